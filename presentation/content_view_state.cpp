@@ -11,9 +11,7 @@ namespace korvello {
 
 ContentViewState::ContentViewState(ContentViewEnvironment environment)
     : environment_(std::move(environment)),
-      automaticLanguage_(appLanguageFromPreferredLanguages(
-          environment_.readPreferredLanguages ? environment_.readPreferredLanguages()
-                                              : std::vector<std::string>{})) {
+      automaticLanguage_(appLanguageFromPreferredLanguages(environment_.preferredLanguages.preferredLanguages())) {
   assert(environment_.appSettings != nullptr);
   // The new-work gate sees the import controller's phase.
   if (RecordingImportController* controller = environment_.recordingImportController.get();
@@ -156,8 +154,7 @@ std::string ContentViewState::interfaceLocaleIdentifier() const {
 bool ContentViewState::isRightToLeft() const { return korvello::isRightToLeft(interfaceLanguage()); }
 
 void ContentViewState::refreshAutomaticLanguage() {
-  AppLanguage language = appLanguageFromPreferredLanguages(
-      environment_.readPreferredLanguages ? environment_.readPreferredLanguages() : std::vector<std::string>{});
+  AppLanguage language = appLanguageFromPreferredLanguages(environment_.preferredLanguages.preferredLanguages());
   if (language == automaticLanguage_) return;
   automaticLanguage_ = language;
   notify();
@@ -165,9 +162,8 @@ void ContentViewState::refreshAutomaticLanguage() {
 
 void ContentViewState::applicationBecameActive() {
   refreshAutomaticLanguage();
-  if (!environment_.reconcileCodexPlugin) return;
-  if (environment_.isJobQueueStartupSuspended && environment_.isJobQueueStartupSuspended()) return;
-  environment_.reconcileCodexPlugin();
+  if (environment_.activation.isJobQueueStartupSuspended()) return;
+  environment_.activation.reconcileCodexPlugin();
 }
 
 void ContentViewState::openSettings(SettingsSection section, std::optional<ModelResourceConfiguration> configuration) {
@@ -299,7 +295,7 @@ void ContentViewState::returnToRecording() {
 
 bool ContentViewState::showsTrailingToolbarGroup() const {
   if (settingsSection_ || isSelectedRecordPresent()) return false;
-  bool updateReady = environment_.isUpdateReadyToOffer && environment_.isUpdateReadyToOffer();
+  const bool updateReady = environment_.updateChecks.isUpdateReadyToOffer();
   return recordingTitlebarNotice().has_value() || updateReady || environment_.appSettings->isOnBatteryPower();
 }
 

@@ -2,9 +2,9 @@
 // its state cells, the language values derived from them, and the commands
 // that change them. `ContentView` renders it and forwards user actions here.
 //
-// Services come through `ContentViewEnvironment`; an entry that is empty
-// means the window has no such service, and its command is not offered
-// either.
+// Services come through `ContentViewEnvironment`: ports, and entries that
+// are empty when the window has no such service (its command is then not
+// offered either).
 //
 // Main actor only. Ownership rule: the environment's services must outlive
 // the state. Observers are told after each change, once per command.
@@ -31,14 +31,23 @@
 #include "recording/values/recording_session_values.h"
 #include "feedback/feedback_form_model.h"
 #include "model_resources/model_resource_configuration.h"
+#include "presentation/activation_reconciliation.h"
 #include "presentation/active_recording_state.h"
 #include "presentation/feedback_recording.h"
+#include "presentation/first_screen_recording.h"
+#include "presentation/library_renaming.h"
 #include "presentation/main_window_recording_services.h"
+#include "presentation/manual_title_drafts.h"
+#include "presentation/meeting_title_completions.h"
+#include "presentation/preferred_languages.h"
 #include "presentation/presentation_requests.h"
 #include "presentation/record_detail/record_tab.h"
+#include "presentation/recording_duration_source.h"
 #include "presentation/recording_indicator/recording_indicator_identity.h"
+#include "presentation/recording_indicator/recording_indicator_marker_routing.h"
 #include "presentation/settings_section.h"
 #include "presentation/window_recording_import.h"
+#include "presentation/window_update_checks.h"
 
 namespace korvello {
 
@@ -115,22 +124,32 @@ public:
 };
 
 struct ContentViewEnvironment {
+  // ---- Ports; what the build lacks, the composition root fills with one
+  // that offers nothing.
+  const PreferredLanguages& preferredLanguages;
+  ActivationReconciliation& activation;
+  WindowUpdateChecks& updateChecks;
+  // The meeting-title coordinator: the settings stop the pending automatic
+  // titles, a row's title editor holds them back.
+  MeetingTitleCompletions& titleCompletions;
+  ManualTitleDrafts& titleDrafts;
+  const RecordingDurationSource& recordingDurations;
+  // The meeting-app reminder's window router.
+  RecordingIndicatorMarkerRouting& indicatorMarkerRouting;
+  // The sidebar's renames of records and folders.
+  LibraryRenaming& renaming;
+  // The first screen's new recording while the window records nothing itself.
+  FirstScreenRecording& firstScreenRecording;
+
   AppSettings* appSettings = nullptr;  // required
-  std::function<std::vector<std::string>()> readPreferredLanguages;
   const LibraryRecords* records = nullptr;
   FeedbackForms* feedbackForms = nullptr;
   RecordDeletion* recordDeletion = nullptr;
-  // Whether an update waits to be offered (empty without an update coordinator).
-  std::function<bool()> isUpdateReadyToOffer;
   FeedbackRecording* feedbackRecording = nullptr;
-  // Starts the plug-in's reconciliation; the window keeps no handle on it.
-  std::function<void()> reconcileCodexPlugin;
-  // Whether the job queue still waits for start-up to lift its suspension.
-  std::function<bool()> isJobQueueStartupSuspended;
 
   // ---- The settings screen and the first screen's model prompt.
   // Absent: neither the prompt nor the settings' model card is shown.
-  std::shared_ptr<ModelResourceSettings> modelResources;
+  std::shared_ptr<ModelResourceSettings> modelResources{};
   // Absent: only the system default microphone is offered.
   MicrophoneDeviceList* microphoneDevices = nullptr;
   // Absent: the account page knows of no session.
@@ -142,18 +161,12 @@ struct ContentViewEnvironment {
   // The about page's information values; the main bundle when absent.
   const Bundle* bundle = nullptr;
   // The application-data root; the records directory is its "records".
-  std::string dataRoot;
-  // Stops the pending automatic titles (empty without a meeting-title coordinator).
-  std::function<void()> refreshMeetingTitleCompletions;
-  // Tells the update coordinator of the automatic-update choice (empty without one).
-  std::function<void(bool)> setAutomaticUpdateChecks;
+  std::string dataRoot{};
   // The update coordinator that the settings' update section and the
   // header's ready button show; absent: neither is shown.
-  std::shared_ptr<UpdateCoordinator> updateCoordinator;
+  std::shared_ptr<UpdateCoordinator> updateCoordinator{};
   // Whether the build names an update feed; the settings say so when not.
   bool hasUpdateFeed = false;
-  // Starts a new recording from the first screen (none: its button is disabled).
-  std::function<void()> startNewRecording;
   // The plug-in offer of the first screen; absent: never offered.
   CodexPluginOffer* codexPluginOffer = nullptr;
   // The window's `records` and `folders` queries; without them the sidebar
@@ -161,19 +174,7 @@ struct ContentViewEnvironment {
   LibraryQueries* library = nullptr;
   // The folder commands, moves and deletions of records and folders; without
   // them the sidebar offers none (`recordDeletion` is then the deletion).
-  std::shared_ptr<WindowLibraryOperations> libraryOperations;
-  // The record directory coordinator's rename of a record; `done` runs on
-  // the main actor with whether it succeeded.
-  std::function<void(const std::shared_ptr<Record>& record, std::string title, std::function<void(bool)> done)>
-      renameRecord;
-  // The folder actions' rename of a folder, reported the same way.
-  std::function<void(const Uuid& folderID, std::string name, std::function<void(bool)> done)> renameFolder;
-  // The meeting-title coordinator's registration of a manual title draft
-  // (empty without that coordinator).
-  std::function<void(const Uuid& recordID, const Uuid& editorID, bool isEditing)> updateManualDraft;
-  // The recording session's latest duration sample; reading it through the
-  // session's observation lets the window follow each refresh.
-  std::function<std::optional<RecordingSessionDurationSample>()> durationSample;
+  std::shared_ptr<WindowLibraryOperations> libraryOperations{};
   // The running recording's input level and the clock its meter polls on;
   // without either the sidebar's recording row shows no meter.
   RecordingAudioLevelSource* recordingAudioLevels = nullptr;
@@ -181,21 +182,17 @@ struct ContentViewEnvironment {
   // The record detail's services and the window's drafts; without them the
   // detail column keeps the first screen.
   const RecordDetailServices* recordDetail = nullptr;
-  std::shared_ptr<RecordDetailDrafts> recordDetailDrafts;
+  std::shared_ptr<RecordDetailDrafts> recordDetailDrafts{};
   // The floating recording indicator; without it the window has no binding
   // and never registers.
-  std::shared_ptr<RecordingIndicatorController> recordingIndicatorController;
-  // The meeting-app reminder's window router: keeps the window's indicator
-  // marker (weakly) and delivers a pending reminder to it. Empty while the
-  // build has no reminder.
-  std::function<void(RecordingIndicatorMarker& marker)> routeRecordingIndicatorMarker;
+  std::shared_ptr<RecordingIndicatorController> recordingIndicatorController{};
   // The recording lifecycle's services; without a session controller the
   // window records nothing and its new-recording command stays disabled.
-  MainWindowRecordingServices recording;
-  MainWindowLaunchPass launchPass;
-  MainWindowSummaryHandOff summaries;
+  MainWindowRecordingServices recording{};
+  MainWindowLaunchPass launchPass{};
+  MainWindowSummaryHandOff summaries{};
   // The import controller; without it the window offers no import.
-  std::shared_ptr<RecordingImportController> recordingImportController;
+  std::shared_ptr<RecordingImportController> recordingImportController{};
 };
 
 // Held in a `shared_ptr` when the environment has recording services: the

@@ -68,7 +68,7 @@ TEST_F(ContentViewStateTest, InterfaceLanguageLocaleAndDirection) {
 }
 
 TEST_F(ContentViewStateTest, PreferredLanguagesAreReadAgainOnlyWhenAsked) {
-  fakes.preferredLanguages = {"fr-FR"};
+  fakes.preferredLanguageTags = {"fr-FR"};
   EXPECT_EQ(state.interfaceLanguage(), AppLanguage::en) << "not before the next activation";
   state.refreshAutomaticLanguage();
   EXPECT_EQ(state.interfaceLanguage(), AppLanguage::fr);
@@ -76,7 +76,7 @@ TEST_F(ContentViewStateTest, PreferredLanguagesAreReadAgainOnlyWhenAsked) {
   state.refreshAutomaticLanguage();
   EXPECT_EQ(changes, 1) << "an equal result changes nothing";
   fakes.defaults.set("appLanguage", "de");
-  fakes.preferredLanguages = {"ja"};
+  fakes.preferredLanguageTags = {"ja"};
   state.refreshAutomaticLanguage();
   EXPECT_EQ(state.interfaceLanguage(), AppLanguage::de) << "a chosen language wins";
 }
@@ -224,7 +224,7 @@ TEST_F(ContentViewStateTest, ErrorPresentationsReportDiagnosticsOnChange) {
 
 TEST_F(ContentViewStateTest, ActivationReconcilesThePluginOnceStartupLetsTheQueueRun) {
   fakes.jobQueueStartupSuspended = true;
-  fakes.preferredLanguages = {"fr"};
+  fakes.preferredLanguageTags = {"fr"};
   state.applicationBecameActive();
   EXPECT_EQ(state.interfaceLanguage(), AppLanguage::fr);
   EXPECT_EQ(fakes.codexReconciliations, 0);
@@ -233,10 +233,19 @@ TEST_F(ContentViewStateTest, ActivationReconcilesThePluginOnceStartupLetsTheQueu
   state.applicationBecameActive();
   EXPECT_EQ(fakes.codexReconciliations, 2);
 
-  ContentViewEnvironment withoutPlugin = fakes.environment();
-  withoutPlugin.reconcileCodexPlugin = nullptr;
+  NoPluginActivation noPlugin;
+  ContentViewEnvironment withoutPlugin{.preferredLanguages = fakes,
+                                       .activation = noPlugin,
+                                       .updateChecks = fakes,
+                                       .titleCompletions = fakes,
+                                       .titleDrafts = fakes,
+                                       .recordingDurations = fakes,
+                                       .indicatorMarkerRouting = fakes,
+                                       .renaming = fakes,
+                                       .firstScreenRecording = fakes,
+                                       .appSettings = fakes.settings.get()};
   ContentViewState bare(std::move(withoutPlugin));
-  fakes.preferredLanguages = {"de"};
+  fakes.preferredLanguageTags = {"de"};
   bare.applicationBecameActive();
   EXPECT_EQ(bare.interfaceLanguage(), AppLanguage::de);
   EXPECT_EQ(fakes.codexReconciliations, 2);

@@ -201,7 +201,8 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
     // The first screen: the model prompt, doubling as the empty state.
     ModelInstallationPromptInputs inputs{firstScreenConfiguration(), ModelInstallationPromptContext::firstScreen(),
                                          isCodexPluginOffered(),
-                                         !state_.environment().startNewRecording && !recordsInWindow()};
+                                         !state_.environment().firstScreenRecording.offersNewRecording() &&
+                                             !recordsInWindow()};
     firstScreen_ = new ModelInstallationPromptView(modelResources, inputs, state_.strings(), detail_);
     firstScreen_->onPluginOfferShown = [this] {
       if (CodexPluginOffer* offer = state_.environment().codexPluginOffer) offer->offerShown();
@@ -210,8 +211,8 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
     firstScreen_->onNewRecording = [this] {
       if (recordsInWindow()) {
         state_.startNewRecording();
-      } else if (state_.environment().startNewRecording) {
-        state_.environment().startNewRecording();
+      } else if (state_.environment().firstScreenRecording.offersNewRecording()) {
+        state_.environment().firstScreenRecording.startNewRecording();
       }
     };
     firstScreen_->setCodexPluginView(new CodexPluginAccessView(state_.environment().codexPluginConnection,
@@ -364,7 +365,8 @@ void ContentView::render() {
     inputs.showsCodexPluginOffer = isCodexPluginOffered();
     // The prompt's new recording follows the window's one gate for new work.
     inputs.isNewRecordingDisabled =
-        recordsInWindow() ? state_.isNewRecordingDisabled() : !state_.environment().startNewRecording;
+        recordsInWindow() ? state_.isNewRecordingDisabled()
+                          : !state_.environment().firstScreenRecording.offersNewRecording();
     if (inputs != firstScreen_->inputs()) firstScreen_->setInputs(inputs);
   }
 
@@ -414,8 +416,8 @@ void ContentView::syncRecordingIndicatorBinding() {
       return records != nullptr && records->containsRecord(recordID);
     };
   }
-  binding.onRegistered = [route = environment.routeRecordingIndicatorMarker](RecordingIndicatorMarker& marker) {
-    if (route) route(marker);
+  binding.onRegistered = [&routing = environment.indicatorMarkerRouting](RecordingIndicatorMarker& marker) {
+    routing.markerRegistered(marker);
   };
   indicatorMarker_->configure(binding);
 }
@@ -662,8 +664,8 @@ void ContentView::buildLibrarySidebar() {
   actions.onOpenSettings = [this] { state_.openSettings(state_.settingsSectionBinding()); };
   if (recordsInWindow()) {
     actions.onNewRecording = [this] { state_.startNewRecording(); };
-  } else if (environment.startNewRecording) {
-    actions.onNewRecording = environment.startNewRecording;
+  } else if (environment.firstScreenRecording.offersNewRecording()) {
+    actions.onNewRecording = [&recording = environment.firstScreenRecording] { recording.startNewRecording(); };
   }
   if (recordingImportWorkflow(state_) != nullptr) {
     actions.onImportRecording = [this] { recordingImportWorkflow(state_)->startRecordingImport(); };
@@ -673,21 +675,23 @@ void ContentView::buildLibrarySidebar() {
   if (recordsInWindow()) {
     actions.isProcessing = [this](const Record& record) { return state_.isProcessing(record); };
   } else if (const RecordDetailServices* facts = environment.recordDetail) {
-    if (facts->isFinalizing || facts->hasPostRecordingActivity) {
-      actions.isProcessing = [this, facts](const Record& record) {
-        const auto& active = state_.activeRecording();
-        if (active && active->id == record.id()) return false;
-        return (facts->isFinalizing && facts->isFinalizing(record.id())) ||
-               (facts->hasPostRecordingActivity && facts->hasPostRecordingActivity(record.id()));
-      };
-    }
+    actions.isProcessing = [this, facts](const Record& record) {
+      const auto& active = state_.activeRecording();
+      if (active && active->id == record.id()) return false;
+      return facts->live.recording.isFinalizationActive(record.id()) || facts->live.jobs.activity(record.id()).has_value();
+    };
   }
   actions.onSetFolderExpanded = [this](const Uuid& folderID, bool expanded) {
     if (!state_.environment().library->setFolderExpanded(folderID, expanded)) {
       state_.setRecordFolderError(RecordFolderErrorPresentation{RecordFolderErrorPresentation::Case::persistence});
     }
   };
-  if (environment.renameFolder) actions.onRenameFolder = environment.renameFolder;
+  LibraryRenaming& renaming = environment.renaming;
+  if (renaming.offersRenames()) {
+    actions.onRenameFolder = [&renaming](const Uuid& folderID, std::string name, std::function<void(bool)> done) {
+      renaming.renameFolder(folderID, std::move(name), std::move(done));
+    };
+  }
   if (const std::shared_ptr<WindowLibraryOperations>& operations = environment.libraryOperations) {
     installLibraryOperations(actions, operations);
   }
@@ -710,8 +714,16 @@ void ContentView::buildLibrarySidebar() {
       state_.setPendingRecordDeletion(std::move(deletions));
     };
   }
-  actions.rowServices.renameRecord = environment.renameRecord;
-  actions.rowServices.updateManualDraft = environment.updateManualDraft;
+  if (renaming.offersRenames()) {
+    actions.rowServices.renameRecord = [&renaming](const std::shared_ptr<Record>& record, std::string title,
+                                                   std::function<void(bool)> done) {
+      renaming.renameRecord(record, std::move(title), std::move(done));
+    };
+  }
+  actions.rowServices.updateManualDraft = [&drafts = environment.titleDrafts](const Uuid& recordID,
+                                                                             const Uuid& editorID, bool isEditing) {
+    drafts.updateManualDraft(recordID, editorID, isEditing);
+  };
   librarySidebarModel_ = std::make_unique<LibrarySidebarModel>(std::move(actions));
   librarySidebar_ = new LibrarySidebar(*librarySidebarModel_, palette_);
   sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -733,14 +745,14 @@ void ContentView::syncLibrarySidebar(bool libraryChanged) {
   if (!librarySidebarModel_) return;
   const ContentViewEnvironment& environment = state_.environment();
   std::optional<RecordingSessionDurationSample> sample;
-  if (environment.durationSample && durationSampleTracked_) {
-    sample = environment.durationSample();
-  } else if (environment.durationSample) {
+  if (durationSampleTracked_) {
+    sample = environment.recordingDurations.durationSample();
+  } else {
     // The session refreshes its sample about once a second: each change
     // brings the rows' durations up to date once the write is done. One
     // tracking at a time, however often the window renders meanwhile.
     durationSampleTracked_ = true;
-    sample = store::withObservationTracking([&] { return environment.durationSample(); },
+    sample = store::withObservationTracking([&] { return environment.recordingDurations.durationSample(); },
                                             [self = QPointer<ContentView>(this)] {
                                               if (!self) return;
                                               self->durationSampleTracked_ = false;

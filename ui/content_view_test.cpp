@@ -355,7 +355,7 @@ TEST_F(ContentViewTest, EveryReachableControlHasAnAccessibleName) {
 TEST(ContentViewWithoutServicesTest, OffersOnlyWhatIsBuilt) {
   qtTestApplication();
   FakeWindowEnvironment fakes;
-  ContentViewEnvironment environment;
+  ContentViewEnvironment environment = fakes.ports();
   environment.appSettings = fakes.settings.get();
   ContentViewState state(std::move(environment));
   ContentView view(state, fakes.desktop);
@@ -376,7 +376,7 @@ TEST(ContentViewWithoutServicesTest, OffersOnlyWhatIsBuilt) {
 }
 
 TEST_F(ContentViewTest, PreferredLanguagesAreReadAgainWhenTheApplicationBecomesActive) {
-  fakes.preferredLanguages = {"he-IL"};
+  fakes.preferredLanguageTags = {"he-IL"};
   int reconciled = fakes.codexReconciliations;
   EXPECT_EQ(view.layoutDirection(), Qt::LeftToRight) << "not before the application is active again";
   Q_EMIT qApp->applicationStateChanged(Qt::ApplicationInactive);

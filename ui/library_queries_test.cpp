@@ -26,25 +26,16 @@
 #include "ui/testing/fake_window_environment.h"
 #include "ui/testing/qt_test_application.h"
 #include "presentation/testing/sidebar_fixtures.h"
+#include "presentation/testing/fake_record_detail_services.h"
 
 namespace korvello {
 namespace {
 
-// The recording session as the window reads it: an observed duration
-// sample and a steady input level.
+// The recording session's steady input level (its observed duration sample
+// is the fake environment's).
 class FakeRecordingSession final : public RecordingAudioLevelSource {
 public:
-  std::optional<RecordingSessionDurationSample> durationSample() const {
-    registrar.access(0);
-    return sample;
-  }
-  void setSample(std::optional<RecordingSessionDurationSample> value) {
-    registrar.withMutation(0, [&] { sample = std::move(value); });
-  }
   Task<double> audioLevel(Uuid) override { co_return 0.25; }
-
-  mutable store::ObservationRegistrar registrar;
-  std::optional<RecordingSessionDurationSample> sample;
 };
 
 // The window over a real store: what a second context saves reaches the
@@ -73,26 +64,19 @@ protected:
   FakeWindowEnvironment fakes;
   FakeRecordingSession session;
   ManualClock levelClock;
-  std::set<Uuid> finalizing;
-  int newRecordings = 0;
-  std::vector<std::string> renames;
-  RecordDetailServices facts = [this] {
-    RecordDetailServices made;
-    made.isFinalizing = [this](const Uuid& id) { return finalizing.contains(id); };
-    return made;
-  }();
+  int& newRecordings = fakes.newRecordings;
+  std::vector<std::string>& renames = fakes.recordRenames;
+  FakeRecordDetailServices detailPorts;
+  std::set<Uuid>& finalizing = detailPorts.recording.finalizing;
+  RecordDetailServices facts = detailPorts.services(levelClock);
   ContentViewEnvironment environment = [this] {
+    fakes.renamesOffered = true;
+    fakes.newRecordingOffered = true;
     ContentViewEnvironment made = fakes.environment();
     made.library = &queries;
-    made.durationSample = [this] { return session.durationSample(); };
     made.recordingAudioLevels = &session;
     made.levelMeterClock = &levelClock;
     made.recordDetail = &facts;
-    made.startNewRecording = [this] { ++newRecordings; };
-    made.renameRecord = [this](const std::shared_ptr<Record>&, std::string title, std::function<void(bool)> done) {
-      renames.push_back(title);
-      done(false);
-    };
     return made;
   }();
   ContentViewState state{environment};
@@ -180,12 +164,12 @@ TEST_F(LibraryQueriesTest, TheSidebarFollowsTheSessionAndReachesTheWindowsServic
   EXPECT_NE(description(live).find("00:00:00"), std::string::npos);
 
   // Each refresh of the session's sample reaches the row, once written.
-  session.setSample(RecordingSessionDurationSample{live->id(), {}, 61});
+  fakes.setDurationSample(RecordingSessionDurationSample{live->id(), {}, 61});
   EXPECT_EQ(description(live).find("00:01:01"), std::string::npos);
   loop.runUntilIdle();
   QApplication::processEvents();
   EXPECT_NE(description(live).find("00:01:01"), std::string::npos);
-  session.setSample(RecordingSessionDurationSample{live->id(), {}, 62});
+  fakes.setDurationSample(RecordingSessionDurationSample{live->id(), {}, 62});
   QApplication::processEvents();
   EXPECT_NE(description(live).find("00:01:02"), std::string::npos);
 

@@ -332,9 +332,7 @@ QWidget* SettingsView::buildRecordingPage() {
   QObject::connect(meetingTitle_, &QCheckBox::toggled, this, [this](bool on) {
     settings_.setGeneratesMeetingTitles(on);
     // Turning titles off stops the pending ones; turning them on starts nothing.
-    if (!on && state_.environment().refreshMeetingTitleCompletions) {
-      state_.environment().refreshMeetingTitleCompletions();
-    }
+    if (!on) state_.environment().titleCompletions.refreshCompletions();
   });
   rows->addWidget(divider(card));
   summaryAutogeneration_ = addToggleRow(rows, card, "settings.summary.autogeneration");
@@ -490,7 +488,7 @@ QWidget* SettingsView::buildAboutPage() {
   QObject::connect(automaticUpdates_, &QCheckBox::toggled, this, [this](bool on) {
     settings_.setAutomaticUpdatesEnabled(on);
     // Without an update coordinator the preference is all there is.
-    if (state_.environment().setAutomaticUpdateChecks) state_.environment().setAutomaticUpdateChecks(on);
+    state_.environment().updateChecks.setAutomaticChecksEnabled(on);
   });
   stack->addWidget(automaticUpdates_);
   updateExplanation_ = settingsCaption(page);
@@ -726,7 +724,7 @@ void SettingsView::renderAccountPage(const AppStrings& strings) {
 
 void SettingsView::renderTitleBar(const AppStrings& strings) {
   const bool notice = state_.recordingTitlebarNotice().has_value();
-  const bool updateReady = state_.environment().isUpdateReadyToOffer && state_.environment().isUpdateReadyToOffer();
+  const bool updateReady = state_.environment().updateChecks.isUpdateReadyToOffer();
   titleBarItems_->setVisible(state_.settingsSection().has_value() &&
                              settingsShowsTitleBarItems(notice, updateReady, settings_.isOnBatteryPower()));
   if (const std::optional<ActiveRecording> shown = state_.recordingTitlebarNotice()) {

@@ -84,8 +84,6 @@ protected:
     environment.desktopWorkspace = &workspace;
     environment.bundle = &bundle;
     environment.dataRoot = joinPath(scratch.path(), "Korvello");
-    environment.refreshMeetingTitleCompletions = [this] { ++titleRefreshes; };
-    environment.setAutomaticUpdateChecks = [this](bool on) { automaticChecks.push_back(on); };
     state = std::make_unique<ContentViewState>(std::move(environment));
     view = std::make_unique<SettingsView>(*state);
     observer = state->addObserver([this] { view->render(); });
@@ -119,8 +117,8 @@ protected:
                  {"KorvelloVersion", std::string("1.2.3")},
                  {"KorvelloBuildNumber", std::string("45")}},
                 ""};
-  int titleRefreshes = 0;
-  std::vector<bool> automaticChecks;
+  int& titleRefreshes = fakes.titleRefreshes;
+  std::vector<bool>& automaticChecks = fakes.automaticChecks;
   std::unique_ptr<ContentViewState> state;
   std::unique_ptr<SettingsView> view;
   ContentViewState::ObserverID observer = 0;

@@ -15,6 +15,7 @@
 #include "records/testing/temporary_record_library.h"
 #include "presentation/record_detail/record_detail_drafts.h"
 #include "presentation/record_detail/record_detail_model.h"
+#include "presentation/testing/fake_record_detail_services.h"
 
 namespace korvello {
 namespace {
@@ -26,7 +27,6 @@ class RecordDetailTerminationTest : public ::testing::Test {
 protected:
   RecordDetailTerminationTest() {
     services.coordinator = library.makeCoordinator();
-    services.clock = &clock;
     delegate = AppDelegate::create(AppLaunchMode::production, joinPath(dir.path(), "Korvello"), *storage,
                                    [this](bool terminate) { replies.push_back(terminate); });
     delegate->addTranscriptDraft(transcript);
@@ -67,7 +67,8 @@ protected:
   TestMainLoop loop;
   ManualClock clock;
   TemporaryRecordLibrary library;
-  RecordDetailServices services;
+  FakeRecordDetailServices detailPorts;
+  RecordDetailServices services = detailPorts.services(clock);
   PrivateScratchDirectory dir = PrivateScratchDirectory::create("korvello-detail-termination");
   std::shared_ptr<AppTerminationStorage> storage = AppTerminationStorage::make();
   std::shared_ptr<RecordDetailDrafts> drafts = std::make_shared<RecordDetailDrafts>(clock);
@@ -82,10 +83,6 @@ TEST_F(RecordDetailTerminationTest, AQuitWritesNotesAndTranscriptThatWaitInTheir
   auto record = library.makeRecord("Weekly");
   record->setPostRecordingStatus(PostRecordingStatus::completed);
   library.context().save();
-  services.saveEditedTranscript = [](std::string edited, std::string, std::shared_ptr<Record> record) -> Task<void> {
-    TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), edited);
-    co_return;
-  };
   auto model = show(record);
   model->setNotesText("notes typed before quitting");
   model->updateTranscriptBody("transcript typed before quitting");

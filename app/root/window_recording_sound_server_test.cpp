@@ -14,6 +14,7 @@
 
 #include "app/root/production_application_root.h"
 #include "app/root/testing/startup_fixture.h"
+#include "app/root/window_ports.h"
 #include "app/root/window_recording_services.h"
 #include "app/startup/app_termination_storage.h"
 #include "audio/capture/microphone_device_catalog.h"
@@ -72,9 +73,10 @@ protected:
     ASSERT_TRUE(loop_.runUntil([&] { return catalog.systemDefaultDevice().has_value(); }));
 
     library_ = std::make_unique<LibraryQueries>(root_->modelContainer().mainContext());
-    ContentViewEnvironment environment;
+    windowPorts_ = std::make_unique<RootWindowPorts>(*root_, [] { return std::vector<std::string>{"en"}; },
+                                                     std::make_shared<const std::optional<Uuid>>());
+    ContentViewEnvironment environment = windowPorts_->environment();
     environment.appSettings = &root_->appSettings();
-    environment.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
     environment.library = library_.get();
     environment.records = library_.get();
     environment.recording = windowRecordingServices(
@@ -86,6 +88,7 @@ protected:
   void TearDown() override {
     state_.reset();
     loop_.runUntilIdle();
+    windowPorts_.reset();
     root_.reset();
     loop_.runUntilIdle();
   }
@@ -99,6 +102,7 @@ protected:
   SystemContinuousClock pollClock_;
   std::unique_ptr<ProductionApplicationRoot> root_;
   std::unique_ptr<LibraryQueries> library_;
+  std::unique_ptr<RootWindowPorts> windowPorts_;
   std::shared_ptr<ContentViewState> state_;
   std::atomic<int> enginesMade_{0};
 };

@@ -18,6 +18,7 @@
 
 #include "app/root/production_application_root.h"
 #include "app/root/testing/startup_fixture.h"
+#include "app/root/window_ports.h"
 #include "app/root/window_recording_services.h"
 #include "app/startup/app_termination_storage.h"
 #include "core/concurrency/main_actor.h"
@@ -99,15 +100,14 @@ protected:
     root_->start();
 
     library_ = std::make_unique<LibraryQueries>(root_->modelContainer().mainContext());
+    markerRouting_ = std::make_unique<ReminderMarkerRouting>(root_->zoomReminderWindowRouter(),
+                                                             std::make_shared<const std::optional<Uuid>>());
+    fakes_.routeMarkersTo = markerRouting_.get();
     ContentViewEnvironment environment = fakes_.environment();
     environment.appSettings = &root_->appSettings();
     environment.library = library_.get();
     environment.records = library_.get();
     environment.recordingIndicatorController = root_->recordingIndicatorController();
-    environment.routeRecordingIndicatorMarker = [router = &root_->zoomReminderWindowRouter()](
-                                                    RecordingIndicatorMarker& marker) {
-      router->markerRegistered(marker, std::nullopt);
-    };
     environment.recording = windowRecordingServices(
         *root_, std::make_shared<WindowRecordingTerminationStorage>(storage_), pollClock_);
     environment.launchPass = windowLaunchPass(*root_);
@@ -129,6 +129,8 @@ protected:
     window_.reset();
     state_.reset();
     loop_.runUntilIdle();
+    fakes_.routeMarkersTo = nullptr;
+    markerRouting_.reset();
     root_.reset();
     loop_.runUntilIdle();
   }
@@ -142,6 +144,7 @@ protected:
   std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
   SystemContinuousClock pollClock_;
   std::unique_ptr<ProductionApplicationRoot> root_;
+  std::unique_ptr<ReminderMarkerRouting> markerRouting_;
   std::unique_ptr<LibraryQueries> library_;
   std::shared_ptr<ContentViewState> state_;
   std::unique_ptr<QWidget> window_;

@@ -24,17 +24,17 @@
 #include "platform/desktop/application_activation_channel.h"
 #include "platform/desktop/desktop_workspace.h"
 #include "app/root/production_application_root.h"
+#include "app/root/record_detail_ports.h"
 #include "app/root/record_detail_termination_drafts.h"
+#include "app/root/window_ports.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/main_actor.h"
-#include "core/concurrency/cancellation.h"
 #include "core/concurrency/run_blocking.h"
 #include "core/concurrency/task_handle.h"
 #include "core/log.h"
 #include "platform/store/model_container.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_document_synchronizer.h"
-#include "records/folders/record_folder_actions.h"
 #include "recording/session/recording_session_controller.h"
 #include "services/codex/codex_plugin_connection.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
@@ -45,7 +45,6 @@
 #include "ui/main_window.h"
 #include "ui/plugin_access_view.h"
 #include "presentation/record_detail/record_detail_drafts.h"
-#include "records/files/record_directory_opener.h"
 #include "presentation/record_detail/record_detail_model.h"
 #include "ui/recording_import_workflow.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
@@ -98,50 +97,6 @@ std::string dataRootOrEmpty(const ApplicationStartup::Environment& environment) 
 const Logger& logger() {
   static const Logger log("com.korvello.UI", "ContentView");
   return log;
-}
-
-// Runs the coordinator's rename on the main actor and reports whether it
-// succeeded; the failure itself is kept in the coordinator's failures.
-std::function<void(const std::shared_ptr<Record>&, std::string, std::function<void(bool)>)>
-renameRecordThroughCoordinator(std::shared_ptr<RecordDirectoryCoordinator> coordinator) {
-  return [weak = std::weak_ptr<RecordDirectoryCoordinator>(coordinator)](
-             const std::shared_ptr<Record>& record, std::string title, std::function<void(bool)> done) {
-    spawn(TaskPriority::userInitiated, MainActor::executor(),
-          [weak, record, title = std::move(title), done = std::move(done)]() -> Task<void> {
-            bool succeeded = false;
-            if (auto coordinator = weak.lock()) {
-              try {
-                co_await coordinator->renameRecord(record, title);
-                succeeded = true;
-              } catch (const CancellationError&) {
-              } catch (const std::exception& error) {
-                logger().error("Renaming a record failed: {}", error.what());
-              }
-            }
-            done(succeeded);
-          });
-  };
-}
-
-std::function<void(const Uuid&, std::string, std::function<void(bool)>)> renameFolderThroughActions(
-    store::ModelContext& context, std::shared_ptr<RecordDirectoryCoordinator> coordinator) {
-  return [&context, weak = std::weak_ptr<RecordDirectoryCoordinator>(coordinator)](
-             const Uuid& folderID, std::string name, std::function<void(bool)> done) {
-    spawn(TaskPriority::userInitiated, MainActor::executor(),
-          [&context, weak, folderID, name = std::move(name), done = std::move(done)]() -> Task<void> {
-            bool succeeded = false;
-            if (auto coordinator = weak.lock()) {
-              try {
-                co_await RecordFolderActions{context, *coordinator}.renameFolder(folderID, name);
-                succeeded = true;
-              } catch (const CancellationError&) {
-              } catch (const std::exception& error) {
-                logger().error("Renaming a folder failed: {}", error.what());
-              }
-            }
-            done(succeeded);
-          });
-  };
 }
 
 }  // namespace
@@ -228,9 +183,18 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   if (!desktopSettings_) desktopSettings_ = std::make_unique<PortalDesktopSettings>();
   // The issues the window sees go to the root's diagnostics; the feedback
   // forms are the root's, offered when the build names a feedback service.
-  ContentViewEnvironment environment;
+  // The window's ports: the preferred languages, each activation's re-check
+  // of the plug-in once start-up has finished (the window keeps no handle on
+  // it), the update and meeting-title coordinators (switching automatic
+  // titles off stops the pending ones; a title typed in a row holds back the
+  // record's automatic title) and the running recording's duration, which
+  // the rows follow.
+  if (!windowPorts_) {
+    windowPorts_ = std::make_unique<RootWindowPorts>(*root, startup_->environment().readPreferredLanguages,
+                                                     reminderOpeningID_);
+  }
+  ContentViewEnvironment environment = windowPorts_->environment();
   environment.appSettings = &root->appSettings();
-  environment.readPreferredLanguages = startup_->environment().readPreferredLanguages;
   auto feedbackRecording = std::make_unique<FeedbackDiagnosticsRecording>(*root->feedbackDiagnostics());
   environment.feedbackRecording = feedbackRecording.get();
   auto feedbackForms = std::make_unique<RootFeedbackForms>(*root);
@@ -239,23 +203,6 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.modelResources = root->modelResourceSettings();
   if (!codexPlugin_) codexPlugin_ = std::make_unique<LiveCodexPluginConnection>(root->codexPluginConnection());
   environment.codexPluginConnection = codexPlugin_.get();
-  // Each activation once start-up has finished re-checks the plug-in; the
-  // window keeps no handle on the check.
-  environment.reconcileCodexPlugin = [connection = root->codexPluginConnection()] {
-    (void)spawn(TaskPriority::medium, MainActor::executor(), [connection]() -> Task<void> {
-      Task<void> checking = connection->refresh();
-      co_await std::move(checking);
-    });
-  };
-  environment.isJobQueueStartupSuspended = [queue = root->postRecordingQueue()] {
-    return queue->isStartupSuspended();
-  };
-  if (const std::shared_ptr<MeetingTitleCoordinator>& titles = root->meetingTitleCoordinator()) {
-    // Switching automatic titles off stops the pending ones.
-    environment.refreshMeetingTitleCompletions = [weak = std::weak_ptr<MeetingTitleCoordinator>(titles)] {
-      if (auto coordinator = weak.lock()) coordinator->refreshCompletions();
-    };
-  }
   if (!summaryAccess_ && root->summaryAccessController()) {
     summaryAccess_ = std::make_unique<SummaryAccessControllerSource>(root->summaryAccessController(),
                                                                      root->summaryServerConfiguration().has_value());
@@ -275,63 +222,17 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   auto library = std::make_unique<LibraryQueries>(root->modelContainer().mainContext());
   environment.library = library.get();
   environment.records = library.get();
-  environment.renameRecord = renameRecordThroughCoordinator(root->recordDirectoryCoordinator());
-  environment.renameFolder = renameFolderThroughActions(root->modelContainer().mainContext(),
-                                                        root->recordDirectoryCoordinator());
+  // The window's termination bookkeeping, which the record detail asks too.
+  if (!windowTermination_) windowTermination_ = std::make_shared<WindowRecordingTerminationStorage>(terminationStorage_);
   // The record detail and the window's drafts, made once: a second content
   // (a new window) keeps the same drafts.
   if (!detailDrafts_) {
     detailClock_ = std::make_unique<SystemContinuousClock>();
-    detailServices_ = std::make_unique<RecordDetailServices>();
-    detailServices_->coordinator = root->recordDirectoryCoordinator();
-    detailServices_->clock = detailClock_.get();
-    RecordDocumentSynchronizer& synchronizer = root->recordDocumentSynchronizer();
-    detailServices_->scheduleSync = [&synchronizer](const std::shared_ptr<Record>& record) {
-      (void)synchronizer.scheduleSync(record);
-    };
-    detailServices_->saveEditedTranscript = [&synchronizer](std::string edited, std::string original,
-                                                            std::shared_ptr<Record> record) -> Task<void> {
-      co_await synchronizer.saveEditedTranscript(std::move(edited), std::move(original), std::move(record));
-    };
-    detailServices_->hasLiveTranscriptSource = [&synchronizer](const Uuid& id) {
-      return synchronizer.transcriptSource(id) != nullptr;
-    };
-    store::ModelContext& context = root->modelContainer().mainContext();
-    detailServices_->saveModel = [&context] { context.save(); };
-    detailServices_->hiddenSiblings = &root->artifactHiddenSiblings();
-    detailServices_->durationSample = environment.durationSample;
-    // The summary tab's generate, stop and retry, and its view of the
-    // generation state; the root keeps both alive.
-    detailServices_->summaryState = [generator = root->recordSummaryGenerator()](const Uuid& id) {
-      return generator->state(id);
-    };
-    detailServices_->isGeneratingSummary = [generator = root->recordSummaryGenerator()](const Uuid& id) {
-      return generator->isGenerating(id);
-    };
-    detailServices_->startSummary = [root](const std::shared_ptr<Record>& record, std::string shown,
-                                           std::string transcript, std::string notes) {
-      (void)root->startManualSummary(record, std::move(shown), std::move(transcript), std::move(notes));
-    };
-    detailServices_->cancelSummary = [generator = root->recordSummaryGenerator()]() -> Task<void> {
-      co_await generator->cancelActiveGeneration();
-    };
-    detailServices_->discardSummaryState = [generator = root->recordSummaryGenerator()](const Uuid& id) {
-      generator->discardState(id);
-    };
-    // A title typed in the detail holds back the record's automatic title.
-    if (const std::shared_ptr<MeetingTitleCoordinator>& titles = root->meetingTitleCoordinator()) {
-      detailServices_->updateManualDraft = [weak = std::weak_ptr<MeetingTitleCoordinator>(titles)](
-                                               const Uuid& recordID, const Uuid& editorID, bool isEditing) {
-        if (auto coordinator = weak.lock()) coordinator->updateManualDraft(recordID, editorID, isEditing);
-      };
-    }
-    // "Show in file manager" opens the record's directory with the desktop's
-    // file manager; the workspace lives as long as the application.
-    detailServices_->openRecordDirectory = [workspace = desktopWorkspace_.get()](
-                                               std::optional<std::string> recordFilePath) -> Task<void> {
-      RecordDirectoryOpener opener(*workspace);
-      co_await opener.open(std::move(recordFilePath));
-    };
+    // The recording, the job queue, the documents, the summaries, the title
+    // drafts and "Show in file manager" (the desktop's file manager; the
+    // workspace lives as long as the application).
+    detailPorts_ = std::make_unique<RootRecordDetailPorts>(*root, windowTermination_, *desktopWorkspace_);
+    detailServices_ = std::make_unique<RecordDetailServices>(detailPorts_->services(*detailClock_));
     detailDrafts_ = std::make_shared<RecordDetailDrafts>(*detailClock_);
     transcriptTermination_ = std::make_shared<TranscriptDraftTermination>(detailDrafts_->transcriptDraft());
     detailSavesTermination_ = std::make_shared<RecordDetailSavesTermination>(detailDrafts_);
@@ -349,42 +250,19 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   }
   // The window's recordings, on the root's session, finalizations and job
   // queue, and its launch pass.
-  if (!windowTermination_) windowTermination_ = std::make_shared<WindowRecordingTerminationStorage>(terminationStorage_);
   environment.recording = windowRecordingServices(*root, windowTermination_, *detailClock_);
-  // What the record detail reads of the recording and the job queue.
-  detailServices_->live = makeRecordDetailLiveServices(
-      root->recordingSessionController(), environment.recording.finalizationCoordinator, root->postRecordingQueue(),
-      &root->recordDocumentSynchronizer(), [termination = environment.recording.termination] {
-        return !termination || termination->allowsNewWork();
-      });
   detailServices_->live.modelResources = environment.modelResources;
   detailServices_->transcriptMergeGapSeconds = root->appSettings().transcriptMergeGapSec();
-  // The rows and the record detail follow the running recording's duration.
-  environment.durationSample = [controller = root->recordingSessionController()] {
-    return controller->durationSample();
-  };
-  detailServices_->durationSample = environment.durationSample;
   environment.launchPass = windowLaunchPass(*root);
   // Updates: the settings' section, the header's button and the choice of
   // automatic checks.
   environment.hasUpdateFeed = root->hasUpdateFeed();
-  if (const std::shared_ptr<UpdateCoordinator>& updates = root->updateCoordinator()) {
-    environment.updateCoordinator = updates;
-    environment.isUpdateReadyToOffer = [weak = std::weak_ptr<UpdateCoordinator>(updates)] {
-      auto coordinator = weak.lock();
-      return coordinator && coordinator->isUpdateReadyToOffer();
-    };
-    environment.setAutomaticUpdateChecks = [weak = std::weak_ptr<UpdateCoordinator>(updates)](bool on) {
-      if (auto coordinator = weak.lock()) coordinator->setAutomaticChecksEnabled(on);
-    };
-  }
-  // The reminder's router keeps the window's marker and hands it a waiting
-  // start; a window the router asked for carries the reminder's ID. The one
-  // main window is shown again for a router that finds none.
+  environment.updateCoordinator = root->updateCoordinator();
+  // The reminder's router keeps the window's marker (through the window's
+  // ports) and hands it a waiting start; a window the router asked for
+  // carries the reminder's ID. The one main window is shown again for a
+  // router that finds none.
   ZoomReminderWindowRouter& router = root->zoomReminderWindowRouter();
-  environment.routeRecordingIndicatorMarker = [&router, opening = reminderOpeningID_](RecordingIndicatorMarker& marker) {
-    router.markerRegistered(marker, *opening);
-  };
   router.openWindow = [this, opening = reminderOpeningID_](std::optional<Uuid> openingID) {
     *opening = openingID;
     revealMainWindow();

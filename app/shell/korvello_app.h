@@ -45,6 +45,8 @@ class RecordDetailSavesTermination;
 struct RecordDetailServices;
 class TranscriptDraftTermination;
 class PortalDesktopSettings;
+class RootRecordDetailPorts;
+class RootWindowPorts;
 class TerminationSignals;
 
 class KorvelloApp {
@@ -98,6 +100,7 @@ private:
   std::unique_ptr<LiveCodexPluginConnection> codexPlugin_;
   std::unique_ptr<RootCodexPluginOffer> codexPluginOffer_;
   std::unique_ptr<DesktopWorkspace> desktopWorkspace_;
+  std::unique_ptr<RootWindowPorts> windowPorts_;
   // Declared before the state, which holds it.
   std::unique_ptr<FeedbackDiagnosticsRecording> feedbackRecording_;
   std::unique_ptr<RootFeedbackForms> feedbackForms_;
@@ -105,6 +108,7 @@ private:
   // The record detail's clock, services and the window's drafts, with their
   // termination adapters (the delegate holds those weakly).
   std::unique_ptr<MonotonicClock> detailClock_;
+  std::unique_ptr<RootRecordDetailPorts> detailPorts_;
   std::unique_ptr<RecordDetailServices> detailServices_;
   std::shared_ptr<RecordDetailDrafts> detailDrafts_;
   std::shared_ptr<TranscriptDraftTermination> transcriptTermination_;

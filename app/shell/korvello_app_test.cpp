@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <set>
 
 #include "app/root/testing/startup_fixture.h"
 #include "core/base64.h"
@@ -44,6 +45,7 @@
 #include "core/concurrency/task_handle.h"
 #include "app/shell/application_startup_view_model.h"
 #include "presentation/content_view_state.h"
+#include "presentation/record_detail/record_detail_model.h"
 #include "ui/main_window.h"
 #include "ui/qt_main_actor.h"
 #include "ui/startup_view.h"
@@ -210,6 +212,25 @@ TEST_F(MainWindowTest, SwitchingTitlesOffInTheSettingsStopsTheRootsPendingTitles
   toggle->click();
   EXPECT_FALSE(app.startup().root()->appSettings().generatesMeetingTitles());
   EXPECT_FALSE(titles->completions().at(record->id()).enabled);
+}
+
+TEST_F(MainWindowTest, TitlesTypedInTheWindowHoldBackTheRootsAutomaticTitles) {
+  fixture_.userDefaults.setBool("generatesMeetingTitles", true);
+  KorvelloApp& app = makeApp(fixture_.environment());
+  ASSERT_TRUE(app.launch());
+  ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr && app.mainWindow()->content() != nullptr; }));
+  const std::shared_ptr<MeetingTitleCoordinator>& titles = app.startup().root()->meetingTitleCoordinator();
+  ASSERT_NE(titles, nullptr);
+  const ContentViewEnvironment& environment = app.contentState()->environment();
+  ASSERT_NE(environment.recordDetail, nullptr);
+  // A sidebar row's editor and the record detail's.
+  const Uuid record = Uuid::random(), row = Uuid::random(), detail = Uuid::random();
+  environment.titleDrafts.updateManualDraft(record, row, true);
+  environment.recordDetail->titleDrafts.updateManualDraft(record, detail, true);
+  EXPECT_EQ(titles->manualDrafts().at(record), (std::set<Uuid>{row, detail}));
+  environment.titleDrafts.updateManualDraft(record, row, false);
+  environment.recordDetail->titleDrafts.updateManualDraft(record, detail, false);
+  EXPECT_FALSE(titles->manualDrafts().contains(record));
 }
 
 TEST_F(MainWindowTest, IssuesTheWindowSeesReachTheRootsFeedbackDiagnostics) {

@@ -130,7 +130,7 @@ bool RecordDetailModel::showsPlainTranscript() const {
 }
 
 bool RecordDetailModel::isPostRecordingProcessingExpected() const {
-  if (services_.hasPostRecordingActivity && services_.hasPostRecordingActivity(recordID_)) return true;
+  if (services_.live.jobs.activity(recordID_)) return true;
   const Record& record = *inputs_.record;
   const auto status = record.postRecordingStatus();
   const auto mode = record.transcriptionMode();
@@ -168,8 +168,8 @@ void RecordDetailModel::followTranscriptSettlement() {
 bool RecordDetailModel::isMaterialEditingLocked() const {
   const Record& record = *inputs_.record;
   if (isBeingRecorded()) return true;
-  if (services_.isFinalizing && services_.isFinalizing(recordID_)) return true;
-  if (services_.hasPostRecordingActivity && services_.hasPostRecordingActivity(recordID_)) return true;
+  if (services_.live.recording.isFinalizationActive(recordID_)) return true;
+  if (services_.live.jobs.activity(recordID_)) return true;
   const auto status = record.postRecordingStatus();
   const auto mode = record.transcriptionMode();
   if (status == PostRecordingStatus::pending &&
@@ -186,26 +186,23 @@ bool RecordDetailModel::isTranscriptSettled() const {
                         (status == PostRecordingStatus::notRequired &&
                          record.transcriptionMode() != RecordTranscriptionMode::postRecordingLocal);
   if (!finished || isBeingRecorded()) return false;
-  if (services_.hasActiveRuntime && services_.hasActiveRuntime(recordID_)) return false;
-  if (services_.isFinalizing && services_.isFinalizing(recordID_)) return false;
-  if (services_.hasPostRecordingActivity && services_.hasPostRecordingActivity(recordID_)) return false;
+  if (services_.live.recording.hasActiveRuntime(recordID_)) return false;
+  if (services_.live.recording.isFinalizationActive(recordID_)) return false;
+  if (services_.live.jobs.activity(recordID_)) return false;
   return true;
 }
 
 double RecordDetailModel::currentDuration() const {
   if (!isBeingRecorded()) return inputs_.record->duration();
-  std::optional<RecordingSessionDurationSample> sample;
-  if (services_.durationSample) sample = services_.durationSample();
+  const std::optional<RecordingSessionDurationSample> sample = services_.live.recording.durationSample();
   if (sample && sample->recordID == recordID_) return sample->duration;
   return 0;
 }
 
 std::string RecordDetailModel::currentTranscriptText() const {
-  if (services_.live.transcriptSource) {
-    if (auto source = services_.live.transcriptSource(recordID_)) {
-      if (source->didMaterialize) source->didMaterialize();
-      return text::toUtf8(source->text());
-    }
+  if (auto source = services_.live.transcripts.transcriptSource(recordID_)) {
+    if (source->didMaterialize) source->didMaterialize();
+    return text::toUtf8(source->text());
   }
   return transcriptDraft().text(recordID_, transcriptText_);
 }
@@ -364,30 +361,19 @@ Task<void> RecordDetailModel::reloadTranscriptFromFile(std::weak_ptr<RecordDetai
   }
   const Uuid revision = draft->revision();
   const std::optional<std::string> path = self->inputs_.record->transcriptFilePath();
-  auto read = self->services_.readTranscript;
+  RecordTranscriptFileReading& files = self->services_.transcriptFiles;
   self.reset();
-  std::optional<std::string> text;
-  if (read) {
-    text = co_await read(path);
-  } else {
-    // The transcript may be long: it is read off the main actor.
-    TaskHandle<std::optional<std::string>> reading =
-        spawnDetached(TaskPriority::userInitiated, [path]() -> Task<std::optional<std::string>> {
-          co_return readTextFile(path);
-        });
-    text = co_await reading.value();
-  }
+  std::optional<std::string> text = co_await files.read(path);
   self = weak.lock();
   if (!self || isTaskCancelled()) co_return;
   if (!self->isCurrentRecord(recordID) || !self->hasModelContext()) co_return;
   // A newer read started, or the user edited meanwhile.
   if (self->transcriptLoadID_ != loadID || draft->revision() != revision) co_return;
   if (text) {
-    auto save = self->services_.saveEditedTranscript;
+    RecordDocumentSync* documents = &self->services_.documents;
     auto record = self->inputs_.record;
-    draft->load(recordID, *text, [save, record](std::string edited, std::string original) -> Task<void> {
-      if (!save) throw MissingMaterialPathError();
-      Task<void> saving = save(std::move(edited), std::move(original), record);
+    draft->load(recordID, *text, [documents, record](std::string edited, std::string original) -> Task<void> {
+      Task<void> saving = documents->saveEditedTranscript(std::move(edited), std::move(original), record);
       co_await std::move(saving);
     });
     self->transcriptText_ = std::move(*text);
@@ -410,7 +396,7 @@ std::string RecordDetailModel::readMaterialFile(const std::optional<std::string>
 void RecordDetailModel::applyLoadedMaterials(bool includingTranscript) {
   const Record& record = *inputs_.record;
   notesText_ = readMaterialFile(record.notesFilePath(), RecordTab::notes);
-  const bool live = services_.hasLiveTranscriptSource && services_.hasLiveTranscriptSource(recordID_);
+  const bool live = services_.live.transcripts.transcriptSource(recordID_) != nullptr;
   if (includingTranscript && !live) transcriptText_ = readMaterialFile(record.transcriptFilePath(), RecordTab::transcript);
   summaryText_ = readMaterialFile(record.summaryFilePath(), RecordTab::summary);
 }
@@ -450,9 +436,8 @@ void RecordDetailModel::syncHasSummaryFlag() {
   const bool has = hasContent(summaryText_);
   if (has == inputs_.record->hasSummary()) return;
   inputs_.record->setHasSummary(has);
-  if (!services_.saveModel) return;
   try {
-    services_.saveModel();
+    services_.model.save();
   } catch (...) {
     detailLog().error("Failed to save summary metadata: {}", describe(std::current_exception()));
   }
@@ -487,7 +472,7 @@ void RecordDetailModel::chooseDefaultTab() {
 }
 
 void RecordDetailModel::scheduleSync() {
-  if (services_.scheduleSync) services_.scheduleSync(inputs_.record);
+  (void)services_.documents.scheduleSync(inputs_.record);
 }
 
 // ---- Leaving -------------------------------------------------------------------------
@@ -566,7 +551,7 @@ void RecordDetailModel::setManualTitleDraft(bool editing) {
     hasManualTitleDraft_ = editing;
     notify();
   }
-  if (services_.updateManualDraft) services_.updateManualDraft(recordID_, titleEditorID_, editing);
+  services_.titleDrafts.updateManualDraft(recordID_, titleEditorID_, editing);
 }
 
 void RecordDetailModel::titleDraftDidChange(std::string text) {
@@ -628,7 +613,7 @@ void RecordDetailModel::setSummaryText(std::string text) {
   summaryText_ = std::move(text);
   // The generator's own text coming back through the editor is no edit.
   if (auto state = summaryGenerationState(); state && state->text == summaryText_) return;
-  if (services_.discardSummaryState) services_.discardSummaryState(recordID_);
+  services_.summaries.discardState(recordID_);
   scheduleSummarySave(true);
   notify();
 }
@@ -659,7 +644,7 @@ Task<void> RecordDetailModel::titleSave(std::shared_ptr<RecordDetailModel> self,
   if (isTaskCancelled()) co_return;
   if (debounced) {
     try {
-      co_await sleepFor(*self->services_.clock, kTitleSaveDelay);
+      co_await sleepFor(self->services_.clock, kTitleSaveDelay);
     } catch (const CancellationError&) {
       co_return;
     }
@@ -706,7 +691,7 @@ Task<void> RecordDetailModel::notesSave(std::shared_ptr<RecordDetailModel> self,
   co_await awaitQuietly(predecessor);
   std::exception_ptr error;
   try {
-    if (debounced) co_await sleepFor(*self->services_.clock, kMaterialSaveDelay);
+    if (debounced) co_await sleepFor(self->services_.clock, kMaterialSaveDelay);
     checkCancellation();
     auto record = self->inputs_.record;
     // Named, not temporaries of the co_await expression: g++ 12 destroys
@@ -754,14 +739,13 @@ Task<void> RecordDetailModel::summarySave(std::shared_ptr<RecordDetailModel> sel
   std::exception_ptr error;
   bool wrote = false;
   try {
-    if (debounced) co_await sleepFor(*self->services_.clock, kMaterialSaveDelay);
+    if (debounced) co_await sleepFor(self->services_.clock, kMaterialSaveDelay);
     checkCancellation();
     if (!self->isGeneratingSummary()) {
       auto record = self->inputs_.record;
-      auto saveModel = self->services_.saveModel;
+      ModelSaving* model = &self->services_.model;
       ArtifactHiddenSiblings* hiddenSiblings = self->services_.hiddenSiblings;
-      RecordDirectoryCoordinator::RecordOperationBody write = [record, text, saveModel,
-                                                               hiddenSiblings]() -> Task<void> {
+      RecordDirectoryCoordinator::RecordOperationBody write = [record, text, model, hiddenSiblings]() -> Task<void> {
         const std::optional<std::string> path = record->summaryFilePath();
         if (!path || path->empty()) throw MissingMaterialPathError();
         const bool previousFlag = record->hasSummary();
@@ -772,7 +756,7 @@ Task<void> RecordDetailModel::summarySave(std::shared_ptr<RecordDetailModel> sel
         try {
           writeDataAtomically(text, *path);
           record->setHasSummary(hasContent(text));
-          if (saveModel) saveModel();
+          model->save();
         } catch (...) {
           record->setHasSummary(previousFlag);
           try {
@@ -840,18 +824,15 @@ bool isUnexpectedSummaryFailure(SummaryFailureReason::Case reason) {
 }  // namespace
 
 bool RecordDetailModel::isGeneratingSummary() const {
-  return services_.isGeneratingSummary && services_.isGeneratingSummary(recordID_);
+  return services_.summaries.isGenerating(recordID_);
 }
 
 std::optional<RecordSummaryGenerationState> RecordDetailModel::summaryGenerationState() const {
-  if (!services_.summaryState) return std::nullopt;
-  return services_.summaryState(recordID_);
+  return services_.summaries.state(recordID_);
 }
 
 bool RecordDetailModel::hasTranscriptText() const {
-  if (services_.live.transcriptSource) {
-    if (auto source = services_.live.transcriptSource(recordID_)) return source->hasText();
-  }
+  if (auto source = services_.live.transcripts.transcriptSource(recordID_)) return source->hasText();
   // The body only: a format marker line alone is no transcript.
   const RecordTranscriptDraft& draft = transcriptDraft();
   return hasContent(draft.recordID() == recordID_ ? draft.body() : transcriptText_);
@@ -859,7 +840,7 @@ bool RecordDetailModel::hasTranscriptText() const {
 
 bool RecordDetailModel::canGenerateSummary() const {
   if (isBeingRecorded()) return false;
-  if (services_.isFinalizing && services_.isFinalizing(recordID_)) return false;
+  if (services_.live.recording.isFinalizationActive(recordID_)) return false;
   if (!draftGate_.isLoaded(recordID_)) return false;
   if (isPostRecordingProcessingExpected()) return false;
   if (unavailableTabs_.contains(RecordTab::transcript)) return false;
@@ -926,14 +907,14 @@ void RecordDetailModel::generateSummary() {
   if (pendingNotesSave_) scheduleNotesSave(false);
   if (pendingSummarySave_) pendingSummarySave_->cancel();
   pendingSummarySave_.reset();
-  if (services_.startSummary) services_.startSummary(inputs_.record, summaryText_, transcript, notesText_);
+  services_.summaries.start(inputs_.record, summaryText_, transcript, notesText_);
   applySummaryGenerationState();
   notify();
 }
 
 Task<void> RecordDetailModel::cancelSummaryGeneration() {
   auto self = shared_from_this();
-  if (services_.cancelSummary) co_await services_.cancelSummary();
+  co_await services_.summaries.cancelActiveGeneration();
   self->applySummaryGenerationState();
   self->notify();
 }

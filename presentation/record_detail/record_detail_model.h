@@ -42,10 +42,16 @@
 #include "recording/values/recording_session_values.h"
 #include "services/summaries/record_summary_generation_state.h"
 #include "presentation/active_recording_state.h"
+#include "presentation/manual_title_drafts.h"
+#include "presentation/model_saving.h"
 #include "presentation/record_detail/record_detail_live_services.h"
+#include "presentation/record_detail/record_detail_summaries.h"
 #include "presentation/record_detail/record_failed_drafts.h"
 #include "presentation/record_detail/record_tab.h"
 #include "presentation/record_detail/record_transcript_draft.h"
+#include "presentation/record_detail/record_transcript_file_reading.h"
+#include "records/files/record_directory_opening.h"
+#include "records/files/record_document_sync.h"
 
 namespace korvello {
 
@@ -53,48 +59,28 @@ class ArtifactHiddenSiblings;
 class Record;
 class RecordDirectoryCoordinator;
 
-// What the detail needs of the services around it. Empty functions are
-// services this build does not offer; their reads answer "no".
+// What the detail needs of the services around it: ports that must outlive
+// every model and its saves. What a build does not offer, the composition
+// root fills with a port that does nothing.
 struct RecordDetailServices {
-  std::shared_ptr<RecordDirectoryCoordinator> coordinator;  // required
-  MonotonicClock* clock = nullptr;                           // required: the debounce delays
-  // Asks the document synchronizer to rewrite the record's documents.
-  std::function<void(const std::shared_ptr<Record>&)> scheduleSync;
-  // Replaces the transcript file (edited, original); throws on failure.
-  std::function<Task<void>(std::string, std::string, std::shared_ptr<Record>)> saveEditedTranscript;
-  // Reads the final transcript file (absent, empty or unreadable: no text);
-  // empty: read on the shared pool.
-  std::function<Task<std::optional<std::string>>(std::optional<std::string>)> readTranscript;
-  // Whether the synchronizer holds a live transcript source for the record.
-  std::function<bool(const Uuid&)> hasLiveTranscriptSource;
-  // Saves the model context (the summary flag); throws on failure.
-  std::function<void()> saveModel;
+  MonotonicClock& clock;  // the debounce delays
+  // The record file's rewrites and the save of an edited transcript.
+  RecordDocumentSync& documents;
+  RecordTranscriptFileReading& transcriptFiles;
+  // The model context's save (the summary flag).
+  ModelSaving& model;
+  // The meeting-title coordinator's manual draft registration.
+  ManualTitleDrafts& titleDrafts;
+  RecordDetailSummaries& summaries;
+  // "Show in file manager".
+  RecordDirectoryOpening& recordDirectory;
+  // The running recording, the record's post-recording job and its live
+  // transcript.
+  RecordDetailLiveServices live;
+  std::shared_ptr<RecordDirectoryCoordinator> coordinator{};  // required
   // Remembers a summary backup that could not be put back, so that the
   // sweep of stale siblings keeps it; none: nothing remembers it.
   ArtifactHiddenSiblings* hiddenSiblings = nullptr;
-  // Recording and processing facts of a record.
-  std::function<bool(const Uuid&)> hasActiveRuntime;
-  std::function<bool(const Uuid&)> isFinalizing;
-  std::function<bool(const Uuid&)> hasPostRecordingActivity;
-  std::function<std::optional<RecordingSessionDurationSample>()> durationSample;
-  // The meeting-title coordinator's manual draft registration (none yet).
-  std::function<void(const Uuid& recordID, const Uuid& editorID, bool isEditing)> updateManualDraft;
-  // The summary generator: the record's generation state and whether it
-  // generates (observed reads); the manual start with the shown summary,
-  // the transcript and the notes; the cancel of the running generation;
-  // forgetting the record's state. Empty: no generator, never generating.
-  std::function<std::optional<RecordSummaryGenerationState>(const Uuid&)> summaryState;
-  std::function<bool(const Uuid&)> isGeneratingSummary;
-  std::function<void(const std::shared_ptr<Record>&, std::string shownSummary, std::string transcript,
-                     std::string notes)>
-      startSummary;
-  std::function<Task<void>()> cancelSummary;
-  std::function<void(const Uuid&)> discardSummaryState;
-  // Shows the directory of the record file in the file manager; throws
-  // what `RecordDirectoryOpener::open` throws. Empty: nothing can show it.
-  std::function<Task<void>(std::optional<std::string> recordFilePath)> openRecordDirectory;
-  // The running recording and the record's post-recording job.
-  RecordDetailLiveServices live;
   // The largest pause that still merges two lines of one speaker.
   double transcriptMergeGapSeconds = 5;
 };

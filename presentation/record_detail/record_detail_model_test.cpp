@@ -16,6 +16,7 @@
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
 #include "presentation/record_detail/record_detail_drafts.h"
+#include "presentation/testing/fake_record_detail_services.h"
 
 namespace korvello {
 namespace {
@@ -43,16 +44,7 @@ protected:
     options.canStartOperation = [this] { return operationsAllowed; };
     coordinator = library.makeCoordinator(options);
     services.coordinator = coordinator;
-    services.clock = &clock;
-    services.scheduleSync = [this](const std::shared_ptr<Record>&) { ++syncs; };
-    services.saveEditedTranscript = [](std::string edited, std::string, std::shared_ptr<Record> record) -> Task<void> {
-      TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), edited);
-      co_return;
-    };
-    services.saveModel = [this] {
-      if (modelSaveFails) throw std::runtime_error("store is read-only");
-      library.context().save();
-    };
+    detailPorts.model.context = &library.context();
   }
 
   std::shared_ptr<RecordDetailModel> show(const std::shared_ptr<Record>& record, std::optional<bool> recordingPaused = {},
@@ -103,10 +95,11 @@ protected:
   ManualClock clock;
   TemporaryRecordLibrary library;
   bool operationsAllowed = true;
-  bool modelSaveFails = false;
-  int syncs = 0;
   std::shared_ptr<RecordDirectoryCoordinator> coordinator;
-  RecordDetailServices services;
+  FakeRecordDetailServices detailPorts;
+  bool& modelSaveFails = detailPorts.model.fails;
+  int& syncs = detailPorts.documents.syncs;
+  RecordDetailServices services = detailPorts.services(clock);
   RecordDetailDrafts drafts{clock};
   std::map<Uuid, RecordTab> tabs;
 };
@@ -141,6 +134,44 @@ TEST_F(RecordDetailModelTest, TheDefaultTabFollowsWhatTheRecordHolds) {
     model->disappear();
     loop.runUntilIdle();
   }
+}
+
+TEST_F(RecordDetailModelTest, ACompletedTranscriptIsFinalOnlyWhileNoRuntimeFinalizationOrJobHoldsTheRecord) {
+  auto record = makeRecord("Weekly");
+  const Uuid id = record->id();
+  auto model = show(record);
+  ASSERT_TRUE(model->isTranscriptSettled());
+  ASSERT_FALSE(model->isMaterialEditingLocked());
+  struct Case {
+    const char* name;
+    std::function<void(bool)> hold;
+    bool locksEditing;
+  };
+  FakeRecordDetailRecordingReadout& recording = detailPorts.recording;
+  const std::vector<Case> cases = {
+      {"a runtime of the session",
+       [&](bool on) { on ? (void)recording.activeRuntimes.insert(id) : (void)recording.activeRuntimes.erase(id); },
+       false},
+      {"its finalization",
+       [&](bool on) { on ? (void)recording.finalizing.insert(id) : (void)recording.finalizing.erase(id); }, true},
+      {"a job's activity",
+       [&](bool on) {
+         detailPorts.jobs.currentActivity =
+             on ? std::optional(PostRecordingProcessingActivity{PostRecordingProcessingActivity::Queued{}})
+                : std::nullopt;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    c.hold(true);
+    EXPECT_FALSE(model->isTranscriptSettled()) << c.name;
+    EXPECT_EQ(model->isMaterialEditingLocked(), c.locksEditing) << c.name;
+    c.hold(false);
+    EXPECT_TRUE(model->isTranscriptSettled()) << c.name;
+    EXPECT_FALSE(model->isMaterialEditingLocked()) << c.name;
+  }
+  model->disappear();
+  loop.runUntilIdle();
 }
 
 TEST_F(RecordDetailModelTest, EditsSurviveSwitchingAwayWithinTheDelayAndAReopenedLibrary) {
@@ -199,10 +230,8 @@ TEST_F(RecordDetailModelTest, NotesEditsInQuickSuccessionAreWrittenOnceWithTheLa
 
 TEST_F(RecordDetailModelTest, ATranscriptReadOvertakenByAnEditIsDropped) {
   ManualClock disk;
-  services.readTranscript = [&disk](std::optional<std::string> path) -> Task<std::optional<std::string>> {
-    co_await sleepFor(disk, 1s);
-    co_return TemporaryRecordLibrary::readFile(*path);
-  };
+  detailPorts.transcriptFiles.holdClock = &disk;
+  detailPorts.transcriptFiles.delay = 1s;
   auto record = makeRecord("Weekly");
   auto model = show(record, std::nullopt, false);
   ASSERT_TRUE(loop.runUntil([&] { return disk.sleeperCount() == 1; }));

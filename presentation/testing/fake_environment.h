@@ -4,8 +4,11 @@
 
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "domain/settings/app_settings.h"
 #include "platform/defaults/testing/fake_user_defaults.h"
@@ -43,14 +46,66 @@ struct ManualDraftCall {
   bool operator==(const ManualDraftCall&) const = default;
 };
 
-// Settings over fake defaults, the fakes above and a preferred-language list
-// the test can change.
-struct FakeContentEnvironment {
+// The activation checks of a build without the plug-in: nothing is reconciled.
+class NoPluginActivation final : public ActivationReconciliation {
+public:
+  bool isJobQueueStartupSuspended() const override { return false; }
+  void reconcileCodexPlugin() override {}
+};
+
+// Settings over fake defaults, the fakes above, and the window's ports
+// answering from the fields below: a preferred-language list the test can
+// change, no update offered, an observed duration sample, a log of the
+// routed indicator markers, renames and a first-screen recording offered on
+// request.
+struct FakeContentEnvironment : PreferredLanguages,
+                                ActivationReconciliation,
+                                WindowUpdateChecks,
+                                MeetingTitleCompletions,
+                                ManualTitleDrafts,
+                                RecordingDurationSource,
+                                RecordingIndicatorMarkerRouting,
+                                LibraryRenaming,
+                                FirstScreenRecording {
   FakeContentEnvironment();
+  // The ports and the fakes above; `ports()`: the ports alone.
   ContentViewEnvironment environment();
+  ContentViewEnvironment ports();
+
+  std::vector<std::string> preferredLanguages() const override { return preferredLanguageTags; }
+  bool isJobQueueStartupSuspended() const override { return jobQueueStartupSuspended; }
+  void reconcileCodexPlugin() override { ++codexReconciliations; }
+  bool isUpdateReadyToOffer() const override { return updateReadyToOffer; }
+  void setAutomaticChecksEnabled(bool on) override { automaticChecks.push_back(on); }
+  void refreshCompletions() override { ++titleRefreshes; }
+  void updateManualDraft(const Uuid& recordID, const Uuid& editorID, bool isEditing) override {
+    manualDrafts.push_back({recordID, editorID, isEditing});
+  }
+  std::optional<RecordingSessionDurationSample> durationSample() const override {
+    durationRegistrar.access(0);
+    return duration;
+  }
+  void setDurationSample(std::optional<RecordingSessionDurationSample> sample) {
+    durationRegistrar.withMutation(0, [&] { duration = std::move(sample); });
+  }
+  bool offersRenames() const override { return renamesOffered; }
+  void renameRecord(const std::shared_ptr<Record>&, std::string title, std::function<void(bool)> done) override {
+    recordRenames.push_back(std::move(title));
+    done(renamesSucceed);
+  }
+  void renameFolder(const Uuid&, std::string name, std::function<void(bool)> done) override {
+    folderRenames.push_back(std::move(name));
+    done(renamesSucceed);
+  }
+  bool offersNewRecording() const override { return newRecordingOffered; }
+  void startNewRecording() override { ++newRecordings; }
+  void markerRegistered(RecordingIndicatorMarker& marker) override {
+    routedMarkers.push_back(&marker);
+    if (routeMarkersTo != nullptr) routeMarkersTo->markerRegistered(marker);
+  }
 
   FakeUserDefaults defaults;
-  std::vector<std::string> preferredLanguages{"en-US"};
+  std::vector<std::string> preferredLanguageTags{"en-US"};
   std::unique_ptr<AppSettings> settings;
   FakeLibraryRecords records;
   // The steps of every form `feedbackForms` makes (real forms over them).
@@ -62,6 +117,22 @@ struct FakeContentEnvironment {
   bool jobQueueStartupSuspended = false;
   // What the window told the meeting-title coordinator, in order.
   std::vector<ManualDraftCall> manualDrafts;
+  int titleRefreshes = 0;
+  bool updateReadyToOffer = false;
+  std::vector<bool> automaticChecks;
+  std::optional<RecordingSessionDurationSample> duration;
+  mutable store::ObservationRegistrar durationRegistrar;
+  // Every marker handed over, in order; passed on to `routeMarkersTo` when set.
+  std::vector<RecordingIndicatorMarker*> routedMarkers;
+  RecordingIndicatorMarkerRouting* routeMarkersTo = nullptr;
+  // No renames unless offered; each answers `renamesSucceed` at once.
+  bool renamesOffered = false;
+  bool renamesSucceed = false;
+  std::vector<std::string> recordRenames;
+  std::vector<std::string> folderRenames;
+  // No new recording from the first screen unless offered; counts the starts.
+  bool newRecordingOffered = false;
+  int newRecordings = 0;
 };
 
 }  // namespace korvello

@@ -15,6 +15,7 @@
 #include "core/concurrency/task.h"
 #include "core/error.h"
 #include "platform/desktop/desktop_workspace.h"
+#include "records/files/record_directory_opening.h"
 
 namespace korvello {
 
@@ -28,7 +29,7 @@ private:
   Case case_;
 };
 
-class RecordDirectoryOpener {
+class RecordDirectoryOpener final : public RecordDirectoryOpening {
 public:
   // The program that shows the directory, or none.
   using ApplicationLookup = std::function<std::optional<std::string>()>;
@@ -40,7 +41,7 @@ public:
 
   // Throws `RecordDirectoryOpenError`, or `CancellationError` when the task
   // is cancelled before the open or while it runs.
-  Task<void> open(std::optional<std::string> recordPath);
+  Task<void> open(std::optional<std::string> recordPath) override;
 
 private:
   const ApplicationLookup applicationLookup_;

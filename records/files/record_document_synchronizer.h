@@ -37,6 +37,8 @@
 #include "core/uuid.h"
 #include "platform/store/observation.h"
 #include "records/app_termination_cleanup_registration.h"
+#include "records/files/live_transcript_sources.h"
+#include "records/files/record_document_sync.h"
 #include "records/progressive_transcript_source.h"
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
@@ -47,7 +49,9 @@
 
 namespace korvello {
 
-class RecordDocumentSynchronizer final : public std::enable_shared_from_this<RecordDocumentSynchronizer> {
+class RecordDocumentSynchronizer final : public LiveTranscriptSources,
+                                         public RecordDocumentSync,
+                                         public std::enable_shared_from_this<RecordDocumentSynchronizer> {
 public:
   // The debounce wait; throws `CancellationError` when its task is cancelled.
   using SyncDelay = std::function<Task<void>()>;
@@ -96,7 +100,7 @@ public:
 
   // False (nothing scheduled) while termination has begun, an update is being
   // installed or the cleanup registration is refused.
-  bool scheduleSync(std::shared_ptr<Record> record);
+  bool scheduleSync(std::shared_ptr<Record> record) override;
   // Settles the record's pending work without writing it: a waiting task
   // ends without a write; one already writing completes first.
   Task<void> synchronizeNow(Uuid recordID);
@@ -105,14 +109,14 @@ public:
   // `originalTranscript` (`FileError` with EEXIST). A record
   // without context or paths gives `FileError` with ENOENT.
   Task<void> saveEditedTranscript(std::string editedTranscript, std::string originalTranscript,
-                                  std::shared_ptr<Record> record);
+                                  std::shared_ptr<Record> record) override;
   // Applies one live update; the caller holds the record's transaction. A
   // failure drops the publication (the next update rewrites both files) and
   // is rethrown.
   void publishProgressiveTranscript(const ProgressiveTranscriptUpdate& update, const Record& record,
                                     const Uuid& cycleID);
   void endProgressivePublication(const Uuid& recordID);
-  std::shared_ptr<ProgressiveTranscriptSource> transcriptSource(const Uuid& recordID) const;
+  std::shared_ptr<ProgressiveTranscriptSource> transcriptSource(const Uuid& recordID) const override;
 
   // Observable state (reads register with the registrar).
   std::int64_t activeSynchronizations() const;

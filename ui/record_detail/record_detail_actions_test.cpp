@@ -29,6 +29,7 @@
 #include "presentation/record_detail/record_service_information.h"
 #include "ui/record_title_editor.h"
 #include "ui/testing/qt_test_application.h"
+#include "presentation/testing/fake_record_detail_services.h"
 
 namespace korvello {
 namespace {
@@ -51,7 +52,6 @@ protected:
   RecordDetailActionsTest() {
     qtTestApplication();
     services.coordinator = library.makeCoordinator(testing::RecordLibraryCoordinatorOptions{});
-    services.clock = &clock;
     record = library.makeRecord("Standup");
     record->setDate(kActionsRecordDate);
     record->setPostRecordingStatus(PostRecordingStatus::completed);
@@ -82,7 +82,8 @@ protected:
   TestMainLoop loop;
   ManualClock clock;
   TemporaryRecordLibrary library;
-  RecordDetailServices services;
+  FakeRecordDetailServices detailPorts;
+  RecordDetailServices services = detailPorts.services(clock);
   RecordDetailDrafts drafts{clock};
   std::optional<RecordTab> currentTab = RecordTab::notes;
   std::optional<ActiveRecordingState> recording;
@@ -247,14 +248,9 @@ TEST_F(RecordDetailActionsTest, NothingIsCopiedOrEditedWhileTheMaterialsAreNotLo
 }
 
 TEST_F(RecordDetailActionsTest, AFailedFileManagerShowsTheFailureLineOfItsRecordUntilTheNextAttempt) {
-  int opens = 0;
-  services.openRecordDirectory = [&](std::optional<std::string> path) -> Task<void> {
-    ++opens;
-    // What the opener says of a record without a usable path.
-    if (!path || !path->starts_with("/")) throw RecordDirectoryOpenError(RecordDirectoryOpenError::Case::invalidRecordPath);
-    throw RecordDirectoryOpenError(RecordDirectoryOpenError::Case::directoryUnavailable);
-    co_return;
-  };
+  testing::FakeRecordDirectoryOpening& directory = detailPorts.recordDirectory;
+  // What the opener says of a record's directory that is gone.
+  directory.failure = RecordDirectoryOpenError::Case::directoryUnavailable;
   auto view = show();
   EXPECT_TRUE(view->directoryOpenFailure()->isHidden());
   view->showInFileManagerButton()->click();
@@ -269,26 +265,19 @@ TEST_F(RecordDetailActionsTest, AFailedFileManagerShowsTheFailureLineOfItsRecord
       {RecordDirectoryOpenError::Case::openFailed, "the file manager did not show it."},
   };
   for (const auto& [reason, said] : reasons) {
-    services.openRecordDirectory = [&opens, reason](std::optional<std::string>) -> Task<void> {
-      ++opens;
-      throw RecordDirectoryOpenError(reason);
-      co_return;
-    };
+    directory.failure = reason;
     auto shown = show();
     shown->showInFileManagerButton()->click();
     ASSERT_TRUE(loop.runUntil([&] { return !shown->directoryOpenFailure()->isHidden(); }));
     EXPECT_EQ(shown->directoryOpenFailure()->text().toStdString(),
               "The folder " + folder + " could not be opened: " + said);
   }
-  const int before = opens;
-  services.openRecordDirectory = [&](std::optional<std::string>) -> Task<void> {
-    ++opens;
-    co_return;
-  };
+  const std::size_t before = directory.opened.size();
+  directory.failure.reset();
   auto next = show();
   next->openRecordDirectory();
   EXPECT_TRUE(next->directoryOpenFailure()->isHidden());
-  ASSERT_TRUE(loop.runUntil([&] { return opens == before + 1; }));
+  ASSERT_TRUE(loop.runUntil([&] { return directory.opened.size() == before + 1; }));
   loop.runUntilIdle();
   EXPECT_TRUE(next->directoryOpenFailure()->isHidden());
 }

@@ -13,7 +13,6 @@
 #include <QTextEdit>
 #include <QToolButton>
 
-#include <stdexcept>
 
 #include "core/concurrency/main_actor.h"
 #include "records/directory/record_directory_coordinator.h"
@@ -27,30 +26,18 @@
 #include "ui/record_detail/post_recording_transcript_view.h"
 #include "presentation/record_detail/record_detail_drafts.h"
 #include "ui/testing/qt_test_application.h"
+#include "presentation/testing/fake_record_detail_services.h"
 
 namespace korvello {
 namespace {
 
 using testing::TemporaryRecordLibrary;
 
-// The session and the job queue as the detail reads them.
+// The window's recording state and commands as the detail reads them.
 struct FakeRecordingWorld {
   std::optional<ActiveRecordingState> recording;
-  std::optional<RecordingInputControlState> input;
-  std::optional<RecordingSessionIssue> issue;
-  std::optional<RecordingSystemAudioRecoveryStatus> recovery;
-  bool stopping = false;
-  bool finalization = false;
-  std::optional<PostRecordingProcessingActivity> activity;
-  bool cancellable = false;
-  std::optional<std::string> failureMessage;
   bool inputsDisabled = false;
   std::vector<RecordDetailMicrophone> devices = {{"usb-1", "USB Microphone"}, {"builtin", "Built-in Audio"}};
-  std::shared_ptr<ProgressiveTranscriptSource> source;
-  std::function<void(Record&)> retryEffect;
-  bool retryThrows = false;
-  int retries = 0;
-  int cancels = 0;
   std::vector<std::string> commands;
 };
 
@@ -60,29 +47,6 @@ protected:
     qtTestApplication();
     coordinator = library.makeCoordinator(testing::RecordLibraryCoordinatorOptions{});
     services.coordinator = coordinator;
-    services.clock = &clock;
-    services.hasPostRecordingActivity = [this](const Uuid&) { return world.activity.has_value(); };
-    services.isFinalizing = [this](const Uuid&) { return world.finalization; };
-    RecordDetailLiveServices& live = services.live;
-    live.inputControlState = [this](const Uuid&) { return world.input; };
-    live.sessionIssue = [this](const Uuid&) { return world.issue; };
-    live.systemAudioRecoveryStatus = [this](const Uuid&) { return world.recovery; };
-    live.hasStoppingSession = [this] { return world.stopping; };
-    live.isFinalizationActive = [this](const Uuid&) { return world.finalization; };
-    live.activity = [this](const Uuid&) { return world.activity; };
-    live.isFinalizing = [this](const Uuid&) { return world.cancellable; };
-    live.failureMessage = [this](const Uuid&, const AppStrings&) { return world.failureMessage; };
-    live.transcriptSource = [this](const Uuid&) { return world.source; };
-    live.retry = [this](std::shared_ptr<Record> record) -> Task<void> {
-      ++world.retries;
-      if (world.retryThrows) throw std::runtime_error("queue refused");
-      if (world.retryEffect) world.retryEffect(*record);
-      co_return;
-    };
-    live.cancel = [this](Uuid) -> Task<void> {
-      ++world.cancels;
-      co_return;
-    };
     record = library.makeRecord("Standup");
     record->setPostRecordingStatus(PostRecordingStatus::pending);
     record->setAudioRecordingEngineRawValue(std::string(kStreamingRecordingEngine));
@@ -114,7 +78,7 @@ protected:
     commands.onRetrySystemAudio = [this] { world.commands.push_back("retry system"); };
     commands.microphoneDevices = [this] { return world.devices; };
     commands.areRecordingInputControlsDisabled = [this] { return world.inputsDisabled; };
-    commands.isStopRecordingDisabled = [this] { return world.stopping; };
+    commands.isStopRecordingDisabled = [this] { return detailPorts.recording.stopping; };
     view->setRecordingCommands(commands);
     view->resize(720, 560);
     view->show();
@@ -130,7 +94,9 @@ protected:
   ManualClock clock;
   TemporaryRecordLibrary library;
   std::shared_ptr<RecordDirectoryCoordinator> coordinator;
-  RecordDetailServices services;
+  // The session and the job queue as the detail reads them.
+  FakeRecordDetailServices detailPorts;
+  RecordDetailServices services = detailPorts.services(clock);
   RecordDetailDrafts drafts{clock};
   AppStrings strings{AppLanguage::en};
   std::optional<RecordTab> currentTab;
@@ -149,7 +115,7 @@ RecordingInputControlState bothInputs() {
 
 TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailureRetryAndCompletion) {
   world.recording = ActiveRecordingState{};
-  world.input = bothInputs();
+  detailPorts.recording.input = bothInputs();
   auto view = show();
   RecordingControlsView* controls = view->recordingControls();
 
@@ -185,7 +151,7 @@ TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailur
 
   // Paused by the user.
   world.recording = ActiveRecordingState{RecordingPauseReason::manual};
-  world.input->pauseReason = RecordingPauseReason::manual;
+  detailPorts.recording.input->pauseReason = RecordingPauseReason::manual;
   view->render();
   EXPECT_EQ(controls->pauseResumeSymbol(), "play.fill");
   EXPECT_EQ(nameOf(controls->pauseResumeButton()), text(StringKey::resumeRecording));
@@ -195,9 +161,9 @@ TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailur
 
   // Paused because no input is left: the button cannot resume.
   world.recording = ActiveRecordingState{RecordingPauseReason::noActiveInputs};
-  world.input->pauseReason = RecordingPauseReason::noActiveInputs;
-  world.input->inputMode = RecordingInputMode::none;
-  world.input->isSystemAudioAvailable = false;
+  detailPorts.recording.input->pauseReason = RecordingPauseReason::noActiveInputs;
+  detailPorts.recording.input->inputMode = RecordingInputMode::none;
+  detailPorts.recording.input->isSystemAudioAvailable = false;
   view->render();
   EXPECT_EQ(controls->pauseResumeSymbol(), "pause.fill");
   EXPECT_FALSE(controls->pauseResumeButton()->isEnabled());
@@ -209,31 +175,31 @@ TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailur
 
   // An input change under way keeps the enabled look; a stop shows the disabled one.
   world.recording = ActiveRecordingState{};
-  world.input = bothInputs();
-  world.input->isTransitioning = true;
+  detailPorts.recording.input = bothInputs();
+  detailPorts.recording.input->isTransitioning = true;
   world.inputsDisabled = true;
   view->render();
   EXPECT_FALSE(controls->pauseResumeButton()->isEnabled());
   EXPECT_TRUE(std::get<RecordCardButtonStyle>(controls->pauseResumeButton()->buttonStyle()).preservesAppearanceWhenDisabled);
-  world.stopping = true;
+  detailPorts.recording.stopping = true;
   view->render();
   EXPECT_FALSE(std::get<RecordCardButtonStyle>(controls->pauseResumeButton()->buttonStyle()).preservesAppearanceWhenDisabled);
   EXPECT_FALSE(controls->stopButton()->isEnabled());
 
   // Stopping and finalizing: the status controls replace the recording's.
   world.recording.reset();
-  world.input.reset();
-  world.stopping = false;
+  detailPorts.recording.input.reset();
+  detailPorts.recording.stopping = false;
   world.inputsDisabled = false;
-  world.finalization = true;
+  detailPorts.recording.finalizing = {record->id()};
   view->render();
   EXPECT_FALSE(controls->isVisible());
   EXPECT_TRUE(view->statusControls()->processingIndicator()->isVisible());
   EXPECT_EQ(view->processingView()->statusLabel()->text().toStdString(), text(StringKey::postRecordingPreparing));
 
   // Each stage of the job.
-  world.finalization = false;
-  world.cancellable = true;
+  detailPorts.recording.finalizing.clear();
+  detailPorts.jobs.cancellable = true;
   const std::pair<PostRecordingProcessingStage, StringKey> stages[] = {
       {PostRecordingProcessingStage::preparing, StringKey::postRecordingPreparing},
       {PostRecordingProcessingStage::recognizing, StringKey::postRecordingRecognizing},
@@ -241,19 +207,19 @@ TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailur
       {PostRecordingProcessingStage::saving, StringKey::postRecordingSaving},
   };
   for (const auto& [stage, key] : stages) {
-    world.activity = PostRecordingProcessingActivity::processing(stage, std::nullopt, std::nullopt);
+    detailPorts.jobs.currentActivity = PostRecordingProcessingActivity::processing(stage, std::nullopt, std::nullopt);
     view->render();
     EXPECT_EQ(view->processingView()->statusLabel()->text().toStdString(), text(key));
     EXPECT_TRUE(view->statusControls()->cancelButton()->isVisible());
   }
   view->statusControls()->cancelButton()->click();
   loop.runUntilIdle();
-  EXPECT_EQ(world.cancels, 1);
+  EXPECT_EQ(detailPorts.jobs.cancels, 1);
 
   // Failed: the error row with its retry; the retry queues the job again.
-  world.activity.reset();
-  world.cancellable = false;
-  world.failureMessage = "The engine stopped.";
+  detailPorts.jobs.currentActivity.reset();
+  detailPorts.jobs.cancellable = false;
+  detailPorts.jobs.failure = "The engine stopped.";
   record->setPostRecordingStatus(PostRecordingStatus::failed);
   view->render();
   ASSERT_TRUE(view->notices()->errorRow()->isVisible());
@@ -261,27 +227,27 @@ TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailur
   ASSERT_TRUE(view->notices()->errorRetry()->isVisible());
   EXPECT_FALSE(view->statusControls()->processingIndicator()->isVisible());
 
-  world.retryThrows = true;
+  detailPorts.jobs.retryThrows = true;
   view->notices()->errorRetry()->click();
   loop.runUntilIdle();
-  EXPECT_EQ(world.retries, 1);
+  EXPECT_EQ(detailPorts.jobs.retries, 1);
   EXPECT_NE(view->notices()->errorMessage()->text().toStdString(), "The engine stopped.")
       << "a refused retry shows its own reason";
 
-  world.retryThrows = false;
-  world.retryEffect = [this](Record& retried) {
+  detailPorts.jobs.retryThrows = false;
+  detailPorts.jobs.retryEffect = [this](Record& retried) {
     retried.setPostRecordingStatus(PostRecordingStatus::pending);
-    world.activity = PostRecordingProcessingActivity{PostRecordingProcessingActivity::Queued{}};
+    detailPorts.jobs.currentActivity = PostRecordingProcessingActivity{PostRecordingProcessingActivity::Queued{}};
   };
   view->notices()->errorRetry()->click();
   loop.runUntilIdle();
   view->render();
-  EXPECT_EQ(world.retries, 2);
+  EXPECT_EQ(detailPorts.jobs.retries, 2);
   EXPECT_FALSE(view->notices()->errorRow()->isVisible());
   EXPECT_EQ(view->processingView()->statusLabel()->text().toStdString(), text(StringKey::postRecordingQueued));
 
   // Completed: the final transcript is loaded into the editor.
-  world.activity.reset();
+  detailPorts.jobs.currentActivity.reset();
   TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), "the final words");
   record->setPostRecordingStatus(PostRecordingStatus::completed);
   view->render();
@@ -295,7 +261,7 @@ TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailur
 // How far a job is shows in the tab's status and in the toolbar, once the
 // job reports it.
 TEST_F(RecordDetailRecordingTest, TheJobShowsHowFarItIsWhereItKnows) {
-  world.cancellable = true;
+  detailPorts.jobs.cancellable = true;
   auto view = show();
   QLabel* status = view->processingView()->statusLabel();
   QLabel* toolbar = view->statusControls()->processingIndicator();
@@ -319,7 +285,7 @@ TEST_F(RecordDetailRecordingTest, TheJobShowsHowFarItIsWhereItKnows) {
        "Recognizing speech… (fragment 3 of 5)", "Processing… (fragment 3 of 5)"},
   };
   for (const auto& row : rows) {
-    world.activity = row.activity;
+    detailPorts.jobs.currentActivity = row.activity;
     view->render();
     EXPECT_EQ(status->text().toStdString(), row.tab) << row.name;
     EXPECT_EQ(toolbar->text().toStdString(), row.header) << row.name;
@@ -382,8 +348,8 @@ TEST_F(RecordDetailRecordingTest, AFailedSpeakerAttributionShowsItsWarningOnceCo
 
 TEST_F(RecordDetailRecordingTest, TheSystemAudioNoticeBelongsToTheStreamingEngineOnly) {
   world.recording = ActiveRecordingState{};
-  world.input = bothInputs();
-  world.issue = RecordingSessionIssue(RecordingSessionIssue::Kind::systemAudioUnavailable);
+  detailPorts.recording.input = bothInputs();
+  detailPorts.recording.issue = RecordingSessionIssue(RecordingSessionIssue::Kind::systemAudioUnavailable);
   auto view = show();
   // The streaming engine: the red notice, the issue card stays hidden.
   EXPECT_TRUE(view->notices()->systemAudioNotice()->isVisible());
@@ -392,13 +358,13 @@ TEST_F(RecordDetailRecordingTest, TheSystemAudioNoticeBelongsToTheStreamingEngin
   view->notices()->systemAudioRetry()->click();
   EXPECT_EQ(world.commands, std::vector<std::string>{"retry system"});
   // A transition disables the retry.
-  world.input->isTransitioning = true;
+  detailPorts.recording.input->isTransitioning = true;
   view->render();
   EXPECT_FALSE(view->notices()->systemAudioRetry()->isEnabled());
 
   // Another engine: no notice, the card tells of the issue.
   record->setAudioRecordingEngineRawValue("screenCaptureKit");
-  world.recovery = RecordingSystemAudioRecoveryStatus{{}, {SystemAudioRecordingRecoveryEvent::SignalUnconfirmed{}}};
+  detailPorts.recording.recovery = RecordingSystemAudioRecoveryStatus{{}, {SystemAudioRecordingRecoveryEvent::SignalUnconfirmed{}}};
   view->render();
   EXPECT_FALSE(view->notices()->systemAudioNotice()->isVisible());
   ASSERT_TRUE(view->notices()->issueCard()->isVisible());
@@ -406,7 +372,7 @@ TEST_F(RecordDetailRecordingTest, TheSystemAudioNoticeBelongsToTheStreamingEngin
 }
 
 TEST_F(RecordDetailRecordingTest, TheLiveTranscriptStaysAliveBehindTheNotesTabAndKeepsItsPlace) {
-  world.activity = PostRecordingProcessingActivity::processing(PostRecordingProcessingStage::recognizing, {},
+  detailPorts.jobs.currentActivity = PostRecordingProcessingActivity::processing(PostRecordingProcessingStage::recognizing, {},
                                                                ProgressiveRecordingActivity{});
   std::string transcript = "<!-- Korvello transcript format=plain -->\n\n";
   for (int i = 0; i < 80; ++i) transcript += "Line " + std::to_string(i) + " of the meeting.\n\n";

@@ -20,6 +20,7 @@
 #include "presentation/record_detail/record_detail_drafts.h"
 #include "presentation/record_detail/record_transcript_draft.h"
 #include "ui/testing/qt_test_application.h"
+#include "presentation/testing/fake_record_detail_services.h"
 
 namespace korvello {
 namespace {
@@ -39,50 +40,11 @@ SummaryState scriptedSummaryState(std::string text, bool generating, bool retryi
   return state;
 }
 
-// What the generator shows the tab, and what the tab asked of it.
-struct ScriptedSummaryGeneration {
-  std::optional<SummaryState> state;
-  struct Start {
-    std::string shown, transcript, notes;
-    bool operator==(const Start&) const = default;
-  };
-  std::vector<Start> starts;
-  int cancels = 0;
-  int discards = 0;
-  bool generating() const { return state && state->isGenerating; }
-  void write(SummaryState next) {
-    next.revision = (state ? state->revision : 0) + 1;
-    state = std::move(next);
-  }
-};
-
 class RecordDetailSummaryTest : public ::testing::Test {
 protected:
   RecordDetailSummaryTest() {
     qtTestApplication();
     services.coordinator = library.makeCoordinator(testing::RecordLibraryCoordinatorOptions{});
-    services.clock = &clock;
-    services.scheduleSync = [this](const std::shared_ptr<Record>&) { ++syncs; };
-    services.summaryState = [this](const Uuid& id) -> std::optional<SummaryState> {
-      return id == record->id() ? generation.state : std::nullopt;
-    };
-    services.isGeneratingSummary = [this](const Uuid& id) { return id == record->id() && generation.generating(); };
-    services.startSummary = [this](const std::shared_ptr<Record>&, std::string shown, std::string transcript,
-                                   std::string notes) {
-      generation.starts.push_back({std::move(shown), std::move(transcript), std::move(notes)});
-      generation.write(scriptedSummaryState(generation.starts.back().shown, true));
-    };
-    services.cancelSummary = [this]() -> Task<void> {
-      ++generation.cancels;
-      SummaryState ended = *generation.state;
-      ended.isGenerating = false;
-      generation.write(ended);
-      co_return;
-    };
-    services.discardSummaryState = [this](const Uuid&) {
-      ++generation.discards;
-      generation.state.reset();
-    };
     record = library.makeRecord("Standup");
     record->setPostRecordingStatus(PostRecordingStatus::completed);
     library.context().save();
@@ -120,14 +82,16 @@ protected:
   TestMainLoop loop;
   ManualClock clock;
   TemporaryRecordLibrary library;
-  RecordDetailServices services;
+  // What the generator shows the tab, and what the tab asked of it.
+  FakeRecordDetailServices detailPorts;
+  FakeRecordDetailSummaries& generation = detailPorts.summaries;
+  int& syncs = detailPorts.documents.syncs;
+  RecordDetailServices services = detailPorts.services(clock);
   RecordDetailDrafts drafts{clock};
   AppStrings strings{AppLanguage::en};
   std::optional<RecordTab> currentTab;
   std::optional<ActiveRecordingState> recording;
   std::shared_ptr<Record> record;
-  ScriptedSummaryGeneration generation;
-  int syncs = 0;
 };
 
 TEST_F(RecordDetailSummaryTest, AGenerationStreamsIntoTheProgressPageAndStoppingLeavesItsTextInTheEditor) {
@@ -139,7 +103,7 @@ TEST_F(RecordDetailSummaryTest, AGenerationStreamsIntoTheProgressPageAndStopping
   action->click();
   ASSERT_EQ(generation.starts.size(), 1u);
   EXPECT_EQ(generation.starts[0],
-            (ScriptedSummaryGeneration::Start{"", "Transcript of Standup", "Notes of Standup"}));
+            (FakeRecordDetailSummaries::Start{"", "Transcript of Standup", "Notes of Standup"}));
   EXPECT_EQ(currentTab, RecordTab::summary);
   view->render();
   EXPECT_EQ(view->currentContent(), view->summaryProgressPage());

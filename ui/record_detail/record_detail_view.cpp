@@ -489,36 +489,36 @@ RecordingStatusFacts RecordDetailView::statusFacts() const {
   const Record& record = *model.record();
   RecordingStatusFacts facts;
   facts.recordingState = model.recordingState();
-  if (facts.recordingState && live.inputControlState) facts.inputState = live.inputControlState(id);
+  if (facts.recordingState) facts.inputState = live.recording.inputControlState(id);
   facts.areRecordingInputControlsDisabled =
       commands_.areRecordingInputControlsDisabled && commands_.areRecordingInputControlsDisabled();
-  facts.hasStoppingSession = live.hasStoppingSession && live.hasStoppingSession();
+  facts.hasStoppingSession = live.recording.hasStoppingSession();
   facts.audioRecordingEngine = record.audioRecordingEngineRawValue();
-  if (live.systemAudioRecoveryStatus) facts.recoveryStatus = live.systemAudioRecoveryStatus(id);
-  if (live.sessionIssue) facts.sessionIssue = live.sessionIssue(id);
-  facts.isFinalizationActive = live.isFinalizationActive && live.isFinalizationActive(id);
-  facts.hasActivity = live.activity && live.activity(id).has_value();
-  facts.isFinalizing = live.isFinalizing && live.isFinalizing(id);
+  facts.recoveryStatus = live.recording.systemAudioRecoveryStatus(id);
+  facts.sessionIssue = live.recording.sessionIssue(id);
+  facts.isFinalizationActive = live.recording.isFinalizationActive(id);
+  facts.hasActivity = live.jobs.activity(id).has_value();
+  facts.isFinalizing = live.jobs.isFinalizing(id);
   facts.postRecordingStatus = record.postRecordingStatus();
   facts.audioPreparationStatus = record.audioPreparationStatus();
-  facts.allowsNewWork = !live.allowsNewWork || live.allowsNewWork();
+  facts.allowsNewWork = live.jobs.allowsNewWork();
   return facts;
 }
 
 void RecordDetailView::retryPostRecording() {
   postRecordingActionError_.reset();
   postRecordingActionErrorHasFeedback_ = false;
-  const RecordDetailLiveServices& live = model_->services().live;
-  if (isPostRecordingRetryBlocked(statusFacts()) || !live.retry) {
+  if (isPostRecordingRetryBlocked(statusFacts())) {
     render();
     return;
   }
   QPointer<RecordDetailView> self(this);
   (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self, retry = live.retry, record = model_->record(), strings = model_->strings()]() -> Task<void> {
+              [self, &jobs = model_->services().live.jobs, record = model_->record(),
+               strings = model_->strings()]() -> Task<void> {
                 std::exception_ptr failure;
                 try {
-                  co_await retry(record);
+                  co_await jobs.retry(record);
                 } catch (...) {
                   failure = std::current_exception();
                 }
@@ -531,23 +531,21 @@ void RecordDetailView::retryPostRecording() {
 }
 
 void RecordDetailView::cancelPostRecording() {
-  const RecordDetailLiveServices& live = model_->services().live;
-  if (!live.cancel) return;
   (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [cancel = live.cancel, id = model_->recordID()]() -> Task<void> { co_await cancel(id); });
+              [&jobs = model_->services().live.jobs, id = model_->recordID()]() -> Task<void> {
+                co_await jobs.cancel(id);
+              });
 }
 
 void RecordDetailView::transcribeNow() {
   postRecordingActionError_.reset();
-  const RecordDetailLiveServices& live = model_->services().live;
-  if (!live.processNow) return;
   QPointer<RecordDetailView> self(this);
   (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self, processNow = live.processNow, record = model_->record(),
+              [self, &jobs = model_->services().live.jobs, record = model_->record(),
                strings = model_->strings()]() -> Task<void> {
                 std::exception_ptr failure;
                 try {
-                  co_await processNow(record);
+                  co_await jobs.processNow(record);
                 } catch (...) {
                   failure = std::current_exception();
                 }
@@ -587,9 +585,8 @@ void RecordDetailView::renderTracked() {
         qtText("record-material-copy-" + std::string(rawValue(tab))))->setEnabled(loaded);
   }
   // The header actions leave while the record is recorded or finalized.
-  const RecordDetailLiveServices& liveServices = model.services().live;
   headerActions_->setVisible(!model.isBeingRecorded() &&
-                             !(liveServices.isFinalizationActive && liveServices.isFinalizationActive(model.recordID())));
+                             !model.services().live.recording.isFinalizationActive(model.recordID()));
   copyMaterials_->setEnabled(loaded);
   directoryOpenFailure_->setVisible(recordDirectoryOpenFailure_ == model.recordID());
   directoryOpenFailure_->setText(qtText(recordDirectoryOpenFailureText_));
@@ -696,8 +693,7 @@ void RecordDetailView::renderLive(std::optional<RecordTab> visible) {
   const Uuid& id = model.recordID();
   const Record& record = *model.record();
   const RecordingStatusFacts facts = statusFacts();
-  const std::optional<PostRecordingProcessingActivity> activity =
-      live.activity ? live.activity(id) : std::optional<PostRecordingProcessingActivity>();
+  const std::optional<PostRecordingProcessingActivity> activity = live.jobs.activity(id);
 
   // The toolbar: the recording's controls, else the job's status.
   recordingControls_->setVisible(facts.recordingState.has_value());
@@ -724,16 +720,14 @@ void RecordDetailView::renderLive(std::optional<RecordTab> visible) {
   RecordDetailNoticeInputs notices;
   notices.showsPostRecordingRows = visible == RecordTab::transcript;
   std::optional<std::vector<RecognitionAudioRange>> ranges;
-  if (live.confirmedIncompleteRanges) {
-    std::vector<RecognitionAudioRange> found = live.confirmedIncompleteRanges(record);
-    if (!found.empty()) ranges = std::move(found);
-  }
-  notices.errorMessage = postRecordingErrorMessage(
-      postRecordingActionError_, ranges, live.failureMessage ? live.failureMessage(id, strings) : std::nullopt, strings);
-  notices.showsFeedbackHint = postRecordingActionErrorHasFeedback_ || (live.hasFeedbackIssue && live.hasFeedbackIssue(id));
-  notices.showsModelSettings = live.hasModelResourceFailure && live.hasModelResourceFailure(id);
+  std::vector<RecognitionAudioRange> found = live.jobs.confirmedIncompleteRanges(record);
+  if (!found.empty()) ranges = std::move(found);
+  notices.errorMessage =
+      postRecordingErrorMessage(postRecordingActionError_, ranges, live.jobs.failureMessage(id, strings), strings);
+  notices.showsFeedbackHint = postRecordingActionErrorHasFeedback_ || live.jobs.hasFeedbackIssue(id);
+  notices.showsModelSettings = live.jobs.hasModelResourceFailure(id);
   notices.showsRetry = !facts.recordingState && !isPostRecordingRetryBlocked(facts);
-  if (live.audioDeletionWarningMessage) notices.audioDeletionWarning = live.audioDeletionWarningMessage(id, strings);
+  notices.audioDeletionWarning = live.jobs.audioDeletionWarningMessage(id, strings);
   if (model.postRecordingWarning()) notices.attributionWarning = model.postRecordingWarning()->text(strings);
   QPointer<RecordDetailView> self(this);
   notices.onRetryPostRecording = [self] {
@@ -745,7 +739,7 @@ void RecordDetailView::renderLive(std::optional<RecordTab> visible) {
 
   // The power-saving wrapper, on the transcript tab only.
   std::optional<PostRecordingPowerSavingState> powerSaving;
-  if (visible == RecordTab::transcript && live.powerSavingState) powerSaving = live.powerSavingState(id);
+  if (visible == RecordTab::transcript) powerSaving = live.jobs.powerSavingState(id);
   powerSaving_->setInputs(powerSaving, facts.recordingState.has_value(), strings, [self] {
     if (self) self->transcribeNow();
   });
@@ -786,7 +780,7 @@ void RecordDetailView::renderLive(std::optional<RecordTab> visible) {
   transcript.recordID = id;
   transcript.isVisible = card_->currentWidget() == livePage_;
   transcript.transcript = model.transcriptText();
-  std::shared_ptr<ProgressiveTranscriptSource> source = live.transcriptSource ? live.transcriptSource(id) : nullptr;
+  std::shared_ptr<ProgressiveTranscriptSource> source = live.transcripts.transcriptSource(id);
   transcript.source = source.get();
   if (source) transcript.transcriptChange = source->change();
   const bool paused = facts.recordingState && facts.recordingState->isPaused();
@@ -894,21 +888,19 @@ void RecordDetailView::openRecordDirectory() {
   std::optional<std::string> path = model_->record()->recordFilePath();
   QPointer<RecordDetailView> self(this);
   (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self, recordID, path = std::move(path), open = model_->services().openRecordDirectory,
+              [self, recordID, path = std::move(path), &directory = model_->services().recordDirectory,
                strings = model_->strings()]() -> Task<void> {
-                bool failed = !open;
+                bool failed = false;
                 std::optional<RecordDirectoryOpenError::Case> failure;
-                if (open) {
-                  try {
-                    co_await open(path);
-                  } catch (const CancellationError&) {
-                    co_return;
-                  } catch (const RecordDirectoryOpenError& error) {
-                    failed = true;
-                    failure = error.errorCase();
-                  } catch (const std::exception&) {
-                    failed = true;
-                  }
+                try {
+                  co_await directory.open(path);
+                } catch (const CancellationError&) {
+                  co_return;
+                } catch (const RecordDirectoryOpenError& error) {
+                  failed = true;
+                  failure = error.errorCase();
+                } catch (const std::exception&) {
+                  failed = true;
                 }
                 if (!failed || !self) co_return;
                 self->recordDirectoryOpenFailure_ = recordID;

@@ -30,6 +30,7 @@
 #include "ui/model_installation_prompt.h"
 #include "presentation/testing/fake_model_resources.h"
 #include "ui/testing/qt_test_application.h"
+#include "presentation/testing/fake_record_detail_services.h"
 
 namespace korvello {
 namespace {
@@ -41,8 +42,7 @@ protected:
   RecordDetailWindowTest() {
     qtTestApplication();
     services.coordinator = library.makeCoordinator();
-    services.clock = &clock;
-    services.saveModel = [this] { library.context().save(); };
+    detailPorts.model.context = &library.context();
     ContentViewEnvironment environment = fake.environment();
     environment.library = &queries;
     environment.recordDetail = &services;
@@ -65,7 +65,8 @@ protected:
   TemporaryRecordLibrary library;
   LibraryQueries queries{library.context()};
   SystemContinuousClock clock;
-  RecordDetailServices services;
+  FakeRecordDetailServices detailPorts;
+  RecordDetailServices services = detailPorts.services(clock);
   std::shared_ptr<RecordDetailDrafts> drafts = std::make_shared<RecordDetailDrafts>(clock);
   std::shared_ptr<ContentViewState> state;
   std::unique_ptr<ContentView> view;

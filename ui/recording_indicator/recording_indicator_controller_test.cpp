@@ -607,8 +607,7 @@ TEST_F(RecordingIndicatorControllerTest, TheMainWindowRegistersWithoutIdentityAn
   fakes.records.ids = {record};
   ContentViewEnvironment environment = fakes.environment();
   environment.recordingIndicatorController = controller;
-  std::vector<RecordingIndicatorMarker*> routed;
-  environment.routeRecordingIndicatorMarker = [&](RecordingIndicatorMarker& marker) { routed.push_back(&marker); };
+  const std::vector<RecordingIndicatorMarker*>& routed = fakes.routedMarkers;
   environment.recordingAudioLevels = &session;
   environment.levelMeterClock = &clock;
   ContentViewState state(std::move(environment));

@@ -1,0 +1,140 @@
+#include "app/root/window_ports.h"
+
+#include <cassert>
+#include <utility>
+
+#include "app/root/production_application_root.h"
+#include "core/concurrency/cancellation.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
+#include "core/log.h"
+#include "platform/store/model_container.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/folders/record_folder_actions.h"
+#include "recording/session/recording_session_controller.h"
+#include "services/codex/codex_plugin_connection.h"
+#include "services/meeting_titles/meeting_title_coordinator.h"
+#include "services/updates/update_coordinator.h"
+#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "ui/zoom_reminder_window_router.h"
+
+namespace korvello {
+
+std::vector<std::string> StartupPreferredLanguages::preferredLanguages() const {
+  return read_ ? read_() : std::vector<std::string>{};
+}
+
+RootActivationReconciliation::RootActivationReconciliation(std::shared_ptr<CodexPluginConnection> connection,
+                                                           std::shared_ptr<PostRecordingProcessingCoordinator> queue)
+    : connection_(std::move(connection)), queue_(std::move(queue)) {
+  assert(connection_ && queue_);
+}
+
+bool RootActivationReconciliation::isJobQueueStartupSuspended() const { return queue_->isStartupSuspended(); }
+
+void RootActivationReconciliation::reconcileCodexPlugin() {
+  (void)spawn(TaskPriority::medium, MainActor::executor(), [connection = connection_]() -> Task<void> {
+    Task<void> checking = connection->refresh();
+    co_await std::move(checking);
+  });
+}
+
+bool CoordinatorUpdateChecks::isUpdateReadyToOffer() const {
+  auto coordinator = coordinator_.lock();
+  return coordinator && coordinator->isUpdateReadyToOffer();
+}
+
+void CoordinatorUpdateChecks::setAutomaticChecksEnabled(bool on) {
+  if (auto coordinator = coordinator_.lock()) coordinator->setAutomaticChecksEnabled(on);
+}
+
+void CoordinatorMeetingTitles::updateManualDraft(const Uuid& recordID, const Uuid& editorID, bool isEditing) {
+  if (auto coordinator = coordinator_.lock()) coordinator->updateManualDraft(recordID, editorID, isEditing);
+}
+
+void CoordinatorMeetingTitles::refreshCompletions() {
+  if (auto coordinator = coordinator_.lock()) coordinator->refreshCompletions();
+}
+
+SessionDurationSource::SessionDurationSource(std::shared_ptr<RecordingSessionController> session)
+    : session_(std::move(session)) {
+  assert(session_);
+}
+
+std::optional<RecordingSessionDurationSample> SessionDurationSource::durationSample() const {
+  return session_->durationSample();
+}
+
+namespace {
+
+const Logger& logger() {
+  static const Logger log("com.korvello.UI", "ContentView");
+  return log;
+}
+
+}  // namespace
+
+void CoordinatorLibraryRenaming::renameRecord(const std::shared_ptr<Record>& record, std::string title,
+                                              std::function<void(bool)> done) {
+  spawn(TaskPriority::userInitiated, MainActor::executor(),
+        [weak = coordinator_, record, title = std::move(title), done = std::move(done)]() -> Task<void> {
+          bool succeeded = false;
+          if (auto coordinator = weak.lock()) {
+            try {
+              co_await coordinator->renameRecord(record, title);
+              succeeded = true;
+            } catch (const CancellationError&) {
+            } catch (const std::exception& error) {
+              logger().error("Renaming a record failed: {}", error.what());
+            }
+          }
+          done(succeeded);
+        });
+}
+
+void CoordinatorLibraryRenaming::renameFolder(const Uuid& folderID, std::string name, std::function<void(bool)> done) {
+  spawn(TaskPriority::userInitiated, MainActor::executor(),
+        [&context = context_, weak = coordinator_, folderID, name = std::move(name),
+         done = std::move(done)]() -> Task<void> {
+          bool succeeded = false;
+          if (auto coordinator = weak.lock()) {
+            try {
+              co_await RecordFolderActions{context, *coordinator}.renameFolder(folderID, name);
+              succeeded = true;
+            } catch (const CancellationError&) {
+            } catch (const std::exception& error) {
+              logger().error("Renaming a folder failed: {}", error.what());
+            }
+          }
+          done(succeeded);
+        });
+}
+
+void ReminderMarkerRouting::markerRegistered(RecordingIndicatorMarker& marker) {
+  router_.markerRegistered(marker, *openingID_);
+}
+
+RootWindowPorts::RootWindowPorts(ProductionApplicationRoot& root,
+                                 std::function<std::vector<std::string>()> readPreferredLanguages,
+                                 std::shared_ptr<const std::optional<Uuid>> openingID)
+    : languages_(std::move(readPreferredLanguages)),
+      activation_(root.codexPluginConnection(), root.postRecordingQueue()),
+      updates_(root.updateCoordinator()),
+      titles_(root.meetingTitleCoordinator()),
+      durations_(root.recordingSessionController()),
+      markers_(root.zoomReminderWindowRouter(), std::move(openingID)),
+      renaming_(root.modelContainer().mainContext(), root.recordDirectoryCoordinator()) {}
+
+ContentViewEnvironment RootWindowPorts::environment() {
+  return {.preferredLanguages = languages_,
+          .activation = activation_,
+          .updateChecks = updates_,
+          .titleCompletions = titles_,
+          .titleDrafts = titles_,
+          .recordingDurations = durations_,
+          .indicatorMarkerRouting = markers_,
+          .renaming = renaming_,
+          .firstScreenRecording = firstScreenRecording_};
+}
+
+}  // namespace korvello

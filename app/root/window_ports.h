@@ -1,0 +1,154 @@
+// The main window's ports over the root's objects: the desktop's preferred
+// languages, the activation's plug-in check, the update coordinator, the
+// meeting-title coordinator, the session's duration, the reminder's window
+// router and the sidebar's renames. Where the build has
+// no update or meeting-title coordinator, these offer nothing.
+//
+// Main actor only. Ownership rule: the adapters share what they read; the
+// update and meeting-title coordinators are held weakly.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "presentation/content_view_state.h"
+
+namespace korvello {
+
+namespace store {
+class ModelContext;
+}
+
+class CodexPluginConnection;
+class RecordDirectoryCoordinator;
+class MeetingTitleCoordinator;
+class PostRecordingProcessingCoordinator;
+class ProductionApplicationRoot;
+class RecordingSessionController;
+class UpdateCoordinator;
+class ZoomReminderWindowRouter;
+
+class StartupPreferredLanguages final : public PreferredLanguages {
+public:
+  // Empty: none are known.
+  explicit StartupPreferredLanguages(std::function<std::vector<std::string>()> read) : read_(std::move(read)) {}
+  std::vector<std::string> preferredLanguages() const override;
+
+private:
+  std::function<std::vector<std::string>()> read_;
+};
+
+class RootActivationReconciliation final : public ActivationReconciliation {
+public:
+  // Neither may be null.
+  RootActivationReconciliation(std::shared_ptr<CodexPluginConnection> connection,
+                               std::shared_ptr<PostRecordingProcessingCoordinator> queue);
+  bool isJobQueueStartupSuspended() const override;
+  void reconcileCodexPlugin() override;
+
+private:
+  std::shared_ptr<CodexPluginConnection> connection_;
+  std::shared_ptr<PostRecordingProcessingCoordinator> queue_;
+};
+
+// Null, or once the coordinator is gone: no update, and the choice goes nowhere.
+class CoordinatorUpdateChecks final : public WindowUpdateChecks {
+public:
+  explicit CoordinatorUpdateChecks(std::weak_ptr<UpdateCoordinator> coordinator)
+      : coordinator_(std::move(coordinator)) {}
+  bool isUpdateReadyToOffer() const override;
+  void setAutomaticChecksEnabled(bool on) override;
+
+private:
+  std::weak_ptr<UpdateCoordinator> coordinator_;
+};
+
+// Null, or once the coordinator is gone: does nothing.
+class CoordinatorMeetingTitles final : public ManualTitleDrafts, public MeetingTitleCompletions {
+public:
+  explicit CoordinatorMeetingTitles(std::weak_ptr<MeetingTitleCoordinator> coordinator)
+      : coordinator_(std::move(coordinator)) {}
+  void updateManualDraft(const Uuid& recordID, const Uuid& editorID, bool isEditing) override;
+  void refreshCompletions() override;
+
+private:
+  std::weak_ptr<MeetingTitleCoordinator> coordinator_;
+};
+
+class SessionDurationSource final : public RecordingDurationSource {
+public:
+  // May not be null.
+  explicit SessionDurationSource(std::shared_ptr<RecordingSessionController> session);
+  std::optional<RecordingSessionDurationSample> durationSample() const override;
+
+private:
+  std::shared_ptr<RecordingSessionController> session_;
+};
+
+// Hands the window's marker to the reminder's router with the opening ID
+// the window was opened with, as it is when the marker registers.
+class ReminderMarkerRouting final : public RecordingIndicatorMarkerRouting {
+public:
+  // The router must outlive this.
+  ReminderMarkerRouting(ZoomReminderWindowRouter& router, std::shared_ptr<const std::optional<Uuid>> openingID)
+      : router_(router), openingID_(std::move(openingID)) {}
+  void markerRegistered(RecordingIndicatorMarker& marker) override;
+
+private:
+  ZoomReminderWindowRouter& router_;
+  std::shared_ptr<const std::optional<Uuid>> openingID_;
+};
+
+// Runs the record directory coordinator's renames (a folder's through the
+// folder actions) on the main actor and reports whether they succeeded; a
+// failure itself is kept in the coordinator's failures. Holds the
+// coordinator weakly; the context must outlive this.
+class CoordinatorLibraryRenaming final : public LibraryRenaming {
+public:
+  CoordinatorLibraryRenaming(store::ModelContext& context, std::weak_ptr<RecordDirectoryCoordinator> coordinator)
+      : context_(context), coordinator_(std::move(coordinator)) {}
+  bool offersRenames() const override { return true; }
+  void renameRecord(const std::shared_ptr<Record>& record, std::string title,
+                    std::function<void(bool)> done) override;
+  void renameFolder(const Uuid& folderID, std::string name, std::function<void(bool)> done) override;
+
+private:
+  store::ModelContext& context_;
+  std::weak_ptr<RecordDirectoryCoordinator> coordinator_;
+};
+
+// The application's window records through its own session: the first
+// screen never starts one elsewhere.
+class NoFirstScreenRecording final : public FirstScreenRecording {
+public:
+  bool offersNewRecording() const override { return false; }
+  void startNewRecording() override {}
+};
+
+// All of the window's ports over the root, made once for every window.
+class RootWindowPorts {
+public:
+  // `openingID`: the opening ID the reminder's router gave the window it
+  // asked for.
+  RootWindowPorts(ProductionApplicationRoot& root, std::function<std::vector<std::string>()> readPreferredLanguages,
+                  std::shared_ptr<const std::optional<Uuid>> openingID);
+  RootWindowPorts(const RootWindowPorts&) = delete;
+  RootWindowPorts& operator=(const RootWindowPorts&) = delete;
+
+  // An environment with the ports alone.
+  ContentViewEnvironment environment();
+
+private:
+  StartupPreferredLanguages languages_;
+  RootActivationReconciliation activation_;
+  CoordinatorUpdateChecks updates_;
+  CoordinatorMeetingTitles titles_;
+  SessionDurationSource durations_;
+  ReminderMarkerRouting markers_;
+  CoordinatorLibraryRenaming renaming_;
+  NoFirstScreenRecording firstScreenRecording_;
+};
+
+}  // namespace korvello

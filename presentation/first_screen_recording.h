@@ -1,0 +1,19 @@
+// `FirstScreenRecording`: the new recording that the first screen and the
+// sidebar start in a window that does not record itself. A window over a
+// recording session starts its own; the composition root then gives one
+// that offers none.
+//
+// Main actor only.
+#pragma once
+
+namespace korvello {
+
+class FirstScreenRecording {
+public:
+  virtual ~FirstScreenRecording() = default;
+  // False: the new-recording buttons stay disabled.
+  virtual bool offersNewRecording() const = 0;
+  virtual void startNewRecording() = 0;
+};
+
+}  // namespace korvello

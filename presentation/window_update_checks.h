@@ -1,0 +1,19 @@
+// `WindowUpdateChecks`: the update coordinator as the window's header and
+// the settings' automatic-update choice use it. The composition root
+// implements it over the coordinator, or with one that offers nothing when
+// the build has none.
+//
+// Main actor only.
+#pragma once
+
+namespace korvello {
+
+class WindowUpdateChecks {
+public:
+  virtual ~WindowUpdateChecks() = default;
+  // Whether an update waits to be offered; observed.
+  virtual bool isUpdateReadyToOffer() const = 0;
+  virtual void setAutomaticChecksEnabled(bool on) = 0;
+};
+
+}  // namespace korvello
