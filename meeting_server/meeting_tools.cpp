@@ -191,16 +191,16 @@ MeetingOutcome examine(const std::vector<std::string>& terms, const std::vector<
       Utf8Check utf8;
       if (matcher) matcher->restart();
       std::string_view text;
-      MeetingSection section;
+      MaterialState state;
       try {
-        section = readOpenedSection(meeting, kind, buffer, [&](std::string_view bytes, bool complete) {
+        state = readOpenedSection(meeting, kind, buffer, [&](std::string_view bytes, bool complete) {
           if (matcher) {
             matcher->feed(bytes, complete);
           } else {
             utf8.feed(bytes, complete);
           }
           text = bytes;
-        });
+        }).state;
       } catch (const MCPFailureError& e) {
         if (e.failure() == MCPFailure::unreadable) {
           ++out.unreadable;
@@ -224,7 +224,7 @@ MeetingOutcome examine(const std::vector<std::string>& terms, const std::vector<
         unavailable.push_back(unavailableSection(kind, "unreadable"));
         continue;
       }
-      if (section.state == MaterialState::empty) {
+      if (state == MaterialState::empty) {
         unavailable.push_back(unavailableSection(kind, "empty"));
         continue;
       }

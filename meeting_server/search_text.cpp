@@ -584,7 +584,7 @@ bool TermMatcher::skipBlock(std::string_view text, bool complete) {
   // whose code points give no witness, ending at a code point; 0 when they
   // have to be told one by one. Two- and three-byte sequences are checked
   // by where their lead bytes expect the bytes that follow.
-  const auto cleanRun = [&](const Bytes& v, unsigned high) -> std::size_t {
+  const auto cleanRun = [&](Bytes v, unsigned high) __attribute__((always_inline)) -> std::size_t {
     const unsigned follow = highBytes((v & 0xC0) == 0x80);
     const unsigned lead2 = highBytes((v & 0xE0) == 0xC0);
     const unsigned lead3 = highBytes((v & 0xF0) == 0xE0);

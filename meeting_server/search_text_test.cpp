@@ -242,7 +242,9 @@ TEST(TermMatcherTest, ChecksTheTextThatItPassesBy) {
     TermMatcher matcher(terms);
     feedInPieces(rng, text, matcher, round % 2 ? 37 : 70000);
     ASSERT_EQ(matcher.valid(), text::isValidUtf8(text)) << "round " << round;
-    if (matcher.valid()) ASSERT_EQ(matcher.occurrence(0), reference.find(terms[0])) << "round " << round;
+    if (matcher.valid()) {
+      ASSERT_EQ(matcher.occurrence(0), reference.find(terms[0])) << "round " << round;
+    }
   }
 }
 
