@@ -1,6 +1,7 @@
 #include "meeting_server/meeting_tools.h"
 
 #include <string.h>
+#include <sys/resource.h>
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -147,8 +148,22 @@ struct Candidate {
 };
 
 // At most this many section files are open at once; a batch of meetings
-// opened under one hold of the lock is sized to it.
-constexpr std::size_t kMostOpenSectionFiles = 384;
+// opened under one hold of the lock is sized to it: a quarter of the
+// descriptors the process may open, but at least 384, which the usual limit
+// of 1024 leaves room for, and at most 1536. Fewer, longer rounds keep the
+// workers busy on a loaded machine, where every round's helpers must be
+// woken and waited for again, and take the lock less often.
+std::size_t mostOpenSectionFiles() {
+  static const std::size_t most = [] {
+    constexpr std::size_t kFewest = 384, kMost = 1536;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kFewest;
+    if (limit.rlim_cur == RLIM_INFINITY) return kMost;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), kFewest, kMost);
+  }();
+  return most;
+}
+
 // Section memory a worker keeps for the next meeting.
 constexpr std::size_t kKeptSectionBytes = 1 << 20;
 
@@ -480,7 +495,7 @@ Json MeetingTools::search(const Json& arguments) const {
   MaterialScan scan(reader_, catalog);
   ScanWorkers& workers = *workers_;
   // Two batches are open at once.
-  const std::size_t largestBatch = std::max<std::size_t>(1, kMostOpenSectionFiles / 2 / args.sections.size());
+  const std::size_t largestBatch = std::max<std::size_t>(1, mostOpenSectionFiles() / 2 / args.sections.size());
   std::size_t batchSize =
       std::min(largestBatch, std::max({static_cast<std::size_t>(args.limit), workers.threads(), std::size_t{1}}));
   struct Batch {
