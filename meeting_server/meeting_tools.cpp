@@ -149,17 +149,18 @@ struct Candidate {
 
 // At most this many section files are open at once; a batch of meetings
 // opened under one hold of the lock is sized to it: a quarter of the
-// descriptors the process may open, but at least 384, which the usual limit
-// of 1024 leaves room for, and at most 1536. Fewer, longer rounds keep the
-// workers busy on a loaded machine, where every round's helpers must be
+// descriptors the process may open, but at least the 384 that the usual
+// limit of 1024 leaves room for, and at most 1536. Fewer, longer rounds keep
+// the workers busy on a loaded machine, where every round's helpers must be
 // woken and waited for again, and take the lock less often.
+constexpr std::size_t kFewestOpenSectionFiles = 384;
 std::size_t mostOpenSectionFiles() {
   static const std::size_t most = [] {
-    constexpr std::size_t kFewest = 384, kMost = 1536;
+    constexpr std::size_t kMost = 1536;
     struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kFewest;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kFewestOpenSectionFiles;
     if (limit.rlim_cur == RLIM_INFINITY) return kMost;
-    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), kFewest, kMost);
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), kFewestOpenSectionFiles, kMost);
   }();
   return most;
 }
@@ -495,20 +496,26 @@ Json MeetingTools::search(const Json& arguments) const {
   MaterialScan scan(reader_, catalog);
   ScanWorkers& workers = *workers_;
   // Two batches are open at once.
+  // Batches double from about one page up to what the fewest open files
+  // allow; past that they only grow to a quarter of the meetings given out
+  // so far, so a page that fills soon reads little beyond it while a long
+  // scan still comes to the largest batches.
+  const std::size_t doublingBatch = std::max<std::size_t>(1, kFewestOpenSectionFiles / 2 / args.sections.size());
   const std::size_t largestBatch = std::max<std::size_t>(1, mostOpenSectionFiles() / 2 / args.sections.size());
   std::size_t batchSize =
-      std::min(largestBatch, std::max({static_cast<std::size_t>(args.limit), workers.threads(), std::size_t{1}}));
+      std::min(doublingBatch, std::max({static_cast<std::size_t>(args.limit), workers.threads(), std::size_t{1}}));
   struct Batch {
     std::vector<const MeetingRecord*> records;
     std::vector<OpenedMeeting> opened;
   };
-  std::size_t planned = static_cast<std::size_t>(offset);  // candidates given to a batch so far
+  const std::size_t firstPlanned = static_cast<std::size_t>(offset);
+  std::size_t planned = firstPlanned;  // candidates given to a batch so far
   auto nextBatch = [&] {
     Batch batch;
     const std::size_t count = std::min(batchSize, static_cast<std::size_t>(eligible) - planned);
     for (std::size_t i = 0; i < count; ++i) batch.records.push_back(candidates[planned + i].record);
     planned += count;
-    batchSize = std::min(largestBatch, batchSize * 2);
+    batchSize = std::min(largestBatch, std::max(std::min(doublingBatch, batchSize * 2), (planned - firstPlanned) / 4));
     return batch;
   };
   std::vector<const MeetingRecord*> readBefore;  // read, not yet re-checked
