@@ -469,8 +469,8 @@ void SectionBuffer::trim(std::size_t bytes) {
   }
 }
 
-MeetingSection readOpenedSection(OpenedMeeting& meeting, MaterialKind kind, SectionBuffer& buffer,
-                                 const SectionBytesSink& sink) {
+const MeetingSection& readOpenedSection(OpenedMeeting& meeting, MaterialKind kind, SectionBuffer& buffer,
+                                        const SectionBytesSink& sink) {
   auto entry = std::find_if(meeting.sections.begin(), meeting.sections.end(),
                             [&](const OpenedSection& o) { return o.kind == kind; });
   if (entry == meeting.sections.end()) throw std::logic_error("section not opened");

@@ -183,8 +183,9 @@ private:
 // still in the processor's cache; then the file is checked again and the
 // digest compared. The bytes are at the start of `buffer`. Throws the
 // section's failure from the hold, or `unreadable` for bytes that do not
-// verify.
-MeetingSection readOpenedSection(OpenedMeeting& meeting, MaterialKind kind, SectionBuffer& buffer,
+// verify. Returns the catalog entry of `meeting` the bytes were verified
+// against, which lasts as long as the meeting's sections.
+const MeetingSection& readOpenedSection(OpenedMeeting& meeting, MaterialKind kind, SectionBuffer& buffer,
                                  const SectionBytesSink& sink);
 
 // Reads exactly `expectedCount` bytes from `fd` in chunks of 65536 bytes and

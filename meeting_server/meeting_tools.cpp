@@ -1,6 +1,7 @@
 #include "meeting_server/meeting_tools.h"
 
 #include <string.h>
+#include <sys/resource.h>
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -147,8 +148,23 @@ struct Candidate {
 };
 
 // At most this many section files are open at once; a batch of meetings
-// opened under one hold of the lock is sized to it.
-constexpr std::size_t kMostOpenSectionFiles = 384;
+// opened under one hold of the lock is sized to it: a quarter of the
+// descriptors the process may open, but at least the 384 that the usual
+// limit of 1024 leaves room for, and at most 1536. Fewer, longer rounds keep
+// the workers busy on a loaded machine, where every round's helpers must be
+// woken and waited for again, and take the lock less often.
+constexpr std::size_t kFewestOpenSectionFiles = 384;
+std::size_t mostOpenSectionFiles() {
+  static const std::size_t most = [] {
+    constexpr std::size_t kMost = 1536;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kFewestOpenSectionFiles;
+    if (limit.rlim_cur == RLIM_INFINITY) return kMost;
+    return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), kFewestOpenSectionFiles, kMost);
+  }();
+  return most;
+}
+
 // Section memory a worker keeps for the next meeting.
 constexpr std::size_t kKeptSectionBytes = 1 << 20;
 
@@ -191,16 +207,16 @@ MeetingOutcome examine(const std::vector<std::string>& terms, const std::vector<
       Utf8Check utf8;
       if (matcher) matcher->restart();
       std::string_view text;
-      MeetingSection section;
+      MaterialState state;
       try {
-        section = readOpenedSection(meeting, kind, buffer, [&](std::string_view bytes, bool complete) {
+        state = readOpenedSection(meeting, kind, buffer, [&](std::string_view bytes, bool complete) {
           if (matcher) {
             matcher->feed(bytes, complete);
           } else {
             utf8.feed(bytes, complete);
           }
           text = bytes;
-        });
+        }).state;
       } catch (const MCPFailureError& e) {
         if (e.failure() == MCPFailure::unreadable) {
           ++out.unreadable;
@@ -224,7 +240,7 @@ MeetingOutcome examine(const std::vector<std::string>& terms, const std::vector<
         unavailable.push_back(unavailableSection(kind, "unreadable"));
         continue;
       }
-      if (section.state == MaterialState::empty) {
+      if (state == MaterialState::empty) {
         unavailable.push_back(unavailableSection(kind, "empty"));
         continue;
       }
@@ -480,20 +496,26 @@ Json MeetingTools::search(const Json& arguments) const {
   MaterialScan scan(reader_, catalog);
   ScanWorkers& workers = *workers_;
   // Two batches are open at once.
-  const std::size_t largestBatch = std::max<std::size_t>(1, kMostOpenSectionFiles / 2 / args.sections.size());
+  // Batches double from about one page up to what the fewest open files
+  // allow; past that they only grow to a quarter of the meetings given out
+  // so far, so a page that fills soon reads little beyond it while a long
+  // scan still comes to the largest batches.
+  const std::size_t doublingBatch = std::max<std::size_t>(1, kFewestOpenSectionFiles / 2 / args.sections.size());
+  const std::size_t largestBatch = std::max<std::size_t>(1, mostOpenSectionFiles() / 2 / args.sections.size());
   std::size_t batchSize =
-      std::min(largestBatch, std::max({static_cast<std::size_t>(args.limit), workers.threads(), std::size_t{1}}));
+      std::min(doublingBatch, std::max({static_cast<std::size_t>(args.limit), workers.threads(), std::size_t{1}}));
   struct Batch {
     std::vector<const MeetingRecord*> records;
     std::vector<OpenedMeeting> opened;
   };
-  std::size_t planned = static_cast<std::size_t>(offset);  // candidates given to a batch so far
+  const std::size_t firstPlanned = static_cast<std::size_t>(offset);
+  std::size_t planned = firstPlanned;  // candidates given to a batch so far
   auto nextBatch = [&] {
     Batch batch;
     const std::size_t count = std::min(batchSize, static_cast<std::size_t>(eligible) - planned);
     for (std::size_t i = 0; i < count; ++i) batch.records.push_back(candidates[planned + i].record);
     planned += count;
-    batchSize = std::min(largestBatch, batchSize * 2);
+    batchSize = std::min(largestBatch, std::max(std::min(doublingBatch, batchSize * 2), (planned - firstPlanned) / 4));
     return batch;
   };
   std::vector<const MeetingRecord*> readBefore;  // read, not yet re-checked

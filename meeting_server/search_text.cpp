@@ -8,6 +8,10 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -132,9 +136,17 @@ FoldedCodePoint computeFold(UChar32 c) {
 // that stay in the processor's first cache instead of in the 2 MB of forms.
 // A bit says nothing but what the code point is, so it needs no ordering.
 std::atomic<std::uint64_t> ownForms[0x10000 / 64];
+// The same for forms without an ASCII byte (their own bytes, capitals of
+// other scripts, marks that fold to nothing): they can never give a term's
+// witness, so a block that is only checked passes them without their form.
+std::atomic<std::uint64_t> formsWithoutAscii[0x10000 / 64];
 
 bool foldsToItself(UChar32 c) {
   return (ownForms[c >> 6].load(std::memory_order_relaxed) >> (c & 63)) & 1;
+}
+
+bool formHoldsNoAscii(UChar32 c) {
+  return (formsWithoutAscii[c >> 6].load(std::memory_order_relaxed) >> (c & 63)) & 1;
 }
 
 void noteOwnForm(UChar32 c, const FoldedCodePoint& form) {
@@ -142,8 +154,13 @@ void noteOwnForm(UChar32 c, const FoldedCodePoint& form) {
   int32_t length = 0;
   UBool error = false;
   U8_APPEND(bytes, length, 4, c, error);
+  const std::uint64_t bit = std::uint64_t{1} << (c & 63);
   if (!error && form.view() == std::string_view(bytes, static_cast<std::size_t>(length))) {
-    ownForms[c >> 6].fetch_or(std::uint64_t{1} << (c & 63), std::memory_order_relaxed);
+    ownForms[c >> 6].fetch_or(bit, std::memory_order_relaxed);
+  }
+  if (std::none_of(form.bytes.begin(), form.bytes.begin() + form.size,
+                   [](char b) { return static_cast<unsigned char>(b) < 0x80; })) {
+    formsWithoutAscii[c >> 6].fetch_or(bit, std::memory_order_relaxed);
   }
 }
 
@@ -177,6 +194,41 @@ const FoldedCodePoint& foldNonAscii(UChar32 c) {
     noteOwnForm(c, computed);
   }
   return computed;
+}
+
+// Per lead byte of a two- or three-byte sequence: the ASCII bytes that the
+// forms of all the code points it may begin hold, as bits, computed once on
+// first use (64 forms for a two-byte lead, 4096 for a three-byte one) and
+// shared by all threads. A block that is only checked passes text whose
+// leads give none of the witnesses sixteen bytes at a time. Leads that admit
+// bytes which are no UTF-8 after them (C0, C1, E0, ED) have none.
+struct LeadSlot {
+  std::atomic<std::uint8_t> state{0};  // as a fold slot
+  std::array<std::uint64_t, 2> ascii{};
+};
+LeadSlot leadTable[0x30];
+
+// Nothing while unknown (or being computed by another thread).
+const std::array<std::uint64_t, 2>* asciiOfLead(unsigned char lead) {
+  if (lead < 0xC2 || lead > 0xEF || lead == 0xE0 || lead == 0xED) return nullptr;
+  LeadSlot& slot = leadTable[lead - 0xC0];
+  if (slot.state.load(std::memory_order_acquire) == kSlotReady) return &slot.ascii;
+  std::uint8_t expected = kSlotEmpty;
+  if (!slot.state.compare_exchange_strong(expected, kSlotFilling, std::memory_order_acq_rel)) return nullptr;
+  const bool twoBytes = lead < 0xE0;
+  const UChar32 first = twoBytes ? (lead & 0x1F) << 6 : (lead & 0x0F) << 12;
+  const UChar32 count = twoBytes ? 64 : 4096;
+  std::array<std::uint64_t, 2> ascii{};
+  for (UChar32 c = first; c < first + count; ++c) {
+    const FoldedCodePoint& form = foldNonAscii(c);
+    for (std::uint8_t k = 0; k < form.size; ++k) {
+      const auto b = static_cast<unsigned char>(form.bytes[k]);
+      if (b < 0x80) ascii[b >> 6] |= std::uint64_t{1} << (b & 63);
+    }
+  }
+  slot.ascii = ascii;
+  slot.state.store(kSlotReady, std::memory_order_release);
+  return &slot.ascii;
 }
 
 // The first place of `needle` in `haystack`, or nullptr; the same answer as
@@ -348,13 +400,64 @@ int rarity(char c) {
   return at == std::string_view::npos ? 30 : static_cast<int>(at);
 }
 
-char witnessOf(const std::string& term) {
-  char best = 0;
+// The two rarest ASCII bytes of a term's form (0 where it has fewer): every
+// match holds both.
+std::array<char, 2> witnessesOf(const std::string& term) {
+  std::array<char, 2> best{};
   for (char c : term) {
-    if (static_cast<unsigned char>(c) >= 0x80) continue;
-    if (best == 0 || rarity(c) > rarity(best)) best = c;
+    if (static_cast<unsigned char>(c) >= 0x80 || c == best[0] || c == best[1]) continue;
+    if (best[0] == 0 || rarity(c) > rarity(best[0])) {
+      best[1] = best[0];
+      best[0] = c;
+    } else if (best[1] == 0 || rarity(c) > rarity(best[1])) {
+      best[1] = c;
+    }
   }
   return best;
+}
+
+using Bytes = unsigned char __attribute__((vector_size(16)));
+
+bool anyByte(const Bytes& v) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &v, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// One bit per byte from 0x80 up, the first byte the lowest bit.
+unsigned highBytes(const Bytes& v) {
+#if defined(__SSE2__)
+  return static_cast<unsigned>(_mm_movemask_epi8(std::bit_cast<__m128i>(v)));
+#else
+  unsigned bits = 0;
+  for (int k = 0; k < 16; ++k) bits |= static_cast<unsigned>(v[k] >> 7) << k;
+  return bits;
+#endif
+}
+
+
+enum class OtherCharacter : std::uint8_t { passed, invalid, cut };
+
+// Checks the code point from 0x80 up at `at` of a block that is only
+// checked, adding the witnesses its form gives (by `witnessOf`, their number
+// plus one per byte) to `seen`; `after` is where the next begins. A
+// sequence cut off by the end of what has arrived may still complete; where
+// text is no UTF-8, code points are told apart only from its start, so such
+// a block is folded.
+[[gnu::always_inline]] inline OtherCharacter checkOtherCharacter(const unsigned char* s, std::size_t size,
+                                                                 std::size_t at, bool complete,
+                                                                 const std::array<std::uint8_t, 128>& witnessOf,
+                                                                 unsigned& seen, std::size_t& after) {
+  auto [c, length] = nextCodePoint(s + at, size - at);
+  if (c < 0) return !complete && length == size - at ? OtherCharacter::cut : OtherCharacter::invalid;
+  after = at + length;
+  if (c < 0x10000 && formHoldsNoAscii(c)) return OtherCharacter::passed;
+  const FoldedCodePoint& form = foldNonAscii(c);
+  for (std::uint8_t k = 0; k < form.size; ++k) {
+    const auto b = static_cast<unsigned char>(form.bytes[k]);
+    if (b < 0x80 && witnessOf[b] != 0) seen |= 1u << (witnessOf[b] - 1);
+  }
+  return OtherCharacter::passed;
 }
 
 }  // namespace
@@ -364,7 +467,7 @@ TermMatcher::TermMatcher(const std::vector<std::string>& terms, std::vector<bool
   inTitle_.resize(terms_.size(), false);
   for (const auto& term : terms_) {
     tail_ = std::max(tail_, term.empty() ? 0 : term.size() - 1);
-    witnesses_.push_back(witnessOf(term));
+    witnesses_.push_back(witnessesOf(term));
   }
 }
 
@@ -402,104 +505,202 @@ void TermMatcher::feed(std::string_view text, bool complete) {
   if (!invalid_ && done()) next_ = checkUtf8(text, next_, complete, invalid_);
 }
 
-// A block that holds nothing folding to the witness of any term still looked
-// for holds no match, nor does a match reach into it from the window's tail
-// when that holds no witness either: it is checked as UTF-8 and passed by.
-// The folding then starts again at the block's last code points whose forms
-// make up the longest term but one, where a match into the next block may
-// begin. False, with nothing changed, when the block has to be folded.
+// A match holds both witnesses of its term. A block in which nothing folds
+// to one of them (for every term still looked for) holds no match, nor does
+// a match reach into it from the window's tail when the tail and the block
+// together lack one: it is checked as UTF-8 and passed by. The folding then
+// starts again at the block's last code points whose forms make up the
+// longest term but one, where a match into the next block may begin. False,
+// with nothing changed, when the block has to be folded.
 bool TermMatcher::skipBlock(std::string_view text, bool complete) {
-  // Bytes of the source that fold to a witness: the witness itself, and for
-  // a letter its capital.
-  std::array<bool, 128> produces{};
-  // The same eight at a time: with the 0x20 bit set on every byte, a letter
-  // and its capital are one byte (and a few other bytes pair up with a
-  // witness too, which only costs a block's folding).
-  std::array<std::uint64_t, 8> spread{};
-  std::size_t spreads = 0;
+  // The witnesses of the terms still looked for, each byte once, and per
+  // term the ones it needs, as bits.
+  std::array<unsigned char, 8> witness{};
+  std::size_t witnesses = 0;
+  needs_.clear();
   for (std::size_t t = 0; t < terms_.size(); ++t) {
     if (!wanted(t)) continue;
-    const char w = witnesses_[t];
-    if (w == 0) return false;  // a term of other characters only: every block may hold it
-    if (windowSize_ > 0 && std::memchr(window_.get(), w, windowSize_) != nullptr) return false;
-    produces[static_cast<unsigned char>(w)] = true;
-    if (w >= 'a' && w <= 'z') produces[static_cast<unsigned char>(w - 'a' + 'A')] = true;
-    if (spreads == spread.size()) return false;
-    spread[spreads++] = 0x0101010101010101ull * (static_cast<unsigned char>(w) | 0x20u);
+    unsigned need = 0;
+    for (char w : witnesses_[t]) {
+      if (w == 0) continue;
+      const auto b = static_cast<unsigned char>(w);
+      std::size_t k = 0;
+      while (k < witnesses && witness[k] != b) ++k;
+      if (k == witnesses) {
+        if (witnesses == witness.size()) return false;
+        witness[witnesses++] = b;
+      }
+      need |= 1u << k;
+    }
+    if (need == 0) return false;  // a term of other characters only: every block may hold it
+    needs_.push_back(need);
   }
   // The window starts over at the block's end: too long a term leaves
   // nothing to pass by.
   if (4 * tail_ + 8 > kBlockBytes) return false;
+  // Source bytes that fold to a witness (the witness, and for a letter its
+  // capital), by the witness's number plus one.
+  std::array<std::uint8_t, 128> witnessOf{};
+  // The same sixteen at a time: with the 0x20 bit set on every byte, a
+  // letter and its capital are one byte (and a few other bytes pair up with
+  // a witness too, which only costs a block's folding).
+  std::array<Bytes, 8> spread{};
+  for (std::size_t k = 0; k < witnesses; ++k) {
+    const unsigned char w = witness[k];
+    witnessOf[w] = static_cast<std::uint8_t>(k + 1);
+    if (w >= 'a' && w <= 'z') witnessOf[w - 'a' + 'A'] = static_cast<std::uint8_t>(k + 1);
+    for (int b = 0; b < 16; ++b) spread[k][b] = static_cast<unsigned char>(w | 0x20u);
+  }
+  unsigned seen = 0;
+  const auto mustFold = [this](unsigned witnessesSeen) {
+    return std::any_of(needs_.begin(), needs_.end(),
+                       [witnessesSeen](unsigned need) { return (witnessesSeen & need) == need; });
+  };
+  if (windowSize_ > 0) {
+    for (std::size_t k = 0; k < witnesses; ++k) {
+      if (std::memchr(window_.get(), witness[k], windowSize_) != nullptr) seen |= 1u << k;
+    }
+    if (mustFold(seen)) return false;
+  }
+  // The spread witnesses not seen yet, first `unseen` of `spread`, with
+  // their numbers.
+  std::array<std::uint8_t, 8> spreadWitness{};
+  std::size_t unseen = 0;
+  for (std::size_t k = 0; k < witnesses; ++k) {
+    if ((seen >> k) & 1) continue;
+    spread[unseen] = spread[k];
+    spreadWitness[unseen++] = static_cast<std::uint8_t>(k);
+  }
+  // Leads whose code points give no witness, as they are met.
+  std::array<std::uint64_t, 2> witnessBits{};
+  for (std::size_t k = 0; k < witnesses; ++k) witnessBits[witness[k] >> 6] |= std::uint64_t{1} << (witness[k] & 63);
+  std::array<Bytes, 8> cleanLead{};
+  std::size_t cleanLeads = 0;
+  std::array<bool, 0x40> leadTried{};
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t start = next_;
   const std::size_t end = std::min(text.size(), start + kBlockBytes);
-  using Bytes = unsigned char __attribute__((vector_size(16)));
-  std::array<Bytes, 8> spreadBytes{};
-  for (std::size_t k = 0; k < spreads; ++k) {
-    for (int b = 0; b < 16; ++b) spreadBytes[k][b] = static_cast<unsigned char>(spread[k]);
-  }
-  const auto any = [](const auto& vector) {
-    std::uint64_t halves[2];
-    std::memcpy(halves, &vector, sizeof halves);
-    return (halves[0] | halves[1]) != 0;
+  // How many of the sixteen bytes `v` at a code point's start are UTF-8
+  // whose code points give no witness, ending at a code point; 0 when they
+  // have to be told one by one. Two- and three-byte sequences are checked
+  // by where their lead bytes expect the bytes that follow.
+  const auto cleanRun = [&](Bytes v, unsigned high) __attribute__((always_inline)) -> std::size_t {
+    const unsigned follow = highBytes((v & 0xC0) == 0x80);
+    const unsigned lead2 = highBytes((v & 0xE0) == 0xC0);
+    const unsigned lead3 = highBytes((v & 0xF0) == 0xE0);
+    const unsigned leads = lead2 | lead3;
+    if ((follow | leads) != high || leads == 0) return 0;  // longer sequences, or bytes that are no UTF-8
+    const auto knownClean = [&] {
+      Bytes hits{};
+      for (std::size_t k = 0; k < cleanLeads; ++k) hits |= v == cleanLead[k];
+      return highBytes(hits);
+    };
+    unsigned clean = knownClean();
+    for (unsigned unknown = leads & ~clean; unknown != 0 && cleanLeads < cleanLead.size();) {
+      const unsigned char lead = v[std::countr_zero(unknown)];
+      unknown &= ~highBytes(v == lead);
+      if (leadTried[lead - 0xC0]) continue;
+      leadTried[lead - 0xC0] = true;
+      const auto* ascii = asciiOfLead(lead);
+      if (!ascii || ((*ascii)[0] & witnessBits[0]) != 0 || ((*ascii)[1] & witnessBits[1]) != 0) continue;
+      for (int b = 0; b < 16; ++b) cleanLead[cleanLeads][b] = lead;
+      ++cleanLeads;
+      clean = knownClean();
+    }
+    // A sequence that runs past the sixteen bytes is left to the next ones.
+    const int last = 31 - std::countl_zero(leads);
+    const int lastLength = (lead2 >> last) & 1 ? 2 : 3;
+    const unsigned run = last + lastLength > 16 ? static_cast<unsigned>(last) : 16;
+    const unsigned within = run == 16 ? 0xFFFFu : (1u << run) - 1;
+    const unsigned expected = ((lead2 << 1) | (lead3 << 1) | (lead3 << 2)) & within;
+    if ((follow & within) != expected || (leads & ~clean & within) != 0) return 0;
+    return run;
   };
   std::size_t i = start;
   while (i < end) {
-    // Sixteen ASCII bytes at a time, the most of meeting text.
-    bool witnessed = false;
-    while (i + 16 <= end) {
+    if (i + 32 <= end) {
+      // ASCII without a witness, the most of meeting text, thirty-two
+      // bytes at a time.
+      Bytes v, w;
+      std::memcpy(&v, s + i, 16);
+      std::memcpy(&w, s + i + 16, 16);
+      Bytes suspect = v | w;
+      const Bytes casedV = v | 0x20, casedW = w | 0x20;
+      for (std::size_t u = 0; u < unseen; ++u) suspect |= (casedV == spread[u]) | (casedW == spread[u]);
+      if (highBytes(suspect) == 0) {
+        i += 32;
+        continue;
+      }
+    }
+    if (i + 16 <= end) {
+      // Sixteen bytes at a time; the other characters among them one by one.
       Bytes v;
       std::memcpy(&v, s + i, 16);
-      if (any(v & 0x80)) break;
       const Bytes cased = v | 0x20;
-      for (std::size_t k = 0; k < spreads && !witnessed; ++k) witnessed = any(cased == spreadBytes[k]);
-      if (witnessed) return false;
-      i += 16;
-    }
-    if (i >= end) break;
-    if (i + 8 <= end) {
-      // The word's ASCII bytes up to its first other byte: a zero byte of
-      // v below that one is a witness (a borrow only ever moves up, so the
-      // bytes above cannot fake one there).
-      const std::uint64_t word = loadWord(s + i);
-      const std::uint64_t high = word & kHighBits;
-      const int ascii = high == 0 ? 8 : std::countr_zero(high) / 8;
-      const std::uint64_t below = ascii == 8 ? kHighBits : kHighBits & ((std::uint64_t{1} << (8 * ascii)) - 1);
-      const std::uint64_t cased = word | 0x2020202020202020ull;
-      for (std::size_t k = 0; k < spreads; ++k) {
-        const std::uint64_t v = cased ^ spread[k];
-        if (((v - 0x0101010101010101ull) & ~v & below) != 0) return false;
+      if (unseen > 0) {
+        Bytes hits = cased == spread[0];
+        for (std::size_t u = 1; u < unseen; ++u) hits |= cased == spread[u];
+        if (anyByte(hits)) {
+          // Witnesses seen are looked for no more.
+          for (std::size_t u = 0; u < unseen;) {
+            if (anyByte(cased == spread[u])) {
+              seen |= 1u << spreadWitness[u];
+              --unseen;
+              spread[u] = spread[unseen];
+              spreadWitness[u] = spreadWitness[unseen];
+            } else {
+              ++u;
+            }
+          }
+          if (mustFold(seen)) return false;
+        }
       }
-      i += static_cast<std::size_t>(ascii);
-      if (ascii == 8) continue;
-    } else if (s[i] < 0x80) {
-      if (produces[s[i]]) return false;
+      const unsigned high = highBytes(v);
+      if (high == 0) {
+        i += 16;
+        continue;
+      }
+      if (const std::size_t run = cleanRun(v, high); run > 0) {
+        i += run;
+        continue;
+      }
+      std::size_t next = i + 16;
+      for (unsigned rest = high; rest != 0;) {
+        const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(rest));
+        std::size_t after = at;
+        const unsigned before = seen;
+        const OtherCharacter step = checkOtherCharacter(s, text.size(), at, complete, witnessOf, seen, after);
+        if (step == OtherCharacter::invalid || (seen != before && mustFold(seen))) return false;
+        if (step == OtherCharacter::cut) {
+          next = at;
+          break;
+        }
+        // A code point that reaches into the next sixteen bytes moves them on.
+        next = std::max(next, after);
+        rest = after - i >= 16 ? 0 : rest & (~0u << (after - i));
+      }
+      if (next < i + 16) {
+        i = next;
+        break;  // cut off
+      }
+      i = next;
+      continue;
+    }
+    // The last bytes of the block.
+    if (s[i] < 0x80) {
+      if (witnessOf[s[i]] != 0) {
+        seen |= 1u << (witnessOf[s[i]] - 1);
+        if (mustFold(seen)) return false;
+      }
       ++i;
       continue;
     }
-    // Other characters, one after another while they last.
-    bool cut = false;
-    while (i < end && s[i] >= 0x80) {
-      auto [c, length] = nextCodePoint(s + i, text.size() - i);
-      if (c < 0) {
-        if (!complete && length == text.size() - i) {
-          cut = true;
-          break;
-        }
-        // Where text is no UTF-8, code points are told apart only from its
-        // start: such a block is folded.
-        return false;
-      }
-      if (c >= 0x10000 || !foldsToItself(c)) {
-        const FoldedCodePoint& form = foldNonAscii(c);
-        for (std::uint8_t k = 0; k < form.size; ++k) {
-          const auto b = static_cast<unsigned char>(form.bytes[k]);
-          if (b < 0x80 && produces[b]) return false;
-        }
-      }
-      i += length;
-    }
-    if (cut) break;
+    std::size_t after = i;
+    const unsigned before = seen;
+    const OtherCharacter step = checkOtherCharacter(s, text.size(), i, complete, witnessOf, seen, after);
+    if (step == OtherCharacter::invalid || (seen != before && mustFold(seen))) return false;
+    if (step == OtherCharacter::cut) break;
+    i = after;
   }
   // Back from the end over code points until their forms fill the tail.
   std::size_t restart = i;

@@ -43,8 +43,9 @@ std::string searchForm(std::string_view utf8);
 // table shared by all matchers. Bytes are folded a block at a time into a
 // small window that keeps the tail of the block before, so a match across
 // two blocks is found; folding stops as soon as nothing more can change the
-// answer. A block in which nothing folds to the rarest ASCII byte of any
-// term still looked for cannot hold a match and is only checked, not folded.
+// answer. A block that lacks what one of the two rarest ASCII bytes of a
+// term folds from, for every term still looked for, cannot hold a match and
+// is only checked, not folded.
 // The same pass checks that the text is UTF-8 (as `Utf8Check`), and goes on
 // checking the rest once folding stopped. Bytes that are no UTF-8 fold as
 // U+FFFD.
@@ -96,9 +97,12 @@ private:
   std::vector<std::string> terms_;
   std::vector<bool> inTitle_;
   std::vector<std::optional<std::size_t>> found_;
-  // Per term: the rarest ASCII byte of its form, which every match holds, or
-  // 0 when the form has none.
-  std::vector<char> witnesses_;
+  // Per term: the two rarest ASCII bytes of its form, which every match
+  // holds (0 where the form has fewer).
+  std::vector<std::array<char, 2>> witnesses_;
+  // Per term still looked for, while a block is checked: the witnesses it
+  // needs, as bits.
+  std::vector<unsigned> needs_;
   std::size_t firstFound_;  // the first term found, or the count of terms
   std::size_t tail_ = 0;  // longest term minus one: what a match across blocks needs
   std::size_t next_ = 0;  // the next original byte to fold (or to check)

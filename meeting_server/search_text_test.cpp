@@ -164,11 +164,13 @@ TEST(TermMatcherTest, FindsWhatFoldingTheWholeTextFinds) {
   }
 }
 
-// Long texts where nothing folds to the term's rarest letter but at a few
-// planted places, some of them spelled in other characters or broken up by
-// marks that fold to nothing, put right at or across the borders of the
-// matcher's blocks: the blocks without the letter are passed by unfolded,
-// and every place is still found where folding the whole text finds it.
+// Long texts where nothing folds to one of the term's two rarest letters but
+// at a few planted places, some of them spelled in other characters or
+// broken up by marks that fold to nothing, put right at or across the
+// borders of the matcher's blocks, or at the very start or end of the text:
+// the blocks without the letter are passed by unfolded, whichever of the two
+// letters they lack, and every place is still found where folding the whole
+// text finds it.
 TEST(TermMatcherTest, FindsTermsNextToBlocksThatCannotHoldThem) {
   const std::string marks = [] {
     std::string m;
@@ -178,14 +180,16 @@ TEST(TermMatcherTest, FindsTermsNextToBlocksThatCannotHoldThem) {
   const std::vector<std::string> spellings = {
       "quartz", "QUARTZ", "quart\xEF\xBD\x9A" /* full-width z */, "qu" + marks + "artz", "quart" + marks + "z",
       "\xEF\xBD\x91uartz" /* full-width q */};
-  // Every piece but those that fold to a z.
-  std::vector<std::string> filler;
+  // Every piece but those that fold to a z, or to a q.
+  std::vector<std::string> withoutZ, withoutQ;
   for (std::size_t p = 0; p + 5 < kPieces.size(); ++p) {
-    if (kPieces[p] != "z") filler.push_back(kPieces[p]);
+    if (kPieces[p] != "z") withoutZ.push_back(kPieces[p]);
+    if (kPieces[p] != "Q") withoutQ.push_back(kPieces[p]);
   }
   std::mt19937 rng(20250611);
   const std::vector<std::string> terms{searchForm("quartz"), searchForm("budget")};
   for (int round = 0; round < 300; ++round) {
+    const auto& filler = round % 2 == 0 ? withoutZ : withoutQ;
     std::string text;
     while (text.size() < 70000) text += filler[rng() % filler.size()];
     // Planted from the end backwards, so that earlier offsets stay put.
@@ -195,9 +199,11 @@ TEST(TermMatcherTest, FindsTermsNextToBlocksThatCannotHoldThem) {
       const std::size_t border = 16384 * (1 + rng() % 4);
       places.push_back(border - 40 + rng() % 80);
     }
+    if (round % 7 == 0) places.push_back(0);
+    if (round % 5 == 0) places.push_back(text.size());
     std::sort(places.rbegin(), places.rend());
     for (std::size_t at : places) {
-      while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;  // at a code point
+      while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;  // at a code point
       text.insert(at, spellings[rng() % spellings.size()]);
     }
     ReferenceFold reference(text);
@@ -207,6 +213,38 @@ TEST(TermMatcherTest, FindsTermsNextToBlocksThatCannotHoldThem) {
       ASSERT_EQ(matcher.occurrence(t), reference.find(terms[t])) << "round " << round << " term " << t;
     }
     ASSERT_TRUE(matcher.valid());
+  }
+}
+
+// Text of characters that cannot give the term's letters is passed by a
+// block at a time, yet checked as UTF-8 all the same: a byte that is no UTF-8
+// anywhere in it, cut sequences at the ends of what has arrived included,
+// makes the text invalid, and the term is still found before and after it.
+TEST(TermMatcherTest, ChecksTheTextThatItPassesBy) {
+  const std::vector<std::string> clean = {
+      " ", "a", "\xD0\x94" /* Cyrillic De */, "\xD0\xB4", "\xE4\xBC\x9A" /* CJK */, "\xE8\xAD\xB0",
+      "\xC3\xA9" /* e acute */, "\xE3\x81\x82" /* hiragana a */};
+  const std::vector<std::string> invalid = {
+      "\xC3", "\xD0", "\x80", "\xBF", "\xE4\xBC", "\xE4", "\xED\xA0\x80", "\xE0\x80\xAF", "\xC0\xAF", "\xC1\xBF",
+      "\xF4\x90\x80\x80", "\xF0\x9F\x98", "\xFF", "\xD0\x94\x94"};
+  std::mt19937 rng(20251228);
+  const std::vector<std::string> terms{searchForm("quartz")};
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    const std::size_t size = round % 4 == 0 ? 40000 : 1 + rng() % 200;
+    while (text.size() < size) text += clean[rng() % clean.size()];
+    if (round % 3 != 0) {
+      const std::size_t at = rng() % (text.size() + 1);
+      text.insert(at, invalid[rng() % invalid.size()]);
+    }
+    if (round % 2 == 0) text.insert(rng() % (text.size() + 1), "Quartz");
+    ReferenceFold reference(text);
+    TermMatcher matcher(terms);
+    feedInPieces(rng, text, matcher, round % 2 ? 37 : 70000);
+    ASSERT_EQ(matcher.valid(), text::isValidUtf8(text)) << "round " << round;
+    if (matcher.valid()) {
+      ASSERT_EQ(matcher.occurrence(0), reference.find(terms[0])) << "round " << round;
+    }
   }
 }
 
