@@ -194,6 +194,14 @@ Task<Coordinator::Lease> Coordinator::releaseFolderCommandsAndBeginRecordTransac
   co_return lease;
 }
 
+Task<Coordinator::Lease> Coordinator::beginRecordTransactionBehindFolderCommands(Uuid recordID) {
+  co_await hopTo(executor());
+  Lease folderCommands = co_await acquireOnExecutor(Key::folderCommands());
+  release(folderCommands);
+  Lease lease = co_await beginRecordTransactionOnExecutor(recordID);
+  co_return lease;
+}
+
 Task<Coordinator::Lease> Coordinator::beginRecordTransactionOnExecutor(Uuid recordID) {
   Lease lease = co_await acquireOnExecutor(Key::record(recordID));
   if (!meetingAccess_) co_return lease;

@@ -87,6 +87,11 @@ public:
   // after `folderCommands` went to its next waiter. Throws as
   // `beginRecordTransaction`; `folderCommands` is given back in every case.
   Task<Lease> releaseFolderCommandsAndBeginRecordTransaction(Lease folderCommands, Uuid recordID);
+  // `acquire` of `folderCommands`, `releaseFolderCommands` and
+  // `beginRecordTransaction`, in one visit to the coordinator: the record's
+  // key is asked for behind every folder command that was waiting. Throws as
+  // `acquire` (then nothing is held) or as `beginRecordTransaction`.
+  Task<Lease> beginRecordTransactionBehindFolderCommands(Uuid recordID);
   // Takes the keys of the records (duplicates once, ascending UUID strings)
   // and withdraws them from the catalog. On an error every key taken is given
   // back, last first. The caller holds `folderCommands` already.

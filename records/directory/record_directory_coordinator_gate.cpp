@@ -135,11 +135,23 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
   const auto transactions = transactionCoordinator_;
   Lease lease;
   Uuid id;
+  // The launch reconciliation asks for a key of every record, whose folder
+  // journals are almost never pending: its first pass takes and gives back
+  // `folderCommands` and asks for the record's key in one visit, and only a
+  // journal that the check below finds then costs the settling pass. No
+  // folder operation can journal the record while its key is held, so the
+  // check sees every journal that the settling pass would have found.
+  bool behindFolderCommands = layout != nullptr;
   for (;;) {
     id = record->id();
-    Lease folderCommands = co_await settlePendingFolderJournalsKeepingFolderCommands(id);
-    // One visit gives `folderCommands` back and asks for the record's key.
-    lease = co_await transactions->releaseFolderCommandsAndBeginRecordTransaction(folderCommands, id);
+    if (behindFolderCommands) {
+      behindFolderCommands = false;
+      lease = co_await transactions->beginRecordTransactionBehindFolderCommands(id);
+    } else {
+      Lease folderCommands = co_await settlePendingFolderJournalsKeepingFolderCommands(id);
+      // One visit gives `folderCommands` back and asks for the record's key.
+      lease = co_await transactions->releaseFolderCommandsAndBeginRecordTransaction(folderCommands, id);
+    }
     co_await hopTo(MainActor::executor());
     std::exception_ptr error;
     bool journaled = false;
@@ -149,9 +161,10 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
       error = std::current_exception();
     }
     if (!error && !journaled) break;
-    // A folder operation journaled the record while this task waited for its
-    // key: give the key back before settling again, so that the
-    // folder-commands key is never awaited while a record key is held.
+    // A folder journal names the record (one published while this task
+    // waited for its key, or one the first pass did not settle): give the key
+    // back before settling, so that the folder-commands key is never awaited
+    // while a record key is held.
     co_await transactions->finishRecordTransaction(lease);
     co_await hopTo(MainActor::executor());
     if (error) std::rethrow_exception(error);
