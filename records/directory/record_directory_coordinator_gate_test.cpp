@@ -150,6 +150,50 @@ TEST_F(RecordOperationGateTest, SettlesEveryFolderJournalNamingTheRecordInOrder)
   EXPECT_TRUE(projection->failedTransitions().empty());
 }
 
+// The launch reconciliation looks for a record's folder journals only once
+// it holds the record's key: one found then is still settled before the
+// record's own steps, and one that cannot be settled fails that record alone.
+TEST_F(RecordOperationGateTest, TheLaunchReconciliationSettlesAFolderJournalFoundUnderTheRecordKey) {
+  auto other = library.makeRecord("Other", folder);
+  std::optional<FolderJournal> pending;
+  std::vector<std::vector<Uuid>> retracted;
+  projection->onRetract = [&](const std::vector<Uuid>& ids) {
+    retracted.push_back(ids);
+    if (pending && ids == std::vector{record->id()}) {
+      coordinator->journalStore().writeFolderJournal(*pending);
+      pending.reset();
+    }
+  };
+  auto reconcile = [&] {
+    std::set<Uuid> failed;
+    const std::vector<std::shared_ptr<Record>> records{record, other};
+    const std::vector<std::shared_ptr<RecordFolder>> folders{outer, folder};
+    EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
+      failed = co_await coordinator->reconcilePlacements(records, folders);
+    }));
+    return failed;
+  };
+
+  pending = settledRename(folder);
+  EXPECT_TRUE(reconcile().empty());
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(folder->id())));
+  // Taken, given back for the settlement, which takes it under a folder
+  // transaction, and taken again; the other record's key once.
+  EXPECT_EQ(std::count(retracted.begin(), retracted.end(), std::vector{record->id()}), 3);
+  EXPECT_EQ(std::count(retracted.begin(), retracted.end(), std::vector{other->id()}), 1);
+
+  // The store then gives the record another audio file than either side.
+  pending = settledRename(folder);
+  record->setAudioFilePath(joinPath(TemporaryRecordLibrary::recordDirectory(*record), "other.m4a"));
+  library.context().save();
+  EXPECT_EQ(reconcile(), std::set<Uuid>{record->id()});
+  EXPECT_EQ(coordinator->failures().at(record->id()), RecordDirectoryFailureReason::validation);
+  EXPECT_FALSE(coordinator->failures().contains(other->id()));
+  EXPECT_TRUE(pathExists(coordinator->journalStore().folderJournalURL(folder->id())));
+  EXPECT_EQ(coordinator->activeOperations(), 0);
+  EXPECT_TRUE(heldKeys().empty());
+}
+
 TEST_F(RecordOperationGateTest, AJournalPublishedWhileWaitingForTheKeyIsSettledFirst) {
   const Uuid late = folder->id();
   int retractions = 0;
