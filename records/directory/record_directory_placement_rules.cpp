@@ -32,9 +32,42 @@ bool RecordDirectoryPlacementRules::isCanonicalAbsolutePath(std::string_view pat
   return true;
 }
 
+namespace {
+
+bool isASCIIComponent(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+char asciiLowerLetter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool asciiCaselessEqualComponents(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiLowerLetter(a[i]) != asciiLowerLetter(b[i])) return false;
+  }
+  return true;
+}
+
+// `AppPaths::isReservedRecordsDirectoryName` without its Unicode case folding
+// where both names are ASCII, whose folding is the ASCII lower case: a launch
+// checks the names of every record's directory.
+bool isReservedComponent(std::string_view component) {
+  if (!isASCIIComponent(component)) return AppPaths::isReservedRecordsDirectoryName(component);
+  for (const std::string& reserved : AppPaths::reservedRecordsDirectoryNames()) {
+    if (!isASCIIComponent(reserved)) return AppPaths::isReservedRecordsDirectoryName(component);
+    if (asciiCaselessEqualComponents(component, reserved)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool RecordDirectoryPlacementRules::isValidDirectoryComponent(std::string_view component) {
   return !component.empty() && component != "." && component != ".." && !containsForbiddenNameCharacter(component) &&
-         !AppPaths::isReservedRecordsDirectoryName(component);
+         !isReservedComponent(component);
 }
 
 std::optional<std::vector<std::string>> RecordDirectoryPlacementRules::relativeComponents(
