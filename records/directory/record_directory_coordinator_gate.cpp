@@ -156,7 +156,7 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
     std::exception_ptr error;
     bool journaled = false;
     try {
-      journaled = journalStore_->pendingFolderJournal(id).has_value();
+      journaled = steps_->pendingFolderJournal(id).has_value();
     } catch (...) {
       error = std::current_exception();
     }

@@ -184,6 +184,7 @@ TEST_F(RecordOperationGateTest, TheLaunchReconciliationSettlesAFolderJournalFoun
 
   // The store then gives the record another audio file than either side.
   pending = settledRename(folder);
+  const std::optional<std::string> audio = record->audioFilePath();
   record->setAudioFilePath(joinPath(TemporaryRecordLibrary::recordDirectory(*record), "other.m4a"));
   library.context().save();
   EXPECT_EQ(reconcile(), std::set<Uuid>{record->id()});
@@ -191,6 +192,31 @@ TEST_F(RecordOperationGateTest, TheLaunchReconciliationSettlesAFolderJournalFoun
   EXPECT_FALSE(coordinator->failures().contains(other->id()));
   EXPECT_TRUE(pathExists(coordinator->journalStore().folderJournalURL(folder->id())));
   EXPECT_EQ(coordinator->activeOperations(), 0);
+  EXPECT_TRUE(heldKeys().empty());
+
+  // A record journal published after the reconciliation first looked at the
+  // journal directory is found all the same: a pending trash of the other
+  // record, published when its key is taken.
+  coordinator->journalStore().removeJournal(coordinator->journalStore().folderJournalURL(folder->id()));
+  record->setAudioFilePath(audio);
+  library.context().save();
+  record_directory::Journal trash;
+  trash.version = 4;
+  trash.operation = record_directory::Journal::Operation::trash;
+  trash.recordID = other->id();
+  trash.oldTitle = trash.newTitle = other->title();
+  trash.oldDirectoryPath = trash.newDirectoryPath = TemporaryRecordLibrary::recordDirectory(*other);
+  trash.oldPaths = trash.newPaths = RecordDirectoryPaths(*other);
+  trash.oldFolderID = trash.newFolderID = folder->id();
+  trash.destinationDeviceID = 1;
+  trash.destinationFileID = 2;
+  trash.trashedItems = std::vector<record_directory::Journal::TrashedItem>{};
+  projection->onRetract = [&](const std::vector<Uuid>& ids) {
+    if (ids == std::vector{other->id()}) coordinator->journalStore().writeJournal(trash);
+  };
+  EXPECT_EQ(reconcile(), std::set<Uuid>{other->id()});
+  EXPECT_EQ(coordinator->failures().at(other->id()), RecordDirectoryFailureReason::validation);
+  EXPECT_FALSE(coordinator->failures().contains(record->id()));
   EXPECT_TRUE(heldKeys().empty());
 }
 
