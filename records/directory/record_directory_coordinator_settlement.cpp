@@ -125,7 +125,15 @@ std::string Steps::canonicalPath(const std::string& path) const {
   LaunchMemory* memory = currentLaunchMemory();
   if (!memory) return fileSystem_.resolvingSymlinks(path);
   if (auto found = memory->canonical.find(path); found != memory->canonical.end()) return found->second;
-  std::string canonical = fileSystem_.resolvingSymlinks(path);
+  // A record's directory below its folder's, resolved already: only its own
+  // name is looked at.
+  std::string canonical;
+  if (isCanonicalAbsolutePath(path)) {
+    const std::string resolvedParent = canonicalPath(parentPath(path));
+    canonical = fileSystem_.resolvingSymlinks(path, resolvedParent);
+  } else {
+    canonical = fileSystem_.resolvingSymlinks(path);
+  }
   memory->canonical.emplace(path, canonical);
   return canonical;
 }
