@@ -3,6 +3,7 @@
 // folder-commands key first, record keys after it; the gate never waits for
 // the folder-commands key while it holds a record key.
 #include <exception>
+#include <utility>
 
 #include "core/concurrency/main_actor.h"
 #include "core/log.h"
@@ -129,7 +130,18 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
   return beginRecordOperation(std::move(record), nullptr);
 }
 
-Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Record> record, SettledLayout* layout) {
+Task<void> RecordDirectoryCoordinator::finishDeferred(DeferredFinish& deferred) {
+  co_await hopTo(MainActor::executor());
+  if (!deferred.lease) co_return;
+  const Lease lease = *deferred.lease;
+  deferred.lease.reset();
+  co_await transactionCoordinator_->finishRecordTransaction(lease);
+  co_await hopTo(MainActor::executor());
+  deferred.active.reset();
+}
+
+Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Record> record, SettledLayout* layout,
+                                                            DeferredFinish* deferred) {
   co_await hopTo(MainActor::executor());
   ActiveOperation active = beginOperation();
   const auto transactions = transactionCoordinator_;
@@ -146,7 +158,18 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
     id = record->id();
     if (behindFolderCommands) {
       behindFolderCommands = false;
-      lease = co_await transactions->beginRecordTransactionBehindFolderCommands(id);
+      std::optional<Lease> finishing;
+      if (deferred) finishing = std::exchange(deferred->lease, std::nullopt);
+      std::exception_ptr failure;
+      try {
+        lease = co_await transactions->beginRecordTransactionBehindFolderCommands(id, finishing);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      co_await hopTo(MainActor::executor());
+      // Given back in that visit, whatever became of the rest.
+      if (deferred) deferred->active.reset();
+      if (failure) std::rethrow_exception(failure);
     } else {
       Lease folderCommands = co_await settlePendingFolderJournalsKeepingFolderCommands(id);
       // One visit gives `folderCommands` back and asks for the record's key.

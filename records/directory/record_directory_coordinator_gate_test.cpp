@@ -220,6 +220,33 @@ TEST_F(RecordOperationGateTest, TheLaunchReconciliationSettlesAFolderJournalFoun
   EXPECT_TRUE(heldKeys().empty());
 }
 
+// The launch reconciliation gives a record's key back in the visit that asks
+// for the next record's: still one key at a time, each record republished
+// before the next is withdrawn, and the last one given back at the end.
+TEST_F(RecordOperationGateTest, TheLaunchReconciliationHoldsOneRecordKeyAtATime) {
+  auto second = library.makeRecord("Retro", folder);
+  auto third = library.makeRecord("Planning");
+  const std::vector<std::shared_ptr<Record>> records{record, second, third};
+  const std::vector<std::shared_ptr<RecordFolder>> folders{outer, folder};
+  std::set<Uuid> failed;
+  EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
+    failed = co_await coordinator->reconcilePlacements(records, folders);
+  }));
+  EXPECT_TRUE(failed.empty());
+  std::vector<std::string> expected;
+  for (const auto& each : records) {
+    expected.push_back("retract " + each->id().uuidString());
+    expected.push_back("changed " + each->id().uuidString());
+  }
+  std::vector<std::string> transactions;
+  for (const auto& call : projection->calls()) {
+    if (call.starts_with("retract ") || call.starts_with("changed ")) transactions.push_back(call);
+  }
+  EXPECT_EQ(transactions, expected);
+  EXPECT_EQ(coordinator->activeOperations(), 0);
+  EXPECT_TRUE(heldKeys().empty());
+}
+
 TEST_F(RecordOperationGateTest, AJournalPublishedWhileWaitingForTheKeyIsSettledFirst) {
   const Uuid late = folder->id();
   int retractions = 0;
