@@ -69,6 +69,10 @@ inline const int& fileFlags = DurableDirectoryOperations::fileFlags;
 constexpr auto isCanonicalAbsolutePath = &RecordDirectoryPlacementRules::isCanonicalAbsolutePath;
 constexpr auto isValidDirectoryComponent = &RecordDirectoryPlacementRules::isValidDirectoryComponent;
 
+// `standardizedPath`, without taking apart a path that is canonical already,
+// as the stored paths are: a launch standardizes each several times.
+std::string standardized(std::string_view path);
+
 using Steps = RecordDirectoryCoordinator::Steps;
 
 }  // namespace record_directory_internal

@@ -45,11 +45,11 @@ bool PlacementSteps::isLegacyFolderPlacement(const Record& record) const {
   if (!record.folder()) return false;
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) return false;
-  const std::string directory = parentPath(standardizedPath(*recordFile));
+  const std::string directory = parentPath(standardized(*recordFile));
   if (steps_.canonicalPath(parentPath(directory)) != steps_.canonicalPath(recordsDirectory_)) return false;
   const std::string canonicalDirectory = steps_.canonicalPath(directory);
   for (const std::string& file : RecordDirectoryPaths(record).presentFilePaths()) {
-    if (steps_.canonicalPath(parentPath(standardizedPath(file))) != canonicalDirectory) {
+    if (steps_.canonicalPath(parentPath(standardized(file))) != canonicalDirectory) {
       fail(Case::invalidPlacement, file + " lies outside " + directory);
     }
   }
@@ -59,11 +59,11 @@ bool PlacementSteps::isLegacyFolderPlacement(const Record& record) const {
 bool PlacementSteps::isFlatPlacement(const Record& record) const {
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) return false;
-  const std::string directory = parentPath(standardizedPath(*recordFile));
+  const std::string directory = parentPath(standardized(*recordFile));
   const std::string canonicalRecords = steps_.canonicalPath(recordsDirectory_);
   if (steps_.canonicalPath(directory) == canonicalRecords) {
     for (const std::string& file : RecordDirectoryPaths(record).presentFilePaths()) {
-      if (steps_.canonicalPath(parentPath(standardizedPath(file))) != canonicalRecords) {
+      if (steps_.canonicalPath(parentPath(standardized(file))) != canonicalRecords) {
         fail(Case::invalidPlacement, file + " does not lie in " + recordsDirectory_);
       }
     }
@@ -210,7 +210,7 @@ Task<void> PlacementSteps::migrateLegacyNames(std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   std::optional<std::string> recordFile = record->recordFilePath();
   if (!isPresent(recordFile)) co_return;
-  const std::string directory = standardizedPath(parentPath(standardizedPath(*recordFile)));
+  const std::string directory = standardized(parentPath(standardized(*recordFile)));
   const RecordDirectoryPaths stored(*record);
   if (stored.relocated(directory) == stored) co_return;
   if (transitionBackup_) {

@@ -50,6 +50,13 @@ TEST(RecordDirectoryComponentRule, ReservedNamesInAnyCaseAndForbiddenCharactersA
   }
 }
 
+TEST(RecordDirectoryComponentRule, StandardizingSkipsOnlyTheWorkForCanonicalPaths) {
+  for (const char* path : {"/a/b", "/a", "/", "//", "/a//b", "/a/./b", "/a/../b", "/a/b/", "a/b", "./a", "", "/..",
+                           "/a/.b/..c", "/2025-03-05-Встреча/x"}) {
+    EXPECT_EQ(record_directory_internal::standardized(path), standardizedPath(path)) << path;
+  }
+}
+
 TEST_F(RecordDirectoryPlacementTest, LexicalChecksJudgeThePathAlone) {
   EXPECT_EQ(rules.lexicalRecordsSubdirectory(path("A/B")), path("A/B"));
   EXPECT_EQ(rules.lexicalRecordsSubdirectory(path("not-there")), path("not-there"));  // nothing looked up
