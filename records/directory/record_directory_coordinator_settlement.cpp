@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
 #include "core/concurrency/task_local.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
@@ -202,8 +203,15 @@ Task<void> Steps::rememberingCanonicalPaths(store::ModelContext& context, std::f
   memory->context = &context;
   memory->records = context.changeGeneration(Record::entity());
   memory->folders = context.changeGeneration(RecordFolder::entity());
+  std::shared_ptr<LaunchMemory> kept = memory;
   auto running = launchMemory.withValue(std::move(memory), std::move(body));
   co_await std::move(running);
+  // The paths of every record: freed on the shared pool, whose threads
+  // wait for nothing, not in one long job of the main actor.
+  spawnDetached(TaskPriority::background, [kept = std::move(kept)]() mutable -> Task<void> {
+    kept.reset();
+    co_return;
+  });
 }
 
 Task<void> PlacementSteps::migrateLegacyNames(std::shared_ptr<Record> record) {
