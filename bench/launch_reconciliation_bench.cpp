@@ -4,9 +4,10 @@
 // runs on the main actor at every launch and must change nothing here. The
 // main actor is a loop of this benchmark that times every job it runs, as a
 // window's event loop would wait behind it: reported are the processor time
-// of the whole process (every thread) and of the main thread, the ratio of
-// the first to the goal of one second for 10,000 records, and the longest
-// job against the 16 ms of a frame.
+// of the whole process (every thread) and of the main thread (with its
+// kernel time and context switches), the ratio of the first to the goal of
+// one second for 10,000 records, and the longest job against the 16 ms of a
+// frame.
 #include <fcntl.h>
 
 #include <sys/resource.h>
@@ -116,6 +117,19 @@ SettledLibrary& settledLibrary(int recordCount) {
   return *library;
 }
 
+// Kernel time and context switches of the calling thread: the main actor's
+// system calls, and a switch for every wait on a worker.
+struct ThreadKernelUse {
+  double seconds = 0;
+  double switches = 0;
+};
+ThreadKernelUse threadKernelUse() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return {static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6,
+          static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
+}
+
 double processorSeconds() {
   struct rusage usage {};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -181,6 +195,7 @@ void BM_ReconcileSettledLibrary(benchmark::State& state) {
   auto& context = lib.container->mainContext();
   double processor = 0;
   double mainThread = 0;
+  ThreadKernelUse mainKernel;
   for (auto _ : state) {
     bool done = false;
     std::set<Uuid> failed;
@@ -190,6 +205,7 @@ void BM_ReconcileSettledLibrary(benchmark::State& state) {
     auto folders = context.fetch<RecordFolder>();
     const double before = processorSeconds();
     const double mainBefore = mainThreadSeconds();
+    const ThreadKernelUse mainKernelBefore = threadKernelUse();
     spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
       try {
         failed = co_await lib.coordinator->reconcilePlacements(records, folders);
@@ -203,11 +219,16 @@ void BM_ReconcileSettledLibrary(benchmark::State& state) {
     }
     processor += processorSeconds() - before;
     mainThread += mainThreadSeconds() - mainBefore;
+    const ThreadKernelUse mainKernelAfter = threadKernelUse();
+    mainKernel.seconds += mainKernelAfter.seconds - mainKernelBefore.seconds;
+    mainKernel.switches += mainKernelAfter.switches - mainKernelBefore.switches;
   }
   const double perRun = processor / static_cast<double>(state.iterations());
   state.counters["cpu_s"] = perRun;
   state.counters["cpu_ms_per_record"] = perRun * 1e3 / recordCount;
   state.counters["mainThreadCpu_s"] = mainThread / static_cast<double>(state.iterations());
+  state.counters["mainThreadKernel_s"] = mainKernel.seconds / static_cast<double>(state.iterations());
+  state.counters["mainThreadSwitches"] = mainKernel.switches / static_cast<double>(state.iterations());
   // The goal, one second of processor time for 10,000 records, scaled to this library.
   state.counters["ratioToGoal"] = perRun / (static_cast<double>(recordCount) / 10000.0);
   state.counters["longestMainJob_ms"] = loop.longestMilliseconds();

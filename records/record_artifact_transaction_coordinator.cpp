@@ -194,6 +194,16 @@ Task<Coordinator::Lease> Coordinator::releaseFolderCommandsAndBeginRecordTransac
   co_return lease;
 }
 
+Task<Coordinator::Lease> Coordinator::beginRecordTransactionBehindFolderCommands(Uuid recordID,
+                                                                                std::optional<Lease> finishing) {
+  co_await hopTo(executor());
+  if (finishing) co_await finishRecordTransactionOnExecutor(*finishing);
+  Lease folderCommands = co_await acquireOnExecutor(Key::folderCommands());
+  release(folderCommands);
+  Lease lease = co_await beginRecordTransactionOnExecutor(recordID);
+  co_return lease;
+}
+
 Task<Coordinator::Lease> Coordinator::beginRecordTransactionOnExecutor(Uuid recordID) {
   Lease lease = co_await acquireOnExecutor(Key::record(recordID));
   if (!meetingAccess_) co_return lease;
@@ -214,6 +224,10 @@ Task<Coordinator::Lease> Coordinator::beginRecordTransactionOnExecutor(Uuid reco
 
 Task<void> Coordinator::finishRecordTransaction(Lease lease) {
   co_await hopTo(executor());
+  co_await finishRecordTransactionOnExecutor(lease);
+}
+
+Task<void> Coordinator::finishRecordTransactionOnExecutor(Lease lease) {
   if (lease.key.kind != Key::Kind::record || !isCurrent(lease)) co_return;
   if (meetingAccess_) {
     // The refresh runs while the key is still held.

@@ -87,6 +87,13 @@ public:
   // after `folderCommands` went to its next waiter. Throws as
   // `beginRecordTransaction`; `folderCommands` is given back in every case.
   Task<Lease> releaseFolderCommandsAndBeginRecordTransaction(Lease folderCommands, Uuid recordID);
+  // `finishRecordTransaction(finishing)` when given, `acquire` of
+  // `folderCommands`, `releaseFolderCommands` and `beginRecordTransaction`,
+  // in one visit to the coordinator: the record's key is asked for behind
+  // every folder command that was waiting. Throws as `acquire` (then nothing
+  // is held) or as `beginRecordTransaction`; `finishing` is finished in
+  // every case.
+  Task<Lease> beginRecordTransactionBehindFolderCommands(Uuid recordID, std::optional<Lease> finishing = std::nullopt);
   // Takes the keys of the records (duplicates once, ascending UUID strings)
   // and withdraws them from the catalog. On an error every key taken is given
   // back, last first. The caller holds `folderCommands` already.
@@ -118,6 +125,7 @@ private:
   // All below run on the executor.
   Task<Lease> acquireOnExecutor(Key key);
   Task<Lease> beginRecordTransactionOnExecutor(Uuid recordID);
+  Task<void> finishRecordTransactionOnExecutor(Lease lease);
   Task<void> waitForKey(Key key, Uuid waiterID);
   Task<void> cancelWaiter(Uuid id, Key key);
   bool isCurrent(const Lease& lease) const;

@@ -425,9 +425,22 @@ private:
   // What a settled record's files still are: the layout of today, or one of
   // the two legacy layouts that the folder-level and launch steps move.
   enum class SettledLayout { current, legacyFolderPlacement, flat };
-  // `beginRecordOperation`, telling where the settled record's files lie.
+  // A record key of the launch reconciliation that goes back in the visit
+  // asking for the next record's key, with the operation it still counts;
+  // anything else that visits the transaction coordinator first, or a
+  // failure, gives it back on its own before (`finishDeferred`).
+  struct DeferredFinish {
+    std::optional<RecordArtifactTransactionCoordinator::Lease> lease;
+    std::unique_ptr<ActiveOperation> active;
+  };
+  Task<void> finishDeferred(DeferredFinish& deferred);
+  // `reconcileRecord`, taking over and leaving behind a deferred finish.
+  Task<void> reconcileRecord(std::shared_ptr<Record> record, DeferredFinish* deferred);
+  // `beginRecordOperation`, telling where the settled record's files lie;
+  // the launch reconciliation's first visit gives back `deferred`.
   Task<RecordArtifactTransactionCoordinator::Lease> beginRecordOperation(std::shared_ptr<Record> record,
-                                                                         SettledLayout* layout);
+                                                                         SettledLayout* layout,
+                                                                         DeferredFinish* deferred = nullptr);
   // Settles every pending folder journal in journal order, each under a
   // folder transaction over its participants. The caller holds
   // `folderCommands`.

@@ -3,6 +3,7 @@
 // folder-commands key first, record keys after it; the gate never waits for
 // the folder-commands key while it holds a record key.
 #include <exception>
+#include <utility>
 
 #include "core/concurrency/main_actor.h"
 #include "core/log.h"
@@ -129,29 +130,64 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
   return beginRecordOperation(std::move(record), nullptr);
 }
 
-Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Record> record, SettledLayout* layout) {
+Task<void> RecordDirectoryCoordinator::finishDeferred(DeferredFinish& deferred) {
+  co_await hopTo(MainActor::executor());
+  if (!deferred.lease) co_return;
+  const Lease lease = *deferred.lease;
+  deferred.lease.reset();
+  co_await transactionCoordinator_->finishRecordTransaction(lease);
+  co_await hopTo(MainActor::executor());
+  deferred.active.reset();
+}
+
+Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Record> record, SettledLayout* layout,
+                                                            DeferredFinish* deferred) {
   co_await hopTo(MainActor::executor());
   ActiveOperation active = beginOperation();
   const auto transactions = transactionCoordinator_;
   Lease lease;
   Uuid id;
+  // The launch reconciliation asks for a key of every record, whose folder
+  // journals are almost never pending: its first pass takes and gives back
+  // `folderCommands` and asks for the record's key in one visit, and only a
+  // journal that the check below finds then costs the settling pass. No
+  // folder operation can journal the record while its key is held, so the
+  // check sees every journal that the settling pass would have found.
+  bool behindFolderCommands = layout != nullptr;
   for (;;) {
     id = record->id();
-    Lease folderCommands = co_await settlePendingFolderJournalsKeepingFolderCommands(id);
-    // One visit gives `folderCommands` back and asks for the record's key.
-    lease = co_await transactions->releaseFolderCommandsAndBeginRecordTransaction(folderCommands, id);
+    if (behindFolderCommands) {
+      behindFolderCommands = false;
+      std::optional<Lease> finishing;
+      if (deferred) finishing = std::exchange(deferred->lease, std::nullopt);
+      std::exception_ptr failure;
+      try {
+        lease = co_await transactions->beginRecordTransactionBehindFolderCommands(id, finishing);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      co_await hopTo(MainActor::executor());
+      // Given back in that visit, whatever became of the rest.
+      if (deferred) deferred->active.reset();
+      if (failure) std::rethrow_exception(failure);
+    } else {
+      Lease folderCommands = co_await settlePendingFolderJournalsKeepingFolderCommands(id);
+      // One visit gives `folderCommands` back and asks for the record's key.
+      lease = co_await transactions->releaseFolderCommandsAndBeginRecordTransaction(folderCommands, id);
+    }
     co_await hopTo(MainActor::executor());
     std::exception_ptr error;
     bool journaled = false;
     try {
-      journaled = journalStore_->pendingFolderJournal(id).has_value();
+      journaled = steps_->pendingFolderJournal(id).has_value();
     } catch (...) {
       error = std::current_exception();
     }
     if (!error && !journaled) break;
-    // A folder operation journaled the record while this task waited for its
-    // key: give the key back before settling again, so that the
-    // folder-commands key is never awaited while a record key is held.
+    // A folder journal names the record (one published while this task
+    // waited for its key, or one the first pass did not settle): give the key
+    // back before settling, so that the folder-commands key is never awaited
+    // while a record key is held.
     co_await transactions->finishRecordTransaction(lease);
     co_await hopTo(MainActor::executor());
     if (error) std::rethrow_exception(error);

@@ -150,6 +150,103 @@ TEST_F(RecordOperationGateTest, SettlesEveryFolderJournalNamingTheRecordInOrder)
   EXPECT_TRUE(projection->failedTransitions().empty());
 }
 
+// The launch reconciliation looks for a record's folder journals only once
+// it holds the record's key: one found then is still settled before the
+// record's own steps, and one that cannot be settled fails that record alone.
+TEST_F(RecordOperationGateTest, TheLaunchReconciliationSettlesAFolderJournalFoundUnderTheRecordKey) {
+  auto other = library.makeRecord("Other", folder);
+  std::optional<FolderJournal> pending;
+  std::vector<std::vector<Uuid>> retracted;
+  projection->onRetract = [&](const std::vector<Uuid>& ids) {
+    retracted.push_back(ids);
+    if (pending && ids == std::vector{record->id()}) {
+      coordinator->journalStore().writeFolderJournal(*pending);
+      pending.reset();
+    }
+  };
+  auto reconcile = [&] {
+    std::set<Uuid> failed;
+    const std::vector<std::shared_ptr<Record>> records{record, other};
+    const std::vector<std::shared_ptr<RecordFolder>> folders{outer, folder};
+    EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
+      failed = co_await coordinator->reconcilePlacements(records, folders);
+    }));
+    return failed;
+  };
+
+  pending = settledRename(folder);
+  EXPECT_TRUE(reconcile().empty());
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(folder->id())));
+  // Taken, given back for the settlement, which takes it under a folder
+  // transaction, and taken again; the other record's key once.
+  EXPECT_EQ(std::count(retracted.begin(), retracted.end(), std::vector{record->id()}), 3);
+  EXPECT_EQ(std::count(retracted.begin(), retracted.end(), std::vector{other->id()}), 1);
+
+  // The store then gives the record another audio file than either side.
+  pending = settledRename(folder);
+  const std::optional<std::string> audio = record->audioFilePath();
+  record->setAudioFilePath(joinPath(TemporaryRecordLibrary::recordDirectory(*record), "other.m4a"));
+  library.context().save();
+  EXPECT_EQ(reconcile(), std::set<Uuid>{record->id()});
+  EXPECT_EQ(coordinator->failures().at(record->id()), RecordDirectoryFailureReason::validation);
+  EXPECT_FALSE(coordinator->failures().contains(other->id()));
+  EXPECT_TRUE(pathExists(coordinator->journalStore().folderJournalURL(folder->id())));
+  EXPECT_EQ(coordinator->activeOperations(), 0);
+  EXPECT_TRUE(heldKeys().empty());
+
+  // A record journal published after the reconciliation first looked at the
+  // journal directory is found all the same: a pending trash of the other
+  // record, published when its key is taken.
+  coordinator->journalStore().removeJournal(coordinator->journalStore().folderJournalURL(folder->id()));
+  record->setAudioFilePath(audio);
+  library.context().save();
+  record_directory::Journal trash;
+  trash.version = 4;
+  trash.operation = record_directory::Journal::Operation::trash;
+  trash.recordID = other->id();
+  trash.oldTitle = trash.newTitle = other->title();
+  trash.oldDirectoryPath = trash.newDirectoryPath = TemporaryRecordLibrary::recordDirectory(*other);
+  trash.oldPaths = trash.newPaths = RecordDirectoryPaths(*other);
+  trash.oldFolderID = trash.newFolderID = folder->id();
+  trash.destinationDeviceID = 1;
+  trash.destinationFileID = 2;
+  trash.trashedItems = std::vector<record_directory::Journal::TrashedItem>{};
+  projection->onRetract = [&](const std::vector<Uuid>& ids) {
+    if (ids == std::vector{other->id()}) coordinator->journalStore().writeJournal(trash);
+  };
+  EXPECT_EQ(reconcile(), std::set<Uuid>{other->id()});
+  EXPECT_EQ(coordinator->failures().at(other->id()), RecordDirectoryFailureReason::validation);
+  EXPECT_FALSE(coordinator->failures().contains(record->id()));
+  EXPECT_TRUE(heldKeys().empty());
+}
+
+// The launch reconciliation gives a record's key back in the visit that asks
+// for the next record's: still one key at a time, each record republished
+// before the next is withdrawn, and the last one given back at the end.
+TEST_F(RecordOperationGateTest, TheLaunchReconciliationHoldsOneRecordKeyAtATime) {
+  auto second = library.makeRecord("Retro", folder);
+  auto third = library.makeRecord("Planning");
+  const std::vector<std::shared_ptr<Record>> records{record, second, third};
+  const std::vector<std::shared_ptr<RecordFolder>> folders{outer, folder};
+  std::set<Uuid> failed;
+  EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
+    failed = co_await coordinator->reconcilePlacements(records, folders);
+  }));
+  EXPECT_TRUE(failed.empty());
+  std::vector<std::string> expected;
+  for (const auto& each : records) {
+    expected.push_back("retract " + each->id().uuidString());
+    expected.push_back("changed " + each->id().uuidString());
+  }
+  std::vector<std::string> transactions;
+  for (const auto& call : projection->calls()) {
+    if (call.starts_with("retract ") || call.starts_with("changed ")) transactions.push_back(call);
+  }
+  EXPECT_EQ(transactions, expected);
+  EXPECT_EQ(coordinator->activeOperations(), 0);
+  EXPECT_TRUE(heldKeys().empty());
+}
+
 TEST_F(RecordOperationGateTest, AJournalPublishedWhileWaitingForTheKeyIsSettledFirst) {
   const Uuid late = folder->id();
   int retractions = 0;

@@ -30,6 +30,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/concurrency/task.h"
@@ -67,6 +68,10 @@ inline const int& directoryFlags = DurableDirectoryOperations::directoryFlags;
 inline const int& fileFlags = DurableDirectoryOperations::fileFlags;
 constexpr auto isCanonicalAbsolutePath = &RecordDirectoryPlacementRules::isCanonicalAbsolutePath;
 constexpr auto isValidDirectoryComponent = &RecordDirectoryPlacementRules::isValidDirectoryComponent;
+
+// `standardizedPath`, without taking apart a path that is canonical already,
+// as the stored paths are: a launch standardizes each several times.
+std::string standardized(std::string_view path);
 
 using Steps = RecordDirectoryCoordinator::Steps;
 
@@ -248,7 +253,17 @@ public:
   // the launch reconciliation resolves the records directory and each
   // folder's directory for every record it settles. Only the code of the
   // calling task sees the memory, never a command that runs meanwhile.
+  // The memory holds the directories of folders and the names in the
+  // journal directory as well.
   Task<void> rememberingCanonicalPaths(store::ModelContext& context, std::function<Task<void>()> body) const;
+  // `directoryURL`, computed once per folder inside
+  // `rememberingCanonicalPaths`.
+  std::string rememberedDirectoryURL(const RecordFolder* folder) const;
+  // The journal store's `loadJournal` and `pendingFolderJournal`; inside
+  // `rememberingCanonicalPaths` a journal that one listing of the journal
+  // directory does not name is not looked for.
+  std::optional<Journal> loadJournal(const Uuid& recordID) const;
+  std::optional<FolderJournal> pendingFolderJournal(const Uuid& recordID) const;
 
   // ---- Leftovers of interrupted durable writes ----------------------------------
 
@@ -296,6 +311,11 @@ private:
   // objects and parents) differ from the last call's: every record that a
   // launch settles asks for its folder's directory.
   const RecordFolderTree& folderTreeOf(store::ModelContext* context) const;
+  // The names in the journal directory, listed once while no journal
+  // changes; none outside `rememberingCanonicalPaths` or when the directory
+  // could not be read (the store then reports why). `absent` tells that
+  // the journal directory does not exist.
+  const std::unordered_set<std::string>* rememberedJournalNames(bool& absent) const;
   // The one body of both `rollBackFailedOperation`s; `subject` is "record"
   // or "folder".
   [[noreturn]] void rollBackFailedOperation(std::string_view subject, const Uuid& id, const std::string& journalURL,

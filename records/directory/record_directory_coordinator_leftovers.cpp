@@ -31,7 +31,7 @@ std::optional<std::string> recordDirectoryInLibrary(const Record& record,
                                                     const std::function<std::string(const std::string&)>& resolve) {
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!recordFile || recordFile->empty()) return std::nullopt;
-  const std::string directory = parentPath(standardizedPath(*recordFile));
+  const std::string directory = parentPath(standardized(*recordFile));
   if (!placement.isRecordsDirectoryOrDescendant(directory) ||
       !placement.isRecordsDirectoryOrDescendant(resolve(directory))) {
     return std::nullopt;

@@ -11,6 +11,7 @@
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/posix_file.h"
+#include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
 #include "platform/store/model_context.h"
 #include "records/record.h"
@@ -199,6 +200,49 @@ TEST_F(RecordDirectoryLeftoversTest, TheJournalDirectoryIsSweptUntilOneSweepRemo
   const std::string later = journalLeftover(record->id());
   EXPECT_FALSE(run([&] { return coordinator->clearFailure(record); }));
   EXPECT_TRUE(pathExists(later));
+}
+
+// The launch reconciliation resolves a record's directory from its folder's
+// and the directory's own name: a directory replaced by a link between
+// launches still leads the sweep nowhere outside the library.
+TEST_F(RecordDirectoryLeftoversTest, TheLaunchReconciliationSweepsNothingALinkedRecordDirectoryLeadsTo) {
+  auto coordinator = library.makeCoordinator();
+  auto folder = library.makeFolder("Team");
+  auto kept = library.makeRecord("Standup", folder);
+  auto linked = library.makeRecord("Review", folder);
+  const std::string directory = TemporaryRecordLibrary::recordDirectory(*kept);
+  const std::string keptLeftover = leftover(directory, lastPathComponent(directory) + "-notes.md");
+  const std::string linkedDirectory = TemporaryRecordLibrary::recordDirectory(*linked);
+  const std::string elsewhere = joinPath(joinPath(library.root(), "Elsewhere"), lastPathComponent(linkedDirectory));
+  createDirectories(parentPath(elsewhere), 0700);
+  ASSERT_EQ(::rename(linkedDirectory.c_str(), elsewhere.c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), linkedDirectory.c_str()), 0);
+  const std::string outsideLeftover = leftover(elsewhere, lastPathComponent(elsewhere) + "-notes.md");
+
+  const std::vector<std::shared_ptr<Record>> records{kept, linked};
+  const std::vector<std::shared_ptr<RecordFolder>> folders{folder};
+  EXPECT_FALSE(run([&]() -> Task<void> { (void)co_await coordinator->reconcilePlacements(records, folders); }));
+  EXPECT_FALSE(pathExists(keptLeftover));
+  EXPECT_TRUE(pathExists(outsideLeftover));
+}
+
+TEST(ProductionRecordDirectoryFileSystem, ResolvingBelowAResolvedParentResolvesAsTheWholePath) {
+  PrivateScratchDirectory scratch = PrivateScratchDirectory::create("resolving-below");
+  const std::string root = resolvingSymlinksInPath(scratch.path());
+  createDirectories(joinPath(root, "real/inner"), 0700);
+  createDirectories(joinPath(root, "elsewhere"), 0700);
+  TemporaryRecordLibrary::writeFile(joinPath(root, "real/file"), "");
+  ASSERT_EQ(::symlink(joinPath(root, "elsewhere").c_str(), joinPath(root, "real/link").c_str()), 0);
+  ASSERT_EQ(::symlink("../elsewhere", joinPath(root, "real/relative").c_str()), 0);
+  ASSERT_EQ(::symlink(joinPath(root, "missing").c_str(), joinPath(root, "real/dangling").c_str()), 0);
+  ASSERT_EQ(::symlink(joinPath(root, "real").c_str(), joinPath(root, "viaLink").c_str()), 0);
+  ProductionRecordDirectoryFileSystem fileSystem;
+  for (const char* relative : {"real/inner", "real/file", "real/missing", "real/missing/deeper", "real/file/below",
+                               "real/link", "real/relative", "real/dangling", "viaLink/inner", "viaLink/link"}) {
+    const std::string path = joinPath(root, relative);
+    const std::string parent = fileSystem.resolvingSymlinks(parentPath(path));
+    EXPECT_EQ(fileSystem.resolvingSymlinks(path, parent), fileSystem.resolvingSymlinks(path)) << relative;
+  }
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ Task<void> RecordDirectoryCoordinator::migrateIntoFolder(std::shared_ptr<Record>
 }
 
 Task<void> RecordDirectoryCoordinator::reconcileRecord(std::shared_ptr<Record> record) {
+  return reconcileRecord(std::move(record), nullptr);
+}
+
+Task<void> RecordDirectoryCoordinator::reconcileRecord(std::shared_ptr<Record> record, DeferredFinish* deferred) {
   co_await hopTo(MainActor::executor());
   ActiveOperation active = beginOperation();
   const Uuid id = record->id();
@@ -62,17 +66,19 @@ Task<void> RecordDirectoryCoordinator::reconcileRecord(std::shared_ptr<Record> r
     // A bound folder has nothing to bind: its command scope would only cost
     // the library a round of keys per record at every launch.
     if (!folder->artifactDirectoryName()) {
+      if (deferred) co_await finishDeferred(*deferred);
       co_await bindFolder(folder);
       co_await hopTo(MainActor::executor());
     }
     if (placementSteps_->isLegacyFolderPlacement(*record)) {
+      if (deferred) co_await finishDeferred(*deferred);
       co_await migrateIntoFolder(record, folder);
       co_await hopTo(MainActor::executor());
     }
   }
   const auto transactions = transactionCoordinator_;
   SettledLayout layout = SettledLayout::legacyFolderPlacement;
-  auto lease = co_await beginRecordOperation(record, &layout);
+  auto lease = co_await beginRecordOperation(record, &layout, deferred);
   co_await hopTo(MainActor::executor());
   std::exception_ptr error;
   try {
@@ -93,6 +99,13 @@ Task<void> RecordDirectoryCoordinator::reconcileRecord(std::shared_ptr<Record> r
     storeFailure(id, error);
   } else {
     removeFailure(id);
+  }
+  if (deferred && !error) {
+    // Given back with the next record's visit to the transaction
+    // coordinator, still counted as active until then.
+    deferred->lease = lease;
+    deferred->active = std::make_unique<ActiveOperation>(*this);
+    co_return;
   }
   co_await transactions->finishRecordTransaction(lease);
   co_await hopTo(MainActor::executor());
@@ -150,20 +163,24 @@ Task<std::set<Uuid>> RecordDirectoryCoordinator::reconcilePlacements(std::vector
 
   // The records directory and the folders' directories are resolved once
   // for all records, not again for each.
+  // Each record's key goes back in the visit that asks for the next one's.
   auto reconcilingRecords = [this, &records, &failed]() -> Task<void> {
+    DeferredFinish deferred;
     for (const auto& record : records) {
       if (!isAttached(*record) || failed.contains(record->id())) continue;
       std::exception_ptr error;
       try {
-        co_await reconcileRecord(record);
+        co_await reconcileRecord(record, &deferred);
       } catch (...) {
         error = std::current_exception();
       }
       co_await hopTo(MainActor::executor());
       if (!error) continue;
+      co_await finishDeferred(deferred);
       storeFailure(record->id(), error);
       failed.insert(record->id());
     }
+    co_await finishDeferred(deferred);
   };
   auto remembering = steps_->rememberingCanonicalPaths(modelContainer().mainContext(), reconcilingRecords);
   co_await std::move(remembering);

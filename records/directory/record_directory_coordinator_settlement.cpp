@@ -5,8 +5,10 @@
 // folder-level and launch steps), the leftovers of interrupted writes go and
 // files with names of older versions get their file-set names.
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
 #include "core/concurrency/task_local.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
@@ -44,11 +46,11 @@ bool PlacementSteps::isLegacyFolderPlacement(const Record& record) const {
   if (!record.folder()) return false;
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) return false;
-  const std::string directory = parentPath(standardizedPath(*recordFile));
+  const std::string directory = parentPath(standardized(*recordFile));
   if (steps_.canonicalPath(parentPath(directory)) != steps_.canonicalPath(recordsDirectory_)) return false;
   const std::string canonicalDirectory = steps_.canonicalPath(directory);
   for (const std::string& file : RecordDirectoryPaths(record).presentFilePaths()) {
-    if (steps_.canonicalPath(parentPath(standardizedPath(file))) != canonicalDirectory) {
+    if (steps_.canonicalPath(parentPath(standardized(file))) != canonicalDirectory) {
       fail(Case::invalidPlacement, file + " lies outside " + directory);
     }
   }
@@ -58,17 +60,17 @@ bool PlacementSteps::isLegacyFolderPlacement(const Record& record) const {
 bool PlacementSteps::isFlatPlacement(const Record& record) const {
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) return false;
-  const std::string directory = parentPath(standardizedPath(*recordFile));
+  const std::string directory = parentPath(standardized(*recordFile));
   const std::string canonicalRecords = steps_.canonicalPath(recordsDirectory_);
   if (steps_.canonicalPath(directory) == canonicalRecords) {
     for (const std::string& file : RecordDirectoryPaths(record).presentFilePaths()) {
-      if (steps_.canonicalPath(parentPath(standardizedPath(file))) != canonicalRecords) {
+      if (steps_.canonicalPath(parentPath(standardized(file))) != canonicalRecords) {
         fail(Case::invalidPlacement, file + " does not lie in " + recordsDirectory_);
       }
     }
     return true;
   }
-  const std::string folderDirectory = steps_.directoryURL(record.folder().get());
+  const std::string folderDirectory = steps_.rememberedDirectoryURL(record.folder().get());
   if (steps_.canonicalPath(parentPath(directory)) != steps_.canonicalPath(folderDirectory)) {
     fail(Case::invalidPlacement, directory + " does not lie in " + folderDirectory);
   }
@@ -77,53 +79,146 @@ bool PlacementSteps::isFlatPlacement(const Record& record) const {
 
 namespace {
 
-// The canonical paths one launch reconciliation found, valid while the
-// records and folders of its context stand still: every move of a record's
-// or folder's directory is saved in the store, so a saved change of either
-// may have moved a path the memory holds.
-struct CanonicalPathMemory {
+// What one launch reconciliation read, valid while the records and folders
+// of its context stand still: every move of a record's or folder's directory
+// is saved in the store, so a saved change of either may have moved a path
+// the memory holds. The listing of the journal directory is valid while no
+// journal store of the process changes a journal.
+struct LaunchMemory {
   store::ModelContext* context = nullptr;
   std::uint64_t records = 0;
   std::uint64_t folders = 0;
   std::unordered_map<std::string, std::string> canonical;
+  std::unordered_map<Uuid, std::string> folderDirectories;
+  struct JournalNames {
+    std::uint64_t changes = 0;
+    // Absent: the journal directory does not exist.
+    std::optional<std::unordered_set<std::string>> names;
+  };
+  std::optional<JournalNames> journalNames;
 };
 
-const TaskLocal<std::shared_ptr<CanonicalPathMemory>> canonicalPathMemory;
+const TaskLocal<std::shared_ptr<LaunchMemory>> launchMemory;
 
-}  // namespace
-
-std::string Steps::canonicalPath(const std::string& path) const {
-  const std::shared_ptr<CanonicalPathMemory> memory = canonicalPathMemory.get();
-  // Tasks the reconciliation starts see the binding too: only its own code,
-  // on the main actor, uses the memory.
-  if (!memory || !MainActor::isCurrent()) return fileSystem_.resolvingSymlinks(path);
+// The memory of the running reconciliation, brought up to date with the
+// store; none outside it. Tasks the reconciliation starts see the binding
+// too: only its own code, on the main actor, uses the memory.
+LaunchMemory* currentLaunchMemory() {
+  const std::shared_ptr<LaunchMemory>& memory = launchMemory.get();
+  if (!memory || !MainActor::isCurrent()) return nullptr;
   const std::uint64_t records = memory->context->changeGeneration(Record::entity());
   const std::uint64_t folders = memory->context->changeGeneration(RecordFolder::entity());
   if (records != memory->records || folders != memory->folders) {
     memory->canonical.clear();
+    memory->folderDirectories.clear();
     memory->records = records;
     memory->folders = folders;
   }
+  return memory.get();
+}
+
+constexpr std::string_view journalExtension = ".json";
+constexpr std::string_view folderJournalPrefix = "folder-";
+
+}  // namespace
+
+std::string Steps::canonicalPath(const std::string& path) const {
+  LaunchMemory* memory = currentLaunchMemory();
+  if (!memory) return fileSystem_.resolvingSymlinks(path);
   if (auto found = memory->canonical.find(path); found != memory->canonical.end()) return found->second;
-  std::string canonical = fileSystem_.resolvingSymlinks(path);
+  // A record's directory below its folder's, resolved already: only its own
+  // name is looked at.
+  std::string canonical;
+  if (isCanonicalAbsolutePath(path)) {
+    const std::string resolvedParent = canonicalPath(parentPath(path));
+    canonical = fileSystem_.resolvingSymlinks(path, resolvedParent);
+  } else {
+    canonical = fileSystem_.resolvingSymlinks(path);
+  }
   memory->canonical.emplace(path, canonical);
   return canonical;
 }
 
+std::string Steps::rememberedDirectoryURL(const RecordFolder* folder) const {
+  LaunchMemory* memory = folder ? currentLaunchMemory() : nullptr;
+  if (!memory) return directoryURL(folder);
+  if (auto found = memory->folderDirectories.find(folder->id()); found != memory->folderDirectories.end()) {
+    return found->second;
+  }
+  std::string directory = directoryURL(folder);
+  memory->folderDirectories.emplace(folder->id(), directory);
+  return directory;
+}
+
+const std::unordered_set<std::string>* Steps::rememberedJournalNames(bool& absent) const {
+  LaunchMemory* memory = currentLaunchMemory();
+  if (!memory) return nullptr;
+  const std::uint64_t changes = RecordDirectoryJournalStore::changeCount();
+  if (!memory->journalNames || memory->journalNames->changes != changes) {
+    memory->journalNames.reset();
+    // Anything unusual is left to the store, which reports it as before.
+    LaunchMemory::JournalNames names{changes, std::nullopt};
+    try {
+      if (fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) {
+        auto listed = fileSystem_.contentsOfDirectory(journalDirectory_);
+        if (!listed) return nullptr;
+        names.names.emplace(listed->begin(), listed->end());
+      }
+    } catch (...) {
+      return nullptr;
+    }
+    memory->journalNames = std::move(names);
+  }
+  absent = !memory->journalNames->names;
+  return absent ? nullptr : &*memory->journalNames->names;
+}
+
+std::optional<Steps::Journal> Steps::loadJournal(const Uuid& recordID) const {
+  bool absent = false;
+  const std::unordered_set<std::string>* names = rememberedJournalNames(absent);
+  if (absent) return std::nullopt;
+  if (names && !names->contains(record_directory::recordJournalFileName(recordID))) return std::nullopt;
+  return journals_.loadJournal(recordID);
+}
+
+std::optional<Steps::FolderJournal> Steps::pendingFolderJournal(const Uuid& recordID) const {
+  bool absent = false;
+  const std::unordered_set<std::string>* names = rememberedJournalNames(absent);
+  if (absent) return std::nullopt;
+  if (names) {
+    bool anyFolderJournal = false;
+    for (const std::string& name : *names) {
+      if (name.starts_with(folderJournalPrefix) && name.ends_with(journalExtension)) {
+        anyFolderJournal = true;
+        break;
+      }
+    }
+    if (!anyFolderJournal) return std::nullopt;
+  }
+  return journals_.pendingFolderJournal(recordID);
+}
+
 Task<void> Steps::rememberingCanonicalPaths(store::ModelContext& context, std::function<Task<void>()> body) const {
-  auto memory = std::make_shared<CanonicalPathMemory>();
+  auto memory = std::make_shared<LaunchMemory>();
   memory->context = &context;
   memory->records = context.changeGeneration(Record::entity());
   memory->folders = context.changeGeneration(RecordFolder::entity());
-  auto running = canonicalPathMemory.withValue(std::move(memory), std::move(body));
+  std::shared_ptr<LaunchMemory> kept = memory;
+  auto running = launchMemory.withValue(std::move(memory), std::move(body));
   co_await std::move(running);
+  // The paths of every record: freed on the shared pool, whose threads
+  // wait for nothing, not in one long job of the main actor.
+  spawnDetached(TaskPriority::background, [kept = std::move(kept)]() mutable -> Task<void> {
+    kept.reset();
+    co_return;
+  });
 }
 
 Task<void> PlacementSteps::migrateLegacyNames(std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   std::optional<std::string> recordFile = record->recordFilePath();
   if (!isPresent(recordFile)) co_return;
-  const std::string directory = standardizedPath(parentPath(standardizedPath(*recordFile)));
+  const std::string directory = standardized(parentPath(standardized(*recordFile)));
   const RecordDirectoryPaths stored(*record);
   if (stored.relocated(directory) == stored) co_return;
   if (transitionBackup_) {
@@ -139,7 +234,7 @@ Task<PlacementSteps::SettledLayout> PlacementSteps::settleRecord(std::shared_ptr
   // An unreadable journal of this record throws its load error here and
   // stays on disk: nothing may proceed on a record whose last operation is
   // unknown.
-  std::optional<Journal> journal = journals_.loadJournal(record->id());
+  std::optional<Journal> journal = steps_.loadJournal(record->id());
   if (journal) {
     if (journal->operation == Journal::Operation::trash) {
       fail(Case::deletionPending, "record " + record->id().uuidString());

@@ -34,7 +34,7 @@ bool isValidFileName(std::string_view name) {
 std::string Steps::placedDirectory(const Record& record, const std::optional<std::string>& folderDirectory) const {
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) fail(Case::recordNotAttached, "record " + record.id().uuidString() + " has no record file");
-  const std::string directory = standardizedPath(parentPath(standardizedPath(*recordFile)));
+  const std::string directory = standardized(parentPath(standardized(*recordFile)));
   const std::string expected = folderDirectory ? *folderDirectory : directoryURL(record.folder().get());
   if (fileSystem_.resolvingSymlinks(parentPath(directory)) != fileSystem_.resolvingSymlinks(expected)) {
     fail(Case::invalidPlacement, directory + " does not lie in " + expected);
@@ -64,15 +64,15 @@ Task<void> Steps::checkParticipantPlacement(RecordDirectoryPaths paths, std::str
   } catch (const Error&) {
     fail(Case::invalidPlacement, folderDirectory);
   }
-  const std::string standardizedDirectory = standardizedPath(directory);
-  if (standardizedPath(parentPath(standardizedDirectory)) != sourceParent) {
+  const std::string standardizedDirectory = standardized(directory);
+  if (standardized(parentPath(standardizedDirectory)) != sourceParent) {
     fail(Case::invalidPlacement, directory + " does not lie in " + sourceParent);
   }
   const std::string resolvedDirectory = fileSystem_.resolvingSymlinks(standardizedDirectory);
 
   for (const std::string& file : paths.presentFilePaths()) {
     if (!isCanonicalAbsolutePath(file)) fail(Case::invalidPlacement, file);
-    const std::string fileDirectory = standardizedPath(parentPath(standardizedPath(file)));
+    const std::string fileDirectory = standardized(parentPath(standardized(file)));
     auto status = fileSystem_.lstat(fileDirectory);
     if (!status || !status->isDirectory() || Identity{status->deviceID, status->fileID} != identity) {
       fail(Case::invalidPlacement, file + " lies outside " + directory);
@@ -93,7 +93,7 @@ Task<void> Steps::checkParticipantPlacement(RecordDirectoryPaths paths, std::str
   if (!isCanonicalAbsolutePath(artifact)) fail(Case::invalidPlacement, artifact);
   if (lastPathComponent(artifact) != recordID.lowercaseString()) fail(Case::invalidPlacement, artifact);
   const std::string segments = joinPath(standardizedDirectory, RecordDirectoryPlacementRules::segmentsDirectoryName);
-  if (fileSystem_.resolvingSymlinks(parentPath(standardizedPath(artifact))) !=
+  if (fileSystem_.resolvingSymlinks(parentPath(standardized(artifact))) !=
       fileSystem_.resolvingSymlinks(segments)) {
     fail(Case::invalidPlacement, artifact);
   }
@@ -127,12 +127,12 @@ std::vector<Steps::ArtifactRename> Steps::planArtifactRenames(const RecordDirect
     if (isPresent(newPath) && !newSeen.insert(*newPath).second) fail(Case::invalidPlacement, *newPath);
   }
 
-  const std::string standardizedDirectory = standardizedPath(directory);
+  const std::string standardizedDirectory = standardized(directory);
   std::vector<ArtifactRename> renames;
   for (const auto& [oldPath, newPath] : pairs) {
     if (!isPresent(oldPath) || !isPresent(newPath)) continue;
-    const std::string oldFile = standardizedPath(*oldPath);
-    if (standardizedPath(parentPath(oldFile)) != standardizedDirectory) {
+    const std::string oldFile = standardized(*oldPath);
+    if (standardized(parentPath(oldFile)) != standardizedDirectory) {
       fail(Case::invalidPlacement, oldFile + " lies outside " + standardizedDirectory);
     }
     const std::string oldName = lastPathComponent(oldFile);

@@ -187,4 +187,15 @@ std::string ProductionRecordDirectoryFileSystem::resolvingSymlinks(const std::st
   return resolvingSymlinksInPath(path);
 }
 
+std::string ProductionRecordDirectoryFileSystem::resolvingSymlinks(const std::string& path,
+                                                                   const std::string& resolvedParent) {
+  // The resolution keeps a name that is no link, and appends a missing one
+  // to its resolved parent as well.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 ? !S_ISLNK(st.st_mode) : (errno == ENOENT || errno == ENOTDIR)) {
+    return joinPath(resolvedParent, lastPathComponent(path));
+  }
+  return resolvingSymlinksInPath(path);
+}
+
 }  // namespace korvello

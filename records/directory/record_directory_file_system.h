@@ -81,6 +81,12 @@ public:
   virtual bool prepareOwnedDirectory(const std::string& directory, const std::string& root, bool create) = 0;
   // The standardized path with the symbolic links of its existing part resolved.
   virtual std::string resolvingSymlinks(const std::string& path) = 0;
+  // `resolvingSymlinks` of a canonical absolute path whose parent the caller
+  // resolved already to `resolvedParent`; by default the whole path again.
+  virtual std::string resolvingSymlinks(const std::string& path, const std::string& resolvedParent) {
+    (void)resolvedParent;
+    return resolvingSymlinks(path);
+  }
 };
 
 class ProductionRecordDirectoryFileSystem final : public RecordDirectoryFileSystem {
@@ -103,6 +109,9 @@ public:
                                                         const std::string& destination) override;
   bool prepareOwnedDirectory(const std::string& directory, const std::string& root, bool create) override;
   std::string resolvingSymlinks(const std::string& path) override;
+  // One lstat of the last name instead of a readlink of every level: only a
+  // link there resolves the whole path again.
+  std::string resolvingSymlinks(const std::string& path, const std::string& resolvedParent) override;
 };
 
 }  // namespace korvello

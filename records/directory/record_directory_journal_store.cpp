@@ -1,5 +1,6 @@
 #include "records/directory/record_directory_journal_store.h"
 
+#include <atomic>
 #include <cerrno>
 #include <exception>
 
@@ -42,7 +43,20 @@ std::optional<Uuid> identifierInName(std::string_view name, std::string_view pre
   return id;
 }
 
+std::atomic<std::uint64_t> journalChanges{0};
+
+// Counts a change when it starts and when it ends, however it ends: a listing
+// taken in between is not trusted after it.
+struct JournalChange {
+  JournalChange() { journalChanges.fetch_add(1); }
+  ~JournalChange() { journalChanges.fetch_add(1); }
+  JournalChange(const JournalChange&) = delete;
+  JournalChange& operator=(const JournalChange&) = delete;
+};
+
 }  // namespace
+
+std::uint64_t RecordDirectoryJournalStore::changeCount() { return journalChanges.load(); }
 
 RecordDirectoryJournalStore::RecordDirectoryJournalStore(const DurableDirectoryOperations& operations,
                                                          const RecordDirectoryPlacementRules& placement,
@@ -63,6 +77,7 @@ std::string RecordDirectoryJournalStore::folderJournalURL(const Uuid& folderID) 
 
 void RecordDirectoryJournalStore::writeJournalFile(std::string_view bytes, const std::string& fileURL,
                                                    const Uuid& identifier) const {
+  const JournalChange change;
   auto status = fileSystem_.lstat(journalDirectory_);
   if (!status && status.error() != ENOENT) throwPOSIXError("lstat", journalDirectory_, status.error());
   const bool directoryWasMissing = !status;
@@ -101,6 +116,7 @@ void RecordDirectoryJournalStore::writeFolderJournal(const FolderJournal& journa
 }
 
 void RecordDirectoryJournalStore::rewriteJournal(const Journal& journal) const {
+  const JournalChange change;
   const std::string fileURL = recordJournalURL(journal.recordID);
   if (!journalExists(journal.recordID)) fail(Case::inconsistentJournal, fileURL + " does not exist");
   std::string bytes = record_directory::encodeJournal(journal);
@@ -143,6 +159,7 @@ bool RecordDirectoryJournalStore::folderJournalExists(const Uuid& folderID) cons
 }
 
 void RecordDirectoryJournalStore::removeJournal(const std::string& fileURL) const {
+  const JournalChange change;
   if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return;
   auto status = fileSystem_.lstat(fileURL);
   if (!status) {
@@ -201,6 +218,7 @@ RecordDirectoryJournalStore::FolderJournal RecordDirectoryJournalStore::loadFold
 }
 
 std::optional<std::string> RecordDirectoryJournalStore::rejectStrayJournal(const std::string& name) const {
+  const JournalChange change;
   const std::string source = joinPath(journalDirectory_, name);
   const std::string rejected = joinPath(journalDirectory_, rejectedJournalDirectoryName);
   try {

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <exception>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,6 +112,10 @@ public:
   std::vector<FolderJournal> loadFolderJournals() const;
   // The first folder journal with a participant of that record, or none.
   std::optional<FolderJournal> pendingFolderJournal(const Uuid& recordID) const;
+  // Counts the changes of journal files that every store of the process
+  // made (writes, rewrites, removals, strays moved aside): while it stands
+  // still, a listing of the journal directory names the same journals.
+  static std::uint64_t changeCount();
 
   // ---- Structural checks ---------------------------------------------------
 

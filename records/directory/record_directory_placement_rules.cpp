@@ -19,6 +19,10 @@ RecordDirectoryPlacementRules::RecordDirectoryPlacementRules(std::string records
                                                              const DurableDirectoryOperations& operations)
     : recordsDirectory_(std::move(recordsDirectory)), operations_(operations) {}
 
+std::string record_directory_internal::standardized(std::string_view path) {
+  return isCanonicalAbsolutePath(path) ? std::string(path) : standardizedPath(path);
+}
+
 bool RecordDirectoryPlacementRules::isCanonicalAbsolutePath(std::string_view path) {
   if (path.size() < 2 || path.front() != '/') return false;
   std::size_t start = 1;
@@ -32,9 +36,42 @@ bool RecordDirectoryPlacementRules::isCanonicalAbsolutePath(std::string_view pat
   return true;
 }
 
+namespace {
+
+bool isASCIIComponent(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+char asciiLowerLetter(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool asciiCaselessEqualComponents(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (asciiLowerLetter(a[i]) != asciiLowerLetter(b[i])) return false;
+  }
+  return true;
+}
+
+// `AppPaths::isReservedRecordsDirectoryName` without its Unicode case folding
+// where both names are ASCII, whose folding is the ASCII lower case: a launch
+// checks the names of every record's directory.
+bool isReservedComponent(std::string_view component) {
+  if (!isASCIIComponent(component)) return AppPaths::isReservedRecordsDirectoryName(component);
+  for (const std::string& reserved : AppPaths::reservedRecordsDirectoryNames()) {
+    if (!isASCIIComponent(reserved)) return AppPaths::isReservedRecordsDirectoryName(component);
+    if (asciiCaselessEqualComponents(component, reserved)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool RecordDirectoryPlacementRules::isValidDirectoryComponent(std::string_view component) {
   return !component.empty() && component != "." && component != ".." && !containsForbiddenNameCharacter(component) &&
-         !AppPaths::isReservedRecordsDirectoryName(component);
+         !isReservedComponent(component);
 }
 
 std::optional<std::vector<std::string>> RecordDirectoryPlacementRules::relativeComponents(
@@ -54,7 +91,7 @@ std::optional<std::vector<std::string>> RecordDirectoryPlacementRules::relativeC
 
 std::optional<std::string> RecordDirectoryPlacementRules::lexicalRecordsSubdirectory(const std::string& path) const {
   if (!isCanonicalAbsolutePath(path)) return std::nullopt;
-  std::string standardized = standardizedPath(path);
+  std::string standardized = record_directory_internal::standardized(path);
   auto components = relativeComponents(standardized);
   if (!components) return std::nullopt;
   for (const std::string& component : *components) {
@@ -64,12 +101,12 @@ std::optional<std::string> RecordDirectoryPlacementRules::lexicalRecordsSubdirec
 }
 
 bool RecordDirectoryPlacementRules::isRecordsDirectoryOrDescendant(const std::string& path) const {
-  std::string standardized = standardizedPath(path);
+  std::string standardized = record_directory_internal::standardized(path);
   return standardized == recordsDirectory_ || lexicalRecordsSubdirectory(standardized).has_value();
 }
 
 std::string RecordDirectoryPlacementRules::validatedExistingDirectory(const std::string& path) const {
-  std::string standardized = standardizedPath(path);
+  std::string standardized = record_directory_internal::standardized(path);
   if (standardized == recordsDirectory_) {
     operations_.requireDirectory(recordsDirectory_);
     return recordsDirectory_;
@@ -91,7 +128,7 @@ std::string RecordDirectoryPlacementRules::validatedExistingDirectory(const std:
 }
 
 void RecordDirectoryPlacementRules::validatePlacement(const std::string& path, bool allowingMissing) const {
-  std::string standardized = standardizedPath(path);
+  std::string standardized = record_directory_internal::standardized(path);
   std::optional<std::vector<std::string>> components;
   if (standardized != recordsDirectory_) {
     components = relativeComponents(standardized);
@@ -124,7 +161,7 @@ std::string RecordDirectoryPlacementRules::folderDirectory(const Uuid& folderID,
     if (!name || !isValidDirectoryComponent(*name)) {
       fail(Case::invalidPlacement, "folder " + folder->id().uuidString() + " has no valid directory name");
     }
-    std::string next = standardizedPath(joinPath(current, *name));
+    std::string next = standardized(joinPath(current, *name));
     // A name adds exactly one level below the parent's directory.
     if (parentPath(next) != current || lastPathComponent(next) != *name) fail(Case::invalidPlacement, next);
     operations_.requireDirectory(next);
@@ -154,12 +191,12 @@ std::string RecordDirectoryPlacementRules::journaledFolderDirectory(const Uuid& 
   }
   std::string directory = recordsDirectory_;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) directory = joinPath(directory, *it);
-  return standardizedPath(directory);
+  return standardized(directory);
 }
 
 bool RecordDirectoryPlacementRules::placementMatchesFolder(const std::string& recordDirectory,
                                                            const std::optional<Uuid>& folderID) const {
-  std::string parent = standardizedPath(parentPath(standardizedPath(recordDirectory)));
+  std::string parent = standardized(parentPath(standardized(recordDirectory)));
   if (!folderID) return parent == recordsDirectory_;
   if (parent == recordsDirectory_) return false;
   try {

@@ -42,8 +42,18 @@ TEST(RecordDirectoryComponentRule, ReservedNamesInAnyCaseAndForbiddenCharactersA
   }
   for (const char* invalid :
        {"", ".", "..", "a:b", "a\tb", "a/b", "a\x7F", ".record-directory-operations", ".Recording-staging",
-        ".POST-RECORDING-INPUT-STAGING", ".screen-capture-kit-Staging", ".Screen-Capture-Kit-Segments"}) {
+        ".POST-RECORDING-INPUT-STAGING", ".screen-capture-kit-Staging", ".Screen-Capture-Kit-Segments",
+        // Letters outside ASCII whose case folding is a reserved name's: the
+        // long s and the Kelvin sign.
+        ".record-directory-operation\u017F", ".screen-capture-\u212Ait-segments"}) {
     EXPECT_FALSE(RecordDirectoryPlacementRules::isValidDirectoryComponent(invalid)) << invalid;
+  }
+}
+
+TEST(RecordDirectoryComponentRule, StandardizingSkipsOnlyTheWorkForCanonicalPaths) {
+  for (const char* path : {"/a/b", "/a", "/", "//", "/a//b", "/a/./b", "/a/../b", "/a/b/", "a/b", "./a", "", "/..",
+                           "/a/.b/..c", "/2025-03-05-Встреча/x"}) {
+    EXPECT_EQ(record_directory_internal::standardized(path), standardizedPath(path)) << path;
   }
 }
 
