@@ -217,6 +217,41 @@ private:
   UpdateScheduleSignals& signals_;
 };
 
+// The reminder's questions to the application: the user's setting, the
+// root's rule and the interface language as the user defaults name it now.
+class RootZoomReminderApplication final : public ZoomReminderApplication {
+public:
+  RootZoomReminderApplication(const ProductionApplicationRoot& root, std::shared_ptr<AppSettings> settings,
+                              const UserDefaults& userDefaults,
+                              std::function<std::vector<std::string>()> readPreferredLanguages)
+      : root_(root),
+        settings_(settings),
+        observedSettings_(settings.get()),
+        userDefaults_(userDefaults),
+        readPreferredLanguages_(std::move(readPreferredLanguages)) {}
+  bool isEnabled() const override {
+    auto strong = settings_.lock();
+    return strong && strong->zoomRecordingRemindersEnabled();
+  }
+  bool canOffer() const override { return root_.reminderMayOffer(); }
+  std::shared_ptr<void> watch(std::function<void()> handler) override {
+    return RootOneShotWatch::arm([this] { (void)root_.reminderMayOffer(); }, observedSettings_,
+                                 {AppSettings::Property::zoomRecordingRemindersEnabled}, nullptr, std::move(handler));
+  }
+  AppStrings strings() const override {
+    const std::vector<std::string> preferred =
+        readPreferredLanguages_ ? readPreferredLanguages_() : std::vector<std::string>{};
+    return AppStrings(ApplicationStartup::interfaceLanguage(userDefaults_, preferred));
+  }
+
+private:
+  const ProductionApplicationRoot& root_;
+  std::weak_ptr<AppSettings> settings_;
+  AppSettings* observedSettings_;
+  const UserDefaults& userDefaults_;
+  std::function<std::vector<std::string>()> readPreferredLanguages_;
+};
+
 }  // namespace
 
 std::vector<std::string> ProductionApplicationRoot::keptSkippedUpdateVersions(const std::vector<std::string>& stored,
@@ -282,26 +317,9 @@ void ProductionApplicationRoot::buildReminder(std::optional<std::string> soundSe
   ZoomRecordingReminder::Dependencies d;
   d.notifications = zoomReminderNotifications_.get();
   d.router = zoomReminderWindowRouter_.get();
-  std::weak_ptr<AppSettings> settings = appSettings_;
-  d.isEnabled = [settings] {
-    auto strong = settings.lock();
-    return strong && strong->zoomRecordingRemindersEnabled();
-  };
-  d.canOffer = [this] { return reminderMayOffer(); };
-  d.watch = [this](std::function<void()> handler) {
-    return RootOneShotWatch::arm([this] { (void)reminderMayOffer(); }, appSettings_.get(),
-                                 {AppSettings::Property::zoomRecordingRemindersEnabled}, nullptr, std::move(handler));
-  };
-  d.strings = [this, read = std::move(readPreferredLanguages)] {
-    const std::vector<std::string> preferred = read ? read() : std::vector<std::string>{};
-    return AppStrings(ApplicationStartup::interfaceLanguage(userDefaults_, preferred));
-  };
-  d.readActivity = [reader = zoomActivityReader_.get()](std::function<void(ZoomAudioInputActivity)> done) {
-    reader->read(std::move(done));
-  };
-  d.monitor = [reader = zoomActivityReader_.get()](std::function<void(ZoomAudioInputActivity)> onReading) {
-    return reader->poll(std::move(onReading));
-  };
+  d.application = std::make_shared<RootZoomReminderApplication>(*this, appSettings_, userDefaults_,
+                                                                std::move(readPreferredLanguages));
+  d.activity = zoomActivityReader_.get();
   zoomRecordingReminder_ = std::make_shared<ZoomRecordingReminder>(std::move(d));
   *reminderSlot = zoomRecordingReminder_;
 }
