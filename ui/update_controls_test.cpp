@@ -59,13 +59,13 @@ protected:
     UpdateCoordinator::Dependencies d;
     d.settings = &settings_;
     d.store = store_;
-    d.metrics = std::make_shared<FakeUpdateMetricsSending>();
+    d.metrics = std::make_shared<testing::FakeUpdateMetricsSending>();
     d.version = "1.1";
     d.build = 110;
-    d.installation = std::make_shared<FakeUpdateInstallationGate>();
+    d.installation = std::make_shared<testing::FakeUpdateInstallationGate>();
     d.busy = busy_;
-    d.channel = std::make_shared<FakeUpdateChannelSource>();
-    d.machinery = std::make_shared<FakeUpdateMachinery>(updater_.factory(),
+    d.channel = std::make_shared<testing::FakeUpdateChannelSource>();
+    d.machinery = std::make_shared<testing::FakeUpdateMachinery>(updater_.factory(),
                                                         [] { return std::make_unique<UpdateViewSilentPrompt>(); });
     d.scheduleTimer = [](Date, std::function<void()>) { return [] {}; };
     d.now = [] { return *parseIso8601("2026-03-10T07:30:00Z"); };
@@ -97,7 +97,7 @@ protected:
   AppSettings settings_;
   std::shared_ptr<ProductMetricsStateStore> store_;
   ScriptedUpdater updater_;
-  std::shared_ptr<FakeUpdateBusyReasonSource> busy_ = std::make_shared<FakeUpdateBusyReasonSource>();
+  std::shared_ptr<testing::FakeUpdateBusyReasonSource> busy_ = std::make_shared<testing::FakeUpdateBusyReasonSource>();
   AppStrings strings_{AppLanguage::en};
 };
 

@@ -31,7 +31,8 @@ namespace {
 // On the main actor; without a recorder (tests that count nothing) nothing is counted.
 class MetricsSummarySavedReporting final : public SummarySavedReporting {
 public:
-  explicit MetricsSummarySavedReporting(std::shared_ptr<ProductMetricsRecorder> metrics) : metrics_(std::move(metrics)) {}
+  explicit MetricsSummarySavedReporting(std::shared_ptr<ProductMetricsRecorder> metrics)
+      : metrics_(std::move(metrics)) {}
   Task<void> summarySaved() override {
     std::shared_ptr<ProductMetricsRecorder> metrics = metrics_;
     co_await hopTo(MainActor::executor());

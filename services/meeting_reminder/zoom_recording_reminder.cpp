@@ -154,7 +154,8 @@ void ZoomRecordingReminder::requestPermissionIfUndetermined() {
   deps_.notifications->authorizationStatus([weak](Authorization status) {
     auto self = weak.lock();
     if (!self) return;
-    if (status == Authorization::notDetermined && self->running_ && self->enabled_ && self->deps_.application->isEnabled())
+    if (status == Authorization::notDetermined && self->running_ && self->enabled_ &&
+        self->deps_.application->isEnabled())
       self->requestPermission([] {});
   });
 }
@@ -181,8 +182,8 @@ void ZoomRecordingReminder::withdraw() {
 }
 
 bool ZoomRecordingReminder::isActiveReminder(const Uuid& id, Phase phase) const {
-  return running_ && enabled_ && deps_.application->isEnabled() && deps_.application->canOffer() && reminder_ && reminder_->id == id &&
-         reminder_->phase == phase;
+  return running_ && enabled_ && deps_.application->isEnabled() && deps_.application->canOffer() && reminder_ &&
+         reminder_->id == id && reminder_->phase == phase;
 }
 
 void ZoomRecordingReminder::handleResponse(const Uuid& reminderID, Response response) {

@@ -10,8 +10,8 @@
 #include "domain/settings/app_settings.h"
 #include "platform/defaults/testing/fake_user_defaults.h"
 #include "platform/updates/testing/scripted_updater.h"
-#include "services/updates/testing/fake_update_coordinator_ports.h"
 #include "services/product_metrics/product_metrics_state_store.h"
+#include "services/updates/testing/fake_update_coordinator_ports.h"
 
 namespace korvello {
 namespace {
@@ -50,7 +50,7 @@ protected:
     store_ = std::make_shared<ProductMetricsStateStore>(
         (directory_ / "metrics" / "state.json").string(),
         [](std::string_view bytes, const std::string& path) { writeFileContents(path, bytes); });
-    machinery_ = std::make_shared<FakeUpdateMachinery>(
+    machinery_ = std::make_shared<testing::FakeUpdateMachinery>(
         updater_.factory(), [this] { return std::make_unique<PromptingDriver>(prompts_, pendingPrompt_); });
   }
   ~UpdateCoordinatorTest() override { std::filesystem::remove_all(directory_); }
@@ -111,11 +111,11 @@ protected:
   std::int64_t build_ = 110;
   int prompts_ = 0;
   UpdateReply pendingPrompt_;
-  std::shared_ptr<FakeUpdateMetricsSending> metrics_ = std::make_shared<FakeUpdateMetricsSending>();
-  std::shared_ptr<FakeUpdateInstallationGate> gate_ = std::make_shared<FakeUpdateInstallationGate>();
-  std::shared_ptr<FakeUpdateBusyReasonSource> busy_ = std::make_shared<FakeUpdateBusyReasonSource>();
-  std::shared_ptr<FakeUpdateChannelSource> channel_ = std::make_shared<FakeUpdateChannelSource>();
-  std::shared_ptr<FakeUpdateMachinery> machinery_;
+  std::shared_ptr<testing::FakeUpdateMetricsSending> metrics_ = std::make_shared<testing::FakeUpdateMetricsSending>();
+  std::shared_ptr<testing::FakeUpdateInstallationGate> gate_ = std::make_shared<testing::FakeUpdateInstallationGate>();
+  std::shared_ptr<testing::FakeUpdateBusyReasonSource> busy_ = std::make_shared<testing::FakeUpdateBusyReasonSource>();
+  std::shared_ptr<testing::FakeUpdateChannelSource> channel_ = std::make_shared<testing::FakeUpdateChannelSource>();
+  std::shared_ptr<testing::FakeUpdateMachinery> machinery_;
   std::optional<Date> boundDeadline_;
   std::function<void()> boundAction_;
 };

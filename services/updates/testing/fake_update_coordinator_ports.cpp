@@ -4,7 +4,7 @@
 
 #include "core/date.h"
 
-namespace korvello {
+namespace korvello::testing {
 
 std::shared_ptr<void> FakeUpdateBusyReasonSource::watch(std::function<void()> handler) {
   auto handle = std::make_shared<int>(0);
@@ -56,4 +56,4 @@ std::unique_ptr<UpdateCalendarScheduler> FakeUpdateMachinery::makeCalendarSchedu
       [](Date, std::function<void()>) { return [] {}; }, std::move(check), *signals_);
 }
 
-}  // namespace korvello
+}  // namespace korvello::testing

@@ -18,7 +18,7 @@
 #include "services/updates/update_machinery.h"
 #include "services/updates/update_metrics_sending.h"
 
-namespace korvello {
+namespace korvello::testing {
 
 class FakeUpdateBusyReasonSource final : public UpdateBusyReasonSource {
 public:
@@ -89,4 +89,4 @@ private:
   std::unique_ptr<NoScheduleSignals> signals_;
 };
 
-}  // namespace korvello
+}  // namespace korvello::testing
