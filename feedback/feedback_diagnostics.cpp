@@ -98,8 +98,11 @@ void boundFeedbackSnapshot(FeedbackDiagnosticSnapshot& snapshot, std::size_t lim
 FeedbackDiagnostics::FeedbackDiagnostics(Clock clock) : clock_(std::move(clock)) {}
 
 void FeedbackDiagnostics::record(const std::optional<FeedbackIssue>& issue) {
-  if (!issue) return;
-  events_.push_back({secondsText(clock_()), issue->stage, issue->cause});
+  if (issue) record(*issue);
+}
+
+void FeedbackDiagnostics::record(const FeedbackIssue& issue) {
+  events_.push_back({secondsText(clock_()), issue.stage, issue.cause});
   if (events_.size() > kMaximumEvents) {
     events_.erase(events_.begin(), events_.end() - static_cast<std::ptrdiff_t>(kMaximumEvents));
     truncated_ = true;

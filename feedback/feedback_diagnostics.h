@@ -16,6 +16,7 @@
 #include "core/date.h"
 #include "core/json_fwd.h"
 #include "feedback/feedback_issue.h"
+#include "feedback/feedback_issue_recording.h"
 
 namespace korvello {
 
@@ -53,7 +54,7 @@ std::string threePartVersion(std::string_view release);
 // bytes, marking it truncated when it drops any.
 void boundFeedbackSnapshot(FeedbackDiagnosticSnapshot& snapshot, std::size_t limit);
 
-class FeedbackDiagnostics {
+class FeedbackDiagnostics final : public FeedbackIssueRecording {
 public:
   static constexpr std::size_t kMaximumEvents = 64;
   static constexpr std::size_t kMaximumSnapshotBytes = 262'144;
@@ -61,6 +62,7 @@ public:
 
   explicit FeedbackDiagnostics(Clock clock);
 
+  void record(const FeedbackIssue& issue) override;
   // Ignores an absent issue.
   void record(const std::optional<FeedbackIssue>& issue);
   FeedbackDiagnosticSnapshot snapshot() const;

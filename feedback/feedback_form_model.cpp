@@ -167,7 +167,7 @@ Task<void> FeedbackFormModel::addAttachments(std::vector<std::string> paths) {
   for (std::string& path : paths) {
     std::exception_ptr error;
     try {
-      Task<FeedbackAttachment> inspecting = functions_.inspect(std::move(path));
+      Task<FeedbackAttachment> inspecting = functions_.steps->inspect(std::move(path));
       added.push_back(co_await std::move(inspecting));
     } catch (...) {
       error = std::current_exception();
@@ -208,7 +208,7 @@ Task<void> FeedbackFormModel::send() {
     std::vector<FeedbackScreenshot> screenshots;
     std::exception_ptr loadError;
     try {
-      Task<std::vector<FeedbackScreenshot>> loading = functions_.load(attachments_);
+      Task<std::vector<FeedbackScreenshot>> loading = functions_.steps->load(attachments_);
       screenshots = co_await std::move(loading);
     } catch (...) {
       loadError = std::current_exception();
@@ -220,7 +220,7 @@ Task<void> FeedbackFormModel::send() {
     }
     const Uuid submissionID = functions_.makeID();
     std::optional<FeedbackDiagnosticSnapshot> snapshot;
-    if (draftIncludesDiagnostics_) snapshot = functions_.diagnostics();
+    if (draftIncludesDiagnostics_) snapshot = functions_.steps->diagnostics();
     auto built = FeedbackSubmission::make(submissionID, draftDescription_, draftReplyEmail_, screenshots, snapshot);
     if (!built) {
       setPhase({});
@@ -233,7 +233,7 @@ Task<void> FeedbackFormModel::send() {
   setPhase({FeedbackFormPhase::Kind::sending, std::nullopt});
   std::exception_ptr sendError;
   try {
-    Task<void> submitting = functions_.submit(*preparedSubmission_);
+    Task<void> submitting = functions_.steps->submit(*preparedSubmission_);
     co_await std::move(submitting);
   } catch (...) {
     sendError = std::current_exception();
@@ -286,18 +286,33 @@ void FeedbackFormModel::startRetryTimer(std::int64_t seconds) {
                       });
 }
 
+namespace {
+
+class ClientFeedbackFormSteps final : public FeedbackFormSteps {
+public:
+  ClientFeedbackFormSteps(FeedbackClient client, std::shared_ptr<FeedbackDiagnostics> diagnostics)
+      : client_(std::move(client)), diagnostics_(std::move(diagnostics)) {}
+  Task<void> submit(FeedbackSubmission submission) override { return client_.send(std::move(submission)); }
+  Task<FeedbackAttachment> inspect(std::string path) override { return inspectFeedbackAttachment(std::move(path)); }
+  Task<std::vector<FeedbackScreenshot>> load(std::vector<FeedbackAttachment> attachments) override {
+    return loadFeedbackScreenshots(std::move(attachments));
+  }
+  FeedbackDiagnosticSnapshot diagnostics() override { return diagnostics_->snapshot(); }
+
+private:
+  FeedbackClient client_;
+  std::shared_ptr<FeedbackDiagnostics> diagnostics_;
+};
+
+}  // namespace
+
 FeedbackFormModel::Functions productionFeedbackFormFunctions(const FeedbackClient& client,
                                                              std::shared_ptr<FeedbackDiagnostics> diagnostics) {
   // Counts on while the machine sleeps, so a wait the service asked for ends
   // on time after a wake; lives for the process, as the timers on it may.
   static SystemContinuousClock retryClock;
   FeedbackFormModel::Functions functions;
-  functions.submit = [client](FeedbackSubmission submission) { return client.send(std::move(submission)); };
-  functions.inspect = [](std::string path) { return inspectFeedbackAttachment(std::move(path)); };
-  functions.load = [](std::vector<FeedbackAttachment> attachments) {
-    return loadFeedbackScreenshots(std::move(attachments));
-  };
-  functions.diagnostics = [diagnostics = std::move(diagnostics)] { return diagnostics->snapshot(); };
+  functions.steps = std::make_shared<ClientFeedbackFormSteps>(client, std::move(diagnostics));
   functions.clock = [] { return std::chrono::system_clock::now(); };
   functions.makeID = [] { return Uuid::random(); };
   functions.retryClock = &retryClock;

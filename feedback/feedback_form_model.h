@@ -15,8 +15,8 @@
 // ignored; the phase is the only exclusion. The model holds no text of its
 // own: the sheet words its phases, issues and failures.
 //
-// Main actor only: every member, every observer call; the injected
-// functions are called there and resume there. Ownership rule: made by
+// Main actor only: every member, every observer call; the steps and the
+// injected functions are called there and resume there. Ownership rule: made by
 // `make` and shared; `send` and `addAttachments` keep it alive until they
 // end; the retry timer holds it weakly. The settings and the timer's clock
 // must outlive it.
@@ -36,6 +36,7 @@
 #include "core/uuid.h"
 #include "feedback/feedback_attachment.h"
 #include "feedback/feedback_failure.h"
+#include "feedback/feedback_form_steps.h"
 #include "feedback/feedback_submission.h"
 
 namespace korvello {
@@ -57,14 +58,10 @@ struct FeedbackFormPhase {
 
 class FeedbackFormModel final : public std::enable_shared_from_this<FeedbackFormModel> {
 public:
+  // The steps are required. The clocks and the id source stay functions:
+  // each is one call, and the application's tests put their own clocks in.
   struct Functions {
-    // Sends one submission; may throw (a `FeedbackFailureError` says why).
-    std::function<Task<void>(FeedbackSubmission)> submit;
-    // Inspects one chosen file; may throw (`FeedbackValidationError`).
-    std::function<Task<FeedbackAttachment>(std::string path)> inspect;
-    // Reads the files as screenshots, in order; may throw.
-    std::function<Task<std::vector<FeedbackScreenshot>>(std::vector<FeedbackAttachment>)> load;
-    std::function<FeedbackDiagnosticSnapshot()> diagnostics;
+    std::shared_ptr<FeedbackFormSteps> steps;
     // The wall clock that `retryUntil` is measured on.
     std::function<Date()> clock;
     std::function<Uuid()> makeID;

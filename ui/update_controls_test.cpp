@@ -15,17 +15,13 @@
 #include "platform/defaults/testing/fake_user_defaults.h"
 #include "platform/updates/testing/scripted_updater.h"
 #include "services/product_metrics/product_metrics_state_store.h"
+#include "services/updates/testing/fake_update_coordinator_ports.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {
 namespace {
 
 const UpdateItem kUpdateViewItem{"120", "1.2", "https://example.invalid/release/1.2"};
-
-class UpdateViewNoSignals final : public UpdateScheduleSignals {
-public:
-  std::unique_ptr<Registration> observe(Signal, std::function<void()>) override { return nullptr; }
-};
 
 class UpdateViewSilentPrompt final : public UpdateUserDriver {
 public:
@@ -63,25 +59,14 @@ protected:
     UpdateCoordinator::Dependencies d;
     d.settings = &settings_;
     d.store = store_;
-    d.flushMetrics = [] {};
+    d.metrics = std::make_shared<testing::FakeUpdateMetricsSending>();
     d.version = "1.1";
     d.build = 110;
-    d.makeCalendarScheduler = [this](std::function<void()> check) {
-      return std::make_unique<UpdateCalendarScheduler>(
-          [] { return *parseIso8601("2026-03-10T07:30:00Z"); }, [] { return UpdateCalendar("UTC"); },
-          [](Date, std::function<void()>) { return [] {}; }, std::move(check), signals_);
-    };
-    d.acquireInstallation = [] { return UpdateCoordinator::InstallationToken{Uuid::random()}; };
-    d.releaseInstallation = [](const UpdateCoordinator::InstallationToken&) {};
-    d.busy.reason = [this] { return busy_; };
-    d.busy.watch = [this](std::function<void()> handler) -> std::shared_ptr<void> {
-      busyWatches_.push_back(std::move(handler));
-      return std::make_shared<int>(0);
-    };
-    d.readChannel = [] { return std::optional<std::string>(R"({"schema_version":2,"mode":"public"})"); };
-    d.testerCredential = [] { return std::nullopt; };
-    d.makeUpdater = updater_.factory();
-    d.makeStandardDriver = [] { return std::make_unique<UpdateViewSilentPrompt>(); };
+    d.installation = std::make_shared<testing::FakeUpdateInstallationGate>();
+    d.busy = busy_;
+    d.channel = std::make_shared<testing::FakeUpdateChannelSource>();
+    d.machinery = std::make_shared<testing::FakeUpdateMachinery>(updater_.factory(),
+                                                        [] { return std::make_unique<UpdateViewSilentPrompt>(); });
     d.scheduleTimer = [](Date, std::function<void()>) { return [] {}; };
     d.now = [] { return *parseIso8601("2026-03-10T07:30:00Z"); };
     auto coordinator = std::make_shared<UpdateCoordinator>(std::move(d));
@@ -102,8 +87,8 @@ protected:
 
   // The busy reason changes: the provider's watch fires.
   void setBusy(std::optional<UpdateCoordinator::BusyReason> reason) {
-    busy_ = reason;
-    for (auto& watch : std::exchange(busyWatches_, {})) watch();
+    busy_->current = reason;
+    busy_->fireWatches();
     QCoreApplication::processEvents();
   }
 
@@ -111,10 +96,8 @@ protected:
   FakeUserDefaults defaults_;
   AppSettings settings_;
   std::shared_ptr<ProductMetricsStateStore> store_;
-  UpdateViewNoSignals signals_;
   ScriptedUpdater updater_;
-  std::optional<UpdateCoordinator::BusyReason> busy_;
-  std::vector<std::function<void()>> busyWatches_;
+  std::shared_ptr<testing::FakeUpdateBusyReasonSource> busy_ = std::make_shared<testing::FakeUpdateBusyReasonSource>();
   AppStrings strings_{AppLanguage::en};
 };
 

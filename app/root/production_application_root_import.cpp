@@ -32,14 +32,13 @@ void ProductionApplicationRoot::buildRecordingImport(const std::string& recordsD
   mediaImporter_ = std::make_shared<FFmpegMediaFileImporter>(MediaRuntimePaths::inMainBundle(),
                                                              recordingImportProcessRunner());
   RecordingImportController::Dependencies d;
-  d.feedbackIssueRecorder = [diagnostics = feedbackDiagnostics_](const FeedbackIssue& issue) {
-    if (diagnostics) diagnostics->record(issue);
-  };
+  d.feedbackIssues = feedbackDiagnostics_ ? std::shared_ptr<FeedbackIssueRecording>(feedbackDiagnostics_)
+                                         : FeedbackIssueRecording::none();
   d.modelContext = &modelContainer_->mainContext();
   d.mediaImporter = mediaImporter_;
   d.fileCommitter = std::make_shared<RecordingImportFileCommitter>();
   d.postRecordingQueue = std::make_shared<ProductionRecordingImportQueue>(postRecordingQueue_, meetingAccess_);
-  d.settingsProvider = [settings = appSettings_] { return RecordingImportSettings::from(*settings); };
+  d.settings = std::make_shared<AppSettingsImportSource>(appSettings_);
   // Imported records carry Russian material texts whatever the interface shows.
   d.materialStrings = AppStrings(AppLanguage::ru);
   d.recordsDirectory = recordsDirectory;

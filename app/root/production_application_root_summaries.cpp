@@ -29,12 +29,21 @@ namespace korvello {
 namespace {
 
 // On the main actor; without a recorder (tests that count nothing) nothing is counted.
-Task<void> reportSavedSummary(std::shared_ptr<ProductMetricsRecorder> metrics) {
-  co_await hopTo(MainActor::executor());
-  if (!metrics) co_return;
-  Task<void> recording = metrics->recordSummarySaved();
-  co_await std::move(recording);
-}
+class MetricsSummarySavedReporting final : public SummarySavedReporting {
+public:
+  explicit MetricsSummarySavedReporting(std::shared_ptr<ProductMetricsRecorder> metrics)
+      : metrics_(std::move(metrics)) {}
+  Task<void> summarySaved() override {
+    std::shared_ptr<ProductMetricsRecorder> metrics = metrics_;
+    co_await hopTo(MainActor::executor());
+    if (!metrics) co_return;
+    Task<void> recording = metrics->recordSummarySaved();
+    co_await std::move(recording);
+  }
+
+private:
+  std::shared_ptr<ProductMetricsRecorder> metrics_;
+};
 
 }  // namespace
 
@@ -53,18 +62,16 @@ void ProductionApplicationRoot::buildSummaryGeneration(std::optional<std::string
                                                               *artifactHiddenSiblings_);
   // 28. The generator.
   RecordSummaryGenerator::Dependencies generator;
-  generator.feedbackIssueRecorder = [diagnostics = feedbackDiagnostics_](const FeedbackIssue& issue) {
-    diagnostics->record(issue);
-  };
+  generator.feedbackIssues = feedbackDiagnostics_ ? std::shared_ptr<FeedbackIssueRecording>(feedbackDiagnostics_)
+                                                 : FeedbackIssueRecording::none();
   generator.streamingService = summaryServerClient_;
   generator.artifactPublisher = std::move(publisher);
   generator.transactionCoordinator = transactionCoordinator_;
   generator.recordDirectoryCoordinator = recordDirectoryCoordinator_;
-  generator.modelSaver = [](store::ModelContext& context) { context.save(); };
   generator.flushDelay = RecordSummaryGenerator::flushDelayOn(summaryClock_);
   generator.terminationCleanupRegistration =
       appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::summary);
-  generator.savedTerminalSummary = [metrics = metrics_] { return reportSavedSummary(metrics); };
+  generator.savedSummaries = std::make_shared<MetricsSummarySavedReporting>(metrics_);
   recordSummaryGenerator_ = RecordSummaryGenerator::make(std::move(generator));
 }
 

@@ -110,6 +110,148 @@ private:
   };
 };
 
+
+// The update coordinator's ports over the root's services.
+
+class RootUpdateMetricsSending final : public UpdateMetricsSending {
+public:
+  explicit RootUpdateMetricsSending(std::weak_ptr<ProductMetricsRecorder> recorder) : recorder_(std::move(recorder)) {}
+  void startSending() override {
+    if (auto recorder = recorder_.lock()) {
+      (void)spawn(TaskPriority::utility, MainActor::executor(), [recorder]() -> Task<void> {
+        Task<void> flushing = recorder->flush();
+        co_await std::move(flushing);
+      });
+    }
+  }
+
+private:
+  std::weak_ptr<ProductMetricsRecorder> recorder_;
+};
+
+// A build without metrics has nothing to send.
+class NoUpdateMetricsSending final : public UpdateMetricsSending {
+public:
+  void startSending() override {}
+};
+
+class TerminationStorageInstallationGate final : public UpdateInstallationGate {
+public:
+  explicit TerminationStorageInstallationGate(AppTerminationStorage& storage) : storage_(storage) {}
+  std::optional<UpdateInstallationToken> acquire() override {
+    auto token = storage_.acquireUpdateInstallation();
+    if (!token) return std::nullopt;
+    return UpdateInstallationToken{token->id};
+  }
+  void release(const UpdateInstallationToken& token) override {
+    storage_.releaseUpdateInstallation(AppTerminationStorage::UpdateInstallationToken{token.id});
+  }
+
+private:
+  AppTerminationStorage& storage_;
+};
+
+class RootUpdateBusyReason final : public UpdateBusyReasonSource {
+public:
+  explicit RootUpdateBusyReason(const ProductionApplicationRoot& root) : root_(root) {}
+  std::optional<UpdateBusyReason> reason() const override { return root_.updateBusyReason(); }
+  std::shared_ptr<void> watch(std::function<void()> handler) override {
+    return RootOneShotWatch::arm([this] { (void)root_.updateBusyReason(); }, nullptr, {},
+                                 root_.codexPluginConnection(), std::move(handler));
+  }
+
+private:
+  const ProductionApplicationRoot& root_;
+};
+
+// The bundle's channel resource (none without a feed) and the tester's
+// credential from the desktop's secret service when the root was given no
+// keychain; that is asked only for the beta channel.
+class RootUpdateChannel final : public UpdateChannelSource {
+public:
+  RootUpdateChannel(std::optional<std::string> channelPath, Keychain* keychain)
+      : channelPath_(std::move(channelPath)), keychain_(keychain) {}
+  std::optional<std::string> channelText() override {
+    if (!channelPath_) return std::nullopt;
+    return readFileContents(*channelPath_);
+  }
+  std::optional<std::string> testerCredential() override {
+    try {
+      Keychain* source = keychain_;
+      if (source == nullptr) {
+        if (!ownKeychain_) ownKeychain_ = std::make_unique<ProductionKeychain>();
+        source = ownKeychain_.get();
+      }
+      return source->secret(kUpdateFeedCredentialService, kUpdateFeedCredentialAccount);
+    } catch (const KeychainError& error) {
+      rootUpdatesLogger().error("The update feed's credential could not be read: {}", error.what());
+      return std::nullopt;
+    }
+  }
+
+private:
+  std::optional<std::string> channelPath_;
+  Keychain* keychain_;
+  std::unique_ptr<Keychain> ownKeychain_;
+};
+
+class RootUpdateMachinery final : public UpdateMachinery {
+public:
+  RootUpdateMachinery(FeedUpdater::Settings feed, std::function<Date()> now,
+                      UpdateCalendarScheduler::ScheduleTimer timer, UpdateScheduleSignals& signals)
+      : feed_(std::move(feed)), now_(std::move(now)), timer_(std::move(timer)), signals_(signals) {}
+  std::unique_ptr<UpdateUserDriver> makeStandardDriver() override { return std::make_unique<UpdatePromptDriver>(); }
+  std::unique_ptr<Updater> makeUpdater(UpdateUserDriver& driver, UpdaterDelegate& delegate) override {
+    if (feed_.feedURL.empty()) return nullptr;
+    return std::make_unique<FeedUpdater>(feed_, driver, delegate);
+  }
+  std::unique_ptr<UpdateCalendarScheduler> makeCalendarScheduler(std::function<void()> check) override {
+    return std::make_unique<UpdateCalendarScheduler>(now_, [] { return UpdateCalendar::current(); }, timer_,
+                                                     std::move(check), signals_);
+  }
+
+private:
+  FeedUpdater::Settings feed_;
+  std::function<Date()> now_;
+  UpdateCalendarScheduler::ScheduleTimer timer_;
+  UpdateScheduleSignals& signals_;
+};
+
+// The reminder's questions to the application: the user's setting, the
+// root's rule and the interface language as the user defaults name it now.
+class RootZoomReminderApplication final : public ZoomReminderApplication {
+public:
+  RootZoomReminderApplication(const ProductionApplicationRoot& root, std::shared_ptr<AppSettings> settings,
+                              const UserDefaults& userDefaults,
+                              std::function<std::vector<std::string>()> readPreferredLanguages)
+      : root_(root),
+        settings_(settings),
+        observedSettings_(settings.get()),
+        userDefaults_(userDefaults),
+        readPreferredLanguages_(std::move(readPreferredLanguages)) {}
+  bool isEnabled() const override {
+    auto strong = settings_.lock();
+    return strong && strong->zoomRecordingRemindersEnabled();
+  }
+  bool canOffer() const override { return root_.reminderMayOffer(); }
+  std::shared_ptr<void> watch(std::function<void()> handler) override {
+    return RootOneShotWatch::arm([this] { (void)root_.reminderMayOffer(); }, observedSettings_,
+                                 {AppSettings::Property::zoomRecordingRemindersEnabled}, nullptr, std::move(handler));
+  }
+  AppStrings strings() const override {
+    const std::vector<std::string> preferred =
+        readPreferredLanguages_ ? readPreferredLanguages_() : std::vector<std::string>{};
+    return AppStrings(ApplicationStartup::interfaceLanguage(userDefaults_, preferred));
+  }
+
+private:
+  const ProductionApplicationRoot& root_;
+  std::weak_ptr<AppSettings> settings_;
+  AppSettings* observedSettings_;
+  const UserDefaults& userDefaults_;
+  std::function<std::vector<std::string>()> readPreferredLanguages_;
+};
+
 }  // namespace
 
 std::vector<std::string> ProductionApplicationRoot::keptSkippedUpdateVersions(const std::vector<std::string>& stored,
@@ -175,26 +317,9 @@ void ProductionApplicationRoot::buildReminder(std::optional<std::string> soundSe
   ZoomRecordingReminder::Dependencies d;
   d.notifications = zoomReminderNotifications_.get();
   d.router = zoomReminderWindowRouter_.get();
-  std::weak_ptr<AppSettings> settings = appSettings_;
-  d.isEnabled = [settings] {
-    auto strong = settings.lock();
-    return strong && strong->zoomRecordingRemindersEnabled();
-  };
-  d.canOffer = [this] { return reminderMayOffer(); };
-  d.watch = [this](std::function<void()> handler) {
-    return RootOneShotWatch::arm([this] { (void)reminderMayOffer(); }, appSettings_.get(),
-                                 {AppSettings::Property::zoomRecordingRemindersEnabled}, nullptr, std::move(handler));
-  };
-  d.strings = [this, read = std::move(readPreferredLanguages)] {
-    const std::vector<std::string> preferred = read ? read() : std::vector<std::string>{};
-    return AppStrings(ApplicationStartup::interfaceLanguage(userDefaults_, preferred));
-  };
-  d.readActivity = [reader = zoomActivityReader_.get()](std::function<void(ZoomAudioInputActivity)> done) {
-    reader->read(std::move(done));
-  };
-  d.monitor = [reader = zoomActivityReader_.get()](std::function<void(ZoomAudioInputActivity)> onReading) {
-    return reader->poll(std::move(onReading));
-  };
+  d.application = std::make_shared<RootZoomReminderApplication>(*this, appSettings_, userDefaults_,
+                                                                std::move(readPreferredLanguages));
+  d.activity = zoomActivityReader_.get();
   zoomRecordingReminder_ = std::make_shared<ZoomRecordingReminder>(std::move(d));
   *reminderSlot = zoomRecordingReminder_;
 }
@@ -208,16 +333,10 @@ void ProductionApplicationRoot::buildUpdateCoordinator(const Bundle& bundle, Pow
 
   UpdateCoordinator::Dependencies d;
   d.settings = appSettings_.get();
+  d.metrics = std::make_shared<NoUpdateMetricsSending>();
   if (metrics_) {
     d.store = metrics_->store();
-    d.flushMetrics = [metrics = std::weak_ptr<ProductMetricsRecorder>(metrics_)] {
-      if (auto recorder = metrics.lock()) {
-        (void)spawn(TaskPriority::utility, MainActor::executor(), [recorder]() -> Task<void> {
-          Task<void> flushing = recorder->flush();
-          co_await std::move(flushing);
-        });
-      }
-    };
+    d.metrics = std::make_shared<RootUpdateMetricsSending>(metrics_);
   }
   d.version = bundle.infoString("KorvelloVersion").value_or("0.0.0");
   d.build = 0;
@@ -231,50 +350,14 @@ void ProductionApplicationRoot::buildUpdateCoordinator(const Bundle& bundle, Pow
   d.automaticChecksEnabled = appSettings_->automaticUpdatesEnabled();
   const auto now = [] { return Date(std::chrono::system_clock::now()); };
   d.scheduleTimer = mainActorUpdateScheduleTimer(*updateClock_, now);
-  d.makeCalendarScheduler = [now, timer = d.scheduleTimer, signals = updateScheduleSignals_.get()](
-                                std::function<void()> check) {
-    return std::make_unique<UpdateCalendarScheduler>(now, [] { return UpdateCalendar::current(); }, timer,
-                                                     std::move(check), *signals);
-  };
-  AppTerminationStorage& storage = terminationStorage_;
-  d.acquireInstallation = [&storage]() -> std::optional<UpdateCoordinator::InstallationToken> {
-    auto token = storage.acquireUpdateInstallation();
-    if (!token) return std::nullopt;
-    return UpdateCoordinator::InstallationToken{token->id};
-  };
-  d.releaseInstallation = [&storage](const UpdateCoordinator::InstallationToken& token) {
-    storage.releaseUpdateInstallation(AppTerminationStorage::UpdateInstallationToken{token.id});
-  };
-  d.busy.reason = [this] { return updateBusyReason(); };
-  d.busy.watch = [this](std::function<void()> handler) {
-    return RootOneShotWatch::arm([this] { (void)updateBusyReason(); }, nullptr, {}, codexPluginConnection_,
-                                 std::move(handler));
-  };
+  d.installation = std::make_shared<TerminationStorageInstallationGate>(terminationStorage_);
+  d.busy = std::make_shared<RootUpdateBusyReason>(*this);
   // A build without a feed offers no updates at all.
   const std::string feedURL = bundle.infoString("UpdateFeedURL").value_or("");
   hasUpdateFeed_ = !feedURL.empty();
   std::optional<std::string> channelPath = bundle.resourcePath("UpdateChannel", "json");
   if (feedURL.empty()) channelPath.reset();
-  d.readChannel = [channelPath]() -> std::optional<std::string> {
-    if (!channelPath) return std::nullopt;
-    return readFileContents(*channelPath);
-  };
-  // The desktop's secret service when the root was given no keychain; it
-  // is asked only for the beta channel.
-  auto ownKeychain = std::make_shared<std::unique_ptr<Keychain>>();
-  d.testerCredential = [keychain, ownKeychain]() -> std::optional<std::string> {
-    try {
-      Keychain* source = keychain;
-      if (source == nullptr) {
-        if (!*ownKeychain) *ownKeychain = std::make_unique<ProductionKeychain>();
-        source = ownKeychain->get();
-      }
-      return source->secret(kUpdateFeedCredentialService, kUpdateFeedCredentialAccount);
-    } catch (const KeychainError& error) {
-      rootUpdatesLogger().error("The update feed's credential could not be read: {}", error.what());
-      return std::nullopt;
-    }
-  };
+  d.channel = std::make_shared<RootUpdateChannel>(std::move(channelPath), keychain);
   FeedUpdater::Settings feed;
   feed.feedURL = feedURL;
   feed.currentVersion = buildText;
@@ -283,11 +366,7 @@ void ProductionApplicationRoot::buildUpdateCoordinator(const Bundle& bundle, Pow
     // Only https pages come from the feed.
     QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
   };
-  d.makeUpdater = [feed](UpdateUserDriver& driver, UpdaterDelegate& delegate) -> std::unique_ptr<Updater> {
-    if (feed.feedURL.empty()) return nullptr;
-    return std::make_unique<FeedUpdater>(feed, driver, delegate);
-  };
-  d.makeStandardDriver = [] { return std::make_unique<UpdatePromptDriver>(); };
+  d.machinery = std::make_shared<RootUpdateMachinery>(std::move(feed), now, d.scheduleTimer, *updateScheduleSignals_);
   updateCoordinator_ = std::make_shared<UpdateCoordinator>(std::move(d));
 
   // Versions at or below the running build no longer need skipping.

@@ -10,15 +10,8 @@ namespace korvello::testing {
 
 FeedbackFormModel::Functions FakeFeedbackFormSteps::functions() {
   FeedbackFormModel::Functions functions;
-  functions.submit = [this](FeedbackSubmission submission) { return submitStep(std::move(submission)); };
-  functions.inspect = [this](std::string path) { return inspectStep(std::move(path)); };
-  functions.load = [this](std::vector<FeedbackAttachment> attachments) { return loadStep(std::move(attachments)); };
-  functions.diagnostics = [this] {
-    ++snapshots;
-    FeedbackDiagnosticSnapshot snapshot;
-    snapshot.generatedAt = "2026-03-04T05:06:07Z";
-    return snapshot;
-  };
+  // Not owned: the steps outlive every form made here.
+  functions.steps = std::shared_ptr<FeedbackFormSteps>(std::shared_ptr<void>(), this);
   functions.clock = [this] { return now; };
   functions.makeID = [this] {
     ids.push_back(Uuid::random());
@@ -28,11 +21,18 @@ FeedbackFormModel::Functions FakeFeedbackFormSteps::functions() {
   return functions;
 }
 
+FeedbackDiagnosticSnapshot FakeFeedbackFormSteps::diagnostics() {
+  ++snapshots;
+  FeedbackDiagnosticSnapshot snapshot;
+  snapshot.generatedAt = "2026-03-04T05:06:07Z";
+  return snapshot;
+}
+
 std::exception_ptr FakeFeedbackFormSteps::failure(FeedbackFailure failure) {
   return std::make_exception_ptr(FeedbackFailureError(failure));
 }
 
-Task<void> FakeFeedbackFormSteps::submitStep(FeedbackSubmission submission) {
+Task<void> FakeFeedbackFormSteps::submit(FeedbackSubmission submission) {
   submitted.push_back(submission);
   if (holdSteps) co_await sleepFor(held, std::chrono::seconds(1));
   std::exception_ptr outcome;
@@ -43,7 +43,7 @@ Task<void> FakeFeedbackFormSteps::submitStep(FeedbackSubmission submission) {
   if (outcome) std::rethrow_exception(outcome);
 }
 
-Task<FeedbackAttachment> FakeFeedbackFormSteps::inspectStep(std::string path) {
+Task<FeedbackAttachment> FakeFeedbackFormSteps::inspect(std::string path) {
   inspected.push_back(path);
   if (holdSteps) co_await sleepFor(held, std::chrono::seconds(1));
   if (auto issue = inspectIssues.find(path); issue != inspectIssues.end()) throw FeedbackValidationError(issue->second);
@@ -51,7 +51,7 @@ Task<FeedbackAttachment> FakeFeedbackFormSteps::inspectStep(std::string path) {
   co_return FeedbackAttachment{Uuid::random(), path, lastPathComponent(path), size, Date(), 1};
 }
 
-Task<std::vector<FeedbackScreenshot>> FakeFeedbackFormSteps::loadStep(std::vector<FeedbackAttachment> attachments) {
+Task<std::vector<FeedbackScreenshot>> FakeFeedbackFormSteps::load(std::vector<FeedbackAttachment> attachments) {
   ++loads;
   if (holdSteps) co_await sleepFor(held, std::chrono::seconds(1));
   if (loadIssue) throw FeedbackValidationError(*loadIssue);

@@ -20,9 +20,14 @@
 
 namespace korvello::testing {
 
-class FakeFeedbackFormSteps {
+class FakeFeedbackFormSteps final : public FeedbackFormSteps {
 public:
   FeedbackFormModel::Functions functions();
+
+  Task<void> submit(FeedbackSubmission submission) override;
+  Task<FeedbackAttachment> inspect(std::string path) override;
+  Task<std::vector<FeedbackScreenshot>> load(std::vector<FeedbackAttachment> attachments) override;
+  FeedbackDiagnosticSnapshot diagnostics() override;
 
   static std::exception_ptr failure(FeedbackFailure failure);
 
@@ -43,11 +48,6 @@ public:
   int loads = 0;
   int snapshots = 0;
   std::vector<Uuid> ids;
-
-private:
-  Task<void> submitStep(FeedbackSubmission submission);
-  Task<FeedbackAttachment> inspectStep(std::string path);
-  Task<std::vector<FeedbackScreenshot>> loadStep(std::vector<FeedbackAttachment> attachments);
 };
 
 }  // namespace korvello::testing

@@ -11,21 +11,21 @@
 
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/serial_queue.h"
-#include "services/meeting_reminder/zoom_recording_reminder.h"
+#include "services/meeting_reminder/zoom_audio_input_activity_source.h"
 
 namespace korvello {
 
-class ZoomAudioInputActivityReader {
+class ZoomAudioInputActivityReader final : public ZoomAudioInputActivitySource {
 public:
   static constexpr std::chrono::milliseconds kPollInterval{500};
 
   ZoomAudioInputActivityReader(std::function<ZoomAudioInputActivity()> read, MonotonicClock& clock);
 
   // One reading; `done` runs on the main actor.
-  void read(std::function<void(ZoomAudioInputActivity)> done);
+  void read(std::function<void(ZoomAudioInputActivity)> done) override;
   // Reads at once, then half a second after each delivered reading, until
   // the returned handle is destroyed. A reading under way then is dropped.
-  std::shared_ptr<void> poll(std::function<void(ZoomAudioInputActivity)> onReading);
+  std::shared_ptr<void> poll(std::function<void(ZoomAudioInputActivity)> onReading) override;
 
 private:
   std::function<ZoomAudioInputActivity()> read_;

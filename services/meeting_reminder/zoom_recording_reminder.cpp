@@ -1,5 +1,6 @@
 #include "services/meeting_reminder/zoom_recording_reminder.h"
 
+#include <cassert>
 #include <utility>
 
 namespace korvello {
@@ -8,7 +9,9 @@ namespace korvello {
 // been withdrawn, replaced or advanced meanwhile. Completions hold the
 // reminder weakly, except the permission request, which the user answers.
 
-ZoomRecordingReminder::ZoomRecordingReminder(Dependencies dependencies) : deps_(std::move(dependencies)) {}
+ZoomRecordingReminder::ZoomRecordingReminder(Dependencies dependencies) : deps_(std::move(dependencies)) {
+  assert(deps_.notifications && deps_.router && deps_.application && deps_.activity);
+}
 
 void ZoomRecordingReminder::start() {
   if (running_) return;
@@ -23,18 +26,15 @@ void ZoomRecordingReminder::stop() {
 
 void ZoomRecordingReminder::updateMonitoring(bool skipPermissionRequest) {
   if (!running_) return;
-  bool settingOn = deps_.isEnabled();
-  bool mayOffer = deps_.canOffer();
-  if (deps_.watch) {
-    std::weak_ptr<ZoomRecordingReminder> weak = weak_from_this();
-    watch_ = deps_.watch([weak] {
-      if (auto self = weak.lock()) self->updateMonitoring(false);
-    });
-  }
+  bool settingOn = deps_.application->isEnabled();
+  bool mayOffer = deps_.application->canOffer();
+  std::weak_ptr<ZoomRecordingReminder> weak = weak_from_this();
+  watch_ = deps_.application->watch([weak] {
+    if (auto self = weak.lock()) self->updateMonitoring(false);
+  });
   if (settingOn && !enabled_) {
     enabled_ = true;
-    std::weak_ptr<ZoomRecordingReminder> weak = weak_from_this();
-    monitorTask_ = deps_.monitor([weak](ZoomAudioInputActivity reading) {
+    monitorTask_ = deps_.activity->poll([weak](ZoomAudioInputActivity reading) {
       if (auto self = weak.lock()) self->handle(reading, self->deps_.now());
     });
     if (!skipPermissionRequest) requestPermissionIfUndetermined();
@@ -52,8 +52,8 @@ void ZoomRecordingReminder::stopMonitoring() {
 }
 
 void ZoomRecordingReminder::handle(ZoomAudioInputActivity reading, Instant at) {
-  if (!running_ || !enabled_ || !deps_.isEnabled()) return;
-  if (!deps_.canOffer()) withdraw();
+  if (!running_ || !enabled_ || !deps_.application->isEnabled()) return;
+  if (!deps_.application->canOffer()) withdraw();
   using Kind = Interval::Kind;
   bool withdrawAfter = reading != ZoomAudioInputActivity::active;
   bool offerNow = false;
@@ -86,7 +86,7 @@ void ZoomRecordingReminder::handle(ZoomAudioInputActivity reading, Instant at) {
   if (withdrawAfter) withdraw();
   if (offerNow) {
     interval_ = Interval{Kind::spent, std::nullopt};
-    if (deps_.canOffer()) offer();
+    if (deps_.application->canOffer()) offer();
   }
 }
 
@@ -120,7 +120,7 @@ void ZoomRecordingReminder::present(const Uuid& id) {
           return;
         }
         if (!self->isActiveReminder(id, Phase::preparing)) return;
-        self->deps_.readActivity([weak, id](ZoomAudioInputActivity reading) {
+        self->deps_.activity->read([weak, id](ZoomAudioInputActivity reading) {
           auto self = weak.lock();
           if (!self || !self->isActiveReminder(id, Phase::preparing)) return;
           if (reading != ZoomAudioInputActivity::active) {
@@ -137,7 +137,7 @@ void ZoomRecordingReminder::present(const Uuid& id) {
 void ZoomRecordingReminder::presentAuthorized(const Uuid& id) {
   reminder_ = Reminder{id, Phase::offered};
   std::weak_ptr<ZoomRecordingReminder> weak = weak_from_this();
-  deps_.notifications->deliver(id, deps_.strings(), [weak, id](bool accepted) {
+  deps_.notifications->deliver(id, deps_.application->strings(), [weak, id](bool accepted) {
     auto self = weak.lock();
     if (!self) return;
     if (self->isActiveReminder(id, Phase::offered)) {
@@ -154,7 +154,8 @@ void ZoomRecordingReminder::requestPermissionIfUndetermined() {
   deps_.notifications->authorizationStatus([weak](Authorization status) {
     auto self = weak.lock();
     if (!self) return;
-    if (status == Authorization::notDetermined && self->running_ && self->enabled_ && self->deps_.isEnabled())
+    if (status == Authorization::notDetermined && self->running_ && self->enabled_ &&
+        self->deps_.application->isEnabled())
       self->requestPermission([] {});
   });
 }
@@ -181,8 +182,8 @@ void ZoomRecordingReminder::withdraw() {
 }
 
 bool ZoomRecordingReminder::isActiveReminder(const Uuid& id, Phase phase) const {
-  return running_ && enabled_ && deps_.isEnabled() && deps_.canOffer() && reminder_ && reminder_->id == id &&
-         reminder_->phase == phase;
+  return running_ && enabled_ && deps_.application->isEnabled() && deps_.application->canOffer() && reminder_ &&
+         reminder_->id == id && reminder_->phase == phase;
 }
 
 void ZoomRecordingReminder::handleResponse(const Uuid& reminderID, Response response) {
@@ -223,7 +224,7 @@ void ZoomRecordingReminder::confirmStart(const Uuid& id, std::function<void(bool
       self->withdraw();
       return done(false);
     }
-    self->deps_.readActivity([weak, id, done](ZoomAudioInputActivity reading) {
+    self->deps_.activity->read([weak, id, done](ZoomAudioInputActivity reading) {
       auto self = weak.lock();
       if (!self || !self->isActiveReminder(id, Phase::starting)) return done(false);
       if (reading == ZoomAudioInputActivity::active) return done(true);

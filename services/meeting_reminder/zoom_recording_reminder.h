@@ -18,10 +18,10 @@
 
 #include "core/uuid.h"
 #include "domain/settings/app_strings.h"
+#include "services/meeting_reminder/zoom_audio_input_activity_source.h"
+#include "services/meeting_reminder/zoom_reminder_application.h"
 
 namespace korvello {
-
-enum class ZoomAudioInputActivity { inactive, active, unknown };
 
 struct ZoomReminderNotificationValues {
   enum class Authorization { notDetermined, denied, authorized };
@@ -65,18 +65,14 @@ public:
     friend bool operator==(const Interval&, const Interval&) = default;
   };
 
+  // All required.
   struct Dependencies {
     ZoomReminderNotifying* notifications = nullptr;
     ZoomReminderRouting* router = nullptr;
-    std::function<bool()> isEnabled;
-    std::function<bool()> canOffer;
-    // A one-shot watch: calls its handler once, on the main actor, at the
-    // first change of anything `isEnabled` or `canOffer` reads.
-    std::function<std::shared_ptr<void>(std::function<void()>)> watch;
-    std::function<AppStrings()> strings;
-    std::function<void(std::function<void(ZoomAudioInputActivity)>)> readActivity;
-    // Starts polling; destroying the handle stops it.
-    std::function<std::shared_ptr<void>(std::function<void(ZoomAudioInputActivity)>)> monitor;
+    std::shared_ptr<ZoomReminderApplication> application;
+    ZoomAudioInputActivitySource* activity = nullptr;
+    // A clock rather than a one-function interface: tests set the instant
+    // of each reading.
     std::function<Instant()> now = [] { return std::chrono::steady_clock::now(); };
   };
 

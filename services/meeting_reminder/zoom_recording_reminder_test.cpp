@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "services/meeting_reminder/testing/fake_zoom_reminder_ports.h"
+
 namespace korvello {
 namespace {
 
@@ -62,19 +64,8 @@ protected:
     ZoomRecordingReminder::Dependencies d;
     d.notifications = &notifications_;
     d.router = &router_;
-    d.isEnabled = [this] { return settingOn_; };
-    d.canOffer = [this] { return canOffer_; };
-    d.watch = [this](std::function<void()> handler) -> std::shared_ptr<void> {
-      watch_ = std::move(handler);
-      return nullptr;
-    };
-    d.strings = [] { return AppStrings(AppLanguage::en); };
-    d.readActivity = [this](std::function<void(ReminderActivity)> done) { done(fresh_); };
-    d.monitor = [this](std::function<void(ReminderActivity)> onReading) -> std::shared_ptr<void> {
-      onReading_ = std::move(onReading);
-      ++monitors_;
-      return std::shared_ptr<void>(nullptr, [this](void*) { onReading_ = nullptr; });
-    };
+    d.application = application_;
+    d.activity = &activity_;
     d.now = [this] { return now_; };
     auto reminder = std::make_shared<ZoomRecordingReminder>(std::move(d));
     reminder->start();
@@ -83,13 +74,12 @@ protected:
   // A reading at `seconds` after the test's start.
   void read(double seconds, ReminderActivity activity) {
     now_ = ZoomRecordingReminder::Instant{} + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
-    ASSERT_TRUE(onReading_);
-    onReading_(activity);
+    ASSERT_TRUE(activity_.isPolled());
+    activity_.deliver(activity);
   }
   void change(bool& value, bool to) {
     value = to;
-    auto handler = std::exchange(watch_, nullptr);
-    if (handler) handler();
+    application_->fireWatch();
   }
   // Runs inactive, then active readings every half second up to 2 seconds.
   std::shared_ptr<ZoomRecordingReminder> offered() {
@@ -102,12 +92,9 @@ protected:
 
   ReminderNotificationsDouble notifications_;
   ReminderRouterDouble router_;
-  bool settingOn_ = true;
-  bool canOffer_ = true;
-  ReminderActivity fresh_ = ReminderActivity::active;
-  std::function<void()> watch_;
-  std::function<void(ReminderActivity)> onReading_;
-  int monitors_ = 0;
+  std::shared_ptr<testing::FakeZoomReminderApplication> application_ =
+      std::make_shared<testing::FakeZoomReminderApplication>();
+  testing::FakeZoomAudioInputActivitySource activity_;
   ZoomRecordingReminder::Instant now_{};
 };
 
@@ -143,10 +130,10 @@ TEST_F(ZoomRecordingReminderTest, NoOfferWhileRecordingAndTheCaptureStaysSpent) 
   auto reminder = make();
   read(0, ReminderActivity::inactive);
   read(1, ReminderActivity::active);
-  canOffer_ = false;
+  application_->offerable = false;
   read(3, ReminderActivity::active);
   EXPECT_EQ(reminder->interval().kind, ZoomRecordingReminder::Interval::Kind::spent);
-  change(canOffer_, true);
+  change(application_->offerable, true);
   read(3.5, ReminderActivity::active);
   read(6, ReminderActivity::active);
   EXPECT_TRUE(notifications_.delivered.empty());
@@ -154,17 +141,17 @@ TEST_F(ZoomRecordingReminderTest, NoOfferWhileRecordingAndTheCaptureStaysSpent) 
 
 TEST_F(ZoomRecordingReminderTest, SettingOffRemovesTheNotificationAndStopsPolling) {
   auto reminder = offered();
-  change(settingOn_, false);
+  change(application_->enabled, false);
   EXPECT_EQ(notifications_.removed, notifications_.delivered);
-  EXPECT_FALSE(onReading_);
+  EXPECT_FALSE(activity_.isPolled());
   EXPECT_FALSE(reminder->enabled());
   EXPECT_EQ(reminder->interval().kind, ZoomRecordingReminder::Interval::Kind::awaitingBaseline);
   EXPECT_EQ(notifications_.prompts, 0);
 
   // Turned on again while running, an undetermined permission is asked once.
   notifications_.status = ReminderAuth::notDetermined;
-  change(settingOn_, true);
-  EXPECT_EQ(monitors_, 2);
+  change(application_->enabled, true);
+  EXPECT_EQ(activity_.polls, 2);
   EXPECT_EQ(notifications_.prompts, 1);
 }
 
@@ -189,7 +176,7 @@ TEST_F(ZoomRecordingReminderTest, UndeterminedPermissionPromptsOnceAtTheOffer) {
   read(5, ReminderActivity::active);
   read(7, ReminderActivity::active);
   notifications_.status = ReminderAuth::authorized;
-  fresh_ = ReminderActivity::inactive;
+  activity_.fresh = ReminderActivity::inactive;
   std::exchange(notifications_.pendingPrompts, {}).at(0)();
   EXPECT_TRUE(notifications_.delivered.empty());
   EXPECT_FALSE(reminder->phase());
@@ -254,7 +241,7 @@ TEST_F(ZoomRecordingReminderTest, StartRoutesAndStartsOnceWhileCapturing) {
 
 TEST_F(ZoomRecordingReminderTest, StartAfterTheCaptureEndedStartsNothing) {
   auto reminder = offered();
-  fresh_ = ReminderActivity::inactive;
+  activity_.fresh = ReminderActivity::inactive;
   reminder->handleResponse(*reminder->reminderID(), ReminderResponse::start);
   EXPECT_TRUE(router_.routed.empty());
   EXPECT_FALSE(reminder->phase());

@@ -112,19 +112,19 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
     checkCancellation();
     self->requireCurrent(reservation, Phase::preparing);
 
-    const RecordingImportSettings settings = d.settingsProvider ? d.settingsProvider() : RecordingImportSettings{};
+    const RecordingImportSettings settings = d.settings->current();
     const Uuid recordID = d.idProvider();
     const Date date = prepared.recordingDate ? *prepared.recordingDate : d.clock();
     const std::string title = d.materialStrings.text(StringKey::newRecordTitle);
     const TimeZone timeZone = TimeZone::current();
 
-    if (d.faultInjection) d.faultInjection(CommitStep::recordDirectory);
+    d.testHooks->beforeCommitStep(CommitStep::recordDirectory);
     const RecordFileSet files = createImportedRecordDirectory(d.recordsDirectory, title, date, timeZone);
     createdDirectory = files.directoryURL;
 
     auto record = std::make_shared<Record>(
         importedRecordValues(recordID, title, date, prepared.duration, language, settings, files));
-    if (d.faultInjection) d.faultInjection(CommitStep::recordMetadata);
+    d.testHooks->beforeCommitStep(CommitStep::recordMetadata);
     // Building the metadata checks the record's audio source.
     const std::string document = RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", "");
 
@@ -139,7 +139,7 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
     const AppTerminationCleanupRegistration& registration = d.terminationCleanupRegistration;
     if (registration.allowsStart && !registration.allowsStart()) throw CancellationError();
 
-    if (d.faultInjection) d.faultInjection(CommitStep::jobSnapshot);
+    d.testHooks->beforeCommitStep(CommitStep::jobSnapshot);
     const PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, d.recordsDirectory);
     d.postRecordingQueue->noteRecordObserved(recordID);
 

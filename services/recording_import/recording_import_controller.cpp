@@ -1,6 +1,7 @@
 #include "services/recording_import/recording_import_controller.h"
 
 #include <algorithm>
+#include <cassert>
 #include <utility>
 
 #include "core/concurrency/cancellation.h"
@@ -111,6 +112,7 @@ std::shared_ptr<RecordingImportController> RecordingImportController::make(Depen
 }
 
 RecordingImportController::RecordingImportController(Dependencies dependencies) : d_(std::move(dependencies)) {
+  assert(d_.feedbackIssues && d_.settings && d_.testHooks);
   if (!d_.clock) d_.clock = [] { return Date(std::chrono::system_clock::now()); };
   if (!d_.idProvider) d_.idProvider = [] { return Uuid::random(); };
 }
@@ -157,13 +159,13 @@ void RecordingImportController::endAttempt(const RecordingImportReservation& res
 }
 
 void RecordingImportController::report(const std::exception_ptr& error) const {
-  if (isCancellation(error) || !d_.feedbackIssueRecorder) return;
+  if (isCancellation(error)) return;
   switch (recordingImportFailureReason(error)) {
     case RecordingImportFailureReason::generic:
-      d_.feedbackIssueRecorder(FeedbackIssue{FeedbackStage::import, FeedbackCause::importFailed});
+      d_.feedbackIssues->record(FeedbackIssue{FeedbackStage::import, FeedbackCause::importFailed});
       break;
     case RecordingImportFailureReason::persistence:
-      d_.feedbackIssueRecorder(FeedbackIssue{FeedbackStage::import, FeedbackCause::storageFailed});
+      d_.feedbackIssues->record(FeedbackIssue{FeedbackStage::import, FeedbackCause::storageFailed});
       break;
     default: break;
   }

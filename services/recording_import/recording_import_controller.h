@@ -50,10 +50,13 @@
 #include "domain/settings/app_strings.h"
 #include "domain/settings/recording_session_issue.h"
 #include "feedback/feedback_issue.h"
+#include "feedback/feedback_issue_recording.h"
 #include "records/app_termination_cleanup_registration.h"
 #include "services/recording_import/media_file_importer.h"
 #include "services/recording_import/recording_import_file_committer.h"
 #include "services/recording_import/recording_import_queue.h"
+#include "services/recording_import/recording_import_settings.h"
+#include "services/recording_import/recording_import_test_hooks.h"
 
 namespace korvello {
 
@@ -67,18 +70,6 @@ class ModelContext;
 struct RecordingImportReservation {
   Uuid attemptID;
   friend bool operator==(const RecordingImportReservation&, const RecordingImportReservation&) = default;
-};
-
-struct RecordingImportSettings {
-  FullAudioTranscriptionEngineID fullAudioTranscriptionEngineID = FullAudioTranscriptionEngineID::whisperCppSondrel;
-  std::optional<WhisperModel> fullAudioWhisperCppModel;
-  LomarindModel fullAudioLomarindModel = LomarindModel::largeV3TurboF16;
-  TranscriptFormat transcriptFormat = TranscriptFormat::plain;
-  std::string cloudAPIBaseURL;
-
-  // The values new imports take from the settings now.
-  static RecordingImportSettings from(const AppSettings& settings);
-  friend bool operator==(const RecordingImportSettings&, const RecordingImportSettings&) = default;
 };
 
 struct RecordingImportResult {
@@ -105,24 +96,25 @@ class RecordingImportController final : public std::enable_shared_from_this<Reco
 public:
   enum class Phase { idle, choosingFile, inspecting, choosingTracks, preparing, committing };
 
-  // Steps of the commit at which a test may stop it by throwing.
-  enum class CommitStep { recordDirectory, recordMetadata, jobSnapshot };
+  using CommitStep = RecordingImportCommitStep;
 
+  // Every port is required; the test hooks default to none.
   struct Dependencies {
-    std::function<void(const FeedbackIssue& issue)> feedbackIssueRecorder;
+    std::shared_ptr<FeedbackIssueRecording> feedbackIssues;
     store::ModelContext* modelContext = nullptr;
     std::shared_ptr<MediaFileImporter> mediaImporter;
     std::shared_ptr<RecordingImportFileCommitter> fileCommitter;
     std::shared_ptr<RecordingImportQueue> postRecordingQueue;
-    std::function<RecordingImportSettings()> settingsProvider;
+    std::shared_ptr<RecordingImportSettingsSource> settings;
     // The texts written into record material (Russian in the application).
     AppStrings materialStrings{AppLanguage::ru};
     std::string recordsDirectory;
+    // The clock and the id source stay functions: each is one call, and the
+    // controller falls back to the system's when given none.
     std::function<Date()> clock;
     std::function<Uuid()> idProvider;
     AppTerminationCleanupRegistration terminationCleanupRegistration = AppTerminationCleanupRegistration::neutral();
-    // Empty in the application.
-    std::function<void(CommitStep step)> faultInjection;
+    std::shared_ptr<RecordingImportTestHooks> testHooks = RecordingImportTestHooks::none();
   };
 
   // Closes the file chooser if it shows; returns once it has closed.

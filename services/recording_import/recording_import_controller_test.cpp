@@ -16,11 +16,13 @@
 #include "core/file_system.h"
 #include "core/testing/capturing_log_sink.h"
 #include "core/testing/main_loop_run.h"
+#include "feedback/testing/recorded_feedback_issues.h"
 #include "platform/store/model_context.h"
 #include "records/files/record_files_error.h"
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
 #include "services/recording_import/media_file_importer_error.h"
+#include "services/recording_import/testing/fake_recording_import_ports.h"
 
 namespace korvello {
 
@@ -113,7 +115,7 @@ protected:
 
   void rebuild() {
     RecordingImportController::Dependencies d;
-    d.feedbackIssueRecorder = [this](const FeedbackIssue& issue) { issues_.push_back(issue); };
+    d.feedbackIssues = issues_;
     d.modelContext = &library_.context();
     d.mediaImporter = media_;
     ExclusiveFilePublisher publisher;
@@ -128,7 +130,7 @@ protected:
     };
     d.fileCommitter = std::make_shared<RecordingImportFileCommitter>(publisher);
     d.postRecordingQueue = queue_;
-    d.settingsProvider = [this] { return settings_; };
+    d.settings = settings_;
     d.recordsDirectory = library_.recordsDirectory();
     d.idProvider = [this] {
       if (forcedID_) return *std::exchange(forcedID_, std::nullopt);
@@ -143,9 +145,7 @@ protected:
     };
     d.terminationCleanupRegistration.completeCleanup = [this](const auto&) { ++completed_; };
     d.terminationCleanupRegistration.allowsStart = [this] { return !terminating_; };
-    d.faultInjection = [this](RecordingImportController::CommitStep step) {
-      if (failingStep_ == step) throw std::runtime_error("injected");
-    };
+    d.testHooks = commit_;
     controller_ = RecordingImportController::make(std::move(d));
     controller_->observePhase([this] { phases_.push_back(controller_->phase()); });
   }
@@ -182,10 +182,13 @@ protected:
   korvello::testing::TemporaryRecordLibrary library_;
   std::shared_ptr<ScriptedImportMedia> media_ = std::make_shared<ScriptedImportMedia>();
   std::shared_ptr<ScriptedImportQueue> queue_ = std::make_shared<ScriptedImportQueue>(library_.context());
-  RecordingImportSettings settings_{FullAudioTranscriptionEngineID::whisperCppSondrel, WhisperModel::largeV3TurboF16,
-                                    LomarindModel::largeV3TurboF16, TranscriptFormat::plain, ""};
+  std::shared_ptr<korvello::testing::FixedRecordingImportSettings> settings_ =
+      std::make_shared<korvello::testing::FixedRecordingImportSettings>(
+          RecordingImportSettings{FullAudioTranscriptionEngineID::whisperCppSondrel, WhisperModel::largeV3TurboF16,
+                                  LomarindModel::largeV3TurboF16, TranscriptFormat::plain, ""});
   std::shared_ptr<RecordingImportController> controller_;
-  std::vector<FeedbackIssue> issues_;
+  std::shared_ptr<korvello::testing::RecordedFeedbackIssues> issues_ =
+      std::make_shared<korvello::testing::RecordedFeedbackIssues>();
   std::vector<ImportControllerPhase> phases_;
   std::vector<AppTerminationCleanupRegistration::Cleanup> cleanups_;
   int completed_ = 0;
@@ -194,7 +197,8 @@ protected:
   int renames_ = 0;
   int failingRename_ = -1;
   int terminateAfterRename_ = -1;
-  std::optional<RecordingImportController::CommitStep> failingStep_;
+  std::shared_ptr<korvello::testing::FailingRecordingImportCommit> commit_ =
+      std::make_shared<korvello::testing::FailingRecordingImportCommit>();
   std::optional<Uuid> forcedID_;
 };
 
@@ -204,7 +208,7 @@ TEST_F(RecordingImportControllerTest, ImportsARecordWithItsFilesAndDurableIntent
   EXPECT_EQ(phases_, (std::vector<P>{P::choosingFile, P::inspecting, P::choosingTracks, P::preparing, P::committing,
                                      P::idle}));
   EXPECT_EQ(completed_, 1);
-  EXPECT_TRUE(issues_.empty());
+  EXPECT_TRUE(issues_->issues.empty());
   EXPECT_EQ(queue_->queued, std::vector<Uuid>{result.recordID});
   EXPECT_EQ(queue_->observed, std::vector<Uuid>{result.recordID});
 
@@ -229,7 +233,7 @@ TEST_F(RecordingImportControllerTest, ImportsARecordWithItsFilesAndDurableIntent
   EXPECT_NE(readFileContents(*record->recordFilePath()).find(result.recordID.uuidString()), std::string::npos);
 
   // The same title and date once more: the next free name.
-  settings_.fullAudioTranscriptionEngineID = FullAudioTranscriptionEngineID::lomarindTessivane;
+  settings_->settings.fullAudioTranscriptionEngineID = FullAudioTranscriptionEngineID::lomarindTessivane;
   const RecordingImportResult second = importOnce();
   const std::shared_ptr<Record> again = library_.record(second.recordID);
   EXPECT_EQ(lastPathComponent(parentPath(*again->recordFilePath())), "2026-01-02-Новая запись-2");
@@ -301,7 +305,7 @@ TEST_F(RecordingImportControllerTest, StaleRequestsAreRefusedWithoutChange) {
             ImportControllerCase::staleReservation)
       << "a second inspection";
   EXPECT_EQ(controller_->phase(), ImportControllerPhase::choosingTracks);
-  EXPECT_TRUE(issues_.empty());
+  EXPECT_TRUE(issues_->issues.empty());
 
   // Identifiers that select no track end the attempt, unreported.
   try {
@@ -313,7 +317,7 @@ TEST_F(RecordingImportControllerTest, StaleRequestsAreRefusedWithoutChange) {
     EXPECT_EQ(error.errorCase(), MediaFileImporterError::Case::staleTrackSelection);
   }
   EXPECT_EQ(controller_->phase(), ImportControllerPhase::idle);
-  EXPECT_TRUE(issues_.empty());
+  EXPECT_TRUE(issues_->issues.empty());
   EXPECT_EQ(completed_, 2);
 }
 
@@ -340,7 +344,7 @@ TEST_F(RecordingImportControllerTest, CancelDuringInspectionEndsIdleAndUnreporte
   EXPECT_THROW(std::rethrow_exception(outcome), CancellationError);
   EXPECT_EQ(controller_->phase(), ImportControllerPhase::idle);
   EXPECT_FALSE(controller_->isCurrent(reservation));
-  EXPECT_TRUE(issues_.empty());
+  EXPECT_TRUE(issues_->issues.empty());
   EXPECT_EQ(completed_, 1);
   runOnTestMainLoop(loop_, [&]() { return controller_->cancel(reservation); });
   EXPECT_EQ(completed_, 1) << "exactly once per registration";
@@ -370,7 +374,7 @@ TEST_F(RecordingImportControllerTest, CancelDuringPreparationRemovesThePreparedA
   EXPECT_THROW(std::rethrow_exception(outcome), CancellationError);
   EXPECT_TRUE(recordsEntries().empty()) << "no prepared audio, no record directory";
   EXPECT_TRUE(records().empty());
-  EXPECT_TRUE(issues_.empty());
+  EXPECT_TRUE(issues_->issues.empty());
   EXPECT_EQ(controller_->phase(), ImportControllerPhase::idle);
   EXPECT_EQ(completed_, 1);
 }
@@ -404,7 +408,7 @@ TEST(RecordingImportFailureReasons, FollowTheErrorTable) {
 TEST_F(RecordingImportControllerTest, FailuresRecordTheirFeedbackIssues) {
   media_->inspectionError = std::make_exception_ptr(MediaFileImporterError::plain(MediaFileImporterError::Case::noAudioTracks));
   EXPECT_EQ(recordingImportFailureReason(failedImport()), RecordingImportFailureReason::noAudio);
-  EXPECT_TRUE(issues_.empty());
+  EXPECT_TRUE(issues_->issues.empty());
   EXPECT_EQ(controller_->phase(), ImportControllerPhase::idle);
 
   media_->inspectionError = nullptr;
@@ -413,7 +417,7 @@ TEST_F(RecordingImportControllerTest, FailuresRecordTheirFeedbackIssues) {
   media_->preparation = ScriptedImportMedia::Preparation::write;
   queue_->failsIntent = true;
   EXPECT_EQ(recordingImportFailureReason(failedImport()), RecordingImportFailureReason::persistence);
-  EXPECT_EQ(issues_, (std::vector<FeedbackIssue>{{FeedbackStage::import, FeedbackCause::importFailed},
+  EXPECT_EQ(issues_->issues, (std::vector<FeedbackIssue>{{FeedbackStage::import, FeedbackCause::importFailed},
                                                  {FeedbackStage::import, FeedbackCause::storageFailed}}));
   EXPECT_EQ(completed_, 3);
 }
@@ -456,20 +460,20 @@ TEST_F(RecordingImportControllerTest, EachCommitFailureTakesBackWhatItCreated) {
        [](const std::exception_ptr& e) { EXPECT_THROW(std::rethrow_exception(e), MediaFileImporterError); }},
       {"location", [this] { media_->preparation = ScriptedImportMedia::Preparation::writeElsewhere; },
        isControllerError(ImportControllerCase::unexpectedPreparedAudioLocation)},
-      {"directory", [this] { failingStep_ = Step::recordDirectory; }, isInjected},
-      {"metadata", [this] { failingStep_ = Step::recordMetadata; }, isInjected},
+      {"directory", [this] { commit_->failingStep = Step::recordDirectory; }, isInjected},
+      {"metadata", [this] { commit_->failingStep = Step::recordMetadata; }, isInjected},
       {"audio publication", [this] { failingRename_ = 0; }, isPublication},
       {"notes publication", [this] { failingRename_ = 1; }, isPublication},
       {"record publication", [this] { failingRename_ = 4; }, isPublication},
       {"termination during publication", [this] { terminateAfterRename_ = 3; }, isCancellation},
-      {"snapshot", [this] { failingStep_ = Step::jobSnapshot; }, isInjected},
+      {"snapshot", [this] { commit_->failingStep = Step::jobSnapshot; }, isInjected},
       {"durable intent", [this] { queue_->failsIntent = true; }, isControllerError(ImportControllerCase::persistenceFailed)},
   };
   for (const CommitFailure& failure : cases) {
     SCOPED_TRACE(failure.name);
     media_ = std::make_shared<ScriptedImportMedia>();
     queue_ = std::make_shared<ScriptedImportQueue>(library_.context());
-    failingStep_.reset();
+    commit_->failingStep.reset();
     failingRename_ = terminateAfterRename_ = -1;
     renames_ = 0;
     terminating_ = false;

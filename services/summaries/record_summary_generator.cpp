@@ -1,9 +1,12 @@
 #include "services/summaries/record_summary_generator.h"
 
+#include <cassert>
+
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/sleep.h"
 #include "core/text/text_trimming.h"
+#include "platform/store/model_context.h"
 #include "services/summaries/record_summary_auto_trigger_capture.h"
 
 namespace korvello {
@@ -40,7 +43,10 @@ std::shared_ptr<RecordSummaryGenerator> RecordSummaryGenerator::make(Dependencie
 RecordSummaryGenerator::RecordSummaryGenerator(Dependencies dependencies)
     : dependencies_(std::move(dependencies)),
       publication_(dependencies_.artifactPublisher, dependencies_.transactionCoordinator,
-                   dependencies_.recordDirectoryCoordinator, dependencies_.modelSaver) {}
+                   dependencies_.recordDirectoryCoordinator,
+                   [](store::ModelContext& context) { context.save(); }) {
+  assert(dependencies_.feedbackIssues && dependencies_.savedSummaries);
+}
 
 std::optional<RecordSummaryGenerationState> RecordSummaryGenerator::state(const Uuid& recordID) const {
   registrar_.access(kStates);
@@ -86,8 +92,8 @@ void RecordSummaryGenerator::writeState(const Uuid& recordID, RecordSummaryGener
   state.revision = revision + 1;
   const std::optional<SummaryFailureReason> reason = state.failureReason;
   registrar_.withMutation(kStates, [&] { states_.insert_or_assign(recordID, std::move(state)); });
-  if (reason && reason != previous && dependencies_.feedbackIssueRecorder) {
-    if (std::optional<FeedbackIssue> issue = reason->feedbackIssue()) dependencies_.feedbackIssueRecorder(*issue);
+  if (reason && reason != previous) {
+    if (std::optional<FeedbackIssue> issue = reason->feedbackIssue()) dependencies_.feedbackIssues->record(*issue);
   }
 }
 
@@ -312,8 +318,8 @@ Task<void> RecordSummaryGenerator::publishAndFinish(const RecordSummaryRequest& 
     finish(request.recordID, std::move(failure.text), std::move(failure.reason));
     co_return;
   }
-  if (completed && dependencies_.savedTerminalSummary) {
-    Task<void> reporting = dependencies_.savedTerminalSummary();
+  if (completed) {
+    Task<void> reporting = dependencies_.savedSummaries->summarySaved();
     try {
       co_await std::move(reporting);
     } catch (...) {

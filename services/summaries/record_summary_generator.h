@@ -41,6 +41,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/uuid.h"
 #include "feedback/feedback_issue.h"
+#include "feedback/feedback_issue_recording.h"
 #include "platform/store/observation.h"
 #include "records/app_termination_cleanup_registration.h"
 #include "records/artifacts/summary_artifact_publisher.h"
@@ -50,6 +51,7 @@
 #include "services/summaries/record_summary_generation_state.h"
 #include "services/summaries/record_summary_request.h"
 #include "services/summaries/record_summary_stream_accumulator.h"
+#include "services/summaries/summary_saved_reporting.h"
 #include "services/summaries/summary_server_client.h"
 #include "services/summary_publication/record_summary_publication.h"
 
@@ -60,19 +62,19 @@ public:
   // The observable properties, as the registrar numbers them.
   enum ObservedProperty : std::size_t { kActiveRecordID, kStates, kGenerationTask };
 
+  // The feedback issues and the saved summaries' reporting are required.
   struct Dependencies {
-    std::function<void(const FeedbackIssue&)> feedbackIssueRecorder;
+    std::shared_ptr<FeedbackIssueRecording> feedbackIssues;
     std::shared_ptr<SummaryStreaming> streamingService;
     std::shared_ptr<SummaryArtifactPublishing> artifactPublisher;
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator;
     // Used instead of the transaction coordinator to begin the transaction; may be null.
     std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator;
-    RecordSummaryPublication::ModelSaver modelSaver;
     // Waits before a scheduled flush; may throw (the flush is then dropped).
+    // A function, as a clock would be: `flushDelayOn` makes it from one.
     std::function<Task<void>()> flushDelay;
     AppTerminationCleanupRegistration terminationCleanupRegistration = AppTerminationCleanupRegistration::neutral();
-    // After a summary the service completed has been published.
-    std::function<Task<void>()> savedTerminalSummary;
+    std::shared_ptr<SummarySavedReporting> savedSummaries;
   };
 
   // The inputs of a start besides the record.

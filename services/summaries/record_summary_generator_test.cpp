@@ -10,6 +10,7 @@
 #include "core/file_system.h"
 #include "core/testing/main_loop_run.h"
 #include "core/text/text_trimming.h"
+#include "feedback/testing/recorded_feedback_issues.h"
 #include "records/artifacts/artifact_hidden_siblings.h"
 #include "records/artifacts/artifact_original_snapshot.h"
 #include "records/testing/fake_record_directory_coordinator.h"
@@ -19,6 +20,7 @@
 #include "services/summaries/record_summary_auto_trigger_bridge.h"
 #include "services/summaries/record_summary_auto_trigger_capture.h"
 #include "services/summaries/summary_server_error.h"
+#include "services/summaries/testing/counted_summary_saved_reporting.h"
 
 namespace korvello {
 namespace {
@@ -59,13 +61,12 @@ class RecordSummaryGeneratorTest : public ::testing::Test {
 protected:
   RecordSummaryGeneratorTest() {
     RecordSummaryGenerator::Dependencies d;
-    d.feedbackIssueRecorder = [this](const FeedbackIssue& issue) { issues_.push_back(issue); };
+    d.feedbackIssues = issues_;
     d.streamingService = streaming_;
     d.artifactPublisher = std::make_shared<SummaryArtifactPublisher>(
         std::make_shared<ProductionArtifactPublishingFileSystem>(), hiddenSiblings_);
     d.transactionCoordinator = directory_->coordinator;
     d.recordDirectoryCoordinator = directory_;
-    d.modelSaver = [](store::ModelContext& context) { context.save(); };
     d.flushDelay = RecordSummaryGenerator::flushDelayOn(flushClock_);
     d.terminationCleanupRegistration.registerCleanup = [this](AppTerminationCleanupRegistration::Cleanup cleanup) {
       if (terminating_) return AppTerminationCleanupRegistration::Attempt::rejected();
@@ -79,10 +80,7 @@ protected:
       std::erase(held_, t);
     };
     d.terminationCleanupRegistration.allowsStart = [this] { return !terminating_; };
-    d.savedTerminalSummary = [this]() -> Task<void> {
-      ++savedSummaries_;
-      co_return;
-    };
+    d.savedSummaries = savedSummaries_;
     generator_ = RecordSummaryGenerator::make(std::move(d));
   }
 
@@ -135,11 +133,13 @@ protected:
   std::shared_ptr<ScriptedSummaryStreaming> streaming_ = std::make_shared<ScriptedSummaryStreaming>();
   std::shared_ptr<testing::FakeRecordDirectoryCoordinator> directory_ =
       std::make_shared<testing::FakeRecordDirectoryCoordinator>();
-  std::vector<FeedbackIssue> issues_;
+  std::shared_ptr<korvello::testing::RecordedFeedbackIssues> issues_ =
+      std::make_shared<korvello::testing::RecordedFeedbackIssues>();
   std::vector<AppTerminationCleanupRegistration::Cleanup> cleanups_;
   std::vector<AppTerminationCleanupRegistration::CleanupToken> held_;
   bool terminating_ = false;
-  int savedSummaries_ = 0;
+  std::shared_ptr<korvello::testing::CountedSummarySavedReporting> savedSummaries_ =
+      std::make_shared<korvello::testing::CountedSummarySavedReporting>();
   int recordCount_ = 0;
   std::shared_ptr<RecordSummaryGenerator> generator_;
 };
@@ -210,9 +210,9 @@ TEST_F(RecordSummaryGeneratorTest, DeltasReachTheStateOncePerFlushAResetStartsAf
   EXPECT_EQ(read(*record->summaryFilePath()), "New summary");
   EXPECT_EQ(read(*record->recordFilePath()), RecordFilesFixture::renderedRecordFile(*record));
   EXPECT_TRUE(record->hasSummary());
-  EXPECT_EQ(savedSummaries_, 1);
+  EXPECT_EQ(savedSummaries_->saved, 1);
   EXPECT_TRUE(held_.empty()) << "the termination cleanup was completed";
-  EXPECT_TRUE(issues_.empty());
+  EXPECT_TRUE(issues_->issues.empty());
   EXPECT_FALSE(generator_->isGenerating(record->id()));
 }
 
@@ -250,7 +250,7 @@ TEST_F(RecordSummaryGeneratorTest, EachEndingSettlesThePartialTextAndNeverReplac
     const std::string summaryBefore = read(*record->summaryFilePath());
     const std::string recordBefore = read(*record->recordFilePath());
     const bool flagBefore = record->hasSummary();
-    const int savedBefore = savedSummaries_;
+    const int savedBefore = savedSummaries_->saved;
     const std::size_t cancelsBefore = streaming_->cancels.size();
     ASSERT_EQ(start(record, manual(row.previous)), Result::started);
     send(SummaryStreamEvent::delta(row.streamed));
@@ -285,7 +285,7 @@ TEST_F(RecordSummaryGeneratorTest, EachEndingSettlesThePartialTextAndNeverReplac
       EXPECT_EQ(read(*record->recordFilePath()), recordBefore);
       EXPECT_EQ(record->hasSummary(), flagBefore);
     }
-    EXPECT_EQ(savedSummaries_, savedBefore + (row.published && row.ending == Ending::completed ? 1 : 0));
+    EXPECT_EQ(savedSummaries_->saved, savedBefore + (row.published && row.ending == Ending::completed ? 1 : 0));
     EXPECT_TRUE(held_.empty());
   }
 }
@@ -352,7 +352,7 @@ TEST_F(RecordSummaryGeneratorTest, StartChecksDecideInTheirOrder) {
     auto record = makeRecord();
     Inputs inputs = manual();
     row.setUp(*record, inputs);
-    const std::size_t issuesBefore = issues_.size();
+    const std::size_t issuesBefore = issues_->issues.size();
     EXPECT_EQ(start(record, inputs), row.result);
     EXPECT_FALSE(generator_->hasGenerationTask());
     EXPECT_TRUE(streaming_->calls.empty());
@@ -361,7 +361,7 @@ TEST_F(RecordSummaryGeneratorTest, StartChecksDecideInTheirOrder) {
       ASSERT_TRUE(state);
       EXPECT_EQ(state->failureReason, SummaryFailureReason::of(*row.reason));
       EXPECT_EQ(state->text, inputs.existingSummary);
-      EXPECT_EQ(issues_.size() - issuesBefore, SummaryFailureReason::of(*row.reason).feedbackIssue() ? 1u : 0u);
+      EXPECT_EQ(issues_->issues.size() - issuesBefore, SummaryFailureReason::of(*row.reason).feedbackIssue() ? 1u : 0u);
     } else {
       EXPECT_FALSE(state);
     }
@@ -406,7 +406,7 @@ TEST_F(RecordSummaryGeneratorTest, OnlyANewlyAppearingReasonRecordsAFeedbackIssu
   }
   generator_->recordFailure(SummaryFailureReason::persistenceRollback({"/a"}), id, "text");
   generator_->recordFailure(SummaryFailureReason::persistenceRollback({"/b"}), id, "text");
-  EXPECT_EQ(issues_, (std::vector<FeedbackIssue>{{FeedbackStage::summary, FeedbackCause::storageFailed},
+  EXPECT_EQ(issues_->issues, (std::vector<FeedbackIssue>{{FeedbackStage::summary, FeedbackCause::storageFailed},
                                                  {FeedbackStage::summary, FeedbackCause::storageFailed},
                                                  {FeedbackStage::summary, FeedbackCause::storageFailed},
                                                  {FeedbackStage::summary, FeedbackCause::invalidResponse},

@@ -1,6 +1,7 @@
 #include "services/updates/update_coordinator.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <utility>
 
@@ -77,6 +78,7 @@ UpdateCoordinator::Channel UpdateCoordinator::decodeChannel(const std::string& j
 }
 
 UpdateCoordinator::UpdateCoordinator(Dependencies dependencies) : deps_(std::move(dependencies)) {
+  assert(deps_.metrics && deps_.installation && deps_.busy && deps_.channel && deps_.machinery);
   automaticChecksEnabled_ = deps_.automaticChecksEnabled;
   pendingOpening_ = deps_.automaticChecksEnabled;
 }
@@ -128,16 +130,16 @@ void UpdateCoordinator::takeVersions(const UpdateItem& item) {
 void UpdateCoordinator::start(bool enabled) {
   if (hasStarted_) return;
   try {
-    std::optional<std::string> text = deps_.readChannel ? deps_.readChannel() : std::nullopt;
+    std::optional<std::string> text = deps_.channel->channelText();
     if (!text) return;
     Channel channel = decodeChannel(*text);
-    if (channel.isBeta && deps_.testerCredential) {
-      auto credential = deps_.testerCredential();
+    if (channel.isBeta) {
+      auto credential = deps_.channel->testerCredential();
       if (credential && isValidFeedAuthorization(*credential)) channel.betaAuthorization = credential;
     }
-    driver_ = std::make_unique<UpdateCheckUserDriver>(deps_.makeStandardDriver ? deps_.makeStandardDriver() : nullptr);
+    driver_ = std::make_unique<UpdateCheckUserDriver>(deps_.machinery->makeStandardDriver());
     driver_->coordinator = weak_from_this();
-    updater_ = deps_.makeUpdater ? deps_.makeUpdater(*driver_, *this) : nullptr;
+    updater_ = deps_.machinery->makeUpdater(*driver_, *this);
     if (!updater_) {
       assign(status_, Status::error);
       return;
@@ -181,12 +183,10 @@ void UpdateCoordinator::activate(bool enabled) {
   if (hasStarted_) return;
   assign(hasStarted_, true);
   assign(automaticChecksEnabled_, enabled);
-  if (deps_.makeCalendarScheduler) {
-    std::weak_ptr<UpdateCoordinator> weak = weak_from_this();
-    calendarScheduler_ = deps_.makeCalendarScheduler([weak] {
-      if (auto self = weak.lock()) self->offerPendingUpdateIfNeeded();
-    });
-  }
+  std::weak_ptr<UpdateCoordinator> weak = weak_from_this();
+  calendarScheduler_ = deps_.machinery->makeCalendarScheduler([weak] {
+    if (auto self = weak.lock()) self->offerPendingUpdateIfNeeded();
+  });
   bool opening = std::exchange(pendingOpening_, false);
   if (!enabled) return;
   if (calendarScheduler_ && !calendarScheduler_->isRunning()) calendarScheduler_->start();
@@ -221,11 +221,11 @@ void UpdateCoordinator::reservationDidChange(bool recordingActive) {
 // Views.
 
 std::optional<UpdateCoordinator::BusyReason> UpdateCoordinator::busyReason() const {
-  return deps_.busy.reason ? deps_.busy.reason() : std::nullopt;
+  return deps_.busy->reason();
 }
 
 std::shared_ptr<void> UpdateCoordinator::watchBusyReason(std::function<void()> handler) const {
-  return deps_.busy.watch ? deps_.busy.watch(std::move(handler)) : nullptr;
+  return deps_.busy->watch(std::move(handler));
 }
 
 bool UpdateCoordinator::isUpdateReadyToOffer() const {
@@ -281,12 +281,10 @@ void UpdateCoordinator::newIntent(const std::string& version) {
   Uuid id = Uuid::random();
   intent_ = InstallIntent{id, version};
   intentWatch_.reset();
-  if (deps_.busy.watch) {
-    std::weak_ptr<UpdateCoordinator> weak = weak_from_this();
-    intentWatch_ = deps_.busy.watch([weak, id] {
-      if (auto self = weak.lock()) self->dropIntent(id);
-    });
-  }
+  std::weak_ptr<UpdateCoordinator> weak = weak_from_this();
+  intentWatch_ = deps_.busy->watch([weak, id] {
+    if (auto self = weak.lock()) self->dropIntent(id);
+  });
   notifyObservers();
 }
 
@@ -314,8 +312,8 @@ bool UpdateCoordinator::requestInstallation(const std::string& version) {
 }
 
 bool UpdateCoordinator::admitInstallation(const std::string& version) {
-  if (intent_ && intent_->target == version && !busyReason() && !admission_ && deps_.acquireInstallation) {
-    if (auto token = deps_.acquireInstallation()) {
+  if (intent_ && intent_->target == version && !busyReason() && !admission_) {
+    if (auto token = deps_.installation->acquire()) {
       admission_ = token;
       assign(installationRequested_, true);
       if (deps_.scheduleTimer) {
@@ -348,7 +346,7 @@ void UpdateCoordinator::releaseAdmission() {
   if (admission_) {
     InstallationToken token = *admission_;
     admission_.reset();
-    if (deps_.releaseInstallation) deps_.releaseInstallation(token);
+    deps_.installation->release(token);
   }
   assign(installationRequested_, false);
 }
@@ -415,7 +413,7 @@ void UpdateCoordinator::didDownloadUpdate(const UpdateItem& item) {
       updateCoordinatorLog().error("product_metrics_commit_failed: {}", error.what());
     }
   }
-  if (deps_.flushMetrics) deps_.flushMetrics();
+  deps_.metrics->startSending();
 }
 
 void UpdateCoordinator::failedToDownloadUpdate(const UpdateItem&, const UpdaterError&) {

@@ -22,7 +22,12 @@
 #include "core/date.h"
 #include "core/uuid.h"
 #include "platform/updates/updater.h"
+#include "services/updates/update_busy_reason_source.h"
 #include "services/updates/update_calendar_scheduler.h"
+#include "services/updates/update_channel_source.h"
+#include "services/updates/update_installation_gate.h"
+#include "services/updates/update_machinery.h"
+#include "services/updates/update_metrics_sending.h"
 
 namespace korvello {
 
@@ -33,12 +38,8 @@ class UpdateCheckUserDriver;
 class UpdateCoordinator final : public UpdaterDelegate, public std::enable_shared_from_this<UpdateCoordinator> {
 public:
   enum class Status { idle, checking, downloading, ready, noUpdate, error };
-  enum class BusyReason { recording, processing };
-
-  struct InstallationToken {
-    Uuid id;
-    friend bool operator==(const InstallationToken&, const InstallationToken&) = default;
-  };
+  using BusyReason = UpdateBusyReason;
+  using InstallationToken = UpdateInstallationToken;
 
   // The beta channel carries the Authorization value of its feed requests.
   struct Channel {
@@ -57,34 +58,21 @@ public:
   // refused: the build ships none. Throws `ChannelError` or `JsonError`.
   static Channel decodeChannel(const std::string& json);
 
-  // The busy reason and a one-shot watch: `watch` calls its handler once,
-  // on the main actor, at the first change of anything the reason reads;
-  // destroying the returned handle stops it.
-  struct BusyReasonProvider {
-    std::function<std::optional<BusyReason>()> reason;
-    std::function<std::shared_ptr<void>(std::function<void()>)> watch;
-  };
-
+  // Every port is required: what a build does not offer, `app/` fills with
+  // an object that offers nothing.
   struct Dependencies {
     AppSettings* settings = nullptr;
     std::shared_ptr<ProductMetricsStateStore> store;
-    // Starts a sending pass of the metrics recorder; not awaited.
-    std::function<void()> flushMetrics;
+    std::shared_ptr<UpdateMetricsSending> metrics;
     std::string version = "0.0.0";
     std::int64_t build = 0;
     bool automaticChecksEnabled = true;
-    std::function<std::unique_ptr<UpdateCalendarScheduler>(std::function<void()> check)> makeCalendarScheduler;
-    std::function<std::optional<InstallationToken>()> acquireInstallation;
-    std::function<void(const InstallationToken&)> releaseInstallation;
-    BusyReasonProvider busy;
-    // The channel resource's text; none when the build has none. Throws when
-    // it cannot be read.
-    std::function<std::optional<std::string>()> readChannel;
-    // A tester's own feed credential (the user's keyring); none without one.
-    std::function<std::optional<std::string>()> testerCredential;
-    UpdaterFactory makeUpdater;
-    // The framework's own prompts, for what the driver does not decide.
-    std::function<std::unique_ptr<UpdateUserDriver>()> makeStandardDriver;
+    std::shared_ptr<UpdateInstallationGate> installation;
+    std::shared_ptr<UpdateBusyReasonSource> busy;
+    std::shared_ptr<UpdateChannelSource> channel;
+    std::shared_ptr<UpdateMachinery> machinery;
+    // The clock and the one-shot timer stay functions: the calendar scheduler
+    // takes the same two, and the root hands both the same ones.
     // Arms a one-shot timer; returns its cancel function.
     UpdateCalendarScheduler::ScheduleTimer scheduleTimer;
     std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
@@ -132,7 +120,7 @@ public:
   // Views.
   std::optional<BusyReason> busyReason() const;
   // A one-shot watch of what the busy reason reads (as the busy-reason
-  // provider's); none without one.
+  // source's).
   std::shared_ptr<void> watchBusyReason(std::function<void()> handler) const;
   // The skipped version the user last asked to install, while that attempt
   // is the one shown.

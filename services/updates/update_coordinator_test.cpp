@@ -11,6 +11,7 @@
 #include "platform/defaults/testing/fake_user_defaults.h"
 #include "platform/updates/testing/scripted_updater.h"
 #include "services/product_metrics/product_metrics_state_store.h"
+#include "services/updates/testing/fake_update_coordinator_ports.h"
 
 namespace korvello {
 namespace {
@@ -18,11 +19,6 @@ namespace {
 using Status = UpdateCoordinator::Status;
 
 const UpdateItem kCoordinatorItem{"120", "1.2", "https://example.invalid/release/1.2"};
-
-class NoScheduleSignals final : public UpdateScheduleSignals {
-public:
-  std::unique_ptr<Registration> observe(Signal, std::function<void()>) override { return nullptr; }
-};
 
 // The standard prompt: keeps the reply for the test to answer.
 class PromptingDriver final : public UpdateUserDriver {
@@ -54,6 +50,8 @@ protected:
     store_ = std::make_shared<ProductMetricsStateStore>(
         (directory_ / "metrics" / "state.json").string(),
         [](std::string_view bytes, const std::string& path) { writeFileContents(path, bytes); });
+    machinery_ = std::make_shared<testing::FakeUpdateMachinery>(
+        updater_.factory(), [this] { return std::make_unique<PromptingDriver>(prompts_, pendingPrompt_); });
   }
   ~UpdateCoordinatorTest() override { std::filesystem::remove_all(directory_); }
 
@@ -61,37 +59,14 @@ protected:
     UpdateCoordinator::Dependencies d;
     d.settings = &settings_;
     d.store = store_;
-    d.flushMetrics = [this] { ++flushes_; };
+    d.metrics = metrics_;
     d.version = "1.1";
     d.build = build_;
     d.automaticChecksEnabled = true;
-    d.makeCalendarScheduler = [this](std::function<void()> check) {
-      return std::make_unique<UpdateCalendarScheduler>(
-          [] { return *parseIso8601("2026-03-10T07:30:00Z"); }, [] { return UpdateCalendar("UTC"); },
-          [](Date, std::function<void()>) { return [] {}; }, std::move(check), signals_);
-    };
-    d.acquireInstallation = [this]() -> std::optional<UpdateCoordinator::InstallationToken> {
-      if (recording_ || held_) return std::nullopt;
-      held_ = UpdateCoordinator::InstallationToken{Uuid::random()};
-      ++acquired_;
-      return held_;
-    };
-    d.releaseInstallation = [this](const UpdateCoordinator::InstallationToken& token) {
-      if (held_ == token) held_.reset();
-      ++released_;
-    };
-    d.busy.reason = [this]() -> std::optional<UpdateCoordinator::BusyReason> {
-      if (recording_) return UpdateCoordinator::BusyReason::recording;
-      return std::nullopt;
-    };
-    d.busy.watch = [this](std::function<void()> handler) -> std::shared_ptr<void> {
-      busyWatch_ = std::move(handler);
-      return std::make_shared<int>(0);
-    };
-    d.readChannel = [this] { return channel_; };
-    d.testerCredential = [this] { return credential_; };
-    d.makeUpdater = updater_.factory();
-    d.makeStandardDriver = [this] { return std::make_unique<PromptingDriver>(prompts_, pendingPrompt_); };
+    d.installation = gate_;
+    d.busy = busy_;
+    d.channel = channel_;
+    d.machinery = machinery_;
     d.scheduleTimer = [this](Date deadline, std::function<void()> action) {
       boundDeadline_ = deadline;
       boundAction_ = std::move(action);
@@ -100,6 +75,12 @@ protected:
     d.now = [] { return *parseIso8601("2026-03-10T07:30:00Z"); };
     d.installationBound = std::chrono::seconds(30);
     return d;
+  }
+
+  // A recording is the busy reason and keeps the installation gate shut.
+  void setRecording(bool recording) {
+    busy_->current = recording ? std::optional(UpdateCoordinator::BusyReason::recording) : std::nullopt;
+    gate_->refusing = recording;
   }
 
   std::shared_ptr<UpdateCoordinator> started() {
@@ -126,19 +107,15 @@ protected:
   FakeUserDefaults defaults_;
   AppSettings settings_;
   std::shared_ptr<ProductMetricsStateStore> store_;
-  NoScheduleSignals signals_;
   ScriptedUpdater updater_;
-  std::optional<std::string> channel_ = R"({"schema_version":2,"mode":"public"})";
-  std::optional<std::string> credential_;
   std::int64_t build_ = 110;
-  bool recording_ = false;
-  std::optional<UpdateCoordinator::InstallationToken> held_;
-  int acquired_ = 0;
-  int released_ = 0;
-  int flushes_ = 0;
   int prompts_ = 0;
   UpdateReply pendingPrompt_;
-  std::function<void()> busyWatch_;
+  std::shared_ptr<testing::FakeUpdateMetricsSending> metrics_ = std::make_shared<testing::FakeUpdateMetricsSending>();
+  std::shared_ptr<testing::FakeUpdateInstallationGate> gate_ = std::make_shared<testing::FakeUpdateInstallationGate>();
+  std::shared_ptr<testing::FakeUpdateBusyReasonSource> busy_ = std::make_shared<testing::FakeUpdateBusyReasonSource>();
+  std::shared_ptr<testing::FakeUpdateChannelSource> channel_ = std::make_shared<testing::FakeUpdateChannelSource>();
+  std::shared_ptr<testing::FakeUpdateMachinery> machinery_;
   std::optional<Date> boundDeadline_;
   std::function<void()> boundAction_;
 };
@@ -177,18 +154,18 @@ TEST(UpdateChannel, CredentialsAndChannelFiles) {
 }
 
 TEST_F(UpdateCoordinatorTest, StartOutcomes) {
-  channel_.reset();
+  channel_->channel.reset();
   auto absent = started();
   EXPECT_FALSE(absent->isAvailable());
   EXPECT_EQ(absent->status(), Status::idle);
   EXPECT_FALSE(updater_.created());
 
-  channel_ = R"({"schema_version":2,"mode":"public","authorization":"Basic eA=="})";
+  channel_->channel = R"({"schema_version":2,"mode":"public","authorization":"Basic eA=="})";
   auto refused = started();
   EXPECT_EQ(refused->status(), Status::error);
   EXPECT_FALSE(refused->hasStarted());
 
-  channel_ = R"({"schema_version":2,"mode":"public"})";
+  channel_->channel = R"({"schema_version":2,"mode":"public"})";
   updater_.startError = UpdaterError{UpdaterError::kDomain, UpdaterError::kCheckFailed, "no", false};
   auto failing = started();
   EXPECT_EQ(failing->status(), Status::error);
@@ -196,17 +173,17 @@ TEST_F(UpdateCoordinatorTest, StartOutcomes) {
 }
 
 TEST_F(UpdateCoordinatorTest, BetaHeaderOnlyFromAValidTesterCredential) {
-  channel_ = R"({"schema_version":1})";
-  credential_ = feedBasicCredential("korvello-updates:secret");
+  channel_->channel = R"({"schema_version":1})";
+  channel_->credential = feedBasicCredential("korvello-updates:secret");
   auto beta = started();
   EXPECT_TRUE(beta->isAvailable());
-  EXPECT_EQ(updater_.headers.at("Authorization"), *credential_);
+  EXPECT_EQ(updater_.headers.at("Authorization"), *channel_->credential);
   EXPECT_EQ(updater_.automaticChecks, false);
   EXPECT_EQ(updater_.automaticDownloads, true);
   EXPECT_EQ(updater_.sendsProfile, false);
   beta.reset();
 
-  credential_ = feedBasicCredential("korvello-updates:");
+  channel_->credential = feedBasicCredential("korvello-updates:");
   auto invalid = started();
   EXPECT_TRUE(updater_.headers.empty());
 }
@@ -215,7 +192,7 @@ TEST_F(UpdateCoordinatorTest, CheckFindDownloadReadyRestartHoldsOneToken) {
   auto coordinator = readyAfterLaunch();
   EXPECT_EQ(coordinator->status(), Status::ready);
   EXPECT_TRUE(coordinator->isUpdateReadyToOffer());
-  EXPECT_EQ(acquired_, 0);
+  EXPECT_EQ(gate_->acquired, 0);
 
   ASSERT_TRUE(coordinator->restartToUpdate());
   EXPECT_EQ(updater_.userChecks, 1);
@@ -224,12 +201,12 @@ TEST_F(UpdateCoordinatorTest, CheckFindDownloadReadyRestartHoldsOneToken) {
 
   updater_.beginCycle();
   EXPECT_EQ(updater_.findUpdate(kCoordinatorItem, UpdateStage::installing), UpdateChoice::install);
-  EXPECT_EQ(acquired_, 1);
+  EXPECT_EQ(gate_->acquired, 1);
   EXPECT_TRUE(coordinator->installationRequested());
   EXPECT_TRUE(updater_.shouldRelaunch());
   updater_.finishCycle();
-  EXPECT_EQ(released_, 1);
-  EXPECT_FALSE(held_);
+  EXPECT_EQ(gate_->released, 1);
+  EXPECT_FALSE(gate_->held);
   EXPECT_FALSE(coordinator->installationRequested());
   EXPECT_FALSE(boundAction_);
   EXPECT_EQ(prompts_, 1);  // only the launch's found update was left to the prompt
@@ -243,13 +220,13 @@ TEST_F(UpdateCoordinatorTest, HungCycleFreesTheTokenAfterTheBound) {
   ASSERT_TRUE(boundAction_);
   EXPECT_EQ(*boundDeadline_, *parseIso8601("2026-03-10T07:30:30Z"));
   boundAction_();
-  EXPECT_FALSE(held_);
+  EXPECT_FALSE(gate_->held);
   EXPECT_EQ(coordinator->status(), Status::error);
   EXPECT_FALSE(coordinator->installationRequested());
   EXPECT_FALSE(coordinator->isUpdateActivityInProgress() && !coordinator->checkRequested() &&
                coordinator->status() != Status::error);
   updater_.finishCycle();  // the late end releases nothing twice
-  EXPECT_EQ(released_, 1);
+  EXPECT_EQ(gate_->released, 1);
 }
 
 TEST_F(UpdateCoordinatorTest, RelaunchRefusedReleasesAtOnce) {
@@ -257,10 +234,10 @@ TEST_F(UpdateCoordinatorTest, RelaunchRefusedReleasesAtOnce) {
   ASSERT_TRUE(coordinator->restartToUpdate());
   updater_.beginCycle();
   ASSERT_EQ(updater_.findUpdate(kCoordinatorItem, UpdateStage::installing), UpdateChoice::install);
-  recording_ = true;
+  setRecording(true);
   EXPECT_FALSE(updater_.shouldRelaunch());
-  EXPECT_FALSE(held_);
-  EXPECT_EQ(released_, 1);
+  EXPECT_FALSE(gate_->held);
+  EXPECT_EQ(gate_->released, 1);
 }
 
 TEST_F(UpdateCoordinatorTest, SkipDownloadedUpdateThenQuit) {
@@ -318,22 +295,22 @@ TEST_F(UpdateCoordinatorTest, NoUpdateFoundBackgroundAndUserInitiated) {
 
 TEST_F(UpdateCoordinatorTest, RecordingHoldsInstallationBack) {
   auto coordinator = readyAfterLaunch();
-  recording_ = true;
+  setRecording(true);
   EXPECT_FALSE(coordinator->restartToUpdate());
   EXPECT_EQ(updater_.userChecks, 0);
   EXPECT_EQ(coordinator->busyReason(), UpdateCoordinator::BusyReason::recording);
 
-  recording_ = false;
+  setRecording(false);
   ASSERT_TRUE(coordinator->restartToUpdate());
-  ASSERT_TRUE(busyWatch_);
-  recording_ = true;
-  busyWatch_();  // a reservation began: the waiting intent goes
+  ASSERT_TRUE(busy_->isWatched());
+  setRecording(true);
+  busy_->fireWatches();  // a reservation began: the waiting intent goes
   coordinator->reservationDidChange(true);
   EXPECT_EQ(coordinator->reservationRevision(), 1);
   updater_.beginCycle();
   EXPECT_EQ(updater_.findUpdate(kCoordinatorItem, UpdateStage::installing), std::nullopt);
   EXPECT_EQ(prompts_, 2);  // no intent: the standard prompt decides, as at launch
-  EXPECT_EQ(acquired_, 0);
+  EXPECT_EQ(gate_->acquired, 0);
 }
 
 TEST_F(UpdateCoordinatorTest, PromptAnswersAreFilteredByCycle) {
@@ -384,12 +361,12 @@ TEST_F(UpdateCoordinatorTest, DownloadMetricsNeedBuildNumbers) {
   for (const auto& row : rows) {
     std::filesystem::remove_all(directory_ / "metrics");
     build_ = row.running;
-    flushes_ = 0;
+    metrics_->passes = 0;
     auto coordinator = started();
     coordinator->didDownloadUpdate(UpdateItem{row.target, row.target, ""});
     bool recorded = std::filesystem::exists(store_->path()) && store_->load().pendingUpdate.has_value();
     EXPECT_EQ(recorded, row.recorded) << row.running << " " << row.target;
-    EXPECT_EQ(flushes_, row.flushes) << row.running << " " << row.target;
+    EXPECT_EQ(metrics_->passes, row.flushes) << row.running << " " << row.target;
   }
 }
 
