@@ -34,6 +34,7 @@
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "recording/session/recording_finalization_coordinator.h"
+#include "ui/recording_indicator/recording_indicator_controller.h"
 #include "records/files/record_file_service.h"
 #include "services/codex/codex_desktop_client.h"
 #include "services/codex/codex_plugin_connection.h"
@@ -414,6 +415,10 @@ ProductionApplicationRoot::~ProductionApplicationRoot() {
   if (modelContainer_ && terminationStorage_.modelContainer() == modelContainer_.get()) {
     terminationStorage_.setModelContainer(nullptr);
   }
+  // A window's state (or a recording start it spawned) may hold the
+  // indicator past the root; stopped, it no longer reaches the settings and
+  // session that end here.
+  if (recordingIndicatorController_) recordingIndicatorController_->stop();
 }
 
 std::size_t ProductionApplicationRoot::addCodexPluginOfferObserver(std::function<void()> observer) {

@@ -166,6 +166,20 @@ TEST_F(RootRecordingTest, TheLaunchPassResumesAnInterruptedPreparationAndTheJobR
 }
 
 
+TEST_F(RootRecordingTest, AnIndicatorHeldPastTheRootIsStoppedWithIt) {
+  // A window's state keeps the indicator; the root's settings end with the root.
+  auto root = makeRoot();
+  root->start();
+  std::shared_ptr<RecordingIndicatorController> indicator = root->recordingIndicatorController();
+  ASSERT_TRUE(indicator);
+  ASSERT_TRUE(indicator->isObserving());
+  root.reset();
+  EXPECT_TRUE(indicator->isStopped());
+  EXPECT_FALSE(indicator->isObserving());
+  indicator.reset();
+  loop_.runUntilIdle();
+}
+
 TEST_F(RootRecordingTest, TheIndicatorFollowsTheRecordingControllerOnceStarted) {
   auto root = makeRoot();
   const std::shared_ptr<RecordingIndicatorController>& indicator = root->recordingIndicatorController();
