@@ -26,6 +26,7 @@
 #include "records/testing/main_actor_run.h"
 #include "records/testing/temporary_record_library.h"
 #include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/testing/fake_recording_session_ports.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
 #include "presentation/content_view_state.h"
 #include "presentation/library_queries.h"
@@ -114,8 +115,8 @@ protected:
     directory = library.makeCoordinator();
     RecordingSessionDependencies dependencies;
     dependencies.microphoneDevices = devices;
-    dependencies.readMicrophoneSelection = [] { return MicrophoneSelection::systemDefault(); };
-    dependencies.makeAudioRuntime = [this](AudioRecordingEngineID, AudioEngineRuntimeContext) {
+    dependencies.audioRuntimes = audioRuntimes;
+    audioRuntimes->make = [this](AudioRecordingEngineID, AudioEngineRuntimeContext) {
       auto runtime = std::make_shared<ScriptedAudioRecordingRuntime>();
       runtime->state.microphoneDevice = kRecordingTestMicrophone;
       runtime->state.isMicrophoneAvailable = true;
@@ -224,6 +225,7 @@ protected:
   TemporaryRecordLibrary library;
   FakeContentEnvironment fakes;
   std::shared_ptr<testing::FakeMicrophoneDevices> devices = std::make_shared<testing::FakeMicrophoneDevices>();
+  std::shared_ptr<testing::ScriptedAudioRuntimes> audioRuntimes = std::make_shared<testing::ScriptedAudioRuntimes>();
   std::shared_ptr<RecordDirectoryCoordinator> directory;
   std::unique_ptr<RecordingSessionControllerHarness> harness;
   std::shared_ptr<RecordingFinalizationCoordinator> finalization;
