@@ -111,11 +111,7 @@ void ContentViewState::clearRecordingState() {
 }
 
 void ContentViewState::saveModelContext() {
-  if (environment_.recording.saveModel) {
-    environment_.recording.saveModel();
-  } else if (environment_.recording.modelContext != nullptr) {
-    environment_.recording.modelContext->save();
-  }
+  environment_.recording.modelSaving->save();
 }
 
 // ---- New record and start ------------------------------------------------------------
@@ -127,7 +123,7 @@ bool ContentViewState::isNewRecordingDisabled() const {
     return true;
   }
   return !r.termination->allowsNewWork() || r.termination->hasActiveRecording() || r.sessionController->isBusy() ||
-         activeRecording_.has_value() || (r.isImportIdle && !r.isImportIdle()) || !deletingRecordIDs_.empty() ||
+         activeRecording_.has_value() || !r.importActivity->isImportIdle() || !deletingRecordIDs_.empty() ||
          r.finalizationCoordinator->hasAnyActiveOperation();
 }
 
@@ -148,7 +144,7 @@ void ContentViewState::startNewRecording() {
   if (isNewRecordingDisabled()) return;
   const RecordLanguage language = newRecordLanguage();
   const MainWindowRecordingServices& r = environment_.recording;
-  const Date date = r.now ? r.now() : Date(std::chrono::system_clock::now());
+  const Date date = r.clock->now();
   const Uuid recordID = Uuid::random();
   const std::optional<SidebarDestination> previousSelection = selection_;
   // New records keep the Russian title whatever the interface shows.
@@ -224,7 +220,7 @@ bool ContentViewState::startRecording(const Uuid& recordID, Date date, RecordLan
     r.termination->endRecording(*cleanupToken);
     throw;
   }
-  if (r.noteRecordObserved) r.noteRecordObserved(recordID);
+  r.recordObservation->noteRecordObserved(recordID);
   r.modelContext->insert(record);
   // The window's lists follow saves of the store: the row is saved now so
   // the sidebar, the indicator and the finish find the record.
@@ -486,13 +482,13 @@ Task<void> ContentViewState::finalizeRecording(std::shared_ptr<ContentViewState>
 // ---- The retry of an audio preparation ---------------------------------------------
 
 void ContentViewState::retryAudioPreparation(const std::shared_ptr<Record>& record) {
-  const auto& retry = environment_.recording.retryAudioPreparation;
-  if (!record || !retry || retryingAudioPreparationRecordIDs_.contains(record->id())) return;
+  std::shared_ptr<AudioPreparationRetry> retry = environment_.recording.audioPreparationRetry;
+  if (!record || !retry->offersRetry() || retryingAudioPreparationRecordIDs_.contains(record->id())) return;
   retryingAudioPreparationRecordIDs_.insert(record->id());
   notify();
   (void)spawn(TaskPriority::medium, MainActor::executor(),
               [self = shared_from_this(), retry, record]() -> Task<void> {
-                co_await retry(record);
+                co_await retry->retryAudioPreparation(record);
                 co_await hopTo(MainActor::executor());
                 // Whatever the preparation did, the retry is offered again.
                 self->retryingAudioPreparationRecordIDs_.erase(record->id());

@@ -26,6 +26,7 @@
 #include "records/testing/main_actor_run.h"
 #include "records/testing/temporary_record_library.h"
 #include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/testing/fake_recording_session_ports.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
 #include "presentation/content_view_state.h"
 #include "presentation/library_queries.h"
@@ -114,8 +115,8 @@ protected:
     directory = library.makeCoordinator();
     RecordingSessionDependencies dependencies;
     dependencies.microphoneDevices = devices;
-    dependencies.readMicrophoneSelection = [] { return MicrophoneSelection::systemDefault(); };
-    dependencies.makeAudioRuntime = [this](AudioRecordingEngineID, AudioEngineRuntimeContext) {
+    dependencies.audioRuntimes = audioRuntimes;
+    audioRuntimes->make = [this](AudioRecordingEngineID, AudioEngineRuntimeContext) {
       auto runtime = std::make_shared<ScriptedAudioRecordingRuntime>();
       runtime->state.microphoneDevice = kRecordingTestMicrophone;
       runtime->state.isMicrophoneAvailable = true;
@@ -141,6 +142,8 @@ protected:
 
   ~ContentViewRecordingTest() override {
     state.reset();
+    // The environment's services hold the session; it goes before the loop does.
+    fakes.recordingServices = {};
     if (auto active = harness->controller->activeSession()) {
       auto engine = active->engine;
       (void)testing::runOnMainActor(loop, [engine]() -> Task<void> { co_await engine->cancel(); });
@@ -160,14 +163,9 @@ protected:
     r.postRecordingQueue = queue;
     r.termination = termination;
     r.modelContext = &library.context();
-    r.saveModel = [this] {
-      if (saveFails) throw std::runtime_error("the disk is full");
-      library.context().save();
-    };
-    r.noteRecordObserved = [this](const Uuid& id) { observed.push_back(id); };
+    fakes.modelSaving->context = &library.context();
     r.recordsDirectory = library.recordsDirectory();
     r.pollClock = &pollClock;
-    environment.launchPass = launchPass;
     state = std::make_shared<ContentViewState>(std::move(environment));
   }
 
@@ -227,6 +225,7 @@ protected:
   TemporaryRecordLibrary library;
   FakeContentEnvironment fakes;
   std::shared_ptr<testing::FakeMicrophoneDevices> devices = std::make_shared<testing::FakeMicrophoneDevices>();
+  std::shared_ptr<testing::ScriptedAudioRuntimes> audioRuntimes = std::make_shared<testing::ScriptedAudioRuntimes>();
   std::shared_ptr<RecordDirectoryCoordinator> directory;
   std::unique_ptr<RecordingSessionControllerHarness> harness;
   std::shared_ptr<RecordingFinalizationCoordinator> finalization;
@@ -236,12 +235,12 @@ protected:
   ManualClock draftClock;
   ManualClock pollClock;
   std::shared_ptr<RecordDetailDrafts> drafts;
-  MainWindowLaunchPass launchPass;
+  FakeWindowLaunchPass& launchPass = fakes.launchPass;
   std::shared_ptr<ContentViewState> state;
   std::vector<std::shared_ptr<ScriptedAudioRecordingRuntime>> runtimes;
-  std::vector<Uuid> observed;
+  std::vector<Uuid>& observed = fakes.recordObservation->observed;
   bool holdStarts = false;
-  bool saveFails = false;
+  bool& saveFails = fakes.modelSaving->fails;
   std::exception_ptr startError;
 };
 
@@ -333,9 +332,9 @@ TEST_F(ContentViewRecordingTest, EachInputOfTheGateClosesIt) {
   termination->active = Uuid::random();
   EXPECT_TRUE(state->isNewRecordingDisabled()) << "a recording registered elsewhere";
   termination->active.reset();
-  bool importIdle = false;
+  bool& importIdle = fakes.importActivity->idle;
+  importIdle = false;
   ContentViewEnvironment environment = state->environment();
-  environment.recording.isImportIdle = [&] { return importIdle; };
   auto gated = std::make_shared<ContentViewState>(environment);
   EXPECT_TRUE(gated->isNewRecordingDisabled()) << "an import under way";
   gated->startNewRecording();
@@ -853,25 +852,26 @@ TEST_F(ContentViewRecordingTest, TheLaunchPassSettlesInOrderAndRunsTheReadyWorkO
   std::vector<std::string> steps;
   std::vector<Uuid> resumed;
   int readies = 0;
-  launchPass.settleCommittedDeletions = [&]() -> Task<void> {
+  launchPass.offered = true;
+  launchPass.settle = [&]() -> Task<void> {
     steps.push_back("settle");
     throw std::runtime_error("journal unreadable");
     co_return;
   };
-  launchPass.reconcilePlacements = [&](std::vector<std::shared_ptr<Record>> records,
-                                       std::vector<std::shared_ptr<RecordFolder>>) -> Task<std::set<Uuid>> {
+  launchPass.reconcile = [&](std::vector<std::shared_ptr<Record>> records,
+                             std::vector<std::shared_ptr<RecordFolder>>) -> Task<std::set<Uuid>> {
     steps.push_back("reconcile:" + std::to_string(records.size()));
     co_return std::set<Uuid>{unsettled->id()};
   };
-  launchPass.refreshMeetingAccess = [&](const std::set<Uuid>& failed) {
+  launchPass.refresh = [&](const std::set<Uuid>& failed) {
     steps.push_back(failed == std::set<Uuid>{unsettled->id()} ? "refresh:unsettled" : "refresh:other");
   };
-  launchPass.resumeInterruptedPreparations = [&](std::vector<std::shared_ptr<Record>> records) -> Task<void> {
+  launchPass.resume = [&](std::vector<std::shared_ptr<Record>> records) -> Task<void> {
     steps.push_back("resume");
     for (const auto& record : records) resumed.push_back(record->id());
     co_return;
   };
-  launchPass.onReady = [&]() -> Task<void> {
+  launchPass.ready = [&]() -> Task<void> {
     steps.push_back("ready");
     ++readies;
     co_return;
@@ -908,15 +908,16 @@ TEST_F(ContentViewRecordingTest, FinishedJobsGoToTheSummariesAtEachNewFirstEvent
   bool busy = false;
   std::vector<std::size_t> offers;  // the record count of each hand-off
   ContentViewEnvironment environment = state->environment();
-  MainWindowSummaryHandOff& summaries = environment.summaries;
-  summaries.firstPendingCompletionID = [&]() -> std::optional<Uuid> {
+  FakeWindowSummaryHandOff& summaries = fakes.summaryHandOff;
+  summaries.offered = true;
+  summaries.firstPending = [&]() -> std::optional<Uuid> {
     if (pending.empty()) return std::nullopt;
     return pending.front();
   };
-  summaries.isGeneratorBusy = [&] { return busy; };
-  summaries.observePendingCompletions = [&](std::function<void()> f) { return registrar.observe(0, std::move(f)); };
-  summaries.observeGenerator = [&](std::function<void()> f) { return registrar.observe(1, std::move(f)); };
-  summaries.handlePendingCompletions = [&](const std::vector<std::shared_ptr<Record>>& records) {
+  summaries.busy = [&] { return busy; };
+  summaries.observePending = [&](std::function<void()> f) { return registrar.observe(0, std::move(f)); };
+  summaries.observeBusy = [&](std::function<void()> f) { return registrar.observe(1, std::move(f)); };
+  summaries.handle = [&](const std::vector<std::shared_ptr<Record>>& records) {
     offers.push_back(records.size());
   };
   state = std::make_shared<ContentViewState>(std::move(environment));
@@ -961,7 +962,7 @@ TEST_F(ContentViewRecordingTest, AnAudioPreparationRetryRunsOncePerRecordUntilIt
   auto record = library.makeRecord("Failed audio");
   int retries = 0;
   ContentViewEnvironment environment = state->environment();
-  environment.recording.retryAudioPreparation = [&](std::shared_ptr<Record>) -> Task<void> {
+  fakes.audioPreparationRetry->retry = [&](std::shared_ptr<Record>) -> Task<void> {
     ++retries;
     co_await sleepFor(pollClock, std::chrono::seconds(5));
   };

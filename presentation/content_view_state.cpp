@@ -5,7 +5,6 @@
 #include "domain/settings/app_settings.h"
 #include "presentation/main_window_alerts.h"
 #include "presentation/recording_banner_presentation.h"
-#include "services/recording_import/recording_import_controller.h"
 
 namespace korvello {
 
@@ -13,13 +12,6 @@ ContentViewState::ContentViewState(ContentViewEnvironment environment)
     : environment_(std::move(environment)),
       automaticLanguage_(appLanguageFromPreferredLanguages(environment_.preferredLanguages.preferredLanguages())) {
   assert(environment_.appSettings != nullptr);
-  // The new-work gate sees the import controller's phase.
-  if (RecordingImportController* controller = environment_.recordingImportController.get();
-      controller != nullptr && !environment_.recording.isImportIdle) {
-    environment_.recording.isImportIdle = [controller] {
-      return controller->phase() == RecordingImportController::Phase::idle;
-    };
-  }
 }
 
 ContentViewState::~ContentViewState() {

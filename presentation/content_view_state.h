@@ -140,6 +140,11 @@ struct ContentViewEnvironment {
   LibraryRenaming& renaming;
   // The first screen's new recording while the window records nothing itself.
   FirstScreenRecording& firstScreenRecording;
+  // The recording lifecycle's services; without a session controller the
+  // window records nothing and its new-recording command stays disabled.
+  MainWindowRecordingServices& recording;
+  WindowLaunchPass& launchPass;
+  WindowSummaryHandOff& summaries;
 
   AppSettings* appSettings = nullptr;  // required
   const LibraryRecords* records = nullptr;
@@ -186,11 +191,6 @@ struct ContentViewEnvironment {
   // The floating recording indicator; without it the window has no binding
   // and never registers.
   std::shared_ptr<RecordingIndicatorController> recordingIndicatorController{};
-  // The recording lifecycle's services; without a session controller the
-  // window records nothing and its new-recording command stays disabled.
-  MainWindowRecordingServices recording{};
-  MainWindowLaunchPass launchPass{};
-  MainWindowSummaryHandOff summaries{};
   // The import controller; without it the window offers no import.
   std::shared_ptr<RecordingImportController> recordingImportController{};
 };
@@ -394,7 +394,7 @@ private:
                       const std::function<bool()>& condition);
   void updateLiveProgressPoll();
   void observeSession();
-  // The automatic summaries' two moments (see `MainWindowSummaryHandOff`).
+  // The automatic summaries' two moments (see `WindowSummaryHandOff`).
   void observeSummaries();
   void offerPendingSummaryCompletions();
   void pendingCompletionsChanged();

@@ -243,6 +243,9 @@ TEST_F(ContentViewStateTest, ActivationReconcilesThePluginOnceStartupLetsTheQueu
                                        .indicatorMarkerRouting = fakes,
                                        .renaming = fakes,
                                        .firstScreenRecording = fakes,
+                                       .recording = fakes.recordingServices,
+                                       .launchPass = fakes.launchPass,
+                                       .summaries = fakes.summaryHandOff,
                                        .appSettings = fakes.settings.get()};
   ContentViewState bare(std::move(withoutPlugin));
   fakes.preferredLanguageTags = {"de"};

@@ -141,16 +141,15 @@ void ContentViewState::observeSession() {
 // ---- Automatic summaries ------------------------------------------------------------
 
 void ContentViewState::offerPendingSummaryCompletions() {
-  const MainWindowSummaryHandOff& summaries = environment_.summaries;
-  if (!summaries.handlePendingCompletions) return;
+  WindowSummaryHandOff& summaries = environment_.summaries;
+  if (!summaries.isOffered()) return;
   std::vector<std::shared_ptr<Record>> records;
   if (environment_.library != nullptr) records = environment_.library->records();
   summaries.handlePendingCompletions(records);
 }
 
 void ContentViewState::pendingCompletionsChanged() {
-  const std::optional<Uuid> identity =
-      environment_.summaries.firstPendingCompletionID ? environment_.summaries.firstPendingCompletionID() : std::nullopt;
+  const std::optional<Uuid> identity = environment_.summaries.firstPendingCompletionID();
   // Another event behind the same first one starts no new hand-off.
   if (summaryHandOffID_ && *summaryHandOffID_ == identity) return;
   summaryHandOffID_ = identity;
@@ -164,7 +163,7 @@ void ContentViewState::pendingCompletionsChanged() {
 }
 
 void ContentViewState::summaryGeneratorChanged() {
-  const bool busy = environment_.summaries.isGeneratorBusy && environment_.summaries.isGeneratorBusy();
+  const bool busy = environment_.summaries.isGeneratorBusy();
   if (busy == summaryGeneratorBusy_) return;
   summaryGeneratorBusy_ = busy;
   if (busy) return;
@@ -177,22 +176,18 @@ void ContentViewState::summaryGeneratorChanged() {
 }
 
 void ContentViewState::observeSummaries() {
-  const MainWindowSummaryHandOff& summaries = environment_.summaries;
-  if (!summaryObservations_.empty() || !summaries.handlePendingCompletions) return;
+  WindowSummaryHandOff& summaries = environment_.summaries;
+  if (!summaryObservations_.empty() || !summaries.isOffered()) return;
   std::weak_ptr<ContentViewState> weak = weak_from_this();
   if (weak.expired()) return;
   // The generator's change handler never runs for the value it starts with.
-  summaryGeneratorBusy_ = summaries.isGeneratorBusy && summaries.isGeneratorBusy();
-  if (summaries.observeGenerator) {
-    summaryObservations_.push_back(summaries.observeGenerator([weak] {
-      if (auto self = weak.lock()) self->summaryGeneratorChanged();
-    }));
-  }
-  if (summaries.observePendingCompletions) {
-    summaryObservations_.push_back(summaries.observePendingCompletions([weak] {
-      if (auto self = weak.lock()) self->pendingCompletionsChanged();
-    }));
-  }
+  summaryGeneratorBusy_ = summaries.isGeneratorBusy();
+  summaryObservations_.push_back(summaries.observeGenerator([weak] {
+    if (auto self = weak.lock()) self->summaryGeneratorChanged();
+  }));
+  summaryObservations_.push_back(summaries.observePendingCompletions([weak] {
+    if (auto self = weak.lock()) self->pendingCompletionsChanged();
+  }));
   // The hand-off runs once for the identity it starts with, absent or not.
   pendingCompletionsChanged();
 }
@@ -202,13 +197,16 @@ void ContentViewState::observeSummaries() {
 Task<void> ContentViewState::runLaunchPass(std::weak_ptr<ContentViewState> weak) {
   // Held weakly, also before it starts: a window that is gone ends the pass.
   co_await hopTo(MainActor::executor());
-  MainWindowLaunchPass pass;
+  // The port outlives the window; it is only used while the window lives.
+  WindowLaunchPass* launch = nullptr;
   if (auto self = weak.lock()) {
-    pass = self->environment_.launchPass;
+    launch = &self->environment_.launchPass;
   } else {
     co_return;
   }
-  if (pass.settleCommittedDeletions) {
+  WindowLaunchPass& pass = *launch;
+  const bool offered = pass.isOffered();
+  if (offered) {
     std::optional<RecordFolderErrorPresentation> alert;
     try {
       co_await pass.settleCommittedDeletions();
@@ -225,7 +223,7 @@ Task<void> ContentViewState::runLaunchPass(std::weak_ptr<ContentViewState> weak)
     if (auto self = weak.lock(); self && alert) self->setRecordFolderError(alert);
   }
   std::set<Uuid> unsettled;
-  if (auto self = weak.lock(); self && pass.reconcilePlacements && self->environment_.library != nullptr) {
+  if (auto self = weak.lock(); self && offered && self->environment_.library != nullptr) {
     auto records = self->environment_.library->records();
     auto folders = self->environment_.library->folders();
     self.reset();
@@ -233,8 +231,8 @@ Task<void> ContentViewState::runLaunchPass(std::weak_ptr<ContentViewState> weak)
     co_await hopTo(MainActor::executor());
   }
   if (weak.expired()) co_return;
-  if (pass.refreshMeetingAccess) pass.refreshMeetingAccess(unsettled);
-  if (auto self = weak.lock(); self && pass.resumeInterruptedPreparations && self->environment_.library != nullptr) {
+  if (offered) pass.refreshMeetingAccess(unsettled);
+  if (auto self = weak.lock(); self && offered && self->environment_.library != nullptr) {
     std::vector<std::shared_ptr<Record>> kept;
     for (const auto& record : self->environment_.library->records()) {
       if (!unsettled.contains(record->id())) kept.push_back(record);
@@ -247,7 +245,7 @@ Task<void> ContentViewState::runLaunchPass(std::weak_ptr<ContentViewState> weak)
   if (auto self = weak.lock(); self && !self->readyHandled_) {
     self->readyHandled_ = true;
     self.reset();
-    if (pass.onReady) co_await pass.onReady();
+    if (offered) co_await pass.onReady();
     co_await hopTo(MainActor::executor());
   }
   if (isTaskCancelled()) co_return;

@@ -87,7 +87,7 @@ public:
   const LibrarySidebarActions& actions() const { return actions_; }
   bool showsFolderRepairNotice() const { return library_->folderTreeError.has_value(); }
   // Whether the window offers the rename of records.
-  bool canRenameRecords() const { return static_cast<bool>(actions_.rowServices.renameRecord); }
+  bool canRenameRecords() const { return actions_.rowServices.renaming.offersRenames(); }
 
   // The record's recording state, when it is the one being recorded.
   std::optional<ActiveRecordingState> recordingState(const Uuid& recordID) const;

@@ -3,8 +3,10 @@
 // root fills: the termination bookkeeping (`WindowRecordingTermination`,
 // whose owner sits above the window) and the post-recording job queue as the
 // window calls it (`WindowPostRecordingQueue`, with
-// `ProductionWindowPostRecordingQueue` over the real queue). Plus the steps
-// of the window's launch pass (`MainWindowLaunchPass`).
+// `ProductionWindowPostRecordingQueue` over the real queue), and the ports
+// of the store's saves, the meeting-access notes, the import's activity, the
+// new records' clock and the audio retry. Plus the window's launch pass and
+// its hand-off to the automatic summaries.
 //
 // Main actor only: every member and every function. Ownership rule: values
 // of shared pointers; the window's tasks keep what they use alive until they
@@ -24,6 +26,7 @@
 #include "core/date.h"
 #include "core/uuid.h"
 #include "platform/store/observation.h"
+#include "presentation/model_saving.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 
 namespace korvello {
@@ -97,6 +100,38 @@ private:
   std::shared_ptr<PostRecordingProcessingCoordinator> queue_;
 };
 
+// The meeting-access catalog as the start of a new record notes it (under
+// its lock, logging its own failures); a build without a catalog notes nothing.
+class WindowRecordObservation {
+public:
+  virtual ~WindowRecordObservation() = default;
+  virtual void noteRecordObserved(const Uuid& recordID) = 0;
+};
+
+// Whether the import controller is idle; a build without import: always.
+class WindowImportActivity {
+public:
+  virtual ~WindowImportActivity() = default;
+  virtual bool isImportIdle() const = 0;
+};
+
+// The wall clock of new records.
+class NewRecordClock {
+public:
+  virtual ~NewRecordClock() = default;
+  virtual Date now() const = 0;
+};
+
+// Prepares a record's audio again (a preparation running for it is joined);
+// never throws. Not offered: the window offers no retry.
+class AudioPreparationRetry {
+public:
+  virtual ~AudioPreparationRetry() = default;
+  virtual bool offersRetry() const = 0;
+  virtual Task<void> retryAudioPreparation(std::shared_ptr<Record> record) = 0;
+};
+
+// The ports below are never null.
 struct MainWindowRecordingServices {
   std::shared_ptr<RecordingSessionController> sessionController;
   std::shared_ptr<RecordingFinalizationCoordinator> finalizationCoordinator;
@@ -104,50 +139,50 @@ struct MainWindowRecordingServices {
   std::shared_ptr<WindowRecordingTermination> termination;
   // Where new records are inserted; must outlive the window's tasks.
   store::ModelContext* modelContext = nullptr;
-  // Saves the model context; throws what the save throws.
-  std::function<void()> saveModel;
-  // Notes a new record in the meeting-access catalog (under its lock,
-  // logging its own failures); empty without a catalog.
-  std::function<void(const Uuid& recordID)> noteRecordObserved;
-  // Whether the import controller is idle; empty (no import in this build): idle.
-  std::function<bool()> isImportIdle;
+  std::shared_ptr<ModelSaving> modelSaving;
+  std::shared_ptr<WindowRecordObservation> recordObservation;
+  std::shared_ptr<WindowImportActivity> importActivity;
   // The library's "records" directory.
   std::string recordsDirectory;
   // The clock the live-progress poll sleeps on; must outlive the window's tasks.
   MonotonicClock* pollClock = nullptr;
-  // The wall clock of new records; empty: the system's.
-  std::function<Date()> now;
-  // Prepares a record's audio again (a preparation running for it is
-  // joined); never throws. Empty: the retry is not offered.
-  std::function<Task<void>(std::shared_ptr<Record> record)> retryAudioPreparation;
+  std::shared_ptr<NewRecordClock> clock;
+  std::shared_ptr<AudioPreparationRetry> audioPreparationRetry;
 };
 
-// The launch pass's steps; an empty step is skipped.
-struct MainWindowLaunchPass {
+// The steps of the window's launch pass. Not offered: the pass runs none of
+// them (nor the hops after them).
+class WindowLaunchPass {
+public:
+  virtual ~WindowLaunchPass() = default;
+  virtual bool isOffered() const = 0;
   // Finishes directory operations a crash cut short; may throw.
-  std::function<Task<void>()> settleCommittedDeletions;
+  virtual Task<void> settleCommittedDeletions() = 0;
   // The records whose placement could not be settled.
-  std::function<Task<std::set<Uuid>>(std::vector<std::shared_ptr<Record>> records,
-                                     std::vector<std::shared_ptr<RecordFolder>> folders)>
-      reconcilePlacements;
-  std::function<void(const std::set<Uuid>& unsettled)> refreshMeetingAccess;
-  std::function<Task<void>(std::vector<std::shared_ptr<Record>> records)> resumeInterruptedPreparations;
+  virtual Task<std::set<Uuid>> reconcilePlacements(std::vector<std::shared_ptr<Record>> records,
+                                                   std::vector<std::shared_ptr<RecordFolder>> folders) = 0;
+  virtual void refreshMeetingAccess(const std::set<Uuid>& unsettled) = 0;
+  virtual Task<void> resumeInterruptedPreparations(std::vector<std::shared_ptr<Record>> records) = 0;
   // The application's ready work; awaited once per process.
-  std::function<Task<void>()> onReady;
+  virtual Task<void> onReady() = 0;
 };
 
 // The two moments the window offers finished jobs to the automatic
 // summaries: each new first pending completion event of the job queue, and
-// the summary generator becoming idle. Empty entries: no summaries.
-struct MainWindowSummaryHandOff {
+// the summary generator becoming idle. Not offered: no summaries, and none
+// of the others is called.
+class WindowSummaryHandOff {
+public:
+  virtual ~WindowSummaryHandOff() = default;
+  virtual bool isOffered() const = 0;
   // The first pending completion event's identifier; absent when none waits.
-  std::function<std::optional<Uuid>()> firstPendingCompletionID;
-  std::function<bool()> isGeneratorBusy;
+  virtual std::optional<Uuid> firstPendingCompletionID() const = 0;
+  virtual bool isGeneratorBusy() const = 0;
   // Each registers `onChange` until the token is dropped.
-  std::function<store::ObservationToken(std::function<void()> onChange)> observePendingCompletions;
-  std::function<store::ObservationToken(std::function<void()> onChange)> observeGenerator;
+  virtual store::ObservationToken observePendingCompletions(std::function<void()> onChange) = 0;
+  virtual store::ObservationToken observeGenerator(std::function<void()> onChange) = 0;
   // The trigger bridge over the given records; its result is not the window's.
-  std::function<void(const std::vector<std::shared_ptr<Record>>& records)> handlePendingCompletions;
+  virtual void handlePendingCompletions(const std::vector<std::shared_ptr<Record>>& records) = 0;
 };
 
 }  // namespace korvello

@@ -21,12 +21,12 @@ void RecordRowModel::changed() {
 void RecordRowModel::setManualTitleDraft(bool isEditing) {
   hasManualTitleDraft_ = isEditing;
   // The coordinator treats a repeated registration or removal as no change.
-  if (services_.updateManualDraft) services_.updateManualDraft(record_->id(), titleEditorID_, isEditing);
+  services_.titleDrafts.updateManualDraft(record_->id(), titleEditorID_, isEditing);
 }
 
 void RecordRowModel::beginRename() {
   // Without the coordinator's rename there is nothing to commit to.
-  if (savingRename_ || !services_.renameRecord) return;
+  if (savingRename_ || !services_.renaming.offersRenames()) return;
   if (!renameDraft_) renameDraft_ = record_->title();
   isNameFocused_ = true;
   changed();
@@ -48,7 +48,7 @@ void RecordRowModel::commitRename() {
     savingRename_ = true;
     changed();
     std::weak_ptr<RecordRowModel> weak = weak_from_this();
-    services_.renameRecord(record_, std::move(title), [weak](bool succeeded) {
+    services_.renaming.renameRecord(record_, std::move(title), [weak](bool succeeded) {
       auto self = weak.lock();
       if (!self) return;
       if (succeeded) {

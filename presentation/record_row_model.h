@@ -26,13 +26,12 @@
 
 namespace korvello {
 
+// What a row needs beyond the sidebar's callbacks; both outlive the row.
 struct RecordRowServices {
-  // Starts the coordinator's rename of the record; `done` runs on the main
-  // actor with whether it succeeded. Empty: the row is not renamed.
-  std::function<void(const std::shared_ptr<Record>& record, std::string title, std::function<void(bool)> done)>
-      renameRecord;
-  // The meeting-title coordinator's draft registration; empty when absent.
-  std::function<void(const Uuid& recordID, const Uuid& editorID, bool isEditing)> updateManualDraft;
+  // The coordinator's rename of the record; not offered: the row is not renamed.
+  LibraryRenaming& renaming;
+  // The meeting-title coordinator's draft registration.
+  ManualTitleDrafts& titleDrafts;
 };
 
 class RecordRowModel : public std::enable_shared_from_this<RecordRowModel> {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "presentation/testing/fake_record_row_services.h"
 #include "presentation/testing/sidebar_fixtures.h"
 
 namespace korvello {
@@ -15,17 +16,16 @@ namespace {
 class RecordRowModelTest : public ::testing::Test {
 protected:
   RecordRowModelTest() {
-    RecordRowServices services;
-    services.renameRecord = [this](const std::shared_ptr<Record>&, std::string title, std::function<void(bool)> done) {
+    renaming.rename = [this](const std::shared_ptr<Record>&, std::string title, std::function<void(bool)> done) {
       titles.push_back(title);
       pending.push_back(std::move(done));
     };
-    services.updateManualDraft = [this](const Uuid& recordID, const Uuid& editorID, bool isEditing) {
+    drafts_.update = [this](const Uuid& recordID, const Uuid& editorID, bool isEditing) {
       EXPECT_EQ(recordID, record->id());
       EXPECT_EQ(editorID, row->titleEditorID());
       drafts.push_back(isEditing);
     };
-    row = std::make_shared<RecordRowModel>(record, services, AppStrings(AppLanguage::en));
+    row = std::make_shared<RecordRowModel>(record, RecordRowServices{renaming, drafts_}, AppStrings(AppLanguage::en));
   }
   void finish(bool succeeded) {
     ASSERT_FALSE(pending.empty());
@@ -34,6 +34,8 @@ protected:
     done(succeeded);
   }
 
+  testing::ScriptedRowRenaming renaming;
+  testing::ScriptedTitleDrafts drafts_;
   std::shared_ptr<Record> record = testing::makeSidebarRecord("Weekly sync", 0);
   std::vector<std::string> titles;
   std::vector<std::function<void(bool)>> pending;

@@ -650,7 +650,7 @@ void ContentView::syncSheet(MainWindowSheet which) {
 void ContentView::buildLibrarySidebar() {
   const ContentViewEnvironment& environment = state_.environment();
   if (!environment.library) return;
-  LibrarySidebarActions actions;
+  LibrarySidebarActions actions{.rowServices = {environment.renaming, environment.titleDrafts}};
   actions.setSelection = [this](std::optional<SidebarDestination> selection) {
     // Ignored while the settings cover the workspace or the sidebar is
     // hidden; an unsaved transcript is saved before the selection moves.
@@ -714,16 +714,6 @@ void ContentView::buildLibrarySidebar() {
       state_.setPendingRecordDeletion(std::move(deletions));
     };
   }
-  if (renaming.offersRenames()) {
-    actions.rowServices.renameRecord = [&renaming](const std::shared_ptr<Record>& record, std::string title,
-                                                   std::function<void(bool)> done) {
-      renaming.renameRecord(record, std::move(title), std::move(done));
-    };
-  }
-  actions.rowServices.updateManualDraft = [&drafts = environment.titleDrafts](const Uuid& recordID,
-                                                                             const Uuid& editorID, bool isEditing) {
-    drafts.updateManualDraft(recordID, editorID, isEditing);
-  };
   librarySidebarModel_ = std::make_unique<LibrarySidebarModel>(std::move(actions));
   librarySidebar_ = new LibrarySidebar(*librarySidebarModel_, palette_);
   sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -18,6 +18,7 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/testing/capturing_log_sink.h"
 #include "ui/testing/qt_test_application.h"
+#include "presentation/testing/fake_record_row_services.h"
 #include "presentation/testing/sidebar_fixtures.h"
 
 namespace korvello {
@@ -40,7 +41,7 @@ protected:
 
   // Every callback is a fake that keeps what it was asked.
   LibrarySidebarActions makeActions() {
-    LibrarySidebarActions actions;
+    LibrarySidebarActions actions{.rowServices = {renaming, titleDrafts}};
     actions.onNewRecording = [this] { ++newRecordings; };
     actions.onImportRecording = [this] { ++imports; };
     actions.onOpenSettings = [this] { ++settingsOpened; };
@@ -59,8 +60,8 @@ protected:
       model.setState(inputs.selection, inputs.activeRecording, inputs.isNewRecordingDisabled, std::nullopt);
       sidebar->refresh();
     };
-    actions.rowServices.renameRecord = [this](const std::shared_ptr<Record>& record, std::string title,
-                                              std::function<void(bool)> done) {
+    renaming.rename = [this](const std::shared_ptr<Record>& record, std::string title,
+                             std::function<void(bool)> done) {
       renames.push_back(title);
       pendingRename = [record, title, done](bool succeeded) {
         if (succeeded) record->setTitle(title);
@@ -100,6 +101,8 @@ protected:
   QApplication& application = qtTestApplication();
   TestMainLoop loop;
   AppPalette palette{AppAppearance::light};
+  testing::ScriptedRowRenaming renaming;
+  testing::ScriptedTitleDrafts titleDrafts;
   LibrarySidebarModel model{makeActions()};
   std::unique_ptr<LibrarySidebar> sidebar;
   LibrarySidebarModel::Inputs inputs;
@@ -469,7 +472,9 @@ TEST_F(LibrarySidebarTest, AFolderIsRenamedInItsHeaderAndAFailureKeepsTheFieldWi
 // own identities to the window's callbacks.
 TEST(LibrarySidebarModelMenus, RowsAndHeadersReachTheWindowWithTheirIdentities) {
   std::vector<std::string> calls;
-  LibrarySidebarActions actions;
+  testing::ScriptedRowRenaming renaming;
+  testing::ScriptedTitleDrafts titleDrafts;
+  LibrarySidebarActions actions{.rowServices = {renaming, titleDrafts}};
   actions.onMoveRecord = [&](const Uuid& record, std::optional<Uuid> folder) {
     calls.push_back("move " + record.uuidString() + " " + (folder ? folder->uuidString() : "none"));
     return true;

@@ -41,6 +41,19 @@ Task<void> clearDirectoryFailure(std::shared_ptr<RecordDirectoryCoordinator> dir
   co_await directory->clearFailure(std::move(record));
 }
 
+// Held weakly: once the settings are gone, the system default.
+class SettingsMicrophoneSelection final : public MicrophoneSelectionReading {
+public:
+  explicit SettingsMicrophoneSelection(std::weak_ptr<AppSettings> settings) : settings_(std::move(settings)) {}
+  MicrophoneSelection microphoneSelection() const override {
+    auto strong = settings_.lock();
+    return strong ? strong->microphoneSelection() : MicrophoneSelection::systemDefault();
+  }
+
+private:
+  std::weak_ptr<AppSettings> settings_;
+};
+
 }  // namespace
 
 void ProductionApplicationRoot::buildRecording(const std::string& recordsDirectory,
@@ -59,17 +72,11 @@ void ProductionApplicationRoot::buildRecording(const std::string& recordsDirecto
   //     captures the microphone and the system audio on the sound server.
   RecordingSessionDependencies dependencies;
   dependencies.microphoneDevices = microphoneDeviceCatalog_;
-  dependencies.readMicrophoneSelection = [settings = std::weak_ptr<AppSettings>(appSettings_)] {
-    auto strong = settings.lock();
-    return strong ? strong->microphoneSelection() : MicrophoneSelection::systemDefault();
-  };
+  dependencies.microphoneSelection = std::make_shared<SettingsMicrophoneSelection>(appSettings_);
   AudioRecordingRuntimeFactoryDependencies factory;
   factory.normalizer = normalizer;
   factory.soundServer = std::move(soundServer);
-  dependencies.makeAudioRuntime = [catalog = microphoneDeviceCatalog_, factory](AudioRecordingEngineID engine,
-                                                                               AudioEngineRuntimeContext context) {
-    return makeAudioRecordingRuntime(engine, context, catalog, factory);
-  };
+  dependencies.audioRuntimes = std::make_shared<AudioRecordingRuntimeFactory>(microphoneDeviceCatalog_, factory);
   dependencies.segmentedCaptureAudioPreparationService = segmentedCaptureAudioPreparationService_;
   dependencies.segmentedCaptureSegmentsRoot = segmentsRoot;
   dependencies.transactionCoordinator = transactionCoordinator_;

@@ -126,13 +126,14 @@ TEST_F(RootRecordingTest, TheControllerRecordsWithTheRootsPathsAndCoordinators) 
   EXPECT_EQ(dependencies.recordDirectoryCoordinator, root->recordDirectoryCoordinator());
   EXPECT_EQ(dependencies.microphoneDevices.get(), &root->microphoneDeviceCatalog());
   ASSERT_TRUE(dependencies.segmentedCaptureAudioPreparationService);
-  EXPECT_TRUE(dependencies.makeAudioRuntime && dependencies.clearRecordDirectoryFailure);
+  EXPECT_NE(dependencies.audioRuntimes, AudioRecordingRuntimeMaking::none());
+  EXPECT_TRUE(dependencies.clearRecordDirectoryFailure);
   EXPECT_EQ(dependencies.progressiveJobs,
             std::static_pointer_cast<ProgressiveRecordingJobs>(root->postRecordingQueue()));
   EXPECT_EQ(dependencies.testHooks, RecordingSessionTestHooks::none()) << "the test hooks stay absent";
   // The microphone comes from the settings.
   root->appSettings().setMicrophoneSelection(MicrophoneSelection::device("usb", "USB Mic"));
-  EXPECT_EQ(dependencies.readMicrophoneSelection(), MicrophoneSelection::device("usb", "USB Mic"));
+  EXPECT_EQ(dependencies.microphoneSelection->microphoneSelection(), MicrophoneSelection::device("usb", "USB Mic"));
   EXPECT_TRUE(root->recordAudioPreparationCoordinator());
 }
 

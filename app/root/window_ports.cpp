@@ -123,7 +123,9 @@ RootWindowPorts::RootWindowPorts(ProductionApplicationRoot& root,
       titles_(root.meetingTitleCoordinator()),
       durations_(root.recordingSessionController()),
       markers_(root.zoomReminderWindowRouter(), std::move(openingID)),
-      renaming_(root.modelContainer().mainContext(), root.recordDirectoryCoordinator()) {}
+      renaming_(root.modelContainer().mainContext(), root.recordDirectoryCoordinator()),
+      launchPass_(root),
+      summaries_(root) {}
 
 ContentViewEnvironment RootWindowPorts::environment() {
   return {.preferredLanguages = languages_,
@@ -134,7 +136,10 @@ ContentViewEnvironment RootWindowPorts::environment() {
           .recordingDurations = durations_,
           .indicatorMarkerRouting = markers_,
           .renaming = renaming_,
-          .firstScreenRecording = firstScreenRecording_};
+          .firstScreenRecording = firstScreenRecording_,
+          .recording = recording_,
+          .launchPass = launchPass_,
+          .summaries = summaries_};
 }
 
 }  // namespace korvello

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/root/window_recording_services.h"
 #include "presentation/content_view_state.h"
 
 namespace korvello {
@@ -137,7 +138,8 @@ public:
   RootWindowPorts(const RootWindowPorts&) = delete;
   RootWindowPorts& operator=(const RootWindowPorts&) = delete;
 
-  // An environment with the ports alone.
+  // An environment with the ports alone. Its recording services are
+  // these ports' own: the window's environment sets them.
   ContentViewEnvironment environment();
 
 private:
@@ -149,6 +151,9 @@ private:
   ReminderMarkerRouting markers_;
   CoordinatorLibraryRenaming renaming_;
   NoFirstScreenRecording firstScreenRecording_;
+  MainWindowRecordingServices recording_;
+  RootWindowLaunchPass launchPass_;
+  RootWindowSummaryHandOff summaries_;
 };
 
 }  // namespace korvello

@@ -1,6 +1,7 @@
 #include "app/root/window_recording_services.h"
 
 #include "app/root/production_application_root.h"
+#include "app/root/record_detail_ports.h"
 #include "core/concurrency/main_actor.h"
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
@@ -8,6 +9,7 @@
 #include "records/directory/record_directory_coordinator.h"
 #include "records/meeting_access/meeting_access_projection.h"
 #include "recording/session/record_audio_preparation_coordinator.h"
+#include "services/recording_import/recording_import_controller.h"
 #include "services/summaries/record_summary_generator.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 
@@ -88,51 +90,104 @@ Task<void> rootReady(std::weak_ptr<const int> alive, ProductionApplicationRoot* 
 
 }  // namespace
 
-MainWindowLaunchPass windowLaunchPass(ProductionApplicationRoot& root) {
-  MainWindowLaunchPass pass;
-  const std::weak_ptr<const int> alive = root.lifetime();
-  std::shared_ptr<RecordDirectoryCoordinator> directory = root.recordDirectoryCoordinator();
-  pass.settleCommittedDeletions = [alive, directory] { return settleCommittedDeletionsOf(alive, directory); };
-  pass.reconcilePlacements = [alive, directory](std::vector<std::shared_ptr<Record>> records,
-                                                std::vector<std::shared_ptr<RecordFolder>> folders) {
-    return reconcilePlacementsOf(alive, directory, std::move(records), std::move(folders));
-  };
-  pass.refreshMeetingAccess = [alive, directory](const std::set<Uuid>& unsettled) {
-    if (!alive.expired()) directory->refreshMeetingAccess(unsettled);
-  };
-  pass.resumeInterruptedPreparations = [alive, preparations = root.recordAudioPreparationCoordinator()](
-                                           std::vector<std::shared_ptr<Record>> records) {
-    return resumePreparationsOf(alive, preparations, std::move(records));
-  };
-  // Once per root, which is once per process.
-  pass.onReady = [alive, root = &root] { return rootReady(alive, root); };
-  return pass;
+bool ImportControllerActivity::isImportIdle() const {
+  return controller_->phase() == RecordingImportController::Phase::idle;
 }
 
-MainWindowSummaryHandOff windowSummaryHandOff(ProductionApplicationRoot& root) {
-  MainWindowSummaryHandOff handOff;
-  std::shared_ptr<PostRecordingProcessingCoordinator> queue = root.postRecordingQueue();
-  std::shared_ptr<RecordSummaryGenerator> generator = root.recordSummaryGenerator();
-  if (!queue || !generator) return handOff;
-  handOff.firstPendingCompletionID = [queue]() -> std::optional<Uuid> {
-    const auto& events = queue->pendingCompletionEvents();
-    if (events.empty()) return std::nullopt;
-    return events.front().id;
-  };
-  handOff.isGeneratorBusy = [generator] { return generator->hasGenerationTask(); };
-  handOff.observePendingCompletions = [queue](std::function<void()> onChange) {
-    return queue->observationRegistrar().observe(PostRecordingProcessingCoordinator::kPendingCompletionEvents,
-                                                 std::move(onChange));
-  };
-  handOff.observeGenerator = [generator](std::function<void()> onChange) {
-    return generator->observationRegistrar().observe(RecordSummaryGenerator::kGenerationTask, std::move(onChange));
-  };
-  const std::weak_ptr<const int> alive = root.lifetime();
-  handOff.handlePendingCompletions = [alive, root = &root](const std::vector<std::shared_ptr<Record>>& records) {
-    if (!alive.expired()) (void)root->handlePendingSummaryCompletions(records);
-  };
-  return handOff;
+RootWindowLaunchPass::RootWindowLaunchPass(ProductionApplicationRoot& root)
+    : root_(root),
+      alive_(root.lifetime()),
+      directory_(root.recordDirectoryCoordinator()),
+      preparations_(root.recordAudioPreparationCoordinator()) {}
+
+Task<void> RootWindowLaunchPass::settleCommittedDeletions() { return settleCommittedDeletionsOf(alive_, directory_); }
+
+Task<std::set<Uuid>> RootWindowLaunchPass::reconcilePlacements(std::vector<std::shared_ptr<Record>> records,
+                                                               std::vector<std::shared_ptr<RecordFolder>> folders) {
+  return reconcilePlacementsOf(alive_, directory_, std::move(records), std::move(folders));
 }
+
+void RootWindowLaunchPass::refreshMeetingAccess(const std::set<Uuid>& unsettled) {
+  if (!alive_.expired()) directory_->refreshMeetingAccess(unsettled);
+}
+
+Task<void> RootWindowLaunchPass::resumeInterruptedPreparations(std::vector<std::shared_ptr<Record>> records) {
+  return resumePreparationsOf(alive_, preparations_, std::move(records));
+}
+
+Task<void> RootWindowLaunchPass::onReady() { return rootReady(alive_, &root_); }
+
+RootWindowSummaryHandOff::RootWindowSummaryHandOff(ProductionApplicationRoot& root)
+    : root_(root),
+      alive_(root.lifetime()),
+      queue_(root.postRecordingQueue()),
+      generator_(root.recordSummaryGenerator()) {}
+
+std::optional<Uuid> RootWindowSummaryHandOff::firstPendingCompletionID() const {
+  const auto& events = queue_->pendingCompletionEvents();
+  if (events.empty()) return std::nullopt;
+  return events.front().id;
+}
+
+bool RootWindowSummaryHandOff::isGeneratorBusy() const { return generator_->hasGenerationTask(); }
+
+store::ObservationToken RootWindowSummaryHandOff::observePendingCompletions(std::function<void()> onChange) {
+  return queue_->observationRegistrar().observe(PostRecordingProcessingCoordinator::kPendingCompletionEvents,
+                                                std::move(onChange));
+}
+
+store::ObservationToken RootWindowSummaryHandOff::observeGenerator(std::function<void()> onChange) {
+  return generator_->observationRegistrar().observe(RecordSummaryGenerator::kGenerationTask, std::move(onChange));
+}
+
+void RootWindowSummaryHandOff::handlePendingCompletions(const std::vector<std::shared_ptr<Record>>& records) {
+  if (!alive_.expired()) (void)root_.handlePendingSummaryCompletions(records);
+}
+
+namespace {
+
+// Under the catalog's lock, logging its own failures; without a catalog, nothing.
+class MeetingAccessRecordObservation final : public WindowRecordObservation {
+public:
+  explicit MeetingAccessRecordObservation(std::shared_ptr<MeetingAccessProjection> access)
+      : access_(std::move(access)) {}
+  void noteRecordObserved(const Uuid& recordID) override {
+    if (!access_) return;
+    try {
+      access_->withAccessLock([&] { access_->noteRecordObserved(recordID); });
+    } catch (...) {
+      access_->logUpdateFailure(std::current_exception());
+    }
+  }
+
+private:
+  std::shared_ptr<MeetingAccessProjection> access_;
+};
+
+class IdleImportActivity final : public WindowImportActivity {
+public:
+  bool isImportIdle() const override { return true; }
+};
+
+class SystemNewRecordClock final : public NewRecordClock {
+public:
+  Date now() const override { return Date(std::chrono::system_clock::now()); }
+};
+
+class CoordinatorAudioPreparationRetry final : public AudioPreparationRetry {
+public:
+  explicit CoordinatorAudioPreparationRetry(std::shared_ptr<RecordAudioPreparationCoordinator> coordinator)
+      : coordinator_(std::move(coordinator)) {}
+  bool offersRetry() const override { return true; }
+  Task<void> retryAudioPreparation(std::shared_ptr<Record> record) override {
+    return retryPreparationOf(coordinator_, std::move(record));
+  }
+
+private:
+  std::shared_ptr<RecordAudioPreparationCoordinator> coordinator_;
+};
+
+}  // namespace
 
 MainWindowRecordingServices windowRecordingServices(ProductionApplicationRoot& root,
                                                     std::shared_ptr<WindowRecordingTermination> termination,
@@ -144,21 +199,14 @@ MainWindowRecordingServices windowRecordingServices(ProductionApplicationRoot& r
   recording.termination = std::move(termination);
   store::ModelContext& mainContext = root.modelContainer().mainContext();
   recording.modelContext = &mainContext;
-  recording.saveModel = [&mainContext] { mainContext.save(); };
-  recording.noteRecordObserved = [access = root.meetingAccessProjection()](const Uuid& recordID) {
-    if (!access) return;
-    try {
-      access->withAccessLock([&] { access->noteRecordObserved(recordID); });
-    } catch (...) {
-      access->logUpdateFailure(std::current_exception());
-    }
-  };
+  recording.modelSaving = std::make_shared<ContextModelSaving>(mainContext);
+  recording.recordObservation = std::make_shared<MeetingAccessRecordObservation>(root.meetingAccessProjection());
+  recording.importActivity = std::make_shared<IdleImportActivity>();
   recording.recordsDirectory = AppPaths::recordsDirectory(root.dataRoot());
   recording.pollClock = &pollClock;
-  recording.retryAudioPreparation = [preparations = root.recordAudioPreparationCoordinator()](
-                                        std::shared_ptr<Record> record) {
-    return retryPreparationOf(preparations, std::move(record));
-  };
+  recording.clock = std::make_shared<SystemNewRecordClock>();
+  recording.audioPreparationRetry =
+      std::make_shared<CoordinatorAudioPreparationRetry>(root.recordAudioPreparationCoordinator());
   return recording;
 }
 

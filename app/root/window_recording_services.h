@@ -16,6 +16,10 @@
 
 namespace korvello {
 
+class RecordAudioPreparationCoordinator;
+class RecordDirectoryCoordinator;
+class RecordSummaryGenerator;
+
 class WindowRecordingTerminationStorage final : public WindowRecordingTermination {
 public:
   explicit WindowRecordingTerminationStorage(std::weak_ptr<AppTerminationStorage> storage)
@@ -33,12 +37,62 @@ private:
 };
 
 class ProductionApplicationRoot;
+class RecordingImportController;
 
+// The import controller's phase; may not be null.
+class ImportControllerActivity final : public WindowImportActivity {
+public:
+  explicit ImportControllerActivity(std::shared_ptr<RecordingImportController> controller)
+      : controller_(std::move(controller)) {}
+  bool isImportIdle() const override;
+
+private:
+  std::shared_ptr<RecordingImportController> controller_;
+};
+
+// The root's steps; none begins once the root is gone (the records and the
+// store are its). The ready work refers to the root.
+class RootWindowLaunchPass final : public WindowLaunchPass {
+public:
+  explicit RootWindowLaunchPass(ProductionApplicationRoot& root);
+  bool isOffered() const override { return true; }
+  Task<void> settleCommittedDeletions() override;
+  Task<std::set<Uuid>> reconcilePlacements(std::vector<std::shared_ptr<Record>> records,
+                                           std::vector<std::shared_ptr<RecordFolder>> folders) override;
+  void refreshMeetingAccess(const std::set<Uuid>& unsettled) override;
+  Task<void> resumeInterruptedPreparations(std::vector<std::shared_ptr<Record>> records) override;
+  // Once per root, which is once per process.
+  Task<void> onReady() override;
+
+private:
+  ProductionApplicationRoot& root_;
+  std::weak_ptr<const int> alive_;
+  std::shared_ptr<RecordDirectoryCoordinator> directory_;
+  std::shared_ptr<RecordAudioPreparationCoordinator> preparations_;
+};
+
+// Offered while the root has both a job queue and a summary generator.
+class RootWindowSummaryHandOff final : public WindowSummaryHandOff {
+public:
+  explicit RootWindowSummaryHandOff(ProductionApplicationRoot& root);
+  bool isOffered() const override { return queue_ && generator_; }
+  std::optional<Uuid> firstPendingCompletionID() const override;
+  bool isGeneratorBusy() const override;
+  store::ObservationToken observePendingCompletions(std::function<void()> onChange) override;
+  store::ObservationToken observeGenerator(std::function<void()> onChange) override;
+  void handlePendingCompletions(const std::vector<std::shared_ptr<Record>>& records) override;
+
+private:
+  ProductionApplicationRoot& root_;
+  std::weak_ptr<const int> alive_;
+  std::shared_ptr<PostRecordingProcessingCoordinator> queue_;
+  std::shared_ptr<RecordSummaryGenerator> generator_;
+};
+
+// The recording services over the root; the import is idle unless the
+// caller sets the import controller's activity.
 MainWindowRecordingServices windowRecordingServices(ProductionApplicationRoot& root,
                                                     std::shared_ptr<WindowRecordingTermination> termination,
                                                     MonotonicClock& pollClock);
-MainWindowLaunchPass windowLaunchPass(ProductionApplicationRoot& root);
-// Without a summary generator in the root, the hand-off is empty.
-MainWindowSummaryHandOff windowSummaryHandOff(ProductionApplicationRoot& root);
 
 }  // namespace korvello

@@ -81,7 +81,6 @@ protected:
     environment.records = library_.get();
     environment.recording = windowRecordingServices(
         *root_, std::make_shared<WindowRecordingTerminationStorage>(storage_), pollClock_);
-    environment.launchPass = windowLaunchPass(*root_);
     state_ = std::make_shared<ContentViewState>(std::move(environment));
   }
 

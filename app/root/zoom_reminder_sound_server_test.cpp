@@ -110,7 +110,8 @@ protected:
     environment.recordingIndicatorController = root_->recordingIndicatorController();
     environment.recording = windowRecordingServices(
         *root_, std::make_shared<WindowRecordingTerminationStorage>(storage_), pollClock_);
-    environment.launchPass = windowLaunchPass(*root_);
+    launchPass_ = std::make_unique<RootWindowLaunchPass>(*root_);
+    fakes_.launchPass.routeTo = launchPass_.get();
     state_ = std::make_shared<ContentViewState>(std::move(environment));
     window_ = std::make_unique<QWidget>();
     new ContentView(*state_, fakes_.desktop, window_.get());
@@ -145,6 +146,7 @@ protected:
   SystemContinuousClock pollClock_;
   std::unique_ptr<ProductionApplicationRoot> root_;
   std::unique_ptr<ReminderMarkerRouting> markerRouting_;
+  std::unique_ptr<RootWindowLaunchPass> launchPass_;
   std::unique_ptr<LibraryQueries> library_;
   std::shared_ptr<ContentViewState> state_;
   std::unique_ptr<QWidget> window_;

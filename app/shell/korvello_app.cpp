@@ -249,11 +249,11 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
     indicator->setReducesMotion([desktop = desktopSettings_.get()] { return desktop->values().reduceMotion; });
   }
   // The window's recordings, on the root's session, finalizations and job
-  // queue, and its launch pass.
+  // queue (held by the window's ports, which every window shares), and its
+  // launch pass.
   environment.recording = windowRecordingServices(*root, windowTermination_, *detailClock_);
   detailServices_->live.modelResources = environment.modelResources;
   detailServices_->transcriptMergeGapSeconds = root->appSettings().transcriptMergeGapSec();
-  environment.launchPass = windowLaunchPass(*root);
   // Updates: the settings' section, the header's button and the choice of
   // automatic checks.
   environment.hasUpdateFeed = root->hasUpdateFeed();
@@ -267,7 +267,6 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
     *opening = openingID;
     revealMainWindow();
   };
-  environment.summaries = windowSummaryHandOff(*root);
   // Folder commands, moves and deletions: the deletions let go of each
   // record in the session, the finalizations, the job queue and the
   // document writes first. The root outlives every window.
@@ -301,6 +300,11 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.libraryOperations = libraryOperations;
   environment.recordDeletion = libraryOperations.get();
   environment.recordingImportController = root->recordingImportController();
+  // The new-work gate sees the import controller's phase.
+  if (environment.recordingImportController) {
+    environment.recording.importActivity =
+        std::make_shared<ImportControllerActivity>(environment.recordingImportController);
+  }
   // A state made before goes first: it holds the adapter made before.
   contentState_ = std::make_shared<ContentViewState>(std::move(environment));
   attachRecordingImportWorkflow(*contentState_);

@@ -14,6 +14,8 @@
 #include "platform/defaults/testing/fake_user_defaults.h"
 #include "feedback/testing/fake_feedback_form_steps.h"
 #include "presentation/content_view_state.h"
+#include "presentation/testing/fake_record_detail_services.h"
+#include "presentation/testing/fake_window_recording.h"
 
 namespace korvello {
 
@@ -133,6 +135,16 @@ struct FakeContentEnvironment : PreferredLanguages,
   // No new recording from the first screen unless offered; counts the starts.
   bool newRecordingOffered = false;
   int newRecordings = 0;
+  // The recording services hold these fakes; nothing records until a test
+  // sets a session controller. The launch pass and the summary hand-off are
+  // not offered until a test says so.
+  std::shared_ptr<FakeModelSaving> modelSaving = std::make_shared<FakeModelSaving>();
+  std::shared_ptr<FakeWindowRecordObservation> recordObservation = std::make_shared<FakeWindowRecordObservation>();
+  std::shared_ptr<FakeWindowImportActivity> importActivity = std::make_shared<FakeWindowImportActivity>();
+  std::shared_ptr<FakeAudioPreparationRetry> audioPreparationRetry = std::make_shared<FakeAudioPreparationRetry>();
+  MainWindowRecordingServices recordingServices;
+  FakeWindowLaunchPass launchPass;
+  FakeWindowSummaryHandOff summaryHandOff;
 };
 
 }  // namespace korvello

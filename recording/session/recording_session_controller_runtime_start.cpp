@@ -161,8 +161,7 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   }
 
   // 8. The microphone.
-  const MicrophoneSelection selection =
-      dependencies_.readMicrophoneSelection ? dependencies_.readMicrophoneSelection() : MicrophoneSelection::systemDefault();
+  const MicrophoneSelection selection = dependencies_.microphoneSelection->microphoneSelection();
   const MicrophoneResolution resolution = dependencies_.microphoneDevices
                                               ? resolveMicrophoneSelection(selection, *dependencies_.microphoneDevices)
                                               : MicrophoneResolution{MicrophoneUnavailable{selection}};
@@ -191,8 +190,7 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   std::shared_ptr<AudioRecordingRuntime> engine;
   std::exception_ptr creationError;
   try {
-    if (!dependencies_.makeAudioRuntime) throw AudioRecordingFailure("No recording runtime is available");
-    engine = dependencies_.makeAudioRuntime(engineID, context);
+    engine = dependencies_.audioRuntimes->makeRuntime(engineID, context);
   } catch (...) {
     creationError = std::current_exception();
   }

@@ -10,6 +10,20 @@
 
 namespace korvello {
 
+namespace {
+
+class SystemDefaultMicrophoneSelection final : public MicrophoneSelectionReading {
+public:
+  MicrophoneSelection microphoneSelection() const override { return MicrophoneSelection::systemDefault(); }
+};
+
+}  // namespace
+
+std::shared_ptr<MicrophoneSelectionReading> MicrophoneSelectionReading::systemDefault() {
+  static const auto reading = std::make_shared<SystemDefaultMicrophoneSelection>();
+  return reading;
+}
+
 // The leases a finish gives back, by record, the latest last: a record's
 // transactions nest, so the last begun is the first finished.
 struct RecordingSessionDependencies::HeldTransactions {

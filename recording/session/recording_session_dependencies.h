@@ -15,6 +15,7 @@
 #include "audio/capture/microphone_device_catalog.h"
 #include "audio/runtime/audio_engine_runtime_context.h"
 #include "audio/runtime/audio_recording_runtime.h"
+#include "audio/runtime/factory/audio_recording_runtime_factory.h"
 #include "core/concurrency/task.h"
 #include "core/durable_write.h"
 #include "core/uuid.h"
@@ -31,13 +32,19 @@ class RecordArtifactTransactionCoordinator;
 class RecordOperationCoordinating;
 class SegmentedCaptureAudioPreparationService;
 
+// The microphone selection of the settings.
+class MicrophoneSelectionReading {
+public:
+  virtual ~MicrophoneSelectionReading() = default;
+  // Always the system default.
+  static std::shared_ptr<MicrophoneSelectionReading> systemDefault();
+  virtual MicrophoneSelection microphoneSelection() const = 0;
+};
+
 struct RecordingSessionDependencies {
   std::shared_ptr<MicrophoneDeviceProviding> microphoneDevices;
-  // The microphone selection of the settings.
-  std::function<MicrophoneSelection()> readMicrophoneSelection;
-  // A new, not yet started runtime of the engine; may throw.
-  std::function<std::shared_ptr<AudioRecordingRuntime>(AudioRecordingEngineID, AudioEngineRuntimeContext)>
-      makeAudioRuntime;
+  std::shared_ptr<MicrophoneSelectionReading> microphoneSelection = MicrophoneSelectionReading::systemDefault();
+  std::shared_ptr<AudioRecordingRuntimeMaking> audioRuntimes = AudioRecordingRuntimeMaking::none();
   std::shared_ptr<SegmentedCaptureAudioPreparationService> segmentedCaptureAudioPreparationService;
   std::string segmentedCaptureSegmentsRoot;  // ".screen-capture-kit-segments" in the records directory
   std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator;

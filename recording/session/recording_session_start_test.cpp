@@ -35,6 +35,7 @@
 #include "recording/session/active_recording_runtime.h"
 #include "recording/session/recording_record_snapshot_reading.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
+#include "recording/session/testing/fake_recording_session_ports.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
 #include "transcription/queue/testing/fake_progressive_recording_jobs.h"
 #include "transcription/audio/progressive_audio_feed.h"
@@ -120,8 +121,9 @@ public:
     directory = library.makeCoordinator();
 
     dependencies.microphoneDevices = devices;
-    dependencies.readMicrophoneSelection = [this] { return selection; };
-    dependencies.makeAudioRuntime = [this](Engine engine, AudioEngineRuntimeContext context) {
+    dependencies.microphoneSelection = microphoneSelection;
+    dependencies.audioRuntimes = audioRuntimes;
+    audioRuntimes->make = [this](Engine engine, AudioEngineRuntimeContext context) {
       engines.push_back(engine);
       contexts.push_back(context);
       if (creationError) std::rethrow_exception(creationError);
@@ -237,7 +239,13 @@ public:
   std::string stagingRoot, segmentsRoot, recovery;
   std::shared_ptr<testing::FakeMicrophoneDevices> devices = std::make_shared<testing::FakeMicrophoneDevices>();
   std::shared_ptr<RecordDirectoryCoordinator> directory;
-  MicrophoneSelection selection = MicrophoneSelection::device("usb", "USB Mic");
+  std::shared_ptr<testing::FakeMicrophoneSelection> microphoneSelection = [] {
+    auto reading = std::make_shared<testing::FakeMicrophoneSelection>();
+    reading->selection = MicrophoneSelection::device("usb", "USB Mic");
+    return reading;
+  }();
+  MicrophoneSelection& selection = microphoneSelection->selection;
+  std::shared_ptr<testing::ScriptedAudioRuntimes> audioRuntimes = std::make_shared<testing::ScriptedAudioRuntimes>();
   RecordingSessionDependencies dependencies;
   std::unique_ptr<RecordingSessionControllerHarness> h;
   std::shared_ptr<Record> record;

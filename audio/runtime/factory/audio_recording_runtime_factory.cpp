@@ -1,5 +1,7 @@
 #include "audio/runtime/factory/audio_recording_runtime_factory.h"
 
+#include "audio/capture/audio_recording_failure.h"
+
 #include "audio/capture/direct_microphone_capture_service.h"
 #include "audio/capture/direct_microphone_device_query.h"
 #include "audio/capture/selected_microphone_device_loss_monitor.h"
@@ -89,6 +91,27 @@ std::shared_ptr<AudioRecordingRuntime> makeAudioRecordingRuntime(
     return makeSegmentedCaptureRuntime(context, std::move(microphoneDevices), dependencies);
   }
   return makeDirectCaptureRuntime(context, std::move(microphoneDevices), dependencies);
+}
+
+namespace {
+
+class NoAudioRecordingRuntimes final : public AudioRecordingRuntimeMaking {
+public:
+  std::shared_ptr<AudioRecordingRuntime> makeRuntime(AudioRecordingEngineID, AudioEngineRuntimeContext) override {
+    throw AudioRecordingFailure("No recording runtime is available");
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<AudioRecordingRuntimeMaking> AudioRecordingRuntimeMaking::none() {
+  static const auto none = std::make_shared<NoAudioRecordingRuntimes>();
+  return none;
+}
+
+std::shared_ptr<AudioRecordingRuntime> AudioRecordingRuntimeFactory::makeRuntime(AudioRecordingEngineID engineID,
+                                                                                 AudioEngineRuntimeContext context) {
+  return makeAudioRecordingRuntime(engineID, context, microphoneDevices_, dependencies_);
 }
 
 }  // namespace korvello

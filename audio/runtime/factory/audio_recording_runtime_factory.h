@@ -38,6 +38,31 @@ struct AudioRecordingRuntimeFactoryDependencies {
   std::function<std::shared_ptr<SegmentedCaptureStreamBackend>()> makeSegmentedCaptureStreamBackend;
 };
 
+// Makes a new, not yet started runtime of an engine, as a recording session
+// asks for one; may throw.
+class AudioRecordingRuntimeMaking {
+public:
+  virtual ~AudioRecordingRuntimeMaking() = default;
+  // None: every call throws `AudioRecordingFailure`.
+  static std::shared_ptr<AudioRecordingRuntimeMaking> none();
+  virtual std::shared_ptr<AudioRecordingRuntime> makeRuntime(AudioRecordingEngineID engineID,
+                                                             AudioEngineRuntimeContext context) = 0;
+};
+
+// Both engines on the given devices, through `makeAudioRecordingRuntime`.
+class AudioRecordingRuntimeFactory final : public AudioRecordingRuntimeMaking {
+public:
+  AudioRecordingRuntimeFactory(std::shared_ptr<MicrophoneDeviceProviding> microphoneDevices,
+                               AudioRecordingRuntimeFactoryDependencies dependencies)
+      : microphoneDevices_(std::move(microphoneDevices)), dependencies_(std::move(dependencies)) {}
+  std::shared_ptr<AudioRecordingRuntime> makeRuntime(AudioRecordingEngineID engineID,
+                                                     AudioEngineRuntimeContext context) override;
+
+private:
+  std::shared_ptr<MicrophoneDeviceProviding> microphoneDevices_;
+  AudioRecordingRuntimeFactoryDependencies dependencies_;
+};
+
 // Never fails.
 std::shared_ptr<AudioRecordingRuntime> makeAudioRecordingRuntime(
     AudioRecordingEngineID engineID, const AudioEngineRuntimeContext& context,
