@@ -16,6 +16,7 @@
 #include "presentation/library_queries.h"
 #include "ui/library_sidebar.h"
 #include "presentation/library_sidebar_model.h"
+#include "presentation/testing/fake_record_row_services.h"
 
 namespace korvello {
 namespace {
@@ -82,7 +83,7 @@ struct Sidebar {
   Sidebar() : container(store::ModelContainer::open(recordsSchema(), library().path)) {
     application();
     queries = std::make_unique<LibraryQueries>(container->mainContext());
-    model = std::make_unique<LibrarySidebarModel>(LibrarySidebarActions{});
+    model = std::make_unique<LibrarySidebarModel>(LibrarySidebarActions{.rowServices = {renaming, titleDrafts}});
     widget = std::make_unique<LibrarySidebar>(*model, palette);
     widget->resize(280, 900);
     widget->show();
@@ -106,6 +107,9 @@ struct Sidebar {
   }
 
   TestMainLoop loop;
+  // No script: rows are not renamed and drafts go nowhere.
+  testing::ScriptedRowRenaming renaming;
+  testing::ScriptedTitleDrafts titleDrafts;
   std::unique_ptr<store::ModelContainer> container;
   AppPalette palette{AppAppearance::light};
   std::unique_ptr<LibraryQueries> queries;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "core/concurrency/cancellation.h"
@@ -196,33 +197,35 @@ TEST(AsrManager, PrewarmedCacheIsEmptiedByResetAndCleanupAndProgressStartsAtZero
 TEST(AsrManager, CleanupsClearingTaskNeedsNothingOfItsManager) {
   auto manager = AsrManager::make(ASRConfig::defaultConfig(), managerStandInSet(AsrModelVersion::v2));
   awaitConstruction(manager);
-  korvello::testing::Event cacheHeld;
-  korvello::testing::Event cacheFreed;
+  // The events are shared with the blocking tasks: a task woken by the last
+  // set may still be leaving its wait when the test ends.
+  auto cacheHeld = std::make_shared<korvello::testing::Event>();
+  auto cacheFreed = std::make_shared<korvello::testing::Event>();
   MLArrayCache::shared().executor().enqueue(
-      [&cacheHeld, &cacheFreed] {
-        cacheHeld.set();
-        cacheFreed.wait();
+      [cacheHeld, cacheFreed] {
+        cacheHeld->set();
+        cacheFreed->wait();
       },
       korvello::TaskPriority::medium);
-  ASSERT_TRUE(cacheHeld.wait());
+  ASSERT_TRUE(cacheHeld->wait());
   auto clearing = blockingWait([manager]() -> Task<korvello::TaskHandle<void>> { co_return co_await manager->cleanup(); });
-  korvello::testing::Event managerHeld;
-  korvello::testing::Event managerFreed;
+  auto managerHeld = std::make_shared<korvello::testing::Event>();
+  auto managerFreed = std::make_shared<korvello::testing::Event>();
   manager->executor().enqueue(
-      [&managerHeld, &managerFreed] {
-        managerHeld.set();
-        managerFreed.wait();
+      [managerHeld, managerFreed] {
+        managerHeld->set();
+        managerFreed->wait();
       },
       korvello::TaskPriority::medium);
-  ASSERT_TRUE(managerHeld.wait());
-  cacheFreed.set();
+  ASSERT_TRUE(managerHeld->wait());
+  cacheFreed->set();
   bool cleared = false;
   try {
     blockingWait([clearing]() -> Task<void> { co_await clearing.value(); }, std::chrono::seconds(5));
     cleared = true;
   } catch (const std::runtime_error&) {
   }
-  managerFreed.set();
+  managerFreed->set();
   EXPECT_TRUE(cleared) << "the clearing task waited for its manager's executor";
   blockingWait([clearing]() -> Task<void> { co_await clearing.value(); });
   EXPECT_EQ(cachedArrays({1, 240000}, MLMultiArrayDataType::float32), 0u);
