@@ -63,7 +63,7 @@ KORVELLO_FUZZ_SECONDS=2 KORVELLO_FUZZ_OBJECTS="$root/build/main/fuzz-objects" ph
 # models, the pronunciation lexicon) that the suite's build made.
 sanitized() { # sanitized <dir> <sanitizer>
   cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVELLO_SANITIZE="$2" -DKORVELLO_BUILD_TESTS=ON \
-    -DKORVELLO_TEST_DATA_FROM="$root/build/main" >/dev/null
+    -DKORVELLO_DEBUG_LINES=OFF -DKORVELLO_TEST_DATA_FROM="$root/build/main" >/dev/null
   cmake --build "$1" -j "$jobs" --target korvello_sanitizer_tests
 }
 phase "address sanitizer build" sanitized build/asan address
