@@ -3,7 +3,9 @@
 // road choice for files and its temporary files, buffers, and the life cycle.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <unistd.h>
 
@@ -243,6 +245,12 @@ TEST_F(EntryPoints, BuffersFilesAndLifeCycle) {
     blockingWait([handle]() -> Task<void> { co_await handle.value(); });
   }
   recognizer.reset();
+  // A pool task that has just handed over its result may still be letting
+  // go of its frame (and its hold on the manager); the relay never does.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!watched.expired() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_TRUE(watched.expired());
   blockingWait([relay]() -> Task<void> { co_await relay(0.5); });
 }
