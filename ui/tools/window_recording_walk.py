@@ -90,9 +90,11 @@ first = wait_for(lambda: (lambda d: d if d and "Recording" in d else None)(row_d
 if first is None:
     print("no recording row in the sidebar (%r)" % row_description())
     sys.exit(1)
+# Both voices play once the pause below is over: what plays during a pause is
+# rightly left out of the recording, and on a slow machine the pause's walk
+# can outlast the microphone's sentence.
 player = threading.Thread(target=lambda: (subprocess.run(["paplay", "--device=mic.in", speech]),
                                           subprocess.run(["paplay", "--device=speakers", others_speech])))
-player.start()
 
 
 def window_root():
@@ -142,6 +144,7 @@ if pause is not None:
         press(resume)
         if wait_for(lambda: detail_control("Pause"), 10) is None:
             failures.append("the resume control does not go on")
+player.start()
 # While it records, the live transcript (on its tab) ends with the listening row.
 tab = wait_for(lambda: detail_control("Transcription", pyatspi.ROLE_CHECK_BOX), 10)
 if tab is None:
