@@ -52,10 +52,6 @@ offline() { # offline <command> [args...]
 phase set-up bash setup/setup.sh test
 
 phase "main build" build build/main -DCMAKE_BUILD_TYPE=Check -DKORVELLO_BUILD_TESTS=ON
-# The fuzz targets run briefly here: that they build and run is what the
-# suite checks. Long runs: KORVELLO_FUZZ_SECONDS=300 ctest --test-dir build/main -L fuzz
-KORVELLO_FUZZ_SECONDS=2 KORVELLO_FUZZ_OBJECTS="$root/build/main/fuzz-objects" phase suite offline ctest --test-dir build/main --output-on-failure -j "$jobs" --timeout 600 \
-  -LE fresh-root
 
 # The sanitizer builds compile only the test files their lists name
 # (KORVELLO_SANITIZER_TESTS and KORVELLO_ADDRESS_SANITIZER_TESTS in
@@ -66,10 +62,59 @@ sanitized() { # sanitized <dir> <sanitizer>
     -DKORVELLO_DEBUG_LINES=OFF -DKORVELLO_TEST_DATA_FROM="$root/build/main" >/dev/null
   cmake --build "$1" -j "$jobs" --target korvello_sanitizer_tests
 }
-phase "address sanitizer build" sanitized build/asan address
+# They run beside the suite at idle priority: the suite leaves processors
+# idle much of its time (its tests wait on sound servers, windows, peers and
+# timers), and a process of the idle class gets only what no test wants. The
+# thread sanitizer's build goes on beside the address sanitizer's run.
+mkdir -p build
+builds_log=$root/build/sanitizer-builds.log
+asan_built=$root/build/.asan-built
+rm -f "$asan_built"
+# In a process group of its own (job control on for this one launch), so
+# that an early end of this script stops the whole build.
+set -m
+(
+  set +m
+  chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || renice -n 19 -p "$BASHPID" >/dev/null
+  ionice -c 3 -p "$BASHPID" 2>/dev/null || true
+  phase "address sanitizer build (beside the suite)" sanitized build/asan address
+  touch "$asan_built"
+  phase "thread sanitizer build (beside the suite and the address sanitizer run)" sanitized build/tsan thread
+) >"$builds_log" 2>&1 &
+builds=$!
+set +m
+trap 'kill -- -"$builds" 2>/dev/null || kill "$builds" 2>/dev/null; rm -f "$times_file"' EXIT
+
+# builds_up_to <marker or empty>: waits for the background builds to reach a
+# point (or to end, when empty); a failed build shows its log and fails here.
+builds_up_to() {
+  local marker=$1
+  while { [ -z "$marker" ] || [ ! -e "$marker" ]; } && kill -0 "$builds" 2>/dev/null; do sleep 1; done
+  if [ -n "$marker" ] && [ -e "$marker" ]; then return 0; fi
+  local status=0
+  wait "$builds" || status=$?
+  grep '^test.sh: thread' "$builds_log" >&2 || true
+  if [ "$status" -ne 0 ]; then
+    tail -n 200 "$builds_log" >&2
+    echo "test.sh: a sanitizer build failed (its whole output: $builds_log)" >&2
+  fi
+  return "$status"
+}
+
+# The fuzz targets run briefly here: that they build and run is what the
+# suite checks. Long runs: KORVELLO_FUZZ_SECONDS=300 ctest --test-dir build/main -L fuzz
+KORVELLO_FUZZ_SECONDS=2 KORVELLO_FUZZ_OBJECTS="$root/build/main/fuzz-objects" phase suite offline ctest --test-dir build/main --output-on-failure -j "$jobs" --timeout 600 \
+  -LE fresh-root
+
+waited=$SECONDS
+builds_up_to "$asan_built"
+echo "test.sh: waited $((SECONDS - waited)) s for the address sanitizer build" >&2
+grep '^test.sh: address' "$builds_log" >&2 || true
 LSAN_OPTIONS="suppressions=$root/setup/lsan.supp" phase "address sanitizer run" \
   offline ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
-phase "thread sanitizer build" sanitized build/tsan thread
+waited=$SECONDS
+builds_up_to ""
+echo "test.sh: waited $((SECONDS - waited)) s for the thread sanitizer build" >&2
 # Reads of the model runtime's outputs (written by its uninstrumented threads)
 # are suppressed races; without the address list each one is compared with all
 # earlier ones, which makes reading a large output take minutes.
