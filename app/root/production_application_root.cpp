@@ -550,6 +550,19 @@ Task<std::string> requestMeetingTitle(std::shared_ptr<MeetingTitleClient> client
   co_return title;
 }
 
+class RootMeetingTitleGenerator final : public MeetingTitleGenerator {
+public:
+  RootMeetingTitleGenerator(std::shared_ptr<MeetingTitleClient> client, std::shared_ptr<const void> access)
+      : client_(std::move(client)), access_(std::move(access)) {}
+  Task<std::string> generateTitle(Uuid requestID, std::string transcript) override {
+    return requestMeetingTitle(client_, access_, requestID, std::move(transcript));
+  }
+
+private:
+  std::shared_ptr<MeetingTitleClient> client_;
+  std::shared_ptr<const void> access_;
+};
+
 }  // namespace
 
 void ProductionApplicationRoot::buildMeetingTitles(std::optional<std::string> caFile) {
@@ -560,18 +573,9 @@ void ProductionApplicationRoot::buildMeetingTitles(std::optional<std::string> ca
       std::make_shared<MeetingTitleClient>(summaryAccess_->configuration, *summaryAccess_->controller, options);
   // 26. The coordinator: titles while the setting is on, through the client.
   auto directory = std::make_shared<RecordDirectoryTitleOperations>(recordDirectoryCoordinator_);
-  MeetingTitleCoordinator::Generate generate = [client = meetingTitleClient_, access = summaryAccess_](
-                                                   Uuid requestID, std::string transcript) {
-    return requestMeetingTitle(client, access, requestID, std::move(transcript));
-  };
-  std::weak_ptr<AppSettings> settings = appSettings_;
   meetingTitleCoordinator_ = std::make_shared<MeetingTitleCoordinator>(
-      std::move(directory),
-      [settings] {
-        auto strong = settings.lock();
-        return strong && strong->generatesMeetingTitles();
-      },
-      std::move(generate));
+      std::move(directory), std::make_shared<AppSettingsMeetingTitleSetting>(appSettings_),
+      std::make_shared<RootMeetingTitleGenerator>(meetingTitleClient_, summaryAccess_));
 }
 
 }  // namespace korvello
