@@ -100,18 +100,46 @@ private:
   std::shared_ptr<DataTransitionBackup> backup_;
 };
 
-// A coroutine of its own, so that its frame holds copies of the arguments.
-// Off the main actor: a Trash on another volume copies the item.
-Task<std::string> moveToTrash(Trash& trash, std::string path) {
-  co_await hopTo(globalExecutor());
-  co_return RecordFileService::trashItem(trash, path);
-}
+// Off the main actor: a Trash on another volume copies the item. The Trash
+// outlives the coordinator.
+class TrashOfRecordItems final : public RecordItemTrashing {
+public:
+  explicit TrashOfRecordItems(Trash& trash) : trash_(trash) {}
+  Task<std::string> trashItem(std::string path) override {
+    co_await hopTo(globalExecutor());
+    co_return RecordFileService::trashItem(trash_, path);
+  }
+
+private:
+  Trash& trash_;
+};
 
 // The record whose checkpoint a progress journal holds: a deletion trashes
 // the journal only as its own record's.
-Uuid progressJournalOwner(std::string_view bytes) {
-  return ProgressiveTranscriptionJournal::decode(bytes).checkpoint.recordID;
-}
+class ProgressiveJournalOwner final : public ProgressJournalOwnerReading {
+public:
+  Uuid progressJournalOwner(std::string_view bytes) override {
+    return ProgressiveTranscriptionJournal::decode(bytes).checkpoint.recordID;
+  }
+};
+
+// The segment store's inspection of a record's segment directory.
+class SegmentStoreInspection final : public SegmentDirectoryInspecting {
+public:
+  Task<void> inspectSegmentDirectory(Uuid recordID, std::string segmentsRoot, std::string directory) override {
+    return inspectSegmentDirectoryOnce(recordID, std::move(segmentsRoot), std::move(directory));
+  }
+};
+
+// The termination storage's gate of new work.
+class NewWorkAdmission final : public RecordOperationAdmission {
+public:
+  explicit NewWorkAdmission(std::function<bool()> gate) : gate_(std::move(gate)) {}
+  bool canStartOperation() const override { return gate_(); }
+
+private:
+  std::function<bool()> gate_;
+};
 
 // Whether the record points at a published audio file that holds something:
 // only then is a staged recording of it no longer the only copy.
@@ -300,13 +328,11 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   std::shared_ptr<RecordMaterialsBackingUp> materialsBackup;
   if (transitionBackup_) materialsBackup = std::make_shared<TransitionBackupOfRecordMaterials>(transitionBackup_);
   recordDirectoryCoordinator_ = std::make_shared<RecordDirectoryCoordinator>(
-      *modelContainer_, transactionCoordinator_, recordsDirectory,
-      [](store::ModelContext& context) { context.save(); },
-      RecordFileService::relocateRecordMarkdowns,
-      [trash = trash_.get()](std::string path) { return moveToTrash(*trash, std::move(path)); },
-      RecordDirectoryCoordinator::Hooks{}, appTerminationNewWorkGate(terminationStorage_),
+      *modelContainer_, transactionCoordinator_, recordsDirectory, RecordMetadataSaving::contextSave(),
+      RecordMarkdownRelocating::recordFiles(), std::make_shared<TrashOfRecordItems>(*trash_),
+      RecordDirectoryCoordinator::Hooks{}, std::make_shared<NewWorkAdmission>(appTerminationNewWorkGate(terminationStorage_)),
       std::move(materialsBackup), std::make_shared<ProductionRecordDirectoryFileSystem>(),
-      inspectSegmentDirectoryOnce, progressJournalOwner);
+      std::make_shared<SegmentStoreInspection>(), std::make_shared<ProgressiveJournalOwner>());
   RecordDirectoryCoordinator::installPendingRecoveryProvider(recordDirectoryCoordinator_);
   // 20. Recording finalization coordinator: no finalization starts once
   //     termination or an update installation has begun.
