@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
