@@ -34,7 +34,15 @@ void writeText(const std::string& path, std::string_view bytes) {
   fd.close(path);
 }
 
-Task<std::string> noTrash(std::string path) { co_return path; }
+class NoTrash final : public RecordItemTrashing {
+public:
+  Task<std::string> trashItem(std::string path) override { co_return path; }
+};
+
+class AlwaysAdmitted final : public RecordOperationAdmission {
+public:
+  bool canStartOperation() const override { return true; }
+};
 
 struct Library {
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("folder-move-bench");
@@ -90,9 +98,8 @@ struct Library {
     context.save();
     coordinator = std::make_shared<RecordDirectoryCoordinator>(
         *container, std::make_shared<RecordArtifactTransactionCoordinator>(), records,
-        [](store::ModelContext& context) { context.save(); },
-        RecordFileService::relocateRecordMarkdowns,
-        noTrash, RecordDirectoryCoordinator::Hooks{}, [] { return true; }, nullptr,
+        RecordMetadataSaving::contextSave(), RecordMarkdownRelocating::recordFiles(), std::make_shared<NoTrash>(),
+        RecordDirectoryCoordinator::Hooks{}, std::make_shared<AlwaysAdmitted>(), nullptr,
         std::make_shared<ProductionRecordDirectoryFileSystem>());
   }
 };

@@ -49,7 +49,15 @@ void writeSettledFile(const std::string& path, std::string_view bytes) {
   fd.close(path);
 }
 
-Task<std::string> keepInPlace(std::string path) { co_return path; }
+class KeepInPlace final : public RecordItemTrashing {
+public:
+  Task<std::string> trashItem(std::string path) override { co_return path; }
+};
+
+class AlwaysAdmitted final : public RecordOperationAdmission {
+public:
+  bool canStartOperation() const override { return true; }
+};
 
 struct SettledLibrary {
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("launch-reconciliation-bench");
@@ -104,8 +112,8 @@ struct SettledLibrary {
     context.save();
     coordinator = std::make_shared<RecordDirectoryCoordinator>(
         *container, std::make_shared<RecordArtifactTransactionCoordinator>(), records,
-        [](store::ModelContext& context) { context.save(); }, RecordFileService::relocateRecordMarkdowns,
-        keepInPlace, RecordDirectoryCoordinator::Hooks{}, [] { return true; }, nullptr,
+        RecordMetadataSaving::contextSave(), RecordMarkdownRelocating::recordFiles(), std::make_shared<KeepInPlace>(),
+        RecordDirectoryCoordinator::Hooks{}, std::make_shared<AlwaysAdmitted>(), nullptr,
         std::make_shared<ProductionRecordDirectoryFileSystem>());
   }
 };

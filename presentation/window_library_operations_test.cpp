@@ -397,11 +397,7 @@ TEST_F(WindowLibraryOperationsTest, AMetadataFailureAfterTheTrashKeepsTheCounts)
   auto first = record("First", team);
   auto second = record("Second", team);
   testing::RecordLibraryCoordinatorOptions options;
-  auto saves = std::make_shared<int>(0);
-  options.metadataSaver = [saves](store::ModelContext& context) {
-    if (++*saves == 2) throw std::runtime_error("disk full");
-    context.save();
-  };
+  options.metadataSaver = testing::failingSaves("disk full", 2);
   open(std::move(options));
   for (const auto& r : {first, second}) {
     drafts->failedDrafts()->setDraft(r->id(), RecordFailedDrafts::Field::notes,
@@ -425,7 +421,7 @@ TEST_F(WindowLibraryOperationsTest, AFailureOfTheLibraryIsLoggedRecordedAndShown
   auto weekly = record("Weekly", team);
   testing::RecordLibraryCoordinatorOptions options;
   bool canStart = true;
-  options.canStartOperation = [&canStart] { return canStart; };
+  options.canStartOperation = std::make_shared<testing::FollowingRecordOperationAdmission>(canStart);
   open(std::move(options));
   canStart = false;
   testing::CapturingLogSink logs;
@@ -557,7 +553,7 @@ TEST_F(WindowLibraryOperationsTest, FolderMoveFailuresShowAtOnceAsMoveErrors) {
   auto other = library.makeFolder("Other");
   testing::RecordLibraryCoordinatorOptions options;
   bool canStart = true;
-  options.canStartOperation = [&canStart] { return canStart; };
+  options.canStartOperation = std::make_shared<testing::FollowingRecordOperationAdmission>(canStart);
   open(std::move(options));
   // Shown at once even while a name sheet is open.
   state->setRecordFolderNameSheetPresented(true);

@@ -67,8 +67,10 @@ protected:
     d.channel = std::make_shared<testing::FakeUpdateChannelSource>();
     d.machinery = std::make_shared<testing::FakeUpdateMachinery>(updater_.factory(),
                                                         [] { return std::make_unique<UpdateViewSilentPrompt>(); });
-    d.scheduleTimer = [](Date, std::function<void()>) { return [] {}; };
-    d.now = [] { return *parseIso8601("2026-03-10T07:30:00Z"); };
+    auto clock = std::make_shared<testing::FakeUpdateWallClock>();
+    clock->current = *parseIso8601("2026-03-10T07:30:00Z");
+    d.clock = clock;
+    d.timer = std::make_shared<testing::FakeUpdateScheduleTimer>();
     auto coordinator = std::make_shared<UpdateCoordinator>(std::move(d));
     coordinator->start(true);
     return coordinator;

@@ -100,18 +100,46 @@ private:
   std::shared_ptr<DataTransitionBackup> backup_;
 };
 
-// A coroutine of its own, so that its frame holds copies of the arguments.
-// Off the main actor: a Trash on another volume copies the item.
-Task<std::string> moveToTrash(Trash& trash, std::string path) {
-  co_await hopTo(globalExecutor());
-  co_return RecordFileService::trashItem(trash, path);
-}
+// Off the main actor: a Trash on another volume copies the item. The Trash
+// outlives the coordinator.
+class TrashOfRecordItems final : public RecordItemTrashing {
+public:
+  explicit TrashOfRecordItems(Trash& trash) : trash_(trash) {}
+  Task<std::string> trashItem(std::string path) override {
+    co_await hopTo(globalExecutor());
+    co_return RecordFileService::trashItem(trash_, path);
+  }
+
+private:
+  Trash& trash_;
+};
 
 // The record whose checkpoint a progress journal holds: a deletion trashes
 // the journal only as its own record's.
-Uuid progressJournalOwner(std::string_view bytes) {
-  return ProgressiveTranscriptionJournal::decode(bytes).checkpoint.recordID;
-}
+class ProgressiveJournalOwner final : public ProgressJournalOwnerReading {
+public:
+  Uuid progressJournalOwner(std::string_view bytes) override {
+    return ProgressiveTranscriptionJournal::decode(bytes).checkpoint.recordID;
+  }
+};
+
+// The segment store's inspection of a record's segment directory.
+class SegmentStoreInspection final : public SegmentDirectoryInspecting {
+public:
+  Task<void> inspectSegmentDirectory(Uuid recordID, std::string segmentsRoot, std::string directory) override {
+    return inspectSegmentDirectoryOnce(recordID, std::move(segmentsRoot), std::move(directory));
+  }
+};
+
+// The termination storage's gate of new work.
+class NewWorkAdmission final : public RecordOperationAdmission {
+public:
+  explicit NewWorkAdmission(std::function<bool()> gate) : gate_(std::move(gate)) {}
+  bool canStartOperation() const override { return gate_(); }
+
+private:
+  std::function<bool()> gate_;
+};
 
 // Whether the record points at a published audio file that holds something:
 // only then is a staged recording of it no longer the only copy.
@@ -300,13 +328,11 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   std::shared_ptr<RecordMaterialsBackingUp> materialsBackup;
   if (transitionBackup_) materialsBackup = std::make_shared<TransitionBackupOfRecordMaterials>(transitionBackup_);
   recordDirectoryCoordinator_ = std::make_shared<RecordDirectoryCoordinator>(
-      *modelContainer_, transactionCoordinator_, recordsDirectory,
-      [](store::ModelContext& context) { context.save(); },
-      RecordFileService::relocateRecordMarkdowns,
-      [trash = trash_.get()](std::string path) { return moveToTrash(*trash, std::move(path)); },
-      RecordDirectoryCoordinator::Hooks{}, appTerminationNewWorkGate(terminationStorage_),
+      *modelContainer_, transactionCoordinator_, recordsDirectory, RecordMetadataSaving::contextSave(),
+      RecordMarkdownRelocating::recordFiles(), std::make_shared<TrashOfRecordItems>(*trash_),
+      RecordDirectoryCoordinator::Hooks{}, std::make_shared<NewWorkAdmission>(appTerminationNewWorkGate(terminationStorage_)),
       std::move(materialsBackup), std::make_shared<ProductionRecordDirectoryFileSystem>(),
-      inspectSegmentDirectoryOnce, progressJournalOwner);
+      std::make_shared<SegmentStoreInspection>(), std::make_shared<ProgressiveJournalOwner>());
   RecordDirectoryCoordinator::installPendingRecoveryProvider(recordDirectoryCoordinator_);
   // 20. Recording finalization coordinator: no finalization starts once
   //     termination or an update installation has begun.
@@ -550,6 +576,19 @@ Task<std::string> requestMeetingTitle(std::shared_ptr<MeetingTitleClient> client
   co_return title;
 }
 
+class RootMeetingTitleGenerator final : public MeetingTitleGenerator {
+public:
+  RootMeetingTitleGenerator(std::shared_ptr<MeetingTitleClient> client, std::shared_ptr<const void> access)
+      : client_(std::move(client)), access_(std::move(access)) {}
+  Task<std::string> generateTitle(Uuid requestID, std::string transcript) override {
+    return requestMeetingTitle(client_, access_, requestID, std::move(transcript));
+  }
+
+private:
+  std::shared_ptr<MeetingTitleClient> client_;
+  std::shared_ptr<const void> access_;
+};
+
 }  // namespace
 
 void ProductionApplicationRoot::buildMeetingTitles(std::optional<std::string> caFile) {
@@ -560,18 +599,9 @@ void ProductionApplicationRoot::buildMeetingTitles(std::optional<std::string> ca
       std::make_shared<MeetingTitleClient>(summaryAccess_->configuration, *summaryAccess_->controller, options);
   // 26. The coordinator: titles while the setting is on, through the client.
   auto directory = std::make_shared<RecordDirectoryTitleOperations>(recordDirectoryCoordinator_);
-  MeetingTitleCoordinator::Generate generate = [client = meetingTitleClient_, access = summaryAccess_](
-                                                   Uuid requestID, std::string transcript) {
-    return requestMeetingTitle(client, access, requestID, std::move(transcript));
-  };
-  std::weak_ptr<AppSettings> settings = appSettings_;
   meetingTitleCoordinator_ = std::make_shared<MeetingTitleCoordinator>(
-      std::move(directory),
-      [settings] {
-        auto strong = settings.lock();
-        return strong && strong->generatesMeetingTitles();
-      },
-      std::move(generate));
+      std::move(directory), std::make_shared<AppSettingsMeetingTitleSetting>(appSettings_),
+      std::make_shared<RootMeetingTitleGenerator>(meetingTitleClient_, summaryAccess_));
 }
 
 }  // namespace korvello

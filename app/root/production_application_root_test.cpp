@@ -522,15 +522,15 @@ TEST_F(ProductionApplicationRootTest, TheDirectoryCoordinatorStartsOperationsOnl
   EXPECT_EQ(coordinator.transitionBackup(), nullptr);
   EXPECT_FALSE(coordinator.hooks().beforeRenameValidation);
 
-  EXPECT_TRUE(coordinator.canStartOperation()());
+  EXPECT_TRUE(coordinator.operationAdmission().canStartOperation());
   auto installation = storage_->acquireUpdateInstallation();
   ASSERT_TRUE(installation);
-  EXPECT_FALSE(coordinator.canStartOperation()());
+  EXPECT_FALSE(coordinator.operationAdmission().canStartOperation());
   EXPECT_THROW({ auto frame = coordinator.beginOperation(); }, CancellationError);
   storage_->releaseUpdateInstallation(*installation);
-  EXPECT_TRUE(coordinator.canStartOperation()());
+  EXPECT_TRUE(coordinator.operationAdmission().canStartOperation());
   storage_->setTerminating(true);
-  EXPECT_FALSE(coordinator.canStartOperation()());
+  EXPECT_FALSE(coordinator.operationAdmission().canStartOperation());
   EXPECT_EQ(coordinator.activeOperations(), 0);
 }
 

@@ -197,24 +197,44 @@ private:
 
 class RootUpdateMachinery final : public UpdateMachinery {
 public:
-  RootUpdateMachinery(FeedUpdater::Settings feed, std::function<Date()> now,
-                      UpdateCalendarScheduler::ScheduleTimer timer, UpdateScheduleSignals& signals)
-      : feed_(std::move(feed)), now_(std::move(now)), timer_(std::move(timer)), signals_(signals) {}
+  RootUpdateMachinery(FeedUpdater::Settings feed, std::shared_ptr<const UpdateWallClock> clock,
+                      std::shared_ptr<UpdateScheduleTimer> timer, UpdateScheduleSignals& signals)
+      : feed_(std::move(feed)), clock_(std::move(clock)), timer_(std::move(timer)), signals_(signals) {}
   std::unique_ptr<UpdateUserDriver> makeStandardDriver() override { return std::make_unique<UpdatePromptDriver>(); }
   std::unique_ptr<Updater> makeUpdater(UpdateUserDriver& driver, UpdaterDelegate& delegate) override {
     if (feed_.feedURL.empty()) return nullptr;
     return std::make_unique<FeedUpdater>(feed_, driver, delegate);
   }
   std::unique_ptr<UpdateCalendarScheduler> makeCalendarScheduler(std::function<void()> check) override {
-    return std::make_unique<UpdateCalendarScheduler>(now_, [] { return UpdateCalendar::current(); }, timer_,
-                                                     std::move(check), signals_);
+    return std::make_unique<UpdateCalendarScheduler>(*clock_, *timer_, std::move(check), signals_);
   }
 
 private:
   FeedUpdater::Settings feed_;
-  std::function<Date()> now_;
-  UpdateCalendarScheduler::ScheduleTimer timer_;
+  std::shared_ptr<const UpdateWallClock> clock_;
+  std::shared_ptr<UpdateScheduleTimer> timer_;
   UpdateScheduleSignals& signals_;
+};
+
+// The sound server's reading of the meeting client as the reminder reads it.
+class MeetingClientActivityProbe final : public ZoomAudioInputActivityProbe {
+public:
+  explicit MeetingClientActivityProbe(std::shared_ptr<MeetingClientInputActivity> activity)
+      : activity_(std::move(activity)) {}
+  ZoomAudioInputActivity readNow() override {
+    switch (activity_->read()) {
+      case AudioInputActivityReading::active:
+        return ZoomAudioInputActivity::active;
+      case AudioInputActivityReading::inactive:
+        return ZoomAudioInputActivity::inactive;
+      case AudioInputActivityReading::unknown:
+        break;
+    }
+    return ZoomAudioInputActivity::unknown;
+  }
+
+private:
+  std::shared_ptr<MeetingClientInputActivity> activity_;
 };
 
 // The reminder's questions to the application: the user's setting, the
@@ -293,26 +313,9 @@ void ProductionApplicationRoot::buildReminder(std::optional<std::string> soundSe
   reminderClock_ = std::make_unique<SystemMonotonicClock>();
   auto activity = std::make_shared<MeetingClientInputActivity>(std::move(soundServer),
                                                                std::to_string(static_cast<long long>(::getpid())));
-  zoomActivityReader_ = std::make_unique<ZoomAudioInputActivityReader>(
-      [activity] {
-        switch (activity->read()) {
-          case AudioInputActivityReading::active:
-            return ZoomAudioInputActivity::active;
-          case AudioInputActivityReading::inactive:
-            return ZoomAudioInputActivity::inactive;
-          case AudioInputActivityReading::unknown:
-            break;
-        }
-        return ZoomAudioInputActivity::unknown;
-      },
-      *reminderClock_);
-  auto reminderSlot = std::make_shared<std::weak_ptr<ZoomRecordingReminder>>();
-  zoomReminderNotifications_ = std::make_shared<ZoomReminderNotifications>(
-      std::move(notificationBus),
-      [reminderSlot](const Uuid& id, ZoomReminderNotificationValues::Response response) {
-        if (auto reminder = reminderSlot->lock()) reminder->handleResponse(id, response);
-      });
-  zoomReminderNotifications_->attach();
+  zoomActivityReader_ =
+      std::make_unique<ZoomAudioInputActivityReader>(std::make_shared<MeetingClientActivityProbe>(activity), *reminderClock_);
+  zoomReminderNotifications_ = std::make_shared<ZoomReminderNotifications>(std::move(notificationBus));
 
   ZoomRecordingReminder::Dependencies d;
   d.notifications = zoomReminderNotifications_.get();
@@ -321,7 +324,7 @@ void ProductionApplicationRoot::buildReminder(std::optional<std::string> soundSe
                                                                 std::move(readPreferredLanguages));
   d.activity = zoomActivityReader_.get();
   zoomRecordingReminder_ = std::make_shared<ZoomRecordingReminder>(std::move(d));
-  *reminderSlot = zoomRecordingReminder_;
+  zoomReminderNotifications_->attach(zoomRecordingReminder_);
 }
 
 void ProductionApplicationRoot::buildUpdateCoordinator(const Bundle& bundle, PowerSource& power, Keychain* keychain,
@@ -348,8 +351,8 @@ void ProductionApplicationRoot::buildUpdateCoordinator(const Bundle& bundle, Pow
     }
   }
   d.automaticChecksEnabled = appSettings_->automaticUpdatesEnabled();
-  const auto now = [] { return Date(std::chrono::system_clock::now()); };
-  d.scheduleTimer = mainActorUpdateScheduleTimer(*updateClock_, now);
+  d.clock = std::make_shared<SystemUpdateWallClock>();
+  d.timer = std::make_shared<MainActorUpdateScheduleTimer>(*updateClock_, d.clock);
   d.installation = std::make_shared<TerminationStorageInstallationGate>(terminationStorage_);
   d.busy = std::make_shared<RootUpdateBusyReason>(*this);
   // A build without a feed offers no updates at all.
@@ -366,7 +369,7 @@ void ProductionApplicationRoot::buildUpdateCoordinator(const Bundle& bundle, Pow
     // Only https pages come from the feed.
     QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
   };
-  d.machinery = std::make_shared<RootUpdateMachinery>(std::move(feed), now, d.scheduleTimer, *updateScheduleSignals_);
+  d.machinery = std::make_shared<RootUpdateMachinery>(std::move(feed), d.clock, d.timer, *updateScheduleSignals_);
   updateCoordinator_ = std::make_shared<UpdateCoordinator>(std::move(d));
 
   // Versions at or below the running build no longer need skipping.

@@ -1,5 +1,6 @@
 #include "audio/runtime/direct_capture_recording_runtime.h"
 
+#include <cassert>
 #include <utility>
 
 #include "audio/capture/system_audio_capture_error.h"
@@ -82,17 +83,16 @@ std::shared_ptr<DirectCaptureRecordingRuntime> DirectCaptureRecordingRuntime::ma
 DirectCaptureRecordingRuntime::DirectCaptureRecordingRuntime(Parts parts)
     : context_(std::move(parts.context)),
       microphoneDevices_(std::move(parts.microphoneDevices)),
-      makeMicrophone_(std::move(parts.makeMicrophone)),
+      microphones_(std::move(parts.microphones)),
       systemCapture_(std::move(parts.systemCapture)),
       mixer_(std::move(parts.mixer)),
       writer_(std::move(parts.writer)),
-      readDefaultInputDevice_(std::move(parts.readDefaultInputDevice)),
-      restoreDefaultInputDevice_(std::move(parts.restoreDefaultInputDevice)),
-      onInterruptionProcessed_(std::move(parts.onInterruptionProcessed)),
-      beforeSystemCaptureHealthHandling_(std::move(parts.beforeSystemCaptureHealthHandling)),
-      onSystemCaptureHealthHandled_(std::move(parts.onSystemCaptureHealthHandled)),
+      defaultInput_(std::move(parts.defaultInput)),
+      testHooks_(std::move(parts.testHooks)),
       runtimeToken_(RecordingRuntimeToken::random()),
-      microphoneCaptureToken_(newMicrophoneCaptureToken()) {}
+      microphoneCaptureToken_(newMicrophoneCaptureToken()) {
+  assert(microphones_ && defaultInput_ && testHooks_);
+}
 
 DirectCaptureRecordingRuntime::~DirectCaptureRecordingRuntime() {
   // A runtime dropped on a path that never ended it would leave the
@@ -166,7 +166,7 @@ RecordingInputMode DirectCaptureRecordingRuntime::withoutSystemAudio(RecordingIn
 
 void DirectCaptureRecordingRuntime::installMicrophone(const MicrophoneDevice& device,
                                                       std::shared_ptr<AudioCaptureControlling> capture) {
-  if (!capture) capture = makeMicrophone_(device);
+  if (!capture) capture = microphones_->makeMicrophoneCapture(device);
   const MicrophoneCaptureToken token = newMicrophoneCaptureToken();
   microphoneCaptureToken_ = token;
   ++inputState_.microphoneGeneration;
@@ -298,8 +298,7 @@ Task<AudioRecordingInputState> DirectCaptureRecordingRuntime::start(AudioRecordi
   }
 
   ensureRunnable();
-  const std::optional<std::uint32_t> defaultInput =
-      readDefaultInputDevice_ ? readDefaultInputDevice_() : std::optional<std::uint32_t>();
+  const std::optional<std::uint32_t> defaultInput = defaultInput_->readDefaultInputDevice();
 
   if (systemCapture_ && systemAudioAllowed) {
     installSystemCaptureHandlers();
@@ -320,7 +319,7 @@ Task<AudioRecordingInputState> DirectCaptureRecordingRuntime::start(AudioRecordi
       if (auto recovering = recoverableSystemCapture()) {
         gates_.at(AudioInputSource::systemAudio)->setActiveSystemCaptureGeneration(recovering->captureGeneration());
       }
-      if (defaultInput && restoreDefaultInputDevice_ && !restoreDefaultInputDevice_(*defaultInput)) {
+      if (defaultInput && !defaultInput_->restoreDefaultInputDevice(*defaultInput)) {
         logger().error("The default input could not be restored after system audio capture started");
         if (systemCaptureRequiresCleanup_) {
           systemCaptureRequiresCleanup_ = false;
@@ -564,7 +563,7 @@ Task<AudioRecordingInputState> DirectCaptureRecordingRuntime::apply(AudioRecordi
   std::shared_ptr<AudioCaptureControlling> prepared;
   if (const auto* replace = std::get_if<AudioRecordingInputConfiguration::Replace>(&configuration.microphone);
       replace && replace->device) {
-    prepared = makeMicrophone_(*replace->device);
+    prepared = microphones_->makeMicrophoneCapture(*replace->device);
     const bool authorized = co_await prepared->requestAuthorization();
     ensureRunnable();
     if (!authorized) throw RecordingSessionError(RecordingSessionError::Case::microphonePermissionDenied);
@@ -760,9 +759,7 @@ Task<void> DirectCaptureRecordingRuntime::handleSourceInterruption(AudioInputSou
                                                                    std::optional<MicrophoneCaptureToken> microphoneToken) {
   auto self = shared_from_this();
   co_await waitForTransition();
-  auto processed = [this, source] {
-    if (onInterruptionProcessed_) onInterruptionProcessed_(source);
-  };
+  auto processed = [this, source] { testHooks_->interruptionProcessed(source); };
   if (stopped_ || (microphoneToken && *microphoneToken != microphoneCaptureToken_) ||
       (source == AudioInputSource::systemAudio && !inputState_.isSystemAudioAvailable)) {
     processed();
@@ -856,10 +853,8 @@ Task<void> DirectCaptureRecordingRuntime::handleSystemCaptureHealth(SystemAudioC
   auto self = shared_from_this();
   auto recovering = recoverableSystemCapture();
   if (runtimeToken != runtimeToken_ || !recovering) co_return;
-  if (beforeSystemCaptureHealthHandling_) co_await beforeSystemCaptureHealthHandling_(event);
-  auto handled = [this, &event] {
-    if (onSystemCaptureHealthHandled_) onSystemCaptureHealthHandled_(event);
-  };
+  co_await testHooks_->beforeSystemCaptureHealthHandling(event);
+  auto handled = [this, &event] { testHooks_->systemCaptureHealthHandled(event); };
   if (stopped_ || healthGenerationOf(event) != recovering->captureGeneration()) {
     handled();
     co_return;
@@ -932,13 +927,12 @@ Task<void> DirectCaptureRecordingRuntime::recoverSystemCapture(std::shared_ptr<S
 
 Task<void> DirectCaptureRecordingRuntime::restartSystemCapture(std::shared_ptr<SystemAudioCaptureRecovering> capture,
                                                                std::uint64_t generation) {
-  const std::optional<std::uint32_t> defaultInput =
-      readDefaultInputDevice_ ? readDefaultInputDevice_() : std::optional<std::uint32_t>();
+  const std::optional<std::uint32_t> defaultInput = defaultInput_->readDefaultInputDevice();
   // A new build delivers nothing until the caller resumes it.
   const std::uint64_t current = capture->restartCapture(generation, true);
   systemCaptureRequiresCleanup_ = true;
   gates_.at(AudioInputSource::systemAudio)->setActiveSystemCaptureGeneration(current);
-  if (defaultInput && restoreDefaultInputDevice_ && !restoreDefaultInputDevice_(*defaultInput)) {
+  if (defaultInput && !defaultInput_->restoreDefaultInputDevice(*defaultInput)) {
     throw SystemAudioCaptureError::audioSystem(SystemAudioTapOperation::restoreDefaultInputDevice,
                                                system_audio_status::unspecified);
   }

@@ -34,12 +34,14 @@
 #include <vector>
 
 #include "audio/capture/audio_capture_controlling.h"
+#include "audio/capture/microphone_capture_making.h"
 #include "audio/capture/microphone_device_catalog.h"
 #include "audio/capture/system_audio_capture_service.h"
 #include "audio/mixing/audio_recording_writing.h"
 #include "audio/mixing/stereo_audio_mixing.h"
 #include "audio/runtime/audio_engine_runtime_context.h"
 #include "audio/runtime/audio_recording_runtime.h"
+#include "audio/runtime/direct_capture_ports.h"
 #include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/task_handle.h"
 #include "audio/runtime/audio_capture_event_gate.h"
@@ -49,26 +51,20 @@ namespace korvello {
 class DirectCaptureRecordingRuntime final : public AudioRecordingRuntime,
                                             public std::enable_shared_from_this<DirectCaptureRecordingRuntime> {
 public:
-  // Makes a new capture of a device, not yet started.
-  using MicrophoneMaker = std::function<std::shared_ptr<AudioCaptureControlling>(const MicrophoneDevice&)>;
-
   struct Parts {
     AudioEngineRuntimeContext context;
     std::shared_ptr<MicrophoneDeviceProviding> microphoneDevices;
-    MicrophoneMaker makeMicrophone;
+    // Required.
+    std::shared_ptr<MicrophoneCaptureMaking> microphones;
     // In production also `SystemAudioCaptureRecovering`.
     std::shared_ptr<AudioCaptureControlling> systemCapture;
     // In production also `SystemAudioClockDiscontinuityHandling`.
     std::shared_ptr<StereoAudioMixing> mixer;
     std::shared_ptr<AudioRecordingFinishing> writer;
     // The default input, read before system capture starts and put back
-    // after it when the start changed it; absent parts do nothing.
-    std::function<std::optional<std::uint32_t>()> readDefaultInputDevice;
-    std::function<bool(std::uint32_t)> restoreDefaultInputDevice;
-    // Observation hooks for tests; absent in production.
-    std::function<void(AudioInputSource)> onInterruptionProcessed;
-    std::function<Task<void>(SystemAudioCaptureHealthEvent)> beforeSystemCaptureHealthHandling;
-    std::function<void(SystemAudioCaptureHealthEvent)> onSystemCaptureHealthHandled;
+    // after it when the start changed it.
+    std::shared_ptr<DefaultInputDeviceKeeping> defaultInput = DefaultInputDeviceKeeping::none();
+    std::shared_ptr<DirectCaptureTestHooks> testHooks = DirectCaptureTestHooks::none();
   };
 
   static std::shared_ptr<DirectCaptureRecordingRuntime> make(Parts parts);
@@ -142,15 +138,12 @@ private:
   // Constant after construction.
   const AudioEngineRuntimeContext context_;
   const std::shared_ptr<MicrophoneDeviceProviding> microphoneDevices_;
-  const MicrophoneMaker makeMicrophone_;
+  const std::shared_ptr<MicrophoneCaptureMaking> microphones_;
   const std::shared_ptr<AudioCaptureControlling> systemCapture_;
   const std::shared_ptr<StereoAudioMixing> mixer_;
   const std::shared_ptr<AudioRecordingFinishing> writer_;
-  const std::function<std::optional<std::uint32_t>()> readDefaultInputDevice_;
-  const std::function<bool(std::uint32_t)> restoreDefaultInputDevice_;
-  const std::function<void(AudioInputSource)> onInterruptionProcessed_;
-  const std::function<Task<void>(SystemAudioCaptureHealthEvent)> beforeSystemCaptureHealthHandling_;
-  const std::function<void(SystemAudioCaptureHealthEvent)> onSystemCaptureHealthHandled_;
+  const std::shared_ptr<DefaultInputDeviceKeeping> defaultInput_;
+  const std::shared_ptr<DirectCaptureTestHooks> testHooks_;
   const RecordingRuntimeToken runtimeToken_;
 
   // Main actor only.

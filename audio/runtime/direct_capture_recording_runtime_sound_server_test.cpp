@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "audio/capture/direct_microphone_capture_service.h"
+#include "audio/capture/microphone_capture_making.h"
 #include "audio/capture/microphone_device_catalog.h"
 #include "audio/capture/selected_microphone_device_loss_monitor.h"
 #include "audio/capture/system_audio_capture_service.h"
@@ -170,12 +171,7 @@ protected:
     DirectCaptureRecordingRuntime::Parts parts;
     parts.context.audioURL = joinPath(recordings, file);
     parts.microphoneDevices = catalog;
-    parts.makeMicrophone = [this](const MicrophoneDevice& device) {
-      return std::make_shared<DirectMicrophoneCaptureService>(
-          device.audioDeviceID, std::make_shared<ProductionDirectCaptureBackend>(server.serverAddress()),
-          std::make_shared<DirectSelectedMicrophoneDeviceLossMonitor>(queryOn(server)),
-          std::make_shared<ProductionMicrophoneAuthorization>());
-    };
+    parts.microphones = std::make_shared<DirectMicrophoneCaptures>(server.serverAddress());
     system = std::make_shared<SystemAudioCaptureService>(
         std::make_shared<ProductionSystemAudioTapBackend>(server.serverAddress()));
     parts.systemCapture = system;
@@ -183,10 +179,7 @@ protected:
         parts.context.audioURL, std::make_unique<ProductionAudioConverterStreamingAACBackend>());
     parts.writer = writer;
     parts.mixer = std::make_shared<StereoAudioMixer>(writer);
-    parts.readDefaultInputDevice = [devices = deviceBackend] { return readDefaultInputDevice(*devices); };
-    parts.restoreDefaultInputDevice = [devices = deviceBackend](std::uint32_t device) {
-      return restoreDefaultInputDevice(*devices, device);
-    };
+    parts.defaultInput = std::make_shared<BackendDefaultInputDevice>(deviceBackend);
     return DirectCaptureRecordingRuntime::make(std::move(parts));
   }
 

@@ -67,6 +67,7 @@ public:
   DirectCaptureRecordingRuntimeTest() {
     devices->devices_ = {kBuiltIn, kUsb, kHeadset};
     devices->systemDefault_ = kBuiltIn;
+    defaultInputDevice->current = 7;
   }
 
   void TearDown() override;
@@ -76,27 +77,12 @@ public:
     parts.context.audioURL = "/records/meeting-audio.m4a";
     parts.context.progressiveAudioFeed = feed;
     parts.microphoneDevices = devices;
-    parts.makeMicrophone = [this](const MicrophoneDevice& device) {
-      auto capture = std::make_shared<FakeAudioCapture>(device.uid, AudioInputSource::microphone, log);
-      capture->failStart = failingMicrophones.contains(device.uid);
-      capture->authorization = !refusedMicrophones.contains(device.uid);
-      microphones.push_back(capture);
-      return capture;
-    };
+    parts.microphones = microphoneCaptures;
     parts.systemCapture = system;
     parts.mixer = mixer;
     parts.writer = writer;
-    parts.readDefaultInputDevice = [this] { return defaultInput; };
-    parts.restoreDefaultInputDevice = [this](std::uint32_t device) {
-      log->add("restoreDefaultInput " + std::to_string(device));
-      return restoreSucceeds;
-    };
-    parts.onInterruptionProcessed = [this](AudioInputSource source) {
-      log->add("processed " + std::string(rawValue(source)));
-    };
-    parts.onSystemCaptureHealthHandled = [this](const SystemAudioCaptureHealthEvent&) {
-      log->add("healthHandled");
-    };
+    parts.defaultInput = defaultInputDevice;
+    parts.testHooks = std::make_shared<testing::LoggingDirectCaptureTestHooks>(log);
     runtime = DirectCaptureRecordingRuntime::make(std::move(parts));
     return runtime;
   }
@@ -190,11 +176,12 @@ public:
   std::shared_ptr<testing::FakeMicrophoneDevices> devices = std::make_shared<testing::FakeMicrophoneDevices>();
   std::shared_ptr<SystemAudioBufferPool> pool =
       SystemAudioBufferPool::make(AudioFormat::float32Interleaved(48000, 2), 64, kPoolSlots);
-  std::vector<std::shared_ptr<FakeAudioCapture>> microphones;
-  std::set<std::string> failingMicrophones;
-  std::set<std::string> refusedMicrophones;
-  std::optional<std::uint32_t> defaultInput = 7;
-  bool restoreSucceeds = true;
+  std::shared_ptr<testing::FakeMicrophoneCaptures> microphoneCaptures = std::make_shared<testing::FakeMicrophoneCaptures>(log);
+  std::vector<std::shared_ptr<FakeAudioCapture>>& microphones = microphoneCaptures->made;
+  std::set<std::string>& failingMicrophones = microphoneCaptures->failing;
+  std::set<std::string>& refusedMicrophones = microphoneCaptures->refused;
+  std::shared_ptr<testing::FakeDefaultInputDevice> defaultInputDevice = std::make_shared<testing::FakeDefaultInputDevice>(log);
+  bool& restoreSucceeds = defaultInputDevice->restoreSucceeds;
   bool cancelAtCheckpoint = false;
   std::vector<std::string> events;
   std::shared_ptr<testing::RecordingMixedOutputSink> feed;

@@ -41,7 +41,7 @@ class RecordDetailModelTest : public ::testing::Test {
 protected:
   RecordDetailModelTest() {
     testing::RecordLibraryCoordinatorOptions options;
-    options.canStartOperation = [this] { return operationsAllowed; };
+    options.canStartOperation = std::make_shared<testing::FollowingRecordOperationAdmission>(operationsAllowed);
     coordinator = library.makeCoordinator(options);
     services.coordinator = coordinator;
     detailPorts.model.context = &library.context();

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "audio/capture/direct_microphone_capture_service.h"
+#include "audio/capture/microphone_capture_making.h"
 #include "audio/capture/microphone_device_catalog.h"
 #include "audio/capture/selected_microphone_device_loss_monitor.h"
 #include "audio/capture/system_audio_capture_service.h"
@@ -68,12 +69,7 @@ protected:
     parts.context.recordID = recordID;
     parts.context.audioURL = joinPath(recordings, "meeting.m4a");
     parts.microphoneDevices = catalog;
-    parts.makeMicrophone = [this](const MicrophoneDevice& device) {
-      return std::make_shared<DirectMicrophoneCaptureService>(
-          device.audioDeviceID, std::make_shared<ProductionDirectCaptureBackend>(server.serverAddress()),
-          std::make_shared<DirectSelectedMicrophoneDeviceLossMonitor>(queryOn(server)),
-          std::make_shared<ProductionMicrophoneAuthorization>());
-    };
+    parts.microphones = std::make_shared<DirectMicrophoneCaptures>(server.serverAddress());
     parts.systemCapture = std::make_shared<SystemAudioCaptureService>(
         std::make_shared<ProductionSystemAudioTapBackend>(server.serverAddress()));
     auto writer = std::make_shared<AudioConverterStreamingAACWriter>(

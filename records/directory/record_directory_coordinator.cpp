@@ -1,5 +1,6 @@
 #include "records/directory/record_directory_coordinator.h"
 
+#include <cassert>
 #include <cerrno>
 #include <utility>
 
@@ -37,12 +38,14 @@ void record_directory_internal::throwPOSIXError(const char* operation, const std
 
 RecordDirectoryCoordinator::RecordDirectoryCoordinator(
     store::ModelContainer& modelContainer, std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
-    std::string recordsDirectory, MetadataSaver metadataSaver, MarkdownUpdater markdownUpdater, TrashItem trashItem,
-    Hooks hooks, CanStartOperation canStartOperation, std::shared_ptr<RecordMaterialsBackingUp> transitionBackup,
-    std::shared_ptr<RecordDirectoryFileSystem> fileSystem, SegmentDirectoryInspection inspectSegmentDirectory,
-    ProgressJournalOwner progressJournalOwner)
+    std::string recordsDirectory, std::shared_ptr<RecordMetadataSaving> metadataSaver,
+    std::shared_ptr<RecordMarkdownRelocating> markdownUpdater, std::shared_ptr<RecordItemTrashing> trash, Hooks hooks,
+    std::shared_ptr<const RecordOperationAdmission> operationAdmission,
+    std::shared_ptr<RecordMaterialsBackingUp> transitionBackup, std::shared_ptr<RecordDirectoryFileSystem> fileSystem,
+    std::shared_ptr<SegmentDirectoryInspecting> inspectSegmentDirectory,
+    std::shared_ptr<ProgressJournalOwnerReading> progressJournalOwner)
     : transactionCoordinator_(std::move(transactionCoordinator)),
-      canStartOperation_(std::move(canStartOperation)),
+      operationAdmission_(std::move(operationAdmission)),
       fileSystem_(std::move(fileSystem)),
       durableOperations_(std::make_unique<DurableDirectoryOperations>(*fileSystem_)),
       placementRules_(
@@ -50,14 +53,16 @@ RecordDirectoryCoordinator::RecordDirectoryCoordinator(
       journalStore_(std::make_unique<RecordDirectoryJournalStore>(*durableOperations_, *placementRules_,
                                                                   hooks.afterJournalPublication)),
       steps_(std::make_unique<Steps>(modelContainer, transactionCoordinator_, std::move(metadataSaver),
-                                     std::move(markdownUpdater), std::move(trashItem), std::move(hooks),
+                                     std::move(markdownUpdater), std::move(trash), std::move(hooks),
                                      std::move(transitionBackup), std::move(inspectSegmentDirectory),
                                      std::move(progressJournalOwner), *durableOperations_, *placementRules_, *journalStore_)),
       migrationSteps_(std::make_unique<MigrationSteps>(*steps_)),
       placementSteps_(std::make_unique<PlacementSteps>(*steps_, *migrationSteps_)),
       relocationSteps_(std::make_unique<RelocationSteps>(*steps_, *placementSteps_)),
       folderSteps_(std::make_unique<FolderSteps>(*steps_, *placementSteps_, *relocationSteps_)),
-      deletionSteps_(std::make_unique<DeletionSteps>(*steps_, *placementSteps_)) {}
+      deletionSteps_(std::make_unique<DeletionSteps>(*steps_, *placementSteps_)) {
+  assert(operationAdmission_ && fileSystem_);
+}
 
 RecordDirectoryCoordinator::~RecordDirectoryCoordinator() = default;
 
@@ -74,21 +79,28 @@ const std::shared_ptr<RecordMaterialsBackingUp>& RecordDirectoryCoordinator::tra
 }
 
 Steps::Steps(store::ModelContainer& modelContainer,
-             std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator, MetadataSaver metadataSaver,
-             MarkdownUpdater markdownUpdater, TrashItem trashItem, Hooks hooks,
+             std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
+             std::shared_ptr<RecordMetadataSaving> metadataSaver, std::shared_ptr<RecordMarkdownRelocating> markdownUpdater,
+             std::shared_ptr<RecordItemTrashing> trash, Hooks hooks,
              std::shared_ptr<RecordMaterialsBackingUp> transitionBackup,
-             SegmentDirectoryInspection inspectSegmentDirectory, ProgressJournalOwner progressJournalOwner,
+             std::shared_ptr<SegmentDirectoryInspecting> inspectSegmentDirectory,
+             std::shared_ptr<ProgressJournalOwnerReading> progressJournalOwner,
              const DurableDirectoryOperations& operations,
              const RecordDirectoryPlacementRules& placement, const RecordDirectoryJournalStore& journals)
     : modelContainer_(modelContainer),
       transactionCoordinator_(std::move(transactionCoordinator)),
-      metadataSaver_(std::move(metadataSaver)),
-      markdownUpdater_(std::move(markdownUpdater)),
-      trashItem_(std::move(trashItem)),
+      metadataSaverOwner_(std::move(metadataSaver)),
+      markdownUpdaterOwner_(std::move(markdownUpdater)),
+      trashItemOwner_(std::move(trash)),
+      inspectSegmentDirectoryOwner_(std::move(inspectSegmentDirectory)),
+      progressJournalReaderOwner_(std::move(progressJournalOwner)),
+      metadataSaver_(*metadataSaverOwner_),
+      markdownUpdater_(*markdownUpdaterOwner_),
+      trashItem_(*trashItemOwner_),
       hooks_(std::move(hooks)),
       transitionBackup_(std::move(transitionBackup)),
-      inspectSegmentDirectory_(std::move(inspectSegmentDirectory)),
-      progressJournalOwner_(std::move(progressJournalOwner)),
+      inspectSegmentDirectory_(*inspectSegmentDirectoryOwner_),
+      progressJournalOwner_(*progressJournalReaderOwner_),
       operations_(operations),
       placement_(placement),
       journals_(journals),
@@ -115,22 +127,61 @@ RecordDirectoryCoordinator::StepsFamily::StepsFamily(Steps& steps)
 
 namespace {
 
-// A coroutine of its own: the frame must not reference a temporary lambda.
-Task<void> refuseSegmentDirectory(Uuid recordID, std::string, std::string directory) {
-  fail(Case::invalidPlacement, "segment directory of " + recordID.uuidString() + " cannot be inspected: " + directory);
-  co_return;
-}
+class ContextSave final : public RecordMetadataSaving {
+public:
+  void saveMetadata(store::ModelContext& context) override { context.save(); }
+};
+
+class RecordFileRelocation final : public RecordMarkdownRelocating {
+public:
+  void relocateMarkdowns(std::span<const RecordMarkdownRelocation> relocations) override {
+    RecordFileService::relocateRecordMarkdowns(relocations);
+  }
+};
+
+class RefusedSegmentDirectories final : public SegmentDirectoryInspecting {
+public:
+  Task<void> inspectSegmentDirectory(Uuid recordID, std::string, std::string directory) override {
+    fail(Case::invalidPlacement, "segment directory of " + recordID.uuidString() + " cannot be inspected: " + directory);
+    co_return;
+  }
+};
+
+class UnreadableProgressJournals final : public ProgressJournalOwnerReading {
+public:
+  Uuid progressJournalOwner(std::string_view) override {
+    fail(Case::invalidPlacement, "a progress journal cannot be read without its decoder");
+  }
+};
 
 }  // namespace
 
-RecordDirectoryCoordinator::SegmentDirectoryInspection RecordDirectoryCoordinator::refusingSegmentDirectories() {
-  return refuseSegmentDirectory;
+std::shared_ptr<RecordMetadataSaving> RecordMetadataSaving::contextSave() {
+  static const std::shared_ptr<RecordMetadataSaving> save = std::make_shared<ContextSave>();
+  return save;
 }
 
-RecordDirectoryCoordinator::ProgressJournalOwner RecordDirectoryCoordinator::unreadableProgressJournals() {
-  return [](std::string_view) -> Uuid {
-    fail(Case::invalidPlacement, "a progress journal cannot be read without its decoder");
-  };
+std::shared_ptr<RecordMarkdownRelocating> RecordMarkdownRelocating::recordFiles() {
+  static const std::shared_ptr<RecordMarkdownRelocating> files = std::make_shared<RecordFileRelocation>();
+  return files;
+}
+
+std::shared_ptr<SegmentDirectoryInspecting> SegmentDirectoryInspecting::refusing() {
+  static const std::shared_ptr<SegmentDirectoryInspecting> refusing = std::make_shared<RefusedSegmentDirectories>();
+  return refusing;
+}
+
+std::shared_ptr<ProgressJournalOwnerReading> ProgressJournalOwnerReading::unreadable() {
+  static const std::shared_ptr<ProgressJournalOwnerReading> unreadable = std::make_shared<UnreadableProgressJournals>();
+  return unreadable;
+}
+
+std::shared_ptr<SegmentDirectoryInspecting> RecordDirectoryCoordinator::refusingSegmentDirectories() {
+  return SegmentDirectoryInspecting::refusing();
+}
+
+std::shared_ptr<ProgressJournalOwnerReading> RecordDirectoryCoordinator::unreadableProgressJournals() {
+  return ProgressJournalOwnerReading::unreadable();
 }
 
 // ---- Operations carried out by the steps -----------------------------------------
@@ -158,7 +209,7 @@ RecordDirectoryCoordinator::ActiveOperation::ActiveOperation(RecordDirectoryCoor
 RecordDirectoryCoordinator::ActiveOperation::~ActiveOperation() { coordinator_.decrementActiveOperations(); }
 
 RecordDirectoryCoordinator::ActiveOperation RecordDirectoryCoordinator::beginOperation() {
-  if (!canStartOperation_()) throw CancellationError();
+  if (!operationAdmission_->canStartOperation()) throw CancellationError();
   return ActiveOperation(*this);
 }
 

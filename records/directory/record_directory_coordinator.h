@@ -67,6 +67,7 @@
 #include "records/directory/record_directory_coordinator_hooks.h"
 #include "records/directory/record_directory_failure_reason.h"
 #include "records/directory/record_directory_file_system.h"
+#include "records/directory/record_directory_ports.h"
 #include "records/directory/record_folder_deletion_result.h"
 #include "records/files/record_file_service.h"
 #include "records/folders/record_folder_placement.h"
@@ -119,27 +120,6 @@ class RecordDirectoryCoordinator final : public RecordDirectoryCoordinating,
 public:
   using Hooks = RecordDirectoryCoordinatorHooks;
 
-  // Saves a model context (main actor, throws).
-  using MetadataSaver = std::function<void(store::ModelContext&)>;
-  // Rewrites record files after their files moved, all of them durably
-  // before it returns (a folder that moves brings every record under it).
-  using MarkdownUpdater = std::function<void(std::span<const RecordMarkdownRelocation>)>;
-  // Moves an item to the Trash and returns where it went.
-  using TrashItem = std::function<Task<std::string>(std::string path)>;
-  // Asked before an operation starts; false while the application ends or an
-  // update installation is pending.
-  using CanStartOperation = std::function<bool()>;
-  // Inspects the screen-capture segment directory `directory` of a record
-  // inside `segmentsRoot` (the record directory's
-  // `segmentsDirectoryName`): its manifest and that it holds nothing
-  // else. Throws when the directory is not a sound one of that record. May
-  // run on another executor; the coordinator awaits it on the main actor.
-  using SegmentDirectoryInspection =
-      std::function<Task<void>(Uuid recordID, std::string segmentsRoot, std::string directory)>;
-  // The record a progress journal's checkpoint belongs to, from the whole
-  // file's bytes (a journal or the older plain form); throws the decoder's
-  // error. Called on the main actor.
-  using ProgressJournalOwner = std::function<Uuid(std::string_view bytes)>;
   // The error of trashing one record.
   using DeletionFailure = RecordDeletionFailure;
   // The last-moment confirmations of a deletion (for example that no record
@@ -155,15 +135,19 @@ public:
   // Observable properties (`observationRegistrar()`).
   enum Property : std::size_t { kFailures, kActiveOperations };
 
+  // Every port is required.
   RecordDirectoryCoordinator(store::ModelContainer& modelContainer,
                              std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
-                             std::string recordsDirectory, MetadataSaver metadataSaver,
-                             MarkdownUpdater markdownUpdater, TrashItem trashItem, Hooks hooks,
-                             CanStartOperation canStartOperation,
+                             std::string recordsDirectory, std::shared_ptr<RecordMetadataSaving> metadataSaver,
+                             std::shared_ptr<RecordMarkdownRelocating> markdownUpdater,
+                             std::shared_ptr<RecordItemTrashing> trash, Hooks hooks,
+                             std::shared_ptr<const RecordOperationAdmission> operationAdmission,
                              std::shared_ptr<RecordMaterialsBackingUp> transitionBackup,
                              std::shared_ptr<RecordDirectoryFileSystem> fileSystem,
-                             SegmentDirectoryInspection inspectSegmentDirectory = refusingSegmentDirectories(),
-                             ProgressJournalOwner progressJournalOwner = unreadableProgressJournals());
+                             std::shared_ptr<SegmentDirectoryInspecting> inspectSegmentDirectory =
+                                 refusingSegmentDirectories(),
+                             std::shared_ptr<ProgressJournalOwnerReading> progressJournalOwner =
+                                 unreadableProgressJournals());
   ~RecordDirectoryCoordinator();
   RecordDirectoryCoordinator(const RecordDirectoryCoordinator&) = delete;
   RecordDirectoryCoordinator& operator=(const RecordDirectoryCoordinator&) = delete;
@@ -178,18 +162,18 @@ public:
   const std::string& recordsDirectory() const;
   const std::string& journalDirectory() const;
   const Hooks& hooks() const;
-  const CanStartOperation& canStartOperation() const { return canStartOperation_; }
+  const RecordOperationAdmission& operationAdmission() const { return *operationAdmission_; }
   const std::shared_ptr<RecordMaterialsBackingUp>& transitionBackup() const;
 
   // The inspection of a coordinator built without the segment store (the
   // application passes the store's): a segment directory that is present is
   // refused.
-  static SegmentDirectoryInspection refusingSegmentDirectories();
+  static std::shared_ptr<SegmentDirectoryInspecting> refusingSegmentDirectories();
   // The reader of a coordinator built without the progress journal's
   // decoder (the application passes the decoder): a progress journal is
   // never taken for the record's own, so a record that has one is not
   // trashed (`invalidPlacement`).
-  static ProgressJournalOwner unreadableProgressJournals();
+  static std::shared_ptr<ProgressJournalOwnerReading> unreadableProgressJournals();
 
   // ---- Entry frame -----------------------------------------------------------
 
@@ -207,7 +191,7 @@ public:
   };
 
   // The start of every entry point: `CancellationError`, with nothing
-  // changed, while `canStartOperation` says no; otherwise the operation
+  // changed, while the operation admission says no; otherwise the operation
   // counts as active until the returned value ends.
   [[nodiscard]] ActiveOperation beginOperation();
 
@@ -454,7 +438,7 @@ private:
   // Constant after construction, in the order they are made: each part uses
   // the ones before it.
   const std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator_;
-  const CanStartOperation canStartOperation_;
+  const std::shared_ptr<const RecordOperationAdmission> operationAdmission_;
   const std::shared_ptr<RecordDirectoryFileSystem> fileSystem_;
   const std::unique_ptr<DurableDirectoryOperations> durableOperations_;
   const std::unique_ptr<RecordDirectoryPlacementRules> placementRules_;

@@ -68,7 +68,7 @@ namespace {
 // Reads the progress journal at `path`, seen with `status`, and requires
 // that it stays that file and that its checkpoint is the record's.
 void requireOwnProgressJournal(const DeletionSteps& steps, RecordDirectoryFileSystem& fileSystem,
-                               const RecordDirectoryCoordinator::ProgressJournalOwner& owner, const std::string& path,
+                               ProgressJournalOwnerReading& owner, const std::string& path,
                                std::uint64_t deviceID, std::uint64_t fileID, const Uuid& recordID) {
   auto bytes = fileSystem.readFile(path);
   if (!bytes) throwPOSIXError("read", path, bytes.error());
@@ -79,7 +79,7 @@ void requireOwnProgressJournal(const DeletionSteps& steps, RecordDirectoryFileSy
     if (!isSourceChanged(error)) throw;
   }
   if (!unchanged) fail(Case::invalidPlacement, path + " changed while it was read");
-  if (owner(*bytes) != recordID) fail(Case::invalidPlacement, path + " belongs to another record");
+  if (owner.progressJournalOwner(*bytes) != recordID) fail(Case::invalidPlacement, path + " belongs to another record");
 }
 
 }  // namespace
@@ -245,7 +245,7 @@ Task<Steps::Journal> DeletionSteps::moveItemsToTrash(Journal journal) {
       // state from being written: it is never moved twice.
       items[index].state = TrashedItem::State::sourceMissing;
     } else {
-      co_await trashItem_(item.path);
+      co_await trashItem_.trashItem(item.path);
       co_await hopTo(MainActor::executor());
       hooks_.afterTrashItem(journal.recordID);
       items[index].state = TrashedItem::State::trashed;
@@ -262,7 +262,7 @@ void DeletionSteps::deleteStoredRecord(const Uuid& id) const {
   auto record = context.fetchByID<Record>(id);
   if (!record) fail(Case::recordNotFound, "record " + id.uuidString());
   context.deleteModel(record);
-  metadataSaver_(context);
+  metadataSaver_.saveMetadata(context);
 }
 
 // ---- One record -----------------------------------------------------------------------

@@ -74,12 +74,22 @@ void countContents(const std::string& directory, std::map<std::string, int>& cou
   }
 }
 
-Task<std::string> trashThroughSeam(std::shared_ptr<testing::ScriptedRecordDirectoryFileSystem> fileSystem,
-                                   std::string trash, std::string path) {
-  const std::string destination = joinPath(trash, Uuid::random().lowercaseString() + "-" + lastPathComponent(path));
-  if (int error = fileSystem->renameExclusive(path, destination); error != 0) throwFileError("trash", path, error);
-  co_return destination;
-}
+// A rename into the library's trash directory through the scripted file
+// system, so the Trash moves count among its calls.
+class TrashThroughSeam final : public RecordItemTrashing {
+public:
+  TrashThroughSeam(std::shared_ptr<testing::ScriptedRecordDirectoryFileSystem> fileSystem, std::string trash)
+      : fileSystem_(std::move(fileSystem)), trash_(std::move(trash)) {}
+  Task<std::string> trashItem(std::string path) override {
+    const std::string destination = joinPath(trash_, Uuid::random().lowercaseString() + "-" + lastPathComponent(path));
+    if (int error = fileSystem_->renameExclusive(path, destination); error != 0) throwFileError("trash", path, error);
+    co_return destination;
+  }
+
+private:
+  std::shared_ptr<testing::ScriptedRecordDirectoryFileSystem> fileSystem_;
+  std::string trash_;
+};
 
 class DeletionCrashTest : public ::testing::TestWithParam<Scenario> {
 protected:
@@ -340,9 +350,7 @@ TEST_P(DeletionCrashTest, AFailingCallAtEveryStepIsResumed) {
     testing::RecordLibraryCoordinatorOptions options;
     options.fileSystem = fileSystem;
     // The Trash moves count among the calls, so each of them fails once too.
-    options.trashItem = [fileSystem, trash = library.trashDirectory()](std::string path) {
-      return trashThroughSeam(fileSystem, trash, std::move(path));
-    };
+    options.trashItem = std::make_shared<TrashThroughSeam>(fileSystem, library.trashDirectory());
     auto coordinator = coordinatorWith(std::move(options));
     fileSystem->failCall(n);
     std::exception_ptr error = runInProcess(coordinator);

@@ -69,6 +69,29 @@ Hooks throwingAt(Hooks::Hook Hooks::*member, int onCall = 1) {
   return hooks;
 }
 
+// The platform's Trash itself, with nothing in between.
+class PlatformTrashItems final : public RecordItemTrashing {
+public:
+  explicit PlatformTrashItems(std::shared_ptr<Trash> trash) : trash_(std::move(trash)) {}
+  Task<std::string> trashItem(std::string path) override { co_return trash_->trashItem(path); }
+
+private:
+  std::shared_ptr<Trash> trash_;
+};
+
+// Refuses the second item it is given, through the record files' trashing.
+class SecondItemRefusingTrash final : public RecordItemTrashing {
+public:
+  explicit SecondItemRefusingTrash(std::shared_ptr<testing::FakeTrash> trash) : trash_(std::move(trash)) {}
+  Task<std::string> trashItem(std::string path) override {
+    if (trash_->trashedPaths.size() == 1) trash_->failWithErrno = EACCES;
+    co_return RecordFileService::trashItem(*trash_, path);
+  }
+
+private:
+  std::shared_ptr<testing::FakeTrash> trash_;
+};
+
 class RecordDeletionTest : public ::testing::Test {
 protected:
   // What a record owns beyond the five files the library makes: speaker
@@ -165,7 +188,7 @@ TEST_F(RecordDeletionTest, EveryOwnedItemGoesToTheTrashWithItsInfo) {
   ASSERT_EQ(owned.size(), 11u) << "six files, segments, progress journal, two recovery files, one staged link";
 
   testing::RecordLibraryCoordinatorOptions options;
-  options.trashItem = [trash](std::string path) -> Task<std::string> { co_return trash->trashItem(path); };
+  options.trashItem = std::make_shared<PlatformTrashItems>(trash);
   auto coordinator = coordinatorWith(std::move(options));
   const Uuid id = record->id();
   ASSERT_FALSE(remove(coordinator, record, folder->id()));
@@ -285,7 +308,7 @@ TEST_F(RecordDeletionTest, AFailingMetadataSaveKeepsTheRowAndTheJournal) {
   auto record = library.makeRecord("Weekly");
   const Uuid id = record->id();
   testing::RecordLibraryCoordinatorOptions options;
-  options.metadataSaver = [](store::ModelContext&) { throw std::runtime_error("disk full"); };
+  options.metadataSaver = testing::failingSaves("disk full");
   EXPECT_EQ(testing::deletionFailureIn(remove(coordinatorWith(std::move(options)), record, std::nullopt)),
             RecordDeletionFailure::metadata(true, false, nullptr));
   EXPECT_TRUE(stored(id));
@@ -309,11 +332,7 @@ TEST_F(RecordDeletionTest, AnItemTheTrashRefusesStaysForTheNextAttempt) {
   const Uuid id = record->id();
   auto trash = std::make_shared<testing::FakeTrash>(library.trashDirectory());
   testing::RecordLibraryCoordinatorOptions options;
-  options.trashItem = [trash](std::string path) -> Task<std::string> {
-    // The second item is refused.
-    if (trash->trashedPaths.size() == 1) trash->failWithErrno = EACCES;
-    co_return RecordFileService::trashItem(*trash, path);
-  };
+  options.trashItem = std::make_shared<SecondItemRefusingTrash>(trash);
   auto coordinator = coordinatorWith(std::move(options));
   std::exception_ptr error = remove(coordinator, record, std::nullopt);
   EXPECT_EQ(testing::deletionFailureIn(error), RecordDeletionFailure::files(nullptr));

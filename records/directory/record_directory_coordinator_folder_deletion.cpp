@@ -250,7 +250,7 @@ void DeletionSteps::removeFolderMetadata(const Uuid& folderID) const {
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   std::int64_t position = 0;
   for (const auto& [key, sibling] : siblings) sibling->setSortIndex(position++);
-  metadataSaver_(context);
+  metadataSaver_.saveMetadata(context);
 }
 
 }  // namespace korvello

@@ -89,7 +89,7 @@ void Steps::saveFolderBinding(const Uuid& folderID, const std::string& directory
   std::shared_ptr<RecordFolder> found = context.fetchByID<RecordFolder>(folderID);
   if (!found) fail(Case::recordNotFound, "folder " + folderID.uuidString());
   found->setArtifactDirectoryName(directoryName);
-  metadataSaver_(context);
+  metadataSaver_.saveMetadata(context);
 }
 
 bool Steps::removeDirectoryIfEmpty(const std::string& directory, const Identity& identity) const {
@@ -257,7 +257,7 @@ void Steps::completeFolderJournal(const FolderJournal& journal) const {
       relocations.push_back({*participant.newPaths.recordFilePath, std::nullopt, *participant.newPaths.audioFilePath});
     }
   }
-  if (!relocations.empty()) markdownUpdater_(relocations);
+  if (!relocations.empty()) markdownUpdater_.relocateMarkdowns(relocations);
   if (isDelete && journal.oldParentPath) {
     const std::string directory = standardizedPath(*journal.oldParentPath);
     if (operations_.parentIdentityMatches(directory, journal)) {

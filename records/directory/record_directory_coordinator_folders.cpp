@@ -394,7 +394,7 @@ void FolderSteps::commitCreatedFolder(const Uuid& folderID, const std::string& n
     Steps::applyTitleAndPaths(record->title(), *newPaths, *record);
     record->setFolder(created);
   }
-  metadataSaver_(context);
+  metadataSaver_.saveMetadata(context);
 }
 
 // ---- Rename ---------------------------------------------------------------------------
@@ -544,7 +544,7 @@ void FolderSteps::commitFolderRename(const Uuid& folderID, const std::string& na
   folder->setName(name);
   folder->setArtifactDirectoryName(binding);
   applyParticipants(context, participants);
-  metadataSaver_(context);
+  metadataSaver_.saveMetadata(context);
 }
 
 // ---- Move -----------------------------------------------------------------------------
@@ -651,7 +651,7 @@ void FolderSteps::saveFolderPlacements(const std::vector<FolderJournal::Placemen
     folder->setSortIndex(placement.sortIndex);
     folder->setIsExpanded(placement.isExpanded);
   }
-  metadataSaver_(context);
+  metadataSaver_.saveMetadata(context);
 }
 
 Task<void> FolderSteps::performFolderMove(std::vector<std::shared_ptr<Record>> participants,
@@ -761,7 +761,7 @@ void FolderSteps::commitFolderMove(const Uuid& folderID, const std::optional<Uui
     placed->setIsExpanded(placement.isExpanded);
   }
   applyParticipants(context, participants);
-  metadataSaver_(context);
+  metadataSaver_.saveMetadata(context);
 }
 
 }  // namespace korvello

@@ -46,10 +46,7 @@ protected:
     testing::RecordLibraryCoordinatorOptions options;
     options.hooks = std::move(hooks);
     options.fileSystem = fileSystem;
-    options.metadataSaver = [this](store::ModelContext& context) {
-      ++saves;
-      context.save();
-    };
+    options.metadataSaver = saver;
     return library.makeCoordinator(std::move(options));
   }
 
@@ -130,7 +127,9 @@ protected:
   TemporaryRecordLibrary library;
   std::shared_ptr<testing::ScriptedRecordDirectoryFileSystem> fileSystem =
       std::make_shared<testing::ScriptedRecordDirectoryFileSystem>();
-  int saves = 0;
+  // Shared by every coordinator of the test, so `saves` counts them all.
+  std::shared_ptr<testing::ScriptedRecordMetadataSaver> saver = std::make_shared<testing::ScriptedRecordMetadataSaver>();
+  int& saves = saver->saves;
 };
 
 // ---- Creation -----------------------------------------------------------------------

@@ -49,7 +49,7 @@ protected:
     testing::RecordLibraryCoordinatorOptions options;
     options.fileSystem = fileSystem;
     options.meetingAccess = projection;
-    options.canStartOperation = [this] { return canStart; };
+    options.canStartOperation = std::make_shared<testing::FollowingRecordOperationAdmission>(canStart);
     coordinator = library.makeCoordinator(options);
   }
 

@@ -95,11 +95,12 @@ public:
   static constexpr std::string_view legacyPlacementBackupReason = "legacy-placement";
 
   Steps(store::ModelContainer& modelContainer,
-        std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator, MetadataSaver metadataSaver,
-        MarkdownUpdater markdownUpdater, TrashItem trashItem, Hooks hooks,
-        std::shared_ptr<RecordMaterialsBackingUp> transitionBackup, SegmentDirectoryInspection inspectSegmentDirectory,
-        ProgressJournalOwner progressJournalOwner, const DurableDirectoryOperations& operations, const RecordDirectoryPlacementRules& placement,
-        const RecordDirectoryJournalStore& journals);
+        std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
+        std::shared_ptr<RecordMetadataSaving> metadataSaver, std::shared_ptr<RecordMarkdownRelocating> markdownUpdater,
+        std::shared_ptr<RecordItemTrashing> trash, Hooks hooks, std::shared_ptr<RecordMaterialsBackingUp> transitionBackup,
+        std::shared_ptr<SegmentDirectoryInspecting> inspectSegmentDirectory,
+        std::shared_ptr<ProgressJournalOwnerReading> progressJournalOwner, const DurableDirectoryOperations& operations,
+        const RecordDirectoryPlacementRules& placement, const RecordDirectoryJournalStore& journals);
   Steps(const Steps&) = delete;
   Steps& operator=(const Steps&) = delete;
 
@@ -109,9 +110,9 @@ public:
   // Standardized.
   const std::string& recordsDirectory() const { return recordsDirectory_; }
   const std::string& journalDirectory() const { return journalDirectory_; }
-  const MetadataSaver& metadataSaver() const { return metadataSaver_; }
-  const MarkdownUpdater& markdownUpdater() const { return markdownUpdater_; }
-  const TrashItem& trashItem() const { return trashItem_; }
+  const std::shared_ptr<RecordMetadataSaving>& metadataSaver() const { return metadataSaverOwner_; }
+  const std::shared_ptr<RecordMarkdownRelocating>& markdownUpdater() const { return markdownUpdaterOwner_; }
+  const std::shared_ptr<RecordItemTrashing>& trashItem() const { return trashItemOwner_; }
   const Hooks& hooks() const { return hooks_; }
   const std::shared_ptr<RecordMaterialsBackingUp>& transitionBackup() const { return transitionBackup_; }
 
@@ -324,13 +325,18 @@ private:
   // Constant after construction.
   store::ModelContainer& modelContainer_;
   const std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator_;
-  const MetadataSaver metadataSaver_;
-  const MarkdownUpdater markdownUpdater_;
-  const TrashItem trashItem_;
+  const std::shared_ptr<RecordMetadataSaving> metadataSaverOwner_;
+  const std::shared_ptr<RecordMarkdownRelocating> markdownUpdaterOwner_;
+  const std::shared_ptr<RecordItemTrashing> trashItemOwner_;
+  const std::shared_ptr<SegmentDirectoryInspecting> inspectSegmentDirectoryOwner_;
+  const std::shared_ptr<ProgressJournalOwnerReading> progressJournalReaderOwner_;
+  RecordMetadataSaving& metadataSaver_;
+  RecordMarkdownRelocating& markdownUpdater_;
+  RecordItemTrashing& trashItem_;
   const Hooks hooks_;
   const std::shared_ptr<RecordMaterialsBackingUp> transitionBackup_;
-  const SegmentDirectoryInspection inspectSegmentDirectory_;
-  const ProgressJournalOwner progressJournalOwner_;
+  SegmentDirectoryInspecting& inspectSegmentDirectory_;
+  ProgressJournalOwnerReading& progressJournalOwner_;
   const DurableDirectoryOperations& operations_;
   const RecordDirectoryPlacementRules& placement_;
   const RecordDirectoryJournalStore& journals_;
@@ -376,12 +382,12 @@ protected:
   Steps& steps_;
   store::ModelContainer& modelContainer_;
   const std::shared_ptr<RecordArtifactTransactionCoordinator>& transactionCoordinator_;
-  const MetadataSaver& metadataSaver_;
-  const TrashItem& trashItem_;
+  RecordMetadataSaving& metadataSaver_;
+  RecordItemTrashing& trashItem_;
   const Hooks& hooks_;
   const std::shared_ptr<RecordMaterialsBackingUp>& transitionBackup_;
-  const SegmentDirectoryInspection& inspectSegmentDirectory_;
-  const ProgressJournalOwner& progressJournalOwner_;
+  SegmentDirectoryInspecting& inspectSegmentDirectory_;
+  ProgressJournalOwnerReading& progressJournalOwner_;
   const DurableDirectoryOperations& operations_;
   const RecordDirectoryPlacementRules& placement_;
   const RecordDirectoryJournalStore& journals_;

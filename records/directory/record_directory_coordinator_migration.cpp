@@ -137,7 +137,7 @@ Task<std::vector<Steps::Journal::Identity>> MigrationSteps::legacySourceIdentiti
       fail(Case::invalidPlacement, artifact);
     }
     try {
-      co_await inspectSegmentDirectory_(recordID, segmentsRoot, standardizedPath(artifact));
+      co_await inspectSegmentDirectory_.inspectSegmentDirectory(recordID, segmentsRoot, standardizedPath(artifact));
     } catch (const CancellationError&) {
       throw;
     } catch (...) {
@@ -254,7 +254,7 @@ Task<void> MigrationSteps::performMigrationCopy(Journal journal, std::shared_ptr
 
   Steps::FetchedRecord fetched = steps_.fetchRecord(id);
   Steps::applyTitleAndPaths(journal.newTitle, journal.newPaths, *fetched.record);
-  metadataSaver_(*fetched.context);
+  metadataSaver_.saveMetadata(*fetched.context);
   Steps::applyTitleAndPaths(journal.newTitle, journal.newPaths, *record);
   hooks_.afterMetadataSave(id);
   steps_.recoverRecordJournal(journal, *record);

@@ -123,7 +123,7 @@ TEST_F(RecordMoveCrashTest, AFailedRollbackIsLoggedAndLeftToTheNextLaunch) {
     SCOPED_TRACE(scenario.name);
     library.restoreSnapshot(snapshot);
     testing::RecordLibraryCoordinatorOptions options;
-    options.metadataSaver = [](store::ModelContext&) { throw std::runtime_error("the store cannot be saved"); };
+    options.metadataSaver = testing::failingSaves("the store cannot be saved");
     options.hooks.beforeRollback = [](const Uuid&) { throw std::runtime_error("no rollback"); };
     auto coordinator = library.makeCoordinator(std::move(options));
     auto destination = scenario.intoLegacy ? library.context().fetchByID<RecordFolder>(legacyID) : nullptr;

@@ -282,7 +282,7 @@ TEST_F(ReconciliationTest, ACancelledLaunchRecordsASaveFailure) {
   auto inFolder = library.makeRecord("In folder", folder);
   auto top = library.makeRecord("Top");
   testing::RecordLibraryCoordinatorOptions options;
-  options.canStartOperation = [] { return false; };
+  options.canStartOperation = std::make_shared<testing::FixedRecordOperationAdmission>(false);
   auto coordinator = coordinatorWith(std::move(options));
   EXPECT_EQ(reconcile(coordinator), (std::set<Uuid>{inFolder->id(), top->id()}));
   EXPECT_EQ(coordinator->failures(),

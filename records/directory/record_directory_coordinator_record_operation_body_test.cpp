@@ -55,7 +55,7 @@ TEST_F(RecordOperationBodyTest, TheBodyRunsCountedAndItsOutcomeSetsOrClearsTheRe
 TEST_F(RecordOperationBodyTest, ARefusedOperationThrowsCancellationAndRunsNothing) {
   bool allowed = false;
   testing::RecordLibraryCoordinatorOptions options;
-  options.canStartOperation = [&] { return allowed; };
+  options.canStartOperation = std::make_shared<testing::FollowingRecordOperationAdmission>(allowed);
   auto coordinator = library.makeCoordinator(options);
   auto record = library.makeRecord("Weekly");
   bool ran = false;

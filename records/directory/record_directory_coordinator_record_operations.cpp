@@ -88,7 +88,7 @@ Task<std::optional<std::string>> RecordDirectoryCoordinator::claimAutomaticTitle
       Steps::FetchedRecord fetched = steps_->fetchRecord(id);
       if (qualifiesForClaim(*fetched.record)) {
         fetched.record->setMeetingTitleStateRawValue(std::string(rawValue(MeetingTitleState::attempted)));
-        steps_->metadataSaver()(*fetched.context);
+        steps_->metadataSaver()->saveMetadata(*fetched.context);
         record->setMeetingTitleStateRawValue(std::string(rawValue(MeetingTitleState::attempted)));
         std::optional<std::string> transcript = record->transcriptFilePath();
         if (shouldReadTranscript() && transcript) {

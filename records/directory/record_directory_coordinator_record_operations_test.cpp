@@ -63,7 +63,7 @@ TEST_F(RecordOperationsTest, RenameKeepsTheFailureEntries) {
   bool canStart = false;
   testing::RecordLibraryCoordinatorOptions options;
   options.hooks = hooks;
-  options.canStartOperation = [&] { return canStart; };
+  options.canStartOperation = std::make_shared<testing::FollowingRecordOperationAdmission>(canStart);
   auto coordinator = library.makeCoordinator(options);
 
   // Refused: nothing recorded, nothing counted.
@@ -236,18 +236,14 @@ TEST_F(RelocationTest, AFailedSaveIsRolledBackAndALateFailureCompletedByTheGate)
   auto record = library.makeRecord("Standup", source);
   const std::string oldDirectory = TemporaryRecordLibrary::recordDirectory(*record);
 
-  bool saveFails = true;
   testing::RecordLibraryCoordinatorOptions options;
   auto coordinator = testing::makeLibraryCoordinator(library.container(), library.recordsDirectory(),
                                                      library.trashDirectory(), options);
   // A coordinator whose saves fail, over the same library.
   auto failing = std::make_shared<RecordDirectoryCoordinator>(
       library.container(), coordinator->transactionCoordinator(), library.recordsDirectory(),
-      [&](store::ModelContext& context) {
-        if (saveFails) throw std::runtime_error("save failed");
-        context.save();
-      },
-      coordinator->steps().markdownUpdater(), coordinator->steps().trashItem(), Hooks{}, [] { return true; }, nullptr,
+      testing::failingSaves("save failed"), coordinator->steps().markdownUpdater(), coordinator->steps().trashItem(), Hooks{},
+      std::make_shared<testing::FixedRecordOperationAdmission>(true), nullptr,
       std::make_shared<ProductionRecordDirectoryFileSystem>());
   std::exception_ptr error = move(failing, record, destination);
   EXPECT_TRUE(testing::holds<std::runtime_error>(error));

@@ -292,7 +292,7 @@ void RelocationSteps::saveRelocation(const Uuid& recordID, const std::optional<U
   if (revealingDestination && folder) {
     for (const auto& step : RecordFolderTree(folders).folderPath(*folderID)) step->setIsExpanded(true);
   }
-  metadataSaver_(context);
+  metadataSaver_.saveMetadata(context);
 }
 
 Task<void> RecordDirectoryCoordinator::moveRecord(std::shared_ptr<Record> record,

@@ -174,7 +174,7 @@ void PlacementSteps::performRename(Record& record, const std::string& title, boo
     Steps::FetchedRecord fetched = steps_.fetchRecord(recordID);
     Steps::applyTitleAndPaths(title, newPaths, *fetched.record);
     if (marksManual) fetched.record->setMeetingTitleStateRawValue(std::string(rawValue(MeetingTitleState::manual)));
-    metadataSaver_(*fetched.context);
+    metadataSaver_.saveMetadata(*fetched.context);
 
     // C7.
     Steps::applyTitleAndPaths(title, newPaths, record);

@@ -106,7 +106,7 @@ Task<void> Steps::checkParticipantPlacement(RecordDirectoryPaths paths, std::str
     if (!status->isDirectory()) fail(Case::invalidPlacement, path);
   }
   try {
-    co_await inspectSegmentDirectory_(recordID, segments, artifact);
+    co_await inspectSegmentDirectory_.inspectSegmentDirectory(recordID, segments, artifact);
   } catch (const CancellationError&) {
     throw;
   } catch (...) {
@@ -216,7 +216,7 @@ void Steps::recoverRecordJournal(const Journal& journal, Record& record) const {
     std::optional<std::string> title;
     if (journal.operation == Journal::Operation::rename) title = journal.newTitle;
     const RecordMarkdownRelocation relocation{*journal.newPaths.recordFilePath, title, *journal.newPaths.audioFilePath};
-    markdownUpdater_(std::span(&relocation, 1));
+    markdownUpdater_.relocateMarkdowns(std::span(&relocation, 1));
   }
   journals_.removeJournal(journals_.recordJournalURL(journal.recordID));
   applyTitleAndPaths(journal.newTitle, journal.newPaths, record);

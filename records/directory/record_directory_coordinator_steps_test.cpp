@@ -176,12 +176,23 @@ TEST_F(RecordDirectoryStepsTest, SegmentDirectoriesPassOnlyTheInspection) {
   };
   auto inspections = std::make_shared<std::vector<Inspection>>();
   auto failing = std::make_shared<bool>(false);
-  testing::RecordLibraryCoordinatorOptions options;
-  options.inspectSegmentDirectory = [inspections, failing](Uuid id, std::string root, std::string dir) -> Task<void> {
-    inspections->push_back({id, root, dir});
-    if (*failing) throw std::runtime_error("manifest names a missing segment");
-    co_return;
+  // Keeps what it was asked and fails while `failing` holds.
+  class RecordedInspections final : public SegmentDirectoryInspecting {
+  public:
+    RecordedInspections(std::shared_ptr<std::vector<Inspection>> inspections, std::shared_ptr<bool> failing)
+        : inspections_(std::move(inspections)), failing_(std::move(failing)) {}
+    Task<void> inspectSegmentDirectory(Uuid id, std::string root, std::string dir) override {
+      inspections_->push_back({id, root, dir});
+      if (*failing_) throw std::runtime_error("manifest names a missing segment");
+      co_return;
+    }
+
+  private:
+    std::shared_ptr<std::vector<Inspection>> inspections_;
+    std::shared_ptr<bool> failing_;
   };
+  testing::RecordLibraryCoordinatorOptions options;
+  options.inspectSegmentDirectory = std::make_shared<RecordedInspections>(inspections, failing);
   auto inspecting = library.makeCoordinator(std::move(options));
   EXPECT_FALSE(check(inspecting, paths, directory, record->id(), library.recordsDirectory()));
   ASSERT_EQ(inspections->size(), 1u);

@@ -152,7 +152,7 @@ TEST_F(RecordDirectoryCoordinatorTest, FailuresAndActiveOperationsAreObserved) {
 TEST_F(RecordDirectoryCoordinatorTest, TheEntryFrameRefusesWhileOperationsMayNotStartAndCountsOtherwise) {
   bool allowed = false;
   testing::RecordLibraryCoordinatorOptions options;
-  options.canStartOperation = [&] { return allowed; };
+  options.canStartOperation = std::make_shared<testing::FollowingRecordOperationAdmission>(allowed);
   auto guarded = library.makeCoordinator(std::move(options));
   int changes = 0;
   auto token =

@@ -24,7 +24,7 @@ protected:
   bool allowed = true;
   std::shared_ptr<RecordDirectoryCoordinator> coordinator = [this] {
     korvello::testing::RecordLibraryCoordinatorOptions options;
-    options.canStartOperation = [this] { return allowed; };
+    options.canStartOperation = std::make_shared<testing::FollowingRecordOperationAdmission>(allowed);
     return library.makeCoordinator(std::move(options));
   }();
   std::vector<std::string> events;

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   // The test libraries' segment directories hold no real segments.
   options.inspectSegmentDirectory = testing::acceptingSegmentDirectories();
   if (command == "move-failing-save") {
-    options.metadataSaver = [](store::ModelContext&) { throw std::runtime_error("the store cannot be saved"); };
+    options.metadataSaver = testing::failingSaves("the store cannot be saved");
   }
   auto coordinator =
       testing::makeLibraryCoordinator(*container, AppPaths::recordsDirectory(root), trash, std::move(options));

@@ -31,13 +31,6 @@ namespace korvello::testing {
 
 namespace {
 
-// A coroutine of its own, so the frame holds copies of its arguments.
-Task<std::string> moveIntoTrash(std::string trash, std::string path) {
-  std::string destination = joinPath(trash, Uuid::random().lowercaseString() + "-" + lastPathComponent(path));
-  renameItemPOSIX(path, destination);
-  co_return destination;
-}
-
 // Directories, regular files and links; nothing else occurs in a library.
 void copyTree(const std::string& source, const std::string& destination) {
   auto status = lstatPath(source);
@@ -144,24 +137,16 @@ std::string TemporaryRecordLibrary::recordDirectory(const Record& record) {
   return parentPath(record.recordFilePath().value_or(std::string()));
 }
 
-namespace {
-
-Task<void> acceptSegmentDirectory(Uuid, std::string, std::string) { co_return; }
-
-}  // namespace
-
-RecordDirectoryCoordinator::SegmentDirectoryInspection acceptingSegmentDirectories() { return acceptSegmentDirectory; }
+std::shared_ptr<SegmentDirectoryInspecting> acceptingSegmentDirectories() {
+  return std::make_shared<AcceptedSegmentDirectories>();
+}
 
 void writeTestProgressJournal(const std::string& path, const Uuid& recordID) {
   TemporaryRecordLibrary::writeFile(path, nlohmann::json{{"recordID", recordID.uuidString()}}.dump());
 }
 
-RecordDirectoryCoordinator::ProgressJournalOwner testProgressJournalOwner() {
-  return [](std::string_view bytes) -> Uuid {
-    auto id = Uuid::parse(nlohmann::json::parse(bytes).at("recordID").get<std::string>());
-    if (!id) throw std::runtime_error("not a record identifier");
-    return *id;
-  };
+std::shared_ptr<ProgressJournalOwnerReading> testProgressJournalOwner() {
+  return std::make_shared<TestProgressJournalOwner>();
 }
 
 std::shared_ptr<RecordDirectoryCoordinator> makeLibraryCoordinator(store::ModelContainer& container,
@@ -171,13 +156,9 @@ std::shared_ptr<RecordDirectoryCoordinator> makeLibraryCoordinator(store::ModelC
   return std::make_shared<RecordDirectoryCoordinator>(
       container, std::make_shared<RecordArtifactTransactionCoordinator>(std::move(options.meetingAccess)),
       recordsDirectory,
-      options.metadataSaver ? std::move(options.metadataSaver)
-                            : RecordDirectoryCoordinator::MetadataSaver([](store::ModelContext& context) { context.save(); }),
-      RecordFileService::relocateRecordMarkdowns,
-      options.trashItem ? std::move(options.trashItem)
-                        : RecordDirectoryCoordinator::TrashItem([trashDirectory](std::string path) {
-                            return moveIntoTrash(trashDirectory, std::move(path));
-                          }),
+      options.metadataSaver ? std::move(options.metadataSaver) : RecordMetadataSaving::contextSave(),
+      RecordMarkdownRelocating::recordFiles(),
+      options.trashItem ? std::move(options.trashItem) : std::make_shared<RenamingRecordTrash>(trashDirectory),
       std::move(options.hooks), std::move(options.canStartOperation), std::move(options.transitionBackup),
       std::move(options.fileSystem), std::move(options.inspectSegmentDirectory),
       std::move(options.progressJournalOwner));

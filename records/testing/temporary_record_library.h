@@ -24,6 +24,7 @@
 #include "records/record.h"
 #include "records/meeting_access_projecting.h"
 #include "records/directory/record_directory_coordinator.h"
+#include "records/testing/fake_record_directory_ports.h"
 #include "records/record_folder.h"
 
 namespace korvello::testing {
@@ -32,11 +33,11 @@ namespace korvello::testing {
 // to the transcription layer): a JSON object naming the record.
 void writeTestProgressJournal(const std::string& path, const Uuid& recordID);
 // Reads what `writeTestProgressJournal` writes; other bytes throw.
-RecordDirectoryCoordinator::ProgressJournalOwner testProgressJournalOwner();
+std::shared_ptr<ProgressJournalOwnerReading> testProgressJournalOwner();
 
 // An inspection that takes every segment directory for a sound one, for
 // tests whose segment directories hold no real segments.
-RecordDirectoryCoordinator::SegmentDirectoryInspection acceptingSegmentDirectories();
+std::shared_ptr<SegmentDirectoryInspecting> acceptingSegmentDirectories();
 
 // What a test coordinator is made with; the defaults are the production
 // values apart from the seams the library itself provides.
@@ -44,18 +45,19 @@ struct RecordLibraryCoordinatorOptions {
   RecordDirectoryCoordinator::Hooks hooks;
   std::shared_ptr<RecordDirectoryFileSystem> fileSystem = std::make_shared<ProductionRecordDirectoryFileSystem>();
   std::shared_ptr<RecordMaterialsBackingUp> transitionBackup;
-  RecordDirectoryCoordinator::CanStartOperation canStartOperation = [] { return true; };
+  std::shared_ptr<const RecordOperationAdmission> canStartOperation =
+      std::make_shared<FixedRecordOperationAdmission>(true);
   // Handed to the coordinator's own transaction coordinator.
   std::shared_ptr<MeetingAccessProjecting> meetingAccess;
-  RecordDirectoryCoordinator::SegmentDirectoryInspection inspectSegmentDirectory =
+  std::shared_ptr<SegmentDirectoryInspecting> inspectSegmentDirectory =
       RecordDirectoryCoordinator::refusingSegmentDirectories();
-  // Saves a commit's context; empty: the context's own `save`.
-  RecordDirectoryCoordinator::MetadataSaver metadataSaver;
-  // Moves an item to the Trash; empty: a rename into the library's trash
+  // Saves a commit's context; none: the context's own `save`.
+  std::shared_ptr<RecordMetadataSaving> metadataSaver;
+  // Moves an item to the Trash; none: a rename into the library's trash
   // directory.
-  RecordDirectoryCoordinator::TrashItem trashItem;
+  std::shared_ptr<RecordItemTrashing> trashItem;
   // Reads the progress journals `writeTestProgressJournal` writes.
-  RecordDirectoryCoordinator::ProgressJournalOwner progressJournalOwner = testProgressJournalOwner();
+  std::shared_ptr<ProgressJournalOwnerReading> progressJournalOwner = testProgressJournalOwner();
 };
 
 // A coordinator over the library of `container` at `recordsDirectory`:

@@ -1,5 +1,7 @@
 #include "services/meeting_reminder/zoom_audio_input_activity_reader.h"
 
+#include <cassert>
+
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/sleep.h"
@@ -7,14 +9,16 @@
 
 namespace korvello {
 
-ZoomAudioInputActivityReader::ZoomAudioInputActivityReader(std::function<ZoomAudioInputActivity()> read,
+ZoomAudioInputActivityReader::ZoomAudioInputActivityReader(std::shared_ptr<ZoomAudioInputActivityProbe> probe,
                                                            MonotonicClock& clock)
-    : read_(std::move(read)), clock_(clock), queue_(std::make_shared<SerialQueue>("meeting-activity")) {}
+    : probe_(std::move(probe)), clock_(clock), queue_(std::make_shared<SerialQueue>("meeting-activity")) {
+  assert(probe_);
+}
 
 void ZoomAudioInputActivityReader::read(std::function<void(ZoomAudioInputActivity)> done) {
   spawn(TaskPriority::medium, MainActor::executor(), [this, done = std::move(done)]() -> Task<void> {
     co_await hopTo(*queue_);
-    ZoomAudioInputActivity value = read_();
+    ZoomAudioInputActivity value = probe_->readNow();
     co_await hopTo(MainActor::executor());
     done(value);
   });
@@ -26,7 +30,7 @@ std::shared_ptr<void> ZoomAudioInputActivityReader::poll(std::function<void(Zoom
                         for (;;) {
                           if (isTaskCancelled()) co_return;
                           co_await hopTo(*queue_);
-                          ZoomAudioInputActivity value = read_();
+                          ZoomAudioInputActivity value = probe_->readNow();
                           co_await hopTo(MainActor::executor());
                           if (isTaskCancelled()) co_return;
                           onReading(value);

@@ -3,7 +3,8 @@
 // main actor, and polls it every half second for the reminder.
 //
 // Thread rule: `read` and `poll` on the main actor; results arrive there.
-// Ownership rule: the reader and its clock outlive every poll and reading.
+// Ownership rule: the reader and its clock outlive every poll and reading;
+// the reader shares its probe.
 #pragma once
 
 #include <functional>
@@ -19,7 +20,7 @@ class ZoomAudioInputActivityReader final : public ZoomAudioInputActivitySource {
 public:
   static constexpr std::chrono::milliseconds kPollInterval{500};
 
-  ZoomAudioInputActivityReader(std::function<ZoomAudioInputActivity()> read, MonotonicClock& clock);
+  ZoomAudioInputActivityReader(std::shared_ptr<ZoomAudioInputActivityProbe> probe, MonotonicClock& clock);
 
   // One reading; `done` runs on the main actor.
   void read(std::function<void(ZoomAudioInputActivity)> done) override;
@@ -28,7 +29,7 @@ public:
   std::shared_ptr<void> poll(std::function<void(ZoomAudioInputActivity)> onReading) override;
 
 private:
-  std::function<ZoomAudioInputActivity()> read_;
+  std::shared_ptr<ZoomAudioInputActivityProbe> probe_;
   MonotonicClock& clock_;
   std::shared_ptr<SerialQueue> queue_;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/concurrency/main_actor.h"
+#include "services/meeting_reminder/testing/fake_zoom_reminder_ports.h"
 
 namespace korvello {
 namespace {
@@ -13,12 +14,10 @@ namespace {
 TEST(ZoomAudioInputActivityReader, PollsEveryHalfSecondUntilStopped) {
   TestMainLoop loop;
   ManualClock clock;
-  std::atomic<int> reads{0};
-  ZoomAudioInputActivityReader reader(
-      [&] {
-        return ++reads % 2 == 1 ? ZoomAudioInputActivity::active : ZoomAudioInputActivity::unknown;
-      },
-      clock);
+  auto probe = std::make_shared<testing::FakeZoomAudioInputActivityProbe>(
+      std::vector{ZoomAudioInputActivity::active, ZoomAudioInputActivity::unknown});
+  std::atomic<int>& reads = probe->reads;
+  ZoomAudioInputActivityReader reader(probe, clock);
   std::vector<ZoomAudioInputActivity> readings;
   auto polling = reader.poll([&](ZoomAudioInputActivity reading) { readings.push_back(reading); });
   ASSERT_TRUE(loop.runUntil([&] { return readings.size() == 1 && clock.sleeperCount() == 1; },

@@ -28,4 +28,18 @@ protected:
   ZoomAudioInputActivitySource& operator=(const ZoomAudioInputActivitySource&) = default;
 };
 
+// One blocking reading of the meeting client's activity. The reader calls it
+// on a queue of its own, one reading at a time.
+class ZoomAudioInputActivityProbe {
+public:
+  virtual ~ZoomAudioInputActivityProbe() = default;
+
+  virtual ZoomAudioInputActivity readNow() = 0;
+
+protected:
+  ZoomAudioInputActivityProbe() = default;
+  ZoomAudioInputActivityProbe(const ZoomAudioInputActivityProbe&) = default;
+  ZoomAudioInputActivityProbe& operator=(const ZoomAudioInputActivityProbe&) = default;
+};
+
 }  // namespace korvello

@@ -39,6 +39,13 @@ public:
   virtual void remove(const Uuid& reminderID) = 0;
 };
 
+// Where the notifications' answers go: the reminder itself.
+class ZoomReminderResponding {
+public:
+  virtual ~ZoomReminderResponding() = default;
+  virtual void handleResponse(const Uuid& reminderID, ZoomReminderNotificationValues::Response response) = 0;
+};
+
 // The window router.
 class ZoomReminderRouting {
 public:
@@ -50,7 +57,7 @@ public:
   virtual void cancel(const Uuid& reminderID) = 0;
 };
 
-class ZoomRecordingReminder : public std::enable_shared_from_this<ZoomRecordingReminder> {
+class ZoomRecordingReminder : public ZoomReminderResponding, public std::enable_shared_from_this<ZoomRecordingReminder> {
 public:
   using Instant = std::chrono::steady_clock::time_point;
   using Authorization = ZoomReminderNotificationValues::Authorization;
@@ -84,7 +91,7 @@ public:
   void stop();
   void stopMonitoring();
   bool isActiveReminder(const Uuid& id, Phase phase) const;
-  void handleResponse(const Uuid& reminderID, Response response);
+  void handleResponse(const Uuid& reminderID, Response response) override;
 
   bool running() const { return running_; }
   bool enabled() const { return enabled_; }

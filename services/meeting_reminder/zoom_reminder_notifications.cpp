@@ -23,12 +23,11 @@ std::optional<ZoomReminderNotificationValues::Response> ZoomReminderNotification
   return std::nullopt;
 }
 
-ZoomReminderNotifications::ZoomReminderNotifications(
-    std::optional<std::string> address,
-    std::function<void(const Uuid&, ZoomReminderNotificationValues::Response)> onResponse)
-    : address_(std::move(address)), onResponse_(std::move(onResponse)) {}
+ZoomReminderNotifications::ZoomReminderNotifications(std::optional<std::string> address)
+    : address_(std::move(address)) {}
 
-void ZoomReminderNotifications::attach() {
+void ZoomReminderNotifications::attach(std::weak_ptr<ZoomReminderResponding> responder) {
+  responder_ = std::move(responder);
   std::weak_ptr<ZoomReminderNotifications> weak = weak_from_this();
   auto onMain = [weak](std::uint32_t id, ZoomReminderNotificationValues::Response response) {
     MainActor::executor().enqueue(
@@ -51,7 +50,7 @@ void ZoomReminderNotifications::answered(std::uint32_t serverID, ZoomReminderNot
   for (const auto& [reminderID, id] : serverIDs_) {
     if (id != serverID) continue;
     Uuid reminder = reminderID;
-    if (onResponse_) onResponse_(reminder, response);
+    if (auto responder = responder_.lock()) responder->handleResponse(reminder, response);
     return;
   }
 }

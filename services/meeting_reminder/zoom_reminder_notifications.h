@@ -31,11 +31,11 @@ public:
   // A bus action key as a response: "default" opens, the start action starts.
   static std::optional<ZoomReminderNotificationValues::Response> response(const std::string& actionIdentifier);
 
-  // `address` none: the session bus. `onResponse` runs on the main actor.
-  ZoomReminderNotifications(std::optional<std::string> address,
-                            std::function<void(const Uuid&, ZoomReminderNotificationValues::Response)> onResponse);
-  // Connects the bus's answers; call once after construction.
-  void attach();
+  // `address` none: the session bus.
+  explicit ZoomReminderNotifications(std::optional<std::string> address);
+  // Connects the bus's answers to `responder`, on the main actor; call once
+  // after construction. Answers that arrive once it is gone are dropped.
+  void attach(std::weak_ptr<ZoomReminderResponding> responder);
 
   void authorizationStatus(std::function<void(Authorization)> done) override;
   void requestAuthorization(std::function<void()> done) override;
@@ -46,7 +46,7 @@ private:
   void answered(std::uint32_t serverID, ZoomReminderNotificationValues::Response response);
 
   std::optional<std::string> address_;
-  std::function<void(const Uuid&, ZoomReminderNotificationValues::Response)> onResponse_;
+  std::weak_ptr<ZoomReminderResponding> responder_;
   std::shared_ptr<SerialQueue> queue_ = std::make_shared<SerialQueue>("reminder-notifications");
   std::shared_ptr<DesktopNotifications> bus_;
   std::map<Uuid, std::uint32_t> serverIDs_;

@@ -4,6 +4,7 @@
 
 #include "core/concurrency/main_actor.h"
 #include "platform/notifications/testing/test_notification_server.h"
+#include "services/meeting_reminder/testing/fake_zoom_reminder_ports.h"
 
 namespace korvello {
 namespace {
@@ -15,10 +16,10 @@ TEST(ZoomReminderNotifications, PostsAnswersAndRemovesOverTheBus) {
   testing::TestNotificationServer server(true);
   if (!server.refusal().empty()) GTEST_SKIP() << server.refusal();
   ASSERT_TRUE(server.ready());
-  std::vector<std::pair<Uuid, NotificationResponse>> answers;
-  auto notifications = std::make_shared<ZoomReminderNotifications>(
-      server.address(), [&](const Uuid& id, NotificationResponse response) { answers.emplace_back(id, response); });
-  notifications->attach();
+  auto responder = std::make_shared<testing::RecordedZoomReminderResponses>();
+  std::vector<std::pair<Uuid, NotificationResponse>>& answers = responder->answers;
+  auto notifications = std::make_shared<ZoomReminderNotifications>(server.address());
+  notifications->attach(responder);
 
   std::optional<ZoomReminderNotificationValues::Authorization> status;
   notifications->authorizationStatus([&](auto value) { status = value; });
@@ -66,8 +67,8 @@ TEST(ZoomReminderNotifications, ServerWithoutActionsIsDenied) {
   testing::TestNotificationServer server(false);
   if (!server.refusal().empty()) GTEST_SKIP() << server.refusal();
   ASSERT_TRUE(server.ready());
-  auto notifications = std::make_shared<ZoomReminderNotifications>(server.address(), nullptr);
-  notifications->attach();
+  auto notifications = std::make_shared<ZoomReminderNotifications>(server.address());
+  notifications->attach({});
   std::optional<ZoomReminderNotificationValues::Authorization> status;
   notifications->authorizationStatus([&](auto value) { status = value; });
   ASSERT_TRUE(loop.runUntil([&] { return status.has_value(); }, std::chrono::seconds(10)));

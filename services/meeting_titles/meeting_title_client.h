@@ -29,11 +29,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/concurrency/task.h"
 #include "core/error.h"
 #include "core/uuid.h"
 #include "platform/http/http_exchange.h"
+#include "services/meeting_titles/meeting_title_ports.h"
 #include "services/summaries/summary_server_configuration.h"
 
 namespace korvello {
@@ -48,7 +50,7 @@ struct MeetingTitleClientOptions {
   std::function<Task<HttpResponse>(HttpRequest)> transport{};
 };
 
-class MeetingTitleClient {
+class MeetingTitleClient final : public MeetingTitleGenerator {
 public:
   class Failure : public Error {
   public:
@@ -70,6 +72,9 @@ public:
                      Options options = {});
 
   Task<std::string> requestTitle(Uuid requestID, std::string transcript);
+  Task<std::string> generateTitle(Uuid requestID, std::string transcript) override {
+    return requestTitle(requestID, std::move(transcript));
+  }
 
 private:
   std::optional<SummaryServerConfiguration> configuration_;

@@ -1,5 +1,6 @@
 #include "services/meeting_titles/meeting_title_coordinator.h"
 
+#include <cassert>
 #include <exception>
 
 #include "core/concurrency/cancellation.h"
@@ -20,9 +21,12 @@ bool isEligible(const Record& record) { return record.meetingTitleState() == Mee
 
 }  // namespace
 
-MeetingTitleCoordinator::MeetingTitleCoordinator(std::shared_ptr<MeetingTitleDirectory> directories, std::function<bool()> isEnabled,
-                                                 Generate generate)
-    : directories_(std::move(directories)), isEnabled_(std::move(isEnabled)), generate_(std::move(generate)) {}
+MeetingTitleCoordinator::MeetingTitleCoordinator(std::shared_ptr<MeetingTitleDirectory> directories,
+                                                 std::shared_ptr<const MeetingTitleSetting> setting,
+                                                 std::shared_ptr<MeetingTitleGenerator> generator)
+    : directories_(std::move(directories)), setting_(std::move(setting)), generator_(std::move(generator)) {
+  assert(directories_ && setting_ && generator_);
+}
 
 void MeetingTitleCoordinator::changed() const {
   if (observer_) observer_();
@@ -38,7 +42,7 @@ void MeetingTitleCoordinator::handleCompletedRecord(const std::shared_ptr<Record
   if (!record || !isEligible(*record) || record->postRecordingStatus() != PostRecordingStatus::completed) return;
   Uuid id = record->id();
   if (completions_.contains(id) || deletions_.contains(id)) return;
-  completions_[id] = Completion{record, isEnabled_()};
+  completions_[id] = Completion{record, setting_->isEnabled()};
   changed();
   startTitleTaskIfReady(id);
 }
@@ -65,16 +69,16 @@ Task<void> MeetingTitleCoordinator::runTitleTask(Uuid recordID, std::shared_ptr<
   try {
     checkCancellation();
     Task<std::optional<std::string>> claiming = directories_->claimAutomaticTitle(
-        record, [this, recordID] { return entryEnabled(recordID) && isEnabled_(); });
+        record, [this, recordID] { return entryEnabled(recordID) && setting_->isEnabled(); });
     std::optional<std::string> transcript = co_await std::move(claiming);
     co_await hopTo(MainActor::executor());
-    if (transcript && isEnabled_() && !isBlankText(*transcript)) {
+    if (transcript && setting_->isEnabled() && !isBlankText(*transcript)) {
       checkCancellation();
-      Task<std::string> generating = generate_(Uuid::random(), *transcript);
+      Task<std::string> generating = generator_->generateTitle(Uuid::random(), *transcript);
       std::string title = co_await std::move(generating);
       co_await hopTo(MainActor::executor());
       checkCancellation();
-      Task<void> renaming = directories_->renameRecord(record, title, [this] { return isEnabled_(); });
+      Task<void> renaming = directories_->renameRecord(record, title, [this] { return setting_->isEnabled(); });
       co_await std::move(renaming);
       co_await hopTo(MainActor::executor());
     }

@@ -1,7 +1,7 @@
 // `MeetingTitleCoordinator`: gives a record an automatic title once its
 // transcription has completed, and decides per record whether and when.
 //
-//   auto coordinator = std::make_shared<MeetingTitleCoordinator>(directory, isEnabled, generate);
+//   auto coordinator = std::make_shared<MeetingTitleCoordinator>(directory, setting, generator);
 //   queue.hooks.onTranscriptionCompleted = [coordinator](auto record) { coordinator->handleCompletedRecord(record); };
 //
 // A record is offered once (an "eligible" record whose transcription
@@ -14,7 +14,7 @@
 // nothing. The record keeps its title in both cases.
 //
 // Thread rule: main actor only, its title tasks too; they suspend in the
-// directory's operations and in `generate`. Ownership rule: create with
+// directory's operations and in the generator. Ownership rule: create with
 // `std::make_shared`; running tasks keep the coordinator, and it its
 // directory, alive.
 #pragma once
@@ -30,6 +30,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/uuid.h"
 #include "records/record.h"
+#include "services/meeting_titles/meeting_title_ports.h"
 
 namespace korvello {
 
@@ -48,14 +49,13 @@ public:
 
 class MeetingTitleCoordinator final : public std::enable_shared_from_this<MeetingTitleCoordinator> {
 public:
-  using Generate = std::function<Task<std::string>(Uuid requestID, std::string transcript)>;
-
   struct Completion {
     std::shared_ptr<Record> record;
     bool enabled = false;
   };
 
-  MeetingTitleCoordinator(std::shared_ptr<MeetingTitleDirectory> directories, std::function<bool()> isEnabled, Generate generate);
+  MeetingTitleCoordinator(std::shared_ptr<MeetingTitleDirectory> directories, std::shared_ptr<const MeetingTitleSetting> setting,
+                          std::shared_ptr<MeetingTitleGenerator> generator);
 
   void handleCompletedRecord(const std::shared_ptr<Record>& record);
   void updateManualDraft(const Uuid& recordID, const Uuid& editorID, bool isEditing);
@@ -79,8 +79,8 @@ private:
   void changed() const;
 
   const std::shared_ptr<MeetingTitleDirectory> directories_;
-  const std::function<bool()> isEnabled_;
-  const Generate generate_;
+  const std::shared_ptr<const MeetingTitleSetting> setting_;
+  const std::shared_ptr<MeetingTitleGenerator> generator_;
 
   // Main actor only.
   std::map<Uuid, Completion> completions_;

@@ -8,6 +8,7 @@
 #include "core/concurrency/sleep.h"
 #include "core/testing/capturing_log_sink.h"
 #include "records/testing/temporary_record_library.h"
+#include "services/meeting_titles/testing/fake_meeting_title_ports.h"
 
 namespace korvello {
 namespace {
@@ -40,6 +41,30 @@ public:
   }
 };
 
+// Answers one title for the expected transcript, or hangs or fails as the
+// test sets.
+class ScriptedTitleGenerator final : public MeetingTitleGenerator {
+public:
+  ScriptedTitleGenerator(ManualClock& clock, const std::string& expectedTranscript)
+      : clock_(clock), expectedTranscript_(expectedTranscript) {}
+  int generated = 0;
+  bool hangs = false;
+  std::optional<std::string> failure;
+
+  Task<std::string> generateTitle(Uuid, std::string transcript) override {
+    ++generated;
+    EXPECT_EQ(transcript, expectedTranscript_);
+    // An in-flight request: only cancellation ends it.
+    if (hangs) co_await sleepFor(clock_, std::chrono::hours(1));
+    if (failure) throw std::runtime_error(*failure);
+    co_return "Quarterly Budget Review";
+  }
+
+private:
+  ManualClock& clock_;
+  const std::string& expectedTranscript_;
+};
+
 class MeetingTitleCoordinatorTest : public ::testing::Test {
 protected:
   TestMainLoop loop_;
@@ -47,20 +72,15 @@ protected:
   std::shared_ptr<FakeTitleDirectory> directoryOwner_ = std::make_shared<FakeTitleDirectory>();
   FakeTitleDirectory& directory_ = *directoryOwner_;
   ManualClock clock_;
-  bool enabled_ = true;
-  int generated_ = 0;
-  bool generatorHangs_ = false;
-  std::optional<std::string> generatorFailure_;
-  std::shared_ptr<MeetingTitleCoordinator> coordinator_ = std::make_shared<MeetingTitleCoordinator>(
-      directoryOwner_, [this] { return enabled_; },
-      [this](Uuid, std::string transcript) -> Task<std::string> {
-        ++generated_;
-        EXPECT_EQ(transcript, directory_.transcript);
-        // An in-flight request: only cancellation ends it.
-        if (generatorHangs_) co_await sleepFor(clock_, std::chrono::hours(1));
-        if (generatorFailure_) throw std::runtime_error(*generatorFailure_);
-        co_return "Quarterly Budget Review";
-      });
+  std::shared_ptr<testing::FakeMeetingTitleSetting> setting_ = std::make_shared<testing::FakeMeetingTitleSetting>();
+  bool& enabled_ = setting_->enabled;
+  std::shared_ptr<ScriptedTitleGenerator> generatorOwner_ =
+      std::make_shared<ScriptedTitleGenerator>(clock_, directory_.transcript);
+  int& generated_ = generatorOwner_->generated;
+  bool& generatorHangs_ = generatorOwner_->hangs;
+  std::optional<std::string>& generatorFailure_ = generatorOwner_->failure;
+  std::shared_ptr<MeetingTitleCoordinator> coordinator_ =
+      std::make_shared<MeetingTitleCoordinator>(directoryOwner_, setting_, generatorOwner_);
 
   std::shared_ptr<Record> completedRecord(std::optional<std::string> state = "eligible",
                                           std::string status = "completed") {

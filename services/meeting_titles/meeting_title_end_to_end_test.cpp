@@ -14,6 +14,7 @@
 #include "services/meeting_titles/meeting_title_client.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"
 #include "services/meeting_titles/record_directory_title_operations.h"
+#include "services/meeting_titles/testing/fake_meeting_title_ports.h"
 #include "services/summaries/summary_access_controller.h"
 
 namespace korvello {
@@ -68,9 +69,8 @@ protected:
     std::string origin = server_.url("");
     client_ = std::make_shared<MeetingTitleClient>(SummaryServerConfiguration{origin}, access_,
                                                    MeetingTitleClientOptions{.caFile = server_.certificatePath()});
-    titles_ = std::make_shared<MeetingTitleCoordinator>(
-        std::make_shared<RecordDirectoryTitleOperations>(directories_), [] { return true; },
-        [client = client_](Uuid id, std::string transcript) { return client->requestTitle(id, std::move(transcript)); });
+    titles_ = std::make_shared<MeetingTitleCoordinator>(std::make_shared<RecordDirectoryTitleOperations>(directories_),
+                                                        std::make_shared<testing::FakeMeetingTitleSetting>(), client_);
   }
 
   std::shared_ptr<Record> completedRecord() {

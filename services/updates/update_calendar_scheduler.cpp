@@ -4,14 +4,9 @@
 
 namespace korvello {
 
-UpdateCalendarScheduler::UpdateCalendarScheduler(std::function<Date()> now, std::function<UpdateCalendar()> calendar,
-                                                 ScheduleTimer scheduleTimer, std::function<void()> check,
-                                                 UpdateScheduleSignals& signals)
-    : now_(std::move(now)),
-      calendar_(std::move(calendar)),
-      scheduleTimer_(std::move(scheduleTimer)),
-      check_(std::move(check)),
-      signals_(signals) {}
+UpdateCalendarScheduler::UpdateCalendarScheduler(const UpdateWallClock& clock, UpdateScheduleTimer& timer,
+                                                 std::function<void()> check, UpdateScheduleSignals& signals)
+    : clock_(clock), timer_(timer), check_(std::move(check)), signals_(signals) {}
 
 UpdateCalendarScheduler::~UpdateCalendarScheduler() {
   *alive_ = false;
@@ -80,8 +75,8 @@ void UpdateCalendarScheduler::cancelPendingTimer() {
 void UpdateCalendarScheduler::reschedule() {
   cancelPendingTimer();
   if (!isRunning_ || isSleeping_) return;
-  Date current = now_();
-  UpdateCalendar calendar = calendar_();
+  Date current = clock_.now();
+  UpdateCalendar calendar = clock_.calendar();
   rollOverDay(current, calendar);
   auto deadline = nextDeadline(current, calendar, handledHours_);
   if (!deadline) return;
@@ -89,7 +84,7 @@ void UpdateCalendarScheduler::reschedule() {
   std::weak_ptr<bool> alive = alive_;
   unsigned long long generation = generation_;
   Date armed = *deadline;
-  cancelTimer_ = scheduleTimer_(armed, [this, alive, generation, armed] {
+  cancelTimer_ = timer_.arm(armed, [this, alive, generation, armed] {
     auto held = alive.lock();
     if (!held || !*held) return;
     timerFired(generation, armed);
@@ -98,8 +93,8 @@ void UpdateCalendarScheduler::reschedule() {
 
 void UpdateCalendarScheduler::timerFired(unsigned long long generation, Date deadline) {
   if (!isRunning_ || isSleeping_ || generation != generation_) return;
-  Date current = now_();
-  UpdateCalendar calendar = calendar_();
+  Date current = clock_.now();
+  UpdateCalendar calendar = clock_.calendar();
   rollOverDay(current, calendar);
   int hour = calendar.hour(deadline);
   auto following = nextDeadline(deadline, calendar, {});

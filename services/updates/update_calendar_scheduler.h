@@ -1,11 +1,13 @@
 // `UpdateCalendarScheduler`: when automatic update checks run. At the local
 // hours 0, 6, 12 and 18, at most once per slot and calendar day, planned
 // anew whenever the clock or the time zone changes, paused while the machine
-// sleeps, and once right after each wake. It only calls `check`.
+// sleeps, and once right after each wake. It only calls `check`, its one
+// event; the clock and the timer are the coordinator's.
 //
 // Thread rule: main actor only; the timer and the signals deliver there.
 // Ownership rule: destroying the scheduler cancels its timer and drops its
-// registrations; the signals source must outlive it.
+// registrations; the clock, the timer and the signals source must outlive
+// it.
 #pragma once
 
 #include <functional>
@@ -17,6 +19,7 @@
 
 #include "core/date.h"
 #include "services/updates/update_calendar.h"
+#include "services/updates/update_schedule_clock.h"
 
 namespace korvello {
 
@@ -35,14 +38,10 @@ public:
 
 class UpdateCalendarScheduler {
 public:
-  using Cancel = std::function<void()>;
-  using ScheduleTimer = std::function<Cancel(Date deadline, std::function<void()> action)>;
-
   static constexpr int kSlotHours[] = {0, 6, 12, 18};
   static constexpr int kLookAheadDays = 3;
 
-  UpdateCalendarScheduler(std::function<Date()> now, std::function<UpdateCalendar()> calendar,
-                          ScheduleTimer scheduleTimer, std::function<void()> check,
+  UpdateCalendarScheduler(const UpdateWallClock& clock, UpdateScheduleTimer& timer, std::function<void()> check,
                           UpdateScheduleSignals& signals);
   ~UpdateCalendarScheduler();
   UpdateCalendarScheduler(const UpdateCalendarScheduler&) = delete;
@@ -69,13 +68,12 @@ private:
   void didWake();
   void observe(UpdateScheduleSignals::Signal signal, void (UpdateCalendarScheduler::*handler)());
 
-  std::function<Date()> now_;
-  std::function<UpdateCalendar()> calendar_;
-  ScheduleTimer scheduleTimer_;
+  const UpdateWallClock& clock_;
+  UpdateScheduleTimer& timer_;
   std::function<void()> check_;
   UpdateScheduleSignals& signals_;
   std::vector<std::unique_ptr<UpdateScheduleSignals::Registration>> observers_;
-  Cancel cancelTimer_;
+  UpdateScheduleTimer::Cancel cancelTimer_;
   unsigned long long generation_ = 0;
   bool isSleeping_ = false;
   std::optional<Date> day_;

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "core/date.h"
+#include "services/updates/testing/fake_update_coordinator_ports.h"
 
 namespace korvello {
 namespace {
@@ -46,32 +47,21 @@ public:
 class UpdateSchedulerTest : public ::testing::Test {
 protected:
   void make(std::string zone, const char* start) {
-    zone_ = zone;
-    now_ = schedulerLocal(zone_, start);
-    scheduler_ = std::make_unique<UpdateCalendarScheduler>(
-        [this] { return now_; }, [this] { return UpdateCalendar(zone_); },
-        [this](Date deadline, std::function<void()> action) {
-          armed_ = deadline;
-          action_ = action;
-          ++armedCount_;
-          return [this] { armed_.reset(); };
-        },
-        [this] { ++checks_; }, signals_);
+    clock_.zone = zone;
+    clock_.current = schedulerLocal(clock_.zone, start);
+    scheduler_ = std::make_unique<UpdateCalendarScheduler>(clock_, timer_, [this] { ++checks_; }, signals_);
   }
-  Date at(const char* text) { return schedulerLocal(zone_, text); }
+  Date at(const char* text) { return schedulerLocal(clock_.zone, text); }
   void fireAt(const char* text) {
-    now_ = at(text);
-    auto action = action_;
+    clock_.current = at(text);
+    auto action = timer_.action;
     action();
   }
 
-  std::string zone_;
-  Date now_{};
+  testing::FakeUpdateWallClock clock_;
+  testing::FakeUpdateScheduleTimer timer_;
   FakeScheduleSignals signals_;
   std::unique_ptr<UpdateCalendarScheduler> scheduler_;
-  std::optional<Date> armed_;
-  std::function<void()> action_;
-  int armedCount_ = 0;
   int checks_ = 0;
 };
 
@@ -122,11 +112,11 @@ TEST(UpdateCalendarSchedulerPlan, CalendarSkipsMissingMidnightAndReadsTz) {
 TEST_F(UpdateSchedulerTest, FiringAtTheSlotChecksOnceAndArmsTheNext) {
   make("Europe/Berlin", "2026-03-10T07:30:00");
   scheduler_->start();
-  ASSERT_TRUE(armed_);
-  EXPECT_EQ(*armed_, at("2026-03-10T12:00:00"));
+  ASSERT_TRUE(timer_.armed);
+  EXPECT_EQ(*timer_.armed, at("2026-03-10T12:00:00"));
   fireAt("2026-03-10T12:00:00");
   EXPECT_EQ(checks_, 1);
-  EXPECT_EQ(*armed_, at("2026-03-10T18:00:00"));
+  EXPECT_EQ(*timer_.armed, at("2026-03-10T18:00:00"));
   EXPECT_TRUE(scheduler_->handledHours().contains(12));
 }
 
@@ -135,15 +125,15 @@ TEST_F(UpdateSchedulerTest, LateFiringRunsNoCheckAndArmsTheNextDay) {
   scheduler_->start();
   fireAt("2026-03-10T18:05:00");
   EXPECT_EQ(checks_, 0);
-  EXPECT_EQ(*armed_, at("2026-03-11T00:00:00"));
+  EXPECT_EQ(*timer_.armed, at("2026-03-11T00:00:00"));
 }
 
 TEST_F(UpdateSchedulerTest, StaleTimerIsHarmless) {
   make("Europe/Berlin", "2026-03-10T07:30:00");
   scheduler_->start();
-  auto stale = action_;
+  auto stale = timer_.action;
   signals_.send(UpdateScheduleSignals::Signal::clockChanged);
-  now_ = at("2026-03-10T12:00:00");
+  clock_.current = at("2026-03-10T12:00:00");
   stale();  // replaced by the re-plan: its generation is gone
   EXPECT_EQ(checks_, 0);
 }
@@ -153,16 +143,16 @@ TEST_F(UpdateSchedulerTest, ClockChangesKeepHandledHoursOnTheSameDayOnly) {
   scheduler_->start();
   fireAt("2026-03-10T06:00:00");
   EXPECT_EQ(checks_, 1);
-  now_ = at("2026-03-10T05:59:00");
+  clock_.current = at("2026-03-10T05:59:00");
   signals_.send(UpdateScheduleSignals::Signal::clockChanged);
-  EXPECT_EQ(*armed_, at("2026-03-10T12:00:00"));
+  EXPECT_EQ(*timer_.armed, at("2026-03-10T12:00:00"));
 
   // Another zone is another plan: 06:00 is due again there.
-  zone_ = "Asia/Tokyo";
-  now_ = at("2026-03-10T05:59:00");
+  clock_.zone = "Asia/Tokyo";
+  clock_.current = at("2026-03-10T05:59:00");
   signals_.send(UpdateScheduleSignals::Signal::timeZoneChanged);
   EXPECT_TRUE(scheduler_->handledHours().empty());
-  EXPECT_EQ(*armed_, at("2026-03-10T06:00:00"));
+  EXPECT_EQ(*timer_.armed, at("2026-03-10T06:00:00"));
 }
 
 TEST_F(UpdateSchedulerTest, SleepPausesAndWakeChecksOnce) {
@@ -170,12 +160,12 @@ TEST_F(UpdateSchedulerTest, SleepPausesAndWakeChecksOnce) {
   scheduler_->start();
   signals_.send(UpdateScheduleSignals::Signal::willSleep);
   EXPECT_TRUE(scheduler_->isSleeping());
-  EXPECT_FALSE(armed_);
+  EXPECT_FALSE(timer_.armed);
   EXPECT_FALSE(scheduler_->nextDeadline());
-  now_ = at("2026-03-10T19:00:00");
+  clock_.current = at("2026-03-10T19:00:00");
   signals_.send(UpdateScheduleSignals::Signal::didWake);
   EXPECT_EQ(checks_, 1);
-  EXPECT_EQ(*armed_, at("2026-03-11T00:00:00"));
+  EXPECT_EQ(*timer_.armed, at("2026-03-11T00:00:00"));
 }
 
 TEST_F(UpdateSchedulerTest, StopRemovesTimerAndObserversAndStartPlansAfresh) {
@@ -183,14 +173,14 @@ TEST_F(UpdateSchedulerTest, StopRemovesTimerAndObserversAndStartPlansAfresh) {
   scheduler_->start();
   EXPECT_EQ(signals_.handlers.size(), 4u);
   scheduler_->stop();
-  EXPECT_FALSE(armed_);
+  EXPECT_FALSE(timer_.armed);
   EXPECT_TRUE(signals_.handlers.empty());
   EXPECT_FALSE(scheduler_->isRunning());
-  now_ = at("2026-03-10T13:00:00");
+  clock_.current = at("2026-03-10T13:00:00");
   scheduler_->start();
-  EXPECT_EQ(*armed_, at("2026-03-10T18:00:00"));
+  EXPECT_EQ(*timer_.armed, at("2026-03-10T18:00:00"));
   scheduler_.reset();
-  EXPECT_FALSE(armed_);
+  EXPECT_FALSE(timer_.armed);
   EXPECT_TRUE(signals_.handlers.empty());
 }
 

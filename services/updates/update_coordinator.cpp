@@ -78,7 +78,8 @@ UpdateCoordinator::Channel UpdateCoordinator::decodeChannel(const std::string& j
 }
 
 UpdateCoordinator::UpdateCoordinator(Dependencies dependencies) : deps_(std::move(dependencies)) {
-  assert(deps_.metrics && deps_.installation && deps_.busy && deps_.channel && deps_.machinery);
+  assert(deps_.metrics && deps_.installation && deps_.busy && deps_.channel && deps_.machinery && deps_.clock &&
+         deps_.timer);
   automaticChecksEnabled_ = deps_.automaticChecksEnabled;
   pendingOpening_ = deps_.automaticChecksEnabled;
 }
@@ -316,13 +317,11 @@ bool UpdateCoordinator::admitInstallation(const std::string& version) {
     if (auto token = deps_.installation->acquire()) {
       admission_ = token;
       assign(installationRequested_, true);
-      if (deps_.scheduleTimer) {
-        std::weak_ptr<UpdateCoordinator> weak = weak_from_this();
-        InstallationToken held = *token;
-        cancelAdmissionBound_ = deps_.scheduleTimer(deps_.now() + deps_.installationBound, [weak, held] {
-          if (auto self = weak.lock()) self->admissionBoundPassed(held);
-        });
-      }
+      std::weak_ptr<UpdateCoordinator> weak = weak_from_this();
+      InstallationToken held = *token;
+      cancelAdmissionBound_ = deps_.timer->arm(deps_.clock->now() + deps_.installationBound, [weak, held] {
+        if (auto self = weak.lock()) self->admissionBoundPassed(held);
+      });
       return true;
     }
   }
@@ -407,7 +406,7 @@ void UpdateCoordinator::didDownloadUpdate(const UpdateItem& item) {
   if (deps_.store && deps_.build > 0 && deps_.build < *target) {
     try {
       deps_.store->update([&](ProductMetricsStateStore::State& state) {
-        state.recordUpdateDownloaded(deps_.build, *target, deps_.version, deps_.now());
+        state.recordUpdateDownloaded(deps_.build, *target, deps_.version, deps_.clock->now());
       });
     } catch (const std::exception& error) {
       updateCoordinatorLog().error("product_metrics_commit_failed: {}", error.what());

@@ -28,6 +28,7 @@
 #include "services/updates/update_installation_gate.h"
 #include "services/updates/update_machinery.h"
 #include "services/updates/update_metrics_sending.h"
+#include "services/updates/update_schedule_clock.h"
 
 namespace korvello {
 
@@ -71,11 +72,9 @@ public:
     std::shared_ptr<UpdateBusyReasonSource> busy;
     std::shared_ptr<UpdateChannelSource> channel;
     std::shared_ptr<UpdateMachinery> machinery;
-    // The clock and the one-shot timer stay functions: the calendar scheduler
-    // takes the same two, and the root hands both the same ones.
-    // Arms a one-shot timer; returns its cancel function.
-    UpdateCalendarScheduler::ScheduleTimer scheduleTimer;
-    std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
+    // The calendar scheduler the machinery makes plans on the same two.
+    std::shared_ptr<UpdateWallClock> clock;
+    std::shared_ptr<UpdateScheduleTimer> timer;
     // The longest an installation may hold the token before it is freed.
     std::chrono::seconds installationBound = std::chrono::minutes(10);
   };
@@ -200,7 +199,7 @@ private:
   std::shared_ptr<void> intentWatch_;
   std::optional<std::string> lastManualTarget_;
   std::optional<InstallationToken> admission_;
-  UpdateCalendarScheduler::Cancel cancelAdmissionBound_;
+  UpdateScheduleTimer::Cancel cancelAdmissionBound_;
   bool installationRequested_ = false;
   bool hasStarted_ = false;
   bool automaticChecksEnabled_ = true;

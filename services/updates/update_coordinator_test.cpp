@@ -47,6 +47,7 @@ protected:
                    ("korvello-update-coordinator-" + Uuid::random().uuidString())),
         settings_(defaults_, [] { return std::vector<std::string>{"en"}; }) {
     std::filesystem::create_directories(directory_);
+    clock_->current = *parseIso8601("2026-03-10T07:30:00Z");
     store_ = std::make_shared<ProductMetricsStateStore>(
         (directory_ / "metrics" / "state.json").string(),
         [](std::string_view bytes, const std::string& path) { writeFileContents(path, bytes); });
@@ -67,12 +68,8 @@ protected:
     d.busy = busy_;
     d.channel = channel_;
     d.machinery = machinery_;
-    d.scheduleTimer = [this](Date deadline, std::function<void()> action) {
-      boundDeadline_ = deadline;
-      boundAction_ = std::move(action);
-      return [this] { boundAction_ = nullptr; };
-    };
-    d.now = [] { return *parseIso8601("2026-03-10T07:30:00Z"); };
+    d.clock = clock_;
+    d.timer = timer_;
     d.installationBound = std::chrono::seconds(30);
     return d;
   }
@@ -116,8 +113,9 @@ protected:
   std::shared_ptr<testing::FakeUpdateBusyReasonSource> busy_ = std::make_shared<testing::FakeUpdateBusyReasonSource>();
   std::shared_ptr<testing::FakeUpdateChannelSource> channel_ = std::make_shared<testing::FakeUpdateChannelSource>();
   std::shared_ptr<testing::FakeUpdateMachinery> machinery_;
-  std::optional<Date> boundDeadline_;
-  std::function<void()> boundAction_;
+  std::shared_ptr<testing::FakeUpdateWallClock> clock_ =
+      std::make_shared<testing::FakeUpdateWallClock>();
+  std::shared_ptr<testing::FakeUpdateScheduleTimer> timer_ = std::make_shared<testing::FakeUpdateScheduleTimer>();
 };
 
 std::string feedBasicCredential(std::string_view text) { return "Basic " + base64Encode(text); }
@@ -208,7 +206,7 @@ TEST_F(UpdateCoordinatorTest, CheckFindDownloadReadyRestartHoldsOneToken) {
   EXPECT_EQ(gate_->released, 1);
   EXPECT_FALSE(gate_->held);
   EXPECT_FALSE(coordinator->installationRequested());
-  EXPECT_FALSE(boundAction_);
+  EXPECT_FALSE(timer_->armed);
   EXPECT_EQ(prompts_, 1);  // only the launch's found update was left to the prompt
 }
 
@@ -217,9 +215,9 @@ TEST_F(UpdateCoordinatorTest, HungCycleFreesTheTokenAfterTheBound) {
   ASSERT_TRUE(coordinator->restartToUpdate());
   updater_.beginCycle();
   ASSERT_EQ(updater_.findUpdate(kCoordinatorItem, UpdateStage::installing), UpdateChoice::install);
-  ASSERT_TRUE(boundAction_);
-  EXPECT_EQ(*boundDeadline_, *parseIso8601("2026-03-10T07:30:30Z"));
-  boundAction_();
+  ASSERT_TRUE(timer_->armed);
+  EXPECT_EQ(*timer_->armed, *parseIso8601("2026-03-10T07:30:30Z"));
+  timer_->action();
   EXPECT_FALSE(gate_->held);
   EXPECT_EQ(coordinator->status(), Status::error);
   EXPECT_FALSE(coordinator->installationRequested());

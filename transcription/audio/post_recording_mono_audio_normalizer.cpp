@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -72,22 +73,35 @@ LinearPCMOutputSettings readerOutputSettings(std::int64_t channelCount) {
 
 }  // namespace
 
-PostRecordingMonoAudioNormalizer::PostRecordingMonoAudioNormalizer(Operations operations)
-    : operations_(std::move(operations)) {
-  if (!operations_.audioTrackLoader) {
-    operations_.audioTrackLoader = [](const AudioAsset& asset) -> Task<std::vector<AudioAssetTrack>> {
-      co_return asset.loadAudioTracks();
-    };
-  }
-  if (!operations_.formatDescriptionLoader) {
-    operations_.formatDescriptionLoader = [](const AudioAssetTrack& track) -> Task<std::vector<AudioFormatDescription>> {
-      co_return track.formatDescriptions;
-    };
-  }
-  if (!operations_.outputFileFactory) operations_.outputFileFactory = &makeDefaultOutputFile;
-  if (!operations_.outputBufferWriter) {
-    operations_.outputBufferWriter = [](AudioOutputFile& file, const AudioPCMBuffer& buffer) { file.write(buffer); };
-  }
+std::shared_ptr<PostRecordingMonoAudioNormalizerSteps> PostRecordingMonoAudioNormalizerSteps::standard() {
+  static const std::shared_ptr<PostRecordingMonoAudioNormalizerSteps> standard =
+      std::make_shared<PostRecordingMonoAudioNormalizerSteps>();
+  return standard;
+}
+
+Task<std::vector<AudioAssetTrack>> PostRecordingMonoAudioNormalizerSteps::loadAudioTracks(const AudioAsset& asset) {
+  co_return asset.loadAudioTracks();
+}
+
+Task<std::vector<AudioFormatDescription>> PostRecordingMonoAudioNormalizerSteps::loadFormatDescriptions(
+    const AudioAssetTrack& track) {
+  co_return track.formatDescriptions;
+}
+
+std::unique_ptr<AudioOutputFile> PostRecordingMonoAudioNormalizerSteps::makeOutputFile(const std::string& path) {
+  return PostRecordingMonoAudioNormalizer::makeDefaultOutputFile(path);
+}
+
+void PostRecordingMonoAudioNormalizerSteps::writeOutputBuffer(AudioOutputFile& file, const AudioPCMBuffer& buffer) {
+  file.write(buffer);
+}
+
+Task<void> PostRecordingMonoAudioNormalizerSteps::outputChunkWillBeWritten(std::int64_t) { co_return; }
+
+PostRecordingMonoAudioNormalizer::PostRecordingMonoAudioNormalizer(
+    std::shared_ptr<PostRecordingMonoAudioNormalizerSteps> steps)
+    : steps_(std::move(steps)) {
+  assert(steps_);
 }
 
 std::unique_ptr<AudioOutputFile> PostRecordingMonoAudioNormalizer::makeDefaultOutputFile(const std::string& path) {
@@ -152,7 +166,7 @@ bool isIncompleteWavOutput(const std::string& path) {
 
 std::unique_ptr<AudioOutputFile> PostRecordingMonoAudioNormalizer::makeOutputFile(const std::string& partial) {
   try {
-    return operations_.outputFileFactory(partial);
+    return steps_->makeOutputFile(partial);
   } catch (const std::exception& failure) {
     mapFailure(failure, NormalizerError::outputCreationFailed(errorSummary(failure)));
   }
@@ -160,15 +174,13 @@ std::unique_ptr<AudioOutputFile> PostRecordingMonoAudioNormalizer::makeOutputFil
 
 Task<void> PostRecordingMonoAudioNormalizer::writeChunk(std::vector<float> samples, AudioOutputFile& output) {
   if (samples.empty()) co_return;
-  if (operations_.onOutputChunk) {
-    Task<void> told = operations_.onOutputChunk(static_cast<std::int64_t>(samples.size()));
-    co_await std::move(told);
-  }
+  Task<void> told = steps_->outputChunkWillBeWritten(static_cast<std::int64_t>(samples.size()));
+  co_await std::move(told);
   checkCancellation();
   std::optional<AudioPCMBuffer> buffer = makeChunkBuffer(samples, output.processingFormat());
   if (!buffer) throw NormalizerError::bufferCreationFailed();
   try {
-    operations_.outputBufferWriter(output, *buffer);
+    steps_->writeOutputBuffer(output, *buffer);
   } catch (const std::exception& failure) {
     mapFailure(failure, NormalizerError::outputWriteFailed(errorSummary(failure)));
   }
@@ -204,7 +216,7 @@ Task<void> PostRecordingMonoAudioNormalizer::normalize(std::string source, std::
       auto asset = std::make_shared<AudioAsset>(standardSource);
       std::vector<AudioAssetTrack> tracks;
       try {
-        Task<std::vector<AudioAssetTrack>> loading = operations_.audioTrackLoader(*asset);
+        Task<std::vector<AudioAssetTrack>> loading = steps_->loadAudioTracks(*asset);
         tracks = co_await std::move(loading);
       } catch (const std::exception& error) {
         mapFailure(error, NormalizerError::unsupportedAudioFormat(standardSource, debugDescription(error)));
@@ -214,7 +226,7 @@ Task<void> PostRecordingMonoAudioNormalizer::normalize(std::string source, std::
       if (tracks.size() > 1) throw NormalizerError::unexpectedAudioTrackCount(static_cast<std::int64_t>(tracks.size()));
       std::vector<AudioFormatDescription> descriptions;
       try {
-        Task<std::vector<AudioFormatDescription>> loading = operations_.formatDescriptionLoader(tracks[0]);
+        Task<std::vector<AudioFormatDescription>> loading = steps_->loadFormatDescriptions(tracks[0]);
         descriptions = co_await std::move(loading);
       } catch (const std::exception& error) {
         mapFailure(error, NormalizerError::unsupportedAudioFormat(standardSource, "Track 0: " + debugDescription(error)));

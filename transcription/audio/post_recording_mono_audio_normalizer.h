@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,19 +28,26 @@
 
 namespace korvello {
 
+// The normalizer's replaceable steps, each run on its executor. `standard()`
+// is what the application runs; a test overrides the step it scripts.
+class PostRecordingMonoAudioNormalizerSteps {
+public:
+  virtual ~PostRecordingMonoAudioNormalizerSteps() = default;
+
+  static std::shared_ptr<PostRecordingMonoAudioNormalizerSteps> standard();
+
+  virtual Task<std::vector<AudioAssetTrack>> loadAudioTracks(const AudioAsset& asset);
+  virtual Task<std::vector<AudioFormatDescription>> loadFormatDescriptions(const AudioAssetTrack& track);
+  virtual std::unique_ptr<AudioOutputFile> makeOutputFile(const std::string& path);
+  virtual void writeOutputBuffer(AudioOutputFile& file, const AudioPCMBuffer& buffer);
+  // Told the frame count of each chunk before it is written.
+  virtual Task<void> outputChunkWillBeWritten(std::int64_t frameCount);
+};
+
 class PostRecordingMonoAudioNormalizer final : public Actor, public PostRecordingAudioNormalizing {
 public:
-  // The replaceable steps; each runs on the normalizer's executor.
-  struct Operations {
-    std::function<Task<std::vector<AudioAssetTrack>>(const AudioAsset&)> audioTrackLoader;
-    std::function<Task<std::vector<AudioFormatDescription>>(const AudioAssetTrack&)> formatDescriptionLoader;
-    std::function<std::unique_ptr<AudioOutputFile>(const std::string&)> outputFileFactory;
-    std::function<void(AudioOutputFile&, const AudioPCMBuffer&)> outputBufferWriter;
-    // Told the frame count of each chunk before it is written.
-    std::function<Task<void>(std::int64_t)> onOutputChunk;
-  };
-
-  explicit PostRecordingMonoAudioNormalizer(Operations operations = {});
+  explicit PostRecordingMonoAudioNormalizer(
+      std::shared_ptr<PostRecordingMonoAudioNormalizerSteps> steps = PostRecordingMonoAudioNormalizerSteps::standard());
 
   // 16 kHz mono 16-bit WAV, processing format 32-bit float mono.
   static std::unique_ptr<AudioOutputFile> makeDefaultOutputFile(const std::string& path);
@@ -58,7 +64,7 @@ private:
   Task<void> writeChunk(std::vector<float> samples, AudioOutputFile& output);
   std::unique_ptr<AudioOutputFile> makeOutputFile(const std::string& partial);
 
-  Operations operations_;  // immutable after construction
+  const std::shared_ptr<PostRecordingMonoAudioNormalizerSteps> steps_;
 };
 
 // Fsyncs `partial`, renames it to `destination` only when nothing is there

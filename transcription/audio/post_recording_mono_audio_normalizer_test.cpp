@@ -126,13 +126,15 @@ TEST_F(PostRecordingMonoAudioNormalizerTest, RefusesBadSourcesAndDestinations) {
   EXPECT_FALSE(pathExists(joinPath(directory, "x.wav")));
 
   // A track without a stable channel count.
-  PostRecordingMonoAudioNormalizer::Operations operations;
-  operations.formatDescriptionLoader = [](const AudioAssetTrack&) -> Task<std::vector<AudioFormatDescription>> {
-    co_return std::vector<AudioFormatDescription>{
-        {MediaType::audio, AudioStreamBasicDescription{kAudioFormatMPEG4AAC, 48000, 0, 1, 0}},
-        {MediaType::audio, AudioStreamBasicDescription{kAudioFormatMPEG4AAC, 48000, 0, 2, 0}}};
+  class UnstableChannelCount final : public PostRecordingMonoAudioNormalizerSteps {
+  public:
+    Task<std::vector<AudioFormatDescription>> loadFormatDescriptions(const AudioAssetTrack&) override {
+      co_return std::vector<AudioFormatDescription>{
+          {MediaType::audio, AudioStreamBasicDescription{kAudioFormatMPEG4AAC, 48000, 0, 1, 0}},
+          {MediaType::audio, AudioStreamBasicDescription{kAudioFormatMPEG4AAC, 48000, 0, 2, 0}}};
+    }
   };
-  PostRecordingMonoAudioNormalizer unstable(operations);
+  PostRecordingMonoAudioNormalizer unstable(std::make_shared<UnstableChannelCount>());
   EXPECT_EQ(failure(unstable, capture(), joinPath(directory, "x.wav"), false),
             "normalizer.unsupportedAudioFormat:Track 0 has no stable decodable channel count");
 }
@@ -150,13 +152,20 @@ TEST_F(PostRecordingMonoAudioNormalizerTest, DestinationWithoutExtensionGetsWavD
 
 TEST_F(PostRecordingMonoAudioNormalizerTest, DestinationThatAppearsDuringTheRunIsNeverReplaced) {
   std::string destination = joinPath(directory, "raced.wav");
-  auto chunks = std::make_shared<int>(0);
-  PostRecordingMonoAudioNormalizer::Operations operations;
-  operations.onOutputChunk = [destination, chunks](std::int64_t) -> Task<void> {
-    if ((*chunks)++ == 0) std::ofstream(destination) << "theirs";
-    co_return;
+  // Another writer takes the destination as the first chunk is written.
+  class RacingWriter final : public PostRecordingMonoAudioNormalizerSteps {
+  public:
+    explicit RacingWriter(std::string destination) : destination_(std::move(destination)) {}
+    Task<void> outputChunkWillBeWritten(std::int64_t) override {
+      if (chunks_++ == 0) std::ofstream(destination_) << "theirs";
+      co_return;
+    }
+
+  private:
+    std::string destination_;
+    int chunks_ = 0;
   };
-  PostRecordingMonoAudioNormalizer normalizer(operations);
+  PostRecordingMonoAudioNormalizer normalizer(std::make_shared<RacingWriter>(destination));
   EXPECT_EQ(failure(normalizer, capture(), destination, true), "normalizer.destinationAlreadyExists");
   EXPECT_EQ(readFileContents(destination), "theirs");
   EXPECT_EQ(entries(".raced").size(), 0u);
@@ -241,13 +250,22 @@ TEST_F(PostRecordingMonoAudioNormalizerTest, CancellationWhileAChunkIsAnnouncedL
   std::string destination = joinPath(directory, "cancelled.wav");
   auto announced = std::make_shared<testing::Event>();
   auto proceed = std::make_shared<testing::Event>();
-  PostRecordingMonoAudioNormalizer::Operations operations;
-  operations.onOutputChunk = [announced, proceed](std::int64_t) -> Task<void> {
-    announced->set();
-    proceed->wait();
-    co_return;
+  // Holds the first chunk until the test lets it go.
+  class HeldChunk final : public PostRecordingMonoAudioNormalizerSteps {
+  public:
+    HeldChunk(std::shared_ptr<testing::Event> announced, std::shared_ptr<testing::Event> proceed)
+        : announced_(std::move(announced)), proceed_(std::move(proceed)) {}
+    Task<void> outputChunkWillBeWritten(std::int64_t) override {
+      announced_->set();
+      proceed_->wait();
+      co_return;
+    }
+
+  private:
+    std::shared_ptr<testing::Event> announced_;
+    std::shared_ptr<testing::Event> proceed_;
   };
-  auto normalizer = std::make_shared<PostRecordingMonoAudioNormalizer>(operations);
+  auto normalizer = std::make_shared<PostRecordingMonoAudioNormalizer>(std::make_shared<HeldChunk>(announced, proceed));
   std::string source = capture();
   TaskHandle<void> handle = spawnDetached(TaskPriority::medium, [normalizer, source, destination]() -> Task<void> {
     Task<void> normalizing = normalizer->normalize(source, destination, false);

@@ -53,7 +53,7 @@ protected:
                                       R"({"schemaVersion":1,"appliedFormat":3})");
     testing::RecordLibraryCoordinatorOptions options;
     options.meetingAccess = meetingAccess;
-    options.canStartOperation = [canStart = canStart] { return canStart->load(); };
+    options.canStartOperation = std::make_shared<testing::SharedFlagRecordOperationAdmission>(canStart);
     coordinator = library.makeCoordinator(std::move(options));
     synchronizer = std::make_shared<RecordDocumentSynchronizer>(
         coordinator->transactionCoordinator(), coordinator, RecordDocumentSynchronizer::productionSyncDelay(clock),

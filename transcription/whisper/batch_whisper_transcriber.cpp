@@ -66,6 +66,21 @@ std::optional<std::string> whisperWindowPrompt(const std::string& previousText,
   return utf8.substr(boundaries[graphemes - promptLength]);
 }
 
+namespace {
+
+class NoBatchWhisperTranscriberTestHooks final : public BatchWhisperTranscriberTestHooks {
+public:
+  void beforeProgressiveLoadCheck() override {}
+};
+
+}  // namespace
+
+std::shared_ptr<BatchWhisperTranscriberTestHooks> BatchWhisperTranscriberTestHooks::none() {
+  static const std::shared_ptr<BatchWhisperTranscriberTestHooks> none =
+      std::make_shared<NoBatchWhisperTranscriberTestHooks>();
+  return none;
+}
+
 BatchWhisperTranscriber::BatchWhisperTranscriber(std::shared_ptr<WhisperModelResolving> modelResolver,
                                                  std::shared_ptr<MonoAudioReading> audioReader,
                                                  std::shared_ptr<WhisperBatchInferenceAPI> inferenceAPI)
@@ -267,7 +282,7 @@ Task<WhisperBatchContextHandle> BatchWhisperTranscriber::progressiveContext(Whis
   // the token again (through the caller's handler) and fails the check, so
   // it is never erased.
   cancellationToken_->reset();
-  if (beforeLoadCheckHook_) beforeLoadCheckHook_();
+  testHooks_->beforeProgressiveLoadCheck();
   checkCancellation();
   WhisperBatchContextHandle context = co_await loadContext(modelURL);
   co_await hopTo(executor());

@@ -42,6 +42,22 @@ class WhisperModelResolving;
 std::optional<std::string> whisperWindowPrompt(const std::string& previousText,
                                                std::optional<double> previousWindowEnd, double windowStart);
 
+// Where a test acts inside a progressive load: between clearing the token
+// and the cancellation check that precede it. `none()` does nothing.
+class BatchWhisperTranscriberTestHooks {
+public:
+  virtual ~BatchWhisperTranscriberTestHooks() = default;
+
+  static std::shared_ptr<BatchWhisperTranscriberTestHooks> none();
+
+  virtual void beforeProgressiveLoadCheck() = 0;
+
+protected:
+  BatchWhisperTranscriberTestHooks() = default;
+  BatchWhisperTranscriberTestHooks(const BatchWhisperTranscriberTestHooks&) = default;
+  BatchWhisperTranscriberTestHooks& operator=(const BatchWhisperTranscriberTestHooks&) = default;
+};
+
 class BatchWhisperTranscriber : public Actor, public BatchTranscribing {
 public:
   static constexpr double windowLength = 30;
@@ -78,9 +94,7 @@ public:
   // A new context; a cancelled caller leaves at once and a late context is released.
   Task<WhisperBatchContextHandle> loadContext(FileURL modelURL);
 
-  // Test hook: runs between clearing the token and the cancellation check
-  // that precede a progressive load.
-  void setBeforeLoadCheckHookForTesting(std::function<void()> hook) { beforeLoadCheckHook_ = std::move(hook); }
+  void setTestHooks(std::shared_ptr<BatchWhisperTranscriberTestHooks> hooks) { testHooks_ = std::move(hooks); }
 
 private:
   Task<std::vector<BatchTranscriptSegment>> transcribeWindows(FileURL audioURL, std::vector<SpeechInterval> windows,
@@ -100,7 +114,7 @@ private:
   std::shared_ptr<MonoAudioReading> audioReader_;
   std::shared_ptr<WhisperBatchInferenceAPI> inferenceAPI_;
   std::shared_ptr<WhisperCancellationToken> cancellationToken_;
-  std::function<void()> beforeLoadCheckHook_;
+  std::shared_ptr<BatchWhisperTranscriberTestHooks> testHooks_ = BatchWhisperTranscriberTestHooks::none();
   // Actor: touched only on executor().
   std::optional<WhisperBatchContextHandle> progressiveContext_;
   std::optional<WhisperModel> progressiveModel_;

@@ -304,10 +304,21 @@ TEST_F(TranscriberTest, CancelBetweenTokenResetAndCheckIsKept) {
   auto t = make();
   std::optional<TaskHandle<void>> caller;
   Event callerReady;
-  t->setBeforeLoadCheckHookForTesting([&] {
-    callerReady.wait();
-    caller->cancel();
-  });
+  // Cancels the caller once it waits on the load.
+  class CancelTheCaller final : public BatchWhisperTranscriberTestHooks {
+  public:
+    CancelTheCaller(Event& callerReady, std::optional<TaskHandle<void>>& caller)
+        : callerReady_(callerReady), caller_(caller) {}
+    void beforeProgressiveLoadCheck() override {
+      callerReady_.wait();
+      caller_->cancel();
+    }
+
+  private:
+    Event& callerReady_;
+    std::optional<TaskHandle<void>>& caller_;
+  };
+  t->setTestHooks(std::make_shared<CancelTheCaller>(callerReady, caller));
   std::atomic<int> outcome{0};
   Event ended;
   std::vector<SpeechInterval> oneSecond = {{0, 1}};
@@ -329,7 +340,15 @@ TEST_F(TranscriberTest, CancelBetweenTokenResetAndCheckIsKept) {
 
   // The engine's own cancel at the same point: the run that follows stops at
   // its first recognition instead of going on.
-  t->setBeforeLoadCheckHookForTesting([&] { t->cancellationToken()->cancel(); });
+  class CancelTheEngine final : public BatchWhisperTranscriberTestHooks {
+  public:
+    explicit CancelTheEngine(BatchWhisperTranscriber& transcriber) : transcriber_(transcriber) {}
+    void beforeProgressiveLoadCheck() override { transcriber_.cancellationToken()->cancel(); }
+
+  private:
+    BatchWhisperTranscriber& transcriber_;
+  };
+  t->setTestHooks(std::make_shared<CancelTheEngine>(*t));
   try {
     fragment(*t, 16000, 0, {{0, 1}}, WhisperModel::largeV3TurboQ8_0);
     FAIL() << "the fragment was recognized after the cancel";

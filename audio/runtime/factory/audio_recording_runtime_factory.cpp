@@ -4,6 +4,7 @@
 
 #include "audio/capture/direct_microphone_capture_service.h"
 #include "audio/capture/direct_microphone_device_query.h"
+#include "audio/capture/microphone_capture_making.h"
 #include "audio/capture/selected_microphone_device_loss_monitor.h"
 #include "audio/capture/system_audio_capture_service.h"
 #include "audio/mixing/audio_converter_streaming_aac_writer.h"
@@ -64,20 +65,12 @@ std::shared_ptr<AudioRecordingRuntime> makeDirectCaptureRuntime(
   parts.microphoneDevices = std::move(microphoneDevices);
   parts.systemCapture =
       std::make_shared<SystemAudioCaptureService>(std::make_shared<ProductionSystemAudioTapBackend>(server));
-  parts.makeMicrophone = [server](const MicrophoneDevice& device) -> std::shared_ptr<AudioCaptureControlling> {
-    return std::make_shared<DirectMicrophoneCaptureService>(
-        device.audioDeviceID, std::make_shared<ProductionDirectCaptureBackend>(server), makeLossMonitor(server),
-        std::make_shared<ProductionMicrophoneAuthorization>());
-  };
+  parts.microphones = std::make_shared<DirectMicrophoneCaptures>(server);
   auto writer = std::make_shared<AudioConverterStreamingAACWriter>(
       context.audioURL, std::make_unique<ProductionAudioConverterStreamingAACBackend>());
   parts.writer = writer;
   parts.mixer = std::make_shared<StereoAudioMixer>(writer, context.progressiveAudioFeed);
-  auto devices = std::make_shared<ProductionAudioDeviceBackend>(server);
-  parts.readDefaultInputDevice = [devices] { return readDefaultInputDevice(*devices); };
-  parts.restoreDefaultInputDevice = [devices](std::uint32_t device) {
-    return restoreDefaultInputDevice(*devices, device);
-  };
+  parts.defaultInput = std::make_shared<BackendDefaultInputDevice>(std::make_shared<ProductionAudioDeviceBackend>(server));
   return DirectCaptureRecordingRuntime::make(std::move(parts));
 }
 

@@ -211,4 +211,21 @@ Task<void> RecordingMixedOutputSink::detach() {
   co_return;
 }
 
+std::shared_ptr<AudioCaptureControlling> FakeMicrophoneCaptures::makeMicrophoneCapture(const MicrophoneDevice& device) {
+  auto capture = std::make_shared<FakeAudioCapture>(device.uid, AudioInputSource::microphone, log_);
+  capture->failStart = failing.contains(device.uid);
+  capture->authorization = !refused.contains(device.uid);
+  made.push_back(capture);
+  return capture;
+}
+
+bool FakeDefaultInputDevice::restoreDefaultInputDevice(std::uint32_t deviceID) {
+  log_->add("restoreDefaultInput " + std::to_string(deviceID));
+  return restoreSucceeds;
+}
+
+void LoggingDirectCaptureTestHooks::interruptionProcessed(AudioInputSource source) {
+  log_->add("processed " + std::string(rawValue(source)));
+}
+
 }  // namespace korvello::testing

@@ -1,8 +1,10 @@
 // Test doubles of what the direct-capture runtime drives: captures that
 // deliver buffers and interruptions on request and fail on request, a mixer,
 // a writer and a progressive feed that record their calls and can fail or
-// hold a call until the test lets it go, and a fixed microphone list. Every call lands in one
-// shared `CallLog`, so a test can check the order across all of them.
+// hold a call until the test lets it go, a fixed microphone list, a maker of
+// fake microphone captures, a default input the test sets and test hooks
+// that log. Every call lands in one shared `CallLog`, so a test can check
+// the order across all of them.
 //
 // Thread rule: captures are driven from the test's main actor; the mixer
 // and the log may be called from any thread. Ownership rule: shared.
@@ -16,12 +18,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/capture/microphone_device_catalog.h"
 #include "platform/audio/system_audio_buffer_pool.h"
 #include "audio/capture/system_audio_capture_service.h"
 #include "audio/mixing/audio_recording_writing.h"
+#include "audio/capture/microphone_capture_making.h"
+#include "audio/runtime/direct_capture_ports.h"
 #include "audio/mixing/stereo_audio_mixed_output_sink.h"
 #include "audio/mixing/stereo_audio_mixing.h"
 #include "core/concurrency/checked_continuation.h"
@@ -157,6 +162,48 @@ public:
 
   std::vector<MicrophoneDevice> devices_;
   std::optional<MicrophoneDevice> systemDefault_;
+};
+
+// Makes a `FakeAudioCapture` named after the device's uid, failing to start
+// or refused as the test sets, and keeps every capture it made.
+class FakeMicrophoneCaptures final : public MicrophoneCaptureMaking {
+public:
+  explicit FakeMicrophoneCaptures(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+  std::shared_ptr<AudioCaptureControlling> makeMicrophoneCapture(const MicrophoneDevice& device) override;
+
+  std::vector<std::shared_ptr<FakeAudioCapture>> made;
+  std::set<std::string> failing;
+  std::set<std::string> refused;
+
+private:
+  std::shared_ptr<CallLog> log_;
+};
+
+// Reads `current`; a restore logs "restoreDefaultInput <id>" and answers
+// `restoreSucceeds`.
+class FakeDefaultInputDevice final : public DefaultInputDeviceKeeping {
+public:
+  explicit FakeDefaultInputDevice(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+  std::optional<std::uint32_t> readDefaultInputDevice() override { return current; }
+  bool restoreDefaultInputDevice(std::uint32_t deviceID) override;
+
+  std::optional<std::uint32_t> current;
+  bool restoreSucceeds = true;
+
+private:
+  std::shared_ptr<CallLog> log_;
+};
+
+// Logs "processed <source>" and "healthHandled"; holds nothing back.
+class LoggingDirectCaptureTestHooks final : public DirectCaptureTestHooks {
+public:
+  explicit LoggingDirectCaptureTestHooks(std::shared_ptr<CallLog> log) : log_(std::move(log)) {}
+  void interruptionProcessed(AudioInputSource source) override;
+  Task<void> beforeSystemCaptureHealthHandling(SystemAudioCaptureHealthEvent) override { co_return; }
+  void systemCaptureHealthHandled(const SystemAudioCaptureHealthEvent&) override { log_->add("healthHandled"); }
+
+private:
+  std::shared_ptr<CallLog> log_;
 };
 
 std::string name(RecordingInputMode mode);

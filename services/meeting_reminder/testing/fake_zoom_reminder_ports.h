@@ -1,12 +1,17 @@
 // Fakes of the meeting-app reminder's ports: an application whose setting
-// and offer rule the test sets and whose watch it fires, and an activity
-// source whose polled readings the test delivers.
+// and offer rule the test sets and whose watch it fires, an activity
+// source whose polled readings the test delivers, a probe that answers its
+// readings in turn, and a responder that keeps the notifications' answers.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "services/meeting_reminder/zoom_audio_input_activity_source.h"
+#include "services/meeting_reminder/zoom_recording_reminder.h"
 #include "services/meeting_reminder/zoom_reminder_application.h"
 
 namespace korvello::testing {
@@ -46,6 +51,26 @@ public:
 
 private:
   std::function<void(ZoomAudioInputActivity)> onReading_;
+};
+
+// Answers `readings` in turn, from the first again after the last; `reads`
+// counts the readings (the reader's queue reads, the test looks).
+class FakeZoomAudioInputActivityProbe final : public ZoomAudioInputActivityProbe {
+public:
+  explicit FakeZoomAudioInputActivityProbe(std::vector<ZoomAudioInputActivity> readings) : readings_(std::move(readings)) {}
+  std::atomic<int> reads{0};
+  ZoomAudioInputActivity readNow() override { return readings_[static_cast<std::size_t>(reads++) % readings_.size()]; }
+
+private:
+  const std::vector<ZoomAudioInputActivity> readings_;
+};
+
+class RecordedZoomReminderResponses final : public ZoomReminderResponding {
+public:
+  std::vector<std::pair<Uuid, ZoomReminderNotificationValues::Response>> answers;
+  void handleResponse(const Uuid& reminderID, ZoomReminderNotificationValues::Response response) override {
+    answers.emplace_back(reminderID, response);
+  }
 };
 
 }  // namespace korvello::testing

@@ -37,6 +37,13 @@ void FakeUpdateInstallationGate::release(const UpdateInstallationToken& token) {
   ++released;
 }
 
+UpdateScheduleTimer::Cancel FakeUpdateScheduleTimer::arm(Date deadline, std::function<void()> armedAction) {
+  armed = deadline;
+  action = std::move(armedAction);
+  ++armedCount;
+  return [this] { armed.reset(); };
+}
+
 class FakeUpdateMachinery::NoScheduleSignals final : public UpdateScheduleSignals {
 public:
   std::unique_ptr<Registration> observe(Signal, std::function<void()>) override { return nullptr; }
@@ -46,14 +53,14 @@ FakeUpdateMachinery::FakeUpdateMachinery(UpdaterFactory updater,
                                          std::function<std::unique_ptr<UpdateUserDriver>()> standardDriver)
     : updater_(std::move(updater)),
       standardDriver_(std::move(standardDriver)),
-      signals_(std::make_unique<NoScheduleSignals>()) {}
+      signals_(std::make_unique<NoScheduleSignals>()) {
+  clock_.current = *parseIso8601("2026-03-10T07:30:00Z");
+}
 
 FakeUpdateMachinery::~FakeUpdateMachinery() = default;
 
 std::unique_ptr<UpdateCalendarScheduler> FakeUpdateMachinery::makeCalendarScheduler(std::function<void()> check) {
-  return std::make_unique<UpdateCalendarScheduler>(
-      [] { return *parseIso8601("2026-03-10T07:30:00Z"); }, [] { return UpdateCalendar("UTC"); },
-      [](Date, std::function<void()>) { return [] {}; }, std::move(check), *signals_);
+  return std::make_unique<UpdateCalendarScheduler>(clock_, timer_, std::move(check), *signals_);
 }
 
 }  // namespace korvello::testing

@@ -2,8 +2,9 @@
 // views' tests build together: a busy reason the test sets and whose watches
 // it fires, an installation gate that counts its tokens, a metrics sender
 // that counts its passes, a channel resource and credential the test sets,
-// and machinery that builds the test's updater and prompts and a calendar
-// scheduler on a fixed clock whose timer never fires.
+// machinery that builds the test's updater and prompts and a calendar
+// scheduler on a fixed clock whose timer never fires, and a wall clock and a
+// timer the test reads and fires itself.
 #pragma once
 
 #include <functional>
@@ -17,6 +18,7 @@
 #include "services/updates/update_installation_gate.h"
 #include "services/updates/update_machinery.h"
 #include "services/updates/update_metrics_sending.h"
+#include "services/updates/update_schedule_clock.h"
 
 namespace korvello::testing {
 
@@ -67,6 +69,27 @@ public:
   std::optional<std::string> testerCredential() override { return credential; }
 };
 
+// A wall clock at the time and in the zone the test sets.
+class FakeUpdateWallClock final : public UpdateWallClock {
+public:
+  Date current{};
+  std::string zone = "UTC";
+
+  Date now() const override { return current; }
+  UpdateCalendar calendar() const override { return UpdateCalendar(zone); }
+};
+
+// Keeps the last armed deadline until it is cancelled, and the last action
+// even then, so a test can fire an action that is stale.
+class FakeUpdateScheduleTimer final : public UpdateScheduleTimer {
+public:
+  std::optional<Date> armed;
+  std::function<void()> action;
+  int armedCount = 0;
+
+  Cancel arm(Date deadline, std::function<void()> action) override;
+};
+
 class FakeUpdateMachinery final : public UpdateMachinery {
 public:
   // `updater` is a scripted updater's factory; `standardDriver` makes the
@@ -87,6 +110,8 @@ private:
   UpdaterFactory updater_;
   std::function<std::unique_ptr<UpdateUserDriver>()> standardDriver_;
   std::unique_ptr<NoScheduleSignals> signals_;
+  FakeUpdateWallClock clock_;
+  FakeUpdateScheduleTimer timer_;
 };
 
 }  // namespace korvello::testing
