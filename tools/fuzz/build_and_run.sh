@@ -48,10 +48,25 @@ for s in "${sources[@]}"; do
   fi
 done
 if [ "${#stale[@]}" -gt 0 ] || [ ! -x "$binary" ]; then
+  # The standard, JSON and format headers that nearly every source parses,
+  # precompiled once per object folder (the targets that share it wait for
+  # the first to make it): a quarter of a heavy source's compile time.
+  pch="$objdir/common.pch"
+  if [ "${#stale[@]}" -gt 0 ] && { [ ! -f "$pch" ] || [ "$(readlink -f "$cxx")" -nt "$pch" ]; }; then
+    (
+      flock 9
+      if [ ! -f "$pch" ] || [ "$(readlink -f "$cxx")" -nt "$pch" ]; then
+        printf '#include <%s>\n' algorithm functional map memory optional string string_view variant vector \
+          fmt/format.h nlohmann/json.hpp >"$objdir/common.hpp"
+        "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -x c++-header "$objdir/common.hpp" -o "$pch.$$" &&
+          mv -f "$pch.$$" "$pch"
+      fi
+    ) 9>"$objdir/common.lock"
+  fi
   # Every object, the entry point too, needs -fsanitize=fuzzer-no-link.
   printf '%s\n' "${stale[@]}" | xargs -r -P "$(nproc)" -I{} sh -c \
-    'o="$0/$(echo {} | tr / _).o"; "$1" '"${flags[*]}"' -fsanitize=fuzzer-no-link -c "$2/{}" -o "$o.$$" && mv -f "$o.$$" "$o"' \
-    "$objdir" "$cxx" "$src"
+    'o="$0/$(echo {} | tr / _).o"; "$1" '"${flags[*]}"' -fsanitize=fuzzer-no-link -include-pch "$3" -c "$2/{}" -o "$o.$$" && mv -f "$o.$$" "$o"' \
+    "$objdir" "$cxx" "$src" "$pch"
   "$cxx" "${flags[@]}" -fsanitize=fuzzer "${objects[@]}" -o "$binary" "${libs[@]}"
 fi
 

@@ -30,6 +30,7 @@ void DiarizerContractTest::SetUp() {
   made_ = GetParam().make();
   ready_ = GetParam().make();
   GetParam().initialize(*ready_);
+  sample_ = GetParam().enrolmentSample();
 }
 
 TEST_P(DiarizerContractTest, WithoutModelsNothingRuns) {
@@ -39,9 +40,9 @@ TEST_P(DiarizerContractTest, WithoutModelsNothingRuns) {
   EXPECT_TRUE(failsForMissingModels(contract, [&] { (void)diarizer.process(); }));
   EXPECT_TRUE(failsForMissingModels(contract, [&] { (void)diarizer.finalizeSession(); }));
   EXPECT_TRUE(failsForMissingModels(
-      contract, [&] { (void)diarizer.processComplete(contract.enrolmentSample, std::nullopt, std::nullopt, true, {}); }));
+      contract, [&] { (void)diarizer.processComplete(sample_, std::nullopt, std::nullopt, true, {}); }));
   EXPECT_TRUE(failsForMissingModels(
-      contract, [&] { (void)diarizer.enrollSpeaker(contract.enrolmentSample, std::nullopt, "Ada", false); }));
+      contract, [&] { (void)diarizer.enrollSpeaker(sample_, std::nullopt, "Ada", false); }));
 }
 
 TEST_P(DiarizerContractTest, ProcessAfterResetReturnsNothing) {
@@ -51,7 +52,7 @@ TEST_P(DiarizerContractTest, ProcessAfterResetReturnsNothing) {
 
 TEST_P(DiarizerContractTest, SecondFinalizationReturnsNothingAndChangesNothing) {
   Diarizer& diarizer = *ready_;
-  (void)diarizer.process(GetParam().enrolmentSample, std::nullopt);
+  (void)diarizer.process(sample_, std::nullopt);
   (void)diarizer.finalizeSession();
   const auto timeline = diarizer.timeline();
   const std::int64_t frames = diarizer.numFramesProcessed();
@@ -69,11 +70,11 @@ TEST_P(DiarizerContractTest, SecondFinalizationReturnsNothingAndChangesNothing) 
 
 TEST_P(DiarizerContractTest, WholeRecordingAfterEnrolmentKeepsTheName) {
   Diarizer& diarizer = *ready_;
-  const auto enrolled = diarizer.enrollSpeaker(GetParam().enrolmentSample, std::nullopt, "Ada", false);
+  const auto enrolled = diarizer.enrollSpeaker(sample_, std::nullopt, "Ada", false);
   ASSERT_TRUE(enrolled);
   EXPECT_EQ(enrolled->name(), "Ada");
   EXPECT_FALSE(diarizer.timeline()->hasSegments());
-  const auto timeline = diarizer.processComplete(GetParam().enrolmentSample, std::nullopt, std::nullopt, true, {});
+  const auto timeline = diarizer.processComplete(sample_, std::nullopt, std::nullopt, true, {});
   const auto speakers = timeline->speakers();
   const auto named = speakers.find(enrolled->index());
   ASSERT_NE(named, speakers.end());
@@ -84,12 +85,12 @@ TEST_P(DiarizerContractTest, WholeRecordingAfterEnrolmentKeepsTheName) {
 TEST_P(DiarizerContractTest, ResetAndCleanup) {
   Diarizer& diarizer = *ready_;
   EXPECT_TRUE(diarizer.isAvailable());
-  (void)diarizer.process(GetParam().enrolmentSample, std::nullopt);
+  (void)diarizer.process(sample_, std::nullopt);
   EXPECT_GT(diarizer.numFramesProcessed(), 0);
   diarizer.reset();
   EXPECT_TRUE(diarizer.isAvailable());
   EXPECT_EQ(diarizer.numFramesProcessed(), 0);
-  (void)diarizer.process(GetParam().enrolmentSample, std::nullopt);
+  (void)diarizer.process(sample_, std::nullopt);
   diarizer.cleanup();
   EXPECT_FALSE(diarizer.isAvailable());
   EXPECT_EQ(diarizer.numFramesProcessed(), 0);

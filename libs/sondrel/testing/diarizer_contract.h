@@ -20,8 +20,10 @@ struct DiarizerContract {
   // A conformer without models.
   std::function<std::unique_ptr<Diarizer>()> make;
   std::function<void(Diarizer&)> initialize;
-  // One person's speech the conformer enrols.
-  std::vector<float> enrolmentSample;
+  // One person's speech the conformer enrols; made when a test of the suite
+  // starts, not when the suite's values are (every start of the test
+  // program makes those).
+  std::function<std::vector<float>()> enrolmentSample;
   // The domain and code of the conformer's error for missing models.
   std::string missingModelsDomain;
   int missingModelsCode = 0;
@@ -32,6 +34,7 @@ protected:
   void SetUp() override;
   std::unique_ptr<Diarizer> made_;
   std::unique_ptr<Diarizer> ready_;
+  std::vector<float> sample_;
 };
 
 // Defined beside the suite's tests: every file that includes this header

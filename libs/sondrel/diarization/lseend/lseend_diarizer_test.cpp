@@ -275,7 +275,7 @@ TEST_F(LSEENDEnrolmentTest, AnUnusableSourceRateFailsWithoutRollback) {
 testing::DiarizerContract lseendContract() {
   return {"LSEEND", [] { return std::make_unique<LSEENDDiarizer>(); },
           [](Diarizer& diarizer) { static_cast<LSEENDDiarizer&>(diarizer).initialize(lseendSharedTones()); },
-          lseendToneAudio({{2, 1.0, 1.8}}, 2.4, 8000), "LSEENDError", 3};
+          [] { return lseendToneAudio({{2, 1.0, 1.8}}, 2.4, 8000); }, "LSEENDError", 3};
 }
 
 KORVELLO_STARTING_VALUE_PROBE("sondrel", "LSEENDDiarizer", answers) {

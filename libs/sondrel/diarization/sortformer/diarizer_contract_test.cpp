@@ -7,11 +7,14 @@ namespace sondrel::testing {
 namespace {
 
 DiarizerContract scriptedContract() {
-  // Five frames of slot 1, then one silent frame.
-  std::vector<float> sample(6 * ScriptedDiarizer::samplesPerFrame, 0.0f);
-  std::fill(sample.begin(), sample.begin() + 5 * ScriptedDiarizer::samplesPerFrame, 2.0f);
   return {"Scripted", [] { return std::make_unique<ScriptedDiarizer>(); },
-          [](Diarizer& diarizer) { static_cast<ScriptedDiarizer&>(diarizer).initialize(); }, sample,
+          [](Diarizer& diarizer) { static_cast<ScriptedDiarizer&>(diarizer).initialize(); },
+          [] {
+            // Five frames of slot 1, then one silent frame.
+            std::vector<float> sample(6 * ScriptedDiarizer::samplesPerFrame, 0.0f);
+            std::fill(sample.begin(), sample.begin() + 5 * ScriptedDiarizer::samplesPerFrame, 2.0f);
+            return sample;
+          },
           "DiarizerError", 1};
 }
 

@@ -385,7 +385,7 @@ TEST(SortformerDiarizer, DebugLineAfterAWholeRecording) {
 testing::DiarizerContract sortformerContract() {
   return {"Sortformer", [] { return std::make_unique<SortformerDiarizer>(); },
           [](Diarizer& diarizer) { static_cast<SortformerDiarizer&>(diarizer).initialize(sortformerStandIn()); },
-          sortformerToneAudio({{1, 2.0}}), "SortformerError", 7};
+          [] { return sortformerToneAudio({{1, 2.0}}); }, "SortformerError", 7};
 }
 
 using testing::DiarizerContractTest;
