@@ -28,6 +28,7 @@
 #include "records/folders/record_folder_placement.h"
 #include "feedback/feedback_issue.h"
 #include "presentation/content_view_state.h"
+#include "presentation/library_sidebar_ports.h"
 
 namespace korvello {
 
@@ -101,6 +102,8 @@ struct WindowLibraryServices {
 };
 
 class WindowLibraryOperations final : public RecordDeletion,
+                                      public SidebarFolderCommands,
+                                      public SidebarFolderExpansion,
                                       public std::enable_shared_from_this<WindowLibraryOperations> {
 public:
   explicit WindowLibraryOperations(WindowLibraryServices services);
@@ -110,15 +113,16 @@ public:
   void attach(const std::shared_ptr<ContentViewState>& state) { state_ = state; }
 
   // ---- Folder commands ----------------------------------------------------------
-  void requestRootFolder();
-  void requestFolderForRecord(const Uuid& recordID);
-  void requestDestinationFolder(const Uuid& folderID);
-  void requestSubfolder(const Uuid& parentID);
-  void requestFolderDeletion(std::shared_ptr<RecordFolder> folder);
-  void setFolderExpanded(const Uuid& folderID, bool isExpanded);
+  bool offersFolderCommands() const override { return true; }
+  void requestRootFolder() override;
+  void requestFolderForRecord(const Uuid& recordID) override;
+  void requestDestinationFolder(const Uuid& folderID) override;
+  void requestSubfolder(const Uuid& parentID) override;
+  void requestFolderDeletion(std::shared_ptr<RecordFolder> folder) override;
+  void setFolderExpanded(const Uuid& folderID, bool isExpanded) override;
   // Starts the move task; true at once.
-  bool moveRecord(const Uuid& recordID, std::optional<Uuid> folderID);
-  void moveFolder(const Uuid& folderID, std::optional<Uuid> parentID, RecordFolderPlacement placement);
+  bool moveRecord(const Uuid& recordID, std::optional<Uuid> folderID) override;
+  void moveFolder(const Uuid& folderID, std::optional<Uuid> parentID, RecordFolderPlacement placement) override;
   // The name sheet's confirmation: its own failures are thrown to the
   // sheet; a failed move of the requesting folder afterwards is not (it
   // waits for the sheet to close as an alert).
