@@ -184,6 +184,23 @@ PendingRecordDeletion pendingFor(const std::shared_ptr<Record>& record, std::opt
   return PendingRecordDeletion{record->id(), record->title(), folder};
 }
 
+TEST(WindowLibraryServicesTest, OperationsWithAServiceMissingAreRefused) {
+  TestMainLoop loop;
+  testing::TemporaryRecordLibrary library;
+  std::vector<std::string> log;
+  std::map<Uuid, std::string> names;
+  WindowLibraryServices services;
+  services.modelContext = &library.context();
+  services.coordinator = library.makeCoordinator();
+  services.preparing = std::make_shared<LoggingDeletionPreparing>(log, names);
+  services.newWork = std::make_shared<testing::FakeNewWorkGate>();
+  services.saving = std::make_shared<FakeModelSaving>();
+  services.diagnostics = FeedbackIssueRecording::none();
+  services.titles = std::make_shared<testing::LoggingTitleDeletionMarks>(log, names);
+  // No summary port: the build must give one that offers nothing.
+  EXPECT_THROW(WindowLibraryOperations{services}, std::invalid_argument);
+}
+
 // ---- Record deletion -----------------------------------------------------------------
 
 TEST_F(WindowLibraryOperationsTest, DeletingARecordLetsGoInOrderTrashesItAndSelectsTheNewestRemaining) {
