@@ -16,6 +16,7 @@
 #include "presentation/library_queries.h"
 #include "ui/library_sidebar.h"
 #include "presentation/library_sidebar_model.h"
+#include "presentation/testing/fake_library_sidebar.h"
 #include "presentation/testing/fake_record_row_services.h"
 
 namespace korvello {
@@ -83,7 +84,15 @@ struct Sidebar {
   Sidebar() : container(store::ModelContainer::open(recordsSchema(), library().path)) {
     application();
     queries = std::make_unique<LibraryQueries>(container->mainContext());
-    model = std::make_unique<LibrarySidebarModel>(LibrarySidebarActions{.rowServices = {renaming, titleDrafts}});
+    // A window that offers nothing: the list alone is measured.
+    window.newRecordingOffered = window.importOffered = false;
+    folders.offered = false;
+    deletion.offered = false;
+    model = std::make_unique<LibrarySidebarModel>(LibrarySidebarServices{.window = window,
+                                                                         .expansion = folders,
+                                                                         .folders = folders,
+                                                                         .deletion = deletion,
+                                                                         .rowServices = {renaming, titleDrafts}});
     widget = std::make_unique<LibrarySidebar>(*model, palette);
     widget->resize(280, 900);
     widget->show();
@@ -110,6 +119,9 @@ struct Sidebar {
   // No script: rows are not renamed and drafts go nowhere.
   testing::ScriptedRowRenaming renaming;
   testing::ScriptedTitleDrafts titleDrafts;
+  testing::FakeSidebarWindow window;
+  testing::FakeSidebarFolders folders;
+  testing::FakeSidebarRecordDeletion deletion;
   std::unique_ptr<store::ModelContainer> container;
   AppPalette palette{AppAppearance::light};
   std::unique_ptr<LibraryQueries> queries;

@@ -30,7 +30,7 @@ void FolderHeaderModel::commitRename(const std::string& currentName) {
     isRenaming_ = true;
     changed();
     std::weak_ptr<FolderHeaderModel> weak = weak_from_this();
-    rename_(std::move(trimmed), [weak](bool succeeded) {
+    auto done = [weak](bool succeeded) {
       auto self = weak.lock();
       if (!self) return;
       self->hasPersistenceError_ = !succeeded;
@@ -38,7 +38,12 @@ void FolderHeaderModel::commitRename(const std::string& currentName) {
       self->isNameFocused_ = !succeeded;
       self->isRenaming_ = false;
       self->changed();
-    });
+    };
+    if (!renaming_.offersRenames()) {
+      done(false);
+    } else {
+      renaming_.renameFolder(folderID_, std::move(trimmed), std::move(done));
+    }
     return;
   }
   isEditing_ = false;

@@ -16,16 +16,16 @@
 
 #include "core/uuid.h"
 #include "domain/settings/app_strings.h"
+#include "presentation/library_renaming.h"
 #include "presentation/sidebar_menu.h"
 
 namespace korvello {
 
 class FolderHeaderModel : public std::enable_shared_from_this<FolderHeaderModel> {
 public:
-  // `rename` starts the folder rename; `done` runs on the main actor with
-  // whether it succeeded.
-  using Rename = std::function<void(std::string name, std::function<void(bool)> done)>;
-  explicit FolderHeaderModel(Rename rename) : rename_(std::move(rename)) {}
+  // `renaming` renames the folder (not offered: every commit fails); it
+  // outlives the header.
+  FolderHeaderModel(Uuid folderID, LibraryRenaming& renaming) : folderID_(folderID), renaming_(renaming) {}
 
   bool isEditing() const { return isEditing_; }
   const std::string& draft() const { return draft_; }
@@ -45,7 +45,8 @@ public:
 private:
   void changed();
 
-  Rename rename_;
+  Uuid folderID_;
+  LibraryRenaming& renaming_;
   bool isEditing_ = false;
   std::string draft_;
   bool hasPersistenceError_ = false;

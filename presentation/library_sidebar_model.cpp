@@ -14,8 +14,8 @@ const Logger& sidebarViewLog() {
 
 }  // namespace
 
-LibrarySidebarModel::LibrarySidebarModel(LibrarySidebarActions actions)
-    : actions_(std::move(actions)), library_(std::make_unique<SidebarLibrary>(inputs_.records, inputs_.folders)) {}
+LibrarySidebarModel::LibrarySidebarModel(LibrarySidebarServices services)
+    : services_(std::move(services)), library_(std::make_unique<SidebarLibrary>(inputs_.records, inputs_.folders)) {}
 
 void LibrarySidebarModel::update(Inputs inputs, AppStrings strings) {
   inputs_ = std::move(inputs);
@@ -70,7 +70,7 @@ bool LibrarySidebarModel::isSelected(const Uuid& recordID) const {
 }
 
 bool LibrarySidebarModel::isProcessing(const Record& record) const {
-  return actions_.isProcessing && actions_.isProcessing(record);
+  return services_.window.isProcessing(record);
 }
 
 bool LibrarySidebarModel::showsDuration(const Record& record) const {
@@ -100,7 +100,7 @@ std::string LibrarySidebarModel::statusDescription(const Record& record) const {
 RecordRowModel& LibrarySidebarModel::row(const std::shared_ptr<Record>& record) {
   auto& slot = rows_[record->id()];
   if (!slot) {
-    slot = std::make_shared<RecordRowModel>(record, actions_.rowServices, strings_);
+    slot = std::make_shared<RecordRowModel>(record, services_.rowServices, strings_);
     slot->onChange = [this] {
       if (onRowStateChange && !rebuilding_) onRowStateChange();
     };
@@ -116,14 +116,7 @@ RecordRowModel* LibrarySidebarModel::existingRow(const Uuid& recordID) const {
 FolderHeaderModel& LibrarySidebarModel::header(const std::shared_ptr<RecordFolder>& folder) {
   auto& slot = headers_[folder->id()];
   if (!slot) {
-    Uuid id = folder->id();
-    slot = std::make_shared<FolderHeaderModel>([this, id](std::string name, std::function<void(bool)> done) {
-      if (actions_.onRenameFolder) {
-        actions_.onRenameFolder(id, std::move(name), std::move(done));
-      } else {
-        done(false);
-      }
-    });
+    slot = std::make_shared<FolderHeaderModel>(folder->id(), services_.rowServices.renaming);
     slot->onChange = [this] {
       if (onRowStateChange) onRowStateChange();
     };
@@ -173,19 +166,20 @@ std::vector<SidebarMenuEntry> LibrarySidebarModel::recordActions(const std::shar
   });
   rename.isEnabled = canRenameRecords() && !rowModel.savingRename();
   entries.push_back(std::move(rename));
-  if (actions_.onMoveRecord) {
+  SidebarFolderCommands& folders = services_.folders;
+  if (folders.offersFolderCommands()) {
     std::shared_ptr<RecordFolder> folder = library_->presentation ? record->folder() : nullptr;
     std::optional<Uuid> current = folder ? std::optional<Uuid>(folder->id()) : std::nullopt;
-    std::function<void()> createFolder;
-    if (actions_.onCreateFolderForRecord) createFolder = [this, id] { actions_.onCreateFolderForRecord(id); };
     entries.push_back(recordMoveMenu(
         current, library_->destinations(), strings_,
-        [this, id](std::optional<Uuid> folderID) { (void)actions_.onMoveRecord(id, folderID); },
-        std::move(createFolder)));
+        [&folders, id](std::optional<Uuid> folderID) { (void)folders.moveRecord(id, folderID); },
+        [&folders, id] { folders.requestFolderForRecord(id); }));
   }
   entries.push_back(menuDivider());
   std::function<void()> onDelete;
-  if (actions_.onDeleteRecord) onDelete = [this, record] { actions_.onDeleteRecord(record); };
+  if (services_.deletion.offersRecordDeletion()) {
+    onDelete = [&deletion = services_.deletion, record] { deletion.deleteRecord(record); };
+  }
   SidebarMenuEntry remove = menuAction(strings_.text(StringKey::delete_), "trash", std::move(onDelete));
   remove.isEnabled = remove.isEnabled && !recordingState(id).has_value();
   remove.isDestructive = true;
@@ -196,38 +190,38 @@ std::vector<SidebarMenuEntry> LibrarySidebarModel::recordActions(const std::shar
 std::vector<SidebarMenuEntry> LibrarySidebarModel::folderActions(const std::shared_ptr<RecordFolder>& folder) {
   Uuid id = folder->id();
   FolderActionsCallbacks callbacks;
-  if (actions_.onCreateSubfolder) callbacks.onCreateSubfolder = [this, id] { actions_.onCreateSubfolder(id); };
-  if (actions_.onCreateFolderDestination) {
-    callbacks.onCreateMoveDestination = [this, id] { actions_.onCreateFolderDestination(id); };
-  }
-  if (actions_.onMoveFolder) {
+  SidebarFolderCommands& folders = services_.folders;
+  bool offersFolderCommands = folders.offersFolderCommands();
+  if (offersFolderCommands) {
+    callbacks.onCreateSubfolder = [&folders, id] { folders.requestSubfolder(id); };
+    callbacks.onCreateMoveDestination = [&folders, id] { folders.requestDestinationFolder(id); };
     callbacks.onMoveToParent = [this, folder](std::optional<Uuid> parentID) { moveFolder(folder, parentID); };
+    callbacks.onDelete = [&folders, folder] { folders.requestFolderDeletion(folder); };
   }
   std::weak_ptr<FolderHeaderModel> weakHeader = header(folder).weak_from_this();
-  if (actions_.onRenameFolder) {
+  if (services_.rowServices.renaming.offersRenames()) {
     callbacks.onBeginRename = [weakHeader, folder] {
       if (auto header = weakHeader.lock()) header->beginRename(folder->name());
     };
   }
-  if (actions_.onDeleteFolder) callbacks.onDelete = [this, folder] { actions_.onDeleteFolder(folder); };
   auto entries = korvello::folderActions(folder->parentID(), library_->destinations(), library_->branchIDs(id),
                                          strings_, std::move(callbacks));
   // A move submenu without a move command offers nothing.
-  if (!actions_.onMoveFolder) std::erase_if(entries, [](const auto& e) { return e.kind == SidebarMenuEntry::Kind::submenu; });
+  if (!offersFolderCommands) std::erase_if(entries, [](const auto& e) { return e.kind == SidebarMenuEntry::Kind::submenu; });
   return entries;
 }
 
 void LibrarySidebarModel::moveFolder(const std::shared_ptr<RecordFolder>& folder, std::optional<Uuid> parentID) {
   // Moving under the current parent (both absent included) is no move.
   if (parentID == folder->parentID()) return;
-  actions_.onMoveFolder(folder->id(), parentID, RecordFolderPlacement::atEnd());
+  services_.folders.moveFolder(folder->id(), parentID, RecordFolderPlacement::atEnd());
 }
 
 void LibrarySidebarModel::deleteRows(const std::set<std::size_t>& offsets, const std::optional<Uuid>& folderID) {
-  if (!actions_.onDeleteRecords) return;
+  if (!services_.deletion.offersRecordDeletion()) return;
   // Grouped afresh: the rows are those of the current records.
   SidebarRecordGroups groups(inputs_.records, library_->presentation.has_value());
-  actions_.onDeleteRecords(groups.recordIDs(offsets, folderID));
+  services_.deletion.deleteRecords(groups.recordIDs(offsets, folderID));
 }
 
 void LibrarySidebarModel::toggleFolder(const std::shared_ptr<RecordFolder>& folder) {
@@ -235,11 +229,11 @@ void LibrarySidebarModel::toggleFolder(const std::shared_ptr<RecordFolder>& fold
 }
 
 void LibrarySidebarModel::setFolderExpanded(const Uuid& folderID, bool expanded) {
-  if (actions_.onSetFolderExpanded) actions_.onSetFolderExpanded(folderID, expanded);
+  services_.expansion.setFolderExpanded(folderID, expanded);
 }
 
 void LibrarySidebarModel::select(std::optional<SidebarDestination> selection) {
-  if (actions_.setSelection) actions_.setSelection(std::move(selection));
+  services_.window.select(std::move(selection));
 }
 
 }  // namespace korvello

@@ -1,16 +1,15 @@
 // `LibrarySidebarModel`: the library sidebar without widgets. It takes the
 // window's records (newest first) and folders (by sort index), the
-// selection, the running recording and the sidebar's callbacks, derives
+// selection, the running recording and the sidebar's ports, derives
 // what the list shows (`SidebarLibrary`), keeps the rename state of record
 // rows and folder headers, builds their menus and turns the list's delete
 // command into record identities. It changes nothing itself: every action
-// leaves through a callback.
+// leaves through a port.
 //
 // An inconsistent folder list is logged once per distinct tree error (not
 // at every rebuild) while every record stays listed.
 //
-// Main actor only. Ownership rule: the callbacks' targets must outlive the
-// model.
+// Main actor only. Ownership rule: the ports must outlive the model.
 #pragma once
 
 #include <functional>
@@ -26,41 +25,27 @@
 #include "records/folders/record_folder_placement.h"
 #include "presentation/content_view_state.h"
 #include "presentation/folder_header_model.h"
+#include "presentation/library_sidebar_ports.h"
 #include "presentation/record_row_model.h"
 #include "presentation/sidebar_folder_tree.h"
 #include "presentation/sidebar_menu.h"
 
 namespace korvello {
 
-// The sidebar's callbacks. An empty one is a command the window does not
-// offer: its control is disabled and its menu entry left out.
-struct LibrarySidebarActions {
-  std::function<void()> onNewRecording;
-  std::function<void()> onImportRecording;
-  std::function<void()> onOpenSettings;
-  std::function<void()> onCreateRootFolder;
-  std::function<void(const Uuid& recordID)> onCreateFolderForRecord;
-  std::function<void(const Uuid& folderID)> onCreateFolderDestination;
-  std::function<void(const Uuid& folderID)> onCreateSubfolder;
-  // Asynchronous: `done` runs on the main actor with whether it succeeded.
-  std::function<void(const Uuid& folderID, std::string name, std::function<void(bool)> done)> onRenameFolder;
-  std::function<void(const std::shared_ptr<RecordFolder>& folder)> onDeleteFolder;
-  std::function<void(const Uuid& folderID, bool isExpanded)> onSetFolderExpanded;
-  std::function<bool(const Uuid& recordID, std::optional<Uuid> folderID)> onMoveRecord;
-  std::function<void(const Uuid& folderID, std::optional<Uuid> parentID, RecordFolderPlacement placement)> onMoveFolder;
-  std::function<void(const std::shared_ptr<Record>& record)> onDeleteRecord;
-  std::function<void(std::vector<Uuid> recordIDs)> onDeleteRecords;
-  std::function<bool(const Record& record)> isProcessing;
-  // The selection binding's write; the window may ignore it.
-  std::function<void(std::optional<SidebarDestination>)> setSelection;
-  // What record rows need beyond the callbacks (the coordinator's rename,
-  // the meeting-title coordinator's drafts).
+// What the sidebar reaches; every port outlives the model.
+struct LibrarySidebarServices {
+  SidebarWindowCommands& window;
+  SidebarFolderExpansion& expansion;
+  SidebarFolderCommands& folders;
+  SidebarRecordDeletion& deletion;
+  // The renames of records and folders, and the meeting-title coordinator's
+  // drafts.
   RecordRowServices rowServices;
 };
 
 class LibrarySidebarModel {
 public:
-  explicit LibrarySidebarModel(LibrarySidebarActions actions);
+  explicit LibrarySidebarModel(LibrarySidebarServices services);
 
   struct Inputs {
     std::vector<std::shared_ptr<Record>> records;
@@ -84,10 +69,10 @@ public:
   const Inputs& inputs() const { return inputs_; }
   const AppStrings& strings() const { return strings_; }
   const SidebarLibrary& library() const { return *library_; }
-  const LibrarySidebarActions& actions() const { return actions_; }
+  const LibrarySidebarServices& services() const { return services_; }
   bool showsFolderRepairNotice() const { return library_->folderTreeError.has_value(); }
   // Whether the window offers the rename of records.
-  bool canRenameRecords() const { return actions_.rowServices.renaming.offersRenames(); }
+  bool canRenameRecords() const { return services_.rowServices.renaming.offersRenames(); }
 
   // The record's recording state, when it is the one being recorded.
   std::optional<ActiveRecordingState> recordingState(const Uuid& recordID) const;
@@ -130,7 +115,7 @@ public:
 private:
   void moveFolder(const std::shared_ptr<RecordFolder>& folder, std::optional<Uuid> parentID);
 
-  LibrarySidebarActions actions_;
+  LibrarySidebarServices services_;
   Inputs inputs_;
   AppStrings strings_{AppLanguage::en};
   std::unique_ptr<SidebarLibrary> library_;

@@ -27,6 +27,7 @@
 #include "core/uuid.h"
 #include "platform/store/observation.h"
 #include "presentation/model_saving.h"
+#include "presentation/new_work_gate.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 
 namespace korvello {
@@ -43,13 +44,12 @@ class ModelContext;
 
 // The process-wide bookkeeping of the running recording. A recording
 // registered here is named by its cleanup token's identifier.
-class WindowRecordingTermination {
+class WindowRecordingTermination : public NewWorkGate {
 public:
   // The recording's duration in seconds, if known; awaited on the main actor.
   using DurationProvider = std::function<Task<std::optional<double>>(Uuid recordID)>;
 
   virtual ~WindowRecordingTermination() = default;
-  virtual bool allowsNewWork() const = 0;
   virtual bool isTerminating() const = 0;
   // Whether any recording is registered now.
   virtual bool hasActiveRecording() const = 0;

@@ -2,12 +2,17 @@
 // state to its end and leaves nothing behind (run under the sanitizers).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/concurrency/main_actor.h"
 #include "records/testing/temporary_record_library.h"
 #include "presentation/library_queries.h"
 #include "presentation/testing/fake_environment.h"
+#include "presentation/testing/fake_record_detail_services.h"
+#include "presentation/testing/fake_window_library.h"
 #include "presentation/window_library_operations.h"
 
 namespace korvello {
@@ -44,6 +49,9 @@ TEST(WindowLibraryDeletionLifetimeTest, DeletionsStartedBeforeTheWindowClosesFin
   FakeContentEnvironment fakes;
   EXPECT_CALL(fakes.feedbackRecording, record(::testing::_)).Times(::testing::AnyNumber());
 
+  // No meeting titles or summaries: their calls go nowhere that matters here.
+  std::vector<std::string> calls;
+  std::map<Uuid, std::string> names;
   std::weak_ptr<ContentViewState> weakState;
   std::weak_ptr<WindowLibraryOperations> weakOperations;
   bool folderDone = false;
@@ -52,6 +60,15 @@ TEST(WindowLibraryDeletionLifetimeTest, DeletionsStartedBeforeTheWindowClosesFin
     services.modelContext = &library.context();
     services.coordinator = library.makeCoordinator();
     services.preparing = preparing;
+    services.newWork = std::make_shared<testing::FakeNewWorkGate>();
+    auto saving = std::make_shared<FakeModelSaving>();
+    saving->context = &library.context();
+    services.saving = saving;
+    services.diagnostics = FeedbackIssueRecording::none();
+    services.titles = std::make_shared<testing::LoggingTitleDeletionMarks>(calls, names);
+    auto summaries = std::make_shared<testing::LoggingSummaryDeletion>(calls, names);
+    summaries->offered = false;
+    services.summaries = summaries;
     auto operations = std::make_shared<WindowLibraryOperations>(std::move(services));
     ContentViewEnvironment environment = fakes.environment();
     environment.library = &queries;

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <typeinfo>
 
 #include "audio/runtime/audio_recording_runtime_error.h"
@@ -101,7 +102,13 @@ void ProductionRecordDeletionPreparing::clearFinalizationTombstone(const Uuid& r
   if (finalization_) finalization_->clearDeletionTombstone(recordID);
 }
 
-WindowLibraryOperations::WindowLibraryOperations(WindowLibraryServices services) : services_(std::move(services)) {}
+WindowLibraryOperations::WindowLibraryOperations(WindowLibraryServices services) : services_(std::move(services)) {
+  const WindowLibraryServices& s = services_;
+  if (!s.modelContext || !s.coordinator || !s.preparing || !s.newWork || !s.saving || !s.diagnostics || !s.titles ||
+      !s.summaries) {
+    throw std::invalid_argument("the window's library operations need every service");
+  }
+}
 
 // ---- Folder commands ------------------------------------------------------------------
 
@@ -148,7 +155,7 @@ std::optional<std::string> WindowLibraryOperations::parentPath(const RecordFolde
 }
 
 void WindowLibraryOperations::setFolderExpanded(const Uuid& folderID, bool isExpanded) {
-  if (services_.allowsNewWork && !services_.allowsNewWork()) {
+  if (!services_.newWork->allowsNewWork()) {
     presentFolderError(std::make_exception_ptr(CancellationError()));
     return;
   }
@@ -163,11 +170,7 @@ void WindowLibraryOperations::setFolderExpanded(const Uuid& folderID, bool isExp
   const bool old = folder->isExpanded();
   folder->setIsExpanded(isExpanded);
   try {
-    if (services_.saveModel) {
-      services_.saveModel();
-    } else {
-      services_.modelContext->save();
-    }
+    services_.saving->save();
   } catch (...) {
     folder->setIsExpanded(old);
     presentFolderError(std::current_exception());
@@ -351,8 +354,8 @@ Task<void> WindowLibraryOperations::letGoOf(Uuid id) {
   }
   co_await hopTo(MainActor::executor());
   co_await preparing.beginQueueDeletion(id);
-  if (services_.cancelSummaryGeneration) {
-    co_await services_.cancelSummaryGeneration(id);
+  if (services_.summaries->isOffered()) {
+    co_await services_.summaries->cancelGeneration(id);
     co_await hopTo(MainActor::executor());
   }
   co_await preparing.synchronizeDocument(id);
@@ -367,7 +370,7 @@ Task<bool> WindowLibraryOperations::runRecordDeletion(StateHold state, std::shar
   const Uuid id = record->id();
   if (state->activeRecording() && state->activeRecording()->id == id) co_return false;
   if (!state->claimRecordDeletions({id})) co_return false;
-  if (services_.prepareTitleForDeletion) services_.prepareTitleForDeletion(id);
+  services_.titles->prepareForDeletion(id);
   const bool wasSelected = state->selection() && state->selection()->recordID == id;
   if (wasSelected) state->setSelection(std::nullopt);
 
@@ -435,7 +438,7 @@ void WindowLibraryOperations::selectNewestRemaining(const std::set<Uuid>& gone) 
 }
 
 void WindowLibraryOperations::settleDeletedRecord(const Uuid& recordID, bool wasSelected) {
-  if (services_.discardSummaryState) services_.discardSummaryState(recordID);
+  services_.summaries->discardState(recordID);
   discardFailedDrafts(recordID);
   std::shared_ptr<ContentViewState> state = state_.lock();
   if (state && wasSelected && !state->selection()) selectNewestRemaining({recordID});
@@ -443,7 +446,7 @@ void WindowLibraryOperations::settleDeletedRecord(const Uuid& recordID, bool was
 
 void WindowLibraryOperations::endRecordDeletion(const Uuid& recordID) {
   if (std::shared_ptr<ContentViewState> state = state_.lock()) state->finishRecordDeletions({recordID});
-  if (services_.titleDeletionDidFinish) services_.titleDeletionDidFinish(recordID);
+  services_.titles->deletionDidFinish(recordID);
   services_.preparing->endQueueDeletion(recordID);
   services_.preparing->clearFinalizationTombstone(recordID);
 }
@@ -496,9 +499,7 @@ Task<RecordFolderDeletionResult> WindowLibraryOperations::runFolderDeletion(Stat
   if (!state) co_return refused;
   if (state->activeRecording() && ids.contains(state->activeRecording()->id)) co_return refused;
   if (!state->claimRecordDeletions(ids)) co_return refused;
-  if (services_.prepareTitleForDeletion) {
-    for (const Uuid& id : ids) services_.prepareTitleForDeletion(id);
-  }
+  for (const Uuid& id : ids) services_.titles->prepareForDeletion(id);
 
   RecordDeletionPreparing& preparing = *services_.preparing;
   for (const auto& record : branch) co_await letGoOf(record->id());
@@ -531,15 +532,13 @@ Task<RecordFolderDeletionResult> WindowLibraryOperations::runFolderDeletion(Stat
     preparing.endQueueDeletion(record->id());
     preparing.clearFinalizationTombstone(record->id());
     if (deleted.contains(record->id())) {
-      if (services_.discardSummaryState) services_.discardSummaryState(record->id());
+      services_.summaries->discardState(record->id());
       discardFailedDrafts(record->id());
     }
   }
   if (state->selection() && deleted.contains(state->selection()->recordID)) selectNewestRemaining(deleted);
   state->finishRecordDeletions(ids);
-  if (services_.titleDeletionDidFinish) {
-    for (const Uuid& id : ids) services_.titleDeletionDidFinish(id);
-  }
+  for (const Uuid& id : ids) services_.titles->deletionDidFinish(id);
 
   if (failure) {
     const auto* directory = libraryOperationsErrorAs<RecordDirectoryCoordinatorError>(failure);
@@ -550,7 +549,7 @@ Task<RecordFolderDeletionResult> WindowLibraryOperations::runFolderDeletion(Stat
     // logged, kept for feedback reports and shown as files still in place.
     libraryOperationsLog().error("Failed to delete folder: {}: {}", libraryOperationsTypeName(failure),
                                  localizedDescription(failure));
-    if (services_.recordDiagnostic) services_.recordDiagnostic({FeedbackStage::folder, FeedbackCause::storageFailed});
+    services_.diagnostics->record({FeedbackStage::folder, FeedbackCause::storageFailed});
     co_return RecordFolderDeletionResult{{}, n, RecordFolderDeletionResult::Failure::files()};
   }
   if (outcome->completed()) co_return RecordFolderDeletionResult{outcome->deletedRecordIDs, 0, std::nullopt};

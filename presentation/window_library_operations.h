@@ -14,7 +14,6 @@
 // window closed runs to its end; the model context must outlive them.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,7 +26,11 @@
 #include "records/directory/record_folder_deletion_result.h"
 #include "records/folders/record_folder_placement.h"
 #include "feedback/feedback_issue.h"
+#include "feedback/feedback_issue_recording.h"
 #include "presentation/content_view_state.h"
+#include "presentation/library_sidebar_ports.h"
+#include "presentation/model_saving.h"
+#include "presentation/new_work_gate.h"
 
 namespace korvello {
 
@@ -80,27 +83,45 @@ private:
   std::shared_ptr<RecordDocumentSynchronizer> documents_;
 };
 
+// The meeting-title coordinator's deletion mark: set before a record's
+// deletion starts, lifted when it ends either way.
+class RecordTitleDeletionMarks {
+public:
+  virtual ~RecordTitleDeletionMarks() = default;
+  virtual void prepareForDeletion(const Uuid& recordID) = 0;
+  virtual void deletionDidFinish(const Uuid& recordID) = 0;
+};
+
+// The summary generator's part in a deletion. Not offered: no cancel is
+// awaited (nor the hop back after it).
+class RecordSummaryDeletion {
+public:
+  virtual ~RecordSummaryDeletion() = default;
+  virtual bool isOffered() const = 0;
+  // A running generation stops, its text settled, before the files go.
+  virtual Task<void> cancelGeneration(Uuid recordID) = 0;
+  // A deleted record's state is dropped.
+  virtual void discardState(const Uuid& recordID) = 0;
+};
+
+// Every member is required: the constructor throws `std::invalid_argument`
+// for a missing one. What the build lacks is a port that offers nothing.
 struct WindowLibraryServices {
-  store::ModelContext* modelContext = nullptr;  // required
-  std::shared_ptr<RecordDirectoryCoordinator> coordinator;  // required
-  std::shared_ptr<RecordDeletionPreparing> preparing;  // required
-  // Whether the application still accepts new work; empty: it does.
-  std::function<bool()> allowsNewWork;
+  store::ModelContext* modelContext = nullptr;
+  std::shared_ptr<RecordDirectoryCoordinator> coordinator;
+  std::shared_ptr<RecordDeletionPreparing> preparing;
+  std::shared_ptr<const NewWorkGate> newWork;
   // Saves the model context; throws what the save throws.
-  std::function<void()> saveModel;
-  // Records a diagnostic for feedback reports; empty: none is kept.
-  std::function<void(const FeedbackIssue& issue)> recordDiagnostic;
-  // The meeting-title coordinator's deletion mark: set before a record's
-  // deletion starts, lifted when it ends either way. Empty: no titles.
-  std::function<void(const Uuid& recordID)> prepareTitleForDeletion;
-  std::function<void(const Uuid& recordID)> titleDeletionDidFinish;
-  // The summary generator: a running generation stops (its text settled)
-  // before the files go; a deleted record's state is dropped. Empty: none.
-  std::function<Task<void>(Uuid recordID)> cancelSummaryGeneration;
-  std::function<void(const Uuid& recordID)> discardSummaryState;
+  std::shared_ptr<ModelSaving> saving;
+  // Keeps diagnostics for feedback reports.
+  std::shared_ptr<FeedbackIssueRecording> diagnostics;
+  std::shared_ptr<RecordTitleDeletionMarks> titles;
+  std::shared_ptr<RecordSummaryDeletion> summaries;
 };
 
 class WindowLibraryOperations final : public RecordDeletion,
+                                      public SidebarFolderCommands,
+                                      public SidebarFolderExpansion,
                                       public std::enable_shared_from_this<WindowLibraryOperations> {
 public:
   explicit WindowLibraryOperations(WindowLibraryServices services);
@@ -110,15 +131,16 @@ public:
   void attach(const std::shared_ptr<ContentViewState>& state) { state_ = state; }
 
   // ---- Folder commands ----------------------------------------------------------
-  void requestRootFolder();
-  void requestFolderForRecord(const Uuid& recordID);
-  void requestDestinationFolder(const Uuid& folderID);
-  void requestSubfolder(const Uuid& parentID);
-  void requestFolderDeletion(std::shared_ptr<RecordFolder> folder);
-  void setFolderExpanded(const Uuid& folderID, bool isExpanded);
+  bool offersFolderCommands() const override { return true; }
+  void requestRootFolder() override;
+  void requestFolderForRecord(const Uuid& recordID) override;
+  void requestDestinationFolder(const Uuid& folderID) override;
+  void requestSubfolder(const Uuid& parentID) override;
+  void requestFolderDeletion(std::shared_ptr<RecordFolder> folder) override;
+  void setFolderExpanded(const Uuid& folderID, bool isExpanded) override;
   // Starts the move task; true at once.
-  bool moveRecord(const Uuid& recordID, std::optional<Uuid> folderID);
-  void moveFolder(const Uuid& folderID, std::optional<Uuid> parentID, RecordFolderPlacement placement);
+  bool moveRecord(const Uuid& recordID, std::optional<Uuid> folderID) override;
+  void moveFolder(const Uuid& folderID, std::optional<Uuid> parentID, RecordFolderPlacement placement) override;
   // The name sheet's confirmation: its own failures are thrown to the
   // sheet; a failed move of the requesting folder afterwards is not (it
   // waits for the sheet to close as an alert).

@@ -17,7 +17,10 @@
 #include "presentation/library_queries.h"
 #include "presentation/record_detail/record_detail_drafts.h"
 #include "presentation/record_detail/record_failed_drafts.h"
+#include "feedback/testing/recorded_feedback_issues.h"
 #include "presentation/testing/fake_environment.h"
+#include "presentation/testing/fake_record_detail_services.h"
+#include "presentation/testing/fake_window_library.h"
 
 namespace korvello {
 namespace {
@@ -70,8 +73,6 @@ private:
   std::map<Uuid, std::string>& names_;
 };
 
-Task<void> libraryOperationsTestNothing() { co_return; }
-
 class WindowLibraryOperationsTest : public ::testing::Test {
 protected:
   ~WindowLibraryOperationsTest() override {
@@ -98,20 +99,12 @@ protected:
     services.modelContext = &library.context();
     services.coordinator = coordinator;
     services.preparing = preparing;
-    services.allowsNewWork = [this] { return allowsNewWork; };
-    services.saveModel = [this] {
-      ++saves;
-      if (failSave) throw std::runtime_error("disk full");
-      library.context().save();
-    };
-    services.recordDiagnostic = [this](const FeedbackIssue& issue) { diagnostics.push_back(issue); };
-    services.prepareTitleForDeletion = [this](const Uuid& id) { log.push_back("title mark " + names[id]); };
-    services.titleDeletionDidFinish = [this](const Uuid& id) { log.push_back("title end " + names[id]); };
-    services.cancelSummaryGeneration = [this](Uuid id) {
-      log.push_back("summary " + names[id]);
-      return libraryOperationsTestNothing();
-    };
-    services.discardSummaryState = [this](const Uuid& id) { log.push_back("summary state " + names[id]); };
+    services.newWork = newWork;
+    saving->context = &library.context();
+    services.saving = saving;
+    services.diagnostics = diagnostics;
+    services.titles = std::make_shared<testing::LoggingTitleDeletionMarks>(log, names);
+    services.summaries = std::make_shared<testing::LoggingSummaryDeletion>(log, names);
     operations = std::make_shared<WindowLibraryOperations>(std::move(services));
     EXPECT_CALL(fakes.feedbackRecording, record(::testing::_)).Times(::testing::AnyNumber());
     ContentViewEnvironment environment = fakes.environment();
@@ -178,10 +171,9 @@ protected:
   std::map<Uuid, std::string> names;
   std::shared_ptr<LoggingDeletionPreparing> preparing = std::make_shared<LoggingDeletionPreparing>(log, names);
   FakeContentEnvironment fakes;
-  bool allowsNewWork = true;
-  bool failSave = false;
-  int saves = 0;
-  std::vector<FeedbackIssue> diagnostics;
+  std::shared_ptr<testing::FakeNewWorkGate> newWork = std::make_shared<testing::FakeNewWorkGate>();
+  std::shared_ptr<FakeModelSaving> saving = std::make_shared<FakeModelSaving>();
+  std::shared_ptr<testing::RecordedFeedbackIssues> diagnostics = std::make_shared<testing::RecordedFeedbackIssues>();
   std::shared_ptr<RecordDirectoryCoordinator> coordinator;
   std::unique_ptr<LibraryQueries> queries;
   std::shared_ptr<ContentViewState> state;
@@ -190,6 +182,23 @@ protected:
 
 PendingRecordDeletion pendingFor(const std::shared_ptr<Record>& record, std::optional<Uuid> folder = std::nullopt) {
   return PendingRecordDeletion{record->id(), record->title(), folder};
+}
+
+TEST(WindowLibraryServicesTest, OperationsWithAServiceMissingAreRefused) {
+  TestMainLoop loop;
+  testing::TemporaryRecordLibrary library;
+  std::vector<std::string> log;
+  std::map<Uuid, std::string> names;
+  WindowLibraryServices services;
+  services.modelContext = &library.context();
+  services.coordinator = library.makeCoordinator();
+  services.preparing = std::make_shared<LoggingDeletionPreparing>(log, names);
+  services.newWork = std::make_shared<testing::FakeNewWorkGate>();
+  services.saving = std::make_shared<FakeModelSaving>();
+  services.diagnostics = FeedbackIssueRecording::none();
+  services.titles = std::make_shared<testing::LoggingTitleDeletionMarks>(log, names);
+  // No summary port: the build must give one that offers nothing.
+  EXPECT_THROW(WindowLibraryOperations{services}, std::invalid_argument);
 }
 
 // ---- Record deletion -----------------------------------------------------------------
@@ -388,7 +397,7 @@ TEST_F(WindowLibraryOperationsTest, FolderDeletionRefusalsAndFailures) {
   preparing->onFinalize = [&](const Uuid&) { state->setActiveRecording(ActiveRecording{inTeam->id(), {}}); };
   EXPECT_EQ(deleteFolder(team), refused);
   EXPECT_TRUE(listed(inTeam->id()));
-  EXPECT_TRUE(diagnostics.empty());
+  EXPECT_TRUE(diagnostics->issues.empty());
   expectNoMarksLeft();
 }
 
@@ -428,7 +437,7 @@ TEST_F(WindowLibraryOperationsTest, AFailureOfTheLibraryIsLoggedRecordedAndShown
   RecordFolderDeletionResult result = deleteFolder(team);
   EXPECT_EQ(result, (RecordFolderDeletionResult{{}, 1, FolderFailure::files()}));
   EXPECT_TRUE(logs.contains("Failed to delete folder: korvello::CancellationError", LogLevel::error));
-  EXPECT_EQ(diagnostics, (std::vector<FeedbackIssue>{{FeedbackStage::folder, FeedbackCause::storageFailed}}));
+  EXPECT_EQ(diagnostics->issues, (std::vector<FeedbackIssue>{{FeedbackStage::folder, FeedbackCause::storageFailed}}));
   EXPECT_TRUE(listed(weekly->id()));
   expectNoMarksLeft();
 }
@@ -485,7 +494,7 @@ TEST_F(WindowLibraryOperationsTest, MoveErrorsWaitForTheNameSheetWhileOtherFolde
   ASSERT_TRUE(state->pendingRecordFolderError());
 
   // An expand failure meanwhile shows at once.
-  allowsNewWork = false;
+  newWork->allows = false;
   operations->setFolderExpanded(team->id(), true);
   ASSERT_TRUE(state->recordFolderError());
   EXPECT_EQ(state->recordFolderError()->errorCase, FolderErrorCase::persistence);
@@ -509,14 +518,14 @@ TEST_F(WindowLibraryOperationsTest, ExpandingSavesOnlyAChangeAndAFailedSaveResto
   open();
   const bool initial = team->isExpanded();
   operations->setFolderExpanded(team->id(), initial);
-  EXPECT_EQ(saves, 0);
-  failSave = true;
+  EXPECT_EQ(saving->saves, 0);
+  saving->fails = true;
   operations->setFolderExpanded(team->id(), !initial);
-  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(saving->saves, 1);
   EXPECT_EQ(team->isExpanded(), initial);
   ASSERT_TRUE(state->recordFolderError());
   EXPECT_EQ(state->recordFolderError()->errorCase, FolderErrorCase::persistence);
-  failSave = false;
+  saving->fails = false;
   state->setRecordFolderError(std::nullopt);
   operations->setFolderExpanded(team->id(), !initial);
   EXPECT_EQ(team->isExpanded(), !initial);

@@ -1,4 +1,5 @@
 #include "ui/content_view.h"
+#include "ui/content_view_sidebar_ports.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -650,71 +651,17 @@ void ContentView::syncSheet(MainWindowSheet which) {
 void ContentView::buildLibrarySidebar() {
   const ContentViewEnvironment& environment = state_.environment();
   if (!environment.library) return;
-  LibrarySidebarActions actions{.rowServices = {environment.renaming, environment.titleDrafts}};
-  actions.setSelection = [this](std::optional<SidebarDestination> selection) {
-    // Ignored while the settings cover the workspace or the sidebar is
-    // hidden; an unsaved transcript is saved before the selection moves.
-    if (recordsInWindow()) {
-      state_.writeSidebarSelection(selection);
-      return;
-    }
-    if (!state_.isWorkspaceVisible() || !state_.isHistoryVisible()) return;
-    state_.setSelection(selection);
-  };
-  actions.onOpenSettings = [this] { state_.openSettings(state_.settingsSectionBinding()); };
-  if (recordsInWindow()) {
-    actions.onNewRecording = [this] { state_.startNewRecording(); };
-  } else if (environment.firstScreenRecording.offersNewRecording()) {
-    actions.onNewRecording = [&recording = environment.firstScreenRecording] { recording.startNewRecording(); };
-  }
-  if (recordingImportWorkflow(state_) != nullptr) {
-    actions.onImportRecording = [this] { recordingImportWorkflow(state_)->startRecordingImport(); };
-  }
-  // The running recording is never "processing"; a record is while it is
-  // finalized or the post-recording queue shows an activity for it.
-  if (recordsInWindow()) {
-    actions.isProcessing = [this](const Record& record) { return state_.isProcessing(record); };
-  } else if (const RecordDetailServices* facts = environment.recordDetail) {
-    actions.isProcessing = [this, facts](const Record& record) {
-      const auto& active = state_.activeRecording();
-      if (active && active->id == record.id()) return false;
-      return facts->live.recording.isFinalizationActive(record.id()) || facts->live.jobs.activity(record.id()).has_value();
-    };
-  }
-  actions.onSetFolderExpanded = [this](const Uuid& folderID, bool expanded) {
-    if (!state_.environment().library->setFolderExpanded(folderID, expanded)) {
-      state_.setRecordFolderError(RecordFolderErrorPresentation{RecordFolderErrorPresentation::Case::persistence});
-    }
-  };
-  LibraryRenaming& renaming = environment.renaming;
-  if (renaming.offersRenames()) {
-    actions.onRenameFolder = [&renaming](const Uuid& folderID, std::string name, std::function<void(bool)> done) {
-      renaming.renameFolder(folderID, std::move(name), std::move(done));
-    };
-  }
+  sidebarPorts_ = std::make_unique<SidebarPorts>(*this);
+  SidebarFolderCommands& folders = sidebarPorts_->folderCommands();
   if (const std::shared_ptr<WindowLibraryOperations>& operations = environment.libraryOperations) {
-    installLibraryOperations(actions, operations);
+    installLibraryOperations(operations);
   }
-  // Deleting asks for confirmation first; without a deletion service
-  // nothing is offered.
-  if (environment.recordDeletion) {
-    auto pending = [this](const std::shared_ptr<Record>& record) {
-      auto folder = record->folder();
-      return PendingRecordDeletion{record->id(), record->title(),
-                                   folder ? std::optional<Uuid>(folder->id()) : std::nullopt};
-    };
-    actions.onDeleteRecord = [this, pending](const std::shared_ptr<Record>& record) {
-      state_.setPendingRecordDeletion({pending(record)});
-    };
-    actions.onDeleteRecords = [this, pending](std::vector<Uuid> ids) {
-      std::vector<PendingRecordDeletion> deletions;
-      for (const auto& record : state_.environment().library->records()) {
-        if (std::find(ids.begin(), ids.end(), record->id()) != ids.end()) deletions.push_back(pending(record));
-      }
-      state_.setPendingRecordDeletion(std::move(deletions));
-    };
-  }
-  librarySidebarModel_ = std::make_unique<LibrarySidebarModel>(std::move(actions));
+  librarySidebarModel_ = std::make_unique<LibrarySidebarModel>(
+      LibrarySidebarServices{.window = *sidebarPorts_,
+                             .expansion = sidebarPorts_->folderExpansion(),
+                             .folders = folders,
+                             .deletion = *sidebarPorts_,
+                             .rowServices = {environment.renaming, environment.titleDrafts}});
   librarySidebar_ = new LibrarySidebar(*librarySidebarModel_, palette_);
   sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   sidebar_->setWidget(librarySidebar_);

@@ -41,7 +41,6 @@ class UpdateReadyButton;
 class SettingsView;
 class LibrarySidebar;
 class LibrarySidebarModel;
-struct LibrarySidebarActions;
 class RecordTitlebarPosition;
 class RecordDetailView;
 class RecordingIndicatorMarker;
@@ -144,10 +143,8 @@ private:
   std::optional<std::string> sheetIdentity(MainWindowSheet sheet) const;
   void syncSheet(MainWindowSheet sheet);
   void buildLibrarySidebar();
-  // The sidebar's folder commands, moves and deletions, and the folder name
-  // and deletion sheets (ui/content_view_library.cpp).
-  void installLibraryOperations(LibrarySidebarActions& actions,
-                                const std::shared_ptr<WindowLibraryOperations>& operations);
+  // The folder name and deletion sheets (ui/content_view_library.cpp).
+  void installLibraryOperations(const std::shared_ptr<WindowLibraryOperations>& operations);
   // `libraryChanged`: the queries were read again, so the list is rebuilt.
   void syncLibrarySidebar(bool libraryChanged);
   void updateTitlebarSize();
@@ -199,6 +196,9 @@ private:
   SheetSlot recordingImportSheet_;
   SheetSlot folderNameSheet_;
 
+  // What the sidebar's model reaches of this window; goes after the model.
+  class SidebarPorts;
+  std::unique_ptr<SidebarPorts> sidebarPorts_;
   std::unique_ptr<LibrarySidebarModel> librarySidebarModel_;
   LibrarySidebar* librarySidebar_ = nullptr;
   std::size_t libraryObserver_ = 0;

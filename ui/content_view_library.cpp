@@ -3,35 +3,128 @@
 // folder name and folder deletion sheets.
 #include <QDialog>
 
+#include <algorithm>
+
 #include "records/record_folder.h"
 #include "ui/content_view.h"
+#include "ui/content_view_sidebar_ports.h"
+#include "presentation/library_queries.h"
 #include "presentation/library_sidebar_model.h"
+#include "presentation/record_detail/record_detail_model.h"
 #include "ui/record_folder_delete_sheet.h"
 #include "ui/record_folder_name_sheet.h"
+#include "ui/recording_import_workflow.h"
 #include "presentation/window_library_operations.h"
 
 namespace korvello {
 
-void ContentView::installLibraryOperations(LibrarySidebarActions& actions,
-                                           const std::shared_ptr<WindowLibraryOperations>& operations) {
-  // The widgets hold the operations; the operations hold no widget.
-  actions.onCreateRootFolder = [operations] { operations->requestRootFolder(); };
-  actions.onCreateFolderForRecord = [operations](const Uuid& id) { operations->requestFolderForRecord(id); };
-  actions.onCreateFolderDestination = [operations](const Uuid& id) { operations->requestDestinationFolder(id); };
-  actions.onCreateSubfolder = [operations](const Uuid& id) { operations->requestSubfolder(id); };
-  actions.onDeleteFolder = [operations](const std::shared_ptr<RecordFolder>& folder) {
-    operations->requestFolderDeletion(folder);
-  };
-  actions.onSetFolderExpanded = [operations](const Uuid& id, bool expanded) {
-    operations->setFolderExpanded(id, expanded);
-  };
-  actions.onMoveRecord = [operations](const Uuid& id, std::optional<Uuid> folderID) {
-    return operations->moveRecord(id, folderID);
-  };
-  actions.onMoveFolder = [operations](const Uuid& id, std::optional<Uuid> parentID, RecordFolderPlacement placement) {
-    operations->moveFolder(id, parentID, placement);
-  };
+namespace {
 
+// The window's sidebar without library operations.
+class NoSidebarFolderCommands final : public SidebarFolderCommands {
+public:
+  bool offersFolderCommands() const override { return false; }
+  void requestRootFolder() override {}
+  void requestFolderForRecord(const Uuid&) override {}
+  void requestDestinationFolder(const Uuid&) override {}
+  void requestSubfolder(const Uuid&) override {}
+  void requestFolderDeletion(std::shared_ptr<RecordFolder>) override {}
+  bool moveRecord(const Uuid&, std::optional<Uuid>) override { return false; }
+  void moveFolder(const Uuid&, std::optional<Uuid>, RecordFolderPlacement) override {}
+};
+
+PendingRecordDeletion pendingDeletion(const std::shared_ptr<Record>& record) {
+  auto folder = record->folder();
+  return PendingRecordDeletion{record->id(), record->title(), folder ? std::optional<Uuid>(folder->id()) : std::nullopt};
+}
+
+}  // namespace
+
+ContentView::SidebarPorts::SidebarPorts(ContentView& view)
+    : view_(view),
+      operations_(view.state_.environment().libraryOperations),
+      offersNewRecording_(view.recordsInWindow() ||
+                          view.state_.environment().firstScreenRecording.offersNewRecording()),
+      offersImport_(recordingImportWorkflow(view.state_) != nullptr),
+      // Deleting asks for confirmation first; without a deletion service
+      // nothing is offered.
+      offersDeletion_(view.state_.environment().recordDeletion != nullptr) {}
+
+SidebarFolderCommands& ContentView::SidebarPorts::folderCommands() {
+  static NoSidebarFolderCommands none;
+  if (operations_) return *operations_;
+  return none;
+}
+
+SidebarFolderExpansion& ContentView::SidebarPorts::folderExpansion() {
+  if (operations_) return *operations_;
+  return *this;
+}
+
+void ContentView::SidebarPorts::startNewRecording() {
+  if (view_.recordsInWindow()) {
+    view_.state_.startNewRecording();
+  } else if (offersNewRecording_) {
+    view_.state_.environment().firstScreenRecording.startNewRecording();
+  }
+}
+
+void ContentView::SidebarPorts::startRecordingImport() {
+  if (RecordingImportWorkflow* workflow = recordingImportWorkflow(view_.state_)) workflow->startRecordingImport();
+}
+
+void ContentView::SidebarPorts::openSettings() {
+  ContentViewState& state = view_.state_;
+  state.openSettings(state.settingsSectionBinding());
+}
+
+void ContentView::SidebarPorts::select(std::optional<SidebarDestination> selection) {
+  ContentViewState& state = view_.state_;
+  // Ignored while the settings cover the workspace or the sidebar is
+  // hidden; an unsaved transcript is saved before the selection moves.
+  if (view_.recordsInWindow()) {
+    state.writeSidebarSelection(selection);
+    return;
+  }
+  if (!state.isWorkspaceVisible() || !state.isHistoryVisible()) return;
+  state.setSelection(selection);
+}
+
+bool ContentView::SidebarPorts::isProcessing(const Record& record) const {
+  // The running recording is never "processing"; a record is while it is
+  // finalized or the post-recording queue shows an activity for it.
+  const ContentViewState& state = view_.state_;
+  if (view_.recordsInWindow()) return state.isProcessing(record);
+  const RecordDetailServices* facts = state.environment().recordDetail;
+  if (facts == nullptr) return false;
+  const auto& active = state.activeRecording();
+  if (active && active->id == record.id()) return false;
+  return facts->live.recording.isFinalizationActive(record.id()) || facts->live.jobs.activity(record.id()).has_value();
+}
+
+void ContentView::SidebarPorts::setFolderExpanded(const Uuid& folderID, bool isExpanded) {
+  ContentViewState& state = view_.state_;
+  if (!state.environment().library->setFolderExpanded(folderID, isExpanded)) {
+    state.setRecordFolderError(RecordFolderErrorPresentation{RecordFolderErrorPresentation::Case::persistence});
+  }
+}
+
+void ContentView::SidebarPorts::deleteRecord(const std::shared_ptr<Record>& record) {
+  view_.state_.setPendingRecordDeletion({pendingDeletion(record)});
+}
+
+void ContentView::SidebarPorts::deleteRecords(std::vector<Uuid> recordIDs) {
+  ContentViewState& state = view_.state_;
+  std::vector<PendingRecordDeletion> deletions;
+  for (const auto& record : state.environment().library->records()) {
+    if (std::find(recordIDs.begin(), recordIDs.end(), record->id()) != recordIDs.end()) {
+      deletions.push_back(pendingDeletion(record));
+    }
+  }
+  state.setPendingRecordDeletion(std::move(deletions));
+}
+
+void ContentView::installLibraryOperations(const std::shared_ptr<WindowLibraryOperations>& operations) {
   MainWindowSheetContent name;
   name.build = [this, operations](QDialog& dialog) {
     const std::optional<RecordFolderNameRequest>& request = state_.recordFolderNameRequest();

@@ -655,7 +655,8 @@ LibrarySidebar::LibrarySidebar(LibrarySidebarModel& model, const AppPalette& pal
   }
   newRecording_->setPalette(ink);
   QObject::connect(newRecording_, &QAbstractButton::clicked, this, [this] {
-    if (model_.actions().onNewRecording) model_.actions().onNewRecording();
+    SidebarWindowCommands& window = model_.services().window;
+    if (window.offersNewRecording()) window.startNewRecording();
   });
   importMenu_ = new QToolButton(recordingGroup_);
   importMenu_->setObjectName("sidebar-import-menu");
@@ -668,7 +669,8 @@ LibrarySidebar::LibrarySidebar(LibrarySidebarModel& model, const AppPalette& pal
   QAction* import = importEntries_->addAction(QString());
   import->setObjectName("sidebar-import-recording");
   QObject::connect(import, &QAction::triggered, this, [this] {
-    if (model_.actions().onImportRecording) model_.actions().onImportRecording();
+    SidebarWindowCommands& window = model_.services().window;
+    if (window.offersRecordingImport()) window.startRecordingImport();
   });
   importMenu_->setMenu(importEntries_);
   group->addWidget(newRecording_);
@@ -679,7 +681,8 @@ LibrarySidebar::LibrarySidebar(LibrarySidebarModel& model, const AppPalette& pal
   newFolder->setObjectName("sidebar-new-folder-button");
   newFolder->setIconSize(QSize(18, 18));
   QObject::connect(newFolder, &QAbstractButton::clicked, this, [this] {
-    if (model_.actions().onCreateRootFolder) model_.actions().onCreateRootFolder();
+    SidebarFolderCommands& folders = model_.services().folders;
+    if (folders.offersFolderCommands()) folders.requestRootFolder();
   });
   newFolder_ = newFolder;
   headerRow->addWidget(newFolder_);
@@ -739,7 +742,7 @@ LibrarySidebar::LibrarySidebar(LibrarySidebarModel& model, const AppPalette& pal
   settings_->setAutoRaise(true);
   settings_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   QObject::connect(settings_, &QAbstractButton::clicked, this, [this] {
-    if (model_.actions().onOpenSettings) model_.actions().onOpenSettings();
+    model_.services().window.openSettings();
   });
   column->addWidget(settings_);
 
@@ -798,7 +801,7 @@ void LibrarySidebar::changeEvent(QEvent* event) {
 
 void LibrarySidebar::renderTexts() {
   const AppStrings& strings = model_.strings();
-  const LibrarySidebarActions& actions = model_.actions();
+  const LibrarySidebarServices& services = model_.services();
   newRecording_->setText(qtText(strings, StringKey::newRecording));
   newRecording_->setIcon(symbolIcon("record.circle", Qt::black));
   importMenu_->setIcon(symbolIcon("chevron.down", Qt::black));
@@ -808,8 +811,8 @@ void LibrarySidebar::renderTexts() {
   import->setText(qtText(strings, StringKey::recordingImport));
   import->setIcon(symbolIcon("square.and.arrow.down", palette_.primaryText()));
   bool recordingEnabled = !model_.inputs().isNewRecordingDisabled;
-  newRecording_->setEnabled(recordingEnabled && actions.onNewRecording);
-  importMenu_->setEnabled(recordingEnabled && actions.onImportRecording);
+  newRecording_->setEnabled(recordingEnabled && services.window.offersNewRecording());
+  importMenu_->setEnabled(recordingEnabled && services.window.offersRecordingImport());
   auto* effect = qobject_cast<QGraphicsOpacityEffect*>(recordingGroup_->graphicsEffect());
   if (!effect) {
     effect = new QGraphicsOpacityEffect(recordingGroup_);
@@ -819,10 +822,9 @@ void LibrarySidebar::renderTexts() {
   newFolder_->setIcon(symbolIcon("folder.badge.plus", palette_.primaryText()));
   newFolder_->setToolTip(qtText(strings, StringKey::newRecordFolder));
   newFolder_->setAccessibleName(qtText(strings, StringKey::newRecordFolder));
-  newFolder_->setEnabled(static_cast<bool>(actions.onCreateRootFolder));
+  newFolder_->setEnabled(services.folders.offersFolderCommands());
   settings_->setText(qtText(strings, StringKey::settings));
   settings_->setIcon(symbolIcon("gear", palette_.primaryText()));
-  settings_->setEnabled(static_cast<bool>(actions.onOpenSettings));
   repairNotice_->setText(qtText(strings, StringKey::recordFolderListNeedsRepair));
   repairNotice_->setToolTip(repairNotice_->text());
   QPalette noticePalette = repairNotice_->palette();

@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/testing/capturing_log_sink.h"
 #include "ui/testing/qt_test_application.h"
+#include "presentation/testing/fake_library_sidebar.h"
 #include "presentation/testing/fake_record_row_services.h"
 #include "presentation/testing/sidebar_fixtures.h"
 
@@ -39,23 +41,14 @@ protected:
     QApplication::setActiveWindow(sidebar.get());
   }
 
-  // Every callback is a fake that keeps what it was asked.
-  LibrarySidebarActions makeActions() {
-    LibrarySidebarActions actions{.rowServices = {renaming, titleDrafts}};
-    actions.onNewRecording = [this] { ++newRecordings; };
-    actions.onImportRecording = [this] { ++imports; };
-    actions.onOpenSettings = [this] { ++settingsOpened; };
-    actions.onCreateRootFolder = [this] { ++rootFolders; };
-    actions.onSetFolderExpanded = [this](const Uuid& id, bool expanded) { expansions.emplace_back(id, expanded); };
-    actions.onDeleteRecords = [this](std::vector<Uuid> ids) { deletions.push_back(std::move(ids)); };
-    actions.onDeleteRecord = [this](const std::shared_ptr<Record>& record) { deletions.push_back({record->id()}); };
-    actions.isProcessing = [this](const Record& record) { return processing.contains(record.id()); };
-    actions.onRenameFolder = [this](const Uuid&, std::string name, std::function<void(bool)> done) {
+  // Every port is a fake that keeps what it was asked.
+  LibrarySidebarServices makeServices() {
+    renaming.renameFolderScript = [this](const Uuid&, std::string name, std::function<void(bool)> done) {
       folderRenames.push_back(name);
       pendingFolderRename = std::move(done);
     };
     // The window's binding: it takes every write.
-    actions.setSelection = [this](std::optional<SidebarDestination> selection) {
+    window.onSelect = [this](std::optional<SidebarDestination> selection) {
       inputs.selection = selection;
       model.setState(inputs.selection, inputs.activeRecording, inputs.isNewRecordingDisabled, std::nullopt);
       sidebar->refresh();
@@ -68,8 +61,10 @@ protected:
         done(succeeded);
       };
     };
-    return actions;
+    return {.window = window, .expansion = folders, .folders = folders, .deletion = deletion,
+            .rowServices = {renaming, titleDrafts}};
   }
+  int rootFolders() const { return static_cast<int>(std::ranges::count(folders.calls, "root")); }
 
   void load() {
     model.update(inputs, kStrings);
@@ -103,17 +98,16 @@ protected:
   AppPalette palette{AppAppearance::light};
   testing::ScriptedRowRenaming renaming;
   testing::ScriptedTitleDrafts titleDrafts;
-  LibrarySidebarModel model{makeActions()};
-  std::unique_ptr<LibrarySidebar> sidebar;
-  LibrarySidebarModel::Inputs inputs;
-  int newRecordings = 0, imports = 0, settingsOpened = 0, rootFolders = 0;
-  std::vector<std::pair<Uuid, bool>> expansions;
-  std::vector<std::vector<Uuid>> deletions;
+  testing::FakeSidebarWindow window;
+  testing::FakeSidebarFolders folders;
+  testing::FakeSidebarRecordDeletion deletion;
   std::vector<std::string> renames;
   std::function<void(bool)> pendingRename;
-  std::set<Uuid> processing;
   std::vector<std::string> folderRenames;
   std::function<void(bool)> pendingFolderRename;
+  LibrarySidebarModel model{makeServices()};
+  std::unique_ptr<LibrarySidebar> sidebar;
+  LibrarySidebarModel::Inputs inputs;
 };
 
 // The running recording's input level, always the same.
@@ -140,8 +134,8 @@ TEST_F(LibrarySidebarTest, AnEmptyLibraryShowsTheHeaderTheUnfiledTitleAndTheSett
   EXPECT_EQ(sidebar->newFolderButton()->toolTip().toStdString(), kStrings.text(StringKey::newRecordFolder));
   QTest::mouseClick(sidebar->settingsButton(), Qt::LeftButton);
   QTest::mouseClick(sidebar->newFolderButton(), Qt::LeftButton);
-  EXPECT_EQ(settingsOpened, 1);
-  EXPECT_EQ(rootFolders, 1);
+  EXPECT_EQ(window.settingsOpened, 1);
+  EXPECT_EQ(rootFolders(), 1);
 }
 
 TEST_F(LibrarySidebarTest, ADisabledRecordingGroupIsDimmedAndRefusesWhileTheRestWorks) {
@@ -153,16 +147,16 @@ TEST_F(LibrarySidebarTest, ADisabledRecordingGroupIsDimmedAndRefusesWhileTheRest
   EXPECT_FALSE(sidebar->newRecordingButton()->isEnabled());
   EXPECT_FALSE(sidebar->importMenuButton()->isEnabled());
   QTest::mouseClick(sidebar->newRecordingButton(), Qt::LeftButton);
-  EXPECT_EQ(newRecordings, 0);
+  EXPECT_EQ(window.newRecordings, 0);
   QTest::mouseClick(sidebar->settingsButton(), Qt::LeftButton);
   QTest::mouseClick(sidebar->newFolderButton(), Qt::LeftButton);
-  EXPECT_EQ(settingsOpened + rootFolders, 2);
+  EXPECT_EQ(window.settingsOpened + rootFolders(), 2);
 
   inputs.isNewRecordingDisabled = false;
   load();
   EXPECT_DOUBLE_EQ(effect->opacity(), 1.0);
   QTest::mouseClick(sidebar->newRecordingButton(), Qt::LeftButton);
-  EXPECT_EQ(newRecordings, 1);
+  EXPECT_EQ(window.newRecordings, 1);
 }
 
 TEST_F(LibrarySidebarTest, UnfiledRecordsComeFirstAndAFoldersRecordsPrecedeItsSubfolders) {
@@ -183,8 +177,8 @@ TEST_F(LibrarySidebarTest, UnfiledRecordsComeFirstAndAFoldersRecordsPrecedeItsSu
 
   // The header row opens and closes the folder through the window.
   click(projects);
-  ASSERT_EQ(expansions.size(), 1u);
-  EXPECT_EQ(expansions[0], std::make_pair(folder->id(), false));
+  ASSERT_EQ(folders.expansions.size(), 1u);
+  EXPECT_EQ(folders.expansions[0], std::make_pair(folder->id(), false));
 }
 
 TEST_F(LibrarySidebarTest, DeleteRemovesTheSelectedRowButNeverTheOneBeingRecorded) {
@@ -195,20 +189,20 @@ TEST_F(LibrarySidebarTest, DeleteRemovesTheSelectedRowButNeverTheOneBeingRecorde
   click(indexOf(second));
   ASSERT_EQ(inputs.selection, SidebarDestination{second->id()});
   QTest::keyClick(sidebar->list(), Qt::Key_Delete);
-  EXPECT_EQ(deletions, (std::vector<std::vector<Uuid>>{{second->id()}}));
+  EXPECT_EQ(deletion.deletions, (std::vector<std::vector<Uuid>>{{second->id()}}));
 
   inputs.activeRecording = ActiveRecording{second->id(), ActiveRecordingState{RecordingPauseReason::manual}};
   load();
   QTest::keyClick(sidebar->list(), Qt::Key_Delete);
   QTest::keyClick(sidebar->list(), Qt::Key_Backspace);
-  EXPECT_EQ(deletions.size(), 1u);
+  EXPECT_EQ(deletion.deletions.size(), 1u);
   // Its menu's Delete is disabled too.
   auto entries = sidebar->menuEntries(indexOf(second));
   EXPECT_FALSE(entries.back().isEnabled);
 
   click(indexOf(first));
   QTest::keyClick(sidebar->list(), Qt::Key_Backspace);
-  EXPECT_EQ(deletions.back(), std::vector<Uuid>{first->id()});
+  EXPECT_EQ(deletion.deletions.back(), std::vector<Uuid>{first->id()});
 }
 
 TEST_F(LibrarySidebarTest, TheListsDeleteCommandCallsOnceEvenWithNothingLeft) {
@@ -216,7 +210,7 @@ TEST_F(LibrarySidebarTest, TheListsDeleteCommandCallsOnceEvenWithNothingLeft) {
   inputs.records = {only};
   load();
   model.deleteRows({3}, std::nullopt);
-  EXPECT_EQ(deletions, (std::vector<std::vector<Uuid>>{{}}));
+  EXPECT_EQ(deletion.deletions, (std::vector<std::vector<Uuid>>{{}}));
 }
 
 TEST_F(LibrarySidebarTest, RenamingInTheRowCommitsOnReturnAndFocusLossAndEscapeCancels) {
@@ -302,6 +296,7 @@ TEST_F(LibrarySidebarTest, TheActionsButtonNamesItsRowAndOpensItsMenu) {
 
 TEST_F(LibrarySidebarTest, AnInconsistentFolderListListsEveryRecordShowsTheNoticeAndLogsOnce) {
   testing::CapturingLogSink log;
+  folders.offered = false;
   auto orphan = makeSidebarFolder("Orphan", 0, Uuid::random());
   auto filed = makeSidebarRecord("Filed", 0, orphan);
   auto unfiled = makeSidebarRecord("Unfiled", 1);
@@ -357,7 +352,7 @@ TEST_F(LibrarySidebarTest, TheRecordingRowCarriesTheLevelMeterAndProcessingRowsT
   processed->setHasSummary(true);
   inputs.records = {recorded, processed};
   inputs.activeRecording = ActiveRecording{recorded->id(), ActiveRecordingState{}};
-  processing = {processed->id()};
+  window.processing = {processed->id()};
   load();
   EXPECT_EQ(sidebar->levelMeter(), nullptr) << "no level source, no meter";
 
@@ -471,25 +466,14 @@ TEST_F(LibrarySidebarTest, AFolderIsRenamedInItsHeaderAndAFailureKeepsTheFieldWi
 // The menus of rows and headers, as the model builds them, hand the row's
 // own identities to the window's callbacks.
 TEST(LibrarySidebarModelMenus, RowsAndHeadersReachTheWindowWithTheirIdentities) {
-  std::vector<std::string> calls;
   testing::ScriptedRowRenaming renaming;
   testing::ScriptedTitleDrafts titleDrafts;
-  LibrarySidebarActions actions{.rowServices = {renaming, titleDrafts}};
-  actions.onMoveRecord = [&](const Uuid& record, std::optional<Uuid> folder) {
-    calls.push_back("move " + record.uuidString() + " " + (folder ? folder->uuidString() : "none"));
-    return true;
-  };
-  actions.onMoveFolder = [&](const Uuid& folder, std::optional<Uuid> parent, RecordFolderPlacement placement) {
-    EXPECT_EQ(placement, RecordFolderPlacement::atEnd());
-    calls.push_back("folder " + folder.uuidString() + " " + (parent ? parent->uuidString() : "top"));
-  };
-  actions.onCreateFolderForRecord = [&](const Uuid& record) { calls.push_back("new for " + record.uuidString()); };
-  actions.onCreateFolderDestination = [&](const Uuid& folder) { calls.push_back("new around " + folder.uuidString()); };
-  actions.onCreateSubfolder = [&](const Uuid& folder) { calls.push_back("new in " + folder.uuidString()); };
-  actions.onDeleteFolder = [&](const std::shared_ptr<RecordFolder>& folder) {
-    calls.push_back("delete " + folder->id().uuidString());
-  };
-  LibrarySidebarModel model(std::move(actions));
+  testing::FakeSidebarWindow window;
+  testing::FakeSidebarFolders folders;
+  testing::FakeSidebarRecordDeletion deletion;
+  std::vector<std::string>& calls = folders.calls;
+  LibrarySidebarModel model({.window = window, .expansion = folders, .folders = folders, .deletion = deletion,
+                             .rowServices = {renaming, titleDrafts}});
   auto top = makeSidebarFolder("Top", 0, std::nullopt, true);
   auto inner = makeSidebarFolder("Inner", 0, top->id());
   auto record = makeSidebarRecord("Filed", 0, inner);
@@ -522,6 +506,7 @@ TEST(LibrarySidebarModelMenus, RowsAndHeadersReachTheWindowWithTheirIdentities) 
   folderMove[4].choose();
   folderMenu[4].choose();
   EXPECT_EQ(calls, (std::vector<std::string>{"new in " + i, "folder " + i + " top", "new around " + i, "delete " + i}));
+  EXPECT_EQ(folders.placements, std::vector<RecordFolderPlacement>{RecordFolderPlacement::atEnd()});
   EXPECT_FALSE(folderMove[1].isEnabled);
   EXPECT_FALSE(folderMove[2].isEnabled);
   EXPECT_FALSE(folderMenu[3].isEnabled) << "no rename service, no Rename";

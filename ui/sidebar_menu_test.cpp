@@ -6,6 +6,7 @@
 
 #include "presentation/folder_header_model.h"
 #include "ui/testing/qt_test_application.h"
+#include "presentation/testing/fake_record_row_services.h"
 #include "presentation/testing/sidebar_fixtures.h"
 
 namespace korvello {
@@ -130,11 +131,16 @@ TEST(FolderActions, TheEllipsisAndTheContextMenuShowOneListInOrder) {
 
 class FolderHeaderRenameTest : public ::testing::Test {
 protected:
-  std::shared_ptr<FolderHeaderModel> header = std::make_shared<FolderHeaderModel>(
-      [this](std::string name, std::function<void(bool)> done) {
-        names.push_back(name);
-        pending.push_back(std::move(done));
-      });
+  FolderHeaderRenameTest() {
+    renaming.renameFolderScript = [this](const Uuid& folderID, std::string name, std::function<void(bool)> done) {
+      EXPECT_EQ(folderID, this->folderID);
+      names.push_back(name);
+      pending.push_back(std::move(done));
+    };
+  }
+  Uuid folderID = Uuid::random();
+  testing::ScriptedRowRenaming renaming;
+  std::shared_ptr<FolderHeaderModel> header = std::make_shared<FolderHeaderModel>(folderID, renaming);
   std::vector<std::string> names;
   std::vector<std::function<void(bool)>> pending;
 };
@@ -184,6 +190,17 @@ TEST_F(FolderHeaderRenameTest, TheErrorLineOutlivesACancelUntilTheNextBegin) {
   EXPECT_TRUE(header->hasPersistenceError());
   header->beginRename("Projects");
   EXPECT_FALSE(header->hasPersistenceError());
+}
+
+TEST(FolderHeaderRename, WithoutRenamesACommitFailsAndKeepsTheField) {
+  testing::ScriptedRowRenaming none;
+  auto header = std::make_shared<FolderHeaderModel>(Uuid::random(), none);
+  header->beginRename("Projects");
+  header->editDraft("Clients");
+  header->commitRename("Projects");
+  EXPECT_TRUE(header->hasPersistenceError());
+  EXPECT_TRUE(header->isEditing());
+  EXPECT_FALSE(header->isRenaming());
 }
 
 }  // namespace

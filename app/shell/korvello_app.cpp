@@ -26,6 +26,7 @@
 #include "app/root/production_application_root.h"
 #include "app/root/record_detail_ports.h"
 #include "app/root/record_detail_termination_drafts.h"
+#include "app/root/window_library_ports.h"
 #include "app/root/window_ports.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/main_actor.h"
@@ -276,26 +277,12 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   libraryServices.preparing = std::make_shared<ProductionRecordDeletionPreparing>(
       root->recordingSessionController(), root->recordingFinalizationCoordinator(), root->postRecordingQueue(),
       std::shared_ptr<RecordDocumentSynchronizer>(std::shared_ptr<void>(), &root->recordDocumentSynchronizer()));
-  libraryServices.allowsNewWork = [termination = environment.recording.termination] {
-    return !termination || termination->allowsNewWork();
-  };
-  libraryServices.recordDiagnostic = [diagnostics = root->feedbackDiagnostics()](const FeedbackIssue& issue) {
-    if (diagnostics) diagnostics->record(issue);
-  };
-  if (const std::shared_ptr<MeetingTitleCoordinator>& titles = root->meetingTitleCoordinator()) {
-    libraryServices.prepareTitleForDeletion = [weak = std::weak_ptr<MeetingTitleCoordinator>(titles)](const Uuid& id) {
-      if (auto coordinator = weak.lock()) coordinator->prepareForDeletion(id);
-    };
-    libraryServices.titleDeletionDidFinish = [weak = std::weak_ptr<MeetingTitleCoordinator>(titles)](const Uuid& id) {
-      if (auto coordinator = weak.lock()) coordinator->deletionDidFinish(id);
-    };
-  }
-  if (const std::shared_ptr<RecordSummaryGenerator>& summaries = root->recordSummaryGenerator()) {
-    libraryServices.cancelSummaryGeneration = [summaries](Uuid id) { return summaries->cancelGeneration(id); };
-    libraryServices.discardSummaryState = [weak = std::weak_ptr<RecordSummaryGenerator>(summaries)](const Uuid& id) {
-      if (auto generator = weak.lock()) generator->discardState(id);
-    };
-  }
+  libraryServices.newWork = windowLibraryNewWork(environment.recording.termination);
+  libraryServices.saving = std::make_shared<ContextModelSaving>(root->modelContainer().mainContext());
+  libraryServices.diagnostics = root->feedbackDiagnostics();
+  if (!libraryServices.diagnostics) libraryServices.diagnostics = FeedbackIssueRecording::none();
+  libraryServices.titles = windowLibraryTitleMarks(root->meetingTitleCoordinator());
+  libraryServices.summaries = windowLibrarySummaries(root->recordSummaryGenerator());
   auto libraryOperations = std::make_shared<WindowLibraryOperations>(std::move(libraryServices));
   environment.libraryOperations = libraryOperations;
   environment.recordDeletion = libraryOperations.get();

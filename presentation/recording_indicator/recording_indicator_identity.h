@@ -2,14 +2,14 @@
 // the window binding pass between them: which recording run the indicator
 // stands for (`RecordingIndicatorIdentity`), how the panel is oriented
 // (`RecordingIndicatorOrientation`, with its raw values), which pause or
-// resume action a tap asks for (`RecordingIndicatorPauseResumeAction`) and
-// the three command functions the controller hands to the view
-// (`RecordingIndicatorCommands`), and what the indicator's commands do in
+// resume action a tap asks for (`RecordingIndicatorPauseResumeAction`), the
+// three commands the view asks of the controller (`RecordingIndicatorCommands`),
+// and what the indicator's commands do in
 // one window (`RecordingIndicatorActions`). The controller names them as its
 // nested `Identity`, `Orientation`, `PauseResumeAction` and `Commands`; the
 // window binding names the last `Actions`.
 //
-// Plain values; the command functions are called on the main actor.
+// Plain values; the commands are called on the main actor.
 #pragma once
 
 #include <functional>
@@ -42,12 +42,15 @@ inline bool isDocked(RecordingIndicatorOrientation orientation) {
 
 enum class RecordingIndicatorPauseResumeAction { pause, resume };
 
-// Built by the controller once per presentation; an empty function does
-// nothing. Main actor.
-struct RecordingIndicatorCommands {
-  std::function<void()> open;
-  std::function<void(RecordingIndicatorPauseResumeAction)> pauseResume;
-  std::function<void()> stop;
+// What the indicator's buttons ask of the controller, each for the
+// presentation that showed them. Main actor.
+class RecordingIndicatorCommands {
+public:
+  virtual ~RecordingIndicatorCommands() = default;
+  virtual void open(const Uuid& presentationID, const RecordingIndicatorIdentity& identity) = 0;
+  virtual void pauseResume(RecordingIndicatorPauseResumeAction action, const Uuid& presentationID,
+                           const RecordingIndicatorIdentity& identity) = 0;
+  virtual void stop(const Uuid& presentationID, const RecordingIndicatorIdentity& identity) = 0;
 };
 
 // What the indicator's commands do in one window; main actor.

@@ -14,15 +14,19 @@ namespace korvello::testing {
 
 class ScriptedRowRenaming final : public LibraryRenaming {
 public:
-  bool offersRenames() const override { return static_cast<bool>(rename); }
+  bool offersRenames() const override { return rename || renameFolderScript; }
   void renameRecord(const std::shared_ptr<Record>& record, std::string title,
                     std::function<void(bool)> done) override {
+    if (!rename) return done(false);
     rename(record, std::move(title), std::move(done));
   }
-  // Rows never rename folders.
-  void renameFolder(const Uuid&, std::string, std::function<void(bool)> done) override { done(false); }
+  void renameFolder(const Uuid& folderID, std::string name, std::function<void(bool)> done) override {
+    if (!renameFolderScript) return done(false);
+    renameFolderScript(folderID, std::move(name), std::move(done));
+  }
 
   std::function<void(const std::shared_ptr<Record>&, std::string, std::function<void(bool)>)> rename;
+  std::function<void(const Uuid&, std::string, std::function<void(bool)>)> renameFolderScript;
 };
 
 class ScriptedTitleDrafts final : public ManualTitleDrafts {

@@ -307,22 +307,6 @@ RecordingIndicatorController::CommandFlags RecordingIndicatorController::command
   return flags;
 }
 
-RecordingIndicatorCommands RecordingIndicatorController::makeCommands(const Uuid& presentationID,
-                                                                      const Identity& identity) {
-  std::weak_ptr<RecordingIndicatorController> weak = weak_from_this();
-  Commands commands;
-  commands.open = [weak, presentationID, identity] {
-    if (auto controller = weak.lock()) controller->performOpen(presentationID, identity);
-  };
-  commands.pauseResume = [weak, presentationID, identity](PauseResumeAction action) {
-    if (auto controller = weak.lock()) controller->performPauseResume(action, presentationID, identity);
-  };
-  commands.stop = [weak, presentationID, identity] {
-    if (auto controller = weak.lock()) controller->performStop(presentationID, identity);
-  };
-  return commands;
-}
-
 void RecordingIndicatorController::showPanel(const RecordingIndicatorSessionSnapshot& snapshot, Marker& marker,
                                              QWidget& window) {
   const std::optional<Screen> screen = selectScreen(window);
@@ -349,7 +333,7 @@ void RecordingIndicatorController::showPanel(const RecordingIndicatorSessionSnap
   panelWindow_->setWindowTitle(QString::fromStdString(marker.strings().text(StringKey::recordingNow)));
   const Uuid id = Uuid::random();
   const Identity identity{snapshot.recordID, snapshot.runtimeToken};
-  auto presentation = std::make_shared<Presentation>(id, identity, makeCommands(id, identity), snapshot,
+  auto presentation = std::make_shared<Presentation>(id, identity, weak_from_this(), snapshot,
                                                      placement_->orientation, marker.strings(),
                                                      marker.layoutDirection(), flags.canOpen, flags.canPauseResume,
                                                      flags.canStop);

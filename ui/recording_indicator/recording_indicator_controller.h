@@ -87,7 +87,8 @@ struct RecordingIndicatorFocus {
   QPointer<QWidget> keyWindowSheetParent;
 };
 
-class RecordingIndicatorController final : public std::enable_shared_from_this<RecordingIndicatorController> {
+class RecordingIndicatorController final : public RecordingIndicatorCommands,
+                                           public std::enable_shared_from_this<RecordingIndicatorController> {
 public:
   using Identity = RecordingIndicatorIdentity;
   using Orientation = RecordingIndicatorOrientation;
@@ -200,7 +201,6 @@ private:
     bool canStop = false;
   };
   CommandFlags commandFlags(const RecordingIndicatorSessionSnapshot& snapshot, const Marker& marker) const;
-  Commands makeCommands(const Uuid& presentationID, const Identity& identity);
 
   // The two checks every command passes.
   bool presentationIsActive(const Uuid& presentationID) const;
@@ -210,6 +210,12 @@ private:
   void performOpen(const Uuid& presentationID, const Identity& identity);
   void performPauseResume(PauseResumeAction action, const Uuid& presentationID, const Identity& identity);
   void performStop(const Uuid& presentationID, const Identity& identity);
+  // The presentation's buttons.
+  void open(const Uuid& presentationID, const Identity& identity) override { performOpen(presentationID, identity); }
+  void pauseResume(PauseResumeAction action, const Uuid& presentationID, const Identity& identity) override {
+    performPauseResume(action, presentationID, identity);
+  }
+  void stop(const Uuid& presentationID, const Identity& identity) override { performStop(presentationID, identity); }
 
   void scheduleRefresh();
   // Observes the snapshot once more; a change schedules one re-arm and refresh.

@@ -386,7 +386,7 @@ TEST_F(RecordingIndicatorControllerTest, CommandsOfAnEarlierRunAreRefused) {
   IndicatorTestWindow& window = makeWindow();
   bind(window, startRun());
   settle();
-  const RecordingIndicatorCommands old = controller->presentation()->commands();
+  const std::shared_ptr<RecordingIndicatorPresentation> old = controller->presentation();
   const Uuid oldID = controller->presentation()->id();
 
   const Identity next = startRun();
@@ -395,13 +395,13 @@ TEST_F(RecordingIndicatorControllerTest, CommandsOfAnEarlierRunAreRefused) {
   ASSERT_TRUE(panelShown());
   EXPECT_NE(controller->presentation()->id(), oldID);
   EXPECT_EQ(controller->presentation()->identity(), next);
-  old.stop();
-  old.open();
-  old.pauseResume(RecordingIndicatorPauseResumeAction::pause);
+  old->stop();
+  old->open();
+  old->pauseResume(RecordingIndicatorPauseResumeAction::pause);
   EXPECT_TRUE(window.calls.empty());
   EXPECT_TRUE(raised.empty());
 
-  controller->presentation()->commands().stop();
+  controller->presentation()->stop();
   EXPECT_EQ(window.calls, std::vector<std::string>{"stop"});
 }
 
@@ -439,19 +439,19 @@ TEST_F(RecordingIndicatorControllerTest, CommandFlagsAndStaleTaps) {
     EXPECT_TRUE(controller->presentation()->canOpen()) << c.name;
   }
 
-  const RecordingIndicatorCommands& commands = controller->presentation()->commands();
-  commands.stop();
+  const std::shared_ptr<RecordingIndicatorPresentation> commands = controller->presentation();
+  commands->stop();
   EXPECT_TRUE(window.calls.empty()) << "a stop while stopping does nothing";
 
   session.setInputControlState(record, indicatorInputState(RecordingPauseReason::manual, false));
   setRun(run, Phase::paused);
   settle();
-  commands.pauseResume(RecordingIndicatorPauseResumeAction::pause);
+  commands->pauseResume(RecordingIndicatorPauseResumeAction::pause);
   EXPECT_TRUE(window.calls.empty()) << "pause while resume is on offer does nothing";
-  commands.pauseResume(RecordingIndicatorPauseResumeAction::resume);
+  commands->pauseResume(RecordingIndicatorPauseResumeAction::resume);
   EXPECT_EQ(window.calls, std::vector<std::string>{"resume"});
 
-  commands.open();
+  commands->open();
   EXPECT_EQ(raised, std::vector<QWidget*>{window.widget.get()});
   ASSERT_EQ(window.openValidity.size(), 1u);
   EXPECT_TRUE(window.openValidity[0]());
@@ -461,7 +461,7 @@ TEST_F(RecordingIndicatorControllerTest, CommandFlagsAndStaleTaps) {
   window.holdsRecord = true;
   window.calls.clear();
   focus = {true, window.widget.get(), nullptr};
-  commands.stop();
+  commands->stop();
   EXPECT_TRUE(window.calls.empty()) << "while the recording window is key the panel's commands are off";
 }
 

@@ -27,7 +27,7 @@ namespace korvello {
 // ---- Presentation -------------------------------------------------------------------
 
 RecordingIndicatorPresentation::RecordingIndicatorPresentation(
-    Uuid id, RecordingIndicatorIdentity identity, RecordingIndicatorCommands commands,
+    Uuid id, RecordingIndicatorIdentity identity, std::weak_ptr<RecordingIndicatorCommands> commands,
     RecordingIndicatorSessionSnapshot snapshot, RecordingIndicatorOrientation orientation, AppStrings strings,
     Qt::LayoutDirection layoutDirection, bool canOpen, bool canPauseResume, bool canStop)
     : id_(id),
@@ -40,6 +40,18 @@ RecordingIndicatorPresentation::RecordingIndicatorPresentation(
       canOpen_(canOpen),
       canPauseResume_(canPauseResume),
       canStop_(canStop) {}
+
+void RecordingIndicatorPresentation::open() const {
+  if (auto commands = commands_.lock()) commands->open(id_, identity_);
+}
+
+void RecordingIndicatorPresentation::pauseResume(RecordingIndicatorPauseResumeAction action) const {
+  if (auto commands = commands_.lock()) commands->pauseResume(action, id_, identity_);
+}
+
+void RecordingIndicatorPresentation::stop() const {
+  if (auto commands = commands_.lock()) commands->stop(id_, identity_);
+}
 
 const RecordingIndicatorSessionSnapshot& RecordingIndicatorPresentation::snapshot() const {
   registrar_.access(kSnapshot);
@@ -489,11 +501,11 @@ void RecordingIndicatorView::render() {
   levelMeter_->setAccessibleName(qtText(strings, StringKey::recordingNow));
   timeAreaOpacity_->setOpacity(p.canOpen() ? 1 : 0.5);
 
-  const RecordingIndicatorCommands& commands = p.commands();
   const QString phase = qtText(recordingIndicatorPhaseText(snapshot.phase, strings));
   openButton_->configure("recording-indicator.open",
                          qtText(strings, StringKey::returnToRecording) + ", " + phase + ", " + qtText(elapsed),
-                         qtText(strings, StringKey::recordingIndicatorOpenHint), p.canOpen(), commands.open);
+                         qtText(strings, StringKey::recordingIndicatorOpenHint), p.canOpen(),
+                         [presentation = presentation_] { presentation->open(); });
 
   const bool paused = snapshot.phase == Phase::paused;
   pauseResumeSymbol_ = paused ? "play.fill" : "pause.fill";
@@ -501,12 +513,12 @@ void RecordingIndicatorView::render() {
   const RecordingIndicatorPauseResumeAction action =
       paused ? RecordingIndicatorPauseResumeAction::resume : RecordingIndicatorPauseResumeAction::pause;
   pauseResumeButton_->configure("recording-indicator.pause-resume", pauseResumeText, pauseResumeText,
-                                p.canPauseResume(), [pauseResume = commands.pauseResume, action] {
-                                  if (pauseResume) pauseResume(action);
-                                });
+                                p.canPauseResume(),
+                                [presentation = presentation_, action] { presentation->pauseResume(action); });
   pauseResumeGlyph_->setLook(pauseResumeSymbol_, palette_.primaryText(), p.canPauseResume() ? 1 : 0.35);
   stopButton_->configure("recording-indicator.stop", qtText(strings, StringKey::stopRecording),
-                         qtText(strings, StringKey::recordingIndicatorStopHint), p.canStop(), commands.stop);
+                         qtText(strings, StringKey::recordingIndicatorStopHint), p.canStop(),
+                         [presentation = presentation_] { presentation->stop(); });
   stopGlyph_->setLook("stop.fill", palette_.primaryText(), p.canStop() ? 1 : 0.35);
 
   dragHandle_->configure(qtText(strings, StringKey::recordingIndicatorMove),

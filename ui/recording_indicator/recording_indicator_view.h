@@ -44,8 +44,9 @@ class MonotonicClock;
 class RecordingAudioLevelSource;
 class RecordingAudioLevelView;
 
-// What one showing of the indicator presents. Every field but `id`,
-// `identity` and `commands` is observed on its own through
+// What one showing of the indicator presents, and its buttons' commands
+// (held weakly: gone or absent, they do nothing). Every field but `id` and
+// `identity` is observed on its own through
 // `observationRegistrar()`; a write that changes nothing notifies no one.
 class RecordingIndicatorPresentation {
 public:
@@ -53,7 +54,8 @@ public:
     kSnapshot, kOrientation, kStrings, kLayoutDirection, kCanOpen, kCanPauseResume, kCanStop
   };
 
-  RecordingIndicatorPresentation(Uuid id, RecordingIndicatorIdentity identity, RecordingIndicatorCommands commands,
+  RecordingIndicatorPresentation(Uuid id, RecordingIndicatorIdentity identity,
+                                 std::weak_ptr<RecordingIndicatorCommands> commands,
                                  RecordingIndicatorSessionSnapshot snapshot, RecordingIndicatorOrientation orientation,
                                  AppStrings strings, Qt::LayoutDirection layoutDirection, bool canOpen,
                                  bool canPauseResume, bool canStop);
@@ -62,7 +64,10 @@ public:
 
   const Uuid& id() const { return id_; }
   const RecordingIndicatorIdentity& identity() const { return identity_; }
-  const RecordingIndicatorCommands& commands() const { return commands_; }
+  // The buttons' commands for this presentation.
+  void open() const;
+  void pauseResume(RecordingIndicatorPauseResumeAction action) const;
+  void stop() const;
 
   // Observed reads.
   const RecordingIndicatorSessionSnapshot& snapshot() const;
@@ -88,7 +93,7 @@ private:
 
   const Uuid id_;
   const RecordingIndicatorIdentity identity_;
-  const RecordingIndicatorCommands commands_;
+  const std::weak_ptr<RecordingIndicatorCommands> commands_;
   mutable store::ObservationRegistrar registrar_;
   RecordingIndicatorSessionSnapshot snapshot_;
   RecordingIndicatorOrientation orientation_;

@@ -19,6 +19,7 @@
 #include "ui/recording_audio_level_view.h"
 #include "ui/recording_indicator/recording_indicator_platform.h"
 #include "ui/testing/qt_test_application.h"
+#include "presentation/testing/fake_recording_indicator_commands.h"
 
 namespace korvello {
 namespace {
@@ -77,12 +78,6 @@ protected:
                                RecordingIndicatorOrientation orientation = RecordingIndicatorOrientation::horizontal,
                                Qt::LayoutDirection direction = Qt::LeftToRight, bool canStop = true,
                                bool canOpen = true) {
-    RecordingIndicatorCommands commands;
-    commands.open = [this] { calls.push_back("open"); };
-    commands.pauseResume = [this](RecordingIndicatorPauseResumeAction action) {
-      calls.push_back(action == RecordingIndicatorPauseResumeAction::pause ? "pause" : "resume");
-    };
-    commands.stop = [this] { calls.push_back("stop"); };
     presentation = std::make_shared<RecordingIndicatorPresentation>(
         Uuid::random(), RecordingIndicatorIdentity{record, token}, commands,
         indicatorSnapshot(phase, seconds, record, token), orientation, AppStrings(AppLanguage::en), direction, canOpen,
@@ -110,7 +105,9 @@ protected:
   RecordingRuntimeToken token = RecordingRuntimeToken::random();
   std::shared_ptr<RecordingIndicatorPresentation> presentation;
   std::unique_ptr<RecordingIndicatorView> view;
-  std::vector<std::string> calls;
+  std::shared_ptr<testing::LoggingRecordingIndicatorCommands> commands =
+      std::make_shared<testing::LoggingRecordingIndicatorCommands>();
+  std::vector<std::string>& calls = commands->calls;
   std::vector<DragCall> dragged;
 };
 
@@ -199,6 +196,8 @@ TEST_F(RecordingIndicatorViewTest, DisabledCommandsAreFaintAndIgnoreClicks) {
   QTest::mouseClick(shown.stopButton(), Qt::LeftButton);
   QTest::mouseClick(shown.openButton(), Qt::LeftButton);
   EXPECT_EQ(calls, (std::vector<std::string>{"stop", "open"}));
+  // Each asks for the presentation that showed it.
+  EXPECT_EQ(commands->presentationIDs, (std::vector<Uuid>{presentation->id(), presentation->id()}));
 }
 
 TEST_F(RecordingIndicatorViewTest, AnEqualUpdateDrawsNothing) {

@@ -50,10 +50,10 @@ std::shared_ptr<RecordingIndicatorPresentation> previewPresentation(RecordingInd
   const RecordingRuntimeToken token = RecordingRuntimeToken::random();
   RecordingIndicatorSessionSnapshot snapshot{record, token, RecordingIndicatorSessionSnapshot::Phase::recording,
                                              RecordingSessionDurationSample{record, token, 754}};
-  return std::make_shared<RecordingIndicatorPresentation>(Uuid::random(), RecordingIndicatorIdentity{record, token},
-                                                          RecordingIndicatorCommands{}, snapshot, orientation,
-                                                          AppStrings(AppLanguage::en), Qt::LeftToRight, true, true,
-                                                          true);
+  // No controller behind the preview: its buttons do nothing.
+  return std::make_shared<RecordingIndicatorPresentation>(
+      Uuid::random(), RecordingIndicatorIdentity{record, token}, std::weak_ptr<RecordingIndicatorCommands>{}, snapshot,
+      orientation, AppStrings(AppLanguage::en), Qt::LeftToRight, true, true, true);
 }
 
 }  // namespace
