@@ -34,9 +34,9 @@ void ContentView::installLibraryOperations(LibrarySidebarActions& actions,
 
   MainWindowSheetContent name;
   name.build = [this, operations](QDialog& dialog) {
-    const std::optional<RecordFolderNameRequest>& request = state_.recordFolderNameRequest();
+    const std::optional<RecordFolderNameRequest>& request = state_.library().recordFolderNameRequest();
     if (!request) return;
-    AppStrings strings = state_.strings();
+    AppStrings strings = state_.settings().strings();
     RecordFolderNameRequest captured = *request;
     new RecordFolderNameSheet(dialog, strings.text(StringKey::createRecordFolderTitle),
                               strings.text(StringKey::createRecordFolder), operations->parentPath(captured), strings,
@@ -49,9 +49,9 @@ void ContentView::installLibraryOperations(LibrarySidebarActions& actions,
 
   MainWindowSheetContent deletion;
   deletion.build = [this, operations](QDialog& dialog) {
-    std::shared_ptr<RecordFolder> folder = state_.deletingFolder();
+    std::shared_ptr<RecordFolder> folder = state_.library().deletingFolder();
     if (!folder) return;
-    new RecordFolderDeleteSheet(dialog, folder->name(), state_.strings(),
+    new RecordFolderDeleteSheet(dialog, folder->name(), state_.settings().strings(),
                                 operations->branchHoldsActiveRecording(folder->id()), palette_,
                                 [operations, folder] { return operations->deleteFolderBranch(folder); });
   };
