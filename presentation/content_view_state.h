@@ -202,8 +202,9 @@ public:
 //
 // The owner of the window's parts, each reached by what it observes: the
 // selection, the library, the settings and language, the feedback sheet,
-// the recording and the import. It keeps the observers, the keyboard focus
-// and the window's life on screen (the launch pass, the summary hand-off).
+// the recording and the commands on it, and the import. It keeps the
+// observers, the keyboard focus and the window's life on screen (the
+// launch pass, the summary hand-off).
 class ContentViewState : public std::enable_shared_from_this<ContentViewState> {
 public:
   explicit ContentViewState(ContentViewEnvironment environment);
