@@ -2,7 +2,8 @@
 // start, the window's own record of the running recording, the user's stop
 // and the window's finish, the reaction to a terminal completion, the
 // finalization that hands the recording to post-recording, and the
-// indicator's and the record detail's recording commands.
+// indicator's and the record detail's recording commands, and the poll
+// and the session observation that follow the recording.
 //
 // Every continuation carries the identities it was started with (record,
 // cleanup token, runtime token) and acts only while they are still the
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <chrono>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -19,6 +21,7 @@
 #include "audio/runtime/recording_session_error.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
+#include "core/concurrency/sleep.h"
 #include "core/file_system.h"
 #include "core/log.h"
 #include "core/time_zone.h"
@@ -29,8 +32,10 @@
 #include "records/record.h"
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/recording_session_controller.h"
+#include "presentation/content_view_recording.h"
 #include "presentation/content_view_state.h"
 #include "presentation/library_queries.h"
+#include "presentation/recording_banner_presentation.h"
 
 namespace korvello {
 namespace {
@@ -95,58 +100,48 @@ void removeUnstartedRecordDirectory(const RecordFileSet& files, const RecordDire
 
 // ---- Shared helpers ---------------------------------------------------------------
 
-std::shared_ptr<Record> ContentViewState::findRecord(const Uuid& id) const {
-  if (environment_.library == nullptr) return nullptr;
-  for (const auto& record : environment_.library->records()) {
-    if (record->id() == id) return record;
-  }
-  return nullptr;
-}
-
-void ContentViewState::clearRecordingState() {
+void ContentViewRecording::clearRecordingState() {
   activeRecordingCleanupToken_.reset();
   activeRecordingRuntimeToken_.reset();
   // Notifies, and turns the detail of the record on screen to its transcript.
   setActiveRecording(std::nullopt);
 }
 
-void ContentViewState::saveModelContext() {
-  environment_.recording.modelSaving->save();
-}
+void ContentViewRecording::saveModelContext() { window_.environment().recording.modelSaving->save(); }
 
 // ---- New record and start ------------------------------------------------------------
 
-bool ContentViewState::isNewRecordingDisabled() const {
-  const MainWindowRecordingServices& r = environment_.recording;
+bool ContentViewRecording::isNewRecordingDisabled() const {
+  const MainWindowRecordingServices& r = window_.environment().recording;
   if (!r.sessionController || !r.termination || !r.finalizationCoordinator || !r.postRecordingQueue ||
       r.modelContext == nullptr) {
     return true;
   }
   return !r.termination->allowsNewWork() || r.termination->hasActiveRecording() || r.sessionController->isBusy() ||
-         activeRecording_.has_value() || !r.importActivity->isImportIdle() || !deletingRecordIDs_.empty() ||
-         r.finalizationCoordinator->hasAnyActiveOperation();
+         activeRecording_.has_value() || !r.importActivity->isImportIdle() ||
+         !window_.library().deletingRecordIDs().empty() || r.finalizationCoordinator->hasAnyActiveOperation();
 }
 
-RecordLanguage ContentViewState::newRecordLanguage() const {
-  const RecordLanguagePreference preference = environment_.appSettings->recordLanguage();
+RecordLanguage ContentViewRecording::newRecordLanguage() const {
+  const RecordLanguagePreference preference = window_.environment().appSettings->recordLanguage();
   switch (preference.kind()) {
     case RecordLanguagePreference::Kind::language:
       return RecordLanguage::locale(*preference.appLanguage());
     case RecordLanguagePreference::Kind::interface:
-      return RecordLanguage::locale(interfaceLanguage());
+      return RecordLanguage::locale(window_.settings().interfaceLanguage());
     case RecordLanguagePreference::Kind::automatic:
       break;
   }
   return RecordLanguage::detect();
 }
 
-void ContentViewState::startNewRecording() {
+void ContentViewRecording::startNewRecording() {
   if (isNewRecordingDisabled()) return;
   const RecordLanguage language = newRecordLanguage();
-  const MainWindowRecordingServices& r = environment_.recording;
+  const MainWindowRecordingServices& r = window_.environment().recording;
   const Date date = r.clock->now();
   const Uuid recordID = Uuid::random();
-  const std::optional<SidebarDestination> previousSelection = selection_;
+  const std::optional<SidebarDestination> previousSelection = window_.selection().current();
   // New records keep the Russian title whatever the interface shows.
   const std::string title = AppStrings(AppLanguage::ru).text(StringKey::newRecordTitle);
   try {
@@ -165,10 +160,11 @@ void ContentViewState::startNewRecording() {
   }
 }
 
-bool ContentViewState::startRecording(const Uuid& recordID, Date date, RecordLanguage language,
-                                      const RecordFileSet& fileSet, std::optional<SidebarDestination> previousSelection) {
-  const MainWindowRecordingServices& r = environment_.recording;
-  const AppSettings& settings = *environment_.appSettings;
+bool ContentViewRecording::startRecording(const Uuid& recordID, Date date, RecordLanguage language,
+                                          const RecordFileSet& fileSet,
+                                          std::optional<SidebarDestination> previousSelection) {
+  const MainWindowRecordingServices& r = window_.environment().recording;
+  const AppSettings& settings = *window_.environment().appSettings;
   const FullAudioTranscriptionEngineID engine = settings.effectiveFullAudioTranscriptionEngineID();
   const Record::InitialValues values{
       .id = recordID,
@@ -229,15 +225,15 @@ bool ContentViewState::startRecording(const Uuid& recordID, Date date, RecordLan
   } catch (const std::exception& error) {
     contentRecordingLog().error("Failed to save the new record: {}", error.what());
   }
-  if (environment_.library != nullptr) environment_.library->reload();
+  if (window_.environment().library != nullptr) window_.environment().library->reload();
 
   activeRecordingCleanupToken_ = cleanupToken;
   activeRecordingRuntimeToken_ = runtimeToken;
   recordingIndicatorIdentity_ = RecordingIndicatorIdentity{recordID, runtimeToken};
-  selection_ = SidebarDestination{recordID};
+  window_.selection_.current_ = SidebarDestination{recordID};
   setActiveRecording(ActiveRecording{recordID, ActiveRecordingState{}});
 
-  std::shared_ptr<ContentViewState> self = shared_from_this();
+  std::shared_ptr<ContentViewState> self = window_.shared_from_this();
   observeSession();
   (void)spawn(TaskPriority::medium, MainActor::executor(),
               [self, record, cleanup = *cleanupToken, runtimeToken, previousSelection]() {
@@ -246,11 +242,12 @@ bool ContentViewState::startRecording(const Uuid& recordID, Date date, RecordLan
   return true;
 }
 
-Task<void> ContentViewState::runRecordingStart(std::shared_ptr<ContentViewState> self, std::shared_ptr<Record> record,
-                                               Uuid cleanupToken, RecordingRuntimeToken runtimeToken,
-                                               std::optional<SidebarDestination> previousSelection) {
+Task<void> ContentViewRecording::runRecordingStart(std::shared_ptr<ContentViewState> self,
+                                                   std::shared_ptr<Record> record, Uuid cleanupToken,
+                                                   RecordingRuntimeToken runtimeToken,
+                                                   std::optional<SidebarDestination> previousSelection) {
   co_await hopTo(MainActor::executor());
-  const MainWindowRecordingServices& r = self->environment_.recording;
+  const MainWindowRecordingServices& r = self->environment().recording;
   // Read now, after scheduling: a termination that began since the
   // reservation is seen by the controller.
   const bool allowsStart = r.termination->isActiveRecording(cleanupToken);
@@ -264,11 +261,11 @@ Task<void> ContentViewState::runRecordingStart(std::shared_ptr<ContentViewState>
   }
   co_await hopTo(MainActor::executor());
   if (failure) {
-    self->releaseActiveRecording(*record, cleanupToken, runtimeToken);
+    self->recording().releaseActiveRecording(*record, cleanupToken, runtimeToken);
     if (isLocalTranscriptionMode(record->transcriptionMode())) {
       record->setPostRecordingStatus(PostRecordingStatus::failed);
       try {
-        self->saveModelContext();
+        self->recording().saveModelContext();
       } catch (const std::exception& error) {
         contentRecordingLog().error("Failed to save recording start failure: {}", contentRecordingTypeName(error));
       }
@@ -278,57 +275,61 @@ Task<void> ContentViewState::runRecordingStart(std::shared_ptr<ContentViewState>
   }
   switch (*outcome) {
     case RecordingStartOutcome::started:
-      if (self->matchesActiveRecording(*record, cleanupToken, runtimeToken)) {
-        self->syncActiveRecordingState(record->id());
-        self->handleTerminalCompletion();
+      if (self->recording().matchesActiveRecording(*record, cleanupToken, runtimeToken)) {
+        self->recording().syncActiveRecordingState(record->id());
+        self->recording().handleTerminalCompletion();
       }
       break;
     case RecordingStartOutcome::stoppedBeforeCapture:
-      self->releaseActiveRecording(*record, cleanupToken, runtimeToken);
+      self->recording().releaseActiveRecording(*record, cleanupToken, runtimeToken);
       break;
     case RecordingStartOutcome::notAllowed:
       // Given up before capture: the selection goes back unless the user
       // has chosen something else meanwhile.
-      if (self->matchesActiveRecording(*record, cleanupToken, runtimeToken) && self->selection_ &&
-          self->selection_->recordID == record->id()) {
-        self->setSelection(previousSelection);
+      if (self->recording().matchesActiveRecording(*record, cleanupToken, runtimeToken) &&
+          self->selection().current() && self->selection().current()->recordID == record->id()) {
+        self->selection().setCurrent(previousSelection);
       }
-      self->releaseActiveRecording(*record, cleanupToken, runtimeToken);
+      self->recording().releaseActiveRecording(*record, cleanupToken, runtimeToken);
       break;
   }
 }
 
 // ---- The window's record of its recording --------------------------------------
 
-bool ContentViewState::matchesActiveRecording(const Record& record, const Uuid& cleanupToken,
-                                              const RecordingRuntimeToken& runtimeToken) const {
+bool ContentViewRecording::matchesActiveRecording(const Record& record, const Uuid& cleanupToken,
+                                                  const RecordingRuntimeToken& runtimeToken) const {
   return activeRecording_ && activeRecording_->id == record.id() && activeRecordingCleanupToken_ &&
          *activeRecordingCleanupToken_ == cleanupToken && activeRecordingRuntimeToken_ &&
          *activeRecordingRuntimeToken_ == runtimeToken;
 }
 
-void ContentViewState::releaseActiveRecording(const Record& record, const Uuid& cleanupToken,
-                                              const RecordingRuntimeToken& runtimeToken) {
+void ContentViewRecording::releaseActiveRecording(const Record& record, const Uuid& cleanupToken,
+                                                  const RecordingRuntimeToken& runtimeToken) {
   if (matchesActiveRecording(record, cleanupToken, runtimeToken)) clearRecordingState();
   // Ended whoever holds the window now: the bookkeeping ends only its own token.
-  if (environment_.recording.termination) environment_.recording.termination->endRecording(cleanupToken);
+  if (window_.environment().recording.termination) {
+    window_.environment().recording.termination->endRecording(cleanupToken);
+  }
 }
 
-void ContentViewState::syncActiveRecordingState(const Uuid& recordID) {
-  if (!activeRecording_ || activeRecording_->id != recordID || !environment_.recording.sessionController) return;
+void ContentViewRecording::syncActiveRecordingState(const Uuid& recordID) {
+  if (!activeRecording_ || activeRecording_->id != recordID || !window_.environment().recording.sessionController) {
+    return;
+  }
   const std::optional<RecordingInputControlState> state =
-      environment_.recording.sessionController->inputControlState(recordID);
+      window_.environment().recording.sessionController->inputControlState(recordID);
   if (!state) return;
   setActiveRecording(ActiveRecording{recordID, ActiveRecordingState{state->pauseReason}});
 }
 
 // ---- Stop and finish --------------------------------------------------------------
 
-void ContentViewState::stopRecording(const std::shared_ptr<Record>& record) {
+void ContentViewRecording::stopRecording(const std::shared_ptr<Record>& record) {
   if (!record || !activeRecording_ || activeRecording_->id != record->id()) return;
   if (!activeRecordingRuntimeToken_) return;
   const RecordingRuntimeToken token = *activeRecordingRuntimeToken_;
-  RecordingSessionController& controller = *environment_.recording.sessionController;
+  RecordingSessionController& controller = *window_.environment().recording.sessionController;
   const std::optional<RecordingIndicatorSessionSnapshot> snapshot = controller.indicatorSessionSnapshot();
   if (!snapshot || snapshot->recordID != record->id() || snapshot->runtimeToken != token ||
       snapshot->phase == RecordingIndicatorSessionSnapshot::Phase::stopping) {
@@ -339,10 +340,10 @@ void ContentViewState::stopRecording(const std::shared_ptr<Record>& record) {
   finishRecording(record);
 }
 
-void ContentViewState::finishRecording(const std::shared_ptr<Record>& record) {
+void ContentViewRecording::finishRecording(const std::shared_ptr<Record>& record) {
   if (!record || !activeRecording_ || activeRecording_->id != record->id()) return;
   if (!activeRecordingCleanupToken_) return;
-  const MainWindowRecordingServices& r = environment_.recording;
+  const MainWindowRecordingServices& r = window_.environment().recording;
   RecordingSessionController& controller = *r.sessionController;
   const Uuid recordID = record->id();
   if (activeRecordingRuntimeToken_ && controller.hasAcceptedStopBeforeCapture(recordID, *activeRecordingRuntimeToken_)) {
@@ -371,7 +372,7 @@ void ContentViewState::finishRecording(const std::shared_ptr<Record>& record) {
   const bool accepted = [&] {
     std::optional<RecordingSessionStopResult> stopResult;
     if (completion) stopResult = completion->result;
-    std::shared_ptr<ContentViewState> self = shared_from_this();
+    std::shared_ptr<ContentViewState> self = window_.shared_from_this();
     return r.finalizationCoordinator->beginOperation(
         recordID, [self, record, cleanupToken, effective, stopResult](RecordingFinalizationCoordinator::OperationToken token) {
           return finalizeRecording(self, record, token.recordID, token.id, cleanupToken, effective, stopResult);
@@ -381,13 +382,13 @@ void ContentViewState::finishRecording(const std::shared_ptr<Record>& record) {
   if (accepted && effective) controller.acceptStop(recordID, *effective);
 }
 
-void ContentViewState::handleTerminalCompletion() {
+void ContentViewRecording::handleTerminalCompletion() {
   if (!activeRecording_ || !activeRecordingCleanupToken_) return;
-  const MainWindowRecordingServices& r = environment_.recording;
+  const MainWindowRecordingServices& r = window_.environment().recording;
   if (!r.sessionController || !r.finalizationCoordinator) return;
   const Uuid recordID = activeRecording_->id;
   const Uuid cleanupToken = *activeRecordingCleanupToken_;
-  std::shared_ptr<Record> record = findRecord(recordID);
+  std::shared_ptr<Record> record = window_.findRecord(recordID);
   if (!record) return;
   std::optional<RecordingSessionTerminalCompletion> completion =
       r.finalizationCoordinator->takeTerminalCompletion(*r.sessionController, recordID, activeRecordingRuntimeToken_);
@@ -401,7 +402,7 @@ void ContentViewState::handleTerminalCompletion() {
     PostRecordingFailureDiagnostic::log(PostRecordingFailureDiagnostic::Step::saveRecordingMetadata,
                                         PostRecordingFailureDiagnostic::causeCode(error));
   }
-  std::shared_ptr<ContentViewState> self = shared_from_this();
+  std::shared_ptr<ContentViewState> self = window_.shared_from_this();
   (void)r.finalizationCoordinator->beginOperation(
       recordID, [self, record, cleanupToken, completion = *completion](RecordingFinalizationCoordinator::OperationToken token) {
         return finalizeRecording(self, record, token.recordID, token.id, cleanupToken, completion.runtimeToken,
@@ -411,14 +412,15 @@ void ContentViewState::handleTerminalCompletion() {
 
 // ---- Finalization ----------------------------------------------------------------
 
-Task<void> ContentViewState::finalizeRecording(std::shared_ptr<ContentViewState> self, std::shared_ptr<Record> record,
-                                               Uuid operationRecordID, Uuid operationID, Uuid cleanupToken,
-                                               std::optional<RecordingRuntimeToken> runtimeToken,
-                                               std::optional<RecordingSessionStopResult> stopResult) {
+Task<void> ContentViewRecording::finalizeRecording(std::shared_ptr<ContentViewState> self,
+                                                   std::shared_ptr<Record> record, Uuid operationRecordID,
+                                                   Uuid operationID, Uuid cleanupToken,
+                                                   std::optional<RecordingRuntimeToken> runtimeToken,
+                                                   std::optional<RecordingSessionStopResult> stopResult) {
   using Diagnostic = PostRecordingFailureDiagnostic;
   co_await hopTo(MainActor::executor());
   // Copies: the operation keeps its services even if the window goes.
-  const MainWindowRecordingServices services = self->environment_.recording;
+  const MainWindowRecordingServices services = self->environment().recording;
   const RecordingFinalizationCoordinator::OperationToken operation{operationRecordID, operationID};
   const Uuid recordID = record->id();
   if (!stopResult) {
@@ -439,7 +441,7 @@ Task<void> ContentViewState::finalizeRecording(std::shared_ptr<ContentViewState>
     co_await hopTo(MainActor::executor());
     record->setPostRecordingStatus(PostRecordingStatus::failed);
     try {
-      self->saveModelContext();
+      self->recording().saveModelContext();
     } catch (const std::exception& error) {
       Diagnostic::log(Diagnostic::Step::saveStatus, Diagnostic::causeCode(error));
     }
@@ -473,7 +475,7 @@ Task<void> ContentViewState::finalizeRecording(std::shared_ptr<ContentViewState>
   if (services.postRecordingQueue->hasDurableIntent(*record)) co_return;
   record->setPostRecordingStatus(PostRecordingStatus::failed);
   try {
-    self->saveModelContext();
+    self->recording().saveModelContext();
   } catch (const std::exception& error) {
     Diagnostic::log(Diagnostic::Step::saveStatus, Diagnostic::causeCode(error));
   }
@@ -481,192 +483,137 @@ Task<void> ContentViewState::finalizeRecording(std::shared_ptr<ContentViewState>
 
 // ---- The retry of an audio preparation ---------------------------------------------
 
-void ContentViewState::retryAudioPreparation(const std::shared_ptr<Record>& record) {
-  std::shared_ptr<AudioPreparationRetry> retry = environment_.recording.audioPreparationRetry;
+void ContentViewRecording::retryAudioPreparation(const std::shared_ptr<Record>& record) {
+  std::shared_ptr<AudioPreparationRetry> retry = window_.environment().recording.audioPreparationRetry;
   if (!record || !retry->offersRetry() || retryingAudioPreparationRecordIDs_.contains(record->id())) return;
   retryingAudioPreparationRecordIDs_.insert(record->id());
-  notify();
+  window_.notify();
   (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self = shared_from_this(), retry, record]() -> Task<void> {
+              [self = window_.shared_from_this(), retry, record]() -> Task<void> {
                 co_await retry->retryAudioPreparation(record);
                 co_await hopTo(MainActor::executor());
                 // Whatever the preparation did, the retry is offered again.
-                self->retryingAudioPreparationRecordIDs_.erase(record->id());
+                self->recording_.retryingAudioPreparationRecordIDs_.erase(record->id());
                 self->notify();
               });
 }
 
-// ---- Indicator actions ------------------------------------------------------------
+// ---- The window's record of the running recording ----------------------------------
 
-RecordingIndicatorActions ContentViewState::recordingIndicatorActions() {
-  RecordingIndicatorActions actions;
-  std::weak_ptr<ContentViewState> weak = weak_from_this();
-  actions.containsRecord = [weak](const Uuid& recordID) {
-    auto self = weak.lock();
-    return self && self->findRecord(recordID) != nullptr;
-  };
-  actions.open = [weak](const RecordingIndicatorIdentity& identity, std::function<bool()> isStillValid) {
-    if (auto self = weak.lock()) self->requestSelection(SidebarDestination{identity.recordID}, true, std::move(isStillValid));
-  };
-  // The indicator may still show an earlier run: its token must be the window's.
-  auto checked = [weak](const RecordingIndicatorIdentity& identity) -> std::shared_ptr<Record> {
-    auto self = weak.lock();
-    if (!self || !self->activeRecordingRuntimeToken_ || *self->activeRecordingRuntimeToken_ != identity.runtimeToken) {
-      return nullptr;
-    }
-    return self->findRecord(identity.recordID);
-  };
-  actions.pauseResume = [weak, checked](const RecordingIndicatorIdentity& identity,
-                                        RecordingIndicatorPauseResumeAction action) {
-    if (auto record = checked(identity)) weak.lock()->pauseOrResumeRecording(record, action);
-  };
-  actions.stop = [weak, checked](const RecordingIndicatorIdentity& identity) {
-    if (auto record = checked(identity)) weak.lock()->stopRecording(record);
-  };
-  if (zoomReminderSceneReady_) {
-    actions.startZoomRecording = [weak] {
-      if (auto self = weak.lock()) self->startNewRecording();
-    };
-  }
-  return actions;
+void ContentViewRecording::setActiveRecording(std::optional<ActiveRecording> recording) {
+  std::optional<Uuid> before = activeRecording_ ? std::optional(activeRecording_->id) : std::nullopt;
+  std::optional<Uuid> after = recording ? std::optional(recording->id) : std::nullopt;
+  activeRecording_ = recording;
+  // When the recording of the record on screen ends, its detail turns to
+  // the transcript.
+  window_.selection_.recordingChanged(before, after);
+  window_.notify();
 }
 
-namespace {
-
-Task<void> pauseOrResumeWindowRecording(std::shared_ptr<ContentViewState> self,
-                                        std::shared_ptr<RecordingSessionController> controller,
-                                        std::shared_ptr<Record> record, RecordingRuntimeToken token, bool pause) {
-  co_await hopTo(MainActor::executor());
-  const Uuid recordID = record->id();
-  const std::optional<RecordingRuntimeToken> active = controller->activeRuntimeToken(recordID);
-  if (!active || *active != token || controller->isStopping(recordID, token)) co_return;
-  try {
-    co_await controller->applyInputControl(pause ? RecordingInputControl::pause() : RecordingInputControl::resume(),
-                                           recordID);
-  } catch (const CancellationError&) {
-    throw;
-  } catch (...) {
-    if (!pause) {
-      contentRecordingLog().error("Failed to resume recording session: {}",
-                                  contentRecordingDescription(std::current_exception()));
-    }
-  }
-  co_await hopTo(MainActor::executor());
-  self->syncActiveRecordingState(recordID);
-}
-
-Task<void> applyWindowRecordingInput(std::shared_ptr<ContentViewState> self,
-                                     std::shared_ptr<RecordingSessionController> controller, Uuid recordID,
-                                     RecordingInputControl control) {
-  co_await hopTo(MainActor::executor());
-  try {
-    co_await controller->applyInputControl(control, recordID);
-  } catch (const CancellationError&) {
-    throw;
-  } catch (...) {
-  }
-  co_await hopTo(MainActor::executor());
-  self->syncActiveRecordingState(recordID);
-}
-
-Task<void> switchWindowRecordingMicrophone(std::shared_ptr<ContentViewState> self,
-                                           std::shared_ptr<RecordingSessionController> controller, Uuid recordID,
-                                           std::string uid, RecordingRuntimeToken token) {
-  co_await hopTo(MainActor::executor());
-  co_await controller->selectMicrophone(std::move(uid), recordID, token);
-  co_await hopTo(MainActor::executor());
-  self->syncActiveRecordingState(recordID);
-}
-
-Task<void> retryWindowRecordingSystemAudio(std::shared_ptr<ContentViewState> self,
-                                           std::shared_ptr<RecordingSessionController> controller, Uuid recordID,
-                                           RecordingRuntimeToken token) {
-  co_await hopTo(MainActor::executor());
-  co_await controller->retrySystemAudio(recordID, token);
-  co_await hopTo(MainActor::executor());
-  self->syncActiveRecordingState(recordID);
-}
-
-}  // namespace
-
-void ContentViewState::pauseOrResumeRecording(const std::shared_ptr<Record>& record,
-                                              RecordingIndicatorPauseResumeAction action) {
-  if (!record || !activeRecording_ || activeRecording_->id != record->id() || !activeRecordingRuntimeToken_) return;
-  (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self = shared_from_this(), controller = environment_.recording.sessionController, record,
-               token = *activeRecordingRuntimeToken_, pause = action == RecordingIndicatorPauseResumeAction::pause] {
-                return pauseOrResumeWindowRecording(self, controller, record, token, pause);
-              });
-}
-
-bool ContentViewState::ownsRecordingIndicator(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken) const {
-  if (!activeRecording_ || activeRecording_->id != recordID) return false;
-  if (!activeRecordingRuntimeToken_ || *activeRecordingRuntimeToken_ != runtimeToken) return false;
-  if (!environment_.recording.sessionController) return false;
-  const std::optional<RecordingIndicatorSessionSnapshot> snapshot =
-      environment_.recording.sessionController->indicatorSessionSnapshot();
-  if (!snapshot || snapshot->recordID != recordID || snapshot->runtimeToken != runtimeToken) return false;
-  return findRecord(recordID) != nullptr;
-}
-
-void ContentViewState::returnToActiveRecording() {
-  if (!activeRecording_ || !activeRecordingRuntimeToken_) return;
-  const Uuid recordID = activeRecording_->id;
-  const RecordingRuntimeToken token = *activeRecordingRuntimeToken_;
-  if (!findRecord(recordID)) return;
-  std::weak_ptr<ContentViewState> weak = weak_from_this();
-  requestSelection(SidebarDestination{recordID}, true, [weak, recordID, token] {
-    auto self = weak.lock();
-    return self && self->ownsRecordingIndicator(recordID, token);
-  });
-}
-
-std::optional<RecordingInputControlState> ContentViewState::activeInputControlState(const Record& record) const {
-  if (!activeRecording_ || activeRecording_->id != record.id() || !environment_.recording.sessionController) {
+std::optional<ActiveRecording> ContentViewRecording::recordingTitlebarNotice() const {
+  const LibraryRecords* records = window_.environment().records;
+  const bool inLibrary = activeRecording_ && records != nullptr && records->containsRecord(activeRecording_->id);
+  const std::optional<Uuid> recording = inLibrary ? std::optional(activeRecording_->id) : std::nullopt;
+  const std::optional<SidebarDestination>& selection = window_.selection().current();
+  const std::optional<Uuid> selected = selection ? std::optional(selection->recordID) : std::nullopt;
+  if (!recordSelectionNeedsUpdate(recording, selected, window_.settings().settingsSection().has_value())) {
     return std::nullopt;
   }
-  return environment_.recording.sessionController->inputControlState(record.id());
+  return activeRecording_;
 }
 
-// ---- The record detail's input commands --------------------------------------------
-
-void ContentViewState::setRecordingInputMuted(bool muted, AudioInputSource input, const std::shared_ptr<Record>& record) {
-  if (!record || !activeRecording_ || activeRecording_->id != record->id()) return;
-  (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self = shared_from_this(), controller = environment_.recording.sessionController, id = record->id(),
-               control = RecordingInputControl::setMuted(muted, input)] {
-                return applyWindowRecordingInput(self, controller, id, control);
-              });
+void ContentViewRecording::returnToRecording() {
+  if (!activeRecording_) return;
+  const Uuid recordID = activeRecording_->id;
+  if (window_.settings().settingsSection()) window_.settings_.closeSettings();
+  window_.selection_.setCurrent(SidebarDestination{recordID});
 }
 
-void ContentViewState::selectRecordingMicrophone(std::string deviceUID, const std::shared_ptr<Record>& record) {
-  if (!record || !activeRecording_ || activeRecording_->id != record->id()) return;
-  const auto& controller = environment_.recording.sessionController;
-  const std::optional<RecordingRuntimeToken> token = controller->activeRuntimeToken(record->id());
-  if (!token) return;
-  (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self = shared_from_this(), controller, id = record->id(), uid = std::move(deviceUID), token = *token] {
-                return switchWindowRecordingMicrophone(self, controller, id, uid, token);
-              });
+// ---- Derived values ---------------------------------------------------------------
+
+std::optional<Uuid> ContentViewRecording::selectedActiveRecordingID() const {
+  const std::optional<SidebarDestination>& selection = window_.selection().current();
+  if (!activeRecording_ || !selection || selection->recordID != activeRecording_->id) return std::nullopt;
+  return activeRecording_->id;
 }
 
-void ContentViewState::dismissRecordingMicrophoneIssue(const Uuid& issueID, const Record& record) {
-  if (!activeRecording_ || activeRecording_->id != record.id()) return;
-  const auto& controller = environment_.recording.sessionController;
-  const std::optional<RecordingRuntimeToken> token = controller->activeRuntimeToken(record.id());
-  if (!token) return;
-  controller->dismissMicrophoneIssue(record.id(), *token, issueID);
+bool ContentViewRecording::isProcessing(const Record& record) const {
+  if (activeRecording_ && activeRecording_->id == record.id()) return false;
+  const MainWindowRecordingServices& r = window_.environment().recording;
+  return (r.postRecordingQueue && r.postRecordingQueue->hasActivity(record.id())) ||
+         (r.finalizationCoordinator && r.finalizationCoordinator->hasActiveOperation(record.id()));
 }
 
-void ContentViewState::retryRecordingSystemAudio(const std::shared_ptr<Record>& record) {
-  if (!record || !activeRecording_ || activeRecording_->id != record->id()) return;
-  const auto& controller = environment_.recording.sessionController;
-  const std::optional<RecordingRuntimeToken> token = controller->activeRuntimeToken(record->id());
-  if (!token) return;
-  (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self = shared_from_this(), controller, id = record->id(), token = *token] {
-                return retryWindowRecordingSystemAudio(self, controller, id, token);
-              });
+// ---- The live-progress poll ---------------------------------------------------------
+
+Task<void> ContentViewRecording::runLiveProgressPoll(std::weak_ptr<ContentViewState> weak, MonotonicClock& clock,
+                                                     std::shared_ptr<WindowPostRecordingQueue> queue, Uuid recordID) {
+  // Holds the window weakly: the poll never keeps a closed window.
+  while (!isTaskCancelled()) {
+    try {
+      co_await sleepUntil(clock, clock.now() + std::chrono::seconds(1));
+    } catch (...) {
+      // Only cancellation ends the loop, and it is checked next.
+    }
+    co_await hopTo(MainActor::executor());
+    if (isTaskCancelled() || weak.expired()) co_return;
+    co_await queue->syncProgressiveFeedState(recordID);
+  }
+}
+
+void ContentViewRecording::updateLiveProgressPoll() {
+  const std::optional<Uuid> identity = selectedActiveRecordingID();
+  if (identity == livePollRecordID_) return;
+  livePollRecordID_ = identity;
+  if (livePollTask_) livePollTask_->cancel();
+  livePollTask_.reset();
+  const MainWindowRecordingServices& r = window_.environment().recording;
+  if (!identity || r.pollClock == nullptr || !r.postRecordingQueue) return;
+  std::weak_ptr<ContentViewState> weak = window_.weak_from_this();
+  if (weak.expired()) return;
+  livePollTask_ = spawn(TaskPriority::userInitiated, MainActor::executor(),
+                        [weak, clock = r.pollClock, queue = r.postRecordingQueue, id = *identity] {
+                          return runLiveProgressPoll(weak, *clock, queue, id);
+                        });
+}
+
+void ContentViewRecording::stopLiveProgressPoll() {
+  if (livePollTask_) livePollTask_->cancel();
+  livePollTask_.reset();
+  livePollRecordID_.reset();
+}
+
+// ---- Session observation ------------------------------------------------------------
+
+void ContentViewRecording::observeSession() {
+  const MainWindowRecordingServices& r = window_.environment().recording;
+  if (terminalCompletionObservation_ || !r.sessionController) return;
+  std::weak_ptr<ContentViewState> weak = window_.weak_from_this();
+  if (weak.expired()) return;
+  terminalCompletionObservation_ = r.sessionController->observationRegistrar().observe(
+      RecordingSessionController::kTerminalCompletionRevision, [weak] {
+        // After the controller's write, outside its notification.
+        (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [weak]() -> Task<void> {
+          if (auto self = weak.lock()) self->recording().handleTerminalCompletion();
+          co_return;
+        });
+      });
+  // The gate of new work follows the session's slots and the finalizations.
+  auto redraw = [weak] {
+    (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [weak]() -> Task<void> {
+      if (auto self = weak.lock()) self->notify();
+      co_return;
+    });
+  };
+  RecordingSessionController& controller = *r.sessionController;
+  for (auto property : {RecordingSessionController::kStartingSession, RecordingSessionController::kActiveSession,
+                        RecordingSessionController::kStoppingSession}) {
+    gateObservations_.push_back(controller.observationRegistrar().observe(property, redraw));
+  }
+  if (const auto& finalization = r.finalizationCoordinator) {
+    gateObservations_.push_back(
+        finalization->observationRegistrar().observe(RecordingFinalizationCoordinator::kActiveOperations, redraw));
+  }
 }
 
 }  // namespace korvello

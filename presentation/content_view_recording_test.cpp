@@ -172,9 +172,9 @@ protected:
   // The new-recording command until the start has run (or is held).
   std::shared_ptr<Record> startRecording() {
     const std::size_t made = runtimes.size();
-    state->startNewRecording();
-    if (!state->activeRecording()) return nullptr;
-    const Uuid id = state->activeRecording()->id;
+    state->recording().startNewRecording();
+    if (!state->recording().activeRecording()) return nullptr;
+    const Uuid id = state->recording().activeRecording()->id;
     waitForStart(id, made);
     return findRecord(id);
   }
@@ -214,8 +214,8 @@ protected:
   // The session's terminal completion of the active recording, as a
   // recording that ended by itself leaves it.
   void completeByItself(const RecordingSessionStopResult& result, double duration) {
-    RecordingSessionTerminalCompletion completion{state->activeRecording()->id, *state->activeRecordingRuntimeToken(),
-                                                  result};
+    RecordingSessionTerminalCompletion completion{state->recording().activeRecording()->id,
+                                                  *state->recording().activeRecordingRuntimeToken(), result};
     completion.result.duration = duration;
     harness->controller->recordTerminalCompletion(completion);
     loop.runUntilIdle();
@@ -248,11 +248,11 @@ protected:
 
 TEST_F(ContentViewRecordingTest, TheNewRecordingCommandMakesTheRecordWithEveryFieldAndRecords) {
   fakes.defaults.set("appLanguage", "en");
-  const std::optional<SidebarDestination> before = state->selection();
-  state->startNewRecording();
-  ASSERT_TRUE(state->activeRecording());
+  const std::optional<SidebarDestination> before = state->selection().current();
+  state->recording().startNewRecording();
+  ASSERT_TRUE(state->recording().activeRecording());
   // As inserted, before the session's start changes anything.
-  std::shared_ptr<Record> record = findRecord(state->activeRecording()->id);
+  std::shared_ptr<Record> record = findRecord(state->recording().activeRecording()->id);
   ASSERT_NE(record, nullptr);
 
   EXPECT_EQ(record->title(), AppStrings(AppLanguage::ru).text(StringKey::newRecordTitle)) << "Russian, not English";
@@ -287,18 +287,18 @@ TEST_F(ContentViewRecordingTest, TheNewRecordingCommandMakesTheRecordWithEveryFi
   EXPECT_EQ(record->folder(), nullptr);
 
   // The window's own record of the run, pointed at by the indicator and the list.
-  const std::optional<RecordingRuntimeToken> token = state->activeRecordingRuntimeToken();
+  const std::optional<RecordingRuntimeToken> token = state->recording().activeRecordingRuntimeToken();
   ASSERT_TRUE(token);
-  EXPECT_EQ(state->activeRecording(), (ActiveRecording{record->id(), ActiveRecordingState{}}));
-  EXPECT_EQ(state->activeRecordingCleanupToken(), termination->active);
-  EXPECT_EQ(state->recordingIndicatorIdentity(), (RecordingIndicatorIdentity{record->id(), *token}));
-  EXPECT_EQ(state->selection(), SidebarDestination{record->id()});
-  EXPECT_NE(before, state->selection());
+  EXPECT_EQ(state->recording().activeRecording(), (ActiveRecording{record->id(), ActiveRecordingState{}}));
+  EXPECT_EQ(state->recording().activeRecordingCleanupToken(), termination->active);
+  EXPECT_EQ(state->recording().recordingIndicatorIdentity(), (RecordingIndicatorIdentity{record->id(), *token}));
+  EXPECT_EQ(state->selection().current(), SidebarDestination{record->id()});
+  EXPECT_NE(before, state->selection().current());
   EXPECT_EQ(observed, std::vector<Uuid>{record->id()});
   waitForStart(record->id(), 0);
   ASSERT_TRUE(harness->controller->activeRuntimeToken(record->id()));
   EXPECT_EQ(*harness->controller->activeRuntimeToken(record->id()), *token) << "capture runs";
-  EXPECT_TRUE(state->isNewRecordingDisabled());
+  EXPECT_TRUE(state->recording().isNewRecordingDisabled());
 }
 
 TEST_F(ContentViewRecordingTest, TheRecordLanguageFollowsThePreference) {
@@ -316,45 +316,46 @@ TEST_F(ContentViewRecordingTest, TheRecordLanguageFollowsThePreference) {
   for (const LanguageRow& row : rows) {
     fakes.settings->setRecordLanguage(row.preference);
     fakes.defaults.set("appLanguage", row.interface);
-    EXPECT_EQ(state->newRecordLanguage().rawValue(), row.stored) << row.preference.rawValue() << " " << row.interface;
+    EXPECT_EQ(state->recording().newRecordLanguage().rawValue(), row.stored)
+        << row.preference.rawValue() << " " << row.interface;
   }
   // No stored interface language: the automatic one (English here).
   fakes.settings->setRecordLanguage(RecordLanguagePreference::interface());
   fakes.defaults.set("appLanguage", "");
-  EXPECT_EQ(state->newRecordLanguage().rawValue(), "english");
+  EXPECT_EQ(state->recording().newRecordLanguage().rawValue(), "english");
 }
 
 TEST_F(ContentViewRecordingTest, EachInputOfTheGateClosesIt) {
-  EXPECT_FALSE(state->isNewRecordingDisabled());
+  EXPECT_FALSE(state->recording().isNewRecordingDisabled());
   termination->allows = false;
-  EXPECT_TRUE(state->isNewRecordingDisabled());
+  EXPECT_TRUE(state->recording().isNewRecordingDisabled());
   termination->allows = true;
   termination->active = Uuid::random();
-  EXPECT_TRUE(state->isNewRecordingDisabled()) << "a recording registered elsewhere";
+  EXPECT_TRUE(state->recording().isNewRecordingDisabled()) << "a recording registered elsewhere";
   termination->active.reset();
   bool& importIdle = fakes.importActivity->idle;
   importIdle = false;
   ContentViewEnvironment environment = state->environment();
   auto gated = std::make_shared<ContentViewState>(environment);
-  EXPECT_TRUE(gated->isNewRecordingDisabled()) << "an import under way";
-  gated->startNewRecording();
+  EXPECT_TRUE(gated->recording().isNewRecordingDisabled()) << "an import under way";
+  gated->recording().startNewRecording();
   EXPECT_TRUE(queries->records().empty());
   importIdle = true;
-  EXPECT_FALSE(gated->isNewRecordingDisabled());
+  EXPECT_FALSE(gated->recording().isNewRecordingDisabled());
   // A finalization still running.
   ASSERT_TRUE(finalization->beginOperation(Uuid::random(), [this](auto) -> Task<void> {
     co_await sleepFor(pollClock, std::chrono::hours(1));
   }));
-  EXPECT_TRUE(state->isNewRecordingDisabled());
+  EXPECT_TRUE(state->recording().isNewRecordingDisabled());
 }
 
 TEST_F(ContentViewRecordingTest, ARefusedStartLeavesNoRecordAndNoDirectory) {
   // The termination bookkeeping refuses: the directory and its day folder
   // the command made go again, and the window is unchanged.
   termination->allows = false;
-  state->startNewRecording();
+  state->recording().startNewRecording();
   termination->allows = true;
-  EXPECT_EQ(state->activeRecording(), std::nullopt);
+  EXPECT_EQ(state->recording().activeRecording(), std::nullopt);
   EXPECT_TRUE(queries->records().empty());
   EXPECT_TRUE(recordDirectories().empty());
 
@@ -364,11 +365,11 @@ TEST_F(ContentViewRecordingTest, ARefusedStartLeavesNoRecordAndNoDirectory) {
   const RecordingRuntimeToken busyToken = harness->controller->reserveStart(*busy);
   const RecordFileSet files = RecordFileSet::createNew("Refused", std::chrono::system_clock::now(),
                                                        library.recordsDirectory(), TimeZone::current());
-  EXPECT_ANY_THROW(state->startRecording(Uuid::random(), std::chrono::system_clock::now(), RecordLanguage::detect(),
-                                         files, std::nullopt));
+  EXPECT_ANY_THROW(state->recording().startRecording(Uuid::random(), std::chrono::system_clock::now(),
+                                                     RecordLanguage::detect(), files, std::nullopt));
   EXPECT_EQ(termination->ended.size(), 1u);
   EXPECT_FALSE(termination->active);
-  EXPECT_EQ(state->activeRecording(), std::nullopt);
+  EXPECT_EQ(state->recording().activeRecording(), std::nullopt);
   loop.runUntilIdle();
   EXPECT_EQ(queries->records().size(), 1u) << "only the other window's record";
   harness->controller->finishStartAttempt(harness->controller->startingSession(), busyToken);
@@ -381,16 +382,16 @@ TEST_F(ContentViewRecordingTest, AStopDuringTheStartEndsTheRunAndKeepsTheSelecti
   std::shared_ptr<Record> record = startRecording();
   ASSERT_NE(record, nullptr);
   ASSERT_TRUE(runtimes.back()->isHoldingStart());
-  const Uuid cleanup = *state->activeRecordingCleanupToken();
+  const Uuid cleanup = *state->recording().activeRecordingCleanupToken();
 
-  state->stopRecording(record);
-  EXPECT_TRUE(state->activeRecording()) << "the start takes the stop and ends the run itself";
+  state->recording().stopRecording(record);
+  EXPECT_TRUE(state->recording().activeRecording()) << "the start takes the stop and ends the run itself";
   EXPECT_FALSE(finalization->hasActiveOperation(record->id()));
   runtimes.back()->releaseStart();
-  ASSERT_TRUE(loop.runUntil([&] { return !state->activeRecording(); }));
-  EXPECT_EQ(state->activeRecordingCleanupToken(), std::nullopt);
-  EXPECT_EQ(state->activeRecordingRuntimeToken(), std::nullopt);
-  EXPECT_EQ(state->selection(), SidebarDestination{record->id()});
+  ASSERT_TRUE(loop.runUntil([&] { return !state->recording().activeRecording(); }));
+  EXPECT_EQ(state->recording().activeRecordingCleanupToken(), std::nullopt);
+  EXPECT_EQ(state->recording().activeRecordingRuntimeToken(), std::nullopt);
+  EXPECT_EQ(state->selection().current(), SidebarDestination{record->id()});
   EXPECT_EQ(termination->ended, std::vector<Uuid>{cleanup});
   EXPECT_FALSE(finalization->hasActiveOperation(record->id())) << "no finalization for a run that never captured";
 }
@@ -401,17 +402,17 @@ TEST_F(ContentViewRecordingTest, AnAbandonedStartRestoresTheSelectionOnlyWhenThe
   loop.runUntilIdle();
   for (bool userMoved : {false, true}) {
     SCOPED_TRACE(userMoved ? "the user moved on" : "untouched");
-    state->setSelection(SidebarDestination{earlier->id()});
+    state->selection().setCurrent(SidebarDestination{earlier->id()});
     // A termination began between the reservation and the task.
     termination->allowsStart = false;
     holdStarts = false;
-    state->startNewRecording();
-    ASSERT_TRUE(state->activeRecording());
-    const Uuid id = state->activeRecording()->id;
-    const Uuid cleanup = *state->activeRecordingCleanupToken();
-    if (userMoved) state->setSelection(SidebarDestination{other->id()});
-    ASSERT_TRUE(loop.runUntil([&] { return !state->activeRecording(); }));
-    EXPECT_EQ(state->selection(), SidebarDestination{userMoved ? other->id() : earlier->id()});
+    state->recording().startNewRecording();
+    ASSERT_TRUE(state->recording().activeRecording());
+    const Uuid id = state->recording().activeRecording()->id;
+    const Uuid cleanup = *state->recording().activeRecordingCleanupToken();
+    if (userMoved) state->selection().setCurrent(SidebarDestination{other->id()});
+    ASSERT_TRUE(loop.runUntil([&] { return !state->recording().activeRecording(); }));
+    EXPECT_EQ(state->selection().current(), SidebarDestination{userMoved ? other->id() : earlier->id()});
     EXPECT_EQ(termination->ended.back(), cleanup);
     EXPECT_FALSE(harness->controller->holdsSession(id));
     termination->allowsStart = true;
@@ -423,11 +424,11 @@ TEST_F(ContentViewRecordingTest, AThrowingStartMarksTheRecordFailedAndLogsEvenWh
     SCOPED_TRACE(saveFailure ? "the save fails too" : "saved");
     testing::CapturingLogSink log;
     startError = std::make_exception_ptr(std::runtime_error("no input device"));
-    state->startNewRecording();
-    ASSERT_TRUE(state->activeRecording());
-    const Uuid id = state->activeRecording()->id;
+    state->recording().startNewRecording();
+    ASSERT_TRUE(state->recording().activeRecording());
+    const Uuid id = state->recording().activeRecording()->id;
     saveFails = saveFailure;
-    ASSERT_TRUE(loop.runUntil([&] { return !state->activeRecording(); }));
+    ASSERT_TRUE(loop.runUntil([&] { return !state->recording().activeRecording(); }));
     saveFails = false;
     loop.runUntilIdle();
     std::shared_ptr<Record> record = findRecord(id);
@@ -450,25 +451,25 @@ TEST_F(ContentViewRecordingTest, AStartThatResolvesAfterTheWindowLetGoChangesNot
   holdStarts = true;
   std::shared_ptr<Record> record = startRecording();
   ASSERT_NE(record, nullptr);
-  const Uuid cleanup = *state->activeRecordingCleanupToken();
-  const RecordingRuntimeToken token = *state->activeRecordingRuntimeToken();
+  const Uuid cleanup = *state->recording().activeRecordingCleanupToken();
+  const RecordingRuntimeToken token = *state->recording().activeRecordingRuntimeToken();
 
   // Another run's tokens do not match: the window keeps its recording, the
   // captured token is ended anyway.
   const Uuid otherCleanup = Uuid::random();
-  state->releaseActiveRecording(*record, otherCleanup, token);
-  state->releaseActiveRecording(*record, cleanup, RecordingRuntimeToken::random());
-  EXPECT_TRUE(state->activeRecording());
+  state->recording().releaseActiveRecording(*record, otherCleanup, token);
+  state->recording().releaseActiveRecording(*record, cleanup, RecordingRuntimeToken::random());
+  EXPECT_TRUE(state->recording().activeRecording());
   EXPECT_EQ(termination->ended, (std::vector<Uuid>{otherCleanup, cleanup}));
 
   // The window lets go; the start then captures, and the window stays empty.
-  state->releaseActiveRecording(*record, cleanup, token);
-  EXPECT_FALSE(state->activeRecording());
+  state->recording().releaseActiveRecording(*record, cleanup, token);
+  EXPECT_FALSE(state->recording().activeRecording());
   runtimes.back()->releaseStart();
   ASSERT_TRUE(loop.runUntil([&] { return harness->controller->activeRuntimeToken(record->id()).has_value(); }));
   loop.runUntilIdle();
-  EXPECT_FALSE(state->activeRecording());
-  EXPECT_EQ(state->recordingIndicatorIdentity(), (RecordingIndicatorIdentity{record->id(), token}))
+  EXPECT_FALSE(state->recording().activeRecording());
+  EXPECT_EQ(state->recording().recordingIndicatorIdentity(), (RecordingIndicatorIdentity{record->id(), token}))
       << "the indicator identity names the last run the window started";
 }
 
@@ -476,9 +477,9 @@ TEST_F(ContentViewRecordingTest, ClosingTheWindowDuringAPendingStartLeavesNothin
   holdStarts = true;
   std::shared_ptr<Record> record = startRecording();
   ASSERT_NE(record, nullptr);
-  const Uuid cleanup = *state->activeRecordingCleanupToken();
+  const Uuid cleanup = *state->recording().activeRecordingCleanupToken();
   state->handleDisappear();
-  EXPECT_FALSE(state->activeRecording());
+  EXPECT_FALSE(state->recording().activeRecording());
   std::weak_ptr<ContentViewState> gone = state;
   state.reset();
   runtimes.back()->releaseStart();
@@ -494,25 +495,25 @@ TEST_F(ContentViewRecordingTest, ClosingTheWindowDuringAPendingStartLeavesNothin
 TEST_F(ContentViewRecordingTest, TheUserStopFinishesTheRunOnceAndTheIndicatorShowsItStopping) {
   std::shared_ptr<Record> record = startRecording();
   ASSERT_NE(record, nullptr);
-  const RecordingRuntimeToken token = *state->activeRecordingRuntimeToken();
+  const RecordingRuntimeToken token = *state->recording().activeRecordingRuntimeToken();
   harness->advanceSeconds(3);
   // Finalization waits on the session's stop, which this runtime holds.
   runtimes.back()->holdsFinish = true;
 
-  state->stopRecording(record);
-  EXPECT_FALSE(state->activeRecording());
-  EXPECT_FALSE(state->activeRecordingCleanupToken());
-  EXPECT_FALSE(state->activeRecordingRuntimeToken());
+  state->recording().stopRecording(record);
+  EXPECT_FALSE(state->recording().activeRecording());
+  EXPECT_FALSE(state->recording().activeRecordingCleanupToken());
+  EXPECT_FALSE(state->recording().activeRecordingRuntimeToken());
   EXPECT_DOUBLE_EQ(record->duration(), 3);
   EXPECT_TRUE(finalization->hasActiveOperation(record->id()));
   ASSERT_TRUE(harness->controller->acceptedStop());
   EXPECT_EQ(harness->controller->acceptedStop()->runtimeToken, token);
   EXPECT_EQ(harness->controller->indicatorSessionSnapshot()->phase, Phase::stopping);
-  EXPECT_EQ(state->recordingIndicatorIdentity(), (RecordingIndicatorIdentity{record->id(), token}));
+  EXPECT_EQ(state->recording().recordingIndicatorIdentity(), (RecordingIndicatorIdentity{record->id(), token}));
 
   // A second stop or finish finds no recording of the window.
-  state->stopRecording(record);
-  state->finishRecording(record);
+  state->recording().stopRecording(record);
+  state->recording().finishRecording(record);
   EXPECT_EQ(finalization->hasActiveOperation(record->id()), true);
   ASSERT_TRUE(loop.runUntil([&] { return runtimes.back()->isHoldingFinish(); }));
   runtimes.back()->releaseFinish();
@@ -540,19 +541,19 @@ TEST_F(ContentViewRecordingTest, StopsThatDoNotConcernTheWindowsRunAreDropped) {
   ASSERT_NE(record, nullptr);
   auto other = library.makeRecord("Other");
   loop.runUntilIdle();
-  state->stopRecording(other);
-  EXPECT_TRUE(state->activeRecording()) << "another record";
+  state->recording().stopRecording(other);
+  EXPECT_TRUE(state->recording().activeRecording()) << "another record";
   // The session ended by itself: no snapshot, the window keeps its state for
   // the completion reaction.
   auto session = harness->controller->activeSession();
   harness->controller->placeActiveSessionForTesting(nullptr);
-  state->stopRecording(record);
-  EXPECT_TRUE(state->activeRecording());
+  state->recording().stopRecording(record);
+  EXPECT_TRUE(state->recording().activeRecording());
   harness->controller->placeActiveSessionForTesting(session);
   // Already stopping: nothing.
-  harness->controller->acceptStop(record->id(), *state->activeRecordingRuntimeToken());
-  state->stopRecording(record);
-  EXPECT_TRUE(state->activeRecording());
+  harness->controller->acceptStop(record->id(), *state->recording().activeRecordingRuntimeToken());
+  state->recording().stopRecording(record);
+  EXPECT_TRUE(state->recording().activeRecording());
   EXPECT_FALSE(finalization->hasActiveOperation(record->id()));
 }
 
@@ -566,8 +567,8 @@ TEST_F(ContentViewRecordingTest, AFinishWithoutTokenOrDurationAndWhileAFinalizat
   ASSERT_TRUE(finalization->beginOperation(record->id(), [this](auto) -> Task<void> {
     co_await sleepFor(pollClock, std::chrono::hours(1));
   }));
-  state->finishRecording(record);
-  EXPECT_FALSE(state->activeRecording());
+  state->recording().finishRecording(record);
+  EXPECT_FALSE(state->recording().activeRecording());
   EXPECT_EQ(record->duration(), 0);
   EXPECT_FALSE(harness->controller->acceptedStop()) << "no accepted stop without a new operation";
   EXPECT_TRUE(termination->active) << "the refused operation leaves the cleanup token registered";
@@ -581,15 +582,15 @@ TEST_F(ContentViewRecordingTest, ACompletionBySessionIsAppliedAndHandedOverAndAF
     ASSERT_NE(record, nullptr);
     // A completion of another record changes nothing.
     harness->controller->recordTerminalCompletion(
-        {Uuid::random(), *state->activeRecordingRuntimeToken(), RecordingSessionStopResult::completed()});
+        {Uuid::random(), *state->recording().activeRecordingRuntimeToken(), RecordingSessionStopResult::completed()});
     loop.runUntilIdle();
-    ASSERT_TRUE(state->activeRecording());
+    ASSERT_TRUE(state->recording().activeRecording());
 
     saveFails = saveFailure;
     queue->calls.clear();
     completeByItself({RecordingSessionStopResult::AudioFinalizationFailed{"torn"}, std::nullopt, std::nullopt}, 12.5);
     saveFails = false;
-    EXPECT_FALSE(state->activeRecording());
+    EXPECT_FALSE(state->recording().activeRecording());
     EXPECT_FALSE(termination->active);
     ASSERT_TRUE(loop.runUntil([&] { return !finalization->hasActiveOperation(record->id()); }));
     if (saveFailure) {
@@ -660,7 +661,7 @@ TEST_F(ContentViewRecordingTest, ADeletedRecordStopsTheFinalizationAfterTheClean
   std::shared_ptr<Record> record = startRecording();
   ASSERT_NE(record, nullptr);
   runtimes.back()->holdsFinish = true;
-  state->stopRecording(record);
+  state->recording().stopRecording(record);
   ASSERT_TRUE(loop.runUntil([&] { return runtimes.back()->isHoldingFinish(); }));
   bool prepared = false;
   (void)spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
@@ -680,8 +681,8 @@ TEST_F(ContentViewRecordingTest, ADeletedRecordStopsTheFinalizationAfterTheClean
 TEST_F(ContentViewRecordingTest, IndicatorCommandsActOnlyForTheWindowsOwnRun) {
   std::shared_ptr<Record> record = startRecording();
   ASSERT_NE(record, nullptr);
-  const RecordingRuntimeToken token = *state->activeRecordingRuntimeToken();
-  RecordingIndicatorActions actions = state->recordingIndicatorActions();
+  const RecordingRuntimeToken token = *state->recording().activeRecordingRuntimeToken();
+  RecordingIndicatorActions actions = state->recordingControls().recordingIndicatorActions();
   EXPECT_TRUE(actions.containsRecord(record->id()));
   EXPECT_FALSE(actions.containsRecord(Uuid::random()));
   EXPECT_FALSE(actions.startZoomRecording) << "absent until the launch pass reports the window ready";
@@ -691,38 +692,38 @@ TEST_F(ContentViewRecordingTest, IndicatorCommandsActOnlyForTheWindowsOwnRun) {
   actions.pauseResume(stale, RecordingIndicatorPauseResumeAction::pause);
   actions.stop(stale);
   loop.runUntilIdle();
-  EXPECT_TRUE(state->activeRecording());
-  EXPECT_FALSE(state->activeRecording()->state.isPaused());
+  EXPECT_TRUE(state->recording().activeRecording());
+  EXPECT_FALSE(state->recording().activeRecording()->state.isPaused());
 
   // Its own run: pause, then resume, mirrored from the session.
   const RecordingIndicatorIdentity own{record->id(), token};
   actions.pauseResume(own, RecordingIndicatorPauseResumeAction::pause);
-  ASSERT_TRUE(loop.runUntil([&] { return state->activeRecording()->state.isPaused(); }));
-  EXPECT_EQ(state->activeRecording()->state.pausedReason, RecordingPauseReason::manual);
-  EXPECT_TRUE(state->activeInputControlState(*record)->pauseReason);
+  ASSERT_TRUE(loop.runUntil([&] { return state->recording().activeRecording()->state.isPaused(); }));
+  EXPECT_EQ(state->recording().activeRecording()->state.pausedReason, RecordingPauseReason::manual);
+  EXPECT_TRUE(state->recordingControls().activeInputControlState(*record)->pauseReason);
   actions.pauseResume(own, RecordingIndicatorPauseResumeAction::resume);
-  ASSERT_TRUE(loop.runUntil([&] { return !state->activeRecording()->state.isPaused(); }));
+  ASSERT_TRUE(loop.runUntil([&] { return !state->recording().activeRecording()->state.isPaused(); }));
 
   // Muting a record the window does not record does nothing.
   auto other = library.makeRecord("Other");
-  state->setRecordingInputMuted(true, AudioInputSource::microphone, other);
-  state->retryRecordingSystemAudio(other);
+  state->recordingControls().setRecordingInputMuted(true, AudioInputSource::microphone, other);
+  state->recordingControls().retryRecordingSystemAudio(other);
   loop.runUntilIdle();
   EXPECT_FALSE(harness->controller->inputControlState(record->id())->microphoneMuted);
-  state->setRecordingInputMuted(true, AudioInputSource::microphone, record);
+  state->recordingControls().setRecordingInputMuted(true, AudioInputSource::microphone, record);
   ASSERT_TRUE(loop.runUntil([&] { return harness->controller->inputControlState(record->id())->microphoneMuted; }));
 
   // Pause while the run is stopping: nothing, and no synchronization.
   harness->controller->acceptStop(record->id(), token);
-  state->pauseOrResumeRecording(record, RecordingIndicatorPauseResumeAction::pause);
+  state->recordingControls().pauseOrResumeRecording(record, RecordingIndicatorPauseResumeAction::pause);
   loop.runUntilIdle();
-  EXPECT_FALSE(state->activeRecording()->state.isPaused());
+  EXPECT_FALSE(state->recording().activeRecording()->state.isPaused());
   EXPECT_FALSE(harness->controller->inputControlState(record->id())->pauseReason);
 
   // After the finish the window holds no token: the indicator's stop is dropped.
   runtimes.back()->holdsFinish = true;
-  state->finishRecording(record);
-  ASSERT_FALSE(state->activeRecordingRuntimeToken());
+  state->recording().finishRecording(record);
+  ASSERT_FALSE(state->recording().activeRecordingRuntimeToken());
   actions.pauseResume(own, RecordingIndicatorPauseResumeAction::pause);
   loop.runUntilIdle();
   EXPECT_FALSE(harness->controller->inputControlState(record->id()) &&
@@ -737,13 +738,14 @@ TEST_F(ContentViewRecordingTest, TheNoticesWayBackSelectsTheRecordingOnlyWhileTh
   ASSERT_NE(record, nullptr);
   auto other = library.makeRecord("Other");
   loop.runUntilIdle();
-  state->setSelection(SidebarDestination{other->id()});
-  state->openSettings(SettingsSection::recording);
-  state->returnToActiveRecording();
-  EXPECT_EQ(state->selection(), SidebarDestination{record->id()});
-  EXPECT_EQ(state->settingsSection(), std::nullopt) << "the settings close";
-  EXPECT_TRUE(state->ownsRecordingIndicator(record->id(), *state->activeRecordingRuntimeToken()));
-  EXPECT_FALSE(state->ownsRecordingIndicator(record->id(), RecordingRuntimeToken::random()));
+  state->selection().setCurrent(SidebarDestination{other->id()});
+  state->settings().openSettings(SettingsSection::recording);
+  state->recordingControls().returnToActiveRecording();
+  EXPECT_EQ(state->selection().current(), SidebarDestination{record->id()});
+  EXPECT_EQ(state->settings().settingsSection(), std::nullopt) << "the settings close";
+  EXPECT_TRUE(state->recordingControls().ownsRecordingIndicator(record->id(),
+                                                                *state->recording().activeRecordingRuntimeToken()));
+  EXPECT_FALSE(state->recordingControls().ownsRecordingIndicator(record->id(), RecordingRuntimeToken::random()));
 }
 
 // ---- Guarded selection ----------------------------------------------------------------
@@ -755,7 +757,7 @@ protected:
     second = library.makeRecord("Second");
     third = library.makeRecord("Third");
     loop.runUntilIdle();
-    state->setSelection(SidebarDestination{first->id()});
+    state->selection().setCurrent(SidebarDestination{first->id()});
     draft = drafts->transcriptDraft();
     draft->load(first->id(), "", [this](std::string, std::string) -> Task<void> {
       ++writes;
@@ -778,41 +780,41 @@ protected:
 };
 
 TEST_F(GuardedSelectionTest, TwoRequestsDuringTheSaveApplyOnlyTheSecondAfterIt) {
-  state->requestSelection(SidebarDestination{second->id()}, false);
-  EXPECT_EQ(state->selection(), SidebarDestination{first->id()}) << "unsaved: the change waits";
-  state->requestSelection(SidebarDestination{third->id()}, false);
+  state->selection().requestSelection(SidebarDestination{second->id()}, false);
+  EXPECT_EQ(state->selection().current(), SidebarDestination{first->id()}) << "unsaved: the change waits";
+  state->selection().requestSelection(SidebarDestination{third->id()}, false);
   finishWrite();
-  EXPECT_EQ(state->selection(), SidebarDestination{third->id()});
+  EXPECT_EQ(state->selection().current(), SidebarDestination{third->id()});
   EXPECT_EQ(writes, 1);
 }
 
 TEST_F(GuardedSelectionTest, AFailedSaveOrAConditionTurnedFalseKeepsTheSelection) {
   writeFails = true;
-  state->requestSelection(SidebarDestination{second->id()}, false);
+  state->selection().requestSelection(SidebarDestination{second->id()}, false);
   finishWrite();
-  EXPECT_EQ(state->selection(), SidebarDestination{first->id()});
+  EXPECT_EQ(state->selection().current(), SidebarDestination{first->id()});
 
   writeFails = false;
   bool holds = true;
-  state->requestSelection(SidebarDestination{second->id()}, true, [&] { return holds; });
+  state->selection().requestSelection(SidebarDestination{second->id()}, true, [&] { return holds; });
   holds = false;
   finishWrite();
-  EXPECT_EQ(state->selection(), SidebarDestination{first->id()});
+  EXPECT_EQ(state->selection().current(), SidebarDestination{first->id()});
 }
 
 TEST_F(GuardedSelectionTest, TheSidebarsWriteIsDroppedUnderTheSettingsAndReselectingClosesThem) {
-  state->openSettings(SettingsSection::recording);
-  state->writeSidebarSelection(SidebarDestination{second->id()});
+  state->settings().openSettings(SettingsSection::recording);
+  state->selection().writeSidebarSelection(SidebarDestination{second->id()});
   loop.runUntilIdle();
-  EXPECT_EQ(state->selection(), SidebarDestination{first->id()});
-  EXPECT_FALSE(state->hasPendingSidebarSelection());
+  EXPECT_EQ(state->selection().current(), SidebarDestination{first->id()});
+  EXPECT_FALSE(state->selection().hasPendingSidebarSelection());
   // The same record again: no save, the settings close at once.
-  state->requestSelection(SidebarDestination{first->id()}, true);
-  EXPECT_EQ(state->settingsSection(), std::nullopt);
+  state->selection().requestSelection(SidebarDestination{first->id()}, true);
+  EXPECT_EQ(state->settings().settingsSection(), std::nullopt);
   EXPECT_EQ(writes, 0);
-  state->toggleHistory();
-  state->writeSidebarSelection(SidebarDestination{second->id()});
-  EXPECT_FALSE(state->hasPendingSidebarSelection()) << "hidden history: dropped";
+  state->selection().toggleHistory();
+  state->selection().writeSidebarSelection(SidebarDestination{second->id()});
+  EXPECT_FALSE(state->selection().hasPendingSidebarSelection()) << "hidden history: dropped";
 }
 
 // ---- The live poll and the launch pass ------------------------------------------------
@@ -822,12 +824,12 @@ TEST_F(ContentViewRecordingTest, TheLivePollAsksOnceASecondWhileTheRecordingIsSe
   ASSERT_NE(record, nullptr);
   auto other = library.makeRecord("Other");
   loop.runUntilIdle();
-  state->setSelection(SidebarDestination{other->id()});
+  state->selection().setCurrent(SidebarDestination{other->id()});
   pollClock.advance(std::chrono::seconds(3));
   loop.runUntilIdle();
   EXPECT_TRUE(queue->synced.empty()) << "another record is selected";
 
-  state->setSelection(SidebarDestination{record->id()});
+  state->selection().setCurrent(SidebarDestination{record->id()});
   ASSERT_TRUE(loop.runUntil([&] { return pollClock.sleeperCount() > 0; }));
   pollClock.advance(std::chrono::milliseconds(999));
   loop.runUntilIdle();
@@ -839,7 +841,7 @@ TEST_F(ContentViewRecordingTest, TheLivePollAsksOnceASecondWhileTheRecordingIsSe
   pollClock.advance(std::chrono::seconds(1));
   ASSERT_TRUE(loop.runUntil([&] { return queue->synced.size() == 2; }));
 
-  state->setSelection(SidebarDestination{other->id()});
+  state->selection().setCurrent(SidebarDestination{other->id()});
   pollClock.advance(std::chrono::seconds(5));
   loop.runUntilIdle();
   EXPECT_EQ(queue->synced.size(), 2u) << "no call after deselection";
@@ -881,12 +883,12 @@ TEST_F(ContentViewRecordingTest, TheLaunchPassSettlesInOrderAndRunsTheReadyWorkO
   EXPECT_CALL(fakes.feedbackRecording, record(::testing::Ne(std::nullopt))).Times(1);
 
   state->contentAppeared();
-  ASSERT_TRUE(loop.runUntil([&] { return state->zoomReminderSceneReady(); }));
+  ASSERT_TRUE(loop.runUntil([&] { return state->recordingControls().zoomReminderSceneReady(); }));
   EXPECT_EQ(steps, (std::vector<std::string>{"settle", "reconcile:2", "refresh:unsettled", "resume", "ready"}));
-  ASSERT_TRUE(state->recordFolderError());
-  EXPECT_EQ(state->recordFolderError()->errorCase, RecordFolderErrorPresentation::Case::persistence);
+  ASSERT_TRUE(state->library().recordFolderError());
+  EXPECT_EQ(state->library().recordFolderError()->errorCase, RecordFolderErrorPresentation::Case::persistence);
   EXPECT_EQ(resumed, std::vector<Uuid>{kept->id()}) << "unsettled records are not resumed";
-  EXPECT_TRUE(state->recordingIndicatorActions().startZoomRecording);
+  EXPECT_TRUE(state->recordingControls().recordingIndicatorActions().startZoomRecording);
 
   // Hidden and shown again: the settlement runs again, the ready work not.
   state->handleDisappear();
@@ -967,14 +969,14 @@ TEST_F(ContentViewRecordingTest, AnAudioPreparationRetryRunsOncePerRecordUntilIt
     co_await sleepFor(pollClock, std::chrono::seconds(5));
   };
   auto window = std::make_shared<ContentViewState>(environment);
-  window->retryAudioPreparation(record);
-  window->retryAudioPreparation(record);
+  window->recording().retryAudioPreparation(record);
+  window->recording().retryAudioPreparation(record);
   loop.runUntilIdle();
   EXPECT_EQ(retries, 1);
-  EXPECT_TRUE(window->retryingAudioPreparationRecordIDs().contains(record->id()));
+  EXPECT_TRUE(window->recording().retryingAudioPreparationRecordIDs().contains(record->id()));
   pollClock.advance(std::chrono::seconds(5));
-  ASSERT_TRUE(loop.runUntil([&] { return window->retryingAudioPreparationRecordIDs().empty(); }));
-  window->retryAudioPreparation(record);
+  ASSERT_TRUE(loop.runUntil([&] { return window->recording().retryingAudioPreparationRecordIDs().empty(); }));
+  window->recording().retryAudioPreparation(record);
   loop.runUntilIdle();
   EXPECT_EQ(retries, 2) << "offered again once the first retry ended";
   pollClock.advance(std::chrono::seconds(5));

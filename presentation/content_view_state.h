@@ -1,6 +1,7 @@
-// `ContentViewState`: everything the main window knows, without widgets:
-// its state cells, the language values derived from them, and the commands
-// that change them. `ContentView` renders it and forwards user actions here.
+// `ContentViewState`: everything the main window knows, without widgets,
+// in parts by what they observe: their state cells, the values derived
+// from them, and the commands that change them. `ContentView` renders it
+// and forwards user actions to the part they concern.
 //
 // Services come through `ContentViewEnvironment`: ports, and entries that
 // are empty when the window has no such service (its command is then not
@@ -33,6 +34,13 @@
 #include "model_resources/model_resource_configuration.h"
 #include "presentation/activation_reconciliation.h"
 #include "presentation/active_recording_state.h"
+#include "presentation/content_view_feedback.h"
+#include "presentation/content_view_import.h"
+#include "presentation/content_view_library.h"
+#include "presentation/content_view_recording.h"
+#include "presentation/content_view_recording_controls.h"
+#include "presentation/content_view_selection.h"
+#include "presentation/content_view_settings.h"
 #include "presentation/feedback_recording.h"
 #include "presentation/first_screen_recording.h"
 #include "presentation/library_renaming.h"
@@ -72,23 +80,6 @@ struct RecordDetailServices;
 struct RecordFileSet;
 class SummaryAccessSource;
 class WindowLibraryOperations;
-
-struct SidebarDestination {
-  Uuid recordID;
-  bool operator==(const SidebarDestination&) const = default;
-};
-
-struct DetailTabSelection {
-  Uuid recordID;
-  RecordTab tab;
-  bool operator==(const DetailTabSelection&) const = default;
-};
-
-struct ActiveRecording {
-  Uuid id;
-  ActiveRecordingState state;
-  bool operator==(const ActiveRecording&) const = default;
-};
 
 // Makes a fresh feedback form for each opening of the sheet (reply
 // address from the settings, empty fields, a new identifier).
@@ -195,8 +186,25 @@ struct ContentViewEnvironment {
   std::shared_ptr<RecordingImportController> recordingImportController{};
 };
 
+// The window's keyboard focus as the state moves it; the view implements
+// it and attaches itself while it lives.
+class WindowKeyboardFocus {
+public:
+  virtual ~WindowKeyboardFocus() = default;
+  // Focus returns to the feedback button.
+  virtual void focusFeedbackButton() = 0;
+  // Keyboard focus leaves the window's text fields.
+  virtual void dropKeyboardFocus() = 0;
+};
+
 // Held in a `shared_ptr` when the environment has recording services: the
 // window's tasks keep the state they started with until they end.
+//
+// The owner of the window's parts, each reached by what it observes: the
+// selection, the library, the settings and language, the feedback sheet,
+// the recording and the commands on it, and the import. It keeps the
+// observers, the keyboard focus and the window's life on screen (the
+// launch pass, the summary hand-off).
 class ContentViewState : public std::enable_shared_from_this<ContentViewState> {
 public:
   explicit ContentViewState(ContentViewEnvironment environment);
@@ -208,240 +216,71 @@ public:
 
   const ContentViewEnvironment& environment() const { return environment_; }
 
-  // ---- Observers -----------------------------------------------------------
+  // ---- Observers: told after each change, once per command.
   using ObserverID = std::size_t;
   ObserverID addObserver(std::function<void()> observer);
   void removeObserver(ObserverID id);
 
-  // ---- State ---------------------------------------------------------------
-  const std::optional<SidebarDestination>& selection() const { return selection_; }
-  void setSelection(std::optional<SidebarDestination> selection);
-  const std::optional<SettingsSection>& settingsSection() const { return settingsSection_; }
-  const std::optional<ModelResourceConfiguration>& settingsModelConfiguration() const {
-    return settingsModelConfiguration_;
-  }
-  bool isHistoryVisible() const { return isHistoryVisible_; }
-  const std::shared_ptr<FeedbackFormModel>& feedbackForm() const { return feedbackForm_; }
-  const std::vector<PendingRecordDeletion>& pendingRecordDeletion() const { return pendingRecordDeletion_; }
-  void setPendingRecordDeletion(std::vector<PendingRecordDeletion> deletions);
-  const std::optional<ActiveRecording>& activeRecording() const { return activeRecording_; }
-  void setActiveRecording(std::optional<ActiveRecording> recording);
-  const std::set<Uuid>& deletingRecordIDs() const { return deletingRecordIDs_; }
-  // Claims the records for one deletion: false, claiming none, when any of
-  // them is claimed already.
-  bool claimRecordDeletions(const std::set<Uuid>& ids);
-  void finishRecordDeletions(const std::set<Uuid>& ids);
-  const std::optional<DetailTabSelection>& detailTabSelection() const { return detailTabSelection_; }
-  void setDetailTabSelection(std::optional<DetailTabSelection> selection);
+  // ---- Parts
+  ContentViewSelection& selection() { return selection_; }
+  const ContentViewSelection& selection() const { return selection_; }
+  ContentViewLibrary& library() { return library_; }
+  const ContentViewLibrary& library() const { return library_; }
+  ContentViewSettings& settings() { return settings_; }
+  const ContentViewSettings& settings() const { return settings_; }
+  ContentViewFeedback& feedback() { return feedback_; }
+  const ContentViewFeedback& feedback() const { return feedback_; }
+  ContentViewRecording& recording() { return recording_; }
+  const ContentViewRecording& recording() const { return recording_; }
+  ContentViewRecordingControls& recordingControls() { return recordingControls_; }
+  const ContentViewRecordingControls& recordingControls() const { return recordingControls_; }
+  ContentViewImport& imports() { return imports_; }
+  const ContentViewImport& imports() const { return imports_; }
 
-  // ---- Presentations (present = shown; the alert's dismissal clears) -------
-  const std::optional<RecordFolderErrorPresentation>& recordFolderError() const { return recordFolderError_; }
-  void setRecordFolderError(std::optional<RecordFolderErrorPresentation> error);
-  const std::optional<RecordDeletionErrorPresentation>& recordDeletionError() const { return recordDeletionError_; }
-  void setRecordDeletionError(std::optional<RecordDeletionErrorPresentation> error);
-  const std::optional<RecordingImportFailureReason>& recordingImportError() const { return recordingImportError_; }
-  void setRecordingImportError(std::optional<RecordingImportFailureReason> error);
-  // Held back while the folder name sheet is open.
-  const std::optional<RecordFolderErrorPresentation>& pendingRecordFolderError() const {
-    return pendingRecordFolderError_;
-  }
-  void setPendingRecordFolderError(std::optional<RecordFolderErrorPresentation> error);
-  // The folder awaiting delete confirmation.
-  const std::shared_ptr<RecordFolder>& deletingFolder() const { return deletingFolder_; }
-  void setDeletingFolder(std::shared_ptr<RecordFolder> folder);
-  const std::optional<RecordFolderNameRequest>& recordFolderNameRequest() const { return recordFolderNameRequest_; }
-  void setRecordFolderNameRequest(std::optional<RecordFolderNameRequest> request);
-  bool isRecordFolderNameSheetPresented() const { return isRecordFolderNameSheetPresented_; }
-  void setRecordFolderNameSheetPresented(bool presented);
-  bool isRecordingImportSheetPresented() const { return isRecordingImportSheetPresented_; }
-  void setRecordingImportSheetPresented(bool presented);
-  AppLanguage automaticLanguage() const { return automaticLanguage_; }
-  bool isWorkspaceVisible() const { return !settingsSection_.has_value(); }
+  // The view's focus, or null when it goes: focus then stays where it is.
+  void setKeyboardFocus(WindowKeyboardFocus* focus);
 
-  // ---- Language --------------------------------------------------------------
-  AppLanguage interfaceLanguage() const;
-  AppStrings strings() const { return AppStrings(interfaceLanguage()); }
-  std::string interfaceLocaleIdentifier() const;
-  bool isRightToLeft() const;
-  // Re-reads the preferred languages (at activation: Linux sends no notice
-  // when they change).
-  void refreshAutomaticLanguage();
-  // The stored "appLanguage" preference changed.
-  void interfaceLanguagePreferenceChanged() { notify(); }
+  // ---- The window's life
   // The application became active: the languages are read again and the
   // plug-in reconciled once start-up has let the job queue run.
   void applicationBecameActive();
-
-  // ---- Commands --------------------------------------------------------------
-  void openSettings(SettingsSection section, std::optional<ModelResourceConfiguration> configuration = {});
-  void closeSettings();
-  // The section the settings screen edits: `recording` while none is shown.
-  SettingsSection settingsSectionBinding() const;
-  void setSettingsSectionBinding(SettingsSection section);
-  void toggleHistory();
-
-  bool canOpenFeedbackForm() const { return environment_.feedbackForms != nullptr; }
-  void openFeedbackForm();
-  // The sheet's own close: always dismisses.
-  void closeFeedbackForm();
-  // Escape or the window system: refused while preparing or sending.
-  bool isFeedbackSheetDismissLocked() const;
-  bool requestFeedbackSheetDismissal();
-
-  // The deletion confirmation.
-  std::string deleteConfirmationMessage() const;
-  void cancelRecordDeletion();
-  void confirmRecordDeletion();
-
-  bool isSelectedRecordPresent() const;
-  // The title-bar notice's way back: the settings close and the record
-  // being recorded is selected.
-  void returnToRecording();
-  // The record being recorded when the user looks elsewhere, else none.
-  std::optional<ActiveRecording> recordingTitlebarNotice() const;
-  bool showsTrailingToolbarGroup() const;
-
-  // ---- Recording import ----------------------------------------------------------
-  // The window's import, when the environment has a controller and the ui
-  // side attached its workflow (right after making the state).
-  WindowRecordingImport* recordingImport() const { return recordingImport_.get(); }
-  // What the import workflow reads and changes of this window; its
-  // functions reach the state until the workflow's `detach()`.
-  RecordingImportHost recordingImportHost();
-  void attachRecordingImport(std::shared_ptr<WindowRecordingImport> import);
-
-  // ---- Recording lifecycle -----------------------------------------------------
-  // The one gate for starting new work (recordings and imports).
-  bool isNewRecordingDisabled() const;
-  // Creates the new record's files and starts its recording; silent while
-  // the gate is closed.
-  void startNewRecording();
-  // The start once the files exist; throws only the reservation's error.
-  // False when the termination bookkeeping refused it (nothing was made).
-  bool startRecording(const Uuid& recordID, Date date, RecordLanguage language, const RecordFileSet& fileSet,
-                      std::optional<SidebarDestination> previousSelection);
-  // The record language of new work: the interface language for
-  // `interface`, `detect` for `automatic`.
-  RecordLanguage newRecordLanguage() const;
-
-  const std::optional<Uuid>& activeRecordingCleanupToken() const { return activeRecordingCleanupToken_; }
-  const std::optional<RecordingRuntimeToken>& activeRecordingRuntimeToken() const {
-    return activeRecordingRuntimeToken_;
-  }
-  const std::optional<RecordingIndicatorIdentity>& recordingIndicatorIdentity() const {
-    return recordingIndicatorIdentity_;
-  }
-  bool matchesActiveRecording(const Record& record, const Uuid& cleanupToken,
-                              const RecordingRuntimeToken& runtimeToken) const;
-  void releaseActiveRecording(const Record& record, const Uuid& cleanupToken,
-                              const RecordingRuntimeToken& runtimeToken);
-  void syncActiveRecordingState(const Uuid& recordID);
-
-  // The user's stop, and the window's end of its recording.
-  void stopRecording(const std::shared_ptr<Record>& record);
-  void finishRecording(const std::shared_ptr<Record>& record);
-  // The session stored a terminal completion (also called after a start).
-  void handleTerminalCompletion();
   // The window's content came on screen, or left it (a minimized window
   // stays on screen).
   void contentAppeared();
   void handleDisappear();
-  bool zoomReminderSceneReady() const { return zoomReminderSceneReady_; }
-
-  // The indicator's commands in this window.
-  RecordingIndicatorActions recordingIndicatorActions();
-  void pauseOrResumeRecording(const std::shared_ptr<Record>& record, RecordingIndicatorPauseResumeAction action);
-  bool ownsRecordingIndicator(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken) const;
-  // The title-bar notice's way back to the recording.
-  void returnToActiveRecording();
-  std::optional<RecordingInputControlState> activeInputControlState(const Record& record) const;
-
-  // The record detail's input commands.
-  void setRecordingInputMuted(bool muted, AudioInputSource input, const std::shared_ptr<Record>& record);
-  void selectRecordingMicrophone(std::string deviceUID, const std::shared_ptr<Record>& record);
-  void dismissRecordingMicrophoneIssue(const Uuid& issueID, const Record& record);
-  void retryRecordingSystemAudio(const std::shared_ptr<Record>& record);
-
-  // Guarded selection: the transcript draft is saved first, and the change
-  // applied only once it is (and only while `condition` holds then).
-  void requestSelection(std::optional<SidebarDestination> destination, bool leavesSettings,
-                        std::function<bool()> condition = {});
-  // The sidebar's write: dropped while the settings or a hidden history
-  // cover the list.
-  void writeSidebarSelection(std::optional<SidebarDestination> destination);
-  bool hasPendingSidebarSelection() const { return pendingSidebarSelection_.has_value(); }
-  // The active recording's identifier while it is also the selected record.
-  std::optional<Uuid> selectedActiveRecordingID() const;
-  // The audio-preparation notice's retry: one at a time per record; the
-  // record stays in the set until its retry has ended.
-  void retryAudioPreparation(const std::shared_ptr<Record>& record);
-  const std::set<Uuid>& retryingAudioPreparationRecordIDs() const { return retryingAudioPreparationRecordIDs_; }
-  // A record row shows as processing (never the recording in progress).
-  bool isProcessing(const Record& record) const;
-
-  // Called when focus should return to the feedback button.
-  std::function<void()> onFocusFeedbackButton;
-  // Called when keyboard focus should leave the window's text fields.
-  std::function<void()> onDropKeyboardFocus;
+  bool showsTrailingToolbarGroup() const;
 
 private:
+  friend class ContentViewSelection;
+  friend class ContentViewLibrary;
+  friend class ContentViewSettings;
+  friend class ContentViewFeedback;
+  friend class ContentViewRecording;
+  friend class ContentViewRecordingControls;
+  friend class ContentViewImport;
+
   void notify();
-  void feedbackSheetDismissed();
+  WindowKeyboardFocus& keyboardFocus() const { return *focus_; }
   std::shared_ptr<Record> findRecord(const Uuid& id) const;
-  void clearRecordingState();
-  void saveModelContext();
-  void applySelection(std::optional<SidebarDestination> destination, bool leavesSettings,
-                      const std::function<bool()>& condition);
-  void updateLiveProgressPoll();
-  void observeSession();
   // The automatic summaries' two moments (see `WindowSummaryHandOff`).
   void observeSummaries();
   void offerPendingSummaryCompletions();
   void pendingCompletionsChanged();
   void summaryGeneratorChanged();
-  static Task<void> runRecordingStart(std::shared_ptr<ContentViewState> self, std::shared_ptr<Record> record,
-                                      Uuid cleanupToken, RecordingRuntimeToken runtimeToken,
-                                      std::optional<SidebarDestination> previousSelection);
-  static Task<void> finalizeRecording(std::shared_ptr<ContentViewState> self, std::shared_ptr<Record> record,
-                                      Uuid operationRecordID, Uuid operationID, Uuid cleanupToken,
-                                      std::optional<RecordingRuntimeToken> runtimeToken,
-                                      std::optional<RecordingSessionStopResult> stopResult);
   static Task<void> runLaunchPass(std::weak_ptr<ContentViewState> weak);
-  static Task<void> runLiveProgressPoll(std::weak_ptr<ContentViewState> weak, MonotonicClock& clock,
-                                        std::shared_ptr<WindowPostRecordingQueue> queue, Uuid recordID);
 
   ContentViewEnvironment environment_;
-  std::optional<SidebarDestination> selection_;
-  std::optional<SettingsSection> settingsSection_;
-  std::optional<ModelResourceConfiguration> settingsModelConfiguration_;
-  bool isHistoryVisible_ = true;
-  std::shared_ptr<FeedbackFormModel> feedbackForm_;
-  std::vector<PendingRecordDeletion> pendingRecordDeletion_;
-  std::optional<ActiveRecording> activeRecording_;
-  std::set<Uuid> deletingRecordIDs_;
-  std::optional<DetailTabSelection> detailTabSelection_;
-  std::optional<RecordFolderErrorPresentation> recordFolderError_;
-  std::optional<RecordDeletionErrorPresentation> recordDeletionError_;
-  std::optional<RecordingImportFailureReason> recordingImportError_;
-  std::optional<RecordFolderErrorPresentation> pendingRecordFolderError_;
-  std::shared_ptr<RecordFolder> deletingFolder_;
-  std::optional<RecordFolderNameRequest> recordFolderNameRequest_;
-  bool isRecordFolderNameSheetPresented_ = false;
-  bool isRecordingImportSheetPresented_ = false;
-  AppLanguage automaticLanguage_;
-  std::optional<Uuid> activeRecordingCleanupToken_;
-  std::optional<RecordingRuntimeToken> activeRecordingRuntimeToken_;
-  std::optional<RecordingIndicatorIdentity> recordingIndicatorIdentity_;
-  std::optional<TaskHandle<void>> pendingSidebarSelection_;
-  bool zoomReminderSceneReady_ = false;
-  std::set<Uuid> retryingAudioPreparationRecordIDs_;
+  WindowKeyboardFocus* focus_;
+  ContentViewSelection selection_{*this};
+  ContentViewLibrary library_{*this};
+  ContentViewSettings settings_{*this};
+  ContentViewFeedback feedback_{*this};
+  ContentViewRecording recording_{*this};
+  ContentViewRecordingControls recordingControls_{*this};
+  ContentViewImport imports_{*this};
   // Whether this window already awaited the application's ready work.
   bool readyHandled_ = false;
   std::optional<TaskHandle<void>> launchPassTask_;
-  std::optional<Uuid> livePollRecordID_;
-  std::optional<TaskHandle<void>> livePollTask_;
-  std::optional<store::ObservationToken> terminalCompletionObservation_;
-  std::vector<store::ObservationToken> gateObservations_;
   std::vector<store::ObservationToken> summaryObservations_;
   // The hand-off's identity (the first pending event) and the generator's
   // last busy value, each compared with the next change.
@@ -449,7 +288,6 @@ private:
   bool summaryGeneratorBusy_ = false;
   std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
   ObserverID nextObserverID_ = 1;
-  std::shared_ptr<WindowRecordingImport> recordingImport_;
 };
 
 }  // namespace korvello

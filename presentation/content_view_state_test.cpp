@@ -26,22 +26,22 @@ ModelResourceConfiguration someConfiguration() {
 }
 
 TEST_F(ContentViewStateTest, NewWindowStartsEmptyWithHistoryShown) {
-  EXPECT_TRUE(state.isHistoryVisible());
-  EXPECT_EQ(state.selection(), std::nullopt);
-  EXPECT_EQ(state.settingsSection(), std::nullopt);
-  EXPECT_TRUE(state.isWorkspaceVisible());
-  EXPECT_EQ(state.activeRecording(), std::nullopt);
-  EXPECT_TRUE(state.pendingRecordDeletion().empty());
-  EXPECT_TRUE(state.deletingRecordIDs().empty());
-  EXPECT_EQ(state.feedbackForm(), nullptr);
-  EXPECT_EQ(state.deletingFolder(), nullptr);
-  EXPECT_FALSE(state.recordFolderNameRequest());
-  EXPECT_FALSE(state.isRecordFolderNameSheetPresented());
-  EXPECT_FALSE(state.recordFolderError());
-  EXPECT_FALSE(state.pendingRecordFolderError());
-  EXPECT_FALSE(state.recordDeletionError());
-  EXPECT_FALSE(state.isRecordingImportSheetPresented());
-  EXPECT_FALSE(state.recordingImportError());
+  EXPECT_TRUE(state.selection().isHistoryVisible());
+  EXPECT_EQ(state.selection().current(), std::nullopt);
+  EXPECT_EQ(state.settings().settingsSection(), std::nullopt);
+  EXPECT_TRUE(state.settings().isWorkspaceVisible());
+  EXPECT_EQ(state.recording().activeRecording(), std::nullopt);
+  EXPECT_TRUE(state.library().pendingRecordDeletion().empty());
+  EXPECT_TRUE(state.library().deletingRecordIDs().empty());
+  EXPECT_EQ(state.feedback().feedbackForm(), nullptr);
+  EXPECT_EQ(state.library().deletingFolder(), nullptr);
+  EXPECT_FALSE(state.library().recordFolderNameRequest());
+  EXPECT_FALSE(state.library().isRecordFolderNameSheetPresented());
+  EXPECT_FALSE(state.library().recordFolderError());
+  EXPECT_FALSE(state.library().pendingRecordFolderError());
+  EXPECT_FALSE(state.library().recordDeletionError());
+  EXPECT_FALSE(state.imports().isRecordingImportSheetPresented());
+  EXPECT_FALSE(state.imports().recordingImportError());
   Uuid id = Uuid::random();
   EXPECT_EQ(SidebarDestination{id}, SidebarDestination{*Uuid::parse(id.uuidString())});
   EXPECT_NE((ActiveRecordingState{RecordingPauseReason::manual}),
@@ -62,57 +62,60 @@ TEST_F(ContentViewStateTest, InterfaceLanguageLocaleAndDirection) {
   };
   for (const Case& c : cases) {
     fakes.defaults.set("appLanguage", c.stored);
-    EXPECT_EQ(state.interfaceLocaleIdentifier(), c.locale) << c.stored;
-    EXPECT_EQ(state.isRightToLeft(), c.rightToLeft) << c.stored;
+    EXPECT_EQ(state.settings().interfaceLocaleIdentifier(), c.locale) << c.stored;
+    EXPECT_EQ(state.settings().isRightToLeft(), c.rightToLeft) << c.stored;
   }
 }
 
 TEST_F(ContentViewStateTest, PreferredLanguagesAreReadAgainOnlyWhenAsked) {
   fakes.preferredLanguageTags = {"fr-FR"};
-  EXPECT_EQ(state.interfaceLanguage(), AppLanguage::en) << "not before the next activation";
-  state.refreshAutomaticLanguage();
-  EXPECT_EQ(state.interfaceLanguage(), AppLanguage::fr);
+  EXPECT_EQ(state.settings().interfaceLanguage(), AppLanguage::en) << "not before the next activation";
+  state.settings().refreshAutomaticLanguage();
+  EXPECT_EQ(state.settings().interfaceLanguage(), AppLanguage::fr);
   EXPECT_EQ(changes, 1);
-  state.refreshAutomaticLanguage();
+  state.settings().refreshAutomaticLanguage();
   EXPECT_EQ(changes, 1) << "an equal result changes nothing";
   fakes.defaults.set("appLanguage", "de");
   fakes.preferredLanguageTags = {"ja"};
-  state.refreshAutomaticLanguage();
-  EXPECT_EQ(state.interfaceLanguage(), AppLanguage::de) << "a chosen language wins";
+  state.settings().refreshAutomaticLanguage();
+  EXPECT_EQ(state.settings().interfaceLanguage(), AppLanguage::de) << "a chosen language wins";
 }
 
 TEST_F(ContentViewStateTest, SettingsScreenAndItsModelConfiguration) {
-  int focusDrops = 0;
-  state.onDropKeyboardFocus = [&] { ++focusDrops; };
-  EXPECT_EQ(state.settingsSectionBinding(), SettingsSection::recording);
-  state.openSettings(SettingsSection::recording, someConfiguration());
-  EXPECT_FALSE(state.isWorkspaceVisible());
-  EXPECT_EQ(state.settingsModelConfiguration(), someConfiguration());
-  state.setSettingsSectionBinding(SettingsSection::appearance);
-  EXPECT_EQ(state.settingsSection(), SettingsSection::appearance);
-  EXPECT_EQ(state.settingsModelConfiguration(), std::nullopt) << "another section forgets the configuration";
+  FakeWindowKeyboardFocus focus;
+  state.setKeyboardFocus(&focus);
+  EXPECT_EQ(state.settings().settingsSectionBinding(), SettingsSection::recording);
+  state.settings().openSettings(SettingsSection::recording, someConfiguration());
+  EXPECT_FALSE(state.settings().isWorkspaceVisible());
+  EXPECT_EQ(state.settings().settingsModelConfiguration(), someConfiguration());
+  state.settings().setSettingsSectionBinding(SettingsSection::appearance);
+  EXPECT_EQ(state.settings().settingsSection(), SettingsSection::appearance);
+  EXPECT_EQ(state.settings().settingsModelConfiguration(), std::nullopt) << "another section forgets the configuration";
 
-  state.openSettings(SettingsSection::recording, someConfiguration());
-  state.closeSettings();
-  EXPECT_EQ(state.settingsSection(), std::nullopt);
-  EXPECT_EQ(state.settingsModelConfiguration(), std::nullopt);
-  state.openSettings(SettingsSection::about);
-  EXPECT_EQ(state.settingsModelConfiguration(), std::nullopt);
-  EXPECT_EQ(focusDrops, 4);
+  state.settings().openSettings(SettingsSection::recording, someConfiguration());
+  state.settings().closeSettings();
+  EXPECT_EQ(state.settings().settingsSection(), std::nullopt);
+  EXPECT_EQ(state.settings().settingsModelConfiguration(), std::nullopt);
+  state.settings().openSettings(SettingsSection::about);
+  EXPECT_EQ(state.settings().settingsModelConfiguration(), std::nullopt);
+  EXPECT_EQ(focus.keyboardFocusDrops, 4);
+  state.setKeyboardFocus(nullptr);
+  state.settings().closeSettings();
+  EXPECT_EQ(focus.keyboardFocusDrops, 4) << "a view that went is not told";
 }
 
 TEST_F(ContentViewStateTest, FeedbackSheetLockCloseAndFocusReturn) {
   TestMainLoop loop;
-  int focusReturns = 0;
-  state.onFocusFeedbackButton = [&] { ++focusReturns; };
-  state.openFeedbackForm();
-  auto first = state.feedbackForm();
-  state.openFeedbackForm();
-  ASSERT_NE(state.feedbackForm(), nullptr);
-  EXPECT_NE(state.feedbackForm(), first) << "a second form replaces the first";
+  FakeWindowKeyboardFocus focus;
+  state.setKeyboardFocus(&focus);
+  state.feedback().openFeedbackForm();
+  auto first = state.feedback().feedbackForm();
+  state.feedback().openFeedbackForm();
+  ASSERT_NE(state.feedback().feedbackForm(), nullptr);
+  EXPECT_NE(state.feedback().feedbackForm(), first) << "a second form replaces the first";
 
   // Held first in reading the screenshots, then in the send.
-  auto form = state.feedbackForm();
+  auto form = state.feedback().feedbackForm();
   form->updateDescription("It froze");
   korvello::testing::FakeFeedbackFormSteps& steps = fakes.feedbackSteps;
   steps.holdSteps = true;
@@ -120,77 +123,77 @@ TEST_F(ContentViewStateTest, FeedbackSheetLockCloseAndFocusReturn) {
   for (auto busy : {FeedbackFormPhase::Kind::preparing, FeedbackFormPhase::Kind::sending}) {
     ASSERT_TRUE(loop.runUntil([&] { return steps.held.sleeperCount() > 0; }));
     ASSERT_EQ(form->phase().kind, busy);
-    EXPECT_TRUE(state.isFeedbackSheetDismissLocked());
-    EXPECT_FALSE(state.requestFeedbackSheetDismissal());
-    EXPECT_NE(state.feedbackForm(), nullptr);
+    EXPECT_TRUE(state.feedback().isFeedbackSheetDismissLocked());
+    EXPECT_FALSE(state.feedback().requestFeedbackSheetDismissal());
+    EXPECT_NE(state.feedback().feedbackForm(), nullptr);
     steps.held.advance(std::chrono::seconds(1));
   }
   steps.holdSteps = false;
-  state.closeFeedbackForm();
-  EXPECT_EQ(state.feedbackForm(), nullptr) << "its own close always works";
-  EXPECT_EQ(focusReturns, 1);
+  state.feedback().closeFeedbackForm();
+  EXPECT_EQ(state.feedback().feedbackForm(), nullptr) << "its own close always works";
+  EXPECT_EQ(focus.feedbackButtonFocuses, 1);
   loop.runUntilIdle();
 
   // Editing, failed and sent forms may be dismissed.
   steps.sendOutcomes = {nullptr, korvello::testing::FakeFeedbackFormSteps::failure(FeedbackFailure::generic())};
   for (auto phase : {FeedbackFormPhase::Kind::editing, FeedbackFormPhase::Kind::sent, FeedbackFormPhase::Kind::failed}) {
-    state.openFeedbackForm();
-    auto shown = state.feedbackForm();
+    state.feedback().openFeedbackForm();
+    auto shown = state.feedback().feedbackForm();
     if (phase != FeedbackFormPhase::Kind::editing) {
       shown->updateDescription("It froze");
       ::korvello::testing::runOnTestMainLoop(loop, [shown] { return shown->send(); });
     }
     ASSERT_EQ(shown->phase().kind, phase);
-    EXPECT_TRUE(state.requestFeedbackSheetDismissal());
+    EXPECT_TRUE(state.feedback().requestFeedbackSheetDismissal());
   }
-  EXPECT_EQ(focusReturns, 4);
+  EXPECT_EQ(focus.feedbackButtonFocuses, 4);
 
-  state.openSettings(SettingsSection::about);
-  state.openFeedbackForm();
-  state.closeFeedbackForm();
-  EXPECT_EQ(focusReturns, 4) << "with settings shown focus stays";
+  state.settings().openSettings(SettingsSection::about);
+  state.feedback().openFeedbackForm();
+  state.feedback().closeFeedbackForm();
+  EXPECT_EQ(focus.feedbackButtonFocuses, 4) << "with settings shown focus stays";
 }
 
 TEST_F(ContentViewStateTest, DeleteConfirmationQuotesTitlesAndTakesTheList) {
   std::vector<PendingRecordDeletion> pending{{Uuid::random(), "Plan", std::nullopt},
                                              {Uuid::random(), "Retro", Uuid::random()}};
-  state.setPendingRecordDeletion(pending);
-  EXPECT_EQ(state.deleteConfirmationMessage(),
+  state.library().setPendingRecordDeletion(pending);
+  EXPECT_EQ(state.library().deleteConfirmationMessage(),
             "\u201CPlan\u201D, \u201CRetro\u201D will be moved to the Trash.");
-  state.cancelRecordDeletion();
-  EXPECT_TRUE(state.pendingRecordDeletion().empty());
+  state.library().cancelRecordDeletion();
+  EXPECT_TRUE(state.library().pendingRecordDeletion().empty());
 
-  state.setPendingRecordDeletion(pending);
+  state.library().setPendingRecordDeletion(pending);
   EXPECT_CALL(fakes.recordDeletion, deletePendingRecords(pending)).WillOnce([&](auto) {
-    EXPECT_TRUE(state.pendingRecordDeletion().empty()) << "the alert's state is emptied first";
+    EXPECT_TRUE(state.library().pendingRecordDeletion().empty()) << "the alert's state is emptied first";
   });
-  state.confirmRecordDeletion();
+  state.library().confirmRecordDeletion();
 }
 
 TEST_F(ContentViewStateTest, RecordingNoticeAndTrailingGroup) {
   Uuid r = Uuid::random(), other = Uuid::random();
   fakes.records.ids = {r, other};
-  state.setActiveRecording(ActiveRecording{r, {}});
-  EXPECT_TRUE(state.recordingTitlebarNotice()) << "nothing selected";
+  state.recording().setActiveRecording(ActiveRecording{r, {}});
+  EXPECT_TRUE(state.recording().recordingTitlebarNotice()) << "nothing selected";
   EXPECT_TRUE(state.showsTrailingToolbarGroup());
 
-  state.setSelection(SidebarDestination{r});
-  EXPECT_FALSE(state.recordingTitlebarNotice());
+  state.selection().setCurrent(SidebarDestination{r});
+  EXPECT_FALSE(state.recording().recordingTitlebarNotice());
   EXPECT_FALSE(state.showsTrailingToolbarGroup());
-  state.openSettings(SettingsSection::recording);
-  EXPECT_TRUE(state.recordingTitlebarNotice()) << "the settings screen shows it";
+  state.settings().openSettings(SettingsSection::recording);
+  EXPECT_TRUE(state.recording().recordingTitlebarNotice()) << "the settings screen shows it";
   EXPECT_FALSE(state.showsTrailingToolbarGroup()) << "no trailing group over settings";
-  state.closeSettings();
+  state.settings().closeSettings();
 
-  state.setSelection(SidebarDestination{other});
-  EXPECT_TRUE(state.recordingTitlebarNotice());
+  state.selection().setCurrent(SidebarDestination{other});
+  EXPECT_TRUE(state.recording().recordingTitlebarNotice());
   EXPECT_FALSE(state.showsTrailingToolbarGroup()) << "a present record is selected";
 
   fakes.records.ids = {other};
-  EXPECT_FALSE(state.recordingTitlebarNotice()) << "the recorded record left the store";
+  EXPECT_FALSE(state.recording().recordingTitlebarNotice()) << "the recorded record left the store";
 
-  state.setSelection(std::nullopt);
-  state.setActiveRecording(std::nullopt);
+  state.selection().setCurrent(std::nullopt);
+  state.recording().setActiveRecording(std::nullopt);
   EXPECT_FALSE(state.showsTrailingToolbarGroup());
   fakes.settings->setIsOnBatteryPower(true);
   EXPECT_TRUE(state.showsTrailingToolbarGroup());
@@ -207,26 +210,26 @@ TEST_F(ContentViewStateTest, ErrorPresentationsReportDiagnosticsOnChange) {
     EXPECT_CALL(fakes.feedbackRecording, record(std::optional(deletion)));
     EXPECT_CALL(fakes.feedbackRecording, record(std::optional(deletion)));
   }
-  state.setRecordFolderError(RecordFolderErrorPresentation{Case::invalidName});
-  state.setRecordFolderError(std::nullopt);
-  state.setRecordFolderError(RecordFolderErrorPresentation{Case::movePartialFailure, true});
-  state.setRecordFolderError(RecordFolderErrorPresentation{Case::moveRollbackFailure, false});
-  EXPECT_EQ(state.recordFolderError()->errorCase, Case::moveRollbackFailure) << "same issue: no second event";
-  state.setRecordFolderError(std::nullopt);
+  state.library().setRecordFolderError(RecordFolderErrorPresentation{Case::invalidName});
+  state.library().setRecordFolderError(std::nullopt);
+  state.library().setRecordFolderError(RecordFolderErrorPresentation{Case::movePartialFailure, true});
+  state.library().setRecordFolderError(RecordFolderErrorPresentation{Case::moveRollbackFailure, false});
+  EXPECT_EQ(state.library().recordFolderError()->errorCase, Case::moveRollbackFailure) << "same issue: no second event";
+  state.library().setRecordFolderError(std::nullopt);
 
   using P = RecordDeletionErrorPresentation;
-  state.setRecordDeletionError(P{P::BeforeCommit{true}});
-  state.setRecordDeletionError(P{P::AfterCommit{}});
-  EXPECT_TRUE(state.recordDeletionError()->isAfterCommit());
-  state.setRecordDeletionError(std::nullopt);
-  state.setRecordDeletionError(P{P::BeforeCommit{false}});
+  state.library().setRecordDeletionError(P{P::BeforeCommit{true}});
+  state.library().setRecordDeletionError(P{P::AfterCommit{}});
+  EXPECT_TRUE(state.library().recordDeletionError()->isAfterCommit());
+  state.library().setRecordDeletionError(std::nullopt);
+  state.library().setRecordDeletionError(P{P::BeforeCommit{false}});
 }
 
 TEST_F(ContentViewStateTest, ActivationReconcilesThePluginOnceStartupLetsTheQueueRun) {
   fakes.jobQueueStartupSuspended = true;
   fakes.preferredLanguageTags = {"fr"};
   state.applicationBecameActive();
-  EXPECT_EQ(state.interfaceLanguage(), AppLanguage::fr);
+  EXPECT_EQ(state.settings().interfaceLanguage(), AppLanguage::fr);
   EXPECT_EQ(fakes.codexReconciliations, 0);
   fakes.jobQueueStartupSuspended = false;
   state.applicationBecameActive();
@@ -250,30 +253,30 @@ TEST_F(ContentViewStateTest, ActivationReconcilesThePluginOnceStartupLetsTheQueu
   ContentViewState bare(std::move(withoutPlugin));
   fakes.preferredLanguageTags = {"de"};
   bare.applicationBecameActive();
-  EXPECT_EQ(bare.interfaceLanguage(), AppLanguage::de);
+  EXPECT_EQ(bare.settings().interfaceLanguage(), AppLanguage::de);
   EXPECT_EQ(fakes.codexReconciliations, 2);
 }
 
 TEST_F(ContentViewStateTest, RememberedTabFollowsSelectionAndRecordingEnd) {
   Uuid r = Uuid::random(), other = Uuid::random();
-  state.setSelection(SidebarDestination{r});
-  state.setActiveRecording(ActiveRecording{other, {}});
-  state.setActiveRecording(std::nullopt);
-  EXPECT_EQ(state.detailTabSelection(), std::nullopt) << "another record's recording ended";
+  state.selection().setCurrent(SidebarDestination{r});
+  state.recording().setActiveRecording(ActiveRecording{other, {}});
+  state.recording().setActiveRecording(std::nullopt);
+  EXPECT_EQ(state.selection().detailTabSelection(), std::nullopt) << "another record's recording ended";
 
-  state.setActiveRecording(ActiveRecording{r, {}});
-  state.setActiveRecording(ActiveRecording{r, {RecordingPauseReason::manual}});
-  EXPECT_EQ(state.detailTabSelection(), std::nullopt) << "a pause is no end";
-  state.setActiveRecording(ActiveRecording{other, {}});
-  EXPECT_EQ(state.detailTabSelection(), (DetailTabSelection{r, RecordTab::transcript}));
+  state.recording().setActiveRecording(ActiveRecording{r, {}});
+  state.recording().setActiveRecording(ActiveRecording{r, {RecordingPauseReason::manual}});
+  EXPECT_EQ(state.selection().detailTabSelection(), std::nullopt) << "a pause is no end";
+  state.recording().setActiveRecording(ActiveRecording{other, {}});
+  EXPECT_EQ(state.selection().detailTabSelection(), (DetailTabSelection{r, RecordTab::transcript}));
 
-  state.setSelection(SidebarDestination{r});
-  EXPECT_TRUE(state.detailTabSelection()) << "the same record keeps its tab";
-  state.setSelection(SidebarDestination{other});
-  EXPECT_EQ(state.detailTabSelection(), std::nullopt);
-  state.setDetailTabSelection(DetailTabSelection{other, RecordTab::summary});
-  state.setSelection(std::nullopt);
-  EXPECT_EQ(state.detailTabSelection(), std::nullopt);
+  state.selection().setCurrent(SidebarDestination{r});
+  EXPECT_TRUE(state.selection().detailTabSelection()) << "the same record keeps its tab";
+  state.selection().setCurrent(SidebarDestination{other});
+  EXPECT_EQ(state.selection().detailTabSelection(), std::nullopt);
+  state.selection().setDetailTabSelection(DetailTabSelection{other, RecordTab::summary});
+  state.selection().setCurrent(std::nullopt);
+  EXPECT_EQ(state.selection().detailTabSelection(), std::nullopt);
 }
 
 }  // namespace

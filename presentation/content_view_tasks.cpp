@@ -1,11 +1,8 @@
-// The main window's guarded selection, its long-lived tasks (the launch pass
-// and the live-progress poll), its reactions to the session and to leaving
-// the screen, and the job queue as the window calls it.
-#include <chrono>
-
+// The main window's life on screen: the automatic summaries' hand-off, the
+// launch pass, coming on screen and leaving it, and the job queue as the
+// window calls it.
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
-#include "core/concurrency/sleep.h"
 #include "records/folders/record_folder_actions.h"
 #include "records/record.h"
 #include "recording/session/recording_finalization_coordinator.h"
@@ -13,130 +10,8 @@
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "presentation/content_view_state.h"
 #include "presentation/library_queries.h"
-#include "presentation/record_detail/record_detail_drafts.h"
-#include "presentation/record_detail/record_transcript_draft.h"
 
 namespace korvello {
-
-// ---- Guarded selection ----------------------------------------------------------
-
-void ContentViewState::requestSelection(std::optional<SidebarDestination> destination, bool leavesSettings,
-                                        std::function<bool()> condition) {
-  if (pendingSidebarSelection_) pendingSidebarSelection_->cancel();
-  pendingSidebarSelection_.reset();
-  if (destination == selection_) {
-    applySelection(destination, leavesSettings, condition);
-    return;
-  }
-  std::shared_ptr<RecordTranscriptDraft> draft =
-      environment_.recordDetailDrafts ? environment_.recordDetailDrafts->transcriptDraft() : nullptr;
-  // A write in flight is waited for even when nothing is unsaved.
-  if (!draft || (!draft->isWriting() && !draft->hasUnsavedChanges())) {
-    applySelection(destination, leavesSettings, condition);
-    return;
-  }
-  std::weak_ptr<ContentViewState> weak = weak_from_this();
-  assert(!weak.expired() && "a window that saves drafts is held in a shared_ptr");
-  pendingSidebarSelection_ = spawn(
-      TaskPriority::medium, MainActor::executor(),
-      [weak, draft, destination, leavesSettings, condition = std::move(condition)]() -> Task<void> {
-        const bool saved = co_await draft->flush();
-        co_await hopTo(MainActor::executor());
-        if (!saved || isTaskCancelled()) co_return;
-        if (auto self = weak.lock()) self->applySelection(destination, leavesSettings, condition);
-      });
-}
-
-void ContentViewState::applySelection(std::optional<SidebarDestination> destination, bool leavesSettings,
-                                      const std::function<bool()>& condition) {
-  if (condition && !condition()) return;
-  setSelection(destination);
-  if (leavesSettings) closeSettings();
-}
-
-void ContentViewState::writeSidebarSelection(std::optional<SidebarDestination> destination) {
-  if (settingsSection_ || !isHistoryVisible_) return;
-  requestSelection(destination, false);
-}
-
-// ---- Derived values ---------------------------------------------------------------
-
-std::optional<Uuid> ContentViewState::selectedActiveRecordingID() const {
-  if (!activeRecording_ || !selection_ || selection_->recordID != activeRecording_->id) return std::nullopt;
-  return activeRecording_->id;
-}
-
-bool ContentViewState::isProcessing(const Record& record) const {
-  if (activeRecording_ && activeRecording_->id == record.id()) return false;
-  const MainWindowRecordingServices& r = environment_.recording;
-  return (r.postRecordingQueue && r.postRecordingQueue->hasActivity(record.id())) ||
-         (r.finalizationCoordinator && r.finalizationCoordinator->hasActiveOperation(record.id()));
-}
-
-// ---- The live-progress poll ---------------------------------------------------------
-
-Task<void> ContentViewState::runLiveProgressPoll(std::weak_ptr<ContentViewState> weak, MonotonicClock& clock,
-                                                 std::shared_ptr<WindowPostRecordingQueue> queue, Uuid recordID) {
-  // Holds the window weakly: the poll never keeps a closed window.
-  while (!isTaskCancelled()) {
-    try {
-      co_await sleepUntil(clock, clock.now() + std::chrono::seconds(1));
-    } catch (...) {
-      // Only cancellation ends the loop, and it is checked next.
-    }
-    co_await hopTo(MainActor::executor());
-    if (isTaskCancelled() || weak.expired()) co_return;
-    co_await queue->syncProgressiveFeedState(recordID);
-  }
-}
-
-void ContentViewState::updateLiveProgressPoll() {
-  const std::optional<Uuid> identity = selectedActiveRecordingID();
-  if (identity == livePollRecordID_) return;
-  livePollRecordID_ = identity;
-  if (livePollTask_) livePollTask_->cancel();
-  livePollTask_.reset();
-  const MainWindowRecordingServices& r = environment_.recording;
-  if (!identity || r.pollClock == nullptr || !r.postRecordingQueue) return;
-  std::weak_ptr<ContentViewState> weak = weak_from_this();
-  if (weak.expired()) return;
-  livePollTask_ = spawn(TaskPriority::userInitiated, MainActor::executor(),
-                        [weak, clock = r.pollClock, queue = r.postRecordingQueue, id = *identity] {
-                          return runLiveProgressPoll(weak, *clock, queue, id);
-                        });
-}
-
-// ---- Session observation ------------------------------------------------------------
-
-void ContentViewState::observeSession() {
-  if (terminalCompletionObservation_ || !environment_.recording.sessionController) return;
-  std::weak_ptr<ContentViewState> weak = weak_from_this();
-  if (weak.expired()) return;
-  terminalCompletionObservation_ = environment_.recording.sessionController->observationRegistrar().observe(
-      RecordingSessionController::kTerminalCompletionRevision, [weak] {
-        // After the controller's write, outside its notification.
-        (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [weak]() -> Task<void> {
-          if (auto self = weak.lock()) self->handleTerminalCompletion();
-          co_return;
-        });
-      });
-  // The gate of new work follows the session's slots and the finalizations.
-  auto redraw = [weak] {
-    (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [weak]() -> Task<void> {
-      if (auto self = weak.lock()) self->notify();
-      co_return;
-    });
-  };
-  RecordingSessionController& controller = *environment_.recording.sessionController;
-  for (auto property : {RecordingSessionController::kStartingSession, RecordingSessionController::kActiveSession,
-                        RecordingSessionController::kStoppingSession}) {
-    gateObservations_.push_back(controller.observationRegistrar().observe(property, redraw));
-  }
-  if (const auto& finalization = environment_.recording.finalizationCoordinator) {
-    gateObservations_.push_back(
-        finalization->observationRegistrar().observe(RecordingFinalizationCoordinator::kActiveOperations, redraw));
-  }
-}
 
 // ---- Automatic summaries ------------------------------------------------------------
 
@@ -220,7 +95,7 @@ Task<void> ContentViewState::runLaunchPass(std::weak_ptr<ContentViewState> weak)
     }
     co_await hopTo(MainActor::executor());
     // A failed settlement is shown and the pass goes on.
-    if (auto self = weak.lock(); self && alert) self->setRecordFolderError(alert);
+    if (auto self = weak.lock(); self && alert) self->library().setRecordFolderError(alert);
   }
   std::set<Uuid> unsettled;
   if (auto self = weak.lock(); self && offered && self->environment_.library != nullptr) {
@@ -249,14 +124,14 @@ Task<void> ContentViewState::runLaunchPass(std::weak_ptr<ContentViewState> weak)
     co_await hopTo(MainActor::executor());
   }
   if (isTaskCancelled()) co_return;
-  if (auto self = weak.lock(); self && !self->zoomReminderSceneReady_) {
-    self->zoomReminderSceneReady_ = true;
+  if (auto self = weak.lock(); self && !self->recordingControls_.zoomReminderSceneReady_) {
+    self->recordingControls_.zoomReminderSceneReady_ = true;
     self->notify();
   }
 }
 
 void ContentViewState::contentAppeared() {
-  observeSession();
+  recording_.observeSession();
   observeSummaries();
   std::weak_ptr<ContentViewState> weak = weak_from_this();
   if (weak.expired()) return;
@@ -265,19 +140,17 @@ void ContentViewState::contentAppeared() {
 }
 
 void ContentViewState::handleDisappear() {
-  if (pendingSidebarSelection_) pendingSidebarSelection_->cancel();
+  if (selection_.pendingSidebarSelection_) selection_.pendingSidebarSelection_->cancel();
   if (launchPassTask_) launchPassTask_->cancel();
   launchPassTask_.reset();
-  if (livePollTask_) livePollTask_->cancel();
-  livePollTask_.reset();
-  livePollRecordID_.reset();
+  recording_.stopLiveProgressPoll();
   // The summary reactions end with the content; a new appearance starts them anew.
   summaryObservations_.clear();
   summaryHandOffID_.reset();
-  if (activeRecording_) {
-    if (std::shared_ptr<Record> record = findRecord(activeRecording_->id)) finishRecording(record);
+  if (const std::optional<ActiveRecording>& active = recording_.activeRecording()) {
+    if (std::shared_ptr<Record> record = findRecord(active->id)) recording_.finishRecording(record);
   }
-  if (recordingImport_) recordingImport_->cancelOwnedRecordingImport();
+  if (WindowRecordingImport* import = imports_.recordingImport()) import->cancelOwnedRecordingImport();
 }
 
 // ---- The job queue as the window calls it -----------------------------------------

@@ -76,9 +76,9 @@ TEST(WindowLibraryDeletionLifetimeTest, DeletionsStartedBeforeTheWindowClosesFin
     environment.recordDeletion = operations.get();
     auto state = std::make_shared<ContentViewState>(std::move(environment));
     operations->attach(state);
-    state->setSelection(SidebarDestination{weeklyID});
-    state->setPendingRecordDeletion({PendingRecordDeletion{weeklyID, "Weekly", std::nullopt}});
-    state->confirmRecordDeletion();
+    state->selection().setCurrent(SidebarDestination{weeklyID});
+    state->library().setPendingRecordDeletion({PendingRecordDeletion{weeklyID, "Weekly", std::nullopt}});
+    state->library().confirmRecordDeletion();
     // The sheet's call: it starts before the window goes.
     Task<RecordFolderDeletionResult> folderDeletion = operations->deleteFolderBranch(team);
     (void)spawn(TaskPriority::medium, MainActor::executor(),

@@ -115,8 +115,8 @@ WindowLibraryOperations::WindowLibraryOperations(WindowLibraryServices services)
 void WindowLibraryOperations::openNameSheet(RecordFolderNameRequest request) {
   std::shared_ptr<ContentViewState> state = state_.lock();
   if (!state) return;
-  state->setRecordFolderNameSheetPresented(true);
-  state->setRecordFolderNameRequest(request);
+  state->library().setRecordFolderNameSheetPresented(true);
+  state->library().setRecordFolderNameRequest(request);
 }
 
 void WindowLibraryOperations::requestRootFolder() { openNameSheet({Uuid::random(), {}, {}, {}}); }
@@ -134,7 +134,7 @@ void WindowLibraryOperations::requestSubfolder(const Uuid& parentID) {
 }
 
 void WindowLibraryOperations::requestFolderDeletion(std::shared_ptr<RecordFolder> folder) {
-  if (std::shared_ptr<ContentViewState> state = state_.lock()) state->setDeletingFolder(std::move(folder));
+  if (std::shared_ptr<ContentViewState> state = state_.lock()) state->library().setDeletingFolder(std::move(folder));
 }
 
 std::optional<std::string> WindowLibraryOperations::parentPath(const RecordFolderNameRequest& request) const {
@@ -180,7 +180,7 @@ void WindowLibraryOperations::setFolderExpanded(const Uuid& folderID, bool isExp
 bool WindowLibraryOperations::moveRecord(const Uuid& recordID, std::optional<Uuid> folderID) {
   std::shared_ptr<ContentViewState> state = state_.lock();
   std::optional<Uuid> selected;
-  if (state && state->selection()) selected = state->selection()->recordID;
+  if (state && state->selection().current()) selected = state->selection().current()->recordID;
   (void)spawn([self = shared_from_this(), recordID, folderID, selected] {
     return runRecordMove(self, recordID, folderID, selected);
   });
@@ -236,9 +236,9 @@ Task<void> WindowLibraryOperations::runFolderMove(std::shared_ptr<WindowLibraryO
   // Shown at once, whatever the name sheet shows.
   self->presentFolderMoveError(failure, false);
   if (std::shared_ptr<ContentViewState> state = self->state_.lock()) {
-    if (auto pending = state->pendingRecordFolderError()) {
-      state->setPendingRecordFolderError(std::nullopt);
-      state->setRecordFolderError(pending);
+    if (auto pending = state->library().pendingRecordFolderError()) {
+      state->library().setPendingRecordFolderError(std::nullopt);
+      state->library().setRecordFolderError(pending);
     }
   }
 }
@@ -268,10 +268,10 @@ Task<void> WindowLibraryOperations::createFolder(std::string name, RecordFolderN
 void WindowLibraryOperations::folderNameSheetDismissed() {
   std::shared_ptr<ContentViewState> state = state_.lock();
   if (!state) return;
-  state->setRecordFolderNameSheetPresented(false);
-  if (auto pending = state->pendingRecordFolderError()) {
-    state->setPendingRecordFolderError(std::nullopt);
-    state->setRecordFolderError(pending);
+  state->library().setRecordFolderNameSheetPresented(false);
+  if (auto pending = state->library().pendingRecordFolderError()) {
+    state->library().setPendingRecordFolderError(std::nullopt);
+    state->library().setRecordFolderError(pending);
   }
 }
 
@@ -281,7 +281,8 @@ void WindowLibraryOperations::presentFolderError(const std::exception_ptr& error
   using Case = RecordFolderErrorPresentation::Case;
   const auto* actions = libraryOperationsErrorAs<RecordFolderActionsError>(error);
   const bool invalidName = actions != nullptr && actions->errorCase() == RecordFolderActionsError::Case::invalidName;
-  state->setRecordFolderError(RecordFolderErrorPresentation{invalidName ? Case::invalidName : Case::persistence});
+  state->library().setRecordFolderError(
+      RecordFolderErrorPresentation{invalidName ? Case::invalidName : Case::persistence});
 }
 
 void WindowLibraryOperations::presentFolderMoveError(const std::exception_ptr& error, bool didCreateDestination) {
@@ -296,11 +297,11 @@ void WindowLibraryOperations::presentFolderMoveError(const std::exception_ptr& e
       presented = Case::moveCommittedNeedsRecovery;
     }
   }
-  state->setPendingRecordFolderError(RecordFolderErrorPresentation{presented, didCreateDestination});
-  if (state->isRecordFolderNameSheetPresented()) return;
-  if (auto pending = state->pendingRecordFolderError()) {
-    state->setPendingRecordFolderError(std::nullopt);
-    state->setRecordFolderError(pending);
+  state->library().setPendingRecordFolderError(RecordFolderErrorPresentation{presented, didCreateDestination});
+  if (state->library().isRecordFolderNameSheetPresented()) return;
+  if (auto pending = state->library().pendingRecordFolderError()) {
+    state->library().setPendingRecordFolderError(std::nullopt);
+    state->library().setRecordFolderError(pending);
   }
 }
 
@@ -368,11 +369,11 @@ Task<bool> WindowLibraryOperations::runRecordDeletion(StateHold state, std::shar
   co_await hopTo(MainActor::executor());
   if (!state) co_return false;
   const Uuid id = record->id();
-  if (state->activeRecording() && state->activeRecording()->id == id) co_return false;
-  if (!state->claimRecordDeletions({id})) co_return false;
+  if (state->recording().activeRecording() && state->recording().activeRecording()->id == id) co_return false;
+  if (!state->library().claimRecordDeletions({id})) co_return false;
   services_.titles->prepareForDeletion(id);
-  const bool wasSelected = state->selection() && state->selection()->recordID == id;
-  if (wasSelected) state->setSelection(std::nullopt);
+  const bool wasSelected = state->selection().current() && state->selection().current()->recordID == id;
+  if (wasSelected) state->selection().setCurrent(std::nullopt);
 
   co_await letGoOf(id);
 
@@ -380,7 +381,9 @@ Task<bool> WindowLibraryOperations::runRecordDeletion(StateHold state, std::shar
   RecordDirectoryCoordinator::RecordStillDeletable isUnchanged = [weak = state_, id, context,
                                                                   expectedFolderID](const Record& found) {
     std::shared_ptr<ContentViewState> current = weak.lock();
-    if (current && current->activeRecording() && current->activeRecording()->id == id) return false;
+    if (current && current->recording().activeRecording() && current->recording().activeRecording()->id == id) {
+      return false;
+    }
     if (found.modelContext() != context || found.isDeleted()) return false;
     std::shared_ptr<RecordFolder> folder = found.folder();
     std::optional<Uuid> folderID = folder ? std::optional<Uuid>(folder->id()) : std::nullopt;
@@ -402,16 +405,18 @@ Task<bool> WindowLibraryOperations::runRecordDeletion(StateHold state, std::shar
   const auto* deletion = libraryOperationsErrorAs<RecordDeletionFailure>(failure);
   if (deletion != nullptr && deletion->errorCase() == RecordDeletionFailure::Case::metadata &&
       deletion->recordDeleted()) {
-    state->setRecordDeletionError(RecordDeletionErrorPresentation{RecordDeletionErrorPresentation::AfterCommit{}});
+    state->library().setRecordDeletionError(
+        RecordDeletionErrorPresentation{RecordDeletionErrorPresentation::AfterCommit{}});
     settleDeletedRecord(id, wasSelected);
     endRecordDeletion(id);
     co_return true;
   }
   const bool inTrash = deletion != nullptr && deletion->errorCase() == RecordDeletionFailure::Case::metadata &&
                        deletion->filesConfirmedInTrash();
-  state->setRecordDeletionError(RecordDeletionErrorPresentation{RecordDeletionErrorPresentation::BeforeCommit{inTrash}});
-  if (wasSelected && !state->selection() && libraryOperationsIsStored(*record)) {
-    state->setSelection(SidebarDestination{id});
+  state->library().setRecordDeletionError(
+      RecordDeletionErrorPresentation{RecordDeletionErrorPresentation::BeforeCommit{inTrash}});
+  if (wasSelected && !state->selection().current() && libraryOperationsIsStored(*record)) {
+    state->selection().setCurrent(SidebarDestination{id});
   }
   endRecordDeletion(id);
   co_return false;
@@ -434,18 +439,18 @@ void WindowLibraryOperations::selectNewestRemaining(const std::set<Uuid>& gone) 
       break;
     }
   }
-  state->setSelection(next);
+  state->selection().setCurrent(next);
 }
 
 void WindowLibraryOperations::settleDeletedRecord(const Uuid& recordID, bool wasSelected) {
   services_.summaries->discardState(recordID);
   discardFailedDrafts(recordID);
   std::shared_ptr<ContentViewState> state = state_.lock();
-  if (state && wasSelected && !state->selection()) selectNewestRemaining({recordID});
+  if (state && wasSelected && !state->selection().current()) selectNewestRemaining({recordID});
 }
 
 void WindowLibraryOperations::endRecordDeletion(const Uuid& recordID) {
-  if (std::shared_ptr<ContentViewState> state = state_.lock()) state->finishRecordDeletions({recordID});
+  if (std::shared_ptr<ContentViewState> state = state_.lock()) state->library().finishRecordDeletions({recordID});
   services_.titles->deletionDidFinish(recordID);
   services_.preparing->endQueueDeletion(recordID);
   services_.preparing->clearFinalizationTombstone(recordID);
@@ -475,9 +480,9 @@ std::vector<std::shared_ptr<Record>> WindowLibraryOperations::recordsInFolderBra
 
 bool WindowLibraryOperations::branchHoldsActiveRecording(const Uuid& folderID) const {
   std::shared_ptr<ContentViewState> state = state_.lock();
-  if (!state || !state->activeRecording()) return false;
+  if (!state || !state->recording().activeRecording()) return false;
   for (const auto& record : recordsInFolderBranch(folderID)) {
-    if (record->id() == state->activeRecording()->id) return true;
+    if (record->id() == state->recording().activeRecording()->id) return true;
   }
   return false;
 }
@@ -497,8 +502,8 @@ Task<RecordFolderDeletionResult> WindowLibraryOperations::runFolderDeletion(Stat
   const std::size_t n = branch.size();
   RecordFolderDeletionResult refused{{}, n, RecordFolderDeletionResult::Failure{RecordFolderDeletionResult::Failure::Case::branchChanged}};
   if (!state) co_return refused;
-  if (state->activeRecording() && ids.contains(state->activeRecording()->id)) co_return refused;
-  if (!state->claimRecordDeletions(ids)) co_return refused;
+  if (state->recording().activeRecording() && ids.contains(state->recording().activeRecording()->id)) co_return refused;
+  if (!state->library().claimRecordDeletions(ids)) co_return refused;
   for (const Uuid& id : ids) services_.titles->prepareForDeletion(id);
 
   RecordDeletionPreparing& preparing = *services_.preparing;
@@ -508,7 +513,10 @@ Task<RecordFolderDeletionResult> WindowLibraryOperations::runFolderDeletion(Stat
   RecordDirectoryCoordinator::RecordsStillDeletable branchIsUnchanged =
       [weak = state_, ids](const std::vector<std::shared_ptr<Record>>& found) {
         std::shared_ptr<ContentViewState> current = weak.lock();
-        if (current && current->activeRecording() && ids.contains(current->activeRecording()->id)) return false;
+        if (current && current->recording().activeRecording() &&
+            ids.contains(current->recording().activeRecording()->id)) {
+          return false;
+        }
         std::set<Uuid> foundIDs;
         for (const auto& record : found) foundIDs.insert(record->id());
         if (foundIDs != ids) return false;
@@ -536,8 +544,8 @@ Task<RecordFolderDeletionResult> WindowLibraryOperations::runFolderDeletion(Stat
       discardFailedDrafts(record->id());
     }
   }
-  if (state->selection() && deleted.contains(state->selection()->recordID)) selectNewestRemaining(deleted);
-  state->finishRecordDeletions(ids);
+  if (state->selection().current() && deleted.contains(state->selection().current()->recordID)) selectNewestRemaining(deleted);
+  state->library().finishRecordDeletions(ids);
   for (const Uuid& id : ids) services_.titles->deletionDidFinish(id);
 
   if (failure) {

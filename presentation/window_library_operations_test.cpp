@@ -158,7 +158,7 @@ protected:
   }
 
   void expectNoMarksLeft() {
-    EXPECT_TRUE(state->deletingRecordIDs().empty());
+    EXPECT_TRUE(state->library().deletingRecordIDs().empty());
     EXPECT_TRUE(preparing->finalizationTombstones.empty());
     EXPECT_TRUE(preparing->queueTombstones.empty());
   }
@@ -208,32 +208,32 @@ TEST_F(WindowLibraryOperationsTest, DeletingARecordLetsGoInOrderTrashesItAndSele
   auto other = record("Other");
   open();
   const std::size_t before = trashed();
-  state->setSelection(SidebarDestination{weekly->id()});
+  state->selection().setCurrent(SidebarDestination{weekly->id()});
   // Through the confirmation, as the window starts it.
-  state->setPendingRecordDeletion({pendingFor(weekly)});
-  state->confirmRecordDeletion();
-  ASSERT_TRUE(loop.runUntil([&] { return !listed(weekly->id()) && state->deletingRecordIDs().empty(); }));
+  state->library().setPendingRecordDeletion({pendingFor(weekly)});
+  state->library().confirmRecordDeletion();
+  ASSERT_TRUE(loop.runUntil([&] { return !listed(weekly->id()) && state->library().deletingRecordIDs().empty(); }));
   settle();
   EXPECT_EQ(log, (std::vector<std::string>{"title mark Weekly", "finalize Weekly", "stop Weekly", "finalized Weekly",
                                            "queue Weekly", "summary Weekly", "document Weekly", "directory",
                                            "summary state Weekly", "title end Weekly", "queue end Weekly",
                                            "tombstone end Weekly"}));
   EXPECT_GT(trashed(), before) << "the record's files are in the Trash";
-  EXPECT_EQ(state->selection(), SidebarDestination{other->id()});
-  EXPECT_FALSE(state->recordDeletionError());
+  EXPECT_EQ(state->selection().current(), SidebarDestination{other->id()});
+  EXPECT_FALSE(state->library().recordDeletionError());
   expectNoMarksLeft();
 
   deleteAndWait({pendingFor(other)});
-  EXPECT_EQ(state->selection(), std::nullopt) << "no record remains";
+  EXPECT_EQ(state->selection().current(), std::nullopt) << "no record remains";
   EXPECT_TRUE(queries->records().empty());
 }
 
 TEST_F(WindowLibraryOperationsTest, TheLastSelectedRecordLeavesNoSelection) {
   auto only = record("Only");
   open();
-  state->setSelection(SidebarDestination{only->id()});
+  state->selection().setCurrent(SidebarDestination{only->id()});
   deleteAndWait({pendingFor(only)});
-  EXPECT_EQ(state->selection(), std::nullopt);
+  EXPECT_EQ(state->selection().current(), std::nullopt);
   expectNoMarksLeft();
 }
 
@@ -241,14 +241,14 @@ TEST_F(WindowLibraryOperationsTest, RefusedAndSkippedDeletions) {
   auto recording = record("Recording");
   auto kept = record("Kept");
   open();
-  state->setSelection(SidebarDestination{recording->id()});
-  state->setActiveRecording(ActiveRecording{recording->id(), {}});
+  state->selection().setCurrent(SidebarDestination{recording->id()});
+  state->recording().setActiveRecording(ActiveRecording{recording->id(), {}});
   auto ghost = PendingRecordDeletion{Uuid::random(), "Ghost", std::nullopt};
   deleteAndWait({pendingFor(recording), ghost});
   EXPECT_TRUE(log.empty()) << "the recording record is refused and the vanished one skipped";
   EXPECT_TRUE(listed(recording->id()));
-  EXPECT_EQ(state->selection(), SidebarDestination{recording->id()});
-  EXPECT_FALSE(state->recordDeletionError());
+  EXPECT_EQ(state->selection().current(), SidebarDestination{recording->id()});
+  EXPECT_FALSE(state->library().recordDeletionError());
 
   // A vanished record does not stop the ones after it.
   deleteAndWait({ghost, pendingFor(kept)});
@@ -260,15 +260,15 @@ TEST_F(WindowLibraryOperationsTest, ARecordMovedSinceTheConfirmationStaysAndGets
   auto team = library.makeFolder("Team");
   auto weekly = record("Weekly");
   open();
-  state->setSelection(SidebarDestination{weekly->id()});
+  state->selection().setCurrent(SidebarDestination{weekly->id()});
   testing::CapturingLogSink logs;
   deleteAndWait({pendingFor(weekly, team->id())});
   EXPECT_TRUE(listed(weekly->id()));
-  ASSERT_TRUE(state->recordDeletionError());
-  EXPECT_FALSE(state->recordDeletionError()->isAfterCommit());
-  EXPECT_FALSE(std::get<RecordDeletionErrorPresentation::BeforeCommit>(state->recordDeletionError()->value)
+  ASSERT_TRUE(state->library().recordDeletionError());
+  EXPECT_FALSE(state->library().recordDeletionError()->isAfterCommit());
+  EXPECT_FALSE(std::get<RecordDeletionErrorPresentation::BeforeCommit>(state->library().recordDeletionError()->value)
                    .filesConfirmedInTrash);
-  EXPECT_EQ(state->selection(), SidebarDestination{weekly->id()});
+  EXPECT_EQ(state->selection().current(), SidebarDestination{weekly->id()});
   EXPECT_TRUE(logs.contains("Failed to delete record: korvello::RecordDirectoryCoordinatorError", LogLevel::error));
   expectNoMarksLeft();
 }
@@ -279,12 +279,12 @@ TEST_F(WindowLibraryOperationsTest, ACleanUpFailureAfterTheCommitCountsAsDeleted
   testing::RecordLibraryCoordinatorOptions options;
   options.hooks.afterTrashMetadataSave = [](const Uuid&) { throw std::runtime_error("stopped"); };
   open(std::move(options));
-  state->setSelection(SidebarDestination{weekly->id()});
+  state->selection().setCurrent(SidebarDestination{weekly->id()});
   deleteAndWait({pendingFor(weekly)});
   EXPECT_FALSE(listed(weekly->id()));
-  ASSERT_TRUE(state->recordDeletionError());
-  EXPECT_TRUE(state->recordDeletionError()->isAfterCommit());
-  EXPECT_EQ(state->selection(), SidebarDestination{other->id()});
+  ASSERT_TRUE(state->library().recordDeletionError());
+  EXPECT_TRUE(state->library().recordDeletionError()->isAfterCommit());
+  EXPECT_EQ(state->selection().current(), SidebarDestination{other->id()});
   expectNoMarksLeft();
 }
 
@@ -297,10 +297,10 @@ TEST_F(WindowLibraryOperationsTest, TwoConfirmationsOfOneRecordDeleteItOnce) {
     operations->deletePendingRecords({pendingFor(weekly)});
     co_return;
   }));
-  ASSERT_TRUE(loop.runUntil([&] { return !listed(weekly->id()) && state->deletingRecordIDs().empty(); }));
+  ASSERT_TRUE(loop.runUntil([&] { return !listed(weekly->id()) && state->library().deletingRecordIDs().empty(); }));
   settle();
   EXPECT_EQ(std::count(log.begin(), log.end(), "finalize Weekly"), 1);
-  EXPECT_FALSE(state->recordDeletionError()) << "the second is refused silently";
+  EXPECT_FALSE(state->library().recordDeletionError()) << "the second is refused silently";
   expectNoMarksLeft();
 }
 
@@ -313,10 +313,10 @@ TEST_F(WindowLibraryOperationsTest, ASelectionTheUserMadeMeanwhileStays) {
   for (bool fails : {false, true}) {
     SCOPED_TRACE(fails ? "failure" : "success");
     auto target = fails ? other : weekly;
-    state->setSelection(SidebarDestination{target->id()});
-    preparing->onFinalize = [&](const Uuid&) { state->setSelection(SidebarDestination{third->id()}); };
+    state->selection().setCurrent(SidebarDestination{target->id()});
+    preparing->onFinalize = [&](const Uuid&) { state->selection().setCurrent(SidebarDestination{third->id()}); };
     deleteAndWait({pendingFor(target, fails ? std::optional<Uuid>(team->id()) : std::nullopt)});
-    EXPECT_EQ(state->selection(), SidebarDestination{third->id()});
+    EXPECT_EQ(state->selection().current(), SidebarDestination{third->id()});
     EXPECT_EQ(listed(target->id()), fails);
   }
 }
@@ -331,7 +331,7 @@ TEST_F(WindowLibraryOperationsTest, DeletingAFolderBranchLetsGoOfEachRecordAndSe
   auto inSub = record("InSub", sub);
   open();
   const std::string teamDirectory = library.folderDirectory(team);
-  state->setSelection(SidebarDestination{inSub->id()});
+  state->selection().setCurrent(SidebarDestination{inSub->id()});
   std::vector<std::string> branchOrder;
   for (const auto& r : operations->recordsInFolderBranch(team->id())) branchOrder.push_back(names[r->id()]);
   ASSERT_EQ(branchOrder.size(), 2u);
@@ -361,7 +361,7 @@ TEST_F(WindowLibraryOperationsTest, DeletingAFolderBranchLetsGoOfEachRecordAndSe
   EXPECT_TRUE(queries->folders().empty());
   EXPECT_FALSE(std::filesystem::exists(teamDirectory));
   EXPECT_GE(trashed(), 2u);
-  EXPECT_EQ(state->selection(), SidebarDestination{unfiled->id()});
+  EXPECT_EQ(state->selection().current(), SidebarDestination{unfiled->id()});
   expectNoMarksLeft();
 }
 
@@ -381,20 +381,22 @@ TEST_F(WindowLibraryOperationsTest, FolderDeletionRefusalsAndFailures) {
 
   // A subfolder holding the active recording: offered as disabled, refused
   // untouched when asked anyway.
-  state->setActiveRecording(ActiveRecording{inSub->id(), {}});
+  state->recording().setActiveRecording(ActiveRecording{inSub->id(), {}});
   EXPECT_TRUE(operations->branchHoldsActiveRecording(team->id()));
   EXPECT_EQ(deleteFolder(team), refused);
-  state->setActiveRecording(std::nullopt);
+  state->recording().setActiveRecording(std::nullopt);
 
   // A record being deleted on its own.
-  ASSERT_TRUE(state->claimRecordDeletions({inTeam->id()}));
+  ASSERT_TRUE(state->library().claimRecordDeletions({inTeam->id()}));
   EXPECT_EQ(deleteFolder(team), refused);
-  state->finishRecordDeletions({inTeam->id()});
+  state->library().finishRecordDeletions({inTeam->id()});
   EXPECT_TRUE(log.empty());
 
   // A recording started into the branch while the records were let go of:
   // the branch check says no.
-  preparing->onFinalize = [&](const Uuid&) { state->setActiveRecording(ActiveRecording{inTeam->id(), {}}); };
+  preparing->onFinalize = [&](const Uuid&) {
+    state->recording().setActiveRecording(ActiveRecording{inTeam->id(), {}});
+  };
   EXPECT_EQ(deleteFolder(team), refused);
   EXPECT_TRUE(listed(inTeam->id()));
   EXPECT_TRUE(diagnostics->issues.empty());
@@ -452,13 +454,13 @@ TEST_F(WindowLibraryOperationsTest, TheNameSheetShowsTheParentPath) {
   open();
   ASSERT_EQ(operations->recordsInFolderBranch(a->id()).size(), 1u);
   operations->requestSubfolder(parent->id());
-  ASSERT_TRUE(state->recordFolderNameRequest());
-  EXPECT_TRUE(state->isRecordFolderNameSheetPresented());
-  EXPECT_EQ(state->recordFolderNameRequest()->parentID, parent->id());
-  EXPECT_EQ(operations->parentPath(*state->recordFolderNameRequest()), "A / B / Parent");
+  ASSERT_TRUE(state->library().recordFolderNameRequest());
+  EXPECT_TRUE(state->library().isRecordFolderNameSheetPresented());
+  EXPECT_EQ(state->library().recordFolderNameRequest()->parentID, parent->id());
+  EXPECT_EQ(operations->parentPath(*state->library().recordFolderNameRequest()), "A / B / Parent");
   EXPECT_EQ(operations->parentPath({Uuid::random(), Uuid::random(), {}, {}}), std::nullopt) << "a parent not listed";
   operations->requestRootFolder();
-  EXPECT_EQ(operations->parentPath(*state->recordFolderNameRequest()), std::nullopt);
+  EXPECT_EQ(operations->parentPath(*state->library().recordFolderNameRequest()), std::nullopt);
 
   // A folder list with a cycle: no path, and no branch to delete.
   a->setParentID(parent->id());
@@ -472,15 +474,15 @@ TEST_F(WindowLibraryOperationsTest, AFolderRequestedAsDestinationMovesIntoTheNew
   auto moving = library.makeFolder("Moving");
   open();
   operations->requestDestinationFolder(moving->id());
-  RecordFolderNameRequest request = *state->recordFolderNameRequest();
+  RecordFolderNameRequest request = *state->library().recordFolderNameRequest();
   EXPECT_FALSE(run([&] { return operations->createFolder("  Target ", request); }));
   auto fetched = RecordFolderActions::fetchFolder(moving->id(), library.context());
   ASSERT_TRUE(fetched->parentID());
   auto target = RecordFolderActions::fetchFolder(*fetched->parentID(), library.context());
   EXPECT_EQ(target->name(), "Target");
   EXPECT_EQ(target->parentID(), std::nullopt) << "the new folder is at the top level";
-  EXPECT_FALSE(state->recordFolderError());
-  EXPECT_FALSE(state->pendingRecordFolderError());
+  EXPECT_FALSE(state->library().recordFolderError());
+  EXPECT_FALSE(state->library().pendingRecordFolderError());
 }
 
 TEST_F(WindowLibraryOperationsTest, MoveErrorsWaitForTheNameSheetWhileOtherFolderErrorsShowAtOnce) {
@@ -488,26 +490,26 @@ TEST_F(WindowLibraryOperationsTest, MoveErrorsWaitForTheNameSheetWhileOtherFolde
   open();
   // The requesting folder vanished: created, then the move fails.
   operations->requestDestinationFolder(Uuid::random());
-  RecordFolderNameRequest request = *state->recordFolderNameRequest();
+  RecordFolderNameRequest request = *state->library().recordFolderNameRequest();
   EXPECT_FALSE(run([&] { return operations->createFolder("Target", request); })) << "the sheet closes normally";
-  EXPECT_FALSE(state->recordFolderError());
-  ASSERT_TRUE(state->pendingRecordFolderError());
+  EXPECT_FALSE(state->library().recordFolderError());
+  ASSERT_TRUE(state->library().pendingRecordFolderError());
 
   // An expand failure meanwhile shows at once.
   newWork->allows = false;
   operations->setFolderExpanded(team->id(), true);
-  ASSERT_TRUE(state->recordFolderError());
-  EXPECT_EQ(state->recordFolderError()->errorCase, FolderErrorCase::persistence);
+  ASSERT_TRUE(state->library().recordFolderError());
+  EXPECT_EQ(state->library().recordFolderError()->errorCase, FolderErrorCase::persistence);
   EXPECT_FALSE(team->isExpanded());
-  state->setRecordFolderError(std::nullopt);
+  state->library().setRecordFolderError(std::nullopt);
 
-  state->setRecordFolderNameRequest(std::nullopt);
+  state->library().setRecordFolderNameRequest(std::nullopt);
   operations->folderNameSheetDismissed();
-  ASSERT_TRUE(state->recordFolderError());
-  EXPECT_EQ(state->recordFolderError()->errorCase, FolderErrorCase::movePartialFailure);
-  EXPECT_TRUE(state->recordFolderError()->didCreateDestination);
-  EXPECT_FALSE(state->pendingRecordFolderError());
-  EXPECT_FALSE(state->isRecordFolderNameSheetPresented());
+  ASSERT_TRUE(state->library().recordFolderError());
+  EXPECT_EQ(state->library().recordFolderError()->errorCase, FolderErrorCase::movePartialFailure);
+  EXPECT_TRUE(state->library().recordFolderError()->didCreateDestination);
+  EXPECT_FALSE(state->library().pendingRecordFolderError());
+  EXPECT_FALSE(state->library().isRecordFolderNameSheetPresented());
 
   // The name sheet's own failures go back to it.
   EXPECT_TRUE(run([&] { return operations->createFolder(" ", RecordFolderNameRequest{Uuid::random(), {}, {}, {}}); }));
@@ -523,13 +525,13 @@ TEST_F(WindowLibraryOperationsTest, ExpandingSavesOnlyAChangeAndAFailedSaveResto
   operations->setFolderExpanded(team->id(), !initial);
   EXPECT_EQ(saving->saves, 1);
   EXPECT_EQ(team->isExpanded(), initial);
-  ASSERT_TRUE(state->recordFolderError());
-  EXPECT_EQ(state->recordFolderError()->errorCase, FolderErrorCase::persistence);
+  ASSERT_TRUE(state->library().recordFolderError());
+  EXPECT_EQ(state->library().recordFolderError()->errorCase, FolderErrorCase::persistence);
   saving->fails = false;
-  state->setRecordFolderError(std::nullopt);
+  state->library().setRecordFolderError(std::nullopt);
   operations->setFolderExpanded(team->id(), !initial);
   EXPECT_EQ(team->isExpanded(), !initial);
-  EXPECT_FALSE(state->recordFolderError());
+  EXPECT_FALSE(state->library().recordFolderError());
 }
 
 TEST_F(WindowLibraryOperationsTest, RecordMovesPassTheSelectedFlagAndShowFailures) {
@@ -539,7 +541,7 @@ TEST_F(WindowLibraryOperationsTest, RecordMovesPassTheSelectedFlagAndShowFailure
   auto daily = record("Daily");
   open();
   ASSERT_FALSE(collapsedForSelected->isExpanded());
-  state->setSelection(SidebarDestination{weekly->id()});
+  state->selection().setCurrent(SidebarDestination{weekly->id()});
   EXPECT_TRUE(operations->moveRecord(weekly->id(), collapsedForSelected->id()));
   EXPECT_TRUE(operations->moveRecord(daily->id(), collapsedForOther->id()));
   waitFor([&] { return weekly->folder() && daily->folder(); });
@@ -552,9 +554,9 @@ TEST_F(WindowLibraryOperationsTest, RecordMovesPassTheSelectedFlagAndShowFailure
   operations->moveRecord(weekly->id(), std::nullopt);
   waitFor([&] { return weekly->folder() == nullptr; });
   operations->moveRecord(Uuid::random(), std::nullopt);
-  waitFor([&] { return state->recordFolderError().has_value(); });
-  ASSERT_TRUE(state->recordFolderError());
-  EXPECT_EQ(state->recordFolderError()->errorCase, FolderErrorCase::persistence);
+  waitFor([&] { return state->library().recordFolderError().has_value(); });
+  ASSERT_TRUE(state->library().recordFolderError());
+  EXPECT_EQ(state->library().recordFolderError()->errorCase, FolderErrorCase::persistence);
 }
 
 TEST_F(WindowLibraryOperationsTest, FolderMoveFailuresShowAtOnceAsMoveErrors) {
@@ -565,7 +567,7 @@ TEST_F(WindowLibraryOperationsTest, FolderMoveFailuresShowAtOnceAsMoveErrors) {
   options.canStartOperation = std::make_shared<testing::FollowingRecordOperationAdmission>(canStart);
   open(std::move(options));
   // Shown at once even while a name sheet is open.
-  state->setRecordFolderNameSheetPresented(true);
+  state->library().setRecordFolderNameSheetPresented(true);
   struct FolderMoveCase {
     const char* name;
     RecordFolderPlacement placement;
@@ -575,19 +577,19 @@ TEST_F(WindowLibraryOperationsTest, FolderMoveFailuresShowAtOnceAsMoveErrors) {
                                   FolderMoveCase{"a refused start", RecordFolderPlacement::atEnd(), false}}) {
     SCOPED_TRACE(c.name);
     canStart = c.canStart;
-    state->setRecordFolderError(std::nullopt);
+    state->library().setRecordFolderError(std::nullopt);
     operations->moveFolder(team->id(), other->id(), c.placement);
-    waitFor([&] { return state->recordFolderError().has_value(); });
-    ASSERT_TRUE(state->recordFolderError());
-    EXPECT_EQ(state->recordFolderError()->errorCase, FolderErrorCase::movePartialFailure);
-    EXPECT_FALSE(state->recordFolderError()->didCreateDestination);
+    waitFor([&] { return state->library().recordFolderError().has_value(); });
+    ASSERT_TRUE(state->library().recordFolderError());
+    EXPECT_EQ(state->library().recordFolderError()->errorCase, FolderErrorCase::movePartialFailure);
+    EXPECT_FALSE(state->library().recordFolderError()->didCreateDestination);
     EXPECT_EQ(team->parentID(), std::nullopt);
   }
   canStart = true;
-  state->setRecordFolderError(std::nullopt);
+  state->library().setRecordFolderError(std::nullopt);
   operations->moveFolder(team->id(), other->id(), RecordFolderPlacement::atEnd());
   waitFor([&] { return team->parentID() == other->id(); });
-  EXPECT_FALSE(state->recordFolderError());
+  EXPECT_FALSE(state->library().recordFolderError());
 }
 
 }  // namespace

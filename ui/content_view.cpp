@@ -106,10 +106,10 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
   row->setContentsMargins(12, 10, 12, 10);
   row->setSpacing(4);
   historyToggle_ = headerButton("main-window-sidebar-toggle", header_);
-  QObject::connect(historyToggle_, &QAbstractButton::clicked, this, [this] { state_.toggleHistory(); });
+  QObject::connect(historyToggle_, &QAbstractButton::clicked, this, [this] { state_.selection().toggleHistory(); });
   feedbackButton_ = headerButton("main-window-feedback-button", header_);
   feedbackButton_->setFocusPolicy(Qt::StrongFocus);
-  QObject::connect(feedbackButton_, &QAbstractButton::clicked, this, [this] { state_.openFeedbackForm(); });
+  QObject::connect(feedbackButton_, &QAbstractButton::clicked, this, [this] { state_.feedback().openFeedbackForm(); });
   new MainWindowTitlebarControlMarker(feedbackButton_, MainWindowTitlebarControlShape::rectangle);
   new MainWindowTitlebarControlMarker(historyToggle_, MainWindowTitlebarControlShape::rectangle);
   feedbackHover_ = HeaderHoverHighlight::install(feedbackButton_, desktop_.values().reduceMotion);
@@ -128,7 +128,7 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
                                                  state_.environment().levelMeterClock, palette_,
                                                  desktop_.values().reduceMotion, trailingGroup_);
   trailing->addWidget(recordingNotice_);
-  updateReady_ = new UpdateReadyButton(state_.environment().updateCoordinator, state_.strings(),
+  updateReady_ = new UpdateReadyButton(state_.environment().updateCoordinator, state_.settings().strings(),
                                        desktop_.values().reduceMotion, trailingGroup_);
   trailing->addWidget(updateReady_);
   powerSaving_ = new PowerSavingModeToggle(*state_.environment().appSettings, trailingGroup_);
@@ -204,20 +204,20 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
                                          isCodexPluginOffered(),
                                          !state_.environment().firstScreenRecording.offersNewRecording() &&
                                              !recordsInWindow()};
-    firstScreen_ = new ModelInstallationPromptView(modelResources, inputs, state_.strings(), detail_);
+    firstScreen_ = new ModelInstallationPromptView(modelResources, inputs, state_.settings().strings(), detail_);
     firstScreen_->onPluginOfferShown = [this] {
       if (CodexPluginOffer* offer = state_.environment().codexPluginOffer) offer->offerShown();
     };
-    firstScreen_->onOpenSettings = [this] { state_.openSettings(SettingsSection::recording); };
+    firstScreen_->onOpenSettings = [this] { state_.settings().openSettings(SettingsSection::recording); };
     firstScreen_->onNewRecording = [this] {
       if (recordsInWindow()) {
-        state_.startNewRecording();
+        state_.recording().startNewRecording();
       } else if (state_.environment().firstScreenRecording.offersNewRecording()) {
         state_.environment().firstScreenRecording.startNewRecording();
       }
     };
-    firstScreen_->setCodexPluginView(new CodexPluginAccessView(state_.environment().codexPluginConnection,
-                                                               CodexPluginPlacement::firstRun, state_.strings()));
+    firstScreen_->setCodexPluginView(new CodexPluginAccessView(
+        state_.environment().codexPluginConnection, CodexPluginPlacement::firstRun, state_.settings().strings()));
     detail_->setWidget(firstScreen_);
   }
 
@@ -229,13 +229,7 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
   monitor_ = std::make_unique<MainWindowTitlebarMonitor>(*facts_);
   new MainWindowTitlebarFilter(header_, *monitor_);
 
-  state_.onFocusFeedbackButton = [self = QPointer<ContentView>(this)] {
-    if (self) self->feedbackButton_->setFocus(Qt::OtherFocusReason);
-  };
-  state_.onDropKeyboardFocus = [self = QPointer<ContentView>(this)] {
-    if (!self) return;
-    if (QWidget* focused = self->window()->focusWidget()) focused->clearFocus();
-  };
+  state_.setKeyboardFocus(this);
   buildLibrarySidebar();
   installRecordingImport();
   if (state_.environment().recordingIndicatorController) indicatorMarker_ = new RecordingIndicatorMarker(this);
@@ -281,8 +275,13 @@ ContentView::~ContentView() {
   state_.environment().appSettings->removeObserver(settingsObserver_);
   state_.removeObserver(observer_);
   if (CodexPluginOffer* offer = state_.environment().codexPluginOffer) offer->setObserver(nullptr);
-  state_.onFocusFeedbackButton = nullptr;
-  state_.onDropKeyboardFocus = nullptr;
+  state_.setKeyboardFocus(nullptr);
+}
+
+void ContentView::focusFeedbackButton() { feedbackButton_->setFocus(Qt::OtherFocusReason); }
+
+void ContentView::dropKeyboardFocus() {
+  if (QWidget* focused = window()->focusWidget()) focused->clearFocus();
 }
 
 void ContentView::applyAppearance() {
@@ -309,9 +308,9 @@ void ContentView::applyAppearance() {
 }
 
 void ContentView::renderTexts() {
-  AppStrings strings = state_.strings();
+  AppStrings strings = state_.settings().strings();
   QColor label = palette_.primaryText();
-  historyToggle_->setIcon(symbolIcon(state_.isRightToLeft() ? "sidebar.right" : "sidebar.left", label));
+  historyToggle_->setIcon(symbolIcon(state_.settings().isRightToLeft() ? "sidebar.right" : "sidebar.left", label));
   historyToggle_->setToolTip(qtText(strings, StringKey::toggleHistory));
   historyToggle_->setAccessibleName(qtText(strings, StringKey::toggleHistory));
   feedbackButton_->setIcon(symbolIcon("ladybug", label));
@@ -326,11 +325,11 @@ void ContentView::renderTexts() {
 }
 
 void ContentView::render() {
-  setLayoutDirection(state_.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
-  setLocale(QLocale(QString::fromStdString(state_.interfaceLocaleIdentifier())));
+  setLayoutDirection(state_.settings().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+  setLocale(QLocale(QString::fromStdString(state_.settings().interfaceLocaleIdentifier())));
   renderTexts();
 
-  bool workspaceVisible = state_.isWorkspaceVisible();
+  bool workspaceVisible = state_.settings().isWorkspaceVisible();
   // Hidden, not removed: the workspace keeps its split and scroll positions.
   workspace_->setVisible(workspaceVisible);
   settingsLayer_->setVisible(!workspaceVisible);
@@ -340,10 +339,10 @@ void ContentView::render() {
     button->setEnabled(workspaceVisible);
   }
   // Without a feedback service there is no form to open.
-  if (!state_.canOpenFeedbackForm()) feedbackButton_->setVisible(false);
-  sidebar_->setVisible(state_.isHistoryVisible());
+  if (!state_.feedback().canOpenFeedbackForm()) feedbackButton_->setVisible(false);
+  sidebar_->setVisible(state_.selection().isHistoryVisible());
   historyToggle_->setCheckable(true);
-  historyToggle_->setChecked(state_.isHistoryVisible());
+  historyToggle_->setChecked(state_.selection().isHistoryVisible());
 
   syncRecordingNotice();
   syncRecordingIndicatorBinding();
@@ -365,9 +364,8 @@ void ContentView::render() {
     inputs.configuration = firstScreenConfiguration();
     inputs.showsCodexPluginOffer = isCodexPluginOffered();
     // The prompt's new recording follows the window's one gate for new work.
-    inputs.isNewRecordingDisabled =
-        recordsInWindow() ? state_.isNewRecordingDisabled()
-                          : !state_.environment().firstScreenRecording.offersNewRecording();
+    inputs.isNewRecordingDisabled = recordsInWindow() ? state_.recording().isNewRecordingDisabled()
+                                                      : !state_.environment().firstScreenRecording.offersNewRecording();
     if (inputs != firstScreen_->inputs()) firstScreen_->setInputs(inputs);
   }
 
@@ -387,13 +385,13 @@ void ContentView::render() {
 void ContentView::syncRecordingNotice() {
   // It depends on the library too: a record just saved may be the recorded one.
   trailingGroup_->setVisible(state_.showsTrailingToolbarGroup());
-  const std::optional<ActiveRecording> notice = state_.recordingTitlebarNotice();
+  const std::optional<ActiveRecording> notice = state_.recording().recordingTitlebarNotice();
   if (notice) {
-    recordingNotice_->setContent(notice->id, notice->state, state_.strings(), [this] {
+    recordingNotice_->setContent(notice->id, notice->state, state_.settings().strings(), [this] {
       if (recordsInWindow()) {
-        state_.returnToActiveRecording();
+        state_.recordingControls().returnToActiveRecording();
       } else {
-        state_.returnToRecording();
+        state_.recording().returnToRecording();
       }
     });
   }
@@ -405,12 +403,12 @@ void ContentView::syncRecordingIndicatorBinding() {
   const ContentViewEnvironment& environment = state_.environment();
   RecordingIndicatorWindowBinding binding;
   binding.controller = environment.recordingIndicatorController;
-  binding.strings = state_.strings();
-  binding.layoutDirection = state_.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+  binding.strings = state_.settings().strings();
+  binding.layoutDirection = state_.settings().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
   if (recordsInWindow()) {
     // The last run this window started; its commands check that it still is.
-    binding.identity = state_.recordingIndicatorIdentity();
-    binding.actions = state_.recordingIndicatorActions();
+    binding.identity = state_.recording().recordingIndicatorIdentity();
+    binding.actions = state_.recordingControls().recordingIndicatorActions();
   } else {
     // Without a recording of its own the window never claims the indicator.
     binding.actions.containsRecord = [records = environment.records](const Uuid& recordID) {
@@ -424,9 +422,9 @@ void ContentView::syncRecordingIndicatorBinding() {
 }
 
 void ContentView::syncFeedbackSheet() {
-  const auto& form = state_.feedbackForm();
+  const auto& form = state_.feedback().feedbackForm();
   if (form == shownForm_) {
-    if (feedbackSheet_) feedbackSheet_->setStrings(state_.strings());
+    if (feedbackSheet_) feedbackSheet_->setStrings(state_.settings().strings());
     return;
   }
   if (feedbackSheet_) {
@@ -437,8 +435,8 @@ void ContentView::syncFeedbackSheet() {
   shownForm_ = form;
   if (!form) return;
   auto* sheet = new FeedbackSheet(
-      form, state_.strings(), palette_, [this] { state_.closeFeedbackForm(); },
-      [this] { return state_.requestFeedbackSheetDismissal(); }, this);
+      form, state_.settings().strings(), palette_, [this] { state_.feedback().closeFeedbackForm(); },
+      [this] { return state_.feedback().requestFeedbackSheetDismissal(); }, this);
   sheet->setLayoutDirection(layoutDirection());
   sheet->setLocale(locale());
   feedbackSheet_ = sheet;
@@ -446,7 +444,7 @@ void ContentView::syncFeedbackSheet() {
 }
 
 void ContentView::syncDeleteConfirmation() {
-  bool wanted = !state_.pendingRecordDeletion().empty();
+  bool wanted = !state_.library().pendingRecordDeletion().empty();
   if (!wanted) {
     if (deleteConfirmation_) {
       QMessageBox* box = deleteConfirmation_;
@@ -456,7 +454,7 @@ void ContentView::syncDeleteConfirmation() {
     }
     return;
   }
-  AppStrings strings = state_.strings();
+  AppStrings strings = state_.settings().strings();
   if (!deleteConfirmation_) {
     auto* box = new QMessageBox(this);
     box->setObjectName("main-window-delete-confirmation");
@@ -472,20 +470,20 @@ void ContentView::syncDeleteConfirmation() {
     remove->setAutoDefault(false);
     QObject::connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* clicked) {
       if (clicked == remove) {
-        state_.confirmRecordDeletion();
+        state_.library().confirmRecordDeletion();
       } else {
-        state_.cancelRecordDeletion();
+        state_.library().cancelRecordDeletion();
       }
     });
-    QObject::connect(box, &QDialog::rejected, this, [this] { state_.cancelRecordDeletion(); });
+    QObject::connect(box, &QDialog::rejected, this, [this] { state_.library().cancelRecordDeletion(); });
     deleteConfirmation_ = box;
     box->setText(qtText(strings, StringKey::deleteRecordConfirmation));
-    box->setInformativeText(qtText(state_.deleteConfirmationMessage()));
+    box->setInformativeText(qtText(state_.library().deleteConfirmationMessage()));
     box->open();
     return;
   }
   deleteConfirmation_->setText(qtText(strings, StringKey::deleteRecordConfirmation));
-  deleteConfirmation_->setInformativeText(qtText(state_.deleteConfirmationMessage()));
+  deleteConfirmation_->setInformativeText(qtText(state_.library().deleteConfirmationMessage()));
   if (auto* cancel = deleteConfirmation_->findChild<QAbstractButton*>("delete-confirmation-cancel-button")) {
     cancel->setText(qtText(strings, StringKey::cancel));
   }
@@ -495,27 +493,29 @@ void ContentView::syncDeleteConfirmation() {
 }
 
 void ContentView::syncErrorAlerts() {
-  AppStrings strings = state_.strings();
+  AppStrings strings = state_.settings().strings();
   std::optional<AlertContent> folder;
-  if (state_.recordFolderError()) {
-    folder = AlertContent{qtText(strings, StringKey::recordFolder),
-                          QString::fromStdString(recordFolderErrorMessage(strings, state_.recordFolderError()))};
+  if (state_.library().recordFolderError()) {
+    folder =
+        AlertContent{qtText(strings, StringKey::recordFolder),
+                     QString::fromStdString(recordFolderErrorMessage(strings, state_.library().recordFolderError()))};
   }
-  syncErrorAlert(folderErrorAlert_, "main-window-folder-error", folder, [this] { state_.setRecordFolderError({}); });
+  syncErrorAlert(folderErrorAlert_, "main-window-folder-error", folder,
+                 [this] { state_.library().setRecordFolderError({}); });
   std::optional<AlertContent> deletion;
-  if (const auto& error = state_.recordDeletionError()) {
+  if (const auto& error = state_.library().recordDeletionError()) {
     deletion = AlertContent{QString::fromStdString(recordDeletionErrorTitle(strings, *error)),
                             QString::fromStdString(recordDeletionErrorMessage(strings, *error))};
   }
   syncErrorAlert(deletionErrorAlert_, "main-window-deletion-error", deletion,
-                 [this] { state_.setRecordDeletionError({}); });
+                 [this] { state_.library().setRecordDeletionError({}); });
   std::optional<AlertContent> import;
-  if (const auto& reason = state_.recordingImportError()) {
+  if (const auto& reason = state_.imports().recordingImportError()) {
     import = AlertContent{qtText(strings, StringKey::recordingImportFailureTitle),
                           QString::fromStdString(recordingImportErrorMessage(strings, *reason))};
   }
   syncErrorAlert(importErrorAlert_, "main-window-import-error", import,
-                 [this] { state_.setRecordingImportError({}); });
+                 [this] { state_.imports().setRecordingImportError({}); });
 }
 
 void ContentView::syncErrorAlert(QPointer<QMessageBox>& alert, const QString& objectName,
@@ -536,7 +536,8 @@ void ContentView::syncErrorAlert(QPointer<QMessageBox>& alert, const QString& ob
     box->setObjectName(objectName);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
-    QPushButton* cancel = box->addButton(qtText(state_.strings(), StringKey::cancel), QMessageBox::RejectRole);
+    QPushButton* cancel =
+        box->addButton(qtText(state_.settings().strings(), StringKey::cancel), QMessageBox::RejectRole);
     cancel->setObjectName(objectName + "-cancel-button");
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
@@ -551,7 +552,7 @@ void ContentView::syncErrorAlert(QPointer<QMessageBox>& alert, const QString& ob
     return;
   }
   // A new failure written while the alert is shown replaces its texts.
-  alert->buttons().front()->setText(qtText(state_.strings(), StringKey::cancel));
+  alert->buttons().front()->setText(qtText(state_.settings().strings(), StringKey::cancel));
   alert->setWindowTitle(content->title);
   alert->setText(content->title);
   alert->setInformativeText(content->message);
@@ -586,22 +587,22 @@ void ContentView::syncSheets() {
 std::optional<std::string> ContentView::sheetIdentity(MainWindowSheet which) const {
   switch (which) {
     case MainWindowSheet::folderDelete:
-      if (!state_.deletingFolder()) return std::nullopt;
-      return std::to_string(reinterpret_cast<std::uintptr_t>(state_.deletingFolder().get()));
+      if (!state_.library().deletingFolder()) return std::nullopt;
+      return std::to_string(reinterpret_cast<std::uintptr_t>(state_.library().deletingFolder().get()));
     case MainWindowSheet::recordingImport:
-      if (!state_.isRecordingImportSheetPresented()) return std::nullopt;
+      if (!state_.imports().isRecordingImportSheetPresented()) return std::nullopt;
       return "import";
     case MainWindowSheet::folderName: break;
   }
-  if (!state_.recordFolderNameRequest()) return std::nullopt;
-  return state_.recordFolderNameRequest()->id.uuidString();
+  if (!state_.library().recordFolderNameRequest()) return std::nullopt;
+  return state_.library().recordFolderNameRequest()->id.uuidString();
 }
 
 void ContentView::clearSheetState(MainWindowSheet sheet) {
   switch (sheet) {
-    case MainWindowSheet::folderDelete: state_.setDeletingFolder(nullptr); break;
-    case MainWindowSheet::recordingImport: state_.setRecordingImportSheetPresented(false); break;
-    case MainWindowSheet::folderName: state_.setRecordFolderNameRequest(std::nullopt); break;
+    case MainWindowSheet::folderDelete: state_.library().setDeletingFolder(nullptr); break;
+    case MainWindowSheet::recordingImport: state_.imports().setRecordingImportSheetPresented(false); break;
+    case MainWindowSheet::folderName: state_.library().setRecordFolderNameRequest(std::nullopt); break;
   }
 }
 
@@ -704,14 +705,18 @@ void ContentView::syncLibrarySidebar(bool libraryChanged) {
                                                   Qt::QueuedConnection);
                                             });
   }
-  bool newRecordingDisabled = recordsInWindow() ? state_.isNewRecordingDisabled() : state_.activeRecording().has_value();
-  AppStrings strings = state_.strings();
-  std::string locale = state_.interfaceLocaleIdentifier();
+  bool newRecordingDisabled = recordsInWindow() ? state_.recording().isNewRecordingDisabled()
+                                                : state_.recording().activeRecording().has_value();
+  AppStrings strings = state_.settings().strings();
+  std::string locale = state_.settings().interfaceLocaleIdentifier();
   if (libraryChanged || strings.language() != librarySidebarModel_->strings().language() ||
       locale != librarySidebarModel_->inputs().localeIdentifier) {
-    LibrarySidebarModel::Inputs inputs{environment.library->records(), environment.library->folders(),
-                                       state_.selection(),             state_.activeRecording(),
-                                       newRecordingDisabled,           sample,
+    LibrarySidebarModel::Inputs inputs{environment.library->records(),
+                                       environment.library->folders(),
+                                       state_.selection().current(),
+                                       state_.recording().activeRecording(),
+                                       newRecordingDisabled,
+                                       sample,
                                        locale};
     librarySidebarModel_->update(std::move(inputs), strings);
     librarySidebar_->reload();
@@ -720,8 +725,9 @@ void ContentView::syncLibrarySidebar(bool libraryChanged) {
   // A row whose duration or recording state changed tells assistive
   // technologies too, not only the screen.
   const bool rowsChanged = sample != librarySidebarModel_->inputs().durationSample ||
-                           state_.activeRecording() != librarySidebarModel_->inputs().activeRecording;
-  librarySidebarModel_->setState(state_.selection(), state_.activeRecording(), newRecordingDisabled, sample);
+                           state_.recording().activeRecording() != librarySidebarModel_->inputs().activeRecording;
+  librarySidebarModel_->setState(state_.selection().current(), state_.recording().activeRecording(),
+                                 newRecordingDisabled, sample);
   if (rowsChanged) {
     librarySidebar_->valuesChanged();
   } else {
@@ -792,29 +798,29 @@ RecordDetailRecordingCommands ContentView::recordDetailCommands(const std::share
     };
   };
   commands.onPauseRecording = with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
-    state.pauseOrResumeRecording(shown, RecordingIndicatorPauseResumeAction::pause);
+    state.recordingControls().pauseOrResumeRecording(shown, RecordingIndicatorPauseResumeAction::pause);
   });
   commands.onResumeRecording = with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
-    state.pauseOrResumeRecording(shown, RecordingIndicatorPauseResumeAction::resume);
+    state.recordingControls().pauseOrResumeRecording(shown, RecordingIndicatorPauseResumeAction::resume);
   });
-  commands.onStopRecording = with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
-    state.stopRecording(shown);
-  });
+  commands.onStopRecording = with(
+      [](ContentViewState& state, const std::shared_ptr<Record>& shown) { state.recording().stopRecording(shown); });
   commands.onSetMicrophoneMuted = with([](ContentViewState& state, const std::shared_ptr<Record>& shown, bool muted) {
-    state.setRecordingInputMuted(muted, AudioInputSource::microphone, shown);
+    state.recordingControls().setRecordingInputMuted(muted, AudioInputSource::microphone, shown);
   });
   commands.onSetSystemAudioMuted = with([](ContentViewState& state, const std::shared_ptr<Record>& shown, bool muted) {
-    state.setRecordingInputMuted(muted, AudioInputSource::systemAudio, shown);
+    state.recordingControls().setRecordingInputMuted(muted, AudioInputSource::systemAudio, shown);
   });
-  commands.onSelectMicrophone = with([](ContentViewState& state, const std::shared_ptr<Record>& shown, std::string uid) {
-    state.selectRecordingMicrophone(std::move(uid), shown);
-  });
-  commands.onDismissMicrophoneIssue = with(
-      [](ContentViewState& state, const std::shared_ptr<Record>& shown, const Uuid& id) {
-        state.dismissRecordingMicrophoneIssue(id, *shown);
+  commands.onSelectMicrophone =
+      with([](ContentViewState& state, const std::shared_ptr<Record>& shown, std::string uid) {
+        state.recordingControls().selectRecordingMicrophone(std::move(uid), shown);
+      });
+  commands.onDismissMicrophoneIssue =
+      with([](ContentViewState& state, const std::shared_ptr<Record>& shown, const Uuid& id) {
+        state.recordingControls().dismissRecordingMicrophoneIssue(id, *shown);
       });
   commands.onRetrySystemAudio = with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
-    state.retryRecordingSystemAudio(shown);
+    state.recordingControls().retryRecordingSystemAudio(shown);
   });
   // The record's own engine and model, so that the settings open on them;
   // an unreadable stored configuration opens the section without one.
@@ -828,7 +834,7 @@ RecordDetailRecordingCommands ContentView::recordDetailCommands(const std::share
     } catch (const std::exception&) {
       configuration.reset();
     }
-    state.openSettings(SettingsSection::recording, configuration);
+    state.settings().openSettings(SettingsSection::recording, configuration);
   });
   MicrophoneDeviceList* devices = state_.environment().microphoneDevices;
   commands.microphoneDevices = [devices] {
@@ -844,7 +850,7 @@ RecordDetailRecordingCommands ContentView::recordDetailCommands(const std::share
     auto state = weak.lock();
     auto shown = shownRecord.lock();
     if (!state || !shown) return true;
-    const std::optional<RecordingInputControlState> input = state->activeInputControlState(*shown);
+    const std::optional<RecordingInputControlState> input = state->recordingControls().activeInputControlState(*shown);
     return !input || input->isTransitioning || (controller && controller->stoppingSession() != nullptr);
   };
   // Without a runtime token the window has nothing to stop twice.
@@ -852,7 +858,7 @@ RecordDetailRecordingCommands ContentView::recordDetailCommands(const std::share
     auto state = weak.lock();
     auto shown = shownRecord.lock();
     if (!state || !shown) return false;
-    const std::optional<RecordingRuntimeToken>& token = state->activeRecordingRuntimeToken();
+    const std::optional<RecordingRuntimeToken>& token = state->recording().activeRecordingRuntimeToken();
     return token && controller && controller->isStopping(shown->id(), *token);
   };
   // The library commands, where the window offers them.
@@ -872,7 +878,7 @@ RecordDetailRecordingCommands ContentView::recordDetailCommands(const std::share
   if (state_.environment().recordDeletion) {
     commands.onDelete = with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
       auto folder = shown->folder();
-      state.setPendingRecordDeletion({PendingRecordDeletion{
+      state.library().setPendingRecordDeletion({PendingRecordDeletion{
           shown->id(), shown->title(), folder ? std::optional<Uuid>(folder->id()) : std::nullopt}});
     });
   }
@@ -883,9 +889,9 @@ void ContentView::syncRecordDetail() {
   const ContentViewEnvironment& environment = state_.environment();
   std::shared_ptr<Record> record;
   if (environment.recordDetail != nullptr && environment.recordDetailDrafts && environment.library != nullptr &&
-      state_.selection()) {
+      state_.selection().current()) {
     for (const auto& candidate : environment.library->records()) {
-      if (candidate->id() == state_.selection()->recordID) record = candidate;
+      if (candidate->id() == state_.selection().current()->recordID) record = candidate;
     }
   }
   if (recordDetail_ && record && recordDetail_->model().recordID() == record->id()) {
@@ -912,8 +918,8 @@ void ContentView::syncRecordDetail() {
 
   RecordDetailInputs inputs;
   inputs.record = record;
-  inputs.strings = state_.strings();
-  if (const auto& recording = state_.activeRecording(); recording && recording->id == record->id()) {
+  inputs.strings = state_.settings().strings();
+  if (const auto& recording = state_.recording().activeRecording(); recording && recording->id == record->id()) {
     inputs.recordingPaused = recording->state.isPaused();
   }
   const auto& drafts = environment.recordDetailDrafts;
@@ -921,17 +927,17 @@ void ContentView::syncRecordDetail() {
   inputs.failedDrafts = drafts->failedDrafts();
   const Uuid recordID = record->id();
   inputs.recordingState = [this, recordID]() -> std::optional<ActiveRecordingState> {
-    const auto& recording = state_.activeRecording();
+    const auto& recording = state_.recording().activeRecording();
     if (recording && recording->id == recordID) return recording->state;
     return std::nullopt;
   };
   inputs.detailTab = [this, recordID]() -> std::optional<RecordTab> {
-    const auto& selection = state_.detailTabSelection();
+    const auto& selection = state_.selection().detailTabSelection();
     if (selection && selection->recordID == recordID) return selection->tab;
     return std::nullopt;
   };
   inputs.setDetailTab = [this, recordID](std::optional<RecordTab> tab) {
-    if (tab) state_.setDetailTabSelection(DetailTabSelection{recordID, *tab});
+    if (tab) state_.selection().setDetailTabSelection(DetailTabSelection{recordID, *tab});
   };
   auto model = RecordDetailModel::create(*environment.recordDetail, std::move(inputs));
   drafts->setCurrentDetail(model);
@@ -950,7 +956,7 @@ void ContentView::syncRecordDetail() {
   audioNotice_ = new AudioPreparationNoticeView(pane);
   std::weak_ptr<Record> weakRecord = record;
   audioNotice_->onRetry = [this, weakRecord] {
-    if (auto shown = weakRecord.lock()) state_.retryAudioPreparation(shown);
+    if (auto shown = weakRecord.lock()) state_.recording().retryAudioPreparation(shown);
   };
   paneColumn->addWidget(audioNotice_);
   recordDetail_ = new RecordDetailView(std::move(model), pane, palette_);
@@ -980,14 +986,15 @@ void ContentView::renderAudioPreparationNotice() {
         facts.engine = record->audioRecordingEngineRawValue();
         facts.artifactPath = record->audioPreparationArtifactPath();
         facts.errorMessage = record->audioPreparationErrorMessage();
-        const auto& recording = state_.activeRecording();
+        const auto& recording = state_.recording().activeRecording();
         facts.isActiveRecording = recording && recording->id == record->id();
-        facts.isRetrying = state_.retryingAudioPreparationRecordIDs().contains(record->id());
+        facts.isRetrying = state_.recording().retryingAudioPreparationRecordIDs().contains(record->id());
         if (const auto& controller = state_.environment().recording.sessionController) {
           facts.hasFeedbackIssue = controller->feedbackIssuesByRecordID().contains(record->id());
           facts.keepsRecordedAudio = controller->recoverableAudioRecordIDs().contains(record->id());
         }
-        audioNotice_->render(audioPreparationNoticeContent(facts, state_.strings()), state_.strings(), palette_);
+        audioNotice_->render(audioPreparationNoticeContent(facts, state_.settings().strings()),
+                             state_.settings().strings(), palette_);
       },
       [self] {
         if (!self || self->audioNoticeQueued_) return;

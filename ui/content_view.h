@@ -59,7 +59,7 @@ struct MainWindowSheetContent {
   std::function<void()> onDismiss;
 };
 
-class ContentView final : public QWidget {
+class ContentView final : public QWidget, private WindowKeyboardFocus {
   // Without its own meta-object a search for the content view (findChild,
   // qobject_cast) takes any widget for it, such as the start-up view.
   Q_OBJECT
@@ -161,6 +161,8 @@ private:
   RecordDetailRecordingCommands recordDetailCommands(const std::shared_ptr<Record>& record);
   void syncRecordingNotice();
   void syncRecordingIndicatorBinding();
+  void focusFeedbackButton() override;
+  void dropKeyboardFocus() override;
 
   ContentViewState& state_;
   DesktopSettings& desktop_;

@@ -63,7 +63,7 @@ SidebarFolderExpansion& ContentView::SidebarPorts::folderExpansion() {
 
 void ContentView::SidebarPorts::startNewRecording() {
   if (view_.recordsInWindow()) {
-    view_.state_.startNewRecording();
+    view_.state_.recording().startNewRecording();
   } else if (offersNewRecording_) {
     view_.state_.environment().firstScreenRecording.startNewRecording();
   }
@@ -75,7 +75,7 @@ void ContentView::SidebarPorts::startRecordingImport() {
 
 void ContentView::SidebarPorts::openSettings() {
   ContentViewState& state = view_.state_;
-  state.openSettings(state.settingsSectionBinding());
+  state.settings().openSettings(state.settings().settingsSectionBinding());
 }
 
 void ContentView::SidebarPorts::select(std::optional<SidebarDestination> selection) {
@@ -83,21 +83,21 @@ void ContentView::SidebarPorts::select(std::optional<SidebarDestination> selecti
   // Ignored while the settings cover the workspace or the sidebar is
   // hidden; an unsaved transcript is saved before the selection moves.
   if (view_.recordsInWindow()) {
-    state.writeSidebarSelection(selection);
+    state.selection().writeSidebarSelection(selection);
     return;
   }
-  if (!state.isWorkspaceVisible() || !state.isHistoryVisible()) return;
-  state.setSelection(selection);
+  if (!state.settings().isWorkspaceVisible() || !state.selection().isHistoryVisible()) return;
+  state.selection().setCurrent(selection);
 }
 
 bool ContentView::SidebarPorts::isProcessing(const Record& record) const {
   // The running recording is never "processing"; a record is while it is
   // finalized or the post-recording queue shows an activity for it.
   const ContentViewState& state = view_.state_;
-  if (view_.recordsInWindow()) return state.isProcessing(record);
+  if (view_.recordsInWindow()) return state.recording().isProcessing(record);
   const RecordDetailServices* facts = state.environment().recordDetail;
   if (facts == nullptr) return false;
-  const auto& active = state.activeRecording();
+  const auto& active = state.recording().activeRecording();
   if (active && active->id == record.id()) return false;
   return facts->live.recording.isFinalizationActive(record.id()) || facts->live.jobs.activity(record.id()).has_value();
 }
@@ -105,12 +105,12 @@ bool ContentView::SidebarPorts::isProcessing(const Record& record) const {
 void ContentView::SidebarPorts::setFolderExpanded(const Uuid& folderID, bool isExpanded) {
   ContentViewState& state = view_.state_;
   if (!state.environment().library->setFolderExpanded(folderID, isExpanded)) {
-    state.setRecordFolderError(RecordFolderErrorPresentation{RecordFolderErrorPresentation::Case::persistence});
+    state.library().setRecordFolderError(RecordFolderErrorPresentation{RecordFolderErrorPresentation::Case::persistence});
   }
 }
 
 void ContentView::SidebarPorts::deleteRecord(const std::shared_ptr<Record>& record) {
-  view_.state_.setPendingRecordDeletion({pendingDeletion(record)});
+  view_.state_.library().setPendingRecordDeletion({pendingDeletion(record)});
 }
 
 void ContentView::SidebarPorts::deleteRecords(std::vector<Uuid> recordIDs) {
@@ -121,15 +121,15 @@ void ContentView::SidebarPorts::deleteRecords(std::vector<Uuid> recordIDs) {
       deletions.push_back(pendingDeletion(record));
     }
   }
-  state.setPendingRecordDeletion(std::move(deletions));
+  state.library().setPendingRecordDeletion(std::move(deletions));
 }
 
 void ContentView::installLibraryOperations(const std::shared_ptr<WindowLibraryOperations>& operations) {
   MainWindowSheetContent name;
   name.build = [this, operations](QDialog& dialog) {
-    const std::optional<RecordFolderNameRequest>& request = state_.recordFolderNameRequest();
+    const std::optional<RecordFolderNameRequest>& request = state_.library().recordFolderNameRequest();
     if (!request) return;
-    AppStrings strings = state_.strings();
+    AppStrings strings = state_.settings().strings();
     RecordFolderNameRequest captured = *request;
     new RecordFolderNameSheet(dialog, strings.text(StringKey::createRecordFolderTitle),
                               strings.text(StringKey::createRecordFolder), operations->parentPath(captured), strings,
@@ -142,9 +142,9 @@ void ContentView::installLibraryOperations(const std::shared_ptr<WindowLibraryOp
 
   MainWindowSheetContent deletion;
   deletion.build = [this, operations](QDialog& dialog) {
-    std::shared_ptr<RecordFolder> folder = state_.deletingFolder();
+    std::shared_ptr<RecordFolder> folder = state_.library().deletingFolder();
     if (!folder) return;
-    new RecordFolderDeleteSheet(dialog, folder->name(), state_.strings(),
+    new RecordFolderDeleteSheet(dialog, folder->name(), state_.settings().strings(),
                                 operations->branchHoldsActiveRecording(folder->id()), palette_,
                                 [operations, folder] { return operations->deleteFolderBranch(folder); });
   };

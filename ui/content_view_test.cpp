@@ -51,7 +51,7 @@ TEST_F(ContentViewTest, SettingsHideTheWorkspaceAndKeepItsState) {
   QList<int> sizes = view.splitter()->sizes();
   EXPECT_TRUE(view.settingsLayer()->isHidden());
 
-  state.openSettings(SettingsSection::appearance);
+  state.settings().openSettings(SettingsSection::appearance);
   EXPECT_FALSE(view.workspace()->isVisible());
   EXPECT_TRUE(view.settingsLayer()->isVisible());
   for (QAbstractButton* button : {view.historyToggle(), view.feedbackButton()}) {
@@ -96,7 +96,7 @@ TEST_F(ContentViewTest, FeedbackSheetRefusesEscapeWhileSendingAndReturnsFocus) {
     return done();
   };
   QTest::mouseClick(view.feedbackButton(), Qt::LeftButton);
-  auto form = state.feedbackForm();
+  auto form = state.feedback().feedbackForm();
   ASSERT_NE(form, nullptr);
   FeedbackSheet* sheet = view.feedbackSheet();
   ASSERT_NE(sheet, nullptr);
@@ -115,7 +115,7 @@ TEST_F(ContentViewTest, FeedbackSheetRefusesEscapeWhileSendingAndReturnsFocus) {
   QTest::keyClick(sheet, Qt::Key_Escape);
   EXPECT_TRUE(sheet->isVisible());
   EXPECT_FALSE(sheet->close()) << "the window system's close is refused too";
-  EXPECT_EQ(state.feedbackForm(), form);
+  EXPECT_EQ(state.feedback().feedbackForm(), form);
 
   steps.holdSteps = false;
   steps.held.advance(std::chrono::seconds(1));
@@ -123,7 +123,7 @@ TEST_F(ContentViewTest, FeedbackSheetRefusesEscapeWhileSendingAndReturnsFocus) {
   view.feedbackButton()->clearFocus();
   // Return activates Done, which resets the form and closes the sheet.
   QTest::keyClick(sheet, Qt::Key_Return);
-  EXPECT_EQ(state.feedbackForm(), nullptr);
+  EXPECT_EQ(state.feedback().feedbackForm(), nullptr);
   EXPECT_EQ(form->draftDescription(), "");
   QApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -132,17 +132,18 @@ TEST_F(ContentViewTest, FeedbackSheetRefusesEscapeWhileSendingAndReturnsFocus) {
   EXPECT_EQ(view.focusWidget(), view.feedbackButton());
 
   // From the settings screen: editing, Escape closes, focus is left alone.
-  state.openSettings(SettingsSection::about);
-  state.openFeedbackForm();
+  state.settings().openSettings(SettingsSection::about);
+  state.feedback().openFeedbackForm();
   sheet = view.feedbackSheet();
   ASSERT_NE(sheet, nullptr);
   QTest::keyClick(sheet, Qt::Key_Escape);
-  EXPECT_EQ(state.feedbackForm(), nullptr);
+  EXPECT_EQ(state.feedback().feedbackForm(), nullptr);
   EXPECT_FALSE(view.feedbackButton()->hasFocus());
 }
 
 TEST_F(ContentViewTest, DeleteConfirmationCancelsOnReturn) {
-  state.setPendingRecordDeletion({{Uuid::random(), "Plan", std::nullopt}, {Uuid::random(), "Retro", std::nullopt}});
+  state.library().setPendingRecordDeletion(
+      {{Uuid::random(), "Plan", std::nullopt}, {Uuid::random(), "Retro", std::nullopt}});
   QMessageBox* box = view.deleteConfirmation();
   ASSERT_NE(box, nullptr);
   EXPECT_TRUE(box->isVisible());
@@ -150,16 +151,16 @@ TEST_F(ContentViewTest, DeleteConfirmationCancelsOnReturn) {
   EXPECT_EQ(box->informativeText().toStdString(), "\u201CPlan\u201D, \u201CRetro\u201D will be moved to the Trash.");
   EXPECT_EQ(box->text(), "Delete Recording?");
   QTest::keyClick(box, Qt::Key_Return);  // the strict mock fails on any deletion
-  EXPECT_TRUE(state.pendingRecordDeletion().empty());
+  EXPECT_TRUE(state.library().pendingRecordDeletion().empty());
   QApplication::processEvents();
   EXPECT_EQ(view.deleteConfirmation(), nullptr);
 
   std::vector<PendingRecordDeletion> one{{Uuid::random(), "Plan", std::nullopt}};
-  state.setPendingRecordDeletion(one);
+  state.library().setPendingRecordDeletion(one);
   EXPECT_CALL(fakes.recordDeletion, deletePendingRecords(one));
   QTest::mouseClick(view.deleteConfirmation()->findChild<QAbstractButton*>("delete-confirmation-delete-button"),
                     Qt::LeftButton);
-  EXPECT_TRUE(state.pendingRecordDeletion().empty());
+  EXPECT_TRUE(state.library().pendingRecordDeletion().empty());
 }
 
 TEST_F(ContentViewTest, RightToLeftLanguagesKeepTheTrailingGroupLeftToRight) {
@@ -167,7 +168,7 @@ TEST_F(ContentViewTest, RightToLeftLanguagesKeepTheTrailingGroupLeftToRight) {
   EXPECT_TRUE(view.trailingGroup()->isVisibleTo(&view));
   for (const char* code : {"ar", "fa", "he", "de"}) {
     fakes.defaults.set("appLanguage", code);
-    state.interfaceLanguagePreferenceChanged();
+    state.settings().interfaceLanguagePreferenceChanged();
     bool rtl = std::string_view(code) != "de";
     EXPECT_EQ(view.layoutDirection(), rtl ? Qt::RightToLeft : Qt::LeftToRight) << code;
     EXPECT_EQ(view.historyToggle()->layoutDirection(), view.layoutDirection()) << code;
@@ -186,13 +187,17 @@ TEST_F(ContentViewTest, ErrorAlertsFollowTheirStateAndClearItWhenDismissed) {
     const char* title;
   };
   const Row rows[] = {
-      {[&] { state.setRecordFolderError(RecordFolderErrorPresentation{RecordFolderErrorPresentation::Case::persistence}); },
-       [&] { return state.recordFolderError().has_value(); }, [&] { return view.folderErrorAlert(); }, "Folder"},
-      {[&] { state.setRecordDeletionError(P{P::BeforeCommit{false}}); },
-       [&] { return state.recordDeletionError().has_value(); }, [&] { return view.deletionErrorAlert(); },
+      {[&] {
+         state.library().setRecordFolderError(
+             RecordFolderErrorPresentation{RecordFolderErrorPresentation::Case::persistence});
+       },
+       [&] { return state.library().recordFolderError().has_value(); }, [&] { return view.folderErrorAlert(); },
+       "Folder"},
+      {[&] { state.library().setRecordDeletionError(P{P::BeforeCommit{false}}); },
+       [&] { return state.library().recordDeletionError().has_value(); }, [&] { return view.deletionErrorAlert(); },
        "Deletion Failed"},
-      {[&] { state.setRecordingImportError(RecordingImportFailureReason::noAudio); },
-       [&] { return state.recordingImportError().has_value(); }, [&] { return view.importErrorAlert(); },
+      {[&] { state.imports().setRecordingImportError(RecordingImportFailureReason::noAudio); },
+       [&] { return state.imports().recordingImportError().has_value(); }, [&] { return view.importErrorAlert(); },
        "Import Failed"},
   };
   for (const Row& row : rows) {
@@ -217,14 +222,14 @@ TEST_F(ContentViewTest, ErrorAlertsFollowTheirStateAndClearItWhenDismissed) {
     }
   }
 
-  state.setRecordDeletionError(P{P::BeforeCommit{true}});
+  state.library().setRecordDeletionError(P{P::BeforeCommit{true}});
   QMessageBox* box = view.deletionErrorAlert();
   QString before = box->informativeText();
-  state.setRecordDeletionError(P{P::AfterCommit{}});
+  state.library().setRecordDeletionError(P{P::AfterCommit{}});
   EXPECT_EQ(view.deletionErrorAlert(), box) << "a new value replaces the texts";
   EXPECT_EQ(box->text(), "Cleanup Incomplete");
   EXPECT_NE(box->informativeText(), before);
-  state.setRecordDeletionError(std::nullopt);
+  state.library().setRecordDeletionError(std::nullopt);
   EXPECT_EQ(view.deletionErrorAlert(), nullptr) << "clearing the state dismisses the alert";
   EXPECT_FALSE(box->isVisible());
 }
@@ -242,32 +247,33 @@ TEST_F(ContentViewTest, SheetsFollowTheirStateAndClearItWhenDismissed) {
                                  [&, which] {
                                    ++dismissals;
                                    if (which != MainWindowSheet::folderName) return;
-                                   requestClearedFirst = !state.recordFolderNameRequest().has_value();
+                                   requestClearedFirst = !state.library().recordFolderNameRequest().has_value();
                                    // As the folder commands do: a held-back error shows once the sheet is gone.
-                                   state.setRecordFolderNameSheetPresented(false);
-                                   if (auto error = state.pendingRecordFolderError()) {
-                                     state.setPendingRecordFolderError(std::nullopt);
-                                     state.setRecordFolderError(error);
+                                   state.library().setRecordFolderNameSheetPresented(false);
+                                   if (auto error = state.library().pendingRecordFolderError()) {
+                                     state.library().setPendingRecordFolderError(std::nullopt);
+                                     state.library().setRecordFolderError(error);
                                    }
                                  }});
   }
-  state.setRecordingImportSheetPresented(true);
+  state.imports().setRecordingImportSheetPresented(true);
   QDialog* import = view.sheet(MainWindowSheet::recordingImport);
   ASSERT_NE(import, nullptr);
   EXPECT_TRUE(import->isVisible());
   EXPECT_EQ(import->windowModality(), Qt::WindowModal);
   QTest::keyClick(import, Qt::Key_Escape);
-  EXPECT_FALSE(state.isRecordingImportSheetPresented());
+  EXPECT_FALSE(state.imports().isRecordingImportSheetPresented());
   EXPECT_EQ(view.sheet(MainWindowSheet::recordingImport), nullptr);
   EXPECT_EQ(dismissals, 1);
 
   RecordFolderNameRequest first{Uuid::random(), std::nullopt, std::nullopt, std::nullopt};
-  state.setRecordFolderNameRequest(first);
+  state.library().setRecordFolderNameRequest(first);
   QDialog* sheet = view.sheet(MainWindowSheet::folderName);
   ASSERT_NE(sheet, nullptr);
-  state.setRecordFolderNameRequest(first);
+  state.library().setRecordFolderNameRequest(first);
   EXPECT_EQ(view.sheet(MainWindowSheet::folderName), sheet) << "the same request keeps its sheet";
-  state.setRecordFolderNameRequest(RecordFolderNameRequest{Uuid::random(), Uuid::random(), std::nullopt, std::nullopt});
+  state.library().setRecordFolderNameRequest(
+      RecordFolderNameRequest{Uuid::random(), Uuid::random(), std::nullopt, std::nullopt});
   EXPECT_NE(view.sheet(MainWindowSheet::folderName), sheet) << "a new request gets a fresh sheet";
   EXPECT_EQ(dismissals, 2);
   QApplication::processEvents();
@@ -275,24 +281,26 @@ TEST_F(ContentViewTest, SheetsFollowTheirStateAndClearItWhenDismissed) {
   for (QDialog* dialog : view.findChildren<QDialog*>("main-window-folder-name-sheet")) shown += dialog->isVisible();
   EXPECT_EQ(shown, 1) << "a render inside the dismiss handler opens no second sheet";
   EXPECT_CALL(fakes.feedbackRecording, record(_)).Times(2);  // shown, then cleared
-  state.setPendingRecordFolderError(RecordFolderErrorPresentation{RecordFolderErrorPresentation::Case::persistence});
+  state.library().setPendingRecordFolderError(
+      RecordFolderErrorPresentation{RecordFolderErrorPresentation::Case::persistence});
   EXPECT_EQ(view.folderErrorAlert(), nullptr) << "held back while the sheet is open";
   QTest::mouseClick(view.sheet(MainWindowSheet::folderName)->findChild<QPushButton*>("done"), Qt::LeftButton);
-  EXPECT_FALSE(state.recordFolderNameRequest());
+  EXPECT_FALSE(state.library().recordFolderNameRequest());
   EXPECT_TRUE(requestClearedFirst) << "the dismiss handler sees the request gone";
   EXPECT_EQ(dismissals, 3);
   ASSERT_NE(view.folderErrorAlert(), nullptr) << "the held-back error shows after the sheet";
-  state.setRecordFolderError(std::nullopt);
+  state.library().setRecordFolderError(std::nullopt);
 
-  state.setDeletingFolder(std::make_shared<RecordFolder>(RecordFolder::InitialValues{Uuid::random(), "Plans"}));
+  state.library().setDeletingFolder(
+      std::make_shared<RecordFolder>(RecordFolder::InitialValues{Uuid::random(), "Plans"}));
   ASSERT_NE(view.sheet(MainWindowSheet::folderDelete), nullptr);
-  state.setDeletingFolder(nullptr);
+  state.library().setDeletingFolder(nullptr);
   EXPECT_EQ(view.sheet(MainWindowSheet::folderDelete), nullptr) << "clearing the state dismisses the sheet";
   EXPECT_EQ(dismissals, 4);
 }
 
 TEST_F(ContentViewTest, SheetsWithoutContentAreNotShown) {
-  state.setRecordingImportSheetPresented(true);
+  state.imports().setRecordingImportSheetPresented(true);
   EXPECT_EQ(view.sheet(MainWindowSheet::recordingImport), nullptr);
   EXPECT_TRUE(view.findChildren<QDialog*>().isEmpty());
 }
@@ -318,7 +326,7 @@ TEST_F(ContentViewTest, EveryReachableControlHasAnAccessibleName) {
   Uuid recording = Uuid::random();
   fakes.records.ids = {recording};
   fakes.settings->setIsOnBatteryPower(true);
-  state.setActiveRecording(ActiveRecording{recording, {}});
+  state.recording().setActiveRecording(ActiveRecording{recording, {}});
   auto check = [&](const char* situation) {
     std::vector<QWidget*> widgets{&view};
     for (QWidget* child : view.findChildren<QWidget*>()) widgets.push_back(child);
@@ -336,18 +344,19 @@ TEST_F(ContentViewTest, EveryReachableControlHasAnAccessibleName) {
     EXPECT_GT(reached, 0) << situation;
   };
   check("main screen");
-  state.openFeedbackForm();
-  state.setPendingRecordDeletion({{Uuid::random(), "Plan", std::nullopt}});
-  state.setRecordFolderError(RecordFolderErrorPresentation{});
-  state.setRecordDeletionError(RecordDeletionErrorPresentation{RecordDeletionErrorPresentation::AfterCommit{}});
-  state.setRecordingImportError(RecordingImportFailureReason::generic);
+  state.feedback().openFeedbackForm();
+  state.library().setPendingRecordDeletion({{Uuid::random(), "Plan", std::nullopt}});
+  state.library().setRecordFolderError(RecordFolderErrorPresentation{});
+  state.library().setRecordDeletionError(
+      RecordDeletionErrorPresentation{RecordDeletionErrorPresentation::AfterCommit{}});
+  state.imports().setRecordingImportError(RecordingImportFailureReason::generic);
   check("sheets and alerts");
-  state.closeFeedbackForm();
-  state.cancelRecordDeletion();
-  state.setRecordFolderError({});
-  state.setRecordDeletionError({});
-  state.setRecordingImportError({});
-  state.openSettings(SettingsSection::recording);
+  state.feedback().closeFeedbackForm();
+  state.library().cancelRecordDeletion();
+  state.library().setRecordFolderError({});
+  state.library().setRecordDeletionError({});
+  state.imports().setRecordingImportError({});
+  state.settings().openSettings(SettingsSection::recording);
   check("settings");
 }
 
@@ -362,13 +371,13 @@ TEST(ContentViewWithoutServicesTest, OffersOnlyWhatIsBuilt) {
   view.show();
   EXPECT_TRUE(view.historyToggle()->isVisible());
   EXPECT_FALSE(view.feedbackButton()->isVisible()) << "no feedback form to open";
-  state.openFeedbackForm();
-  EXPECT_EQ(state.feedbackForm(), nullptr);
-  state.setRecordFolderError(RecordFolderErrorPresentation{});
+  state.feedback().openFeedbackForm();
+  EXPECT_EQ(state.feedback().feedbackForm(), nullptr);
+  state.library().setRecordFolderError(RecordFolderErrorPresentation{});
   EXPECT_NE(view.folderErrorAlert(), nullptr) << "alerts need no service";
-  state.setRecordFolderError(std::nullopt);
+  state.library().setRecordFolderError(std::nullopt);
   state.applicationBecameActive();
-  state.openSettings(SettingsSection::recording);
+  state.settings().openSettings(SettingsSection::recording);
   auto* close = view.settingsLayer()->findChild<QAbstractButton*>("settings.back");
   ASSERT_NE(close, nullptr);
   QTest::mouseClick(close, Qt::LeftButton);
@@ -389,13 +398,13 @@ TEST_F(ContentViewTest, PreferredLanguagesAreReadAgainWhenTheApplicationBecomesA
 
 TEST_F(ContentViewTest, OpenSheetsAndAlertsFollowTheInterfaceLanguage) {
   EXPECT_CALL(fakes.feedbackRecording, record(_)).Times(::testing::AnyNumber());
-  state.openFeedbackForm();
-  state.setPendingRecordDeletion({{Uuid::random(), "Plan", std::nullopt}});
-  state.setRecordingImportError(RecordingImportFailureReason::noAudio);
+  state.feedback().openFeedbackForm();
+  state.library().setPendingRecordDeletion({{Uuid::random(), "Plan", std::nullopt}});
+  state.imports().setRecordingImportError(RecordingImportFailureReason::noAudio);
   std::vector<QDialog*> dialogs{view.feedbackSheet(), view.deleteConfirmation(), view.importErrorAlert()};
   for (QDialog* dialog : dialogs) EXPECT_EQ(dialog->layoutDirection(), Qt::LeftToRight);
   fakes.defaults.set("appLanguage", "fa");
-  state.interfaceLanguagePreferenceChanged();
+  state.settings().interfaceLanguagePreferenceChanged();
   for (QDialog* dialog : dialogs) {
     EXPECT_EQ(dialog->layoutDirection(), Qt::RightToLeft) << dialog->objectName().toStdString();
     EXPECT_EQ(dialog->locale().language(), QLocale::Persian) << dialog->objectName().toStdString();

@@ -155,7 +155,7 @@ TEST_F(LibraryQueriesTest, TheSidebarFollowsTheSessionAndReachesTheWindowsServic
   container->mainContext().insert(finished);
   container->mainContext().save();
   loop.runUntilIdle();
-  state.setActiveRecording(ActiveRecording{live->id(), ActiveRecordingState{}});
+  state.recording().setActiveRecording(ActiveRecording{live->id(), ActiveRecordingState{}});
   auto* sidebar = view->librarySidebar();
   auto* items = sidebar->items();
   auto description = [&](const std::shared_ptr<Record>& record) {
@@ -177,12 +177,12 @@ TEST_F(LibraryQueriesTest, TheSidebarFollowsTheSessionAndReachesTheWindowsServic
   // processing, a finalized one is.
   ASSERT_NE(sidebar->levelMeter(), nullptr);
   finalizing = {live->id(), finished->id()};
-  state.setActiveRecording(ActiveRecording{live->id(), ActiveRecordingState{}});
+  state.recording().setActiveRecording(ActiveRecording{live->id(), ActiveRecordingState{}});
   EXPECT_FALSE(view->librarySidebarModel()->isProcessing(*live));
   EXPECT_TRUE(view->librarySidebarModel()->isProcessing(*finished));
 
   // The new-recording button starts one through the window.
-  state.setActiveRecording(std::nullopt);
+  state.recording().setActiveRecording(std::nullopt);
   QTest::mouseClick(sidebar->newRecordingButton(), Qt::LeftButton);
   EXPECT_EQ(newRecordings, 1);
 
@@ -207,7 +207,7 @@ TEST_F(LibraryQueriesTest, TheTitlebarNoticeAppearsOnceTheRecordedRecordIsInTheL
   ContentViewState recording(withLibrary);
   ContentView window(recording, fakes.desktop);
   auto record = testing::makeSidebarRecord("Being recorded", 0);
-  recording.setActiveRecording(ActiveRecording{record->id(), {}});
+  recording.recording().setActiveRecording(ActiveRecording{record->id(), {}});
   EXPECT_TRUE(window.recordingTitlebarNotice()->isHidden()) << "not in the library yet";
   store::ModelContext writer(*container);
   writer.insert(record);

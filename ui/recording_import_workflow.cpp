@@ -209,12 +209,13 @@ Task<void> RecordingImportWorkflow::finishImportCancellation(std::shared_ptr<Rec
 void attachRecordingImportWorkflow(ContentViewState& state) {
   std::shared_ptr<RecordingImportController> controller = state.environment().recordingImportController;
   if (!controller) return;
-  auto workflow = std::make_shared<RecordingImportWorkflow>(std::move(controller), state.recordingImportHost());
-  state.attachRecordingImport(std::move(workflow));
+  auto workflow =
+      std::make_shared<RecordingImportWorkflow>(std::move(controller), state.imports().recordingImportHost());
+  state.imports().attachRecordingImport(std::move(workflow));
 }
 
 RecordingImportWorkflow* recordingImportWorkflow(const ContentViewState& state) {
-  return dynamic_cast<RecordingImportWorkflow*>(state.recordingImport());
+  return dynamic_cast<RecordingImportWorkflow*>(state.imports().recordingImport());
 }
 
 }  // namespace korvello

@@ -167,7 +167,7 @@ SettingsView::SettingsView(ContentViewState& state, QWidget* parent)
   side->setSpacing(4);
   back_ = new QPushButton(sidebar_);
   back_->setObjectName("settings.back");
-  QObject::connect(back_, &QAbstractButton::clicked, this, [this] { state_.closeSettings(); });
+  QObject::connect(back_, &QAbstractButton::clicked, this, [this] { state_.settings().closeSettings(); });
   side->addWidget(back_);
   side->addSpacing(12);
   for (SettingsSection section : kSections) {
@@ -189,7 +189,7 @@ SettingsView::SettingsView(ContentViewState& state, QWidget* parent)
     // shown row again.
     QObject::connect(row, &QAbstractButton::toggled, this, [this, section] {
       if (rendering_) return;
-      state_.setSettingsSectionBinding(section);
+      state_.settings().setSettingsSectionBinding(section);
     });
     sectionRows_.push_back(row);
     side->addWidget(row);
@@ -287,7 +287,7 @@ QWidget* SettingsView::buildRecordingPage() {
     if (rendering_) return;
     std::vector<SettingsMicrophoneDevice> devices;
     if (auto* list = state_.environment().microphoneDevices) devices = list->devices();
-    auto options = microphoneOptions(settings_.microphoneSelection(), devices, state_.strings());
+    auto options = microphoneOptions(settings_.microphoneSelection(), devices, state_.settings().strings());
     if (index >= 0 && static_cast<std::size_t>(index) < options.size()) {
       settings_.setMicrophoneSelection(options[static_cast<std::size_t>(index)].selection);
     }
@@ -298,7 +298,7 @@ QWidget* SettingsView::buildRecordingPage() {
   recordLanguageLabel_ = addFieldRow(rows, card, recordLanguage_);
   QObject::connect(recordLanguage_, &QComboBox::activated, this, [this](int index) {
     if (rendering_) return;
-    auto options = recordLanguageOptions(state_.strings());
+    auto options = recordLanguageOptions(state_.settings().strings());
     if (index >= 0 && static_cast<std::size_t>(index) < options.size()) {
       settings_.setRecordLanguage(options[static_cast<std::size_t>(index)].value);
     }
@@ -388,7 +388,7 @@ QWidget* SettingsView::buildRecordingPage() {
 
   if (state_.environment().modelResources) {
     modelResources_ = new ModelResourceSettingsView(state_.environment().modelResources, shownModelConfiguration(),
-                                                    state_.strings(), page);
+                                                    state_.settings().strings(), page);
     stack->addWidget(modelResources_);
   }
   return page;
@@ -404,7 +404,7 @@ QWidget* SettingsView::buildCodexPage() {
   auto* inside = new QVBoxLayout(card);
   inside->setContentsMargins(0, 0, 0, 0);
   plugin_ = new CodexPluginAccessView(state_.environment().codexPluginConnection, CodexPluginPlacement::settings,
-                                      state_.strings(), card);
+                                      state_.settings().strings(), card);
   inside->addWidget(plugin_);
   // Without a connection the view draws nothing, and so does its card.
   card->setVisible(state_.environment().codexPluginConnection != nullptr);
@@ -475,7 +475,7 @@ QWidget* SettingsView::buildAboutPage() {
   contactRow->addWidget(contactLabel_, 1);
   contact_ = new QPushButton(page);
   contact_->setObjectName("settings.about.contact");
-  QObject::connect(contact_, &QAbstractButton::clicked, this, [this] { state_.openFeedbackForm(); });
+  QObject::connect(contact_, &QAbstractButton::clicked, this, [this] { state_.feedback().openFeedbackForm(); });
   contactRow->addWidget(contact_);
   stack->addLayout(contactRow);
   // Why a control of a service the build does not name stays disabled.
@@ -496,7 +496,7 @@ QWidget* SettingsView::buildAboutPage() {
   updateSchedule_ = settingsCaption(page);
   updateSchedule_->setObjectName("updates.schedule");
   stack->addWidget(updateSchedule_);
-  updateControls_ = new UpdateControls(state_.environment().updateCoordinator, state_.strings(), page);
+  updateControls_ = new UpdateControls(state_.environment().updateCoordinator, state_.settings().strings(), page);
   stack->addWidget(updateControls_);
   updatesNotSetUp_ = settingsCaption(page);
   updatesNotSetUp_->setObjectName("updates.not-set-up");
@@ -545,7 +545,7 @@ void SettingsView::applyPalette(const AppPalette& palette) {
 }
 
 ModelResourceConfiguration SettingsView::shownModelConfiguration() const {
-  if (const auto& configuration = state_.settingsModelConfiguration()) return *configuration;
+  if (const auto& configuration = state_.settings().settingsModelConfiguration()) return *configuration;
   return ModelResourceConfiguration(settings_.effectiveFullAudioTranscriptionEngineID(), WhisperModel::largeV3TurboF16,
                                     LomarindModel::largeV3TurboF16);
 }
@@ -558,14 +558,14 @@ void SettingsView::writeLanguageCode(const std::string& code) {
   // The one preferences store the settings use; the window derives the
   // interface language from it.
   settings_.userDefaults().setText("appLanguage", code);
-  state_.interfaceLanguagePreferenceChanged();
+  state_.settings().interfaceLanguagePreferenceChanged();
 }
 
 void SettingsView::render() {
   if (rendering_) return;
   rendering_ = true;
-  const AppStrings strings = state_.strings();
-  const SettingsSection section = state_.settingsSectionBinding();
+  const AppStrings strings = state_.settings().strings();
+  const SettingsSection section = state_.settings().settingsSectionBinding();
 
   back_->setText(qtText(strings, StringKey::settingsBackToRecords));
   back_->setIcon(symbolIcon("chevron.backward", palette_.primaryText()));
@@ -596,7 +596,7 @@ void SettingsView::render() {
 }
 
 void SettingsView::renderRecordingPage(const AppStrings& strings) {
-  activeRecordingCard_->setVisible(state_.activeRecording().has_value());
+  activeRecordingCard_->setVisible(state_.recording().activeRecording().has_value());
   activeRecordingNotice_->setText(qtText(strings, StringKey::settingsActiveRecordingNotice));
 
   microphoneLabel_->setText(qtText(strings, StringKey::microphoneField));
@@ -654,7 +654,7 @@ void SettingsView::renderRecordingPage(const AppStrings& strings) {
 
   if (modelResources_) {
     modelResources_->setStrings(strings);
-    modelResources_->setShowsResourceDetails(state_.settingsModelConfiguration().has_value());
+    modelResources_->setShowsResourceDetails(state_.settings().settingsModelConfiguration().has_value());
     modelResources_->setSelection(shownModelConfiguration());
   }
 }
@@ -671,7 +671,8 @@ void SettingsView::renderAppearancePage(const AppStrings& strings) {
   languageLabel_->setText(qtText(strings, StringKey::settingsLanguageField));
   const std::string selected = interfaceLanguageSelection(storedLanguageCode());
   language_->clear();
-  for (const InterfaceLanguageOption& option : interfaceLanguageOptions(state_.automaticLanguage(), strings)) {
+  for (const InterfaceLanguageOption& option :
+       interfaceLanguageOptions(state_.settings().automaticLanguage(), strings)) {
     language_->addItem(QString::fromStdString(option.label), QString::fromStdString(option.tag));
     if (option.tag == selected) language_->setCurrentIndex(language_->count() - 1);
   }
@@ -691,10 +692,11 @@ void SettingsView::renderAboutPage(const AppStrings& strings) {
   website_->setAccessibleName(qtText(strings, StringKey::aboutWebsite));
   contactLabel_->setText(qtText(strings, StringKey::aboutContactLabel));
   contact_->setText(qtText(strings, StringKey::feedbackTitle));
-  contact_->setEnabled(state_.canOpenFeedbackForm());
-  contact_->setToolTip(state_.canOpenFeedbackForm() ? QString() : qtText(strings, StringKey::feedbackNotSetUp));
+  contact_->setEnabled(state_.feedback().canOpenFeedbackForm());
+  contact_->setToolTip(state_.feedback().canOpenFeedbackForm() ? QString()
+                                                               : qtText(strings, StringKey::feedbackNotSetUp));
   feedbackNotSetUp_->setText(qtText(strings, StringKey::feedbackNotSetUp));
-  feedbackNotSetUp_->setVisible(!state_.canOpenFeedbackForm());
+  feedbackNotSetUp_->setVisible(!state_.feedback().canOpenFeedbackForm());
   setColor(feedbackNotSetUp_, palette_.secondaryText());
   updatesNotSetUp_->setText(qtText(strings, StringKey::updatesNotSetUp));
   updatesNotSetUp_->setVisible(!state_.environment().hasUpdateFeed);
@@ -723,12 +725,12 @@ void SettingsView::renderAccountPage(const AppStrings& strings) {
 }
 
 void SettingsView::renderTitleBar(const AppStrings& strings) {
-  const bool notice = state_.recordingTitlebarNotice().has_value();
+  const bool notice = state_.recording().recordingTitlebarNotice().has_value();
   const bool updateReady = state_.environment().updateChecks.isUpdateReadyToOffer();
-  titleBarItems_->setVisible(state_.settingsSection().has_value() &&
+  titleBarItems_->setVisible(state_.settings().settingsSection().has_value() &&
                              settingsShowsTitleBarItems(notice, updateReady, settings_.isOnBatteryPower()));
-  if (const std::optional<ActiveRecording> shown = state_.recordingTitlebarNotice()) {
-    recordingNotice_->setContent(shown->id, shown->state, strings, [this] { state_.returnToRecording(); });
+  if (const std::optional<ActiveRecording> shown = state_.recording().recordingTitlebarNotice()) {
+    recordingNotice_->setContent(shown->id, shown->state, strings, [this] { state_.recording().returnToRecording(); });
   }
   recordingNotice_->setVisible(notice);
   powerSaving_->setStrings(strings);

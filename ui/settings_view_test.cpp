@@ -158,24 +158,25 @@ TEST_F(SettingsViewTest, FiveSectionsInOrderWithTheAccountApart) {
   EXPECT_EQ(view->heading()->font().pointSizeF(), 18);
   EXPECT_EQ(child<QLabel>("updates.schedule")->font().pointSizeF(), 12);
 
-  state->openSettings(SettingsSection::account);
+  state->settings().openSettings(SettingsSection::account);
   EXPECT_TRUE(view->sectionRow(SettingsSection::account)->isChecked());
   EXPECT_FALSE(view->sectionRow(SettingsSection::recording)->isChecked());
-  EXPECT_EQ(view->heading()->text().toStdString(), state->strings().text(StringKey::accountSection));
+  EXPECT_EQ(view->heading()->text().toStdString(), state->settings().strings().text(StringKey::accountSection));
   EXPECT_EQ(view->currentPage()->objectName(), "settings.page.account");
   QTest::mouseClick(view->sectionRow(SettingsSection::appearance), Qt::LeftButton);
-  EXPECT_EQ(state->settingsSection(), SettingsSection::appearance);
-  EXPECT_EQ(view->heading()->text().toStdString(), state->strings().text(StringKey::settingsAppearanceTitle));
+  EXPECT_EQ(state->settings().settingsSection(), SettingsSection::appearance);
+  EXPECT_EQ(view->heading()->text().toStdString(),
+            state->settings().strings().text(StringKey::settingsAppearanceTitle));
   EXPECT_EQ(view->currentPage()->objectName(), "settings.page.appearance");
 
   // A screen reader toggles a row rather than clicking it; the shown row,
   // toggled or clicked again, stays the one marked.
   view->sectionRow(SettingsSection::about)->toggle();
-  EXPECT_EQ(state->settingsSection(), SettingsSection::about);
+  EXPECT_EQ(state->settings().settingsSection(), SettingsSection::about);
   EXPECT_EQ(view->currentPage()->objectName(), "settings.page.about");
   EXPECT_FALSE(view->sectionRow(SettingsSection::appearance)->isChecked());
   QTest::mouseClick(view->sectionRow(SettingsSection::about), Qt::LeftButton);
-  EXPECT_EQ(state->settingsSection(), SettingsSection::about);
+  EXPECT_EQ(state->settings().settingsSection(), SettingsSection::about);
   EXPECT_TRUE(view->sectionRow(SettingsSection::about)->isChecked());
 }
 
@@ -183,7 +184,7 @@ TEST_F(SettingsViewTest, EveryNamedControlHasAnAccessibleNameOnEveryPage) {
   fakes.settings->updateBatteryPower(true);
   for (SettingsSection section : {SettingsSection::recording, SettingsSection::codex, SettingsSection::appearance,
                                   SettingsSection::about, SettingsSection::account}) {
-    state->openSettings(section);
+    state->settings().openSettings(section);
     int controls = 0;
     QList<QWidget*> widgets = view->findChildren<QWidget*>();
     widgets.push_back(view->titleBarItems());
@@ -204,7 +205,7 @@ TEST_F(SettingsViewTest, EveryNamedControlHasAnAccessibleNameOnEveryPage) {
 }
 
 TEST_F(SettingsViewTest, TitleBarItemsAppearOnlyWhileOnBattery) {
-  state->openSettings(SettingsSection::recording);
+  state->settings().openSettings(SettingsSection::recording);
   EXPECT_FALSE(view->titleBarItems()->isVisibleTo(view.get()->window()));
   fakes.settings->updateBatteryPower(true);
   EXPECT_TRUE(view->titleBarItems()->isVisible());
@@ -216,7 +217,7 @@ TEST_F(SettingsViewTest, TitleBarItemsAppearOnlyWhileOnBattery) {
 
 TEST_F(SettingsViewTest, MicrophonePickerKeepsADisconnectedSelection) {
   auto* picker = child<QComboBox>("settings.recording.microphone");
-  AppStrings strings = state->strings();
+  AppStrings strings = state->settings().strings();
   EXPECT_EQ(labels(picker), (std::vector<std::string>{strings.text(StringKey::systemDefaultMicrophone)}));
 
   fakes.settings->setMicrophoneSelection(MicrophoneSelection::device("usb-1", "Desk mic"));
@@ -256,8 +257,9 @@ TEST_F(SettingsViewTest, LayoutPickerAndTimecodesSwitchChooseTheFormatTogether) 
 TEST_F(SettingsViewTest, LanguagePickers) {
   auto* recording = child<QComboBox>("settings.recording.language");
   EXPECT_EQ(recording->count(), 54);
-  EXPECT_EQ(recording->itemText(0).toStdString(), state->strings().text(StringKey::interfaceRecordingLanguage));
-  EXPECT_EQ(recording->itemText(1).toStdString(), state->strings().text(StringKey::detectRecordingLanguage));
+  EXPECT_EQ(recording->itemText(0).toStdString(),
+            state->settings().strings().text(StringKey::interfaceRecordingLanguage));
+  EXPECT_EQ(recording->itemText(1).toStdString(), state->settings().strings().text(StringKey::detectRecordingLanguage));
   choose(recording, 1);
   EXPECT_EQ(fakes.settings->recordLanguage(), RecordLanguagePreference::automatic());
 
@@ -265,12 +267,13 @@ TEST_F(SettingsViewTest, LanguagePickers) {
   ASSERT_EQ(language->count(), 53);
   EXPECT_EQ(language->currentData().toString(), "auto");
   EXPECT_EQ(language->itemText(0).toStdString(),
-            state->strings().formatted(StringKey::settingsLanguageAutomaticResolvedFormat, {std::string("English")}));
+            state->settings().strings().formatted(StringKey::settingsLanguageAutomaticResolvedFormat,
+                                                  {std::string("English")}));
   const int german = language->findData("de");
   ASSERT_GE(german, 0);
   choose(language, german);
   EXPECT_EQ(fakes.defaults.textValue("appLanguage"), "de");
-  EXPECT_EQ(state->interfaceLanguage(), AppLanguage::de) << "the window follows the stored value";
+  EXPECT_EQ(state->settings().interfaceLanguage(), AppLanguage::de) << "the window follows the stored value";
   choose(language, 0);
   EXPECT_EQ(fakes.defaults.textValue("appLanguage"), "auto");
 
@@ -291,7 +294,7 @@ TEST_F(SettingsViewTest, ChangeHandlersOfTitlesAndUpdates) {
   EXPECT_EQ(titleRefreshes, 1) << "switching titles on starts nothing";
 
   fakes.settings->setAutomaticUpdatesEnabled(true);
-  state->openSettings(SettingsSection::about);
+  state->settings().openSettings(SettingsSection::about);
   auto* automatic = child<QCheckBox>("updates.automatic");
   EXPECT_TRUE(automatic->isChecked());
   EXPECT_TRUE(automaticChecks.empty()) << "not when the page appears";
@@ -299,9 +302,10 @@ TEST_F(SettingsViewTest, ChangeHandlersOfTitlesAndUpdates) {
   EXPECT_EQ(automaticChecks, std::vector<bool>{false});
   EXPECT_FALSE(fakes.settings->automaticUpdatesEnabled());
   EXPECT_EQ(child<QLabel>("updates.schedule")->text().toStdString(),
-            state->strings().text(StringKey::updateScheduleOff));
-  EXPECT_EQ(child<QLabel>("settings.about.version")->text().toStdString(),
-            state->strings().formatted(StringKey::aboutVersionFormat, {std::string("1.2.3"), std::string("45")}));
+            state->settings().strings().text(StringKey::updateScheduleOff));
+  EXPECT_EQ(
+      child<QLabel>("settings.about.version")->text().toStdString(),
+      state->settings().strings().formatted(StringKey::aboutVersionFormat, {std::string("1.2.3"), std::string("45")}));
   // Without a display name the bundle's plain name is shown.
   bool named = false;
   for (QLabel* label : view->currentPage()->findChildren<QLabel*>()) named |= label->text() == "Korvello Test";
@@ -309,9 +313,9 @@ TEST_F(SettingsViewTest, ChangeHandlersOfTitlesAndUpdates) {
 }
 
 TEST_F(SettingsViewTest, AccountPageReadsTheSummarySession) {
-  state->openSettings(SettingsSection::account);
+  state->settings().openSettings(SettingsSection::account);
   auto* status = child<QLabel>("settings.account.status");
-  AppStrings strings = state->strings();
+  AppStrings strings = state->settings().strings();
   struct Case {
     SummaryAccessState access;
     StringKey status;
@@ -372,17 +376,17 @@ TEST(SettingsModelCardTest, ShowsTheConfigurationItWasOpenedForUntilASectionIsCh
   const ModelResourceConfiguration q8(FullAudioTranscriptionEngineID::whisperCppSondrel,
                                       WhisperModel::largeV3TurboQ8_0, LomarindModel::largeV3TurboF16);
 
-  state.openSettings(SettingsSection::recording);
+  state.settings().openSettings(SettingsSection::recording);
   ASSERT_NE(view.modelResourcesView(), nullptr);
   EXPECT_EQ(view.modelResourcesView()->selection(), effective);
   EXPECT_FALSE(view.modelResourcesView()->showsResourceDetails());
 
-  state.openSettings(SettingsSection::recording, q8);
+  state.settings().openSettings(SettingsSection::recording, q8);
   EXPECT_EQ(view.modelResourcesView()->selection(), q8);
   EXPECT_TRUE(view.modelResourcesView()->showsResourceDetails());
   // Any row forgets it, the row of the section shown included.
   view.sectionRow(SettingsSection::recording)->click();
-  EXPECT_EQ(state.settingsSection(), SettingsSection::recording);
+  EXPECT_EQ(state.settings().settingsSection(), SettingsSection::recording);
   EXPECT_EQ(view.modelResourcesView()->selection(), effective);
   EXPECT_FALSE(view.modelResourcesView()->showsResourceDetails());
   state.removeObserver(observer);

@@ -109,12 +109,12 @@ protected:
 TEST_F(WindowRecordingSoundServerTest, TheNewRecordingCommandRecordsAndTheStopHandsTheRecordingOver) {
   // The window's launch pass lets the job queue run.
   state_->contentAppeared();
-  ASSERT_TRUE(loop_.runUntil([&] { return state_->zoomReminderSceneReady(); }));
+  ASSERT_TRUE(loop_.runUntil([&] { return state_->recordingControls().zoomReminderSceneReady(); }));
   EXPECT_TRUE(root_->didBecomeReady());
 
-  state_->startNewRecording();
-  ASSERT_TRUE(state_->activeRecording());
-  const Uuid id = state_->activeRecording()->id;
+  state_->recording().startNewRecording();
+  ASSERT_TRUE(state_->recording().activeRecording());
+  const Uuid id = state_->recording().activeRecording()->id;
   std::shared_ptr<RecordingSessionController> controller = root_->recordingSessionController();
   ASSERT_TRUE(loop_.runUntil([&] { return controller->activeRuntimeToken(id).has_value(); }, 30s));
   std::shared_ptr<Record> record;
@@ -126,7 +126,7 @@ TEST_F(WindowRecordingSoundServerTest, TheNewRecordingCommandRecordsAndTheStopHa
   EXPECT_EQ(record->recordLanguageRawValue(), "english");
   EXPECT_EQ(record->fullAudioTranscriptionEngineRawValue(), "whisperCppSondrel");
   EXPECT_EQ(storage_->activeRecordingRecordID(), id);
-  EXPECT_TRUE(state_->isNewRecordingDisabled());
+  EXPECT_TRUE(state_->recording().isNewRecordingDisabled());
 
   // A sentence into the microphone while it records.
   const std::string speech = joinPath(fixture_.scratch(), "speech.wav");
@@ -140,8 +140,8 @@ TEST_F(WindowRecordingSoundServerTest, TheNewRecordingCommandRecordsAndTheStopHa
   ASSERT_TRUE(loop_.runUntil([&] { return played.load(); }, 30s));
   player.join();
 
-  state_->stopRecording(record);
-  EXPECT_FALSE(state_->activeRecording());
+  state_->recording().stopRecording(record);
+  EXPECT_FALSE(state_->recording().activeRecording());
   EXPECT_GT(record->duration(), 1.0);
   ASSERT_TRUE(loop_.runUntil([&] { return record->postRecordingStatus() == PostRecordingStatus::completed; }, 60s))
       << "status " << record->postRecordingStatusRawValue().value_or("none");
@@ -150,7 +150,7 @@ TEST_F(WindowRecordingSoundServerTest, TheNewRecordingCommandRecordsAndTheStopHa
   ASSERT_EQ(::stat(record->audioFilePath()->c_str(), &audio), 0) << "the m4a is published";
   EXPECT_GT(audio.st_size, 1000);
   EXPECT_GE(enginesMade_.load(), 1);
-  EXPECT_FALSE(state_->isNewRecordingDisabled());
+  EXPECT_FALSE(state_->recording().isNewRecordingDisabled());
 }
 
 }  // namespace

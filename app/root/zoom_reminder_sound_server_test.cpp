@@ -118,13 +118,14 @@ protected:
     window_->show();
     // The launch pass lets the job queue run, and the reminder may offer.
     state_->contentAppeared();
-    ASSERT_TRUE(loop_.runUntil([&] { return state_->zoomReminderSceneReady() && root_->reminderMayOffer(); }, 30s));
+    ASSERT_TRUE(loop_.runUntil(
+        [&] { return state_->recordingControls().zoomReminderSceneReady() && root_->reminderMayOffer(); }, 30s));
   }
 
   void TearDown() override {
-    if (state_ && state_->activeRecording()) {
+    if (state_ && state_->recording().activeRecording()) {
       for (const auto& record : library_->records()) {
-        if (record->id() == state_->activeRecording()->id) state_->stopRecording(record);
+        if (record->id() == state_->recording().activeRecording()->id) state_->recording().stopRecording(record);
       }
     }
     window_.reset();
@@ -164,7 +165,7 @@ TEST_F(ZoomReminderSoundServerTest, TheStartActionRecordsInTheWindowAndEndedCapt
     capture.end();
     ASSERT_TRUE(loop_.runUntil([&] { return notifications_.closed().size() == 1; }, 20s));
   }
-  EXPECT_FALSE(state_->activeRecording());
+  EXPECT_FALSE(state_->recording().activeRecording());
 
   // The next capture brings one more notification; its start action records.
   ReminderMeetingCapture capture(server_);
@@ -172,7 +173,7 @@ TEST_F(ZoomReminderSoundServerTest, TheStartActionRecordsInTheWindowAndEndedCapt
   window_->showMinimized();
   ASSERT_TRUE(window_->isMinimized());
   notifications_.invoke(102, ZoomReminderNotifications::kStartAction);
-  ASSERT_TRUE(loop_.runUntil([&] { return state_->activeRecording().has_value(); }, 20s));
+  ASSERT_TRUE(loop_.runUntil([&] { return state_->recording().activeRecording().has_value(); }, 20s));
   EXPECT_FALSE(window_->isMinimized()) << "brought forward";
   loop_.runUntilIdle();
   EXPECT_EQ(notifications_.posted().size(), 2u) << "one notification per capture";

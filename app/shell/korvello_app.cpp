@@ -151,10 +151,10 @@ KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
   settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
   for (QAction* action : {aboutAction_, settingsAction_}) action->setEnabled(false);
   QObject::connect(aboutAction_, &QAction::triggered, &context_, [this] {
-    if (contentState_) contentState_->openSettings(SettingsSection::about);
+    if (contentState_) contentState_->settings().openSettings(SettingsSection::about);
   });
   QObject::connect(settingsAction_, &QAction::triggered, &context_, [this] {
-    if (contentState_) contentState_->openSettings(SettingsSection::recording);
+    if (contentState_) contentState_->settings().openSettings(SettingsSection::recording);
   });
   applicationMenu->addSeparator();
   applicationMenu->addAction(quitAction_);
@@ -162,7 +162,7 @@ KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
   // record is open.
   QObject::connect(qApp, &QGuiApplication::applicationStateChanged, &context_, [this](Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive) return;
-    delegate_->applicationShouldHandleReopen(contentState_ && contentState_->selection().has_value());
+    delegate_->applicationShouldHandleReopen(contentState_ && contentState_->selection().current().has_value());
   });
 }
 

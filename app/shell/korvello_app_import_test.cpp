@@ -190,8 +190,8 @@ TEST_F(WindowRecordingImportTest, ASingleTrackFileBecomesASelectedTranscribedRec
     if (recordingImportWorkflow(state())->controller()->phase() == ImportPhase::inspecting && sheet() != nullptr) {
       sheetShownWhileInspecting = true;
     }
-    if (seen.recordID || !state().selection()) return;
-    seen.recordID = state().selection()->recordID;
+    if (seen.recordID || !state().selection().current()) return;
+    seen.recordID = state().selection().current()->recordID;
     auto record = app_->startup().root()->modelContainer().mainContext().fetchByID<Record>(*seen.recordID);
     if (!record) return;
     seen.status = record->postRecordingStatusRawValue().value_or("");
@@ -204,8 +204,8 @@ TEST_F(WindowRecordingImportTest, ASingleTrackFileBecomesASelectedTranscribedRec
   chooseInDialog(video);
   ASSERT_TRUE(processImportEventsUntil([&] { return seen.recordID.has_value(); }))
       << "the new record is selected; phases seen " << phases_.size() << ", alert "
-      << static_cast<int>(state().recordingImportError().value_or(RecordingImportFailureReason::generic))
-      << (state().recordingImportError() ? " shown" : " none");
+      << static_cast<int>(state().imports().recordingImportError().value_or(RecordingImportFailureReason::generic))
+      << (state().imports().recordingImportError() ? " shown" : " none");
   EXPECT_TRUE(sheetShownWhileInspecting);
   EXPECT_EQ(phases_, (std::vector<ImportPhase>{ImportPhase::choosingFile, ImportPhase::inspecting,
                                                ImportPhase::choosingTracks, ImportPhase::preparing,
@@ -230,14 +230,14 @@ TEST_F(WindowRecordingImportTest, ASingleTrackFileBecomesASelectedTranscribedRec
   EXPECT_EQ(record->title(), "Новая запись");
   EXPECT_EQ(record->fullAudioWhisperCppModelRawValue(), "large_v3_turbo_f16");
   EXPECT_EQ(sheet(), nullptr) << "the sheet closed";
-  EXPECT_FALSE(state().recordingImportError());
+  EXPECT_FALSE(state().imports().recordingImportError());
 
   ASSERT_TRUE(processImportEventsUntil([&] { return record->postRecordingStatus() == PostRecordingStatus::completed; }))
       << record->postRecordingStatusRawValue().value_or("none");
   // The detail reads a finished transcript when the record is opened: the
   // user opens it again once the job is done.
-  state().setSelection(std::nullopt);
-  state().setSelection(SidebarDestination{*seen.recordID});
+  state().selection().setCurrent(std::nullopt);
+  state().selection().setCurrent(SidebarDestination{*seen.recordID});
   ASSERT_TRUE(processImportEventsUntil([&] { return content()->recordDetail() != nullptr; }));
   content()->recordDetail()->tabButton(RecordTab::transcript)->click();
   ASSERT_TRUE(processImportEventsUntil([&] {
@@ -264,7 +264,7 @@ TEST_F(WindowRecordingImportTest, ATwoTrackFileWaitsForATickedTrack) {
   content->trackToggles()[1]->click();
   EXPECT_TRUE(content->confirmButton()->isEnabled());
   content->confirmButton()->click();
-  ASSERT_TRUE(processImportEventsUntil([&] { return state().selection().has_value(); }));
+  ASSERT_TRUE(processImportEventsUntil([&] { return state().selection().current().has_value(); }));
   EXPECT_EQ(recordingImportWorkflow(state())->controller()->phase(), ImportPhase::idle);
   EXPECT_EQ(sheet(), nullptr);
 }
@@ -275,15 +275,15 @@ TEST_F(WindowRecordingImportTest, CancellingTheDialogLeavesNothing) {
   ASSERT_NE(entry, nullptr);
   entry->trigger();
   ASSERT_TRUE(processImportEventsUntil([&] { return panel() != nullptr && panel()->isVisible(); }));
-  EXPECT_TRUE(state().isNewRecordingDisabled()) << "the gate sees the attempt";
+  EXPECT_TRUE(state().recording().isNewRecordingDisabled()) << "the gate sees the attempt";
   panel()->reject();
   ASSERT_TRUE(processImportEventsUntil([&] { return !recordingImportWorkflow(state())->ownedReservation().has_value(); }));
   EXPECT_EQ(recordingImportWorkflow(state())->controller()->phase(), ImportPhase::idle);
   EXPECT_EQ(sheet(), nullptr);
-  EXPECT_FALSE(state().recordingImportError());
+  EXPECT_FALSE(state().imports().recordingImportError());
   EXPECT_EQ(content()->importErrorAlert(), nullptr);
   EXPECT_TRUE(directoryEntryNames(recordsDirectory()).empty());
-  EXPECT_FALSE(state().isNewRecordingDisabled());
+  EXPECT_FALSE(state().recording().isNewRecordingDisabled());
 }
 
 TEST_F(WindowRecordingImportTest, LeavingTheWindowClosesTheDialogAndCancelsTheAttempt) {
@@ -295,7 +295,7 @@ TEST_F(WindowRecordingImportTest, LeavingTheWindowClosesTheDialogAndCancelsTheAt
     return panel() == nullptr && !recordingImportWorkflow(state())->ownedReservation().has_value();
   }));
   EXPECT_EQ(recordingImportWorkflow(state())->controller()->phase(), ImportPhase::idle);
-  EXPECT_FALSE(state().recordingImportError());
+  EXPECT_FALSE(state().imports().recordingImportError());
 }
 
 }  // namespace

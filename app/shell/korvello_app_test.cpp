@@ -161,7 +161,7 @@ TEST_F(MainWindowTest, TheSettingsTitleBarFollowsThePowerSourceAndTheFirstScreen
     return install != nullptr && install->isVisible();
   }));
 
-  app.contentState()->openSettings(SettingsSection::recording);
+  app.contentState()->settings().openSettings(SettingsSection::recording);
   QWidget* items = find(window, "settings.titlebar");
   ASSERT_NE(items, nullptr);
   ASSERT_TRUE(processUntil([&] { return find(window, "settings.screen")->isVisible(); }));
@@ -205,7 +205,7 @@ TEST_F(MainWindowTest, SwitchingTitlesOffInTheSettingsStopsTheRootsPendingTitles
   titles->handleCompletedRecord(record);
   ASSERT_TRUE(titles->completions().at(record->id()).enabled);
 
-  app.contentState()->openSettings(SettingsSection::recording);
+  app.contentState()->settings().openSettings(SettingsSection::recording);
   auto* toggle = find<QCheckBox>(*app.mainWindow(), "settings.recording.meetingTitle");
   ASSERT_NE(toggle, nullptr);
   ASSERT_TRUE(toggle->isChecked());
@@ -240,8 +240,8 @@ TEST_F(MainWindowTest, IssuesTheWindowSeesReachTheRootsFeedbackDiagnostics) {
   FeedbackDiagnostics& diagnostics = *app.startup().root()->feedbackDiagnostics();
   ASSERT_TRUE(diagnostics.events().empty());
 
-  app.contentState()->setRecordFolderError(RecordFolderErrorPresentation{});
-  app.contentState()->setRecordDeletionError(
+  app.contentState()->library().setRecordFolderError(RecordFolderErrorPresentation{});
+  app.contentState()->library().setRecordDeletionError(
       RecordDeletionErrorPresentation{RecordDeletionErrorPresentation::AfterCommit{}});
 
   ASSERT_EQ(diagnostics.events().size(), 2u);
@@ -508,7 +508,7 @@ TEST_F(MainWindowTest, FeedbackGoesFromTheSheetToTheServiceWithItsScreenshotAndD
 
   // Return is Done: the sheet closes and the focus is back on the button.
   QTest::keyClick(sheet, Qt::Key_Return);
-  ASSERT_TRUE(processUntil([&] { return app.contentState()->feedbackForm() == nullptr; }));
+  ASSERT_TRUE(processUntil([&] { return app.contentState()->feedback().feedbackForm() == nullptr; }));
   EXPECT_EQ(window.focusWidget(), button);
   EXPECT_EQ(window.focusWidget()->objectName(), "main-window-feedback-button");
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -540,7 +540,7 @@ TEST_F(MainWindowTest, ABuildWithoutAFeedbackHostOffersNoFeedback) {
   ASSERT_TRUE(app.launch());
   ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr && app.mainWindow()->content() != nullptr; }));
   EXPECT_FALSE(app.startup().root()->feedbackClient());
-  EXPECT_FALSE(app.contentState()->canOpenFeedbackForm());
+  EXPECT_FALSE(app.contentState()->feedback().canOpenFeedbackForm());
   EXPECT_FALSE(app.mainWindow()->findChild<QAbstractButton*>("main-window-feedback-button")->isVisible());
 }
 

@@ -40,6 +40,15 @@ public:
   std::set<Uuid> ids;
 };
 
+// Counts the focus moves the window asks for.
+class FakeWindowKeyboardFocus final : public WindowKeyboardFocus {
+public:
+  void focusFeedbackButton() override { ++feedbackButtonFocuses; }
+  void dropKeyboardFocus() override { ++keyboardFocusDrops; }
+  int feedbackButtonFocuses = 0;
+  int keyboardFocusDrops = 0;
+};
+
 // One registration of a manual title draft with the meeting-title coordinator.
 struct ManualDraftCall {
   Uuid recordID;

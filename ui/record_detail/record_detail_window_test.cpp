@@ -103,7 +103,7 @@ TEST_F(RecordDetailWindowTest, TheSelectedRecordIsShownAndLeavingItSavesItsNotes
   EXPECT_NE(view->findChild<TranscriptWindowCloseGuard*>(), nullptr);
   EXPECT_EQ(view->recordDetail(), nullptr);
 
-  state->setSelection(SidebarDestination{weekly->id()});
+  state->selection().setCurrent(SidebarDestination{weekly->id()});
   RecordDetailView* detail = view->recordDetail();
   ASSERT_NE(detail, nullptr);
   // The audio notice over the detail, the title and its actions in the header row.
@@ -115,19 +115,19 @@ TEST_F(RecordDetailWindowTest, TheSelectedRecordIsShownAndLeavingItSavesItsNotes
   EXPECT_EQ(detail->editor(RecordTab::notes)->toPlainText(), "Notes of Weekly");
   EXPECT_EQ(detail->durationChip()->accessibleName(), "01:00:00");
   // The default tab went to the window's binding and back into the view.
-  EXPECT_EQ(state->detailTabSelection(), (DetailTabSelection{weekly->id(), RecordTab::notes}));
+  EXPECT_EQ(state->selection().detailTabSelection(), (DetailTabSelection{weekly->id(), RecordTab::notes}));
   EXPECT_TRUE(detail->tabButton(RecordTab::notes)->isChecked());
 
   detail->editor(RecordTab::notes)->setPlainText("typed in the window");
   EXPECT_TRUE(detail->model().hasPendingNotesSave());
 
-  state->setSelection(SidebarDestination{review->id()});
+  state->selection().setCurrent(SidebarDestination{review->id()});
   ASSERT_NE(view->recordDetail(), nullptr);
   EXPECT_EQ(view->recordDetail()->model().recordID(), review->id());
   ASSERT_TRUE(waitFor([&] { return !drafts->failedDrafts()->hasExitSaves(weekly->id()); }));
   EXPECT_EQ(TemporaryRecordLibrary::readFile(*weekly->notesFilePath()), "typed in the window");
 
-  state->setSelection(std::nullopt);
+  state->selection().setCurrent(std::nullopt);
   EXPECT_EQ(view->recordDetail(), nullptr);
 }
 
@@ -196,7 +196,7 @@ TEST_F(RecordDetailWindowTest, TheDetailsCommandsFollowTheWindowsStateAndLibrary
   auto record = library.makeRecord("Standup");
   auto filed = library.makeRecord("Filed", inner);
   queries.reload();
-  state->setSelection(SidebarDestination{record->id()});
+  state->selection().setCurrent(SidebarDestination{record->id()});
   RecordDetailView* detail = view->recordDetail();
   ASSERT_NE(detail, nullptr);
   const RecordDetailRecordingCommands& commands = detail->recordingCommands();
@@ -211,7 +211,7 @@ TEST_F(RecordDetailWindowTest, TheDetailsCommandsFollowTheWindowsStateAndLibrary
   // Deleting a record at the top level expects no folder.
   ASSERT_TRUE(commands.onDelete);
   commands.onDelete();
-  EXPECT_EQ(state->pendingRecordDeletion(),
+  EXPECT_EQ(state->library().pendingRecordDeletion(),
             (std::vector<PendingRecordDeletion>{{record->id(), "Standup", std::nullopt}}));
 
   // A folder tree in a cycle gives no destinations, and no error.
@@ -226,15 +226,15 @@ TEST_F(RecordDetailWindowTest, TheDetailsCommandsFollowTheWindowsStateAndLibrary
   // The model settings open on the record's own engine and model; an
   // unreadable configuration opens the section without one.
   commands.onOpenModelSettings();
-  EXPECT_EQ(state->settingsSection(), SettingsSection::recording);
-  EXPECT_EQ(state->settingsModelConfiguration(),
-            ModelResourceConfiguration(FullAudioTranscriptionEngineID::whisperCppSondrel, WhisperModel::largeV3TurboQ8_0,
-                                       LomarindModel::largeV3TurboF16));
-  state->closeSettings();
+  EXPECT_EQ(state->settings().settingsSection(), SettingsSection::recording);
+  EXPECT_EQ(state->settings().settingsModelConfiguration(),
+            ModelResourceConfiguration(FullAudioTranscriptionEngineID::whisperCppSondrel,
+                                       WhisperModel::largeV3TurboQ8_0, LomarindModel::largeV3TurboF16));
+  state->settings().closeSettings();
   record->setFullAudioWhisperCppModelRawValue("tiny");
   commands.onOpenModelSettings();
-  EXPECT_EQ(state->settingsSection(), SettingsSection::recording);
-  EXPECT_FALSE(state->settingsModelConfiguration().has_value());
+  EXPECT_EQ(state->settings().settingsSection(), SettingsSection::recording);
+  EXPECT_FALSE(state->settings().settingsModelConfiguration().has_value());
   (void)filed;
 }
 
@@ -250,7 +250,7 @@ TEST_F(RecordDetailWindowTest, WithoutARecordToShowTheColumnShowsTheModelPrompt)
 
   auto record = library.makeRecord("Standup");
   queries.reload();
-  state->setSelection(SidebarDestination{record->id()});
+  state->selection().setCurrent(SidebarDestination{record->id()});
   ASSERT_NE(view->recordDetail(), nullptr);
   EXPECT_NE(view->detailColumn()->widget(), view->firstScreen());
   // The selected record goes: the prompt comes back.
@@ -262,8 +262,8 @@ TEST_F(RecordDetailWindowTest, WithoutARecordToShowTheColumnShowsTheModelPrompt)
   EXPECT_EQ(view->firstScreen()->inputs().context, ModelInstallationPromptContext::firstScreen());
   // Its settings open on the recording section, with no model preselected.
   view->firstScreen()->onOpenSettings();
-  EXPECT_EQ(state->settingsSection(), SettingsSection::recording);
-  EXPECT_FALSE(state->settingsModelConfiguration().has_value());
+  EXPECT_EQ(state->settings().settingsSection(), SettingsSection::recording);
+  EXPECT_FALSE(state->settings().settingsModelConfiguration().has_value());
 }
 
 }  // namespace

@@ -637,13 +637,13 @@ TEST_F(RecordingIndicatorControllerTest, TheMainWindowRegistersWithoutIdentityAn
   settle();
   EXPECT_FALSE(panelShown());
 
-  state.setActiveRecording(ActiveRecording{record, {}});
+  state.recording().setActiveRecording(ActiveRecording{record, {}});
   RecordingTitlebarNotice* notice = view->recordingTitlebarNotice();
   EXPECT_FALSE(notice->isHidden());
   ASSERT_NE(notice->levelMeter(), nullptr) << "the notice shows the recorded record's level";
   EXPECT_EQ(notice->levelMeter()->accessibleName(), "Recording");
   QTest::mouseClick(notice->returnButton(), Qt::LeftButton);
-  EXPECT_EQ(state.selection(), SidebarDestination{record});
+  EXPECT_EQ(state.selection().current(), SidebarDestination{record});
   EXPECT_TRUE(notice->isHidden()) << "the recording's record is shown now";
 
   delete view;

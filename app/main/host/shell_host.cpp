@@ -193,10 +193,10 @@ void startHostRecording(KorvelloApp& korvello) {
   RecordingIndicatorWindowBinding binding;
   binding.controller = root->recordingIndicatorController();
   binding.identity = RecordingIndicatorIdentity{record->id(), token};
-  binding.strings = state->strings();
+  binding.strings = state->settings().strings();
   binding.actions.containsRecord = [id = record->id()](const Uuid& recordID) { return recordID == id; };
   (new RecordingIndicatorMarker(content))->configure(binding);
-  state->setActiveRecording(ActiveRecording{record->id(), {}});
+  state->recording().setActiveRecording(ActiveRecording{record->id(), {}});
   (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [controller, record, token]() -> Task<void> {
     bool started = false;
     try {
@@ -370,9 +370,9 @@ int main(int argc, char** argv) {
         ContentViewState* state = korvello.contentState();
         if (state == nullptr) return;
         if (openSettings) {
-          state->openSettings(SettingsSection::recording);
+          state->settings().openSettings(SettingsSection::recording);
         } else {
-          state->openFeedbackForm();
+          state->feedback().openFeedbackForm();
         }
       });
     });
@@ -385,8 +385,8 @@ int main(int argc, char** argv) {
         if (state == nullptr || state->environment().library == nullptr) return;
         for (const auto& shown : state->environment().library->records()) {
           if (shown->title() != selectTitle) continue;
-          state->setDetailTabSelection(DetailTabSelection{shown->id(), RecordTab::transcript});
-          state->setSelection(SidebarDestination{shown->id()});
+          state->selection().setDetailTabSelection(DetailTabSelection{shown->id(), RecordTab::transcript});
+          state->selection().setCurrent(SidebarDestination{shown->id()});
           break;
         }
       });

@@ -1,0 +1,57 @@
+// `ContentViewRecordingControls`: the commands on the window's running
+// recording, from the floating indicator (open, pause or resume, stop, the
+// meeting reminder's start) and from the record detail (mute, microphone,
+// system audio).
+//
+// Owned by `ContentViewState`; its tasks hold the owner. Main actor only.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audio/runtime/recording_runtime_token.h"
+#include "core/uuid.h"
+#include "domain/settings/audio_input_source.h"
+#include "recording/values/recording_session_values.h"
+#include "presentation/content_view_recording.h"
+#include "presentation/recording_indicator/recording_indicator_identity.h"
+
+namespace korvello {
+
+class ContentViewState;
+class Record;
+
+class ContentViewRecordingControls {
+public:
+  explicit ContentViewRecordingControls(ContentViewState& window) : window_(window) {}
+  ContentViewRecordingControls(const ContentViewRecordingControls&) = delete;
+  ContentViewRecordingControls& operator=(const ContentViewRecordingControls&) = delete;
+
+  // ---- The indicator's commands in this window
+  // Set once the window's launch pass has ended.
+  bool zoomReminderSceneReady() const { return zoomReminderSceneReady_; }
+  RecordingIndicatorActions recordingIndicatorActions();
+  void pauseOrResumeRecording(const std::shared_ptr<Record>& record, RecordingIndicatorPauseResumeAction action);
+  bool ownsRecordingIndicator(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken) const;
+  // The title-bar notice's way back to the recording.
+  void returnToActiveRecording();
+
+  // ---- The record detail's input commands
+  std::optional<RecordingInputControlState> activeInputControlState(const Record& record) const;
+  void setRecordingInputMuted(bool muted, AudioInputSource input, const std::shared_ptr<Record>& record);
+  void selectRecordingMicrophone(std::string deviceUID, const std::shared_ptr<Record>& record);
+  void dismissRecordingMicrophoneIssue(const Uuid& issueID, const Record& record);
+  void retryRecordingSystemAudio(const std::shared_ptr<Record>& record);
+
+private:
+  friend class ContentViewState;
+
+  const std::optional<ActiveRecording>& active() const;
+  const std::optional<RecordingRuntimeToken>& activeRuntimeToken() const;
+
+  ContentViewState& window_;
+  bool zoomReminderSceneReady_ = false;
+};
+
+}  // namespace korvello
