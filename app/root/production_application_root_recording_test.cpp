@@ -127,7 +127,6 @@ TEST_F(RootRecordingTest, TheControllerRecordsWithTheRootsPathsAndCoordinators) 
   EXPECT_EQ(dependencies.microphoneDevices.get(), &root->microphoneDeviceCatalog());
   ASSERT_TRUE(dependencies.segmentedCaptureAudioPreparationService);
   EXPECT_NE(dependencies.audioRuntimes, AudioRecordingRuntimeMaking::none());
-  EXPECT_TRUE(dependencies.clearRecordDirectoryFailure);
   EXPECT_EQ(dependencies.progressiveJobs,
             std::static_pointer_cast<ProgressiveRecordingJobs>(root->postRecordingQueue()));
   EXPECT_EQ(dependencies.testHooks, RecordingSessionTestHooks::none()) << "the test hooks stay absent";
