@@ -24,7 +24,7 @@
 #include "ui/feedback_sheet.h"
 #include "ui/audio_preparation_notice.h"
 #include "ui/main_window_titlebar.h"
-#include "ui/record_detail/record_detail_recording_views.h"
+#include "ui/record_detail/record_detail_view.h"
 
 class QAbstractButton;
 class QLabel;
@@ -161,7 +161,7 @@ private:
   // without one.
   void syncRecordDetail();
   void renderAudioPreparationNotice();
-  RecordDetailRecordingCommands recordDetailCommands(const std::shared_ptr<Record>& record);
+  RecordDetailCommands recordDetailCommands(const std::shared_ptr<Record>& record);
   void syncRecordingNotice();
   void syncRecordingIndicatorBinding();
 
