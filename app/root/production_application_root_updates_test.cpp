@@ -111,11 +111,11 @@ TEST_F(RootUpdatesTest, TheHooksReachTheCoordinatorAndRecordingHoldsUpdatesAndTh
   storage_->endRecording(*recording);
   EXPECT_EQ(updates->reservationRevision(), 2);
 
-  ASSERT_TRUE(storage_->pendingSkipCancellationHook());
-  EXPECT_FALSE(storage_->pendingSkipCancellationHook()());
+  ASSERT_NE(storage_->updateHooks(), TerminationUpdateHooks::none());
+  EXPECT_FALSE(storage_->updateHooks()->hasPendingSkipCancellation());
   std::optional<bool> mayQuit;
   auto quitting = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-    mayQuit = co_await storage_->prepareForQuitHook()();
+    mayQuit = co_await storage_->updateHooks()->prepareForQuit();
   });
   ASSERT_TRUE(loop_.runUntil([&] { return mayQuit.has_value(); }));
   EXPECT_TRUE(*mayQuit);
