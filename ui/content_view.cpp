@@ -278,7 +278,7 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
   trailing->setSpacing(8);
   recordingNotice_ = new RecordingTitlebarNotice(state_.environment().recordingAudioLevels,
                                                  state_.environment().levelMeterClock, palette_,
-                                                 desktop_.values().reduceMotion, trailingGroup_);
+                                                 desktop_.values().reduceMotion, *this, trailingGroup_);
   trailing->addWidget(recordingNotice_);
   updateReady_ = new UpdateReadyButton(state_.environment().updateCoordinator, state_.strings(),
                                        desktop_.values().reduceMotion, trailingGroup_);
@@ -536,18 +536,20 @@ void ContentView::render() {
   }
 }
 
+void ContentView::returnToRecording() {
+  if (recordsInWindow()) {
+    state_.returnToActiveRecording();
+  } else {
+    state_.returnToRecording();
+  }
+}
+
 void ContentView::syncRecordingNotice() {
   // It depends on the library too: a record just saved may be the recorded one.
   trailingGroup_->setVisible(state_.showsTrailingToolbarGroup());
   const std::optional<ActiveRecording> notice = state_.recordingTitlebarNotice();
   if (notice) {
-    recordingNotice_->setContent(notice->id, notice->state, state_.strings(), [this] {
-      if (recordsInWindow()) {
-        state_.returnToActiveRecording();
-      } else {
-        state_.returnToRecording();
-      }
-    });
+    recordingNotice_->setContent(notice->id, notice->state, state_.strings());
   }
   recordingNotice_->setVisible(notice.has_value());
 }

@@ -23,6 +23,7 @@
 #include "presentation/content_view_state.h"
 #include "ui/feedback_sheet.h"
 #include "ui/audio_preparation_notice.h"
+#include "ui/recording_banners.h"
 #include "ui/main_window_titlebar.h"
 #include "ui/record_detail/record_detail_view.h"
 
@@ -60,7 +61,7 @@ struct MainWindowSheetContent {
   std::function<void()> onDismiss;
 };
 
-class ContentView final : public QWidget {
+class ContentView final : public QWidget, private RecordingReturning {
   // Without its own meta-object a search for the content view (findChild,
   // qobject_cast) takes any widget for it, such as the start-up view.
   Q_OBJECT
@@ -117,6 +118,7 @@ protected:
   void hideEvent(QHideEvent* event) override;
 
 private:
+  void returnToRecording() override;
   // Whether the window runs its own recordings (the environment has a
   // session controller).
   bool recordsInWindow() const;

@@ -35,27 +35,27 @@ std::vector<SidebarMenuEntry> recordDetailActionsMenuEntries(const RecordDetailA
                                                              RecordDetailLibraryCommands& library) {
   const AppStrings& strings = inputs.strings;
   std::vector<SidebarMenuEntry> entries;
-  entries.push_back(menuAction(strings.text(StringKey::renameRecord), "pencil", [&actions] { actions.rename(); }));
+  entries.push_back(menuAction(strings.text(StringKey::renameRecord), "pencil", [actions = &actions] { actions->rename(); }));
   SidebarMenuEntry summary = menuAction(inputs.summaryTitle, inputs.isSummaryGenerating ? "stop.circle" : "sparkles",
-                                        [&actions] { actions.performSummaryAction(); });
+                                        [actions = &actions] { actions->performSummaryAction(); });
   summary.isEnabled = inputs.isSummaryEnabled;
   entries.push_back(std::move(summary));
   SidebarMenuEntry copy = menuAction(strings.text(StringKey::copyRecordMaterials), "doc.on.doc",
-                                     [&actions] { actions.copyMaterials(); });
+                                     [actions = &actions] { actions->copyMaterials(); });
   copy.isEnabled = inputs.isCopyEnabled;
   entries.push_back(std::move(copy));
   entries.push_back(menuAction(strings.text(StringKey::openInFileManager), "folder",
-                               [&actions] { actions.showInFileManager(); }));
+                               [actions = &actions] { actions->showInFileManager(); }));
   if (library.offersMoves()) {
     entries.push_back(recordMoveMenu(
         inputs.currentFolderID, inputs.folderDestinations, strings,
-        [&library](std::optional<Uuid> folderID) { library.moveToFolder(folderID); },
-        [&library] { library.createFolder(); }));
+        [library = &library](std::optional<Uuid> folderID) { library->moveToFolder(folderID); },
+        [library = &library] { library->createFolder(); }));
   }
   if (library.offersDeletion()) {
     entries.push_back(menuDivider());
     SidebarMenuEntry remove =
-        menuAction(strings.text(StringKey::delete_), "trash", [&library] { library.deleteRecord(); });
+        menuAction(strings.text(StringKey::delete_), "trash", [library = &library] { library->deleteRecord(); });
     remove.isDestructive = true;
     remove.isEnabled = inputs.canDelete;
     entries.push_back(std::move(remove));

@@ -248,7 +248,7 @@ RecordingStatusControlsView::RecordingStatusControlsView(RecordDetailStatusActio
   processing_->setWordWrap(false);
   cancel_ = new QPushButton(this);
   cancel_->setObjectName("post-recording-cancel");
-  QObject::connect(cancel_, &QPushButton::clicked, this, [&actions] { actions.cancelPostRecording(); });
+  QObject::connect(cancel_, &QPushButton::clicked, this, [actions = &actions] { actions->cancelPostRecording(); });
   row->addWidget(processing_);
   row->addWidget(cancel_);
 }
@@ -384,6 +384,15 @@ RecordDetailNoticesView::RecordDetailNoticesView(const AppPalette& palette, Reco
   column->addWidget(attributionRow_);
 }
 
+void RecordDetailNoticesView::dismissBanner() {
+  if (bannerIssueID_) commands_.dismissMicrophoneIssue(*bannerIssueID_);
+  actions_.microphoneIssueDismissed();
+}
+
+QWidget* RecordDetailNoticesView::makeErrorContent(QWidget* parent) {
+  return bannerContent_ ? recordingIssueNoticeWidget(*bannerContent_, palette_, parent) : nullptr;
+}
+
 void RecordDetailNoticesView::render(const RecordingStatusFacts& facts, const RecordDetailNoticeInputs& inputs,
                                      const AppStrings& strings) {
 
@@ -431,15 +440,8 @@ void RecordDetailNoticesView::render(const RecordingStatusFacts& facts, const Re
     const RecordingIssueNoticeContent content =
         recordingIssueNotice(issue->issue, issue->feedbackIssue ? RecordingIssueHintMode::always : RecordingIssueHintMode::never,
                              facts.audioRecordingEngine, facts.inputState, strings);
-    const AppPalette& palette = palette_;
-    banner_ = new RecordingMicrophoneBanner(
-        issue->issue, strings, palette_,
-        [this, id = issue->id] {
-          commands_.dismissMicrophoneIssue(id);
-          actions_.microphoneIssueDismissed();
-        },
-        [content, &palette](QWidget* parent) { return recordingIssueNoticeWidget(content, palette, parent); },
-        bannerSlot_);
+    bannerContent_ = content;
+    banner_ = new RecordingMicrophoneBanner(issue->issue, strings, palette_, *this, bannerSlot_);
     banner_->setObjectName("record-microphone-issue");
     bannerSlot_->layout()->addWidget(banner_);
   }

@@ -19,6 +19,7 @@
 #include "domain/settings/app_strings.h"
 #include "transcription/postrecording/post_recording_processing_activity.h"
 #include "presentation/record_detail/recording_presentation.h"
+#include "ui/recording_banners.h"
 
 class QLabel;
 class QPushButton;
@@ -130,7 +131,7 @@ struct RecordDetailNoticeInputs {
   std::optional<std::string> attributionWarning;
 };
 
-class RecordDetailNoticesView final : public QWidget {
+class RecordDetailNoticesView final : public QWidget, private RecordingMicrophoneBannerHost {
 public:
   RecordDetailNoticesView(const AppPalette& palette, RecordDetailRecordingCommands& commands,
                           RecordDetailStatusActions& actions, QWidget* parent = nullptr);
@@ -153,6 +154,9 @@ public:
   QLabel* attributionWarning() const { return attribution_; }
 
 private:
+  void dismissBanner() override;
+  QWidget* makeErrorContent(QWidget* parent) override;
+
   const AppPalette& palette_;
   RecordDetailRecordingCommands& commands_;
   RecordDetailStatusActions& actions_;
@@ -163,6 +167,7 @@ private:
   QWidget* bannerSlot_ = nullptr;
   RecordingMicrophoneBanner* banner_ = nullptr;
   std::optional<Uuid> bannerIssueID_;
+  std::optional<RecordingIssueNoticeContent> bannerContent_;
   QWidget* issueCard_ = nullptr;
   QLabel* issueTitle_ = nullptr;
   QLabel* issueHint_ = nullptr;
