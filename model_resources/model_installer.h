@@ -70,7 +70,8 @@ public:
     FileURL modelsDirectory;
     std::shared_ptr<ModelResourceDownloading> downloader;
     ModelResourceFileOperations fileOperations = ModelResourceFileOperations::production();
-    std::shared_ptr<AppTerminationCleanupRegistration> terminationRegistration = AppTerminationCleanupRegistration::neutral();
+    std::shared_ptr<AppTerminationCleanupRegistration> terminationRegistration =
+        AppTerminationCleanupRegistration::neutral();
     ModelResourceVerificationCalls verificationCalls = ModelResourceVerificationCalls::system();
   };
 

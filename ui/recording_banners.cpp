@@ -166,7 +166,8 @@ RecordingTitlebarNotice::RecordingTitlebarNotice(RecordingAudioLevelSource* leve
   button->setAutoRaise(true);
   button->setToolButtonStyle(Qt::ToolButtonTextOnly);
   button->setFont(AppPalette::bodyFont());
-  QObject::connect(button, &QAbstractButton::clicked, this, [returning = &returning] { returning->returnToRecording(); });
+  QObject::connect(button, &QAbstractButton::clicked, this,
+                   [returning = &returning] { returning->returnToRecording(); });
   new MainWindowTitlebarControlMarker(button, MainWindowTitlebarControlShape::rectangle);
   hover_ = HeaderHoverHighlight::install(button, reduceMotion_);
   return_ = button;

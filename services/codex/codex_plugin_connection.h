@@ -67,7 +67,8 @@ public:
     // "CodexIntegration" in the data root: where "installer.lock" lives.
     std::string stateDirectory;
     // Empty functions make the neutral registration.
-    std::shared_ptr<AppTerminationCleanupRegistration> cleanupRegistration = AppTerminationCleanupRegistration::neutral();
+    std::shared_ptr<AppTerminationCleanupRegistration> cleanupRegistration =
+        AppTerminationCleanupRegistration::neutral();
     MonotonicClock* clock = nullptr;
     // How long an operation waits for another process's installer lock.
     std::chrono::nanoseconds installerLockBound = kCodexInstallerLockBound;

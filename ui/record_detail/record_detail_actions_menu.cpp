@@ -35,7 +35,8 @@ std::vector<SidebarMenuEntry> recordDetailActionsMenuEntries(const RecordDetailA
                                                              RecordDetailLibraryCommands& library) {
   const AppStrings& strings = inputs.strings;
   std::vector<SidebarMenuEntry> entries;
-  entries.push_back(menuAction(strings.text(StringKey::renameRecord), "pencil", [actions = &actions] { actions->rename(); }));
+  entries.push_back(
+      menuAction(strings.text(StringKey::renameRecord), "pencil", [actions = &actions] { actions->rename(); }));
   SidebarMenuEntry summary = menuAction(inputs.summaryTitle, inputs.isSummaryGenerating ? "stop.circle" : "sparkles",
                                         [actions = &actions] { actions->performSummaryAction(); });
   summary.isEnabled = inputs.isSummaryEnabled;
