@@ -248,7 +248,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   feedbackRetryClock_ = dependencies.feedbackRetryClock;
 
   // 9. Settings.
-  appSettings_ = std::make_shared<AppSettings>(userDefaults_, dependencies.readPreferredLanguages);
+  appSettings_ = std::make_shared<AppSettings>(
+      userDefaults_, [languages = dependencies.preferredLanguages] { return languages->preferredLanguages(); });
 
   // 10. Power source: the handler holds the settings weakly, so the monitor
   // never keeps them alive.
@@ -377,7 +378,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   buildRecordingIndicator();
   // 40-41. The reminder's router, reader, notifications and the reminder.
   buildReminder(reminderSoundServer, std::move(dependencies.notificationBusAddress),
-                dependencies.readPreferredLanguages);
+                dependencies.preferredLanguages);
   // 42. The automatic-summary bridge stops handing on events once
   //     termination has begun.
   recordSummaryAutoTriggerBridge_ = std::make_unique<RecordSummaryAutoTriggerBridge>(

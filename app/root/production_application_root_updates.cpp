@@ -223,12 +223,12 @@ class RootZoomReminderApplication final : public ZoomReminderApplication {
 public:
   RootZoomReminderApplication(const ProductionApplicationRoot& root, std::shared_ptr<AppSettings> settings,
                               const UserDefaults& userDefaults,
-                              std::function<std::vector<std::string>()> readPreferredLanguages)
+                              std::shared_ptr<const PreferredLanguages> preferredLanguages)
       : root_(root),
         settings_(settings),
         observedSettings_(settings.get()),
         userDefaults_(userDefaults),
-        readPreferredLanguages_(std::move(readPreferredLanguages)) {}
+        preferredLanguages_(std::move(preferredLanguages)) {}
   bool isEnabled() const override {
     auto strong = settings_.lock();
     return strong && strong->zoomRecordingRemindersEnabled();
@@ -239,9 +239,7 @@ public:
                                  {AppSettings::Property::zoomRecordingRemindersEnabled}, nullptr, std::move(handler));
   }
   AppStrings strings() const override {
-    const std::vector<std::string> preferred =
-        readPreferredLanguages_ ? readPreferredLanguages_() : std::vector<std::string>{};
-    return AppStrings(ApplicationStartup::interfaceLanguage(userDefaults_, preferred));
+    return AppStrings(ApplicationStartup::interfaceLanguage(userDefaults_, preferredLanguages_->preferredLanguages()));
   }
 
 private:
@@ -249,7 +247,7 @@ private:
   std::weak_ptr<AppSettings> settings_;
   AppSettings* observedSettings_;
   const UserDefaults& userDefaults_;
-  std::function<std::vector<std::string>()> readPreferredLanguages_;
+  std::shared_ptr<const PreferredLanguages> preferredLanguages_;
 };
 
 }  // namespace
@@ -285,7 +283,7 @@ std::optional<UpdateCoordinator::BusyReason> ProductionApplicationRoot::updateBu
 
 void ProductionApplicationRoot::buildReminder(std::optional<std::string> soundServer,
                                               std::optional<std::string> notificationBus,
-                                              std::function<std::vector<std::string>()> readPreferredLanguages) {
+                                              std::shared_ptr<const PreferredLanguages> preferredLanguages) {
   // 40. The router; the main windows' content registers their markers.
   zoomReminderWindowRouter_ = std::make_unique<ZoomReminderWindowRouter>();
   // 41. The reader over one kept sound-server connection, the desktop's
@@ -318,7 +316,7 @@ void ProductionApplicationRoot::buildReminder(std::optional<std::string> soundSe
   d.notifications = zoomReminderNotifications_.get();
   d.router = zoomReminderWindowRouter_.get();
   d.application = std::make_shared<RootZoomReminderApplication>(*this, appSettings_, userDefaults_,
-                                                                std::move(readPreferredLanguages));
+                                                                std::move(preferredLanguages));
   d.activity = zoomActivityReader_.get();
   zoomRecordingReminder_ = std::make_shared<ZoomRecordingReminder>(std::move(d));
   *reminderSlot = zoomRecordingReminder_;
