@@ -308,16 +308,16 @@ Task<ModelInstallationResult> ModelInstaller::runInstallation(Uuid operationID,
                                                               std::vector<ModelResourceDescriptor> resources) {
   co_await hopTo(MainActor::executor());
   std::weak_ptr<ModelInstaller> weak = weak_from_this();
-  AppTerminationCleanupRegistration::Attempt attempt = terminationRegistration_.registerCleanup(
+  AppTerminationCleanupRegistration::Attempt attempt = terminationRegistration_->registerCleanup(
       [weak, operationID] { return cancelInstallationOnTermination(weak, operationID); });
   ModelInstallationResult result = ModelInstallationResult::failed(ModelInstallationFailure::applicationTerminating());
   if (attempt.attemptCase == AppTerminationCleanupRegistration::Attempt::Case::accepted &&
-      terminationRegistration_.allowsStart()) {
+      terminationRegistration_->allowsStart()) {
     Task<ModelInstallationResult> performing = performInstallation(operationID, std::move(resources));
     result = co_await std::move(performing);
     co_await hopTo(MainActor::executor());
   }
-  if (attempt.token) terminationRegistration_.completeCleanup(*attempt.token);
+  if (attempt.token) terminationRegistration_->completeCleanup(*attempt.token);
   co_return result;
 }
 

@@ -70,7 +70,8 @@ public:
     FileURL modelsDirectory;
     std::shared_ptr<ModelResourceDownloading> downloader;
     ModelResourceFileOperations fileOperations = ModelResourceFileOperations::production();
-    AppTerminationCleanupRegistration terminationRegistration = AppTerminationCleanupRegistration::neutral();
+    std::shared_ptr<AppTerminationCleanupRegistration> terminationRegistration =
+        AppTerminationCleanupRegistration::neutral();
     ModelResourceVerificationCalls verificationCalls = ModelResourceVerificationCalls::system();
   };
 
@@ -154,7 +155,7 @@ private:
   const FileURL modelsDirectory_;
   const std::shared_ptr<ModelResourceDownloading> downloader_;
   const ModelResourceFileSystem fileSystem_;
-  const AppTerminationCleanupRegistration terminationRegistration_;
+  const std::shared_ptr<AppTerminationCleanupRegistration> terminationRegistration_;
   const ModelResourceVerificationCalls verificationCalls_;
 
   // Actor: touched only on executor().

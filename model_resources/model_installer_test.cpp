@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 
+#include "records/testing/fake_app_termination_cleanup_registration.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
@@ -153,31 +154,6 @@ ModelResourceVerificationCalls countingCalls(std::shared_ptr<CallCounts> counts)
   };
   return calls;
 }
-
-// A termination bookkeeping that keeps what is registered, for the test to run.
-struct RecordingRegistration {
-  std::mutex mutex;
-  std::vector<AppTerminationCleanupRegistration::Cleanup> cleanups;  // guarded by mutex
-  std::vector<Uuid> completed;                                      // guarded by mutex
-  bool rejects = false;
-
-  AppTerminationCleanupRegistration make(const std::shared_ptr<RecordingRegistration>& self) {
-    return {
-        [self](AppTerminationCleanupRegistration::Cleanup cleanup) {
-          std::lock_guard lock(self->mutex);
-          if (self->rejects) return AppTerminationCleanupRegistration::Attempt::rejected();
-          self->cleanups.push_back(std::move(cleanup));
-          return AppTerminationCleanupRegistration::Attempt::accepted(AppTerminationCleanupRegistration::CleanupToken{
-              Uuid::random(), AppTerminationCleanupRegistration::CleanupToken::Kind::modelInstallation});
-        },
-        [self](const AppTerminationCleanupRegistration::CleanupToken& token) {
-          std::lock_guard lock(self->mutex);
-          self->completed.push_back(token.id);
-        },
-        [] { return true; },
-    };
-  }
-};
 
 // A child process running the test helper; its standard input and output are pipes.
 class ChildProcess {
@@ -721,9 +697,11 @@ TEST_F(ModelInstallerTest, ReadinessQueriesCheckEachResourceOnceAndReuseUnchange
 TEST_F(ModelInstallerTest, TerminationCancelsTheInstallationAndWaitsForItsEnd) {
   auto alpha = resource("alpha", Kind::file, {{"alpha.bin", pattern(100'000, 1)}});
   server_.route("/alpha/alpha.bin", {.body = pattern(100'000, 1), .stallAfter = 10'000});
-  auto registration = std::make_shared<RecordingRegistration>();
+  // Keeps what is registered, for the test to run.
+  auto registration = std::make_shared<testing::FakeAppTerminationCleanupRegistration>(
+      AppTerminationCleanupRegistration::CleanupToken::Kind::modelInstallation);
   ModelInstaller::Dependencies dependencies = this->dependencies(catalog({alpha}));
-  dependencies.terminationRegistration = registration->make(registration);
+  dependencies.terminationRegistration = registration;
   auto installer = ModelInstaller::make(std::move(dependencies));
   StateRecorder recorder(installer);
   auto request = start([installer] { return installer->install({"alpha"}); });

@@ -6,11 +6,12 @@
 // cleanup kind and hands it to the one service of that kind, so a service
 // can never register under another kind.
 //
-// A plain value of three functions. Main actor only: every function is
-// called on the main actor, and registered cleanups are awaited there.
+// Main actor only: every member is called on the main actor, and registered
+// cleanups are awaited there.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/concurrency/task.h"
@@ -18,7 +19,8 @@
 
 namespace korvello {
 
-struct AppTerminationCleanupRegistration {
+class AppTerminationCleanupRegistration {
+public:
   // The token of one held cleanup: its identity and the kind it was
   // registered under (the kinds of the termination storage, in its order).
   struct CleanupToken {
@@ -43,14 +45,16 @@ struct AppTerminationCleanupRegistration {
   // Awaited on the main actor when the application terminates.
   using Cleanup = std::function<Task<void>()>;
 
-  std::function<Attempt(Cleanup cleanup)> registerCleanup;
-  std::function<void(const CleanupToken& token)> completeCleanup;
-  std::function<bool()> allowsStart;
+  virtual ~AppTerminationCleanupRegistration() = default;
 
   // For a service created without a registration: accepts every cleanup
   // without keeping it (so termination does not wait for that work), never
   // refuses, and completes nothing.
-  static AppTerminationCleanupRegistration neutral();
+  static std::shared_ptr<AppTerminationCleanupRegistration> neutral();
+
+  virtual Attempt registerCleanup(Cleanup cleanup) = 0;
+  virtual void completeCleanup(const CleanupToken& token) = 0;
+  virtual bool allowsStart() const = 0;
 };
 
 }  // namespace korvello

@@ -1,6 +1,7 @@
 // What the record writers need of the record directory coordinator: the start
-// of work on one record, the move of a record between folders and the
-// transaction coordinator that ends the work. Main-actor async operations.
+// of work on one record, the move of a record between folders, the clearing
+// of a record's last failure and the transaction coordinator that ends the
+// work. Main-actor async operations.
 #pragma once
 
 #include <memory>
@@ -26,6 +27,9 @@ public:
   // `expandsDestination`, expands every folder on the path to the target.
   virtual Task<void> moveItem(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> folder,
                               bool expandsDestination) = 0;
+  // Forgets the record's last failure, inside a record operation of its own
+  // (its error is thrown).
+  virtual Task<void> clearFailure(std::shared_ptr<Record> record) = 0;
   // The application's one transaction coordinator.
   virtual std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator() const = 0;
 };

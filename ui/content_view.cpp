@@ -91,6 +91,159 @@ QToolButton* headerButton(const char* objectName, QWidget* parent) {
   return button;
 }
 
+// The window's recording state and tab binding of one shown record.
+class WindowRecordDetailBinding final : public RecordDetailWindowBinding {
+public:
+  WindowRecordDetailBinding(ContentViewState& state, Uuid recordID) : state_(state), recordID_(recordID) {}
+
+  std::optional<ActiveRecordingState> recordingState() const override {
+    const auto& recording = state_.recording().activeRecording();
+    if (recording && recording->id == recordID_) return recording->state;
+    return std::nullopt;
+  }
+  std::optional<RecordTab> detailTab() const override {
+    const auto& selection = state_.selection().detailTabSelection();
+    if (selection && selection->recordID == recordID_) return selection->tab;
+    return std::nullopt;
+  }
+  void setDetailTab(RecordTab tab) override { state_.selection().setDetailTabSelection(DetailTabSelection{recordID_, tab}); }
+
+private:
+  ContentViewState& state_;
+  const Uuid recordID_;
+};
+
+// The detail's controls reach the recording only through the window's input
+// commands, which check that the record is still the one recorded; a command
+// after the window or the record went away does nothing.
+class WindowRecordDetailCommands final : public RecordDetailRecordingCommands, public RecordDetailLibraryCommands {
+public:
+  WindowRecordDetailCommands(std::weak_ptr<ContentViewState> state, std::weak_ptr<Record> record,
+                             MicrophoneDeviceList* devices, std::shared_ptr<RecordingSessionController> controller,
+                             LibraryQueries* library, std::shared_ptr<WindowLibraryOperations> operations,
+                             bool offersDeletion)
+      : state_(std::move(state)), record_(std::move(record)), devices_(devices), controller_(std::move(controller)),
+        library_(library), operations_(std::move(operations)), offersDeletion_(offersDeletion) {
+    if (auto shown = record_.lock()) recordID_ = shown->id();
+  }
+
+  void pauseRecording() override {
+    with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
+      state.recordingControls().pauseOrResumeRecording(shown, RecordingIndicatorPauseResumeAction::pause);
+    });
+  }
+  void resumeRecording() override {
+    with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
+      state.recordingControls().pauseOrResumeRecording(shown, RecordingIndicatorPauseResumeAction::resume);
+    });
+  }
+  void stopRecording() override {
+    with([](ContentViewState& state, const std::shared_ptr<Record>& shown) { state.recording().stopRecording(shown); });
+  }
+  void setMicrophoneMuted(bool muted) override {
+    with([muted](ContentViewState& state, const std::shared_ptr<Record>& shown) {
+      state.recordingControls().setRecordingInputMuted(muted, AudioInputSource::microphone, shown);
+    });
+  }
+  void setSystemAudioMuted(bool muted) override {
+    with([muted](ContentViewState& state, const std::shared_ptr<Record>& shown) {
+      state.recordingControls().setRecordingInputMuted(muted, AudioInputSource::systemAudio, shown);
+    });
+  }
+  void selectMicrophone(std::string uid) override {
+    with([&uid](ContentViewState& state, const std::shared_ptr<Record>& shown) {
+      state.recordingControls().selectRecordingMicrophone(std::move(uid), shown);
+    });
+  }
+  void dismissMicrophoneIssue(const Uuid& issueID) override {
+    with([&issueID](ContentViewState& state, const std::shared_ptr<Record>& shown) {
+      state.recordingControls().dismissRecordingMicrophoneIssue(issueID, *shown);
+    });
+  }
+  void retrySystemAudio() override {
+    with([](ContentViewState& state, const std::shared_ptr<Record>& shown) { state.recordingControls().retryRecordingSystemAudio(shown); });
+  }
+  // The record's own engine and model, so that the settings open on them;
+  // an unreadable stored configuration opens the section without one.
+  void openModelSettings() override {
+    with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
+      std::optional<ModelResourceConfiguration> configuration;
+      try {
+        const LocalTranscriptionConfigurationSnapshot snapshot =
+            LocalTranscriptionConfigurationSnapshot::fromRecord(*shown);
+        configuration = ModelResourceConfiguration(
+            snapshot.fullAudioTranscriptionEngineID,
+            snapshot.fullAudioWhisperCppModel.value_or(WhisperModel::largeV3TurboF16),
+            snapshot.fullAudioLomarindModel.value_or(LomarindModel::largeV3TurboF16));
+      } catch (const std::exception&) {
+        configuration.reset();
+      }
+      state.settings().openSettings(SettingsSection::recording, configuration);
+    });
+  }
+  std::vector<RecordDetailMicrophone> microphoneDevices() const override {
+    std::vector<RecordDetailMicrophone> list;
+    if (devices_ != nullptr) {
+      for (const SettingsMicrophoneDevice& device : devices_->devices()) list.push_back({device.uid, device.name});
+    }
+    return list;
+  }
+  bool areRecordingInputControlsDisabled() const override {
+    auto state = state_.lock();
+    auto shown = record_.lock();
+    if (!state || !shown) return true;
+    const std::optional<RecordingInputControlState> input = state->recordingControls().activeInputControlState(*shown);
+    return !input || input->isTransitioning || (controller_ && controller_->stoppingSession() != nullptr);
+  }
+  // Without a runtime token the window has nothing to stop twice.
+  bool isStopRecordingDisabled() const override {
+    auto state = state_.lock();
+    auto shown = record_.lock();
+    if (!state || !shown) return false;
+    const std::optional<RecordingRuntimeToken>& token = state->recording().activeRecordingRuntimeToken();
+    return token && controller_ && controller_->isStopping(shown->id(), *token);
+  }
+
+  std::vector<SidebarFolderDestination> folderDestinations() const override {
+    if (library_ == nullptr) return {};
+    auto presentation = SidebarFolderPresentation::make(library_->folders());
+    return presentation ? presentation->destinations : std::vector<SidebarFolderDestination>{};
+  }
+  bool offersMoves() const override { return operations_ != nullptr; }
+  void moveToFolder(std::optional<Uuid> folderID) override {
+    if (operations_) (void)operations_->moveRecord(recordID_, folderID);
+  }
+  void createFolder() override {
+    if (operations_) operations_->requestFolderForRecord(recordID_);
+  }
+  bool offersDeletion() const override { return offersDeletion_; }
+  void deleteRecord() override {
+    if (!offersDeletion_) return;
+    with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
+      auto folder = shown->folder();
+      state.library().setPendingRecordDeletion({PendingRecordDeletion{
+          shown->id(), shown->title(), folder ? std::optional<Uuid>(folder->id()) : std::nullopt}});
+    });
+  }
+
+private:
+  template <typename Action>
+  void with(Action&& action) const {
+    auto state = state_.lock();
+    auto shown = record_.lock();
+    if (state && shown) action(*state, shown);
+  }
+
+  std::weak_ptr<ContentViewState> state_;
+  std::weak_ptr<Record> record_;
+  Uuid recordID_;
+  MicrophoneDeviceList* devices_;
+  std::shared_ptr<RecordingSessionController> controller_;
+  LibraryQueries* library_;
+  std::shared_ptr<WindowLibraryOperations> operations_;
+  bool offersDeletion_;
+};
+
 }  // namespace
 
 ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWidget* parent)
@@ -126,7 +279,7 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
   trailing->setSpacing(8);
   recordingNotice_ = new RecordingTitlebarNotice(state_.environment().recordingAudioLevels,
                                                  state_.environment().levelMeterClock, palette_,
-                                                 desktop_.values().reduceMotion, trailingGroup_);
+                                                 desktop_.values().reduceMotion, *this, trailingGroup_);
   trailing->addWidget(recordingNotice_);
   updateReady_ = new UpdateReadyButton(state_.environment().updateCoordinator, state_.settings().strings(),
                                        desktop_.values().reduceMotion, trailingGroup_);
@@ -382,18 +535,20 @@ void ContentView::render() {
   }
 }
 
+void ContentView::returnToRecording() {
+  if (recordsInWindow()) {
+    state_.recordingControls().returnToActiveRecording();
+  } else {
+    state_.recording().returnToRecording();
+  }
+}
+
 void ContentView::syncRecordingNotice() {
   // It depends on the library too: a record just saved may be the recorded one.
   trailingGroup_->setVisible(state_.showsTrailingToolbarGroup());
   const std::optional<ActiveRecording> notice = state_.recording().recordingTitlebarNotice();
   if (notice) {
-    recordingNotice_->setContent(notice->id, notice->state, state_.settings().strings(), [this] {
-      if (recordsInWindow()) {
-        state_.recordingControls().returnToActiveRecording();
-      } else {
-        state_.recording().returnToRecording();
-      }
-    });
+    recordingNotice_->setContent(notice->id, notice->state, state_.settings().strings());
   }
   recordingNotice_->setVisible(notice.has_value());
 }
@@ -784,105 +939,12 @@ void ContentView::hideEvent(QHideEvent* event) {
   state_.handleDisappear();
 }
 
-RecordDetailRecordingCommands ContentView::recordDetailCommands(const std::shared_ptr<Record>& record) {
-  // The detail's controls reach the recording only through the window's
-  // input commands, which check that the record is still the one recorded.
-  RecordDetailRecordingCommands commands;
-  std::weak_ptr<ContentViewState> weak = state_.weak_from_this();
-  std::weak_ptr<Record> weakRecord = record;
-  auto with = [weak, weakRecord](auto action) {
-    return [weak, weakRecord, action](auto... arguments) {
-      auto state = weak.lock();
-      auto shown = weakRecord.lock();
-      if (state && shown) action(*state, shown, arguments...);
-    };
-  };
-  commands.onPauseRecording = with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
-    state.recordingControls().pauseOrResumeRecording(shown, RecordingIndicatorPauseResumeAction::pause);
-  });
-  commands.onResumeRecording = with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
-    state.recordingControls().pauseOrResumeRecording(shown, RecordingIndicatorPauseResumeAction::resume);
-  });
-  commands.onStopRecording = with(
-      [](ContentViewState& state, const std::shared_ptr<Record>& shown) { state.recording().stopRecording(shown); });
-  commands.onSetMicrophoneMuted = with([](ContentViewState& state, const std::shared_ptr<Record>& shown, bool muted) {
-    state.recordingControls().setRecordingInputMuted(muted, AudioInputSource::microphone, shown);
-  });
-  commands.onSetSystemAudioMuted = with([](ContentViewState& state, const std::shared_ptr<Record>& shown, bool muted) {
-    state.recordingControls().setRecordingInputMuted(muted, AudioInputSource::systemAudio, shown);
-  });
-  commands.onSelectMicrophone =
-      with([](ContentViewState& state, const std::shared_ptr<Record>& shown, std::string uid) {
-        state.recordingControls().selectRecordingMicrophone(std::move(uid), shown);
-      });
-  commands.onDismissMicrophoneIssue =
-      with([](ContentViewState& state, const std::shared_ptr<Record>& shown, const Uuid& id) {
-        state.recordingControls().dismissRecordingMicrophoneIssue(id, *shown);
-      });
-  commands.onRetrySystemAudio = with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
-    state.recordingControls().retryRecordingSystemAudio(shown);
-  });
-  // The record's own engine and model, so that the settings open on them;
-  // an unreadable stored configuration opens the section without one.
-  commands.onOpenModelSettings = with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
-    std::optional<ModelResourceConfiguration> configuration;
-    try {
-      const LocalTranscriptionConfigurationSnapshot snapshot = LocalTranscriptionConfigurationSnapshot::fromRecord(*shown);
-      configuration = ModelResourceConfiguration(
-          snapshot.fullAudioTranscriptionEngineID, snapshot.fullAudioWhisperCppModel.value_or(WhisperModel::largeV3TurboF16),
-          snapshot.fullAudioLomarindModel.value_or(LomarindModel::largeV3TurboF16));
-    } catch (const std::exception&) {
-      configuration.reset();
-    }
-    state.settings().openSettings(SettingsSection::recording, configuration);
-  });
-  MicrophoneDeviceList* devices = state_.environment().microphoneDevices;
-  commands.microphoneDevices = [devices] {
-    std::vector<RecordDetailMicrophone> list;
-    if (devices != nullptr) {
-      for (const SettingsMicrophoneDevice& device : devices->devices()) list.push_back({device.uid, device.name});
-    }
-    return list;
-  };
-  auto controller = state_.environment().recording.sessionController;
-  std::weak_ptr<Record> shownRecord = record;
-  commands.areRecordingInputControlsDisabled = [weak, shownRecord, controller] {
-    auto state = weak.lock();
-    auto shown = shownRecord.lock();
-    if (!state || !shown) return true;
-    const std::optional<RecordingInputControlState> input = state->recordingControls().activeInputControlState(*shown);
-    return !input || input->isTransitioning || (controller && controller->stoppingSession() != nullptr);
-  };
-  // Without a runtime token the window has nothing to stop twice.
-  commands.isStopRecordingDisabled = [weak, shownRecord, controller] {
-    auto state = weak.lock();
-    auto shown = shownRecord.lock();
-    if (!state || !shown) return false;
-    const std::optional<RecordingRuntimeToken>& token = state->recording().activeRecordingRuntimeToken();
-    return token && controller && controller->isStopping(shown->id(), *token);
-  };
-  // The library commands, where the window offers them.
-  if (const auto& library = state_.environment().library) {
-    commands.folderDestinations = [library] {
-      auto presentation = SidebarFolderPresentation::make(library->folders());
-      return presentation ? presentation->destinations : std::vector<SidebarFolderDestination>{};
-    };
-  }
-  if (const std::shared_ptr<WindowLibraryOperations>& operations = state_.environment().libraryOperations) {
-    const Uuid recordID = record->id();
-    commands.onMoveToFolder = [operations, recordID](std::optional<Uuid> folderID) {
-      (void)operations->moveRecord(recordID, folderID);
-    };
-    commands.onCreateFolder = [operations, recordID] { operations->requestFolderForRecord(recordID); };
-  }
-  if (state_.environment().recordDeletion) {
-    commands.onDelete = with([](ContentViewState& state, const std::shared_ptr<Record>& shown) {
-      auto folder = shown->folder();
-      state.library().setPendingRecordDeletion({PendingRecordDeletion{
-          shown->id(), shown->title(), folder ? std::optional<Uuid>(folder->id()) : std::nullopt}});
-    });
-  }
-  return commands;
+RecordDetailCommands ContentView::recordDetailCommands(const std::shared_ptr<Record>& record) {
+  const ContentViewEnvironment& environment = state_.environment();
+  auto commands = std::make_shared<WindowRecordDetailCommands>(
+      state_.weak_from_this(), record, environment.microphoneDevices, environment.recording.sessionController,
+      environment.library, environment.libraryOperations, environment.recordDeletion != nullptr);
+  return {commands, commands};
 }
 
 void ContentView::syncRecordDetail() {
@@ -919,26 +981,10 @@ void ContentView::syncRecordDetail() {
   RecordDetailInputs inputs;
   inputs.record = record;
   inputs.strings = state_.settings().strings();
-  if (const auto& recording = state_.recording().activeRecording(); recording && recording->id == record->id()) {
-    inputs.recordingPaused = recording->state.isPaused();
-  }
   const auto& drafts = environment.recordDetailDrafts;
   inputs.transcriptDraft = drafts->transcriptDraft();
   inputs.failedDrafts = drafts->failedDrafts();
-  const Uuid recordID = record->id();
-  inputs.recordingState = [this, recordID]() -> std::optional<ActiveRecordingState> {
-    const auto& recording = state_.recording().activeRecording();
-    if (recording && recording->id == recordID) return recording->state;
-    return std::nullopt;
-  };
-  inputs.detailTab = [this, recordID]() -> std::optional<RecordTab> {
-    const auto& selection = state_.selection().detailTabSelection();
-    if (selection && selection->recordID == recordID) return selection->tab;
-    return std::nullopt;
-  };
-  inputs.setDetailTab = [this, recordID](std::optional<RecordTab> tab) {
-    if (tab) state_.selection().setDetailTabSelection(DetailTabSelection{recordID, *tab});
-  };
+  inputs.window = std::make_shared<WindowRecordDetailBinding>(state_, record->id());
   auto model = RecordDetailModel::create(*environment.recordDetail, std::move(inputs));
   drafts->setCurrentDetail(model);
   // The first screen stays for later; the column owns only the detail.
@@ -959,10 +1005,9 @@ void ContentView::syncRecordDetail() {
     if (auto shown = weakRecord.lock()) state_.recording().retryAudioPreparation(shown);
   };
   paneColumn->addWidget(audioNotice_);
-  recordDetail_ = new RecordDetailView(std::move(model), pane, palette_);
+  recordDetail_ = new RecordDetailView(std::move(model), pane, palette_, recordDetailCommands(record));
   paneColumn->addWidget(recordDetail_, 1);
   detailPane_ = pane;
-  recordDetail_->setRecordingCommands(recordDetailCommands(record));
   // The record's title-bar items join the header row.
   if (!recordTitlebarHost_->layout()) {
     auto* hostRow = new QHBoxLayout(recordTitlebarHost_);

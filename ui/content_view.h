@@ -23,8 +23,9 @@
 #include "presentation/content_view_state.h"
 #include "ui/feedback_sheet.h"
 #include "ui/audio_preparation_notice.h"
+#include "ui/recording_banners.h"
 #include "ui/main_window_titlebar.h"
-#include "ui/record_detail/record_detail_recording_views.h"
+#include "ui/record_detail/record_detail_view.h"
 
 class QAbstractButton;
 class QLabel;
@@ -59,7 +60,7 @@ struct MainWindowSheetContent {
   std::function<void()> onDismiss;
 };
 
-class ContentView final : public QWidget, private WindowKeyboardFocus {
+class ContentView final : public QWidget, private WindowKeyboardFocus, private RecordingReturning {
   // Without its own meta-object a search for the content view (findChild,
   // qobject_cast) takes any widget for it, such as the start-up view.
   Q_OBJECT
@@ -116,6 +117,7 @@ protected:
   void hideEvent(QHideEvent* event) override;
 
 private:
+  void returnToRecording() override;
   // Whether the window runs its own recordings (the environment has a
   // session controller).
   bool recordsInWindow() const;
@@ -158,7 +160,7 @@ private:
   // without one.
   void syncRecordDetail();
   void renderAudioPreparationNotice();
-  RecordDetailRecordingCommands recordDetailCommands(const std::shared_ptr<Record>& record);
+  RecordDetailCommands recordDetailCommands(const std::shared_ptr<Record>& record);
   void syncRecordingNotice();
   void syncRecordingIndicatorBinding();
   void focusFeedbackButton() override;

@@ -65,14 +65,13 @@ void RecordingInputIcon::paintEvent(QPaintEvent*) {
 // ---- Microphone banner ----------------------------------------------------------------
 
 RecordingMicrophoneBanner::RecordingMicrophoneBanner(RecordingSessionIssue issue, AppStrings strings,
-                                                     const AppPalette& palette, std::function<void()> onDismiss,
-                                                     std::function<QWidget*(QWidget*)> errorContent,
+                                                     const AppPalette& palette, RecordingMicrophoneBannerHost& host,
                                                      QWidget* parent)
     : QWidget(parent),
       issue_(std::move(issue)),
       message_(recordingMicrophoneBannerMessage(issue_, strings)),
       palette_(palette),
-      onDismiss_(std::move(onDismiss)) {
+      host_(host) {
   setObjectName("recording-microphone-banner");
   auto* layout = new QVBoxLayout(this);
   if (message_) {
@@ -96,7 +95,8 @@ RecordingMicrophoneBanner::RecordingMicrophoneBanner(RecordingSessionIssue issue
     rowLayout->addWidget(text, 1);
     mainPart_ = row;
   } else {
-    mainPart_ = errorContent ? errorContent(this) : new QWidget(this);
+    mainPart_ = host_.makeErrorContent(this);
+    if (mainPart_ == nullptr) mainPart_ = new QWidget(this);
   }
   // Stretched to the full width, its content kept to the leading edge.
   layout->addWidget(mainPart_);
@@ -109,9 +109,7 @@ RecordingMicrophoneBanner::RecordingMicrophoneBanner(RecordingSessionIssue issue
   dismiss->setIcon(symbolIcon("xmark", palette_.primaryText()));
   dismiss->setAccessibleName(qtText(strings, StringKey::dismissMessage));
   dismiss->setToolTip(qtText(strings, StringKey::dismissMessage));
-  QObject::connect(dismiss, &QAbstractButton::clicked, this, [this] {
-    if (onDismiss_) onDismiss_();
-  });
+  QObject::connect(dismiss, &QAbstractButton::clicked, this, [this] { host_.dismissBanner(); });
   dismiss_ = dismiss;
   placeDismissButton();
 }
@@ -155,7 +153,8 @@ void RecordingMicrophoneBanner::paintEvent(QPaintEvent*) {
 // ---- Title-bar notice -----------------------------------------------------------------
 
 RecordingTitlebarNotice::RecordingTitlebarNotice(RecordingAudioLevelSource* levels, MonotonicClock* clock,
-                                                 const AppPalette& palette, bool reduceMotion, QWidget* parent)
+                                                 const AppPalette& palette, bool reduceMotion,
+                                                 RecordingReturning& returning, QWidget* parent)
     : QWidget(parent), levels_(levels), clock_(clock), palette_(&palette), reduceMotion_(reduceMotion) {
   setObjectName("recording.titlebar-notice");
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -167,17 +166,15 @@ RecordingTitlebarNotice::RecordingTitlebarNotice(RecordingAudioLevelSource* leve
   button->setAutoRaise(true);
   button->setToolButtonStyle(Qt::ToolButtonTextOnly);
   button->setFont(AppPalette::bodyFont());
-  QObject::connect(button, &QAbstractButton::clicked, this, [this] {
-    if (onReturn_) onReturn_();
-  });
+  QObject::connect(button, &QAbstractButton::clicked, this,
+                   [returning = &returning] { returning->returnToRecording(); });
   new MainWindowTitlebarControlMarker(button, MainWindowTitlebarControlShape::rectangle);
   hover_ = HeaderHoverHighlight::install(button, reduceMotion_);
   return_ = button;
   row->addWidget(button);
 }
 
-void RecordingTitlebarNotice::setContent(Uuid recordID, ActiveRecordingState state, const AppStrings& strings,
-                                         std::function<void()> onReturn) {
+void RecordingTitlebarNotice::setContent(Uuid recordID, ActiveRecordingState state, const AppStrings& strings) {
   const QString meterLabel = qtText(strings, recordingTitlebarNoticeMeterLabel(state));
   if (levels_ != nullptr && clock_ != nullptr) {
     if (levelMeter_ == nullptr) {
@@ -197,7 +194,6 @@ void RecordingTitlebarNotice::setContent(Uuid recordID, ActiveRecordingState sta
   QPalette colors = return_->palette();
   colors.setColor(QPalette::ButtonText, palette_->primaryText());
   return_->setPalette(colors);
-  onReturn_ = std::move(onReturn);
 }
 
 void RecordingTitlebarNotice::setPalette(const AppPalette& palette) {

@@ -15,13 +15,12 @@
 // What they show comes from `presentation/recording_banner_presentation.h`.
 //
 // They hold nothing beyond what their host passes in. Main actor only.
-// Ownership rule: the palette, the level source and the clock must outlive
-// the views that were given them.
+// Ownership rule: the palette, the level source, the clock and the host's
+// ports must outlive the views that were given them.
 #pragma once
 
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -60,13 +59,21 @@ private:
   const AppPalette* palette_;
 };
 
+// What a microphone banner asks of its host.
+class RecordingMicrophoneBannerHost {
+public:
+  virtual ~RecordingMicrophoneBannerHost() = default;
+  // The dismiss button was clicked.
+  virtual void dismissBanner() = 0;
+  // The host's view of a problem other than a fallback, made under
+  // `parent`, which owns it; null: an empty part.
+  virtual QWidget* makeErrorContent(QWidget* parent) = 0;
+};
+
 class RecordingMicrophoneBanner final : public QWidget {
 public:
-  // `errorContent` makes the host's view of a problem other than a
-  // fallback; the banner owns what it returns.
   RecordingMicrophoneBanner(RecordingSessionIssue issue, AppStrings strings, const AppPalette& palette,
-                            std::function<void()> onDismiss, std::function<QWidget*(QWidget* parent)> errorContent,
-                            QWidget* parent = nullptr);
+                            RecordingMicrophoneBannerHost& host, QWidget* parent = nullptr);
 
   const std::optional<std::string>& message() const { return message_; }
   QAbstractButton* dismissButton() const { return dismiss_; }
@@ -86,18 +93,25 @@ private:
   RecordingSessionIssue issue_;
   std::optional<std::string> message_;
   const AppPalette& palette_;
-  std::function<void()> onDismiss_;
+  RecordingMicrophoneBannerHost& host_;
   QWidget* mainPart_ = nullptr;
   QAbstractButton* dismiss_ = nullptr;
+};
+
+// The host's way back to the recording.
+class RecordingReturning {
+public:
+  virtual ~RecordingReturning() = default;
+  virtual void returnToRecording() = 0;
 };
 
 class RecordingTitlebarNotice final : public QWidget {
 public:
   // Without a level source or a clock there is no meter.
   RecordingTitlebarNotice(RecordingAudioLevelSource* levels, MonotonicClock* clock, const AppPalette& palette,
-                          bool reduceMotion, QWidget* parent = nullptr);
+                          bool reduceMotion, RecordingReturning& returning, QWidget* parent = nullptr);
 
-  void setContent(Uuid recordID, ActiveRecordingState state, const AppStrings& strings, std::function<void()> onReturn);
+  void setContent(Uuid recordID, ActiveRecordingState state, const AppStrings& strings);
   void setPalette(const AppPalette& palette);
   void setReduceMotion(bool reduceMotion);
 
@@ -112,7 +126,6 @@ private:
   RecordingAudioLevelView* levelMeter_ = nullptr;
   QAbstractButton* return_ = nullptr;
   HeaderHoverHighlight* hover_ = nullptr;
-  std::function<void()> onReturn_;
 };
 
 }  // namespace korvello

@@ -16,6 +16,7 @@
 #include "ui/app_palette.h"
 #include "ui/main_window_titlebar.h"
 #include "ui/recording_audio_level_view.h"
+#include "ui/testing/fake_recording_banner_ports.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {
@@ -72,17 +73,12 @@ TEST_F(RecordingBannersTest, InputIconsCrossMutedInputsOnly) {
 }
 
 TEST_F(RecordingBannersTest, AFallbackIsNamedOnTheNeutralFillAnyOtherIssueShowsTheHostsContent) {
-  int dismissed = 0;
-  int hostContents = 0;
-  auto errorContent = [&](QWidget* parent) -> QWidget* {
-    ++hostContents;
-    auto* label = new QLabel("Host's own view", parent);
-    label->setObjectName("host-error");
-    return label;
-  };
+  FakeRecordingMicrophoneBannerHost host;
+  const int& dismissed = host.dismissals;
+  const int& hostContents = host.errorContents;
   RecordingMicrophoneBanner fallback(
       RecordingSessionIssue::microphoneFallback(MicrophoneSelection::systemDefault(), "USB Mic"), strings, palette,
-      [&] { ++dismissed; }, errorContent);
+      host);
   EXPECT_EQ(fallback.message(), "Recording with USB Mic instead.");
   EXPECT_EQ(hostContents, 0);
   EXPECT_EQ(fallback.mainPart()->accessibleName(), "Recording with USB Mic instead.");
@@ -111,7 +107,7 @@ TEST_F(RecordingBannersTest, AFallbackIsNamedOnTheNeutralFillAnyOtherIssueShowsT
   for (const RecordingSessionIssue& issue :
        {RecordingSessionIssue::microphoneUnavailable(MicrophoneSelection::systemDefault(), std::nullopt),
         RecordingSessionIssue(RecordingSessionIssue::Kind::inputDeviceChanged)}) {
-    RecordingMicrophoneBanner other(issue, strings, palette, [] {}, errorContent);
+    RecordingMicrophoneBanner other(issue, strings, palette, host);
     EXPECT_FALSE(other.message());
     EXPECT_EQ(other.mainPart()->objectName(), "host-error");
     EXPECT_EQ(other.fillColor().alphaF(), QColor::fromRgbF(0, 0, 0, 0.08f).alphaF());
@@ -152,8 +148,9 @@ TEST_F(RecordingBannersTest, TheNoticesMeterAndReturnButton) {
   ManualClock clock;
   NoticeLevels levels;
   const Uuid record = Uuid::random();
-  int returns = 0;
-  RecordingTitlebarNotice notice(&levels, &clock, palette, true);
+  FakeRecordingReturning returning;
+  const int& returns = returning.returns;
+  RecordingTitlebarNotice notice(&levels, &clock, palette, true, returning);
   EXPECT_EQ(notice.objectName(), "recording.titlebar-notice");
   struct MeterCase {
     ActiveRecordingState state;
@@ -162,7 +159,7 @@ TEST_F(RecordingBannersTest, TheNoticesMeterAndReturnButton) {
   for (const MeterCase& c : {MeterCase{{std::nullopt}, "Recording"},
                              MeterCase{{RecordingPauseReason::manual}, "Paused"},
                              MeterCase{{RecordingPauseReason::noActiveInputs}, "Recording paused automatically"}}) {
-    notice.setContent(record, c.state, strings, [&] { ++returns; });
+    notice.setContent(record, c.state, strings);
     ASSERT_NE(notice.levelMeter(), nullptr);
     EXPECT_EQ(notice.levelMeter()->accessibleName(), c.label);
     EXPECT_EQ(notice.levelMeter()->isPaused(), c.state.isPaused()) << c.label;
@@ -176,8 +173,8 @@ TEST_F(RecordingBannersTest, TheNoticesMeterAndReturnButton) {
   QTest::mouseClick(back, Qt::LeftButton);
   EXPECT_EQ(returns, 1);
 
-  RecordingTitlebarNotice withoutLevels(nullptr, nullptr, palette, false);
-  withoutLevels.setContent(record, {}, strings, [] {});
+  RecordingTitlebarNotice withoutLevels(nullptr, nullptr, palette, false, returning);
+  withoutLevels.setContent(record, {}, strings);
   EXPECT_EQ(withoutLevels.levelMeter(), nullptr);
 }
 

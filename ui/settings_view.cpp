@@ -149,7 +149,8 @@ SettingsView::SettingsView(ContentViewState& state, QWidget* parent)
   items->setContentsMargins(0, 0, 0, 0);
   items->setSpacing(8);
   recordingNotice_ = new RecordingTitlebarNotice(state_.environment().recordingAudioLevels,
-                                                 state_.environment().levelMeterClock, palette_, false, titleBarItems_);
+                                                 state_.environment().levelMeterClock, palette_, false, *this,
+                                                 titleBarItems_);
   items->addWidget(recordingNotice_);
   powerSaving_ = new PowerSavingModeToggle(settings_, titleBarItems_);
   items->addWidget(powerSaving_);
@@ -724,13 +725,15 @@ void SettingsView::renderAccountPage(const AppStrings& strings) {
   setColor(accountHint_, palette_.secondaryText());
 }
 
+void SettingsView::returnToRecording() { state_.recording().returnToRecording(); }
+
 void SettingsView::renderTitleBar(const AppStrings& strings) {
   const bool notice = state_.recording().recordingTitlebarNotice().has_value();
   const bool updateReady = state_.environment().updateChecks.isUpdateReadyToOffer();
   titleBarItems_->setVisible(state_.settings().settingsSection().has_value() &&
                              settingsShowsTitleBarItems(notice, updateReady, settings_.isOnBatteryPower()));
   if (const std::optional<ActiveRecording> shown = state_.recording().recordingTitlebarNotice()) {
-    recordingNotice_->setContent(shown->id, shown->state, strings, [this] { state_.recording().returnToRecording(); });
+    recordingNotice_->setContent(shown->id, shown->state, strings);
   }
   recordingNotice_->setVisible(notice);
   powerSaving_->setStrings(strings);

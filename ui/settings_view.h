@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ui/app_palette.h"
+#include "ui/recording_banners.h"
 #include "presentation/content_view_state.h"
 #include "ui/scoped_task.h"
 
@@ -41,7 +42,7 @@ class PowerSavingModeToggle;
 class RecordingTitlebarNotice;
 class SettingsCard;
 
-class SettingsView final : public QWidget {
+class SettingsView final : public QWidget, private RecordingReturning {
 public:
   SettingsView(ContentViewState& state, QWidget* parent = nullptr);
   ~SettingsView() override;
@@ -59,6 +60,7 @@ public:
   void render();
 
 private:
+  void returnToRecording() override;
   QWidget* buildRecordingPage();
   QWidget* buildCodexPage();
   QWidget* buildAppearancePage();

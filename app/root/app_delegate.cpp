@@ -70,8 +70,7 @@ AppDelegate::TerminationAnswer AppDelegate::applicationShouldTerminate() {
   if (terminationReplyPending_) return TerminationAnswer::later;
 
   std::vector<std::shared_ptr<TranscriptDraft>> drafts = liveDrafts();
-  const auto& skipHook = terminationStorage_.pendingSkipCancellationHook();
-  const bool skipCancellationPending = skipHook ? skipHook() : false;
+  const bool skipCancellationPending = terminationStorage_.updateHooks()->hasPendingSkipCancellation();
   bool anyDirty = false;
   for (const auto& draft : drafts) {
     if (isDirty(*draft)) {
@@ -109,12 +108,8 @@ AppDelegate::TerminationAnswer AppDelegate::applicationShouldTerminate() {
 Task<void> AppDelegate::deferredTermination(bool skipCancellationPending,
                                             std::vector<std::shared_ptr<TranscriptDraft>> drafts) {
   if (skipCancellationPending) {
-    const auto& prepareForQuit = terminationStorage_.prepareForQuitHook();
-    if (!prepareForQuit) {
-      giveReply(false);
-      co_return;
-    }
-    Task<bool> preparing = prepareForQuit();
+    std::shared_ptr<TerminationUpdateHooks> hooks = terminationStorage_.updateHooks();
+    Task<bool> preparing = hooks->prepareForQuit();
     bool mayQuit = co_await std::move(preparing);
     if (!mayQuit) {
       giveReply(false);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/startup/app_termination_storage.h"
+#include "app/startup/testing/fake_termination_update_hooks.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/run_blocking.h"
 #include "core/concurrency/task_handle.h"
@@ -186,10 +187,10 @@ TEST_F(AppDelegateTest, APendingSkipCancellationAsksTheUpdateCoordinatorFirst) {
     AppDelegate& delegate = makeDelegate();
     auto draft = std::make_shared<FakeDraft>("H", "HOld", "New");
     delegate.addTranscriptDraft(draft);
-    storage_->setPendingSkipCancellationHook([] { return true; });
-    if (c.prepareForQuit) {
-      storage_->setPrepareForQuitHook([answer = *c.prepareForQuit]() -> Task<bool> { co_return answer; });
-    }
+    auto hooks = std::make_shared<testing::FakeTerminationUpdateHooks>();
+    hooks->pendingSkipCancellation = true;
+    hooks->mayQuit = c.prepareForQuit;
+    storage_->setUpdateHooks(hooks);
     EXPECT_EQ(ask(), Answer::later);
     ASSERT_TRUE(awaitReply());
     EXPECT_EQ(replies_, std::vector<bool>{c.expectedReply});

@@ -199,7 +199,7 @@ Task<void> ApplicationStartup::runPreparation() {
   ProductionApplicationRoot::Dependencies dependencies{.dataRoot = dataRoot,
                                                         .userDefaults = environment_.userDefaults,
                                                         .terminationStorage = &terminationStorage_,
-                                                        .readPreferredLanguages = environment_.readPreferredLanguages,
+                                                        .preferredLanguages = environment_.preferredLanguages,
                                                         .powerSource = environment_.powerSource,
                                                         .transitionBackup = backup,
                                                         .bundle = &bundle,

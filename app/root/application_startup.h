@@ -59,7 +59,7 @@ public:
     // Empty: the check for another running copy of the program.
     std::function<bool()> isAnotherWriterRunning;
     UserDefaults* userDefaults = nullptr;
-    std::function<std::vector<std::string>()> readPreferredLanguages;
+    std::shared_ptr<const PreferredLanguages> preferredLanguages = std::make_shared<FixedPreferredLanguages>();
     PowerSource* powerSource = nullptr;
     // Test seams; empty in the application.
     std::function<std::unique_ptr<ProductionApplicationRoot>(ProductionApplicationRoot::Dependencies)> makeRoot;

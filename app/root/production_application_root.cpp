@@ -185,23 +185,35 @@ Task<bool> prepareCoordinatorForQuit(std::weak_ptr<UpdateCoordinator> coordinato
   co_return mayQuit;
 }
 
+// Holds the coordinator weakly and reads its absence as nothing to wait for.
+class CoordinatorTerminationHooks final : public TerminationUpdateHooks {
+public:
+  CoordinatorTerminationHooks(AppTerminationStorage& storage, std::weak_ptr<UpdateCoordinator> coordinator)
+      : storage_(storage), coordinator_(std::move(coordinator)) {}
+
+  void reservationDidChange() override {
+    if (auto strong = coordinator_.lock()) strong->reservationDidChange(storage_.activeRecordingRecordID().has_value());
+  }
+  bool hasPendingSkipCancellation() const override {
+    auto strong = coordinator_.lock();
+    return strong && strong->hasPendingSkipCancellation();
+  }
+  Task<bool> prepareForQuit() override { return prepareCoordinatorForQuit(coordinator_); }
+
+private:
+  AppTerminationStorage& storage_;
+  std::weak_ptr<UpdateCoordinator> coordinator_;
+};
+
 }  // namespace
 
 class ProductionApplicationRoot::UpdateHooksInstallation {
 public:
   UpdateHooksInstallation(AppTerminationStorage& storage, Uuid owner, std::weak_ptr<UpdateCoordinator> coordinator)
       : storage_(storage), owner_(owner) {
-    // Replaces whatever an earlier root left. Each hook holds the
-    // coordinator weakly and reads its absence as nothing to wait for.
+    // Replaces whatever an earlier root left.
     storage_.setUpdateHooksOwner(owner_);
-    storage_.setReservationChangedHook([coordinator, storage = &storage_] {
-      if (auto strong = coordinator.lock()) strong->reservationDidChange(storage->activeRecordingRecordID().has_value());
-    });
-    storage_.setPendingSkipCancellationHook([coordinator] {
-      auto strong = coordinator.lock();
-      return strong && strong->hasPendingSkipCancellation();
-    });
-    storage_.setPrepareForQuitHook([coordinator]() -> Task<bool> { return prepareCoordinatorForQuit(coordinator); });
+    storage_.setUpdateHooks(std::make_shared<CoordinatorTerminationHooks>(storage_, std::move(coordinator)));
   }
 
   ~UpdateHooksInstallation() {
@@ -213,9 +225,7 @@ public:
                   auto storage = weakStorage.lock();
                   if (storage && storage->updateHooksOwner() == owner) {
                     storage->setUpdateHooksOwner(std::nullopt);
-                    storage->setReservationChangedHook({});
-                    storage->setPendingSkipCancellationHook({});
-                    storage->setPrepareForQuitHook({});
+                    storage->setUpdateHooks(nullptr);
                   }
                   co_return;
                 });
@@ -266,7 +276,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   feedbackRetryClock_ = dependencies.feedbackRetryClock;
 
   // 9. Settings.
-  appSettings_ = std::make_shared<AppSettings>(userDefaults_, dependencies.readPreferredLanguages);
+  appSettings_ = std::make_shared<AppSettings>(
+      userDefaults_, [languages = dependencies.preferredLanguages] { return languages->preferredLanguages(); });
 
   // 10. Power source: the handler holds the settings weakly, so the monitor
   // never keeps them alive.
@@ -393,7 +404,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   buildRecordingIndicator();
   // 40-41. The reminder's router, reader, notifications and the reminder.
   buildReminder(reminderSoundServer, std::move(dependencies.notificationBusAddress),
-                dependencies.readPreferredLanguages);
+                dependencies.preferredLanguages);
   // 42. The automatic-summary bridge stops handing on events once
   //     termination has begun.
   recordSummaryAutoTriggerBridge_ = std::make_unique<RecordSummaryAutoTriggerBridge>(

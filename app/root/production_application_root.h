@@ -26,6 +26,7 @@
 #include "core/uuid.h"
 #include "domain/languages/recognition_models.h"
 #include "feedback/feedback_client.h"
+#include "presentation/preferred_languages.h"
 #include "services/updates/update_coordinator.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
 
@@ -98,7 +99,7 @@ public:
     std::string dataRoot;
     UserDefaults* userDefaults = nullptr;
     AppTerminationStorage* terminationStorage = nullptr;
-    std::function<std::vector<std::string>()> readPreferredLanguages;
+    std::shared_ptr<const PreferredLanguages> preferredLanguages = std::make_shared<FixedPreferredLanguages>();
     PowerSource* powerSource = nullptr;
     std::shared_ptr<DataTransitionBackup> transitionBackup;
     // Where the model-resource catalog comes from; the main bundle when null.
@@ -271,7 +272,7 @@ public:
 private:
   // Steps 40-41 and 43 of the construction.
   void buildReminder(std::optional<std::string> soundServer, std::optional<std::string> notificationBus,
-                     std::function<std::vector<std::string>()> readPreferredLanguages);
+                     std::shared_ptr<const PreferredLanguages> preferredLanguages);
   void buildUpdateCoordinator(const Bundle& bundle, PowerSource& power, Keychain* keychain,
                               std::optional<std::string> feedCAFile);
 

@@ -57,7 +57,7 @@ protected:
     dependencies.dataRoot = library_.root();
     dependencies.userDefaults = &fixture_.userDefaults;
     dependencies.terminationStorage = storage_.get();
-    dependencies.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
+    dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
     dependencies.powerSource = fixture_.powerSource.get();
     root_ = std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
   }

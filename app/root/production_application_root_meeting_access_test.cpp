@@ -74,7 +74,7 @@ protected:
     dependencies.dataRoot = fixture_.dataRoot();
     dependencies.userDefaults = &fixture_.userDefaults;
     dependencies.terminationStorage = storage_.get();
-    dependencies.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
+    dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
     dependencies.powerSource = fixture_.powerSource.get();
     dependencies.codexPluginClient = fixture_.codex;
     dependencies.whisperCppSondrelFactory = [engines = engines_](WhisperModel) {

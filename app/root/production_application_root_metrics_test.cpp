@@ -36,7 +36,7 @@ TEST(ProductionApplicationRootMetricsTest, TwoReadyCallsQueueOneReadyLaunch) {
   dependencies.dataRoot = fixture.dataRoot();
   dependencies.userDefaults = &fixture.userDefaults;
   dependencies.terminationStorage = storage.get();
-  dependencies.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
+  dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
   dependencies.powerSource = fixture.powerSource.get();
   dependencies.metrics = metrics;
   auto root = std::make_unique<ProductionApplicationRoot>(std::move(dependencies));

@@ -35,12 +35,6 @@
 namespace korvello {
 namespace {
 
-// The wiring's coroutines take copies, so that each call keeps what it uses.
-Task<void> clearDirectoryFailure(std::shared_ptr<RecordDirectoryCoordinator> directory, std::shared_ptr<Record> record) {
-  co_await hopTo(MainActor::executor());
-  co_await directory->clearFailure(std::move(record));
-}
-
 // Held weakly: once the settings are gone, the system default.
 class SettingsMicrophoneSelection final : public MicrophoneSelectionReading {
 public:
@@ -83,9 +77,6 @@ void ProductionApplicationRoot::buildRecording(const std::string& recordsDirecto
   dependencies.recordDirectoryCoordinator = recordDirectoryCoordinator_;
   dependencies.recordingStagingRoot = stagingRoot;
   dependencies.audioPublisher = ExclusiveFilePublisher{ExclusiveFilePublicationOperations::production()};
-  dependencies.clearRecordDirectoryFailure = [directory = recordDirectoryCoordinator_](std::shared_ptr<Record> record) {
-    return clearDirectoryFailure(directory, std::move(record));
-  };
   dependencies.progressiveJobs = postRecordingQueue_;
   MonotonicClock& clock = *syncClock_;
   recordingSessionController_ = RecordingSessionController::make(

@@ -62,7 +62,7 @@ protected:
     dependencies.dataRoot = fixture_.dataRoot();
     dependencies.userDefaults = &fixture_.userDefaults;
     dependencies.terminationStorage = storage_.get();
-    dependencies.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
+    dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
     dependencies.powerSource = fixture_.powerSource.get();
     dependencies.whisperCppSondrelFactory = [engines = engines_](WhisperModel) {
       auto engine = std::make_shared<ScriptedEngine>();
@@ -127,7 +127,6 @@ TEST_F(RootRecordingTest, TheControllerRecordsWithTheRootsPathsAndCoordinators) 
   EXPECT_EQ(dependencies.microphoneDevices.get(), &root->microphoneDeviceCatalog());
   ASSERT_TRUE(dependencies.segmentedCaptureAudioPreparationService);
   EXPECT_NE(dependencies.audioRuntimes, AudioRecordingRuntimeMaking::none());
-  EXPECT_TRUE(dependencies.clearRecordDirectoryFailure);
   EXPECT_EQ(dependencies.progressiveJobs,
             std::static_pointer_cast<ProgressiveRecordingJobs>(root->postRecordingQueue()));
   EXPECT_EQ(dependencies.testHooks, RecordingSessionTestHooks::none()) << "the test hooks stay absent";

@@ -243,12 +243,12 @@ class RootZoomReminderApplication final : public ZoomReminderApplication {
 public:
   RootZoomReminderApplication(const ProductionApplicationRoot& root, std::shared_ptr<AppSettings> settings,
                               const UserDefaults& userDefaults,
-                              std::function<std::vector<std::string>()> readPreferredLanguages)
+                              std::shared_ptr<const PreferredLanguages> preferredLanguages)
       : root_(root),
         settings_(settings),
         observedSettings_(settings.get()),
         userDefaults_(userDefaults),
-        readPreferredLanguages_(std::move(readPreferredLanguages)) {}
+        preferredLanguages_(std::move(preferredLanguages)) {}
   bool isEnabled() const override {
     auto strong = settings_.lock();
     return strong && strong->zoomRecordingRemindersEnabled();
@@ -259,9 +259,7 @@ public:
                                  {AppSettings::Property::zoomRecordingRemindersEnabled}, nullptr, std::move(handler));
   }
   AppStrings strings() const override {
-    const std::vector<std::string> preferred =
-        readPreferredLanguages_ ? readPreferredLanguages_() : std::vector<std::string>{};
-    return AppStrings(ApplicationStartup::interfaceLanguage(userDefaults_, preferred));
+    return AppStrings(ApplicationStartup::interfaceLanguage(userDefaults_, preferredLanguages_->preferredLanguages()));
   }
 
 private:
@@ -269,7 +267,7 @@ private:
   std::weak_ptr<AppSettings> settings_;
   AppSettings* observedSettings_;
   const UserDefaults& userDefaults_;
-  std::function<std::vector<std::string>()> readPreferredLanguages_;
+  std::shared_ptr<const PreferredLanguages> preferredLanguages_;
 };
 
 }  // namespace
@@ -305,7 +303,7 @@ std::optional<UpdateCoordinator::BusyReason> ProductionApplicationRoot::updateBu
 
 void ProductionApplicationRoot::buildReminder(std::optional<std::string> soundServer,
                                               std::optional<std::string> notificationBus,
-                                              std::function<std::vector<std::string>()> readPreferredLanguages) {
+                                              std::shared_ptr<const PreferredLanguages> preferredLanguages) {
   // 40. The router; the main windows' content registers their markers.
   zoomReminderWindowRouter_ = std::make_unique<ZoomReminderWindowRouter>();
   // 41. The reader over one kept sound-server connection, the desktop's
@@ -321,7 +319,7 @@ void ProductionApplicationRoot::buildReminder(std::optional<std::string> soundSe
   d.notifications = zoomReminderNotifications_.get();
   d.router = zoomReminderWindowRouter_.get();
   d.application = std::make_shared<RootZoomReminderApplication>(*this, appSettings_, userDefaults_,
-                                                                std::move(readPreferredLanguages));
+                                                                std::move(preferredLanguages));
   d.activity = zoomActivityReader_.get();
   zoomRecordingReminder_ = std::make_shared<ZoomRecordingReminder>(std::move(d));
   zoomReminderNotifications_->attach(zoomRecordingReminder_);

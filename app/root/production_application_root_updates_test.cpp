@@ -62,7 +62,7 @@ protected:
     dependencies.dataRoot = fixture_.dataRoot();
     dependencies.userDefaults = &fixture_.userDefaults;
     dependencies.terminationStorage = storage_.get();
-    dependencies.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
+    dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
     dependencies.powerSource = fixture_.powerSource.get();
     dependencies.codexPluginClient = fixture_.codex;
     // No notification server: the reminder's offers are withdrawn.
@@ -111,11 +111,11 @@ TEST_F(RootUpdatesTest, TheHooksReachTheCoordinatorAndRecordingHoldsUpdatesAndTh
   storage_->endRecording(*recording);
   EXPECT_EQ(updates->reservationRevision(), 2);
 
-  ASSERT_TRUE(storage_->pendingSkipCancellationHook());
-  EXPECT_FALSE(storage_->pendingSkipCancellationHook()());
+  ASSERT_NE(storage_->updateHooks(), TerminationUpdateHooks::none());
+  EXPECT_FALSE(storage_->updateHooks()->hasPendingSkipCancellation());
   std::optional<bool> mayQuit;
   auto quitting = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-    mayQuit = co_await storage_->prepareForQuitHook()();
+    mayQuit = co_await storage_->updateHooks()->prepareForQuit();
   });
   ASSERT_TRUE(loop_.runUntil([&] { return mayQuit.has_value(); }));
   EXPECT_TRUE(*mayQuit);

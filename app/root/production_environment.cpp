@@ -8,12 +8,21 @@
 #include "platform/defaults/file_user_defaults.h"
 #include "platform/defaults/preferred_languages.h"
 #include "platform/power/power_source.h"
+#include "presentation/preferred_languages.h"
 
 namespace korvello {
 
 namespace {
 
 const char* environmentValue(const char* name) { return std::getenv(name); }
+
+// The desktop's languages as the process environment names them.
+class EnvironmentPreferredLanguages final : public PreferredLanguages {
+public:
+  std::vector<std::string> preferredLanguages() const override {
+    return preferredLanguagesFromEnvironment(environmentValue);
+  }
+};
 
 }  // namespace
 
@@ -32,7 +41,7 @@ ApplicationStartup::Environment ProductionEnvironment::startupEnvironment() {
   environment.bundle = &Bundle::main();
   environment.applicationSupportDirectory = [] { return AppPaths::applicationSupportDirectory(); };
   environment.userDefaults = userDefaults_.get();
-  environment.readPreferredLanguages = [] { return preferredLanguagesFromEnvironment(environmentValue); };
+  environment.preferredLanguages = std::make_shared<EnvironmentPreferredLanguages>();
   environment.powerSource = powerSource_.get();
   return environment;
 }

@@ -42,8 +42,9 @@ protected:
     inputs.record = record;
     inputs.transcriptDraft = drafts->transcriptDraft();
     inputs.failedDrafts = drafts->failedDrafts();
-    inputs.detailTab = [] { return std::optional<RecordTab>(RecordTab::notes); };
-    inputs.setDetailTab = [](std::optional<RecordTab>) {};
+    auto window = std::make_shared<FakeRecordDetailWindow>();
+    window->tab = RecordTab::notes;
+    inputs.window = window;
     auto model = RecordDetailModel::create(services, std::move(inputs));
     drafts->setCurrentDetail(model);
     model->appear();

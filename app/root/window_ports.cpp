@@ -20,10 +20,6 @@
 
 namespace korvello {
 
-std::vector<std::string> StartupPreferredLanguages::preferredLanguages() const {
-  return read_ ? read_() : std::vector<std::string>{};
-}
-
 RootActivationReconciliation::RootActivationReconciliation(std::shared_ptr<CodexPluginConnection> connection,
                                                            std::shared_ptr<PostRecordingProcessingCoordinator> queue)
     : connection_(std::move(connection)), queue_(std::move(queue)) {
@@ -115,9 +111,9 @@ void ReminderMarkerRouting::markerRegistered(RecordingIndicatorMarker& marker) {
 }
 
 RootWindowPorts::RootWindowPorts(ProductionApplicationRoot& root,
-                                 std::function<std::vector<std::string>()> readPreferredLanguages,
+                                 std::shared_ptr<const PreferredLanguages> preferredLanguages,
                                  std::shared_ptr<const std::optional<Uuid>> openingID)
-    : languages_(std::move(readPreferredLanguages)),
+    : languages_(std::move(preferredLanguages)),
       activation_(root.codexPluginConnection(), root.postRecordingQueue()),
       updates_(root.updateCoordinator()),
       titles_(root.meetingTitleCoordinator()),
@@ -128,7 +124,7 @@ RootWindowPorts::RootWindowPorts(ProductionApplicationRoot& root,
       summaries_(root) {}
 
 ContentViewEnvironment RootWindowPorts::environment() {
-  return {.preferredLanguages = languages_,
+  return {.preferredLanguages = *languages_,
           .activation = activation_,
           .updateChecks = updates_,
           .titleCompletions = titles_,

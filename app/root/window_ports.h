@@ -31,16 +31,6 @@ class RecordingSessionController;
 class UpdateCoordinator;
 class ZoomReminderWindowRouter;
 
-class StartupPreferredLanguages final : public PreferredLanguages {
-public:
-  // Empty: none are known.
-  explicit StartupPreferredLanguages(std::function<std::vector<std::string>()> read) : read_(std::move(read)) {}
-  std::vector<std::string> preferredLanguages() const override;
-
-private:
-  std::function<std::vector<std::string>()> read_;
-};
-
 class RootActivationReconciliation final : public ActivationReconciliation {
 public:
   // Neither may be null.
@@ -133,7 +123,8 @@ class RootWindowPorts {
 public:
   // `openingID`: the opening ID the reminder's router gave the window it
   // asked for.
-  RootWindowPorts(ProductionApplicationRoot& root, std::function<std::vector<std::string>()> readPreferredLanguages,
+  // The languages may not be null.
+  RootWindowPorts(ProductionApplicationRoot& root, std::shared_ptr<const PreferredLanguages> preferredLanguages,
                   std::shared_ptr<const std::optional<Uuid>> openingID);
   RootWindowPorts(const RootWindowPorts&) = delete;
   RootWindowPorts& operator=(const RootWindowPorts&) = delete;
@@ -143,7 +134,7 @@ public:
   ContentViewEnvironment environment();
 
 private:
-  StartupPreferredLanguages languages_;
+  std::shared_ptr<const PreferredLanguages> languages_;
   RootActivationReconciliation activation_;
   CoordinatorUpdateChecks updates_;
   CoordinatorMeetingTitles titles_;

@@ -60,7 +60,7 @@ protected:
     dependencies.dataRoot = fixture_.dataRoot();
     dependencies.userDefaults = &fixture_.userDefaults;
     dependencies.terminationStorage = storage_.get();
-    dependencies.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
+    dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
     dependencies.powerSource = fixture_.powerSource.get();
     dependencies.soundServer = server_.serverAddress();
     dependencies.whisperCppSondrelFactory = [this](WhisperModel) {
@@ -73,8 +73,9 @@ protected:
     ASSERT_TRUE(loop_.runUntil([&] { return catalog.systemDefaultDevice().has_value(); }));
 
     library_ = std::make_unique<LibraryQueries>(root_->modelContainer().mainContext());
-    windowPorts_ = std::make_unique<RootWindowPorts>(*root_, [] { return std::vector<std::string>{"en"}; },
-                                                     std::make_shared<const std::optional<Uuid>>());
+    windowPorts_ = std::make_unique<RootWindowPorts>(
+        *root_, std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"}),
+        std::make_shared<const std::optional<Uuid>>());
     ContentViewEnvironment environment = windowPorts_->environment();
     environment.appSettings = &root_->appSettings();
     environment.library = library_.get();

@@ -120,7 +120,8 @@ KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
     if (field == ApplicationStartup::Field::writerFailure && startup_->writerFailure()) handOverAfterWriterFailure();
   });
   const ApplicationStartup::Environment& env = startup_->environment();
-  const AppStrings strings(ApplicationStartup::interfaceLanguage(*env.userDefaults, env.readPreferredLanguages()));
+  const AppStrings strings(
+      ApplicationStartup::interfaceLanguage(*env.userDefaults, env.preferredLanguages->preferredLanguages()));
 
   RecoveryDocument recovery;
   recovery.path = env.bundle->resourcePath("UpdateRecovery", "md").value_or("");
@@ -191,7 +192,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   // record's automatic title) and the running recording's duration, which
   // the rows follow.
   if (!windowPorts_) {
-    windowPorts_ = std::make_unique<RootWindowPorts>(*root, startup_->environment().readPreferredLanguages,
+    windowPorts_ = std::make_unique<RootWindowPorts>(*root, startup_->environment().preferredLanguages,
                                                      reminderOpeningID_);
   }
   ContentViewEnvironment environment = windowPorts_->environment();

@@ -309,7 +309,7 @@ TEST_F(MainWindowTest, RightToLeftForArabicPersianAndHebrew) {
     app_.reset();
     fixture_.userDefaults.preset("appLanguage", stored);
     auto environment = fixture_.environment();
-    environment.readPreferredLanguages = [] { return std::vector<std::string>{"he-IL"}; };
+    environment.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"he-IL"});
     environment.processEnvironment = {{"XCTestBundlePath", ""}};  // nothing prepared: only the view matters
     KorvelloApp& app = makeApp(std::move(environment));
     // A test host shows no start-up view; build the window of a normal launch.

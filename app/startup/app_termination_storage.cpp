@@ -29,6 +29,13 @@ const Logger& logger() {
 
 std::size_t indexOf(Kind kind) { return static_cast<std::size_t>(kind); }
 
+class NoTerminationUpdateHooks final : public TerminationUpdateHooks {
+public:
+  void reservationDidChange() override {}
+  bool hasPendingSkipCancellation() const override { return false; }
+  Task<bool> prepareForQuit() override { co_return false; }
+};
+
 class CorruptRecoveryFile : public Error {
 public:
   explicit CorruptRecoveryFile(std::string reason) : Error("CorruptRecoveryFile", 0, std::move(reason)) {}
@@ -55,6 +62,11 @@ DurationRecovery decodeRecovery(std::string_view bytes) {
 }
 
 }  // namespace
+
+std::shared_ptr<TerminationUpdateHooks> TerminationUpdateHooks::none() {
+  static const std::shared_ptr<TerminationUpdateHooks> hooks = std::make_shared<NoTerminationUpdateHooks>();
+  return hooks;
+}
 
 std::shared_ptr<AppTerminationStorage> AppTerminationStorage::make() {
   return std::shared_ptr<AppTerminationStorage>(new AppTerminationStorage);
@@ -100,19 +112,24 @@ std::optional<AppTerminationStorage::RecordingCleanupToken> AppTerminationStorag
   pendingRecordingDuration_ = 0;
   activeRecording_ = token;
   // Held by the instance and run only by its own termination sequence.
-  durationRefresh_ = [this, provider = std::move(durationProvider), recordID, token]() -> Task<void> {
-    std::optional<double> duration = co_await provider(recordID);
-    co_await hopTo(MainActor::executor());
-    if (activeRecording_ == token && duration) pendingRecordingDuration_ = *duration;
-  };
-  if (auto hook = reservationChanged_) hook();
+  durationRefresh_ = DurationRefresh{std::move(durationProvider), recordID, token};
+  // A copy: the hooks may be replaced while they run.
+  std::shared_ptr<TerminationUpdateHooks> hooks = updateHooks_;
+  hooks->reservationDidChange();
   return token;
+}
+
+Task<void> AppTerminationStorage::refreshRecordingDuration() {
+  const DurationRefresh refresh = *durationRefresh_;
+  std::optional<double> duration = co_await refresh.provider(refresh.recordID);
+  co_await hopTo(MainActor::executor());
+  if (activeRecording_ == refresh.token && duration) pendingRecordingDuration_ = *duration;
 }
 
 bool AppTerminationStorage::isActiveRecording(const RecordingCleanupToken& token) const {
   MainActor::assertIsolated();
   if (terminating_ || updateInstallation_ || activeRecording_ != token) return false;
-  return static_cast<bool>(durationRefresh_);
+  return durationRefresh_.has_value();
 }
 
 void AppTerminationStorage::endRecording(const RecordingCleanupToken& token) {
@@ -121,8 +138,10 @@ void AppTerminationStorage::endRecording(const RecordingCleanupToken& token) {
   activeRecordingRecordID_.reset();
   pendingRecordingDuration_.reset();
   activeRecording_.reset();
-  durationRefresh_ = nullptr;
-  if (auto hook = reservationChanged_) hook();
+  durationRefresh_.reset();
+  // A copy: the hooks may be replaced while they run.
+  std::shared_ptr<TerminationUpdateHooks> hooks = updateHooks_;
+  hooks->reservationDidChange();
 }
 
 bool AppTerminationStorage::hasPendingTerminationWork() const {
@@ -146,8 +165,7 @@ Task<void> AppTerminationStorage::runTerminationCleanup() {
   }
 
   if (activeRecordingRecordID_ && durationRefresh_) {
-    auto refresh = durationRefresh_;
-    co_await refresh();
+    co_await refreshRecordingDuration();
     co_await hopTo(MainActor::executor());
   }
 
@@ -168,7 +186,7 @@ Task<void> AppTerminationStorage::runTerminationCleanup() {
   }
 
   for (auto& table : cleanups_) table.clear();
-  durationRefresh_ = nullptr;
+  durationRefresh_.reset();
 }
 
 void AppTerminationStorage::persistDurationRecovery(const std::string& applicationSupportDirectory) {
@@ -191,7 +209,7 @@ void AppTerminationStorage::persistDurationRecovery(const std::string& applicati
   activeRecordingRecordID_.reset();
   pendingRecordingDuration_.reset();
   activeRecording_.reset();
-  durationRefresh_ = nullptr;
+  durationRefresh_.reset();
 }
 
 std::shared_ptr<Record> AppTerminationStorage::applyPendingDurationRecovery(
@@ -270,34 +288,14 @@ void AppTerminationStorage::setUpdateHooksOwner(std::optional<Uuid> owner) {
   updateHooksOwner_ = owner;
 }
 
-const std::function<void()>& AppTerminationStorage::reservationChangedHook() const {
+const std::shared_ptr<TerminationUpdateHooks>& AppTerminationStorage::updateHooks() const {
   MainActor::assertIsolated();
-  return reservationChanged_;
+  return updateHooks_;
 }
 
-void AppTerminationStorage::setReservationChangedHook(std::function<void()> hook) {
+void AppTerminationStorage::setUpdateHooks(std::shared_ptr<TerminationUpdateHooks> hooks) {
   MainActor::assertIsolated();
-  reservationChanged_ = std::move(hook);
-}
-
-const std::function<bool()>& AppTerminationStorage::pendingSkipCancellationHook() const {
-  MainActor::assertIsolated();
-  return pendingSkipCancellation_;
-}
-
-void AppTerminationStorage::setPendingSkipCancellationHook(std::function<bool()> hook) {
-  MainActor::assertIsolated();
-  pendingSkipCancellation_ = std::move(hook);
-}
-
-const std::function<Task<bool>()>& AppTerminationStorage::prepareForQuitHook() const {
-  MainActor::assertIsolated();
-  return prepareForQuit_;
-}
-
-void AppTerminationStorage::setPrepareForQuitHook(std::function<Task<bool>()> hook) {
-  MainActor::assertIsolated();
-  prepareForQuit_ = std::move(hook);
+  updateHooks_ = hooks ? std::move(hooks) : TerminationUpdateHooks::none();
 }
 
 }  // namespace korvello

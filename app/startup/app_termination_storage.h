@@ -6,7 +6,7 @@
 // with its record and last known duration, the token of an update
 // installation (which excludes recordings and new storage work), the
 // terminating flag, the model container saved at the end of termination and
-// the update hooks with their owner. At termination the cleanups run one at a
+// the update coordinator's hooks with their owner. At termination the cleanups run one at a
 // time in a fixed order; the duration of an interrupted recording is written
 // to "pending_duration_recovery.json" and applied to its record at the next
 // launch.
@@ -41,6 +41,21 @@ class Record;
 namespace store {
 class ModelContainer;
 }
+
+// What termination tells and asks the update coordinator: the recording
+// reservation changed; whether a skipped update waits for its cancellation;
+// whether the application may quit once it is prepared (answered on the
+// main actor).
+class TerminationUpdateHooks {
+public:
+  virtual ~TerminationUpdateHooks() = default;
+  // None installed: nothing is told, no skipped update waits, the quit is
+  // not prepared (refused).
+  static std::shared_ptr<TerminationUpdateHooks> none();
+  virtual void reservationDidChange() = 0;
+  virtual bool hasPendingSkipCancellation() const = 0;
+  virtual Task<bool> prepareForQuit() = 0;
+};
 
 class AppTerminationStorage : public std::enable_shared_from_this<AppTerminationStorage> {
 public:
@@ -118,12 +133,10 @@ public:
   void setModelContainer(store::ModelContainer* container);
   std::optional<Uuid> updateHooksOwner() const;
   void setUpdateHooksOwner(std::optional<Uuid> owner);
-  const std::function<void()>& reservationChangedHook() const;
-  void setReservationChangedHook(std::function<void()> hook);
-  const std::function<bool()>& pendingSkipCancellationHook() const;
-  void setPendingSkipCancellationHook(std::function<bool()> hook);
-  const std::function<Task<bool>()>& prepareForQuitHook() const;
-  void setPrepareForQuitHook(std::function<Task<bool>()> hook);
+  // The installed hooks; `TerminationUpdateHooks::none()` until set.
+  const std::shared_ptr<TerminationUpdateHooks>& updateHooks() const;
+  // Null: the do-nothing hooks.
+  void setUpdateHooks(std::shared_ptr<TerminationUpdateHooks> hooks);
 
 private:
   AppTerminationStorage() = default;
@@ -134,13 +147,19 @@ private:
   std::optional<RecordingCleanupToken> activeRecording_;
   std::optional<Uuid> activeRecordingRecordID_;
   std::optional<double> pendingRecordingDuration_;
-  std::function<Task<void>()> durationRefresh_;
+  // The running recording's duration source, asked once more at termination.
+  struct DurationRefresh {
+    DurationProvider provider;
+    Uuid recordID;
+    RecordingCleanupToken token;
+  };
+  std::optional<DurationRefresh> durationRefresh_;
   std::array<std::map<Uuid, CleanupOperation>, CleanupToken::kKindCount> cleanups_;
   store::ModelContainer* modelContainer_ = nullptr;
   std::optional<Uuid> updateHooksOwner_;
-  std::function<void()> reservationChanged_;
-  std::function<bool()> pendingSkipCancellation_;
-  std::function<Task<bool>()> prepareForQuit_;
+  std::shared_ptr<TerminationUpdateHooks> updateHooks_ = TerminationUpdateHooks::none();
+
+  Task<void> refreshRecordingDuration();
 };
 
 }  // namespace korvello

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup/testing/fake_termination_update_hooks.h"
 #include "records/testing/test_record.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
@@ -109,8 +110,9 @@ TEST_F(AppTerminationStorageTest, AnUpdateInstallationAndTerminationRefuseNewWor
 }
 
 TEST_F(AppTerminationStorageTest, OneRecordingTokenAtATime) {
-  int reservationChanges = 0;
-  storage_->setReservationChangedHook([&] { ++reservationChanges; });
+  auto hooks = std::make_shared<testing::FakeTerminationUpdateHooks>();
+  int& reservationChanges = hooks->reservationChanges;
+  storage_->setUpdateHooks(hooks);
   Uuid firstRecord = Uuid::random();
   Uuid secondRecord = Uuid::random();
   auto first = storage_->beginRecording(firstRecord, durationOf(1));

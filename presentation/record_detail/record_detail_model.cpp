@@ -111,14 +111,12 @@ bool RecordDetailModel::hasModelContext() const {
 // ---- Derived ---------------------------------------------------------------------
 
 std::optional<RecordTab> RecordDetailModel::visibleTab() const {
-  if (!draftGate_.isLoaded(recordID_) || !inputs_.detailTab) return std::nullopt;
-  return inputs_.detailTab();
+  if (!draftGate_.isLoaded(recordID_)) return std::nullopt;
+  return inputs_.window->detailTab();
 }
 
 std::optional<ActiveRecordingState> RecordDetailModel::recordingState() const {
-  if (inputs_.recordingState) return inputs_.recordingState();
-  if (!inputs_.recordingPaused) return std::nullopt;
-  return ActiveRecordingState{*inputs_.recordingPaused ? std::optional(RecordingPauseReason::manual) : std::nullopt};
+  return inputs_.window->recordingState();
 }
 
 bool RecordDetailModel::showsPlainTranscript() const {
@@ -329,7 +327,7 @@ Task<void> RecordDetailModel::loadRecordMaterials(std::weak_ptr<RecordDetailMode
   self->scheduleSync();
   self->restoreFailedDrafts();
   self->applySummaryGenerationState();
-  const std::optional<RecordTab> tab = self->inputs_.detailTab ? self->inputs_.detailTab() : std::nullopt;
+  const std::optional<RecordTab> tab = self->inputs_.window->detailTab();
   if (!tab || (self->isBeingRecorded() && tab == RecordTab::summary)) self->chooseDefaultTab();
   self->draftGate_ = {recordID, std::nullopt};
   self->notify();
@@ -459,7 +457,6 @@ void RecordDetailModel::restoreFailedDrafts() {
 }
 
 void RecordDetailModel::chooseDefaultTab() {
-  if (!inputs_.setDetailTab) return;
   RecordTab tab = RecordTab::transcript;
   if (isBeingRecorded()) {
     tab = RecordTab::notes;
@@ -468,7 +465,7 @@ void RecordDetailModel::chooseDefaultTab() {
   } else if (hasContent(notesText_)) {
     tab = RecordTab::notes;
   }
-  inputs_.setDetailTab(tab);
+  inputs_.window->setDetailTab(tab);
 }
 
 void RecordDetailModel::scheduleSync() {
@@ -527,8 +524,8 @@ void RecordDetailModel::saveNow() {
 
 void RecordDetailModel::selectTab(RecordTab tab) {
   const std::optional<RecordTab> visible = visibleTab();
-  if (!visible || *visible == tab || !inputs_.setDetailTab) return;
-  performAfterTranscriptSaved([setDetailTab = inputs_.setDetailTab, tab] { setDetailTab(tab); });
+  if (!visible || *visible == tab) return;
+  performAfterTranscriptSaved([window = inputs_.window, tab] { window->setDetailTab(tab); });
 }
 
 void RecordDetailModel::performAfterTranscriptSaved(std::function<void()> action) {
@@ -896,12 +893,12 @@ void RecordDetailModel::generateSummary() {
   if (!canGenerateSummary()) return;
   const std::string transcript = readMaterialFile(inputs_.record->transcriptFilePath(), RecordTab::transcript);
   if (unavailableTabs_.contains(RecordTab::transcript)) {
-    if (inputs_.setDetailTab) inputs_.setDetailTab(RecordTab::transcript);
+    inputs_.window->setDetailTab(RecordTab::transcript);
     notify();
     return;
   }
   if (!hasContent(transcript)) return;
-  if (inputs_.setDetailTab) inputs_.setDetailTab(RecordTab::summary);
+  inputs_.window->setDetailTab(RecordTab::summary);
   // The generator reads the notes from their file: an edit still waiting
   // for its pause is written now. Without one the file already holds them.
   if (pendingNotesSave_) scheduleNotesSave(false);

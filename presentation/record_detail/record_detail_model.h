@@ -85,19 +85,23 @@ struct RecordDetailServices {
   double transcriptMergeGapSeconds = 5;
 };
 
+// What the window holds of the shown record: its recording state as it is
+// now and its tab binding.
+class RecordDetailWindowBinding {
+public:
+  virtual ~RecordDetailWindowBinding() = default;
+  // Absent while the record is not being recorded.
+  virtual std::optional<ActiveRecordingState> recordingState() const = 0;
+  virtual std::optional<RecordTab> detailTab() const = 0;
+  virtual void setDetailTab(RecordTab tab) = 0;
+};
+
 struct RecordDetailInputs {
   std::shared_ptr<Record> record;  // required
   AppStrings strings{AppLanguage::en};
-  // Absent while the record is not being recorded; else whether paused.
-  std::optional<bool> recordingPaused;
-  // The window's recording state of the record as it is now; when set it
-  // replaces `recordingPaused`.
-  std::function<std::optional<ActiveRecordingState>()> recordingState;
+  std::shared_ptr<RecordDetailWindowBinding> window;       // required
   std::shared_ptr<RecordTranscriptDraft> transcriptDraft;  // required
   std::shared_ptr<RecordFailedDrafts> failedDrafts;        // required
-  // The window's tab binding for this record.
-  std::function<std::optional<RecordTab>()> detailTab;
-  std::function<void(std::optional<RecordTab>)> setDetailTab;
 };
 
 // What the post-recording status area says of a completed record whose

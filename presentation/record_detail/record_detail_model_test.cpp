@@ -37,6 +37,24 @@ std::vector<std::string> directoryEntries(const std::string& directory) {
   return names;
 }
 
+// One view's binding; the window keeps each record's tab across its views.
+class SharedTabWindow final : public RecordDetailWindowBinding {
+public:
+  SharedTabWindow(std::optional<ActiveRecordingState> recording, std::map<Uuid, RecordTab>& tabs, Uuid id)
+      : recording_(recording), tabs_(tabs), id_(id) {}
+  std::optional<ActiveRecordingState> recordingState() const override { return recording_; }
+  std::optional<RecordTab> detailTab() const override {
+    auto it = tabs_.find(id_);
+    return it == tabs_.end() ? std::nullopt : std::optional(it->second);
+  }
+  void setDetailTab(RecordTab tab) override { tabs_[id_] = tab; }
+
+private:
+  std::optional<ActiveRecordingState> recording_;
+  std::map<Uuid, RecordTab>& tabs_;
+  Uuid id_;
+};
+
 class RecordDetailModelTest : public ::testing::Test {
 protected:
   RecordDetailModelTest() {
@@ -51,17 +69,13 @@ protected:
                                           bool waitForLoad = true) {
     RecordDetailInputs inputs;
     inputs.record = record;
-    inputs.recordingPaused = recordingPaused;
+    std::optional<ActiveRecordingState> recording;
+    if (recordingPaused) {
+      recording = ActiveRecordingState{*recordingPaused ? std::optional(RecordingPauseReason::manual) : std::nullopt};
+    }
+    inputs.window = std::make_shared<SharedTabWindow>(recording, tabs, record->id());
     inputs.transcriptDraft = drafts.transcriptDraft();
     inputs.failedDrafts = drafts.failedDrafts();
-    const Uuid id = record->id();
-    inputs.detailTab = [this, id]() -> std::optional<RecordTab> {
-      auto it = tabs.find(id);
-      return it == tabs.end() ? std::nullopt : std::optional(it->second);
-    };
-    inputs.setDetailTab = [this, id](std::optional<RecordTab> tab) {
-      if (tab) tabs[id] = *tab;
-    };
     auto model = RecordDetailModel::create(services, std::move(inputs));
     drafts.setCurrentDetail(model);
     model->appear();

@@ -1,7 +1,8 @@
 // Fakes of the record detail's other ports: the summary generator as a
 // scripted state that a start sets generating and a stop ends, the title
 // drafts' log, the model save over a test's context (failing on request) and
-// a transcript read that a test may hold back on its own clock.
+// a transcript read that a test may hold back on its own clock; the window's
+// binding of one record as two fields.
 // `FakeRecordDetailServices` bundles them with the live ports, the document
 // writer and the file manager for a detail test.
 //
@@ -112,6 +113,17 @@ public:
 
 private:
   ProductionRecordTranscriptFileReading reading_;
+};
+
+// The window's recording state and tab of one record.
+class FakeRecordDetailWindow final : public RecordDetailWindowBinding {
+public:
+  std::optional<ActiveRecordingState> recording;
+  std::optional<RecordTab> tab;
+
+  std::optional<ActiveRecordingState> recordingState() const override { return recording; }
+  std::optional<RecordTab> detailTab() const override { return tab; }
+  void setDetailTab(RecordTab next) override { tab = next; }
 };
 
 struct FakeRecordDetailServices {

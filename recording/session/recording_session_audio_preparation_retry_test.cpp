@@ -434,12 +434,6 @@ TEST_F(AudioPreparationRetryTest, ResumptionClearsTheDirectoryFailureFirst) {
   auto directory = std::make_shared<testing::FakeRecordDirectoryCoordinator>();
   directory->coordinator = transactions;
   dependencies.recordDirectoryCoordinator = directory;
-  int clearings = 0;
-  dependencies.clearRecordDirectoryFailure = [&clearings, directory](std::shared_ptr<Record> cleared) -> Task<void> {
-    ++clearings;
-    RecordArtifactTransactionCoordinator::Lease lease = co_await directory->beginRecordOperation(cleared);
-    co_await directory->transactionCoordinator()->finishRecordTransaction(lease);
-  };
   makeSegments(1);
   record->setAudioPreparationStatusRawValue("preparing");
   library.context().save();
@@ -452,7 +446,7 @@ TEST_F(AudioPreparationRetryTest, ResumptionClearsTheDirectoryFailureFirst) {
 
   directory->beginFailure = nullptr;
   expectReady(run(&RecordingSessionController::resumeAudioPreparation));
-  EXPECT_EQ(clearings, 2);
+  EXPECT_EQ(directory->clearFailureCount, 2);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "recording/session/audio_preparation_failure_message.h"
 #include "recording/session/audio_preparation_retry_operation.h"
 #include "recording/session/recording_session_controller.h"
+#include "records/record_operation_coordinating.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
 #include "recording/session/recovered_recording_audio.h"
 
@@ -121,10 +122,10 @@ Task<RecordingSessionStopResult> RecordingSessionController::resumeAudioPreparat
       (status != "ready" || !isPresent(record->audioPreparationArtifactPath()))) {
     co_return RecordingSessionStopResult::noActiveSession();
   }
-  if (dependencies_.recordDirectoryCoordinator && dependencies_.clearRecordDirectoryFailure) {
+  if (dependencies_.recordDirectoryCoordinator) {
     std::exception_ptr failure;
     try {
-      co_await dependencies_.clearRecordDirectoryFailure(record);
+      co_await dependencies_.recordDirectoryCoordinator->clearFailure(record);
     } catch (...) {
       failure = std::current_exception();
     }

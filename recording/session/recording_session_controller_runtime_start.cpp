@@ -22,6 +22,7 @@
 #include "recording/session/active_recording_runtime.h"
 #include "recording/session/recording_record_snapshot_reading.h"
 #include "recording/session/recording_session_controller.h"
+#include "records/record_operation_coordinating.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
 #include "recording/session/segmented_capture_recording_hooks.h"
 #include "transcription/audio/progressive_audio_feed.h"
@@ -84,8 +85,8 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   const Uuid recordID = record->id();
 
   // 1. A directory failure of an earlier operation no longer holds for a new recording.
-  if (dependencies_.recordDirectoryCoordinator && dependencies_.clearRecordDirectoryFailure) {
-    co_await dependencies_.clearRecordDirectoryFailure(record);
+  if (dependencies_.recordDirectoryCoordinator) {
+    co_await dependencies_.recordDirectoryCoordinator->clearFailure(record);
     co_await hopTo(MainActor::executor());
   }
   throwIfStartInterrupted(*operation);

@@ -53,10 +53,6 @@ struct RecordingSessionDependencies {
   ExclusiveFilePublisher audioPublisher;
   // Hooks for tests; none in the application.
   std::shared_ptr<RecordingSessionTestHooks> testHooks = RecordingSessionTestHooks::none();
-  // Forgets the record's last failure in the record directory coordinator,
-  // inside a record operation of its own (its error is thrown); the root
-  // sets it with the coordinator. Used before a resumed audio preparation.
-  std::function<Task<void>(std::shared_ptr<Record>)> clearRecordDirectoryFailure;
   // The job queue's progressive jobs, told of the feed once capture runs
   // and of its failures; none where no queue takes them.
   std::shared_ptr<ProgressiveRecordingJobs> progressiveJobs = ProgressiveRecordingJobs::none();

@@ -103,12 +103,34 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0;
 }
 
-Task<void> clearThroughDirectory(std::shared_ptr<RecordDirectoryCoordinator> directory, std::shared_ptr<Record> record,
-                                 int* clearings, std::exception_ptr failure) {
-  ++*clearings;
-  if (failure) std::rethrow_exception(failure);
-  co_await directory->clearFailure(std::move(record));
-}
+// The real coordinator, with its clearings counted and failing on request.
+class ClearCountingDirectory final : public RecordOperationCoordinating {
+public:
+  ClearCountingDirectory(std::shared_ptr<RecordDirectoryCoordinator> directory, int& clearings,
+                         const std::exception_ptr& failure)
+      : directory_(std::move(directory)), clearings_(clearings), failure_(failure) {}
+
+  Task<RecordArtifactTransactionCoordinator::Lease> beginRecordOperation(std::shared_ptr<Record> record) override {
+    return directory_->beginRecordOperation(std::move(record));
+  }
+  Task<void> moveItem(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> folder,
+                      bool expandsDestination) override {
+    return directory_->moveItem(std::move(record), std::move(folder), expandsDestination);
+  }
+  Task<void> clearFailure(std::shared_ptr<Record> record) override {
+    ++clearings_;
+    if (failure_) std::rethrow_exception(failure_);
+    co_await directory_->clearFailure(std::move(record));
+  }
+  std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator() const override {
+    return directory_->transactionCoordinator();
+  }
+
+private:
+  std::shared_ptr<RecordDirectoryCoordinator> directory_;
+  int& clearings_;
+  const std::exception_ptr& failure_;
+};
 
 class RecordingStartTest : public ::testing::Test {
 public:
@@ -119,6 +141,7 @@ public:
     devices->devices_ = {kUSB, kDesk};
     devices->systemDefault_ = kUSB;
     directory = library.makeCoordinator();
+    countedDirectory = std::make_shared<ClearCountingDirectory>(directory, clearings, clearFailure);
 
     dependencies.microphoneDevices = devices;
     dependencies.microphoneSelection = microphoneSelection;
@@ -134,14 +157,11 @@ public:
       return std::shared_ptr<AudioRecordingRuntime>(runtime);
     };
     dependencies.transactionCoordinator = directory->transactionCoordinator();
-    dependencies.recordDirectoryCoordinator = directory;
+    dependencies.recordDirectoryCoordinator = countedDirectory;
     dependencies.recordingStagingRoot = stagingRoot;
     dependencies.segmentedCaptureSegmentsRoot = segmentsRoot;
     dependencies.segmentedCaptureAudioPreparationService = std::make_shared<SegmentedCaptureAudioPreparationService>(
         segmentsRoot, stagingRoot, std::make_shared<testing::DecodingAudioNormalizer>());
-    dependencies.clearRecordDirectoryFailure = [this](std::shared_ptr<Record> cleared) {
-      return clearThroughDirectory(directory, std::move(cleared), &clearings, clearFailure);
-    };
     dependencies.progressiveJobs = progressiveJobs;
     record = library.makeRecord("Weekly");
     ::unlink(record->audioFilePath()->c_str());
@@ -239,6 +259,7 @@ public:
   std::string stagingRoot, segmentsRoot, recovery;
   std::shared_ptr<testing::FakeMicrophoneDevices> devices = std::make_shared<testing::FakeMicrophoneDevices>();
   std::shared_ptr<RecordDirectoryCoordinator> directory;
+  std::shared_ptr<ClearCountingDirectory> countedDirectory;
   std::shared_ptr<testing::FakeMicrophoneSelection> microphoneSelection = [] {
     auto reading = std::make_shared<testing::FakeMicrophoneSelection>();
     reading->selection = MicrophoneSelection::device("usb", "USB Mic");
@@ -371,7 +392,7 @@ TEST_F(RecordingStartTest, WhereTheRuntimeWritesAndWhetherItGetsAFeedFollowEngin
     contexts.clear();
     progressiveStarts.clear();
     dependencies.transactionCoordinator = row.transactions ? directory->transactionCoordinator() : nullptr;
-    dependencies.recordDirectoryCoordinator = row.transactions ? directory : nullptr;
+    dependencies.recordDirectoryCoordinator = row.transactions ? countedDirectory : nullptr;
     h.reset();
     const RecordingRuntimeToken token = reserve();
     const Started started = start(token);

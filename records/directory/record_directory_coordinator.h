@@ -258,7 +258,7 @@ public:
   Task<std::optional<std::string>> claimAutomaticTitle(std::shared_ptr<Record> record,
                                                        std::function<bool()> shouldReadTranscript);
   // Removes the record's entry from `failures`, through the gate.
-  Task<void> clearFailure(std::shared_ptr<Record> record);
+  Task<void> clearFailure(std::shared_ptr<Record> record) override;
   // Runs `body` as an operation on the record's files: refused with
   // `CancellationError` while operations may not start, counted in
   // `activeOperations`, under the record's transaction once everything

@@ -72,7 +72,7 @@ RecordDocumentSynchronizer::RecordDocumentSynchronizer(
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
     std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator, SyncDelay syncDelay,
     AtomicWrite atomicWrite, std::shared_ptr<SummaryArtifactPublisher> transcriptPublisher,
-    AppTerminationCleanupRegistration terminationCleanupRegistration)
+    std::shared_ptr<AppTerminationCleanupRegistration> terminationCleanupRegistration)
     : transactionCoordinator_(std::move(transactionCoordinator)),
       recordDirectoryCoordinator_(std::move(recordDirectoryCoordinator)),
       syncDelay_(std::move(syncDelay)),
@@ -249,7 +249,7 @@ Task<void> RecordDocumentSynchronizer::synchronize(std::shared_ptr<Record> recor
 // MARK: Debounced writes
 
 bool RecordDocumentSynchronizer::scheduleSync(std::shared_ptr<Record> record) {
-  if (!terminationCleanupRegistration_.allowsStart()) return false;
+  if (!terminationCleanupRegistration_->allowsStart()) return false;
   if (!ensureTerminationCleanupRegistered()) return false;
   Uuid id = record->id();
   Uuid taskID = Uuid::random();
@@ -324,7 +324,7 @@ bool RecordDocumentSynchronizer::ensureTerminationCleanupRegistered() {
   if (isTerminationCleanupRegistered_) return true;
   std::weak_ptr<RecordDocumentSynchronizer> weak = weak_from_this();
   AppTerminationCleanupRegistration::Attempt attempt =
-      terminationCleanupRegistration_.registerCleanup([weak] { return runFlush(weak); });
+      terminationCleanupRegistration_->registerCleanup([weak] { return runFlush(weak); });
   if (attempt.attemptCase == AppTerminationCleanupRegistration::Attempt::Case::rejected) return false;
   setTerminationCleanup(true, attempt.token);
   return true;
@@ -334,7 +334,7 @@ void RecordDocumentSynchronizer::releaseTerminationCleanup() {
   if (!isTerminationCleanupRegistered_) return;
   std::optional<CleanupToken> token = terminationCleanupToken_;
   setTerminationCleanup(false, std::nullopt);
-  if (token) terminationCleanupRegistration_.completeCleanup(*token);
+  if (token) terminationCleanupRegistration_->completeCleanup(*token);
 }
 
 Task<void> RecordDocumentSynchronizer::runFlush(std::weak_ptr<RecordDocumentSynchronizer> weak) {

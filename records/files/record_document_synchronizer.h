@@ -85,7 +85,7 @@ public:
                              std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator,
                              SyncDelay syncDelay, AtomicWrite atomicWrite,
                              std::shared_ptr<SummaryArtifactPublisher> transcriptPublisher,
-                             AppTerminationCleanupRegistration terminationCleanupRegistration);
+                             std::shared_ptr<AppTerminationCleanupRegistration> terminationCleanupRegistration);
   ~RecordDocumentSynchronizer();
   RecordDocumentSynchronizer(const RecordDocumentSynchronizer&) = delete;
   RecordDocumentSynchronizer& operator=(const RecordDocumentSynchronizer&) = delete;
@@ -161,7 +161,7 @@ private:
   const SyncDelay syncDelay_;
   const AtomicWrite atomicWrite_;
   const std::shared_ptr<SummaryArtifactPublisher> transcriptPublisher_;
-  const AppTerminationCleanupRegistration terminationCleanupRegistration_;
+  const std::shared_ptr<AppTerminationCleanupRegistration> terminationCleanupRegistration_;
 
   // Main actor state.
   std::map<Uuid, TaskHandle<void>> pendingTasks_;

@@ -16,6 +16,7 @@
 #include "core/testing/capturing_log_sink.h"
 #include "core/file_error.h"
 #include "records/files/record_file_service.h"
+#include "records/testing/fake_app_termination_cleanup_registration.h"
 #include "records/testing/fake_record_directory_coordinator.h"
 #include "records/testing/record_files_fixture.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
@@ -28,29 +29,6 @@ using testing::RecordFilesFixture;
 using Update = ProgressiveTranscriptUpdate;
 using Registration = AppTerminationCleanupRegistration;
 
-// A termination storage in miniature: keeps registered cleanups by token.
-struct FakeRegistration {
-  bool allowsStart = true;
-  bool rejects = false;
-  std::map<Uuid, Registration::Cleanup> held;
-  std::vector<Registration::CleanupToken> completed;
-
-  Registration registration() {
-    return Registration{
-        [this](Registration::Cleanup cleanup) {
-          if (rejects) return Registration::Attempt::rejected();
-          Registration::CleanupToken token{Uuid::random(), Registration::CleanupToken::Kind::documentSync};
-          held.emplace(token.id, std::move(cleanup));
-          return Registration::Attempt::accepted(token);
-        },
-        [this](const Registration::CleanupToken& token) {
-          held.erase(token.id);
-          completed.push_back(token);
-        },
-        [this] { return allowsStart; },
-    };
-  }
-};
 
 class RecordDocumentSynchronizerTest : public ::testing::Test {
 protected:
@@ -71,7 +49,7 @@ protected:
         coordinator_, std::move(directoryCoordinator), std::move(delay), write,
         std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
                                                    hiddenSiblings_),
-        termination_.registration());
+        terminationRegistration_);
   }
 
   // Runs an async operation on the main actor to its end; rethrows its error.
@@ -111,7 +89,10 @@ protected:
   ManualClock clock_;
   ArtifactHiddenSiblings hiddenSiblings_;
   RecordFilesFixture files_;
-  FakeRegistration termination_;
+  // A termination storage in miniature: keeps registered cleanups by token.
+  std::shared_ptr<testing::FakeAppTerminationCleanupRegistration> terminationRegistration_ =
+      std::make_shared<testing::FakeAppTerminationCleanupRegistration>(Registration::CleanupToken::Kind::documentSync);
+  testing::FakeAppTerminationCleanupRegistration& termination_ = *terminationRegistration_;
   std::shared_ptr<RecordArtifactTransactionCoordinator> coordinator_ =
       std::make_shared<RecordArtifactTransactionCoordinator>();
   std::vector<std::string> writes_;
@@ -241,10 +222,10 @@ TEST_F(RecordDocumentSynchronizerTest, TerminationWritesPendingRequestsAtOnceAnd
   EXPECT_EQ(termination_.completed[0].id, token);
   EXPECT_EQ(clock_.sleeperCount(), 0u);
 
-  termination_.allowsStart = false;
+  termination_.startsAllowed = false;
   EXPECT_FALSE(synchronizer_->scheduleSync(first));
   EXPECT_FALSE(synchronizer_->isTerminationCleanupRegistered());
-  termination_.allowsStart = true;
+  termination_.startsAllowed = true;
   termination_.rejects = true;
   EXPECT_FALSE(synchronizer_->scheduleSync(first));
   EXPECT_TRUE(synchronizer_->pendingRequests().empty());

@@ -39,4 +39,10 @@ Task<RecordArtifactTransactionCoordinator::Lease> FakeRecordDirectoryCoordinator
   co_return lease;
 }
 
+Task<void> FakeRecordDirectoryCoordinator::clearFailure(std::shared_ptr<Record>) {
+  ++clearFailureCount;
+  if (beginFailure) std::rethrow_exception(beginFailure);
+  co_return;
+}
+
 }  // namespace korvello::testing

@@ -35,6 +35,8 @@ public:
   // Thrown by every `beginRecordOperation` while set (a refused start).
   std::exception_ptr beginFailure;
   int beginRecordOperationCount = 0;
+  // Clearings of a failure; refused like a start while `beginFailure` is set.
+  int clearFailureCount = 0;
 
   // Returns a folder made of the call's values, not stored anywhere.
   Task<std::shared_ptr<RecordFolder>> createFolder(std::string name, std::optional<Uuid> parentID, std::shared_ptr<Record> moving,
@@ -43,6 +45,7 @@ public:
   Task<void> moveItem(std::shared_ptr<Record> record, std::shared_ptr<RecordFolder> folder,
                       bool expandsDestination) override;
   Task<RecordArtifactTransactionCoordinator::Lease> beginRecordOperation(std::shared_ptr<Record> record) override;
+  Task<void> clearFailure(std::shared_ptr<Record> record) override;
   std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator() const override {
     return coordinator;
   }

@@ -106,8 +106,8 @@ CodexPluginConnection::CodexPluginConnection(Dependencies d)
     : client_(std::move(d.client)),
       projection_(std::move(d.projection)),
       stateDirectory_(std::move(d.stateDirectory)),
-      cleanupRegistration_(d.cleanupRegistration.registerCleanup ? std::move(d.cleanupRegistration)
-                                                                 : AppTerminationCleanupRegistration::neutral()),
+      cleanupRegistration_(d.cleanupRegistration ? std::move(d.cleanupRegistration)
+                                                 : AppTerminationCleanupRegistration::neutral()),
       clock_(*d.clock),
       installerLockBound_(d.installerLockBound) {}
 
@@ -176,7 +176,7 @@ std::exception_ptr CodexPluginConnection::rebuildCatalogOrReset() {
 
 Task<void> CodexPluginConnection::refresh() {
   co_await hopTo(MainActor::executor());
-  if (operationTask_ || removalInProgress_ || !cleanupRegistration_.allowsStart()) co_return;
+  if (operationTask_ || removalInProgress_ || !cleanupRegistration_->allowsStart()) co_return;
   PluginConnection connection;
   try {
     connection = projection_->currentPluginConnection();
@@ -242,7 +242,7 @@ void CodexPluginConnection::cancelConnect() {
 
 Task<void> CodexPluginConnection::remove() {
   co_await hopTo(MainActor::executor());
-  if (removalInProgress_ || !cleanupRegistration_.allowsStart()) co_return;
+  if (removalInProgress_ || !cleanupRegistration_->allowsStart()) co_return;
   setRemovalInProgress(true);
   std::optional<CodexPluginIdentity> pending;
   try {
@@ -282,8 +282,8 @@ Task<void> CodexPluginConnection::cancelOperationAndWait() {
 }
 
 std::optional<TaskHandle<void>> CodexPluginConnection::beginOperation(Operation operation) {
-  if (!cleanupRegistration_.allowsStart()) return std::nullopt;
-  const AppTerminationCleanupRegistration::Attempt attempt = cleanupRegistration_.registerCleanup(
+  if (!cleanupRegistration_->allowsStart()) return std::nullopt;
+  const AppTerminationCleanupRegistration::Attempt attempt = cleanupRegistration_->registerCleanup(
       [weak = weak_from_this()] { return cancelPluginOperationIfAlive(weak); });
   if (attempt.attemptCase == AppTerminationCleanupRegistration::Attempt::Case::rejected) return std::nullopt;
   const State previousState = state_;
@@ -344,7 +344,7 @@ Task<void> CodexPluginConnection::runOperation(Operation operation, State previo
 void CodexPluginConnection::finishOperation(const std::optional<AppTerminationCleanupRegistration::CleanupToken>& token) {
   setOperation(std::nullopt);
   operationTask_.reset();
-  if (token) cleanupRegistration_.completeCleanup(*token);
+  if (token) cleanupRegistration_->completeCleanup(*token);
 }
 
 void CodexPluginConnection::handleLockFailure(Operation operation, const std::exception_ptr& error,
@@ -401,7 +401,7 @@ void CodexPluginConnection::revoke(const PluginConnection& expected, bool keepin
 }
 
 void CodexPluginConnection::ensureCurrent(const PluginConnection& expected) const {
-  if (isTaskCancelled() || !cleanupRegistration_.allowsStart() || removalInProgress_) throw CancellationError();
+  if (isTaskCancelled() || !cleanupRegistration_->allowsStart() || removalInProgress_) throw CancellationError();
   // A change by another process or another part of the application stops
   // us before we act on what we read earlier.
   if (projection_->currentPluginConnection() != expected) throw CancellationError();

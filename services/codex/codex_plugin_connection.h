@@ -67,7 +67,8 @@ public:
     // "CodexIntegration" in the data root: where "installer.lock" lives.
     std::string stateDirectory;
     // Empty functions make the neutral registration.
-    AppTerminationCleanupRegistration cleanupRegistration;
+    std::shared_ptr<AppTerminationCleanupRegistration> cleanupRegistration =
+        AppTerminationCleanupRegistration::neutral();
     MonotonicClock* clock = nullptr;
     // How long an operation waits for another process's installer lock.
     std::chrono::nanoseconds installerLockBound = kCodexInstallerLockBound;
@@ -162,7 +163,7 @@ private:
   std::shared_ptr<CodexPluginInstalling> client_;
   std::shared_ptr<MeetingAccessProjection> projection_;
   std::string stateDirectory_;
-  AppTerminationCleanupRegistration cleanupRegistration_;
+  std::shared_ptr<AppTerminationCleanupRegistration> cleanupRegistration_;
   MonotonicClock& clock_;
   std::chrono::nanoseconds installerLockBound_;
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "records/testing/fake_app_termination_cleanup_registration.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
@@ -39,26 +40,6 @@ using PluginFailure = CodexPluginFailure::Case;
 using PluginConnection = MeetingAccessProjection::PluginConnection;
 using Registration = AppTerminationCleanupRegistration;
 
-// A termination registration that keeps what it was handed.
-struct RecordingRegistration {
-  bool allowsStart = true;
-  bool rejects = false;
-  std::vector<Registration::Cleanup> cleanups;
-  std::vector<Registration::CleanupToken> registered;
-  std::vector<Registration::CleanupToken> completed;
-
-  Registration make() {
-    return Registration{
-        [this](Registration::Cleanup cleanup) {
-          if (rejects) return Registration::Attempt::rejected();
-          cleanups.push_back(std::move(cleanup));
-          registered.push_back({Uuid::random(), Registration::CleanupToken::Kind::codexPlugin});
-          return Registration::Attempt::accepted(registered.back());
-        },
-        [this](const Registration::CleanupToken& token) { completed.push_back(token); },
-        [this] { return allowsStart; }};
-  }
-};
 
 // One data root with its store, projection, client and registration; a
 // connection made again over the same root stands for a new launch.
@@ -67,7 +48,10 @@ struct ConnectionWorld {
   std::unique_ptr<store::ModelContainer> container;
   std::shared_ptr<MeetingAccessProjection> projection;
   std::shared_ptr<FakeCodexPluginInstaller> client = std::make_shared<FakeCodexPluginInstaller>();
-  RecordingRegistration registration;
+  // Keeps what it was handed.
+  std::shared_ptr<testing::FakeAppTerminationCleanupRegistration> registrationPort =
+      std::make_shared<testing::FakeAppTerminationCleanupRegistration>(Registration::CleanupToken::Kind::codexPlugin);
+  testing::FakeAppTerminationCleanupRegistration& registration = *registrationPort;
   ManualClock lockClock;
   std::chrono::nanoseconds lockBound = kCodexInstallerLockBound;
   std::shared_ptr<CodexPluginConnection> connection;
@@ -84,7 +68,7 @@ struct ConnectionWorld {
   }
 
   void relaunch() {
-    connection = CodexPluginConnection::make({client, projection, root / "CodexIntegration", registration.make(),
+    connection = CodexPluginConnection::make({client, projection, root / "CodexIntegration", registrationPort,
                                               &lockClock, lockBound});
     states.clear();
     lastState = connection->state();
@@ -531,7 +515,7 @@ TEST_F(CodexPluginConnectionTest, NothingStartsWhileTerminationForbidsIt) {
   ConnectionWorld world;
   connectFirst(world);
   world.relaunch();
-  world.registration.allowsStart = false;
+  world.registration.startsAllowed = false;
   refresh(world);
   connect(world);
   remove(world);
@@ -541,7 +525,7 @@ TEST_F(CodexPluginConnectionTest, NothingStartsWhileTerminationForbidsIt) {
   EXPECT_TRUE(world.plugin().receipt);
 
   // Allowed to start but refused a cleanup: a removal cannot begin.
-  world.registration.allowsStart = true;
+  world.registration.startsAllowed = true;
   world.registration.rejects = true;
   remove(world);
   EXPECT_EQ(world.connection->state(), ConnectionState::removalFailed);

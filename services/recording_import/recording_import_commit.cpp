@@ -136,8 +136,7 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
     self->requireCurrent(reservation, Phase::committing);
     // Once the application has begun to quit, a finished publication is
     // taken back instead of being committed.
-    const AppTerminationCleanupRegistration& registration = d.terminationCleanupRegistration;
-    if (registration.allowsStart && !registration.allowsStart()) throw CancellationError();
+    if (!d.terminationCleanupRegistration->allowsStart()) throw CancellationError();
 
     d.testHooks->beforeCommitStep(CommitStep::jobSnapshot);
     const PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, d.recordsDirectory);

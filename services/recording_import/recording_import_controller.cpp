@@ -155,7 +155,7 @@ void RecordingImportController::endAttempt(const RecordingImportReservation& res
   const std::optional<AppTerminationCleanupRegistration::CleanupToken> token =
       std::exchange(terminationCleanupToken_, std::nullopt);
   setPhase(Phase::idle);
-  if (token && d_.terminationCleanupRegistration.completeCleanup) d_.terminationCleanupRegistration.completeCleanup(*token);
+  if (token) d_.terminationCleanupRegistration->completeCleanup(*token);
 }
 
 void RecordingImportController::report(const std::exception_ptr& error) const {
@@ -173,8 +173,8 @@ void RecordingImportController::report(const std::exception_ptr& error) const {
 
 RecordingImportReservation RecordingImportController::reserve(bool canStart, CloseChooser closeChooser) {
   using E = RecordingImportControllerError;
-  const AppTerminationCleanupRegistration& registration = d_.terminationCleanupRegistration;
-  if (!canStart || (registration.allowsStart && !registration.allowsStart()) || currentReservation_ ||
+  AppTerminationCleanupRegistration& registration = *d_.terminationCleanupRegistration;
+  if (!canStart || !registration.allowsStart() || currentReservation_ ||
       phase_ != Phase::idle) {
     throw E(E::Case::reservationUnavailable);
   }
@@ -188,9 +188,7 @@ RecordingImportReservation RecordingImportController::reserve(bool canStart, Clo
     co_await hopTo(MainActor::executor());
     if (std::shared_ptr<RecordingImportController> self = weakSelf.lock()) co_await self->cancel(reservation);
   };
-  const AppTerminationCleanupRegistration::Attempt attempt =
-      registration.registerCleanup ? registration.registerCleanup(std::move(cleanup))
-                                   : AppTerminationCleanupRegistration::Attempt::accepted(std::nullopt);
+  const AppTerminationCleanupRegistration::Attempt attempt = registration.registerCleanup(std::move(cleanup));
   if (attempt.attemptCase == AppTerminationCleanupRegistration::Attempt::Case::rejected) {
     endAttempt(reservation);
     throw E(E::Case::reservationUnavailable);

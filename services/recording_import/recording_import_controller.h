@@ -113,7 +113,8 @@ public:
     // controller falls back to the system's when given none.
     std::function<Date()> clock;
     std::function<Uuid()> idProvider;
-    AppTerminationCleanupRegistration terminationCleanupRegistration = AppTerminationCleanupRegistration::neutral();
+    std::shared_ptr<AppTerminationCleanupRegistration> terminationCleanupRegistration =
+        AppTerminationCleanupRegistration::neutral();
     std::shared_ptr<RecordingImportTestHooks> testHooks = RecordingImportTestHooks::none();
   };
 

@@ -137,14 +137,7 @@ protected:
       return Uuid::random();
     };
     d.clock = [] { return Date(std::chrono::seconds(1'700'000'000)); };
-    d.terminationCleanupRegistration.registerCleanup = [this](AppTerminationCleanupRegistration::Cleanup cleanup) {
-      if (rejectsRegistration_) return AppTerminationCleanupRegistration::Attempt::rejected();
-      cleanups_.push_back(std::move(cleanup));
-      return AppTerminationCleanupRegistration::Attempt::accepted(
-          AppTerminationCleanupRegistration::CleanupToken{Uuid::random()});
-    };
-    d.terminationCleanupRegistration.completeCleanup = [this](const auto&) { ++completed_; };
-    d.terminationCleanupRegistration.allowsStart = [this] { return !terminating_; };
+    d.terminationCleanupRegistration = std::make_shared<FixtureRegistration>(*this);
     d.testHooks = commit_;
     controller_ = RecordingImportController::make(std::move(d));
     controller_->observePhase([this] { phases_.push_back(controller_->phase()); });
@@ -190,6 +183,21 @@ protected:
   std::shared_ptr<korvello::testing::RecordedFeedbackIssues> issues_ =
       std::make_shared<korvello::testing::RecordedFeedbackIssues>();
   std::vector<ImportControllerPhase> phases_;
+  // The termination bookkeeping over the fields below.
+  class FixtureRegistration final : public AppTerminationCleanupRegistration {
+  public:
+    explicit FixtureRegistration(RecordingImportControllerTest& test) : t_(test) {}
+    Attempt registerCleanup(Cleanup cleanup) override {
+      if (t_.rejectsRegistration_) return Attempt::rejected();
+      t_.cleanups_.push_back(std::move(cleanup));
+      return Attempt::accepted(CleanupToken{Uuid::random()});
+    }
+    void completeCleanup(const CleanupToken&) override { ++t_.completed_; }
+    bool allowsStart() const override { return !t_.terminating_; }
+
+  private:
+    RecordingImportControllerTest& t_;
+  };
   std::vector<AppTerminationCleanupRegistration::Cleanup> cleanups_;
   int completed_ = 0;
   bool rejectsRegistration_ = false;

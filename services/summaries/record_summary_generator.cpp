@@ -213,7 +213,7 @@ RecordSummaryStartResult RecordSummaryGenerator::startGeneration(const std::shar
   // 10. Termination waits for the generation; once it has begun, nothing starts.
   std::weak_ptr<RecordSummaryGenerator> weakSelf = weak_from_this();
   AppTerminationCleanupRegistration::Attempt attempt =
-      dependencies_.terminationCleanupRegistration.registerCleanup([weakSelf]() -> Task<void> {
+      dependencies_.terminationCleanupRegistration->registerCleanup([weakSelf]() -> Task<void> {
         if (auto self = weakSelf.lock()) {
           Task<void> cancelling = self->cancelActiveGeneration();
           co_await std::move(cancelling);
@@ -404,7 +404,7 @@ void RecordSummaryGenerator::finish(const Uuid& recordID, std::string text,
   setGenerationTask(std::nullopt);
   if (std::optional<AppTerminationCleanupRegistration::CleanupToken> token =
           std::exchange(terminationCleanupToken_, std::nullopt)) {
-    dependencies_.terminationCleanupRegistration.completeCleanup(*token);
+    dependencies_.terminationCleanupRegistration->completeCleanup(*token);
   }
 }
 

@@ -73,7 +73,8 @@ public:
     // Waits before a scheduled flush; may throw (the flush is then dropped).
     // A function, as a clock would be: `flushDelayOn` makes it from one.
     std::function<Task<void>()> flushDelay;
-    AppTerminationCleanupRegistration terminationCleanupRegistration = AppTerminationCleanupRegistration::neutral();
+    std::shared_ptr<AppTerminationCleanupRegistration> terminationCleanupRegistration =
+        AppTerminationCleanupRegistration::neutral();
     std::shared_ptr<SummarySavedReporting> savedSummaries;
   };
 

@@ -68,18 +68,7 @@ protected:
     d.transactionCoordinator = directory_->coordinator;
     d.recordDirectoryCoordinator = directory_;
     d.flushDelay = RecordSummaryGenerator::flushDelayOn(flushClock_);
-    d.terminationCleanupRegistration.registerCleanup = [this](AppTerminationCleanupRegistration::Cleanup cleanup) {
-      if (terminating_) return AppTerminationCleanupRegistration::Attempt::rejected();
-      cleanups_.push_back(std::move(cleanup));
-      AppTerminationCleanupRegistration::CleanupToken token{Uuid::random(),
-                                                            AppTerminationCleanupRegistration::CleanupToken::Kind::summary};
-      held_.push_back(token);
-      return AppTerminationCleanupRegistration::Attempt::accepted(token);
-    };
-    d.terminationCleanupRegistration.completeCleanup = [this](const AppTerminationCleanupRegistration::CleanupToken& t) {
-      std::erase(held_, t);
-    };
-    d.terminationCleanupRegistration.allowsStart = [this] { return !terminating_; };
+    d.terminationCleanupRegistration = std::make_shared<FixtureRegistration>(*this);
     d.savedSummaries = savedSummaries_;
     generator_ = RecordSummaryGenerator::make(std::move(d));
   }
@@ -135,6 +124,24 @@ protected:
       std::make_shared<testing::FakeRecordDirectoryCoordinator>();
   std::shared_ptr<korvello::testing::RecordedFeedbackIssues> issues_ =
       std::make_shared<korvello::testing::RecordedFeedbackIssues>();
+  // The termination bookkeeping over the fields below: refuses once
+  // terminating, keeps what it accepts.
+  class FixtureRegistration final : public AppTerminationCleanupRegistration {
+  public:
+    explicit FixtureRegistration(RecordSummaryGeneratorTest& test) : t_(test) {}
+    Attempt registerCleanup(Cleanup cleanup) override {
+      if (t_.terminating_) return Attempt::rejected();
+      t_.cleanups_.push_back(std::move(cleanup));
+      CleanupToken token{Uuid::random(), CleanupToken::Kind::summary};
+      t_.held_.push_back(token);
+      return Attempt::accepted(token);
+    }
+    void completeCleanup(const CleanupToken& token) override { std::erase(t_.held_, token); }
+    bool allowsStart() const override { return !t_.terminating_; }
+
+  private:
+    RecordSummaryGeneratorTest& t_;
+  };
   std::vector<AppTerminationCleanupRegistration::Cleanup> cleanups_;
   std::vector<AppTerminationCleanupRegistration::CleanupToken> held_;
   bool terminating_ = false;

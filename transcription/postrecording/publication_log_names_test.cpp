@@ -158,13 +158,7 @@ TEST_F(PublicationLogNamesTest, DocumentSynchronizerFailureIsLoggedWithoutNames)
   ManualClock clock;
   // Notes that are not UTF-8: reading them fails with the file's path.
   TemporaryRecordLibrary::writeFile(*record_->notesFilePath(), "\xff\xfe");
-  AppTerminationCleanupRegistration registration{
-      [](AppTerminationCleanupRegistration::Cleanup) {
-        return AppTerminationCleanupRegistration::Attempt::accepted(std::nullopt);
-      },
-      [](const AppTerminationCleanupRegistration::CleanupToken&) {},
-      [] { return true; },
-  };
+  auto registration = AppTerminationCleanupRegistration::neutral();
   auto synchronizer = std::make_shared<RecordDocumentSynchronizer>(
       std::make_shared<RecordArtifactTransactionCoordinator>(), nullptr,
       RecordDocumentSynchronizer::productionSyncDelay(clock), RecordDocumentSynchronizer::productionAtomicWrite(),

@@ -118,7 +118,8 @@ public:
     std::shared_ptr<PostRecordingTranscriptFollowUp> transcriptFollowUp;
     std::shared_ptr<PostRecordingProgressiveContexts> progressiveContexts;
     std::string allowedRecordsRoot;
-    AppTerminationCleanupRegistration terminationCleanupRegistration = AppTerminationCleanupRegistration::neutral();
+    std::shared_ptr<AppTerminationCleanupRegistration> terminationCleanupRegistration =
+        AppTerminationCleanupRegistration::neutral();
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator;
     std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator;
   };

@@ -246,8 +246,8 @@ void QueueState::saveFailedStatus(const Job& job, bool dropsJobIdentity) {
 
 bool QueueState::registerTerminationCleanupIfNeeded(const std::weak_ptr<Coordinator>& owner) {
   if (isTerminating) return false;
-  const auto& registration = deps.terminationCleanupRegistration;
-  if (registration.allowsStart && !registration.allowsStart()) return false;
+  AppTerminationCleanupRegistration& registration = *deps.terminationCleanupRegistration;
+  if (!registration.allowsStart()) return false;
   if (terminationCleanupRegistered) return true;
   auto attempt = registration.registerCleanup([owner]() -> Task<void> {
     co_await hopTo(MainActor::executor());
@@ -263,9 +263,7 @@ void QueueState::releaseTerminationCleanupIfIdle() {
   if (activeJob || !queuedJobs.empty() || !terminationCleanupRegistered) return;
   auto token = std::exchange(terminationCleanupToken, std::nullopt);
   terminationCleanupRegistered = false;
-  if (token && deps.terminationCleanupRegistration.completeCleanup) {
-    deps.terminationCleanupRegistration.completeCleanup(*token);
-  }
+  if (token) deps.terminationCleanupRegistration->completeCleanup(*token);
 }
 
 // --- Record operations ---------------------------------------------------------

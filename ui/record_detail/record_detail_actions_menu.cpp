@@ -11,25 +11,52 @@
 
 namespace korvello {
 
-std::vector<SidebarMenuEntry> recordDetailActionsMenuEntries(const RecordDetailActionsMenuInputs& inputs) {
+namespace {
+
+class NoLibraryCommands final : public RecordDetailLibraryCommands {
+public:
+  std::vector<SidebarFolderDestination> folderDestinations() const override { return {}; }
+  bool offersMoves() const override { return false; }
+  void moveToFolder(std::optional<Uuid>) override {}
+  void createFolder() override {}
+  bool offersDeletion() const override { return false; }
+  void deleteRecord() override {}
+};
+
+}  // namespace
+
+std::shared_ptr<RecordDetailLibraryCommands> RecordDetailLibraryCommands::none() {
+  static const std::shared_ptr<RecordDetailLibraryCommands> commands = std::make_shared<NoLibraryCommands>();
+  return commands;
+}
+
+std::vector<SidebarMenuEntry> recordDetailActionsMenuEntries(const RecordDetailActionsMenuInputs& inputs,
+                                                             RecordDetailMenuActions& actions,
+                                                             RecordDetailLibraryCommands& library) {
   const AppStrings& strings = inputs.strings;
   std::vector<SidebarMenuEntry> entries;
-  entries.push_back(menuAction(strings.text(StringKey::renameRecord), "pencil", inputs.onRename));
-  SidebarMenuEntry summary =
-      menuAction(inputs.summaryTitle, inputs.isSummaryGenerating ? "stop.circle" : "sparkles", inputs.onSummary);
+  entries.push_back(
+      menuAction(strings.text(StringKey::renameRecord), "pencil", [actions = &actions] { actions->rename(); }));
+  SidebarMenuEntry summary = menuAction(inputs.summaryTitle, inputs.isSummaryGenerating ? "stop.circle" : "sparkles",
+                                        [actions = &actions] { actions->performSummaryAction(); });
   summary.isEnabled = inputs.isSummaryEnabled;
   entries.push_back(std::move(summary));
-  SidebarMenuEntry copy = menuAction(strings.text(StringKey::copyRecordMaterials), "doc.on.doc", inputs.onCopy);
+  SidebarMenuEntry copy = menuAction(strings.text(StringKey::copyRecordMaterials), "doc.on.doc",
+                                     [actions = &actions] { actions->copyMaterials(); });
   copy.isEnabled = inputs.isCopyEnabled;
   entries.push_back(std::move(copy));
-  entries.push_back(menuAction(strings.text(StringKey::openInFileManager), "folder", inputs.onShowInFileManager));
-  if (inputs.onMove) {
-    entries.push_back(recordMoveMenu(inputs.currentFolderID, inputs.folderDestinations, strings, inputs.onMove,
-                                     inputs.onCreateFolder));
+  entries.push_back(menuAction(strings.text(StringKey::openInFileManager), "folder",
+                               [actions = &actions] { actions->showInFileManager(); }));
+  if (library.offersMoves()) {
+    entries.push_back(recordMoveMenu(
+        inputs.currentFolderID, inputs.folderDestinations, strings,
+        [library = &library](std::optional<Uuid> folderID) { library->moveToFolder(folderID); },
+        [library = &library] { library->createFolder(); }));
   }
-  if (inputs.onDelete) {
+  if (library.offersDeletion()) {
     entries.push_back(menuDivider());
-    SidebarMenuEntry remove = menuAction(strings.text(StringKey::delete_), "trash", inputs.onDelete);
+    SidebarMenuEntry remove =
+        menuAction(strings.text(StringKey::delete_), "trash", [library = &library] { library->deleteRecord(); });
     remove.isDestructive = true;
     remove.isEnabled = inputs.canDelete;
     entries.push_back(std::move(remove));
@@ -37,7 +64,9 @@ std::vector<SidebarMenuEntry> recordDetailActionsMenuEntries(const RecordDetailA
   return entries;
 }
 
-RecordDetailActionsMenu::RecordDetailActionsMenu(QWidget* parent) : QToolButton(parent) {
+RecordDetailActionsMenu::RecordDetailActionsMenu(RecordDetailMenuActions& actions, RecordDetailLibraryCommands& library,
+                                                 QWidget* parent)
+    : QToolButton(parent), actions_(actions), library_(library) {
   setObjectName("record-titlebar-actions");
   setAutoRaise(true);
   setFixedSize(32, 32);
@@ -74,8 +103,10 @@ void RecordDetailActionsMenu::setInputs(RecordDetailActionsMenuInputs inputs) {
   if (!menu_->isVisible()) rebuild();
 }
 
-void RecordDetailActionsMenu::rebuild() {
-  buildSidebarMenu(*menu_, recordDetailActionsMenuEntries(inputs_));
+std::vector<SidebarMenuEntry> RecordDetailActionsMenu::entries() const {
+  return recordDetailActionsMenuEntries(inputs_, actions_, library_);
 }
+
+void RecordDetailActionsMenu::rebuild() { buildSidebarMenu(*menu_, entries()); }
 
 }  // namespace korvello

@@ -30,6 +30,7 @@
 #include "ui/record_title_editor.h"
 #include "ui/testing/qt_test_application.h"
 #include "presentation/testing/fake_record_detail_services.h"
+#include "ui/testing/fake_record_detail_commands.h"
 
 namespace korvello {
 namespace {
@@ -52,6 +53,7 @@ protected:
   RecordDetailActionsTest() {
     qtTestApplication();
     services.coordinator = library.makeCoordinator(testing::RecordLibraryCoordinatorOptions{});
+    currentTab = RecordTab::notes;
     record = library.makeRecord("Standup");
     record->setDate(kActionsRecordDate);
     record->setPostRecordingStatus(PostRecordingStatus::completed);
@@ -62,11 +64,9 @@ protected:
     RecordDetailInputs inputs;
     inputs.record = record;
     inputs.strings = AppStrings(language);
-    inputs.recordingState = [this] { return recording; };
+    inputs.window = window;
     inputs.transcriptDraft = drafts.transcriptDraft();
     inputs.failedDrafts = drafts.failedDrafts();
-    inputs.detailTab = [this]() -> std::optional<RecordTab> { return currentTab; };
-    inputs.setDetailTab = [this](std::optional<RecordTab> tab) { currentTab = tab; };
     auto view = std::make_unique<RecordDetailView>(RecordDetailModel::create(services, std::move(inputs)));
     view->resize(900, 560);
     view->show();
@@ -85,8 +85,9 @@ protected:
   FakeRecordDetailServices detailPorts;
   RecordDetailServices services = detailPorts.services(clock);
   RecordDetailDrafts drafts{clock};
-  std::optional<RecordTab> currentTab = RecordTab::notes;
-  std::optional<ActiveRecordingState> recording;
+  std::shared_ptr<FakeRecordDetailWindow> window = std::make_shared<FakeRecordDetailWindow>();
+  std::optional<RecordTab>& currentTab = window->tab;
+  std::optional<ActiveRecordingState>& recording = window->recording;
   std::shared_ptr<Record> record;
 };
 
@@ -242,7 +243,7 @@ TEST_F(RecordDetailActionsTest, NothingIsCopiedOrEditedWhileTheMaterialsAreNotLo
   view->copyRecordMaterials();
   view->copyMaterialToPasteboard(RecordTab::notes);
   EXPECT_EQ(clipboardText(), "before");
-  const auto entries = recordDetailActionsMenuEntries(view->actionsMenu()->inputs());
+  const auto entries = view->actionsMenu()->entries();
   EXPECT_FALSE(entries[2].isEnabled) << "the copy item";
   for (RecordTab tab : kAllRecordTabs) EXPECT_FALSE(view->tabButton(tab)->isEnabled());
 }
@@ -310,17 +311,11 @@ TEST_F(RecordDetailActionsTest, TheActionsMenuOrdersItsItemsAndEnablesThemByTheR
     inputs.isSummaryEnabled = c.summaryEnabled;
     inputs.isCopyEnabled = c.copyEnabled;
     inputs.canDelete = c.canDelete;
-    int summaries = 0;
-    inputs.onSummary = [&] { ++summaries; };
-    inputs.onCopy = [] {};
-    inputs.onShowInFileManager = [] {};
-    inputs.onRename = [] {};
-    if (c.withLibraryCommands) {
-      inputs.onMove = [](std::optional<Uuid>) {};
-      inputs.onCreateFolder = [] {};
-      inputs.onDelete = [] {};
-    }
-    const auto entries = recordDetailActionsMenuEntries(inputs);
+    FakeRecordDetailMenuActions actions;
+    FakeRecordDetailLibraryCommands libraryCommands;
+    libraryCommands.moves = c.withLibraryCommands;
+    libraryCommands.deletion = c.withLibraryCommands;
+    const auto entries = recordDetailActionsMenuEntries(inputs, actions, libraryCommands);
     ASSERT_EQ(entries.size(), c.symbols.size()) << c.name;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       EXPECT_EQ(entries[i].symbol, c.symbols[i]) << c.name << " item " << i;
@@ -333,7 +328,7 @@ TEST_F(RecordDetailActionsTest, TheActionsMenuOrdersItsItemsAndEnablesThemByTheR
       EXPECT_TRUE(entries[4].submenu.front().isOn) << c.name << ": a record in no folder stands among the unfiled";
     }
     entries[1].choose();
-    EXPECT_EQ(summaries, c.summaryEnabled ? 1 : 0) << c.name;
+    EXPECT_EQ(actions.summaries, c.summaryEnabled ? 1 : 0) << c.name;
   }
 }
 
@@ -343,7 +338,7 @@ TEST_F(RecordDetailActionsTest, TheMenuOfTheViewRenamesAndStaysLeftToRight) {
   EXPECT_EQ(menu->layoutDirection(), Qt::LeftToRight);
   EXPECT_FALSE(menu->accessibleName().isEmpty());
   const int before = view->model().renameRequest();
-  recordDetailActionsMenuEntries(menu->inputs())[0].choose();
+  menu->entries()[0].choose();
   EXPECT_EQ(view->model().renameRequest(), before + 1);
   // While recorded, the menu cannot delete and the header actions leave.
   recording = ActiveRecordingState{};

@@ -27,6 +27,7 @@
 #include "presentation/record_detail/record_detail_drafts.h"
 #include "ui/testing/qt_test_application.h"
 #include "presentation/testing/fake_record_detail_services.h"
+#include "ui/testing/fake_record_detail_commands.h"
 
 namespace korvello {
 namespace {
@@ -35,10 +36,9 @@ using testing::TemporaryRecordLibrary;
 
 // The window's recording state and commands as the detail reads them.
 struct FakeRecordingWorld {
-  std::optional<ActiveRecordingState> recording;
-  bool inputsDisabled = false;
-  std::vector<RecordDetailMicrophone> devices = {{"usb-1", "USB Microphone"}, {"builtin", "Built-in Audio"}};
-  std::vector<std::string> commands;
+  std::optional<ActiveRecordingState>& recording;
+  bool& inputsDisabled;
+  std::vector<std::string>& commands;
 };
 
 class RecordDetailRecordingTest : public ::testing::Test {
@@ -59,27 +59,12 @@ protected:
     RecordDetailInputs inputs;
     inputs.record = record;
     inputs.strings = strings;
-    inputs.recordingState = [this] { return world.recording; };
+    inputs.window = window;
     inputs.transcriptDraft = drafts.transcriptDraft();
     inputs.failedDrafts = drafts.failedDrafts();
-    inputs.detailTab = [this]() -> std::optional<RecordTab> { return currentTab; };
-    inputs.setDetailTab = [this](std::optional<RecordTab> tab) { currentTab = tab; };
     auto model = RecordDetailModel::create(services, std::move(inputs));
-    auto view = std::make_unique<RecordDetailView>(model);
-    RecordDetailRecordingCommands commands;
-    commands.onPauseRecording = [this] { world.commands.push_back("pause"); };
-    commands.onResumeRecording = [this] { world.commands.push_back("resume"); };
-    commands.onStopRecording = [this] { world.commands.push_back("stop"); };
-    commands.onSetMicrophoneMuted = [this](bool muted) { world.commands.push_back(muted ? "mute mic" : "unmute mic"); };
-    commands.onSetSystemAudioMuted = [this](bool muted) {
-      world.commands.push_back(muted ? "mute system" : "unmute system");
-    };
-    commands.onSelectMicrophone = [this](std::string uid) { world.commands.push_back("select " + uid); };
-    commands.onRetrySystemAudio = [this] { world.commands.push_back("retry system"); };
-    commands.microphoneDevices = [this] { return world.devices; };
-    commands.areRecordingInputControlsDisabled = [this] { return world.inputsDisabled; };
-    commands.isStopRecordingDisabled = [this] { return detailPorts.recording.stopping; };
-    view->setRecordingCommands(commands);
+    auto view = std::make_unique<RecordDetailView>(model, nullptr, AppPalette(AppAppearance::light),
+                                                   RecordDetailCommands{recordingCommands});
     view->resize(720, 560);
     view->show();
     EXPECT_TRUE(loop.runUntil([&] { return view->model().draftGate().isLoaded(record->id()); }));
@@ -99,9 +84,15 @@ protected:
   RecordDetailServices services = detailPorts.services(clock);
   RecordDetailDrafts drafts{clock};
   AppStrings strings{AppLanguage::en};
-  std::optional<RecordTab> currentTab;
+  std::shared_ptr<FakeRecordDetailWindow> window = std::make_shared<FakeRecordDetailWindow>();
+  std::optional<RecordTab>& currentTab = window->tab;
   std::shared_ptr<Record> record;
-  FakeRecordingWorld world;
+  std::shared_ptr<FakeRecordDetailRecordingCommands> recordingCommands = [] {
+    auto commands = std::make_shared<FakeRecordDetailRecordingCommands>();
+    commands->devices = {{"usb-1", "USB Microphone"}, {"builtin", "Built-in Audio"}};
+    return commands;
+  }();
+  FakeRecordingWorld world{window->recording, recordingCommands->inputsDisabled, recordingCommands->calls};
 };
 
 RecordingInputControlState bothInputs() {
@@ -182,6 +173,7 @@ TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailur
   EXPECT_FALSE(controls->pauseResumeButton()->isEnabled());
   EXPECT_TRUE(std::get<RecordCardButtonStyle>(controls->pauseResumeButton()->buttonStyle()).preservesAppearanceWhenDisabled);
   detailPorts.recording.stopping = true;
+  recordingCommands->stopDisabled = true;
   view->render();
   EXPECT_FALSE(std::get<RecordCardButtonStyle>(controls->pauseResumeButton()->buttonStyle()).preservesAppearanceWhenDisabled);
   EXPECT_FALSE(controls->stopButton()->isEnabled());
@@ -190,6 +182,7 @@ TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailur
   world.recording.reset();
   detailPorts.recording.input.reset();
   detailPorts.recording.stopping = false;
+  recordingCommands->stopDisabled = false;
   world.inputsDisabled = false;
   detailPorts.recording.finalizing = {record->id()};
   view->render();

@@ -85,12 +85,35 @@ QWidget* recordingIssueNoticeWidget(const RecordingIssueNoticeContent& content, 
   return box;
 }
 
+// A window that records nothing.
+class NoRecordingCommands final : public RecordDetailRecordingCommands {
+public:
+  void pauseRecording() override {}
+  void resumeRecording() override {}
+  void setMicrophoneMuted(bool) override {}
+  void selectMicrophone(std::string) override {}
+  void dismissMicrophoneIssue(const Uuid&) override {}
+  void setSystemAudioMuted(bool) override {}
+  void retrySystemAudio() override {}
+  void stopRecording() override {}
+  void openModelSettings() override {}
+  std::vector<RecordDetailMicrophone> microphoneDevices() const override { return {}; }
+  bool areRecordingInputControlsDisabled() const override { return false; }
+  bool isStopRecordingDisabled() const override { return false; }
+};
+
 }  // namespace
+
+std::shared_ptr<RecordDetailRecordingCommands> RecordDetailRecordingCommands::none() {
+  static const std::shared_ptr<RecordDetailRecordingCommands> commands = std::make_shared<NoRecordingCommands>();
+  return commands;
+}
 
 // ---- Recording controls ------------------------------------------------------------
 
-RecordingControlsView::RecordingControlsView(const AppPalette& palette, QWidget* parent)
-    : QWidget(parent), palette_(palette) {
+RecordingControlsView::RecordingControlsView(const AppPalette& palette, RecordDetailRecordingCommands& commands,
+                                             QWidget* parent)
+    : QWidget(parent), palette_(palette), commands_(commands) {
   setObjectName("record-recording-controls");
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -110,7 +133,7 @@ RecordingControlsView::RecordingControlsView(const AppPalette& palette, QWidget*
   microphoneIcon_->setAttribute(Qt::WA_TransparentForMouseEvents);
   microphoneLayout->addWidget(microphoneIcon_);
   QObject::connect(microphone_, &QAbstractButton::clicked, this, [this] {
-    if (commands_.onSetMicrophoneMuted) commands_.onSetMicrophoneMuted(presentation_.microphoneMutedOnClick);
+    commands_.setMicrophoneMuted(presentation_.microphoneMutedOnClick);
   });
   menuButton_ = new QToolButton(segment);
   menuButton_->setObjectName("recording-microphone-menu");
@@ -132,23 +155,23 @@ RecordingControlsView::RecordingControlsView(const AppPalette& palette, QWidget*
   systemAudioIcon_->setAttribute(Qt::WA_TransparentForMouseEvents);
   systemLayout->addWidget(systemAudioIcon_);
   QObject::connect(systemAudio_, &QAbstractButton::clicked, this, [this] {
-    if (commands_.onSetSystemAudioMuted) commands_.onSetSystemAudioMuted(presentation_.systemAudioMutedOnClick);
+    commands_.setSystemAudioMuted(presentation_.systemAudioMutedOnClick);
   });
 
   pauseResume_ = new StyledButton(RecordCardButtonStyle{}, palette_, this);
   pauseResume_->setObjectName("recording-card.pause");
   QObject::connect(pauseResume_, &QAbstractButton::clicked, this, [this] {
     if (presentation_.resumesOnClick) {
-      if (commands_.onResumeRecording) commands_.onResumeRecording();
-    } else if (commands_.onPauseRecording) {
-      commands_.onPauseRecording();
+      commands_.resumeRecording();
+    } else {
+      commands_.pauseRecording();
     }
   });
   stop_ = new StyledButton(RecordCardButtonStyle{}, palette_, this);
   stop_->setObjectName("recording-card.stop");
   stop_->setIcon(symbolIcon("stop.fill", palette_.primaryText()));
   QObject::connect(stop_, &QAbstractButton::clicked, this, [this] {
-    if (commands_.onStopRecording) commands_.onStopRecording();
+    commands_.stopRecording();
   });
 
   row->addWidget(segment);
@@ -158,9 +181,7 @@ RecordingControlsView::RecordingControlsView(const AppPalette& palette, QWidget*
 }
 
 void RecordingControlsView::render(const RecordingControlsFacts& facts,
-                                   const std::vector<RecordDetailMicrophone>& devices,
-                                   const RecordDetailRecordingCommands& commands, const AppStrings& strings) {
-  commands_ = commands;
+                                   const std::vector<RecordDetailMicrophone>& devices, const AppStrings& strings) {
   presentation_ = recordingControlsPresentation(facts, strings);
   const RecordingControlsPresentation& p = presentation_;
 
@@ -205,7 +226,7 @@ void RecordingControlsView::render(const RecordingControlsFacts& facts,
       action->setData(qtText(device.uid));
       // Choosing the active device again selects it again.
       QObject::connect(action, &QAction::triggered, this, [this, uid = device.uid](bool) {
-        if (commands_.onSelectMicrophone) commands_.onSelectMicrophone(uid);
+        commands_.selectMicrophone(uid);
       });
     }
   }
@@ -217,7 +238,8 @@ void RecordingControlsView::render(const RecordingControlsFacts& facts,
 
 // ---- Status controls ---------------------------------------------------------------
 
-RecordingStatusControlsView::RecordingStatusControlsView(QWidget* parent) : QWidget(parent) {
+RecordingStatusControlsView::RecordingStatusControlsView(RecordDetailStatusActions& actions, QWidget* parent)
+    : QWidget(parent) {
   setObjectName("record-processing-controls");
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -226,17 +248,14 @@ RecordingStatusControlsView::RecordingStatusControlsView(QWidget* parent) : QWid
   processing_->setWordWrap(false);
   cancel_ = new QPushButton(this);
   cancel_->setObjectName("post-recording-cancel");
-  QObject::connect(cancel_, &QPushButton::clicked, this, [this] {
-    if (onCancel_) onCancel_();
-  });
+  QObject::connect(cancel_, &QPushButton::clicked, this, [actions = &actions] { actions->cancelPostRecording(); });
   row->addWidget(processing_);
   row->addWidget(cancel_);
 }
 
 void RecordingStatusControlsView::render(const RecordingStatusFacts& facts,
                                          const std::optional<PostRecordingProcessingActivity>& activity,
-                                         const AppStrings& strings, std::function<void()> onCancel) {
-  onCancel_ = std::move(onCancel);
+                                         const AppStrings& strings) {
   const QString processing =
       qtText(withPostRecordingProgress(strings.text(StringKey::recordProcessingInProgress), activity, strings));
   processing_->setText(processing);
@@ -250,8 +269,9 @@ void RecordingStatusControlsView::render(const RecordingStatusFacts& facts,
 
 // ---- Notices -----------------------------------------------------------------------
 
-RecordDetailNoticesView::RecordDetailNoticesView(const AppPalette& palette, QWidget* parent)
-    : QWidget(parent), palette_(palette) {
+RecordDetailNoticesView::RecordDetailNoticesView(const AppPalette& palette, RecordDetailRecordingCommands& commands,
+                                                 RecordDetailStatusActions& actions, QWidget* parent)
+    : QWidget(parent), palette_(palette), commands_(commands), actions_(actions) {
   setObjectName("record-detail-notices");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -273,7 +293,7 @@ RecordDetailNoticesView::RecordDetailNoticesView(const AppPalette& palette, QWid
   systemAudioRetry_ = new QPushButton(systemAudio_);
   systemAudioRetry_->setObjectName("record-system-audio-retry");
   QObject::connect(systemAudioRetry_, &QPushButton::clicked, this, [this] {
-    if (onRetrySystemAudio_) onRetrySystemAudio_();
+    commands_.retrySystemAudio();
   });
   systemColumn->addWidget(systemAudioText_);
   systemColumn->addWidget(systemAudioRetry_, 0, Qt::AlignLeft);
@@ -331,12 +351,12 @@ RecordDetailNoticesView::RecordDetailNoticesView(const AppPalette& palette, QWid
   errorSettings_ = new QPushButton(errorRow_);
   errorSettings_->setObjectName("modelPrompt.settings");
   QObject::connect(errorSettings_, &QPushButton::clicked, this, [this] {
-    if (onOpenModelSettings_) onOpenModelSettings_();
+    commands_.openModelSettings();
   });
   errorRetry_ = new QPushButton(errorRow_);
   errorRetry_->setObjectName("post-recording-retry");
   QObject::connect(errorRetry_, &QPushButton::clicked, this, [this] {
-    if (onRetryPostRecording_) onRetryPostRecording_();
+    actions_.retryPostRecording();
   });
   errorLayout->addWidget(scroll, 1);
   errorLayout->addWidget(errorSettings_, 0, Qt::AlignTop);
@@ -364,12 +384,17 @@ RecordDetailNoticesView::RecordDetailNoticesView(const AppPalette& palette, QWid
   column->addWidget(attributionRow_);
 }
 
+void RecordDetailNoticesView::dismissBanner() {
+  if (bannerIssueID_) commands_.dismissMicrophoneIssue(*bannerIssueID_);
+  actions_.microphoneIssueDismissed();
+}
+
+QWidget* RecordDetailNoticesView::makeErrorContent(QWidget* parent) {
+  return bannerContent_ ? recordingIssueNoticeWidget(*bannerContent_, palette_, parent) : nullptr;
+}
+
 void RecordDetailNoticesView::render(const RecordingStatusFacts& facts, const RecordDetailNoticeInputs& inputs,
-                                     const RecordDetailRecordingCommands& commands, const AppStrings& strings,
-                                     std::function<void()> onMicrophoneIssueDismissed) {
-  onRetrySystemAudio_ = commands.onRetrySystemAudio;
-  onRetryPostRecording_ = inputs.onRetryPostRecording;
-  onOpenModelSettings_ = commands.onOpenModelSettings;
+                                     const AppStrings& strings) {
 
   const std::optional<StringKey> pausedKey = pausedTextKey(facts.recordingState);
   paused_->setVisible(pausedKey.has_value());
@@ -415,15 +440,8 @@ void RecordDetailNoticesView::render(const RecordingStatusFacts& facts, const Re
     const RecordingIssueNoticeContent content =
         recordingIssueNotice(issue->issue, issue->feedbackIssue ? RecordingIssueHintMode::always : RecordingIssueHintMode::never,
                              facts.audioRecordingEngine, facts.inputState, strings);
-    const AppPalette& palette = palette_;
-    banner_ = new RecordingMicrophoneBanner(
-        issue->issue, strings, palette_,
-        [dismiss = commands.onDismissMicrophoneIssue, id = issue->id, after = std::move(onMicrophoneIssueDismissed)] {
-          if (dismiss) dismiss(id);
-          if (after) after();
-        },
-        [content, &palette](QWidget* parent) { return recordingIssueNoticeWidget(content, palette, parent); },
-        bannerSlot_);
+    bannerContent_ = content;
+    banner_ = new RecordingMicrophoneBanner(issue->issue, strings, palette_, *this, bannerSlot_);
     banner_->setObjectName("record-microphone-issue");
     bannerSlot_->layout()->addWidget(banner_);
   }

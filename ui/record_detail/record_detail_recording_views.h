@@ -2,15 +2,16 @@
 // recording_presentation.h: the recording controls of the toolbar (duration
 // is the toolbar's own chip), the status controls (processing indicator,
 // cancel) and the notices column above the materials. Every control only
-// calls the callbacks it is given; the widgets keep no state of their own
+// calls the ports it is given; the widgets keep no state of their own
 // beyond what `render` receives.
 //
-// Main actor only. Ownership rule: the palette must outlive the widgets.
+// Main actor only. Ownership rule: the palette and the ports must outlive
+// the widgets.
 #pragma once
 
 #include <QWidget>
 
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@
 #include "domain/settings/app_strings.h"
 #include "transcription/postrecording/post_recording_processing_activity.h"
 #include "presentation/record_detail/recording_presentation.h"
-#include "presentation/sidebar_folder_tree.h"
+#include "ui/recording_banners.h"
 
 class QLabel;
 class QPushButton;
@@ -39,34 +40,45 @@ struct RecordDetailMicrophone {
 };
 
 // The window's input commands for the shown record.
-struct RecordDetailRecordingCommands {
-  std::function<void()> onPauseRecording;
-  std::function<void()> onResumeRecording;
-  std::function<void(bool muted)> onSetMicrophoneMuted;
-  std::function<void(std::string uid)> onSelectMicrophone;
-  std::function<void(const Uuid& issueID)> onDismissMicrophoneIssue;
-  std::function<void(bool muted)> onSetSystemAudioMuted;
-  std::function<void()> onRetrySystemAudio;
-  std::function<void()> onStopRecording;
-  std::function<void()> onOpenModelSettings;
+class RecordDetailRecordingCommands {
+public:
+  virtual ~RecordDetailRecordingCommands() = default;
+  // A detail without the window's commands: they do nothing, no devices,
+  // nothing disabled.
+  static std::shared_ptr<RecordDetailRecordingCommands> none();
+
+  virtual void pauseRecording() = 0;
+  virtual void resumeRecording() = 0;
+  virtual void setMicrophoneMuted(bool muted) = 0;
+  virtual void selectMicrophone(std::string uid) = 0;
+  virtual void dismissMicrophoneIssue(const Uuid& issueID) = 0;
+  virtual void setSystemAudioMuted(bool muted) = 0;
+  virtual void retrySystemAudio() = 0;
+  virtual void stopRecording() = 0;
+  virtual void openModelSettings() = 0;
   // What the window knows of the controls: the devices of the menu, in the
   // catalog's order, and whether the inputs or the stop are disabled.
-  std::function<std::vector<RecordDetailMicrophone>()> microphoneDevices;
-  std::function<bool()> areRecordingInputControlsDisabled;
-  std::function<bool()> isStopRecordingDisabled;
-  // The window's library commands for the record; empty: not offered.
-  std::function<std::vector<SidebarFolderDestination>()> folderDestinations;
-  std::function<void(std::optional<Uuid>)> onMoveToFolder;
-  std::function<void()> onCreateFolder;
-  std::function<void()> onDelete;
+  virtual std::vector<RecordDetailMicrophone> microphoneDevices() const = 0;
+  virtual bool areRecordingInputControlsDisabled() const = 0;
+  virtual bool isStopRecordingDisabled() const = 0;
+};
+
+// What the detail's own status controls and notices ask of the detail.
+class RecordDetailStatusActions {
+public:
+  virtual ~RecordDetailStatusActions() = default;
+  virtual void retryPostRecording() = 0;
+  virtual void cancelPostRecording() = 0;
+  // After the dismissal of a microphone issue (the menu takes the focus).
+  virtual void microphoneIssueDismissed() = 0;
 };
 
 class RecordingControlsView final : public QWidget {
 public:
-  RecordingControlsView(const AppPalette& palette, QWidget* parent = nullptr);
+  RecordingControlsView(const AppPalette& palette, RecordDetailRecordingCommands& commands, QWidget* parent = nullptr);
 
   void render(const RecordingControlsFacts& facts, const std::vector<RecordDetailMicrophone>& devices,
-              const RecordDetailRecordingCommands& commands, const AppStrings& strings);
+              const AppStrings& strings);
 
   StyledButton* microphoneButton() const { return microphone_; }
   QToolButton* microphoneMenuButton() const { return menuButton_; }
@@ -81,7 +93,7 @@ public:
 private:
   const AppPalette& palette_;
   RecordingControlsPresentation presentation_;
-  RecordDetailRecordingCommands commands_;
+  RecordDetailRecordingCommands& commands_;
   StyledButton* microphone_ = nullptr;
   RecordingInputIcon* microphoneIcon_ = nullptr;
   QToolButton* menuButton_ = nullptr;
@@ -95,17 +107,16 @@ private:
 
 class RecordingStatusControlsView final : public QWidget {
 public:
-  explicit RecordingStatusControlsView(QWidget* parent = nullptr);
+  explicit RecordingStatusControlsView(RecordDetailStatusActions& actions, QWidget* parent = nullptr);
   // `activity`: the record's job, whose progress the indicator shows.
   void render(const RecordingStatusFacts& facts, const std::optional<PostRecordingProcessingActivity>& activity,
-              const AppStrings& strings, std::function<void()> onCancel);
+              const AppStrings& strings);
   QLabel* processingIndicator() const { return processing_; }
   QPushButton* cancelButton() const { return cancel_; }
 
 private:
   QLabel* processing_ = nullptr;
   QPushButton* cancel_ = nullptr;
-  std::function<void()> onCancel_;
 };
 
 // What the notices column shows besides the facts.
@@ -118,18 +129,14 @@ struct RecordDetailNoticeInputs {
   std::optional<std::string> audioDeletionWarning;
   // Speakers could not be attributed (shown for a completed record).
   std::optional<std::string> attributionWarning;
-  std::function<void()> onRetryPostRecording;
 };
 
-class RecordDetailNoticesView final : public QWidget {
+class RecordDetailNoticesView final : public QWidget, private RecordingMicrophoneBannerHost {
 public:
-  RecordDetailNoticesView(const AppPalette& palette, QWidget* parent = nullptr);
+  RecordDetailNoticesView(const AppPalette& palette, RecordDetailRecordingCommands& commands,
+                          RecordDetailStatusActions& actions, QWidget* parent = nullptr);
 
-  // `onMicrophoneIssueDismissed` runs after the dismissal (the menu takes
-  // the focus).
-  void render(const RecordingStatusFacts& facts, const RecordDetailNoticeInputs& inputs,
-              const RecordDetailRecordingCommands& commands, const AppStrings& strings,
-              std::function<void()> onMicrophoneIssueDismissed);
+  void render(const RecordingStatusFacts& facts, const RecordDetailNoticeInputs& inputs, const AppStrings& strings);
 
   QLabel* pausedText() const { return paused_; }
   QWidget* systemAudioNotice() const { return systemAudio_; }
@@ -147,7 +154,12 @@ public:
   QLabel* attributionWarning() const { return attribution_; }
 
 private:
+  void dismissBanner() override;
+  QWidget* makeErrorContent(QWidget* parent) override;
+
   const AppPalette& palette_;
+  RecordDetailRecordingCommands& commands_;
+  RecordDetailStatusActions& actions_;
   QLabel* paused_ = nullptr;
   QWidget* systemAudio_ = nullptr;
   QLabel* systemAudioText_ = nullptr;
@@ -155,6 +167,7 @@ private:
   QWidget* bannerSlot_ = nullptr;
   RecordingMicrophoneBanner* banner_ = nullptr;
   std::optional<Uuid> bannerIssueID_;
+  std::optional<RecordingIssueNoticeContent> bannerContent_;
   QWidget* issueCard_ = nullptr;
   QLabel* issueTitle_ = nullptr;
   QLabel* issueHint_ = nullptr;
@@ -168,9 +181,6 @@ private:
   QLabel* audioDeletion_ = nullptr;
   QWidget* attributionRow_ = nullptr;
   QLabel* attribution_ = nullptr;
-  std::function<void()> onRetrySystemAudio_;
-  std::function<void()> onRetryPostRecording_;
-  std::function<void()> onOpenModelSettings_;
 };
 
 }  // namespace korvello

@@ -54,11 +54,9 @@ protected:
     currentTab = tab;
     RecordDetailInputs inputs;
     inputs.record = record;
-    inputs.recordingState = [this] { return recording; };
+    inputs.window = window;
     inputs.transcriptDraft = drafts.transcriptDraft();
     inputs.failedDrafts = drafts.failedDrafts();
-    inputs.detailTab = [this]() -> std::optional<RecordTab> { return currentTab; };
-    inputs.setDetailTab = [this](std::optional<RecordTab> tab) { currentTab = tab; };
     auto view = std::make_unique<RecordDetailView>(RecordDetailModel::create(services, std::move(inputs)));
     view->resize(720, 560);
     view->show();
@@ -89,8 +87,9 @@ protected:
   RecordDetailServices services = detailPorts.services(clock);
   RecordDetailDrafts drafts{clock};
   AppStrings strings{AppLanguage::en};
-  std::optional<RecordTab> currentTab;
-  std::optional<ActiveRecordingState> recording;
+  std::shared_ptr<FakeRecordDetailWindow> window = std::make_shared<FakeRecordDetailWindow>();
+  std::optional<RecordTab>& currentTab = window->tab;
+  std::optional<ActiveRecordingState>& recording = window->recording;
   std::shared_ptr<Record> record;
 };
 

@@ -79,8 +79,9 @@ StringKey copyMaterialKey(RecordTab tab) {
 
 }  // namespace
 
-RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWidget* parent, AppPalette palette)
-    : QWidget(parent), palette_(std::move(palette)), model_(std::move(model)) {
+RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWidget* parent, AppPalette palette,
+                                   RecordDetailCommands commands)
+    : QWidget(parent), commands_(std::move(commands)), palette_(std::move(palette)), model_(std::move(model)) {
   const std::string id = model_->recordID().uuidString();
   setObjectName(qtText("record-detail-" + id));
   setAccessibleName(qtText(model_->record()->title()));
@@ -122,7 +123,7 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   titleRow->addWidget(title_);
   titleRow->addSpacing(24);
   titleRow->addStretch(1);
-  actionsMenu_ = new RecordDetailActionsMenu(titleBar_);
+  actionsMenu_ = new RecordDetailActionsMenu(*this, *commands_.library, titleBar_);
   titleRow->addWidget(actionsMenu_);
   infoButton_ = new QToolButton(titleBar_);
   infoButton_->setObjectName("record-titlebar-info");
@@ -221,10 +222,10 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   }, toolbar);
   duration_->setLayoutDirection(direction);
   toolbarRow->addWidget(duration_);
-  recordingControls_ = new RecordingControlsView(palette_, toolbar);
+  recordingControls_ = new RecordingControlsView(palette_, *commands_.recording, toolbar);
   recordingControls_->setLayoutDirection(direction);
   toolbarRow->addWidget(recordingControls_);
-  statusControls_ = new RecordingStatusControlsView(toolbar);
+  statusControls_ = new RecordingStatusControlsView(*this, toolbar);
   statusControls_->setLayoutDirection(direction);
   toolbarRow->addWidget(statusControls_);
   toolbarRow->addStretch(1);
@@ -264,7 +265,7 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   directoryOpenFailure_->setStyleSheet(QString("color: %1").arg(palette_.error().name()));
   directoryOpenFailure_->setVisible(false);
   cardColumn->addWidget(directoryOpenFailure_);
-  notices_ = new RecordDetailNoticesView(palette_, card);
+  notices_ = new RecordDetailNoticesView(palette_, *commands_.recording, *this, card);
   cardColumn->addWidget(notices_);
   card_ = new QStackedWidget(card);
   closedCard_ = new QWidget(card_);
@@ -459,11 +460,6 @@ void RecordDetailView::renderEditor(QPlainTextEdit* editor, const std::string& t
   editor->setReadOnly(!enabled);
 }
 
-void RecordDetailView::setRecordingCommands(RecordDetailRecordingCommands commands) {
-  commands_ = std::move(commands);
-  render();
-}
-
 void RecordDetailView::render() {
   // Whatever the render reads of the session, the queue and the live source
   // brings the next render; it runs on a later turn, never inside a write.
@@ -490,8 +486,7 @@ RecordingStatusFacts RecordDetailView::statusFacts() const {
   RecordingStatusFacts facts;
   facts.recordingState = model.recordingState();
   if (facts.recordingState) facts.inputState = live.recording.inputControlState(id);
-  facts.areRecordingInputControlsDisabled =
-      commands_.areRecordingInputControlsDisabled && commands_.areRecordingInputControlsDisabled();
+  facts.areRecordingInputControlsDisabled = commands_.recording->areRecordingInputControlsDisabled();
   facts.hasStoppingSession = live.recording.hasStoppingSession();
   facts.audioRecordingEngine = record.audioRecordingEngineRawValue();
   facts.recoveryStatus = live.recording.systemAudioRecoveryStatus(id);
@@ -703,17 +698,13 @@ void RecordDetailView::renderLive(std::optional<RecordTab> visible) {
     controls.recordingState = facts.recordingState;
     controls.inputState = facts.inputState;
     controls.areRecordingInputControlsDisabled = facts.areRecordingInputControlsDisabled;
-    controls.isStopRecordingDisabled = commands_.isStopRecordingDisabled && commands_.isStopRecordingDisabled();
+    controls.isStopRecordingDisabled = commands_.recording->isStopRecordingDisabled();
     controls.hasStoppingSession = facts.hasStoppingSession;
-    std::vector<RecordDetailMicrophone> devices;
-    if (commands_.microphoneDevices) devices = commands_.microphoneDevices();
+    const std::vector<RecordDetailMicrophone> devices = commands_.recording->microphoneDevices();
     controls.hasMicrophoneDevices = !devices.empty();
-    recordingControls_->render(controls, devices, commands_, strings);
+    recordingControls_->render(controls, devices, strings);
   } else {
-    QPointer<RecordDetailView> self(this);
-    statusControls_->render(facts, activity, strings, [self] {
-      if (self) self->cancelPostRecording();
-    });
+    statusControls_->render(facts, activity, strings);
   }
 
   // The notices.
@@ -730,12 +721,7 @@ void RecordDetailView::renderLive(std::optional<RecordTab> visible) {
   notices.audioDeletionWarning = live.jobs.audioDeletionWarningMessage(id, strings);
   if (model.postRecordingWarning()) notices.attributionWarning = model.postRecordingWarning()->text(strings);
   QPointer<RecordDetailView> self(this);
-  notices.onRetryPostRecording = [self] {
-    if (self) self->retryPostRecording();
-  };
-  notices_->render(facts, notices, commands_, strings, [self] {
-    if (self) self->recordingControls_->microphoneMenuButton()->setFocus();
-  });
+  notices_->render(facts, notices, strings);
 
   // The power-saving wrapper, on the transcript tab only.
   std::optional<PostRecordingPowerSavingState> powerSaving;
@@ -769,9 +755,11 @@ void RecordDetailView::renderLive(std::optional<RecordTab> visible) {
   processing.activity = activity;
   processing.strings = strings;
   processing.isRecording = facts.recordingState.has_value();
-  processing.onRetry = notices.onRetryPostRecording;
+  processing.onRetry = [self] {
+    if (self) self->retryPostRecording();
+  };
   processing.isRetryDisabled = isPostRecordingRetryBlocked(facts);
-  processing.onOpenModelSettings = commands_.onOpenModelSettings;
+  processing.onOpenModelSettings = [recording = commands_.recording] { recording->openModelSettings(); };
   processing.showsModelSettings = notices.showsModelSettings;
   processing_->setInputs(std::move(processing));
   processing_->setVisible(processing_->drawsSomething());
@@ -814,26 +802,20 @@ RecordDetailActionsMenuInputs RecordDetailView::actionsMenuInputs() {
   inputs.isSummaryEnabled = model.isSummaryMenuEnabled();
   inputs.isCopyEnabled = model.draftGate().isLoaded(model.recordID());
   if (auto folder = model.record()->folder()) inputs.currentFolderID = folder->id();
-  if (commands_.folderDestinations) inputs.folderDestinations = commands_.folderDestinations();
+  inputs.folderDestinations = commands_.library->folderDestinations();
   inputs.canDelete = !model.isBeingRecorded();
-  QPointer<RecordDetailView> self(this);
-  inputs.onSummary = [self] {
-    if (self) self->model_->performSummaryMenuAction();
-  };
-  inputs.onCopy = [self] {
-    if (self) self->copyRecordMaterials();
-  };
-  inputs.onShowInFileManager = [self] {
-    if (self) self->openRecordDirectory();
-  };
-  inputs.onRename = [self] {
-    if (self) self->model_->requestRename();
-  };
-  inputs.onMove = commands_.onMoveToFolder;
-  inputs.onCreateFolder = commands_.onCreateFolder;
-  inputs.onDelete = commands_.onDelete;
   return inputs;
 }
+
+void RecordDetailView::microphoneIssueDismissed() { recordingControls_->microphoneMenuButton()->setFocus(); }
+
+void RecordDetailView::performSummaryAction() { model_->performSummaryMenuAction(); }
+
+void RecordDetailView::copyMaterials() { copyRecordMaterials(); }
+
+void RecordDetailView::showInFileManager() { openRecordDirectory(); }
+
+void RecordDetailView::rename() { model_->requestRename(); }
 
 void RecordDetailView::copyMaterialToPasteboard(RecordTab tab) {
   if (!model_->draftGate().isLoaded(model_->recordID())) return;

@@ -26,8 +26,8 @@
 // record. Creating the view starts the load; destroying it runs the model's
 // `disappear()`, which hands pending saves over as exit saves.
 //
-// Main actor only. Ownership rule: the view shares the model; the model's
-// services must outlive it.
+// Main actor only. Ownership rule: the view shares the model and the
+// window's commands; the model's services must outlive it.
 #pragma once
 
 #include <QFrame>
@@ -58,10 +58,16 @@ class RecordPowerSavingContent;
 class RecordDetailActionsMenu;
 class RecordTitleEditor;
 
-class RecordDetailView final : public QWidget {
+// The window's commands for the shown record; neither may be null.
+struct RecordDetailCommands {
+  std::shared_ptr<RecordDetailRecordingCommands> recording = RecordDetailRecordingCommands::none();
+  std::shared_ptr<RecordDetailLibraryCommands> library = RecordDetailLibraryCommands::none();
+};
+
+class RecordDetailView final : public QWidget, private RecordDetailStatusActions, private RecordDetailMenuActions {
 public:
   explicit RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWidget* parent = nullptr,
-                            AppPalette palette = AppPalette(AppAppearance::light));
+                            AppPalette palette = AppPalette(AppAppearance::light), RecordDetailCommands commands = {});
   ~RecordDetailView() override;
 
   RecordDetailModel& model() const { return *model_; }
@@ -91,9 +97,9 @@ public:
   void refreshDuration();
   // Re-reads the model (the window's tab binding changed).
   void render();
-  // The window's recording commands for this record.
-  void setRecordingCommands(RecordDetailRecordingCommands commands);
-  const RecordDetailRecordingCommands& recordingCommands() const { return commands_; }
+  // The window's commands for this record.
+  RecordDetailRecordingCommands& recordingCommands() const { return *commands_.recording; }
+  RecordDetailLibraryCommands& libraryCommands() const { return *commands_.library; }
 
   RecordingControlsView* recordingControls() const { return recordingControls_; }
   RecordingStatusControlsView* statusControls() const { return statusControls_; }
@@ -117,8 +123,8 @@ public:
   QPushButton* summaryActionButton() const { return summaryAction_; }
   // The facts the notices and the status controls are drawn from.
   RecordingStatusFacts statusFacts() const;
-  void retryPostRecording();
-  void cancelPostRecording();
+  void retryPostRecording() override;
+  void cancelPostRecording() override;
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -132,8 +138,13 @@ private:
   void renderTitleBar(bool loaded);
   void showServiceInformation();
   RecordDetailActionsMenuInputs actionsMenuInputs();
+  void microphoneIssueDismissed() override;
+  void performSummaryAction() override;
+  void copyMaterials() override;
+  void showInFileManager() override;
+  void rename() override;
 
-  RecordDetailRecordingCommands commands_;
+  const RecordDetailCommands commands_;
   std::optional<std::string> postRecordingActionError_;
   bool postRecordingActionErrorHasFeedback_ = false;
   bool renderQueued_ = false;

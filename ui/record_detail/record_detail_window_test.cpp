@@ -199,18 +199,18 @@ TEST_F(RecordDetailWindowTest, TheDetailsCommandsFollowTheWindowsStateAndLibrary
   state->selection().setCurrent(SidebarDestination{record->id()});
   RecordDetailView* detail = view->recordDetail();
   ASSERT_NE(detail, nullptr);
-  const RecordDetailRecordingCommands& commands = detail->recordingCommands();
+  RecordDetailRecordingCommands& commands = detail->recordingCommands();
+  RecordDetailLibraryCommands& libraryCommands = detail->libraryCommands();
   // Not recorded: no input state, so the inputs are disabled; no runtime
   // token, so the stop is not.
   EXPECT_FALSE(detail->model().recordingState().has_value());
   EXPECT_TRUE(commands.areRecordingInputControlsDisabled());
   EXPECT_FALSE(commands.isStopRecordingDisabled());
-  ASSERT_TRUE(commands.folderDestinations);
-  EXPECT_EQ(commands.folderDestinations().size(), 2u);
+  EXPECT_EQ(libraryCommands.folderDestinations().size(), 2u);
 
   // Deleting a record at the top level expects no folder.
-  ASSERT_TRUE(commands.onDelete);
-  commands.onDelete();
+  ASSERT_TRUE(libraryCommands.offersDeletion());
+  libraryCommands.deleteRecord();
   EXPECT_EQ(state->library().pendingRecordDeletion(),
             (std::vector<PendingRecordDeletion>{{record->id(), "Standup", std::nullopt}}));
 
@@ -218,21 +218,21 @@ TEST_F(RecordDetailWindowTest, TheDetailsCommandsFollowTheWindowsStateAndLibrary
   outer->setParentID(inner->id());
   library.context().save();
   queries.reload();
-  EXPECT_TRUE(commands.folderDestinations().empty());
+  EXPECT_TRUE(libraryCommands.folderDestinations().empty());
   outer->setParentID(std::nullopt);
   library.context().save();
   queries.reload();
 
   // The model settings open on the record's own engine and model; an
   // unreadable configuration opens the section without one.
-  commands.onOpenModelSettings();
+  commands.openModelSettings();
   EXPECT_EQ(state->settings().settingsSection(), SettingsSection::recording);
   EXPECT_EQ(state->settings().settingsModelConfiguration(),
-            ModelResourceConfiguration(FullAudioTranscriptionEngineID::whisperCppSondrel,
-                                       WhisperModel::largeV3TurboQ8_0, LomarindModel::largeV3TurboF16));
+            ModelResourceConfiguration(FullAudioTranscriptionEngineID::whisperCppSondrel, WhisperModel::largeV3TurboQ8_0,
+                                       LomarindModel::largeV3TurboF16));
   state->settings().closeSettings();
   record->setFullAudioWhisperCppModelRawValue("tiny");
-  commands.onOpenModelSettings();
+  commands.openModelSettings();
   EXPECT_EQ(state->settings().settingsSection(), SettingsSection::recording);
   EXPECT_FALSE(state->settings().settingsModelConfiguration().has_value());
   (void)filed;

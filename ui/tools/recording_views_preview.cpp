@@ -45,6 +45,14 @@ private:
   double step_ = 0;
 };
 
+// The banners' host: nothing to dismiss or return to in a preview.
+class PreviewHost final : public RecordingMicrophoneBannerHost, public RecordingReturning {
+public:
+  void dismissBanner() override {}
+  QWidget* makeErrorContent(QWidget* parent) override { return new QLabel("USB Mic is not available.", parent); }
+  void returnToRecording() override {}
+};
+
 std::shared_ptr<RecordingIndicatorPresentation> previewPresentation(RecordingIndicatorOrientation orientation) {
   const Uuid record = Uuid::random();
   const RecordingRuntimeToken token = RecordingRuntimeToken::random();
@@ -68,6 +76,7 @@ int main(int argc, char** argv) {
   QtMainActor mainActor;
   QApplication::setStyle(QStyleFactory::create("Fusion"));
   const AppPalette palette(AppAppearance::light);
+  PreviewHost previewHost;
   QApplication::setPalette(palette.qtPalette());
   SystemMonotonicClock clock;
   SwingingLevels levels;
@@ -114,16 +123,15 @@ int main(int argc, char** argv) {
     auto* column = new QVBoxLayout(&backdrop);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(14);
-    auto* notice = new RecordingTitlebarNotice(&levels, &clock, palette, false, &backdrop);
-    notice->setContent(Uuid::random(), ActiveRecordingState{}, strings, [] {});
+    auto* notice = new RecordingTitlebarNotice(&levels, &clock, palette, false, previewHost, &backdrop);
+    notice->setContent(Uuid::random(), ActiveRecordingState{}, strings);
     column->addWidget(notice, 0, Qt::AlignTrailing);
     column->addWidget(new RecordingMicrophoneBanner(
         RecordingSessionIssue::microphoneFallback(MicrophoneSelection::device("usb", "USB Mic"), "Built-in Microphone"),
-        strings, palette, [] {}, {}, &backdrop));
+        strings, palette, previewHost, &backdrop));
     column->addWidget(new RecordingMicrophoneBanner(
         RecordingSessionIssue::microphoneUnavailable(MicrophoneSelection::device("usb", "USB Mic"), std::nullopt),
-        strings, palette, [] {},
-        [](QWidget* parent) -> QWidget* { return new QLabel("USB Mic is not available.", parent); }, &backdrop));
+        strings, palette, previewHost, &backdrop));
     auto* transcript = new QLabel("The transcript appears here once the recording is transcribed.");
     auto* powerSaving = new RecordPowerSavingContent(transcript, palette, &backdrop);
     powerSaving->setInputs(PostRecordingPowerSavingState::paused, false, strings, [] {});

@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
   environment.bundle = &hostBundle;
   environment.applicationSupportDirectory = [dataRoot] { return dataRoot; };
   environment.userDefaults = &userDefaults;
-  environment.readPreferredLanguages = [] { return std::vector<std::string>{"en"}; };
+  environment.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
   environment.powerSource = &powerSource;
   HostModelServer models;
   if (serveModels) models = serveHostModels(joinPath(parentPath(dataRoot), "model-server"));

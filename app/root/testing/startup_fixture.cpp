@@ -72,7 +72,7 @@ ApplicationStartup::Environment StartupFixture::environment() {
     return running->load();
   };
   environment.userDefaults = &userDefaults;
-  environment.readPreferredLanguages = [] { return std::vector<std::string>{"en-US"}; };
+  environment.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en-US"});
   environment.powerSource = powerSource.get();
   // No test reaches the events service; the recorder backs off at once.
   environment.sendProductMetrics = [](std::string) -> Task<ProductMetricsClient::Response> { co_return {503, std::nullopt}; };

@@ -35,7 +35,8 @@ class QueueTest::Ports final : public PostRecordingModelReadiness,
                                public PostRecordingRecordFiles,
                                public PostRecordingSummaryTrigger,
                                public PostRecordingTranscriptFollowUp,
-                               public PostRecordingProgressiveContexts {
+                               public PostRecordingProgressiveContexts,
+                               public AppTerminationCleanupRegistration {
 public:
   explicit Ports(QueueTest& test) : t_(test) {}
 
@@ -93,6 +94,14 @@ public:
   }
   void releasePublicationContext(const Uuid& id) override { t_.releasedContexts.push_back(id); }
 
+  Attempt registerCleanup(Cleanup cleanup) override {
+    ++t_.registrations;
+    t_.terminationCleanup = std::move(cleanup);
+    return Attempt::accepted(CleanupToken{Uuid::random(), CleanupToken::Kind::postRecording});
+  }
+  void completeCleanup(const CleanupToken&) override { ++t_.completions; }
+  bool allowsStart() const override { return t_.allowsStart; }
+
 private:
   QueueTest& t_;
 };
@@ -108,16 +117,7 @@ std::shared_ptr<QueueTest::Coordinator> QueueTest::make(bool suspended, bool def
   d.transcriptFollowUp = ports;
   d.progressiveContexts = ports;
   d.allowedRecordsRoot = library.recordsDirectory();
-  d.terminationCleanupRegistration.registerCleanup = [this](AppTerminationCleanupRegistration::Cleanup cleanup) {
-    ++registrations;
-    terminationCleanup = std::move(cleanup);
-    return AppTerminationCleanupRegistration::Attempt::accepted(AppTerminationCleanupRegistration::CleanupToken{
-        Uuid::random(), AppTerminationCleanupRegistration::CleanupToken::Kind::postRecording});
-  };
-  d.terminationCleanupRegistration.completeCleanup = [this](const AppTerminationCleanupRegistration::CleanupToken&) {
-    ++completions;
-  };
-  d.terminationCleanupRegistration.allowsStart = [this] { return allowsStart; };
+  d.terminationCleanupRegistration = ports;
   if (configure) configure(d);
   return Coordinator::make(std::move(d), suspended, deferred);
 }
