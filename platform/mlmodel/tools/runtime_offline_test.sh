@@ -11,6 +11,9 @@ program=$1 reader=$2 seconds=${3:-25}
 command -v strace >/dev/null || { echo "runtime_offline_test: skipped: strace is not installed"; exit 77; }
 trace=$(mktemp /tmp/korvello-runtime-trace.XXXXXX)
 trap 'rm -f "$trace"' EXIT
-timeout -s INT "$seconds" strace -f -qq --seccomp-bpf -e trace=connect,sendto,sendmsg,sendmmsg,openat -e signal=none \
+# On one processor: the runtime only has to be alive and predicting, and the
+# loop would otherwise take every processor from the tests beside it.
+cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
+timeout -s INT "$seconds" taskset -c "$cpu" strace -f -qq --seccomp-bpf -e trace=connect,sendto,sendmsg,sendmmsg,openat -e signal=none \
   -o "$trace" "$program" --gtest_filter='MLModelTest.ConcurrentPredictionsOnOneModel' --gtest_repeat=-1 >/dev/null 2>&1
 /usr/bin/python3 "$reader" "$trace"
