@@ -342,14 +342,19 @@ std::vector<UniqueFd> walkRecordDirectory(const SharedDirectories& shared, const
   return walk;
 }
 
-UniqueFd openSectionFile(int directoryFd, const MeetingSection& section) {
+// `checkNow`: the file is checked once opened; otherwise the caller reads it
+// before it checks it, which it does only with `readOpenedSection`.
+UniqueFd openSectionFile(int directoryFd, const MeetingSection& section, bool checkNow = true) {
+  // A file the effective user does not own is refused by its check anyway;
+  // without access times a search leaves the library as it found it.
   int raw;
   do {
-    raw = ::openat(directoryFd, section.path.back().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    raw = ::openat(directoryFd, section.path.back().c_str(),
+                   O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) raise(errno == ENOENT ? MCPFailure::missing : MCPFailure::unreadable);
   UniqueFd file(raw);
-  checkedSectionFile(file.get(), section);
+  if (checkNow) checkedSectionFile(file.get(), section);
   return file;
 }
 
@@ -377,7 +382,11 @@ void openSections(const SharedDirectories& shared, const MeetingRecord& record, 
         }
       }
       if (walkFailure) raise(*walkFailure);
-      entry.file = openSectionFile(walk.back().get(), entry.section);
+      // Checked only after it is read: the descriptor pins the file, so one
+      // status then tells everything one taken now would, and a section that
+      // fails it fails the same way. What is read before is bounded by the
+      // catalog's byte count and never used unchecked.
+      entry.file = openSectionFile(walk.back().get(), entry.section, false);
     } catch (const MCPFailureError& e) {
       entry.failure = e.failure();
     }
