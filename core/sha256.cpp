@@ -13,9 +13,24 @@ struct Sha256::Impl {
   ~Impl() { EVP_MD_CTX_free(ctx); }
 };
 
+namespace {
+
+// Fetched once: starting a digest from the built-in constant looks the
+// algorithm up in the provider tables again, under a lock all threads share,
+// which costs more than hashing a short file.
+const EVP_MD* sha256Algorithm() {
+  static const EVP_MD* const algorithm = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched ? fetched : EVP_sha256();
+  }();
+  return algorithm;
+}
+
+}  // namespace
+
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
   impl_->ctx = EVP_MD_CTX_new();
-  if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, EVP_sha256(), nullptr) != 1) {
+  if (!impl_->ctx || EVP_DigestInit_ex(impl_->ctx, sha256Algorithm(), nullptr) != 1) {
     throw std::runtime_error("SHA-256: cannot initialise the digest");
   }
 }

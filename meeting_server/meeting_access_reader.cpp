@@ -240,17 +240,6 @@ const MeetingSection& sectionToOpen(const MeetingRecord& record, MaterialKind ki
   return section;
 }
 
-// Whether the record's directory data may be walked at all (the checks of
-// `sectionToOpen` that concern the directory alone).
-bool walkable(const MeetingRecord& record) {
-  if (!record.directory || record.directory->empty() || !record.directoryIdentities ||
-      record.directoryIdentities->size() != record.directory->size() + 1) {
-    return false;
-  }
-  return std::all_of(record.directory->begin(), record.directory->end(),
-                     [](const std::string& component) { return validComponent(component); });
-}
-
 // The directories one hold opens once for all the records it opens:
 // "records" below the root, and the folders above record directories, which
 // many records share. Every walk still checks each identity against its own
@@ -264,9 +253,14 @@ public:
 
   explicit SharedDirectories(int rootFd) : records_(openEntry(rootFd, std::string(kMeetingRecordsDirectory))) {}
 
-  // Opens the folders above the directory of `record` (a walkable one) that
-  // are not open yet. One thread.
+  // Opens the folders above the directory of `record` that are not open yet.
+  // A name is checked before its folder is first opened, and a folder that
+  // may not be used ends the walk down; the records below it fail their own
+  // checks before any walk, as the record's own directory, checked there
+  // too. Many records share each folder, so checking each name once keeps
+  // this part of the hold, which no other thread shares, short. One thread.
   void addFoldersOf(const MeetingRecord& record) {
+    if (!record.directory) return;
     const auto& directory = *record.directory;
     std::string key;
     const Entry* parent = &records_;
@@ -275,6 +269,7 @@ public:
       key += '/';  // never part of a valid component
       auto it = folders_.find(key);
       if (it == folders_.end()) {
+        if (!validComponent(directory[depth])) return;
         it = folders_.emplace(key, parent->fd ? openEntry(parent->fd.get(), directory[depth]) : Entry{}).first;
       }
       parent = &it->second;
@@ -342,14 +337,19 @@ std::vector<UniqueFd> walkRecordDirectory(const SharedDirectories& shared, const
   return walk;
 }
 
-UniqueFd openSectionFile(int directoryFd, const MeetingSection& section) {
+// `checkNow`: the file is checked once opened; otherwise the caller reads it
+// before it checks it, which it does only with `readOpenedSection`.
+UniqueFd openSectionFile(int directoryFd, const MeetingSection& section, bool checkNow = true) {
+  // A file the effective user does not own is refused by its check anyway;
+  // without access times a search leaves the library as it found it.
   int raw;
   do {
-    raw = ::openat(directoryFd, section.path.back().c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    raw = ::openat(directoryFd, section.path.back().c_str(),
+                   O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) raise(errno == ENOENT ? MCPFailure::missing : MCPFailure::unreadable);
   UniqueFd file(raw);
-  checkedSectionFile(file.get(), section);
+  if (checkNow) checkedSectionFile(file.get(), section);
   return file;
 }
 
@@ -377,7 +377,11 @@ void openSections(const SharedDirectories& shared, const MeetingRecord& record, 
         }
       }
       if (walkFailure) raise(*walkFailure);
-      entry.file = openSectionFile(walk.back().get(), entry.section);
+      // Checked only after it is read: the descriptor pins the file, so one
+      // status then tells everything one taken now would, and a section that
+      // fails it fails the same way. What is read before is bounded by the
+      // catalog's byte count and never used unchecked.
+      entry.file = openSectionFile(walk.back().get(), entry.section, false);
     } catch (const MCPFailureError& e) {
       entry.failure = e.failure();
     }
@@ -657,8 +661,14 @@ std::vector<OpenedMeeting> MaterialScan::open(const std::vector<const MeetingRec
   std::vector<OpenedMeeting> opened(batch.size());
   withHold([&](int rootFd, const MeetingCatalog& current) {
     if (!sameConnection(snapshot_, current)) raise(MCPFailure::notConnected);
+    // The catalog file unchanged since the snapshot, the hold reuses the
+    // snapshot itself: every record of it is current at its version, and
+    // looking each up again would find itself.
+    const bool unchanged = &current == &snapshot_;
     // The last phase of the meetings read since the hold before.
-    for (const MeetingRecord* record : readBefore) checkRecord(*record, current);
+    if (!unchanged) {
+      for (const MeetingRecord* record : readBefore) checkRecord(*record, current);
+    }
     // The records current at this hold, and the folders they share, opened
     // once; then the lock stays held while the workers walk and open.
     SharedDirectories shared(rootFd);
@@ -666,8 +676,8 @@ std::vector<OpenedMeeting> MaterialScan::open(const std::vector<const MeetingRec
     for (std::size_t i = 0; i < batch.size(); ++i) {
       opened[i].record = batch[i];
       try {
-        currentRecords[i] = &checkRecord(*batch[i], current);
-        if (walkable(*currentRecords[i])) shared.addFoldersOf(*currentRecords[i]);
+        currentRecords[i] = unchanged ? batch[i] : &checkRecord(*batch[i], current);
+        shared.addFoldersOf(*currentRecords[i]);
       } catch (const MCPFailureError& e) {
         opened[i].failure = e.failure();
       }
@@ -683,6 +693,7 @@ void MaterialScan::finish(const std::vector<const MeetingRecord*>& readBefore,
                           const std::vector<const MeetingRecord*>& records, bool requireGeneration) {
   withHold([&](int, const MeetingCatalog& current) {
     if (!sameConnection(snapshot_, current)) raise(MCPFailure::notConnected);
+    if (&current == &snapshot_) return;  // as in `open`: all current
     for (const MeetingRecord* record : readBefore) checkRecord(*record, current);
     if (requireGeneration && snapshot_.generation != current.generation) raise(MCPFailure::changed);
     for (const MeetingRecord* record : records) checkRecord(*record, current);

@@ -180,8 +180,8 @@ private:
 
 // Reads and verifies one section of `meeting` without the lock: exactly its
 // byte count, in chunks that are hashed and given to `sink` while they are
-// still in the processor's cache; then the file is checked again and the
-// digest compared. The bytes are at the start of `buffer`. Throws the
+// still in the processor's cache; then the file is checked (a scan opens it
+// without checking it) and the digest compared. The bytes are at the start of `buffer`. Throws the
 // section's failure from the hold, or `unreadable` for bytes that do not
 // verify. Returns the catalog entry of `meeting` the bytes were verified
 // against, which lasts as long as the meeting's sections.

@@ -61,6 +61,21 @@ protected:
       r.loadMaterial(c, *c.record(meetingID_), kind);
     });
   }
+  // The same section loaded the way a search does: opened in a hold, read
+  // and verified after it, re-checked at the end.
+  std::optional<MCPFailure> scanFailure(MaterialKind kind = MaterialKind::transcript) {
+    return failureOf([&] {
+      auto r = reader();
+      MeetingCatalog c = r.snapshot();
+      MaterialScan scan(r, c);
+      const std::vector<const MeetingRecord*> batch = {c.record(meetingID_)};
+      auto opened = scan.open({}, batch, {kind}, [](const MaterialScan::OpenStep& open) { open(0); });
+      if (opened[0].failure) raise(*opened[0].failure);
+      SectionBuffer buffer;
+      readOpenedSection(opened[0], kind, buffer, [](std::string_view, bool) {});
+      scan.finish(batch, {}, false);
+    });
+  }
 
   Uuid meetingID_ = *Uuid::parse("11111111-2222-4333-8444-555555555555");
   PrivateScratchDirectory scratch_;
@@ -417,6 +432,16 @@ TEST_F(MeetingAccessReaderTest, RefusesSectionFilesThatDoNotMatchTheCatalog) {
          ::rename((dir + "/away").c_str(), file.c_str());
        },
        MCPFailure::unreadable},
+      {"file replaced by a pipe",
+       [&] {
+         ::rename(file.c_str(), (dir + "/away").c_str());
+         ::mkfifo(file.c_str(), 0600);
+       },
+       [&] {
+         ::unlink(file.c_str());
+         ::rename((dir + "/away").c_str(), file.c_str());
+       },
+       MCPFailure::unreadable},
       {"file replaced by a link",
        [&] {
          ::rename(file.c_str(), (dir + "/away").c_str());
@@ -431,9 +456,11 @@ TEST_F(MeetingAccessReaderTest, RefusesSectionFilesThatDoNotMatchTheCatalog) {
   for (const auto& c : cases) {
     c.breakIt();
     EXPECT_EQ(loadFailure(), c.expected) << c.name;
+    EXPECT_EQ(scanFailure(), c.expected) << "scanning, " << c.name;
     c.repair();
     library_.writeCatalogBytes(encodeMeetingAccessCatalog(library_.catalog()));
     EXPECT_EQ(loadFailure(), std::nullopt) << "after repairing " << c.name;
+    EXPECT_EQ(scanFailure(), std::nullopt) << "scanning, after repairing " << c.name;
   }
 }
 

@@ -208,14 +208,21 @@ MeetingOutcome examine(const std::vector<std::string>& terms, const std::vector<
       if (matcher) matcher->restart();
       std::string_view text;
       MaterialState state;
+      // One reference for the sink to hold, which a std::function keeps
+      // without allocating.
+      struct Reading {
+        std::optional<TermMatcher>& matcher;
+        Utf8Check& utf8;
+        std::string_view& text;
+      } reading{matcher, utf8, text};
       try {
-        state = readOpenedSection(meeting, kind, buffer, [&](std::string_view bytes, bool complete) {
-          if (matcher) {
-            matcher->feed(bytes, complete);
+        state = readOpenedSection(meeting, kind, buffer, [&reading](std::string_view bytes, bool complete) {
+          if (reading.matcher) {
+            reading.matcher->feed(bytes, complete);
           } else {
-            utf8.feed(bytes, complete);
+            reading.utf8.feed(bytes, complete);
           }
-          text = bytes;
+          reading.text = bytes;
         }).state;
       } catch (const MCPFailureError& e) {
         if (e.failure() == MCPFailure::unreadable) {

@@ -1,6 +1,9 @@
 #include "meeting_server/meeting_tools.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -287,6 +290,90 @@ TEST_F(MeetingToolsTest, PagesOfALongListingFollowTheListingWhateverTheirSize) {
     }
     EXPECT_EQ(found, expected) << "limit " << limit;
   }
+}
+
+// The pages of a search are those of reading one meeting after the other,
+// whatever the threads the scan is spread over: the same matches, excerpts,
+// coverage and cursors, byte for byte, with sections that are gone, changed
+// behind the catalog or no UTF-8 among them.
+TEST_F(MeetingToolsTest, PagesAreTheSameOnOneThreadAsOnAll) {
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  if (CPU_COUNT(&allowed) < 2) GTEST_SKIP() << "one processor only";
+  constexpr int kCount = 400;
+  const char* const words[] = {"alpha", "beta", "Größe", "café", "повестка", "会議", "gamma"};
+  for (int i = 0; i < kCount; ++i) {
+    std::string transcript = "**Speaker 1** [00:00:0" + std::to_string(i % 10) + "]\n";
+    for (int w = 0; w < 40 + i % 13; ++w) transcript += std::string(words[(i * 7 + w * 3) % 7]) + " ";
+    if (i % 37 == 5) transcript += " zephyr ";
+    std::optional<std::string> notes = "notes " + std::string(words[i % 7]);
+    if (i % 29 == 3) notes = "not \xff UTF-8 alpha";
+    add(i + 1, "M" + std::to_string(i) + (i % 41 == 0 ? " zephyr" : ""), i / 3, transcript, notes,
+        i % 5 == 0 ? std::nullopt : std::optional<std::string>("summary gamma " + std::to_string(i)));
+  }
+  library_.writeCatalog();
+  for (int i = 0; i < kCount; i += 31) {
+    ASSERT_EQ(::unlink(library_.sectionPath(idNumber(i + 1), Kind::transcript).c_str()), 0);
+  }
+  for (int i = 11; i < kCount; i += 43) {
+    // Same size, other bytes: only the digest tells.
+    const std::string path = library_.sectionPath(idNumber(i + 1), Kind::notes);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::pwrite(fd.get(), "X", 1, 0), 1);
+  }
+  const std::vector<Json> queries = {
+      Json::object(),
+      {{"query", "zephyr"}},
+      {{"query", "alpha"}, {"limit", 7}},
+      {{"query", "größe beta"}, {"limit", 50}},
+      {{"query", "nowhere-at-all"}},
+      {{"query", "gamma"}, {"sections", {"notes", "transcript"}}, {"limit", 13}},
+      {{"query", "会議"}, {"from", "2025-03-20T00:00:00Z"}, {"to", "2025-05-01T00:00:00Z"}, {"limit", 50}},
+  };
+  auto allPages = [&] {
+    MeetingTools server = tools();
+    std::vector<std::string> pages;
+    for (Json arguments : queries) {
+      for (;;) {
+        Json page = server.search(arguments);
+        pages.push_back(page.dump());
+        if (page["end"] == true) break;
+        arguments["cursor"] = page["cursor"];
+      }
+    }
+    return pages;
+  };
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  std::vector<std::string> sequential;
+  try {
+    sequential = allPages();
+  } catch (...) {
+    ::sched_setaffinity(0, sizeof allowed, &allowed);
+    throw;
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  const std::vector<std::string> parallel = allPages();
+  ASSERT_EQ(parallel.size(), sequential.size());
+  for (std::size_t i = 0; i < parallel.size(); ++i) EXPECT_EQ(parallel[i], sequential[i]) << "page " << i;
+  // The library holds what the queries look at: matches in text and
+  // titles, sections that count against coverage, more than one page.
+  EXPECT_GT(sequential.size(), queries.size());
+  auto anyPageHolds = [&](std::string_view text) {
+    return std::any_of(sequential.begin(), sequential.end(),
+                       [&](const std::string& page) { return page.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(anyPageHolds(R"("matchedOn":"section")"));
+  EXPECT_TRUE(anyPageHolds(R"("matchedOn":"title")"));
+  EXPECT_TRUE(anyPageHolds(R"("complete":false)"));
 }
 
 TEST_F(MeetingToolsTest, ReadsPagesCutBetweenCharacters) {

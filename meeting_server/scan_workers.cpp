@@ -12,7 +12,10 @@
 namespace korvello::mcp {
 namespace {
 
-constexpr std::size_t kMostThreads = 8;
+// A search is bound by processor time (reading, hashing, matching), so it
+// uses every processor it may; the bound only keeps a very large machine
+// from waking more threads than a batch of meetings can keep busy.
+constexpr std::size_t kMostThreads = 32;
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // The threads that run the per-meeting steps of one search at once: as many
-// as the processors this process may use, at most eight, the calling thread
+// as the processors this process may use, at most 32, the calling thread
 // included. The helper threads start on the first call that has work for
 // them and stay until the object is destroyed.
 //
@@ -43,7 +43,7 @@ public:
     std::shared_ptr<Round> round_;
   };
 
-  // `threads`: 0 for the processors this process may use, at most eight.
+  // `threads`: 0 for the processors this process may use, at most 32.
   explicit ScanWorkers(std::size_t threads = 0);
   ~ScanWorkers();
   ScanWorkers(const ScanWorkers&) = delete;

@@ -1,6 +1,7 @@
 #include "meeting_server/scan_workers.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <stdexcept>
@@ -32,6 +33,26 @@ TEST(ScanWorkersTest, RethrowsAFailureAfterEveryStepHasRun) {
                  std::runtime_error);
     EXPECT_EQ(ran.load(), 50) << threads << " threads";
   }
+}
+
+// The default follows the processors the process may run on, so a search
+// pinned to a few cores starts no more threads than it can keep busy, and
+// one given many uses them all.
+TEST(ScanWorkersTest, TakesItsThreadCountFromTheProcessorsItMayUse) {
+  cpu_set_t allowed;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const auto all = static_cast<std::size_t>(CPU_COUNT(&allowed));
+  EXPECT_EQ(ScanWorkers().threads(), std::min<std::size_t>(all, 32));
+  if (all < 2) GTEST_SKIP() << "one processor only";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) CPU_SET(cpu, &two), ++taken;
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+  const std::size_t pinned = ScanWorkers().threads();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  EXPECT_EQ(pinned, 2u);
 }
 
 }  // namespace

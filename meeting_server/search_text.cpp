@@ -624,12 +624,26 @@ bool TermMatcher::skipBlock(std::string_view text, bool complete) {
       Bytes v, w;
       std::memcpy(&v, s + i, 16);
       std::memcpy(&w, s + i + 16, 16);
-      Bytes suspect = v | w;
+      Bytes hits{};
       const Bytes casedV = v | 0x20, casedW = w | 0x20;
-      for (std::size_t u = 0; u < unseen; ++u) suspect |= (casedV == spread[u]) | (casedW == spread[u]);
-      if (highBytes(suspect) == 0) {
-        i += 32;
-        continue;
+      for (std::size_t u = 0; u < unseen; ++u) hits |= (casedV == spread[u]) | (casedW == spread[u]);
+      if (highBytes(hits) == 0) {
+        const unsigned high = highBytes(v);
+        if ((high | highBytes(w)) == 0) {
+          i += 32;
+          continue;
+        }
+        // No witness among them: the first sixteen are passed by as the
+        // sixteen-byte step below would, without looking for witnesses
+        // again; in text with accents most blocks of thirty-two hold one.
+        if (high == 0) {
+          i += 16;
+          continue;
+        }
+        if (const std::size_t run = cleanRun(v, high); run > 0) {
+          i += run;
+          continue;
+        }
       }
     }
     if (i + 16 <= end) {
