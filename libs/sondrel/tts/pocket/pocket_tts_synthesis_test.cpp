@@ -287,8 +287,10 @@ TEST_F(PocketTtsSynthesisTest, DroppingTheStreamStopsTheRunAfterTheHeldStep) {
     auto first = co_await frames.next();
     EXPECT_TRUE(first.has_value());
     co_await step.reached();
-    { auto dropped = std::move(frames); }  // the consumer stops
+    // Counted while the step is held: dropping the stream cancels the wait
+    // that holds it, so its other calls may run before the drop returns.
     rolesAtRelease = step.roles().size();
+    { auto dropped = std::move(frames); }  // the consumer stops
     step.release();
   });
   // The held step completes with its two other calls, then nothing follows.
