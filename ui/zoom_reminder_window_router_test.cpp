@@ -12,6 +12,7 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "domain/settings/app_settings.h"
 #include "platform/defaults/testing/fake_user_defaults.h"
+#include "presentation/testing/fake_recording_indicator_actions.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
 #include "ui/recording_indicator/recording_indicator_session.h"
 #include "ui/testing/qt_test_application.h"
@@ -41,7 +42,9 @@ struct RouterTestWindow {
   std::unique_ptr<QWidget> widget = std::make_unique<QWidget>();
   RecordingIndicatorMarker* marker = new RecordingIndicatorMarker(widget.get());
   std::optional<Uuid> openingID;
-  int starts = 0;
+  std::shared_ptr<testing::FakeRecordingIndicatorActions> actions =
+      std::make_shared<testing::FakeRecordingIndicatorActions>();
+  int& starts = actions->starts;
 };
 
 class ZoomReminderWindowRouterTest : public ::testing::Test {
@@ -76,7 +79,8 @@ protected:
   void bind(RouterTestWindow& window, bool ready = true) {
     RecordingIndicatorWindowBinding binding;
     binding.controller = controller_;
-    if (ready) binding.actions.startZoomRecording = [&window] { ++window.starts; };
+    window.actions->canStart = ready;
+    binding.actions = window.actions;
     binding.onRegistered = [this, &window](RecordingIndicatorMarker& marker) {
       router_.markerRegistered(marker, window.openingID);
     };

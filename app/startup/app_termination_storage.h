@@ -33,6 +33,7 @@
 
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
+#include "records/directory/record_directory_ports.h"
 
 namespace korvello {
 
@@ -57,7 +58,8 @@ public:
   virtual Task<bool> prepareForQuit() = 0;
 };
 
-class AppTerminationStorage : public std::enable_shared_from_this<AppTerminationStorage> {
+class AppTerminationStorage final : public RecordOperationAdmission,
+                                    public std::enable_shared_from_this<AppTerminationStorage> {
 public:
   struct CleanupToken {
     enum class Kind { recordingImport, postRecording, summary, documentSync, codexPlugin, modelInstallation };
@@ -94,6 +96,8 @@ public:
   void release(const CleanupToken& token);
   // The common guard of new file work.
   bool allowsNewWork() const;
+  // The same guard, for the services that only ask.
+  bool canStartOperation() const override { return allowsNewWork(); }
 
   std::optional<UpdateInstallationToken> acquireUpdateInstallation();
   void releaseUpdateInstallation(const UpdateInstallationToken& token);

@@ -161,6 +161,21 @@ HostModelServer serveHostModels(const std::string& directory) {
   return served;
 }
 
+// The host's window holds its one record and carries out no command.
+class OneRecordIndicatorActions final : public RecordingIndicatorActions {
+public:
+  explicit OneRecordIndicatorActions(Uuid recordID) : recordID_(recordID) {}
+  bool containsRecord(const Uuid& recordID) const override { return recordID == recordID_; }
+  void open(const RecordingIndicatorIdentity&, std::function<bool()>) override {}
+  void pauseResume(const RecordingIndicatorIdentity&, RecordingIndicatorPauseResumeAction) override {}
+  void stop(const RecordingIndicatorIdentity&) override {}
+  bool canStartZoomRecording() const override { return false; }
+  void startZoomRecording() override {}
+
+private:
+  Uuid recordID_;
+};
+
 // A new record as the window makes one, recorded at once; the window learns
 // of the run as its own recording start will tell it.
 void startHostRecording(KorvelloApp& korvello) {
@@ -194,7 +209,7 @@ void startHostRecording(KorvelloApp& korvello) {
   binding.controller = root->recordingIndicatorController();
   binding.identity = RecordingIndicatorIdentity{record->id(), token};
   binding.strings = state->settings().strings();
-  binding.actions.containsRecord = [id = record->id()](const Uuid& recordID) { return recordID == id; };
+  binding.actions = std::make_shared<OneRecordIndicatorActions>(record->id());
   (new RecordingIndicatorMarker(content))->configure(binding);
   state->recording().setActiveRecording(ActiveRecording{record->id(), {}});
   (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [controller, record, token]() -> Task<void> {
