@@ -49,10 +49,10 @@ public:
   bool allowsNewWork() const override { return allows; }
   bool isTerminating() const override { return terminating; }
   bool hasActiveRecording() const override { return active.has_value(); }
-  std::optional<Uuid> beginRecording(Uuid, DurationProvider provider) override {
+  std::optional<Uuid> beginRecording(Uuid, std::weak_ptr<RecordingTerminationStop> stop) override {
     if (!allows) return std::nullopt;
     active = Uuid::random();
-    duration = std::move(provider);
+    duration = std::move(stop);
     return active;
   }
   bool isActiveRecording(const Uuid& token) const override { return allowsStart && active == token; }
@@ -65,7 +65,7 @@ public:
   bool terminating = false;
   bool allowsStart = true;
   std::optional<Uuid> active;
-  DurationProvider duration;
+  std::weak_ptr<RecordingTerminationStop> duration;
   std::vector<Uuid> ended;
 };
 
@@ -526,10 +526,11 @@ TEST_F(ContentViewRecordingTest, TheTerminationStopsTheWindowsRecordingAndKeepsI
   std::shared_ptr<Record> record = startRecording();
   ASSERT_NE(record, nullptr);
   harness->advanceSeconds(4);
-  ASSERT_TRUE(termination->duration);
+  std::shared_ptr<RecordingTerminationStop> stop = termination->duration.lock();
+  ASSERT_TRUE(stop);
   std::optional<double> duration;
   const std::exception_ptr error = testing::runOnMainActor(loop, [&]() -> Task<void> {
-    duration = co_await termination->duration(record->id());
+    duration = co_await stop->stopForDuration(record->id());
   });
   EXPECT_FALSE(error);
   ASSERT_TRUE(duration);

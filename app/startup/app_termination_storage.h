@@ -34,6 +34,7 @@
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
 #include "records/directory/record_directory_ports.h"
+#include "records/recording_termination_stop.h"
 
 namespace korvello {
 
@@ -82,8 +83,6 @@ public:
 
   // Awaited on the main actor at termination.
   using CleanupOperation = std::function<Task<void>()>;
-  // The recording's duration in seconds, if known; awaited on the main actor.
-  using DurationProvider = std::function<Task<std::optional<double>>(Uuid recordID)>;
 
   static constexpr std::string_view kRecoveryFileName = "pending_duration_recovery.json";
 
@@ -103,8 +102,9 @@ public:
   void releaseUpdateInstallation(const UpdateInstallationToken& token);
 
   // Replaces an earlier active recording; none when terminating or while an
-  // update installs.
-  std::optional<RecordingCleanupToken> beginRecording(Uuid recordID, DurationProvider durationProvider);
+  // update installs. `stop` gives the duration at termination while it
+  // lives; held weakly.
+  std::optional<RecordingCleanupToken> beginRecording(Uuid recordID, std::weak_ptr<RecordingTerminationStop> stop);
   bool isActiveRecording(const RecordingCleanupToken& token) const;
   void endRecording(const RecordingCleanupToken& token);
 
@@ -153,7 +153,7 @@ private:
   std::optional<double> pendingRecordingDuration_;
   // The running recording's duration source, asked once more at termination.
   struct DurationRefresh {
-    DurationProvider provider;
+    std::weak_ptr<RecordingTerminationStop> stop;
     Uuid recordID;
     RecordingCleanupToken token;
   };

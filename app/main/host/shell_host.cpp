@@ -92,6 +92,7 @@
 #include "records/files/record_markdown_metadata.h"
 #include "records/record.h"
 #include "records/testing/captured_record_values.h"
+#include "records/testing/fake_recording_termination_stop.h"
 #include "recording/session/recording_session_controller.h"
 #include "ui/content_view.h"
 #include "presentation/content_view_state.h"
@@ -358,6 +359,9 @@ int main(int argc, char** argv) {
     std::printf("startup: %s\n", outcome);
     std::fflush(stdout);
   });
+  // Lives as long as the storage that holds it weakly.
+  const std::shared_ptr<RecordingTerminationStop> terminationStop =
+      testing::ScriptedRecordingTerminationStop::answering(42.5);
   startup.addObserver([&](ApplicationStartup::Field field) {
     if (field != ApplicationStartup::Field::root || marker.empty()) return;
     AppTerminationStorage& storage = korvello.terminationStorage();
@@ -371,9 +375,8 @@ int main(int argc, char** argv) {
             writeDataAtomically("done", path);
           });
         });
-    auto recording = storage.beginRecording(
-        *Uuid::parse("6A1F3C2E-8B4D-4E7A-9C1B-2D3E4F5A6B7C"),
-        [](Uuid) -> Task<std::optional<double>> { co_return 42.5; });
+    auto recording =
+        storage.beginRecording(*Uuid::parse("6A1F3C2E-8B4D-4E7A-9C1B-2D3E4F5A6B7C"), terminationStop);
     std::printf(cleanup && recording ? "ready\n" : "refused\n");
     std::fflush(stdout);
   });
