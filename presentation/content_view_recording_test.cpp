@@ -135,7 +135,8 @@ protected:
     harness->recordSaver = [](Record& record) {
       if (store::ModelContext* context = record.modelContext()) context->save();
     };
-    finalization = RecordingFinalizationCoordinator::make(std::make_shared<testing::FixedRecordOperationAdmission>(true));
+    finalization =
+        RecordingFinalizationCoordinator::make(std::make_shared<testing::FixedRecordOperationAdmission>(true));
     queries = std::make_unique<LibraryQueries>(library.context());
     drafts = std::make_shared<RecordDetailDrafts>(draftClock);
     makeState();

@@ -51,7 +51,8 @@ class ZoomReminderWindowRouterTest : public ::testing::Test {
 protected:
   ZoomReminderWindowRouterTest() {
     qtTestApplication();
-    settings_ = std::make_unique<AppSettings>(defaults_, [] { return std::vector<std::string>{"en"}; });
+    settings_ = std::make_unique<AppSettings>(defaults_,
+                                              std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"}));
     RecordingIndicatorController::Platform platform;
     platform.readScreens = [] { return std::vector<RecordingIndicatorScreen>{}; };
     platform.presentPanel = [](QWidget&) {};

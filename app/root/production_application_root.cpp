@@ -266,8 +266,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   feedbackRetryClock_ = dependencies.feedbackRetryClock;
 
   // 9. Settings.
-  appSettings_ = std::make_shared<AppSettings>(
-      userDefaults_, [languages = dependencies.preferredLanguages] { return languages->preferredLanguages(); });
+  appSettings_ = std::make_shared<AppSettings>(userDefaults_, dependencies.preferredLanguages);
 
   // 10. Power source: the handler holds the settings weakly, so the monitor
   // never keeps them alive.

@@ -127,7 +127,8 @@ TEST_F(RootUpdatesTest, TheHooksReachTheCoordinatorAndRecordingHoldsUpdatesAndTh
 
 TEST_F(RootUpdatesTest, StartUpKeepsOnlyNewerSkippedVersionsAndTheDelegateStopsBothAtTermination) {
   {
-    AppSettings settings(fixture_.userDefaults, [] { return std::vector<std::string>{"en"}; });
+    AppSettings settings(fixture_.userDefaults,
+                         std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"}));
     settings.setSkippedUpdateVersionStrings({"", "4", "5", "6", "6"});
   }
   auto delegate = AppDelegate::create(AppLaunchMode::production, fixture_.dataRoot(), *storage_, [](bool) {});

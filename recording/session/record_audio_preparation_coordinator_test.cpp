@@ -103,7 +103,8 @@ protected:
     h->recordSaver = [](Record& saved) {
       if (store::ModelContext* context = saved.modelContext()) context->save();
     };
-    finalization = RecordingFinalizationCoordinator::make(std::make_shared<testing::FixedRecordOperationAdmission>(true));
+    finalization =
+        RecordingFinalizationCoordinator::make(std::make_shared<testing::FixedRecordOperationAdmission>(true));
     const std::string recordsDirectory = library.recordsDirectory();
     coordinator = RecordAudioPreparationCoordinator::make({
         .sessionController = h->controller,

@@ -492,7 +492,9 @@ void RecordingIndicatorController::performOpen(const Uuid& presentationID, const
     return controller && marker && window && controller->commandIsAllowed(*marker, *window, identity);
   };
   // The window's action may change the marker: call a copy.
-  if (std::shared_ptr<Marker::Binding::Actions> actions = marker->actions()) actions->open(identity, std::move(isStillValid));
+  if (std::shared_ptr<Marker::Binding::Actions> actions = marker->actions()) {
+    actions->open(identity, std::move(isStillValid));
+  }
 }
 
 void RecordingIndicatorController::performPauseResume(PauseResumeAction action, const Uuid& presentationID,

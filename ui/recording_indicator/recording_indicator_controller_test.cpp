@@ -118,7 +118,8 @@ class RecordingIndicatorControllerTest : public ::testing::Test {
 protected:
   RecordingIndicatorControllerTest() {
     qtTestApplication();
-    settings = std::make_unique<AppSettings>(defaults, [] { return std::vector<std::string>{"en"}; });
+    settings = std::make_unique<AppSettings>(defaults,
+                                             std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"}));
     controller = makeController();
   }
   ~RecordingIndicatorControllerTest() override {
