@@ -54,7 +54,7 @@ protected:
 
   TestMainLoop loop_;
   FakeUserDefaults defaults_;
-  AppSettings settings_{defaults_, [] { return std::vector<std::string>{"en"}; }};
+  AppSettings settings_{defaults_, std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"})};
   testing::FakeFeedbackFormSteps steps_;
   // Names of the steps' records and scripts, for short lines below.
   ManualClock& retryClock_ = steps_.retryClock;

@@ -5,27 +5,25 @@
 
 namespace korvello {
 
-RecordingImportHost ContentViewImport::recordingImportHost() {
-  // Every call comes on the main actor, and none after the workflow's
-  // `detach()` in the owner's destructor.
-  ContentViewState& window = window_;
-  RecordingImportHost host;
-  host.isNewRecordingDisabled = [&window] { return window.recording().isNewRecordingDisabled(); };
-  host.allowsNewWork = [&window] {
-    const auto& termination = window.environment().recording.termination;
-    return !termination || termination->allowsNewWork();
-  };
-  host.importLanguage = [&window] { return window.recording().newRecordLanguage(); };
-  host.strings = [&window] { return window.settings().strings(); };
-  host.setError = [this](std::optional<RecordingImportFailureReason> error) { setRecordingImportError(error); };
-  host.setSheetPresented = [this](bool presented) { setRecordingImportSheetPresented(presented); };
-  host.selectImportedRecord = [&window](const Uuid& recordID) {
-    if (window.environment().library != nullptr) window.environment().library->reload();
-    window.selection().setCurrent(SidebarDestination{recordID});
-  };
-  host.changed = [&window] { window.notify(); };
-  return host;
+// Every call comes on the main actor, and none after the workflow's
+// `detach()` in the owner's destructor.
+bool ContentViewImport::isNewRecordingDisabled() const { return window_.recording().isNewRecordingDisabled(); }
+
+bool ContentViewImport::allowsNewWork() const {
+  const auto& termination = window_.environment().recording.termination;
+  return !termination || termination->allowsNewWork();
 }
+
+RecordLanguage ContentViewImport::importLanguage() const { return window_.recording().newRecordLanguage(); }
+
+AppStrings ContentViewImport::strings() const { return window_.settings().strings(); }
+
+void ContentViewImport::selectImportedRecord(const Uuid& recordID) {
+  if (window_.environment().library != nullptr) window_.environment().library->reload();
+  window_.selection().setCurrent(SidebarDestination{recordID});
+}
+
+void ContentViewImport::changed() { window_.notify(); }
 
 void ContentViewImport::attachRecordingImport(std::shared_ptr<WindowRecordingImport> import) {
   if (recordingImport_) recordingImport_->detach();

@@ -13,7 +13,7 @@ namespace korvello {
 
 class ContentViewState;
 
-class ContentViewImport {
+class ContentViewImport final : public RecordingImportHost {
 public:
   explicit ContentViewImport(ContentViewState& window) : window_(window) {}
   ContentViewImport(const ContentViewImport&) = delete;
@@ -22,9 +22,9 @@ public:
   // The window's import, when the environment has a controller and the ui
   // side attached its workflow (right after making the state).
   WindowRecordingImport* recordingImport() const { return recordingImport_.get(); }
-  // What the import workflow reads and changes of this window; its
-  // functions reach the state until the workflow's `detach()`.
-  RecordingImportHost recordingImportHost();
+  // What the import workflow reads and changes of this window; reached
+  // until the workflow's `detach()`.
+  RecordingImportHost& recordingImportHost() { return *this; }
   void attachRecordingImport(std::shared_ptr<WindowRecordingImport> import);
 
   const std::optional<RecordingImportFailureReason>& recordingImportError() const { return recordingImportError_; }
@@ -34,6 +34,15 @@ public:
 
 private:
   friend class ContentViewState;
+
+  bool isNewRecordingDisabled() const override;
+  bool allowsNewWork() const override;
+  RecordLanguage importLanguage() const override;
+  AppStrings strings() const override;
+  void setError(std::optional<RecordingImportFailureReason> error) override { setRecordingImportError(error); }
+  void setSheetPresented(bool presented) override { setRecordingImportSheetPresented(presented); }
+  void selectImportedRecord(const Uuid& recordID) override;
+  void changed() override;
 
   ContentViewState& window_;
   std::shared_ptr<WindowRecordingImport> recordingImport_;

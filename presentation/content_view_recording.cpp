@@ -56,15 +56,6 @@ std::string contentRecordingTypeName(const std::exception& error) {
 std::string contentRecordingDescription(const std::exception_ptr& error) { return localizedDescription(error); }
 
 // The stop the termination sequence runs for the window's recording.
-Task<std::optional<double>> stopRecordingForTermination(std::weak_ptr<RecordingSessionController> weak,
-                                                        Uuid recordID) {
-  co_await hopTo(MainActor::executor());
-  std::shared_ptr<RecordingSessionController> controller = weak.lock();
-  if (!controller) co_return std::nullopt;
-  RecordingSessionStopResult result = co_await controller->stop(recordID, true);
-  co_return result.duration;
-}
-
 bool isLocalTranscriptionMode(RecordTranscriptionMode mode) { return mode != RecordTranscriptionMode::cloud; }
 
 // The identity of a directory: a path that names another directory by the
@@ -203,11 +194,8 @@ bool ContentViewRecording::startRecording(const Uuid& recordID, Date date, Recor
   };
   auto record = std::make_shared<Record>(values);
 
-  std::weak_ptr<RecordingSessionController> weakController = r.sessionController;
   const std::optional<Uuid> cleanupToken =
-      r.termination->beginRecording(recordID, [weakController](Uuid id) {
-        return stopRecordingForTermination(weakController, id);
-      });
+      r.termination->beginRecording(recordID, std::weak_ptr<RecordingTerminationStop>(r.sessionController));
   if (!cleanupToken) return false;
   RecordingRuntimeToken runtimeToken;
   try {

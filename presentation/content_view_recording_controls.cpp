@@ -33,40 +33,49 @@ const std::optional<RecordingRuntimeToken>& ContentViewRecordingControls::active
 
 // ---- Indicator actions ------------------------------------------------------------
 
-RecordingIndicatorActions ContentViewRecordingControls::recordingIndicatorActions() {
-  RecordingIndicatorActions actions;
-  std::weak_ptr<ContentViewState> weak = window_.weak_from_this();
-  actions.containsRecord = [weak](const Uuid& recordID) {
-    auto self = weak.lock();
+class ContentViewRecordingControls::IndicatorActions final : public RecordingIndicatorActions {
+public:
+  IndicatorActions(std::weak_ptr<ContentViewState> window, bool canStartZoomRecording)
+      : window_(std::move(window)), canStartZoomRecording_(canStartZoomRecording) {}
+
+  bool containsRecord(const Uuid& recordID) const override {
+    auto self = window_.lock();
     return self && self->findRecord(recordID) != nullptr;
-  };
-  actions.open = [weak](const RecordingIndicatorIdentity& identity, std::function<bool()> isStillValid) {
-    if (auto self = weak.lock()) {
+  }
+  void open(const RecordingIndicatorIdentity& identity, std::function<bool()> isStillValid) override {
+    if (auto self = window_.lock()) {
       self->selection().requestSelection(SidebarDestination{identity.recordID}, true, std::move(isStillValid));
     }
-  };
+  }
+  void pauseResume(const RecordingIndicatorIdentity& identity, RecordingIndicatorPauseResumeAction action) override {
+    if (auto record = checked(identity)) window_.lock()->recordingControls().pauseOrResumeRecording(record, action);
+  }
+  void stop(const RecordingIndicatorIdentity& identity) override {
+    if (auto record = checked(identity)) window_.lock()->recording().stopRecording(record);
+  }
+  bool canStartZoomRecording() const override { return canStartZoomRecording_; }
+  void startZoomRecording() override {
+    if (!canStartZoomRecording_) return;
+    if (auto self = window_.lock()) self->recording().startNewRecording();
+  }
+
+private:
   // The indicator may still show an earlier run: its token must be the window's.
-  auto checked = [weak](const RecordingIndicatorIdentity& identity) -> std::shared_ptr<Record> {
-    auto self = weak.lock();
+  std::shared_ptr<Record> checked(const RecordingIndicatorIdentity& identity) const {
+    auto self = window_.lock();
     if (!self || !self->recording().activeRecordingRuntimeToken() ||
         *self->recording().activeRecordingRuntimeToken() != identity.runtimeToken) {
       return nullptr;
     }
     return self->findRecord(identity.recordID);
-  };
-  actions.pauseResume = [weak, checked](const RecordingIndicatorIdentity& identity,
-                                        RecordingIndicatorPauseResumeAction action) {
-    if (auto record = checked(identity)) weak.lock()->recordingControls().pauseOrResumeRecording(record, action);
-  };
-  actions.stop = [weak, checked](const RecordingIndicatorIdentity& identity) {
-    if (auto record = checked(identity)) weak.lock()->recording().stopRecording(record);
-  };
-  if (zoomReminderSceneReady_) {
-    actions.startZoomRecording = [weak] {
-      if (auto self = weak.lock()) self->recording().startNewRecording();
-    };
   }
-  return actions;
+
+  std::weak_ptr<ContentViewState> window_;
+  const bool canStartZoomRecording_;
+};
+
+std::shared_ptr<RecordingIndicatorActions> ContentViewRecordingControls::recordingIndicatorActions() {
+  return std::make_shared<IndicatorActions>(window_.weak_from_this(), zoomReminderSceneReady_);
 }
 
 namespace {

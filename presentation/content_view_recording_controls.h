@@ -31,7 +31,10 @@ public:
   // ---- The indicator's commands in this window
   // Set once the window's launch pass has ended.
   bool zoomReminderSceneReady() const { return zoomReminderSceneReady_; }
-  RecordingIndicatorActions recordingIndicatorActions();
+  // The indicator's commands for this window; they reach the state while it
+  // lives. The reminder's start is offered when the launch pass had ended
+  // at the time of this call.
+  std::shared_ptr<RecordingIndicatorActions> recordingIndicatorActions();
   void pauseOrResumeRecording(const std::shared_ptr<Record>& record, RecordingIndicatorPauseResumeAction action);
   bool ownsRecordingIndicator(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken) const;
   // The title-bar notice's way back to the recording.
@@ -46,6 +49,7 @@ public:
 
 private:
   friend class ContentViewState;
+  class IndicatorActions;
 
   const std::optional<ActiveRecording>& active() const;
   const std::optional<RecordingRuntimeToken>& activeRuntimeToken() const;

@@ -23,6 +23,7 @@
 #include "core/time_zone.h"
 #include "records/files/record_file_set.h"
 #include "records/folders/record_folder_actions.h"
+#include "records/testing/fake_record_directory_ports.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/temporary_record_library.h"
 #include "recording/session/recording_finalization_coordinator.h"
@@ -48,10 +49,10 @@ public:
   bool allowsNewWork() const override { return allows; }
   bool isTerminating() const override { return terminating; }
   bool hasActiveRecording() const override { return active.has_value(); }
-  std::optional<Uuid> beginRecording(Uuid, DurationProvider provider) override {
+  std::optional<Uuid> beginRecording(Uuid, std::weak_ptr<RecordingTerminationStop> stop) override {
     if (!allows) return std::nullopt;
     active = Uuid::random();
-    duration = std::move(provider);
+    duration = std::move(stop);
     return active;
   }
   bool isActiveRecording(const Uuid& token) const override { return allowsStart && active == token; }
@@ -64,7 +65,7 @@ public:
   bool terminating = false;
   bool allowsStart = true;
   std::optional<Uuid> active;
-  DurationProvider duration;
+  std::weak_ptr<RecordingTerminationStop> duration;
   std::vector<Uuid> ended;
 };
 
@@ -134,7 +135,8 @@ protected:
     harness->recordSaver = [](Record& record) {
       if (store::ModelContext* context = record.modelContext()) context->save();
     };
-    finalization = RecordingFinalizationCoordinator::make([] { return true; });
+    finalization =
+        RecordingFinalizationCoordinator::make(std::make_shared<testing::FixedRecordOperationAdmission>(true));
     queries = std::make_unique<LibraryQueries>(library.context());
     drafts = std::make_shared<RecordDetailDrafts>(draftClock);
     makeState();
@@ -525,10 +527,11 @@ TEST_F(ContentViewRecordingTest, TheTerminationStopsTheWindowsRecordingAndKeepsI
   std::shared_ptr<Record> record = startRecording();
   ASSERT_NE(record, nullptr);
   harness->advanceSeconds(4);
-  ASSERT_TRUE(termination->duration);
+  std::shared_ptr<RecordingTerminationStop> stop = termination->duration.lock();
+  ASSERT_TRUE(stop);
   std::optional<double> duration;
   const std::exception_ptr error = testing::runOnMainActor(loop, [&]() -> Task<void> {
-    duration = co_await termination->duration(record->id());
+    duration = co_await stop->stopForDuration(record->id());
   });
   EXPECT_FALSE(error);
   ASSERT_TRUE(duration);
@@ -682,26 +685,26 @@ TEST_F(ContentViewRecordingTest, IndicatorCommandsActOnlyForTheWindowsOwnRun) {
   std::shared_ptr<Record> record = startRecording();
   ASSERT_NE(record, nullptr);
   const RecordingRuntimeToken token = *state->recording().activeRecordingRuntimeToken();
-  RecordingIndicatorActions actions = state->recordingControls().recordingIndicatorActions();
-  EXPECT_TRUE(actions.containsRecord(record->id()));
-  EXPECT_FALSE(actions.containsRecord(Uuid::random()));
-  EXPECT_FALSE(actions.startZoomRecording) << "absent until the launch pass reports the window ready";
+  std::shared_ptr<RecordingIndicatorActions> actions = state->recordingControls().recordingIndicatorActions();
+  EXPECT_TRUE(actions->containsRecord(record->id()));
+  EXPECT_FALSE(actions->containsRecord(Uuid::random()));
+  EXPECT_FALSE(actions->canStartZoomRecording()) << "absent until the launch pass reports the window ready";
 
   // An indicator that still shows an earlier run is ignored.
   const RecordingIndicatorIdentity stale{record->id(), RecordingRuntimeToken::random()};
-  actions.pauseResume(stale, RecordingIndicatorPauseResumeAction::pause);
-  actions.stop(stale);
+  actions->pauseResume(stale, RecordingIndicatorPauseResumeAction::pause);
+  actions->stop(stale);
   loop.runUntilIdle();
   EXPECT_TRUE(state->recording().activeRecording());
   EXPECT_FALSE(state->recording().activeRecording()->state.isPaused());
 
   // Its own run: pause, then resume, mirrored from the session.
   const RecordingIndicatorIdentity own{record->id(), token};
-  actions.pauseResume(own, RecordingIndicatorPauseResumeAction::pause);
+  actions->pauseResume(own, RecordingIndicatorPauseResumeAction::pause);
   ASSERT_TRUE(loop.runUntil([&] { return state->recording().activeRecording()->state.isPaused(); }));
   EXPECT_EQ(state->recording().activeRecording()->state.pausedReason, RecordingPauseReason::manual);
   EXPECT_TRUE(state->recordingControls().activeInputControlState(*record)->pauseReason);
-  actions.pauseResume(own, RecordingIndicatorPauseResumeAction::resume);
+  actions->pauseResume(own, RecordingIndicatorPauseResumeAction::resume);
   ASSERT_TRUE(loop.runUntil([&] { return !state->recording().activeRecording()->state.isPaused(); }));
 
   // Muting a record the window does not record does nothing.
@@ -724,7 +727,7 @@ TEST_F(ContentViewRecordingTest, IndicatorCommandsActOnlyForTheWindowsOwnRun) {
   runtimes.back()->holdsFinish = true;
   state->recording().finishRecording(record);
   ASSERT_FALSE(state->recording().activeRecordingRuntimeToken());
-  actions.pauseResume(own, RecordingIndicatorPauseResumeAction::pause);
+  actions->pauseResume(own, RecordingIndicatorPauseResumeAction::pause);
   loop.runUntilIdle();
   EXPECT_FALSE(harness->controller->inputControlState(record->id()) &&
                harness->controller->inputControlState(record->id())->pauseReason);
@@ -888,7 +891,7 @@ TEST_F(ContentViewRecordingTest, TheLaunchPassSettlesInOrderAndRunsTheReadyWorkO
   ASSERT_TRUE(state->library().recordFolderError());
   EXPECT_EQ(state->library().recordFolderError()->errorCase, RecordFolderErrorPresentation::Case::persistence);
   EXPECT_EQ(resumed, std::vector<Uuid>{kept->id()}) << "unsettled records are not resumed";
-  EXPECT_TRUE(state->recordingControls().recordingIndicatorActions().startZoomRecording);
+  EXPECT_TRUE(state->recordingControls().recordingIndicatorActions()->canStartZoomRecording());
 
   // Hidden and shown again: the settlement runs again, the ready work not.
   state->handleDisappear();

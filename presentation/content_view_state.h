@@ -47,7 +47,7 @@
 #include "presentation/main_window_recording_services.h"
 #include "presentation/manual_title_drafts.h"
 #include "presentation/meeting_title_completions.h"
-#include "presentation/preferred_languages.h"
+#include "domain/languages/preferred_languages.h"
 #include "presentation/presentation_requests.h"
 #include "presentation/record_detail/record_tab.h"
 #include "presentation/recording_duration_source.h"

@@ -28,6 +28,7 @@
 #include "platform/store/observation.h"
 #include "presentation/model_saving.h"
 #include "presentation/new_work_gate.h"
+#include "records/recording_termination_stop.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 
 namespace korvello {
@@ -46,15 +47,13 @@ class ModelContext;
 // registered here is named by its cleanup token's identifier.
 class WindowRecordingTermination : public NewWorkGate {
 public:
-  // The recording's duration in seconds, if known; awaited on the main actor.
-  using DurationProvider = std::function<Task<std::optional<double>>(Uuid recordID)>;
-
   virtual ~WindowRecordingTermination() = default;
   virtual bool isTerminating() const = 0;
   // Whether any recording is registered now.
   virtual bool hasActiveRecording() const = 0;
   // None while the application terminates or an update is installed.
-  virtual std::optional<Uuid> beginRecording(Uuid recordID, DurationProvider duration) = 0;
+  // `stop` ends the recording at termination for its duration; held weakly.
+  virtual std::optional<Uuid> beginRecording(Uuid recordID, std::weak_ptr<RecordingTerminationStop> stop) = 0;
   virtual bool isActiveRecording(const Uuid& token) const = 0;
   // Ends the registration only while it is this token's.
   virtual void endRecording(const Uuid& token) = 0;

@@ -4,10 +4,9 @@
 // what that workflow reads and changes of the window.
 //
 // Main actor only. Ownership rule: the state holds the workflow and calls
-// `detach()` before it goes; the host's functions reach the state until then.
+// `detach()` before it goes; the host reaches the state until then.
 #pragma once
 
-#include <functional>
 #include <optional>
 
 #include "core/uuid.h"
@@ -17,17 +16,19 @@
 
 namespace korvello {
 
-struct RecordingImportHost {
-  std::function<bool()> isNewRecordingDisabled;
-  std::function<bool()> allowsNewWork;
-  std::function<RecordLanguage()> importLanguage;
-  std::function<AppStrings()> strings;
-  std::function<void(std::optional<RecordingImportFailureReason> error)> setError;
-  std::function<void(bool presented)> setSheetPresented;
+class RecordingImportHost {
+public:
+  virtual ~RecordingImportHost() = default;
+  virtual bool isNewRecordingDisabled() const = 0;
+  virtual bool allowsNewWork() const = 0;
+  virtual RecordLanguage importLanguage() const = 0;
+  virtual AppStrings strings() const = 0;
+  virtual void setError(std::optional<RecordingImportFailureReason> error) = 0;
+  virtual void setSheetPresented(bool presented) = 0;
   // The imported record: the lists reload and the record is selected.
-  std::function<void(const Uuid& recordID)> selectImportedRecord;
+  virtual void selectImportedRecord(const Uuid& recordID) = 0;
   // Something the window shows changed (phase, inspection, selection).
-  std::function<void()> changed;
+  virtual void changed() = 0;
 };
 
 class WindowRecordingImport {

@@ -244,6 +244,24 @@ private:
   bool offersDeletion_;
 };
 
+// A window without a recording of its own: it holds the library's records
+// but never claims the indicator's commands.
+class LibraryOnlyIndicatorActions final : public RecordingIndicatorActions {
+public:
+  explicit LibraryOnlyIndicatorActions(const LibraryRecords* records) : records_(records) {}
+  bool containsRecord(const Uuid& recordID) const override {
+    return records_ != nullptr && records_->containsRecord(recordID);
+  }
+  void open(const RecordingIndicatorIdentity&, std::function<bool()>) override {}
+  void pauseResume(const RecordingIndicatorIdentity&, RecordingIndicatorPauseResumeAction) override {}
+  void stop(const RecordingIndicatorIdentity&) override {}
+  bool canStartZoomRecording() const override { return false; }
+  void startZoomRecording() override {}
+
+private:
+  const LibraryRecords* records_;
+};
+
 }  // namespace
 
 ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWidget* parent)
@@ -566,9 +584,7 @@ void ContentView::syncRecordingIndicatorBinding() {
     binding.actions = state_.recordingControls().recordingIndicatorActions();
   } else {
     // Without a recording of its own the window never claims the indicator.
-    binding.actions.containsRecord = [records = environment.records](const Uuid& recordID) {
-      return records != nullptr && records->containsRecord(recordID);
-    };
+    binding.actions = std::make_shared<LibraryOnlyIndicatorActions>(environment.records);
   }
   binding.onRegistered = [&routing = environment.indicatorMarkerRouting](RecordingIndicatorMarker& marker) {
     routing.markerRegistered(marker);

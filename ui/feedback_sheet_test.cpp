@@ -87,7 +87,7 @@ protected:
   QApplication& application_ = qtTestApplication();
   QtMainActor mainActor_;
   FakeUserDefaults defaults_;
-  AppSettings settings_{defaults_, [] { return std::vector<std::string>{"en"}; }};
+  AppSettings settings_{defaults_, std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"})};
   korvello::testing::FakeFeedbackFormSteps steps_;
   AppStrings english_{AppLanguage::en};
   QWidget window_;

@@ -9,17 +9,18 @@
 
 namespace korvello {
 
-RecordingImportWorkflow::RecordingImportWorkflow(std::shared_ptr<RecordingImportController> controller, Host host)
-    : controller_(std::move(controller)), host_(std::move(host)) {
+RecordingImportWorkflow::RecordingImportWorkflow(std::shared_ptr<RecordingImportController> controller,
+                                                 RecordingImportHost& host)
+    : controller_(std::move(controller)), host_(&host) {
   phaseObserver_ = controller_->observePhase([this] { changed(); });
 }
 
 RecordingImportWorkflow::~RecordingImportWorkflow() { controller_->removePhaseObserver(phaseObserver_); }
 
-void RecordingImportWorkflow::detach() { host_.reset(); }
+void RecordingImportWorkflow::detach() { host_ = nullptr; }
 
 void RecordingImportWorkflow::changed() const {
-  if (host_ && host_->changed) host_->changed();
+  if (host_) host_->changed();
 }
 
 RecordingImportSheetValues RecordingImportWorkflow::sheetValues() const {

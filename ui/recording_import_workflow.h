@@ -41,10 +41,9 @@ class ContentViewState;
 class RecordingImportWorkflow final : public WindowRecordingImport,
                                       public std::enable_shared_from_this<RecordingImportWorkflow> {
 public:
-  // What the workflow reads and changes of the window.
-  using Host = RecordingImportHost;
-
-  RecordingImportWorkflow(std::shared_ptr<RecordingImportController> controller, Host host);
+  // `host`: what the workflow reads and changes of the window, reached until
+  // `detach()`.
+  RecordingImportWorkflow(std::shared_ptr<RecordingImportController> controller, RecordingImportHost& host);
   ~RecordingImportWorkflow();
   RecordingImportWorkflow(const RecordingImportWorkflow&) = delete;
   RecordingImportWorkflow& operator=(const RecordingImportWorkflow&) = delete;
@@ -84,7 +83,7 @@ private:
                                              RecordingImportReservation reservation, std::optional<Uuid> workflowID);
 
   std::shared_ptr<RecordingImportController> controller_;
-  std::optional<Host> host_;
+  RecordingImportHost* host_;
   RecordingImportController::ObserverID phaseObserver_ = 0;
   RecordingImportOpenPanel openPanel_;
   std::optional<RecordingImportReservation> ownedReservation_;

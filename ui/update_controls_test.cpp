@@ -46,7 +46,7 @@ class UpdateViewsTest : public ::testing::Test {
 protected:
   UpdateViewsTest()
       : directory_(std::filesystem::temp_directory_path() / ("korvello-update-views-" + Uuid::random().uuidString())),
-        settings_(defaults_, [] { return std::vector<std::string>{"en"}; }) {
+        settings_(defaults_, std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"})) {
     qtTestApplication();
     std::filesystem::create_directories(directory_);
     store_ = std::make_shared<ProductMetricsStateStore>(

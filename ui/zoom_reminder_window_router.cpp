@@ -114,7 +114,7 @@ void ZoomReminderWindowRouter::cancel(const Uuid& reminderID) {
 void ZoomReminderWindowRouter::deliverPending(Marker& marker, const std::optional<Uuid>& openingID) {
   if (!pending_) return;
   QWidget* window = marker.registeredWindow();
-  if (window == nullptr || !marker.actions() || !marker.actions()->startZoomRecording) return;
+  if (window == nullptr || !marker.actions() || !marker.actions()->canStartZoomRecording()) return;
   const Destination& destination = pending_->destination;
   const bool matches = destination == Destination{Destination::Kind::existing, marker.zoomSceneID()} ||
                        (openingID && destination == Destination{Destination::Kind::opening, *openingID});
@@ -123,8 +123,9 @@ void ZoomReminderWindowRouter::deliverPending(Marker& marker, const std::optiona
   pending_.reset();
   whenReady([kept = QPointer<Marker>(&marker), keptWindow = QPointer<QWidget>(window)] {
     if (kept.isNull() || keptWindow.isNull() || kept->registeredWindow() != keptWindow.data()) return;
-    if (!kept->actions() || !kept->actions()->startZoomRecording) return;
-    kept->actions()->startZoomRecording();
+    std::shared_ptr<RecordingIndicatorActions> actions = kept->actions();
+    if (!actions || !actions->canStartZoomRecording()) return;
+    actions->startZoomRecording();
   });
 }
 

@@ -12,6 +12,7 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "domain/settings/app_settings.h"
 #include "platform/defaults/testing/fake_user_defaults.h"
+#include "presentation/testing/fake_recording_indicator_actions.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
 #include "ui/recording_indicator/recording_indicator_session.h"
 #include "ui/testing/qt_test_application.h"
@@ -41,14 +42,17 @@ struct RouterTestWindow {
   std::unique_ptr<QWidget> widget = std::make_unique<QWidget>();
   RecordingIndicatorMarker* marker = new RecordingIndicatorMarker(widget.get());
   std::optional<Uuid> openingID;
-  int starts = 0;
+  std::shared_ptr<testing::FakeRecordingIndicatorActions> actions =
+      std::make_shared<testing::FakeRecordingIndicatorActions>();
+  int& starts = actions->starts;
 };
 
 class ZoomReminderWindowRouterTest : public ::testing::Test {
 protected:
   ZoomReminderWindowRouterTest() {
     qtTestApplication();
-    settings_ = std::make_unique<AppSettings>(defaults_, [] { return std::vector<std::string>{"en"}; });
+    settings_ = std::make_unique<AppSettings>(defaults_,
+                                              std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"}));
     RecordingIndicatorController::Platform platform;
     platform.readScreens = [] { return std::vector<RecordingIndicatorScreen>{}; };
     platform.presentPanel = [](QWidget&) {};
@@ -76,7 +80,8 @@ protected:
   void bind(RouterTestWindow& window, bool ready = true) {
     RecordingIndicatorWindowBinding binding;
     binding.controller = controller_;
-    if (ready) binding.actions.startZoomRecording = [&window] { ++window.starts; };
+    window.actions->canStart = ready;
+    binding.actions = window.actions;
     binding.onRegistered = [this, &window](RecordingIndicatorMarker& marker) {
       router_.markerRegistered(marker, window.openingID);
     };

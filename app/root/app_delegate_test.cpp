@@ -10,6 +10,7 @@
 #include "core/concurrency/testing/event.h"
 #include "core/json.h"
 #include "core/posix_file.h"
+#include "records/testing/fake_recording_termination_stop.h"
 
 namespace korvello {
 namespace {
@@ -106,11 +107,12 @@ TEST_F(AppDelegateTest, ARecordingAndACleanupAreSettledBeforeTheOneReply) {
   testing::Event releaseCleanup;
   std::optional<Storage::RecordingCleanupToken> recording;
   std::optional<Storage::CleanupToken> cleanup;
+  auto stop = std::make_shared<testing::ScriptedRecordingTerminationStop>([&](Uuid) -> Task<std::optional<double>> {
+    events.push_back("recording stopped");
+    co_return 42.5;
+  });
   auto setUp = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-    recording = storage_->beginRecording(recordID, [&](Uuid) -> Task<std::optional<double>> {
-      events.push_back("recording stopped");
-      co_return 42.5;
-    });
+    recording = storage_->beginRecording(recordID, stop);
     cleanup = storage_->registerCleanup(Storage::CleanupToken::Kind::documentSync, [&]() -> Task<void> {
       // Held until the test lets it go, so the answer stays pending.
       co_await runBlocking([&] { releaseCleanup.wait(); });

@@ -131,16 +131,6 @@ public:
   }
 };
 
-// The termination storage's gate of new work.
-class NewWorkAdmission final : public RecordOperationAdmission {
-public:
-  explicit NewWorkAdmission(std::function<bool()> gate) : gate_(std::move(gate)) {}
-  bool canStartOperation() const override { return gate_(); }
-
-private:
-  std::function<bool()> gate_;
-};
-
 // Whether the record points at a published audio file that holds something:
 // only then is a staged recording of it no longer the only copy.
 bool recordHasPublishedAudio(store::ModelContainer& container, const std::string& recordID) {
@@ -276,8 +266,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   feedbackRetryClock_ = dependencies.feedbackRetryClock;
 
   // 9. Settings.
-  appSettings_ = std::make_shared<AppSettings>(
-      userDefaults_, [languages = dependencies.preferredLanguages] { return languages->preferredLanguages(); });
+  appSettings_ = std::make_shared<AppSettings>(userDefaults_, dependencies.preferredLanguages);
 
   // 10. Power source: the handler holds the settings weakly, so the monitor
   // never keeps them alive.
@@ -341,14 +330,14 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   recordDirectoryCoordinator_ = std::make_shared<RecordDirectoryCoordinator>(
       *modelContainer_, transactionCoordinator_, recordsDirectory, RecordMetadataSaving::contextSave(),
       RecordMarkdownRelocating::recordFiles(), std::make_shared<TrashOfRecordItems>(*trash_),
-      RecordDirectoryCoordinator::Hooks{}, std::make_shared<NewWorkAdmission>(appTerminationNewWorkGate(terminationStorage_)),
+      RecordDirectoryCoordinator::Hooks{}, terminationStorage_.shared_from_this(),
       std::move(materialsBackup), std::make_shared<ProductionRecordDirectoryFileSystem>(),
       std::make_shared<SegmentStoreInspection>(), std::make_shared<ProgressiveJournalOwner>());
   RecordDirectoryCoordinator::installPendingRecoveryProvider(recordDirectoryCoordinator_);
   // 20. Recording finalization coordinator: no finalization starts once
   //     termination or an update installation has begun.
   recordingFinalizationCoordinator_ =
-      RecordingFinalizationCoordinator::make(appTerminationNewWorkGate(terminationStorage_));
+      RecordingFinalizationCoordinator::make(terminationStorage_.shared_from_this());
   // 21. Plug-in connection: the Codex client over the data root and the
   //     package in the resources' "CodexIntegration", and the connection
   //     over the projection, whose operations termination waits for.

@@ -26,7 +26,7 @@
 #include "core/uuid.h"
 #include "domain/languages/recognition_models.h"
 #include "feedback/feedback_client.h"
-#include "presentation/preferred_languages.h"
+#include "domain/languages/preferred_languages.h"
 #include "services/updates/update_coordinator.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
 

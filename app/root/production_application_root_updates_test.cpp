@@ -14,6 +14,7 @@
 #include "platform/bundle/bundle.h"
 #include "platform/http/testing/loopback_https_server.h"
 #include "platform/keychain/testing/fake_keychain.h"
+#include "records/testing/fake_recording_termination_stop.h"
 #include "services/meeting_reminder/zoom_recording_reminder.h"
 #include "services/updates/update_coordinator.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
@@ -83,8 +84,11 @@ protected:
   }
 
   std::optional<AppTerminationStorage::RecordingCleanupToken> beginRecording() {
-    return storage_->beginRecording(Uuid::random(), [](Uuid) -> Task<std::optional<double>> { co_return 1.0; });
+    return storage_->beginRecording(Uuid::random(), recordingStop_);
   }
+
+  // Held weakly by the storage.
+  std::shared_ptr<RecordingTerminationStop> recordingStop_ = testing::ScriptedRecordingTerminationStop::answering(1.0);
 
   TestMainLoop loop_;
   std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
@@ -123,7 +127,8 @@ TEST_F(RootUpdatesTest, TheHooksReachTheCoordinatorAndRecordingHoldsUpdatesAndTh
 
 TEST_F(RootUpdatesTest, StartUpKeepsOnlyNewerSkippedVersionsAndTheDelegateStopsBothAtTermination) {
   {
-    AppSettings settings(fixture_.userDefaults, [] { return std::vector<std::string>{"en"}; });
+    AppSettings settings(fixture_.userDefaults,
+                         std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"}));
     settings.setSkippedUpdateVersionStrings({"", "4", "5", "6", "6"});
   }
   auto delegate = AppDelegate::create(AppLaunchMode::production, fixture_.dataRoot(), *storage_, [](bool) {});

@@ -8,7 +8,7 @@
 #include "platform/defaults/file_user_defaults.h"
 #include "platform/defaults/preferred_languages.h"
 #include "platform/power/power_source.h"
-#include "presentation/preferred_languages.h"
+#include "domain/languages/preferred_languages.h"
 
 namespace korvello {
 

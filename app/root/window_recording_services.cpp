@@ -30,11 +30,12 @@ bool WindowRecordingTerminationStorage::hasActiveRecording() const {
   return storage && storage->activeRecordingRecordID().has_value();
 }
 
-std::optional<Uuid> WindowRecordingTerminationStorage::beginRecording(Uuid recordID, DurationProvider duration) {
+std::optional<Uuid> WindowRecordingTerminationStorage::beginRecording(Uuid recordID,
+                                                                    std::weak_ptr<RecordingTerminationStop> stop) {
   auto storage = storage_.lock();
   if (!storage) return std::nullopt;
   std::optional<AppTerminationStorage::RecordingCleanupToken> token =
-      storage->beginRecording(recordID, std::move(duration));
+      storage->beginRecording(recordID, std::move(stop));
   if (!token) return std::nullopt;
   return token->id;
 }

@@ -28,7 +28,7 @@ public:
   bool allowsNewWork() const override;
   bool isTerminating() const override;
   bool hasActiveRecording() const override;
-  std::optional<Uuid> beginRecording(Uuid recordID, DurationProvider duration) override;
+  std::optional<Uuid> beginRecording(Uuid recordID, std::weak_ptr<RecordingTerminationStop> stop) override;
   bool isActiveRecording(const Uuid& token) const override;
   void endRecording(const Uuid& token) override;
 

@@ -58,11 +58,4 @@ std::shared_ptr<AppTerminationCleanupRegistration> appTerminationCleanupRegistra
   return std::make_shared<StorageCleanupRegistration>(storage.weak_from_this(), kind);
 }
 
-std::function<bool()> appTerminationNewWorkGate(AppTerminationStorage& storage) {
-  return [weakStorage = storage.weak_from_this()] {
-    auto storage = weakStorage.lock();
-    return storage && storage->allowsNewWork();
-  };
-}
-
 }  // namespace korvello

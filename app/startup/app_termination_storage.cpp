@@ -104,7 +104,7 @@ void AppTerminationStorage::releaseUpdateInstallation(const UpdateInstallationTo
 }
 
 std::optional<AppTerminationStorage::RecordingCleanupToken> AppTerminationStorage::beginRecording(
-    Uuid recordID, DurationProvider durationProvider) {
+    Uuid recordID, std::weak_ptr<RecordingTerminationStop> stop) {
   MainActor::assertIsolated();
   if (terminating_ || updateInstallation_) return std::nullopt;
   RecordingCleanupToken token{Uuid::random()};
@@ -112,7 +112,7 @@ std::optional<AppTerminationStorage::RecordingCleanupToken> AppTerminationStorag
   pendingRecordingDuration_ = 0;
   activeRecording_ = token;
   // Held by the instance and run only by its own termination sequence.
-  durationRefresh_ = DurationRefresh{std::move(durationProvider), recordID, token};
+  durationRefresh_ = DurationRefresh{std::move(stop), recordID, token};
   // A copy: the hooks may be replaced while they run.
   std::shared_ptr<TerminationUpdateHooks> hooks = updateHooks_;
   hooks->reservationDidChange();
@@ -121,7 +121,10 @@ std::optional<AppTerminationStorage::RecordingCleanupToken> AppTerminationStorag
 
 Task<void> AppTerminationStorage::refreshRecordingDuration() {
   const DurationRefresh refresh = *durationRefresh_;
-  std::optional<double> duration = co_await refresh.provider(refresh.recordID);
+  std::optional<double> duration;
+  if (std::shared_ptr<RecordingTerminationStop> stop = refresh.stop.lock()) {
+    duration = co_await stop->stopForDuration(refresh.recordID);
+  }
   co_await hopTo(MainActor::executor());
   if (activeRecording_ == refresh.token && duration) pendingRecordingDuration_ = *duration;
 }

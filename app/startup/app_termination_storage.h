@@ -33,6 +33,8 @@
 
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
+#include "records/directory/record_directory_ports.h"
+#include "records/recording_termination_stop.h"
 
 namespace korvello {
 
@@ -57,7 +59,8 @@ public:
   virtual Task<bool> prepareForQuit() = 0;
 };
 
-class AppTerminationStorage : public std::enable_shared_from_this<AppTerminationStorage> {
+class AppTerminationStorage final : public RecordOperationAdmission,
+                                    public std::enable_shared_from_this<AppTerminationStorage> {
 public:
   struct CleanupToken {
     enum class Kind { recordingImport, postRecording, summary, documentSync, codexPlugin, modelInstallation };
@@ -80,8 +83,6 @@ public:
 
   // Awaited on the main actor at termination.
   using CleanupOperation = std::function<Task<void>()>;
-  // The recording's duration in seconds, if known; awaited on the main actor.
-  using DurationProvider = std::function<Task<std::optional<double>>(Uuid recordID)>;
 
   static constexpr std::string_view kRecoveryFileName = "pending_duration_recovery.json";
 
@@ -94,13 +95,16 @@ public:
   void release(const CleanupToken& token);
   // The common guard of new file work.
   bool allowsNewWork() const;
+  // The same guard, for the services that only ask.
+  bool canStartOperation() const override { return allowsNewWork(); }
 
   std::optional<UpdateInstallationToken> acquireUpdateInstallation();
   void releaseUpdateInstallation(const UpdateInstallationToken& token);
 
   // Replaces an earlier active recording; none when terminating or while an
-  // update installs.
-  std::optional<RecordingCleanupToken> beginRecording(Uuid recordID, DurationProvider durationProvider);
+  // update installs. `stop` gives the duration at termination while it
+  // lives; held weakly.
+  std::optional<RecordingCleanupToken> beginRecording(Uuid recordID, std::weak_ptr<RecordingTerminationStop> stop);
   bool isActiveRecording(const RecordingCleanupToken& token) const;
   void endRecording(const RecordingCleanupToken& token);
 
@@ -149,7 +153,7 @@ private:
   std::optional<double> pendingRecordingDuration_;
   // The running recording's duration source, asked once more at termination.
   struct DurationRefresh {
-    DurationProvider provider;
+    std::weak_ptr<RecordingTerminationStop> stop;
     Uuid recordID;
     RecordingCleanupToken token;
   };

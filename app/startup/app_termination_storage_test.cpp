@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/startup/testing/fake_termination_update_hooks.h"
+#include "records/testing/fake_recording_termination_stop.h"
 #include "records/testing/test_record.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
@@ -28,10 +29,6 @@ using Kind = Storage::CleanupToken::Kind;
 
 Storage::CleanupOperation noop() {
   return []() -> Task<void> { co_return; };
-}
-
-Storage::DurationProvider durationOf(std::optional<double> duration) {
-  return [duration](Uuid) -> Task<std::optional<double>> { co_return duration; };
 }
 
 std::vector<std::string> listDirectory(const std::string& path) {
@@ -60,7 +57,14 @@ protected:
     ASSERT_TRUE(loop_.runUntil([&] { return done; }));
   }
 
+  // A stop answering `duration`, kept alive by the fixture: the storage
+  // holds it weakly.
+  std::weak_ptr<RecordingTerminationStop> durationOf(std::optional<double> duration) {
+    return stops_.emplace_back(testing::ScriptedRecordingTerminationStop::answering(duration));
+  }
+
   TestMainLoop loop_;
+  std::vector<std::shared_ptr<RecordingTerminationStop>> stops_;
   std::shared_ptr<Storage> storage_ = Storage::make();
   PrivateScratchDirectory dir_ = PrivateScratchDirectory::create("korvello-termination-test");
   std::string dataDirectory_ = joinPath(dir_.path(), "Korvello");
@@ -156,11 +160,12 @@ TEST_F(AppTerminationStorageTest, TerminationRunsEveryStepInOrderOnTheMainActor)
     };
   };
   Uuid recordID = Uuid::random();
-  auto recording = storage_->beginRecording(recordID, [&](Uuid id) -> Task<std::optional<double>> {
+  auto stop = std::make_shared<testing::ScriptedRecordingTerminationStop>([&](Uuid id) -> Task<std::optional<double>> {
     allOnMainActor = allOnMainActor && MainActor::isCurrent();
     steps.push_back(id == recordID ? "refresh" : "refresh of another record");
     co_return 42.5;
   });
+  auto recording = storage_->beginRecording(recordID, stop);
   for (Kind kind : {Kind::documentSync, Kind::summary, Kind::postRecording, Kind::recordingImport,
                     Kind::modelInstallation, Kind::codexPlugin}) {
     static const char* names[] = {"recordingImport", "postRecording", "summary", "documentSync", "codexPlugin",

@@ -1,6 +1,7 @@
 #include "domain/settings/app_settings.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "domain/settings/feedback_reply_email.h"
@@ -18,9 +19,10 @@ bool boolOr(const UserDefaults& store, std::string_view key, bool fallback) {
 
 }  // namespace
 
-AppSettings::AppSettings(UserDefaults& userDefaults, std::function<std::vector<std::string>()> readPreferredLanguages,
+AppSettings::AppSettings(UserDefaults& userDefaults, std::shared_ptr<const PreferredLanguages> preferredLanguages,
                          std::function<bool(std::string_view)> isFormerPrompt)
-    : userDefaults_(userDefaults), readPreferredLanguages_(std::move(readPreferredLanguages)) {
+    : userDefaults_(userDefaults), preferredLanguages_(std::move(preferredLanguages)) {
+  assert(preferredLanguages_);
   migratePrompt(isFormerPrompt);
 
   automaticUpdatesEnabled_ = boolOr(userDefaults_, "automaticUpdatesEnabled", true);
@@ -224,8 +226,7 @@ void AppSettings::setFeedbackReplyEmail(std::string_view address) {
 AppLanguage AppSettings::interfaceLanguage() const {
   auto stored = userDefaults_.object("appLanguage");
   if (auto language = appLanguageFromStoredValue(stored ? &*stored : nullptr)) return *language;
-  return appLanguageFromPreferredLanguages(readPreferredLanguages_ ? readPreferredLanguages_()
-                                                                   : std::vector<std::string>{});
+  return appLanguageFromPreferredLanguages(preferredLanguages_->preferredLanguages());
 }
 
 void AppSettings::setTranscriptLayout(TranscriptLayout value) {

@@ -10,12 +10,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "domain/languages/app_language.h"
 #include "domain/languages/full_audio_transcription_engine_id.h"
+#include "domain/languages/preferred_languages.h"
 #include "domain/languages/record_language.h"
 #include "domain/languages/transcript_format.h"
 #include "domain/settings/app_theme.h"
@@ -39,9 +41,10 @@ public:
   using Observer = std::function<void(Property, Phase)>;
   using ObserverID = std::size_t;
 
-  // Reads every preference after the prompt migration. `isFormerPrompt`
+  // Reads every preference after the prompt migration. `preferredLanguages`
+  // (never null) gives the automatic interface language. `isFormerPrompt`
   // recognizes a former built-in summary prompt (tests pass their own).
-  AppSettings(UserDefaults& userDefaults, std::function<std::vector<std::string>()> readPreferredLanguages,
+  AppSettings(UserDefaults& userDefaults, std::shared_ptr<const PreferredLanguages> preferredLanguages,
               std::function<bool(std::string_view)> isFormerPrompt = [](std::string_view text) {
                 return isFormerDefaultSummaryPrompt(text, true);
               });
@@ -143,7 +146,7 @@ private:
   void writeMicrophoneSelection();
 
   UserDefaults& userDefaults_;
-  std::function<std::vector<std::string>()> readPreferredLanguages_;
+  std::shared_ptr<const PreferredLanguages> preferredLanguages_;
 
   bool automaticUpdatesEnabled_ = true;
   bool isOnBatteryPower_ = false;

@@ -14,10 +14,20 @@
 namespace korvello {
 namespace {
 
+// Reads the fixture's list at each call, so a test may change it.
+class FollowingPreferredLanguages final : public PreferredLanguages {
+public:
+  explicit FollowingPreferredLanguages(const std::vector<std::string>& languages) : languages_(languages) {}
+  std::vector<std::string> preferredLanguages() const override { return languages_; }
+
+private:
+  const std::vector<std::string>& languages_;
+};
+
 class AppSettingsTest : public ::testing::Test {
 protected:
   std::unique_ptr<AppSettings> make() {
-    auto settings = std::make_unique<AppSettings>(store_, [this] { return preferred_; });
+    auto settings = std::make_unique<AppSettings>(store_, std::make_shared<FollowingPreferredLanguages>(preferred_));
     settings->addObserver([this](AppSettings::Property property, AppSettings::Phase phase) {
       if (phase == AppSettings::Phase::didChange) changes_.push_back(property);
     });

@@ -24,3 +24,26 @@ std::optional<RecordingIndicatorOrientation> recordingIndicatorOrientation(std::
 }
 
 }  // namespace korvello
+
+namespace korvello {
+
+namespace {
+
+class NoRecordingIndicatorActions final : public RecordingIndicatorActions {
+public:
+  bool containsRecord(const Uuid&) const override { return false; }
+  void open(const RecordingIndicatorIdentity&, std::function<bool()>) override {}
+  void pauseResume(const RecordingIndicatorIdentity&, RecordingIndicatorPauseResumeAction) override {}
+  void stop(const RecordingIndicatorIdentity&) override {}
+  bool canStartZoomRecording() const override { return false; }
+  void startZoomRecording() override {}
+};
+
+}  // namespace
+
+std::shared_ptr<RecordingIndicatorActions> RecordingIndicatorActions::none() {
+  static const auto none = std::make_shared<NoRecordingIndicatorActions>();
+  return none;
+}
+
+}  // namespace korvello

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -54,19 +55,24 @@ public:
 };
 
 // What the indicator's commands do in one window; main actor.
-struct RecordingIndicatorActions {
+class RecordingIndicatorActions {
+public:
+  virtual ~RecordingIndicatorActions() = default;
+  // Holds no record and does nothing: a window not configured yet.
+  static std::shared_ptr<RecordingIndicatorActions> none();
+
   // Whether this window's library holds the record.
-  std::function<bool(const Uuid& recordID)> containsRecord;
+  virtual bool containsRecord(const Uuid& recordID) const = 0;
   // Shows the record in this window. A window that must wait first (for
   // a draft to be saved) asks `isStillValid` when the wait is over and
   // drops the change on false.
-  std::function<void(const RecordingIndicatorIdentity& identity, std::function<bool()> isStillValid)> open;
-  std::function<void(const RecordingIndicatorIdentity& identity, RecordingIndicatorPauseResumeAction action)>
-      pauseResume;
-  std::function<void(const RecordingIndicatorIdentity& identity)> stop;
-  // Starts a recording for a meeting the meeting-app reminder found; empty
-  // while the window cannot do that.
-  std::function<void()> startZoomRecording;
+  virtual void open(const RecordingIndicatorIdentity& identity, std::function<bool()> isStillValid) = 0;
+  virtual void pauseResume(const RecordingIndicatorIdentity& identity, RecordingIndicatorPauseResumeAction action) = 0;
+  virtual void stop(const RecordingIndicatorIdentity& identity) = 0;
+  // Whether the window can start a recording for a meeting the meeting-app
+  // reminder found; `startZoomRecording` does nothing while it cannot.
+  virtual bool canStartZoomRecording() const = 0;
+  virtual void startZoomRecording() = 0;
 };
 
 }  // namespace korvello

@@ -39,7 +39,9 @@ FakeContentEnvironment::FakeContentEnvironment() {
   recordingServices.importActivity = importActivity;
   recordingServices.clock = std::make_shared<SystemNewRecordClockForTests>();
   recordingServices.audioPreparationRetry = audioPreparationRetry;
-  settings = std::make_unique<AppSettings>(defaults, [this] { return preferredLanguageTags; });
+  // Not owned: the settings are this environment's and go with it.
+  settings = std::make_unique<AppSettings>(defaults, std::shared_ptr<const PreferredLanguages>(
+                                                         std::shared_ptr<const PreferredLanguages>(), this));
   ON_CALL(feedbackForms, makeForm).WillByDefault([this] {
     return FeedbackFormModel::make(*settings, feedbackSteps.functions());
   });

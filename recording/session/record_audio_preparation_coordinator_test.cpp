@@ -22,6 +22,7 @@
 #include "core/scratch_files.h"
 #include "platform/media/audio_file_reader.h"
 #include "records/record_artifact_transaction_coordinator.h"
+#include "records/testing/fake_record_directory_ports.h"
 #include "records/testing/main_actor_run.h"
 #include "domain/paths/recording_audio_recovery.h"
 #include "recording/session/audio_preparation_failure_message.h"
@@ -102,7 +103,8 @@ protected:
     h->recordSaver = [](Record& saved) {
       if (store::ModelContext* context = saved.modelContext()) context->save();
     };
-    finalization = RecordingFinalizationCoordinator::make(nullptr);
+    finalization =
+        RecordingFinalizationCoordinator::make(std::make_shared<testing::FixedRecordOperationAdmission>(true));
     const std::string recordsDirectory = library.recordsDirectory();
     coordinator = RecordAudioPreparationCoordinator::make({
         .sessionController = h->controller,

@@ -1,5 +1,6 @@
 #include "recording/session/recording_finalization_coordinator.h"
 
+#include <cassert>
 #include <exception>
 #include <utility>
 
@@ -20,15 +21,18 @@ const Logger& finalizationLog() {
 }  // namespace
 
 std::shared_ptr<RecordingFinalizationCoordinator> RecordingFinalizationCoordinator::make(
-    std::function<bool()> canStartOperation) {
-  return std::make_shared<RecordingFinalizationCoordinator>(std::move(canStartOperation));
+    std::shared_ptr<const RecordOperationAdmission> admission) {
+  return std::make_shared<RecordingFinalizationCoordinator>(std::move(admission));
 }
 
-RecordingFinalizationCoordinator::RecordingFinalizationCoordinator(std::function<bool()> canStartOperation)
-    : canStartOperation_(std::move(canStartOperation)) {}
+RecordingFinalizationCoordinator::RecordingFinalizationCoordinator(
+    std::shared_ptr<const RecordOperationAdmission> admission)
+    : admission_(std::move(admission)) {
+  assert(admission_);
+}
 
 bool RecordingFinalizationCoordinator::beginOperation(Uuid recordID, Operation operation) {
-  if (canStartOperation_ && !canStartOperation_()) return false;
+  if (!admission_->canStartOperation()) return false;
   if (activeOperations_.contains(recordID)) return false;
   if (deletionTombstones_.contains(recordID)) return false;
   OperationToken token{recordID, Uuid::random()};

@@ -18,6 +18,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/uuid.h"
 #include "platform/store/observation.h"
+#include "records/directory/record_directory_ports.h"
 #include "recording/values/recording_session_values.h"
 
 namespace korvello {
@@ -36,8 +37,9 @@ public:
 
   enum Property : std::size_t { kActiveOperations, kDeletionTombstones };
 
-  // `canStartOperation`: whether the application still takes new work.
-  static std::shared_ptr<RecordingFinalizationCoordinator> make(std::function<bool()> canStartOperation);
+  // `admission`: whether the application still takes new work; never null.
+  static std::shared_ptr<RecordingFinalizationCoordinator> make(
+      std::shared_ptr<const RecordOperationAdmission> admission);
 
   store::ObservationRegistrar& observationRegistrar() const { return registrar_; }
 
@@ -70,7 +72,7 @@ public:
   // never removes a newer one's. Called by the operation's task.
   void finishOperation(const OperationToken& token);
 
-  explicit RecordingFinalizationCoordinator(std::function<bool()> canStartOperation);
+  explicit RecordingFinalizationCoordinator(std::shared_ptr<const RecordOperationAdmission> admission);
 
 private:
   struct ActiveOperation {
@@ -78,7 +80,7 @@ private:
     TaskHandle<void> task;
   };
 
-  std::function<bool()> canStartOperation_;
+  std::shared_ptr<const RecordOperationAdmission> admission_;
   mutable store::ObservationRegistrar registrar_;
   std::map<Uuid, ActiveOperation> activeOperations_;  // observed
   std::set<Uuid> deletionTombstones_;                 // observed

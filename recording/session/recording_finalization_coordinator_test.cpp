@@ -8,6 +8,7 @@
 
 #include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/main_actor.h"
+#include "records/testing/fake_record_directory_ports.h"
 #include "records/testing/main_actor_run.h"
 #include "recording/session/recording_session_controller.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
@@ -40,7 +41,8 @@ class RecordingFinalizationCoordinatorTest : public ::testing::Test {
 protected:
   TestMainLoop loop;
   bool allowsNewWork = true;
-  std::shared_ptr<Coordinator> coordinator = Coordinator::make([this] { return allowsNewWork; });
+  std::shared_ptr<Coordinator> coordinator =
+      Coordinator::make(std::make_shared<testing::FollowingRecordOperationAdmission>(allowsNewWork));
   const Uuid record = *Uuid::parse("0E4F5A6B-1C2D-4E3F-8A9B-0C1D2E3F4A5B");
   const Uuid other = *Uuid::parse("9A8B7C6D-5E4F-4A3B-9C2D-1E0F9A8B7C6D");
 };

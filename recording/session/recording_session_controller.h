@@ -46,6 +46,7 @@
 #include "domain/settings/recording_session_issue.h"
 #include "feedback/feedback_issue.h"
 #include "platform/store/observation.h"
+#include "records/recording_termination_stop.h"
 #include "recording/session/persisted_audio_preparation_input.h"
 #include "recording/session/published_audio_staging.h"
 #include "recording/session/recording_input_control.h"
@@ -69,7 +70,8 @@ enum class RecordingStartOutcome {
   notAllowed,            // the caller no longer allows it and no stop came: nothing was built
 };
 
-class RecordingSessionController final : public std::enable_shared_from_this<RecordingSessionController> {
+class RecordingSessionController final : public RecordingTerminationStop,
+                                         public std::enable_shared_from_this<RecordingSessionController> {
 public:
   // The one stop request accepted for the starting or active session.
   struct AcceptedStop {
@@ -334,6 +336,8 @@ public:
   // record's stored terminal completion, else the no-session result. Never
   // throws; the duration answered is the one frozen when the stop began.
   Task<RecordingSessionStopResult> stop(Uuid recordID, bool requestCancellation);
+  // The stop that termination asks for, cancelling: its duration.
+  Task<std::optional<double>> stopForDuration(Uuid recordID) override;
   // Ends the runtime, publishes its audio as the record's audio, removes
   // what the recording left in the staging area and completes the stop
   // operation with the result. Failures are recorded on the record and in

@@ -34,6 +34,12 @@ void appendLine(std::string& message, const std::string& line) { message += "\n"
 
 // ---- Stop ------------------------------------------------------------------------------
 
+Task<std::optional<double>> RecordingSessionController::stopForDuration(Uuid recordID) {
+  co_await hopTo(MainActor::executor());
+  RecordingSessionStopResult result = co_await stop(recordID, true);
+  co_return result.duration;
+}
+
 Task<RecordingSessionStopResult> RecordingSessionController::stop(Uuid recordID, bool requestCancellation) {
   co_await hopTo(MainActor::executor());
   std::shared_ptr<RecordingSessionController> self = shared_from_this();

@@ -511,7 +511,7 @@ protected:
   }
 
   FakeUserDefaults defaults_;
-  AppSettings settings_{defaults_, [] { return std::vector<std::string>{"en"}; }};
+  AppSettings settings_{defaults_, std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"})};
   const std::string prompt_ = AppStrings(AppLanguage::en).text(StringKey::defaultMeetingSummaryPrompt);
   bool terminatingApp_ = false;
   RecordSummaryAutoTriggerBridge bridge_{[this] { return terminatingApp_; }};

@@ -45,7 +45,7 @@ protected:
   UpdateCoordinatorTest()
       : directory_(std::filesystem::temp_directory_path() /
                    ("korvello-update-coordinator-" + Uuid::random().uuidString())),
-        settings_(defaults_, [] { return std::vector<std::string>{"en"}; }) {
+        settings_(defaults_, std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"})) {
     std::filesystem::create_directories(directory_);
     clock_->current = *parseIso8601("2026-03-10T07:30:00Z");
     store_ = std::make_shared<ProductMetricsStateStore>(

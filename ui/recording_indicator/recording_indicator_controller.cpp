@@ -299,7 +299,7 @@ RecordingIndicatorController::CommandFlags RecordingIndicatorController::command
     const RecordingIndicatorSessionSnapshot& snapshot, const Marker& marker) const {
   CommandFlags flags;
   const auto& actions = marker.actions();
-  if (actions && actions->containsRecord && actions->containsRecord(snapshot.recordID)) {
+  if (actions && actions->containsRecord(snapshot.recordID)) {
     flags.canOpen = true;
     flags.canPauseResume = pauseResumeAction(snapshot).has_value();
     flags.canStop = snapshot.phase != RecordingIndicatorSessionSnapshot::Phase::stopping;
@@ -468,7 +468,7 @@ bool RecordingIndicatorController::commandIsAllowed(const Marker& marker, const 
   if (marker.identity() != identity || !isRegistered(marker, window)) return false;
   if (!ownerMatches(session_.indicatorSessionSnapshot(), identity)) return false;
   const auto& actions = marker.actions();
-  return actions && actions->containsRecord && actions->containsRecord(identity.recordID);
+  return actions && actions->containsRecord(identity.recordID);
 }
 
 std::optional<std::pair<RecordingIndicatorMarker*, QWidget*>> RecordingIndicatorController::commandTarget(
@@ -492,7 +492,9 @@ void RecordingIndicatorController::performOpen(const Uuid& presentationID, const
     return controller && marker && window && controller->commandIsAllowed(*marker, *window, identity);
   };
   // The window's action may change the marker: call a copy.
-  if (auto open = marker->actions() ? marker->actions()->open : nullptr) open(identity, std::move(isStillValid));
+  if (std::shared_ptr<Marker::Binding::Actions> actions = marker->actions()) {
+    actions->open(identity, std::move(isStillValid));
+  }
 }
 
 void RecordingIndicatorController::performPauseResume(PauseResumeAction action, const Uuid& presentationID,
@@ -504,7 +506,7 @@ void RecordingIndicatorController::performPauseResume(PauseResumeAction action, 
   // A tap on a stale button does nothing.
   if (pauseResumeAction(*snapshot) != action) return;
   Marker* marker = target->first;
-  if (auto pauseResume = marker->actions()->pauseResume) pauseResume(identity, action);
+  if (std::shared_ptr<Marker::Binding::Actions> actions = marker->actions()) actions->pauseResume(identity, action);
 }
 
 void RecordingIndicatorController::performStop(const Uuid& presentationID, const Identity& identity) {
@@ -513,7 +515,7 @@ void RecordingIndicatorController::performStop(const Uuid& presentationID, const
   const std::optional<RecordingIndicatorSessionSnapshot> snapshot = session_.indicatorSessionSnapshot();
   if (snapshot && snapshot->phase == RecordingIndicatorSessionSnapshot::Phase::stopping) return;
   Marker* marker = target->first;
-  if (auto stop = marker->actions()->stop) stop(identity);
+  if (std::shared_ptr<Marker::Binding::Actions> actions = marker->actions()) actions->stop(identity);
   refresh();
 }
 

@@ -17,6 +17,7 @@
 #include "domain/settings/app_settings.h"
 #include "platform/defaults/testing/fake_user_defaults.h"
 #include "platform/store/observation.h"
+#include "presentation/testing/fake_recording_indicator_actions.h"
 #include "ui/content_view.h"
 #include "ui/recording_audio_level_view.h"
 #include "ui/recording_banners.h"
@@ -98,9 +99,11 @@ private:
 struct IndicatorTestWindow {
   std::unique_ptr<QWidget> widget = std::make_unique<QWidget>();
   RecordingIndicatorMarker* marker = new RecordingIndicatorMarker(widget.get());
-  std::vector<std::string> calls;
-  std::vector<std::function<bool()>> openValidity;
-  bool holdsRecord = true;
+  std::shared_ptr<testing::FakeRecordingIndicatorActions> actions =
+      std::make_shared<testing::FakeRecordingIndicatorActions>();
+  std::vector<std::string>& calls = actions->calls;
+  std::vector<std::function<bool()>>& openValidity = actions->openValidity;
+  bool& holdsRecord = actions->holdsRecord;
   int registrations = 0;
 };
 
@@ -115,7 +118,8 @@ class RecordingIndicatorControllerTest : public ::testing::Test {
 protected:
   RecordingIndicatorControllerTest() {
     qtTestApplication();
-    settings = std::make_unique<AppSettings>(defaults, [] { return std::vector<std::string>{"en"}; });
+    settings = std::make_unique<AppSettings>(defaults,
+                                             std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"}));
     controller = makeController();
   }
   ~RecordingIndicatorControllerTest() override {
@@ -153,15 +157,7 @@ protected:
     RecordingIndicatorWindowBinding made;
     made.controller = to ? to : controller;
     made.identity = identity;
-    made.actions.containsRecord = [&window](const Uuid&) { return window.holdsRecord; };
-    made.actions.open = [&window](const Identity&, std::function<bool()> isStillValid) {
-      window.calls.push_back("open");
-      window.openValidity.push_back(std::move(isStillValid));
-    };
-    made.actions.pauseResume = [&window](const Identity&, RecordingIndicatorPauseResumeAction action) {
-      window.calls.push_back(action == RecordingIndicatorPauseResumeAction::pause ? "pause" : "resume");
-    };
-    made.actions.stop = [&window](const Identity&) { window.calls.push_back("stop"); };
+    made.actions = window.actions;
     made.onRegistered = [&window](RecordingIndicatorMarker&) { ++window.registrations; };
     return made;
   }

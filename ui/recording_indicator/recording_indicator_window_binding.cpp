@@ -28,7 +28,7 @@ void RecordingIndicatorMarker::configure(const Binding& binding) {
   controller_ = binding.controller;
   strings_ = binding.strings;
   layoutDirection_ = binding.layoutDirection;
-  actions_ = binding.actions;
+  actions_ = binding.actions ? binding.actions : Binding::Actions::none();
   onRegistered_ = binding.onRegistered;
   registerIfNeeded();
 }

@@ -48,7 +48,7 @@ struct RecordingIndicatorWindowBinding {
   std::optional<Identity> identity;
   AppStrings strings{AppLanguage::en};
   Qt::LayoutDirection layoutDirection = Qt::LeftToRight;
-  Actions actions;
+  std::shared_ptr<Actions> actions = Actions::none();
   // Called at the end of every registration that finds or makes the window
   // registered (the main window offers the marker to the reminder's router).
   std::function<void(Marker& marker)> onRegistered;
@@ -85,7 +85,8 @@ public:
   QWidget* closingWindow() const { return closingWindow_; }
   const AppStrings& strings() const { return strings_; }
   Qt::LayoutDirection layoutDirection() const { return layoutDirection_; }
-  const std::optional<Binding::Actions>& actions() const { return actions_; }
+  // Null until the first `configure`.
+  const std::shared_ptr<Binding::Actions>& actions() const { return actions_; }
   bool observesWindowClose() const { return closeObserver_ != nullptr; }
 
 protected:
@@ -109,7 +110,7 @@ private:
   QPointer<QWidget> registeredWindow_;
   AppStrings strings_{AppLanguage::en};
   Qt::LayoutDirection layoutDirection_ = Qt::LeftToRight;
-  std::optional<Binding::Actions> actions_;
+  std::shared_ptr<Binding::Actions> actions_;
   std::function<void(RecordingIndicatorMarker&)> onRegistered_;
 };
 

@@ -92,6 +92,7 @@
 #include "records/files/record_markdown_metadata.h"
 #include "records/record.h"
 #include "records/testing/captured_record_values.h"
+#include "records/testing/fake_recording_termination_stop.h"
 #include "recording/session/recording_session_controller.h"
 #include "ui/content_view.h"
 #include "presentation/content_view_state.h"
@@ -161,6 +162,21 @@ HostModelServer serveHostModels(const std::string& directory) {
   return served;
 }
 
+// The host's window holds its one record and carries out no command.
+class OneRecordIndicatorActions final : public RecordingIndicatorActions {
+public:
+  explicit OneRecordIndicatorActions(Uuid recordID) : recordID_(recordID) {}
+  bool containsRecord(const Uuid& recordID) const override { return recordID == recordID_; }
+  void open(const RecordingIndicatorIdentity&, std::function<bool()>) override {}
+  void pauseResume(const RecordingIndicatorIdentity&, RecordingIndicatorPauseResumeAction) override {}
+  void stop(const RecordingIndicatorIdentity&) override {}
+  bool canStartZoomRecording() const override { return false; }
+  void startZoomRecording() override {}
+
+private:
+  Uuid recordID_;
+};
+
 // A new record as the window makes one, recorded at once; the window learns
 // of the run as its own recording start will tell it.
 void startHostRecording(KorvelloApp& korvello) {
@@ -194,7 +210,7 @@ void startHostRecording(KorvelloApp& korvello) {
   binding.controller = root->recordingIndicatorController();
   binding.identity = RecordingIndicatorIdentity{record->id(), token};
   binding.strings = state->settings().strings();
-  binding.actions.containsRecord = [id = record->id()](const Uuid& recordID) { return recordID == id; };
+  binding.actions = std::make_shared<OneRecordIndicatorActions>(record->id());
   (new RecordingIndicatorMarker(content))->configure(binding);
   state->recording().setActiveRecording(ActiveRecording{record->id(), {}});
   (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [controller, record, token]() -> Task<void> {
@@ -343,6 +359,9 @@ int main(int argc, char** argv) {
     std::printf("startup: %s\n", outcome);
     std::fflush(stdout);
   });
+  // Lives as long as the storage that holds it weakly.
+  const std::shared_ptr<RecordingTerminationStop> terminationStop =
+      testing::ScriptedRecordingTerminationStop::answering(42.5);
   startup.addObserver([&](ApplicationStartup::Field field) {
     if (field != ApplicationStartup::Field::root || marker.empty()) return;
     AppTerminationStorage& storage = korvello.terminationStorage();
@@ -356,9 +375,8 @@ int main(int argc, char** argv) {
             writeDataAtomically("done", path);
           });
         });
-    auto recording = storage.beginRecording(
-        *Uuid::parse("6A1F3C2E-8B4D-4E7A-9C1B-2D3E4F5A6B7C"),
-        [](Uuid) -> Task<std::optional<double>> { co_return 42.5; });
+    auto recording =
+        storage.beginRecording(*Uuid::parse("6A1F3C2E-8B4D-4E7A-9C1B-2D3E4F5A6B7C"), terminationStop);
     std::printf(cleanup && recording ? "ready\n" : "refused\n");
     std::fflush(stdout);
   });

@@ -1,5 +1,5 @@
 // `PreferredLanguages`: the desktop's preferred languages, most preferred
-// first, from which the window's automatic language follows. The
+// first, from which the automatic interface language follows. The
 // composition root reads them from the platform; tests name their own.
 //
 // Main actor only.
