@@ -257,7 +257,8 @@ Task<std::shared_ptr<RecordFolder>> FolderSteps::createFolder(std::string name, 
       const Uuid recordID = moving->id();
       const RecordDirectoryPaths oldPaths(*moving);
       const std::string currentDirectory = steps_.placedDirectory(*moving);
-      co_await steps_.checkParticipantPlacement(oldPaths, currentDirectory, recordID, steps_.directoryURL(moving->folder().get()));
+      co_await steps_.checkParticipantPlacement(oldPaths, currentDirectory, recordID,
+                                                steps_.directoryURL(moving->folder().get()).path);
       co_await hopTo(MainActor::executor());
       const std::string dayText = RecordFileSet::datePrefix(currentDirectory, moving->date(), TimeZone::current());
       const std::string title = text::normalizedNFC(moving->title());
