@@ -130,7 +130,7 @@ void RelocationSteps::bindFolderToNewDirectory(RecordFolder& folder) {
     parent = recordsDirectory_;
   }
   const std::string directory =
-      standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(folder.name(), parent, std::nullopt));
+      standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(folder.name(), parent, std::nullopt).path);
   const Identity identity = steps_.createDirectoryDurably(directory, parent);
 
   FolderJournal journal;
