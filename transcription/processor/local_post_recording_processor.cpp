@@ -208,8 +208,8 @@ struct LocalPostRecordingProcessor::RoadResult {
 LocalPostRecordingProcessor::LocalPostRecordingProcessor(Dependencies dependencies)
     : dependencies_(std::move(dependencies)), recordAccess_(required(dependencies_.recordAccess)) {}
 
-std::string LocalPostRecordingProcessor::makeNormalizedAudioURL(const std::string& directory) {
-  return joinPath(directory, "korvello-post-recording-" + Uuid::random().uuidString() + ".wav");
+FileURL LocalPostRecordingProcessor::makeNormalizedAudioURL(const std::string& directory) {
+  return FileURL::file(joinPath(directory, "korvello-post-recording-" + Uuid::random().uuidString() + ".wav"));
 }
 
 std::string LocalPostRecordingProcessor::defaultTemporaryDirectory() {
@@ -365,7 +365,7 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::process(PostRecordi
   try {
     co_await emit(progress, Stage::preparing, 0.0);
     scratch.emplace(dependencies_.temporaryDirectory);
-    const std::string audioURL = makeNormalizedAudioURL(scratch->path());
+    const std::string audioURL = makeNormalizedAudioURL(scratch->path()).path;
     co_await dependencies_.audioNormalizer->normalize(input->url, audioURL, input->usesCapturedProgressiveClock);
     ::chmod(audioURL.c_str(), 0600);
     checkCancellation();
@@ -735,7 +735,7 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
 
     step = Step::normalizeAudio;
     scratch.emplace(dependencies_.temporaryDirectory);
-    const std::string audioURL = makeNormalizedAudioURL(scratch->path());
+    const std::string audioURL = makeNormalizedAudioURL(scratch->path()).path;
     co_await dependencies_.audioNormalizer->normalize(input->url, audioURL, input->usesCapturedProgressiveClock);
     ::chmod(audioURL.c_str(), 0600);
 
