@@ -95,7 +95,7 @@ private:
   Task<RoadResult> recognizeFromCheckpoint(PostRecordingJobSnapshot snapshot, PostRecordingJobContext context,
                                            std::shared_ptr<PostRecordingProcessingControl> control,
                                            PostRecordingProgressHandler progress,
-                                           std::shared_ptr<FullAudioTranscriptionEngine> engine, std::string audioURL,
+                                           std::shared_ptr<FullAudioTranscriptionEngine> engine, FileURL audioURL,
                                            Checkpoint checkpoint, Step& step);
   Task<void> recognizeCheckpointFragment(RecognitionAudioFragment fragment, Checkpoint& checkpoint,
                                          const PostRecordingJobSnapshot& snapshot, PostRecordingJobContext context,
