@@ -85,7 +85,7 @@ void BM_MixAndEncodeOneHour(benchmark::State& state) {
   for (auto _ : state) {
     PrivateScratchDirectory scratch = PrivateScratchDirectory::create("korvello-mix-bench");
     auto writer = std::make_shared<AudioConverterStreamingAACWriter>(
-        joinPath(scratch.path(), "mix.m4a"), std::make_unique<ProductionAudioConverterStreamingAACBackend>());
+        FileURL::file(joinPath(scratch.path(), "mix.m4a")), std::make_unique<ProductionAudioConverterStreamingAACBackend>());
     auto mixer = std::make_shared<StereoAudioMixer>(writer);
     std::promise<std::int64_t> result;
     auto future = result.get_future();

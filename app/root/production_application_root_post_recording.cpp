@@ -43,6 +43,11 @@ namespace korvello {
 
 namespace {
 
+std::optional<FileURL> optionalFile(const std::optional<std::string>& path) {
+  if (!path) return std::nullopt;
+  return FileURL::file(*path);
+}
+
 // The whisper.cpp engine for one job: speech detection over the whole
 // recording, a transcriber with its own cancellation token, and the
 // diarizer; each reads the recording through the bounded reader.
@@ -138,9 +143,10 @@ public:
     if (!audioFilePath) return;
     RecordFileService::deleteRecordAudio(
         recordID, *audioFilePath,
-        PostRecordingJobFiles{snapshot.recordID, snapshot.audioURL, snapshot.transcriptURL, snapshot.recordURL,
-                              snapshot.recordParentURL, snapshot.speakerDataURL, snapshot.notesURL,
-                              snapshot.summaryURL},
+        PostRecordingJobFiles{snapshot.recordID, FileURL::file(snapshot.audioURL), FileURL::file(snapshot.transcriptURL),
+                              FileURL::file(snapshot.recordURL), FileURL::directory(snapshot.recordParentURL),
+                              FileURL::file(snapshot.speakerDataURL), optionalFile(snapshot.notesURL),
+                              optionalFile(snapshot.summaryURL)},
         recordsRoot);
   }
   void removeRecordingStaging(const Uuid& recordID, const std::string& stagingDirectory) override {

@@ -25,7 +25,7 @@ bool isValidInput(const AudioPCMBuffer& buffer) {
 }  // namespace
 
 AudioConverterStreamingAACWriter::AudioConverterStreamingAACWriter(
-    std::string fileURL, std::unique_ptr<AudioConverterStreamingAACBackend> backend, ExclusiveFilePublisher publisher)
+    FileURL fileURL, std::unique_ptr<AudioConverterStreamingAACBackend> backend, ExclusiveFilePublisher publisher)
     : fileURL_(std::move(fileURL)), backend_(std::move(backend)), publisher_(std::move(publisher)) {}
 
 std::string_view AudioConverterStreamingAACWriter::rawValue(State state) {
@@ -38,12 +38,12 @@ std::string_view AudioConverterStreamingAACWriter::rawValue(State state) {
   return "";
 }
 
-std::string AudioConverterStreamingAACWriter::makeTemporaryFileURL() const {
+FileURL AudioConverterStreamingAACWriter::makeTemporaryFileURL() const {
   // Hidden, beside the target (one file system, so the final rename is
   // atomic) and recognisable by the recovery as the writer's own.
-  return joinPath(parentPath(fileURL_),
-                  "." + lastPathComponent(fileURL_) + ".audioConverterStreamingAAC-" + Uuid::random().uuidString() +
-                      ".m4a");
+  return FileURL::file(joinPath(parentPath(fileURL_.path), "." + lastPathComponent(fileURL_.path) +
+                                                                 ".audioConverterStreamingAAC-" +
+                                                                 Uuid::random().uuidString() + ".m4a"));
 }
 
 void AudioConverterStreamingAACWriter::removeTemporaryFile() {
@@ -80,7 +80,7 @@ Task<void> AudioConverterStreamingAACWriter::prepare() {
   if (state_ == State::prepared) co_return;
   if (state_ != State::idle) throw WriterError::invalidLifecycle("prepare", std::string(rawValue(state_)));
   try {
-    temporaryFileURL_ = makeTemporaryFileURL();
+    temporaryFileURL_ = makeTemporaryFileURL().path;
     backend_->open(*temporaryFileURL_);
     state_ = State::prepared;
   } catch (...) {
@@ -106,7 +106,7 @@ void AudioConverterStreamingAACWriter::publish() {
   // name is free and then syncs the directory: without both syncs a power
   // loss could leave the name pointing at an empty or truncated file.
   try {
-    publisher_.publish(*temporaryFileURL_, fileURL_);
+    publisher_.publish(*temporaryFileURL_, fileURL_.path);
   } catch (const ExclusiveFilePublicationError& error) {
     switch (error.errorCase()) {
       case ExclusiveFilePublicationError::Case::destinationAlreadyExists:

@@ -21,6 +21,7 @@
 #include "audio/mixing/audio_recording_writing.h"
 #include "core/concurrency/actor.h"
 #include "core/durable_write.h"
+#include "core/file_url.h"
 
 namespace korvello {
 
@@ -30,7 +31,7 @@ public:
 
   // Touches nothing on disk. `publisher` syncs, renames create-only and
   // syncs the directory; tests replace its steps.
-  AudioConverterStreamingAACWriter(std::string fileURL, std::unique_ptr<AudioConverterStreamingAACBackend> backend,
+  AudioConverterStreamingAACWriter(FileURL fileURL, std::unique_ptr<AudioConverterStreamingAACBackend> backend,
                                    ExclusiveFilePublisher publisher = {});
 
   Task<void> prepare() override;
@@ -47,7 +48,7 @@ public:
   static std::string_view rawValue(State state);
 
 private:
-  std::string makeTemporaryFileURL() const;
+  FileURL makeTemporaryFileURL() const;
   // Retains the first failure, releases the backend and removes the
   // temporary file; throws when the removal fails.
   void recordFailure(const AudioConverterStreamingAACWriterError& error);
@@ -55,7 +56,7 @@ private:
   [[noreturn]] void failWith(std::exception_ptr error, AudioConverterStreamingAACOperation fallback);
   void publish();
 
-  const std::string fileURL_;
+  const FileURL fileURL_;
   const std::unique_ptr<AudioConverterStreamingAACBackend> backend_;
   const ExclusiveFilePublisher publisher_;
   // actor: touched only on executor()

@@ -81,11 +81,11 @@ protected:
   std::shared_ptr<AudioConverterStreamingAACWriter> fakeWriter(std::optional<FakeBackend::Call> failAt = std::nullopt,
                                                                bool foreignError = false) {
     return std::make_shared<AudioConverterStreamingAACWriter>(
-        target, std::make_unique<FakeBackend>(log, failAt, foreignError));
+        FileURL::file(target), std::make_unique<FakeBackend>(log, failAt, foreignError));
   }
   std::shared_ptr<AudioConverterStreamingAACWriter> realWriter() {
     return std::make_shared<AudioConverterStreamingAACWriter>(
-        target, std::make_unique<ProductionAudioConverterStreamingAACBackend>());
+        FileURL::file(target), std::make_unique<ProductionAudioConverterStreamingAACBackend>());
   }
   static void run(const std::shared_ptr<AudioConverterStreamingAACWriter>& writer,
                   Task<void> (AudioConverterStreamingAACWriter::*member)()) {
@@ -242,7 +242,7 @@ TEST_F(WriterTest, PublishesBySyncingTheFileRenamingCreateOnlyThenSyncingTheDire
     real.synchronizeDirectory(dir);
   };
   auto writer = std::make_shared<AudioConverterStreamingAACWriter>(
-      target, std::make_unique<FakeBackend>(log, std::nullopt), publisher);
+      FileURL::file(target), std::make_unique<FakeBackend>(log, std::nullopt), publisher);
   run(writer, &AudioConverterStreamingAACWriter::prepare);
   run(writer, &AudioConverterStreamingAACWriter::finish);
   EXPECT_EQ(*calls, (std::vector<std::string>{"sync .audio.m4a", "rename audio.m4a", "sync directory"}));
@@ -266,7 +266,7 @@ TEST_F(WriterTest, RealEncoderFileDecodesToExactlyTheAppendedFrames) {
   for (std::int64_t frames : {1, 1023, 1024, 1025, 7 * 48000 + 17}) {
     const std::string path = joinPath(directory, std::to_string(frames) + ".m4a");
     auto writer = std::make_shared<AudioConverterStreamingAACWriter>(
-        path, std::make_unique<ProductionAudioConverterStreamingAACBackend>());
+        FileURL::file(path), std::make_unique<ProductionAudioConverterStreamingAACBackend>());
     run(writer, &AudioConverterStreamingAACWriter::prepare);
     for (std::int64_t done = 0; done < frames;) {
       const auto piece = static_cast<std::uint32_t>(std::min<std::int64_t>(frames - done, 1000 + done % 97));
@@ -289,7 +289,7 @@ TEST_F(WriterTest, RealEncoderKeepsAnExistingTargetAndLeavesNothingWhenIdle) {
   // A recording that never received audio still publishes a readable file.
   const std::string silentPath = joinPath(directory, "empty.m4a");
   auto empty = std::make_shared<AudioConverterStreamingAACWriter>(
-      silentPath, std::make_unique<ProductionAudioConverterStreamingAACBackend>());
+      FileURL::file(silentPath), std::make_unique<ProductionAudioConverterStreamingAACBackend>());
   run(empty, &AudioConverterStreamingAACWriter::prepare);
   run(empty, &AudioConverterStreamingAACWriter::finish);
   EXPECT_EQ(directoryNames(), std::vector<std::string>{"empty.m4a"});

@@ -318,7 +318,7 @@ TEST(StereoAudioMixerRecording, TimeStampedSourcesMixIntoAnM4aOfTheEmittedLength
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("korvello-mixer");
   const std::string path = joinPath(scratch.path(), "mix.m4a");
   auto writer = std::make_shared<AudioConverterStreamingAACWriter>(
-      path, std::make_unique<ProductionAudioConverterStreamingAACBackend>());
+      FileURL::file(path), std::make_unique<ProductionAudioConverterStreamingAACBackend>());
   auto sink = std::make_shared<RecordingSink>();
   auto mixer = std::make_shared<StereoAudioMixer>(writer, sink);
   blockingWait([&]() -> Task<void> { return writer->prepare(); });

@@ -120,7 +120,7 @@ TEST(StreamingAACRecordingCrashChild, DISABLED_RecordUntilKilled) {
   if (kill == KillPoint::finishBeforePublication) {
     publisher.operations.synchronizeFile = [&](const std::string&) { stopInFinish(); };
   }
-  auto writer = std::make_shared<AudioConverterStreamingAACWriter>(fileURL, std::move(backend), publisher);
+  auto writer = std::make_shared<AudioConverterStreamingAACWriter>(FileURL::file(fileURL), std::move(backend), publisher);
   mixer = std::make_shared<StereoAudioMixer>(writer);
   blockingWait([&]() -> Task<void> { return writer->prepare(); });
   blockingWait([&]() -> Task<void> { return mixer->setInputMode(RecordingInputMode::systemAudioOnly); });

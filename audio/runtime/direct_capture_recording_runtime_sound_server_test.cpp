@@ -176,7 +176,7 @@ protected:
         std::make_shared<ProductionSystemAudioTapBackend>(server.serverAddress()));
     parts.systemCapture = system;
     auto writer = std::make_shared<AudioConverterStreamingAACWriter>(
-        parts.context.audioURL, std::make_unique<ProductionAudioConverterStreamingAACBackend>());
+        FileURL::file(parts.context.audioURL), std::make_unique<ProductionAudioConverterStreamingAACBackend>());
     parts.writer = writer;
     parts.mixer = std::make_shared<StereoAudioMixer>(writer);
     parts.defaultInput = std::make_shared<BackendDefaultInputDevice>(deviceBackend);

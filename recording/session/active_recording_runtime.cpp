@@ -11,7 +11,7 @@ ActiveRecordingRuntime::ActiveRecordingRuntime(std::shared_ptr<Record> record, R
                                                std::shared_ptr<AudioRecordingRuntime> engine,
                                                MicrophoneSelection microphoneSelection,
                                                std::shared_ptr<RecordingAudioLevelMeter> audioLevelMeter,
-                                               std::string stagingAudioURL,
+                                               FileURL stagingAudioURL,
                                                std::shared_ptr<ProgressiveAudioFeed> progressiveAudioFeed)
     : record(std::move(record)), runtimeToken(runtimeToken), engineID(engineID), engine(std::move(engine)),
       microphoneSelection(std::move(microphoneSelection)), audioLevelMeter(std::move(audioLevelMeter)),

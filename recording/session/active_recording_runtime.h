@@ -21,6 +21,7 @@
 #include "audio/runtime/recording_runtime_token.h"
 #include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/task.h"
+#include "core/file_url.h"
 #include "domain/languages/audio_recording_engine_id.h"
 #include "domain/settings/microphone_selection.h"
 #include "recording/session/recording_session_duration.h"
@@ -38,7 +39,7 @@ public:
   ActiveRecordingRuntime(std::shared_ptr<Record> record, RecordingRuntimeToken runtimeToken,
                          AudioRecordingEngineID engineID, std::shared_ptr<AudioRecordingRuntime> engine,
                          MicrophoneSelection microphoneSelection,
-                         std::shared_ptr<RecordingAudioLevelMeter> audioLevelMeter, std::string stagingAudioURL,
+                         std::shared_ptr<RecordingAudioLevelMeter> audioLevelMeter, FileURL stagingAudioURL,
                          std::shared_ptr<ProgressiveAudioFeed> progressiveAudioFeed);
   ActiveRecordingRuntime(const ActiveRecordingRuntime&) = delete;
   ActiveRecordingRuntime& operator=(const ActiveRecordingRuntime&) = delete;
@@ -52,7 +53,7 @@ public:
   const std::shared_ptr<RecordingAudioLevelMeter> audioLevelMeter;
   // A file in the recording staging root, or the record's audio file itself
   // when no transaction coordinator is configured.
-  const std::string stagingAudioURL;
+  const FileURL stagingAudioURL;
   const std::shared_ptr<ProgressiveAudioFeed> progressiveAudioFeed;
 
   // The runtime's input state as last taken over.

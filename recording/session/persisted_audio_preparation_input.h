@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "audio/segmented_capture/segmented_capture_audio_preparation_service.h"
+#include "core/file_url.h"
 #include "recording/session/published_audio_staging.h"
 
 namespace korvello {
@@ -25,7 +26,7 @@ struct PersistedAudioPreparationInput {
   // The audio is assembled again from the segments into `destinationURL`.
   struct Segments {
     SegmentedCaptureAudioPreparationService::OpenedPreparation preparation;
-    std::string destinationURL;
+    FileURL destinationURL;
     std::string fallbackArtifactPath;
     // True: the destination is a staging file of its own, removed after use.
     // False: it is the record's audio file itself and stays.

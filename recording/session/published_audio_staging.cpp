@@ -38,7 +38,7 @@ StablePublishedAudioInput stagePublishedAudio(const std::string& publishedPath, 
   struct stat link {};
   if (::lstat(staged.c_str(), &link) == 0 && S_ISREG(link.st_mode) && link.st_dev == published.st_dev &&
       link.st_ino == published.st_ino) {
-    return StablePublishedAudioInput{staged, publishedPath, root, static_cast<std::uint64_t>(link.st_dev),
+    return StablePublishedAudioInput{staged, FileURL::file(publishedPath), root, static_cast<std::uint64_t>(link.st_dev),
                                      static_cast<std::uint64_t>(link.st_ino)};
   }
   ::unlink(staged.c_str());

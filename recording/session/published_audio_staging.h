@@ -9,13 +9,14 @@
 #include <cstdint>
 #include <string>
 
+#include "core/file_url.h"
 #include "core/uuid.h"
 
 namespace korvello {
 
 struct StablePublishedAudioInput {
   std::string url;             // the file to read: the staged link, or the published file itself
-  std::string destinationURL;  // the record's published audio file
+  FileURL destinationURL;      // the record's published audio file
   std::string root;            // the directory holding `url`
   std::uint64_t deviceID = 0;
   std::uint64_t fileID = 0;    // 0: nothing was staged, and nothing is removed

@@ -204,7 +204,7 @@ public:
   // answers the record's own audio path.
   Task<AudioRecordingResult> validatePublishedAudio(std::shared_ptr<Record> record);
   // The record's audio path as it is now (without transactions, `fallbackURL`).
-  Task<AudioRecordingResult> resolvePublishedAudioResult(std::shared_ptr<Record> record, std::string fallbackURL);
+  Task<AudioRecordingResult> resolvePublishedAudioResult(std::shared_ptr<Record> record, FileURL fallbackURL);
   // Removes a staged assembly destination; never the record's audio file.
   void removePreparationDestination(bool removeDestination, const std::string& destinationURL) const;
   // Moves the assembled file to the record's audio path without replacing

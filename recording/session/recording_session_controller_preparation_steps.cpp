@@ -183,7 +183,7 @@ Task<PersistedAudioPreparationInput> RecordingSessionController::openPersistedAu
       if (transactions) {
         staged = stagePublishedAudio(audioURL, record->id());
       } else {
-        staged = StablePublishedAudioInput{audioURL, audioURL, parentPath(audioURL), 0, 0};
+        staged = StablePublishedAudioInput{audioURL, FileURL::file(audioURL), parentPath(audioURL), 0, 0};
       }
       input = PersistedAudioPreparationInput{PersistedAudioPreparationInput::Published{*staged, *artifactPath}};
     } else {
@@ -214,7 +214,7 @@ Task<PersistedAudioPreparationInput> RecordingSessionController::openPersistedAu
       co_await hopTo(MainActor::executor());
       opened = SegmentedCaptureAudioPreparationService::OpenedPreparation{store, sources};
       input = PersistedAudioPreparationInput{
-          PersistedAudioPreparationInput::Segments{*opened, destination, *artifactPath, removeDestination}};
+          PersistedAudioPreparationInput::Segments{*opened, FileURL::file(destination), *artifactPath, removeDestination}};
     }
     if (recordSaver_) recordSaver_(*record);
   } catch (...) {
@@ -276,9 +276,9 @@ Task<AudioRecordingResult> RecordingSessionController::validatePublishedAudio(st
 }
 
 Task<AudioRecordingResult> RecordingSessionController::resolvePublishedAudioResult(std::shared_ptr<Record> record,
-                                                                                   std::string fallbackURL) {
+                                                                                   FileURL fallbackURL) {
   co_await hopTo(MainActor::executor());
-  if (!takesRecordTransactions()) co_return AudioRecordingResult{fallbackURL};
+  if (!takesRecordTransactions()) co_return AudioRecordingResult{fallbackURL.path};
   std::optional<AudioRecordingResult> result;
   co_await inRecordTransaction(record, [&]() -> Task<void> {
     const std::optional<std::string> audioPath = record->audioFilePath();

@@ -234,7 +234,7 @@ Task<AudioRecordingResult> RecordingSessionController::finishSegmentsInput(
   std::exception_ptr failure;
   try {
     AudioRecordingResult assembled = co_await dependencies_.segmentedCaptureAudioPreparationService->assemble(
-        input.preparation, input.destinationURL);
+        input.preparation, input.destinationURL.path);
     co_await hopTo(MainActor::executor());
     result = co_await publishPreparedAudio(assembled, record);
     co_await markAudioPublished(record);
@@ -244,7 +244,7 @@ Task<AudioRecordingResult> RecordingSessionController::finishSegmentsInput(
   co_await hopTo(MainActor::executor());
   // After a publication by rename nothing is left at a staged destination;
   // after a failure the staged assembly goes, never the record's own file.
-  removePreparationDestination(input.removeDestination, input.destinationURL);
+  removePreparationDestination(input.removeDestination, input.destinationURL.path);
   if (failure) std::rethrow_exception(failure);
   co_return *result;
 }

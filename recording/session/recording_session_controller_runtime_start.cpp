@@ -223,7 +223,7 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   // 11. The session; from here on a failure leaves it to the start to tear down.
   std::shared_ptr<RecordingAudioLevelMeter> meter = makeAudioLevelMeter_ ? makeAudioLevelMeter_() : nullptr;
   auto session = std::make_shared<ActiveRecordingRuntime>(record, runtimeToken, engineID, engine, selection, meter,
-                                                          stagingAudioURL, feed);
+                                                          FileURL::file(stagingAudioURL), feed);
   operation->startingRuntime = session;
 
   // What an earlier recording of the record left.

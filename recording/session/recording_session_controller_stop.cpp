@@ -247,9 +247,9 @@ void RecordingSessionController::finishStopOperation(
 }
 
 void RecordingSessionController::removeStagingAudio(const ActiveRecordingRuntime& session) const {
-  if (dependencies_.recordingStagingRoot.empty() || session.stagingAudioURL.empty()) return;
+  if (dependencies_.recordingStagingRoot.empty() || session.stagingAudioURL.path.empty()) return;
   const std::string root = standardizedPath(dependencies_.recordingStagingRoot);
-  const std::string staged = standardizedPath(session.stagingAudioURL);
+  const std::string staged = standardizedPath(session.stagingAudioURL.path);
   const std::string folder = parentPath(staged);
   // Only a file of this record in the staging area: the record's audio
   // file itself, or another record's staging file, is never touched.

@@ -339,7 +339,7 @@ TEST_F(RecordingStartTest, TheStartBecomesTheActiveSessionWritingIntoTheRecovery
   const AudioEngineRuntimeContext& context = contexts[0];
   EXPECT_EQ(engines[0], Engine::directCaptureStreamingAAC);
   EXPECT_EQ(context.audioURL, joinPath(recovery, stagingName(token)));
-  EXPECT_EQ(active->stagingAudioURL, context.audioURL);
+  EXPECT_EQ(active->stagingAudioURL.path, context.audioURL);
   EXPECT_EQ(context.recordingAttemptID, token.value);
   EXPECT_EQ(context.microphoneDevice, kUSB);
   EXPECT_EQ(context.recordingStagingRoot, stagingRoot);

@@ -98,7 +98,7 @@ protected:
     parts.systemCapture = std::make_shared<SystemAudioCaptureService>(
         std::make_shared<ProductionSystemAudioTapBackend>(server.serverAddress()));
     auto writer = std::make_shared<AudioConverterStreamingAACWriter>(
-        parts.context.audioURL, std::make_unique<ProductionAudioConverterStreamingAACBackend>());
+        FileURL::file(parts.context.audioURL), std::make_unique<ProductionAudioConverterStreamingAACBackend>());
     parts.writer = writer;
     parts.mixer = std::make_shared<StereoAudioMixer>(writer);
     return DirectCaptureRecordingRuntime::make(std::move(parts));

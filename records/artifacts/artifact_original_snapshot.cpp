@@ -43,20 +43,20 @@ ArtifactOriginalSnapshot ArtifactOriginalSnapshot::capture(const std::string& de
   struct stat st {};
   if (::stat(destination.c_str(), &st) != 0) {
     if (errno != ENOENT && errno != ENOTDIR) throwFileError("stat", destination, errno);
-    return ArtifactOriginalSnapshot{destination, std::nullopt, false};
+    return ArtifactOriginalSnapshot{FileURL::file(destination), std::nullopt, false};
   }
   std::string backup =
       joinPath(parentPath(destination), "." + lastPathComponent(destination) + "." + Uuid::random().uuidString() + ".backup");
   copyRegularFile(destination, backup);
-  return ArtifactOriginalSnapshot{destination, backup, true};
+  return ArtifactOriginalSnapshot{FileURL::file(destination), backup, true};
 }
 
 void ArtifactOriginalSnapshot::restore() const {
   if (originallyExisted && backupURL) {
-    renameItemPOSIX(*backupURL, destinationURL);
+    renameItemPOSIX(*backupURL, destinationURL.path);
     return;
   }
-  if (pathExists(destinationURL)) removeTree(destinationURL);
+  if (pathExists(destinationURL.path)) removeTree(destinationURL.path);
 }
 
 // The production seam makes every replacement durable: staged copies and
@@ -93,7 +93,7 @@ void ProductionArtifactPublishingFileSystem::removeItemQuietly(const std::string
 
 void ProductionArtifactPublishingFileSystem::restoreSnapshot(const ArtifactOriginalSnapshot& snapshot) {
   snapshot.restore();
-  fsyncPath(parentPath(snapshot.destinationURL));
+  fsyncPath(parentPath(snapshot.destinationURL.path));
 }
 
 }  // namespace korvello

@@ -13,10 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_url.h"
+
 namespace korvello {
 
 struct ArtifactOriginalSnapshot {
-  std::string destinationURL;
+  FileURL destinationURL;
   std::optional<std::string> backupURL;  // present exactly when a file existed
   bool originallyExisted = false;
 

@@ -55,7 +55,7 @@ TEST_F(ArtifactOriginalSnapshotTest, RestoreReturnsTheExactFormerState) {
                                std::regex(R"(\.a-transcript\.md\.[0-9A-F-]{36}\.backup)")));
   EXPECT_EQ(readFileContents(*existing.backupURL), "old transcript");
   EXPECT_EQ(lstatPath(*existing.backupURL)->st_mode & 0777, 0640u);
-  EXPECT_EQ(missing, (ArtifactOriginalSnapshot{path("a-speakers.json"), std::nullopt, false}));
+  EXPECT_EQ(missing, (ArtifactOriginalSnapshot{FileURL::file(path("a-speakers.json")), std::nullopt, false}));
 
   // Rollback in reverse order: the missing file is missing again, the old
   // bytes are back and no backup is left.

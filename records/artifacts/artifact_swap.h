@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_url.h"
 #include "records/artifacts/artifact_original_snapshot.h"
 
 namespace korvello {
@@ -38,17 +39,17 @@ class ArtifactHiddenSiblings;
 class ArtifactSwap {
 public:
   struct Artifact {
-    std::string destinationURL;
+    FileURL destinationURL;
     std::string data;
   };
   struct StagedArtifact {
-    std::string destinationURL;
-    std::string stagedURL;
+    FileURL destinationURL;
+    FileURL stagedURL;
     ArtifactOriginalSnapshot original;
   };
   // A replaced destination that could not be put back.
   struct RestoreFailure {
-    std::string destinationURL;
+    FileURL destinationURL;
     std::optional<std::string> backupURL;  // none when nothing existed before
     std::exception_ptr error;
   };

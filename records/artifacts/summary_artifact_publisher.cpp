@@ -194,9 +194,9 @@ SummaryArtifactPublisher::SummaryArtifactPublisher(std::shared_ptr<ArtifactPubli
 Task<std::shared_ptr<SummaryArtifactPublication>> SummaryArtifactPublisher::publishSummary(
     std::string summary, RecordSummaryArtifactSnapshot snapshot) {
   co_await hopTo(executor());
-  recoverInterruptedPublications({snapshot.summaryURL, snapshot.recordURL});
-  std::string notes = snapshot.notesURL ? readUtf8TextFile(*snapshot.notesURL) : std::string();
-  std::string transcript = readUtf8TextFile(snapshot.transcriptURL);
+  recoverInterruptedPublications({snapshot.summaryURL.path, snapshot.recordURL.path});
+  std::string notes = snapshot.notesURL ? readUtf8TextFile(snapshot.notesURL->path) : std::string();
+  std::string transcript = readUtf8TextFile(snapshot.transcriptURL.path);
   RecordMarkdownMetadata metadata = snapshot.metadata;
   metadata.hasSummary = !isBlankText(summary);
   // Record files are always rendered with the Russian texts, whatever the
@@ -209,14 +209,14 @@ Task<std::shared_ptr<SummaryArtifactPublication>> SummaryArtifactPublisher::publ
 }
 
 Task<std::shared_ptr<SummaryArtifactPublicationToken>> SummaryArtifactPublisher::publish(
-    std::string document, std::string expectedDocument, std::string documentURL, std::string recordText,
-    std::string recordURL) {
+    std::string document, std::string expectedDocument, FileURL documentURL, std::string recordText,
+    FileURL recordURL) {
   co_await hopTo(executor());
-  recoverInterruptedPublications({documentURL, recordURL});
-  std::string current = readUtf8TextFile(documentURL);
+  recoverInterruptedPublications({documentURL.path, recordURL.path});
+  std::string current = readUtf8TextFile(documentURL.path);
   // Byte for byte: a text that differs only in Unicode normalization is a
   // different text and refused.
-  if (current != expectedDocument) throwFileError("replace", documentURL, EEXIST);
+  if (current != expectedDocument) throwFileError("replace", documentURL.path, EEXIST);
   std::vector<ArtifactSwap::Artifact> artifacts{{documentURL, std::move(document)}, {recordURL, std::move(recordText)}};
   co_return stageAndReplace(artifacts);
 }
@@ -294,11 +294,11 @@ std::shared_ptr<SummaryArtifactPublicationToken> SummaryArtifactPublisher::stage
     if (staged.empty()) return;
     std::vector<RecordedArtifact> recorded;
     for (const ArtifactSwap::StagedArtifact& artifact : staged) {
-      recorded.push_back(RecordedArtifact{artifact.destinationURL, artifact.stagedURL, artifact.original.backupURL,
-                                          ExclusiveFilePublisher::fileIdentity(artifact.stagedURL)});
+      recorded.push_back(RecordedArtifact{artifact.destinationURL.path, artifact.stagedURL.path, artifact.original.backupURL,
+                                          ExclusiveFilePublisher::fileIdentity(artifact.stagedURL.path)});
     }
-    const std::string directory = parentPath(staged.back().destinationURL);
-    publicationRecord = joinPath(directory, "." + lastPathComponent(staged.back().destinationURL) + "." +
+    const std::string directory = parentPath(staged.back().destinationURL.path);
+    publicationRecord = joinPath(directory, "." + lastPathComponent(staged.back().destinationURL.path) + "." +
                                                 Uuid::random().uuidString() + std::string(kPublicationRecordSuffix));
     writeDataAtomically(encodePublicationRecord(directory, recorded), *publicationRecord);
   };

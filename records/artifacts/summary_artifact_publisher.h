@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "domain/settings/app_strings.h"
+#include "core/file_url.h"
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
 #include "core/error.h"
@@ -64,10 +65,10 @@ private:
 
 // Everything a summary publication needs besides the summary text.
 struct RecordSummaryArtifactSnapshot {
-  std::string summaryURL;
-  std::string recordURL;
-  std::optional<std::string> notesURL;  // none: the record has no notes file
-  std::string transcriptURL;
+  FileURL summaryURL;
+  FileURL recordURL;
+  std::optional<FileURL> notesURL;  // none: the record has no notes file
+  FileURL transcriptURL;
   std::string title;
   RecordMarkdownMetadata metadata;
   AppStrings strings = AppStrings(AppLanguage::ru);
@@ -138,8 +139,8 @@ public:
   // otherwise throws `FileError` with EEXIST with the
   // document's URL and writes nothing.
   Task<std::shared_ptr<SummaryArtifactPublicationToken>> publish(std::string document, std::string expectedDocument,
-                                                                 std::string documentURL, std::string recordText,
-                                                                 std::string recordURL);
+                                                                 FileURL documentURL, std::string recordText,
+                                                                 FileURL recordURL);
 
 private:
   std::shared_ptr<SummaryArtifactPublicationToken> stageAndReplace(

@@ -88,7 +88,7 @@ protected:
   std::shared_ptr<SummaryArtifactPublicationToken> publish(SummaryArtifactPublisher& publisher,
                                                            const std::string& expected) {
     return testing::blockingWait([&]() -> Task<std::shared_ptr<SummaryArtifactPublicationToken>> {
-      return publisher.publish("new transcript", expected, document_, "new record", record_);
+      return publisher.publish("new transcript", expected, FileURL::file(document_), "new record", FileURL::file(record_));
     });
   }
   static void resolve(SummaryArtifactPublication& publication, bool commit) {
@@ -171,7 +171,7 @@ TEST_F(SummaryArtifactPublisherTest, ACancellationBetweenTheRenamesPutsTheReplac
   // The publication's own task is cancelled once the document is replaced.
   fileSystem_->afterReplace = [handle] { handle.get().cancel(); };
   handed.set_value(spawn(TaskPriority::medium, [&]() -> Task<Token> {
-    return publisher_.publish("new transcript", "old transcript", document_, "new record", record_);
+    return publisher_.publish("new transcript", "old transcript", FileURL::file(document_), "new record", FileURL::file(record_));
   }));
   EXPECT_THROW(testing::blockingWait([&] { return handle.get().value(); }), CancellationError);
   EXPECT_EQ(fileSystem_->calls["replace"], 1);
@@ -241,9 +241,9 @@ TEST_F(SummaryArtifactPublisherTest, ARollbackWithAFailedRestoreReportsThatBacku
 TEST_F(SummaryArtifactPublisherTest, ASummaryRendersTheRecordFileFromTheSnapshot) {
   auto record = files_.makeRecord("s", "my notes", "", "the transcript");
   RecordSummaryArtifactSnapshot snapshot;
-  snapshot.summaryURL = *record->summaryFilePath();
-  snapshot.recordURL = *record->recordFilePath();
-  snapshot.transcriptURL = *record->transcriptFilePath();
+  snapshot.summaryURL = FileURL::file(*record->summaryFilePath());
+  snapshot.recordURL = FileURL::file(*record->recordFilePath());
+  snapshot.transcriptURL = FileURL::file(*record->transcriptFilePath());
   snapshot.title = "s";
   snapshot.metadata = RecordMarkdownMetadata(*record, true);
   snapshot.strings = AppStrings(AppLanguage::en);  // record files are Russian whatever this says
@@ -316,8 +316,8 @@ TEST(SummaryArtifactPublisherCrash, DISABLED_ChildPublishesUntilItDies) {
   ArtifactHiddenSiblings siblings;
   SummaryArtifactPublisher publisher(fileSystem, siblings);
   auto token = testing::blockingWait([&]() -> Task<std::shared_ptr<SummaryArtifactPublicationToken>> {
-    return publisher.publish("new transcript", "old transcript", joinPath(directory, "t.md"), "new record",
-                             joinPath(directory, "r.md"));
+    return publisher.publish("new transcript", "old transcript", FileURL::file(joinPath(directory, "t.md")),
+                             "new record", FileURL::file(joinPath(directory, "r.md")));
   });
   if (when == "published") ::_exit(kCrashed);
   fileSystem->armed = true;

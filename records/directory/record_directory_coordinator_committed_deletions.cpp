@@ -143,10 +143,10 @@ Task<void> DeletionSteps::settleCommittedTrashJournals() {
           // Its deletion is not finished while the item stays, but that must
           // not hold up every other deletion in the library.
           log().error("The trash journal {} is kept: a {} of the record has not left its place",
-                      journals_.recordJournalURL(journal.recordID), describePathWithoutNames(*present));
+                      journals_.recordJournalURL(journal.recordID).path, describePathWithoutNames(*present));
         } else {
           removeTrashLeftovers(journal);
-          journals_.removeJournal(journals_.recordJournalURL(journal.recordID));
+          journals_.removeJournal(journals_.recordJournalURL(journal.recordID).path);
         }
       }
     } catch (...) {

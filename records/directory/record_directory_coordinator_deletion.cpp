@@ -178,7 +178,7 @@ Task<Steps::Journal> DeletionSteps::refreshedTrashJournal(Journal journal, std::
   const Uuid recordID = record->id();
   const std::string recordDirectory = standardizedPath(journal.oldDirectoryPath);
   const RecordDirectoryPaths paths(*record);
-  const std::string folderDirectory = steps_.directoryURL(record->folder().get());
+  const std::string folderDirectory = steps_.directoryURL(record->folder().get()).path;
 
   const std::optional<std::string>& recordFile = paths.recordFilePath;
   if (!isTrashPathPresent(recordFile) || standardizedPath(parentPath(standardizedPath(*recordFile))) != recordDirectory ||
@@ -293,7 +293,7 @@ Task<bool> DeletionSteps::trashRecord(std::shared_ptr<Record> record, std::optio
       const std::optional<std::string> recordFile = record->recordFilePath();
       if (!isTrashPathPresent(recordFile)) fail(Case::recordNotAttached, "record " + id.uuidString() + " has no record file");
       const std::string directory = standardizedPath(parentPath(standardizedPath(*recordFile)));
-      const std::string sourceParent = steps_.directoryURL(record->folder().get());
+      const std::string sourceParent = steps_.directoryURL(record->folder().get()).path;
       const RecordDirectoryPaths paths(*record);
       co_await steps_.checkParticipantPlacement(paths, directory, id, sourceParent);
       co_await hopTo(MainActor::executor());
@@ -334,7 +334,7 @@ Task<bool> DeletionSteps::trashRecord(std::shared_ptr<Record> record, std::optio
     context->processPendingChanges();
     hooks_.afterTrashMetadataSave(id);
     removeTrashLeftovers(journal);
-    journals_.removeJournal(journals_.recordJournalURL(id));
+    journals_.removeJournal(journals_.recordJournalURL(id).path);
   } catch (...) {
     throw RecordDeletionFailure::metadata(confirmed, true, std::current_exception());
   }

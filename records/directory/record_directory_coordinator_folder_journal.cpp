@@ -271,7 +271,7 @@ void Steps::completeFolderJournal(const FolderJournal& journal) const {
       fail(Case::sourceChanged, directory);
     }
   }
-  journals_.removeJournal(journals_.folderJournalURL(journal.folderID));
+  journals_.removeJournal(journals_.folderJournalURL(journal.folderID).path);
 }
 
 void Steps::validateParentChain(const std::optional<Uuid>& folderID, const std::set<Uuid>& folders,
@@ -410,10 +410,10 @@ bool Steps::recoverFolderOperation(const FolderJournal& journal) {
   }
   if (sideMatches(false)) {
     rollBackFolderFiles(journal);
-    journals_.removeJournal(journals_.folderJournalURL(journal.folderID));
+    journals_.removeJournal(journals_.folderJournalURL(journal.folderID).path);
     return false;
   }
-  throw UnmatchedFolderJournalError("the store shows neither state of " + journals_.folderJournalURL(journal.folderID));
+  throw UnmatchedFolderJournalError("the store shows neither state of " + journals_.folderJournalURL(journal.folderID).path);
 }
 
 }  // namespace korvello

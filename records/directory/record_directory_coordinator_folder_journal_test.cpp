@@ -87,7 +87,7 @@ protected:
     lib().context().save();
   }
 
-  std::string journalFile() { return coordinator->journalStore().folderJournalURL(folder->id()); }
+  std::string journalFile() { return coordinator->journalStore().folderJournalURL(folder->id()).path; }
 
   TemporaryRecordLibrary& lib() { return *owned; }
   void reset() {
@@ -239,7 +239,7 @@ TEST_F(FolderCreateJournalTest, CreateAndDeleteDecisions) {
   publish(create);
   EXPECT_FALSE(coordinator->steps().recoverFolderOperation(create));
   EXPECT_FALSE(pathExists(*create.newParentPath));
-  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(unsaved)));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(unsaved).path));
 
   // An unexpected file keeps the directory, without an error.
   create = createJournal(unsaved);
@@ -258,7 +258,7 @@ TEST_F(FolderCreateJournalTest, CreateAndDeleteDecisions) {
   lib().context().save();
   EXPECT_TRUE(coordinator->steps().recoverFolderOperation(create));
   EXPECT_TRUE(pathExists(*create.newParentPath));
-  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(unsaved)));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(unsaved).path));
 }
 
 // A creation that had moved a record into the new folder's directory when it
@@ -285,7 +285,7 @@ TEST_F(FolderCreateJournalTest, CreateWithAMovedParticipantRollsBack) {
   EXPECT_FALSE(coordinator->steps().recoverFolderOperation(create));
   EXPECT_TRUE(pathExists(*loose->notesFilePath()));
   EXPECT_FALSE(pathExists(*create.newParentPath));
-  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(id)));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(id).path));
 }
 
 TEST_F(FolderCreateJournalTest, DeleteJournalCompletionAndRollback) {
@@ -314,7 +314,7 @@ TEST_F(FolderCreateJournalTest, DeleteJournalCompletionAndRollback) {
   TemporaryRecordLibrary::writeFile(joinPath(*deletion.oldParentPath, "left.txt"), "x");
   EXPECT_TRUE(coordinator->steps().recoverFolderOperation(deletion));
   EXPECT_TRUE(pathExists(joinPath(*deletion.oldParentPath, "left.txt")));
-  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(id)));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(id).path));
   EXPECT_TRUE(logs.contains(id.uuidString(), LogLevel::error));
   EXPECT_FALSE(logs.contains(lastPathComponent(*deletion.oldParentPath)));
   ASSERT_EQ(::unlink(joinPath(*deletion.oldParentPath, "left.txt").c_str()), 0);
@@ -328,7 +328,7 @@ TEST_F(FolderCreateJournalTest, DeleteJournalCompletionAndRollback) {
   lib().context().save();
   EXPECT_FALSE(coordinator->steps().recoverFolderOperation(deletion));
   EXPECT_TRUE(pathExists(*deletion.oldParentPath));
-  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(id)));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(id).path));
 }
 
 TEST_F(FolderJournalTest, StepPrimitives) {

@@ -249,7 +249,7 @@ Task<std::shared_ptr<RecordFolder>> FolderSteps::createFolder(std::string name, 
       parentDirectory = recordsDirectory_;
     }
     const std::string directory =
-        standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(name, parentDirectory, std::nullopt));
+        standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(name, parentDirectory, std::nullopt).path);
 
     // F. The moving record's participant, before anything is made.
     std::vector<FolderJournal::Participant> participants;
@@ -257,7 +257,8 @@ Task<std::shared_ptr<RecordFolder>> FolderSteps::createFolder(std::string name, 
       const Uuid recordID = moving->id();
       const RecordDirectoryPaths oldPaths(*moving);
       const std::string currentDirectory = steps_.placedDirectory(*moving);
-      co_await steps_.checkParticipantPlacement(oldPaths, currentDirectory, recordID, steps_.directoryURL(moving->folder().get()));
+      co_await steps_.checkParticipantPlacement(oldPaths, currentDirectory, recordID,
+                                                steps_.directoryURL(moving->folder().get()).path);
       co_await hopTo(MainActor::executor());
       const std::string dayText = RecordFileSet::datePrefix(currentDirectory, moving->date(), TimeZone::current());
       const std::string title = text::normalizedNFC(moving->title());
@@ -471,7 +472,7 @@ Task<void> FolderSteps::performFolderRename(std::shared_ptr<RecordFolder> folder
     parentDirectory = recordsDirectory_;
   }
   const std::string newDirectory =
-      standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(name, parentDirectory, oldDirectory));
+      standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(name, parentDirectory, oldDirectory).path);
   const Identity folderIdentity = operations_.requireDirectory(oldDirectory);
   std::optional<std::string> intermediate;
   if (oldDirectory != newDirectory && text::canonicalCaselessMatch(oldDirectory, newDirectory)) {
@@ -680,7 +681,7 @@ Task<void> FolderSteps::performFolderMove(std::vector<std::shared_ptr<Record>> p
   std::optional<std::string> current;
   if (folder->parentID() == parentID) current = currentDirectory;
   const std::string newDirectory =
-      standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(folder->name(), newParentDirectory, current));
+      standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(folder->name(), newParentDirectory, current).path);
   const Identity folderIdentity = operations_.requireDirectory(currentDirectory);
 
   // 7. The participants travel inside the folder's directory.

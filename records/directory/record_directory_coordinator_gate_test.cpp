@@ -143,8 +143,8 @@ TEST_F(RecordOperationGateTest, SettlesEveryFolderJournalNamingTheRecordInOrder)
   for (const auto& call : fileSystem->calls()) {
     if (call.operation == "unlink") removed.push_back(call.path);
   }
-  EXPECT_EQ(removed, (std::vector{coordinator->journalStore().folderJournalURL(first),
-                                  coordinator->journalStore().folderJournalURL(second)}));
+  EXPECT_EQ(removed, (std::vector{coordinator->journalStore().folderJournalURL(first).path,
+                                  coordinator->journalStore().folderJournalURL(second).path}));
   EXPECT_EQ(coordinator->activeOperations(), 0);
   EXPECT_TRUE(heldKeys().empty());
   EXPECT_TRUE(projection->failedTransitions().empty());
@@ -176,7 +176,7 @@ TEST_F(RecordOperationGateTest, TheLaunchReconciliationSettlesAFolderJournalFoun
 
   pending = settledRename(folder);
   EXPECT_TRUE(reconcile().empty());
-  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(folder->id())));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(folder->id()).path));
   // Taken, given back for the settlement, which takes it under a folder
   // transaction, and taken again; the other record's key once.
   EXPECT_EQ(std::count(retracted.begin(), retracted.end(), std::vector{record->id()}), 3);
@@ -190,14 +190,14 @@ TEST_F(RecordOperationGateTest, TheLaunchReconciliationSettlesAFolderJournalFoun
   EXPECT_EQ(reconcile(), std::set<Uuid>{record->id()});
   EXPECT_EQ(coordinator->failures().at(record->id()), RecordDirectoryFailureReason::validation);
   EXPECT_FALSE(coordinator->failures().contains(other->id()));
-  EXPECT_TRUE(pathExists(coordinator->journalStore().folderJournalURL(folder->id())));
+  EXPECT_TRUE(pathExists(coordinator->journalStore().folderJournalURL(folder->id()).path));
   EXPECT_EQ(coordinator->activeOperations(), 0);
   EXPECT_TRUE(heldKeys().empty());
 
   // A record journal published after the reconciliation first looked at the
   // journal directory is found all the same: a pending trash of the other
   // record, published when its key is taken.
-  coordinator->journalStore().removeJournal(coordinator->journalStore().folderJournalURL(folder->id()));
+  coordinator->journalStore().removeJournal(coordinator->journalStore().folderJournalURL(folder->id()).path);
   record->setAudioFilePath(audio);
   library.context().save();
   record_directory::Journal trash;
@@ -256,7 +256,7 @@ TEST_F(RecordOperationGateTest, AJournalPublishedWhileWaitingForTheKeyIsSettledF
     if (++retractions == 1) coordinator->journalStore().writeFolderJournal(settledRename(folder));
   };
   EXPECT_FALSE(gate());
-  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(late)));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(late).path));
   // The key was taken, given back for the settlement (which takes it under
   // a folder transaction) and taken again.
   EXPECT_EQ(retractions, 3);
@@ -296,7 +296,7 @@ TEST_F(RecordOperationGateTest, AnUnmatchedFolderJournalBlocksOnlyWhatItNames) {
 
   EXPECT_EQ(coordinatorErrorIn(gate()), Case::inconsistentJournal);
   EXPECT_EQ(coordinator->failures().at(record->id()), RecordDirectoryFailureReason::validation);
-  EXPECT_TRUE(pathExists(coordinator->journalStore().folderJournalURL(journal.folderID)));
+  EXPECT_TRUE(pathExists(coordinator->journalStore().folderJournalURL(journal.folderID).path));
 
   // A folder command on something else goes on.
   bool ran = false;

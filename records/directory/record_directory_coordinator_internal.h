@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "core/concurrency/task.h"
+#include "core/file_url.h"
 #include "core/uuid.h"
 #include "records/directory/durable_directory_operations.h"
 #include "records/directory/record_directory_coordinator.h"
@@ -209,7 +210,7 @@ public:
   std::string placedDirectory(const Record& record,
                               const std::optional<std::string>& folderDirectory = std::nullopt) const;
   // The directory of a folder of its model context; "records" for none.
-  std::string directoryURL(const RecordFolder* folder) const;
+  FileURL directoryURL(const RecordFolder* folder) const;
   // Nothing may move unless the record lies exactly where its paths say: its
   // directory is a real directory directly in `folderDirectory` (a valid
   // place below "records"), every present file lies directly in it (a file
@@ -259,7 +260,7 @@ public:
   Task<void> rememberingCanonicalPaths(store::ModelContext& context, std::function<Task<void>()> body) const;
   // `directoryURL`, computed once per folder inside
   // `rememberingCanonicalPaths`.
-  std::string rememberedDirectoryURL(const RecordFolder* folder) const;
+  FileURL rememberedDirectoryURL(const RecordFolder* folder) const;
   // The journal store's `loadJournal` and `pendingFolderJournal`; inside
   // `rememberingCanonicalPaths` a journal that one listing of the journal
   // directory does not name is not looked for.

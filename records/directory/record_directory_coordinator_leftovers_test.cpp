@@ -152,7 +152,7 @@ TEST_F(RecordDirectoryLeftoversTest, LaunchSettlementClearsTheLeftoversOfTheWhol
   for (const auto& path : gone) EXPECT_FALSE(pathExists(path)) << path;
   EXPECT_TRUE(pathExists(inFlight));
   EXPECT_FALSE(pathExists(trash.oldDirectoryPath));
-  EXPECT_FALSE(pathExists(coordinator->journalStore().recordJournalURL(trash.recordID)));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().recordJournalURL(trash.recordID).path));
 }
 
 TEST_F(RecordDirectoryLeftoversTest, ALeftoverThatCannotBeRemovedNeverFailsTheSettlement) {

@@ -167,7 +167,7 @@ Task<void> MigrationSteps::migrateFlatRecord(std::shared_ptr<Record> record) {
   std::vector<Journal::Identity> identities = co_await legacySourceIdentities(id, paths);
   co_await hopTo(MainActor::executor());
 
-  const std::string parent = standardizedPath(steps_.directoryURL(record->folder().get()));
+  const std::string parent = standardizedPath(steps_.directoryURL(record->folder().get()).path);
   if (!operations_.itemExists(parent)) {
     int error = fileSystem_.makeDirectory(parent, 0700);
     if (error != 0 && error != EEXIST) throwPOSIXError("mkdir", parent, error);

@@ -249,7 +249,7 @@ TEST_F(RelocationTest, AFailedSaveIsRolledBackAndALateFailureCompletedByTheGate)
   EXPECT_TRUE(testing::holds<std::runtime_error>(error));
   EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*record), oldDirectory);
   EXPECT_TRUE(pathExists(oldDirectory));
-  EXPECT_FALSE(pathExists(coordinator->journalStore().recordJournalURL(record->id())));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().recordJournalURL(record->id()).path));
   EXPECT_EQ(testing::joinedViolations(testing::checkRecordLibraryInvariants(library)), "");
 
   // The hook after the save throws: the journal stays; the next gate completes it.
@@ -257,7 +257,7 @@ TEST_F(RelocationTest, AFailedSaveIsRolledBackAndALateFailureCompletedByTheGate)
   hooks.afterMetadataSave = [](const Uuid&) { throw std::runtime_error("after save"); };
   auto throwing = library.makeCoordinator(hooks);
   EXPECT_TRUE(testing::holds<std::runtime_error>(move(throwing, record, destination)));
-  EXPECT_TRUE(pathExists(coordinator->journalStore().recordJournalURL(record->id())));
+  EXPECT_TRUE(pathExists(coordinator->journalStore().recordJournalURL(record->id()).path));
   library.reopenStore();
   auto reopened = library.record(record->id());
   auto fresh = library.makeCoordinator();
@@ -265,7 +265,7 @@ TEST_F(RelocationTest, AFailedSaveIsRolledBackAndALateFailureCompletedByTheGate)
     auto lease = co_await fresh->beginRecordOperation(reopened);
     co_await fresh->transactionCoordinator()->finishRecordTransaction(lease);
   }));
-  EXPECT_FALSE(pathExists(fresh->journalStore().recordJournalURL(record->id())));
+  EXPECT_FALSE(pathExists(fresh->journalStore().recordJournalURL(record->id()).path));
   EXPECT_EQ(reopened->folder()->name(), "Done");
   EXPECT_EQ(testing::joinedViolations(testing::checkRecordLibraryInvariants(library)), "");
 }
@@ -283,7 +283,7 @@ TEST_F(RelocationTest, BindingTable) {
   EXPECT_EQ(legacy->artifactDirectoryName(), "Legacy");
   EXPECT_TRUE(pathExists(joinPath(library.recordsDirectory(), "Legacy")));
   EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*flat), flatDirectory);
-  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(legacy->id())));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(legacy->id()).path));
   store::ModelContext fresh(library.container());
   EXPECT_EQ(fresh.fetchByID<RecordFolder>(legacy->id())->artifactDirectoryName(), "Legacy");
 
@@ -355,7 +355,7 @@ TEST_F(RelocationTest, AThrowingHookAfterTheBindingJournalRemovesTheDirectory) {
   auto legacy = unboundFolder("Legacy");
   EXPECT_TRUE(testing::holds<std::runtime_error>(run([&] { return coordinator->ensureFolderBound(legacy); })));
   EXPECT_FALSE(pathExists(joinPath(library.recordsDirectory(), "Legacy")));
-  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(legacy->id())));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(legacy->id()).path));
   EXPECT_EQ(legacy->artifactDirectoryName(), std::nullopt);
 
   // A move into an unbound folder binds it first.
@@ -416,10 +416,10 @@ TEST_F(RecordOperationsTest, CommittedTrashJournals) {
   deleteRow(done);
 
   EXPECT_FALSE(run([&] { return coordinator->settleCommittedDeletions(); }));
-  EXPECT_TRUE(pathExists(coordinator->journalStore().recordJournalURL(livingJournal.recordID)));
-  EXPECT_TRUE(pathExists(coordinator->journalStore().recordJournalURL(stuckJournal.recordID)));
-  EXPECT_TRUE(logs.contains(coordinator->journalStore().recordJournalURL(stuckJournal.recordID), LogLevel::error));
-  EXPECT_FALSE(pathExists(coordinator->journalStore().recordJournalURL(doneJournal.recordID)));
+  EXPECT_TRUE(pathExists(coordinator->journalStore().recordJournalURL(livingJournal.recordID).path));
+  EXPECT_TRUE(pathExists(coordinator->journalStore().recordJournalURL(stuckJournal.recordID).path));
+  EXPECT_TRUE(logs.contains(coordinator->journalStore().recordJournalURL(stuckJournal.recordID).path, LogLevel::error));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().recordJournalURL(doneJournal.recordID).path));
   EXPECT_FALSE(pathExists(doneJournal.oldDirectoryPath));
   EXPECT_EQ(coordinator->activeOperations(), 0);
 }

@@ -130,7 +130,7 @@ void RelocationSteps::bindFolderToNewDirectory(RecordFolder& folder) {
     parent = recordsDirectory_;
   }
   const std::string directory =
-      standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(folder.name(), parent, std::nullopt));
+      standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(folder.name(), parent, std::nullopt).path);
   const Identity identity = steps_.createDirectoryDurably(directory, parent);
 
   FolderJournal journal;
@@ -157,7 +157,7 @@ void RelocationSteps::bindFolderToNewDirectory(RecordFolder& folder) {
     steps_.rollBackFailedOperation(journal, std::current_exception());
   }
   hooks_.afterMetadataSave(id);
-  journals_.removeJournal(journals_.folderJournalURL(id));
+  journals_.removeJournal(journals_.folderJournalURL(id).path);
 }
 
 Task<void> RelocationSteps::placeRecordInFolderDirectory(std::shared_ptr<Record> record) {
@@ -206,12 +206,12 @@ Task<void> RelocationSteps::relocateRecord(std::shared_ptr<Record> record, std::
     co_return;
   }
   const std::string currentDirectory = steps_.placedDirectory(*record, expectedParent);
-  const std::string sourceParent = fromLegacyPlacement ? recordsDirectory_ : steps_.directoryURL(record->folder().get());
+  const std::string sourceParent = fromLegacyPlacement ? recordsDirectory_ : steps_.directoryURL(record->folder().get()).path;
   const RecordDirectoryPaths oldPaths(*record);
   co_await steps_.checkParticipantPlacement(oldPaths, currentDirectory, recordID, sourceParent);
   co_await hopTo(MainActor::executor());
 
-  const std::string destinationParent = steps_.directoryURL(destination.get());
+  const std::string destinationParent = steps_.directoryURL(destination.get()).path;
   const std::string dayText = RecordFileSet::datePrefix(currentDirectory, record->date(), TimeZone::current());
   const std::string title = text::normalizedNFC(record->title());
   std::string newDirectory;

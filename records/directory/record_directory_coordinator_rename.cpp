@@ -49,7 +49,7 @@ Task<void> PlacementSteps::renameRecordDirectory(std::shared_ptr<Record> record,
   const Uuid recordID = record->id();
   const RecordDirectoryPaths oldPaths(*record);
   const std::string currentDirectory = standardizedPath(parentPath(standardizedPath(*record->recordFilePath())));
-  const std::string targetParent = steps_.directoryURL(record->folder().get());
+  const std::string targetParent = steps_.directoryURL(record->folder().get()).path;
 
   // B3: nothing may move unless the files are where the store says.
   if (hooks_.beforeRenameValidation) {

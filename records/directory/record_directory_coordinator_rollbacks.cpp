@@ -126,12 +126,12 @@ void Steps::rollBackRecordDirectory(const Journal& journal) const {
 }
 
 void Steps::rollBackFailedOperation(const Journal& journal, std::exception_ptr cause) const {
-  rollBackFailedOperation("record", journal.recordID, journals_.recordJournalURL(journal.recordID),
+  rollBackFailedOperation("record", journal.recordID, journals_.recordJournalURL(journal.recordID).path,
                           [&] { rollBackRecordDirectory(journal); }, std::move(cause));
 }
 
 void Steps::rollBackFailedOperation(const FolderJournal& journal, std::exception_ptr cause) const {
-  rollBackFailedOperation("folder", journal.folderID, journals_.folderJournalURL(journal.folderID),
+  rollBackFailedOperation("folder", journal.folderID, journals_.folderJournalURL(journal.folderID).path,
                           [&] { rollBackFolderFiles(journal); }, std::move(cause));
 }
 

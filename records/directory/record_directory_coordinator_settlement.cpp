@@ -70,7 +70,7 @@ bool PlacementSteps::isFlatPlacement(const Record& record) const {
     }
     return true;
   }
-  const std::string folderDirectory = steps_.rememberedDirectoryURL(record.folder().get());
+  const std::string folderDirectory = steps_.rememberedDirectoryURL(record.folder().get()).path;
   if (steps_.canonicalPath(parentPath(directory)) != steps_.canonicalPath(folderDirectory)) {
     fail(Case::invalidPlacement, directory + " does not lie in " + folderDirectory);
   }
@@ -139,14 +139,14 @@ std::string Steps::canonicalPath(const std::string& path) const {
   return canonical;
 }
 
-std::string Steps::rememberedDirectoryURL(const RecordFolder* folder) const {
+FileURL Steps::rememberedDirectoryURL(const RecordFolder* folder) const {
   LaunchMemory* memory = folder ? currentLaunchMemory() : nullptr;
   if (!memory) return directoryURL(folder);
   if (auto found = memory->folderDirectories.find(folder->id()); found != memory->folderDirectories.end()) {
-    return found->second;
+    return FileURL::directory(found->second);
   }
-  std::string directory = directoryURL(folder);
-  memory->folderDirectories.emplace(folder->id(), directory);
+  FileURL directory = directoryURL(folder);
+  memory->folderDirectories.emplace(folder->id(), directory.path);
   return directory;
 }
 
@@ -253,14 +253,14 @@ Task<PlacementSteps::SettledLayout> PlacementSteps::settleRecord(std::shared_ptr
     if (holdsNewState) {
       steps_.recoverRecordJournal(*journal, *record);
     } else if (!holdsOldState) {
-      fail(Case::inconsistentJournal, "the store holds neither state of " + journals_.recordJournalURL(record->id()));
+      fail(Case::inconsistentJournal, "the store holds neither state of " + journals_.recordJournalURL(record->id()).path);
     } else if (journal->operation == Journal::Operation::migration) {
       // The copies of an interrupted run are kept where they are complete.
       co_await migrationSteps_.performMigrationCopy(*journal, record);
       co_await hopTo(MainActor::executor());
     } else {
       steps_.rollBackRecordDirectory(*journal);
-      journals_.removeJournal(journals_.recordJournalURL(record->id()));
+      journals_.removeJournal(journals_.recordJournalURL(record->id()).path);
     }
   }
   // Settled: the record's files are where the store says, so its directory

@@ -35,16 +35,16 @@ std::string Steps::placedDirectory(const Record& record, const std::optional<std
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) fail(Case::recordNotAttached, "record " + record.id().uuidString() + " has no record file");
   const std::string directory = standardized(parentPath(standardized(*recordFile)));
-  const std::string expected = folderDirectory ? *folderDirectory : directoryURL(record.folder().get());
+  const std::string expected = folderDirectory ? *folderDirectory : directoryURL(record.folder().get()).path;
   if (fileSystem_.resolvingSymlinks(parentPath(directory)) != fileSystem_.resolvingSymlinks(expected)) {
     fail(Case::invalidPlacement, directory + " does not lie in " + expected);
   }
   return directory;
 }
 
-std::string Steps::directoryURL(const RecordFolder* folder) const {
-  if (folder == nullptr) return recordsDirectory_;
-  return placement_.folderDirectory(folder->id(), folderTreeOf(folder->modelContext()));
+FileURL Steps::directoryURL(const RecordFolder* folder) const {
+  if (folder == nullptr) return FileURL::directory(recordsDirectory_);
+  return FileURL::directory(placement_.folderDirectory(folder->id(), folderTreeOf(folder->modelContext())));
 }
 
 Task<void> Steps::checkParticipantPlacement(RecordDirectoryPaths paths, std::string directory, Uuid recordID,
@@ -218,7 +218,7 @@ void Steps::recoverRecordJournal(const Journal& journal, Record& record) const {
     const RecordMarkdownRelocation relocation{*journal.newPaths.recordFilePath, title, *journal.newPaths.audioFilePath};
     markdownUpdater_.relocateMarkdowns(std::span(&relocation, 1));
   }
-  journals_.removeJournal(journals_.recordJournalURL(journal.recordID));
+  journals_.removeJournal(journals_.recordJournalURL(journal.recordID).path);
   applyTitleAndPaths(journal.newTitle, journal.newPaths, record);
   assignFolder(journal.newFolderID, record);
 }

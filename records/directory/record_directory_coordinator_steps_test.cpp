@@ -66,8 +66,8 @@ TEST_F(RecordDirectoryStepsTest, PlacedDirectoryAndFolderDirectories) {
   auto record = library.makeRecord("Weekly", inner);
   const std::string directory = TemporaryRecordLibrary::recordDirectory(*record);
 
-  EXPECT_EQ(steps.directoryURL(nullptr), library.recordsDirectory());
-  EXPECT_EQ(steps.directoryURL(inner.get()), library.folderDirectory(inner));
+  EXPECT_EQ(steps.directoryURL(nullptr).path, library.recordsDirectory());
+  EXPECT_EQ(steps.directoryURL(inner.get()).path, library.folderDirectory(inner));
   EXPECT_EQ(steps.placedDirectory(*record), directory);
   EXPECT_EQ(steps.placedDirectory(*record, library.folderDirectory(inner)), directory);
   EXPECT_EQ(coordinatorErrorOf([&] { steps.placedDirectory(*record, library.folderDirectory(folder)); }),

@@ -67,12 +67,12 @@ RecordDirectoryJournalStore::RecordDirectoryJournalStore(const DurableDirectoryO
       afterPublication_(std::move(afterPublication)),
       journalDirectory_(joinPath(placement.recordsDirectory(), journalDirectoryName)) {}
 
-std::string RecordDirectoryJournalStore::recordJournalURL(const Uuid& recordID) const {
-  return joinPath(journalDirectory_, record_directory::recordJournalFileName(recordID));
+FileURL RecordDirectoryJournalStore::recordJournalURL(const Uuid& recordID) const {
+  return FileURL::file(joinPath(journalDirectory_, record_directory::recordJournalFileName(recordID)));
 }
 
-std::string RecordDirectoryJournalStore::folderJournalURL(const Uuid& folderID) const {
-  return joinPath(journalDirectory_, record_directory::folderJournalFileName(folderID));
+FileURL RecordDirectoryJournalStore::folderJournalURL(const Uuid& folderID) const {
+  return FileURL::file(joinPath(journalDirectory_, record_directory::folderJournalFileName(folderID)));
 }
 
 void RecordDirectoryJournalStore::writeJournalFile(std::string_view bytes, const std::string& fileURL,
@@ -107,17 +107,17 @@ void RecordDirectoryJournalStore::writeJournalFile(std::string_view bytes, const
 }
 
 void RecordDirectoryJournalStore::writeJournal(const Journal& journal) const {
-  writeJournalFile(record_directory::encodeJournal(journal), recordJournalURL(journal.recordID), journal.recordID);
+  writeJournalFile(record_directory::encodeJournal(journal), recordJournalURL(journal.recordID).path, journal.recordID);
 }
 
 void RecordDirectoryJournalStore::writeFolderJournal(const FolderJournal& journal) const {
-  writeJournalFile(record_directory::encodeFolderJournal(journal), folderJournalURL(journal.folderID),
+  writeJournalFile(record_directory::encodeFolderJournal(journal), folderJournalURL(journal.folderID).path,
                    journal.folderID);
 }
 
 void RecordDirectoryJournalStore::rewriteJournal(const Journal& journal) const {
   const JournalChange change;
-  const std::string fileURL = recordJournalURL(journal.recordID);
+  const std::string fileURL = recordJournalURL(journal.recordID).path;
   if (!journalExists(journal.recordID)) fail(Case::inconsistentJournal, fileURL + " does not exist");
   std::string bytes = record_directory::encodeJournal(journal);
   auto temporary = fileSystem_.writeTemporarySibling(bytes, fileURL);
@@ -136,7 +136,7 @@ void RecordDirectoryJournalStore::rewriteJournal(const Journal& journal) const {
 
 bool RecordDirectoryJournalStore::journalExists(const Uuid& recordID) const {
   if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return false;
-  const std::string fileURL = recordJournalURL(recordID);
+  const std::string fileURL = recordJournalURL(recordID).path;
   auto status = fileSystem_.lstat(fileURL);
   if (!status) {
     if (status.error() == ENOENT || status.error() == ENOTDIR) return false;
@@ -148,7 +148,7 @@ bool RecordDirectoryJournalStore::journalExists(const Uuid& recordID) const {
 
 bool RecordDirectoryJournalStore::folderJournalExists(const Uuid& folderID) const {
   if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return false;
-  const std::string path = folderJournalURL(folderID);
+  const std::string path = folderJournalURL(folderID).path;
   auto status = fileSystem_.lstat(path);
   if (!status) {
     if (status.error() == ENOENT || status.error() == ENOTDIR) return false;
@@ -175,7 +175,7 @@ void RecordDirectoryJournalStore::removeJournal(const std::string& fileURL) cons
 std::optional<RecordDirectoryJournalStore::Journal> RecordDirectoryJournalStore::loadJournal(
     const Uuid& recordID) const {
   if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return std::nullopt;
-  const std::string fileURL = recordJournalURL(recordID);
+  const std::string fileURL = recordJournalURL(recordID).path;
   auto status = fileSystem_.lstat(fileURL);
   if (!status) {
     if (status.error() == ENOENT) return std::nullopt;

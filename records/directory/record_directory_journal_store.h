@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/file_url.h"
 #include "core/reserved_names.h"
 #include "core/uuid.h"
 #include "records/directory/record_directory_coordinator_hooks.h"
@@ -73,8 +74,8 @@ public:
                               RecordDirectoryCoordinatorHooks::Hook afterPublication);
 
   const std::string& journalDirectory() const { return journalDirectory_; }
-  std::string recordJournalURL(const Uuid& recordID) const;
-  std::string folderJournalURL(const Uuid& folderID) const;
+  FileURL recordJournalURL(const Uuid& recordID) const;
+  FileURL folderJournalURL(const Uuid& folderID) const;
 
   // ---- Writing and removing ----------------------------------------------
 

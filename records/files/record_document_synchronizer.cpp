@@ -398,7 +398,7 @@ Task<void> RecordDocumentSynchronizer::saveEditedTranscript(std::string editedTr
     RecordMarkdownMetadata metadata(*record, !isBlankText(summary));
     std::string document = metadata.frontMatter(title, summary, notes, editedTranscript);
     Task<std::shared_ptr<SummaryArtifactPublicationToken>> publishing = transcriptPublisher_->publish(
-        editedTranscript, originalTranscript, *transcriptPath, std::move(document), *recordPath);
+        editedTranscript, originalTranscript, FileURL::file(*transcriptPath), std::move(document), FileURL::file(*recordPath));
     std::shared_ptr<SummaryArtifactPublicationToken> token = co_await std::move(publishing);
     Task<void> committing = token->commit();
     co_await std::move(committing);

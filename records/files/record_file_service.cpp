@@ -232,9 +232,9 @@ void RecordFileService::deleteRecordAudio(const Uuid& recordID, const std::strin
   std::string resolvedRoot = resolvingSymlinksInPath(standardizedPath(recordsRoot));
   std::string audio = standardizedPath(audioFilePath);
   std::string resolvedAudio = resolvingSymlinksInPath(audio);
-  std::string recordDirectory = parentPath(standardizedPath(snapshot.recordURL));
+  std::string recordDirectory = parentPath(standardizedPath(snapshot.recordURL.path));
   std::string resolvedRecordDirectory = resolvingSymlinksInPath(recordDirectory);
-  std::string parent = standardizedPath(snapshot.recordParentURL);
+  std::string parent = standardizedPath(snapshot.recordParentURL.path);
 
   std::optional<RecordFileSet> expected;
   try {
@@ -253,28 +253,28 @@ void RecordFileService::deleteRecordAudio(const Uuid& recordID, const std::strin
   auto liesInRecordDirectory = [&](const std::string& path) {
     return parentPath(standardizedPath(path)) == resolvedRecordDirectory;
   };
-  if (!liesInRecordDirectory(snapshot.transcriptURL) || !liesInRecordDirectory(snapshot.speakerDataURL) ||
-      (snapshot.notesURL && !liesInRecordDirectory(*snapshot.notesURL)) ||
-      (snapshot.summaryURL && !liesInRecordDirectory(*snapshot.summaryURL))) {
+  if (!liesInRecordDirectory(snapshot.transcriptURL.path) || !liesInRecordDirectory(snapshot.speakerDataURL.path) ||
+      (snapshot.notesURL && !liesInRecordDirectory(snapshot.notesURL->path)) ||
+      (snapshot.summaryURL && !liesInRecordDirectory(snapshot.summaryURL->path))) {
     refuse("a record file is not in the record directory");
   }
 
   auto sameName = [](const std::string& path, const std::string& expectedPath) {
     return lastPathComponent(path) == lastPathComponent(expectedPath);
   };
-  if (!sameName(snapshot.recordURL, expected->recordURL) || !sameName(audio, expected->audioURL) ||
-      !sameName(snapshot.transcriptURL, expected->transcriptURL) ||
-      !sameName(snapshot.speakerDataURL, expected->speakerDataURL) ||
-      (snapshot.notesURL && !sameName(*snapshot.notesURL, expected->notesURL)) ||
-      (snapshot.summaryURL && !sameName(*snapshot.summaryURL, expected->summaryURL))) {
+  if (!sameName(snapshot.recordURL.path, expected->recordURL) || !sameName(audio, expected->audioURL) ||
+      !sameName(snapshot.transcriptURL.path, expected->transcriptURL) ||
+      !sameName(snapshot.speakerDataURL.path, expected->speakerDataURL) ||
+      (snapshot.notesURL && !sameName(snapshot.notesURL->path, expected->notesURL)) ||
+      (snapshot.summaryURL && !sameName(snapshot.summaryURL->path, expected->summaryURL))) {
     refuse("a file name differs from the record's file names");
   }
 
-  if (standardizedPath(snapshot.audioURL) != resolvedAudio) refuse("the job's audio is another file");
-  for (const std::optional<std::string>& other :
-       {std::optional<std::string>(snapshot.recordURL), std::optional<std::string>(snapshot.transcriptURL),
-        std::optional<std::string>(snapshot.speakerDataURL), snapshot.notesURL, snapshot.summaryURL}) {
-    if (other && standardizedPath(*other) == resolvedAudio) refuse("the audio is also another record file");
+  if (standardizedPath(snapshot.audioURL.path) != resolvedAudio) refuse("the job's audio is another file");
+  for (const std::optional<FileURL>& other :
+       {std::optional<FileURL>(snapshot.recordURL), std::optional<FileURL>(snapshot.transcriptURL),
+        std::optional<FileURL>(snapshot.speakerDataURL), snapshot.notesURL, snapshot.summaryURL}) {
+    if (other && standardizedPath(other->path) == resolvedAudio) refuse("the audio is also another record file");
   }
 
   struct stat st {};

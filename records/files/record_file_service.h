@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/file_url.h"
 #include "core/uuid.h"
 #include "platform/trash/trash.h"
 
@@ -55,13 +56,13 @@ struct TranscriptByteEdit {
 // The file inputs of a post-recording job that the audio deletion checks.
 struct PostRecordingJobFiles {
   Uuid recordID;
-  std::string audioURL;
-  std::string transcriptURL;
-  std::string recordURL;
-  std::string recordParentURL;
-  std::string speakerDataURL;
-  std::optional<std::string> notesURL;
-  std::optional<std::string> summaryURL;
+  FileURL audioURL;
+  FileURL transcriptURL;
+  FileURL recordURL;
+  FileURL recordParentURL;
+  FileURL speakerDataURL;
+  std::optional<FileURL> notesURL;
+  std::optional<FileURL> summaryURL;
 };
 
 class RecordFileService {

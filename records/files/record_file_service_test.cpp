@@ -225,8 +225,14 @@ protected:
   std::string root_ = dir_ + "/records";
   Uuid id_ = Uuid::random();
   RecordFileSet files_ = make();
-  PostRecordingJobFiles job_{id_,          files_.audioURL, files_.transcriptURL, files_.recordURL,
-                             root_ + "/Work", files_.speakerDataURL, files_.notesURL, files_.summaryURL};
+  PostRecordingJobFiles job_{id_,
+                             FileURL::file(files_.audioURL),
+                             FileURL::file(files_.transcriptURL),
+                             FileURL::file(files_.recordURL),
+                             FileURL::directory(root_ + "/Work"),
+                             FileURL::file(files_.speakerDataURL),
+                             FileURL::file(files_.notesURL),
+                             FileURL::file(files_.summaryURL)};
 
   RecordFileSet make() {
     createDirectories(root_ + "/Work", 0700);
@@ -249,21 +255,21 @@ TEST_F(RecordAudioDeletionTest, DeletesOnlyWithProvenOwnership) {
   refused("relative audio path", "Work/x-audio.m4a", job_);
   std::string outside = write("records/Work/elsewhere-audio.m4a", "a");
   PostRecordingJobFiles outsideJob = job_;
-  outsideJob.audioURL = outside;
+  outsideJob.audioURL = FileURL::file(outside);
   refused("audio outside the record directory", outside, outsideJob);
   std::string renamed = files_.directoryURL + "/renamed.m4a";
   write(renamed.substr(dir_.size() + 1), "a");
   PostRecordingJobFiles renamedJob = job_;
-  renamedJob.audioURL = renamed;
+  renamedJob.audioURL = FileURL::file(renamed);
   refused("a renamed audio file", renamed, renamedJob);
   PostRecordingJobFiles sameAsTranscript = job_;
-  sameAsTranscript.transcriptURL = files_.audioURL;
+  sameAsTranscript.transcriptURL = FileURL::file(files_.audioURL);
   refused("audio URL equal to the transcript URL", files_.audioURL, sameAsTranscript);
   PostRecordingJobFiles stagingParent = job_;
-  stagingParent.recordParentURL = root_ + "/.recording-staging";
+  stagingParent.recordParentURL = FileURL::directory(root_ + "/.recording-staging");
   refused("a staging parent", files_.audioURL, stagingParent);
   PostRecordingJobFiles otherAudio = job_;
-  otherAudio.audioURL = files_.notesURL;
+  otherAudio.audioURL = FileURL::file(files_.notesURL);
   refused("the job's audio names another file", files_.audioURL, otherAudio);
 
   RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, root_);
@@ -275,7 +281,7 @@ TEST_F(RecordAudioDeletionTest, DeletesOnlyWithProvenOwnership) {
   // A symbolic link in the audio's place is not deleted.
   ASSERT_EQ(::symlink(files_.notesURL.c_str(), files_.audioURL.c_str()), 0);
   PostRecordingJobFiles linkJob = job_;
-  linkJob.audioURL = files_.notesURL;
+  linkJob.audioURL = FileURL::file(files_.notesURL);
   EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, linkJob, root_), RecordAudioDeletionError);
   EXPECT_TRUE(pathExists(files_.audioURL));
   ::unlink(files_.audioURL.c_str());

@@ -165,8 +165,8 @@ std::string RecordFileSet::folderDirectoryName(std::string_view name, std::strin
   return kept + std::string(suffix);
 }
 
-std::string RecordFileSet::uniqueFolderDirectoryURL(std::string_view name, const std::string& parent,
-                                                    const std::optional<std::string>& current) {
+FileURL RecordFileSet::uniqueFolderDirectoryURL(std::string_view name, const std::string& parent,
+                                                const std::optional<std::string>& current) {
   long limit = nameLimit(parent);
   std::optional<std::string> currentPath;
   if (current) currentPath = standardizedPath(*current);
@@ -175,15 +175,15 @@ std::string RecordFileSet::uniqueFolderDirectoryURL(std::string_view name, const
     std::string candidate = folderDirectoryName(name, suffix, limit);
     if (AppPaths::isReservedRecordsDirectoryName(candidate)) continue;
     std::string url = standardizedPath(joinPath(parent, candidate));
-    if (currentPath && url == *currentPath) return url;
+    if (currentPath && url == *currentPath) return FileURL::directory(url);
     struct stat st {};
     if (::lstat(url.c_str(), &st) != 0) {
-      if (errno == ENOENT) return url;
+      if (errno == ENOENT) return FileURL::directory(url);
       throwFileError("lstat", url, errno);
     }
     // A rename that only changes letter case on a case-insensitive volume
     // finds the folder's own directory under the new name.
-    if (currentPath && sameFileSystemObject(url, *currentPath)) return url;
+    if (currentPath && sameFileSystemObject(url, *currentPath)) return FileURL::directory(url);
   }
 }
 

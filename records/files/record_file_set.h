@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/date.h"
+#include "core/file_url.h"
 #include "core/time_zone.h"
 
 namespace korvello {
@@ -64,8 +65,8 @@ struct RecordFileSet {
   static std::string folderDirectoryName(std::string_view name, std::string_view suffix, long nameLimit);
   // A directory path for the folder in `parent` that is free, or is the
   // folder's own `current` directory; reserved service names are never given.
-  static std::string uniqueFolderDirectoryURL(std::string_view name, const std::string& parent,
-                                              const std::optional<std::string>& current);
+  static FileURL uniqueFolderDirectoryURL(std::string_view name, const std::string& parent,
+                                          const std::optional<std::string>& current);
   // Removes the directory when it has no entries; a non-empty one stays.
   static void removeDirectoryIfEmpty(const std::string& directory);
 

@@ -238,15 +238,16 @@ TEST_F(RecordFileSetTest, CreateNewRollsBackOnAConflict) {
 TEST_F(RecordFileSetTest, UniqueFolderDirectories) {
   createDirectories(records_ + "/Work", 0700);
   createDirectories(records_ + "/.recording-staging", 0700);
-  EXPECT_EQ(RecordFileSet::uniqueFolderDirectoryURL("Work", records_, std::nullopt), records_ + "/Work-2");
-  EXPECT_EQ(RecordFileSet::uniqueFolderDirectoryURL(".Recording-Staging", records_, std::nullopt),
+  EXPECT_EQ(RecordFileSet::uniqueFolderDirectoryURL("Work", records_, std::nullopt).path, records_ + "/Work-2");
+  EXPECT_EQ(RecordFileSet::uniqueFolderDirectoryURL(".Recording-Staging", records_, std::nullopt).path,
             records_ + "/.Recording-Staging-2");
-  EXPECT_EQ(RecordFileSet::uniqueFolderDirectoryURL("", records_, std::nullopt), records_ + "/folder");
+  EXPECT_EQ(RecordFileSet::uniqueFolderDirectoryURL("", records_, std::nullopt).path, records_ + "/folder");
   // The folder's own directory is returned, by path or by identity.
-  EXPECT_EQ(RecordFileSet::uniqueFolderDirectoryURL("Work", records_, records_ + "/./Work/"), records_ + "/Work");
+  EXPECT_EQ(RecordFileSet::uniqueFolderDirectoryURL("Work", records_, records_ + "/./Work/").path, records_ + "/Work");
   ASSERT_EQ(::symlink(records_.c_str(), (scratch_.path() + "/records-link").c_str()), 0);
-  EXPECT_EQ(RecordFileSet::uniqueFolderDirectoryURL("Work", scratch_.path() + "/records-link", records_ + "/Work"),
-            scratch_.path() + "/records-link/Work");
+  EXPECT_EQ(
+      RecordFileSet::uniqueFolderDirectoryURL("Work", scratch_.path() + "/records-link", records_ + "/Work").path,
+      scratch_.path() + "/records-link/Work");
   touch(records_ + "/file");
   try {
     RecordFileSet::uniqueFolderDirectoryURL("x", records_ + "/file", std::nullopt);

@@ -77,7 +77,8 @@ Date TemporaryRecordLibrary::recordDate() { return dateFromSecondsSince1970(1741
 std::shared_ptr<RecordFolder> TemporaryRecordLibrary::makeFolder(std::string_view name,
                                                                  const std::shared_ptr<RecordFolder>& parent) {
   std::string parentDirectory = folderDirectory(parent);
-  std::string directory = RecordFileSet::uniqueFolderDirectoryURL(text::normalizedNFC(name), parentDirectory, std::nullopt);
+  std::string directory =
+      RecordFileSet::uniqueFolderDirectoryURL(text::normalizedNFC(name), parentDirectory, std::nullopt).path;
   createDirectories(directory, 0700);
   std::optional<Uuid> parentID = parent ? std::optional<Uuid>(parent->id()) : std::nullopt;
   std::int64_t siblings = 0;

@@ -136,10 +136,10 @@ std::vector<RecordingImportFileCommitter::StagedFile> RecordingImportFileCommitt
     for (const auto& [finalURL, bytes] : files) {
       const std::string stagedURL = joinPath(parentPath(finalURL), stagedName(lastPathComponent(finalURL), Uuid::random()));
       writeNewImportFile(stagedURL, bytes);
-      staged.push_back({finalURL, stagedURL});
+      staged.push_back({FileURL::file(finalURL), FileURL::file(stagedURL)});
     }
   } catch (...) {
-    for (const StagedFile& file : staged) removeImportFileQuietly(file.stagedURL);
+    for (const StagedFile& file : staged) removeImportFileQuietly(file.stagedURL.path);
     throw;
   }
   return staged;
@@ -197,11 +197,11 @@ Task<RecordingImportPublishedFiles> RecordingImportFileCommitter::publish(std::s
     tokens.push_back(publishOne(standardizedPath(preparedAudio), standardizedPath(fileSet.audioURL)));
     for (const StagedFile& file : staged) {
       checkCancellation();
-      tokens.push_back(publishOne(standardizedPath(file.stagedURL), standardizedPath(file.finalURL)));
+      tokens.push_back(publishOne(standardizedPath(file.stagedURL.path), standardizedPath(file.finalURL.path)));
     }
   } catch (...) {
     withdrawAll(tokens);
-    for (const StagedFile& file : staged) removeImportFileQuietly(file.stagedURL);
+    for (const StagedFile& file : staged) removeImportFileQuietly(file.stagedURL.path);
     throw;
   }
   co_return RecordingImportPublishedFiles{std::move(fileSet), std::move(tokens)};

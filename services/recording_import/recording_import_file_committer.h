@@ -49,8 +49,8 @@ struct RecordingImportPublishedFiles {
 class RecordingImportFileCommitter final : public Actor {
 public:
   struct StagedFile {
-    std::string finalURL;
-    std::string stagedURL;
+    FileURL finalURL;
+    FileURL stagedURL;
   };
 
   explicit RecordingImportFileCommitter(ExclusiveFilePublisher publisher = ExclusiveFilePublisher{});

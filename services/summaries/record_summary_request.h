@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/file_url.h"
 #include "core/uuid.h"
 #include "domain/settings/app_strings.h"
 #include "transcription/queue/summary_streaming_request.h"
@@ -37,10 +38,10 @@ struct RecordSummaryRequest {
   Uuid recordID;
   // Names the request at the service and cancels it there.
   Uuid requestID;
-  std::string summaryURL;
-  std::string recordURL;
-  std::optional<std::string> notesURL;
-  std::string transcriptURL;
+  FileURL summaryURL;
+  FileURL recordURL;
+  std::optional<FileURL> notesURL;
+  FileURL transcriptURL;
   // What the record showed when the generation started; a failure shows it again.
   std::string existingSummary;
   SummaryStreamingRequest providerRequest;

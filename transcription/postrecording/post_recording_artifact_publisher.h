@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_url.h"
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
 #include "core/error.h"
@@ -31,7 +32,7 @@
 namespace korvello {
 
 struct PostRecordingArtifactRestoreFailure {
-  std::string destinationURL;
+  FileURL destinationURL;
   std::optional<std::string> recoverableBackupURL;  // none when nothing existed before
   std::string errorType;
   friend bool operator==(const PostRecordingArtifactRestoreFailure&, const PostRecordingArtifactRestoreFailure&) = default;

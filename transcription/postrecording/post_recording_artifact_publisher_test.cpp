@@ -98,7 +98,9 @@ protected:
 
   std::vector<Pending> newArtifacts() const {
     std::vector<Pending> artifacts;
-    for (std::size_t i = 0; i < destinations.size(); ++i) artifacts.push_back({destinations[i], "new " + std::to_string(i)});
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+      artifacts.push_back({FileURL::file(destinations[i]), "new " + std::to_string(i)});
+    }
     return artifacts;
   }
 
@@ -176,7 +178,9 @@ TEST_F(PublisherFixture, FailedRestoreKeepsOnlyItsNamedBackup) {
     SCOPED_TRACE(failingRestore);
     PostRecordingArtifactPublisher reset(std::make_shared<ScriptedFileSystem>(), artifactSiblings);
     std::vector<Pending> old;
-    for (std::size_t i = 0; i < destinations.size(); ++i) old.push_back({destinations[i], "old " + std::to_string(i)});
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+      old.push_back({FileURL::file(destinations[i]), "old " + std::to_string(i)});
+    }
     reset.commit(old);
 
     auto seam = std::make_shared<ScriptedFileSystem>();
@@ -190,7 +194,7 @@ TEST_F(PublisherFixture, FailedRestoreKeepsOnlyItsNamedBackup) {
       ASSERT_EQ(error.restoreFailures().size(), 1u);
       const auto& failure = error.restoreFailures()[0];
       std::size_t index = failingRestore == 1 ? 1 : 0;
-      EXPECT_EQ(failure.destinationURL, destinations[index]);
+      EXPECT_EQ(failure.destinationURL.path, destinations[index]);
       EXPECT_EQ(failure.errorType, "FileError");
       EXPECT_EQ(error.publicationErrorType(), "FileError");
       ASSERT_TRUE(failure.recoverableBackupURL.has_value());

@@ -53,7 +53,7 @@ public:
   }
   void removeItemQuietly(const std::string& path) override { real_.removeItemQuietly(path); }
   void restoreSnapshot(const ArtifactOriginalSnapshot& snapshot) override {
-    throwFileError("rename", snapshot.backupURL.value_or(snapshot.destinationURL), EIO);
+    throwFileError("rename", snapshot.backupURL.value_or(snapshot.destinationURL.path), EIO);
   }
 
 private:
@@ -84,8 +84,11 @@ protected:
   }
 
   RecordSummaryArtifactSnapshot summarySnapshot() const {
-    return RecordSummaryArtifactSnapshot{*record_->summaryFilePath(), *record_->recordFilePath(),
-                                         record_->notesFilePath(),    *record_->transcriptFilePath(),
+    return RecordSummaryArtifactSnapshot{FileURL::file(*record_->summaryFilePath()),
+                                         FileURL::file(*record_->recordFilePath()),
+                                         record_->notesFilePath() ? std::optional(FileURL::file(*record_->notesFilePath()))
+                                                                  : std::nullopt,
+                                         FileURL::file(*record_->transcriptFilePath()),
                                          record_->title(),           RecordMarkdownMetadata(*record_, true)};
   }
 
@@ -120,7 +123,7 @@ TEST_F(PublicationLogNamesTest, SummaryPublisherRecoveryLogsKindsNotNames) {
   auto torn = publishSummary("third");
   auto originals = blockingWait([&] { return torn->originals(); });
   for (const ArtifactOriginalSnapshot& original : originals) {
-    if (original.destinationURL == *record_->recordFilePath() && original.backupURL) removeTree(*original.backupURL);
+    if (original.destinationURL.path == *record_->recordFilePath() && original.backupURL) removeTree(*original.backupURL);
   }
   // Somebody's later write of the summary: the pair is no longer whole.
   const std::string later = summary + ".later";

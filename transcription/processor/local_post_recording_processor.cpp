@@ -208,8 +208,8 @@ struct LocalPostRecordingProcessor::RoadResult {
 LocalPostRecordingProcessor::LocalPostRecordingProcessor(Dependencies dependencies)
     : dependencies_(std::move(dependencies)), recordAccess_(required(dependencies_.recordAccess)) {}
 
-std::string LocalPostRecordingProcessor::makeNormalizedAudioURL(const std::string& directory) {
-  return joinPath(directory, "korvello-post-recording-" + Uuid::random().uuidString() + ".wav");
+FileURL LocalPostRecordingProcessor::makeNormalizedAudioURL(const std::string& directory) {
+  return FileURL::file(joinPath(directory, "korvello-post-recording-" + Uuid::random().uuidString() + ".wav"));
 }
 
 std::string LocalPostRecordingProcessor::defaultTemporaryDirectory() {
@@ -365,7 +365,7 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::process(PostRecordi
   try {
     co_await emit(progress, Stage::preparing, 0.0);
     scratch.emplace(dependencies_.temporaryDirectory);
-    const std::string audioURL = makeNormalizedAudioURL(scratch->path());
+    const std::string audioURL = makeNormalizedAudioURL(scratch->path()).path;
     co_await dependencies_.audioNormalizer->normalize(input->url, audioURL, input->usesCapturedProgressiveClock);
     ::chmod(audioURL.c_str(), 0600);
     checkCancellation();
@@ -382,8 +382,8 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::process(PostRecordi
     std::optional<Checkpoint> finalCheckpoint;
     if (input->checkpoint) {
       step = Step::restoreCheckpoint;
-      RoadResult road = co_await recognizeFromCheckpoint(snapshot, context, control, progress, engine, audioURL,
-                                                         *input->checkpoint, step);
+      RoadResult road = co_await recognizeFromCheckpoint(snapshot, context, control, progress, engine,
+                                                         FileURL::file(audioURL), *input->checkpoint, step);
       output = std::move(road.output);
       finalCheckpoint = std::move(road.checkpoint);
     } else {
@@ -422,12 +422,12 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::process(PostRecordi
 Task<LocalPostRecordingProcessor::RoadResult> LocalPostRecordingProcessor::recognizeFromCheckpoint(
     PostRecordingJobSnapshot snapshot, PostRecordingJobContext context,
     std::shared_ptr<PostRecordingProcessingControl> control, PostRecordingProgressHandler progress,
-    std::shared_ptr<FullAudioTranscriptionEngine> engine, std::string audioURL, Checkpoint checkpoint, Step& step) {
+    std::shared_ptr<FullAudioTranscriptionEngine> engine, FileURL audioURL, Checkpoint checkpoint, Step& step) {
   const bool usesContext = snapshot.fullAudioTranscriptionEngineID == FullAudioTranscriptionEngineID::lomarindTessivane;
 
   // Restore.
   step = Step::restoreCheckpoint;
-  ProgressiveRetryAudioReader reader(audioURL, checkpoint.readThroughFrame, checkpoint.nextOrdinal);
+  ProgressiveRetryAudioReader reader(audioURL.path, checkpoint.readThroughFrame, checkpoint.nextOrdinal);
   checkpoint.validate(reader.length());
   if (checkpoint.version == 1) {
     checkpoint.version = 2;
@@ -482,7 +482,8 @@ Task<LocalPostRecordingProcessor::RoadResult> LocalPostRecordingProcessor::recog
   co_await recoverUnresolvedFragments(checkpoint, reader, context, snapshot, engine, control, progress);
   if (isDeferred(*control)) throwDeferred(std::nullopt);
   step = Step::finishRecognition;
-  Task<PostRecordingProcessingOutput> finishing = finishFromCheckpoint(checkpoint, engine, snapshot, audioURL, progress);
+  Task<PostRecordingProcessingOutput> finishing =
+      finishFromCheckpoint(checkpoint, engine, snapshot, audioURL.path, progress);
   PostRecordingProcessingOutput output = co_await std::move(finishing);
   checkCancellation();
   co_return RoadResult{std::move(output), std::move(checkpoint)};
@@ -735,7 +736,7 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
 
     step = Step::normalizeAudio;
     scratch.emplace(dependencies_.temporaryDirectory);
-    const std::string audioURL = makeNormalizedAudioURL(scratch->path());
+    const std::string audioURL = makeNormalizedAudioURL(scratch->path()).path;
     co_await dependencies_.audioNormalizer->normalize(input->url, audioURL, input->usesCapturedProgressiveClock);
     ::chmod(audioURL.c_str(), 0600);
 

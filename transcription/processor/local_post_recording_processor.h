@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "core/file_url.h"
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
 #include "audio/support/post_recording_audio_normalizing.h"
@@ -81,7 +82,7 @@ public:
                                         PostRecordingProgressHandler progress);
 
   // "korvello-post-recording-<UUID>.wav" in `directory`; creates nothing.
-  static std::string makeNormalizedAudioURL(const std::string& directory);
+  static FileURL makeNormalizedAudioURL(const std::string& directory);
   // $TMPDIR, else "/tmp".
   static std::string defaultTemporaryDirectory();
 
@@ -94,7 +95,7 @@ private:
   Task<RoadResult> recognizeFromCheckpoint(PostRecordingJobSnapshot snapshot, PostRecordingJobContext context,
                                            std::shared_ptr<PostRecordingProcessingControl> control,
                                            PostRecordingProgressHandler progress,
-                                           std::shared_ptr<FullAudioTranscriptionEngine> engine, std::string audioURL,
+                                           std::shared_ptr<FullAudioTranscriptionEngine> engine, FileURL audioURL,
                                            Checkpoint checkpoint, Step& step);
   Task<void> recognizeCheckpointFragment(RecognitionAudioFragment fragment, Checkpoint& checkpoint,
                                          const PostRecordingJobSnapshot& snapshot, PostRecordingJobContext context,

@@ -133,8 +133,8 @@ TEST_F(ProcessorTest, WholeFileRoadReportsItsProgressInOrderAndPublishes) {
 }
 
 TEST_F(ProcessorTest, NormalizedAudioNamesAreDistinct) {
-  const std::string a = LocalPostRecordingProcessor::makeNormalizedAudioURL("/x");
-  const std::string b = LocalPostRecordingProcessor::makeNormalizedAudioURL("/x");
+  const std::string a = LocalPostRecordingProcessor::makeNormalizedAudioURL("/x").path;
+  const std::string b = LocalPostRecordingProcessor::makeNormalizedAudioURL("/x").path;
   EXPECT_NE(a, b);
   EXPECT_EQ(parentPath(a), "/x");
   EXPECT_EQ(lastPathComponent(a).size(), std::string("korvello-post-recording-.wav").size() + 36);

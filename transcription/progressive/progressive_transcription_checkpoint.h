@@ -25,6 +25,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/file_url.h"
 #include "core/json_fwd.h"
 #include "core/uuid.h"
 #include "domain/transcription/full_audio_transcript_block.h"
@@ -218,7 +219,7 @@ struct ProgressiveTranscriptionCheckpoint {
   // Removes the file; a missing file is no error.
   static void removeFile(const std::string& transcriptURL);
   // ".transcription-progress.json" in the transcript's directory.
-  static std::string fileURL(const std::string& transcriptURL);
+  static FileURL fileURL(const std::string& transcriptURL);
 
 private:
   std::int64_t baseOrdinal() const;

@@ -27,8 +27,8 @@ std::optional<std::string> modelRawValue(const std::optional<Model>& model) {
 
 }  // namespace
 
-std::string Checkpoint::fileURL(const std::string& transcriptURL) {
-  return joinPath(parentPath(transcriptURL), fileName);
+FileURL Checkpoint::fileURL(const std::string& transcriptURL) {
+  return FileURL::file(joinPath(parentPath(transcriptURL), fileName));
 }
 
 void Checkpoint::validateIdentity(const PostRecordingJobSnapshot& snapshot) const {
@@ -40,7 +40,7 @@ void Checkpoint::validateIdentity(const PostRecordingJobSnapshot& snapshot) cons
 }
 
 std::optional<Checkpoint> Checkpoint::load(const PostRecordingJobSnapshot& snapshot) {
-  std::string path = fileURL(snapshot.transcriptURL);
+  std::string path = fileURL(snapshot.transcriptURL).path;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::nullopt;
@@ -56,11 +56,11 @@ std::optional<Checkpoint> Checkpoint::load(const PostRecordingJobSnapshot& snaps
 
 void Checkpoint::write(const std::string& transcriptURL) const {
   validate(std::nullopt);
-  writeDataAtomically(encodeProgressiveJson(toJson(*this)), fileURL(transcriptURL));
+  writeDataAtomically(encodeProgressiveJson(toJson(*this)), fileURL(transcriptURL).path);
 }
 
 void Checkpoint::removeFile(const std::string& transcriptURL) {
-  std::string path = fileURL(transcriptURL);
+  std::string path = fileURL(transcriptURL).path;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
 }
 

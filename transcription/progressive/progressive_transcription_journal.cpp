@@ -19,7 +19,7 @@ void requireJournal(bool condition) {
 
 ProgressiveTranscriptionJournal::ProgressiveTranscriptionJournal(const std::string& transcriptURL, FileIO io)
     : io_(std::move(io)) {
-  auto read = io_.read(Checkpoint::fileURL(transcriptURL));
+  auto read = io_.read(Checkpoint::fileURL(transcriptURL).path);
   if (!read) return;
   Decoded decoded = decode(read->bytes);
   position_ = read->position;
@@ -37,7 +37,7 @@ ProgressiveTranscriptionJournal::ProgressiveTranscriptionJournal(const std::stri
 Checkpoint ProgressiveTranscriptionJournal::save(const Checkpoint& checkpoint, const std::string& transcriptURL) {
   if (failed_) throw FullAudioProgressiveRecognitionError::invalidState();
   try {
-    return saveUnchecked(checkpoint, Checkpoint::fileURL(transcriptURL));
+    return saveUnchecked(checkpoint, Checkpoint::fileURL(transcriptURL).path);
   } catch (...) {
     // Position, length, sequence and digest keep the values of the last good save.
     failed_ = true;

@@ -135,7 +135,7 @@ void PostRecordingJobOperations::prepareMigration(Journal& journal, Checkpoint& 
   if (!journal.requiresMigration()) return;
   checkpoint.requireSameIdentity(*stored);
   if (!transitionBackup_) throw DataTransitionBackupError(DataTransitionBackupError::Kind::invalidSource);
-  std::vector<std::string> files{Checkpoint::fileURL(*record.transcriptFilePath())};
+  std::vector<std::string> files{Checkpoint::fileURL(*record.transcriptFilePath()).path};
   for (const std::optional<std::string>& path :
        {record.transcriptFilePath(), record.speakerDataFilePath(), record.recordFilePath()}) {
     if (isPresent(path)) files.push_back(*path);

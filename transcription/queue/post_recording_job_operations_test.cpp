@@ -378,7 +378,7 @@ TEST_F(PostRecordingJobOperationsTest, EveryOperationActsOnlyWhileTheRecordBelon
     std::shared_ptr<Record> subject = makePendingRecord("Guard " + std::to_string(i), Uuid::random());
     PostRecordingJobContext job{subject->id(), *subject->postRecordingJobIdentity(), std::nullopt};
     const PostRecordingJobSnapshot given = snapshotOf(job);
-    const std::string journalFile = Checkpoint::fileURL(given.transcriptURL);
+    const std::string journalFile = Checkpoint::fileURL(given.transcriptURL).path;
     const Checkpoint checkpoint = incompleteCheckpointFor(given, job.jobIdentity);
     c.change(*subject, job);
 
@@ -468,7 +468,7 @@ TEST_F(PostRecordingJobOperationsTest, ThePreliminaryPublisherGivesTheRecordBack
        },
        true, Step::preparePreliminaryPublication},
       {"an unreadable journal",
-       [](Subject& s) { Library::writeFile(Checkpoint::fileURL(s.job.transcriptURL), "not a journal"); }, true,
+       [](Subject& s) { Library::writeFile(Checkpoint::fileURL(s.job.transcriptURL).path, "not a journal"); }, true,
        Step::preparePreliminaryPublication},
       {"carried-over recognition without a backup of it",
        [](Subject& s) { s.checkpoint.legacyPrefix = Checkpoint::LegacyPrefix{}; }, true,
@@ -543,7 +543,7 @@ TEST_F(PostRecordingJobOperationsTest, AnOlderJournalIsUpgradedOnlyBehindABackup
   const PostRecordingJobSnapshot job = snapshot();
   Checkpoint stored = checkpointFor(job, Uuid::random());
   stored.write(job.transcriptURL);  // the older plain form
-  const std::string journalFile = Checkpoint::fileURL(job.transcriptURL);
+  const std::string journalFile = Checkpoint::fileURL(job.transcriptURL).path;
 
   std::optional<Checkpoint> loaded =
       drive<std::optional<Checkpoint>>([&]() { return operations->loadCheckpoint(context, job); });

@@ -188,7 +188,7 @@ TEST_F(RetryTest, ConfirmedIncompleteRangesShowOnlyForTheRecordsOwnFailedCycle) 
   EXPECT_THAT(queue->confirmedIncompleteRanges(*record), IsEmpty()) << "not failed";
   record->setPostRecordingStatus(PostRecordingStatus::failed);
 
-  testing::TemporaryRecordLibrary::writeFile(Checkpoint::fileURL(transcript), "{not json");
+  testing::TemporaryRecordLibrary::writeFile(Checkpoint::fileURL(transcript).path, "{not json");
   EXPECT_THAT(queue->confirmedIncompleteRanges(*record), IsEmpty()) << "unreadable";
 }
 

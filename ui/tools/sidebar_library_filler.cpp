@@ -44,7 +44,7 @@ struct Filler {
 
   std::shared_ptr<RecordFolder> folder(const std::string& name, const std::string& parentDirectory,
                                        std::optional<Uuid> parentID, bool expanded, std::string& directory) {
-    directory = RecordFileSet::uniqueFolderDirectoryURL(name, parentDirectory, std::nullopt);
+    directory = RecordFileSet::uniqueFolderDirectoryURL(name, parentDirectory, std::nullopt).path;
     createDirectories(directory, 0700);
     auto made = std::make_shared<RecordFolder>(RecordFolder::InitialValues{.id = Uuid::random(),
                                                                           .name = name,

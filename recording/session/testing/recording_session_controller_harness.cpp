@@ -28,7 +28,8 @@ std::shared_ptr<ActiveRecordingRuntime> RecordingSessionControllerHarness::makeS
     MicrophoneSelection selection, RecordingRuntimeToken token) {
   auto session = std::make_shared<ActiveRecordingRuntime>(
       std::move(record), token, AudioRecordingEngineID::directCaptureStreamingAAC, std::move(runtime),
-      std::move(selection), std::make_shared<RecordingAudioLevelMeter>(*meterClock_), "staging.m4a", nullptr);
+      std::move(selection), std::make_shared<RecordingAudioLevelMeter>(*meterClock_), FileURL::file("staging.m4a"),
+      nullptr);
   session->audioState = state;
   session->inputMode = state.inputMode;
   if (state.inputMode == RecordingInputMode::none) session->pauseReason = RecordingPauseReason::noActiveInputs;
@@ -43,7 +44,7 @@ std::shared_ptr<ActiveRecordingRuntime> RecordingSessionControllerHarness::makeS
   auto session = std::make_shared<ActiveRecordingRuntime>(
       std::move(record), token, engineID, std::move(runtime),
       MicrophoneSelection::systemDefault(), std::make_shared<RecordingAudioLevelMeter>(*meterClock_),
-      std::move(stagingAudioURL), std::move(feed));
+      FileURL::file(stagingAudioURL), std::move(feed));
   session->audioState = state;
   session->inputMode = state.inputMode;
   if (state.inputMode == RecordingInputMode::none) session->pauseReason = RecordingPauseReason::noActiveInputs;
