@@ -54,10 +54,11 @@ const bool kMultilingualChildScenarios = testing::serveChildScenarios({
        const auto fields = blockingWait([&] { return manager->TEST_fields(); });
        std::printf("encoder %d decoder %d\n", static_cast<int>(fields.encoder->configuration().computeUnits),
                    fields.decoder ? static_cast<int>(fields.decoder->configuration().computeUnits) : -1);
-       // The override lines name their variable ("…_CU="): a bare "CU" can
-       // stand in the random name of the test's folder that other lines show.
+       // The override lines name their variable ("SONDREL_…_CU"): a bare "CU"
+       // can stand in the random name of the test's folder that other lines
+       // show, an underscore cannot.
        for (const auto& line : log.lines(kMultilingualCategory)) {
-         if (line.find("_CU=") != std::string::npos || line.find("Smart-spec") != std::string::npos) {
+         if (line.find("_CU") != std::string::npos || line.find("Smart-spec") != std::string::npos) {
            std::printf("%s\n", line.c_str());
          }
        }
@@ -72,7 +73,7 @@ const bool kMultilingualChildScenarios = testing::serveChildScenarios({
                        ? static_cast<int>(shared.jointNoEncProjBatched->configuration().computeUnits)
                        : -1);
        for (const auto& line : log.lines(kMultilingualCategory)) {
-         if (line.find("_CU=") != std::string::npos) std::printf("%s\n", line.c_str());
+         if (line.find("_CU") != std::string::npos) std::printf("%s\n", line.c_str());
        }
      }},
 });
