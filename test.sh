@@ -83,7 +83,9 @@ set -m
 ) >"$builds_log" 2>&1 &
 builds=$!
 set +m
-trap 'kill -- -"$builds" 2>/dev/null || kill "$builds" 2>/dev/null; rm -f "$times_file"' EXIT
+# (Under set -e a failing kill in the trap would end the script with 1, so
+# it may fail: the builds have usually ended by then.)
+trap '{ kill -- -"$builds" || kill "$builds"; } 2>/dev/null || true; rm -f "$times_file"' EXIT
 
 # builds_up_to <marker or empty>: waits for the background builds to reach a
 # point (or to end, when empty); a failed build shows its log and fails here.
