@@ -17,6 +17,7 @@
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
 #include "records/directory/record_directory_coordinator.h"
+#include "records/testing/fake_record_directory_ports.h"
 #include "records/files/record_file_set.h"
 #include "records/files/record_markdown_metadata.h"
 #include "records/record.h"
@@ -33,16 +34,6 @@ void writeText(const std::string& path, std::string_view bytes) {
   writeAll(fd.get(), bytes, path);
   fd.close(path);
 }
-
-class NoTrash final : public RecordItemTrashing {
-public:
-  Task<std::string> trashItem(std::string path) override { co_return path; }
-};
-
-class AlwaysAdmitted final : public RecordOperationAdmission {
-public:
-  bool canStartOperation() const override { return true; }
-};
 
 struct Library {
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("folder-move-bench");
@@ -98,8 +89,8 @@ struct Library {
     context.save();
     coordinator = std::make_shared<RecordDirectoryCoordinator>(
         *container, std::make_shared<RecordArtifactTransactionCoordinator>(), records,
-        RecordMetadataSaving::contextSave(), RecordMarkdownRelocating::recordFiles(), std::make_shared<NoTrash>(),
-        RecordDirectoryCoordinator::Hooks{}, std::make_shared<AlwaysAdmitted>(), nullptr,
+        RecordMetadataSaving::contextSave(), RecordMarkdownRelocating::recordFiles(), std::make_shared<testing::KeepingRecordTrash>(),
+        RecordDirectoryCoordinator::Hooks{}, std::make_shared<testing::FixedRecordOperationAdmission>(true), nullptr,
         std::make_shared<ProductionRecordDirectoryFileSystem>());
   }
 };

@@ -31,6 +31,7 @@
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
 #include "records/directory/record_directory_coordinator.h"
+#include "records/testing/fake_record_directory_ports.h"
 #include "records/files/record_file_service.h"
 #include "records/files/record_file_set.h"
 #include "records/files/record_markdown_metadata.h"
@@ -48,16 +49,6 @@ void writeSettledFile(const std::string& path, std::string_view bytes) {
   writeAll(fd.get(), bytes, path);
   fd.close(path);
 }
-
-class KeepInPlace final : public RecordItemTrashing {
-public:
-  Task<std::string> trashItem(std::string path) override { co_return path; }
-};
-
-class AlwaysAdmitted final : public RecordOperationAdmission {
-public:
-  bool canStartOperation() const override { return true; }
-};
 
 struct SettledLibrary {
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("launch-reconciliation-bench");
@@ -112,8 +103,8 @@ struct SettledLibrary {
     context.save();
     coordinator = std::make_shared<RecordDirectoryCoordinator>(
         *container, std::make_shared<RecordArtifactTransactionCoordinator>(), records,
-        RecordMetadataSaving::contextSave(), RecordMarkdownRelocating::recordFiles(), std::make_shared<KeepInPlace>(),
-        RecordDirectoryCoordinator::Hooks{}, std::make_shared<AlwaysAdmitted>(), nullptr,
+        RecordMetadataSaving::contextSave(), RecordMarkdownRelocating::recordFiles(), std::make_shared<testing::KeepingRecordTrash>(),
+        RecordDirectoryCoordinator::Hooks{}, std::make_shared<testing::FixedRecordOperationAdmission>(true), nullptr,
         std::make_shared<ProductionRecordDirectoryFileSystem>());
   }
 };

@@ -60,6 +60,13 @@ public:
 // A saver that throws `failure` at every save, or only at save `onlySave`.
 std::shared_ptr<ScriptedRecordMetadataSaver> failingSaves(std::string failure, std::optional<int> onlySave = {});
 
+// Leaves each item where it is and answers its path: a Trash for libraries
+// whose items are never deleted (benchmarks).
+class KeepingRecordTrash final : public RecordItemTrashing {
+public:
+  Task<std::string> trashItem(std::string path) override { co_return path; }
+};
+
 // Renames each item into `directory` under a fresh name.
 class RenamingRecordTrash final : public RecordItemTrashing {
 public:
