@@ -117,11 +117,8 @@ Task<void> ApplicationStartup::runPreparation() {
   // 4. The product-metrics client; an acceptance resource that is not valid
   //    stops start-up here, before anything is locked or read.
   step_ = "product-metrics client";
-  ProductMetricsClient metricsClient = ProductMetricsClient::production(bundle);
-  if (environment_.sendProductMetrics) {
-    metricsClient.send = environment_.sendProductMetrics;
-    metricsClient.isOffered = true;
-  }
+  std::shared_ptr<ProductMetricsClient> metricsClient = ProductMetricsClient::production(bundle);
+  if (environment_.productMetricsClient) metricsClient = environment_.productMetricsClient;
 
   // 5. The lock, once per process; a retry after a later failure keeps it.
   if (!ownership_) {
@@ -190,7 +187,7 @@ Task<void> ApplicationStartup::runPreparation() {
   // The retry timer's clock runs through sleep; it lives as long as the process.
   static SystemContinuousClock metricsClock;
   metricsDependencies.sleepClock = &metricsClock;
-  metricsDependencies.makeMonitor = [] { return makeNetworkMonitor(); };
+  metricsDependencies.networkMonitors = &systemNetworkMonitors();
   auto metrics = std::make_shared<ProductMetricsRecorder>(metricsStore, bundleVersion(bundle), bundleBuild(bundle),
                                                           std::move(metricsClient), std::move(metricsDependencies));
 

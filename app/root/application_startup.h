@@ -65,8 +65,9 @@ public:
     std::function<std::unique_ptr<ProductionApplicationRoot>(ProductionApplicationRoot::Dependencies)> makeRoot;
     std::function<void(const StartupDataTransition&)> commitAppliedFormat;
     StoreOwnershipLock::FileSystem ownershipFileSystem;
-    // Sends the product-metrics batches in place of the events service.
-    std::function<Task<ProductMetricsClient::Response>(std::string)> sendProductMetrics;
+    // Sends the product-metrics batches in place of the events service;
+    // null: the bundle's service.
+    std::shared_ptr<ProductMetricsClient> productMetricsClient;
   };
 
   ApplicationStartup(Environment environment, AppTerminationStorage& terminationStorage);

@@ -13,6 +13,7 @@
 #include "platform/netmonitor/testing/fake_network_monitor.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"
 #include "services/product_metrics/product_metrics_recorder.h"
+#include "services/product_metrics/testing/fixed_product_metrics_client.h"
 
 namespace korvello {
 namespace {
@@ -27,9 +28,8 @@ TEST(ProductionApplicationRootMetricsTest, TwoReadyCallsQueueOneReadyLaunch) {
   ProductMetricsRecorder::Dependencies metricsDependencies;
   metricsDependencies.sleepClock = &clock;
   testing::FakeNetworkPath network(false);
-  metricsDependencies.makeMonitor = [] { return makeNetworkMonitor(); };
-  ProductMetricsClient refusing;
-  refusing.send = [](std::string) -> Task<ProductMetricsClient::Response> { co_return {503, std::nullopt}; };
+  metricsDependencies.networkMonitors = &systemNetworkMonitors();
+  auto refusing = std::make_shared<testing::FixedProductMetricsClient>(503);
   auto metrics = std::make_shared<ProductMetricsRecorder>(store, "1.2.0", 42, refusing, metricsDependencies);
 
   ProductionApplicationRoot::Dependencies dependencies;

@@ -192,4 +192,13 @@ void setNetworkMonitorFactory(NetworkMonitorFactory factory) {
   installedFactory = std::move(factory);
 }
 
+NetworkMonitorSource& systemNetworkMonitors() {
+  class System final : public NetworkMonitorSource {
+  public:
+    std::unique_ptr<NetworkMonitor> makeMonitor() override { return makeNetworkMonitor(); }
+  };
+  static System source;
+  return source;
+}
+
 }  // namespace korvello

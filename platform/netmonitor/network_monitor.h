@@ -67,4 +67,14 @@ std::unique_ptr<NetworkMonitor> makeNetworkMonitor();
 // An empty factory restores the production monitor.
 void setNetworkMonitorFactory(NetworkMonitorFactory factory);
 
+// Where a client that watches the network gets its monitor when it starts.
+class NetworkMonitorSource {
+public:
+  virtual ~NetworkMonitorSource() = default;
+  virtual std::unique_ptr<NetworkMonitor> makeMonitor() = 0;
+};
+
+// Makes its monitors with `makeNetworkMonitor()`; lives as long as the process.
+NetworkMonitorSource& systemNetworkMonitors();
+
 }  // namespace korvello

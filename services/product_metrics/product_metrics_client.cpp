@@ -49,18 +49,23 @@ std::optional<std::string> ProductMetricsClient::resolveEndpoint(const Bundle& b
   return "https://" + *host + std::string(kPath);
 }
 
-ProductMetricsClient ProductMetricsClient::live(std::string endpoint, Options options) {
-  ProductMetricsClient client;
-  client.send = [endpoint = std::move(endpoint), options = std::move(options)](std::string body) -> Task<Response> {
+namespace {
+
+class LiveProductMetricsClient final : public ProductMetricsClient {
+public:
+  LiveProductMetricsClient(std::string endpoint, Options options)
+      : endpoint_(std::move(endpoint)), options_(std::move(options)) {}
+
+  Task<Response> send(std::string body) override {
     HttpRequest request;
-    request.url = endpoint;
+    request.url = endpoint_;
     request.method = "POST";
     request.headers = {{"Content-Type", "application/json"}};
     request.body = std::move(body);
-    request.caFile = options.caFile;
-    request.totalLimit = options.timeout;
-    request.connectTimeout = options.timeout;
-    request.idleLimit = options.timeout;
+    request.caFile = options_.caFile;
+    request.totalLimit = options_.timeout;
+    request.connectTimeout = options_.timeout;
+    request.idleLimit = options_.timeout;
     // Coroutine rule: named await.
     Task<HttpResponse> exchanging = exchangeHttp(std::move(request), kMaximumAnswerBytes);
     HttpResponse answer;
@@ -76,21 +81,33 @@ ProductMetricsClient ProductMetricsClient::live(std::string endpoint, Options op
       response.retryAfter = parseRetryAfter(*retryAfter);
     }
     co_return response;
-  };
-  return client;
-}
+  }
 
-ProductMetricsClient ProductMetricsClient::unavailable() {
-  ProductMetricsClient client;
-  client.isOffered = false;
-  client.send = [](std::string) -> Task<Response> {
+private:
+  const std::string endpoint_;
+  const Options options_;
+};
+
+class UnavailableProductMetricsClient final : public ProductMetricsClient {
+public:
+  Task<Response> send(std::string) override {
     throw HttpTransportError(HttpTransportCode::cannotFindHost, "this build has no product events service");
     co_return Response{};
-  };
-  return client;
+  }
+  bool isOffered() const override { return false; }
+};
+
+}  // namespace
+
+std::shared_ptr<ProductMetricsClient> ProductMetricsClient::live(std::string endpoint, Options options) {
+  return std::make_shared<LiveProductMetricsClient>(std::move(endpoint), std::move(options));
 }
 
-ProductMetricsClient ProductMetricsClient::production(const Bundle& bundle, Options options) {
+std::shared_ptr<ProductMetricsClient> ProductMetricsClient::unavailable() {
+  return std::make_shared<UnavailableProductMetricsClient>();
+}
+
+std::shared_ptr<ProductMetricsClient> ProductMetricsClient::production(const Bundle& bundle, Options options) {
   std::optional<std::string> endpoint = resolveEndpoint(bundle);
   if (!endpoint) return unavailable();
   return live(std::move(*endpoint), std::move(options));

@@ -2,8 +2,8 @@
 // service and reports its status and "Retry-After"; the recorder decides
 // what an answer means.
 //
-//   ProductMetricsClient client = ProductMetricsClient::production(Bundle::main());
-//   ProductMetricsClient::Response answer = co_await client.send(body);
+//   std::shared_ptr<ProductMetricsClient> client = ProductMetricsClient::production(Bundle::main());
+//   ProductMetricsClient::Response answer = co_await client->send(body);
 //
 // The endpoint is "/v1/public/korvello-events" on the acceptance origin
 // when the bundle carries one, else on the events host of the bundle's
@@ -19,7 +19,7 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +36,8 @@ struct ProductMetricsClientOptions {
   std::optional<std::string> caFile;
 };
 
-struct ProductMetricsClient {
+class ProductMetricsClient {
+public:
   struct Response {
     int status = 0;
     std::optional<double> retryAfter;
@@ -50,20 +51,21 @@ struct ProductMetricsClient {
   // The largest back-off a "Retry-After" may ask for.
   static constexpr double kMaximumRetryAfter = 86'400;
 
+  virtual ~ProductMetricsClient() = default;
   // Takes the encoded batch; answers the status or throws.
-  std::function<Task<Response>(std::string body)> send;
+  virtual Task<Response> send(std::string body) = 0;
   // False for a build without an events service: the recorder then keeps
   // its queue and sends nothing.
-  bool isOffered = true;
+  virtual bool isOffered() const { return true; }
 
   // Absent when the bundle names neither an acceptance origin nor an events
   // host. Throws the summaries' `configuration` error for an invalid
   // acceptance resource.
   static std::optional<std::string> resolveEndpoint(const Bundle& bundle);
-  static ProductMetricsClient live(std::string endpoint, Options options = {});
+  static std::shared_ptr<ProductMetricsClient> live(std::string endpoint, Options options = {});
   // Its `send` fails at once with `HttpTransportError` (`cannotFindHost`).
-  static ProductMetricsClient unavailable();
-  static ProductMetricsClient production(const Bundle& bundle, Options options = {});
+  static std::shared_ptr<ProductMetricsClient> unavailable();
+  static std::shared_ptr<ProductMetricsClient> production(const Bundle& bundle, Options options = {});
 };
 
 // The seconds of a "Retry-After" value: the whole text, without surrounding

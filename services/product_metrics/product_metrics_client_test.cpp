@@ -112,10 +112,10 @@ TEST_F(ProductMetricsEndpointTest, TheAcceptanceOriginElseTheBuildsHostElseNone)
 // A bundle that names no events service gives a client that fails without
 // a connection.
 TEST_F(ProductMetricsEndpointTest, WithoutAnEventsServiceNothingIsSent) {
-  ProductMetricsClient client = ProductMetricsClient::production(bundle(std::nullopt));
-  EXPECT_FALSE(client.isOffered);
+  std::shared_ptr<ProductMetricsClient> client = ProductMetricsClient::production(bundle(std::nullopt));
+  EXPECT_FALSE(client->isOffered());
   try {
-    testing::blockingWait([&]() -> Task<void> { co_await client.send("{}"); });
+    testing::blockingWait([&]() -> Task<void> { co_await client->send("{}"); });
     ADD_FAILURE() << "an unavailable client sent";
   } catch (const HttpTransportError& error) {
     EXPECT_EQ(error.transportCode(), HttpTransportCode::cannotFindHost);
@@ -127,7 +127,7 @@ protected:
   PrivateScratchDirectory dir_ = PrivateScratchDirectory::create("metrics-client");
   LoopbackHttpsServer server_{dir_.path()};
 
-  ProductMetricsClient client() {
+  std::shared_ptr<ProductMetricsClient> client() {
     return ProductMetricsClient::live(server_.url(ProductMetricsClient::kPath),
                                       {.timeout = std::chrono::seconds(3), .caFile = server_.certificatePath()});
   }
@@ -136,9 +136,9 @@ protected:
 TEST_F(ProductMetricsLoopbackTest, PostsTheBatchWithOnlyAContentType) {
   server_.route("/v1/public/korvello-events", {.status = 429, .headers = {{"Retry-After", "600"}}});
   std::string body = encodeProductMetricsBatch({sampleEvent(ProductMetricsEvent::Kind::readyLaunch)});
-  ProductMetricsClient sender = client();
+  std::shared_ptr<ProductMetricsClient> sender = client();
   ProductMetricsClient::Response response =
-      testing::blockingWait([&]() -> Task<ProductMetricsClient::Response> { return sender.send(body); });
+      testing::blockingWait([&]() -> Task<ProductMetricsClient::Response> { return sender->send(body); });
   EXPECT_EQ(response.status, 429);
   EXPECT_EQ(response.retryAfter, 600.0);
 
@@ -154,8 +154,8 @@ TEST_F(ProductMetricsLoopbackTest, PostsTheBatchWithOnlyAContentType) {
 
 TEST_F(ProductMetricsLoopbackTest, StatusesAreAnswersAndAStallIsATimeOut) {
   server_.route("/v1/public/korvello-events", {.status = 200, .body = "{not json"});
-  ProductMetricsClient sender = client();
-  auto send = [&] { return testing::blockingWait([&]() -> Task<ProductMetricsClient::Response> { return sender.send("{}"); }); };
+  std::shared_ptr<ProductMetricsClient> sender = client();
+  auto send = [&] { return testing::blockingWait([&]() -> Task<ProductMetricsClient::Response> { return sender->send("{}"); }); };
   EXPECT_EQ(send(), (ProductMetricsClient::Response{200, std::nullopt}));
 
   // The answer promises ten bytes and sends two: the 3 s bound ends it.

@@ -27,11 +27,11 @@ std::chrono::nanoseconds secondsDuration(double seconds) {
 }  // namespace
 
 ProductMetricsRecorder::ProductMetricsRecorder(std::shared_ptr<ProductMetricsStateStore> store, std::string version, std::int64_t build,
-                                               ProductMetricsClient client, Dependencies dependencies)
+                                               std::shared_ptr<ProductMetricsClient> client, Dependencies dependencies)
     : store_(std::move(store)),
       version_(std::move(version)),
       build_(build),
-      client_(std::move(client)),
+      client_(client ? std::move(client) : ProductMetricsClient::unavailable()),
       dependencies_(std::move(dependencies)) {}
 
 ProductMetricsRecorder::~ProductMetricsRecorder() {
@@ -74,8 +74,8 @@ Task<void> ProductMetricsRecorder::start() {
     }
   });
   if (committed) hasRecordedReady_ = true;
-  if (!monitor_ && dependencies_.makeMonitor && client_.isOffered) {
-    monitor_ = dependencies_.makeMonitor();
+  if (!monitor_ && dependencies_.networkMonitors && client_->isOffered()) {
+    monitor_ = dependencies_.networkMonitors->makeMonitor();
     std::weak_ptr<ProductMetricsRecorder> weak = weak_from_this();
     // Runs on the monitor's thread: it only starts a task, so the recorder
     // is never released (and the monitor never joined) on that thread.
@@ -164,7 +164,7 @@ Task<ProductMetricsRecorder::Step> ProductMetricsRecorder::passRound(int& round,
   if (snapshot.queue.empty()) co_return Step::done;
   // Without a service the events stay queued (trimmed above), and nothing
   // is sent, backed off or retried.
-  if (!client_.isOffered) co_return Step::done;
+  if (!client_->isOffered()) co_return Step::done;
 
   std::vector<ProductMetricsEvent> batch;
   std::string body;
@@ -189,7 +189,7 @@ Task<ProductMetricsRecorder::Step> ProductMetricsRecorder::passRound(int& round,
     co_return Step::again;
   }
 
-  Task<ProductMetricsClient::Response> sending = client_.send(std::move(body));
+  Task<ProductMetricsClient::Response> sending = client_->send(std::move(body));
   ProductMetricsClient::Response response = co_await std::move(sending);
   co_await hopTo(executor());
 

@@ -2,6 +2,7 @@
 // sends the queued events to the events service.
 //
 //   auto recorder = std::make_shared<ProductMetricsRecorder>(store, "1.2.0", 42, client, dependencies);
+//   (`client` a shared `ProductMetricsClient`)
 //   co_await recorder->start();                       // once the window is ready
 //   co_await recorder->recordTranscriptSaved(id, text, seconds);
 //
@@ -70,13 +71,14 @@ public:
     std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
     // The clock the retry timer sleeps on; one that runs through sleep.
     MonotonicClock* sleepClock = nullptr;
-    std::function<std::unique_ptr<NetworkMonitor>()> makeMonitor;
+    // Where `start()` gets its network monitor; null: none is started.
+    NetworkMonitorSource* networkMonitors = nullptr;
     // Tests only: called on the actor at the end of every pass.
     std::function<void()> passEnded;
   };
 
   ProductMetricsRecorder(std::shared_ptr<ProductMetricsStateStore> store, std::string version, std::int64_t build,
-                         ProductMetricsClient client, Dependencies dependencies);
+                         std::shared_ptr<ProductMetricsClient> client, Dependencies dependencies);
   ~ProductMetricsRecorder() override;
 
   Task<void> start();
@@ -106,7 +108,8 @@ private:
   const std::shared_ptr<ProductMetricsStateStore> store_;
   const std::string version_;
   const std::int64_t build_;
-  const ProductMetricsClient client_;
+  // Never null.
+  const std::shared_ptr<ProductMetricsClient> client_;
   const Dependencies dependencies_;
 
   // Actor: touched only on executor().

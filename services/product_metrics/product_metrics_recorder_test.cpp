@@ -33,7 +33,7 @@ constexpr std::int64_t kBuild = 42;
 
 // The service as the recorder sees it: answers from a script (the last one
 // repeats), every body kept, and a gate that holds a send until released.
-struct FakeService {
+struct FakeService final : ProductMetricsClient {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> bodies;
@@ -42,32 +42,28 @@ struct FakeService {
   bool holdNext = false;
   std::optional<CheckedContinuation<void>> held;
 
-  ProductMetricsClient client() {
-    ProductMetricsClient client;
-    client.send = [this](std::string body) -> Task<Response> {
-      bool hold = false;
-      std::function<Response()> answer;
-      {
+  Task<Response> send(std::string body) override {
+    bool hold = false;
+    std::function<Response()> answer;
+    {
+      std::lock_guard lock(mutex);
+      bodies.push_back(body);
+      hold = std::exchange(holdNext, false);
+      if (!script.empty()) {
+        answer = script.front();
+        if (script.size() > 1) script.pop_front();
+      } else {
+        answer = fallback;
+      }
+    }
+    if (hold) {
+      co_await withCheckedContinuation<void>([this](CheckedContinuation<void> c) {
         std::lock_guard lock(mutex);
-        bodies.push_back(body);
-        hold = std::exchange(holdNext, false);
-        if (!script.empty()) {
-          answer = script.front();
-          if (script.size() > 1) script.pop_front();
-        } else {
-          answer = fallback;
-        }
-      }
-      if (hold) {
-        co_await withCheckedContinuation<void>([this](CheckedContinuation<void> c) {
-          std::lock_guard lock(mutex);
-          held = c;
-          changed.notify_all();
-        });
-      }
-      co_return answer();
-    };
-    return client;
+        held = c;
+        changed.notify_all();
+      });
+    }
+    co_return answer();
   }
 
   std::size_t count() {
@@ -97,7 +93,8 @@ protected:
   std::shared_ptr<ProductMetricsStateStore> storeOwner_ =
       std::make_shared<ProductMetricsStateStore>(joinPath(dir_.path(), "product-metrics-v1.json"), writeDataAtomically);
   ProductMetricsStateStore& store_ = *storeOwner_;
-  FakeService service_;
+  std::shared_ptr<FakeService> serviceOwner_ = std::make_shared<FakeService>();
+  FakeService& service_ = *serviceOwner_;
   ManualClock clock_;
   std::mutex nowMutex_;
   Date now_ = dateFromSecondsSince1970(1'767'323'045.0);
@@ -121,20 +118,20 @@ protected:
   }
 
   std::shared_ptr<ProductMetricsRecorder> makeRecorder(bool networkSatisfied = false,
-                                                       std::optional<ProductMetricsClient> client = std::nullopt) {
+                                                       std::shared_ptr<ProductMetricsClient> client = nullptr) {
     ProductMetricsRecorder::Dependencies dependencies;
     dependencies.now = [this] { return now(); };
     dependencies.sleepClock = &clock_;
     network_.reset();
     network_.emplace(networkSatisfied);
-    dependencies.makeMonitor = [] { return makeNetworkMonitor(); };
+    dependencies.networkMonitors = &systemNetworkMonitors();
     dependencies.passEnded = [this] {
       std::lock_guard lock(passMutex_);
       ++passes_;
       passEnded_.notify_all();
     };
     auto recorder = std::make_shared<ProductMetricsRecorder>(storeOwner_, "1.2.0", kBuild,
-                                                             client ? *client : service_.client(), dependencies);
+                                                             client ? client : serviceOwner_, dependencies);
     made_.push_back(recorder);
     return recorder;
   }
@@ -409,7 +406,7 @@ TEST_F(ProductMetricsRecorderTest, AStalledServiceLeavesTheEventsQueued) {
   testing::LoopbackHttpsServer server(dir_.path());
   server.route(std::string(ProductMetricsClient::kPath),
                {.status = 200, .headers = {{"Content-Length", "10"}}, .body = "0123456789", .stallAfter = 0});
-  ProductMetricsClient client = ProductMetricsClient::live(server.url(ProductMetricsClient::kPath),
+  std::shared_ptr<ProductMetricsClient> client = ProductMetricsClient::live(server.url(ProductMetricsClient::kPath),
                                                            {.caFile = server.certificatePath()});
   seed(3);
   auto recorder = makeRecorder(false, client);
@@ -422,7 +419,7 @@ TEST_F(ProductMetricsRecorderTest, AStalledServiceLeavesTheEventsQueued) {
 TEST_F(ProductMetricsRecorderTest, TheProductionClientPostsTheQueuedEvents) {
   testing::LoopbackHttpsServer server(dir_.path());
   server.route(std::string(ProductMetricsClient::kPath), {.status = 204});
-  ProductMetricsClient client = ProductMetricsClient::live(server.url(ProductMetricsClient::kPath),
+  std::shared_ptr<ProductMetricsClient> client = ProductMetricsClient::live(server.url(ProductMetricsClient::kPath),
                                                            {.caFile = server.certificatePath()});
   seed(3);
   std::vector<ProductMetricsEvent> queued = store_.load().queue;

@@ -3,6 +3,7 @@
 #include "core/durable_write.h"
 #include "core/json.h"
 #include "core/sha256.h"
+#include "services/product_metrics/testing/fixed_product_metrics_client.h"
 
 namespace korvello::testing {
 
@@ -75,7 +76,7 @@ ApplicationStartup::Environment StartupFixture::environment() {
   environment.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en-US"});
   environment.powerSource = powerSource.get();
   // No test reaches the events service; the recorder backs off at once.
-  environment.sendProductMetrics = [](std::string) -> Task<ProductMetricsClient::Response> { co_return {503, std::nullopt}; };
+  environment.productMetricsClient = std::make_shared<FixedProductMetricsClient>(503);
   return environment;
 }
 
