@@ -72,4 +72,15 @@ Task<HttpResponse> exchangeHttp(HttpRequest request, std::size_t maximumBodyByte
   co_return std::move(exchange->response);
 }
 
+HttpExchanging& systemHttpExchange() {
+  class System final : public HttpExchanging {
+  public:
+    Task<HttpResponse> exchange(HttpRequest request, std::size_t maximumBodyBytes) override {
+      return exchangeHttp(std::move(request), maximumBodyBytes);
+    }
+  };
+  static System exchange;
+  return exchange;
+}
+
 }  // namespace korvello

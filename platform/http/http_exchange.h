@@ -52,4 +52,16 @@ Task<HttpResponse> exchangeHttp(HttpRequest request, std::size_t maximumBodyByte
 // The same on the calling thread, which it blocks.
 HttpResponse performHttpExchange(HttpRequest request, std::size_t maximumBodyBytes);
 
+// What a web-service client sends its requests through; tests answer them
+// without a server.
+class HttpExchanging {
+public:
+  virtual ~HttpExchanging() = default;
+  // As `exchangeHttp`.
+  virtual Task<HttpResponse> exchange(HttpRequest request, std::size_t maximumBodyBytes) = 0;
+};
+
+// `exchangeHttp` itself; lives as long as the process.
+HttpExchanging& systemHttpExchange();
+
 }  // namespace korvello

@@ -91,8 +91,7 @@ Task<std::string> MeetingTitleClient::requestTitle(Uuid requestID, std::string t
                      {"Authorization", "Bearer " + credential}};
   request.body = std::move(encoded);
   // Coroutine rule: named await.
-  Task<HttpResponse> exchanging =
-      options_.transport ? options_.transport(std::move(request)) : exchangeHttp(std::move(request), kMaximumAnswerBytes);
+  Task<HttpResponse> exchanging = options_.transport->exchange(std::move(request), kMaximumAnswerBytes);
   HttpResponse response = co_await std::move(exchanging);
   co_await hopTo(MainActor::executor());
   checkCancellation();

@@ -25,7 +25,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,8 +45,8 @@ struct MeetingTitleClientOptions {
   std::chrono::milliseconds timeout = std::chrono::seconds(145);
   // Tests only: the one certificate file to trust instead of the system's.
   std::optional<std::string> caFile{};
-  // Sends one request; absent: `exchangeHttp`. Tests put a fake here.
-  std::function<Task<HttpResponse>(HttpRequest)> transport{};
+  // Sends each request; tests put a fake here. Must outlive the client.
+  HttpExchanging* transport = &systemHttpExchange();
 };
 
 class MeetingTitleClient final : public MeetingTitleGenerator {

@@ -5,6 +5,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/json.h"
+#include "platform/http/testing/recording_http_exchange.h"
 #include "records/testing/main_actor_run.h"
 #include "services/summaries/summary_access_controller.h"
 #include "services/summaries/summary_server_error.h"
@@ -67,16 +68,16 @@ class MeetingTitleClientTest : public ::testing::Test {
 protected:
   TestMainLoop loop_;
   FakeAccess access_;
-  std::vector<HttpRequest> sent_;
-  HttpResponse answer_{200, {}, R"({"title":"Quarterly Budget Review","extra":1})"};
+  testing::RecordingHttpExchange http_;
+  std::vector<HttpRequest>& sent_ = http_.sent;
+  HttpResponse& answer_ = http_.answer;
+
+  MeetingTitleClientTest() { answer_ = {200, {}, R"({"title":"Quarterly Budget Review","extra":1})"}; }
   std::optional<SummaryServerConfiguration> configuration_ = SummaryServerConfiguration{"https://titles.example"};
 
   MeetingTitleClient client() {
     MeetingTitleClientOptions options;
-    options.transport = [this](HttpRequest request) -> Task<HttpResponse> {
-      sent_.push_back(request);
-      co_return answer_;
-    };
+    options.transport = &http_;
     return MeetingTitleClient(configuration_, access_, options);
   }
 
