@@ -52,6 +52,15 @@ const Logger& rootUpdatesLogger() {
 constexpr std::string_view kUpdateFeedCredentialService = "com.korvello.Korvello.update-feed";
 constexpr std::string_view kUpdateFeedCredentialAccount = "tester";
 
+// The desktop's browser, for the release page of an install.
+class DesktopReleasePages final : public ReleasePageOpening {
+public:
+  void openPage(const std::string& url) override {
+    // Only https pages come from the feed.
+    QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+  }
+};
+
 // Calls its handler once, on the main actor, after the first change of
 // anything `observedReads` read, of one of the settings' properties, or of
 // the plug-in connection. Destroying the handle stops it.
@@ -363,10 +372,7 @@ void ProductionApplicationRoot::buildUpdateCoordinator(const Bundle& bundle, Pow
   feed.feedURL = feedURL;
   feed.currentVersion = buildText;
   feed.caFile = std::move(feedCAFile);
-  feed.openPage = [](const std::string& url) {
-    // Only https pages come from the feed.
-    QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
-  };
+  feed.pages = std::make_shared<DesktopReleasePages>();
   d.machinery = std::make_shared<RootUpdateMachinery>(std::move(feed), d.clock, d.timer, *updateScheduleSignals_);
   updateCoordinator_ = std::make_shared<UpdateCoordinator>(std::move(d));
 

@@ -154,7 +154,7 @@ void FeedUpdater::fetched(bool userInitiated, FetchResult result) {
   driver_.showUpdateFound(item, UpdateStage::notDownloaded, [this, alive, item](UpdateChoice choice) {
     auto held = alive.lock();
     if (!held || !*held) return;
-    if (choice == UpdateChoice::install && settings_.openPage) settings_.openPage(item.pageURL);
+    if (choice == UpdateChoice::install && settings_.pages) settings_.pages->openPage(item.pageURL);
     endCycle(std::nullopt);
   });
 }

@@ -14,7 +14,6 @@
 // delivers nothing.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +26,14 @@ namespace korvello {
 
 struct HttpRequest;
 
+// Opens a release page in the user's browser; the desktop layer above fills
+// it in.
+class ReleasePageOpening {
+public:
+  virtual ~ReleasePageOpening() = default;
+  virtual void openPage(const std::string& url) = 0;
+};
+
 class FeedUpdater final : public Updater {
 public:
   struct Settings {
@@ -36,8 +43,8 @@ public:
     std::string currentVersion;
     // Trust only these certificates (tests); the system store when absent.
     std::optional<std::string> caFile;
-    // Opens a release page in the user's browser.
-    std::function<void(const std::string& url)> openPage;
+    // Where the release page of an install goes; null: nowhere.
+    std::shared_ptr<ReleasePageOpening> pages;
   };
 
   // Parses a feed; none for malformed text. Releases without a usable

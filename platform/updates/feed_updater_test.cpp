@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/scratch_files.h"
 #include "platform/http/testing/loopback_https_server.h"
+#include "platform/updates/testing/recording_release_pages.h"
 
 namespace korvello {
 namespace {
@@ -65,7 +66,7 @@ protected:
     FeedUpdater updater({.feedURL = feedURL,
                          .currentVersion = "110",
                          .caFile = caFile.empty() ? server_.certificatePath() : caFile,
-                         .openPage = [this](const std::string& url) { opened_.push_back(url); }},
+                         .pages = pages_},
                         recorder_, recorder_);
     updater.setHttpHeaders({{"Authorization", "Basic a29ydmVsbG8tdXBkYXRlczp4"}});
     ASSERT_FALSE(updater.start());
@@ -82,7 +83,8 @@ protected:
   PrivateScratchDirectory scratch_;
   FeedServer server_;
   FeedRecorder recorder_;
-  std::vector<std::string> opened_;
+  std::shared_ptr<testing::RecordingReleasePages> pages_ = std::make_shared<testing::RecordingReleasePages>();
+  std::vector<std::string>& opened_ = pages_->opened;
 };
 
 const char* kFeedWithNewer = R"feed({"releases":[
