@@ -396,8 +396,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
                 dependencies.preferredLanguages);
   // 42. The automatic-summary bridge stops handing on events once
   //     termination has begun.
-  recordSummaryAutoTriggerBridge_ = std::make_unique<RecordSummaryAutoTriggerBridge>(
-      [storage = &terminationStorage_] { return storage->isTerminating(); });
+  recordSummaryAutoTriggerBridge_ = std::make_unique<RecordSummaryAutoTriggerBridge>(terminationStorage_);
   // 43. The update coordinator, and the skipped versions it still needs.
   buildUpdateCoordinator(bundle, *dependencies.powerSource, dependencies.keychain,
                          std::move(dependencies.updateFeedCAFile));

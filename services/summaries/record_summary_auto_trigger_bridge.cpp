@@ -41,8 +41,8 @@ SummaryFailureReason readFailureReason(RecordSummaryAutoTriggerSnapshot::Invalid
 
 }  // namespace
 
-RecordSummaryAutoTriggerBridge::RecordSummaryAutoTriggerBridge(std::function<bool()> isTerminating)
-    : isTerminating_(std::move(isTerminating)) {}
+RecordSummaryAutoTriggerBridge::RecordSummaryAutoTriggerBridge(const ApplicationTerminationState& termination)
+    : termination_(termination) {}
 
 RecordSummaryStartResult RecordSummaryAutoTriggerBridge::handlePendingCompletions(
     const std::vector<std::shared_ptr<Record>>& records, PostRecordingProcessingCoordinator& coordinator,
@@ -56,7 +56,7 @@ RecordSummaryStartResult RecordSummaryAutoTriggerBridge::handlePendingCompletion
     RecordSummaryGenerator& generator) {
   MainActor::assertIsolated();
   using Result = RecordSummaryStartResult;
-  if (isTerminating_ && isTerminating_()) return Result::idle;
+  if (termination_.isTerminating()) return Result::idle;
   Result result = Result::idle;
   for (;;) {
     std::vector<RecordSummaryAutoTriggerSnapshot> pending = events.pendingCompletionEvents();

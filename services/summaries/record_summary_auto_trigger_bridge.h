@@ -9,14 +9,14 @@
 //
 //   bridge.handlePendingCompletions(records, *queue, *generator);
 //
-// Main actor only. Ownership rule: holds nothing but its terminating check;
-// the events belong to the queue.
+// Main actor only. Ownership rule: holds nothing but the termination state,
+// which must outlive it; the events belong to the queue.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <vector>
 
+#include "records/application_termination_state.h"
 #include "services/summaries/record_summary_generator.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
 
@@ -38,7 +38,7 @@ public:
 
 class RecordSummaryAutoTriggerBridge {
 public:
-  explicit RecordSummaryAutoTriggerBridge(std::function<bool()> isTerminating);
+  explicit RecordSummaryAutoTriggerBridge(const ApplicationTerminationState& termination);
 
   // Returns what the last decided event gave; `idle` when there was nothing to do.
   RecordSummaryStartResult handlePendingCompletions(const std::vector<std::shared_ptr<Record>>& records,
@@ -49,7 +49,7 @@ public:
                                                     RecordSummaryGenerator& generator);
 
 private:
-  std::function<bool()> isTerminating_;
+  const ApplicationTerminationState& termination_;
 };
 
 }  // namespace korvello

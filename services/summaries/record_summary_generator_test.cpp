@@ -13,6 +13,7 @@
 #include "feedback/testing/recorded_feedback_issues.h"
 #include "records/artifacts/artifact_hidden_siblings.h"
 #include "records/artifacts/artifact_original_snapshot.h"
+#include "records/testing/fake_application_termination_state.h"
 #include "records/testing/fake_record_directory_coordinator.h"
 #include "records/testing/record_files_fixture.h"
 #include "domain/settings/app_settings.h"
@@ -513,8 +514,9 @@ protected:
   FakeUserDefaults defaults_;
   AppSettings settings_{defaults_, std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"})};
   const std::string prompt_ = AppStrings(AppLanguage::en).text(StringKey::defaultMeetingSummaryPrompt);
-  bool terminatingApp_ = false;
-  RecordSummaryAutoTriggerBridge bridge_{[this] { return terminatingApp_; }};
+  testing::FakeApplicationTerminationState termination_;
+  bool& terminatingApp_ = termination_.terminating;
+  RecordSummaryAutoTriggerBridge bridge_{termination_};
   ScriptedCompletionEvents events_;
   std::vector<std::shared_ptr<Record>> records_;
 };
