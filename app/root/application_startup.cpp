@@ -201,7 +201,7 @@ Task<void> ApplicationStartup::runPreparation() {
                                                         .transitionBackup = backup,
                                                         .bundle = &bundle,
                                                         .modelDownloadCAFile = std::nullopt,
-                                                        .whisperCppSondrelFactory = {},
+                                                        .whisperCppSondrelEngines = nullptr,
                                                         .keychain = nullptr,
                                                         .summaryServiceCAFile = std::nullopt,
                                                         .metrics = std::move(metrics),

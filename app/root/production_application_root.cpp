@@ -383,7 +383,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::documentSync));
 
   // 30-34. The post-recording processor and its job queue.
-  buildPostRecording(std::move(dependencies.whisperCppSondrelFactory), recordsDirectory);
+  buildPostRecording(std::move(dependencies.whisperCppSondrelEngines), recordsDirectory);
   // 35-37. The recording paths, the segmented capture's preparation service
   //        and the recording controller, with the audio preparations' coordinator.
   const std::optional<std::string> reminderSoundServer = dependencies.soundServer;

@@ -53,6 +53,7 @@ class RecordSummaryGenerator;
 class RecordSummaryAutoTriggerBridge;
 enum class RecordSummaryStartResult;
 class FullAudioTranscriptionEngineRegistry;
+class WhisperCppSondrelEngineFactory;
 class MeetingAccessProjection;
 class MicrophoneDeviceCatalog;
 class ModelInstaller;
@@ -108,8 +109,8 @@ public:
     // server's); the system's trust store when absent.
     std::optional<std::string> modelDownloadCAFile;
     // Tests only: makes the whisper.cpp engine of each job in place of the
-    // root's own, which needs the installed speech models.
-    std::function<std::shared_ptr<FullAudioTranscriptionEngine>(WhisperModel)> whisperCppSondrelFactory;
+    // root's own, which needs the installed speech models; null: the root's.
+    std::shared_ptr<WhisperCppSondrelEngineFactory> whisperCppSondrelEngines;
     // Where the summary session's secrets live; the desktop's secret service
     // when null. Must outlive the root.
     Keychain* keychain = nullptr;
@@ -295,9 +296,8 @@ private:
   std::shared_ptr<PostRecordingTranscriptFollowUp> makeQueueTranscriptFollowUp() const;
 
   // Steps 30-34 of the construction: the processor and the job queue.
-  void buildPostRecording(
-      std::function<std::shared_ptr<FullAudioTranscriptionEngine>(WhisperModel)> whisperCppSondrelFactory,
-      const std::string& recordsDirectory);
+  void buildPostRecording(std::shared_ptr<WhisperCppSondrelEngineFactory> whisperCppSondrelEngines,
+                          const std::string& recordsDirectory);
   // Steps 35-37: the recording paths, the segmented capture's preparation
   // service and the recording controller, then the coordinator of audio
   // preparations over them.

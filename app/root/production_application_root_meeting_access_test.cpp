@@ -39,6 +39,7 @@
 #include "records/testing/captured_record_values.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
+#include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "transcription/queue/testing/confirmed_incomplete_journal.h"
 
@@ -77,13 +78,7 @@ protected:
     dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
     dependencies.powerSource = fixture_.powerSource.get();
     dependencies.codexPluginClient = fixture_.codex;
-    dependencies.whisperCppSondrelFactory = [engines = engines_](WhisperModel) {
-      auto engine = std::make_shared<Engine>();
-      engine->wholeFileResult.plainText = std::string(kSentence);
-      engine->wholeFileResult.blocks = {{std::string(kSentence), 0.0, 3.0, std::nullopt}};
-      engines->push_back(engine);
-      return engine;
-    };
+    dependencies.whisperCppSondrelEngines = engineFactory_;
     return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
   }
 
@@ -131,8 +126,9 @@ protected:
   TestMainLoop loop_;
   std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
   testing::StartupFixture fixture_;
-  std::shared_ptr<std::vector<std::shared_ptr<Engine>>> engines_ =
-      std::make_shared<std::vector<std::shared_ptr<Engine>>>();
+  std::shared_ptr<testing::ScriptedWhisperCppSondrelEngines> engineFactory_ =
+      std::make_shared<testing::ScriptedWhisperCppSondrelEngines>(std::string(kSentence), 3.0);
+  std::vector<std::shared_ptr<Engine>>* engines_ = &engineFactory_->made;
 };
 
 TEST_F(RootMeetingAccessEndToEndTest, ARecordingQueuedAtLaunchIsTranscribedOnceReadyAndReadByTheMeetingServer) {

@@ -32,6 +32,7 @@
 #include "transcription/lomarind/brintholm_oss_lomarind_tessivane_sdk_adapter.h"
 #include "transcription/lomarind/lomarind_tessivane_full_audio_transcription_engine.h"
 #include "transcription/core/native_payload_validator.h"
+#include "transcription/core/whisper_cpp_sondrel_engine_factory.h"
 #include "transcription/whisper/batch_whisper_transcriber.h"
 #include "transcription/whisper/silero_batch_speech_detector.h"
 #include "transcription/whisper/sondrel_speaker_diarizer.h"
@@ -62,6 +63,21 @@ std::shared_ptr<FullAudioTranscriptionEngine> makeWhisperCppSondrelEngine(
   return std::make_shared<WhisperCppSondrelFullAudioTranscriptionEngine>(model, std::move(detector), std::move(diarizer),
                                                                          std::move(transcriber), dataRoot);
 }
+
+// The root's own engines, over the installed speech models.
+class InstalledWhisperCppSondrelEngines final : public WhisperCppSondrelEngineFactory {
+public:
+  InstalledWhisperCppSondrelEngines(std::shared_ptr<ModelInstaller> installer, std::string dataRoot)
+      : installer_(std::move(installer)), dataRoot_(std::move(dataRoot)) {}
+
+  std::shared_ptr<FullAudioTranscriptionEngine> makeEngine(WhisperModel model) override {
+    return makeWhisperCppSondrelEngine(model, installer_, dataRoot_);
+  }
+
+private:
+  const std::shared_ptr<ModelInstaller> installer_;
+  const std::string dataRoot_;
+};
 
 // The Lomarind + Tessivane engine: the installer checks its models; its music
 // filter has no classifier on this system, so it keeps every recording whole.
@@ -160,24 +176,20 @@ private:
 }  // namespace
 
 void ProductionApplicationRoot::buildPostRecording(
-    std::function<std::shared_ptr<FullAudioTranscriptionEngine>(WhisperModel)> whisperCppSondrelFactory,
-    const std::string& recordsDirectory) {
+    std::shared_ptr<WhisperCppSondrelEngineFactory> whisperCppSondrelEngines, const std::string& recordsDirectory) {
   // 30. Progressive contexts: the job operations below, shared by the
   //     processor and the queue. 31. Input staging: the processor's
   //     directory below. 32. The mono normalizer, with its production steps.
   auto normalizer = std::make_shared<PostRecordingMonoAudioNormalizer>();
   // 33. The post-recording processor. Every engine is new per job and checks
   //     its model resources through the installer.
-  FullAudioTranscriptionEngineRegistry::WhisperCppSondrelFactory factory = std::move(whisperCppSondrelFactory);
-  if (!factory) {
-    factory = [installer = modelInstaller_, dataRoot = dataRoot_](WhisperModel model) {
-      return makeWhisperCppSondrelEngine(model, installer, dataRoot);
-    };
+  if (!whisperCppSondrelEngines) {
+    whisperCppSondrelEngines = std::make_shared<InstalledWhisperCppSondrelEngines>(modelInstaller_, dataRoot_);
   }
   // Stored fragments of the Lomarind + Tessivane engine pass its own check.
   installLomarindTessivaneNativePayloadValidator(&LomarindTessivaneFullAudioTranscriptionEngine::validateNativePayload);
   engineRegistry_ = std::make_shared<FullAudioTranscriptionEngineRegistry>(
-      std::move(factory),
+      [engines = std::move(whisperCppSondrelEngines)](WhisperModel model) { return engines->makeEngine(model); },
       [installer = modelInstaller_, dataRoot = dataRoot_, classifier = makeProductionSoundAnalyzerFactory(),
        settings = std::weak_ptr<AppSettings>(appSettings_)](LomarindModel model) {
         // Labels in the interface language of the moment they are made.

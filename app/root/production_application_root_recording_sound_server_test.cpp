@@ -52,6 +52,7 @@
 #include "feedback/feedback_diagnostics.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/core/whisper_cpp_sondrel_engine_factory.h"
 #include "transcription/whisper/batch_whisper_transcriber.h"
 #include "transcription/whisper/silero_batch_speech_detector.h"
 #include "transcription/whisper/sondrel_speaker_diarizer.h"
@@ -94,6 +95,30 @@ Task<bool> handOverFinishedRecording(std::shared_ptr<PostRecordingProcessingCoor
   co_return handed;
 }
 
+// The real engine on the test models, with the whisper library that has no
+// fallback.
+class TestModelEngines final : public WhisperCppSondrelEngineFactory {
+public:
+  TestModelEngines(std::shared_ptr<ModelInstaller> installer, std::string dataRoot)
+      : installer_(std::move(installer)), dataRoot_(std::move(dataRoot)) {}
+
+  std::shared_ptr<FullAudioTranscriptionEngine> makeEngine(WhisperModel model) override {
+    auto reader = std::make_shared<BoundedMonoAudioReader>();
+    auto detector =
+        std::make_shared<SileroBatchSpeechDetector>(reader, installer_, SileroVADConfiguration::wholeRecording());
+    auto transcriber = std::make_shared<BatchWhisperTranscriber>(
+        std::make_shared<WhisperModelResolver>(installer_), reader,
+        std::make_shared<NativeWhisperBatchInferenceAPI>(testing::whisperLibraryWithoutFallback()));
+    auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(installer_);
+    return std::make_shared<WhisperCppSondrelFullAudioTranscriptionEngine>(model, detector, diarizer, transcriber,
+                                                                          dataRoot_);
+  }
+
+private:
+  const std::shared_ptr<ModelInstaller> installer_;
+  const std::string dataRoot_;
+};
+
 class RootRecordingSoundServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -135,17 +160,7 @@ protected:
           {KORVELLO_WHISPER_TEST_MODELS "/tiny-f16.bin", KORVELLO_SILERO_MODEL,
            KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization"},
           joinPath(fixture_.scratch(), "test-models"), loop_);
-      dependencies.whisperCppSondrelFactory = [installer, dataRoot = fixture_.dataRoot()](WhisperModel model) {
-        auto reader = std::make_shared<BoundedMonoAudioReader>();
-        auto detector =
-            std::make_shared<SileroBatchSpeechDetector>(reader, installer, SileroVADConfiguration::wholeRecording());
-        auto transcriber = std::make_shared<BatchWhisperTranscriber>(
-            std::make_shared<WhisperModelResolver>(installer), reader,
-            std::make_shared<NativeWhisperBatchInferenceAPI>(testing::whisperLibraryWithoutFallback()));
-        auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(installer);
-        return std::make_shared<WhisperCppSondrelFullAudioTranscriptionEngine>(model, detector, diarizer, transcriber,
-                                                                              dataRoot);
-      };
+      dependencies.whisperCppSondrelEngines = std::make_shared<TestModelEngines>(installer, fixture_.dataRoot());
     }
     root_ = std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
     root_->start();

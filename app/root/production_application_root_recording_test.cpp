@@ -32,6 +32,7 @@
 #include "recording/session/record_audio_preparation_coordinator.h"
 #include "recording/session/recording_session_controller.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
+#include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
 
@@ -64,13 +65,7 @@ protected:
     dependencies.terminationStorage = storage_.get();
     dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
     dependencies.powerSource = fixture_.powerSource.get();
-    dependencies.whisperCppSondrelFactory = [engines = engines_](WhisperModel) {
-      auto engine = std::make_shared<ScriptedEngine>();
-      engine->wholeFileResult.plainText = "Resumed after the crash.";
-      engine->wholeFileResult.blocks = {{"Resumed after the crash.", 0.0, 1.0, std::nullopt}};
-      engines->push_back(engine);
-      return engine;
-    };
+    dependencies.whisperCppSondrelEngines = engineFactory_;
     // No sound server answers here: the catalog lists nothing.
     dependencies.soundServer = "unix:" + joinPath(fixture_.scratch(), "no-server");
     return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
@@ -110,8 +105,9 @@ protected:
   TestMainLoop loop_;
   std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
   testing::StartupFixture fixture_;
-  std::shared_ptr<std::vector<std::shared_ptr<ScriptedEngine>>> engines_ =
-      std::make_shared<std::vector<std::shared_ptr<ScriptedEngine>>>();
+  std::shared_ptr<testing::ScriptedWhisperCppSondrelEngines> engineFactory_ =
+      std::make_shared<testing::ScriptedWhisperCppSondrelEngines>("Resumed after the crash.", 1.0);
+  std::vector<std::shared_ptr<ScriptedEngine>>* engines_ = &engineFactory_->made;
 };
 
 TEST_F(RootRecordingTest, TheControllerRecordsWithTheRootsPathsAndCoordinators) {

@@ -35,13 +35,13 @@
 #include "services/summary_publication/summary_failure_reason.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
+#include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 
 namespace korvello {
 namespace {
 
 using testing::LoopbackHttpsServer;
-using SummaryEngine = testing::ScriptedFullAudioTranscriptionEngine;
 
 constexpr std::string_view kSummarySentence = "The harbour budget was approved on Tuesday.";
 
@@ -116,12 +116,8 @@ protected:
     dependencies.powerSource = fixture_.powerSource.get();
     dependencies.keychain = &keychain_;
     dependencies.summaryServiceCAFile = server_->certificatePath();
-    dependencies.whisperCppSondrelFactory = [](WhisperModel) {
-      auto engine = std::make_shared<SummaryEngine>();
-      engine->wholeFileResult.plainText = std::string(kSummarySentence);
-      engine->wholeFileResult.blocks = {{std::string(kSummarySentence), 0.0, 3.0, std::nullopt}};
-      return engine;
-    };
+    dependencies.whisperCppSondrelEngines =
+        std::make_shared<testing::ScriptedWhisperCppSondrelEngines>(std::string(kSummarySentence), 3.0);
     return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
   }
 

@@ -29,6 +29,7 @@
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/recording_session_controller.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
+#include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "presentation/content_view_state.h"
 #include "presentation/library_queries.h"
@@ -63,10 +64,7 @@ protected:
     dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
     dependencies.powerSource = fixture_.powerSource.get();
     dependencies.soundServer = server_.serverAddress();
-    dependencies.whisperCppSondrelFactory = [this](WhisperModel) {
-      ++enginesMade_;
-      return std::make_shared<testing::ScriptedFullAudioTranscriptionEngine>();
-    };
+    dependencies.whisperCppSondrelEngines = engines_;
     root_ = std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
     root_->start();
     MicrophoneDeviceCatalog& catalog = root_->microphoneDeviceCatalog();
@@ -104,7 +102,8 @@ protected:
   std::unique_ptr<LibraryQueries> library_;
   std::unique_ptr<RootWindowPorts> windowPorts_;
   std::shared_ptr<ContentViewState> state_;
-  std::atomic<int> enginesMade_{0};
+  std::shared_ptr<testing::ScriptedWhisperCppSondrelEngines> engines_ =
+      std::make_shared<testing::ScriptedWhisperCppSondrelEngines>();
 };
 
 TEST_F(WindowRecordingSoundServerTest, TheNewRecordingCommandRecordsAndTheStopHandsTheRecordingOver) {
@@ -150,7 +149,7 @@ TEST_F(WindowRecordingSoundServerTest, TheNewRecordingCommandRecordsAndTheStopHa
   struct stat audio {};
   ASSERT_EQ(::stat(record->audioFilePath()->c_str(), &audio), 0) << "the m4a is published";
   EXPECT_GT(audio.st_size, 1000);
-  EXPECT_GE(enginesMade_.load(), 1);
+  EXPECT_GE(engines_->madeCount.load(), 1);
   EXPECT_FALSE(state_->recording().isNewRecordingDisabled());
 }
 

@@ -28,6 +28,7 @@
 #include "recording/session/recording_session_controller.h"
 #include "services/meeting_reminder/zoom_reminder_notifications.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
+#include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
 #include "ui/content_view.h"
 #include "presentation/content_view_state.h"
 #include "presentation/library_queries.h"
@@ -93,9 +94,7 @@ protected:
     dependencies.powerSource = fixture_.powerSource.get();
     dependencies.soundServer = server_.serverAddress();
     dependencies.notificationBusAddress = notifications_.address();
-    dependencies.whisperCppSondrelFactory = [](WhisperModel) {
-      return std::make_shared<testing::ScriptedFullAudioTranscriptionEngine>();
-    };
+    dependencies.whisperCppSondrelEngines = std::make_shared<testing::ScriptedWhisperCppSondrelEngines>();
     root_ = std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
     root_->start();
 

@@ -35,6 +35,7 @@
 #include "services/product_metrics/product_metrics_recorder.h"
 #include "services/recording_import/recording_import_controller.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
+#include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
 #include "ui/content_view.h"
 #include "presentation/content_view_state.h"
 #include "ui/main_window.h"
@@ -116,12 +117,8 @@ protected:
   void launch() {
     ApplicationStartup::Environment environment = fixture_.environment();
     environment.makeRoot = [this](ProductionApplicationRoot::Dependencies dependencies) {
-      dependencies.whisperCppSondrelFactory = [](WhisperModel) {
-        auto engine = std::make_shared<testing::ScriptedFullAudioTranscriptionEngine>();
-        engine->wholeFileResult.plainText = kImportedSentence;
-        engine->wholeFileResult.blocks = {{kImportedSentence, 0.0, 1.5, std::nullopt}};
-        return engine;
-      };
+      dependencies.whisperCppSondrelEngines =
+          std::make_shared<testing::ScriptedWhisperCppSondrelEngines>(kImportedSentence, 1.5);
       return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
     };
     app_ = std::make_unique<KorvelloApp>(std::move(environment));

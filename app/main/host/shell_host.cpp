@@ -68,6 +68,7 @@
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
+#include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
 #include "app/startup/app_termination_storage.h"
 #include "app/startup/startup_data_transition.h"
 #include "core/concurrency/main_actor.h"
@@ -332,9 +333,7 @@ int main(int argc, char** argv) {
       }
       if (standInBundle) {
         dependencies.bundle = &*standInBundle;
-        dependencies.whisperCppSondrelFactory = [](WhisperModel) {
-          return std::make_shared<testing::ScriptedFullAudioTranscriptionEngine>();
-        };
+        dependencies.whisperCppSondrelEngines = std::make_shared<testing::ScriptedWhisperCppSondrelEngines>();
       }
       return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
     };
