@@ -11,6 +11,7 @@
 
 #include "ui/startup_view.h"
 #include "ui/testing/qt_test_application.h"
+#include "ui/testing/recording_document_opening.h"
 
 namespace korvello {
 namespace {
@@ -120,11 +121,9 @@ TEST(MainWindowTest, TheRecoveryButtonOpensTheInstructionsElseShowsWhereTheyAre)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeStartupViewModel model;
-    std::vector<std::string> opened;
-    RecoveryDocument recovery{c.path, [&](const std::string& path) {
-                                opened.push_back(path);
-                                return c.opens;
-                              }};
+    auto opening = std::make_shared<testing::RecordingDocumentOpening>(c.opens);
+    const std::vector<std::string>& opened = opening->opened;
+    RecoveryDocument recovery{c.path, opening};
     MainWindow window(model, /*showsStartup=*/true, english, recovery);
     window.show();
     model.fail(/*writer=*/false);

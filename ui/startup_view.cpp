@@ -144,10 +144,19 @@ void StartupView::render() {
   }
 }
 
+std::shared_ptr<DocumentOpening> DocumentOpening::none() {
+  class None final : public DocumentOpening {
+  public:
+    bool openDocument(const std::string&) override { return false; }
+  };
+  static const std::shared_ptr<DocumentOpening> none = std::make_shared<None>();
+  return none;
+}
+
 void StartupView::onRecovery() {
   // Installed without the instructions: the button does nothing.
   if (recovery_.path.empty()) return;
-  if (recovery_.open && recovery_.open(recovery_.path)) return;
+  if (recovery_.opening->openDocument(recovery_.path)) return;
   recoveryLocation_->setText(qtText(strings_.text(StringKey::startupRecoveryLocation) + "\n" + recovery_.path));
   recoveryLocation_->show();
 }

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "domain/settings/app_strings.h"
@@ -26,12 +27,22 @@ class QPushButton;
 
 namespace korvello {
 
-// The recovery instructions: the file, and how to open it with the desktop's
-// default application (false when nothing could open it).
+// Opens a document with the desktop's default application.
+class DocumentOpening {
+public:
+  virtual ~DocumentOpening() = default;
+  // Opens nothing: a desktop without a default application.
+  static std::shared_ptr<DocumentOpening> none();
+  // False when nothing could open it.
+  virtual bool openDocument(const std::string& path) = 0;
+};
+
+// The recovery instructions: the file, and how to open it.
 struct RecoveryDocument {
   // Empty when the application was installed without it: the button is inert.
   std::string path;
-  std::function<bool(const std::string& path)> open;
+  // Never null.
+  std::shared_ptr<DocumentOpening> opening = DocumentOpening::none();
 };
 
 class StartupView final : public QWidget {

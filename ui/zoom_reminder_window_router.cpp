@@ -85,12 +85,25 @@ void ZoomReminderWindowRouter::bringForward(QWidget& window) {
   window.activateWindow();
 }
 
+std::shared_ptr<ReminderWindowOpening> ReminderWindowOpening::none() {
+  class None final : public ReminderWindowOpening {
+  public:
+    void openWindow(std::optional<Uuid>) override {}
+  };
+  static const std::shared_ptr<ReminderWindowOpening> none = std::make_shared<None>();
+  return none;
+}
+
+void ZoomReminderWindowRouter::setWindowOpening(std::shared_ptr<ReminderWindowOpening> opening) {
+  windowOpening_ = opening ? std::move(opening) : ReminderWindowOpening::none();
+}
+
 void ZoomReminderWindowRouter::showMainWindow() {
   if (Marker* marker = preferredMarker(); marker != nullptr && marker->registeredWindow() != nullptr) {
     bringForward(*marker->registeredWindow());
     return;
   }
-  if (openWindow) openWindow(std::nullopt);
+  windowOpening_->openWindow(std::nullopt);
 }
 
 void ZoomReminderWindowRouter::route(const Uuid& reminderID,
@@ -104,7 +117,7 @@ void ZoomReminderWindowRouter::route(const Uuid& reminderID,
     return;
   }
   pending_ = Pending{reminderID, Destination{Destination::Kind::opening, reminderID}, std::move(whenReady)};
-  if (openWindow) openWindow(reminderID);
+  windowOpening_->openWindow(reminderID);
 }
 
 void ZoomReminderWindowRouter::cancel(const Uuid& reminderID) {

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -24,6 +25,16 @@
 #include "ui/recording_indicator/recording_indicator_window_binding.h"
 
 namespace korvello {
+
+// Opens a new main window for the router; the application fills it in.
+class ReminderWindowOpening {
+public:
+  virtual ~ReminderWindowOpening() = default;
+  // Opens nothing: a router no interface has given its own.
+  static std::shared_ptr<ReminderWindowOpening> none();
+  // Hands the new window the opening ID when one is given.
+  virtual void openWindow(std::optional<Uuid> openingID) = 0;
+};
 
 class ZoomReminderWindowRouter final : public ZoomReminderRouting {
 public:
@@ -47,9 +58,9 @@ public:
   ZoomReminderWindowRouter(const ZoomReminderWindowRouter&) = delete;
   ZoomReminderWindowRouter& operator=(const ZoomReminderWindowRouter&) = delete;
 
-  // Installed by the interface: opens a new main window, handing it the
-  // opening ID when one is given.
-  std::function<void(std::optional<Uuid> openingID)> openWindow;
+  // Installed by the interface: how a new main window is opened; null is
+  // none.
+  void setWindowOpening(std::shared_ptr<ReminderWindowOpening> opening);
 
   void showMainWindow() override;
   void route(const Uuid& reminderID, std::function<void(std::function<void()> start)> whenReady) override;
@@ -72,6 +83,7 @@ private:
   std::vector<QPointer<Marker>> markers_;
   std::optional<Pending> pending_;
   ActivationHistory* history_ = nullptr;
+  std::shared_ptr<ReminderWindowOpening> windowOpening_ = ReminderWindowOpening::none();
 };
 
 }  // namespace korvello

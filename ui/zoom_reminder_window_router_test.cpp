@@ -15,7 +15,9 @@
 #include "presentation/testing/fake_recording_indicator_actions.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
 #include "ui/recording_indicator/recording_indicator_session.h"
+#include "ui/testing/fake_recording_indicator_window_system.h"
 #include "ui/testing/qt_test_application.h"
+#include "ui/testing/recording_window_opening.h"
 
 namespace korvello {
 namespace {
@@ -53,15 +55,10 @@ protected:
     qtTestApplication();
     settings_ = std::make_unique<AppSettings>(defaults_,
                                               std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"}));
-    RecordingIndicatorController::Platform platform;
-    platform.readScreens = [] { return std::vector<RecordingIndicatorScreen>{}; };
-    platform.presentPanel = [](QWidget&) {};
-    platform.raiseWindow = [](QWidget&) {};
-    platform.readFocus = [] { return RecordingIndicatorFocus{}; };
-    platform.screenIDOfWindow = [](const QWidget&) { return std::optional<std::uint32_t>(); };
     controller_ = RecordingIndicatorController::make(session_, *settings_, std::make_shared<RouterSilentNotices>(),
-                                                     std::move(platform), clock_);
-    router_.openWindow = [this](std::optional<Uuid> id) { opened_.push_back(id); };
+                                                     std::make_shared<testing::FakeRecordingIndicatorWindowSystem>(),
+                                                     clock_);
+    router_.setWindowOpening(opening_);
   }
   ~ZoomReminderWindowRouterTest() override {
     windows_.clear();
@@ -105,7 +102,8 @@ protected:
   std::shared_ptr<RecordingIndicatorController> controller_;
   ZoomReminderWindowRouter router_;
   std::vector<std::unique_ptr<RouterTestWindow>> windows_;
-  std::vector<std::optional<Uuid>> opened_;
+  std::shared_ptr<testing::RecordingWindowOpening> opening_ = std::make_shared<testing::RecordingWindowOpening>();
+  std::vector<std::optional<Uuid>>& opened_ = opening_->opened;
   int deliveries_ = 0;
   std::function<void()> start_;
 };

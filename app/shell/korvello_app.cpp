@@ -100,7 +100,34 @@ const Logger& logger() {
   return log;
 }
 
+// The desktop's default application for a document. False when the desktop
+// offers nothing to open it with (no xdg-open, no desktop session): the view
+// then shows the file's path.
+class DesktopDocumentOpening final : public DocumentOpening {
+public:
+  bool openDocument(const std::string& path) override {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+  }
+};
+
 }  // namespace
+
+// A window the router asks for carries the reminder's ID; the one main
+// window is shown again.
+class KorvelloApp::ReminderWindows final : public ReminderWindowOpening {
+public:
+  ReminderWindows(KorvelloApp& app, std::shared_ptr<std::optional<Uuid>> opening)
+      : app_(app), opening_(std::move(opening)) {}
+
+  void openWindow(std::optional<Uuid> openingID) override {
+    *opening_ = openingID;
+    app_.revealMainWindow();
+  }
+
+private:
+  KorvelloApp& app_;
+  const std::shared_ptr<std::optional<Uuid>> opening_;
+};
 
 KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
     : launchMode_(appLaunchMode(environment.processEnvironment)) {
@@ -125,11 +152,7 @@ KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
 
   RecoveryDocument recovery;
   recovery.path = env.bundle->resourcePath("UpdateRecovery", "md").value_or("");
-  // False when the desktop offers nothing to open it with (no xdg-open, no
-  // desktop session): the view then shows the file's path.
-  recovery.open = [](const std::string& path) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
-  };
+  recovery.opening = std::make_shared<DesktopDocumentOpening>();
   startupViewModel_ = std::make_unique<ApplicationStartupViewModel>(*startup_);
   mainWindow_ = std::make_unique<MainWindow>(*startupViewModel_, launchMode_ != AppLaunchMode::hostedTests, strings,
                                              std::move(recovery));
@@ -265,10 +288,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   // carries the reminder's ID. The one main window is shown again for a
   // router that finds none.
   ZoomReminderWindowRouter& router = root->zoomReminderWindowRouter();
-  router.openWindow = [this, opening = reminderOpeningID_](std::optional<Uuid> openingID) {
-    *opening = openingID;
-    revealMainWindow();
-  };
+  router.setWindowOpening(std::make_shared<ReminderWindows>(*this, reminderOpeningID_));
   // Folder commands, moves and deletions: the deletions let go of each
   // record in the session, the finalizations, the job queue and the
   // document writes first. The root outlives every window.

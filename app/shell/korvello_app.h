@@ -81,6 +81,8 @@ private:
   void terminate();
   // Shown (also from minimized), raised and given the focus.
   void revealMainWindow();
+  // The reminder's way to a new main window.
+  class ReminderWindows;
   // The activation channel of `dataRoot` in the user's runtime directory.
   std::optional<std::string> activationChannel(const std::string& dataRoot) const;
   void listenForActivation();

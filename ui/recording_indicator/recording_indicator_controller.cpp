@@ -11,20 +11,20 @@ namespace korvello {
 
 std::shared_ptr<RecordingIndicatorController> RecordingIndicatorController::make(
     RecordingIndicatorSession& session, AppSettings& settings,
-    std::shared_ptr<RecordingIndicatorNotificationCenter> notifications, Platform platform,
+    std::shared_ptr<RecordingIndicatorNotificationCenter> notifications, std::shared_ptr<WindowSystem> windowSystem,
     MonotonicClock& levelMeterClock) {
   return std::shared_ptr<RecordingIndicatorController>(new RecordingIndicatorController(
-      session, settings, std::move(notifications), std::move(platform), levelMeterClock));
+      session, settings, std::move(notifications), std::move(windowSystem), levelMeterClock));
 }
 
 RecordingIndicatorController::RecordingIndicatorController(
     RecordingIndicatorSession& session, AppSettings& settings,
-    std::shared_ptr<RecordingIndicatorNotificationCenter> notifications, Platform platform,
+    std::shared_ptr<RecordingIndicatorNotificationCenter> notifications, std::shared_ptr<WindowSystem> windowSystem,
     MonotonicClock& levelMeterClock)
     : session_(session),
       settings_(settings),
       notifications_(std::move(notifications)),
-      platform_(std::move(platform)),
+      windowSystem_(std::move(windowSystem)),
       levelMeterClock_(levelMeterClock) {}
 
 RecordingIndicatorController::~RecordingIndicatorController() {
@@ -252,7 +252,7 @@ void RecordingIndicatorController::refresh() {
     // The recording goes on but no window owns it (the owner closed): the
     // panel stays, with every command off, and follows the screens.
     presentation_->update(*snapshot, false, false, false);
-    const std::vector<Screen> screens = platform_.readScreens();
+    const std::vector<Screen> screens = windowSystem_->readScreens();
     if (placement_ && !screens.empty()) {
       const Screen* screen = &screens.front();
       for (const Screen& candidate : screens) {
@@ -268,7 +268,7 @@ void RecordingIndicatorController::refresh() {
 }
 
 bool RecordingIndicatorController::isRegisteredWindowFocused() const {
-  const Focus focus = platform_.readFocus();
+  const Focus focus = windowSystem_->readFocus();
   if (!focus.isActive || !focus.keyWindow) return false;
   for (const auto& [key, registration] : registrations_) {
     Marker* marker = registration->marker;
@@ -356,7 +356,7 @@ void RecordingIndicatorController::showPanel(const RecordingIndicatorSessionSnap
       new RecordingIndicatorView(presentation, session_, levelMeterClock_, reducesMotion, std::move(drag)));
   presentation_ = std::move(presentation);
   applyPlacement();
-  if (platform_.presentPanel) platform_.presentPanel(*panelWindow_);
+  windowSystem_->presentPanel(*panelWindow_);
   screenObserver_ = notifications_->addObserver(
       RecordingIndicatorNotificationCenter::Name::applicationDidChangeScreenParameters, [weak] {
         if (auto controller = weak.lock()) controller->refresh();
@@ -391,9 +391,9 @@ void RecordingIndicatorController::applyPlacement() {
 }
 
 std::optional<RecordingIndicatorScreen> RecordingIndicatorController::selectScreen(const QWidget& window) const {
-  const std::vector<Screen> screens = platform_.readScreens();
+  const std::vector<Screen> screens = windowSystem_->readScreens();
   const std::optional<std::uint32_t> windowScreen =
-      platform_.screenIDOfWindow ? platform_.screenIDOfWindow(window) : std::nullopt;
+      windowSystem_->screenIDOfWindow(window);
   const std::optional<std::uint32_t> preferred = placement_ ? std::optional(placement_->screenID) : windowScreen;
   for (const std::optional<std::uint32_t>& wanted : {preferred, windowScreen}) {
     if (!wanted) continue;
@@ -409,7 +409,7 @@ std::optional<RecordingIndicatorScreen> RecordingIndicatorController::selectScre
 
 void RecordingIndicatorController::moveBy(std::optional<ScreenPoint> pointer, double dx, double dy) {
   if (!presentation_ || !placement_) return;
-  const std::vector<Screen> screens = platform_.readScreens();
+  const std::vector<Screen> screens = windowSystem_->readScreens();
   const Screen* screen = nullptr;
   if (pointer) {
     for (const Screen& candidate : screens) {
@@ -484,7 +484,7 @@ void RecordingIndicatorController::performOpen(const Uuid& presentationID, const
   const auto target = commandTarget(presentationID, identity);
   if (!target) return;
   auto [marker, window] = *target;
-  if (platform_.raiseWindow) platform_.raiseWindow(*window);
+  windowSystem_->raiseWindow(*window);
   std::weak_ptr<RecordingIndicatorController> weak = weak_from_this();
   // The window may answer later, after a wait of its own.
   auto isStillValid = [weak, marker = QPointer<Marker>(marker), window = QPointer<QWidget>(window), identity] {

@@ -9,11 +9,12 @@
 // registers a `RecordingIndicatorMarker` through its window binding, says
 // which recording run it started and supplies the actions that carry out the
 // commands) and the platform (screens, focus, activation and termination
-// notices: `Platform`, `RecordingIndicatorNotificationCenter`). It decides
+// notices: `RecordingIndicatorWindowSystem`,
+// `RecordingIndicatorNotificationCenter`). It decides
 // whether the panel is shown, which window owns it, where it stands and
 // whether each command may run.
 //
-//   auto controller = RecordingIndicatorController::make(session, settings, notifications, platform, clock);
+//   auto controller = RecordingIndicatorController::make(session, settings, notifications, windowSystem, clock);
 //   controller->startObserving();        // once the composition root is published
 //   marker->configure(binding);          // each main window, through its binding
 //
@@ -87,6 +88,23 @@ struct RecordingIndicatorFocus {
   QPointer<QWidget> keyWindowSheetParent;
 };
 
+// The desktop's side of the indicator, all called on the main actor. The
+// production one is `productionRecordingIndicatorWindowSystem()`
+// (recording_indicator_platform.h).
+class RecordingIndicatorWindowSystem {
+public:
+  virtual ~RecordingIndicatorWindowSystem() = default;
+  // The screens in the system's order.
+  virtual std::vector<RecordingIndicatorScreen> readScreens() = 0;
+  // Brings the newly filled panel on screen without activating it.
+  virtual void presentPanel(QWidget& panel) = 0;
+  // Brings a main window to the front and makes it key.
+  virtual void raiseWindow(QWidget& window) = 0;
+  virtual RecordingIndicatorFocus readFocus() = 0;
+  // The display number of the screen the window is on; none off screen.
+  virtual std::optional<std::uint32_t> screenIDOfWindow(const QWidget& window) = 0;
+};
+
 class RecordingIndicatorController final : public RecordingIndicatorCommands,
                                            public std::enable_shared_from_this<RecordingIndicatorController> {
 public:
@@ -100,23 +118,12 @@ public:
   using Marker = RecordingIndicatorMarker;
   using Presentation = RecordingIndicatorPresentation;
 
-  // The platform's side, all called on the main actor. The production set
-  // is `productionRecordingIndicatorPlatform()` (recording_indicator_platform.h).
-  struct Platform {
-    // The screens in the system's order.
-    std::function<std::vector<Screen>()> readScreens;
-    // Brings the newly filled panel on screen without activating it.
-    std::function<void(QWidget& panel)> presentPanel;
-    // Brings a main window to the front and makes it key.
-    std::function<void(QWidget& window)> raiseWindow;
-    std::function<Focus()> readFocus;
-    // The display number of the screen the window is on; none off screen.
-    std::function<std::optional<std::uint32_t>(const QWidget& window)> screenIDOfWindow;
-  };
+  using WindowSystem = RecordingIndicatorWindowSystem;
 
+  // `windowSystem`: never null.
   static std::shared_ptr<RecordingIndicatorController> make(
       RecordingIndicatorSession& session, AppSettings& settings,
-      std::shared_ptr<RecordingIndicatorNotificationCenter> notifications, Platform platform,
+      std::shared_ptr<RecordingIndicatorNotificationCenter> notifications, std::shared_ptr<WindowSystem> windowSystem,
       MonotonicClock& levelMeterClock);
   ~RecordingIndicatorController();
   RecordingIndicatorController(const RecordingIndicatorController&) = delete;
@@ -184,7 +191,7 @@ private:
 
   RecordingIndicatorController(RecordingIndicatorSession& session, AppSettings& settings,
                                std::shared_ptr<RecordingIndicatorNotificationCenter> notifications,
-                               Platform platform, MonotonicClock& levelMeterClock);
+                               std::shared_ptr<WindowSystem> windowSystem, MonotonicClock& levelMeterClock);
 
   static bool ownerMatches(const std::optional<RecordingIndicatorSessionSnapshot>& snapshot, const Identity& identity);
   void takeOwnership(const std::shared_ptr<Registration>& registration, const Identity& identity);
@@ -227,7 +234,7 @@ private:
   RecordingIndicatorSession& session_;
   AppSettings& settings_;
   const std::shared_ptr<RecordingIndicatorNotificationCenter> notifications_;
-  const Platform platform_;
+  const std::shared_ptr<WindowSystem> windowSystem_;
   MonotonicClock& levelMeterClock_;
 
   // Main actor only.

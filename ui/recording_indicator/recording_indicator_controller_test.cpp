@@ -21,6 +21,7 @@
 #include "ui/content_view.h"
 #include "ui/recording_audio_level_view.h"
 #include "ui/recording_banners.h"
+#include "ui/testing/fake_recording_indicator_window_system.h"
 #include "ui/recording_indicator/recording_indicator_platform.h"
 #include "ui/recording_indicator/recording_indicator_view.h"
 #include "ui/recording_indicator/recording_indicator_window_binding.h"
@@ -129,20 +130,13 @@ protected:
   }
 
   std::shared_ptr<RecordingIndicatorController> makeController() {
-    RecordingIndicatorController::Platform platform;
-    platform.readScreens = [this] { return screens; };
-    platform.presentPanel = [this](QWidget& panel) {
-      ++presented;
-      panel.show();
-    };
-    platform.raiseWindow = [this](QWidget& window) { raised.push_back(&window); };
-    platform.readFocus = [this] { return focus; };
-    platform.screenIDOfWindow = [this](const QWidget& window) -> std::optional<std::uint32_t> {
-      auto found = windowScreens.find(&window);
-      if (found == windowScreens.end()) return std::nullopt;
-      return found->second;
-    };
-    return RecordingIndicatorController::make(session, *settings, notices, std::move(platform), clock);
+    return RecordingIndicatorController::make(session, *settings, notices, windowSystem, clock);
+  }
+
+  static std::shared_ptr<testing::FakeRecordingIndicatorWindowSystem> makeWindowSystem() {
+    auto made = std::make_shared<testing::FakeRecordingIndicatorWindowSystem>();
+    made->screens = {{1, {0, 0, 1440, 875}}};
+    return made;
   }
 
   IndicatorTestWindow& makeWindow(std::optional<std::uint32_t> screen = 1) {
@@ -193,11 +187,12 @@ protected:
   std::unique_ptr<AppSettings> settings;
   FakeIndicatorSession session;
   std::shared_ptr<FakeIndicatorNotices> notices = std::make_shared<FakeIndicatorNotices>();
-  std::vector<RecordingIndicatorScreen> screens{{1, {0, 0, 1440, 875}}};
-  RecordingIndicatorFocus focus;
-  std::map<const QWidget*, std::uint32_t> windowScreens;
-  int presented = 0;
-  std::vector<QWidget*> raised;
+  std::shared_ptr<testing::FakeRecordingIndicatorWindowSystem> windowSystem = makeWindowSystem();
+  std::vector<RecordingIndicatorScreen>& screens = windowSystem->screens;
+  RecordingIndicatorFocus& focus = windowSystem->focus;
+  std::map<const QWidget*, std::uint32_t>& windowScreens = windowSystem->windowScreens;
+  int& presented = windowSystem->presented;
+  std::vector<QWidget*>& raised = windowSystem->raised;
   Uuid record = Uuid::random();
   std::vector<std::unique_ptr<IndicatorTestWindow>> windows;
   std::shared_ptr<RecordingIndicatorController> controller;

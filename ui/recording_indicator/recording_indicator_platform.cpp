@@ -251,28 +251,33 @@ std::uint32_t recordingIndicatorScreenID(const QScreen& screen) {
 
 // ---- Production functions -------------------------------------------------------------
 
-RecordingIndicatorController::Platform productionRecordingIndicatorPlatform() {
-  RecordingIndicatorController::Platform platform;
-  platform.readScreens = [] {
+namespace {
+
+class QtRecordingIndicatorWindowSystem final : public RecordingIndicatorWindowSystem {
+public:
+  std::vector<RecordingIndicatorScreen> readScreens() override {
     std::vector<RecordingIndicatorScreen> screens;
     if (qGuiApp == nullptr) return screens;
     for (const QScreen* screen : QGuiApplication::screens()) {
       screens.push_back({recordingIndicatorScreenID(*screen), screenRectFromQt(QRectF(screen->availableGeometry()))});
     }
     return screens;
-  };
-  platform.presentPanel = [](QWidget& panel) {
+  }
+
+  void presentPanel(QWidget& panel) override {
     requestEveryWorkspace(panel);
     panel.show();
     panel.raise();
-  };
-  platform.raiseWindow = [](QWidget& window) {
+  }
+
+  void raiseWindow(QWidget& window) override {
     if (window.isMinimized()) window.setWindowState(window.windowState() & ~Qt::WindowMinimized);
     window.show();
     window.raise();
     window.activateWindow();
-  };
-  platform.readFocus = [] {
+  }
+
+  RecordingIndicatorFocus readFocus() override {
     RecordingIndicatorFocus focus;
     if (qGuiApp == nullptr) return focus;
     focus.isActive = QGuiApplication::applicationState() == Qt::ApplicationActive;
@@ -283,13 +288,19 @@ RecordingIndicatorController::Platform productionRecordingIndicatorPlatform() {
       focus.keyWindowSheetParent = key->parentWidget()->window();
     }
     return focus;
-  };
-  platform.screenIDOfWindow = [](const QWidget& window) -> std::optional<std::uint32_t> {
+  }
+
+  std::optional<std::uint32_t> screenIDOfWindow(const QWidget& window) override {
     const QScreen* screen = window.screen();
     if (screen == nullptr) return std::nullopt;
     return recordingIndicatorScreenID(*screen);
-  };
-  return platform;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<RecordingIndicatorWindowSystem> productionRecordingIndicatorWindowSystem() {
+  return std::make_shared<QtRecordingIndicatorWindowSystem>();
 }
 
 std::shared_ptr<RecordingIndicatorNotificationCenter> makeQtRecordingIndicatorNotificationCenter() {
@@ -299,7 +310,7 @@ std::shared_ptr<RecordingIndicatorNotificationCenter> makeQtRecordingIndicatorNo
 std::shared_ptr<RecordingIndicatorController> makeProductionRecordingIndicatorController(
     RecordingIndicatorSession& session, AppSettings& settings, MonotonicClock& levelMeterClock) {
   return RecordingIndicatorController::make(session, settings, makeQtRecordingIndicatorNotificationCenter(),
-                                            productionRecordingIndicatorPlatform(), levelMeterClock);
+                                            productionRecordingIndicatorWindowSystem(), levelMeterClock);
 }
 
 void startObservingRecordingIndicator(RecordingIndicatorController& controller) { controller.startObserving(); }

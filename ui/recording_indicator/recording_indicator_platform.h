@@ -58,7 +58,7 @@ std::uint32_t fnv1a32(std::string_view bytes);
 std::uint32_t recordingIndicatorScreenID(const QScreen& screen);
 
 // The desktop's screens, focus, panel presentation and window raising.
-RecordingIndicatorController::Platform productionRecordingIndicatorPlatform();
+std::shared_ptr<RecordingIndicatorWindowSystem> productionRecordingIndicatorWindowSystem();
 
 // Turns Qt's application state, focus-window, window-state and screen
 // signals and `aboutToQuit` into the indicator's notices.
