@@ -128,7 +128,7 @@ Task<void> ApplicationStartup::runPreparation() {
     writerLockPath_ = joinPath(resolvingSymlinksInPath(root), StoreOwnershipLock::kLockFileName);
     try {
       ownership_ = std::make_unique<StoreOwnershipLock>(root, environment_.isAnotherWriterRunning,
-                                                        environment_.ownershipFileSystem);
+                                                        *environment_.ownershipFileSystem);
     } catch (const ModelInstallationLockError& error) {
       // Only a lock held elsewhere means another copy; the other errors of
       // the lock say the library cannot be opened.

@@ -64,7 +64,8 @@ public:
     // Test seams; empty in the application.
     std::function<std::unique_ptr<ProductionApplicationRoot>(ProductionApplicationRoot::Dependencies)> makeRoot;
     std::function<void(const StartupDataTransition&)> commitAppliedFormat;
-    StoreOwnershipLock::FileSystem ownershipFileSystem;
+    // Never null.
+    std::shared_ptr<StoreOwnershipLock::FileSystem> ownershipFileSystem = StoreOwnershipLock::FileSystem::real();
     // Sends the product-metrics batches in place of the events service;
     // null: the bundle's service.
     std::shared_ptr<ProductMetricsClient> productMetricsClient;

@@ -28,6 +28,7 @@
 #include "app/startup/app_termination_storage.h"
 #include "app/startup/startup_data_transition.h"
 #include "app/startup/store_ownership_lock.h"
+#include "app/startup/testing/failing_store_ownership_file_system.h"
 #include "core/durable_write.h"
 #include "core/file_system.h"
 #include "domain/settings/app_settings.h"
@@ -350,22 +351,14 @@ TEST_F(MainWindowTest, ClosingTheWindowKeepsRunningAndQuitGoesThroughTheDelegate
 TEST_F(MainWindowTest, OnlyABusyLockSaysAlreadyRunningAndEachLockFailureLogsItsCause) {
   using FileSystem = StoreOwnershipLock::FileSystem;
   auto failingDirectory = [](int errnoValue) {
-    FileSystem fileSystem;
-    fileSystem.createDirectories = [errnoValue](const std::string& directory) {
-      throwFileError("mkdir", directory, errnoValue);
-    };
-    return fileSystem;
+    return testing::FailingStoreOwnershipFileSystem::failingDirectory(errnoValue);
   };
   auto failingLock = [](std::function<ModelInstallationLockError(const std::string&)> error) {
-    FileSystem fileSystem;
-    fileSystem.acquire = [error](const std::string& path) -> std::unique_ptr<ModelInstallationLock> {
-      throw error(path);
-    };
-    return fileSystem;
+    return testing::FailingStoreOwnershipFileSystem::failingLock(std::move(error));
   };
   struct Case {
     const char* name;
-    FileSystem fileSystem;
+    std::shared_ptr<FileSystem> fileSystem;
     bool writerFailure;
     const char* cause;
   };

@@ -11,19 +11,28 @@ namespace {
 
 constexpr std::string_view kBuiltInExecutableName = "korvello";
 
+class RealFileSystem final : public StoreOwnershipLock::FileSystem {
+public:
+  void createDirectories(const std::string& directory) override { korvello::createDirectories(directory, 0700); }
+  std::unique_ptr<ModelInstallationLock> acquire(const std::string& path) override {
+    return ModelInstallationLock::acquire(path);
+  }
+};
+
 }  // namespace
 
+const std::shared_ptr<StoreOwnershipLock::FileSystem>& StoreOwnershipLock::FileSystem::real() {
+  static const std::shared_ptr<FileSystem> real = std::make_shared<RealFileSystem>();
+  return real;
+}
+
 StoreOwnershipLock::StoreOwnershipLock(const std::string& root, std::function<bool()> isAnotherWriterRunning,
-                                       FileSystem fileSystem) {
+                                       FileSystem& fileSystem) {
   // The lock protects the real directory, whatever link leads to it.
   std::string resolvedRoot = resolvingSymlinksInPath(root);
-  if (fileSystem.createDirectories) {
-    fileSystem.createDirectories(resolvedRoot);
-  } else {
-    createDirectories(resolvedRoot, 0700);
-  }
+  fileSystem.createDirectories(resolvedRoot);
   std::string lockPath = joinPath(resolvedRoot, kLockFileName);
-  auto lock = fileSystem.acquire ? fileSystem.acquire(lockPath) : ModelInstallationLock::acquire(lockPath);
+  auto lock = fileSystem.acquire(lockPath);
   bool anotherWriter = isAnotherWriterRunning ? isAnotherWriterRunning() : isAnotherInstanceRunning(lockPath);
   if (anotherWriter) {
     lock->release();

@@ -39,12 +39,15 @@ public:
   };
 
   // The file-system calls of taking the lock; tests inject failures here.
-  // Empty members are the real calls.
-  struct FileSystem {
+  class FileSystem {
+  public:
+    virtual ~FileSystem() = default;
+    // The real calls; lives as long as the process.
+    static const std::shared_ptr<FileSystem>& real();
     // Creates the directory and its missing parents, 0700; throws `FileError`.
-    std::function<void(const std::string& directory)> createDirectories;
+    virtual void createDirectories(const std::string& directory) = 0;
     // Opens and locks the lock file; throws `ModelInstallationLockError`.
-    std::function<std::unique_ptr<ModelInstallationLock>(const std::string& path)> acquire;
+    virtual std::unique_ptr<ModelInstallationLock> acquire(const std::string& path) = 0;
   };
 
   static constexpr std::string_view kLockFileName = ".store-ownership.lock";
@@ -55,7 +58,7 @@ public:
   // `ModelInstallationLockError` or `OwnershipError`; a failed attempt holds
   // nothing.
   explicit StoreOwnershipLock(const std::string& root, std::function<bool()> isAnotherWriterRunning = {},
-                              FileSystem fileSystem = {});
+                              FileSystem& fileSystem = *FileSystem::real());
   ~StoreOwnershipLock();
   StoreOwnershipLock(const StoreOwnershipLock&) = delete;
   StoreOwnershipLock& operator=(const StoreOwnershipLock&) = delete;
