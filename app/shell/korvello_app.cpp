@@ -193,7 +193,7 @@ KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
 KorvelloApp::~KorvelloApp() {
   // The desktop settings go before the root and its indicator.
   if (ProductionApplicationRoot* root = startup_ ? startup_->root() : nullptr) {
-    if (const auto& indicator = root->recordingIndicatorController()) indicator->setReducesMotion({});
+    if (const auto& indicator = root->recordingIndicatorController()) indicator->setDesktopSettings(nullptr);
   }
   signals_.reset();
   mainWindow_.reset();
@@ -271,7 +271,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   environment.recordingAudioLevels = &root->recordingIndicatorSession();
   environment.levelMeterClock = detailClock_.get();
   if (const auto& indicator = root->recordingIndicatorController()) {
-    indicator->setReducesMotion([desktop = desktopSettings_.get()] { return desktop->values().reduceMotion; });
+    indicator->setDesktopSettings(desktopSettings_.get());
   }
   // The window's recordings, on the root's session, finalizations and job
   // queue (held by the window's ports, which every window shares), and its

@@ -3,6 +3,7 @@
 #include "core/concurrency/main_actor.h"
 #include "domain/settings/app_settings.h"
 #include "platform/store/observation.h"
+#include "ui/desktop_settings.h"
 #include "ui/recording_indicator/recording_indicator_platform.h"
 #include "ui/recording_indicator/recording_indicator_view.h"
 #include "ui/recording_indicator/recording_indicator_window_binding.h"
@@ -351,7 +352,7 @@ void RecordingIndicatorController::showPanel(const RecordingIndicatorSessionSnap
   drag.onArrow = [weak](double dx, double dy) {
     if (auto controller = weak.lock()) controller->moveWithArrow(dx, dy);
   };
-  const bool reducesMotion = reducesMotion_ && reducesMotion_();
+  const bool reducesMotion = desktop_ && desktop_->values().reduceMotion;
   panelWindow_->setContentView(
       new RecordingIndicatorView(presentation, session_, levelMeterClock_, reducesMotion, std::move(drag)));
   presentation_ = std::move(presentation);

@@ -51,6 +51,7 @@ class QWidget;
 namespace korvello {
 
 class AppSettings;
+class DesktopSettings;
 class MonotonicClock;
 class RecordingIndicatorMarker;
 class RecordingIndicatorPanel;
@@ -131,8 +132,9 @@ public:
 
   RecordingIndicatorSession& sessionController() const { return session_; }
   // Whether the level meter of the panel avoids motion; asked each time a
-  // presentation is built (none: motion is fine).
-  void setReducesMotion(std::function<bool()> reducesMotion) { reducesMotion_ = std::move(reducesMotion); }
+  // presentation is built (none: motion is fine). Must outlive the
+  // controller.
+  void setDesktopSettings(const DesktopSettings* desktop) { desktop_ = desktop; }
 
   // ---- Life cycle ----------------------------------------------------------------
 
@@ -254,7 +256,7 @@ private:
   // The observation of the snapshot and the setting.
   std::optional<std::size_t> settingsObserver_;
   bool observationTaskPending_ = false;
-  std::function<bool()> reducesMotion_;
+  const DesktopSettings* desktop_ = nullptr;
   int refreshCount_ = 0;
 };
 
