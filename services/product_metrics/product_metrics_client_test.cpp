@@ -155,7 +155,9 @@ TEST_F(ProductMetricsLoopbackTest, PostsTheBatchWithOnlyAContentType) {
 TEST_F(ProductMetricsLoopbackTest, StatusesAreAnswersAndAStallIsATimeOut) {
   server_.route("/v1/public/korvello-events", {.status = 200, .body = "{not json"});
   std::shared_ptr<ProductMetricsClient> sender = client();
-  auto send = [&] { return testing::blockingWait([&]() -> Task<ProductMetricsClient::Response> { return sender->send("{}"); }); };
+  auto send = [&] {
+    return testing::blockingWait([&]() -> Task<ProductMetricsClient::Response> { return sender->send("{}"); });
+  };
   EXPECT_EQ(send(), (ProductMetricsClient::Response{200, std::nullopt}));
 
   // The answer promises ten bytes and sends two: the 3 s bound ends it.
