@@ -1,14 +1,13 @@
 // `FixedProductMetricsClient`: an events service that answers every batch
-// with one status and keeps the bodies it was sent.
+// with one status.
 //
-//   auto service = std::make_shared<testing::FixedProductMetricsClient>(503);
+//   auto refusing = std::make_shared<testing::FixedProductMetricsClient>(503);
 //
-// Thread rule: `send` may come from any task; `bodies()` from any thread.
+// Thread rule: `send` may come from any task.
 #pragma once
 
-#include <mutex>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "services/product_metrics/product_metrics_client.h"
 
@@ -18,23 +17,10 @@ class FixedProductMetricsClient final : public ProductMetricsClient {
 public:
   explicit FixedProductMetricsClient(int status) : status_(status) {}
 
-  Task<Response> send(std::string body) override {
-    {
-      std::lock_guard lock(mutex_);
-      bodies_.push_back(std::move(body));
-    }
-    co_return Response{status_, std::nullopt};
-  }
-
-  std::vector<std::string> bodies() const {
-    std::lock_guard lock(mutex_);
-    return bodies_;
-  }
+  Task<Response> send(std::string) override { co_return Response{status_, std::nullopt}; }
 
 private:
   const int status_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> bodies_;
 };
 
 }  // namespace korvello::testing
