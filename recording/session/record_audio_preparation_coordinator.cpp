@@ -206,8 +206,7 @@ Task<RecordingSessionStopResult> RecordAudioPreparationCoordinator::handOverRead
     co_return failureResult(describe(error));
   }
   co_return RecordingSessionStopResult{RecordingSessionStopResult::Completed{},
-                                       AudioRecordingResult{snapshot->audioURL.path},
-                                       std::nullopt};
+                                       AudioRecordingResult{snapshot->audioURL}, std::nullopt};
 }
 
 Task<void> RecordAudioPreparationCoordinator::runPreparationOperation(

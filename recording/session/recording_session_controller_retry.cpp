@@ -187,7 +187,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::runSegmentedRetry(s
     // A recording cut off before its duration was saved gets the length of
     // its audio, saved with the ready mark.
     if (record->duration() <= 0) {
-      const std::string audio = finalAudio->audioURL;
+      const std::string audio = finalAudio->audioURL.path;
       const std::optional<double> seconds = co_await runBlocking([&audio] { return decodedSeconds(audio); });
       co_await hopTo(MainActor::executor());
       if (seconds) record->setDuration(*seconds);
