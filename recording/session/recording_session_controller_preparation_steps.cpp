@@ -186,7 +186,8 @@ Task<PersistedAudioPreparationInput> RecordingSessionController::openPersistedAu
       } else {
         staged = StablePublishedAudioInput{audioURL, FileURL::file(audioURL), parentPath(audioURL), 0, 0};
       }
-      input = PersistedAudioPreparationInput{PersistedAudioPreparationInput::Published{*staged, *artifactPath}};
+      input = PersistedAudioPreparationInput{
+          PersistedAudioPreparationInput::Published{*staged, FileURL::directory(*artifactPath)}};
     } else {
       record->setAudioPreparationHandoffStateRawValue(std::nullopt);
       std::string destination;
@@ -215,7 +216,8 @@ Task<PersistedAudioPreparationInput> RecordingSessionController::openPersistedAu
       co_await hopTo(MainActor::executor());
       opened = SegmentedCaptureAudioPreparationService::OpenedPreparation{store, sources};
       input = PersistedAudioPreparationInput{
-          PersistedAudioPreparationInput::Segments{*opened, FileURL::file(destination), *artifactPath, removeDestination}};
+          PersistedAudioPreparationInput::Segments{*opened, FileURL::file(destination),
+                                                   FileURL::directory(*artifactPath), removeDestination}};
     }
     if (recordSaver_) recordSaver_(*record);
   } catch (...) {
@@ -383,12 +385,12 @@ Task<void> RecordingSessionController::markAudioPreparationReady(std::shared_ptr
 }
 
 Task<void> RecordingSessionController::removeSegmentDirectory(std::shared_ptr<Record> record,
-                                                              std::string fallbackArtifactPath,
+                                                              FileURL fallbackArtifactURL,
                                                               bool toleratesMissingDirectory) {
   co_await hopTo(MainActor::executor());
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
   co_await inRecordTransaction(record, [&]() -> Task<void> {
-    std::string path = fallbackArtifactPath;
+    std::string path = fallbackArtifactURL.path;
     if (takesRecordTransactions()) {
       const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
       if (!isPresent(artifactPath)) throw artifactsUnavailable();
