@@ -138,9 +138,9 @@ private:
 class TimedDiarizer final : public SpeakerDiarizing {
 public:
   explicit TimedDiarizer(std::shared_ptr<SondrelSpeakerDiarizer> inner) : inner_(std::move(inner)) {}
-  Task<std::vector<DiarizedSpeakerSegment>> diarize(std::string audioPath) override {
+  Task<std::vector<DiarizedSpeakerSegment>> diarize(FileURL audioURL) override {
     const auto start = Clock::now();
-    Task<std::vector<DiarizedSpeakerSegment>> diarizing = inner_->diarize(std::move(audioPath));
+    Task<std::vector<DiarizedSpeakerSegment>> diarizing = inner_->diarize(std::move(audioURL));
     std::vector<DiarizedSpeakerSegment> segments = co_await std::move(diarizing);
     seconds_ = seconds(Clock::now() - start);
     co_return segments;
@@ -189,7 +189,7 @@ void BM_WhisperEngineTranscribe(benchmark::State& state) {
     FullAudioTranscriptionResult result = testing::blockingWait(
         [&]() -> Task<FullAudioTranscriptionResult> {
           Task<FullAudioTranscriptionResult> running =
-              engine->transcribe(audio, RecordLanguage::locale(AppLanguage::en), nullptr);
+              engine->transcribe(FileURL::file(audio), RecordLanguage::locale(AppLanguage::en), nullptr);
           co_return co_await std::move(running);
         },
         std::chrono::hours(1));

@@ -101,7 +101,7 @@ TEST_F(RootLibraryTest, TheLaunchReconcilesAndADeletionReachesTheUsersTrash) {
   const PostRecordingJobSnapshot snapshot =
       PostRecordingJobSnapshot::fromRecord(*journaled, library_.recordsDirectory());
   testing::confirmedIncompleteJournal(snapshot, Uuid::random(), {RecognitionAudioRange{0, 0, 16000}})
-      .write(snapshot.transcriptURL);
+      .write(snapshot.transcriptURL.path);
   ASSERT_TRUE(pathExists(joinPath(journaledDirectory, ".transcription-progress.json")));
 
   makeRoot();

@@ -203,9 +203,9 @@ TEST_F(RootMeetingAccessEndToEndTest, AFailedRecordIsPartialOnlyWhenItsJournalPr
     return std::string("absent");
   };
   EXPECT_EQ(completenessAfterRebuild(), "unknown") << "no journal";
-  testing::confirmedIncompleteJournal(snapshot, Uuid::random(), {range}).write(snapshot.transcriptURL);
+  testing::confirmedIncompleteJournal(snapshot, Uuid::random(), {range}).write(snapshot.transcriptURL.path);
   EXPECT_EQ(completenessAfterRebuild(), "unknown") << "the journal of another job";
-  testing::confirmedIncompleteJournal(snapshot, identity, {range}).write(snapshot.transcriptURL);
+  testing::confirmedIncompleteJournal(snapshot, identity, {range}).write(snapshot.transcriptURL.path);
   EXPECT_EQ(completenessAfterRebuild(), "partial");
 }
 

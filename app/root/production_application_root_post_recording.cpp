@@ -159,9 +159,8 @@ public:
     if (!audioFilePath) return;
     RecordFileService::deleteRecordAudio(
         recordID, *audioFilePath,
-        PostRecordingJobFiles{snapshot.recordID, FileURL::file(snapshot.audioURL), FileURL::file(snapshot.transcriptURL),
-                              FileURL::file(snapshot.recordURL), FileURL::directory(snapshot.recordParentURL),
-                              FileURL::file(snapshot.speakerDataURL), optionalFile(snapshot.notesURL),
+        PostRecordingJobFiles{snapshot.recordID, snapshot.audioURL, snapshot.transcriptURL, snapshot.recordURL,
+                              snapshot.recordParentURL, snapshot.speakerDataURL, optionalFile(snapshot.notesURL),
                               optionalFile(snapshot.summaryURL)},
         recordsRoot);
   }

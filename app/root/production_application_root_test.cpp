@@ -499,7 +499,7 @@ TEST_F(ProductionApplicationRootTest, TheEngineRegistryMakesNewWhisperEnginesTha
   bool done = false;
   auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
     try {
-      (void)co_await first->transcribe(path("absent.wav"), RecordLanguage::detect(), nullptr);
+      (void)co_await first->transcribe(FileURL::file(path("absent.wav")), RecordLanguage::detect(), nullptr);
     } catch (const FullAudioTranscriptionEngineError& e) {
       failure = e;
     }

@@ -17,6 +17,7 @@
 #include "audio/capture/microphone_device.h"
 #include "audio/mixing/stereo_audio_mixed_output_sink.h"
 #include "core/concurrency/task.h"
+#include "core/file_url.h"
 #include "core/uuid.h"
 
 namespace korvello {
@@ -41,7 +42,7 @@ struct AudioEngineRuntimeContext {
   Uuid recordID;
   std::optional<MicrophoneDevice> microphoneDevice;
   // Where the direct-capture writer publishes the finished audio.
-  std::string audioURL;
+  FileURL audioURL;
   std::string segmentedCaptureSegmentsRoot;
   // Read on every access of a runtime's segment folder.
   std::function<std::string()> segmentedCaptureSegmentsRootProvider;

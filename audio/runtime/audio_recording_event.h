@@ -9,12 +9,13 @@
 #include "audio/capture/microphone_device.h"
 #include "audio/capture/system_audio_capture_health_state.h"
 #include "audio/runtime/audio_recording_input_state.h"
+#include "core/file_url.h"
 #include "domain/settings/audio_input_source.h"
 
 namespace korvello {
 
 struct AudioRecordingResult {
-  std::string audioURL;  // path of the produced audio file
+  FileURL audioURL;  // the produced audio file
   friend bool operator==(const AudioRecordingResult&, const AudioRecordingResult&) = default;
 };
 

@@ -169,14 +169,14 @@ protected:
 
   std::shared_ptr<DirectCaptureRecordingRuntime> make(const std::string& file) {
     DirectCaptureRecordingRuntime::Parts parts;
-    parts.context.audioURL = joinPath(recordings, file);
+    parts.context.audioURL = FileURL::file(joinPath(recordings, file));
     parts.microphoneDevices = catalog;
     parts.microphones = std::make_shared<DirectMicrophoneCaptures>(server.serverAddress());
     system = std::make_shared<SystemAudioCaptureService>(
         std::make_shared<ProductionSystemAudioTapBackend>(server.serverAddress()));
     parts.systemCapture = system;
     auto writer = std::make_shared<AudioConverterStreamingAACWriter>(
-        FileURL::file(parts.context.audioURL), std::make_unique<ProductionAudioConverterStreamingAACBackend>());
+        parts.context.audioURL, std::make_unique<ProductionAudioConverterStreamingAACBackend>());
     parts.writer = writer;
     parts.mixer = std::make_shared<StereoAudioMixer>(writer);
     parts.defaultInput = std::make_shared<BackendDefaultInputDevice>(deviceBackend);
@@ -264,11 +264,11 @@ TEST_F(DirectCaptureRecordingRuntimeSoundServerTest, RecordsMicrophoneToneAndPla
   player.join();
   AudioRecordingResult result =
       run([&]() -> Task<AudioRecordingResult> { co_return co_await runtime->finish(); });
-  EXPECT_EQ(result.audioURL, joinPath(recordings, "meeting-audio.m4a"));
+  EXPECT_EQ(result.audioURL.path, joinPath(recordings, "meeting-audio.m4a"));
   EXPECT_EQ(entriesIn(recordings), 1u) << "no temporary file is left";
 
   const std::vector<float> recorded = floats(PrivatePulseAudioServer::runProgram(
-      {"ffmpeg", "-v", "error", "-i", result.audioURL, "-f", "f32le", "-ac", "2", "-ar", "48000", "-"}));
+      {"ffmpeg", "-v", "error", "-i", result.audioURL.path, "-f", "f32le", "-ac", "2", "-ar", "48000", "-"}));
   EXPECT_EQ(captureStreamCount(), 0u);
   if constexpr (!kKeepsRealTimePace) {
     // How much of each source the captures kept depends on the pace here:

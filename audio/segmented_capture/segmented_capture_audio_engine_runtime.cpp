@@ -135,7 +135,7 @@ std::optional<std::string> Runtime::segmentDirectoryURL() const {
   return joinPath(root, context_.recordID.lowercaseString());
 }
 
-std::string Runtime::directoryPath() const { return *segmentDirectoryURL(); }
+FileURL Runtime::directoryURL() const { return FileURL::directory(*segmentDirectoryURL()); }
 
 std::optional<AudioRecordingFailure> Runtime::currentFatalError() const {
   if (auto latched = sharedStreamFailureLatch_->storedFailure()) return AudioRecordingFailure(latched->description());
@@ -848,7 +848,7 @@ Task<SegmentedCaptureSegmentManifest> Runtime::updateManifestStatus(SegmentedCap
     co_await hopTo(MainActor::executor());
     co_return manifest;
   }
-  const std::string directory = directoryPath();
+  const std::string directory = directoryURL().path;
   co_return co_await segmentStore_->updateManifest(status, diagnostic, context_.recordID, directory);
 }
 
@@ -874,7 +874,7 @@ Task<std::optional<std::string>> Runtime::prepareNextSegment(Mode mode, const st
   const std::int64_t ordinal = nextSegmentOrdinal_++;
   std::optional<std::string> uid;
   if (device) uid = device->uid;
-  const std::string directory = directoryPath();
+  const std::string directory = directoryURL().path;
   const std::string url =
       co_await segmentStore_->nextLiveSegmentURL(context_.recordID, context_.recordingAttemptID, ordinal, directory);
   pendingSegment_ = PendingSegment{ordinal, url, sources, uid};
@@ -893,9 +893,9 @@ Task<void> Runtime::commitPendingSegment() {
       co_await committer(*segmentStore_, pending.url, segment);
       co_await hopTo(MainActor::executor());
     } else {
-      const std::string directory = directoryPath();
-      co_await segmentStore_->commitLiveSegment(segment, pending.url, context_.recordID, context_.recordingAttemptID,
-                                                directory);
+      const std::string directory = directoryURL().path;
+      co_await segmentStore_->commitLiveSegment(segment, FileURL::file(pending.url), context_.recordID,
+                                                context_.recordingAttemptID, directory);
     }
     pendingSegment_.reset();
     co_return;
@@ -1000,7 +1000,7 @@ Task<AudioRecordingResult> Runtime::assembleRecording() {
     const std::optional<std::string> noDiagnostic;
     co_await updateManifestStatus(SegmentedCaptureManifestStatus::preparing, noDiagnostic);
     store = segmentStore_;
-    const std::string directory = directoryPath();
+    const std::string directory = directoryURL().path;
     staged = co_await store->openAndStagePreparation(directory, context_.recordID,
                                                      AudioRecordingEngineID::segmentedCapture);
   }
@@ -1008,7 +1008,7 @@ Task<AudioRecordingResult> Runtime::assembleRecording() {
   std::optional<std::string> assembled;
   std::exception_ptr assemblyError;
   try {
-    assembled = co_await assembler_->assemble(staged.segmentURLs, context_.audioURL);
+    assembled = co_await assembler_->assemble(staged.segmentURLs, context_.audioURL.path);
   } catch (...) {
     assemblyError = std::current_exception();
   }
@@ -1025,10 +1025,10 @@ Task<AudioRecordingResult> Runtime::assembleRecording() {
   if (removalError) {
     // The audio is published; failing now would throw it away. The copies
     // go with the store's next sweep of stale staging directories.
-    segmentedRuntimeLog().error("Staged segment copies in {} were not removed: {}", staged.stagingDirectoryURL,
+    segmentedRuntimeLog().error("Staged segment copies in {} were not removed: {}", staged.stagingDirectoryURL.path,
                    diagnosticOf(removalError));
   }
-  AudioRecordingResult result{*assembled};
+  AudioRecordingResult result{FileURL::file(*assembled)};
   co_return result;
 }
 

@@ -176,7 +176,7 @@ private:
   Task<AudioRecordingResult> finishIntegratedRecording();
   Task<AudioRecordingResult> assembleRecording();
   Task<std::optional<SegmentedCaptureAudioEngineError>> abortCapture();
-  std::string directoryPath() const;
+  FileURL directoryURL() const;
 
   // Constant after construction.
   const AudioEngineRuntimeContext context_;

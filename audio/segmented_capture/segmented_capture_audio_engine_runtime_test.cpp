@@ -115,7 +115,7 @@ public:
     Runtime::Parts parts;
     parts.context.recordID = recordID;
     parts.context.recordingAttemptID = attemptID;
-    parts.context.audioURL = audioURL();
+    parts.context.audioURL = FileURL::file(audioURL());
     parts.context.segmentedCaptureSegmentsRoot = segmentsRoot();
     parts.context.recordingStagingRoot = liveRoot();
     parts.microphoneDevices = devices;
@@ -488,7 +488,7 @@ TEST_F(SegmentedCaptureRuntimeTest, PauseResumeAndSwitchCutSegmentsWithNewOrdina
   EXPECT_EQ(switched.microphoneGeneration, 2u);
 
   AudioRecordingResult result = finish();
-  EXPECT_EQ(result.audioURL, audioURL());
+  EXPECT_EQ(result.audioURL.path, audioURL());
   EXPECT_TRUE(exists(audioURL()));
   EXPECT_THAT(logged("consume"), UnorderedElementsAre("consume microphone 100", "consume systemAudio 200",
                                                       "consume systemAudio 400"));
@@ -732,7 +732,7 @@ TEST_F(SegmentedCaptureRuntimeTest, TheContextsHooksTakeOverTheManifestWork) {
         [this, directory](SegmentedCaptureSegmentStore& own, const std::string& file,
                           const SegmentedCaptureManifestSegment& segment) -> Task<SegmentedCaptureSegmentManifest> {
       record("hook commit " + segment.relativeFileName);
-      co_return co_await own.commitLiveSegment(segment, file, recordID, attemptID, directory);
+      co_return co_await own.commitLiveSegment(segment, FileURL::file(file), recordID, attemptID, directory);
     };
     context.segmentedCaptureManifestStatusUpdater =
         [this, store, directory](SegmentedCaptureManifestStatus status,
@@ -793,7 +793,7 @@ TEST_F(SegmentedCaptureRuntimeTest, PublishedAudioIsReturnedWhenTheStagedCopiesC
   testing::CapturingLogSink logs;
   failRemovals->store(true);
   AudioRecordingResult result = finish();
-  EXPECT_EQ(result.audioURL, audioURL());
+  EXPECT_EQ(result.audioURL.path, audioURL());
   EXPECT_TRUE(exists(audioURL()));
   EXPECT_FALSE(runtime->currentFatalError().has_value());
   EXPECT_TRUE(logs.contains("were not removed", LogLevel::error));

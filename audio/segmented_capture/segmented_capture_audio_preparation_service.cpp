@@ -62,7 +62,7 @@ SegmentedCaptureAudioPreparationService::SegmentedCaptureAudioPreparationService
     assembleHandler_ = [assembler](std::vector<std::string> segments,
                                    std::string destination) -> Task<AudioRecordingResult> {
       std::string published = co_await assembler->assemble(std::move(segments), std::move(destination));
-      co_return AudioRecordingResult{published};
+      co_return AudioRecordingResult{FileURL::file(published)};
     };
   }
 }
@@ -113,8 +113,9 @@ Task<AudioRecordingResult> SegmentedCaptureAudioPreparationService::assemble(Ope
     if (removal) {
       // The audio is published; the copies go with the next sweep of the
       // staging root, and reporting a failure now would discard the result.
-      segmentedPreparationLog().error("Staged segment copies in {} were not removed: {}", staged->stagingDirectoryURL,
-                     segmentedCaptureSegmentErrorDescription(removal));
+      segmentedPreparationLog().error("Staged segment copies in {} were not removed: {}",
+                                      staged->stagingDirectoryURL.path,
+                                      segmentedCaptureSegmentErrorDescription(removal));
     }
     co_return *result;
   }

@@ -51,7 +51,9 @@ protected:
       segment_fixtures::makeSegment(live, segments[i]);
       SegmentedCaptureManifestSegment segment{ordinal, segmentFileName(ordinal), {AudioInputSource::systemAudio},
                                               std::nullopt, segments[i][0].duration};
-      blockingWait([&] { return store->commitLiveSegment(segment, live, kRecord, attempt, directory_); });
+      blockingWait([&] {
+        return store->commitLiveSegment(segment, FileURL::file(live), kRecord, attempt, directory_);
+      });
     }
   }
 
@@ -102,7 +104,7 @@ TEST_F(AudioPreparationTest, AssemblesStagedSegmentsAndRemovesTheCopies) {
   recordSegments(*s, {{{1.0, 0.0, 0.5}, {0.6, 0.2, 0.1}}, {{0.5, 0.0, 0.2}}});
   const std::string destination = joinPath(scratch_.path(), "audio.m4a");
   auto result = blockingWait([&] { return s->assemble(open(*s), destination); });
-  EXPECT_EQ(result.audioURL, destination);
+  EXPECT_EQ(result.audioURL.path, destination);
   EXPECT_EQ(segment_fixtures::decodeStereo(destination).size(), 72000u);
   EXPECT_EQ(stagingEntries(), std::set<std::string>{});
   EXPECT_EQ(blockingWait([&] { return s->validatePublishedAudio(destination); }), destination);
@@ -164,11 +166,11 @@ TEST_F(AudioPreparationTest, PublishedAudioSurvivesAFailedRemovalOfTheCopies) {
   auto s = service([](std::vector<std::string> urls, std::string destination) -> Task<AudioRecordingResult> {
     writeDataAtomically("published", destination);
     removeTree(parentPath(urls.at(0)));  // the removal that follows fails
-    co_return AudioRecordingResult{destination};
+    co_return AudioRecordingResult{FileURL::file(destination)};
   });
   const std::string destination = joinPath(scratch_.path(), "audio.m4a");
   auto result = blockingWait([&] { return s->assemble(open(*s), destination); });
-  EXPECT_EQ(result.audioURL, destination);
+  EXPECT_EQ(result.audioURL.path, destination);
   EXPECT_EQ(readFileContents(destination), "published");
   EXPECT_TRUE(log.contains("were not removed: Segment manifest error: artifactDirectoryMissing", LogLevel::error));
 }

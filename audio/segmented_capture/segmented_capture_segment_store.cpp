@@ -456,7 +456,7 @@ SegmentedCaptureStagedPreparation SegmentedCaptureSegmentStore::stagePreparation
   if (!isPrivatelyOwnedDirectory(staging.get())) fail(StoreCase::invalidRoot);
 
   const std::string stagingURL = joinPath(stagingRoot_, name);
-  StagedPreparation staged{state.manifest, {}, stagingURL};
+  StagedPreparation staged{state.manifest, {}, FileURL::directory(stagingURL)};
   try {
     std::vector<char> buffer(65536);
     for (std::size_t i = 0; i < state.manifest.segments.size(); ++i) {
@@ -518,7 +518,7 @@ SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::inspectSegmentDire
 }
 
 void SegmentedCaptureSegmentStore::removeStagedPreparationNow(const StagedPreparation& staged) {
-  const std::string directory = standardizedPath(staged.stagingDirectoryURL);
+  const std::string directory = standardizedPath(staged.stagingDirectoryURL.path);
   const std::string name = lastPathComponent(directory);
   if (standardizedPath(parentPath(directory)) != stagingRoot_ || !isValidStagingDirectoryName(name)) {
     fail(StoreCase::artifactDirectoryMismatch);
@@ -587,15 +587,15 @@ Task<void> SegmentedCaptureSegmentStore::discardLiveSegmentFile(std::string name
 }
 
 Task<SegmentedCaptureSegmentManifest> SegmentedCaptureSegmentStore::commitLiveSegment(
-    Segment segment, std::string liveFileURL, Uuid recordID, Uuid attemptID, std::string directory) {
+    Segment segment, FileURL liveFileURL, Uuid recordID, Uuid attemptID, std::string directory) {
   co_await hopTo(executor());
-  co_return commitLiveSegmentNow(segment, liveFileURL, recordID, attemptID, directory);
+  co_return commitLiveSegmentNow(segment, liveFileURL.path, recordID, attemptID, directory);
 }
 
 Task<std::optional<SegmentedCaptureSegmentManifest>> SegmentedCaptureSegmentStore::adoptLiveSegment(
-    std::string liveFileURL, Uuid recordID, Uuid attemptID, std::int64_t ordinal, std::string directory) {
+    FileURL liveFileURL, Uuid recordID, Uuid attemptID, std::int64_t ordinal, std::string directory) {
   co_await hopTo(executor());
-  co_return adoptLiveSegmentNow(liveFileURL, recordID, attemptID, ordinal, directory);
+  co_return adoptLiveSegmentNow(liveFileURL.path, recordID, attemptID, ordinal, directory);
 }
 
 Task<SegmentedCaptureSegmentManifest> SegmentedCaptureSegmentStore::updateManifest(

@@ -43,6 +43,7 @@
 #include "audio/segmented_capture/segmented_capture_segment_store_error.h"
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
+#include "core/file_url.h"
 #include "core/unique_fd.h"
 #include "core/uuid.h"
 
@@ -57,7 +58,7 @@ struct SegmentedCaptureOpenPreparation {
 struct SegmentedCaptureStagedPreparation {
   SegmentedCaptureSegmentManifest manifest;
   std::vector<std::string> segmentURLs;  // the staged copies, in manifest order
-  std::string stagingDirectoryURL;
+  FileURL stagingDirectoryURL;
   friend bool operator==(const SegmentedCaptureStagedPreparation&, const SegmentedCaptureStagedPreparation&) = default;
 };
 
@@ -100,13 +101,13 @@ public:
   Task<Manifest> createSegmentDirectory(Uuid recordID, AudioRecordingEngineID engine);
   Task<std::string> nextLiveSegmentURL(Uuid recordID, Uuid attemptID, std::int64_t ordinal, std::string directory);
   Task<void> discardLiveSegmentFile(std::string name);
-  Task<Manifest> commitLiveSegment(Segment segment, std::string liveFileURL, Uuid recordID, Uuid attemptID,
+  Task<Manifest> commitLiveSegment(Segment segment, FileURL liveFileURL, Uuid recordID, Uuid attemptID,
                                    std::string directory);
   // Commits a live segment file that an interrupted recording left in this
   // store's live-output root (for example the recovery folder where the
   // launch clean-up put it), with the tracks and length read from the file.
   // None, with the file left where it is, when it does not decode.
-  Task<std::optional<Manifest>> adoptLiveSegment(std::string liveFileURL, Uuid recordID, Uuid attemptID,
+  Task<std::optional<Manifest>> adoptLiveSegment(FileURL liveFileURL, Uuid recordID, Uuid attemptID,
                                                  std::int64_t ordinal, std::string directory);
   Task<Manifest> updateManifest(SegmentedCaptureManifestStatus status, std::optional<std::string> diagnostic,
                                 Uuid recordID, std::optional<std::string> directory);

@@ -72,7 +72,9 @@ protected:
   SegmentedCaptureSegmentManifest record(Store& store, std::int64_t ordinal, const std::string& content = "AUDIO") {
     std::string live = blockingWait([&] { return store.nextLiveSegmentURL(kStoreRecord, kAttempt, ordinal, directory_); });
     writeDataAtomically(content + std::to_string(ordinal), live);
-    return blockingWait([&] { return store.commitLiveSegment(segment(ordinal), live, kStoreRecord, kAttempt, directory_); });
+    return blockingWait([&] {
+      return store.commitLiveSegment(segment(ordinal), FileURL::file(live), kStoreRecord, kAttempt, directory_);
+    });
   }
 
   SegmentedCaptureSegmentManifest readManifestNow() {
@@ -118,8 +120,8 @@ TEST_F(SegmentStoreTest, RecordsCommitsStagesAndRemoves) {
   auto staged = blockingWait([&] { return store->openAndStagePreparation(directory_, kStoreRecord, std::nullopt); });
   ASSERT_EQ(staged.segmentURLs.size(), 2u);
   EXPECT_EQ(readFileContents(staged.segmentURLs[1]), "AUDIO1");
-  EXPECT_EQ(parentPath(staged.stagingDirectoryURL), staging_);
-  EXPECT_TRUE(Store::isValidStagingDirectoryName(lastPathComponent(staged.stagingDirectoryURL)));
+  EXPECT_EQ(parentPath(staged.stagingDirectoryURL.path), staging_);
+  EXPECT_TRUE(Store::isValidStagingDirectoryName(staged.stagingDirectoryURL.lastPathComponent()));
   EXPECT_EQ(store->openPreparationCountForTesting(), 0u);
 
   blockingWait([&] { return store->removeStagedPreparation(staged); });
@@ -175,7 +177,9 @@ TEST_F(SegmentStoreTest, LiveSegmentOrdinalsAndCommits) {
   std::string again = joinPath(live_, Store::liveSegmentFileName(kStoreRecord, kAttempt, 0));
   writeDataAtomically("AUDIO-again", again);
   EXPECT_EQ(errorOf([&] {
-              blockingWait([&] { return store->commitLiveSegment(segment(0), again, kStoreRecord, kAttempt, directory_); });
+              blockingWait([&] {
+                return store->commitLiveSegment(segment(0), FileURL::file(again), kStoreRecord, kAttempt, directory_);
+              });
             }),
             StoreCase::duplicateSegment);
   EXPECT_EQ(readFileContents(joinPath(directory_, "segment-0000.mp4")), "AUDIO0");
@@ -183,12 +187,15 @@ TEST_F(SegmentStoreTest, LiveSegmentOrdinalsAndCommits) {
 
   std::string gone = joinPath(live_, Store::liveSegmentFileName(kStoreRecord, kAttempt, 1));
   EXPECT_EQ(errorOf([&] {
-              blockingWait([&] { return store->commitLiveSegment(segment(1), gone, kStoreRecord, kAttempt, directory_); });
+              blockingWait([&] {
+                return store->commitLiveSegment(segment(1), FileURL::file(gone), kStoreRecord, kAttempt, directory_);
+              });
             }),
             StoreCase::segmentMissing);
   EXPECT_EQ(errorOf([&] {
               blockingWait([&] {
-                return store->commitLiveSegment(segment(1), joinPath(scratch_.path(), "x.mp4"), kStoreRecord, kAttempt, directory_);
+                return store->commitLiveSegment(segment(1), FileURL::file(joinPath(scratch_.path(), "x.mp4")),
+                                                kStoreRecord, kAttempt, directory_);
               });
             }),
             StoreCase::invalidSegmentName);
@@ -331,7 +338,8 @@ TEST_F(SegmentStoreTest, StagingReplacesStaleDirectoriesAndCleansUpAfterAFailedC
   EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->removeStagedPreparation(first); }); }),
             StoreCase::artifactDirectoryMissing);
   auto foreign = first;
-  foreign.stagingDirectoryURL = joinPath(scratch_.path(), lastPathComponent(first.stagingDirectoryURL));
+  foreign.stagingDirectoryURL =
+      FileURL::directory(scratch_.path()).appending(first.stagingDirectoryURL.lastPathComponent(), true);
   EXPECT_EQ(errorOf([&] { blockingWait([&] { return store->removeStagedPreparation(foreign); }); }),
             StoreCase::artifactDirectoryMismatch);
 }
@@ -435,7 +443,9 @@ TEST_F(SegmentStoreTest, NoCrashOrFailureDuringACommitOrManifestUpdateLosesRecor
       writeDataAtomically("AUDIO1", live);
       bool completed = true;
       try {
-        blockingWait([&] { return store->commitLiveSegment(segment(1), live, kStoreRecord, kAttempt, directory_); });
+        blockingWait([&] {
+          return store->commitLiveSegment(segment(1), FileURL::file(live), kStoreRecord, kAttempt, directory_);
+        });
         blockingWait([&] {
           return store->updateManifest(SegmentedCaptureManifestStatus::preparing, std::nullopt, kStoreRecord, directory_);
         });

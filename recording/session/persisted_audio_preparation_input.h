@@ -21,13 +21,13 @@ struct PersistedAudioPreparationInput {
   // clean-up are left.
   struct Published {
     StablePublishedAudioInput input;
-    std::string fallbackArtifactPath;  // used only without record transactions
+    FileURL fallbackArtifactURL;  // the segment directory, used only without record transactions
   };
   // The audio is assembled again from the segments into `destinationURL`.
   struct Segments {
     SegmentedCaptureAudioPreparationService::OpenedPreparation preparation;
     FileURL destinationURL;
-    std::string fallbackArtifactPath;
+    FileURL fallbackArtifactURL;
     // True: the destination is a staging file of its own, removed after use.
     // False: it is the record's audio file itself and stays.
     bool removeDestination = false;

@@ -70,7 +70,7 @@ void validateJobSnapshot(const PostRecordingJobSnapshot& snapshot, const Record&
   if (snapshot.audioOrigin != source.origin() || snapshot.audioRecordingEngineID != source.audioRecordingEngineID()) {
     throw mismatch();
   }
-  if (snapshot.audioURL != resolvedPath(record.audioFilePath().value_or(""))) throw mismatch();
+  if (snapshot.audioURL.path != resolvedPath(record.audioFilePath().value_or(""))) throw mismatch();
 }
 
 }  // namespace
@@ -205,8 +205,8 @@ Task<RecordingSessionStopResult> RecordAudioPreparationCoordinator::handOverRead
     queue.setFailureReason(record->id(), error);
     co_return failureResult(describe(error));
   }
-  co_return RecordingSessionStopResult{RecordingSessionStopResult::Completed{}, AudioRecordingResult{snapshot->audioURL},
-                                       std::nullopt};
+  co_return RecordingSessionStopResult{RecordingSessionStopResult::Completed{},
+                                       AudioRecordingResult{snapshot->audioURL}, std::nullopt};
 }
 
 Task<void> RecordAudioPreparationCoordinator::runPreparationOperation(

@@ -138,7 +138,7 @@ protected:
       std::string url = co_await store->nextLiveSegmentURL(record->id(), attempt, 0, directory);
       copySegment(url);
       SegmentedCaptureManifestSegment segment{0, segmentFileName(0), {AudioInputSource::systemAudio}, std::nullopt, 0.5};
-      co_await store->commitLiveSegment(segment, url, record->id(), attempt, directory);
+      co_await store->commitLiveSegment(segment, FileURL::file(url), record->id(), attempt, directory);
     }));
     record->setAudioPreparationArtifactPath(directory);
     library.context().save();

@@ -138,7 +138,7 @@ protected:
         copy(oneTrack_, url);
         SegmentedCaptureManifestSegment segment{ordinal, segmentFileName(ordinal), {AudioInputSource::systemAudio},
                                                 std::nullopt, kSegmentSeconds};
-        co_await store->commitLiveSegment(segment, url, recordID, attempt, directory);
+        co_await store->commitLiveSegment(segment, FileURL::file(url), recordID, attempt, directory);
       }
     }));
     for (int ordinal = committed; ordinal < committed + live; ++ordinal) {
@@ -176,7 +176,7 @@ protected:
   void expectReady(const RecordingSessionStopResult& result) {
     EXPECT_TRUE(retryIsCompleted(result)) << failureMessage(result);
     ASSERT_TRUE(result.audioRecordingResult);
-    EXPECT_EQ(result.audioRecordingResult->audioURL, audioPath);
+    EXPECT_EQ(result.audioRecordingResult->audioURL.path, audioPath);
     EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
     EXPECT_EQ(record->audioPreparationHandoffStateRawValue(), "cleanupComplete");
     EXPECT_EQ(record->audioPreparationErrorMessage(), std::nullopt);

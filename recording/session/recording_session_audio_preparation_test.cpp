@@ -220,7 +220,7 @@ TEST_F(RecordingSessionAudioPreparationTest, ADirectCaptureRetryPublishesWhatThe
       ASSERT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome))
           << preparationFailureMessage(result);
       ASSERT_TRUE(result.audioRecordingResult);
-      EXPECT_EQ(result.audioRecordingResult->audioURL, published);
+      EXPECT_EQ(result.audioRecordingResult->audioURL.path, published);
       EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
       EXPECT_FALSE(record->audioPreparationErrorMessage());
       // The tone lasts a second; a saved duration stays.

@@ -214,7 +214,7 @@ public:
   Task<void> markAudioPublished(std::shared_ptr<Record> record);
   Task<void> markSegmentCleanupComplete(std::shared_ptr<Record> record);
   Task<void> markAudioPreparationReady(std::shared_ptr<Record> record);
-  Task<void> removeSegmentDirectory(std::shared_ptr<Record> record, std::string fallbackArtifactPath,
+  Task<void> removeSegmentDirectory(std::shared_ptr<Record> record, FileURL fallbackArtifactURL,
                                     bool toleratesMissingDirectory);
   // Whether a starting, active or stopping session records the record.
   bool holdsSession(const Uuid& recordID) const;

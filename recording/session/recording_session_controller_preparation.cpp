@@ -90,7 +90,8 @@ Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureA
       setRecoverableAudio(recordID, false);
       audioPreparationLog().notice("The published audio of {} decodes; its preparation is ready again",
                                    recordID.uuidString());
-      co_return RecordingSessionStopResult{RecordingSessionStopResult::Completed{}, AudioRecordingResult{*publishedPath},
+      co_return RecordingSessionStopResult{RecordingSessionStopResult::Completed{},
+                                           AudioRecordingResult{FileURL::file(*publishedPath)},
                                            std::nullopt};
     }
     audioPreparationLog().error("The published audio of {} does not decode", recordID.uuidString());
@@ -152,7 +153,8 @@ Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureA
   setRecoverableAudio(recordID, false);
   audioPreparationLog().notice("Published the interrupted recording of {} ({:.1f} s) as its audio {}",
                                recordID.uuidString(), *duration, *destination);
-  co_return RecordingSessionStopResult{RecordingSessionStopResult::Completed{}, AudioRecordingResult{*destination},
+  co_return RecordingSessionStopResult{RecordingSessionStopResult::Completed{},
+                                       AudioRecordingResult{FileURL::file(*destination)},
                                        std::nullopt};
 }
 

@@ -134,7 +134,8 @@ Task<void> RecordingSessionController::adoptRecoveredLiveSegments(std::shared_pt
   std::vector<std::string> undecodable;
   for (const RecoveredLiveSegment& segment : found) {
     std::optional<SegmentedCaptureSegmentManifest> adopted =
-        co_await adopting->adoptLiveSegment(segment.path, recordID, segment.attemptID, segment.ordinal, directory);
+        co_await adopting->adoptLiveSegment(FileURL::file(segment.path), recordID, segment.attemptID, segment.ordinal,
+                                            directory);
     co_await hopTo(MainActor::executor());
     if (adopted) {
       audioPreparationLog().notice("Adopted the interrupted recording's segment {} of {} from the recovery folder", segment.ordinal,
@@ -185,7 +186,8 @@ Task<PersistedAudioPreparationInput> RecordingSessionController::openPersistedAu
       } else {
         staged = StablePublishedAudioInput{audioURL, FileURL::file(audioURL), parentPath(audioURL), 0, 0};
       }
-      input = PersistedAudioPreparationInput{PersistedAudioPreparationInput::Published{*staged, *artifactPath}};
+      input = PersistedAudioPreparationInput{
+          PersistedAudioPreparationInput::Published{*staged, FileURL::directory(*artifactPath)}};
     } else {
       record->setAudioPreparationHandoffStateRawValue(std::nullopt);
       std::string destination;
@@ -214,7 +216,8 @@ Task<PersistedAudioPreparationInput> RecordingSessionController::openPersistedAu
       co_await hopTo(MainActor::executor());
       opened = SegmentedCaptureAudioPreparationService::OpenedPreparation{store, sources};
       input = PersistedAudioPreparationInput{
-          PersistedAudioPreparationInput::Segments{*opened, FileURL::file(destination), *artifactPath, removeDestination}};
+          PersistedAudioPreparationInput::Segments{*opened, FileURL::file(destination),
+                                                   FileURL::directory(*artifactPath), removeDestination}};
     }
     if (recordSaver_) recordSaver_(*record);
   } catch (...) {
@@ -249,7 +252,7 @@ Task<AudioRecordingResult> RecordingSessionController::validatePublishedAudio(st
     if (!isPresent(audioPath)) throw missingAudioPath();
     std::string validated = co_await service->validatePublishedAudio(*audioPath);
     co_await hopTo(MainActor::executor());
-    co_return AudioRecordingResult{validated};
+    co_return AudioRecordingResult{FileURL::file(validated)};
   }
 
   std::optional<StablePublishedAudioInput> staged;
@@ -278,12 +281,12 @@ Task<AudioRecordingResult> RecordingSessionController::validatePublishedAudio(st
 Task<AudioRecordingResult> RecordingSessionController::resolvePublishedAudioResult(std::shared_ptr<Record> record,
                                                                                    FileURL fallbackURL) {
   co_await hopTo(MainActor::executor());
-  if (!takesRecordTransactions()) co_return AudioRecordingResult{fallbackURL.path};
+  if (!takesRecordTransactions()) co_return AudioRecordingResult{fallbackURL};
   std::optional<AudioRecordingResult> result;
   co_await inRecordTransaction(record, [&]() -> Task<void> {
     const std::optional<std::string> audioPath = record->audioFilePath();
     if (!isPresent(audioPath)) throw missingAudioPath();
-    result = AudioRecordingResult{standardizedPath(*audioPath)};
+    result = AudioRecordingResult{FileURL::file(standardizedPath(*audioPath))};
     co_return;
   });
   co_return *result;
@@ -305,9 +308,9 @@ Task<AudioRecordingResult> RecordingSessionController::publishPreparedAudio(Audi
     const std::optional<std::string> audioPath = record->audioFilePath();
     if (!isPresent(audioPath)) throw missingAudioPath();
     const std::string target = standardizedPath(*audioPath);
-    const std::string source = standardizedPath(assembled.audioURL);
+    const std::string source = standardizedPath(assembled.audioURL.path);
     if (source == target) {
-      result = AudioRecordingResult{target};
+      result = AudioRecordingResult{FileURL::file(target)};
       co_return;
     }
     const ExclusiveFilePublicationOperations& operations = dependencies_.audioPublisher.operations;
@@ -338,7 +341,7 @@ Task<AudioRecordingResult> RecordingSessionController::publishPreparedAudio(Audi
       if (!targetFrames || !sourceFrames || *targetFrames != *sourceFrames) std::rethrow_exception(renameFailure);
       audioPreparationLog().notice("The audio of {} was published before an interruption; the earlier publication is kept",
                       record->id().uuidString());
-      result = AudioRecordingResult{target};
+      result = AudioRecordingResult{FileURL::file(target)};
       co_return;
     }
     const ExclusiveFilePublicationToken token{target, identity.deviceID, identity.fileID};
@@ -348,7 +351,7 @@ Task<AudioRecordingResult> RecordingSessionController::publishPreparedAudio(Audi
       ExclusiveFilePublisher::withdraw(token, operations.synchronizeDirectory);
       throw;
     }
-    result = AudioRecordingResult{target};
+    result = AudioRecordingResult{FileURL::file(target)};
   });
   co_return *result;
 }
@@ -382,12 +385,12 @@ Task<void> RecordingSessionController::markAudioPreparationReady(std::shared_ptr
 }
 
 Task<void> RecordingSessionController::removeSegmentDirectory(std::shared_ptr<Record> record,
-                                                              std::string fallbackArtifactPath,
+                                                              FileURL fallbackArtifactURL,
                                                               bool toleratesMissingDirectory) {
   co_await hopTo(MainActor::executor());
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
   co_await inRecordTransaction(record, [&]() -> Task<void> {
-    std::string path = fallbackArtifactPath;
+    std::string path = fallbackArtifactURL.path;
     if (takesRecordTransactions()) {
       const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
       if (!isPresent(artifactPath)) throw artifactsUnavailable();

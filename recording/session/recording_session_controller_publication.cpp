@@ -86,7 +86,7 @@ Task<AudioRecordingResult> RecordingSessionController::publishInRecordTransactio
     throw RecordingSessionError(RecordingSessionError::Case::missingRequiredAudioFilePath);
   }
   const std::string destination = standardizedPath(*audioFilePath);
-  const std::string source = standardizedPath(finished.audioURL);
+  const std::string source = standardizedPath(finished.audioURL.path);
 
   if (source != destination) {
     const ExclusiveFilePublicationOperations& operations = dependencies_.audioPublisher.operations;
@@ -117,7 +117,7 @@ Task<AudioRecordingResult> RecordingSessionController::publishInRecordTransactio
   if (!session->engine->segmentDirectoryURL()) {
     markReady(*record);
     if (recordSaver_) recordSaver_(*record);
-    co_return AudioRecordingResult{destination};
+    co_return AudioRecordingResult{FileURL::file(destination)};
   }
 
   const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
@@ -132,7 +132,7 @@ Task<AudioRecordingResult> RecordingSessionController::publishInRecordTransactio
   co_await hopTo(MainActor::executor());
   markCleanupComplete(*record);
   if (recordSaver_) recordSaver_(*record);
-  co_return AudioRecordingResult{destination};
+  co_return AudioRecordingResult{FileURL::file(destination)};
 }
 
 Task<void> RecordingSessionController::removeSegmentDirectory(std::string directory, Uuid recordID) {

@@ -168,26 +168,26 @@ Task<RecordingSessionStopResult> RecordingSessionController::runSegmentedRetry(s
     PersistedAudioPreparationInput input =
         co_await openPersistedAudioPreparationInput(record, AudioRecordingEngineID::segmentedCapture);
     co_await hopTo(MainActor::executor());
-    std::string fallbackArtifactPath;
+    FileURL fallbackArtifactURL;
     bool toleratesMissingDirectory = false;
     if (auto* published = std::get_if<PersistedAudioPreparationInput::Published>(&input.value)) {
-      fallbackArtifactPath = published->fallbackArtifactPath;
+      fallbackArtifactURL = published->fallbackArtifactURL;
       toleratesMissingDirectory = true;
       finalAudio = co_await finishPublishedInput(record, std::move(*published));
     } else {
       auto& segments = std::get<PersistedAudioPreparationInput::Segments>(input.value);
-      fallbackArtifactPath = segments.fallbackArtifactPath;
+      fallbackArtifactURL = segments.fallbackArtifactURL;
       finalAudio = co_await finishSegmentsInput(record, std::move(segments));
     }
     co_await hopTo(MainActor::executor());
     if (record->audioPreparationHandoffState() != AudioPreparationHandoffState::cleanupComplete) {
-      co_await removeSegmentDirectory(record, fallbackArtifactPath, toleratesMissingDirectory);
+      co_await removeSegmentDirectory(record, fallbackArtifactURL, toleratesMissingDirectory);
       co_await markSegmentCleanupComplete(record);
     }
     // A recording cut off before its duration was saved gets the length of
     // its audio, saved with the ready mark.
     if (record->duration() <= 0) {
-      const std::string audio = finalAudio->audioURL;
+      const std::string audio = finalAudio->audioURL.path;
       const std::optional<double> seconds = co_await runBlocking([&audio] { return decodedSeconds(audio); });
       co_await hopTo(MainActor::executor());
       if (seconds) record->setDuration(*seconds);

@@ -172,7 +172,7 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   AudioEngineRuntimeContext context;
   context.recordID = recordID;
   context.microphoneDevice = resolvedDevice;
-  context.audioURL = stagingAudioURL;
+  context.audioURL = FileURL::file(stagingAudioURL);
   context.segmentedCaptureSegmentsRoot = segmentsRoot;
   context.segmentedCaptureSegmentsRootProvider = segmentedCaptureSegmentsRootProvider(record, segmentsRoot);
   context.recordingStagingRoot = stagingRoot;

@@ -67,13 +67,13 @@ protected:
   std::shared_ptr<DirectCaptureRecordingRuntime> makeRuntime() {
     DirectCaptureRecordingRuntime::Parts parts;
     parts.context.recordID = recordID;
-    parts.context.audioURL = joinPath(recordings, "meeting.m4a");
+    parts.context.audioURL = FileURL::file(joinPath(recordings, "meeting.m4a"));
     parts.microphoneDevices = catalog;
     parts.microphones = std::make_shared<DirectMicrophoneCaptures>(server.serverAddress());
     parts.systemCapture = std::make_shared<SystemAudioCaptureService>(
         std::make_shared<ProductionSystemAudioTapBackend>(server.serverAddress()));
     auto writer = std::make_shared<AudioConverterStreamingAACWriter>(
-        FileURL::file(parts.context.audioURL), std::make_unique<ProductionAudioConverterStreamingAACBackend>());
+        parts.context.audioURL, std::make_unique<ProductionAudioConverterStreamingAACBackend>());
     parts.writer = writer;
     parts.mixer = std::make_shared<StereoAudioMixer>(writer);
     return DirectCaptureRecordingRuntime::make(std::move(parts));

@@ -115,7 +115,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
   if (finishError) {
     failure = keptFatalError ? keptFatalError->message() : localizedDescription(finishError);
   } else {
-    runtimeAudioURL = finished->audioURL;
+    runtimeAudioURL = finished->audioURL.path;
     if (keptFatalError) failure = keptFatalError->message();
   }
 

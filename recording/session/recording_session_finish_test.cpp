@@ -111,7 +111,7 @@ protected:
     const std::string written = staging;
     runtime->onFinish = [written] {
       TemporaryRecordLibrary::writeFile(written, readAll(audioFixture_));
-      return AudioRecordingResult{written};
+      return AudioRecordingResult{FileURL::file(written)};
     };
     if (engine == Engine::segmentedCapture) runtime->segmentDirectory = segmentDirectory();
     session = harness().makeSession(record, runtime, bothSourcesState(), engine, staging, std::move(feed));
@@ -147,7 +147,7 @@ protected:
       std::string live = co_await store->nextLiveSegmentURL(recordID, attempt, 0, directory);
       segment_fixtures::makeSegment(live, {{0.5, 0.0, 0.1}});
       SegmentedCaptureManifestSegment segment{0, segmentFileName(0), {AudioInputSource::systemAudio}, std::nullopt, 0.5};
-      co_await store->commitLiveSegment(segment, live, recordID, attempt, directory);
+      co_await store->commitLiveSegment(segment, FileURL::file(live), recordID, attempt, directory);
     }));
     record->setAudioPreparationArtifactPath(directory);
   }
@@ -176,7 +176,7 @@ TEST_F(RecordingSessionFinishTest, DirectCaptureStopPublishesTheAudioCreateOnlyA
 
   EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << finishFailureMessage(result);
   ASSERT_TRUE(result.audioRecordingResult);
-  EXPECT_EQ(result.audioRecordingResult->audioURL, destination);
+  EXPECT_EQ(result.audioRecordingResult->audioURL.path, destination);
   EXPECT_EQ(result.duration, 3.0);
   EXPECT_EQ(readAll(destination), readAll(audioFixture_));
   EXPECT_FALSE(pathExists(staging));
@@ -313,12 +313,12 @@ TEST_F(RecordingSessionFinishTest, AudioAlreadyAtTheDestinationOrNoTransactionsM
         transactions ? destination : joinPath(library.recordsDirectory(), "runtime-output.m4a");
     runtime->onFinish = [written] {
       TemporaryRecordLibrary::writeFile(written, readAll(audioFixture_));
-      return AudioRecordingResult{written};
+      return AudioRecordingResult{FileURL::file(written)};
     };
     const RecordingSessionStopResult result = stop();
     EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << finishFailureMessage(result);
     ASSERT_TRUE(result.audioRecordingResult);
-    EXPECT_EQ(result.audioRecordingResult->audioURL, written);
+    EXPECT_EQ(result.audioRecordingResult->audioURL.path, written);
     EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
     EXPECT_TRUE(pathExists(written));
     EXPECT_EQ(pathExists(destination), transactions);

@@ -338,8 +338,8 @@ TEST_F(RecordingStartTest, TheStartBecomesTheActiveSessionWritingIntoTheRecovery
   ASSERT_EQ(contexts.size(), 1u);
   const AudioEngineRuntimeContext& context = contexts[0];
   EXPECT_EQ(engines[0], Engine::directCaptureStreamingAAC);
-  EXPECT_EQ(context.audioURL, joinPath(recovery, stagingName(token)));
-  EXPECT_EQ(active->stagingAudioURL.path, context.audioURL);
+  EXPECT_EQ(context.audioURL.path, joinPath(recovery, stagingName(token)));
+  EXPECT_EQ(active->stagingAudioURL, context.audioURL);
   EXPECT_EQ(context.recordingAttemptID, token.value);
   EXPECT_EQ(context.microphoneDevice, kUSB);
   EXPECT_EQ(context.recordingStagingRoot, stagingRoot);
@@ -401,13 +401,13 @@ TEST_F(RecordingStartTest, WhereTheRuntimeWritesAndWhetherItGetsAFeedFollowEngin
     const AudioEngineRuntimeContext& context = contexts[0];
     const std::string recordFolder = parentPath(*record->recordFilePath());
     if (!row.transactions) {
-      EXPECT_EQ(context.audioURL, *record->audioFilePath()) << "the runtime writes the record's audio itself";
+      EXPECT_EQ(context.audioURL.path, *record->audioFilePath()) << "the runtime writes the record's audio itself";
       EXPECT_EQ(context.segmentedCaptureSegmentsRoot, segmentsRoot);
       EXPECT_FALSE(context.segmentedCaptureSegmentCommitter);
     } else if (row.engine == Engine::segmentedCapture) {
-      EXPECT_EQ(context.audioURL, joinPath(stagingRoot, stagingName(token)));
+      EXPECT_EQ(context.audioURL.path, joinPath(stagingRoot, stagingName(token)));
     } else {
-      EXPECT_EQ(context.audioURL, joinPath(recovery, stagingName(token)));
+      EXPECT_EQ(context.audioURL.path, joinPath(recovery, stagingName(token)));
     }
     if (row.transactions) {
       EXPECT_EQ(context.segmentedCaptureSegmentsRoot, joinPath(recordFolder, reserved_names::segmentedCaptureSegments));
@@ -470,7 +470,7 @@ TEST_F(RecordingStartTest, AStopRequestedWhileTheRuntimeStartsEndsTheStartBefore
   EXPECT_EQ(controller().acceptedStop(), expected);
   EXPECT_TRUE(controller().requestStop(record->id(), held.token)) << "a second request is taken care of";
   EXPECT_EQ(controller().acceptedStop(), expected);
-  const std::string staging = contexts.at(0).audioURL;
+  const std::string staging = contexts.at(0).audioURL.path;
   TemporaryRecordLibrary::writeFile(staging, "partial");
   const std::string spool = joinPath(recovery, ProgressiveAudioFeed::spoolFileName(record->id(), held.token.value));
   EXPECT_TRUE(exists(spool));
@@ -848,7 +848,7 @@ TEST_F(RecordingStartTest, AStopBeforeCaptureRemovesOnlyTheRecordsOwnLeftovers) 
     configureRuntime = [this, row, direct, segmentDirectory](ScriptedAudioRecordingRuntime& runtime) {
       runtime.createdManifest = row.manifest;
       if (row.artifactPath && !direct) runtime.segmentDirectory = segmentDirectory;
-      TemporaryRecordLibrary::writeFile(contexts.back().audioURL, "partial");
+      TemporaryRecordLibrary::writeFile(contexts.back().audioURL.path, "partial");
       if (direct) {
         EXPECT_TRUE(controller().requestStop(record->id(), controller().startingSession()->runtimeToken));
       }
@@ -869,7 +869,7 @@ TEST_F(RecordingStartTest, AStopBeforeCaptureRemovesOnlyTheRecordsOwnLeftovers) 
     }
     EXPECT_EQ(outcome.outcome, RecordingStartOutcome::stoppedBeforeCapture) << describe(outcome.error);
     EXPECT_EQ(runtimes.at(0)->calls.back(), "abortUnacceptedCapture");
-    EXPECT_FALSE(exists(contexts[0].audioURL));
+    EXPECT_FALSE(exists(contexts[0].audioURL.path));
     EXPECT_TRUE(exists(foreign));
     EXPECT_TRUE(exists(recovery)) << "a folder with files stays";
     EXPECT_EQ(exists(segmentDirectory), row.directory && !row.removed);
@@ -912,7 +912,7 @@ TEST_F(RecordingStartTest, AFailedCleanUpOfAStopBeforeCaptureIsAFailedStart) {
     configureRuntime = [arrange = row.arrange, root](ScriptedAudioRecordingRuntime& runtime) { arrange(runtime, root); };
     h.reset();
     HeldStart held = startHeld();
-    TemporaryRecordLibrary::writeFile(contexts.at(0).audioURL, "partial");
+    TemporaryRecordLibrary::writeFile(contexts.at(0).audioURL.path, "partial");
     ASSERT_TRUE(controller().requestStop(record->id(), held.token));
     finish(held);
     ASSERT_TRUE(held.result->error);

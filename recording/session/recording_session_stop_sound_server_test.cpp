@@ -92,13 +92,13 @@ protected:
   std::shared_ptr<DirectCaptureRecordingRuntime> makeRuntime(const std::string& audioURL) {
     DirectCaptureRecordingRuntime::Parts parts;
     parts.context.recordID = recordID;
-    parts.context.audioURL = audioURL;
+    parts.context.audioURL = FileURL::file(audioURL);
     parts.microphoneDevices = catalog;
     parts.microphones = std::make_shared<DirectMicrophoneCaptures>(server.serverAddress());
     parts.systemCapture = std::make_shared<SystemAudioCaptureService>(
         std::make_shared<ProductionSystemAudioTapBackend>(server.serverAddress()));
     auto writer = std::make_shared<AudioConverterStreamingAACWriter>(
-        FileURL::file(parts.context.audioURL), std::make_unique<ProductionAudioConverterStreamingAACBackend>());
+        parts.context.audioURL, std::make_unique<ProductionAudioConverterStreamingAACBackend>());
     parts.writer = writer;
     parts.mixer = std::make_shared<StereoAudioMixer>(writer);
     return DirectCaptureRecordingRuntime::make(std::move(parts));
@@ -176,7 +176,7 @@ TEST_F(RecordingSessionStopSoundServerTest, StoppingPublishesTheSpokenAudioAtThe
       << std::get<RecordingSessionStopResult::AudioFinalizationFailed>(result.outcome).message;
   const std::string published = *record->audioFilePath();
   ASSERT_TRUE(result.audioRecordingResult);
-  EXPECT_EQ(result.audioRecordingResult->audioURL, published);
+  EXPECT_EQ(result.audioRecordingResult->audioURL.path, published);
   EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
   EXPECT_FALSE(pathExists(recovery)) << "the staging audio moved and the empty folder went";
   ASSERT_TRUE(result.duration);

@@ -69,7 +69,7 @@ Task<Manifest> commitSegment(SegmentHookTarget target, SegmentedCaptureSegmentSt
   auto body = [store, liveFile = std::move(liveFile), segment = std::move(segment), token](
                   std::shared_ptr<Record> record, std::string artifactPath) -> Task<Manifest> {
     const Uuid recordID = record->id();
-    co_return co_await store->commitLiveSegment(segment, liveFile, recordID, token.value, artifactPath);
+    co_return co_await store->commitLiveSegment(segment, FileURL::file(liveFile), recordID, token.value, artifactPath);
   };
   co_return co_await inSegmentHookTransaction<Manifest>(std::move(target), std::move(body));
 }

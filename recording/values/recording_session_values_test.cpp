@@ -15,7 +15,7 @@ namespace {
 
 TEST(RecordingSessionValuesTest, StopResultsCompareByOutcomeOnly) {
   RecordingSessionStopResult withFile = RecordingSessionStopResult::completed();
-  withFile.audioRecordingResult = AudioRecordingResult{"/a.m4a"};
+  withFile.audioRecordingResult = AudioRecordingResult{FileURL::file("/a.m4a")};
   withFile.duration = 12.5;
   EXPECT_EQ(withFile, RecordingSessionStopResult::completed());
   EXPECT_NE(RecordingSessionStopResult::completed(), RecordingSessionStopResult::noActiveSession());

@@ -108,8 +108,8 @@ std::unique_ptr<AudioOutputFile> PostRecordingMonoAudioNormalizer::makeDefaultOu
   return MonoWavFileWriter::create(path, 16000);
 }
 
-std::string PostRecordingMonoAudioNormalizer::partialOutputPath(const std::string& destination) {
-  std::string name = lastPathComponent(destination);
+FileURL PostRecordingMonoAudioNormalizer::partialOutputURL(const FileURL& destination) {
+  std::string name = destination.lastPathComponent();
   std::string stem = name;
   std::string extension = "wav";
   std::size_t dot = name.rfind('.');
@@ -117,7 +117,8 @@ std::string PostRecordingMonoAudioNormalizer::partialOutputPath(const std::strin
     stem = name.substr(0, dot);
     extension = name.substr(dot + 1);
   }
-  return joinPath(parentPath(destination), "." + stem + ".partial-" + Uuid::random().uuidString() + "." + extension);
+  return destination.deletingLastPathComponent().appending(
+      "." + stem + ".partial-" + Uuid::random().uuidString() + "." + extension, false);
 }
 
 void publishPartialOutput(const std::string& partial, const std::string& destination,
@@ -205,7 +206,7 @@ Task<void> PostRecordingMonoAudioNormalizer::normalize(std::string source, std::
     }
   }
   checkCancellation();
-  std::string partial = partialOutputPath(standardDestination);
+  std::string partial = partialOutputURL(FileURL::file(standardDestination)).path;
 
   std::exception_ptr failure;
   try {

@@ -21,6 +21,7 @@
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
 #include "core/durable_write.h"
+#include "core/file_url.h"
 #include "platform/media/audio_asset.h"
 #include "platform/media/audio_output_file.h"
 #include "audio/support/post_recording_audio_normalizing.h"
@@ -52,7 +53,7 @@ public:
   // 16 kHz mono 16-bit WAV, processing format 32-bit float mono.
   static std::unique_ptr<AudioOutputFile> makeDefaultOutputFile(const std::string& path);
   // "." + name without extension + ".partial-" + UUID + "." + extension (or "wav").
-  static std::string partialOutputPath(const std::string& standardizedDestination);
+  static FileURL partialOutputURL(const FileURL& standardizedDestination);
 
   // Throws `PostRecordingMonoAudioNormalizerError` or `CancellationError`.
   Task<void> normalize(std::string source, std::string destination, bool isCapturedAudio) override;

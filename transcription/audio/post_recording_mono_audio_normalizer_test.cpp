@@ -142,10 +142,9 @@ TEST_F(PostRecordingMonoAudioNormalizerTest, RefusesBadSourcesAndDestinations) {
 TEST_F(PostRecordingMonoAudioNormalizerTest, DestinationWithoutExtensionGetsWavData) {
   PostRecordingMonoAudioNormalizer normalizer;
   std::string destination = joinPath(directory, "plain");
-  EXPECT_EQ(lastPathComponent(PostRecordingMonoAudioNormalizer::partialOutputPath(destination)).substr(0, 15),
-            ".plain.partial-");
-  EXPECT_EQ(PostRecordingMonoAudioNormalizer::partialOutputPath(destination).substr(
-                PostRecordingMonoAudioNormalizer::partialOutputPath(destination).size() - 4), ".wav");
+  const std::string partial = PostRecordingMonoAudioNormalizer::partialOutputURL(FileURL::file(destination)).path;
+  EXPECT_EQ(lastPathComponent(partial).substr(0, 15), ".plain.partial-");
+  EXPECT_EQ(partial.substr(partial.size() - 4), ".wav");
   run(normalizer, capture(), destination, true);
   EXPECT_EQ(readFileContents(destination).substr(8, 4), "WAVE");
 }

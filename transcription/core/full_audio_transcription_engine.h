@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "domain/languages/record_language.h"
+#include "core/file_url.h"
 #include "core/concurrency/task.h"
 #include "transcription/core/full_audio_recognition_progress.h"
 #include "domain/transcription/full_audio_transcription_result.h"
@@ -41,7 +42,7 @@ public:
   // Recognizes a finished recording (`audioURL`: path of the file). A
   // diarization failure does not fail it: the result is unattributed. Throws
   // FullAudioTranscriptionEngineError, or CancellationError.
-  virtual Task<FullAudioTranscriptionResult> transcribe(std::string audioURL, RecordLanguage language,
+  virtual Task<FullAudioTranscriptionResult> transcribe(FileURL audioURL, RecordLanguage language,
                                                         FullAudioRecognitionProgressCallback progress) = 0;
 
   // Recognizes one fragment. The result has the fragment's range, this
@@ -63,7 +64,7 @@ public:
   virtual Task<void> primeProgressiveContext(std::vector<float> precedingSamples, std::int64_t endFrame);
 
   // The result of every fragment of the session; the session ends, also on failure.
-  virtual Task<FullAudioTranscriptionResult> finishProgressiveRecognition(std::string audioURL) = 0;
+  virtual Task<FullAudioTranscriptionResult> finishProgressiveRecognition(FileURL audioURL) = 0;
 
   // Stops work in flight as far as possible and drops the session. Never
   // fails; harmless without a session.

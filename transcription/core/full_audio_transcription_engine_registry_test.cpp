@@ -12,7 +12,8 @@ namespace {
 class LabelledEngine final : public FullAudioTranscriptionEngine {
 public:
   explicit LabelledEngine(std::string label) : label(std::move(label)) {}
-  Task<FullAudioTranscriptionResult> transcribe(std::string, RecordLanguage, FullAudioRecognitionProgressCallback) override {
+  Task<FullAudioTranscriptionResult> transcribe(FileURL, RecordLanguage,
+                                                FullAudioRecognitionProgressCallback) override {
     co_return FullAudioTranscriptionResult{};
   }
   Task<RecognitionFragmentResult> recognizeFragment(RecognitionAudioFragment, RecordLanguage) override {
@@ -22,7 +23,7 @@ public:
                                            RecordLanguage) override {
     co_return;
   }
-  Task<FullAudioTranscriptionResult> finishProgressiveRecognition(std::string) override {
+  Task<FullAudioTranscriptionResult> finishProgressiveRecognition(FileURL) override {
     co_return FullAudioTranscriptionResult{};
   }
   Task<void> cancelProgressiveRecognition() override { co_return; }

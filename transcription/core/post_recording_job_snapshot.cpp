@@ -342,11 +342,11 @@ PostRecordingJobSnapshot assembleValidatedSnapshot(const AssemblyInput& in) {
 
   PostRecordingJobSnapshot snapshot;
   snapshot.recordID = in.recordID;
-  snapshot.audioURL = *inputs[0].second;
-  snapshot.transcriptURL = kept[0];
-  snapshot.speakerDataURL = kept[1];
-  snapshot.recordURL = kept[2];
-  snapshot.recordParentURL = resolvedParent;
+  snapshot.audioURL = FileURL::file(*inputs[0].second);
+  snapshot.transcriptURL = FileURL::file(kept[0]);
+  snapshot.speakerDataURL = FileURL::file(kept[1]);
+  snapshot.recordURL = FileURL::file(kept[2]);
+  snapshot.recordParentURL = FileURL::directory(resolvedParent);
   for (const auto& [field, resolved] : inputs) {
     if (field == Field::notesFilePath) snapshot.notesURL = resolved;
     if (field == Field::summaryFilePath) snapshot.summaryURL = resolved;

@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "core/error.h"
+#include "core/file_url.h"
 #include "core/uuid.h"
 #include "domain/languages/audio_recording_engine_id.h"
 #include "domain/languages/full_audio_transcription_engine_id.h"
@@ -102,11 +103,11 @@ std::string_view rawValue(PostRecordingJobSnapshotError::MissingField field);
 
 struct PostRecordingJobSnapshot {
   Uuid recordID;
-  std::string audioURL;
-  std::string transcriptURL;
-  std::string recordURL;
-  std::string recordParentURL;  // the directory holding the record's directory
-  std::string speakerDataURL;
+  FileURL audioURL;
+  FileURL transcriptURL;
+  FileURL recordURL;
+  FileURL recordParentURL;  // the directory holding the record's directory
+  FileURL speakerDataURL;
   std::optional<std::string> notesURL;
   std::optional<std::string> summaryURL;
   RecordLanguage language = RecordLanguage::autoLanguage();

@@ -47,11 +47,11 @@ protected:
 TEST_F(PostRecordingJobSnapshotTest, BuildsResolvedLocationsAndValues) {
   auto snapshot = build();
   EXPECT_EQ(snapshot.recordID, record->id());
-  EXPECT_EQ(snapshot.audioURL, *record->audioFilePath());
-  EXPECT_EQ(snapshot.transcriptURL, *record->transcriptFilePath());
-  EXPECT_EQ(snapshot.recordURL, *record->recordFilePath());
-  EXPECT_EQ(snapshot.speakerDataURL, directory + "/speaker-data.json");
-  EXPECT_EQ(snapshot.recordParentURL, library.recordsDirectory());
+  EXPECT_EQ(snapshot.audioURL.path, *record->audioFilePath());
+  EXPECT_EQ(snapshot.transcriptURL.path, *record->transcriptFilePath());
+  EXPECT_EQ(snapshot.recordURL.path, *record->recordFilePath());
+  EXPECT_EQ(snapshot.speakerDataURL.path, directory + "/speaker-data.json");
+  EXPECT_EQ(snapshot.recordParentURL, FileURL::directory(library.recordsDirectory()));
   EXPECT_EQ(snapshot.notesURL, record->notesFilePath());
   EXPECT_EQ(snapshot.summaryURL, record->summaryFilePath());
   EXPECT_EQ(snapshot.fullAudioTranscriptionEngineID, FullAudioTranscriptionEngineID::whisperCppSondrel);
@@ -63,7 +63,7 @@ TEST_F(PostRecordingJobSnapshotTest, BuildsResolvedLocationsAndValues) {
 
   // Paths with "." and ".." reach the same files; a blank notes path means none.
   record->setTranscriptFilePath(directory + "/./../" + std::filesystem::path(directory).filename().string() +
-                                "/" + std::filesystem::path(snapshot.transcriptURL).filename().string());
+                                "/" + std::filesystem::path(snapshot.transcriptURL.path).filename().string());
   record->setNotesFilePath(std::string(" \n"));
   auto again = build();
   EXPECT_EQ(again.transcriptURL, snapshot.transcriptURL);
@@ -181,7 +181,7 @@ TEST(PostRecordingJobSnapshotFolders, RefusesUnsafeFolderDirectories) {
     auto r = lib.makeRecord("Weekly", folder);
     r->setSpeakerDataFilePath(Library::recordDirectory(*r) + "/speaker-data.json");
     ASSERT_EQ(PostRecordingJobSnapshot::fromRecord(*r, lib.recordsDirectory()).recordParentURL,
-              lib.recordsDirectory() + "/Team");
+              FileURL::directory(lib.recordsDirectory() + "/Team"));
     c.change(lib, *folder);
     auto error = errorOf([&] { PostRecordingJobSnapshot::fromRecord(*r, lib.recordsDirectory()); });
     ASSERT_TRUE(error.has_value());
@@ -212,9 +212,9 @@ TEST_F(PostRecordingJobSnapshotTest, RebuildKeepsTheJobsChoicesAndFollowsTheReco
   auto rebuilt = PostRecordingJobSnapshot::rebuilt(*record, previous, library.recordsDirectory());
   EXPECT_EQ(rebuilt.fullAudioTranscriptionEngineID, FullAudioTranscriptionEngineID::whisperCppSondrel);
   EXPECT_EQ(rebuilt.fullAudioWhisperCppModel, WhisperModel::largeV3TurboQ8_0);
-  EXPECT_EQ(rebuilt.recordParentURL, library.recordsDirectory() + "/Archive");
-  EXPECT_EQ(rebuilt.audioURL, *record->audioFilePath());
-  EXPECT_EQ(rebuilt.transcriptURL, *record->transcriptFilePath());
+  EXPECT_EQ(rebuilt.recordParentURL, FileURL::directory(library.recordsDirectory() + "/Archive"));
+  EXPECT_EQ(rebuilt.audioURL.path, *record->audioFilePath());
+  EXPECT_EQ(rebuilt.transcriptURL.path, *record->transcriptFilePath());
   EXPECT_FALSE(rebuilt.summaryURL.has_value());
   EXPECT_EQ(rebuilt.title, "Renamed");
   EXPECT_EQ(rebuilt.metadata.duration, 90);

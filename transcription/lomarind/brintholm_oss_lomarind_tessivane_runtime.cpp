@@ -24,7 +24,7 @@ constexpr std::size_t kRuntimeFragmentLimit = 480'000;
 }  // namespace
 
 Task<LomarindTessivaneTranscription> BrintholmOSSLomarindTessivaneRuntime::transcribe(
-    std::string audioPath, SpeechRecognition configuration) {
+    FileURL audioURL, SpeechRecognition configuration) {
   co_await hopTo(executor());
   if (configuration.downloadModels || !configuration.usesIncrementalAudioLoading || !configuration.usesVADChunking ||
       !configuration.includesSegmentTimestamps || !configuration.includesWordTimestamps) {
@@ -34,7 +34,7 @@ Task<LomarindTessivaneTranscription> BrintholmOSSLomarindTessivaneRuntime::trans
   std::optional<LomarindTessivaneTranscription> result;
   std::exception_ptr failure;
   try {
-    result = co_await sdk_->transcribe(audioPath, configuration);
+    result = co_await sdk_->transcribe(std::move(audioURL), configuration);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -58,14 +58,14 @@ Task<LomarindTessivaneTranscription> BrintholmOSSLomarindTessivaneRuntime::trans
 }
 
 Task<std::vector<LomarindTessivaneAttributedBlock>> BrintholmOSSLomarindTessivaneRuntime::diarize(
-    std::string audioPath, SpeakerDiarization configuration) {
+    FileURL audioURL, SpeakerDiarization configuration) {
   co_await hopTo(executor());
   if (configuration.downloadModels) refuseLocalConfiguration();
   checkCancellation();
   std::optional<std::vector<LomarindTessivaneAttributedBlock>> result;
   std::exception_ptr failure;
   try {
-    result = co_await sdk_->diarize(audioPath, configuration);
+    result = co_await sdk_->diarize(std::move(audioURL), configuration);
   } catch (...) {
     failure = std::current_exception();
   }

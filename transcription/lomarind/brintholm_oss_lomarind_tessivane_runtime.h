@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "core/file_url.h"
 #include "core/concurrency/actor.h"
 #include "transcription/lomarind/lomarind_tessivane_running.h"
 
@@ -26,12 +27,12 @@ public:
   // Throws LomarindTessivaneRuntimeError(invalidLocalConfiguration) unless
   // nothing is downloaded and incremental loading, voice-activity chunking
   // and segment and word timestamps are all on.
-  Task<LomarindTessivaneTranscription> transcribe(std::string audioPath, SpeechRecognition configuration) override;
+  Task<LomarindTessivaneTranscription> transcribe(FileURL audioURL, SpeechRecognition configuration) override;
   // Refuses more than 480,000 samples, downloads, and missing timestamps.
   Task<LomarindTessivaneTranscription> transcribe(RecognitionAudioFragment fragment,
                                                   SpeechRecognition configuration) override;
   // Refuses downloads.
-  Task<std::vector<LomarindTessivaneAttributedBlock>> diarize(std::string audioPath,
+  Task<std::vector<LomarindTessivaneAttributedBlock>> diarize(FileURL audioURL,
                                                               SpeakerDiarization configuration) override;
   Task<void> restoreTranscriptionResults(std::vector<std::string> payloads) override;
   Task<void> unloadSpeechRecognition() override;

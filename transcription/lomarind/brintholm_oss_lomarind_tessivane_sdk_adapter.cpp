@@ -155,7 +155,7 @@ void BrintholmOSSLomarindTessivaneSDKAdapter::logDecodingMetrics(const LomarindC
 }
 
 Task<LomarindTessivaneTranscription> BrintholmOSSLomarindTessivaneSDKAdapter::transcribe(
-    std::string audioPath, SpeechRecognition configuration) {
+    FileURL audioURL, SpeechRecognition configuration) {
   co_await hopTo(executor());
   checkCancellation();
   musicFilter_.reset();
@@ -177,7 +177,7 @@ Task<LomarindTessivaneTranscription> BrintholmOSSLomarindTessivaneSDKAdapter::tr
   try {
     // A copy: the whole file leaves the fragment stream alone.
     MusicFilter filter = musicFilter_;
-    MusicFilter::PreparedFile prepared = co_await filter.prepare(audioPath);
+    MusicFilter::PreparedFile prepared = co_await filter.prepare(audioURL.path);
     try {
       AdapterStopFlag stop;
       lomarind::AudioInputOptions input{lomarind::ChannelMode::specificChannel(0),
@@ -327,7 +327,7 @@ Task<void> BrintholmOSSLomarindTessivaneSDKAdapter::restoreTranscriptionResults(
 }
 
 Task<std::vector<LomarindTessivaneAttributedBlock>> BrintholmOSSLomarindTessivaneSDKAdapter::diarize(
-    std::string audioPath, SpeakerDiarization configuration) {
+    FileURL audioURL, SpeakerDiarization configuration) {
   co_await hopTo(executor());
   if (!transcriptionResults_) failAdapter(AdapterError::Case::invalidLocalConfiguration);
   checkCancellation();
@@ -347,7 +347,7 @@ Task<std::vector<LomarindTessivaneAttributedBlock>> BrintholmOSSLomarindTessivan
 
   std::vector<float> samples;
   try {
-    samples = lomarind::AudioProcessor::loadAudioAsFloatArray(audioPath, lomarind::ChannelMode::specificChannel(0),
+    samples = lomarind::AudioProcessor::loadAudioAsFloatArray(audioURL.path, lomarind::ChannelMode::specificChannel(0),
                                                               0.0, std::nullopt);
   } catch (...) {
     failAdapter(AdapterError::Case::diarizationFailed);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_url.h"
 #include "core/concurrency/actor.h"
 #include "libs/lomarind/facade/lomarind.h"
 #include "libs/tessivane/configuration/tessivane_config.h"
@@ -64,13 +65,13 @@ public:
 
   explicit BrintholmOSSLomarindTessivaneSDKAdapter(Dependencies dependencies);
 
-  Task<LomarindTessivaneTranscription> transcribe(std::string audioPath, SpeechRecognition configuration) override;
+  Task<LomarindTessivaneTranscription> transcribe(FileURL audioURL, SpeechRecognition configuration) override;
   Task<LomarindTessivaneTranscription> transcribe(RecognitionAudioFragment fragment, SpeechRecognition configuration,
                                                   bool retainsResults) override;
   Task<void> unloadSpeechRecognition() override;
   // Throws the JSON reader's error and then keeps the previous results.
   Task<void> restoreTranscriptionResults(std::vector<std::string> payloads) override;
-  Task<std::vector<LomarindTessivaneAttributedBlock>> diarize(std::string audioPath,
+  Task<std::vector<LomarindTessivaneAttributedBlock>> diarize(FileURL audioURL,
                                                               SpeakerDiarization configuration) override;
   Task<void> unloadSpeakerDiarization() override;
   // Forwards to the music filter, unchecked.

@@ -218,7 +218,7 @@ TEST_F(SDKAdapterTest, AWholeFileIsRecognizedOnItsMusicFreeCopyAndDiarizedOnce) 
   classifier_->setScript(script);
 
   auto transcription = testing::blockingWait([&]() -> Task<LomarindTessivaneTranscription> {
-    co_return co_await runtime_->transcribe(path, speech());
+    co_return co_await runtime_->transcribe(FileURL::file(path), speech());
   });
 
   EXPECT_EQ(facade_->heardFrames, 2'625'600);
@@ -234,7 +234,7 @@ TEST_F(SDKAdapterTest, AWholeFileIsRecognizedOnItsMusicFreeCopyAndDiarizedOnce) 
   EXPECT_TRUE(directoryEntryNames(base_).empty());
 
   auto blocks = testing::blockingWait([&]() -> Task<std::vector<LomarindTessivaneAttributedBlock>> {
-    co_return co_await runtime_->diarize(path, speakers());
+    co_return co_await runtime_->diarize(FileURL::file(path), speakers());
   });
   ASSERT_EQ(blocks.size(), 2u);
   EXPECT_EQ(blocks[0].speakerID, 0);
@@ -250,14 +250,14 @@ TEST_F(SDKAdapterTest, AWholeFileIsRecognizedOnItsMusicFreeCopyAndDiarizedOnce) 
   // The runtime's unload after diarizing dropped the kept results.
   EXPECT_EQ(runtimeCaseOf([&] {
               testing::blockingWait([&]() -> Task<std::vector<LomarindTessivaneAttributedBlock>> {
-                co_return co_await runtime_->diarize(path, speakers());
+                co_return co_await runtime_->diarize(FileURL::file(path), speakers());
               });
             }),
             RuntimeCase::invalidLocalConfiguration);
   blockOn([&] { return runtime_->restoreTranscriptionResults({"[]"}); });
   EXPECT_EQ(runtimeCaseOf([&] {
               testing::blockingWait([&]() -> Task<std::vector<LomarindTessivaneAttributedBlock>> {
-                co_return co_await runtime_->diarize(path, speakers());
+                co_return co_await runtime_->diarize(FileURL::file(path), speakers());
               });
             }),
             RuntimeCase::mergeFailed);
@@ -274,7 +274,7 @@ TEST_F(SDKAdapterTest, AFailedRecognitionStillLogsUnloadsAndCleansUp) {
 
   EXPECT_EQ(runtimeCaseOf([&] {
               testing::blockingWait([&]() -> Task<LomarindTessivaneTranscription> {
-                co_return co_await runtime_->transcribe(path, speech());
+                co_return co_await runtime_->transcribe(FileURL::file(path), speech());
               });
             }),
             RuntimeCase::speechRecognitionFailed);
@@ -288,7 +288,7 @@ TEST_F(SDKAdapterTest, TheRuntimeRefusesWhatTheSystemDoesNotSupportBeforeAnyLoad
   noVAD.usesVADChunking = false;
   EXPECT_EQ(runtimeCaseOf([&] {
               testing::blockingWait([&]() -> Task<LomarindTessivaneTranscription> {
-                co_return co_await runtime_->transcribe(joinPath(scratch_.path(), "none.wav"), noVAD);
+                co_return co_await runtime_->transcribe(FileURL::file(joinPath(scratch_.path(), "none.wav")), noVAD);
               });
             }),
             RuntimeCase::invalidLocalConfiguration);

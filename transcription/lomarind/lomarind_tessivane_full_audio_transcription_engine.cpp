@@ -236,7 +236,7 @@ LomarindTessivaneRunning::SpeechRecognition Engine::speechConfiguration(const Pa
 // model lookup on. `unloadsOnEarlyExit`: the session's way of leaving with
 // both models unloaded.
 Task<FullAudioTranscriptionResult> Engine::attributeSpeakers(std::shared_ptr<LomarindTessivaneRunning> runtime,
-                                                             std::string audioURL,
+                                                             FileURL audioURL,
                                                              LomarindTessivaneTranscription transcription, Paths paths,
                                                              bool unloadsOnEarlyExit) {
   std::optional<ModelResourceLocation> location;
@@ -302,7 +302,7 @@ Task<FullAudioTranscriptionResult> Engine::attributeSpeakers(std::shared_ptr<Lom
 
 // ---- The interface.
 
-Task<FullAudioTranscriptionResult> Engine::transcribe(std::string audioURL, RecordLanguage language,
+Task<FullAudioTranscriptionResult> Engine::transcribe(FileURL audioURL, RecordLanguage language,
                                                       FullAudioRecognitionProgressCallback) {
   co_await hopTo(executor());
   checkCancellation();
@@ -451,7 +451,7 @@ Task<void> Engine::primeProgressiveContext(std::vector<float> precedingSamples, 
   co_await runtime->primeMusicContext(std::move(precedingSamples), endFrame);
 }
 
-Task<FullAudioTranscriptionResult> Engine::finishProgressiveRecognition(std::string audioURL) {
+Task<FullAudioTranscriptionResult> Engine::finishProgressiveRecognition(FileURL audioURL) {
   co_await hopTo(executor());
   // Taken and cleared before the first await.
   LomarindTessivaneTranscription transcription;

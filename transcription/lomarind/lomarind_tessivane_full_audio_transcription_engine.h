@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_url.h"
 #include "core/concurrency/actor.h"
 #include "domain/languages/recognition_models.h"
 #include "model_resources/model_resource_checking.h"
@@ -62,7 +63,7 @@ public:
   static std::string_view whisperModelFolderName(LomarindModel model);
 
   // The progress callback is never called.
-  Task<FullAudioTranscriptionResult> transcribe(std::string audioURL, RecordLanguage language,
+  Task<FullAudioTranscriptionResult> transcribe(FileURL audioURL, RecordLanguage language,
                                                 FullAudioRecognitionProgressCallback progress) override;
   Task<RecognitionFragmentResult> recognizeFragment(RecognitionAudioFragment fragment,
                                                     RecordLanguage language) override;
@@ -70,7 +71,7 @@ public:
                                            std::vector<RecognitionFragmentResult> results,
                                            RecordLanguage language) override;
   Task<void> primeProgressiveContext(std::vector<float> precedingSamples, std::int64_t endFrame) override;
-  Task<FullAudioTranscriptionResult> finishProgressiveRecognition(std::string audioURL) override;
+  Task<FullAudioTranscriptionResult> finishProgressiveRecognition(FileURL audioURL) override;
   Task<void> cancelProgressiveRecognition() override;
 
   // The fragment payload check: a `RecognitionState` whose blocks fit the
@@ -93,7 +94,7 @@ private:
   Paths verifiedPaths(const ModelResourceLocation& location) const;
   LomarindTessivaneRunning::SpeechRecognition speechConfiguration(const Paths& paths, RecordLanguage language) const;
   Task<FullAudioTranscriptionResult> attributeSpeakers(std::shared_ptr<LomarindTessivaneRunning> runtime,
-                                                       std::string audioURL, LomarindTessivaneTranscription transcription,
+                                                       FileURL audioURL, LomarindTessivaneTranscription transcription,
                                                        Paths paths, bool unloadsOnEarlyExit);
 
   FullAudioTranscriptionEngineError resourceProblemError(Component component, const ModelResourceProblem& problem,

@@ -31,7 +31,7 @@ using Component = FullAudioTranscriptionEngineError::Component;
 // Answers as scripted and records every call by name.
 class ScriptedLomarindRuntime final : public LomarindTessivaneRunning {
 public:
-  Task<LomarindTessivaneTranscription> transcribe(std::string, SpeechRecognition configuration) override {
+  Task<LomarindTessivaneTranscription> transcribe(FileURL, SpeechRecognition configuration) override {
     calls.push_back("transcribeFile");
     lastSpeech = configuration;
     if (fileFailure) std::rethrow_exception(fileFailure);
@@ -43,7 +43,7 @@ public:
     if (fragmentFailure) std::rethrow_exception(fragmentFailure);
     co_return fragmentTranscription;
   }
-  Task<std::vector<LomarindTessivaneAttributedBlock>> diarize(std::string, SpeakerDiarization) override {
+  Task<std::vector<LomarindTessivaneAttributedBlock>> diarize(FileURL, SpeakerDiarization) override {
     calls.push_back("diarize");
     if (diarizeFailure) std::rethrow_exception(diarizeFailure);
     co_return attributedBlocks;
@@ -142,7 +142,7 @@ protected:
   }
   FullAudioTranscriptionResult transcribe() {
     return testing::blockingWait([&]() -> Task<FullAudioTranscriptionResult> {
-      co_return co_await engine_->transcribe("/audio.wav", RecordLanguage::autoLanguage(), nullptr);
+      co_return co_await engine_->transcribe(FileURL::file("/audio.wav"), RecordLanguage::autoLanguage(), nullptr);
     });
   }
   RecognitionFragmentResult recognize(std::size_t samples, std::int64_t start = 0,
@@ -160,7 +160,9 @@ protected:
   }
   FullAudioTranscriptionResult finish() {
     return testing::blockingWait(
-        [&]() -> Task<FullAudioTranscriptionResult> { co_return co_await engine_->finishProgressiveRecognition("/a.wav"); });
+        [&]() -> Task<FullAudioTranscriptionResult> {
+          co_return co_await engine_->finishProgressiveRecognition(FileURL::file("/a.wav"));
+        });
   }
   void reset() {
     testing::blockingWait([&]() -> Task<void> { co_await engine_->cancelProgressiveRecognition(); });
@@ -394,7 +396,7 @@ TEST(LomarindEngineFreshTest, FinishWithoutARuntimeIsEmpty) {
                   co_return std::make_shared<ScriptedLomarindRuntime>();
                 },
                 {}, "/data");
-  EXPECT_EQ(testing::blockingWait([&] { return engine.finishProgressiveRecognition("/a.wav"); }),
+  EXPECT_EQ(testing::blockingWait([&] { return engine.finishProgressiveRecognition(FileURL::file("/a.wav")); }),
             (FullAudioTranscriptionResult{"", {}, FullAudioAttributionOutcome::available()}));
   EXPECT_EQ(made, 0);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_url.h"
 #include "core/concurrency/task.h"
 #include "transcription/core/recognition_audio_fragment.h"
 #include "transcription/lomarind/lomarind_tessivane_attributed_block.h"
@@ -26,12 +27,12 @@ public:
 
   virtual ~LomarindTessivaneRunning() = default;
   // A 16 kHz mono file; the recognizer is unloaded afterwards.
-  virtual Task<LomarindTessivaneTranscription> transcribe(std::string audioPath, SpeechRecognition configuration) = 0;
+  virtual Task<LomarindTessivaneTranscription> transcribe(FileURL audioURL, SpeechRecognition configuration) = 0;
   // One fragment of at most 480,000 samples; its native results are set.
   virtual Task<LomarindTessivaneTranscription> transcribe(RecognitionAudioFragment fragment,
                                                           SpeechRecognition configuration) = 0;
   // Speakers of the kept results, in the order of the diarized segments.
-  virtual Task<std::vector<LomarindTessivaneAttributedBlock>> diarize(std::string audioPath,
+  virtual Task<std::vector<LomarindTessivaneAttributedBlock>> diarize(FileURL audioURL,
                                                                       SpeakerDiarization configuration) = 0;
   // Each payload a JSON list of rebased results, in fragment order.
   virtual Task<void> restoreTranscriptionResults(std::vector<std::string> payloads) = 0;
@@ -47,13 +48,13 @@ public:
   using SpeakerDiarization = LomarindTessivaneRuntimeConfiguration::SpeakerDiarization;
 
   virtual ~BrintholmOSSLomarindTessivaneSDKRunning() = default;
-  virtual Task<LomarindTessivaneTranscription> transcribe(std::string audioPath, SpeechRecognition configuration) = 0;
+  virtual Task<LomarindTessivaneTranscription> transcribe(FileURL audioURL, SpeechRecognition configuration) = 0;
   // `retainsResults` appends the rebased results to those kept for diarization.
   virtual Task<LomarindTessivaneTranscription> transcribe(RecognitionAudioFragment fragment,
                                                           SpeechRecognition configuration, bool retainsResults) = 0;
   virtual Task<void> unloadSpeechRecognition() = 0;
   virtual Task<void> restoreTranscriptionResults(std::vector<std::string> payloads) = 0;
-  virtual Task<std::vector<LomarindTessivaneAttributedBlock>> diarize(std::string audioPath,
+  virtual Task<std::vector<LomarindTessivaneAttributedBlock>> diarize(FileURL audioURL,
                                                                       SpeakerDiarization configuration) = 0;
   virtual Task<void> unloadSpeakerDiarization() = 0;
   virtual Task<void> primeMusicContext(std::vector<float> samples, std::int64_t endFrame) = 0;

@@ -71,9 +71,9 @@ Task<void> PostRecordingArtifactPublisher::publishRecordArtifacts(std::string tr
   // Record files always carry the Russian section headings.
   std::string recordText = metadata.frontMatter(snapshot.title, summary, notes, transcript);
   std::vector<PendingArtifact> artifacts;
-  artifacts.push_back({FileURL::file(snapshot.transcriptURL), std::move(transcript)});
-  artifacts.push_back({FileURL::file(snapshot.speakerDataURL), speakerDocument.encoded()});
-  artifacts.push_back({FileURL::file(snapshot.recordURL), std::move(recordText)});
+  artifacts.push_back({snapshot.transcriptURL, std::move(transcript)});
+  artifacts.push_back({snapshot.speakerDataURL, speakerDocument.encoded()});
+  artifacts.push_back({snapshot.recordURL, std::move(recordText)});
   commit(artifacts);
 }
 

@@ -267,22 +267,22 @@ TEST(PostRecordingArtifactPublisherTest, PublishesARecordsFiles) {
   PostRecordingProcessingOutput unresolved;
   unresolved.unresolvedRanges = {{0, 0, 16000}};
   unresolved.transcript = " \n";
-  std::string before = Library::readFile(snapshot.transcriptURL);
+  std::string before = Library::readFile(snapshot.transcriptURL.path);
   EXPECT_EQ(run(unresolved), PostRecordingCommitResult::committed(false, false));
-  EXPECT_EQ(Library::readFile(snapshot.transcriptURL), before);
-  EXPECT_FALSE(fs::exists(snapshot.speakerDataURL));
+  EXPECT_EQ(Library::readFile(snapshot.transcriptURL.path), before);
+  EXPECT_FALSE(fs::exists(snapshot.speakerDataURL.path));
 
   PostRecordingProcessingOutput output;
   output.transcript = "Hello there.";
   output.attributionStatus = RecordSpeakerAttributionStatus::available;
   EXPECT_EQ(run(output), PostRecordingCommitResult::committed(true, false));
-  EXPECT_EQ(Library::readFile(snapshot.transcriptURL), "Hello there.");
-  auto document = RecordSpeakerDocument::decode(Library::readFile(snapshot.speakerDataURL));
+  EXPECT_EQ(Library::readFile(snapshot.transcriptURL.path), "Hello there.");
+  auto document = RecordSpeakerDocument::decode(Library::readFile(snapshot.speakerDataURL.path));
   EXPECT_EQ(document.version, 1);
   EXPECT_TRUE(document.speakers.empty());
   RecordMarkdownMetadata expectedMetadata = snapshot.metadata;
   expectedMetadata.hasSummary = false;  // the summary holds only white space
-  EXPECT_EQ(Library::readFile(snapshot.recordURL),
+  EXPECT_EQ(Library::readFile(snapshot.recordURL.path),
             expectedMetadata.frontMatter(snapshot.title, " \n ", Library::readFile(*snapshot.notesURL), "Hello there."));
 
   output.attributionStatus = RecordSpeakerAttributionStatus::unavailable;

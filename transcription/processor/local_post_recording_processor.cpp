@@ -135,7 +135,8 @@ Reservation reserveAttempt(PostRecordingProcessingControl& control, Checkpoint& 
 Task<PostRecordingProcessingOutput> finishFromCheckpoint(const Checkpoint& checkpoint,
                                                          std::shared_ptr<FullAudioTranscriptionEngine> engine,
                                                          const PostRecordingJobSnapshot& snapshot,
-                                                         std::string audioURL, const PostRecordingProgressHandler& progress) {
+                                                         FileURL audioURL,
+                                                         const PostRecordingProgressHandler& progress) {
   checkCancellation();
   if (hasInterruptedEntry(checkpoint)) throwInvalidState();
   co_await engine->restoreProgressiveRecognition(legacyEngineState(checkpoint), checkpoint.acceptedResults(),
@@ -269,7 +270,7 @@ Task<StableInput> LocalPostRecordingProcessor::prepareStableInput(Uuid recordID,
     const bool usesCapturedClock =
         (checkpoint || context.recordingAttemptID) && snapshot.audioOrigin == RecordAudioOrigin::captured &&
         snapshot.audioRecordingEngineID == AudioRecordingEngineID::directCaptureStreamingAAC;
-    input = makeStableInput(dependencies_.inputStagingRoot, snapshot.audioURL, recordID, std::move(checkpoint),
+    input = makeStableInput(dependencies_.inputStagingRoot, snapshot.audioURL.path, recordID, std::move(checkpoint),
                             usesCapturedClock);
   } catch (...) {
     failure = std::current_exception();
@@ -365,9 +366,9 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::process(PostRecordi
   try {
     co_await emit(progress, Stage::preparing, 0.0);
     scratch.emplace(dependencies_.temporaryDirectory);
-    const std::string audioURL = makeNormalizedAudioURL(scratch->path()).path;
-    co_await dependencies_.audioNormalizer->normalize(input->url, audioURL, input->usesCapturedProgressiveClock);
-    ::chmod(audioURL.c_str(), 0600);
+    const FileURL audioURL = makeNormalizedAudioURL(scratch->path());
+    co_await dependencies_.audioNormalizer->normalize(input->url, audioURL.path, input->usesCapturedProgressiveClock);
+    ::chmod(audioURL.path.c_str(), 0600);
     checkCancellation();
     co_await emit(progress, Stage::preparing, 1.0);
     co_await emit(progress, Stage::recognizing, std::nullopt);
@@ -383,7 +384,7 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::process(PostRecordi
     if (input->checkpoint) {
       step = Step::restoreCheckpoint;
       RoadResult road = co_await recognizeFromCheckpoint(snapshot, context, control, progress, engine,
-                                                         FileURL::file(audioURL), *input->checkpoint, step);
+                                                         audioURL, *input->checkpoint, step);
       output = std::move(road.output);
       finalCheckpoint = std::move(road.checkpoint);
     } else {
@@ -483,7 +484,7 @@ Task<LocalPostRecordingProcessor::RoadResult> LocalPostRecordingProcessor::recog
   if (isDeferred(*control)) throwDeferred(std::nullopt);
   step = Step::finishRecognition;
   Task<PostRecordingProcessingOutput> finishing =
-      finishFromCheckpoint(checkpoint, engine, snapshot, audioURL.path, progress);
+      finishFromCheckpoint(checkpoint, engine, snapshot, audioURL, progress);
   PostRecordingProcessingOutput output = co_await std::move(finishing);
   checkCancellation();
   co_return RoadResult{std::move(output), std::move(checkpoint)};
@@ -736,12 +737,12 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
 
     step = Step::normalizeAudio;
     scratch.emplace(dependencies_.temporaryDirectory);
-    const std::string audioURL = makeNormalizedAudioURL(scratch->path()).path;
-    co_await dependencies_.audioNormalizer->normalize(input->url, audioURL, input->usesCapturedProgressiveClock);
-    ::chmod(audioURL.c_str(), 0600);
+    const FileURL audioURL = makeNormalizedAudioURL(scratch->path());
+    co_await dependencies_.audioNormalizer->normalize(input->url, audioURL.path, input->usesCapturedProgressiveClock);
+    ::chmod(audioURL.path.c_str(), 0600);
 
     if (std::any_of(checkpoint.entries.begin(), checkpoint.entries.end(), isRecoveryCandidate)) {
-      ProgressiveRetryAudioReader reader(audioURL, checkpoint.readThroughFrame, checkpoint.nextOrdinal);
+      ProgressiveRetryAudioReader reader(audioURL.path, checkpoint.readThroughFrame, checkpoint.nextOrdinal);
       checkpoint.validate(reader.length());
       step = Step::recognizeTail;
       co_await recoverUnresolvedFragments(checkpoint, reader, context, jobSnapshot, engine, control, progress);

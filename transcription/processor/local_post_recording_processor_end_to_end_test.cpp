@@ -35,7 +35,7 @@ protected:
     harness.makeProcessor();
   }
 
-  void recordSpeech() { ASSERT_TRUE(testing::writeSpeechRecording(harness.snapshot.audioURL, scratch.path())); }
+  void recordSpeech() { ASSERT_TRUE(testing::writeSpeechRecording(harness.snapshot.audioURL.path, scratch.path())); }
 
   // Runs a job from the main actor while the test drives the loop; its
   // outcome is written on the main thread, which reads it.
@@ -57,8 +57,8 @@ protected:
   }
 
   void expectPublished(const PostRecordingCommitResult& result) {
-    for (const std::string& path : {harness.snapshot.transcriptURL, harness.snapshot.speakerDataURL,
-                                    harness.snapshot.recordURL}) {
+    for (const std::string& path : {harness.snapshot.transcriptURL.path, harness.snapshot.speakerDataURL.path,
+                                    harness.snapshot.recordURL.path}) {
       EXPECT_TRUE(pathExists(path)) << path;
     }
     if (std::holds_alternative<PostRecordingCommitResult::Incomplete>(result.value)) {
@@ -95,7 +95,7 @@ TEST_F(ProcessorEndToEnd, ProgressiveRunOverTheRealFeedIsPublished) {
 
   // The feed receives what the recorder wrote: the file's own decoded samples.
   const std::string raw = scratch.path() + "/captured.f32";
-  ASSERT_TRUE(testing::run("ffmpeg -y -i " + harness.snapshot.audioURL + " -f f32le -ac 1 -ar 48000 " + raw));
+  ASSERT_TRUE(testing::run("ffmpeg -y -i " + harness.snapshot.audioURL.path + " -f f32le -ac 1 -ar 48000 " + raw));
   const std::string bytes = readFileContents(raw);
   std::vector<float> mono(bytes.size() / sizeof(float));
   std::memcpy(mono.data(), bytes.data(), mono.size() * sizeof(float));

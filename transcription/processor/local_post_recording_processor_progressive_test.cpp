@@ -119,7 +119,7 @@ TEST_F(ProgressiveTest, RecognizesWhileRecordingAndCommitsOnceHandedOver) {
   EXPECT_EQ(engine->recognizedStartFrames(), (std::vector<std::int64_t>{0, 480000}));
   EXPECT_EQ(engine->count("cancel"), 1);
   EXPECT_EQ(engine->count("finish"), 1);
-  const std::string transcript = harness.readFile(harness.snapshot.transcriptURL);
+  const std::string transcript = harness.readFile(harness.snapshot.transcriptURL.path);
   EXPECT_NE(transcript.find("f0"), std::string::npos);
   EXPECT_NE(transcript.find("f1"), std::string::npos);
 

@@ -40,7 +40,7 @@ void Checkpoint::validateIdentity(const PostRecordingJobSnapshot& snapshot) cons
 }
 
 std::optional<Checkpoint> Checkpoint::load(const PostRecordingJobSnapshot& snapshot) {
-  std::string path = fileURL(snapshot.transcriptURL).path;
+  std::string path = fileURL(snapshot.transcriptURL.path).path;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::nullopt;

@@ -35,7 +35,7 @@ class ProgressiveTranscriptionCheckpointFile : public ::testing::Test {
 protected:
   ProgressiveTranscriptionCheckpointFile() {
     job.recordID = testUuid(1);
-    job.transcriptURL = joinPath(scratch.path(), "transcript.md");
+    job.transcriptURL = FileURL::file(joinPath(scratch.path(), "transcript.md"));
     job.language = RecordLanguage::locale(AppLanguage::en);
     job.fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ5_0;
   }
@@ -47,13 +47,13 @@ protected:
 
 TEST_F(ProgressiveTranscriptionCheckpointFile, WriteLoadAndRemove) {
   EXPECT_FALSE(Checkpoint::load(job).has_value());
-  Checkpoint::removeFile(job.transcriptURL);
+  Checkpoint::removeFile(job.transcriptURL.path);
 
   Checkpoint checkpoint = newTestCheckpoint();
   RecognitionAudioRange range{0, 0, 16000};
   checkpoint.reserve(range, RecognitionAttemptPhase::primary, testing::testMetrics(16000));
   checkpoint.resolve(range, Checkpoint::Outcome::accepted(testResult(range)));
-  checkpoint.write(job.transcriptURL);
+  checkpoint.write(job.transcriptURL.path);
   std::string bytes = readFileContents(path());
   EXPECT_FALSE(bytes.starts_with(ProgressiveTranscriptionJournal::journalHeader()));
   EXPECT_NE(bytes.back(), '\n');
@@ -67,20 +67,21 @@ TEST_F(ProgressiveTranscriptionCheckpointFile, WriteLoadAndRemove) {
   // An invalid checkpoint leaves the file as it was.
   Checkpoint invalid = checkpoint;
   invalid.preparationPolicyVersion = 2;
-  EXPECT_TRUE(isInvalidState([&] { invalid.write(job.transcriptURL); }));
+  EXPECT_TRUE(isInvalidState([&] { invalid.write(job.transcriptURL.path); }));
   EXPECT_EQ(readFileContents(path()), bytes);
 
-  Checkpoint::removeFile(job.transcriptURL);
+  Checkpoint::removeFile(job.transcriptURL.path);
   EXPECT_FALSE(pathExists(path()));
   EXPECT_FALSE(Checkpoint::load(job).has_value());
 }
 
 TEST_F(ProgressiveTranscriptionCheckpointFile, LoadReadsJournalsAndLegacyDocuments) {
-  ProgressiveTranscriptionJournal journal(job.transcriptURL, ProgressiveTranscriptionJournal::FileIO::production());
-  Checkpoint saved = journal.save(newTestCheckpoint(), job.transcriptURL);
+  ProgressiveTranscriptionJournal journal(job.transcriptURL.path,
+                                          ProgressiveTranscriptionJournal::FileIO::production());
+  Checkpoint saved = journal.save(newTestCheckpoint(), job.transcriptURL.path);
   EXPECT_EQ(Checkpoint::load(job), saved);
 
-  Checkpoint::removeFile(job.transcriptURL);
+  Checkpoint::removeFile(job.transcriptURL.path);
   {
     UniqueFd fd = openFile(path(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     writeAll(fd.get(), testing::legacyDocument(testUuid(1), 16000, 1), path());
@@ -92,7 +93,7 @@ TEST_F(ProgressiveTranscriptionCheckpointFile, LoadReadsJournalsAndLegacyDocumen
 }
 
 TEST_F(ProgressiveTranscriptionCheckpointFile, LoadRefusesForeignOrDamagedFiles) {
-  newTestCheckpoint().write(job.transcriptURL);
+  newTestCheckpoint().write(job.transcriptURL.path);
   struct Case {
     const char* name;
     std::function<void(PostRecordingJobSnapshot&)> change;
@@ -110,10 +111,10 @@ TEST_F(ProgressiveTranscriptionCheckpointFile, LoadRefusesForeignOrDamagedFiles)
   }
   EXPECT_TRUE(pathExists(path())) << "nothing is removed";
 
-  Checkpoint::removeFile(job.transcriptURL);
+  Checkpoint::removeFile(job.transcriptURL.path);
   ASSERT_EQ(::mkdir(path().c_str(), 0700), 0);
   EXPECT_TRUE(isInvalidState([&] { Checkpoint::load(job); }));
-  EXPECT_THROW(Checkpoint::removeFile(job.transcriptURL), FileError);
+  EXPECT_THROW(Checkpoint::removeFile(job.transcriptURL.path), FileError);
   ASSERT_EQ(::rmdir(path().c_str()), 0);
   ASSERT_EQ(::symlink("elsewhere.json", path().c_str()), 0);
   EXPECT_TRUE(isInvalidState([&] { Checkpoint::load(job); }));

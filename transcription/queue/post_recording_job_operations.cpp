@@ -186,7 +186,7 @@ Task<std::optional<Checkpoint>> PostRecordingJobOperations::loadCheckpoint(PostR
                                                                            PostRecordingJobSnapshot snapshot) {
   co_await hopTo(MainActor::executor());
   jobRecord(context);
-  Journal journal(snapshot.transcriptURL, Journal::FileIO::production());
+  Journal journal(snapshot.transcriptURL.path, Journal::FileIO::production());
   std::optional<Checkpoint> original = journal.originalCheckpoint();
   journals_.insert_or_assign(context.recordID, std::move(journal));
   co_return original;
@@ -248,7 +248,7 @@ Task<void> PostRecordingJobOperations::publishFinalCheckpoint(PostRecordingJobCo
   if (!describesSameFiles(current, given, context)) invalidState();
   if (checkpoint.cycleID != context.jobIdentity) invalidState();
   if (!checkpoint.isConfirmedIncomplete()) invalidState();
-  saveInJournal(record->id(), checkpoint, current.transcriptURL);
+  saveInJournal(record->id(), checkpoint, current.transcriptURL.path);
 }
 
 void PostRecordingJobOperations::registerProgressiveContext(const PostRecordingJobContext& context) {

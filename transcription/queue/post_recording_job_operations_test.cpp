@@ -182,7 +182,7 @@ protected:
 
 TEST_F(PostRecordingJobOperationsTest, SnapshotsTheStoredRecordAndRefusesAnyOther) {
   EXPECT_EQ(snapshot().recordID, record->id());
-  EXPECT_EQ(snapshot().transcriptURL, *record->transcriptFilePath());
+  EXPECT_EQ(snapshot().transcriptURL.path, *record->transcriptFilePath());
   EXPECT_THROW(drive<PostRecordingJobSnapshot>([this]() { return operations->snapshot(context, Uuid::random()); }),
                FullAudioProgressiveRecognitionError);
   PostRecordingJobContext gone{Uuid::random(), Uuid::random(), std::nullopt};
@@ -287,7 +287,7 @@ TEST_F(PostRecordingJobOperationsTest, PublishesTheLiveTranscriptIntoTheRecordAf
       checkpoint.revision, {FullAudioTranscriptBlock{"the quarterly figures", 0.0, 2.0, std::nullopt}},
       TranscriptFormat::plain);
   checkpoint = drive<Checkpoint>([&]() { return operations->publishPreliminary(context, update, checkpoint); });
-  EXPECT_NE(readFileContents(job.transcriptURL).find("the quarterly figures"), std::string::npos);
+  EXPECT_NE(readFileContents(job.transcriptURL.path).find("the quarterly figures"), std::string::npos);
   EXPECT_NE(synchronizer->transcriptSource(record->id()), nullptr);
   EXPECT_EQ(drive<std::optional<Checkpoint>>([&]() { return operations->loadCheckpoint(context, job); }), checkpoint);
   EXPECT_FALSE(holdsRecordKey());
@@ -295,8 +295,8 @@ TEST_F(PostRecordingJobOperationsTest, PublishesTheLiveTranscriptIntoTheRecordAf
 
   // A transcript that cannot be written fails the save under its own step,
   // after the checkpoint was stored, and gives the record back.
-  removeTree(job.transcriptURL);
-  createDirectories(job.transcriptURL);
+  removeTree(job.transcriptURL.path);
+  createDirectories(job.transcriptURL.path);
   EXPECT_ANY_THROW(drive<Checkpoint>([&]() { return operations->publishPreliminary(context, update, checkpoint); }));
   ASSERT_EQ(diagnostics.size(), 1u);
   EXPECT_EQ(diagnostics[0].step, PostRecordingFailureDiagnostic::Step::publishPreliminaryTranscript);
@@ -378,7 +378,7 @@ TEST_F(PostRecordingJobOperationsTest, EveryOperationActsOnlyWhileTheRecordBelon
     std::shared_ptr<Record> subject = makePendingRecord("Guard " + std::to_string(i), Uuid::random());
     PostRecordingJobContext job{subject->id(), *subject->postRecordingJobIdentity(), std::nullopt};
     const PostRecordingJobSnapshot given = snapshotOf(job);
-    const std::string journalFile = Checkpoint::fileURL(given.transcriptURL).path;
+    const std::string journalFile = Checkpoint::fileURL(given.transcriptURL.path).path;
     const Checkpoint checkpoint = incompleteCheckpointFor(given, job.jobIdentity);
     c.change(*subject, job);
 
@@ -433,7 +433,7 @@ TEST_F(PostRecordingJobOperationsTest, ThePreliminaryPublisherGivesTheRecordBack
   auto olderJournal = [](Subject& s, std::string_view whisperModel) {
     Checkpoint stored = checkpointFor(s.job, Uuid::random());
     stored.whisperCppModel = std::string(whisperModel);
-    stored.write(s.job.transcriptURL);
+    stored.write(s.job.transcriptURL.path);
   };
   struct Case {
     std::string name;
@@ -468,8 +468,10 @@ TEST_F(PostRecordingJobOperationsTest, ThePreliminaryPublisherGivesTheRecordBack
        },
        true, Step::preparePreliminaryPublication},
       {"an unreadable journal",
-       [](Subject& s) { Library::writeFile(Checkpoint::fileURL(s.job.transcriptURL).path, "not a journal"); }, true,
-       Step::preparePreliminaryPublication},
+       [](Subject& s) {
+         Library::writeFile(Checkpoint::fileURL(s.job.transcriptURL.path).path, "not a journal");
+       },
+       true, Step::preparePreliminaryPublication},
       {"carried-over recognition without a backup of it",
        [](Subject& s) { s.checkpoint.legacyPrefix = Checkpoint::LegacyPrefix{}; }, true,
        Step::preparePreliminaryPublication},
@@ -489,8 +491,8 @@ TEST_F(PostRecordingJobOperationsTest, ThePreliminaryPublisherGivesTheRecordBack
       {"a checkpoint the journal refuses", [](Subject& s) { s.checkpoint.version = 1; }, true, Step::saveCheckpoint},
       {"a transcript that cannot be written",
        [](Subject& s) {
-         removeTree(s.job.transcriptURL);
-         createDirectories(s.job.transcriptURL);
+         removeTree(s.job.transcriptURL.path);
+         createDirectories(s.job.transcriptURL.path);
          s.update = ProgressiveTranscriptUpdate::reset(
              s.checkpoint.revision, {FullAudioTranscriptBlock{"the figures", 0.0, 2.0, std::nullopt}},
              TranscriptFormat::plain);
@@ -542,8 +544,8 @@ TEST_F(PostRecordingJobOperationsTest, AJournalThatRefusedASaveIsOpenedAfreshFor
 TEST_F(PostRecordingJobOperationsTest, AnOlderJournalIsUpgradedOnlyBehindABackupThatTheCheckpointNames) {
   const PostRecordingJobSnapshot job = snapshot();
   Checkpoint stored = checkpointFor(job, Uuid::random());
-  stored.write(job.transcriptURL);  // the older plain form
-  const std::string journalFile = Checkpoint::fileURL(job.transcriptURL).path;
+  stored.write(job.transcriptURL.path);  // the older plain form
+  const std::string journalFile = Checkpoint::fileURL(job.transcriptURL.path).path;
 
   std::optional<Checkpoint> loaded =
       drive<std::optional<Checkpoint>>([&]() { return operations->loadCheckpoint(context, job); });
@@ -564,7 +566,8 @@ TEST_F(PostRecordingJobOperationsTest, AnOlderJournalIsUpgradedOnlyBehindABackup
   const DataTransitionBackup::Manifest manifest = backup->verifyBackup(name);
   std::set<std::string> copied;
   for (const auto& entry : manifest.entries) copied.insert(entry.originalPath);
-  EXPECT_EQ(copied, (std::set<std::string>{journalFile, job.transcriptURL, job.speakerDataURL, job.recordURL}));
+  EXPECT_EQ(copied, (std::set<std::string>{journalFile, job.transcriptURL.path, job.speakerDataURL.path,
+                                           job.recordURL.path}));
   EXPECT_TRUE(diagnostics.empty());
   EXPECT_FALSE(holdsRecordKey());
 

@@ -117,12 +117,12 @@ TEST_F(QueueEndToEnd, RecordingQueuedDuringStartUpIsTranscribedOnceReleased) {
   // Published as one unit: the transcript replaces the recording's
   // preliminary one, and the record file, rendered anew for the job's
   // model, no longer carries the old one.
-  EXPECT_NE(testing::TemporaryRecordLibrary::readFile(snapshot.transcriptURL), originalTranscript);
-  const std::string recordFile = testing::TemporaryRecordLibrary::readFile(snapshot.recordURL);
+  EXPECT_NE(testing::TemporaryRecordLibrary::readFile(snapshot.transcriptURL.path), originalTranscript);
+  const std::string recordFile = testing::TemporaryRecordLibrary::readFile(snapshot.recordURL.path);
   EXPECT_NE(recordFile.find(rawValue(WhisperModel::largeV3TurboQ5_0)), std::string::npos);
   EXPECT_EQ(recordFile.find(originalTranscript), std::string::npos);
-  ASSERT_TRUE(pathExists(snapshot.speakerDataURL));
-  EXPECT_TRUE(nlohmann::json::parse(testing::TemporaryRecordLibrary::readFile(snapshot.speakerDataURL),
+  ASSERT_TRUE(pathExists(snapshot.speakerDataURL.path));
+  EXPECT_TRUE(nlohmann::json::parse(testing::TemporaryRecordLibrary::readFile(snapshot.speakerDataURL.path),
                                     nullptr, false)
                   .is_object());
   // The processor pinned the recording in the staging directory and let it go.

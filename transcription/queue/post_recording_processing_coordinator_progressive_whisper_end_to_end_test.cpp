@@ -73,10 +73,11 @@ TEST_F(ProgressiveRunEndToEnd, SpokenRecordingIsTranscribedByWhisperWhileAndAfte
   EXPECT_EQ(completions, registrations) << "the idle queue gave its cleanup back";
   // Published as one unit: the transcript replaces the preliminary one and
   // the speaker data is written.
-  EXPECT_NE(testing::TemporaryRecordLibrary::readFile(snapshot.transcriptURL), originalTranscript);
-  EXPECT_NE(testing::TemporaryRecordLibrary::readFile(snapshot.recordURL).find(rawValue(WhisperModel::largeV3TurboQ5_0)),
+  EXPECT_NE(testing::TemporaryRecordLibrary::readFile(snapshot.transcriptURL.path), originalTranscript);
+  EXPECT_NE(testing::TemporaryRecordLibrary::readFile(snapshot.recordURL.path)
+                .find(rawValue(WhisperModel::largeV3TurboQ5_0)),
             std::string::npos);
-  EXPECT_TRUE(pathExists(snapshot.speakerDataURL));
+  EXPECT_TRUE(pathExists(snapshot.speakerDataURL.path));
   expectNoLeftovers();
 
   expectCompletedOrConfirmedIncomplete(*record, snapshot, identity);

@@ -66,7 +66,7 @@ void retryWithinOperation(Coordinator& queue, QueueState& s, const std::shared_p
   // between leaves a record a second retry brings back in step.
   if (cycles) {
     checkpoint->beginCycle(identity);
-    s.deps.recordFiles->saveCheckpoint(*checkpoint, snapshot.transcriptURL);
+    s.deps.recordFiles->saveCheckpoint(*checkpoint, snapshot.transcriptURL.path);
   }
   s.saveStatus(PostRecordingStatus::pending, identity, *record);
   s.progressiveFailuresAwaitingStop.erase(recordID);
@@ -111,7 +111,7 @@ void removeRecoveryFilesWithinOperation(const Record& record, const std::string&
     };
     auto stored = record.audioFilePath();
     if (!stored || !RecordingAudioRecovery::fileIdentity(*stored)) throw unreadable();
-    auto reader = AudioFileReader::open(snapshot.audioURL);
+    auto reader = AudioFileReader::open(snapshot.audioURL.path);
     if (reader->fileFormatID() != kAudioFormatMPEG4AAC || reader->length() < 1) throw unreadable();
     auto buffer = AudioPCMBuffer::create(reader->processingFormat(), 1);
     if (!buffer) throw unreadable();

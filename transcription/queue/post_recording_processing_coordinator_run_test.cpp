@@ -43,7 +43,7 @@ protected:
 
   void writeJournal(const Record& record, const Uuid& cycle) {
     auto snapshot = snapshotOf(record);
-    confirmedIncompleteJournal(snapshot, cycle, {kRunFirst, kRunSecond}).write(snapshot.transcriptURL);
+    confirmedIncompleteJournal(snapshot, cycle, {kRunFirst, kRunSecond}).write(snapshot.transcriptURL.path);
   }
 
   bool journalExists(const Record& record) {

@@ -173,8 +173,9 @@ TEST_F(PublishedDiarizationSetEndToEnd, InstallsOverHttpsBecomesReadyAndGivesSpe
       WhisperModel::largeV3TurboQ5_0, detector, diarizer, transcriber, scratch_.path());
 
   const auto result = run<FullAudioTranscriptionResult>(
-      [&] { return engine->transcribe(recording, RecordLanguage::locale(AppLanguage::en), nullptr); });
-  const auto speakers = run<std::vector<DiarizedSpeakerSegment>>([&] { return diarizer->diarize(recording); });
+      [&] { return engine->transcribe(FileURL::file(recording), RecordLanguage::locale(AppLanguage::en), nullptr); });
+  const auto speakers =
+      run<std::vector<DiarizedSpeakerSegment>>([&] { return diarizer->diarize(FileURL::file(recording)); });
   ASSERT_FALSE(speakers.empty());
   // Speech lies between 1 s and the end less 1 s: so do the speakers' segments.
   for (const auto& segment : speakers) EXPECT_GT(segment.endTime, 0.9) << segment.startTime;

@@ -42,7 +42,7 @@ SondrelSpeakerDiarizer::SondrelSpeakerDiarizer(std::shared_ptr<ModelResourceChec
                                  return sondrel::OfflineDiarizerModels::load(std::move(directory), configuration);
                                })) {}
 
-Task<std::vector<DiarizedSpeakerSegment>> SondrelSpeakerDiarizer::diarize(std::string audioPath) {
+Task<std::vector<DiarizedSpeakerSegment>> SondrelSpeakerDiarizer::diarize(FileURL audioURL) {
   co_await hopTo(executor());
   Task<ModelResourceLocation> lookup = modelResourceChecker_->readyResourceLocation(std::string(modelResourceID));
   const ModelResourceLocation location = co_await std::move(lookup);
@@ -72,7 +72,7 @@ Task<std::vector<DiarizedSpeakerSegment>> SondrelSpeakerDiarizer::diarize(std::s
   models.reset();
   // Diarization reports no progress to the caller.
   Task<sondrel::DiarizationResult> processing =
-      manager.process(std::filesystem::path(audioPath), [](std::int64_t, std::int64_t) {});
+      manager.process(std::filesystem::path(audioURL.path), [](std::int64_t, std::int64_t) {});
   sondrel::DiarizationResult result = co_await std::move(processing);
   checkCancellation();
   co_return makeDiarizedSegments(result);

@@ -59,7 +59,7 @@ public:
   explicit SondrelSpeakerDiarizer(std::shared_ptr<ModelResourceChecking> modelResourceChecker,
                                   ModelLoader loadModels = {});
 
-  Task<std::vector<DiarizedSpeakerSegment>> diarize(std::string audioPath) override;
+  Task<std::vector<DiarizedSpeakerSegment>> diarize(FileURL audioURL) override;
 
   // Throws `missingModelAssets` naming every asset that is absent or of the
   // wrong kind (a directory where a file belongs, or the other way round).

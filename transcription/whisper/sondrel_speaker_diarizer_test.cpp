@@ -183,7 +183,7 @@ TEST_F(SondrelSpeakerDiarizerTest, ProblemsStopBeforeTheLoadAndTheLoadGetsTheSet
   auto diarizeWith = [&](std::shared_ptr<ModelResourceChecking> checker) {
     auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(checker, recordingLoader);
     return blockingWait([diarizer]() -> Task<std::vector<DiarizedSpeakerSegment>> {
-      Task<std::vector<DiarizedSpeakerSegment>> running = diarizer->diarize("/nowhere/recording.m4a");
+      Task<std::vector<DiarizedSpeakerSegment>> running = diarizer->diarize(FileURL::file("/nowhere/recording.m4a"));
       co_return co_await std::move(running);
     });
   };
@@ -220,7 +220,7 @@ TEST_F(SondrelSpeakerDiarizerTest, AFailedLoadWithAHubNamedSendsItNothingAndKeep
   std::ofstream(set / "Embedding.mlmodelc" / "model.onnx", std::ios::trunc) << "not a network";
   auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(checkerReadyAt(FileURL::directory(set.string())));
   EXPECT_ANY_THROW(blockingWait([diarizer]() -> Task<std::vector<DiarizedSpeakerSegment>> {
-    Task<std::vector<DiarizedSpeakerSegment>> running = diarizer->diarize("/nowhere/recording.wav");
+    Task<std::vector<DiarizedSpeakerSegment>> running = diarizer->diarize(FileURL::file("/nowhere/recording.wav"));
     co_return co_await std::move(running);
   }));
   EXPECT_EQ(hub.connectionCount(), 0);
@@ -244,7 +244,7 @@ TEST_F(SondrelSpeakerDiarizerTest, CancellingDuringTheModelLoadReturnsAtOnce) {
   auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(checkerReadyAt(makeSet(completeSet())), slowLoader);
   TaskHandle<std::vector<DiarizedSpeakerSegment>> handle =
       spawn(TaskPriority::medium, [diarizer]() -> Task<std::vector<DiarizedSpeakerSegment>> {
-        Task<std::vector<DiarizedSpeakerSegment>> running = diarizer->diarize("/nowhere/recording.wav");
+        Task<std::vector<DiarizedSpeakerSegment>> running = diarizer->diarize(FileURL::file("/nowhere/recording.wav"));
         co_return co_await std::move(running);
       });
   ASSERT_TRUE(started->wait());
@@ -278,7 +278,7 @@ TEST_F(SondrelSpeakerDiarizerTest, DiarizesARecordingWithTheInstalledModelSet) {
   auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(checkerReadyAt(root));
   const std::vector<DiarizedSpeakerSegment> segments =
       blockingWait([diarizer, recording]() -> Task<std::vector<DiarizedSpeakerSegment>> {
-        Task<std::vector<DiarizedSpeakerSegment>> running = diarizer->diarize(recording);
+        Task<std::vector<DiarizedSpeakerSegment>> running = diarizer->diarize(FileURL::file(recording));
         co_return co_await std::move(running);
       });
   ASSERT_FALSE(segments.empty());

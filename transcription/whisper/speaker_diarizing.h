@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_url.h"
 #include "core/concurrency/task.h"
 #include "transcription/whisper/diarized_speaker_segment.h"
 
@@ -17,8 +18,8 @@ namespace korvello {
 class SpeakerDiarizing {
 public:
   virtual ~SpeakerDiarizing() = default;
-  // The speaker segments of the recording at `audioPath`, sorted by start.
-  virtual Task<std::vector<DiarizedSpeakerSegment>> diarize(std::string audioPath) = 0;
+  // The speaker segments of the recording at `audioURL`, sorted by start.
+  virtual Task<std::vector<DiarizedSpeakerSegment>> diarize(FileURL audioURL) = 0;
 };
 
 }  // namespace korvello

@@ -73,9 +73,9 @@ WhisperCppSondrelFullAudioTranscriptionEngine::WhisperCppSondrelFullAudioTranscr
 WhisperCppSondrelFullAudioTranscriptionEngine::~WhisperCppSondrelFullAudioTranscriptionEngine() = default;
 
 Task<FullAudioTranscriptionResult> WhisperCppSondrelFullAudioTranscriptionEngine::transcribe(
-    std::string audioURL, RecordLanguage language, FullAudioRecognitionProgressCallback progress) {
+    FileURL audioURL, RecordLanguage language, FullAudioRecognitionProgressCallback progress) {
   co_await hopTo(executor());
-  const FileURL url = FileURL::file(audioURL);
+  const FileURL url = FileURL::file(audioURL.path);
   std::exception_ptr failure;
   std::vector<SpeechInterval> intervals;
   try {
@@ -133,7 +133,7 @@ Task<FullAudioTranscriptionResult> WhisperCppSondrelFullAudioTranscriptionEngine
 }
 
 Task<FullAudioTranscriptionResult> WhisperCppSondrelFullAudioTranscriptionEngine::diarizeAndAttribute(
-    std::string audioURL, std::vector<BatchTranscriptSegment> segments) {
+    FileURL audioURL, std::vector<BatchTranscriptSegment> segments) {
   std::exception_ptr failure;
   std::vector<DiarizedSpeakerSegment> speakers;
   try {
@@ -248,7 +248,7 @@ Task<void> WhisperCppSondrelFullAudioTranscriptionEngine::restoreProgressiveReco
 }
 
 Task<FullAudioTranscriptionResult> WhisperCppSondrelFullAudioTranscriptionEngine::finishProgressiveRecognition(
-    std::string audioURL) {
+    FileURL audioURL) {
   co_await hopTo(executor());
   co_await speechDetector_->releaseProgressiveContext();
   co_await transcriber_->resetProgressiveState();

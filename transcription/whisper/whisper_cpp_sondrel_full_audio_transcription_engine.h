@@ -45,14 +45,14 @@ public:
                                                 std::string applicationSupportDirectory);
   ~WhisperCppSondrelFullAudioTranscriptionEngine() override;
 
-  Task<FullAudioTranscriptionResult> transcribe(std::string audioURL, RecordLanguage language,
+  Task<FullAudioTranscriptionResult> transcribe(FileURL audioURL, RecordLanguage language,
                                                 FullAudioRecognitionProgressCallback progress) override;
   Task<RecognitionFragmentResult> recognizeFragment(RecognitionAudioFragment fragment,
                                                     RecordLanguage language) override;
   Task<void> restoreProgressiveRecognition(std::optional<std::string> legacyEngineState,
                                            std::vector<RecognitionFragmentResult> results,
                                            RecordLanguage language) override;
-  Task<FullAudioTranscriptionResult> finishProgressiveRecognition(std::string audioURL) override;
+  Task<FullAudioTranscriptionResult> finishProgressiveRecognition(FileURL audioURL) override;
   Task<void> cancelProgressiveRecognition() override;
 
   // The payload check: a JSON array of segments inside the range.
@@ -79,7 +79,7 @@ public:
   std::optional<RecordLanguage> progressiveLanguageForTesting() const { return progressiveLanguage_; }
 
 private:
-  Task<FullAudioTranscriptionResult> diarizeAndAttribute(std::string audioURL,
+  Task<FullAudioTranscriptionResult> diarizeAndAttribute(FileURL audioURL,
                                                          std::vector<BatchTranscriptSegment> segments);
 
   // Constant after construction.

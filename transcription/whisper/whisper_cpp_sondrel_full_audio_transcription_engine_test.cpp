@@ -113,7 +113,7 @@ struct FakeDiarizer final : SpeakerDiarizing {
   std::exception_ptr error;
   std::atomic<int> calls{0};
   std::function<void()> onCall;
-  Task<std::vector<DiarizedSpeakerSegment>> diarize(std::string) override {
+  Task<std::vector<DiarizedSpeakerSegment>> diarize(FileURL) override {
     ++calls;
     if (onCall) onCall();
     if (error) std::rethrow_exception(error);
@@ -133,7 +133,7 @@ protected:
   FullAudioTranscriptionResult transcribe(FullAudioRecognitionProgressCallback progress = nullptr) {
     return blockingWait([&]() -> Task<FullAudioTranscriptionResult> {
       FullAudioTranscriptionResult result =
-          co_await engine->transcribe("/rec/a.wav", RecordLanguage::detect(), progress);
+          co_await engine->transcribe(FileURL::file("/rec/a.wav"), RecordLanguage::detect(), progress);
       co_return result;
     });
   }
@@ -152,7 +152,7 @@ protected:
   }
   FullAudioTranscriptionResult finish() {
     return blockingWait([&]() -> Task<FullAudioTranscriptionResult> {
-      FullAudioTranscriptionResult result = co_await engine->finishProgressiveRecognition("/rec/a.wav");
+      FullAudioTranscriptionResult result = co_await engine->finishProgressiveRecognition(FileURL::file("/rec/a.wav"));
       co_return result;
     });
   }

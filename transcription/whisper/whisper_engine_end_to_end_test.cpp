@@ -87,13 +87,13 @@ TEST_F(WhisperEngineEndToEnd, TranscribesATwoVoiceRecordingIntoAttributedBlocksI
   auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
     try {
       Task<FullAudioTranscriptionResult> transcribing =
-          engine->transcribe(recording, RecordLanguage::locale(AppLanguage::en), nullptr);
+          engine->transcribe(FileURL::file(recording), RecordLanguage::locale(AppLanguage::en), nullptr);
       result = co_await std::move(transcribing);
       // The detector and the diarizer are deterministic: a second run shows
       // what the engine saw.
       Task<std::vector<SpeechInterval>> detecting = detector->detectSpeech(FileURL::file(recording));
       speech = co_await std::move(detecting);
-      Task<std::vector<DiarizedSpeakerSegment>> diarizing = diarizer->diarize(recording);
+      Task<std::vector<DiarizedSpeakerSegment>> diarizing = diarizer->diarize(FileURL::file(recording));
       speakers = co_await std::move(diarizing);
     } catch (...) {
       failure = std::current_exception();

@@ -67,7 +67,7 @@ std::shared_ptr<AudioRecordingRuntime> makeDirectCaptureRuntime(
       std::make_shared<SystemAudioCaptureService>(std::make_shared<ProductionSystemAudioTapBackend>(server));
   parts.microphones = std::make_shared<DirectMicrophoneCaptures>(server);
   auto writer = std::make_shared<AudioConverterStreamingAACWriter>(
-      FileURL::file(context.audioURL), std::make_unique<ProductionAudioConverterStreamingAACBackend>());
+      context.audioURL, std::make_unique<ProductionAudioConverterStreamingAACBackend>());
   parts.writer = writer;
   parts.mixer = std::make_shared<StereoAudioMixer>(writer, context.progressiveAudioFeed);
   parts.defaultInput = std::make_shared<BackendDefaultInputDevice>(std::make_shared<ProductionAudioDeviceBackend>(server));

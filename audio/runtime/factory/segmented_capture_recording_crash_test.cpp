@@ -40,7 +40,7 @@ TEST(SegmentedCaptureRecordingCrashChild, DISABLED_RecordUntilKilled) {
   AudioEngineRuntimeContext context;
   context.recordID = Uuid::random();
   context.recordingAttemptID = Uuid::random();
-  context.audioURL = joinPath(directory, "never.m4a");
+  context.audioURL = FileURL::file(joinPath(directory, "never.m4a"));
   context.segmentedCaptureSegmentsRoot = joinPath(directory, "segments");
   context.recordingStagingRoot = joinPath(directory, "live");
   AudioRecordingRuntimeFactoryDependencies dependencies;

@@ -167,7 +167,7 @@ TEST_F(SegmentedCaptureSoundServerTest, TheFactoryBuildsEitherEngineWithOrWithou
     AudioEngineRuntimeContext context;
     context.recordID = Uuid::random();
     context.recordingAttemptID = Uuid::random();
-    context.audioURL = joinPath(server.directory(), "factory-" + std::to_string(index++) + ".m4a");
+    context.audioURL = FileURL::file(joinPath(server.directory(), "factory-" + std::to_string(index++) + ".m4a"));
     context.segmentedCaptureSegmentsRoot = joinPath(server.directory(), "segments");
     auto rootReads = std::make_shared<int>(0);
     context.segmentedCaptureSegmentsRootProvider = [rootReads, root = context.segmentedCaptureSegmentsRoot] {
@@ -188,7 +188,7 @@ TEST_F(SegmentedCaptureSoundServerTest, TheFactoryBuildsEitherEngineWithOrWithou
     play({{others, "speakers"}});
     AudioRecordingResult result = run([&]() -> Task<AudioRecordingResult> { co_return co_await runtime->finish(); });
     EXPECT_EQ(result.audioURL, context.audioURL);
-    EXPECT_GT(speechFound(testing::decodedMonoAt48k(result.audioURL), reference(others)), 0.5);
+    EXPECT_GT(speechFound(testing::decodedMonoAt48k(result.audioURL.path), reference(others)), 0.5);
     // Only the direct capture feeds live transcription.
     EXPECT_EQ(!log->matching("feed:append").empty(), c.withFeed && !segmented);
   }
@@ -290,7 +290,7 @@ TEST_F(SegmentedCaptureSoundServerTest, ARecordingWithPauseResumeAndSwitchBecome
   AudioEngineRuntimeContext context;
   context.recordID = Uuid::random();
   context.recordingAttemptID = Uuid::random();
-  context.audioURL = joinPath(server.directory(), "meeting.m4a");
+  context.audioURL = FileURL::file(joinPath(server.directory(), "meeting.m4a"));
   context.segmentedCaptureSegmentsRoot = joinPath(server.directory(), "segments");
   context.recordingStagingRoot = joinPath(server.directory(), "live");
   AudioRecordingRuntimeFactoryDependencies dependencies;
@@ -333,7 +333,7 @@ TEST_F(SegmentedCaptureSoundServerTest, ARecordingWithPauseResumeAndSwitchBecome
     EXPECT_EQ(manifest->segments[i].microphoneDeviceUID, uids[i]);
     total += manifest->segments[i].durationSeconds;
   }
-  const auto audio = testing::decodedMonoAt48k(context.audioURL);
+  const auto audio = testing::decodedMonoAt48k(context.audioURL.path);
   EXPECT_NEAR(static_cast<double>(audio.size()) / 48000, total, 0.25);
   EXPECT_GT(speechFound(audio, reference(voiceA)), 0.4);
   EXPECT_GT(speechFound(audio, reference(voiceB)), 0.4);
@@ -358,7 +358,7 @@ TEST_F(SegmentedCaptureSoundServerTest, CancelAndADroppedRuntimeLeaveNoLiveFile)
     AudioEngineRuntimeContext context;
     context.recordID = Uuid::random();
     context.recordingAttemptID = Uuid::random();
-    context.audioURL = joinPath(server.directory(), "never.m4a");
+    context.audioURL = FileURL::file(joinPath(server.directory(), "never.m4a"));
     context.segmentedCaptureSegmentsRoot = joinPath(server.directory(), "segments");
     context.recordingStagingRoot = joinPath(server.directory(), cancels ? "live-cancel" : "live-dropped");
     const std::size_t before = sourceOutputs();

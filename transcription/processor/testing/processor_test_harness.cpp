@@ -21,18 +21,18 @@ ProcessorTestHarness::ProcessorTestHarness(std::string dir) : directory(std::mov
   const std::string recordDirectory = joinPath(directory, "Weekly");
   createDirectories(recordDirectory, 0700);
   snapshot.recordID = Uuid::parse("6F1C2A4E-93B1-4C6E-8E0A-2D0C1B7A5F10").value();
-  snapshot.audioURL = joinPath(recordDirectory, "Weekly.m4a");
-  snapshot.transcriptURL = joinPath(recordDirectory, "Weekly-transcript.md");
-  snapshot.recordURL = joinPath(recordDirectory, "Weekly-record.md");
-  snapshot.recordParentURL = directory;
-  snapshot.speakerDataURL = joinPath(recordDirectory, "Weekly-speakers.json");
+  snapshot.audioURL = FileURL::file(joinPath(recordDirectory, "Weekly.m4a"));
+  snapshot.transcriptURL = FileURL::file(joinPath(recordDirectory, "Weekly-transcript.md"));
+  snapshot.recordURL = FileURL::file(joinPath(recordDirectory, "Weekly-record.md"));
+  snapshot.recordParentURL = FileURL::directory(directory);
+  snapshot.speakerDataURL = FileURL::file(joinPath(recordDirectory, "Weekly-speakers.json"));
   snapshot.language = RecordLanguage::locale(AppLanguage::en);
   snapshot.fullAudioTranscriptionEngineID = FullAudioTranscriptionEngineID::whisperCppSondrel;
   snapshot.fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ5_0;
   snapshot.transcriptFormat = TranscriptFormat::plain;
   snapshot.audioOrigin = RecordAudioOrigin::importedFile;
   snapshot.title = "Weekly";
-  if (!pathExists(snapshot.audioURL)) std::ofstream(snapshot.audioURL) << "recorded audio";
+  if (!pathExists(snapshot.audioURL.path)) std::ofstream(snapshot.audioURL.path) << "recorded audio";
   normalizer->samples = meetingSamples();
 }
 
@@ -69,7 +69,9 @@ ProgressiveTranscriptionCheckpoint ProcessorTestHarness::incompleteCheckpoint(co
 }
 #pragma GCC diagnostic pop
 
-void ProcessorTestHarness::storeCheckpoint(const Checkpoint& checkpoint) const { checkpoint.write(snapshot.transcriptURL); }
+void ProcessorTestHarness::storeCheckpoint(const Checkpoint& checkpoint) const {
+  checkpoint.write(snapshot.transcriptURL.path);
+}
 
 std::optional<ProgressiveTranscriptionCheckpoint> ProcessorTestHarness::storedCheckpoint() const {
   return Checkpoint::load(snapshot);
@@ -144,11 +146,11 @@ public:
     }
     if (h_.duringSave) h_.duringSave(n);
     if (h_.failSaveAt && *h_.failSaveAt == n) {
-      FileError failed(FileError::Kind::io, "save", h_.snapshot.transcriptURL, EIO);
+      FileError failed(FileError::Kind::io, "save", h_.snapshot.transcriptURL.path, EIO);
       throw failed;
     }
     checkpoint.pendingChanges.clear();
-    checkpoint.write(h_.snapshot.transcriptURL);
+    checkpoint.write(h_.snapshot.transcriptURL.path);
     if (h_.exitAfterSave && *h_.exitAfterSave == n) ::_exit(0);
     co_return checkpoint;
   }
@@ -157,7 +159,7 @@ public:
                                     PostRecordingJobSnapshot) override {
     if (h_.finalCheckpointError) std::rethrow_exception(h_.finalCheckpointError);
     checkpoint.pendingChanges.clear();
-    checkpoint.write(h_.snapshot.transcriptURL);
+    checkpoint.write(h_.snapshot.transcriptURL.path);
     std::lock_guard lock(h_.mutex);
     h_.finalCheckpoints.push_back(checkpoint);
     co_return;

@@ -35,7 +35,7 @@ int ScriptedFullAudioTranscriptionEngine::count(const std::string& prefix) const
 }
 
 Task<FullAudioTranscriptionResult> ScriptedFullAudioTranscriptionEngine::transcribe(
-    std::string, RecordLanguage, FullAudioRecognitionProgressCallback progress) {
+    FileURL, RecordLanguage, FullAudioRecognitionProgressCallback progress) {
   co_await hopTo(executor());
   log("transcribe");
   for (const std::optional<double>& fraction : wholeFileProgress) {
@@ -91,7 +91,7 @@ Task<void> ScriptedFullAudioTranscriptionEngine::primeProgressiveContext(std::ve
   log("prime " + std::to_string(endFrame) + " " + std::to_string(precedingSamples.size()));
 }
 
-Task<FullAudioTranscriptionResult> ScriptedFullAudioTranscriptionEngine::finishProgressiveRecognition(std::string) {
+Task<FullAudioTranscriptionResult> ScriptedFullAudioTranscriptionEngine::finishProgressiveRecognition(FileURL) {
   co_await hopTo(executor());
   log("finish");
   if (duringFinish) duringFinish();

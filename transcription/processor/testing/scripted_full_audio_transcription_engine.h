@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_url.h"
 #include "core/concurrency/actor.h"
 #include "transcription/core/full_audio_transcription_engine.h"
 
@@ -41,7 +42,7 @@ public:
   std::exception_ptr finishError;
   std::function<void()> duringFinish;
 
-  Task<FullAudioTranscriptionResult> transcribe(std::string audioURL, RecordLanguage language,
+  Task<FullAudioTranscriptionResult> transcribe(FileURL audioURL, RecordLanguage language,
                                                 FullAudioRecognitionProgressCallback progress) override;
   Task<RecognitionFragmentResult> recognizeFragment(RecognitionAudioFragment fragment, RecordLanguage language) override;
   Task<void> restoreProgressiveRecognition(std::optional<std::string> legacyEngineState,
@@ -49,7 +50,7 @@ public:
                                            RecordLanguage language) override;
   Task<void> primeProgressiveContext(std::vector<float> precedingSamples, std::int64_t endFrame) override;
   // The blocks of the results last restored, attribution available.
-  Task<FullAudioTranscriptionResult> finishProgressiveRecognition(std::string audioURL) override;
+  Task<FullAudioTranscriptionResult> finishProgressiveRecognition(FileURL audioURL) override;
   Task<void> cancelProgressiveRecognition() override;
 
   // "recognize <start>-<end>", "transcribe", "restore <n>", "prime <start> <count>",

@@ -221,7 +221,7 @@ void QueueTest::expectCompletedOrConfirmedIncomplete(const Record& record, const
   switch (record.postRecordingStatus()) {
     case PostRecordingStatus::completed:
       EXPECT_FALSE(record.postRecordingJobIdentity());
-      EXPECT_FALSE(pathExists(Checkpoint::fileURL(snapshot.transcriptURL).path));
+      EXPECT_FALSE(pathExists(Checkpoint::fileURL(snapshot.transcriptURL.path).path));
       EXPECT_EQ(completed, std::vector<Uuid>{record.id()});
       // A captured recording's staging files go once it is transcribed.
       EXPECT_EQ(stagingCleans, std::vector<Uuid>{record.id()});
