@@ -98,6 +98,9 @@ public:
   std::int64_t audioSampleCount = 1;
   std::int64_t weightFrameCount = 589;
   std::int64_t modelBatchLimit = 32;
+  // Embedding predictions the stage runs at once: one model run alone leaves
+  // most processors idle between its operators.
+  std::int64_t concurrentEmbeddings = 1;
   std::string embeddingOutputName;
 
 private:

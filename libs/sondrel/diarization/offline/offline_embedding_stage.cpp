@@ -2,6 +2,7 @@
 // segmentation stream, FBANK in batches of windows, one embedding per
 // qualifying speaker mask, PLDA in batches of embeddings.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -10,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "core/concurrency/bounded_task_group.h"
 #include "core/concurrency/cancellation.h"
+#include "core/concurrency/run_blocking.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
 #include "libs/sondrel/diarization/offline/offline_embedding_extractor.h"
 #include "libs/sondrel/diarization/offline/profiling_log.h"
@@ -42,9 +45,23 @@ struct BatchInfo {
   std::vector<std::vector<float>> speakerWeights;
 };
 
+// One embedding prediction of an FBANK batch.
+struct EmbeddingJob {
+  OfflineEmbeddingExtractor::ArrayPointer features;
+  OfflineEmbeddingExtractor::ArrayPointer weights;
+  std::vector<float> embedding;
+  std::exception_ptr error;
+};
+
+// A record waiting for the embedding of job `job` (its own or a reused one).
+struct PlannedEmbedding {
+  TimedEmbedding record;
+  std::size_t job = 0;
+};
+
 struct CachedSpeakerEmbedding {
   std::vector<float> mask;
-  std::vector<float> embedding;
+  std::size_t job = 0;
 };
 
 float sum(const std::vector<float>& values) {
@@ -92,6 +109,8 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
   double activeFrames = 0;
   Clock::duration fbankTime{}, maskPrepTime{}, resampleTime{}, embeddingTime{}, pldaTime{};
   std::map<std::int64_t, CachedSpeakerEmbedding> cache;
+  std::vector<EmbeddingJob> jobs;
+  std::vector<PlannedEmbedding> planned;
   const auto* similarity = std::get_if<OfflineDiarizerConfig::EmbeddingSkipStrategy::MaskSimilarity>(
       &config.embedding.skipStrategy.value);
 
@@ -121,12 +140,13 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
     pending.clear();
   };
 
-  // The masks of one window; a full embedding batch is flushed at once.
-  auto evaluateWindow = [&](const BatchInfo& info, const ArrayPointer& features) -> korvello::Task<void> {
+  // The masks of one window: each qualifying one becomes a record, and a
+  // prediction unless it reuses an earlier one of the same FBANK batch.
+  auto evaluateWindow = [&](const BatchInfo& info, const ArrayPointer& features) {
     const auto& weights = info.speakerWeights;
     const auto frames = static_cast<std::int64_t>(weights.size());
     const auto speakers = frames > 0 ? static_cast<std::int64_t>(weights.front().size()) : 0;
-    if (frames == 0 || speakers == 0) co_return;
+    if (frames == 0 || speakers == 0) return;
     const std::int64_t minActiveFrames =
         info.frameDuration > 0
             ? std::max<std::int64_t>(
@@ -206,22 +226,18 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
         continue;
       }
 
-      const auto embeddingStarted = Clock::now();
-      std::vector<float> embedding;
-      bool reused = false;
+      std::size_t job = jobs.size();
       if (similarity != nullptr) {
         const auto cached = cache.find(s);
         if (cached != cache.end() && cosineSimilarity(used, cached->second.mask) >= similarity->threshold) {
-          embedding = cached->second.embedding;
+          job = cached->second.job;
           skipped += 1;
-          reused = true;
         }
       }
-      if (!reused) {
-        embedding = runEmbedding(features, makeWeightsInput(resampled));
-        if (similarity != nullptr) cache[s] = CachedSpeakerEmbedding{used, embedding};
+      if (job == jobs.size()) {
+        jobs.push_back(EmbeddingJob{features, makeWeightsInput(resampled), {}, {}});
+        if (similarity != nullptr) cache[s] = CachedSpeakerEmbedding{used, job};
       }
-      embeddingTime += Clock::now() - embeddingStarted;
 
       TimedEmbedding record;
       record.chunkIndex = info.chunkIndex;
@@ -235,17 +251,40 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
       record.startTime = info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(record.startFrame);
       record.endTime = info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(record.endFrame + 1);
       record.frameWeights = std::move(used);
-      record.embedding256 = embedding;
       valid += 1;
       activeFrames += usedSum;
-      batch.push_back(std::move(embedding));
-      pending.push_back(std::move(record));
-      if (static_cast<std::int64_t>(batch.size()) >= E) {
-        auto flushing = flushPlda();
-        co_await std::move(flushing);
-      }
+      planned.push_back(PlannedEmbedding{std::move(record), job});
     }
     maskEvaluations += speakers;
+  };
+
+  // Runs the batch's predictions side by side. They start in index order, so
+  // every job before a failed one has started and ends: the earliest failure
+  // is the one a run in order would have met, whatever finished first.
+  auto runJobs = [&]() -> korvello::Task<void> {
+    if (jobs.empty()) co_return;
+    const auto started = Clock::now();
+    std::atomic<std::size_t> firstFailure{jobs.size()};
+    auto running = korvello::forEachBounded(
+        jobs.size(), static_cast<std::size_t>(std::max<std::int64_t>(1, concurrentEmbeddings)),
+        [&](std::size_t index) -> korvello::Task<void> {
+          if (index > firstFailure.load()) co_return;
+          EmbeddingJob& job = jobs[index];
+          try {
+            job.embedding = co_await korvello::runBlocking([&] { return runEmbedding(job.features, job.weights); });
+          } catch (...) {
+            job.error = std::current_exception();
+            std::size_t seen = firstFailure.load();
+            while (index < seen && !firstFailure.compare_exchange_weak(seen, index)) {
+            }
+          }
+        });
+    co_await std::move(running);
+    embeddingTime += Clock::now() - started;
+    korvello::checkCancellation();
+    for (const auto& job : jobs) {
+      if (job.error) std::rethrow_exception(job.error);
+    }
   };
 
   auto processFbankQueue = [&]() -> korvello::Task<void> {
@@ -257,14 +296,25 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
       throw OfflineDiarizationError::processingFailed(fmt::format(
           "FBANK batch produced mismatched output count ({} vs {})", features.size(), fbankInputs.size()));
     }
-    for (std::size_t i = 0; i < fbankInfos.size(); ++i) {
-      auto evaluating = evaluateWindow(fbankInfos[i], features[i]);
-      co_await std::move(evaluating);
-    }
+    for (std::size_t i = 0; i < fbankInfos.size(); ++i) evaluateWindow(fbankInfos[i], features[i]);
     // A cached embedding is only trusted within the FBANK batch it came from.
     if (similarity != nullptr) cache.clear();
     fbankInputs.clear();
     fbankInfos.clear();
+    auto running = runJobs();
+    co_await std::move(running);
+    // In stream order, so the PLDA batches hold what a run in order gives them.
+    for (auto& entry : planned) {
+      entry.record.embedding256 = jobs[entry.job].embedding;
+      batch.push_back(jobs[entry.job].embedding);
+      pending.push_back(std::move(entry.record));
+      if (static_cast<std::int64_t>(batch.size()) >= E) {
+        auto flushing = flushPlda();
+        co_await std::move(flushing);
+      }
+    }
+    planned.clear();
+    jobs.clear();
   };
 
   while (true) {
