@@ -135,7 +135,8 @@ OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(std::shared_ptr<const korve
       weightsConstraint, onesEndingIn(weightFrameCount, std::max<std::int64_t>(modelRank(weightsConstraint), 2)));
 
   modelBatchLimit = std::clamp<std::int64_t>(config.embedding.batchSize, 1, 32);
-  concurrentEmbeddings = korvello::activeProcessorCount();
+  // Two batches overlap for a while: half the processors each keeps them all busy.
+  concurrentEmbeddings = std::max(1, (korvello::activeProcessorCount() + 1) / 2);
 
   if (!embeddingDescription.outputDescriptionsByName.contains("embedding")) {
     throw refuse("Embedding model missing `embedding` multiarray output");

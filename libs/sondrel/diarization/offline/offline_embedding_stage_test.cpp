@@ -352,6 +352,32 @@ TEST_F(OfflineEmbeddingStage, AFailedOrCancelledPredictionEndsTheStageWithNothin
     }
     EXPECT_EQ(watched->inFlight.load(), 0);
   }
+  for (const bool predictionFails : {true, false}) {
+    // A stream error while the first batch's predictions still run: they
+    // end first, and a failure among them came first.
+    auto watched = std::make_shared<WatchedEmbedding>(embedding_, [&](float mass) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (predictionFails && mass == 210.0f) throw std::runtime_error("prediction");
+    });
+    const auto ex = watchedExtractor(watched, 3);
+    const ArrayAudioSampleSource source(std::vector<float>(20 * kEmbeddingRate, 0.001f));
+    auto [stream, continuation] = SegmentationChunkStream::makeStream();
+    for (std::int64_t i = 0; i < 34; ++i) continuation.yield(chunk(i, 0.25 * static_cast<double>(i), {activity(0, 200 + i)}));
+    continuation.yield(std::make_exception_ptr(OfflineDiarizationError::processingFailed("segmentation broke")));
+    continuation.finish();
+    try {
+      korvello::testing::blockingWait(
+          [&, stream = std::move(stream)]() mutable { return ex.extractEmbeddings(source, std::move(stream)); });
+      FAIL();
+    } catch (const std::runtime_error& error) {
+      EXPECT_TRUE(predictionFails);
+      EXPECT_STREQ(error.what(), "prediction");
+    } catch (const OfflineDiarizationError& error) {
+      EXPECT_FALSE(predictionFails);
+      EXPECT_EQ(error.text(), "segmentation broke");
+    }
+    EXPECT_EQ(watched->inFlight.load(), 0) << predictionFails;
+  }
   {
     std::atomic<bool> release{false};
     // The warm-up (an empty mask) passes; every window's prediction waits.
