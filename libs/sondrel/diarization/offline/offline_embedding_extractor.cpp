@@ -135,8 +135,10 @@ OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(std::shared_ptr<const korve
       weightsConstraint, onesEndingIn(weightFrameCount, std::max<std::int64_t>(modelRank(weightsConstraint), 2)));
 
   modelBatchLimit = std::clamp<std::int64_t>(config.embedding.batchSize, 1, 32);
-  // Two batches overlap for a while: half the processors each keeps them all busy.
-  concurrentEmbeddings = std::max(1, (korvello::activeProcessorCount() + 1) / 2);
+  // Two batches overlap for a while: half the processors each keeps them all
+  // busy. A single processor gains nothing from overlap.
+  const int processors = korvello::activeProcessorCount();
+  concurrentEmbeddings = processors <= 1 ? 1 : std::max(2, (processors + 1) / 2);
 
   if (!embeddingDescription.outputDescriptionsByName.contains("embedding")) {
     throw refuse("Embedding model missing `embedding` multiarray output");
