@@ -33,7 +33,13 @@ namespace {
 namespace fs = std::filesystem;
 using korvello::Task;
 
-std::string repo() { return fs::path(__FILE__).parent_path().parent_path().string(); }
+// A relative source path (the cache's base directory makes it so) is relative
+// to the build tree the compiler ran in, which holds this program in bin/.
+std::string repo() {
+  fs::path source(__FILE__);
+  if (source.is_relative()) source = fs::path(korvello::currentExecutablePath()).parent_path().parent_path() / source;
+  return source.lexically_normal().parent_path().parent_path().string();
+}
 
 fs::path benchDirectory() {
   const fs::path dir = fs::temp_directory_path() / "korvello-bench-offline-diarization";

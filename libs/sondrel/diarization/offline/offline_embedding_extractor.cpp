@@ -11,6 +11,7 @@
 #include "libs/sondrel/runtime/model_output_reader.h"
 #include "libs/sondrel/runtime/number_text.h"
 #include "libs/sondrel/runtime/zero_copy_feature_provider.h"
+#include "platform/process/running_processes.h"
 
 namespace sondrel {
 namespace {
@@ -134,6 +135,10 @@ OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(std::shared_ptr<const korve
       weightsConstraint, onesEndingIn(weightFrameCount, std::max<std::int64_t>(modelRank(weightsConstraint), 2)));
 
   modelBatchLimit = std::clamp<std::int64_t>(config.embedding.batchSize, 1, 32);
+  // Two batches overlap for a while: half the processors each keeps them all
+  // busy. A single processor gains nothing from overlap.
+  const int processors = korvello::activeProcessorCount();
+  concurrentEmbeddings = processors <= 1 ? 1 : std::max(2, (processors + 1) / 2);
 
   if (!embeddingDescription.outputDescriptionsByName.contains("embedding")) {
     throw refuse("Embedding model missing `embedding` multiarray output");

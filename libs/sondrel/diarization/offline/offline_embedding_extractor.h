@@ -98,6 +98,11 @@ public:
   std::int64_t audioSampleCount = 1;
   std::int64_t weightFrameCount = 589;
   std::int64_t modelBatchLimit = 32;
+  // Embedding predictions the stage runs at once per FBANK batch (one model
+  // run alone leaves most processors idle between its operators); a batch's
+  // predictions overlap the next batch's FBANK and first predictions. 1 runs
+  // them one after another, in stream order.
+  std::int64_t concurrentEmbeddings = 1;
   std::string embeddingOutputName;
 
 private:

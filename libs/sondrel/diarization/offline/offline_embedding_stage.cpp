@@ -2,15 +2,20 @@
 // segmentation stream, FBANK in batches of windows, one embedding per
 // qualifying speaker mask, PLDA in batches of embeddings.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "core/concurrency/bounded_task_group.h"
 #include "core/concurrency/cancellation.h"
+#include "core/concurrency/run_blocking.h"
+#include "core/concurrency/task_handle.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
 #include "libs/sondrel/diarization/offline/offline_embedding_extractor.h"
 #include "libs/sondrel/diarization/offline/profiling_log.h"
@@ -42,10 +47,59 @@ struct BatchInfo {
   std::vector<std::vector<float>> speakerWeights;
 };
 
+// One embedding prediction of an FBANK batch.
+struct EmbeddingJob {
+  OfflineEmbeddingExtractor::ArrayPointer features;
+  OfflineEmbeddingExtractor::ArrayPointer weights;
+  std::vector<float> embedding;
+  std::exception_ptr error;
+};
+
+// A record waiting for the embedding of job `job` (its own or a reused one).
+struct PlannedEmbedding {
+  TimedEmbedding record;
+  std::size_t job = 0;
+};
+
 struct CachedSpeakerEmbedding {
   std::vector<float> mask;
-  std::vector<float> embedding;
+  std::size_t job = 0;
 };
+
+// An FBANK batch's predictions and the records waiting for them.
+struct BatchInFlight {
+  std::vector<EmbeddingJob> jobs;
+  std::vector<PlannedEmbedding> planned;
+  std::optional<korvello::TaskHandle<void>> running;
+  Clock::duration duration{};
+};
+
+// Runs the batch's predictions side by side, each failure kept with its job.
+// They start in index order, so every job before a failed one has started
+// and ends: the earliest failure is the one a run in order would have met,
+// whatever finished first.
+korvello::Task<void> runPredictions(const OfflineEmbeddingExtractor& extractor, BatchInFlight& batch) {
+  if (batch.jobs.empty()) co_return;
+  const auto started = Clock::now();
+  std::atomic<std::size_t> firstFailure{batch.jobs.size()};
+  auto running = korvello::forEachBounded(
+      batch.jobs.size(), static_cast<std::size_t>(std::max<std::int64_t>(1, extractor.concurrentEmbeddings)),
+      [&](std::size_t index) -> korvello::Task<void> {
+        if (index > firstFailure.load()) co_return;
+        EmbeddingJob& job = batch.jobs[index];
+        try {
+          job.embedding =
+              co_await korvello::runBlocking([&] { return extractor.runEmbedding(job.features, job.weights); });
+        } catch (...) {
+          job.error = std::current_exception();
+          std::size_t seen = firstFailure.load();
+          while (index < seen && !firstFailure.compare_exchange_weak(seen, index)) {
+          }
+        }
+      });
+  co_await std::move(running);
+  batch.duration = Clock::now() - started;
+}
 
 float sum(const std::vector<float>& values) {
   float total = 0;
@@ -92,6 +146,8 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
   double activeFrames = 0;
   Clock::duration fbankTime{}, maskPrepTime{}, resampleTime{}, embeddingTime{}, pldaTime{};
   std::map<std::int64_t, CachedSpeakerEmbedding> cache;
+  std::vector<EmbeddingJob> jobs;
+  std::vector<PlannedEmbedding> planned;
   const auto* similarity = std::get_if<OfflineDiarizerConfig::EmbeddingSkipStrategy::MaskSimilarity>(
       &config.embedding.skipStrategy.value);
 
@@ -121,12 +177,13 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
     pending.clear();
   };
 
-  // The masks of one window; a full embedding batch is flushed at once.
-  auto evaluateWindow = [&](const BatchInfo& info, const ArrayPointer& features) -> korvello::Task<void> {
+  // The masks of one window: each qualifying one becomes a record, and a
+  // prediction unless it reuses an earlier one of the same FBANK batch.
+  auto evaluateWindow = [&](const BatchInfo& info, const ArrayPointer& features) {
     const auto& weights = info.speakerWeights;
     const auto frames = static_cast<std::int64_t>(weights.size());
     const auto speakers = frames > 0 ? static_cast<std::int64_t>(weights.front().size()) : 0;
-    if (frames == 0 || speakers == 0) co_return;
+    if (frames == 0 || speakers == 0) return;
     const std::int64_t minActiveFrames =
         info.frameDuration > 0
             ? std::max<std::int64_t>(
@@ -206,22 +263,18 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
         continue;
       }
 
-      const auto embeddingStarted = Clock::now();
-      std::vector<float> embedding;
-      bool reused = false;
+      std::size_t job = jobs.size();
       if (similarity != nullptr) {
         const auto cached = cache.find(s);
         if (cached != cache.end() && cosineSimilarity(used, cached->second.mask) >= similarity->threshold) {
-          embedding = cached->second.embedding;
+          job = cached->second.job;
           skipped += 1;
-          reused = true;
         }
       }
-      if (!reused) {
-        embedding = runEmbedding(features, makeWeightsInput(resampled));
-        if (similarity != nullptr) cache[s] = CachedSpeakerEmbedding{used, embedding};
+      if (job == jobs.size()) {
+        jobs.push_back(EmbeddingJob{features, makeWeightsInput(resampled), {}, {}});
+        if (similarity != nullptr) cache[s] = CachedSpeakerEmbedding{used, job};
       }
-      embeddingTime += Clock::now() - embeddingStarted;
 
       TimedEmbedding record;
       record.chunkIndex = info.chunkIndex;
@@ -235,19 +288,55 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
       record.startTime = info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(record.startFrame);
       record.endTime = info.chunkOffsetSeconds + info.frameDuration * static_cast<double>(record.endFrame + 1);
       record.frameWeights = std::move(used);
-      record.embedding256 = embedding;
       valid += 1;
       activeFrames += usedSum;
-      batch.push_back(std::move(embedding));
-      pending.push_back(std::move(record));
+      planned.push_back(PlannedEmbedding{std::move(record), job});
+    }
+    maskEvaluations += speakers;
+  };
+
+  // A batch whose predictions run (their task) while the next batch's FBANK
+  // and masks are computed and its predictions start: no gap between them.
+  auto launch = [&]() {
+    auto launched = std::make_unique<BatchInFlight>();
+    launched->jobs = std::move(jobs);
+    launched->planned = std::move(planned);
+    jobs.clear();
+    planned.clear();
+    launched->running = korvello::spawn(korvello::TaskPriority::userInitiated, korvello::globalExecutor(),
+                                        [this, launchedBatch = launched.get()] {
+                                          return runPredictions(*this, *launchedBatch);
+                                        });
+    return launched;
+  };
+
+  // Waits for a launched batch and hands its records on in stream order, so
+  // the PLDA batches hold what a run in order gives them.
+  auto finish = [&](BatchInFlight& done) -> korvello::Task<void> {
+    auto waiting = korvello::withCancellationHandler([running = *done.running] { running.cancel(); },
+                                                     [&]() -> korvello::Task<void> {
+                                                       auto value = done.running->value();
+                                                       co_await std::move(value);
+                                                     });
+    co_await std::move(waiting);
+    embeddingTime += done.duration;
+    korvello::checkCancellation();
+    for (const auto& job : done.jobs) {
+      if (job.error) std::rethrow_exception(job.error);
+    }
+    for (auto& entry : done.planned) {
+      entry.record.embedding256 = done.jobs[entry.job].embedding;
+      batch.push_back(done.jobs[entry.job].embedding);
+      pending.push_back(std::move(entry.record));
       if (static_cast<std::int64_t>(batch.size()) >= E) {
         auto flushing = flushPlda();
         co_await std::move(flushing);
       }
     }
-    maskEvaluations += speakers;
   };
 
+  std::unique_ptr<BatchInFlight> previous;
+  bool failureIsLater = true;  // than the batch in `previous`
   auto processFbankQueue = [&]() -> korvello::Task<void> {
     const auto started = Clock::now();
     auto features = runFbankBatch(fbankInputs);
@@ -257,48 +346,94 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
       throw OfflineDiarizationError::processingFailed(fmt::format(
           "FBANK batch produced mismatched output count ({} vs {})", features.size(), fbankInputs.size()));
     }
-    for (std::size_t i = 0; i < fbankInfos.size(); ++i) {
-      auto evaluating = evaluateWindow(fbankInfos[i], features[i]);
-      co_await std::move(evaluating);
-    }
+    for (std::size_t i = 0; i < fbankInfos.size(); ++i) evaluateWindow(fbankInfos[i], features[i]);
     // A cached embedding is only trusted within the FBANK batch it came from.
     if (similarity != nullptr) cache.clear();
     fbankInputs.clear();
     fbankInfos.clear();
+    // One prediction at a time is the order of the stream, batch after batch.
+    if (previous && concurrentEmbeddings <= 1) {
+      auto before = std::move(previous);
+      auto finishing = finish(*before);
+      co_await std::move(finishing);
+    }
+    auto current = launch();
+    if (previous) {
+      auto before = std::move(previous);
+      previous = std::move(current);
+      // What the earlier batch throws comes before anything of this one.
+      failureIsLater = false;
+      auto finishing = finish(*before);
+      co_await std::move(finishing);
+      failureIsLater = true;
+    } else {
+      previous = std::move(current);
+    }
   };
 
-  while (true) {
-    korvello::checkCancellation();
-    auto event = co_await chunks.next();
-    // The stream also ends when this task is cancelled while waiting.
-    korvello::checkCancellation();
-    if (!event) break;
-    if (auto* error = std::get_if<std::exception_ptr>(&*event)) std::rethrow_exception(*error);
-    auto& chunk = std::get<SegmentationChunk>(*event);
-    const auto frames = static_cast<std::int64_t>(chunk.speakerWeights.size());
-    if (frames == 0) continue;
-    const double frameDuration =
-        chunk.frameDuration > 0 ? chunk.frameDuration : window / static_cast<double>(frames);
-    const double offset = std::isfinite(chunk.chunkOffsetSeconds) ? chunk.chunkOffsetSeconds
-                                                                  : window * static_cast<double>(chunk.chunkIndex);
-    // In doubles first, so that far offsets cannot overflow the conversion.
-    const double startSample = std::clamp(std::round(offset * rate), 0.0, static_cast<double>(total));
-    const auto start = static_cast<std::int64_t>(startSample);
-    const std::int64_t end = std::min(total, start + samplesPerWindow_);
-    if (end <= start) continue;
-    std::fill(windowBuffer.begin(), windowBuffer.end(), 0.0f);
-    audioSource.copySamples(windowBuffer.data(), start, end - start);
-    fbankInputs.push_back(makeAudioInput(windowBuffer.data(), end - start));
-    fbankInfos.push_back(BatchInfo{chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights)});
-    windows += 1;
-    if (static_cast<std::int64_t>(fbankInputs.size()) >= F) {
+  std::exception_ptr failure;
+  try {
+    while (true) {
+      korvello::checkCancellation();
+      auto event = co_await chunks.next();
+      // The stream also ends when this task is cancelled while waiting.
+      korvello::checkCancellation();
+      if (!event) break;
+      if (auto* error = std::get_if<std::exception_ptr>(&*event)) std::rethrow_exception(*error);
+      auto& chunk = std::get<SegmentationChunk>(*event);
+      const auto frames = static_cast<std::int64_t>(chunk.speakerWeights.size());
+      if (frames == 0) continue;
+      const double frameDuration =
+          chunk.frameDuration > 0 ? chunk.frameDuration : window / static_cast<double>(frames);
+      const double offset = std::isfinite(chunk.chunkOffsetSeconds) ? chunk.chunkOffsetSeconds
+                                                                    : window * static_cast<double>(chunk.chunkIndex);
+      // In doubles first, so that far offsets cannot overflow the conversion.
+      const double startSample = std::clamp(std::round(offset * rate), 0.0, static_cast<double>(total));
+      const auto start = static_cast<std::int64_t>(startSample);
+      const std::int64_t end = std::min(total, start + samplesPerWindow_);
+      if (end <= start) continue;
+      std::fill(windowBuffer.begin(), windowBuffer.end(), 0.0f);
+      audioSource.copySamples(windowBuffer.data(), start, end - start);
+      fbankInputs.push_back(makeAudioInput(windowBuffer.data(), end - start));
+      fbankInfos.push_back(BatchInfo{chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights)});
+      windows += 1;
+      if (static_cast<std::int64_t>(fbankInputs.size()) >= F) {
+        auto processing = processFbankQueue();
+        co_await std::move(processing);
+      }
+    }
+    if (!fbankInputs.empty()) {
       auto processing = processFbankQueue();
       co_await std::move(processing);
     }
+    if (previous) {
+      auto last = std::move(previous);
+      auto finishing = finish(*last);
+      co_await std::move(finishing);
+    }
+  } catch (...) {
+    failure = std::current_exception();
   }
-  if (!fbankInputs.empty()) {
-    auto processing = processFbankQueue();
-    co_await std::move(processing);
+  if (failure) {
+    // No prediction may outlive the stage. Unless the stage was cancelled,
+    // what the earlier batch still has to do (its predictions, its PLDA
+    // batches) comes before this failure in a run in order, and so do its errors.
+    if (previous && (korvello::isCancellation(failure) || !failureIsLater)) {
+      previous->running->cancel();
+      auto value = previous->running->value();
+      try {
+        co_await std::move(value);
+      } catch (...) {
+      }
+    } else if (previous) {
+      try {
+        auto finishing = finish(*previous);
+        co_await std::move(finishing);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    std::rethrow_exception(failure);
   }
   if (!batch.empty()) {
     auto flushing = flushPlda();

@@ -1,6 +1,11 @@
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <regex>
+#include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +15,7 @@
 #include "core/testing/capturing_log_sink.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
 #include "libs/sondrel/diarization/offline/offline_embedding_extractor.h"
+#include "libs/sondrel/runtime/zero_copy_feature_provider.h"
 #include "libs/sondrel/testing/offline_diarizer_test_models.h"
 
 namespace sondrel {
@@ -63,6 +69,40 @@ SegmentationChunk chunk(std::int64_t index, double offset, const std::vector<std
   return c;
 }
 
+// The embedding model behind a hook that sees each prediction's mask sum
+// (and may wait or throw), counting the predictions running at once.
+class WatchedEmbedding final : public korvello::MLModelComputation {
+public:
+  WatchedEmbedding(std::shared_ptr<const korvello::MLModel> inner, std::function<void(float)> hook)
+      : inner_(std::move(inner)), hook_(std::move(hook)) {}
+
+  std::map<std::string, std::shared_ptr<korvello::MLMultiArray>, std::less<>> predict(
+      const std::map<std::string, std::shared_ptr<korvello::MLMultiArray>, std::less<>>& inputs) const override {
+    const int now = ++inFlight;
+    for (int seen = mostInFlight.load(); now > seen && !mostInFlight.compare_exchange_weak(seen, now);) {
+    }
+    ++calls;
+    struct Leaving {
+      std::atomic<int>& count;
+      ~Leaving() { --count; }
+    } leaving{inFlight};
+    const auto& weights = *inputs.at("weights");
+    float mass = 0;
+    for (std::int64_t i = 0; i < weights.count(); ++i) mass += static_cast<const float*>(weights.dataPointer())[i];
+    hook_(mass);
+    const ZeroCopyDiarizerFeatureProvider provider(
+        {{"fbank_features", korvello::MLFeatureValue::multiArray(inputs.at("fbank_features"))},
+         {"weights", korvello::MLFeatureValue::multiArray(inputs.at("weights"))}});
+    return {{"embedding", inner_->prediction(provider)->featureValue("embedding")->multiArrayValue()}};
+  }
+
+  mutable std::atomic<int> inFlight{0}, mostInFlight{0}, calls{0};
+
+private:
+  std::shared_ptr<const korvello::MLModel> inner_;
+  std::function<void(float)> hook_;
+};
+
 class OfflineEmbeddingStage : public ::testing::Test {
 protected:
   OfflineEmbeddingStage()
@@ -87,6 +127,15 @@ protected:
 
   OfflineEmbeddingExtractor extractor(OfflineDiarizerConfig config = OfflineDiarizerConfig::defaultConfig()) {
     return OfflineEmbeddingExtractor(fbank_, embedding_, PLDATransform(plda_, {}), config);
+  }
+
+  // An extractor whose embedding predictions go through `watched`, `concurrent` at once.
+  OfflineEmbeddingExtractor watchedExtractor(const std::shared_ptr<WatchedEmbedding>& watched, std::int64_t concurrent,
+                                             OfflineDiarizerConfig config = OfflineDiarizerConfig::defaultConfig()) {
+    auto model = korvello::MLModel::computed(embedding_->modelDescription(), watched);
+    OfflineEmbeddingExtractor made(fbank_, model, PLDATransform(plda_, {}), config);
+    made.concurrentEmbeddings = concurrent;
+    return made;
   }
 
   std::vector<TimedEmbedding> run(const OfflineEmbeddingExtractor& extractor, std::vector<SegmentationChunk> chunks,
@@ -248,6 +297,111 @@ TEST_F(OfflineEmbeddingStage, StreamErrorsAndCancellationEndTheRun) {
                    co_return co_await std::move(task);
                  }),
                  korvello::CancellationError);
+  }
+}
+
+TEST_F(OfflineEmbeddingStage, ConcurrentPredictionsGiveTheResultOfARunInOrder) {
+  // Masks of distinct sums in two FBANK batches (32 windows each), some
+  // repeated so that the similarity skip reuses an earlier prediction.
+  std::vector<SegmentationChunk> chunks;
+  for (std::int64_t i = 0; i < 40; ++i) {
+    const std::int64_t length = i % 5 == 4 ? 150 + 3 * (i - 1) : 150 + 3 * i;
+    chunks.push_back(chunk(i, 0.25 * static_cast<double>(i), {activity(0, length), activity(300, 420 + i)}));
+  }
+  for (const bool skipping : {false, true}) {
+    auto config = OfflineDiarizerConfig::defaultConfig();
+    if (skipping) config.embedding.skipStrategy = OfflineDiarizerConfig::EmbeddingSkipStrategy::maskSimilarity(0.999f);
+    const auto slow = [](float) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+    auto inOrder = std::make_shared<WatchedEmbedding>(embedding_, slow);
+    auto together = std::make_shared<WatchedEmbedding>(embedding_, slow);
+    const auto expected = run(watchedExtractor(inOrder, 1, config), chunks);
+    const auto overlapped = run(watchedExtractor(together, 6, config), chunks);
+    ASSERT_EQ(expected.size(), 80u) << skipping;
+    EXPECT_EQ(overlapped, expected) << skipping;
+    EXPECT_EQ(inOrder->mostInFlight.load(), 1);
+    EXPECT_GE(together->mostInFlight.load(), 2);
+    EXPECT_EQ(together->calls.load(), inOrder->calls.load());
+    EXPECT_EQ(inOrder->calls.load(), 1 + (skipping ? 72 : 80)) << skipping;  // the warm-up too
+    // Every record carries its own mask's prediction (mass = mask sum).
+    for (const auto& e : overlapped) {
+      float mass = 0;
+      for (float w : e.frameWeights) mass += w;
+      EXPECT_NEAR(e.embedding256[1], mass, 1e-3) << e.chunkIndex << "/" << e.speakerIndex;
+    }
+  }
+}
+
+TEST_F(OfflineEmbeddingStage, AFailedOrCancelledPredictionEndsTheStageWithNothingRunning) {
+  std::vector<SegmentationChunk> chunks;
+  for (std::int64_t i = 0; i < 8; ++i) chunks.push_back(chunk(i, 0.5 * static_cast<double>(i), {activity(0, 200 + i)}));
+  {
+    // The earlier failure wins, though the later one ends first.
+    auto watched = std::make_shared<WatchedEmbedding>(embedding_, [](float mass) {
+      if (mass == 201.0f) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        throw std::runtime_error("earlier");
+      }
+      if (mass == 203.0f) throw std::runtime_error("later");
+    });
+    const auto ex = watchedExtractor(watched, 4);
+    try {
+      (void)run(ex, chunks);
+      FAIL();
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "earlier");
+    }
+    EXPECT_EQ(watched->inFlight.load(), 0);
+  }
+  for (const bool predictionFails : {true, false}) {
+    // A stream error while the first batch's predictions still run: they
+    // end first, and a failure among them came first.
+    auto watched = std::make_shared<WatchedEmbedding>(embedding_, [&](float mass) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (predictionFails && mass == 210.0f) throw std::runtime_error("prediction");
+    });
+    const auto ex = watchedExtractor(watched, 3);
+    const ArrayAudioSampleSource source(std::vector<float>(20 * kEmbeddingRate, 0.001f));
+    auto [stream, continuation] = SegmentationChunkStream::makeStream();
+    for (std::int64_t i = 0; i < 34; ++i) continuation.yield(chunk(i, 0.25 * static_cast<double>(i), {activity(0, 200 + i)}));
+    continuation.yield(std::make_exception_ptr(OfflineDiarizationError::processingFailed("segmentation broke")));
+    continuation.finish();
+    try {
+      korvello::testing::blockingWait(
+          [&, stream = std::move(stream)]() mutable { return ex.extractEmbeddings(source, std::move(stream)); });
+      FAIL();
+    } catch (const std::runtime_error& error) {
+      EXPECT_TRUE(predictionFails);
+      EXPECT_STREQ(error.what(), "prediction");
+    } catch (const OfflineDiarizationError& error) {
+      EXPECT_FALSE(predictionFails);
+      EXPECT_EQ(error.text(), "segmentation broke");
+    }
+    EXPECT_EQ(watched->inFlight.load(), 0) << predictionFails;
+  }
+  {
+    std::atomic<bool> release{false};
+    // The warm-up (an empty mask) passes; every window's prediction waits.
+    auto watched = std::make_shared<WatchedEmbedding>(embedding_, [&](float mass) {
+      while (mass > 0 && !release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const auto ex = watchedExtractor(watched, 2);
+    const ArrayAudioSampleSource source(std::vector<float>(20 * kEmbeddingRate, 0.001f));
+    auto [stream, continuation] = SegmentationChunkStream::makeStream();
+    for (auto c : chunks) continuation.yield(std::move(c));
+    continuation.finish();
+    auto handle = korvello::spawnDetached(korvello::TaskPriority::medium, [&, stream = std::move(stream)]() mutable {
+      return ex.extractEmbeddings(source, std::move(stream));
+    });
+    while (watched->inFlight.load() < 2) std::this_thread::yield();
+    handle.cancel();
+    release = true;
+    EXPECT_THROW(korvello::testing::blockingWait([&]() -> korvello::Task<std::vector<TimedEmbedding>> {
+                   auto task = handle.value();
+                   co_return co_await std::move(task);
+                 }),
+                 korvello::CancellationError);
+    EXPECT_EQ(watched->inFlight.load(), 0);
+    EXPECT_LT(watched->calls.load(), 1 + 8);
   }
 }
 
