@@ -16,6 +16,7 @@
 
 #include "audio/capture/microphone_device.h"
 #include "audio/mixing/stereo_audio_mixed_output_sink.h"
+#include "audio/runtime/segmented_capture_segments_root_providing.h"
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
 
@@ -43,8 +44,9 @@ struct AudioEngineRuntimeContext {
   // Where the direct-capture writer publishes the finished audio.
   std::string audioURL;
   std::string segmentedCaptureSegmentsRoot;
-  // Read on every access of a runtime's segment folder.
-  std::function<std::string()> segmentedCaptureSegmentsRootProvider;
+  // Asked on every access of a runtime's segment folder; absent: the root
+  // above, fixed.
+  std::shared_ptr<SegmentedCaptureSegmentsRootProviding> segmentedCaptureSegmentsRootProvider;
   std::string recordingStagingRoot;
   Uuid recordingAttemptID;
   // Absent when live transcription is off.

@@ -134,15 +134,15 @@ public:
 
 TEST_F(SegmentHooksTest, TheSegmentsRootFollowsTheRecordsCurrentFile) {
   auto provider = segmentedCaptureSegmentsRootProvider(record, "/captured/root");
-  EXPECT_EQ(provider(), segmentsRoot);
+  EXPECT_EQ(provider->currentSegmentsRoot(), segmentsRoot);
   const std::string moved = joinPath(library.recordsDirectory(), "Team/2025-03-05-Weekly/Weekly-record.md");
   record->setRecordFilePath(moved);
-  EXPECT_EQ(provider(), joinPath(parentPath(moved), reserved_names::segmentedCaptureSegments))
+  EXPECT_EQ(provider->currentSegmentsRoot(), joinPath(parentPath(moved), reserved_names::segmentedCaptureSegments))
       << "read again on every call";
   record->setRecordFilePath("");
-  EXPECT_EQ(provider(), "/captured/root");
+  EXPECT_EQ(provider->currentSegmentsRoot(), "/captured/root");
   auto orphan = segmentedCaptureSegmentsRootProvider(library.makeRecord("Gone"), "/captured/root");
-  EXPECT_EQ(orphan(), "/captured/root") << "the record is held weakly and is gone";
+  EXPECT_EQ(orphan->currentSegmentsRoot(), "/captured/root") << "the record is held weakly and is gone";
 }
 
 TEST_F(SegmentHooksTest, TheHooksCommitOpenAndMarkTheRecordsSegmentsInsideItsTransaction) {

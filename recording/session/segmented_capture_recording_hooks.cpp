@@ -102,19 +102,32 @@ Task<Manifest> updateStatus(SegmentHookTarget target, SegmentedCaptureManifestSt
   co_return co_await inSegmentHookTransaction<Manifest>(std::move(target), std::move(body));
 }
 
-}  // namespace
+// The record's current segments root; holds the record weakly.
+class RecordSegmentsRoot final : public SegmentedCaptureSegmentsRootProviding {
+public:
+  RecordSegmentsRoot(const std::shared_ptr<Record>& record, std::string capturedRoot)
+      : record_(record), capturedRoot_(std::move(capturedRoot)) {}
 
-std::function<std::string()> segmentedCaptureSegmentsRootProvider(const std::shared_ptr<Record>& record,
-                                                                 std::string capturedRoot) {
-  return [weakRecord = std::weak_ptr<Record>(record), capturedRoot = std::move(capturedRoot)] {
-    if (std::shared_ptr<Record> current = weakRecord.lock()) {
+  std::string currentSegmentsRoot() const override {
+    if (std::shared_ptr<Record> current = record_.lock()) {
       const std::optional<std::string> recordFile = current->recordFilePath();
       if (recordFile && !recordFile->empty()) {
         return joinPath(parentPath(*recordFile), reserved_names::segmentedCaptureSegments);
       }
     }
-    return capturedRoot;
-  };
+    return capturedRoot_;
+  }
+
+private:
+  const std::weak_ptr<Record> record_;
+  const std::string capturedRoot_;
+};
+
+}  // namespace
+
+std::shared_ptr<SegmentedCaptureSegmentsRootProviding> segmentedCaptureSegmentsRootProvider(
+    const std::shared_ptr<Record>& record, std::string capturedRoot) {
+  return std::make_shared<RecordSegmentsRoot>(record, std::move(capturedRoot));
 }
 
 AudioEngineRuntimeContext::SegmentCommitter segmentedCaptureSegmentCommitter(

@@ -1,5 +1,5 @@
 // The four hooks a segmented recording's runtime is given in its context:
-// where the record's segment directories lie now, and the three changes of
+// where the record's segment directories lie now (a port), and the three changes of
 // its segment directory (committing a finished live segment, opening the
 // segments for assembly, setting the manifest's status), each inside the
 // record's transaction and against the record's current artifact path.
@@ -19,6 +19,7 @@
 
 #include "audio/runtime/audio_engine_runtime_context.h"
 #include "audio/runtime/recording_runtime_token.h"
+#include "audio/runtime/segmented_capture_segments_root_providing.h"
 
 namespace korvello {
 
@@ -28,8 +29,8 @@ class RecordOperationCoordinating;
 
 // ".screen-capture-kit-segments" beside the record's current record file,
 // read on every call; `capturedRoot` once the record is gone or has none.
-std::function<std::string()> segmentedCaptureSegmentsRootProvider(const std::shared_ptr<Record>& record,
-                                                                 std::string capturedRoot);
+std::shared_ptr<SegmentedCaptureSegmentsRootProviding> segmentedCaptureSegmentsRootProvider(
+    const std::shared_ptr<Record>& record, std::string capturedRoot);
 
 // Moves a finished live segment of this run into the record's segment
 // directory on the engine's store.
