@@ -33,6 +33,7 @@
 
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
+#include "records/application_termination.h"
 #include "records/directory/record_directory_ports.h"
 #include "records/recording_termination_stop.h"
 
@@ -60,6 +61,7 @@ public:
 };
 
 class AppTerminationStorage final : public RecordOperationAdmission,
+                                    public ApplicationTermination,
                                     public std::enable_shared_from_this<AppTerminationStorage> {
 public:
   struct CleanupToken {
@@ -128,7 +130,7 @@ public:
                                                               const std::string& applicationSupportDirectory);
 
   // Plain properties.
-  bool isTerminating() const;
+  bool isTerminating() const override;
   void setTerminating(bool terminating);
   std::optional<Uuid> activeRecordingRecordID() const;
   void setActiveRecordingRecordID(std::optional<Uuid> recordID);
