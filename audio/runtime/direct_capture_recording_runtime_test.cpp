@@ -220,6 +220,28 @@ TEST_F(DirectCaptureRecordingRuntimeTest, RecordsBothSourcesInOrderAndFinishesTo
   EXPECT_THROW(std::rethrow_exception(late), CancellationError);
 }
 
+TEST_F(DirectCaptureRecordingRuntimeTest, TheRuntimeHoldsItsSinkWeaklyAndRecordsOnWhenTheSinkIsGone) {
+  make();
+  startRecording(replace(Mode::microphoneAndSystemAudio, kUsb));
+  microphone("usb")->deliver(1, pool);
+  ASSERT_TRUE(loop.runUntil([&] { return sink->consumedBuffers(AudioInputSource::microphone) == 1; }));
+
+  // The session that owns the runtime goes: nothing keeps it alive, and the
+  // runtime mixes on without it.
+  std::weak_ptr<testing::FakeAudioRecordingSink> gone = sink;
+  sink.reset();
+  EXPECT_TRUE(gone.expired()) << "the runtime kept its sink alive";
+  microphone("usb")->deliver(2, pool);
+  // The change flushes the microphone first; its boundary has no one to reach.
+  run([&]() -> Task<void> { co_await runtime->apply(keep(Mode::systemAudioOnly)); });
+  EXPECT_EQ(log->matching("consume").size(), 1u);
+  EXPECT_THAT(log->matching("mixer:append microphone"),
+              ElementsAre("mixer:append microphone 1", "mixer:append microphone 2"));
+  EXPECT_TRUE(log->matching("boundary").empty());
+  AudioRecordingResult result = run([&]() -> Task<AudioRecordingResult> { co_return co_await runtime->finish(); });
+  EXPECT_EQ(result.audioURL, "/records/meeting-audio.m4a");
+}
+
 TEST_F(DirectCaptureRecordingRuntimeTest, StartFailures) {
   {
     SCOPED_TRACE("refused microphone");
