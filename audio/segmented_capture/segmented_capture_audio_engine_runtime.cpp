@@ -848,9 +848,9 @@ Task<SegmentedCaptureAudioEngineError> Runtime::persistFailureStatus(SegmentedCa
 
 Task<SegmentedCaptureSegmentManifest> Runtime::updateManifestStatus(SegmentedCaptureManifestStatus status,
                                                                     std::optional<std::string> diagnostic) {
-  if (context_.segmentedCaptureManifestStatusUpdater) {
-    auto updater = context_.segmentedCaptureManifestStatusUpdater;
-    SegmentedCaptureSegmentManifest manifest = co_await updater(status, diagnostic);
+  if (context_.segmentedCaptureSegmentTransactions) {
+    auto transactions = context_.segmentedCaptureSegmentTransactions;
+    SegmentedCaptureSegmentManifest manifest = co_await transactions->updateManifestStatus(status, diagnostic);
     co_await hopTo(MainActor::executor());
     co_return manifest;
   }
@@ -896,9 +896,9 @@ Task<void> Runtime::commitPendingSegment() {
   if (written && written->durationSeconds > 0 && written->fileSize > 0 && isRegularFile(pending.url)) {
     SegmentedCaptureManifestSegment segment{pending.ordinal, segmentFileName(pending.ordinal), pending.activeSources,
                                             pending.microphoneDeviceUID, written->durationSeconds};
-    if (context_.segmentedCaptureSegmentCommitter) {
-      auto committer = context_.segmentedCaptureSegmentCommitter;
-      co_await committer(*segmentStore_, pending.url, segment);
+    if (context_.segmentedCaptureSegmentTransactions) {
+      auto transactions = context_.segmentedCaptureSegmentTransactions;
+      co_await transactions->commitSegment(*segmentStore_, pending.url, segment);
       co_await hopTo(MainActor::executor());
     } else {
       const std::string directory = directoryPath();
@@ -998,9 +998,9 @@ Task<AudioRecordingResult> Runtime::finishIntegratedRecording() {
 Task<AudioRecordingResult> Runtime::assembleRecording() {
   std::shared_ptr<SegmentedCaptureSegmentStore> store;
   SegmentedCaptureStagedPreparation staged;
-  if (context_.segmentedCapturePreparationSourceOpener) {
-    auto opener = context_.segmentedCapturePreparationSourceOpener;
-    auto opened = co_await opener();
+  if (context_.segmentedCaptureSegmentTransactions) {
+    auto transactions = context_.segmentedCaptureSegmentTransactions;
+    auto opened = co_await transactions->openPreparationSources();
     co_await hopTo(MainActor::executor());
     store = opened.first;
     staged = co_await store->stagePreparation(*opened.second);

@@ -14,6 +14,7 @@
 #include "audio/runtime/testing/fake_audio_recording_sink.h"
 #include "audio/runtime/testing/fake_recording_parts.h"
 #include "audio/segmented_capture/testing/decoding_audio_normalizer.h"
+#include "audio/segmented_capture/testing/logging_segment_transactions.h"
 #include "audio/segmented_capture/testing/scripted_stream_backend.h"
 #include "audio/segmented_capture/testing/segment_fixtures.h"
 #include "core/concurrency/cancellation.h"
@@ -698,25 +699,8 @@ TEST_F(SegmentedCaptureRuntimeTest, TheContextsHooksTakeOverTheManifestWork) {
       segmentsRoot(), SegmentedCaptureSegmentStore::Options{std::nullopt, liveRoot(), {}, {}, std::nullopt, {}});
   make(std::nullopt, [&](AudioEngineRuntimeContext& context) {
     const std::string directory = joinPath(segmentsRoot(), recordID.lowercaseString());
-    context.segmentedCaptureSegmentCommitter =
-        [this, directory](SegmentedCaptureSegmentStore& own, const std::string& file,
-                          const SegmentedCaptureManifestSegment& segment) -> Task<SegmentedCaptureSegmentManifest> {
-      record("hook commit " + segment.relativeFileName);
-      co_return co_await own.commitLiveSegment(segment, file, recordID, attemptID, directory);
-    };
-    context.segmentedCaptureManifestStatusUpdater =
-        [this, store, directory](SegmentedCaptureManifestStatus status,
-                                 const std::optional<std::string>& message) -> Task<SegmentedCaptureSegmentManifest> {
-      record("hook status " + std::string(rawValue(status)));
-      co_return co_await store->updateManifest(status, message, recordID, directory);
-    };
-    context.segmentedCapturePreparationSourceOpener = [this, store, directory]()
-        -> Task<std::pair<std::shared_ptr<SegmentedCaptureSegmentStore>,
-                          std::shared_ptr<SegmentedCaptureOpenPreparation>>> {
-      record("hook open");
-      auto opened = co_await store->openPreparation(directory, recordID, AudioRecordingEngineID::segmentedCapture);
-      co_return std::make_pair(store, std::make_shared<SegmentedCaptureOpenPreparation>(opened));
-    };
+    context.segmentedCaptureSegmentTransactions =
+        std::make_shared<testing::LoggingSegmentTransactions>(store, recordID, attemptID, directory, log);
   });
   start(replace(Mode::microphoneAndSystemAudio, kUsb));
   apply(keep(Mode::none));
@@ -731,13 +715,11 @@ TEST_F(SegmentedCaptureRuntimeTest, TheContextsHooksTakeOverTheManifestWork) {
   recordID = Uuid::random();
   runtime.reset();
   make(std::nullopt, [&](AudioEngineRuntimeContext& context) {
-    context.segmentedCaptureManifestStatusUpdater =
-        [this](SegmentedCaptureManifestStatus status,
-               const std::optional<std::string>&) -> Task<SegmentedCaptureSegmentManifest> {
-      record("hook status " + std::string(rawValue(status)));
-      throw SegmentedCaptureSegmentStoreError(SegmentedCaptureSegmentStoreError::Case::manifestMissing);
-      co_return SegmentedCaptureSegmentManifest{};
-    };
+    auto failing = std::make_shared<testing::LoggingSegmentTransactions>(
+        store, recordID, attemptID, joinPath(segmentsRoot(), recordID.lowercaseString()), log);
+    failing->failStatusUpdatesWith(std::make_exception_ptr(
+        SegmentedCaptureSegmentStoreError(SegmentedCaptureSegmentStoreError::Case::manifestMissing)));
+    context.segmentedCaptureSegmentTransactions = failing;
   });
   failStartFor({{"usb", AudioInputSource::systemAudio}});
   std::exception_ptr error = startFailure(replace(Mode::microphoneAndSystemAudio, kUsb));

@@ -153,12 +153,8 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   context.recordingAttemptID = runtimeToken.value;
   context.progressiveAudioFeed = feed;
   if (transactions) {
-    context.segmentedCaptureSegmentCommitter =
-        segmentedCaptureSegmentCommitter(record, dependencies_.recordDirectoryCoordinator, transactions, runtimeToken);
-    context.segmentedCapturePreparationSourceOpener = segmentedCapturePreparationSourceOpener(
-        record, dependencies_.recordDirectoryCoordinator, transactions, stagingRoot);
-    context.segmentedCaptureManifestStatusUpdater =
-        segmentedCaptureManifestStatusUpdater(record, dependencies_.recordDirectoryCoordinator, transactions);
+    context.segmentedCaptureSegmentTransactions = segmentedCaptureSegmentTransactions(
+        record, dependencies_.recordDirectoryCoordinator, transactions, runtimeToken, stagingRoot);
   }
 
   // 10. The runtime. A failed creation leaves no feed and no empty recovery folder.

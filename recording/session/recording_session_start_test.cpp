@@ -344,8 +344,7 @@ TEST_F(RecordingStartTest, TheStartBecomesTheActiveSessionWritingIntoTheRecovery
   EXPECT_EQ(context.microphoneDevice, kUSB);
   EXPECT_EQ(context.recordingStagingRoot, stagingRoot);
   ASSERT_TRUE(context.progressiveAudioFeed);
-  EXPECT_TRUE(context.segmentedCaptureSegmentCommitter && context.segmentedCapturePreparationSourceOpener &&
-              context.segmentedCaptureManifestStatusUpdater);
+  EXPECT_TRUE(context.segmentedCaptureSegmentTransactions);
   EXPECT_EQ(runtimes[0]->startConfigurations,
             (std::vector<AudioRecordingInputConfiguration>{
                 {Mode::microphoneAndSystemAudio, AudioRecordingInputConfiguration::Replace{kUSB}}}));
@@ -403,7 +402,7 @@ TEST_F(RecordingStartTest, WhereTheRuntimeWritesAndWhetherItGetsAFeedFollowEngin
     if (!row.transactions) {
       EXPECT_EQ(context.audioURL, *record->audioFilePath()) << "the runtime writes the record's audio itself";
       EXPECT_EQ(context.segmentedCaptureSegmentsRoot, segmentsRoot);
-      EXPECT_FALSE(context.segmentedCaptureSegmentCommitter);
+      EXPECT_FALSE(context.segmentedCaptureSegmentTransactions);
     } else if (row.engine == Engine::segmentedCapture) {
       EXPECT_EQ(context.audioURL, joinPath(stagingRoot, stagingName(token)));
     } else {

@@ -64,7 +64,7 @@ Task<T> inSegmentHookTransaction(SegmentHookTarget target, Body body) {
 }
 
 // Coroutine rule: named await, for the bodies.
-Task<Manifest> commitSegment(SegmentHookTarget target, SegmentedCaptureSegmentStore* store, std::string liveFile,
+Task<Manifest> commitLiveSegment(SegmentHookTarget target, SegmentedCaptureSegmentStore* store, std::string liveFile,
                              SegmentedCaptureManifestSegment segment, RecordingRuntimeToken token) {
   auto body = [store, liveFile = std::move(liveFile), segment = std::move(segment), token](
                   std::shared_ptr<Record> record, std::string artifactPath) -> Task<Manifest> {
@@ -123,6 +123,28 @@ private:
   const std::string capturedRoot_;
 };
 
+// The record's segment directory changed inside its transaction.
+class RecordSegmentTransactions final : public SegmentedCaptureSegmentTransactions {
+public:
+  RecordSegmentTransactions(SegmentHookTarget target, RecordingRuntimeToken runtimeToken, std::string stagingRoot)
+      : target_(std::move(target)), runtimeToken_(runtimeToken), stagingRoot_(std::move(stagingRoot)) {}
+
+  Task<Manifest> commitSegment(SegmentedCaptureSegmentStore& store, const std::string& segmentFile,
+                               const SegmentedCaptureManifestSegment& segment) override {
+    return commitLiveSegment(target_, &store, segmentFile, segment, runtimeToken_);
+  }
+  Task<OpenedSources> openPreparationSources() override { return openSources(target_, stagingRoot_); }
+  Task<Manifest> updateManifestStatus(SegmentedCaptureManifestStatus status,
+                                      const std::optional<std::string>& message) override {
+    return updateStatus(target_, status, message);
+  }
+
+private:
+  const SegmentHookTarget target_;
+  const RecordingRuntimeToken runtimeToken_;
+  const std::string stagingRoot_;
+};
+
 }  // namespace
 
 std::shared_ptr<SegmentedCaptureSegmentsRootProviding> segmentedCaptureSegmentsRootProvider(
@@ -130,32 +152,12 @@ std::shared_ptr<SegmentedCaptureSegmentsRootProviding> segmentedCaptureSegmentsR
   return std::make_shared<RecordSegmentsRoot>(record, std::move(capturedRoot));
 }
 
-AudioEngineRuntimeContext::SegmentCommitter segmentedCaptureSegmentCommitter(
+std::shared_ptr<SegmentedCaptureSegmentTransactions> segmentedCaptureSegmentTransactions(
     const std::shared_ptr<Record>& record, const std::shared_ptr<RecordOperationCoordinating>& directory,
-    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions, RecordingRuntimeToken runtimeToken) {
-  SegmentHookTarget target{record, directory, std::move(transactions)};
-  return [target, runtimeToken](SegmentedCaptureSegmentStore& store, const std::string& liveFile,
-                                const SegmentedCaptureManifestSegment& segment) {
-    return commitSegment(target, &store, liveFile, segment, runtimeToken);
-  };
-}
-
-AudioEngineRuntimeContext::PreparationSourceOpener segmentedCapturePreparationSourceOpener(
-    const std::shared_ptr<Record>& record, const std::shared_ptr<RecordOperationCoordinating>& directory,
-    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions, std::string recordingStagingRoot) {
-  SegmentHookTarget target{record, directory, std::move(transactions)};
-  return [target, recordingStagingRoot = std::move(recordingStagingRoot)] {
-    return openSources(target, recordingStagingRoot);
-  };
-}
-
-AudioEngineRuntimeContext::ManifestStatusUpdater segmentedCaptureManifestStatusUpdater(
-    const std::shared_ptr<Record>& record, const std::shared_ptr<RecordOperationCoordinating>& directory,
-    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions) {
-  SegmentHookTarget target{record, directory, std::move(transactions)};
-  return [target](SegmentedCaptureManifestStatus status, const std::optional<std::string>& diagnostic) {
-    return updateStatus(target, status, diagnostic);
-  };
+    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions, RecordingRuntimeToken runtimeToken,
+    std::string recordingStagingRoot) {
+  return std::make_shared<RecordSegmentTransactions>(SegmentHookTarget{record, directory, std::move(transactions)},
+                                                     runtimeToken, std::move(recordingStagingRoot));
 }
 
 }  // namespace korvello
