@@ -28,6 +28,7 @@
 #include "platform/store/observation.h"
 #include "presentation/model_saving.h"
 #include "presentation/new_work_gate.h"
+#include "records/application_termination.h"
 #include "records/recording_termination_stop.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 
@@ -45,10 +46,9 @@ class ModelContext;
 
 // The process-wide bookkeeping of the running recording. A recording
 // registered here is named by its cleanup token's identifier.
-class WindowRecordingTermination : public NewWorkGate {
+class WindowRecordingTermination : public NewWorkGate, public ApplicationTermination {
 public:
   virtual ~WindowRecordingTermination() = default;
-  virtual bool isTerminating() const = 0;
   // Whether any recording is registered now.
   virtual bool hasActiveRecording() const = 0;
   // None while the application terminates or an update is installed.

@@ -93,13 +93,8 @@ void ProductionApplicationRoot::buildRecording(const std::string& recordsDirecto
       .sessionController = recordingSessionController_,
       .postRecordingCoordinator = postRecordingQueue_,
       .finalizationCoordinator = recordingFinalizationCoordinator_,
-      .makeJobSnapshot =
-          [recordsDirectory](const Record& record) { return PostRecordingJobSnapshot::fromRecord(record, recordsDirectory); },
-      .isTerminating =
-          [storage = terminationStorage_.weak_from_this()] {
-            auto strong = storage.lock();
-            return !strong || strong->isTerminating();
-          },
+      .recordsDirectory = recordsDirectory,
+      .termination = terminationStorage_.shared_from_this(),
   });
 }
 

@@ -33,7 +33,7 @@
 
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
-#include "records/application_termination_state.h"
+#include "records/application_termination.h"
 #include "records/directory/record_directory_ports.h"
 #include "records/recording_termination_stop.h"
 
@@ -61,7 +61,7 @@ public:
 };
 
 class AppTerminationStorage final : public RecordOperationAdmission,
-                                    public ApplicationTerminationState,
+                                    public ApplicationTermination,
                                     public std::enable_shared_from_this<AppTerminationStorage> {
 public:
   struct CleanupToken {

@@ -10,13 +10,14 @@
 // until it has ended it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "audio/capture/audio_recording_failure.h"
-#include "audio/runtime/audio_recording_callbacks.h"
 #include "audio/runtime/audio_recording_event.h"
 #include "audio/runtime/audio_recording_input_state.h"
+#include "audio/runtime/audio_recording_sink.h"
 #include "core/concurrency/task.h"
 
 namespace korvello {
@@ -33,10 +34,10 @@ public:
   virtual bool didCreateManifest() const = 0;
   virtual std::optional<AudioRecordingFailure> currentFatalError() const = 0;
 
-  // Stores the callbacks, resolves the configuration against the current
+  // Keeps the sink (weakly), resolves the configuration against the current
   // state, prepares the output and starts the requested sources.
   virtual Task<AudioRecordingInputState> start(AudioRecordingInputConfiguration configuration,
-                                               AudioRecordingCallbacks callbacks) = 0;
+                                               std::weak_ptr<AudioRecordingSink> sink) = 0;
   // Changes mode and/or microphone; a source that cannot be started or
   // switched throws `AudioRecordingSourceFailure`.
   virtual Task<AudioRecordingInputState> apply(AudioRecordingInputConfiguration configuration) = 0;

@@ -1,6 +1,7 @@
 #include "audio/runtime/direct_capture_recording_runtime.h"
 
 #include <cassert>
+#include <optional>
 #include <utility>
 
 #include "audio/capture/system_audio_capture_error.h"
@@ -119,7 +120,7 @@ std::shared_ptr<AudioCaptureEventGate> DirectCaptureRecordingRuntime::gateForTes
 void DirectCaptureRecordingRuntime::ensureRunnable() {
   if (stopped_) throw CancellationError();
   if (currentFatalError_) throw *currentFatalError_;
-  if (callbacks_ && callbacks_->checkCancellation) callbacks_->checkCancellation();
+  if (std::shared_ptr<AudioRecordingSink> sink = sink_.lock()) sink->checkCancellation();
 }
 
 Task<void> DirectCaptureRecordingRuntime::waitForTransition() {
@@ -222,46 +223,51 @@ void DirectCaptureRecordingRuntime::recordFatalFailure(const std::exception_ptr&
   currentFatalError_ = AudioRecordingFailure(failureMessage(error));
   // The message may quote the audio file's path; the log gets the error's type.
   logger().error("Recording failed: {}", describeWithoutNames(error));
-  if (!callbacks_ || !callbacks_->event) return;
-  // The event callback of this moment; the caller does not wait for it.
+  if (sink_.expired()) return;
+  // The caller does not wait for the event.
   spawn(TaskPriority::userInitiated, MainActor::executor(),
-        [event = callbacks_->event, failure = *currentFatalError_]() -> Task<void> {
+        [weakSink = sink_, failure = *currentFatalError_]() -> Task<void> {
+          std::shared_ptr<AudioRecordingSink> sink = weakSink.lock();
+          if (!sink) co_return;
           // Coroutine rule: named await.
           AudioRecordingEvent fatal{AudioRecordingEvent::Fatal{failure}};
-          co_await event(std::move(fatal));
+          co_await sink->report(std::move(fatal));
         });
 }
 
 Task<void> DirectCaptureRecordingRuntime::emitSystemAudioRecoveryEvent(SystemAudioRecordingRecoveryEvent event) {
-  if (stopped_ || !callbacks_ || !callbacks_->event) co_return;
-  auto send = callbacks_->event;
+  if (stopped_) co_return;
+  std::shared_ptr<AudioRecordingSink> sink = sink_.lock();
+  if (!sink) co_return;
   AudioRecordingEvent recovery{AudioRecordingEvent::SystemAudioRecovery{inputState_, std::move(event)}};
-  co_await send(std::move(recovery));
+  co_await sink->report(std::move(recovery));
 }
 
 void DirectCaptureRecordingRuntime::sendSourceChanged(AudioRecordingSourceIssue issue) {
-  if (!callbacks_ || !callbacks_->event) return;
+  if (sink_.expired()) return;
   spawn(TaskPriority::userInitiated, MainActor::executor(),
-        [event = callbacks_->event, state = inputState_, issue = std::move(issue)]() -> Task<void> {
+        [weakSink = sink_, state = inputState_, issue = std::move(issue)]() -> Task<void> {
+          std::shared_ptr<AudioRecordingSink> sink = weakSink.lock();
+          if (!sink) co_return;
           AudioRecordingEvent changed{AudioRecordingEvent::SourceChanged{state, issue}};
-          co_await event(std::move(changed));
+          co_await sink->report(std::move(changed));
         });
 }
 
 Task<void> DirectCaptureRecordingRuntime::sessionBoundary(AudioInputSource source) {
-  if (!callbacks_ || !callbacks_->boundary) co_return;
-  auto boundary = callbacks_->boundary;
-  co_await boundary(source);
+  std::shared_ptr<AudioRecordingSink> sink = sink_.lock();
+  if (!sink) co_return;
+  co_await sink->boundaryReached(source);
   co_await hopTo(MainActor::executor());
 }
 
 // MARK: start and the pipelines
 
 Task<AudioRecordingInputState> DirectCaptureRecordingRuntime::start(AudioRecordingInputConfiguration configuration,
-                                                                     AudioRecordingCallbacks callbacks) {
+                                                                     std::weak_ptr<AudioRecordingSink> sink) {
   co_await hopTo(MainActor::executor());
   auto self = shared_from_this();
-  callbacks_ = callbacks;
+  sink_ = sink;
   ensureRunnable();
   TransitionScope transition(*this);
 
@@ -270,7 +276,7 @@ Task<AudioRecordingInputState> DirectCaptureRecordingRuntime::start(AudioRecordi
   const std::optional<MicrophoneDevice> device =
       std::get<AudioRecordingInputConfiguration::Replace>(resolved.microphone).device;
 
-  buildCapturePipelines(callbacks);
+  buildCapturePipelines(sink);
 
   if (device) {
     installMicrophone(*device, nullptr);
@@ -363,7 +369,7 @@ Task<AudioRecordingInputState> DirectCaptureRecordingRuntime::start(AudioRecordi
   co_return inputState_;
 }
 
-void DirectCaptureRecordingRuntime::buildCapturePipelines(const AudioRecordingCallbacks& callbacks) {
+void DirectCaptureRecordingRuntime::buildCapturePipelines(const std::weak_ptr<AudioRecordingSink>& sink) {
   for (AudioInputSource source : kSources) {
     auto made = CapturedAudioEventStream::makeStream(AsyncStreamBuffering::unbounded());
     std::optional<RecordingRuntimeToken> overflowToken;
@@ -374,22 +380,26 @@ void DirectCaptureRecordingRuntime::buildCapturePipelines(const AudioRecordingCa
     continuations_.insert_or_assign(source, made.continuation);
     consumers_.insert_or_assign(
         source, spawnDetached(TaskPriority::userInitiated,
-                              [weak = weak_from_this(), stream = std::move(made.stream), callbacks, mixer = mixer_,
+                              [weak = weak_from_this(), stream = std::move(made.stream), sink, mixer = mixer_,
                                source]() mutable -> Task<std::optional<AudioRecordingFailure>> {
-                                return consume(weak, std::move(stream), callbacks, mixer, source);
+                                return consume(weak, std::move(stream), sink, mixer, source);
                               }));
   }
 }
 
 Task<std::optional<AudioRecordingFailure>> DirectCaptureRecordingRuntime::consume(
     std::weak_ptr<DirectCaptureRecordingRuntime> weak, CapturedAudioEventStream stream,
-    AudioRecordingCallbacks callbacks, std::shared_ptr<StereoAudioMixing> mixer, AudioInputSource source) {
+    std::weak_ptr<AudioRecordingSink> sink, std::shared_ptr<StereoAudioMixing> mixer, AudioInputSource source) {
   std::optional<AudioRecordingFailure> failure;
   while (std::optional<CapturedAudioEvent> event = co_await stream.next()) {
     if (auto* captured = std::get_if<CapturedAudioEvent::Buffer>(&event->value)) {
       CapturedAudioBuffer& buffer = captured->buffer;
       if (!failure) {
-        if (callbacks.consume) co_await callbacks.consume(source, buffer);
+        // The session is held only while it makes the task, never by this
+        // thread across the wait.
+        std::optional<Task<void>> consumed;
+        if (std::shared_ptr<AudioRecordingSink> session = sink.lock()) consumed = session->consume(source, buffer);
+        if (consumed) co_await std::move(*consumed);
         std::optional<AudioTime> time;
         if (buffer.audioTimeStamp) time = AudioTime{*buffer.audioTimeStamp, buffer.sampleRate};
         std::exception_ptr appendError;
@@ -589,7 +599,7 @@ Task<AudioRecordingInputState> DirectCaptureRecordingRuntime::apply(AudioRecordi
   for (AudioInputSource source : change.sources) {
     if (auto found = boundaries.find(source); found != boundaries.end()) co_await found->second->wait();
     ensureRunnable();
-    if (callbacks_ && callbacks_->boundary) {
+    if (!sink_.expired()) {
       co_await sessionBoundary(source);
       ensureRunnable();
     }
@@ -900,7 +910,7 @@ Task<void> DirectCaptureRecordingRuntime::recoverSystemCapture(std::shared_ptr<S
   co_await emitSystemAudioRecoveryEvent({SystemAudioRecordingRecoveryEvent::Started{reason}});
   co_await flushSource(AudioInputSource::systemAudio);
   ensureRunnable();
-  if (callbacks_ && callbacks_->boundary) {
+  if (!sink_.expired()) {
     co_await sessionBoundary(AudioInputSource::systemAudio);
     ensureRunnable();
   }

@@ -5,7 +5,7 @@
 // Captured audio never reaches the runtime object: each capture hands its
 // buffers to the source's `AudioCaptureEventGate`, the gate yields them into
 // the source's stream, and one consumer task per source passes each buffer
-// to the session's `consume` callback and then to the mixer, which feeds the
+// to the session's sink (`consume`) and then to the mixer, which feeds the
 // writer and the live-transcription feed. Source changes (start, input
 // changes, interruptions, recoveries) are transitions, one at a time; each
 // takes effect at a flush boundary that travels through a source's stream
@@ -13,7 +13,7 @@
 // change is mixed under the mode it was captured in.
 //
 //   auto runtime = DirectCaptureRecordingRuntime::make(std::move(parts));
-//   co_await runtime->start(configuration, callbacks);
+//   co_await runtime->start(configuration, sink);
 //   co_await runtime->apply(paused);
 //   AudioRecordingResult result = co_await runtime->finish();
 //
@@ -76,7 +76,7 @@ public:
   std::optional<AudioRecordingFailure> currentFatalError() const override { return currentFatalError_; }
 
   Task<AudioRecordingInputState> start(AudioRecordingInputConfiguration configuration,
-                                       AudioRecordingCallbacks callbacks) override;
+                                       std::weak_ptr<AudioRecordingSink> sink) override;
   Task<AudioRecordingInputState> apply(AudioRecordingInputConfiguration configuration) override;
   Task<AudioRecordingInputState> recoverSystemAudio(RecordingInputMode inputMode) override;
   Task<AudioRecordingResult> finish() override;
@@ -94,10 +94,10 @@ private:
   explicit DirectCaptureRecordingRuntime(Parts parts);
 
   // Start and the pipelines.
-  void buildCapturePipelines(const AudioRecordingCallbacks& callbacks);
+  void buildCapturePipelines(const std::weak_ptr<AudioRecordingSink>& sink);
   static Task<std::optional<AudioRecordingFailure>> consume(std::weak_ptr<DirectCaptureRecordingRuntime> weak,
                                                             CapturedAudioEventStream stream,
-                                                            AudioRecordingCallbacks callbacks,
+                                                            std::weak_ptr<AudioRecordingSink> sink,
                                                             std::shared_ptr<StereoAudioMixing> mixer,
                                                             AudioInputSource source);
   void installSystemCaptureHandlers();
@@ -151,7 +151,7 @@ private:
   std::optional<AudioRecordingFailure> currentFatalError_;
   std::shared_ptr<AudioCaptureControlling> microphoneCapture_;
   MicrophoneCaptureToken microphoneCaptureToken_;
-  std::optional<AudioRecordingCallbacks> callbacks_;
+  std::weak_ptr<AudioRecordingSink> sink_;  // set by start
   std::map<AudioInputSource, std::shared_ptr<AudioCaptureEventGate>> gates_;
   std::map<AudioInputSource, CapturedAudioEventStream::Continuation> continuations_;
   std::map<AudioInputSource, TaskHandle<std::optional<AudioRecordingFailure>>> consumers_;

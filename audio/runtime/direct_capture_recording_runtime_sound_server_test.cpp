@@ -23,6 +23,7 @@
 #include "audio/mixing/stereo_audio_mixer.h"
 #include "audio/runtime/default_input_device.h"
 #include "audio/runtime/direct_capture_recording_runtime.h"
+#include "audio/runtime/testing/fake_audio_recording_sink.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "core/file_system.h"
@@ -183,21 +184,6 @@ protected:
     return DirectCaptureRecordingRuntime::make(std::move(parts));
   }
 
-  AudioRecordingCallbacks callbacks() {
-    AudioRecordingCallbacks c;
-    c.checkCancellation = [] {};
-    c.consume = [this](AudioInputSource source, CapturedAudioBuffer) -> Task<void> {
-      ++(source == AudioInputSource::microphone ? microphoneBuffers : systemBuffers);
-      co_return;
-    };
-    c.boundary = [](AudioInputSource) -> Task<void> { co_return; };
-    c.event = [this](AudioRecordingEvent event) -> Task<void> {
-      events.push_back(std::move(event));
-      co_return;
-    };
-    return c;
-  }
-
   template <class F>
   auto run(F fn) {
     return korvello::testing::runOnTestMainLoop(loop, std::move(fn), 60s);
@@ -206,7 +192,7 @@ protected:
   void startRecording(const std::shared_ptr<DirectCaptureRecordingRuntime>& runtime) {
     AudioRecordingInputConfiguration both{Mode::microphoneAndSystemAudio, AudioRecordingInputConfiguration::Replace{usb}};
     AudioRecordingInputState state = run([&]() -> Task<AudioRecordingInputState> {
-      co_return co_await runtime->start(both, callbacks());
+      co_return co_await runtime->start(both, sink);
     });
     ASSERT_EQ(state.inputMode, Mode::microphoneAndSystemAudio);
   }
@@ -243,9 +229,7 @@ protected:
   MicrophoneDevice usb;
   std::string recordings;
   std::shared_ptr<SystemAudioCaptureService> system;
-  std::atomic<int> microphoneBuffers{0};
-  std::atomic<int> systemBuffers{0};
-  std::vector<AudioRecordingEvent> events;
+  std::shared_ptr<testing::FakeAudioRecordingSink> sink = std::make_shared<testing::FakeAudioRecordingSink>();
 };
 
 TEST_F(DirectCaptureRecordingRuntimeSoundServerTest, RecordsMicrophoneToneAndPlayedSpeechIntoBothChannels) {
@@ -273,8 +257,8 @@ TEST_F(DirectCaptureRecordingRuntimeSoundServerTest, RecordsMicrophoneToneAndPla
   if constexpr (!kKeepsRealTimePace) {
     // How much of each source the captures kept depends on the pace here:
     // both delivered and the mix became a playable recording.
-    EXPECT_GT(microphoneBuffers.load(), 0);
-    EXPECT_GT(systemBuffers.load(), 0);
+    EXPECT_GT(sink->consumedBuffers(AudioInputSource::microphone), 0u);
+    EXPECT_GT(sink->consumedBuffers(AudioInputSource::systemAudio), 0u);
     EXPECT_FALSE(recorded.empty());
     return;
   }
@@ -327,32 +311,33 @@ TEST_F(DirectCaptureRecordingRuntimeSoundServerTest, LostMicrophoneFallsBackAndN
   // system capture's timeouts may report a stall first where the pace of
   // real time is not kept.
   server.unloadModule(usbMic.module);
-  auto sourceChange = [&]() -> const AudioRecordingEvent::SourceChanged* {
-    for (const AudioRecordingEvent& event : events) {
-      if (const auto* changed = std::get_if<AudioRecordingEvent::SourceChanged>(&event.value)) return changed;
+  auto sourceChange = [&]() -> std::optional<AudioRecordingEvent::SourceChanged> {
+    for (const AudioRecordingEvent& event : sink->events()) {
+      if (const auto* changed = std::get_if<AudioRecordingEvent::SourceChanged>(&event.value)) return *changed;
     }
-    return nullptr;
+    return std::nullopt;
   };
-  ASSERT_TRUE(loop.runUntil([&] { return sourceChange() != nullptr; }, 20s));
+  ASSERT_TRUE(loop.runUntil([&] { return sourceChange().has_value(); }, 20s));
   if constexpr (kKeepsRealTimePace) {
-    ASSERT_TRUE(std::holds_alternative<AudioRecordingEvent::SourceChanged>(events[0].value)) << "nothing came before it";
+    ASSERT_TRUE(std::holds_alternative<AudioRecordingEvent::SourceChanged>(sink->events()[0].value))
+        << "nothing came before it";
   }
-  const auto* changed = sourceChange();
+  const std::optional<AudioRecordingEvent::SourceChanged> changed = sourceChange();
   const auto* fallback = std::get_if<AudioRecordingSourceIssue::MicrophoneFallback>(&changed->issue.value);
   ASSERT_TRUE(fallback);
   EXPECT_EQ(fallback->device.uid, "laptop-mic");
   EXPECT_EQ(runtime->inputState().inputMode, Mode::microphoneAndSystemAudio);
-  const int before = microphoneBuffers;
+  const std::size_t before = sink->consumedBuffers(AudioInputSource::microphone);
   writeTone(laptopMic, 0.3);
-  EXPECT_TRUE(loop.runUntil([&] { return microphoneBuffers > before; }));
+  EXPECT_TRUE(loop.runUntil([&] { return sink->consumedBuffers(AudioInputSource::microphone) > before; }));
 
   // A new default output: a structural recovery under the next generation.
-  events.clear();
+  sink->clearEvents();
   const std::uint64_t generation = system->captureGeneration();
   server.setDefaultSink("headset");
   auto readSteps = [&] {
     std::vector<std::string> steps;
-    for (const AudioRecordingEvent& event : events) {
+    for (const AudioRecordingEvent& event : sink->events()) {
       const auto* recovery = std::get_if<AudioRecordingEvent::SystemAudioRecovery>(&event.value);
       if (!recovery) {
         steps.push_back("not a recovery");
@@ -369,7 +354,7 @@ TEST_F(DirectCaptureRecordingRuntimeSoundServerTest, LostMicrophoneFallsBackAndN
     return steps;
   };
   if constexpr (kKeepsRealTimePace) {
-    ASSERT_TRUE(loop.runUntil([&] { return events.size() >= 2; }, 20s));
+    ASSERT_TRUE(loop.runUntil([&] { return sink->events().size() >= 2; }, 20s));
     EXPECT_THAT(readSteps(), ElementsAre("started(structuralEvent)", "recovered"));
     EXPECT_EQ(system->captureGeneration(), generation + 1);
   } else {

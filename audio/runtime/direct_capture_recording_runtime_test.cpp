@@ -8,6 +8,7 @@
 
 #include "audio/runtime/audio_recording_runtime_error.h"
 #include "audio/runtime/recording_session_error.h"
+#include "audio/runtime/testing/fake_audio_recording_sink.h"
 #include "audio/runtime/testing/fake_recording_parts.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
@@ -87,25 +88,11 @@ public:
     return runtime;
   }
 
-  AudioRecordingCallbacks callbacks() {
-    AudioRecordingCallbacks c;
-    c.checkCancellation = [this] {
-      if (cancelAtCheckpoint) throw CancellationError();
-    };
-    c.consume = [this](AudioInputSource source, CapturedAudioBuffer buffer) -> Task<void> {
-      log->add("consume " + std::string(rawValue(source)) + " " + std::to_string(buffer.buffer->frameLength()));
-      co_return;
-    };
-    c.boundary = [this](AudioInputSource source) -> Task<void> {
-      log->add("boundary " + std::string(rawValue(source)));
-      co_return;
-    };
-    c.event = [this](AudioRecordingEvent event) -> Task<void> {
-      events.push_back(describe(event));
-      log->add("event " + describe(event));
-      co_return;
-    };
-    return c;
+  // The events the sink got, as text.
+  std::vector<std::string> events() const {
+    std::vector<std::string> described;
+    for (const AudioRecordingEvent& event : sink->events()) described.push_back(describe(event));
+    return described;
   }
 
   // Runs `fn` as a main-actor task and drives the loop until it ended.
@@ -124,7 +111,7 @@ public:
   }
 
   AudioRecordingInputState startRecording(AudioRecordingInputConfiguration configuration) {
-    return run([&]() -> Task<AudioRecordingInputState> { co_return co_await runtime->start(configuration, callbacks()); });
+    return run([&]() -> Task<AudioRecordingInputState> { co_return co_await runtime->start(configuration, sink); });
   }
   AudioRecordingInputState apply(AudioRecordingInputConfiguration configuration) {
     return run([&]() -> Task<AudioRecordingInputState> { co_return co_await runtime->apply(configuration); });
@@ -169,6 +156,7 @@ public:
 
   TestMainLoop loop;
   std::shared_ptr<CallLog> log = std::make_shared<CallLog>();
+  std::shared_ptr<testing::FakeAudioRecordingSink> sink = std::make_shared<testing::FakeAudioRecordingSink>(log, describe);
   std::shared_ptr<FakeAudioCapture> system =
       std::make_shared<FakeAudioCapture>("system", AudioInputSource::systemAudio, log);
   std::shared_ptr<testing::RecordingStereoAudioMixer> mixer = std::make_shared<testing::RecordingStereoAudioMixer>(log);
@@ -182,8 +170,6 @@ public:
   std::set<std::string>& refusedMicrophones = microphoneCaptures->refused;
   std::shared_ptr<testing::FakeDefaultInputDevice> defaultInputDevice = std::make_shared<testing::FakeDefaultInputDevice>(log);
   bool& restoreSucceeds = defaultInputDevice->restoreSucceeds;
-  bool cancelAtCheckpoint = false;
-  std::vector<std::string> events;
   std::shared_ptr<testing::RecordingMixedOutputSink> feed;
   std::shared_ptr<DirectCaptureRecordingRuntime> runtime;
 };
@@ -234,12 +220,34 @@ TEST_F(DirectCaptureRecordingRuntimeTest, RecordsBothSourcesInOrderAndFinishesTo
   EXPECT_THROW(std::rethrow_exception(late), CancellationError);
 }
 
+TEST_F(DirectCaptureRecordingRuntimeTest, TheRuntimeHoldsItsSinkWeaklyAndRecordsOnWhenTheSinkIsGone) {
+  make();
+  startRecording(replace(Mode::microphoneAndSystemAudio, kUsb));
+  microphone("usb")->deliver(1, pool);
+  ASSERT_TRUE(loop.runUntil([&] { return sink->consumedBuffers(AudioInputSource::microphone) == 1; }));
+
+  // The session that owns the runtime goes: nothing keeps it alive, and the
+  // runtime mixes on without it.
+  std::weak_ptr<testing::FakeAudioRecordingSink> gone = sink;
+  sink.reset();
+  EXPECT_TRUE(gone.expired()) << "the runtime kept its sink alive";
+  microphone("usb")->deliver(2, pool);
+  // The change flushes the microphone first; its boundary has no one to reach.
+  run([&]() -> Task<void> { co_await runtime->apply(keep(Mode::systemAudioOnly)); });
+  EXPECT_EQ(log->matching("consume").size(), 1u);
+  EXPECT_THAT(log->matching("mixer:append microphone"),
+              ElementsAre("mixer:append microphone 1", "mixer:append microphone 2"));
+  EXPECT_TRUE(log->matching("boundary").empty());
+  AudioRecordingResult result = run([&]() -> Task<AudioRecordingResult> { co_return co_await runtime->finish(); });
+  EXPECT_EQ(result.audioURL.path, "/records/meeting-audio.m4a");
+}
+
 TEST_F(DirectCaptureRecordingRuntimeTest, StartFailures) {
   {
     SCOPED_TRACE("refused microphone");
     refusedMicrophones = {"usb"};
     make();
-    auto error = failureOf([&]() -> Task<void> { co_await runtime->start(replace(Mode::microphoneOnly, kUsb), callbacks()); });
+    auto error = failureOf([&]() -> Task<void> { co_await runtime->start(replace(Mode::microphoneOnly, kUsb), sink); });
     try {
       std::rethrow_exception(error);
     } catch (const RecordingSessionError& e) {
@@ -255,7 +263,7 @@ TEST_F(DirectCaptureRecordingRuntimeTest, StartFailures) {
     SCOPED_TRACE("writer cannot prepare");
     writer->failPrepare = true;
     make();
-    auto error = failureOf([&]() -> Task<void> { co_await runtime->start(replace(Mode::microphoneOnly, kUsb), callbacks()); });
+    auto error = failureOf([&]() -> Task<void> { co_await runtime->start(replace(Mode::microphoneOnly, kUsb), sink); });
     try {
       std::rethrow_exception(error);
     } catch (const RecordingSessionError& e) {
@@ -385,7 +393,7 @@ TEST_F(DirectCaptureRecordingRuntimeTest, FailedChangesRollBack) {
     SCOPED_TRACE(c.name);
     failingMicrophones.clear();
     mixer->failingModes.clear();
-    events.clear();
+    sink->clearEvents();
     make();
     startRecording(replace(Mode::microphoneAndSystemAudio, kUsb));
     c.arrange(*this);
@@ -397,7 +405,8 @@ TEST_F(DirectCaptureRecordingRuntimeTest, FailedChangesRollBack) {
     EXPECT_EQ(state.microphoneDevice ? std::optional(state.microphoneDevice->uid) : std::nullopt, c.device);
     EXPECT_EQ(runtime->currentFatalError().has_value(), c.fatal);
     loop.runUntilIdle();
-    EXPECT_EQ(std::count_if(events.begin(), events.end(), [](auto& e) { return e.rfind("fatal", 0) == 0; }),
+    const std::vector<std::string> seen = events();
+    EXPECT_EQ(std::count_if(seen.begin(), seen.end(), [](auto& e) { return e.rfind("fatal", 0) == 0; }),
               c.fatal ? 1 : 0);
     mixer->failingModes.clear();
     run([&]() -> Task<void> { co_await runtime->cancel(); });
@@ -440,7 +449,7 @@ TEST_F(DirectCaptureRecordingRuntimeTest, SecondMixerFailureChangesNothingAndFin
   EXPECT_EQ(messageOf(error), "mixer append failed");
   EXPECT_EQ(runtime->currentFatalError(), AudioRecordingFailure("mixer append failed"));
   loop.runUntilIdle();
-  EXPECT_THAT(events, ElementsAre("fatal mixer append failed"));
+  EXPECT_THAT(events(), ElementsAre("fatal mixer append failed"));
   EXPECT_THAT(log->matching("writer:"), ElementsAre("writer:prepare", "writer:discard"));
   EXPECT_LE(log->matching("consume microphone").size(), 3u) << "a failed source consumes no more";
   runtime.reset();
@@ -497,7 +506,7 @@ TEST_F(DirectCaptureRecordingRuntimeTest, InterruptionDuringATransitionWaitsForI
   waitForLog("processed microphone");
   EXPECT_THAT(log->matching("mixer:"), ElementsAre("mixer:setInputMode microphoneOnly", "mixer:resetMicrophone"));
   // The lost device is still listed: the first loss returns to it.
-  EXPECT_THAT(events, ElementsAre("sourceChanged recovered microphone mode=microphoneOnly"));
+  EXPECT_THAT(events(), ElementsAre("sourceChanged recovered microphone mode=microphoneOnly"));
   EXPECT_EQ(runtime->inputState().microphoneDevice, kUsb);
   EXPECT_EQ(runtime->inputState().inputMode, Mode::microphoneOnly);
 }
@@ -512,7 +521,7 @@ TEST_F(DirectCaptureRecordingRuntimeTest, MicrophoneLoss) {
     EXPECT_EQ(runtime->inputState().microphoneDevice, kUsb);
     microphone("usb")->interrupt();
     waitForLog("processed microphone", 2);
-    EXPECT_THAT(events, ElementsAre("sourceChanged recovered microphone mode=microphoneAndSystemAudio",
+    EXPECT_THAT(events(), ElementsAre("sourceChanged recovered microphone mode=microphoneAndSystemAudio",
                                     "sourceChanged microphoneFallback built-in mode=microphoneAndSystemAudio"));
     EXPECT_THAT(log->matching("boundary"), ElementsAre("boundary microphone", "boundary microphone"));
     run([&]() -> Task<void> { co_await runtime->cancel(); });
@@ -521,14 +530,14 @@ TEST_F(DirectCaptureRecordingRuntimeTest, MicrophoneLoss) {
   {
     SCOPED_TRACE("a report of a replaced capture is ignored");
     log->clear();
-    events.clear();
+    sink->clearEvents();
     make();
     startRecording(replace(Mode::microphoneAndSystemAudio, kUsb));
     auto old = microphone("usb");
     apply(replace(Mode::microphoneAndSystemAudio, kHeadset));
     old->interrupt();  // its handler still names its own token
     waitForLog("processed microphone");
-    EXPECT_THAT(events, IsEmpty());
+    EXPECT_THAT(events(), IsEmpty());
     EXPECT_EQ(runtime->inputState().microphoneDevice, kHeadset);
     run([&]() -> Task<void> { co_await runtime->cancel(); });
     runtime.reset();
@@ -536,7 +545,7 @@ TEST_F(DirectCaptureRecordingRuntimeTest, MicrophoneLoss) {
   {
     SCOPED_TRACE("a replaced microphone may return once more");
     log->clear();
-    events.clear();
+    sink->clearEvents();
     make();
     startRecording(replace(Mode::microphoneAndSystemAudio, kUsb));
     microphone("usb")->interrupt();
@@ -544,7 +553,7 @@ TEST_F(DirectCaptureRecordingRuntimeTest, MicrophoneLoss) {
     apply(replace(Mode::microphoneAndSystemAudio, kHeadset));
     microphone("headset")->interrupt();
     waitForLog("processed microphone", 2);
-    EXPECT_THAT(events, ElementsAre("sourceChanged recovered microphone mode=microphoneAndSystemAudio",
+    EXPECT_THAT(events(), ElementsAre("sourceChanged recovered microphone mode=microphoneAndSystemAudio",
                                     "sourceChanged recovered microphone mode=microphoneAndSystemAudio"));
     EXPECT_EQ(runtime->inputState().microphoneDevice, kHeadset);
     run([&]() -> Task<void> { co_await runtime->cancel(); });
@@ -553,13 +562,13 @@ TEST_F(DirectCaptureRecordingRuntimeTest, MicrophoneLoss) {
   {
     SCOPED_TRACE("nothing starts: the microphone leaves the mode");
     log->clear();
-    events.clear();
+    sink->clearEvents();
     make();
     startRecording(replace(Mode::microphoneAndSystemAudio, kUsb));
     failingMicrophones = {"usb", "built-in", "headset"};
     microphone("usb")->interrupt();
     waitForLog("processed microphone");
-    EXPECT_THAT(events, ElementsAre("sourceChanged unavailable microphone mode=systemAudioOnly"));
+    EXPECT_THAT(events(), ElementsAre("sourceChanged unavailable microphone mode=systemAudioOnly"));
     EXPECT_FALSE(runtime->inputState().isMicrophoneAvailable);
     EXPECT_THAT(log->matching("mixer:setInputMode"),
                 ElementsAre("mixer:setInputMode microphoneAndSystemAudio", "mixer:setInputMode systemAudioOnly"));
@@ -573,7 +582,7 @@ TEST_F(DirectCaptureRecordingRuntimeTest, HealthRecovery) {
   system->reportHealth(SystemAudioCaptureHealthEvent::recoveryRequested(Reason::callbackTimeout, before + 5));
   system->reportHealth(SystemAudioCaptureHealthEvent::recoveryRequested(Reason::structuralEvent, before));
   waitForLog("healthHandled");
-  EXPECT_THAT(events, ElementsAre("recovery started structuralEvent", "recovery recovered"));
+  EXPECT_THAT(events(), ElementsAre("recovery started structuralEvent", "recovery recovered"));
   EXPECT_EQ(system->captureGeneration(), before + 1);
   EXPECT_THAT(log->matching("system:restart"), ElementsAre("system:restart 0 paused"));
   EXPECT_THAT(log->matching("restore"), ElementsAre("restoreDefaultInput 7", "restoreDefaultInput 7"));
@@ -584,27 +593,27 @@ TEST_F(DirectCaptureRecordingRuntimeTest, HealthRecovery) {
   EXPECT_THAT(log->matching("mixer:append systemAudio"), ElementsAre("mixer:append systemAudio 9"));
 
   // A signal of the new generation is reported; one of the old is not.
-  events.clear();
+  sink->clearEvents();
   system->reportHealth(SystemAudioCaptureHealthEvent::signalUnconfirmed(before));
   system->reportHealth(SystemAudioCaptureHealthEvent::signalUnconfirmed(before + 1));
   waitForLog("healthHandled", 2);
-  EXPECT_THAT(events, ElementsAre("recovery unconfirmed"));
+  EXPECT_THAT(events(), ElementsAre("recovery unconfirmed"));
 
   // The default input cannot be put back: the recovery fails and system
   // audio is given up.
-  events.clear();
+  sink->clearEvents();
   restoreSucceeds = false;
   system->reportHealth(SystemAudioCaptureHealthEvent::signalConfirmed(before + 1));
   system->reportHealth(SystemAudioCaptureHealthEvent::recoveryRequested(Reason::exactZeroBuffers, before + 1));
   waitForLog("healthHandled", 4);
-  EXPECT_THAT(events, ElementsAre("recovery recovered", "recovery started exactZeroBuffers", "recovery unavailable"));
+  EXPECT_THAT(events(), ElementsAre("recovery recovered", "recovery started exactZeroBuffers", "recovery unavailable"));
   EXPECT_EQ(runtime->inputState().inputMode, Mode::microphoneOnly);
   EXPECT_FALSE(runtime->inputState().isSystemAudioAvailable);
   // Unconfirmed while unavailable sends nothing.
-  events.clear();
+  sink->clearEvents();
   system->reportHealth(SystemAudioCaptureHealthEvent::signalUnconfirmed(system->captureGeneration()));
   waitForLog("healthHandled", 5);
-  EXPECT_THAT(events, IsEmpty());
+  EXPECT_THAT(events(), IsEmpty());
 }
 
 TEST_F(DirectCaptureRecordingRuntimeTest, ResumeAfterTheOutputChangedWhilePausedRebuildsFirst) {
@@ -619,7 +628,7 @@ TEST_F(DirectCaptureRecordingRuntimeTest, ResumeAfterTheOutputChangedWhilePaused
   log->clear();
   AudioRecordingInputState state = apply(keep(Mode::microphoneAndSystemAudio));
   EXPECT_EQ(state.inputMode, Mode::microphoneAndSystemAudio);
-  EXPECT_THAT(events, ElementsAre("recovery started structuralEvent", "recovery recovered"));
+  EXPECT_THAT(events(), ElementsAre("recovery started structuralEvent", "recovery recovered"));
   EXPECT_THAT(log->matching("system:"), ElementsAre("system:restart 0 paused", "system:resume"));
   EXPECT_EQ(system->captureGeneration(), 1u);
   EXPECT_TRUE(runtime->gateForTesting(AudioInputSource::systemAudio)->acceptsBuffers());
@@ -632,16 +641,16 @@ TEST_F(DirectCaptureRecordingRuntimeTest, ManualRecovery) {
   AudioRecordingInputState state =
       run([&]() -> Task<AudioRecordingInputState> { co_return co_await runtime->recoverSystemAudio(Mode::microphoneOnly); });
   EXPECT_EQ(state.inputMode, Mode::microphoneOnly);
-  EXPECT_THAT(events, ElementsAre("recovery started manualRetry", "recovery recovered"));
+  EXPECT_THAT(events(), ElementsAre("recovery started manualRetry", "recovery recovered"));
   EXPECT_THAT(log->matching("system:restart"), ElementsAre("system:restart 0 paused"));
   EXPECT_THAT(log->matching("system:resume"), IsEmpty()) << "left paused: the mode leaves it out";
 
-  events.clear();
+  sink->clearEvents();
   system->failRestart = true;
   auto error = failureOf([&]() -> Task<void> { co_await runtime->recoverSystemAudio(Mode::microphoneAndSystemAudio); });
   ASSERT_TRUE(error);
   EXPECT_EQ(messageOf(error), "system does not restart");
-  EXPECT_THAT(events, ElementsAre("recovery started manualRetry", "recovery unavailable"));
+  EXPECT_THAT(events(), ElementsAre("recovery started manualRetry", "recovery unavailable"));
   EXPECT_FALSE(runtime->inputState().isSystemAudioAvailable);
 }
 

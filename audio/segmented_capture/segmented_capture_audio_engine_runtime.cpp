@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <utility>
 
 #include "audio/runtime/audio_recording_runtime_error.h"
@@ -130,8 +131,9 @@ Runtime::~SegmentedCaptureAudioEngineRuntime() {
 }
 
 std::optional<std::string> Runtime::segmentDirectoryURL() const {
-  const std::string root = context_.segmentedCaptureSegmentsRootProvider ? context_.segmentedCaptureSegmentsRootProvider()
-                                                                         : context_.segmentedCaptureSegmentsRoot;
+  const std::string root = context_.segmentedCaptureSegmentsRootProvider
+                               ? context_.segmentedCaptureSegmentsRootProvider->currentSegmentsRoot()
+                               : context_.segmentedCaptureSegmentsRoot;
   return joinPath(root, context_.recordID.lowercaseString());
 }
 
@@ -152,9 +154,10 @@ void Runtime::throwIfStoppedOrFailed() {
 }
 
 void Runtime::checkSessionCancellation() {
-  if (!callbacks_ || !callbacks_->checkCancellation) return;
+  std::shared_ptr<AudioRecordingSink> sink = sink_.lock();
+  if (!sink) return;
   try {
-    callbacks_->checkCancellation();
+    sink->checkCancellation();
   } catch (...) {
     // Kept by identity: whatever the session throws to cancel is told apart
     // from a failure of the step it interrupted.
@@ -184,10 +187,10 @@ void Runtime::finishTransition() {
 // MARK: start
 
 Task<AudioRecordingInputState> Runtime::start(AudioRecordingInputConfiguration configuration,
-                                              AudioRecordingCallbacks callbacks) {
+                                              std::weak_ptr<AudioRecordingSink> sink) {
   co_await hopTo(MainActor::executor());
   auto self = shared_from_this();
-  callbacks_ = callbacks;
+  sink_ = sink;
   throwIfStoppedOrFailed();
   applying_ = true;
   std::exception_ptr error;
@@ -204,7 +207,7 @@ Task<AudioRecordingInputState> Runtime::start(AudioRecordingInputConfiguration c
       if (!granted) throw RecordingSessionError(RecordingSessionError::Case::microphonePermissionDenied);
       throwIfStoppedOrFailed();
     }
-    makeCaptureStreams(callbacks);
+    makeCaptureStreams(sink);
     co_await startIntegratedRecording(mode, device);
     inputState_.inputMode = integratedInputMode_;
     inputState_.microphoneDevice = integratedMicrophoneDevice_;
@@ -219,7 +222,7 @@ Task<AudioRecordingInputState> Runtime::start(AudioRecordingInputConfiguration c
   co_return inputState_;
 }
 
-void Runtime::makeCaptureStreams(const AudioRecordingCallbacks& callbacks) {
+void Runtime::makeCaptureStreams(const std::weak_ptr<AudioRecordingSink>& sink) {
   for (AudioInputSource source : kSources) {
     auto made = CapturedAudioEventStream::makeStream(AsyncStreamBuffering::unbounded());
     auto gate = std::make_shared<AudioCaptureEventGate>(made.continuation, runtimeToken_);
@@ -234,18 +237,22 @@ void Runtime::makeCaptureStreams(const AudioRecordingCallbacks& callbacks) {
     }
     consumers_.insert_or_assign(
         source, spawnDetached(TaskPriority::userInitiated,
-                              [weak = weak_from_this(), stream = std::move(made.stream), callbacks,
+                              [weak = weak_from_this(), stream = std::move(made.stream), sink,
                                source]() mutable -> Task<void> {
-                                return consumeCaptureEvents(weak, std::move(stream), callbacks, source);
+                                return consumeCaptureEvents(weak, std::move(stream), sink, source);
                               }));
   }
 }
 
 Task<void> Runtime::consumeCaptureEvents(std::weak_ptr<Runtime> weak, CapturedAudioEventStream stream,
-                                         AudioRecordingCallbacks callbacks, AudioInputSource source) {
+                                         std::weak_ptr<AudioRecordingSink> sink, AudioInputSource source) {
   while (std::optional<CapturedAudioEvent> event = co_await stream.next()) {
     if (auto* captured = std::get_if<CapturedAudioEvent::Buffer>(&event->value)) {
-      if (callbacks.consume) co_await callbacks.consume(source, captured->buffer);
+      // The session is held only while it makes the task, never by this
+      // thread across the wait.
+      std::optional<Task<void>> consumed;
+      if (std::shared_ptr<AudioRecordingSink> session = sink.lock()) consumed = session->consume(source, captured->buffer);
+      if (consumed) co_await std::move(*consumed);
       if (captured->buffer.lease) captured->buffer.lease->release();
     } else if (auto* flush = std::get_if<CapturedAudioEvent::FlushBoundary>(&event->value)) {
       flush->boundary->complete();
@@ -541,14 +548,13 @@ Task<void> Runtime::performTransition(Mode mode, std::optional<MicrophoneDevice>
 
   stopAcceptingBuffers();
   co_await flushCaptureStreams();
-  if (callbacks_ && callbacks_->boundary) {
-    auto boundary = callbacks_->boundary;
+  if (std::shared_ptr<AudioRecordingSink> sink = sink_.lock()) {
     if (includesMicrophone(integratedInputMode_)) {
-      co_await boundary(AudioInputSource::microphone);
+      co_await sink->boundaryReached(AudioInputSource::microphone);
       co_await hopTo(MainActor::executor());
     }
     if (includesSystemAudio(integratedInputMode_)) {
-      co_await boundary(AudioInputSource::systemAudio);
+      co_await sink->boundaryReached(AudioInputSource::systemAudio);
       co_await hopTo(MainActor::executor());
     }
   }
@@ -734,10 +740,10 @@ Task<void> Runtime::handleMicrophoneInterruption(MicrophoneCaptureToken token) {
   }
   finishTransition();
   if (!error) {
-    if (!stopRequested_ && callbacks_ && callbacks_->event) {
-      auto send = callbacks_->event;
+    std::shared_ptr<AudioRecordingSink> sink = stopRequested_ ? nullptr : sink_.lock();
+    if (sink) {
       AudioRecordingEvent changed{AudioRecordingEvent::SourceChanged{inputState_, *issue}};
-      co_await send(std::move(changed));
+      co_await sink->report(std::move(changed));
       co_await hopTo(MainActor::executor());
     }
   } else if (!isStopOrCancellation(error)) {
@@ -747,7 +753,7 @@ Task<void> Runtime::handleMicrophoneInterruption(MicrophoneCaptureToken token) {
     } else {
       message = localizedDescription(error);
     }
-    if (callbacks_) sendFatalEvent(std::move(message));
+    sendFatalEvent(std::move(message));
   }
   if (onMicrophoneLossProcessed_) onMicrophoneLossProcessed_();
 }
@@ -762,7 +768,7 @@ Task<void> Runtime::handleSharedStreamFailure(SegmentedCaptureAudioEngineError f
   stopAcceptingBuffers();
   inputState_.inputMode = Mode::none;
   segmentedRuntimeLog().error("Capture stream failed: {}", failure.diagnostic());
-  if (callbacks_) sendFatalEvent(failure.description());
+  sendFatalEvent(failure.description());
   co_await backend_->stopCapture();
   if (!didCreateManifest_) co_return;
   std::exception_ptr error;
@@ -842,9 +848,9 @@ Task<SegmentedCaptureAudioEngineError> Runtime::persistFailureStatus(SegmentedCa
 
 Task<SegmentedCaptureSegmentManifest> Runtime::updateManifestStatus(SegmentedCaptureManifestStatus status,
                                                                     std::optional<std::string> diagnostic) {
-  if (context_.segmentedCaptureManifestStatusUpdater) {
-    auto updater = context_.segmentedCaptureManifestStatusUpdater;
-    SegmentedCaptureSegmentManifest manifest = co_await updater(status, diagnostic);
+  if (context_.segmentedCaptureSegmentTransactions) {
+    auto transactions = context_.segmentedCaptureSegmentTransactions;
+    SegmentedCaptureSegmentManifest manifest = co_await transactions->updateManifestStatus(status, diagnostic);
     co_await hopTo(MainActor::executor());
     co_return manifest;
   }
@@ -853,13 +859,15 @@ Task<SegmentedCaptureSegmentManifest> Runtime::updateManifestStatus(SegmentedCap
 }
 
 void Runtime::sendFatalEvent(std::string message) {
-  if (!callbacks_ || !callbacks_->event) return;
+  if (sink_.expired()) return;
   // Nobody waits for it.
   spawn(TaskPriority::userInitiated, MainActor::executor(),
-        [event = callbacks_->event, message = std::move(message)]() -> Task<void> {
+        [weakSink = sink_, message = std::move(message)]() -> Task<void> {
+          std::shared_ptr<AudioRecordingSink> sink = weakSink.lock();
+          if (!sink) co_return;
           // Coroutine rule: named await.
           AudioRecordingEvent fatal{AudioRecordingEvent::Fatal{AudioRecordingFailure(message)}};
-          co_await event(std::move(fatal));
+          co_await sink->report(std::move(fatal));
         });
 }
 
@@ -888,9 +896,9 @@ Task<void> Runtime::commitPendingSegment() {
   if (written && written->durationSeconds > 0 && written->fileSize > 0 && isRegularFile(pending.url)) {
     SegmentedCaptureManifestSegment segment{pending.ordinal, segmentFileName(pending.ordinal), pending.activeSources,
                                             pending.microphoneDeviceUID, written->durationSeconds};
-    if (context_.segmentedCaptureSegmentCommitter) {
-      auto committer = context_.segmentedCaptureSegmentCommitter;
-      co_await committer(*segmentStore_, pending.url, segment);
+    if (context_.segmentedCaptureSegmentTransactions) {
+      auto transactions = context_.segmentedCaptureSegmentTransactions;
+      co_await transactions->commitSegment(*segmentStore_, FileURL::file(pending.url), segment);
       co_await hopTo(MainActor::executor());
     } else {
       const std::string directory = directoryURL().path;
@@ -990,9 +998,9 @@ Task<AudioRecordingResult> Runtime::finishIntegratedRecording() {
 Task<AudioRecordingResult> Runtime::assembleRecording() {
   std::shared_ptr<SegmentedCaptureSegmentStore> store;
   SegmentedCaptureStagedPreparation staged;
-  if (context_.segmentedCapturePreparationSourceOpener) {
-    auto opener = context_.segmentedCapturePreparationSourceOpener;
-    auto opened = co_await opener();
+  if (context_.segmentedCaptureSegmentTransactions) {
+    auto transactions = context_.segmentedCaptureSegmentTransactions;
+    auto opened = co_await transactions->openPreparationSources();
     co_await hopTo(MainActor::executor());
     store = opened.first;
     staged = co_await store->stagePreparation(*opened.second);

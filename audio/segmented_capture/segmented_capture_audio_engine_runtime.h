@@ -7,14 +7,14 @@
 // segments into the record's audio file.
 //
 // Beside the files, every captured buffer travels through one event stream
-// per source to the session's `consume` callback; the runtime itself writes
+// per source to the session's sink (`consume`); the runtime itself writes
 // no audio. A change never restarts the stream: it flushes both streams,
 // commits the segment, reconfigures the stream and opens the next segment.
 // Failures end the recording for good, stop the stream and mark the manifest
 // "failed" with the failure's diagnostic.
 //
 //   auto runtime = SegmentedCaptureAudioEngineRuntime::make(std::move(parts));
-//   co_await runtime->start(configuration, callbacks);   // segment 0
+//   co_await runtime->start(configuration, sink);        // segment 0
 //   co_await runtime->apply(paused);                      // segment 0 committed
 //   co_await runtime->apply(resumed);                     // segment 1
 //   AudioRecordingResult result = co_await runtime->finish();
@@ -91,7 +91,7 @@ public:
   std::optional<AudioRecordingFailure> currentFatalError() const override;
 
   Task<AudioRecordingInputState> start(AudioRecordingInputConfiguration configuration,
-                                       AudioRecordingCallbacks callbacks) override;
+                                       std::weak_ptr<AudioRecordingSink> sink) override;
   Task<AudioRecordingInputState> apply(AudioRecordingInputConfiguration configuration) override;
   Task<AudioRecordingInputState> recoverSystemAudio(RecordingInputMode inputMode) override;
   Task<AudioRecordingResult> finish() override;
@@ -126,9 +126,9 @@ private:
   void finishTransition();
 
   // Start.
-  void makeCaptureStreams(const AudioRecordingCallbacks& callbacks);
+  void makeCaptureStreams(const std::weak_ptr<AudioRecordingSink>& sink);
   static Task<void> consumeCaptureEvents(std::weak_ptr<SegmentedCaptureAudioEngineRuntime> weak,
-                                         CapturedAudioEventStream stream, AudioRecordingCallbacks callbacks,
+                                         CapturedAudioEventStream stream, std::weak_ptr<AudioRecordingSink> sink,
                                          AudioInputSource source);
   Task<void> startIntegratedRecording(RecordingInputMode inputMode, std::optional<MicrophoneDevice> device);
   CapturePlan makeCapturePlan(RecordingInputMode inputMode, const std::optional<MicrophoneDevice>& device,
@@ -199,7 +199,7 @@ private:
 
   // Main actor only.
   AudioRecordingInputState inputState_;
-  std::optional<AudioRecordingCallbacks> callbacks_;
+  std::weak_ptr<AudioRecordingSink> sink_;  // set by start
   std::map<AudioInputSource, std::shared_ptr<AudioCaptureEventGate>> gates_;
   std::map<AudioInputSource, CapturedAudioEventStream::Continuation> continuations_;
   std::map<AudioInputSource, TaskHandle<void>> consumers_;

@@ -11,8 +11,10 @@
 
 #include "audio/runtime/audio_recording_runtime_error.h"
 #include "audio/runtime/recording_session_error.h"
+#include "audio/runtime/testing/fake_audio_recording_sink.h"
 #include "audio/runtime/testing/fake_recording_parts.h"
 #include "audio/segmented_capture/testing/decoding_audio_normalizer.h"
+#include "audio/segmented_capture/testing/logging_segment_transactions.h"
 #include "audio/segmented_capture/testing/scripted_stream_backend.h"
 #include "audio/segmented_capture/testing/segment_fixtures.h"
 #include "core/concurrency/cancellation.h"
@@ -139,25 +141,6 @@ public:
     return runtime;
   }
 
-  AudioRecordingCallbacks callbacks() {
-    AudioRecordingCallbacks c;
-    c.checkCancellation = [this] {
-      if (interruptAtCheckpoint) throw AudioRecordingStartInterruption();
-    };
-    c.consume = [this](AudioInputSource source, CapturedAudioBuffer buffer) -> Task<void> {
-      record("consume " + std::string(rawValue(source)) + " " + std::to_string(buffer.buffer->frameLength()));
-      co_return;
-    };
-    c.boundary = [this](AudioInputSource source) -> Task<void> {
-      record("boundary " + std::string(rawValue(source)));
-      co_return;
-    };
-    c.event = [this](AudioRecordingEvent event) -> Task<void> {
-      record("event " + describe(event));
-      co_return;
-    };
-    return c;
-  }
 
   template <class F>
   auto run(F fn) {
@@ -175,10 +158,10 @@ public:
   }
 
   AudioRecordingInputState start(AudioRecordingInputConfiguration configuration) {
-    return run([&]() -> Task<AudioRecordingInputState> { co_return co_await runtime->start(configuration, callbacks()); });
+    return run([&]() -> Task<AudioRecordingInputState> { co_return co_await runtime->start(configuration, sink); });
   }
   std::exception_ptr startFailure(AudioRecordingInputConfiguration configuration) {
-    return failureOf([&]() -> Task<void> { co_await runtime->start(configuration, callbacks()); });
+    return failureOf([&]() -> Task<void> { co_await runtime->start(configuration, sink); });
   }
   AudioRecordingInputState apply(AudioRecordingInputConfiguration configuration) {
     return run([&]() -> Task<AudioRecordingInputState> { co_return co_await runtime->apply(configuration); });
@@ -190,18 +173,8 @@ public:
     return run([&]() -> Task<AudioRecordingResult> { co_return co_await runtime->finish(); });
   }
 
-  void record(std::string entry) {
-    std::lock_guard lock(logMutex);
-    log.push_back(std::move(entry));
-  }
-  std::vector<std::string> logged(const std::string& prefix) {
-    std::lock_guard lock(logMutex);
-    std::vector<std::string> found;
-    for (const auto& entry : log) {
-      if (entry.starts_with(prefix)) found.push_back(entry);
-    }
-    return found;
-  }
+  void record(std::string entry) { log->add(std::move(entry)); }
+  std::vector<std::string> logged(const std::string& prefix) { return log->matching(prefix); }
   void waitForLogged(const std::string& prefix, std::size_t count) {
     EXPECT_TRUE(loop.runUntil([&] { return logged(prefix).size() >= count; })) << prefix << " x" << count;
     loop.runUntilIdle();
@@ -253,10 +226,9 @@ public:
   std::shared_ptr<FakeLossMonitor> lossMonitor = std::make_shared<FakeLossMonitor>();
   std::set<std::string> unresolvable;
   bool permission = true;
-  std::atomic<bool> interruptAtCheckpoint{false};
   std::atomic<int> lossesProcessed{0};
-  std::mutex logMutex;
-  std::vector<std::string> log;  // guarded by logMutex
+  std::shared_ptr<testing::CallLog> log = std::make_shared<testing::CallLog>();
+  std::shared_ptr<testing::FakeAudioRecordingSink> sink = std::make_shared<testing::FakeAudioRecordingSink>(log, describe);
   std::shared_ptr<Runtime> runtime;
 };
 
@@ -388,7 +360,7 @@ TEST_F(SegmentedCaptureRuntimeTest, StartWithoutContentOrPermissionThrowsTheSess
 TEST_F(SegmentedCaptureRuntimeTest, AStopAcceptedDuringStartLeavesTheCaptureToTheAbort) {
   make();
   backend->afterCall = [this](const std::string& call) {
-    if (call.starts_with("startCapture")) interruptAtCheckpoint = true;
+    if (call.starts_with("startCapture")) sink->interruptCheckpointsWith(std::make_exception_ptr(AudioRecordingStartInterruption()));
   };
   std::exception_ptr error = startFailure(replace(Mode::microphoneAndSystemAudio, kUsb));
   EXPECT_THROW(std::rethrow_exception(error), AudioRecordingStartInterruption);
@@ -594,7 +566,7 @@ TEST_F(SegmentedCaptureRuntimeTest, AStopOrCancellationDuringATransitionIsNoFail
     recordID = Uuid::random();
     backend = std::make_shared<testing::ScriptedStreamBackend>();
     backend->segmentTemplate = segmentTemplate_;
-    interruptAtCheckpoint = false;
+    sink->interruptCheckpointsWith(nullptr);
     make();
     start(replace(Mode::microphoneAndSystemAudio, kUsb));
     std::optional<TaskHandle<void>> stopping;
@@ -607,7 +579,7 @@ TEST_F(SegmentedCaptureRuntimeTest, AStopOrCancellationDuringATransitionIsNoFail
         co_await hopTo(globalExecutor());
         co_await hopTo(MainActor::executor());
       } else {
-        interruptAtCheckpoint = true;
+        sink->interruptCheckpointsWith(std::make_exception_ptr(AudioRecordingStartInterruption()));
       }
     };
     std::exception_ptr error = applyFailure(replace(Mode::microphoneAndSystemAudio, kHeadset));
@@ -630,7 +602,7 @@ TEST_F(SegmentedCaptureRuntimeTest, AStopOrCancellationDuringATransitionIsNoFail
       EXPECT_FALSE(runtime->currentFatalError().has_value());
     }
     EXPECT_TRUE(logged("event").empty());
-    interruptAtCheckpoint = false;
+    sink->interruptCheckpointsWith(nullptr);
     runtime.reset();
     loop.runUntilIdle();
   }
@@ -703,8 +675,7 @@ TEST_F(SegmentedCaptureRuntimeTest, FinishCancelAndAbortMatrix) {
     if (c.streamFails) {
       backend->fail(std::make_exception_ptr(Error("SCStreamErrorDomain", -3821, "disconnected")));
       waitForLogged("event fatal", 1);
-      std::lock_guard lock(logMutex);
-      log.clear();
+      log->clear();
     }
     if (c.stopFails) backend->stopFailure = engineError(Stage::streamStopped, std::nullopt, "SCStreamErrorDomain code -3802");
     std::exception_ptr error;
@@ -728,25 +699,8 @@ TEST_F(SegmentedCaptureRuntimeTest, TheContextsHooksTakeOverTheManifestWork) {
       segmentsRoot(), SegmentedCaptureSegmentStore::Options{std::nullopt, liveRoot(), {}, {}, std::nullopt, {}});
   make(std::nullopt, [&](AudioEngineRuntimeContext& context) {
     const std::string directory = joinPath(segmentsRoot(), recordID.lowercaseString());
-    context.segmentedCaptureSegmentCommitter =
-        [this, directory](SegmentedCaptureSegmentStore& own, const std::string& file,
-                          const SegmentedCaptureManifestSegment& segment) -> Task<SegmentedCaptureSegmentManifest> {
-      record("hook commit " + segment.relativeFileName);
-      co_return co_await own.commitLiveSegment(segment, FileURL::file(file), recordID, attemptID, directory);
-    };
-    context.segmentedCaptureManifestStatusUpdater =
-        [this, store, directory](SegmentedCaptureManifestStatus status,
-                                 const std::optional<std::string>& message) -> Task<SegmentedCaptureSegmentManifest> {
-      record("hook status " + std::string(rawValue(status)));
-      co_return co_await store->updateManifest(status, message, recordID, directory);
-    };
-    context.segmentedCapturePreparationSourceOpener = [this, store, directory]()
-        -> Task<std::pair<std::shared_ptr<SegmentedCaptureSegmentStore>,
-                          std::shared_ptr<SegmentedCaptureOpenPreparation>>> {
-      record("hook open");
-      auto opened = co_await store->openPreparation(directory, recordID, AudioRecordingEngineID::segmentedCapture);
-      co_return std::make_pair(store, std::make_shared<SegmentedCaptureOpenPreparation>(opened));
-    };
+    context.segmentedCaptureSegmentTransactions =
+        std::make_shared<testing::LoggingSegmentTransactions>(store, recordID, attemptID, directory, log);
   });
   start(replace(Mode::microphoneAndSystemAudio, kUsb));
   apply(keep(Mode::none));
@@ -761,13 +715,11 @@ TEST_F(SegmentedCaptureRuntimeTest, TheContextsHooksTakeOverTheManifestWork) {
   recordID = Uuid::random();
   runtime.reset();
   make(std::nullopt, [&](AudioEngineRuntimeContext& context) {
-    context.segmentedCaptureManifestStatusUpdater =
-        [this](SegmentedCaptureManifestStatus status,
-               const std::optional<std::string>&) -> Task<SegmentedCaptureSegmentManifest> {
-      record("hook status " + std::string(rawValue(status)));
-      throw SegmentedCaptureSegmentStoreError(SegmentedCaptureSegmentStoreError::Case::manifestMissing);
-      co_return SegmentedCaptureSegmentManifest{};
-    };
+    auto failing = std::make_shared<testing::LoggingSegmentTransactions>(
+        store, recordID, attemptID, joinPath(segmentsRoot(), recordID.lowercaseString()), log);
+    failing->failStatusUpdatesWith(std::make_exception_ptr(
+        SegmentedCaptureSegmentStoreError(SegmentedCaptureSegmentStoreError::Case::manifestMissing)));
+    context.segmentedCaptureSegmentTransactions = failing;
   });
   failStartFor({{"usb", AudioInputSource::systemAudio}});
   std::exception_ptr error = startFailure(replace(Mode::microphoneAndSystemAudio, kUsb));

@@ -1,12 +1,16 @@
 // `ActiveRecordingRuntime`: one running recording session of the controller:
 // the record, its runtime and level meter, the input state the session last
 // took over from the runtime, the pause, the duration and the bookkeeping of
-// its input transitions.
+// its input transitions. It is its runtime's sink: buffers and boundaries go
+// to its meter, checkpoints, boundaries and events to the controller for
+// this run only.
 //
-// Main actor only. Ownership rule: the controller owns the session (shared,
-// so that tasks that outlive a slot can hold it weakly); the session owns
-// its runtime, meter and feed until the session ends. It refers to the
-// record without owning it.
+// Main actor only, but for `consume`, which reads only the constant meter.
+// Ownership rule: the controller owns the session (shared, so that tasks
+// that outlive a slot and its runtime can hold it weakly); the session owns
+// its runtime, meter and feed until the session ends, and holds the
+// controller and its start weakly. It refers to the record without owning
+// it.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +22,7 @@
 #include "audio/capture/audio_recording_failure.h"
 #include "audio/runtime/audio_recording_input_state.h"
 #include "audio/runtime/audio_recording_runtime.h"
+#include "audio/runtime/audio_recording_sink.h"
 #include "audio/runtime/recording_runtime_token.h"
 #include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/task.h"
@@ -33,14 +38,20 @@ namespace korvello {
 class ProgressiveAudioFeed;
 class Record;
 class RecordingAudioLevelMeter;
+class RecordingSessionController;
+class RecordingSessionLifecycleOperation;
 
-class ActiveRecordingRuntime final {
+class ActiveRecordingRuntime final : public AudioRecordingSink {
 public:
+  // `controller` and `startOperation` are where the sink reports; absent,
+  // it only feeds the meter.
   ActiveRecordingRuntime(std::shared_ptr<Record> record, RecordingRuntimeToken runtimeToken,
                          AudioRecordingEngineID engineID, std::shared_ptr<AudioRecordingRuntime> engine,
                          MicrophoneSelection microphoneSelection,
                          std::shared_ptr<RecordingAudioLevelMeter> audioLevelMeter, FileURL stagingAudioURL,
-                         std::shared_ptr<ProgressiveAudioFeed> progressiveAudioFeed);
+                         std::shared_ptr<ProgressiveAudioFeed> progressiveAudioFeed,
+                         std::weak_ptr<RecordingSessionController> controller = {},
+                         std::weak_ptr<RecordingSessionLifecycleOperation> startOperation = {});
   ActiveRecordingRuntime(const ActiveRecordingRuntime&) = delete;
   ActiveRecordingRuntime& operator=(const ActiveRecordingRuntime&) = delete;
 
@@ -82,7 +93,16 @@ public:
   void resumeTransitionWaiters();
   std::size_t transitionWaiterCount() const { return transitionCompletionContinuations_.size(); }
 
+  // The runtime's sink. While the start runs its checkpoints also throw what
+  // the start was interrupted with.
+  void checkCancellation() override;
+  Task<void> consume(AudioInputSource source, CapturedAudioBuffer buffer) override;
+  Task<void> boundaryReached(AudioInputSource source) override;
+  Task<void> report(AudioRecordingEvent event) override;
+
 private:
+  const std::weak_ptr<RecordingSessionController> controller_;
+  const std::weak_ptr<RecordingSessionLifecycleOperation> startOperation_;
   std::vector<CheckedContinuation<void>> transitionCompletionContinuations_;
 };
 

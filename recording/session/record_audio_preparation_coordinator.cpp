@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -86,7 +87,9 @@ std::shared_ptr<RecordAudioPreparationCoordinator> RecordAudioPreparationCoordin
 }
 
 RecordAudioPreparationCoordinator::RecordAudioPreparationCoordinator(Collaborators collaborators)
-    : collaborators_(std::move(collaborators)) {}
+    : collaborators_(std::move(collaborators)) {
+  if (!collaborators_.termination) throw std::invalid_argument("the audio preparation needs the termination state");
+}
 
 bool RecordAudioPreparationCoordinator::hasRecoveredAudio(const Record& record,
                                                           const std::set<Uuid>& withRecoveredAudio) const {
@@ -94,7 +97,7 @@ bool RecordAudioPreparationCoordinator::hasRecoveredAudio(const Record& record,
 }
 
 bool RecordAudioPreparationCoordinator::isTerminating() const {
-  return collaborators_.isTerminating && collaborators_.isTerminating();
+  return collaborators_.termination->isTerminating();
 }
 
 Task<void> RecordAudioPreparationCoordinator::resumeInterruptedPreparations(std::vector<std::shared_ptr<Record>> records) {
@@ -180,7 +183,7 @@ Task<RecordingSessionStopResult> RecordAudioPreparationCoordinator::handOverRead
   std::optional<PostRecordingJobSnapshot> snapshot;
   try {
     RecordAudioSourceSnapshot source = readyAudioSource(*record);
-    snapshot = collaborators_.makeJobSnapshot(*record);
+    snapshot = PostRecordingJobSnapshot::fromRecord(*record, collaborators_.recordsDirectory);
     validateJobSnapshot(*snapshot, *record, source);
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
@@ -245,7 +248,7 @@ Task<void> RecordAudioPreparationCoordinator::runPreparationOperation(
     co_return;
   }
   try {
-    PostRecordingJobSnapshot snapshot = collaborators_.makeJobSnapshot(*record);
+    PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, collaborators_.recordsDirectory);
     if (!stillOurs()) co_return;
     queue.persistDurableIntent(record);
     controller.markAudioReady(*record);

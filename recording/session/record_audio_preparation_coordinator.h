@@ -19,15 +19,16 @@
 // its runs hold it until they end.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
 #include "core/uuid.h"
+#include "records/application_termination.h"
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/values/recording_session_values.h"
 #include "transcription/core/post_recording_job_snapshot.h"
@@ -45,10 +46,10 @@ public:
     std::shared_ptr<RecordingSessionController> sessionController;
     std::shared_ptr<PostRecordingProcessingCoordinator> postRecordingCoordinator;
     std::shared_ptr<RecordingFinalizationCoordinator> finalizationCoordinator;
-    // The job snapshot of a record (the queue's input); may throw.
-    std::function<PostRecordingJobSnapshot(const Record&)> makeJobSnapshot;
-    // Whether termination of the application has been requested.
-    std::function<bool()> isTerminating;
+    // Where a record's job snapshot (the queue's input) resolves its files.
+    std::string recordsDirectory;
+    // Required.
+    std::shared_ptr<const ApplicationTermination> termination;
   };
 
   static std::shared_ptr<RecordAudioPreparationCoordinator> make(Collaborators collaborators);

@@ -22,6 +22,7 @@
 #include "core/scratch_files.h"
 #include "platform/media/audio_file_reader.h"
 #include "records/record_artifact_transaction_coordinator.h"
+#include "records/testing/fake_application_termination.h"
 #include "records/testing/fake_record_directory_ports.h"
 #include "records/testing/main_actor_run.h"
 #include "domain/paths/recording_audio_recovery.h"
@@ -105,15 +106,12 @@ protected:
     };
     finalization =
         RecordingFinalizationCoordinator::make(std::make_shared<testing::FixedRecordOperationAdmission>(true));
-    const std::string recordsDirectory = library.recordsDirectory();
     coordinator = RecordAudioPreparationCoordinator::make({
         .sessionController = h->controller,
         .postRecordingCoordinator = queue,
         .finalizationCoordinator = finalization,
-        .makeJobSnapshot = [recordsDirectory](const Record& record) {
-          return PostRecordingJobSnapshot::fromRecord(record, recordsDirectory);
-        },
-        .isTerminating = [this] { return terminating; },
+        .recordsDirectory = library.recordsDirectory(),
+        .termination = termination,
     });
   }
 
@@ -181,7 +179,8 @@ protected:
   std::unique_ptr<RecordingSessionControllerHarness> h;
   std::shared_ptr<RecordingFinalizationCoordinator> finalization;
   std::shared_ptr<RecordAudioPreparationCoordinator> coordinator;
-  bool terminating = false;
+  std::shared_ptr<testing::FakeApplicationTermination> termination =
+      std::make_shared<testing::FakeApplicationTermination>();
   int segmentOpenings = 0;
 };
 
@@ -362,7 +361,7 @@ TEST_F(RecordAudioPreparationCoordinatorTest, NoJobIsQueuedWhereNoneIsWantedOrAl
   auto late = recording("Terminating", "screenCaptureKit");
   withSegments(late);
   setStatus(late, "failed", false);
-  terminating = true;
+  termination->terminating = true;
   EXPECT_TRUE(isCompleted(retry(late)));
   EXPECT_EQ(late->audioPreparationStatusRawValue(), "ready");
   EXPECT_FALSE(PostRecordingProcessingCoordinator::hasDurableIntent(*late));

@@ -36,7 +36,7 @@
 #include <set>
 
 #include "audio/capture/audio_recording_failure.h"
-#include "audio/runtime/audio_recording_callbacks.h"
+#include "audio/runtime/audio_recording_event.h"
 #include "audio/runtime/audio_recording_event.h"
 #include "audio/runtime/recording_runtime_token.h"
 #include "core/concurrency/monotonic_clock.h"
@@ -267,11 +267,9 @@ public:
   // Throws the feed's or the recovery folder's error.
   Task<void> tearDownFailedStartRuntime(std::shared_ptr<ActiveRecordingRuntime> session);
 
-  // ---- Runtime callbacks ------------------------------------------------------------
+  // ---- What a session reports ---------------------------------------------------------
+  // (The session is its runtime's sink and calls these for its own run.)
 
-  // The callbacks a runtime of the starting `operation` is started with.
-  AudioRecordingCallbacks makeRuntimeCallbacks(const std::shared_ptr<RecordingSessionLifecycleOperation>& operation,
-                                               const std::shared_ptr<ActiveRecordingRuntime>& session);
   // A level boundary of the capture: raises the active session's revision
   // when it is this run.
   void advanceAudioLevelBoundary(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken);

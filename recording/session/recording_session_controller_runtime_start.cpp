@@ -1,6 +1,6 @@
 // Building and starting a reserved recording's runtime: the record's
 // snapshot, where the runtime writes, the progressive feed, the microphone,
-// the runtime's context and callbacks; then the started runtime's first
+// the runtime's context, the session as its sink; then the started runtime's first
 // state taken over by the session, which becomes the active one.
 #include <exception>
 #include <optional>
@@ -29,32 +29,6 @@
 
 namespace korvello {
 namespace {
-
-// The callbacks are free coroutines over copies, so that a runtime may drop
-// its callbacks while one of them still runs.
-Task<void> measureCapturedBuffer(std::shared_ptr<RecordingAudioLevelMeter> meter, AudioInputSource source,
-                                 CapturedAudioBuffer buffer) {
-  co_await meter->record(std::move(buffer), source);
-}
-
-Task<void> passLevelBoundary(std::shared_ptr<RecordingAudioLevelMeter> meter,
-                             std::weak_ptr<RecordingSessionController> controller, Uuid recordID,
-                             RecordingRuntimeToken runtimeToken, AudioInputSource source) {
-  co_await meter->clearLevel(source);
-  if (controller.expired()) co_return;
-  co_await hopTo(MainActor::executor());
-  if (std::shared_ptr<RecordingSessionController> strong = controller.lock()) {
-    strong->advanceAudioLevelBoundary(recordID, runtimeToken);
-  }
-}
-
-Task<void> passRuntimeEvent(std::weak_ptr<RecordingSessionController> controller, Uuid recordID,
-                            RecordingRuntimeToken runtimeToken, AudioRecordingEvent event) {
-  co_await hopTo(MainActor::executor());
-  if (std::shared_ptr<RecordingSessionController> strong = controller.lock()) {
-    co_await strong->handleRuntimeEvent(std::move(event), recordID, runtimeToken);
-  }
-}
 
 Task<void> passFeedFailure(std::weak_ptr<RecordingSessionController> controller, Uuid recordID,
                            RecordingRuntimeToken runtimeToken, ProgressiveAudioFeedError error) {
@@ -179,12 +153,8 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   context.recordingAttemptID = runtimeToken.value;
   context.progressiveAudioFeed = feed;
   if (transactions) {
-    context.segmentedCaptureSegmentCommitter =
-        segmentedCaptureSegmentCommitter(record, dependencies_.recordDirectoryCoordinator, transactions, runtimeToken);
-    context.segmentedCapturePreparationSourceOpener = segmentedCapturePreparationSourceOpener(
-        record, dependencies_.recordDirectoryCoordinator, transactions, stagingRoot);
-    context.segmentedCaptureManifestStatusUpdater =
-        segmentedCaptureManifestStatusUpdater(record, dependencies_.recordDirectoryCoordinator, transactions);
+    context.segmentedCaptureSegmentTransactions = segmentedCaptureSegmentTransactions(
+        record, dependencies_.recordDirectoryCoordinator, transactions, runtimeToken, stagingRoot);
   }
 
   // 10. The runtime. A failed creation leaves no feed and no empty recovery folder.
@@ -223,7 +193,8 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   // 11. The session; from here on a failure leaves it to the start to tear down.
   std::shared_ptr<RecordingAudioLevelMeter> meter = makeAudioLevelMeter_ ? makeAudioLevelMeter_() : nullptr;
   auto session = std::make_shared<ActiveRecordingRuntime>(record, runtimeToken, engineID, engine, selection, meter,
-                                                          FileURL::file(stagingAudioURL), feed);
+                                                          FileURL::file(stagingAudioURL), feed, weak_from_this(),
+                                                          operation);
   operation->startingRuntime = session;
 
   // What an earlier recording of the record left.
@@ -243,9 +214,8 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   configuration.inputMode =
       resolvedDevice ? RecordingInputMode::microphoneAndSystemAudio : RecordingInputMode::systemAudioOnly;
   configuration.microphone = AudioRecordingInputConfiguration::Replace{resolvedDevice};
-  // Coroutine rule: named await.
-  AudioRecordingCallbacks callbacks = makeRuntimeCallbacks(operation, session);
-  const AudioRecordingInputState state = co_await engine->start(configuration, std::move(callbacks));
+  // The session is the runtime's sink; the runtime holds it weakly.
+  const AudioRecordingInputState state = co_await engine->start(configuration, session);
   co_await hopTo(MainActor::executor());
   if (std::optional<AudioRecordingFailure> fatal = engine->currentFatalError()) throw *fatal;
   throwIfStartInterrupted(*operation);
@@ -296,34 +266,7 @@ void RecordingSessionController::removeTerminalCompletionEntry(const Uuid& recor
   registrar_.withMutation(kTerminalCompletions, [&] { terminalCompletions_.erase(recordID); });
 }
 
-// ---- Runtime callbacks -----------------------------------------------------------------
-
-AudioRecordingCallbacks RecordingSessionController::makeRuntimeCallbacks(
-    const std::shared_ptr<RecordingSessionLifecycleOperation>& operation,
-    const std::shared_ptr<ActiveRecordingRuntime>& session) {
-  const std::weak_ptr<RecordingSessionController> controller = weak_from_this();
-  const std::weak_ptr<RecordingSessionLifecycleOperation> weakOperation = operation;
-  const Uuid recordID = session->record->id();
-  const RecordingRuntimeToken runtimeToken = session->runtimeToken;
-  const std::shared_ptr<RecordingAudioLevelMeter> meter = session->audioLevelMeter;
-  AudioRecordingCallbacks callbacks;
-  callbacks.checkCancellation = [controller, weakOperation] {
-    std::shared_ptr<RecordingSessionController> strong = controller.lock();
-    std::shared_ptr<RecordingSessionLifecycleOperation> starting = weakOperation.lock();
-    if (strong && starting) strong->throwIfStartInterrupted(*starting);
-    checkCancellation();
-  };
-  callbacks.consume = [meter](AudioInputSource source, CapturedAudioBuffer buffer) -> Task<void> {
-    return measureCapturedBuffer(meter, source, std::move(buffer));
-  };
-  callbacks.boundary = [meter, controller, recordID, runtimeToken](AudioInputSource source) -> Task<void> {
-    return passLevelBoundary(meter, controller, recordID, runtimeToken, source);
-  };
-  callbacks.event = [controller, recordID, runtimeToken](AudioRecordingEvent event) -> Task<void> {
-    return passRuntimeEvent(controller, recordID, runtimeToken, std::move(event));
-  };
-  return callbacks;
-}
+// ---- What the session reports -----------------------------------------------------------
 
 void RecordingSessionController::advanceAudioLevelBoundary(const Uuid& recordID,
                                                            const RecordingRuntimeToken& runtimeToken) {

@@ -85,18 +85,10 @@ protected:
     auto runtime = makeRuntime();
     session = h.makeSession(testing::makeTestRecord(recordID, "Weekly"), runtime, AudioRecordingInputState{},
                             MicrophoneSelection::device(usb.uid, usb.name));
-    std::weak_ptr<ActiveRecordingRuntime> weak = session;
-    AudioRecordingCallbacks callbacks;
-    callbacks.checkCancellation = [] {};
-    callbacks.consume = [weak](AudioInputSource source, CapturedAudioBuffer buffer) -> Task<void> {
-      if (auto s = weak.lock()) co_await s->audioLevelMeter->record(std::move(buffer), source);
-    };
-    callbacks.boundary = [](AudioInputSource) -> Task<void> { co_return; };
-    callbacks.event = [](AudioRecordingEvent) -> Task<void> { co_return; };
     AudioRecordingInputState state;
     AudioRecordingInputConfiguration both{Mode::microphoneAndSystemAudio, AudioRecordingInputConfiguration::Replace{usb}};
     ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
-      state = co_await runtime->start(both, callbacks);
+      state = co_await runtime->start(both, session);
     }));
     ASSERT_EQ(state.inputMode, Mode::microphoneAndSystemAudio);
     session->audioState = state;

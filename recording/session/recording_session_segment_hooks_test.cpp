@@ -84,26 +84,29 @@ public:
     return {ordinal, segmentFileName(ordinal), {AudioInputSource::microphone}, "usb", 1.0};
   }
 
+  std::shared_ptr<SegmentedCaptureSegmentTransactions> segmentTransactions() {
+    return segmentedCaptureSegmentTransactions(record, directory, transactions, token, stagingRoot());
+  }
   std::exception_ptr commit(std::int64_t ordinal, std::optional<Manifest>* manifest = nullptr) {
-    auto committer = segmentedCaptureSegmentCommitter(record, directory, transactions, token);
+    auto hooks = segmentTransactions();
     const std::string file = liveSegment(ordinal);
     return testing::runOnMainActor(loop, [&]() -> Task<void> {
-      Manifest committed = co_await committer(*engineStore, file, segment(ordinal));
+      Manifest committed = co_await hooks->commitSegment(*engineStore, FileURL::file(file), segment(ordinal));
       if (manifest) *manifest = committed;
     });
   }
   std::exception_ptr update(Status status, std::optional<std::string> diagnostic,
                             std::optional<Manifest>* manifest = nullptr) {
-    auto updater = segmentedCaptureManifestStatusUpdater(record, directory, transactions);
+    auto hooks = segmentTransactions();
     return testing::runOnMainActor(loop, [&]() -> Task<void> {
-      Manifest updated = co_await updater(status, diagnostic);
+      Manifest updated = co_await hooks->updateManifestStatus(status, diagnostic);
       if (manifest) *manifest = updated;
     });
   }
   std::exception_ptr open(std::shared_ptr<Store>* store = nullptr) {
-    auto opener = segmentedCapturePreparationSourceOpener(record, directory, transactions, stagingRoot());
+    auto hooks = segmentTransactions();
     return testing::runOnMainActor(loop, [&]() -> Task<void> {
-      auto opened = co_await opener();
+      auto opened = co_await hooks->openPreparationSources();
       if (store) *store = opened.first;
       co_await opened.first->releasePreparation(*opened.second);
     });
@@ -134,15 +137,15 @@ public:
 
 TEST_F(SegmentHooksTest, TheSegmentsRootFollowsTheRecordsCurrentFile) {
   auto provider = segmentedCaptureSegmentsRootProvider(record, "/captured/root");
-  EXPECT_EQ(provider(), segmentsRoot);
+  EXPECT_EQ(provider->currentSegmentsRoot(), segmentsRoot);
   const std::string moved = joinPath(library.recordsDirectory(), "Team/2025-03-05-Weekly/Weekly-record.md");
   record->setRecordFilePath(moved);
-  EXPECT_EQ(provider(), joinPath(parentPath(moved), reserved_names::segmentedCaptureSegments))
+  EXPECT_EQ(provider->currentSegmentsRoot(), joinPath(parentPath(moved), reserved_names::segmentedCaptureSegments))
       << "read again on every call";
   record->setRecordFilePath("");
-  EXPECT_EQ(provider(), "/captured/root");
+  EXPECT_EQ(provider->currentSegmentsRoot(), "/captured/root");
   auto orphan = segmentedCaptureSegmentsRootProvider(library.makeRecord("Gone"), "/captured/root");
-  EXPECT_EQ(orphan(), "/captured/root") << "the record is held weakly and is gone";
+  EXPECT_EQ(orphan->currentSegmentsRoot(), "/captured/root") << "the record is held weakly and is gone";
 }
 
 TEST_F(SegmentHooksTest, TheHooksCommitOpenAndMarkTheRecordsSegmentsInsideItsTransaction) {
@@ -206,9 +209,10 @@ TEST_F(SegmentHooksTest, AHookThatCannotWorkSaysWhyAndNeverKeepsTheTransaction) 
   directory->beginFailure = nullptr;
 
   // The directory coordinator released: the transaction coordinator serves.
-  auto updater = segmentedCaptureManifestStatusUpdater(record, directory, transactions);
+  auto hooks = segmentTransactions();
   directory.reset();
-  EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> { (void)co_await updater(Status::failed, "alone"); }));
+  EXPECT_FALSE(testing::runOnMainActor(
+      loop, [&]() -> Task<void> { (void)co_await hooks->updateManifestStatus(Status::failed, "alone"); }));
   EXPECT_EQ(readManifest(segmentDirectory).diagnostic, "alone");
   EXPECT_TRUE(transactionIsFree());
 
@@ -216,11 +220,11 @@ TEST_F(SegmentHooksTest, AHookThatCannotWorkSaysWhyAndNeverKeepsTheTransaction) 
   const std::string file = laterFile;
   auto unstored = testing::makeTestRecord(record->id(), "Weekly");
   unstored->setAudioPreparationArtifactPath(segmentDirectory);
-  auto committer = segmentedCaptureSegmentCommitter(unstored, nullptr, transactions, token);
+  auto unstoredHooks = segmentedCaptureSegmentTransactions(unstored, nullptr, transactions, token, stagingRoot());
   unstored.reset();
   RecordDirectoryCoordinatorError::Case refused = RecordDirectoryCoordinatorError::Case::recordNotFound;
   const std::exception_ptr error =
-      testing::runOnMainActor(loop, [&]() -> Task<void> { (void)co_await committer(*engineStore, file, segment(1)); });
+      testing::runOnMainActor(loop, [&]() -> Task<void> { (void)co_await unstoredHooks->commitSegment(*engineStore, FileURL::file(file), segment(1)); });
   try {
     std::rethrow_exception(error);
   } catch (const RecordDirectoryCoordinatorError& e) {

@@ -3,7 +3,7 @@
 // and its refusals, where the runtime writes and which feed it gets, the
 // issues its first state shows, the stops accepted before capture with
 // their clean-up, every failure of a start saved on the record, and the
-// callbacks the runtime is started with.
+// sink the runtime is started with.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -344,8 +344,7 @@ TEST_F(RecordingStartTest, TheStartBecomesTheActiveSessionWritingIntoTheRecovery
   EXPECT_EQ(context.microphoneDevice, kUSB);
   EXPECT_EQ(context.recordingStagingRoot, stagingRoot);
   ASSERT_TRUE(context.progressiveAudioFeed);
-  EXPECT_TRUE(context.segmentedCaptureSegmentCommitter && context.segmentedCapturePreparationSourceOpener &&
-              context.segmentedCaptureManifestStatusUpdater);
+  EXPECT_TRUE(context.segmentedCaptureSegmentTransactions);
   EXPECT_EQ(runtimes[0]->startConfigurations,
             (std::vector<AudioRecordingInputConfiguration>{
                 {Mode::microphoneAndSystemAudio, AudioRecordingInputConfiguration::Replace{kUSB}}}));
@@ -403,7 +402,7 @@ TEST_F(RecordingStartTest, WhereTheRuntimeWritesAndWhetherItGetsAFeedFollowEngin
     if (!row.transactions) {
       EXPECT_EQ(context.audioURL.path, *record->audioFilePath()) << "the runtime writes the record's audio itself";
       EXPECT_EQ(context.segmentedCaptureSegmentsRoot, segmentsRoot);
-      EXPECT_FALSE(context.segmentedCaptureSegmentCommitter);
+      EXPECT_FALSE(context.segmentedCaptureSegmentTransactions);
     } else if (row.engine == Engine::segmentedCapture) {
       EXPECT_EQ(context.audioURL.path, joinPath(stagingRoot, stagingName(token)));
     } else {
@@ -523,11 +522,12 @@ TEST_F(RecordingStartTest, ARuntimeFailureReportedWhileStartingEndsTheStartWithT
   HeldStart held = startHeld();
   std::shared_ptr<ScriptedAudioRecordingRuntime> runtime = runtimes[0];
   const AudioRecordingFailure failure("The microphone stopped delivering audio");
-  AudioRecordingCallbacks callbacks = runtime->callbacks;
+  std::shared_ptr<AudioRecordingSink> sink = runtime->sink.lock();
+  ASSERT_TRUE(sink);
   ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
     // Coroutine rule: named await.
     AudioRecordingEvent event{AudioRecordingEvent::Fatal{failure}};
-    co_await callbacks.event(std::move(event));
+    co_await sink->report(std::move(event));
   }));
   EXPECT_EQ(controller().startingSession()->sharedFatalError(), failure);
   EXPECT_TRUE(controller().requestStop(record->id(), held.token)) << "the start ends anyway";
@@ -754,7 +754,8 @@ TEST_F(RecordingStartTest, AFailedRuntimeStartIsSavedOnTheRecordAndTornDown) {
   };
   HeldStart held = startHeld();
   std::shared_ptr<RecordingAudioLevelMeter> meter = controller().startingSession()->startingRuntime->audioLevelMeter;
-  AudioRecordingCallbacks callbacks = runtimes.at(0)->callbacks;
+  std::shared_ptr<AudioRecordingSink> sink = runtimes.at(0)->sink.lock();
+  ASSERT_TRUE(sink);
   finish(held);
   EXPECT_EQ(sessionErrorCase(held.result->error), Case::audioRecordingStartFailed);
   EXPECT_EQ(runtimes.at(0)->calls, (std::vector<std::string>{"start", "cancel"}));
@@ -768,7 +769,7 @@ TEST_F(RecordingStartTest, AFailedRuntimeStartIsSavedOnTheRecordAndTornDown) {
   const CapturedAudioBuffer late(startTestStereoBuffer(0.5f), std::nullopt, std::nullopt);
   double level = -1;
   EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
-    co_await callbacks.consume(AudioInputSource::microphone, late);
+    co_await sink->consume(AudioInputSource::microphone, late);
     level = co_await meter->level(Mode::microphoneOnly);
   }));
   EXPECT_EQ(level, 0.0);
@@ -931,14 +932,16 @@ TEST_F(RecordingStartTest, AFailedCleanUpOfAStopBeforeCaptureIsAFailedStart) {
   }
 }
 
-// ---- The runtime's callbacks -----------------------------------------------------------
+// ---- The runtime's sink ----------------------------------------------------------------
 
-TEST_F(RecordingStartTest, TheCallbacksReachTheMeterAndTheControllerOnlyForTheirOwnRun) {
+TEST_F(RecordingStartTest, TheSinkReachesTheMeterAndTheControllerOnlyForItsOwnRun) {
   HeldStart held = startHeld();
   std::shared_ptr<ScriptedAudioRecordingRuntime> runtime = runtimes[0];
-  AudioRecordingCallbacks callbacks = runtime->callbacks;
+  std::shared_ptr<AudioRecordingSink> sink = runtime->sink.lock();
+  ASSERT_TRUE(sink);
   std::shared_ptr<ActiveRecordingRuntime> session = controller().startingSession()->startingRuntime;
   ASSERT_TRUE(session);
+  EXPECT_EQ(sink, session) << "the starting session is its runtime's sink";
   std::shared_ptr<RecordingAudioLevelMeter> meter = session->audioLevelMeter;
   auto level = [&](Mode mode) {
     double value = -1;
@@ -949,16 +952,16 @@ TEST_F(RecordingStartTest, TheCallbacksReachTheMeterAndTheControllerOnlyForTheir
   // A stereo buffer silent on its first channel: only system audio, which
   // counts both channels, hears it.
   const CapturedAudioBuffer captured(startTestStereoBuffer(0), std::nullopt, std::nullopt);
-  run([&]() -> Task<void> { co_await callbacks.consume(AudioInputSource::microphone, captured); });
+  run([&]() -> Task<void> { co_await sink->consume(AudioInputSource::microphone, captured); });
   EXPECT_EQ(level(Mode::microphoneOnly), 0.0);
-  run([&]() -> Task<void> { co_await callbacks.consume(AudioInputSource::systemAudio, captured); });
+  run([&]() -> Task<void> { co_await sink->consume(AudioInputSource::systemAudio, captured); });
   EXPECT_GT(level(Mode::systemAudioOnly), 0.0);
 
   // While the run only starts, a boundary clears the level and nothing else.
-  run([&]() -> Task<void> { co_await callbacks.boundary(AudioInputSource::systemAudio); });
+  run([&]() -> Task<void> { co_await sink->boundaryReached(AudioInputSource::systemAudio); });
   EXPECT_EQ(level(Mode::systemAudioOnly), 0.0);
   EXPECT_EQ(session->audioLevelBoundaryRevision, 0u);
-  EXPECT_NO_THROW(callbacks.checkCancellation());
+  EXPECT_NO_THROW(sink->checkCancellation());
 
   // A feed failure of the starting run is reported; one of another run is not.
   const ProgressiveAudioFeedError failure = ProgressiveAudioFeedError::fileOperationFailed("write", EIO);
@@ -972,7 +975,7 @@ TEST_F(RecordingStartTest, TheCallbacksReachTheMeterAndTheControllerOnlyForTheir
 
   // After a stop before capture: the check throws, a feed failure is dropped.
   ASSERT_TRUE(controller().requestStop(record->id(), held.token));
-  EXPECT_THROW(callbacks.checkCancellation(), AudioRecordingStartInterruption);
+  EXPECT_THROW(sink->checkCancellation(), AudioRecordingStartInterruption);
   run([&]() -> Task<void> { co_await controller().reportProgressiveFeedFailure(failure, record->id(), held.token); });
   EXPECT_EQ(feedFailures.size(), 1u);
   finish(held);
@@ -980,8 +983,8 @@ TEST_F(RecordingStartTest, TheCallbacksReachTheMeterAndTheControllerOnlyForTheir
 
   // The operation is gone: only the task's own cancellation counts.
   held = HeldStart{};
-  EXPECT_NO_THROW(callbacks.checkCancellation());
-  run([&]() -> Task<void> { co_await callbacks.consume(AudioInputSource::systemAudio, captured); });
+  EXPECT_NO_THROW(sink->checkCancellation());
+  run([&]() -> Task<void> { co_await sink->consume(AudioInputSource::systemAudio, captured); });
   EXPECT_EQ(level(Mode::systemAudioOnly), 0.0) << "the meter of an ended start is closed";
 }
 
@@ -989,9 +992,10 @@ TEST_F(RecordingStartTest, AnActiveRunsBoundariesAndFeedFailuresAreItsOwn) {
   const Started started = reserveAndStart();
   ASSERT_EQ(started.outcome, RecordingStartOutcome::started) << describe(started.error);
   std::shared_ptr<ActiveRecordingRuntime> session = controller().activeSession();
-  AudioRecordingCallbacks callbacks = runtimes[0]->callbacks;
+  std::shared_ptr<AudioRecordingSink> sink = runtimes[0]->sink.lock();
+  ASSERT_TRUE(sink);
   auto run = [&](std::function<Task<void>()> action) { EXPECT_FALSE(testing::runOnMainActor(loop, std::move(action))); };
-  run([&]() -> Task<void> { co_await callbacks.boundary(AudioInputSource::microphone); });
+  run([&]() -> Task<void> { co_await sink->boundaryReached(AudioInputSource::microphone); });
   EXPECT_EQ(session->audioLevelBoundaryRevision, 1u);
 
   const ProgressiveAudioFeedError failure = ProgressiveAudioFeedError::conversionFailed("bad rate");
@@ -1001,15 +1005,15 @@ TEST_F(RecordingStartTest, AnActiveRunsBoundariesAndFeedFailuresAreItsOwn) {
   run([&]() -> Task<void> { co_await controller().reportProgressiveFeedFailure(failure, record->id(), token); });
   EXPECT_EQ(feedFailures.size(), 2u) << "an active run reports with or without a finish stop";
 
-  // Once the controller is gone the callbacks only touch the meter.
+  // Once the controller is gone the sink only touches the meter.
   controller().placeActiveSessionForTesting(nullptr);
   h->shutDown();
-  run([&]() -> Task<void> { co_await callbacks.boundary(AudioInputSource::microphone); });
+  run([&]() -> Task<void> { co_await sink->boundaryReached(AudioInputSource::microphone); });
   run([&]() -> Task<void> {
     AudioRecordingEvent event{AudioRecordingEvent::Fatal{AudioRecordingFailure("x")}};
-    co_await callbacks.event(std::move(event));
+    co_await sink->report(std::move(event));
   });
-  EXPECT_NO_THROW(callbacks.checkCancellation());
+  EXPECT_NO_THROW(sink->checkCancellation());
   EXPECT_EQ(session->audioLevelBoundaryRevision, 1u);
 }
 

@@ -113,18 +113,9 @@ protected:
     auto runtime = makeRuntime(staging);
     session = h->makeSession(record, runtime, AudioRecordingInputState{},
                              AudioRecordingEngineID::directCaptureStreamingAAC, staging, nullptr, token);
-    std::weak_ptr<RecordingSessionController> controller = h->controller;
-    const Uuid id = recordID;
-    AudioRecordingCallbacks callbacks;
-    callbacks.checkCancellation = [] {};
-    callbacks.consume = [](AudioInputSource, CapturedAudioBuffer) -> Task<void> { co_return; };
-    callbacks.boundary = [](AudioInputSource) -> Task<void> { co_return; };
-    callbacks.event = [controller, id, token](AudioRecordingEvent event) -> Task<void> {
-      if (auto strong = controller.lock()) co_await strong->handleRuntimeEvent(std::move(event), id, token);
-    };
     AudioRecordingInputState state;
     AudioRecordingInputConfiguration both{Mode::microphoneAndSystemAudio, AudioRecordingInputConfiguration::Replace{usb}};
-    ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> { state = co_await runtime->start(both, callbacks); }));
+    ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> { state = co_await runtime->start(both, session); }));
     ASSERT_EQ(state.inputMode, Mode::microphoneAndSystemAudio);
     session->audioState = state;
     session->inputMode = state.inputMode;

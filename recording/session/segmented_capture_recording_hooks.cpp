@@ -64,12 +64,12 @@ Task<T> inSegmentHookTransaction(SegmentHookTarget target, Body body) {
 }
 
 // Coroutine rule: named await, for the bodies.
-Task<Manifest> commitSegment(SegmentHookTarget target, SegmentedCaptureSegmentStore* store, std::string liveFile,
+Task<Manifest> commitLiveSegment(SegmentHookTarget target, SegmentedCaptureSegmentStore* store, FileURL liveFile,
                              SegmentedCaptureManifestSegment segment, RecordingRuntimeToken token) {
   auto body = [store, liveFile = std::move(liveFile), segment = std::move(segment), token](
                   std::shared_ptr<Record> record, std::string artifactPath) -> Task<Manifest> {
     const Uuid recordID = record->id();
-    co_return co_await store->commitLiveSegment(segment, FileURL::file(liveFile), recordID, token.value, artifactPath);
+    co_return co_await store->commitLiveSegment(segment, liveFile, recordID, token.value, artifactPath);
   };
   co_return co_await inSegmentHookTransaction<Manifest>(std::move(target), std::move(body));
 }
@@ -102,47 +102,62 @@ Task<Manifest> updateStatus(SegmentHookTarget target, SegmentedCaptureManifestSt
   co_return co_await inSegmentHookTransaction<Manifest>(std::move(target), std::move(body));
 }
 
-}  // namespace
+// The record's current segments root; holds the record weakly.
+class RecordSegmentsRoot final : public SegmentedCaptureSegmentsRootProviding {
+public:
+  RecordSegmentsRoot(const std::shared_ptr<Record>& record, std::string capturedRoot)
+      : record_(record), capturedRoot_(std::move(capturedRoot)) {}
 
-std::function<std::string()> segmentedCaptureSegmentsRootProvider(const std::shared_ptr<Record>& record,
-                                                                 std::string capturedRoot) {
-  return [weakRecord = std::weak_ptr<Record>(record), capturedRoot = std::move(capturedRoot)] {
-    if (std::shared_ptr<Record> current = weakRecord.lock()) {
+  std::string currentSegmentsRoot() const override {
+    if (std::shared_ptr<Record> current = record_.lock()) {
       const std::optional<std::string> recordFile = current->recordFilePath();
       if (recordFile && !recordFile->empty()) {
         return joinPath(parentPath(*recordFile), reserved_names::segmentedCaptureSegments);
       }
     }
-    return capturedRoot;
-  };
+    return capturedRoot_;
+  }
+
+private:
+  const std::weak_ptr<Record> record_;
+  const std::string capturedRoot_;
+};
+
+// The record's segment directory changed inside its transaction.
+class RecordSegmentTransactions final : public SegmentedCaptureSegmentTransactions {
+public:
+  RecordSegmentTransactions(SegmentHookTarget target, RecordingRuntimeToken runtimeToken, std::string stagingRoot)
+      : target_(std::move(target)), runtimeToken_(runtimeToken), stagingRoot_(std::move(stagingRoot)) {}
+
+  Task<Manifest> commitSegment(SegmentedCaptureSegmentStore& store, const FileURL& segmentFile,
+                               const SegmentedCaptureManifestSegment& segment) override {
+    return commitLiveSegment(target_, &store, segmentFile, segment, runtimeToken_);
+  }
+  Task<OpenedSources> openPreparationSources() override { return openSources(target_, stagingRoot_); }
+  Task<Manifest> updateManifestStatus(SegmentedCaptureManifestStatus status,
+                                      const std::optional<std::string>& message) override {
+    return updateStatus(target_, status, message);
+  }
+
+private:
+  const SegmentHookTarget target_;
+  const RecordingRuntimeToken runtimeToken_;
+  const std::string stagingRoot_;
+};
+
+}  // namespace
+
+std::shared_ptr<SegmentedCaptureSegmentsRootProviding> segmentedCaptureSegmentsRootProvider(
+    const std::shared_ptr<Record>& record, std::string capturedRoot) {
+  return std::make_shared<RecordSegmentsRoot>(record, std::move(capturedRoot));
 }
 
-AudioEngineRuntimeContext::SegmentCommitter segmentedCaptureSegmentCommitter(
+std::shared_ptr<SegmentedCaptureSegmentTransactions> segmentedCaptureSegmentTransactions(
     const std::shared_ptr<Record>& record, const std::shared_ptr<RecordOperationCoordinating>& directory,
-    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions, RecordingRuntimeToken runtimeToken) {
-  SegmentHookTarget target{record, directory, std::move(transactions)};
-  return [target, runtimeToken](SegmentedCaptureSegmentStore& store, const std::string& liveFile,
-                                const SegmentedCaptureManifestSegment& segment) {
-    return commitSegment(target, &store, liveFile, segment, runtimeToken);
-  };
-}
-
-AudioEngineRuntimeContext::PreparationSourceOpener segmentedCapturePreparationSourceOpener(
-    const std::shared_ptr<Record>& record, const std::shared_ptr<RecordOperationCoordinating>& directory,
-    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions, std::string recordingStagingRoot) {
-  SegmentHookTarget target{record, directory, std::move(transactions)};
-  return [target, recordingStagingRoot = std::move(recordingStagingRoot)] {
-    return openSources(target, recordingStagingRoot);
-  };
-}
-
-AudioEngineRuntimeContext::ManifestStatusUpdater segmentedCaptureManifestStatusUpdater(
-    const std::shared_ptr<Record>& record, const std::shared_ptr<RecordOperationCoordinating>& directory,
-    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions) {
-  SegmentHookTarget target{record, directory, std::move(transactions)};
-  return [target](SegmentedCaptureManifestStatus status, const std::optional<std::string>& diagnostic) {
-    return updateStatus(target, status, diagnostic);
-  };
+    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions, RecordingRuntimeToken runtimeToken,
+    std::string recordingStagingRoot) {
+  return std::make_shared<RecordSegmentTransactions>(SegmentHookTarget{record, directory, std::move(transactions)},
+                                                     runtimeToken, std::move(recordingStagingRoot));
 }
 
 }  // namespace korvello

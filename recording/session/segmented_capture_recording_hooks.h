@@ -1,14 +1,15 @@
-// The four hooks a segmented recording's runtime is given in its context:
+// The two ports a segmented recording's runtime is given in its context:
 // where the record's segment directories lie now, and the three changes of
 // its segment directory (committing a finished live segment, opening the
 // segments for assembly, setting the manifest's status), each inside the
 // record's transaction and against the record's current artifact path.
 //
 //   context.segmentedCaptureSegmentsRootProvider = segmentedCaptureSegmentsRootProvider(record, root);
-//   context.segmentedCaptureSegmentCommitter = segmentedCaptureSegmentCommitter(record, directory, transactions, token);
+//   context.segmentedCaptureSegmentTransactions =
+//       segmentedCaptureSegmentTransactions(record, directory, transactions, token, stagingRoot);
 //
-// Main actor only: every hook runs there; the store calls run on the
-// stores. Ownership rule: the hooks hold the record and the directory
+// Main actor only: every call runs there; the store calls run on the
+// stores. Ownership rule: the ports hold the record and the directory
 // coordinator weakly (a released record fails every change with
 // `recordNotAttached`; a released directory coordinator leaves the
 // transactions to the transaction coordinator, which they hold).
@@ -19,6 +20,8 @@
 
 #include "audio/runtime/audio_engine_runtime_context.h"
 #include "audio/runtime/recording_runtime_token.h"
+#include "audio/runtime/segmented_capture_segment_transactions.h"
+#include "audio/runtime/segmented_capture_segments_root_providing.h"
 
 namespace korvello {
 
@@ -28,24 +31,17 @@ class RecordOperationCoordinating;
 
 // ".screen-capture-kit-segments" beside the record's current record file,
 // read on every call; `capturedRoot` once the record is gone or has none.
-std::function<std::string()> segmentedCaptureSegmentsRootProvider(const std::shared_ptr<Record>& record,
-                                                                 std::string capturedRoot);
+std::shared_ptr<SegmentedCaptureSegmentsRootProviding> segmentedCaptureSegmentsRootProvider(
+    const std::shared_ptr<Record>& record, std::string capturedRoot);
 
-// Moves a finished live segment of this run into the record's segment
-// directory on the engine's store.
-AudioEngineRuntimeContext::SegmentCommitter segmentedCaptureSegmentCommitter(
+// The record's segment directory changed inside its transaction: a finished
+// live segment of this run moved into it on the engine's store; "preparing"
+// and the listed segments opened on a new store whose staging root is
+// `recordingStagingRoot`; the status and diagnostic (absent clears it) set
+// on a new store.
+std::shared_ptr<SegmentedCaptureSegmentTransactions> segmentedCaptureSegmentTransactions(
     const std::shared_ptr<Record>& record, const std::shared_ptr<RecordOperationCoordinating>& directory,
-    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions, RecordingRuntimeToken runtimeToken);
-
-// Marks the manifest "preparing" and opens the listed segments on a new
-// store whose staging root is `recordingStagingRoot`.
-AudioEngineRuntimeContext::PreparationSourceOpener segmentedCapturePreparationSourceOpener(
-    const std::shared_ptr<Record>& record, const std::shared_ptr<RecordOperationCoordinating>& directory,
-    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions, std::string recordingStagingRoot);
-
-// Sets the manifest's status and diagnostic (absent clears it) on a new store.
-AudioEngineRuntimeContext::ManifestStatusUpdater segmentedCaptureManifestStatusUpdater(
-    const std::shared_ptr<Record>& record, const std::shared_ptr<RecordOperationCoordinating>& directory,
-    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions);
+    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions, RecordingRuntimeToken runtimeToken,
+    std::string recordingStagingRoot);
 
 }  // namespace korvello

@@ -41,7 +41,7 @@ SummaryFailureReason readFailureReason(RecordSummaryAutoTriggerSnapshot::Invalid
 
 }  // namespace
 
-RecordSummaryAutoTriggerBridge::RecordSummaryAutoTriggerBridge(const ApplicationTerminationState& termination)
+RecordSummaryAutoTriggerBridge::RecordSummaryAutoTriggerBridge(const ApplicationTermination& termination)
     : termination_(termination) {}
 
 RecordSummaryStartResult RecordSummaryAutoTriggerBridge::handlePendingCompletions(

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "records/application_termination_state.h"
+#include "records/application_termination.h"
 #include "services/summaries/record_summary_generator.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
 
@@ -38,7 +38,7 @@ public:
 
 class RecordSummaryAutoTriggerBridge {
 public:
-  explicit RecordSummaryAutoTriggerBridge(const ApplicationTerminationState& termination);
+  explicit RecordSummaryAutoTriggerBridge(const ApplicationTermination& termination);
 
   // Returns what the last decided event gave; `idle` when there was nothing to do.
   RecordSummaryStartResult handlePendingCompletions(const std::vector<std::shared_ptr<Record>>& records,
@@ -49,7 +49,7 @@ public:
                                                     RecordSummaryGenerator& generator);
 
 private:
-  const ApplicationTerminationState& termination_;
+  const ApplicationTermination& termination_;
 };
 
 }  // namespace korvello

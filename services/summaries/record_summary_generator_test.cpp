@@ -13,7 +13,7 @@
 #include "feedback/testing/recorded_feedback_issues.h"
 #include "records/artifacts/artifact_hidden_siblings.h"
 #include "records/artifacts/artifact_original_snapshot.h"
-#include "records/testing/fake_application_termination_state.h"
+#include "records/testing/fake_application_termination.h"
 #include "records/testing/fake_record_directory_coordinator.h"
 #include "records/testing/record_files_fixture.h"
 #include "domain/settings/app_settings.h"
@@ -514,7 +514,7 @@ protected:
   FakeUserDefaults defaults_;
   AppSettings settings_{defaults_, std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"})};
   const std::string prompt_ = AppStrings(AppLanguage::en).text(StringKey::defaultMeetingSummaryPrompt);
-  testing::FakeApplicationTerminationState termination_;
+  testing::FakeApplicationTermination termination_;
   bool& terminatingApp_ = termination_.terminating;
   RecordSummaryAutoTriggerBridge bridge_{termination_};
   ScriptedCompletionEvents events_;

@@ -37,16 +37,11 @@ std::shared_ptr<AudioRecordingRuntime> makeSegmentedCaptureRuntime(
   SegmentedCaptureAudioEngineRuntime::Parts parts;
   parts.context = context;
   parts.microphoneDevices = std::move(microphoneDevices);
-  std::shared_ptr<ProductionSegmentedCaptureStreamBackend> production;
-  if (dependencies.makeSegmentedCaptureStreamBackend) {
-    parts.backend = dependencies.makeSegmentedCaptureStreamBackend();
-  } else {
-    production = std::make_shared<ProductionSegmentedCaptureStreamBackend>(dependencies.soundServer);
-    parts.backend = production;
-  }
+  auto production = std::make_shared<ProductionSegmentedCaptureStreamBackend>(dependencies.soundServer);
+  parts.backend = production;
   // The stream takes the source the microphone's UID names.
   parts.microphoneDeviceIDResolver = [production](const MicrophoneDevice& device) {
-    return production ? production->captureDeviceUniqueID(device) : device.uid;
+    return production->captureDeviceUniqueID(device);
   };
   parts.microphonePermissionRequester = [authorization = std::make_shared<ProductionMicrophoneAuthorization>()] {
     return authorization->requestAuthorization();

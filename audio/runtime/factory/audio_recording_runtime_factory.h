@@ -6,14 +6,13 @@
 // catalog, the normalizer and what the context references.
 //
 //   auto runtime = makeAudioRecordingRuntime(record.engineID, context, catalog, {normalizer});
-//   co_await runtime->start(configuration, callbacks);
+//   co_await runtime->start(configuration, sink);
 //
 // Thread rule: main actor; no suspension and no input or output. Ownership
 // rule: the caller owns the returned runtime; it shares the catalog and
 // the normalizer.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +20,6 @@
 #include "audio/capture/microphone_device_catalog.h"
 #include "audio/runtime/audio_engine_runtime_context.h"
 #include "audio/runtime/audio_recording_runtime.h"
-#include "audio/segmented_capture/segmented_capture_stream_backend.h"
 #include "audio/support/post_recording_audio_normalizing.h"
 #include "domain/languages/audio_recording_engine_id.h"
 
@@ -33,9 +31,6 @@ struct AudioRecordingRuntimeFactoryDependencies {
   std::shared_ptr<PostRecordingAudioNormalizing> normalizer;
   // The sound server; empty: the user's.
   std::optional<std::string> soundServer;
-  // The segmented capture's stream; absent: the production stream on the
-  // sound server.
-  std::function<std::shared_ptr<SegmentedCaptureStreamBackend>()> makeSegmentedCaptureStreamBackend;
 };
 
 // Makes a new, not yet started runtime of an engine, as a recording session

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "audio/runtime/factory/audio_recording_runtime_factory.h"
+#include "audio/runtime/testing/fake_audio_recording_sink.h"
 #include "audio/runtime/testing/fake_recording_parts.h"
 #include "audio/segmented_capture/testing/decoding_audio_normalizer.h"
 #include "core/concurrency/main_actor.h"
@@ -48,24 +49,16 @@ TEST(SegmentedCaptureRecordingCrashChild, DISABLED_RecordUntilKilled) {
   dependencies.soundServer = std::string(server);
   auto runtime = makeAudioRecordingRuntime(AudioRecordingEngineID::segmentedCapture, context,
                                            std::make_shared<testing::FakeMicrophoneDevices>(), dependencies);
-  auto consumed = std::make_shared<std::atomic<std::int64_t>>(0);
-  AudioRecordingCallbacks callbacks;
-  callbacks.checkCancellation = [] {};
-  callbacks.consume = [consumed](AudioInputSource, CapturedAudioBuffer buffer) -> Task<void> {
-    *consumed += buffer.buffer->frameLength();
-    co_return;
-  };
-  callbacks.boundary = [](AudioInputSource) -> Task<void> { co_return; };
-  callbacks.event = [](AudioRecordingEvent) -> Task<void> { co_return; };
+  auto sink = std::make_shared<testing::FakeAudioRecordingSink>();
   const AudioRecordingInputConfiguration systemOnly{RecordingInputMode::systemAudioOnly,
                                                     AudioRecordingInputConfiguration::Replace{}};
   std::atomic<bool> started{false};
   spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-    co_await runtime->start(systemOnly, callbacks);
+    co_await runtime->start(systemOnly, sink);
     started = true;
   });
-  ASSERT_TRUE(loop.runUntil([&] { return started.load() && consumed->load() >= kRecordFrames; }));
-  const std::int64_t frames = consumed->load();
+  ASSERT_TRUE(loop.runUntil([&] { return started.load() && sink->consumedFrames() >= kRecordFrames; }));
+  const std::int64_t frames = sink->consumedFrames();
   if (::write(std::atoi(fdText), &frames, sizeof frames) != sizeof frames) std::_Exit(4);
   for (;;) ::pause();
 }

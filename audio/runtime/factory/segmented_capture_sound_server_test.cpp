@@ -21,6 +21,8 @@
 #include "audio/runtime/factory/audio_recording_runtime_factory.h"
 #include "audio/segmented_capture/production_segmented_capture_stream_backend.h"
 #include "audio/segmented_capture/segmented_capture_segment_manifest.h"
+#include "audio/runtime/testing/counting_segments_root.h"
+#include "audio/runtime/testing/fake_audio_recording_sink.h"
 #include "audio/runtime/testing/fake_recording_parts.h"
 #include "audio/segmented_capture/testing/decoding_audio_normalizer.h"
 #include "core/concurrency/main_actor.h"
@@ -122,18 +124,7 @@ public:
     return false;
   }
 
-  AudioRecordingCallbacks quietCallbacks() {
-    AudioRecordingCallbacks callbacks;
-    callbacks.checkCancellation = [] {};
-    callbacks.consume = [this](AudioInputSource, CapturedAudioBuffer) -> Task<void> {
-      ++consumed;
-      co_return;
-    };
-    callbacks.boundary = [](AudioInputSource) -> Task<void> { co_return; };
-    callbacks.event = [](AudioRecordingEvent) -> Task<void> { co_return; };
-    return callbacks;
-  }
-  std::atomic<int> consumed{0};
+  std::shared_ptr<testing::FakeAudioRecordingSink> recordingSink = std::make_shared<testing::FakeAudioRecordingSink>();
 
   TestMainLoop loop;
   PrivatePulseAudioServer server;
@@ -169,11 +160,8 @@ TEST_F(SegmentedCaptureSoundServerTest, TheFactoryBuildsEitherEngineWithOrWithou
     context.recordingAttemptID = Uuid::random();
     context.audioURL = FileURL::file(joinPath(server.directory(), "factory-" + std::to_string(index++) + ".m4a"));
     context.segmentedCaptureSegmentsRoot = joinPath(server.directory(), "segments");
-    auto rootReads = std::make_shared<int>(0);
-    context.segmentedCaptureSegmentsRootProvider = [rootReads, root = context.segmentedCaptureSegmentsRoot] {
-      ++*rootReads;
-      return root;
-    };
+    auto root = std::make_shared<testing::CountingSegmentsRoot>(context.segmentedCaptureSegmentsRoot);
+    context.segmentedCaptureSegmentsRootProvider = root;
     context.recordingStagingRoot = joinPath(server.directory(), "live");
     if (c.withFeed) context.progressiveAudioFeed = std::make_shared<testing::RecordingMixedOutputSink>(log);
     auto runtime = makeAudioRecordingRuntime(c.engine, context, catalog, dependencies);
@@ -182,8 +170,8 @@ TEST_F(SegmentedCaptureSoundServerTest, TheFactoryBuildsEitherEngineWithOrWithou
     EXPECT_EQ(runtime->segmentDirectoryURL(),
               segmented ? std::optional(joinPath(context.segmentedCaptureSegmentsRoot, context.recordID.lowercaseString()))
                         : std::nullopt);
-    EXPECT_EQ(*rootReads, segmented ? 1 : 0);
-    run([&]() -> Task<void> { co_await runtime->start(systemOnly, quietCallbacks()); });
+    EXPECT_EQ(root->reads(), segmented ? 1 : 0);
+    run([&]() -> Task<void> { co_await runtime->start(systemOnly, recordingSink); });
     EXPECT_EQ(runtime->didCreateManifest(), segmented);
     play({{others, "speakers"}});
     AudioRecordingResult result = run([&]() -> Task<AudioRecordingResult> { co_return co_await runtime->finish(); });
@@ -298,11 +286,7 @@ TEST_F(SegmentedCaptureSoundServerTest, ARecordingWithPauseResumeAndSwitchBecome
   dependencies.soundServer = server.serverAddress();
   auto runtime = makeAudioRecordingRuntime(AudioRecordingEngineID::segmentedCapture, context, catalog, dependencies);
 
-  AudioRecordingCallbacks callbacks;
-  callbacks.checkCancellation = [] {};
-  callbacks.consume = [](AudioInputSource, CapturedAudioBuffer) -> Task<void> { co_return; };
-  callbacks.boundary = [](AudioInputSource) -> Task<void> { co_return; };
-  callbacks.event = [](AudioRecordingEvent) -> Task<void> { co_return; };
+  auto quietSink = std::make_shared<testing::FakeAudioRecordingSink>();
   const AudioRecordingInputConfiguration both{Mode::microphoneAndSystemAudio,
                                               AudioRecordingInputConfiguration::Replace{deviceA}};
   const AudioRecordingInputConfiguration paused{Mode::none, AudioRecordingInputConfiguration::KeepCurrent{}};
@@ -310,7 +294,7 @@ TEST_F(SegmentedCaptureSoundServerTest, ARecordingWithPauseResumeAndSwitchBecome
                                                  AudioRecordingInputConfiguration::KeepCurrent{}};
   const AudioRecordingInputConfiguration switched{Mode::microphoneAndSystemAudio,
                                                   AudioRecordingInputConfiguration::Replace{deviceB}};
-  run([&]() -> Task<void> { co_await runtime->start(both, callbacks); });
+  run([&]() -> Task<void> { co_await runtime->start(both, quietSink); });
   play({{voiceA, micA.sink}, {others, "speakers"}});
   run([&]() -> Task<void> { co_await runtime->apply(paused); });
   run([&]() -> Task<void> { co_await runtime->apply(resumed); });
@@ -346,11 +330,7 @@ TEST_F(SegmentedCaptureSoundServerTest, CancelAndADroppedRuntimeLeaveNoLiveFile)
   AudioRecordingRuntimeFactoryDependencies dependencies;
   dependencies.normalizer = std::make_shared<testing::DecodingAudioNormalizer>();
   dependencies.soundServer = server.serverAddress();
-  AudioRecordingCallbacks callbacks;
-  callbacks.checkCancellation = [] {};
-  callbacks.consume = [](AudioInputSource, CapturedAudioBuffer) -> Task<void> { co_return; };
-  callbacks.boundary = [](AudioInputSource) -> Task<void> { co_return; };
-  callbacks.event = [](AudioRecordingEvent) -> Task<void> { co_return; };
+  auto quietSink = std::make_shared<testing::FakeAudioRecordingSink>();
   const AudioRecordingInputConfiguration systemOnly{Mode::systemAudioOnly,
                                                     AudioRecordingInputConfiguration::Replace{}};
   for (const bool cancels : {true, false}) {
@@ -363,7 +343,7 @@ TEST_F(SegmentedCaptureSoundServerTest, CancelAndADroppedRuntimeLeaveNoLiveFile)
     context.recordingStagingRoot = joinPath(server.directory(), cancels ? "live-cancel" : "live-dropped");
     const std::size_t before = sourceOutputs();
     auto runtime = makeAudioRecordingRuntime(AudioRecordingEngineID::segmentedCapture, context, catalog, dependencies);
-    run([&]() -> Task<void> { co_await runtime->start(systemOnly, callbacks); });
+    run([&]() -> Task<void> { co_await runtime->start(systemOnly, quietSink); });
     play({{others, "speakers"}});
     EXPECT_EQ(sourceOutputs(), before + 1);
     if (cancels) {

@@ -29,7 +29,7 @@ std::shared_ptr<ActiveRecordingRuntime> RecordingSessionControllerHarness::makeS
   auto session = std::make_shared<ActiveRecordingRuntime>(
       std::move(record), token, AudioRecordingEngineID::directCaptureStreamingAAC, std::move(runtime),
       std::move(selection), std::make_shared<RecordingAudioLevelMeter>(*meterClock_), FileURL::file("staging.m4a"),
-      nullptr);
+      nullptr, controller);
   session->audioState = state;
   session->inputMode = state.inputMode;
   if (state.inputMode == RecordingInputMode::none) session->pauseReason = RecordingPauseReason::noActiveInputs;
@@ -44,7 +44,7 @@ std::shared_ptr<ActiveRecordingRuntime> RecordingSessionControllerHarness::makeS
   auto session = std::make_shared<ActiveRecordingRuntime>(
       std::move(record), token, engineID, std::move(runtime),
       MicrophoneSelection::systemDefault(), std::make_shared<RecordingAudioLevelMeter>(*meterClock_),
-      FileURL::file(stagingAudioURL), std::move(feed));
+      FileURL::file(stagingAudioURL), std::move(feed), controller);
   session->audioState = state;
   session->inputMode = state.inputMode;
   if (state.inputMode == RecordingInputMode::none) session->pauseReason = RecordingPauseReason::noActiveInputs;

@@ -40,7 +40,8 @@ public:
 
   // A session of `record` whose runtime reports `state`, recording in the
   // state's mode (paused for `noActiveInputs` when that is none) with a
-  // duration from now.
+  // duration from now. As the session of a start, it reports to the
+  // controller.
   std::shared_ptr<ActiveRecordingRuntime> makeSession(
       std::shared_ptr<Record> record, std::shared_ptr<AudioRecordingRuntime> runtime, AudioRecordingInputState state,
       MicrophoneSelection selection = MicrophoneSelection::systemDefault(),

@@ -5,16 +5,16 @@
 namespace korvello::testing {
 
 Task<AudioRecordingInputState> ScriptedAudioRecordingRuntime::start(AudioRecordingInputConfiguration configuration,
-                                                                    AudioRecordingCallbacks startCallbacks) {
+                                                                    std::weak_ptr<AudioRecordingSink> startSink) {
   calls.push_back("start");
   startConfigurations.push_back(configuration);
-  callbacks = std::move(startCallbacks);
+  sink = std::move(startSink);
   if (holdsStart) {
     co_await withCheckedContinuation<void>(
         [this](CheckedContinuation<void> continuation) { heldStart_ = continuation; });
   }
   if (fatalDuringStart) fatalError = *fatalDuringStart;
-  if (callbacks.checkCancellation) callbacks.checkCancellation();
+  if (std::shared_ptr<AudioRecordingSink> session = sink.lock()) session->checkCancellation();
   if (startError) std::rethrow_exception(startError);
   if (startState) {
     state = *startState;

@@ -3,8 +3,8 @@
 // `recoverSystemAudio` are scripted (a state, an error, or the default);
 // `start`, `apply` and `finish` may be held until the test lets the call go
 // on, and `finish` runs what the test gives it (writing the audio,
-// throwing). Like a real runtime, `start` keeps its callbacks and asks
-// `checkCancellation` before it answers.
+// throwing). Like a real runtime, `start` keeps its sink (weakly) and asks
+// it `checkCancellation` before it answers.
 //
 // Main actor only, like a real runtime. Ownership rule: shared with the
 // session that drives it.
@@ -13,6 +13,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +39,7 @@ public:
   std::optional<AudioRecordingFailure> currentFatalError() const override { return fatalError; }
 
   Task<AudioRecordingInputState> start(AudioRecordingInputConfiguration configuration,
-                                       AudioRecordingCallbacks callbacks) override;
+                                       std::weak_ptr<AudioRecordingSink> sink) override;
   Task<AudioRecordingInputState> apply(AudioRecordingInputConfiguration configuration) override;
   Task<AudioRecordingInputState> recoverSystemAudio(RecordingInputMode inputMode) override;
   Task<AudioRecordingResult> finish() override;
@@ -64,7 +65,7 @@ public:
   std::exception_ptr startError;
   bool holdsStart = false;
   std::vector<AudioRecordingInputConfiguration> startConfigurations;
-  AudioRecordingCallbacks callbacks;
+  std::weak_ptr<AudioRecordingSink> sink;
   bool createdManifest = false;
   // Thrown by `abortUnacceptedCapture`; run by `cancel`.
   std::exception_ptr abortError;
