@@ -5,13 +5,13 @@
 #include "libs/oskeline/src/itn/hi/ordinal.h"
 #include "libs/oskeline/src/itn/hindi_japanese_chinese_random_texts_test_support.h"
 #include "libs/oskeline/src/normalize.h"
+#include "libs/oskeline/testing/threads_meeting.h"
 
 #include "core/testing/thread_processor_time.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,24 +50,10 @@ const std::vector<RewriterThreadRow> kRewriterThreadRows = {
 // CTest runs each test in a process of its own, so the threads below are the
 // first to use every table and build it together.
 TEST(RewriterThreads, EightThreadsBuildingTheTablesTogetherAgreeWithOne) {
-  constexpr int kThreads = 8;
   const auto& rows = kRewriterThreadRows;
-  std::vector<std::vector<std::string>> answers(kThreads);
-  std::latch start(kThreads);
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        start.arrive_and_wait();
-        // Each thread starts at another row, so that first uses differ.
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-          const RewriterThreadRow& row = rows[(i + static_cast<std::size_t>(t) * 5) % rows.size()];
-          answers[static_cast<std::size_t>(t)].push_back(normalize_with_lang(row.spoken, row.lang));
-        }
-      });
-    }
-  }
-  for (int t = 0; t < kThreads; ++t) {
+  const auto answers = testing::answersOfThreadsMeeting(
+      rows.size(), 5, [&](std::size_t row) { return normalize_with_lang(rows[row].spoken, rows[row].lang); });
+  for (int t = 0; t < testing::kMeetingThreads; ++t) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const RewriterThreadRow& row = rows[(i + static_cast<std::size_t>(t) * 5) % rows.size()];
       const std::string alone = normalize_with_lang(row.spoken, row.lang);
