@@ -493,30 +493,20 @@ private:
 
 class WindowPromptTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    scratch_ = new korvello::PrivateScratchDirectory(korvello::PrivateScratchDirectory::create("lomarind-prompt-test"));
-    const auto folder = testing::writeWhisperTokenizerFolder(std::filesystem::path(scratch_->path()) / "tokenizer");
-    tokenizer_ = new std::shared_ptr<const WhisperTokenizer>(
-        std::make_shared<WhisperTokenizerWrapper>(testing::loadTokenizerFolder(folder), folder));
-  }
-  static void TearDownTestSuite() {
-    delete tokenizer_;
-    delete scratch_;
-  }
+  static void SetUpTestSuite() { suite_ = new testing::SuiteWhisperTokenizer("lomarind-prompt-test"); }
+  static void TearDownTestSuite() { delete suite_; }
   static std::shared_ptr<SizedTextDecoding> sizedDecoder() {
     auto decoder = std::make_shared<SizedTextDecoding>();
-    decoder->words = *tokenizer_;
+    decoder->words = suite_->tokenizer();
     decoder->e = 3;
     decoder->l = 224;
     decoder->w = 1500;
     return decoder;
   }
-  static korvello::PrivateScratchDirectory* scratch_;
-  static std::shared_ptr<const WhisperTokenizer>* tokenizer_;
+  static testing::SuiteWhisperTokenizer* suite_;
 };
 
-korvello::PrivateScratchDirectory* WindowPromptTest::scratch_ = nullptr;
-std::shared_ptr<const WhisperTokenizer>* WindowPromptTest::tokenizer_ = nullptr;
+testing::SuiteWhisperTokenizer* WindowPromptTest::suite_ = nullptr;
 
 std::vector<std::int64_t> idRange(std::int64_t from, std::int64_t to) {
   std::vector<std::int64_t> ids;
@@ -602,7 +592,7 @@ TEST_F(WindowPromptTest, PromptsFollowTheOptions) {
     decoder->multilingual = c.multilingual;
     if (c.hideTranslate) {
       decoder->words =
-          std::make_shared<testing::ForwardingWhisperTokenizer>(*tokenizer_, std::set<std::string>{"<|translate|>"});
+          std::make_shared<testing::ForwardingWhisperTokenizer>(suite_->tokenizer(), std::set<std::string>{"<|translate|>"});
     }
     auto inputs = decoder->prepareDecoderInputs({});
     auto& typed = dynamic_cast<DecodingInputs&>(*inputs);

@@ -122,8 +122,7 @@ protected:
         new korvello::PrivateScratchDirectory(korvello::PrivateScratchDirectory::create("lomarind-decoder-test"));
     const std::filesystem::path root(scratch_->path());
     const auto folder = testing::writeWhisperTokenizerFolder(root / "tokenizer");
-    tokenizer_ = new std::shared_ptr<const WhisperTokenizer>(
-        std::make_shared<WhisperTokenizerWrapper>(testing::loadTokenizerFolder(folder), folder));
+    tokenizer_ = new std::shared_ptr<const WhisperTokenizer>(testing::loadWhisperTokenizer(folder));
     const auto scripts = decoderScripts();
     testing::writeScriptedTextDecoderModel(root / "TextDecoder.mlmodelc", scripts);
     testing::writeScriptedTextDecoderModel(root / "NoCacheUpdates.mlmodelc", scripts, {.cacheUpdates = false});
