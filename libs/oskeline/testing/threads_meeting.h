@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <latch>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -16,6 +17,13 @@
 namespace oskeline::testing {
 
 inline constexpr int kMeetingThreads = 8;
+
+// A spoken span of a language and what the language's chain writes for it.
+struct LanguageChainRow {
+  std::string_view lang;
+  std::string_view spoken;
+  std::string_view written;
+};
 
 // Each of `threads` threads answers every one of `count` rows, thread t
 // starting at row t * stride (mod count) so that first uses differ (stride 0:

@@ -19,14 +19,8 @@
 namespace oskeline {
 namespace {
 
-struct RewriterThreadRow {
-  std::string_view lang;
-  std::string_view spoken;
-  std::string_view written;
-};
-
 // Rows that reach every Hindi, Japanese and Chinese step and table.
-const std::vector<RewriterThreadRow> kRewriterThreadRows = {
+const std::vector<testing::LanguageChainRow> kRewriterThreadRows = {
     {"zh", "三点十五分见", "03:15见"},
     {"zh", "脱氧核糖核酸和一百美元", "DNA和US$100"},
     {"zh", "二零二四年三月五日第三名三分之一", "2024年3月5日第3名1/3"},
@@ -55,7 +49,7 @@ TEST(RewriterThreads, EightThreadsBuildingTheTablesTogetherAgreeWithOne) {
       rows.size(), 5, [&](std::size_t row) { return normalize_with_lang(rows[row].spoken, rows[row].lang); });
   for (int t = 0; t < testing::kMeetingThreads; ++t) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      const RewriterThreadRow& row = rows[(i + static_cast<std::size_t>(t) * 5) % rows.size()];
+      const testing::LanguageChainRow& row = rows[(i + static_cast<std::size_t>(t) * 5) % rows.size()];
       const std::string alone = normalize_with_lang(row.spoken, row.lang);
       EXPECT_EQ(alone, row.written) << row.spoken;
       EXPECT_EQ(answers[static_cast<std::size_t>(t)][i], alone) << row.spoken;

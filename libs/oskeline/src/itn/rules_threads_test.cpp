@@ -50,14 +50,8 @@ TEST(EnglishRulesThreads, EightThreadsBuildTheTablesAndAgreeWithOne) {
   }
 }
 
-struct ChainRowForThreads {
-  std::string_view lang;
-  std::string_view spoken;
-  std::string_view written;
-};
-
 // Rows that reach every German and French rule and table.
-const std::vector<ChainRowForThreads> kChainRowsForThreads = {
+const std::vector<testing::LanguageChainRow> kChainRowsForThreads = {
     {"de", "zwei tausend", "2000"},
     {"de", "zwei millionen", "2 millionen"},
     {"de", "hundert millionen", "100000000"},
@@ -97,7 +91,7 @@ TEST(GermanFrenchThreads, EightThreadsBuildingTheTablesTogetherAgreeWithOne) {
     return normalize_with_lang(kChainRowsForThreads[row].spoken, kChainRowsForThreads[row].lang);
   });
   for (std::size_t i = 0; i < kChainRowsForThreads.size(); ++i) {
-    const ChainRowForThreads& row = kChainRowsForThreads[i];
+    const testing::LanguageChainRow& row = kChainRowsForThreads[i];
     const std::string alone = normalize_with_lang(row.spoken, row.lang);
     EXPECT_EQ(alone, row.written) << row.spoken;
     for (const auto& threadAnswers : answers) EXPECT_EQ(threadAnswers[i], alone) << row.spoken;
