@@ -2,8 +2,6 @@
 // under another folder and back. Each is one directory rename, one journal
 // naming every record, one store commit and the rewrite of every record
 // file's front matter.
-#include <fcntl.h>
-
 #include <benchmark/benchmark.h>
 
 #include <exception>
@@ -11,29 +9,20 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "core/file_system.h"
-#include "core/posix_file.h"
 #include "core/time_zone.h"
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
 #include "records/directory/record_directory_coordinator.h"
-#include "records/testing/fake_record_directory_ports.h"
-#include "records/files/record_file_set.h"
-#include "records/files/record_markdown_metadata.h"
 #include "records/record.h"
 #include "records/record_folder.h"
 #include "records/record_schema.h"
+#include "bench/settled_records.h"
 
 namespace korvello {
 namespace {
 
 constexpr int kRecords = 2000;
-
-void writeText(const std::string& path, std::string_view bytes) {
-  UniqueFd fd = openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  writeAll(fd.get(), bytes, path);
-  fd.close(path);
-}
 
 struct Library {
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("folder-move-bench");
@@ -59,39 +48,10 @@ struct Library {
     createDirectories(joinPath(records, "Archive"), 0700);
     const Date date = dateFromSecondsSince1970(1741166130);
     for (int i = 0; i < kRecords; ++i) {
-      const std::string title = "Meeting " + std::to_string(i);
-      const std::string directory = joinPath(teamDirectory, "2025-03-05-" + title);
-      createDirectories(directory, 0700);
-      RecordFileSet files(directory);
-      for (const auto* path : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.audioURL}) {
-        writeText(*path, "");
-      }
-      auto record = std::make_shared<Record>(Record::InitialValues{
-          .id = Uuid::random(),
-          .title = title,
-          .date = date,
-          .recordLanguage = RecordLanguage::locale(AppLanguage::en),
-          .transcriptFormat = TranscriptFormat::plain,
-          .transcriptionMode = RecordTranscriptionMode::postRecordingLocal,
-          .audioOrigin = RecordAudioOrigin::captured,
-          .audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC,
-          .audioPreparationStatus = AudioPreparationStatus::ready,
-          .notesFilePath = files.notesURL,
-          .transcriptFilePath = files.transcriptURL,
-          .summaryFilePath = files.summaryURL,
-          .recordFilePath = files.recordURL,
-          .audioFilePath = files.audioURL,
-          .postRecordingStatus = PostRecordingStatus::completed,
-          .folder = team});
-      writeText(files.recordURL, RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", ""));
-      context.insert(record);
+      bench::insertSettledRecord(context, teamDirectory, "Meeting " + std::to_string(i), date, team);
     }
     context.save();
-    coordinator = std::make_shared<RecordDirectoryCoordinator>(
-        *container, std::make_shared<RecordArtifactTransactionCoordinator>(), records,
-        RecordMetadataSaving::contextSave(), RecordMarkdownRelocating::recordFiles(), std::make_shared<testing::KeepingRecordTrash>(),
-        RecordDirectoryCoordinator::Hooks{}, std::make_shared<testing::FixedRecordOperationAdmission>(true), nullptr,
-        std::make_shared<ProductionRecordDirectoryFileSystem>());
+    coordinator = bench::makeSettledCoordinator(*container, records);
   }
 };
 

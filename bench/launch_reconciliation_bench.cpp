@@ -31,24 +31,17 @@
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
 #include "records/directory/record_directory_coordinator.h"
-#include "records/testing/fake_record_directory_ports.h"
 #include "records/files/record_file_service.h"
 #include "records/files/record_file_set.h"
-#include "records/files/record_markdown_metadata.h"
 #include "records/record.h"
 #include "records/record_folder.h"
 #include "records/record_schema.h"
+#include "bench/settled_records.h"
 
 namespace korvello {
 namespace {
 
 constexpr int kRecordsPerFolder = 40;
-
-void writeSettledFile(const std::string& path, std::string_view bytes) {
-  UniqueFd fd = openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
-  writeAll(fd.get(), bytes, path);
-  fd.close(path);
-}
 
 struct SettledLibrary {
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("launch-reconciliation-bench");
@@ -73,39 +66,11 @@ struct SettledLibrary {
     const Date date = dateFromSecondsSince1970(1741166130);
     for (int i = 0; i < recordCount; ++i) {
       const auto& folder = folders[static_cast<std::size_t>(i) % folders.size()];
-      const std::string title = "Meeting " + std::to_string(i);
-      const std::string directory = joinPath(joinPath(records, *folder->artifactDirectoryName()), "2025-03-05-" + title);
-      createDirectories(directory, 0700);
-      RecordFileSet files(directory);
-      for (const auto* path : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.audioURL}) {
-        writeSettledFile(*path, "");
-      }
-      auto record = std::make_shared<Record>(Record::InitialValues{
-          .id = Uuid::random(),
-          .title = title,
-          .date = date,
-          .recordLanguage = RecordLanguage::locale(AppLanguage::en),
-          .transcriptFormat = TranscriptFormat::plain,
-          .transcriptionMode = RecordTranscriptionMode::postRecordingLocal,
-          .audioOrigin = RecordAudioOrigin::captured,
-          .audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC,
-          .audioPreparationStatus = AudioPreparationStatus::ready,
-          .notesFilePath = files.notesURL,
-          .transcriptFilePath = files.transcriptURL,
-          .summaryFilePath = files.summaryURL,
-          .recordFilePath = files.recordURL,
-          .audioFilePath = files.audioURL,
-          .postRecordingStatus = PostRecordingStatus::completed,
-          .folder = folder});
-      writeSettledFile(files.recordURL, RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", ""));
-      context.insert(record);
+      bench::insertSettledRecord(context, joinPath(records, *folder->artifactDirectoryName()),
+                                 "Meeting " + std::to_string(i), date, folder);
     }
     context.save();
-    coordinator = std::make_shared<RecordDirectoryCoordinator>(
-        *container, std::make_shared<RecordArtifactTransactionCoordinator>(), records,
-        RecordMetadataSaving::contextSave(), RecordMarkdownRelocating::recordFiles(), std::make_shared<testing::KeepingRecordTrash>(),
-        RecordDirectoryCoordinator::Hooks{}, std::make_shared<testing::FixedRecordOperationAdmission>(true), nullptr,
-        std::make_shared<ProductionRecordDirectoryFileSystem>());
+    coordinator = bench::makeSettledCoordinator(*container, records);
   }
 };
 

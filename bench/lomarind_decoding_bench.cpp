@@ -125,13 +125,8 @@ void BM_DecodingStepMasks(benchmark::State& state) {
 BENCHMARK(BM_DecodingStepMasks)->Unit(benchmark::kMicrosecond);
 
 const lomarind::WhisperTokenizer& stepTokenizer() {
-  static const auto scratch = korvello::PrivateScratchDirectory::create("lomarind-decoding-bench");
-  static const auto tokenizer = [] {
-    const auto folder =
-        lomarind::testing::writeWhisperTokenizerFolder(std::filesystem::path(scratch.path()) / "tokenizer");
-    return std::make_shared<lomarind::WhisperTokenizerWrapper>(lomarind::testing::loadTokenizerFolder(folder), folder);
-  }();
-  return *tokenizer;
+  static const lomarind::testing::SuiteWhisperTokenizer suite("lomarind-decoding-bench");
+  return *suite.tokenizer();
 }
 
 void BM_DecodingStepProgress(benchmark::State& state) {

@@ -26,13 +26,8 @@ constexpr std::int64_t kLoopBenchTimeBegin = 50364;
 constexpr std::int64_t kLoopBenchWindows = 20;
 
 std::shared_ptr<const lomarind::WhisperTokenizer> loopBenchTokenizer() {
-  static const auto scratch = korvello::PrivateScratchDirectory::create("lomarind-window-loop-bench");
-  static const std::shared_ptr<const lomarind::WhisperTokenizer> tokenizer = [] {
-    const auto folder =
-        lomarind::testing::writeWhisperTokenizerFolder(std::filesystem::path(scratch.path()) / "tokenizer");
-    return std::make_shared<lomarind::WhisperTokenizerWrapper>(lomarind::testing::loadTokenizerFolder(folder), folder);
-  }();
-  return tokenizer;
+  static const lomarind::testing::SuiteWhisperTokenizer suite("lomarind-window-loop-bench");
+  return suite.tokenizer();
 }
 
 // A full window: 16 segments of 14 tokens (a timestamp, twelve words, a timestamp).

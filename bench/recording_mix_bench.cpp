@@ -37,20 +37,10 @@
 #include "core/concurrency/task_handle.h"
 #include "core/file_system.h"
 #include "core/scratch_files.h"
+#include "bench/pinned_core.h"
 
 namespace korvello {
 namespace {
-
-// Pins every thread of the process (and those it starts later) to the core
-// the caller runs on.
-void pinProcessToOneCore() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(sched_getcpu(), &set);
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    sched_setaffinity(std::stoi(entry.path().filename().string()), sizeof set, &set);
-  }
-}
 
 // One second of noise-like signal in 10 ms buffers, cycled: a single
 // buffer repeated would be a 100 Hz tone, which costs the AAC encoder far
@@ -77,7 +67,7 @@ std::vector<std::shared_ptr<AudioPCMBuffer>> noise(std::uint32_t channels, std::
 }
 
 void BM_MixAndEncodeOneHour(benchmark::State& state) {
-  pinProcessToOneCore();
+  bench::pinProcessToOneCore();
   const std::int64_t seconds = state.range(0);
   constexpr std::uint32_t frames = 480;  // 10 ms
   const auto microphone = noise(1, frames, 1);
@@ -127,7 +117,7 @@ void pace(std::int64_t produced, const std::atomic<std::int64_t>& delivered, std
 constexpr std::uint32_t kFrames = 480;  // 10 ms at 48 kHz
 
 void BM_MicrophoneCapturePath(benchmark::State& state) {
-  pinProcessToOneCore();
+  bench::pinProcessToOneCore();
   const std::int64_t buffers = state.range(0) * 100;
   const AudioFormat format = AudioFormat::float32NonInterleaved(48000, 1);
   for (auto _ : state) {
@@ -162,7 +152,7 @@ void BM_MicrophoneCapturePath(benchmark::State& state) {
 BENCHMARK(BM_MicrophoneCapturePath)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SystemAudioCapturePath(benchmark::State& state) {
-  pinProcessToOneCore();
+  bench::pinProcessToOneCore();
   const std::int64_t buffers = state.range(0) * 100;
   const AudioFormat format = AudioFormat::float32Interleaved(48000, 2);
   for (auto _ : state) {

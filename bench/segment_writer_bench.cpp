@@ -15,6 +15,7 @@
 
 #include "core/file_system.h"
 #include "core/scratch_files.h"
+#include "bench/pinned_core.h"
 #include "platform/media/multi_track_aac_file_writer.h"
 
 extern "C" {
@@ -25,15 +26,6 @@ extern "C" {
 
 namespace korvello {
 namespace {
-
-void pinProcessToOneCore() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(sched_getcpu(), &set);
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    sched_setaffinity(std::stoi(entry.path().filename().string()), sizeof set, &set);
-  }
-}
 
 // One second of low-passed noise in 10 ms interleaved stereo slices: a
 // repeated slice would be a tone, which costs the AAC encoder far more than
@@ -54,7 +46,7 @@ std::vector<std::vector<float>> noise(unsigned seed) {
 }
 
 void BM_SegmentWriterOneHourTwoTracks(benchmark::State& state) {
-  pinProcessToOneCore();
+  bench::pinProcessToOneCore();
   const std::int64_t seconds = state.range(0);
   const auto system = noise(1);
   const auto microphone = noise(2);
@@ -81,7 +73,7 @@ BENCHMARK(BM_SegmentWriterOneHourTwoTracks)->Arg(3600)->Iterations(1)->UseManual
 // the writer's settings (AAC-LC, 128 kbit/s, the fast coder), no muxer and
 // no file. What the writer takes beyond this is ours.
 void BM_EncoderOnlyOneHourTwoTracks(benchmark::State& state) {
-  pinProcessToOneCore();
+  bench::pinProcessToOneCore();
   const std::int64_t seconds = state.range(0);
   const std::vector<std::vector<float>> tracks[] = {noise(1), noise(2)};
   for (auto _ : state) {

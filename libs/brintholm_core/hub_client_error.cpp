@@ -5,6 +5,12 @@ namespace brintholm {
 HubClientError::HubClientError(Code code, std::string description)
     : Error("HubClientError", static_cast<int>(code), std::move(description)), code_(code) {}
 
+HubClientError HubClientError::withText(Code code, std::string_view prefix, std::string text) {
+  HubClientError e(code, std::string(prefix) + text);
+  e.text_ = std::move(text);
+  return e;
+}
+
 HubClientError HubClientError::httpStatusCode(int status) {
   HubClientError e(Code::httpStatusCode, "HTTP error with status code: " + std::to_string(status));
   e.status_ = status;
@@ -18,17 +24,12 @@ HubClientError HubClientError::jsonSerialization(std::string fileURL, std::strin
   return e;
 }
 
-
 HubClientError HubClientError::downloadError(std::string text) {
-  HubClientError e(Code::downloadError, "Download failed: " + text);
-  e.text_ = std::move(text);
-  return e;
+  return withText(Code::downloadError, "Download failed: ", std::move(text));
 }
 
 HubClientError HubClientError::fileNotFound(std::string fileName) {
-  HubClientError e(Code::fileNotFound, "File not found: " + fileName);
-  e.text_ = std::move(fileName);
-  return e;
+  return withText(Code::fileNotFound, "File not found: ", std::move(fileName));
 }
 
 HubClientError HubClientError::networkError(korvello::HttpTransportError error) {
@@ -38,15 +39,11 @@ HubClientError HubClientError::networkError(korvello::HttpTransportError error) 
 }
 
 HubClientError HubClientError::resourceNotFound(std::string text) {
-  HubClientError e(Code::resourceNotFound, "Resource not found: " + text);
-  e.text_ = std::move(text);
-  return e;
+  return withText(Code::resourceNotFound, "Resource not found: ", std::move(text));
 }
 
 HubClientError HubClientError::configurationMissing(std::string fileName) {
-  HubClientError e(Code::configurationMissing, "Required configuration file missing: " + fileName);
-  e.text_ = std::move(fileName);
-  return e;
+  return withText(Code::configurationMissing, "Required configuration file missing: ", std::move(fileName));
 }
 
 HubClientError HubClientError::fileSystemError(std::exception_ptr error) {
@@ -56,9 +53,7 @@ HubClientError HubClientError::fileSystemError(std::exception_ptr error) {
 }
 
 HubClientError HubClientError::parseError(std::string text) {
-  HubClientError e(Code::parseError, "Parse error: " + text);
-  e.text_ = std::move(text);
-  return e;
+  return withText(Code::parseError, "Parse error: ", std::move(text));
 }
 
 HubClientError HubClientError::authorizationRequired() {

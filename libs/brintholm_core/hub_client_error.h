@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "core/error.h"
@@ -64,6 +65,8 @@ public:
 
 private:
   HubClientError(Code code, std::string description);
+  // A text case: the description is the prefix and the text.
+  static HubClientError withText(Code code, std::string_view prefix, std::string text);
 
   Code code_;
   int status_ = 0;

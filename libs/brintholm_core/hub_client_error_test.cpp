@@ -45,6 +45,13 @@ TEST(HubClientError, DescriptionsAndCodes) {
   }
   EXPECT_EQ(rows[0].error.statusCode(), 503);
   EXPECT_EQ(rows[1].error.fileURL(), "file:///tmp/config.json");
+  // The text cases carry their text alone, without the description's prefix.
+  EXPECT_EQ(rows[1].error.text(), "Bad JSON at 3");
+  EXPECT_EQ(rows[2].error.text(), "timeout");
+  EXPECT_EQ(rows[3].error.text(), "config.json");
+  EXPECT_EQ(rows[5].error.text(), "x");
+  EXPECT_EQ(rows[6].error.text(), "tokenizer.json");
+  EXPECT_EQ(rows[8].error.text(), "bad");
   ASSERT_NE(rows[4].error.transportError(), nullptr);
   EXPECT_EQ(rows[4].error.transportError()->transportCode(), korvello::HttpTransportCode::other);
 }

@@ -168,21 +168,13 @@ TranscriptionProgress streamProgress(std::string text, double fallbacks) {
 
 class AudioStreamTranscriberTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    scratch_ = new korvello::PrivateScratchDirectory(korvello::PrivateScratchDirectory::create("lomarind-stream"));
-    const auto folder = testing::writeWhisperTokenizerFolder(std::filesystem::path(scratch_->path()) / "tokenizer");
-    tokenizer_ = new std::shared_ptr<const WhisperTokenizer>(
-        std::make_shared<WhisperTokenizerWrapper>(testing::loadTokenizerFolder(folder), folder));
-  }
-  static void TearDownTestSuite() {
-    delete tokenizer_;
-    delete scratch_;
-  }
+  static void SetUpTestSuite() { suite_ = new testing::SuiteWhisperTokenizer("lomarind-stream"); }
+  static void TearDownTestSuite() { delete suite_; }
 
   std::shared_ptr<AudioStreamTranscriber> makeTranscriber(bool useVAD = false, bool granted = true,
                                                           std::shared_ptr<AudioProcessing> processor = nullptr) {
     auto transcriber = AudioStreamTranscriber::create(
-        encoder_, extractor_, std::make_shared<SegmentSeeker>(), decoder_, *tokenizer_,
+        encoder_, extractor_, std::make_shared<SegmentSeeker>(), decoder_, suite_->tokenizer(),
         processor ? processor : processor_,
         DecodingOptions(), 2, 0.3f, 60, useVAD,
         [this](const StreamState& from, const StreamState& to) {
@@ -228,12 +220,11 @@ protected:
     return changes_;
   }
 
-  static korvello::PrivateScratchDirectory* scratch_;
-  static std::shared_ptr<const WhisperTokenizer>* tokenizer_;
+  static testing::SuiteWhisperTokenizer* suite_;
   std::shared_ptr<testing::FixedFeatureExtractor> extractor_ = std::make_shared<testing::FixedFeatureExtractor>();
   std::shared_ptr<testing::FixedAudioEncoder> encoder_ = std::make_shared<testing::FixedAudioEncoder>();
   std::shared_ptr<testing::ScriptedTextDecoding> decoder_ =
-      std::make_shared<testing::ScriptedTextDecoding>(*tokenizer_);
+      std::make_shared<testing::ScriptedTextDecoding>(suite_->tokenizer());
   std::shared_ptr<ScriptedStreamProcessor> processor_ = std::make_shared<ScriptedStreamProcessor>();
   StreamTestClock clock_;
   std::mutex changesMutex_;
@@ -241,8 +232,7 @@ protected:
   std::vector<StreamChange> changes_;  // guarded by changesMutex_
 };
 
-korvello::PrivateScratchDirectory* AudioStreamTranscriberTest::scratch_ = nullptr;
-std::shared_ptr<const WhisperTokenizer>* AudioStreamTranscriberTest::tokenizer_ = nullptr;
+testing::SuiteWhisperTokenizer* AudioStreamTranscriberTest::suite_ = nullptr;
 
 TEST_F(AudioStreamTranscriberTest, UpToOneSecondOfNewAudioOnlyWaitsAndShowsTheWaitingTextWhenEmpty) {
   for (const std::size_t samples : {std::size_t{14400}, std::size_t{16000}}) {
@@ -509,7 +499,7 @@ TEST_F(AudioStreamTranscriberTest, EndToEndOnTheRealProcessorConfirmsPassByPassA
   };
   bool startedWhenStopSeen = false;
   auto transcriber = AudioStreamTranscriber::create(
-      encoder_, extractor_, std::make_shared<SegmentSeeker>(), decoder_, *tokenizer_, processor, DecodingOptions(), 2,
+      encoder_, extractor_, std::make_shared<SegmentSeeker>(), decoder_, suite_->tokenizer(), processor, DecodingOptions(), 2,
       0.3f, 60, false,
       [&, this](const StreamState& from, const StreamState& to) {
         if (from.isRecording && !to.isRecording) startedWhenStopSeen = unitAt(units.size() - 1)->isStarted();

@@ -2,11 +2,8 @@
 // the peak memory of loading an hour incrementally, measured in a child
 // process of its own. Left out of the sanitizer builds, whose memory and
 // speed would say nothing here.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -15,8 +12,6 @@
 #include "libs/lomarind/audio/audio_processor.h"
 #include "libs/lomarind/testing/audio_fixture_files.h"
 #include "libs/lomarind/testing/captured_log.h"
-
-extern char** environ;
 
 namespace lomarind {
 namespace {
@@ -68,36 +63,12 @@ TEST(LongAudioLoadingTest, DISABLED_ChildLoadsTheHourIncrementally) {
 
 TEST(LongAudioLoadingTest, HourLoadsIncrementallyInBoundedMemory) {
   testing::AudioFixtureFiles files("lomarind-hour-test");
-  // A minute of tone, its packets copied sixty times: an hour made in a second.
-  const std::string minute = files.make(
-      "minute.m4a", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=60 -ac 2 -c:a aac -aac_coder fast");
-  {
-    std::ofstream list(files.path("list.txt"));
-    for (int i = 0; i < 60; ++i) list << "file '" << minute << "'\n";
-  }
-  const std::string hour = files.make("hour.m4a", "-f concat -safe 0 -i '" + files.path("list.txt") + "' -c copy");
+  const std::string hour = testing::makeHourRecording(files);
   const std::string resultPath = files.path("result.txt");
-
-  std::string hourVariable = std::string(kHourVariable) + "=" + hour;
-  std::string resultVariable = std::string(kResultVariable) + "=" + resultPath;
-  std::vector<char*> environment;
-  for (char** variable = environ; *variable != nullptr; ++variable) environment.push_back(*variable);
-  environment.push_back(hourVariable.data());
-  environment.push_back(resultVariable.data());
-  environment.push_back(nullptr);
-  std::string program = "/proc/self/exe";
-  std::string filter = "--gtest_filter=LongAudioLoadingTest.DISABLED_ChildLoadsTheHourIncrementally";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed";
+  ASSERT_EQ(testing::runTestInChild("LongAudioLoadingTest.DISABLED_ChildLoadsTheHourIncrementally",
+                                    {std::string(kHourVariable) + "=" + hour,
+                                     std::string(kResultVariable) + "=" + resultPath}),
+            "");
 
   std::int64_t samples = 0;
   std::int64_t rise = -1;

@@ -197,8 +197,7 @@ std::shared_ptr<korvello::MLModel> germanModel() {
 TEST(LanguageFilterConcurrencyTest, TwoFirstDetectionsAtOnceBuildOneFilter) {
   const auto scratch = korvello::PrivateScratchDirectory::create("lomarind-detection-threads");
   const auto folder = testing::writeWhisperTokenizerFolder(std::filesystem::path(scratch.path()) / "tokenizer");
-  auto counting = std::make_shared<testing::ForwardingWhisperTokenizer>(
-      std::make_shared<WhisperTokenizerWrapper>(testing::loadTokenizerFolder(folder), folder));
+  auto counting = std::make_shared<testing::ForwardingWhisperTokenizer>(testing::loadWhisperTokenizer(folder));
   auto decoder = std::make_shared<TextDecoder>();
   decoder->setModel(germanModel());
   decoder->setTokenizer(counting);

@@ -21,6 +21,7 @@
 #include "libs/lomarind/decoding/whisper_error.h"
 #include "libs/lomarind/testing/captured_log.h"
 #include "libs/lomarind/testing/forwarding_whisper_tokenizer.h"
+#include "libs/lomarind/testing/scripted_text_decoding.h"
 #include "libs/lomarind/testing/whisper_tokenizer_folder.h"
 #include "platform/accelerate/half.h"
 
@@ -474,49 +475,22 @@ public:
   }
 };
 
-// Decoder inputs that are not the library's own.
-class ForeignDecoderInputs final : public DecodingInputsType {
-public:
-  const std::vector<std::int64_t>& initialPrompt() const override { return prompt_; }
-  void setInitialPrompt(std::vector<std::int64_t> value) override { prompt_ = std::move(value); }
-  const MultiArrayRef& inputIds() const override { return ids_; }
-  void setInputIds(MultiArrayRef value) override { ids_ = std::move(value); }
-  const MultiArrayRef& cacheLength() const override { return length_; }
-  void setCacheLength(MultiArrayRef value) override { length_ = std::move(value); }
-  void reset(std::int64_t) override {}
-
-private:
-  std::vector<std::int64_t> prompt_{50258, 50364};
-  MultiArrayRef ids_ = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-  MultiArrayRef length_ = MLMultiArray::make({1}, MLMultiArrayDataType::int32);
-};
-
 class WindowPromptTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    scratch_ = new korvello::PrivateScratchDirectory(korvello::PrivateScratchDirectory::create("lomarind-prompt-test"));
-    const auto folder = testing::writeWhisperTokenizerFolder(std::filesystem::path(scratch_->path()) / "tokenizer");
-    tokenizer_ = new std::shared_ptr<const WhisperTokenizer>(
-        std::make_shared<WhisperTokenizerWrapper>(testing::loadTokenizerFolder(folder), folder));
-  }
-  static void TearDownTestSuite() {
-    delete tokenizer_;
-    delete scratch_;
-  }
+  static void SetUpTestSuite() { suite_ = new testing::SuiteWhisperTokenizer("lomarind-prompt-test"); }
+  static void TearDownTestSuite() { delete suite_; }
   static std::shared_ptr<SizedTextDecoding> sizedDecoder() {
     auto decoder = std::make_shared<SizedTextDecoding>();
-    decoder->words = *tokenizer_;
+    decoder->words = suite_->tokenizer();
     decoder->e = 3;
     decoder->l = 224;
     decoder->w = 1500;
     return decoder;
   }
-  static korvello::PrivateScratchDirectory* scratch_;
-  static std::shared_ptr<const WhisperTokenizer>* tokenizer_;
+  static testing::SuiteWhisperTokenizer* suite_;
 };
 
-korvello::PrivateScratchDirectory* WindowPromptTest::scratch_ = nullptr;
-std::shared_ptr<const WhisperTokenizer>* WindowPromptTest::tokenizer_ = nullptr;
+testing::SuiteWhisperTokenizer* WindowPromptTest::suite_ = nullptr;
 
 std::vector<std::int64_t> idRange(std::int64_t from, std::int64_t to) {
   std::vector<std::int64_t> ids;
@@ -602,7 +576,7 @@ TEST_F(WindowPromptTest, PromptsFollowTheOptions) {
     decoder->multilingual = c.multilingual;
     if (c.hideTranslate) {
       decoder->words =
-          std::make_shared<testing::ForwardingWhisperTokenizer>(*tokenizer_, std::set<std::string>{"<|translate|>"});
+          std::make_shared<testing::ForwardingWhisperTokenizer>(suite_->tokenizer(), std::set<std::string>{"<|translate|>"});
     }
     auto inputs = decoder->prepareDecoderInputs({});
     auto& typed = dynamic_cast<DecodingInputs&>(*inputs);
@@ -654,7 +628,7 @@ TEST_F(WindowPromptTest, PreparedInputsAreReadyForPositionZeroAndMissingSizesAre
   EXPECT_EQ(
       kernelWhisperError([&] { blockingWait([&]() { return silent->prefillDecoderInputs(usable, std::nullopt); }); }),
       WhisperError::tokenizerUnavailable("Tokenizer is unavailable"));
-  const auto foreign = std::make_shared<ForeignDecoderInputs>();
+  const auto foreign = std::make_shared<testing::ForeignDecodingInputs>();
   // Held here: the prefill runs after the call that starts it has returned.
   auto sized = sizedDecoder();
   EXPECT_EQ(kernelWhisperError([&] {

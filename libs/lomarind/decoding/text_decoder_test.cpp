@@ -20,6 +20,7 @@
 #include "libs/lomarind/testing/captured_log.h"
 #include "libs/lomarind/testing/forwarding_whisper_tokenizer.h"
 #include "libs/lomarind/testing/scripted_text_decoder_model.h"
+#include "libs/lomarind/testing/scripted_text_decoding.h"
 #include "libs/lomarind/testing/whisper_tokenizer_folder.h"
 
 namespace lomarind {
@@ -96,23 +97,6 @@ private:
   Uuid last_;       // guarded by mutex_
 };
 
-// Decoder inputs of someone else's making.
-class OtherDecoderInputs final : public DecodingInputsType {
-public:
-  const std::vector<std::int64_t>& initialPrompt() const override { return prompt_; }
-  void setInitialPrompt(std::vector<std::int64_t> value) override { prompt_ = std::move(value); }
-  const MultiArrayRef& inputIds() const override { return ids_; }
-  void setInputIds(MultiArrayRef value) override { ids_ = std::move(value); }
-  const MultiArrayRef& cacheLength() const override { return length_; }
-  void setCacheLength(MultiArrayRef value) override { length_ = std::move(value); }
-  void reset(std::int64_t) override {}
-
-private:
-  std::vector<std::int64_t> prompt_{kSot, kTb};
-  MultiArrayRef ids_ = korvello::MLMultiArray::make({1}, korvello::MLMultiArrayDataType::int32);
-  MultiArrayRef length_ = korvello::MLMultiArray::make({1}, korvello::MLMultiArrayDataType::int32);
-};
-
 struct NotAnArrayEncoderOutput final : AudioEncoderOutputType {};
 
 class TextDecoderTest : public ::testing::Test {
@@ -122,8 +106,7 @@ protected:
         new korvello::PrivateScratchDirectory(korvello::PrivateScratchDirectory::create("lomarind-decoder-test"));
     const std::filesystem::path root(scratch_->path());
     const auto folder = testing::writeWhisperTokenizerFolder(root / "tokenizer");
-    tokenizer_ = new std::shared_ptr<const WhisperTokenizer>(
-        std::make_shared<WhisperTokenizerWrapper>(testing::loadTokenizerFolder(folder), folder));
+    tokenizer_ = new std::shared_ptr<const WhisperTokenizer>(testing::loadWhisperTokenizer(folder));
     const auto scripts = decoderScripts();
     testing::writeScriptedTextDecoderModel(root / "TextDecoder.mlmodelc", scripts);
     testing::writeScriptedTextDecoderModel(root / "NoCacheUpdates.mlmodelc", scripts, {.cacheUpdates = false});
@@ -454,7 +437,7 @@ TEST_F(TextDecoderTest, FailuresKeepTheirTextAndLeaveNoFlagBehind) {
       {"empty prompt", loaded, plain,
        [&](const DecodingOptions& o) { return inputsFor(*loaded, o, std::vector<std::int64_t>{}); }, selector,
        Code::prepareDecoderInputsFailed, "Initial prompt must not be empty"},
-      {"foreign inputs", loaded, plain, [](const DecodingOptions&) { return std::make_shared<OtherDecoderInputs>(); },
+      {"foreign inputs", loaded, plain, [](const DecodingOptions&) { return std::make_shared<testing::ForeignDecodingInputs>(); },
        selector, Code::prepareDecoderInputsFailed, "DecodingInputsType must be DecodingInputs"},
       {"encoder output of another kind", loaded, plain, usual, std::make_shared<NotAnArrayEncoderOutput>(),
        Code::prepareDecoderInputsFailed, "Input must be MLMultiArray"},

@@ -253,7 +253,7 @@ TEST_F(LomarindFacadeTest, AFacadeWithoutFolderKeepsItsSettingsAndCallsBackOnEve
                                                {ModelState::unloaded, ModelState::unloading},
                                                {ModelState::unloading, ModelState::unloaded}}));
 
-  auto tokenizer = std::make_shared<WhisperTokenizerWrapper>(testing::loadTokenizerFolder(tokens_), tokens_);
+  const auto tokenizer = testing::loadWhisperTokenizer(tokens_);
   facade->setTokenizer(tokenizer);
   EXPECT_EQ(facade->textDecoder()->tokenizer(), tokenizer);
   facade->setTokenizer(nullptr);

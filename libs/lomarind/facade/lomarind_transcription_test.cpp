@@ -1,10 +1,7 @@
 // The facade's single-input entries: the voice-activity chunked path, the
 // offset entry, the incremental stream routine and file entry, and the task
 // runner's progress, over a facade whose window loop is scripted.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -21,8 +18,6 @@
 #include "libs/lomarind/testing/scripted_facade.h"
 #include "libs/lomarind/testing/scripted_text_decoding.h"
 #include "libs/lomarind/testing/whisper_tokenizer_folder.h"
-
-extern char** environ;
 
 namespace lomarind {
 namespace {
@@ -287,36 +282,12 @@ TEST(LomarindEntriesTest, DISABLED_ChildTranscribesTheHourIncrementally) {
 
 TEST(LomarindEntriesTest, TheIncrementalEntryTranscribesAnHourInBoundedMemory) {
   testing::AudioFixtureFiles files("lomarind-facade-hour");
-  // A minute of tone, its packets copied sixty times: an hour made in a second.
-  const std::string minute = files.make(
-      "minute.m4a", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=60 -ac 2 -c:a aac -aac_coder fast");
-  {
-    std::ofstream list(files.path("list.txt"));
-    for (int i = 0; i < 60; ++i) list << "file '" << minute << "'\n";
-  }
-  const std::string hour = files.make("hour.m4a", "-f concat -safe 0 -i '" + files.path("list.txt") + "' -c copy");
+  const std::string hour = testing::makeHourRecording(files);
   const std::string resultPath = files.path("result.txt");
-
-  std::string hourVariable = std::string(kEntryHourVariable) + "=" + hour;
-  std::string resultVariable = std::string(kEntryResultVariable) + "=" + resultPath;
-  std::vector<char*> environment;
-  for (char** variable = environ; *variable != nullptr; ++variable) environment.push_back(*variable);
-  environment.push_back(hourVariable.data());
-  environment.push_back(resultVariable.data());
-  environment.push_back(nullptr);
-  std::string program = "/proc/self/exe";
-  std::string filter = "--gtest_filter=LomarindEntriesTest.DISABLED_ChildTranscribesTheHourIncrementally";
-  std::string disabled = "--gtest_also_run_disabled_tests";
-  char* arguments[] = {program.data(), filter.data(), disabled.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t child = 0;
-  ASSERT_EQ(::posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed";
+  ASSERT_EQ(testing::runTestInChild("LomarindEntriesTest.DISABLED_ChildTranscribesTheHourIncrementally",
+                                    {std::string(kEntryHourVariable) + "=" + hour,
+                                     std::string(kEntryResultVariable) + "=" + resultPath}),
+            "");
 
   std::size_t count = 0;
   float lastSeekTime = 0;

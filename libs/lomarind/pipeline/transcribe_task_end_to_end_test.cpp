@@ -62,7 +62,7 @@ TEST(TranscribeTaskEndToEndTest, SeventyFiveSecondsThroughTheModelStages) {
   const auto scratch = korvello::PrivateScratchDirectory::create("lomarind-loop-models");
   const std::filesystem::path root(scratch.path());
   const auto folder = testing::writeWhisperTokenizerFolder(root / "tokenizer");
-  auto tokenizer = std::make_shared<WhisperTokenizerWrapper>(testing::loadTokenizerFolder(folder), folder);
+  const auto tokenizer = testing::loadWhisperTokenizer(folder);
 
   // Script n decodes the window at seek 80,000 n; its first step is the
   // prediction after the start of transcript, which the prompt's <|0.00|> stands for.

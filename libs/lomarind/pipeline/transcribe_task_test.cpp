@@ -129,20 +129,12 @@ private:
 
 class TranscribeTaskTest : public ::testing::Test {
 public:  // the rows of the tables arrange the stages
-  static void SetUpTestSuite() {
-    scratch_ = new korvello::PrivateScratchDirectory(korvello::PrivateScratchDirectory::create("lomarind-task"));
-    const auto folder = testing::writeWhisperTokenizerFolder(std::filesystem::path(scratch_->path()) / "tokenizer");
-    tokenizer_ = new std::shared_ptr<const WhisperTokenizer>(
-        std::make_shared<WhisperTokenizerWrapper>(testing::loadTokenizerFolder(folder), folder));
-  }
-  static void TearDownTestSuite() {
-    delete tokenizer_;
-    delete scratch_;
-  }
+  static void SetUpTestSuite() { suite_ = new testing::SuiteWhisperTokenizer("lomarind-task"); }
+  static void TearDownTestSuite() { delete suite_; }
 
   std::unique_ptr<HookedTranscribeTask> makeTask() {
     return std::make_unique<HookedTranscribeTask>(TranscriptionTimings{}, progress_, nullptr, encoder_, extractor_,
-                                                  std::make_shared<SegmentSeeker>(), decoder_, *tokenizer_);
+                                                  std::make_shared<SegmentSeeker>(), decoder_, suite_->tokenizer());
   }
 
   static std::shared_ptr<TranscriptionResult> runTask(TranscribeTask& task, std::span<const float> audio,
@@ -157,17 +149,15 @@ public:  // the rows of the tables arrange the stages
     return seeks;
   }
 
-  static korvello::PrivateScratchDirectory* scratch_;
-  static std::shared_ptr<const WhisperTokenizer>* tokenizer_;
+  static testing::SuiteWhisperTokenizer* suite_;
   std::shared_ptr<korvello::Progress> progress_ = korvello::Progress::make(0);
   std::shared_ptr<testing::FixedFeatureExtractor> extractor_ = std::make_shared<testing::FixedFeatureExtractor>();
   std::shared_ptr<testing::FixedAudioEncoder> encoder_ = std::make_shared<testing::FixedAudioEncoder>();
   std::shared_ptr<testing::ScriptedTextDecoding> decoder_ =
-      std::make_shared<testing::ScriptedTextDecoding>(*tokenizer_);
+      std::make_shared<testing::ScriptedTextDecoding>(suite_->tokenizer());
 };
 
-korvello::PrivateScratchDirectory* TranscribeTaskTest::scratch_ = nullptr;
-std::shared_ptr<const WhisperTokenizer>* TranscribeTaskTest::tokenizer_ = nullptr;
+testing::SuiteWhisperTokenizer* TranscribeTaskTest::suite_ = nullptr;
 
 // A pair at 2 s, a closing timestamp at 5 s: segments [0, 2] and [2, 5], seek + 80,000.
 const TaskIds kTaskTwoSegments = {kTaskSot, taskTime(0), kTaskHello, taskTime(100), taskTime(100),
@@ -338,7 +328,7 @@ TEST_F(TranscribeTaskTest, ShortAudioAndClipsDecideTheWindows) {
     SCOPED_TRACE(row.name);
     progress_ = korvello::Progress::make(0);
     extractor_ = std::make_shared<testing::FixedFeatureExtractor>();
-    decoder_ = std::make_shared<testing::ScriptedTextDecoding>(*tokenizer_);
+    decoder_ = std::make_shared<testing::ScriptedTextDecoding>(suite_->tokenizer());
     for (std::size_t w = 0; w < row.windowTokens.size(); ++w) {
       decoder_->attempts[{static_cast<int>(w), 0}] = {.tokens = row.windowTokens[w]};
     }
@@ -402,7 +392,7 @@ TEST_F(TranscribeTaskTest, VerboseFollowsTheLoggerNotTheOptions) {
     EXPECT_FALSE(decoder_->calls().at(0).verbose);
   }
   extractor_ = std::make_shared<testing::FixedFeatureExtractor>();
-  decoder_ = std::make_shared<testing::ScriptedTextDecoding>(*tokenizer_);
+  decoder_ = std::make_shared<testing::ScriptedTextDecoding>(suite_->tokenizer());
   decoder_->attempts[{0, 0}] = {.tokens = kTaskTwoSegments,
                                 .alignmentWeights = taskBlockWeights({0, 10, 50, 100, 101, 130, 250, 260})};
   options.verbose = false;
@@ -443,7 +433,7 @@ TEST_F(TranscribeTaskTest, LanguagesComeFromDetectionOrTheFirstDecodedWindow) {
   EXPECT_EQ(decoder_->prefills()[1].language, "de");
 
   // A language in the options: no detection; the first decoded window's language stands.
-  decoder_ = std::make_shared<testing::ScriptedTextDecoding>(*tokenizer_);
+  decoder_ = std::make_shared<testing::ScriptedTextDecoding>(suite_->tokenizer());
   decoder_->setIsModelMultilingual(true);
   decoder_->attempts[{0, 0}] = {.tokens = kTaskOneSegment, .language = "ja"};
   decoder_->attempts[{1, 0}] = {.tokens = kTaskOneSegment, .language = "de"};
@@ -478,7 +468,7 @@ TEST_F(TranscribeTaskTest, CancellationAtEachCheckEndsTheRunAndItsIntervals) {
     SCOPED_TRACE(row.name);
     extractor_ = std::make_shared<testing::FixedFeatureExtractor>();
     encoder_ = std::make_shared<testing::FixedAudioEncoder>();
-    decoder_ = std::make_shared<testing::ScriptedTextDecoding>(*tokenizer_);
+    decoder_ = std::make_shared<testing::ScriptedTextDecoding>(suite_->tokenizer());
     decoder_->attempts[{0, 0}] = {.tokens = kTaskOneSegment};
     auto task = makeTask();
     row.arrange(*this, *task);
@@ -554,7 +544,7 @@ TEST_F(TranscribeTaskTest, EveryFailureEndsTheRunAndItsIntervals) {
     SCOPED_TRACE(row.name);
     extractor_ = std::make_shared<testing::FixedFeatureExtractor>();
     encoder_ = std::make_shared<testing::FixedAudioEncoder>();
-    decoder_ = std::make_shared<testing::ScriptedTextDecoding>(*tokenizer_);
+    decoder_ = std::make_shared<testing::ScriptedTextDecoding>(suite_->tokenizer());
     decoder_->attempts[{0, 0}] = {.tokens = kTaskOneSegment};
     row.arrange(*this);
     DecodingOptions options;
@@ -572,7 +562,7 @@ TEST_F(TranscribeTaskTest, EveryFailureEndsTheRunAndItsIntervals) {
   }
 
   // Attempts that end without a result, and a clip reaching past the recording.
-  decoder_ = std::make_shared<testing::ScriptedTextDecoding>(*tokenizer_);
+  decoder_ = std::make_shared<testing::ScriptedTextDecoding>(suite_->tokenizer());
   decoder_->attempts[{0, 0}] = {.tokens = kTaskOneSegment};
   DecodingOptions noAttempts;
   noAttempts.temperatureFallbackCount = -1;

@@ -45,16 +45,8 @@ private:
 
 class WordTimestampsBoundsTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    scratch_ = new korvello::PrivateScratchDirectory(korvello::PrivateScratchDirectory::create("lomarind-bounds"));
-    const auto folder = testing::writeWhisperTokenizerFolder(std::filesystem::path(scratch_->path()) / "tokenizer");
-    tokenizer_ = new std::shared_ptr<const WhisperTokenizer>(
-        std::make_shared<WhisperTokenizerWrapper>(testing::loadTokenizerFolder(folder), folder));
-  }
-  static void TearDownTestSuite() {
-    delete tokenizer_;
-    delete scratch_;
-  }
+  static void SetUpTestSuite() { suite_ = new testing::SuiteWhisperTokenizer("lomarind-bounds"); }
+  static void TearDownTestSuite() { delete suite_; }
 
   // One segment of four tokens: <|0.00|> " Hello" " world" <|1.00|>.
   static TranscriptionSegment boundsSegment() {
@@ -78,19 +70,17 @@ protected:
     return "accepted";
   }
 
-  static korvello::PrivateScratchDirectory* scratch_;
-  static std::shared_ptr<const WhisperTokenizer>* tokenizer_;
+  static testing::SuiteWhisperTokenizer* suite_;
 };
 
-korvello::PrivateScratchDirectory* WordTimestampsBoundsTest::scratch_ = nullptr;
-std::shared_ptr<const WhisperTokenizer>* WordTimestampsBoundsTest::tokenizer_ = nullptr;
+testing::SuiteWhisperTokenizer* WordTimestampsBoundsTest::suite_ = nullptr;
 
 TEST_F(WordTimestampsBoundsTest, WeightsWithFewerRowsThanTokensAreRefused) {
   const auto threeRows = korvello::MLMultiArray::make({3, 50}, korvello::MLMultiArrayDataType::float16);
-  EXPECT_EQ(refusal(boundsSegment(), *threeRows, **tokenizer_), "Alignment weights hold fewer rows than tokens");
+  EXPECT_EQ(refusal(boundsSegment(), *threeRows, *suite_->tokenizer()), "Alignment weights hold fewer rows than tokens");
   // Rows spread over leading dimensions count alike: [1, 4, 50] holds four.
   const auto fourRows = korvello::MLMultiArray::make({1, 4, 50}, korvello::MLMultiArrayDataType::float16);
-  EXPECT_EQ(refusal(boundsSegment(), *fourRows, **tokenizer_), "accepted");
+  EXPECT_EQ(refusal(boundsSegment(), *fourRows, *suite_->tokenizer()), "accepted");
 }
 
 TEST_F(WordTimestampsBoundsTest, WordsClaimingMoreTokensThanTheWindowHasAreRefused) {
@@ -111,12 +101,12 @@ TEST_F(WordTimestampsBoundsTest, WordsClaimingMoreTokensThanTheWindowHasAreRefus
   const auto weights = korvello::MLMultiArray::make({4, 50}, korvello::MLMultiArrayDataType::float16);
   for (const BoundsRow& row : rows) {
     SCOPED_TRACE(row.name);
-    const SplitRewritingTokenizer tokenizer(*tokenizer_, row.rewrite);
+    const SplitRewritingTokenizer tokenizer(suite_->tokenizer(), row.rewrite);
     TranscriptionSegment segment = boundsSegment();
     if (row.dropLastLogProb) segment.tokenLogProbs.back() = {{1, -0.1f}};  // no entry for its token
     EXPECT_EQ(refusal(segment, *weights, tokenizer), "Word tokens reach past the aligned tokens");
   }
-  EXPECT_EQ(refusal(boundsSegment(), *weights, SplitRewritingTokenizer(*tokenizer_, [](WordTokens&) {})),
+  EXPECT_EQ(refusal(boundsSegment(), *weights, SplitRewritingTokenizer(suite_->tokenizer(), [](WordTokens&) {})),
             "accepted");
 }
 

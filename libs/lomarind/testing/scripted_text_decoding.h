@@ -1,6 +1,7 @@
 // A scripted text decoder for tests of the window loop: every decoding
 // attempt is answered from a table keyed by window and attempt, every call
-// is recorded, and the decoder inputs count their resets.
+// is recorded, and the decoder inputs count their resets; and decoder
+// inputs of a foreign making, which the library must refuse or convert.
 //
 //   ScriptedTextDecoding decoder(tokenizer);
 //   decoder.attempts[{0, 0}] = {.tokens = {sot, t0, hello, t100, eot}};
@@ -81,6 +82,25 @@ private:
   mutable std::mutex mutex_;
   int resets_ = 0;                   // guarded by mutex_
   std::int64_t lastResetContext_ = 0;  // guarded by mutex_
+};
+
+// Decoder inputs that are not the library's own: a start-of-transcript and
+// first-timestamp prompt, one-element int32 arrays, and a reset that does
+// nothing.
+class ForeignDecodingInputs final : public DecodingInputsType {
+public:
+  const std::vector<std::int64_t>& initialPrompt() const override { return prompt_; }
+  void setInitialPrompt(std::vector<std::int64_t> value) override { prompt_ = std::move(value); }
+  const MultiArrayRef& inputIds() const override { return ids_; }
+  void setInputIds(MultiArrayRef value) override { ids_ = std::move(value); }
+  const MultiArrayRef& cacheLength() const override { return length_; }
+  void setCacheLength(MultiArrayRef value) override { length_ = std::move(value); }
+  void reset(std::int64_t) override {}
+
+private:
+  std::vector<std::int64_t> prompt_{50258, 50364};
+  MultiArrayRef ids_ = korvello::MLMultiArray::make({1}, korvello::MLMultiArrayDataType::int32);
+  MultiArrayRef length_ = korvello::MLMultiArray::make({1}, korvello::MLMultiArrayDataType::int32);
 };
 
 class ScriptedTextDecoding final : public TextDecoding {

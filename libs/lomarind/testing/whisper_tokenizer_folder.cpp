@@ -7,8 +7,10 @@
 
 #include "core/file_io.h"
 #include "core/json.h"
+#include "core/scratch_files.h"
 #include "libs/brintholm_core/config.h"
 #include "libs/brintholm_core/tokenizers/tokenizer.h"
+#include "libs/lomarind/models/whisper_tokenizer.h"
 
 namespace lomarind::testing {
 namespace {
@@ -68,5 +70,17 @@ std::shared_ptr<const brintholm::Tokenizer> loadTokenizerFolder(const std::files
   };
   return brintholm::makeTokenizer(read("tokenizer_config.json"), read("tokenizer.json"), /*strict=*/true);
 }
+
+std::shared_ptr<const WhisperTokenizer> loadWhisperTokenizer(const std::filesystem::path& folder) {
+  return std::make_shared<WhisperTokenizerWrapper>(loadTokenizerFolder(folder), folder);
+}
+
+SuiteWhisperTokenizer::SuiteWhisperTokenizer(const std::string& prefix)
+    : scratch_(
+          std::make_unique<korvello::PrivateScratchDirectory>(korvello::PrivateScratchDirectory::create(prefix))),
+      tokenizer_(
+          loadWhisperTokenizer(writeWhisperTokenizerFolder(std::filesystem::path(scratch_->path()) / "tokenizer"))) {}
+
+SuiteWhisperTokenizer::~SuiteWhisperTokenizer() = default;
 
 }  // namespace lomarind::testing

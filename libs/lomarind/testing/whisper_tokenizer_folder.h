@@ -9,13 +9,25 @@
 //
 //   auto folder = writeWhisperTokenizerFolder(dir, {.unknownToken = false, .noSpeechToken = true});
 //   auto tokenizer = loadTokenizerFolder(folder);
+//
+// `SuiteWhisperTokenizer` is a suite's shared one: the folder in a private
+// directory that it removes, and the Whisper tokenizer over it.
 #pragma once
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace brintholm {
 class Tokenizer;
+}
+
+namespace korvello {
+class PrivateScratchDirectory;
+}
+
+namespace lomarind {
+class WhisperTokenizer;
 }
 
 namespace lomarind::testing {
@@ -33,5 +45,24 @@ std::filesystem::path writeWhisperTokenizerFolder(const std::filesystem::path& f
 
 // The tokenizer the folder's two files assemble (strict).
 std::shared_ptr<const brintholm::Tokenizer> loadTokenizerFolder(const std::filesystem::path& folder);
+
+// The folder's tokenizer as the library's decoders take it.
+std::shared_ptr<const WhisperTokenizer> loadWhisperTokenizer(const std::filesystem::path& folder);
+
+// The folder of default options written into "<scratch>/tokenizer" of a
+// private directory named after `prefix`, and its Whisper tokenizer.
+class SuiteWhisperTokenizer {
+public:
+  explicit SuiteWhisperTokenizer(const std::string& prefix);
+  ~SuiteWhisperTokenizer();
+  SuiteWhisperTokenizer(const SuiteWhisperTokenizer&) = delete;
+  SuiteWhisperTokenizer& operator=(const SuiteWhisperTokenizer&) = delete;
+
+  const std::shared_ptr<const WhisperTokenizer>& tokenizer() const { return tokenizer_; }
+
+private:
+  std::unique_ptr<korvello::PrivateScratchDirectory> scratch_;
+  std::shared_ptr<const WhisperTokenizer> tokenizer_;
+};
 
 }  // namespace lomarind::testing

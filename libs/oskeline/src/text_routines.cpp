@@ -224,6 +224,20 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   return words;
 }
 
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  std::size_t position = 0;
+  while (!from.empty()) {
+    const std::size_t at = text.find(from, position);
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(position, at - position));
+    out.append(to);
+    position = at + from.size();
+  }
+  out.append(text.substr(position));
+  return out;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {

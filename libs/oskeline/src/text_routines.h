@@ -73,6 +73,10 @@ std::string join_words(const Words& words) {
   return out;
 }
 
+// Every `from` of the text replaced by `to`, left to right, the search going
+// on behind each replacement; an empty `from` replaces nothing.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 // Only "A" to "Z" and "a" to "z" change.
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);

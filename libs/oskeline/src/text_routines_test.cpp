@@ -79,6 +79,23 @@ TEST(TextRoutines, DigitsAndCommas) {
   EXPECT_EQ(remove_commas("1,234,5\u3001"), "12345\u3001");
 }
 
+TEST(TextRoutines, ReplaceAllGoesOnBehindEachReplacement) {
+  struct Case {
+    std::string_view text, from, to, replaced;
+  };
+  for (const Case& c : {
+           Case{"a und b und c", " und ", " ", "a b c"},
+           Case{"aaaa", "aa", "a", "aa"},        // not overlapping, and no second pass
+           Case{"a  b", " ", "  ", "a    b"},    // what is written in is not searched again
+           Case{"纪元前五年", "纪元", "公元", "公元前五年"},
+           Case{"abc", "x", "y", "abc"},
+           Case{"", "a", "b", ""},
+           Case{"abc", "", "-", "abc"},          // an empty pattern replaces nothing and ends
+       }) {
+    EXPECT_EQ(replace_all(c.text, c.from, c.to), c.replaced) << c.text << " / " << c.from;
+  }
+}
+
 TEST(TextRoutines, SplitsKeepEmptyPiecesWhereTheyCount) {
   using Pieces = std::vector<std::string_view>;
   EXPECT_EQ(split_bounded("a:b:c", U':', 2), (Pieces{"a", "b:c"}));

@@ -6,4 +6,11 @@ TextTable makeTextTable(std::initializer_list<std::pair<std::string_view, std::s
   return makeTable<std::string_view>(entries);
 }
 
+std::optional<std::string_view> counterpartOf(const PairList& pairs, std::string_view form) {
+  for (const auto& [from, to] : pairs) {
+    if (from == form) return to;
+  }
+  return std::nullopt;
+}
+
 }  // namespace oskeline

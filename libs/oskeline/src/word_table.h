@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -33,6 +34,10 @@ std::unordered_map<std::string_view, Value> makeTable(
 }
 
 TextTable makeTextTable(std::initializer_list<std::pair<std::string_view, std::string_view>> entries);
+
+// The counterpart of the first pair whose form is exactly `form`; nothing
+// when no pair has it.
+std::optional<std::string_view> counterpartOf(const PairList& pairs, std::string_view form);
 
 constexpr __int128 powerOfTen(int exponent) {
   __int128 value = 1;

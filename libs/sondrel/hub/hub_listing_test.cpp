@@ -18,6 +18,7 @@
 #include "libs/sondrel/hub/repository_download.h"
 #include "libs/sondrel/hub/resumable_download.h"
 #include "libs/sondrel/testing/fake_hub_server.h"
+#include "libs/sondrel/testing/test_files.h"
 #include "platform/mlmodel/testing/onnx_model_writer.h"
 
 namespace sondrel {
@@ -33,11 +34,6 @@ using testing::FakeHubServer;
 using Response = FakeHubServer::Response;
 
 constexpr const char* kRepo = "Quenmoor/list-repo";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A compiled model's network: one identity node.
 std::string listingIdentityModel() {
@@ -237,10 +233,10 @@ TEST_F(HubListingTest, RepositoryDownloadTakesTheRequiredFilesAndTheRootVocabula
   download();
   const fs::path folder = dir() / folderName(repo);
   for (const std::string& bundle : bundles) {
-    EXPECT_EQ(readFile(folder / bundle / "coremldata.bin"), "core");
+    EXPECT_EQ(testing::readTestFile(folder / bundle / "coremldata.bin"), "core");
     EXPECT_EQ(fs::file_size(folder / bundle / "model.onnx"), 100u);
   }
-  EXPECT_EQ(readFile(folder / "vocab.json"), "{}");
+  EXPECT_EQ(testing::readTestFile(folder / "vocab.json"), "{}");
   EXPECT_FALSE(fs::exists(folder / "README.md"));
   EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
   EXPECT_DOUBLE_EQ(fractions.back(), 0.5);
@@ -305,7 +301,7 @@ TEST_F(HubListingTest, LoadingOnlineFetchesOnceAndReplacesACorruptModel) {
   EXPECT_TRUE(log.contains("First load failed: ", LogLevel::error));
   EXPECT_TRUE(log.contains("Deleting cache and re-downloading\u2026", LogLevel::info));
   EXPECT_EQ(hub_.requestCount(firstModel), 2);
-  EXPECT_EQ(readFile(cached), model);
+  EXPECT_EQ(testing::readTestFile(cached), model);
 
   // The diagnosis compares the cache with what the hub now publishes.
   const std::string folder = "160ms/" + bundles[0];
@@ -347,7 +343,7 @@ TEST_F(HubListingTest, RepositoryDownloadEdges) {
     EXPECT_EQ(error.path(), "extra.bin");
   }
   EXPECT_TRUE(log.contains("Removing file blocking directory creation: " + (folder / bundle).string(), LogLevel::error));
-  EXPECT_EQ(readFile(folder / bundle / "coremldata.bin"), "unsized");
+  EXPECT_EQ(testing::readTestFile(folder / bundle / "coremldata.bin"), "unsized");
   EXPECT_TRUE(fs::exists(folder / "empty.json"));
   EXPECT_EQ(fs::file_size(folder / "empty.json"), 0u);
   EXPECT_EQ(hub_.requestCount(FakeHubServer::filePath(id, "empty.json")), 0);
@@ -383,7 +379,7 @@ TEST_F(HubListingTest, AFreshInstallFetchesTheAdditionalNamesToo) {
     co_return co_await std::move(loading);
   });
   EXPECT_EQ(loaded, 1);
-  EXPECT_EQ(readFile(vadFolder / extra / "model.onnx"), model);
+  EXPECT_EQ(testing::readTestFile(vadFolder / extra / "model.onnx"), model);
   EXPECT_TRUE(ModelHub::missingOrIncompleteFiles(vadFolder, {vadBundle, extra}).empty());
 
   // A set under a sub-path: the extra bundle sits beside the required ones.
@@ -402,8 +398,8 @@ TEST_F(HubListingTest, AFreshInstallFetchesTheAdditionalNamesToo) {
     co_await std::move(downloading);
   });
   const fs::path eouFolder = dir() / folderName(eou);
-  EXPECT_EQ(readFile(eouFolder / extra / "model.onnx"), model);
-  EXPECT_EQ(readFile(eouFolder / bundles[0] / "model.onnx"), model);
+  EXPECT_EQ(testing::readTestFile(eouFolder / extra / "model.onnx"), model);
+  EXPECT_EQ(testing::readTestFile(eouFolder / bundles[0] / "model.onnx"), model);
 }
 
 TEST_F(HubListingTest, ListedPathsNeverLeaveTheTargetFolder) {
@@ -415,7 +411,7 @@ TEST_F(HubListingTest, ListedPathsNeverLeaveTheTargetFolder) {
         ModelHub::download(Repo::fsmnVad, "sub", target, DownloadConfig::defaultConfig(), {}, {}, std::nullopt);
     co_await std::move(downloading);
   });
-  EXPECT_EQ(readFile(target / "sub" / "ok"), "!");
+  EXPECT_EQ(testing::readTestFile(target / "sub" / "ok"), "!");
   EXPECT_FALSE(fs::exists(dir() / "inner" / "x"));
   EXPECT_FALSE(fs::exists(target / "sub" / "b"));
   EXPECT_EQ(hub_.requests().size(), 2u);  // the listing and "sub/ok"
@@ -471,7 +467,7 @@ TEST_F(HubListingTest, ASubfolderSkipRuleIsAskedForFoldersAndFiles) {
     co_await std::move(downloading);
   });
   EXPECT_EQ(asked, (std::vector<std::string>{"styles/a.json", "styles/b.json", "styles/more"}));
-  EXPECT_EQ(readFile(dir() / "styles" / "a.json"), "s");
+  EXPECT_EQ(testing::readTestFile(dir() / "styles" / "a.json"), "s");
   EXPECT_FALSE(fs::exists(dir() / "styles" / "b.json"));
   EXPECT_EQ(hub_.requestCount(FakeHubServer::treePath(id, "styles/more")), 0);
   EXPECT_EQ(hub_.requestCount(FakeHubServer::filePath(id, "styles/b.json")), 0);
@@ -512,7 +508,7 @@ TEST_F(HubListingTest, AssetsInBothModesAndTheirStatusText) {
       co_return co_await std::move(ensuring);
     });
     EXPECT_EQ(where, destination);
-    EXPECT_EQ(readFile(destination), "{\"a\":1}");
+    EXPECT_EQ(testing::readTestFile(destination), "{\"a\":1}");
     EXPECT_EQ(std::distance(fs::directory_iterator(destination.parent_path()), fs::directory_iterator()), 1);
     EXPECT_TRUE(log.contains("Cached lexicon at " + destination.string(), LogLevel::info));
   }

@@ -28,6 +28,7 @@
 #include "libs/sondrel/hub/retry_policy.h"
 #include "libs/sondrel/hub/streaming_transfer.h"
 #include "libs/sondrel/testing/fake_hub_server.h"
+#include "libs/sondrel/testing/test_files.h"
 
 namespace sondrel {
 namespace {
@@ -44,16 +45,6 @@ using testing::FakeHubServer;
 using Response = FakeHubServer::Response;
 
 constexpr const char* kTransferRepo = "Quenmoor/test-repo";
-
-std::string readTransferFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeTransferFile(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Waits until `condition` holds, yielding; fails after a generous bound.
 template <class F>
@@ -128,13 +119,13 @@ TEST_F(HubTransferTest, SuccessAnswersAppendOrTruncateAndTellTheTotal) {
     if (c.contentRange) response.headers.push_back({"Content-Range", *c.contentRange});
     hub_.server().route(FakeHubServer::filePath(kTransferRepo, "model.bin"), response);
     const fs::path file = dir() / "model.bin.partial";
-    writeTransferFile(file, c.existing);
+    testing::writeTestFile(file, c.existing);
     std::vector<std::pair<std::int64_t, std::int64_t>> progress;
     HttpResponseHead head = start(request("model.bin"), file, c.offset, 0, 0, [&](std::int64_t written, std::int64_t total) {
                               progress.emplace_back(written, total);
                             }).get();
     EXPECT_EQ(head.status, c.status);
-    EXPECT_EQ(readTransferFile(file), c.expectedFile) << c.status;
+    EXPECT_EQ(testing::readTestFile(file), c.expectedFile) << c.status;
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), std::make_pair(static_cast<std::int64_t>(c.expectedFile.size()), c.expectedTotal));
   }
@@ -143,11 +134,11 @@ TEST_F(HubTransferTest, SuccessAnswersAppendOrTruncateAndTellTheTotal) {
 TEST_F(HubTransferTest, AnErrorPageIsReturnedUnwritten) {
   hub_.server().route(FakeHubServer::filePath(kTransferRepo, "model.bin"), Response{.status = 404, .body = "Entry not found"});
   const fs::path file = dir() / "model.bin.partial";
-  writeTransferFile(file, "keep");
+  testing::writeTestFile(file, "keep");
   bool reported = false;
   HttpResponseHead head = start(request("model.bin"), file, 4, 0, 0, [&](std::int64_t, std::int64_t) { reported = true; }).get();
   EXPECT_EQ(head.status, 404);
-  EXPECT_EQ(readTransferFile(file), "keep");
+  EXPECT_EQ(testing::readTestFile(file), "keep");
   EXPECT_FALSE(reported);
 }
 
@@ -261,7 +252,7 @@ TEST_F(HubTransferTest, WatchdogFirstWindowCountsResumedBytesNotHeaders) {
   Response headersOnly{.status = 200, .body = "abcdefgh", .stallAfter = 0};
   for (bool resume : {true, false}) {
     CapturingLogSink log;
-    writeTransferFile(file, "12345678");
+    testing::writeTestFile(file, "12345678");
     hub_.server().route(FakeHubServer::filePath(kTransferRepo, "model.bin"), resume ? resumed : headersOnly);
     Event ready;
     auto result = start(

@@ -16,6 +16,7 @@
 #include "libs/sondrel/runtime/system_info.h"
 #include "libs/sondrel/runtime/zero_copy_feature_provider.h"
 #include "libs/sondrel/testing/fake_model_hub_network.h"
+#include "libs/sondrel/testing/test_files.h"
 #include "platform/mlmodel/testing/onnx_model_writer.h"
 
 // The model runtime keeps one small allocation for the life of the process;
@@ -34,11 +35,6 @@ using testing::FakeModelHubNetwork;
 const std::vector<std::string> kDiarizerModels = {"Segmentation.mlmodelc", "FBank.mlmodelc", "Embedding.mlmodelc",
                                                   "PldaRho.mlmodelc"};
 
-void writeHubFile(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // A compiled model: a tiny identity network and the marker file.
 void writeModel(const fs::path& folder) {
   korvello::testing::OnnxModelSpec spec;
@@ -46,14 +42,14 @@ void writeModel(const fs::path& folder) {
   spec.outputs = {{"y", korvello::testing::OnnxType::float32, {std::int64_t{1}}}};
   spec.nodes = {{"Identity", {"x"}, {"y"}, {}}};
   korvello::testing::writeCompiledModel(folder, spec);
-  writeHubFile(folder / "coremldata.bin", "compiled");
+  testing::writeTestFile(folder / "coremldata.bin", "compiled");
 }
 
 void writeDiarizerCache(const fs::path& modelFolder) {
   for (const auto& name : kDiarizerModels) writeModel(modelFolder / name);
-  writeHubFile(modelFolder / "plda-parameters.json", "{}");
-  writeHubFile(modelFolder / "plda" / "plda.npz", "npz");
-  writeHubFile(modelFolder / "plda" / "xvec_transform.npz", "npz");
+  testing::writeTestFile(modelFolder / "plda-parameters.json", "{}");
+  testing::writeTestFile(modelFolder / "plda" / "plda.npz", "npz");
+  testing::writeTestFile(modelFolder / "plda" / "xvec_transform.npz", "npz");
 }
 
 struct ProgressLog {
@@ -217,12 +213,12 @@ TEST_F(ModelHubTest, MissingFilesOfflineAreModelMissingSorted) {
 TEST_F(ModelHubTest, DeepPartialFileIsIncompleteForRecoveryButPresentForTheAttempt) {
   ModelHub::setOfflineMode(true);
   writeDiarizerCache(modelFolder_);
-  writeHubFile(modelFolder_ / "Embedding.mlmodelc" / "weights" / "weight.bin.partial", "half");
+  testing::writeTestFile(modelFolder_ / "Embedding.mlmodelc" / "weights" / "weight.bin.partial", "half");
   const auto& required = ModelNames::OfflineDiarizer::requiredModels();
   EXPECT_EQ(ModelHub::missingOrIncompleteFiles(modelFolder_, required), std::vector<std::string>{"Embedding.mlmodelc"});
   EXPECT_TRUE(ModelHub::missingFiles(modelFolder_, required).empty());
   // A ".partial" beside a plain file is not looked at.
-  writeHubFile(modelFolder_ / "plda" / "plda.npz.partial", "x");
+  testing::writeTestFile(modelFolder_ / "plda" / "plda.npz.partial", "x");
   EXPECT_EQ(ModelHub::missingOrIncompleteFiles(modelFolder_, required), std::vector<std::string>{"Embedding.mlmodelc"});
 
   EXPECT_EQ(attempt(kDiarizerModels).size(), 4u);
@@ -269,7 +265,7 @@ TEST_F(ModelHubTest, InvalidCompiledModels) {
   EXPECT_TRUE(log_.contains("Missing coremldata.bin in PldaRho.mlmodelc", LogLevel::error));
 
   fs::remove_all(modelFolder_ / "FBank.mlmodelc");
-  writeHubFile(modelFolder_ / "FBank.mlmodelc", "not a folder");
+  testing::writeTestFile(modelFolder_ / "FBank.mlmodelc", "not a folder");
   struct Case {
     std::string name;
     int errnoValue;
@@ -363,7 +359,7 @@ TEST_F(ModelHubTest, RecoveryTable) {
     ModelHub::setOfflineMode(c.offline);
     log_.clear();
     // A marker that survives unless the cache is deleted.
-    writeHubFile(modelFolder_ / "marker", "kept");
+    testing::writeTestFile(modelFolder_ / "marker", "kept");
 
     int loads = 0;
     std::exception_ptr thrown;
@@ -418,7 +414,7 @@ TEST_F(ModelHubTest, RecoveryTable) {
 
 TEST_F(ModelHubTest, LoadModelsRecoversFromACorruptModelOnline) {
   writeDiarizerCache(modelFolder_);
-  writeHubFile(modelFolder_ / "Embedding.mlmodelc" / "model.onnx", "garbage");
+  testing::writeTestFile(modelFolder_ / "Embedding.mlmodelc" / "model.onnx", "garbage");
   network_->onDownload = [this](const FakeModelHubNetwork::DownloadCall& call) {
     EXPECT_EQ(call.repo, Repo::diarizer);
     EXPECT_EQ(call.directory, directory_);
@@ -471,8 +467,8 @@ TEST_F(ModelHubTest, DefaultNetworkRefusesOfflineNamingTheOperation) {
 TEST_F(ModelHubTest, SizeDiagnosis) {
   // LS-EEND has a sub-path: patterns and listed paths carry it, local paths do not.
   const fs::path folder = directory_ / "ls-eend" / "ami";
-  writeHubFile(folder / "100ms/ls_eend_ami_100ms.mlmodelc/weights.bin", std::string(10, 'x'));
-  writeHubFile(folder / "100ms/ls_eend_ami_100ms.mlmodelc/coremldata.bin", std::string(4, 'x'));
+  testing::writeTestFile(folder / "100ms/ls_eend_ami_100ms.mlmodelc/weights.bin", std::string(10, 'x'));
+  testing::writeTestFile(folder / "100ms/ls_eend_ami_100ms.mlmodelc/coremldata.bin", std::string(4, 'x'));
   network_->listedFiles = {
       {"optimized/ami/100ms/ls_eend_ami_100ms.mlmodelc/weights.bin", 25},
       {"optimized/ami/100ms/ls_eend_ami_100ms.mlmodelc/coremldata.bin", 4},
@@ -601,7 +597,7 @@ TEST_F(ModelHubTest, DeletingAndClearingCaches) {
   EXPECT_TRUE(hubLines().empty());
 
   writeDiarizerCache(modelFolder_);
-  writeHubFile(directory_ / "ls-eend" / "ami" / "x", "1");
+  testing::writeTestFile(directory_ / "ls-eend" / "ami" / "x", "1");
   ModelHub::clearCache(Repo::lseendAmi, directory_);
   EXPECT_FALSE(fs::exists(directory_ / "ls-eend" / "ami"));
   EXPECT_TRUE(fs::exists(modelFolder_));

@@ -22,6 +22,7 @@
 #include "libs/sondrel/hub/repository_download.h"
 #include "libs/sondrel/hub/retry_policy.h"
 #include "libs/sondrel/testing/fake_hub_server.h"
+#include "libs/sondrel/testing/test_files.h"
 
 namespace sondrel {
 namespace {
@@ -37,16 +38,6 @@ using testing::FakeHubServer;
 using Response = FakeHubServer::Response;
 
 constexpr const char* kResumableRepo = "Quenmoor/test-repo";
-
-std::string readDownloadedFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writePartialFile(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string resumablePattern(std::size_t size) {
   std::string bytes(size, '\0');
@@ -124,7 +115,7 @@ TEST_F(ResumableDownloadTest, ADroppedTransferResumesFromItsPartialFile) {
   auto result = startDownload("model.bin", source.size(), destination);
   expectPause(std::chrono::seconds(1));
   EXPECT_EQ(result.get(), DownloadOutcome::downloaded);
-  EXPECT_TRUE(readDownloadedFile(destination) == source);
+  EXPECT_TRUE(testing::readTestFile(destination) == source);
   EXPECT_FALSE(fs::exists(destination.string() + ".partial"));
   EXPECT_FALSE(fs::exists(destination.string() + ".partial.etag"));
   auto requests = hub_.requests();
@@ -157,10 +148,10 @@ TEST_F(ResumableDownloadTest, TheResumeDecisionFollowsTheValidatorFile) {
   int seen = 0;
   for (const Case& c : cases) {
     const fs::path destination = dir() / c.name / "f.bin";
-    if (c.partial) writePartialFile(destination.string() + ".partial", *c.partial);
-    if (c.validator) writePartialFile(destination.string() + ".partial.etag", *c.validator);
+    if (c.partial) testing::writeTestFile(destination.string() + ".partial", *c.partial);
+    if (c.validator) testing::writeTestFile(destination.string() + ".partial.etag", *c.validator);
     EXPECT_EQ(download("f.bin", source.size(), destination), DownloadOutcome::downloaded) << c.name;
-    EXPECT_TRUE(readDownloadedFile(destination) == source) << c.name;
+    EXPECT_TRUE(testing::readTestFile(destination) == source) << c.name;
     auto requests = hub_.requests();
     ASSERT_EQ(static_cast<int>(requests.size()) - seen, c.expectedRequests) << c.name;
     if (c.expectedRequests > 0) {
@@ -183,13 +174,13 @@ TEST_F(ResumableDownloadTest, AWeakTagIsNeverStoredButLastModifiedIs) {
     hub_.queueAnswer(kResumableRepo, path, Response{.dropAfter = 10});
     const fs::path destination = dir() / path;
     const fs::path validator = destination.string() + ".partial.etag";
-    writePartialFile(validator, "\"old\"");
+    testing::writeTestFile(validator, "\"old\"");
     auto result = startDownload(path, 64, destination);
     // During the pause after the drop: the first answer's validator, or none.
     ASSERT_TRUE(resumableEventually([&] { return clock_->sleeperCount() == 1; }));
     EXPECT_EQ(fs::exists(validator), c.stored.has_value());
     if (c.stored) {
-      EXPECT_EQ(readDownloadedFile(validator), *c.stored);
+      EXPECT_EQ(testing::readTestFile(validator), *c.stored);
     }
     expectPause(std::chrono::seconds(1));
     EXPECT_EQ(result.get(), DownloadOutcome::downloaded);
@@ -203,8 +194,8 @@ TEST_F(ResumableDownloadTest, A416DiscardsAndTheNextAttemptStartsOver) {
   hub_.addFile(kResumableRepo, "r.bin", ServedFile{.content = source, .etag = "\"v1\""});
   hub_.queueAnswer(kResumableRepo, "r.bin", Response{.status = 416});
   const fs::path destination = dir() / "r.bin";
-  writePartialFile(destination.string() + ".partial", source.substr(0, 20));
-  writePartialFile(destination.string() + ".partial.etag", "\"v1\"");
+  testing::writeTestFile(destination.string() + ".partial", source.substr(0, 20));
+  testing::writeTestFile(destination.string() + ".partial.etag", "\"v1\"");
   auto result = startDownload("r.bin", source.size(), destination);
   expectPause(std::chrono::seconds(1));
   EXPECT_EQ(result.get(), DownloadOutcome::downloaded);
@@ -212,7 +203,7 @@ TEST_F(ResumableDownloadTest, A416DiscardsAndTheNextAttemptStartsOver) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].header("Range"), "bytes=20-");
   EXPECT_FALSE(requests[1].header("Range"));
-  EXPECT_TRUE(readDownloadedFile(destination) == source);
+  EXPECT_TRUE(testing::readTestFile(destination) == source);
 }
 
 TEST_F(ResumableDownloadTest, RateLimitsPauseForTheServersHintUpTo30Seconds) {
@@ -313,7 +304,7 @@ TEST_F(ResumableDownloadTest, InvalidArtifactsAreDiscardedAndNothingIsSentWhenNo
   const int before = hub_.connectionCount();
   EXPECT_EQ(download("zero.bin", 0, dir() / "zero.bin"), DownloadOutcome::createdEmpty);
   EXPECT_EQ(fs::file_size(dir() / "zero.bin"), 0u);
-  writePartialFile(dir() / "there.bin", "old");
+  testing::writeTestFile(dir() / "there.bin", "old");
   EXPECT_EQ(download("there.bin", 10, dir() / "there.bin"), DownloadOutcome::alreadyPresent);
   EXPECT_EQ(hub_.connectionCount(), before);
 }

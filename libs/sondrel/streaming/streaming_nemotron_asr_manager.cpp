@@ -7,6 +7,7 @@
 #include "libs/sondrel/hub/default_models_root_directory.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/model_names.h"
+#include "libs/sondrel/runtime/ml_model_utilities.h"
 #include "libs/sondrel/streaming/encoder_cache_manager.h"
 
 namespace sondrel {
@@ -14,13 +15,6 @@ namespace sondrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-korvello::MLModelConfiguration nemotronFallbackConfiguration() {
-  korvello::MLModelConfiguration configuration;
-  configuration.computeUnits = korvello::MLComputeUnits::cpuAndNeuralAccelerator;
-  configuration.allowLowPrecisionAccumulationOnGPU = true;
-  return configuration;
-}
 
 std::shared_ptr<const korvello::MLModel> nemotronLoad(const fs::path& url,
                                                       const korvello::MLModelConfiguration& configuration) {
@@ -35,7 +29,8 @@ constexpr const char* kNemotronProbeFailure =
 StreamingNemotronAsrManager::StreamingNemotronAsrManager(std::optional<korvello::MLModelConfiguration> configuration,
                                                          std::optional<NemotronChunkSize> requestedChunkSize)
     : requestedChunkSize_(requestedChunkSize),
-      mlConfiguration_(configuration.value_or(nemotronFallbackConfiguration())) {
+      mlConfiguration_(configuration.value_or(
+          MLModelConfigurationUtils::defaultConfiguration(korvello::MLComputeUnits::cpuAndNeuralAccelerator))) {
   stream_.lastToken = 1024;
 }
 

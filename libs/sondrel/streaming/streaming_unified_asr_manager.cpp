@@ -11,18 +11,13 @@
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/model_names.h"
 #include "libs/sondrel/hub/repo.h"
+#include "libs/sondrel/runtime/ml_model_utilities.h"
 
 namespace sondrel {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string trimUnifiedText(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // The stream's retained samples only ever start at a window's start.
 std::vector<float> unifiedWindowBuffer(const std::vector<float>& samples, std::int64_t from, std::int64_t to,
@@ -33,7 +28,63 @@ std::vector<float> unifiedWindowBuffer(const std::vector<float>& samples, std::i
   return buffer;
 }
 
+korvello::Task<bool> loadUnifiedFolder(std::function<korvello::Task<void>(fs::path)> loadFolder, fs::path folder) {
+  korvello::Task<void> loading = loadFolder(std::move(folder));
+  co_await std::move(loading);
+  co_return true;
+}
+
 }  // namespace
+
+std::string trimUnifiedText(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+korvello::MLModelConfiguration unifiedManagerConfiguration(
+    std::optional<korvello::MLModelConfiguration> configuration) {
+  if (configuration) return *configuration;
+  return MLModelConfigurationUtils::defaultConfiguration(korvello::MLComputeUnits::cpuAndNeuralAccelerator);
+}
+
+korvello::Task<void> loadUnifiedDecoderAndJoint(fs::path folder, std::shared_ptr<const korvello::MLModel>& decoder,
+                                                std::shared_ptr<const korvello::MLModel>& joint) {
+  {
+    korvello::Task<std::shared_ptr<const korvello::MLModel>> loading =
+        loadUnifiedCpuModel(folder / ModelNames::ParakeetUnified::decoderFile);
+    decoder = co_await std::move(loading);
+  }
+  korvello::Task<std::shared_ptr<const korvello::MLModel>> loading =
+      loadUnifiedCpuModel(folder / ModelNames::ParakeetUnified::jointDecisionFile);
+  joint = co_await std::move(loading);
+}
+
+korvello::Task<void> loadUnifiedWithRecovery(std::optional<fs::path> modelsRoot, std::string encoderFile,
+                                             std::optional<std::string> variant, ProgressHandler progressHandler,
+                                             std::function<korvello::Task<void>(fs::path)> loadFolder) {
+  const fs::path root = modelsRoot.value_or(defaultModelsRootDirectory());
+  const fs::path folder = root / folderName(Repo::parakeetUnified);
+  const std::set<std::string> required = {
+      std::move(encoderFile), std::string(ModelNames::ParakeetUnified::decoderFile),
+      std::string(ModelNames::ParakeetUnified::jointDecisionFile), std::string(ModelNames::ParakeetUnified::vocab)};
+  std::function<korvello::Task<bool>()> load = [loadFolder = std::move(loadFolder), folder] {
+    return loadUnifiedFolder(loadFolder, folder);
+  };
+  korvello::Task<bool> recovering =
+      ModelHub::loadWithRecovery<bool>(Repo::parakeetUnified, root, required, std::move(variant),
+                                       DownloadConfig::defaultConfig(), std::move(progressHandler), std::move(load));
+  co_await std::move(recovering);
+}
+
+std::vector<korvello::MLComputeUnits> loadedComputeUnits(
+    std::initializer_list<std::shared_ptr<const korvello::MLModel>> models) {
+  std::vector<korvello::MLComputeUnits> units;
+  for (const auto& model : models) {
+    if (model) units.push_back(model->configuration().computeUnits);
+  }
+  return units;
+}
 
 std::string unifiedPieceText(const std::string& piece) {
   std::string text;
@@ -116,14 +167,10 @@ korvello::Task<std::pair<std::shared_ptr<korvello::MLMultiArray>, std::int64_t>>
 
 StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<korvello::MLModelConfiguration> configuration,
                                                        UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision)
-    : config_(config), encoderPrecision_(encoderPrecision), windower_{config} {
-  if (configuration) {
-    mlConfiguration_ = *configuration;
-  } else {
-    mlConfiguration_.allowLowPrecisionAccumulationOnGPU = true;
-    mlConfiguration_.computeUnits = korvello::MLComputeUnits::cpuAndNeuralAccelerator;
-  }
-}
+    : config_(config),
+      encoderPrecision_(encoderPrecision),
+      windower_{config},
+      mlConfiguration_(unifiedManagerConfiguration(std::move(configuration))) {}
 
 korvello::Task<korvello::MLModelConfiguration> StreamingUnifiedAsrManager::mlConfiguration() {
   co_await korvello::hopTo(executor());
@@ -145,14 +192,8 @@ korvello::Task<void> StreamingUnifiedAsrManager::loadModels(fs::path folder) {
     encoder_ = co_await std::move(loading);
   }
   {
-    korvello::Task<std::shared_ptr<const korvello::MLModel>> loading =
-        loadUnifiedCpuModel(folder / ModelNames::ParakeetUnified::decoderFile);
-    decoder_ = co_await std::move(loading);
-  }
-  {
-    korvello::Task<std::shared_ptr<const korvello::MLModel>> loading =
-        loadUnifiedCpuModel(folder / ModelNames::ParakeetUnified::jointDecisionFile);
-    jointDecision_ = co_await std::move(loading);
+    korvello::Task<void> loading = loadUnifiedDecoderAndJoint(folder, decoder_, jointDecision_);
+    co_await std::move(loading);
   }
   tokenizer_.emplace(folder / ModelNames::ParakeetUnified::vocab);
   rnntDecoder_.emplace(decoder_, jointDecision_, config_);
@@ -160,33 +201,18 @@ korvello::Task<void> StreamingUnifiedAsrManager::loadModels(fs::path folder) {
   logger_.info("Parakeet Unified models loaded (latency " + std::to_string(config_.latencyMs()) + "ms).");
 }
 
-namespace {
-
-korvello::Task<bool> loadStreamingUnifiedFolder(StreamingUnifiedAsrManager* manager, fs::path folder) {
-  korvello::Task<void> loading = manager->loadModels(std::move(folder));
-  co_await std::move(loading);
-  co_return true;
-}
-
-}  // namespace
-
 korvello::Task<void> StreamingUnifiedAsrManager::loadModels(std::optional<fs::path> modelsRoot,
                                                             std::optional<korvello::MLModelConfiguration> configuration,
                                                             ProgressHandler progressHandler) {
   co_await korvello::hopTo(executor());
   if (configuration) mlConfiguration_ = *configuration;
-  const fs::path root = modelsRoot.value_or(defaultModelsRootDirectory());
-  const fs::path folder = root / folderName(Repo::parakeetUnified);
-  const std::set<std::string> required = {
-      ModelNames::ParakeetUnified::streamingEncoderFile(encoderPrecision_, config_.contextSuffix()),
-      std::string(ModelNames::ParakeetUnified::decoderFile), std::string(ModelNames::ParakeetUnified::jointDecisionFile),
-      std::string(ModelNames::ParakeetUnified::vocab)};
-  const std::optional<std::string> variant =
+  std::optional<std::string> variant =
       encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? std::optional<std::string>("fp16") : std::nullopt;
-  std::function<korvello::Task<bool>()> load = [this, folder] { return loadStreamingUnifiedFolder(this, folder); };
-  korvello::Task<bool> recovering = ModelHub::loadWithRecovery<bool>(
-      Repo::parakeetUnified, root, required, variant, DownloadConfig::defaultConfig(), std::move(progressHandler),
-      std::move(load));
+  korvello::Task<void> recovering = loadUnifiedWithRecovery(
+      std::move(modelsRoot),
+      std::string(ModelNames::ParakeetUnified::streamingEncoderFile(encoderPrecision_, config_.contextSuffix())),
+      std::move(variant), std::move(progressHandler),
+      [this](fs::path folder) { return loadModels(std::move(folder)); });
   co_await std::move(recovering);
 }
 
@@ -412,11 +438,7 @@ korvello::Task<StreamingUnifiedAsrManager::StartingSnapshot> StreamingUnifiedAsr
 
 korvello::Task<std::vector<korvello::MLComputeUnits>> StreamingUnifiedAsrManager::TEST_loadedComputeUnits() {
   co_await korvello::hopTo(executor());
-  std::vector<korvello::MLComputeUnits> units;
-  for (const auto& model : {encoder_, decoder_, jointDecision_}) {
-    if (model) units.push_back(model->configuration().computeUnits);
-  }
-  co_return units;
+  co_return loadedComputeUnits({encoder_, decoder_, jointDecision_});
 }
 
 }  // namespace sondrel

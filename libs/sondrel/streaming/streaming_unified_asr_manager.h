@@ -20,6 +20,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,5 +172,25 @@ korvello::Task<std::pair<std::shared_ptr<korvello::MLMultiArray>, std::int64_t>>
     std::shared_ptr<korvello::MLMultiArray> melLength);
 // A vocabulary piece as text: "▁" as a space.
 std::string unifiedPieceText(const std::string& piece);
+// The text without its leading and trailing spaces and tabs.
+std::string trimUnifiedText(const std::string& text);
+// Without a configuration: CPU and Neural Engine, low-precision GPU
+// accumulation allowed.
+korvello::MLModelConfiguration unifiedManagerConfiguration(std::optional<korvello::MLModelConfiguration> configuration);
+// Loads the decoder, then the joint, each on the CPU; each is stored as soon
+// as it loads, so a failure keeps what loaded before it. The references must
+// outlive the awaited call.
+korvello::Task<void> loadUnifiedDecoderAndJoint(std::filesystem::path folder,
+                                                std::shared_ptr<const korvello::MLModel>& decoder,
+                                                std::shared_ptr<const korvello::MLModel>& joint);
+// Downloads what is missing of the repository (the encoder named, the decoder,
+// the joint and the vocabulary) below `modelsRoot`, else the default cache,
+// and loads its folder with `loadFolder`, with the hub's recovery.
+korvello::Task<void> loadUnifiedWithRecovery(std::optional<std::filesystem::path> modelsRoot, std::string encoderFile,
+                                             std::optional<std::string> variant, ProgressHandler progressHandler,
+                                             std::function<korvello::Task<void>(std::filesystem::path)> loadFolder);
+// The compute units each loaded model got, in the order given.
+std::vector<korvello::MLComputeUnits> loadedComputeUnits(
+    std::initializer_list<std::shared_ptr<const korvello::MLModel>> models);
 
 }  // namespace sondrel

@@ -6,10 +6,7 @@
 #include "libs/sondrel/asr/chunking/chunk_token_merging.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
 #include "libs/sondrel/audio/audio_sample_source.h"
-#include "libs/sondrel/hub/default_models_root_directory.h"
-#include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/model_names.h"
-#include "libs/sondrel/hub/repo.h"
 #include "libs/sondrel/streaming/streaming_unified_asr_manager.h"
 #include "libs/sondrel/vocabulary/vocabulary_boosting_session.h"
 
@@ -17,32 +14,12 @@ namespace sondrel {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string trimOfflineUnifiedText(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-korvello::Task<bool> loadOfflineUnifiedFolder(UnifiedAsrManager* manager, fs::path folder) {
-  korvello::Task<void> loading = manager->loadModels(std::move(folder));
-  co_await std::move(loading);
-  co_return true;
-}
-
-}  // namespace
-
 UnifiedAsrManager::UnifiedAsrManager(std::optional<korvello::MLModelConfiguration> configuration, UnifiedConfig config,
                                      UnifiedEncoderPrecision encoderPrecision)
-    : config_(config), encoderPrecision_(encoderPrecision), layout_(config) {
-  if (configuration) {
-    mlConfiguration_ = *configuration;
-  } else {
-    mlConfiguration_.allowLowPrecisionAccumulationOnGPU = true;
-    mlConfiguration_.computeUnits = korvello::MLComputeUnits::cpuAndNeuralAccelerator;
-  }
-}
+    : config_(config),
+      encoderPrecision_(encoderPrecision),
+      layout_(config),
+      mlConfiguration_(unifiedManagerConfiguration(std::move(configuration))) {}
 
 korvello::Task<korvello::MLModelConfiguration> UnifiedAsrManager::mlConfiguration() {
   co_await korvello::hopTo(executor());
@@ -61,14 +38,8 @@ korvello::Task<void> UnifiedAsrManager::loadModels(fs::path folder) {
     encoder_ = co_await std::move(loading);
   }
   {
-    korvello::Task<std::shared_ptr<const korvello::MLModel>> loading =
-        loadUnifiedCpuModel(folder / ModelNames::ParakeetUnified::decoderFile);
-    decoder_ = co_await std::move(loading);
-  }
-  {
-    korvello::Task<std::shared_ptr<const korvello::MLModel>> loading =
-        loadUnifiedCpuModel(folder / ModelNames::ParakeetUnified::jointDecisionFile);
-    jointDecision_ = co_await std::move(loading);
+    korvello::Task<void> loading = loadUnifiedDecoderAndJoint(folder, decoder_, jointDecision_);
+    co_await std::move(loading);
   }
   tokenizer_ = std::make_shared<const Tokenizer>(folder / ModelNames::ParakeetUnified::vocab);
   rnntDecoder_.emplace(decoder_, jointDecision_, config_);
@@ -82,17 +53,10 @@ korvello::Task<void> UnifiedAsrManager::loadModels(std::optional<fs::path> model
                                                    ProgressHandler progressHandler) {
   co_await korvello::hopTo(executor());
   if (configuration) mlConfiguration_ = *configuration;
-  const fs::path root = modelsRoot.value_or(defaultModelsRootDirectory());
-  const fs::path folder = root / folderName(Repo::parakeetUnified);
-  const std::set<std::string> required = {
-      std::string(ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_)),
-      std::string(ModelNames::ParakeetUnified::decoderFile), std::string(ModelNames::ParakeetUnified::jointDecisionFile),
-      std::string(ModelNames::ParakeetUnified::vocab)};
-  const std::string variant = encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline";
-  std::function<korvello::Task<bool>()> load = [this, folder] { return loadOfflineUnifiedFolder(this, folder); };
-  korvello::Task<bool> recovering = ModelHub::loadWithRecovery<bool>(
-      Repo::parakeetUnified, root, required, variant, DownloadConfig::defaultConfig(), std::move(progressHandler),
-      std::move(load));
+  korvello::Task<void> recovering = loadUnifiedWithRecovery(
+      std::move(modelsRoot), std::string(ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_)),
+      std::string(encoderPrecision_ == UnifiedEncoderPrecision::fp16 ? "offline-fp16" : "offline"),
+      std::move(progressHandler), [this](fs::path folder) { return loadModels(std::move(folder)); });
   co_await std::move(recovering);
 }
 
@@ -167,7 +131,7 @@ std::string UnifiedAsrManager::textOf(const std::vector<ChunkToken>& tokens, con
     const auto entry = vocabulary.find(token.token);
     if (entry != vocabulary.end()) text += entry->second;
   }
-  return trimOfflineUnifiedText(unifiedPieceText(text));
+  return trimUnifiedText(unifiedPieceText(text));
 }
 
 std::vector<TokenTiming> UnifiedAsrManager::buildTokenTimings(const std::vector<ChunkToken>& tokens,
@@ -309,11 +273,7 @@ korvello::Task<UnifiedAsrManager::StartingSnapshot> UnifiedAsrManager::TEST_star
 
 korvello::Task<std::vector<korvello::MLComputeUnits>> UnifiedAsrManager::TEST_loadedComputeUnits() {
   co_await korvello::hopTo(executor());
-  std::vector<korvello::MLComputeUnits> units;
-  for (const auto& model : {encoder_, decoder_, jointDecision_}) {
-    if (model) units.push_back(model->configuration().computeUnits);
-  }
-  co_return units;
+  co_return loadedComputeUnits({encoder_, decoder_, jointDecision_});
 }
 
 }  // namespace sondrel

@@ -1,9 +1,12 @@
 #include "libs/sondrel/testing/fake_hub_server.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 
 #include <fmt/format.h>
 
+#include "core/json.h"
 #include "libs/sondrel/hub/hub_request.h"
 #include "libs/sondrel/hub/model_hub.h"
 
@@ -65,6 +68,28 @@ FakeHubServer::Response FakeHubServer::answerFile(const std::string& urlPath, co
   }
   if (!file) return Response{.status = 404, .body = "Entry not found"};
   return korvello::testing::rangeAnswer(request, *file);
+}
+
+void FakeHubServer::serveRepository(const std::string& repo, const std::map<std::string, std::string>& files) {
+  std::map<std::string, korvello::Json> trees;
+  std::map<std::string, std::set<std::string>> listedFolders;
+  for (const auto& [path, content] : files) {
+    addFile(repo, path, korvello::testing::ServedFile{.content = content, .etag = "\"e\""});
+    std::filesystem::path child(path);
+    bool isFile = true;
+    while (true) {
+      const std::string parent = child.parent_path().string();
+      if (isFile) {
+        trees[parent].push_back({{"type", "file"}, {"path", child.string()}, {"size", content.size()}});
+      } else if (listedFolders[parent].insert(child.string()).second) {
+        trees[parent].push_back({{"type", "directory"}, {"path", child.string()}});
+      }
+      if (parent.empty()) break;
+      child = parent;
+      isFile = false;
+    }
+  }
+  for (const auto& [folder, items] : trees) setTree(repo, folder, {items.dump()});
 }
 
 void FakeHubServer::setTree(const std::string& repo, const std::string& folder, std::vector<std::string> pages) {

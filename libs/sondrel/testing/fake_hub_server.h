@@ -48,6 +48,9 @@ public:
   // The pages of a folder; each but the last links to the next with
   // `Link: <url>; rel="next"`.
   void setTree(const std::string& repo, const std::string& folder, std::vector<std::string> pages);
+  // Serves each file (path to content, ETag "e") with a one-page listing
+  // of every folder on the way to it, the root too.
+  void serveRepository(const std::string& repo, const std::map<std::string, std::string>& files);
   // A page answered as given (status, headers, body), at its own page URL.
   void setPage(const std::string& urlPath, Response response);
 

@@ -12,6 +12,7 @@
 #include "core/testing/capturing_log_sink.h"
 #include "libs/sondrel/testing/application_support_override.h"
 #include "libs/sondrel/testing/fake_model_hub_network.h"
+#include "libs/sondrel/testing/test_files.h"
 #include "platform/mlmodel/ml_model_error.h"
 #include "platform/mlmodel/testing/onnx_model_writer.h"
 
@@ -23,11 +24,6 @@ using korvello::MLComputeUnits;
 using korvello::Task;
 using korvello::testing::blockingWait;
 
-void writeCtcModelsFile(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 // A bundle the runtime opens: an identity model and the marker file.
 void writeCtcIdentityBundle(const fs::path& bundle) {
   korvello::testing::OnnxModelSpec spec;
@@ -35,7 +31,7 @@ void writeCtcIdentityBundle(const fs::path& bundle) {
   spec.outputs = {{"y", korvello::testing::OnnxType::float32, {1}}};
   spec.nodes = {{"Identity", {"x"}, {"y"}, {}}};
   korvello::testing::writeCompiledModel(bundle, spec);
-  writeCtcModelsFile(bundle / "coremldata.bin", "x");
+  testing::writeTestFile(bundle / "coremldata.bin", "x");
 }
 
 constexpr std::string_view kCtcModelsVocabulary = R"({"0": "<unk>", "1": "\u2581a", "2": "b"})";
@@ -61,7 +57,7 @@ protected:
     const fs::path folder = root_ / folderName(repo(variant));
     writeCtcIdentityBundle(folder / "MelSpectrogram.mlmodelc");
     if (encoder) writeCtcIdentityBundle(folder / "AudioEncoder.mlmodelc");
-    if (vocabulary) writeCtcModelsFile(folder / "vocab.json", kCtcModelsVocabulary);
+    if (vocabulary) testing::writeTestFile(folder / "vocab.json", kCtcModelsVocabulary);
     return folder;
   }
 
@@ -145,7 +141,7 @@ TEST_F(CtcModelsTest, ForcedDownloadRemovesTheFolderAndFetchesItAgain) {
   };
   for (bool present : {true, false}) {
     const fs::path folder = root_ / "parakeet-ctc-0.6b-coreml";
-    if (present) writeCtcModelsFile(folder / "stale.bin", "old");
+    if (present) testing::writeTestFile(folder / "stale.bin", "old");
     blockingWait([&] { return CtcModels::download(folder, CtcModelVariant::ctc06b, true, recording()); });
     EXPECT_FALSE(fs::exists(folder / "stale.bin"));
     EXPECT_TRUE(CtcModels::modelsExist(folder));
@@ -190,7 +186,7 @@ TEST_F(CtcModelsTest, LoadOpensBothVariantsThroughTheHubWithTheDefaultConfigurat
 TEST_F(CtcModelsTest, LoadFromAMisnamedFolderUsesTheSiblingForModelsAndTheGivenFolderForTheVocabulary) {
   writeSet(CtcModelVariant::ctc110m, false);
   const fs::path misnamed = root_ / "elsewhere";
-  writeCtcModelsFile(misnamed / "vocab.json", R"({"5": "x"})");
+  testing::writeTestFile(misnamed / "vocab.json", R"({"5": "x"})");
   const CtcModels models = blockingWait([&] { return CtcModels::load(misnamed, CtcModelVariant::ctc110m, recording()); });
   EXPECT_EQ(directories_, std::vector<fs::path>{root_});
   EXPECT_EQ(*models.vocabulary, (TokenVocabulary{{5, "x"}}));
@@ -224,7 +220,7 @@ TEST_F(CtcModelsTest, DirectLoadNamesAMissingBundle) {
 
 TEST_F(CtcModelsTest, DirectLoadOfAnUnloadableBundleTriesCompilationAndEndsWithItsError) {
   const fs::path folder = writeSet(CtcModelVariant::ctc110m);
-  writeCtcModelsFile(folder / "AudioEncoder.mlmodelc" / "model.onnx", "not a model");
+  testing::writeTestFile(folder / "AudioEncoder.mlmodelc" / "model.onnx", "not a model");
   EXPECT_THROW(blockingWait([&] { return CtcModels::loadDirect(folder, CtcModelVariant::ctc110m); }), korvello::MLModelError);
   EXPECT_TRUE(log_.contains("Loaded MelSpectrogram directly from: "));
   EXPECT_TRUE(log_.contains("Direct load failed, attempting compilation..."));
@@ -234,7 +230,7 @@ TEST_F(CtcModelsTest, DirectLoadOpensACompiledCopyWithoutTheDirectLine) {
   const fs::path folder = writeSet(CtcModelVariant::ctc110m);
   const fs::path compiled = fs::path(scratch_.path()) / "compiled.mlmodelc";
   writeCtcIdentityBundle(compiled);
-  writeCtcModelsFile(folder / "AudioEncoder.mlmodelc" / "model.onnx", "not a model");
+  testing::writeTestFile(folder / "AudioEncoder.mlmodelc" / "model.onnx", "not a model");
   CtcModelOpener opener = CtcModelOpener::platform();
   std::vector<fs::path> compiledFrom;
   opener.compile = [&](const fs::path& url) {
@@ -251,14 +247,14 @@ TEST_F(CtcModelsTest, DirectLoadOpensACompiledCopyWithoutTheDirectLine) {
 
 TEST_F(CtcModelsTest, VocabularyKeysReadAsDecimalIdsAndUnusableFilesAreRefused) {
   const fs::path folder = root_ / "vocabulary";
-  writeCtcModelsFile(folder / "vocab.json", R"({"7": "a", "+8": "b", "-1": "c", "x": "d"})");
+  testing::writeTestFile(folder / "vocab.json", R"({"7": "a", "+8": "b", "-1": "c", "x": "d"})");
   EXPECT_EQ(CtcModels::loadVocabulary(folder), (TokenVocabulary{{-1, "c"}, {7, "a"}, {8, "b"}}));
 
-  writeCtcModelsFile(folder / "vocab.json", R"({"7": )");
+  testing::writeTestFile(folder / "vocab.json", R"({"7": )");
   EXPECT_THROW(CtcModels::loadVocabulary(folder), korvello::JsonError);
 
   for (std::string_view refused : {R"(["a", "b"])", R"({"1": 5})", R"({"x": "a"})"}) {
-    writeCtcModelsFile(folder / "vocab.json", refused);
+    testing::writeTestFile(folder / "vocab.json", refused);
     try {
       CtcModels::loadVocabulary(folder);
       ADD_FAILURE() << refused;

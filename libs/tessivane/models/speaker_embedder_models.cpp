@@ -13,6 +13,7 @@
 #include "libs/brintholm_core/model_utilities.h"
 #include "libs/tessivane/facade/tessivane_error.h"
 #include "libs/tessivane/models/embedder_features.h"
+#include "libs/tessivane/models/model_loading.h"
 #include "libs/tessivane/models/multi_array_views.h"
 #include "libs/tessivane/models/segmenter_features.h"
 
@@ -20,15 +21,6 @@ namespace tessivane {
 namespace {
 
 using brintholm::Logging;
-
-korvello::Task<std::shared_ptr<korvello::MLModel>> loadCompiledModel(std::filesystem::path url,
-                                                                     korvello::MLComputeUnits computeUnits) {
-  korvello::MLModelConfiguration configuration;
-  configuration.computeUnits = computeUnits;
-  std::shared_ptr<korvello::MLModel> loaded =
-      co_await korvello::runBlocking([&url, &configuration] { return korvello::MLModel::load(url, configuration); });
-  co_return loaded;
-}
 
 // "pldaPhi": 128 finite positive decimals separated by commas; nothing for
 // anything else.
@@ -97,7 +89,7 @@ void checkSegmentationSizes(const SpeakerEmbedderContext& context) {
 }  // namespace
 
 korvello::Task<void> PLDAEmbedderModel::loadModel(bool prewarmMode) {
-  korvello::Task<std::shared_ptr<korvello::MLModel>> loading = loadCompiledModel(modelURL, computeUnits);
+  korvello::Task<std::shared_ptr<korvello::MLModel>> loading = loadSpeakerModel(modelURL, computeUnits);
   std::shared_ptr<korvello::MLModel> loaded = co_await std::move(loading);
   std::optional<std::vector<float>> phi = parsePldaPhi(*loaded);
   if (!phi) throw TessivaneError::modelUnavailable("PldaProjector has no valid pldaPhi");
@@ -115,7 +107,7 @@ void PLDAEmbedderModel::unloadModel() {
 }
 
 korvello::Task<void> SpeakerPreEmbedderModel::loadModel(bool prewarmMode) {
-  korvello::Task<std::shared_ptr<korvello::MLModel>> loading = loadCompiledModel(modelURL, computeUnits);
+  korvello::Task<std::shared_ptr<korvello::MLModel>> loading = loadSpeakerModel(modelURL, computeUnits);
   std::shared_ptr<korvello::MLModel> loaded = co_await std::move(loading);
   model_.set(prewarmMode ? nullptr : std::move(loaded));
 }
@@ -137,15 +129,9 @@ korvello::Task<void> SpeakerEmbedderModel::loadModel(bool prewarmMode) {
   }
   korvello::Task<void> loadingPreprocessor = preprocessorModel->loadModel(prewarmMode);
   co_await std::move(loadingPreprocessor);
-  korvello::Task<std::shared_ptr<korvello::MLModel>> loading = loadCompiledModel(modelURL, computeUnits);
+  korvello::Task<std::shared_ptr<korvello::MLModel>> loading = loadSpeakerModel(modelURL, computeUnits);
   std::shared_ptr<korvello::MLModel> loaded = co_await std::move(loading);
-  if (prewarmMode) {
-    model_.set(nullptr);
-    modelState_ = brintholm::ModelState::prewarmed;
-  } else {
-    model_.set(std::move(loaded));
-    modelState_ = brintholm::ModelState::loaded;
-  }
+  keepLoadedSpeakerModel(model_, modelState_, std::move(loaded), prewarmMode);
 }
 
 void SpeakerEmbedderModel::unloadModel() {

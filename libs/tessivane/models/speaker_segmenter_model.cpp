@@ -16,6 +16,7 @@
 #include "libs/brintholm_core/model_utilities.h"
 #include "libs/lomarind/audio/audio_processor.h"
 #include "libs/tessivane/facade/tessivane_error.h"
+#include "libs/tessivane/models/model_loading.h"
 
 namespace tessivane {
 namespace {
@@ -130,18 +131,9 @@ SpeakerSegmenterModel::SpeakerSegmenterModel(std::filesystem::path modelURL, kor
       useFullRedundancy(useFullRedundancy) {}
 
 korvello::Task<void> SpeakerSegmenterModel::loadModel(bool prewarmMode) {
-  korvello::MLModelConfiguration configuration;
-  configuration.computeUnits = computeUnits;
-  const std::filesystem::path url = modelURL;
-  std::shared_ptr<korvello::MLModel> loaded =
-      co_await korvello::runBlocking([&url, &configuration] { return korvello::MLModel::load(url, configuration); });
-  if (prewarmMode) {
-    model_.set(nullptr);
-    modelState_ = brintholm::ModelState::prewarmed;
-  } else {
-    model_.set(std::move(loaded));
-    modelState_ = brintholm::ModelState::loaded;
-  }
+  korvello::Task<std::shared_ptr<korvello::MLModel>> loading = loadSpeakerModel(modelURL, computeUnits);
+  std::shared_ptr<korvello::MLModel> loaded = co_await std::move(loading);
+  keepLoadedSpeakerModel(model_, modelState_, std::move(loaded), prewarmMode);
 }
 
 void SpeakerSegmenterModel::unloadModel() {

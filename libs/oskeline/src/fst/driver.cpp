@@ -1,4 +1,5 @@
 #include "libs/oskeline/src/fst/driver.h"
+#include "libs/oskeline/src/text_routines.h"
 
 #include "core/text/text.h"
 #include "libs/oskeline/src/fst/engine.h"
@@ -170,20 +171,6 @@ std::string stripWhitespace(const std::string& text) {
   return korvello::text::fromUtf32(std::u32string_view(chars).substr(begin, end - begin));
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t position = 0;
-  while (true) {
-    const std::size_t found = text.find(from, position);
-    if (found == std::string::npos) break;
-    out.append(text, position, found - position);
-    out.append(to);
-    position = found + from.size();
-  }
-  out.append(text, position);
-  text = std::move(out);
-}
-
 constexpr std::array<char32_t, 32> kPunctuation = {
     U'!', U'"', U'#', U'$', U'%', U'&', U'\'', U'(', U')', U'*', U'+', U',', U'-', U'.', U'/', U':',
     U';', U'<', U'=', U'>', U'?', U'@', U'[', U'\\', U']', U'^', U'_', U'`', U'{', U'|', U'}', U'~'};
@@ -191,7 +178,7 @@ constexpr std::array<char32_t, 32> kPunctuation = {
 std::string restorePunctuationSpacing(std::string_view input, const std::string& processed) {
   std::string referenceText(input);
   if (referenceText.find("``") != std::string::npos && processed.find("``") == std::string::npos) {
-    replaceAll(referenceText, "``", "\"");
+    referenceText = text_routines::replace_all(referenceText, "``", "\"");
   }
   const std::u32string reference = korvello::text::toUtf32(referenceText);
   const std::u32string output = korvello::text::toUtf32(processed);
@@ -326,7 +313,7 @@ std::string run(const Grammar& classify, const Grammar& verbalize, const Grammar
   }
   for (const auto& [from, to] : {std::pair{" .", "."}, {" ,", ","}, {" !", "!"}, {" ?", "?"}, {" ;", ";"},
                                  {" :", ":"}}) {
-    replaceAll(text, from, to);
+    text = text_routines::replace_all(text, from, to);
   }
   return restorePunctuationSpacing(input, text);
 }

@@ -5,13 +5,13 @@
 #include "libs/oskeline/src/itn/hi/ordinal.h"
 #include "libs/oskeline/src/itn/hindi_japanese_chinese_random_texts_test_support.h"
 #include "libs/oskeline/src/normalize.h"
+#include "libs/oskeline/testing/threads_meeting.h"
 
 #include "core/testing/thread_processor_time.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,14 +19,8 @@
 namespace oskeline {
 namespace {
 
-struct RewriterThreadRow {
-  std::string_view lang;
-  std::string_view spoken;
-  std::string_view written;
-};
-
 // Rows that reach every Hindi, Japanese and Chinese step and table.
-const std::vector<RewriterThreadRow> kRewriterThreadRows = {
+const std::vector<testing::LanguageChainRow> kRewriterThreadRows = {
     {"zh", "三点十五分见", "03:15见"},
     {"zh", "脱氧核糖核酸和一百美元", "DNA和US$100"},
     {"zh", "二零二四年三月五日第三名三分之一", "2024年3月5日第3名1/3"},
@@ -50,26 +44,12 @@ const std::vector<RewriterThreadRow> kRewriterThreadRows = {
 // CTest runs each test in a process of its own, so the threads below are the
 // first to use every table and build it together.
 TEST(RewriterThreads, EightThreadsBuildingTheTablesTogetherAgreeWithOne) {
-  constexpr int kThreads = 8;
   const auto& rows = kRewriterThreadRows;
-  std::vector<std::vector<std::string>> answers(kThreads);
-  std::latch start(kThreads);
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        start.arrive_and_wait();
-        // Each thread starts at another row, so that first uses differ.
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-          const RewriterThreadRow& row = rows[(i + static_cast<std::size_t>(t) * 5) % rows.size()];
-          answers[static_cast<std::size_t>(t)].push_back(normalize_with_lang(row.spoken, row.lang));
-        }
-      });
-    }
-  }
-  for (int t = 0; t < kThreads; ++t) {
+  const auto answers = testing::answersOfThreadsMeeting(
+      rows.size(), 5, [&](std::size_t row) { return normalize_with_lang(rows[row].spoken, rows[row].lang); });
+  for (int t = 0; t < testing::kMeetingThreads; ++t) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      const RewriterThreadRow& row = rows[(i + static_cast<std::size_t>(t) * 5) % rows.size()];
+      const testing::LanguageChainRow& row = rows[(i + static_cast<std::size_t>(t) * 5) % rows.size()];
       const std::string alone = normalize_with_lang(row.spoken, row.lang);
       EXPECT_EQ(alone, row.written) << row.spoken;
       EXPECT_EQ(answers[static_cast<std::size_t>(t)][i], alone) << row.spoken;

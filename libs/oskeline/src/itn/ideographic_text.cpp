@@ -49,18 +49,4 @@ std::string format_with_commas(std::int64_t value) {
   return out;
 }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t position = 0;
-  while (true) {
-    const std::size_t at = text.find(from, position);
-    if (at == std::string_view::npos || from.empty()) break;
-    out.append(text.substr(position, at - position));
-    out.append(to);
-    position = at + from.size();
-  }
-  out.append(text.substr(position));
-  return out;
-}
-
 }  // namespace oskeline::itn::ideographic

@@ -57,8 +57,4 @@ DecodedText decode(std::string_view text);
 // is written too.
 std::string format_with_commas(std::int64_t value);
 
-// Every `from` of the text replaced by `to`, left to right, the search going
-// on behind each replacement.
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
-
 }  // namespace oskeline::itn::ideographic

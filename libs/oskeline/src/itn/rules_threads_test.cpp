@@ -6,13 +6,12 @@
 #include "libs/oskeline/src/itn/es/spanish_random_texts_test_support.h"
 #include "libs/oskeline/src/normalize.h"
 #include "libs/oskeline/testing/spanish_chain_rows.h"
+#include "libs/oskeline/testing/threads_meeting.h"
 
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace oskeline {
@@ -41,23 +40,9 @@ std::vector<std::string> englishThreadRowInputs() {
 // library is built before the threads meet.
 TEST(EnglishRulesThreads, EightThreadsBuildTheTablesAndAgreeWithOne) {
   const std::vector<std::string> inputs = englishThreadRowInputs();
-  constexpr int kThreads = 8;
-  std::vector<std::vector<std::string>> answers(kThreads);
-  std::latch start(kThreads);
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        start.arrive_and_wait();
-        // Each thread starts at another row, so that first uses differ.
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-          const std::size_t row = (i + static_cast<std::size_t>(t) * 37) % inputs.size();
-          answers[static_cast<std::size_t>(t)].push_back(englishThreadNormalized(inputs[row]));
-        }
-      });
-    }
-  }
-  for (int t = 0; t < kThreads; ++t) {
+  const auto answers = testing::answersOfThreadsMeeting(
+      inputs.size(), 37, [&](std::size_t row) { return englishThreadNormalized(inputs[row]); });
+  for (int t = 0; t < testing::kMeetingThreads; ++t) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       const std::size_t row = (i + static_cast<std::size_t>(t) * 37) % inputs.size();
       ASSERT_EQ(answers[static_cast<std::size_t>(t)][i], englishThreadNormalized(inputs[row])) << inputs[row];
@@ -65,14 +50,8 @@ TEST(EnglishRulesThreads, EightThreadsBuildTheTablesAndAgreeWithOne) {
   }
 }
 
-struct ChainRowForThreads {
-  std::string_view lang;
-  std::string_view spoken;
-  std::string_view written;
-};
-
 // Rows that reach every German and French rule and table.
-const std::vector<ChainRowForThreads> kChainRowsForThreads = {
+const std::vector<testing::LanguageChainRow> kChainRowsForThreads = {
     {"de", "zwei tausend", "2000"},
     {"de", "zwei millionen", "2 millionen"},
     {"de", "hundert millionen", "100000000"},
@@ -108,22 +87,11 @@ const std::vector<ChainRowForThreads> kChainRowsForThreads = {
 TEST(GermanFrenchThreads, EightThreadsBuildingTheTablesTogetherAgreeWithOne) {
   // CTest runs each test in a process of its own, so the threads below are
   // the first to use every table and build it together.
-  constexpr int kThreads = 8;
-  std::vector<std::vector<std::string>> answers(kThreads);
-  std::latch start(kThreads);
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        start.arrive_and_wait();
-        for (const ChainRowForThreads& row : kChainRowsForThreads) {
-          answers[static_cast<std::size_t>(t)].push_back(normalize_with_lang(row.spoken, row.lang));
-        }
-      });
-    }
-  }
+  const auto answers = testing::answersOfThreadsMeeting(kChainRowsForThreads.size(), 0, [](std::size_t row) {
+    return normalize_with_lang(kChainRowsForThreads[row].spoken, kChainRowsForThreads[row].lang);
+  });
   for (std::size_t i = 0; i < kChainRowsForThreads.size(); ++i) {
-    const ChainRowForThreads& row = kChainRowsForThreads[i];
+    const testing::LanguageChainRow& row = kChainRowsForThreads[i];
     const std::string alone = normalize_with_lang(row.spoken, row.lang);
     EXPECT_EQ(alone, row.written) << row.spoken;
     for (const auto& threadAnswers : answers) EXPECT_EQ(threadAnswers[i], alone) << row.spoken;
@@ -133,24 +101,10 @@ TEST(GermanFrenchThreads, EightThreadsBuildingTheTablesTogetherAgreeWithOne) {
 // CTest runs each test in a process of its own, so the threads below are the
 // first to use every Spanish table and build it together.
 TEST(SpanishRulesThreads, EightThreadsBuildingTheTablesTogetherAgreeWithOne) {
-  constexpr int kThreads = 8;
   const auto& rows = testing::kSpanishChainRows;
-  std::vector<std::vector<std::string>> answers(kThreads);
-  std::latch start(kThreads);
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        start.arrive_and_wait();
-        // Each thread starts at another row, so that first uses differ.
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-          const std::size_t row = (i + static_cast<std::size_t>(t) * 17) % rows.size();
-          answers[static_cast<std::size_t>(t)].push_back(normalize_with_lang(rows[row].spoken, "es"));
-        }
-      });
-    }
-  }
-  for (int t = 0; t < kThreads; ++t) {
+  const auto answers = testing::answersOfThreadsMeeting(
+      rows.size(), 17, [&](std::size_t row) { return normalize_with_lang(rows[row].spoken, "es"); });
+  for (int t = 0; t < testing::kMeetingThreads; ++t) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const std::size_t row = (i + static_cast<std::size_t>(t) * 17) % rows.size();
       const std::string alone = normalize_with_lang(rows[row].spoken, "es");

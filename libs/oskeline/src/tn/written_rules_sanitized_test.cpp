@@ -6,6 +6,7 @@
 #include "libs/oskeline/src/tn/en/written_rows_test_support.h"
 #include "libs/oskeline/src/tn/number_rows_test_support.h"
 #include "libs/oskeline/src/tn/unit_date_rows_test_support.h"
+#include "libs/oskeline/testing/threads_meeting.h"
 
 #include <gtest/gtest.h>
 
@@ -136,23 +137,10 @@ TEST(EnglishWrittenThreads, EightThreadsMakeTheFirstCallsAndAgreeWithOne) {
       rules.push_back(table.rule);
     }
   }
-  constexpr int kWrittenThreads = 8;
-  std::vector<std::vector<RuleResult>> answers(kWrittenThreads);
-  std::latch start(kWrittenThreads);
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kWrittenThreads; ++t) {
-      threads.emplace_back([&, t] {
-        start.arrive_and_wait();
-        // Each thread starts at another rule, so that first uses differ.
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-          const std::size_t at = (i + static_cast<std::size_t>(t) * 53) % rows.size();
-          answers[static_cast<std::size_t>(t)].push_back(rules[at](rows[at]->input));
-        }
-      });
-    }
-  }
-  for (int t = 0; t < kWrittenThreads; ++t) {
+  // Each thread starts at another rule, so that first uses differ.
+  const auto answers = oskeline::testing::answersOfThreadsMeeting(
+      rows.size(), 53, [&](std::size_t at) { return rules[at](rows[at]->input); });
+  for (int t = 0; t < oskeline::testing::kMeetingThreads; ++t) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const std::size_t at = (i + static_cast<std::size_t>(t) * 53) % rows.size();
       ASSERT_EQ(answers[static_cast<std::size_t>(t)][i], rules[at](rows[at]->input)) << rows[at]->input;
@@ -174,23 +162,10 @@ TEST(SixLanguageWrittenThreads, EightThreadsMakeTheFirstCallsAndAgreeWithOne) {
       rules.push_back(table.rule);
     }
   }
-  constexpr int kSixLanguageThreads = 8;
-  std::vector<std::vector<RuleResult>> answers(kSixLanguageThreads);
-  std::latch start(kSixLanguageThreads);
-  {
-    std::vector<std::jthread> threads;
-    for (int t = 0; t < kSixLanguageThreads; ++t) {
-      threads.emplace_back([&, t] {
-        start.arrive_and_wait();
-        // Each thread starts at another rule, so that first uses differ.
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-          const std::size_t at = (i + static_cast<std::size_t>(t) * 97) % rows.size();
-          answers[static_cast<std::size_t>(t)].push_back(rules[at](rows[at]->input));
-        }
-      });
-    }
-  }
-  for (int t = 0; t < kSixLanguageThreads; ++t) {
+  // Each thread starts at another rule, so that first uses differ.
+  const auto answers = oskeline::testing::answersOfThreadsMeeting(
+      rows.size(), 97, [&](std::size_t at) { return rules[at](rows[at]->input); });
+  for (int t = 0; t < oskeline::testing::kMeetingThreads; ++t) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const std::size_t at = (i + static_cast<std::size_t>(t) * 97) % rows.size();
       ASSERT_EQ(answers[static_cast<std::size_t>(t)][i], rules[at](rows[at]->input)) << rows[at]->input;

@@ -10,6 +10,7 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "libs/sondrel/asr/manager/asr_manager.h"
 #include "libs/sondrel/testing/parakeet_coded_audio.h"
+#include "libs/sondrel/testing/parakeet_stand_in_set.h"
 #include "libs/sondrel/testing/wav_fixture.h"
 
 namespace sondrel {
@@ -18,19 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using korvello::Task;
 using korvello::testing::blockingWait;
-
-AsrModels chunkThreadsStandInSet() {
-  const AsrModelVersion version = AsrModelVersion::v3;
-  const fs::path folder = fs::path(KORVELLO_PARAKEET_MODELS) / folderName(repo(version));
-  AsrModels models;
-  models.version = version;
-  models.preprocessor = korvello::MLModel::load(folder / AsrModelFiles::preprocessor(version));
-  models.encoder = korvello::MLModel::load(folder / *AsrModelFiles::encoder(version, ParakeetEncoderPrecision::int8));
-  models.decoder = korvello::MLModel::load(folder / AsrModelFiles::decoder(version));
-  models.joint = korvello::MLModel::load(folder / AsrModelFiles::joint(version));
-  models.vocabulary = std::make_shared<const TokenVocabulary>(AsrModels::loadVocabulary(folder, version));
-  return models;
-}
 
 void expectCodedTokens(const ASRResult& result, const testing::ParakeetCodedStream& stream) {
   ASSERT_TRUE(result.tokenTimings);
@@ -48,7 +36,10 @@ void expectCodedTokens(const ASRResult& result, const testing::ParakeetCodedStre
 TEST(ChunkThreads, CodedStreamOnFourWorkers) {
   const fs::path scratch = fs::temp_directory_path() / ("korvello-chunk-threads-" + std::to_string(::getpid()));
   fs::create_directories(scratch);
-  auto manager = AsrManager::make(ASRConfig::defaultConfig(), chunkThreadsStandInSet(), AudioSourceFactory(scratch));
+  auto manager =
+      AsrManager::make(ASRConfig::defaultConfig(),
+                       testing::loadParakeetStandInSet(KORVELLO_PARAKEET_MODELS, AsrModelVersion::v3),
+                       AudioSourceFactory(scratch));
   for (bool trailingSilence : {false, true}) {
     SCOPED_TRACE(trailingSilence);
     testing::ParakeetCodedStream stream = testing::makeParakeetCodedStream(trailingSilence ? 7 : 5,

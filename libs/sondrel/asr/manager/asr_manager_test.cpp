@@ -24,6 +24,7 @@
 #include "libs/sondrel/runtime/ml_array_cache.h"
 #include "libs/sondrel/testing/child_process.h"
 #include "libs/sondrel/testing/parakeet_coded_audio.h"
+#include "libs/sondrel/testing/parakeet_stand_in_set.h"
 
 namespace sondrel {
 namespace {
@@ -61,17 +62,7 @@ void printChildTimings() {
 const bool kManagerChildScenarios = testing::serveChildScenarios({{"emission-delay", printChildTimings}});
 
 AsrModels managerStandInSet(AsrModelVersion version) {
-  const fs::path folder = fs::path(KORVELLO_PARAKEET_MODELS) / folderName(repo(version));
-  AsrModels models;
-  models.version = version;
-  models.preprocessor = MLModel::load(folder / AsrModelFiles::preprocessor(version));
-  if (auto encoder = AsrModelFiles::encoder(version, ParakeetEncoderPrecision::int8)) {
-    models.encoder = MLModel::load(folder / *encoder);
-  }
-  models.decoder = MLModel::load(folder / AsrModelFiles::decoder(version));
-  models.joint = MLModel::load(folder / AsrModelFiles::joint(version));
-  models.vocabulary = std::make_shared<const TokenVocabulary>(AsrModels::loadVocabulary(folder, version));
-  return models;
+  return testing::loadParakeetStandInSet(KORVELLO_PARAKEET_MODELS, version);
 }
 
 std::shared_ptr<MLModel> managerVariant(const std::string& name) {

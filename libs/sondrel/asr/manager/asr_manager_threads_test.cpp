@@ -9,27 +9,13 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "libs/sondrel/asr/manager/asr_manager.h"
 #include "libs/sondrel/testing/parakeet_coded_audio.h"
+#include "libs/sondrel/testing/parakeet_stand_in_set.h"
 
 namespace sondrel {
 namespace {
 
-namespace fs = std::filesystem;
 using korvello::Task;
 using korvello::testing::blockingWait;
-
-AsrModels threadsStandInSet() {
-  const AsrModelVersion version = AsrModelVersion::v3;
-  const fs::path folder = fs::path(KORVELLO_PARAKEET_MODELS) / folderName(repo(version));
-  AsrModels models;
-  models.version = version;
-  models.preprocessor = korvello::MLModel::load(folder / AsrModelFiles::preprocessor(version));
-  models.encoder =
-      korvello::MLModel::load(folder / *AsrModelFiles::encoder(version, ParakeetEncoderPrecision::int8));
-  models.decoder = korvello::MLModel::load(folder / AsrModelFiles::decoder(version));
-  models.joint = korvello::MLModel::load(folder / AsrModelFiles::joint(version));
-  models.vocabulary = std::make_shared<const TokenVocabulary>(AsrModels::loadVocabulary(folder, version));
-  return models;
-}
 
 Task<std::vector<std::int64_t>> threadsDecode(std::shared_ptr<AsrManager> manager, std::vector<float> samples) {
   TdtDecoderState state = TdtDecoderState::make(2);
@@ -41,7 +27,7 @@ Task<std::vector<std::int64_t>> threadsDecode(std::shared_ptr<AsrManager> manage
 }
 
 TEST(AsrManagerThreads, FourManagersDecodeDifferentWindowsAtOnce) {
-  const AsrModels models = threadsStandInSet();
+  const AsrModels models = testing::loadParakeetStandInSet(KORVELLO_PARAKEET_MODELS, AsrModelVersion::v3);
   std::vector<std::vector<float>> windows;
   for (std::uint64_t seed = 1; seed <= 4; ++seed) {
     auto stream = testing::makeParakeetCodedStream(seed, 12, 8192);

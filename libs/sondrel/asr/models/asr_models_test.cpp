@@ -13,6 +13,7 @@
 #include "libs/sondrel/testing/child_process.h"
 #include "libs/sondrel/testing/fake_hub_server.h"
 #include "libs/sondrel/testing/fake_model_hub_network.h"
+#include "libs/sondrel/testing/test_files.h"
 
 namespace sondrel {
 namespace {
@@ -39,11 +40,6 @@ struct RecordedModelAccess {
   std::optional<std::string> variant;
   friend bool operator==(const RecordedModelAccess&, const RecordedModelAccess&) = default;
 };
-
-void writeAsrTestFile(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 class AsrModelsTest : public ::testing::Test {
 protected:
@@ -301,7 +297,7 @@ TEST_F(AsrModelsTest, CtcHeadComesLocalFromTheCtcRepositoryOrNotAtAll) {
 
   // A corrupt local copy: the warning, then the CTC repository, which is absent offline.
   const fs::path local = folder / "CtcHead.mlmodelc";
-  writeAsrTestFile(local / "model.onnx", "not a model");
+  testing::writeTestFile(local / "model.onnx", "not a model");
   calls_.clear();
   const AsrModels withoutHead = load(folder, AsrModelVersion::tdtCtc110m);
   EXPECT_FALSE(withoutHead.ctcHead);
@@ -385,7 +381,7 @@ TEST_F(AsrModelsTest, VocabularyRows) {
   const fs::path file = folder / "parakeet_vocab.json";
   for (const auto& row : rows) {
     log_.clear();
-    writeAsrTestFile(file, row.contents);
+    testing::writeTestFile(file, row.contents);
     try {
       const TokenVocabulary vocabulary = AsrModels::loadVocabulary(folder, AsrModelVersion::v2);
       ASSERT_TRUE(row.expected) << row.name;
@@ -460,7 +456,7 @@ TEST_F(AsrModelsTest, ValidityOpensEveryModelAndNeverThrows) {
   EXPECT_TRUE(logged("Model validation failed: model files not found", LogLevel::info));
   const fs::path folder = copySet(AsrModelVersion::v2);
   EXPECT_TRUE(valid(AsrModelVersion::v2));
-  writeAsrTestFile(folder / "Decoder.mlmodelc" / "model.onnx", "garbage");
+  testing::writeTestFile(folder / "Decoder.mlmodelc" / "model.onnx", "garbage");
   EXPECT_FALSE(valid(AsrModelVersion::v2));
   bool named = false;
   for (const auto& line : log_.lines()) {
@@ -472,7 +468,7 @@ TEST_F(AsrModelsTest, ValidityOpensEveryModelAndNeverThrows) {
 TEST_F(AsrModelsTest, ADifferentlyNamedSetFolderReadsItsSibling) {
   copySet(AsrModelVersion::v2);
   const fs::path other = root_ / "my-set";
-  writeAsrTestFile(other / "parakeet_vocab.json", R"(["only"])");
+  testing::writeTestFile(other / "parakeet_vocab.json", R"(["only"])");
   const AsrModels models = load(other, AsrModelVersion::v2);
   EXPECT_EQ(models.vocabulary->size(), 1024u);
   EXPECT_TRUE(AsrModels::modelsExist(other, AsrModelVersion::v2, ParakeetEncoderPrecision::int8));
@@ -514,7 +510,7 @@ TEST_F(AsrModelsDownloadTest, FetchesEachModelInOrderWithItsUnits) {
 
 TEST_F(AsrModelsDownloadTest, APresentSetSendsNothingAndForceRemovesItFirst) {
   const fs::path folder = copySet(AsrModelVersion::v2);
-  writeAsrTestFile(folder / "stale.txt", "old");
+  testing::writeTestFile(folder / "stale.txt", "old");
   EXPECT_EQ(download(AsrModelVersion::v2, false), folder);
   EXPECT_TRUE(calls().empty());
   EXPECT_EQ(network_->downloadCount(), 0);
@@ -522,7 +518,7 @@ TEST_F(AsrModelsDownloadTest, APresentSetSendsNothingAndForceRemovesItFirst) {
 
   // A differently named target: the set's own folder is checked and removed.
   const fs::path other = root_ / "renamed";
-  writeAsrTestFile(other / "keep.txt", "mine");
+  testing::writeTestFile(other / "keep.txt", "mine");
   EXPECT_EQ(download(AsrModelVersion::v2, false, other), other);
   EXPECT_TRUE(calls().empty());
   EXPECT_EQ(download(AsrModelVersion::v2, true, other), other);
@@ -531,7 +527,7 @@ TEST_F(AsrModelsDownloadTest, APresentSetSendsNothingAndForceRemovesItFirst) {
   EXPECT_TRUE(AsrModels::modelsExist(folder, AsrModelVersion::v2, ParakeetEncoderPrecision::int8));
   calls_.clear();
 
-  writeAsrTestFile(folder / "stale.txt", "old");
+  testing::writeTestFile(folder / "stale.txt", "old");
   download(AsrModelVersion::v2, true);
   EXPECT_FALSE(fs::exists(folder / "stale.txt"));
   EXPECT_EQ(calls().size(), 4u);

@@ -10,6 +10,7 @@
 #include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
 #include "libs/sondrel/testing/fake_model_hub_network.h"
+#include "libs/sondrel/testing/test_files.h"
 
 namespace sondrel {
 namespace {
@@ -68,11 +69,6 @@ struct LanguageHubCall {
   std::optional<std::string> variant;
   friend bool operator==(const LanguageHubCall&, const LanguageHubCall&) = default;
 };
-
-void writeLanguageTestFile(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // The stand-ins of a repository, with the second encoder of the two-encoder set.
 void copyLanguageStandIns(Repo repository, const fs::path& target) {
@@ -248,7 +244,7 @@ TEST_F(ParakeetLanguageModelsTest, DownloadOrderForceAndPresence) {
 
   const fs::path folder = root_ / "parakeet-tdt-0.6b-v3";
   copyLanguageStandIns(Repo::parakeetV3, folder);
-  writeLanguageTestFile(folder / "stale.txt", "old");
+  testing::writeTestFile(folder / "stale.txt", "old");
   const int downloadsBefore = network_->downloadCount();
   EXPECT_EQ(download<TwoEncoderModels>(std::nullopt, true, false, false), folder);
   EXPECT_TRUE(takeCalls().empty());
@@ -297,7 +293,7 @@ TEST_F(ParakeetLanguageModelsTest, VocabularyParseRows) {
   const fs::path file = plain / "vocab.json";
   const AppLogger logger("TestPlainModels");
   for (const auto& row : rows) {
-    writeLanguageTestFile(file, row.contents);
+    testing::writeTestFile(file, row.contents);
     try {
       const auto vocabulary = ParakeetLanguageModelsSupport::readVocabulary(file, "vocab.json", "Test Plain", logger);
       ASSERT_TRUE(row.expected) << row.contents;
@@ -308,7 +304,7 @@ TEST_F(ParakeetLanguageModelsTest, VocabularyParseRows) {
     }
   }
   // An empty vocabulary still loads.
-  writeLanguageTestFile(file, "[]");
+  testing::writeTestFile(file, "[]");
   EXPECT_TRUE(load<PlainModels>(plain, false).vocabulary.empty());
   EXPECT_TRUE(logged("TestPlainModels", "Loaded Test Plain vocabulary with 0 tokens from " + file.string()));
   EXPECT_TRUE(logged("TestPlainModels", "Successfully loaded Test Plain models with 0 tokens"));
@@ -325,7 +321,7 @@ TEST_F(ParakeetLanguageModelsTest, OneSetNeverSpansTwoFolders) {
   copyLanguageStandIns(Repo::parakeetV3, set);
   // A vocabulary planted in a differently named folder is not read.
   const fs::path other = root_ / "renamed";
-  writeLanguageTestFile(other / "parakeet_vocab.json", R"(["planted"])");
+  testing::writeTestFile(other / "parakeet_vocab.json", R"(["planted"])");
   EXPECT_EQ(load<TwoEncoderModels>(other, true).vocabulary.size(), 8192u);
   EXPECT_TRUE(TwoEncoderModels::modelsExist(other));
   takeCalls();
@@ -334,7 +330,7 @@ TEST_F(ParakeetLanguageModelsTest, OneSetNeverSpansTwoFolders) {
   EXPECT_EQ(download<TwoEncoderModels>(other, true, false, false), other);
   EXPECT_TRUE(takeCalls().empty());
   ModelHub::setOfflineMode(false);
-  writeLanguageTestFile(set / "stale.txt", "old");
+  testing::writeTestFile(set / "stale.txt", "old");
   EXPECT_EQ(download<TwoEncoderModels>(other, true, false, true), other);
   EXPECT_FALSE(fs::exists(set / "stale.txt"));
   EXPECT_TRUE(fs::exists(other / "parakeet_vocab.json"));

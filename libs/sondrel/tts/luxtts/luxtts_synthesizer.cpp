@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/concurrency/cancellation.h"
+#include "libs/sondrel/runtime/ml_model_utilities.h"
 #include "libs/sondrel/tts/frontend/tts_signal.h"
 #include "libs/sondrel/tts/luxtts/luxtts_prompt_features.h"
 #include "libs/sondrel/tts/luxtts/luxtts_solver.h"
@@ -45,18 +46,9 @@ korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> luxTtsPredict(
     const std::shared_ptr<korvello::MLModel>& model, const korvello::MLFeatureProvider& input, std::string stage) {
   korvello::checkCancellation();
   if (const auto& observer = luxTtsStageObserver()) observer(stage);
-  std::unique_ptr<korvello::MLFeatureProvider> output;
-  std::string failure;
-  try {
-    korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> running = model->cancellablePrediction(input);
-    output = co_await std::move(running);
-  } catch (const korvello::CancellationError&) {
-    throw;
-  } catch (const std::exception& error) {
-    failure = error.what();
-  }
-  if (!output) throw LuxTtsError::inferenceFailed(stage, failure.empty() ? "prediction gave no result" : failure);
-  co_return output;
+  korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> running = cancellablePredictionOr(
+      *model, input, [&stage](std::string failure) { return LuxTtsError::inferenceFailed(stage, std::move(failure)); });
+  co_return co_await std::move(running);
 }
 
 const MLMultiArray* luxTtsOutput(const korvello::MLFeatureProvider& output, std::string_view name) {

@@ -14,6 +14,7 @@
 #include "core/text/text.h"
 #include "core/text/unicode_properties.h"
 #include "libs/sondrel/runtime/app_logger.h"
+#include "libs/sondrel/tts/pocket/pocket_tts_model_keys.h"
 
 namespace sondrel::PocketTtsConstantsLoader {
 
@@ -183,24 +184,6 @@ std::map<std::string, SafetensorsTensor> parseSafetensorsHeader(std::span<const 
   return tensors;
 }
 
-// An optional sign and ASCII decimal digits within 64 bits.
-std::optional<std::int64_t> layerIndexOf(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  const std::string signedDigits = (negative ? "-" : "") + std::string(digits);
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
-  if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) return std::nullopt;
-  return value;
-}
-
 std::string indexList(const std::map<std::int64_t, SafetensorsTensor>& tensors) {
   std::vector<std::int64_t> indices;
   for (const auto& [index, tensor] : tensors) indices.push_back(index);
@@ -273,7 +256,7 @@ PocketTtsVoiceCacheSnapshot parseVoiceCacheSnapshot(std::span<const std::uint8_t
     const std::string_view rest = std::string_view(key).substr(prefix.size());
     const std::size_t dot = rest.find('.');
     if (dot == std::string_view::npos) continue;
-    const std::optional<std::int64_t> index = layerIndexOf(rest.substr(0, dot));
+    const std::optional<std::int64_t> index = pocketDecimalInteger(rest.substr(0, dot));
     if (!index) continue;
     const std::string_view role = rest.substr(dot);
     if (role == ".self_attn/cache") {

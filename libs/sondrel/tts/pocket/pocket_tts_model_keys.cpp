@@ -25,24 +25,6 @@ constexpr std::array<std::string_view, 24> kPocketMimiStateNames = {
     "res2_conv1_prev",  "res2_conv1_first", "conv_final_prev",  "conv_final_first",
 };
 
-// An optional sign and ASCII decimal digits within 64 bits.
-std::optional<std::int64_t> pocketDecimalInteger(std::string_view text) {
-  std::string_view digits = text;
-  bool negative = false;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
-    return std::nullopt;
-  }
-  const std::string signedDigits = (negative ? "-" : "") + std::string(digits);
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
-  if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) return std::nullopt;
-  return value;
-}
-
 // The scalars of a UTF-8 text with their byte offsets; a broken sequence
 // counts as U+FFFD for one byte.
 std::vector<std::pair<std::size_t, char32_t>> pocketScalars(std::string_view utf8) {
@@ -90,6 +72,23 @@ std::string pocketBracketed(const std::vector<std::int64_t>& values) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> pocketDecimalInteger(std::string_view text) {
+  std::string_view digits = text;
+  bool negative = false;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const std::string signedDigits = (negative ? "-" : "") + std::string(digits);
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
+  if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) return std::nullopt;
+  return value;
+}
 
 namespace PocketTtsKeyOrdering {
 

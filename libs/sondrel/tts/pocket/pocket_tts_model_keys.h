@@ -79,6 +79,10 @@ struct PocketTtsMimiKeys {
   static PocketTtsMimiKeys discover(const korvello::MLModel& model);
 };
 
+// An optional sign and ASCII decimal digits within 64 bits; anything else,
+// or a value past 64 bits, gives nothing.
+std::optional<std::int64_t> pocketDecimalInteger(std::string_view text);
+
 // Sort keys of the discovery, exposed for their tests.
 namespace PocketTtsKeyOrdering {
 // "new_cache_<N>_…" gives (N − 1) / 2, truncated toward zero.

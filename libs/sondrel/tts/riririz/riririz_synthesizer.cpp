@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/concurrency/cancellation.h"
+#include "libs/sondrel/runtime/ml_model_utilities.h"
 #include "libs/sondrel/runtime/model_output_reader.h"
 #include "platform/mlmodel/ml_feature_provider.h"
 
@@ -51,18 +52,9 @@ std::vector<float> riririzReadOutput(const korvello::MLFeatureProvider& output, 
 
 korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> riririzPredict(
     const std::shared_ptr<korvello::MLModel>& model, const korvello::MLFeatureProvider& input) {
-  std::unique_ptr<korvello::MLFeatureProvider> output;
-  std::string failure;
-  try {
-    korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> running = model->cancellablePrediction(input);
-    output = co_await std::move(running);
-  } catch (const korvello::CancellationError&) {
-    throw;
-  } catch (const std::exception& error) {
-    failure = error.what();
-  }
-  if (!output) throw RiririzError::predictionFailed(failure.empty() ? "prediction gave no result" : failure);
-  co_return output;
+  korvello::Task<std::unique_ptr<korvello::MLFeatureProvider>> running = cancellablePredictionOr(
+      *model, input, [](std::string failure) { return RiririzError::predictionFailed(std::move(failure)); });
+  co_return co_await std::move(running);
 }
 
 korvello::Task<std::vector<float>> riririzSynthesize(std::shared_ptr<RiririzModelStore> store, RiririzVariant variant,

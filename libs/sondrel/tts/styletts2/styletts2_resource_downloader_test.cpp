@@ -35,25 +35,7 @@ protected:
 
   // Serves the files of a repository with a listing of every folder.
   void serve(const std::string& repo, const std::map<std::string, std::string>& files) {
-    std::map<std::string, korvello::Json> trees;
-    std::map<std::string, std::set<std::string>> folders;
-    for (const auto& [path, content] : files) {
-      hub_.addFile(repo, path, korvello::testing::ServedFile{.content = content, .etag = "\"e\""});
-      fs::path child(path);
-      bool isFile = true;
-      while (true) {
-        const std::string parent = child.parent_path().string();
-        if (isFile) {
-          trees[parent].push_back({{"type", "file"}, {"path", child.string()}, {"size", content.size()}});
-        } else if (folders[parent].insert(child.string()).second) {
-          trees[parent].push_back({{"type", "directory"}, {"path", child.string()}});
-        }
-        if (parent.empty()) break;
-        child = parent;
-        isFile = false;
-      }
-    }
-    for (const auto& [folder, items] : trees) hub_.setTree(repo, folder, {items.dump()});
+    hub_.serveRepository(repo, files);
   }
   static void placeBundle(const fs::path& folder) {
     fs::create_directories(folder);

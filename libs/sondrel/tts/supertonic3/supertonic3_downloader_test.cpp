@@ -70,25 +70,7 @@ protected:
 
   // Serves the files with a listing of every folder on the way.
   void serve(const std::map<std::string, std::string>& files) {
-    std::map<std::string, korvello::Json> trees;
-    std::map<std::string, std::set<std::string>> listedFolders;
-    for (const auto& [path, content] : files) {
-      hub_.addFile(kSupertonic3Repo, path, korvello::testing::ServedFile{.content = content, .etag = "\"e\""});
-      fs::path child(path);
-      bool isFile = true;
-      while (true) {
-        const std::string parent = child.parent_path().string();
-        if (isFile) {
-          trees[parent].push_back({{"type", "file"}, {"path", child.string()}, {"size", content.size()}});
-        } else if (listedFolders[parent].insert(child.string()).second) {
-          trees[parent].push_back({{"type", "directory"}, {"path", child.string()}});
-        }
-        if (parent.empty()) break;
-        child = parent;
-        isFile = false;
-      }
-    }
-    for (const auto& [folder, items] : trees) hub_.setTree(kSupertonic3Repo, folder, {items.dump()});
+    hub_.serveRepository(kSupertonic3Repo, files);
   }
   void place(const std::map<std::string, std::string>& files) {
     for (const auto& [path, content] : files) {

@@ -84,21 +84,6 @@ std::optional<std::string> splitGermanCompound(std::string_view word) {
   return out;
 }
 
-// Every occurrence of `from`, left to right and not overlapping, replaced.
-std::string replaceAllGerman(std::string text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t position = 0;
-  while (true) {
-    const std::size_t found = text.find(from, position);
-    if (found == std::string::npos) break;
-    out.append(text, position, found - position);
-    out += to;
-    position = found + from.size();
-  }
-  out.append(text, position);
-  return out;
-}
-
 bool addGerman(__int128& into, __int128 value) { return !__builtin_add_overflow(into, value, &into); }
 bool multiplyGerman(__int128& into, __int128 value) { return !__builtin_mul_overflow(into, value, &into); }
 
@@ -132,7 +117,8 @@ std::string decompose_compound(std::string_view text) {
 std::string decompose_compound_public(std::string_view text) { return decompose_compound(text); }
 
 std::optional<__int128> words_to_number(std::string_view text) {
-  const std::string joined = replaceAllGerman(replaceAllGerman(decompose_compound(text), " und ", " "), "  ", " ");
+  const std::string joined =
+      text_routines::replace_all(text_routines::replace_all(decompose_compound(text), " und ", " "), "  ", " ");
   const std::vector<std::string_view> words = text_routines::split_white_space(joined);
   if (words.empty()) return std::nullopt;
   const NumberTable& ones = ONES.deref();

@@ -21,10 +21,7 @@ const PairList& germanPunctuation() {
 
 RuleResult parse(std::string_view span) {
   const std::string lowered = text_routines::unicode_lower(span);
-  const std::string_view text = text_routines::trim(lowered);
-  for (const auto& [spoken, mark] : germanPunctuation()) {
-    if (text == spoken) return std::string(mark);
-  }
+  if (const auto mark = counterpartOf(germanPunctuation(), text_routines::trim(lowered))) return std::string(*mark);
   return std::nullopt;
 }
 

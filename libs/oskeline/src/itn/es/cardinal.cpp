@@ -111,18 +111,6 @@ bool isSpanishCardinalPassthrough(std::string_view text) {
   return false;
 }
 
-std::string replaceAllSpanish(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t position = 0;
-  for (std::size_t found = text.find(from); found != std::string_view::npos; found = text.find(from, position)) {
-    out.append(text, position, found - position);
-    out += to;
-    position = found + from.size();
-  }
-  out.append(text, position);
-  return out;
-}
-
 // The group being read scales only when it holds more than one.
 __int128 spanishMultiplier(__int128 current) { return current > 1 ? current : 1; }
 
@@ -136,7 +124,7 @@ std::optional<__int128> words_to_number(std::string_view raw) {
   if (text.find("mil ") != std::string_view::npos) {
     marked = text;
     for (const SpanishScaleMarker& marker : kSpanishScaleMarkers) {
-      marked = replaceAllSpanish(marked, marker.spoken, marker.marker);
+      marked = text_routines::replace_all(marked, marker.spoken, marker.marker);
     }
     source = marked;
   }

@@ -39,21 +39,6 @@ constexpr auto kFrenchDigitWords =
 constexpr auto kFrenchNumberMarkers =
     std::to_array<std::string_view>({"cent", "mil", "billion", "billiard", "trillion", " et "});
 
-// Every occurrence of `from`, left to right and not overlapping, replaced.
-std::string replaceAllFrench(std::string text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t position = 0;
-  while (true) {
-    const std::size_t found = text.find(from, position);
-    if (found == std::string::npos) break;
-    out.append(text, position, found - position);
-    out += to;
-    position = found + from.size();
-  }
-  out.append(text, position);
-  return out;
-}
-
 bool addFrench(__int128& into, __int128 value) { return !__builtin_add_overflow(into, value, &into); }
 bool multiplyFrench(__int128& into, __int128 value) { return !__builtin_mul_overflow(into, value, &into); }
 
@@ -68,7 +53,8 @@ std::optional<__int128> words_to_number(std::string_view text) {
   for (char& c : copy) {
     if (c == '-') c = ' ';
   }
-  const std::string joined = replaceAllFrench(replaceAllFrench(std::move(copy), " et ", " "), "  ", " ");
+  const std::string joined =
+      text_routines::replace_all(text_routines::replace_all(copy, " et ", " "), "  ", " ");
   const std::vector<std::string_view> words = text_routines::split_white_space(joined);
   if (words.empty()) return std::nullopt;
   const NumberTable& ones = ONES.deref();

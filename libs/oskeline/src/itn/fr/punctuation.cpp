@@ -1,6 +1,7 @@
 #include "libs/oskeline/src/itn/fr/punctuation.h"
 
 #include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/word_table.h"
 
 namespace oskeline::itn::fr::punctuation {
 
@@ -24,10 +25,7 @@ const Lazy<PairList> PUNCTUATION(buildFrenchPunctuation);
 
 RuleResult parse(std::string_view span) {
   const std::string lowered = text_routines::unicode_lower(span);
-  const std::string_view text = text_routines::trim(lowered);
-  for (const auto& [spoken, mark] : PUNCTUATION.deref()) {
-    if (text == spoken) return std::string(mark);
-  }
+  if (const auto mark = counterpartOf(PUNCTUATION.deref(), text_routines::trim(lowered))) return std::string(*mark);
   return std::nullopt;
 }
 

@@ -1,4 +1,5 @@
 #include "libs/oskeline/src/itn/ja/date.h"
+#include "libs/oskeline/src/text_routines.h"
 
 #include "libs/oskeline/src/itn/ja/cardinal.h"
 #include "libs/oskeline/src/itn/ja/marker_numbers.h"
@@ -54,7 +55,7 @@ std::string replace_number_before_marker(std::string_view text, std::u32string_v
 
 std::string process(std::string_view text) {
   std::string out(text);
-  for (const auto& [name, short_form] : WEEKDAYS) out = ideographic::replace_all(out, name, short_form);
+  for (const auto& [name, short_form] : WEEKDAYS) out = text_routines::replace_all(out, name, short_form);
   out = jaRanges(out);
   out = replace_number_before_marker(out, U"世紀");
   out = replace_number_before_marker(out, U"年代");

@@ -7,6 +7,7 @@
 #include "libs/oskeline/src/itn/ja/fraction.h"
 #include "libs/oskeline/src/itn/ja/ordinal.h"
 #include "libs/oskeline/src/itn/ja/time.h"
+#include "libs/oskeline/src/itn/rule_rows_test_support.h"
 #include "libs/oskeline/src/normalize.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +18,8 @@
 namespace oskeline::itn::ja {
 namespace {
 
-struct JapaneseRow {
-  std::string_view spoken;
-  std::string_view written;
-};
-
-void expectJapaneseRows(Rewriter step, std::initializer_list<JapaneseRow> rows) {
-  for (const JapaneseRow& row : rows) EXPECT_EQ(step(row.spoken), row.written) << row.spoken;
-}
-
 TEST(JapaneseRules, KanjiNumbersAreReplacedByGroupedDigits) {
-  expectJapaneseRows(cardinal::replace_kanji_numbers,
+  expectRewriterRows(cardinal::replace_kanji_numbers,
                      {{"三百五十円", "350円"},
                       {"一万二千", "12,000"},
                       {"十万", "100,000"},
@@ -85,7 +77,7 @@ TEST(JapaneseRules, NumeralTable) {
 }
 
 TEST(JapaneseRules, Fraction) {
-  expectJapaneseRows(fraction::process, {{"三分の一", "1/3"},
+  expectRewriterRows(fraction::process, {{"三分の一", "1/3"},
                                          {"百分の五", "5/100"},
                                          {"二と三分の一", "2 1/3"},
                                          {"二荷三分の一", "2 1/3"},
@@ -100,7 +92,7 @@ TEST(JapaneseRules, Fraction) {
 }
 
 TEST(JapaneseRules, Decimal) {
-  expectJapaneseRows(decimal::process, {{"三点一四", "3.14"},
+  expectRewriterRows(decimal::process, {{"三点一四", "3.14"},
                                         {"十二点〇五", "12.05"},
                                         {"〇点五", "0.5"},
                                         {"千二百点五", "1200.5"},
@@ -119,7 +111,7 @@ TEST(JapaneseRules, Decimal) {
 }
 
 TEST(JapaneseRules, Ordinal) {
-  expectJapaneseRows(ordinal::process, {{"三番目", "3番目"},
+  expectRewriterRows(ordinal::process, {{"三番目", "3番目"},
                                         {"第三", "第3"},
                                         {"第二十一回", "第21回"},
                                         {"第千", "第1000"},
@@ -131,7 +123,7 @@ TEST(JapaneseRules, Ordinal) {
 }
 
 TEST(JapaneseRules, Date) {
-  expectJapaneseRows(date::process, {{"二千二十四年三月五日", "2024年3月5日"},
+  expectRewriterRows(date::process, {{"二千二十四年三月五日", "2024年3月5日"},
                                      {"十二月二十五日", "12月25日"},
                                      {"十九世紀", "19世紀"},
                                      {"二千年代", "2000年代"},
@@ -148,7 +140,7 @@ TEST(JapaneseRules, Date) {
 }
 
 TEST(JapaneseRules, Time) {
-  expectJapaneseRows(time::process, {{"三時十五分", "3時15分"},
+  expectRewriterRows(time::process, {{"三時十五分", "3時15分"},
                                      {"零時五分", "0時5分"},
                                      {"十時", "10時"},
                                      {"三時半", "3時半"},
@@ -158,7 +150,7 @@ TEST(JapaneseRules, Time) {
 }
 
 TEST(JapaneseRules, Chain) {
-  for (const JapaneseRow& row : std::initializer_list<JapaneseRow>{
+  for (const RewriterRow& row : std::initializer_list<RewriterRow>{
            {"二千二十四年三月五日月曜日に三時十五分", "2024年3月5日(月)に3時15分"},
            {"三分の一と三点一四", "1/3と3.14"},
            {"第三回の三百五十円", "第3回の350円"},

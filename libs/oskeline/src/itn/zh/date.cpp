@@ -1,4 +1,5 @@
 #include "libs/oskeline/src/itn/zh/date.h"
+#include "libs/oskeline/src/text_routines.h"
 
 #include "libs/oskeline/src/itn/zh/cardinal.h"
 #include "libs/oskeline/src/itn/zh/decimal.h"
@@ -51,8 +52,8 @@ std::string replace_zh_number_before_marker(std::string_view text, std::string_v
 }
 
 std::string process(std::string_view text) {
-  std::string out = ideographic::replace_all(text, "纪元前", "公元前");
-  out = ideographic::replace_all(out, "纪元", "公元");
+  std::string out = text_routines::replace_all(text, "纪元前", "公元前");
+  out = text_routines::replace_all(out, "纪元", "公元");
   out = zhYears(out);
   out = replace_zh_number_before_marker(out, "月");
   return replace_zh_number_before_marker(out, "日");

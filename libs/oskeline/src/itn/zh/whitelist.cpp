@@ -1,4 +1,5 @@
 #include "libs/oskeline/src/itn/zh/whitelist.h"
+#include "libs/oskeline/src/text_routines.h"
 
 #include "libs/oskeline/src/itn/ideographic_text.h"
 
@@ -18,7 +19,7 @@ const std::array<std::pair<std::string_view, std::string_view>, 20>& application
 
 std::string process(std::string_view text) {
   std::string out(text);
-  for (const auto& [term, written] : application_order()) out = ideographic::replace_all(out, term, written);
+  for (const auto& [term, written] : application_order()) out = text_routines::replace_all(out, term, written);
   return out;
 }
 

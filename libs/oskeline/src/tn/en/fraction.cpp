@@ -25,18 +25,6 @@ std::string_view denominatorWithoutSuffix(std::string_view text) {
   return digits;
 }
 
-std::string replaceAllInFraction(std::string text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t start = 0;
-  for (std::size_t found = text.find(from); found != std::string::npos; found = text.find(from, start)) {
-    out.append(text, start, found - start);
-    out += to;
-    start = found + from.size();
-  }
-  out.append(text, start);
-  return out;
-}
-
 }  // namespace
 
 RuleResult fraction_words(std::string_view text, bool after_whole_number) {
@@ -65,7 +53,7 @@ RuleResult parse(std::string_view text) {
   const std::string_view trimmed = text_routines::trim(text);
   if (trimmed.find('/') == std::string_view::npos) return std::nullopt;
   // One space directly before and one directly after a slash disappear.
-  const std::string joined = replaceAllInFraction(replaceAllInFraction(std::string(trimmed), " /", "/"), "/ ", "/");
+  const std::string joined = text_routines::replace_all(text_routines::replace_all(trimmed, " /", "/"), "/ ", "/");
   const std::size_t space = joined.find(' ');
   if (space == std::string::npos) return fraction_words(joined, false);
   const std::string_view whole = text_routines::trim(std::string_view(joined).substr(0, space));

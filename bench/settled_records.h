@@ -1,0 +1,80 @@
+// Records of a library in today's layout for the benchmarks over the record
+// directories: each in a directory of its own with its file set written, and
+// the coordinator that the benchmarks drive over them.
+#pragma once
+
+#include <fcntl.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/date.h"
+#include "core/file_system.h"
+#include "core/posix_file.h"
+#include "platform/store/model_container.h"
+#include "platform/store/model_context.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/files/record_file_set.h"
+#include "records/files/record_markdown_metadata.h"
+#include "records/record.h"
+#include "records/record_folder.h"
+#include "records/testing/fake_record_directory_ports.h"
+
+namespace korvello::bench {
+
+// Writes a file that must not exist yet.
+inline void writeNewFile(const std::string& path, std::string_view bytes) {
+  UniqueFd fd = openFile(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  writeAll(fd.get(), bytes, path);
+  fd.close(path);
+}
+
+// A captured English record, transcribed and ready, in
+// "<folderDirectory>/2025-03-05-<title>": its notes, transcript, summary and
+// audio files empty and its record file holding its front matter. Inserted
+// into `context`, not saved.
+inline std::shared_ptr<Record> insertSettledRecord(store::ModelContext& context, const std::string& folderDirectory,
+                                                   const std::string& title, Date date,
+                                                   std::shared_ptr<RecordFolder> folder) {
+  const std::string directory = joinPath(folderDirectory, "2025-03-05-" + title);
+  createDirectories(directory, 0700);
+  RecordFileSet files(directory);
+  for (const auto* path : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.audioURL}) {
+    writeNewFile(*path, "");
+  }
+  auto record = std::make_shared<Record>(Record::InitialValues{
+      .id = Uuid::random(),
+      .title = title,
+      .date = date,
+      .recordLanguage = RecordLanguage::locale(AppLanguage::en),
+      .transcriptFormat = TranscriptFormat::plain,
+      .transcriptionMode = RecordTranscriptionMode::postRecordingLocal,
+      .audioOrigin = RecordAudioOrigin::captured,
+      .audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC,
+      .audioPreparationStatus = AudioPreparationStatus::ready,
+      .notesFilePath = files.notesURL,
+      .transcriptFilePath = files.transcriptURL,
+      .summaryFilePath = files.summaryURL,
+      .recordFilePath = files.recordURL,
+      .audioFilePath = files.audioURL,
+      .postRecordingStatus = PostRecordingStatus::completed,
+      .folder = std::move(folder)});
+  writeNewFile(files.recordURL, RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", ""));
+  context.insert(record);
+  return record;
+}
+
+// The coordinator over `records` with the production file system, a Trash
+// that keeps items in place and every operation admitted.
+inline std::shared_ptr<RecordDirectoryCoordinator> makeSettledCoordinator(store::ModelContainer& container,
+                                                                          const std::string& records) {
+  return std::make_shared<RecordDirectoryCoordinator>(
+      container, std::make_shared<RecordArtifactTransactionCoordinator>(), records,
+      RecordMetadataSaving::contextSave(), RecordMarkdownRelocating::recordFiles(),
+      std::make_shared<testing::KeepingRecordTrash>(), RecordDirectoryCoordinator::Hooks{},
+      std::make_shared<testing::FixedRecordOperationAdmission>(true), nullptr,
+      std::make_shared<ProductionRecordDirectoryFileSystem>());
+}
+
+}  // namespace korvello::bench
