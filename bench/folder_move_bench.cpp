@@ -63,8 +63,8 @@ struct Library {
       const std::string directory = joinPath(teamDirectory, "2025-03-05-" + title);
       createDirectories(directory, 0700);
       RecordFileSet files(directory);
-      for (const auto* path : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.audioURL}) {
-        writeText(*path, "");
+      for (const FileURL* url : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.audioURL}) {
+        writeText(url->path, "");
       }
       auto record = std::make_shared<Record>(Record::InitialValues{
           .id = Uuid::random(),
@@ -76,14 +76,14 @@ struct Library {
           .audioOrigin = RecordAudioOrigin::captured,
           .audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC,
           .audioPreparationStatus = AudioPreparationStatus::ready,
-          .notesFilePath = files.notesURL,
-          .transcriptFilePath = files.transcriptURL,
-          .summaryFilePath = files.summaryURL,
-          .recordFilePath = files.recordURL,
-          .audioFilePath = files.audioURL,
+          .notesFilePath = files.notesURL.path,
+          .transcriptFilePath = files.transcriptURL.path,
+          .summaryFilePath = files.summaryURL.path,
+          .recordFilePath = files.recordURL.path,
+          .audioFilePath = files.audioURL.path,
           .postRecordingStatus = PostRecordingStatus::completed,
           .folder = team});
-      writeText(files.recordURL, RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", ""));
+      writeText(files.recordURL.path, RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", ""));
       context.insert(record);
     }
     context.save();

@@ -77,8 +77,8 @@ struct SettledLibrary {
       const std::string directory = joinPath(joinPath(records, *folder->artifactDirectoryName()), "2025-03-05-" + title);
       createDirectories(directory, 0700);
       RecordFileSet files(directory);
-      for (const auto* path : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.audioURL}) {
-        writeSettledFile(*path, "");
+      for (const FileURL* url : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.audioURL}) {
+        writeSettledFile(url->path, "");
       }
       auto record = std::make_shared<Record>(Record::InitialValues{
           .id = Uuid::random(),
@@ -90,14 +90,14 @@ struct SettledLibrary {
           .audioOrigin = RecordAudioOrigin::captured,
           .audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC,
           .audioPreparationStatus = AudioPreparationStatus::ready,
-          .notesFilePath = files.notesURL,
-          .transcriptFilePath = files.transcriptURL,
-          .summaryFilePath = files.summaryURL,
-          .recordFilePath = files.recordURL,
-          .audioFilePath = files.audioURL,
+          .notesFilePath = files.notesURL.path,
+          .transcriptFilePath = files.transcriptURL.path,
+          .summaryFilePath = files.summaryURL.path,
+          .recordFilePath = files.recordURL.path,
+          .audioFilePath = files.audioURL.path,
           .postRecordingStatus = PostRecordingStatus::completed,
           .folder = folder});
-      writeSettledFile(files.recordURL, RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", ""));
+      writeSettledFile(files.recordURL.path, RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", ""));
       context.insert(record);
     }
     context.save();

@@ -262,11 +262,11 @@ void RecordFileService::deleteRecordAudio(const Uuid& recordID, const std::strin
   auto sameName = [](const std::string& path, const std::string& expectedPath) {
     return lastPathComponent(path) == lastPathComponent(expectedPath);
   };
-  if (!sameName(snapshot.recordURL.path, expected->recordURL) || !sameName(audio, expected->audioURL) ||
-      !sameName(snapshot.transcriptURL.path, expected->transcriptURL) ||
-      !sameName(snapshot.speakerDataURL.path, expected->speakerDataURL) ||
-      (snapshot.notesURL && !sameName(snapshot.notesURL->path, expected->notesURL)) ||
-      (snapshot.summaryURL && !sameName(snapshot.summaryURL->path, expected->summaryURL))) {
+  if (!sameName(snapshot.recordURL.path, expected->recordURL.path) || !sameName(audio, expected->audioURL.path) ||
+      !sameName(snapshot.transcriptURL.path, expected->transcriptURL.path) ||
+      !sameName(snapshot.speakerDataURL.path, expected->speakerDataURL.path) ||
+      (snapshot.notesURL && !sameName(snapshot.notesURL->path, expected->notesURL.path)) ||
+      (snapshot.summaryURL && !sameName(snapshot.summaryURL->path, expected->summaryURL.path))) {
     refuse("a file name differs from the record's file names");
   }
 

@@ -226,19 +226,19 @@ protected:
   Uuid id_ = Uuid::random();
   RecordFileSet files_ = make();
   PostRecordingJobFiles job_{id_,
-                             FileURL::file(files_.audioURL),
-                             FileURL::file(files_.transcriptURL),
-                             FileURL::file(files_.recordURL),
+                             files_.audioURL,
+                             files_.transcriptURL,
+                             files_.recordURL,
                              FileURL::directory(root_ + "/Work"),
-                             FileURL::file(files_.speakerDataURL),
-                             FileURL::file(files_.notesURL),
-                             FileURL::file(files_.summaryURL)};
+                             files_.speakerDataURL,
+                             files_.notesURL,
+                             files_.summaryURL};
 
   RecordFileSet make() {
     createDirectories(root_ + "/Work", 0700);
     RecordFileSet files = RecordFileSet::createNew("Sync", *parseIso8601("2025-03-05T12:00:00Z"), root_ + "/Work",
                                                    *TimeZone::named("UTC"));
-    write(files.audioURL.substr(dir_.size() + 1), "audio");
+    write(files.audioURL.path.substr(dir_.size() + 1), "audio");
     return files;
   }
 };
@@ -247,46 +247,47 @@ TEST_F(RecordAudioDeletionTest, DeletesOnlyWithProvenOwnership) {
   auto refused = [&](const char* what, const std::string& audioPath, const PostRecordingJobFiles& job) {
     SCOPED_TRACE(what);
     EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, audioPath, job, root_), RecordAudioDeletionError);
-    EXPECT_TRUE(pathExists(files_.audioURL));
+    EXPECT_TRUE(pathExists(files_.audioURL.path));
   };
   PostRecordingJobFiles otherRecord = job_;
   otherRecord.recordID = Uuid::random();
-  refused("another record's job", files_.audioURL, otherRecord);
+  refused("another record's job", files_.audioURL.path, otherRecord);
   refused("relative audio path", "Work/x-audio.m4a", job_);
   std::string outside = write("records/Work/elsewhere-audio.m4a", "a");
   PostRecordingJobFiles outsideJob = job_;
   outsideJob.audioURL = FileURL::file(outside);
   refused("audio outside the record directory", outside, outsideJob);
-  std::string renamed = files_.directoryURL + "/renamed.m4a";
+  std::string renamed = files_.directoryURL.path + "/renamed.m4a";
   write(renamed.substr(dir_.size() + 1), "a");
   PostRecordingJobFiles renamedJob = job_;
   renamedJob.audioURL = FileURL::file(renamed);
   refused("a renamed audio file", renamed, renamedJob);
   PostRecordingJobFiles sameAsTranscript = job_;
-  sameAsTranscript.transcriptURL = FileURL::file(files_.audioURL);
-  refused("audio URL equal to the transcript URL", files_.audioURL, sameAsTranscript);
+  sameAsTranscript.transcriptURL = files_.audioURL;
+  refused("audio URL equal to the transcript URL", files_.audioURL.path, sameAsTranscript);
   PostRecordingJobFiles stagingParent = job_;
   stagingParent.recordParentURL = FileURL::directory(root_ + "/.recording-staging");
-  refused("a staging parent", files_.audioURL, stagingParent);
+  refused("a staging parent", files_.audioURL.path, stagingParent);
   PostRecordingJobFiles otherAudio = job_;
-  otherAudio.audioURL = FileURL::file(files_.notesURL);
-  refused("the job's audio names another file", files_.audioURL, otherAudio);
+  otherAudio.audioURL = files_.notesURL;
+  refused("the job's audio names another file", files_.audioURL.path, otherAudio);
 
-  RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, root_);
-  EXPECT_FALSE(pathExists(files_.audioURL));
-  EXPECT_TRUE(pathExists(files_.transcriptURL));
+  RecordFileService::deleteRecordAudio(id_, files_.audioURL.path, job_, root_);
+  EXPECT_FALSE(pathExists(files_.audioURL.path));
+  EXPECT_TRUE(pathExists(files_.transcriptURL.path));
   // Already deleted: success.
-  EXPECT_NO_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, root_));
+  EXPECT_NO_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL.path, job_, root_));
 
   // A symbolic link in the audio's place is not deleted.
-  ASSERT_EQ(::symlink(files_.notesURL.c_str(), files_.audioURL.c_str()), 0);
+  ASSERT_EQ(::symlink(files_.notesURL.path.c_str(), files_.audioURL.path.c_str()), 0);
   PostRecordingJobFiles linkJob = job_;
-  linkJob.audioURL = FileURL::file(files_.notesURL);
-  EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, linkJob, root_), RecordAudioDeletionError);
-  EXPECT_TRUE(pathExists(files_.audioURL));
-  ::unlink(files_.audioURL.c_str());
-  createDirectories(files_.audioURL, 0700);
-  EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, root_), RecordAudioDeletionError);
+  linkJob.audioURL = files_.notesURL;
+  EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL.path, linkJob, root_),
+               RecordAudioDeletionError);
+  EXPECT_TRUE(pathExists(files_.audioURL.path));
+  ::unlink(files_.audioURL.path.c_str());
+  createDirectories(files_.audioURL.path, 0700);
+  EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL.path, job_, root_), RecordAudioDeletionError);
 }
 
 }  // namespace
