@@ -142,7 +142,7 @@ public:
                    const PostRecordingJobSnapshot& snapshot, const std::string& recordsRoot) override {
     if (!audioFilePath) return;
     RecordFileService::deleteRecordAudio(
-        recordID, *audioFilePath,
+        recordID, FileURL::file(*audioFilePath),
         PostRecordingJobFiles{snapshot.recordID, FileURL::file(snapshot.audioURL), FileURL::file(snapshot.transcriptURL),
                               FileURL::file(snapshot.recordURL), FileURL::directory(snapshot.recordParentURL),
                               FileURL::file(snapshot.speakerDataURL), optionalFile(snapshot.notesURL),

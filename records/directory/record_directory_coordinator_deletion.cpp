@@ -176,7 +176,7 @@ std::vector<Steps::Journal::TrashedItem> DeletionSteps::trashItems(const RecordD
 Task<Steps::Journal> DeletionSteps::refreshedTrashJournal(Journal journal, std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   const Uuid recordID = record->id();
-  const std::string recordDirectory = standardizedPath(journal.oldDirectoryPath);
+  const std::string recordDirectory = standardizedPath(journal.oldDirectoryPath.path);
   const RecordDirectoryPaths paths(*record);
   const std::string folderDirectory = steps_.directoryURL(record->folder().get()).path;
 
@@ -302,7 +302,7 @@ Task<bool> DeletionSteps::trashRecord(std::shared_ptr<Record> record, std::optio
       journal.operation = Journal::Operation::trash;
       journal.recordID = id;
       journal.oldTitle = journal.newTitle = record->title();
-      journal.oldDirectoryPath = journal.newDirectoryPath = directory;
+      journal.oldDirectoryPath = journal.newDirectoryPath = FileURL::directory(directory);
       journal.oldPaths = journal.newPaths = paths;
       journal.oldFolderID = journal.newFolderID = expectedFolderID;
       journal.destinationDeviceID = identity.deviceID;

@@ -63,21 +63,23 @@ TEST_F(RecordFileServiceTest, ReadingRefusesLinksAndNonRegularFiles) {
 
 TEST_F(RecordFileServiceTest, Relocation) {
   using R = RecordMarkdownRelocationResult;
-  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(dir_ + "/missing.md", "T", "/a"), R::missing);
-  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(write("empty.md", ""), "T", "/a"), R::empty);
-  EXPECT_THROW(RecordFileService::relocateRecordMarkdown(write("bad.md", "---\ntitle: '\xff'\n---\n"), "T", "/a"),
+  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(dir_ + "/missing.md", "T", FileURL::file("/a")), R::missing);
+  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(write("empty.md", ""), "T", FileURL::file("/a")), R::empty);
+  EXPECT_THROW(RecordFileService::relocateRecordMarkdown(write("bad.md", "---\ntitle: '\xff'\n---\n"), "T",
+                                                       FileURL::file("/a")),
                RecordFileServiceError);
 
   std::string file = write("r.md", "---\r\ntitle: 'Old'\r\naudioFilePath: '/old/a.m4a'\r\n---\r\n\r\n## T\r\n");
   ino_t before = inode(file);
-  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(file, "Old", "/old/a.m4a"), R::unchanged);
+  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(file, "Old", FileURL::file("/old/a.m4a")), R::unchanged);
   EXPECT_EQ(inode(file), before);
-  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(file, "New", "/new/a.m4a"), R::updated);
+  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(file, "New", FileURL::file("/new/a.m4a")), R::updated);
   EXPECT_EQ(readFileContents(file), "---\r\ntitle: 'New'\r\naudioFilePath: '/new/a.m4a'\r\n---\r\n\r\n## T\r\n");
   EXPECT_NE(inode(file), before);
 
   std::string broken = write("broken.md", "---\ntitle: 'x'\n");
-  EXPECT_THROW(RecordFileService::relocateRecordMarkdown(broken, "New", "/p"), RecordMarkdownRelocationError);
+  EXPECT_THROW(RecordFileService::relocateRecordMarkdown(broken, "New", FileURL::file("/p")),
+               RecordMarkdownRelocationError);
   EXPECT_EQ(readFileContents(broken), "---\ntitle: 'x'\n");
 }
 
@@ -89,14 +91,14 @@ TEST_F(RecordFileServiceTest, RelocationOfManyFilesReplacesNoneWhenOneIsMalforme
   std::string broken = write("d/r.md", "---\ntitle: 'x'\n");
 
   std::vector<RecordMarkdownRelocation> withBroken{
-      {first, std::nullopt, "/new/a.m4a"}, {broken, std::nullopt, "/new/d.m4a"}};
+      {first, std::nullopt, FileURL::file("/new/a.m4a")}, {broken, std::nullopt, FileURL::file("/new/d.m4a")}};
   EXPECT_THROW(RecordFileService::relocateRecordMarkdowns(withBroken), RecordMarkdownRelocationError);
   EXPECT_EQ(readFileContents(first), "---\ntitle: 'A'\naudioFilePath: '/old/a.m4a'\n---\n");
 
-  std::vector<RecordMarkdownRelocation> batch{{first, std::nullopt, "/new/a.m4a"},
-                                              {second, "Beta", "/new/b.m4a"},
-                                              {unchanged, std::nullopt, "/c.m4a"},
-                                              {dir_ + "/gone/r.md", std::nullopt, "/x.m4a"}};
+  std::vector<RecordMarkdownRelocation> batch{{first, std::nullopt, FileURL::file("/new/a.m4a")},
+                                              {second, "Beta", FileURL::file("/new/b.m4a")},
+                                              {unchanged, std::nullopt, FileURL::file("/c.m4a")},
+                                              {dir_ + "/gone/r.md", std::nullopt, FileURL::file("/x.m4a")}};
   RecordFileService::relocateRecordMarkdowns(batch);
   EXPECT_EQ(readFileContents(first), "---\ntitle: 'A'\naudioFilePath: '/new/a.m4a'\n---\n");
   EXPECT_EQ(readFileContents(second), "---\ntitle: 'Beta'\naudioFilePath: '/new/b.m4a'\n---\n");
@@ -244,50 +246,49 @@ protected:
 };
 
 TEST_F(RecordAudioDeletionTest, DeletesOnlyWithProvenOwnership) {
-  auto refused = [&](const char* what, const std::string& audioPath, const PostRecordingJobFiles& job) {
+  auto refused = [&](const char* what, const FileURL& audio, const PostRecordingJobFiles& job) {
     SCOPED_TRACE(what);
-    EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, audioPath, job, root_), RecordAudioDeletionError);
+    EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, audio, job, root_), RecordAudioDeletionError);
     EXPECT_TRUE(pathExists(files_.audioURL.path));
   };
   PostRecordingJobFiles otherRecord = job_;
   otherRecord.recordID = Uuid::random();
-  refused("another record's job", files_.audioURL.path, otherRecord);
-  refused("relative audio path", "Work/x-audio.m4a", job_);
+  refused("another record's job", files_.audioURL, otherRecord);
+  refused("relative audio path", FileURL::file("Work/x-audio.m4a"), job_);
   std::string outside = write("records/Work/elsewhere-audio.m4a", "a");
   PostRecordingJobFiles outsideJob = job_;
   outsideJob.audioURL = FileURL::file(outside);
-  refused("audio outside the record directory", outside, outsideJob);
+  refused("audio outside the record directory", outsideJob.audioURL, outsideJob);
   std::string renamed = files_.directoryURL.path + "/renamed.m4a";
   write(renamed.substr(dir_.size() + 1), "a");
   PostRecordingJobFiles renamedJob = job_;
   renamedJob.audioURL = FileURL::file(renamed);
-  refused("a renamed audio file", renamed, renamedJob);
+  refused("a renamed audio file", renamedJob.audioURL, renamedJob);
   PostRecordingJobFiles sameAsTranscript = job_;
   sameAsTranscript.transcriptURL = files_.audioURL;
-  refused("audio URL equal to the transcript URL", files_.audioURL.path, sameAsTranscript);
+  refused("audio URL equal to the transcript URL", files_.audioURL, sameAsTranscript);
   PostRecordingJobFiles stagingParent = job_;
   stagingParent.recordParentURL = FileURL::directory(root_ + "/.recording-staging");
-  refused("a staging parent", files_.audioURL.path, stagingParent);
+  refused("a staging parent", files_.audioURL, stagingParent);
   PostRecordingJobFiles otherAudio = job_;
   otherAudio.audioURL = files_.notesURL;
-  refused("the job's audio names another file", files_.audioURL.path, otherAudio);
+  refused("the job's audio names another file", files_.audioURL, otherAudio);
 
-  RecordFileService::deleteRecordAudio(id_, files_.audioURL.path, job_, root_);
+  RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, root_);
   EXPECT_FALSE(pathExists(files_.audioURL.path));
   EXPECT_TRUE(pathExists(files_.transcriptURL.path));
   // Already deleted: success.
-  EXPECT_NO_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL.path, job_, root_));
+  EXPECT_NO_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, root_));
 
   // A symbolic link in the audio's place is not deleted.
   ASSERT_EQ(::symlink(files_.notesURL.path.c_str(), files_.audioURL.path.c_str()), 0);
   PostRecordingJobFiles linkJob = job_;
   linkJob.audioURL = files_.notesURL;
-  EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL.path, linkJob, root_),
-               RecordAudioDeletionError);
+  EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, linkJob, root_), RecordAudioDeletionError);
   EXPECT_TRUE(pathExists(files_.audioURL.path));
   ::unlink(files_.audioURL.path.c_str());
   createDirectories(files_.audioURL.path, 0700);
-  EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL.path, job_, root_), RecordAudioDeletionError);
+  EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, root_), RecordAudioDeletionError);
 }
 
 }  // namespace
