@@ -68,7 +68,7 @@ protected:
 
   std::string run(std::vector<std::string> arguments) {
     CodexDesktopClient* client = client_.get();
-    const std::string cli = cli_;
+    const FileURL cli = FileURL::file(cli_);
     return korvello::testing::blockingWait([client, cli, arguments]() -> Task<std::string> {
       Task<std::string> running = client->run(cli, arguments);
       std::string output = co_await std::move(running);
@@ -84,7 +84,7 @@ protected:
 
   CodexInstalledPlugins installed() {
     CodexDesktopClient* client = client_.get();
-    const std::string cli = cli_;
+    const FileURL cli = FileURL::file(cli_);
     return korvello::testing::blockingWait([client, cli]() -> Task<CodexInstalledPlugins> {
       Task<CodexInstalledPlugins> asking = client->installedPlugins(cli);
       CodexInstalledPlugins result = co_await std::move(asking);
@@ -94,7 +94,7 @@ protected:
 
   std::optional<CodexPluginFailure::Case> verify(const std::string& version, std::string* codexHome = nullptr) {
     CodexDesktopClient* client = client_.get();
-    const std::string cli = cli_;
+    const FileURL cli = FileURL::file(cli_);
     try {
       korvello::testing::blockingWait([client, cli, version, codexHome]() -> Task<void> {
         Task<void> checking = CodexAppServer::verifyMeetingServer(
@@ -113,7 +113,7 @@ protected:
 
   CodexMCPResult status() {
     CodexDesktopClient* client = client_.get();
-    const std::string cli = cli_;
+    const FileURL cli = FileURL::file(cli_);
     return korvello::testing::blockingWait([client, cli]() -> Task<CodexMCPResult> {
       Task<Json> asking = CodexAppServer::request("mcpServerStatus/list", {{"serverName", "korvello"}}, cli,
                                                   client->environment(), std::nullopt, realCliClock(),
@@ -138,7 +138,7 @@ TEST_F(CodexRealCliTest, ListingsInventoryAndServerStatusAfterInstallation) {
   const std::string version = package.version.version;
   installFrom(KORVELLO_CODEX_PACKAGE_DIRECTORY);
   CodexDesktopClient* client = client_.get();
-  const std::string cli = cli_;
+  const FileURL cli = FileURL::file(cli_);
 
   const auto list = korvello::testing::blockingWait([client, cli]() -> Task<CodexMarketplaceList> {
     Task<CodexMarketplaceList> listing = client->marketplaceList(cli);
