@@ -98,7 +98,7 @@ CodexDesktopClientConfiguration CodexDesktopClientConfiguration::standard(std::s
 CodexDesktopClient::CodexDesktopClient(CodexDesktopClientConfiguration configuration, LocalProcessRunning& runner,
                                        MonotonicClock& clock)
     : configuration_(std::move(configuration)), runner_(runner), clock_(clock) {
-  std::string root = canonicalDirectoryPath(configuration_.stateDirectory);
+  std::string root = canonicalDirectoryURL(configuration_.stateDirectory).path;
   if (!root.empty() && root.back() == '/') root.pop_back();
   integration_ = root + "/CodexIntegration";
   marketplace_ = integration_ + "/marketplace";

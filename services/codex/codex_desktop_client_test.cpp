@@ -152,7 +152,7 @@ TEST(CodexDesktopClientTest, LocatorTable) {
   writeTextFile(directory / "writable/codex", "#!/bin/sh\n", 0775);
   writeTextFile(directory / "plain/codex", "#!/bin/sh\n", 0644);
   ::symlink((directory / "shared/codex").c_str(), (directory / "link-to-shared").c_str());
-  const std::string resolvedGood = canonicalDirectoryPath(good);
+  const std::string resolvedGood = canonicalDirectoryURL(good).path;
 
   struct Case {
     const char* name;
