@@ -41,7 +41,7 @@ inline std::shared_ptr<Record> insertSettledRecord(store::ModelContext& context,
   createDirectories(directory, 0700);
   RecordFileSet files(directory);
   for (const auto* path : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.audioURL}) {
-    writeNewFile(*path, "");
+    writeNewFile(path->path, "");
   }
   auto record = std::make_shared<Record>(Record::InitialValues{
       .id = Uuid::random(),
@@ -53,14 +53,14 @@ inline std::shared_ptr<Record> insertSettledRecord(store::ModelContext& context,
       .audioOrigin = RecordAudioOrigin::captured,
       .audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC,
       .audioPreparationStatus = AudioPreparationStatus::ready,
-      .notesFilePath = files.notesURL,
-      .transcriptFilePath = files.transcriptURL,
-      .summaryFilePath = files.summaryURL,
-      .recordFilePath = files.recordURL,
-      .audioFilePath = files.audioURL,
+      .notesFilePath = files.notesURL.path,
+      .transcriptFilePath = files.transcriptURL.path,
+      .summaryFilePath = files.summaryURL.path,
+      .recordFilePath = files.recordURL.path,
+      .audioFilePath = files.audioURL.path,
       .postRecordingStatus = PostRecordingStatus::completed,
       .folder = std::move(folder)});
-  writeNewFile(files.recordURL, RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", ""));
+  writeNewFile(files.recordURL.path, RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", ""));
   context.insert(record);
   return record;
 }

@@ -74,17 +74,17 @@ std::optional<RecordDirectoryIdentity> recordDirectoryIdentity(const std::string
 // Removes the empty files and the directory a refused start made, then its
 // day folder when that is empty. Anything else found there stays.
 void removeUnstartedRecordDirectory(const RecordFileSet& files, const RecordDirectoryIdentity& identity) {
-  const std::optional<RecordDirectoryIdentity> now = recordDirectoryIdentity(files.directoryURL);
+  const std::optional<RecordDirectoryIdentity> now = recordDirectoryIdentity(files.directoryURL.path);
   if (!now || now->device != identity.device || now->inode != identity.inode) return;
-  for (const std::string* path : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.recordURL}) {
+  for (const FileURL* url : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.recordURL}) {
     struct stat status {};
     // Only the empty files of the new set: something written meanwhile stays.
-    if (::lstat(path->c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0) {
-      ::unlink(path->c_str());
+    if (::lstat(url->path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0) {
+      ::unlink(url->path.c_str());
     }
   }
-  if (::rmdir(files.directoryURL.c_str()) != 0) return;
-  ::rmdir(parentPath(files.directoryURL).c_str());
+  if (::rmdir(files.directoryURL.path.c_str()) != 0) return;
+  ::rmdir(parentPath(files.directoryURL.path).c_str());
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ void ContentViewRecording::startNewRecording() {
   const std::string title = AppStrings(AppLanguage::ru).text(StringKey::newRecordTitle);
   try {
     const RecordFileSet files = RecordFileSet::createNew(title, date, r.recordsDirectory, TimeZone::current());
-    const std::optional<RecordDirectoryIdentity> identity = recordDirectoryIdentity(files.directoryURL);
+    const std::optional<RecordDirectoryIdentity> identity = recordDirectoryIdentity(files.directoryURL.path);
     bool started = false;
     try {
       started = startRecording(recordID, date, language, files, previousSelection);
@@ -182,14 +182,14 @@ bool ContentViewRecording::startRecording(const Uuid& recordID, Date date, Recor
       .audioPreparationArtifactPath = std::nullopt,
       .audioPreparationErrorMessage = std::nullopt,
       .cloudAPIBaseURL = settings.cloudAPIBaseURL(),
-      .notesFilePath = fileSet.notesURL,
-      .transcriptFilePath = fileSet.transcriptURL,
-      .summaryFilePath = fileSet.summaryURL,
-      .recordFilePath = fileSet.recordURL,
-      .audioFilePath = fileSet.audioURL,
+      .notesFilePath = fileSet.notesURL.path,
+      .transcriptFilePath = fileSet.transcriptURL.path,
+      .summaryFilePath = fileSet.summaryURL.path,
+      .recordFilePath = fileSet.recordURL.path,
+      .audioFilePath = fileSet.audioURL.path,
       .postRecordingStatus = PostRecordingStatus::pending,
       .postRecordingJobIdentity = std::nullopt,
-      .speakerDataFilePath = fileSet.speakerDataURL,
+      .speakerDataFilePath = fileSet.speakerDataURL.path,
       .folder = nullptr,
   };
   auto record = std::make_shared<Record>(values);

@@ -233,7 +233,7 @@ std::string DataTransitionBackup::writeBackup(std::string_view scope, const std:
       std::string bytes = readFileContents(file);
       std::string copyName = "original-" + std::to_string(n);
       writeDataAtomically(bytes, joinPath(directory, copyName));
-      manifest.entries.push_back({file, copyName, sha256Hex(bytes)});
+      manifest.entries.push_back({FileURL::file(file), copyName, sha256Hex(bytes)});
     }
     for (const auto& [supplement, bytes] : supplements) {
       if (!isPlainFileName(supplement)) throw BackupError(BackupError::Kind::invalidManifest);
@@ -396,7 +396,9 @@ std::string DataTransitionBackup::createLateMaterialBackup(const std::vector<std
 
 std::string DataTransitionBackup::encodeManifest(const Manifest& m) {
   Json entries = Json::array();
-  for (const auto& e : m.entries) entries.push_back({{"originalPath", e.originalPath}, {"copyName", e.copyName}, {"sha256", e.sha256}});
+  for (const auto& e : m.entries) {
+    entries.push_back({{"originalPath", e.originalPath.path}, {"copyName", e.copyName}, {"sha256", e.sha256}});
+  }
   Json supplementHashes = Json::object();
   for (const auto& [name, hash] : m.supplementHashes) supplementHashes[name] = hash;
   Json j = {{"schemaVersion", m.schemaVersion},
@@ -429,7 +431,9 @@ DataTransitionBackup::Manifest DataTransitionBackup::decodeManifest(std::string_
   const Json& entries = requireMember(j, "entries");
   if (!entries.is_array()) throw JsonError(JsonError::Kind::wrongType, "entries is not an array");
   for (const Json& e : entries) {
-    m.entries.push_back({requireString(e, "originalPath"), requireString(e, "copyName"), requireString(e, "sha256")});
+    // The path as stored, so that a manifest reads back to the same bytes.
+    m.entries.push_back(
+        {FileURL{requireString(e, "originalPath"), false}, requireString(e, "copyName"), requireString(e, "sha256")});
   }
   m.sourceMarkerPresent = requireBool(j, "sourceMarkerPresent");
   const Json& hashes = requireMember(j, "supplementHashes");

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_url.h"
 #include "domain/paths/data_transition_backup_error.h"
 
 namespace korvello {
@@ -78,7 +79,7 @@ public:
   using SameFormatProvenance = std::variant<SameFormatRelease, SameFormatDev>;
 
   struct Entry {
-    std::string originalPath;
+    FileURL originalPath;
     std::string copyName;
     std::string sha256;
     friend bool operator==(const Entry&, const Entry&) = default;

@@ -84,7 +84,8 @@ TEST_F(DataTransitionBackupTest, AClosedStoreBackupCopiesWhatExistsAndVerifies) 
   EXPECT_EQ(manifest.sourceFormat, 2);
   EXPECT_EQ(manifest.targetFormat, 3);
   ASSERT_EQ(manifest.entries.size(), 1u);
-  EXPECT_EQ(manifest.entries[0], (Backup::Entry{joinPath(root_, "records.store"), "original-0", sha256Hex("store bytes")}));
+  EXPECT_EQ(manifest.entries[0],
+            (Backup::Entry{FileURL::file(joinPath(root_, "records.store")), "original-0", sha256Hex("store bytes")}));
   EXPECT_FALSE(manifest.sourceMarkerPresent);
   EXPECT_EQ(manifest.supplementHashes,
             (std::map<std::string, std::string>{{"settings.json", sha256Hex(R"({"appLanguage":null})")}}));
@@ -115,9 +116,9 @@ TEST_F(DataTransitionBackupTest, CompanionsPendingDurationAndTheStateFileJoinThe
   std::string name = backup_.createClosedStoreBackup(1, 3, "{}", std::string(R"({"schemaVersion":1})"));
   Backup::Manifest manifest = backup_.verifyBackup(name);
   ASSERT_EQ(manifest.entries.size(), 3u);
-  EXPECT_EQ(manifest.entries[0].originalPath, joinPath(root_, "records.store"));
-  EXPECT_EQ(manifest.entries[1].originalPath, joinPath(root_, "records.store-wal"));
-  EXPECT_EQ(manifest.entries[2].originalPath, joinPath(root_, "pending_duration_recovery.json"));
+  EXPECT_EQ(manifest.entries[0].originalPath.path, joinPath(root_, "records.store"));
+  EXPECT_EQ(manifest.entries[1].originalPath.path, joinPath(root_, "records.store-wal"));
+  EXPECT_EQ(manifest.entries[2].originalPath.path, joinPath(root_, "pending_duration_recovery.json"));
   EXPECT_EQ(manifest.entries[2].copyName, "original-2");
   EXPECT_TRUE(manifest.sourceMarkerPresent);
   EXPECT_EQ(manifest.supplementHashes.at("source-data-state.json"), sha256Hex(R"({"schemaVersion":1})"));
@@ -157,8 +158,8 @@ TEST_F(DataTransitionBackupTest, VerificationRefusesUnsafeNamesBeforeReadingAnyt
   // A manifest naming a copy outside its directory is refused.
   std::string name = Uuid::random().uuidString();
   createDirectories(joinPath(backups(), name));
-  Backup::Manifest manifest{1, "closed-store-and-settings", 2, 3, {{"/x", "../outside", sha256Hex("")}}, false, {},
-                            validRelease(), std::nullopt, std::nullopt};
+  Backup::Manifest manifest{1, "closed-store-and-settings", 2, 3, {{FileURL::file("/x"), "../outside", sha256Hex("")}},
+                            false, {}, validRelease(), std::nullopt, std::nullopt};
   writeFile(inBackup(name, "complete.json"), Backup::encodeManifest(manifest));
   writeFile(joinPath(backups(), "outside"), "");
   expectBackupError([&] { backup_.verifyBackup(name); }, BackupError::Kind::invalidManifest, "copy name");
@@ -259,7 +260,8 @@ TEST(ManifestTest, ValidationFollowsTheSchemaRules) {
       // Schema 1 checks only its release description.
       {"schema 1, any scope and entries",
        [](auto& m) {
-         m = Backup::Manifest{1, "anything", 2, 9, {{"/a", "../b", "c"}}, false, {}, validRelease(), std::nullopt, std::nullopt};
+         m = Backup::Manifest{1, "anything", 2, 9, {{FileURL::file("/a"), "../b", "c"}}, false, {}, validRelease(),
+                              std::nullopt, std::nullopt};
        },
        true},
       {"schema 1 with provenance",

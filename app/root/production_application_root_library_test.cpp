@@ -94,7 +94,7 @@ TEST_F(RootLibraryTest, TheLaunchReconcilesAndADeletionReachesTheUsersTrash) {
   // A record with the progress journal of its job.
   auto journaled = library_.makeRecord("Journaled", library_.makeFolder("Team"));
   const std::string journaledDirectory = TemporaryRecordLibrary::recordDirectory(*journaled);
-  const std::string speakers = RecordFileSet(journaledDirectory).speakerDataURL;
+  const std::string speakers = RecordFileSet(journaledDirectory).speakerDataURL.path;
   TemporaryRecordLibrary::writeFile(speakers, "{}");
   journaled->setSpeakerDataFilePath(speakers);
   library_.context().save();

@@ -180,11 +180,11 @@ protected:
     values.fullAudioTranscriptionEngine = FullAudioTranscriptionEngineID::whisperCppSondrel;
     values.fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ5_0;
     values.audioRecordingEngine = engine;
-    values.speakerDataFilePath = files.speakerDataURL;
+    values.speakerDataFilePath = files.speakerDataURL.path;
     auto record = std::make_shared<Record>(values);
     record->setRealtimeTranscriptionModeRawValue(mode);
     writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter(record->title(), "", "", ""),
-                        files.recordURL);
+                        files.recordURL.path);
     store::ModelContext& context = root_->modelContainer().mainContext();
     context.insert(record);
     context.save();

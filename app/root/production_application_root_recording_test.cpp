@@ -79,12 +79,13 @@ protected:
                                                    recordsDirectory, *TimeZone::named("UTC"));
     EXPECT_TRUE(runRecordingRootCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                          "sine=frequency=300:duration=1", "-ac", "2", "-ar", "48000", "-c:a", "aac",
-                                         "-f", "mp4", files.audioURL}));
+                                         "-f", "mp4", files.audioURL.path}));
     Record::InitialValues values = testing::capturedRecordValues("Crash review", dateFromSecondsSince1970(1741166130), files);
     values.audioPreparationStatus = AudioPreparationStatus::preparing;
-    values.speakerDataFilePath = files.speakerDataURL;
+    values.speakerDataFilePath = files.speakerDataURL.path;
     auto record = std::make_shared<Record>(values);
-    writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter(record->title(), "", "", ""), files.recordURL);
+    writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter(record->title(), "", "", ""),
+                        files.recordURL.path);
     root.modelContainer().mainContext().insert(record);
     root.modelContainer().mainContext().save();
     return record;

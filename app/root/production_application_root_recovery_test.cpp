@@ -78,20 +78,21 @@ TEST_F(DurationRecoveryAtConstructionTest, TheRecoveredDurationReachesTheRecordF
   Record::InitialValues values = testing::capturedRecordValues("Standup", now, files);
   values.duration = 0;  // as a recording starts
   std::shared_ptr<Record> recorded = std::make_shared<Record>(values);
-  writeDataAtomically(RecordMarkdownMetadata(*recorded, false).frontMatter("Standup", "", "", ""), files.recordURL);
+  writeDataAtomically(RecordMarkdownMetadata(*recorded, false).frontMatter("Standup", "", "", ""),
+                      files.recordURL.path);
   {
     auto container = store::ModelContainer::open(recordsSchema(), path("records.store"));
     container->mainContext().insert(recorded);
     container->mainContext().save();
   }
-  ASSERT_NE(readFileContents(files.recordURL).find("durationSeconds: 0\n"), std::string::npos);
+  ASSERT_NE(readFileContents(files.recordURL.path).find("durationSeconds: 0\n"), std::string::npos);
   writeDataAtomically(R"({"recordID":")" + recorded->id().uuidString() + R"(","duration":61.5})",
                       path("pending_duration_recovery.json"));
 
   root_ = makeRoot();
-  EXPECT_TRUE(loop_.runUntil([&] { return readFileContents(files.recordURL).find("durationSeconds: 62\n") !=
+  EXPECT_TRUE(loop_.runUntil([&] { return readFileContents(files.recordURL.path).find("durationSeconds: 62\n") !=
                                           std::string::npos; }, std::chrono::seconds(10)))
-      << readFileContents(files.recordURL);
+      << readFileContents(files.recordURL.path);
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ struct ProductionApplicationRoot::SummaryAccess {
                 const std::string& dataRoot, std::optional<std::string> caFile)
       : configuration(configuration),
         ownKeychain(givenKeychain ? nullptr : std::make_unique<ProductionKeychain>()),
-        store(givenKeychain ? *givenKeychain : *ownKeychain, joinPath(dataRoot, SummarySessionStore::kFileName)),
+        store(givenKeychain ? *givenKeychain : *ownKeychain,
+              FileURL::file(joinPath(dataRoot, SummarySessionStore::kFileName))),
         authentication(std::move(configuration), {.caFile = std::move(caFile)}),
         controller(SummaryAccessController::make(store, authentication, browser)) {}
 

@@ -126,17 +126,17 @@ protected:
     const Date date = dateFromSecondsSince1970(1741166130);
     RecordFileSet files = RecordFileSet::createNew(title, date, AppPaths::recordsDirectory(fixture_.dataRoot()),
                                                    *TimeZone::named("UTC"));
-    EXPECT_TRUE(makeSummaryTestAudio(files.audioURL));
-    writeDataAtomically(std::string(transcript), files.transcriptURL);
+    EXPECT_TRUE(makeSummaryTestAudio(files.audioURL.path));
+    writeDataAtomically(std::string(transcript), files.transcriptURL.path);
     Record::InitialValues values = testing::capturedRecordValues(title, date, files);
     values.duration = 3;
     values.recordLanguage = RecordLanguage::locale(AppLanguage::en);
     values.transcriptFormat = TranscriptFormat::plain;
     values.fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ5_0;
     auto record = std::make_shared<Record>(values);
-    record->setSpeakerDataFilePath(files.speakerDataURL);
+    record->setSpeakerDataFilePath(files.speakerDataURL.path);
     writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", std::string(transcript)),
-                        files.recordURL);
+                        files.recordURL.path);
     store::ModelContext& context = root.modelContainer().mainContext();
     context.insert(record);
     context.save();

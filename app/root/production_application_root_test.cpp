@@ -573,16 +573,16 @@ TEST_F(ProductionApplicationRootTest, LegacyNamesAreMigratedAfterABackupOfStartU
   // A record of an older version: its notes are called "notes.md".
   auto record = testing::makeTestRecord(Uuid::random(), "Weekly");
   RecordFileSet files = RecordFileSet::createNew("Weekly", record->date(), path("records"), TimeZone::current());
-  const std::string legacyNotes = joinPath(files.directoryURL, "notes.md");
-  ASSERT_EQ(::rename(files.notesURL.c_str(), legacyNotes.c_str()), 0);
-  writeDataAtomically("audio", files.audioURL);
+  const std::string legacyNotes = joinPath(files.directoryURL.path, "notes.md");
+  ASSERT_EQ(::rename(files.notesURL.path.c_str(), legacyNotes.c_str()), 0);
+  writeDataAtomically("audio", files.audioURL.path);
   record->setNotesFilePath(legacyNotes);
-  record->setTranscriptFilePath(files.transcriptURL);
-  record->setSummaryFilePath(files.summaryURL);
-  record->setRecordFilePath(files.recordURL);
-  record->setAudioFilePath(files.audioURL);
+  record->setTranscriptFilePath(files.transcriptURL.path);
+  record->setSummaryFilePath(files.summaryURL.path);
+  record->setRecordFilePath(files.recordURL.path);
+  record->setAudioFilePath(files.audioURL.path);
   record->setAudioRecordingEngineRawValue(std::string(rawValue(AudioRecordingEngineID::directCaptureStreamingAAC)));
-  writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter("Weekly", "", "", ""), files.recordURL);
+  writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter("Weekly", "", "", ""), files.recordURL.path);
   root->modelContainer().mainContext().insert(record);
   root->modelContainer().mainContext().save();
 
@@ -598,8 +598,8 @@ TEST_F(ProductionApplicationRootTest, LegacyNamesAreMigratedAfterABackupOfStartU
   });
   ASSERT_TRUE(loop_.runUntil([&] { return done; }));
   ASSERT_FALSE(error);
-  EXPECT_EQ(record->notesFilePath(), files.notesURL);
-  EXPECT_TRUE(pathExists(files.notesURL));
+  EXPECT_EQ(record->notesFilePath(), files.notesURL.path);
+  EXPECT_TRUE(pathExists(files.notesURL.path));
   EXPECT_FALSE(pathExists(legacyNotes));
   auto backups = directoryEntryNames(path("data-transition-backups"));
   ASSERT_EQ(backups.size(), 1u);
@@ -613,16 +613,16 @@ TEST_F(ProductionApplicationRootTest, TheDocumentSynchronizerWritesThroughTheGat
   auto root = makeRoot();
   auto record = testing::makeTestRecord(Uuid::random(), "Weekly");
   RecordFileSet files = RecordFileSet::createNew("Weekly", record->date(), path("records"), TimeZone::current());
-  const std::string legacyNotes = joinPath(files.directoryURL, "notes.md");
-  ASSERT_EQ(::rename(files.notesURL.c_str(), legacyNotes.c_str()), 0);
+  const std::string legacyNotes = joinPath(files.directoryURL.path, "notes.md");
+  ASSERT_EQ(::rename(files.notesURL.path.c_str(), legacyNotes.c_str()), 0);
   record->setNotesFilePath(legacyNotes);
-  record->setTranscriptFilePath(files.transcriptURL);
-  record->setSummaryFilePath(files.summaryURL);
-  record->setRecordFilePath(files.recordURL);
-  writeDataAtomically("audio", files.audioURL);
-  record->setAudioFilePath(files.audioURL);
+  record->setTranscriptFilePath(files.transcriptURL.path);
+  record->setSummaryFilePath(files.summaryURL.path);
+  record->setRecordFilePath(files.recordURL.path);
+  writeDataAtomically("audio", files.audioURL.path);
+  record->setAudioFilePath(files.audioURL.path);
   record->setAudioRecordingEngineRawValue(std::string(rawValue(AudioRecordingEngineID::directCaptureStreamingAAC)));
-  writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter("Weekly", "", "", ""), files.recordURL);
+  writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter("Weekly", "", "", ""), files.recordURL.path);
   root->modelContainer().mainContext().insert(record);
   root->modelContainer().mainContext().save();
 
@@ -632,8 +632,8 @@ TEST_F(ProductionApplicationRootTest, TheDocumentSynchronizerWritesThroughTheGat
     co_return;
   });
   ASSERT_TRUE(loop_.runUntil([&] { return scheduled; }));
-  ASSERT_TRUE(loop_.runUntil([&] { return record->notesFilePath() == files.notesURL; }));
-  EXPECT_TRUE(pathExists(files.notesURL));
+  ASSERT_TRUE(loop_.runUntil([&] { return record->notesFilePath() == files.notesURL.path; }));
+  EXPECT_TRUE(pathExists(files.notesURL.path));
   EXPECT_FALSE(pathExists(legacyNotes));
 }
 

@@ -99,8 +99,8 @@ StartupDataTransition::TransitionError::TransitionError(Kind kind)
     : Error("StartupDataTransition.TransitionError", static_cast<int>(kind), transitionErrorMessage(kind)),
       kind_(kind) {}
 
-std::string StartupDataTransition::statePath() const { return joinPath(root, kStateFileName); }
-std::string StartupDataTransition::storePath() const { return joinPath(root, kStoreFileName); }
+FileURL StartupDataTransition::statePath() const { return FileURL::file(joinPath(root, kStateFileName)); }
+FileURL StartupDataTransition::storePath() const { return FileURL::file(joinPath(root, kStoreFileName)); }
 
 std::vector<StartupDataTransition::LegacyStore> StartupDataTransition::loadSupportedStores(const Bundle& bundle) {
   auto path = bundle.resourcePath("SupportedLegacyStores", "json");
@@ -128,7 +128,7 @@ std::vector<StartupDataTransition::LegacyStore> StartupDataTransition::decodeSup
 }
 
 void StartupDataTransition::writeState(const State& state) const {
-  writeDataAtomically(DataTransitionState::encode(state), statePath());
+  writeDataAtomically(DataTransitionState::encode(state), statePath().path);
 }
 
 std::map<std::string, std::string> StartupDataTransition::storeModelHashes(
@@ -154,9 +154,9 @@ PrivateScratchDirectory StartupDataTransition::copyStoreToPrivateScratch(const s
 
 void StartupDataTransition::run(std::string_view settingsSnapshot) const {
   State state;
-  bool hasStateFile = pathExists(statePath());
+  bool hasStateFile = pathExists(statePath().path);
   if (hasStateFile) {
-    state = DataTransitionState::decode(readFileContents(statePath()));
+    state = DataTransitionState::decode(readFileContents(statePath().path));
     if (state.schemaVersion != 1) throw TransitionError(TransitionError::Kind::unknownStore);
     if (state.appliedFormat && (*state.appliedFormat < 1 || *state.appliedFormat > targetFormat)) {
       throw TransitionError(TransitionError::Kind::unsupportedFormat);
@@ -173,13 +173,13 @@ void StartupDataTransition::run(std::string_view settingsSnapshot) const {
     }
   }
 
-  if (!pathExists(storePath())) {
+  if (!pathExists(storePath().path)) {
     if (!state.appliedFormat) return;  // a fresh data root
     throw TransitionError(TransitionError::Kind::storeMissing);
   }
   if (state.appliedFormat == targetFormat) return;
 
-  auto hashes = storeModelHashes(storePath());
+  auto hashes = storeModelHashes(storePath().path);
   const LegacyStore* chosen = nullptr;
   bool anyCandidate = false;
   for (const auto& store : supportedStores) {
@@ -195,7 +195,7 @@ void StartupDataTransition::run(std::string_view settingsSnapshot) const {
   if (chosen->format == targetFormat && !state.appliedFormat) return;
 
   std::optional<std::string> sourceDataState;
-  if (hasStateFile) sourceDataState = readFileContents(statePath());
+  if (hasStateFile) sourceDataState = readFileContents(statePath().path);
   std::string name = backup->createClosedStoreBackup(chosen->format, targetFormat, settingsSnapshot, sourceDataState);
   State pending = state;
   pending.schemaVersion = 1;
@@ -207,8 +207,8 @@ void StartupDataTransition::run(std::string_view settingsSnapshot) const {
 void StartupDataTransition::commitAppliedFormat() const {
   State next;
   next.appliedFormat = targetFormat;
-  if (pathExists(statePath())) {
-    State old = DataTransitionState::decode(readFileContents(statePath()));
+  if (pathExists(statePath().path)) {
+    State old = DataTransitionState::decode(readFileContents(statePath().path));
     if (old.schemaVersion != 1) throw TransitionError(TransitionError::Kind::unknownStore);
     next.lastCompleteBackup = old.pendingBackup ? old.pendingBackup : old.lastCompleteBackup;
   }

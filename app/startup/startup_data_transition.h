@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_url.h"
 #include "core/posix_file.h"
 #include "records/data_transition_state.h"
 
@@ -85,8 +86,8 @@ struct StartupDataTransition {
   // temporary directory, removed with the returned object.
   static PrivateScratchDirectory copyStoreToPrivateScratch(const std::string& store);
 
-  std::string statePath() const;
-  std::string storePath() const;
+  FileURL statePath() const;
+  FileURL storePath() const;
 };
 
 }  // namespace korvello

@@ -89,7 +89,7 @@ void Steps::removeEmptiedRecordDirectory(const std::string& directory, const Ide
 }
 
 void DeletionSteps::removeTrashLeftovers(const Journal& journal) const {
-  const std::string directory = standardizedPath(journal.oldDirectoryPath);
+  const std::string directory = standardizedPath(journal.oldDirectoryPath.path);
   steps_.removeDirectoryIfEmpty(joinPath(directory, std::string(RecordDirectoryPlacementRules::segmentsDirectoryName)),
                          directory);
   if (!journal.destinationDeviceID || !journal.destinationFileID) {

@@ -140,7 +140,7 @@ std::vector<Steps::Journal::TrashedItem> DeletionSteps::trashItems(const RecordD
     items.push_back(std::move(item));
   };
 
-  const std::array<std::pair<const std::optional<std::string>*, const std::string*>, 6> slots{{
+  const std::array<std::pair<const std::optional<std::string>*, const FileURL*>, 6> slots{{
       {&paths.notesFilePath, &files.notesURL},
       {&paths.transcriptFilePath, &files.transcriptURL},
       {&paths.summaryFilePath, &files.summaryURL},
@@ -151,7 +151,7 @@ std::vector<Steps::Journal::TrashedItem> DeletionSteps::trashItems(const RecordD
   for (const auto& [stored, expected] : slots) {
     if (!isTrashPathPresent(*stored)) continue;
     const std::string file = standardizedPath(**stored);
-    if (file != standardizedPath(*expected)) fail(Case::invalidPlacement, file + " is not the file of its slot");
+    if (file != standardizedPath(expected->path)) fail(Case::invalidPlacement, file + " is not the file of its slot");
     addNew(trashedItem(file, false));
   }
 
@@ -164,7 +164,7 @@ std::vector<Steps::Journal::TrashedItem> DeletionSteps::trashItems(const RecordD
     addNew(trashedItem(segments, true));
   }
 
-  const std::string progress = standardizedPath(joinPath(parentPath(files.transcriptURL), kProgressJournalName));
+  const std::string progress = standardizedPath(joinPath(parentPath(files.transcriptURL.path), kProgressJournalName));
   if (auto item = progressJournalItem(progress, recordID)) addNew(std::move(*item));
   for (const std::string& file : recoveryFiles(*this, recordID)) addNew(trashedItem(file, false));
   for (TrashedItem& item : stagedLinkItems(*this, fileSystem_, recordsDirectory_, recordID)) addNew(std::move(item));
@@ -176,7 +176,7 @@ std::vector<Steps::Journal::TrashedItem> DeletionSteps::trashItems(const RecordD
 Task<Steps::Journal> DeletionSteps::refreshedTrashJournal(Journal journal, std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   const Uuid recordID = record->id();
-  const std::string recordDirectory = standardizedPath(journal.oldDirectoryPath);
+  const std::string recordDirectory = standardizedPath(journal.oldDirectoryPath.path);
   const RecordDirectoryPaths paths(*record);
   const std::string folderDirectory = steps_.directoryURL(record->folder().get()).path;
 
@@ -205,7 +205,7 @@ Task<Steps::Journal> DeletionSteps::refreshedTrashJournal(Journal journal, std::
     return nullptr;
   };
   const std::string progress =
-      standardizedPath(joinPath(parentPath(RecordFileSet(recordDirectory).transcriptURL), kProgressJournalName));
+      standardizedPath(joinPath(parentPath(RecordFileSet(recordDirectory).transcriptURL.path), kProgressJournalName));
   if (const TrashedItem* item = listed(progress)) {
     if (item->isDirectory) fail(Case::inconsistentJournal, progress + " is journaled as a directory");
     if (item->state == TrashedItem::State::pending && !itemIsGone(item->path, item->deviceID, item->fileID, false)) {
@@ -302,7 +302,7 @@ Task<bool> DeletionSteps::trashRecord(std::shared_ptr<Record> record, std::optio
       journal.operation = Journal::Operation::trash;
       journal.recordID = id;
       journal.oldTitle = journal.newTitle = record->title();
-      journal.oldDirectoryPath = journal.newDirectoryPath = directory;
+      journal.oldDirectoryPath = journal.newDirectoryPath = FileURL::directory(directory);
       journal.oldPaths = journal.newPaths = paths;
       journal.oldFolderID = journal.newFolderID = expectedFolderID;
       journal.destinationDeviceID = identity.deviceID;

@@ -101,8 +101,8 @@ protected:
     const std::string directory = TemporaryRecordLibrary::recordDirectory(*record);
     const std::string id = record->id().lowercaseString();
     const RecordFileSet files(directory);
-    TemporaryRecordLibrary::writeFile(files.speakerDataURL, "{}");
-    record->setSpeakerDataFilePath(files.speakerDataURL);
+    TemporaryRecordLibrary::writeFile(files.speakerDataURL.path, "{}");
+    record->setSpeakerDataFilePath(files.speakerDataURL.path);
     const std::string segments = joinPath(joinPath(directory, reserved_names::segmentedCaptureSegments), id);
     createDirectories(segments, 0700);
     TemporaryRecordLibrary::writeFile(joinPath(segments, "manifest.json"), "{}");

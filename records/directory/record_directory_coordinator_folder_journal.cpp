@@ -147,8 +147,8 @@ void Steps::rollBackFolderFiles(const FolderJournal& journal) const {
     if (*path) placement_.validatePlacement(**path, true);
   }
   for (const auto& participant : journal.participants) {
-    placement_.validatePlacement(participant.oldDirectoryPath, true);
-    placement_.validatePlacement(participant.newDirectoryPath, true);
+    placement_.validatePlacement(participant.oldDirectoryPath.path, true);
+    placement_.validatePlacement(participant.newDirectoryPath.path, true);
   }
 
   auto removeMadeDirectory = [&] {
@@ -166,8 +166,8 @@ void Steps::rollBackFolderFiles(const FolderJournal& journal) const {
       return;
     case Operation::create:
       for (auto it = journal.participants.rbegin(); it != journal.participants.rend(); ++it) {
-        const std::string oldDirectory = standardizedPath(it->oldDirectoryPath);
-        const std::string newDirectory = standardizedPath(it->newDirectoryPath);
+        const std::string oldDirectory = standardizedPath(it->oldDirectoryPath.path);
+        const std::string newDirectory = standardizedPath(it->newDirectoryPath.path);
         if (operations_.participantIdentityMatches(newDirectory, *it)) {
           operations_.renameExclusive(newDirectory, oldDirectory);
           operations_.synchronizeDirectory(parentPath(oldDirectory), directoryFlags);
@@ -248,13 +248,14 @@ void Steps::completeFolderJournal(const FolderJournal& journal) const {
   }
   std::vector<RecordMarkdownRelocation> relocations;
   for (const auto& participant : journal.participants) {
-    placement_.validatePlacement(participant.newDirectoryPath, false);
-    const std::string directory = standardizedPath(participant.newDirectoryPath);
+    placement_.validatePlacement(participant.newDirectoryPath.path, false);
+    const std::string directory = standardizedPath(participant.newDirectoryPath.path);
     if (!operations_.participantIdentityMatches(directory, participant)) fail(Case::sourceChanged, directory);
     verifyArtifactRenames(participant.artifactRenames.value_or(std::vector<ArtifactRename>{}), directory,
                           participant.newPaths.recordFilePath);
     if (participant.newPaths.recordFilePath && participant.newPaths.audioFilePath) {
-      relocations.push_back({*participant.newPaths.recordFilePath, std::nullopt, *participant.newPaths.audioFilePath});
+      relocations.push_back(
+          {*participant.newPaths.recordFilePath, std::nullopt, FileURL::file(*participant.newPaths.audioFilePath)});
     }
   }
   if (!relocations.empty()) markdownUpdater_.relocateMarkdowns(relocations);
@@ -351,7 +352,7 @@ void Steps::verifyFolderJournalSide(const FolderJournal& journal,
         participantFolder ? placement_.journaledFolderDirectory(*participantFolder, known, parents, names)
                           : recordsDirectory_;
     const std::string directory =
-        standardizedPath(newSide ? participant.newDirectoryPath : participant.oldDirectoryPath);
+        standardizedPath(newSide ? participant.newDirectoryPath.path : participant.oldDirectoryPath.path);
     if (parentPath(directory) != standardizedPath(folderDirectory)) {
       inconsistent("record directory " + directory + " lies outside its folder's directory");
     }

@@ -60,12 +60,12 @@ protected:
     FolderJournal::Participant p;
     p.recordID = record->id();
     p.oldFolderID = p.newFolderID = folder->id();
-    p.oldDirectoryPath = TemporaryRecordLibrary::recordDirectory(*record);
-    p.newDirectoryPath = joinPath(*j.newParentPath, lastPathComponent(p.oldDirectoryPath));
+    p.oldDirectoryPath = FileURL::directory(TemporaryRecordLibrary::recordDirectory(*record));
+    p.newDirectoryPath = FileURL::directory(joinPath(*j.newParentPath, lastPathComponent(p.oldDirectoryPath.path)));
     p.oldPaths = RecordDirectoryPaths(*record);
-    p.newPaths = p.oldPaths.rebased(p.oldDirectoryPath, p.newDirectoryPath)
-                    .relocated(p.newDirectoryPath, lib().recordsDirectory());
-    const Identity directory = identityOf(p.oldDirectoryPath);
+    p.newPaths = p.oldPaths.rebased(p.oldDirectoryPath.path, p.newDirectoryPath.path)
+                    .relocated(p.newDirectoryPath.path, lib().recordsDirectory());
+    const Identity directory = identityOf(p.oldDirectoryPath.path);
     p.deviceID = directory.deviceID;
     p.fileID = directory.fileID;
     j.participants = {p};
@@ -124,7 +124,7 @@ TEST_F(FolderJournalTest, RenameRecoveryFollowsTheStore) {
     EXPECT_EQ(coordinator->steps().recoverFolderOperation(journal), c.expectCompleted);
     EXPECT_FALSE(pathExists(journalFile()));
     const std::string expected = c.expectCompleted ? *journal.newParentPath : *journal.oldParentPath;
-    EXPECT_TRUE(pathExists(joinPath(expected, lastPathComponent(journal.participants[0].oldDirectoryPath))));
+    EXPECT_TRUE(pathExists(joinPath(expected, lastPathComponent(journal.participants[0].oldDirectoryPath.path))));
     EXPECT_FALSE(pathExists(c.expectCompleted ? *journal.oldParentPath : *journal.newParentPath));
   }
 }
@@ -168,7 +168,8 @@ TEST_F(FolderJournalTest, SideVerificationRejectsIncoherentJournals) {
            {"negative sort index", [](FolderJournal& j) { (*j.newPlacements)[0].sortIndex = -1; }},
            {"participant outside its folder",
             [&](FolderJournal& j) {
-              j.participants[0].newDirectoryPath = joinPath(lib().recordsDirectory(), "2025-03-05-Standup");
+              j.participants[0].newDirectoryPath =
+                  FileURL::directory(joinPath(lib().recordsDirectory(), "2025-03-05-Standup"));
             }},
        }) {
     SCOPED_TRACE(b.name);
@@ -271,16 +272,16 @@ TEST_F(FolderCreateJournalTest, CreateWithAMovedParticipantRollsBack) {
   FolderJournal::Participant p;
   p.recordID = loose->id();
   p.newFolderID = id;
-  p.oldDirectoryPath = TemporaryRecordLibrary::recordDirectory(*loose);
-  p.newDirectoryPath = joinPath(*create.newParentPath, lastPathComponent(p.oldDirectoryPath));
+  p.oldDirectoryPath = FileURL::directory(TemporaryRecordLibrary::recordDirectory(*loose));
+  p.newDirectoryPath = FileURL::directory(joinPath(*create.newParentPath, lastPathComponent(p.oldDirectoryPath.path)));
   p.oldPaths = RecordDirectoryPaths(*loose);
-  p.newPaths = p.oldPaths.rebased(p.oldDirectoryPath, p.newDirectoryPath);
-  const Identity directory = identityOf(p.oldDirectoryPath);
+  p.newPaths = p.oldPaths.rebased(p.oldDirectoryPath.path, p.newDirectoryPath.path);
+  const Identity directory = identityOf(p.oldDirectoryPath.path);
   p.deviceID = directory.deviceID;
   p.fileID = directory.fileID;
   create.participants = {p};
   publish(create);
-  moveDirectory(p.oldDirectoryPath, p.newDirectoryPath);
+  moveDirectory(p.oldDirectoryPath.path, p.newDirectoryPath.path);
 
   EXPECT_FALSE(coordinator->steps().recoverFolderOperation(create));
   EXPECT_TRUE(pathExists(*loose->notesFilePath()));

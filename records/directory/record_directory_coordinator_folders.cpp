@@ -283,8 +283,8 @@ Task<std::shared_ptr<RecordFolder>> FolderSteps::createFolder(std::string name, 
       participant.recordID = recordID;
       participant.oldFolderID = folderIDOf(*moving);
       participant.newFolderID = folderID;
-      participant.oldDirectoryPath = currentDirectory;
-      participant.newDirectoryPath = newDirectory;
+      participant.oldDirectoryPath = FileURL::directory(currentDirectory);
+      participant.newDirectoryPath = FileURL::directory(newDirectory);
       participant.oldPaths = oldPaths;
       participant.newPaths = newPaths;
       participant.deviceID = identity.deviceID;
@@ -327,14 +327,14 @@ Task<std::shared_ptr<RecordFolder>> FolderSteps::createFolder(std::string name, 
     try {
       hooks_.afterJournal(folderID);
       for (const auto& participant : participants) {
-        operations_.renameExclusive(participant.oldDirectoryPath, participant.newDirectoryPath);
+        operations_.renameExclusive(participant.oldDirectoryPath.path, participant.newDirectoryPath.path);
         steps_.applyArtifactRenames(participant.artifactRenames.value_or(std::vector<ArtifactRename>{}),
-                             participant.newDirectoryPath, participant.recordID);
+                             participant.newDirectoryPath.path, participant.recordID);
       }
       // The record left its old parent and arrived in the new folder: both
       // entries must survive a crash.
       for (const auto& participant : participants) {
-        operations_.synchronizeDirectory(parentPath(participant.oldDirectoryPath), directoryFlags);
+        operations_.synchronizeDirectory(parentPath(participant.oldDirectoryPath.path), directoryFlags);
       }
       operations_.synchronizeDirectory(directory, directoryFlags);
       hooks_.afterMove(folderID);
@@ -440,8 +440,8 @@ Task<std::vector<FolderJournal::Participant>> FolderSteps::travellingParticipant
     FolderJournal::Participant participant;
     participant.recordID = recordID;
     participant.oldFolderID = participant.newFolderID = recordFolder;
-    participant.oldDirectoryPath = recordDirectory;
-    participant.newDirectoryPath = newRecordDirectory;
+    participant.oldDirectoryPath = FileURL::directory(recordDirectory);
+    participant.newDirectoryPath = FileURL::directory(newRecordDirectory);
     participant.oldPaths = oldPaths;
     participant.newPaths = oldPaths.rebasing(recordDirectory, newRecordDirectory);
     participant.deviceID = identity.deviceID;

@@ -75,9 +75,9 @@ protected:
     FolderJournal::Participant p;
     p.recordID = record->id();
     p.oldFolderID = p.newFolderID = folder->id();
-    p.oldDirectoryPath = p.newDirectoryPath = TemporaryRecordLibrary::recordDirectory(*record);
+    p.oldDirectoryPath = p.newDirectoryPath = FileURL::directory(TemporaryRecordLibrary::recordDirectory(*record));
     p.oldPaths = p.newPaths = RecordDirectoryPaths(*record);
-    EXPECT_EQ(::lstat(p.oldDirectoryPath.c_str(), &status), 0);
+    EXPECT_EQ(::lstat(p.oldDirectoryPath.path.c_str(), &status), 0);
     p.deviceID = status.st_dev;
     p.fileID = status.st_ino;
     j.participants = {p};
@@ -205,7 +205,7 @@ TEST_F(RecordOperationGateTest, TheLaunchReconciliationSettlesAFolderJournalFoun
   trash.operation = record_directory::Journal::Operation::trash;
   trash.recordID = other->id();
   trash.oldTitle = trash.newTitle = other->title();
-  trash.oldDirectoryPath = trash.newDirectoryPath = TemporaryRecordLibrary::recordDirectory(*other);
+  trash.oldDirectoryPath = trash.newDirectoryPath = FileURL::directory(TemporaryRecordLibrary::recordDirectory(*other));
   trash.oldPaths = trash.newPaths = RecordDirectoryPaths(*other);
   trash.oldFolderID = trash.newFolderID = folder->id();
   trash.destinationDeviceID = 1;
@@ -269,7 +269,8 @@ TEST_F(RecordOperationGateTest, APendingTrashReleasesTheKey) {
   trash.operation = record_directory::Journal::Operation::trash;
   trash.recordID = record->id();
   trash.oldTitle = trash.newTitle = record->title();
-  trash.oldDirectoryPath = trash.newDirectoryPath = TemporaryRecordLibrary::recordDirectory(*record);
+  trash.oldDirectoryPath = trash.newDirectoryPath =
+      FileURL::directory(TemporaryRecordLibrary::recordDirectory(*record));
   trash.oldPaths = trash.newPaths = RecordDirectoryPaths(*record);
   trash.oldFolderID = trash.newFolderID = folder->id();
   trash.destinationDeviceID = 1;

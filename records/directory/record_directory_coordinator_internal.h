@@ -247,10 +247,10 @@ public:
 
   // ---- Canonical paths ---------------------------------------------------------
 
-  // The path with its symbolic links resolved (`RecordDirectoryFileSystem::
-  // resolvingSymlinks`). Inside `rememberingCanonicalPaths` a path is
+  // The directory with its symbolic links resolved (`RecordDirectoryFileSystem::
+  // resolvingSymlinks`). Inside `rememberingCanonicalPaths` a directory is
   // resolved once as long as no record or folder of `context` changes.
-  std::string canonicalPath(const std::string& path) const;
+  FileURL canonicalDirectoryURL(const std::string& directory) const;
   // Runs `body` (a task of the caller's) with canonical paths remembered:
   // the launch reconciliation resolves the records directory and each
   // folder's directory for every record it settles. Only the code of the

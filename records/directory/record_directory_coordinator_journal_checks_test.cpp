@@ -71,41 +71,42 @@ protected:
     switch (operation) {
       case Journal::Operation::rename:
         j.version = 3;
-        j.oldDirectoryPath = path("F/2025-03-05-Old");
-        j.newDirectoryPath = path("F/2025-03-05-New");
+        j.oldDirectoryPath = FileURL::directory(path("F/2025-03-05-Old"));
+        j.newDirectoryPath = FileURL::directory(path("F/2025-03-05-New"));
         j.oldFolderID = j.newFolderID = kFolder;
         break;
       case Journal::Operation::migration:
         j.version = 2;
         j.newTitle = j.oldTitle;
-        j.oldDirectoryPath = root;
-        j.newDirectoryPath = path("F/2025-03-05-Old");
+        j.oldDirectoryPath = FileURL::directory(root);
+        j.newDirectoryPath = FileURL::directory(path("F/2025-03-05-Old"));
         j.oldFolderID = j.newFolderID = kFolder;
         j.sourceIdentities = {{path("2025-03-05-Old-notes.md"), 1, 3, false}};
         break;
       case Journal::Operation::move:
         j.version = 3;
         j.newTitle = j.oldTitle;
-        j.oldDirectoryPath = path("F/2025-03-05-Old");
-        j.newDirectoryPath = path("G/2025-03-05-Old");
+        j.oldDirectoryPath = FileURL::directory(path("F/2025-03-05-Old"));
+        j.newDirectoryPath = FileURL::directory(path("G/2025-03-05-Old"));
         j.oldFolderID = kFolder;
         j.newFolderID = kOtherFolder;
         break;
       case Journal::Operation::trash:
         j.version = 4;
         j.newTitle = j.oldTitle;
-        j.oldDirectoryPath = j.newDirectoryPath = path("F/2025-03-05-Old");
+        j.oldDirectoryPath = j.newDirectoryPath = FileURL::directory(path("F/2025-03-05-Old"));
         j.oldFolderID = j.newFolderID = kFolder;
         j.trashedItems = std::vector<Journal::TrashedItem>{
             {path("F/2025-03-05-Old/2025-03-05-Old-notes.md"), 1, 3, false, Journal::TrashedItem::State::pending}};
         break;
     }
-    const std::string oldBase = lastPathComponent(j.oldDirectoryPath) == lastPathComponent(root)
+    const std::string oldBase = lastPathComponent(j.oldDirectoryPath.path) == lastPathComponent(root)
                                     ? std::string("2025-03-05-Old")
-                                    : lastPathComponent(j.oldDirectoryPath);
-    j.oldPaths = filesIn(j.oldDirectoryPath, oldBase);
-    j.newPaths = operation == Journal::Operation::trash ? j.oldPaths
-                                                         : filesIn(j.newDirectoryPath, lastPathComponent(j.newDirectoryPath));
+                                    : lastPathComponent(j.oldDirectoryPath.path);
+    j.oldPaths = filesIn(j.oldDirectoryPath.path, oldBase);
+    j.newPaths = operation == Journal::Operation::trash
+                     ? j.oldPaths
+                     : filesIn(j.newDirectoryPath.path, lastPathComponent(j.newDirectoryPath.path));
     if (operation == Journal::Operation::rename || operation == Journal::Operation::move) {
       j.artifactRenames = renamesFor(j.oldPaths, j.newPaths);
     }
@@ -137,13 +138,14 @@ TEST_F(RecordJournalChecksTest, RecordJournalValidity) {
       {"rename without identity", Op::rename, [](Journal& j, auto&) { j.destinationFileID.reset(); }, false},
       {"rename with source identities", Op::rename,
        [](Journal& j, auto& r) { j.sourceIdentities = {{r + "/x", 1, 1, false}}; }, false},
-      {"relative directory", Op::rename, [](Journal& j, auto&) { j.newDirectoryPath = "F/2025-03-05-New"; }, false},
+      {"relative directory", Op::rename,
+       [](Journal& j, auto&) { j.newDirectoryPath = FileURL::directory("F/2025-03-05-New"); }, false},
       {"directory with ..", Op::rename,
-       [](Journal& j, auto& r) { j.newDirectoryPath = r + "/G/../F/2025-03-05-New"; }, false},
+       [](Journal& j, auto& r) { j.newDirectoryPath = FileURL::directory(r + "/G/../F/2025-03-05-New"); }, false},
       {"new directory outside any folder", Op::rename,
        [](Journal& j, auto& r) {
-         j.newDirectoryPath = r + "/2025-03-05-New";
-         j.newPaths = filesIn(j.newDirectoryPath, "2025-03-05-New");
+         j.newDirectoryPath = FileURL::directory(r + "/2025-03-05-New");
+         j.newPaths = filesIn(j.newDirectoryPath.path, "2025-03-05-New");
        },
        false},
       {"top-level record placed in a folder", Op::rename,
@@ -151,16 +153,19 @@ TEST_F(RecordJournalChecksTest, RecordJournalValidity) {
       {"file outside its directory", Op::rename,
        [](Journal& j, auto& r) { j.newPaths.summaryFilePath = r + "/F/elsewhere/x-summary.md"; }, false},
       {"artifact below its directory", Op::rename,
-       [](Journal& j, auto&) { j.newPaths.audioPreparationArtifactPath = j.newDirectoryPath + "/prep/a.m4a"; }, true},
+       [](Journal& j, auto&) {
+         j.newPaths.audioPreparationArtifactPath = j.newDirectoryPath.path + "/prep/a.m4a";
+       },
+       true},
       {"artifact outside its directory", Op::rename,
        [](Journal& j, auto& r) { j.newPaths.audioPreparationArtifactPath = r + "/a.m4a"; }, false},
       {"rename that matches no file", Op::rename,
        [](Journal& j, auto&) { j.artifactRenames->push_back({"a.md", "b.md", std::nullopt, 1, 9}); }, false},
       {"case-only rename through an intermediate", Op::rename,
        [](Journal& j, auto& r) {
-         j.newDirectoryPath = r + "/F/2025-03-05-old";
+         j.newDirectoryPath = FileURL::directory(r + "/F/2025-03-05-old");
          j.intermediateDirectoryPath = r + "/F/.record-directory-case-x";
-         j.newPaths = filesIn(j.newDirectoryPath, "2025-03-05-old");
+         j.newPaths = filesIn(j.newDirectoryPath.path, "2025-03-05-old");
          j.artifactRenames = renamesFor(j.oldPaths, j.newPaths);
          for (auto& rename : *j.artifactRenames) rename.intermediateName = ".record-artifact-case-" + rename.oldName;
        },
@@ -173,7 +178,8 @@ TEST_F(RecordJournalChecksTest, RecordJournalValidity) {
       {"migration as written", Op::migration, [](Journal&, auto&) {}, true},
       {"migration of version 4", Op::migration, [](Journal& j, auto&) { j.version = 4; }, true},
       {"migration of version 3", Op::migration, [](Journal& j, auto&) { j.version = 3; }, false},
-      {"migration from a folder", Op::migration, [](Journal& j, auto& r) { j.oldDirectoryPath = r + "/G"; }, false},
+      {"migration from a folder", Op::migration,
+       [](Journal& j, auto& r) { j.oldDirectoryPath = FileURL::directory(r + "/G"); }, false},
       {"migration source outside records", Op::migration,
        [](Journal& j, auto&) { j.sourceIdentities.push_back({"/etc/passwd", 1, 1, false}); }, false},
       {"migration with renames", Op::migration,
@@ -192,7 +198,7 @@ TEST_F(RecordJournalChecksTest, RecordJournalValidity) {
       {"move of version 4", Op::move, [](Journal& j, auto&) { j.version = 4; }, false},
       {"move that stays", Op::move,
        [](Journal& j, auto&) {
-         j.newDirectoryPath = j.oldDirectoryPath;
+         j.newDirectoryPath = FileURL::directory(j.oldDirectoryPath.path);
          j.newFolderID = j.oldFolderID;
          j.newPaths = j.oldPaths;
        },
@@ -281,10 +287,10 @@ protected:
     FolderJournal::Participant p;
     p.recordID = kRecord;
     p.oldFolderID = p.newFolderID = kFolder;
-    p.oldDirectoryPath = joinPath(oldFolder, below);
-    p.newDirectoryPath = joinPath(newFolder, below);
-    p.oldPaths = filesIn(p.oldDirectoryPath, lastPathComponent(below));
-    p.newPaths = filesIn(p.newDirectoryPath, lastPathComponent(below));
+    p.oldDirectoryPath = FileURL::directory(joinPath(oldFolder, below));
+    p.newDirectoryPath = FileURL::directory(joinPath(newFolder, below));
+    p.oldPaths = filesIn(p.oldDirectoryPath.path, lastPathComponent(below));
+    p.newPaths = filesIn(p.newDirectoryPath.path, lastPathComponent(below));
     p.deviceID = 3;
     p.fileID = 4;
     return p;
@@ -371,8 +377,8 @@ TEST_F(FolderJournalChecksTest, FolderJournalValidity) {
       {"participant at another depth", Op::rename,
        [&](FolderJournal& j) {
          auto p = participant(r + "/A", r + "/B", "Sub/2025-03-05-T");
-         p.newDirectoryPath = r + "/B/2025-03-05-T";
-         p.newPaths = filesIn(p.newDirectoryPath, "2025-03-05-T");
+         p.newDirectoryPath = FileURL::directory(r + "/B/2025-03-05-T");
+         p.newPaths = filesIn(p.newDirectoryPath.path, "2025-03-05-T");
          j.participants = {p};
        },
        false},
@@ -384,7 +390,7 @@ TEST_F(FolderJournalChecksTest, FolderJournalValidity) {
       {"participant with matching artifact renames", Op::rename,
        [&](FolderJournal& j) {
          auto& p = j.participants.front();
-         p.newPaths = filesIn(p.newDirectoryPath, "2025-03-05-U");
+         p.newPaths = filesIn(p.newDirectoryPath.path, "2025-03-05-U");
          p.artifactRenames = renamesFor(p.oldPaths, p.newPaths);
        },
        true},
@@ -392,7 +398,7 @@ TEST_F(FolderJournalChecksTest, FolderJournalValidity) {
        [&](FolderJournal& j) {
          j.version = 2;
          auto& p = j.participants.front();
-         p.newPaths = filesIn(p.newDirectoryPath, "2025-03-05-U");
+         p.newPaths = filesIn(p.newDirectoryPath.path, "2025-03-05-U");
          p.artifactRenames = renamesFor(p.oldPaths, p.newPaths);
        },
        false},
@@ -566,7 +572,7 @@ TEST_F(RecordRollbackTest, RecordDirectoryMovesBackByIdentity) {
   journal.destinationDeviceID = id.deviceID;
   journal.destinationFileID = id.fileID;
   journal.artifactRenames = std::vector<ArtifactRename>{renameOf("Old-notes.md", "New-notes.md")};
-  const std::string moved = journal.newDirectoryPath;
+  const std::string moved = journal.newDirectoryPath.path;
 
   // Moved with its files renamed: everything comes back.
   move("Old-notes.md", "New-notes.md");
@@ -590,7 +596,7 @@ TEST_F(RecordRollbackTest, RecordDirectoryMovesBackByIdentity) {
 TEST_F(RecordRollbackTest, CaseOnlyRenameStoppedAfterTheFirstLegComesBack) {
   auto id = identity(directory);
   Journal journal = base(Journal::Operation::rename);
-  journal.newDirectoryPath = path("F/2025-03-05-old");
+  journal.newDirectoryPath = FileURL::directory(path("F/2025-03-05-old"));
   journal.intermediateDirectoryPath = path("F/.record-directory-case-x");
   journal.destinationDeviceID = id.deviceID;
   journal.destinationFileID = id.fileID;
@@ -603,7 +609,7 @@ TEST_F(RecordRollbackTest, CaseOnlyRenameStoppedAfterTheFirstLegComesBack) {
   // Both legs done, on a case-insensitive volume where lstat finds the
   // directory under the old spelling too: the listing decides, and it comes
   // back through the intermediate name.
-  ASSERT_EQ(::rename(directory.c_str(), journal.newDirectoryPath.c_str()), 0);
+  ASSERT_EQ(::rename(directory.c_str(), journal.newDirectoryPath.path.c_str()), 0);
   auto folding = library.makeCoordinator(
       {}, std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(library.recordsDirectory()));
   ASSERT_TRUE(folding->durableOperations().destinationIdentityMatches(directory, journal));

@@ -48,7 +48,7 @@ void Steps::removeInterruptedWriteLeftovers(const Record& record) const noexcept
     journalDirectorySwept_ = complete;
   }
   try {
-    const auto resolve = [this](const std::string& path) { return canonicalPath(path); };
+    const auto resolve = [this](const std::string& path) { return canonicalDirectoryURL(path).path; };
     if (auto directory = recordDirectoryInLibrary(record, placement_, resolve)) {
       operations_.removeInterruptedWriteLeftovers(*directory, "record " + record.id().uuidString());
     }

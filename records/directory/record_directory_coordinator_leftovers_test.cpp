@@ -129,9 +129,10 @@ TEST_F(RecordDirectoryLeftoversTest, LaunchSettlementClearsTheLeftoversOfTheWhol
   trash.operation = record_directory::Journal::Operation::trash;
   trash.recordID = trashed->id();
   trash.oldTitle = trash.newTitle = trashed->title();
-  trash.oldDirectoryPath = trash.newDirectoryPath = TemporaryRecordLibrary::recordDirectory(*trashed);
+  trash.oldDirectoryPath = trash.newDirectoryPath =
+      FileURL::directory(TemporaryRecordLibrary::recordDirectory(*trashed));
   trash.oldPaths = trash.newPaths = RecordDirectoryPaths(*trashed);
-  const auto directoryStatus = lstatPath(trash.oldDirectoryPath);
+  const auto directoryStatus = lstatPath(trash.oldDirectoryPath.path);
   ASSERT_TRUE(directoryStatus);
   trash.destinationDeviceID = directoryStatus->st_dev;
   trash.destinationFileID = directoryStatus->st_ino;
@@ -141,17 +142,17 @@ TEST_F(RecordDirectoryLeftoversTest, LaunchSettlementClearsTheLeftoversOfTheWhol
       {*trashed->notesFilePath(), static_cast<std::uint64_t>(notesStatus->st_dev),
        static_cast<std::uint64_t>(notesStatus->st_ino), false, record_directory::Journal::TrashedItem::State::trashed}};
   coordinator->journalStore().writeJournal(trash);
-  for (const auto& name : directoryEntryNames(trash.oldDirectoryPath)) {
-    ASSERT_EQ(::unlink(joinPath(trash.oldDirectoryPath, name).c_str()), 0);
+  for (const auto& name : directoryEntryNames(trash.oldDirectoryPath.path)) {
+    ASSERT_EQ(::unlink(joinPath(trash.oldDirectoryPath.path, name).c_str()), 0);
   }
-  leftover(trash.oldDirectoryPath, lastPathComponent(trash.oldDirectoryPath) + "-notes.md");
+  leftover(trash.oldDirectoryPath.path, lastPathComponent(trash.oldDirectoryPath.path) + "-notes.md");
   library.context().deleteModel(trashed);
   library.context().save();
 
   EXPECT_FALSE(run([&] { return coordinator->settleCommittedDeletions(); }));
   for (const auto& path : gone) EXPECT_FALSE(pathExists(path)) << path;
   EXPECT_TRUE(pathExists(inFlight));
-  EXPECT_FALSE(pathExists(trash.oldDirectoryPath));
+  EXPECT_FALSE(pathExists(trash.oldDirectoryPath.path));
   EXPECT_FALSE(pathExists(coordinator->journalStore().recordJournalURL(trash.recordID).path));
 }
 

@@ -42,7 +42,7 @@ protected:
     journal.operation = Journal::Operation::rename;
     journal.recordID = record.id();
     journal.oldTitle = journal.newTitle = record.title();
-    journal.oldDirectoryPath = journal.newDirectoryPath = directory;
+    journal.oldDirectoryPath = journal.newDirectoryPath = FileURL::directory(directory);
     journal.oldPaths = journal.newPaths = RecordDirectoryPaths(record);
     if (auto folder = record.folder()) journal.oldFolderID = journal.newFolderID = folder->id();
     journal.destinationDeviceID = testing::deviceOf(directory);
@@ -74,10 +74,10 @@ protected:
       FolderJournal::Participant participant;
       participant.recordID = record->id();
       participant.oldFolderID = participant.newFolderID = folder->id();
-      participant.oldDirectoryPath = directory;
-      participant.newDirectoryPath = joinPath(newDirectory, lastPathComponent(directory));
+      participant.oldDirectoryPath = FileURL::directory(directory);
+      participant.newDirectoryPath = FileURL::directory(joinPath(newDirectory, lastPathComponent(directory)));
       participant.oldPaths = RecordDirectoryPaths(*record);
-      participant.newPaths = participant.oldPaths.rebased(directory, participant.newDirectoryPath);
+      participant.newPaths = participant.oldPaths.rebased(directory, participant.newDirectoryPath.path);
       participant.deviceID = testing::deviceOf(directory);
       participant.fileID = testing::inodeOf(directory);
       journal.participants.push_back(participant);

@@ -204,8 +204,8 @@ Task<void> MigrationSteps::migrateFlatRecord(std::shared_ptr<Record> record) {
   journal.operation = Journal::Operation::migration;
   journal.recordID = id;
   journal.oldTitle = journal.newTitle = record->title();
-  journal.oldDirectoryPath = recordsDirectory_;
-  journal.newDirectoryPath = newDirectory;
+  journal.oldDirectoryPath = FileURL::directory(recordsDirectory_);
+  journal.newDirectoryPath = FileURL::directory(newDirectory);
   journal.oldPaths = paths;
   journal.newPaths = newPaths;
   journal.oldFolderID = journal.newFolderID = migratingRecordFolderID(*record);
@@ -234,7 +234,7 @@ Task<void> MigrationSteps::migrateFlatRecord(std::shared_ptr<Record> record) {
 Task<void> MigrationSteps::performMigrationCopy(Journal journal, std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   const Uuid id = journal.recordID;
-  const std::string newDirectory = standardizedPath(journal.newDirectoryPath);
+  const std::string newDirectory = standardizedPath(journal.newDirectoryPath.path);
   const Identity identity = operations_.requireDirectory(newDirectory);
   if (!journal.destinationDeviceID || !journal.destinationFileID ||
       Identity{*journal.destinationDeviceID, *journal.destinationFileID} != identity) {
@@ -261,7 +261,7 @@ Task<void> MigrationSteps::performMigrationCopy(Journal journal, std::shared_ptr
 }
 
 void MigrationSteps::copyMigrationSources(const Journal& journal, const std::string& newDirectory) const {
-  const std::string source = fileSystem_.resolvingSymlinks(standardizedPath(journal.oldDirectoryPath));
+  const std::string source = fileSystem_.resolvingSymlinks(standardizedPath(journal.oldDirectoryPath.path));
   const std::string target = standardizedPath(newDirectory);
   const std::string segmentsTarget = joinPath(target, RecordDirectoryPlacementRules::segmentsDirectoryName);
   std::set<std::string> madeDirectories;

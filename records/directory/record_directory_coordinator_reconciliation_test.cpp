@@ -363,7 +363,7 @@ TEST_F(ReconciliationTest, AnInterruptedCopyResumesOnlyOverCompleteCopies) {
     std::optional<Case> expected;
   };
   auto copyOf = [](const std::string& source, const Journal& journal) {
-    return joinPath(journal.newDirectoryPath, lastPathComponent(source));
+    return joinPath(journal.newDirectoryPath.path, lastPathComponent(source));
   };
   const std::vector<Row> rows = {
       {"nothing copied yet", [](const Journal&) {}, std::nullopt},
@@ -418,7 +418,7 @@ TEST_F(ReconciliationTest, AnInterruptedCopyResumesOnlyOverCompleteCopies) {
     ASSERT_TRUE(journal);
     EXPECT_EQ(journal->version, 2);
     EXPECT_EQ(journal->operation, Journal::Operation::migration);
-    EXPECT_TRUE(directoryEntryNames(journal->newDirectoryPath).empty());
+    EXPECT_TRUE(directoryEntryNames(journal->newDirectoryPath.path).empty());
     row.leave(*journal);
 
     auto coordinator = coordinatorWith();
@@ -431,7 +431,7 @@ TEST_F(ReconciliationTest, AnInterruptedCopyResumesOnlyOverCompleteCopies) {
       }
     } else {
       EXPECT_FALSE(pathExists(journalOf(record->id())));
-      EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*record), journal->newDirectoryPath);
+      EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*record), journal->newDirectoryPath.path);
       EXPECT_EQ(contentsOf(RecordDirectoryPaths(*record)), originals[record->id()]);
     }
   }

@@ -376,10 +376,11 @@ TEST_F(RecordOperationsTest, CommittedTrashJournals) {
     trash.operation = record_directory::Journal::Operation::trash;
     trash.recordID = record->id();
     trash.oldTitle = trash.newTitle = record->title();
-    trash.oldDirectoryPath = trash.newDirectoryPath = TemporaryRecordLibrary::recordDirectory(*record);
+    trash.oldDirectoryPath = trash.newDirectoryPath =
+        FileURL::directory(TemporaryRecordLibrary::recordDirectory(*record));
     trash.oldPaths = trash.newPaths = RecordDirectoryPaths(*record);
     struct stat status {};
-    EXPECT_EQ(::lstat(trash.oldDirectoryPath.c_str(), &status), 0);
+    EXPECT_EQ(::lstat(trash.oldDirectoryPath.path.c_str(), &status), 0);
     trash.destinationDeviceID = status.st_dev;
     trash.destinationFileID = status.st_ino;
     EXPECT_EQ(::lstat(item.c_str(), &status), 0);
@@ -407,12 +408,12 @@ TEST_F(RecordOperationsTest, CommittedTrashJournals) {
   // Gone, its item still in place: logged and kept, the others go on.
   auto stuck = library.makeRecord("Stuck");
   auto stuckJournal = journalFor(stuck, *stuck->notesFilePath());
-  emptyDirectoryBut(stuckJournal.oldDirectoryPath, *stuck->notesFilePath());
+  emptyDirectoryBut(stuckJournal.oldDirectoryPath.path, *stuck->notesFilePath());
   deleteRow(stuck);
   // Gone, its item in the Trash: the journal and the emptied directory go.
   auto done = library.makeRecord("Done");
   auto doneJournal = journalFor(done, *done->notesFilePath());
-  emptyDirectoryBut(doneJournal.oldDirectoryPath, "");
+  emptyDirectoryBut(doneJournal.oldDirectoryPath.path, "");
   deleteRow(done);
 
   EXPECT_FALSE(run([&] { return coordinator->settleCommittedDeletions(); }));
@@ -420,7 +421,7 @@ TEST_F(RecordOperationsTest, CommittedTrashJournals) {
   EXPECT_TRUE(pathExists(coordinator->journalStore().recordJournalURL(stuckJournal.recordID).path));
   EXPECT_TRUE(logs.contains(coordinator->journalStore().recordJournalURL(stuckJournal.recordID).path, LogLevel::error));
   EXPECT_FALSE(pathExists(coordinator->journalStore().recordJournalURL(doneJournal.recordID).path));
-  EXPECT_FALSE(pathExists(doneJournal.oldDirectoryPath));
+  EXPECT_FALSE(pathExists(doneJournal.oldDirectoryPath.path));
   EXPECT_EQ(coordinator->activeOperations(), 0);
 }
 

@@ -238,8 +238,8 @@ Task<void> RelocationSteps::relocateRecord(std::shared_ptr<Record> record, std::
   journal.operation = Journal::Operation::move;
   journal.recordID = recordID;
   journal.oldTitle = journal.newTitle = record->title();
-  journal.oldDirectoryPath = currentDirectory;
-  journal.newDirectoryPath = newDirectory;
+  journal.oldDirectoryPath = FileURL::directory(currentDirectory);
+  journal.newDirectoryPath = FileURL::directory(newDirectory);
   journal.oldPaths = oldPaths;
   journal.newPaths = newPaths;
   journal.oldFolderID = currentFolderID;

@@ -135,8 +135,8 @@ void PlacementSteps::performRename(Record& record, const std::string& title, boo
   journal.recordID = recordID;
   journal.oldTitle = record.title();
   journal.newTitle = title;
-  journal.oldDirectoryPath = currentDirectory;
-  journal.newDirectoryPath = newDirectory;
+  journal.oldDirectoryPath = FileURL::directory(currentDirectory);
+  journal.newDirectoryPath = FileURL::directory(newDirectory);
   journal.intermediateDirectoryPath = intermediateDirectory;
   journal.oldPaths = oldPaths;
   journal.newPaths = newPaths;

@@ -47,10 +47,12 @@ bool PlacementSteps::isLegacyFolderPlacement(const Record& record) const {
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) return false;
   const std::string directory = parentPath(standardized(*recordFile));
-  if (steps_.canonicalPath(parentPath(directory)) != steps_.canonicalPath(recordsDirectory_)) return false;
-  const std::string canonicalDirectory = steps_.canonicalPath(directory);
+  if (steps_.canonicalDirectoryURL(parentPath(directory)) != steps_.canonicalDirectoryURL(recordsDirectory_)) {
+    return false;
+  }
+  const FileURL canonicalDirectory = steps_.canonicalDirectoryURL(directory);
   for (const std::string& file : RecordDirectoryPaths(record).presentFilePaths()) {
-    if (steps_.canonicalPath(parentPath(standardized(file))) != canonicalDirectory) {
+    if (steps_.canonicalDirectoryURL(parentPath(standardized(file))) != canonicalDirectory) {
       fail(Case::invalidPlacement, file + " lies outside " + directory);
     }
   }
@@ -61,17 +63,17 @@ bool PlacementSteps::isFlatPlacement(const Record& record) const {
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) return false;
   const std::string directory = parentPath(standardized(*recordFile));
-  const std::string canonicalRecords = steps_.canonicalPath(recordsDirectory_);
-  if (steps_.canonicalPath(directory) == canonicalRecords) {
+  const FileURL canonicalRecords = steps_.canonicalDirectoryURL(recordsDirectory_);
+  if (steps_.canonicalDirectoryURL(directory) == canonicalRecords) {
     for (const std::string& file : RecordDirectoryPaths(record).presentFilePaths()) {
-      if (steps_.canonicalPath(parentPath(standardized(file))) != canonicalRecords) {
+      if (steps_.canonicalDirectoryURL(parentPath(standardized(file))) != canonicalRecords) {
         fail(Case::invalidPlacement, file + " does not lie in " + recordsDirectory_);
       }
     }
     return true;
   }
   const std::string folderDirectory = steps_.rememberedDirectoryURL(record.folder().get()).path;
-  if (steps_.canonicalPath(parentPath(directory)) != steps_.canonicalPath(folderDirectory)) {
+  if (steps_.canonicalDirectoryURL(parentPath(directory)) != steps_.canonicalDirectoryURL(folderDirectory)) {
     fail(Case::invalidPlacement, directory + " does not lie in " + folderDirectory);
   }
   return false;
@@ -122,21 +124,23 @@ constexpr std::string_view folderJournalPrefix = "folder-";
 
 }  // namespace
 
-std::string Steps::canonicalPath(const std::string& path) const {
+FileURL Steps::canonicalDirectoryURL(const std::string& directory) const {
   LaunchMemory* memory = currentLaunchMemory();
-  if (!memory) return fileSystem_.resolvingSymlinks(path);
-  if (auto found = memory->canonical.find(path); found != memory->canonical.end()) return found->second;
+  if (!memory) return FileURL::directory(fileSystem_.resolvingSymlinks(directory));
+  if (auto found = memory->canonical.find(directory); found != memory->canonical.end()) {
+    return FileURL::directory(found->second);
+  }
   // A record's directory below its folder's, resolved already: only its own
   // name is looked at.
   std::string canonical;
-  if (isCanonicalAbsolutePath(path)) {
-    const std::string resolvedParent = canonicalPath(parentPath(path));
-    canonical = fileSystem_.resolvingSymlinks(path, resolvedParent);
+  if (isCanonicalAbsolutePath(directory)) {
+    const std::string resolvedParent = canonicalDirectoryURL(parentPath(directory)).path;
+    canonical = fileSystem_.resolvingSymlinks(directory, resolvedParent);
   } else {
-    canonical = fileSystem_.resolvingSymlinks(path);
+    canonical = fileSystem_.resolvingSymlinks(directory);
   }
-  memory->canonical.emplace(path, canonical);
-  return canonical;
+  memory->canonical.emplace(directory, canonical);
+  return FileURL::directory(canonical);
 }
 
 FileURL Steps::rememberedDirectoryURL(const RecordFolder* folder) const {

@@ -120,8 +120,8 @@ TEST_F(RecordSettlementTest, AnOldStateInTheStoreMovesTheDirectoryBack) {
   journal.operation = Journal::Operation::move;
   journal.recordID = moved->id();
   journal.oldTitle = journal.newTitle = moved->title();
-  journal.oldDirectoryPath = oldDirectory;
-  journal.newDirectoryPath = newDirectory;
+  journal.oldDirectoryPath = FileURL::directory(oldDirectory);
+  journal.newDirectoryPath = FileURL::directory(newDirectory);
   journal.oldPaths = RecordDirectoryPaths(*moved);
   journal.newPaths = journal.oldPaths.rebased(oldDirectory, newDirectory);
   journal.oldFolderID = from->id();
@@ -160,7 +160,7 @@ TEST_F(RecordSettlementTest, JournalsThatCannotBeSettledStay) {
   trash.operation = Journal::Operation::trash;
   trash.recordID = trashed->id();
   trash.oldTitle = trash.newTitle = trashed->title();
-  trash.oldDirectoryPath = trash.newDirectoryPath = trashedDirectory;
+  trash.oldDirectoryPath = trash.newDirectoryPath = FileURL::directory(trashedDirectory);
   trash.oldPaths = trash.newPaths = RecordDirectoryPaths(*trashed);
   trash.destinationDeviceID = testing::deviceOf(trashedDirectory);
   trash.destinationFileID = testing::inodeOf(trashedDirectory);
@@ -212,8 +212,8 @@ TEST_F(RecordSettlementTest, AnInterruptedMigrationIsBackedUpAndCarriedThrough) 
   journal.operation = Journal::Operation::migration;
   journal.recordID = record->id();
   journal.oldTitle = journal.newTitle = record->title();
-  journal.oldDirectoryPath = library.recordsDirectory();
-  journal.newDirectoryPath = destination;
+  journal.oldDirectoryPath = FileURL::directory(library.recordsDirectory());
+  journal.newDirectoryPath = FileURL::directory(destination);
   journal.oldPaths = flat;
   journal.newPaths = flat.rebased(library.recordsDirectory(), destination);
   journal.oldFolderID = journal.newFolderID = folder->id();

@@ -207,15 +207,16 @@ void Steps::applyArtifactRenames(const std::vector<ArtifactRename>& renames, con
 }
 
 void Steps::recoverRecordJournal(const Journal& journal, Record& record) const {
-  if (!operations_.destinationIdentityMatches(journal.newDirectoryPath, journal)) {
-    fail(Case::inconsistentJournal, journal.newDirectoryPath + " is not the journal's directory");
+  if (!operations_.destinationIdentityMatches(journal.newDirectoryPath.path, journal)) {
+    fail(Case::inconsistentJournal, journal.newDirectoryPath.path + " is not the journal's directory");
   }
-  verifyArtifactRenames(journal.artifactRenames.value_or(std::vector<ArtifactRename>{}), journal.newDirectoryPath,
+  verifyArtifactRenames(journal.artifactRenames.value_or(std::vector<ArtifactRename>{}), journal.newDirectoryPath.path,
                         journal.newPaths.recordFilePath);
   if (isPresent(journal.newPaths.recordFilePath) && isPresent(journal.newPaths.audioFilePath)) {
     std::optional<std::string> title;
     if (journal.operation == Journal::Operation::rename) title = journal.newTitle;
-    const RecordMarkdownRelocation relocation{*journal.newPaths.recordFilePath, title, *journal.newPaths.audioFilePath};
+    const RecordMarkdownRelocation relocation{*journal.newPaths.recordFilePath, title,
+                                              FileURL::file(*journal.newPaths.audioFilePath)};
     markdownUpdater_.relocateMarkdowns(std::span(&relocation, 1));
   }
   journals_.removeJournal(journals_.recordJournalURL(journal.recordID).path);

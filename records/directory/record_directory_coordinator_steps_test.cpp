@@ -421,7 +421,7 @@ TEST_F(RecordJournalRecoveryTest, ARenameWritesTitleAndAudioPathAMoveOnlyTheAudi
 TEST_F(RecordJournalRecoveryTest, AnotherDirectoryAtTheNewPathKeepsTheJournal) {
   auto record = library.makeRecord("Weekly");
   Journal journal = renamedAndKept(record, "Quarterly");
-  const std::string directory = journal.newDirectoryPath;
+  const std::string directory = journal.newDirectoryPath.path;
   ASSERT_EQ(::rename(directory.c_str(), (directory + "-away").c_str()), 0);
   createDirectories(directory, 0700);
   EXPECT_EQ(coordinatorErrorOf([&] { steps.recoverRecordJournal(journal, *record); }), Case::inconsistentJournal);

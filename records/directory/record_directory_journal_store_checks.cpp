@@ -143,11 +143,12 @@ std::string RecordDirectoryJournalStore::relativePath(const std::string& child, 
 
 bool RecordDirectoryJournalStore::recordJournalIsConsistent(const Journal& journal) const {
   if (journal.version < 1 || journal.version > 4) return false;
-  if (!isCanonicalAbsolutePath(journal.oldDirectoryPath) || !isCanonicalAbsolutePath(journal.newDirectoryPath)) {
+  if (!isCanonicalAbsolutePath(journal.oldDirectoryPath.path) ||
+      !isCanonicalAbsolutePath(journal.newDirectoryPath.path)) {
     return false;
   }
-  const std::string& oldDirectory = journal.oldDirectoryPath;
-  const std::string& newDirectory = journal.newDirectoryPath;
+  const std::string& oldDirectory = journal.oldDirectoryPath.path;
+  const std::string& newDirectory = journal.newDirectoryPath.path;
   if (!placement_.placementMatchesFolder(newDirectory, journal.newFolderID)) return false;
 
   switch (journal.operation) {
@@ -297,12 +298,12 @@ bool RecordDirectoryJournalStore::participantIsConsistent(const FolderJournal::P
                                                           const FolderJournal& journal,
                                                           const std::optional<std::string>& oldFolderDirectory,
                                                           const std::optional<std::string>& newFolderDirectory) const {
-  if (!isCanonicalAbsolutePath(participant.oldDirectoryPath) ||
-      !isCanonicalAbsolutePath(participant.newDirectoryPath)) {
+  if (!isCanonicalAbsolutePath(participant.oldDirectoryPath.path) ||
+      !isCanonicalAbsolutePath(participant.newDirectoryPath.path)) {
     return false;
   }
-  const std::string oldDirectory = standardizedPath(participant.oldDirectoryPath);
-  const std::string newDirectory = standardizedPath(participant.newDirectoryPath);
+  const std::string oldDirectory = standardizedPath(participant.oldDirectoryPath.path);
+  const std::string newDirectory = standardizedPath(participant.newDirectoryPath.path);
   switch (journal.operation) {
     case FolderOperation::create:
       if (!placement_.isRecordsDirectoryOrDescendant(parentPath(oldDirectory))) return false;

@@ -46,7 +46,7 @@ protected:
     journal.recordID = record.id();
     journal.oldTitle = record.title();
     journal.newTitle = std::move(newTitle);
-    journal.oldDirectoryPath = journal.newDirectoryPath = directory;
+    journal.oldDirectoryPath = journal.newDirectoryPath = FileURL::directory(directory);
     journal.oldPaths = journal.newPaths = RecordDirectoryPaths(record);
     if (auto folder = record.folder()) journal.oldFolderID = journal.newFolderID = folder->id();
     journal.destinationDeviceID = static_cast<std::uint64_t>(identity->st_dev);

@@ -109,11 +109,11 @@ RecordDirectoryPaths RecordDirectoryPaths::rebasing(const std::string& from, con
 RecordDirectoryPaths RecordDirectoryPaths::relocated(const std::string& directory,
                                                      const std::optional<std::string>& nameLimitReference) const {
   RecordFileSet files(directory, nameLimitReference);
-  const std::array<const std::string*, 6> targets{&files.notesURL,  &files.transcriptURL, &files.summaryURL,
-                                                  &files.recordURL, &files.audioURL,      &files.speakerDataURL};
+  const std::array<const FileURL*, 6> targets{&files.notesURL,  &files.transcriptURL, &files.summaryURL,
+                                              &files.recordURL, &files.audioURL,      &files.speakerDataURL};
   RecordDirectoryPaths result = *this;
   for (std::size_t i = 0; i < kFileFields.size(); ++i) {
-    if (isPresent(this->*kFileFields[i])) result.*kFileFields[i] = *targets[i];
+    if (isPresent(this->*kFileFields[i])) result.*kFileFields[i] = targets[i]->path;
   }
   return result;
 }

@@ -424,8 +424,8 @@ void RecordDocumentSynchronizer::publishProgressiveTranscript(const ProgressiveT
   if (existing != progressivePublications_.end() && existing->second.cycleID == cycleID) {
     working = existing->second;
   } else {
-    working = ProgressivePublication{cycleID, ProgressiveTranscriptFormatter{}, *transcriptPath, std::nullopt,
-                                     std::nullopt, std::nullopt};
+    working = ProgressivePublication{cycleID, ProgressiveTranscriptFormatter{}, FileURL::file(*transcriptPath),
+                                     std::nullopt, std::nullopt, std::nullopt};
     // A new publication starts from an empty file whatever the update says.
     effective.kind = ProgressiveTranscriptUpdate::Kind::reset;
   }
@@ -440,7 +440,7 @@ void RecordDocumentSynchronizer::publishProgressiveTranscript(const ProgressiveT
                                                                   : std::optional<std::int64_t>(previousByteCount));
 
     std::optional<std::string> recordPath = record.recordFilePath();
-    bool inPlace = !change.resetsDocument && working.transcriptPath == *transcriptPath && recordPath &&
+    bool inPlace = !change.resetsDocument && working.transcriptURL.path == *transcriptPath && recordPath &&
                    working.recordPath == recordPath && working.markdownTranscriptOffset && working.markdownByteCount;
     if (inPlace) {
       RecordFileService::applyTranscriptEdits(edits, *recordPath, *working.markdownTranscriptOffset, false,
@@ -460,7 +460,7 @@ void RecordDocumentSynchronizer::publishProgressiveTranscript(const ProgressiveT
       working.recordPath = recordPath;
     }
 
-    working.transcriptPath = *transcriptPath;
+    working.transcriptURL = FileURL::file(*transcriptPath);
     progressivePublications_.insert_or_assign(recordID, working);
 
     auto source = transcriptSources_.find(recordID);

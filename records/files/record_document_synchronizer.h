@@ -34,6 +34,7 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
+#include "core/file_url.h"
 #include "core/uuid.h"
 #include "platform/store/observation.h"
 #include "records/app_termination_cleanup_registration.h"
@@ -73,7 +74,7 @@ public:
   struct ProgressivePublication {
     Uuid cycleID;
     ProgressiveTranscriptFormatter formatter;  // byteCount: the transcript file as last published
-    std::string transcriptPath;
+    FileURL transcriptURL;
     std::optional<std::string> recordPath;                 // the file the offsets below refer to
     std::optional<std::int64_t> markdownTranscriptOffset;  // where the transcript body begins
     std::optional<std::int64_t> markdownByteCount;         // the record file's size as last written

@@ -89,7 +89,7 @@ namespace {
 
 // The record file's new bytes, or nothing when there is nothing to write.
 std::optional<std::string> relocatedRecordDocument(const std::string& path, const std::optional<std::string>& title,
-                                                   const std::string& audioFilePath,
+                                                   const FileURL& audioFile,
                                                    RecordMarkdownRelocationResult& result) {
   std::string bytes;
   try {
@@ -104,7 +104,7 @@ std::optional<std::string> relocatedRecordDocument(const std::string& path, cons
     return std::nullopt;
   }
   if (!text::isValidUtf8(bytes)) throw RecordFileServiceError("not UTF-8 text: " + path);
-  std::string rewritten = RecordMarkdownMetadata::relocatedFrontMatter(bytes, title, audioFilePath);
+  std::string rewritten = RecordMarkdownMetadata::relocatedFrontMatter(bytes, title, audioFile.path);
   if (rewritten == bytes) {
     result = RecordMarkdownRelocationResult::unchanged;
     return std::nullopt;
@@ -117,9 +117,9 @@ std::optional<std::string> relocatedRecordDocument(const std::string& path, cons
 
 RecordMarkdownRelocationResult RecordFileService::relocateRecordMarkdown(const std::string& path,
                                                                          const std::optional<std::string>& title,
-                                                                         const std::string& audioFilePath) {
+                                                                         const FileURL& audioFile) {
   RecordMarkdownRelocationResult result{};
-  std::optional<std::string> rewritten = relocatedRecordDocument(path, title, audioFilePath, result);
+  std::optional<std::string> rewritten = relocatedRecordDocument(path, title, audioFile, result);
   // Durable replacement: the old or the new record file survives a crash,
   // never an empty or torn one.
   if (rewritten) writeDataAtomically(*rewritten, path);
@@ -131,7 +131,7 @@ void RecordFileService::relocateRecordMarkdowns(std::span<const RecordMarkdownRe
   for (const RecordMarkdownRelocation& relocation : relocations) {
     RecordMarkdownRelocationResult result{};
     std::optional<std::string> rewritten =
-        relocatedRecordDocument(relocation.recordFile, relocation.title, relocation.audioFilePath, result);
+        relocatedRecordDocument(relocation.recordFile, relocation.title, relocation.audioFile, result);
     if (rewritten) replacements.push_back({relocation.recordFile, std::move(*rewritten)});
   }
   writeManyDataAtomically(replacements);
@@ -223,14 +223,14 @@ bool RecordFileService::isValidRecordParentDirectory(const std::string& director
   return true;
 }
 
-void RecordFileService::deleteRecordAudio(const Uuid& recordID, const std::string& audioFilePath,
+void RecordFileService::deleteRecordAudio(const Uuid& recordID, const FileURL& audioFile,
                                           const PostRecordingJobFiles& snapshot, const std::string& recordsRoot) {
   if (snapshot.recordID != recordID) refuse("the job belongs to another record");
-  if (audioFilePath.empty() || audioFilePath.front() != '/') refuse("the audio path is not absolute");
+  if (audioFile.path.empty() || audioFile.path.front() != '/') refuse("the audio path is not absolute");
   if (recordsRoot.empty() || recordsRoot.front() != '/') refuse("the records root is not absolute");
 
   std::string resolvedRoot = resolvingSymlinksInPath(standardizedPath(recordsRoot));
-  std::string audio = standardizedPath(audioFilePath);
+  std::string audio = standardizedPath(audioFile.path);
   std::string resolvedAudio = resolvingSymlinksInPath(audio);
   std::string recordDirectory = parentPath(standardizedPath(snapshot.recordURL.path));
   std::string resolvedRecordDirectory = resolvingSymlinksInPath(recordDirectory);
@@ -262,11 +262,11 @@ void RecordFileService::deleteRecordAudio(const Uuid& recordID, const std::strin
   auto sameName = [](const std::string& path, const std::string& expectedPath) {
     return lastPathComponent(path) == lastPathComponent(expectedPath);
   };
-  if (!sameName(snapshot.recordURL.path, expected->recordURL) || !sameName(audio, expected->audioURL) ||
-      !sameName(snapshot.transcriptURL.path, expected->transcriptURL) ||
-      !sameName(snapshot.speakerDataURL.path, expected->speakerDataURL) ||
-      (snapshot.notesURL && !sameName(snapshot.notesURL->path, expected->notesURL)) ||
-      (snapshot.summaryURL && !sameName(snapshot.summaryURL->path, expected->summaryURL))) {
+  if (!sameName(snapshot.recordURL.path, expected->recordURL.path) || !sameName(audio, expected->audioURL.path) ||
+      !sameName(snapshot.transcriptURL.path, expected->transcriptURL.path) ||
+      !sameName(snapshot.speakerDataURL.path, expected->speakerDataURL.path) ||
+      (snapshot.notesURL && !sameName(snapshot.notesURL->path, expected->notesURL.path)) ||
+      (snapshot.summaryURL && !sameName(snapshot.summaryURL->path, expected->summaryURL.path))) {
     refuse("a file name differs from the record's file names");
   }
 

@@ -24,11 +24,11 @@ namespace korvello {
 enum class RecordMarkdownRelocationResult { missing, empty, unchanged, updated };
 
 // A record file to rewrite after its files moved: the new title (none: keep)
-// and the new audio path.
+// and the new audio file.
 struct RecordMarkdownRelocation {
   std::string recordFile;
   std::optional<std::string> title;
-  std::string audioFilePath;
+  FileURL audioFile;
 };
 
 class RecordFileServiceError : public Error {
@@ -78,7 +78,7 @@ public:
   // then untouched).
   static RecordMarkdownRelocationResult relocateRecordMarkdown(const std::string& path,
                                                                const std::optional<std::string>& title,
-                                                               const std::string& audioFilePath);
+                                                               const FileURL& audioFile);
   // The same for many record files, all replaced with two file-system
   // synchronizations in all (a folder that moves carries every record file
   // under it). Missing, empty and unchanged files are skipped; a file that
@@ -106,7 +106,7 @@ public:
 
   // Deletes the record's audio file when every ownership rule holds, else
   // throws `ownershipNotProven` and touches nothing. A missing file is success.
-  static void deleteRecordAudio(const Uuid& recordID, const std::string& audioFilePath,
+  static void deleteRecordAudio(const Uuid& recordID, const FileURL& audioFile,
                                 const PostRecordingJobFiles& snapshot, const std::string& recordsRoot);
 };
 

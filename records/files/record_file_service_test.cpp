@@ -63,21 +63,23 @@ TEST_F(RecordFileServiceTest, ReadingRefusesLinksAndNonRegularFiles) {
 
 TEST_F(RecordFileServiceTest, Relocation) {
   using R = RecordMarkdownRelocationResult;
-  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(dir_ + "/missing.md", "T", "/a"), R::missing);
-  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(write("empty.md", ""), "T", "/a"), R::empty);
-  EXPECT_THROW(RecordFileService::relocateRecordMarkdown(write("bad.md", "---\ntitle: '\xff'\n---\n"), "T", "/a"),
+  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(dir_ + "/missing.md", "T", FileURL::file("/a")), R::missing);
+  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(write("empty.md", ""), "T", FileURL::file("/a")), R::empty);
+  EXPECT_THROW(RecordFileService::relocateRecordMarkdown(write("bad.md", "---\ntitle: '\xff'\n---\n"), "T",
+                                                       FileURL::file("/a")),
                RecordFileServiceError);
 
   std::string file = write("r.md", "---\r\ntitle: 'Old'\r\naudioFilePath: '/old/a.m4a'\r\n---\r\n\r\n## T\r\n");
   ino_t before = inode(file);
-  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(file, "Old", "/old/a.m4a"), R::unchanged);
+  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(file, "Old", FileURL::file("/old/a.m4a")), R::unchanged);
   EXPECT_EQ(inode(file), before);
-  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(file, "New", "/new/a.m4a"), R::updated);
+  EXPECT_EQ(RecordFileService::relocateRecordMarkdown(file, "New", FileURL::file("/new/a.m4a")), R::updated);
   EXPECT_EQ(readFileContents(file), "---\r\ntitle: 'New'\r\naudioFilePath: '/new/a.m4a'\r\n---\r\n\r\n## T\r\n");
   EXPECT_NE(inode(file), before);
 
   std::string broken = write("broken.md", "---\ntitle: 'x'\n");
-  EXPECT_THROW(RecordFileService::relocateRecordMarkdown(broken, "New", "/p"), RecordMarkdownRelocationError);
+  EXPECT_THROW(RecordFileService::relocateRecordMarkdown(broken, "New", FileURL::file("/p")),
+               RecordMarkdownRelocationError);
   EXPECT_EQ(readFileContents(broken), "---\ntitle: 'x'\n");
 }
 
@@ -89,14 +91,14 @@ TEST_F(RecordFileServiceTest, RelocationOfManyFilesReplacesNoneWhenOneIsMalforme
   std::string broken = write("d/r.md", "---\ntitle: 'x'\n");
 
   std::vector<RecordMarkdownRelocation> withBroken{
-      {first, std::nullopt, "/new/a.m4a"}, {broken, std::nullopt, "/new/d.m4a"}};
+      {first, std::nullopt, FileURL::file("/new/a.m4a")}, {broken, std::nullopt, FileURL::file("/new/d.m4a")}};
   EXPECT_THROW(RecordFileService::relocateRecordMarkdowns(withBroken), RecordMarkdownRelocationError);
   EXPECT_EQ(readFileContents(first), "---\ntitle: 'A'\naudioFilePath: '/old/a.m4a'\n---\n");
 
-  std::vector<RecordMarkdownRelocation> batch{{first, std::nullopt, "/new/a.m4a"},
-                                              {second, "Beta", "/new/b.m4a"},
-                                              {unchanged, std::nullopt, "/c.m4a"},
-                                              {dir_ + "/gone/r.md", std::nullopt, "/x.m4a"}};
+  std::vector<RecordMarkdownRelocation> batch{{first, std::nullopt, FileURL::file("/new/a.m4a")},
+                                              {second, "Beta", FileURL::file("/new/b.m4a")},
+                                              {unchanged, std::nullopt, FileURL::file("/c.m4a")},
+                                              {dir_ + "/gone/r.md", std::nullopt, FileURL::file("/x.m4a")}};
   RecordFileService::relocateRecordMarkdowns(batch);
   EXPECT_EQ(readFileContents(first), "---\ntitle: 'A'\naudioFilePath: '/new/a.m4a'\n---\n");
   EXPECT_EQ(readFileContents(second), "---\ntitle: 'Beta'\naudioFilePath: '/new/b.m4a'\n---\n");
@@ -226,66 +228,66 @@ protected:
   Uuid id_ = Uuid::random();
   RecordFileSet files_ = make();
   PostRecordingJobFiles job_{id_,
-                             FileURL::file(files_.audioURL),
-                             FileURL::file(files_.transcriptURL),
-                             FileURL::file(files_.recordURL),
+                             files_.audioURL,
+                             files_.transcriptURL,
+                             files_.recordURL,
                              FileURL::directory(root_ + "/Work"),
-                             FileURL::file(files_.speakerDataURL),
-                             FileURL::file(files_.notesURL),
-                             FileURL::file(files_.summaryURL)};
+                             files_.speakerDataURL,
+                             files_.notesURL,
+                             files_.summaryURL};
 
   RecordFileSet make() {
     createDirectories(root_ + "/Work", 0700);
     RecordFileSet files = RecordFileSet::createNew("Sync", *parseIso8601("2025-03-05T12:00:00Z"), root_ + "/Work",
                                                    *TimeZone::named("UTC"));
-    write(files.audioURL.substr(dir_.size() + 1), "audio");
+    write(files.audioURL.path.substr(dir_.size() + 1), "audio");
     return files;
   }
 };
 
 TEST_F(RecordAudioDeletionTest, DeletesOnlyWithProvenOwnership) {
-  auto refused = [&](const char* what, const std::string& audioPath, const PostRecordingJobFiles& job) {
+  auto refused = [&](const char* what, const FileURL& audio, const PostRecordingJobFiles& job) {
     SCOPED_TRACE(what);
-    EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, audioPath, job, root_), RecordAudioDeletionError);
-    EXPECT_TRUE(pathExists(files_.audioURL));
+    EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, audio, job, root_), RecordAudioDeletionError);
+    EXPECT_TRUE(pathExists(files_.audioURL.path));
   };
   PostRecordingJobFiles otherRecord = job_;
   otherRecord.recordID = Uuid::random();
   refused("another record's job", files_.audioURL, otherRecord);
-  refused("relative audio path", "Work/x-audio.m4a", job_);
+  refused("relative audio path", FileURL::file("Work/x-audio.m4a"), job_);
   std::string outside = write("records/Work/elsewhere-audio.m4a", "a");
   PostRecordingJobFiles outsideJob = job_;
   outsideJob.audioURL = FileURL::file(outside);
-  refused("audio outside the record directory", outside, outsideJob);
-  std::string renamed = files_.directoryURL + "/renamed.m4a";
+  refused("audio outside the record directory", outsideJob.audioURL, outsideJob);
+  std::string renamed = files_.directoryURL.path + "/renamed.m4a";
   write(renamed.substr(dir_.size() + 1), "a");
   PostRecordingJobFiles renamedJob = job_;
   renamedJob.audioURL = FileURL::file(renamed);
-  refused("a renamed audio file", renamed, renamedJob);
+  refused("a renamed audio file", renamedJob.audioURL, renamedJob);
   PostRecordingJobFiles sameAsTranscript = job_;
-  sameAsTranscript.transcriptURL = FileURL::file(files_.audioURL);
+  sameAsTranscript.transcriptURL = files_.audioURL;
   refused("audio URL equal to the transcript URL", files_.audioURL, sameAsTranscript);
   PostRecordingJobFiles stagingParent = job_;
   stagingParent.recordParentURL = FileURL::directory(root_ + "/.recording-staging");
   refused("a staging parent", files_.audioURL, stagingParent);
   PostRecordingJobFiles otherAudio = job_;
-  otherAudio.audioURL = FileURL::file(files_.notesURL);
+  otherAudio.audioURL = files_.notesURL;
   refused("the job's audio names another file", files_.audioURL, otherAudio);
 
   RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, root_);
-  EXPECT_FALSE(pathExists(files_.audioURL));
-  EXPECT_TRUE(pathExists(files_.transcriptURL));
+  EXPECT_FALSE(pathExists(files_.audioURL.path));
+  EXPECT_TRUE(pathExists(files_.transcriptURL.path));
   // Already deleted: success.
   EXPECT_NO_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, root_));
 
   // A symbolic link in the audio's place is not deleted.
-  ASSERT_EQ(::symlink(files_.notesURL.c_str(), files_.audioURL.c_str()), 0);
+  ASSERT_EQ(::symlink(files_.notesURL.path.c_str(), files_.audioURL.path.c_str()), 0);
   PostRecordingJobFiles linkJob = job_;
-  linkJob.audioURL = FileURL::file(files_.notesURL);
+  linkJob.audioURL = files_.notesURL;
   EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, linkJob, root_), RecordAudioDeletionError);
-  EXPECT_TRUE(pathExists(files_.audioURL));
-  ::unlink(files_.audioURL.c_str());
-  createDirectories(files_.audioURL, 0700);
+  EXPECT_TRUE(pathExists(files_.audioURL.path));
+  ::unlink(files_.audioURL.path.c_str());
+  createDirectories(files_.audioURL.path, 0700);
   EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, root_), RecordAudioDeletionError);
 }
 

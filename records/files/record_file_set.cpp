@@ -81,9 +81,11 @@ RecordFileSet::RecordFileSet(const std::string& directory, const std::optional<s
     : RecordFileSet(directory, nameLimit(nameLimitReference.value_or(directory))) {}
 
 RecordFileSet::RecordFileSet(const std::string& directory, long limit) {
-  directoryURL = standardizedPath(directory);
-  std::string base = trimmedDirectoryName(lastPathComponent(directoryURL), limit);
-  auto file = [&](std::string_view suffix) { return joinPath(directoryURL, base + std::string(suffix)); };
+  directoryURL = FileURL::directory(standardizedPath(directory));
+  std::string base = trimmedDirectoryName(directoryURL.lastPathComponent(), limit);
+  auto file = [&](std::string_view suffix) {
+    return FileURL::file(joinPath(directoryURL.path, base + std::string(suffix)));
+  };
   notesURL = file("-notes.md");
   transcriptURL = file("-transcript.md");
   summaryURL = file("-summary.md");
@@ -226,13 +228,13 @@ RecordFileSet record_file_set_internal::createNew(
 
   std::vector<std::string> created;
   try {
-    for (const std::string* path : {&files->notesURL, &files->transcriptURL, &files->summaryURL, &files->recordURL}) {
-      if (pathExists(*path)) throw RecordFilesError::fileAlreadyExists(lastPathComponent(*path));
-      createEmptyFile(*path);
-      created.push_back(*path);
+    for (const FileURL* url : {&files->notesURL, &files->transcriptURL, &files->summaryURL, &files->recordURL}) {
+      if (pathExists(url->path)) throw RecordFilesError::fileAlreadyExists(url->lastPathComponent());
+      createEmptyFile(url->path);
+      created.push_back(url->path);
     }
-    for (const std::string* path : {&files->audioURL, &files->speakerDataURL}) {
-      if (pathExists(*path)) throw RecordFilesError::fileAlreadyExists(lastPathComponent(*path));
+    for (const FileURL* url : {&files->audioURL, &files->speakerDataURL}) {
+      if (pathExists(url->path)) throw RecordFilesError::fileAlreadyExists(url->lastPathComponent());
     }
     // The caller stores a row that points at this directory right after:
     // the files, the directory and its entry in the parent must be on disk

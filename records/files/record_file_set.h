@@ -25,13 +25,13 @@
 namespace korvello {
 
 struct RecordFileSet {
-  std::string directoryURL;
-  std::string notesURL;
-  std::string transcriptURL;
-  std::string summaryURL;
-  std::string recordURL;
-  std::string audioURL;
-  std::string speakerDataURL;
+  FileURL directoryURL;
+  FileURL notesURL;
+  FileURL transcriptURL;
+  FileURL summaryURL;
+  FileURL recordURL;
+  FileURL audioURL;
+  FileURL speakerDataURL;
 
   // The file set of a record directory. The name limit is that of
   // `nameLimitReference`'s file system when given, else of the directory.

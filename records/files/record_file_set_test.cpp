@@ -141,25 +141,28 @@ TEST_F(RecordFileSetTest, CreateNewMakesDirectoryAndFourEmptyFiles) {
   RecordFileSet files = RecordFileSet::createNew("", march5_, records_, zone_);
   std::string day = RecordFileSet::datePrefix(march5_, zone_);
   std::string name = day + "-Новая запись";
-  EXPECT_EQ(files.directoryURL, records_ + "/" + name);
-  EXPECT_EQ(files.notesURL, files.directoryURL + "/" + name + "-notes.md");
-  EXPECT_EQ(files.transcriptURL, files.directoryURL + "/" + name + "-transcript.md");
-  EXPECT_EQ(files.summaryURL, files.directoryURL + "/" + name + "-summary.md");
-  EXPECT_EQ(files.recordURL, files.directoryURL + "/" + name + "-record.md");
-  EXPECT_EQ(files.audioURL, files.directoryURL + "/" + name + "-audio.m4a");
-  EXPECT_EQ(files.speakerDataURL, files.directoryURL + "/" + name + "-speakers.json");
-  for (const auto* path : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.recordURL}) {
-    EXPECT_TRUE(isEmptyFile(*path)) << *path;
+  const std::string directory = records_ + "/" + name;
+  EXPECT_EQ(files.directoryURL, FileURL::directory(directory));
+  EXPECT_EQ(files.notesURL, FileURL::file(directory + "/" + name + "-notes.md"));
+  EXPECT_EQ(files.transcriptURL, FileURL::file(directory + "/" + name + "-transcript.md"));
+  EXPECT_EQ(files.summaryURL, FileURL::file(directory + "/" + name + "-summary.md"));
+  EXPECT_EQ(files.recordURL, FileURL::file(directory + "/" + name + "-record.md"));
+  EXPECT_EQ(files.audioURL, FileURL::file(directory + "/" + name + "-audio.m4a"));
+  EXPECT_EQ(files.speakerDataURL, FileURL::file(directory + "/" + name + "-speakers.json"));
+  for (const auto* url : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.recordURL}) {
+    EXPECT_TRUE(isEmptyFile(url->path)) << url->path;
   }
-  EXPECT_FALSE(pathExists(files.audioURL));
-  EXPECT_FALSE(pathExists(files.speakerDataURL));
-  EXPECT_EQ(lstatPath(files.directoryURL)->st_mode & 0777, 0700u);
-  EXPECT_EQ(RecordFileSet(files.directoryURL), files);
+  EXPECT_FALSE(pathExists(files.audioURL.path));
+  EXPECT_FALSE(pathExists(files.speakerDataURL.path));
+  EXPECT_EQ(lstatPath(directory)->st_mode & 0777, 0700u);
+  EXPECT_EQ(RecordFileSet(directory), files);
+  // A directory given with a trailing slash names the same files.
+  EXPECT_EQ(RecordFileSet(directory + "/"), files);
 
-  EXPECT_EQ(RecordFileSet::createNew("", march5_, records_, zone_).directoryURL, files.directoryURL + "-2");
+  EXPECT_EQ(RecordFileSet::createNew("", march5_, records_, zone_).directoryURL.path, directory + "-2");
   RecordFileSet third = RecordFileSet::createNew("", march5_, records_, zone_);
-  EXPECT_EQ(third.directoryURL, files.directoryURL + "-3");
-  EXPECT_EQ(lastPathComponent(third.notesURL), name + "-3-notes.md");
+  EXPECT_EQ(third.directoryURL.path, directory + "-3");
+  EXPECT_EQ(third.notesURL.lastPathComponent(), name + "-3-notes.md");
 }
 
 TEST_F(RecordFileSetTest, CreateNewSyncsFilesDirectoryAndParentBeforeItReturns) {
@@ -171,10 +174,10 @@ TEST_F(RecordFileSetTest, CreateNewSyncsFilesDirectoryAndParentBeforeItReturns) 
         fsyncPath(path);
       });
   ::umask(previous);
-  EXPECT_EQ(synced, (std::vector<std::string>{files.notesURL, files.transcriptURL, files.summaryURL, files.recordURL,
-                                              files.directoryURL, records_}));
-  for (const auto* path : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.recordURL}) {
-    EXPECT_EQ(lstatPath(*path)->st_mode & 0777, 0600u) << *path;
+  EXPECT_EQ(synced, (std::vector<std::string>{files.notesURL.path, files.transcriptURL.path, files.summaryURL.path,
+                                              files.recordURL.path, files.directoryURL.path, records_}));
+  for (const auto* url : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.recordURL}) {
+    EXPECT_EQ(lstatPath(url->path)->st_mode & 0777, 0600u) << url->path;
   }
 
   // A sync that fails is a failed creation: nothing is left for a row to name.
@@ -196,7 +199,8 @@ TEST_F(RecordFileSetTest, ConcurrentCreationsWithOneTitleGetDifferentDirectories
   std::vector<std::string> directories(6);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < directories.size(); ++i) {
-    threads.emplace_back([&, i] { directories[i] = RecordFileSet::createNew("Sync", march5_, records_, zone_).directoryURL; });
+    threads.emplace_back(
+        [&, i] { directories[i] = RecordFileSet::createNew("Sync", march5_, records_, zone_).directoryURL.path; });
   }
   for (auto& t : threads) t.join();
   std::sort(directories.begin(), directories.end());
@@ -226,9 +230,9 @@ TEST_F(RecordFileSetTest, CreateNewRollsBackOnAConflict) {
     // directory stays because it is not empty.
     std::string directory = parentPath(plantedPath);
     RecordFileSet files(directory);
-    for (const auto* path : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.recordURL,
-                             &files.audioURL, &files.speakerDataURL}) {
-      EXPECT_EQ(pathExists(*path), *path == plantedPath) << *path;
+    for (const auto* url : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.recordURL,
+                            &files.audioURL, &files.speakerDataURL}) {
+      EXPECT_EQ(pathExists(url->path), url->path == plantedPath) << url->path;
     }
     removeTree(directory);
   }

@@ -21,6 +21,7 @@
 #include "domain/languages/record_language.h"
 #include "core/date.h"
 #include "core/error.h"
+#include "core/file_url.h"
 #include "core/uuid.h"
 #include "domain/languages/audio_recording_engine_id.h"
 #include "records/record_audio_origin.h"
@@ -73,7 +74,7 @@ struct RecordMarkdownMetadata {
   RecordAudioOrigin audioOrigin = RecordAudioOrigin::captured;
   std::optional<AudioRecordingEngineID> audioRecordingEngineID;
   std::string cloudAPIBaseURL;
-  std::string audioFilePath;
+  FileURL audioFilePath;
 
   RecordMarkdownMetadata() = default;
   // Reads the record's fields; throws `RecordAudioSourceSnapshotError` when its

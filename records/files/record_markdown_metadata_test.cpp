@@ -21,7 +21,7 @@ RecordMarkdownMetadata workedExample() {
   m.fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ8_0;
   m.audioOrigin = RecordAudioOrigin::captured;
   m.audioRecordingEngineID = AudioRecordingEngineID::directCaptureStreamingAAC;
-  m.audioFilePath = "/data/records/2025-03-05-Weekly sync/2025-03-05-Weekly sync-audio.m4a";
+  m.audioFilePath = FileURL::file("/data/records/2025-03-05-Weekly sync/2025-03-05-Weekly sync-audio.m4a");
   return m;
 }
 
@@ -160,10 +160,11 @@ TEST(RecordMarkdownMetadata, ASecondRelocationChangesNothing) {
 
   // A rendered file holds the path on one line too.
   RecordMarkdownMetadata metadata = workedExample();
-  metadata.audioFilePath = "/r/a\n---\naudioFilePath: 'x'";
+  metadata.audioFilePath = FileURL::file("/r/a\n---\naudioFilePath: 'x'");
   const std::string rendered = metadata.frontMatter("Weekly sync", "", "", "");
   EXPECT_NE(rendered.find("\naudioFilePath: '/r/a --- audioFilePath: ''x'''\n"), std::string::npos) << rendered;
-  EXPECT_EQ(RecordMarkdownMetadata::relocatedFrontMatter(rendered, std::nullopt, metadata.audioFilePath), rendered);
+  EXPECT_EQ(RecordMarkdownMetadata::relocatedFrontMatter(rendered, std::nullopt, metadata.audioFilePath.path),
+            rendered);
 }
 
 TEST(RecordMarkdownMetadata, LomarindModelOfTheRecord) {

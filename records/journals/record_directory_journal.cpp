@@ -155,8 +155,8 @@ void writeParticipant(std::string& out, const FolderJournal::Participant& partic
   w.uuid("recordID", participant.recordID);
   w.maybeUuid("oldFolderID", participant.oldFolderID);
   w.maybeUuid("newFolderID", participant.newFolderID);
-  w.string("oldDirectoryPath", participant.oldDirectoryPath);
-  w.string("newDirectoryPath", participant.newDirectoryPath);
+  w.string("oldDirectoryPath", participant.oldDirectoryPath.path);
+  w.string("newDirectoryPath", participant.newDirectoryPath.path);
   w.object("oldPaths", [&](std::string& o) { writePaths(o, participant.oldPaths); });
   w.object("newPaths", [&](std::string& o) { writePaths(o, participant.newPaths); });
   w.unsignedInteger("deviceID", participant.deviceID);
@@ -220,6 +220,10 @@ std::optional<std::uint64_t> optionalUnsigned(const Json& object, std::string_vi
   return unsignedValue(*value, key);
 }
 
+// The path exactly as stored, a trailing slash included: the journal checks
+// refuse a directory path that is not canonical, so nothing may tidy it first.
+FileURL storedDirectory(std::string path) { return FileURL{std::move(path), true}; }
+
 template <class E>
 E requireCase(const Json& object, std::string_view key, std::optional<E> (*fromRawValue)(std::string_view)) {
   std::string text = requireString(object, key);
@@ -282,8 +286,8 @@ FolderJournal::Participant readParticipant(const Json& object) {
   participant.recordID = requireUuid(object, "recordID");
   participant.oldFolderID = optionalUuid(object, "oldFolderID");
   participant.newFolderID = optionalUuid(object, "newFolderID");
-  participant.oldDirectoryPath = requireString(object, "oldDirectoryPath");
-  participant.newDirectoryPath = requireString(object, "newDirectoryPath");
+  participant.oldDirectoryPath = storedDirectory(requireString(object, "oldDirectoryPath"));
+  participant.newDirectoryPath = storedDirectory(requireString(object, "newDirectoryPath"));
   participant.oldPaths = readPaths(object, "oldPaths");
   participant.newPaths = readPaths(object, "newPaths");
   participant.deviceID = requireUnsigned(object, "deviceID");
@@ -323,8 +327,8 @@ std::string encodeJournal(const Journal& journal) {
     w.uuid("recordID", journal.recordID);
     w.string("oldTitle", journal.oldTitle);
     w.string("newTitle", journal.newTitle);
-    w.string("oldDirectoryPath", journal.oldDirectoryPath);
-    w.string("newDirectoryPath", journal.newDirectoryPath);
+    w.string("oldDirectoryPath", journal.oldDirectoryPath.path);
+    w.string("newDirectoryPath", journal.newDirectoryPath.path);
     w.maybeString("intermediateDirectoryPath", journal.intermediateDirectoryPath);
     w.object("oldPaths", [&](std::string& o) { writePaths(o, journal.oldPaths); });
     w.object("newPaths", [&](std::string& o) { writePaths(o, journal.newPaths); });
@@ -374,8 +378,8 @@ Journal decodeJournal(std::string_view bytes) {
   journal.recordID = requireUuid(object, "recordID");
   journal.oldTitle = requireString(object, "oldTitle");
   journal.newTitle = requireString(object, "newTitle");
-  journal.oldDirectoryPath = requireString(object, "oldDirectoryPath");
-  journal.newDirectoryPath = requireString(object, "newDirectoryPath");
+  journal.oldDirectoryPath = storedDirectory(requireString(object, "oldDirectoryPath"));
+  journal.newDirectoryPath = storedDirectory(requireString(object, "newDirectoryPath"));
   journal.intermediateDirectoryPath = optionalString(object, "intermediateDirectoryPath");
   journal.oldPaths = readPaths(object, "oldPaths");
   journal.newPaths = readPaths(object, "newPaths");

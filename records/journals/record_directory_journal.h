@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_url.h"
 #include "core/raw_value.h"
 #include "core/uuid.h"
 #include "records/files/record_directory_paths.h"
@@ -79,8 +80,8 @@ struct Journal {
   Uuid recordID;
   std::string oldTitle;
   std::string newTitle;
-  std::string oldDirectoryPath;
-  std::string newDirectoryPath;
+  FileURL oldDirectoryPath;
+  FileURL newDirectoryPath;
   std::optional<std::string> intermediateDirectoryPath;
   RecordDirectoryPaths oldPaths;
   RecordDirectoryPaths newPaths;
@@ -108,8 +109,8 @@ struct FolderJournal {
     Uuid recordID;
     std::optional<Uuid> oldFolderID;
     std::optional<Uuid> newFolderID;
-    std::string oldDirectoryPath;
-    std::string newDirectoryPath;
+    FileURL oldDirectoryPath;
+    FileURL newDirectoryPath;
     RecordDirectoryPaths oldPaths;
     RecordDirectoryPaths newPaths;
     // The record directory's identity.

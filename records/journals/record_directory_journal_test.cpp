@@ -30,10 +30,10 @@ Journal renameJournal() {
   j.recordID = kRecord;
   j.oldTitle = "Встреча";
   j.newTitle = "Plan \"Q2\"\t\x01";
-  j.oldDirectoryPath = "/r/F/2025-03-05-Встреча";
-  j.newDirectoryPath = "/r/F/2025-03-05-Plan";
-  j.oldPaths = notesAt(j.oldDirectoryPath, "2025-03-05-Встреча");
-  j.newPaths = notesAt(j.newDirectoryPath, "2025-03-05-Plan");
+  j.oldDirectoryPath = FileURL::directory("/r/F/2025-03-05-Встреча");
+  j.newDirectoryPath = FileURL::directory("/r/F/2025-03-05-Plan");
+  j.oldPaths = notesAt(j.oldDirectoryPath.path, "2025-03-05-Встреча");
+  j.newPaths = notesAt(j.newDirectoryPath.path, "2025-03-05-Plan");
   j.oldFolderID = kFolder;
   j.newFolderID = kFolder;
   j.destinationDeviceID = 18446744073709551615ull;
@@ -46,7 +46,7 @@ TEST(RecordDirectoryJournal, RecordJournalsHaveExactBytesPerOperation) {
   Journal rename = renameJournal();
 
   Journal caseOnly = rename;
-  caseOnly.newDirectoryPath = "/r/F/2025-03-05-встреча";
+  caseOnly.newDirectoryPath = FileURL::directory("/r/F/2025-03-05-встреча");
   caseOnly.intermediateDirectoryPath = "/r/F/.record-directory-case-x";
   caseOnly.newPaths = {};
   caseOnly.oldPaths = {};
@@ -60,8 +60,8 @@ TEST(RecordDirectoryJournal, RecordJournalsHaveExactBytesPerOperation) {
   migration.operation = Journal::Operation::migration;
   migration.recordID = kRecord;
   migration.oldTitle = migration.newTitle = "T";
-  migration.oldDirectoryPath = "/r";
-  migration.newDirectoryPath = "/r/2025-03-05-T";
+  migration.oldDirectoryPath = FileURL::directory("/r");
+  migration.newDirectoryPath = FileURL::directory("/r/2025-03-05-T");
   migration.sourceIdentities = {{"/r/T-notes.md", 7, 8, false}, {"/r/segments/x", 7, 9, true}};
   migration.destinationDeviceID = 7;
   migration.destinationFileID = 10;
@@ -77,7 +77,7 @@ TEST(RecordDirectoryJournal, RecordJournalsHaveExactBytesPerOperation) {
   trash.operation = Journal::Operation::trash;
   trash.recordID = kRecord;
   trash.oldTitle = trash.newTitle = "T";
-  trash.oldDirectoryPath = trash.newDirectoryPath = "/r/2025-03-05-T";
+  trash.oldDirectoryPath = trash.newDirectoryPath = FileURL::directory("/r/2025-03-05-T");
   trash.destinationDeviceID = 1;
   trash.destinationFileID = 2;
   trash.trashedItems = std::vector<Journal::TrashedItem>{
@@ -130,6 +130,17 @@ TEST(RecordDirectoryJournal, RecordJournalsHaveExactBytesPerOperation) {
     EXPECT_EQ(encodeJournal(journal), bytes);
     EXPECT_EQ(decodeJournal(bytes), journal) << bytes;
   }
+
+  // A directory path is read as stored, trailing slash included: the checks
+  // must still see it to refuse it, and a rewrite gives the same bytes.
+  std::string slashed = cases[2].second;
+  const std::string stored = R"("newDirectoryPath":"\/r\/2025-03-05-T")";
+  ASSERT_NE(slashed.find(stored), std::string::npos);
+  slashed.replace(slashed.find(stored), stored.size(), R"("newDirectoryPath":"\/r\/2025-03-05-T\/")");
+  const Journal read = decodeJournal(slashed);
+  EXPECT_EQ(read.newDirectoryPath.path, "/r/2025-03-05-T/");
+  EXPECT_TRUE(read.newDirectoryPath.isDirectory);
+  EXPECT_EQ(encodeJournal(read), slashed);
 }
 
 TEST(RecordDirectoryJournal, FolderJournalsHaveExactBytesPerOperation) {
@@ -137,8 +148,8 @@ TEST(RecordDirectoryJournal, FolderJournalsHaveExactBytesPerOperation) {
   participant.recordID = kRecord;
   participant.oldFolderID = kFolder;
   participant.newFolderID = kFolder;
-  participant.oldDirectoryPath = "/r/A/2025-03-05-T";
-  participant.newDirectoryPath = "/r/B/2025-03-05-T";
+  participant.oldDirectoryPath = FileURL::directory("/r/A/2025-03-05-T");
+  participant.newDirectoryPath = FileURL::directory("/r/B/2025-03-05-T");
   participant.oldPaths = notesAt("/r/A/2025-03-05-T", "2025-03-05-T");
   participant.newPaths = notesAt("/r/B/2025-03-05-T", "2025-03-05-T");
   participant.deviceID = 5;

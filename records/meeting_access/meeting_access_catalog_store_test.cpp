@@ -62,7 +62,7 @@ protected:
   CatalogStoreTest() : scratch_(PrivateScratchDirectory::create("catalog-store")), store_(MeetingAccessFiles(scratch_.path())) {
     store_.files().withAccessLock(true, [] {});
   }
-  std::string bytesOnDisk() const { return readFileContents(store_.files().catalogPath()); }
+  std::string bytesOnDisk() const { return readFileContents(store_.files().catalogPath().path); }
 
   PrivateScratchDirectory scratch_;
   MeetingAccessCatalogStore store_;
@@ -90,13 +90,13 @@ TEST_F(CatalogStoreTest, WritesCountGenerationsAndReadBackInBothReadings) {
 TEST_F(CatalogStoreTest, BrokenInvariantsAndSealedFiles) {
   MeetingAccessCatalog noConnection = openCatalog();
   noConnection.connectionID.reset();
-  store_.files().writePrivateFile(encodeMeetingAccessCatalog(noConnection), store_.files().catalogPath());
+  store_.files().writePrivateFile(encodeMeetingAccessCatalog(noConnection), store_.files().catalogPath().path);
   EXPECT_EQ(projectionFailure([&] { store_.readCatalog(); }), Case::invalidCatalog);
 
   MeetingAccessCatalog pendingButOpen = openCatalog();
   pendingButOpen.verifiedPlugin.reset();
   pendingButOpen.pendingPluginRemoval = receipt().identity;
-  store_.files().writePrivateFile(encodeMeetingAccessCatalog(pendingButOpen), store_.files().catalogPath());
+  store_.files().writePrivateFile(encodeMeetingAccessCatalog(pendingButOpen), store_.files().catalogPath().path);
   EXPECT_EQ(projectionFailure([&] { store_.readCatalog(); }), Case::invalidCatalog);
 
   // A catalog sealed for a removal whose rewrite never came reads as pending.
@@ -113,7 +113,7 @@ TEST_F(CatalogStoreTest, BrokenInvariantsAndSealedFiles) {
 
   MeetingAccessCatalog sealedWithoutPlugin = openCatalog();
   sealedWithoutPlugin.verifiedPlugin.reset();
-  store_.files().writePrivateFile(encodeMeetingAccessCatalog(sealedWithoutPlugin), store_.files().catalogPath());
+  store_.files().writePrivateFile(encodeMeetingAccessCatalog(sealedWithoutPlugin), store_.files().catalogPath().path);
   store_.files().sealCatalogFile();
   EXPECT_EQ(projectionFailure([&] { store_.readCatalog(); }), Case::invalidCatalog);
 }

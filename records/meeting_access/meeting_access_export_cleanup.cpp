@@ -66,12 +66,14 @@ WriterTest testWriterLock(const std::string& exportDirectory) {
 MeetingAccessExportCleanup::MeetingAccessExportCleanup(std::string root, std::chrono::milliseconds lockBound)
     : root_(std::move(root)), lockBound_(lockBound) {}
 
-std::string MeetingAccessExportCleanup::exportsPath() const {
-  return joinPath(joinPath(joinPath(root_, kWorkflowDirectory), kWorkflowVersionDirectory), kExportsDirectory);
+FileURL MeetingAccessExportCleanup::exportsPath() const {
+  return FileURL::directory(
+      joinPath(joinPath(joinPath(root_, kWorkflowDirectory), kWorkflowVersionDirectory), kExportsDirectory));
 }
 
-std::string MeetingAccessExportCleanup::exportsLockPath() const {
-  return joinPath(joinPath(joinPath(root_, kWorkflowDirectory), kWorkflowVersionDirectory), kExportsLockFile);
+FileURL MeetingAccessExportCleanup::exportsLockPath() const {
+  return FileURL::file(
+      joinPath(joinPath(joinPath(root_, kWorkflowDirectory), kWorkflowVersionDirectory), kExportsLockFile));
 }
 
 std::optional<MeetingAccessExportCleanup::Lease> MeetingAccessExportCleanup::readUsableLease(
@@ -121,11 +123,11 @@ void MeetingAccessExportCleanup::sweep(const std::optional<std::string>& connect
                                        const std::optional<std::set<Uuid>>& keeping) const {
   const std::string workflow = joinPath(root_, kWorkflowDirectory);
   const std::string version = joinPath(workflow, kWorkflowVersionDirectory);
-  const std::string exports = exportsPath();
+  const std::string exports = exportsPath().path;
   for (const std::string& directory : {workflow, version, exports})
     if (!prepareMeetingAccessDirectory(directory, false)) return;
 
-  ScopedFileLock lock = lockPrivateLockFile(exportsLockPath(), lockBound_);
+  ScopedFileLock lock = lockPrivateLockFile(exportsLockPath().path, lockBound_);
   const double now = secondsSince1970(std::chrono::system_clock::now());
   bool removedAny = false;
 

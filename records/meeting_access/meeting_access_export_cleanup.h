@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_url.h"
 #include "core/uuid.h"
 #include "records/meeting_access/meeting_access_files.h"
 #include "records/meeting_access_format/meeting_access_catalog.h"
@@ -35,8 +36,8 @@ public:
 
   explicit MeetingAccessExportCleanup(std::string root, std::chrono::milliseconds lockBound = kMeetingAccessLockBound);
 
-  std::string exportsPath() const;
-  std::string exportsLockPath() const;
+  FileURL exportsPath() const;
+  FileURL exportsLockPath() const;
 
   // Throws `MeetingAccessProjectionError` (unsafeFile) for an unsafe area
   // directory or lock file, `FileError` otherwise (EWOULDBLOCK when the

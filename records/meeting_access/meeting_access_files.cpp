@@ -72,22 +72,26 @@ bool prepareMeetingAccessDirectory(const std::string& path, bool create) {
 MeetingAccessFiles::MeetingAccessFiles(std::string applicationSupportDirectory, std::chrono::milliseconds lockBound)
     : root_(std::move(applicationSupportDirectory)), lockBound_(lockBound) {}
 
-std::string MeetingAccessFiles::accessParentPath() const { return joinPath(root_, kMeetingAccessDirectory); }
-std::string MeetingAccessFiles::accessDirectoryPath() const {
-  return joinPath(accessParentPath(), kMeetingAccessVersionDirectory);
+FileURL MeetingAccessFiles::accessParentPath() const {
+  return FileURL::directory(joinPath(root_, kMeetingAccessDirectory));
 }
-std::string MeetingAccessFiles::lockFilePath() const { return joinPath(accessDirectoryPath(), kMeetingAccessLockFile); }
-std::string MeetingAccessFiles::catalogPath() const {
-  return joinPath(accessDirectoryPath(), kMeetingAccessCatalogFile);
+FileURL MeetingAccessFiles::accessDirectoryPath() const {
+  return FileURL::directory(joinPath(accessParentPath().path, kMeetingAccessVersionDirectory));
 }
-std::string MeetingAccessFiles::writerStatePath() const {
-  return joinPath(accessDirectoryPath(), kMeetingAccessWriterStateFile);
+FileURL MeetingAccessFiles::lockFilePath() const {
+  return FileURL::file(joinPath(accessDirectoryPath().path, kMeetingAccessLockFile));
+}
+FileURL MeetingAccessFiles::catalogPath() const {
+  return FileURL::file(joinPath(accessDirectoryPath().path, kMeetingAccessCatalogFile));
+}
+FileURL MeetingAccessFiles::writerStatePath() const {
+  return FileURL::file(joinPath(accessDirectoryPath().path, kMeetingAccessWriterStateFile));
 }
 
 std::optional<ScopedFileLock> MeetingAccessFiles::acquireAccessLock(bool createDirectories) const {
-  if (!prepareMeetingAccessDirectory(accessParentPath(), createDirectories)) return std::nullopt;
-  if (!prepareMeetingAccessDirectory(accessDirectoryPath(), createDirectories)) return std::nullopt;
-  return lockPrivateLockFile(lockFilePath(), lockBound_);
+  if (!prepareMeetingAccessDirectory(accessParentPath().path, createDirectories)) return std::nullopt;
+  if (!prepareMeetingAccessDirectory(accessDirectoryPath().path, createDirectories)) return std::nullopt;
+  return lockPrivateLockFile(lockFilePath().path, lockBound_);
 }
 
 std::optional<PrivateFileContent> MeetingAccessFiles::readPrivateFile(const std::string& path,
@@ -124,13 +128,13 @@ void MeetingAccessFiles::writePrivateFile(std::string_view bytes, const std::str
 }
 
 void MeetingAccessFiles::removeCatalogFile() const {
-  const std::string path = catalogPath();
+  const std::string path = catalogPath().path;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
-  fsyncPath(accessDirectoryPath());
+  fsyncPath(accessDirectoryPath().path);
 }
 
 void MeetingAccessFiles::sealCatalogFile() const {
-  const std::string path = catalogPath();
+  const std::string path = catalogPath().path;
   int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (raw < 0) throwFileError("open", path, errno);
   UniqueFd fd(raw);

@@ -19,6 +19,7 @@
 
 #include "core/error.h"
 #include "core/file_lock.h"
+#include "core/file_url.h"
 #include "core/unique_fd.h"
 
 namespace korvello {
@@ -66,11 +67,11 @@ public:
                               std::chrono::milliseconds lockBound = kMeetingAccessLockBound);
 
   const std::string& applicationSupportDirectory() const { return root_; }
-  std::string accessParentPath() const;
-  std::string accessDirectoryPath() const;
-  std::string lockFilePath() const;
-  std::string catalogPath() const;
-  std::string writerStatePath() const;
+  FileURL accessParentPath() const;
+  FileURL accessDirectoryPath() const;
+  FileURL lockFilePath() const;
+  FileURL catalogPath() const;
+  FileURL writerStatePath() const;
 
   // Runs `step` holding the exclusive lock; nullopt (step not run) when a
   // directory is missing and `createDirectories` is false. A void step gives

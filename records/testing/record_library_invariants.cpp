@@ -198,7 +198,7 @@ private:
 
     try {
       RecordFileSet set(directory);
-      const std::array<std::pair<const std::optional<std::string>*, const std::string*>, 6> kinds{{
+      const std::array<std::pair<const std::optional<std::string>*, const FileURL*>, 6> kinds{{
           {&paths.notesFilePath, &set.notesURL},
           {&paths.transcriptFilePath, &set.transcriptURL},
           {&paths.summaryFilePath, &set.summaryURL},
@@ -207,8 +207,8 @@ private:
           {&paths.speakerDataFilePath, &set.speakerDataURL},
       }};
       for (const auto& [stored, expected] : kinds) {
-        if (isPresent(*stored) && !text::canonicallyEquivalent(standardizedPath(**stored), *expected)) {
-          add("half-renamed", "record " + id + " stores " + **stored + " where its file set names " + *expected);
+        if (isPresent(*stored) && !text::canonicallyEquivalent(standardizedPath(**stored), expected->path)) {
+          add("half-renamed", "record " + id + " stores " + **stored + " where its file set names " + expected->path);
         }
       }
     } catch (const std::exception& e) {

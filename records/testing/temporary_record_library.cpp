@@ -101,15 +101,16 @@ std::shared_ptr<RecordFolder> TemporaryRecordLibrary::makeFolder(std::string_vie
 std::shared_ptr<Record> TemporaryRecordLibrary::makeRecord(std::string_view title,
                                                            const std::shared_ptr<RecordFolder>& folder) {
   RecordFileSet files = RecordFileSet::createNew(text::normalizedNFC(title), recordDate(), folderDirectory(folder), utc());
-  writeFile(files.notesURL, "Notes of " + std::string(title));
-  writeFile(files.summaryURL, "");
-  writeFile(files.transcriptURL, "Transcript of " + std::string(title));
-  writeFile(files.audioURL, "audio");
+  writeFile(files.notesURL.path, "Notes of " + std::string(title));
+  writeFile(files.summaryURL.path, "");
+  writeFile(files.transcriptURL.path, "Transcript of " + std::string(title));
+  writeFile(files.audioURL.path, "audio");
   Record::InitialValues values = capturedRecordValues(std::string(title), recordDate(), files, folder);
   auto record = std::make_shared<Record>(values);
   RecordMarkdownMetadata metadata(*record, false);
-  writeFile(files.recordURL, metadata.frontMatter(record->title(), readFile(files.summaryURL),
-                                                  readFile(files.notesURL), readFile(files.transcriptURL)));
+  writeFile(files.recordURL.path,
+            metadata.frontMatter(record->title(), readFile(files.summaryURL.path), readFile(files.notesURL.path),
+                                 readFile(files.transcriptURL.path)));
   context().insert(record);
   context().save();
   return record;

@@ -132,7 +132,7 @@ struct Launched {
   UniqueFd reader;
 };
 
-Launched launch(const std::string& executablePath, const std::map<std::string, std::string>& environment) {
+Launched launch(const FileURL& executable, const std::map<std::string, std::string>& environment) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail(CodexPluginFailure::Case::operationFailed);
   UniqueFd writer = aboveStandardDescriptors(UniqueFd(pair[0]));
@@ -143,7 +143,7 @@ Launched launch(const std::string& executablePath, const std::map<std::string, s
 
   checkCancellation();
   ChildProcessLaunch request;
-  request.executablePath = executablePath;
+  request.executablePath = executable.path;
   request.arguments = {"app-server", "--listen", "stdio://"};
   for (const auto& [name, value] : environment) {
     std::string entry = name;
@@ -178,10 +178,10 @@ const std::set<std::string>& CodexAppServer::expectedToolNames() {
 }
 
 Task<Json> CodexAppServer::request(std::string method, std::map<std::string, std::string> params,
-                                   std::string executablePath, std::map<std::string, std::string> environment,
+                                   FileURL executable, std::map<std::string, std::string> environment,
                                    std::optional<CodexInitializeCheck> initializeCheck, MonotonicClock& clock,
                                    CodexAppServerTiming timing) {
-  Launched launched = launch(executablePath, environment);
+  Launched launched = launch(executable, environment);
   Session session;
   session.writer = launched.writer.get();
   session.reader = launched.reader.get();
@@ -267,11 +267,11 @@ void CodexAppServer::checkMeetingServer(const CodexMCPResult& result, const std:
   if (!valid) fail(CodexPluginFailure::Case::verificationFailed);
 }
 
-Task<void> CodexAppServer::verifyMeetingServer(std::string executablePath,
+Task<void> CodexAppServer::verifyMeetingServer(FileURL executable,
                                                std::map<std::string, std::string> environment,
                                                std::string expectedVersion, CodexInitializeCheck initializeCheck,
                                                MonotonicClock& clock, CodexAppServerTiming timing) {
-  Task<Json> asking = request("mcpServerStatus/list", {{"serverName", "korvello"}}, std::move(executablePath),
+  Task<Json> asking = request("mcpServerStatus/list", {{"serverName", "korvello"}}, std::move(executable),
                               std::move(environment), std::optional<CodexInitializeCheck>(std::move(initializeCheck)),
                               clock, timing);
   Json result = co_await std::move(asking);

@@ -35,6 +35,7 @@
 
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
+#include "core/file_url.h"
 #include "core/json_fwd.h"
 
 namespace korvello {
@@ -81,14 +82,14 @@ public:
 
   // The "result" of the reply to the request with id 2.
   static Task<Json> request(std::string method, std::map<std::string, std::string> params,
-                            std::string executablePath, std::map<std::string, std::string> environment,
+                            FileURL executable, std::map<std::string, std::string> environment,
                             std::optional<CodexInitializeCheck> initializeCheck, MonotonicClock& clock,
                             CodexAppServerTiming timing = {});
 
   // Asks "mcpServerStatus/list" for "korvello" and requires exactly the one
   // server of "korvello@korvello-local" at `expectedVersion` with exactly
   // the seven tools and no further page; `verificationFailed` otherwise.
-  static Task<void> verifyMeetingServer(std::string executablePath, std::map<std::string, std::string> environment,
+  static Task<void> verifyMeetingServer(FileURL executable, std::map<std::string, std::string> environment,
                                         std::string expectedVersion, CodexInitializeCheck initializeCheck,
                                         MonotonicClock& clock, CodexAppServerTiming timing = {});
 

@@ -55,8 +55,8 @@ protected:
   Json request(std::optional<CodexInitializeCheck> check = std::nullopt, CodexAppServerTiming timing = quickTiming()) {
     const std::map<std::string, std::string> environment = home_->environment();
     return korvello::testing::blockingWait([environment, check, timing]() -> Task<Json> {
-      Task<Json> asking = CodexAppServer::request("plugin/installed", {}, KORVELLO_FAKE_CODEX, environment, check,
-                                                  systemClock(), timing);
+      Task<Json> asking = CodexAppServer::request("plugin/installed", {}, FileURL::file(KORVELLO_FAKE_CODEX),
+                                                  environment, check, systemClock(), timing);
       Json result = co_await std::move(asking);
       co_return result;
     });
@@ -202,8 +202,8 @@ TEST_F(CodexAppServerTest, CancellationStopsTheChildFirst) {
   playing(Json::array({Json{{"await", 1}}}), Json{{"sleep", true}});
   const std::map<std::string, std::string> environment = home_->environment();
   TaskHandle<Json> asking = spawnDetached(TaskPriority::medium, [environment]() -> Task<Json> {
-    Task<Json> running = CodexAppServer::request("plugin/installed", {}, KORVELLO_FAKE_CODEX, environment,
-                                                 std::nullopt, systemClock(), quickTiming());
+    Task<Json> running = CodexAppServer::request("plugin/installed", {}, FileURL::file(KORVELLO_FAKE_CODEX),
+                                                 environment, std::nullopt, systemClock(), quickTiming());
     Json result = co_await std::move(running);
     co_return result;
   });
@@ -286,9 +286,9 @@ TEST_F(CodexAppServerTest, VerifyMeetingServerAsksForKorvelloAndChecksTheReply) 
   const std::map<std::string, std::string> environment = home_->environment();
   auto verify = [&](std::string version) {
     korvello::testing::blockingWait([environment, version]() -> Task<void> {
-      Task<void> checking = CodexAppServer::verifyMeetingServer(KORVELLO_FAKE_CODEX, environment, version,
-                                                                [](const CodexInitializeResult&) {}, systemClock(),
-                                                                quickTiming());
+      Task<void> checking =
+          CodexAppServer::verifyMeetingServer(FileURL::file(KORVELLO_FAKE_CODEX), environment, version,
+                                              [](const CodexInitializeResult&) {}, systemClock(), quickTiming());
       co_await std::move(checking);
     });
   };

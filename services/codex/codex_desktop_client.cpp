@@ -98,7 +98,7 @@ CodexDesktopClientConfiguration CodexDesktopClientConfiguration::standard(std::s
 CodexDesktopClient::CodexDesktopClient(CodexDesktopClientConfiguration configuration, LocalProcessRunning& runner,
                                        MonotonicClock& clock)
     : configuration_(std::move(configuration)), runner_(runner), clock_(clock) {
-  std::string root = canonicalDirectoryPath(configuration_.stateDirectory);
+  std::string root = canonicalDirectoryURL(configuration_.stateDirectory).path;
   if (!root.empty() && root.back() == '/') root.pop_back();
   integration_ = root + "/CodexIntegration";
   marketplace_ = integration_ + "/marketplace";
@@ -161,18 +161,18 @@ std::vector<std::string> CodexDesktopClient::clientLocations() const {
   return configuration_.toolCandidates;
 }
 
-Task<std::string> CodexDesktopClient::cliURL() {
+Task<FileURL> CodexDesktopClient::cliURL() {
   co_await hopTo(executor());
   std::optional<std::string> tool =
       locateCommandLineTool(configuration_.configuredToolPath, configuration_.toolCandidates);
   if (!tool) failDesktopClient(CodexPluginFailure::Case::clientUnavailable);
-  co_return *tool;
+  co_return FileURL::file(*tool);
 }
 
-Task<std::string> CodexDesktopClient::run(std::string executablePath, std::vector<std::string> arguments) {
+Task<std::string> CodexDesktopClient::run(FileURL executable, std::vector<std::string> arguments) {
   co_await hopTo(executor());
   LocalProcessInvocation invocation;
-  invocation.executableURL = FileURL::file(executablePath);
+  invocation.executableURL = executable;
   invocation.arguments = std::move(arguments);
   invocation.environment = configuration_.environment;
   invocation.maximumStandardOutputByteCount = kMaximumStandardOutputByteCount;
@@ -224,21 +224,21 @@ Task<std::string> CodexDesktopClient::run(std::string executablePath, std::vecto
   co_return std::move(result->standardOutput);
 }
 
-Task<CodexMarketplaceList> CodexDesktopClient::marketplaceList(std::string executablePath) {
-  Task<std::string> listing = run(std::move(executablePath), {"plugin", "marketplace", "list", "--json"});
+Task<CodexMarketplaceList> CodexDesktopClient::marketplaceList(FileURL executable) {
+  Task<std::string> listing = run(std::move(executable), {"plugin", "marketplace", "list", "--json"});
   std::string output = co_await std::move(listing);
   co_return decodeCodexMarketplaceList(output);
 }
 
-Task<std::vector<CodexConfiguredMCP>> CodexDesktopClient::configuredMCPServers(std::string executablePath) {
-  Task<std::string> listing = run(std::move(executablePath), {"mcp", "list", "--json"});
+Task<std::vector<CodexConfiguredMCP>> CodexDesktopClient::configuredMCPServers(FileURL executable) {
+  Task<std::string> listing = run(std::move(executable), {"mcp", "list", "--json"});
   std::string output = co_await std::move(listing);
   co_return decodeCodexConfiguredMCPs(output);
 }
 
-Task<CodexInstalledPlugins> CodexDesktopClient::installedPlugins(std::string executablePath) {
+Task<CodexInstalledPlugins> CodexDesktopClient::installedPlugins(FileURL executable) {
   co_await hopTo(executor());
-  Task<Json> asking = CodexAppServer::request("plugin/installed", {}, std::move(executablePath),
+  Task<Json> asking = CodexAppServer::request("plugin/installed", {}, std::move(executable),
                                               configuration_.environment, std::nullopt, clock_,
                                               configuration_.appServerTiming);
   Json result = co_await std::move(asking);

@@ -52,6 +52,7 @@
 #include "core/concurrency/actor.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
+#include "core/file_url.h"
 #include "services/codex/codex_app_server.h"
 #include "services/codex/codex_marketplace_package.h"
 #include "services/codex/codex_plugin_documents.h"
@@ -94,7 +95,7 @@ public:
   const CodexAppServerTiming& appServerTiming() const { return configuration_.appServerTiming; }
 
   // Located and checked anew on every call; `clientUnavailable` otherwise.
-  Task<std::string> cliURL();
+  Task<FileURL> cliURL();
   // The setting's path when there is one, else the candidates.
   std::vector<std::string> clientLocations() const;
   static std::optional<std::string> locateCommandLineTool(const std::optional<std::string>& configuredToolPath,
@@ -108,11 +109,11 @@ public:
   static std::map<std::string, std::string> commandEnvironment();
 
   // The tool's standard output.
-  Task<std::string> run(std::string executablePath, std::vector<std::string> arguments);
-  Task<CodexMarketplaceList> marketplaceList(std::string executablePath);
-  Task<std::vector<CodexConfiguredMCP>> configuredMCPServers(std::string executablePath);
+  Task<std::string> run(FileURL executable, std::vector<std::string> arguments);
+  Task<CodexMarketplaceList> marketplaceList(FileURL executable);
+  Task<std::vector<CodexConfiguredMCP>> configuredMCPServers(FileURL executable);
   // The app server's "plugin/installed" document.
-  Task<CodexInstalledPlugins> installedPlugins(std::string executablePath);
+  Task<CodexInstalledPlugins> installedPlugins(FileURL executable);
 
   // Creates `integration` (0700, parents as needed); `sourceConflict` when
   // it is not a real directory.
@@ -131,7 +132,7 @@ public:
   // Codex's marketplaces and installed plug-ins. `sourceConflict` when
   // "korvello-local" is registered twice or elsewhere; `verificationFailed`
   // when Codex reports marketplace load errors.
-  Task<CodexPluginInventory> pluginInventory(std::string executablePath);
+  Task<CodexPluginInventory> pluginInventory(FileURL executable);
   // Whether the listing registers our marketplace (and only as ours).
   bool isMarketplaceRegistered(const CodexMarketplaceList& list) const;
   // The inventory's plug-ins of the app server's document.
@@ -143,7 +144,7 @@ public:
   // at its version, the published marketplace and Codex's cache equal to it,
   // the server registered as the package declares it and reported by the app
   // server with the seven tools, and nothing changed meanwhile.
-  Task<CodexPluginReceipt> verifyInstalledPlugin(CodexMarketplacePackage package, std::string executablePath);
+  Task<CodexPluginReceipt> verifyInstalledPlugin(CodexMarketplacePackage package, FileURL executable);
   // The initialize check of that verification: Codex's cache of the
   // package's version under the reported home, and the one registration.
   void verifyPluginCache(const CodexInitializeResult& initialize, const CodexMarketplacePackage& package,

@@ -55,8 +55,8 @@ Task<CodexPluginReceipt> CodexDesktopClient::install(CodexPluginPackage package,
   using Failure = CodexPluginFailure::Case;
 
   // Assessment: nothing is written yet.
-  Task<std::string> locating = cliURL();
-  const std::string tool = co_await std::move(locating);
+  Task<FileURL> locating = cliURL();
+  const FileURL tool = co_await std::move(locating);
   Task<CodexPluginInventory> firstReading = pluginInventory(tool);
   const CodexPluginInventory first = co_await std::move(firstReading);
   const std::optional<CodexInstalledPlugin> firstOwned = ownedPlugin(first.plugins);

@@ -122,7 +122,7 @@ protected:
   CodexPluginInventory inventory() {
     CodexDesktopClient* client = client_.get();
     return blockingWait([client]() -> Task<CodexPluginInventory> {
-      Task<CodexPluginInventory> reading = client->pluginInventory(KORVELLO_FAKE_CODEX);
+      Task<CodexPluginInventory> reading = client->pluginInventory(FileURL::file(KORVELLO_FAKE_CODEX));
       CodexPluginInventory result = co_await std::move(reading);
       co_return result;
     });
@@ -131,7 +131,7 @@ protected:
   void runCodex(std::vector<std::string> arguments) {
     CodexDesktopClient* client = client_.get();
     blockingWait([client, arguments]() -> Task<void> {
-      Task<std::string> running = client->run(KORVELLO_FAKE_CODEX, arguments);
+      Task<std::string> running = client->run(FileURL::file(KORVELLO_FAKE_CODEX), arguments);
       co_await std::move(running);
     });
   }

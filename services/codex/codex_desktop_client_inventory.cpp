@@ -71,12 +71,12 @@ CodexPluginInventory CodexDesktopClient::installedPlugins(const CodexInstalledPl
   return inventory;
 }
 
-Task<CodexPluginInventory> CodexDesktopClient::pluginInventory(std::string executablePath) {
+Task<CodexPluginInventory> CodexDesktopClient::pluginInventory(FileURL executable) {
   co_await hopTo(executor());
-  Task<CodexMarketplaceList> listing = marketplaceList(executablePath);
+  Task<CodexMarketplaceList> listing = marketplaceList(executable);
   const CodexMarketplaceList list = co_await std::move(listing);
   const bool registered = isMarketplaceRegistered(list);
-  Task<CodexInstalledPlugins> asking = installedPlugins(executablePath);
+  Task<CodexInstalledPlugins> asking = installedPlugins(executable);
   const CodexInstalledPlugins document = co_await std::move(asking);
   co_return installedPlugins(document, registered);
 }
@@ -104,8 +104,8 @@ bool CodexDesktopClient::isExpectedServerRegistration(const CodexConfiguredMCP& 
   if (!transport.cwd || !transport.cwd->starts_with('/')) return false;
   // Both sides canonical: a working directory that reaches the cache
   // through a link is the cache.
-  return withoutTrailingSlash(canonicalDirectoryPath(standardizedPath(*transport.cwd))) ==
-         withoutTrailingSlash(canonicalDirectoryPath(cacheDirectory));
+  return withoutTrailingSlash(canonicalDirectoryURL(standardizedPath(*transport.cwd)).path) ==
+         withoutTrailingSlash(canonicalDirectoryURL(cacheDirectory).path);
 }
 
 void CodexDesktopClient::verifyPluginCache(const CodexInitializeResult& initialize,
@@ -117,7 +117,7 @@ void CodexDesktopClient::verifyPluginCache(const CodexInitializeResult& initiali
   }
   // Each step a real directory: a link anywhere on the way is not Codex's
   // own cache, even when it leads to a correct copy.
-  std::string cache = withoutTrailingSlash(canonicalDirectoryPath(home));
+  std::string cache = withoutTrailingSlash(canonicalDirectoryURL(home).path);
   for (const std::string& component : {std::string("plugins"), std::string("cache"),
                                        std::string(kInventoryMarketplaceName), std::string(kInventoryPluginName),
                                        package.version.version}) {
@@ -133,22 +133,22 @@ void CodexDesktopClient::verifyPluginCache(const CodexInitializeResult& initiali
 }
 
 Task<CodexPluginReceipt> CodexDesktopClient::verifyInstalledPlugin(CodexMarketplacePackage package,
-                                                                   std::string executablePath) {
+                                                                   FileURL executable) {
   co_await hopTo(executor());
   const std::string expectedVersion = package.version.version;
-  Task<CodexPluginInventory> firstReading = pluginInventory(executablePath);
+  Task<CodexPluginInventory> firstReading = pluginInventory(executable);
   const CodexPluginInventory first = co_await std::move(firstReading);
   const std::optional<CodexInstalledPlugin> owned = ownedPlugin(first.plugins);
   if (!owned || owned->identity.version != expectedVersion) failInventory(CodexPluginFailure::Case::verificationFailed);
   if (!package.matchesInstalledMarketplace(marketplace_, &CodexDesktopClient::isTrustedMeetingServer)) {
     failInventory(CodexPluginFailure::Case::cacheInvalid);
   }
-  Task<std::vector<CodexConfiguredMCP>> listing = configuredMCPServers(executablePath);
+  Task<std::vector<CodexConfiguredMCP>> listing = configuredMCPServers(executable);
   std::vector<CodexConfiguredMCP> servers = co_await std::move(listing);
   std::erase_if(servers, [](const CodexConfiguredMCP& server) { return server.name != kInventoryPluginName; });
   const CodexDesktopClient* self = this;
   Task<void> checking = CodexAppServer::verifyMeetingServer(
-      executablePath, configuration_.environment, expectedVersion,
+      executable, configuration_.environment, expectedVersion,
       [self, &package, &servers](const CodexInitializeResult& initialize) {
         self->verifyPluginCache(initialize, package, servers);
       },
@@ -156,7 +156,7 @@ Task<CodexPluginReceipt> CodexDesktopClient::verifyInstalledPlugin(CodexMarketpl
   co_await std::move(checking);
   // A change by Codex or the user while we looked is caught here: no lock
   // on Codex's side keeps the two readings together.
-  Task<CodexPluginInventory> secondReading = pluginInventory(executablePath);
+  Task<CodexPluginInventory> secondReading = pluginInventory(executable);
   const CodexPluginInventory second = co_await std::move(secondReading);
   const std::optional<CodexInstalledPlugin> still = ownedPlugin(second.plugins);
   if (still != owned) failInventory(CodexPluginFailure::Case::sourceConflict);
@@ -165,8 +165,8 @@ Task<CodexPluginReceipt> CodexDesktopClient::verifyInstalledPlugin(CodexMarketpl
 
 Task<CodexPluginReceipt> CodexDesktopClient::verifyConnection(CodexPluginPackage expected) {
   co_await hopTo(executor());
-  Task<std::string> locating = cliURL();
-  const std::string tool = co_await std::move(locating);
+  Task<FileURL> locating = cliURL();
+  const FileURL tool = co_await std::move(locating);
   CodexMarketplacePackage published = stagedPackage();
   if (published.version != expected) failInventory(CodexPluginFailure::Case::packageInvalid);
   Task<CodexPluginReceipt> verifying = verifyInstalledPlugin(std::move(published), tool);

@@ -31,8 +31,8 @@ bool listsPlugin(const CodexPluginInventory& inventory, const std::string& plugi
 Task<void> CodexDesktopClient::remove(CodexPluginIdentity identity) {
   co_await hopTo(executor());
   using Failure = CodexPluginFailure::Case;
-  Task<std::string> locating = cliURL();
-  const std::string tool = co_await std::move(locating);
+  Task<FileURL> locating = cliURL();
+  const FileURL tool = co_await std::move(locating);
   // Nothing that we did not install from our own marketplace is removed.
   if (identity.pluginID != kCodexPluginID || identity.source != marketplace_) failRemoval(Failure::sourceConflict);
 

@@ -70,7 +70,7 @@ protected:
   std::string run(std::vector<std::string> arguments) {
     CodexDesktopClient* client = client_.get();
     return korvello::testing::blockingWait([client, arguments]() -> Task<std::string> {
-      Task<std::string> running = client->run(KORVELLO_FAKE_CODEX, arguments);
+      Task<std::string> running = client->run(FileURL::file(KORVELLO_FAKE_CODEX), arguments);
       std::string output = co_await std::move(running);
       co_return output;
     });
@@ -94,7 +94,7 @@ TEST_F(CodexDesktopClientRunTest, ReturnsStandardOutputAndDecodesTheListings) {
                               {"stdout", R"({"marketplaces":[{"name":"korvello-local","root":"/m"}]})"}});
   CodexDesktopClient* client = client_.get();
   const auto list = korvello::testing::blockingWait([client]() -> Task<CodexMarketplaceList> {
-    Task<CodexMarketplaceList> listing = client->marketplaceList(KORVELLO_FAKE_CODEX);
+    Task<CodexMarketplaceList> listing = client->marketplaceList(FileURL::file(KORVELLO_FAKE_CODEX));
     CodexMarketplaceList result = co_await std::move(listing);
     co_return result;
   });
@@ -152,7 +152,7 @@ TEST(CodexDesktopClientTest, LocatorTable) {
   writeTextFile(directory / "writable/codex", "#!/bin/sh\n", 0775);
   writeTextFile(directory / "plain/codex", "#!/bin/sh\n", 0644);
   ::symlink((directory / "shared/codex").c_str(), (directory / "link-to-shared").c_str());
-  const std::string resolvedGood = canonicalDirectoryPath(good);
+  const std::string resolvedGood = canonicalDirectoryURL(good).path;
 
   struct Case {
     const char* name;

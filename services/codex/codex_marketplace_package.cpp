@@ -393,24 +393,24 @@ bool CodexMarketplacePackage::matchesPluginCache(const std::string& directory,
 
 bool directoryContainsExactly(const std::string& directory, const std::map<std::string, std::string>& files) {
   if (!isPlainDirectory(directory)) return false;
-  const std::string root = canonicalDirectoryPath(directory);
+  const std::string root = canonicalDirectoryURL(directory).path;
   std::set<std::string> seen;
   if (!walk(root, "", files, impliedDirectories(files), seen)) return false;
   return seen.size() == files.size();
 }
 
-std::string canonicalDirectoryPath(const std::string& path) {
+FileURL canonicalDirectoryURL(const std::string& path) {
   char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) != nullptr) return resolved;
+  if (::realpath(path.c_str(), resolved) != nullptr) return FileURL::directory(resolved);
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
   const std::size_t slash = trimmed.rfind('/');
-  if (slash == std::string::npos) return path;
+  if (slash == std::string::npos) return FileURL::directory(path);
   const std::string parent = slash == 0 ? "/" : trimmed.substr(0, slash);
-  if (parent == trimmed) return path;
-  std::string canonicalParent = canonicalDirectoryPath(parent);
+  if (parent == trimmed) return FileURL::directory(path);
+  std::string canonicalParent = canonicalDirectoryURL(parent).path;
   if (canonicalParent.empty() || canonicalParent.back() != '/') canonicalParent += "/";
-  return canonicalParent + trimmed.substr(slash + 1);
+  return FileURL::directory(canonicalParent + trimmed.substr(slash + 1));
 }
 
 bool isPlainDirectory(const std::string& path) {

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_url.h"
 #include "records/meeting_access_format/meeting_access_catalog.h"
 
 namespace korvello {
@@ -96,7 +97,7 @@ bool directoryContainsExactly(const std::string& directory, const std::map<std::
 
 // realpath of the path; where the tail does not exist, the canonical form of
 // the nearest existing ancestor with the missing components appended.
-std::string canonicalDirectoryPath(const std::string& path);
+FileURL canonicalDirectoryURL(const std::string& path);
 // lstat says directory (a symbolic link is not one).
 bool isPlainDirectory(const std::string& path);
 // Exactly this directory, mode 0700; fails (FileError) when it exists.

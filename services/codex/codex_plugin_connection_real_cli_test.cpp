@@ -169,7 +169,7 @@ protected:
   void runCodex(std::vector<std::string> arguments) {
     CodexDesktopClient* client = client_.get();
     korvello::testing::blockingWait([client, arguments]() -> Task<void> {
-      Task<std::string> running = client->run(KORVELLO_FAKE_CODEX, arguments);
+      Task<std::string> running = client->run(FileURL::file(KORVELLO_FAKE_CODEX), arguments);
       co_await std::move(running);
     });
   }
@@ -177,7 +177,7 @@ protected:
   CodexPluginInventory inventory() {
     CodexDesktopClient* client = client_.get();
     return korvello::testing::blockingWait([client]() -> Task<CodexPluginInventory> {
-      Task<CodexPluginInventory> reading = client->pluginInventory(KORVELLO_FAKE_CODEX);
+      Task<CodexPluginInventory> reading = client->pluginInventory(FileURL::file(KORVELLO_FAKE_CODEX));
       CodexPluginInventory result = co_await std::move(reading);
       co_return result;
     });
@@ -235,7 +235,7 @@ TEST_F(CodexPluginConnectionEndToEndTest, ConnectReconcileToAnUpdateAndRemove) {
   CodexDesktopClient* client = client_.get();
   const CodexMCPResult status = korvello::testing::blockingWait([client]() -> Task<CodexMCPResult> {
     Task<Json> asking = CodexAppServer::request("mcpServerStatus/list", {{"serverName", "korvello"}},
-                                                KORVELLO_FAKE_CODEX, client->environment(), std::nullopt,
+                                                FileURL::file(KORVELLO_FAKE_CODEX), client->environment(), std::nullopt,
                                                 endToEndClock());
     Json result = co_await std::move(asking);
     co_return CodexAppServer::decodeMCPResult(result);

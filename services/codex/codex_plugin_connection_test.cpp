@@ -319,7 +319,7 @@ TEST_F(CodexPluginConnectionTest, AnUnreadableCatalogAfterAFailureIsLoggedAndThe
     ConnectionWorld world;
     connectFirst(world);
     // Replaced, not rewritten: a removal seals the file read-only first.
-    auto breakCatalog = [catalog = world.projection->catalogStore().files().catalogPath()] {
+    auto breakCatalog = [catalog = world.projection->catalogStore().files().catalogPath().path] {
       std::filesystem::remove(catalog);
       writeDataAtomically("not a catalog", catalog);
     };

@@ -11,8 +11,8 @@ CodexDesktopPluginInstaller::CodexDesktopPluginInstaller(std::shared_ptr<CodexDe
 
 Task<std::vector<CodexInstalledPlugin>> CodexDesktopPluginInstaller::installedPlugins() {
   std::shared_ptr<CodexDesktopClient> client = client_;
-  Task<std::string> locating = client->cliURL();
-  const std::string tool = co_await std::move(locating);
+  Task<FileURL> locating = client->cliURL();
+  const FileURL tool = co_await std::move(locating);
   Task<CodexPluginInventory> reading = client->pluginInventory(tool);
   CodexPluginInventory inventory = co_await std::move(reading);
   co_return std::move(inventory.plugins);

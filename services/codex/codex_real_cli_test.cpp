@@ -68,7 +68,7 @@ protected:
 
   std::string run(std::vector<std::string> arguments) {
     CodexDesktopClient* client = client_.get();
-    const std::string cli = cli_;
+    const FileURL cli = FileURL::file(cli_);
     return korvello::testing::blockingWait([client, cli, arguments]() -> Task<std::string> {
       Task<std::string> running = client->run(cli, arguments);
       std::string output = co_await std::move(running);
@@ -84,7 +84,7 @@ protected:
 
   CodexInstalledPlugins installed() {
     CodexDesktopClient* client = client_.get();
-    const std::string cli = cli_;
+    const FileURL cli = FileURL::file(cli_);
     return korvello::testing::blockingWait([client, cli]() -> Task<CodexInstalledPlugins> {
       Task<CodexInstalledPlugins> asking = client->installedPlugins(cli);
       CodexInstalledPlugins result = co_await std::move(asking);
@@ -94,7 +94,7 @@ protected:
 
   std::optional<CodexPluginFailure::Case> verify(const std::string& version, std::string* codexHome = nullptr) {
     CodexDesktopClient* client = client_.get();
-    const std::string cli = cli_;
+    const FileURL cli = FileURL::file(cli_);
     try {
       korvello::testing::blockingWait([client, cli, version, codexHome]() -> Task<void> {
         Task<void> checking = CodexAppServer::verifyMeetingServer(
@@ -113,7 +113,7 @@ protected:
 
   CodexMCPResult status() {
     CodexDesktopClient* client = client_.get();
-    const std::string cli = cli_;
+    const FileURL cli = FileURL::file(cli_);
     return korvello::testing::blockingWait([client, cli]() -> Task<CodexMCPResult> {
       Task<Json> asking = CodexAppServer::request("mcpServerStatus/list", {{"serverName", "korvello"}}, cli,
                                                   client->environment(), std::nullopt, realCliClock(),
@@ -138,7 +138,7 @@ TEST_F(CodexRealCliTest, ListingsInventoryAndServerStatusAfterInstallation) {
   const std::string version = package.version.version;
   installFrom(KORVELLO_CODEX_PACKAGE_DIRECTORY);
   CodexDesktopClient* client = client_.get();
-  const std::string cli = cli_;
+  const FileURL cli = FileURL::file(cli_);
 
   const auto list = korvello::testing::blockingWait([client, cli]() -> Task<CodexMarketplaceList> {
     Task<CodexMarketplaceList> listing = client->marketplaceList(cli);
@@ -163,7 +163,7 @@ TEST_F(CodexRealCliTest, ListingsInventoryAndServerStatusAfterInstallation) {
   EXPECT_EQ(servers[0].transport.args, std::vector<std::string>{"./bin/korvello-mcp"});
   EXPECT_FALSE(servers[0].transport.env && !servers[0].transport.env->empty());
   ASSERT_TRUE(servers[0].transport.cwd);
-  EXPECT_EQ(canonicalDirectoryPath(*servers[0].transport.cwd), canonicalDirectoryPath(cacheDirectory(version)));
+  EXPECT_EQ(canonicalDirectoryURL(*servers[0].transport.cwd).path, canonicalDirectoryURL(cacheDirectory(version)).path);
   EXPECT_TRUE(package.matchesPluginCache(cacheDirectory(version), CodexDesktopClient::isTrustedMeetingServer));
 
   const CodexInstalledPlugins inventory = installed();
@@ -183,7 +183,7 @@ TEST_F(CodexRealCliTest, ListingsInventoryAndServerStatusAfterInstallation) {
 
   std::string codexHome;
   EXPECT_EQ(verify(version, &codexHome), std::nullopt);
-  EXPECT_EQ(canonicalDirectoryPath(codexHome), canonicalDirectoryPath(home_));
+  EXPECT_EQ(canonicalDirectoryURL(codexHome).path, canonicalDirectoryURL(home_).path);
 }
 
 TEST_F(CodexRealCliTest, APackageOfAnotherVersionThanTheServerFailsVerification) {

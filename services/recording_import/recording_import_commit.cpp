@@ -75,14 +75,14 @@ Record::InitialValues importedRecordValues(const Uuid& id, const std::string& ti
       .audioPreparationArtifactPath = std::nullopt,
       .audioPreparationErrorMessage = std::nullopt,
       .cloudAPIBaseURL = settings.cloudAPIBaseURL,
-      .notesFilePath = files.notesURL,
-      .transcriptFilePath = files.transcriptURL,
-      .summaryFilePath = files.summaryURL,
-      .recordFilePath = files.recordURL,
-      .audioFilePath = files.audioURL,
+      .notesFilePath = files.notesURL.path,
+      .transcriptFilePath = files.transcriptURL.path,
+      .summaryFilePath = files.summaryURL.path,
+      .recordFilePath = files.recordURL.path,
+      .audioFilePath = files.audioURL.path,
       .postRecordingStatus = PostRecordingStatus::notRequired,
       .postRecordingJobIdentity = std::nullopt,
-      .speakerDataFilePath = files.speakerDataURL,
+      .speakerDataFilePath = files.speakerDataURL.path,
       .folder = nullptr,
   };
 }
@@ -99,7 +99,7 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
   const FileURL destination = co_await d.fileCommitter->prepareDestination(d.recordsDirectory, reservation.attemptID);
   co_await hopTo(MainActor::executor());
 
-  std::optional<std::string> createdDirectory;
+  std::optional<FileURL> createdDirectory;
   std::optional<RecordingImportPublishedFiles> publishedFiles;
   std::exception_ptr failure;
   try {
@@ -171,7 +171,7 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
   if (publishedFiles) {
     co_await d.fileCommitter->rollBack(*publishedFiles);
   } else if (createdDirectory) {
-    RecordFileSet::removeDirectoryIfEmpty(*createdDirectory);
+    RecordFileSet::removeDirectoryIfEmpty(createdDirectory->path);
   }
   co_await d.fileCommitter->removePreparedAudio(destination.path);
   co_await hopTo(MainActor::executor());

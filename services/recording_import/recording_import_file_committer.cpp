@@ -189,12 +189,15 @@ Task<RecordingImportPublishedFiles> RecordingImportFileCommitter::publish(std::s
                                                                           std::string recordDocument) {
   co_await hopTo(executor());
   const std::vector<std::pair<std::string, std::string>> texts{
-      {fileSet.notesURL, ""}, {fileSet.transcriptURL, ""}, {fileSet.summaryURL, ""}, {fileSet.recordURL, recordDocument}};
+      {fileSet.notesURL.path, ""},
+      {fileSet.transcriptURL.path, ""},
+      {fileSet.summaryURL.path, ""},
+      {fileSet.recordURL.path, recordDocument}};
   const std::vector<StagedFile> staged = stageFilesNow(texts);
   std::vector<ExclusiveFilePublicationToken> tokens;
   try {
     checkCancellation();
-    tokens.push_back(publishOne(standardizedPath(preparedAudio), standardizedPath(fileSet.audioURL)));
+    tokens.push_back(publishOne(standardizedPath(preparedAudio), standardizedPath(fileSet.audioURL.path)));
     for (const StagedFile& file : staged) {
       checkCancellation();
       tokens.push_back(publishOne(standardizedPath(file.stagedURL.path), standardizedPath(file.finalURL.path)));
@@ -211,7 +214,7 @@ Task<void> RecordingImportFileCommitter::rollBack(RecordingImportPublishedFiles 
   co_await hopTo(executor());
   withdrawAll(files.publicationTokens);
   try {
-    RecordFileSet::removeDirectoryIfEmpty(files.fileSet.directoryURL);
+    RecordFileSet::removeDirectoryIfEmpty(files.fileSet.directoryURL.path);
   } catch (...) {
   }
 }

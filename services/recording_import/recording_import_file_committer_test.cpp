@@ -60,12 +60,12 @@ TEST_F(RecordingImportFileCommitterTest, PublishesAudioEmptyTextsAndDocumentInOr
 
   std::vector<std::string> destinations;
   for (const auto& token : published.publicationTokens) destinations.push_back(token.destinationURL);
-  EXPECT_EQ(destinations, (std::vector<std::string>{files.audioURL, files.notesURL, files.transcriptURL,
-                                                    files.summaryURL, files.recordURL}));
-  EXPECT_EQ(readFileContents(files.audioURL), "audio bytes");
-  EXPECT_EQ(readFileContents(files.notesURL), "");
-  EXPECT_EQ(readFileContents(files.summaryURL), "");
-  EXPECT_EQ(readFileContents(files.recordURL), "document");
+  EXPECT_EQ(destinations, (std::vector<std::string>{files.audioURL.path, files.notesURL.path, files.transcriptURL.path,
+                                                    files.summaryURL.path, files.recordURL.path}));
+  EXPECT_EQ(readFileContents(files.audioURL.path), "audio bytes");
+  EXPECT_EQ(readFileContents(files.notesURL.path), "");
+  EXPECT_EQ(readFileContents(files.summaryURL.path), "");
+  EXPECT_EQ(readFileContents(files.recordURL.path), "document");
   EXPECT_FALSE(pathExists(audio_));
   EXPECT_EQ(sortedCommitterEntries(directory_).size(), 5u);
 }
@@ -74,7 +74,8 @@ TEST_F(RecordingImportFileCommitterTest, PublishesAudioEmptyTextsAndDocumentInOr
 // it goes back out, the existing file stays and no staged file remains.
 TEST_F(RecordingImportFileCommitterTest, ExistingFinalFileWithdrawsWhatWasPublished) {
   const RecordFileSet files(directory_);
-  for (const std::string* existing : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.recordURL}) {
+  for (const std::string* existing :
+       {&files.notesURL.path, &files.transcriptURL.path, &files.summaryURL.path, &files.recordURL.path}) {
     SCOPED_TRACE(*existing);
     removeTree(directory_);
     createDirectories(directory_, 0700);
@@ -103,7 +104,7 @@ TEST_F(RecordingImportFileCommitterTest, CancelledPublicationLeavesNothing) {
 
 TEST_F(RecordingImportFileCommitterTest, RollBackLeavesAReplacedFileAlone) {
   const RecordingImportPublishedFiles published = publish();
-  const std::string audio = published.fileSet.audioURL;
+  const std::string audio = published.fileSet.audioURL.path;
   // Made while the published file still exists, so it cannot reuse its inode.
   const std::string replacement = joinPath(scratch_.path(), "replacement");
   writeFileContents(replacement, "replacement");

@@ -180,7 +180,7 @@ protected:
 
 TEST_F(SummaryAccessControllerTest, TheFirstUseRegistersANewGuestAndLaterUsesConfirmIt) {
   testing::FakeKeychain keychain;
-  SummarySessionStore fileStore(keychain, joinPath(dir_.path(), "Korvello/summary-session.json"));
+  SummarySessionStore fileStore(keychain, FileURL::file(joinPath(dir_.path(), "Korvello/summary-session.json")));
   TestSessionStore watched;
   // The real store underneath, so that what is saved is what a relaunch reads.
   watched.beforeLoad = [&](TestSessionStore& self) { self.state = fileStore.load(); };

@@ -92,13 +92,13 @@ std::string encodeWithoutSecrets(const SummarySessionState& state) {
 
 }  // namespace
 
-SummarySessionStore::SummarySessionStore(Keychain& keychain, std::string filePath)
-    : keychain_(keychain), filePath_(std::move(filePath)) {}
+SummarySessionStore::SummarySessionStore(Keychain& keychain, FileURL file)
+    : keychain_(keychain), file_(std::move(file)) {}
 
 std::optional<SummarySessionState> SummarySessionStore::load() {
   std::string text;
   try {
-    text = readFileContents(filePath_);
+    text = readFileContents(file_.path);
   } catch (const FileError& error) {
     if (error.kind() == FileError::Kind::notFound) return std::nullopt;
     storageFailure();
@@ -146,8 +146,8 @@ std::optional<SummarySessionState> SummarySessionStore::load() {
 }
 
 void SummarySessionStore::save(const SummarySessionState& state) {
-  const std::string directory = parentPath(filePath_);
-  const std::string name = lastPathComponent(filePath_);
+  const std::string directory = parentPath(file_.path);
+  const std::string name = file_.lastPathComponent();
   try {
     createDirectories(directory, 0700);
   } catch (const std::exception&) {

@@ -3,7 +3,7 @@
 // active credential, and a pending sign-in's credential, verifier and
 // exchange code) in the keychain, everything else in "summary-session.json".
 //
-//   SummarySessionStore store(keychain, joinPath(dataRoot, "summary-session.json"));
+//   SummarySessionStore store(keychain, FileURL::file(joinPath(dataRoot, "summary-session.json")));
 //   if (std::optional<SummarySessionState> state = store.load()) ...
 //   store.save(SummarySessionState{.active = makeSummaryCredential(), .isBootstrapPending = true});
 //
@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "core/file_url.h"
 #include "core/uuid.h"
 
 namespace korvello {
@@ -65,17 +66,17 @@ public:
   static constexpr const char* kPendingVerifierAccount = "pending-verifier";
   static constexpr const char* kPendingExchangeCodeAccount = "pending-exchange-code";
 
-  // `filePath`: the session file; its directory is made 0700 when missing.
-  SummarySessionStore(Keychain& keychain, std::string filePath);
+  // `file`: the session file; its directory is made 0700 when missing.
+  SummarySessionStore(Keychain& keychain, FileURL file);
 
   std::optional<SummarySessionState> load() override;
   void save(const SummarySessionState& state) override;
 
-  const std::string& filePath() const { return filePath_; }
+  const FileURL& fileURL() const { return file_; }
 
 private:
   Keychain& keychain_;
-  std::string filePath_;
+  FileURL file_;
 };
 
 // A new credential: 32 bytes of the system's random source in unpadded

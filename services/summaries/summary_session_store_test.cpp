@@ -59,7 +59,7 @@ protected:
 
   PrivateScratchDirectory dir_ = PrivateScratchDirectory::create("summary-session-store-test");
   FakeKeychain keychain_;
-  SummarySessionStore store_{keychain_, filePath()};
+  SummarySessionStore store_{keychain_, FileURL::file(filePath())};
 };
 
 TEST_F(SummarySessionStoreTest, ASavedStateComesBackWithItsSecretsOnlyInTheKeychain) {

@@ -430,7 +430,7 @@ PostRecordingJobSnapshot PostRecordingJobSnapshot::rebuilt(const Record& record,
                                       : std::nullopt;
   in.metadata.audioOrigin = source.origin();
   in.metadata.audioRecordingEngineID = source.audioRecordingEngineID();
-  in.metadata.audioFilePath = in.audio;
+  in.metadata.audioFilePath = FileURL::file(in.audio);
 
   in.transcript = resolveRequiredPath(record.transcriptFilePath(), Missing::transcriptFilePath);
   in.record = resolveRequiredPath(record.recordFilePath(), Missing::recordFilePath);

@@ -59,7 +59,7 @@ TEST_F(PostRecordingJobSnapshotTest, BuildsResolvedLocationsAndValues) {
   EXPECT_EQ(snapshot.transcriptFormat, TranscriptFormat::frequentTimecodes);
   EXPECT_EQ(snapshot.audioOrigin, RecordAudioOrigin::captured);
   EXPECT_EQ(snapshot.title, "Weekly");
-  EXPECT_EQ(snapshot.metadata.audioFilePath, *record->audioFilePath());
+  EXPECT_EQ(snapshot.metadata.audioFilePath.path, *record->audioFilePath());
 
   // Paths with "." and ".." reach the same files; a blank notes path means none.
   record->setTranscriptFilePath(directory + "/./../" + std::filesystem::path(directory).filename().string() +
@@ -218,7 +218,7 @@ TEST_F(PostRecordingJobSnapshotTest, RebuildKeepsTheJobsChoicesAndFollowsTheReco
   EXPECT_FALSE(rebuilt.summaryURL.has_value());
   EXPECT_EQ(rebuilt.title, "Renamed");
   EXPECT_EQ(rebuilt.metadata.duration, 90);
-  EXPECT_EQ(rebuilt.metadata.audioFilePath, *record->audioFilePath());
+  EXPECT_EQ(rebuilt.metadata.audioFilePath.path, *record->audioFilePath());
   EXPECT_EQ(rebuilt.metadata.fullAudioTranscriptionEngineRawValue, "whisperCppSondrel");
 
   auto other = library.makeRecord("Other");

@@ -565,7 +565,7 @@ TEST_F(PostRecordingJobOperationsTest, AnOlderJournalIsUpgradedOnlyBehindABackup
 
   const DataTransitionBackup::Manifest manifest = backup->verifyBackup(name);
   std::set<std::string> copied;
-  for (const auto& entry : manifest.entries) copied.insert(entry.originalPath);
+  for (const auto& entry : manifest.entries) copied.insert(entry.originalPath.path);
   EXPECT_EQ(copied, (std::set<std::string>{journalFile, job.transcriptURL.path, job.speakerDataURL.path,
                                            job.recordURL.path}));
   EXPECT_TRUE(diagnostics.empty());

@@ -76,7 +76,8 @@ TEST_F(RecoveryFilesTest, OtherSourcesAndUnfinishedRecordsKeepTheirCopies) {
   // copies have served their purpose.
   auto done = pendingRecord("Done");
   queue->saveStatus(PostRecordingStatus::completed, done->postRecordingJobIdentity(), *done);
-  done->setSpeakerDataFilePath(RecordFileSet(testing::TemporaryRecordLibrary::recordDirectory(*done)).speakerDataURL);
+  done->setSpeakerDataFilePath(
+      RecordFileSet(testing::TemporaryRecordLibrary::recordDirectory(*done)).speakerDataURL.path);
   library.context().save();
   testing::TemporaryRecordLibrary::writeFile(*done->speakerDataFilePath(), RecordSpeakerDocument{}.encoded());
   auto doneCopy = recoveryFile(*done);
@@ -88,7 +89,8 @@ TEST_F(RecoveryFilesTest, OtherSourcesAndUnfinishedRecordsKeepTheirCopies) {
   auto blank = pendingRecord("Blank");
   queue->saveStatus(PostRecordingStatus::completed, blank->postRecordingJobIdentity(), *blank);
   testing::TemporaryRecordLibrary::writeFile(*blank->transcriptFilePath(), " \n\t\n");
-  blank->setSpeakerDataFilePath(RecordFileSet(testing::TemporaryRecordLibrary::recordDirectory(*blank)).speakerDataURL);
+  blank->setSpeakerDataFilePath(
+      RecordFileSet(testing::TemporaryRecordLibrary::recordDirectory(*blank)).speakerDataURL.path);
   library.context().save();
   testing::TemporaryRecordLibrary::writeFile(*blank->speakerDataFilePath(), RecordSpeakerDocument{}.encoded());
   auto blankCopy = recoveryFile(*blank);

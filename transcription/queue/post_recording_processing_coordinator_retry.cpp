@@ -86,17 +86,18 @@ bool hasIntactPublishedArtifacts(const Record& record, const std::string& record
     return false;
   }
   RecordFileSet files(directory);
-  if (standardizedPath(*recordFile) != files.recordURL || standardizedPath(*transcriptFile) != files.transcriptURL ||
-      standardizedPath(*speakerFile) != files.speakerDataURL) {
+  if (standardizedPath(*recordFile) != files.recordURL.path ||
+      standardizedPath(*transcriptFile) != files.transcriptURL.path ||
+      standardizedPath(*speakerFile) != files.speakerDataURL.path) {
     return false;
   }
-  if (!RecordingAudioRecovery::fileIdentity(files.transcriptURL) ||
-      !RecordingAudioRecovery::fileIdentity(files.speakerDataURL)) {
+  if (!RecordingAudioRecovery::fileIdentity(files.transcriptURL.path) ||
+      !RecordingAudioRecovery::fileIdentity(files.speakerDataURL.path)) {
     return false;
   }
-  const std::string transcript = readFileContents(files.transcriptURL);
+  const std::string transcript = readFileContents(files.transcriptURL.path);
   if (transcript.find_first_not_of(" \t\r\n\v\f") == std::string::npos) return false;
-  (void)RecordSpeakerDocument::decode(readFileContents(files.speakerDataURL));
+  (void)RecordSpeakerDocument::decode(readFileContents(files.speakerDataURL.path));
   return true;
 }
 

@@ -196,11 +196,11 @@ void startHostRecording(KorvelloApp& korvello) {
   values.duration = 0;
   values.recordLanguage = RecordLanguage::locale(AppLanguage::en);
   values.audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC;
-  values.speakerDataFilePath = files.speakerDataURL;
+  values.speakerDataFilePath = files.speakerDataURL.path;
   auto record = std::make_shared<Record>(values);
   record->setRealtimeTranscriptionModeRawValue("postRecordingLocal");
   writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter(record->title(), "", "", ""),
-                      files.recordURL);
+                      files.recordURL.path);
   store::ModelContext& context = root->modelContainer().mainContext();
   context.insert(record);
   context.save();
