@@ -158,7 +158,7 @@ public:
                    const PostRecordingJobSnapshot& snapshot, const std::string& recordsRoot) override {
     if (!audioFilePath) return;
     RecordFileService::deleteRecordAudio(
-        recordID, *audioFilePath,
+        recordID, FileURL::file(*audioFilePath),
         PostRecordingJobFiles{snapshot.recordID, snapshot.audioURL, snapshot.transcriptURL, snapshot.recordURL,
                               snapshot.recordParentURL, snapshot.speakerDataURL, optionalFile(snapshot.notesURL),
                               optionalFile(snapshot.summaryURL)},
