@@ -21,6 +21,7 @@
 
 #include <sys/resource.h>
 
+#include "bench/source_root.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "libs/sondrel/audio/audio_source_factory.h"
 #include "libs/sondrel/diarization/offline/offline_diarizer_manager.h"
@@ -33,14 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using korvello::Task;
 
-// A relative source path (the cache's base directory makes it so) is relative
-// to the build tree the compiler ran in, which holds this program in bin/.
-std::string repo() {
-  fs::path source(__FILE__);
-  if (source.is_relative()) source = fs::path(korvello::currentExecutablePath()).parent_path().parent_path() / source;
-  return source.lexically_normal().parent_path().parent_path().string();
-}
-
 fs::path benchDirectory() {
   const fs::path dir = fs::temp_directory_path() / "korvello-bench-offline-diarization";
   fs::create_directories(dir);
@@ -50,7 +43,7 @@ fs::path benchDirectory() {
 fs::path models() {
   const fs::path root = benchDirectory() / "models";
   if (!fs::exists(root / "speaker-diarization" / "plda" / "plda.npz")) {
-    const std::string command = "/usr/bin/python3 '" + repo() +
+    const std::string command = "/usr/bin/python3 '" + korvello::bench::repositoryRoot() +
                                 "/libs/sondrel/diarization/offline/tools/make_offline_diarizer_models.py' --bench '" +
                                 root.string() + "' > /dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("model generator failed");

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/source_root.h"
 #include "platform/whisper/whisper.h"
 #include "platform/whisper/whisper_mel.h"
 #include "platform/whisper/whisper_model_file.h"
@@ -27,16 +28,13 @@ namespace {
 
 using namespace korvello::whisper;
 
-// The repository's root, from this file's place in it.
-std::string repo() { return std::filesystem::path(__FILE__).parent_path().parent_path().string(); }
-
 std::string baseModel() {
   const char* env = std::getenv("KORVELLO_BENCH_WHISPER_MODEL");
   if (env) return env;
   const std::string path = std::filesystem::temp_directory_path() / "korvello-bench-base-f16.bin";
   if (!std::filesystem::exists(path)) {
     const std::string cmd =
-        "/usr/bin/python3 " + repo() + "/testdata/tools/make_whisper_model.py --size base --type f16 " + path;
+        "/usr/bin/python3 " + korvello::bench::repositoryRoot() + "/testdata/tools/make_whisper_model.py --size base --type f16 " + path;
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make the benchmark model");
   }
   return path;
@@ -47,7 +45,7 @@ std::string turboModel() {
   if (env) return env;
   const std::string path = std::filesystem::temp_directory_path() / "korvello-bench-turbo-f16.bin";
   if (!std::filesystem::exists(path)) {
-    const std::string cmd = "cd " + repo() + "/testdata/tools && /usr/bin/python3 make_whisper_model.py --size turbo" +
+    const std::string cmd = "cd " + korvello::bench::repositoryRoot() + "/testdata/tools && /usr/bin/python3 make_whisper_model.py --size turbo" +
                             " --type f16 " + path + ".part && mv " + path + ".part " + path;
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make the benchmark model");
   }
@@ -121,7 +119,7 @@ BENCHMARK(BM_WhisperFull60sBaseF16)->Arg(4)->Unit(benchmark::kMillisecond)->UseR
 void BM_SileroOneHourOneThread(benchmark::State& state) {
   auto cparams = whisper_vad_default_context_params();
   cparams.n_threads = 1;
-  whisper_vad_context* vad = whisper_vad_init_from_file_with_params((repo() + "/.deps/models/silero_vad_v5.onnx").c_str(), cparams);
+  whisper_vad_context* vad = whisper_vad_init_from_file_with_params((korvello::bench::repositoryRoot() + "/.deps/models/silero_vad_v5.onnx").c_str(), cparams);
   if (!vad) throw std::runtime_error("Silero model did not load");
   const auto audio = noiseAudio(16000 * 3600);
   for (auto _ : state) {

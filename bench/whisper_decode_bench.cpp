@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/source_root.h"
 #include "core/posix_file.h"
 #include "platform/whisper/whisper.h"
 #include "platform/whisper/whisper_mel.h"
@@ -32,14 +33,12 @@ using namespace korvello::whisper;
 
 const char* const kTypes[] = {"f16", "q8_0", "q5_0"};
 
-std::string repo() { return std::filesystem::path(__FILE__).parent_path().parent_path().string(); }
-
 std::string model(const std::string& type) {
   const char* dir = std::getenv("KORVELLO_BENCH_WHISPER_DIR");
   const std::filesystem::path base = dir ? dir : std::filesystem::temp_directory_path();
   const std::string path = base / ("korvello-bench-base-" + type + ".bin");
   if (!std::filesystem::exists(path)) {
-    const std::string cmd = "cd " + repo() + "/testdata/tools && /usr/bin/python3 make_whisper_model.py" +
+    const std::string cmd = "cd " + korvello::bench::repositoryRoot() + "/testdata/tools && /usr/bin/python3 make_whisper_model.py" +
                             " --size base --type " + type + " " + path + ".part && mv " + path + ".part " + path;
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make the benchmark model");
   }

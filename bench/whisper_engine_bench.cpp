@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/source_root.h"
 #include "audio/support/bounded_mono_audio_reader.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/log.h"
@@ -37,8 +38,6 @@ namespace fs = std::filesystem;
 using namespace korvello;
 using Clock = std::chrono::steady_clock;
 
-std::string repo() { return fs::path(__FILE__).parent_path().parent_path().string(); }
-
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 std::string baseModel() {
@@ -46,7 +45,7 @@ std::string baseModel() {
   const fs::path base = dir ? dir : fs::temp_directory_path();
   const std::string path = base / "korvello-bench-base-f16.bin";
   if (!fs::exists(path)) {
-    const std::string cmd = "cd " + repo() + "/testdata/tools && /usr/bin/python3 make_whisper_model.py" +
+    const std::string cmd = "cd " + korvello::bench::repositoryRoot() + "/testdata/tools && /usr/bin/python3 make_whisper_model.py" +
                             " --size base --type f16 " + path + ".part && mv " + path + ".part " + path;
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make the benchmark model");
   }
@@ -56,7 +55,7 @@ std::string baseModel() {
 fs::path diarizationSet() {
   const fs::path root = fs::temp_directory_path() / "korvello-bench-offline-diarization" / "models";
   if (!fs::exists(root / "speaker-diarization" / "plda" / "plda.npz")) {
-    const std::string command = "/usr/bin/python3 '" + repo() +
+    const std::string command = "/usr/bin/python3 '" + korvello::bench::repositoryRoot() +
                                 "/libs/sondrel/diarization/offline/tools/make_offline_diarizer_models.py' --bench '" +
                                 root.string() + "' > /dev/null";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("model generator failed");
@@ -161,7 +160,7 @@ void BM_WhisperEngineTranscribe(benchmark::State& state) {
   checker->setReadiness(whisperID, ModelResourceReadiness::ready({whisperID, FileURL::file(baseModel()), {}}));
   checker->setReadiness(sileroModelResourceID,
                         ModelResourceReadiness::ready({sileroModelResourceID,
-                                                       FileURL::file(repo() + "/.deps/models/silero_vad_v5.onnx"),
+                                                       FileURL::file(korvello::bench::repositoryRoot() + "/.deps/models/silero_vad_v5.onnx"),
                                                        {}}));
   const std::string diarizerID(SondrelSpeakerDiarizer::modelResourceID);
   checker->setReadiness(diarizerID,
