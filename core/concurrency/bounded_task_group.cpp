@@ -21,6 +21,7 @@ struct GroupState {
   std::size_t next = 0;
   std::exception_ptr firstError;
   bool failed = false;
+  bool cancelled = false;  // set once the awaiting task or a failure cancelled the group
   std::vector<TaskHandle<void>> workers;
 };
 
@@ -37,50 +38,55 @@ Task<void> forEachBounded(std::size_t count, std::size_t maxInFlight,
     std::vector<TaskHandle<void>> handles;
     {
       std::lock_guard lock(state->mutex);
+      state->cancelled = true;
       handles = state->workers;
     }
     for (const TaskHandle<void>& handle : handles) handle.cancel();
   };
-  {
-    std::lock_guard lock(state->mutex);
-    for (std::size_t w = 0; w < workers; ++w) {
-      state->workers.push_back(spawn(priority, globalExecutor(), [state, count, &body, cancelAll]() -> Task<void> {
-        for (;;) {
-          std::size_t index;
-          {
-            std::lock_guard lock(state->mutex);
-            if (state->failed || state->next >= count) co_return;
-            index = state->next++;
-          }
-          try {
-            checkCancellation();
-            Task<void> step = body(index);
-            co_await std::move(step);
-          } catch (...) {
-            bool first = false;
-            {
-              std::lock_guard lock(state->mutex);
-              if (!state->failed) {
-                state->failed = true;
-                state->firstError = std::current_exception();
-                first = true;
-              }
-            }
-            if (first) cancelAll();
-            co_return;
-          }
-        }
-      }));
-    }
-  }
-  // Cancelling the awaiting task reaches the children; the wait below still
-  // lets every child end before this call returns.
-  Task<void> joining = withCancellationHandler(cancelAll, [state]() -> Task<void> {
+  // Registered before the first child starts: a cancellation that came
+  // while children were being spawned, or before, would otherwise reach
+  // none of them until this task next ran, and they would go on taking
+  // indices meanwhile.
+  Task<void> joining = withCancellationHandler(cancelAll, [state, count, workers, priority, &body,
+                                                           cancelAll]() -> Task<void> {
     std::vector<TaskHandle<void>> handles;
     {
       std::lock_guard lock(state->mutex);
+      for (std::size_t w = 0; w < workers && !state->cancelled; ++w) {
+        state->workers.push_back(spawn(priority, globalExecutor(), [state, count, &body, cancelAll]() -> Task<void> {
+          for (;;) {
+            std::size_t index;
+            bool cancelled;
+            {
+              std::lock_guard lock(state->mutex);
+              if (state->failed || state->next >= count) co_return;
+              cancelled = state->cancelled;
+              index = state->next++;
+            }
+            try {
+              if (cancelled) throw CancellationError();
+              checkCancellation();
+              Task<void> step = body(index);
+              co_await std::move(step);
+            } catch (...) {
+              bool first = false;
+              {
+                std::lock_guard lock(state->mutex);
+                if (!state->failed) {
+                  state->failed = true;
+                  state->firstError = std::current_exception();
+                  first = true;
+                }
+              }
+              if (first) cancelAll();
+              co_return;
+            }
+          }
+        }));
+      }
       handles = state->workers;
     }
+    // Every child ends before this call returns.
     for (const TaskHandle<void>& handle : handles) {
       try {
         Task<void> waiting = handle.value();

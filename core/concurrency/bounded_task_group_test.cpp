@@ -10,6 +10,7 @@
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/run_blocking.h"
+#include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
 
 namespace korvello {
@@ -58,6 +59,30 @@ TEST(BoundedTaskGroup, TheFirstFailureCancelsTheRestAndIsRethrown) {
                }),
                std::runtime_error);
   EXPECT_LT(started.load(), 50);
+}
+
+// A cancellation that reached the awaiting task before the children started
+// (or while they were being spawned) stops them all: no body runs.
+TEST(BoundedTaskGroup, ACancelledAwaitingTaskStartsNoBody) {
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<bool> go{false};
+    std::atomic<int> started{0};
+    auto handle = spawnDetached(TaskPriority::medium, [&]() -> Task<void> {
+      while (!go.load()) co_await runBlocking([] { std::this_thread::yield(); });
+      co_await forEachBounded(8, 4, [&](std::size_t) -> Task<void> {
+        ++started;
+        co_return;
+      });
+    });
+    handle.cancel();
+    go = true;
+    EXPECT_THROW(testing::blockingWait([&]() -> Task<void> {
+                   auto task = handle.value();
+                   co_await std::move(task);
+                 }),
+                 CancellationError);
+    EXPECT_EQ(started.load(), 0) << round;
+  }
 }
 
 }  // namespace

@@ -191,31 +191,45 @@ TEST(PunctuationCommitLayerTest, NoTimerWithoutTimeoutCommitsAfterACutOrForAnUns
 
 TEST(PunctuationCommitLayerTest, APartialQueuedBeforeAFiringTimerCancelsItsCommit) {
   korvello::ManualClock clock;
-  auto layer = PunctuationCommitLayer::create(0.5, kCommitLayerMarks, true, clock);
-  korvello::testing::Event passed;
-  layer->TEST_setTimerPassedChecksHook([&passed] { passed.set(); });
-  commitLayerRun(*layer, {CommitLayerStep::Op::partial, "one"});
-  ASSERT_TRUE(commitLayerEventually([&] { return clock.sleeperCount() == 1; }));
+  CommitLayerRecorder recorder;
+  std::weak_ptr<PunctuationCommitLayer> weak;
+  {
+    auto layer = PunctuationCommitLayer::create(0.5, kCommitLayerMarks, true, clock);
+    weak = layer;
+    recorder.attach(*layer);
+    korvello::testing::Event passed;
+    layer->TEST_setTimerPassedChecksHook([&passed] { passed.set(); });
+    commitLayerRun(*layer, {CommitLayerStep::Op::partial, "one"});
+    ASSERT_TRUE(commitLayerEventually([&] { return clock.sleeperCount() == 1; }));
 
-  korvello::testing::Event held;
-  korvello::testing::Event release;
-  layer->executor().enqueue(
-      [&] {
-        held.set();
-        release.wait();
-      },
-      korvello::TaskPriority::medium);
-  ASSERT_TRUE(held.wait());
-  // Started on the layer's executor, the partial is queued now, ahead of the timer.
-  auto partial = korvello::spawn(korvello::TaskPriority::medium, layer->executor(),
-                                 [layer]() -> Task<CommitLayerUpdate> { co_return co_await layer->processPartialText("two"); });
-  clock.advance(milliseconds(500));
-  ASSERT_TRUE(passed.wait());
-  release.set();
-  EXPECT_EQ(blockingWait([&] { return partial.value(); }).ghostText, "two");
-  // Queued after the timer's turn, so it has had it.
-  EXPECT_EQ(blockingWait([&] { return layer->committedText(); }), "");
-  EXPECT_EQ(blockingWait([&] { return layer->ghostText(); }), "two");
+    korvello::testing::Event held;
+    korvello::testing::Event release;
+    layer->executor().enqueue(
+        [&] {
+          held.set();
+          release.wait();
+        },
+        korvello::TaskPriority::medium);
+    ASSERT_TRUE(held.wait());
+    // Started on the layer's executor, the partial is queued now, ahead of the timer.
+    auto partial = korvello::spawn(korvello::TaskPriority::medium, layer->executor(),
+                                   [layer]() -> Task<CommitLayerUpdate> { co_return co_await layer->processPartialText("two"); });
+    clock.advance(milliseconds(500));
+    const bool timerPassed = passed.wait();
+    release.set();
+    ASSERT_TRUE(timerPassed);
+    EXPECT_EQ(blockingWait([&] { return partial.value(); }).ghostText, "two");
+    EXPECT_EQ(blockingWait([&] { return layer->ghostText(); }), "two");
+    layer->TEST_setTimerPassedChecksHook({});
+  }
+  // The timer's commit may reach the layer after the reads above, and it
+  // holds the layer until then: wait until the layer and its new timer
+  // ("two" started one) are gone, which also keeps the clock alive for them.
+  ASSERT_TRUE(commitLayerEventually([&] { return weak.expired() && clock.sleeperCount() == 0; }));
+  for (const auto& update : recorder.updates()) {
+    EXPECT_NE(update.lastCommitReason, CommitReason::debounceTimeout()) << update.committedText;
+    EXPECT_EQ(update.committedText, "");
+  }
 }
 
 TEST(PunctuationCommitLayerTest, GenerationWrapsOnTheNextCancellation) {

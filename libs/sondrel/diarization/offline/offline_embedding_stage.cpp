@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -77,8 +78,10 @@ struct BatchInFlight {
 // Runs the batch's predictions side by side, each failure kept with its job.
 // They start in index order, so every job before a failed one has started
 // and ends: the earliest failure is the one a run in order would have met,
-// whatever finished first.
-korvello::Task<void> runPredictions(const OfflineEmbeddingExtractor& extractor, BatchInFlight& batch) {
+// whatever finished first. `stageCancelled` is the stage's cancellation,
+// which reaches a batch before the stage has its handle.
+korvello::Task<void> runPredictions(const OfflineEmbeddingExtractor& extractor, BatchInFlight& batch,
+                                    std::shared_ptr<const std::atomic<bool>> stageCancelled) {
   if (batch.jobs.empty()) co_return;
   const auto started = Clock::now();
   std::atomic<std::size_t> firstFailure{batch.jobs.size()};
@@ -86,6 +89,7 @@ korvello::Task<void> runPredictions(const OfflineEmbeddingExtractor& extractor, 
       batch.jobs.size(), static_cast<std::size_t>(std::max<std::int64_t>(1, extractor.concurrentEmbeddings)),
       [&](std::size_t index) -> korvello::Task<void> {
         if (index > firstFailure.load()) co_return;
+        if (stageCancelled->load()) throw korvello::CancellationError();
         EmbeddingJob& job = batch.jobs[index];
         try {
           job.embedding =
@@ -297,6 +301,7 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
 
   // A batch whose predictions run (their task) while the next batch's FBANK
   // and masks are computed and its predictions start: no gap between them.
+  auto stageCancelled = std::make_shared<std::atomic<bool>>(false);
   auto launch = [&]() {
     auto launched = std::make_unique<BatchInFlight>();
     launched->jobs = std::move(jobs);
@@ -304,8 +309,8 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
     jobs.clear();
     planned.clear();
     launched->running = korvello::spawn(korvello::TaskPriority::userInitiated, korvello::globalExecutor(),
-                                        [this, launchedBatch = launched.get()] {
-                                          return runPredictions(*this, *launchedBatch);
+                                        [this, launchedBatch = launched.get(), stageCancelled] {
+                                          return runPredictions(*this, *launchedBatch, stageCancelled);
                                         });
     return launched;
   };
@@ -371,70 +376,77 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
     }
   };
 
-  std::exception_ptr failure;
-  try {
-    while (true) {
-      korvello::checkCancellation();
-      auto event = co_await chunks.next();
-      // The stream also ends when this task is cancelled while waiting.
-      korvello::checkCancellation();
-      if (!event) break;
-      if (auto* error = std::get_if<std::exception_ptr>(&*event)) std::rethrow_exception(*error);
-      auto& chunk = std::get<SegmentationChunk>(*event);
-      const auto frames = static_cast<std::int64_t>(chunk.speakerWeights.size());
-      if (frames == 0) continue;
-      const double frameDuration =
-          chunk.frameDuration > 0 ? chunk.frameDuration : window / static_cast<double>(frames);
-      const double offset = std::isfinite(chunk.chunkOffsetSeconds) ? chunk.chunkOffsetSeconds
-                                                                    : window * static_cast<double>(chunk.chunkIndex);
-      // In doubles first, so that far offsets cannot overflow the conversion.
-      const double startSample = std::clamp(std::round(offset * rate), 0.0, static_cast<double>(total));
-      const auto start = static_cast<std::int64_t>(startSample);
-      const std::int64_t end = std::min(total, start + samplesPerWindow_);
-      if (end <= start) continue;
-      std::fill(windowBuffer.begin(), windowBuffer.end(), 0.0f);
-      audioSource.copySamples(windowBuffer.data(), start, end - start);
-      fbankInputs.push_back(makeAudioInput(windowBuffer.data(), end - start));
-      fbankInfos.push_back(BatchInfo{chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights)});
-      windows += 1;
-      if (static_cast<std::int64_t>(fbankInputs.size()) >= F) {
+  // A batch runs as a task of its own: without this handler, a
+  // cancellation reached its predictions only once the stage next waited
+  // for it, and they went on starting meanwhile.
+  auto stage = korvello::withCancellationHandler([stageCancelled] { stageCancelled->store(true); },
+                                                 [&]() -> korvello::Task<void> {
+    std::exception_ptr failure;
+    try {
+      while (true) {
+        korvello::checkCancellation();
+        auto event = co_await chunks.next();
+        // The stream also ends when this task is cancelled while waiting.
+        korvello::checkCancellation();
+        if (!event) break;
+        if (auto* error = std::get_if<std::exception_ptr>(&*event)) std::rethrow_exception(*error);
+        auto& chunk = std::get<SegmentationChunk>(*event);
+        const auto frames = static_cast<std::int64_t>(chunk.speakerWeights.size());
+        if (frames == 0) continue;
+        const double frameDuration =
+            chunk.frameDuration > 0 ? chunk.frameDuration : window / static_cast<double>(frames);
+        const double offset = std::isfinite(chunk.chunkOffsetSeconds) ? chunk.chunkOffsetSeconds
+                                                                      : window * static_cast<double>(chunk.chunkIndex);
+        // In doubles first, so that far offsets cannot overflow the conversion.
+        const double startSample = std::clamp(std::round(offset * rate), 0.0, static_cast<double>(total));
+        const auto start = static_cast<std::int64_t>(startSample);
+        const std::int64_t end = std::min(total, start + samplesPerWindow_);
+        if (end <= start) continue;
+        std::fill(windowBuffer.begin(), windowBuffer.end(), 0.0f);
+        audioSource.copySamples(windowBuffer.data(), start, end - start);
+        fbankInputs.push_back(makeAudioInput(windowBuffer.data(), end - start));
+        fbankInfos.push_back(BatchInfo{chunk.chunkIndex, offset, frameDuration, std::move(chunk.speakerWeights)});
+        windows += 1;
+        if (static_cast<std::int64_t>(fbankInputs.size()) >= F) {
+          auto processing = processFbankQueue();
+          co_await std::move(processing);
+        }
+      }
+      if (!fbankInputs.empty()) {
         auto processing = processFbankQueue();
         co_await std::move(processing);
       }
-    }
-    if (!fbankInputs.empty()) {
-      auto processing = processFbankQueue();
-      co_await std::move(processing);
-    }
-    if (previous) {
-      auto last = std::move(previous);
-      auto finishing = finish(*last);
-      co_await std::move(finishing);
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    // No prediction may outlive the stage. Unless the stage was cancelled,
-    // what the earlier batch still has to do (its predictions, its PLDA
-    // batches) comes before this failure in a run in order, and so do its errors.
-    if (previous && (korvello::isCancellation(failure) || !failureIsLater)) {
-      previous->running->cancel();
-      auto value = previous->running->value();
-      try {
-        co_await std::move(value);
-      } catch (...) {
-      }
-    } else if (previous) {
-      try {
-        auto finishing = finish(*previous);
+      if (previous) {
+        auto last = std::move(previous);
+        auto finishing = finish(*last);
         co_await std::move(finishing);
-      } catch (...) {
-        failure = std::current_exception();
       }
+    } catch (...) {
+      failure = std::current_exception();
     }
-    std::rethrow_exception(failure);
-  }
+    if (failure) {
+      // No prediction may outlive the stage. Unless the stage was cancelled,
+      // what the earlier batch still has to do (its predictions, its PLDA
+      // batches) comes before this failure in a run in order, and so do its errors.
+      if (previous && (korvello::isCancellation(failure) || !failureIsLater)) {
+        previous->running->cancel();
+        auto value = previous->running->value();
+        try {
+          co_await std::move(value);
+        } catch (...) {
+        }
+      } else if (previous) {
+        try {
+          auto finishing = finish(*previous);
+          co_await std::move(finishing);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      std::rethrow_exception(failure);
+    }
+  });
+  co_await std::move(stage);
   if (!batch.empty()) {
     auto flushing = flushPlda();
     co_await std::move(flushing);
