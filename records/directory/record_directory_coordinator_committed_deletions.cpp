@@ -146,7 +146,7 @@ Task<void> DeletionSteps::settleCommittedTrashJournals() {
                       journals_.recordJournalURL(journal.recordID).path, describePathWithoutNames(*present));
         } else {
           removeTrashLeftovers(journal);
-          journals_.removeJournal(journals_.recordJournalURL(journal.recordID).path);
+          journals_.removeJournal(journals_.recordJournalURL(journal.recordID));
         }
       }
     } catch (...) {

@@ -334,7 +334,7 @@ Task<bool> DeletionSteps::trashRecord(std::shared_ptr<Record> record, std::optio
     context->processPendingChanges();
     hooks_.afterTrashMetadataSave(id);
     removeTrashLeftovers(journal);
-    journals_.removeJournal(journals_.recordJournalURL(id).path);
+    journals_.removeJournal(journals_.recordJournalURL(id));
   } catch (...) {
     throw RecordDeletionFailure::metadata(confirmed, true, std::current_exception());
   }

@@ -69,7 +69,7 @@ void DeletionSteps::deleteEmptyFolder(std::shared_ptr<RecordFolder> folder, stor
   } catch (...) {
     // Nothing changed on disk yet: the deletion simply did not happen.
     try {
-      journals_.removeJournal(journals_.folderJournalURL(id).path);
+      journals_.removeJournal(journals_.folderJournalURL(id));
     } catch (...) {
       // The journal left behind is settled at the next launch: the store
       // still holds the folder.

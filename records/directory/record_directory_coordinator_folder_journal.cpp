@@ -272,7 +272,7 @@ void Steps::completeFolderJournal(const FolderJournal& journal) const {
       fail(Case::sourceChanged, directory);
     }
   }
-  journals_.removeJournal(journals_.folderJournalURL(journal.folderID).path);
+  journals_.removeJournal(journals_.folderJournalURL(journal.folderID));
 }
 
 void Steps::validateParentChain(const std::optional<Uuid>& folderID, const std::set<Uuid>& folders,
@@ -411,7 +411,7 @@ bool Steps::recoverFolderOperation(const FolderJournal& journal) {
   }
   if (sideMatches(false)) {
     rollBackFolderFiles(journal);
-    journals_.removeJournal(journals_.folderJournalURL(journal.folderID).path);
+    journals_.removeJournal(journals_.folderJournalURL(journal.folderID));
     return false;
   }
   throw UnmatchedFolderJournalError("the store shows neither state of " + journals_.folderJournalURL(journal.folderID).path);

@@ -197,7 +197,7 @@ TEST_F(RecordOperationGateTest, TheLaunchReconciliationSettlesAFolderJournalFoun
   // A record journal published after the reconciliation first looked at the
   // journal directory is found all the same: a pending trash of the other
   // record, published when its key is taken.
-  coordinator->journalStore().removeJournal(coordinator->journalStore().folderJournalURL(folder->id()).path);
+  coordinator->journalStore().removeJournal(coordinator->journalStore().folderJournalURL(folder->id()));
   record->setAudioFilePath(audio);
   library.context().save();
   record_directory::Journal trash;

@@ -320,7 +320,7 @@ private:
   const std::unordered_set<std::string>* rememberedJournalNames(bool& absent) const;
   // The one body of both `rollBackFailedOperation`s; `subject` is "record"
   // or "folder".
-  [[noreturn]] void rollBackFailedOperation(std::string_view subject, const Uuid& id, const std::string& journalURL,
+  [[noreturn]] void rollBackFailedOperation(std::string_view subject, const Uuid& id, const FileURL& journalURL,
                                             const std::function<void()>& restoreFiles, std::exception_ptr cause) const;
 
   // Constant after construction.

@@ -157,7 +157,7 @@ void RelocationSteps::bindFolderToNewDirectory(RecordFolder& folder) {
     steps_.rollBackFailedOperation(journal, std::current_exception());
   }
   hooks_.afterMetadataSave(id);
-  journals_.removeJournal(journals_.folderJournalURL(id).path);
+  journals_.removeJournal(journals_.folderJournalURL(id));
 }
 
 Task<void> RelocationSteps::placeRecordInFolderDirectory(std::shared_ptr<Record> record) {

@@ -126,16 +126,16 @@ void Steps::rollBackRecordDirectory(const Journal& journal) const {
 }
 
 void Steps::rollBackFailedOperation(const Journal& journal, std::exception_ptr cause) const {
-  rollBackFailedOperation("record", journal.recordID, journals_.recordJournalURL(journal.recordID).path,
+  rollBackFailedOperation("record", journal.recordID, journals_.recordJournalURL(journal.recordID),
                           [&] { rollBackRecordDirectory(journal); }, std::move(cause));
 }
 
 void Steps::rollBackFailedOperation(const FolderJournal& journal, std::exception_ptr cause) const {
-  rollBackFailedOperation("folder", journal.folderID, journals_.folderJournalURL(journal.folderID).path,
+  rollBackFailedOperation("folder", journal.folderID, journals_.folderJournalURL(journal.folderID),
                           [&] { rollBackFolderFiles(journal); }, std::move(cause));
 }
 
-void Steps::rollBackFailedOperation(std::string_view subject, const Uuid& id, const std::string& journalURL,
+void Steps::rollBackFailedOperation(std::string_view subject, const Uuid& id, const FileURL& journalURL,
                                     const std::function<void()>& restoreFiles, std::exception_ptr cause) const {
   try {
     hooks_.beforeRollback(id);

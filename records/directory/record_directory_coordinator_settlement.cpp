@@ -264,7 +264,7 @@ Task<PlacementSteps::SettledLayout> PlacementSteps::settleRecord(std::shared_ptr
       co_await hopTo(MainActor::executor());
     } else {
       steps_.rollBackRecordDirectory(*journal);
-      journals_.removeJournal(journals_.recordJournalURL(record->id()).path);
+      journals_.removeJournal(journals_.recordJournalURL(record->id()));
     }
   }
   // Settled: the record's files are where the store says, so its directory

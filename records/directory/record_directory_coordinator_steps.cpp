@@ -219,7 +219,7 @@ void Steps::recoverRecordJournal(const Journal& journal, Record& record) const {
                                               FileURL::file(*journal.newPaths.audioFilePath)};
     markdownUpdater_.relocateMarkdowns(std::span(&relocation, 1));
   }
-  journals_.removeJournal(journals_.recordJournalURL(journal.recordID).path);
+  journals_.removeJournal(journals_.recordJournalURL(journal.recordID));
   applyTitleAndPaths(journal.newTitle, journal.newPaths, record);
   assignFolder(journal.newFolderID, record);
 }

@@ -75,8 +75,9 @@ FileURL RecordDirectoryJournalStore::folderJournalURL(const Uuid& folderID) cons
   return FileURL::file(joinPath(journalDirectory_, record_directory::folderJournalFileName(folderID)));
 }
 
-void RecordDirectoryJournalStore::writeJournalFile(std::string_view bytes, const std::string& fileURL,
+void RecordDirectoryJournalStore::writeJournalFile(std::string_view bytes, const FileURL& fileURL,
                                                    const Uuid& identifier) const {
+  const std::string& path = fileURL.path;
   const JournalChange change;
   auto status = fileSystem_.lstat(journalDirectory_);
   if (!status && status.error() != ENOENT) throwPOSIXError("lstat", journalDirectory_, status.error());
@@ -86,15 +87,15 @@ void RecordDirectoryJournalStore::writeJournalFile(std::string_view bytes, const
   // trusted to survive a crash.
   if (directoryWasMissing) operations_.synchronizeDirectory(placement_.recordsDirectory(), directoryFlags);
 
-  auto temporary = fileSystem_.writeTemporarySibling(bytes, fileURL);
-  if (!temporary) throwPOSIXError("write", fileURL, temporary.error());
+  auto temporary = fileSystem_.writeTemporarySibling(bytes, path);
+  if (!temporary) throwPOSIXError("write", path, temporary.error());
   try {
     // The bytes reach the disk before the name points at them; otherwise a
     // crash after the rename could leave an empty or torn journal.
     operations_.synchronizeDirectory(*temporary, fileFlags);
     // Create-only: a pending journal of the same record or folder is never
     // replaced, so a second operation cannot start over the first.
-    operations_.renameExclusive(*temporary, fileURL);
+    operations_.renameExclusive(*temporary, path);
   } catch (...) {
     fileSystem_.unlink(*temporary);
     try {
@@ -107,11 +108,11 @@ void RecordDirectoryJournalStore::writeJournalFile(std::string_view bytes, const
 }
 
 void RecordDirectoryJournalStore::writeJournal(const Journal& journal) const {
-  writeJournalFile(record_directory::encodeJournal(journal), recordJournalURL(journal.recordID).path, journal.recordID);
+  writeJournalFile(record_directory::encodeJournal(journal), recordJournalURL(journal.recordID), journal.recordID);
 }
 
 void RecordDirectoryJournalStore::writeFolderJournal(const FolderJournal& journal) const {
-  writeJournalFile(record_directory::encodeFolderJournal(journal), folderJournalURL(journal.folderID).path,
+  writeJournalFile(record_directory::encodeFolderJournal(journal), folderJournalURL(journal.folderID),
                    journal.folderID);
 }
 
@@ -158,17 +159,18 @@ bool RecordDirectoryJournalStore::folderJournalExists(const Uuid& folderID) cons
   return true;
 }
 
-void RecordDirectoryJournalStore::removeJournal(const std::string& fileURL) const {
+void RecordDirectoryJournalStore::removeJournal(const FileURL& fileURL) const {
+  const std::string& path = fileURL.path;
   const JournalChange change;
   if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return;
-  auto status = fileSystem_.lstat(fileURL);
+  auto status = fileSystem_.lstat(path);
   if (!status) {
     if (status.error() == ENOENT) return;
-    throwPOSIXError("lstat", fileURL, status.error());
+    throwPOSIXError("lstat", path, status.error());
   }
-  if (!status->isRegularFile()) fail(Case::inconsistentJournal, fileURL);
-  int error = fileSystem_.unlink(fileURL);
-  if (error != 0) throwPOSIXError("unlink", fileURL, error);
+  if (!status->isRegularFile()) fail(Case::inconsistentJournal, path);
+  int error = fileSystem_.unlink(path);
+  if (error != 0) throwPOSIXError("unlink", path, error);
   operations_.synchronizeDirectory(journalDirectory_, directoryFlags);
 }
 
@@ -189,31 +191,33 @@ std::optional<RecordDirectoryJournalStore::Journal> RecordDirectoryJournalStore:
   return journal;
 }
 
-RecordDirectoryJournalStore::Journal RecordDirectoryJournalStore::loadRecordJournal(const std::string& fileURL) const {
-  auto status = fileSystem_.lstat(fileURL);
-  if (!status || !status->isRegularFile()) fail(Case::inconsistentJournal, fileURL);
-  auto bytes = fileSystem_.readFile(fileURL);
-  if (!bytes) throwPOSIXError("read", fileURL, bytes.error());
+RecordDirectoryJournalStore::Journal RecordDirectoryJournalStore::loadRecordJournal(const FileURL& fileURL) const {
+  const std::string& path = fileURL.path;
+  auto status = fileSystem_.lstat(path);
+  if (!status || !status->isRegularFile()) fail(Case::inconsistentJournal, path);
+  auto bytes = fileSystem_.readFile(path);
+  if (!bytes) throwPOSIXError("read", path, bytes.error());
   Journal journal = record_directory::decodeJournal(*bytes);
-  if (lastPathComponent(fileURL) != record_directory::recordJournalFileName(journal.recordID)) {
-    fail(Case::inconsistentJournal, fileURL + " is not named after its record");
+  if (lastPathComponent(path) != record_directory::recordJournalFileName(journal.recordID)) {
+    fail(Case::inconsistentJournal, path + " is not named after its record");
   }
-  if (!recordJournalIsConsistent(journal)) fail(Case::inconsistentJournal, fileURL);
+  if (!recordJournalIsConsistent(journal)) fail(Case::inconsistentJournal, path);
   return journal;
 }
 
 RecordDirectoryJournalStore::FolderJournal RecordDirectoryJournalStore::loadFolderJournal(
-    const std::string& fileURL) const {
-  auto status = fileSystem_.lstat(fileURL);
-  if (!status || !status->isRegularFile()) fail(Case::inconsistentJournal, fileURL);
-  auto bytes = fileSystem_.readFile(fileURL);
-  if (!bytes) throwPOSIXError("read", fileURL, bytes.error());
+    const FileURL& fileURL) const {
+  const std::string& path = fileURL.path;
+  auto status = fileSystem_.lstat(path);
+  if (!status || !status->isRegularFile()) fail(Case::inconsistentJournal, path);
+  auto bytes = fileSystem_.readFile(path);
+  if (!bytes) throwPOSIXError("read", path, bytes.error());
   FolderJournal journal = record_directory::decodeFolderJournal(*bytes);
-  if (journal.version < 1 || journal.version > 4) fail(Case::inconsistentJournal, fileURL);
-  if (lastPathComponent(fileURL) != record_directory::folderJournalFileName(journal.folderID)) {
-    fail(Case::inconsistentJournal, fileURL + " is not named after its folder");
+  if (journal.version < 1 || journal.version > 4) fail(Case::inconsistentJournal, path);
+  if (lastPathComponent(path) != record_directory::folderJournalFileName(journal.folderID)) {
+    fail(Case::inconsistentJournal, path + " is not named after its folder");
   }
-  if (!folderJournalIsConsistent(journal)) fail(Case::inconsistentJournal, fileURL);
+  if (!folderJournalIsConsistent(journal)) fail(Case::inconsistentJournal, path);
   return journal;
 }
 
@@ -266,7 +270,7 @@ RecordDirectoryJournalStore::RecordJournalListing RecordDirectoryJournalStore::l
     }
     const std::string fileURL = joinPath(journalDirectory_, name);
     try {
-      listing.journals.push_back(loadRecordJournal(fileURL));
+      listing.journals.push_back(loadRecordJournal(FileURL::file(fileURL)));
     } catch (const Error&) {
       // One unreadable journal blocks its own record only: it stays for the
       // user or a later build, and the record counts as pending.
@@ -292,7 +296,7 @@ std::vector<RecordDirectoryJournalStore::FolderJournal> RecordDirectoryJournalSt
     }
     const std::string fileURL = joinPath(journalDirectory_, name);
     try {
-      journals.push_back(loadFolderJournal(fileURL));
+      journals.push_back(loadFolderJournal(FileURL::file(fileURL)));
     } catch (const Error& e) {
       // Without its participants no record can be told apart as safe: the
       // whole listing fails.

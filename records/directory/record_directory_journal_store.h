@@ -83,7 +83,7 @@ public:
   // the journal directory, created 0700 on first use. A journal of that name
   // is never replaced (`destinationOccupied`, existing bytes kept, no
   // temporary left).
-  void writeJournalFile(std::string_view bytes, const std::string& fileURL, const Uuid& identifier) const;
+  void writeJournalFile(std::string_view bytes, const FileURL& fileURL, const Uuid& identifier) const;
   // Publishes a record journal as "<recordID>.json".
   void writeJournal(const Journal& journal) const;
   // Publishes a folder journal as "folder-<folderID>.json".
@@ -92,7 +92,7 @@ public:
   // `inconsistentJournal` and nothing is created.
   void rewriteJournal(const Journal& journal) const;
   // Durable removal; a missing journal or directory is nothing to do.
-  void removeJournal(const std::string& fileURL) const;
+  void removeJournal(const FileURL& fileURL) const;
 
   // ---- Reading and listing -------------------------------------------------
 
@@ -103,8 +103,8 @@ public:
   bool folderJournalExists(const Uuid& folderID) const;
   // The record's journal, or none.
   std::optional<Journal> loadJournal(const Uuid& recordID) const;
-  Journal loadRecordJournal(const std::string& fileURL) const;
-  FolderJournal loadFolderJournal(const std::string& fileURL) const;
+  Journal loadRecordJournal(const FileURL& fileURL) const;
+  FolderJournal loadFolderJournal(const FileURL& fileURL) const;
   // Every record journal, read one by one: an unreadable one is reported in
   // `unreadable` and the others are still listed.
   RecordJournalListing loadRecordJournals() const;

@@ -221,19 +221,19 @@ TEST_F(RecordJournalFilesTest, RewritingReplacesOnlyAnExistingJournal) {
 TEST_F(RecordJournalFilesTest, RemovalIsDurableAndRefusesWhatIsNoFile) {
   auto record = library.makeRecord("Weekly");
   const std::string file = store.recordJournalURL(record->id()).path;
-  store.removeJournal(file);  // no journal directory: nothing to do, nothing created
+  store.removeJournal(FileURL::file(file));  // no journal directory: nothing to do, nothing created
   EXPECT_FALSE(pathExists(journals));
 
   store.writeJournal(journalFor(*record));
   fileSystem->clearCalls();
-  store.removeJournal(file);
+  store.removeJournal(FileURL::file(file));
   EXPECT_FALSE(pathExists(file));
   EXPECT_EQ(fileSystem->calls().back().operation, "fsync");
   EXPECT_EQ(fileSystem->calls().back().path, journals);
-  store.removeJournal(file);  // already gone
+  store.removeJournal(FileURL::file(file));  // already gone
 
   createDirectories(file, 0700);
-  EXPECT_EQ(coordinatorErrorOf([&] { store.removeJournal(file); }), Case::inconsistentJournal);
+  EXPECT_EQ(coordinatorErrorOf([&] { store.removeJournal(FileURL::file(file)); }), Case::inconsistentJournal);
   EXPECT_TRUE(pathExists(file));
 }
 
@@ -277,32 +277,32 @@ TEST_F(RecordJournalFilesTest, LoadersRefuseMisnamedAndOutOfRangeJournals) {
   for (std::int64_t version : {0, 5}) {
     journal.version = version;
     place(journal, file);
-    EXPECT_EQ(coordinatorErrorOf([&] { store.loadRecordJournal(file); }), Case::inconsistentJournal) << version;
+    EXPECT_EQ(coordinatorErrorOf([&] { store.loadRecordJournal(FileURL::file(file)); }), Case::inconsistentJournal) << version;
   }
   journal.version = 1;
   place(journal, file);
-  EXPECT_EQ(store.loadRecordJournal(file), journal);
+  EXPECT_EQ(store.loadRecordJournal(FileURL::file(file)), journal);
 
   const std::string upper = at(record->id().uuidString() + ".json");
   place(journal, upper);
-  EXPECT_EQ(coordinatorErrorOf([&] { store.loadRecordJournal(upper); }), Case::inconsistentJournal);
-  EXPECT_EQ(coordinatorErrorOf([&] { store.loadRecordJournal(at("missing.json")); }), Case::inconsistentJournal);
+  EXPECT_EQ(coordinatorErrorOf([&] { store.loadRecordJournal(FileURL::file(upper)); }), Case::inconsistentJournal);
+  EXPECT_EQ(coordinatorErrorOf([&] { store.loadRecordJournal(FileURL::file(at("missing.json"))); }), Case::inconsistentJournal);
   TemporaryRecordLibrary::writeFile(file, "{\"version\":3}");
-  EXPECT_EQ(jsonErrorOf([&] { store.loadRecordJournal(file); }), JsonError::Kind::missingKey);
+  EXPECT_EQ(jsonErrorOf([&] { store.loadRecordJournal(FileURL::file(file)); }), JsonError::Kind::missingKey);
   EXPECT_EQ(jsonErrorOf([&] { store.loadJournal(record->id()); }), JsonError::Kind::missingKey);
 
   auto folder = library.makeFolder("Projects");
   const std::string folderFile = store.folderJournalURL(folder->id()).path;
   FolderJournal folderJournal = folderJournalFor(folder);
   TemporaryRecordLibrary::writeFile(folderFile, record_directory::encodeFolderJournal(folderJournal));
-  EXPECT_EQ(store.loadFolderJournal(folderFile), folderJournal);
+  EXPECT_EQ(store.loadFolderJournal(FileURL::file(folderFile)), folderJournal);
   folderJournal.version = 5;
   TemporaryRecordLibrary::writeFile(folderFile, record_directory::encodeFolderJournal(folderJournal));
-  EXPECT_EQ(coordinatorErrorOf([&] { store.loadFolderJournal(folderFile); }), Case::inconsistentJournal);
+  EXPECT_EQ(coordinatorErrorOf([&] { store.loadFolderJournal(FileURL::file(folderFile)); }), Case::inconsistentJournal);
   folderJournal.version = 4;
   folderJournal.parentDeviceID.reset();
   TemporaryRecordLibrary::writeFile(folderFile, record_directory::encodeFolderJournal(folderJournal));
-  EXPECT_EQ(coordinatorErrorOf([&] { store.loadFolderJournal(folderFile); }), Case::inconsistentJournal);
+  EXPECT_EQ(coordinatorErrorOf([&] { store.loadFolderJournal(FileURL::file(folderFile)); }), Case::inconsistentJournal);
 }
 
 TEST_F(RecordJournalFilesTest, OneUnreadableOrStrayFileNoLongerBlocksTheRecordListing) {
