@@ -304,7 +304,7 @@ DataTransitionBackup::Manifest DataTransitionBackup::verifyBackup(const std::str
 }
 
 std::string DataTransitionBackup::backUpRecordMaterials(const Record& record, std::string_view reason,
-                                                       const std::optional<std::string>& journalDirectory,
+                                                       const std::optional<FileURL>& journalDirectory,
                                                        const std::optional<std::vector<std::string>>& files) {
   std::vector<std::string> candidates;
   if (files) {
@@ -317,8 +317,8 @@ std::string DataTransitionBackup::backUpRecordMaterials(const Record& record, st
   }
   std::shared_ptr<RecordFolder> folder = record.folder();
   if (journalDirectory) {
-    candidates.push_back(joinPath(*journalDirectory, record.id().lowercaseString() + ".json"));
-    if (folder) candidates.push_back(joinPath(*journalDirectory, "folder-" + folder->id().lowercaseString() + ".json"));
+    candidates.push_back(joinPath(journalDirectory->path, record.id().lowercaseString() + ".json"));
+    if (folder) candidates.push_back(joinPath(journalDirectory->path, "folder-" + folder->id().lowercaseString() + ".json"));
   }
 
   std::vector<std::string> kept;

@@ -155,7 +155,7 @@ public:
   // data root (after resolving links), else `invalidSource`. Reads the record
   // and its folder: run on the actor of the record's model context.
   std::string backUpRecordMaterials(const Record& record, std::string_view reason,
-                                    const std::optional<std::string>& journalDirectory = std::nullopt,
+                                    const std::optional<FileURL>& journalDirectory = std::nullopt,
                                     const std::optional<std::vector<std::string>>& files = std::nullopt);
 
   // The late material backup of one record: reused after verification when a

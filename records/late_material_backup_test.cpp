@@ -152,7 +152,7 @@ TEST_F(LateMaterialBackupTest, JournalsAndTheFolderJoinTheBackup) {
   writeMaterialFile(folderJournal, "[]");
 
   auto backup = service(3);
-  std::string name = backup->backUpRecordMaterials(*record_, "legacy-placement", journals);
+  std::string name = backup->backUpRecordMaterials(*record_, "legacy-placement", FileURL::directory(journals));
   auto manifest = backup->verifyBackup(name);
   ASSERT_EQ(manifest.entries.size(), 3u);
   EXPECT_EQ(manifest.entries[1].originalPath.path, recordJournal);

@@ -92,7 +92,7 @@ public:
       : backup_(std::move(backup)) {}
 
   void backUpRecordMaterials(const Record& record, std::string_view reason,
-                             const std::string& journalDirectory) override {
+                             const FileURL& journalDirectory) override {
     backup_->backUpRecordMaterials(record, reason, journalDirectory);
   }
 

@@ -515,8 +515,8 @@ TEST_F(ProductionApplicationRootTest, TheDirectoryCoordinatorStartsOperationsOnl
   auto root = makeRoot();
   RecordDirectoryCoordinator& coordinator = *root->recordDirectoryCoordinator();
   EXPECT_EQ(coordinator.recordsDirectory(), path("records"));
-  EXPECT_EQ(coordinator.journalDirectory(), path("records/.record-directory-operations"));
-  EXPECT_FALSE(pathExists(coordinator.journalDirectory())) << "created by the first journal";
+  EXPECT_EQ(coordinator.journalDirectory(), FileURL::directory(path("records/.record-directory-operations")));
+  EXPECT_FALSE(pathExists(coordinator.journalDirectory().path)) << "created by the first journal";
   EXPECT_EQ(coordinator.transactionCoordinator(), root->transactionCoordinator());
   EXPECT_EQ(&coordinator.modelContainer(), &root->modelContainer());
   EXPECT_EQ(coordinator.transitionBackup(), nullptr);

@@ -70,7 +70,7 @@ store::ModelContainer& RecordDirectoryCoordinator::modelContainer() const { retu
 
 const std::string& RecordDirectoryCoordinator::recordsDirectory() const { return placementRules_->recordsDirectory(); }
 
-const std::string& RecordDirectoryCoordinator::journalDirectory() const { return journalStore_->journalDirectory(); }
+const FileURL& RecordDirectoryCoordinator::journalDirectory() const { return journalStore_->journalDirectory(); }
 
 const RecordDirectoryCoordinator::Hooks& RecordDirectoryCoordinator::hooks() const { return steps_->hooks(); }
 

@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "core/concurrency/task.h"
+#include "core/file_url.h"
 #include "core/uuid.h"
 #include "platform/store/observation.h"
 #include "records/directory/record_deletion_failure.h"
@@ -95,7 +96,7 @@ class RecordMaterialsBackingUp {
 public:
   virtual ~RecordMaterialsBackingUp() = default;
   virtual void backUpRecordMaterials(const Record& record, std::string_view reason,
-                                     const std::string& journalDirectory) = 0;
+                                     const FileURL& journalDirectory) = 0;
 };
 
 // What a folder command touches; a folder journal whose store shows neither
@@ -160,7 +161,7 @@ public:
   }
   // Standardized.
   const std::string& recordsDirectory() const;
-  const std::string& journalDirectory() const;
+  const FileURL& journalDirectory() const;
   const Hooks& hooks() const;
   const RecordOperationAdmission& operationAdmission() const { return *operationAdmission_; }
   const std::shared_ptr<RecordMaterialsBackingUp>& transitionBackup() const;

@@ -110,7 +110,7 @@ public:
   store::ModelContainer& modelContainer() const { return modelContainer_; }
   // Standardized.
   const std::string& recordsDirectory() const { return recordsDirectory_; }
-  const std::string& journalDirectory() const { return journalDirectory_; }
+  const FileURL& journalDirectory() const { return journalDirectory_; }
   const std::shared_ptr<RecordMetadataSaving>& metadataSaver() const { return metadataSaverOwner_; }
   const std::shared_ptr<RecordMarkdownRelocating>& markdownUpdater() const { return markdownUpdaterOwner_; }
   const std::shared_ptr<RecordItemTrashing>& trashItem() const { return trashItemOwner_; }
@@ -343,7 +343,7 @@ private:
   const RecordDirectoryJournalStore& journals_;
   RecordDirectoryFileSystem& fileSystem_;
   const std::string& recordsDirectory_;
-  const std::string& journalDirectory_;
+  const FileURL& journalDirectory_;
 
   // The last tree `folderTreeOf` built and what it was built from; it keeps
   // its folder objects alive, so an equal key means the same folders. While
@@ -394,7 +394,7 @@ protected:
   const RecordDirectoryJournalStore& journals_;
   RecordDirectoryFileSystem& fileSystem_;
   const std::string& recordsDirectory_;
-  const std::string& journalDirectory_;
+  const FileURL& journalDirectory_;
 };
 
 }  // namespace korvello

@@ -44,7 +44,7 @@ std::optional<std::string> recordDirectoryInLibrary(const Record& record,
 void Steps::removeInterruptedWriteLeftovers(const Record& record) const noexcept {
   if (!journalDirectorySwept_) {
     bool complete = false;
-    operations_.removeInterruptedWriteLeftovers(journalDirectory_, journalDirectoryOwner, &complete);
+    operations_.removeInterruptedWriteLeftovers(journalDirectory_.path, journalDirectoryOwner, &complete);
     journalDirectorySwept_ = complete;
   }
   try {
@@ -59,7 +59,7 @@ void Steps::removeInterruptedWriteLeftovers(const Record& record) const noexcept
 
 void Steps::removeInterruptedWriteLeftoversOfLibrary() const noexcept {
   bool complete = false;
-  operations_.removeInterruptedWriteLeftovers(journalDirectory_, journalDirectoryOwner, &complete);
+  operations_.removeInterruptedWriteLeftovers(journalDirectory_.path, journalDirectoryOwner, &complete);
   if (complete) journalDirectorySwept_ = true;
   try {
     store::ModelContext context(modelContainer_);

@@ -163,8 +163,8 @@ const std::unordered_set<std::string>* Steps::rememberedJournalNames(bool& absen
     // Anything unusual is left to the store, which reports it as before.
     LaunchMemory::JournalNames names{changes, std::nullopt};
     try {
-      if (fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) {
-        auto listed = fileSystem_.contentsOfDirectory(journalDirectory_);
+      if (fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory(), false)) {
+        auto listed = fileSystem_.contentsOfDirectory(journalDirectory_.path);
         if (!listed) return nullptr;
         names.names.emplace(listed->begin(), listed->end());
       }

@@ -46,8 +46,8 @@ public:
     friend bool operator==(const Call&, const Call&) = default;
   };
   void backUpRecordMaterials(const Record& record, std::string_view reason,
-                             const std::string& journalDirectory) override {
-    calls.push_back({record.id(), std::string(reason), journalDirectory});
+                             const FileURL& journalDirectory) override {
+    calls.push_back({record.id(), std::string(reason), journalDirectory.path});
   }
   std::vector<Call> calls;
 };

@@ -65,24 +65,24 @@ RecordDirectoryJournalStore::RecordDirectoryJournalStore(const DurableDirectoryO
       placement_(placement),
       fileSystem_(operations.fileSystem()),
       afterPublication_(std::move(afterPublication)),
-      journalDirectory_(joinPath(placement.recordsDirectory(), journalDirectoryName)) {}
+      journalDirectory_(FileURL::directory(joinPath(placement.recordsDirectory(), journalDirectoryName))) {}
 
 FileURL RecordDirectoryJournalStore::recordJournalURL(const Uuid& recordID) const {
-  return FileURL::file(joinPath(journalDirectory_, record_directory::recordJournalFileName(recordID)));
+  return FileURL::file(joinPath(journalDirectory_.path, record_directory::recordJournalFileName(recordID)));
 }
 
 FileURL RecordDirectoryJournalStore::folderJournalURL(const Uuid& folderID) const {
-  return FileURL::file(joinPath(journalDirectory_, record_directory::folderJournalFileName(folderID)));
+  return FileURL::file(joinPath(journalDirectory_.path, record_directory::folderJournalFileName(folderID)));
 }
 
 void RecordDirectoryJournalStore::writeJournalFile(std::string_view bytes, const FileURL& fileURL,
                                                    const Uuid& identifier) const {
   const std::string& path = fileURL.path;
   const JournalChange change;
-  auto status = fileSystem_.lstat(journalDirectory_);
-  if (!status && status.error() != ENOENT) throwPOSIXError("lstat", journalDirectory_, status.error());
+  auto status = fileSystem_.lstat(journalDirectory_.path);
+  if (!status && status.error() != ENOENT) throwPOSIXError("lstat", journalDirectory_.path, status.error());
   const bool directoryWasMissing = !status;
-  fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), true);
+  fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory(), true);
   // The new directory's entry must be durable before a journal inside it is
   // trusted to survive a crash.
   if (directoryWasMissing) operations_.synchronizeDirectory(placement_.recordsDirectory(), directoryFlags);
@@ -99,12 +99,12 @@ void RecordDirectoryJournalStore::writeJournalFile(std::string_view bytes, const
   } catch (...) {
     fileSystem_.unlink(*temporary);
     try {
-      operations_.synchronizeDirectory(journalDirectory_, directoryFlags);
+      operations_.synchronizeDirectory(journalDirectory_.path, directoryFlags);
     } catch (...) {}
     throw;
   }
   afterPublication_(identifier);
-  operations_.synchronizeDirectory(journalDirectory_, directoryFlags);
+  operations_.synchronizeDirectory(journalDirectory_.path, directoryFlags);
 }
 
 void RecordDirectoryJournalStore::writeJournal(const Journal& journal) const {
@@ -128,7 +128,7 @@ void RecordDirectoryJournalStore::rewriteJournal(const Journal& journal) const {
     // The one replacing rename: this journal is already the record's own.
     int error = fileSystem_.rename(*temporary, fileURL);
     if (error != 0) throwPOSIXError("rename", *temporary, error);
-    operations_.synchronizeDirectory(journalDirectory_, directoryFlags);
+    operations_.synchronizeDirectory(journalDirectory_.path, directoryFlags);
   } catch (...) {
     fileSystem_.unlink(*temporary);
     throw;
@@ -136,7 +136,7 @@ void RecordDirectoryJournalStore::rewriteJournal(const Journal& journal) const {
 }
 
 bool RecordDirectoryJournalStore::journalExists(const Uuid& recordID) const {
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return false;
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory(), false)) return false;
   const std::string fileURL = recordJournalURL(recordID).path;
   auto status = fileSystem_.lstat(fileURL);
   if (!status) {
@@ -148,7 +148,7 @@ bool RecordDirectoryJournalStore::journalExists(const Uuid& recordID) const {
 }
 
 bool RecordDirectoryJournalStore::folderJournalExists(const Uuid& folderID) const {
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return false;
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory(), false)) return false;
   const std::string path = folderJournalURL(folderID).path;
   auto status = fileSystem_.lstat(path);
   if (!status) {
@@ -162,7 +162,7 @@ bool RecordDirectoryJournalStore::folderJournalExists(const Uuid& folderID) cons
 void RecordDirectoryJournalStore::removeJournal(const FileURL& fileURL) const {
   const std::string& path = fileURL.path;
   const JournalChange change;
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return;
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory(), false)) return;
   auto status = fileSystem_.lstat(path);
   if (!status) {
     if (status.error() == ENOENT) return;
@@ -171,12 +171,12 @@ void RecordDirectoryJournalStore::removeJournal(const FileURL& fileURL) const {
   if (!status->isRegularFile()) fail(Case::inconsistentJournal, path);
   int error = fileSystem_.unlink(path);
   if (error != 0) throwPOSIXError("unlink", path, error);
-  operations_.synchronizeDirectory(journalDirectory_, directoryFlags);
+  operations_.synchronizeDirectory(journalDirectory_.path, directoryFlags);
 }
 
 std::optional<RecordDirectoryJournalStore::Journal> RecordDirectoryJournalStore::loadJournal(
     const Uuid& recordID) const {
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return std::nullopt;
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory(), false)) return std::nullopt;
   const std::string fileURL = recordJournalURL(recordID).path;
   auto status = fileSystem_.lstat(fileURL);
   if (!status) {
@@ -223,8 +223,8 @@ RecordDirectoryJournalStore::FolderJournal RecordDirectoryJournalStore::loadFold
 
 std::optional<std::string> RecordDirectoryJournalStore::rejectStrayJournal(const std::string& name) const {
   const JournalChange change;
-  const std::string source = joinPath(journalDirectory_, name);
-  const std::string rejected = joinPath(journalDirectory_, rejectedJournalDirectoryName);
+  const std::string source = joinPath(journalDirectory_.path, name);
+  const std::string rejected = joinPath(journalDirectory_.path, rejectedJournalDirectoryName);
   try {
     int error = fileSystem_.makeDirectory(rejected, 0700);
     if (error == EEXIST) {
@@ -234,7 +234,7 @@ std::optional<std::string> RecordDirectoryJournalStore::rejectStrayJournal(const
     } else if (error != 0) {
       throwPOSIXError("mkdir", rejected, error);
     } else {
-      operations_.synchronizeDirectory(journalDirectory_, directoryFlags);
+      operations_.synchronizeDirectory(journalDirectory_.path, directoryFlags);
     }
     // Create-only here too: an earlier file of the same name stays as it is.
     std::string destination = joinPath(rejected, name);
@@ -246,7 +246,7 @@ std::optional<std::string> RecordDirectoryJournalStore::rejectStrayJournal(const
       operations_.renameExclusive(source, destination);
     }
     operations_.synchronizeDirectory(rejected, directoryFlags);
-    operations_.synchronizeDirectory(journalDirectory_, directoryFlags);
+    operations_.synchronizeDirectory(journalDirectory_.path, directoryFlags);
     log().error("The journal file {} names no record or folder; moved it to {}", source, destination);
     return destination;
   } catch (const Error& e) {
@@ -257,9 +257,9 @@ std::optional<std::string> RecordDirectoryJournalStore::rejectStrayJournal(const
 
 RecordDirectoryJournalStore::RecordJournalListing RecordDirectoryJournalStore::loadRecordJournals() const {
   RecordJournalListing listing;
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return listing;
-  auto names = fileSystem_.contentsOfDirectory(journalDirectory_);
-  if (!names) throwPOSIXError("list", journalDirectory_, names.error());
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory(), false)) return listing;
+  auto names = fileSystem_.contentsOfDirectory(journalDirectory_.path);
+  if (!names) throwPOSIXError("list", journalDirectory_.path, names.error());
   for (const std::string& name : *names) {
     if (name.starts_with("folder-") || pathExtension(name) != "json") continue;
     std::optional<Uuid> recordID = identifierInName(name, "");
@@ -268,7 +268,7 @@ RecordDirectoryJournalStore::RecordJournalListing RecordDirectoryJournalStore::l
       rejectStrayJournal(name);
       continue;
     }
-    const std::string fileURL = joinPath(journalDirectory_, name);
+    const std::string fileURL = joinPath(journalDirectory_.path, name);
     try {
       listing.journals.push_back(loadRecordJournal(FileURL::file(fileURL)));
     } catch (const Error&) {
@@ -285,16 +285,16 @@ RecordDirectoryJournalStore::RecordJournalListing RecordDirectoryJournalStore::l
 
 std::vector<RecordDirectoryJournalStore::FolderJournal> RecordDirectoryJournalStore::loadFolderJournals() const {
   std::vector<FolderJournal> journals;
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return journals;
-  auto names = fileSystem_.contentsOfDirectory(journalDirectory_);
-  if (!names) throwPOSIXError("list", journalDirectory_, names.error());
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory(), false)) return journals;
+  auto names = fileSystem_.contentsOfDirectory(journalDirectory_.path);
+  if (!names) throwPOSIXError("list", journalDirectory_.path, names.error());
   for (const std::string& name : *names) {
     if (!name.starts_with("folder-") || pathExtension(name) != "json") continue;
     if (!identifierInName(name, "folder-")) {
       rejectStrayJournal(name);
       continue;
     }
-    const std::string fileURL = joinPath(journalDirectory_, name);
+    const std::string fileURL = joinPath(journalDirectory_.path, name);
     try {
       journals.push_back(loadFolderJournal(FileURL::file(fileURL)));
     } catch (const Error& e) {

@@ -73,7 +73,7 @@ public:
                               const RecordDirectoryPlacementRules& placement,
                               RecordDirectoryCoordinatorHooks::Hook afterPublication);
 
-  const std::string& journalDirectory() const { return journalDirectory_; }
+  const FileURL& journalDirectory() const { return journalDirectory_; }
   FileURL recordJournalURL(const Uuid& recordID) const;
   FileURL folderJournalURL(const Uuid& folderID) const;
 
@@ -143,7 +143,7 @@ private:
   const RecordDirectoryPlacementRules& placement_;
   RecordDirectoryFileSystem& fileSystem_;
   const RecordDirectoryCoordinatorHooks::Hook afterPublication_;
-  const std::string journalDirectory_;
+  const FileURL journalDirectory_;
 };
 
 }  // namespace korvello
