@@ -175,8 +175,8 @@ DataTransitionBackup::SameFormatProvenance DataTransitionBackup::currentSameForm
   throw BackupError(BackupError::Kind::invalidManifest);
 }
 
-std::string DataTransitionBackup::backupDirectory(const std::string& name) const {
-  return joinPath(joinPath(root_, kBackupsDirectoryName), name);
+FileURL DataTransitionBackup::backupDirectory(const std::string& name) const {
+  return FileURL::directory(joinPath(joinPath(root_, kBackupsDirectoryName), name));
 }
 
 std::string DataTransitionBackup::createClosedStoreBackup(std::int64_t sourceFormat, std::int64_t targetFormat,
@@ -289,7 +289,7 @@ std::string DataTransitionBackup::writeBackup(std::string_view scope, const std:
 
 DataTransitionBackup::Manifest DataTransitionBackup::verifyBackup(const std::string& name) const {
   if (!Uuid::parse(name) && !isLateBackupName(name)) throw BackupError(BackupError::Kind::invalidManifest);
-  std::string directory = backupDirectory(name);
+  std::string directory = backupDirectory(name).path;
   Manifest manifest = decodeManifest(readFileContents(joinPath(directory, "complete.json")));
   manifest.validate();
   auto check = [&](const std::string& fileName, const std::string& expected) {
@@ -354,7 +354,7 @@ std::string DataTransitionBackup::createLateMaterialBackup(const std::vector<std
                                                            std::string_view mapping, std::string_view label) {
   std::lock_guard guard(lock_);
   std::string name = lateBackupName(label);
-  std::string directory = backupDirectory(name);
+  std::string directory = backupDirectory(name).path;
   std::string backups = joinPath(root_, kBackupsDirectoryName);
 
   if (pathExists(joinPath(directory, "complete.json"))) {

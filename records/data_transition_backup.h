@@ -173,7 +173,7 @@ public:
   static RecoveryRelease decodeRecoveryRelease(std::string_view bytes);
 
 private:
-  std::string backupDirectory(const std::string& name) const;
+  FileURL backupDirectory(const std::string& name) const;
 
   const std::string root_;
   const std::int64_t dataFormat_;

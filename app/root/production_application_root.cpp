@@ -126,8 +126,8 @@ public:
 // The segment store's inspection of a record's segment directory.
 class SegmentStoreInspection final : public SegmentDirectoryInspecting {
 public:
-  Task<void> inspectSegmentDirectory(Uuid recordID, std::string segmentsRoot, std::string directory) override {
-    return inspectSegmentDirectoryOnce(recordID, std::move(segmentsRoot), std::move(directory));
+  Task<void> inspectSegmentDirectory(Uuid recordID, FileURL segmentsRoot, FileURL directory) override {
+    return inspectSegmentDirectoryOnce(recordID, std::move(segmentsRoot.path), std::move(directory.path));
   }
 };
 
@@ -311,7 +311,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   //     record is partial when its progress journal proves it, the same
   //     rule the queue shows its unresolved ranges by.
   meetingAccess_ = std::make_shared<MeetingAccessProjection>(MeetingAccessProjection::Dependencies{
-      .applicationSupportDirectory = dataRoot_,
+      .applicationSupportDirectory = FileURL::directory(dataRoot_),
       .modelContainer = modelContainer_.get(),
       .confirmedPartialTranscript =
           [recordsDirectory](const Record& record) {

@@ -162,7 +162,7 @@ public:
         PostRecordingJobFiles{snapshot.recordID, snapshot.audioURL, snapshot.transcriptURL, snapshot.recordURL,
                               snapshot.recordParentURL, snapshot.speakerDataURL, optionalFile(snapshot.notesURL),
                               optionalFile(snapshot.summaryURL)},
-        recordsRoot);
+        FileURL::directory(recordsRoot));
   }
   void removeRecordingStaging(const Uuid& recordID, const std::string& stagingDirectory) override {
     RecordingAudioRecovery::deleteOwnedFiles(recordID, stagingDirectory);

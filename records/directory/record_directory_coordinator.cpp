@@ -141,8 +141,9 @@ public:
 
 class RefusedSegmentDirectories final : public SegmentDirectoryInspecting {
 public:
-  Task<void> inspectSegmentDirectory(Uuid recordID, std::string, std::string directory) override {
-    fail(Case::invalidPlacement, "segment directory of " + recordID.uuidString() + " cannot be inspected: " + directory);
+  Task<void> inspectSegmentDirectory(Uuid recordID, FileURL, FileURL directory) override {
+    fail(Case::invalidPlacement,
+         "segment directory of " + recordID.uuidString() + " cannot be inspected: " + directory.path);
     co_return;
   }
 };

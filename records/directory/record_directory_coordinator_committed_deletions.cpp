@@ -34,14 +34,18 @@ constexpr std::string_view kRecovery = ".recovery";
 
 }  // namespace
 
-std::string DeletionSteps::stagingDirectory() const { return joinPath(recordsDirectory_, std::string(kRecordingStaging)); }
+FileURL DeletionSteps::stagingDirectory() const {
+  return FileURL::directory(joinPath(recordsDirectory_, std::string(kRecordingStaging)));
+}
 
-std::string DeletionSteps::recoveryDirectory() const { return joinPath(stagingDirectory(), std::string(kRecovery)); }
+FileURL DeletionSteps::recoveryDirectory() const {
+  return FileURL::directory(joinPath(stagingDirectory().path, std::string(kRecovery)));
+}
 
 bool DeletionSteps::itemIsGone(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID, bool isDirectory) const {
   const std::string standardized = standardizedPath(path);
-  const std::string recovery = recoveryDirectory();
-  const std::string staging = stagingDirectory();
+  const std::string recovery = recoveryDirectory().path;
+  const std::string staging = stagingDirectory().path;
   const std::string parent = parentPath(standardized);
   const bool isRecoveryItem = parent == recovery || parent == fileSystem_.resolvingSymlinks(recovery);
   // The staging area is shared with the recording writers: whatever lies
@@ -105,7 +109,7 @@ void DeletionSteps::removeTrashLeftovers(const Journal& journal) const {
     throwPOSIXError("lstat", directory, status.error());
   }
   // A missing or non-empty recovery folder is left as it is.
-  const std::string recovery = recoveryDirectory();
+  const std::string recovery = recoveryDirectory().path;
   auto recoveryStatus = fileSystem_.lstat(recovery);
   if (!recoveryStatus || !recoveryStatus->isDirectory()) return;
   auto entries = fileSystem_.contentsOfDirectory(recovery);

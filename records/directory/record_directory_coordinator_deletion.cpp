@@ -107,7 +107,7 @@ std::vector<TrashedItem> stagedLinkItems(const DeletionSteps& steps, RecordDirec
                                          const std::string& recordsDirectory, const Uuid& recordID) {
   std::vector<TrashedItem> items;
   for (const auto& link :
-       AppPaths::stagedPreparationLinks(steps.stagingDirectory(), recordsDirectory, recordID.lowercaseString())) {
+       AppPaths::stagedPreparationLinks(steps.stagingDirectory().path, recordsDirectory, recordID.lowercaseString())) {
     TrashedItem item = steps.trashedItem(link.path, false);
     if (item.state == TrashedItem::State::pending) {
       auto status = fileSystem.lstat(link.path);
@@ -124,7 +124,7 @@ std::vector<TrashedItem> stagedLinkItems(const DeletionSteps& steps, RecordDirec
 // The record's files kept for recovery in the staging area, the streaming
 // writer's temporary ones included.
 std::vector<std::string> recoveryFiles(const DeletionSteps& steps, const Uuid& recordID) {
-  return RecordingAudioRecovery::ownedFileURLs(recordID, steps.stagingDirectory(), true);
+  return RecordingAudioRecovery::ownedFileURLs(recordID, steps.stagingDirectory().path, true);
 }
 
 }  // namespace
@@ -193,7 +193,8 @@ Task<Steps::Journal> DeletionSteps::refreshedTrashJournal(Journal journal, std::
     throwPOSIXError("lstat", recordDirectory, status.error());
   }
   if (!status->isDirectory()) fail(Case::invalidPlacement, recordDirectory);
-  co_await steps_.checkParticipantPlacement(paths, recordDirectory, recordID, folderDirectory);
+  co_await steps_.checkParticipantPlacement(paths, FileURL::directory(recordDirectory), recordID,
+                                            FileURL::directory(folderDirectory));
   co_await hopTo(MainActor::executor());
   if (!operations_.destinationIdentityMatches(recordDirectory, journal)) fail(Case::sourceChanged, recordDirectory);
 
@@ -293,9 +294,9 @@ Task<bool> DeletionSteps::trashRecord(std::shared_ptr<Record> record, std::optio
       const std::optional<std::string> recordFile = record->recordFilePath();
       if (!isTrashPathPresent(recordFile)) fail(Case::recordNotAttached, "record " + id.uuidString() + " has no record file");
       const std::string directory = standardizedPath(parentPath(standardizedPath(*recordFile)));
-      const std::string sourceParent = steps_.directoryURL(record->folder().get()).path;
+      const FileURL sourceParent = steps_.directoryURL(record->folder().get());
       const RecordDirectoryPaths paths(*record);
-      co_await steps_.checkParticipantPlacement(paths, directory, id, sourceParent);
+      co_await steps_.checkParticipantPlacement(paths, FileURL::directory(directory), id, sourceParent);
       co_await hopTo(MainActor::executor());
       const Identity identity = operations_.requireDirectory(directory);
       journal.version = Journal::trashVersion;

@@ -32,8 +32,8 @@ public:
 
   // The recording staging area, and its folder of recordings kept for
   // recovery.
-  std::string stagingDirectory() const;
-  std::string recoveryDirectory() const;
+  FileURL stagingDirectory() const;
+  FileURL recoveryDirectory() const;
   // True when nothing is at the path any more (a recovery item also when the
   // recovery folder is gone); false when the recorded item is still there
   // (a recovery item or a staged link of the recording staging area must

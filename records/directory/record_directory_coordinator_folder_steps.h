@@ -53,7 +53,7 @@ public:
   // (folder directories read from `tree`); suspends for the checks.
   Task<std::vector<FolderJournal::Participant>> travellingParticipants(
       const std::vector<std::shared_ptr<Record>>& records, const RecordFolderTree& tree,
-      const std::string& oldDirectory, const std::string& newDirectory) const;
+      const FileURL& oldDirectoryURL, const FileURL& newDirectoryURL) const;
   // The rename after the pending journals are settled: binds the folder,
   // then runs the journaled rename under the keys of every record below it.
   Task<void> renameFolder(std::shared_ptr<RecordFolder> folder, std::string name);

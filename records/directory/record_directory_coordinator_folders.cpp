@@ -256,9 +256,9 @@ Task<std::shared_ptr<RecordFolder>> FolderSteps::createFolder(std::string name, 
     if (moving) {
       const Uuid recordID = moving->id();
       const RecordDirectoryPaths oldPaths(*moving);
-      const std::string currentDirectory = steps_.placedDirectory(*moving);
-      co_await steps_.checkParticipantPlacement(oldPaths, currentDirectory, recordID,
-                                                steps_.directoryURL(moving->folder().get()).path);
+      const std::string currentDirectory = steps_.placedDirectory(*moving).path;
+      co_await steps_.checkParticipantPlacement(oldPaths, FileURL::directory(currentDirectory), recordID,
+                                                steps_.directoryURL(moving->folder().get()));
       co_await hopTo(MainActor::executor());
       const std::string dayText = RecordFileSet::datePrefix(currentDirectory, moving->date(), TimeZone::current());
       const std::string title = text::normalizedNFC(moving->title());
@@ -415,9 +415,11 @@ Task<void> FolderSteps::renameFolder(std::shared_ptr<RecordFolder> folder, std::
 }
 
 Task<std::vector<FolderJournal::Participant>> FolderSteps::travellingParticipants(
-                                                                                  const std::vector<std::shared_ptr<Record>>& records, const RecordFolderTree& tree, const std::string& oldDirectory,
-                                                                                  const std::string& newDirectory) const {
+                                                                                  const std::vector<std::shared_ptr<Record>>& records, const RecordFolderTree& tree, const FileURL& oldDirectoryURL,
+                                                                                  const FileURL& newDirectoryURL) const {
   co_await hopTo(MainActor::executor());
+  const std::string& oldDirectory = oldDirectoryURL.path;
+  const std::string& newDirectory = newDirectoryURL.path;
   std::map<Uuid, std::string> folderDirectories;
   auto directoryOfFolder = [&](const Uuid& id) -> const std::string& {
     auto found = folderDirectories.find(id);
@@ -431,8 +433,9 @@ Task<std::vector<FolderJournal::Participant>> FolderSteps::travellingParticipant
     const RecordDirectoryPaths oldPaths(*record);
     const std::optional<Uuid> recordFolder = folderIDOf(*record);
     const std::string folderDirectory = recordFolder ? directoryOfFolder(*recordFolder) : recordsDirectory_;
-    const std::string recordDirectory = steps_.placedDirectory(*record, folderDirectory);
-    co_await steps_.checkParticipantPlacement(oldPaths, recordDirectory, recordID, folderDirectory);
+    const std::string recordDirectory = steps_.placedDirectory(*record, FileURL::directory(folderDirectory)).path;
+    co_await steps_.checkParticipantPlacement(oldPaths, FileURL::directory(recordDirectory), recordID,
+                                              FileURL::directory(folderDirectory));
     co_await hopTo(MainActor::executor());
     const std::string newRecordDirectory =
         joinPath(newDirectory, RecordDirectoryJournalStore::relativePath(recordDirectory, oldDirectory));
@@ -482,7 +485,7 @@ Task<void> FolderSteps::performFolderRename(std::shared_ptr<RecordFolder> folder
 
   // 4. The participants.
   std::vector<FolderJournal::Participant> participants =
-      co_await travellingParticipants(records, fresh, oldDirectory, newDirectory);
+      co_await travellingParticipants(records, fresh, FileURL::directory(oldDirectory), FileURL::directory(newDirectory));
   co_await hopTo(MainActor::executor());
 
   // 5. The journal; nothing suspends from here to the end.
@@ -686,7 +689,8 @@ Task<void> FolderSteps::performFolderMove(std::vector<std::shared_ptr<Record>> p
 
   // 7. The participants travel inside the folder's directory.
   std::vector<FolderJournal::Participant> entries =
-      co_await travellingParticipants(participants, tree, currentDirectory, newDirectory);
+      co_await travellingParticipants(participants, tree, FileURL::directory(currentDirectory),
+                                     FileURL::directory(newDirectory));
   co_await hopTo(MainActor::executor());
 
   // 8. The journal; nothing suspends from here to the end.

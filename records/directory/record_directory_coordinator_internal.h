@@ -207,8 +207,7 @@ public:
   // which must lie in `folderDirectory` or, without one, in the directory of
   // the record's folder (links resolved on both sides): otherwise
   // `invalidPlacement`. No record file: `recordNotAttached`.
-  std::string placedDirectory(const Record& record,
-                              const std::optional<std::string>& folderDirectory = std::nullopt) const;
+  FileURL placedDirectory(const Record& record, const std::optional<FileURL>& folderDirectory = std::nullopt) const;
   // The directory of a folder of its model context; "records" for none.
   FileURL directoryURL(const RecordFolder* folder) const;
   // Nothing may move unless the record lies exactly where its paths say: its
@@ -218,8 +217,8 @@ public:
   // directory lies in its `segmentsDirectoryName` under the record's
   // own identifier and passes the inspection. Otherwise `invalidPlacement`,
   // or the POSIX error of a failed lstat.
-  Task<void> checkParticipantPlacement(RecordDirectoryPaths paths, std::string directory, Uuid recordID,
-                                       std::string folderDirectory) const;
+  Task<void> checkParticipantPlacement(RecordDirectoryPaths paths, FileURL directoryURL, Uuid recordID,
+                                       FileURL folderDirectoryURL) const;
   // The renames that give the files of `oldPaths`, lying in `directory` now,
   // the names of `newPaths`, in slot order; a case-only change passes
   // through a fresh ".record-artifact-case-" name. Reads, changes nothing.

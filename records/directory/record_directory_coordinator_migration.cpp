@@ -137,7 +137,8 @@ Task<std::vector<Steps::Journal::Identity>> MigrationSteps::legacySourceIdentiti
       fail(Case::invalidPlacement, artifact);
     }
     try {
-      co_await inspectSegmentDirectory_.inspectSegmentDirectory(recordID, segmentsRoot, standardizedPath(artifact));
+      co_await inspectSegmentDirectory_.inspectSegmentDirectory(recordID, FileURL::directory(segmentsRoot),
+                                                                 FileURL::directory(standardizedPath(artifact)));
     } catch (const CancellationError&) {
       throw;
     } catch (...) {
@@ -246,7 +247,7 @@ Task<void> MigrationSteps::performMigrationCopy(Journal journal, std::shared_ptr
   TaskHandle<void> copy = spawn([self, journal, newDirectory, beforeCopy = hooks_.beforeMigrationCopy]() -> Task<void> {
     co_await hopTo(globalExecutor());
     co_await beforeCopy(journal.recordID);
-    self->copyMigrationSources(journal, newDirectory);
+    self->copyMigrationSources(journal, FileURL::directory(newDirectory));
   });
   co_await copy.value();
   co_await hopTo(MainActor::executor());
@@ -260,9 +261,9 @@ Task<void> MigrationSteps::performMigrationCopy(Journal journal, std::shared_ptr
   steps_.recoverRecordJournal(journal, *record);
 }
 
-void MigrationSteps::copyMigrationSources(const Journal& journal, const std::string& newDirectory) const {
+void MigrationSteps::copyMigrationSources(const Journal& journal, const FileURL& newDirectory) const {
   const std::string source = fileSystem_.resolvingSymlinks(standardizedPath(journal.oldDirectoryPath.path));
-  const std::string target = standardizedPath(newDirectory);
+  const std::string target = standardizedPath(newDirectory.path);
   const std::string segmentsTarget = joinPath(target, RecordDirectoryPlacementRules::segmentsDirectoryName);
   std::set<std::string> madeDirectories;
   for (const Journal::Identity& identity : record_directory::sortedDirectoriesFirst(journal.sourceIdentities)) {

@@ -46,7 +46,7 @@ public:
   // The copy of the journal's sources into `newDirectory`, create-only and
   // verified; a copy found complete is kept, one that differs is
   // `copyMismatch`. Touches nothing but the file system; any thread.
-  void copyMigrationSources(const Journal& journal, const std::string& newDirectory) const;
+  void copyMigrationSources(const Journal& journal, const FileURL& newDirectory) const;
   // Removes the still empty new directory of a migration that is given up;
   // any failure: `rollbackFailed`.
   void removeEmptyMigrationDestination(const std::string& directory, const Identity& identity) const;

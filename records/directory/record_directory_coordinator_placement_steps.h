@@ -50,7 +50,7 @@ public:
 private:
   // The rename steps after the decision to go on.
   void performRename(Record& record, const std::string& title, bool marksManual, const Identity& identity,
-                     const std::string& currentDirectory, const std::string& targetParent,
+                     const FileURL& currentDirectoryURL, const FileURL& targetParentURL,
                      const RecordDirectoryPaths& oldPaths);
 
   MigrationSteps& migrationSteps_;

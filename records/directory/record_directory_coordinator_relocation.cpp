@@ -88,7 +88,8 @@ Task<std::optional<std::string>> RelocationSteps::findAdoptableFolderDirectory(s
     // Also catches a reserved service name in any letter case.
     if (!isValidDirectoryComponent(lastPathComponent(candidate))) fail(Case::invalidPlacement, candidate);
     operations_.requireDirectory(candidate);
-    co_await steps_.checkParticipantPlacement(RecordDirectoryPaths(*record), directory, record->id(), candidate);
+    co_await steps_.checkParticipantPlacement(RecordDirectoryPaths(*record), FileURL::directory(directory), record->id(),
+                                              FileURL::directory(candidate));
     co_await hopTo(MainActor::executor());
     candidates.insert(candidate);
   }
@@ -199,16 +200,17 @@ Task<void> RelocationSteps::relocateRecord(std::shared_ptr<Record> record, std::
 
   const std::optional<Uuid> currentFolderID = relocationFolderIDOf(*record);
   const std::optional<Uuid> destinationID = destination ? std::optional(destination->id()) : std::nullopt;
-  std::optional<std::string> expectedParent;
+  std::optional<FileURL> expectedParent;
   if (fromLegacyPlacement) {
-    expectedParent = recordsDirectory_;
+    expectedParent = FileURL::directory(recordsDirectory_);
   } else if (currentFolderID == destinationID) {
     co_return;
   }
-  const std::string currentDirectory = steps_.placedDirectory(*record, expectedParent);
+  const std::string currentDirectory = steps_.placedDirectory(*record, expectedParent).path;
   const std::string sourceParent = fromLegacyPlacement ? recordsDirectory_ : steps_.directoryURL(record->folder().get()).path;
   const RecordDirectoryPaths oldPaths(*record);
-  co_await steps_.checkParticipantPlacement(oldPaths, currentDirectory, recordID, sourceParent);
+  co_await steps_.checkParticipantPlacement(oldPaths, FileURL::directory(currentDirectory), recordID,
+                                            FileURL::directory(sourceParent));
   co_await hopTo(MainActor::executor());
 
   const std::string destinationParent = steps_.directoryURL(destination.get()).path;

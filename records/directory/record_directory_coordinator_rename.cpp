@@ -56,7 +56,8 @@ Task<void> PlacementSteps::renameRecordDirectory(std::shared_ptr<Record> record,
     co_await hooks_.beforeRenameValidation(recordID);
     co_await hopTo(MainActor::executor());
   }
-  co_await steps_.checkParticipantPlacement(oldPaths, currentDirectory, recordID, targetParent);
+  co_await steps_.checkParticipantPlacement(oldPaths, FileURL::directory(currentDirectory), recordID,
+                                            FileURL::directory(targetParent));
 
   // B4: whether to go on, and whether the title becomes the user's own.
   bool marksManual = false;
@@ -73,12 +74,15 @@ Task<void> PlacementSteps::renameRecordDirectory(std::shared_ptr<Record> record,
 
   // B5 onwards run without suspension up to the end.
   const Identity identity = operations_.requireDirectory(currentDirectory);
-  performRename(*record, title, marksManual, identity, currentDirectory, targetParent, oldPaths);
+  performRename(*record, title, marksManual, identity, FileURL::directory(currentDirectory), FileURL::directory(targetParent),
+                oldPaths);
 }
 
 void PlacementSteps::performRename(Record& record, const std::string& title, bool marksManual, const Identity& identity,
-                                   const std::string& currentDirectory, const std::string& targetParent,
+                                   const FileURL& currentDirectoryURL, const FileURL& targetParentURL,
                                    const RecordDirectoryPaths& oldPaths) {
+  const std::string& currentDirectory = currentDirectoryURL.path;
+  const std::string& targetParent = targetParentURL.path;
   const Uuid recordID = record.id();
 
   // B6: the first free name, or the record's own directory under another

@@ -31,15 +31,15 @@ bool isValidFileName(std::string_view name) {
 
 }  // namespace
 
-std::string Steps::placedDirectory(const Record& record, const std::optional<std::string>& folderDirectory) const {
+FileURL Steps::placedDirectory(const Record& record, const std::optional<FileURL>& folderDirectory) const {
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) fail(Case::recordNotAttached, "record " + record.id().uuidString() + " has no record file");
   const std::string directory = standardized(parentPath(standardized(*recordFile)));
-  const std::string expected = folderDirectory ? *folderDirectory : directoryURL(record.folder().get()).path;
+  const std::string expected = folderDirectory ? folderDirectory->path : directoryURL(record.folder().get()).path;
   if (fileSystem_.resolvingSymlinks(parentPath(directory)) != fileSystem_.resolvingSymlinks(expected)) {
     fail(Case::invalidPlacement, directory + " does not lie in " + expected);
   }
-  return directory;
+  return FileURL::directory(directory);
 }
 
 FileURL Steps::directoryURL(const RecordFolder* folder) const {
@@ -47,9 +47,11 @@ FileURL Steps::directoryURL(const RecordFolder* folder) const {
   return FileURL::directory(placement_.folderDirectory(folder->id(), folderTreeOf(folder->modelContext())));
 }
 
-Task<void> Steps::checkParticipantPlacement(RecordDirectoryPaths paths, std::string directory, Uuid recordID,
-                                            std::string folderDirectory) const {
+Task<void> Steps::checkParticipantPlacement(RecordDirectoryPaths paths, FileURL directoryURL, Uuid recordID,
+                                            FileURL folderDirectoryURL) const {
   co_await hopTo(MainActor::executor());
+  const std::string& directory = directoryURL.path;
+  const std::string& folderDirectory = folderDirectoryURL.path;
   // Whatever stands in the way here is a placement the steps cannot trust;
   // only a failing lstat of a file itself is the system's own error.
   Identity identity;
@@ -106,7 +108,8 @@ Task<void> Steps::checkParticipantPlacement(RecordDirectoryPaths paths, std::str
     if (!status->isDirectory()) fail(Case::invalidPlacement, path);
   }
   try {
-    co_await inspectSegmentDirectory_.inspectSegmentDirectory(recordID, segments, artifact);
+    co_await inspectSegmentDirectory_.inspectSegmentDirectory(recordID, FileURL::directory(segments),
+                                                               FileURL::directory(artifact));
   } catch (const CancellationError&) {
     throw;
   } catch (...) {

@@ -49,7 +49,10 @@ protected:
   std::exception_ptr check(const std::shared_ptr<RecordDirectoryCoordinator>& coordinator,
                            const RecordDirectoryPaths& paths, const std::string& directory, const Uuid& id,
                            const std::string& folderDirectory) {
-    return run([=] { return coordinator->steps().checkParticipantPlacement(paths, directory, id, folderDirectory); });
+    return run([=] {
+      return coordinator->steps().checkParticipantPlacement(paths, FileURL::directory(directory), id,
+                                                            FileURL::directory(folderDirectory));
+    });
   }
 
   TestMainLoop loop;
@@ -68,15 +71,15 @@ TEST_F(RecordDirectoryStepsTest, PlacedDirectoryAndFolderDirectories) {
 
   EXPECT_EQ(steps.directoryURL(nullptr).path, library.recordsDirectory());
   EXPECT_EQ(steps.directoryURL(inner.get()).path, library.folderDirectory(inner));
-  EXPECT_EQ(steps.placedDirectory(*record), directory);
-  EXPECT_EQ(steps.placedDirectory(*record, library.folderDirectory(inner)), directory);
-  EXPECT_EQ(coordinatorErrorOf([&] { steps.placedDirectory(*record, library.folderDirectory(folder)); }),
+  EXPECT_EQ(steps.placedDirectory(*record), FileURL::directory(directory));
+  EXPECT_EQ(steps.placedDirectory(*record, FileURL::directory(library.folderDirectory(inner))), FileURL::directory(directory));
+  EXPECT_EQ(coordinatorErrorOf([&] { steps.placedDirectory(*record, FileURL::directory(library.folderDirectory(folder))); }),
             Case::invalidPlacement);
 
   // The folder's own directory reached through a link still counts.
   const std::string alias = joinPath(library.root(), "alias");
   ASSERT_EQ(::symlink(library.folderDirectory(inner).c_str(), alias.c_str()), 0);
-  EXPECT_EQ(steps.placedDirectory(*record, alias), directory);
+  EXPECT_EQ(steps.placedDirectory(*record, FileURL::directory(alias)), FileURL::directory(directory));
 
   record->setRecordFilePath(std::string());
   EXPECT_EQ(coordinatorErrorOf([&] { steps.placedDirectory(*record); }), Case::recordNotAttached);
@@ -181,8 +184,8 @@ TEST_F(RecordDirectoryStepsTest, SegmentDirectoriesPassOnlyTheInspection) {
   public:
     RecordedInspections(std::shared_ptr<std::vector<Inspection>> inspections, std::shared_ptr<bool> failing)
         : inspections_(std::move(inspections)), failing_(std::move(failing)) {}
-    Task<void> inspectSegmentDirectory(Uuid id, std::string root, std::string dir) override {
-      inspections_->push_back({id, root, dir});
+    Task<void> inspectSegmentDirectory(Uuid id, FileURL root, FileURL dir) override {
+      inspections_->push_back({id, root.path, dir.path});
       if (*failing_) throw std::runtime_error("manifest names a missing segment");
       co_return;
     }

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "core/concurrency/task.h"
+#include "core/file_url.h"
 #include "core/uuid.h"
 #include "records/files/record_file_service.h"
 
@@ -95,7 +96,7 @@ public:
   // The segment directory `directory` of a record inside `segmentsRoot`:
   // its manifest and that it holds nothing else. Throws when it is not a
   // sound one of that record.
-  virtual Task<void> inspectSegmentDirectory(Uuid recordID, std::string segmentsRoot, std::string directory) = 0;
+  virtual Task<void> inspectSegmentDirectory(Uuid recordID, FileURL segmentsRoot, FileURL directory) = 0;
 
 protected:
   SegmentDirectoryInspecting() = default;

@@ -195,9 +195,9 @@ std::string RecordFileService::trashItem(Trash& trash, const std::string& path) 
   return trashed;
 }
 
-bool RecordFileService::isValidRecordParentDirectory(const std::string& directoryPath, const std::string& recordsRoot) {
-  std::string directory = standardizedPath(directoryPath);
-  std::string root = standardizedPath(recordsRoot);
+bool RecordFileService::isValidRecordParentDirectory(const FileURL& directoryURL, const FileURL& recordsRoot) {
+  std::string directory = standardizedPath(directoryURL.path);
+  std::string root = standardizedPath(recordsRoot.path);
   if (directory == root) return true;
   std::string prefix = root == "/" ? root : root + "/";
   if (directory.size() <= prefix.size() || directory.compare(0, prefix.size(), prefix) != 0) return false;
@@ -224,12 +224,12 @@ bool RecordFileService::isValidRecordParentDirectory(const std::string& director
 }
 
 void RecordFileService::deleteRecordAudio(const Uuid& recordID, const FileURL& audioFile,
-                                          const PostRecordingJobFiles& snapshot, const std::string& recordsRoot) {
+                                          const PostRecordingJobFiles& snapshot, const FileURL& recordsRoot) {
   if (snapshot.recordID != recordID) refuse("the job belongs to another record");
   if (audioFile.path.empty() || audioFile.path.front() != '/') refuse("the audio path is not absolute");
-  if (recordsRoot.empty() || recordsRoot.front() != '/') refuse("the records root is not absolute");
+  if (recordsRoot.path.empty() || recordsRoot.path.front() != '/') refuse("the records root is not absolute");
 
-  std::string resolvedRoot = resolvingSymlinksInPath(standardizedPath(recordsRoot));
+  std::string resolvedRoot = resolvingSymlinksInPath(standardizedPath(recordsRoot.path));
   std::string audio = standardizedPath(audioFile.path);
   std::string resolvedAudio = resolvingSymlinksInPath(audio);
   std::string recordDirectory = parentPath(standardizedPath(snapshot.recordURL.path));
@@ -242,7 +242,7 @@ void RecordFileService::deleteRecordAudio(const Uuid& recordID, const FileURL& a
   } catch (const Error&) {
     refuse("the record directory has no file set");
   }
-  if (!isValidRecordParentDirectory(parent, resolvedRoot)) refuse("the record parent is not valid");
+  if (!isValidRecordParentDirectory(FileURL::directory(parent), FileURL::directory(resolvedRoot))) refuse("the record parent is not valid");
 
   if (parentPath(recordDirectory) != parent || parentPath(resolvedRecordDirectory) != parent) {
     refuse("the record directory is not in its parent");

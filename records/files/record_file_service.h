@@ -102,12 +102,12 @@ public:
 
   // True when `directory` is the records root or a chain of real directories
   // below it with valid names, none of them a reserved service directory.
-  static bool isValidRecordParentDirectory(const std::string& directory, const std::string& recordsRoot);
+  static bool isValidRecordParentDirectory(const FileURL& directory, const FileURL& recordsRoot);
 
   // Deletes the record's audio file when every ownership rule holds, else
   // throws `ownershipNotProven` and touches nothing. A missing file is success.
   static void deleteRecordAudio(const Uuid& recordID, const FileURL& audioFile,
-                                const PostRecordingJobFiles& snapshot, const std::string& recordsRoot);
+                                const PostRecordingJobFiles& snapshot, const FileURL& recordsRoot);
 };
 
 }  // namespace korvello

@@ -218,7 +218,7 @@ TEST_F(RecordFileServiceTest, ValidRecordParents) {
       {root + "s/Work", false},
   };
   for (const auto& [directory, valid] : cases) {
-    EXPECT_EQ(RecordFileService::isValidRecordParentDirectory(directory, root), valid) << directory;
+    EXPECT_EQ(RecordFileService::isValidRecordParentDirectory(FileURL::directory(directory), FileURL::directory(root)), valid) << directory;
   }
 }
 
@@ -248,7 +248,7 @@ protected:
 TEST_F(RecordAudioDeletionTest, DeletesOnlyWithProvenOwnership) {
   auto refused = [&](const char* what, const FileURL& audio, const PostRecordingJobFiles& job) {
     SCOPED_TRACE(what);
-    EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, audio, job, root_), RecordAudioDeletionError);
+    EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, audio, job, FileURL::directory(root_)), RecordAudioDeletionError);
     EXPECT_TRUE(pathExists(files_.audioURL.path));
   };
   PostRecordingJobFiles otherRecord = job_;
@@ -274,21 +274,21 @@ TEST_F(RecordAudioDeletionTest, DeletesOnlyWithProvenOwnership) {
   otherAudio.audioURL = files_.notesURL;
   refused("the job's audio names another file", files_.audioURL, otherAudio);
 
-  RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, root_);
+  RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, FileURL::directory(root_));
   EXPECT_FALSE(pathExists(files_.audioURL.path));
   EXPECT_TRUE(pathExists(files_.transcriptURL.path));
   // Already deleted: success.
-  EXPECT_NO_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, root_));
+  EXPECT_NO_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, FileURL::directory(root_)));
 
   // A symbolic link in the audio's place is not deleted.
   ASSERT_EQ(::symlink(files_.notesURL.path.c_str(), files_.audioURL.path.c_str()), 0);
   PostRecordingJobFiles linkJob = job_;
   linkJob.audioURL = files_.notesURL;
-  EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, linkJob, root_), RecordAudioDeletionError);
+  EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, linkJob, FileURL::directory(root_)), RecordAudioDeletionError);
   EXPECT_TRUE(pathExists(files_.audioURL.path));
   ::unlink(files_.audioURL.path.c_str());
   createDirectories(files_.audioURL.path, 0700);
-  EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, root_), RecordAudioDeletionError);
+  EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, FileURL::directory(root_)), RecordAudioDeletionError);
 }
 
 }  // namespace

@@ -77,8 +77,8 @@ FileURL MeetingAccessExportCleanup::exportsLockPath() const {
 }
 
 std::optional<MeetingAccessExportCleanup::Lease> MeetingAccessExportCleanup::readUsableLease(
-    const std::string& exportDirectory) {
-  const std::string path = joinPath(exportDirectory, kLeaseFile);
+    const FileURL& exportDirectory) {
+  const std::string path = joinPath(exportDirectory.path, kLeaseFile);
   const int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (raw < 0) return std::nullopt;
   UniqueFd fd(raw);
@@ -140,7 +140,7 @@ void MeetingAccessExportCleanup::sweep(const std::optional<std::string>& connect
       continue;
     }
     bool remove = false;
-    if (std::optional<Lease> lease = readUsableLease(directory)) {
+    if (std::optional<Lease> lease = readUsableLease(FileURL::directory(directory))) {
       auto anyItem = [&](auto&& predicate) {
         for (const Lease::Item& item : lease->items)
           if (predicate(item.recordID)) return true;

@@ -69,11 +69,11 @@ bool prepareMeetingAccessDirectory(const std::string& path, bool create) {
   return true;
 }
 
-MeetingAccessFiles::MeetingAccessFiles(std::string applicationSupportDirectory, std::chrono::milliseconds lockBound)
+MeetingAccessFiles::MeetingAccessFiles(FileURL applicationSupportDirectory, std::chrono::milliseconds lockBound)
     : root_(std::move(applicationSupportDirectory)), lockBound_(lockBound) {}
 
 FileURL MeetingAccessFiles::accessParentPath() const {
-  return FileURL::directory(joinPath(root_, kMeetingAccessDirectory));
+  return FileURL::directory(joinPath(root_.path, kMeetingAccessDirectory));
 }
 FileURL MeetingAccessFiles::accessDirectoryPath() const {
   return FileURL::directory(joinPath(accessParentPath().path, kMeetingAccessVersionDirectory));

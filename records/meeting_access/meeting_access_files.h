@@ -63,10 +63,10 @@ bool prepareMeetingAccessDirectory(const std::string& path, bool create);
 
 class MeetingAccessFiles {
 public:
-  explicit MeetingAccessFiles(std::string applicationSupportDirectory,
+  explicit MeetingAccessFiles(FileURL applicationSupportDirectory,
                               std::chrono::milliseconds lockBound = kMeetingAccessLockBound);
 
-  const std::string& applicationSupportDirectory() const { return root_; }
+  const FileURL& applicationSupportDirectory() const { return root_; }
   FileURL accessParentPath() const;
   FileURL accessDirectoryPath() const;
   FileURL lockFilePath() const;
@@ -100,7 +100,7 @@ public:
 private:
   std::optional<ScopedFileLock> acquireAccessLock(bool createDirectories) const;
 
-  std::string root_;
+  FileURL root_;
   std::chrono::milliseconds lockBound_;
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/date.h"
+#include "core/file_url.h"
 #include "platform/store/model_container.h"
 #include "records/meeting_access/meeting_access_catalog_store.h"
 #include "records/meeting_access/meeting_access_export_cleanup.h"
@@ -35,7 +36,7 @@ public:
   using ConfirmedPartialTranscript = std::function<bool(const Record& record)>;
 
   struct Dependencies {
-    std::string applicationSupportDirectory;
+    FileURL applicationSupportDirectory;
     store::ModelContainer* modelContainer = nullptr;
     Clock clock = {};
     MeetingAccessCatalogStore::CatalogWriter catalogWriter = {};
@@ -112,7 +113,7 @@ private:
   MeetingAccessFiles files_;
   MeetingAccessCatalogStore store_;
   store::ModelContainer* container_;
-  std::string recordsDirectory_;
+  FileURL recordsDirectory_;
   MeetingAccessSource source_;
   Clock clock_;
   ConfirmedPartialTranscript confirmedPartial_;

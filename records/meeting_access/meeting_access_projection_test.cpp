@@ -35,7 +35,7 @@ protected:
   MeetingAccessProjection& projection() {
     if (!projection_) {
       projection_.emplace(MeetingAccessProjection::Dependencies{
-          .applicationSupportDirectory = scratch_.path(),
+          .applicationSupportDirectory = FileURL::directory(scratch_.path()),
           .modelContainer = container_.get(),
           .clock = [this] { return now_; },
           .confirmedPartialTranscript = [this](const Record&) { return partialConfirmed_; },
@@ -172,7 +172,7 @@ TEST_F(ProjectionTest, AnObservedRecordIsListedOnceReadyAndItsEntryGoesWithIt) {
   container_->mainContext().save();
   projection().recordsDidChange({id});
   EXPECT_TRUE(catalog().records.empty());
-  EXPECT_TRUE(readWriterState(MeetingAccessFiles(scratch_.path())).empty());
+  EXPECT_TRUE(readWriterState(MeetingAccessFiles(FileURL::directory(scratch_.path()))).empty());
 }
 
 CodexPluginReceipt pluginReceipt(std::string revision = "r1") {

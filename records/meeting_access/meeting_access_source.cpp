@@ -111,12 +111,12 @@ void readSection(int directoryFd, const std::string& name, Section& section, boo
 
 }  // namespace
 
-MeetingAccessSource::MeetingAccessSource(std::string recordsRoot) : recordsRoot_(std::move(recordsRoot)) {
-  std::vector<std::string> forms = {recordsRoot_};
-  std::string standard = std::filesystem::path(recordsRoot_).lexically_normal().string();
+MeetingAccessSource::MeetingAccessSource(FileURL recordsRoot) : recordsRoot_(std::move(recordsRoot)) {
+  std::vector<std::string> forms = {recordsRoot_.path};
+  std::string standard = std::filesystem::path(recordsRoot_.path).lexically_normal().string();
   while (standard.size() > 1 && standard.back() == '/') standard.pop_back();
   forms.push_back(standard);
-  if (char* resolved = ::realpath(recordsRoot_.c_str(), nullptr)) {
+  if (char* resolved = ::realpath(recordsRoot_.path.c_str(), nullptr)) {
     forms.emplace_back(resolved);
     std::free(resolved);
   }
@@ -190,7 +190,7 @@ MeetingAccessSource::Listing MeetingAccessSource::sections(const Record& record,
     for (Kind kind : kKinds) listing.sections.push_back(bareSection(kind, State::missing));
     return listing;
   };
-  std::optional<bool> step = openStep(-1, recordsRoot_);
+  std::optional<bool> step = openStep(-1, recordsRoot_.path);
   for (std::size_t i = 0; step == true && i < directory.size(); ++i) step = openStep(opened.back().get(), directory[i]);
   if (step == false) return missingListing();
   if (!step) return fallback;

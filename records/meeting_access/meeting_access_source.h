@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/file_url.h"
 #include "records/meeting_access_format/meeting_access_catalog.h"
 #include "records/record.h"
 
@@ -30,9 +31,9 @@ public:
     bool ready = false;
   };
 
-  explicit MeetingAccessSource(std::string recordsRoot);
+  explicit MeetingAccessSource(FileURL recordsRoot);
 
-  const std::string& recordsRoot() const { return recordsRoot_; }
+  const FileURL& recordsRoot() const { return recordsRoot_; }
   const std::set<std::string>& trustedPrefixes() const { return trustedPrefixes_; }
 
   // The path's components below the records root; nullopt outside it, for a
@@ -52,7 +53,7 @@ public:
   }
 
 private:
-  std::string recordsRoot_;
+  FileURL recordsRoot_;
   std::set<std::string> trustedPrefixes_;
   std::function<void(const std::string& name)> afterRead_;
 };

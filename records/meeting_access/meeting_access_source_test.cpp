@@ -50,7 +50,7 @@ class MeetingAccessSourceTest : public ::testing::Test {
 public:
   MeetingAccessSourceTest()
       : scratch_(PrivateScratchDirectory::create("access-source")), root_(joinPath(scratch_.path(), "records")),
-        directory_(joinPath(joinPath(root_, "Folder"), kName)), source_(root_) {
+        directory_(joinPath(joinPath(root_, "Folder"), kName)), source_(FileURL::directory(root_)) {
     createDirectories(directory_, 0700);
   }
 

@@ -18,7 +18,7 @@ const Uuid kC = *Uuid::parse("33333333-3333-4333-8333-333333333333");
 
 class WriterStateTest : public ::testing::Test {
 protected:
-  WriterStateTest() : scratch_(PrivateScratchDirectory::create("writer-state")), files_(scratch_.path()) {
+  WriterStateTest() : scratch_(PrivateScratchDirectory::create("writer-state")), files_(FileURL::directory(scratch_.path())) {
     files_.withAccessLock(true, [] {});
   }
   PrivateScratchDirectory scratch_;

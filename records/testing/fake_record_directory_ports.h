@@ -79,7 +79,7 @@ private:
 
 class AcceptedSegmentDirectories final : public SegmentDirectoryInspecting {
 public:
-  Task<void> inspectSegmentDirectory(Uuid, std::string, std::string) override { co_return; }
+  Task<void> inspectSegmentDirectory(Uuid, FileURL, FileURL) override { co_return; }
 };
 
 // A JSON object naming the record; other bytes throw.
