@@ -328,7 +328,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   std::shared_ptr<RecordMaterialsBackingUp> materialsBackup;
   if (transitionBackup_) materialsBackup = std::make_shared<TransitionBackupOfRecordMaterials>(transitionBackup_);
   recordDirectoryCoordinator_ = std::make_shared<RecordDirectoryCoordinator>(
-      *modelContainer_, transactionCoordinator_, recordsDirectory, RecordMetadataSaving::contextSave(),
+      *modelContainer_, transactionCoordinator_, FileURL::directory(recordsDirectory), RecordMetadataSaving::contextSave(),
       RecordMarkdownRelocating::recordFiles(), std::make_shared<TrashOfRecordItems>(*trash_),
       RecordDirectoryCoordinator::Hooks{}, terminationStorage_.shared_from_this(),
       std::move(materialsBackup), std::make_shared<ProductionRecordDirectoryFileSystem>(),

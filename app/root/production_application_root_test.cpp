@@ -514,7 +514,7 @@ TEST_F(ProductionApplicationRootTest, TheEngineRegistryMakesNewWhisperEnginesTha
 TEST_F(ProductionApplicationRootTest, TheDirectoryCoordinatorStartsOperationsOnlyWhileNewWorkIsAllowed) {
   auto root = makeRoot();
   RecordDirectoryCoordinator& coordinator = *root->recordDirectoryCoordinator();
-  EXPECT_EQ(coordinator.recordsDirectory(), path("records"));
+  EXPECT_EQ(coordinator.recordsDirectory(), FileURL::directory(path("records")));
   EXPECT_EQ(coordinator.journalDirectory(), FileURL::directory(path("records/.record-directory-operations")));
   EXPECT_FALSE(pathExists(coordinator.journalDirectory().path)) << "created by the first journal";
   EXPECT_EQ(coordinator.transactionCoordinator(), root->transactionCoordinator());

@@ -38,7 +38,7 @@ void record_directory_internal::throwPOSIXError(const char* operation, const std
 
 RecordDirectoryCoordinator::RecordDirectoryCoordinator(
     store::ModelContainer& modelContainer, std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
-    std::string recordsDirectory, std::shared_ptr<RecordMetadataSaving> metadataSaver,
+    FileURL recordsDirectory, std::shared_ptr<RecordMetadataSaving> metadataSaver,
     std::shared_ptr<RecordMarkdownRelocating> markdownUpdater, std::shared_ptr<RecordItemTrashing> trash, Hooks hooks,
     std::shared_ptr<const RecordOperationAdmission> operationAdmission,
     std::shared_ptr<RecordMaterialsBackingUp> transitionBackup, std::shared_ptr<RecordDirectoryFileSystem> fileSystem,
@@ -49,7 +49,8 @@ RecordDirectoryCoordinator::RecordDirectoryCoordinator(
       fileSystem_(std::move(fileSystem)),
       durableOperations_(std::make_unique<DurableDirectoryOperations>(*fileSystem_)),
       placementRules_(
-          std::make_unique<RecordDirectoryPlacementRules>(standardizedPath(recordsDirectory), *durableOperations_)),
+          std::make_unique<RecordDirectoryPlacementRules>(FileURL::directory(standardizedPath(recordsDirectory.path)),
+                                                          *durableOperations_)),
       journalStore_(std::make_unique<RecordDirectoryJournalStore>(*durableOperations_, *placementRules_,
                                                                   hooks.afterJournalPublication)),
       steps_(std::make_unique<Steps>(modelContainer, transactionCoordinator_, std::move(metadataSaver),
@@ -68,7 +69,7 @@ RecordDirectoryCoordinator::~RecordDirectoryCoordinator() = default;
 
 store::ModelContainer& RecordDirectoryCoordinator::modelContainer() const { return steps_->modelContainer(); }
 
-const std::string& RecordDirectoryCoordinator::recordsDirectory() const { return placementRules_->recordsDirectory(); }
+const FileURL& RecordDirectoryCoordinator::recordsDirectory() const { return placementRules_->recordsDirectory(); }
 
 const FileURL& RecordDirectoryCoordinator::journalDirectory() const { return journalStore_->journalDirectory(); }
 

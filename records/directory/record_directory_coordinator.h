@@ -139,7 +139,7 @@ public:
   // Every port is required.
   RecordDirectoryCoordinator(store::ModelContainer& modelContainer,
                              std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
-                             std::string recordsDirectory, std::shared_ptr<RecordMetadataSaving> metadataSaver,
+                             FileURL recordsDirectory, std::shared_ptr<RecordMetadataSaving> metadataSaver,
                              std::shared_ptr<RecordMarkdownRelocating> markdownUpdater,
                              std::shared_ptr<RecordItemTrashing> trash, Hooks hooks,
                              std::shared_ptr<const RecordOperationAdmission> operationAdmission,
@@ -160,7 +160,7 @@ public:
     return transactionCoordinator_;
   }
   // Standardized.
-  const std::string& recordsDirectory() const;
+  const FileURL& recordsDirectory() const;
   const FileURL& journalDirectory() const;
   const Hooks& hooks() const;
   const RecordOperationAdmission& operationAdmission() const { return *operationAdmission_; }

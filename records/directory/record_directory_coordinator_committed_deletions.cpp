@@ -35,7 +35,7 @@ constexpr std::string_view kRecovery = ".recovery";
 }  // namespace
 
 FileURL DeletionSteps::stagingDirectory() const {
-  return FileURL::directory(joinPath(recordsDirectory_, std::string(kRecordingStaging)));
+  return FileURL::directory(joinPath(recordsDirectory_.path, std::string(kRecordingStaging)));
 }
 
 FileURL DeletionSteps::recoveryDirectory() const {

@@ -167,7 +167,7 @@ std::vector<Steps::Journal::TrashedItem> DeletionSteps::trashItems(const RecordD
   const std::string progress = standardizedPath(joinPath(parentPath(files.transcriptURL.path), kProgressJournalName));
   if (auto item = progressJournalItem(progress, recordID)) addNew(std::move(*item));
   for (const std::string& file : recoveryFiles(*this, recordID)) addNew(trashedItem(file, false));
-  for (TrashedItem& item : stagedLinkItems(*this, fileSystem_, recordsDirectory_, recordID)) addNew(std::move(item));
+  for (TrashedItem& item : stagedLinkItems(*this, fileSystem_, recordsDirectory_.path, recordID)) addNew(std::move(item));
   return record_directory::sortedInTrashOrder(std::move(items));
 }
 
@@ -219,7 +219,7 @@ Task<Steps::Journal> DeletionSteps::refreshedTrashJournal(Journal journal, std::
   for (const std::string& file : recoveryFiles(*this, recordID)) {
     if (!listed(file)) items.push_back(trashedItem(file, false));
   }
-  for (TrashedItem& link : stagedLinkItems(*this, fileSystem_, recordsDirectory_, recordID)) {
+  for (TrashedItem& link : stagedLinkItems(*this, fileSystem_, recordsDirectory_.path, recordID)) {
     if (!listed(link.path)) items.push_back(std::move(link));
   }
 

@@ -350,7 +350,7 @@ void Steps::verifyFolderJournalSide(const FolderJournal& journal,
     const auto& participantFolder = newSide ? participant.newFolderID : participant.oldFolderID;
     const std::string folderDirectory =
         participantFolder ? placement_.journaledFolderDirectory(*participantFolder, known, parents, names)
-                          : recordsDirectory_;
+                          : recordsDirectory_.path;
     const std::string directory =
         standardizedPath(newSide ? participant.newDirectoryPath.path : participant.oldDirectoryPath.path);
     if (parentPath(directory) != standardizedPath(folderDirectory)) {

@@ -245,8 +245,8 @@ Task<std::shared_ptr<RecordFolder>> FolderSteps::createFolder(std::string name, 
     if (parentID) {
       parentDirectory = placement_.folderDirectory(*parentID, tree);
     } else {
-      operations_.requireDirectory(recordsDirectory_);
-      parentDirectory = recordsDirectory_;
+      operations_.requireDirectory(recordsDirectory_.path);
+      parentDirectory = recordsDirectory_.path;
     }
     const std::string directory =
         standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(name, parentDirectory, std::nullopt).path);
@@ -432,7 +432,7 @@ Task<std::vector<FolderJournal::Participant>> FolderSteps::travellingParticipant
     const Uuid recordID = record->id();
     const RecordDirectoryPaths oldPaths(*record);
     const std::optional<Uuid> recordFolder = folderIDOf(*record);
-    const std::string folderDirectory = recordFolder ? directoryOfFolder(*recordFolder) : recordsDirectory_;
+    const std::string folderDirectory = recordFolder ? directoryOfFolder(*recordFolder) : recordsDirectory_.path;
     const std::string recordDirectory = steps_.placedDirectory(*record, FileURL::directory(folderDirectory)).path;
     co_await steps_.checkParticipantPlacement(oldPaths, FileURL::directory(recordDirectory), recordID,
                                               FileURL::directory(folderDirectory));
@@ -471,8 +471,8 @@ Task<void> FolderSteps::performFolderRename(std::shared_ptr<RecordFolder> folder
   if (auto parentID = folder->parentID()) {
     parentDirectory = placement_.folderDirectory(*parentID, tree);
   } else {
-    operations_.requireDirectory(recordsDirectory_);
-    parentDirectory = recordsDirectory_;
+    operations_.requireDirectory(recordsDirectory_.path);
+    parentDirectory = recordsDirectory_.path;
   }
   const std::string newDirectory =
       standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(name, parentDirectory, oldDirectory).path);
@@ -678,8 +678,8 @@ Task<void> FolderSteps::performFolderMove(std::vector<std::shared_ptr<Record>> p
   if (parentID) {
     newParentDirectory = placement_.folderDirectory(*parentID, tree);
   } else {
-    operations_.requireDirectory(recordsDirectory_);
-    newParentDirectory = recordsDirectory_;
+    operations_.requireDirectory(recordsDirectory_.path);
+    newParentDirectory = recordsDirectory_.path;
   }
   std::optional<std::string> current;
   if (folder->parentID() == parentID) current = currentDirectory;

@@ -109,7 +109,7 @@ public:
 
   store::ModelContainer& modelContainer() const { return modelContainer_; }
   // Standardized.
-  const std::string& recordsDirectory() const { return recordsDirectory_; }
+  const FileURL& recordsDirectory() const { return recordsDirectory_; }
   const FileURL& journalDirectory() const { return journalDirectory_; }
   const std::shared_ptr<RecordMetadataSaving>& metadataSaver() const { return metadataSaverOwner_; }
   const std::shared_ptr<RecordMarkdownRelocating>& markdownUpdater() const { return markdownUpdaterOwner_; }
@@ -341,7 +341,7 @@ private:
   const RecordDirectoryPlacementRules& placement_;
   const RecordDirectoryJournalStore& journals_;
   RecordDirectoryFileSystem& fileSystem_;
-  const std::string& recordsDirectory_;
+  const FileURL& recordsDirectory_;
   const FileURL& journalDirectory_;
 
   // The last tree `folderTreeOf` built and what it was built from; it keeps
@@ -392,7 +392,7 @@ protected:
   const RecordDirectoryPlacementRules& placement_;
   const RecordDirectoryJournalStore& journals_;
   RecordDirectoryFileSystem& fileSystem_;
-  const std::string& recordsDirectory_;
+  const FileURL& recordsDirectory_;
   const FileURL& journalDirectory_;
 };
 

@@ -113,13 +113,13 @@ void MigrationSteps::requireExclusiveFileLocations(const Uuid& recordID, const R
 Task<std::vector<Steps::Journal::Identity>> MigrationSteps::legacySourceIdentities(Uuid recordID,
                                                                                    RecordDirectoryPaths paths) const {
   co_await hopTo(MainActor::executor());
-  const std::string root = fileSystem_.resolvingSymlinks(recordsDirectory_);
+  const std::string root = fileSystem_.resolvingSymlinks(recordsDirectory_.path);
   std::vector<Journal::Identity> identities;
   std::set<std::string> distinct;
   for (const std::string& file : paths.presentFilePaths()) {
     if (!distinct.insert(file).second) continue;
     if (!isCanonicalAbsolutePath(file) || fileSystem_.resolvingSymlinks(parentPath(file)) != root) {
-      fail(Case::invalidPlacement, file + " does not lie directly in " + recordsDirectory_);
+      fail(Case::invalidPlacement, file + " does not lie directly in " + recordsDirectory_.path);
     }
     auto status = fileSystem_.lstat(file);
     if (!status) {
@@ -131,7 +131,7 @@ Task<std::vector<Steps::Journal::Identity>> MigrationSteps::legacySourceIdentiti
 
   if (isMigratedPathPresent(paths.audioPreparationArtifactPath)) {
     const std::string& artifact = *paths.audioPreparationArtifactPath;
-    const std::string segmentsRoot = joinPath(recordsDirectory_, RecordDirectoryPlacementRules::segmentsDirectoryName);
+    const std::string segmentsRoot = joinPath(recordsDirectory_.path, RecordDirectoryPlacementRules::segmentsDirectoryName);
     if (!isCanonicalAbsolutePath(artifact) || lastPathComponent(artifact) != recordID.lowercaseString() ||
         fileSystem_.resolvingSymlinks(parentPath(artifact)) != fileSystem_.resolvingSymlinks(segmentsRoot)) {
       fail(Case::invalidPlacement, artifact);
@@ -198,14 +198,14 @@ Task<void> MigrationSteps::migrateFlatRecord(std::shared_ptr<Record> record) {
     (void)fileSystem_.removeDirectory(newDirectory);
     throw;
   }
-  const RecordDirectoryPaths newPaths = paths.rebased(recordsDirectory_, newDirectory);
+  const RecordDirectoryPaths newPaths = paths.rebased(recordsDirectory_.path, newDirectory);
 
   Journal journal;
   journal.version = Journal::migrationVersion;
   journal.operation = Journal::Operation::migration;
   journal.recordID = id;
   journal.oldTitle = journal.newTitle = record->title();
-  journal.oldDirectoryPath = FileURL::directory(recordsDirectory_);
+  journal.oldDirectoryPath = FileURL::directory(recordsDirectory_.path);
   journal.newDirectoryPath = FileURL::directory(newDirectory);
   journal.oldPaths = paths;
   journal.newPaths = newPaths;

@@ -95,7 +95,7 @@ Task<std::optional<std::string>> RecordDirectoryCoordinator::claimAutomaticTitle
           // Only files of the library are read and sent, and no more of them
           // than the title request may carry.
           const std::string path = standardizedPath(*transcript);
-          if (path == recordsDirectory() || !placementRules_->isRecordsDirectoryOrDescendant(path) ||
+          if (path == recordsDirectory().path || !placementRules_->isRecordsDirectoryOrDescendant(path) ||
               !placementRules_->isRecordsDirectoryOrDescendant(fileSystem_->resolvingSymlinks(parentPath(path)))) {
             fail(Case::invalidPlacement, path + " lies outside the records directory");
           }

@@ -237,11 +237,11 @@ TEST_F(RelocationTest, AFailedSaveIsRolledBackAndALateFailureCompletedByTheGate)
   const std::string oldDirectory = TemporaryRecordLibrary::recordDirectory(*record);
 
   testing::RecordLibraryCoordinatorOptions options;
-  auto coordinator = testing::makeLibraryCoordinator(library.container(), library.recordsDirectory(),
-                                                     library.trashDirectory(), options);
+  auto coordinator = testing::makeLibraryCoordinator(library.container(), FileURL::directory(library.recordsDirectory()),
+                                                     FileURL::directory(library.trashDirectory()), options);
   // A coordinator whose saves fail, over the same library.
   auto failing = std::make_shared<RecordDirectoryCoordinator>(
-      library.container(), coordinator->transactionCoordinator(), library.recordsDirectory(),
+      library.container(), coordinator->transactionCoordinator(), FileURL::directory(library.recordsDirectory()),
       testing::failingSaves("save failed"), coordinator->steps().markdownUpdater(), coordinator->steps().trashItem(), Hooks{},
       std::make_shared<testing::FixedRecordOperationAdmission>(true), nullptr,
       std::make_shared<ProductionRecordDirectoryFileSystem>());

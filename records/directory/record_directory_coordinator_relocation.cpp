@@ -76,7 +76,7 @@ Task<void> RelocationSteps::ensureFolderBound(std::shared_ptr<RecordFolder> fold
 Task<std::optional<std::string>> RelocationSteps::findAdoptableFolderDirectory(std::shared_ptr<RecordFolder> folder,
                                                                                std::vector<std::shared_ptr<Record>> records) {
   co_await hopTo(MainActor::executor());
-  const std::string root = fileSystem_.resolvingSymlinks(recordsDirectory_);
+  const std::string root = fileSystem_.resolvingSymlinks(recordsDirectory_.path);
   std::set<std::string> candidates;
   for (const auto& record : records) {
     std::optional<std::string> recordFile = record->recordFilePath();
@@ -104,7 +104,7 @@ Task<std::optional<std::string>> RelocationSteps::findAdoptableFolderDirectory(s
   for (const auto& other : context.fetch<RecordFolder>()) {
     if (other->id() == folder->id()) continue;
     if (auto name = other->artifactDirectoryName()) {
-      if (fileSystem_.resolvingSymlinks(joinPath(recordsDirectory_, *name)) == candidate) {
+      if (fileSystem_.resolvingSymlinks(joinPath(recordsDirectory_.path, *name)) == candidate) {
         fail(Case::invalidPlacement, candidate + " is bound to folder " + other->id().uuidString());
       }
     }
@@ -127,8 +127,8 @@ void RelocationSteps::bindFolderToNewDirectory(RecordFolder& folder) {
   if (auto parentID = folder.parentID()) {
     parent = placement_.folderDirectory(*parentID, tree);
   } else {
-    operations_.requireDirectory(recordsDirectory_);
-    parent = recordsDirectory_;
+    operations_.requireDirectory(recordsDirectory_.path);
+    parent = recordsDirectory_.path;
   }
   const std::string directory =
       standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(folder.name(), parent, std::nullopt).path);
@@ -202,12 +202,12 @@ Task<void> RelocationSteps::relocateRecord(std::shared_ptr<Record> record, std::
   const std::optional<Uuid> destinationID = destination ? std::optional(destination->id()) : std::nullopt;
   std::optional<FileURL> expectedParent;
   if (fromLegacyPlacement) {
-    expectedParent = FileURL::directory(recordsDirectory_);
+    expectedParent = FileURL::directory(recordsDirectory_.path);
   } else if (currentFolderID == destinationID) {
     co_return;
   }
   const std::string currentDirectory = steps_.placedDirectory(*record, expectedParent).path;
-  const std::string sourceParent = fromLegacyPlacement ? recordsDirectory_ : steps_.directoryURL(record->folder().get()).path;
+  const std::string sourceParent = fromLegacyPlacement ? recordsDirectory_.path : steps_.directoryURL(record->folder().get()).path;
   const RecordDirectoryPaths oldPaths(*record);
   co_await steps_.checkParticipantPlacement(oldPaths, FileURL::directory(currentDirectory), recordID,
                                             FileURL::directory(sourceParent));

@@ -47,7 +47,7 @@ bool PlacementSteps::isLegacyFolderPlacement(const Record& record) const {
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) return false;
   const std::string directory = parentPath(standardized(*recordFile));
-  if (steps_.canonicalDirectoryURL(parentPath(directory)) != steps_.canonicalDirectoryURL(recordsDirectory_)) {
+  if (steps_.canonicalDirectoryURL(parentPath(directory)) != steps_.canonicalDirectoryURL(recordsDirectory_.path)) {
     return false;
   }
   const FileURL canonicalDirectory = steps_.canonicalDirectoryURL(directory);
@@ -63,11 +63,11 @@ bool PlacementSteps::isFlatPlacement(const Record& record) const {
   std::optional<std::string> recordFile = record.recordFilePath();
   if (!isPresent(recordFile)) return false;
   const std::string directory = parentPath(standardized(*recordFile));
-  const FileURL canonicalRecords = steps_.canonicalDirectoryURL(recordsDirectory_);
+  const FileURL canonicalRecords = steps_.canonicalDirectoryURL(recordsDirectory_.path);
   if (steps_.canonicalDirectoryURL(directory) == canonicalRecords) {
     for (const std::string& file : RecordDirectoryPaths(record).presentFilePaths()) {
       if (steps_.canonicalDirectoryURL(parentPath(standardized(file))) != canonicalRecords) {
-        fail(Case::invalidPlacement, file + " does not lie in " + recordsDirectory_);
+        fail(Case::invalidPlacement, file + " does not lie in " + recordsDirectory_.path);
       }
     }
     return true;
@@ -163,7 +163,7 @@ const std::unordered_set<std::string>* Steps::rememberedJournalNames(bool& absen
     // Anything unusual is left to the store, which reports it as before.
     LaunchMemory::JournalNames names{changes, std::nullopt};
     try {
-      if (fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory(), false)) {
+      if (fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory().path, false)) {
         auto listed = fileSystem_.contentsOfDirectory(journalDirectory_.path);
         if (!listed) return nullptr;
         names.names.emplace(listed->begin(), listed->end());

@@ -65,7 +65,7 @@ RecordDirectoryJournalStore::RecordDirectoryJournalStore(const DurableDirectoryO
       placement_(placement),
       fileSystem_(operations.fileSystem()),
       afterPublication_(std::move(afterPublication)),
-      journalDirectory_(FileURL::directory(joinPath(placement.recordsDirectory(), journalDirectoryName))) {}
+      journalDirectory_(FileURL::directory(joinPath(placement.recordsDirectory().path, journalDirectoryName))) {}
 
 FileURL RecordDirectoryJournalStore::recordJournalURL(const Uuid& recordID) const {
   return FileURL::file(joinPath(journalDirectory_.path, record_directory::recordJournalFileName(recordID)));
@@ -82,10 +82,10 @@ void RecordDirectoryJournalStore::writeJournalFile(std::string_view bytes, const
   auto status = fileSystem_.lstat(journalDirectory_.path);
   if (!status && status.error() != ENOENT) throwPOSIXError("lstat", journalDirectory_.path, status.error());
   const bool directoryWasMissing = !status;
-  fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory(), true);
+  fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory().path, true);
   // The new directory's entry must be durable before a journal inside it is
   // trusted to survive a crash.
-  if (directoryWasMissing) operations_.synchronizeDirectory(placement_.recordsDirectory(), directoryFlags);
+  if (directoryWasMissing) operations_.synchronizeDirectory(placement_.recordsDirectory().path, directoryFlags);
 
   auto temporary = fileSystem_.writeTemporarySibling(bytes, path);
   if (!temporary) throwPOSIXError("write", path, temporary.error());
@@ -136,7 +136,7 @@ void RecordDirectoryJournalStore::rewriteJournal(const Journal& journal) const {
 }
 
 bool RecordDirectoryJournalStore::journalExists(const Uuid& recordID) const {
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory(), false)) return false;
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory().path, false)) return false;
   const std::string fileURL = recordJournalURL(recordID).path;
   auto status = fileSystem_.lstat(fileURL);
   if (!status) {
@@ -148,7 +148,7 @@ bool RecordDirectoryJournalStore::journalExists(const Uuid& recordID) const {
 }
 
 bool RecordDirectoryJournalStore::folderJournalExists(const Uuid& folderID) const {
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory(), false)) return false;
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory().path, false)) return false;
   const std::string path = folderJournalURL(folderID).path;
   auto status = fileSystem_.lstat(path);
   if (!status) {
@@ -162,7 +162,7 @@ bool RecordDirectoryJournalStore::folderJournalExists(const Uuid& folderID) cons
 void RecordDirectoryJournalStore::removeJournal(const FileURL& fileURL) const {
   const std::string& path = fileURL.path;
   const JournalChange change;
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory(), false)) return;
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory().path, false)) return;
   auto status = fileSystem_.lstat(path);
   if (!status) {
     if (status.error() == ENOENT) return;
@@ -176,7 +176,7 @@ void RecordDirectoryJournalStore::removeJournal(const FileURL& fileURL) const {
 
 std::optional<RecordDirectoryJournalStore::Journal> RecordDirectoryJournalStore::loadJournal(
     const Uuid& recordID) const {
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory(), false)) return std::nullopt;
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory().path, false)) return std::nullopt;
   const std::string fileURL = recordJournalURL(recordID).path;
   auto status = fileSystem_.lstat(fileURL);
   if (!status) {
@@ -257,7 +257,7 @@ std::optional<std::string> RecordDirectoryJournalStore::rejectStrayJournal(const
 
 RecordDirectoryJournalStore::RecordJournalListing RecordDirectoryJournalStore::loadRecordJournals() const {
   RecordJournalListing listing;
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory(), false)) return listing;
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory().path, false)) return listing;
   auto names = fileSystem_.contentsOfDirectory(journalDirectory_.path);
   if (!names) throwPOSIXError("list", journalDirectory_.path, names.error());
   for (const std::string& name : *names) {
@@ -285,7 +285,7 @@ RecordDirectoryJournalStore::RecordJournalListing RecordDirectoryJournalStore::l
 
 std::vector<RecordDirectoryJournalStore::FolderJournal> RecordDirectoryJournalStore::loadFolderJournals() const {
   std::vector<FolderJournal> journals;
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory(), false)) return journals;
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory().path, false)) return journals;
   auto names = fileSystem_.contentsOfDirectory(journalDirectory_.path);
   if (!names) throwPOSIXError("list", journalDirectory_.path, names.error());
   for (const std::string& name : *names) {

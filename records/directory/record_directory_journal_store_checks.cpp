@@ -170,7 +170,7 @@ bool RecordDirectoryJournalStore::recordJournalIsConsistent(const Journal& journ
       if (journal.version == 3) return false;
       if (!isEmpty(journal.artifactRenames) || oldDirectory == newDirectory) return false;
       // A migrated record kept its files directly in "records".
-      const std::string root = fileSystem_.resolvingSymlinks(placement_.recordsDirectory());
+      const std::string root = fileSystem_.resolvingSymlinks(placement_.recordsDirectory().path);
       if (fileSystem_.resolvingSymlinks(oldDirectory) != root) return false;
       if (journal.intermediateDirectoryPath || !hasDestinationIdentity(journal)) return false;
       for (const auto& identity : journal.sourceIdentities) {
@@ -198,7 +198,7 @@ bool RecordDirectoryJournalStore::recordJournalIsConsistent(const Journal& journ
           !isEmpty(journal.artifactRenames) || !journal.trashedItems) {
         return false;
       }
-      const std::string staging = joinPath(placement_.recordsDirectory(), kRecordingStagingName);
+      const std::string staging = joinPath(placement_.recordsDirectory().path, kRecordingStagingName);
       std::set<std::string> paths;
       for (const auto& item : *journal.trashedItems) {
         if (!paths.insert(item.path).second || !isCanonicalAbsolutePath(item.path)) return false;

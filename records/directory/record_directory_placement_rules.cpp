@@ -15,7 +15,7 @@ namespace korvello {
 
 using namespace record_directory_internal;
 
-RecordDirectoryPlacementRules::RecordDirectoryPlacementRules(std::string recordsDirectory,
+RecordDirectoryPlacementRules::RecordDirectoryPlacementRules(FileURL recordsDirectory,
                                                              const DurableDirectoryOperations& operations)
     : recordsDirectory_(std::move(recordsDirectory)), operations_(operations) {}
 
@@ -76,7 +76,7 @@ bool RecordDirectoryPlacementRules::isValidDirectoryComponent(std::string_view c
 
 std::optional<std::vector<std::string>> RecordDirectoryPlacementRules::relativeComponents(
     const std::string& standardized) const {
-  const std::string prefix = recordsDirectory_ + "/";
+  const std::string prefix = recordsDirectory_.path + "/";
   if (standardized.size() <= prefix.size() || standardized.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   std::vector<std::string> components;
   std::size_t start = prefix.size();
@@ -102,14 +102,14 @@ std::optional<std::string> RecordDirectoryPlacementRules::lexicalRecordsSubdirec
 
 bool RecordDirectoryPlacementRules::isRecordsDirectoryOrDescendant(const std::string& path) const {
   std::string standardized = record_directory_internal::standardized(path);
-  return standardized == recordsDirectory_ || lexicalRecordsSubdirectory(standardized).has_value();
+  return standardized == recordsDirectory_.path || lexicalRecordsSubdirectory(standardized).has_value();
 }
 
 std::string RecordDirectoryPlacementRules::validatedExistingDirectory(const std::string& path) const {
   std::string standardized = record_directory_internal::standardized(path);
-  if (standardized == recordsDirectory_) {
-    operations_.requireDirectory(recordsDirectory_);
-    return recordsDirectory_;
+  if (standardized == recordsDirectory_.path) {
+    operations_.requireDirectory(recordsDirectory_.path);
+    return recordsDirectory_.path;
   }
   auto components = relativeComponents(standardized);
   if (!components) fail(Case::invalidPlacement, standardized);
@@ -119,7 +119,7 @@ std::string RecordDirectoryPlacementRules::validatedExistingDirectory(const std:
   }
   // Level by level with lstat: a symbolic link anywhere below "records"
   // could lead out of the library.
-  std::string current = recordsDirectory_;
+  std::string current = recordsDirectory_.path;
   for (const std::string& component : *components) {
     current = joinPath(current, component);
     operations_.requireDirectory(current);
@@ -130,16 +130,16 @@ std::string RecordDirectoryPlacementRules::validatedExistingDirectory(const std:
 void RecordDirectoryPlacementRules::validatePlacement(const std::string& path, bool allowingMissing) const {
   std::string standardized = record_directory_internal::standardized(path);
   std::optional<std::vector<std::string>> components;
-  if (standardized != recordsDirectory_) {
+  if (standardized != recordsDirectory_.path) {
     components = relativeComponents(standardized);
     if (!components) fail(Case::invalidPlacement, standardized);
   }
-  operations_.requireDirectory(recordsDirectory_);
+  operations_.requireDirectory(recordsDirectory_.path);
   if (!components) return;
   for (const std::string& component : *components) {
     if (!isValidDirectoryComponent(component)) fail(Case::invalidPlacement, standardized);
   }
-  std::string current = recordsDirectory_;
+  std::string current = recordsDirectory_.path;
   for (const std::string& component : *components) {
     current = joinPath(current, component);
     auto status = operations_.fileSystem().lstat(current);
@@ -154,8 +154,8 @@ void RecordDirectoryPlacementRules::validatePlacement(const std::string& path, b
 }
 
 std::string RecordDirectoryPlacementRules::folderDirectory(const Uuid& folderID, const RecordFolderTree& tree) const {
-  operations_.requireDirectory(recordsDirectory_);
-  std::string current = recordsDirectory_;
+  operations_.requireDirectory(recordsDirectory_.path);
+  std::string current = recordsDirectory_.path;
   for (const auto& folder : tree.folderPath(folderID)) {
     std::optional<std::string> name = folder->artifactDirectoryName();
     if (!name || !isValidDirectoryComponent(*name)) {
@@ -189,7 +189,7 @@ std::string RecordDirectoryPlacementRules::journaledFolderDirectory(const Uuid& 
     auto parent = parents.find(*current);
     current = parent == parents.end() ? std::nullopt : parent->second;
   }
-  std::string directory = recordsDirectory_;
+  std::string directory = recordsDirectory_.path;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) directory = joinPath(directory, *it);
   return standardized(directory);
 }
@@ -197,8 +197,8 @@ std::string RecordDirectoryPlacementRules::journaledFolderDirectory(const Uuid& 
 bool RecordDirectoryPlacementRules::placementMatchesFolder(const std::string& recordDirectory,
                                                            const std::optional<Uuid>& folderID) const {
   std::string parent = standardized(parentPath(standardized(recordDirectory)));
-  if (!folderID) return parent == recordsDirectory_;
-  if (parent == recordsDirectory_) return false;
+  if (!folderID) return parent == recordsDirectory_.path;
+  if (parent == recordsDirectory_.path) return false;
   try {
     return validatedExistingDirectory(parent) == parent;
   } catch (const Error&) {

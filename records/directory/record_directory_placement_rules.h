@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/file_url.h"
 #include "core/reserved_names.h"
 #include "core/uuid.h"
 
@@ -36,9 +37,9 @@ public:
   static constexpr std::string_view segmentsDirectoryName = reserved_names::segmentedCaptureSegments;
 
   // `recordsDirectory` is standardized.
-  RecordDirectoryPlacementRules(std::string recordsDirectory, const DurableDirectoryOperations& operations);
+  RecordDirectoryPlacementRules(FileURL recordsDirectory, const DurableDirectoryOperations& operations);
 
-  const std::string& recordsDirectory() const { return recordsDirectory_; }
+  const FileURL& recordsDirectory() const { return recordsDirectory_; }
 
   // Absolute, not "/", no empty, "." or ".." component.
   static bool isCanonicalAbsolutePath(std::string_view path);
@@ -67,7 +68,7 @@ public:
 private:
   std::optional<std::vector<std::string>> relativeComponents(const std::string& standardized) const;
 
-  const std::string recordsDirectory_;
+  const FileURL recordsDirectory_;
   const DurableDirectoryOperations& operations_;
 };
 

@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     options.metadataSaver = testing::failingSaves("the store cannot be saved");
   }
   auto coordinator =
-      testing::makeLibraryCoordinator(*container, AppPaths::recordsDirectory(root), trash, std::move(options));
+      testing::makeLibraryCoordinator(*container, FileURL::directory(AppPaths::recordsDirectory(root)),
+                                      FileURL::directory(trash), std::move(options));
   std::function<Task<void>()> operation;
   auto& context = container->mainContext();
   if (command == "reconcile") {

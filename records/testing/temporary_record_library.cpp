@@ -152,15 +152,15 @@ std::shared_ptr<ProgressJournalOwnerReading> testProgressJournalOwner() {
 }
 
 std::shared_ptr<RecordDirectoryCoordinator> makeLibraryCoordinator(store::ModelContainer& container,
-                                                                   const std::string& recordsDirectory,
-                                                                   const std::string& trashDirectory,
+                                                                   const FileURL& recordsDirectory,
+                                                                   const FileURL& trashDirectory,
                                                                    RecordLibraryCoordinatorOptions options) {
   return std::make_shared<RecordDirectoryCoordinator>(
       container, std::make_shared<RecordArtifactTransactionCoordinator>(std::move(options.meetingAccess)),
       recordsDirectory,
       options.metadataSaver ? std::move(options.metadataSaver) : RecordMetadataSaving::contextSave(),
       RecordMarkdownRelocating::recordFiles(),
-      options.trashItem ? std::move(options.trashItem) : std::make_shared<RenamingRecordTrash>(trashDirectory),
+      options.trashItem ? std::move(options.trashItem) : std::make_shared<RenamingRecordTrash>(trashDirectory.path),
       std::move(options.hooks), std::move(options.canStartOperation), std::move(options.transitionBackup),
       std::move(options.fileSystem), std::move(options.inspectSegmentDirectory),
       std::move(options.progressJournalOwner));
@@ -176,7 +176,8 @@ std::shared_ptr<RecordDirectoryCoordinator> TemporaryRecordLibrary::makeCoordina
 
 std::shared_ptr<RecordDirectoryCoordinator> TemporaryRecordLibrary::makeCoordinator(
     RecordLibraryCoordinatorOptions options) {
-  return makeLibraryCoordinator(*container_, recordsDirectory_, trashDirectory_, std::move(options));
+  return makeLibraryCoordinator(*container_, FileURL::directory(recordsDirectory_), FileURL::directory(trashDirectory_),
+                                std::move(options));
 }
 
 void TemporaryRecordLibrary::reopenStore() {

@@ -64,8 +64,8 @@ struct RecordLibraryCoordinatorOptions {
 // saving through the context's `save`, record files relocated by
 // `RecordFileService`, items trashed by a rename into `trashDirectory`.
 std::shared_ptr<RecordDirectoryCoordinator> makeLibraryCoordinator(store::ModelContainer& container,
-                                                                   const std::string& recordsDirectory,
-                                                                   const std::string& trashDirectory,
+                                                                   const FileURL& recordsDirectory,
+                                                                   const FileURL& trashDirectory,
                                                                    RecordLibraryCoordinatorOptions options = {});
 
 class TemporaryRecordLibrary {
