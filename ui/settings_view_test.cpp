@@ -601,7 +601,7 @@ TEST(PluginAccessTest, TheLiveConnectionShowsItsStateAndCancelsAReconcileFromThe
   createDirectories(joinPath(scratch.path(), "records"), 0700);
   auto container = store::ModelContainer::open(recordsSchema(), joinPath(scratch.path(), "records.store"));
   auto projection = std::make_shared<MeetingAccessProjection>(MeetingAccessProjection::Dependencies{
-      .applicationSupportDirectory = scratch.path(), .modelContainer = container.get()});
+      .applicationSupportDirectory = FileURL::directory(scratch.path()), .modelContainer = container.get()});
   auto client = std::make_shared<korvello::testing::FakeCodexPluginInstaller>();
   SystemMonotonicClock clock;
   auto connection = CodexPluginConnection::make(

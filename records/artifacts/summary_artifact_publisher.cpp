@@ -134,7 +134,7 @@ SummaryArtifactPublisherError SummaryArtifactPublisherError::rollbackFailed(std:
 
 SummaryArtifactPublicationToken::SummaryArtifactPublicationToken(
     std::vector<ArtifactOriginalSnapshot> originals, std::shared_ptr<ArtifactPublishingFileSystem> fileSystem,
-    ArtifactHiddenSiblings& hiddenSiblings, std::optional<std::string> publicationRecordURL)
+    ArtifactHiddenSiblings& hiddenSiblings, std::optional<FileURL> publicationRecordURL)
     : originals_(std::move(originals)),
       fileSystem_(std::move(fileSystem)),
       hiddenSiblings_(hiddenSiblings),
@@ -146,7 +146,7 @@ Task<void> SummaryArtifactPublicationToken::commit() {
   isResolved_ = true;
   // The record goes first: from then on a crash keeps the new files. While
   // it stays, the backups must stay too, for the rollback it stands for.
-  if (publicationRecordURL_ && !removePublicationRecord(*publicationRecordURL_)) co_return;
+  if (publicationRecordURL_ && !removePublicationRecord(publicationRecordURL_->path)) co_return;
   for (const ArtifactOriginalSnapshot& original : originals_) {
     if (original.backupURL) fileSystem_->removeItemQuietly(*original.backupURL);
   }
@@ -171,7 +171,7 @@ Task<void> SummaryArtifactPublicationToken::rollback() {
       fileSystem_->removeItemQuietly(*original.backupURL);
     }
   }
-  if (publicationRecordURL_) removePublicationRecord(*publicationRecordURL_);
+  if (publicationRecordURL_) removePublicationRecord(publicationRecordURL_->path);
   if (!failed) co_return;
   hiddenSiblings_.rememberRecoverableBackups(recoverable);
   throw SummaryArtifactPublisherError::rollbackFailed(std::move(recoverable));
@@ -315,8 +315,10 @@ std::shared_ptr<SummaryArtifactPublicationToken> SummaryArtifactPublisher::stage
     }
     throw SummaryArtifactPublisherError::rollbackFailed(std::move(recoverable));
   }
+  std::optional<FileURL> publicationRecordURL;
+  if (publicationRecord) publicationRecordURL = FileURL::file(*publicationRecord);
   return std::make_shared<SummaryArtifactPublicationToken>(std::move(*originals), fileSystem_, hiddenSiblings_,
-                                                           std::move(publicationRecord));
+                                                           std::move(publicationRecordURL));
 }
 
 }  // namespace korvello

@@ -101,7 +101,7 @@ public:
   SummaryArtifactPublicationToken(std::vector<ArtifactOriginalSnapshot> originals,
                                   std::shared_ptr<ArtifactPublishingFileSystem> fileSystem,
                                   ArtifactHiddenSiblings& hiddenSiblings,
-                                  std::optional<std::string> publicationRecordURL = std::nullopt);
+                                  std::optional<FileURL> publicationRecordURL = std::nullopt);
 
   Task<void> commit() override;
   Task<void> rollback() override;
@@ -115,7 +115,7 @@ private:
   std::vector<ArtifactOriginalSnapshot> originals_;
   const std::shared_ptr<ArtifactPublishingFileSystem> fileSystem_;
   ArtifactHiddenSiblings& hiddenSiblings_;
-  std::optional<std::string> publicationRecordURL_;
+  std::optional<FileURL> publicationRecordURL_;
   bool isResolved_ = false;
 };
 

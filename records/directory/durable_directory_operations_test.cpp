@@ -132,7 +132,7 @@ TEST_F(RecordDirectoryPrimitivesTest, RegularFileIdentityAndExactNames) {
 
 TEST_F(RecordDirectoryPrimitivesTest, OnACaseInsensitiveVolumeOnlyTheListingTellsSpellingsApart) {
   file("Notes.md");
-  auto folding = std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(library.recordsDirectory());
+  auto folding = std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(FileURL::directory(library.recordsDirectory()));
   auto caseInsensitive = library.makeCoordinator({}, folding);
   EXPECT_EQ(caseInsensitive->durableOperations().regularFileIdentity(path("notes.md")), identity("Notes.md"));
   EXPECT_FALSE(caseInsensitive->durableOperations().regularFileExistsWithExactName(path("notes.md")));

@@ -74,7 +74,7 @@ bool DeletionSteps::itemIsGone(const std::string& path, std::uint64_t deviceID, 
 void Steps::removeEmptiedRecordDirectory(const std::string& directory, const Identity& identity,
                                          const Uuid& recordID) const {
   const std::string standardized = standardizedPath(directory);
-  const std::string parent = placement_.validatedExistingDirectory(parentPath(standardized));
+  const std::string parent = placement_.validatedExistingDirectory(FileURL::directory(parentPath(standardized))).path;
   auto status = fileSystem_.lstat(standardized);
   if (!status) {
     if (status.error() == ENOENT) return;

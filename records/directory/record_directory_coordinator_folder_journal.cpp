@@ -46,7 +46,7 @@ void Steps::createDirectory(const std::string& directory, const std::string& par
   std::string standardizedParent = standardizedPath(parent);
   std::string standardized = standardizedPath(directory);
   if (parentPath(standardized) != standardizedParent) fail(Case::invalidPlacement, standardized);
-  if (placement_.validatedExistingDirectory(standardizedParent) != standardizedParent)
+  if (placement_.validatedExistingDirectory(FileURL::directory(standardizedParent)).path != standardizedParent)
     fail(Case::invalidPlacement, parent);
   int error = fileSystem_.makeDirectory(standardized, 0700);
   if (error == 0) return;
@@ -94,7 +94,7 @@ void Steps::saveFolderBinding(const Uuid& folderID, const std::string& directory
 
 bool Steps::removeDirectoryIfEmpty(const std::string& directory, const Identity& identity) const {
   const std::string standardized = standardizedPath(directory);
-  const std::string parent = placement_.validatedExistingDirectory(parentPath(standardized));
+  const std::string parent = placement_.validatedExistingDirectory(FileURL::directory(parentPath(standardized))).path;
   if (operations_.requireDirectory(standardized) != identity) fail(Case::sourceChanged, standardized);
   auto entries = fileSystem_.contentsOfDirectory(standardized);
   if (!entries) throwPOSIXError("list", standardized, entries.error());
@@ -339,7 +339,7 @@ void Steps::verifyFolderJournalSide(const FolderJournal& journal,
 
   if (sidePath) {
     if (!exists || !sideBinding) inconsistent("a directory path without a bound folder");
-    const std::string directory = placement_.journaledFolderDirectory(folderID, known, parents, names);
+    const std::string directory = placement_.journaledFolderDirectory(folderID, known, parents, names).path;
     if (directory != *sidePath) inconsistent("the directory path differs from " + directory);
     placement_.validatePlacement(directory, true);
   } else if (sideBinding) {
@@ -349,7 +349,7 @@ void Steps::verifyFolderJournalSide(const FolderJournal& journal,
   for (const auto& participant : journal.participants) {
     const auto& participantFolder = newSide ? participant.newFolderID : participant.oldFolderID;
     const std::string folderDirectory =
-        participantFolder ? placement_.journaledFolderDirectory(*participantFolder, known, parents, names)
+        participantFolder ? placement_.journaledFolderDirectory(*participantFolder, known, parents, names).path
                           : recordsDirectory_.path;
     const std::string directory =
         standardizedPath(newSide ? participant.newDirectoryPath.path : participant.oldDirectoryPath.path);

@@ -201,7 +201,7 @@ TEST_F(FolderJournalTest, CaseOnlyRenameInterruptedAfterTheFirstStepRollsBack) {
 // The same on a volume that ignores case, where old and new reach one
 // directory.
 TEST_F(FolderJournalTest, CaseOnlyRollbackOnACaseInsensitiveVolume) {
-  auto fileSystem = std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(lib().recordsDirectory());
+  auto fileSystem = std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(FileURL::directory(lib().recordsDirectory()));
   coordinator = lib().makeCoordinator({}, fileSystem);
   FolderJournal journal = renameJournal("team", true);
   publish(journal);

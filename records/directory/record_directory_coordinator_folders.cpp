@@ -243,7 +243,7 @@ Task<std::shared_ptr<RecordFolder>> FolderSteps::createFolder(std::string name, 
     if (parentID && !tree.foldersByID.contains(*parentID)) throw RecordFolderTreeError::folderNotFound(*parentID);
     std::string parentDirectory;
     if (parentID) {
-      parentDirectory = placement_.folderDirectory(*parentID, tree);
+      parentDirectory = placement_.folderDirectory(*parentID, tree).path;
     } else {
       operations_.requireDirectory(recordsDirectory_.path);
       parentDirectory = recordsDirectory_.path;
@@ -423,7 +423,7 @@ Task<std::vector<FolderJournal::Participant>> FolderSteps::travellingParticipant
   std::map<Uuid, std::string> folderDirectories;
   auto directoryOfFolder = [&](const Uuid& id) -> const std::string& {
     auto found = folderDirectories.find(id);
-    if (found == folderDirectories.end()) found = folderDirectories.emplace(id, placement_.folderDirectory(id, tree)).first;
+    if (found == folderDirectories.end()) found = folderDirectories.emplace(id, placement_.folderDirectory(id, tree).path).first;
     return found->second;
   };
   std::vector<FolderJournal::Participant> participants;
@@ -466,10 +466,10 @@ Task<void> FolderSteps::performFolderRename(std::shared_ptr<RecordFolder> folder
 
   // 2, 3. The directories.
   const RecordFolderTree fresh = steps_.loadFolderTree(folder->modelContext());
-  const std::string oldDirectory = placement_.folderDirectory(folderID, fresh);
+  const std::string oldDirectory = placement_.folderDirectory(folderID, fresh).path;
   std::string parentDirectory;
   if (auto parentID = folder->parentID()) {
-    parentDirectory = placement_.folderDirectory(*parentID, tree);
+    parentDirectory = placement_.folderDirectory(*parentID, tree).path;
   } else {
     operations_.requireDirectory(recordsDirectory_.path);
     parentDirectory = recordsDirectory_.path;
@@ -673,10 +673,10 @@ Task<void> FolderSteps::performFolderMove(std::vector<std::shared_ptr<Record>> p
 
   // 2 to 6. The directories.
   const RecordFolderTree tree = steps_.loadFolderTree(folder->modelContext());
-  const std::string currentDirectory = placement_.folderDirectory(folderID, tree);
+  const std::string currentDirectory = placement_.folderDirectory(folderID, tree).path;
   std::string newParentDirectory;
   if (parentID) {
-    newParentDirectory = placement_.folderDirectory(*parentID, tree);
+    newParentDirectory = placement_.folderDirectory(*parentID, tree).path;
   } else {
     operations_.requireDirectory(recordsDirectory_.path);
     newParentDirectory = recordsDirectory_.path;

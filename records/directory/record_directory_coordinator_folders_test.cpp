@@ -422,7 +422,7 @@ TEST_F(FolderCommandsTest, ACaseOnlyRenameOnACaseInsensitiveVolume) {
     library.restoreSnapshot(snapshot);
     team = library.context().fetch<RecordFolder>().front();
     testing::RecordLibraryCoordinatorOptions options;
-    auto volume = std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(library.recordsDirectory());
+    auto volume = std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(FileURL::directory(library.recordsDirectory()));
     options.fileSystem = volume;
     if (failing) options.hooks.afterIntermediateMove = [](const Uuid&) { throw Thrown(); };
     auto c = library.makeCoordinator(std::move(options));

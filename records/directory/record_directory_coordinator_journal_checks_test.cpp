@@ -611,7 +611,7 @@ TEST_F(RecordRollbackTest, CaseOnlyRenameStoppedAfterTheFirstLegComesBack) {
   // back through the intermediate name.
   ASSERT_EQ(::rename(directory.c_str(), journal.newDirectoryPath.path.c_str()), 0);
   auto folding = library.makeCoordinator(
-      {}, std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(library.recordsDirectory()));
+      {}, std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(FileURL::directory(library.recordsDirectory())));
   ASSERT_TRUE(folding->durableOperations().destinationIdentityMatches(directory, journal));
   folding->steps().rollBackRecordDirectory(journal);
   EXPECT_EQ(directoryEntryNames(path("F")), std::vector<std::string>{"2025-03-05-Old"});

@@ -125,7 +125,7 @@ void RelocationSteps::bindFolderToNewDirectory(RecordFolder& folder) {
   const RecordFolderTree tree = steps_.loadFolderTree(folder.modelContext());
   std::string parent;
   if (auto parentID = folder.parentID()) {
-    parent = placement_.folderDirectory(*parentID, tree);
+    parent = placement_.folderDirectory(*parentID, tree).path;
   } else {
     operations_.requireDirectory(recordsDirectory_.path);
     parent = recordsDirectory_.path;

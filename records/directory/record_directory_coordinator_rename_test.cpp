@@ -119,7 +119,7 @@ TEST_F(RecordRenameTest, ACaseOnlyRenameOnACaseInsensitiveVolumeTakesTheDirector
                                     Uuid::random().lowercaseString());
   createDirectories(leftover, 0700);
   auto fileSystem = std::make_shared<testing::ScriptedRecordDirectoryFileSystem>(
-      std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(library.recordsDirectory()));
+      std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(FileURL::directory(library.recordsDirectory())));
   auto coordinator = library.makeCoordinator({}, fileSystem);
 
   ASSERT_FALSE(rename(coordinator, record, "Weekly Sync"));

@@ -44,7 +44,7 @@ FileURL Steps::placedDirectory(const Record& record, const std::optional<FileURL
 
 FileURL Steps::directoryURL(const RecordFolder* folder) const {
   if (folder == nullptr) return FileURL::directory(recordsDirectory_.path);
-  return FileURL::directory(placement_.folderDirectory(folder->id(), folderTreeOf(folder->modelContext())));
+  return placement_.folderDirectory(folder->id(), folderTreeOf(folder->modelContext()));
 }
 
 Task<void> Steps::checkParticipantPlacement(RecordDirectoryPaths paths, FileURL directoryURL, Uuid recordID,
@@ -62,7 +62,7 @@ Task<void> Steps::checkParticipantPlacement(RecordDirectoryPaths paths, FileURL 
   }
   std::string sourceParent;
   try {
-    sourceParent = placement_.validatedExistingDirectory(folderDirectory);
+    sourceParent = placement_.validatedExistingDirectory(folderDirectoryURL).path;
   } catch (const Error&) {
     fail(Case::invalidPlacement, folderDirectory);
   }

@@ -265,7 +265,7 @@ TEST_F(ArtifactRenamePlanTest, CaseOnlyRenamesGetAFreshIntermediateName) {
 
   // A case-insensitive volume: the new spelling finds the old file itself.
   auto folding = library.makeCoordinator(
-      {}, std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(library.recordsDirectory()));
+      {}, std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(FileURL::directory(library.recordsDirectory())));
   plan = folding->steps().planArtifactRenames(oldPaths, newPaths, directory, record->id());
   ASSERT_EQ(plan.size(), 1u);
   EXPECT_TRUE(plan[0].intermediateName);
@@ -345,7 +345,7 @@ TEST_F(ArtifactRenamePlanTest, ApplyingResumesWhereItStopped) {
     *path = joinPath(directory, "2025-03-05-WEEKLY" + lastPathComponent(**path).substr(oldBase.size()));
   }
   auto scripted = std::make_shared<testing::ScriptedRecordDirectoryFileSystem>(
-      std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(library.recordsDirectory()));
+      std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(FileURL::directory(library.recordsDirectory())));
   int intermediateMoves = 0;
   RecordDirectoryCoordinator::Hooks hooks;
   hooks.afterArtifactIntermediateMove = [&](const Uuid&) {

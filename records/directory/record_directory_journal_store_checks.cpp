@@ -149,12 +149,12 @@ bool RecordDirectoryJournalStore::recordJournalIsConsistent(const Journal& journ
   }
   const std::string& oldDirectory = journal.oldDirectoryPath.path;
   const std::string& newDirectory = journal.newDirectoryPath.path;
-  if (!placement_.placementMatchesFolder(newDirectory, journal.newFolderID)) return false;
+  if (!placement_.placementMatchesFolder(journal.newDirectoryPath, journal.newFolderID)) return false;
 
   switch (journal.operation) {
     case Operation::rename: {
       if (journal.oldFolderID != journal.newFolderID) return false;
-      if (!placement_.placementMatchesFolder(oldDirectory, journal.oldFolderID)) return false;
+      if (!placement_.placementMatchesFolder(journal.oldDirectoryPath, journal.oldFolderID)) return false;
       if (!journal.sourceIdentities.empty() || !hasDestinationIdentity(journal)) return false;
       if (const auto& intermediate = journal.intermediateDirectoryPath) {
         if (!isCanonicalAbsolutePath(*intermediate)) return false;
@@ -181,7 +181,7 @@ bool RecordDirectoryJournalStore::recordJournalIsConsistent(const Journal& journ
     }
     case Operation::move: {
       if (journal.version != 2 && journal.version != 3) return false;
-      if (oldDirectory == newDirectory || !placement_.placementMatchesFolder(oldDirectory, journal.oldFolderID))
+      if (oldDirectory == newDirectory || !placement_.placementMatchesFolder(journal.oldDirectoryPath, journal.oldFolderID))
         return false;
       if (!journal.sourceIdentities.empty() || journal.intermediateDirectoryPath || !hasDestinationIdentity(journal)) {
         return false;

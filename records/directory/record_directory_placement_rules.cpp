@@ -105,11 +105,11 @@ bool RecordDirectoryPlacementRules::isRecordsDirectoryOrDescendant(const std::st
   return standardized == recordsDirectory_.path || lexicalRecordsSubdirectory(standardized).has_value();
 }
 
-std::string RecordDirectoryPlacementRules::validatedExistingDirectory(const std::string& path) const {
-  std::string standardized = record_directory_internal::standardized(path);
+FileURL RecordDirectoryPlacementRules::validatedExistingDirectory(const FileURL& directory) const {
+  std::string standardized = record_directory_internal::standardized(directory.path);
   if (standardized == recordsDirectory_.path) {
     operations_.requireDirectory(recordsDirectory_.path);
-    return recordsDirectory_.path;
+    return recordsDirectory_;
   }
   auto components = relativeComponents(standardized);
   if (!components) fail(Case::invalidPlacement, standardized);
@@ -124,7 +124,7 @@ std::string RecordDirectoryPlacementRules::validatedExistingDirectory(const std:
     current = joinPath(current, component);
     operations_.requireDirectory(current);
   }
-  return standardized;
+  return FileURL::directory(standardized);
 }
 
 void RecordDirectoryPlacementRules::validatePlacement(const std::string& path, bool allowingMissing) const {
@@ -153,7 +153,7 @@ void RecordDirectoryPlacementRules::validatePlacement(const std::string& path, b
   }
 }
 
-std::string RecordDirectoryPlacementRules::folderDirectory(const Uuid& folderID, const RecordFolderTree& tree) const {
+FileURL RecordDirectoryPlacementRules::folderDirectory(const Uuid& folderID, const RecordFolderTree& tree) const {
   operations_.requireDirectory(recordsDirectory_.path);
   std::string current = recordsDirectory_.path;
   for (const auto& folder : tree.folderPath(folderID)) {
@@ -167,10 +167,10 @@ std::string RecordDirectoryPlacementRules::folderDirectory(const Uuid& folderID,
     operations_.requireDirectory(next);
     current = next;
   }
-  return current;
+  return FileURL::directory(current);
 }
 
-std::string RecordDirectoryPlacementRules::journaledFolderDirectory(const Uuid& folderID,
+FileURL RecordDirectoryPlacementRules::journaledFolderDirectory(const Uuid& folderID,
                                                                     const std::set<Uuid>& folderIDs,
                                                                     const std::map<Uuid, std::optional<Uuid>>& parents,
                                                                     const std::map<Uuid, std::string>& names) const {
@@ -191,16 +191,16 @@ std::string RecordDirectoryPlacementRules::journaledFolderDirectory(const Uuid& 
   }
   std::string directory = recordsDirectory_.path;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) directory = joinPath(directory, *it);
-  return standardized(directory);
+  return FileURL::directory(standardized(directory));
 }
 
-bool RecordDirectoryPlacementRules::placementMatchesFolder(const std::string& recordDirectory,
+bool RecordDirectoryPlacementRules::placementMatchesFolder(const FileURL& recordDirectory,
                                                            const std::optional<Uuid>& folderID) const {
-  std::string parent = standardized(parentPath(standardized(recordDirectory)));
+  std::string parent = standardized(parentPath(standardized(recordDirectory.path)));
   if (!folderID) return parent == recordsDirectory_.path;
   if (parent == recordsDirectory_.path) return false;
   try {
-    return validatedExistingDirectory(parent) == parent;
+    return validatedExistingDirectory(FileURL::directory(parent)).path == parent;
   } catch (const Error&) {
     return false;
   }

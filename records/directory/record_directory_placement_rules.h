@@ -51,19 +51,19 @@ public:
   std::optional<std::string> lexicalRecordsSubdirectory(const std::string& path) const;
   bool isRecordsDirectoryOrDescendant(const std::string& path) const;
   // Every level a real directory: the standardized path.
-  std::string validatedExistingDirectory(const std::string& path) const;
+  FileURL validatedExistingDirectory(const FileURL& directory) const;
   // Every level that exists is a real directory; a missing level is
   // `invalidPlacement` unless `allowingMissing`.
   void validatePlacement(const std::string& path, bool allowingMissing) const;
   // The existing directory of a stored folder.
-  std::string folderDirectory(const Uuid& folderID, const RecordFolderTree& tree) const;
+  FileURL folderDirectory(const Uuid& folderID, const RecordFolderTree& tree) const;
   // The directory of a folder in a snapshot of the tree; nothing looked up.
-  std::string journaledFolderDirectory(const Uuid& folderID, const std::set<Uuid>& folderIDs,
-                                       const std::map<Uuid, std::optional<Uuid>>& parents,
-                                       const std::map<Uuid, std::string>& names) const;
+  FileURL journaledFolderDirectory(const Uuid& folderID, const std::set<Uuid>& folderIDs,
+                                   const std::map<Uuid, std::optional<Uuid>>& parents,
+                                   const std::map<Uuid, std::string>& names) const;
   // A record directory lying directly in "records" (no folder) or directly in
   // an existing valid directory below it (a folder).
-  bool placementMatchesFolder(const std::string& recordDirectory, const std::optional<Uuid>& folderID) const;
+  bool placementMatchesFolder(const FileURL& recordDirectory, const std::optional<Uuid>& folderID) const;
 
 private:
   std::optional<std::vector<std::string>> relativeComponents(const std::string& standardized) const;

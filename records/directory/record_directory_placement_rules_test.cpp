@@ -73,8 +73,8 @@ TEST_F(RecordDirectoryPlacementTest, LexicalChecksJudgeThePathAlone) {
 
 TEST_F(RecordDirectoryPlacementTest, ExistingDirectoriesAreRealAtEveryLevel) {
   directory("A/B/C");
-  EXPECT_EQ(rules.validatedExistingDirectory(root), root);
-  EXPECT_EQ(rules.validatedExistingDirectory(path("A/B/C")), path("A/B/C"));
+  EXPECT_EQ(rules.validatedExistingDirectory(FileURL::directory(root)), FileURL::directory(root));
+  EXPECT_EQ(rules.validatedExistingDirectory(FileURL::directory(path("A/B/C"))), FileURL::directory(path("A/B/C")));
   rules.validatePlacement(path("A/B/C"), false);
   rules.validatePlacement(root, false);
 
@@ -83,14 +83,14 @@ TEST_F(RecordDirectoryPlacementTest, ExistingDirectoriesAreRealAtEveryLevel) {
   link(path("A/B"), "A/LinkB");
   link(path("A/B/C"), "A/B/LinkC");
   for (const char* linked : {"LinkA/B/C", "A/LinkB/C", "A/B/LinkC"}) {
-    EXPECT_EQ(coordinatorErrorOf([&] { rules.validatedExistingDirectory(path(linked)); }), Case::inconsistentJournal)
+    EXPECT_EQ(coordinatorErrorOf([&] { rules.validatedExistingDirectory(FileURL::directory(path(linked))); }), Case::inconsistentJournal)
         << linked;
     EXPECT_EQ(coordinatorErrorOf([&] { rules.validatePlacement(path(linked), true); }), Case::invalidPlacement)
         << linked;
   }
   // A missing level: an inconsistency for existing directories, a refused
   // placement unless missing levels are allowed.
-  EXPECT_EQ(coordinatorErrorOf([&] { rules.validatedExistingDirectory(path("A/X/Y")); }), Case::inconsistentJournal);
+  EXPECT_EQ(coordinatorErrorOf([&] { rules.validatedExistingDirectory(FileURL::directory(path("A/X/Y"))); }), Case::inconsistentJournal);
   EXPECT_EQ(coordinatorErrorOf([&] { rules.validatePlacement(path("A/X/Y"), false); }), Case::invalidPlacement);
   fileSystem->clearCalls();
   rules.validatePlacement(path("A/X/Y"), true);
@@ -99,7 +99,7 @@ TEST_F(RecordDirectoryPlacementTest, ExistingDirectoriesAreRealAtEveryLevel) {
 
   // Names are refused before anything is looked up.
   fileSystem->clearCalls();
-  EXPECT_EQ(coordinatorErrorOf([&] { rules.validatedExistingDirectory(path("A/.recording-STAGING")); }),
+  EXPECT_EQ(coordinatorErrorOf([&] { rules.validatedExistingDirectory(FileURL::directory(path("A/.recording-STAGING"))); }),
             Case::invalidPlacement);
   EXPECT_TRUE(fileSystem->calls().empty());
   EXPECT_EQ(coordinatorErrorOf([&] { rules.validatePlacement(root + "-sibling", true); }), Case::invalidPlacement);
@@ -112,7 +112,7 @@ TEST_F(RecordDirectoryPlacementTest, RecordsDirectoryThatIsALinkIsRefused) {
   auto linked = other.makeCoordinator();
   EXPECT_EQ(coordinatorErrorOf([&] { linked->placementRules().validatePlacement(other.recordsDirectory(), true); }),
             Case::inconsistentJournal);
-  EXPECT_EQ(coordinatorErrorOf([&] { linked->placementRules().validatedExistingDirectory(other.recordsDirectory()); }),
+  EXPECT_EQ(coordinatorErrorOf([&] { linked->placementRules().validatedExistingDirectory(FileURL::directory(other.recordsDirectory())); }),
             Case::inconsistentJournal);
 }
 
@@ -120,7 +120,7 @@ TEST_F(RecordDirectoryPlacementTest, FolderDirectoriesFromTheStoredTree) {
   auto a = library.makeFolder("A");
   auto b = library.makeFolder("B", a);
   RecordFolderTree tree(library.context().fetch<RecordFolder>());
-  EXPECT_EQ(rules.folderDirectory(b->id(), tree), path("A/B"));
+  EXPECT_EQ(rules.folderDirectory(b->id(), tree), FileURL::directory(path("A/B")));
 
   // A binding that is no single valid level, or missing, is misplaced.
   for (std::optional<std::string> binding :
@@ -140,8 +140,8 @@ TEST_F(RecordDirectoryPlacementTest, JournaledFolderDirectoriesFollowTheSnapshot
   std::set<Uuid> ids{a, b, c};
   std::map<Uuid, std::optional<Uuid>> parents{{b, a}, {c, b}};
   std::map<Uuid, std::string> names{{a, "A"}, {b, "B"}, {c, "C"}};
-  EXPECT_EQ(rules.journaledFolderDirectory(c, ids, parents, names), path("A/B/C"));
-  EXPECT_EQ(rules.journaledFolderDirectory(a, ids, parents, names), path("A"));  // no parent entry: top level
+  EXPECT_EQ(rules.journaledFolderDirectory(c, ids, parents, names), FileURL::directory(path("A/B/C")));
+  EXPECT_EQ(rules.journaledFolderDirectory(a, ids, parents, names), FileURL::directory(path("A")));  // no parent entry: top level
 
   auto cycle = parents;
   cycle[a] = c;
@@ -167,12 +167,12 @@ TEST_F(RecordDirectoryPlacementTest, PlacementMatchesTheFolderMembership) {
   directory("2025-03-05-T");
   link(path("F"), "L");
   const Uuid folder = Uuid::random();
-  EXPECT_TRUE(rules.placementMatchesFolder(path("2025-03-05-T"), std::nullopt));
-  EXPECT_FALSE(rules.placementMatchesFolder(path("2025-03-05-T"), folder));
-  EXPECT_TRUE(rules.placementMatchesFolder(path("F/2025-03-05-T"), folder));
-  EXPECT_FALSE(rules.placementMatchesFolder(path("F/2025-03-05-T"), std::nullopt));
-  EXPECT_FALSE(rules.placementMatchesFolder(path("L/2025-03-05-T"), folder));
-  EXPECT_FALSE(rules.placementMatchesFolder(path("Missing/2025-03-05-T"), folder));
+  EXPECT_TRUE(rules.placementMatchesFolder(FileURL::directory(path("2025-03-05-T")), std::nullopt));
+  EXPECT_FALSE(rules.placementMatchesFolder(FileURL::directory(path("2025-03-05-T")), folder));
+  EXPECT_TRUE(rules.placementMatchesFolder(FileURL::directory(path("F/2025-03-05-T")), folder));
+  EXPECT_FALSE(rules.placementMatchesFolder(FileURL::directory(path("F/2025-03-05-T")), std::nullopt));
+  EXPECT_FALSE(rules.placementMatchesFolder(FileURL::directory(path("L/2025-03-05-T")), folder));
+  EXPECT_FALSE(rules.placementMatchesFolder(FileURL::directory(path("Missing/2025-03-05-T")), folder));
 }
 
 TEST_F(RecordDirectoryPlacementTest, CreatedDirectoriesAreNewAndPrivate) {

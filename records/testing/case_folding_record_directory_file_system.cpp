@@ -9,14 +9,14 @@
 namespace korvello::testing {
 
 CaseFoldingRecordDirectoryFileSystem::CaseFoldingRecordDirectoryFileSystem(
-    std::string volumeRoot, std::shared_ptr<RecordDirectoryFileSystem> wrapped)
-    : volumeRoot_(standardizedPath(volumeRoot)), wrapped_(std::move(wrapped)) {}
+    const FileURL& volumeRoot, std::shared_ptr<RecordDirectoryFileSystem> wrapped)
+    : volumeRoot_(FileURL::directory(standardizedPath(volumeRoot.path))), wrapped_(std::move(wrapped)) {}
 
 std::string CaseFoldingRecordDirectoryFileSystem::onDisk(const std::string& path) {
   std::string standardized = standardizedPath(path);
-  const std::string prefix = volumeRoot_ + "/";
+  const std::string prefix = volumeRoot_.path + "/";
   if (!standardized.starts_with(prefix)) return path;
-  std::string current = volumeRoot_;
+  std::string current = volumeRoot_.path;
   std::string_view rest = std::string_view(standardized).substr(prefix.size());
   bool resolving = true;
   while (!rest.empty()) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "core/file_url.h"
 #include "records/directory/record_directory_file_system.h"
 
 namespace korvello::testing {
@@ -20,7 +21,7 @@ namespace korvello::testing {
 class CaseFoldingRecordDirectoryFileSystem final : public RecordDirectoryFileSystem {
 public:
   explicit CaseFoldingRecordDirectoryFileSystem(
-      std::string volumeRoot,
+      const FileURL& volumeRoot,
       std::shared_ptr<RecordDirectoryFileSystem> wrapped = std::make_shared<ProductionRecordDirectoryFileSystem>());
 
   // The path as it is spelled on disk: each existing component replaced by
@@ -51,7 +52,7 @@ private:
   // where a new entry is created.
   std::string newEntry(const std::string& path);
 
-  std::string volumeRoot_;
+  FileURL volumeRoot_;
   std::shared_ptr<RecordDirectoryFileSystem> wrapped_;
 };
 

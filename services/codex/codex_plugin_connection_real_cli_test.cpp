@@ -127,7 +127,7 @@ protected:
     createDirectories(root_ / "data/records", 0700);
     container_ = store::ModelContainer::open(recordsSchema(), root_ / "data/records.store");
     projection_ = std::make_shared<MeetingAccessProjection>(MeetingAccessProjection::Dependencies{
-        .applicationSupportDirectory = root_ / "data", .modelContainer = container_.get()});
+        .applicationSupportDirectory = FileURL::directory(root_ / "data"), .modelContainer = container_.get()});
     CodexDesktopClientConfiguration configuration;
     configuration.resources = root_ / "resources";
     configuration.stateDirectory = root_ / "data";

@@ -63,7 +63,7 @@ struct ConnectionWorld {
     createDirectories(root / "records", 0700);
     container = store::ModelContainer::open(recordsSchema(), root / "records.store");
     projection = std::make_shared<MeetingAccessProjection>(MeetingAccessProjection::Dependencies{
-        .applicationSupportDirectory = root.path(), .modelContainer = container.get()});
+        .applicationSupportDirectory = FileURL::directory(root.path()), .modelContainer = container.get()});
     relaunch();
   }
 
