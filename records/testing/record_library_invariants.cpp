@@ -281,10 +281,10 @@ private:
 
 }  // namespace
 
-std::vector<std::string> checkRecordLibraryInvariants(const std::string& recordsDirectory,
+std::vector<std::string> checkRecordLibraryInvariants(const FileURL& recordsDirectory,
                                                       store::ModelContainer& container,
                                                       const RecordLibraryInvariantOptions& options) {
-  return Checker(recordsDirectory, container, options).run();
+  return Checker(recordsDirectory.path, container, options).run();
 }
 
 std::string describeFolders(store::ModelContainer& container) {
@@ -295,7 +295,7 @@ std::string describeFolders(store::ModelContainer& container) {
 
 std::vector<std::string> checkRecordLibraryInvariants(TemporaryRecordLibrary& library,
                                                       const RecordLibraryInvariantOptions& options) {
-  return checkRecordLibraryInvariants(library.recordsDirectory(), library.container(), options);
+  return checkRecordLibraryInvariants(FileURL::directory(library.recordsDirectory()), library.container(), options);
 }
 
 std::string joinedViolations(const std::vector<std::string>& violations) {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_url.h"
 #include "platform/store/model_container.h"
 
 namespace korvello::testing {
@@ -53,7 +54,7 @@ std::string describeFolders(store::ModelContainer& container);
 // The violations one per line, each ended by a line feed: "" when none.
 std::string joinedViolations(const std::vector<std::string>& violations);
 
-std::vector<std::string> checkRecordLibraryInvariants(const std::string& recordsDirectory,
+std::vector<std::string> checkRecordLibraryInvariants(const FileURL& recordsDirectory,
                                                       store::ModelContainer& container,
                                                       const RecordLibraryInvariantOptions& options = {});
 std::vector<std::string> checkRecordLibraryInvariants(TemporaryRecordLibrary& library,
