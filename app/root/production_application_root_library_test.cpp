@@ -115,7 +115,8 @@ TEST_F(RootLibraryTest, TheLaunchReconcilesAndADeletionReachesTheUsersTrash) {
   }));
   EXPECT_TRUE(failed.empty());
   std::string violations;
-  for (const auto& line : testing::checkRecordLibraryInvariants(FileURL::directory(library_.recordsDirectory()), root_->modelContainer())) {
+  for (const auto& line :
+       testing::checkRecordLibraryInvariants(FileURL::directory(library_.recordsDirectory()), root_->modelContainer())) {
     violations += line + "\n";
   }
   EXPECT_EQ(violations, "");

@@ -415,15 +415,17 @@ Task<void> FolderSteps::renameFolder(std::shared_ptr<RecordFolder> folder, std::
 }
 
 Task<std::vector<FolderJournal::Participant>> FolderSteps::travellingParticipants(
-                                                                                  const std::vector<std::shared_ptr<Record>>& records, const RecordFolderTree& tree, const FileURL& oldDirectoryURL,
-                                                                                  const FileURL& newDirectoryURL) const {
+    const std::vector<std::shared_ptr<Record>>& records, const RecordFolderTree& tree, const FileURL& oldDirectoryURL,
+    const FileURL& newDirectoryURL) const {
   co_await hopTo(MainActor::executor());
   const std::string& oldDirectory = oldDirectoryURL.path;
   const std::string& newDirectory = newDirectoryURL.path;
   std::map<Uuid, std::string> folderDirectories;
   auto directoryOfFolder = [&](const Uuid& id) -> const std::string& {
     auto found = folderDirectories.find(id);
-    if (found == folderDirectories.end()) found = folderDirectories.emplace(id, placement_.folderDirectory(id, tree).path).first;
+    if (found == folderDirectories.end()) {
+      found = folderDirectories.emplace(id, placement_.folderDirectory(id, tree).path).first;
+    }
     return found->second;
   };
   std::vector<FolderJournal::Participant> participants;
@@ -485,7 +487,8 @@ Task<void> FolderSteps::performFolderRename(std::shared_ptr<RecordFolder> folder
 
   // 4. The participants.
   std::vector<FolderJournal::Participant> participants =
-      co_await travellingParticipants(records, fresh, FileURL::directory(oldDirectory), FileURL::directory(newDirectory));
+      co_await travellingParticipants(records, fresh, FileURL::directory(oldDirectory),
+                                      FileURL::directory(newDirectory));
   co_await hopTo(MainActor::executor());
 
   // 5. The journal; nothing suspends from here to the end.

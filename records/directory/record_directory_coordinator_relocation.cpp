@@ -207,7 +207,8 @@ Task<void> RelocationSteps::relocateRecord(std::shared_ptr<Record> record, std::
     co_return;
   }
   const std::string currentDirectory = steps_.placedDirectory(*record, expectedParent).path;
-  const std::string sourceParent = fromLegacyPlacement ? recordsDirectory_.path : steps_.directoryURL(record->folder().get()).path;
+  const std::string sourceParent =
+      fromLegacyPlacement ? recordsDirectory_.path : steps_.directoryURL(record->folder().get()).path;
   const RecordDirectoryPaths oldPaths(*record);
   co_await steps_.checkParticipantPlacement(oldPaths, FileURL::directory(currentDirectory), recordID,
                                             FileURL::directory(sourceParent));

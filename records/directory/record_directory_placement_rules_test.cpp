@@ -83,14 +83,16 @@ TEST_F(RecordDirectoryPlacementTest, ExistingDirectoriesAreRealAtEveryLevel) {
   link(path("A/B"), "A/LinkB");
   link(path("A/B/C"), "A/B/LinkC");
   for (const char* linked : {"LinkA/B/C", "A/LinkB/C", "A/B/LinkC"}) {
-    EXPECT_EQ(coordinatorErrorOf([&] { rules.validatedExistingDirectory(FileURL::directory(path(linked))); }), Case::inconsistentJournal)
+    EXPECT_EQ(coordinatorErrorOf([&] { rules.validatedExistingDirectory(FileURL::directory(path(linked))); }),
+              Case::inconsistentJournal)
         << linked;
     EXPECT_EQ(coordinatorErrorOf([&] { rules.validatePlacement(path(linked), true); }), Case::invalidPlacement)
         << linked;
   }
   // A missing level: an inconsistency for existing directories, a refused
   // placement unless missing levels are allowed.
-  EXPECT_EQ(coordinatorErrorOf([&] { rules.validatedExistingDirectory(FileURL::directory(path("A/X/Y"))); }), Case::inconsistentJournal);
+  EXPECT_EQ(coordinatorErrorOf([&] { rules.validatedExistingDirectory(FileURL::directory(path("A/X/Y"))); }),
+            Case::inconsistentJournal);
   EXPECT_EQ(coordinatorErrorOf([&] { rules.validatePlacement(path("A/X/Y"), false); }), Case::invalidPlacement);
   fileSystem->clearCalls();
   rules.validatePlacement(path("A/X/Y"), true);
@@ -112,7 +114,9 @@ TEST_F(RecordDirectoryPlacementTest, RecordsDirectoryThatIsALinkIsRefused) {
   auto linked = other.makeCoordinator();
   EXPECT_EQ(coordinatorErrorOf([&] { linked->placementRules().validatePlacement(other.recordsDirectory(), true); }),
             Case::inconsistentJournal);
-  EXPECT_EQ(coordinatorErrorOf([&] { linked->placementRules().validatedExistingDirectory(FileURL::directory(other.recordsDirectory())); }),
+  EXPECT_EQ(coordinatorErrorOf([&] {
+              linked->placementRules().validatedExistingDirectory(FileURL::directory(other.recordsDirectory()));
+            }),
             Case::inconsistentJournal);
 }
 

@@ -242,7 +242,9 @@ void RecordFileService::deleteRecordAudio(const Uuid& recordID, const FileURL& a
   } catch (const Error&) {
     refuse("the record directory has no file set");
   }
-  if (!isValidRecordParentDirectory(FileURL::directory(parent), FileURL::directory(resolvedRoot))) refuse("the record parent is not valid");
+  if (!isValidRecordParentDirectory(FileURL::directory(parent), FileURL::directory(resolvedRoot))) {
+    refuse("the record parent is not valid");
+  }
 
   if (parentPath(recordDirectory) != parent || parentPath(resolvedRecordDirectory) != parent) {
     refuse("the record directory is not in its parent");

@@ -218,7 +218,9 @@ TEST_F(RecordFileServiceTest, ValidRecordParents) {
       {root + "s/Work", false},
   };
   for (const auto& [directory, valid] : cases) {
-    EXPECT_EQ(RecordFileService::isValidRecordParentDirectory(FileURL::directory(directory), FileURL::directory(root)), valid) << directory;
+    EXPECT_EQ(RecordFileService::isValidRecordParentDirectory(FileURL::directory(directory), FileURL::directory(root)),
+              valid)
+        << directory;
   }
 }
 
@@ -284,11 +286,13 @@ TEST_F(RecordAudioDeletionTest, DeletesOnlyWithProvenOwnership) {
   ASSERT_EQ(::symlink(files_.notesURL.path.c_str(), files_.audioURL.path.c_str()), 0);
   PostRecordingJobFiles linkJob = job_;
   linkJob.audioURL = files_.notesURL;
-  EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, linkJob, FileURL::directory(root_)), RecordAudioDeletionError);
+  EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, linkJob, FileURL::directory(root_)),
+               RecordAudioDeletionError);
   EXPECT_TRUE(pathExists(files_.audioURL.path));
   ::unlink(files_.audioURL.path.c_str());
   createDirectories(files_.audioURL.path, 0700);
-  EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, FileURL::directory(root_)), RecordAudioDeletionError);
+  EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, FileURL::directory(root_)),
+               RecordAudioDeletionError);
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ MeetingAccessCatalog openCatalog() {
 
 class CatalogStoreTest : public ::testing::Test {
 protected:
-  CatalogStoreTest() : scratch_(PrivateScratchDirectory::create("catalog-store")), store_(MeetingAccessFiles(FileURL::directory(scratch_.path()))) {
+  CatalogStoreTest()
+      : scratch_(PrivateScratchDirectory::create("catalog-store")),
+        store_(MeetingAccessFiles(FileURL::directory(scratch_.path()))) {
     store_.files().withAccessLock(true, [] {});
   }
   std::string bytesOnDisk() const { return readFileContents(store_.files().catalogPath().path); }

@@ -56,7 +56,8 @@ void writeFile(const std::string& path, std::string_view bytes, mode_t mode) {
 
 class MeetingAccessFilesTest : public ::testing::Test {
 public:
-  MeetingAccessFilesTest() : scratch_(PrivateScratchDirectory::create("access-files")), files_(FileURL::directory(scratch_.path()), 150ms) {}
+  MeetingAccessFilesTest()
+      : scratch_(PrivateScratchDirectory::create("access-files")), files_(FileURL::directory(scratch_.path()), 150ms) {}
 
   void makeDirectories() {
     ASSERT_TRUE(files_.withAccessLock(true, [] {}));
