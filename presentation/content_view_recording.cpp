@@ -136,7 +136,7 @@ void ContentViewRecording::startNewRecording() {
   // New records keep the Russian title whatever the interface shows.
   const std::string title = AppStrings(AppLanguage::ru).text(StringKey::newRecordTitle);
   try {
-    const RecordFileSet files = RecordFileSet::createNew(title, date, r.recordsDirectory, TimeZone::current());
+    const RecordFileSet files = RecordFileSet::createNew(title, date, r.recordsDirectory.path, TimeZone::current());
     const std::optional<RecordDirectoryIdentity> identity = recordDirectoryIdentity(files.directoryURL.path);
     bool started = false;
     try {
@@ -441,7 +441,7 @@ Task<void> ContentViewRecording::finalizeRecording(std::shared_ptr<ContentViewSt
   if (!services.finalizationCoordinator->isCurrent(operation)) co_return;
   std::exception_ptr failure;
   try {
-    const PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, services.recordsDirectory);
+    const PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, services.recordsDirectory.path);
     const bool failedProgressive = services.postRecordingQueue->hasProgressiveFailureAwaitingStop(recordID);
     const bool hasProgressiveJob = services.postRecordingQueue->hasProgressiveJob(recordID);
     if (!failedProgressive && !hasProgressiveJob) services.postRecordingQueue->persistDurableIntent(record);

@@ -166,7 +166,7 @@ protected:
     r.termination = termination;
     r.modelContext = &library.context();
     fakes.modelSaving->context = &library.context();
-    r.recordsDirectory = library.recordsDirectory();
+    r.recordsDirectory = FileURL::directory(library.recordsDirectory());
     r.pollClock = &pollClock;
     state = std::make_shared<ContentViewState>(std::move(environment));
   }

@@ -21,6 +21,7 @@
 #include "audio/runtime/recording_runtime_token.h"
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
+#include "core/file_url.h"
 #include "core/uuid.h"
 #include "domain/languages/app_language.h"
 #include "domain/languages/record_language.h"
@@ -157,7 +158,7 @@ struct ContentViewEnvironment {
   // The about page's information values; the main bundle when absent.
   const Bundle* bundle = nullptr;
   // The application-data root; the records directory is its "records".
-  std::string dataRoot{};
+  FileURL dataRoot{};
   // The update coordinator that the settings' update section and the
   // header's ready button show; absent: neither is shown.
   std::shared_ptr<UpdateCoordinator> updateCoordinator{};

@@ -24,6 +24,7 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
 #include "core/date.h"
+#include "core/file_url.h"
 #include "core/uuid.h"
 #include "platform/store/observation.h"
 #include "presentation/model_saving.h"
@@ -142,7 +143,7 @@ struct MainWindowRecordingServices {
   std::shared_ptr<WindowRecordObservation> recordObservation;
   std::shared_ptr<WindowImportActivity> importActivity;
   // The library's "records" directory.
-  std::string recordsDirectory;
+  FileURL recordsDirectory;
   // The clock the live-progress poll sleeps on; must outlive the window's tasks.
   MonotonicClock* pollClock = nullptr;
   std::shared_ptr<NewRecordClock> clock;

@@ -126,8 +126,10 @@ bool settingsShowsTitleBarItems(bool hasRecordingNotice, bool isUpdateReadyToOff
   return hasRecordingNotice || isUpdateReadyToOffer || isOnBatteryPower;
 }
 
-Task<std::optional<std::string>> revealDirectory(std::string directory, std::string dataRoot,
-                                                 DesktopWorkspace& workspace) {
+Task<std::optional<FileURL>> revealDirectory(FileURL directoryURL, FileURL dataRootURL, DesktopWorkspace& workspace) {
+  // The owned-directory checks and the file manager take plain paths.
+  const std::string directory = std::move(directoryURL.path);
+  const std::string dataRoot = std::move(dataRootURL.path);
   std::string shown = directory;
   try {
     // The data root and the records directory are private (0700); a link or
@@ -158,7 +160,7 @@ Task<std::optional<std::string>> revealDirectory(std::string directory, std::str
     settingsViewLog().error("The file manager could not show {}: {}", shown, error.what());
     co_return std::nullopt;
   }
-  co_return shown;
+  co_return FileURL::directory(shown);
 }
 
 }  // namespace korvello

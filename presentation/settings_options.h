@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/concurrency/task.h"
+#include "core/file_url.h"
 #include "domain/languages/app_language.h"
 #include "domain/languages/record_language.h"
 #include "domain/settings/app_strings.h"
@@ -115,7 +116,6 @@ bool settingsShowsTitleBarItems(bool hasRecordingNotice, bool isUpdateReadyToOff
 // application's own private directories and shows it in the file manager.
 // When they cannot be made, shows the nearest existing directory above and
 // logs why. Returns the directory shown, or none when nothing could be.
-Task<std::optional<std::string>> revealDirectory(std::string directory, std::string dataRoot,
-                                                 DesktopWorkspace& workspace);
+Task<std::optional<FileURL>> revealDirectory(FileURL directory, FileURL dataRoot, DesktopWorkspace& workspace);
 
 }  // namespace korvello

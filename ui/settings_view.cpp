@@ -378,10 +378,11 @@ QWidget* SettingsView::buildRecordingPage() {
   QObject::connect(openPath_, &QAbstractButton::clicked, this, [this] {
     DesktopWorkspace* workspace = state_.environment().desktopWorkspace;
     if (workspace == nullptr) return;
-    const std::string root = state_.environment().dataRoot;
+    const FileURL root = state_.environment().dataRoot;
     reveal_.start(spawn(TaskPriority::userInitiated, MainActor::executor(),
-                        [workspace, root, directory = AppPaths::recordsDirectory(root)]() -> Task<void> {
-                          Task<std::optional<std::string>> revealing = revealDirectory(directory, root, *workspace);
+                        [workspace, root,
+                         directory = FileURL::directory(AppPaths::recordsDirectory(root.path))]() -> Task<void> {
+                          Task<std::optional<FileURL>> revealing = revealDirectory(directory, root, *workspace);
                           (void)co_await std::move(revealing);
                         }));
   });
@@ -645,7 +646,7 @@ void SettingsView::renderRecordingPage(const AppStrings& strings) {
   setChecked(summaryAutogeneration_, settings_.isSummaryAutogenerationEnabled());
 
   pathTitle_->setText(qtText(strings, StringKey::recordsPath));
-  path_->setText(QString::fromStdString(AppPaths::recordsDirectory(state_.environment().dataRoot)));
+  path_->setText(QString::fromStdString(AppPaths::recordsDirectory(state_.environment().dataRoot.path)));
   setColor(path_, palette_.secondaryText());
   pathRow_->setAccessibleName(pathTitle_->text());
   path_->setAccessibleName(path_->text());

@@ -83,7 +83,7 @@ protected:
     environment.summaryAccess = &account;
     environment.desktopWorkspace = &workspace;
     environment.bundle = &bundle;
-    environment.dataRoot = joinPath(scratch.path(), "Korvello");
+    environment.dataRoot = FileURL::directory(joinPath(scratch.path(), "Korvello"));
     state = std::make_unique<ContentViewState>(std::move(environment));
     view = std::make_unique<SettingsView>(*state);
     observer = state->addObserver([this] { view->render(); });
@@ -402,15 +402,16 @@ TEST(RevealDirectoryTest, ALinkInPlaceOfTheDirectoryIsNotFollowed) {
   korvello::testing::CapturingLogSink log;
   korvello::testing::FakeDesktopWorkspace workspace;
   TestMainLoop loop;
-  std::optional<std::string> shown;
+  std::optional<FileURL> shown;
   bool done = false;
   auto task = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-    Task<std::optional<std::string>> revealing = revealDirectory(joinPath(root, "records"), root, workspace);
+    Task<std::optional<FileURL>> revealing =
+        revealDirectory(FileURL::directory(joinPath(root, "records")), FileURL::directory(root), workspace);
     shown = co_await std::move(revealing);
     done = true;
   });
   ASSERT_TRUE(loop.runUntil([&] { return done; }));
-  EXPECT_EQ(shown, root) << "the nearest real directory above";
+  EXPECT_EQ(shown, FileURL::directory(root)) << "the nearest real directory above";
   EXPECT_TRUE(log.contains("Could not prepare " + joinPath(root, "records"), LogLevel::error));
   ASSERT_EQ(workspace.opened.size(), 1u);
   EXPECT_EQ(workspace.opened.front().first, root);
@@ -425,15 +426,16 @@ TEST(RevealDirectoryTest, ADataRootInPlaceUnderALinkedFolderStillShowsItsRecords
   ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
   korvello::testing::FakeDesktopWorkspace workspace;
   TestMainLoop loop;
-  std::optional<std::string> shown;
+  std::optional<FileURL> shown;
   bool done = false;
   auto task = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-    Task<std::optional<std::string>> revealing = revealDirectory(joinPath(root, "records"), root, workspace);
+    Task<std::optional<FileURL>> revealing =
+        revealDirectory(FileURL::directory(joinPath(root, "records")), FileURL::directory(root), workspace);
     shown = co_await std::move(revealing);
     done = true;
   });
   ASSERT_TRUE(loop.runUntil([&] { return done; }));
-  EXPECT_EQ(shown, joinPath(root, "records"));
+  EXPECT_EQ(shown, FileURL::directory(joinPath(root, "records")));
   struct stat status {};
   ASSERT_EQ(::lstat(joinPath(root, "records").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0700u);
@@ -605,7 +607,7 @@ TEST(PluginAccessTest, TheLiveConnectionShowsItsStateAndCancelsAReconcileFromThe
   auto client = std::make_shared<korvello::testing::FakeCodexPluginInstaller>();
   SystemMonotonicClock clock;
   auto connection = CodexPluginConnection::make(
-      {client, projection, joinPath(scratch.path(), "CodexIntegration"), {}, &clock});
+      {client, projection, FileURL::directory(joinPath(scratch.path(), "CodexIntegration")), {}, &clock});
   LiveCodexPluginConnection live(connection);
   {
     CodexPluginAccessView view(&live, CodexPluginPlacement::settings, AppStrings(AppLanguage::en));

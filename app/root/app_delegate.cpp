@@ -18,13 +18,13 @@ AppDelegate* sharedDelegate = nullptr;  // main actor only
 
 }  // namespace
 
-std::shared_ptr<AppDelegate> AppDelegate::create(AppLaunchMode launchMode, std::string dataRoot,
+std::shared_ptr<AppDelegate> AppDelegate::create(AppLaunchMode launchMode, FileURL dataRoot,
                                                  AppTerminationStorage& terminationStorage, TerminationReply reply) {
   return std::shared_ptr<AppDelegate>(
       new AppDelegate(launchMode, std::move(dataRoot), terminationStorage, std::move(reply)));
 }
 
-AppDelegate::AppDelegate(AppLaunchMode launchMode, std::string dataRoot, AppTerminationStorage& terminationStorage,
+AppDelegate::AppDelegate(AppLaunchMode launchMode, FileURL dataRoot, AppTerminationStorage& terminationStorage,
                          TerminationReply reply)
     : launchMode_(launchMode),
       dataRoot_(std::move(dataRoot)),

@@ -24,6 +24,7 @@
 
 #include "app/startup/app_launch_mode.h"
 #include "core/concurrency/task.h"
+#include "core/file_url.h"
 
 namespace korvello {
 
@@ -51,7 +52,7 @@ public:
   using TerminationReply = std::function<void(bool terminate)>;
 
   // `dataRoot`: where the recovery file goes.
-  static std::shared_ptr<AppDelegate> create(AppLaunchMode launchMode, std::string dataRoot,
+  static std::shared_ptr<AppDelegate> create(AppLaunchMode launchMode, FileURL dataRoot,
                                              AppTerminationStorage& terminationStorage, TerminationReply reply);
   ~AppDelegate();
   AppDelegate(const AppDelegate&) = delete;
@@ -85,7 +86,7 @@ public:
   static bool isDirty(const TranscriptDraft& draft);
 
 private:
-  AppDelegate(AppLaunchMode launchMode, std::string dataRoot, AppTerminationStorage& terminationStorage,
+  AppDelegate(AppLaunchMode launchMode, FileURL dataRoot, AppTerminationStorage& terminationStorage,
               TerminationReply reply);
 
   std::vector<std::shared_ptr<TranscriptDraft>> liveDrafts();
@@ -95,7 +96,7 @@ private:
   void giveReply(bool terminate);
 
   AppLaunchMode launchMode_;
-  std::string dataRoot_;
+  FileURL dataRoot_;
   AppTerminationStorage& terminationStorage_;
   TerminationReply reply_;
   bool terminationReplyPending_ = false;

@@ -53,7 +53,7 @@ protected:
 
   AppDelegate& makeDelegate(AppLaunchMode mode = AppLaunchMode::production) {
     delegate_ =
-        AppDelegate::create(mode, dataRoot_, *storage_, [this](bool terminate) { replies_.push_back(terminate); });
+        AppDelegate::create(mode, FileURL::directory(dataRoot_), *storage_, [this](bool terminate) { replies_.push_back(terminate); });
     return *delegate_;
   }
 

@@ -94,7 +94,7 @@ Task<void> ApplicationStartup::prepare() {
           writerHolder_ ? fmt::format("process {} ({})", writerHolder_->pid, writerHolder_->executablePath)
                         : std::string("another process");
       startupLog().error("Start-up stopped at the {}: {} holds the store ownership lock {} of the library{}", step_,
-                         holder, writerLockPath_, writerLockHeldElsewhere_ ? "" : " through a lock file deleted since");
+                         holder, writerLockPath_.path, writerLockHeldElsewhere_ ? "" : " through a lock file deleted since");
     } else {
       startupLog().error("Start-up failed at the {}: {}", step_, describeStartupFailure(failure));
     }
@@ -102,8 +102,8 @@ Task<void> ApplicationStartup::prepare() {
   }
 }
 
-std::string ApplicationStartup::ownedDataRoot() const {
-  return ownership_ ? parentPath(ownership_->lockFilePath()) : std::string();
+FileURL ApplicationStartup::ownedDataRoot() const {
+  return ownership_ ? FileURL::directory(parentPath(ownership_->lockFilePath().path)) : FileURL();
 }
 
 void ApplicationStartup::endAsFailed() {
@@ -123,9 +123,9 @@ Task<void> ApplicationStartup::runPreparation() {
   // 5. The lock, once per process; a retry after a later failure keeps it.
   if (!ownership_) {
     step_ = "ownership lock";
-    std::string root = environment_.applicationSupportDirectory();
+    const FileURL root = environment_.applicationSupportDirectory();
     writerHolder_.reset();
-    writerLockPath_ = joinPath(resolvingSymlinksInPath(root), StoreOwnershipLock::kLockFileName);
+    writerLockPath_ = FileURL::file(joinPath(resolvingSymlinksInPath(root.path), StoreOwnershipLock::kLockFileName));
     try {
       ownership_ = std::make_unique<StoreOwnershipLock>(root, environment_.isAnotherWriterRunning,
                                                         *environment_.ownershipFileSystem);
@@ -149,19 +149,19 @@ Task<void> ApplicationStartup::runPreparation() {
     notify(Field::ownership);
   }
   step_ = "data root";
-  const std::string dataRoot = environment_.applicationSupportDirectory();
+  const FileURL dataRoot = environment_.applicationSupportDirectory();
 
   // 6, 7. The data format and the backup service.
   step_ = "data format";
   const std::int64_t dataFormat = DataTransitionBackup::bundleDataFormat(bundle);
   auto backup = std::make_shared<DataTransitionBackup>(
-      dataRoot, dataFormat, [&bundle] { return DataTransitionBackup::loadRecoveryReleaseResource(bundle); },
+      dataRoot.path, dataFormat, [&bundle] { return DataTransitionBackup::loadRecoveryReleaseResource(bundle); },
       [&bundle] { return DataTransitionBackup::currentSameFormatProvenance(bundle); });
 
   // 8, 9. The legacy-store catalog and the transition.
   step_ = "legacy-store catalog";
   StartupDataTransition transition;
-  transition.root = dataRoot;
+  transition.root = dataRoot.path;
   transition.targetFormat = dataFormat;
   transition.supportedStores = StartupDataTransition::loadSupportedStores(bundle);
   transition.backup = backup;
@@ -181,7 +181,7 @@ Task<void> ApplicationStartup::runPreparation() {
   // 12, 13. Version texts, the product-metrics store and its recorder;
   //         nothing is read or written until the window is ready.
   auto metricsStore = std::make_shared<ProductMetricsStateStore>(
-      joinPath(dataRoot, ProductMetricsStateStore::kFileName),
+      joinPath(dataRoot.path, ProductMetricsStateStore::kFileName),
       [](std::string_view bytes, const std::string& destination) { writeDataAtomically(bytes, destination); });
   ProductMetricsRecorder::Dependencies metricsDependencies;
   // The retry timer's clock runs through sleep; it lives as long as the process.

@@ -55,7 +55,7 @@ public:
     ProcessEnvironment processEnvironment;
     const Bundle* bundle = nullptr;
     // The data root; asked when the lock is taken.
-    std::function<std::string()> applicationSupportDirectory;
+    std::function<FileURL()> applicationSupportDirectory;
     // Empty: the check for another running copy of the program.
     std::function<bool()> isAnotherWriterRunning;
     UserDefaults* userDefaults = nullptr;
@@ -86,7 +86,7 @@ public:
   bool failed() const { return failed_; }
   bool holdsOwnership() const { return ownership_ != nullptr; }
   // The resolved data root whose lock is held; empty until it is.
-  std::string ownedDataRoot() const;
+  FileURL ownedDataRoot() const;
   // With a writer failure: the process that holds the library's lock, when
   // it can be found.
   const std::optional<RunningProcess>& writerHolder() const { return writerHolder_; }
@@ -127,7 +127,7 @@ private:
   bool failed_ = false;
   std::unique_ptr<StoreOwnershipLock> ownership_;
   std::optional<RunningProcess> writerHolder_;
-  std::string writerLockPath_;  // the lock file the last attempt took or was refused
+  FileURL writerLockPath_;  // the lock file the last attempt took or was refused
   bool writerLockHeldElsewhere_ = false;  // refused by the lock itself, not the running-copy check
   // The step the running preparation is at, for the failure's log line.
   const char* step_ = "";

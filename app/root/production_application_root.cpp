@@ -235,7 +235,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       terminationStorage_(*dependencies.terminationStorage),
       transitionBackup_(std::move(dependencies.transitionBackup)) {
   MainActor::assertIsolated();
-  const std::string recordsDirectory = AppPaths::recordsDirectory(dataRoot_);
+  const std::string recordsDirectory = AppPaths::recordsDirectory(dataRoot_.path);
+  const FileURL recordsDirectoryURL = FileURL::directory(recordsDirectory);
   metrics_ = std::move(dependencies.metrics);
 
   // 1. Identity and flags.
@@ -245,10 +246,10 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
 
   // 2. The preferences store is `userDefaults_`; 3. the schema is `recordsSchema()`.
   // 4. The data root.
-  AppPaths::prepareDataRoot(dataRoot_);
+  AppPaths::prepareDataRoot(dataRoot_.path);
 
   // 5. Before the store is opened, so that its absence marks a fresh installation.
-  const std::string storePath = joinPath(dataRoot_, kRecordsStoreFileName);
+  const std::string storePath = joinPath(dataRoot_.path, kRecordsStoreFileName);
   AppSettings::migrateDeleteAudioDefault(userDefaults_, storePath);
 
   // 6. The record store.
@@ -279,7 +280,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   ModelResourceCatalog catalog = ModelResourceCatalog::loadBundled(bundle);
 
   // 12. The installer, over the models directory; it creates nothing yet.
-  const FileURL modelsDirectory = FileURL::directory(standardizedPath(AppPaths::modelsDirectory(dataRoot_)));
+  const FileURL modelsDirectory = FileURL::directory(standardizedPath(AppPaths::modelsDirectory(dataRoot_.path)));
   HttpModelResourceDownloader::Options downloads;
   downloads.caFile = dependencies.modelDownloadCAFile;
   modelInstaller_ = ModelInstaller::make({
@@ -311,7 +312,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   //     record is partial when its progress journal proves it, the same
   //     rule the queue shows its unresolved ranges by.
   meetingAccess_ = std::make_shared<MeetingAccessProjection>(MeetingAccessProjection::Dependencies{
-      .applicationSupportDirectory = FileURL::directory(dataRoot_),
+      .applicationSupportDirectory = dataRoot_,
       .modelContainer = modelContainer_.get(),
       .confirmedPartialTranscript =
           [recordsDirectory](const Record& record) {
@@ -328,7 +329,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   std::shared_ptr<RecordMaterialsBackingUp> materialsBackup;
   if (transitionBackup_) materialsBackup = std::make_shared<TransitionBackupOfRecordMaterials>(transitionBackup_);
   recordDirectoryCoordinator_ = std::make_shared<RecordDirectoryCoordinator>(
-      *modelContainer_, transactionCoordinator_, FileURL::directory(recordsDirectory), RecordMetadataSaving::contextSave(),
+      *modelContainer_, transactionCoordinator_, recordsDirectoryURL, RecordMetadataSaving::contextSave(),
       RecordMarkdownRelocating::recordFiles(), std::make_shared<TrashOfRecordItems>(*trash_),
       RecordDirectoryCoordinator::Hooks{}, terminationStorage_.shared_from_this(),
       std::move(materialsBackup), std::make_shared<ProductionRecordDirectoryFileSystem>(),
@@ -351,7 +352,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   codexPluginConnection_ = CodexPluginConnection::make({
       std::move(codexClient),
       meetingAccess_,
-      joinPath(dataRoot_, "CodexIntegration"),
+      FileURL::directory(joinPath(dataRoot_.path, "CodexIntegration")),
       appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::codexPlugin),
       &codexPluginClock(),
   });
@@ -383,13 +384,13 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::documentSync));
 
   // 30-34. The post-recording processor and its job queue.
-  buildPostRecording(std::move(dependencies.whisperCppSondrelEngines), recordsDirectory);
+  buildPostRecording(std::move(dependencies.whisperCppSondrelEngines), recordsDirectoryURL);
   // 35-37. The recording paths, the segmented capture's preparation service
   //        and the recording controller, with the audio preparations' coordinator.
   const std::optional<std::string> reminderSoundServer = dependencies.soundServer;
-  buildRecording(recordsDirectory, std::move(dependencies.soundServer));
+  buildRecording(recordsDirectoryURL, std::move(dependencies.soundServer));
   // 38. The recording import. 39. The floating recording indicator.
-  buildRecordingImport(recordsDirectory);
+  buildRecordingImport(recordsDirectoryURL);
   buildRecordingIndicator();
   // 40-41. The reminder's router, reader, notifications and the reminder.
   buildReminder(reminderSoundServer, std::move(dependencies.notificationBusAddress),
@@ -406,7 +407,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
 
   // 45. Directories; 46. staging leftovers; 47. duration recovery. A failure
   // here aborts the construction like any earlier one.
-  AppPaths::createDirectories(dataRoot_);
+  AppPaths::createDirectories(dataRoot_.path);
   AppPaths::cleanupStagingLeftovers(joinPath(recordsDirectory, reserved_names::recordingStaging),
                                     joinPath(recordsDirectory, reserved_names::postRecordingInputStaging), recordsDirectory,
                                     [this](const std::string& recordID, const std::string&) {
@@ -424,7 +425,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(recordsDirectory, publishingFileSystem,
                                                               *artifactHiddenSiblings_);
   // The hidden files of an import a crash cut short; no import runs yet.
-  RecordingImportFileCommitter::removeLeftovers(recordsDirectory);
+  RecordingImportFileCommitter::removeLeftovers(recordsDirectoryURL);
 }
 
 std::shared_ptr<FeedbackFormModel> ProductionApplicationRoot::makeFeedbackForm() {

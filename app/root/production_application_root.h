@@ -23,6 +23,7 @@
 
 #include "core/concurrency/task.h"
 #include "core/date.h"
+#include "core/file_url.h"
 #include "core/uuid.h"
 #include "domain/languages/recognition_models.h"
 #include "feedback/feedback_client.h"
@@ -97,7 +98,7 @@ public:
   // the application's preferences store, the machine's power source and the
   // application object's termination storage.
   struct Dependencies {
-    std::string dataRoot;
+    FileURL dataRoot;
     UserDefaults* userDefaults = nullptr;
     AppTerminationStorage* terminationStorage = nullptr;
     std::shared_ptr<const PreferredLanguages> preferredLanguages = std::make_shared<FixedPreferredLanguages>();
@@ -167,7 +168,7 @@ public:
   void removeCodexPluginOfferObserver(std::size_t id);
   // The offer was on screen: later launches no longer make it.
   void codexPluginOfferShown();
-  const std::string& dataRoot() const { return dataRoot_; }
+  const FileURL& dataRoot() const { return dataRoot_; }
 
   AppSettings& appSettings() { return *appSettings_; }
   PowerSourceMonitor& powerSourceMonitor() { return *powerSourceMonitor_; }
@@ -297,18 +298,18 @@ private:
 
   // Steps 30-34 of the construction: the processor and the job queue.
   void buildPostRecording(std::shared_ptr<WhisperCppSondrelEngineFactory> whisperCppSondrelEngines,
-                          const std::string& recordsDirectory);
+                          const FileURL& recordsDirectory);
   // Steps 35-37: the recording paths, the segmented capture's preparation
   // service and the recording controller, then the coordinator of audio
   // preparations over them.
-  void buildRecording(const std::string& recordsDirectory, std::optional<std::string> soundServer);
+  void buildRecording(const FileURL& recordsDirectory, std::optional<std::string> soundServer);
   // Step 38: the media importer and the recording import controller.
-  void buildRecordingImport(const std::string& recordsDirectory);
+  void buildRecordingImport(const FileURL& recordsDirectory);
   // Step 39: the floating indicator over the recording controller.
   void buildRecordingIndicator();
   void startRecordingIndicator();
 
-  std::string dataRoot_;
+  FileURL dataRoot_;
   UserDefaults& userDefaults_;
   AppTerminationStorage& terminationStorage_;
   std::shared_ptr<DataTransitionBackup> transitionBackup_;

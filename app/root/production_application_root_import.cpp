@@ -27,7 +27,7 @@ LocalProcessRunner& recordingImportProcessRunner() {
 
 }  // namespace
 
-void ProductionApplicationRoot::buildRecordingImport(const std::string& recordsDirectory) {
+void ProductionApplicationRoot::buildRecordingImport(const FileURL& recordsDirectory) {
   // 38. The media importer and the import controller.
   mediaImporter_ = std::make_shared<FFmpegMediaFileImporter>(MediaRuntimePaths::inMainBundle(),
                                                              recordingImportProcessRunner());

@@ -54,7 +54,7 @@ protected:
 
   void makeRoot() {
     ProductionApplicationRoot::Dependencies dependencies;
-    dependencies.dataRoot = library_.root();
+    dependencies.dataRoot = FileURL::directory(library_.root());
     dependencies.userDefaults = &fixture_.userDefaults;
     dependencies.terminationStorage = storage_.get();
     dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});

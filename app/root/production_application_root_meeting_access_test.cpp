@@ -96,7 +96,7 @@ protected:
   std::shared_ptr<Record> storeRecording(ProductionApplicationRoot& root, const std::string& speech,
                                          const std::string& title = "Harbour review") {
     const Date date = dateFromSecondsSince1970(1741166130);
-    const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot());
+    const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().path);
     RecordFileSet files = RecordFileSet::createNew(title, date, recordsDirectory, *TimeZone::named("UTC"));
     writeDataAtomically(readFileContents(speech), files.audioURL.path);
     Record::InitialValues values = testing::capturedRecordValues(title, date, files);
@@ -140,7 +140,7 @@ TEST_F(RootMeetingAccessEndToEndTest, ARecordingQueuedAtLaunchIsTranscribedOnceR
   root->meetingAccessProjection()->grantAccess(receipt, {});
 
   std::shared_ptr<Record> record = storeRecording(*root, speech);
-  const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot());
+  const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().path);
   const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root->postRecordingQueue();
   queue->persistDurableIntent(record);
   queue->enqueue(record, PostRecordingJobSnapshot::fromRecord(*record, recordsDirectory), false);
@@ -178,7 +178,7 @@ TEST_F(RootMeetingAccessEndToEndTest, ARecordingQueuedAtLaunchIsTranscribedOnceR
 // A failed record is published as partial only when its progress journal
 // proves an incomplete transcript of the record's own job.
 TEST_F(RootMeetingAccessEndToEndTest, AFailedRecordIsPartialOnlyWhenItsJournalProvesItsOwnJobIncomplete) {
-  const std::string audio = joinPath(fixture_.dataRoot(), "audio.m4a");
+  const std::string audio = joinPath(fixture_.dataRoot().path, "audio.m4a");
   writeDataAtomically("audio", audio);
   auto root = makeRoot();
   root->start();
@@ -189,14 +189,14 @@ TEST_F(RootMeetingAccessEndToEndTest, AFailedRecordIsPartialOnlyWhenItsJournalPr
   record->setPostRecordingStatus(PostRecordingStatus::failed);
   record->setPostRecordingJobIdentity(identity);
   root->modelContainer().mainContext().save();
-  const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot());
+  const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().path);
   const PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, recordsDirectory);
   const RecognitionAudioRange range{0, 0, 16000};
 
   const auto completenessAfterRebuild = [&] {
     root->meetingAccessProjection()->rebuildCatalog();
     const Json catalog =
-        Json::parse(readFileContents(joinPath(fixture_.dataRoot(), "meeting-access/v1/catalog.json")));
+        Json::parse(readFileContents(joinPath(fixture_.dataRoot().path, "meeting-access/v1/catalog.json")));
     for (const Json& meeting : catalog.value("records", Json::array())) {
       if (meeting.value("id", "") == record->id().uuidString()) return meeting.value("completeness", "");
     }
@@ -212,7 +212,7 @@ TEST_F(RootMeetingAccessEndToEndTest, AFailedRecordIsPartialOnlyWhenItsJournalPr
 // Records moved into a folder through the window's own commands carry it in
 // the catalog a connection publishes, and the server answers it.
 TEST_F(RootMeetingAccessEndToEndTest, RecordsMovedIntoAFolderCarryItInTheCatalogAndTheServersAnswers) {
-  const std::string audio = joinPath(fixture_.dataRoot(), "audio.m4a");
+  const std::string audio = joinPath(fixture_.dataRoot().path, "audio.m4a");
   writeDataAtomically("audio", audio);
   auto root = makeRoot();
   root->start();
@@ -232,7 +232,7 @@ TEST_F(RootMeetingAccessEndToEndTest, RecordsMovedIntoAFolderCarryItInTheCatalog
   ASSERT_EQ(second->folder(), folder);
 
   root->meetingAccessProjection()->grantAccess(fixture_.codexReceipt(), {});
-  const Json catalog = Json::parse(readFileContents(joinPath(fixture_.dataRoot(), "meeting-access/v1/catalog.json")));
+  const Json catalog = Json::parse(readFileContents(joinPath(fixture_.dataRoot().path, "meeting-access/v1/catalog.json")));
   std::map<std::string, Json> folderOf;
   for (const Json& meeting : catalog.value("records", Json::array()))
     folderOf[meeting.value("title", "")] = meeting.value("folderID", Json(nullptr));

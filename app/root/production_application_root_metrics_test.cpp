@@ -22,7 +22,7 @@ TEST(ProductionApplicationRootMetricsTest, TwoReadyCallsQueueOneReadyLaunch) {
   TestMainLoop loop;
   auto storage = AppTerminationStorage::make();
   testing::StartupFixture fixture;
-  auto store = std::make_shared<ProductMetricsStateStore>(joinPath(fixture.dataRoot(), "product-metrics-v1.json"),
+  auto store = std::make_shared<ProductMetricsStateStore>(joinPath(fixture.dataRoot().path, "product-metrics-v1.json"),
                                                           writeDataAtomically);
   ManualClock clock;
   ProductMetricsRecorder::Dependencies metricsDependencies;
@@ -70,7 +70,7 @@ TEST(ApplicationStartupMetricsTest, AnInvalidAcceptanceResourceEndsStartUpAtTheM
   auto storage = AppTerminationStorage::make();
   testing::StartupFixture fixture;
   writeDataAtomically(R"({"schema_version":1,"origin":"https://127.0.0.1:8443/path"})",
-                      joinPath(fixture.resourcesDirectory(), "AcceptanceServices.json"));
+                      joinPath(fixture.resourcesDirectory().path, "AcceptanceServices.json"));
   ApplicationStartup::Environment environment = fixture.environment();
   int rootsBuilt = 0;
   environment.makeRoot = [&](ProductionApplicationRoot::Dependencies dependencies) {

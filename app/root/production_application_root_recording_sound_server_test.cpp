@@ -134,7 +134,7 @@ protected:
       server_.pactl({"suspend-sink", sink, "0"});
     }
     fixture_.installStandInSpeechModels();
-    recordsDirectory_ = AppPaths::recordsDirectory(fixture_.dataRoot());
+    recordsDirectory_ = AppPaths::recordsDirectory(fixture_.dataRoot().path);
     stagingRoot_ = joinPath(recordsDirectory_, reserved_names::recordingStaging);
   }
 
@@ -160,7 +160,7 @@ protected:
           {KORVELLO_WHISPER_TEST_MODELS "/tiny-f16.bin", KORVELLO_SILERO_MODEL,
            KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization"},
           joinPath(fixture_.scratch(), "test-models"), loop_);
-      dependencies.whisperCppSondrelEngines = std::make_shared<TestModelEngines>(installer, fixture_.dataRoot());
+      dependencies.whisperCppSondrelEngines = std::make_shared<TestModelEngines>(installer, fixture_.dataRoot().path);
     }
     root_ = std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
     root_->start();

@@ -74,7 +74,7 @@ protected:
   // A direct capture whose process ended after the audio was published but
   // before the record was saved "ready".
   std::shared_ptr<Record> storeInterruptedRecording(ProductionApplicationRoot& root) {
-    const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot());
+    const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().path);
     RecordFileSet files = RecordFileSet::createNew("Crash review", dateFromSecondsSince1970(1741166130),
                                                    recordsDirectory, *TimeZone::named("UTC"));
     EXPECT_TRUE(runRecordingRootCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -116,7 +116,7 @@ TEST_F(RootRecordingTest, TheControllerRecordsWithTheRootsPathsAndCoordinators) 
   const std::shared_ptr<RecordingSessionController>& controller = root->recordingSessionController();
   ASSERT_TRUE(controller);
   const RecordingSessionDependencies& dependencies = controller->dependencies();
-  const std::string records = AppPaths::recordsDirectory(fixture_.dataRoot());
+  const std::string records = AppPaths::recordsDirectory(fixture_.dataRoot().path);
   EXPECT_EQ(dependencies.recordingStagingRoot, joinPath(records, reserved_names::recordingStaging));
   EXPECT_EQ(dependencies.segmentedCaptureSegmentsRoot, joinPath(records, reserved_names::segmentedCaptureSegments));
   EXPECT_EQ(dependencies.transactionCoordinator, root->transactionCoordinator());

@@ -40,7 +40,7 @@ protected:
     return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
   }
 
-  std::string path(std::string_view name) const { return joinPath(fixture_.dataRoot(), name); }
+  std::string path(std::string_view name) const { return joinPath(fixture_.dataRoot().path, name); }
 
   TestMainLoop loop_;
   std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
@@ -50,7 +50,7 @@ protected:
 
 TEST_F(DurationRecoveryAtConstructionTest, APendingDurationRecoveryIsAppliedAndRemoved) {
   const Uuid id = *Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
-  createDirectories(fixture_.dataRoot(), 0700);
+  createDirectories(fixture_.dataRoot().path, 0700);
   {
     auto container = store::ModelContainer::open(recordsSchema(), path("records.store"));
     container->mainContext().insert(testing::makeTestRecord(id, "Standup", 5));
@@ -70,8 +70,8 @@ TEST_F(DurationRecoveryAtConstructionTest, APendingDurationRecoveryIsAppliedAndR
 // The record file was written when the recording began: the recovered
 // duration reaches it too.
 TEST_F(DurationRecoveryAtConstructionTest, TheRecoveredDurationReachesTheRecordFile) {
-  createDirectories(fixture_.dataRoot(), 0700);
-  const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot());
+  createDirectories(fixture_.dataRoot().path, 0700);
+  const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().path);
   createDirectories(recordsDirectory, 0700);
   const Date now = std::chrono::system_clock::now();
   const RecordFileSet files = RecordFileSet::createNew("Standup", now, recordsDirectory, TimeZone::current());

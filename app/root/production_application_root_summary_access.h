@@ -22,11 +22,11 @@ namespace korvello {
 
 struct ProductionApplicationRoot::SummaryAccess {
   SummaryAccess(std::optional<SummaryServerConfiguration> configuration, Keychain* givenKeychain,
-                const std::string& dataRoot, std::optional<std::string> caFile)
+                const FileURL& dataRoot, std::optional<std::string> caFile)
       : configuration(configuration),
         ownKeychain(givenKeychain ? nullptr : std::make_unique<ProductionKeychain>()),
         store(givenKeychain ? *givenKeychain : *ownKeychain,
-              FileURL::file(joinPath(dataRoot, SummarySessionStore::kFileName))),
+              FileURL::file(joinPath(dataRoot.path, SummarySessionStore::kFileName))),
         authentication(std::move(configuration), {.caFile = std::move(caFile)}),
         controller(SummaryAccessController::make(store, authentication, browser)) {}
 

@@ -106,7 +106,7 @@ protected:
   std::unique_ptr<ProductionApplicationRoot> makeRoot(bool withService = true) {
     std::map<std::string, BundleInfoValue, std::less<>> info{{"KorvelloDataFormatVersion", std::int64_t{3}}};
     if (withService) info.emplace("SummaryServiceOrigin", origin_);
-    bundle_.emplace(std::string(Bundle::kApplicationIdentifier), std::move(info), fixture_.resourcesDirectory());
+    bundle_.emplace(std::string(Bundle::kApplicationIdentifier), std::move(info), fixture_.resourcesDirectory().path);
     ProductionApplicationRoot::Dependencies dependencies;
     dependencies.bundle = &*bundle_;
     dependencies.dataRoot = fixture_.dataRoot();
@@ -124,7 +124,7 @@ protected:
   std::shared_ptr<Record> storeRecord(ProductionApplicationRoot& root, const std::string& title,
                                       std::string_view transcript) {
     const Date date = dateFromSecondsSince1970(1741166130);
-    RecordFileSet files = RecordFileSet::createNew(title, date, AppPaths::recordsDirectory(fixture_.dataRoot()),
+    RecordFileSet files = RecordFileSet::createNew(title, date, AppPaths::recordsDirectory(fixture_.dataRoot().path),
                                                    *TimeZone::named("UTC"));
     EXPECT_TRUE(makeSummaryTestAudio(files.audioURL.path));
     writeDataAtomically(std::string(transcript), files.transcriptURL.path);
@@ -157,7 +157,7 @@ protected:
   void transcribeOnceReady(ProductionApplicationRoot& root, const std::shared_ptr<Record>& record) {
     const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root.postRecordingQueue();
     queue->persistDurableIntent(record);
-    queue->enqueue(record, PostRecordingJobSnapshot::fromRecord(*record, AppPaths::recordsDirectory(fixture_.dataRoot())),
+    queue->enqueue(record, PostRecordingJobSnapshot::fromRecord(*record, AppPaths::recordsDirectory(fixture_.dataRoot().path)),
                    false);
     ready(root);
     ASSERT_TRUE(loop_.runUntil([&] { return !queue->hasActiveOrQueuedJobs(); }, std::chrono::seconds(120)));

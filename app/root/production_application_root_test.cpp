@@ -72,7 +72,7 @@ protected:
     return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
   }
 
-  std::string path(std::string_view name) const { return joinPath(fixture_.dataRoot(), name); }
+  std::string path(std::string_view name) const { return joinPath(fixture_.dataRoot().path, name); }
 
   TestMainLoop loop_;
   std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
@@ -118,7 +118,7 @@ TEST_F(ProductionApplicationRootTest, FeedbackIsSentToTheBundlesHostOnly) {
   const auto bundleNamingHost = [&](std::optional<std::string> host) {
     std::map<std::string, BundleInfoValue, std::less<>> info{{"KorvelloDataFormatVersion", std::int64_t{3}}};
     if (host) info.emplace("FeedbackServiceHost", *host);
-    return Bundle(std::string(Bundle::kApplicationIdentifier), std::move(info), fixture_.resourcesDirectory());
+    return Bundle(std::string(Bundle::kApplicationIdentifier), std::move(info), fixture_.resourcesDirectory().path);
   };
   for (std::optional<std::string> host : {std::optional<std::string>(), std::optional<std::string>("a/b")}) {
     const Bundle bundle = bundleNamingHost(host);
@@ -240,12 +240,12 @@ TEST_F(ProductionApplicationRootTest, AMisplacedStagingDirectoryAbortsAndRelease
 }
 
 TEST_F(ProductionApplicationRootTest, StartUpMakesAnExistingDataRootPrivate) {
-  createDirectories(fixture_.dataRoot(), 0700);
-  ASSERT_EQ(::chmod(fixture_.dataRoot().c_str(), 0755), 0) << "as an older installation left it";
+  createDirectories(fixture_.dataRoot().path, 0700);
+  ASSERT_EQ(::chmod(fixture_.dataRoot().path.c_str(), 0755), 0) << "as an older installation left it";
   mode_t previous = ::umask(022);
   auto root = makeRoot();
   ::umask(previous);
-  EXPECT_EQ(lstatPath(fixture_.dataRoot())->st_mode & 0777, 0700u);
+  EXPECT_EQ(lstatPath(fixture_.dataRoot().path)->st_mode & 0777, 0700u);
   EXPECT_EQ(lstatPath(path("records.store"))->st_mode & 0777, 0600u);
 }
 
@@ -439,7 +439,7 @@ TEST_F(ProductionApplicationRootTest, BuildsTheModelInstallerFromTheBundleCatalo
       "files": [{"relativePath": "tiny.bin", "size": 4,
                  "sha256": "8950abfda7b727630760dd35bcf5c3daa7631aff223a90f7728c0d2521dde10c",
                  "source": {"sourceId": "test", "sourcePath": "tiny.bin", "url": "https://127.0.0.1:9/tiny.bin"}}]}]})";
-  writeDataAtomically(kCatalog, joinPath(fixture_.resourcesDirectory(), "model-resource-catalog.json"));
+  writeDataAtomically(kCatalog, joinPath(fixture_.resourcesDirectory().path, "model-resource-catalog.json"));
   std::string staging = path("models/.installing");
   std::string leftover = joinPath(staging, "attempt-" + Uuid::random().lowercaseString());
   createDirectories(joinPath(leftover, "tiny"), 0700);
@@ -557,7 +557,7 @@ TEST_F(ProductionApplicationRootTest, FinalizationsStartOnlyWhileNewWorkIsAllowe
 
 TEST_F(ProductionApplicationRootTest, LegacyNamesAreMigratedAfterABackupOfStartUpsService) {
   auto backup = std::make_shared<DataTransitionBackup>(
-      fixture_.dataRoot(), 3,
+      fixture_.dataRoot().path, 3,
       [] {
         return DataTransitionBackup::RecoveryRelease{1, "1.0", 10, std::string(40, 'a'), 2, std::string(64, 'b'),
                                                      "K-1.0.tar.gz", {2}};

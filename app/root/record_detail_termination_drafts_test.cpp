@@ -27,8 +27,8 @@ class RecordDetailTerminationTest : public ::testing::Test {
 protected:
   RecordDetailTerminationTest() {
     services.coordinator = library.makeCoordinator();
-    delegate = AppDelegate::create(AppLaunchMode::production, joinPath(dir.path(), "Korvello"), *storage,
-                                   [this](bool terminate) { replies.push_back(terminate); });
+    delegate = AppDelegate::create(AppLaunchMode::production, FileURL::directory(joinPath(dir.path(), "Korvello")),
+                                   *storage, [this](bool terminate) { replies.push_back(terminate); });
     delegate->addTranscriptDraft(transcript);
     delegate->addTranscriptDraft(saves);
   }

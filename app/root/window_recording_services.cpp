@@ -203,7 +203,7 @@ MainWindowRecordingServices windowRecordingServices(ProductionApplicationRoot& r
   recording.modelSaving = std::make_shared<ContextModelSaving>(mainContext);
   recording.recordObservation = std::make_shared<MeetingAccessRecordObservation>(root.meetingAccessProjection());
   recording.importActivity = std::make_shared<IdleImportActivity>();
-  recording.recordsDirectory = AppPaths::recordsDirectory(root.dataRoot());
+  recording.recordsDirectory = FileURL::directory(AppPaths::recordsDirectory(root.dataRoot().path));
   recording.pollClock = &pollClock;
   recording.clock = std::make_shared<SystemNewRecordClock>();
   recording.audioPreparationRetry =

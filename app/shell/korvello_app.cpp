@@ -85,7 +85,7 @@ private:
 
 namespace {
 
-std::string dataRootOrEmpty(const ApplicationStartup::Environment& environment) {
+FileURL dataRootOrEmpty(const ApplicationStartup::Environment& environment) {
   try {
     return environment.applicationSupportDirectory();
   } catch (...) {
@@ -340,12 +340,12 @@ bool KorvelloApp::launch() {
   return true;
 }
 
-std::optional<std::string> KorvelloApp::activationChannel(const std::string& dataRoot) const {
-  if (dataRoot.empty()) return std::nullopt;
+std::optional<std::string> KorvelloApp::activationChannel(const FileURL& dataRoot) const {
+  if (dataRoot.path.empty()) return std::nullopt;
   const ProcessEnvironment& environment = startup_->environment().processEnvironment;
   auto runtime = environment.find("XDG_RUNTIME_DIR");
   if (runtime == environment.end()) return std::nullopt;
-  return activationChannelPath(runtime->second, dataRoot);
+  return activationChannelPath(runtime->second, dataRoot.path);
 }
 
 void KorvelloApp::listenForActivation() {

@@ -84,7 +84,7 @@ private:
   // The reminder's way to a new main window.
   class ReminderWindows;
   // The activation channel of `dataRoot` in the user's runtime directory.
-  std::optional<std::string> activationChannel(const std::string& dataRoot) const;
+  std::optional<std::string> activationChannel(const FileURL& dataRoot) const;
   void listenForActivation();
   void handOverAfterWriterFailure();
   QWidget* makeContent(QWidget* parent);

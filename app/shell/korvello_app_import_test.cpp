@@ -131,7 +131,7 @@ protected:
 
   ContentViewState& state() { return *app_->contentState(); }
   ContentView* content() { return dynamic_cast<ContentView*>(app_->mainWindow()->content()); }
-  std::string recordsDirectory() { return AppPaths::recordsDirectory(fixture_.dataRoot()); }
+  std::string recordsDirectory() { return AppPaths::recordsDirectory(fixture_.dataRoot().path); }
   QFileDialog* panel() { return recordingImportWorkflow(state())->openPanel().dialog(); }
   QDialog* sheet() { return content()->sheet(MainWindowSheet::recordingImport); }
 

@@ -333,7 +333,7 @@ TEST_F(MainWindowTest, ATestHostOpensNoWindowAndShowsNothing) {
   app.mainWindow()->show();
   QCoreApplication::processEvents();
   EXPECT_EQ(app.startup().isPreparing(), false);
-  EXPECT_FALSE(pathExists(fixture_.dataRoot()));
+  EXPECT_FALSE(pathExists(fixture_.dataRoot().path));
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowKeepsRunningAndQuitGoesThroughTheDelegate) {
@@ -394,7 +394,7 @@ TEST_F(MainWindowTest, OnlyABusyLockSaysAlreadyRunningAndEachLockFailureLogsItsC
                   [](const auto& line) { return line.level < LogLevel::error || line.category != "ApplicationStartup"; });
     ASSERT_EQ(errors.size(), 1u);
     std::string cause = c.cause;
-    cause.replace(cause.find("%root"), 5, fixture_.dataRoot());
+    cause.replace(cause.find("%root"), 5, fixture_.dataRoot().path);
     EXPECT_NE(errors[0].message.find("ownership lock"), std::string::npos) << errors[0].message;
     EXPECT_NE(errors[0].message.find(cause), std::string::npos) << errors[0].message << "\nlacks " << cause;
   }
@@ -562,7 +562,7 @@ TEST_F(MainWindowTest, TheFirstLaunchShowsThePlugInOfferAndCountsItOnlyOnceShown
 
 TEST_F(MainWindowTest, RecoveryInstructionsWithoutAnOpenerShowTheirPath) {
   // The offscreen platform has nothing that opens documents.
-  const std::string document = joinPath(fixture_.resourcesDirectory(), "UpdateRecovery.md");
+  const std::string document = joinPath(fixture_.resourcesDirectory().path, "UpdateRecovery.md");
   writeDataAtomically("# Recovery\n", document);
   fixture_.anotherWriterRunning->store(true);
   KorvelloApp& app = makeApp(fixture_.environment());

@@ -192,7 +192,7 @@ Task<void> AppTerminationStorage::runTerminationCleanup() {
   durationRefresh_.reset();
 }
 
-void AppTerminationStorage::persistDurationRecovery(const std::string& applicationSupportDirectory) {
+void AppTerminationStorage::persistDurationRecovery(const FileURL& applicationSupportDirectory) {
   MainActor::assertIsolated();
   if (!activeRecordingRecordID_ || !pendingRecordingDuration_) return;
   double duration = *pendingRecordingDuration_;
@@ -201,10 +201,10 @@ void AppTerminationStorage::persistDurationRecovery(const std::string& applicati
   Json object = {{"recordID", activeRecordingRecordID_->uuidString()}, {"duration", duration}};
   std::string bytes = dumpCompact(object);
   try {
-    createDirectories(applicationSupportDirectory, 0700);
+    createDirectories(applicationSupportDirectory.path, 0700);
     // Durable replacement: a crash while writing leaves the old file or the
     // new one, never a torn file that the next launch cannot read.
-    writeDataAtomically(bytes, joinPath(applicationSupportDirectory, kRecoveryFileName));
+    writeDataAtomically(bytes, joinPath(applicationSupportDirectory.path, kRecoveryFileName));
   } catch (const std::exception&) {
     logger().error("Failed to persist recording duration recovery data");
     return;
@@ -216,8 +216,8 @@ void AppTerminationStorage::persistDurationRecovery(const std::string& applicati
 }
 
 std::shared_ptr<Record> AppTerminationStorage::applyPendingDurationRecovery(
-    store::ModelContainer& container, const std::string& applicationSupportDirectory) {
-  std::string path = joinPath(applicationSupportDirectory, kRecoveryFileName);
+    store::ModelContainer& container, const FileURL& applicationSupportDirectory) {
+  std::string path = joinPath(applicationSupportDirectory.path, kRecoveryFileName);
   if (!pathExists(path)) return nullptr;
 
   DurationRecovery recovery;

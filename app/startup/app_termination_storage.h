@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "core/concurrency/task.h"
+#include "core/file_url.h"
 #include "core/uuid.h"
 #include "records/application_termination.h"
 #include "records/directory/record_directory_ports.h"
@@ -119,7 +120,7 @@ public:
 
   // Writes the interrupted recording's duration durably into
   // `applicationSupportDirectory`; failures are logged and keep the state.
-  void persistDurationRecovery(const std::string& applicationSupportDirectory);
+  void persistDurationRecovery(const FileURL& applicationSupportDirectory);
   // Applies the recovery file to its record and removes it; answers the
   // record it changed (none when there was no file or no such record), whose
   // record file still shows the old duration. A file that cannot be read or
@@ -127,7 +128,7 @@ public:
   // start-up goes on; fetch, save and removal errors throw. Reads and
   // changes nothing of the instance.
   static std::shared_ptr<Record> applyPendingDurationRecovery(store::ModelContainer& container,
-                                                              const std::string& applicationSupportDirectory);
+                                                              const FileURL& applicationSupportDirectory);
 
   // Plain properties.
   bool isTerminating() const override;

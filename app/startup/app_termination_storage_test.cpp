@@ -186,7 +186,7 @@ TEST_F(AppTerminationStorageTest, TerminationRunsEveryStepInOrderOnTheMainActor)
   EXPECT_EQ(storage_->activeRecordingRecordID(), recordID) << "kept for the recovery writer";
   EXPECT_FALSE(storage_->isActiveRecording(*recording)) << "terminating";
 
-  storage_->persistDurationRecovery(dataDirectory_);
+  storage_->persistDurationRecovery(FileURL::directory(dataDirectory_));
   EXPECT_EQ(parseJson(readFileContents(recoveryPath_)), (Json{{"recordID", recordID.uuidString()}, {"duration", 42.5}}));
   EXPECT_FALSE(storage_->activeRecordingRecordID());
   storage_->setModelContainer(nullptr);
@@ -196,32 +196,32 @@ TEST_F(AppTerminationStorageTest, ARefreshWithoutADurationKeepsTheZeroOfTheStart
   Uuid recordID = Uuid::random();
   storage_->beginRecording(recordID, durationOf(std::nullopt));
   terminate();
-  storage_->persistDurationRecovery(dataDirectory_);
+  storage_->persistDurationRecovery(FileURL::directory(dataDirectory_));
   EXPECT_EQ(parseJson(readFileContents(recoveryPath_)), (Json{{"recordID", recordID.uuidString()}, {"duration", 0.0}}));
 }
 
 TEST_F(AppTerminationStorageTest, TheRecoveryFileIsWrittenDurablyOrTheStateIsKept) {
-  storage_->persistDurationRecovery(dataDirectory_);
+  storage_->persistDurationRecovery(FileURL::directory(dataDirectory_));
   EXPECT_FALSE(pathExists(recoveryPath_)) << "nothing to write without a recording";
 
   Uuid recordID = Uuid::random();
   storage_->beginRecording(recordID, durationOf(7));
   testing::CapturingLogSink log;
   writeFile(joinPath(dir_.path(), "blocked"), "");
-  storage_->persistDurationRecovery(joinPath(dir_.path(), "blocked/Korvello"));
+  storage_->persistDurationRecovery(FileURL::directory(joinPath(dir_.path(), "blocked/Korvello")));
   EXPECT_TRUE(log.contains("Failed to persist recording duration recovery data", LogLevel::error));
   EXPECT_EQ(storage_->activeRecordingRecordID(), recordID) << "a failed write keeps the state";
 
   // An older file is replaced whole, through a temporary sibling.
   createDirectories(dataDirectory_);
   writeFile(recoveryPath_, R"({"recordID":"old","duration":1,"padding":"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"})");
-  storage_->persistDurationRecovery(dataDirectory_);
+  storage_->persistDurationRecovery(FileURL::directory(dataDirectory_));
   EXPECT_EQ(parseJson(readFileContents(recoveryPath_)), (Json{{"recordID", recordID.uuidString()}, {"duration", 0.0}}));
   EXPECT_EQ(listDirectory(dataDirectory_), std::vector<std::string>{"pending_duration_recovery.json"})
       << "no temporary sibling is left behind";
   EXPECT_FALSE(storage_->activeRecordingRecordID());
   ::unlink(recoveryPath_.c_str());
-  storage_->persistDurationRecovery(dataDirectory_);
+  storage_->persistDurationRecovery(FileURL::directory(dataDirectory_));
   EXPECT_FALSE(pathExists(recoveryPath_)) << "the state was cleared by the successful write";
 }
 
@@ -262,12 +262,12 @@ TEST_F(DurationRecoveryApplyTest, AppliesTheDurationAndRemovesTheFile) {
   };
   for (const auto& c : cases) {
     writeFile(recoveryPath_, c.content);
-    Storage::applyPendingDurationRecovery(*container_, dataDirectory_);
+    Storage::applyPendingDurationRecovery(*container_, FileURL::directory(dataDirectory_));
     EXPECT_FALSE(pathExists(recoveryPath_)) << c.name;
     EXPECT_EQ(storedDuration(), c.expectedDuration) << c.name;
   }
   // No file: nothing to do.
-  EXPECT_NO_THROW(Storage::applyPendingDurationRecovery(*container_, dataDirectory_));
+  EXPECT_NO_THROW(Storage::applyPendingDurationRecovery(*container_, FileURL::directory(dataDirectory_)));
 }
 
 TEST_F(DurationRecoveryApplyTest, AnUnusableFileIsSetAsideAndStartUpGoesOn) {
@@ -286,19 +286,19 @@ TEST_F(DurationRecoveryApplyTest, AnUnusableFileIsSetAsideAndStartUpGoesOn) {
   for (const auto& [name, content] : cases) {
     testing::CapturingLogSink log;
     writeFile(recoveryPath_, content);
-    ASSERT_NO_THROW(Storage::applyPendingDurationRecovery(*container_, dataDirectory_)) << name;
+    ASSERT_NO_THROW(Storage::applyPendingDurationRecovery(*container_, FileURL::directory(dataDirectory_))) << name;
     EXPECT_FALSE(pathExists(recoveryPath_)) << name;
     EXPECT_EQ(readFileContents(recoveryPath_ + ".corrupt"), content) << name;
     EXPECT_TRUE(log.contains("pending_duration_recovery.json", LogLevel::error)) << name;
     EXPECT_EQ(storedDuration(), 5) << name;
     // The next launch is not blocked either.
-    EXPECT_NO_THROW(Storage::applyPendingDurationRecovery(*container_, dataDirectory_)) << name;
+    EXPECT_NO_THROW(Storage::applyPendingDurationRecovery(*container_, FileURL::directory(dataDirectory_))) << name;
   }
 
   // Unreadable: a directory in place of the file.
   ::unlink((recoveryPath_ + ".corrupt").c_str());
   createDirectories(recoveryPath_);
-  EXPECT_NO_THROW(Storage::applyPendingDurationRecovery(*container_, dataDirectory_));
+  EXPECT_NO_THROW(Storage::applyPendingDurationRecovery(*container_, FileURL::directory(dataDirectory_)));
   EXPECT_FALSE(pathExists(recoveryPath_));
   EXPECT_TRUE(pathExists(recoveryPath_ + ".corrupt"));
 }

@@ -26,32 +26,33 @@ const std::shared_ptr<StoreOwnershipLock::FileSystem>& StoreOwnershipLock::FileS
   return real;
 }
 
-StoreOwnershipLock::StoreOwnershipLock(const std::string& root, std::function<bool()> isAnotherWriterRunning,
+StoreOwnershipLock::StoreOwnershipLock(const FileURL& root, std::function<bool()> isAnotherWriterRunning,
                                        FileSystem& fileSystem) {
   // The lock protects the real directory, whatever link leads to it.
-  std::string resolvedRoot = resolvingSymlinksInPath(root);
+  std::string resolvedRoot = resolvingSymlinksInPath(root.path);
   fileSystem.createDirectories(resolvedRoot);
   std::string lockPath = joinPath(resolvedRoot, kLockFileName);
   auto lock = fileSystem.acquire(lockPath);
-  bool anotherWriter = isAnotherWriterRunning ? isAnotherWriterRunning() : isAnotherInstanceRunning(lockPath);
+  bool anotherWriter =
+      isAnotherWriterRunning ? isAnotherWriterRunning() : isAnotherInstanceRunning(FileURL::file(lockPath));
   if (anotherWriter) {
     lock->release();
     throw OwnershipError();
   }
   lock_ = std::move(lock);
-  lockFilePath_ = std::move(lockPath);
+  lockFilePath_ = FileURL::file(lockPath);
 }
 
 StoreOwnershipLock::~StoreOwnershipLock() = default;
 
-bool StoreOwnershipLock::isAnotherInstanceRunning(const std::string& lockFilePath) {
+bool StoreOwnershipLock::isAnotherInstanceRunning(const FileURL& lockFilePath) {
   std::string executable = currentExecutablePath();
   std::string name = executable.empty() ? std::string(kBuiltInExecutableName) : lastPathComponent(executable);
   return isAnotherInstanceRunning(runningProcesses(), ::getpid(), name,
-                                  [&lockFilePath](pid_t pid) { return holdsFileLock(pid, lockFilePath); });
+                                  [&lockFilePath](pid_t pid) { return holdsFileLock(pid, lockFilePath.path); });
 }
 
-std::optional<RunningProcess> StoreOwnershipLock::lockHolder(const std::string& lockFilePath) {
+std::optional<RunningProcess> StoreOwnershipLock::lockHolder(const FileURL& lockFilePath) {
   std::vector<RunningProcess> processes;
   try {
     processes = runningProcesses();
@@ -60,7 +61,7 @@ std::optional<RunningProcess> StoreOwnershipLock::lockHolder(const std::string& 
   }
   const pid_t self = ::getpid();
   for (const RunningProcess& process : processes) {
-    if (process.pid != self && !process.isTerminated && holdsFileLock(process.pid, lockFilePath)) return process;
+    if (process.pid != self && !process.isTerminated && holdsFileLock(process.pid, lockFilePath.path)) return process;
   }
   return std::nullopt;
 }

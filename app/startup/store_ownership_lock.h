@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_url.h"
 #include "platform/process/running_processes.h"
 
 namespace korvello {
@@ -57,32 +58,32 @@ public:
   // given). Throws the directory-creation `FileError`,
   // `ModelInstallationLockError` or `OwnershipError`; a failed attempt holds
   // nothing.
-  explicit StoreOwnershipLock(const std::string& root, std::function<bool()> isAnotherWriterRunning = {},
+  explicit StoreOwnershipLock(const FileURL& root, std::function<bool()> isAnotherWriterRunning = {},
                               FileSystem& fileSystem = *FileSystem::real());
   ~StoreOwnershipLock();
   StoreOwnershipLock(const StoreOwnershipLock&) = delete;
   StoreOwnershipLock& operator=(const StoreOwnershipLock&) = delete;
 
   // The path of the lock file that is held.
-  const std::string& lockFilePath() const { return lockFilePath_; }
+  const FileURL& lockFilePath() const { return lockFilePath_; }
 
   // True when another live process of this program holds a lock on
   // `lockFilePath`. A program is known by its executable's file name (the
   // built-in "korvello" when the own executable cannot be read).
-  static bool isAnotherInstanceRunning(const std::string& lockFilePath);
+  static bool isAnotherInstanceRunning(const FileURL& lockFilePath);
   // The decision over a process list: processes of `executableName` other
   // than `currentPid` that have not terminated and for which `holdsLock`
   // answers true.
   // The other live process that holds a lock on `lockFilePath`, when one
   // can be found among the user's processes.
-  static std::optional<RunningProcess> lockHolder(const std::string& lockFilePath);
+  static std::optional<RunningProcess> lockHolder(const FileURL& lockFilePath);
   static bool isAnotherInstanceRunning(const std::vector<RunningProcess>& processes, pid_t currentPid,
                                        std::string_view executableName,
                                        const std::function<bool(pid_t)>& holdsLock);
 
 private:
   std::unique_ptr<ModelInstallationLock> lock_;
-  std::string lockFilePath_;
+  FileURL lockFilePath_;
 };
 
 }  // namespace korvello

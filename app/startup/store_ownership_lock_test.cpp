@@ -33,7 +33,7 @@ protected:
     return [root = root_] {
       try {
         static std::optional<StoreOwnershipLock> held;  // until the child ends
-        held.emplace(root, noOtherWriter);
+        held.emplace(FileURL::directory(root), noOtherWriter);
         return true;
       } catch (...) {
         return false;
@@ -43,7 +43,7 @@ protected:
 
   void expectBusy(const std::string& root) {
     try {
-      StoreOwnershipLock again(root, noOtherWriter);
+      StoreOwnershipLock again(FileURL::directory(root), noOtherWriter);
       FAIL() << "the lock must be refused";
     } catch (const ModelInstallationLockError& error) {
       EXPECT_EQ(error.kind(), ModelInstallationLockError::Kind::busy);
@@ -52,7 +52,7 @@ protected:
 };
 
 TEST_F(StoreOwnershipLockTest, ASecondProcessIsRefusedAndTheFirstKeepsTheLock) {
-  auto lock = std::make_unique<StoreOwnershipLock>(root_, noOtherWriter);
+  auto lock = std::make_unique<StoreOwnershipLock>(FileURL::directory(root_), noOtherWriter);
   struct stat st {};
   ASSERT_EQ(::lstat(joinPath(root_, ".store-ownership.lock").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -63,7 +63,7 @@ TEST_F(StoreOwnershipLockTest, ASecondProcessIsRefusedAndTheFirstKeepsTheLock) {
   if (child == 0) {
     int code = 3;
     try {
-      StoreOwnershipLock second(root_, noOtherWriter);
+      StoreOwnershipLock second(FileURL::directory(root_), noOtherWriter);
       code = 1;
     } catch (const ModelInstallationLockError& error) {
       code = error.kind() == ModelInstallationLockError::Kind::busy ? 0 : 2;
@@ -80,18 +80,18 @@ TEST_F(StoreOwnershipLockTest, ASecondProcessIsRefusedAndTheFirstKeepsTheLock) {
   // The first holder is unaffected by the refused attempt and the child's exit.
   expectBusy(root_);
   lock.reset();
-  StoreOwnershipLock after(root_, noOtherWriter);
+  StoreOwnershipLock after(FileURL::directory(root_), noOtherWriter);
 }
 
 TEST_F(StoreOwnershipLockTest, AnotherRunningCopyIsAnOlderWriterAndLeavesTheLockFree) {
   try {
-    StoreOwnershipLock lock(root_, [] { return true; });
+    StoreOwnershipLock lock(FileURL::directory(root_), [] { return true; });
     FAIL() << "another running copy must be refused";
   } catch (const StoreOwnershipLock::OwnershipError& error) {
     EXPECT_EQ(error.kind(), StoreOwnershipLock::OwnershipError::Kind::olderWriter);
   }
   // A third copy can take it right after; the file left behind is reused.
-  StoreOwnershipLock third(root_, noOtherWriter);
+  StoreOwnershipLock third(FileURL::directory(root_), noOtherWriter);
   EXPECT_TRUE(pathExists(joinPath(root_, ".store-ownership.lock")));
 }
 
@@ -100,7 +100,7 @@ TEST_F(StoreOwnershipLockTest, ASymbolicLinkAtTheLockPathIsNotFollowed) {
   std::string target = joinPath(dir_.path(), "elsewhere");
   ASSERT_EQ(::symlink(target.c_str(), joinPath(root_, ".store-ownership.lock").c_str()), 0);
   try {
-    StoreOwnershipLock lock(root_, noOtherWriter);
+    StoreOwnershipLock lock(FileURL::directory(root_), noOtherWriter);
     FAIL() << "the link must not be followed";
   } catch (const ModelInstallationLockError& error) {
     EXPECT_EQ(error.kind(), ModelInstallationLockError::Kind::fileSystem);
@@ -116,8 +116,8 @@ TEST_F(StoreOwnershipLockTest, ARootReachedThroughALinkLocksTheTarget) {
   std::string link = joinPath(dir_.path(), "link");
   ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
 
-  StoreOwnershipLock lock(link + "/./", noOtherWriter);
-  EXPECT_EQ(lock.lockFilePath(), joinPath(real, ".store-ownership.lock"));
+  StoreOwnershipLock lock(FileURL::directory(link + "/./"), noOtherWriter);
+  EXPECT_EQ(lock.lockFilePath(), FileURL::file(joinPath(real, ".store-ownership.lock")));
   expectBusy(real);
 }
 
@@ -125,14 +125,14 @@ TEST_F(StoreOwnershipLockTest, AFileInPlaceOfTheRootFailsWithTheDirectoryError) 
   createDirectories(dir_.path());
   std::string file = joinPath(dir_.path(), "file");
   std::ofstream(file) << "x";
-  EXPECT_THROW({ StoreOwnershipLock lock(joinPath(file, "Korvello"), noOtherWriter); }, FileError);
+  EXPECT_THROW({ StoreOwnershipLock lock(FileURL::directory(joinPath(file, "Korvello")), noOtherWriter); }, FileError);
 }
 
 TEST_F(StoreOwnershipLockTest, ARunningCopyWithoutTheLockDoesNotMakeTheHolderRefuse) {
   WaitingChild refused([] { return true; });
   // The production check: the copy above runs this very program.
-  StoreOwnershipLock lock(root_);
-  EXPECT_EQ(lock.lockFilePath(), joinPath(root_, ".store-ownership.lock"));
+  StoreOwnershipLock lock(FileURL::directory(root_));
+  EXPECT_EQ(lock.lockFilePath(), FileURL::file(joinPath(root_, ".store-ownership.lock")));
 }
 
 TEST_F(StoreOwnershipLockTest, ACopyHoldingALockFileDeletedSinceIsAnOlderWriter) {
@@ -140,20 +140,20 @@ TEST_F(StoreOwnershipLockTest, ACopyHoldingALockFileDeletedSinceIsAnOlderWriter)
   const std::string lockPath = joinPath(root_, ".store-ownership.lock");
   ASSERT_EQ(::unlink(lockPath.c_str()), 0);
   // A new lock file takes the flock at once; only the check sees the writer.
-  EXPECT_THROW({ StoreOwnershipLock lock(root_); }, StoreOwnershipLock::OwnershipError);
+  EXPECT_THROW({ StoreOwnershipLock lock(FileURL::directory(root_)); }, StoreOwnershipLock::OwnershipError);
   EXPECT_TRUE(pathExists(lockPath)) << "the lock file is never removed";
 }
 
 TEST_F(StoreOwnershipLockTest, ARefusedStartFindsTheProcessThatHoldsTheLock) {
   const std::string lockPath = joinPath(root_, ".store-ownership.lock");
-  EXPECT_EQ(StoreOwnershipLock::lockHolder(lockPath), std::nullopt) << "nobody holds it";
+  EXPECT_EQ(StoreOwnershipLock::lockHolder(FileURL::file(lockPath)), std::nullopt) << "nobody holds it";
   {
-    StoreOwnershipLock own(root_, noOtherWriter);
-    EXPECT_EQ(StoreOwnershipLock::lockHolder(lockPath), std::nullopt) << "this process does not count";
+    StoreOwnershipLock own(FileURL::directory(root_), noOtherWriter);
+    EXPECT_EQ(StoreOwnershipLock::lockHolder(FileURL::file(lockPath)), std::nullopt) << "this process does not count";
   }
   WaitingChild writer(holdingTheLock());
   expectBusy(root_);
-  const std::optional<RunningProcess> holder = StoreOwnershipLock::lockHolder(lockPath);
+  const std::optional<RunningProcess> holder = StoreOwnershipLock::lockHolder(FileURL::file(lockPath));
   ASSERT_TRUE(holder.has_value());
   EXPECT_EQ(holder->pid, writer.pid());
   EXPECT_EQ(holder->executablePath, currentExecutablePath());

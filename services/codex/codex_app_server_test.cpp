@@ -74,7 +74,7 @@ protected:
 
   void TearDown() override {
     // No test leaves its child behind.
-    std::ifstream in(home_->pidFile());
+    std::ifstream in(home_->pidFile().path);
     pid_t pid = 0;
     if (in >> pid) {
       EXPECT_TRUE(waitForProcessEnd(pid)) << "child " << pid << " still runs";

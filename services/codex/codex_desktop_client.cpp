@@ -84,7 +84,7 @@ Task<LocalProcessResult> awaitResult(TaskHandle<LocalProcessResult> running) {
 }  // namespace
 
 CodexDesktopClientConfiguration CodexDesktopClientConfiguration::standard(std::string resources,
-                                                                          std::string stateDirectory,
+                                                                          FileURL stateDirectory,
                                                                           std::optional<std::string> configuredToolPath) {
   CodexDesktopClientConfiguration configuration;
   configuration.resources = std::move(resources);
@@ -98,7 +98,7 @@ CodexDesktopClientConfiguration CodexDesktopClientConfiguration::standard(std::s
 CodexDesktopClient::CodexDesktopClient(CodexDesktopClientConfiguration configuration, LocalProcessRunning& runner,
                                        MonotonicClock& clock)
     : configuration_(std::move(configuration)), runner_(runner), clock_(clock) {
-  std::string root = canonicalDirectoryURL(configuration_.stateDirectory).path;
+  std::string root = canonicalDirectoryURL(configuration_.stateDirectory.path).path;
   if (!root.empty() && root.back() == '/') root.pop_back();
   integration_ = root + "/CodexIntegration";
   marketplace_ = integration_ + "/marketplace";
@@ -111,7 +111,8 @@ std::map<std::string, std::string> CodexDesktopClient::commandEnvironment() {
   return environment;
 }
 
-bool CodexDesktopClient::isTrustedCodexClient(const std::string& resolvedPath) {
+bool CodexDesktopClient::isTrustedCodexClient(const FileURL& resolvedURL) {
+  const std::string& resolvedPath = resolvedURL.path;
   struct stat info {};
   if (resolvedPath.empty() || resolvedPath.front() != '/') return false;
   if (::lstat(resolvedPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
@@ -152,7 +153,7 @@ std::optional<std::string> CodexDesktopClient::locateCommandLineTool(
   std::optional<std::string> resolved = realPath(*chosen);
   if (!resolved) return std::nullopt;
   if (std::optional<std::string> native = nativeExecutableOfWrapper(*resolved)) resolved = native;
-  if (!isTrustedCodexClient(*resolved)) return std::nullopt;
+  if (!isTrustedCodexClient(FileURL::file(*resolved))) return std::nullopt;
   return resolved;
 }
 

@@ -65,7 +65,7 @@ struct CodexDesktopClientConfiguration {
   // "CodexIntegration" of the program's resources.
   std::string resources;
   // The application-data root.
-  std::string stateDirectory;
+  FileURL stateDirectory;
   // The user's setting, when there is one.
   std::optional<std::string> configuredToolPath;
   // Tried in order when no setting is given.
@@ -76,7 +76,7 @@ struct CodexDesktopClientConfiguration {
 
   // The production values: candidates under the user database's home, the
   // environment of `commandEnvironment()`.
-  static CodexDesktopClientConfiguration standard(std::string resources, std::string stateDirectory,
+  static CodexDesktopClientConfiguration standard(std::string resources, FileURL stateDirectory,
                                                   std::optional<std::string> configuredToolPath);
 };
 
@@ -100,7 +100,7 @@ public:
   std::vector<std::string> clientLocations() const;
   static std::optional<std::string> locateCommandLineTool(const std::optional<std::string>& configuredToolPath,
                                                           const std::vector<std::string>& candidates);
-  static bool isTrustedCodexClient(const std::string& resolvedPath);
+  static bool isTrustedCodexClient(const FileURL& resolvedPath);
   // A regular file of the user, not group- or world-writable, with one
   // link. The match operations it is handed to have already compared its
   // bytes with the package entry the lock pins.
@@ -149,7 +149,7 @@ public:
   // package's version under the reported home, and the one registration.
   void verifyPluginCache(const CodexInitializeResult& initialize, const CodexMarketplacePackage& package,
                          const std::vector<CodexConfiguredMCP>& servers) const;
-  static bool isExpectedServerRegistration(const CodexConfiguredMCP& server, const std::string& cacheDirectory);
+  static bool isExpectedServerRegistration(const CodexConfiguredMCP& server, const FileURL& cacheDirectory);
   // Verifies the installation of the published package, which must be
   // `expected` (`packageInvalid` otherwise).
   Task<CodexPluginReceipt> verifyConnection(CodexPluginPackage expected);

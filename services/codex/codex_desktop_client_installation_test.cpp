@@ -64,7 +64,7 @@ protected:
     std::filesystem::create_directories(root_ / "data");
     CodexDesktopClientConfiguration configuration;
     configuration.resources = root_ / "resources";
-    configuration.stateDirectory = root_ / "data";
+    configuration.stateDirectory = FileURL::directory(root_ / "data");
     configuration.configuredToolPath = KORVELLO_FAKE_CODEX;
     configuration.environment = home_.environment();
     client_ = std::make_unique<CodexDesktopClient>(configuration, installationRunner(), installationClock());

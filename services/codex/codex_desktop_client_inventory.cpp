@@ -94,7 +94,7 @@ std::optional<CodexInstalledPlugin> CodexDesktopClient::ownedPlugin(const std::v
 }
 
 bool CodexDesktopClient::isExpectedServerRegistration(const CodexConfiguredMCP& server,
-                                                      const std::string& cacheDirectory) {
+                                                      const FileURL& cacheDirectory) {
   const CodexConfiguredMCP::Transport& transport = server.transport;
   if (!server.enabled || transport.type != "stdio") return false;
   if (transport.command != "/usr/bin/env") return false;
@@ -105,7 +105,7 @@ bool CodexDesktopClient::isExpectedServerRegistration(const CodexConfiguredMCP& 
   // Both sides canonical: a working directory that reaches the cache
   // through a link is the cache.
   return withoutTrailingSlash(canonicalDirectoryURL(standardizedPath(*transport.cwd)).path) ==
-         withoutTrailingSlash(canonicalDirectoryURL(cacheDirectory).path);
+         withoutTrailingSlash(canonicalDirectoryURL(cacheDirectory.path).path);
 }
 
 void CodexDesktopClient::verifyPluginCache(const CodexInitializeResult& initialize,
@@ -127,7 +127,7 @@ void CodexDesktopClient::verifyPluginCache(const CodexInitializeResult& initiali
   if (!package.matchesPluginCache(cache, &CodexDesktopClient::isTrustedMeetingServer)) {
     failInventory(CodexPluginFailure::Case::cacheInvalid);
   }
-  if (servers.size() != 1 || !isExpectedServerRegistration(servers.front(), cache)) {
+  if (servers.size() != 1 || !isExpectedServerRegistration(servers.front(), FileURL::directory(cache))) {
     failInventory(CodexPluginFailure::Case::sourceConflict);
   }
 }

@@ -48,7 +48,7 @@ class CodexInventoryTest : public ::testing::Test {
 protected:
   CodexInventoryTest() {
     CodexDesktopClientConfiguration configuration;
-    configuration.stateDirectory = root_.path();
+    configuration.stateDirectory = FileURL::directory(root_.path());
     client_ = std::make_unique<CodexDesktopClient>(configuration, inventoryRunner(), inventoryClock());
     marketplace_ = client_->marketplace();
   }
@@ -191,7 +191,7 @@ TEST_F(CodexInventoryTest, TheServerMustBeRegisteredExactlyAsThePackageDeclaresI
   for (const Row& row : rows) {
     CodexConfiguredMCP server = good;
     row.change(server);
-    EXPECT_EQ(CodexDesktopClient::isExpectedServerRegistration(server, cache), row.expected) << row.name;
+    EXPECT_EQ(CodexDesktopClient::isExpectedServerRegistration(server, FileURL::directory(cache)), row.expected) << row.name;
   }
 }
 

@@ -53,14 +53,14 @@ protected:
 
   void useTimeout(std::chrono::milliseconds timeout) {
     CodexDesktopClientConfiguration configuration;
-    configuration.stateDirectory = home_.path();
+    configuration.stateDirectory = FileURL::directory(home_.path());
     configuration.environment = home_.environment();
     configuration.commandTimeout = timeout;
     client_ = std::make_unique<CodexDesktopClient>(configuration, runner(), desktopClientClock());
   }
 
   void TearDown() override {
-    std::ifstream in(home_.pidFile());
+    std::ifstream in(home_.pidFile().path);
     pid_t pid = 0;
     if (in >> pid) {
       EXPECT_TRUE(waitForProcessEnd(pid));
@@ -197,7 +197,7 @@ protected:
   std::unique_ptr<CodexDesktopClient> makeClient(const std::string& stateDirectory) {
     CodexDesktopClientConfiguration configuration;
     configuration.resources = directory_ / "resources";
-    configuration.stateDirectory = stateDirectory;
+    configuration.stateDirectory = FileURL::directory(stateDirectory);
     return std::make_unique<CodexDesktopClient>(configuration, runner(), desktopClientClock());
   }
 

@@ -13,11 +13,11 @@
 
 namespace korvello {
 
-Task<UniqueFd> acquireCodexInstallerLock(std::string stateDirectory, MonotonicClock& clock,
+Task<UniqueFd> acquireCodexInstallerLock(FileURL stateDirectory, MonotonicClock& clock,
                                          std::chrono::nanoseconds bound) {
   checkCancellation();
-  prepareMeetingAccessDirectory(stateDirectory, true);
-  const std::string path = stateDirectory + "/" + kCodexInstallerLockFile;
+  prepareMeetingAccessDirectory(stateDirectory.path, true);
+  const std::string path = stateDirectory.path + "/" + kCodexInstallerLockFile;
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) throw CodexPluginFailure(CodexPluginFailure::Case::operationFailed);
   mode_t mode = 0;

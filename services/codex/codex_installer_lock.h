@@ -25,6 +25,7 @@
 
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
+#include "core/file_url.h"
 #include "core/unique_fd.h"
 #include "services/codex/codex_plugin_failure.h"
 
@@ -39,7 +40,7 @@ public:
 };
 inline constexpr std::chrono::seconds kCodexInstallerLockBound{60};
 
-Task<UniqueFd> acquireCodexInstallerLock(std::string stateDirectory, MonotonicClock& clock,
+Task<UniqueFd> acquireCodexInstallerLock(FileURL stateDirectory, MonotonicClock& clock,
                                          std::chrono::nanoseconds bound = kCodexInstallerLockBound);
 
 }  // namespace korvello

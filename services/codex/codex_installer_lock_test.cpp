@@ -24,7 +24,7 @@ using korvello::testing::TemporaryDirectory;
 
 UniqueFd acquire(const std::string& directory, MonotonicClock& clock) {
   return korvello::testing::blockingWait([directory, &clock]() -> Task<UniqueFd> {
-    Task<UniqueFd> acquiring = acquireCodexInstallerLock(directory, clock);
+    Task<UniqueFd> acquiring = acquireCodexInstallerLock(FileURL::directory(directory), clock);
     UniqueFd fd = co_await std::move(acquiring);
     co_return fd;
   });
@@ -96,7 +96,7 @@ TEST(CodexInstallerLockTest, WaitsWhileHeldAndStopsWhenCancelled) {
   UniqueFd holder = acquire(state, realClock);
 
   TaskHandle<UniqueFd> waiting = spawnDetached(TaskPriority::medium, [state, &clock]() -> Task<UniqueFd> {
-    Task<UniqueFd> acquiring = acquireCodexInstallerLock(state, clock);
+    Task<UniqueFd> acquiring = acquireCodexInstallerLock(FileURL::directory(state), clock);
     UniqueFd fd = co_await std::move(acquiring);
     co_return fd;
   });
@@ -116,7 +116,7 @@ TEST(CodexInstallerLockTest, WaitsWhileHeldAndStopsWhenCancelled) {
   EXPECT_TRUE(taken.valid());
 
   TaskHandle<UniqueFd> cancelled = spawnDetached(TaskPriority::medium, [state, &clock]() -> Task<UniqueFd> {
-    Task<UniqueFd> acquiring = acquireCodexInstallerLock(state, clock);
+    Task<UniqueFd> acquiring = acquireCodexInstallerLock(FileURL::directory(state), clock);
     UniqueFd fd = co_await std::move(acquiring);
     co_return fd;
   });

@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_url.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
@@ -65,7 +66,7 @@ public:
     std::shared_ptr<CodexPluginInstalling> client;
     std::shared_ptr<MeetingAccessProjection> projection;
     // "CodexIntegration" in the data root: where "installer.lock" lives.
-    std::string stateDirectory;
+    FileURL stateDirectory;
     // Empty functions make the neutral registration.
     std::shared_ptr<AppTerminationCleanupRegistration> cleanupRegistration =
         AppTerminationCleanupRegistration::neutral();
@@ -162,7 +163,7 @@ private:
 
   std::shared_ptr<CodexPluginInstalling> client_;
   std::shared_ptr<MeetingAccessProjection> projection_;
-  std::string stateDirectory_;
+  FileURL stateDirectory_;
   std::shared_ptr<AppTerminationCleanupRegistration> cleanupRegistration_;
   MonotonicClock& clock_;
   std::chrono::nanoseconds installerLockBound_;

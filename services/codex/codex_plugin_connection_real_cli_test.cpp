@@ -130,7 +130,7 @@ protected:
         .applicationSupportDirectory = FileURL::directory(root_ / "data"), .modelContainer = container_.get()});
     CodexDesktopClientConfiguration configuration;
     configuration.resources = root_ / "resources";
-    configuration.stateDirectory = root_ / "data";
+    configuration.stateDirectory = FileURL::directory(root_ / "data");
     configuration.configuredToolPath = KORVELLO_FAKE_CODEX;
     configuration.environment = home_.environment();
     client_ = std::make_shared<CodexDesktopClient>(configuration, endToEndRunner(), endToEndClock());
@@ -148,7 +148,7 @@ protected:
   // A new connection over the same data root: the next launch.
   void relaunch() {
     connection_ = CodexPluginConnection::make({std::make_shared<CodexDesktopPluginInstaller>(client_), projection_,
-                                               root_ / "data/CodexIntegration", {}, &endToEndClock()});
+                                               FileURL::directory(root_ / "data/CodexIntegration"), {}, &endToEndClock()});
   }
 
   void onMain(std::function<Task<void>(CodexPluginConnection&)> entry) {

@@ -68,7 +68,7 @@ struct ConnectionWorld {
   }
 
   void relaunch() {
-    connection = CodexPluginConnection::make({client, projection, root / "CodexIntegration", registrationPort,
+    connection = CodexPluginConnection::make({client, projection, FileURL::directory(root / "CodexIntegration"), registrationPort,
                                               &lockClock, lockBound});
     states.clear();
     lastState = connection->state();

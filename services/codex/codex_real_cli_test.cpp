@@ -48,7 +48,7 @@ protected:
     std::filesystem::create_directories(home_);
     CodexDesktopClientConfiguration configuration;
     configuration.resources = KORVELLO_CODEX_PACKAGE_DIRECTORY;
-    configuration.stateDirectory = root_ / "data";
+    configuration.stateDirectory = FileURL::directory(root_ / "data");
     // The client's own background fetches (its catalog, a marketplace
     // clone) go to a closed loopback port instead of the network.
     const std::string nowhere = "http://127.0.0.1:9";

@@ -119,7 +119,7 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
     const TimeZone timeZone = TimeZone::current();
 
     d.testHooks->beforeCommitStep(CommitStep::recordDirectory);
-    const RecordFileSet files = createImportedRecordDirectory(d.recordsDirectory, title, date, timeZone);
+    const RecordFileSet files = createImportedRecordDirectory(d.recordsDirectory.path, title, date, timeZone);
     createdDirectory = files.directoryURL;
 
     auto record = std::make_shared<Record>(
@@ -139,7 +139,7 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
     if (!d.terminationCleanupRegistration->allowsStart()) throw CancellationError();
 
     d.testHooks->beforeCommitStep(CommitStep::jobSnapshot);
-    const PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, d.recordsDirectory);
+    const PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, d.recordsDirectory.path);
     d.postRecordingQueue->noteRecordObserved(recordID);
 
     d.modelContext->insert(record);

@@ -108,7 +108,7 @@ public:
     std::shared_ptr<RecordingImportSettingsSource> settings;
     // The texts written into record material (Russian in the application).
     AppStrings materialStrings{AppLanguage::ru};
-    std::string recordsDirectory;
+    FileURL recordsDirectory;
     // The clock and the id source stay functions: each is one call, and the
     // controller falls back to the system's when given none.
     std::function<Date()> clock;

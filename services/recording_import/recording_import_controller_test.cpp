@@ -131,7 +131,7 @@ protected:
     d.fileCommitter = std::make_shared<RecordingImportFileCommitter>(publisher);
     d.postRecordingQueue = queue_;
     d.settings = settings_;
-    d.recordsDirectory = library_.recordsDirectory();
+    d.recordsDirectory = FileURL::directory(library_.recordsDirectory());
     d.idProvider = [this] {
       if (forcedID_) return *std::exchange(forcedID_, std::nullopt);
       return Uuid::random();

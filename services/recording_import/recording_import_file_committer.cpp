@@ -102,11 +102,11 @@ bool RecordingImportFileCommitter::isLeftoverName(std::string_view entry) {
          hasHiddenImportTail(entry, kImportStagedMarker, kImportStagedSuffix, isLowercaseUuid);
 }
 
-void RecordingImportFileCommitter::removeLeftovers(const std::string& recordsDirectory) noexcept {
+void RecordingImportFileCommitter::removeLeftovers(const FileURL& recordsDirectory) noexcept {
   try {
-    removeLeftoversIn(recordsDirectory);
-    for (const std::string& entry : directoryEntryNames(recordsDirectory)) {
-      const std::string path = joinPath(recordsDirectory, entry);
+    removeLeftoversIn(recordsDirectory.path);
+    for (const std::string& entry : directoryEntryNames(recordsDirectory.path)) {
+      const std::string path = joinPath(recordsDirectory.path, entry);
       const std::optional<struct stat> status = lstatPath(path);
       if (!status || !S_ISDIR(status->st_mode)) continue;
       try {
@@ -118,11 +118,11 @@ void RecordingImportFileCommitter::removeLeftovers(const std::string& recordsDir
   }
 }
 
-Task<FileURL> RecordingImportFileCommitter::prepareDestination(std::string recordsDirectory, Uuid attemptID) {
+Task<FileURL> RecordingImportFileCommitter::prepareDestination(FileURL recordsDirectory, Uuid attemptID) {
   co_await hopTo(executor());
-  createDirectories(recordsDirectory, 0700);
+  createDirectories(recordsDirectory.path, 0700);
   const std::string name = preparedAudioName(attemptID);
-  const std::string destination = joinPath(recordsDirectory, name);
+  const std::string destination = joinPath(recordsDirectory.path, name);
   // Refused before the importer writes anything: a leftover of the same
   // attempt must never be taken for this attempt's audio.
   if (pathExists(destination)) throw RecordFilesError::fileAlreadyExists(name);

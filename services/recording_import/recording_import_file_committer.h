@@ -57,7 +57,7 @@ public:
 
   // Creates the records directory; throws its `FileError`, or
   // `RecordFilesError::fileAlreadyExists` when the destination exists.
-  Task<FileURL> prepareDestination(std::string recordsDirectory, Uuid attemptID);
+  Task<FileURL> prepareDestination(FileURL recordsDirectory, Uuid attemptID);
   // On failure nothing it published remains; the error is passed on.
   Task<RecordingImportPublishedFiles> publish(std::string preparedAudio, RecordFileSet fileSet,
                                               std::string recordDocument);
@@ -83,7 +83,7 @@ public:
   // crash cut short, in the records directory and its record directories.
   // Only regular files of this user whose names match exactly; failures are
   // ignored.
-  static void removeLeftovers(const std::string& recordsDirectory) noexcept;
+  static void removeLeftovers(const FileURL& recordsDirectory) noexcept;
 
 private:
   std::vector<StagedFile> stageFilesNow(const std::vector<std::pair<std::string, std::string>>& files) const;

@@ -123,13 +123,13 @@ TEST_F(RecordingImportFileCommitterTest, RollBackLeavesAReplacedFileAlone) {
 TEST_F(RecordingImportFileCommitterTest, DestinationIsRefusedWhileALeftoverHoldsIt) {
   const std::string fresh = joinPath(scratch_.path(), "new/records");
   const Uuid attempt = Uuid::random();
-  const FileURL destination = blockingWait([&]() { return committer_.prepareDestination(fresh, attempt); });
+  const FileURL destination = blockingWait([&]() { return committer_.prepareDestination(FileURL::directory(fresh), attempt); });
   EXPECT_EQ(destination.path, joinPath(fresh, ".media-import-" + attempt.lowercaseString() + ".m4a"));
   EXPECT_FALSE(pathExists(destination.path));
 
   writeFileContents(destination.path, "leftover");
   try {
-    (void)blockingWait([&]() { return committer_.prepareDestination(fresh, attempt); });
+    (void)blockingWait([&]() { return committer_.prepareDestination(FileURL::directory(fresh), attempt); });
     ADD_FAILURE() << "the leftover was accepted";
   } catch (const RecordFilesError& error) {
     EXPECT_EQ(error.errorCase(), RecordFilesError::Case::fileAlreadyExists);
@@ -177,7 +177,7 @@ TEST_F(RecordingImportFileCommitterTest, LaunchCleanUpRemovesOnlyImportLeftovers
   const std::string link = joinPath(records_, ".media-import-" + Uuid::random().lowercaseString() + ".m4a");
   ASSERT_EQ(::symlink(kept.c_str(), link.c_str()), 0);
 
-  RecordingImportFileCommitter::removeLeftovers(records_);
+  RecordingImportFileCommitter::removeLeftovers(FileURL::directory(records_));
   EXPECT_FALSE(pathExists(prepared));
   EXPECT_FALSE(pathExists(importerTemporary));
   EXPECT_FALSE(pathExists(staged));

@@ -105,7 +105,7 @@ std::string nameOf(const std::string& path) {
 
 }  // namespace
 
-SystemUpdateScheduleSignals::SystemUpdateScheduleSignals(PowerSource& power, std::string zoneFile)
+SystemUpdateScheduleSignals::SystemUpdateScheduleSignals(PowerSource& power, FileURL zoneFile)
     : power_(power), zoneFile_(std::move(zoneFile)) {}
 
 std::unique_ptr<UpdateScheduleSignals::Registration> SystemUpdateScheduleSignals::observe(
@@ -137,12 +137,12 @@ std::unique_ptr<UpdateScheduleSignals::Registration> SystemUpdateScheduleSignals
       UniqueFd fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
       // The zone file is usually a link that tools replace: watch its
       // directory for the name's creation, move and change.
-      if (!fd.valid() || ::inotify_add_watch(fd.get(), directoryOf(zoneFile_).c_str(),
+      if (!fd.valid() || ::inotify_add_watch(fd.get(), directoryOf(zoneFile_.path).c_str(),
                                              IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE) < 0) {
         scheduleSignalsLog().notice("time-zone changes are not observed");
         return nullptr;
       }
-      std::string name = nameOf(zoneFile_);
+      std::string name = nameOf(zoneFile_.path);
       auto drain = [name](int descriptor) {
         alignas(inotify_event) char buffer[4096];
         bool concerned = false;

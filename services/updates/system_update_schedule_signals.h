@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "core/file_url.h"
 #include "platform/power/power_source.h"
 #include "services/updates/update_calendar_scheduler.h"
 
@@ -19,13 +20,13 @@ namespace korvello {
 
 class SystemUpdateScheduleSignals final : public UpdateScheduleSignals {
 public:
-  explicit SystemUpdateScheduleSignals(PowerSource& power, std::string zoneFile = "/etc/localtime");
+  explicit SystemUpdateScheduleSignals(PowerSource& power, FileURL zoneFile = FileURL::file("/etc/localtime"));
 
   std::unique_ptr<Registration> observe(Signal signal, std::function<void()> handler) override;
 
 private:
   PowerSource& power_;
-  std::string zoneFile_;
+  FileURL zoneFile_;
 };
 
 }  // namespace korvello

@@ -22,7 +22,7 @@ TEST(SystemUpdateScheduleSignals, ZoneFileReplacementAndPowerEventsReachTheMainA
   std::string zoneFile = (directory / "localtime").string();
   writeFileContents(zoneFile, "UTC");
   testing::FakePowerSource power((directory / "power_supply").string());
-  SystemUpdateScheduleSignals signals(power, zoneFile);
+  SystemUpdateScheduleSignals signals(power, FileURL::file(zoneFile));
 
   int zoneChanges = 0, sleeps = 0, wakes = 0, clockChanges = 0;
   auto zone = signals.observe(Signal::timeZoneChanged, [&] { ++zoneChanges; });

@@ -190,7 +190,7 @@ void startHostRecording(KorvelloApp& korvello) {
     return;
   }
   const Date now = std::chrono::system_clock::now();
-  const RecordFileSet files = RecordFileSet::createNew("Indicator check", now, AppPaths::recordsDirectory(root->dataRoot()),
+  const RecordFileSet files = RecordFileSet::createNew("Indicator check", now, AppPaths::recordsDirectory(root->dataRoot().path),
                                                        TimeZone::current());
   Record::InitialValues values = testing::capturedRecordValues("Indicator check", now, files);
   values.duration = 0;
@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
   // of them; a test that needs one serves it on loopback.
   static const Bundle hostBundle = Bundle::main().withoutOutsideServices();
   environment.bundle = &hostBundle;
-  environment.applicationSupportDirectory = [dataRoot] { return dataRoot; };
+  environment.applicationSupportDirectory = [dataRoot] { return FileURL::directory(dataRoot); };
   environment.userDefaults = &userDefaults;
   environment.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
   environment.powerSource = &powerSource;
@@ -318,8 +318,8 @@ int main(int argc, char** argv) {
   if (scriptedEngine) {
     const std::string resources = dataRoot + "-resources";
     createDirectories(resources, 0700);
-    testing::writeStandInSpeechModels(resources, dataRoot);
-    standInBundle = testing::StartupFixture::makeBundle(resources);
+    testing::writeStandInSpeechModels(FileURL::directory(resources), FileURL::directory(dataRoot));
+    standInBundle = testing::StartupFixture::makeBundle(FileURL::directory(resources));
   }
   const bool discardFeedback = openFeedback;
   if (discardFeedback || serveModels || scriptedEngine || codexTool) {

@@ -12,7 +12,7 @@
 
 namespace korvello::testing {
 
-McpStdioClient::McpStdioClient(const std::string& program, const std::string& dataRoot) {
+McpStdioClient::McpStdioClient(const std::string& program, const FileURL& dataRoot) {
   int input[2], output[2];
   EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
   EXPECT_EQ(::pipe2(output, O_CLOEXEC), 0);
@@ -20,7 +20,7 @@ McpStdioClient::McpStdioClient(const std::string& program, const std::string& da
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  std::vector<std::string> text{program, dataRoot};
+  std::vector<std::string> text{program, dataRoot.path};
   std::vector<char*> argv{text[0].data(), text[1].data(), nullptr};
   EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);

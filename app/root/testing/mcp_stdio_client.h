@@ -11,13 +11,14 @@
 #include <optional>
 #include <string>
 
+#include "core/file_url.h"
 #include "core/json.h"
 
 namespace korvello::testing {
 
 class McpStdioClient {
 public:
-  McpStdioClient(const std::string& program, const std::string& dataRoot);
+  McpStdioClient(const std::string& program, const FileURL& dataRoot);
   ~McpStdioClient();
   McpStdioClient(const McpStdioClient&) = delete;
   McpStdioClient& operator=(const McpStdioClient&) = delete;

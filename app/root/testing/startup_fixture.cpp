@@ -8,10 +8,10 @@
 namespace korvello::testing {
 
 StartupFixture::StartupFixture()
-    : bundle(makeBundle("")), scratch_(PrivateScratchDirectory::create("korvello-startup-test")) {
-  dataRoot_ = joinPath(scratch_.path(), "Korvello");
-  resourcesDirectory_ = joinPath(scratch_.path(), "resources");
-  createDirectories(resourcesDirectory_, 0700);
+    : bundle(makeBundle(FileURL::directory(""))), scratch_(PrivateScratchDirectory::create("korvello-startup-test")) {
+  dataRoot_ = FileURL::directory(joinPath(scratch_.path(), "Korvello"));
+  resourcesDirectory_ = FileURL::directory(joinPath(scratch_.path(), "resources"));
+  createDirectories(resourcesDirectory_.path, 0700);
   restoreCatalog();
   bundle = makeBundle(resourcesDirectory_);
   std::string power = joinPath(scratch_.path(), "power_supply");
@@ -23,13 +23,13 @@ StartupFixture::StartupFixture()
 void StartupFixture::restoreCatalog() {
   // The build's own catalog, so that a store this build created is known.
   static const std::string catalog = readFileContents(*Bundle::main().resourcePath("SupportedLegacyStores", "json"));
-  writeDataAtomically(catalog, joinPath(resourcesDirectory_, "SupportedLegacyStores.json"));
+  writeDataAtomically(catalog, joinPath(resourcesDirectory_.path, "SupportedLegacyStores.json"));
   // The build's model-resource catalog, which the composition root requires.
   static const std::string models = readFileContents(*Bundle::main().resourcePath("model-resource-catalog", "json"));
-  writeDataAtomically(models, joinPath(resourcesDirectory_, "model-resource-catalog.json"));
+  writeDataAtomically(models, joinPath(resourcesDirectory_.path, "model-resource-catalog.json"));
 }
 
-void writeStandInSpeechModels(const std::string& resourcesDirectory, const std::string& dataRoot) {
+void writeStandInSpeechModels(const FileURL& resourcesDirectory, const FileURL& dataRoot) {
   const std::string bytes = "stand-in model";
   Json resource = Json::parse(R"({"id": "stand-in", "displayName": "Stand-in", "kind": "file",
       "artifactRevision": "1", "finalRelativePath": "stand-in.bin",
@@ -47,21 +47,21 @@ void writeStandInSpeechModels(const std::string& resourcesDirectory, const std::
                         {"optionalResourceIDs", Json::array()}});
   }
   Json catalog{{"schemaVersion", 1}, {"resources", Json::array({resource})}, {"configurationSets", sets}};
-  writeDataAtomically(catalog.dump(), joinPath(resourcesDirectory, "model-resource-catalog.json"));
-  createDirectories(joinPath(dataRoot, "models"), 0700);
-  writeDataAtomically(bytes, joinPath(dataRoot, "models/stand-in.bin"));
+  writeDataAtomically(catalog.dump(), joinPath(resourcesDirectory.path, "model-resource-catalog.json"));
+  createDirectories(joinPath(dataRoot.path, "models"), 0700);
+  writeDataAtomically(bytes, joinPath(dataRoot.path, "models/stand-in.bin"));
 }
 
 void StartupFixture::installStandInSpeechModels() { writeStandInSpeechModels(resourcesDirectory_, dataRoot_); }
 
-Bundle StartupFixture::makeBundle(const std::string& resourcesDirectory, bool withDataFormat) {
+Bundle StartupFixture::makeBundle(const FileURL& resourcesDirectory, bool withDataFormat) {
   std::map<std::string, BundleInfoValue, std::less<>> info{
       {"KorvelloBuildConfiguration", std::string("Dev")},
       {"KorvelloBuildNumber", std::string("7")},
       {"KorvelloVersion", std::string("1.2.0")},
   };
   if (withDataFormat) info.emplace("KorvelloDataFormatVersion", std::int64_t{3});
-  return Bundle(std::string(Bundle::kApplicationIdentifier), std::move(info), resourcesDirectory);
+  return Bundle(std::string(Bundle::kApplicationIdentifier), std::move(info), resourcesDirectory.path);
 }
 
 ApplicationStartup::Environment StartupFixture::environment() {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/root/application_startup.h"
+#include "core/file_url.h"
 #include "core/posix_file.h"
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/testing/fake_user_defaults.h"
@@ -22,15 +23,15 @@ namespace korvello::testing {
 // Writes into `resourcesDirectory` a model-resource catalog that names one
 // small resource for every whisper.cpp configuration, and installs that
 // resource in `dataRoot`, so that the job queue finds a job's models ready.
-void writeStandInSpeechModels(const std::string& resourcesDirectory, const std::string& dataRoot);
+void writeStandInSpeechModels(const FileURL& resourcesDirectory, const FileURL& dataRoot);
 
 class StartupFixture {
 public:
   StartupFixture();
 
   // The data root "<private>/Korvello" (not created).
-  const std::string& dataRoot() const { return dataRoot_; }
-  const std::string& resourcesDirectory() const { return resourcesDirectory_; }
+  const FileURL& dataRoot() const { return dataRoot_; }
+  const FileURL& resourcesDirectory() const { return resourcesDirectory_; }
   const std::string& scratch() const { return scratch_.path(); }
 
   // Writes the build's legacy-store and model-resource catalogs into the test bundle.
@@ -41,7 +42,7 @@ public:
   void installStandInSpeechModels();
 
   // A bundle with data format 3 and the build's legacy-store catalog.
-  static Bundle makeBundle(const std::string& resourcesDirectory, bool withDataFormat = true);
+  static Bundle makeBundle(const FileURL& resourcesDirectory, bool withDataFormat = true);
 
   // The environment of a production launch over this fixture; the bundle
   // member may be replaced between preparations.
@@ -61,8 +62,8 @@ public:
 
 private:
   PrivateScratchDirectory scratch_;
-  std::string dataRoot_;
-  std::string resourcesDirectory_;
+  FileURL dataRoot_;
+  FileURL resourcesDirectory_;
 };
 
 }  // namespace korvello::testing

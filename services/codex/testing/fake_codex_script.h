@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/file_url.h"
 #include "services/codex/testing/codex_package_fixture.h"
 
 namespace korvello::testing {
@@ -19,7 +20,7 @@ public:
   FakeCodexHome();
 
   const std::string& path() const { return directory_.path(); }
-  std::string pidFile() const { return directory_ / "child.pid"; }
+  FileURL pidFile() const { return FileURL::file(directory_ / "child.pid"); }
   std::map<std::string, std::string> environment() const;
 
   // Adds a scripted command; unscripted ones go to `real` when set.
