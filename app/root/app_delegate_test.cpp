@@ -52,8 +52,8 @@ protected:
   }
 
   AppDelegate& makeDelegate(AppLaunchMode mode = AppLaunchMode::production) {
-    delegate_ =
-        AppDelegate::create(mode, FileURL::directory(dataRoot_), *storage_, [this](bool terminate) { replies_.push_back(terminate); });
+    delegate_ = AppDelegate::create(mode, FileURL::directory(dataRoot_), *storage_,
+                                    [this](bool terminate) { replies_.push_back(terminate); });
     return *delegate_;
   }
 

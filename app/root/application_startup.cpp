@@ -94,7 +94,8 @@ Task<void> ApplicationStartup::prepare() {
           writerHolder_ ? fmt::format("process {} ({})", writerHolder_->pid, writerHolder_->executablePath)
                         : std::string("another process");
       startupLog().error("Start-up stopped at the {}: {} holds the store ownership lock {} of the library{}", step_,
-                         holder, writerLockPath_.path, writerLockHeldElsewhere_ ? "" : " through a lock file deleted since");
+                         holder, writerLockPath_.path,
+                         writerLockHeldElsewhere_ ? "" : " through a lock file deleted since");
     } else {
       startupLog().error("Start-up failed at the {}: {}", step_, describeStartupFailure(failure));
     }

@@ -140,14 +140,19 @@ TEST_F(ApplicationStartupTest, EachFailingStepGivesTheFailedStateAndARetryRecove
        [](auto& f, auto&, Faults&) { f.bundle = testing::StartupFixture::makeBundle(f.resourcesDirectory(), false); },
        [](auto& f, Faults&) { f.bundle = testing::StartupFixture::makeBundle(f.resourcesDirectory()); }},
       {"no legacy-store catalog", false, {"legacy-store catalog", "StartupDataTransition.TransitionError 0"},
-       [](auto& f, auto&, Faults&) { ::unlink(joinPath(f.resourcesDirectory().path, "SupportedLegacyStores.json").c_str()); },
+       [](auto& f, auto&, Faults&) {
+         ::unlink(joinPath(f.resourcesDirectory().path, "SupportedLegacyStores.json").c_str());
+       },
        [](auto& f, Faults&) { f.restoreCatalog(); }},
       {"an invalid legacy-store catalog", false, {"legacy-store catalog"},
-       [](auto& f, auto&, Faults&) { writeDataAtomically("{", joinPath(f.resourcesDirectory().path, "SupportedLegacyStores.json")); },
+       [](auto& f, auto&, Faults&) {
+         writeDataAtomically("{", joinPath(f.resourcesDirectory().path, "SupportedLegacyStores.json"));
+       },
        [](auto& f, Faults&) { f.restoreCatalog(); }},
       {"no valid model-resource catalog", false, {"composition root"},
        [](auto& f, auto&, Faults&) {
-         writeDataAtomically(R"({"schemaVersion":2})", joinPath(f.resourcesDirectory().path, "model-resource-catalog.json"));
+         writeDataAtomically(R"({"schemaVersion":2})",
+                             joinPath(f.resourcesDirectory().path, "model-resource-catalog.json"));
        },
        [](auto& f, Faults&) { f.restoreCatalog(); }},
       {"a preference that JSON cannot hold", false, {"settings snapshot", "JsonError 3"},
@@ -177,7 +182,8 @@ TEST_F(ApplicationStartupTest, EachFailingStepGivesTheFailedStateAndARetryRecove
        {"composition root", "AppPaths.OwnedServiceDirectoryError 0", "records/.recording-staging"},
        [](auto& f, auto&, Faults&) {
          createDirectories(joinPath(f.dataRoot().path, "records"), 0700);
-         ASSERT_EQ(::symlink(f.scratch().c_str(), joinPath(f.dataRoot().path, "records/.recording-staging").c_str()), 0);
+         ASSERT_EQ(
+             ::symlink(f.scratch().c_str(), joinPath(f.dataRoot().path, "records/.recording-staging").c_str()), 0);
        },
        [](auto& f, Faults&) { ::unlink(joinPath(f.dataRoot().path, "records/.recording-staging").c_str()); }},
       {"the data format cannot be committed", false, {"data-format commit", "std::runtime_error"},

@@ -232,7 +232,8 @@ TEST_F(RootMeetingAccessEndToEndTest, RecordsMovedIntoAFolderCarryItInTheCatalog
   ASSERT_EQ(second->folder(), folder);
 
   root->meetingAccessProjection()->grantAccess(fixture_.codexReceipt(), {});
-  const Json catalog = Json::parse(readFileContents(joinPath(fixture_.dataRoot().path, "meeting-access/v1/catalog.json")));
+  const Json catalog =
+      Json::parse(readFileContents(joinPath(fixture_.dataRoot().path, "meeting-access/v1/catalog.json")));
   std::map<std::string, Json> folderOf;
   for (const Json& meeting : catalog.value("records", Json::array()))
     folderOf[meeting.value("title", "")] = meeting.value("folderID", Json(nullptr));

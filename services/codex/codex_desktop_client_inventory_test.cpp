@@ -191,7 +191,8 @@ TEST_F(CodexInventoryTest, TheServerMustBeRegisteredExactlyAsThePackageDeclaresI
   for (const Row& row : rows) {
     CodexConfiguredMCP server = good;
     row.change(server);
-    EXPECT_EQ(CodexDesktopClient::isExpectedServerRegistration(server, FileURL::directory(cache)), row.expected) << row.name;
+    EXPECT_EQ(CodexDesktopClient::isExpectedServerRegistration(server, FileURL::directory(cache)), row.expected)
+        << row.name;
   }
 }
 

@@ -148,7 +148,8 @@ protected:
   // A new connection over the same data root: the next launch.
   void relaunch() {
     connection_ = CodexPluginConnection::make({std::make_shared<CodexDesktopPluginInstaller>(client_), projection_,
-                                               FileURL::directory(root_ / "data/CodexIntegration"), {}, &endToEndClock()});
+                                               FileURL::directory(root_ / "data/CodexIntegration"), {},
+                                               &endToEndClock()});
   }
 
   void onMain(std::function<Task<void>(CodexPluginConnection&)> entry) {

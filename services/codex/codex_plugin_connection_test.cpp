@@ -68,8 +68,8 @@ struct ConnectionWorld {
   }
 
   void relaunch() {
-    connection = CodexPluginConnection::make({client, projection, FileURL::directory(root / "CodexIntegration"), registrationPort,
-                                              &lockClock, lockBound});
+    connection = CodexPluginConnection::make({client, projection, FileURL::directory(root / "CodexIntegration"),
+                                              registrationPort, &lockClock, lockBound});
     states.clear();
     lastState = connection->state();
     connection->addObserver([this] {

@@ -123,7 +123,8 @@ TEST_F(RecordingImportFileCommitterTest, RollBackLeavesAReplacedFileAlone) {
 TEST_F(RecordingImportFileCommitterTest, DestinationIsRefusedWhileALeftoverHoldsIt) {
   const std::string fresh = joinPath(scratch_.path(), "new/records");
   const Uuid attempt = Uuid::random();
-  const FileURL destination = blockingWait([&]() { return committer_.prepareDestination(FileURL::directory(fresh), attempt); });
+  const FileURL destination =
+      blockingWait([&]() { return committer_.prepareDestination(FileURL::directory(fresh), attempt); });
   EXPECT_EQ(destination.path, joinPath(fresh, ".media-import-" + attempt.lowercaseString() + ".m4a"));
   EXPECT_FALSE(pathExists(destination.path));
 

@@ -190,8 +190,8 @@ void startHostRecording(KorvelloApp& korvello) {
     return;
   }
   const Date now = std::chrono::system_clock::now();
-  const RecordFileSet files = RecordFileSet::createNew("Indicator check", now, AppPaths::recordsDirectory(root->dataRoot().path),
-                                                       TimeZone::current());
+  const RecordFileSet files = RecordFileSet::createNew(
+      "Indicator check", now, AppPaths::recordsDirectory(root->dataRoot().path), TimeZone::current());
   Record::InitialValues values = testing::capturedRecordValues("Indicator check", now, files);
   values.duration = 0;
   values.recordLanguage = RecordLanguage::locale(AppLanguage::en);
