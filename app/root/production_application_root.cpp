@@ -344,9 +344,9 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   //     over the projection, whose operations termination waits for.
   std::shared_ptr<CodexPluginInstalling> codexClient = std::move(dependencies.codexPluginClient);
   if (!codexClient) {
+    const FileURL codexResources = FileURL::directory(joinPath(bundle.resourcesDirectory(), "CodexIntegration"));
     codexClient = std::make_shared<CodexDesktopPluginInstaller>(std::make_shared<CodexDesktopClient>(
-        CodexDesktopClientConfiguration::standard(joinPath(bundle.resourcesDirectory(), "CodexIntegration"),
-                                                  dataRoot_, std::move(dependencies.codexToolPath)),
+        CodexDesktopClientConfiguration::standard(codexResources, dataRoot_, std::move(dependencies.codexToolPath)),
         codexPluginProcessRunner(), codexPluginClock()));
   }
   codexPluginConnection_ = CodexPluginConnection::make({

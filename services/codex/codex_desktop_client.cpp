@@ -83,7 +83,7 @@ Task<LocalProcessResult> awaitResult(TaskHandle<LocalProcessResult> running) {
 
 }  // namespace
 
-CodexDesktopClientConfiguration CodexDesktopClientConfiguration::standard(std::string resources,
+CodexDesktopClientConfiguration CodexDesktopClientConfiguration::standard(FileURL resources,
                                                                           FileURL stateDirectory,
                                                                           std::optional<std::string> configuredToolPath) {
   CodexDesktopClientConfiguration configuration;

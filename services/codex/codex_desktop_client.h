@@ -63,7 +63,7 @@ namespace korvello {
 
 struct CodexDesktopClientConfiguration {
   // "CodexIntegration" of the program's resources.
-  std::string resources;
+  FileURL resources;
   // The application-data root.
   FileURL stateDirectory;
   // The user's setting, when there is one.
@@ -76,7 +76,7 @@ struct CodexDesktopClientConfiguration {
 
   // The production values: candidates under the user database's home, the
   // environment of `commandEnvironment()`.
-  static CodexDesktopClientConfiguration standard(std::string resources, FileURL stateDirectory,
+  static CodexDesktopClientConfiguration standard(FileURL resources, FileURL stateDirectory,
                                                   std::optional<std::string> configuredToolPath);
 };
 
@@ -87,7 +87,7 @@ public:
   CodexDesktopClient(CodexDesktopClientConfiguration configuration, LocalProcessRunning& runner,
                      MonotonicClock& clock);
 
-  const std::string& resources() const { return configuration_.resources; }
+  const FileURL& resources() const { return configuration_.resources; }
   // The canonical state directory + "CodexIntegration".
   const std::string& integration() const { return integration_; }
   const std::string& marketplace() const { return marketplace_; }

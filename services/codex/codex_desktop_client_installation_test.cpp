@@ -63,7 +63,7 @@ protected:
     useResources(KORVELLO_CODEX_PACKAGE_DIRECTORY);
     std::filesystem::create_directories(root_ / "data");
     CodexDesktopClientConfiguration configuration;
-    configuration.resources = root_ / "resources";
+    configuration.resources = FileURL::directory(root_ / "resources");
     configuration.stateDirectory = FileURL::directory(root_ / "data");
     configuration.configuredToolPath = KORVELLO_FAKE_CODEX;
     configuration.environment = home_.environment();

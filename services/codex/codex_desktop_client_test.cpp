@@ -196,7 +196,7 @@ protected:
 
   std::unique_ptr<CodexDesktopClient> makeClient(const std::string& stateDirectory) {
     CodexDesktopClientConfiguration configuration;
-    configuration.resources = directory_ / "resources";
+    configuration.resources = FileURL::directory(directory_ / "resources");
     configuration.stateDirectory = FileURL::directory(stateDirectory);
     return std::make_unique<CodexDesktopClient>(configuration, runner(), desktopClientClock());
   }

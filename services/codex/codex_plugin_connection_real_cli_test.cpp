@@ -129,7 +129,7 @@ protected:
     projection_ = std::make_shared<MeetingAccessProjection>(MeetingAccessProjection::Dependencies{
         .applicationSupportDirectory = FileURL::directory(root_ / "data"), .modelContainer = container_.get()});
     CodexDesktopClientConfiguration configuration;
-    configuration.resources = root_ / "resources";
+    configuration.resources = FileURL::directory(root_ / "resources");
     configuration.stateDirectory = FileURL::directory(root_ / "data");
     configuration.configuredToolPath = KORVELLO_FAKE_CODEX;
     configuration.environment = home_.environment();

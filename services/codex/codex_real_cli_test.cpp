@@ -47,7 +47,7 @@ protected:
     home_ = root_ / "codex-home";
     std::filesystem::create_directories(home_);
     CodexDesktopClientConfiguration configuration;
-    configuration.resources = KORVELLO_CODEX_PACKAGE_DIRECTORY;
+    configuration.resources = FileURL::directory(KORVELLO_CODEX_PACKAGE_DIRECTORY);
     configuration.stateDirectory = FileURL::directory(root_ / "data");
     // The client's own background fetches (its catalog, a marketplace
     // clone) go to a closed loopback port instead of the network.
