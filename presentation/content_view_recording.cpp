@@ -441,7 +441,8 @@ Task<void> ContentViewRecording::finalizeRecording(std::shared_ptr<ContentViewSt
   if (!services.finalizationCoordinator->isCurrent(operation)) co_return;
   std::exception_ptr failure;
   try {
-    const PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, services.recordsDirectory);
+    const PostRecordingJobSnapshot snapshot =
+        PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(services.recordsDirectory));
     const bool failedProgressive = services.postRecordingQueue->hasProgressiveFailureAwaitingStop(recordID);
     const bool hasProgressiveJob = services.postRecordingQueue->hasProgressiveJob(recordID);
     if (!failedProgressive && !hasProgressiveJob) services.postRecordingQueue->persistDurableIntent(record);

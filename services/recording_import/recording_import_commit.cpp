@@ -139,7 +139,8 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
     if (!d.terminationCleanupRegistration->allowsStart()) throw CancellationError();
 
     d.testHooks->beforeCommitStep(CommitStep::jobSnapshot);
-    const PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, d.recordsDirectory);
+    const PostRecordingJobSnapshot snapshot =
+        PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(d.recordsDirectory));
     d.postRecordingQueue->noteRecordObserved(recordID);
 
     d.modelContext->insert(record);
