@@ -70,7 +70,7 @@ inline std::shared_ptr<Record> insertSettledRecord(store::ModelContext& context,
 inline std::shared_ptr<RecordDirectoryCoordinator> makeSettledCoordinator(store::ModelContainer& container,
                                                                           const std::string& records) {
   return std::make_shared<RecordDirectoryCoordinator>(
-      container, std::make_shared<RecordArtifactTransactionCoordinator>(), records,
+      container, std::make_shared<RecordArtifactTransactionCoordinator>(), FileURL::directory(records),
       RecordMetadataSaving::contextSave(), RecordMarkdownRelocating::recordFiles(),
       std::make_shared<testing::KeepingRecordTrash>(), RecordDirectoryCoordinator::Hooks{},
       std::make_shared<testing::FixedRecordOperationAdmission>(true), nullptr,

@@ -174,7 +174,7 @@ void BM_WhisperEngineTranscribe(benchmark::State& state) {
       std::make_shared<WhisperModelResolver>(checker), reader,
       std::make_shared<NativeWhisperBatchInferenceAPI>(timedLibrary()));
   auto engine = std::make_shared<WhisperCppSondrelFullAudioTranscriptionEngine>(
-      WhisperModel::largeV3TurboF16, detector, diarizer, transcriber, scratch.path());
+      WhisperModel::largeV3TurboF16, detector, diarizer, transcriber, FileURL::directory(scratch.path()));
 
   double total = 0;
   for (auto _ : state) {

@@ -441,8 +441,7 @@ Task<void> ContentViewRecording::finalizeRecording(std::shared_ptr<ContentViewSt
   if (!services.finalizationCoordinator->isCurrent(operation)) co_return;
   std::exception_ptr failure;
   try {
-    const PostRecordingJobSnapshot snapshot =
-        PostRecordingJobSnapshot::fromRecord(*record, services.recordsDirectory.path);
+    const PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, services.recordsDirectory);
     const bool failedProgressive = services.postRecordingQueue->hasProgressiveFailureAwaitingStop(recordID);
     const bool hasProgressiveJob = services.postRecordingQueue->hasProgressiveJob(recordID);
     if (!failedProgressive && !hasProgressiveJob) services.postRecordingQueue->persistDurableIntent(record);

@@ -130,7 +130,7 @@ protected:
     };
     dependencies.transactionCoordinator = directory->transactionCoordinator();
     dependencies.recordDirectoryCoordinator = directory;
-    dependencies.recordingStagingRoot = joinPath(library.recordsDirectory(), ".recording-staging");
+    dependencies.recordingStagingRoot = FileURL::directory(joinPath(library.recordsDirectory(), ".recording-staging"));
     harness = std::make_unique<RecordingSessionControllerHarness>(loop, dependencies);
     harness->recordSaver = [](Record& record) {
       if (store::ModelContext* context = record.modelContext()) context->save();

@@ -127,7 +127,7 @@ public:
 class SegmentStoreInspection final : public SegmentDirectoryInspecting {
 public:
   Task<void> inspectSegmentDirectory(Uuid recordID, FileURL segmentsRoot, FileURL directory) override {
-    return inspectSegmentDirectoryOnce(recordID, std::move(segmentsRoot.path), std::move(directory.path));
+    return inspectSegmentDirectoryOnce(recordID, std::move(segmentsRoot), std::move(directory.path));
   }
 };
 
@@ -315,8 +315,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       .applicationSupportDirectory = dataRoot_,
       .modelContainer = modelContainer_.get(),
       .confirmedPartialTranscript =
-          [recordsDirectory](const Record& record) {
-            return !PostRecordingProcessingCoordinator::confirmedIncompleteRanges(record, recordsDirectory).empty();
+          [recordsRoot = FileURL::directory(recordsDirectory)](const Record& record) {
+            return !PostRecordingProcessingCoordinator::confirmedIncompleteRanges(record, recordsRoot).empty();
           },
   });
 
@@ -422,8 +422,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // Leftovers of a post-recording publication cut short by a crash; no job
   // runs before the root is ready.
   ProductionArtifactPublishingFileSystem publishingFileSystem;
-  PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(recordsDirectory, publishingFileSystem,
-                                                              *artifactHiddenSiblings_);
+  PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(FileURL::directory(recordsDirectory),
+                                                              publishingFileSystem, *artifactHiddenSiblings_);
   // The hidden files of an import a crash cut short; no import runs yet.
   RecordingImportFileCommitter::removeLeftovers(recordsDirectoryURL);
 }

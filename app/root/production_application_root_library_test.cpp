@@ -99,9 +99,9 @@ TEST_F(RootLibraryTest, TheLaunchReconcilesAndADeletionReachesTheUsersTrash) {
   journaled->setSpeakerDataFilePath(speakers);
   library_.context().save();
   const PostRecordingJobSnapshot snapshot =
-      PostRecordingJobSnapshot::fromRecord(*journaled, library_.recordsDirectory());
+      PostRecordingJobSnapshot::fromRecord(*journaled, FileURL::directory(library_.recordsDirectory()));
   testing::confirmedIncompleteJournal(snapshot, Uuid::random(), {RecognitionAudioRange{0, 0, 16000}})
-      .write(snapshot.transcriptURL.path);
+      .write(snapshot.transcriptURL);
   ASSERT_TRUE(pathExists(joinPath(journaledDirectory, ".transcription-progress.json")));
 
   makeRoot();

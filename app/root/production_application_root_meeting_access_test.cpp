@@ -143,7 +143,7 @@ TEST_F(RootMeetingAccessEndToEndTest, ARecordingQueuedAtLaunchIsTranscribedOnceR
   const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().path);
   const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root->postRecordingQueue();
   queue->persistDurableIntent(record);
-  queue->enqueue(record, PostRecordingJobSnapshot::fromRecord(*record, recordsDirectory), false);
+  queue->enqueue(record, PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(recordsDirectory)), false);
   loop_.runUntilIdle();
   EXPECT_TRUE(queue->isStartupSuspended());
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
@@ -190,7 +190,8 @@ TEST_F(RootMeetingAccessEndToEndTest, AFailedRecordIsPartialOnlyWhenItsJournalPr
   record->setPostRecordingJobIdentity(identity);
   root->modelContainer().mainContext().save();
   const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().path);
-  const PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, recordsDirectory);
+  const PostRecordingJobSnapshot snapshot =
+      PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(recordsDirectory));
   const RecognitionAudioRange range{0, 0, 16000};
 
   const auto completenessAfterRebuild = [&] {
@@ -203,9 +204,9 @@ TEST_F(RootMeetingAccessEndToEndTest, AFailedRecordIsPartialOnlyWhenItsJournalPr
     return std::string("absent");
   };
   EXPECT_EQ(completenessAfterRebuild(), "unknown") << "no journal";
-  testing::confirmedIncompleteJournal(snapshot, Uuid::random(), {range}).write(snapshot.transcriptURL.path);
+  testing::confirmedIncompleteJournal(snapshot, Uuid::random(), {range}).write(snapshot.transcriptURL);
   EXPECT_EQ(completenessAfterRebuild(), "unknown") << "the journal of another job";
-  testing::confirmedIncompleteJournal(snapshot, identity, {range}).write(snapshot.transcriptURL.path);
+  testing::confirmedIncompleteJournal(snapshot, identity, {range}).write(snapshot.transcriptURL);
   EXPECT_EQ(completenessAfterRebuild(), "partial");
 }
 

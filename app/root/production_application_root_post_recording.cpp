@@ -44,11 +44,6 @@ namespace korvello {
 
 namespace {
 
-std::optional<FileURL> optionalFile(const std::optional<std::string>& path) {
-  if (!path) return std::nullopt;
-  return FileURL::file(*path);
-}
-
 // The whisper.cpp engine for one job: speech detection over the whole
 // recording, a transcriber with its own cancellation token, and the
 // diarizer; each reads the recording through the bounded reader.
@@ -60,8 +55,8 @@ std::shared_ptr<FullAudioTranscriptionEngine> makeWhisperCppSondrelEngine(
   auto transcriber = std::make_shared<BatchWhisperTranscriber>(std::make_shared<WhisperModelResolver>(installer), reader,
                                                                std::make_shared<NativeWhisperBatchInferenceAPI>());
   auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(installer);
-  return std::make_shared<WhisperCppSondrelFullAudioTranscriptionEngine>(model, std::move(detector), std::move(diarizer),
-                                                                         std::move(transcriber), dataRoot);
+  return std::make_shared<WhisperCppSondrelFullAudioTranscriptionEngine>(
+      model, std::move(detector), std::move(diarizer), std::move(transcriber), FileURL::directory(dataRoot));
 }
 
 // The root's own engines, over the installed speech models.
@@ -89,7 +84,7 @@ std::shared_ptr<FullAudioTranscriptionEngine> makeLomarindTessivaneEngine(
       LomarindTessivaneFullAudioTranscriptionEngine::defaultRuntimeFactory(
           classifier, BrintholmOSSLomarindTessivaneSDKAdapter::defaultTemporaryBase()),
       LomarindTessivaneResultMapper{LomarindTessivaneSpeakerLabelFormatter::current(std::move(currentStrings))},
-      dataRoot);
+      FileURL::directory(dataRoot));
 }
 
 // Keeps the availability alive for as long as the check runs.
@@ -147,7 +142,7 @@ public:
     savePostRecordingFields(record, status, jobIdentity);
   }
   void saveCheckpoint(const ProgressiveTranscriptionCheckpoint& checkpoint,
-                      const std::string& transcriptURL) override {
+                      const FileURL& transcriptURL) override {
     checkpoint.write(transcriptURL);
   }
   bool shouldDeleteAudio() override {
@@ -155,17 +150,17 @@ public:
     return strong && strong->deleteAudioAfterTranscription();
   }
   void deleteAudio(const Uuid& recordID, const std::optional<std::string>& audioFilePath,
-                   const PostRecordingJobSnapshot& snapshot, const std::string& recordsRoot) override {
+                   const PostRecordingJobSnapshot& snapshot, const FileURL& recordsRoot) override {
     if (!audioFilePath) return;
     RecordFileService::deleteRecordAudio(
         recordID, FileURL::file(*audioFilePath),
         PostRecordingJobFiles{snapshot.recordID, snapshot.audioURL, snapshot.transcriptURL, snapshot.recordURL,
-                              snapshot.recordParentURL, snapshot.speakerDataURL, optionalFile(snapshot.notesURL),
-                              optionalFile(snapshot.summaryURL)},
-        FileURL::directory(recordsRoot));
+                              snapshot.recordParentURL, snapshot.speakerDataURL, snapshot.notesURL,
+                              snapshot.summaryURL},
+        recordsRoot);
   }
-  void removeRecordingStaging(const Uuid& recordID, const std::string& stagingDirectory) override {
-    RecordingAudioRecovery::deleteOwnedFiles(recordID, stagingDirectory);
+  void removeRecordingStaging(const Uuid& recordID, const FileURL& stagingDirectory) override {
+    RecordingAudioRecovery::deleteOwnedFiles(recordID, stagingDirectory.path);
   }
 
 private:
@@ -202,14 +197,15 @@ void ProductionApplicationRoot::buildPostRecording(
       });
   std::shared_ptr<PostRecordingJobOperations> jobOperations = PostRecordingJobOperations::make(
       modelContainer_, recordDirectoryCoordinator_, transactionCoordinator_, recordDocumentSynchronizer_,
-      transitionBackup_, recordsDirectory);
+      transitionBackup_, FileURL::directory(recordsDirectory));
   LocalPostRecordingProcessor::Dependencies processorDependencies;
   processorDependencies.audioNormalizer = std::move(normalizer);
   processorDependencies.artifactPublisher = artifactPublisher_;
   processorDependencies.engineRegistry = engineRegistry_;
   processorDependencies.recordAccess = jobOperations;
   processorDependencies.recoveryPreparation = RecognitionAudioPreparation(RecognitionAudioPreparation::Profile::gain);
-  processorDependencies.inputStagingRoot = joinPath(recordsDirectory, reserved_names::postRecordingInputStaging);
+  processorDependencies.inputStagingRoot =
+      FileURL::directory(joinPath(recordsDirectory, reserved_names::postRecordingInputStaging));
   postRecordingProcessor_ = std::make_shared<LocalPostRecordingProcessor>(std::move(processorDependencies));
   // 34. The job queue, suspended until the window is ready; it starts
   //     deferring at once when the machine already saves power.
@@ -219,7 +215,7 @@ void ProductionApplicationRoot::buildPostRecording(
   queueDependencies.modelReadiness = std::make_shared<QueueModelReadiness>(
       std::make_shared<const ModelResourceAvailability>(*modelResourceAvailability_), modelInstaller_);
   queueDependencies.processor = postRecordingProcessor_;
-  queueDependencies.allowedRecordsRoot = recordsDirectory;
+  queueDependencies.allowedRecordsRoot = FileURL::directory(recordsDirectory);
   queueDependencies.recordFiles = std::make_shared<QueueRecordFiles>(appSettings_);
   queueDependencies.terminationCleanupRegistration =
       appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::postRecording);

@@ -62,7 +62,7 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
   //     its own; it finds a record's segments from the path the record keeps.
   auto normalizer = std::make_shared<PostRecordingMonoAudioNormalizer>();
   segmentedCaptureAudioPreparationService_ = std::make_shared<SegmentedCaptureAudioPreparationService>(
-      standardizedPath(segmentsRoot), standardizedPath(stagingRoot), normalizer);
+      FileURL::directory(standardizedPath(segmentsRoot)), FileURL::directory(standardizedPath(stagingRoot)), normalizer);
 
   // 37. The recording controller. Both engines come from the factory, which
   //     captures the microphone and the system audio on the sound server.
@@ -74,10 +74,10 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
   factory.soundServer = std::move(soundServer);
   dependencies.audioRuntimes = std::make_shared<AudioRecordingRuntimeFactory>(microphoneDeviceCatalog_, factory);
   dependencies.segmentedCaptureAudioPreparationService = segmentedCaptureAudioPreparationService_;
-  dependencies.segmentedCaptureSegmentsRoot = segmentsRoot;
+  dependencies.segmentedCaptureSegmentsRoot = FileURL::directory(segmentsRoot);
   dependencies.transactionCoordinator = transactionCoordinator_;
   dependencies.recordDirectoryCoordinator = recordDirectoryCoordinator_;
-  dependencies.recordingStagingRoot = stagingRoot;
+  dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
   dependencies.audioPublisher = ExclusiveFilePublisher{ExclusiveFilePublicationOperations::production()};
   dependencies.progressiveJobs = postRecordingQueue_;
   MonotonicClock& clock = *syncClock_;
@@ -95,7 +95,7 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
       .sessionController = recordingSessionController_,
       .postRecordingCoordinator = postRecordingQueue_,
       .finalizationCoordinator = recordingFinalizationCoordinator_,
-      .recordsDirectory = recordsDirectory,
+      .recordsDirectory = FileURL::directory(recordsDirectory),
       .termination = terminationStorage_.shared_from_this(),
   });
 }

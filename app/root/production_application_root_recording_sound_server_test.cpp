@@ -84,7 +84,8 @@ Task<bool> handOverFinishedRecording(std::shared_ptr<PostRecordingProcessingCoor
                                      std::shared_ptr<RecordingSessionController> controller,
                                      std::shared_ptr<Record> record, std::string recordsDirectory) {
   co_await hopTo(MainActor::executor());
-  const PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, recordsDirectory);
+  const PostRecordingJobSnapshot snapshot =
+      PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(recordsDirectory));
   const bool progressiveFailed = queue->progressiveFailuresAwaitingStop().contains(record->id());
   const bool progressive = queue->progressiveJob(record->id()).has_value();
   if (!progressiveFailed && !progressive) (void)queue->persistDurableIntent(record);
@@ -111,7 +112,7 @@ public:
         std::make_shared<NativeWhisperBatchInferenceAPI>(testing::whisperLibraryWithoutFallback()));
     auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(installer_);
     return std::make_shared<WhisperCppSondrelFullAudioTranscriptionEngine>(model, detector, diarizer, transcriber,
-                                                                          dataRoot_);
+                                                                          FileURL::directory(dataRoot_));
   }
 
 private:
@@ -158,8 +159,8 @@ protected:
     if (whisper) {
       std::shared_ptr<ModelInstaller> installer = testing::installWhisperTestModels(
           {KORVELLO_WHISPER_TEST_MODELS "/tiny-f16.bin", KORVELLO_SILERO_MODEL,
-           KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization"},
-          joinPath(fixture_.scratch(), "test-models"), loop_);
+           FileURL::directory(KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization")},
+          FileURL::directory(joinPath(fixture_.scratch(), "test-models")), loop_);
       dependencies.whisperCppSondrelEngines = std::make_shared<TestModelEngines>(installer, fixture_.dataRoot().path);
     }
     root_ = std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
@@ -304,7 +305,9 @@ protected:
     ASSERT_TRUE(loop_.runUntil([&] { return !queue->hasActiveOrQueuedJobs(); }, 240s));
     const PostRecordingStatus status = record->postRecordingStatus();
     if (status == PostRecordingStatus::failed) {
-      EXPECT_FALSE(PostRecordingProcessingCoordinator::confirmedIncompleteRanges(*record, recordsDirectory_).empty());
+      EXPECT_FALSE(
+          PostRecordingProcessingCoordinator::confirmedIncompleteRanges(*record, FileURL::directory(recordsDirectory_))
+              .empty());
     } else {
       EXPECT_EQ(status, PostRecordingStatus::completed);
     }

@@ -117,8 +117,9 @@ TEST_F(RootRecordingTest, TheControllerRecordsWithTheRootsPathsAndCoordinators) 
   ASSERT_TRUE(controller);
   const RecordingSessionDependencies& dependencies = controller->dependencies();
   const std::string records = AppPaths::recordsDirectory(fixture_.dataRoot().path);
-  EXPECT_EQ(dependencies.recordingStagingRoot, joinPath(records, reserved_names::recordingStaging));
-  EXPECT_EQ(dependencies.segmentedCaptureSegmentsRoot, joinPath(records, reserved_names::segmentedCaptureSegments));
+  EXPECT_EQ(dependencies.recordingStagingRoot, FileURL::directory(joinPath(records, reserved_names::recordingStaging)));
+  EXPECT_EQ(dependencies.segmentedCaptureSegmentsRoot,
+            FileURL::directory(joinPath(records, reserved_names::segmentedCaptureSegments)));
   EXPECT_EQ(dependencies.transactionCoordinator, root->transactionCoordinator());
   EXPECT_EQ(dependencies.recordDirectoryCoordinator, root->recordDirectoryCoordinator());
   EXPECT_EQ(dependencies.microphoneDevices.get(), &root->microphoneDeviceCatalog());

@@ -157,9 +157,8 @@ protected:
   void transcribeOnceReady(ProductionApplicationRoot& root, const std::shared_ptr<Record>& record) {
     const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root.postRecordingQueue();
     queue->persistDurableIntent(record);
-    queue->enqueue(record,
-                   PostRecordingJobSnapshot::fromRecord(*record, AppPaths::recordsDirectory(fixture_.dataRoot().path)),
-                   false);
+    const FileURL recordsDirectory = FileURL::directory(AppPaths::recordsDirectory(fixture_.dataRoot().path));
+    queue->enqueue(record, PostRecordingJobSnapshot::fromRecord(*record, recordsDirectory), false);
     ready(root);
     ASSERT_TRUE(loop_.runUntil([&] { return !queue->hasActiveOrQueuedJobs(); }, std::chrono::seconds(120)));
     ASSERT_EQ(record->postRecordingStatus(), PostRecordingStatus::completed);

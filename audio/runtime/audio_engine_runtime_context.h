@@ -27,11 +27,11 @@ struct AudioEngineRuntimeContext {
   std::optional<MicrophoneDevice> microphoneDevice;
   // Where the direct-capture writer publishes the finished audio.
   FileURL audioURL;
-  std::string segmentedCaptureSegmentsRoot;
+  FileURL segmentedCaptureSegmentsRoot;
   // Asked on every access of a runtime's segment folder; absent: the root
   // above, fixed.
   std::shared_ptr<SegmentedCaptureSegmentsRootProviding> segmentedCaptureSegmentsRootProvider;
-  std::string recordingStagingRoot;
+  FileURL recordingStagingRoot;
   Uuid recordingAttemptID;
   // Absent when live transcription is off.
   std::shared_ptr<StereoAudioMixedOutputSink> progressiveAudioFeed;

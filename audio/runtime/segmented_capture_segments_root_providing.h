@@ -6,14 +6,14 @@
 // the runtime; it must not keep the record alive.
 #pragma once
 
-#include <string>
+#include "core/file_url.h"
 
 namespace korvello {
 
 class SegmentedCaptureSegmentsRootProviding {
 public:
   virtual ~SegmentedCaptureSegmentsRootProviding() = default;
-  virtual std::string currentSegmentsRoot() const = 0;
+  virtual FileURL currentSegmentsRoot() const = 0;
 };
 
 }  // namespace korvello

@@ -131,10 +131,10 @@ Runtime::~SegmentedCaptureAudioEngineRuntime() {
 }
 
 std::optional<std::string> Runtime::segmentDirectoryURL() const {
-  const std::string root = context_.segmentedCaptureSegmentsRootProvider
-                               ? context_.segmentedCaptureSegmentsRootProvider->currentSegmentsRoot()
-                               : context_.segmentedCaptureSegmentsRoot;
-  return joinPath(root, context_.recordID.lowercaseString());
+  const FileURL root = context_.segmentedCaptureSegmentsRootProvider
+                           ? context_.segmentedCaptureSegmentsRootProvider->currentSegmentsRoot()
+                           : context_.segmentedCaptureSegmentsRoot;
+  return joinPath(root.path, context_.recordID.lowercaseString());
 }
 
 FileURL Runtime::directoryURL() const { return FileURL::directory(*segmentDirectoryURL()); }
@@ -911,7 +911,7 @@ Task<void> Runtime::commitPendingSegment() {
   // Nothing was recorded: the live file goes, when it is ours.
   const std::string name =
       SegmentedCaptureSegmentStore::liveSegmentFileName(context_.recordID, context_.recordingAttemptID, pending.ordinal);
-  if (standardizedPath(parentPath(pending.url)) == segmentStore_->configuredLiveOutputRootDirectory() &&
+  if (standardizedPath(parentPath(pending.url)) == segmentStore_->configuredLiveOutputRootDirectory().path &&
       lastPathComponent(pending.url) == name) {
     try {
       co_await segmentStore_->discardLiveSegmentFile(name);
@@ -926,7 +926,7 @@ Task<void> Runtime::discardPendingSegment() {
   if (!pendingSegment_) co_return;
   const std::string name = SegmentedCaptureSegmentStore::liveSegmentFileName(
       context_.recordID, context_.recordingAttemptID, pendingSegment_->ordinal);
-  if (standardizedPath(parentPath(pendingSegment_->url)) != segmentStore_->configuredLiveOutputRootDirectory() ||
+  if (standardizedPath(parentPath(pendingSegment_->url)) != segmentStore_->configuredLiveOutputRootDirectory().path ||
       lastPathComponent(pendingSegment_->url) != name) {
     throw SegmentedCaptureSegmentStoreError(SegmentedCaptureSegmentStoreError::Case::invalidSegmentName);
   }

@@ -118,8 +118,8 @@ public:
     parts.context.recordID = recordID;
     parts.context.recordingAttemptID = attemptID;
     parts.context.audioURL = FileURL::file(audioURL());
-    parts.context.segmentedCaptureSegmentsRoot = segmentsRoot();
-    parts.context.recordingStagingRoot = liveRoot();
+    parts.context.segmentedCaptureSegmentsRoot = FileURL::directory(segmentsRoot());
+    parts.context.recordingStagingRoot = FileURL::directory(liveRoot());
     parts.microphoneDevices = devices;
     parts.backend = backend;
     parts.microphoneDeviceIDResolver = [this](const MicrophoneDevice& device) {
@@ -133,9 +133,10 @@ public:
     if (hooks) hooks(parts.context);
     if (calls) {
       SegmentedCaptureSegmentStore::Options options;
-      options.liveOutputRoot = liveRoot();
+      options.liveOutputRoot = FileURL::directory(liveRoot());
       options.calls = std::move(calls);
-      parts.segmentStore = std::make_shared<SegmentedCaptureSegmentStore>(segmentsRoot(), std::move(options));
+      parts.segmentStore =
+          std::make_shared<SegmentedCaptureSegmentStore>(FileURL::directory(segmentsRoot()), std::move(options));
     }
     runtime = Runtime::make(std::move(parts));
     return runtime;
@@ -696,7 +697,8 @@ TEST_F(SegmentedCaptureRuntimeTest, FinishCancelAndAbortMatrix) {
 
 TEST_F(SegmentedCaptureRuntimeTest, TheContextsHooksTakeOverTheManifestWork) {
   auto store = std::make_shared<SegmentedCaptureSegmentStore>(
-      segmentsRoot(), SegmentedCaptureSegmentStore::Options{std::nullopt, liveRoot(), {}, {}, std::nullopt, {}});
+      FileURL::directory(segmentsRoot()),
+      SegmentedCaptureSegmentStore::Options{std::nullopt, FileURL::directory(liveRoot()), {}, {}, std::nullopt, {}});
   make(std::nullopt, [&](AudioEngineRuntimeContext& context) {
     const std::string directory = joinPath(segmentsRoot(), recordID.lowercaseString());
     context.segmentedCaptureSegmentTransactions =

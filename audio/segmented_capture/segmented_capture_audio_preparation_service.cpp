@@ -38,17 +38,19 @@ SegmentedCaptureAudioEngineError engineError(Stage stage, const std::string& dia
   }
 }
 
-std::optional<std::string> defaultStagingRoot(const std::string& segmentsRoot,
-                                              const std::optional<std::string>& stagingRoot, bool resolves) {
+std::optional<FileURL> defaultStagingRoot(const FileURL& segmentsRoot, const std::optional<FileURL>& stagingRoot,
+                                          bool resolves) {
   if (stagingRoot) return stagingRoot;
-  if (resolves) return joinPath(parentPath(standardizedPath(segmentsRoot)), reserved_names::recordingStaging);
+  if (resolves) {
+    return FileURL::directory(joinPath(parentPath(standardizedPath(segmentsRoot.path)), reserved_names::recordingStaging));
+  }
   return std::nullopt;
 }
 
 }  // namespace
 
 SegmentedCaptureAudioPreparationService::SegmentedCaptureAudioPreparationService(
-    const std::string& segmentsRoot, std::optional<std::string> stagingRoot,
+    const FileURL& segmentsRoot, std::optional<FileURL> stagingRoot,
     std::shared_ptr<PostRecordingAudioNormalizing> normalizer, AssembleHandler assembleHandler,
     SegmentedCaptureSegmentStore::StagingCopyHook beforeStagingCopy, bool resolvesRootFromPersistedPath)
     : stagingRoot_(defaultStagingRoot(segmentsRoot, stagingRoot, resolvesRootFromPersistedPath)),
@@ -68,7 +70,7 @@ SegmentedCaptureAudioPreparationService::SegmentedCaptureAudioPreparationService
 }
 
 std::shared_ptr<SegmentedCaptureSegmentStore> SegmentedCaptureAudioPreparationService::newStore(
-    const std::string& root) const {
+    const FileURL& root) const {
   SegmentedCaptureSegmentStore::Options options;
   options.stagingRoot = stagingRoot_;
   options.beforeStagingCopy = beforeStagingCopy_;
@@ -76,9 +78,9 @@ std::shared_ptr<SegmentedCaptureSegmentStore> SegmentedCaptureAudioPreparationSe
 }
 
 std::shared_ptr<SegmentedCaptureSegmentStore> SegmentedCaptureAudioPreparationService::makeSegmentStore(
-    const std::string& persistedDirectoryPath) const {
+    const FileURL& persistedDirectoryPath) const {
   if (!resolvesRootFromPersistedPath_) return store_;
-  return newStore(parentPath(standardizedPath(persistedDirectoryPath)));
+  return newStore(FileURL::directory(parentPath(standardizedPath(persistedDirectoryPath.path))));
 }
 
 Task<AudioRecordingResult> SegmentedCaptureAudioPreparationService::assemble(OpenedPreparation preparation,

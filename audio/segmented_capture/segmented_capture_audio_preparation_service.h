@@ -43,28 +43,28 @@ public:
 
   // No `stagingRoot` and `resolvesRootFromPersistedPath`: ".recording-staging"
   // beside the segments root. No handler: the segment assembler with `normalizer`.
-  SegmentedCaptureAudioPreparationService(const std::string& segmentsRoot, std::optional<std::string> stagingRoot,
+  SegmentedCaptureAudioPreparationService(const FileURL& segmentsRoot, std::optional<FileURL> stagingRoot,
                                           std::shared_ptr<PostRecordingAudioNormalizing> normalizer,
                                           AssembleHandler assembleHandler = {},
                                           SegmentedCaptureSegmentStore::StagingCopyHook beforeStagingCopy = {},
                                           bool resolvesRootFromPersistedPath = true);
 
   const std::shared_ptr<SegmentedCaptureSegmentStore>& store() const { return store_; }
-  const std::optional<std::string>& stagingRoot() const { return stagingRoot_; }
+  const std::optional<FileURL>& stagingRoot() const { return stagingRoot_; }
 
   // A new store rooted at the parent of `persistedDirectoryPath`, or the
   // service's own store when roots are not resolved from paths.
-  std::shared_ptr<SegmentedCaptureSegmentStore> makeSegmentStore(const std::string& persistedDirectoryPath) const;
+  std::shared_ptr<SegmentedCaptureSegmentStore> makeSegmentStore(const FileURL& persistedDirectoryPath) const;
 
   // Consumes the opened preparation whatever the outcome.
   Task<AudioRecordingResult> assemble(OpenedPreparation preparation, std::string destination);
   Task<std::string> validatePublishedAudio(std::string url);
 
 private:
-  std::shared_ptr<SegmentedCaptureSegmentStore> newStore(const std::string& root) const;
+  std::shared_ptr<SegmentedCaptureSegmentStore> newStore(const FileURL& root) const;
 
   // Constant after construction.
-  const std::optional<std::string> stagingRoot_;
+  const std::optional<FileURL> stagingRoot_;
   const SegmentedCaptureSegmentStore::StagingCopyHook beforeStagingCopy_;
   const bool resolvesRootFromPersistedPath_;
   const std::shared_ptr<PostRecordingAudioNormalizing> normalizer_;

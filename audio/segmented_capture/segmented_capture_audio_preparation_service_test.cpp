@@ -37,12 +37,12 @@ protected:
   }
 
   std::shared_ptr<Service> service(Service::AssembleHandler handler = {}) {
-    return std::make_shared<Service>(segmentsRoot_, std::nullopt, normalizer_, std::move(handler));
+    return std::make_shared<Service>(FileURL::directory(segmentsRoot_), std::nullopt, normalizer_, std::move(handler));
   }
 
   // A segment directory with committed segments made by the fixture tool.
   void recordSegments(Service& s, const std::vector<std::vector<segment_fixtures::TrackSpec>>& segments) {
-    auto store = s.makeSegmentStore(directory_);
+    auto store = s.makeSegmentStore(FileURL::directory(directory_));
     blockingWait([&] { return store->createSegmentDirectory(kRecord, AudioRecordingEngineID::segmentedCapture); });
     const Uuid attempt = Uuid::random();
     for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -58,7 +58,7 @@ protected:
   }
 
   Service::OpenedPreparation open(Service& s) {
-    auto store = s.makeSegmentStore(directory_);
+    auto store = s.makeSegmentStore(FileURL::directory(directory_));
     auto sources = blockingWait([&] { return store->openPreparation(directory_, kRecord, std::nullopt); });
     return {store, sources};
   }
@@ -87,16 +87,18 @@ protected:
 
 TEST_F(AudioPreparationTest, StoresFollowThePersistedPath) {
   auto resolving = service();
-  EXPECT_EQ(resolving->stagingRoot(), joinPath(records_, ".recording-staging"));
-  auto store = resolving->makeSegmentStore(joinPath(scratch_.path(), "other/./" + kRecord.lowercaseString()));
-  EXPECT_EQ(store->configuredRootDirectory(), joinPath(scratch_.path(), "other"));
-  EXPECT_EQ(store->configuredStagingRootDirectory(), joinPath(records_, ".recording-staging"));
-  EXPECT_NE(resolving->makeSegmentStore(directory_), resolving->makeSegmentStore(directory_));
+  EXPECT_EQ(resolving->stagingRoot(), FileURL::directory(joinPath(records_, ".recording-staging")));
+  auto store =
+      resolving->makeSegmentStore(FileURL::directory(joinPath(scratch_.path(), "other/./" + kRecord.lowercaseString())));
+  EXPECT_EQ(store->configuredRootDirectory(), FileURL::directory(joinPath(scratch_.path(), "other")));
+  EXPECT_EQ(store->configuredStagingRootDirectory(), FileURL::directory(joinPath(records_, ".recording-staging")));
+  EXPECT_NE(resolving->makeSegmentStore(FileURL::directory(directory_)),
+            resolving->makeSegmentStore(FileURL::directory(directory_)));
 
-  Service fixed(segmentsRoot_, std::nullopt, normalizer_, {}, {}, false);
+  Service fixed(FileURL::directory(segmentsRoot_), std::nullopt, normalizer_, {}, {}, false);
   EXPECT_FALSE(fixed.stagingRoot().has_value());
-  EXPECT_EQ(fixed.makeSegmentStore("/anywhere/x"), fixed.store());
-  EXPECT_EQ(fixed.makeSegmentStore(directory_), fixed.store());
+  EXPECT_EQ(fixed.makeSegmentStore(FileURL::directory("/anywhere/x")), fixed.store());
+  EXPECT_EQ(fixed.makeSegmentStore(FileURL::directory(directory_)), fixed.store());
 }
 
 TEST_F(AudioPreparationTest, AssemblesStagedSegmentsAndRemovesTheCopies) {

@@ -130,10 +130,12 @@ std::string derivedStagingRoot(const std::string& root) {
 
 }  // namespace
 
-SegmentedCaptureSegmentStore::SegmentedCaptureSegmentStore(const std::string& root, Options options)
-    : root_(standardizedPath(root)),
-      stagingRoot_(standardizedPath(options.stagingRoot ? *options.stagingRoot : derivedStagingRoot(root_))),
-      liveOutputRoot_(standardizedPath(options.liveOutputRoot ? *options.liveOutputRoot : root_)),
+SegmentedCaptureSegmentStore::SegmentedCaptureSegmentStore(const FileURL& root, Options options)
+    : root_(FileURL::directory(standardizedPath(root.path))),
+      stagingRoot_(FileURL::directory(
+          standardizedPath(options.stagingRoot ? options.stagingRoot->path : derivedStagingRoot(root_.path)))),
+      liveOutputRoot_(
+          FileURL::directory(standardizedPath(options.liveOutputRoot ? options.liveOutputRoot->path : root_.path))),
       beforeStagingCopy_(options.beforeStagingCopy ? std::move(options.beforeStagingCopy) : [] {}),
       beforeStagingFileCopy_(options.beforeStagingFileCopy ? std::move(options.beforeStagingFileCopy)
                                                            : [](std::int64_t) {}),
@@ -142,12 +144,13 @@ SegmentedCaptureSegmentStore::SegmentedCaptureSegmentStore(const std::string& ro
 
 SegmentedCaptureSegmentStore::~SegmentedCaptureSegmentStore() = default;
 
-std::string SegmentedCaptureSegmentStore::defaultSegmentsRoot(const std::string& applicationSupportDirectory) {
-  return segmentsRootOf(applicationSupportDirectory);
+FileURL SegmentedCaptureSegmentStore::defaultSegmentsRoot(const FileURL& applicationSupportDirectory) {
+  return FileURL::directory(segmentsRootOf(applicationSupportDirectory.path));
 }
 
-std::string SegmentedCaptureSegmentStore::defaultStagingRoot(const std::string& applicationSupportDirectory) {
-  return joinPath(AppPaths::recordsDirectory(applicationSupportDirectory), reserved_names::segmentedCaptureStaging);
+FileURL SegmentedCaptureSegmentStore::defaultStagingRoot(const FileURL& applicationSupportDirectory) {
+  return FileURL::directory(
+      joinPath(AppPaths::recordsDirectory(applicationSupportDirectory.path), reserved_names::segmentedCaptureStaging));
 }
 
 std::string SegmentedCaptureSegmentStore::liveSegmentFileName(const Uuid& recordID, const Uuid& attemptID,
@@ -167,14 +170,14 @@ bool SegmentedCaptureSegmentStore::isValidStagingDirectoryName(std::string_view 
 
 int SegmentedCaptureSegmentStore::rootDescriptor(bool create) {
   if (retainedRootDescriptor_) return retainedRootDescriptor_.get();
-  if (!hasUsableLastComponent(root_)) fail(StoreCase::invalidRoot);
+  if (!hasUsableLastComponent(root_.path)) fail(StoreCase::invalidRoot);
   UniqueFd parent;
   try {
-    parent = walkDirectory(parentPath(root_));
+    parent = walkDirectory(parentPath(root_.path));
   } catch (const StoreError&) {
     fail(StoreCase::invalidRoot);
   }
-  const std::string name = lastPathComponent(root_);
+  const std::string name = lastPathComponent(root_.path);
   UniqueFd fd(::openat(parent.get(), name.c_str(), kDirectoryFlags));
   if (!fd && errno == ENOENT && create) {
     if (::mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST) fail(StoreCase::invalidRoot);
@@ -291,13 +294,13 @@ std::string SegmentedCaptureSegmentStore::nextLiveSegmentURLNow(const Uuid& reco
   UniqueFd record = recordDirectory(directory, recordID);
   if (entryExists(record.get(), committed)) fail(StoreCase::duplicateSegment);
   const std::string live = liveSegmentFileName(recordID, attemptID, ordinal);
-  UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_, true);
+  UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_.path, true);
   if (entryExists(liveRoot.get(), live)) fail(StoreCase::duplicateSegment);
-  return joinPath(liveOutputRoot_, live);
+  return joinPath(liveOutputRoot_.path, live);
 }
 
 void SegmentedCaptureSegmentStore::discardLiveSegmentFileNow(const std::string& name) {
-  UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_, false);
+  UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_.path, false);
   struct stat status {};
   if (::fstatat(liveRoot.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return;
@@ -309,10 +312,10 @@ void SegmentedCaptureSegmentStore::discardLiveSegmentFileNow(const std::string& 
 }
 
 SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::commitLiveSegmentNow(
-    const Segment& segment, const std::string& liveFileURL, const Uuid& recordID, const Uuid& attemptID,
+    const Segment& segment, const FileURL& liveFileURL, const Uuid& recordID, const Uuid& attemptID,
     const std::string& directory) {
-  const std::string live = standardizedPath(liveFileURL);
-  if (!isWellFormedSegmentName(segment.relativeFileName) || parentPath(live) != liveOutputRoot_ ||
+  const std::string live = standardizedPath(liveFileURL.path);
+  if (!isWellFormedSegmentName(segment.relativeFileName) || parentPath(live) != liveOutputRoot_.path ||
       lastPathComponent(live) != liveSegmentFileName(recordID, attemptID, segment.ordinal)) {
     fail(StoreCase::invalidSegmentName);
   }
@@ -323,7 +326,7 @@ SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::commitLiveSegmentN
       fail(StoreCase::duplicateSegment);
     }
   }
-  UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_, false);
+  UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_.path, false);
   const std::string liveName = lastPathComponent(live);
   UniqueFd liveFile = openRegularFile(liveRoot.get(), liveName, StoreCase::segmentMissing);
   fsyncOrThrow(liveFile.get());
@@ -342,27 +345,28 @@ SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::commitLiveSegmentN
 }
 
 std::optional<SegmentedCaptureSegmentManifest> SegmentedCaptureSegmentStore::adoptLiveSegmentNow(
-    const std::string& liveFileURL, const Uuid& recordID, const Uuid& attemptID, std::int64_t ordinal,
+    const FileURL& liveFileURL, const Uuid& recordID, const Uuid& attemptID, std::int64_t ordinal,
     const std::string& directory) {
   if (ordinal < 0 || ordinal > 9999) fail(StoreCase::invalidSegmentName);
-  const std::string live = standardizedPath(liveFileURL);
-  if (parentPath(live) != liveOutputRoot_ || lastPathComponent(live) != liveSegmentFileName(recordID, attemptID, ordinal)) {
+  const std::string live = standardizedPath(liveFileURL.path);
+  if (parentPath(live) != liveOutputRoot_.path ||
+      lastPathComponent(live) != liveSegmentFileName(recordID, attemptID, ordinal)) {
     fail(StoreCase::invalidSegmentName);
   }
   std::optional<Segment> segment;
   {
-    UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_, false);
+    UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_.path, false);
     UniqueFd file = openRegularFile(liveRoot.get(), lastPathComponent(live), StoreCase::segmentMissing);
     segment = probe_(descriptorPath(file.get()), ordinal);
   }
   if (!segment) return std::nullopt;
-  return commitLiveSegmentNow(*segment, live, recordID, attemptID, directory);
+  return commitLiveSegmentNow(*segment, liveFileURL, recordID, attemptID, directory);
 }
 
 SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::updateManifestNow(
     SegmentedCaptureManifestStatus status, const std::optional<std::string>& diagnostic, const Uuid& recordID,
     const std::optional<std::string>& directory) {
-  UniqueFd record = recordDirectory(directory ? *directory : joinPath(root_, recordID.lowercaseString()), recordID);
+  UniqueFd record = recordDirectory(directory ? *directory : joinPath(root_.path, recordID.lowercaseString()), recordID);
   Manifest manifest = readSegmentManifest(record.get(), recordID, std::nullopt, false);
   manifest.status = status;
   manifest.diagnostic = diagnostic;
@@ -433,7 +437,7 @@ SegmentedCaptureStagedPreparation SegmentedCaptureSegmentStore::stagePreparation
   // The state, with its descriptors, ends with this call whatever happens.
   OpenPreparationState state = std::move(node.mapped());
   beforeStagingCopy_();
-  UniqueFd stagingRoot = ownedRootDescriptor(stagingRoot_, true);
+  UniqueFd stagingRoot = ownedRootDescriptor(stagingRoot_.path, true);
   const std::string prefix = "staging-" + state.recordID.lowercaseString() + "-";
   for (const auto& name : listEntries(stagingRoot.get())) {
     if (!name.starts_with(prefix)) continue;
@@ -455,7 +459,7 @@ SegmentedCaptureStagedPreparation SegmentedCaptureSegmentStore::stagePreparation
   if (!staging) fail(StoreCase::artifactDirectoryMissing);
   if (!isPrivatelyOwnedDirectory(staging.get())) fail(StoreCase::invalidRoot);
 
-  const std::string stagingURL = joinPath(stagingRoot_, name);
+  const std::string stagingURL = joinPath(stagingRoot_.path, name);
   StagedPreparation staged{state.manifest, {}, FileURL::directory(stagingURL)};
   try {
     std::vector<char> buffer(65536);
@@ -520,10 +524,10 @@ SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::inspectSegmentDire
 void SegmentedCaptureSegmentStore::removeStagedPreparationNow(const StagedPreparation& staged) {
   const std::string directory = standardizedPath(staged.stagingDirectoryURL.path);
   const std::string name = lastPathComponent(directory);
-  if (standardizedPath(parentPath(directory)) != stagingRoot_ || !isValidStagingDirectoryName(name)) {
+  if (standardizedPath(parentPath(directory)) != stagingRoot_.path || !isValidStagingDirectoryName(name)) {
     fail(StoreCase::artifactDirectoryMismatch);
   }
-  UniqueFd stagingRoot = ownedRootDescriptor(stagingRoot_, false);
+  UniqueFd stagingRoot = ownedRootDescriptor(stagingRoot_.path, false);
   removeStagingDirectory(stagingRoot.get(), name);
 }
 
@@ -589,13 +593,13 @@ Task<void> SegmentedCaptureSegmentStore::discardLiveSegmentFile(std::string name
 Task<SegmentedCaptureSegmentManifest> SegmentedCaptureSegmentStore::commitLiveSegment(
     Segment segment, FileURL liveFileURL, Uuid recordID, Uuid attemptID, std::string directory) {
   co_await hopTo(executor());
-  co_return commitLiveSegmentNow(segment, liveFileURL.path, recordID, attemptID, directory);
+  co_return commitLiveSegmentNow(segment, liveFileURL, recordID, attemptID, directory);
 }
 
 Task<std::optional<SegmentedCaptureSegmentManifest>> SegmentedCaptureSegmentStore::adoptLiveSegment(
     FileURL liveFileURL, Uuid recordID, Uuid attemptID, std::int64_t ordinal, std::string directory) {
   co_await hopTo(executor());
-  co_return adoptLiveSegmentNow(liveFileURL.path, recordID, attemptID, ordinal, directory);
+  co_return adoptLiveSegmentNow(liveFileURL, recordID, attemptID, ordinal, directory);
 }
 
 Task<SegmentedCaptureSegmentManifest> SegmentedCaptureSegmentStore::updateManifest(
@@ -651,7 +655,7 @@ Task<void> SegmentedCaptureSegmentStore::removeSegmentDirectory(std::string dire
   removeSegmentDirectoryNow(directory, recordID, missingIsFine);
 }
 
-Task<void> inspectSegmentDirectoryOnce(Uuid recordID, std::string segmentsRoot, std::string directory) {
+Task<void> inspectSegmentDirectoryOnce(Uuid recordID, FileURL segmentsRoot, std::string directory) {
   auto store = std::make_shared<SegmentedCaptureSegmentStore>(segmentsRoot);
   co_await store->inspectSegmentDirectory(std::move(directory), recordID);
 }

@@ -78,20 +78,20 @@ public:
   using SegmentProbe = std::function<std::optional<Segment>(const std::string& path, std::int64_t ordinal)>;
 
   struct Options {
-    std::optional<std::string> stagingRoot;
-    std::optional<std::string> liveOutputRoot;
+    std::optional<FileURL> stagingRoot;
+    std::optional<FileURL> liveOutputRoot;
     StagingCopyHook beforeStagingCopy;
     StagingFileCopyHook beforeStagingFileCopy;
     std::optional<SegmentFileSystemCalls> calls;  // the production calls when absent
     SegmentProbe probe;                           // the media layer's probe when absent
   };
 
-  explicit SegmentedCaptureSegmentStore(const std::string& root, Options options = {});
+  explicit SegmentedCaptureSegmentStore(const FileURL& root, Options options = {});
   ~SegmentedCaptureSegmentStore() override;
 
-  const std::string& configuredRootDirectory() const { return root_; }
-  const std::string& configuredStagingRootDirectory() const { return stagingRoot_; }
-  const std::string& configuredLiveOutputRootDirectory() const { return liveOutputRoot_; }
+  const FileURL& configuredRootDirectory() const { return root_; }
+  const FileURL& configuredStagingRootDirectory() const { return stagingRoot_; }
+  const FileURL& configuredLiveOutputRootDirectory() const { return liveOutputRoot_; }
 
   // "<record>-<attempt>-segment-%04d.mp4", both identifiers in lower case.
   static std::string liveSegmentFileName(const Uuid& recordID, const Uuid& attemptID, std::int64_t ordinal);
@@ -123,8 +123,8 @@ public:
 
   // The default roots beside the application's data: the segments root and
   // the staging root the store derives for it.
-  static std::string defaultSegmentsRoot(const std::string& applicationSupportDirectory);
-  static std::string defaultStagingRoot(const std::string& applicationSupportDirectory);
+  static FileURL defaultSegmentsRoot(const FileURL& applicationSupportDirectory);
+  static FileURL defaultStagingRoot(const FileURL& applicationSupportDirectory);
 
   // How many preparations are open; for tests and diagnostics.
   std::size_t openPreparationCountForTesting() const { return openPreparations_.size(); }
@@ -150,9 +150,9 @@ private:
   std::string nextLiveSegmentURLNow(const Uuid& recordID, const Uuid& attemptID, std::int64_t ordinal,
                                     const std::string& directory);
   void discardLiveSegmentFileNow(const std::string& name);
-  Manifest commitLiveSegmentNow(const Segment& segment, const std::string& liveFileURL, const Uuid& recordID,
+  Manifest commitLiveSegmentNow(const Segment& segment, const FileURL& liveFileURL, const Uuid& recordID,
                                 const Uuid& attemptID, const std::string& directory);
-  std::optional<Manifest> adoptLiveSegmentNow(const std::string& liveFileURL, const Uuid& recordID,
+  std::optional<Manifest> adoptLiveSegmentNow(const FileURL& liveFileURL, const Uuid& recordID,
                                              const Uuid& attemptID, std::int64_t ordinal,
                                              const std::string& directory);
   Manifest updateManifestNow(SegmentedCaptureManifestStatus status, const std::optional<std::string>& diagnostic,
@@ -166,9 +166,9 @@ private:
   void removeSegmentDirectoryNow(const std::string& directory, const Uuid& recordID, bool missingIsFine);
 
   // Constant after construction.
-  const std::string root_;
-  const std::string stagingRoot_;
-  const std::string liveOutputRoot_;
+  const FileURL root_;
+  const FileURL stagingRoot_;
+  const FileURL liveOutputRoot_;
   const StagingCopyHook beforeStagingCopy_;
   const StagingFileCopyHook beforeStagingFileCopy_;
   const SegmentFileSystemCalls calls_;
@@ -182,6 +182,6 @@ private:
 // Inspects a record's segment directory with a store of its own over
 // `segmentsRoot`: the manifest and exactly its segment files, else the
 // store's error. For callers that hold no store, such as the record directory.
-Task<void> inspectSegmentDirectoryOnce(Uuid recordID, std::string segmentsRoot, std::string directory);
+Task<void> inspectSegmentDirectoryOnce(Uuid recordID, FileURL segmentsRoot, std::string directory);
 
 }  // namespace korvello

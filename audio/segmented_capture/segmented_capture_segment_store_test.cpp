@@ -57,11 +57,11 @@ protected:
 
   std::shared_ptr<Store> makeStore(std::optional<SegmentFileSystemCalls> calls = std::nullopt) {
     Store::Options options;
-    options.stagingRoot = staging_;
-    options.liveOutputRoot = live_;
+    options.stagingRoot = FileURL::directory(staging_);
+    options.liveOutputRoot = FileURL::directory(live_);
     options.calls = std::move(calls);
     options.probe = textProbe;
-    return std::make_shared<Store>(root_, std::move(options));
+    return std::make_shared<Store>(FileURL::directory(root_), std::move(options));
   }
 
   SegmentedCaptureManifestSegment segment(std::int64_t ordinal) {
@@ -242,9 +242,9 @@ TEST_F(SegmentStoreTest, OpeningAPreparationSweepsLeftoversButKeepsRecordedAudio
 
 TEST_F(SegmentStoreTest, TheMediaProbeAdoptsARealSegmentAndKeepsACutOffOne) {
   Store::Options options;
-  options.stagingRoot = staging_;
-  options.liveOutputRoot = live_;
-  auto store = std::make_shared<Store>(root_, std::move(options));
+  options.stagingRoot = FileURL::directory(staging_);
+  options.liveOutputRoot = FileURL::directory(live_);
+  auto store = std::make_shared<Store>(FileURL::directory(root_), std::move(options));
   blockingWait([&] { return store->createSegmentDirectory(kStoreRecord, AudioRecordingEngineID::segmentedCapture); });
   segment_fixtures::makeSegment(joinPath(directory_, "segment-0000.mp4"), {{1.0, 0.0, 0.5}, {0.5, 0.2, 0.1}});
   const std::string whole = joinPath(scratch_.path(), "whole.mp4");
@@ -280,12 +280,16 @@ TEST_F(SegmentStoreTest, OneOffInspectionUsesAStoreOverTheGivenRoot) {
   auto store = makeStore();
   blockingWait([&] { return store->createSegmentDirectory(kStoreRecord, AudioRecordingEngineID::segmentedCapture); });
   record(*store, 0);
-  blockingWait([&] { return inspectSegmentDirectoryOnce(kStoreRecord, root_, directory_); });
+  blockingWait([&] { return inspectSegmentDirectoryOnce(kStoreRecord, FileURL::directory(root_), directory_); });
   writeDataAtomically("x", joinPath(directory_, "stray.txt"));
-  EXPECT_EQ(errorOf([&] { blockingWait([&] { return inspectSegmentDirectoryOnce(kStoreRecord, root_, directory_); }); }),
+  EXPECT_EQ(errorOf([&] {
+              blockingWait([&] { return inspectSegmentDirectoryOnce(kStoreRecord, FileURL::directory(root_), directory_); });
+            }),
             StoreCase::unexpectedArtifact);
   EXPECT_EQ(errorOf([&] {
-              blockingWait([&] { return inspectSegmentDirectoryOnce(kStoreRecord, scratch_.path(), directory_); });
+              blockingWait([&] {
+                return inspectSegmentDirectoryOnce(kStoreRecord, FileURL::directory(scratch_.path()), directory_);
+              });
             }),
             StoreCase::artifactDirectoryMismatch);
 }
@@ -324,12 +328,12 @@ TEST_F(SegmentStoreTest, StagingReplacesStaleDirectoriesAndCleansUpAfterAFailedC
   EXPECT_EQ(entries(staging_).size(), 1u);
 
   Store::Options options;
-  options.stagingRoot = staging_;
-  options.liveOutputRoot = live_;
+  options.stagingRoot = FileURL::directory(staging_);
+  options.liveOutputRoot = FileURL::directory(live_);
   options.beforeStagingFileCopy = [](std::int64_t index) {
     if (index == 1) throw std::runtime_error("copy refused");
   };
-  auto failing = std::make_shared<Store>(root_, std::move(options));
+  auto failing = std::make_shared<Store>(FileURL::directory(root_), std::move(options));
   EXPECT_THROW(blockingWait([&] { return failing->openAndStagePreparation(directory_, kStoreRecord, std::nullopt); }),
                std::runtime_error);
   // The earlier staging of the same record went as stale; the failed one left nothing.
@@ -361,15 +365,18 @@ TEST_F(SegmentStoreTest, PrivateRootsMustBePrivateAndOwned) {
 }
 
 TEST(SegmentStoreRoots, DefaultStagingRootFollowsTheSegmentsRoot) {
-  const std::string support = "/home/u/.local/share/Korvello";
+  const FileURL support = FileURL::directory("/home/u/.local/share/Korvello");
   Store standard(Store::defaultSegmentsRoot(support));
   EXPECT_EQ(standard.configuredStagingRootDirectory(), Store::defaultStagingRoot(support));
-  EXPECT_EQ(standard.configuredStagingRootDirectory(), "/home/u/.local/share/Korvello/records/" + std::string(reserved_names::segmentedCaptureStaging));
-  Store other("/data/x/./segs/");
-  EXPECT_EQ(other.configuredRootDirectory(), "/data/x/segs");
-  EXPECT_EQ(other.configuredStagingRootDirectory(), "/data/x/.segs" + std::string(reserved_names::segmentedCaptureStagingSuffix));
-  EXPECT_EQ(other.configuredLiveOutputRootDirectory(), "/data/x/segs");
-  Store relative("segments");
+  EXPECT_EQ(standard.configuredStagingRootDirectory(),
+            FileURL::directory("/home/u/.local/share/Korvello/records/" +
+                               std::string(reserved_names::segmentedCaptureStaging)));
+  Store other(FileURL::directory("/data/x/./segs/"));
+  EXPECT_EQ(other.configuredRootDirectory(), FileURL::directory("/data/x/segs"));
+  EXPECT_EQ(other.configuredStagingRootDirectory(),
+            FileURL::directory("/data/x/.segs" + std::string(reserved_names::segmentedCaptureStagingSuffix)));
+  EXPECT_EQ(other.configuredLiveOutputRootDirectory(), FileURL::directory("/data/x/segs"));
+  Store relative(FileURL::directory("segments"));
   EXPECT_EQ(errorOf([&] { blockingWait([&] { return relative.createSegmentDirectory(kStoreRecord, AudioRecordingEngineID::segmentedCapture); }); }),
             StoreCase::invalidRoot);
 }

@@ -24,8 +24,10 @@ std::string stagingFailedText(int code) {
 
 }  // namespace
 
-StablePublishedAudioInput stagePublishedAudio(const std::string& publishedPath, const Uuid& recordID,
-                                              const std::string& recordingStagingRoot, const Uuid& stagingID) {
+StablePublishedAudioInput stagePublishedAudio(const FileURL& publishedURL, const Uuid& recordID,
+                                              const FileURL& recordingStagingRootURL, const Uuid& stagingID) {
+  const std::string& publishedPath = publishedURL.path;
+  const std::string& recordingStagingRoot = recordingStagingRootURL.path;
   AppPaths::prepareOwnedDirectory(recordingStagingRoot, parentPath(standardizedPath(recordingStagingRoot)), true);
   struct stat published {};
   if (::lstat(publishedPath.c_str(), &published) != 0 || !S_ISREG(published.st_mode)) {
@@ -38,7 +40,7 @@ StablePublishedAudioInput stagePublishedAudio(const std::string& publishedPath, 
   struct stat link {};
   if (::lstat(staged.c_str(), &link) == 0 && S_ISREG(link.st_mode) && link.st_dev == published.st_dev &&
       link.st_ino == published.st_ino) {
-    return StablePublishedAudioInput{staged, FileURL::file(publishedPath), root, static_cast<std::uint64_t>(link.st_dev),
+    return StablePublishedAudioInput{staged, publishedURL, root, static_cast<std::uint64_t>(link.st_dev),
                                      static_cast<std::uint64_t>(link.st_ino)};
   }
   ::unlink(staged.c_str());

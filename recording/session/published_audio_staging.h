@@ -35,7 +35,7 @@ struct StablePublishedAudioInput {
 // `audioFinalizationFailed`: a missing, symbolic or non-regular published
 // file; a failed link with its errno; a staged file of another identity
 // (code 5, after removing it).
-StablePublishedAudioInput stagePublishedAudio(const std::string& publishedPath, const Uuid& recordID,
-                                              const std::string& recordingStagingRoot, const Uuid& stagingID);
+StablePublishedAudioInput stagePublishedAudio(const FileURL& publishedPath, const Uuid& recordID,
+                                              const FileURL& recordingStagingRoot, const Uuid& stagingID);
 
 }  // namespace korvello

@@ -22,6 +22,7 @@ protected:
   PrivateScratchDirectory scratch_ = PrivateScratchDirectory::create("korvello-staging");
   std::string records_ = scratch_.path() + "/records";
   std::string staging_ = records_ + "/.recording-staging";
+  FileURL stagingURL_ = FileURL::directory(staging_);
   std::string published_ = records_ + "/meeting.m4a";
 
   void SetUp() override {
@@ -51,7 +52,7 @@ TEST_F(PublishedAudioStagingTest, RefusesWhatIsNotARegularPublishedFile) {
   const std::string directory = records_ + "/folder.m4a";
   createDirectories(directory, 0700);
   for (const std::string& path : {symbolic, directory, records_ + "/missing.m4a"}) {
-    EXPECT_EQ(failureText([&] { stagePublishedAudio(path, kRecord, staging_, kFirst); }),
+    EXPECT_EQ(failureText([&] { stagePublishedAudio(FileURL::file(path), kRecord, stagingURL_, kFirst); }),
               "Published audio is missing, symbolic, or not a regular file")
         << path;
   }
@@ -59,8 +60,8 @@ TEST_F(PublishedAudioStagingTest, RefusesWhatIsNotARegularPublishedFile) {
 }
 
 TEST_F(PublishedAudioStagingTest, TwoStagingsMakeTwoLinksAndRemovingOneKeepsTheOther) {
-  StablePublishedAudioInput first = stagePublishedAudio(published_, kRecord, staging_, kFirst);
-  StablePublishedAudioInput second = stagePublishedAudio(published_, kRecord, staging_, kSecond);
+  StablePublishedAudioInput first = stagePublishedAudio(FileURL::file(published_), kRecord, stagingURL_, kFirst);
+  StablePublishedAudioInput second = stagePublishedAudio(FileURL::file(published_), kRecord, stagingURL_, kSecond);
   struct stat st = *lstatPath(published_);
   EXPECT_EQ(lastPathComponent(first.url), kRecord.lowercaseString() + "-preparation-" + kFirst.lowercaseString() + ".m4a");
   EXPECT_EQ(first.root, staging_);
@@ -79,7 +80,7 @@ TEST_F(PublishedAudioStagingTest, TwoStagingsMakeTwoLinksAndRemovingOneKeepsTheO
 
   // A name already taken is never replaced: the link fails with its errno.
   write(first.url, "someone else's");
-  EXPECT_EQ(failureText([&] { stagePublishedAudio(published_, kRecord, staging_, kFirst); }),
+  EXPECT_EQ(failureText([&] { stagePublishedAudio(FileURL::file(published_), kRecord, stagingURL_, kFirst); }),
             "Published audio staging failed (code " + std::to_string(EEXIST) + ")");
   EXPECT_EQ(readFileContents(first.url), "someone else's");
 }
@@ -117,7 +118,8 @@ TEST_F(PublishedAudioStagingTest, RemovalLeavesAloneWhatIsNotTheStagedFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StablePublishedAudioInput input = c.change(stagePublishedAudio(published_, kRecord, staging_, Uuid::random()));
+    StablePublishedAudioInput input =
+        c.change(stagePublishedAudio(FileURL::file(published_), kRecord, stagingURL_, Uuid::random()));
     std::optional<struct stat> before = lstatPath(input.url);
     input.removeStagedCopy();
     std::optional<struct stat> after = lstatPath(input.url);
@@ -134,7 +136,7 @@ TEST_F(PublishedAudioStagingTest, AStagingRootThatIsASymbolicLinkIsRefused) {
   const std::string elsewhere = scratch_.path() + "/elsewhere";
   createDirectories(elsewhere, 0700);
   ASSERT_EQ(::symlink(elsewhere.c_str(), staging_.c_str()), 0);
-  EXPECT_THROW(stagePublishedAudio(published_, kRecord, staging_, kFirst), Error);
+  EXPECT_THROW(stagePublishedAudio(FileURL::file(published_), kRecord, stagingURL_, kFirst), Error);
   EXPECT_TRUE(directoryEntryNames(elsewhere).empty());
 }
 

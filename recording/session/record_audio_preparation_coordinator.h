@@ -47,7 +47,7 @@ public:
     std::shared_ptr<PostRecordingProcessingCoordinator> postRecordingCoordinator;
     std::shared_ptr<RecordingFinalizationCoordinator> finalizationCoordinator;
     // Where a record's job snapshot (the queue's input) resolves its files.
-    std::string recordsDirectory;
+    FileURL recordsDirectory;
     // Required.
     std::shared_ptr<const ApplicationTermination> termination;
   };

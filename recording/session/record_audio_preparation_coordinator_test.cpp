@@ -83,7 +83,7 @@ protected:
     stagingRoot = joinPath(library.recordsDirectory(), reserved_names::recordingStaging);
     segmentsRoot = joinPath(library.recordsDirectory(), reserved_names::segmentedCaptureSegments);
     service = std::make_shared<SegmentedCaptureAudioPreparationService>(
-        segmentsRoot, std::nullopt, std::make_shared<testing::DecodingAudioNormalizer>());
+        FileURL::directory(segmentsRoot), std::nullopt, std::make_shared<testing::DecodingAudioNormalizer>());
     makeServices();
   }
 
@@ -92,7 +92,7 @@ protected:
   void makeServices() {
     RecordingSessionDependencies dependencies;
     dependencies.transactionCoordinator = std::make_shared<RecordArtifactTransactionCoordinator>();
-    dependencies.recordingStagingRoot = stagingRoot;
+    dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
     dependencies.segmentedCaptureAudioPreparationService = service;
     auto hooks = std::make_shared<testing::ScriptedRecordingSessionTestHooks>();
     hooks->beforeSourceOpen = [this]() -> Task<void> {
@@ -110,7 +110,7 @@ protected:
         .sessionController = h->controller,
         .postRecordingCoordinator = queue,
         .finalizationCoordinator = finalization,
-        .recordsDirectory = library.recordsDirectory(),
+        .recordsDirectory = FileURL::directory(library.recordsDirectory()),
         .termination = termination,
     });
   }
@@ -129,7 +129,7 @@ protected:
 
   void withSegments(const std::shared_ptr<Record>& record) {
     const std::string directory = joinPath(segmentsRoot, record->id().lowercaseString());
-    auto store = service->makeSegmentStore(directory);
+    auto store = service->makeSegmentStore(FileURL::directory(directory));
     const Uuid attempt = Uuid::random();
     ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
       co_await store->createSegmentDirectory(record->id(), Engine::segmentedCapture);

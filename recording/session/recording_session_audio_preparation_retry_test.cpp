@@ -81,9 +81,9 @@ protected:
     stagingRoot = joinPath(library.recordsDirectory(), reserved_names::recordingStaging);
     segmentsRoot = joinPath(library.recordsDirectory(), reserved_names::segmentedCaptureSegments);
     dependencies.transactionCoordinator = transactions;
-    dependencies.recordingStagingRoot = stagingRoot;
+    dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
     dependencies.segmentedCaptureAudioPreparationService = std::make_shared<SegmentedCaptureAudioPreparationService>(
-        segmentsRoot, std::nullopt, std::make_shared<testing::DecodingAudioNormalizer>());
+        FileURL::directory(segmentsRoot), std::nullopt, std::make_shared<testing::DecodingAudioNormalizer>());
     auto hooks = std::make_shared<testing::ScriptedRecordingSessionTestHooks>();
     hooks->beforeSourceOpen = [this]() -> Task<void> {
       ++segmentOpenings;
@@ -128,7 +128,8 @@ protected:
   // names into `liveDirectory` (the recovery folder, where the launch
   // clean-up moves them), as a killed recording leaves them.
   void makeSegments(int committed, int live = 0, const std::string& liveDirectory = {}) {
-    auto store = dependencies.segmentedCaptureAudioPreparationService->makeSegmentStore(segmentDirectory());
+    auto store =
+        dependencies.segmentedCaptureAudioPreparationService->makeSegmentStore(FileURL::directory(segmentDirectory()));
     const Uuid recordID = record->id();
     const std::string directory = segmentDirectory();
     ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
@@ -155,7 +156,8 @@ protected:
 
   // The record's audio assembled once, straight into its audio path.
   void publishAssembly() {
-    auto store = dependencies.segmentedCaptureAudioPreparationService->makeSegmentStore(segmentDirectory());
+    auto store =
+        dependencies.segmentedCaptureAudioPreparationService->makeSegmentStore(FileURL::directory(segmentDirectory()));
     ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
       auto sources = co_await store->openPreparation(segmentDirectory(), record->id(), Engine::segmentedCapture);
       co_await dependencies.segmentedCaptureAudioPreparationService->assemble({store, sources}, audioPath);

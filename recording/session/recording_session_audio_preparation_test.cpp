@@ -85,9 +85,9 @@ protected:
   RecordingSessionAudioPreparationTest() {
     stagingRoot = joinPath(library.recordsDirectory(), reserved_names::recordingStaging);
     RecordingSessionDependencies dependencies;
-    dependencies.recordingStagingRoot = stagingRoot;
+    dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
     dependencies.segmentedCaptureAudioPreparationService = std::make_shared<SegmentedCaptureAudioPreparationService>(
-        joinPath(library.recordsDirectory(), reserved_names::segmentedCaptureSegments), std::nullopt,
+        FileURL::directory(joinPath(library.recordsDirectory(), reserved_names::segmentedCaptureSegments)), std::nullopt,
         std::make_shared<testing::DecodingAudioNormalizer>());
     h = std::make_unique<RecordingSessionControllerHarness>(loop, dependencies);
     h->recordSaver = [this](Record& saved) {

@@ -152,7 +152,7 @@ public:
 
   // Pins the record's published audio with a staged link in the recording
   // staging root; see `stagePublishedAudio` of published_audio_staging.h.
-  StablePublishedAudioInput stagePublishedAudio(const std::string& publishedPath, const Uuid& recordID) const;
+  StablePublishedAudioInput stagePublishedAudio(const FileURL& publishedPath, const Uuid& recordID) const;
   // After a segmented preparation's clean-up ("cleanupComplete"): clears the
   // hand-off, artifact path and failure, marks "ready" and saves (its error
   // propagates). Any other hand-off state changes nothing.
@@ -206,7 +206,7 @@ public:
   // The record's audio path as it is now (without transactions, `fallbackURL`).
   Task<AudioRecordingResult> resolvePublishedAudioResult(std::shared_ptr<Record> record, FileURL fallbackURL);
   // Removes a staged assembly destination; never the record's audio file.
-  void removePreparationDestination(bool removeDestination, const std::string& destinationURL) const;
+  void removePreparationDestination(bool removeDestination, const FileURL& destinationURL) const;
   // Moves the assembled file to the record's audio path without replacing
   // anything. A file already there that decodes to exactly the assembly's
   // frames is this recording's earlier publication and is kept as the result.
@@ -356,7 +356,7 @@ public:
   // its recovery folder and carries the record's prefix. Best effort.
   void removeStagingAudio(const ActiveRecordingRuntime& session) const;
   // The runtime's file when it exists, else the record's audio path, else none.
-  std::optional<std::string> diagnosticAudioURL(const std::string& audioURL, const ActiveRecordingRuntime& session) const;
+  std::optional<FileURL> diagnosticAudioURL(const FileURL& audioURL, const ActiveRecordingRuntime& session) const;
   // Marks a record whose recording captured nothing and saves it; a failing
   // save puts every field back and throws.
   void markRecordNotCaptured(Record& record);

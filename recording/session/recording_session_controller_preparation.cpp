@@ -39,9 +39,10 @@ std::string recoveredAudioPublicationFailure(const std::exception_ptr& error) {
 
 }  // namespace
 
-StablePublishedAudioInput RecordingSessionController::stagePublishedAudio(const std::string& publishedPath,
+StablePublishedAudioInput RecordingSessionController::stagePublishedAudio(const FileURL& publishedPath,
                                                                           const Uuid& recordID) const {
-  return korvello::stagePublishedAudio(publishedPath, recordID, dependencies_.recordingStagingRoot, Uuid::random());
+  return korvello::stagePublishedAudio(publishedPath, recordID, dependencies_.recordingStagingRoot,
+                                       Uuid::random());
 }
 
 void RecordingSessionController::markAudioReady(Record& record) {
@@ -100,7 +101,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureA
   // The files the recording left, for the log: the message names none of
   // them, since they lie in a hidden folder of the application.
   if (std::optional<std::string> files =
-          RecordingAudioRecovery::describeOwnedFiles(recordID, dependencies_.recordingStagingRoot, publishedPath)) {
+          RecordingAudioRecovery::describeOwnedFiles(recordID, dependencies_.recordingStagingRoot.path, publishedPath)) {
     audioPreparationLog().notice("The recording of {} left:\n{}", recordID.uuidString(), *files);
   }
 

@@ -107,7 +107,7 @@ Task<void> RecordingSessionController::adoptRecoveredLiveSegments(std::shared_pt
                                                                   std::shared_ptr<SegmentedCaptureSegmentStore> store,
                                                                   std::string directory) {
   const Uuid recordID = record->id();
-  const std::string stagingRoot = standardizedPath(dependencies_.recordingStagingRoot);
+  const std::string stagingRoot = standardizedPath(dependencies_.recordingStagingRoot.path);
   const std::string recovery = joinPath(stagingRoot, RecordingAudioRecovery::directoryName);
   std::vector<RecoveredLiveSegment> found;
   try {
@@ -129,7 +129,7 @@ Task<void> RecordingSessionController::adoptRecoveredLiveSegments(std::shared_pt
   // because a commit takes live segments only from there.
   SegmentedCaptureSegmentStore::Options options;
   options.stagingRoot = store->configuredStagingRootDirectory();
-  options.liveOutputRoot = recovery;
+  options.liveOutputRoot = FileURL::directory(recovery);
   auto adopting = std::make_shared<SegmentedCaptureSegmentStore>(store->configuredRootDirectory(), options);
   std::vector<std::string> undecodable;
   for (const RecoveredLiveSegment& segment : found) {
@@ -182,7 +182,7 @@ Task<PersistedAudioPreparationInput> RecordingSessionController::openPersistedAu
     if (alreadyPublished) {
       const std::string audioURL = standardizedPath(*audioPath);
       if (transactions) {
-        staged = stagePublishedAudio(audioURL, record->id());
+        staged = stagePublishedAudio(FileURL::file(audioURL), record->id());
       } else {
         staged = StablePublishedAudioInput{audioURL, FileURL::file(audioURL), parentPath(audioURL), 0, 0};
       }
@@ -193,7 +193,7 @@ Task<PersistedAudioPreparationInput> RecordingSessionController::openPersistedAu
       std::string destination;
       bool removeDestination = false;
       if (transactions) {
-        const std::string stagingRoot = standardizedPath(dependencies_.recordingStagingRoot);
+        const std::string stagingRoot = standardizedPath(dependencies_.recordingStagingRoot.path);
         AppPaths::prepareOwnedDirectory(stagingRoot, parentPath(stagingRoot), true);
         destination = joinPath(stagingRoot, stagedDestinationName(record->id()));
         removeDestination = true;
@@ -205,7 +205,7 @@ Task<PersistedAudioPreparationInput> RecordingSessionController::openPersistedAu
       std::shared_ptr<SegmentedCaptureAudioPreparationService> service =
           dependencies_.segmentedCaptureAudioPreparationService;
       if (!service) throw artifactsUnavailable();
-      std::shared_ptr<SegmentedCaptureSegmentStore> store = service->makeSegmentStore(*artifactPath);
+      std::shared_ptr<SegmentedCaptureSegmentStore> store = service->makeSegmentStore(FileURL::directory(*artifactPath));
       co_await adoptRecoveredLiveSegments(record, store, *artifactPath);
       co_await hopTo(MainActor::executor());
       SegmentedCaptureSegmentManifest preparing = co_await store->updateManifest(
@@ -259,7 +259,7 @@ Task<AudioRecordingResult> RecordingSessionController::validatePublishedAudio(st
   co_await inRecordTransaction(record, [&]() -> Task<void> {
     const std::optional<std::string> audioPath = record->audioFilePath();
     if (!isPresent(audioPath)) throw missingAudioPath();
-    staged = stagePublishedAudio(standardizedPath(*audioPath), record->id());
+    staged = stagePublishedAudio(FileURL::file(standardizedPath(*audioPath)), record->id());
     co_return;
   });
   std::optional<AudioRecordingResult> result;
@@ -293,9 +293,9 @@ Task<AudioRecordingResult> RecordingSessionController::resolvePublishedAudioResu
 }
 
 void RecordingSessionController::removePreparationDestination(bool removeDestination,
-                                                              const std::string& destinationURL) const {
+                                                              const FileURL& destinationURL) const {
   if (!removeDestination) return;
-  removeItemQuietly(destinationURL);
+  removeItemQuietly(destinationURL.path);
 }
 
 Task<AudioRecordingResult> RecordingSessionController::publishPreparedAudio(AudioRecordingResult assembled,
@@ -401,7 +401,7 @@ Task<void> RecordingSessionController::removeSegmentDirectory(std::shared_ptr<Re
       std::shared_ptr<SegmentedCaptureAudioPreparationService> service =
           dependencies_.segmentedCaptureAudioPreparationService;
       if (!service) throw artifactsUnavailable();
-      std::shared_ptr<SegmentedCaptureSegmentStore> store = service->makeSegmentStore(path);
+      std::shared_ptr<SegmentedCaptureSegmentStore> store = service->makeSegmentStore(FileURL::directory(path));
       co_await store->removeSegmentDirectory(path, record->id(), toleratesMissingDirectory);
     } catch (...) {
       removalError = std::current_exception();

@@ -141,7 +141,7 @@ Task<void> RecordingSessionController::removeSegmentDirectory(std::string direct
     std::shared_ptr<SegmentedCaptureAudioPreparationService> service =
         dependencies_.segmentedCaptureAudioPreparationService;
     if (!service) throw segmentedCaptureArtifactsUnavailable();
-    std::shared_ptr<SegmentedCaptureSegmentStore> store = service->makeSegmentStore(directory);
+    std::shared_ptr<SegmentedCaptureSegmentStore> store = service->makeSegmentStore(FileURL::directory(directory));
     co_await store->removeSegmentDirectory(directory, recordID, false);
   } catch (...) {
     removalError = std::current_exception();

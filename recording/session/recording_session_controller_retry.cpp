@@ -244,7 +244,7 @@ Task<AudioRecordingResult> RecordingSessionController::finishSegmentsInput(
   co_await hopTo(MainActor::executor());
   // After a publication by rename nothing is left at a staged destination;
   // after a failure the staged assembly goes, never the record's own file.
-  removePreparationDestination(input.removeDestination, input.destinationURL.path);
+  removePreparationDestination(input.removeDestination, input.destinationURL);
   if (failure) std::rethrow_exception(failure);
   co_return *result;
 }
@@ -269,7 +269,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::failSegmentedAudioP
   if (isPresent(artifactPath) && dependencies_.segmentedCaptureAudioPreparationService) {
     try {
       std::shared_ptr<SegmentedCaptureSegmentStore> store =
-          dependencies_.segmentedCaptureAudioPreparationService->makeSegmentStore(*artifactPath);
+          dependencies_.segmentedCaptureAudioPreparationService->makeSegmentStore(FileURL::directory(*artifactPath));
       SegmentedCaptureSegmentManifest failed =
           co_await store->updateManifest(SegmentedCaptureManifestStatus::failed, message, record->id(), *artifactPath);
       static_cast<void>(failed);

@@ -86,7 +86,7 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   }
   const std::string audioURL = *snapshot.audioFilePath;
   const AudioRecordingEngineID engineID = snapshot.audioRecordingEngineID;
-  const std::string& stagingRoot = dependencies_.recordingStagingRoot;
+  const std::string& stagingRoot = dependencies_.recordingStagingRoot.path;
   const std::shared_ptr<RecordArtifactTransactionCoordinator>& transactions = dependencies_.transactionCoordinator;
 
   // 5. With record transactions the runtime writes into the staging area
@@ -104,8 +104,9 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   // 6. Segments lie beside the record's file while transactions guard them.
   const std::optional<std::string> recordFile = record->recordFilePath();
   const std::string recordFolder = parentPath(recordFile && !recordFile->empty() ? *recordFile : audioURL);
-  const std::string segmentsRoot = transactions ? joinPath(recordFolder, reserved_names::segmentedCaptureSegments)
-                                                : dependencies_.segmentedCaptureSegmentsRoot;
+  const FileURL segmentsRoot = transactions
+                                   ? FileURL::directory(joinPath(recordFolder, reserved_names::segmentedCaptureSegments))
+                                   : dependencies_.segmentedCaptureSegmentsRoot;
 
   // 7. The progressive feed, for a direct capture transcribed after the
   //    recording. A feed that cannot be made does not stop the recording;
@@ -118,7 +119,7 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
       const std::string recovery = RecordingAudioRecovery::recoveryDirectory(stagingRoot, true);
       std::weak_ptr<RecordingSessionController> weakSelf = self;
       feed = std::make_shared<ProgressiveAudioFeed>(
-          recordID, runtimeToken.value, recovery, standardizedPath(stagingRoot),
+          recordID, runtimeToken.value, recovery, FileURL::directory(standardizedPath(stagingRoot)),
           [weakSelf, recordID, runtimeToken](ProgressiveAudioFeedError error) {
             return passFeedFailure(weakSelf, recordID, runtimeToken, std::move(error));
           });
@@ -149,12 +150,12 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   context.audioURL = FileURL::file(stagingAudioURL);
   context.segmentedCaptureSegmentsRoot = segmentsRoot;
   context.segmentedCaptureSegmentsRootProvider = segmentedCaptureSegmentsRootProvider(record, segmentsRoot);
-  context.recordingStagingRoot = stagingRoot;
+  context.recordingStagingRoot = dependencies_.recordingStagingRoot;
   context.recordingAttemptID = runtimeToken.value;
   context.progressiveAudioFeed = feed;
   if (transactions) {
     context.segmentedCaptureSegmentTransactions = segmentedCaptureSegmentTransactions(
-        record, dependencies_.recordDirectoryCoordinator, transactions, runtimeToken, stagingRoot);
+        record, dependencies_.recordDirectoryCoordinator, transactions, runtimeToken, dependencies_.recordingStagingRoot);
   }
 
   // 10. The runtime. A failed creation leaves no feed and no empty recovery folder.

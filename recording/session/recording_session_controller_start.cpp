@@ -218,7 +218,7 @@ Task<void> RecordingSessionController::finishStopBeforeCapture(std::shared_ptr<R
                                                                std::shared_ptr<ActiveRecordingRuntime> startingRuntime) {
   co_await hopTo(MainActor::executor());
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
-  const std::string& stagingRoot = dependencies_.recordingStagingRoot;
+  const std::string& stagingRoot = dependencies_.recordingStagingRoot.path;
   if (startingRuntime) {
     std::shared_ptr<RecordingAudioLevelMeter> meter = startingRuntime->audioLevelMeter;
     std::exception_ptr failure;
@@ -253,7 +253,7 @@ Task<void> RecordingSessionController::finishStopBeforeCapture(std::shared_ptr<R
     const std::shared_ptr<SegmentedCaptureAudioPreparationService>& service =
         dependencies_.segmentedCaptureAudioPreparationService;
     if (startingRuntime && startingRuntime->engine->didCreateManifest() && artifactPath && service) {
-      std::shared_ptr<SegmentedCaptureSegmentStore> store = service->makeSegmentStore(*artifactPath);
+      std::shared_ptr<SegmentedCaptureSegmentStore> store = service->makeSegmentStore(FileURL::directory(*artifactPath));
       std::exception_ptr removal;
       try {
         co_await store->removeSegmentDirectory(*artifactPath, record->id(), true);
@@ -286,7 +286,7 @@ Task<void> RecordingSessionController::tearDownFailedStartRuntime(std::shared_pt
   if (session->progressiveAudioFeed) co_await detachDiscardingSpool(session->progressiveAudioFeed);
   co_await hopTo(MainActor::executor());
   removeStagingAudio(*session);
-  const std::string& stagingRoot = dependencies_.recordingStagingRoot;
+  const std::string& stagingRoot = dependencies_.recordingStagingRoot.path;
   if (!stagingRoot.empty()) RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(stagingRoot);
   removeInputControlState(session->record->id());
 }

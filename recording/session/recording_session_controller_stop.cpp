@@ -89,7 +89,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
   std::shared_ptr<Record> record = session->record;
   const Uuid recordID = record->id();
-  const std::string& stagingRoot = dependencies_.recordingStagingRoot;
+  const std::string& stagingRoot = dependencies_.recordingStagingRoot.path;
 
   // Tear-down of the live state.
   const std::optional<double> frozenDuration = finishDuration(recordID, session->runtimeToken);
@@ -166,7 +166,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
       // An empty spool holds nothing to recover; one with content stays.
       std::exception_ptr detachError;
       try {
-        if (RecordingAudioRecovery::isEmptyOwnedRegularFile(feed->spoolPath())) {
+        if (RecordingAudioRecovery::isEmptyOwnedRegularFile(feed->spoolPath().path)) {
           co_await feed->setRetainsSpoolForRecovery(false);
         }
         co_await feed->detach();
@@ -188,13 +188,17 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
     }
     if (session->engineID == AudioRecordingEngineID::directCaptureStreamingAAC) {
       std::optional<std::string> location;
-      if (runtimeAudioURL) location = diagnosticAudioURL(*runtimeAudioURL, *session);
+      if (runtimeAudioURL) {
+        if (std::optional<FileURL> url = diagnosticAudioURL(FileURL::file(*runtimeAudioURL), *session)) {
+          location = url->path;
+        }
+      }
       // The files lie in a hidden folder of the application: the log names
       // them, the message says whether the recording is kept.
       if (std::optional<std::string> files = RecordingAudioRecovery::describeOwnedFiles(recordID, stagingRoot, location)) {
         kLog.notice("The stopped recording of {} left:\n{}", recordID.lowercaseString(), *files);
       }
-      const bool kept = !recoveredAudioFiles(recordID, stagingRoot).empty();
+      const bool kept = !recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot).empty();
       if (kept) appendLine(message, std::string(recovered_audio_text::keptAfterStop));
       setRecoverableAudio(recordID, kept);
     }
@@ -247,8 +251,8 @@ void RecordingSessionController::finishStopOperation(
 }
 
 void RecordingSessionController::removeStagingAudio(const ActiveRecordingRuntime& session) const {
-  if (dependencies_.recordingStagingRoot.empty() || session.stagingAudioURL.path.empty()) return;
-  const std::string root = standardizedPath(dependencies_.recordingStagingRoot);
+  if (dependencies_.recordingStagingRoot.path.empty() || session.stagingAudioURL.path.empty()) return;
+  const std::string root = standardizedPath(dependencies_.recordingStagingRoot.path);
   const std::string staged = standardizedPath(session.stagingAudioURL.path);
   const std::string folder = parentPath(staged);
   // Only a file of this record in the staging area: the record's audio
@@ -260,10 +264,10 @@ void RecordingSessionController::removeStagingAudio(const ActiveRecordingRuntime
   }
 }
 
-std::optional<std::string> RecordingSessionController::diagnosticAudioURL(const std::string& audioURL,
-                                                                          const ActiveRecordingRuntime& session) const {
-  if (pathExists(audioURL)) return audioURL;
-  if (std::optional<std::string> path = session.record->audioFilePath()) return standardizedPath(*path);
+std::optional<FileURL> RecordingSessionController::diagnosticAudioURL(const FileURL& audioURL,
+                                                                      const ActiveRecordingRuntime& session) const {
+  if (pathExists(audioURL.path)) return audioURL;
+  if (std::optional<std::string> path = session.record->audioFilePath()) return FileURL::file(standardizedPath(*path));
   return std::nullopt;
 }
 

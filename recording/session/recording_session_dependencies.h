@@ -46,10 +46,10 @@ struct RecordingSessionDependencies {
   std::shared_ptr<MicrophoneSelectionReading> microphoneSelection = MicrophoneSelectionReading::systemDefault();
   std::shared_ptr<AudioRecordingRuntimeMaking> audioRuntimes = AudioRecordingRuntimeMaking::none();
   std::shared_ptr<SegmentedCaptureAudioPreparationService> segmentedCaptureAudioPreparationService;
-  std::string segmentedCaptureSegmentsRoot;  // ".screen-capture-kit-segments" in the records directory
+  FileURL segmentedCaptureSegmentsRoot;  // ".screen-capture-kit-segments" in the records directory
   std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator;
   std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator;
-  std::string recordingStagingRoot;  // ".recording-staging" in the records directory
+  FileURL recordingStagingRoot;  // ".recording-staging" in the records directory
   ExclusiveFilePublisher audioPublisher;
   // Hooks for tests; none in the application.
   std::shared_ptr<RecordingSessionTestHooks> testHooks = RecordingSessionTestHooks::none();

@@ -70,9 +70,9 @@ protected:
     recovery = RecordingAudioRecovery::recoveryDirectory(stagingRoot, true);
     segmentsRoot = joinPath(library.recordsDirectory(), reserved_names::segmentedCaptureSegments);
     dependencies.transactionCoordinator = transactions;
-    dependencies.recordingStagingRoot = stagingRoot;
+    dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
     dependencies.segmentedCaptureAudioPreparationService =
-        std::make_shared<SegmentedCaptureAudioPreparationService>(segmentsRoot, std::nullopt, nullptr);
+        std::make_shared<SegmentedCaptureAudioPreparationService>(FileURL::directory(segmentsRoot), std::nullopt, nullptr);
     // The application always hands the feed to the job; tests without a
     // feed do not care.
     dependencies.progressiveJobs = std::make_shared<testing::FakeProgressiveRecordingJobs>();
@@ -114,7 +114,8 @@ protected:
       return AudioRecordingResult{FileURL::file(written)};
     };
     if (engine == Engine::segmentedCapture) runtime->segmentDirectory = segmentDirectory();
-    session = harness().makeSession(record, runtime, bothSourcesState(), engine, staging, std::move(feed));
+    session = harness().makeSession(record, runtime, bothSourcesState(), engine, FileURL::file(staging),
+                                    std::move(feed));
     harness().activate(session);
     harness().advanceSeconds(3);
   }
@@ -138,7 +139,8 @@ protected:
   // A segment directory with one committed segment, as a segmented
   // recording leaves it.
   void makeSegmentDirectory() {
-    auto store = dependencies.segmentedCaptureAudioPreparationService->makeSegmentStore(segmentDirectory());
+    auto store =
+        dependencies.segmentedCaptureAudioPreparationService->makeSegmentStore(FileURL::directory(segmentDirectory()));
     const Uuid recordID = record->id();
     const Uuid attempt = Uuid::random();
     const std::string directory = segmentDirectory();
@@ -357,10 +359,10 @@ TEST_F(RecordingSessionFinishTest, ARecoveryFolderThatCannotBeRemovedAfterPublic
 class RecordingSessionFinishFailureTest : public RecordingSessionFinishTest {
 protected:
   std::shared_ptr<ProgressiveAudioFeed> makeFeed(bool withContent) {
-    auto feed = std::make_shared<ProgressiveAudioFeed>(record->id(), Uuid::random(), recovery, stagingRoot);
+    auto feed = std::make_shared<ProgressiveAudioFeed>(record->id(), Uuid::random(), recovery, FileURL::directory(stagingRoot));
     // A recording's feed keeps its spool for recovery from the start.
     EXPECT_FALSE(testing::runOnMainActor(loop, [feed]() -> Task<void> { co_await feed->setRetainsSpoolForRecovery(true); }));
-    if (withContent) std::ofstream(feed->spoolPath(), std::ios::app | std::ios::binary) << std::string(64, '\1');
+    if (withContent) std::ofstream(feed->spoolPath().path, std::ios::app | std::ios::binary) << std::string(64, '\1');
     return feed;
   }
 };
@@ -392,7 +394,7 @@ TEST_F(RecordingSessionFinishFailureTest, EachFirstCauseBecomesTheMessageIssueAn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::shared_ptr<ProgressiveAudioFeed> feed = makeFeed(c.spoolContent);
-    const std::string spool = feed->spoolPath();
+    const std::string spool = feed->spoolPath().path;
     startRecording(c.engine, feed);
     if (c.finishThrows) runtime->onFinish = []() -> AudioRecordingResult { throw std::runtime_error("writer broke"); };
     if (c.fatal) session->fatalError = AudioRecordingFailure("device died");
@@ -429,7 +431,7 @@ TEST_F(RecordingSessionFinishFailureTest, EachFirstCauseBecomesTheMessageIssueAn
     // says the recording is kept when its audio is there.
     EXPECT_EQ(message.find(recovery), std::string::npos) << message;
     const bool keptRecording = c.engine == Engine::directCaptureStreamingAAC &&
-                               !recoveredAudioFiles(record->id(), stagingRoot).empty();
+                               !recoveredAudioFiles(record->id(), FileURL::directory(stagingRoot)).empty();
     EXPECT_EQ(message.ends_with(recovered_audio_text::keptAfterStop), keptRecording) << message;
     if (c.engine == Engine::directCaptureStreamingAAC) {
       EXPECT_EQ(h->controller->recoverableAudioRecordIDs().contains(record->id()), keptRecording);
@@ -471,7 +473,7 @@ TEST_F(RecordingSessionFinishFailureTest, WithoutTheJobsHookASuccessfulFinishRem
   startRecording(Engine::directCaptureStreamingAAC, feed);
   const RecordingSessionStopResult result = stop();
   EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << finishFailureMessage(result);
-  EXPECT_FALSE(pathExists(feed->spoolPath()));
+  EXPECT_FALSE(pathExists(feed->spoolPath().path));
   EXPECT_FALSE(pathExists(recovery));
 }
 
@@ -481,7 +483,7 @@ TEST_F(RecordingSessionFinishFailureTest, WithTheJobsHookASuccessfulFinishLeaves
   startRecording(Engine::directCaptureStreamingAAC, feed);
   const RecordingSessionStopResult result = stop();
   EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << finishFailureMessage(result);
-  EXPECT_TRUE(pathExists(feed->spoolPath()));
+  EXPECT_TRUE(pathExists(feed->spoolPath().path));
   ProgressiveAudioFeed::State state = ProgressiveAudioFeed::State::detached;
   EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> { state = co_await feed->state(); }));
   EXPECT_EQ(state, ProgressiveAudioFeed::State::active);

@@ -59,7 +59,7 @@ protected:
              AudioRecordingEngineID engine = AudioRecordingEngineID::directCaptureStreamingAAC) {
     runtime = std::make_shared<ScriptedAudioRecordingRuntime>();
     runtime->state = state;
-    session = h->makeSession(makeTestRecord(recordID, "Weekly"), runtime, state, engine, "staging.m4a");
+    session = h->makeSession(makeTestRecord(recordID, "Weekly"), runtime, state, engine, FileURL::file("staging.m4a"));
     h->activate(session);
   }
 

@@ -62,8 +62,8 @@ public:
     segmentDirectory = joinPath(segmentsRoot, record->id().lowercaseString());
     record->setAudioPreparationArtifactPath(segmentDirectory);
     Store::Options options;
-    options.liveOutputRoot = live;
-    engineStore = std::make_shared<Store>(segmentsRoot, std::move(options));
+    options.liveOutputRoot = FileURL::directory(live);
+    engineStore = std::make_shared<Store>(FileURL::directory(segmentsRoot), std::move(options));
     const Uuid id = record->id();
     EXPECT_FALSE(testing::runOnMainActor(
         loop, [&]() -> Task<void> { (void)co_await engineStore->createSegmentDirectory(id, AudioRecordingEngineID::segmentedCapture); }));
@@ -121,7 +121,9 @@ public:
     EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> { keys = co_await transactions->activeKeys(); }));
     return keys.empty();
   }
-  std::string stagingRoot() const { return joinPath(library.recordsDirectory(), reserved_names::recordingStaging); }
+  FileURL stagingRoot() const {
+    return FileURL::directory(joinPath(library.recordsDirectory(), reserved_names::recordingStaging));
+  }
 
   TestMainLoop loop;
   TemporaryRecordLibrary library;
@@ -136,16 +138,18 @@ public:
 };
 
 TEST_F(SegmentHooksTest, TheSegmentsRootFollowsTheRecordsCurrentFile) {
-  auto provider = segmentedCaptureSegmentsRootProvider(record, "/captured/root");
-  EXPECT_EQ(provider->currentSegmentsRoot(), segmentsRoot);
+  auto provider = segmentedCaptureSegmentsRootProvider(record, FileURL::directory("/captured/root"));
+  EXPECT_EQ(provider->currentSegmentsRoot(), FileURL::directory(segmentsRoot));
   const std::string moved = joinPath(library.recordsDirectory(), "Team/2025-03-05-Weekly/Weekly-record.md");
   record->setRecordFilePath(moved);
-  EXPECT_EQ(provider->currentSegmentsRoot(), joinPath(parentPath(moved), reserved_names::segmentedCaptureSegments))
+  EXPECT_EQ(provider->currentSegmentsRoot(),
+            FileURL::directory(joinPath(parentPath(moved), reserved_names::segmentedCaptureSegments)))
       << "read again on every call";
   record->setRecordFilePath("");
-  EXPECT_EQ(provider->currentSegmentsRoot(), "/captured/root");
-  auto orphan = segmentedCaptureSegmentsRootProvider(library.makeRecord("Gone"), "/captured/root");
-  EXPECT_EQ(orphan->currentSegmentsRoot(), "/captured/root") << "the record is held weakly and is gone";
+  EXPECT_EQ(provider->currentSegmentsRoot(), FileURL::directory("/captured/root"));
+  auto orphan = segmentedCaptureSegmentsRootProvider(library.makeRecord("Gone"), FileURL::directory("/captured/root"));
+  EXPECT_EQ(orphan->currentSegmentsRoot(), FileURL::directory("/captured/root"))
+      << "the record is held weakly and is gone";
 }
 
 TEST_F(SegmentHooksTest, TheHooksCommitOpenAndMarkTheRecordsSegmentsInsideItsTransaction) {
@@ -167,7 +171,7 @@ TEST_F(SegmentHooksTest, TheHooksCommitOpenAndMarkTheRecordsSegmentsInsideItsTra
   std::shared_ptr<Store> opened;
   ASSERT_FALSE(open(&opened));
   EXPECT_NE(opened, engineStore) << "a store of its own";
-  EXPECT_EQ(opened->configuredRootDirectory(), segmentsRoot);
+  EXPECT_EQ(opened->configuredRootDirectory(), FileURL::directory(segmentsRoot));
   EXPECT_EQ(opened->configuredStagingRootDirectory(), stagingRoot());
   EXPECT_EQ(readManifest(segmentDirectory).status, Status::preparing);
   EXPECT_EQ(directory->beginRecordOperationCount, 4);

@@ -158,10 +158,11 @@ public:
     };
     dependencies.transactionCoordinator = directory->transactionCoordinator();
     dependencies.recordDirectoryCoordinator = countedDirectory;
-    dependencies.recordingStagingRoot = stagingRoot;
-    dependencies.segmentedCaptureSegmentsRoot = segmentsRoot;
+    dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
+    dependencies.segmentedCaptureSegmentsRoot = FileURL::directory(segmentsRoot);
     dependencies.segmentedCaptureAudioPreparationService = std::make_shared<SegmentedCaptureAudioPreparationService>(
-        segmentsRoot, stagingRoot, std::make_shared<testing::DecodingAudioNormalizer>());
+        FileURL::directory(segmentsRoot), FileURL::directory(stagingRoot),
+        std::make_shared<testing::DecodingAudioNormalizer>());
     dependencies.progressiveJobs = progressiveJobs;
     record = library.makeRecord("Weekly");
     ::unlink(record->audioFilePath()->c_str());
@@ -342,7 +343,7 @@ TEST_F(RecordingStartTest, TheStartBecomesTheActiveSessionWritingIntoTheRecovery
   EXPECT_EQ(active->stagingAudioURL, context.audioURL);
   EXPECT_EQ(context.recordingAttemptID, token.value);
   EXPECT_EQ(context.microphoneDevice, kUSB);
-  EXPECT_EQ(context.recordingStagingRoot, stagingRoot);
+  EXPECT_EQ(context.recordingStagingRoot, FileURL::directory(stagingRoot));
   ASSERT_TRUE(context.progressiveAudioFeed);
   EXPECT_TRUE(context.segmentedCaptureSegmentTransactions);
   EXPECT_EQ(runtimes[0]->startConfigurations,
@@ -355,8 +356,8 @@ TEST_F(RecordingStartTest, TheStartBecomesTheActiveSessionWritingIntoTheRecovery
   EXPECT_EQ(progressiveStarts[0].feed, active->progressiveAudioFeed);
   EXPECT_EQ(progressiveStarts[0].attempt, token.value);
   EXPECT_EQ(progressiveStarts[0].snapshot, recordingRecordSnapshot(*record));
-  EXPECT_TRUE(exists(progressiveStarts[0].feed->spoolPath()));
-  EXPECT_EQ(parentPath(progressiveStarts[0].feed->spoolPath()), recovery);
+  EXPECT_TRUE(exists(progressiveStarts[0].feed->spoolPath().path));
+  EXPECT_EQ(parentPath(progressiveStarts[0].feed->spoolPath().path), recovery);
   bool retains = false;
   std::shared_ptr<ProgressiveAudioFeed> feed = progressiveStarts[0].feed;
   EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> { retains = co_await feed->retainsSpoolForRecovery(); }));
@@ -401,7 +402,7 @@ TEST_F(RecordingStartTest, WhereTheRuntimeWritesAndWhetherItGetsAFeedFollowEngin
     const std::string recordFolder = parentPath(*record->recordFilePath());
     if (!row.transactions) {
       EXPECT_EQ(context.audioURL.path, *record->audioFilePath()) << "the runtime writes the record's audio itself";
-      EXPECT_EQ(context.segmentedCaptureSegmentsRoot, segmentsRoot);
+      EXPECT_EQ(context.segmentedCaptureSegmentsRoot, FileURL::directory(segmentsRoot));
       EXPECT_FALSE(context.segmentedCaptureSegmentTransactions);
     } else if (row.engine == Engine::segmentedCapture) {
       EXPECT_EQ(context.audioURL.path, joinPath(stagingRoot, stagingName(token)));
@@ -409,7 +410,8 @@ TEST_F(RecordingStartTest, WhereTheRuntimeWritesAndWhetherItGetsAFeedFollowEngin
       EXPECT_EQ(context.audioURL.path, joinPath(recovery, stagingName(token)));
     }
     if (row.transactions) {
-      EXPECT_EQ(context.segmentedCaptureSegmentsRoot, joinPath(recordFolder, reserved_names::segmentedCaptureSegments));
+      EXPECT_EQ(context.segmentedCaptureSegmentsRoot,
+                FileURL::directory(joinPath(recordFolder, reserved_names::segmentedCaptureSegments)));
     }
     EXPECT_EQ(context.progressiveAudioFeed != nullptr, row.feed);
     EXPECT_EQ(progressiveStarts.size(), row.feed ? 1u : 0u);
@@ -834,7 +836,7 @@ TEST_F(RecordingStartTest, AStopBeforeCaptureRemovesOnlyTheRecordsOwnLeftovers) 
     record->setRealtimeTranscriptionModeRawValue("local");
     const std::string segmentDirectory = joinPath(segmentsRoot, record->id().lowercaseString());
     if (row.directory) {
-      auto store = std::make_shared<SegmentedCaptureSegmentStore>(segmentsRoot);
+      auto store = std::make_shared<SegmentedCaptureSegmentStore>(FileURL::directory(segmentsRoot));
       const Uuid id = record->id();
       ASSERT_FALSE(testing::runOnMainActor(
           loop, [&]() -> Task<void> { (void)co_await store->createSegmentDirectory(id, Engine::segmentedCapture); }));

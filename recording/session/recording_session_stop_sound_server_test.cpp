@@ -77,7 +77,7 @@ protected:
     RecordingSessionDependencies dependencies;
     dependencies.microphoneDevices = catalog;
     dependencies.transactionCoordinator = std::make_shared<RecordArtifactTransactionCoordinator>();
-    dependencies.recordingStagingRoot = stagingRoot;
+    dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
     h = std::make_unique<testing::RecordingSessionControllerHarness>(loop, dependencies, &meterClock);
   }
 
@@ -112,7 +112,7 @@ protected:
         joinPath(recovery, recordID.lowercaseString() + "-" + token.value.lowercaseString() + ".m4a");
     auto runtime = makeRuntime(staging);
     session = h->makeSession(record, runtime, AudioRecordingInputState{},
-                             AudioRecordingEngineID::directCaptureStreamingAAC, staging, nullptr, token);
+                             AudioRecordingEngineID::directCaptureStreamingAAC, FileURL::file(staging), nullptr, token);
     AudioRecordingInputState state;
     AudioRecordingInputConfiguration both{Mode::microphoneAndSystemAudio, AudioRecordingInputConfiguration::Replace{usb}};
     ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> { state = co_await runtime->start(both, session); }));

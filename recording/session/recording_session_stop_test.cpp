@@ -224,7 +224,7 @@ TEST(RecordingSessionCleanUpTest, StagingAudioIsRemovedOnlyByPrefixAndPlace) {
   createDirectories(recovery, 0700);
   createDirectories(elsewhere, 0700);
   RecordingSessionDependencies dependencies;
-  dependencies.recordingStagingRoot = root + "/";
+  dependencies.recordingStagingRoot = FileURL::directory(root + "/");
   RecordingSessionControllerHarness h(loop, dependencies);
   const Uuid recordID = Uuid::random();
   const std::string mine = recordID.lowercaseString() + "-" + Uuid::random().lowercaseString() + ".m4a";
@@ -245,7 +245,8 @@ TEST(RecordingSessionCleanUpTest, StagingAudioIsRemovedOnlyByPrefixAndPlace) {
     SCOPED_TRACE(c.path);
     testing::TemporaryRecordLibrary::writeFile(c.path, "audio");
     auto session = h.makeSession(makeTestRecord(recordID, "Weekly"), std::make_shared<ScriptedAudioRecordingRuntime>(),
-                                 bothSourcesState(), AudioRecordingEngineID::directCaptureStreamingAAC, c.path);
+                                 bothSourcesState(), AudioRecordingEngineID::directCaptureStreamingAAC,
+                                 FileURL::file(c.path));
     h.controller->removeStagingAudio(*session);
     EXPECT_EQ(!pathExists(c.path), c.removed);
     removeItemQuietly(c.path);
@@ -261,10 +262,10 @@ TEST(RecordingSessionCleanUpTest, DiagnosticAudioURLPrefersTheRuntimesExistingFi
   testing::TemporaryRecordLibrary::writeFile(written, "audio");
   auto record = makeTestRecord(Uuid::random(), "Weekly");
   auto session = h.makeSession(record, std::make_shared<ScriptedAudioRecordingRuntime>(), bothSourcesState());
-  EXPECT_EQ(h.controller->diagnosticAudioURL(written, *session), written);
-  EXPECT_EQ(h.controller->diagnosticAudioURL(missing, *session), std::nullopt);
+  EXPECT_EQ(h.controller->diagnosticAudioURL(FileURL::file(written), *session), FileURL::file(written));
+  EXPECT_EQ(h.controller->diagnosticAudioURL(FileURL::file(missing), *session), std::nullopt);
   record->setAudioFilePath("/library/a/../meeting.m4a");
-  EXPECT_EQ(h.controller->diagnosticAudioURL(missing, *session), "/library/meeting.m4a");
+  EXPECT_EQ(h.controller->diagnosticAudioURL(FileURL::file(missing), *session), FileURL::file("/library/meeting.m4a"));
 }
 
 TEST(RecordingSessionCleanUpTest, MarkingANotCapturedRecordRestoresEveryFieldWhenTheSaveFails) {

@@ -52,9 +52,9 @@ std::optional<std::string> existingRecoveryFolder(const std::string& stagingRoot
 
 }  // namespace
 
-std::set<Uuid> recordsWithRecoveredAudio(const std::string& stagingRoot) {
+std::set<Uuid> recordsWithRecoveredAudio(const FileURL& stagingRoot) {
   std::set<Uuid> records;
-  const std::optional<std::string> recovery = existingRecoveryFolder(stagingRoot);
+  const std::optional<std::string> recovery = existingRecoveryFolder(stagingRoot.path);
   if (!recovery) return records;
   try {
     for (const std::string& name : directoryEntryNames(*recovery)) {
@@ -69,10 +69,10 @@ std::set<Uuid> recordsWithRecoveredAudio(const std::string& stagingRoot) {
   return records;
 }
 
-std::vector<std::string> recoveredAudioFiles(const Uuid& recordID, const std::string& stagingRoot) {
+std::vector<std::string> recoveredAudioFiles(const Uuid& recordID, const FileURL& stagingRoot) {
   std::vector<std::pair<off_t, std::string>> found;
   try {
-    for (const std::string& path : RecordingAudioRecovery::ownedFileURLs(recordID, stagingRoot, false)) {
+    for (const std::string& path : RecordingAudioRecovery::ownedFileURLs(recordID, stagingRoot.path, false)) {
       std::optional<Uuid> record = recordOfRecoveredAudioName(lastPathComponent(path));
       struct stat status {};
       if (!record || !(*record == recordID) || ::lstat(path.c_str(), &status) != 0 || status.st_size == 0) continue;

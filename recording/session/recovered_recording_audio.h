@@ -15,16 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "core/file_url.h"
 #include "core/uuid.h"
 
 namespace korvello {
 
 // The records with recorded audio in the recovery folder of `stagingRoot`,
 // from one listing; empty when the folder is missing or unreadable.
-std::set<Uuid> recordsWithRecoveredAudio(const std::string& stagingRoot);
+std::set<Uuid> recordsWithRecoveredAudio(const FileURL& stagingRoot);
 // The record's recorded audio files there: regular, non-empty, the user's,
 // largest first. Empty when there are none or the folder cannot be read.
-std::vector<std::string> recoveredAudioFiles(const Uuid& recordID, const std::string& stagingRoot);
+std::vector<std::string> recoveredAudioFiles(const Uuid& recordID, const FileURL& stagingRoot);
 // Every frame the file decodes to; none when it does not decode.
 std::optional<std::int64_t> decodedFrameCount(const std::string& path);
 // The length of what the file decodes to, in seconds; none when it does not

@@ -74,12 +74,13 @@ Task<Manifest> commitLiveSegment(SegmentHookTarget target, SegmentedCaptureSegme
   co_return co_await inSegmentHookTransaction<Manifest>(std::move(target), std::move(body));
 }
 
-Task<OpenedSources> openSources(SegmentHookTarget target, std::string stagingRoot) {
+Task<OpenedSources> openSources(SegmentHookTarget target, FileURL stagingRoot) {
   auto body = [stagingRoot = std::move(stagingRoot)](std::shared_ptr<Record> record,
                                                      std::string artifactPath) -> Task<OpenedSources> {
     SegmentedCaptureSegmentStore::Options options;
     options.stagingRoot = stagingRoot;
-    auto store = std::make_shared<SegmentedCaptureSegmentStore>(parentPath(artifactPath), std::move(options));
+    auto store =
+        std::make_shared<SegmentedCaptureSegmentStore>(FileURL::directory(parentPath(artifactPath)), std::move(options));
     const Uuid recordID = record->id();
     const std::optional<std::string> noDiagnostic;
     (void)co_await store->updateManifest(SegmentedCaptureManifestStatus::preparing, noDiagnostic, recordID,
@@ -95,7 +96,7 @@ Task<Manifest> updateStatus(SegmentHookTarget target, SegmentedCaptureManifestSt
                             std::optional<std::string> diagnostic) {
   auto body = [status, diagnostic = std::move(diagnostic)](std::shared_ptr<Record> record,
                                                            std::string artifactPath) -> Task<Manifest> {
-    auto store = std::make_shared<SegmentedCaptureSegmentStore>(parentPath(artifactPath));
+    auto store = std::make_shared<SegmentedCaptureSegmentStore>(FileURL::directory(parentPath(artifactPath)));
     const Uuid recordID = record->id();
     co_return co_await store->updateManifest(status, diagnostic, recordID, artifactPath);
   };
@@ -105,14 +106,14 @@ Task<Manifest> updateStatus(SegmentHookTarget target, SegmentedCaptureManifestSt
 // The record's current segments root; holds the record weakly.
 class RecordSegmentsRoot final : public SegmentedCaptureSegmentsRootProviding {
 public:
-  RecordSegmentsRoot(const std::shared_ptr<Record>& record, std::string capturedRoot)
+  RecordSegmentsRoot(const std::shared_ptr<Record>& record, FileURL capturedRoot)
       : record_(record), capturedRoot_(std::move(capturedRoot)) {}
 
-  std::string currentSegmentsRoot() const override {
+  FileURL currentSegmentsRoot() const override {
     if (std::shared_ptr<Record> current = record_.lock()) {
       const std::optional<std::string> recordFile = current->recordFilePath();
       if (recordFile && !recordFile->empty()) {
-        return joinPath(parentPath(*recordFile), reserved_names::segmentedCaptureSegments);
+        return FileURL::directory(joinPath(parentPath(*recordFile), reserved_names::segmentedCaptureSegments));
       }
     }
     return capturedRoot_;
@@ -120,13 +121,13 @@ public:
 
 private:
   const std::weak_ptr<Record> record_;
-  const std::string capturedRoot_;
+  const FileURL capturedRoot_;
 };
 
 // The record's segment directory changed inside its transaction.
 class RecordSegmentTransactions final : public SegmentedCaptureSegmentTransactions {
 public:
-  RecordSegmentTransactions(SegmentHookTarget target, RecordingRuntimeToken runtimeToken, std::string stagingRoot)
+  RecordSegmentTransactions(SegmentHookTarget target, RecordingRuntimeToken runtimeToken, FileURL stagingRoot)
       : target_(std::move(target)), runtimeToken_(runtimeToken), stagingRoot_(std::move(stagingRoot)) {}
 
   Task<Manifest> commitSegment(SegmentedCaptureSegmentStore& store, const FileURL& segmentFile,
@@ -142,20 +143,20 @@ public:
 private:
   const SegmentHookTarget target_;
   const RecordingRuntimeToken runtimeToken_;
-  const std::string stagingRoot_;
+  const FileURL stagingRoot_;
 };
 
 }  // namespace
 
 std::shared_ptr<SegmentedCaptureSegmentsRootProviding> segmentedCaptureSegmentsRootProvider(
-    const std::shared_ptr<Record>& record, std::string capturedRoot) {
+    const std::shared_ptr<Record>& record, FileURL capturedRoot) {
   return std::make_shared<RecordSegmentsRoot>(record, std::move(capturedRoot));
 }
 
 std::shared_ptr<SegmentedCaptureSegmentTransactions> segmentedCaptureSegmentTransactions(
     const std::shared_ptr<Record>& record, const std::shared_ptr<RecordOperationCoordinating>& directory,
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactions, RecordingRuntimeToken runtimeToken,
-    std::string recordingStagingRoot) {
+    FileURL recordingStagingRoot) {
   return std::make_shared<RecordSegmentTransactions>(SegmentHookTarget{record, directory, std::move(transactions)},
                                                      runtimeToken, std::move(recordingStagingRoot));
 }

@@ -32,7 +32,7 @@ class RecordOperationCoordinating;
 // ".screen-capture-kit-segments" beside the record's current record file,
 // read on every call; `capturedRoot` once the record is gone or has none.
 std::shared_ptr<SegmentedCaptureSegmentsRootProviding> segmentedCaptureSegmentsRootProvider(
-    const std::shared_ptr<Record>& record, std::string capturedRoot);
+    const std::shared_ptr<Record>& record, FileURL capturedRoot);
 
 // The record's segment directory changed inside its transaction: a finished
 // live segment of this run moved into it on the engine's store; "preparing"
@@ -42,6 +42,6 @@ std::shared_ptr<SegmentedCaptureSegmentsRootProviding> segmentedCaptureSegmentsR
 std::shared_ptr<SegmentedCaptureSegmentTransactions> segmentedCaptureSegmentTransactions(
     const std::shared_ptr<Record>& record, const std::shared_ptr<RecordOperationCoordinating>& directory,
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactions, RecordingRuntimeToken runtimeToken,
-    std::string recordingStagingRoot);
+    FileURL recordingStagingRoot);
 
 }  // namespace korvello

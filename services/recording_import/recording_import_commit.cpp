@@ -139,7 +139,7 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
     if (!d.terminationCleanupRegistration->allowsStart()) throw CancellationError();
 
     d.testHooks->beforeCommitStep(CommitStep::jobSnapshot);
-    const PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, d.recordsDirectory.path);
+    const PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, d.recordsDirectory);
     d.postRecordingQueue->noteRecordObserved(recordID);
 
     d.modelContext->insert(record);

@@ -22,6 +22,7 @@
 #include "core/concurrency/actor.h"
 #include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/task.h"
+#include "core/file_url.h"
 #include "core/unique_fd.h"
 #include "core/uuid.h"
 #include "transcription/audio/progressive_audio_feed_activity_snapshot.h"
@@ -53,12 +54,12 @@ public:
   // the directory check's error, `fileOperationFailed` ("open"/"validate") or
   // the converter's error.
   ProgressiveAudioFeed(const Uuid& recordID, const Uuid& recordingAttemptID, const std::string& directory,
-                       const std::string& recordsDirectory, TerminalFailureHandler terminalFailureHandler = {});
+                       const FileURL& recordsDirectory, TerminalFailureHandler terminalFailureHandler = {});
   ~ProgressiveAudioFeed() override;
 
   // "progressive-asr-" + record + "-" + attempt + ".pcm", lower-case UUIDs.
   static std::string spoolFileName(const Uuid& recordID, const Uuid& recordingAttemptID);
-  const std::string& spoolPath() const { return spoolPath_; }  // immutable
+  const FileURL& spoolPath() const { return spoolPath_; }  // immutable
 
   Task<ProgressiveAudioFeedActivitySnapshot> activitySnapshot();
   Task<void> append(const AudioPCMBuffer& buffer) override;
@@ -91,7 +92,7 @@ private:
 
   // Immutable after construction.
   std::string directory_;
-  std::string spoolPath_;
+  FileURL spoolPath_;
 
   // Actor state: touched only on executor().
   ProgressiveStereoToMonoConverter converter_;

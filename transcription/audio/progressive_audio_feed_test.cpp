@@ -28,7 +28,8 @@ using Fragment = std::optional<RecognitionAudioFragment>;
 class ProgressiveAudioFeedTest : public ::testing::Test {
 protected:
   std::shared_ptr<ProgressiveAudioFeed> makeFeed(ProgressiveAudioFeed::TerminalFailureHandler handler = {}) {
-    return std::make_shared<ProgressiveAudioFeed>(recordID, attemptID, recovery, scratch.path(), std::move(handler));
+    return std::make_shared<ProgressiveAudioFeed>(recordID, attemptID, recovery, FileURL::directory(scratch.path()),
+                                                  std::move(handler));
   }
   void appendMono(ProgressiveAudioFeed& feed, const std::vector<float>& mono, std::uint32_t chunk) {
     for (std::size_t at = 0; at < mono.size(); at += chunk) {
@@ -60,9 +61,9 @@ TEST_F(ProgressiveAudioFeedTest, CutsAStereoRecordingAtItsPausesAndSealsTheTail)
   std::vector<float> mono = testing::toneWithPauses(75, 48000, {{23, 24}, {47, 48}});
   auto feed = makeFeed();
   struct stat status {};
-  ASSERT_EQ(::stat(feed->spoolPath().c_str(), &status), 0);
+  ASSERT_EQ(::stat(feed->spoolPath().path.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
-  EXPECT_EQ(lastPathComponent(feed->spoolPath()),
+  EXPECT_EQ(lastPathComponent(feed->spoolPath().path),
             "progressive-asr-" + recordID.lowercaseString() + "-" + attemptID.lowercaseString() + ".pcm");
 
   std::mt19937 random(7);
@@ -119,7 +120,7 @@ TEST_F(ProgressiveAudioFeedTest, CutsAStereoRecordingAtItsPausesAndSealsTheTail)
   EXPECT_FALSE(reader.nextFragment()) << "readFragment must not move the read position";
 
   blockingWait([&]() -> Task<void> { co_await feed->detach(); });
-  EXPECT_FALSE(pathExists(feed->spoolPath()));
+  EXPECT_FALSE(pathExists(feed->spoolPath().path));
   EXPECT_FALSE(pathExists(recovery)) << "the empty recovery folder goes with the spool";
 }
 
@@ -240,7 +241,7 @@ TEST_F(ProgressiveAudioFeedTest, FirstTerminalFailureIsKeptAndReportedOnce) {
   EXPECT_EQ(snapshot.terminalError, ProgressiveAudioFeedError::invalidInputFormat());
   EXPECT_FALSE(snapshot.cleanupError);
   EXPECT_EQ(calls->load(), 1);
-  EXPECT_FALSE(pathExists(feed->spoolPath()));
+  EXPECT_FALSE(pathExists(feed->spoolPath().path));
 }
 
 TEST_F(ProgressiveAudioFeedTest, CleanupKeepsOrRemovesTheSpoolByIdentity) {
@@ -249,28 +250,28 @@ TEST_F(ProgressiveAudioFeedTest, CleanupKeepsOrRemovesTheSpoolByIdentity) {
   blockingWait([&]() -> Task<void> { co_await feed->setRetainsSpoolForRecovery(true); });
   blockingWait([&]() -> Task<void> { co_await feed->detach(); });
   struct stat status {};
-  ASSERT_EQ(::stat(feed->spoolPath().c_str(), &status), 0) << "kept for recovery";
+  ASSERT_EQ(::stat(feed->spoolPath().path.c_str(), &status), 0) << "kept for recovery";
   auto snapshot = blockingWait([&]() -> Task<ProgressiveAudioFeedActivitySnapshot> { co_return co_await feed->activitySnapshot(); });
   EXPECT_GT(snapshot.publishedFrameCount, 15000);
   EXPECT_EQ(status.st_size, snapshot.publishedFrameCount * 4);
   blockingWait([&]() -> Task<void> { co_await feed->setRetainsSpoolForRecovery(false); });
   blockingWait([&]() -> Task<void> { co_await feed->detach(); });
-  EXPECT_FALSE(pathExists(feed->spoolPath()));
+  EXPECT_FALSE(pathExists(feed->spoolPath().path));
   EXPECT_FALSE(pathExists(recovery));
 
   // A path replaced by another file is left alone and reported.
   auto second = makeFeed();
-  ASSERT_EQ(::unlink(second->spoolPath().c_str()), 0);
-  std::ofstream(second->spoolPath()) << "someone else's";
+  ASSERT_EQ(::unlink(second->spoolPath().path.c_str()), 0);
+  std::ofstream(second->spoolPath().path) << "someone else's";
   try {
     blockingWait([&]() -> Task<void> { co_await second->detach(); });
     FAIL();
   } catch (const ProgressiveAudioFeedError& error) {
     EXPECT_EQ(error, ProgressiveAudioFeedError::fileOperationFailed("validate-cleanup", 22));
   }
-  EXPECT_EQ(readFileContents(second->spoolPath()), "someone else's");
+  EXPECT_EQ(readFileContents(second->spoolPath().path), "someone else's");
   // A spool that is already gone is no failure.
-  ASSERT_EQ(::unlink(second->spoolPath().c_str()), 0);
+  ASSERT_EQ(::unlink(second->spoolPath().path.c_str()), 0);
   blockingWait([&]() -> Task<void> { co_await second->detach(); });
 
   // An existing spool name refuses creation.
@@ -288,7 +289,7 @@ TEST_F(ProgressiveAudioFeedTest, CleanupKeepsOrRemovesTheSpoolByIdentity) {
 TEST_F(ProgressiveAudioFeedTest, RefusesASpoolDirectoryOutsideTheRecordsDirectory) {
   const std::string other = joinPath(scratch.path(), "elsewhere");
   createDirectories(other, 0700);
-  EXPECT_THROW(ProgressiveAudioFeed(recordID, attemptID, joinPath(other, ".recovery"), scratch.path()),
+  EXPECT_THROW(ProgressiveAudioFeed(recordID, attemptID, joinPath(other, ".recovery"), FileURL::directory(scratch.path())),
                AppPaths::OwnedServiceDirectoryError);
   EXPECT_FALSE(pathExists(joinPath(other, ".recovery")));
 }

@@ -348,8 +348,8 @@ PostRecordingJobSnapshot assembleValidatedSnapshot(const AssemblyInput& in) {
   snapshot.recordURL = FileURL::file(kept[2]);
   snapshot.recordParentURL = FileURL::directory(resolvedParent);
   for (const auto& [field, resolved] : inputs) {
-    if (field == Field::notesFilePath) snapshot.notesURL = resolved;
-    if (field == Field::summaryFilePath) snapshot.summaryURL = resolved;
+    if (field == Field::notesFilePath && resolved) snapshot.notesURL = FileURL::file(*resolved);
+    if (field == Field::summaryFilePath && resolved) snapshot.summaryURL = FileURL::file(*resolved);
   }
   snapshot.language = in.language;
   snapshot.fullAudioTranscriptionEngineID = configuration.fullAudioTranscriptionEngineID;
@@ -366,7 +366,7 @@ PostRecordingJobSnapshot assembleValidatedSnapshot(const AssemblyInput& in) {
 }  // namespace
 
 PostRecordingJobSnapshot PostRecordingJobSnapshot::fromRecord(const Record& record,
-                                                              const std::string& recordsDirectory) {
+                                                              const FileURL& recordsDirectory) {
   auto mode = record.transcriptionMode();
   if (mode == RecordTranscriptionMode::cloud) throw SnapshotError::plain(SnapshotError::Case::unsupportedMode);
   if (record.audioPreparationStatus() != AudioPreparationStatus::ready) throw SnapshotError::plain(SnapshotError::Case::audioNotReady);
@@ -398,19 +398,19 @@ PostRecordingJobSnapshot PostRecordingJobSnapshot::fromRecord(const Record& reco
   } catch (const RecordAudioSourceSnapshotError& error) {
     throw SnapshotError::invalidAudioSource(error);
   }
-  in.parentDirectory = recordFolderDirectory(record, recordsDirectory);
+  in.parentDirectory = recordFolderDirectory(record, recordsDirectory.path);
   in.engine = configuration.fullAudioTranscriptionEngineID;
   in.whisperCppModel = configuration.fullAudioWhisperCppModel;
   in.lomarindModel = configuration.fullAudioLomarindModel;
   in.transcriptFormat = configuration.transcriptFormat;
   in.origin = source->origin();
   in.recordingEngine = source->audioRecordingEngineID();
-  in.recordsDirectory = recordsDirectory;
+  in.recordsDirectory = recordsDirectory.path;
   return assembleValidatedSnapshot(in);
 }
 
 PostRecordingJobSnapshot PostRecordingJobSnapshot::rebuilt(const Record& record, const PostRecordingJobSnapshot& previous,
-                                                           const std::string& recordsDirectory) {
+                                                           const FileURL& recordsDirectory) {
   if (record.id() != previous.recordID) throw SnapshotError::plain(SnapshotError::Case::metadataConfigurationMismatch);
   AssemblyInput in;
   in.recordID = previous.recordID;
@@ -438,7 +438,7 @@ PostRecordingJobSnapshot PostRecordingJobSnapshot::rebuilt(const Record& record,
   in.notes = resolveOptionalPath(record.notesFilePath(), Field::notesFilePath);
   in.summary = resolveOptionalPath(record.summaryFilePath(), Field::summaryFilePath);
   in.title = record.title();
-  in.parentDirectory = recordFolderDirectory(record, recordsDirectory);
+  in.parentDirectory = recordFolderDirectory(record, recordsDirectory.path);
   in.language = previous.language;
   in.engine = previous.fullAudioTranscriptionEngineID;
   in.whisperCppModel = previous.fullAudioWhisperCppModel;
@@ -446,7 +446,7 @@ PostRecordingJobSnapshot PostRecordingJobSnapshot::rebuilt(const Record& record,
   in.transcriptFormat = previous.transcriptFormat;
   in.origin = source.origin();
   in.recordingEngine = source.audioRecordingEngineID();
-  in.recordsDirectory = recordsDirectory;
+  in.recordsDirectory = recordsDirectory.path;
   return assembleValidatedSnapshot(in);
 }
 

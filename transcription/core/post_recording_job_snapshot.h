@@ -108,8 +108,8 @@ struct PostRecordingJobSnapshot {
   FileURL recordURL;
   FileURL recordParentURL;  // the directory holding the record's directory
   FileURL speakerDataURL;
-  std::optional<std::string> notesURL;
-  std::optional<std::string> summaryURL;
+  std::optional<FileURL> notesURL;
+  std::optional<FileURL> summaryURL;
   RecordLanguage language = RecordLanguage::autoLanguage();
   FullAudioTranscriptionEngineID fullAudioTranscriptionEngineID = FullAudioTranscriptionEngineID::whisperCppSondrel;
   std::optional<WhisperModel> fullAudioWhisperCppModel;
@@ -121,11 +121,11 @@ struct PostRecordingJobSnapshot {
   RecordMarkdownMetadata metadata;
 
   // A new snapshot of the record; throws `PostRecordingJobSnapshotError`.
-  static PostRecordingJobSnapshot fromRecord(const Record& record, const std::string& recordsDirectory);
+  static PostRecordingJobSnapshot fromRecord(const Record& record, const FileURL& recordsDirectory);
   // `previous` rebuilt against the record's current files, folder, title,
   // duration and summary flag, keeping its language and configuration.
   static PostRecordingJobSnapshot rebuilt(const Record& record, const PostRecordingJobSnapshot& previous,
-                                          const std::string& recordsDirectory);
+                                          const FileURL& recordsDirectory);
 };
 
 }  // namespace korvello

@@ -37,7 +37,9 @@ protected:
     record->setSpeakerDataFilePath(directory + "/speaker-data.json");
   }
 
-  PostRecordingJobSnapshot build() { return PostRecordingJobSnapshot::fromRecord(*record, library.recordsDirectory()); }
+  PostRecordingJobSnapshot build() {
+    return PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(library.recordsDirectory()));
+  }
 
   Library library;
   std::shared_ptr<Record> record;
@@ -52,8 +54,11 @@ TEST_F(PostRecordingJobSnapshotTest, BuildsResolvedLocationsAndValues) {
   EXPECT_EQ(snapshot.recordURL.path, *record->recordFilePath());
   EXPECT_EQ(snapshot.speakerDataURL.path, directory + "/speaker-data.json");
   EXPECT_EQ(snapshot.recordParentURL, FileURL::directory(library.recordsDirectory()));
-  EXPECT_EQ(snapshot.notesURL, record->notesFilePath());
-  EXPECT_EQ(snapshot.summaryURL, record->summaryFilePath());
+  auto fileOf = [](const std::optional<std::string>& path) {
+    return path ? std::optional(FileURL::file(*path)) : std::nullopt;
+  };
+  EXPECT_EQ(snapshot.notesURL, fileOf(record->notesFilePath()));
+  EXPECT_EQ(snapshot.summaryURL, fileOf(record->summaryFilePath()));
   EXPECT_EQ(snapshot.fullAudioTranscriptionEngineID, FullAudioTranscriptionEngineID::whisperCppSondrel);
   EXPECT_EQ(snapshot.fullAudioWhisperCppModel, WhisperModel::largeV3TurboQ8_0);
   EXPECT_EQ(snapshot.transcriptFormat, TranscriptFormat::frequentTimecodes);
@@ -147,7 +152,8 @@ TEST_F(PostRecordingJobSnapshotTest, ChecksFailInOrder) {
     std::string dir = Library::recordDirectory(*r);
     r->setSpeakerDataFilePath(dir + "/speaker-data.json");
     c.change(*r, dir, fresh.recordsDirectory());
-    auto error = errorOf([&] { PostRecordingJobSnapshot::fromRecord(*r, fresh.recordsDirectory()); });
+    auto error =
+        errorOf([&] { PostRecordingJobSnapshot::fromRecord(*r, FileURL::directory(fresh.recordsDirectory())); });
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(*error, c.expected) << error->message();
   }
@@ -180,10 +186,10 @@ TEST(PostRecordingJobSnapshotFolders, RefusesUnsafeFolderDirectories) {
     auto folder = lib.makeFolder("Team");
     auto r = lib.makeRecord("Weekly", folder);
     r->setSpeakerDataFilePath(Library::recordDirectory(*r) + "/speaker-data.json");
-    ASSERT_EQ(PostRecordingJobSnapshot::fromRecord(*r, lib.recordsDirectory()).recordParentURL,
+    ASSERT_EQ(PostRecordingJobSnapshot::fromRecord(*r, FileURL::directory(lib.recordsDirectory())).recordParentURL,
               FileURL::directory(lib.recordsDirectory() + "/Team"));
     c.change(lib, *folder);
-    auto error = errorOf([&] { PostRecordingJobSnapshot::fromRecord(*r, lib.recordsDirectory()); });
+    auto error = errorOf([&] { PostRecordingJobSnapshot::fromRecord(*r, FileURL::directory(lib.recordsDirectory())); });
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(*error, SnapshotError::plain(SnapshotError::Case::invalidRecordsDirectory)) << error->message();
   }
@@ -209,7 +215,7 @@ TEST_F(PostRecordingJobSnapshotTest, RebuildKeepsTheJobsChoicesAndFollowsTheReco
   record->setFullAudioTranscriptionEngineRawValue(std::string("lomarindTessivane"));
   record->setFullAudioWhisperCppModelRawValue(std::nullopt);
 
-  auto rebuilt = PostRecordingJobSnapshot::rebuilt(*record, previous, library.recordsDirectory());
+  auto rebuilt = PostRecordingJobSnapshot::rebuilt(*record, previous, FileURL::directory(library.recordsDirectory()));
   EXPECT_EQ(rebuilt.fullAudioTranscriptionEngineID, FullAudioTranscriptionEngineID::whisperCppSondrel);
   EXPECT_EQ(rebuilt.fullAudioWhisperCppModel, WhisperModel::largeV3TurboQ8_0);
   EXPECT_EQ(rebuilt.recordParentURL, FileURL::directory(library.recordsDirectory() + "/Archive"));
@@ -222,7 +228,9 @@ TEST_F(PostRecordingJobSnapshotTest, RebuildKeepsTheJobsChoicesAndFollowsTheReco
   EXPECT_EQ(rebuilt.metadata.fullAudioTranscriptionEngineRawValue, "whisperCppSondrel");
 
   auto other = library.makeRecord("Other");
-  EXPECT_EQ(errorOf([&] { PostRecordingJobSnapshot::rebuilt(*other, previous, library.recordsDirectory()); }),
+  EXPECT_EQ(errorOf([&] {
+              PostRecordingJobSnapshot::rebuilt(*other, previous, FileURL::directory(library.recordsDirectory()));
+            }),
             SnapshotError::plain(SnapshotError::Case::metadataConfigurationMismatch));
 }
 

@@ -101,7 +101,7 @@ Engine::LomarindTessivaneFullAudioTranscriptionEngine(LomarindModel model,
                                                       LomarindTessivaneResourceValidator resourceValidator,
                                                       RuntimeFactory runtimeFactory,
                                                       LomarindTessivaneResultMapper resultMapper,
-                                                      std::string applicationSupportDirectory)
+                                                      FileURL applicationSupportDirectory)
     : model_(model),
       modelResourceChecker_(std::move(modelResourceChecker)),
       resourceValidator_(std::move(resourceValidator)),
@@ -136,7 +136,7 @@ std::string_view Engine::whisperModelFolderName(LomarindModel model) {
 
 FullAudioTranscriptionEngineError Engine::resourceProblemError(Component component, const ModelResourceProblem& problem,
                                                                const std::string& fallbackName) const {
-  FileURL url = problem.fileURL().value_or(FileURL::directory(applicationSupportDirectory_ + "/models"));
+  FileURL url = problem.fileURL().value_or(FileURL::directory(applicationSupportDirectory_.path + "/models"));
   std::string name = url.lastPathComponent();
   if (name.empty()) name = fallbackName;
   return FullAudioTranscriptionEngineError::resourceUnavailable(engineName, component, {{name, fileURLString(url)}});

@@ -51,7 +51,7 @@ public:
                                                 std::shared_ptr<ModelResourceChecking> modelResourceChecker,
                                                 LomarindTessivaneResourceValidator resourceValidator,
                                                 RuntimeFactory runtimeFactory, LomarindTessivaneResultMapper resultMapper,
-                                                std::string applicationSupportDirectory);
+                                                FileURL applicationSupportDirectory);
 
   // A runtime factory making a fresh adapter and runtime per call over the
   // given classifier, with its scratch under `temporaryBase`.
@@ -107,7 +107,7 @@ private:
   const LomarindTessivaneResourceValidator resourceValidator_;
   const RuntimeFactory runtimeFactory_;
   const LomarindTessivaneResultMapper resultMapper_;
-  const std::string applicationSupportDirectory_;
+  const FileURL applicationSupportDirectory_;
   // Actor state, touched only on executor():
   std::shared_ptr<LomarindTessivaneRunning> runtime_;
   std::optional<RecordLanguage> progressiveLanguage_;

@@ -133,7 +133,7 @@ protected:
           ++runtimesMade_;
           co_return runtime_;
         },
-        mapper, (root_ / "data").string());
+        mapper, FileURL::directory((root_ / "data").string()));
   }
   ~LomarindEngineTest() override { installLomarindTessivaneNativePayloadValidator(previousValidator_); }
 
@@ -395,7 +395,7 @@ TEST(LomarindEngineFreshTest, FinishWithoutARuntimeIsEmpty) {
                   ++made;
                   co_return std::make_shared<ScriptedLomarindRuntime>();
                 },
-                {}, "/data");
+                {}, FileURL::directory("/data"));
   EXPECT_EQ(testing::blockingWait([&] { return engine.finishProgressiveRecognition(FileURL::file("/a.wav")); }),
             (FullAudioTranscriptionResult{"", {}, FullAudioAttributionOutcome::available()}));
   EXPECT_EQ(made, 0);

@@ -41,8 +41,8 @@ LomarindTessivaneFileManager::ItemType LomarindTessivaneFileManager::itemType(co
   return ItemType::other;
 }
 
-bool LomarindTessivaneFileManager::holdsEntry(const std::string& directoryPath) const {
-  DIR* directory = ::opendir(directoryPath.c_str());
+bool LomarindTessivaneFileManager::holdsEntry(const FileURL& directoryPath) const {
+  DIR* directory = ::opendir(directoryPath.path.c_str());
   if (directory == nullptr) return false;
   bool found = false;
   while (const dirent* entry = ::readdir(directory)) {
@@ -151,7 +151,7 @@ std::vector<LomarindTessivaneResourceValidator::Resource> LomarindTessivaneResou
 
 bool LomarindTessivaneResourceValidator::isNonEmptyFolder(const std::string& path) const {
   return fileManager_->itemType(path) == LomarindTessivaneFileManager::ItemType::directory &&
-         fileManager_->holdsEntry(path);
+         fileManager_->holdsEntry(FileURL::directory(path));
 }
 
 bool LomarindTessivaneResourceValidator::isNonEmptyRegularFile(const std::string& path) const {

@@ -46,7 +46,7 @@ public:
   // The item itself (`lstat`); `none` when it cannot be read.
   virtual ItemType itemType(const std::string& path) const;
   // The folder lists and yields at least one entry.
-  virtual bool holdsEntry(const std::string& directoryPath) const;
+  virtual bool holdsEntry(const FileURL& directoryPath) const;
   // The size of a regular file (`lstat`); absent on any failure or another type.
   virtual std::optional<std::int64_t> regularFileSize(const std::string& path) const;
 };

@@ -48,8 +48,8 @@ class ValidatorFaultyFileManager : public LomarindTessivaneFileManager {
 public:
   std::string unlistable;
   std::string unsized;
-  bool holdsEntry(const std::string& path) const override {
-    return path != unlistable && LomarindTessivaneFileManager::holdsEntry(path);
+  bool holdsEntry(const FileURL& directory) const override {
+    return directory.path != unlistable && LomarindTessivaneFileManager::holdsEntry(directory);
   }
   std::optional<std::int64_t> regularFileSize(const std::string& path) const override {
     if (path == unsized) return std::nullopt;

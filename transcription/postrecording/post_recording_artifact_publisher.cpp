@@ -64,8 +64,8 @@ Task<void> PostRecordingArtifactPublisher::publishRecordArtifacts(std::string tr
                                                                   PostRecordingJobSnapshot snapshot) {
   co_await hopTo(executor());
   checkCancellation();
-  std::string notes = snapshot.notesURL ? readUtf8TextFile(*snapshot.notesURL) : std::string();
-  std::string summary = snapshot.summaryURL ? readUtf8TextFile(*snapshot.summaryURL) : std::string();
+  std::string notes = snapshot.notesURL ? readUtf8TextFile(snapshot.notesURL->path) : std::string();
+  std::string summary = snapshot.summaryURL ? readUtf8TextFile(snapshot.summaryURL->path) : std::string();
   RecordMarkdownMetadata metadata = snapshot.metadata;
   metadata.hasSummary = !isBlankText(summary);
   // Record files always carry the Russian section headings.
@@ -91,7 +91,9 @@ void PostRecordingArtifactPublisher::commit(const std::vector<PendingArtifact>& 
   if (failure.restoreFailures.empty()) std::rethrow_exception(failure.error);
   std::vector<PostRecordingArtifactRestoreFailure> restoreFailures;
   for (const ArtifactSwap::RestoreFailure& restore : failure.restoreFailures) {
-    restoreFailures.push_back({restore.destinationURL, restore.backupURL, errorTypeName(restore.error)});
+    std::optional<FileURL> backup;
+    if (restore.backupURL) backup = FileURL::file(*restore.backupURL);
+    restoreFailures.push_back({restore.destinationURL, std::move(backup), errorTypeName(restore.error)});
   }
   throw PostRecordingArtifactPublisherError(errorTypeName(failure.error), std::move(restoreFailures));
 }
@@ -136,10 +138,10 @@ void sweepDirectory(const std::string& directory, ArtifactPublishingFileSystem& 
 
 }  // namespace
 
-void PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(const std::string& recordsDirectory,
+void PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(const FileURL& recordsDirectory,
                                                                  ArtifactPublishingFileSystem& fileSystem,
                                                                  const ArtifactHiddenSiblings& hiddenSiblings) {
-  sweepDirectory(recordsDirectory, fileSystem, hiddenSiblings, 0);
+  sweepDirectory(recordsDirectory.path, fileSystem, hiddenSiblings, 0);
 }
 
 }  // namespace korvello

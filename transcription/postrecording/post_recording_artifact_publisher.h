@@ -33,7 +33,7 @@ namespace korvello {
 
 struct PostRecordingArtifactRestoreFailure {
   FileURL destinationURL;
-  std::optional<std::string> recoverableBackupURL;  // none when nothing existed before
+  std::optional<FileURL> recoverableBackupURL;  // none when nothing existed before
   std::string errorType;
   friend bool operator==(const PostRecordingArtifactRestoreFailure&, const PostRecordingArtifactRestoreFailure&) = default;
 };
@@ -86,7 +86,7 @@ public:
   // Once at launch, before any publication: removes the leftovers of a crash
   // beside every transcript, speaker data and record file below the records
   // directory (symbolic links are not followed).
-  static void removeStaleSiblingsAtLaunch(const std::string& recordsDirectory, ArtifactPublishingFileSystem& fileSystem,
+  static void removeStaleSiblingsAtLaunch(const FileURL& recordsDirectory, ArtifactPublishingFileSystem& fileSystem,
                                           const ArtifactHiddenSiblings& hiddenSiblings);
 
 private:

@@ -198,12 +198,12 @@ TEST_F(PublisherFixture, FailedRestoreKeepsOnlyItsNamedBackup) {
       EXPECT_EQ(failure.errorType, "FileError");
       EXPECT_EQ(error.publicationErrorType(), "FileError");
       ASSERT_TRUE(failure.recoverableBackupURL.has_value());
-      EXPECT_EQ(hiddenSiblings(), std::vector<std::string>{*failure.recoverableBackupURL});
-      EXPECT_EQ(Library::readFile(*failure.recoverableBackupURL), "old " + std::to_string(index));
+      EXPECT_EQ(hiddenSiblings(), std::vector<std::string>{failure.recoverableBackupURL->path});
+      EXPECT_EQ(Library::readFile(failure.recoverableBackupURL->path), "old " + std::to_string(index));
       // A later publication's sweep keeps a backup named in the error.
       PostRecordingArtifactPublisher(std::make_shared<ScriptedFileSystem>(), artifactSiblings).commit(newArtifacts());
-      EXPECT_TRUE(fs::exists(*failure.recoverableBackupURL));
-      fs::remove(*failure.recoverableBackupURL);
+      EXPECT_TRUE(fs::exists(failure.recoverableBackupURL->path));
+      fs::remove(failure.recoverableBackupURL->path);
     }
   }
 
@@ -240,7 +240,8 @@ TEST_F(PublisherFixture, CrashAfterEachDurableStepThenAFreshPublication) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
     if (step % 2 == 0)
       PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(
-          scratch.path(), *std::make_shared<ProductionArtifactPublishingFileSystem>(), artifactSiblings);
+          FileURL::directory(scratch.path()), *std::make_shared<ProductionArtifactPublishingFileSystem>(),
+          artifactSiblings);
     PostRecordingArtifactPublisher(std::make_shared<ProductionArtifactPublishingFileSystem>(), artifactSiblings)
         .commit(newArtifacts());
     EXPECT_EQ(contents(), newContents);
@@ -256,7 +257,7 @@ TEST(PostRecordingArtifactPublisherTest, PublishesARecordsFiles) {
   std::string dir = Library::recordDirectory(*record);
   record->setSpeakerDataFilePath(dir + "/" + fs::path(dir).filename().string() + "-speakers.json");
   Library::writeFile(*record->summaryFilePath(), " \n ");
-  auto snapshot = PostRecordingJobSnapshot::fromRecord(*record, library.recordsDirectory());
+  auto snapshot = PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(library.recordsDirectory()));
   ArtifactHiddenSiblings artifactSiblings;
   auto publisher = std::make_shared<PostRecordingArtifactPublisher>(
       std::make_shared<ProductionArtifactPublishingFileSystem>(), artifactSiblings);
@@ -283,7 +284,7 @@ TEST(PostRecordingArtifactPublisherTest, PublishesARecordsFiles) {
   RecordMarkdownMetadata expectedMetadata = snapshot.metadata;
   expectedMetadata.hasSummary = false;  // the summary holds only white space
   EXPECT_EQ(Library::readFile(snapshot.recordURL.path),
-            expectedMetadata.frontMatter(snapshot.title, " \n ", Library::readFile(*snapshot.notesURL), "Hello there."));
+            expectedMetadata.frontMatter(snapshot.title, " \n ", Library::readFile(snapshot.notesURL->path), "Hello there."));
 
   output.attributionStatus = RecordSpeakerAttributionStatus::unavailable;
   EXPECT_EQ(run(output), PostRecordingCommitResult::committed(false, false));

@@ -12,26 +12,28 @@
 
 namespace korvello {
 
-std::string stableInputStagingDirectory(const std::optional<std::string>& stagingRoot, const std::string& audioURL) {
-  if (stagingRoot) return *stagingRoot;
-  return joinPath(parentPath(audioURL), postRecordingInputStagingDirectoryName);
+FileURL stableInputStagingDirectory(const std::optional<FileURL>& stagingRoot, const FileURL& audioURL) {
+  if (stagingRoot) return FileURL::directory(stagingRoot->path);
+  return FileURL::directory(joinPath(parentPath(audioURL.path), postRecordingInputStagingDirectoryName));
 }
 
-StableInput makeStableInput(const std::optional<std::string>& stagingRoot, const std::string& audioURL,
+StableInput makeStableInput(const std::optional<FileURL>& stagingRoot, const FileURL& audioURL,
                             const Uuid& recordID, std::optional<ProgressiveTranscriptionCheckpoint> checkpoint,
                             bool usesCapturedProgressiveClock) {
-  const std::string directory = stableInputStagingDirectory(stagingRoot, audioURL);
+  const std::string directory = stableInputStagingDirectory(stagingRoot, audioURL).path;
   AppPaths::prepareOwnedDirectory(directory, parentPath(directory), true);
 
   struct stat audio {};
-  if (::lstat(audioURL.c_str(), &audio) != 0) throw LocalPostRecordingProcessorError::stableInputFailed(errno);
+  if (::lstat(audioURL.path.c_str(), &audio) != 0) throw LocalPostRecordingProcessorError::stableInputFailed(errno);
   // After a successful lstat errno says nothing about the file: name the
   // actual problem instead of passing on a stale or zero value.
   if (!S_ISREG(audio.st_mode)) throw LocalPostRecordingProcessorError::stableInputFailed(EINVAL);
 
   const std::string link =
       joinPath(directory, recordID.lowercaseString() + "-" + Uuid::random().lowercaseString() + ".m4a");
-  if (::link(audioURL.c_str(), link.c_str()) != 0) throw LocalPostRecordingProcessorError::stableInputFailed(errno);
+  if (::link(audioURL.path.c_str(), link.c_str()) != 0) {
+    throw LocalPostRecordingProcessorError::stableInputFailed(errno);
+  }
 
   struct stat linked {};
   if (::lstat(link.c_str(), &linked) == 0 && S_ISREG(linked.st_mode) && linked.st_dev == audio.st_dev &&

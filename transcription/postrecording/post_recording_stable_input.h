@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_url.h"
 #include "core/reserved_names.h"
 #include "core/uuid.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
@@ -30,14 +31,14 @@ struct StableInput {
 inline constexpr std::string_view postRecordingInputStagingDirectoryName = reserved_names::postRecordingInputStaging;
 
 // `stagingRoot`, or the staging directory beside the audio file when none.
-std::string stableInputStagingDirectory(const std::optional<std::string>& stagingRoot, const std::string& audioURL);
+FileURL stableInputStagingDirectory(const std::optional<FileURL>& stagingRoot, const FileURL& audioURL);
 
 // Links `audioURL` into the staging directory (created 0700 on demand under
 // its parent) as "<record>-<random>.m4a". Throws the directory check's error
 // or `LocalPostRecordingProcessorError::stableInputFailed` with the errno
 // (EINVAL for something that is not a regular file, EIO when the link does not
 // resolve to the same file).
-StableInput makeStableInput(const std::optional<std::string>& stagingRoot, const std::string& audioURL,
+StableInput makeStableInput(const std::optional<FileURL>& stagingRoot, const FileURL& audioURL,
                             const Uuid& recordID, std::optional<ProgressiveTranscriptionCheckpoint> checkpoint,
                             bool usesCapturedProgressiveClock);
 

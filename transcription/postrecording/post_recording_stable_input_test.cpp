@@ -35,8 +35,8 @@ protected:
 };
 
 TEST_F(StableInputTest, LinksTheAudioPrivatelyAndReleasesOnlyThatLink) {
-  StableInput first = makeStableInput(std::nullopt, audio, recordID, std::nullopt, true);
-  StableInput second = makeStableInput(std::nullopt, audio, recordID, std::nullopt, false);
+  StableInput first = makeStableInput(std::nullopt, FileURL::file(audio), recordID, std::nullopt, true);
+  StableInput second = makeStableInput(std::nullopt, FileURL::file(audio), recordID, std::nullopt, false);
   EXPECT_EQ(first.root, staging);
   EXPECT_EQ(statOf(staging).st_mode & 07777, 0700u);
   EXPECT_NE(first.url, second.url);
@@ -77,7 +77,7 @@ TEST_F(StableInputTest, RefusesWhatIsNotARegularFileWithAMeaningfulCode) {
   for (const Case& c : {Case{link, EINVAL}, Case{directory, EINVAL}, Case{joinPath(dir.path(), "gone.m4a"), ENOENT}}) {
     errno = 0;
     try {
-      makeStableInput(std::nullopt, c.path, recordID, std::nullopt, false);
+      makeStableInput(std::nullopt, FileURL::file(c.path), recordID, std::nullopt, false);
       ADD_FAILURE() << c.path;
     } catch (const LocalPostRecordingProcessorError& e) {
       EXPECT_EQ(e, LocalPostRecordingProcessorError::stableInputFailed(c.code)) << c.path;
@@ -90,12 +90,13 @@ TEST_F(StableInputTest, StagingDirectoryMustBeARealOwnedDirectory) {
   const std::string elsewhere = joinPath(dir.path(), "elsewhere");
   ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
   ASSERT_EQ(::symlink(elsewhere.c_str(), staging.c_str()), 0);
-  EXPECT_THROW(makeStableInput(std::nullopt, audio, recordID, std::nullopt, false), AppPaths::OwnedServiceDirectoryError);
+  EXPECT_THROW(makeStableInput(std::nullopt, FileURL::file(audio), recordID, std::nullopt, false),
+               AppPaths::OwnedServiceDirectoryError);
   EXPECT_TRUE(directoryEntryNames(elsewhere).empty());
 
   // An explicit root is used as given, and a link lying outside it is never removed.
   const std::string root = joinPath(dir.path(), "records-staging");
-  StableInput input = makeStableInput(root, audio, recordID, std::nullopt, false);
+  StableInput input = makeStableInput(FileURL::directory(root), FileURL::file(audio), recordID, std::nullopt, false);
   EXPECT_EQ(parentPath(input.url), root);
   StableInput moved = input;
   moved.url = joinPath(elsewhere, "copy.m4a");

@@ -213,9 +213,9 @@ FileURL LocalPostRecordingProcessor::makeNormalizedAudioURL(const std::string& d
   return FileURL::file(joinPath(directory, "korvello-post-recording-" + Uuid::random().uuidString() + ".wav"));
 }
 
-std::string LocalPostRecordingProcessor::defaultTemporaryDirectory() {
+FileURL LocalPostRecordingProcessor::defaultTemporaryDirectory() {
   const char* tmp = std::getenv("TMPDIR");
-  return tmp != nullptr && *tmp != '\0' ? std::string(tmp) : std::string("/tmp");
+  return FileURL::directory(tmp != nullptr && *tmp != '\0' ? std::string(tmp) : std::string("/tmp"));
 }
 
 Task<bool> LocalPostRecordingProcessor::isBusyForTesting() {
@@ -270,7 +270,7 @@ Task<StableInput> LocalPostRecordingProcessor::prepareStableInput(Uuid recordID,
     const bool usesCapturedClock =
         (checkpoint || context.recordingAttemptID) && snapshot.audioOrigin == RecordAudioOrigin::captured &&
         snapshot.audioRecordingEngineID == AudioRecordingEngineID::directCaptureStreamingAAC;
-    input = makeStableInput(dependencies_.inputStagingRoot, snapshot.audioURL.path, recordID, std::move(checkpoint),
+    input = makeStableInput(dependencies_.inputStagingRoot, snapshot.audioURL, recordID, std::move(checkpoint),
                             usesCapturedClock);
   } catch (...) {
     failure = std::current_exception();
@@ -365,7 +365,7 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::process(PostRecordi
   std::optional<PostRecordingCommitResult> result;
   try {
     co_await emit(progress, Stage::preparing, 0.0);
-    scratch.emplace(dependencies_.temporaryDirectory);
+    scratch.emplace(dependencies_.temporaryDirectory.path);
     const FileURL audioURL = makeNormalizedAudioURL(scratch->path());
     co_await dependencies_.audioNormalizer->normalize(input->url, audioURL.path, input->usesCapturedProgressiveClock);
     ::chmod(audioURL.path.c_str(), 0600);
@@ -736,7 +736,7 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
     input = co_await prepareStableInput(jobSnapshot.recordID, context, checkpoint);
 
     step = Step::normalizeAudio;
-    scratch.emplace(dependencies_.temporaryDirectory);
+    scratch.emplace(dependencies_.temporaryDirectory.path);
     const FileURL audioURL = makeNormalizedAudioURL(scratch->path());
     co_await dependencies_.audioNormalizer->normalize(input->url, audioURL.path, input->usesCapturedProgressiveClock);
     ::chmod(audioURL.path.c_str(), 0600);

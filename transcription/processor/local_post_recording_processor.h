@@ -47,9 +47,9 @@ public:
     // The job's record: required, never null.
     std::shared_ptr<PostRecordingJobRecordAccess> recordAccess;
     RecognitionAudioPreparation recoveryPreparation{RecognitionAudioPreparation::Profile::gain};
-    std::optional<std::string> inputStagingRoot;
+    std::optional<FileURL> inputStagingRoot;
     // Where each job makes its private directory for normalized audio.
-    std::string temporaryDirectory = defaultTemporaryDirectory();
+    FileURL temporaryDirectory = defaultTemporaryDirectory();
   };
 
   explicit LocalPostRecordingProcessor(Dependencies dependencies);
@@ -84,7 +84,7 @@ public:
   // "korvello-post-recording-<UUID>.wav" in `directory`; creates nothing.
   static FileURL makeNormalizedAudioURL(const std::string& directory);
   // $TMPDIR, else "/tmp".
-  static std::string defaultTemporaryDirectory();
+  static FileURL defaultTemporaryDirectory();
 
   Task<bool> isBusyForTesting();
 

@@ -28,14 +28,17 @@ class ProcessorEndToEnd : public ::testing::Test {
 protected:
   void SetUp() override {
     setStandardErrorLogging(false);
-    installer = testing::useWhisperTestEngine(harness,
-                                              {KORVELLO_WHISPER_TEST_MODELS "/tiny-f16.bin", KORVELLO_SILERO_MODEL,
-                                               KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization"},
-                                              scratch.path(), loop);
+    installer = testing::useWhisperTestEngine(
+        harness,
+        {KORVELLO_WHISPER_TEST_MODELS "/tiny-f16.bin", KORVELLO_SILERO_MODEL,
+         FileURL::directory(KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization")},
+        FileURL::directory(scratch.path()), loop);
     harness.makeProcessor();
   }
 
-  void recordSpeech() { ASSERT_TRUE(testing::writeSpeechRecording(harness.snapshot.audioURL.path, scratch.path())); }
+  void recordSpeech() {
+    ASSERT_TRUE(testing::writeSpeechRecording(harness.snapshot.audioURL, FileURL::directory(scratch.path())));
+  }
 
   // Runs a job from the main actor while the test drives the loop; its
   // outcome is written on the main thread, which reads it.
@@ -66,8 +69,8 @@ protected:
       ASSERT_TRUE(stored);
       EXPECT_TRUE(stored->isConfirmedIncomplete());
     }
-    EXPECT_TRUE(harness.directoryEntries(harness.stagingRoot).empty());
-    EXPECT_TRUE(harness.directoryEntries(harness.temporaryDirectory).empty());
+    EXPECT_TRUE(harness.directoryEntries(harness.stagingRoot.path).empty());
+    EXPECT_TRUE(harness.directoryEntries(harness.temporaryDirectory.path).empty());
   }
 
   TestMainLoop loop;
@@ -109,7 +112,8 @@ TEST_F(ProcessorEndToEnd, ProgressiveRunOverTheRealFeedIsPublished) {
   job.transcriptFormat = harness.snapshot.transcriptFormat;
   const PostRecordingJobContext context{job.recordID, job.jobIdentity, job.recordingAttemptID};
   auto feed = std::make_shared<ProgressiveAudioFeed>(job.recordID, job.recordingAttemptID,
-                                                     joinPath(harness.directory, ".progressive-asr"), harness.directory);
+                                                     joinPath(harness.directory, ".progressive-asr"),
+                                                     FileURL::directory(harness.directory));
   auto handoff = std::make_shared<ProgressiveRecordingHandoff>();
   auto control = std::make_shared<PostRecordingProcessingControl>();
   const PostRecordingJobSnapshot ready = harness.snapshot;
@@ -126,7 +130,7 @@ TEST_F(ProcessorEndToEnd, ProgressiveRunOverTheRealFeedIsPublished) {
     co_return co_await processor->processProgressive(job, context, feed, handoff, std::nullopt, control, {});
   });
   expectPublished(result);
-  EXPECT_FALSE(pathExists(feed->spoolPath()));
+  EXPECT_FALSE(pathExists(feed->spoolPath().path));
 }
 
 }  // namespace

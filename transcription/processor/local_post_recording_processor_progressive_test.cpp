@@ -40,7 +40,7 @@ protected:
     job.transcriptFormat = harness.snapshot.transcriptFormat;
     context = {job.recordID, job.jobIdentity, job.recordingAttemptID};
     feed = std::make_shared<ProgressiveAudioFeed>(job.recordID, job.recordingAttemptID, feedDirectory(),
-                                                  harness.directory);
+                                                  FileURL::directory(harness.directory));
     harness.makeProcessor();
   }
 
@@ -93,8 +93,8 @@ protected:
   }
 
   void expectCleanExit() {
-    EXPECT_TRUE(harness.directoryEntries(harness.temporaryDirectory).empty());
-    EXPECT_TRUE(harness.directoryEntries(harness.stagingRoot).empty());
+    EXPECT_TRUE(harness.directoryEntries(harness.temporaryDirectory.path).empty());
+    EXPECT_TRUE(harness.directoryEntries(harness.stagingRoot.path).empty());
     EXPECT_FALSE(blockingWait([&]() -> Task<bool> { co_return co_await harness.processor->isBusyForTesting(); }));
   }
 
@@ -142,7 +142,7 @@ TEST_F(ProgressiveTest, RecognizesWhileRecordingAndCommitsOnceHandedOver) {
   EXPECT_TRUE(harness.saves[5].checkpoint.sealedFrameCount.has_value());
 
   EXPECT_EQ(feedState(), ProgressiveAudioFeed::State::detached);
-  EXPECT_FALSE(pathExists(feed->spoolPath()));
+  EXPECT_FALSE(pathExists(feed->spoolPath().path));
   EXPECT_TRUE(harness.diagnostics.empty());
   expectCleanExit();
 }

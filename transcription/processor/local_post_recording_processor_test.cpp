@@ -90,8 +90,8 @@ class ProcessorTest : public ::testing::Test {
 protected:
   // Nothing of a job may outlive it.
   void expectCleanExit(const ProcessorTestHarness& harness) {
-    EXPECT_TRUE(harness.directoryEntries(harness.temporaryDirectory).empty());
-    EXPECT_TRUE(harness.directoryEntries(harness.stagingRoot).empty());
+    EXPECT_TRUE(harness.directoryEntries(harness.temporaryDirectory.path).empty());
+    EXPECT_TRUE(harness.directoryEntries(harness.stagingRoot.path).empty());
     EXPECT_FALSE(blockingWait([&]() -> Task<bool> { co_return co_await harness.processor->isBusyForTesting(); }));
     std::lock_guard lock(harness.mutex);
     EXPECT_EQ(harness.acquired - harness.refused, harness.released);
@@ -124,8 +124,8 @@ TEST_F(ProcessorTest, WholeFileRoadReportsItsProgressInOrderAndPublishes) {
   // The normalizer read the pinned link and wrote into a private directory of the job.
   ASSERT_EQ(harness.normalizer->calls().size(), 1u);
   const auto call = harness.normalizer->calls()[0];
-  EXPECT_EQ(parentPath(call.source), harness.stagingRoot);
-  EXPECT_EQ(parentPath(parentPath(call.destination)), harness.temporaryDirectory);
+  EXPECT_EQ(parentPath(call.source), harness.stagingRoot.path);
+  EXPECT_EQ(parentPath(parentPath(call.destination)), harness.temporaryDirectory.path);
   EXPECT_EQ(lastPathComponent(call.destination).rfind("korvello-post-recording-", 0), 0u);
   EXPECT_TRUE(call.destination.ends_with(".wav"));
   EXPECT_FALSE(call.isCapturedAudio);
@@ -564,7 +564,7 @@ class RecoveryTest : public ProcessorTest {
 protected:
   void SetUp() override {
     harness.makeProcessor();
-    audio = joinPath(harness.temporaryDirectory, "recovery.wav");
+    audio = joinPath(harness.temporaryDirectory.path, "recovery.wav");
   }
 
   // Ranges of one second each; `outcomes` and phases per range.

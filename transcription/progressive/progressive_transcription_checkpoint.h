@@ -215,11 +215,11 @@ struct ProgressiveTranscriptionCheckpoint {
   static std::optional<ProgressiveTranscriptionCheckpoint> load(const PostRecordingJobSnapshot& snapshot);
   // Replaces the file with this checkpoint as one plain document, durably;
   // an invalid checkpoint leaves the file untouched.
-  void write(const std::string& transcriptURL) const;
+  void write(const FileURL& transcriptURL) const;
   // Removes the file; a missing file is no error.
-  static void removeFile(const std::string& transcriptURL);
+  static void removeFile(const FileURL& transcriptURL);
   // ".transcription-progress.json" in the transcript's directory.
-  static FileURL fileURL(const std::string& transcriptURL);
+  static FileURL fileURL(const FileURL& transcriptURL);
 
 private:
   std::int64_t baseOrdinal() const;

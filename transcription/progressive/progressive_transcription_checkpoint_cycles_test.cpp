@@ -462,8 +462,8 @@ TEST(ProgressiveTranscriptionCheckpointCycles, ReplayOfRecordedChangesEqualsTheL
     Checkpoint live = newTestCheckpoint(testUuid(100));
     const Checkpoint start = live;
     testing::MemoryJournalFile file;
-    ProgressiveTranscriptionJournal journal("/records/r/transcript.md", file.io());
-    live = journal.save(live, "/records/r/transcript.md");
+    ProgressiveTranscriptionJournal journal(FileURL::file("/records/r/transcript.md"), file.io());
+    live = journal.save(live, FileURL::file("/records/r/transcript.md"));
     std::vector<Checkpoint::Change> recorded;
     std::uint8_t nextCycle = 101;
 
@@ -518,7 +518,7 @@ TEST(ProgressiveTranscriptionCheckpointCycles, ReplayOfRecordedChangesEqualsTheL
       bool valid = !errorOf([&] { live.validate(std::nullopt); }).has_value();
       if (valid && !journal.failed()) {
         recorded.insert(recorded.end(), live.pendingChanges.begin(), live.pendingChanges.end());
-        live = journal.save(live, "/records/r/transcript.md");
+        live = journal.save(live, FileURL::file("/records/r/transcript.md"));
         ASSERT_TRUE(live.pendingChanges.empty());
       }
     }

@@ -27,8 +27,8 @@ std::optional<std::string> modelRawValue(const std::optional<Model>& model) {
 
 }  // namespace
 
-FileURL Checkpoint::fileURL(const std::string& transcriptURL) {
-  return FileURL::file(joinPath(parentPath(transcriptURL), fileName));
+FileURL Checkpoint::fileURL(const FileURL& transcriptURL) {
+  return FileURL::file(joinPath(parentPath(transcriptURL.path), fileName));
 }
 
 void Checkpoint::validateIdentity(const PostRecordingJobSnapshot& snapshot) const {
@@ -40,7 +40,7 @@ void Checkpoint::validateIdentity(const PostRecordingJobSnapshot& snapshot) cons
 }
 
 std::optional<Checkpoint> Checkpoint::load(const PostRecordingJobSnapshot& snapshot) {
-  std::string path = fileURL(snapshot.transcriptURL.path).path;
+  std::string path = fileURL(snapshot.transcriptURL).path;
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::nullopt;
@@ -54,12 +54,12 @@ std::optional<Checkpoint> Checkpoint::load(const PostRecordingJobSnapshot& snaps
   return checkpoint;
 }
 
-void Checkpoint::write(const std::string& transcriptURL) const {
+void Checkpoint::write(const FileURL& transcriptURL) const {
   validate(std::nullopt);
   writeDataAtomically(encodeProgressiveJson(toJson(*this)), fileURL(transcriptURL).path);
 }
 
-void Checkpoint::removeFile(const std::string& transcriptURL) {
+void Checkpoint::removeFile(const FileURL& transcriptURL) {
   std::string path = fileURL(transcriptURL).path;
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
 }

@@ -47,13 +47,13 @@ protected:
 
 TEST_F(ProgressiveTranscriptionCheckpointFile, WriteLoadAndRemove) {
   EXPECT_FALSE(Checkpoint::load(job).has_value());
-  Checkpoint::removeFile(job.transcriptURL.path);
+  Checkpoint::removeFile(job.transcriptURL);
 
   Checkpoint checkpoint = newTestCheckpoint();
   RecognitionAudioRange range{0, 0, 16000};
   checkpoint.reserve(range, RecognitionAttemptPhase::primary, testing::testMetrics(16000));
   checkpoint.resolve(range, Checkpoint::Outcome::accepted(testResult(range)));
-  checkpoint.write(job.transcriptURL.path);
+  checkpoint.write(job.transcriptURL);
   std::string bytes = readFileContents(path());
   EXPECT_FALSE(bytes.starts_with(ProgressiveTranscriptionJournal::journalHeader()));
   EXPECT_NE(bytes.back(), '\n');
@@ -67,21 +67,21 @@ TEST_F(ProgressiveTranscriptionCheckpointFile, WriteLoadAndRemove) {
   // An invalid checkpoint leaves the file as it was.
   Checkpoint invalid = checkpoint;
   invalid.preparationPolicyVersion = 2;
-  EXPECT_TRUE(isInvalidState([&] { invalid.write(job.transcriptURL.path); }));
+  EXPECT_TRUE(isInvalidState([&] { invalid.write(job.transcriptURL); }));
   EXPECT_EQ(readFileContents(path()), bytes);
 
-  Checkpoint::removeFile(job.transcriptURL.path);
+  Checkpoint::removeFile(job.transcriptURL);
   EXPECT_FALSE(pathExists(path()));
   EXPECT_FALSE(Checkpoint::load(job).has_value());
 }
 
 TEST_F(ProgressiveTranscriptionCheckpointFile, LoadReadsJournalsAndLegacyDocuments) {
-  ProgressiveTranscriptionJournal journal(job.transcriptURL.path,
+  ProgressiveTranscriptionJournal journal(job.transcriptURL,
                                           ProgressiveTranscriptionJournal::FileIO::production());
-  Checkpoint saved = journal.save(newTestCheckpoint(), job.transcriptURL.path);
+  Checkpoint saved = journal.save(newTestCheckpoint(), job.transcriptURL);
   EXPECT_EQ(Checkpoint::load(job), saved);
 
-  Checkpoint::removeFile(job.transcriptURL.path);
+  Checkpoint::removeFile(job.transcriptURL);
   {
     UniqueFd fd = openFile(path(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     writeAll(fd.get(), testing::legacyDocument(testUuid(1), 16000, 1), path());
@@ -93,7 +93,7 @@ TEST_F(ProgressiveTranscriptionCheckpointFile, LoadReadsJournalsAndLegacyDocumen
 }
 
 TEST_F(ProgressiveTranscriptionCheckpointFile, LoadRefusesForeignOrDamagedFiles) {
-  newTestCheckpoint().write(job.transcriptURL.path);
+  newTestCheckpoint().write(job.transcriptURL);
   struct Case {
     const char* name;
     std::function<void(PostRecordingJobSnapshot&)> change;
@@ -111,10 +111,10 @@ TEST_F(ProgressiveTranscriptionCheckpointFile, LoadRefusesForeignOrDamagedFiles)
   }
   EXPECT_TRUE(pathExists(path())) << "nothing is removed";
 
-  Checkpoint::removeFile(job.transcriptURL.path);
+  Checkpoint::removeFile(job.transcriptURL);
   ASSERT_EQ(::mkdir(path().c_str(), 0700), 0);
   EXPECT_TRUE(isInvalidState([&] { Checkpoint::load(job); }));
-  EXPECT_THROW(Checkpoint::removeFile(job.transcriptURL.path), FileError);
+  EXPECT_THROW(Checkpoint::removeFile(job.transcriptURL), FileError);
   ASSERT_EQ(::rmdir(path().c_str()), 0);
   ASSERT_EQ(::symlink("elsewhere.json", path().c_str()), 0);
   EXPECT_TRUE(isInvalidState([&] { Checkpoint::load(job); }));

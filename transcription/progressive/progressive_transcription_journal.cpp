@@ -17,9 +17,9 @@ void requireJournal(bool condition) {
 
 }  // namespace
 
-ProgressiveTranscriptionJournal::ProgressiveTranscriptionJournal(const std::string& transcriptURL, FileIO io)
+ProgressiveTranscriptionJournal::ProgressiveTranscriptionJournal(const FileURL& transcriptURL, FileIO io)
     : io_(std::move(io)) {
-  auto read = io_.read(Checkpoint::fileURL(transcriptURL).path);
+  auto read = io_.read(Checkpoint::fileURL(transcriptURL));
   if (!read) return;
   Decoded decoded = decode(read->bytes);
   position_ = read->position;
@@ -34,10 +34,10 @@ ProgressiveTranscriptionJournal::ProgressiveTranscriptionJournal(const std::stri
   originalCheckpoint_ = std::move(decoded.checkpoint);
 }
 
-Checkpoint ProgressiveTranscriptionJournal::save(const Checkpoint& checkpoint, const std::string& transcriptURL) {
+Checkpoint ProgressiveTranscriptionJournal::save(const Checkpoint& checkpoint, const FileURL& transcriptURL) {
   if (failed_) throw FullAudioProgressiveRecognitionError::invalidState();
   try {
-    return saveUnchecked(checkpoint, Checkpoint::fileURL(transcriptURL).path);
+    return saveUnchecked(checkpoint, Checkpoint::fileURL(transcriptURL));
   } catch (...) {
     // Position, length, sequence and digest keep the values of the last good save.
     failed_ = true;
@@ -45,7 +45,7 @@ Checkpoint ProgressiveTranscriptionJournal::save(const Checkpoint& checkpoint, c
   }
 }
 
-Checkpoint ProgressiveTranscriptionJournal::saveUnchecked(const Checkpoint& checkpoint, const std::string& fileURL) {
+Checkpoint ProgressiveTranscriptionJournal::saveUnchecked(const Checkpoint& checkpoint, const FileURL& fileURL) {
   using namespace progressive_journal_internal;
   requireJournal(checkpoint.version == 2);
   requireJournal(!savedIdentity_ || *savedIdentity_ == checkpoint.identity());

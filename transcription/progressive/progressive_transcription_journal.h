@@ -53,12 +53,12 @@ public:
   // from any thread; failures throw.
   struct FileIO {
     // The file's bytes and position; none when there is no file.
-    std::function<std::optional<ReadResult>(const std::string& fileURL)> read;
+    std::function<std::optional<ReadResult>(const FileURL& fileURL)> read;
     // Replaces the file durably and atomically; returns the new position.
-    std::function<Position(std::string_view bytes, const std::string& fileURL)> replace;
+    std::function<Position(std::string_view bytes, const FileURL& fileURL)> replace;
     // Appends at `committedLength` of the file at `expected` (cutting a torn
     // tail first); refuses a file whose device, inode or length differ.
-    std::function<Position(std::string_view bytes, const std::string& fileURL, const Position& expected,
+    std::function<Position(std::string_view bytes, const FileURL& fileURL, const Position& expected,
                            std::int64_t committedLength)>
         append;
 
@@ -80,13 +80,13 @@ public:
   // Opens the journal of the record whose transcript is at `transcriptURL`
   // and reads its file; a missing file is no error. Throws what `io.read`
   // and `decode` throw.
-  ProgressiveTranscriptionJournal(const std::string& transcriptURL, FileIO io);
+  ProgressiveTranscriptionJournal(const FileURL& transcriptURL, FileIO io);
 
   // Persists the checkpoint (a snapshot rewrite for a new or legacy file,
   // else one appended frame per pending change) and returns it with its
   // pending changes emptied.
   ProgressiveTranscriptionCheckpoint save(const ProgressiveTranscriptionCheckpoint& checkpoint,
-                                          const std::string& transcriptURL);
+                                          const FileURL& transcriptURL);
 
   // The checkpoint held by a whole file's content, a journal or a legacy
   // plain document. A journal is verified frame by frame and its changes
@@ -108,7 +108,7 @@ private:
   // revision and the file holds exactly a prefix of them (see above).
   bool writtenBeforeAFailure(const ProgressiveTranscriptionCheckpoint& checkpoint) const;
   ProgressiveTranscriptionCheckpoint saveUnchecked(const ProgressiveTranscriptionCheckpoint& checkpoint,
-                                                   const std::string& fileURL);
+                                                   const FileURL& fileURL);
 
   FileIO io_;
   std::optional<Position> position_;

@@ -88,7 +88,11 @@ Position appendJournal(std::string_view bytes, const std::string& path, const Po
 }  // namespace
 
 ProgressiveTranscriptionJournal::FileIO ProgressiveTranscriptionJournal::FileIO::production() {
-  return FileIO{readJournal, replaceJournal, appendJournal};
+  return FileIO{[](const FileURL& url) { return readJournal(url.path); },
+                [](std::string_view bytes, const FileURL& url) { return replaceJournal(bytes, url.path); },
+                [](std::string_view bytes, const FileURL& url, const Position& expected, std::int64_t committedLength) {
+                  return appendJournal(bytes, url.path, expected, committedLength);
+                }};
 }
 
 }  // namespace korvello

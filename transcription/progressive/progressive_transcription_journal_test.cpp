@@ -31,7 +31,7 @@ using testing::newTestCheckpoint;
 using testing::testResult;
 using testing::testUuid;
 
-const std::string kTranscript = "/records/one/transcript.md";
+const FileURL kTranscript = FileURL::file("/records/one/transcript.md");
 const std::string kBackupName = "late-" + std::string(64, 'e');
 
 bool journalIsInvalidState(const std::function<void()>& body) {
@@ -474,7 +474,7 @@ TEST(ProgressiveTranscriptionJournal, LegacyFileIsMigratedOnlyWithABackupName) {
 class ProgressiveTranscriptionJournalFiles : public ::testing::Test {
 protected:
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("journal-test");
-  std::string transcript() const { return joinPath(scratch.path(), "transcript.md"); }
+  FileURL transcript() const { return FileURL::file(joinPath(scratch.path(), "transcript.md")); }
   std::string journalPath() const { return joinPath(scratch.path(), ".transcription-progress.json"); }
 };
 
@@ -491,7 +491,7 @@ TEST_F(ProgressiveTranscriptionJournalFiles, SavesAppendsAndFollowsARename) {
   ASSERT_EQ(::rename(scratch.path().c_str(), (scratch.path() + "-x").c_str()), 0);
   ASSERT_EQ(::mkdir(scratch.path().c_str(), 0700), 0);
   ASSERT_EQ(::rename((scratch.path() + "-x").c_str(), moved.c_str()), 0);
-  std::string movedTranscript = joinPath(moved, "transcript.md");
+  FileURL movedTranscript = FileURL::file(joinPath(moved, "transcript.md"));
   recognizeNext(checkpoint);
   checkpoint = journal.save(checkpoint, movedTranscript);
   EXPECT_EQ(Journal::decode(readFileContents(joinPath(moved, ".transcription-progress.json"))).checkpoint, checkpoint);

@@ -47,7 +47,7 @@ std::shared_ptr<PostRecordingJobOperations> PostRecordingJobOperations::make(
     store::ModelContainer& container, std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
     std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
-    std::shared_ptr<DataTransitionBackup> transitionBackup, std::string recordsDirectory) {
+    std::shared_ptr<DataTransitionBackup> transitionBackup, FileURL recordsDirectory) {
   return std::shared_ptr<PostRecordingJobOperations>(new PostRecordingJobOperations(
       container, nullptr, std::move(recordDirectoryCoordinator), std::move(transactions),
       std::move(documentSynchronizer), std::move(transitionBackup), std::move(recordsDirectory)));
@@ -58,7 +58,7 @@ std::shared_ptr<PostRecordingJobOperations> PostRecordingJobOperations::make(
     std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
     std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
-    std::shared_ptr<DataTransitionBackup> transitionBackup, std::string recordsDirectory) {
+    std::shared_ptr<DataTransitionBackup> transitionBackup, FileURL recordsDirectory) {
   store::ModelContainer& shared = *container;
   return std::shared_ptr<PostRecordingJobOperations>(new PostRecordingJobOperations(
       shared, std::move(container), std::move(recordDirectoryCoordinator), std::move(transactions),
@@ -70,7 +70,7 @@ PostRecordingJobOperations::PostRecordingJobOperations(
     std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
     std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
-    std::shared_ptr<DataTransitionBackup> transitionBackup, std::string recordsDirectory)
+    std::shared_ptr<DataTransitionBackup> transitionBackup, FileURL recordsDirectory)
     : container_(container),
       sharedContainer_(std::move(sharedContainer)),
       recordDirectoryCoordinator_(std::move(recordDirectoryCoordinator)),
@@ -101,7 +101,7 @@ std::shared_ptr<Record> PostRecordingJobOperations::jobRecord(const PostRecordin
 
 // The record's open journal, opened and kept on first use.
 PostRecordingJobOperations::Journal& PostRecordingJobOperations::journalOf(const Uuid& recordID,
-                                                                           const std::string& transcriptURL) {
+                                                                           const FileURL& transcriptURL) {
   auto open = journals_.find(recordID);
   if (open == journals_.end()) {
     open = journals_.emplace(recordID, Journal(transcriptURL, Journal::FileIO::production())).first;
@@ -113,7 +113,7 @@ PostRecordingJobOperations::Journal& PostRecordingJobOperations::journalOf(const
 // every later save, so it is dropped: the next save opens the file anew,
 // which also recognises frames the failed save had written.
 Checkpoint PostRecordingJobOperations::saveInJournal(const Uuid& recordID, const Checkpoint& checkpoint,
-                                                     const std::string& transcriptURL) {
+                                                     const FileURL& transcriptURL) {
   Journal& journal = journalOf(recordID, transcriptURL);
   try {
     return journal.save(checkpoint, transcriptURL);
@@ -135,7 +135,7 @@ void PostRecordingJobOperations::prepareMigration(Journal& journal, Checkpoint& 
   if (!journal.requiresMigration()) return;
   checkpoint.requireSameIdentity(*stored);
   if (!transitionBackup_) throw DataTransitionBackupError(DataTransitionBackupError::Kind::invalidSource);
-  std::vector<std::string> files{Checkpoint::fileURL(*record.transcriptFilePath()).path};
+  std::vector<std::string> files{Checkpoint::fileURL(FileURL::file(*record.transcriptFilePath())).path};
   for (const std::optional<std::string>& path :
        {record.transcriptFilePath(), record.speakerDataFilePath(), record.recordFilePath()}) {
     if (isPresent(path)) files.push_back(*path);
@@ -186,7 +186,7 @@ Task<std::optional<Checkpoint>> PostRecordingJobOperations::loadCheckpoint(PostR
                                                                            PostRecordingJobSnapshot snapshot) {
   co_await hopTo(MainActor::executor());
   jobRecord(context);
-  Journal journal(snapshot.transcriptURL.path, Journal::FileIO::production());
+  Journal journal(snapshot.transcriptURL, Journal::FileIO::production());
   std::optional<Checkpoint> original = journal.originalCheckpoint();
   journals_.insert_or_assign(context.recordID, std::move(journal));
   co_return original;
@@ -217,7 +217,7 @@ Task<Checkpoint> PostRecordingJobOperations::publishPreliminary(PostRecordingJob
     std::shared_ptr<Record> record = jobRecord(context);
     if (checkpoint.recordID != context.recordID || checkpoint.cycleID != context.jobIdentity) recordMissing();
     if (!isPresent(record->transcriptFilePath())) recordMissing();
-    const std::string transcriptURL = *record->transcriptFilePath();
+    const FileURL transcriptURL = FileURL::file(*record->transcriptFilePath());
     Journal& journal = journalOf(record->id(), transcriptURL);
     prepareMigration(journal, checkpoint, *record);
     checkCancellation();
@@ -248,7 +248,7 @@ Task<void> PostRecordingJobOperations::publishFinalCheckpoint(PostRecordingJobCo
   if (!describesSameFiles(current, given, context)) invalidState();
   if (checkpoint.cycleID != context.jobIdentity) invalidState();
   if (!checkpoint.isConfirmedIncomplete()) invalidState();
-  saveInJournal(record->id(), checkpoint, current.transcriptURL.path);
+  saveInJournal(record->id(), checkpoint, current.transcriptURL);
 }
 
 void PostRecordingJobOperations::registerProgressiveContext(const PostRecordingJobContext& context) {

@@ -61,13 +61,13 @@ public:
       store::ModelContainer& container, std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
       std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
       std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
-      std::shared_ptr<DataTransitionBackup> transitionBackup, std::string recordsDirectory);
+      std::shared_ptr<DataTransitionBackup> transitionBackup, FileURL recordsDirectory);
   static std::shared_ptr<PostRecordingJobOperations> make(
       std::shared_ptr<store::ModelContainer> container,
       std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
       std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
       std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
-      std::shared_ptr<DataTransitionBackup> transitionBackup, std::string recordsDirectory);
+      std::shared_ptr<DataTransitionBackup> transitionBackup, FileURL recordsDirectory);
   PostRecordingJobOperations(const PostRecordingJobOperations&) = delete;
   PostRecordingJobOperations& operator=(const PostRecordingJobOperations&) = delete;
 
@@ -97,11 +97,11 @@ private:
                              std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
                              std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
                              std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
-                             std::shared_ptr<DataTransitionBackup> transitionBackup, std::string recordsDirectory);
+                             std::shared_ptr<DataTransitionBackup> transitionBackup, FileURL recordsDirectory);
 
   std::shared_ptr<Record> jobRecord(const PostRecordingJobContext& context) const;
-  Journal& journalOf(const Uuid& recordID, const std::string& transcriptURL);
-  Checkpoint saveInJournal(const Uuid& recordID, const Checkpoint& checkpoint, const std::string& transcriptURL);
+  Journal& journalOf(const Uuid& recordID, const FileURL& transcriptURL);
+  Checkpoint saveInJournal(const Uuid& recordID, const Checkpoint& checkpoint, const FileURL& transcriptURL);
   void prepareMigration(Journal& journal, Checkpoint& checkpoint, const Record& record) const;
 
   // Constant after construction.
@@ -111,7 +111,7 @@ private:
   const std::shared_ptr<RecordArtifactTransactionCoordinator> transactions_;
   const std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer_;
   const std::shared_ptr<DataTransitionBackup> transitionBackup_;
-  const std::string recordsDirectory_;
+  const FileURL recordsDirectory_;
 
   // Main actor only.
   // The context of a record's registered progressive job.

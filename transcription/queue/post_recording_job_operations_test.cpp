@@ -68,7 +68,8 @@ protected:
 
   std::shared_ptr<PostRecordingJobOperations> makeOperations(std::shared_ptr<DataTransitionBackup> transitionBackup) {
     return PostRecordingJobOperations::make(library.container(), coordinator, coordinator->transactionCoordinator(),
-                                            synchronizer, std::move(transitionBackup), library.recordsDirectory());
+                                            synchronizer, std::move(transitionBackup),
+                                            FileURL::directory(library.recordsDirectory()));
   }
 
   // A record whose post-recording job `jobIdentity` is pending, as the queue leaves it.
@@ -201,7 +202,8 @@ TEST_F(PostRecordingJobOperationsTest, AStoreGivenSharedLastsAsLongAsTheOperatio
       store::ModelContainer::open(recordsSchema(), joinPath(library.root(), "shared.store")));
   std::weak_ptr<store::ModelContainer> opened = shared;
   auto sharing = PostRecordingJobOperations::make(std::move(shared), coordinator, coordinator->transactionCoordinator(),
-                                                  synchronizer, nullptr, library.recordsDirectory());
+                                                  synchronizer, nullptr,
+                                                  FileURL::directory(library.recordsDirectory()));
   ASSERT_FALSE(opened.expired()) << "the operations share the store";
   PostRecordingJobContext gone{Uuid::random(), Uuid::random(), std::nullopt};
   EXPECT_THROW(drive<PostRecordingJobSnapshot>([&]() { return sharing->snapshot(gone, gone.recordID); }),
@@ -378,7 +380,7 @@ TEST_F(PostRecordingJobOperationsTest, EveryOperationActsOnlyWhileTheRecordBelon
     std::shared_ptr<Record> subject = makePendingRecord("Guard " + std::to_string(i), Uuid::random());
     PostRecordingJobContext job{subject->id(), *subject->postRecordingJobIdentity(), std::nullopt};
     const PostRecordingJobSnapshot given = snapshotOf(job);
-    const std::string journalFile = Checkpoint::fileURL(given.transcriptURL.path).path;
+    const std::string journalFile = Checkpoint::fileURL(given.transcriptURL).path;
     const Checkpoint checkpoint = incompleteCheckpointFor(given, job.jobIdentity);
     c.change(*subject, job);
 
@@ -433,7 +435,7 @@ TEST_F(PostRecordingJobOperationsTest, ThePreliminaryPublisherGivesTheRecordBack
   auto olderJournal = [](Subject& s, std::string_view whisperModel) {
     Checkpoint stored = checkpointFor(s.job, Uuid::random());
     stored.whisperCppModel = std::string(whisperModel);
-    stored.write(s.job.transcriptURL.path);
+    stored.write(s.job.transcriptURL);
   };
   struct Case {
     std::string name;
@@ -469,7 +471,7 @@ TEST_F(PostRecordingJobOperationsTest, ThePreliminaryPublisherGivesTheRecordBack
        true, Step::preparePreliminaryPublication},
       {"an unreadable journal",
        [](Subject& s) {
-         Library::writeFile(Checkpoint::fileURL(s.job.transcriptURL.path).path, "not a journal");
+         Library::writeFile(Checkpoint::fileURL(s.job.transcriptURL).path, "not a journal");
        },
        true, Step::preparePreliminaryPublication},
       {"carried-over recognition without a backup of it",
@@ -544,8 +546,8 @@ TEST_F(PostRecordingJobOperationsTest, AJournalThatRefusedASaveIsOpenedAfreshFor
 TEST_F(PostRecordingJobOperationsTest, AnOlderJournalIsUpgradedOnlyBehindABackupThatTheCheckpointNames) {
   const PostRecordingJobSnapshot job = snapshot();
   Checkpoint stored = checkpointFor(job, Uuid::random());
-  stored.write(job.transcriptURL.path);  // the older plain form
-  const std::string journalFile = Checkpoint::fileURL(job.transcriptURL.path).path;
+  stored.write(job.transcriptURL);  // the older plain form
+  const std::string journalFile = Checkpoint::fileURL(job.transcriptURL).path;
 
   std::optional<Checkpoint> loaded =
       drive<std::optional<Checkpoint>>([&]() { return operations->loadCheckpoint(context, job); });

@@ -117,7 +117,7 @@ public:
     std::shared_ptr<PostRecordingSummaryTrigger> summaryTrigger;
     std::shared_ptr<PostRecordingTranscriptFollowUp> transcriptFollowUp;
     std::shared_ptr<PostRecordingProgressiveContexts> progressiveContexts;
-    std::string allowedRecordsRoot;
+    FileURL allowedRecordsRoot;
     std::shared_ptr<AppTerminationCleanupRegistration> terminationCleanupRegistration =
         AppTerminationCleanupRegistration::neutral();
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator;
@@ -209,7 +209,7 @@ public:
   // failed record's progress journal proves unresolved for the record's own
   // job identity; empty when it proves nothing or cannot be read.
   static std::vector<RecognitionAudioRange> confirmedIncompleteRanges(const Record& record,
-                                                                      const std::string& recordsRoot);
+                                                                      const FileURL& recordsRoot);
   // A failure of the record's shared audio preparation.
   void setFailureReason(const Uuid& recordID, const std::exception_ptr& error);
   // Once the record's audio is safely published, the recording's recovery

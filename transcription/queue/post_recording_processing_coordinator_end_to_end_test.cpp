@@ -32,11 +32,11 @@ protected:
   void SetUp() override {
     setStandardErrorLogging(false);
     // Where the application keeps it: beside the records it pins.
-    harness.stagingRoot = joinPath(library.recordsDirectory(), ".post-recording-input-staging");
+    harness.stagingRoot = FileURL::directory(joinPath(library.recordsDirectory(), ".post-recording-input-staging"));
     testing::useWhisperTestEngine(harness,
                                   {KORVELLO_WHISPER_TEST_MODELS "/tiny-f16.bin", KORVELLO_SILERO_MODEL,
-                                   KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization"},
-                                  scratch.path(), loop);
+                                   FileURL::directory(KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization")},
+                                  FileURL::directory(scratch.path()), loop);
     harness.makeProcessor();
     configure = [this](Coordinator::Dependencies& d) { d.processor = harness.processor; };
     queue = make();
@@ -50,7 +50,8 @@ protected:
     record->setFullAudioWhisperCppModelRawValue(std::string(rawValue(WhisperModel::largeV3TurboQ5_0)));
     record->setSpeakerDataFilePath(testing::TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json");
     library.context().save();
-    EXPECT_TRUE(testing::writeSpeechRecording(*record->audioFilePath(), scratch.path()));
+    EXPECT_TRUE(
+        testing::writeSpeechRecording(FileURL::file(*record->audioFilePath()), FileURL::directory(scratch.path())));
     queue->persistDurableIntent(record);
     return record;
   }
@@ -126,9 +127,9 @@ TEST_F(QueueEndToEnd, RecordingQueuedDuringStartUpIsTranscribedOnceReleased) {
                                     nullptr, false)
                   .is_object());
   // The processor pinned the recording in the staging directory and let it go.
-  EXPECT_TRUE(pathExists(harness.stagingRoot));
-  EXPECT_THAT(harness.directoryEntries(harness.stagingRoot), IsEmpty());
-  EXPECT_THAT(harness.directoryEntries(harness.temporaryDirectory), IsEmpty());
+  EXPECT_TRUE(pathExists(harness.stagingRoot.path));
+  EXPECT_THAT(harness.directoryEntries(harness.stagingRoot.path), IsEmpty());
+  EXPECT_THAT(harness.directoryEntries(harness.temporaryDirectory.path), IsEmpty());
 
   expectCompletedOrConfirmedIncomplete(*record, snapshot, identity);
 

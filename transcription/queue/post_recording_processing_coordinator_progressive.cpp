@@ -356,7 +356,7 @@ Task<void> ProgressiveJobs::convertToFileJob(Job job) {
       try {
         snapshot = PostRecordingJobSnapshot::rebuilt(*job.record, ready, state_.deps.allowedRecordsRoot);
         ProgressiveTranscriptionCheckpoint checkpoint = carriedCheckpoint(job);
-        state_.deps.recordFiles->saveCheckpoint(checkpoint, snapshot->transcriptURL.path);
+        state_.deps.recordFiles->saveCheckpoint(checkpoint, snapshot->transcriptURL);
       } catch (...) {
         failure = std::current_exception();
       }

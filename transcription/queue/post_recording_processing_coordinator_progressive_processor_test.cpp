@@ -47,13 +47,13 @@ protected:
         },
         [](LomarindModel) -> std::shared_ptr<FullAudioTranscriptionEngine> { return nullptr; });
     auto record = r.record;
-    const std::string root = library.recordsDirectory();
+    const FileURL root = FileURL::directory(library.recordsDirectory());
     d.recordAccess = std::make_shared<testing::FakePostRecordingJobRecordAccess>(
         [record, root] { return PostRecordingJobSnapshot::fromRecord(*record, root); },
-        *r.record->transcriptFilePath());
-    d.inputStagingRoot = joinPath(library.recordsDirectory(), ".post-recording-input-staging");
-    d.temporaryDirectory = joinPath(library.recordsDirectory(), "tmp");
-    createDirectories(d.temporaryDirectory, 0700);
+        FileURL::file(*r.record->transcriptFilePath()));
+    d.inputStagingRoot = FileURL::directory(joinPath(library.recordsDirectory(), ".post-recording-input-staging"));
+    d.temporaryDirectory = FileURL::directory(joinPath(library.recordsDirectory(), "tmp"));
+    createDirectories(d.temporaryDirectory.path, 0700);
     return std::make_shared<LocalPostRecordingProcessor>(std::move(d));
   }
 
@@ -102,7 +102,7 @@ TEST_F(ProgressiveJobEndToEnd, RecordingTranscribedWhileItRunsIsPublishedAfterTh
   EXPECT_TRUE(pathExists(*r.record->speakerDataFilePath()));
   EXPECT_FALSE(pathExists(joinPath(parentPath(*r.record->transcriptFilePath()), ".transcription-progress.json")))
       << "the progress checkpoint goes with the completed job";
-  EXPECT_FALSE(pathExists(r.feed->spoolPath()));
+  EXPECT_FALSE(pathExists(r.feed->spoolPath().path));
 }
 
 }  // namespace

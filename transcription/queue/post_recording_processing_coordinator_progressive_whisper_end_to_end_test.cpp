@@ -27,15 +27,15 @@ TEST_F(ProgressiveRunEndToEnd, SpokenRecordingIsTranscribedByWhisperWhileAndAfte
 #endif
   testing::useWhisperTestEngine(harness,
                                 {KORVELLO_WHISPER_TEST_MODELS "/tiny-f16.bin", KORVELLO_SILERO_MODEL,
-                                 KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization"},
-                                scratch.path(), loop);
+                                 FileURL::directory(KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization")},
+                                FileURL::directory(scratch.path()), loop);
   ASSERT_FALSE(HasFailure());
   makeQueue();
   prepareRecording();
   // The recorder's file: the sentence said over and over for more than a
   // fragment's length, so that recognition starts while it is recorded.
   const std::string audio = *record->audioFilePath();
-  ASSERT_TRUE(testing::writeSpeechRecording(audio, scratch.path()));
+  ASSERT_TRUE(testing::writeSpeechRecording(FileURL::file(audio), FileURL::directory(scratch.path())));
   std::vector<float> sentence = decodeMono(audio);
   std::vector<float> repeated;
   while (repeated.size() < 35u * 48000) repeated.insert(repeated.end(), sentence.begin(), sentence.end());

@@ -66,7 +66,7 @@ void retryWithinOperation(Coordinator& queue, QueueState& s, const std::shared_p
   // between leaves a record a second retry brings back in step.
   if (cycles) {
     checkpoint->beginCycle(identity);
-    s.deps.recordFiles->saveCheckpoint(*checkpoint, snapshot.transcriptURL.path);
+    s.deps.recordFiles->saveCheckpoint(*checkpoint, snapshot.transcriptURL);
   }
   s.saveStatus(PostRecordingStatus::pending, identity, *record);
   s.progressiveFailuresAwaitingStop.erase(recordID);
@@ -102,7 +102,7 @@ bool hasIntactPublishedArtifacts(const Record& record, const std::string& record
 }
 
 void removeRecoveryFilesWithinOperation(const Record& record, const std::string& stagingRoot,
-                                        const std::string& recordsRoot) {
+                                        const FileURL& recordsRoot) {
   if (Coordinator::hasDurableIntent(record)) {
     // The job has not run to its end: the published audio must be a real,
     // decodable AAC file before the recovery copies may go.
@@ -122,7 +122,7 @@ void removeRecoveryFilesWithinOperation(const Record& record, const std::string&
     return;
   }
   if (record.postRecordingStatus() == PostRecordingStatus::completed &&
-      hasIntactPublishedArtifacts(record, recordsRoot)) {
+      hasIntactPublishedArtifacts(record, recordsRoot.path)) {
     RecordingAudioRecovery::deleteOwnedFiles(record.id(), stagingRoot);
   }
 }
@@ -162,7 +162,7 @@ std::vector<RecognitionAudioRange> PostRecordingProcessingCoordinator::confirmed
 }
 
 std::vector<RecognitionAudioRange> PostRecordingProcessingCoordinator::confirmedIncompleteRanges(
-    const Record& record, const std::string& recordsRoot) {
+    const Record& record, const FileURL& recordsRoot) {
   auto identity = record.postRecordingJobIdentity();
   if (record.postRecordingStatus() != PostRecordingStatus::failed || !identity) return {};
   try {
@@ -192,7 +192,7 @@ Task<void> PostRecordingProcessingCoordinator::removeRecoveryFilesAfterAudioPrep
   } catch (...) {
     co_return;
   }
-  const std::string stagingRoot = joinPath(s.deps.allowedRecordsRoot, reserved_names::recordingStaging);
+  const std::string stagingRoot = joinPath(s.deps.allowedRecordsRoot.path, reserved_names::recordingStaging);
   bool bracketBegun = false;
   bool failed = false;
   try {

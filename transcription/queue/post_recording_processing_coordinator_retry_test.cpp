@@ -72,7 +72,7 @@ TEST_F(RetryTest, StatusAndJournalMatrix) {
     SCOPED_TRACE(std::string(rawValue(row.status)) + " journal " + std::to_string(static_cast<int>(row.journal)));
     auto record = storedRecord(row.status);
     const Uuid oldIdentity = *record->postRecordingJobIdentity();
-    const std::string transcript = *record->transcriptFilePath();
+    const FileURL transcript = FileURL::file(*record->transcriptFilePath());
     if (row.journal != Journal::none) {
       if (row.journal == Journal::version2) {
         confirmedIncompleteJournal(snapshotOf(*record), oldIdentity, {kFirst, kSecond}).write(transcript);
@@ -174,7 +174,7 @@ TEST_F(RetryTest, ARunningSummarySuppressesTheAutomaticOneOfTheRetriedJob) {
 TEST_F(RetryTest, ConfirmedIncompleteRangesShowOnlyForTheRecordsOwnFailedCycle) {
   auto record = storedRecord(PostRecordingStatus::failed);
   const Uuid identity = *record->postRecordingJobIdentity();
-  const std::string transcript = *record->transcriptFilePath();
+  const FileURL transcript = FileURL::file(*record->transcriptFilePath());
   EXPECT_THAT(queue->confirmedIncompleteRanges(*record), IsEmpty()) << "no journal";
 
   confirmedIncompleteJournal(snapshotOf(*record), identity, {kFirst, kSecond}).write(transcript);
@@ -272,7 +272,8 @@ TEST_F(RetryTest, ACrashBetweenTheNewCycleAndTheStatusIsMendedByASecondRetry) {
   auto record = storedRecord(PostRecordingStatus::failed);
   const Uuid recordID = record->id();
   const Uuid oldIdentity = *record->postRecordingJobIdentity();
-  confirmedIncompleteJournal(snapshotOf(*record), oldIdentity, {kFirst, kSecond}).write(*record->transcriptFilePath());
+  confirmedIncompleteJournal(snapshotOf(*record), oldIdentity, {kFirst, kSecond})
+      .write(FileURL::file(*record->transcriptFilePath()));
   const std::string storePath = joinPath(library.root(), kRecordsStoreFileName);
 
   pid_t pid = ::fork();

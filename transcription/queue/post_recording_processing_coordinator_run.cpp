@@ -383,7 +383,7 @@ Task<void> JobRun::completeCommitted(PostRecordingJobSnapshot snapshot, bool aud
   }
   if (auto transcript = record.transcriptFilePath()) {
     try {
-      Checkpoint::removeFile(*transcript);
+      Checkpoint::removeFile(FileURL::file(*transcript));
     } catch (...) {
       state_.setWarning(recordID, Reason::Case::temporaryAudioCleanupWarning);
     }
@@ -402,8 +402,8 @@ Task<void> JobRun::completeCommitted(PostRecordingJobSnapshot snapshot, bool aud
   if (snapshot.audioOrigin == RecordAudioOrigin::captured &&
       snapshot.audioRecordingEngineID == AudioRecordingEngineID::directCaptureStreamingAAC && !deletionFailed) {
     try {
-      deps.recordFiles->removeRecordingStaging(recordID,
-                                               joinPath(deps.allowedRecordsRoot, reserved_names::recordingStaging));
+      deps.recordFiles->removeRecordingStaging(
+          recordID, FileURL::directory(joinPath(deps.allowedRecordsRoot.path, reserved_names::recordingStaging)));
     } catch (...) {
       state_.setWarning(recordID, Reason::Case::temporaryAudioCleanupWarning);
     }

@@ -43,12 +43,12 @@ protected:
 
   void writeJournal(const Record& record, const Uuid& cycle) {
     auto snapshot = snapshotOf(record);
-    confirmedIncompleteJournal(snapshot, cycle, {kRunFirst, kRunSecond}).write(snapshot.transcriptURL.path);
+    confirmedIncompleteJournal(snapshot, cycle, {kRunFirst, kRunSecond}).write(snapshot.transcriptURL);
   }
 
   bool journalExists(const Record& record) {
     struct stat info {};
-    return ::stat(Checkpoint::fileURL(*record.transcriptFilePath()).path.c_str(), &info) == 0;
+    return ::stat(Checkpoint::fileURL(FileURL::file(*record.transcriptFilePath())).path.c_str(), &info) == 0;
   }
 
   // Two queued records, the first running in the processor.
@@ -240,7 +240,8 @@ TEST_F(RunTest, ConfirmedIncompleteJournalOfThisJobEndsItWithoutModelsOrProcesso
   auto otherCycle = pendingRecord("Other cycle");
   writeJournal(*otherCycle, Uuid::random());
   auto unreadable = pendingRecord("Unreadable");
-  testing::TemporaryRecordLibrary::writeFile(Checkpoint::fileURL(*unreadable->transcriptFilePath()).path, "{not json");
+  testing::TemporaryRecordLibrary::writeFile(
+      Checkpoint::fileURL(FileURL::file(*unreadable->transcriptFilePath())).path, "{not json");
 
   std::vector<Uuid> checkedFor;
   onReadinessCheck = [&] { checkedFor.push_back(queue->activeJob()->record->id()); };
@@ -286,7 +287,7 @@ TEST_F(RunTest, CleanUpFailuresBecomeWarningsWithoutFailingTheJob) {
       {"journal and deleter fail",
        [&](Record& r) {
          failAudioDeletion = true;
-         auto journal = Checkpoint::fileURL(*r.transcriptFilePath()).path;
+         auto journal = Checkpoint::fileURL(FileURL::file(*r.transcriptFilePath())).path;
          ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
          testing::TemporaryRecordLibrary::writeFile(journal + "/keep", "x");
        },

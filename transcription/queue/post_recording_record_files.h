@@ -26,14 +26,14 @@ public:
   // Saves the two fields alone (see `savePostRecordingFields`).
   virtual void saveStatus(Record& record, PostRecordingStatus status, const std::optional<Uuid>& jobIdentity) = 0;
   virtual void saveCheckpoint(const ProgressiveTranscriptionCheckpoint& checkpoint,
-                              const std::string& transcriptURL) = 0;
+                              const FileURL& transcriptURL) = 0;
   // Whether a transcribed recording's audio goes (the user's setting).
   virtual bool shouldDeleteAudio() = 0;
   // `snapshot` describes the record's files now, under `recordsRoot`.
   virtual void deleteAudio(const Uuid& recordID, const std::optional<std::string>& audioFilePath,
-                           const PostRecordingJobSnapshot& snapshot, const std::string& recordsRoot) = 0;
+                           const PostRecordingJobSnapshot& snapshot, const FileURL& recordsRoot) = 0;
   // Removes the record's files in the recording staging directory.
-  virtual void removeRecordingStaging(const Uuid& recordID, const std::string& stagingDirectory) = 0;
+  virtual void removeRecordingStaging(const Uuid& recordID, const FileURL& stagingDirectory) = 0;
 
 protected:
   PostRecordingRecordFiles() = default;

@@ -170,7 +170,7 @@ TEST_F(PublishedDiarizationSetEndToEnd, InstallsOverHttpsBecomesReadyAndGivesSpe
       std::make_shared<NativeWhisperBatchInferenceAPI>(testing::whisperLibraryWithoutFallback()));
   auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(installer);
   auto engine = std::make_shared<WhisperCppSondrelFullAudioTranscriptionEngine>(
-      WhisperModel::largeV3TurboQ5_0, detector, diarizer, transcriber, scratch_.path());
+      WhisperModel::largeV3TurboQ5_0, detector, diarizer, transcriber, FileURL::directory(scratch_.path()));
 
   const auto result = run<FullAudioTranscriptionResult>(
       [&] { return engine->transcribe(FileURL::file(recording), RecordLanguage::locale(AppLanguage::en), nullptr); });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <system_error>
 
 #include "core/concurrency/cancellation.h"
@@ -38,8 +39,9 @@ SondrelSpeakerDiarizer::SondrelSpeakerDiarizer(std::shared_ptr<ModelResourceChec
                                                ModelLoader loadModels)
     : modelResourceChecker_(std::move(modelResourceChecker)),
       loadModels_(loadModels ? std::move(loadModels)
-                             : ModelLoader([](std::filesystem::path directory, MLModelConfiguration configuration) {
-                                 return sondrel::OfflineDiarizerModels::load(std::move(directory), configuration);
+                             : ModelLoader([](FileURL directory, MLModelConfiguration configuration) {
+                                 return sondrel::OfflineDiarizerModels::load(std::filesystem::path(directory.path),
+                                                                            configuration);
                                })) {}
 
 Task<std::vector<DiarizedSpeakerSegment>> SondrelSpeakerDiarizer::diarize(FileURL audioURL) {
@@ -53,7 +55,7 @@ Task<std::vector<DiarizedSpeakerSegment>> SondrelSpeakerDiarizer::diarize(FileUR
   // a failed load: the installer alone owns them. Stays on for the process.
   sondrel::ModelHub::setOfflineMode(true);
   // The library finds the set by its folder name inside the directory it is given.
-  std::filesystem::path modelsDirectory = location.rootURL.deletingLastPathComponent().path;
+  const FileURL modelsDirectory = location.rootURL.deletingLastPathComponent();
 
   MLModelConfiguration configuration;
   configuration.computeUnits = MLComputeUnits::all;

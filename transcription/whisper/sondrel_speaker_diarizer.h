@@ -19,7 +19,6 @@
 #pragma once
 
 #include <array>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -53,8 +52,8 @@ public:
 
   // Loads the models from the folder that holds the set; the library's own
   // load unless a test replaces it.
-  using ModelLoader = std::function<Task<sondrel::OfflineDiarizerModels>(std::filesystem::path modelsDirectory,
-                                                                         MLModelConfiguration configuration)>;
+  using ModelLoader =
+      std::function<Task<sondrel::OfflineDiarizerModels>(FileURL modelsDirectory, MLModelConfiguration configuration)>;
 
   explicit SondrelSpeakerDiarizer(std::shared_ptr<ModelResourceChecking> modelResourceChecker,
                                   ModelLoader loadModels = {});

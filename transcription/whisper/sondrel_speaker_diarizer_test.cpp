@@ -172,9 +172,9 @@ TEST_F(SondrelSpeakerDiarizerTest, ProblemsStopBeforeTheLoadAndTheLoadGetsTheSet
   sondrel::ModelHub::setOfflineMode(false);
   std::vector<fs::path> directories;
   std::vector<MLComputeUnits> units;
-  auto recordingLoader = [&](fs::path directory, MLModelConfiguration configuration)
+  auto recordingLoader = [&](FileURL directory, MLModelConfiguration configuration)
       -> Task<sondrel::OfflineDiarizerModels> {
-    directories.push_back(directory);
+    directories.push_back(fs::path(directory.path));
     units.push_back(configuration.computeUnits);
     EXPECT_TRUE(sondrel::ModelHub::offlineMode());
     throw LoadFailed();
@@ -234,7 +234,7 @@ TEST_F(SondrelSpeakerDiarizerTest, CancellingDuringTheModelLoadReturnsAtOnce) {
   auto started = std::make_shared<testing::Event>();
   auto release = std::make_shared<testing::Event>();
   auto finished = std::make_shared<testing::Event>();
-  auto slowLoader = [started, release, finished](fs::path, MLModelConfiguration) -> Task<sondrel::OfflineDiarizerModels> {
+  auto slowLoader = [started, release, finished](FileURL, MLModelConfiguration) -> Task<sondrel::OfflineDiarizerModels> {
     started->set();
     testing::Event* gate = release.get();
     co_await runBlocking([gate] { gate->wait(); });

@@ -63,7 +63,7 @@ FullAudioTranscriptionResult emptyResult() { return {"", {}, FullAudioAttributio
 WhisperCppSondrelFullAudioTranscriptionEngine::WhisperCppSondrelFullAudioTranscriptionEngine(
     WhisperModel model, std::shared_ptr<BatchSpeechDetecting> speechDetector,
     std::shared_ptr<SpeakerDiarizing> diarizer, std::shared_ptr<BatchTranscribing> transcriber,
-    std::string applicationSupportDirectory)
+    FileURL applicationSupportDirectory)
     : model_(model),
       speechDetector_(std::move(speechDetector)),
       diarizer_(std::move(diarizer)),
@@ -286,7 +286,7 @@ void WhisperCppSondrelFullAudioTranscriptionEngine::validateNativePayload(std::s
 
 FullAudioTranscriptionEngineError WhisperCppSondrelFullAudioTranscriptionEngine::resourceUnavailableError(
     Component component, const ModelResourceProblem& problem, const std::string& fallbackName) const {
-  FileURL url = problem.fileURL().value_or(FileURL::directory(applicationSupportDirectory_ + "/models"));
+  FileURL url = problem.fileURL().value_or(FileURL::directory(applicationSupportDirectory_.path + "/models"));
   std::string name = url.lastPathComponent();
   if (name.empty()) name = fallbackName;
   return FullAudioTranscriptionEngineError::resourceUnavailable(engineName, component, {{name, fileURLString(url)}});

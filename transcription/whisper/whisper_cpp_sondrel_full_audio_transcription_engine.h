@@ -42,7 +42,7 @@ public:
   WhisperCppSondrelFullAudioTranscriptionEngine(WhisperModel model, std::shared_ptr<BatchSpeechDetecting> speechDetector,
                                                 std::shared_ptr<SpeakerDiarizing> diarizer,
                                                 std::shared_ptr<BatchTranscribing> transcriber,
-                                                std::string applicationSupportDirectory);
+                                                FileURL applicationSupportDirectory);
   ~WhisperCppSondrelFullAudioTranscriptionEngine() override;
 
   Task<FullAudioTranscriptionResult> transcribe(FileURL audioURL, RecordLanguage language,
@@ -88,7 +88,7 @@ private:
   std::shared_ptr<SpeakerDiarizing> diarizer_;
   std::shared_ptr<BatchTranscribing> transcriber_;
   const SpeakerAttributor speakerAttributor_{};
-  const std::string applicationSupportDirectory_;
+  const FileURL applicationSupportDirectory_;
   // Actor: touched only on executor().
   std::vector<BatchTranscriptSegment> progressiveSegments_;
   std::optional<RecordLanguage> progressiveLanguage_;

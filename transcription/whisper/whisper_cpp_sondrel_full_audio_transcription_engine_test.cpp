@@ -128,7 +128,7 @@ protected:
   std::shared_ptr<FakeDiarizer> diarizer = std::make_shared<FakeDiarizer>();
   std::shared_ptr<Engine> engine = std::make_shared<Engine>(WhisperModel::largeV3TurboQ5_0, detector, diarizer,
                                                             transcriber,
-                                                            "/home/u/.local/share/Korvello");
+                                                            FileURL::directory("/home/u/.local/share/Korvello"));
 
   FullAudioTranscriptionResult transcribe(FullAudioRecognitionProgressCallback progress = nullptr) {
     return blockingWait([&]() -> Task<FullAudioTranscriptionResult> {

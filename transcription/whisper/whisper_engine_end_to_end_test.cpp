@@ -36,9 +36,10 @@ protected:
   void SetUp() override { setStandardErrorLogging(false); }
 
   std::shared_ptr<ModelInstaller> installModels() {
-    return testing::installWhisperTestModels({KORVELLO_WHISPER_TEST_MODELS "/tiny-f16.bin", KORVELLO_SILERO_MODEL,
-                                              KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization"},
-                                             scratch_.path() + "/models", loop_);
+    return testing::installWhisperTestModels(
+        {KORVELLO_WHISPER_TEST_MODELS "/tiny-f16.bin", KORVELLO_SILERO_MODEL,
+         FileURL::directory(KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization")},
+        FileURL::directory(scratch_.path() + "/models"), loop_);
   }
 
   // Two espeak-ng voices far apart in pitch, one after the other, with
@@ -77,7 +78,7 @@ TEST_F(WhisperEngineEndToEnd, TranscribesATwoVoiceRecordingIntoAttributedBlocksI
                                                                reader, std::make_shared<NativeWhisperBatchInferenceAPI>(testing::whisperLibraryWithoutFallback()));
   auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(installer);
   auto engine = std::make_shared<WhisperCppSondrelFullAudioTranscriptionEngine>(
-      WhisperModel::largeV3TurboQ5_0, detector, diarizer, transcriber, scratch_.path());
+      WhisperModel::largeV3TurboQ5_0, detector, diarizer, transcriber, FileURL::directory(scratch_.path()));
 
   std::optional<FullAudioTranscriptionResult> result;
   std::vector<SpeechInterval> speech;

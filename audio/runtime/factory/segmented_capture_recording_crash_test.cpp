@@ -42,8 +42,8 @@ TEST(SegmentedCaptureRecordingCrashChild, DISABLED_RecordUntilKilled) {
   context.recordID = Uuid::random();
   context.recordingAttemptID = Uuid::random();
   context.audioURL = FileURL::file(joinPath(directory, "never.m4a"));
-  context.segmentedCaptureSegmentsRoot = joinPath(directory, "segments");
-  context.recordingStagingRoot = joinPath(directory, "live");
+  context.segmentedCaptureSegmentsRoot = FileURL::directory(joinPath(directory, "segments"));
+  context.recordingStagingRoot = FileURL::directory(joinPath(directory, "live"));
   AudioRecordingRuntimeFactoryDependencies dependencies;
   dependencies.normalizer = std::make_shared<testing::DecodingAudioNormalizer>();
   dependencies.soundServer = std::string(server);

@@ -159,17 +159,18 @@ TEST_F(SegmentedCaptureSoundServerTest, TheFactoryBuildsEitherEngineWithOrWithou
     context.recordID = Uuid::random();
     context.recordingAttemptID = Uuid::random();
     context.audioURL = FileURL::file(joinPath(server.directory(), "factory-" + std::to_string(index++) + ".m4a"));
-    context.segmentedCaptureSegmentsRoot = joinPath(server.directory(), "segments");
+    context.segmentedCaptureSegmentsRoot = FileURL::directory(joinPath(server.directory(), "segments"));
     auto root = std::make_shared<testing::CountingSegmentsRoot>(context.segmentedCaptureSegmentsRoot);
     context.segmentedCaptureSegmentsRootProvider = root;
-    context.recordingStagingRoot = joinPath(server.directory(), "live");
+    context.recordingStagingRoot = FileURL::directory(joinPath(server.directory(), "live"));
     if (c.withFeed) context.progressiveAudioFeed = std::make_shared<testing::RecordingMixedOutputSink>(log);
     auto runtime = makeAudioRecordingRuntime(c.engine, context, catalog, dependencies);
     const bool segmented = c.engine == AudioRecordingEngineID::segmentedCapture;
     // The segment folder is the provider's root, read on every access.
     EXPECT_EQ(runtime->segmentDirectoryURL(),
-              segmented ? std::optional(joinPath(context.segmentedCaptureSegmentsRoot, context.recordID.lowercaseString()))
-                        : std::nullopt);
+              segmented
+                  ? std::optional(joinPath(context.segmentedCaptureSegmentsRoot.path, context.recordID.lowercaseString()))
+                  : std::nullopt);
     EXPECT_EQ(root->reads(), segmented ? 1 : 0);
     run([&]() -> Task<void> { co_await runtime->start(systemOnly, recordingSink); });
     EXPECT_EQ(runtime->didCreateManifest(), segmented);
@@ -279,8 +280,8 @@ TEST_F(SegmentedCaptureSoundServerTest, ARecordingWithPauseResumeAndSwitchBecome
   context.recordID = Uuid::random();
   context.recordingAttemptID = Uuid::random();
   context.audioURL = FileURL::file(joinPath(server.directory(), "meeting.m4a"));
-  context.segmentedCaptureSegmentsRoot = joinPath(server.directory(), "segments");
-  context.recordingStagingRoot = joinPath(server.directory(), "live");
+  context.segmentedCaptureSegmentsRoot = FileURL::directory(joinPath(server.directory(), "segments"));
+  context.recordingStagingRoot = FileURL::directory(joinPath(server.directory(), "live"));
   AudioRecordingRuntimeFactoryDependencies dependencies;
   dependencies.normalizer = std::make_shared<testing::DecodingAudioNormalizer>();
   dependencies.soundServer = server.serverAddress();
@@ -305,7 +306,7 @@ TEST_F(SegmentedCaptureSoundServerTest, ARecordingWithPauseResumeAndSwitchBecome
   EXPECT_EQ(result.audioURL, context.audioURL);
 
   const auto manifest = decodeSegmentManifest(readFileContents(
-      joinPath(joinPath(context.segmentedCaptureSegmentsRoot, context.recordID.lowercaseString()), "manifest.json")));
+      joinPath(joinPath(context.segmentedCaptureSegmentsRoot.path, context.recordID.lowercaseString()), "manifest.json")));
   ASSERT_TRUE(manifest.has_value());
   ASSERT_EQ(manifest->segments.size(), 3u);
   double total = 0;
@@ -321,7 +322,7 @@ TEST_F(SegmentedCaptureSoundServerTest, ARecordingWithPauseResumeAndSwitchBecome
   EXPECT_NEAR(static_cast<double>(audio.size()) / 48000, total, 0.25);
   EXPECT_GT(speechFound(audio, reference(voiceA)), 0.4);
   EXPECT_GT(speechFound(audio, reference(voiceB)), 0.4);
-  EXPECT_TRUE(directoryEntryNames(context.recordingStagingRoot).empty());
+  EXPECT_TRUE(directoryEntryNames(context.recordingStagingRoot.path).empty());
 }
 
 TEST_F(SegmentedCaptureSoundServerTest, CancelAndADroppedRuntimeLeaveNoLiveFile) {
@@ -339,8 +340,9 @@ TEST_F(SegmentedCaptureSoundServerTest, CancelAndADroppedRuntimeLeaveNoLiveFile)
     context.recordID = Uuid::random();
     context.recordingAttemptID = Uuid::random();
     context.audioURL = FileURL::file(joinPath(server.directory(), "never.m4a"));
-    context.segmentedCaptureSegmentsRoot = joinPath(server.directory(), "segments");
-    context.recordingStagingRoot = joinPath(server.directory(), cancels ? "live-cancel" : "live-dropped");
+    context.segmentedCaptureSegmentsRoot = FileURL::directory(joinPath(server.directory(), "segments"));
+    context.recordingStagingRoot =
+        FileURL::directory(joinPath(server.directory(), cancels ? "live-cancel" : "live-dropped"));
     const std::size_t before = sourceOutputs();
     auto runtime = makeAudioRecordingRuntime(AudioRecordingEngineID::segmentedCapture, context, catalog, dependencies);
     run([&]() -> Task<void> { co_await runtime->start(systemOnly, quietSink); });
@@ -348,15 +350,15 @@ TEST_F(SegmentedCaptureSoundServerTest, CancelAndADroppedRuntimeLeaveNoLiveFile)
     EXPECT_EQ(sourceOutputs(), before + 1);
     if (cancels) {
       run([&]() -> Task<void> { co_await runtime->cancel(); });
-      EXPECT_TRUE(directoryEntryNames(context.recordingStagingRoot).empty());
+      EXPECT_TRUE(directoryEntryNames(context.recordingStagingRoot.path).empty());
     } else {
       runtime.reset();
       loop.runUntilIdle();
       // The released backend finished its segment and stopped the stream:
       // the live file is a whole file nobody writes any more.
-      const auto names = directoryEntryNames(context.recordingStagingRoot);
+      const auto names = directoryEntryNames(context.recordingStagingRoot.path);
       ASSERT_EQ(names.size(), 1u);
-      EXPECT_GT(testing::decodedMonoAt48k(joinPath(context.recordingStagingRoot, names[0])).size(), 48000u);
+      EXPECT_GT(testing::decodedMonoAt48k(joinPath(context.recordingStagingRoot.path, names[0])).size(), 48000u);
     }
     // No capture of ours is left on the server.
     EXPECT_EQ(sourceOutputs(), before);

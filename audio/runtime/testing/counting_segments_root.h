@@ -2,7 +2,6 @@
 #pragma once
 
 #include <atomic>
-#include <string>
 
 #include "audio/runtime/segmented_capture_segments_root_providing.h"
 
@@ -10,15 +9,15 @@ namespace korvello::testing {
 
 class CountingSegmentsRoot final : public SegmentedCaptureSegmentsRootProviding {
 public:
-  explicit CountingSegmentsRoot(std::string root) : root_(std::move(root)) {}
-  std::string currentSegmentsRoot() const override {
+  explicit CountingSegmentsRoot(FileURL root) : root_(std::move(root)) {}
+  FileURL currentSegmentsRoot() const override {
     ++reads_;
     return root_;
   }
   int reads() const { return reads_; }
 
 private:
-  const std::string root_;
+  const FileURL root_;
   mutable std::atomic<int> reads_{0};
 };
 

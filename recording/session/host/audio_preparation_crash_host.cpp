@@ -67,9 +67,9 @@ int main(int argc, char** argv) {
 
   RecordingSessionDependencies dependencies;
   dependencies.transactionCoordinator = std::make_shared<RecordArtifactTransactionCoordinator>();
-  dependencies.recordingStagingRoot = joinPath(records, reserved_names::recordingStaging);
+  dependencies.recordingStagingRoot = FileURL::directory(joinPath(records, reserved_names::recordingStaging));
   dependencies.segmentedCaptureAudioPreparationService = std::make_shared<SegmentedCaptureAudioPreparationService>(
-      joinPath(records, reserved_names::segmentedCaptureSegments), std::nullopt,
+      FileURL::directory(joinPath(records, reserved_names::segmentedCaptureSegments)), std::nullopt,
       std::make_shared<korvello::testing::DecodingAudioNormalizer>());
   ExclusiveFilePublicationOperations operations = ExclusiveFilePublicationOperations::production();
   operations.renameWithoutReplacing = [rename = operations.renameWithoutReplacing](const std::string& source,

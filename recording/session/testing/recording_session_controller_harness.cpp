@@ -39,12 +39,12 @@ std::shared_ptr<ActiveRecordingRuntime> RecordingSessionControllerHarness::makeS
 
 std::shared_ptr<ActiveRecordingRuntime> RecordingSessionControllerHarness::makeSession(
     std::shared_ptr<Record> record, std::shared_ptr<AudioRecordingRuntime> runtime, AudioRecordingInputState state,
-    AudioRecordingEngineID engineID, std::string stagingAudioURL, std::shared_ptr<ProgressiveAudioFeed> feed,
+    AudioRecordingEngineID engineID, FileURL stagingAudioURL, std::shared_ptr<ProgressiveAudioFeed> feed,
     RecordingRuntimeToken token) {
   auto session = std::make_shared<ActiveRecordingRuntime>(
       std::move(record), token, engineID, std::move(runtime),
       MicrophoneSelection::systemDefault(), std::make_shared<RecordingAudioLevelMeter>(*meterClock_),
-      FileURL::file(stagingAudioURL), std::move(feed), controller);
+      std::move(stagingAudioURL), std::move(feed), controller);
   session->audioState = state;
   session->inputMode = state.inputMode;
   if (state.inputMode == RecordingInputMode::none) session->pauseReason = RecordingPauseReason::noActiveInputs;

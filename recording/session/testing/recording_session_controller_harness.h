@@ -55,7 +55,7 @@ public:
   // runtime writes, and the progressive feed, if any.
   std::shared_ptr<ActiveRecordingRuntime> makeSession(
       std::shared_ptr<Record> record, std::shared_ptr<AudioRecordingRuntime> runtime, AudioRecordingInputState state,
-      AudioRecordingEngineID engineID, std::string stagingAudioURL,
+      AudioRecordingEngineID engineID, FileURL stagingAudioURL,
       std::shared_ptr<ProgressiveAudioFeed> feed = nullptr,
       RecordingRuntimeToken token = RecordingRuntimeToken::random());
   // Places the session in the active slot.

@@ -5,7 +5,7 @@
 namespace korvello::testing {
 
 FakePostRecordingJobRecordAccess::FakePostRecordingJobRecordAccess(
-    std::function<PostRecordingJobSnapshot()> currentSnapshot, std::string transcriptURL)
+    std::function<PostRecordingJobSnapshot()> currentSnapshot, FileURL transcriptURL)
     : currentSnapshot_(std::move(currentSnapshot)), transcriptURL_(std::move(transcriptURL)) {}
 
 Task<PostRecordingJobSnapshot> FakePostRecordingJobRecordAccess::snapshot(PostRecordingJobContext, Uuid) {

@@ -16,7 +16,7 @@ public:
   // `currentSnapshot` runs on the main actor; `transcriptURL` is where the
   // checkpoints go.
   FakePostRecordingJobRecordAccess(std::function<PostRecordingJobSnapshot()> currentSnapshot,
-                                   std::string transcriptURL);
+                                   FileURL transcriptURL);
 
   Task<PostRecordingJobSnapshot> snapshot(PostRecordingJobContext context, Uuid recordID) override;
   Task<void> acquireReady(PostRecordingJobContext context) override;
@@ -31,7 +31,7 @@ public:
 
 private:
   const std::function<PostRecordingJobSnapshot()> currentSnapshot_;
-  const std::string transcriptURL_;
+  const FileURL transcriptURL_;
 };
 
 }  // namespace korvello::testing

@@ -15,9 +15,9 @@
 namespace korvello::testing {
 
 ProcessorTestHarness::ProcessorTestHarness(std::string dir) : directory(std::move(dir)) {
-  stagingRoot = joinPath(directory, ".post-recording-input-staging");
-  temporaryDirectory = joinPath(directory, "tmp");
-  createDirectories(temporaryDirectory, 0700);
+  stagingRoot = FileURL::directory(joinPath(directory, ".post-recording-input-staging"));
+  temporaryDirectory = FileURL::directory(joinPath(directory, "tmp"));
+  createDirectories(temporaryDirectory.path, 0700);
   const std::string recordDirectory = joinPath(directory, "Weekly");
   createDirectories(recordDirectory, 0700);
   snapshot.recordID = Uuid::parse("6F1C2A4E-93B1-4C6E-8E0A-2D0C1B7A5F10").value();
@@ -70,7 +70,7 @@ ProgressiveTranscriptionCheckpoint ProcessorTestHarness::incompleteCheckpoint(co
 #pragma GCC diagnostic pop
 
 void ProcessorTestHarness::storeCheckpoint(const Checkpoint& checkpoint) const {
-  checkpoint.write(snapshot.transcriptURL.path);
+  checkpoint.write(snapshot.transcriptURL);
 }
 
 std::optional<ProgressiveTranscriptionCheckpoint> ProcessorTestHarness::storedCheckpoint() const {
@@ -150,7 +150,7 @@ public:
       throw failed;
     }
     checkpoint.pendingChanges.clear();
-    checkpoint.write(h_.snapshot.transcriptURL.path);
+    checkpoint.write(h_.snapshot.transcriptURL);
     if (h_.exitAfterSave && *h_.exitAfterSave == n) ::_exit(0);
     co_return checkpoint;
   }
@@ -159,7 +159,7 @@ public:
                                     PostRecordingJobSnapshot) override {
     if (h_.finalCheckpointError) std::rethrow_exception(h_.finalCheckpointError);
     checkpoint.pendingChanges.clear();
-    checkpoint.write(h_.snapshot.transcriptURL.path);
+    checkpoint.write(h_.snapshot.transcriptURL);
     std::lock_guard lock(h_.mutex);
     h_.finalCheckpoints.push_back(checkpoint);
     co_return;

@@ -60,8 +60,8 @@ public:
   std::string readFile(const std::string& path) const;
 
   std::string directory;
-  std::string stagingRoot;
-  std::string temporaryDirectory;
+  FileURL stagingRoot;
+  FileURL temporaryDirectory;
   PostRecordingJobSnapshot snapshot;
   std::shared_ptr<FakePostRecordingAudioNormalizer> normalizer = std::make_shared<FakePostRecordingAudioNormalizer>();
   std::function<void(Engine&)> scriptEngine;

@@ -18,8 +18,9 @@ namespace korvello::testing {
 
 std::shared_ptr<ModelInstaller> useWhisperTestEngine(ProcessorTestHarness& harness,
                                                       const WhisperTestModelSources& sources,
-                                                      const std::string& dataRoot, TestMainLoop& loop) {
-  std::shared_ptr<ModelInstaller> installer = installWhisperTestModels(sources, joinPath(dataRoot, "models"), loop);
+                                                      const FileURL& dataRoot, TestMainLoop& loop) {
+  std::shared_ptr<ModelInstaller> installer =
+      installWhisperTestModels(sources, FileURL::directory(joinPath(dataRoot.path, "models")), loop);
   harness.whisperEngineFactory = [installer, dataRoot](WhisperModel model) -> std::shared_ptr<FullAudioTranscriptionEngine> {
     auto reader = std::make_shared<BoundedMonoAudioReader>();
     auto detector =
@@ -35,10 +36,10 @@ std::shared_ptr<ModelInstaller> useWhisperTestEngine(ProcessorTestHarness& harne
   return installer;
 }
 
-bool writeSpeechRecording(const std::string& audioURL, const std::string& workDirectory) {
-  const std::string wav = joinPath(workDirectory, "speech.wav");
+bool writeSpeechRecording(const FileURL& audioURL, const FileURL& workDirectory) {
+  const std::string wav = joinPath(workDirectory.path, "speech.wav");
   // ffmpeg picks the container from the name: write beside, then rename.
-  const std::string m4a = audioURL + ".m4a";
+  const std::string m4a = audioURL.path + ".m4a";
   auto quoted = [](const std::string& path) { return "'" + path + "'"; };
   if (!run("espeak-ng -v en -s 150 -w " + quoted(wav) + " 'The quarterly report is ready for the meeting on Monday morning.'")) {
     return false;
@@ -48,7 +49,7 @@ bool writeSpeechRecording(const std::string& audioURL, const std::string& workDi
     return false;
   }
   std::error_code error;
-  std::filesystem::rename(m4a, audioURL, error);
+  std::filesystem::rename(m4a, audioURL.path, error);
   return !error;
 }
 

@@ -20,11 +20,11 @@ namespace korvello::testing {
 // the calling test.
 std::shared_ptr<ModelInstaller> useWhisperTestEngine(ProcessorTestHarness& harness,
                                                       const WhisperTestModelSources& sources,
-                                                      const std::string& dataRoot, TestMainLoop& loop);
+                                                      const FileURL& dataRoot, TestMainLoop& loop);
 
 // A spoken sentence with a second of silence before and after it, as a
 // 48 kHz stereo AAC m4a at `audioURL`; the intermediate files go to
 // `workDirectory`. False when a tool failed.
-bool writeSpeechRecording(const std::string& audioURL, const std::string& workDirectory);
+bool writeSpeechRecording(const FileURL& audioURL, const FileURL& workDirectory);
 
 }  // namespace korvello::testing

@@ -72,20 +72,20 @@ ProgressiveTranscriptionJournal::FileIO MemoryJournalFile::io() {
   std::shared_ptr<State> state = state_;
   auto position = [state] { return Position{7, state->inode, static_cast<std::int64_t>(state->bytes->size())}; };
   ProgressiveTranscriptionJournal::FileIO io;
-  io.read = [state, position](const std::string&) -> std::optional<ProgressiveTranscriptionJournal::ReadResult> {
+  io.read = [state, position](const FileURL&) -> std::optional<ProgressiveTranscriptionJournal::ReadResult> {
     if (!state->bytes) return std::nullopt;
     return ProgressiveTranscriptionJournal::ReadResult{*state->bytes, position()};
   };
-  io.replace = [state, position](std::string_view bytes, const std::string&) {
+  io.replace = [state, position](std::string_view bytes, const FileURL&) {
     state->replaceCalls += 1;
     state->bytes = std::string(bytes);
     state->inode += 1;  // a rename brings a new file
     return position();
   };
-  io.append = [state, position](std::string_view bytes, const std::string& path, const Position& expected,
+  io.append = [state, position](std::string_view bytes, const FileURL& url, const Position& expected,
                                 std::int64_t committedLength) {
     state->appendCalls += 1;
-    if (!state->bytes) throwFileError("open", path, ENOENT);
+    if (!state->bytes) throwFileError("open", url.path, ENOENT);
     Position current = position();
     if (current != expected || current.length < committedLength) {
       throw FullAudioProgressiveRecognitionError::invalidState();
@@ -94,7 +94,7 @@ ProgressiveTranscriptionJournal::FileIO MemoryJournalFile::io() {
     if (state->failAppendAfter) {
       state->bytes->append(bytes.substr(0, std::min(*state->failAppendAfter, bytes.size())));
       state->failAppendAfter.reset();
-      throwFileError("write", path, EIO);
+      throwFileError("write", url.path, EIO);
     }
     state->bytes->append(bytes);
     return position();

@@ -30,7 +30,8 @@ Recording ProgressiveJobTest::recording(std::string_view title) {
 }
 
 std::shared_ptr<ProgressiveAudioFeed> ProgressiveJobTest::newFeed(const Record& record, const Uuid& attempt) {
-  return std::make_shared<ProgressiveAudioFeed>(record.id(), attempt, staging, library.recordsDirectory());
+  return std::make_shared<ProgressiveAudioFeed>(record.id(), attempt, staging,
+                                                FileURL::directory(library.recordsDirectory()));
 }
 
 void ProgressiveJobTest::start(const Recording& r) { start(r, r.feed); }
@@ -55,8 +56,8 @@ void ProgressiveJobTest::breakFeed(ProgressiveAudioFeed& feed) {
 }
 
 void ProgressiveJobTest::spoilCleanup(ProgressiveAudioFeed& feed) {
-  ASSERT_EQ(::unlink(feed.spoolPath().c_str()), 0);
-  std::ofstream(feed.spoolPath()) << "someone else's";
+  ASSERT_EQ(::unlink(feed.spoolPath().path.c_str()), 0);
+  std::ofstream(feed.spoolPath().path) << "someone else's";
   EXPECT_NE(run([&]() -> Task<void> { co_await feed.detach(); }), nullptr);
 }
 

@@ -19,7 +19,7 @@ using Activity = PostRecordingProcessingActivity;
 
 void ProgressiveRunEndToEnd::SetUp() {
   setStandardErrorLogging(false);
-  harness.stagingRoot = joinPath(library.recordsDirectory(), ".post-recording-input-staging");
+  harness.stagingRoot = FileURL::directory(joinPath(library.recordsDirectory(), ".post-recording-input-staging"));
 }
 
 void ProgressiveRunEndToEnd::makeQueue() {
@@ -39,7 +39,7 @@ void ProgressiveRunEndToEnd::prepareRecording() {
   const Uuid id = record->id();
   const Uuid recordingAttempt = attempt;
   feed = std::make_shared<ProgressiveAudioFeed>(
-      id, attempt, joinPath(library.recordsDirectory(), ".recording-staging"), library.recordsDirectory(),
+      id, attempt, joinPath(library.recordsDirectory(), ".recording-staging"), FileURL::directory(library.recordsDirectory()),
       [weakQueue, id, recordingAttempt](ProgressiveAudioFeedError error) -> Task<void> {
         co_await hopTo(MainActor::executor());
         if (std::shared_ptr<Coordinator> coordinator = weakQueue.lock()) {
@@ -142,9 +142,9 @@ std::vector<float> ProgressiveRunEndToEnd::decodeMono(const std::string& audio) 
 }
 
 void ProgressiveRunEndToEnd::expectNoLeftovers() {
-  EXPECT_FALSE(pathExists(feed->spoolPath()));
-  EXPECT_THAT(harness.directoryEntries(harness.stagingRoot), ::testing::IsEmpty());
-  EXPECT_THAT(harness.directoryEntries(harness.temporaryDirectory), ::testing::IsEmpty());
+  EXPECT_FALSE(pathExists(feed->spoolPath().path));
+  EXPECT_THAT(harness.directoryEntries(harness.stagingRoot.path), ::testing::IsEmpty());
+  EXPECT_THAT(harness.directoryEntries(harness.temporaryDirectory.path), ::testing::IsEmpty());
 }
 
 }  // namespace korvello::testing

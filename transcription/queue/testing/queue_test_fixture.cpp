@@ -56,18 +56,18 @@ public:
     savePostRecordingFields(record, status, identity);
     if (t_.onStatusSaved) t_.onStatusSaved();
   }
-  void saveCheckpoint(const ProgressiveTranscriptionCheckpoint& checkpoint, const std::string& url) override {
-    t_.checkpointSaves.push_back(url);
+  void saveCheckpoint(const ProgressiveTranscriptionCheckpoint& checkpoint, const FileURL& url) override {
+    t_.checkpointSaves.push_back(url.path);
     checkpoint.write(url);
     if (t_.onCheckpointSaved) t_.onCheckpointSaved();
   }
   bool shouldDeleteAudio() override { return t_.deleteAudio; }
   void deleteAudio(const Uuid& id, const std::optional<std::string>&, const PostRecordingJobSnapshot&,
-                   const std::string&) override {
+                   const FileURL&) override {
     t_.deletedAudio.push_back(id);
     if (t_.failAudioDeletion) throw std::runtime_error("busy");
   }
-  void removeRecordingStaging(const Uuid& id, const std::string&) override {
+  void removeRecordingStaging(const Uuid& id, const FileURL&) override {
     t_.stagingCleans.push_back(id);
     if (t_.failStagingClean) throw std::runtime_error("stale");
   }
@@ -116,7 +116,7 @@ std::shared_ptr<QueueTest::Coordinator> QueueTest::make(bool suspended, bool def
   d.summaryTrigger = ports;
   d.transcriptFollowUp = ports;
   d.progressiveContexts = ports;
-  d.allowedRecordsRoot = library.recordsDirectory();
+  d.allowedRecordsRoot = FileURL::directory(library.recordsDirectory());
   d.terminationCleanupRegistration = ports;
   if (configure) configure(d);
   return Coordinator::make(std::move(d), suspended, deferred);
@@ -157,7 +157,7 @@ std::shared_ptr<Record> QueueTest::pendingRecord(std::string_view title) {
 }
 
 PostRecordingJobSnapshot QueueTest::snapshotOf(const Record& record) {
-  return PostRecordingJobSnapshot::fromRecord(record, library.recordsDirectory());
+  return PostRecordingJobSnapshot::fromRecord(record, FileURL::directory(library.recordsDirectory()));
 }
 
 std::shared_ptr<Record> QueueTest::queuedRecord(std::string_view title) {
@@ -221,7 +221,7 @@ void QueueTest::expectCompletedOrConfirmedIncomplete(const Record& record, const
   switch (record.postRecordingStatus()) {
     case PostRecordingStatus::completed:
       EXPECT_FALSE(record.postRecordingJobIdentity());
-      EXPECT_FALSE(pathExists(Checkpoint::fileURL(snapshot.transcriptURL.path).path));
+      EXPECT_FALSE(pathExists(Checkpoint::fileURL(snapshot.transcriptURL).path));
       EXPECT_EQ(completed, std::vector<Uuid>{record.id()});
       // A captured recording's staging files go once it is transcribed.
       EXPECT_EQ(stagingCleans, std::vector<Uuid>{record.id()});

@@ -63,7 +63,7 @@ int fullWithoutFallback(whisper_context* context, whisper_full_params params, co
 }  // namespace
 
 std::shared_ptr<ModelInstaller> installWhisperTestModels(const WhisperTestModelSources& sources,
-                                                         const std::string& modelsDirectory, TestMainLoop& loop) {
+                                                         const FileURL& modelsDirectory, TestMainLoop& loop) {
   auto downloader = std::make_shared<FakeModelResourceDownloader>();
   const std::string whisperID(whisperModelResourceID(WhisperModel::largeV3TurboQ5_0));
   const std::string diarizerID(SondrelSpeakerDiarizer::modelResourceID);
@@ -74,9 +74,9 @@ std::shared_ptr<ModelInstaller> installWhisperTestModels(const WhisperTestModelS
   document["resources"].push_back(
       resource(*downloader, sileroModelResourceID, Kind::file, "silero_vad.onnx", sources.sileroModelFile));
   document["resources"].push_back(resource(*downloader, diarizerID, Kind::directory, "speaker-diarization",
-                                           sources.diarizerModelDirectory));
+                                           sources.diarizerModelDirectory.path));
   auto installer = ModelInstaller::make(
-      {ModelResourceCatalog::decode(document.dump()), FileURL::directory(modelsDirectory), downloader});
+      {ModelResourceCatalog::decode(document.dump()), modelsDirectory, downloader});
   std::optional<ModelInstallationResult> result;
   auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
     Task<ModelInstallationResult> installing = installer->install({whisperID, sileroModelResourceID, diarizerID});

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/concurrency/main_actor.h"
+#include "core/file_url.h"
 #include "model_resources/model_installer.h"
 #include "transcription/whisper/whisper_library.h"
 
@@ -17,13 +18,13 @@ namespace korvello::testing {
 struct WhisperTestModelSources {
   std::string whisperModelFile;      // a ggml model, installed as the large-v3-turbo q5_0 model
   std::string sileroModelFile;
-  std::string diarizerModelDirectory;
+  FileURL diarizerModelDirectory;
 };
 
 // Installs the three into `modelsDirectory`, driving `loop` until the
 // installation ends; a failed installation fails the calling test.
 std::shared_ptr<ModelInstaller> installWhisperTestModels(const WhisperTestModelSources& sources,
-                                                         const std::string& modelsDirectory, TestMainLoop& loop);
+                                                         const FileURL& modelsDirectory, TestMainLoop& loop);
 
 // A random-weight model never decodes confidently, so every window would be
 // decoded again at each higher temperature; one pass per window keeps a test
