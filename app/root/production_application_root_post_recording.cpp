@@ -160,7 +160,7 @@ public:
         recordsRoot);
   }
   void removeRecordingStaging(const Uuid& recordID, const FileURL& stagingDirectory) override {
-    RecordingAudioRecovery::deleteOwnedFiles(recordID, stagingDirectory.path);
+    RecordingAudioRecovery::deleteOwnedFiles(recordID, stagingDirectory);
   }
 
 private:

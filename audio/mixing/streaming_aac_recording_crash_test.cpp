@@ -102,7 +102,7 @@ TEST(StreamingAACRecordingCrashChild, DISABLED_RecordUntilKilled) {
   const KillPoint kill = killPoints().at(point);
   const int fd = std::atoi(fdText);
 
-  const std::string recovery = RecordingAudioRecovery::recoveryDirectory(staging, true);
+  const std::string recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(staging), true).path;
   const std::string fileURL = joinPath(recovery, Uuid::random().lowercaseString() + "-" +
                                                      Uuid::random().lowercaseString() + ".m4a");
   std::shared_ptr<StereoAudioMixer> mixer;
@@ -306,9 +306,9 @@ TEST(StreamingAACRecordingCrashTest, AKilledRecordingIsAdoptedAtLaunchAndReadsUp
     // Adopted under the name the writer would have published.
     ASSERT_FALSE(names.front().starts_with(".")) << names.front();
     ASSERT_TRUE(names.front().ends_with(".m4a"));
-    EXPECT_EQ(RecordingAudioRecovery::ownedFileURLs(Uuid::parse(names.front().substr(0, 36)).value(), staging,
-                                                    false),
-              std::vector<std::string>{path});
+    EXPECT_EQ(RecordingAudioRecovery::ownedFileURLs(Uuid::parse(names.front().substr(0, 36)).value(),
+                                                    FileURL::directory(staging), false),
+              std::vector<FileURL>{FileURL::file(path)});
 
     const std::vector<float> decoded = decodeLeft(path);
     const auto length = static_cast<std::int64_t>(decoded.size());

@@ -21,7 +21,7 @@ namespace korvello {
 namespace {
 
 struct OwnedFile {
-  std::string url;
+  FileURL url;
   RecordingAudioRecovery::FileIdentity identity;
 };
 
@@ -70,35 +70,35 @@ std::optional<struct stat> ownedRegularFileStatus(const std::string& path) {
   return status;
 }
 
-std::string recoveryPathOf(const std::string& stagingRoot) {
-  return joinPath(standardizedPath(stagingRoot), RecordingAudioRecovery::directoryName);
+std::string recoveryPathOf(const FileURL& stagingRoot) {
+  return joinPath(standardizedPath(stagingRoot.path), RecordingAudioRecovery::directoryName);
 }
 
-std::vector<OwnedFile> ownedFiles(const Uuid& recordID, const std::string& stagingRoot,
+std::vector<OwnedFile> ownedFiles(const Uuid& recordID, const FileURL& stagingRoot,
                                   bool includeStreamingAACTemporary) {
   std::string folder;
   try {
-    folder = RecordingAudioRecovery::recoveryDirectory(stagingRoot, false);
+    folder = RecordingAudioRecovery::recoveryDirectory(stagingRoot, false).path;
   } catch (const FileError& error) {
     if (error.errnoValue() == ENOENT) return {};
     throw;
   }
   std::vector<OwnedFile> files;
   for (const std::string& name : directoryEntryNames(folder)) {
-    const std::string url = standardizedPath(joinPath(folder, name));
+    const FileURL url = FileURL::file(standardizedPath(joinPath(folder, name)));
     if (!RecordingAudioRecovery::isOwnedFile(url, recordID, stagingRoot, includeStreamingAACTemporary)) continue;
-    auto status = ownedRegularFileStatus(url);
+    auto status = ownedRegularFileStatus(url.path);
     if (!status) continue;
     files.push_back({url, {static_cast<std::uint64_t>(status->st_dev), static_cast<std::uint64_t>(status->st_ino)}});
   }
-  std::sort(files.begin(), files.end(), [](const OwnedFile& a, const OwnedFile& b) { return a.url < b.url; });
+  std::sort(files.begin(), files.end(), [](const OwnedFile& a, const OwnedFile& b) { return a.url.path < b.url.path; });
   return files;
 }
 
 }  // namespace
 
-std::string RecordingAudioRecovery::recoveryDirectory(const std::string& stagingRoot, bool create) {
-  const std::string staging = standardizedPath(stagingRoot);
+FileURL RecordingAudioRecovery::recoveryDirectory(const FileURL& stagingRoot, bool create) {
+  const std::string staging = standardizedPath(stagingRoot.path);
   if (!AppPaths::prepareOwnedDirectory(staging, parentPath(staging), create)) throwFileError("open", staging, ENOENT);
   const std::string folder = joinPath(staging, directoryName);
   if (!AppPaths::prepareOwnedDirectory(folder, staging, create)) throwFileError("open", folder, ENOENT);
@@ -110,20 +110,21 @@ std::string RecordingAudioRecovery::recoveryDirectory(const std::string& staging
   if (::fstat(fd.get(), &status) != 0 || status.st_uid != ::geteuid() || ::fchmod(fd.get(), 0700) != 0) {
     throwFileError("validate", folder, EACCES);
   }
-  return folder;
+  return FileURL::directory(folder);
 }
 
-std::vector<std::string> RecordingAudioRecovery::ownedFileURLs(const Uuid& recordID, const std::string& stagingRoot,
-                                                               bool includeStreamingAACTemporary) {
-  std::vector<std::string> urls;
+std::vector<FileURL> RecordingAudioRecovery::ownedFileURLs(const Uuid& recordID, const FileURL& stagingRoot,
+                                                           bool includeStreamingAACTemporary) {
+  std::vector<FileURL> urls;
   for (OwnedFile& file : ownedFiles(recordID, stagingRoot, includeStreamingAACTemporary)) {
     urls.push_back(std::move(file.url));
   }
   return urls;
 }
 
-bool RecordingAudioRecovery::isOwnedFile(const std::string& path, const Uuid& recordID,
-                                         const std::string& stagingRoot, bool includeStreamingAACTemporary) {
+bool RecordingAudioRecovery::isOwnedFile(const FileURL& url, const Uuid& recordID, const FileURL& stagingRoot,
+                                         bool includeStreamingAACTemporary) {
+  const std::string& path = url.path;
   if (path.empty() || path.front() != '/' || standardizedPath(path) != path) return false;
   const std::string parent = standardizedPath(parentPath(path));
   const std::string recovery = recoveryPathOf(stagingRoot);
@@ -132,50 +133,52 @@ bool RecordingAudioRecovery::isOwnedFile(const std::string& path, const Uuid& re
 }
 
 std::optional<std::string> RecordingAudioRecovery::describeOwnedFiles(
-    const Uuid& recordID, const std::string& stagingRoot, const std::optional<std::string>& additionalFile) {
-  std::vector<std::string> urls;
+    const Uuid& recordID, const FileURL& stagingRoot, const std::optional<FileURL>& additionalFile) {
+  std::vector<FileURL> urls;
   try {
     urls = ownedFileURLs(recordID, stagingRoot, false);
   } catch (const std::exception&) {
     urls.clear();
   }
-  std::erase_if(urls, [](const std::string& url) { return !isNonEmptyOwnedRegularFile(url); });
+  std::erase_if(urls, [](const FileURL& url) { return !isNonEmptyOwnedRegularFile(url); });
   if (additionalFile && isNonEmptyOwnedRegularFile(*additionalFile)) urls.push_back(*additionalFile);
-  std::sort(urls.begin(), urls.end());
-  urls.erase(std::unique(urls.begin(), urls.end()), urls.end());
+  // One line per path, whether or not the caller's URL says directory.
+  std::sort(urls.begin(), urls.end(), [](const FileURL& a, const FileURL& b) { return a.path < b.path; });
+  urls.erase(std::unique(urls.begin(), urls.end(), [](const FileURL& a, const FileURL& b) { return a.path == b.path; }),
+             urls.end());
   if (urls.empty()) return std::nullopt;
   std::string text;
-  for (const std::string& url : urls) {
+  for (const FileURL& url : urls) {
     if (!text.empty()) text += '\n';
-    const std::string name = lastPathComponent(url);
+    const std::string name = url.lastPathComponent();
     const auto dot = name.rfind('.');
     const bool isPCM = dot != std::string::npos && name.substr(dot + 1) == "pcm";
     text += (isPCM ? "PCM Float32 LE \xC2\xB7 16 kHz \xC2\xB7 1 ch" : "AAC");
-    text += ": " + url;
+    text += ": " + url.path;
   }
   return text;
 }
 
-void RecordingAudioRecovery::deleteOwnedFiles(const Uuid& recordID, const std::string& stagingRoot) {
+void RecordingAudioRecovery::deleteOwnedFiles(const Uuid& recordID, const FileURL& stagingRoot) {
   recording_audio_recovery_internal::deleteOwnedFiles(recordID, stagingRoot, nullptr);
 }
 
 void recording_audio_recovery_internal::deleteOwnedFiles(
-    const Uuid& recordID, const std::string& stagingRoot, const std::function<void(const std::string&)>& beforeDelete) {
+    const Uuid& recordID, const FileURL& stagingRoot, const std::function<void(const FileURL&)>& beforeDelete) {
   using R = RecordingAudioRecovery;
   for (const OwnedFile& file : ownedFiles(recordID, stagingRoot, true)) {
     if (beforeDelete) beforeDelete(file.url);
     // Between listing and here the name may have come to mean another file;
     // deleting that one could destroy audio we never looked at.
-    if (R::fileIdentity(file.url) != file.identity) throwFileError("unlink", file.url, ESTALE);
-    if (::unlink(file.url.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", file.url, errno);
+    if (R::fileIdentity(file.url) != file.identity) throwFileError("unlink", file.url.path, ESTALE);
+    if (::unlink(file.url.path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", file.url.path, errno);
   }
   R::removeRecoveryDirectoryIfEmpty(stagingRoot);
 }
 
-void RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(const std::string& stagingRoot) {
+void RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(const FileURL& stagingRoot) {
   try {
-    const std::string folder = recoveryDirectory(stagingRoot, false);
+    const std::string folder = recoveryDirectory(stagingRoot, false).path;
     if (::rmdir(folder.c_str()) != 0) {
       const int code = errno;
       if (code != ENOTEMPTY && code != EEXIST && code != ENOENT) throwFileError("rmdir", folder, code);
@@ -185,19 +188,19 @@ void RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(const std::string& s
   }
 }
 
-std::optional<RecordingAudioRecovery::FileIdentity> RecordingAudioRecovery::fileIdentity(const std::string& path) {
-  auto status = ownedRegularFileStatus(path);
+std::optional<RecordingAudioRecovery::FileIdentity> RecordingAudioRecovery::fileIdentity(const FileURL& path) {
+  auto status = ownedRegularFileStatus(path.path);
   if (!status) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(status->st_dev), static_cast<std::uint64_t>(status->st_ino)};
 }
 
-bool RecordingAudioRecovery::isNonEmptyOwnedRegularFile(const std::string& path) {
-  auto status = ownedRegularFileStatus(path);
+bool RecordingAudioRecovery::isNonEmptyOwnedRegularFile(const FileURL& path) {
+  auto status = ownedRegularFileStatus(path.path);
   return status && status->st_size > 0;
 }
 
-bool RecordingAudioRecovery::isEmptyOwnedRegularFile(const std::string& path) {
-  auto status = ownedRegularFileStatus(path);
+bool RecordingAudioRecovery::isEmptyOwnedRegularFile(const FileURL& path) {
+  auto status = ownedRegularFileStatus(path.path);
   return status && status->st_size == 0;
 }
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_url.h"
 #include "core/uuid.h"
 
 namespace korvello {
@@ -30,36 +31,36 @@ struct RecordingAudioRecovery {
 
   // The ".recovery" folder of `stagingRoot`, both checked (and created 0700
   // with `create`) as owned directories; ENOENT when one is missing.
-  static std::string recoveryDirectory(const std::string& stagingRoot, bool create);
+  static FileURL recoveryDirectory(const FileURL& stagingRoot, bool create);
   // The record's regular files owned by the user in the folder, sorted by
   // path; empty when the folder is missing.
-  static std::vector<std::string> ownedFileURLs(const Uuid& recordID, const std::string& stagingRoot,
-                                                bool includeStreamingAACTemporary);
+  static std::vector<FileURL> ownedFileURLs(const Uuid& recordID, const FileURL& stagingRoot,
+                                            bool includeStreamingAACTemporary);
   // Place and name only: `path` is standardized, lies directly in the
   // recovery folder (as named or with links resolved) and its lower-cased
   // name is one of the record's. Never fails.
-  static bool isOwnedFile(const std::string& path, const Uuid& recordID, const std::string& stagingRoot,
+  static bool isOwnedFile(const FileURL& path, const Uuid& recordID, const FileURL& stagingRoot,
                           bool includeStreamingAACTemporary);
   // One line per non-empty owned file (and `additionalFile`), "<format>: <path>";
   // none when there is no such file.
-  static std::optional<std::string> describeOwnedFiles(const Uuid& recordID, const std::string& stagingRoot,
-                                                       const std::optional<std::string>& additionalFile);
+  static std::optional<std::string> describeOwnedFiles(const Uuid& recordID, const FileURL& stagingRoot,
+                                                       const std::optional<FileURL>& additionalFile);
   // Deletes the record's files, the writer's temporary one included, then
   // the folder when it is empty. Stops with ESTALE at a file that changed.
-  static void deleteOwnedFiles(const Uuid& recordID, const std::string& stagingRoot);
+  static void deleteOwnedFiles(const Uuid& recordID, const FileURL& stagingRoot);
   // A missing or non-empty folder is no error.
-  static void removeRecoveryDirectoryIfEmpty(const std::string& stagingRoot);
+  static void removeRecoveryDirectoryIfEmpty(const FileURL& stagingRoot);
 
-  static std::optional<FileIdentity> fileIdentity(const std::string& path);
-  static bool isNonEmptyOwnedRegularFile(const std::string& path);
-  static bool isEmptyOwnedRegularFile(const std::string& path);
+  static std::optional<FileIdentity> fileIdentity(const FileURL& path);
+  static bool isNonEmptyOwnedRegularFile(const FileURL& path);
+  static bool isEmptyOwnedRegularFile(const FileURL& path);
 };
 
 namespace recording_audio_recovery_internal {
 // `deleteOwnedFiles` with a hook that runs before each identity check, so a
 // test can replace a file between listing and deleting.
-void deleteOwnedFiles(const Uuid& recordID, const std::string& stagingRoot,
-                      const std::function<void(const std::string& file)>& beforeDelete);
+void deleteOwnedFiles(const Uuid& recordID, const FileURL& stagingRoot,
+                      const std::function<void(const FileURL& file)>& beforeDelete);
 }  // namespace recording_audio_recovery_internal
 
 }  // namespace korvello

@@ -26,7 +26,7 @@ protected:
   void SetUp() override {
     root = resolvingSymlinksInPath(scratch.path());
     staging = joinPath(root, ".recording-staging");
-    recovery = RecordingAudioRecovery::recoveryDirectory(staging, true);
+    recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(staging), true).path;
   }
   std::string make(const std::string& name, std::string_view bytes = "audio") {
     const std::string path = joinPath(recovery, name);
@@ -49,14 +49,14 @@ TEST_F(RecordingAudioRecoveryTest, CreatesAPrivateFolderAndRefusesAForeignOne) {
   EXPECT_EQ(status.st_mode & 07777, 0700u);
 
   ASSERT_EQ(::chmod(recovery.c_str(), 0755), 0);
-  RecordingAudioRecovery::recoveryDirectory(staging, false);
+  RecordingAudioRecovery::recoveryDirectory(FileURL::directory(staging), false);
   ASSERT_EQ(::lstat(recovery.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0700u);  // tightened again
 
   if (::geteuid() != 0) GTEST_SKIP() << "a foreign owner needs root";
   ASSERT_EQ(::chown(recovery.c_str(), 65534, 65534), 0);
   try {
-    RecordingAudioRecovery::recoveryDirectory(staging, false);
+    RecordingAudioRecovery::recoveryDirectory(FileURL::directory(staging), false);
     ADD_FAILURE() << "a foreign folder was accepted";
   } catch (const FileError& error) {
     EXPECT_EQ(error.errnoValue(), EACCES);
@@ -86,12 +86,16 @@ TEST_F(RecordingAudioRecoveryTest, OwnershipIsByPlaceAndLowerCasedName) {
       {".recovery/" + r + "-" + u + ".m4a", true, false},  // relative
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RecordingAudioRecovery::isOwnedFile(c.path, record, staging, c.withTemporary), c.owned) << c.path;
+    EXPECT_EQ(RecordingAudioRecovery::isOwnedFile(FileURL::file(c.path), record, FileURL::directory(staging),
+                                                  c.withTemporary),
+              c.owned)
+        << c.path;
   }
   // The staging folder named through a symbolic link is the same folder.
   const std::string link = joinPath(root, "staging-link");
   ASSERT_EQ(::symlink(staging.c_str(), link.c_str()), 0);
-  EXPECT_TRUE(RecordingAudioRecovery::isOwnedFile(joinPath(recovery, r + "-" + u + ".m4a"), record, link, false));
+  EXPECT_TRUE(RecordingAudioRecovery::isOwnedFile(FileURL::file(joinPath(recovery, r + "-" + u + ".m4a")), record,
+                                                  FileURL::directory(link), false));
 }
 
 TEST_F(RecordingAudioRecoveryTest, ListsAndDescribesOnlyTheRecordsOwnRegularFiles) {
@@ -103,45 +107,48 @@ TEST_F(RecordingAudioRecoveryTest, ListsAndDescribesOnlyTheRecordsOwnRegularFile
   writeFile(joinPath(recovery, "sub/" + r + "-" + u + ".m4a"), "deeper");
   const std::string link = joinPath(recovery, r + "-" + Uuid::random().lowercaseString() + ".m4a");
   ASSERT_EQ(::symlink(audio.c_str(), link.c_str()), 0);
-  EXPECT_TRUE(RecordingAudioRecovery::isOwnedFile(link, record, staging, false));  // by name and place only
+  // By name and place only.
+  EXPECT_TRUE(RecordingAudioRecovery::isOwnedFile(FileURL::file(link), record, FileURL::directory(staging), false));
   const std::string foreign = make(r + "-" + Uuid::random().lowercaseString() + ".m4a");
   const bool isRoot = ::geteuid() == 0;
   if (isRoot) {
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
   }
 
-  std::vector<std::string> listed = RecordingAudioRecovery::ownedFileURLs(record, staging, false);
-  std::vector<std::string> expected{audio, spool};
-  std::erase_if(listed, [&](const std::string& p) { return !isRoot && p == foreign; });
-  std::vector<std::string> emptyOne = listed;
-  std::erase_if(listed, [](const std::string& p) { return RecordingAudioRecovery::isEmptyOwnedRegularFile(p); });
+  std::vector<FileURL> listed = RecordingAudioRecovery::ownedFileURLs(record, FileURL::directory(staging), false);
+  std::vector<FileURL> expected{FileURL::file(audio), FileURL::file(spool)};
+  std::erase_if(listed, [&](const FileURL& p) { return !isRoot && p.path == foreign; });
+  std::vector<FileURL> emptyOne = listed;
+  std::erase_if(listed, [](const FileURL& p) { return RecordingAudioRecovery::isEmptyOwnedRegularFile(p); });
   EXPECT_EQ(emptyOne.size(), 3u);
-  std::sort(expected.begin(), expected.end());
+  std::sort(expected.begin(), expected.end(), [](const FileURL& a, const FileURL& b) { return a.path < b.path; });
   EXPECT_EQ(listed, expected);
-  const auto withTemporary = RecordingAudioRecovery::ownedFileURLs(record, staging, true);
-  EXPECT_NE(std::find(withTemporary.begin(), withTemporary.end(), hidden), withTemporary.end());
+  const auto withTemporary = RecordingAudioRecovery::ownedFileURLs(record, FileURL::directory(staging), true);
+  EXPECT_NE(std::find(withTemporary.begin(), withTemporary.end(), FileURL::file(hidden)), withTemporary.end());
 
   // The upper-case extension is owned but is not exactly "pcm".
-  EXPECT_EQ(RecordingAudioRecovery::describeOwnedFiles(record, staging, std::nullopt),
+  EXPECT_EQ(RecordingAudioRecovery::describeOwnedFiles(record, FileURL::directory(staging), std::nullopt),
             "AAC: " + audio + "\nAAC: " + spool);
   const std::string extra = joinPath(root, "extra.pcm");
   writeFile(extra, "pcm");
-  EXPECT_EQ(RecordingAudioRecovery::describeOwnedFiles(record, staging, extra),
+  EXPECT_EQ(RecordingAudioRecovery::describeOwnedFiles(record, FileURL::directory(staging), FileURL::file(extra)),
             "AAC: " + audio + "\nAAC: " + spool + "\nPCM Float32 LE \xC2\xB7 16 kHz \xC2\xB7 1 ch: " + extra);
-  EXPECT_EQ(RecordingAudioRecovery::describeOwnedFiles(Uuid::random(), staging, std::nullopt), std::nullopt);
+  EXPECT_EQ(RecordingAudioRecovery::describeOwnedFiles(Uuid::random(), FileURL::directory(staging), std::nullopt),
+            std::nullopt);
 }
 
 TEST_F(RecordingAudioRecoveryTest, DescribesNothingWhenEveryOwnedFileIsEmpty) {
   make(r + "-" + u + ".m4a", "");
   make("progressive-asr-" + r + "-" + u + ".pcm", "");
-  EXPECT_EQ(RecordingAudioRecovery::describeOwnedFiles(record, staging, std::nullopt), std::nullopt);
+  EXPECT_EQ(RecordingAudioRecovery::describeOwnedFiles(record, FileURL::directory(staging), std::nullopt),
+            std::nullopt);
 }
 
 TEST_F(RecordingAudioRecoveryTest, DeletesOwnedFilesThenTheEmptyFolder) {
   make(r + "-" + u + ".m4a");
   make(temporary);
   make("progressive-asr-" + r + "-" + u + ".pcm");
-  RecordingAudioRecovery::deleteOwnedFiles(record, staging);
+  RecordingAudioRecovery::deleteOwnedFiles(record, FileURL::directory(staging));
   EXPECT_FALSE(pathExists(recovery));
   EXPECT_TRUE(pathExists(staging));
 }
@@ -152,8 +159,8 @@ TEST_F(RecordingAudioRecoveryTest, StopsWithEstaleAtAFileReplacedAfterListing) {
   const std::string third = make("progressive-asr-" + r + "-" + u + ".pcm");
   const std::string other = make(r + "-" + Uuid::random().lowercaseString() + ".m4a.keep");
   try {
-    recording_audio_recovery_internal::deleteOwnedFiles(record, staging, [&](const std::string& file) {
-      if (file != second) return;
+    recording_audio_recovery_internal::deleteOwnedFiles(record, FileURL::directory(staging), [&](const FileURL& file) {
+      if (file.path != second) return;
       writeFile(other + ".new", "replacement");
       ASSERT_EQ(::rename((other + ".new").c_str(), second.c_str()), 0);
     });
@@ -169,11 +176,11 @@ TEST_F(RecordingAudioRecoveryTest, StopsWithEstaleAtAFileReplacedAfterListing) {
 TEST(RecordingAudioRecovery, AMissingStagingRootHoldsNothing) {
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("korvello-recovery");
   const std::string staging = joinPath(scratch.path(), "missing");
-  EXPECT_TRUE(RecordingAudioRecovery::ownedFileURLs(Uuid::random(), staging, true).empty());
-  EXPECT_NO_THROW(RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(staging));
-  EXPECT_NO_THROW(RecordingAudioRecovery::deleteOwnedFiles(Uuid::random(), staging));
+  EXPECT_TRUE(RecordingAudioRecovery::ownedFileURLs(Uuid::random(), FileURL::directory(staging), true).empty());
+  EXPECT_NO_THROW(RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(FileURL::directory(staging)));
+  EXPECT_NO_THROW(RecordingAudioRecovery::deleteOwnedFiles(Uuid::random(), FileURL::directory(staging)));
   try {
-    RecordingAudioRecovery::recoveryDirectory(staging, false);
+    RecordingAudioRecovery::recoveryDirectory(FileURL::directory(staging), false);
     ADD_FAILURE();
   } catch (const FileError& error) {
     EXPECT_EQ(error.errnoValue(), ENOENT);

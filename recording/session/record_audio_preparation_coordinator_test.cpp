@@ -249,7 +249,7 @@ TEST_F(RecordAudioPreparationCoordinatorTest, TheLaunchBringsEveryStoredRecordTo
 // and queues one job each. A recording that does not decode stays where it
 // is, and its record says a retry can work.
 TEST_F(RecordAudioPreparationCoordinatorTest, TheLaunchPublishesTheRecordingsAnInterruptionLeft) {
-  const std::string recovery = RecordingAudioRecovery::recoveryDirectory(stagingRoot, true);
+  const std::string recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true).path;
   const auto leftRecording = [&](const std::shared_ptr<Record>& record, bool decodes) {
     const std::string path =
         joinPath(recovery, record->id().lowercaseString() + "-" + Uuid::random().lowercaseString() + ".m4a");

@@ -152,7 +152,9 @@ protected:
     library.context().save();
   }
 
-  std::string recoveryFolder() { return RecordingAudioRecovery::recoveryDirectory(stagingRoot, true); }
+  std::string recoveryFolder() {
+    return RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true).path;
+  }
 
   // The record's audio assembled once, straight into its audio path.
   void publishAssembly() {

@@ -170,7 +170,7 @@ TEST_F(RecordingSessionAudioPreparationTest, AFailedSaveLeavesItsOwnTextOnTheRec
 // that names no file and says what is kept. The only move is the recovered
 // file's into place; nothing is deleted.
 TEST_F(RecordingSessionAudioPreparationTest, ADirectCaptureRetryPublishesWhatTheRecordingLeft) {
-  const std::string recovery = RecordingAudioRecovery::recoveryDirectory(stagingRoot, true);
+  const std::string recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true).path;
   const std::string prefix = joinPath(recovery, record->id().lowercaseString() + "-");
   const std::string recovered = prefix + "a0000000-0000-4000-8000-000000000000.m4a";
   const std::string damaged = prefix + "b0000000-0000-4000-8000-000000000000.m4a";

@@ -101,7 +101,9 @@ Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureA
   // The files the recording left, for the log: the message names none of
   // them, since they lie in a hidden folder of the application.
   if (std::optional<std::string> files =
-          RecordingAudioRecovery::describeOwnedFiles(recordID, dependencies_.recordingStagingRoot.path, publishedPath)) {
+          RecordingAudioRecovery::describeOwnedFiles(
+              recordID, dependencies_.recordingStagingRoot,
+              publishedPath ? std::optional<FileURL>(FileURL::file(*publishedPath)) : std::nullopt)) {
     audioPreparationLog().notice("The recording of {} left:\n{}", recordID.uuidString(), *files);
   }
 

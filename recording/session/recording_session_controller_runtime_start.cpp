@@ -95,9 +95,10 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   std::string stagingAudioURL = audioURL;
   if (transactions) {
     AppPaths::prepareOwnedDirectory(stagingRoot, parentPath(standardizedPath(stagingRoot)), true);
-    const std::string folder = engineID == AudioRecordingEngineID::directCaptureStreamingAAC
-                                   ? RecordingAudioRecovery::recoveryDirectory(stagingRoot, true)
-                                   : stagingRoot;
+    const std::string folder =
+        engineID == AudioRecordingEngineID::directCaptureStreamingAAC
+            ? RecordingAudioRecovery::recoveryDirectory(dependencies_.recordingStagingRoot, true).path
+            : stagingRoot;
     stagingAudioURL = joinPath(folder, stagingAudioFileName(recordID, runtimeToken));
   }
 
@@ -116,7 +117,8 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   if (engineID == AudioRecordingEngineID::directCaptureStreamingAAC &&
       snapshot.recordTranscriptionMode == RecordTranscriptionMode::postRecordingLocal) {
     try {
-      const std::string recovery = RecordingAudioRecovery::recoveryDirectory(stagingRoot, true);
+      const std::string recovery =
+          RecordingAudioRecovery::recoveryDirectory(dependencies_.recordingStagingRoot, true).path;
       std::weak_ptr<RecordingSessionController> weakSelf = self;
       feed = std::make_shared<ProgressiveAudioFeed>(
           recordID, runtimeToken.value, recovery, FileURL::directory(standardizedPath(stagingRoot)),
@@ -182,7 +184,7 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
     }
     if (!stagingRoot.empty()) {
       try {
-        RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(stagingRoot);
+        RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(dependencies_.recordingStagingRoot);
       } catch (...) {
         throw AudioRecordingFailure(localizedDescription(creationError) + "\n" +
                                     localizedDescription(std::current_exception()));

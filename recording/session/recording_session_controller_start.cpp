@@ -238,7 +238,9 @@ Task<void> RecordingSessionController::finishStopBeforeCapture(std::shared_ptr<R
     co_await hopTo(MainActor::executor());
     if (failure) std::rethrow_exception(failure);
     removeStagingAudio(*startingRuntime);
-    if (!stagingRoot.empty()) RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(stagingRoot);
+    if (!stagingRoot.empty()) {
+      RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(dependencies_.recordingStagingRoot);
+    }
   }
 
   const std::shared_ptr<RecordArtifactTransactionCoordinator> transactions = dependencies_.transactionCoordinator;
@@ -287,7 +289,7 @@ Task<void> RecordingSessionController::tearDownFailedStartRuntime(std::shared_pt
   co_await hopTo(MainActor::executor());
   removeStagingAudio(*session);
   const std::string& stagingRoot = dependencies_.recordingStagingRoot.path;
-  if (!stagingRoot.empty()) RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(stagingRoot);
+  if (!stagingRoot.empty()) RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(dependencies_.recordingStagingRoot);
   removeInputControlState(session->record->id());
 }
 

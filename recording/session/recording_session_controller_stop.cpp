@@ -153,7 +153,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
     removeStagingAudio(*session);
     if (!stagingRoot.empty()) {
       try {
-        RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(stagingRoot);
+        RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(dependencies_.recordingStagingRoot);
       } catch (...) {
         kLog.notice("Recording {} is published, but the empty recovery folder was not removed: {}",
                     recordID.lowercaseString(), localizedDescription(std::current_exception()));
@@ -166,7 +166,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
       // An empty spool holds nothing to recover; one with content stays.
       std::exception_ptr detachError;
       try {
-        if (RecordingAudioRecovery::isEmptyOwnedRegularFile(feed->spoolPath().path)) {
+        if (RecordingAudioRecovery::isEmptyOwnedRegularFile(feed->spoolPath())) {
           co_await feed->setRetainsSpoolForRecovery(false);
         }
         co_await feed->detach();
@@ -181,21 +181,18 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
     }
     if (!skipsRecoveryFolder && !stagingRoot.empty()) {
       try {
-        RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(stagingRoot);
+        RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(dependencies_.recordingStagingRoot);
       } catch (...) {
         appendLine(message, localizedDescription(std::current_exception()));
       }
     }
     if (session->engineID == AudioRecordingEngineID::directCaptureStreamingAAC) {
-      std::optional<std::string> location;
-      if (runtimeAudioURL) {
-        if (std::optional<FileURL> url = diagnosticAudioURL(FileURL::file(*runtimeAudioURL), *session)) {
-          location = url->path;
-        }
-      }
+      std::optional<FileURL> location;
+      if (runtimeAudioURL) location = diagnosticAudioURL(FileURL::file(*runtimeAudioURL), *session);
       // The files lie in a hidden folder of the application: the log names
       // them, the message says whether the recording is kept.
-      if (std::optional<std::string> files = RecordingAudioRecovery::describeOwnedFiles(recordID, stagingRoot, location)) {
+      if (std::optional<std::string> files =
+              RecordingAudioRecovery::describeOwnedFiles(recordID, dependencies_.recordingStagingRoot, location)) {
         kLog.notice("The stopped recording of {} left:\n{}", recordID.lowercaseString(), *files);
       }
       const bool kept = !recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot).empty();

@@ -67,7 +67,7 @@ protected:
 
   RecordingSessionFinishTest() {
     stagingRoot = joinPath(library.recordsDirectory(), reserved_names::recordingStaging);
-    recovery = RecordingAudioRecovery::recoveryDirectory(stagingRoot, true);
+    recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true).path;
     segmentsRoot = joinPath(library.recordsDirectory(), reserved_names::segmentedCaptureSegments);
     dependencies.transactionCoordinator = transactions;
     dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
@@ -306,7 +306,7 @@ TEST_F(RecordingSessionFinishTest, AudioAlreadyAtTheDestinationOrNoTransactionsM
     SCOPED_TRACE(transactions ? "written at the record's audio path" : "no record transactions");
     h.reset();
     if (!transactions) dependencies.transactionCoordinator = nullptr;
-    RecordingAudioRecovery::recoveryDirectory(stagingRoot, true);  // the first stop removed it
+    RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true);  // the first stop removed it
     ::unlink(destination.c_str());
     startRecording(Engine::directCaptureStreamingAAC);
     // The runtime writes straight to the record's audio path, or (without

@@ -635,7 +635,7 @@ TEST_F(RecordingStartTest, AFailedRuntimeCreationDetachesTheFeedAndRemovesOnlyAn
 
   // A folder that still holds another recording's files stays, and the
   // creation error travels unchanged.
-  (void)RecordingAudioRecovery::recoveryDirectory(stagingRoot, true);
+  (void)RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true);
   const std::string other = joinPath(recovery, Uuid::random().lowercaseString() + "-left.m4a");
   TemporaryRecordLibrary::writeFile(other, "another recording");
   const Started second = reserveAndStart();
@@ -644,7 +644,7 @@ TEST_F(RecordingStartTest, AFailedRuntimeCreationDetachesTheFeedAndRemovesOnlyAn
 }
 
 TEST_F(RecordingStartTest, AFeedThatCannotBeMadeIsReportedOnceAfterCaptureStarts) {
-  (void)RecordingAudioRecovery::recoveryDirectory(stagingRoot, true);
+  (void)RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true);
   // The attempt's spool name is taken: the feed's exclusive creation fails.
   const RecordingRuntimeToken token = reserve();
   TemporaryRecordLibrary::writeFile(joinPath(recovery, ProgressiveAudioFeed::spoolFileName(record->id(), token.value)),
@@ -857,7 +857,7 @@ TEST_F(RecordingStartTest, AStopBeforeCaptureRemovesOnlyTheRecordsOwnLeftovers) 
       }
     };
     // Another record's staging file stays where it is.
-    (void)RecordingAudioRecovery::recoveryDirectory(stagingRoot, true);
+    (void)RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true);
     const std::string foreign = joinPath(recovery, Uuid::random().lowercaseString() + "-x.m4a");
     TemporaryRecordLibrary::writeFile(foreign, "other");
     h.reset();

@@ -70,7 +70,7 @@ protected:
     records = joinPath(server.directory(), "records");
     ::mkdir(records.c_str(), 0700);
     stagingRoot = joinPath(records, ".recording-staging");
-    recovery = RecordingAudioRecovery::recoveryDirectory(stagingRoot, true);
+    recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true).path;
     record = testing::makeTestRecord(recordID, "Weekly");
     record->setAudioFilePath(joinPath(records, "Weekly.m4a"));
 

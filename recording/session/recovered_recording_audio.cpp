@@ -59,7 +59,7 @@ std::set<Uuid> recordsWithRecoveredAudio(const FileURL& stagingRoot) {
   try {
     for (const std::string& name : directoryEntryNames(*recovery)) {
       std::optional<Uuid> record = recordOfRecoveredAudioName(name);
-      if (record && RecordingAudioRecovery::isNonEmptyOwnedRegularFile(joinPath(*recovery, name))) {
+      if (record && RecordingAudioRecovery::isNonEmptyOwnedRegularFile(FileURL::file(joinPath(*recovery, name)))) {
         records.insert(*record);
       }
     }
@@ -72,7 +72,8 @@ std::set<Uuid> recordsWithRecoveredAudio(const FileURL& stagingRoot) {
 std::vector<std::string> recoveredAudioFiles(const Uuid& recordID, const FileURL& stagingRoot) {
   std::vector<std::pair<off_t, std::string>> found;
   try {
-    for (const std::string& path : RecordingAudioRecovery::ownedFileURLs(recordID, stagingRoot.path, false)) {
+    for (const FileURL& url : RecordingAudioRecovery::ownedFileURLs(recordID, stagingRoot, false)) {
+      const std::string& path = url.path;
       std::optional<Uuid> record = recordOfRecoveredAudioName(lastPathComponent(path));
       struct stat status {};
       if (!record || !(*record == recordID) || ::lstat(path.c_str(), &status) != 0 || status.st_size == 0) continue;

@@ -123,8 +123,8 @@ std::vector<TrashedItem> stagedLinkItems(const DeletionSteps& steps, RecordDirec
 
 // The record's files kept for recovery in the staging area, the streaming
 // writer's temporary ones included.
-std::vector<std::string> recoveryFiles(const DeletionSteps& steps, const Uuid& recordID) {
-  return RecordingAudioRecovery::ownedFileURLs(recordID, steps.stagingDirectory().path, true);
+std::vector<FileURL> recoveryFiles(const DeletionSteps& steps, const Uuid& recordID) {
+  return RecordingAudioRecovery::ownedFileURLs(recordID, steps.stagingDirectory(), true);
 }
 
 }  // namespace
@@ -166,7 +166,7 @@ std::vector<Steps::Journal::TrashedItem> DeletionSteps::trashItems(const RecordD
 
   const std::string progress = standardizedPath(joinPath(parentPath(files.transcriptURL.path), kProgressJournalName));
   if (auto item = progressJournalItem(progress, recordID)) addNew(std::move(*item));
-  for (const std::string& file : recoveryFiles(*this, recordID)) addNew(trashedItem(file, false));
+  for (const FileURL& file : recoveryFiles(*this, recordID)) addNew(trashedItem(file.path, false));
   for (TrashedItem& item : stagedLinkItems(*this, fileSystem_, recordsDirectory_.path, recordID)) addNew(std::move(item));
   return record_directory::sortedInTrashOrder(std::move(items));
 }
@@ -216,8 +216,8 @@ Task<Steps::Journal> DeletionSteps::refreshedTrashJournal(Journal journal, std::
   } else if (auto found = progressJournalItem(progress, recordID)) {
     items.push_back(std::move(*found));
   }
-  for (const std::string& file : recoveryFiles(*this, recordID)) {
-    if (!listed(file)) items.push_back(trashedItem(file, false));
+  for (const FileURL& file : recoveryFiles(*this, recordID)) {
+    if (!listed(file.path)) items.push_back(trashedItem(file.path, false));
   }
   for (TrashedItem& link : stagedLinkItems(*this, fileSystem_, recordsDirectory_.path, recordID)) {
     if (!listed(link.path)) items.push_back(std::move(link));

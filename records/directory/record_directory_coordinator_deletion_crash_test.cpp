@@ -147,7 +147,7 @@ protected:
     testing::writeTestProgressJournal(joinPath(directory, ".transcription-progress.json"), oneID);
     const std::string staging = joinPath(library.recordsDirectory(), reserved_names::recordingStaging);
     createDirectories(staging, 0700);
-    const std::string recovery = RecordingAudioRecovery::recoveryDirectory(staging, true);
+    const std::string recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(staging), true).path;
     TemporaryRecordLibrary::writeFile(joinPath(recovery, id + "-" + Uuid::random().lowercaseString() + ".m4a"),
                                       "kept audio of " + id);
     const std::string link =

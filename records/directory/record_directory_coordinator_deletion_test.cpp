@@ -112,7 +112,7 @@ protected:
 
     const std::string staging = joinPath(library.recordsDirectory(), reserved_names::recordingStaging);
     createDirectories(staging, 0700);
-    const std::string recovery = RecordingAudioRecovery::recoveryDirectory(staging, true);
+    const std::string recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(staging), true).path;
     const std::string attempt = Uuid::random().lowercaseString();
     const std::string recoveredAudio = joinPath(recovery, id + "-" + attempt + ".m4a");
     const std::string spool = joinPath(recovery, "progressive-asr-" + id + "-" + attempt + ".pcm");

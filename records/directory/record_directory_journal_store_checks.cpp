@@ -204,7 +204,8 @@ bool RecordDirectoryJournalStore::recordJournalIsConsistent(const Journal& journ
         if (!paths.insert(item.path).second || !isCanonicalAbsolutePath(item.path)) return false;
         const bool insideRecord = item.path.starts_with(oldDirectory + "/");
         const bool ownRecoveryFile =
-            !item.isDirectory && RecordingAudioRecovery::isOwnedFile(item.path, journal.recordID, staging, true);
+            !item.isDirectory && RecordingAudioRecovery::isOwnedFile(FileURL::file(item.path), journal.recordID,
+                                                                     FileURL::directory(staging), true);
         const bool ownStagedLink = !item.isDirectory && isStagedLinkOf(item.path, journal.recordID, staging);
         if (!insideRecord && !ownRecoveryFile && !ownStagedLink) return false;
       }

@@ -396,7 +396,7 @@ void ProgressiveAudioFeed::cleanUpSpool() {
   }
   cleanupError_.reset();
   if (!retainsSpoolForRecovery_ && lastPathComponent(directory_) == RecordingAudioRecovery::directoryName) {
-    RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(parentPath(directory_));
+    RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(FileURL::directory(parentPath(directory_)));
   }
 }
 

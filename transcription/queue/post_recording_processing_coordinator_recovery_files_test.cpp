@@ -21,7 +21,7 @@ protected:
 
   // One recovery copy of the record's audio in the staging area.
   std::string recoveryFile(const Record& record) {
-    std::string directory = RecordingAudioRecovery::recoveryDirectory(stagingRoot(), true);
+    std::string directory = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot()), true).path;
     std::string path = joinPath(directory, record.id().lowercaseString() + "-" + Uuid::random().lowercaseString() + ".m4a");
     testing::TemporaryRecordLibrary::writeFile(path, "recovered audio");
     return path;

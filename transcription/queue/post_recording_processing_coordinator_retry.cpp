@@ -91,8 +91,8 @@ bool hasIntactPublishedArtifacts(const Record& record, const std::string& record
       standardizedPath(*speakerFile) != files.speakerDataURL.path) {
     return false;
   }
-  if (!RecordingAudioRecovery::fileIdentity(files.transcriptURL.path) ||
-      !RecordingAudioRecovery::fileIdentity(files.speakerDataURL.path)) {
+  if (!RecordingAudioRecovery::fileIdentity(files.transcriptURL) ||
+      !RecordingAudioRecovery::fileIdentity(files.speakerDataURL)) {
     return false;
   }
   const std::string transcript = readFileContents(files.transcriptURL.path);
@@ -111,19 +111,19 @@ void removeRecoveryFilesWithinOperation(const Record& record, const std::string&
       return PostRecordingJobSnapshotError::unreadableInput(PostRecordingJobSnapshotError::PathField::audioFilePath);
     };
     auto stored = record.audioFilePath();
-    if (!stored || !RecordingAudioRecovery::fileIdentity(*stored)) throw unreadable();
+    if (!stored || !RecordingAudioRecovery::fileIdentity(FileURL::file(*stored))) throw unreadable();
     auto reader = AudioFileReader::open(snapshot.audioURL.path);
     if (reader->fileFormatID() != kAudioFormatMPEG4AAC || reader->length() < 1) throw unreadable();
     auto buffer = AudioPCMBuffer::create(reader->processingFormat(), 1);
     if (!buffer) throw unreadable();
     reader->read(*buffer, 1);
     if (buffer->frameLength() < 1) throw unreadable();
-    RecordingAudioRecovery::deleteOwnedFiles(record.id(), stagingRoot);
+    RecordingAudioRecovery::deleteOwnedFiles(record.id(), FileURL::directory(stagingRoot));
     return;
   }
   if (record.postRecordingStatus() == PostRecordingStatus::completed &&
       hasIntactPublishedArtifacts(record, recordsRoot.path)) {
-    RecordingAudioRecovery::deleteOwnedFiles(record.id(), stagingRoot);
+    RecordingAudioRecovery::deleteOwnedFiles(record.id(), FileURL::directory(stagingRoot));
   }
 }
 
@@ -196,7 +196,7 @@ Task<void> PostRecordingProcessingCoordinator::removeRecoveryFilesAfterAudioPrep
   bool bracketBegun = false;
   bool failed = false;
   try {
-    if (RecordingAudioRecovery::ownedFileURLs(recordID, stagingRoot, true).empty()) co_return;
+    if (RecordingAudioRecovery::ownedFileURLs(recordID, FileURL::directory(stagingRoot), true).empty()) co_return;
     co_await operations_->begin(record);
     bracketBegun = true;
     removeRecoveryFilesWithinOperation(*record, stagingRoot, s.deps.allowedRecordsRoot);
