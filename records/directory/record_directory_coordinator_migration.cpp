@@ -205,7 +205,7 @@ Task<void> MigrationSteps::migrateFlatRecord(std::shared_ptr<Record> record) {
   journal.operation = Journal::Operation::migration;
   journal.recordID = id;
   journal.oldTitle = journal.newTitle = record->title();
-  journal.oldDirectoryPath = FileURL::directory(recordsDirectory_.path);
+  journal.oldDirectoryPath = recordsDirectory_;
   journal.newDirectoryPath = FileURL::directory(newDirectory);
   journal.oldPaths = paths;
   journal.newPaths = newPaths;

@@ -202,7 +202,7 @@ Task<void> RelocationSteps::relocateRecord(std::shared_ptr<Record> record, std::
   const std::optional<Uuid> destinationID = destination ? std::optional(destination->id()) : std::nullopt;
   std::optional<FileURL> expectedParent;
   if (fromLegacyPlacement) {
-    expectedParent = FileURL::directory(recordsDirectory_.path);
+    expectedParent = recordsDirectory_;
   } else if (currentFolderID == destinationID) {
     co_return;
   }

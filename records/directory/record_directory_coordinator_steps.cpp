@@ -43,7 +43,7 @@ FileURL Steps::placedDirectory(const Record& record, const std::optional<FileURL
 }
 
 FileURL Steps::directoryURL(const RecordFolder* folder) const {
-  if (folder == nullptr) return FileURL::directory(recordsDirectory_.path);
+  if (folder == nullptr) return recordsDirectory_;
   return placement_.folderDirectory(folder->id(), folderTreeOf(folder->modelContext()));
 }
 

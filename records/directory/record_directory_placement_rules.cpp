@@ -17,7 +17,7 @@ using namespace record_directory_internal;
 
 RecordDirectoryPlacementRules::RecordDirectoryPlacementRules(FileURL recordsDirectory,
                                                              const DurableDirectoryOperations& operations)
-    : recordsDirectory_(std::move(recordsDirectory)), operations_(operations) {}
+    : recordsDirectory_(FileURL::directory(recordsDirectory.path)), operations_(operations) {}
 
 std::string record_directory_internal::standardized(std::string_view path) {
   return isCanonicalAbsolutePath(path) ? std::string(path) : standardizedPath(path);

@@ -36,7 +36,7 @@ public:
   // The record directory's sub-directory of segmented-capture segments.
   static constexpr std::string_view segmentsDirectoryName = reserved_names::segmentedCaptureSegments;
 
-  // `recordsDirectory` is standardized.
+  // `recordsDirectory` is standardized; it is held as a directory URL.
   RecordDirectoryPlacementRules(FileURL recordsDirectory, const DurableDirectoryOperations& operations);
 
   const FileURL& recordsDirectory() const { return recordsDirectory_; }
