@@ -103,7 +103,8 @@ Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureA
   if (std::optional<std::string> files =
           RecordingAudioRecovery::describeOwnedFiles(
               recordID, dependencies_.recordingStagingRoot,
-              publishedPath ? std::optional<FileURL>(FileURL::file(*publishedPath)) : std::nullopt)) {
+              // As stored, so the log names it exactly.
+              publishedPath ? std::optional<FileURL>(FileURL{*publishedPath, false}) : std::nullopt)) {
     audioPreparationLog().notice("The recording of {} left:\n{}", recordID.uuidString(), *files);
   }
 

@@ -111,7 +111,8 @@ void removeRecoveryFilesWithinOperation(const Record& record, const std::string&
       return PostRecordingJobSnapshotError::unreadableInput(PostRecordingJobSnapshotError::PathField::audioFilePath);
     };
     auto stored = record.audioFilePath();
-    if (!stored || !RecordingAudioRecovery::fileIdentity(FileURL::file(*stored))) throw unreadable();
+    // As stored, a trailing slash included: such a path names no file.
+    if (!stored || !RecordingAudioRecovery::fileIdentity(FileURL{*stored, false})) throw unreadable();
     auto reader = AudioFileReader::open(snapshot.audioURL.path);
     if (reader->fileFormatID() != kAudioFormatMPEG4AAC || reader->length() < 1) throw unreadable();
     auto buffer = AudioPCMBuffer::create(reader->processingFormat(), 1);
