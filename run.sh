@@ -9,7 +9,7 @@ root=$(pwd)
 
 bash setup/setup.sh run
 
-cmake -S "$root" -B build/main -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVELLO_BUILD_TESTS=OFF >/dev/null
+bash setup/configure_run_build.sh build/main >/dev/null
 cmake --build build/main -j "$(nproc)" --target korvello korvello-mcp
 echo "run.sh: built build/main/bin/korvello and build/main/bin/korvello-mcp"
 

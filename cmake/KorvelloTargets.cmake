@@ -7,6 +7,7 @@
 #   <dir>/**/*.cpp          the area library <target>
 #   <dir>/**/*_test.cpp     the area's test executable <target>_tests (GoogleTest)
 #   <dir>/**/testing/*.cpp  test doubles in <target>_testing, never linked by the application
+#                           and made only with KORVELLO_BUILD_TESTS
 # Links say what the files include (the layer check holds them to it): DEPS
 # for what only the library's sources include, PUBLIC_DEPS for what its
 # headers include, TEST_DEPS for what the tests include beyond the library
@@ -144,7 +145,9 @@ function(korvello_area target)
     target_link_libraries(${target} INTERFACE ${A_DEPS} ${A_PUBLIC_DEPS})
   endif()
 
-  if(testing_sources)
+  # Test doubles exist only for the tests: a build without them
+  # (./run.sh) has no GoogleTest to link them with.
+  if(testing_sources AND KORVELLO_BUILD_TESTS)
     add_library(${target}_testing STATIC ${testing_sources})
     target_compile_options(${target}_testing PRIVATE ${KORVELLO_WARNINGS} ${KORVELLO_TEST_OPTIMIZATION})
     # Without the keyword the testing library uses the library; given empty,
