@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Fetches the published model files that the real-model tests run, pinned by
+# setup/real_models.lock ("<sha256>  <owner>/<repo>/<file>" a line), into
+# .deps/models/<repo>/<file>, and converts the Whisper checkpoint into the
+# ggml file that platform/whisper reads:
+#   .deps/models/ggml-tiny.bin   from openai/whisper-tiny
+# A file whose digest matches is kept; a download is checked before it takes
+# its name, and a digest that differs from the lock stops the set-up. The
+# conversion runs again only when the file is missing or older than its
+# inputs or the converter. HF_ENDPOINT, when set, replaces huggingface.co;
+# HF_HUB_DOWNLOAD_TIMEOUT bounds a stalled transfer as it does for the
+# standard client.
+set -euo pipefail
+setup_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=setup/lib.sh
+source "$setup_dir/lib.sh"
+root=$(dirname "$setup_dir")
+models="$root/.deps/models"
+lock="$setup_dir/real_models.lock"
+converter="$root/tools/whisper_ggml/convert_safetensors_to_ggml.py"
+endpoint=${HF_ENDPOINT:-https://huggingface.co}
+timeout=${HF_HUB_DOWNLOAD_TIMEOUT:-60}
+
+require curl curl sha256sum coreutils /usr/bin/python3 python3
+/usr/bin/python3 -c 'import numpy' 2>/dev/null ||
+  setup_fail "Debian's python3 lacks numpy: install the Debian package python3-numpy (apt-get install python3-numpy)"
+
+digest() { sha256sum "$1" | cut -d' ' -f1; }
+
+while read -r want path; do
+  case "$want" in '' | '#'*) continue ;; esac
+  [[ "$path" =~ ^[^/]+/([^/]+)/(.+)$ ]] || setup_fail "real_models: malformed line in $lock: $want $path"
+  repo=${path%/"${BASH_REMATCH[2]}"}
+  dest="$models/${BASH_REMATCH[1]}/${BASH_REMATCH[2]}"
+  if [ -f "$dest" ]; then
+    got=$(digest "$dest")
+    [ "$got" = "$want" ] && continue
+    echo "real_models: $path on disk has another digest; fetching it again"
+  fi
+  mkdir -p "$(dirname "$dest")"
+  echo "real_models: fetching $path"
+  curl -fsSL --retry 3 --connect-timeout "$timeout" --speed-limit 1 --speed-time "$timeout" \
+    -o "$dest.part" "$endpoint/$repo/resolve/main/${BASH_REMATCH[2]}" ||
+    { rm -f "$dest.part"; setup_fail "real_models: cannot download $path from $endpoint"; }
+  got=$(digest "$dest.part")
+  if [ "$got" != "$want" ]; then
+    rm -f "$dest.part"
+    setup_fail "real_models: $path has SHA-256 $got but $lock pins $want"
+  fi
+  mv "$dest.part" "$dest"
+done <"$lock"
+
+tiny="$models/whisper-tiny"
+out="$models/ggml-tiny.bin"
+if [ -f "$out" ]; then
+  stale=false
+  for input in "$tiny/config.json" "$tiny/vocab.json" "$tiny/model.safetensors" "$converter"; do
+    if [ "$input" -nt "$out" ]; then stale=true; fi
+  done
+  $stale || exit 0
+fi
+echo "real_models: converting openai/whisper-tiny into $out"
+/usr/bin/python3 "$converter" "$tiny" "$out"

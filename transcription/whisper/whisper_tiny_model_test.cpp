@@ -1,0 +1,265 @@
+// The published tiny Whisper model (converted by the set-up from its
+// checkpoint) on espeak-ng speech: what the application's recognition path
+// hears, judged by word error rate, where it places the segments, and which
+// language the model detects. Catches faults that random-weight stand-ins
+// cannot show: a misread or misnamed tensor, a bad vocabulary, broken
+// timestamp rules, a detection that never leaves its first language.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/scratch_files.h"
+#include "domain/languages/record_language.h"
+#include "transcription/whisper/whisper_batch_inference_api.h"
+
+#ifndef KORVELLO_SYSTEM_WHISPER
+#include "platform/whisper/whisper_compute.h"
+#include "platform/whisper/whisper_decoder.h"
+#include "platform/whisper/whisper_mel.h"
+#include "platform/whisper/whisper_model_file.h"
+#include "platform/whisper/whisper_transformer.h"
+#include "platform/whisper/whisper_vocabulary.h"
+#endif
+
+namespace korvello {
+namespace {
+
+constexpr const char* kModel = KORVELLO_WHISPER_TINY_MODEL;
+constexpr const char* kMissing =
+    " is missing: the test set-up makes it (bash setup/setup.sh test, hook setup/hooks/test/real_models.sh)";
+
+class WhisperTinyModel : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(std::filesystem::exists(kModel)) << kModel << kMissing; }
+
+  // espeak-ng speech of `text` with half a second of silence around it, as
+  // 16 kHz mono floats.
+  std::vector<float> speech(const std::string& voice, const std::string& text) {
+    const std::string wav = scratch_.path() + "/speech.wav";
+    const std::string raw = scratch_.path() + "/speech.raw";
+    std::ofstream(scratch_.path() + "/text.txt") << text;
+    const std::string command = "espeak-ng -v " + voice + " -s 150 -w " + wav + " -f " + scratch_.path() +
+                                "/text.txt && sox " + wav + " -r 16000 -c 1 -e floating-point -b 32 -t raw " + raw +
+                                " pad 0.5 0.5";
+    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+      ADD_FAILURE() << "cannot make speech: " << command;
+      return {};
+    }
+    std::ifstream in(raw, std::ios::binary | std::ios::ate);
+    std::vector<float> samples(static_cast<size_t>(in.tellg()) / sizeof(float));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    return samples;
+  }
+
+  PrivateScratchDirectory scratch_ = PrivateScratchDirectory::create("whisper-tiny");
+};
+
+// Lower case words without punctuation; number words become digits ("twenty
+// four" and "24" agree), "%" becomes "percent".
+std::vector<std::string> normalizedWords(const std::string& text) {
+  static const std::map<std::string, int> kUnits = {
+      {"zero", 0},     {"one", 1},      {"two", 2},       {"three", 3},     {"four", 4},     {"five", 5},
+      {"six", 6},      {"seven", 7},    {"eight", 8},     {"nine", 9},      {"ten", 10},     {"eleven", 11},
+      {"twelve", 12},  {"thirteen", 13}, {"fourteen", 14}, {"fifteen", 15}, {"sixteen", 16}, {"seventeen", 17},
+      {"eighteen", 18}, {"nineteen", 19}};
+  static const std::map<std::string, int> kTens = {{"twenty", 20}, {"thirty", 30}, {"forty", 40}, {"fifty", 50},
+                                                   {"sixty", 60},  {"seventy", 70}, {"eighty", 80}, {"ninety", 90}};
+  std::string cleaned;
+  for (unsigned char c : text) {
+    if (c == '%') {
+      cleaned += " percent ";
+    } else if (std::isalnum(c)) {
+      cleaned += static_cast<char>(std::tolower(c));
+    } else if (c == '\'' || c == ',') {
+      // "don't" and "1,000" stay one word
+    } else {
+      cleaned += ' ';
+    }
+  }
+  std::istringstream in(cleaned);
+  std::vector<std::string> raw;
+  for (std::string w; in >> w;) raw.push_back(w);
+  std::vector<std::string> words;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (auto t = kTens.find(raw[i]); t != kTens.end()) {
+      int value = t->second;
+      if (i + 1 < raw.size()) {
+        if (auto u = kUnits.find(raw[i + 1]); u != kUnits.end() && u->second < 10) {
+          value += u->second;
+          ++i;
+        }
+      }
+      words.push_back(std::to_string(value));
+    } else if (auto u = kUnits.find(raw[i]); u != kUnits.end()) {
+      words.push_back(std::to_string(u->second));
+    } else {
+      words.push_back(raw[i]);
+    }
+  }
+  return words;
+}
+
+// Word-level edit distance.
+size_t wordErrors(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
+  std::vector<size_t> row(hyp.size() + 1);
+  for (size_t j = 0; j <= hyp.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= ref.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= hyp.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[hyp.size()];
+}
+
+TEST(WhisperTinyModelNormalization, NumbersAndPunctuationCompareAsWords) {
+  EXPECT_EQ(normalizedWords("Book a table for twenty-four, at 9."), normalizedWords("book a table for 24 at nine"));
+  EXPECT_EQ(normalizedWords("It grew by 30%!"), (std::vector<std::string>{"it", "grew", "by", "30", "percent"}));
+  EXPECT_EQ(wordErrors(normalizedWords("the blue car"), normalizedWords("a blue car park")), 2u);
+}
+
+TEST_F(WhisperTinyModel, HearsEnglishSentencesWithSegmentsInsideTheAudio) {
+  // Measured with espeak-ng 1.51's en-us voice (Debian 12): 6.3 % overall
+  // (4 errors in 63 words), every sentence exact but the budget one at 50 %;
+  // its British voice gave 24 %. A model that is read wrong hears
+  // next to nothing (80-100 %), so the bounds leave room for the speech
+  // synthesizer's and the arithmetic's variations and still catch that.
+  constexpr size_t kSentenceBound = 65, kOverallBound = 25;  // per cent
+  // Names, numbers in words, a question, a percentage.
+  const std::vector<std::string> sentences = {
+      "Please send the report to Anna before Friday.",
+      "We sold fifteen new cars in March.",
+      "How many people will join the call tomorrow?",
+      "The train leaves from platform seven at noon.",
+      "David and Maria moved to London in the spring.",
+      "Can you book a table for twenty four people?",
+      "The budget grew by thirty percent this quarter.",
+      "Where did you park the blue car?",
+  };
+  NativeWhisperBatchInferenceAPI api;
+  const WhisperBatchContextHandle context = api.makeContext(FileURL::file(kModel));
+  struct Release {
+    NativeWhisperBatchInferenceAPI& api;
+    WhisperBatchContextHandle context;
+    ~Release() { api.releaseContext(context); }
+  } release{api, context};
+  size_t errors = 0, words = 0;
+  for (const std::string& sentence : sentences) {
+    SCOPED_TRACE(sentence);
+    const std::vector<float> samples = speech("en-us", sentence);
+    ASSERT_FALSE(samples.empty());
+    const double seconds = static_cast<double>(samples.size()) / 16000.0;
+    // The batch transcriber's flags: no context, segment timestamps, no token timing.
+    const std::vector<BatchTranscriptSegment> segments =
+        api.transcribe(context, samples, RecordLanguage::locale(AppLanguage::en), std::nullopt, /*noContext=*/true,
+                       /*tokenTimestamps=*/false, /*timestamps=*/true, /*carryInitialPrompt=*/false, nullptr);
+    std::string heard;  // nothing heard counts as every word missed
+    double previousEnd = 0;
+    for (const BatchTranscriptSegment& s : segments) {
+      EXPECT_GE(s.startTime, previousEnd) << s.text;
+      EXPECT_LT(s.startTime, s.endTime) << s.text;
+      EXPECT_LE(s.endTime, seconds) << s.text;
+      previousEnd = s.endTime;
+      heard += s.text + " ";
+      std::printf("  [%.2f-%.2f / %.2f] %s\n", s.startTime, s.endTime, seconds, s.text.c_str());
+    }
+    const auto ref = normalizedWords(sentence);
+    const size_t e = wordErrors(ref, normalizedWords(heard));
+    std::printf("WER %5.1f %%  heard: %s\n", 100.0 * static_cast<double>(e) / static_cast<double>(ref.size()),
+                heard.c_str());
+    EXPECT_LE(e * 100, ref.size() * kSentenceBound) << "heard: " << heard;
+    errors += e;
+    words += ref.size();
+  }
+  const double wer = static_cast<double>(errors) / static_cast<double>(words);
+  std::printf("overall WER %.1f %% (%zu errors in %zu words)\n", 100.0 * wer, errors, words);
+  EXPECT_LE(wer * 100, kOverallBound);
+}
+
+#ifndef KORVELLO_SYSTEM_WHISPER
+// Only the language step of the recognition loop: one encoder pass and the
+// row after the start-of-transcript token.
+class LanguageOnlySource final : public whisper::WhisperLogitsSource {
+public:
+  LanguageOnlySource(const whisper::WhisperModelFile& model, whisper::ThreadPool& pool, const whisper::LogMel& mel)
+      : transformer_(model, pool), mel_(mel), nVocab_(model.hparams.nVocab) {}
+
+  bool encodeWindow(int64_t seek) override {
+    return transformer_.encode(mel_.data.data() + seek, mel_.nFrames, encoder_, [] { return false; });
+  }
+  bool runPrompt(std::span<const int32_t> prompt, size_t start, int, std::span<float> startLogits,
+                 std::span<float> logits) override {
+    whisper::KvCache cache = transformer_.newCache();
+    std::vector<float> rows;
+    if (!transformer_.decodeWithRowAt({prompt.data(), static_cast<int>(prompt.size()), &cache},
+                                      static_cast<int>(start), encoder_, rows)) {
+      return false;
+    }
+    std::copy_n(rows.begin(), startLogits.size(), startLogits.begin());
+    std::copy_n(rows.begin() + nVocab_, logits.size(), logits.begin());
+    return true;
+  }
+  bool step(std::span<const Step>, std::span<float>) override { return false; }
+
+private:
+  whisper::WhisperTransformer transformer_;
+  const whisper::LogMel& mel_;
+  whisper::EncoderState encoder_;
+  int64_t nVocab_;
+};
+
+TEST_F(WhisperTinyModel, DetectsTheLanguageSpoken) {
+  auto model = whisper::WhisperModelFile::load(kModel);
+  ASSERT_TRUE(model.has_value()) << model.error();
+  const whisper::WhisperModelFile& m = **model;
+  const whisper::WhisperVocabulary vocab(m.vocab, m.hparams.nVocab);
+  // English is the first language token, where a detection that never looks
+  // would stay: the other languages show that it looks.
+  const struct {
+    const char* voice;
+    const char* text;
+    const char* code;
+  } cases[] = {
+      {"en-us", "The meeting starts at nine. Please bring the quarterly report.", "en"},
+      {"de", "Die Besprechung beginnt um neun Uhr. Bitte bringen Sie den Bericht mit.", "de"},
+      {"es", "La reunión empieza a las nueve. Por favor, traiga el informe trimestral.", "es"},
+  };
+  whisper::ThreadPool pool(2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<float> samples = speech(c.voice, c.text);
+    ASSERT_FALSE(samples.empty());
+    const whisper::LogMel mel =
+        whisper::logMelSpectrogram(pool, samples.data(), static_cast<int64_t>(samples.size()), m.melFilters,
+                                   m.hparams.nMels);
+    LanguageOnlySource source(m, pool, mel);
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    params.language = "auto";
+    params.detect_language = true;
+    std::mt19937 generator{0};
+    whisper::WhisperDecoder decoder(params, vocab, {m.hparams.nVocab, m.hparams.nTextCtx, m.hparams.nAudioCtx},
+                                    source, &pool, generator);
+    std::vector<whisper::WhisperSegment> segments;
+    ASSERT_EQ(decoder.run(0, mel.nAudioFrames, segments), WHISPER_FULL_OK);
+    EXPECT_EQ(std::string(vocab.languageCode(decoder.language())), c.code);
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace korvello
