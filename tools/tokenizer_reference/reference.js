@@ -5,9 +5,11 @@
 //   node reference.js timings REQUEST RESPONSE   load time and encode throughput
 //
 // REQUEST is JSON: {"names": [file name, ...], "folder": path, "lines":
-// [text, ...], "seconds": s}. A name is one of the published files as the npm
-// packages ship them ("llama2", ...) or one of the layouts below, which this
-// script writes into FOLDER/<name>/ first. RESPONSE holds, per file, the paths
+// [text, ...], "seconds": s, "downloaded": {name: path, ...}}. A name is one
+// of the published files as the npm packages ship them ("llama2", ...), one
+// that "downloaded" maps to a folder holding a model repository's files, or
+// one of the layouts below, which this script writes into FOLDER/<name>/
+// first. RESPONSE holds, per file, the paths
 // of its "tokenizer.json" and "tokenizer_config.json" and, for `answers`, per
 // line the ids with and without special tokens and the decode of the ids with
 // special tokens, keeping and skipping them; for `timings`, the seconds that
@@ -176,7 +178,12 @@ const layouts = {
   },
 };
 
-function fileOf(name, folder) {
+function fileOf(name, folder, downloaded) {
+  if (Object.hasOwn(downloaded, name)) {
+    const dir = downloaded[name];
+    return { name, tokenizer: path.join(dir, 'tokenizer.json'),
+      configuration: path.join(dir, 'tokenizer_config.json') };
+  }
   if (published.includes(name)) {
     const models = publishedFolder(name);
     return { name, tokenizer: path.join(models, 'tokenizer.json'),
@@ -196,7 +203,7 @@ function fileOf(name, folder) {
 async function answers(request) {
   const files = [];
   for (const name of request.names) {
-    const file = fileOf(name, request.folder);
+    const file = fileOf(name, request.folder, request.downloaded || {});
     const tokenizer = Tokenizer.fromFile(file.tokenizer);
     file.lines = [];
     for (const text of request.lines) {
@@ -218,7 +225,7 @@ async function timings(request) {
   const bytes = request.lines.reduce((sum, text) => sum + Buffer.byteLength(text, 'utf8'), 0);
   const files = [];
   for (const name of request.names) {
-    const file = fileOf(name, request.folder);
+    const file = fileOf(name, request.folder, request.downloaded || {});
     const loadStart = process.hrtime.bigint();
     const tokenizer = Tokenizer.fromFile(file.tokenizer);
     file.loadSeconds = Number(process.hrtime.bigint() - loadStart) / 1e9;

@@ -120,11 +120,18 @@ std::vector<std::string> WordpieceTokenizer::tokenize(const std::string& word) c
 
 BertTokenizer::BertTokenizer(const Config& tokenizerConfig, const Config& tokenizerData,
                              const AddedTokenTable& addedTokens)
-    : basicTokenizer_(tokenizerConfig.child("doLowerCase").asBool().value_or(true)), wordpieceTokenizer_(vocab_) {
+    // The data's normalizer has folded, lower-cased and set Chinese apart as
+    // far as the file asks, and its pre-tokenizer has cut the words: the
+    // reference's model does neither again.
+    : basicTokenizer_(tokenizerData.child("normalizer").isNull() &&
+                      tokenizerConfig.child("doLowerCase").asBool().value_or(true)),
+      wordpieceTokenizer_(vocab_),
+      splitsWords_(tokenizerData.child("preTokenizer").isNull()) {
   const Config vocabulary = tokenizerData.child("model").child("vocab");
   const Config::Dictionary* vocab = vocabulary.dictionaryIfAny();
   if (!vocab) throw TokenizerError::missingVocab();
-  tokenizeChineseChars_ = tokenizerConfig.child("handleChineseChars").asBool().value_or(true);
+  tokenizeChineseChars_ = tokenizerData.child("normalizer").isNull() &&
+                          tokenizerConfig.child("handleChineseChars").asBool().value_or(true);
   eosToken_ = tokenizerConfig.child("eosToken").asString();
   bosToken_ = tokenizerConfig.child("bosToken").asString();
   fuseUnknownTokens_ = tokenizerConfig.child("fuseUnk").asBool().value_or(false);
@@ -162,6 +169,7 @@ std::string BertTokenizer::padChineseCharacters(const std::string& input) {
 }
 
 std::vector<std::string> BertTokenizer::tokenize(const std::string& input) const {
+  if (!splitsWords_) return wordpieceTokenizer_.tokenize(input);
   const std::string padded = tokenizeChineseChars_ ? padChineseCharacters(input) : input;
   std::vector<std::string> tokens;
   for (const std::string& word : basicTokenizer_.tokenize(padded)) {

@@ -3,7 +3,10 @@
 // apart with spaces; the basic tokenizer folds accents, splits at spaces,
 // tabs and punctuation and lower-cases; the word-piece tokenizer cuts each
 // word into the longest vocabulary pieces ("##" marks a continuation) or
-// replaces the whole word by "[UNK]".
+// replaces the whole word by "[UNK]". As in the reference, data with a
+// pre-tokenizer leaves the first two steps to its normalizer and
+// pre-tokenizer (only the word-piece step runs), and data with a normalizer
+// leaves the folding, lower-casing and Chinese spacing to it.
 //
 //   BertTokenizer model(tokenizerConfig, tokenizerData, addedTokens);
 //   model.tokenize("unaffable");   // "un", "##aff", "##able"
@@ -114,6 +117,7 @@ private:
   std::unordered_map<std::int64_t, std::string> idsToTokens_;
   BasicTokenizer basicTokenizer_;
   WordpieceTokenizer wordpieceTokenizer_;
+  bool splitsWords_ = true;  // false when the data has a pre-tokenizer
   bool tokenizeChineseChars_ = true;
   std::optional<std::string> bosToken_;
   std::optional<std::int64_t> bosTokenId_;

@@ -84,6 +84,37 @@ TEST(BertTokenizer, ModelTokensFollowTheLongestPiecesOrBecomeUnknown) {
   EXPECT_EQ(BertTokenizer::padChineseCharacters("a\u65E5b\U00020000"), "a \u65E5 b \U00020000 ");
 }
 
+// Answers of the reference: its model only cuts word pieces, whatever
+// "do_lower_case" (true when absent) says; the data's normalizer decides
+// about case, accents and Chinese characters.
+TEST(BertTokenizer, TheDataNormalizerAndPreTokenizerDecideBeforeTheModel) {
+  const Json vocab = Json{{"[UNK]", 0}, {"caf\u00E9", 1}, {"\u65E5\u672C", 2}, {"cafe", 3}, {"\u65E5", 4},
+                          {"##\u672C", 5},    {"Caf\u00E9", 6},         {"a.b", 7}, {"a", 8}};
+  const Json bertSplit = Json{{"type", "BertPreTokenizer"}};
+  const Json whitespaceSplit = Json{{"type", "WhitespaceSplit"}};
+  struct Case {
+    Json normalizer;
+    Json preTokenizer;
+    Tokens expected;
+  };
+  const Case cases[] = {
+      {Json{{"type", "BertNormalizer"}, {"handle_chinese_chars", false}, {"strip_accents", false}, {"lowercase", true}},
+       bertSplit, {"caf\u00E9", "\u65E5\u672C", "a", "[UNK]", "[UNK]", "caf\u00E9"}},
+      {Json{{"type", "BertNormalizer"}, {"lowercase", false}}, bertSplit,
+       {"Caf\u00E9", "\u65E5", "[UNK]", "a", "[UNK]", "[UNK]", "[UNK]"}},
+      {Json{{"type", "Lowercase"}}, whitespaceSplit, {"caf\u00E9", "\u65E5\u672C", "a.b", "caf\u00E9"}},
+      {nullptr, whitespaceSplit, {"Caf\u00E9", "\u65E5\u672C", "a.b", "[UNK]"}},
+  };
+  for (const Case& c : cases) {
+    Json data = wordPieceData(vocab);
+    data["normalizer"] = c.normalizer;
+    data["pre_tokenizer"] = c.preTokenizer;
+    const auto tokenizer = makeTokenizer(Config::fromJsonObject(Json{{"tokenizer_class", "BertTokenizer"}}),
+                                         Config::fromJsonObject(data), true);
+    EXPECT_EQ(tokenizer->tokenize("Caf\u00E9 \u65E5\u672C a.b CAF\u00C9"), c.expected) << data.dump();
+  }
+}
+
 TEST(BertTokenizer, SpecialTokensComeFromTheConfigurationAndTheAddedTokens) {
   const Json config = Json{{"bos_token", "a"},
                            {"eos_token", Json{{"content", "un"}}},

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/base64.h"
 #include "core/text/text.h"
 #include "core/text/unicode_forms.h"
 #include "core/text/utf16_text.h"
@@ -34,6 +35,20 @@ std::string withoutNonspacingMarks(std::string_view s) {
   out.reserve(s.size());
   scalars::forEach(s, [&](char32_t c, std::size_t begin, std::size_t length) {
     if (c < 0x300 || text::generalCategory(c) != "Mn") out.append(s, begin, length);
+  });
+  return out;
+}
+
+std::string withoutCombiningMarks(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  scalars::forEach(s, [&](char32_t c, std::size_t begin, std::size_t length) {
+    if (c < 0x300) {
+      out.append(s, begin, length);
+      return;
+    }
+    const std::string_view category = text::generalCategory(c);
+    if (category != "Mn" && category != "Mc" && category != "Me") out.append(s, begin, length);
   });
   return out;
 }
@@ -173,12 +188,78 @@ std::string BertNormalizer::normalize(const std::string& s) const {
 
 PrecompiledNormalizer::PrecompiledNormalizer(const Config& config) {
   const Config map = config.child("precompiledCharsmap");
-  const bool empty = map.isNull() || map.asString().value_or("x").empty() ||
-                     (map.kind() == Config::Kind::array && map.asArray()->empty());
-  if (!empty) throw BrintholmCoreError::invalidConfiguration("Unsupported Normalizer type: Precompiled");
+  std::string bytes;
+  if (const auto encoded = map.asString()) {
+    const auto decoded = korvello::base64DecodeStrict(*encoded);
+    if (!decoded) throw BrintholmCoreError::invalidConfiguration("Precompiled: precompiled_charsmap is no Base64");
+    bytes = *decoded;
+  } else if (const auto values = map.asArray()) {
+    for (const Config& value : *values) {
+      const auto byte = value.asInteger();
+      if (!byte || *byte < 0 || *byte > 255) {
+        throw BrintholmCoreError::invalidConfiguration("Precompiled: precompiled_charsmap holds a non-byte");
+      }
+      bytes.push_back(static_cast<char>(*byte));
+    }
+  }
+  if (bytes.empty()) return;
+  const auto byteAt = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
+  const auto wordAt = [&](std::size_t i) {
+    return byteAt(i) | byteAt(i + 1) << 8 | byteAt(i + 2) << 16 | byteAt(i + 3) << 24;
+  };
+  const std::uint32_t trieBytes = bytes.size() >= 4 ? wordAt(0) : 0;
+  if (trieBytes == 0 || trieBytes % 4 != 0 || trieBytes > bytes.size() - 4) {
+    throw BrintholmCoreError::invalidConfiguration("Precompiled: precompiled_charsmap is malformed");
+  }
+  trie_.reserve(trieBytes / 4);
+  for (std::size_t i = 4; i < 4 + trieBytes; i += 4) trie_.push_back(wordAt(i));
+  replacements_ = bytes.substr(4 + trieBytes);
+}
+
+std::optional<std::string_view> PrecompiledNormalizer::replacement(std::string_view key) const {
+  // A unit holds a label (bits 0-7, bit 31 set only in value units), a flag
+  // for a value below it (bit 8) and the offset to its children (bits 10-31,
+  // shifted by 8 more when bit 9 is set).
+  const auto offset = [](std::uint32_t unit) { return (unit >> 10) << ((unit & (1u << 9)) >> 6); };
+  std::size_t position = offset(trie_[0]);
+  for (unsigned char c : key) {
+    position ^= c;
+    if (position >= trie_.size()) return std::nullopt;
+    const std::uint32_t unit = trie_[position];
+    if ((unit & ((1u << 31) | 0xFFu)) != c) return std::nullopt;
+    position ^= offset(unit);
+    if ((unit >> 8) & 1u) {
+      if (position >= trie_.size()) return std::nullopt;
+      const std::size_t start = trie_[position] & ((1u << 31) - 1);
+      if (start >= replacements_.size()) return std::nullopt;
+      const std::size_t end = replacements_.find('\0', start);
+      return std::string_view(replacements_).substr(start, end == std::string::npos ? end : end - start);
+    }
+  }
+  return std::nullopt;
 }
 
 std::string PrecompiledNormalizer::normalize(const std::string& s) const {
+  if (!trie_.empty()) {
+    std::string out;
+    out.reserve(s.size());
+    const std::vector<std::size_t> boundaries = text::graphemeBoundaries(s);
+    for (std::size_t g = 0; g + 1 < boundaries.size(); ++g) {
+      const std::string_view cluster = std::string_view(s).substr(boundaries[g], boundaries[g + 1] - boundaries[g]);
+      if (cluster.size() < 6) {
+        if (const auto whole = replacement(cluster)) {
+          out += *whole;
+          continue;
+        }
+      }
+      scalars::forEach(cluster, [&](char32_t, std::size_t begin, std::size_t length) {
+        const std::string_view point = cluster.substr(begin, length);
+        const auto replaced = replacement(point);
+        out += replaced ? *replaced : point;
+      });
+    }
+    return out;
+  }
   std::u32string cleaned;
   bool hasFullwidthTilde = false;
   for (char32_t c : text::toUtf32(s)) {
@@ -218,7 +299,7 @@ std::string PrecompiledNormalizer::normalize(const std::string& s) const {
   return out;
 }
 
-std::string StripAccentsNormalizer::normalize(const std::string& s) const { return withoutNonspacingMarks(s); }
+std::string StripAccentsNormalizer::normalize(const std::string& s) const { return withoutCombiningMarks(s); }
 
 StripNormalizer::StripNormalizer(const Config& config)
     : leftStrip_(config.child("stripLeft").asBool().value_or(true)),

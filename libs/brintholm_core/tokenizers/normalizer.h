@@ -12,9 +12,11 @@
 // immutable; any thread may call one at once. Texts are UTF-8.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -126,17 +128,31 @@ private:
   bool shouldLowercase_;
 };
 
-// A fixed clean-up and NFKC. Only a configuration without a character map
-// is accepted: the map's own rules are not applied, and ignoring them would
-// give other tokens than the model was trained on.
+// The rewrites of a trained character map ("precompiled_charsmap": Base64
+// of a little-endian 32-bit size, a double-array trie of that many bytes
+// over UTF-8 keys, then the NUL-terminated replacements the trie's values
+// point at), applied as the reference applies them: a grapheme cluster
+// shorter than six bytes that begins with a key is replaced whole by the
+// shortest such key's replacement; any other cluster code point by code
+// point, each replaced when it begins with a key. Without a map, a fixed
+// clean-up and NFKC. A map that does not parse is refused.
 class PrecompiledNormalizer : public Normalizer {
 public:
   explicit PrecompiledNormalizer(const Config& config);
   std::string normalize(const std::string& text) const override;
+
+private:
+  // The replacement of the shortest key that begins `text`.
+  std::optional<std::string_view> replacement(std::string_view text) const;
+
+  std::vector<std::uint32_t> trie_;
+  std::string replacements_;
 };
 
-// Removes nonspacing marks (Mn) as the text has them: a precomposed letter
-// keeps its accent unless a decomposing normalizer came first.
+// Removes every combining mark (Mn, Mc, Me) as the text has them, as the
+// reference's StripAccents does (its BERT normalizer drops Mn alone): a
+// precomposed letter keeps its accent unless a decomposing normalizer came
+// first.
 class StripAccentsNormalizer : public Normalizer {
 public:
   std::string normalize(const std::string& text) const override;
@@ -159,6 +175,8 @@ std::string lowercasedByCodePoint(std::string_view text);
 bool isChineseCodePoint(char32_t c);
 // The text without its nonspacing marks (general category Mn).
 std::string withoutNonspacingMarks(std::string_view text);
+// The text without its combining marks (Mn, Mc and Me).
+std::string withoutCombiningMarks(std::string_view text);
 
 // Every occurrence of `target` replaced, left to right without overlaps,
 // byte for byte (no canonical equivalence). An empty target changes nothing.

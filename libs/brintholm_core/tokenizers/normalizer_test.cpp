@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/base64.h"
 #include "libs/brintholm_core/brintholm_core_error.h"
 #include "libs/brintholm_core/tokenizers/tokenizer_test_support.h"
 
@@ -42,6 +49,10 @@ TEST(Normalizers, EveryTypeRewritesAsConfigured) {
       {R"({"type": "Precompiled"})", "x\uFF5E", "x"},
       {R"({"type": "Precompiled"})", "a\u0001\tb\uFB01", "a bfi"},
       {R"({"type": "StripAccents"})", "e\u0301", "e"},
+      // Spacing (Mc) and enclosing (Me) marks go too; the BERT normalizer keeps them.
+      {R"({"type": "StripAccents"})", "\u0915\u093E x\u0903 A\u20DD \u0E01\u0E31", "\u0915 x A \u0E01"},
+      {R"({"type": "Bert", "lowercase": false, "strip_accents": true})", "\u0915\u093E A\u20DD \u0E01\u0E31",
+       "\u0915\u093E A\u20DD \u0E01"},
       // Only the marks the text has: a precomposed letter keeps its accent.
       {R"({"type": "StripAccents"})", "Cr\u00E8me \u1EC7 e\u0323\u0302", "Cr\u00E8me \u1EC7 e"},
       {R"({"type": "Strip"})", " \na b \t", "a b"},
@@ -73,6 +84,63 @@ TEST(Normalizers, EveryTypeRewritesAsConfigured) {
   for (const Case& c : cases) EXPECT_EQ(normalized(c.config, c.input), c.expected) << c.config;
 }
 
+// A "precompiled_charsmap" of the rewrites `rules`: its size, a double-array
+// trie with a block of 256 units for each node (a node's unit holds its
+// label, the offset to its block and whether a value unit sits at the
+// block's label-0 slot) and the NUL-terminated replacements.
+std::string characterMap(const std::vector<std::pair<std::string, std::string>>& rules) {
+  struct Node {
+    std::map<unsigned char, Node> children;
+    std::optional<std::uint32_t> value;
+  };
+  Node root;
+  std::string replacements;
+  for (const auto& [key, replacement] : rules) {
+    Node* node = &root;
+    for (unsigned char c : key) node = &node->children[c];
+    node->value = static_cast<std::uint32_t>(replacements.size());
+    replacements += replacement + '\0';
+  }
+  std::vector<std::uint32_t> units(256);
+  const auto place = [&](auto& self, const Node& node, std::size_t position, unsigned char label) -> void {
+    const std::size_t block = units.size();
+    units.resize(block + 256);
+    units[position] = static_cast<std::uint32_t>((position ^ block) << 10) | (node.value ? 1u << 8 : 0u) | label;
+    if (node.value) units[block] = *node.value | 1u << 31;
+    for (const auto& [c, child] : node.children) self(self, child, block ^ c, c);
+  };
+  place(place, root, 0, 0);
+  std::string bytes;
+  const auto word = [&](std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>(value >> shift & 0xFF));
+  };
+  word(static_cast<std::uint32_t>(units.size() * 4));
+  for (std::uint32_t unit : units) word(unit);
+  return korvello::base64Encode(bytes + replacements);
+}
+
+// Answers that the reference gave for this map.
+TEST(Normalizers, PrecompiledAppliesItsCharacterMapByGraphemeClusters) {
+  const korvello::Json config = {
+      {"type", "Precompiled"},
+      {"precompiled_charsmap", characterMap({{"A", "a"}, {"\uFB01", "fi"}, {"\r", " "}, {"\n", " "},
+                                             {"\uFF4C", "l"}, {"e", "E"}, {"e\u0301", "\u00E9"}, {"\u2460", "1"}})}};
+  const auto normalizer = NormalizerFactory::fromConfig(Config::fromJsonObject(config));
+  ASSERT_NE(normalizer, nullptr);
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"xyz \u00C5", "xyz \u00C5"},  // without a key, as it is: no NFKC of its own
+      {"A\uFB01x\u2460\u2460", "afix11"},
+      {"a\r\nb", "a b"},  // one cluster, replaced whole by the key that begins it
+      {"\uFF4C\u0301", "l"},  // the mark goes with its cluster
+      {"ee\u0301e", "EEE"},  // the shortest key wins over "e" with U+0301
+      // Clusters of six bytes or more go code point by code point.
+      {"\uFF4C\u0301\u0301", "l\u0301\u0301"},
+      {"Ae\u0301\u0301\u0301", "aE\u0301\u0301\u0301"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ((*normalizer)(input), expected) << input;
+}
+
 TEST(Normalizers, RefuseUnknownTypesAndMalformedMembers) {
   struct Case {
     const char* config;
@@ -85,9 +153,10 @@ TEST(Normalizers, RefuseUnknownTypesAndMalformedMembers) {
       {R"({"type": "Sequence", "normalizers": {}})", "No normalizers in Sequence"},
       {R"({"type": "Sequence", "normalizers": [{"type": "Nope"}]})", "Unsupported Normalizer type: Nope"},
       {R"({"type": "Replace", "pattern": {"Regex": "(a"}, "content": ""})", "Cannot build regexp from (a"},
-      // A character map would change the text in ways the fixed rule does not.
+      // A trie larger than the map, and a map that is no Base64.
       {R"({"type": "Precompiled", "precompiled_charsmap": "ALQCAACEAAAAAACAAQA="})",
-       "Unsupported Normalizer type: Precompiled"},
+       "Precompiled: precompiled_charsmap is malformed"},
+      {R"({"type": "Precompiled", "precompiled_charsmap": "ALQ*"})", "Precompiled: precompiled_charsmap is no Base64"},
   };
   for (const Case& c : cases) {
     try {

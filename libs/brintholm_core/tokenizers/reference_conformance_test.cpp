@@ -1,5 +1,6 @@
-// Every tokenizer file of tools/tokenizer_reference, held against the
-// reference library that writes such files: a varied corpus
+// Every tokenizer file of tools/tokenizer_reference and the model
+// repositories' files that the test set-up fetches into .deps/models, held
+// against the reference library that writes such files: a varied corpus
 // (testdata/tokenizers/conformance/corpus.json) encoded with and without
 // special tokens, and the reference's ids decoded keeping and skipping them,
 // must give the reference's answers on every line. The only differences are
@@ -32,7 +33,11 @@ struct AskedFor {
 
 AskedFor askedFor(const std::string& name) {
   if (name == "deepseek_v3") return {.prefix = {0}, .cleanUp = false};  // "<｜begin▁of▁sentence｜>"
-  if (name == "llama3" || name == "bert_layout") return {.prefix = {}, .cleanUp = true};
+  // The fetched configurations say true or nothing, which means true.
+  for (const char* cleaning : {"llama3", "bert_layout", "bert_base_uncased", "xlm_roberta_base", "t5_small", "gpt2",
+                               "whisper_base"}) {
+    if (name == cleaning) return {.prefix = {}, .cleanUp = true};
+  }
   return {};
 }
 
@@ -91,6 +96,7 @@ struct Tally {
 class ReferenceConformanceTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ReferenceConformanceTest, AgreesWithTheReferenceOnEveryLine) {
+  if (const std::optional<std::string> missing = testing::missingFileReason(GetParam())) FAIL() << *missing;
   if (!testing::referenceInstalled()) GTEST_SKIP() << testing::referenceMissingReason();
   const auto scratch = korvello::PrivateScratchDirectory::create("tokenizer-conformance");
   const std::vector<std::string> lines = testing::conformanceCorpus();

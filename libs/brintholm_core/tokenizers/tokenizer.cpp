@@ -39,6 +39,25 @@ std::unique_ptr<TokenizingModel> makeModel(const Config& tokenizerConfig, const 
   return std::make_unique<Model>(tokenizerConfig, tokenizerData, addedTokens);
 }
 
+// The model that the data's own model section names, as the reference reads
+// a file with no tokenizer class beside it: its "type", or, in files written
+// before the type was recorded, the shape of its fields.
+PreTrainedTokenizerModelFactory modelOfData(const Config& tokenizerData) {
+  const Config model = tokenizerData.child("model");
+  if (model.kind() != Config::Kind::dictionary) return nullptr;
+  if (const auto type = model.child("type").asString()) {
+    if (*type == "BPE") return makeModel<BPETokenizer>;
+    if (*type == "WordPiece") return makeModel<BertTokenizer>;
+    if (*type == "Unigram") return makeModel<UnigramTokenizer>;
+    return nullptr;
+  }
+  const Config::Kind vocab = model.child("vocab").kind();
+  if (vocab == Config::Kind::dictionary) {
+    return model.child("merges").kind() == Config::Kind::null ? makeModel<BertTokenizer> : makeModel<BPETokenizer>;
+  }
+  if (vocab == Config::Kind::array) return makeModel<UnigramTokenizer>;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -71,7 +90,12 @@ const std::unordered_map<std::string, TokenizerClassFactory>& tokenizerClassOver
 std::unique_ptr<TokenizingModel> makeTokenizingModel(const Config& tokenizerConfig, const Config& tokenizerData,
                                                      const AddedTokenTable& addedTokens, bool strict) {
   const auto name = tokenizerClassName(tokenizerConfig);
-  if (!name) throw TokenizerError::missingTokenizerClassInConfig();
+  if (!name) {
+    if (const PreTrainedTokenizerModelFactory factory = modelOfData(tokenizerData)) {
+      return factory(tokenizerConfig, tokenizerData, addedTokens);
+    }
+    throw TokenizerError::missingTokenizerClassInConfig();
+  }
   const auto& registry = tokenizerModelClasses();
   if (auto it = registry.find(*name); it != registry.end()) return it->second(tokenizerConfig, tokenizerData, addedTokens);
   if (strict) throw TokenizerError::unsupportedTokenizer(*name);

@@ -113,7 +113,10 @@ private:
 // The tokenizer class the configuration's "tokenizer_class" names ("Fast"
 // removed wherever it stands), built with the three arguments.
 std::unique_ptr<Tokenizer> makeTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, bool strict);
-// The model the configuration's tokenizer class names, built from the data.
+// The model the configuration's tokenizer class names, built from the data;
+// without a class, the model the data's "model" section names by its "type"
+// or, lacking one, by its fields ("merges": BPE; else a "vocab" object:
+// WordPiece, an array: Unigram).
 std::unique_ptr<TokenizingModel> makeTokenizingModel(const Config& tokenizerConfig, const Config& tokenizerData,
                                                      const AddedTokenTable& addedTokens, bool strict);
 

@@ -4,8 +4,10 @@
 
 #include "core/text/text.h"
 #include "libs/brintholm_core/brintholm_core_error.h"
+#include "libs/brintholm_core/tokenizers/bert_tokenizer.h"
 #include "libs/brintholm_core/tokenizers/bpe_tokenizer.h"
 #include "libs/brintholm_core/tokenizers/tokenizer_test_support.h"
+#include "libs/brintholm_core/tokenizers/unigram_tokenizer.h"
 
 namespace brintholm {
 namespace {
@@ -73,27 +75,74 @@ TEST(TokenizerAssembly, ChoosesTheModelByClassNameWithFastRemovedAnywhere) {
     bool strict;
     TokenizerError::Code code;
     const char* message;
+    Json model = nullptr;  // in place of the data's, when given
   };
+  // Without a class, only a model that names no model we build is refused.
   const Refusal refusals[] = {
       {Json::object(), true, TokenizerError::Code::missingTokenizerClassInConfig,
-       "The tokenizer class is not specified in the configuration."},
+       "The tokenizer class is not specified in the configuration.",
+       Json{{"type", "WordLevel"}, {"vocab", Json{{"a", 0}}}, {"unk_token", "a"}}},
       {Json{{"tokenizer_class", 3}}, false, TokenizerError::Code::missingTokenizerClassInConfig,
-       "The tokenizer class is not specified in the configuration."},
+       "The tokenizer class is not specified in the configuration.", Json{{"unk_id", 0}}},
       {Json{{"tokenizer_class", "Gpt2Tokenizer"}}, true, TokenizerError::Code::unsupportedTokenizer,
        "The tokenizer type 'Gpt2Tokenizer' is not supported."},
       {Json{{"tokenizer_class", "MyFastTokenizerFast"}}, true, TokenizerError::Code::unsupportedTokenizer,
        "The tokenizer type 'MyTokenizer' is not supported."},
   };
   for (const Refusal& r : refusals) {
+    Json refused = data;
+    if (!r.model.is_null()) refused["model"] = r.model;
     ::testing::internal::CaptureStdout();
     try {
-      build(r.config, data, r.strict);
+      build(r.config, refused, r.strict);
       ADD_FAILURE() << "built " << r.config.dump();
     } catch (const TokenizerError& e) {
       EXPECT_EQ(e.errorCode(), r.code) << r.config.dump();
       EXPECT_EQ(e.localizedDescription(), r.message);
     }
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << r.config.dump();
+  }
+}
+
+// Published files such as GPT-2's and BERT's come with a configuration that
+// names no class, and older ones with a model section without "type".
+TEST(TokenizerAssembly, WithoutAClassTheDataNamesTheModel) {
+  Json bpe = byteLevelData({"hi"}, Json::array()).at("model");
+  Json untypedBpe = bpe;
+  untypedBpe.erase("type");
+  const Json wordPiece = Json{{"unk_token", "[UNK]"}, {"vocab", Json{{"[UNK]", 0}, {"hi", 1}}}};
+  const Json unigram = Json{{"unk_id", 0}, {"vocab", Json::array({Json::array({"<unk>", 0.0}),
+                                                                   Json::array({"hi", -1.0})})}};
+  const auto typed = [](Json model, const char* type) {
+    model["type"] = type;
+    return model;
+  };
+  enum class Kind { bpe, wordPiece, unigram };
+  struct Case {
+    Json model;
+    Kind kind;
+    std::int64_t idOfHi;
+  };
+  const Case cases[] = {
+      {bpe, Kind::bpe, 256},
+      {untypedBpe, Kind::bpe, 256},
+      {typed(wordPiece, "WordPiece"), Kind::wordPiece, 1},
+      {wordPiece, Kind::wordPiece, 1},
+      {typed(unigram, "Unigram"), Kind::unigram, 1},
+      {unigram, Kind::unigram, 1},
+  };
+  for (const Case& c : cases) {
+    Json data = byteLevelData({}, Json::array());
+    data["model"] = c.model;
+    if (c.kind != Kind::bpe) data.erase("pre_tokenizer");
+    for (const Json& config : {Json::object(), Json{{"tokenizer_class", 3}}}) {
+      auto tokenizer = build(config, data);
+      const auto& model = dynamic_cast<const PreTrainedTokenizer&>(*tokenizer).model();
+      EXPECT_EQ(dynamic_cast<const BPETokenizer*>(&model) != nullptr, c.kind == Kind::bpe) << c.model.dump();
+      EXPECT_EQ(dynamic_cast<const BertTokenizer*>(&model) != nullptr, c.kind == Kind::wordPiece) << c.model.dump();
+      EXPECT_EQ(dynamic_cast<const UnigramTokenizer*>(&model) != nullptr, c.kind == Kind::unigram) << c.model.dump();
+      EXPECT_EQ(tokenizer->encode("hi"), std::vector<std::int64_t>{c.idOfHi}) << c.model.dump();
+    }
   }
 }
 

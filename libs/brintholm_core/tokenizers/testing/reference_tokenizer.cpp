@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string_view>
 
 #include "core/file_io.h"
 #include "core/json.h"
@@ -18,6 +19,40 @@ namespace {
 const std::string kNode = "/usr/bin/node";
 const std::string kReferenceDirectory = KORVELLO_TOKENIZER_REFERENCE_DIR;
 const std::string kCorpus = KORVELLO_TOKENIZER_CONFORMANCE_CORPUS;
+const std::string kModels = KORVELLO_TOKENIZER_MODELS_DIR;
+
+// Files of model repositories that the test set-up fetches, pinned, into
+// .deps/models/<repo> (setup/hooks/test/real_models.sh): name, repository.
+struct Downloaded {
+  std::string_view name;
+  std::string_view repository;
+};
+constexpr Downloaded kDownloaded[] = {
+    {"bert_base_uncased", "google-bert/bert-base-uncased"}, {"xlm_roberta_base", "FacebookAI/xlm-roberta-base"},
+    {"t5_small", "google-t5/t5-small"},                     {"gpt2", "openai-community/gpt2"},
+    {"whisper_base", "openai/whisper-base"},
+};
+
+const Downloaded* downloaded(const std::string& name) {
+  for (const Downloaded& file : kDownloaded) {
+    if (file.name == name) return &file;
+  }
+  return nullptr;
+}
+
+std::string downloadedFolder(const Downloaded& file) {
+  const std::string_view repository = file.repository.substr(file.repository.find('/') + 1);
+  return kModels + "/" + std::string(repository);
+}
+
+// The request's map from each downloaded name to its folder.
+korvello::Json downloadedFolders(const std::vector<std::string>& names) {
+  korvello::Json folders = korvello::Json::object();
+  for (const std::string& name : names) {
+    if (const Downloaded* file = downloaded(name)) folders[name] = downloadedFolder(*file);
+  }
+  return folders;
+}
 
 std::string script() { return kReferenceDirectory + "/reference.js"; }
 
@@ -75,8 +110,22 @@ const std::vector<std::string>& referenceFileNames() {
   static const std::vector<std::string> names = {
       "llama2",         "llama3",      "gemma3",        "qwen3",           "gpt4o",           "deepseek_v3",
       "whisper_layout", "roberta_layout", "bert_layout", "t5_older_layout", "t5_current_layout",
+      "bert_base_uncased", "xlm_roberta_base", "t5_small", "gpt2", "whisper_base",
   };
   return names;
+}
+
+std::optional<std::string> missingFileReason(const std::string& name) {
+  const Downloaded* file = downloaded(name);
+  if (!file) return std::nullopt;
+  for (const char* part : {"tokenizer.json", "tokenizer_config.json"}) {
+    const std::string path = downloadedFolder(*file) + "/" + part;
+    if (::access(path.c_str(), R_OK) != 0) {
+      return path + " (" + std::string(file->repository) + ") is missing: the test set-up fetches it " +
+             "(bash setup/setup.sh test, or only bash setup/hooks/test/real_models.sh)";
+    }
+  }
+  return std::nullopt;
 }
 
 bool referenceInstalled() {
@@ -95,13 +144,19 @@ std::vector<std::string> conformanceCorpus() {
 
 std::vector<ReferenceFile> referenceAnswers(const std::vector<std::string>& names, const std::string& folder,
                                             const std::vector<std::string>& lines) {
-  return files(runReference("answers", folder, {{"names", names}, {"folder", folder}, {"lines", lines}}));
+  return files(runReference(
+      "answers", folder,
+      {{"names", names}, {"folder", folder}, {"lines", lines}, {"downloaded", downloadedFolders(names)}}));
 }
 
 std::vector<ReferenceFile> referenceTimings(const std::vector<std::string>& names, const std::string& folder,
                                             const std::vector<std::string>& lines, double seconds) {
   return files(runReference("timings", folder,
-                            {{"names", names}, {"folder", folder}, {"lines", lines}, {"seconds", seconds}}));
+                            {{"names", names},
+                             {"folder", folder},
+                             {"lines", lines},
+                             {"seconds", seconds},
+                             {"downloaded", downloadedFolders(names)}}));
 }
 
 std::unique_ptr<Tokenizer> loadTokenizer(const ReferenceFile& file) {

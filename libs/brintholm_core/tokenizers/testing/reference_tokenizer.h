@@ -1,7 +1,9 @@
 // The reference tokenizer library as a black-box oracle for the conformance
 // test and the benchmark: tools/tokenizer_reference/reference.js run with
 // Node, over the published tokenizer files that its npm lock installs and
-// the layouts it writes from them (setup/hooks/test/tokenizer_reference.sh).
+// the layouts it writes from them (setup/hooks/test/tokenizer_reference.sh),
+// and over the files of model repositories that the test set-up fetches into
+// .deps/models (setup/hooks/test/real_models.sh).
 //
 //   if (!referenceInstalled()) GTEST_SKIP() << referenceMissingReason();
 //   auto files = referenceAnswers({"llama2"}, scratch.path(), conformanceCorpus());
@@ -14,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,9 @@ struct ReferenceFile {
 
 // The files of the conformance test, published ones first.
 const std::vector<std::string>& referenceFileNames();
+// For a fetched file that is not on disk, what is missing and the set-up
+// command that fetches it.
+std::optional<std::string> missingFileReason(const std::string& name);
 
 bool referenceInstalled();
 std::string referenceMissingReason();
