@@ -7,20 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <random>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/scratch_files.h"
 #include "domain/languages/record_language.h"
+#include "transcription/whisper/testing/spoken_text_scoring.h"
 #include "transcription/whisper/whisper_batch_inference_api.h"
 
 #ifndef KORVELLO_SYSTEM_WHISPER
@@ -66,71 +64,33 @@ protected:
   PrivateScratchDirectory scratch_ = PrivateScratchDirectory::create("whisper-tiny");
 };
 
-// Lower case words without punctuation; number words become digits ("twenty
-// four" and "24" agree), "%" becomes "percent".
-std::vector<std::string> normalizedWords(const std::string& text) {
-  static const std::map<std::string, int> kUnits = {
-      {"zero", 0},     {"one", 1},      {"two", 2},       {"three", 3},     {"four", 4},     {"five", 5},
-      {"six", 6},      {"seven", 7},    {"eight", 8},     {"nine", 9},      {"ten", 10},     {"eleven", 11},
-      {"twelve", 12},  {"thirteen", 13}, {"fourteen", 14}, {"fifteen", 15}, {"sixteen", 16}, {"seventeen", 17},
-      {"eighteen", 18}, {"nineteen", 19}};
-  static const std::map<std::string, int> kTens = {{"twenty", 20}, {"thirty", 30}, {"forty", 40}, {"fifty", 50},
-                                                   {"sixty", 60},  {"seventy", 70}, {"eighty", 80}, {"ninety", 90}};
-  std::string cleaned;
-  for (unsigned char c : text) {
-    if (c == '%') {
-      cleaned += " percent ";
-    } else if (std::isalnum(c)) {
-      cleaned += static_cast<char>(std::tolower(c));
-    } else if (c == '\'' || c == ',') {
-      // "don't" and "1,000" stay one word
-    } else {
-      cleaned += ' ';
-    }
-  }
-  std::istringstream in(cleaned);
-  std::vector<std::string> raw;
-  for (std::string w; in >> w;) raw.push_back(w);
-  std::vector<std::string> words;
-  for (size_t i = 0; i < raw.size(); ++i) {
-    if (auto t = kTens.find(raw[i]); t != kTens.end()) {
-      int value = t->second;
-      if (i + 1 < raw.size()) {
-        if (auto u = kUnits.find(raw[i + 1]); u != kUnits.end() && u->second < 10) {
-          value += u->second;
-          ++i;
-        }
-      }
-      words.push_back(std::to_string(value));
-    } else if (auto u = kUnits.find(raw[i]); u != kUnits.end()) {
-      words.push_back(std::to_string(u->second));
-    } else {
-      words.push_back(raw[i]);
-    }
-  }
-  return words;
-}
-
-// Word-level edit distance.
-size_t wordErrors(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
-  std::vector<size_t> row(hyp.size() + 1);
-  for (size_t j = 0; j <= hyp.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= ref.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= hyp.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[hyp.size()];
-}
+using testing::normalizedWords;
+using testing::wordErrors;
 
 TEST(WhisperTinyModelNormalization, NumbersAndPunctuationCompareAsWords) {
-  EXPECT_EQ(normalizedWords("Book a table for twenty-four, at 9."), normalizedWords("book a table for 24 at nine"));
+  const struct {
+    const char* written;
+    const char* spoken;
+  } same[] = {
+      {"Book a table for twenty-four, at 9.", "book a table for 24 at nine"},
+      {"We need two hundred and fifty chairs.", "We need 250 chairs"},
+      {"Lisa sent two thousand photos", "Lisa sent 2,000 photos"},
+      {"on the twenty first of May", "on the 21st of May"},
+      {"the twelfth of June", "The 12th of June."},
+      {"at nine thirty", "at 9:30"},
+      {"La reunión empieza", "la reunión empieza"},
+  };
+  for (const auto& c : same) EXPECT_EQ(normalizedWords(c.written), normalizedWords(c.spoken)) << c.written;
   EXPECT_EQ(normalizedWords("It grew by 30%!"), (std::vector<std::string>{"it", "grew", "by", "30", "percent"}));
+  // Number words that do not add up stay apart.
+  EXPECT_EQ(normalizedWords("five five ten fifteen"), (std::vector<std::string>{"5", "5", "10", "15"}));
   EXPECT_EQ(wordErrors(normalizedWords("the blue car"), normalizedWords("a blue car park")), 2u);
+  // An extra word counts for the script before it, a missed one for its own.
+  const testing::ScriptScores scores =
+      testing::scoreScripts({"the blue car", "is parked outside", "today"}, "the blue car park is parked outside");
+  EXPECT_EQ(scores.words, 7u);
+  EXPECT_EQ(scores.errors, 2u);
+  EXPECT_EQ(scores.perScript, (std::vector<size_t>{1, 0, 1}));
 }
 
 TEST_F(WhisperTinyModel, HearsEnglishSentencesWithSegmentsInsideTheAudio) {

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Fetches the published model files that the real-model tests run, pinned by
 # setup/real_models.lock ("<sha256>  <owner>/<repo>/<file>" a line), into
-# .deps/models/<repo>/<file>, and converts the Whisper checkpoint into the
-# ggml file that platform/whisper reads:
+# .deps/models/<repo>/<file> (the piper voices among them), and converts the
+# Whisper checkpoints into the ggml files that platform/whisper reads:
 #   .deps/models/ggml-tiny.bin   from openai/whisper-tiny
+#   .deps/models/ggml-base.bin   from openai/whisper-base
 # A file whose digest matches is kept; a download is checked before it takes
-# its name, and a digest that differs from the lock stops the set-up. The
-# conversion runs again only when the file is missing or older than its
+# its name, and a digest that differs from the lock stops the set-up. A
+# conversion runs again only when its file is missing or older than its
 # inputs or the converter. HF_ENDPOINT, when set, replaces huggingface.co;
 # HF_HUB_DOWNLOAD_TIMEOUT bounds a stalled transfer as it does for the
 # standard client.
@@ -50,14 +51,16 @@ while read -r want path; do
   mv "$dest.part" "$dest"
 done <"$lock"
 
-tiny="$models/whisper-tiny"
-out="$models/ggml-tiny.bin"
-if [ -f "$out" ]; then
-  stale=false
-  for input in "$tiny/config.json" "$tiny/vocab.json" "$tiny/model.safetensors" "$converter"; do
-    if [ "$input" -nt "$out" ]; then stale=true; fi
-  done
-  $stale || exit 0
-fi
-echo "real_models: converting openai/whisper-tiny into $out"
-/usr/bin/python3 "$converter" "$tiny" "$out"
+for size in tiny base; do
+  checkpoint="$models/whisper-$size"
+  out="$models/ggml-$size.bin"
+  if [ -f "$out" ]; then
+    stale=false
+    for input in "$checkpoint/config.json" "$checkpoint/vocab.json" "$checkpoint/model.safetensors" "$converter"; do
+      if [ "$input" -nt "$out" ]; then stale=true; fi
+    done
+    $stale || continue
+  fi
+  echo "real_models: converting openai/whisper-$size into $out"
+  /usr/bin/python3 "$converter" "$checkpoint" "$out"
+done

@@ -1,0 +1,50 @@
+"""Speaks lines of text with a piper voice into one WAV file, a pause after
+each line, offline. Runs on the synthesizer's virtual environment
+(.deps/voices-venv, made by setup/hooks/test/test_voices.sh).
+
+Usage: speak_piper.py <voice.onnx> <text file> <pause seconds> <output.wav>
+
+Unlike piper's command line, the ONNX session keeps to the processors this
+process may use and its threads sleep when idle: left to its defaults it
+pins and spins a thread on every core of the machine, which multiplies a
+test's processor time on a shared runner.
+"""
+import json
+import os
+import sys
+import wave
+
+import onnxruntime
+from piper import PiperVoice
+from piper.config import PiperConfig
+
+
+def main(argv):
+    if len(argv) != 5:
+        sys.exit("usage: speak_piper.py <voice.onnx> <text file> <pause seconds> <output.wav>")
+    model, text, pause, output = argv[1], argv[2], float(argv[3]), argv[4]
+    with open(model + ".json", encoding="utf-8") as f:
+        config = PiperConfig.from_dict(json.load(f))
+    # The voices draw noise: a fixed seed makes the same speech each run.
+    onnxruntime.set_seed(1)
+    options = onnxruntime.SessionOptions()
+    options.intra_op_num_threads = max(1, min(4, len(os.sched_getaffinity(0))))
+    options.inter_op_num_threads = 1
+    options.add_session_config_entry("session.intra_op.allow_spinning", "0")
+    session = onnxruntime.InferenceSession(model, sess_options=options, providers=["CPUExecutionProvider"])
+    voice = PiperVoice(config=config, session=session)
+    silence = bytes(int(config.sample_rate * pause) * 2)
+    with open(text, encoding="utf-8") as f:
+        lines = [line.strip() for line in f if line.strip()]
+    with wave.open(output, "wb") as out:
+        out.setframerate(config.sample_rate)
+        out.setsampwidth(2)
+        out.setnchannels(1)
+        for line in lines:
+            for chunk in voice.synthesize(line):
+                out.writeframes(chunk.audio_int16_bytes)
+            out.writeframes(silence)
+
+
+if __name__ == "__main__":
+    main(sys.argv)

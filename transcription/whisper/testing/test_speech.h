@@ -1,0 +1,26 @@
+// Test speech made at run time, offline: espeak-ng voices and the natural
+// piper voices that the test set-up installs (setup/hooks/test/test_voices.sh).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvello::testing {
+
+struct TestVoice {
+  enum class Kind { espeak, piper };
+  Kind kind = Kind::espeak;
+  // espeak-ng: a voice name ("en-us", "de"); piper: the voice's .onnx file.
+  std::string voice;
+};
+
+// `scripts` spoken one after another with `pauseSeconds` of silence between
+// them and half a second around the whole, as 16 kHz mono floats; piper
+// voices through `piperSpeaker` (tools/test_speech/speak_piper.py) on
+// `piperPython`. An empty result comes with the failing command in `error`.
+std::vector<float> speakScripts(const TestVoice& voice, const std::vector<std::string>& scripts,
+                                double pauseSeconds, const std::string& scratchDirectory,
+                                const std::string& piperPython, const std::string& piperSpeaker,
+                                std::string& error);
+
+}  // namespace korvello::testing
