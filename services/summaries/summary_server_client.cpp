@@ -49,6 +49,7 @@ public:
 
   // The whole transfer; every outcome ends `items`.
   void perform() {
+    std::exception_ptr failure;
     try {
       try {
         HttpTransfer::Outcome outcome = transfer_->perform();
@@ -61,8 +62,12 @@ public:
       // its own always fails here.
       if (!parser_.isCompleted()) parser_.finish();
     } catch (...) {
-      items_.yield(std::current_exception());
+      failure = std::current_exception();
     }
+    // Yielded once the handler has let go of the error: a handler ending
+    // after the reader was done with it would free it on this thread, ordered
+    // only by libstdc++'s count, which the thread sanitizer cannot see.
+    if (failure) items_.yield(std::move(failure));
     items_.finish();
   }
 

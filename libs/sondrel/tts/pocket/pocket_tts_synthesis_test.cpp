@@ -6,7 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <future>
+#include <mutex>
 
 #include <cmath>
 #include <iostream>
@@ -106,7 +107,6 @@ public:
             roles_.emplace_back(call.role);
             hold = call.role == "flowlm_step" && ++flowSteps_ == 2;
           }
-          rolesChanged_.notify_all();
           if (hold) {
             reached_->continuation.yield(1);
             co_await held_->stream.next();
@@ -126,15 +126,10 @@ public:
     std::lock_guard lock(mutex_);
     return flowSteps_;
   }
-  bool waitForRoles(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return rolesChanged_.wait_for(lock, std::chrono::seconds(30), [&] { return roles_.size() >= count; });
-  }
 
 private:
   using Made = korvello::AsyncStream<int>::MadeStream;
   std::mutex mutex_;
-  std::condition_variable rolesChanged_;
   std::vector<std::string> roles_;
   int flowSteps_ = 0;
   std::shared_ptr<Made> held_ = std::make_shared<Made>(korvello::AsyncStream<int>::makeStream());
@@ -279,23 +274,33 @@ TEST_F(PocketTtsSynthesisTest, AStreamOutlivesTheActorThatAskedForIt) {
 
 TEST_F(PocketTtsSynthesisTest, DroppingTheStreamStopsTheRunAfterTheHeldStep) {
   auto gpu = store(PocketTtsModelPlacement::gpu);
+  // The run's task inherits the store's binding and lets go of it only when
+  // the run has ended: this binding's deleter tells when that is.
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> runEnded = ended->get_future();
+  SynthStore bound(gpu.get(), [gpu, ended](PocketTtsModelStore*) { ended->set_value(); });
   PocketHeldFlowStep step;
-  std::size_t rolesAtRelease = 0;
-  synthBound(gpu, [&]() -> Task<void> {
+  std::vector<std::string> rolesAtHold;
+  synthBound(bound, [&]() -> Task<void> {
     auto frames = co_await PocketTtsSynthesizer::synthesizeStreaming("Hello world.", std::string("alba"), 1.0f, 42,
                                                                      50, PocketTtsLanguage::english);
     auto first = co_await frames.next();
     EXPECT_TRUE(first.has_value());
     co_await step.reached();
-    // Counted while the step is held: dropping the stream cancels the wait
+    // Taken while the step is held: dropping the stream cancels the wait
     // that holds it, so its other calls may run before the drop returns.
-    rolesAtRelease = step.roles().size();
+    rolesAtHold = step.roles();
     { auto dropped = std::move(frames); }  // the consumer stops
     step.release();
   });
-  // The held step completes with its two other calls, then nothing follows.
-  EXPECT_TRUE(step.waitForRoles(rolesAtRelease + 2));
-  EXPECT_LE(step.roles().size(), rolesAtRelease + 2);
+  bound.reset();
+  ASSERT_EQ(runEnded.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the run never ended";
+  // The held step ends with its frame's two other calls, and the run with it.
+  ASSERT_FALSE(rolesAtHold.empty());
+  EXPECT_EQ(rolesAtHold.back(), "flowlm_step");
+  std::vector<std::string> expected = rolesAtHold;
+  expected.insert(expected.end(), {"flow_decoder", "mimi_decoder"});
+  EXPECT_EQ(step.roles(), expected);
   EXPECT_EQ(step.flowSteps(), 2);
 }
 
