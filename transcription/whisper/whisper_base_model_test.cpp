@@ -33,39 +33,7 @@ constexpr const char* kPiperSpeaker = KORVELLO_PIPER_SPEAKER;
 constexpr const char* kBaseSetUp = "the test set-up makes it: bash setup/setup.sh test (hooks setup/hooks/test/real_models.sh "
                                "and setup/hooks/test/test_voices.sh)";
 
-// Numbers, names, dates, questions.
-const std::vector<std::string> kBaseScripts = {
-    "Please send the report to Anna before Friday.",
-    "We sold fifteen new cars in March.",
-    "How many people will join the call tomorrow?",
-    "The train leaves from platform seven at noon.",
-    "David and Maria moved to London in the spring.",
-    "Can you book a table for twenty four people?",
-    "The budget grew by thirty percent this quarter.",
-    "Where did you park the blue car?",
-    "The meeting starts at nine thirty on Monday.",
-    "Peter called twice while you were out.",
-    "Our office is on the fourth floor.",
-    "Is the workshop on the twelfth of June?",
-    "Thomas will present the sales figures next week.",
-    "We need three hundred chairs for the event.",
-    "What time does the store open on Sunday?",
-    "Emma has worked here for eleven years.",
-    "The flight to Paris was delayed by two hours.",
-    "Could you call me back after lunch?",
-    "The new version ships on the first of October.",
-    "Michael and Sarah are leading the project.",
-    "Who is responsible for the marketing plan?",
-    "The room holds about fifty people.",
-    "Please review the contract before Thursday.",
-    "Sales rose by eight percent in April.",
-    "Why did the server stop last night?",
-    "The library closes at six in the evening.",
-    "Lisa sent us two thousand new photos.",
-    "Did you finish the report for the board?",
-    "The conference ends on the twenty first of May.",
-    "See you again in two weeks.",
-};
+const std::vector<std::string>& kBaseScripts = testing::englishTestScripts();
 
 class WhisperBaseModel : public ::testing::Test {
 protected:

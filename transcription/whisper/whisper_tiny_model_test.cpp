@@ -19,6 +19,7 @@
 #include "core/scratch_files.h"
 #include "domain/languages/record_language.h"
 #include "transcription/whisper/testing/spoken_text_scoring.h"
+#include "transcription/whisper/testing/test_speech.h"
 #include "transcription/whisper/whisper_batch_inference_api.h"
 
 #ifndef KORVELLO_SYSTEM_WHISPER
@@ -101,16 +102,8 @@ TEST_F(WhisperTinyModel, HearsEnglishSentencesWithSegmentsInsideTheAudio) {
   // synthesizer's and the arithmetic's variations and still catch that.
   constexpr size_t kSentenceBound = 65, kOverallBound = 25;  // per cent
   // Names, numbers in words, a question, a percentage.
-  const std::vector<std::string> sentences = {
-      "Please send the report to Anna before Friday.",
-      "We sold fifteen new cars in March.",
-      "How many people will join the call tomorrow?",
-      "The train leaves from platform seven at noon.",
-      "David and Maria moved to London in the spring.",
-      "Can you book a table for twenty four people?",
-      "The budget grew by thirty percent this quarter.",
-      "Where did you park the blue car?",
-  };
+  const std::vector<std::string> sentences(testing::englishTestScripts().begin(),
+                                           testing::englishTestScripts().begin() + 8);
   NativeWhisperBatchInferenceAPI api;
   const WhisperBatchContextHandle context = api.makeContext(FileURL::file(kModel));
   struct Release {

@@ -14,6 +14,10 @@ struct TestVoice {
   std::string voice;
 };
 
+// Thirty short English scripts, numbers, names, dates and questions among
+// them, for the recognition tests to speak.
+const std::vector<std::string>& englishTestScripts();
+
 // `scripts` spoken one after another with `pauseSeconds` of silence between
 // them and half a second around the whole, as 16 kHz mono floats; piper
 // voices through `piperSpeaker` (tools/test_speech/speak_piper.py) on
