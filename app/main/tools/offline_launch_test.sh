@@ -43,6 +43,25 @@ trace "$scratch/probe.trace" bash -c "exec 3<>/dev/tcp/127.0.0.1/$port" 2>/dev/n
 home=$(getent passwd "$(id -u)" | cut -d: -f6)
 [[ -n $home && -d $home ]] || skip "the user database names no existing home folder"
 mkdir -m 700 "$scratch/home" "$scratch/runtime"
+# The checkout and its build may lie inside that home, which the fresh one
+# hides: the program and these scripts are reached through a read-only view
+# of the real home taken first (read-only, so that removing the scratch
+# folder can never reach into it).
+real_home="$scratch/real-home"
+mkdir "$real_home"
+{ mount --bind "$home" "$real_home" && mount -o remount,bind,ro "$real_home"; } ||
+  skip "the home folder cannot be viewed read-only in the namespace"
+trap 'umount "$real_home" 2>/dev/null; rm -rf "$scratch"' EXIT
+outside_home() { # outside_home <path>: the path, reached past the fresh home
+  local path
+  path=$(readlink -f "$1")
+  case $path in
+    "$home"/*) printf '%s\n' "$real_home/${path#"$home"/}" ;;
+    *) printf '%s\n' "$path" ;;
+  esac
+}
+korvello=$(outside_home "$korvello") tools=$(outside_home "$tools") reader=$(outside_home "$reader")
+here=$(outside_home "$here")
 mount --bind "$scratch/home" "$home" || skip "the home folder cannot be replaced in the namespace"
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$scratch/runtime
 export LANG=C.UTF-8 LANGUAGE=en KORVELLO_LOG_LEVEL=debug KORVELLO_UI_TOOLS=$tools
