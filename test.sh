@@ -6,8 +6,8 @@
 # sanitizer and those of them whose code owns memory across threads under
 # the address and undefined-behaviour sanitizers. Exits with the status of
 # the first phase that fails; each phase reports its wall and processor time.
-# Tests labelled fresh-root (a new Debian 12 root made with debootstrap,
-# several minutes) are left out; run them with
+# Tests labelled fresh-root (a new Debian 12 root made with debootstrap, about
+# ten minutes) are left out; run them with
 #   (cd build/main && ctest -L fresh-root)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
