@@ -18,6 +18,7 @@
 #include "core/scratch_files.h"
 #include "domain/languages/record_language.h"
 #include "transcription/whisper/testing/spoken_text_scoring.h"
+#include "transcription/whisper/testing/heard_segments.h"
 #include "transcription/whisper/testing/test_speech.h"
 #include "transcription/whisper/whisper_batch_inference_api.h"
 
@@ -66,21 +67,6 @@ protected:
     return samples;
   }
 
-  // Every segment inside the audio and after the one before; the text heard.
-  static std::string heardInOrder(const std::vector<BatchTranscriptSegment>& segments, double seconds) {
-    std::string heard;
-    double previousEnd = 0;
-    for (const BatchTranscriptSegment& s : segments) {
-      EXPECT_GE(s.startTime, previousEnd) << s.text;
-      EXPECT_LT(s.startTime, s.endTime) << s.text;
-      EXPECT_LE(s.endTime, seconds) << s.text;
-      previousEnd = s.endTime;
-      heard += s.text + " ";
-      std::printf("  [%6.2f-%6.2f / %.2f] %s\n", s.startTime, s.endTime, seconds, s.text.c_str());
-    }
-    return heard;
-  }
-
   static NativeWhisperBatchInferenceAPI* api_;
   static WhisperBatchContextHandle context_;
   PrivateScratchDirectory scratch_ = PrivateScratchDirectory::create("whisper-base");
@@ -116,7 +102,7 @@ TEST_P(WhisperBaseModelVoice, HearsThirtyScriptsWithinTenPercent) {
                        /*tokenTimestamps=*/false, /*timestamps=*/true, /*carryInitialPrompt=*/false, nullptr);
   // This process's processor time: the recognition's, on all its threads.
   const double recognition = static_cast<double>(std::clock() - heardFrom) / CLOCKS_PER_SEC;
-  const std::string heard = heardInOrder(segments, seconds);
+  const std::string heard = testing::heardInOrder(segments, seconds);
   const testing::ScriptScores scores = testing::scoreScripts(kBaseScripts, heard);
   std::ostringstream report;
   for (size_t i = 0; i < kBaseScripts.size(); ++i) {
@@ -165,7 +151,7 @@ TEST_F(WhisperBaseModel, DetectsTheLanguageSpokenAndTranscribesInIt) {
     const std::vector<BatchTranscriptSegment> segments =
         api_->transcribe(context_, samples, RecordLanguage::detect(), std::nullopt, /*noContext=*/true,
                          /*tokenTimestamps=*/false, /*timestamps=*/true, /*carryInitialPrompt=*/false, nullptr);
-    const std::string heard = heardInOrder(segments, static_cast<double>(samples.size()) / 16000.0);
+    const std::string heard = testing::heardInOrder(segments, static_cast<double>(samples.size()) / 16000.0);
     const testing::ScriptScores scores = testing::scoreScripts(c.scripts, heard);
     std::printf("%s: %zu errors in %zu words, heard: %s\n", c.voice, scores.errors, scores.words, heard.c_str());
     EXPECT_LE(scores.errors * 100, scores.words * kBound) << "heard: " << heard;

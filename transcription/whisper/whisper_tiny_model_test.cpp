@@ -18,6 +18,7 @@
 
 #include "core/scratch_files.h"
 #include "domain/languages/record_language.h"
+#include "transcription/whisper/testing/heard_segments.h"
 #include "transcription/whisper/testing/spoken_text_scoring.h"
 #include "transcription/whisper/testing/test_speech.h"
 #include "transcription/whisper/whisper_batch_inference_api.h"
@@ -45,20 +46,10 @@ protected:
   // espeak-ng speech of `text` with half a second of silence around it, as
   // 16 kHz mono floats.
   std::vector<float> speech(const std::string& voice, const std::string& text) {
-    const std::string wav = scratch_.path() + "/speech.wav";
-    const std::string raw = scratch_.path() + "/speech.raw";
-    std::ofstream(scratch_.path() + "/text.txt") << text;
-    const std::string command = "espeak-ng -v " + voice + " -s 150 -w " + wav + " -f " + scratch_.path() +
-                                "/text.txt && sox " + wav + " -r 16000 -c 1 -e floating-point -b 32 -t raw " + raw +
-                                " pad 0.5 0.5";
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
-      ADD_FAILURE() << "cannot make speech: " << command;
-      return {};
-    }
-    std::ifstream in(raw, std::ios::binary | std::ios::ate);
-    std::vector<float> samples(static_cast<size_t>(in.tellg()) / sizeof(float));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    std::string error;
+    std::vector<float> samples =
+        testing::speakScripts({testing::TestVoice::Kind::espeak, voice}, {text}, 0.0, scratch_.path(), "", "", error);
+    if (samples.empty()) ADD_FAILURE() << error;
     return samples;
   }
 
@@ -121,16 +112,7 @@ TEST_F(WhisperTinyModel, HearsEnglishSentencesWithSegmentsInsideTheAudio) {
     const std::vector<BatchTranscriptSegment> segments =
         api.transcribe(context, samples, RecordLanguage::locale(AppLanguage::en), std::nullopt, /*noContext=*/true,
                        /*tokenTimestamps=*/false, /*timestamps=*/true, /*carryInitialPrompt=*/false, nullptr);
-    std::string heard;  // nothing heard counts as every word missed
-    double previousEnd = 0;
-    for (const BatchTranscriptSegment& s : segments) {
-      EXPECT_GE(s.startTime, previousEnd) << s.text;
-      EXPECT_LT(s.startTime, s.endTime) << s.text;
-      EXPECT_LE(s.endTime, seconds) << s.text;
-      previousEnd = s.endTime;
-      heard += s.text + " ";
-      std::printf("  [%.2f-%.2f / %.2f] %s\n", s.startTime, s.endTime, seconds, s.text.c_str());
-    }
+    const std::string heard = testing::heardInOrder(segments, seconds);
     const auto ref = normalizedWords(sentence);
     const size_t e = wordErrors(ref, normalizedWords(heard));
     std::printf("WER %5.1f %%  heard: %s\n", 100.0 * static_cast<double>(e) / static_cast<double>(ref.size()),
