@@ -31,11 +31,6 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-std::string asUtf8(std::string_view bytes) {
-  if (text::isValidUtf8(bytes)) return std::string(bytes);
-  return text::fromUtf32(text::toUtf32(bytes));
-}
-
 // Reads the "id" member of a top-level JSON object from a line that does not
 // parse or is too long to keep, fed in pieces, in one pass and bounded
 // memory, so that even such a line is answered with the id its client waits
@@ -227,9 +222,12 @@ void MCPServer::startMaintenanceOnce() {
 }
 
 std::optional<Json> MCPServer::respond(std::string_view line) {
-  std::string text = asUtf8(line);
-  std::optional<Json> parsed = tryParseJson(text);
-  if (!parsed) return error(-32700, "Parse error.", requestIDIn(text).value_or(nullptr));
+  // Ill-formed UTF-8 is refused, not repaired: a replaced byte would turn a
+  // query, a record id or a proposal into text its client never sent, just
+  // as an escaped lone surrogate would.
+  if (!text::isValidUtf8(line)) return error(-32700, "Parse error.", requestIDIn(line).value_or(nullptr));
+  std::optional<Json> parsed = tryParseJson(line);
+  if (!parsed) return error(-32700, "Parse error.", requestIDIn(line).value_or(nullptr));
   return respondToRequest(*parsed);
 }
 

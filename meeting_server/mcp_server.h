@@ -42,7 +42,7 @@ public:
   // of input or a failed write.
   void run(int input, int output);
   // The reply to one input line (its bytes without the line ending), or
-  // nothing when no reply is due.
+  // nothing when no reply is due. A line that is not UTF-8 is a parse error.
   std::optional<nlohmann::json> respond(std::string_view line);
 
   static bool validID(const nlohmann::json& id);

@@ -214,8 +214,8 @@ TEST(MCPServerTest, LoopAnswersLineByLineAndTheLastLineWithoutFeed) {
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_EQ(replies[0]["id"], 1);
   EXPECT_EQ(replies[1]["error"]["code"], -32700);
-  // Invalid UTF-8 becomes U+FFFD before parsing.
-  EXPECT_EQ(replies[2]["id"], "\xEF\xBF\xBD");
+  // A line that is not UTF-8 is refused, with no id when the id is the bad part.
+  EXPECT_EQ(replies[2], errorReply(-32700, "Parse error.", nullptr));
 }
 
 TEST(MCPServerTest, OverlongLinesAreDiscardedAndRefused) {
@@ -264,6 +264,14 @@ TEST(MCPServerTest, AnUnparsableLineIsAnsweredWithTheIdItNames) {
       {R"({"id":1} {"id":2)", 1},
       {R"({"id":12)", 12},
       {"", nullptr},
+      // Bytes that are not UTF-8, inside a string of a request that parses
+      // once repaired: the lone byte, an encoded surrogate, an overlong form,
+      // a sequence cut by the end of the line, and one inside the id itself.
+      {"{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"ping\",\"params\":{\"q\":\"\xff\"}}", 7},
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"s\",\"method\":\"ping\",\"params\":{\"q\":\"\xED\xA0\x80\"}}", "s"},
+      {"{\"jsonrpc\":\"2.0\",\"id\":8,\"method\":\"ping\",\"params\":{\"q\":\"\xC0\xAF\"}}", 8},
+      {"{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"ping\",\"params\":{\"q\":\"\xE2\x82\"}}", 9},
+      {"{\"jsonrpc\":\"2.0\",\"id\":\"\xff\",\"method\":\"ping\"}", nullptr},
   };
   MCPServer server("/nonexistent");
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_set>
 
 #include "core/json.h"
@@ -198,10 +199,16 @@ struct Payload {
   std::vector<ModelResourceConfigurationSet> configurationSets;
 };
 
+// The catalog ships with the application and is tens of kilobytes; a megabyte
+// leaves room for many times its resources while keeping what parsing costs
+// (several times the text) small. Six levels are the format's own; the rest
+// is room for ignored members.
+constexpr JsonLimits kCatalogLimits{.maximumBytes = std::size_t{1} << 20, .maximumDepth = 32};
+
 Payload decodePayload(std::string_view data) {
   Json document;
   try {
-    document = parseJson(data);
+    document = parseBoundedJson(data, kCatalogLimits);
   } catch (const JsonError& error) {
     decodingFailed({}, error.message());
   }
@@ -267,32 +274,34 @@ bool satisfiesResourceRules(const ModelResourceDescriptor& descriptor) {
   return true;
 }
 
-std::vector<std::string> components(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t slash = path.find('/', start);
-    parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-    if (slash == std::string::npos) return parts;
-    start = slash + 1;
-  }
-}
-
-bool isPrefix(const std::vector<std::string>& shorter, const std::vector<std::string>& longer) {
-  return shorter.size() <= longer.size() && std::equal(shorter.begin(), shorter.end(), longer.begin());
-}
-
+// The nesting rule names the earlier resource of the first conflicting pair in
+// document order, that is the first resource that conflicts with any later
+// one. A backward pass finds it in time linear in the paths' length: the
+// resources after the current one are held as their paths and as every
+// leading component sequence of those paths, so both directions of the
+// prefix relation are hash look-ups.
 void checkNesting(const std::vector<ModelResourceDescriptor>& resources) {
-  std::vector<std::vector<std::string>> paths;
-  paths.reserve(resources.size());
-  for (const auto& resource : resources) paths.push_back(components(resource.finalRelativePath));
-  for (std::size_t earlier = 0; earlier < paths.size(); ++earlier) {
-    for (std::size_t later = earlier + 1; later < paths.size(); ++later) {
-      if (isPrefix(paths[earlier], paths[later]) || isPrefix(paths[later], paths[earlier])) {
-        throw CatalogError::invalidResource(resources[earlier].id);
-      }
+  std::unordered_set<std::string_view> laterPaths;
+  std::unordered_set<std::string_view> laterPrefixes;
+  std::optional<std::size_t> firstConflict;
+  for (std::size_t index = resources.size(); index-- > 0;) {
+    std::string_view path = resources[index].finalRelativePath;
+    // A later resource at this path, or inside it.
+    bool conflicts = laterPrefixes.contains(path);
+    // A later resource at one of this path's ancestors. Slashes split whole
+    // components, so "a/b" is no ancestor of "a/bc".
+    for (std::size_t slash = path.find('/'); !conflicts && slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      conflicts = laterPaths.contains(path.substr(0, slash));
     }
+    if (conflicts) firstConflict = index;
+    laterPaths.insert(path);
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      laterPrefixes.insert(path.substr(0, slash));
+    }
+    laterPrefixes.insert(path);
   }
+  if (firstConflict) throw CatalogError::invalidResource(resources[*firstConflict].id);
 }
 
 bool satisfiesSetRules(const ModelResourceConfigurationSet& set,

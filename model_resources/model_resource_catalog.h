@@ -74,7 +74,9 @@ std::string_view caseName(ModelResourceCatalogError::Case c);
 
 class ModelResourceCatalog {
 public:
-  // Decodes and validates a catalog document. Throws `ModelResourceCatalogError`.
+  // Decodes and validates a catalog document. Throws `ModelResourceCatalogError`;
+  // a document longer than 1 MiB or nested deeper than 32 levels is refused
+  // as `decodingFailed` before anything is built from it.
   static ModelResourceCatalog decode(std::string_view data);
   // Reads "model-resource-catalog.json" of the bundle: `bundledCatalogMissing`
   // when the bundle has none; a read failure passes on as the `FileError` it

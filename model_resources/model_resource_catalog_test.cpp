@@ -132,6 +132,20 @@ TEST(ModelResourceCatalogTest, EachBrokenRuleRejectsTheWholeDocument) {
        CatalogError::invalidResource("deep")},
       {"same final path", [](Json& d) { d["resources"].push_back(catalogResource("c", "set/a")); },
        CatalogError::invalidResource("a")},
+      // The first resource that conflicts with any later one, not the first
+      // conflict a forward scan meets.
+      {"first conflicting pair in document order", [](Json& d) {
+         d["resources"] = Json::array({catalogResource("x", "x"), catalogResource("p", "p"),
+                                       catalogResource("q", "p/q"), catalogResource("y", "x/y")});
+         d["configurationSets"] = Json::array(); },
+       CatalogError::invalidResource("x")},
+      {"document over a megabyte", [](Json& d) { d["padding"] = std::string(std::size_t{1} << 20, ' '); },
+       CatalogError::decodingFailed("")},
+      {"ignored member nested 40 deep", [](Json& d) {
+         Json deep = Json::array();
+         for (int level = 0; level < 40; ++level) deep = Json::array({deep});
+         d["future"] = deep; },
+       CatalogError::decodingFailed("")},
       // Resources are checked before sets, nesting included.
       {"resource before set", [&](Json& d) { res(d, 0)["files"] = Json::array(); d["configurationSets"].push_back(set("s", {"a"})); },
        CatalogError::invalidResource("a")},
@@ -187,6 +201,7 @@ TEST(ModelResourceCatalogTest, EveryMalformedRelativePathIsRejectedWhereverItSta
 TEST(ModelResourceCatalogTest, AcceptedDocumentsKeepTheirRecordsInOrder) {
   Json document = validDocument();
   document["resources"].push_back(catalogResource("bc", "set/bc"));  // beside set/a, not inside it
+  document["resources"].push_back(catalogResource("ab", "set/ab"));  // "set/a" begins its text, not its components
   document["resources"][0]["files"][0]["source"]["url"] = "HTTPS://Example.test/F";
   document["resources"][0]["optionalFiles"].push_back(file("extra/o.bin"));
   document["resources"][0]["expectedAbsentPaths"] = Json::array({"legacy/a", "..a"});
@@ -195,7 +210,7 @@ TEST(ModelResourceCatalogTest, AcceptedDocumentsKeepTheirRecordsInOrder) {
   ModelResourceCatalog catalog = decode(document);
 
   EXPECT_EQ(catalog.schemaVersion(), 1);
-  ASSERT_EQ(catalog.resources().size(), 3u);
+  ASSERT_EQ(catalog.resources().size(), 4u);
   EXPECT_EQ(catalog.resources()[0].id, "a");
   EXPECT_EQ(catalog.resources()[1].kind, ModelResourceDescriptor::Kind::file);
   EXPECT_EQ(catalog.resources()[2].id, "bc");
@@ -205,6 +220,13 @@ TEST(ModelResourceCatalogTest, AcceptedDocumentsKeepTheirRecordsInOrder) {
   EXPECT_EQ(a.optionalFiles[0].relativePath, "extra/o.bin");
   EXPECT_EQ(a.expectedAbsentPaths, (std::vector<std::string>{"legacy/a", "..a"}));
   EXPECT_EQ(catalog.configurationSetsByID().at("s").optionalResourceIDs, std::vector<std::string>{"vad"});
+
+  // The size bound refuses only what is longer than a megabyte.
+  Json padded = validDocument();
+  padded["padding"] = "";
+  padded["padding"] = std::string((std::size_t{1} << 20) - padded.dump().size(), ' ');
+  ASSERT_EQ(padded.dump().size(), std::size_t{1} << 20);
+  EXPECT_EQ(decode(padded).resources().size(), 2u);
 
   Json empty = {{"schemaVersion", 1}, {"resources", Json::array()}, {"configurationSets", Json::array()}};
   ModelResourceCatalog emptyCatalog = decode(empty);

@@ -176,6 +176,15 @@ void recording_audio_recovery_internal::deleteOwnedFiles(
   R::removeRecoveryDirectoryIfEmpty(stagingRoot);
 }
 
+void RecordingAudioRecovery::deleteProgressiveSpools(const Uuid& recordID, const FileURL& stagingRoot) {
+  for (const OwnedFile& file : ownedFiles(recordID, stagingRoot, false)) {
+    if (!lowercased(file.url.lastPathComponent()).starts_with("progressive-asr-")) continue;
+    if (fileIdentity(file.url) != file.identity) throwFileError("unlink", file.url.path, ESTALE);
+    if (::unlink(file.url.path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", file.url.path, errno);
+  }
+  removeRecoveryDirectoryIfEmpty(stagingRoot);
+}
+
 void RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(const FileURL& stagingRoot) {
   try {
     const std::string folder = recoveryDirectory(stagingRoot, false).path;

@@ -48,6 +48,10 @@ struct RecordingAudioRecovery {
   // Deletes the record's files, the writer's temporary one included, then
   // the folder when it is empty. Stops with ESTALE at a file that changed.
   static void deleteOwnedFiles(const Uuid& recordID, const FileURL& stagingRoot);
+  // Deletes only the record's live-feed spools, each while it is still the
+  // file that was listed, then the folder when it is empty; the recording's
+  // own audio files stay. Stops with ESTALE at a file that changed.
+  static void deleteProgressiveSpools(const Uuid& recordID, const FileURL& stagingRoot);
   // A missing or non-empty folder is no error.
   static void removeRecoveryDirectoryIfEmpty(const FileURL& stagingRoot);
 

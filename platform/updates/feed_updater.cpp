@@ -1,5 +1,9 @@
 #include "platform/updates/feed_updater.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <string_view>
 #include <utility>
 
 #include "core/concurrency/main_actor.h"
@@ -20,6 +24,44 @@ const Logger& feedUpdaterLog() {
 
 constexpr std::size_t kMaximumFeedBytes = 1 << 20;
 
+bool isAsciiAlphanumeric(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Dot-separated labels of letters, digits and inner hyphens. Anything else
+// (non-ASCII that a browser would map to another host, "%", "_", empty
+// labels) is refused rather than interpreted.
+bool isHostName(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = host.find('.', start);
+    const std::string_view label = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label)
+      if (!isAsciiAlphanumeric(c) && c != '-') return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+bool isBracketedAddress(std::string_view host) {
+  if (host.size() < 3 || host.front() != '[' || host.back() != ']') return false;
+  const std::string address(host.substr(1, host.size() - 2));
+  in6_addr parsed{};
+  return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+}
+
+bool isPort(std::string_view digits) {
+  if (digits.empty() || digits.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value >= 1 && value <= 65535;
+}
+
 // A plain https address: the scheme, a host (and port), nothing of user
 // information. "https://korvello.example@evil.example/" would open another
 // host than it seems to name, and a browser reads a backslash as a slash.
@@ -29,7 +71,21 @@ bool isHttpsAddress(const std::string& text) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
   const std::string_view rest = std::string_view(text).substr(8);
   const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  return !authority.empty() && authority.find_first_of("@\\") == std::string_view::npos;
+  // The port follows the last colon after a bracketed address's "]".
+  const std::size_t close = authority.starts_with('[') ? authority.find(']') : 0;
+  if (close == std::string_view::npos) return false;
+  const std::size_t colon = authority.find(':', close);
+  const std::string_view host = authority.substr(0, colon);
+  if (colon != std::string_view::npos && !isPort(authority.substr(colon + 1))) return false;
+  return host.starts_with('[') ? isBracketedAddress(host) : isHostName(host);
+}
+
+// The version the user reads: printable ASCII only, so no control, bidirectional
+// or look-alike character can make one release read as another.
+bool isPrintableAscii(std::string_view text) {
+  for (char c : text)
+    if (c < 0x20 || c > 0x7e) return false;
+  return true;
 }
 
 }  // namespace
@@ -46,7 +102,9 @@ std::optional<std::vector<UpdateItem>> FeedUpdater::parseFeed(const std::string&
     auto page = optionalString(release, "page");
     if (!version || version->empty() || !page || !isHttpsAddress(*page)) continue;
     auto display = optionalString(release, "display_version");
-    items.push_back(UpdateItem{*version, display.value_or(*version), *page});
+    std::string shown = display.value_or(*version);
+    if (!isPrintableAscii(shown)) continue;
+    items.push_back(UpdateItem{*version, std::move(shown), *page});
   }
   return items;
 }

@@ -48,7 +48,10 @@ public:
   };
 
   // Parses a feed; none for malformed text. Releases without a usable
-  // version or a plain https page (a host, no user information) are left out.
+  // version or a plain https page are left out: an ASCII host of letters,
+  // digits, dots and hyphens or a bracketed IPv6 address, an optional port
+  // 1-65535, no user information. So is a release whose shown version is
+  // not printable ASCII.
   static std::optional<std::vector<UpdateItem>> parseFeed(const std::string& text);
   // The newest item past `currentVersion`, if any.
   static std::optional<UpdateItem> newestPast(const std::vector<UpdateItem>& items, const std::string& currentVersion);

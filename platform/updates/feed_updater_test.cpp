@@ -124,12 +124,66 @@ TEST(FeedUpdaterParse, OnlyPlainHttpsPagesAreKept) {
       {"http://korvello.example/1.2", false},
       {"javascript:alert(1)", false},
       {"https://korvello.example/a b", false},
+      // The host: ASCII letters, digits, dots and inner hyphens, or a bracketed
+      // IPv6 address; the port 1-65535.
+      {"https://xn--krvello-example.example/1.2", true},
+      {"https://k-1.example:65535/", true},
+      {"https://192.0.2.7:1/", true},
+      {"https://[2001:db8::7]:8443/1.2", true},
+      {"https://[::1]", true},
+      {"https://k\xC3\xB6rvello.example/1.2", false},
+      {"https://korvello\xE3\x80\x82" "example/1.2", false},  // an ideographic full stop
+      {"https://korvello.example\xE2\x80\xAE/1.2", false},
+      {"https://korvello.example%2Fevil.example/", false},
+      {"https://korvello_example/", false},
+      {"https://korvello..example/", false},
+      {"https://.korvello.example/", false},
+      {"https://-korvello.example/", false},
+      {"https://korvello-.example/", false},
+      {"https://korvello.example:0/", false},
+      {"https://korvello.example:65536/", false},
+      {"https://korvello.example:/", false},
+      {"https://korvello.example:84a3/", false},
+      {"https://korvello.example:443:443/", false},
+      {"https://:443/", false},
+      {"https://[2001:db8::7/", false},
+      {"https://[korvello.example]/", false},
+      {"https://[::1]x/", false},
+      {"https://[fe80::1%25eth0]/", false},
   };
   for (const Case& c : cases) {
     const Json feed = {{"releases", Json::array({Json{{"version", "120"}, {"page", c.page}}})}};
     const std::optional<std::vector<UpdateItem>> items = FeedUpdater::parseFeed(feed.dump());
     ASSERT_TRUE(items) << c.page;
     EXPECT_EQ(items->size(), c.kept ? 1u : 0u) << c.page;
+  }
+}
+
+TEST(FeedUpdaterParse, OnlyPrintableAsciiVersionsAreShown) {
+  struct Case {
+    const char* name;
+    Json release;
+    std::optional<std::string> shown;  // none: the release is left out
+  };
+  const Case cases[] = {
+      {"display", {{"version", "120"}, {"display_version", "1.2 (beta)"}}, "1.2 (beta)"},
+      {"version when no display", {{"version", "120"}}, "120"},
+      {"right-to-left override", {{"version", "120"}, {"display_version", "1.2\u202e"}}, std::nullopt},
+      {"line feed", {{"version", "120"}, {"display_version", "1.2\n9.9"}}, std::nullopt},
+      {"delete", {{"version", "120"}, {"display_version", "1.2\u007f"}}, std::nullopt},
+      {"other digits", {{"version", "120"}, {"display_version", "\u0661.\u0662"}}, std::nullopt},
+      {"shown version with no-break space", {{"version", "120\u00a0"}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Json release = c.release;
+    release["page"] = "https://korvello.example/1.2";
+    const Json feed = {{"releases", Json::array({release})}};
+    const std::optional<std::vector<UpdateItem>> items = FeedUpdater::parseFeed(feed.dump());
+    ASSERT_TRUE(items) << c.name;
+    ASSERT_EQ(items->size(), c.shown ? 1u : 0u) << c.name;
+    if (c.shown) {
+      EXPECT_EQ(items->front().displayVersionString, *c.shown) << c.name;
+    }
   }
 }
 

@@ -6,6 +6,9 @@
 #include <cassert>
 
 #include "core/concurrency/main_actor.h"
+#include "core/file_system.h"
+#include "core/reserved_names.h"
+#include "domain/paths/recording_audio_recovery.h"
 #include "platform/store/model_context.h"
 #include "records/record.h"
 #include "transcription/postrecording/post_recording_failure_feedback.h"
@@ -163,6 +166,16 @@ void PostRecordingProcessingCoordinator::enqueue(const std::shared_ptr<Record>& 
   s.failedSnapshots.erase(recordID);
   s.removeFailureReason(recordID);
   s.removeWarning(recordID);
+  // A file job reads the record's published audio, and a spool is read only
+  // by its live feed, which no longer exists once the record has no other
+  // job: a spool left by a killed or quit recording would otherwise stay,
+  // 64 KB per recorded second, for as long as the job waits.
+  try {
+    RecordingAudioRecovery::deleteProgressiveSpools(
+        recordID, FileURL::directory(joinPath(s.deps.allowedRecordsRoot.path, reserved_names::recordingStaging)));
+  } catch (...) {
+    s.setWarning(recordID, Reason::Case::temporaryAudioCleanupWarning);
+  }
   auto jobs = s.queuedJobs;
   jobs.push_back(s.makeFileJob(*identity, record, snapshot, suppressesAutomaticSummary));
   s.setQueuedJobs(std::move(jobs));

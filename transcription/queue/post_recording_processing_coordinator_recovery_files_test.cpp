@@ -1,5 +1,7 @@
 #include "transcription/queue/post_recording_processing_coordinator.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "domain/paths/recording_audio_recovery.h"
@@ -32,6 +34,15 @@ protected:
     std::string command = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.3 -c:a aac -f mp4 '" +
                           *record.audioFilePath() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  // A live-feed spool of one recording attempt of the record, left behind.
+  std::string spoolFile(const Record& record) {
+    std::string directory = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot()), true).path;
+    std::string path = joinPath(directory, "progressive-asr-" + record.id().lowercaseString() + "-" +
+                                               Uuid::random().lowercaseString() + ".pcm");
+    testing::TemporaryRecordLibrary::writeFile(path, std::string(64000, '\0'));
+    return path;
   }
 
   void removeAfterPreparation(const std::shared_ptr<Record>& record) {
@@ -97,6 +108,42 @@ TEST_F(RecoveryFilesTest, OtherSourcesAndUnfinishedRecordsKeepTheirCopies) {
   removeAfterPreparation(blank);
   EXPECT_TRUE(pathExists(blankCopy));
   EXPECT_FALSE(warningOf(*blank));
+}
+
+// The spools of a killed or quit recording are read by no file job, whether
+// it runs or waits for a model: queueing one removes them, and only them.
+TEST_F(RecoveryFilesTest, QueueingAFileJobRemovesTheRecordsLeftSpools) {
+  auto record = pendingRecord("Killed");
+  auto other = pendingRecord("Other");
+  const std::vector<std::string> spools{spoolFile(*record), spoolFile(*record)};
+  const std::string copy = recoveryFile(*record);
+  const std::string otherSpool = spoolFile(*other);
+  readiness = Readiness{Readiness::Missing{{"whisper"}}};
+
+  queue->enqueue(record, snapshotOf(*record), false);
+  release();
+  ASSERT_TRUE(std::holds_alternative<PostRecordingProcessingActivity::WaitingForModels>(activityOf(*record)->value));
+  for (const std::string& spool : spools) EXPECT_FALSE(pathExists(spool)) << spool;
+  EXPECT_TRUE(pathExists(copy));
+  EXPECT_TRUE(pathExists(otherSpool));
+  EXPECT_FALSE(warningOf(*record));
+}
+
+TEST_F(RecoveryFilesTest, ASpoolThatCannotBeRemovedWarnsAndIsNotFollowed) {
+  // The staging folder is a link to somewhere else: nothing there is ours.
+  const std::string elsewhere = joinPath(library.root(), "elsewhere");
+  const std::string folder = joinPath(elsewhere, ".recovery");
+  createDirectories(folder, 0700);
+  auto record = pendingRecord("Linked");
+  const std::string spool =
+      joinPath(folder, "progressive-asr-" + record->id().lowercaseString() + "-" + Uuid::random().lowercaseString() + ".pcm");
+  testing::TemporaryRecordLibrary::writeFile(spool, "pcm");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), stagingRoot().c_str()), 0);
+
+  queue->enqueue(record, snapshotOf(*record), false);
+  settle();
+  EXPECT_TRUE(pathExists(spool));
+  EXPECT_EQ(warningOf(*record), ReasonCase::temporaryAudioCleanupWarning);
 }
 
 }  // namespace
