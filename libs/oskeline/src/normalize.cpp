@@ -5,6 +5,7 @@
 #include "libs/oskeline/src/written_gates.h"
 #include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/src/tn/hi/nukta.h"
+#include "libs/oskeline/src/tn/units.h"
 
 #include <fmt/format.h>
 
@@ -31,6 +32,19 @@ Language languageOf(std::string_view code) {
   if (code == "ja") return Language::ja;
   if (code == "zh") return Language::zh;
   return Language::en;
+}
+
+std::string_view codeOf(Language language) {
+  switch (language) {
+    case Language::de: return "de";
+    case Language::es: return "es";
+    case Language::fr: return "fr";
+    case Language::hi: return "hi";
+    case Language::ja: return "ja";
+    case Language::zh: return "zh";
+    case Language::en: break;
+  }
+  return "en";
 }
 
 // --- Spoken to written: whole-text chains ------------------------------------
@@ -233,12 +247,60 @@ constexpr std::array<ClassStep<WrittenStep>, 10> kWrittenClasses = {{
     {&WrittenSet::cardinal, 70, WrittenGate::numeral},
 }};
 
+// Whether a span ends with a word unit apart from its number ("5 in", not
+// "5in"), or is that unit's abbreviation alone ("in.").
+bool endsWithSpacedWordUnit(Language language, std::string_view span) {
+  std::string_view text = span;
+  if (text.ends_with('.')) text.remove_suffix(1);
+  const std::size_t space = text.find_last_of(' ');
+  if (space == std::string_view::npos) return text.size() < span.size() && tn::is_word_unit(codeOf(language), text);
+  return tn::is_word_unit(codeOf(language), text.substr(space + 1));
+}
+
+// Marks after which a word unit ends its measure; any other character
+// above ASCII may begin a word ("in München").
+bool isPunctuation(char32_t c) {
+  if (c < 0x80) return !((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9'));
+  return std::u32string_view(U"\u00AB\u00BB\u2013\u2014\u2019\u201C\u201D\u2026\u3001\u3002\uFF01\uFF0C\uFF1F")
+             .find(c) != std::u32string_view::npos;
+}
+
+// A word unit is a unit only where the sentence cannot go on with it: at
+// the end, before punctuation, before a dimension sign ("5 in x 3 in") or
+// before another measure ("2 in 5 mm"); before any other word ("at 5 in the
+// morning", "the 3 in 1 printer") it is the word. Its abbreviation alone
+// ("come in.") is the word too: a measure reads "12 in." through its number.
+bool readsAsWordUnit(const WrittenRules& rules, Language language, std::string_view span,
+                     std::string_view following) {
+  if (!endsWithSpacedWordUnit(language, span)) return true;
+  if (span.find(' ') == std::string_view::npos) return false;
+  const std::vector<std::string_view> next = text_routines::split_white_space(following);
+  if (next.empty()) return true;
+  const std::string_view first = next.front();
+  if (first == "x" || first == "X" || first == "\u00D7") return true;
+  if (isPunctuation(text_routines::decode_at(first, 0).value)) return true;
+  if (rules.measure(first)) return true;
+  return next.size() > 1 && rules.measure(std::string(first) + " " + std::string(next[1])).has_value();
+}
+
 // The order, not the priority, decides which class answers a span.
 std::optional<SpanAnswer> classifyWritten(const WrittenRules& rules,
-                                          std::span<const ClassStep<WrittenStep>> classes, std::string_view span) {
+                                          std::span<const ClassStep<WrittenStep>> classes, Language language,
+                                          std::string_view span, std::string_view following) {
+  if (!readsAsWordUnit(rules, language, span, following)) return std::nullopt;
+  // A mark with a space after it is the sentence's, not a number's: ", 250
+  // ml" is no decimal, ", 14 March" no date of the comma.
+  if (span.size() > 1 && (span[0] == ',' || span[0] == '.' || span[0] == ';' || span[0] == ':') && span[1] == ' ') {
+    return std::nullopt;
+  }
+  // The comma after an expression is the sentence's; so is the full stop
+  // that ends an English text, which only an abbreviation reads.
+  if (span.size() > 1 && (span.ends_with(',') || span.ends_with(';'))) return std::nullopt;
+  const bool sentenceStop = language == Language::en && following.empty() && span.size() > 1 && span.ends_with('.');
   const WrittenGates open = written_gates_of(span);
   for (const auto& step : classes) {
     if (!open.admits(step.gate)) continue;
+    if (sentenceStop && step.rule != &WrittenSet::whitelist) continue;
     if (RuleResult answer = (rules.*(step.rule))(span)) return SpanAnswer{std::move(*answer), step.priority};
   }
   return std::nullopt;
@@ -318,7 +380,7 @@ std::string normalize_sentence_with_options(std::string_view input, const Normal
                                             const RuleBook& rules) {
   const std::string_view text = trim(input);
   return span_search(text, options.max_span.value_or(kDefaultMaxSpan),
-                     [&](std::string_view span, std::size_t words) {
+                     [&](std::string_view span, std::size_t words, std::string_view) {
                        return classifySpoken(rules.spoken_en, options, span, words);
                      });
 }
@@ -366,8 +428,9 @@ std::string tn_normalize_sentence_with_max_span_lang(std::string_view input, std
   const std::span<const ClassStep<WrittenStep>> classes =
       language == Language::en ? std::span<const ClassStep<WrittenStep>>(kEnglishWrittenClasses)
                                : std::span<const ClassStep<WrittenStep>>(kWrittenClasses);
-  return span_search(text, max_span,
-                     [&](std::string_view span, std::size_t) { return classifyWritten(written, classes, span); });
+  return span_search(text, max_span, [&](std::string_view span, std::size_t, std::string_view following) {
+    return classifyWritten(written, classes, language, span, following);
+  });
 }
 
 std::string tn_normalize(std::string_view input) { return tn_normalize_lang(input, "en", production_rules()); }

@@ -113,6 +113,10 @@ bool startsWithAsciiAlphanumeric(std::string_view text) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+bool endsWithAsciiAlphanumeric(std::string_view text) {
+  return !text.empty() && startsWithAsciiAlphanumeric(text.substr(text.size() - 1));
+}
+
 }  // namespace
 
 std::vector<Pretoken> pretokenize(std::string_view text) {
@@ -142,9 +146,10 @@ std::string span_search(std::string_view text, std::size_t limit, const SpanClas
   // The text of the longest span at a position; every shorter span's text
   // is a prefix of it, so each position builds its text once.
   std::string spanText;
-  std::vector<std::size_t> ends;   // ends[k]: the length of the span of k + 1 pieces
+  std::vector<std::size_t> ends;   // ends[k]: the length of the text of k + 1 pieces
   std::vector<std::size_t> words;  // words[k]: its word count
   std::size_t i = 0;
+  bool lastWasRewrite = false;
   while (i < n) {
     const std::size_t last = std::min(i + span, n);
     spanText = pieces[i].text;
@@ -156,26 +161,39 @@ std::string span_search(std::string_view text, std::size_t limit, const SpanClas
       ends.push_back(spanText.size());
       words.push_back(words.back() + (pieces[k].separator.empty() ? 0 : 1));
     }
+    // The pieces after the longest span, so that each span can be shown
+    // what follows it.
+    for (std::size_t k = last; k < std::min(last + kFollowingPieces, n); ++k) {
+      spanText += pieces[k].separator;
+      spanText += pieces[k].text;
+      ends.push_back(spanText.size());
+    }
     std::optional<std::string> rewrite;
     std::size_t end = i + 1;
     // Longest first: the first answer taken at a position is the one kept,
     // since no shorter span can cover more pieces.
     for (std::size_t j = last; j > i && !rewrite; --j) {
       const std::string_view candidate = std::string_view(spanText).substr(0, ends[j - i - 1]);
-      std::optional<SpanAnswer> answer = classify(candidate, words[j - i - 1]);
+      const std::size_t followingEnd = ends[std::min(j + kFollowingPieces, n) - i - 1];
+      const std::string_view following =
+          std::string_view(spanText).substr(candidate.size(), followingEnd - candidate.size());
+      std::optional<SpanAnswer> answer = classify(candidate, words[j - i - 1], following);
       if (!answer) continue;
       const std::string_view trimmed = text_routines::trim(answer->text);
       if (trimmed.empty() || trimmed == candidate) continue;
       rewrite = std::move(answer->text);
       end = j;
     }
-    if (rewrite) {
-      append_pretoken(output, pieces[i].separator, *rewrite);
-      i = end;
-    } else {
-      append_pretoken(output, pieces[i].separator, pieces[i].text);
-      ++i;
+    const std::string_view text = rewrite ? std::string_view(*rewrite) : std::string_view(pieces[i].text);
+    // Two readings, or a reading and a Latin word, cut apart from a text
+    // written without spaces would run together ("ba yue" "san shi er").
+    if (pieces[i].separator.empty() && (rewrite || lastWasRewrite) && !output.empty() &&
+        startsWithAsciiAlphanumeric(text) && endsWithAsciiAlphanumeric(output)) {
+      output += ' ';
     }
+    append_pretoken(output, pieces[i].separator, text);
+    lastWasRewrite = rewrite.has_value();
+    i = rewrite ? end : i + 1;
   }
   return output;
 }

@@ -10,7 +10,9 @@
 // and text. An answer is taken only when, trimmed, it is not empty and
 // differs from the span's text; the first one taken at a position (the
 // longest span) replaces the span's pieces and carries the separator of the
-// span's first piece. Pure functions; any thread; the classifier is called
+// span's first piece, and one space more where a rewrite would otherwise
+// touch an ASCII letter or digit of the text cut apart from it ("8月32").
+// Pure functions; any thread; the classifier is called
 // on the calling thread.
 #pragma once
 
@@ -49,9 +51,15 @@ struct SpanAnswer {
   std::uint8_t priority = 0;
 };
 
-// Takes a span's text and its word count; answers with a rewrite and the
-// priority of the rule class that made it, or nothing.
-using SpanClassifier = std::function<std::optional<SpanAnswer>(std::string_view span, std::size_t words)>;
+// Takes a span's text, its word count and what follows it (the next
+// `kFollowingPieces` pieces, each after its separator: empty only at the end
+// of the text); answers with a rewrite and the priority of the rule class
+// that made it, or nothing.
+using SpanClassifier =
+    std::function<std::optional<SpanAnswer>(std::string_view span, std::size_t words, std::string_view following)>;
+
+// How far past a span a classifier may look: enough for a number and its unit.
+inline constexpr std::size_t kFollowingPieces = 3;
 
 // The most pieces of one span, whatever limit a caller asks for: the search
 // costs the limit's square per piece, and no expression of the rules is

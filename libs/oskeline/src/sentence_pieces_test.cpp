@@ -50,7 +50,7 @@ struct TableClassifier {
   std::vector<std::pair<std::string, std::size_t>> offered;
 
   SpanClassifier classifier() {
-    return [this](std::string_view span, std::size_t words) -> std::optional<SpanAnswer> {
+    return [this](std::string_view span, std::size_t words, std::string_view) -> std::optional<SpanAnswer> {
       offered.emplace_back(span, words);
       const auto found = answers.find(std::string(span));
       if (found == answers.end()) return std::nullopt;

@@ -1,5 +1,6 @@
 // Sentences through the sentence forms: every word of the input is either
 // read or kept in its place, and a reading covers only its own words.
+#include "libs/oskeline/src/fst/pipelines.h"
 #include "libs/oskeline/src/normalize.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,40 @@ struct SentenceRow {
   std::string input;
   std::string spoken;
 };
+
+// The grammar path of a language.
+std::optional<std::string> grammarReading(std::string_view lang, std::string_view text) {
+  if (lang == "de") return fst::de::normalize(text);
+  if (lang == "es") return fst::es::normalize(text);
+  if (lang == "fr") return fst::fr::normalize(text);
+  if (lang == "hi") return fst::hi::normalize(text);
+  if (lang == "ja") return fst::ja::normalize(text);
+  if (lang == "zh") return fst::zh::normalize(text);
+  return fst::en::normalize(text);
+}
+
+TEST(SentenceReadings, AUnitThatIsAlsoAWordIsAUnitOnlyWhereNoWordFollowsOnBothPaths) {
+  const SentenceRow rows[] = {
+      {"en", "He was born in 1984 in Ohio.", "He was born in nineteen eighty four in Ohio."},
+      {"en", "We arrived at 5 in the morning.", "We arrived at five in the morning."},
+      {"en", "The 3 in 1 printer is cheap.", "The three in one printer is cheap."},
+      {"en", "Please come in.", "Please come in."},
+      // Written as a unit: at the end, before punctuation or another measure.
+      {"en", "The shelf is 12 in.", "The shelf is twelve inches."},
+      {"en", "Trim 2 in, then sand it.", "Trim two inches, then sand it."},
+      {"en", "It is 6 ft 2 in.", "It is six feet two inches."},
+      {"de", "Er lebt seit 2019 in M\u00FCnchen.", "Er lebt seit zweitausendneunzehn in M\u00FCnchen."},
+      {"de", "Wir sind um 8 in Berlin.", "Wir sind um acht in Berlin."},
+      {"de", "Das Display misst 7 in.", "Das Display misst sieben zoll."},
+      {"es", "A las 5 mi hermano llega.", "A las cinco mi hermano llega."},
+      {"es", "La pantalla mide 6 in.", "La pantalla mide seis pulgadas."},
+      {"hi", "Kal 5 in logon ne kaha.", "Kal paanch in logon ne kaha."},
+  };
+  for (const SentenceRow& row : rows) {
+    EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << "rules, " << row.lang << ": " << row.input;
+    EXPECT_EQ(grammarReading(row.lang, row.input), row.spoken) << "grammars, " << row.lang << ": " << row.input;
+  }
+}
 
 TEST(SentenceReadings, WrittenToSpokenKeepsEveryWordAroundAReading) {
   const SentenceRow rows[] = {
@@ -53,6 +88,56 @@ TEST(SentenceReadings, WrittenToSpokenKeepsEveryWordAroundAReading) {
       {"en", "The range is 5-10 km", "The range is five to ten kilometers"},
       {"en", "From 2000-2010 we grew", "From two thousand to twenty ten we grew"},
       {"en", "The 5th January was cold", "The fifth of january was cold"},
+  };
+  for (const SentenceRow& row : rows) {
+    EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << row.lang << ": " << row.input;
+  }
+}
+
+TEST(SentenceReadings, ANumberGroupedInThousandsIsACardinalAndATelephoneNumberStaysOne) {
+  const SentenceRow rows[] = {
+      {"en", "There are 3 645 000 people.", "There are three million six hundred forty five thousand people."},
+      {"en", "The city grew to 12 400 000 people.",
+       "The city grew to twelve million four hundred thousand people."},
+      {"en", "Call 555 1234 today.", "Call five five five, one two three four today."},
+      {"de", "Die Stadt hat 3.645.000 Einwohner.",
+       "Die Stadt hat drei millionen sechshundertfuenfundvierzigtausend Einwohner."},
+      {"de", "Es kamen 1.250.000 Besucher.", "Es kamen eine million zweihundertfuenfzigtausend Besucher."},
+      {"es", "Tiene 3.223.334 habitantes.",
+       "Tiene tres millones doscientos veintitres mil trescientos treinta y cuatro habitantes."},
+      {"es", "Madrid tiene 3 223 334 habitantes.",
+       "Madrid tiene tres millones doscientos veintitres mil trescientos treinta y cuatro habitantes."},
+      {"es", "Llama al 91 123 45 67.", "Llama al nueve uno, uno dos tres, cuatro cinco, seis siete."},
+      {"fr", "La ville compte 2 165 423 habitants.",
+       "La ville compte deux millions cent soixante-cinq mille quatre cent vingt-trois habitants."},
+      {"fr", "Appelez le 01 23 45 67 89.", "Appelez le zero un, deux trois, quatre cinq, six sept, huit neuf."},
+  };
+  for (const SentenceRow& row : rows) {
+    EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << row.lang << ": " << row.input;
+  }
+  EXPECT_EQ(tn_normalize_lang("3.645.000", "de"), "drei millionen sechshundertfuenfundvierzigtausend");
+  EXPECT_EQ(tn_normalize_lang("2 165 423", "fr"), "deux millions cent soixante-cinq mille quatre cent vingt-trois");
+}
+
+TEST(SentenceReadings, AReadingNeitherTakesNorGluesTheMarksAndDigitsAroundIt) {
+  const SentenceRow rows[] = {
+      // The sentence's commas and final full stop stay the sentence's.
+      {"en", "from Tuesday, 14 March 2023 to Friday, March 17, 2023.",
+       "from Tuesday, the fourteenth of march twenty twenty three to Friday, march seventeenth, twenty twenty "
+       "three."},
+      {"en", "It costs $5.", "It costs five dollars."},
+      {"en", "She paid $12.50, then left.", "She paid twelve dollars fifty cents, then left."},
+      {"en", "We meet at 5 p.m.", "We meet at five PM."},
+      {"en", "We meet at 5 p.m. today.", "We meet at five PM today."},
+      {"de", "Wir brauchen 500 g Mehl, 250 ml Milch und 2 Eier.",
+       "Wir brauchen fuenfhundert gramm Mehl, zweihundertfuenfzig milliliter Milch und zwei Eier."},
+      {"es", "Compra 2 kg de harina, 500 g de azucar.",
+       "Compra dos kilogramos de harina, quinientos gramos de azucar."},
+      // A score is no clock time: no digit of it is dropped.
+      {"de", "Bayern gewann 3:0.", "Bayern gewann 3:0."},
+      {"de", "Wir treffen uns um 9:05 Uhr.", "Wir treffen uns um neun uhr fuenf."},
+      // Two readings cut from a text without spaces stay apart.
+      {"zh", "8\u670832", "ba yue san shi er"},
   };
   for (const SentenceRow& row : rows) {
     EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << row.lang << ": " << row.input;

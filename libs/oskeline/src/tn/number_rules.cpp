@@ -118,6 +118,9 @@ RuleResult read_telephone(std::string_view text, const TelephoneLanguage& langua
     return std::nullopt;
   }
   if (std::none_of(text.begin(), text.end(), isTelephoneSeparator)) return std::nullopt;
+  if (!language.thousands_marks.empty() && number_grouping::groups_thousands(text, language.thousands_marks)) {
+    return std::nullopt;
+  }
   const bool plus = text.front() == '+';
   const std::vector<std::string> groups = split_digit_groups(plus ? text.substr(1) : text);
   if (groups.empty()) return std::nullopt;

@@ -60,10 +60,14 @@ std::vector<std::string> split_digit_groups(std::string_view text);
 struct TelephoneLanguage {
   std::string_view plus;  // with its trailing space
   DigitReading digits;    // the language's digit reading
+  // The language's thousands marks among the separators: a number they
+  // group in thousands ("3.645.000", "2 165 423") is a cardinal.
+  std::u32string_view thousands_marks = U"";
 };
 
 // At least seven ASCII digits, only digits, separators and "+", and at least
-// one separator: the digit groups read digit by digit, joined by ", ", a
+// one separator, and not grouped in thousands by one of the language's
+// thousands marks: the digit groups read digit by digit, joined by ", ", a
 // leading "+" spoken before the first group.
 RuleResult read_telephone(std::string_view text, const TelephoneLanguage& language);
 

@@ -15,7 +15,10 @@ std::optional<ClockTime> colon_time(std::string_view trimmed) {
   const auto parts = text_routines::split_at_first(trimmed, U':');
   if (!parts) return std::nullopt;
   const std::optional<std::uint32_t> hour = clock_value(text_routines::trim(parts->first), 23);
-  const std::optional<std::uint32_t> minute = clock_value(text_routines::trim(parts->second), 59);
+  // A clock writes its minutes with two digits: "3:0" is a score, not three o'clock.
+  const std::string_view minuteText = text_routines::trim(parts->second);
+  if (minuteText.size() != 2) return std::nullopt;
+  const std::optional<std::uint32_t> minute = clock_value(minuteText, 59);
   if (!hour || !minute) return std::nullopt;
   return ClockTime{*hour, *minute};
 }

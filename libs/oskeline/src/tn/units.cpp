@@ -32,4 +32,8 @@ std::string_view unit_number_text(std::string_view text, std::string_view key) {
   return text_routines::trim(text.substr(0, text.size() - key.size()));
 }
 
+bool is_word_unit(std::string_view lang, std::string_view key) {
+  return key == "in" || (lang == "es" && key == "mi");
+}
+
 }  // namespace oskeline::tn

@@ -48,6 +48,13 @@ std::optional<unsigned __int128> parse_u128(std::string_view text);
 // "5m"). Only U+0020 counts as the space.
 bool unit_ends_text(std::string_view text, std::string_view key);
 
+// Whether the unit `key` is also an everyday word of the language `lang`
+// ("en", "de", "es", "fr", "hi", "ja", "zh"): "in" in every language, "mi"
+// in Spanish. The sentence forms read such a unit only where it is written
+// as one ("5in", "5 in." or "5 in x 3 in"), never before a word that goes on
+// with the sentence ("born in 1984 in Ohio").
+bool is_word_unit(std::string_view lang, std::string_view key);
+
 // The text before a unit that ends it, trimmed.
 std::string_view unit_number_text(std::string_view text, std::string_view key);
 

@@ -84,7 +84,12 @@ ClassGrammar whitelistClass(int order) {
   std::map<std::string_view, std::string_view> sorted(en::whitelist::WHITELIST.deref().begin(),
                                                       en::whitelist::WHITELIST.deref().end());
   std::vector<Part> entries;
-  for (const auto& [written, spoken] : sorted) entries.push_back(text(std::string(written), nameToken(spoken)));
+  for (const auto& [written, spoken] : sorted) {
+    // A word unit's abbreviation alone is the word ("come in."); a measure
+    // reads it after its number.
+    if (written.ends_with('.') && tn::is_word_unit("en", written.substr(0, written.size() - 1))) continue;
+    entries.push_back(text(std::string(written), nameToken(spoken)));
+  }
   // "U.S.A.", "U. S.": two or more capital initials, each after a full stop
   // or a space, read as their letters.
   entries.push_back([](Sketch& g, State from, State to) {
@@ -581,11 +586,19 @@ ClassGrammar measureClass(int order) {
                                         sequence({choice({field("number", digitsAndCommas()), fixedField("number", "0")}), text("."),
                                                   field("number_fraction", copiedDigitsPart())})})});
   std::vector<Part> unitFields;
+  std::vector<Part> spacedWordUnits;
   for (const auto& [key, forms] : units) {
     const bool letter = key.size() == 1 && std::isalpha(static_cast<unsigned char>(key[0]));
+    if (tn::is_word_unit("en", key)) {
+      // "5in" is a measure wherever it stands; "5 in" only where no word follows.
+      unitFields.push_back(field("units", text(key, key)));
+      spacedWordUnits.push_back(sequence({spaces(), field("units", text(key, key))}));
+      continue;
+    }
     unitFields.push_back(sequence({letter ? spaces() : optionalSpaces(), field("units", text(key, key))}));
   }
   const Part classify = token("measure", sequence({number, choice(std::move(unitFields))}));
+  const Part guarded = token("measure", sequence({number, choice(std::move(spacedWordUnits))}));
   std::vector<Part> spoken;
   for (const auto& [key, forms] : units) {
     const std::string unitField = fieldText("units", key);
@@ -607,7 +620,7 @@ ClassGrammar measureClass(int order) {
                                emit(" point "), readField("number_fraction", spelledDigits(englishDigitNames())),
                                text(unitField, " " + forms.second)}));
   }
-  return {{order, classify}, candidate("measure", choice(std::move(spoken)))};
+  return {{order, classify, guarded}, candidate("measure", choice(std::move(spoken)))};
 }
 
 // --- Fractions ---------------------------------------------------------------------

@@ -124,6 +124,34 @@ void addClasses(Sketch& g, State from, State to, const std::vector<ClassReading>
   }
 }
 
+// The guarded forms, from `from` to `guard`, a final state after which only
+// punctuation (read into `afterMark`), white space (into `afterSpace`) or
+// the end may come; after the white space a dimension sign or a token of
+// the same class goes on to `to`.
+void addGuardedClasses(Sketch& g, State from, State to, State guard, State afterSpace, State afterMark,
+                       const std::vector<ClassReading>& classes) {
+  bool any = false;
+  for (const ClassReading& reading : classes) {
+    if (!reading.guarded) continue;
+    any = true;
+    const State entry = g.add();
+    g.arc(from, 0, 0, entry, classWeight(reading.order));
+    reading.guarded(g, entry, guard);
+    const State next = g.add();
+    g.arc(afterSpace, 0, 0, next, classWeight(reading.order));
+    reading.read(g, next, to);
+  }
+  if (!any) return;
+  g.setFinal(guard);
+  for (const int mark : edgeMarks()) {
+    const std::string text(1, static_cast<char>(mark));
+    g.path(guard, text, nameToken(text), afterMark, kNameWeight);
+  }
+  for (const std::string_view sign : {"x", "X", "\u00D7"}) {
+    g.path(afterSpace, std::string(sign), nameToken(sign), to, kNameWeight);
+  }
+}
+
 }  // namespace
 
 const std::set<int>& asciiLetters() {
@@ -222,9 +250,18 @@ Sketch spacedClassifier(const std::vector<ClassReading>& classes) {
     nonSpaceCharacter(s, middle, ended, edgeMarks());
     s.arc(ended, 0, 0, to);
   };
+  const State guard = g.add();
+  const State afterGuardSpace = g.add();
+  whiteSpace(g, guard, afterGuardSpace);
   for (const State from : {chunk, afterLead}) {
     nameAround(g, from, afterCore, core, kNameWeight);
     addClasses(g, from, afterCore, classes);
+    addGuardedClasses(g, from, afterCore, guard, afterGuardSpace, afterCore, classes);
+  }
+  // After the white space a piece may also open with its edge marks ("(").
+  for (const int mark : edgeMarks()) {
+    const std::string text(1, static_cast<char>(mark));
+    g.path(afterGuardSpace, text, nameToken(text), afterLead, kNameWeight);
   }
   g.settleWrites();
   return g;
@@ -260,6 +297,14 @@ Sketch unspacedClassifier(const std::vector<ClassReading>& classes) {
              },
              kNameWeight);
   addClasses(g, start, start, classes);
+  const State guard = g.add();
+  const State afterGuardSpace = g.add();
+  whiteSpace(g, guard, afterGuardSpace, nameToken(" "));
+  addGuardedClasses(g, start, start, guard, afterGuardSpace, start, classes);
+  // The marks of the scripts written without spaces end a guarded form too.
+  for (const std::string_view mark : {"\u3001", "\u3002", "\uFF01", "\uFF0C", "\uFF1F"}) {
+    g.path(guard, std::string(mark), nameToken(mark), start, kNameWeight);
+  }
   g.settleWrites();
   return g;
 }

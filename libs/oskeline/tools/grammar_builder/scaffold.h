@@ -20,6 +20,10 @@ using Part = std::function<void(Sketch&, State from, State to)>;
 struct ClassReading {
   int order = 0;  // the rules' order of the class: earlier is cheaper
   Part read;      // reads written text, writes the token
+  // Empty, or reads forms whose token stands only where the sentence cannot
+  // go on with its last word: at the end of the text, before punctuation, a
+  // dimension sign ("x", "×") or another token of `read`.
+  Part guarded = {};
 };
 
 // Languages written with spaces: a chunk between white space is cut into

@@ -120,6 +120,19 @@ struct Unit {
   std::string plural;
 };
 
+std::string_view codeOf(Language language) {
+  switch (language) {
+    case Language::de: return "de";
+    case Language::es: return "es";
+    case Language::fr: return "fr";
+    case Language::hi: return "hi";
+    case Language::ja: return "ja";
+    case Language::zh: return "zh";
+    case Language::en: break;
+  }
+  return "en";
+}
+
 struct LanguageRules {
   Language language;
   const Lazy<TextTable>* whitelist;
@@ -945,9 +958,10 @@ Part groupedByMark(char mark) {
 }
 
 // The minor units after the separator: one digit counts tens, two digits
-// the units; none (unless `required`), no minor units.
-Part minorUnits(bool required = false) {
-  return field("minor", [required](Sketch& g, State from, State to) {
+// the units. A separator with no digit after it is the sentence's comma or
+// full stop ("€5, ayer"), never the amount's.
+Part minorUnits() {
+  return field("minor", [](Sketch& g, State from, State to) {
     const State start = g.add();
     optionalWhiteSpace(g, from, start);
     // Written canonically, as the spoken side counts them.
@@ -955,7 +969,6 @@ Part minorUnits(bool required = false) {
     for (int d = 0; d <= 9; ++d) g.path(start, std::to_string(d), std::to_string(10 * d), end);
     valuePaths(g, start, end, 2, 0, 99, [](std::int64_t v) { return std::to_string(v); });
     optionalWhiteSpace(g, end, to);
-    if (!required) g.path(start, "", "0", to);
   });
 }
 
@@ -970,7 +983,7 @@ Part moneyAmount(const money_rules::MoneyLanguage& record) {
   auto separated = [&](char separator, std::set<int> majorMarks) {
     const std::string sep(1, separator);
     return choice({sequence({field("major", collectedDigits(std::move(majorMarks))), text(sep), minorUnits()}),
-                   sequence({field("major", zero), text(sep), minorUnits(true)})});
+                   sequence({field("major", zero), text(sep), minorUnits()})});
   };
   switch (record.separator) {
     case money_rules::MoneySeparator::comma_else_point:
@@ -1122,7 +1135,7 @@ ClassGrammar chineseMoneyClass(const LanguageRules& rules, int order) {
   const Part digitsOnly = field("major", plainDigits());
   const Part amount = choice({sequence({digitsOnly, fixedField("minor", "0")}),
                               sequence({digitsOnly, text("."), minorUnits()}),
-                              sequence({fixedField("major", "0"), text("."), minorUnits(true)})});
+                              sequence({fixedField("major", "0"), text("."), minorUnits()})});
   std::vector<Part> forms;
   for (const Symbol& s : kSymbols) {
     forms.push_back(unorderedToken("money", sequence({text(s.symbol), fixedField("currency", s.id), optionalSpaces(), amount})));
@@ -1196,10 +1209,18 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
   }
   const Part number = sequence({optional(sequence({text("-"), optionalSpaces(), fixedField("negative", "-")})), choice(numbers)});
   std::vector<Part> units;
+  std::vector<Part> spacedWordUnits;
   for (const Unit& unit : rules.units) {
     const bool letter = unit.key.size() == 1 && std::isalpha(static_cast<unsigned char>(unit.key[0]));
+    if (tn::is_word_unit(codeOf(rules.language), unit.key)) {
+      // "5in" is a measure wherever it stands; "5 in" only where no word follows.
+      units.push_back(field("units", text(unit.key, unit.key)));
+      spacedWordUnits.push_back(sequence({spaces(), field("units", text(unit.key, unit.key))}));
+      continue;
+    }
     units.push_back(sequence({letter ? spaces() : optionalSpaces(), field("units", text(unit.key, unit.key))}));
   }
+  const Part guarded = token("measure", sequence({number, choice(std::move(spacedWordUnits))}));
   std::vector<Part> forms = {token("measure", sequence({number, choice(std::move(units))}))};
   if (rules.language == Language::zh) {
     // "50%" is spoken percent first.
@@ -1260,7 +1281,7 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
                                                                    readField("number_fraction", spelledDigits(names))})})});
     verbalize = choice({verbalize, unorderedCandidate("measure", percent)});
   }
-  return {{order, classify}, verbalize};
+  return {{order, classify, guarded}, verbalize};
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace oskeline::tn::de::telephone {
 
 namespace {
 
-constexpr number_rules::TelephoneLanguage kGermanTelephone{"plus ", spell_digits};
+constexpr number_rules::TelephoneLanguage kGermanTelephone{"plus ", spell_digits, U" ."};
 
 }  // namespace
 

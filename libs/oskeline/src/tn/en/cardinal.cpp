@@ -12,11 +12,12 @@ RuleResult parse(std::string_view text) {
   if (rest.empty()) return std::nullopt;
   const bool negative = rest.front() == '-';
   if (negative) rest.remove_prefix(1);
-  // Commas separate thousands only: a comma anywhere else would make a list
-  // such as "1,2,3" read as one number.
-  if (!number_grouping::groups_thousands(rest, U",")) return std::nullopt;
-  const bool hadComma = rest.find(',') != std::string_view::npos;
-  const std::string digits = text_routines::remove_commas(rest);
+  // Commas, or spaces, separate thousands only: a comma anywhere else would
+  // make a list such as "1,2,3" read as one number.
+  if (!number_grouping::groups_thousands(rest, U", ")) return std::nullopt;
+  const bool hadComma = rest.find_first_of(", ") != std::string_view::npos;
+  std::string digits = text_routines::remove_commas(rest);
+  std::erase(digits, ' ');
 
   const bool numberReading =
       negative || hadComma || digits.size() < 2 || (digits.front() != '0' && digits.size() < 5);

@@ -49,7 +49,7 @@ RuleResult parse(std::string_view text) {
   if (trimmed.find('-') != std::string_view::npos) {
     if (RuleResult lettered = letteredNumber(trimmed)) return lettered;
   }
-  static constexpr number_rules::TelephoneLanguage kEnglishTelephone{"plus ", spell_digits};
+  static constexpr number_rules::TelephoneLanguage kEnglishTelephone{"plus ", spell_digits, U" "};
   return number_rules::read_telephone(trimmed, kEnglishTelephone);
 }
 

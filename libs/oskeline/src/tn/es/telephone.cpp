@@ -7,7 +7,7 @@ namespace oskeline::tn::es::telephone {
 
 namespace {
 
-constexpr number_rules::TelephoneLanguage kSpanishTelephone{"mas ", spell_digits};
+constexpr number_rules::TelephoneLanguage kSpanishTelephone{"mas ", spell_digits, U" ."};
 
 }  // namespace
 

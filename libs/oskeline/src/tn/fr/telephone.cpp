@@ -6,7 +6,7 @@ namespace oskeline::tn::fr::telephone {
 
 namespace {
 
-constexpr number_rules::TelephoneLanguage kFrenchTelephone{"plus ", spell_digits};
+constexpr number_rules::TelephoneLanguage kFrenchTelephone{"plus ", spell_digits, U" ."};
 
 }  // namespace
 

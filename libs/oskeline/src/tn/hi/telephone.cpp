@@ -7,7 +7,7 @@ namespace oskeline::tn::hi::telephone {
 
 namespace {
 
-constexpr number_rules::TelephoneLanguage kHindiTelephone{"plus ", spell_digits};
+constexpr number_rules::TelephoneLanguage kHindiTelephone{"plus ", spell_digits, U" ."};
 
 }  // namespace
 

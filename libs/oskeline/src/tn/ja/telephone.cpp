@@ -7,7 +7,7 @@ namespace oskeline::tn::ja::telephone {
 
 namespace {
 
-constexpr number_rules::TelephoneLanguage kJapaneseTelephone{"purasu ", spell_digits};
+constexpr number_rules::TelephoneLanguage kJapaneseTelephone{"purasu ", spell_digits, U" ."};
 
 }  // namespace
 

@@ -7,7 +7,7 @@ namespace oskeline::tn::zh::telephone {
 
 namespace {
 
-constexpr number_rules::TelephoneLanguage kChineseTelephone{"jia ", spell_digits};
+constexpr number_rules::TelephoneLanguage kChineseTelephone{"jia ", spell_digits, U" ."};
 
 }  // namespace
 
