@@ -71,11 +71,15 @@ function tokenizerFile(parts) {
 
 const byteLevel = { type: 'ByteLevel', add_prefix_space: false, trim_offsets: true, use_regex: true };
 
-function unigramT5(metaspace) {
-  const llama2 = publishedFile('llama2');
+function unigramPieces(llama2) {
   const byId = [];
   for (const [piece, id] of Object.entries(llama2.model.vocab)) byId[id] = piece;
-  const vocab = byId.map((piece, id) => [piece, id < 3 ? 0 : Math.fround(-1.5 * Math.log(1 + id))]);
+  return byId.map((piece, id) => [piece, id < 3 ? 0 : Math.fround(-1.5 * Math.log(1 + id))]);
+}
+
+function unigramT5(metaspace) {
+  const llama2 = publishedFile('llama2');
+  const vocab = unigramPieces(llama2);
   return {
     tokenizer: tokenizerFile({
       added_tokens: llama2.added_tokens,
@@ -88,6 +92,16 @@ function unigramT5(metaspace) {
     }),
     configuration: { tokenizer_class: 'T5Tokenizer', eos_token: '</s>', unk_token: '<unk>', pad_token: '<unk>',
       clean_up_tokenization_spaces: false },
+  };
+}
+
+// A published file under a tokenizer class of its own, as public packages
+// ship them: the reference reads only the data.
+function ownClass(name, tokenizerClass) {
+  return {
+    tokenizer: publishedFile(name),
+    configuration: { ...readJson(path.join(publishedFolder(name), 'tokenizer_config.json')),
+      tokenizer_class: tokenizerClass },
   };
 }
 
@@ -175,6 +189,46 @@ const layouts = {
 
   t5_current_layout() {
     return unigramT5({ type: 'Metaspace', replacement: '▁', prepend_scheme: 'always', split: true });
+  },
+
+  gpt35_class_layout() {
+    return ownClass('gpt4o', 'GPT3_5Tokenizer');
+  },
+
+  claude_class_layout() {
+    return ownClass('llama3', 'ClaudeTokenizer');
+  },
+
+  // The T5 Unigram with byte fallback (Llama 2's pieces hold the 256 byte
+  // pieces) and Llama 2's decoder, which turns them back into bytes, and
+  // added tokens with the flags: single words, and tokens looked for after
+  // NFKC ("\uFB01x" is found as "fix", "<Mask\u00B2>" as "<Mask2>"). The
+  // added tokens are pieces too, as in published files.
+  unigram_flags_layout() {
+    const llama2 = publishedFile('llama2');
+    const vocab = unigramPieces(llama2);
+    let id = vocab.length;
+    const flagged = [
+      addedToken(id++, '<table>', false, { single_word: true }),
+      addedToken(id++, '\uFB01x', false, { normalized: true }),
+      addedToken(id++, '<Mask\u00B2>', false, { normalized: true }),
+      addedToken(id++, '<sep>', true, { single_word: true, normalized: true, lstrip: true }),
+    ];
+    for (const token of flagged) vocab.push([token.content, 0]);
+    const added = llama2.added_tokens.concat(flagged);
+    const metaspace = { type: 'Metaspace', replacement: '▁', prepend_scheme: 'always', split: true };
+    return {
+      tokenizer: tokenizerFile({
+        added_tokens: added,
+        normalizer: { type: 'NFKC' },
+        pre_tokenizer: { type: 'Sequence', pretokenizers: [{ type: 'WhitespaceSplit' }, metaspace] },
+        post_processor: template([], ['</s>'], added),
+        decoder: llama2.decoder,
+        model: { type: 'Unigram', unk_id: 0, vocab, byte_fallback: true },
+      }),
+      configuration: { tokenizer_class: 'T5Tokenizer', eos_token: '</s>', unk_token: '<unk>', pad_token: '<unk>',
+        clean_up_tokenization_spaces: false },
+    };
   },
 };
 

@@ -178,10 +178,15 @@ TEST_F(TokenizerWrapperTest, AModelTypeAloneNamesTheClassAndAMissingConfiguratio
   EXPECT_EQ(thrown<TokenizerError>([&] { fromFolder(repoFolder("o/bare")); }).errorCode(),
             TokenizerError::Code::missingConfig);
 
-  // The strict flag travels to the model choice.
+  // The strict flag travels to the model choice, for a class the registry
+  // lacks over data whose model names no model either.
   korvello::Json mine = korvello::parseJson(wrapperFixtureFile("byte_bpe", "tokenizer_config.json"));
   mine["tokenizer_class"] = "MyTokenizer";
-  serve("o/mine", "byte_bpe", {{.path = "tokenizer_config.json", .content = mine.dump(), .etag = "c4"}});
+  korvello::Json unnamed = korvello::parseJson(wrapperFixtureFile("byte_bpe", "tokenizer.json"));
+  unnamed["model"]["type"] = "WordLevel";
+  serve("o/mine", "byte_bpe",
+        {{.path = "tokenizer_config.json", .content = mine.dump(), .etag = "c4"},
+         {.path = "tokenizer.json", .content = unnamed.dump(), .etag = "d4"}});
   EXPECT_EQ(thrown<TokenizerError>([&] { fromPretrained("o/mine"); }).errorCode(),
             TokenizerError::Code::unsupportedTokenizer);
   ::testing::internal::CaptureStdout();

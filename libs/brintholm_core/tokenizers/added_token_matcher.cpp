@@ -1,6 +1,7 @@
 #include "libs/brintholm_core/tokenizers/added_token_matcher.h"
 
 #include "core/text/text.h"
+#include "core/text/unicode_properties.h"
 #include "libs/brintholm_core/tokenizers/unicode_scalars.h"
 
 namespace brintholm {
@@ -16,6 +17,19 @@ std::size_t whiteSpaceBefore(std::string_view s, std::size_t end, std::size_t li
   const std::size_t length = scalars::lengthAt(s, begin);
   if (begin + length != end || !text::isWhitespaceOrNewline(scalars::valueAt(s, begin, length))) return end;
   return begin;
+}
+
+// Whether a letter or digit ends the text before `end` or starts the text at `begin`.
+bool letterOrDigitBefore(std::string_view s, std::size_t end) {
+  if (end == 0) return false;
+  std::size_t begin = end - 1;
+  while (begin > 0 && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
+  return text::isLetterOrNumber(scalars::valueAt(s, begin, scalars::lengthAt(s, begin)));
+}
+
+bool letterOrDigitAt(std::string_view s, std::size_t begin) {
+  if (begin >= s.size()) return false;
+  return text::isLetterOrNumber(scalars::valueAt(s, begin, scalars::lengthAt(s, begin)));
 }
 
 }  // namespace
@@ -38,8 +52,8 @@ bool AddedTokenMatcher::longestAt(std::string_view s, std::size_t at, Found& fou
   return any;
 }
 
-std::vector<std::string> AddedTokenMatcher::sections(std::string_view input) const {
-  std::vector<std::string> out;
+std::vector<AddedTokenSection> AddedTokenMatcher::sections(std::string_view input) const {
+  std::vector<AddedTokenSection> out;
   std::size_t position = 0;  // where the last match ended
   bool matched = false;
   for (std::size_t at = 0; at < input.size();) {
@@ -49,6 +63,10 @@ std::vector<std::string> AddedTokenMatcher::sections(std::string_view input) con
       continue;
     }
     const AddedTokenPattern& token = tokens_[found.token];
+    if (token.singleWord && (letterOrDigitBefore(input, at) || letterOrDigitAt(input, found.end))) {
+      at = found.end;
+      continue;
+    }
     std::size_t begin = at;
     std::size_t end = found.end;
     if (token.lstrip) {
@@ -63,14 +81,14 @@ std::vector<std::string> AddedTokenMatcher::sections(std::string_view input) con
         end += length;
       }
     }
-    if (begin > position) out.emplace_back(input.substr(position, begin - position));
-    out.push_back(token.content);
+    if (begin > position) out.push_back(AddedTokenSection{std::string(input.substr(position, begin - position)), {}});
+    out.push_back(AddedTokenSection{token.content, found.token});
     position = end;
     at = end;
     matched = true;
   }
-  if (!matched) return {std::string(input)};
-  if (position < input.size()) out.emplace_back(input.substr(position));
+  if (!matched) return {AddedTokenSection{std::string(input), {}}};
+  if (position < input.size()) out.push_back(AddedTokenSection{std::string(input.substr(position)), {}});
   return out;
 }
 

@@ -4,7 +4,9 @@
 // wins (a longer token beats a shorter one that is its prefix; of equal
 // contents the first given); the search then goes on after it. A token may
 // take the white space before it (lstrip) or after it (rstrip) into its
-// match; that white space belongs to no section.
+// match; that white space belongs to no section. A single-word token counts
+// only where no letter or digit touches it on either side; a match it
+// refuses is passed over whole, and the search goes on after it.
 //
 // The contents are held in a trie of their bytes and every position of the
 // text is tried by one walk down it, after a table lookup of its first byte:
@@ -16,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +31,12 @@ struct AddedTokenPattern {
   std::string content;
   bool lstrip = false;
   bool rstrip = false;
+  bool singleWord = false;
+};
+
+struct AddedTokenSection {
+  std::string text;
+  std::optional<std::size_t> token;  // the index of the token found; nothing for text between tokens
 };
 
 class AddedTokenMatcher {
@@ -38,7 +47,7 @@ public:
 
   // The non-empty gaps and the content of every token found; the whole text
   // when none is found.
-  std::vector<std::string> sections(std::string_view text) const;
+  std::vector<AddedTokenSection> sections(std::string_view text) const;
 
 private:
   struct Found {

@@ -130,8 +130,13 @@ BertTokenizer::BertTokenizer(const Config& tokenizerConfig, const Config& tokeni
   const Config vocabulary = tokenizerData.child("model").child("vocab");
   const Config::Dictionary* vocab = vocabulary.dictionaryIfAny();
   if (!vocab) throw TokenizerError::missingVocab();
+  // Published configurations name the flag "tokenize_chinese_chars"; the
+  // normalizer's name for it is read as well.
+  const Config chineseChars = tokenizerConfig.child("tokenizeChineseChars");
   tokenizeChineseChars_ = tokenizerData.child("normalizer").isNull() &&
-                          tokenizerConfig.child("handleChineseChars").asBool().value_or(true);
+                          (chineseChars.isNull() ? tokenizerConfig.child("handleChineseChars") : chineseChars)
+                              .asBool()
+                              .value_or(true);
   eosToken_ = tokenizerConfig.child("eosToken").asString();
   bosToken_ = tokenizerConfig.child("bosToken").asString();
   fuseUnknownTokens_ = tokenizerConfig.child("fuseUnk").asBool().value_or(false);

@@ -51,6 +51,7 @@ TEST(BertTokenizer, ModelTokensFollowTheLongestPiecesOrBecomeUnknown) {
   const BertTokenizer full = model(config, wordPieceData(kWordPieceVocab));
   const BertTokenizer partial = model(config, wordPieceData(Json{{"[UNK]", 0}, {"un", 1}, {"##aff", 2}}));
   const BertTokenizer together = model(Json{{"handle_chinese_chars", false}}, wordPieceData(kWordPieceVocab));
+  const BertTokenizer published = model(Json{{"tokenize_chinese_chars", false}}, wordPieceData(kWordPieceVocab));
   const BertTokenizer cased = model(Json{{"do_lower_case", false}}, wordPieceData(kWordPieceVocab));
   const std::string hundred(100, 'a');
   Tokens cutHundred{"a"};
@@ -69,6 +70,7 @@ TEST(BertTokenizer, ModelTokensFollowTheLongestPiecesOrBecomeUnknown) {
       {"101 characters are unknown", full, hundred + "a", {"[UNK]"}},
       {"Chinese characters apart", full, "\u65E5\u672C", {"\u65E5", "[UNK]"}},
       {"Chinese characters together", together, "\u65E5\u672C", {"[UNK]"}},
+      {"Chinese characters together, as published configurations say", published, "\u65E5\u672C", {"[UNK]"}},
       // Byte for byte, as the reference: the decomposed spelling is another key.
       {"vocabulary keys compare byte for byte", cased, "cafe\u0301", {"[UNK]"}},
       {"pieces end between code points", full, "\u0915\u093F", {"\u0915", "##\u093F"}},

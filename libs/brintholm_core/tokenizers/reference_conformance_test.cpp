@@ -6,6 +6,8 @@
 // must give the reference's answers on every line. The only differences are
 // those that a file's "tokenizer_config.json" asks for and the reference,
 // which reads "tokenizer.json" alone, does not see (`askedFor` below).
+// Files under a class of their own and the added tokens' flags are among
+// the layouts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,8 +36,8 @@ struct AskedFor {
 AskedFor askedFor(const std::string& name) {
   if (name == "deepseek_v3") return {.prefix = {0}, .cleanUp = false};  // "<｜begin▁of▁sentence｜>"
   // The fetched configurations say true or nothing, which means true.
-  for (const char* cleaning : {"llama3", "bert_layout", "bert_base_uncased", "xlm_roberta_base", "t5_small", "gpt2",
-                               "whisper_base"}) {
+  for (const char* cleaning : {"llama3", "claude_class_layout", "bert_layout", "bert_base_uncased", "xlm_roberta_base",
+                               "t5_small", "gpt2", "whisper_base"}) {
     if (name == cleaning) return {.prefix = {}, .cleanUp = true};
   }
   return {};
@@ -93,13 +95,30 @@ struct Tally {
   }
 };
 
+// Lines for the layouts' added-token flags (single words, tokens found
+// after NFKC) and for the longest runs of one letter, which a lattice
+// search must carry without drifting, on top of the corpus.
+std::vector<std::string> conformanceLines() {
+  std::vector<std::string> lines = testing::conformanceCorpus();
+  for (const char* line : {"x<table>y <table> (<table>) <table>s 3<table> \u00E9<table> <table><table>",
+                           "\uFB01x fix FIX \uFB01xed a\uFB01x <Mask\u00B2> <Mask2> <MASK2> x<Mask2>y",
+                           "a <sep>b, <sep> c<sep> \t<sep> \u3000<sep>.", "\u65E5\u672C\u8A9E \u2713 \U0001F389 z"}) {
+    lines.emplace_back(line);
+  }
+  lines.push_back(std::string(3000, 'a'));
+  std::string accented;
+  for (int i = 0; i < 3000; ++i) accented += "\u00E9";
+  lines.push_back(accented);
+  return lines;
+}
+
 class ReferenceConformanceTest : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ReferenceConformanceTest, AgreesWithTheReferenceOnEveryLine) {
   if (const std::optional<std::string> missing = testing::missingFileReason(GetParam())) FAIL() << *missing;
   if (!testing::referenceInstalled()) GTEST_SKIP() << testing::referenceMissingReason();
   const auto scratch = korvello::PrivateScratchDirectory::create("tokenizer-conformance");
-  const std::vector<std::string> lines = testing::conformanceCorpus();
+  const std::vector<std::string> lines = conformanceLines();
   const ReferenceFile file = testing::referenceAnswers({GetParam()}, scratch.path(), lines).front();
   ASSERT_EQ(file.answers.size(), lines.size());
   const auto tokenizer = testing::loadTokenizer(file);

@@ -98,6 +98,11 @@ std::unique_ptr<TokenizingModel> makeTokenizingModel(const Config& tokenizerConf
   }
   const auto& registry = tokenizerModelClasses();
   if (auto it = registry.find(*name); it != registry.end()) return it->second(tokenizerConfig, tokenizerData, addedTokens);
+  // Public files name classes of their own ("ClaudeTokenizer"); the data's
+  // model section says exactly what to build, and the reference reads only it.
+  if (const PreTrainedTokenizerModelFactory factory = modelOfData(tokenizerData)) {
+    return factory(tokenizerConfig, tokenizerData, addedTokens);
+  }
   if (strict) throw TokenizerError::unsupportedTokenizer(*name);
   std::printf("Warning: Tokenizer model class %s is not registered, falling back to a standard BPE implementation.\n",
               name->c_str());
@@ -138,22 +143,38 @@ PreTrainedTokenizer::PreTrainedTokenizer(const Config& tokenizerConfig, const Co
     if (entry.child("special").asBool().value_or(false)) specialTokens_[*content] = *id.asInteger();
   }
 
-  // In data order: the matcher takes the longest token at a position itself.
-  std::vector<AddedTokenPattern> patterns;
-  for (const Config& entry : entries) {
-    if (entry.kind() != Config::Kind::dictionary) continue;
-    auto content = entry.child("content").asString();
-    if (!content) continue;
-    patterns.push_back(AddedTokenPattern{std::move(*content), entry.child("lstrip").asBool().value_or(false),
-                                         entry.child("rstrip").asBool().value_or(false)});
-  }
-  if (!patterns.empty()) addedTokensMatcher_ = std::make_unique<AddedTokenMatcher>(std::move(patterns));
   for (const auto& [content, id] : table) addedTokens_.insert(content);
 
   preTokenizer_ = PreTokenizerFactory::fromConfig(tokenizerData.child("preTokenizer"));
   normalizer_ = NormalizerFactory::fromConfig(tokenizerData.child("normalizer"));
   postProcessor_ = PostProcessorFactory::fromConfig(tokenizerData.child("postProcessor"));
   decoder_ = DecoderFactory::fromConfig(tokenizerData.child("decoder"), addedTokens_);
+
+  // In data order: the matcher takes the longest token at a position itself.
+  // A "normalized" token is looked for, as the reference does, in the
+  // normalized text between the others, spelled as the normalizer writes it.
+  std::vector<AddedTokenPattern> raw, normalized;
+  for (const Config& entry : entries) {
+    if (entry.kind() != Config::Kind::dictionary) continue;
+    auto content = entry.child("content").asString();
+    if (!content) continue;
+    AddedTokenPattern pattern{*content, entry.child("lstrip").asBool().value_or(false),
+                              entry.child("rstrip").asBool().value_or(false),
+                              entry.child("singleWord").asBool().value_or(false)};
+    if (!entry.child("normalized").asBool().value_or(false)) {
+      raw.push_back(std::move(pattern));
+      continue;
+    }
+    if (normalizer_) pattern.content = (*normalizer_)(pattern.content);
+    // Such a token decodes as it is found, in its normalized spelling, as in the reference.
+    if (const auto id = entry.child("id").asInteger(); id && pattern.content != *content) {
+      normalizedSpellings_[*id] = pattern.content;
+    }
+    normalized.push_back(std::move(pattern));
+    normalizedTokenContents_.push_back(std::move(*content));
+  }
+  if (!raw.empty()) addedTokensMatcher_ = std::make_unique<AddedTokenMatcher>(std::move(raw));
+  if (!normalized.empty()) normalizedTokensMatcher_ = std::make_unique<AddedTokenMatcher>(std::move(normalized));
   cleanUpTokenizationSpaces_ = tokenizerConfig.child("cleanUpTokenizationSpaces").asBool().value_or(true);
   tokenizerConfig_ = tokenizerConfig;
   model_ = makeTokenizingModel(tokenizerConfig, tokenizerData, table, strict);
@@ -162,28 +183,39 @@ PreTrainedTokenizer::PreTrainedTokenizer(const Config& tokenizerConfig, const Co
 PreTrainedTokenizer::~PreTrainedTokenizer() = default;
 
 std::vector<std::string> PreTrainedTokenizer::tokenize(const std::string& input) const {
-  const std::vector<std::string> sections =
-      addedTokensMatcher_ ? addedTokensMatcher_->sections(input) : std::vector<std::string>{input};
+  const std::vector<AddedTokenSection> sections =
+      addedTokensMatcher_ ? addedTokensMatcher_->sections(input) : std::vector<AddedTokenSection>{{input, {}}};
   std::vector<std::string> tokens;
   for (std::size_t i = 0; i < sections.size(); ++i) {
-    const std::string& section = sections[i];
-    if (addedTokens_.contains(section)) {
-      tokens.push_back(section);
+    const AddedTokenSection& section = sections[i];
+    // A token without id is text like any other.
+    if (section.token && addedTokens_.contains(section.text)) {
+      tokens.push_back(section.text);
       continue;
     }
-    const std::string normalized = normalizer_ ? (*normalizer_)(section) : section;
+    const std::string normalized = normalizer_ ? (*normalizer_)(section.text) : section.text;
     // An empty section has no words, whatever a pre-tokenizer would put in
     // front of it, as the reference has it.
     if (normalized.empty()) continue;
-    PreTokenizerOptions options;
-    if (i == 0) options.insert(PreTokenizerOption::firstSection);
-    const std::vector<std::string> words =
-        preTokenizer_ ? (*preTokenizer_)(normalized, options) : std::vector<std::string>{normalized};
-    std::vector<std::string> sectionTokens;
-    for (const std::string& word : words) {
-      for (std::string& token : (*model_)(word)) sectionTokens.push_back(std::move(token));
+    const std::vector<AddedTokenSection> parts = normalizedTokensMatcher_
+                                                     ? normalizedTokensMatcher_->sections(normalized)
+                                                     : std::vector<AddedTokenSection>{{normalized, {}}};
+    for (std::size_t j = 0; j < parts.size(); ++j) {
+      const AddedTokenSection& part = parts[j];
+      if (part.token && addedTokens_.contains(normalizedTokenContents_[*part.token])) {
+        tokens.push_back(normalizedTokenContents_[*part.token]);
+        continue;
+      }
+      PreTokenizerOptions options;
+      if (i == 0 && j == 0) options.insert(PreTokenizerOption::firstSection);
+      const std::vector<std::string> words =
+          preTokenizer_ ? (*preTokenizer_)(part.text, options) : std::vector<std::string>{part.text};
+      std::vector<std::string> sectionTokens;
+      for (const std::string& word : words) {
+        for (std::string& token : (*model_)(word)) sectionTokens.push_back(std::move(token));
+      }
+      for (std::string& token : fuseUnknown(sectionTokens)) tokens.push_back(std::move(token));
     }
-    for (std::string& token : fuseUnknown(sectionTokens)) tokens.push_back(std::move(token));
   }
   return tokens;
 }
@@ -224,7 +256,11 @@ std::string PreTrainedTokenizer::decode(const std::vector<std::int64_t>& ids, bo
   tokens.reserve(ids.size());
   for (std::int64_t id : ids) {
     if (skipped.contains(id)) continue;
-    if (auto token = model_->convertIdToToken(id)) tokens.push_back(std::move(*token));
+    if (auto it = normalizedSpellings_.find(id); it != normalizedSpellings_.end()) {
+      tokens.push_back(it->second);
+    } else if (auto token = model_->convertIdToToken(id)) {
+      tokens.push_back(std::move(*token));
+    }
   }
   if (decoder_) tokens = (*decoder_)(tokens);
   std::string joined;

@@ -1,8 +1,9 @@
 // The tokenizer: text to token ids and back, assembled entirely from a model
 // repository's "tokenizer_config.json" (the configuration) and
 // "tokenizer.json" (the data), both given as `Config` values. Added tokens
-// are cut out of the text first and never normalized; every other section
-// is normalized, cut into words and tokenized by the model; decode maps ids
+// are cut out of the text first; every other section is normalized, the
+// added tokens marked "normalized" are cut out of it, and the rest is cut
+// into words and tokenized by the model; decode maps ids
 // to tokens, runs the decoder, joins and optionally cleans up spaces.
 //
 //   auto tokenizer = makeTokenizer(config, data, /*strict=*/true);
@@ -65,9 +66,10 @@ public:
 
 class PreTrainedTokenizer : public Tokenizer {
 public:
-  // `strict` refuses a tokenizer class the model registry does not list;
-  // without it such a class is built as byte-pair encoding, with a warning
-  // line on standard output.
+  // A tokenizer class the model registry does not list is built as the
+  // data's model section names it; when that names no model, `strict`
+  // refuses the class, and without it the class is built as byte-pair
+  // encoding, with a warning line on standard output.
   PreTrainedTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, bool strict);
   ~PreTrainedTokenizer() override;
 
@@ -101,7 +103,10 @@ private:
   std::unique_ptr<TokenizingModel> model_;
   std::unordered_set<std::string> addedTokens_;
   std::unordered_map<std::string, std::int64_t> specialTokens_;
-  std::unique_ptr<AddedTokenMatcher> addedTokensMatcher_;
+  std::unique_ptr<AddedTokenMatcher> addedTokensMatcher_;  // tokens matched in the text as given
+  std::unique_ptr<AddedTokenMatcher> normalizedTokensMatcher_;  // and those matched after normalizing
+  std::vector<std::string> normalizedTokenContents_;  // the latter's contents, by index
+  std::unordered_map<std::int64_t, std::string> normalizedSpellings_;  // ids of those the normalizer respells
   std::unique_ptr<PreTokenizer> preTokenizer_;
   std::unique_ptr<Normalizer> normalizer_;
   std::unique_ptr<PostProcessor> postProcessor_;
@@ -114,9 +119,9 @@ private:
 // removed wherever it stands), built with the three arguments.
 std::unique_ptr<Tokenizer> makeTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, bool strict);
 // The model the configuration's tokenizer class names, built from the data;
-// without a class, the model the data's "model" section names by its "type"
-// or, lacking one, by its fields ("merges": BPE; else a "vocab" object:
-// WordPiece, an array: Unigram).
+// without a class, or with one the registry does not list, the model the
+// data's "model" section names by its "type" or, lacking one, by its fields
+// ("merges": BPE; else a "vocab" object: WordPiece, an array: Unigram).
 std::unique_ptr<TokenizingModel> makeTokenizingModel(const Config& tokenizerConfig, const Config& tokenizerData,
                                                      const AddedTokenTable& addedTokens, bool strict);
 

@@ -77,17 +77,18 @@ TEST(TokenizerAssembly, ChoosesTheModelByClassNameWithFastRemovedAnywhere) {
     const char* message;
     Json model = nullptr;  // in place of the data's, when given
   };
-  // Without a class, only a model that names no model we build is refused.
+  // Without a class, or with one the registry does not list, only data that
+  // names no model we build is refused.
+  const Json kWordLevel = Json{{"type", "WordLevel"}, {"vocab", Json{{"a", 0}}}, {"unk_token", "a"}};
   const Refusal refusals[] = {
       {Json::object(), true, TokenizerError::Code::missingTokenizerClassInConfig,
-       "The tokenizer class is not specified in the configuration.",
-       Json{{"type", "WordLevel"}, {"vocab", Json{{"a", 0}}}, {"unk_token", "a"}}},
+       "The tokenizer class is not specified in the configuration.", kWordLevel},
       {Json{{"tokenizer_class", 3}}, false, TokenizerError::Code::missingTokenizerClassInConfig,
        "The tokenizer class is not specified in the configuration.", Json{{"unk_id", 0}}},
       {Json{{"tokenizer_class", "Gpt2Tokenizer"}}, true, TokenizerError::Code::unsupportedTokenizer,
-       "The tokenizer type 'Gpt2Tokenizer' is not supported."},
+       "The tokenizer type 'Gpt2Tokenizer' is not supported.", kWordLevel},
       {Json{{"tokenizer_class", "MyFastTokenizerFast"}}, true, TokenizerError::Code::unsupportedTokenizer,
-       "The tokenizer type 'MyTokenizer' is not supported."},
+       "The tokenizer type 'MyTokenizer' is not supported.", kWordLevel},
   };
   for (const Refusal& r : refusals) {
     Json refused = data;
@@ -105,8 +106,9 @@ TEST(TokenizerAssembly, ChoosesTheModelByClassNameWithFastRemovedAnywhere) {
 }
 
 // Published files such as GPT-2's and BERT's come with a configuration that
-// names no class, and older ones with a model section without "type".
-TEST(TokenizerAssembly, WithoutAClassTheDataNamesTheModel) {
+// names no class, older ones with a model section without "type", and
+// others with a class of their own ("ClaudeTokenizer").
+TEST(TokenizerAssembly, WithoutAListedClassTheDataNamesTheModel) {
   Json bpe = byteLevelData({"hi"}, Json::array()).at("model");
   Json untypedBpe = bpe;
   untypedBpe.erase("type");
@@ -135,20 +137,36 @@ TEST(TokenizerAssembly, WithoutAClassTheDataNamesTheModel) {
     Json data = byteLevelData({}, Json::array());
     data["model"] = c.model;
     if (c.kind != Kind::bpe) data.erase("pre_tokenizer");
-    for (const Json& config : {Json::object(), Json{{"tokenizer_class", 3}}}) {
-      auto tokenizer = build(config, data);
-      const auto& model = dynamic_cast<const PreTrainedTokenizer&>(*tokenizer).model();
-      EXPECT_EQ(dynamic_cast<const BPETokenizer*>(&model) != nullptr, c.kind == Kind::bpe) << c.model.dump();
-      EXPECT_EQ(dynamic_cast<const BertTokenizer*>(&model) != nullptr, c.kind == Kind::wordPiece) << c.model.dump();
-      EXPECT_EQ(dynamic_cast<const UnigramTokenizer*>(&model) != nullptr, c.kind == Kind::unigram) << c.model.dump();
-      EXPECT_EQ(tokenizer->encode("hi"), std::vector<std::int64_t>{c.idOfHi}) << c.model.dump();
+    for (const Json& config : {Json::object(), Json{{"tokenizer_class", 3}},
+                               Json{{"tokenizer_class", "ClaudeTokenizer"}},
+                               Json{{"tokenizer_class", "GPT3_5TokenizerFast"}}}) {
+      for (const bool strict : {true, false}) {
+        const std::string what = c.model.dump() + " under " + config.dump() + (strict ? ", strict" : "");
+        std::unique_ptr<Tokenizer> tokenizer;
+        std::string refusal;
+        ::testing::internal::CaptureStdout();
+        try {
+          tokenizer = build(config, data, strict);
+        } catch (const std::exception& e) {
+          refusal = e.what();
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << what;
+        ASSERT_NE(tokenizer, nullptr) << what << ": " << refusal;
+        const auto& model = dynamic_cast<const PreTrainedTokenizer&>(*tokenizer).model();
+        EXPECT_EQ(dynamic_cast<const BPETokenizer*>(&model) != nullptr, c.kind == Kind::bpe) << what;
+        EXPECT_EQ(dynamic_cast<const BertTokenizer*>(&model) != nullptr, c.kind == Kind::wordPiece) << what;
+        EXPECT_EQ(dynamic_cast<const UnigramTokenizer*>(&model) != nullptr, c.kind == Kind::unigram) << what;
+        EXPECT_EQ(tokenizer->encode("hi"), std::vector<std::int64_t>{c.idOfHi}) << what;
+      }
     }
   }
 }
 
-TEST(TokenizerAssembly, AnUnregisteredClassWithoutStrictModeWarnsAndWorksAsBytePairEncoding) {
+TEST(TokenizerAssembly, AnUnregisteredClassOfUnnamedDataWithoutStrictModeWarnsAndWorksAsBytePairEncoding) {
+  Json data = byteLevelData({"hi"}, Json::array());
+  data["model"]["type"] = "WordLevel";
   ::testing::internal::CaptureStdout();
-  auto tokenizer = build(Json{{"tokenizer_class", "MyTokenizerFast"}}, byteLevelData({"hi"}, Json::array()), false);
+  auto tokenizer = build(Json{{"tokenizer_class", "MyTokenizerFast"}}, data, false);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Warning: Tokenizer model class MyTokenizer is not registered, falling back to a standard BPE "
             "implementation.\n");
@@ -192,6 +210,62 @@ TEST(TokenizerAssembly, CutsAddedTokensLongestFirstWithTheirStripFlags) {
                                                   c.addedTokens));
     EXPECT_EQ(tokenizer->tokenize(c.text), c.expected) << c.addedTokens.dump() << " on " << c.text;
   }
+}
+
+// A single-word token stands only where no letter or digit of any script
+// touches it; a refused match is passed over whole, so "bc" is not looked
+// for inside "ab", as the reference has it.
+TEST(TokenizerAssembly, SingleWordTokensStandOnlyBetweenNonWordCharacters) {
+  Json singleWord = added("<table>", 300);
+  singleWord["single_word"] = true;
+  Json ab = added("ab", 301);
+  ab["single_word"] = true;
+  const Json tokens = Json::array({singleWord, ab, added("bc", 302)});
+  struct Case {
+    std::string text;
+    Tokens expected;
+  };
+  const Case cases[] = {
+      {"x<table>y", {mapped("x<table>y")}},
+      {"<table>s", {mapped("<table>s")}},
+      {"\u00E9<table>", {mapped("\u00E9<table>")}},
+      {"<table>\u0669", {mapped("<table>\u0669")}},  // an Arabic-Indic digit
+      {"x <table> y", {mapped("x "), "<table>", mapped(" y")}},
+      {"(<table>)", {"(", "<table>", ")"}},
+      {"<table>", {"<table>"}},
+      {"x<table><table>", {mapped("x<table>"), "<table>"}},
+      {"xabc", {mapped("xabc")}},
+      {"ab bc", {"ab", mapped(" "), "bc"}},
+  };
+  // "x<table>" merges on the way to "x<table>y".
+  auto tokenizer = build(kConfig, byteLevelData({"x<table>y", "<table>s", "\u00E9<table>", "<table>\u0669", "x ", " y",
+                                                 "xabc"},
+                                                tokens));
+  for (const Case& c : cases) EXPECT_EQ(tokenizer->tokenize(c.text), c.expected) << c.text;
+}
+
+// A "normalized" token is found in the normalized text, spelled as the
+// normalizer writes it; any other is found only as written.
+TEST(TokenizerAssembly, NormalizedTokensAreFoundAfterTheNormalizer) {
+  Json superscript = added("<x\u00B2>", 300);
+  superscript["normalized"] = true;
+  Json asWritten = added("<y\u00B2>", 301);
+  asWritten["normalized"] = false;
+  const Json nfkc = Json{{"type", "NFKC"}};
+  struct Case {
+    std::string text;
+    std::vector<std::int64_t> ids;
+  };
+  const Case cases[] = {
+      {"<x\u00B2>", {300}},
+      {"<x2>", {300}},
+      {"a\uFB01<x\u00B2>", {'a', 'f', 'i', 300}},
+      {"<y\u00B2>", {301}},
+      {"<y2>", {'<', 'y', '2', '>'}},
+  };
+  auto tokenizer = build(kConfig, byteLevelData({}, Json::array({superscript, asWritten}), nfkc));
+  for (const Case& c : cases) EXPECT_EQ(tokenizer->encode(c.text), c.ids) << c.text;
+  EXPECT_EQ(tokenizer->tokenize("a<x2>b"), (Tokens{"a", "<x\u00B2>", "b"}));
 }
 
 TEST(TokenizerAssembly, AddedTokensSkipTheNormalizerUnlessTheyHaveNoId) {

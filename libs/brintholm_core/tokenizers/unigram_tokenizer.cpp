@@ -6,6 +6,7 @@
 #include <cassert>
 
 #include "core/text/text.h"
+#include "libs/brintholm_core/tokenizers/bpe_tokenizer.h"
 #include "libs/brintholm_core/tokenizers/tokenizer_error.h"
 #include "libs/brintholm_core/tokenizers/unicode_scalars.h"
 
@@ -203,6 +204,7 @@ UnigramTokenizer::UnigramTokenizer(const Config& tokenizerConfig, const Config& 
   if (eosToken_) {
     if (auto it = tokensToIds_.find(*eosToken_); it != tokensToIds_.end()) eosTokenId_ = it->second;
   }
+  byteFallback_ = model.child("byteFallback").asBool().value_or(false);
   scores_.reserve(vocab_.size());
   for (std::size_t i = 0; i < vocab_.size(); ++i) {
     scores_.push_back(static_cast<double>(vocab_[i].score));
@@ -240,11 +242,45 @@ std::vector<std::string> UnigramTokenizer::tokenize(const std::string& input) co
     at += length;
   }
   std::vector<std::string> pieces;
-  for (std::size_t end = input.size(); end > 0; end = best[end].start) {
-    pieces.push_back(input.substr(best[end].start, end - best[end].start));
+  if (!byteFallback_) {
+    for (std::size_t end = input.size(); end > 0; end = best[end].start) {
+      pieces.push_back(input.substr(best[end].start, end - best[end].start));
+    }
+    std::reverse(pieces.begin(), pieces.end());
+    return pieces;
   }
-  std::reverse(pieces.begin(), pieces.end());
+  // With byte fallback the reference fuses each run of unknown pieces into
+  // one text and spells it in byte pieces when the vocabulary has them all;
+  // the run stays as it was otherwise, and the tokenizer fuses it to one
+  // unknown id.
+  std::vector<std::size_t> bounds;  // where the path's pieces start, and the end
+  for (std::size_t end = input.size(); end > 0; end = best[end].start) bounds.push_back(best[end].start);
+  std::reverse(bounds.begin(), bounds.end());
+  bounds.push_back(input.size());
+  const auto unknown = [&](std::size_t piece) { return best[bounds[piece + 1]].id == unknownTokenId_; };
+  const std::size_t count = bounds.size() - 1;
+  for (std::size_t i = 0; i < count;) {
+    std::size_t last = i + 1;  // one past the run that starts at piece i
+    if (unknown(i)) {
+      while (last < count && unknown(last)) ++last;
+      const std::string run = input.substr(bounds[i], bounds[last] - bounds[i]);
+      if (!tokensToIds_.contains(run) && spelledInBytes(run, pieces)) {
+        i = last;
+        continue;
+      }
+    }
+    for (; i < last; ++i) pieces.push_back(input.substr(bounds[i], bounds[i + 1] - bounds[i]));
+  }
   return pieces;
+}
+
+bool UnigramTokenizer::spelledInBytes(const std::string& run, std::vector<std::string>& pieces) const {
+  std::vector<std::string> bytes = BPETokenizer::byteFallbackTokens(run);
+  for (const std::string& byte : bytes) {
+    if (!tokensToIds_.contains(byte)) return false;
+  }
+  for (std::string& byte : bytes) pieces.push_back(std::move(byte));
+  return true;
 }
 
 std::optional<std::int64_t> UnigramTokenizer::convertTokenToId(const std::string& token) const {

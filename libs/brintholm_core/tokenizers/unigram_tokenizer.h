@@ -3,7 +3,9 @@
 // are highest: a trie finds the pieces that start at each character, a
 // lattice holds them, and a left-to-right best-path pass picks the
 // segmentation. A character no piece covers becomes a piece of its own with
-// the unknown id. `T5Tokenizer` is the same model under its own name.
+// the unknown id; with the model's "byte_fallback", each run of such
+// characters becomes its byte pieces ("<0xE6>") when the vocabulary has them
+// all. `T5Tokenizer` is the same model under its own name.
 //
 //   UnigramTokenizer model(tokenizerConfig, tokenizerData, addedTokens);
 //   model.tokenize("abc");   // "ab", "c" for the pieces a, b, ab
@@ -176,6 +178,11 @@ private:
   std::optional<std::int64_t> eosTokenId_;
   ByteTrie pieces_;  // every piece to its id
   std::vector<double> scores_;
+  bool byteFallback_ = false;
+
+  // Appends the byte pieces "<0xHH>" of the run when the vocabulary holds
+  // every one of them; else appends nothing and answers false.
+  bool spelledInBytes(const std::string& run, std::vector<std::string>& pieces) const;
 };
 
 // The Unigram model under the class name "T5Tokenizer".

@@ -65,6 +65,38 @@ TEST(UnigramTokenizer, TheTokenizerFusesRunsOfUnknownCharacters) {
   EXPECT_EQ(tokenizer->encode("abcc"), (std::vector<std::int64_t>{2, 3}));
 }
 
+// "\u00E9" is C3 A9, both byte pieces present; "\u65E5" is E6 97 A5, and
+// E6 is missing.
+TEST(UnigramTokenizer, ByteFallbackSpellsRunsOfUnknownCharactersInBytesWhenAllArePieces) {
+  Json vocab = kUnigramVocab;  // a 0, b 1, ab 2, <unk> 3
+  for (const char* byte : {"<0xC3>", "<0xA9>", "<0x97>", "<0xA5>"}) vocab.push_back(Json::array({byte, -5.0}));
+  const auto tokenizer = [&](bool byteFallback) {
+    Json data = unigramData(vocab);
+    data["model"]["byte_fallback"] = byteFallback;
+    return makeTokenizer(Config::fromJsonObject(Json{{"tokenizer_class", "T5Tokenizer"}}),
+                         Config::fromJsonObject(data), true);
+  };
+  const auto bytes = tokenizer(true);
+  const auto plain = tokenizer(false);
+  struct Case {
+    std::string text;
+    std::vector<std::int64_t> withFallback;
+    std::vector<std::int64_t> without;
+  };
+  const Case cases[] = {
+      {"a\u00E9b", {0, 4, 5, 1}, {0, 3, 1}},
+      {"\u00E9\u00E9", {4, 5, 4, 5}, {3}},  // one run, spelled whole
+      {"a\u65E5", {0, 3}, {0, 3}},          // a byte is missing: unknown
+      {"\u00E9\u65E5b", {3, 1}, {3, 1}},  // the run fails as a whole, as in the reference
+      {"ab<0xC3>", {2, 4}, {2, 4}},         // a byte piece written as text is a piece
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bytes->encode(c.text), c.withFallback) << c.text;
+    EXPECT_EQ(plain->encode(c.text), c.without) << c.text;
+  }
+  EXPECT_EQ(bytes->tokenize("a\u00E9"), (Tokens{"a", "<0xC3>", "<0xA9>"}));
+}
+
 TEST(UnigramTokenizer, SpecialTokensScoresAndConversions) {
   const UnigramTokenizer model = unigram(unigramData(kUnigramVocab), Json{{"bos_token", "a"}, {"eos_token", "ab"}});
   EXPECT_EQ(model.minScore(), -4.0f);
