@@ -528,8 +528,16 @@ std::optional<Uuid> ContentViewRecording::selectedActiveRecordingID() const {
 bool ContentViewRecording::isProcessing(const Record& record) const {
   if (activeRecording_ && activeRecording_->id == record.id()) return false;
   const MainWindowRecordingServices& r = window_.environment().recording;
-  return (r.postRecordingQueue && r.postRecordingQueue->hasActivity(record.id())) ||
-         (r.finalizationCoordinator && r.finalizationCoordinator->hasActiveOperation(record.id()));
+  if (r.finalizationCoordinator && r.finalizationCoordinator->hasActiveOperation(record.id())) return true;
+  // A job waiting for models does nothing until they are installed.
+  return r.postRecordingQueue && r.postRecordingQueue->hasActivity(record.id()) &&
+         !r.postRecordingQueue->isWaitingForModels(record.id());
+}
+
+bool ContentViewRecording::waitsForModels(const Record& record) const {
+  if ((activeRecording_ && activeRecording_->id == record.id()) || isProcessing(record)) return false;
+  const MainWindowRecordingServices& r = window_.environment().recording;
+  return r.postRecordingQueue && r.postRecordingQueue->isWaitingForModels(record.id());
 }
 
 // ---- The live-progress poll ---------------------------------------------------------

@@ -92,8 +92,11 @@ public:
   // ---- Derived values and the audio preparation
   // The active recording's identifier while it is also the selected record.
   std::optional<Uuid> selectedActiveRecordingID() const;
-  // A record row shows as processing (never the recording in progress).
+  // A record row shows as processing (never the recording in progress,
+  // nor a job that only waits for its models).
   bool isProcessing(const Record& record) const;
+  // A record row shows that its transcript waits for models.
+  bool waitsForModels(const Record& record) const;
   // The audio-preparation notice's retry: one at a time per record; the
   // record stays in the set until its retry has ended.
   void retryAudioPreparation(const std::shared_ptr<Record>& record);

@@ -26,6 +26,7 @@
 #include "records/testing/fake_record_directory_ports.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/temporary_record_library.h"
+#include "records/testing/test_record.h"
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/testing/fake_recording_session_ports.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
@@ -71,7 +72,8 @@ public:
 
 class ScriptedQueue final : public WindowPostRecordingQueue {
 public:
-  bool hasActivity(const Uuid& id) const override { return activeIDs.contains(id); }
+  bool hasActivity(const Uuid& id) const override { return activeIDs.contains(id) || waitingIDs.contains(id); }
+  bool isWaitingForModels(const Uuid& id) const override { return waitingIDs.contains(id); }
   bool hasProgressiveJob(const Uuid&) const override { return progressiveJob; }
   bool hasProgressiveFailureAwaitingStop(const Uuid&) const override { return failedProgressive; }
   bool hasDurableIntent(const Record&) const override { return durableIntent; }
@@ -97,6 +99,7 @@ public:
   }
 
   std::set<Uuid> activeIDs;
+  std::set<Uuid> waitingIDs;  // waiting for models
   bool progressiveJob = false;
   bool failedProgressive = false;
   bool durableIntent = false;
@@ -575,6 +578,28 @@ TEST_F(ContentViewRecordingTest, AFinishWithoutTokenOrDurationAndWhileAFinalizat
   EXPECT_EQ(record->duration(), 0);
   EXPECT_FALSE(harness->controller->acceptedStop()) << "no accepted stop without a new operation";
   EXPECT_TRUE(termination->active) << "the refused operation leaves the cleanup token registered";
+}
+
+// A job that waits for its models is no work under way: the row says it
+// waits, unless the recorded file is still being finalized.
+TEST_F(ContentViewRecordingTest, AJobWaitingForModelsIsNotProcessing) {
+  std::shared_ptr<Record> record = testing::makeTestRecord(Uuid::random(), "Waiting", 8);
+  const Uuid id = record->id();
+  ContentViewRecording& recording = state->recording();
+  EXPECT_FALSE(recording.isProcessing(*record));
+  EXPECT_FALSE(recording.waitsForModels(*record));
+  queue->activeIDs = {id};
+  EXPECT_TRUE(recording.isProcessing(*record));
+  EXPECT_FALSE(recording.waitsForModels(*record));
+  queue->activeIDs.clear();
+  queue->waitingIDs = {id};
+  EXPECT_FALSE(recording.isProcessing(*record));
+  EXPECT_TRUE(recording.waitsForModels(*record));
+  ASSERT_TRUE(finalization->beginOperation(id, [this](auto) -> Task<void> {
+    co_await sleepFor(pollClock, std::chrono::hours(1));
+  }));
+  EXPECT_TRUE(recording.isProcessing(*record));
+  EXPECT_FALSE(recording.waitsForModels(*record));
 }
 
 TEST_F(ContentViewRecordingTest, ACompletionBySessionIsAppliedAndHandedOverAndAFailingSaveRestoresTheRecord) {

@@ -161,6 +161,11 @@ ProductionWindowPostRecordingQueue::ProductionWindowPostRecordingQueue(
 
 bool ProductionWindowPostRecordingQueue::hasActivity(const Uuid& recordID) const { return queue_->hasActivity(recordID); }
 
+bool ProductionWindowPostRecordingQueue::isWaitingForModels(const Uuid& recordID) const {
+  const std::optional<PostRecordingProcessingActivity> activity = queue_->activity(recordID);
+  return activity && std::holds_alternative<PostRecordingProcessingActivity::WaitingForModels>(activity->value);
+}
+
 bool ProductionWindowPostRecordingQueue::hasProgressiveJob(const Uuid& recordID) const {
   return queue_->progressiveJob(recordID).has_value();
 }

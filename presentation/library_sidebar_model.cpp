@@ -73,6 +73,10 @@ bool LibrarySidebarModel::isProcessing(const Record& record) const {
   return services_.window.isProcessing(record);
 }
 
+bool LibrarySidebarModel::waitsForModels(const Record& record) const {
+  return !isProcessing(record) && services_.window.waitsForModels(record);
+}
+
 bool LibrarySidebarModel::showsDuration(const Record& record) const {
   return rowShowsDuration(record.duration(), recordingState(record.id()));
 }
@@ -91,6 +95,7 @@ std::string LibrarySidebarModel::statusDescription(const Record& record) const {
   if (showsDuration(record)) parts.push_back(durationText(record));
   if (auto state = recordingState(record.id())) parts.push_back(strings_.text(recordingLevelLabel(*state)));
   if (isProcessing(record)) parts.push_back(strings_.text(StringKey::recordProcessingInProgress));
+  if (waitsForModels(record)) parts.push_back(strings_.text(StringKey::recordWaitingForModel));
   if (record.hasSummary()) parts.push_back(strings_.text(StringKey::summaryGeneratedHelp));
   std::string description;
   for (const auto& part : parts) description += (description.empty() ? "" : ", ") + part;

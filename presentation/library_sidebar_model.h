@@ -78,6 +78,7 @@ public:
   std::optional<ActiveRecordingState> recordingState(const Uuid& recordID) const;
   bool isSelected(const Uuid& recordID) const;
   bool isProcessing(const Record& record) const;
+  bool waitsForModels(const Record& record) const;
   std::string durationText(const Record& record) const;
   bool showsDuration(const Record& record) const;
   // The row's date: day, month and year in the locale's order.

@@ -28,7 +28,10 @@ public:
   virtual void openSettings() = 0;
   // The selection binding's write; the window may ignore it.
   virtual void select(std::optional<SidebarDestination> selection) = 0;
+  // Work under way for the record: finalization or a job that runs.
   virtual bool isProcessing(const Record& record) const = 0;
+  // The record's job waits for models to be installed.
+  virtual bool waitsForModels(const Record& record) const = 0;
 };
 
 class SidebarFolderExpansion {

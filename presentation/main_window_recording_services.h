@@ -65,6 +65,8 @@ class WindowPostRecordingQueue {
 public:
   virtual ~WindowPostRecordingQueue() = default;
   virtual bool hasActivity(const Uuid& recordID) const = 0;
+  // The record's job waits for models to be installed and does no work.
+  virtual bool isWaitingForModels(const Uuid& recordID) const = 0;
   virtual bool hasProgressiveJob(const Uuid& recordID) const = 0;
   // A progressive job of the record failed while it recorded.
   virtual bool hasProgressiveFailureAwaitingStop(const Uuid& recordID) const = 0;
@@ -86,6 +88,7 @@ class ProductionWindowPostRecordingQueue final : public WindowPostRecordingQueue
 public:
   explicit ProductionWindowPostRecordingQueue(std::shared_ptr<PostRecordingProcessingCoordinator> queue);
   bool hasActivity(const Uuid& recordID) const override;
+  bool isWaitingForModels(const Uuid& recordID) const override;
   bool hasProgressiveJob(const Uuid& recordID) const override;
   bool hasProgressiveFailureAwaitingStop(const Uuid& recordID) const override;
   bool hasDurableIntent(const Record& record) const override;

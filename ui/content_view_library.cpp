@@ -99,7 +99,21 @@ bool ContentView::SidebarPorts::isProcessing(const Record& record) const {
   if (facts == nullptr) return false;
   const auto& active = state.recording().activeRecording();
   if (active && active->id == record.id()) return false;
-  return facts->live.recording.isFinalizationActive(record.id()) || facts->live.jobs.activity(record.id()).has_value();
+  if (facts->live.recording.isFinalizationActive(record.id())) return true;
+  // A job waiting for models does nothing until they are installed.
+  const std::optional<PostRecordingProcessingActivity> activity = facts->live.jobs.activity(record.id());
+  return activity && !std::holds_alternative<PostRecordingProcessingActivity::WaitingForModels>(activity->value);
+}
+
+bool ContentView::SidebarPorts::waitsForModels(const Record& record) const {
+  const ContentViewState& state = view_.state_;
+  if (view_.recordsInWindow()) return state.recording().waitsForModels(record);
+  const RecordDetailServices* facts = state.environment().recordDetail;
+  if (facts == nullptr || isProcessing(record)) return false;
+  const auto& active = state.recording().activeRecording();
+  if (active && active->id == record.id()) return false;
+  const std::optional<PostRecordingProcessingActivity> activity = facts->live.jobs.activity(record.id());
+  return activity && std::holds_alternative<PostRecordingProcessingActivity::WaitingForModels>(activity->value);
 }
 
 void ContentView::SidebarPorts::setFolderExpanded(const Uuid& folderID, bool isExpanded) {

@@ -33,6 +33,7 @@ public:
   void openSettings() override;
   void select(std::optional<SidebarDestination> selection) override;
   bool isProcessing(const Record& record) const override;
+  bool waitsForModels(const Record& record) const override;
 
   void setFolderExpanded(const Uuid& folderID, bool isExpanded) override;
 

@@ -378,6 +378,8 @@ LibrarySidebarDelegate::RecordStatusLayout LibrarySidebarDelegate::statusLayout(
       addText(qtText(strings, StringKey::recordProcessingInProgress));
     }
   }
+  // Waiting for models is no work under way: the text without the spinner.
+  if (model_.waitsForModels(record)) addText(qtText(strings, StringKey::recordWaitingForModel));
   return layout;
 }
 

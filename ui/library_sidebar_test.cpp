@@ -407,6 +407,24 @@ TEST_F(LibrarySidebarTest, TheRecordingRowCarriesTheLevelMeterAndProcessingRowsT
   EXPECT_EQ(sidebar->levelMeter(), nullptr);
 }
 
+// A job that waits for its models does no work: its row says what it waits
+// for, without the processing indicator.
+TEST_F(LibrarySidebarTest, ARowWhoseJobWaitsForModelsSaysSoWithoutTheProcessingIndicator) {
+  auto waiting = makeSidebarRecord("Waiting", 0, nullptr, 90);
+  inputs.records = {waiting};
+  window.waitingForModels = {waiting->id()};
+  load();
+  QStyleOptionViewItem option = sidebar->rowOption(indexOf(waiting));
+  auto status = sidebar->delegate()->statusLayout(option, *waiting);
+  ASSERT_EQ(status.texts.size(), 3u);
+  EXPECT_EQ(status.texts[2].text.toStdString(), kStrings.text(StringKey::recordWaitingForModel));
+  EXPECT_TRUE(status.spinner.isNull());
+  EXPECT_EQ(sidebar->items()->data(indexOf(waiting), Qt::AccessibleDescriptionRole).toString().toStdString(),
+            model.dateText(*waiting) + ", 00:01:30, " + kStrings.text(StringKey::recordWaitingForModel));
+  (void)sidebar->list()->viewport()->grab();
+  EXPECT_FALSE(sidebar->isAnimatingProcessing());
+}
+
 TEST_F(LibrarySidebarTest, AFolderIsRenamedInItsHeaderAndAFailureKeepsTheFieldWithItsLine) {
   auto folder = makeSidebarFolder("Projects", 0);
   inputs.folders = {folder};

@@ -72,8 +72,18 @@ void MicrophoneDeviceCatalog::refresh() {
   std::stable_sort(listed.begin(), listed.end(), [](const MicrophoneDevice& a, const MicrophoneDevice& b) {
     return text::localizedStandardCompare(a.name, b.name) < 0;
   });
-  if (listed == devices_) return;
-  registrar_.withMutation(devicesProperty, [&] { devices_ = std::move(listed); });
+  std::optional<std::uint32_t> defaultID;
+  try {
+    defaultID = query_->defaultInputDeviceID();
+  } catch (const DirectMicrophoneDeviceQueryError&) {
+    // An unreadable default is no default.
+  }
+  // A new default alone is a change too: "System Default" follows it.
+  if (listed == devices_ && defaultID == defaultDeviceID_) return;
+  registrar_.withMutation(devicesProperty, [&] {
+    devices_ = std::move(listed);
+    defaultDeviceID_ = defaultID;
+  });
 }
 
 std::optional<MicrophoneDevice> MicrophoneDeviceCatalog::systemDefaultDevice() const {

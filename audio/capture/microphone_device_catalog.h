@@ -7,7 +7,8 @@
 // error: an unreadable list is an empty catalog.
 //
 // Observers of `devices` (`observationRegistrar()`, property
-// `Property::devices`) hear of a refresh only when the list changed.
+// `Property::devices`) hear of a refresh only when the list or the system
+// default input changed.
 //
 // Main actor only: built there, refreshed there (the query's notifications
 // arrive on the main queue), read there. Ownership rule: the composition
@@ -59,6 +60,7 @@ public:
 
 private:
   std::vector<MicrophoneDevice> devices_;
+  std::optional<std::uint32_t> defaultDeviceID_;  // as the last refresh read it
   std::shared_ptr<MicrophoneDeviceQuerying> query_;
   mutable store::ObservationRegistrar registrar_;
   // What the query's listener holds weakly; reset first on release.

@@ -57,7 +57,7 @@ TEST_F(CatalogTest, ListsInputDevicesOfKnownTransportsInFileBrowserOrder) {
   EXPECT_EQ(catalog->devices()[6].uid, "twin-b");
 }
 
-TEST_F(CatalogTest, ObserversHearOnlyOfChangedListsWhetherRefreshedByHandOrByTheServer) {
+TEST_F(CatalogTest, ObserversHearOnlyOfChangedListsOrDefaultsWhetherRefreshedByHandOrByTheServer) {
   backend_->setDevices({{.id = 1, .uid = "a", .name = "A"}});
   auto catalog = makeCatalog();
   EXPECT_EQ(names(*catalog), std::vector<std::string>{"A"});
@@ -74,12 +74,20 @@ TEST_F(CatalogTest, ObserversHearOnlyOfChangedListsWhetherRefreshedByHandOrByThe
 
   backend_->fire({audio_selector::defaultInputDevice});
   loop_.runUntilIdle();
-  EXPECT_EQ(notifications_, 1);
+  EXPECT_EQ(notifications_, 1) << "the same default notifies nobody";
+
+  // A new default on the same list is a change: "System Default" follows it.
+  backend_->setDefaultInputDevice(2);
+  backend_->fire({audio_selector::defaultInputDevice});
+  loop_.runUntilIdle();
+  EXPECT_EQ(notifications_, 2);
+  ASSERT_TRUE(catalog->systemDefaultDevice());
+  EXPECT_EQ(catalog->systemDefaultDevice()->uid, "b");
 
   backend_->setDeviceListStatus(-50);
   catalog->refresh();
   EXPECT_TRUE(catalog->devices().empty()) << "an unreadable list is an empty catalog";
-  EXPECT_EQ(notifications_, 2);
+  EXPECT_EQ(notifications_, 3);
 
   // Released: listeners removed, a notification already queued finds nothing.
   backend_->fire({audio_selector::devices});

@@ -10,6 +10,7 @@ std::string describe(LocalPostRecordingProcessorError::Case c, std::int32_t code
     case LocalPostRecordingProcessorError::Case::jobAlreadyActive: return "jobAlreadyActive";
     case LocalPostRecordingProcessorError::Case::invalidTranscriptTimecodes: return "invalidTranscriptTimecodes";
     case LocalPostRecordingProcessorError::Case::currentRecordMissing: return "currentRecordMissing";
+    case LocalPostRecordingProcessorError::Case::recognitionInterrupted: return "recognitionInterrupted";
   }
   return {};
 }

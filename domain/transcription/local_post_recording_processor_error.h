@@ -1,5 +1,7 @@
 // The post-recording processor's error cases. The transcript assembly throws
-// `invalidTranscriptTimecodes` for a block with text but no valid time pair.
+// `invalidTranscriptTimecodes` for a block with text but no valid time pair;
+// a checkpointed job throws `recognitionInterrupted` when a fragment's
+// recognition was cut off with the process in both of its attempts.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +12,8 @@ namespace korvello {
 
 class LocalPostRecordingProcessorError : public Error {
 public:
-  enum class Case { stableInputFailed = 0, jobAlreadyActive = 1, invalidTranscriptTimecodes = 2, currentRecordMissing = 3 };
+  enum class Case { stableInputFailed = 0, jobAlreadyActive = 1, invalidTranscriptTimecodes = 2, currentRecordMissing = 3,
+                    recognitionInterrupted = 4 };
 
   static LocalPostRecordingProcessorError stableInputFailed(std::int32_t code) {
     return LocalPostRecordingProcessorError(Case::stableInputFailed, code);
@@ -21,6 +24,9 @@ public:
   }
   static LocalPostRecordingProcessorError currentRecordMissing() {
     return LocalPostRecordingProcessorError(Case::currentRecordMissing);
+  }
+  static LocalPostRecordingProcessorError recognitionInterrupted() {
+    return LocalPostRecordingProcessorError(Case::recognitionInterrupted);
   }
 
   Case errorCase() const { return case_; }

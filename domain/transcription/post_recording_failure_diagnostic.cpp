@@ -80,6 +80,7 @@ std::string PostRecordingFailureDiagnostic::causeCode(const std::exception& erro
       case C::jobAlreadyActive: return "processor.jobAlreadyActive";
       case C::invalidTranscriptTimecodes: return "processor.invalidTranscriptTimecodes";
       case C::currentRecordMissing: return "processor.currentRecordMissing";
+      case C::recognitionInterrupted: return "processor.recognitionInterrupted";
     }
   }
   // Writers refuse what JSON cannot hold before the library sees it.

@@ -213,6 +213,11 @@ bool showsProcessingIndicator(const RecordingStatusFacts& facts) {
   return !facts.recordingState && (facts.isFinalizationActive || facts.hasActivity);
 }
 
+StringKey processingIndicatorKey(const RecordingStatusFacts& facts) {
+  return facts.isWaitingForModels && !facts.isFinalizationActive ? StringKey::recordWaitingForModel
+                                                                 : StringKey::recordProcessingInProgress;
+}
+
 bool canCancelPostRecording(const RecordingStatusFacts& facts) { return !facts.recordingState && facts.isFinalizing; }
 
 bool isPostRecordingRetryBlocked(const RecordingStatusFacts& facts) {

@@ -107,6 +107,7 @@ struct RecordingStatusFacts {
   std::optional<RecordingSessionIssue> sessionIssue;
   bool isFinalizationActive = false;  // a finalization of the recorded file runs
   bool hasActivity = false;           // queued, waiting for models or processing
+  bool isWaitingForModels = false;    // the activity waits for models
   bool isFinalizing = false;          // the job may be cancelled
   PostRecordingStatus postRecordingStatus = PostRecordingStatus::notRequired;
   AudioPreparationStatus audioPreparationStatus = AudioPreparationStatus::failed;
@@ -126,6 +127,9 @@ inline constexpr std::string_view kStreamingRecordingEngine = "coreAudioStreamin
 
 SystemAudioNotice systemAudioNotice(const RecordingStatusFacts& facts);
 bool showsProcessingIndicator(const RecordingStatusFacts& facts);
+// What the indicator says: "recordProcessingInProgress", or
+// "recordWaitingForModel" while the job only waits for its models.
+StringKey processingIndicatorKey(const RecordingStatusFacts& facts);
 bool canCancelPostRecording(const RecordingStatusFacts& facts);
 bool isPostRecordingRetryBlocked(const RecordingStatusFacts& facts);
 // "recordingAutomaticallyPaused" or "recordingPaused" while paused.

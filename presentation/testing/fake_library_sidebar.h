@@ -28,6 +28,7 @@ public:
     if (onSelect) onSelect(std::move(selection));
   }
   bool isProcessing(const Record& record) const override { return processing.contains(record.id()); }
+  bool waitsForModels(const Record& record) const override { return waitingForModels.contains(record.id()); }
 
   bool newRecordingOffered = true;
   bool importOffered = true;
@@ -36,6 +37,7 @@ public:
   // The window's binding, when the test plays it.
   std::function<void(std::optional<SidebarDestination>)> onSelect;
   std::set<Uuid> processing;
+  std::set<Uuid> waitingForModels;
 };
 
 // The folder commands write one line per call: "root", "new for <record>",

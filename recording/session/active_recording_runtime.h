@@ -78,6 +78,9 @@ public:
   bool isTransitioning = false;  // an input operation runs; later commands are dropped
   std::optional<std::string> pendingMicrophoneUID;
   bool isMicrophoneManuallyMuted = false;
+  // The user chose a microphone from the menu during the recording: a
+  // "System Default" session no longer follows the system's default input.
+  bool isMicrophoneChosenByUser = false;
   std::optional<RecordingMicrophoneIssue> microphoneIssue;
   // Set while a retry of system audio is offered; only its presence counts.
   std::optional<RecordingInputMode> systemAudioRetryInputMode;

@@ -372,6 +372,7 @@ void RecordingSessionController::placeActiveSessionForTesting(std::shared_ptr<Ac
   setLatestRuntimeToken(session->record->id(), session->runtimeToken);
   publishInputControlState(session);
   restartDurationSampleTask(session);
+  watchSystemDefaultMicrophone(session);
 }
 
 void RecordingSessionController::placeStartingSessionForTesting(

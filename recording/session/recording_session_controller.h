@@ -369,8 +369,9 @@ public:
 
   // ---- Microphone selection and system-audio retry ----------------------------------
 
-  // Switches the active session to the catalog's device with this UID;
-  // failures become the session's microphone issue. Never throws.
+  // The user's choice of the catalog's device with this UID: the active
+  // session switches to it and keeps it; failures become the session's
+  // microphone issue. Never throws.
   Task<void> selectMicrophone(std::string uid, Uuid recordID, RecordingRuntimeToken runtimeToken);
   // Asks a direct-capture runtime to capture system audio again; a refusal
   // keeps the offer and the issue. Never throws.
@@ -426,8 +427,17 @@ private:
   void applyIssueStoreRule(const std::map<Uuid, RecordingSessionIssue>& previous);
   void recordFeedbackIssue(const Uuid& recordID, const FeedbackIssue& issue);
   void cancelDurationSampleTask();
+  // Switches the active session to the catalog's device with this UID, for
+  // the user or for the default input. Never throws.
+  Task<void> switchMicrophone(std::string uid, Uuid recordID, RecordingRuntimeToken runtimeToken);
   // Ends a microphone switch: no pending UID, no transition, waiters resumed.
   void finishMicrophoneSwitch(const std::shared_ptr<ActiveRecordingRuntime>& session);
+  // "System Default" follows the system's default input while the session
+  // records: each change of the catalog (its list or its default) is looked
+  // at once the change is written, and capture moves to the default when it
+  // is not the one recorded.
+  void watchSystemDefaultMicrophone(const std::shared_ptr<ActiveRecordingRuntime>& session);
+  Task<void> followSystemDefaultMicrophone(std::shared_ptr<ActiveRecordingRuntime> session);
   Task<void> handleFatalEvent(AudioRecordingFailure failure, Uuid recordID, RecordingRuntimeToken runtimeToken);
   void handleSystemAudioRecoveryEvent(const AudioRecordingEvent::SystemAudioRecovery& event, const Uuid& recordID,
                                       const RecordingRuntimeToken& runtimeToken);

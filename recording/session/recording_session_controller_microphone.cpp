@@ -1,5 +1,6 @@
-// The user's microphone switch, the retry of lost system audio and the
-// dismissal of a microphone issue during a recording.
+// The user's microphone switch, the following of the system's default
+// input, the retry of lost system audio and the dismissal of a microphone
+// issue during a recording.
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -37,6 +38,19 @@ void followRuntime(ActiveRecordingRuntime& session) {
 }  // namespace
 
 Task<void> RecordingSessionController::selectMicrophone(std::string uid, Uuid recordID,
+                                                        RecordingRuntimeToken runtimeToken) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordingSessionController> self = shared_from_this();
+  std::shared_ptr<ActiveRecordingRuntime> session = activeSession_;
+  if (stoppingSession_ || !session || session->record->id() != recordID || session->runtimeToken != runtimeToken ||
+      session->isTransitioning) {
+    co_return;
+  }
+  session->isMicrophoneChosenByUser = true;
+  co_await switchMicrophone(std::move(uid), recordID, runtimeToken);
+}
+
+Task<void> RecordingSessionController::switchMicrophone(std::string uid, Uuid recordID,
                                                         RecordingRuntimeToken runtimeToken) {
   co_await hopTo(MainActor::executor());
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
@@ -143,6 +157,41 @@ Task<void> RecordingSessionController::selectMicrophone(std::string uid, Uuid re
 void RecordingSessionController::finishMicrophoneSwitch(const std::shared_ptr<ActiveRecordingRuntime>& session) {
   session->pendingMicrophoneUID.reset();
   endTransition(session);
+}
+
+void RecordingSessionController::watchSystemDefaultMicrophone(const std::shared_ptr<ActiveRecordingRuntime>& session) {
+  if (!dependencies_.microphoneDevices || !session->microphoneSelection.isSystemDefault()) return;
+  std::weak_ptr<RecordingSessionController> weak = weak_from_this();
+  std::weak_ptr<ActiveRecordingRuntime> watched = session;
+  store::withObservationTracking([&] { (void)dependencies_.microphoneDevices->devices(); }, [weak, watched] {
+    // Told before the catalog's write: the look waits for the main actor's
+    // next turn, when the new list and default are in place.
+    (void)spawn(TaskPriority::medium, MainActor::executor(), [weak, watched]() -> Task<void> {
+      std::shared_ptr<RecordingSessionController> controller = weak.lock();
+      std::shared_ptr<ActiveRecordingRuntime> session = watched.lock();
+      if (controller && session) co_await controller->followSystemDefaultMicrophone(std::move(session));
+    });
+  });
+}
+
+Task<void> RecordingSessionController::followSystemDefaultMicrophone(std::shared_ptr<ActiveRecordingRuntime> session) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordingSessionController> self = shared_from_this();
+  if (activeSession_ != session || stoppingSession_ || session->isMicrophoneChosenByUser) co_return;
+  // Armed again first, so that a change during the switch is looked at too.
+  watchSystemDefaultMicrophone(session);
+  while (session->isTransitioning && activeSession_ == session) {
+    co_await session->waitForTransitionCompletion();
+    co_await hopTo(MainActor::executor());
+  }
+  if (activeSession_ != session || stoppingSession_ || session->isMicrophoneChosenByUser) co_return;
+  const std::optional<MicrophoneDevice> preferred = dependencies_.microphoneDevices->systemDefaultDevice();
+  // No default input (it went away, or it is not a microphone): the
+  // runtime's own fallback or the unavailable notice stands.
+  if (!preferred) co_return;
+  const AudioRecordingInputState& state = session->audioState;
+  if (state.isMicrophoneAvailable && state.microphoneDevice && state.microphoneDevice->uid == preferred->uid) co_return;
+  co_await switchMicrophone(preferred->uid, session->record->id(), session->runtimeToken);
 }
 
 bool RecordingSessionController::canRetrySystemAudio(const ActiveRecordingRuntime& session) const {

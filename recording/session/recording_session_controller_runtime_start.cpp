@@ -254,6 +254,7 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   removeTerminalCompletionEntry(recordID);
   publishInputControlState(session);
   restartDurationSampleTask(session);
+  watchSystemDefaultMicrophone(session);
 
   // The job queue learns of the feed (or its failure) once capture runs.
   if (feed) {

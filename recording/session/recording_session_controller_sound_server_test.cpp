@@ -1,7 +1,8 @@
 // The controller driving the direct-capture runtime on a private sound
 // server: mute, unmute, pause and resume reach the runtime, the input-control
-// state follows, and the level of the record rises while speech plays into
-// the virtual microphone.
+// state follows, the level of the record rises while speech plays into
+// the virtual microphone, and "System Default" follows a default input that
+// goes away and comes back.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -42,6 +43,22 @@ std::shared_ptr<DirectMicrophoneDeviceQuery> queryOn(const PrivatePulseAudioServ
       std::make_shared<ProductionAudioDeviceBackend>(server.serverAddress()), MainActor::executor());
 }
 
+// The catalog is made in SetUp, after the controller; the controller
+// reaches it through this.
+class CatalogRelay final : public MicrophoneDeviceProviding {
+public:
+  const std::vector<MicrophoneDevice>& devices() const override { return catalog->devices(); }
+  void refresh() override { catalog->refresh(); }
+  std::optional<MicrophoneDevice> systemDefaultDevice() const override { return catalog->systemDefaultDevice(); }
+  std::shared_ptr<MicrophoneDeviceCatalog> catalog;
+};
+
+RecordingSessionDependencies relayed(std::shared_ptr<CatalogRelay> relay) {
+  RecordingSessionDependencies dependencies;
+  dependencies.microphoneDevices = std::move(relay);
+  return dependencies;
+}
+
 class RecordingSessionControllerSoundServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -50,6 +67,7 @@ protected:
     mic = server.addPipeSource("usb-mic", "USB Mic", 48000, 1, {"device.bus=usb"});
     server.setDefaultSource("usb-mic");
     catalog = std::make_shared<MicrophoneDeviceCatalog>(queryOn(server));
+    relay->catalog = catalog;
     ASSERT_TRUE(loop.runUntil([&] { return catalog->devices().size() == 1 && catalog->systemDefaultDevice(); }));
     usb = catalog->devices()[0];
     recordings = joinPath(server.directory(), "records");
@@ -81,10 +99,10 @@ protected:
 
   // Starts capture and places the session as the runtime start does; the
   // captured buffers reach the session's meter.
-  void startRecording() {
+  void startRecording(std::optional<MicrophoneSelection> selection = std::nullopt) {
     auto runtime = makeRuntime();
     session = h.makeSession(testing::makeTestRecord(recordID, "Weekly"), runtime, AudioRecordingInputState{},
-                            MicrophoneSelection::device(usb.uid, usb.name));
+                            selection.value_or(MicrophoneSelection::device(usb.uid, usb.name)));
     AudioRecordingInputState state;
     AudioRecordingInputConfiguration both{Mode::microphoneAndSystemAudio, AudioRecordingInputConfiguration::Replace{usb}};
     ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
@@ -104,6 +122,38 @@ protected:
     }));
   }
 
+  std::optional<RecordingInputControlState> inputState() { return h.controller->inputControlState(recordID); }
+
+  // The speech, as 48 kHz mono samples.
+  std::vector<std::int16_t> speechSamples(const std::string& text) {
+    const std::string wav = joinPath(server.directory(), "speech.wav");
+    PrivatePulseAudioServer::runProgram({"espeak-ng", "-w", wav, text});
+    const std::string raw = PrivatePulseAudioServer::runProgram(
+        {"sox", "-D", wav, "-r", "48000", "-c", "1", "-b", "16", "-e", "signed-integer", "-L", "-t", "raw", "-"});
+    std::vector<std::int16_t> speech(raw.size() / 2);
+    std::memcpy(speech.data(), raw.data(), speech.size() * 2);
+    return speech;
+  }
+
+  // The loudest level the record shows while `speech` plays into the microphone.
+  double loudestWhilePlaying(const std::vector<std::int16_t>& speech) {
+    std::atomic<bool> played{false};
+    std::thread speaker([&] {
+      const std::size_t step = 480;
+      auto next = std::chrono::steady_clock::now();
+      for (std::size_t at = 0; at < speech.size(); at += step) {
+        server.writeToPipeSource(mic, std::span(speech).subspan(at, std::min(step, speech.size() - at)));
+        next += 10ms;
+        std::this_thread::sleep_until(next);  // pacing the signal, not waiting for our code
+      }
+      played = true;
+    });
+    double loudest = 0;
+    while (!played) loudest = std::max(loudest, level());
+    speaker.join();
+    return loudest;
+  }
+
   double level() {
     std::optional<double> value;
     spawn(TaskPriority::medium, MainActor::executor(),
@@ -113,13 +163,14 @@ protected:
   }
 
   TestMainLoop loop;
+  std::shared_ptr<CatalogRelay> relay = std::make_shared<CatalogRelay>();
   PrivatePulseAudioServer server;
   PrivatePulseAudioServer::PipeSource mic;
   std::shared_ptr<MicrophoneDeviceCatalog> catalog;
   MicrophoneDevice usb;
   std::string recordings;
   SystemMonotonicClock meterClock;
-  testing::RecordingSessionControllerHarness h{loop, {}, &meterClock};
+  testing::RecordingSessionControllerHarness h{loop, relayed(relay), &meterClock};
   const Uuid recordID = Uuid::random();
   std::shared_ptr<ActiveRecordingRuntime> session;
 };
@@ -159,32 +210,85 @@ TEST_F(RecordingSessionControllerSoundServerTest, InputControlsReachTheRuntimeAn
 }
 
 TEST_F(RecordingSessionControllerSoundServerTest, LevelRisesWhileSpeechPlaysIntoTheMicrophone) {
-  const std::string wav = joinPath(server.directory(), "speech.wav");
-  PrivatePulseAudioServer::runProgram({"espeak-ng", "-w", wav, "Good morning everybody, let us begin the review."});
-  const std::string raw = PrivatePulseAudioServer::runProgram(
-      {"sox", "-D", wav, "-r", "48000", "-c", "1", "-b", "16", "-e", "signed-integer", "-L", "-t", "raw", "-"});
-  std::vector<std::int16_t> speech(raw.size() / 2);
-  std::memcpy(speech.data(), raw.data(), speech.size() * 2);
+  const std::vector<std::int16_t> speech = speechSamples("Good morning everybody, let us begin the review.");
   startRecording();
   const double before = level();
-
-  std::atomic<bool> played{false};
-  std::thread speaker([&] {
-    const std::size_t step = 480;
-    auto next = std::chrono::steady_clock::now();
-    for (std::size_t at = 0; at < speech.size(); at += step) {
-      server.writeToPipeSource(mic, std::span(speech).subspan(at, std::min(step, speech.size() - at)));
-      next += 10ms;
-      std::this_thread::sleep_until(next);  // pacing the signal, not waiting for our code
-    }
-    played = true;
-  });
-  double loudest = 0;
-  while (!played) loudest = std::max(loudest, level());
-  speaker.join();
+  const double loudest = loudestWhilePlaying(speech);
   EXPECT_LT(before, 0.01);
   EXPECT_GT(loudest, 0.05);
   EXPECT_GT(loudest, before + 0.04);
+}
+
+// A headset unplugged and plugged in again mid-meeting: the default input
+// goes, comes back under a new device number and is made the default again.
+// "System Default" records it again within two seconds, without the menu.
+TEST_F(RecordingSessionControllerSoundServerTest, SystemDefaultRecordsTheDefaultInputAgainWhenItComesBack) {
+  const std::vector<std::int16_t> speech = speechSamples("The second half of the meeting is about the budget.");
+  startRecording(MicrophoneSelection::systemDefault());
+  server.unloadModule(mic.module);
+  ASSERT_TRUE(loop.runUntil([&] { return inputState() && !inputState()->isMicrophoneAvailable; }, 20s));
+
+  mic = server.addPipeSource("usb-mic", "USB Mic", 48000, 1, {"device.bus=usb"});
+  server.setDefaultSource("usb-mic");
+  const auto madeDefault = std::chrono::steady_clock::now();
+  ASSERT_TRUE(loop.runUntil(
+      [&] {
+        const auto state = inputState();
+        return state && state->isMicrophoneAvailable && !state->isTransitioning;
+      },
+      10s))
+      << "the microphone stays lost";
+  EXPECT_LT(std::chrono::steady_clock::now() - madeDefault, 2s);
+  const auto state = inputState();
+  ASSERT_TRUE(catalog->systemDefaultDevice());
+  EXPECT_EQ(state->activeMicrophoneUID, catalog->systemDefaultDevice()->uid);
+  EXPECT_FALSE(state->microphoneMuted);
+  EXPECT_EQ(session->engine->inputState().inputMode, Mode::microphoneAndSystemAudio);
+  EXPECT_EQ(session->audioState.microphoneDevice->audioDeviceID, catalog->systemDefaultDevice()->audioDeviceID)
+      << "the new device, not the one that went";
+  EXPECT_GT(loudestWhilePlaying(speech), 0.05) << "its sound reaches the recording";
+}
+
+// A new default input while recording (a headset chosen in the desktop's
+// sound settings): capture moves to it within two seconds.
+TEST_F(RecordingSessionControllerSoundServerTest, SystemDefaultMovesToANewDefaultInput) {
+  const std::vector<std::int16_t> speech = speechSamples("From here on I speak through the headset.");
+  const PrivatePulseAudioServer::PipeSource headset =
+      server.addPipeSource("headset-mic", "Headset", 48000, 1, {"device.bus=usb"});
+  ASSERT_TRUE(loop.runUntil([&] { return catalog->devices().size() == 2; }, 10s));
+  startRecording(MicrophoneSelection::systemDefault());
+  ASSERT_EQ(inputState()->activeMicrophoneUID, "usb-mic");
+
+  server.setDefaultSource("headset-mic");
+  const auto madeDefault = std::chrono::steady_clock::now();
+  ASSERT_TRUE(loop.runUntil(
+      [&] {
+        const auto state = inputState();
+        return state && state->activeMicrophoneUID == "headset-mic" && !state->isTransitioning;
+      },
+      10s))
+      << "capture stays on the old default";
+  EXPECT_LT(std::chrono::steady_clock::now() - madeDefault, 2s);
+  EXPECT_TRUE(inputState()->isMicrophoneAvailable);
+  mic = headset;
+  EXPECT_GT(loudestWhilePlaying(speech), 0.05) << "the headset's sound reaches the recording";
+
+  // A microphone the user chooses from the menu stays: the default no
+  // longer moves the capture.
+  ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
+    co_await h.controller->selectMicrophone(usb.uid, recordID, session->runtimeToken);
+  }));
+  ASSERT_EQ(inputState()->activeMicrophoneUID, "usb-mic");
+  int changes = 0;
+  store::ObservationToken counting =
+      catalog->observationRegistrar().observe(MicrophoneDeviceCatalog::devicesProperty, [&] { ++changes; });
+  for (const char* source : {"usb-mic", "headset-mic"}) {
+    const int before = changes;
+    server.setDefaultSource(source);
+    ASSERT_TRUE(loop.runUntil([&] { return changes > before; }, 10s)) << "the catalog never saw " << source;
+  }
+  EXPECT_FALSE(loop.runUntil([&] { return inputState()->activeMicrophoneUID != "usb-mic"; }, 3s))
+      << "the default took the user's microphone away";
 }
 
 }  // namespace

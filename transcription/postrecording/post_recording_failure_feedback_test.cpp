@@ -23,6 +23,7 @@ TEST(PostRecordingFailureFeedbackTest, EachReasonGivesItsIssueOrNone) {
       {R(R::Case::preparing), FeedbackIssue{FeedbackStage::postRecordingPrepare, FeedbackCause::unexpected}},
       {R(R::Case::failed), FeedbackIssue{FeedbackStage::postRecordingPrepare, FeedbackCause::unexpected}},
       {R(R::Case::cancelledByUser), std::nullopt},
+      {R(R::Case::recognitionInterrupted), std::nullopt},  // nothing failed that a report could explain
       {R(R::Case::invalidFilePath), std::nullopt},
       {R(R::Case::temporaryAudioCleanupWarning), std::nullopt},
   };

@@ -96,9 +96,15 @@ PostRecordingFailureReason PostRecordingFailureReason::fromError(const std::exce
     return R(Case::invalidTranscriptionConfiguration);
   }
   if (dynamic_cast<const ProgressiveAudioFeedError*>(&error)) return R(Case::recognizing);
-  if (auto* e = dynamic_cast<const LocalPostRecordingProcessorError*>(&error);
-      e && e->errorCase() == LocalPostRecordingProcessorError::Case::invalidTranscriptTimecodes) {
-    return R(Case::invalidTranscriptTimecodes);
+  if (auto* e = dynamic_cast<const LocalPostRecordingProcessorError*>(&error)) {
+    if (e->errorCase() == LocalPostRecordingProcessorError::Case::invalidTranscriptTimecodes) {
+      return R(Case::invalidTranscriptTimecodes);
+    }
+    // The application was closed while transcribing, not a failure of
+    // recognition: the text says so and points to the retry.
+    if (e->errorCase() == LocalPostRecordingProcessorError::Case::recognitionInterrupted) {
+      return R(Case::recognitionInterrupted);
+    }
   }
   if (auto* e = dynamic_cast<const FullAudioTranscriptionEngineError*>(&error)) return engine(*e);
   // The queue's own error type lives above this area; it is known by its name.
@@ -146,6 +152,7 @@ std::string PostRecordingFailureReason::localizedMessage(const AppStrings& strin
     case Case::statusSave: return strings.text(StringKey::postRecordingStatusSaveError);
     case Case::preparing: return strings.text(StringKey::postRecordingPreparingError);
     case Case::recognizing: return strings.text(StringKey::postRecordingRecognizingError);
+    case Case::recognitionInterrupted: return strings.text(StringKey::postRecordingInterruptedError);
     case Case::saving: return strings.text(StringKey::postRecordingSavingError);
     case Case::failed: return strings.text(StringKey::postRecordingFailed);
     case Case::audioDeletionWarning: return strings.text(StringKey::postRecordingAudioDeletionWarning);

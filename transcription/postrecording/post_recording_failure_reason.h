@@ -44,7 +44,7 @@ public:
     missingPath = 0, engine = 1, invalidModelResource = 2, cancelledByUser = 3, unsupportedMode = 4,
     audioNotReady = 5, invalidTranscriptionConfiguration = 6, invalidAudioRecordingEngine = 7, invalidFilePath = 8,
     invalidTranscriptTimecodes = 9, statusSave = 10, preparing = 11, recognizing = 12, saving = 13, failed = 14,
-    audioDeletionWarning = 15, temporaryAudioCleanupWarning = 16,
+    audioDeletionWarning = 15, temporaryAudioCleanupWarning = 16, recognitionInterrupted = 17,
   };
   using Payload = std::variant<std::monostate, PostRecordingJobSnapshotError::MissingField,
                                FullAudioTranscriptionEngineError, ModelResourceAvailability::Problem>;

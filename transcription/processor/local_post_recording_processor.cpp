@@ -138,7 +138,11 @@ Task<PostRecordingProcessingOutput> finishFromCheckpoint(const Checkpoint& check
                                                          FileURL audioURL,
                                                          const PostRecordingProgressHandler& progress) {
   checkCancellation();
-  if (hasInterruptedEntry(checkpoint)) throwInvalidState();
+  // Still interrupted here: both attempts of this cycle were cut off with
+  // the process. The job stops instead of trying a third time at the next
+  // launch (a fragment that ends the process would do so at every launch),
+  // with an error that says so; a retry begins a new cycle.
+  if (hasInterruptedEntry(checkpoint)) throw LocalPostRecordingProcessorError::recognitionInterrupted();
   co_await engine->restoreProgressiveRecognition(legacyEngineState(checkpoint), checkpoint.acceptedResults(),
                                                  snapshot.language);
   co_await emit(progress, Stage::diarizing, std::nullopt);
@@ -715,6 +719,11 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
         checkpoint = co_await savePreliminary(context, std::move(update), std::move(checkpoint));
         step = fragmentStep;
         if (hasUpdate) ++publishedRevision;
+        // How far the live transcript trails the meeting shows in the log.
+        static const Logger log("com.korvello.Transcription", "LiveTranscript");
+        log.info("Fragment {} ({:.2f}-{:.2f} s of the recording) recognized", range.ordinal,
+                 static_cast<double>(range.startFrame) / 16000.0,
+                 static_cast<double>(range.endFrame) / 16000.0);
       }
       publishedThrough = range.ordinal;
       inHand.reset();

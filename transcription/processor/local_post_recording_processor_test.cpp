@@ -558,6 +558,39 @@ TEST_F(ProcessorTest, AJobWhoseFragmentsStayUnresolvedEndsIncomplete) {
   expectCleanExit(harness);
 }
 
+// A fragment cut off with the process in its primary and its recovery
+// attempt of this cycle is not tried a third time under the same identity:
+// the job ends with the error that says it was interrupted, and a retry (a
+// new cycle) recognizes it.
+TEST_F(ProcessorTest, AFragmentCutOffInBothAttemptsEndsTheJobAsInterruptedUntilARetry) {
+  const PostRecordingJobContext context = harness.newContext();
+  Checkpoint checkpoint = harness.freshCheckpoint(context.jobIdentity);
+  const RecognitionAudioRange first{0, 0, 30 * 16000};
+  ASSERT_TRUE(checkpoint.reserve(first, RecognitionAttemptPhase::primary, std::nullopt));
+  ASSERT_TRUE(checkpoint.reserve(first, RecognitionAttemptPhase::recovery, std::nullopt));
+  harness.storeCheckpoint(checkpoint);
+
+  std::exception_ptr failure = failureOf([&] { harness.run(context); });
+  try {
+    if (failure) std::rethrow_exception(failure);
+    ADD_FAILURE() << "the job succeeded";
+  } catch (const LocalPostRecordingProcessorError& error) {
+    EXPECT_EQ(error.errorCase(), LocalPostRecordingProcessorError::Case::recognitionInterrupted);
+  } catch (...) {
+    ADD_FAILURE() << "another error: " << describe(failure);
+  }
+  EXPECT_EQ(harness.lastEngine()->count("recognize 0-"), 0) << "a third attempt on the fragment";
+  ASSERT_EQ(harness.diagnostics.size(), 1u);
+  EXPECT_EQ(harness.diagnostics[0].step, Step::finishRecognition);
+  expectCleanExit(harness);
+
+  harness.resetObservations();
+  harness.makeProcessor();
+  EXPECT_FALSE(failureOf([&] { harness.run(harness.newContext()); }));
+  EXPECT_EQ(harness.lastEngine()->count("recognize 0-"), 1);
+  EXPECT_NE(harness.readFile(harness.snapshot.transcriptURL.path).find("f0"), std::string::npos);
+}
+
 // --- The recovery pass on its own ----------------------------------------------
 
 class RecoveryTest : public ProcessorTest {

@@ -256,8 +256,10 @@ RecordingStatusControlsView::RecordingStatusControlsView(RecordDetailStatusActio
 void RecordingStatusControlsView::render(const RecordingStatusFacts& facts,
                                          const std::optional<PostRecordingProcessingActivity>& activity,
                                          const AppStrings& strings) {
+  const StringKey key = processingIndicatorKey(facts);
+  const std::string base = strings.text(key);
   const QString processing =
-      qtText(withPostRecordingProgress(strings.text(StringKey::recordProcessingInProgress), activity, strings));
+      qtText(key == StringKey::recordProcessingInProgress ? withPostRecordingProgress(base, activity, strings) : base);
   processing_->setText(processing);
   processing_->setAccessibleName(processing);
   processing_->setVisible(showsProcessingIndicator(facts));

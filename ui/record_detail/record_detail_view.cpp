@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QWidgetAction>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTextEdit>
@@ -33,6 +32,7 @@
 #include "ui/app_pasteboard.h"
 #include "ui/icons.h"
 #include "ui/main_window_titlebar.h"
+#include "ui/menu_button_accessibility.h"
 #include "ui/qt_text.h"
 #include "presentation/record_detail/record_service_information.h"
 #include "ui/record_title_editor.h"
@@ -86,6 +86,7 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   setObjectName(qtText("record-detail-" + id));
   setAccessibleName(qtText(model_->record()->title()));
   const AppStrings& strings = model_->strings();
+  installMenuButtonAccessibility();
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(16, 16, 16, 16);
@@ -183,33 +184,18 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
     menuButton->setStyleSheet("QToolButton::menu-indicator { image: none; width: 0; }");
     menuButton->setToolTip(qtText(strings, tabTitleKey(tab)));
     menuButton->setAccessibleName(menuButton->toolTip());
+    // Entries of the menu itself, not widgets inside it: assistive
+    // technology lists a menu's entries and never the widgets of one.
     auto* menu = new QMenu(menuButton);
-    auto* content = new QWidget(menu);
-    auto* contentColumn = new QVBoxLayout(content);
-    contentColumn->setContentsMargins(4, 4, 4, 4);
-    auto* copy = new QPushButton(qtText(strings, copyMaterialKey(tab)), content);
+    menu->setObjectName(qtText("record-material-entries-" + std::string(rawValue(tab))));
+    QAction* copy = menu->addAction(symbolIcon("doc.on.doc", palette_.primaryText()), qtText(strings, copyMaterialKey(tab)));
     copy->setObjectName(qtText("record-material-copy-" + std::string(rawValue(tab))));
-    copy->setIcon(symbolIcon("doc.on.doc", palette_.primaryText()));
-    copy->setFlat(true);
-    copy->setAccessibleName(copy->text());
-    QObject::connect(copy, &QPushButton::clicked, this, [this, menu, tab] {
-      menu->close();
-      copyMaterialToPasteboard(tab);
-    });
-    contentColumn->addWidget(copy);
+    QObject::connect(copy, &QAction::triggered, this, [this, tab] { copyMaterialToPasteboard(tab); });
     if (tab == RecordTab::summary) {
-      summaryAction_ = new QPushButton(content);
+      summaryAction_ = menu->addAction(QString());
       summaryAction_->setObjectName("record-summary-action");
-      summaryAction_->setFlat(true);
-      QObject::connect(summaryAction_, &QPushButton::clicked, this, [this, menu] {
-        menu->close();
-        model_->performSummaryMenuAction();
-      });
-      contentColumn->addWidget(summaryAction_);
+      QObject::connect(summaryAction_, &QAction::triggered, this, [this] { model_->performSummaryMenuAction(); });
     }
-    auto* holder = new QWidgetAction(menu);
-    holder->setDefaultWidget(content);
-    menu->addAction(holder);
     menuButton->setMenu(menu);
     stripRow->addWidget(menuButton);
     materialMenus_[indexOf(tab)] = menuButton;
@@ -492,7 +478,10 @@ RecordingStatusFacts RecordDetailView::statusFacts() const {
   facts.recoveryStatus = live.recording.systemAudioRecoveryStatus(id);
   facts.sessionIssue = live.recording.sessionIssue(id);
   facts.isFinalizationActive = live.recording.isFinalizationActive(id);
-  facts.hasActivity = live.jobs.activity(id).has_value();
+  const std::optional<PostRecordingProcessingActivity> activity = live.jobs.activity(id);
+  facts.hasActivity = activity.has_value();
+  facts.isWaitingForModels =
+      activity && std::holds_alternative<PostRecordingProcessingActivity::WaitingForModels>(activity->value);
   facts.isFinalizing = live.jobs.isFinalizing(id);
   facts.postRecordingStatus = record.postRecordingStatus();
   facts.audioPreparationStatus = record.audioPreparationStatus();
@@ -576,7 +565,7 @@ void RecordDetailView::renderTracked() {
     button->setText(selected ? qtText(strings, tabTitleKey(tab)) : QString());
     button->setEnabled(visible.has_value() && (tab != RecordTab::summary || model.isSummaryEnabled()));
     materialMenus_[indexOf(tab)]->setVisible(selected);
-    materialMenus_[indexOf(tab)]->findChild<QPushButton*>(
+    materialMenus_[indexOf(tab)]->findChild<QAction*>(
         qtText("record-material-copy-" + std::string(rawValue(tab))))->setEnabled(loaded);
   }
   // The header actions leave while the record is recorded or finalized.
@@ -650,7 +639,6 @@ void RecordDetailView::renderTracked() {
     if (summaryStreamedText_->toPlainText() != streamed) summaryStreamedText_->setPlainText(streamed);
   }
   summaryAction_->setText(qtText(model.summaryMenuTitle()));
-  summaryAction_->setAccessibleName(summaryAction_->text());
   summaryAction_->setIcon(QIcon::fromTheme(generatingSummary ? "process-stop" : "tools-wizard"));
   summaryAction_->setEnabled(model.isSummaryMenuEnabled());
   if (card_->currentWidget() != content) card_->setCurrentWidget(content);
@@ -993,20 +981,24 @@ void RecordDetailView::showServiceInformation() {
   auto* rows = new QVBoxLayout();
   rows->setSpacing(10);
   int index = 0;
+  // Each field is one label holding its caption above its value, so that a
+  // screen reader reads the two together; two labels would each be read
+  // alone, the caption with no value.
   for (const RecordServiceInformationParameter& parameter : serviceInformationParameters(*model.record(), strings)) {
-    auto* row = new QVBoxLayout();
-    row->setSpacing(2);
-    auto* label = new QLabel(qtText(parameter.label), popover);
-    label->setFont(small);
-    label->setStyleSheet(QString("color: %1").arg(palette_.secondaryText().name()));
-    auto* value = new QLabel(qtText(parameter.value), popover);
-    value->setObjectName(QString("record-info-value-%1").arg(index++));
-    value->setFont(regular);
-    value->setAccessibleName(label->text());
-    value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    row->addWidget(label);
-    row->addWidget(value);
-    rows->addLayout(row);
+    const QString caption = qtText(parameter.label);
+    const QString shown = qtText(parameter.value);
+    auto* field = new QLabel(popover);
+    field->setObjectName(QString("record-info-value-%1").arg(index++));
+    field->setTextFormat(Qt::RichText);
+    field->setText(QString("<div style=\"color: %1; font-size: %2pt\">%3</div><div style=\"font-size: %4pt\">%5</div>")
+                       .arg(palette_.secondaryText().name())
+                       .arg(small.pointSize())
+                       .arg(caption.toHtmlEscaped())
+                       .arg(regular.pointSize())
+                       .arg(shown.toHtmlEscaped()));
+    field->setAccessibleName(caption + ": " + shown);
+    field->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    rows->addWidget(field);
   }
   column->addLayout(rows);
   // The duration keeps counting while a recording runs.

@@ -4,7 +4,8 @@
 // ever uses the user's own), so nothing of the user's data is touched. The
 // check for another running copy is the application's own.
 //
-//   korvello_shell_host [--serve-models] [--codex <client>] [--hold-preparation | --open-settings | --open-feedback |
+//   korvello_shell_host [--serve-models | --serve-model-files <catalog>] [--codex <client>]
+//                        [--hold-preparation | --open-settings | --open-feedback |
 //                        --record | --scripted-engine | --import <media file>] <data root> <preferences file>
 //                        [<marker file>]
 //
@@ -35,6 +36,9 @@
 // own, the one server the root's downloads then trust. Its key and
 // certificate lie in "model-server" beside the data root; the bundle keeps
 // the build's plug-in package.
+// `--serve-model-files <catalog>` does the same for a catalog of real files:
+// each file's "url" names a local file, served with the catalog's own sizes
+// and digests, so the real models reach the data root through the installer.
 // `--import <media file>` starts an import from the sidebar's entry once the
 // window is there and chooses the file in the real dialog, so a file with
 // several audio tracks leaves the import sheet waiting for a track.
@@ -43,6 +47,10 @@
 // `--scripted-engine` gives the root a model catalog of one small stand-in
 // resource, installed in the data root, and a scripted recognition engine,
 // so that the window's recordings are transcribed without speech models.
+// While "<data root>-hold-recognition" exists, that engine's recognition of
+// the first fragment of a recording adds a line to "<data root>-recognitions"
+// and waits until the file is gone, so a test can end the process while a
+// fragment is being recognized.
 #include <unistd.h>
 
 #include <QAction>
@@ -81,6 +89,7 @@
 #include "core/posix_file.h"
 #include "platform/bundle/bundle.h"
 #include "platform/http/testing/loopback_https_server.h"
+#include "platform/mlmodel/ml_model_interfaces.h"
 #include "core/file_system.h"
 #include "core/sha256.h"
 #include "platform/defaults/file_user_defaults.h"
@@ -116,6 +125,24 @@ struct HostModelServer {
   std::unique_ptr<Bundle> bundle;
 };
 
+// A bundle whose catalog is the given one; the plug-in package stays the
+// build's own.
+std::unique_ptr<Bundle> bundleWithCatalog(const std::string& directory, const nlohmann::json& catalog) {
+  const std::string resources = joinPath(directory, "resources");
+  createDirectories(resources, 0700);
+  writeDataAtomically(catalog.dump(2), joinPath(resources, "model-resource-catalog.json"));
+  const std::string package = joinPath(Bundle::main().resourcesDirectory(), "CodexIntegration");
+  if (pathExists(package)) {
+    const std::string copy = joinPath(resources, "CodexIntegration");
+    createDirectories(copy, 0700);
+    for (const std::string& name : directoryEntryNames(package)) {
+      writeDataAtomically(readFileContents(joinPath(package, name)), joinPath(copy, name));
+    }
+  }
+  return std::make_unique<Bundle>(std::string(Bundle::kApplicationIdentifier),
+                                  std::map<std::string, BundleInfoValue, std::less<>>{}, resources);
+}
+
 HostModelServer serveHostModels(const std::string& directory) {
   createDirectories(directory, 0700);
   HostModelServer served;
@@ -146,20 +173,36 @@ HostModelServer serveHostModels(const std::string& directory) {
                     {"optionalResourceIDs", nlohmann::json::array()}});
   }
   nlohmann::json catalog = {{"schemaVersion", 1}, {"resources", {resource}}, {"configurationSets", sets}};
-  const std::string resources = joinPath(directory, "resources");
-  createDirectories(resources, 0700);
-  writeDataAtomically(catalog.dump(2), joinPath(resources, "model-resource-catalog.json"));
-  // The plug-in package stays the build's own.
-  const std::string package = joinPath(Bundle::main().resourcesDirectory(), "CodexIntegration");
-  if (pathExists(package)) {
-    const std::string copy = joinPath(resources, "CodexIntegration");
-    createDirectories(copy, 0700);
-    for (const std::string& name : directoryEntryNames(package)) {
-      writeDataAtomically(readFileContents(joinPath(package, name)), joinPath(copy, name));
+  served.bundle = bundleWithCatalog(directory, catalog);
+  return served;
+}
+
+// What `--serve-model-files` serves: every file its catalog names, from the
+// local path the catalog gives as the file's URL, at /<resource>/<file>.
+HostModelServer serveCatalogFiles(const std::string& catalogPath, const std::string& directory) {
+  createDirectories(directory, 0700);
+  HostModelServer served;
+  served.server = std::make_unique<testing::LoopbackHttpsServer>(directory);
+  nlohmann::json catalog = nlohmann::json::parse(readFileContents(catalogPath));
+  for (nlohmann::json& resource : catalog.at("resources")) {
+    for (const char* list : {"files", "optionalFiles"}) {
+      for (nlohmann::json& file : resource.at(list)) {
+        std::string bytes = readFileContents(file.at("source").at("url").get<std::string>());
+        const std::string route =
+            "/" + resource.at("id").get<std::string>() + "/" + file.at("relativePath").get<std::string>();
+        // A speaker-embedding network the application does not know by its
+        // digest (a stand-in for a published one) is read as the published
+        // one is.
+        if (file.at("relativePath") == "Embedding.mlmodelc/model.onnx" &&
+            !modelInterface(bytes.size(), sha256Hex(bytes))) {
+          registerModelInterface(bytes.size(), sha256Hex(bytes), speakerEmbeddingInterface());
+        }
+        served.server->route(route, {.body = std::move(bytes)});
+        file["source"]["url"] = served.server->url(route);
+      }
     }
   }
-  served.bundle = std::make_unique<Bundle>(std::string(Bundle::kApplicationIdentifier),
-                                           std::map<std::string, BundleInfoValue, std::less<>>{}, resources);
+  served.bundle = bundleWithCatalog(directory, catalog);
   return served;
 }
 
@@ -259,6 +302,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   const bool serveModels = !arguments.empty() && arguments.front() == "--serve-models";
   if (serveModels) arguments.erase(arguments.begin());
+  std::string servedCatalog;
+  if (arguments.size() >= 2 && arguments.front() == "--serve-model-files") {
+    servedCatalog = arguments[1];
+    arguments.erase(arguments.begin(), arguments.begin() + 2);
+  }
   // The Codex command-line client the plug-in connection runs.
   std::optional<std::string> codexTool;
   if (arguments.size() >= 2 && arguments.front() == "--codex") {
@@ -288,7 +336,7 @@ int main(int argc, char** argv) {
   }
   if (arguments.size() != 2 && arguments.size() != 3) {
     std::fprintf(stderr,
-                 "usage: %s [--serve-models] [--codex <client>] [--hold-preparation | --open-settings | --open-feedback | "
+                 "usage: %s [--serve-models | --serve-model-files <catalog>] [--codex <client>] [--hold-preparation | --open-settings | --open-feedback | "
                  "--record | --scripted-engine | --select <record title> | --import <media file>] <data root> "
                  "<preferences file> [<marker file>]\n",
                  argv[0]);
@@ -314,6 +362,7 @@ int main(int argc, char** argv) {
   environment.powerSource = &powerSource;
   HostModelServer models;
   if (serveModels) models = serveHostModels(joinPath(parentPath(dataRoot), "model-server"));
+  if (!servedCatalog.empty()) models = serveCatalogFiles(servedCatalog, joinPath(parentPath(dataRoot), "model-server"));
   std::optional<Bundle> standInBundle;
   if (scriptedEngine) {
     const std::string resources = dataRoot + "-resources";
@@ -322,9 +371,9 @@ int main(int argc, char** argv) {
     standInBundle = testing::StartupFixture::makeBundle(FileURL::directory(resources));
   }
   const bool discardFeedback = openFeedback;
-  if (discardFeedback || serveModels || scriptedEngine || codexTool) {
-    environment.makeRoot = [&models, &standInBundle, discardFeedback,
-                            codexTool](ProductionApplicationRoot::Dependencies dependencies) {
+  if (discardFeedback || models.server || scriptedEngine || codexTool) {
+    environment.makeRoot = [&models, &standInBundle, discardFeedback, codexTool,
+                            dataRoot](ProductionApplicationRoot::Dependencies dependencies) {
       if (discardFeedback) dependencies.feedbackServiceHost = "127.0.0.1:9";
       dependencies.codexToolPath = codexTool;
       if (models.server) {
@@ -333,7 +382,16 @@ int main(int argc, char** argv) {
       }
       if (standInBundle) {
         dependencies.bundle = &*standInBundle;
-        dependencies.whisperCppSondrelEngines = std::make_shared<testing::ScriptedWhisperCppSondrelEngines>();
+        auto engines = std::make_shared<testing::ScriptedWhisperCppSondrelEngines>();
+        engines->duringFirstFragment = [hold = dataRoot + "-hold-recognition", log = dataRoot + "-recognitions"] {
+          if (!pathExists(hold)) return;
+          if (std::FILE* file = std::fopen(log.c_str(), "a")) {
+            std::fputs("recognizing\n", file);
+            std::fclose(file);
+          }
+          while (pathExists(hold)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        };
+        dependencies.whisperCppSondrelEngines = std::move(engines);
       }
       return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
     };

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,11 +33,16 @@ public:
       engine->wholeFileResult.plainText = transcript_->first;
       engine->wholeFileResult.blocks = {{transcript_->first, 0.0, transcript_->second, std::nullopt}};
     }
+    if (duringFirstFragment) engine->script[0] = {{std::nullopt, nullptr, duringFirstFragment}};
     std::lock_guard lock(mutex_);
     made.push_back(engine);
     ++madeCount;
     return engine;
   }
+
+  // Set before the first engine is made: runs on the engine each time it
+  // recognizes the fragment at the start of a recording, before answering.
+  std::function<void()> duringFirstFragment;
 
   // Read once the jobs that make them have run.
   std::vector<std::shared_ptr<ScriptedFullAudioTranscriptionEngine>> made;
