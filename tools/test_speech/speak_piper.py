@@ -19,10 +19,8 @@ from piper import PiperVoice
 from piper.config import PiperConfig
 
 
-def main(argv):
-    if len(argv) != 5:
-        sys.exit("usage: speak_piper.py <voice.onnx> <text file> <pause seconds> <output.wav>")
-    model, text, pause, output = argv[1], argv[2], float(argv[3]), argv[4]
+def load_voice(model):
+    """The voice of a piper model (its JSON configuration beside it)."""
     with open(model + ".json", encoding="utf-8") as f:
         config = PiperConfig.from_dict(json.load(f))
     # The voices draw noise: a fixed seed makes the same speech each run.
@@ -32,17 +30,28 @@ def main(argv):
     options.inter_op_num_threads = 1
     options.add_session_config_entry("session.intra_op.allow_spinning", "0")
     session = onnxruntime.InferenceSession(model, sess_options=options, providers=["CPUExecutionProvider"])
-    voice = PiperVoice(config=config, session=session)
-    silence = bytes(int(config.sample_rate * pause) * 2)
+    return PiperVoice(config=config, session=session)
+
+
+def speak(voice, line):
+    """One line as 16-bit little-endian samples at the voice's rate."""
+    return b"".join(chunk.audio_int16_bytes for chunk in voice.synthesize(line))
+
+
+def main(argv):
+    if len(argv) != 5:
+        sys.exit("usage: speak_piper.py <voice.onnx> <text file> <pause seconds> <output.wav>")
+    model, text, pause, output = argv[1], argv[2], float(argv[3]), argv[4]
+    voice = load_voice(model)
+    silence = bytes(int(voice.config.sample_rate * pause) * 2)
     with open(text, encoding="utf-8") as f:
         lines = [line.strip() for line in f if line.strip()]
     with wave.open(output, "wb") as out:
-        out.setframerate(config.sample_rate)
+        out.setframerate(voice.config.sample_rate)
         out.setsampwidth(2)
         out.setnchannels(1)
         for line in lines:
-            for chunk in voice.synthesize(line):
-                out.writeframes(chunk.audio_int16_bytes)
+            out.writeframes(speak(voice, line))
             out.writeframes(silence)
 
 

@@ -1,0 +1,424 @@
+#!/usr/bin/python3
+"""Judges what the application hears, on real models, through the running
+shell host (`--serve-model-files`) as a user drives it (AT-SPI).
+
+  real_meeting_window_walk.py meeting <scratch directory> <host log>
+    The first screen's Install installs the catalog's models; the sidebar's
+    New Recording records the meeting of "meeting/" (its microphone track
+    played into the microphone, the others' on the speakers), the detail's
+    Stop ends it. The live transcript, shown while it records, holds the
+    spoken words (word error rate at most 30 %) and each fragment's text is
+    on screen within 15 s after that fragment's audio ends; the final
+    transcript's word error rate is at most 15 %; its speakers are judged
+    against the voices.
+  real_meeting_window_walk.py import <scratch directory> <host log>
+    The host has chosen "import/meeting.m4a" in the import dialog; the
+    imported record's transcript has a word error rate of at most 15 % and
+    its speakers a diarization error rate (0.25 s collar) of at most 20 %.
+
+The speakers are judged only when the catalog's speaker-embedding network is
+the published one; with a stand-in the figures are printed, and only the
+speech found (missed and false speech) is held to the bound.
+Exits 0 when every check passes; prints each failure and every figure.
+"""
+import glob
+import hashlib
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+import pyatspi
+from atspi_walk import application, nodes, press, seconds_in, showing, wait_for, wait_for_application, xdotool
+
+PUBLISHED_EMBEDDING = "7bb2f06e9df17cdf1ef14ee8a15ab08ed28e8d0ef5054ee135741560df2ec068"
+FRAGMENT = re.compile(r"Fragment (\d+) \(([0-9.]+)-([0-9.]+) s of the recording\) recognized")
+NUMBERS = dict(zip("0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20".split(),
+                   ("zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
+                    "fifteen sixteen seventeen eighteen nineteen twenty").split()))
+
+phase, scratch, host_log = sys.argv[1:4]
+records = os.path.join(scratch, "Korvello", "records")
+failures = []
+
+
+def words(text):
+    """Lower-case words without punctuation; small numerals as words."""
+    text = re.sub(r"\[\d\d:\d\d:\d\d\]", " ", text).lower().replace("-", " ").replace("’", "'")
+    found = re.findall(r"[a-z0-9']+", text)
+    return [NUMBERS.get(word, word.strip("'")) for word in found if word.strip("'")]
+
+
+def error_rate(reference, hypothesis):
+    """Word error rate: the edit distance over the reference's length."""
+    previous = list(range(len(hypothesis) + 1))
+    for i, ref in enumerate(reference, 1):
+        current = [i] + [0] * len(hypothesis)
+        for j, hyp in enumerate(hypothesis, 1):
+            current[j] = min(previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (ref != hyp))
+        previous = current
+    return previous[-1] / max(1, len(reference))
+
+
+def turns(folder):
+    with open(os.path.join(scratch, folder, "turns.json"), encoding="utf-8") as handle:
+        return json.load(handle)
+
+
+def script_words(spoken):
+    return [word for turn in spoken for word in words(turn["text"])]
+
+
+def named(name, role=None, root=None):
+    for node in nodes(root):
+        if node.name == name and showing(node) and (role is None or node.getRole() == role):
+            return node
+    return None
+
+
+def enabled(node):
+    return node if node is not None and node.getState().contains(pyatspi.STATE_ENABLED) else None
+
+
+def window_root():
+    app = application()
+    for index in range(app.childCount if app else 0):
+        candidate = app.getChildAtIndex(index)
+        if candidate is not None and candidate.name != "Recording" and showing(candidate):
+            return candidate
+    return None
+
+
+def detail_control(name, role=pyatspi.ROLE_PUSH_BUTTON):
+    root = window_root()
+    return enabled(named(name, role, root) if root else None)
+
+
+def shown_words():
+    """The words of the record detail's transcript (live while it records),
+    without the live transcript's activity row."""
+    text = shown_text()
+    if text is None:
+        return None
+    found = words(text)
+    return found[:-1] if found and found[-1] == "listening" else found
+
+
+def shown_text():
+    """The record detail's transcript text (live while it records)."""
+    root = window_root()
+    for node in nodes(root) if root else []:
+        if node.name == "Transcription" and showing(node):
+            try:
+                text = node.queryText()
+                return text.getText(0, text.characterCount)
+            except NotImplementedError:
+                continue
+    return None
+
+
+def row_description(title):
+    for node in nodes():
+        if node.name == title and node.getRole() in (pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_LIST_ITEM,
+                                                     pyatspi.ROLE_TREE_ITEM):
+            return node.description or ""
+    return None
+
+
+def transcript_files():
+    return sorted(path for path in glob.glob(os.path.join(records, "*", "*-transcript.md")) if os.path.getsize(path))
+
+
+SPEAKER_HEADING = re.compile(r"^\*\*(.*?)\s*\[(\d\d):(\d\d):(\d\d)\]\s*-\s*\[(\d\d):(\d\d):(\d\d)\]\*\*$")
+
+
+def transcript_blocks(path):
+    """The transcript's blocks: (speaker, start, end, words), in order."""
+    with open(path, encoding="utf-8") as handle:
+        text = re.sub(r"<!--.*?-->", " ", handle.read(), flags=re.S)
+    blocks, current = [], None
+    for line in text.splitlines():
+        heading = SPEAKER_HEADING.match(line.strip())
+        if heading:
+            h = [int(x) for x in heading.groups()[1:]]
+            current = [heading.group(1), h[0] * 3600 + h[1] * 60 + h[2], h[3] * 3600 + h[4] * 60 + h[5], []]
+            blocks.append(current)
+        elif line.strip():
+            if current is None:
+                current = ["", 0, 0, []]
+                blocks.append(current)
+            current[3].extend(words(line))
+    return blocks
+
+
+def transcript_words(path):
+    return [word for block in transcript_blocks(path) for word in block[3]]
+
+
+def embedding_is_published():
+    with open(os.path.join(scratch, "catalog.json"), encoding="utf-8") as handle:
+        catalog = json.load(handle)
+    for resource in catalog["resources"]:
+        for entry in resource["files"]:
+            if entry["relativePath"] == "Embedding.mlmodelc/model.onnx":
+                return entry["sha256"] == PUBLISHED_EMBEDDING
+    return False
+
+
+class HostLog:
+    """The fragments the host's log reports, each with when it was seen."""
+
+    def __init__(self, path):
+        self.path, self.offset, self.fragments = path, 0, []
+
+    def poll(self):
+        with open(self.path, encoding="utf-8", errors="replace") as handle:
+            handle.seek(self.offset)
+            chunk = handle.read()
+            self.offset = handle.tell()
+        now = time.monotonic()
+        for match in FRAGMENT.finditer(chunk):
+            self.fragments.append((now, int(match.group(1)), float(match.group(2)), float(match.group(3))))
+
+
+def start(window_title):
+    if wait_for_application() is None:
+        print("no accessible application")
+        sys.exit(1)
+    window = wait_for(lambda: next(iter(xdotool("search", "--onlyvisible", "--name", window_title)), None))
+    if window is None:
+        print("no main window")
+        sys.exit(1)
+    xdotool("windowactivate", "--sync", window)
+
+
+def install():
+    if wait_for(lambda: named("Install the Transcription Model", pyatspi.ROLE_LABEL), 40) is None:
+        failures.append("no installation prompt on the first screen")
+        return False
+    button = wait_for(lambda: enabled(named("Install", pyatspi.ROLE_PUSH_BUTTON)), 20)
+    if button is None:
+        failures.append("the prompt offers no Install")
+        return False
+    began = time.monotonic()
+    press(button)
+    if wait_for(lambda: named("The model is installed. You can start recording.", pyatspi.ROLE_LABEL), 300) is None:
+        failures.append("the models were not installed (%r)" % sorted(
+            os.path.relpath(p, scratch) for p in glob.glob(os.path.join(scratch, "Korvello", "models", "**"),
+                                                           recursive=True)))
+        return False
+    print("models installed from the loopback copy in %.1f s" % (time.monotonic() - began))
+    return True
+
+
+def meeting_phase():
+    spoken = turns("meeting")
+    log = HostLog(host_log)
+    start("^Korvello$")
+    if not install():
+        return
+    control = wait_for(lambda: enabled(named("New Recording", pyatspi.ROLE_PUSH_BUTTON)), 30)
+    if control is None:
+        failures.append("no enabled New Recording control")
+        return
+    pressed = time.monotonic()
+    press(control)
+    if wait_for(lambda: (lambda d: d and "Recording" in d)(row_description("Новая запись")), 20) is None:
+        failures.append("no recording row in the sidebar (%r)" % row_description("Новая запись"))
+        return
+    tab = wait_for(lambda: detail_control("Transcription", pyatspi.ROLE_CHECK_BOX), 10)
+    if tab is not None:
+        press(tab)
+    players = [subprocess.Popen(["paplay", "--device=mic.in", os.path.join(scratch, "meeting", "microphone.wav")]),
+               subprocess.Popen(["paplay", "--device=speakers", os.path.join(scratch, "meeting", "others.wav")])]
+    snapshots = []  # (time, words on screen)
+
+    def watch():
+        log.poll()
+        shown = shown_words()
+        if shown is not None and (not snapshots or snapshots[-1][1] != shown):
+            snapshots.append((time.monotonic(), shown))
+
+    while any(player.poll() is None for player in players):
+        watch()
+        time.sleep(0.25)
+    stop = wait_for(lambda: detail_control("Stop"), 10)
+    if stop is None:
+        failures.append("no enabled Stop in the record detail")
+        return
+    stopped = time.monotonic()
+    press(stop)
+    # The live transcript goes on after Stop until the job has written the
+    # final one and the row no longer shows it at work.
+    title = "Новая запись"
+
+    def finished():
+        description = row_description(title)
+        return (transcript_files() and description is not None and "Recording" not in description
+                and "Processing" not in description and "Transcribing" not in description)
+
+    deadline = time.monotonic() + 900
+    live_end = None
+    while not finished() and time.monotonic() < deadline:
+        watch()
+        # The tail fragment reaches the end of the recording.
+        if live_end is None and log.fragments and log.fragments[-1][3] >= stopped - pressed - 2.0:
+            live_end = log.fragments[-1][0] + 3.0
+        time.sleep(0.25)
+    log.poll()
+    files = transcript_files()
+    if not finished():
+        failures.append("the job did not finish (%r, %r)" % (row_description(title), files))
+        return
+    print("job finished %.1f s after Stop (%r)" % (time.monotonic() - stopped, row_description(title)))
+    reference = script_words(spoken)
+    final_words = transcript_words(files[0])
+
+    # Live: the words on screen when the last fragment was shown, before
+    # the job's end replaced them with the final transcript.
+    live = snapshots[-1][1] if snapshots else []
+    if live_end is not None:
+        live = next((shown for at, shown in reversed(snapshots) if at <= live_end), live)
+    live_rate = error_rate(reference, live)
+    print("live transcript: word error rate %.1f %% over %d words" % (100 * live_rate, len(reference)))
+    if live_rate > 0.30:
+        failures.append("the live transcript's word error rate is %.1f %% (%s)" % (100 * live_rate, " ".join(live)))
+    # Each fragment: from its audio's end (the recording started at the
+    # earliest when New Recording was pressed) to its text on screen.
+    lags = []
+    for seen, ordinal, _, end in log.fragments:
+        changed = next((at for at, _ in snapshots if seen - 1.0 <= at <= seen + 5.0), seen)
+        lags.append((ordinal, end, max(seen, changed) - (pressed + end)))
+    if not lags:
+        failures.append("the host's log names no recognized fragment")
+    for ordinal, end, lag in lags:
+        print("fragment %d, audio to %.1f s: on screen %.1f s after its audio ended" % (ordinal, end, lag))
+        if lag > 15.0:
+            failures.append("fragment %d shown %.1f s after its audio ended" % (ordinal, lag))
+
+    final_rate = error_rate(reference, final_words)
+    print("final transcript: word error rate %.1f %%" % (100 * final_rate))
+    if final_rate > 0.15:
+        failures.append("the final transcript's word error rate is %.1f %% (%s)" % (100 * final_rate,
+                                                                                    " ".join(final_words)))
+    judge_speakers(files[0], spoken)
+
+
+def judge_speakers(transcript, spoken):
+    """Each word of a block lies, by its place in the block, at a time; the
+    voice then speaking is its true speaker. Every label is read as the
+    voice most of its words belong to."""
+    blocks = transcript_blocks(transcript)
+    labels = sorted({block[0] for block in blocks})
+    print("speakers in the transcript: %d (%s)" % (len(labels), ", ".join(labels)))
+    votes = {}
+    placed = []
+    for label, begin, end, block_words in blocks:
+        for index in range(len(block_words)):
+            at = begin + (end - begin) * (index + 0.5) / max(1, len(block_words))
+            voices = {turn["voice"] for turn in spoken if turn["start"] - 0.5 <= at <= turn["end"] + 0.5}
+            placed.append((label, voices))
+            for voice in voices:
+                votes.setdefault(label, {}).setdefault(voice, 0)
+                votes[label][voice] += 1
+    meaning = {label: max(counts, key=counts.get) for label, counts in votes.items()}
+    right = sum(1 for label, voices in placed if meaning.get(label) in voices)
+    share = right / max(1, len(placed))
+    print("words attributed to the right voice: %.1f %% of %d" % (100 * share, len(placed)))
+    if not embedding_is_published():
+        print("speakers not judged: the catalog's speaker-embedding network is a stand-in")
+        return
+    if len(labels) != 3:
+        failures.append("the transcript names %d speakers, not 3" % len(labels))
+    if share < 0.9:
+        failures.append("only %.1f %% of words are attributed to the right voice" % (100 * share))
+
+
+def diarization_error(reference, hypothesis, collar=0.25, step=0.01):
+    """The diarization error rate and its parts (missed speech, false speech,
+    confusion), over the reference's speech outside a collar around each of
+    its boundaries, on a grid of `step` seconds; each hypothesis label is
+    read as the voice it overlaps most."""
+    end = max([turn[2] for turn in reference] + [block[2] for block in hypothesis])
+    frames = int(end / step) + 1
+    truth = [set() for _ in range(frames)]
+    scored = [True] * frames
+    for voice, begin, finish in reference:
+        for k in range(int(begin / step), min(frames, int(finish / step))):
+            truth[k].add(voice)
+        for boundary in (begin, finish):
+            for k in range(max(0, int((boundary - collar) / step)), min(frames, int((boundary + collar) / step))):
+                scored[k] = False
+    said = [set() for _ in range(frames)]
+    for label, begin, finish in hypothesis:
+        for k in range(int(begin / step), min(frames, int(finish / step))):
+            said[k].add(label)
+    overlap = {}
+    for k in range(frames):
+        for label in said[k]:
+            for voice in truth[k]:
+                overlap[(label, voice)] = overlap.get((label, voice), 0) + 1
+    meaning = {}
+    for (label, voice), count in sorted(overlap.items(), key=lambda item: -item[1]):
+        if label not in meaning and voice not in meaning.values():
+            meaning[label] = voice
+    total = missed = false = confused = 0
+    for k in range(frames):
+        if not scored[k]:
+            continue
+        ref, hyp = truth[k], {meaning.get(label, label) for label in said[k]}
+        total += len(ref)
+        missed += max(0, len(ref) - len(hyp))
+        false += max(0, len(hyp) - len(ref))
+        confused += min(len(ref), len(hyp)) - len(ref & hyp)
+    total = max(1, total)
+    return (missed + false + confused) / total, missed / total, false / total, confused / total
+
+
+def import_phase():
+    spoken = turns("import")
+    start("^Korvello$")
+    before = set(transcript_files())
+
+    def imported():
+        # The import's transcript, once written and left alone for a while.
+        for path in transcript_files():
+            if path not in before and transcript_blocks(path) and time.time() - os.path.getmtime(path) > 5:
+                return path
+        return None
+
+    began = time.monotonic()
+    path = wait_for(imported, 900)
+    if path is None:
+        failures.append("the import wrote no transcript (%r)" % transcript_files())
+        return
+    print("imported and transcribed in %.1f s" % (time.monotonic() - began))
+    reference = script_words(spoken)
+    rate = error_rate(reference, transcript_words(path))
+    print("import transcript: word error rate %.1f %% over %d words" % (100 * rate, len(reference)))
+    if rate > 0.15:
+        failures.append("the import's word error rate is %.1f %% (%s)" % (100 * rate, " ".join(transcript_words(path))))
+    blocks = transcript_blocks(path)
+    der, missed, false, confused = diarization_error(
+        [(turn["voice"], turn["start"], turn["end"]) for turn in spoken],
+        [(label, begin, end) for label, begin, end, _ in blocks])
+    print("import diarization error rate %.1f %% (missed speech %.1f %%, false speech %.1f %%, confusion %.1f %%; "
+          "0.25 s collar, the transcript's timecodes)" % (100 * der, 100 * missed, 100 * false, 100 * confused))
+    judge_speakers(path, spoken)
+    if embedding_is_published():
+        if der > 0.20:
+            failures.append("the import's diarization error rate is %.1f %%" % (100 * der))
+    elif missed + false > 0.20:
+        failures.append("the import's speech is found wrongly: %.1f %% missed, %.1f %% false" % (
+            100 * missed, 100 * false))
+
+
+if phase == "meeting":
+    meeting_phase()
+else:
+    import_phase()
+for failure in failures:
+    print(failure)
+sys.exit(1 if failures else 0)
