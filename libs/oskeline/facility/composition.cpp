@@ -1,5 +1,6 @@
 #include "libs/oskeline/facility/composition.h"
 
+#include "libs/oskeline/facility/direct_composition.h"
 #include "libs/oskeline/facility/grammar_impl.h"
 
 #include <fst/compose.h>
@@ -38,6 +39,13 @@ bool failed(const ::fst::StdFst& machine) { return machine.Properties(::fst::kEr
 }  // namespace
 
 std::optional<ComposedMachine> composeWithText(const Grammar& grammar, std::string_view text) {
+  if (grammar.impl().flat.direct && text.find('\0') == std::string_view::npos) {
+    return composeDirectly(grammar.impl().flat, text);
+  }
+  return composeWithTextByLibrary(grammar, text);
+}
+
+std::optional<ComposedMachine> composeWithTextByLibrary(const Grammar& grammar, std::string_view text) {
   keepTransducerErrorsNonFatal();
   const auto& shared = grammar.impl().machine;
   if (shared.Start() == ::fst::kNoStateId) return std::nullopt;
@@ -72,10 +80,11 @@ std::optional<ComposedMachine> composeWithText(const Grammar& grammar, std::stri
     auto& state = machine.states[static_cast<std::size_t>(s)];
     const float final = composed.Final(s).Value();
     if (final != std::numeric_limits<float>::infinity()) state.final = final;
-    state.arcs.reserve(composed.NumArcs(s));
+    state.firstArc = static_cast<std::uint32_t>(machine.arcs.size());
+    state.arcCount = static_cast<std::uint32_t>(composed.NumArcs(s));
     for (::fst::ArcIterator<::fst::StdVectorFst> it(composed, s); !it.Done(); it.Next()) {
       const auto& arc = it.Value();
-      state.arcs.push_back({arc.ilabel, arc.olabel, arc.weight.Value(), arc.nextstate});
+      machine.arcs.push_back({arc.ilabel, arc.olabel, arc.weight.Value(), arc.nextstate});
     }
   }
   return machine;

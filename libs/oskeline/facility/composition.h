@@ -22,16 +22,24 @@ struct ComposedArc {
 
 struct ComposedState {
   std::optional<float> final;
-  std::vector<ComposedArc> arcs;
+  // The state's transitions: arcs[firstArc] onwards, arcCount of them.
+  std::uint32_t firstArc = 0;
+  std::uint32_t arcCount = 0;
 };
 
 struct ComposedMachine {
   std::int32_t start = 0;
   std::vector<ComposedState> states;
+  std::vector<ComposedArc> arcs;
 };
 
 // Absent when the grammar has no path for the text or the facility reports
 // an error (unsorted transitions among them); the error is not passed on.
+// Grammars of byte labels are composed directly (see flat_grammar.h), any
+// other through the transducer library; both give the same machine.
 std::optional<ComposedMachine> composeWithText(const Grammar& grammar, std::string_view text);
+
+// Test hook: always through the transducer library.
+std::optional<ComposedMachine> composeWithTextByLibrary(const Grammar& grammar, std::string_view text);
 
 }  // namespace oskeline::fst

@@ -4,8 +4,10 @@
 
 #include <fst/symbol-table.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -65,6 +67,8 @@ bool Grammar::keepsBindingRules() const {
   }
   return true;
 }
+
+bool Grammar::composesDirectly() const { return impl_->flat.direct; }
 
 namespace {
 
@@ -129,6 +133,104 @@ private:
   std::string_view bytes_;
   std::size_t position_ = 0;
 };
+
+bool addTo(ByteSet& to, const ByteSet& from) {
+  bool grew = false;
+  for (std::size_t w = 0; w < to.size(); ++w) {
+    const std::uint64_t merged = to[w] | from[w];
+    grew = grew || merged != to[w];
+    to[w] = merged;
+  }
+  return grew;
+}
+
+// Fills the flat grammar's sets of what each state can do next: its own
+// input bytes (and bit 0 when final), then, until nothing grows, those of
+// the states its empty-input transitions lead to; each transition carries
+// its target's set.
+void markReadable(FlatGrammar& flat) {
+  const std::size_t states = flat.states.size() - 1;
+  std::vector<ByteSet> sets(states, ByteSet{});
+  std::vector<std::vector<std::uint32_t>> emptyInputFrom(states);
+  for (std::size_t s = 0; s < states; ++s) {
+    if (flat.states[s].final != std::numeric_limits<float>::infinity()) sets[s][0] |= 1;
+    for (std::uint32_t a = flat.states[s].firstArc; a < flat.states[s + 1].firstArc; ++a) {
+      const FlatArc& arc = flat.arcs[a];
+      if (arc.ilabel == 0) {
+        emptyInputFrom[static_cast<std::size_t>(arc.next)].push_back(static_cast<std::uint32_t>(s));
+      } else {
+        sets[s][arc.ilabel / 64] |= std::uint64_t{1} << (arc.ilabel % 64);
+      }
+    }
+  }
+  std::vector<std::uint32_t> pending;
+  std::vector<bool> queued(states, true);
+  for (std::size_t s = 0; s < states; ++s) pending.push_back(static_cast<std::uint32_t>(s));
+  while (!pending.empty()) {
+    const std::uint32_t s = pending.back();
+    pending.pop_back();
+    queued[s] = false;
+    for (const std::uint32_t from : emptyInputFrom[s]) {
+      if (addTo(sets[from], sets[s]) && !queued[from]) {
+        queued[from] = true;
+        pending.push_back(from);
+      }
+    }
+  }
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  flat.readable.assign(1, ByteSet{kAll, kAll, kAll, kAll});
+  std::map<ByteSet, std::uint16_t> numbers;
+  std::vector<std::uint16_t> numberOf(states, 0);
+  for (std::size_t s = 0; s < states; ++s) {
+    const auto it = numbers.find(sets[s]);
+    if (it != numbers.end()) {
+      numberOf[s] = it->second;
+    } else if (flat.readable.size() <= std::numeric_limits<std::uint16_t>::max()) {
+      numberOf[s] = static_cast<std::uint16_t>(flat.readable.size());
+      numbers.emplace(sets[s], numberOf[s]);
+      flat.readable.push_back(sets[s]);
+    }
+  }
+  for (FlatArc& arc : flat.arcs) arc.nextReadable = numberOf[static_cast<std::size_t>(arc.next)];
+  if (flat.start >= 0) flat.startReadable = numberOf[static_cast<std::size_t>(flat.start)];
+}
+
+// The grammar's transitions as flat arrays, and whether the direct
+// composition may use them (see FlatGrammar::direct). Weights the library
+// treats as no member of the semiring (NaN, negative infinity), an infinite
+// transition weight, labels beyond a byte and transitions empty on both
+// sides take the library's route, so that both give the same machine.
+FlatGrammar flatten(const ::fst::StdVectorFst& m) {
+  FlatGrammar flat;
+  flat.start = m.Start();
+  flat.states.reserve(static_cast<std::size_t>(m.NumStates()) + 1);
+  bool direct = true;
+  for (::fst::StdArc::StateId s = 0; s < m.NumStates(); ++s) {
+    const float final = m.Final(s).Value();
+    if (std::isnan(final) || final == -std::numeric_limits<float>::infinity()) direct = false;
+    flat.states.push_back({static_cast<std::uint32_t>(flat.arcs.size()), final});
+    ::fst::StdArc::Label previous = 0;
+    for (::fst::ArcIterator<::fst::StdVectorFst> it(m, s); !it.Done(); it.Next()) {
+      const auto& arc = it.Value();
+      const bool bytes = arc.ilabel >= 0 && arc.ilabel <= 255 && arc.olabel >= 0 && arc.olabel <= 255;
+      if (!bytes || (arc.ilabel == 0 && arc.olabel == 0) || !std::isfinite(arc.weight.Value()) ||
+          arc.ilabel < previous) {
+        direct = false;
+      }
+      previous = arc.ilabel;
+      flat.arcs.push_back({static_cast<std::uint8_t>(arc.ilabel), static_cast<std::uint8_t>(arc.olabel), 0,
+                           arc.weight.Value(), arc.nextstate});
+    }
+  }
+  flat.states.push_back({static_cast<std::uint32_t>(flat.arcs.size()), 0});
+  // What the input-side matcher asks before composing: a stored property
+  // word that denies the order makes the library refuse the grammar.
+  if (m.Properties(::fst::kILabelSorted, true) == 0) direct = false;
+  if (!direct) return FlatGrammar{};
+  flat.direct = true;
+  markReadable(flat);
+  return flat;
+}
 
 }  // namespace
 
@@ -197,6 +299,7 @@ std::optional<Grammar> parseGrammar(std::string_view bytes) {
   // (expanded, mutable) stay as the vector transducer keeps them.
   m.SetProperties(impl->storedProperties, kStoredPropertyMask);
   if (m.Properties(::fst::kError, false)) return std::nullopt;
+  impl->flat = flatten(m);
   return Grammar(std::move(impl));
 }
 

@@ -35,6 +35,9 @@ public:
   // Whether every state's transitions are sorted by input label, every label
   // lies in 0..244 and every final weight is 0 or absent.
   bool keepsBindingRules() const;
+  // Whether texts are composed with it straight from its transitions, not
+  // through the transducer library (see flat_grammar.h).
+  bool composesDirectly() const;
 
   const Impl& impl() const { return *impl_; }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct BackPointer {
   std::int32_t previous = -1;
   std::int32_t olabel = 0;
 };
+
+std::span<const ComposedArc> arcsOf(const ComposedMachine& machine, std::int32_t state) {
+  const ComposedState& s = machine.states[static_cast<std::size_t>(state)];
+  return {machine.arcs.data() + s.firstArc, s.arcCount};
+}
 
 // Reverse post-order of the states reachable from the start, by an explicit
 // stack so that long texts cannot exhaust the call stack.
@@ -36,7 +42,7 @@ std::vector<std::int32_t> processingOrder(const ComposedMachine& machine) {
     if (visited[static_cast<std::size_t>(state)]) continue;
     visited[static_cast<std::size_t>(state)] = true;
     stack.emplace_back(state, true);
-    for (const auto& arc : machine.states[static_cast<std::size_t>(state)].arcs) {
+    for (const ComposedArc& arc : arcsOf(machine, state)) {
       if (!visited[static_cast<std::size_t>(arc.next)]) stack.emplace_back(arc.next, false);
     }
   }
@@ -61,7 +67,7 @@ std::optional<std::string> apply_grammar(const Grammar& grammar, std::string_vie
   for (const std::int32_t state : processingOrder(machine)) {
     const float here = distance[static_cast<std::size_t>(state)];
     if (here == kInfinity) continue;
-    for (const auto& arc : machine.states[static_cast<std::size_t>(state)].arcs) {
+    for (const ComposedArc& arc : arcsOf(machine, state)) {
       const float candidate = here + arc.weight;
       auto& there = distance[static_cast<std::size_t>(arc.next)];
       if (candidate < there) {

@@ -1,0 +1,51 @@
+// A grammar's transitions as plain arrays, laid out for composing it with a
+// text's byte acceptor without the transducer library's per-state virtual
+// calls, caches and hash tables. C++17, naming no type of the library.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace oskeline::fst {
+
+// Bit b for byte b; bit 0 for ending.
+using ByteSet = std::array<std::uint64_t, 4>;
+
+struct FlatArc {
+  std::uint8_t ilabel = 0;
+  std::uint8_t olabel = 0;
+  // What the target can do next: an index into FlatGrammar::readable.
+  std::uint16_t nextReadable = 0;
+  float weight = 0;
+  std::int32_t next = 0;
+};
+
+struct FlatState {
+  // The state owns arcs[firstArc] up to the next state's firstArc.
+  std::uint32_t firstArc = 0;
+  // Positive infinity when the state is not final.
+  float final = 0;
+};
+
+struct FlatGrammar {
+  // Whether the direct composition builds exactly the machine the library
+  // would: byte labels, no transition empty on both sides, finite weights,
+  // transitions sorted by input label and known to be so by the library.
+  // Any other grammar goes through the library.
+  bool direct = false;
+  std::int32_t start = -1;
+  // One entry per state, then one that only closes the last state's arcs.
+  std::vector<FlatState> states;
+  std::vector<FlatArc> arcs;
+  // The sets of what a state can do once it has taken any empty-input
+  // transitions: read the bytes whose bits are set, end when bit 0 is. A
+  // composed state whose grammar state can neither read the text's next
+  // byte nor end where the text ends reaches no final state, and is never
+  // built. Equal sets are stored once; set 0 allows everything, for
+  // grammars with more sets than an index holds.
+  std::vector<ByteSet> readable;
+  std::uint16_t startReadable = 0;
+};
+
+}  // namespace oskeline::fst
