@@ -164,6 +164,31 @@ TEST(Json, BoundedParsingCountsOnlyTheNestingOutsideStrings) {
   EXPECT_THROW(parseBoundedJson('"' + std::string(63, 'a') + '"', limits), JsonError);
 }
 
+TEST(Json, BoundedParsingCountsTheElementsAndMembersOfEveryContainer) {
+  const JsonLimits limits{.maximumValues = 3};
+  struct Case {
+    const char* text;
+    bool accepted;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"([1, 2, 3])", true},
+           {R"([1, 2, 3, 4])", false},
+           {R"({"a": 1, "b": [ ], "c": {}})", true},
+           {R"([[1], [2]])", false},             // the inner elements count too
+           {R"([{"a": [1]}])", true},
+           {R"(["a,b,c,d", "[1,2]"])", true},  // commas inside strings
+           {R"({"a": {"b": 1, "c": 2}, "d": 3})", false},
+       }) {
+    try {
+      parseBoundedJson(c.text, limits);
+      EXPECT_TRUE(c.accepted) << c.text;
+    } catch (const JsonError& error) {
+      EXPECT_FALSE(c.accepted) << c.text << ": " << error.what();
+      EXPECT_STREQ(error.what(), "JSON holds more than 3 values in its arrays and objects") << c.text;
+    }
+  }
+}
+
 TEST(Sha256, KnownVectors) {
   EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

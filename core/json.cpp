@@ -30,12 +30,18 @@ std::int64_t asInt64(const Json& value, std::string_view key) {
   wrongType(key, "an integer");
 }
 
-// Whether arrays and objects nest deeper than `limit` anywhere in the text.
-// Only strings need tracking: malformed text is the parser's to refuse.
-bool nestsDeeperThan(std::string_view text, std::size_t limit) {
+enum class Excess { none, depth, values };
+
+// Whether arrays and objects nest deeper than the depth bound, or hold more
+// elements and members, all together, than the value bound, anywhere in the
+// text. Only strings need tracking: malformed text is the parser's to
+// refuse. A container holds one value more than its commas unless empty.
+Excess excessOf(std::string_view text, const JsonLimits& limits) {
   std::size_t depth = 0;
+  std::size_t values = 0;
   bool inString = false;
   bool escaped = false;
+  bool opened = false;  // the last character outside white space opened a container
   for (char c : text) {
     if (inString) {
       if (escaped) {
@@ -45,15 +51,25 @@ bool nestsDeeperThan(std::string_view text, std::size_t limit) {
       } else if (c == '"') {
         inString = false;
       }
-    } else if (c == '"') {
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (opened) {
+      opened = false;
+      if (c != ']' && c != '}' && ++values > limits.maximumValues) return Excess::values;
+    }
+    if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
+      if (++depth > limits.maximumDepth) return Excess::depth;
+      opened = true;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
+    } else if (c == ',' && ++values > limits.maximumValues) {
+      return Excess::values;
     }
   }
-  return false;
+  return Excess::none;
 }
 
 }  // namespace
@@ -84,8 +100,13 @@ void requireWithinJsonLimits(std::string_view text, const JsonLimits& limits) {
   if (text.size() > limits.maximumBytes) {
     throw JsonError(JsonError::Kind::syntax, fmt::format("JSON text is longer than {} bytes", limits.maximumBytes));
   }
-  if (nestsDeeperThan(text, limits.maximumDepth)) {
-    throw JsonError(JsonError::Kind::syntax, fmt::format("JSON nests deeper than {} levels", limits.maximumDepth));
+  switch (excessOf(text, limits)) {
+    case Excess::none: return;
+    case Excess::depth:
+      throw JsonError(JsonError::Kind::syntax, fmt::format("JSON nests deeper than {} levels", limits.maximumDepth));
+    case Excess::values:
+      throw JsonError(JsonError::Kind::syntax,
+                      fmt::format("JSON holds more than {} values in its arrays and objects", limits.maximumValues));
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,11 +51,15 @@ std::optional<Json> tryParseJson(std::string_view text);
 struct JsonLimits {
   std::size_t maximumBytes = std::size_t{64} << 20;
   std::size_t maximumDepth = 512;
+  // Elements and members of all arrays and objects together. A value built
+  // from many small ones costs far more than their text, so a reader that
+  // keeps the whole value may bound their number too.
+  std::size_t maximumValues = std::numeric_limits<std::size_t>::max();
 };
 
-// Refuses text longer or nested deeper than the limits with JsonError
-// (syntax), in one pass that builds nothing; for readers that build their
-// own value from the text.
+// Refuses text longer, nested deeper or holding more values than the limits
+// with JsonError (syntax), in one pass that builds nothing; for readers that
+// build their own value from the text.
 void requireWithinJsonLimits(std::string_view text, const JsonLimits& limits = {});
 // That check, then `parseJson`. Files are read within the same limits by
 // core/json_file.h.

@@ -189,6 +189,8 @@ struct TransferRun {
   std::uint64_t run;
 
   std::int64_t downloadedSize = 0;
+  // The file's deadline, with an expected size.
+  std::optional<std::chrono::steady_clock::time_point> deadline{};
 
   double fraction(std::int64_t size) const {
     if (!expectedSize || *expectedSize < 1) return 0;
@@ -201,6 +203,12 @@ struct TransferRun {
     request.caFile = impl->options.caFile;
     request.connectTimeout = timeout;
     request.idleLimit = timeout;
+    request.minimumRate = impl->options.minimumRate;
+    if (deadline) {
+      request.totalLimit = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        *deadline - std::chrono::steady_clock::now()),
+                                    std::chrono::milliseconds(1));
+    }
     request.headers = headers;
     if (token && withAuthorization) request.headers.push_back({"Authorization", "Bearer " + *token});
     if (downloadedSize > 0) request.headers.push_back({"Range", "bytes=" + std::to_string(downloadedSize) + "-"});
@@ -239,6 +247,7 @@ struct TransferRun {
   bool stream(int fd) {
     const std::size_t chunkSize = std::max<std::size_t>(1, impl->options.chunkSize);
     int retriesLeft = retryCount;
+    bool retriedSlow = false;
     std::string target = url;
     std::string firstOrigin = origin(url);
     int redirects = 0;
@@ -338,14 +347,23 @@ struct TransferRun {
       if (outcome == korvello::HttpTransfer::Outcome::cancelled || cancelled()) throw korvello::CancellationError();
       if (failure) {
         bool transport = false;
+        bool slow = false;
         try {
           std::rethrow_exception(failure);
-        } catch (const korvello::HttpTransportError&) {
+        } catch (const korvello::HttpTransportError& error) {
           transport = true;
+          slow = error.transportCode() == korvello::HttpTransportCode::timedOut;
         } catch (...) {
         }
         // A failure before the answer's head is the request's: not retried.
         if (!transport || !answered || redirected || retriesLeft <= 0) std::rethrow_exception(failure);
+        // Slow once may be a bad moment; slow twice is the server, and each
+        // such request can hold a whole rate window.
+        if (slow && retriedSlow) std::rethrow_exception(failure);
+        if (deadline && std::chrono::steady_clock::now() + impl->options.retryPause >= *deadline) {
+          std::rethrow_exception(failure);
+        }
+        retriedSlow = retriedSlow || slow;
         --retriesLeft;
         pause();
         continue;  // from the last written chunk; the unwritten bytes are dropped
@@ -380,6 +398,14 @@ struct TransferRun {
     // A partial file longer than the file cannot be a prefix of it.
     if (expectedSize && resumeSize > *expectedSize) resumeSize = -1;
     downloadedSize = std::max<std::int64_t>(resumeSize, 0);
+    if (expectedSize) {
+      const double rate = static_cast<double>(std::max<std::int64_t>(impl->options.minimumRate.bytesPerSecond, 1));
+      const double seconds = std::min(static_cast<double>(std::max<std::int64_t>(*expectedSize, 0)) / rate +
+                                          std::chrono::duration<double>(impl->options.deadlineAllowance).count(),
+                                      86'400.0 * 365);
+      deadline = std::chrono::steady_clock::now() +
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    }
     impl->broadcast(DownloadState::downloading(resumeSize <= 0 ? 0.0 : fraction(resumeSize), std::nullopt));
 
     korvello::UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CLOEXEC));

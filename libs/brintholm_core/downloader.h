@@ -13,7 +13,10 @@
 // (416 to the Range) is checked and finished. The body is written in chunks
 // of `chunkSize`; a transport failure after the answer's head is retried
 // from the last written chunk after `retryPause` (the budget refills to 5
-// after each chunk). With an expected size, progress is published after
+// after each chunk), but a second one for slowness (below the minimum rate,
+// or silent past the timeout) is not. With an expected size the file has
+// one deadline (see `Options::deadlineAllowance`): each request is limited
+// to what is left of it, and no retry starts past it. With an expected size, progress is published after
 // each chunk and a different final size fails; an answer that runs past
 // that size fails at once, before a byte beyond it is written, and leaves
 // none of its own bytes in the partial file; with an expected SHA-256 a
@@ -77,6 +80,11 @@ public:
     std::optional<std::string> caFile{};
     // 64 lower-case hexadecimal digits the whole file must hash to.
     std::optional<std::string> expectedSha256{};
+    // The rate each request must keep over every window.
+    korvello::HttpMinimumRate minimumRate{};
+    // With an expected size, the file's deadline over all its requests: the
+    // time that size takes at the minimum rate, plus this.
+    std::chrono::milliseconds deadlineAllowance = std::chrono::seconds(120);
   };
 
   static std::shared_ptr<Downloader> make(std::string destination, std::string incompleteDestination,

@@ -206,6 +206,46 @@ TEST_F(DownloaderTest, AMismatchingDigestIsRefusedAndThePartialEmptied) {
   EXPECT_EQ(korvello::readFileContents(partial()), "");
 }
 
+TEST_F(DownloaderTest, ASlowServerIsTriedOnceMoreAndTheFileKeepsOneDeadline) {
+  const std::string content = pattern(60, 's');
+  struct Case {
+    const char* name;
+    korvello::testing::LoopbackHttpsServer::Response answer;
+    Downloader::Options options;
+    int expectedRequests;
+    std::chrono::milliseconds within;
+  };
+  const Case cases[] = {
+      // Below a floor of 1 MiB/s over a window of 300 ms: each request holds
+      // a whole window.
+      {"stall", {.body = content, .stallAfter = std::size_t{10}},
+       {.minimumRate = {.bytesPerSecond = 1 << 20, .window = 300ms}}, 2, 5000ms},
+      // Within its window but slower than the size allows: the deadline
+      // ends the request, and no other starts.
+      {"drip", {.body = content, .dripBytes = 1, .dripInterval = 50ms},
+       {.minimumRate = {.bytesPerSecond = 1 << 20, .window = 60s}, .deadlineAllowance = 300ms}, 1, 2500ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/") + c.name;
+    hub_.server().route(path, c.answer);
+    const auto started = std::chrono::steady_clock::now();
+    auto states = collect(downloader(c.options)->startDownload(hub_.server().url(path), std::nullopt, {},
+                                                                  static_cast<std::int64_t>(content.size()), 10, 5));
+    ASSERT_EQ(final(states).kind, DownloadState::Kind::failed);
+    try {
+      std::rethrow_exception(final(states).error);
+    } catch (const korvello::HttpTransportError& error) {
+      EXPECT_EQ(error.transportCode(), korvello::HttpTransportCode::timedOut);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.within);
+    EXPECT_EQ(hub_.server().requestCount(path), c.expectedRequests);
+    EXPECT_FALSE(korvello::pathExists(destination()));
+  }
+}
+
 TEST_F(DownloaderTest, ACompletePartialFileIsFinishedOnA416) {
   serve(pattern(MiB, 'g'));
   korvello::writeFileContents(partial(), content_);

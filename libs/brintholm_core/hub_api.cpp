@@ -301,6 +301,123 @@ std::string lastURLComponent(const std::string& url) {
 }
 
 constexpr std::size_t kListingLimit = 64 * 1024 * 1024;
+// As many files as a repository listing may name; the snapshot fetches them
+// one by one, so a listing past it is refused before the first.
+constexpr std::size_t kMaxListedFiles = 100'000;
+
+// Reads the "rfilename" of each element of the top-level "siblings" array
+// straight from the text, passing over everything else unbuilt, and stops
+// at the element past `kMaxListedFiles`.
+class SiblingNamesReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+  std::vector<std::string> names;
+  bool sawSiblings = false;
+  bool overBound = false;
+  bool wrongShape = false;
+  std::string syntaxError;
+
+  bool null() override { return beginValue(Kind::other); }
+  bool boolean(bool) override { return beginValue(Kind::other); }
+  bool number_integer(number_integer_t) override { return beginValue(Kind::other); }
+  bool number_unsigned(number_unsigned_t) override { return beginValue(Kind::other); }
+  bool number_float(number_float_t, const string_t&) override { return beginValue(Kind::other); }
+  bool string(string_t& value) override {
+    if (!beginValue(Kind::string)) return false;
+    if (atName()) name_ = std::move(value);
+    return true;
+  }
+  bool binary(binary_t&) override { return false; }  // JSON text holds none
+  bool start_object(std::size_t) override {
+    if (!beginValue(Kind::object)) return false;
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& value) override {
+    if (depth_ == 1 || (inSiblings_ && depth_ == 3)) key_ = std::move(value);
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    if (inSiblings_ && depth_ == 2) {
+      if (name_) {
+        names.push_back(std::move(*name_));
+      } else {
+        wrongShape = true;
+      }
+    }
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (!beginValue(Kind::array)) return false;
+    if (depth_ == 1 && key_ == "siblings") {
+      // A repeated key counts its last array, as a parsed tree would.
+      names.clear();
+      elements_ = 0;
+      inSiblings_ = true;
+      sawSiblings = true;
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    if (depth_ == 1) inSiblings_ = false;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    syntaxError = e.what();
+    return false;
+  }
+
+private:
+  enum class Kind { object, array, string, other };
+
+  bool atName() const { return inSiblings_ && depth_ == 3 && key_ == "rfilename"; }
+
+  // Called as each value opens: notes a document, "siblings", element or
+  // name of the wrong kind, and counts the elements. False stops the
+  // reading past the bound.
+  bool beginValue(Kind kind) {
+    if (depth_ == 0 && kind != Kind::object) wrongShape = true;
+    if (depth_ == 1 && key_ == "siblings" && kind != Kind::array) wrongShape = true;
+    if (inSiblings_ && depth_ == 2) {
+      if (++elements_ > kMaxListedFiles) {
+        overBound = true;
+        return false;
+      }
+      if (kind != Kind::object) wrongShape = true;
+      name_.reset();
+    }
+    if (atName()) {
+      name_.reset();
+      if (kind != Kind::string) wrongShape = true;
+    }
+    return true;
+  }
+
+  int depth_ = 0;
+  std::string key_;
+  bool inSiblings_ = false;
+  std::size_t elements_ = 0;
+  std::optional<std::string> name_;
+};
+
+// The names of a listing, read outside any coroutine so that no reader lives
+// across a suspension.
+std::vector<std::string> listedNames(std::string_view body) {
+  korvello::requireWithinJsonLimits(body);
+  SiblingNamesReader reader;
+  const bool complete = nlohmann::json::sax_parse(body, &reader);
+  if (reader.overBound) {
+    throw HubClientError::parseError("The repository listing names more than " + std::to_string(kMaxListedFiles) +
+                                     " files");
+  }
+  if (!complete || !reader.syntaxError.empty()) {
+    throw korvello::JsonError(korvello::JsonError::Kind::syntax, reader.syntaxError);
+  }
+  if (reader.wrongShape || !reader.sawSiblings) throw HubClientError::parse();
+  return std::move(reader.names);
+}
 
 }  // namespace
 
@@ -313,9 +430,7 @@ Task<std::vector<std::string>> HubApi::listFiles(Repo repo, std::string revision
                     "/revision/" + percentEncodedPathComponent(revision);
   Task<HttpResponse> getting = sendGetRequest(url);
   HttpResponse response = co_await std::move(getting);
-  std::vector<std::string> names;
-  nlohmann::json document = korvello::parseBoundedJson(response.body);
-  for (const nlohmann::json& sibling : document.at("siblings")) names.push_back(sibling.at("rfilename").get<std::string>());
+  std::vector<std::string> names = listedNames(response.body);
   if (globs.empty()) co_return names;
   std::set<std::string> matches;
   for (const std::string& glob : globs) {

@@ -167,7 +167,11 @@ public:
   static std::string endpointFromEnvironment();
 
   // Repository-relative file names; with patterns, each name once, in no
-  // particular order. Throws `HubClientError`.
+  // particular order. Throws `HubClientError`: `parseError` for a listing
+  // of more than 100,000 files (refused while it is read, before anything
+  // is fetched), `parse` for one that is not an object whose "siblings" are
+  // objects with a text "rfilename"; broken or too deeply nested JSON throws
+  // `korvello::JsonError`.
   korvello::Task<std::vector<std::string>> listFiles(Repo repo, std::string revision,
                                                     std::vector<std::string> globs) const;
   // Throws `HubClientError` (transport errors as `downloadError`).

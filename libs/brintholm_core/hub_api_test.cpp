@@ -339,6 +339,29 @@ TEST_F(HubApiTest, ListingFiltersByPatternsOnce) {
   EXPECT_EQ(error.errorCode(), HubClientError::Code::unexpectedError);
 }
 
+TEST_F(HubApiTest, AListingOfTooManyFilesIsRefusedBeforeAnyIsFetched) {
+  // Names are counted as they are read; the snapshot fetches one file after
+  // another, so a listing past the bound must not start.
+  std::vector<std::string> names;
+  for (int i = 0; i < 100'000; ++i) names.push_back("n/" + std::to_string(i));
+  hub_.setRepository("o/r", "main", kCommit, {{.path = "a.txt", .content = "a", .etag = "t"}}, names);
+  HubApi client = api();
+  auto error = thrown<HubClientError>([&] { snapshot(client); });
+  EXPECT_EQ(error.errorCode(), HubClientError::Code::parseError) << error.what();
+  for (const auto& request : hub_.requests()) {
+    EXPECT_EQ(request.path.find("/resolve/"), std::string::npos) << request.method << " " << request.path;
+  }
+  // At the bound the listing is taken.
+  names.pop_back();
+  hub_.setRepository("o/r", "main", kCommit, {{.path = "a.txt", .content = "a", .etag = "t"}}, names);
+  const std::vector<std::string> listed = korvello::testing::blockingWait([&]() -> Task<std::vector<std::string>> {
+    Task<std::vector<std::string>> listing = client.listFiles(HubApi::Repo{"o/r"}, "main", {});
+    std::vector<std::string> all = co_await std::move(listing);
+    co_return all;
+  });
+  EXPECT_EQ(listed.size(), 100'000u);
+}
+
 TEST_F(HubApiTest, TokensTravelTrimmedAndNeverWithALineBreak) {
   hub_.setRepository("o/r", "main", kCommit, {{.path = "a.txt", .content = "a", .etag = "t"}});
   writeRepositoryFile(scratch_.path() + "/token", "tok\n");

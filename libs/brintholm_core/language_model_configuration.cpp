@@ -19,13 +19,22 @@ using korvello::Task;
 
 namespace {
 
+// What each file may hold. A value built from JSON costs tens of times its
+// text, so no file gets more than its kind needs: a model configuration or
+// a chat template is a few kilobytes, a tokenizer configuration with its
+// added tokens a few hundred, the tokenizer data tens of megabytes.
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kModelConfigBytes = kMiB;
+constexpr std::size_t kChatTemplateBytes = kMiB;
+constexpr std::size_t kTokenizerConfigBytes = 8 * kMiB;
+constexpr std::size_t kTokenizerDataBytes = 64 * kMiB;
+// About a hundred bytes each once built: twice what the largest published
+// tokenizers hold (a quarter of a million tokens and twice as many merges),
+// and under 512 MB whatever the file.
+constexpr std::size_t kMaxValues = std::size_t{4} << 20;
+
 // A model folder may be a cache snapshot whose files are links to stored
 // blobs, so a link is followed here.
-std::string readFollowingLinks(const fs::path& file) {
-  korvello::UniqueFd fd = korvello::openFile(file.string(), O_RDONLY | O_CLOEXEC);
-  return korvello::readAll(fd.get(), file.string());
-}
-
 std::string readFollowingLinks(const fs::path& file, std::size_t maximumBytes) {
   korvello::UniqueFd fd = korvello::openFile(file.string(), O_RDONLY | O_CLOEXEC);
   return korvello::readAll(fd.get(), file.string(), maximumBytes);
@@ -56,7 +65,7 @@ std::optional<std::string> chatTemplate(const fs::path& folder) {
     // An unreadable template file means no template, and the JSON form is
     // not consulted in its place.
     try {
-      std::string text = readFollowingLinks(jinja);
+      std::string text = readFollowingLinks(jinja, kChatTemplateBytes);
       if (korvello::text::isValidUtf8(text)) return text;
     } catch (const std::exception&) {
     }
@@ -65,7 +74,7 @@ std::optional<std::string> chatTemplate(const fs::path& folder) {
   const fs::path json = folder / "chat_template.json";
   if (!present(json)) return std::nullopt;
   try {
-    return LanguageModelConfigurationFromHub::readJSONConfig(json).child("chatTemplate").asString();
+    return LanguageModelConfigurationFromHub::readJSONConfig(json, kChatTemplateBytes).child("chatTemplate").asString();
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -74,12 +83,15 @@ std::optional<std::string> chatTemplate(const fs::path& folder) {
 LanguageModelConfigurationFromHub::Configurations loadFolderUntranslated(const fs::path& folder) {
   LanguageModelConfigurationFromHub::Configurations configurations;
   if (present(folder / "config.json")) {
-    configurations.modelConfig = LanguageModelConfigurationFromHub::readJSONConfig(folder / "config.json");
+    configurations.modelConfig =
+        LanguageModelConfigurationFromHub::readJSONConfig(folder / "config.json", kModelConfigBytes);
   }
   if (!present(folder / "tokenizer.json")) throw HubClientError::configurationMissing("tokenizer.json");
-  configurations.tokenizerData = LanguageModelConfigurationFromHub::readJSONConfig(folder / "tokenizer.json");
+  configurations.tokenizerData =
+      LanguageModelConfigurationFromHub::readJSONConfig(folder / "tokenizer.json", kTokenizerDataBytes);
   if (present(folder / "tokenizer_config.json")) {
-    configurations.tokenizerConfig = LanguageModelConfigurationFromHub::readJSONConfig(folder / "tokenizer_config.json");
+    configurations.tokenizerConfig =
+        LanguageModelConfigurationFromHub::readJSONConfig(folder / "tokenizer_config.json", kTokenizerConfigBytes);
   }
   if (std::optional<std::string> text = chatTemplate(folder)) {
     Config::Dictionary entries;
@@ -157,9 +169,17 @@ Task<std::optional<std::string>> LanguageModelConfigurationFromHub::modelType() 
   co_return loaded.modelConfig->child("modelType").asString();
 }
 
-Config LanguageModelConfigurationFromHub::readJSONConfig(const fs::path& file) {
-  const korvello::JsonLimits limits;
+Config LanguageModelConfigurationFromHub::readJSONConfig(const fs::path& file, std::size_t maximumBytes) {
+  const korvello::JsonLimits limits{.maximumBytes = maximumBytes, .maximumValues = kMaxValues};
   const std::string bytes = readFollowingLinks(file, limits.maximumBytes);
+  try {
+    korvello::requireWithinJsonLimits(bytes, limits);
+  } catch (const korvello::JsonError& error) {
+    // Too deep or too many values is the file's shape, not a login page:
+    // no token helps.
+    const std::string url = fileURL(file);
+    throw HubClientError::jsonSerialization(url, "JSON Serialization failed for " + url + ": " + error.what());
+  }
   // The parser keeps a byte-order mark inside a string as it stands, so a
   // string that begins with one reaches the value with exactly one; the
   // bytes need no preparing.

@@ -23,6 +23,7 @@
 // object must outlive each await of its accessors.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,11 +60,14 @@ public:
   // The model configuration's "model_type" when it is a string.
   korvello::Task<std::optional<std::string>> modelType() const;
 
-  // One JSON file whose top level is an object, within core's JSON limits.
-  // Throws what reading throws (`korvello::FileError`, EFBIG for a file past
-  // the size bound), and `HubClientError::jsonSerialization` (nesting past
-  // the depth bound included) or `parse`.
-  static Config readJSONConfig(const std::filesystem::path& file);
+  // One JSON file whose top level is an object, of at most `maximumBytes`,
+  // within core's depth bound and of at most 4 Mi values in its arrays and
+  // objects. Throws what reading throws (`korvello::FileError`, EFBIG for a
+  // file past `maximumBytes`), and `HubClientError::jsonSerialization`
+  // (nesting or values past their bound included, saying so) or `parse`. The loading bounds each file by its
+  // kind: "config.json" and "chat_template.json" (and ".jinja") 1 MiB,
+  // "tokenizer_config.json" 8 MiB, "tokenizer.json" 64 MiB, the default.
+  static Config readJSONConfig(const std::filesystem::path& file, std::size_t maximumBytes = std::size_t{64} << 20);
   // The folder loading on its own, failures translated as above.
   static Configurations loadFolder(const std::filesystem::path& folder);
 

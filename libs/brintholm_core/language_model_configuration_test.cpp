@@ -219,7 +219,33 @@ TEST_F(LanguageModelConfigurationTest, FilesPastTheDepthOrSizeBoundFailWithTyped
   for (std::size_t levels : {std::size_t{512}, std::size_t{30'000}}) {
     const HubClientError deep = loadError(folderWith({{"tokenizer.json", nestedArrays(levels)}}));
     EXPECT_EQ(deep.errorCode(), HubClientError::Code::jsonSerialization) << levels;
+    // The refusal names the bound, not a credential that would not help.
+    EXPECT_NE(deep.localizedDescription().find("nests deeper than 512 levels"), std::string::npos)
+        << deep.localizedDescription();
+    EXPECT_EQ(deep.localizedDescription().find("MODEL_HUB_TOKEN"), std::string::npos) << deep.localizedDescription();
   }
+
+  // Each file is bounded by what its kind holds: a model configuration of
+  // 2 MiB is refused, a tokenizer file of that size is read.
+  const std::string twoMiB = R"({"a": ")" + std::string(2 << 20, 'x') + "\"}";
+  for (const char* name : {"config.json", "tokenizer_config.json"}) {
+    const std::size_t bound = std::string_view(name) == "config.json" ? std::size_t{1} << 20 : std::size_t{8} << 20;
+    const std::string text = R"({"a": ")" + std::string(bound, 'x') + "\"}";
+    const HubClientError large = loadError(folderWith({{"tokenizer.json", kData}, {name, text}}));
+    EXPECT_EQ(large.errorCode(), HubClientError::Code::fileSystemError) << name;
+    EXPECT_NE(large.localizedDescription().find("too large"), std::string::npos) << large.localizedDescription();
+  }
+  EXPECT_EQ(load(folderWith({{"tokenizer.json", twoMiB}})).tokenizerData.child("a").asString()->size(),
+            std::size_t{2} << 20);
+  // Within its size, a tokenizer file of more small values than any
+  // published one is refused before a value is built, saying why.
+  std::string many = R"({"a": [0)";
+  for (std::size_t i = 0; i < std::size_t{4} << 20; ++i) many += ",0";
+  many += "]}";
+  const HubClientError crowded = loadError(folderWith({{"tokenizer.json", many}}));
+  EXPECT_EQ(crowded.errorCode(), HubClientError::Code::jsonSerialization);
+  EXPECT_NE(crowded.localizedDescription().find("more than 4194304 values"), std::string::npos)
+      << crowded.localizedDescription();
 
   // A sparse file past the size bound is refused after one byte more than
   // the bound, whatever its length.

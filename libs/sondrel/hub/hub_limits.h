@@ -21,6 +21,9 @@ struct HubLimits {
   // second over `minimumRateWindowSeconds`.
   std::int64_t minimumBytesPerSecond = 1024;
   int minimumRateWindowSeconds = 60;
+  // A file's deadline, over all its attempts, is the time its size takes at
+  // the minimum rate plus this: two rate windows of a server too slow.
+  double fileDeadlineAllowanceSeconds = 120;
 };
 
 HubLimits hubLimits();

@@ -8,6 +8,7 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/json.h"
 #include "core/scratch_files.h"
+#include "core/sha256.h"
 #include "core/testing/capturing_log_sink.h"
 #include "libs/sondrel/hub/asset_downloader.h"
 #include "libs/sondrel/hub/hub_errors.h"
@@ -108,6 +109,17 @@ TEST_F(HubListingTest, PagesAndFoldersComeBackInHubOrder) {
       list("", [](std::string_view path, bool isDirectory) { return !(isDirectory && path == "skip"); });
   EXPECT_EQ(files, (std::vector<RemoteFile>{{"a.bin", 3}, {"sub/x.bin", 9}, {"half.bin", -1}, {"b.bin", -1}}));
   EXPECT_EQ(hub_.requestCount(FakeHubServer::treePath(kRepo, "skip")), 0);
+
+  // A stored file's digest comes from "lfs"."oid", lower-cased; members the
+  // listing does not use are passed over, nested or repeated ones too.
+  const std::string digest(64, 'A');
+  hub_.setTree(kRepo, "lfs", {R"([{"type":"file","path":"lfs/m.bin","size":4,"oid":"0123","lfs":{"oid":")" + digest +
+                              R"(","size":4}},
+      {"type":"file","path":"lfs/n.bin","size":5,"lastCommit":{"path":"no","size":1},"xs":[{"path":"no"}],"lfs":{"oid":"short"}},
+      {"type":"file","path":"wrong","path":"lfs/o.bin","size":"6","size":6,"lfs":[{"oid":")" + digest + R"("}]}])"});
+  EXPECT_EQ(list("lfs"), (std::vector<RemoteFile>{{"lfs/m.bin", 4, std::string(64, 'a')},
+                                                  {"lfs/n.bin", 5, std::nullopt},
+                                                  {"lfs/o.bin", 6, std::nullopt}}));
 }
 
 TEST_F(HubListingTest, ARepeatingCursorEndsTheFolderAfterTwoPages) {
@@ -177,6 +189,9 @@ TEST_F(HubListingTest, ListingsPastTheEntryOrPathDepthBoundFailBeforeAnyFileIsFe
     for (int i = 0; i < count; ++i) page.push_back({"file", prefix + std::to_string(i) + ".json", 2});
     return entries(page);
   };
+  std::string pathless = "[{}";
+  for (int i = 0; i < 50; ++i) pathless += R"(,{"type":"file"})";
+  pathless += "]";
   struct Case {
     const char* name;
     std::vector<std::string> rootPages;
@@ -190,6 +205,8 @@ TEST_F(HubListingTest, ListingsPastTheEntryOrPathDepthBoundFailBeforeAnyFileIsFe
        "Listing of 160ms runs past 50 entries; giving up"},
       {"a path nesting folders it never lists", {entries({{"file", "a/b/c/d/e.json", 2}})}, {},
        "Listing of repo root names a path deeper than 3 folders; giving up"},
+      // Elements the listing cannot use count all the same.
+      {"entries without a path", {pathless}, {}, "Listing of repo root runs past 50 entries; giving up"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -400,6 +417,44 @@ TEST_F(HubListingTest, AFreshInstallFetchesTheAdditionalNamesToo) {
   const fs::path eouFolder = dir() / folderName(eou);
   EXPECT_EQ(testing::readTestFile(eouFolder / extra / "model.onnx"), model);
   EXPECT_EQ(testing::readTestFile(eouFolder / bundles[0] / "model.onnx"), model);
+}
+
+TEST_F(HubListingTest, OnlyBytesThatHashToTheListedDigestAreKept) {
+  // Of the listed size, yet not the published bytes: a whole answer of
+  // another file, and a resume whose range is right but whose bytes are
+  // another file's. Each is discarded and the file fetched again whole.
+  const std::string id = remotePath(Repo::fsmnVad);
+  std::string truth(8192, '\0');
+  for (std::size_t i = 0; i < truth.size(); ++i) truth[i] = static_cast<char>('a' + (i * 7 + i / 97) % 26);
+  const std::string other(8192, 'o');
+  nlohmann::json page = nlohmann::json::array();
+  for (const char* path : {"w/whole.bin", "w/resumed.bin"}) {
+    page.push_back({{"type", "file"}, {"path", path}, {"size", 8192},
+                    {"lfs", {{"oid", korvello::sha256Hex(truth)}, {"size", 8192}}}});
+    hub_.addFile(id, path, ServedFile{.content = truth, .etag = "\"e\""});
+  }
+  hub_.setTree(id, "w", {page.dump()});
+  hub_.queueAnswer(id, "w/whole.bin", Response{.headers = {{"ETag", "\"e\""}}, .body = other});
+  const fs::path target = dir() / "t";
+  testing::writeTestFile(target / "w" / "resumed.bin.partial", truth.substr(0, 4096));
+  testing::writeTestFile(target / "w" / "resumed.bin.partial.etag", "\"e\"");
+  hub_.queueAnswer(id, "w/resumed.bin",
+                   Response{.status = 206, .headers = {{"Content-Range", "bytes 4096-8191/8192"}, {"ETag", "\"e\""}},
+                            .body = other.substr(4096)});
+  blockingWait([&]() -> Task<void> {
+    Task<void> downloading =
+        ModelHub::download(Repo::fsmnVad, "w", target, DownloadConfig{1800, 0, 0, 2}, {}, {}, std::nullopt);
+    co_await std::move(downloading);
+  });
+  for (const char* path : {"w/whole.bin", "w/resumed.bin"}) {
+    EXPECT_TRUE(testing::readTestFile(target / path) == truth) << path;
+    std::vector<std::optional<std::string>> ranges;
+    for (const auto& request : hub_.requests()) {
+      if (request.path == FakeHubServer::filePath(id, path)) ranges.push_back(request.header("Range"));
+    }
+    ASSERT_EQ(ranges.size(), 2u) << path;
+    EXPECT_EQ(ranges[1], std::nullopt) << path << ": the second attempt resumed the refused bytes";
+  }
 }
 
 TEST_F(HubListingTest, ListedPathsNeverLeaveTheTargetFolder) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -71,41 +72,172 @@ struct TreeEntry {
   std::string path;
   std::string type;
   std::int64_t size = -1;
+  std::optional<std::string> sha256;
+};
+
+// The SHA-256 the listing publishes for a stored (LFS) file, lower-cased;
+// nullopt for anything but 64 hexadecimal digits.
+std::optional<std::string> publishedDigest(std::string text) {
+  if (text.size() != 64) return std::nullopt;
+  for (char& c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+// Reads a tree page straight into its entries: only "path", "type", "size"
+// and "lfs"."oid" of each element are kept, everything else is passed over
+// unbuilt, and the elements are counted as they open, so a page of more
+// entries than `budget` stops there. A page whose JSON is broken is the
+// reader's error even when its shape is wrong too, as a parsed tree would
+// have it.
+class TreePageReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+  explicit TreePageReader(std::int64_t budget) : budget_(budget) {}
+
+  std::vector<TreeEntry> entries;
+  std::int64_t elements = 0;
+  bool overBudget = false;
+  bool wrongShape = false;
+  std::string syntaxError;
+
+  bool null() override { return beginValue(Value::other); }
+  bool boolean(bool) override { return beginValue(Value::other); }
+  bool number_integer(number_integer_t value) override {
+    if (!beginValue(Value::other)) return false;
+    if (atMember("size")) size_ = static_cast<std::int64_t>(value);
+    return true;
+  }
+  bool number_unsigned(number_unsigned_t value) override {
+    if (!beginValue(Value::other)) return false;
+    if (atMember("size") && value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      size_ = static_cast<std::int64_t>(value);
+    }
+    return true;
+  }
+  bool number_float(number_float_t value, const string_t&) override {
+    if (!beginValue(Value::other)) return false;
+    if (atMember("size") && std::isfinite(value) && value == std::floor(value) && std::abs(value) < 9.2e18) {
+      size_ = static_cast<std::int64_t>(value);
+    }
+    return true;
+  }
+  bool string(string_t& value) override {
+    if (!beginValue(Value::other)) return false;
+    if (atMember("path")) path_ = std::move(value);
+    else if (atMember("type")) type_ = std::move(value);
+    else if (atDigest()) oid_ = std::move(value);
+    return true;
+  }
+  bool binary(binary_t&) override { return false; }  // JSON text holds none
+  bool start_object(std::size_t) override {
+    if (!beginValue(Value::object)) return false;
+    if (depth_ == 1) startEntry();
+    if (atMember("lfs")) inLfs_ = true;
+    ++depth_;
+    return true;
+  }
+  bool key(string_t& value) override {
+    if (depth_ == 2 || (depth_ == 3 && inLfs_)) key_ = std::move(value);
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    if (depth_ == 2) inLfs_ = false;
+    if (depth_ == 1) finishEntry();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (!beginValue(Value::array)) return false;
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+    syntaxError = e.what();
+    return false;
+  }
+
+private:
+  enum class Value { object, array, other };
+
+  bool atMember(std::string_view name) const { return depth_ == 2 && key_ == name; }
+  bool atDigest() const { return depth_ == 3 && inLfs_ && key_ == "oid"; }
+
+  // Called as each value opens: counts the page's elements, notes a page or
+  // element of the wrong kind, and forgets what an earlier member of the
+  // same name said (a repeated key keeps its later value, as a parsed tree
+  // does). False stops the reading past the budget.
+  bool beginValue(Value kind) {
+    if (depth_ == 0 && kind != Value::array) wrongShape = true;
+    if (depth_ == 1) {
+      if (++elements > budget_) {
+        overBudget = true;
+        return false;
+      }
+      if (kind != Value::object) wrongShape = true;
+    }
+    if (depth_ == 2) {
+      if (key_ == "path") path_.reset();
+      if (key_ == "type") type_.reset();
+      if (key_ == "size") size_ = -1;
+      if (key_ == "lfs") oid_.reset();
+    }
+    if (atDigest()) oid_.reset();
+    return true;
+  }
+  void startEntry() {
+    path_.reset();
+    type_.reset();
+    size_ = -1;
+    oid_.reset();
+    key_.clear();
+    inLfs_ = false;
+  }
+  void finishEntry() {
+    if (wrongShape || !path_ || !type_) return;
+    TreeEntry entry{std::move(*path_), std::move(*type_), -1, std::nullopt};
+    if (entry.type == "file") {
+      entry.size = size_;
+      if (oid_) entry.sha256 = publishedDigest(std::move(*oid_));
+    }
+    entries.push_back(std::move(entry));
+  }
+
+  const std::int64_t budget_;
+  int depth_ = 0;
+  std::string key_;
+  bool inLfs_ = false;
+  std::optional<std::string> path_;
+  std::optional<std::string> type_;
+  std::int64_t size_ = -1;
+  std::optional<std::string> oid_;
+};
+
+struct ParsedPage {
+  std::vector<TreeEntry> entries;
+  std::int64_t elements = 0;  // usable or not
+  bool overBudget = false;
 };
 
 // The usable entries of one page, parsed outside any coroutine so that no
-// JSON value lives across a suspension. Throws the reader's error, or
+// reader lives across a suspension. Throws the reader's error, or
 // invalidResponse for anything but an array of objects.
-std::vector<TreeEntry> parsedEntries(const std::string& body) {
-  nlohmann::json json = korvello::parseBoundedJson(body);
-  if (!json.is_array()) throw DownloadError::invalidResponse();
-  for (const auto& entry : json) {
-    if (!entry.is_object()) throw DownloadError::invalidResponse();
+ParsedPage parsedEntries(const std::string& body, std::int64_t budget) {
+  // The body's size was bounded as it arrived; the nesting is checked here.
+  korvello::requireWithinJsonLimits(body, korvello::JsonLimits{.maximumBytes = body.size()});
+  TreePageReader reader(budget);
+  const bool complete = nlohmann::json::sax_parse(body, &reader);
+  if (reader.overBudget) return ParsedPage{{}, reader.elements, true};
+  if (!complete || !reader.syntaxError.empty()) {
+    throw korvello::JsonError(korvello::JsonError::Kind::syntax, reader.syntaxError);
   }
-  std::vector<TreeEntry> entries;
-  for (const auto& entry : json) {
-    auto pathValue = entry.find("path");
-    auto typeValue = entry.find("type");
-    if (pathValue == entry.end() || !pathValue->is_string() || typeValue == entry.end() || !typeValue->is_string()) {
-      continue;
-    }
-    TreeEntry parsed{pathValue->get<std::string>(), typeValue->get<std::string>(), -1};
-    if (parsed.type == "file") {
-      auto sizeValue = entry.find("size");
-      if (sizeValue != entry.end()) {
-        if (sizeValue->is_number_integer()) {
-          parsed.size = sizeValue->get<std::int64_t>();
-        } else if (sizeValue->is_number_float()) {
-          double value = sizeValue->get<double>();
-          if (std::isfinite(value) && value == std::floor(value) && std::abs(value) < 9.2e18) {
-            parsed.size = static_cast<std::int64_t>(value);
-          }
-        }
-      }
-    }
-    entries.push_back(std::move(parsed));
-  }
-  return entries;
+  if (reader.wrongShape) throw DownloadError::invalidResponse();
+  return ParsedPage{std::move(reader.entries), reader.elements, false};
 }
 
 // Folders below the top of the repository that a listed path names.
@@ -144,13 +276,14 @@ korvello::Task<std::vector<RemoteFile>> listFolder(std::string repo, std::string
                               path.empty() ? std::string("listing files") : "listing files in " + path, status));
     }
     HubTreeLister::rejectHTMLBody(page.body, path);
-    const std::vector<TreeEntry> entries = parsedEntries(page.body);
-    *entriesSeen += static_cast<std::int64_t>(entries.size());
-    if (*entriesSeen > limits.maxListingEntries) {
+    ParsedPage parsed = parsedEntries(page.body, limits.maxListingEntries - *entriesSeen);
+    if (parsed.overBudget) {
       HubTreeLister::logger().warning(fmt::format("Listing of {} runs past {} entries; giving up", folderName,
                                                   limits.maxListingEntries));
       throw DownloadError::invalidResponse();
     }
+    const std::vector<TreeEntry> entries = std::move(parsed.entries);
+    *entriesSeen += parsed.elements;
     for (const TreeEntry& entry : entries) {
       // A path may nest folders without the listing descending into them.
       if (folderDepth(entry.path) > limits.maxListingDepth) {
@@ -168,7 +301,7 @@ korvello::Task<std::vector<RemoteFile>> listFolder(std::string repo, std::string
         result.insert(result.end(), std::make_move_iterator(below.begin()), std::make_move_iterator(below.end()));
       } else if (entry.type == "file") {
         if (!include(entry.path, false)) continue;
-        result.push_back(RemoteFile{entry.path, entry.size});
+        result.push_back(RemoteFile{entry.path, entry.size, entry.sha256});
       }
     }
     next = HubTreeLister::nextPageURL(page.response);

@@ -9,8 +9,11 @@
 // warning; a descent or a listed path deeper than
 // `hubLimits().maxListingDepth` folders, more than `maxListingPages` pages in
 // one folder, or more than `maxListingEntries` entries in the whole listing
-// fails with `invalidResponse` after a warning naming the folder, before any
-// file of it is fetched.
+// (every element of a page counts, usable or not, and a page stops being
+// read at the first one past the bound) fails with `invalidResponse` after
+// a warning naming the folder, before any file of it is fetched. A page is
+// read straight into its entries, building no JSON value; a stored file's
+// "lfs"."oid" becomes its `sha256`.
 //
 // Thread rule: runs on the calling task, one page request at a time.
 #pragma once

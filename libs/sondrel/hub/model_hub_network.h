@@ -23,10 +23,12 @@
 
 namespace sondrel {
 
-// One listed file of a hub repository; `size` is -1 when unknown.
+// One listed file of a hub repository; `size` is -1 when unknown, `sha256`
+// the published digest of a stored (LFS) file in lower-case hexadecimal.
 struct RemoteFile {
   std::string path;
   std::int64_t size = -1;
+  std::optional<std::string> sha256{};
   friend bool operator==(const RemoteFile&, const RemoteFile&) = default;
 };
 

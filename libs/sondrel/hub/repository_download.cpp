@@ -13,6 +13,7 @@
 #include "core/durable_write.h"
 #include "core/relative_path.h"
 #include "core/unique_fd.h"
+#include "libs/sondrel/hub/hub_limits.h"
 #include "libs/sondrel/hub/hub_tree_lister.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/model_names.h"
@@ -196,9 +197,6 @@ korvello::Task<void> download(Repo repo, fs::path directory, std::optional<std::
       continue;
     }
     const std::string url = ModelRegistry::resolveModel(remotePath(repo), percentEncodedPath(file.path));
-    const korvello::HttpRequest request = makeHubRequest(url, config.timeout, session);
-    const fs::path partialFile = partialFileFor(destination);
-    const fs::path validatorFile = validatorFileFor(partialFile);
     TransferProgressHandler inFile;
     if (progressHandler) {
       inFile = [progressHandler, bytesDone, totalSize, i, n](std::int64_t written, std::int64_t) {
@@ -210,11 +208,9 @@ korvello::Task<void> download(Repo repo, fs::path directory, std::optional<std::
                                                                                   static_cast<std::int64_t>(n)}}});
       };
     }
-    korvello::Task<fs::path> fetching = RetryPolicy::run<fs::path>(
-        file.path, 4, 1.0, logger(), [&](int attempt) {
-          return resumableDownloadAttempt(attempt, file.path, request, partialFile, validatorFile, file.size, config,
-                                          inFile);
-        });
+    korvello::Task<fs::path> fetching =
+        downloadWithRetries(file.path, makeHubRequest(url, config.timeout, session), partialFileFor(destination),
+                            file.size, file.sha256, config, inFile, logger());
     fs::path complete = co_await std::move(fetching);
     korvello::renameItemPOSIX(complete.string(), destination.string());
     bytesDone = saturatingAdd(bytesDone, counted);
@@ -266,7 +262,8 @@ korvello::Task<void> download(Repo repo, std::string subdirectory, fs::path dire
       };
     }
     korvello::Task<DownloadOutcome> fetching = downloadFile(file.path, file.size, remotePath(repo),
-                                                            directory / file.path, config, session, onProgress);
+                                                            directory / file.path, config, session, onProgress,
+                                                            file.sha256);
     DownloadOutcome outcome = co_await std::move(fetching);
     const std::int64_t c = progress->completeFile(static_cast<std::int64_t>(i), file.size);
     if (outcome != DownloadOutcome::alreadyPresent && (c % 5 == 0 || c == static_cast<std::int64_t>(n))) {
@@ -280,9 +277,13 @@ korvello::Task<void> download(Repo repo, std::string subdirectory, fs::path dire
 korvello::Task<std::string> fetchFile(std::string url, std::string description, int maxAttempts, double minBackoff) {
   if (offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
   const korvello::HttpRequest request = makeHubRequest(url, 1800);
-  korvello::Task<std::string> fetching = RetryPolicy::run<std::string>(
-      description, maxAttempts, minBackoff, logger(),
-      [&](int) { return fetchFileAttempt(description, request); });
+  korvello::Task<std::string> fetching = RetryPolicy::runForFile<std::string>(
+      description, maxAttempts, minBackoff, logger(), RetryPolicy::fileDeadline(hubLimits().maxInMemoryBodyBytes),
+      [&](int, std::chrono::milliseconds left) {
+        korvello::HttpRequest bounded = request;
+        bounded.totalLimit = left;
+        return fetchFileAttempt(description, std::move(bounded));
+      });
   co_return co_await std::move(fetching);
 }
 

@@ -44,6 +44,8 @@ korvello::Task<void> download(Repo repo, std::string subdirectory, std::filesyst
                               std::function<bool(std::string_view)> shouldSkip,
                               std::optional<HubSessionConfiguration> configuration = std::nullopt);
 
+// Retries as `RetryPolicy::runForFile`, the deadline that of a body of
+// `hubLimits().maxInMemoryBodyBytes`.
 korvello::Task<std::string> fetchFile(std::string url, std::string description, int maxAttempts, double minBackoff);
 // One request; the answer as it comes, whatever its status.
 korvello::Task<HubBody> fetchWithAuth(std::string url);

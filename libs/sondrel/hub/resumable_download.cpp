@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/durable_write.h"
 #include "core/file_error.h"
+#include "core/sha256.h"
 #include "core/unique_fd.h"
 #include "libs/sondrel/hub/hub_errors.h"
+#include "libs/sondrel/hub/hub_limits.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/hub/model_registry.h"
 #include "libs/sondrel/hub/retry_policy.h"
@@ -72,6 +75,22 @@ void removeQuietly(const fs::path& file) {
   fs::remove(file, ignored);
 }
 
+// Lower-case hexadecimal SHA-256 of the file; nullopt when it cannot be read.
+std::optional<std::string> fileSha256Hex(const fs::path& file) {
+  korvello::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  korvello::Sha256 hasher;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    hasher.update(buffer.data(), static_cast<std::size_t>(n));
+  }
+  return korvello::toHex(hasher.finish());
+}
+
 }  // namespace
 
 fs::path partialFileFor(const fs::path& destination) { return fs::path(destination.string() + ".partial"); }
@@ -123,7 +142,8 @@ void storeResumeValidator(const korvello::HttpResponseHead& response, const fs::
 }
 
 void validateDownloadedArtifact(const fs::path& file, const korvello::HttpResponseHead* response,
-                                const std::string& path, std::int64_t expectedSize) {
+                                const std::string& path, std::int64_t expectedSize,
+                                const std::optional<std::string>& expectedSha256) {
   if (response != nullptr) {
     if (std::optional<std::string> type = response->header("Content-Type")) {
       std::string lower = lowercased(*type);
@@ -154,6 +174,14 @@ void validateDownloadedArtifact(const fs::path& file, const korvello::HttpRespon
     throw DownloadError::invalidArtifact(path,
                                          fmt::format("size mismatch (expected {} bytes, got {})", expectedSize, size));
   }
+  if (expectedSha256) {
+    std::optional<std::string> digest = fileSha256Hex(file);
+    if (!digest) throw DownloadError::invalidArtifact(path, "unreadable after download");
+    if (*digest != *expectedSha256) {
+      throw DownloadError::invalidArtifact(path, fmt::format("SHA-256 mismatch (expected {}, got {})",
+                                                             *expectedSha256, *digest));
+    }
+  }
 }
 
 std::exception_ptr statusError(const korvello::HttpResponseHead& response, std::string_view verb,
@@ -174,7 +202,8 @@ std::exception_ptr statusError(const korvello::HttpResponseHead& response, std::
 korvello::Task<fs::path> resumableDownloadAttempt(int attempt, std::string path, korvello::HttpRequest request,
                                                   fs::path partialFile, fs::path validatorFile,
                                                   std::int64_t expectedSize, DownloadConfig config,
-                                                  TransferProgressHandler onProgress) {
+                                                  TransferProgressHandler onProgress,
+                                                  std::optional<std::string> expectedSha256) {
   if (ModelHub::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
   const std::int64_t have = fileSize(partialFile);
   std::optional<std::string> validator = readValidator(validatorFile);
@@ -186,7 +215,7 @@ korvello::Task<fs::path> resumableDownloadAttempt(int attempt, std::string path,
     discardPartialDownload(partialFile);
   } else if (expectedSize >= 1 && have >= expectedSize) {
     try {
-      validateDownloadedArtifact(partialFile, nullptr, path, expectedSize);
+      validateDownloadedArtifact(partialFile, nullptr, path, expectedSize, expectedSha256);
       removeQuietly(validatorFile);
       co_return partialFile;
     } catch (const DownloadError&) {
@@ -218,7 +247,7 @@ korvello::Task<fs::path> resumableDownloadAttempt(int attempt, std::string path,
   }
   if (status < 200 || status > 299) std::rethrow_exception(statusError(response, "downloading", path));
   try {
-    validateDownloadedArtifact(partialFile, &response, path, expectedSize);
+    validateDownloadedArtifact(partialFile, &response, path, expectedSize, expectedSha256);
   } catch (...) {
     discardPartialDownload(partialFile);
     throw;
@@ -227,10 +256,29 @@ korvello::Task<fs::path> resumableDownloadAttempt(int attempt, std::string path,
   co_return partialFile;
 }
 
+korvello::Task<fs::path> downloadWithRetries(std::string path, korvello::HttpRequest request, fs::path partialFile,
+                                             std::int64_t expectedSize, std::optional<std::string> expectedSha256,
+                                             DownloadConfig config, TransferProgressHandler onProgress,
+                                             const AppLogger& logger) {
+  const fs::path validatorFile = validatorFileFor(partialFile);
+  // An unknown size may grow to its cap.
+  const auto deadline =
+      RetryPolicy::fileDeadline(expectedSize >= 1 ? expectedSize : hubLimits().maxUnknownSizeFileBytes);
+  korvello::Task<fs::path> fetching = RetryPolicy::runForFile<fs::path>(
+      path, 4, 1.0, logger, deadline, [&](int attempt, std::chrono::milliseconds left) {
+        korvello::HttpRequest bounded = request;
+        bounded.totalLimit = left;
+        return resumableDownloadAttempt(attempt, path, std::move(bounded), partialFile, validatorFile, expectedSize,
+                                        config, onProgress, expectedSha256);
+      });
+  co_return co_await std::move(fetching);
+}
+
 korvello::Task<DownloadOutcome> downloadFile(std::string path, std::int64_t expectedSize, std::string repoPath,
                                              fs::path destination, DownloadConfig config,
                                              std::optional<HubSessionConfiguration> configuration,
-                                             TransferProgressHandler onProgress) {
+                                             TransferProgressHandler onProgress,
+                                             std::optional<std::string> expectedSha256) {
   std::error_code ec;
   if (fs::exists(fs::symlink_status(destination, ec))) co_return DownloadOutcome::alreadyPresent;
   fs::create_directories(destination.parent_path());
@@ -240,14 +288,10 @@ korvello::Task<DownloadOutcome> downloadFile(std::string path, std::int64_t expe
   }
   const std::string url = ModelRegistry::resolveModel(repoPath, percentEncodedPath(path));
   const HubSessionConfiguration session = configuration ? *configuration : ModelHub::session().configuration();
-  const korvello::HttpRequest request = makeHubRequest(url, config.timeout, session);
-  const fs::path partialFile = partialFileFor(destination);
-  const fs::path validatorFile = validatorFileFor(partialFile);
-  korvello::Task<fs::path> fetching = RetryPolicy::run<fs::path>(
-      path, 4, 1.0, downloadLogger(), [&](int attempt) {
-        return resumableDownloadAttempt(attempt, path, request, partialFile, validatorFile, expectedSize, config,
-                                        onProgress);
-      });
+  korvello::Task<fs::path> fetching = downloadWithRetries(path, makeHubRequest(url, config.timeout, session),
+                                                          partialFileFor(destination), expectedSize,
+                                                          std::move(expectedSha256), config, std::move(onProgress),
+                                                          downloadLogger());
   fs::path complete = co_await std::move(fetching);
   // One rename replaces whatever stands at the destination: it is never
   // missing or half-written in between.

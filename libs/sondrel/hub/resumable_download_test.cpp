@@ -334,6 +334,74 @@ TEST_F(ResumableDownloadTest, CappedBodiesAreNotRetried) {
   EXPECT_EQ(hub_.requestCount(FakeHubServer::filePath(kResumableRepo, "big.bin")), 2);
 }
 
+TEST_F(ResumableDownloadTest, ASlowServerIsTriedOnceMoreAndTheFileKeepsOneDeadline) {
+  // Shortened limits: a floor of 1 MiB/s, so that the file's deadline is
+  // little more than its allowance.
+  HubLimits limits;
+  limits.minimumBytesPerSecond = std::int64_t{1} << 20;
+  const std::string source = resumablePattern(60);
+  struct Case {
+    const char* name;
+    Response answer;  // before every attempt
+    int windowSeconds;
+    double allowanceSeconds;
+    int expectedRequests;
+    std::chrono::milliseconds within;
+  };
+  const Case cases[] = {
+      // Below the rate floor (a window of one second): each attempt holds a
+      // whole window.
+      {"stall", Response{.stallAfter = std::size_t{10}}, 1, 30, 2, std::chrono::milliseconds(5000)},
+      // Above the floor's reach (a long window) but slower than the size
+      // allows: the deadline ends the attempt, and no other starts.
+      {"drip", Response{.dripBytes = 1, .dripInterval = std::chrono::milliseconds(50)}, 60, 0.3, 1,
+       std::chrono::milliseconds(2500)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    limits.minimumRateWindowSeconds = c.windowSeconds;
+    limits.fileDeadlineAllowanceSeconds = c.allowanceSeconds;
+    setHubLimitsForTesting(limits);
+    const std::string path = std::string(c.name) + ".bin";
+    hub_.addFile(kResumableRepo, path, ServedFile{.content = source, .etag = "\"v1\""});
+    for (int i = 0; i < 4; ++i) hub_.queueAnswer(kResumableRepo, path, c.answer);
+    const auto started = std::chrono::steady_clock::now();
+    auto result = startDownload(path, static_cast<std::int64_t>(source.size()), dir() / path);
+    // Every retry pause ends at once, a second at a time.
+    while (result.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      if (clock_->sleeperCount() == 1) clock_->advance(std::chrono::seconds(1));
+    }
+    try {
+      result.get();
+      FAIL() << "a file slower than its bounds was kept";
+    } catch (const HubTransportError& error) {
+      EXPECT_EQ(error.transportCode(), HubTransportError::Code::timedOut);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.within);
+    EXPECT_EQ(hub_.requestCount(FakeHubServer::filePath(kResumableRepo, path)), c.expectedRequests);
+    EXPECT_FALSE(fs::exists(dir() / path));
+  }
+
+  // A small file fetched into memory keeps the same rule.
+  limits.minimumRateWindowSeconds = 1;
+  limits.fileDeadlineAllowanceSeconds = 120;
+  setHubLimitsForTesting(limits);
+  hub_.addFile(kResumableRepo, "fetched.bin", ServedFile{.content = source});
+  for (int i = 0; i < 4; ++i) hub_.queueAnswer(kResumableRepo, "fetched.bin", Response{.stallAfter = std::size_t{10}});
+  auto fetched = std::async(std::launch::async, [&] {
+    return blockingWait([&]() -> Task<std::string> {
+      Task<std::string> fetching =
+          ModelHub::fetchFile(hub_.baseURL() + FakeHubServer::filePath(kResumableRepo, "fetched.bin"), "f", 4, 1.0);
+      co_return co_await std::move(fetching);
+    });
+  });
+  while (fetched.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    if (clock_->sleeperCount() == 1) clock_->advance(std::chrono::seconds(1));
+  }
+  EXPECT_THROW(fetched.get(), HubTransportError);
+  EXPECT_EQ(hub_.requestCount(FakeHubServer::filePath(kResumableRepo, "fetched.bin")), 2);
+}
+
 TEST(RetryPolicy, OnlyTransientFailuresWithAttemptsLeftAreTriedAgain) {
   struct Case {
     int maxAttempts;

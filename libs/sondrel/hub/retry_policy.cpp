@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "libs/sondrel/hub/hub_limits.h"
 #include "libs/sondrel/hub/model_hub.h"
 
 namespace sondrel {
@@ -38,6 +39,28 @@ std::optional<double> pauseAfterFailure(const std::exception_ptr& error, int att
   logger.warning(fmt::format("Download attempt {} for {} failed: {}. Retrying in {:.1f}s{}.", attempt, description,
                              errorDescription(failure), pause, backoff < cappedHint ? " (server Retry-After)" : ""));
   return pause;
+}
+
+bool isSlowTransfer(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const HubTransportError& e) {
+    return e.transportCode() == HubTransportError::Code::timedOut;
+  } catch (const DownloadError& e) {
+    return e.errorCase() == DownloadError::Case::stalled;
+  } catch (...) {
+    return false;
+  }
+}
+
+korvello::MonotonicClock::time_point fileDeadline(std::int64_t sizeBound) {
+  const HubLimits limits = hubLimits();
+  const double rate = static_cast<double>(std::max<std::int64_t>(limits.minimumBytesPerSecond, 1));
+  const double seconds = std::min(static_cast<double>(std::max<std::int64_t>(sizeBound, 0)) / rate +
+                                      std::max(limits.fileDeadlineAllowanceSeconds, 0.0),
+                                  86'400.0 * 365);
+  return ModelHub::clock().now() + std::chrono::duration_cast<korvello::MonotonicClock::duration>(
+                                       std::chrono::duration<double>(seconds));
 }
 
 }  // namespace RetryPolicy

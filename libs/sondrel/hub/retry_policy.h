@@ -9,13 +9,15 @@
 // hint (capped at 30 s) when that is longer; the last failure, or one that is
 // not transient, is thrown unwrapped. Pauses sleep on `ModelHub::clock()`, so
 // cancelling the task ends them. `maxAttempts` below 1 counts as 1; a pause
-// is capped at one day.
+// is capped at one day. `runForFile` adds a file's bounds on slow servers.
 //
 // Thread rule: `run` runs on the calling task. `ConcurrentProgress` may be
 // fed from any thread; it calls the handler under its lock, so the handler
 // must be quick and must not call back into it.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -79,6 +81,54 @@ korvello::Task<T> run(std::string description, int maxAttempts, double minBackof
     korvello::MonotonicClock& clock = ModelHub::clock();
     co_await korvello::sleepFor(clock, std::chrono::duration_cast<korvello::MonotonicClock::duration>(
                                            std::chrono::duration<double>(*pause)));
+  }
+}
+
+// A failure that says the server is too slow: the request's minimum rate,
+// idle limit or total limit (`HubTransportError::timedOut`), or the stall
+// watchdog (`DownloadError::stalled`).
+bool isSlowTransfer(const std::exception_ptr& error);
+
+// The deadline of one file on `ModelHub::clock()`: from now, the time
+// `sizeBound` bytes take at `hubLimits().minimumBytesPerSecond`, plus
+// `fileDeadlineAllowanceSeconds`.
+korvello::MonotonicClock::time_point fileDeadline(std::int64_t sizeBound);
+
+// `run` for one file, with two more bounds: a second failure for slowness
+// is not tried again (each can hold a whole rate window), and no attempt
+// starts at or past `deadline`. `operation` receives the attempt and the
+// time left, which it gives its request as a total limit.
+template <class T>
+korvello::Task<T> runForFile(std::string description, int maxAttempts, double minBackoff, const AppLogger& logger,
+                             korvello::MonotonicClock::time_point deadline,
+                             std::function<korvello::Task<T>(int, std::chrono::milliseconds)> operation) {
+  const int attempts = maxAttempts < 1 ? 1 : maxAttempts;
+  korvello::MonotonicClock& clock = ModelHub::clock();
+  bool retriedSlow = false;
+  for (int attempt = 1;; ++attempt) {
+    const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now()),
+                               std::chrono::milliseconds(1));
+    std::exception_ptr error;
+    try {
+      korvello::Task<T> step = operation(attempt, left);
+      co_return co_await std::move(step);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (isSlowTransfer(error)) {
+      if (retriedSlow) std::rethrow_exception(error);
+      retriedSlow = true;
+    }
+    std::exception_ptr failure;
+    std::optional<double> pause =
+        pauseAfterFailure(error, attempt, attempts, minBackoff, description, logger, failure);
+    if (!pause) std::rethrow_exception(failure);
+    const auto wait = std::chrono::duration_cast<korvello::MonotonicClock::duration>(std::chrono::duration<double>(*pause));
+    if (clock.now() + wait >= deadline) {
+      logger.warning("Not retrying " + description + ": its deadline passes first");
+      std::rethrow_exception(failure);
+    }
+    co_await korvello::sleepFor(clock, wait);
   }
 }
 
