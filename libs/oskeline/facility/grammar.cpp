@@ -224,8 +224,11 @@ FlatGrammar flatten(const ::fst::StdVectorFst& m) {
   }
   flat.states.push_back({static_cast<std::uint32_t>(flat.arcs.size()), 0});
   // What the input-side matcher asks before composing: a stored property
-  // word that denies the order makes the library refuse the grammar.
-  if (m.Properties(::fst::kILabelSorted, true) == 0) direct = false;
+  // word that denies the order makes the library refuse the grammar. Only
+  // the stored word is read: testing it against the transitions asserts on
+  // a word that lies about any other property (the scan above already
+  // tested the order).
+  if (m.Properties(::fst::kNotILabelSorted, false) != 0) direct = false;
   if (!direct) return FlatGrammar{};
   flat.direct = true;
   markReadable(flat);
