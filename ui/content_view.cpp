@@ -33,6 +33,7 @@
 #include "ui/icons.h"
 #include "presentation/library_queries.h"
 #include "ui/library_sidebar.h"
+#include "ui/menu_button_accessibility.h"
 #include "presentation/library_sidebar_model.h"
 #include "presentation/main_window_alerts.h"
 #include "ui/model_installation_prompt.h"
@@ -267,6 +268,8 @@ private:
 ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWidget* parent)
     : QWidget(parent), state_(state), desktop_(desktop) {
   setObjectName("main-window-content");
+  // Before any of the window's menu buttons is asked for.
+  installMenuButtonAccessibility();
   titlebarPosition_ = std::make_unique<RecordTitlebarPosition>();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -648,11 +651,13 @@ void ContentView::syncDeleteConfirmation() {
     });
     QObject::connect(box, &QDialog::rejected, this, [this] { state_.library().cancelRecordDeletion(); });
     deleteConfirmation_ = box;
+    box->setWindowTitle(qtText(strings, StringKey::deleteRecordConfirmation));
     box->setText(qtText(strings, StringKey::deleteRecordConfirmation));
     box->setInformativeText(qtText(state_.library().deleteConfirmationMessage()));
     box->open();
     return;
   }
+  deleteConfirmation_->setWindowTitle(qtText(strings, StringKey::deleteRecordConfirmation));
   deleteConfirmation_->setText(qtText(strings, StringKey::deleteRecordConfirmation));
   deleteConfirmation_->setInformativeText(qtText(state_.library().deleteConfirmationMessage()));
   if (auto* cancel = deleteConfirmation_->findChild<QAbstractButton*>("delete-confirmation-cancel-button")) {

@@ -52,6 +52,8 @@ QIcon symbolIcon(std::string_view name, const QColor& color) {
 
 QIcon warningTriangleIcon(const QColor& color) { return symbolIcon("exclamationmark.triangle", color); }
 
+QIcon applicationIcon() { return iconFromSvg(symbolSource("korvello")); }
+
 SymbolImage::SymbolImage(std::string_view name, const QColor& color, int side, QWidget* parent)
     : QWidget(parent), icon_(symbolIcon(name, color)) {
   setFixedSize(side, side);

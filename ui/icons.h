@@ -20,6 +20,10 @@ QIcon symbolIcon(std::string_view name, const QColor& color);
 // The warning symbol ("exclamationmark.triangle"), drawn in `color`.
 QIcon warningTriangleIcon(const QColor& color);
 
+// The application's own icon in its colours, the drawing its desktop entry
+// names.
+QIcon applicationIcon();
+
 // A symbol shown as decoration: a fixed square, no text for assistive
 // technology, no clicks.
 class SymbolImage final : public QWidget {

@@ -1,6 +1,5 @@
 #include "ui/plugin_access_view.h"
 
-#include <QApplication>
 #include <QBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -146,29 +145,44 @@ CodexPluginAccessView::CodexPluginAccessView(CodexPluginConnectionModel* connect
   failurePalette.setColor(QPalette::WindowText, AppPalette(AppAppearance::light).error());
   failure_->setPalette(failurePalette);
 
+  auto* title = new QLabel(this);
+  title->setObjectName("codex.plugin.title");
+  QFont semibold = title->font();
+  semibold.setWeight(QFont::DemiBold);
+  title->setFont(semibold);
   if (settings) {
     identity_ = new QWidget(this);
     auto* identityRow = new QHBoxLayout(identity_);
     identityRow->setContentsMargins(0, 0, 0, 0);
     identityRow->setSpacing(12);
     auto* icon = new QLabel(identity_);
-    icon->setPixmap(QApplication::windowIcon().pixmap(36, 36));
+    icon->setObjectName("codex.plugin.icon");
+    icon->setPixmap(applicationIcon().pixmap(36, 36));
     icon->setFixedSize(36, 36);
     identityRow->addWidget(icon);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    auto* title = new QLabel(identity_);
-    title->setObjectName("codex.plugin.title");
-    QFont semibold = title->font();
-    semibold.setWeight(QFont::DemiBold);
-    title->setFont(semibold);
+    title->setParent(identity_);
     texts->addWidget(title);
     failure_->setParent(identity_);
     texts->addWidget(failure_);
     identityRow->addLayout(texts, 1);
     arrangement_->addWidget(identity_, 1);
   } else {
-    arrangement_->addWidget(failure_, 0, Qt::AlignHCenter);
+    // On the first screen nothing else says what Connect connects.
+    title->setAlignment(Qt::AlignHCenter);
+    arrangement_->addWidget(title);
+    offer_ = new QLabel(this);
+    offer_->setObjectName("codex.plugin.offer");
+    offer_->setWordWrap(true);
+    offer_->setFont(AppPalette::captionFont());
+    offer_->setAlignment(Qt::AlignHCenter);
+    arrangement_->addWidget(offer_);
+    // The wrapped lines take the whole width: a layout alignment would
+    // narrow them to their size hint after their height was measured at
+    // the full width, and cut the text off at both ends.
+    failure_->setAlignment(Qt::AlignHCenter);
+    arrangement_->addWidget(failure_);
   }
 
   actionRow_ = new QWidget(this);
@@ -253,6 +267,7 @@ void CodexPluginAccessView::render() {
   if (p.drawsNothing) return;
   auto text = [this](StringKey key) { return QString::fromStdString(strings_.text(key)); };
   if (auto* title = findChild<QLabel*>("codex.plugin.title")) title->setText(text(StringKey::codexPluginTitle));
+  if (offer_) offer_->setText(text(StringKey::codexPluginOfferDescription));
   failure_->setVisible(p.failureKey.has_value());
   if (p.failureKey == StringKey::codexPluginClientMissingFormat) {
     std::string places;

@@ -5,7 +5,9 @@
 // and `CodexPluginAccessView` lays them out and forwards the buttons. The
 // reason line says what the connection found (the plug-in turned off or
 // removed in Codex, another connect running) before its failure case, and
-// what the user can do. Without a connection it draws nothing.
+// what the user can do. On the first screen, where nothing around it names
+// the plug-in, it opens with the plug-in's title and what it offers. Without
+// a connection it draws nothing.
 // `LiveCodexPluginConnection` is that model over the application's
 // connection.
 //
@@ -131,6 +133,7 @@ private:
 
   QBoxLayout* arrangement_ = nullptr;
   QWidget* identity_ = nullptr;
+  QLabel* offer_ = nullptr;
   QLabel* failure_ = nullptr;
   QWidget* actionRow_ = nullptr;
   QPushButton* connect_ = nullptr;

@@ -217,6 +217,13 @@ void RecordingImportSheet::rebuildTracks(const RecordingImportSheetValues& value
 void RecordingImportSheet::render(const RecordingImportSheetValues& values) {
   const AppStrings& strings = values.strings;
   title_->setText(qtText(strings, recordingImportSheetTitleKey(values.phase)));
+  // The sheet's window is named by its heading, on the window manager's
+  // title bar and for assistive technology alike.
+  setAccessibleName(title_->text());
+  if (QWidget* sheet = window(); sheet != this) {
+    sheet->setWindowTitle(title_->text());
+    sheet->setAccessibleName(title_->text());
+  }
   const bool choosingTracks = values.phase == ImportSheetPhase::choosingTracks && values.inspection.has_value();
   progressRow_->setVisible(!choosingTracks);
   tracksColumn_->setVisible(choosingTracks);

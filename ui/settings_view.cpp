@@ -339,6 +339,10 @@ QWidget* SettingsView::buildRecordingPage() {
   summaryAutogeneration_ = addToggleRow(rows, card, "settings.summary.autogeneration");
   QObject::connect(summaryAutogeneration_, &QCheckBox::toggled, this,
                    [this](bool on) { settings_.setIsSummaryAutogenerationEnabled(on); });
+  summaryServiceCaption_ = settingsCaption(card);
+  summaryServiceCaption_->setObjectName("settings.summary.not-set-up");
+  summaryServiceCaption_->setContentsMargins(16, 0, 16, 8);
+  rows->addWidget(summaryServiceCaption_);
   stack->addWidget(card);
 
   // The records directory row.
@@ -640,10 +644,24 @@ void SettingsView::renderRecordingPage(const AppStrings& strings) {
   setChecked(deleteAudio_, settings_.deleteAudioAfterTranscription());
   deleteAudioCaption_->setText(qtText(strings, StringKey::deleteAudioAfterTranscriptionHelp));
   setColor(deleteAudioCaption_, palette_.secondaryText());
+  // Titles and automatic summaries are made by the summary service: without
+  // one the two toggles could change nothing, so they are off and disabled
+  // with the reason (the stored preferences stay).
+  const SummaryAccessSource* summaryAccess = state_.environment().summaryAccess;
+  const bool summaryService = summaryAccess != nullptr && summaryAccess->accessState().isServiceSetUp;
+  const QString noSummaryService = qtText(strings, StringKey::summaryAPINotConfigured);
   setToggleText(meetingTitle_, qtText(strings, StringKey::settingsGenerateMeetingTitle));
-  setChecked(meetingTitle_, settings_.generatesMeetingTitles());
+  setChecked(meetingTitle_, summaryService && settings_.generatesMeetingTitles());
   setToggleText(summaryAutogeneration_, qtText(strings, StringKey::summaryAutogenerationEnabledField));
-  setChecked(summaryAutogeneration_, settings_.isSummaryAutogenerationEnabled());
+  setChecked(summaryAutogeneration_, summaryService && settings_.isSummaryAutogenerationEnabled());
+  for (QCheckBox* toggle : {meetingTitle_, summaryAutogeneration_}) {
+    toggle->setEnabled(summaryService);
+    toggle->setToolTip(summaryService ? QString() : noSummaryService);
+    toggle->setAccessibleDescription(toggle->toolTip());
+  }
+  summaryServiceCaption_->setVisible(!summaryService);
+  summaryServiceCaption_->setText(noSummaryService);
+  setColor(summaryServiceCaption_, palette_.secondaryText());
 
   pathTitle_->setText(qtText(strings, StringKey::recordsPath));
   path_->setText(QString::fromStdString(AppPaths::recordsDirectory(state_.environment().dataRoot.path)));
@@ -700,13 +718,22 @@ void SettingsView::renderAboutPage(const AppStrings& strings) {
   feedbackNotSetUp_->setText(qtText(strings, StringKey::feedbackNotSetUp));
   feedbackNotSetUp_->setVisible(!state_.feedback().canOpenFeedbackForm());
   setColor(feedbackNotSetUp_, palette_.secondaryText());
+  // Without a feed nothing is checked or installed: the toggle could change
+  // nothing, so it is off and disabled with the reason, and the texts about
+  // checking and installing are not shown.
+  const bool hasFeed = state_.environment().hasUpdateFeed;
   updatesNotSetUp_->setText(qtText(strings, StringKey::updatesNotSetUp));
-  updatesNotSetUp_->setVisible(!state_.environment().hasUpdateFeed);
+  updatesNotSetUp_->setVisible(!hasFeed);
   setColor(updatesNotSetUp_, palette_.secondaryText());
   automaticUpdates_->setText(qtText(strings, StringKey::updateAutomatic));
-  setChecked(automaticUpdates_, settings_.automaticUpdatesEnabled());
+  automaticUpdates_->setEnabled(hasFeed);
+  automaticUpdates_->setToolTip(hasFeed ? QString() : qtText(strings, StringKey::updatesNotSetUp));
+  automaticUpdates_->setAccessibleDescription(automaticUpdates_->toolTip());
+  setChecked(automaticUpdates_, hasFeed && settings_.automaticUpdatesEnabled());
+  updateExplanation_->setVisible(hasFeed);
   updateExplanation_->setText(qtText(strings, StringKey::updateExplanation));
   setColor(updateExplanation_, palette_.secondaryText());
+  updateSchedule_->setVisible(hasFeed);
   updateSchedule_->setText(
       qtText(strings, settings_.automaticUpdatesEnabled() ? StringKey::updateScheduleOn : StringKey::updateScheduleOff));
   setColor(updateSchedule_, palette_.secondaryText());

@@ -110,6 +110,7 @@ private:
   QLabel* deleteAudioCaption_ = nullptr;
   QCheckBox* meetingTitle_ = nullptr;
   QCheckBox* summaryAutogeneration_ = nullptr;
+  QLabel* summaryServiceCaption_ = nullptr;
   QWidget* pathRow_ = nullptr;
   QLabel* pathTitle_ = nullptr;
   QLabel* path_ = nullptr;

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -77,8 +78,9 @@ std::vector<std::string> labels(QComboBox* box) {
 
 class SettingsViewTest : public ::testing::Test {
 protected:
-  SettingsViewTest() {
+  explicit SettingsViewTest(bool hasUpdateFeed = true) {
     ContentViewEnvironment environment = fakes.environment();
+    environment.hasUpdateFeed = hasUpdateFeed;
     environment.microphoneDevices = &microphones;
     environment.summaryAccess = &account;
     environment.desktopWorkspace = &workspace;
@@ -310,6 +312,76 @@ TEST_F(SettingsViewTest, ChangeHandlersOfTitlesAndUpdates) {
   bool named = false;
   for (QLabel* label : view->currentPage()->findChildren<QLabel*>()) named |= label->text() == "Korvello Test";
   EXPECT_TRUE(named);
+}
+
+// What the about page says of updates is what the build does: with a feed,
+// checks four times a day and after a wake, and an install that opens the
+// release page; without one, nothing about checking or installing, and a
+// toggle that could change nothing is off and disabled with the reason.
+class SettingsViewWithoutFeedTest : public SettingsViewTest {
+protected:
+  SettingsViewWithoutFeedTest() : SettingsViewTest(false) {}
+};
+
+TEST_F(SettingsViewTest, TheUpdateTextsDescribeTheFeedsScheduleAndInstall) {
+  fakes.settings->setAutomaticUpdatesEnabled(true);
+  state->settings().openSettings(SettingsSection::about);
+  auto* automatic = child<QCheckBox>("updates.automatic");
+  EXPECT_TRUE(automatic->isEnabled());
+  EXPECT_TRUE(automatic->isChecked());
+  EXPECT_FALSE(child<QLabel>("updates.not-set-up")->isVisible());
+  const std::string schedule = child<QLabel>("updates.schedule")->text().toStdString();
+  EXPECT_NE(schedule.find("four times a day"), std::string::npos) << schedule;
+  EXPECT_NE(schedule.find("wakes"), std::string::npos) << schedule;
+  bool explained = false;
+  for (QLabel* label : view->currentPage()->findChildren<QLabel*>()) {
+    const std::string text = label->text().toStdString();
+    EXPECT_EQ(text.find("restart"), std::string::npos) << "installing opens a page, it restarts nothing: " << text;
+    explained |= label->isVisible() && text.find("opens its release page") != std::string::npos;
+  }
+  EXPECT_TRUE(explained) << "nothing says what installing does";
+}
+
+TEST_F(SettingsViewWithoutFeedTest, NothingIsSaidOfChecksAndTheToggleIsDisabledWithTheReason) {
+  fakes.settings->setAutomaticUpdatesEnabled(true);
+  state->settings().openSettings(SettingsSection::about);
+  const std::string reason = state->settings().strings().text(StringKey::updatesNotSetUp);
+  auto* automatic = child<QCheckBox>("updates.automatic");
+  EXPECT_FALSE(automatic->isEnabled());
+  EXPECT_FALSE(automatic->isChecked()) << "nothing updates automatically here";
+  EXPECT_EQ(automatic->toolTip().toStdString(), reason);
+  EXPECT_TRUE(child<QLabel>("updates.not-set-up")->isVisible());
+  EXPECT_EQ(child<QLabel>("updates.not-set-up")->text().toStdString(), reason);
+  for (QLabel* label : view->currentPage()->findChildren<QLabel*>()) {
+    if (!label->isVisible()) continue;
+    const std::string text = label->text().toStdString();
+    EXPECT_EQ(text.find("Checks for updates"), std::string::npos) << text;
+    EXPECT_EQ(text.find("checks its update feed"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(fakes.settings->automaticUpdatesEnabled()) << "the stored preference is kept";
+}
+
+// Titles and automatic summaries need the summary service: without one
+// their toggles are off and disabled with the reason.
+TEST_F(SettingsViewTest, TheSummaryServiceTogglesSayTheyNeedTheService) {
+  fakes.settings->setGeneratesMeetingTitles(true);
+  fakes.settings->setIsSummaryAutogenerationEnabled(true);
+  const std::string reason = state->settings().strings().text(StringKey::summaryAPINotConfigured);
+  for (bool setUp : {false, true}) {
+    SummaryAccessState access;
+    access.isServiceSetUp = setUp;
+    account.set(access);
+    for (const char* name : {"settings.recording.meetingTitle", "settings.summary.autogeneration"}) {
+      auto* toggle = child<QCheckBox>(name);
+      EXPECT_EQ(toggle->isEnabled(), setUp) << name;
+      EXPECT_EQ(toggle->isChecked(), setUp) << name;
+      EXPECT_EQ(toggle->toolTip().toStdString(), setUp ? "" : reason) << name;
+    }
+    auto* caption = child<QLabel>("settings.summary.not-set-up");
+    EXPECT_EQ(caption->isVisibleTo(view.get()), !setUp);
+    EXPECT_EQ(caption->text().toStdString(), reason);
+  }
+  EXPECT_TRUE(fakes.settings->generatesMeetingTitles()) << "the stored preference is kept";
 }
 
 TEST_F(SettingsViewTest, AccountPageReadsTheSummarySession) {
@@ -573,6 +645,51 @@ TEST(PluginAccessTest, AMissingClientIsNamedWithEveryPlaceItIsLookedFor) {
   EXPECT_EQ(view.failureLabel()->text().toStdString(),
             "The Codex command-line client was not found. It is looked for at /home/ada/.local/bin/codex, "
             "/usr/local/bin/codex, /usr/bin/codex.");
+}
+
+// On the first screen the offer names what it connects, and a failure that
+// wraps over several lines in the prompt's column is shown whole.
+TEST(PluginAccessTest, TheFirstRunOfferIsTitledAndItsFailureIsNeverCut) {
+  qtTestApplication();
+  FakePluginConnection connection;
+  connection.state_ = CodexPluginConnectionModel::State::failed;
+  connection.failure_ = CodexPluginFailure::Case::clientUnavailable;
+  connection.locations = {"/home/ada/.local/bin/codex", "/usr/local/bin/codex", "/usr/bin/codex"};
+  QWidget column;
+  column.setFixedWidth(470);
+  auto* layout = new QVBoxLayout(&column);
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* view = new CodexPluginAccessView(&connection, CodexPluginPlacement::firstRun, AppStrings(AppLanguage::en));
+  layout->addWidget(view);
+  column.show();
+  QApplication::processEvents();
+
+  auto* title = view->findChild<QLabel*>("codex.plugin.title");
+  ASSERT_NE(title, nullptr);
+  EXPECT_TRUE(title->isVisible());
+  EXPECT_EQ(title->text().toStdString(), "Codex Plug-in");
+  auto* offer = view->findChild<QLabel*>("codex.plugin.offer");
+  ASSERT_NE(offer, nullptr);
+  EXPECT_TRUE(offer->isVisible());
+  EXPECT_NE(offer->text().toStdString().find("Codex can search and read the meetings"), std::string::npos);
+
+  QLabel* failure = view->failureLabel();
+  ASSERT_TRUE(failure->isVisible());
+  const int needed = failure->heightForWidth(failure->width());
+  EXPECT_GT(needed, failure->fontMetrics().lineSpacing()) << "the case needs a failure over several lines";
+  EXPECT_GE(failure->height(), needed) << "the failure line is cut off: " << failure->width() << " wide";
+}
+
+TEST(PluginAccessTest, TheSettingsRowShowsTheApplicationsIcon) {
+  qtTestApplication();
+  FakePluginConnection connection;
+  CodexPluginAccessView view(&connection, CodexPluginPlacement::settings, AppStrings(AppLanguage::en));
+  auto* icon = view.findChild<QLabel*>("codex.plugin.icon");
+  ASSERT_NE(icon, nullptr);
+  const QImage drawn = icon->pixmap().toImage();
+  ASSERT_FALSE(drawn.isNull()) << "an empty square where the icon belongs";
+  EXPECT_EQ(drawn.size(), QSize(36, 36));
+  EXPECT_GT(qAlpha(drawn.pixel(18, 18)), 0) << "nothing is drawn";
 }
 
 TEST(PluginAccessTest, ButtonsReachTheConnection) {

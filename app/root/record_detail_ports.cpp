@@ -131,6 +131,8 @@ std::optional<RecordSummaryGenerationState> RootRecordDetailSummaries::state(con
 
 bool RootRecordDetailSummaries::isGenerating(const Uuid& recordID) const { return generator_->isGenerating(recordID); }
 
+bool RootRecordDetailSummaries::isServiceSetUp() const { return root_.summaryServerConfiguration().has_value(); }
+
 void RootRecordDetailSummaries::start(const std::shared_ptr<Record>& record, std::string shownSummary,
                                       std::string transcript, std::string notes) {
   (void)root_.startManualSummary(record, std::move(shownSummary), std::move(transcript), std::move(notes));

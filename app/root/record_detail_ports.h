@@ -90,6 +90,7 @@ public:
 
   std::optional<RecordSummaryGenerationState> state(const Uuid& recordID) const override;
   bool isGenerating(const Uuid& recordID) const override;
+  bool isServiceSetUp() const override;
   void start(const std::shared_ptr<Record>& record, std::string shownSummary, std::string transcript,
              std::string notes) override;
   Task<void> cancelActiveGeneration() override;

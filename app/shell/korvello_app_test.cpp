@@ -188,6 +188,15 @@ TEST_F(MainWindowTest, TheSettingsTitleBarFollowsThePowerSourceAndTheFirstScreen
 
 TEST_F(MainWindowTest, SwitchingTitlesOffInTheSettingsStopsTheRootsPendingTitles) {
   fixture_.userDefaults.setBool("generatesMeetingTitles", true);
+  // Titles come from the summary service, so the build names one: the
+  // discard port of the loopback address, which answers nothing.
+  fixture_.bundle = Bundle(std::string(Bundle::kApplicationIdentifier),
+                           {{"KorvelloBuildConfiguration", std::string("Dev")},
+                            {"KorvelloBuildNumber", std::string("7")},
+                            {"KorvelloVersion", std::string("1.2.0")},
+                            {"KorvelloDataFormatVersion", std::int64_t{3}},
+                            {"SummaryServiceOrigin", std::string("https://127.0.0.1:9")}},
+                           fixture_.resourcesDirectory().path);
   KorvelloApp& app = makeApp(fixture_.environment());
   ASSERT_TRUE(app.launch());
   ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr && app.mainWindow()->content() != nullptr; }));

@@ -290,6 +290,20 @@ const std::map<std::string, std::string>& expectedPlaceholders() {
   return kinds;
 }
 
+// Linux asks no permission for the microphone or the computer's sound and
+// has no "System Settings": no text sends the user there, and the one
+// failure that does occur names the sound server.
+TEST(AppStringsTest, AudioTextsSayWhatLinuxNeeds) {
+  const AppStrings s(AppLanguage::en);
+  for (StringKey key : allStringKeys()) {
+    const std::string text = s.text(key);
+    for (const char* foreign : {"System Settings", "system settings", "screen's audio", "Allow it"}) {
+      EXPECT_EQ(text.find(foreign), std::string::npos) << keyText(key) << ": " << text;
+    }
+  }
+  EXPECT_NE(s.text(StringKey::screenRecordingPermissionDeniedMessage).find("sound server"), std::string::npos);
+}
+
 TEST(AppStringsTest, EnglishTableCoversEveryKeyWithMatchingPlaceholders) {
   std::map<std::string, std::string> english;
   for (const auto& entry : englishStringTable()) {

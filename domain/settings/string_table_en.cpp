@@ -227,7 +227,7 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"codexPluginRemoveFailed", "The plug-in could not be removed."},
       {"codexPluginClientMissingFormat", "The Codex command-line client was not found. It is looked for at %@."},
       {"codexPluginDisabledInCodex", "The plug-in is turned off in Codex, so it cannot read the library. Turn it on in Codex and connect again, or remove it."},
-      {"codexPluginRemovedInCodex", "The plug-in was removed in Codex, so it cannot read the library. Connect to install it again."},
+      {"codexPluginRemovedInCodex", "The plug-in was removed in Codex, so it cannot read the library. Connect to install it again, or remove it to take Korvello's marketplace out of Codex as well."},
       {"codexPluginClaimedElsewhere", "Codex holds a Korvello plug-in that this application did not install, from another marketplace. Remove that one in Codex, then connect."},
       {"codexPluginDamaged", "The plug-in's files in Codex are damaged. Connect to repair them."},
       {"codexPluginInstallerBusy", "Another connect or removal of the plug-in is running. Try again once it has finished."},

@@ -835,7 +835,10 @@ bool RecordDetailModel::hasTranscriptText() const {
   return hasContent(draft.recordID() == recordID_ ? draft.body() : transcriptText_);
 }
 
+bool RecordDetailModel::isSummaryServiceSetUp() const { return services_.summaries.isServiceSetUp(); }
+
 bool RecordDetailModel::canGenerateSummary() const {
+  if (!isSummaryServiceSetUp()) return false;
   if (isBeingRecorded()) return false;
   if (services_.live.recording.isFinalizationActive(recordID_)) return false;
   if (!draftGate_.isLoaded(recordID_)) return false;

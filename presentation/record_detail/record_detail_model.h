@@ -178,9 +178,11 @@ public:
   bool isTranscriptSettled() const;
   bool isGeneratingSummary() const;
   std::optional<RecordSummaryGenerationState> summaryGenerationState() const;
-  // Whether the generate action is allowed now: not recorded or finalized,
-  // materials loaded, no processing expected, a readable transcript with text.
+  // Whether the generate action is allowed now: a summary service, not
+  // recorded or finalized, materials loaded, no processing expected, a
+  // readable transcript with text.
   bool canGenerateSummary() const;
+  bool isSummaryServiceSetUp() const;
   bool hasSummaryContent() const;
   bool hasTranscriptText() const;
   // The failure card's message, and whether the failure was unexpected

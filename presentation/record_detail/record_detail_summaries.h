@@ -25,6 +25,9 @@ public:
   virtual ~RecordDetailSummaries() = default;
   virtual std::optional<RecordSummaryGenerationState> state(const Uuid& recordID) const = 0;
   virtual bool isGenerating(const Uuid& recordID) const = 0;
+  // Whether the build names a summary service: without one no summary can
+  // be made, and nothing offers to make one.
+  virtual bool isServiceSetUp() const = 0;
   // Starts a generation from the shown summary, the transcript and the notes.
   virtual void start(const std::shared_ptr<Record>& record, std::string shownSummary, std::string transcript,
                      std::string notes) = 0;

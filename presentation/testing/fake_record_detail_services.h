@@ -49,6 +49,8 @@ public:
 
   std::optional<RecordSummaryGenerationState> state(const Uuid&) const override { return current; }
   bool isGenerating(const Uuid&) const override { return generating(); }
+  bool serviceSetUp = true;
+  bool isServiceSetUp() const override { return serviceSetUp; }
   void start(const std::shared_ptr<Record>&, std::string shownSummary, std::string transcript,
              std::string notes) override {
     starts.push_back({shownSummary, std::move(transcript), std::move(notes)});

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -90,9 +91,29 @@ CodexDesktopClientConfiguration CodexDesktopClientConfiguration::standard(FileUR
   configuration.resources = std::move(resources);
   configuration.stateDirectory = std::move(stateDirectory);
   configuration.configuredToolPath = std::move(configuredToolPath);
-  configuration.toolCandidates = {userHomeDirectory() + "/.local/bin/codex", "/usr/local/bin/codex", "/usr/bin/codex"};
+  const char* searchPath = std::getenv("PATH");
+  configuration.toolCandidates = standardToolCandidates(userHomeDirectory(), searchPath ? searchPath : "");
   configuration.environment = CodexDesktopClient::commandEnvironment();
   return configuration;
+}
+
+std::vector<std::string> CodexDesktopClientConfiguration::standardToolCandidates(const std::string& home,
+                                                                                 const std::string& searchPath) {
+  std::vector<std::string> candidates{home + "/.local/bin/codex", "/usr/local/bin/codex", "/usr/bin/codex"};
+  std::size_t begin = 0;
+  while (begin <= searchPath.size()) {
+    std::size_t end = searchPath.find(':', begin);
+    if (end == std::string::npos) end = searchPath.size();
+    std::string directory = searchPath.substr(begin, end - begin);
+    begin = end + 1;
+    if (directory.empty() || directory.front() != '/') continue;
+    while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+    std::string candidate = directory == "/" ? "/codex" : directory + "/codex";
+    if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end()) {
+      candidates.push_back(std::move(candidate));
+    }
+  }
+  return candidates;
 }
 
 CodexDesktopClient::CodexDesktopClient(CodexDesktopClientConfiguration configuration, LocalProcessRunning& runner,

@@ -11,7 +11,9 @@
 //   co_await client.remove(receipt.identity);
 //
 // The tool is the path in the settings, else the first of
-// "~/.local/bin/codex", "/usr/local/bin/codex", "/usr/bin/codex" that exists.
+// "~/.local/bin/codex", "/usr/local/bin/codex", "/usr/bin/codex" and "codex"
+// in each directory of PATH (a client of nvm or a per-user npm prefix) that
+// exists.
 // Its links are resolved once and the checks run on the result, where an npm
 // wrapper script gives way to its package's native executable: a regular file
 // with an x bit for us, and it and every directory above it owned by root or
@@ -74,10 +76,16 @@ struct CodexDesktopClientConfiguration {
   std::chrono::nanoseconds commandTimeout = std::chrono::seconds(30);
   CodexAppServerTiming appServerTiming;
 
-  // The production values: candidates under the user database's home, the
-  // environment of `commandEnvironment()`.
+  // The production values: the candidates of `standardToolCandidates` for
+  // the user database's home and the process's PATH, the environment of
+  // `commandEnvironment()`.
   static CodexDesktopClientConfiguration standard(FileURL resources, FileURL stateDirectory,
                                                   std::optional<std::string> configuredToolPath);
+  // The fixed places under `home` and the system's, then "codex" in each
+  // directory of `searchPath` (colon-separated), each once. Relative and
+  // empty entries are left out: they would name a tool by the working
+  // directory of the moment.
+  static std::vector<std::string> standardToolCandidates(const std::string& home, const std::string& searchPath);
 };
 
 class CodexDesktopClient final : public Actor {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -175,6 +177,42 @@ TEST(CodexDesktopClientTest, LocatorTable) {
   for (const Case& c : cases) {
     EXPECT_EQ(CodexDesktopClient::locateCommandLineTool(c.configured, c.candidates), c.found) << c.name;
   }
+}
+
+// A client installed through nvm or a per-user npm prefix is found on PATH,
+// after the fixed places.
+TEST(CodexDesktopClientTest, TheCandidatesAreTheFixedPlacesThenTheSearchPath) {
+  const std::vector<std::string> fixed = {"/home/ada/.local/bin/codex", "/usr/local/bin/codex", "/usr/bin/codex"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> all = fixed;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    std::string path;
+    std::vector<std::string> candidates;
+  } cases[] = {
+      {"no PATH", "", fixed},
+      {"nvm and a per-user prefix", "/home/ada/.nvm/versions/node/v20.11.0/bin:/home/ada/.npm-global/bin",
+       with({"/home/ada/.nvm/versions/node/v20.11.0/bin/codex", "/home/ada/.npm-global/bin/codex"})},
+      {"a fixed place is not tried twice", "/usr/bin:/opt/codex/bin/:/usr/bin", with({"/opt/codex/bin/codex"})},
+      {"relative and empty entries name nothing", ".:bin::/opt/bin:", with({"/opt/bin/codex"})},
+      {"the root directory", "/", with({"/codex"})},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CodexDesktopClientConfiguration::standardToolCandidates("/home/ada", c.path), c.candidates) << c.name;
+  }
+  // The application's own configuration reads the process's PATH.
+  const char* saved = std::getenv("PATH");
+  const std::string kept = saved ? saved : "";
+  ::setenv("PATH", "/home/ada/.nvm/versions/node/v20.11.0/bin:/usr/bin", 1);
+  const std::vector<std::string> standard =
+      CodexDesktopClientConfiguration::standard(FileURL::directory("/tmp"), FileURL::directory("/tmp"), std::nullopt)
+          .toolCandidates;
+  ::setenv("PATH", kept.c_str(), 1);
+  EXPECT_NE(std::find(standard.begin(), standard.end(), "/home/ada/.nvm/versions/node/v20.11.0/bin/codex"),
+            standard.end());
 }
 
 TEST(CodexDesktopClientTest, AnNpmWrapperGivesWayToItsNativeExecutable) {

@@ -455,7 +455,9 @@ std::optional<CodexInstalledPlugin> CodexPluginConnection::evaluateInstalled(con
   }
   if (installed && installed->enabled) return installed;
   setFinding(installed ? Finding::disabledInCodex : Finding::removedInCodex);
-  revoke(expected, installed.has_value());
+  // Removed in Codex, the plug-in leaves our marketplace registered there:
+  // the receipt stays, so that a removal can still take that out.
+  revoke(expected, true);
   return std::nullopt;
 }
 

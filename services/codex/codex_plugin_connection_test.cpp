@@ -204,8 +204,9 @@ TEST_F(CodexPluginConnectionTest, ConnectAndReconcileAgainstARecordedConnection)
        Found::disabledInCodex},
       {"disabled in Codex, then a reconcile", false, [](auto& c) { c.installed = {c.ownedEntry("1.0.0", false)}; },
        ConnectionState::idle, std::nullopt, false, "1.0.0", {"installedPlugins"}, Found::disabledInCodex},
+      // Its marketplace stays in Codex: the receipt stays for a removal.
       {"removed inside Codex", false, [](auto& c) { c.installed.clear(); }, ConnectionState::idle, std::nullopt, false,
-       std::nullopt, {"installedPlugins"}, Found::removedInCodex},
+       "1.0.0", {"installedPlugins"}, Found::removedInCodex},
       {"replaced outside by another version", false, [](auto& c) { c.installed = {c.ownedEntry("2.0.0")}; },
        ConnectionState::failed, PluginFailure::sourceConflict, false, std::nullopt,
        {"installedPlugins", "resourcePackage"}},

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <functional>
@@ -189,8 +190,21 @@ TEST_F(RecordDetailActionsTest, ThePopoverShowsTheInterfaceLanguageWhileItsCopyS
   EXPECT_TRUE(reaches(QAccessible::queryAccessibleInterface(view->window()), 0));
   const AppStrings en(AppLanguage::en);
   EXPECT_EQ(popover->findChild<QLabel*>("record-info-date")->text().toStdString(), "03/05/2025, 12:00\u202FPM");
-  EXPECT_EQ(popover->findChild<QLabel*>("record-info-value-0")->text().toStdString(),
-            en.text(StringKey::capturedAudioOriginName));
+  // Each field reads its caption with its value, never its caption alone.
+  const std::vector<RecordServiceInformationParameter> rows = serviceInformationParameters(*record, en);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].value, en.text(StringKey::capturedAudioOriginName));
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    auto* field = popover->findChild<QLabel*>(QString("record-info-value-%1").arg(index));
+    ASSERT_NE(field, nullptr) << rows[index].label;
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->text(QAccessible::Name).toStdString(), rows[index].label + ": " + rows[index].value);
+    for (QLabel* other : popover->findChildren<QLabel*>()) {
+      EXPECT_NE(QAccessible::queryAccessibleInterface(other)->text(QAccessible::Name).toStdString(), rows[index].label)
+          << "a caption read without its value";
+    }
+  }
   EXPECT_EQ(popover->findChild<QLabel*>("record-info-duration")->text().toStdString(), "00:01:01");
   popover->findChild<QToolButton*>("record-info-copy")->click();
   EXPECT_TRUE(clipboardText().find(AppStrings(AppLanguage::ru).text(StringKey::recordAudioOriginLabel)) !=
@@ -212,6 +226,34 @@ TEST_F(RecordDetailActionsTest, ThePopoverShowsTheInterfaceLanguageWhileItsCopyS
 }
 
 // ---- Copies -------------------------------------------------------------------------
+
+// The summary tab's menu opens through assistive technology and its entries
+// are in the accessibility tree.
+TEST_F(RecordDetailActionsTest, TheSummaryMenuOpensThroughItsAccessibleActionAndListsItsEntries) {
+  TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), "Transcript of Standup");
+  currentTab = RecordTab::summary;
+  auto view = show();
+  auto* chevron = view->findChild<QToolButton*>("record-material-menu-summary");
+  ASSERT_NE(chevron, nullptr);
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(chevron);
+  ASSERT_NE(node, nullptr);
+  ASSERT_NE(node->actionInterface(), nullptr);
+  std::vector<std::string> entries;
+  bool opened = false;
+  QTimer::singleShot(50, [&] {
+    QWidget* popup = QApplication::activePopupWidget();
+    opened = popup != nullptr && popup->parentWidget() == chevron;
+    QAccessibleInterface* shown = popup ? QAccessible::queryAccessibleInterface(popup) : nullptr;
+    for (int i = 0; shown && i < shown->childCount(); ++i) {
+      entries.push_back(shown->child(i)->text(QAccessible::Name).toStdString());
+    }
+    if (popup) popup->close();
+  });
+  node->actionInterface()->doAction(QAccessibleActionInterface::showMenuAction());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return opened; }, 3000)) << "ShowMenu opened nothing";
+  const AppStrings en(AppLanguage::en);
+  EXPECT_EQ(entries, (std::vector<std::string>{en.text(StringKey::copySummary), en.text(StringKey::generateSummary)}));
+}
 
 TEST_F(RecordDetailActionsTest, CopiesPutTheTitleTheRussianDateAndTheMaterialOnTheClipboard) {
   auto view = show();

@@ -1,12 +1,14 @@
 // The summary tab over a scripted generation state: the generate, stop and
 // retry actions, the progress row and streamed text, the failure card, and
 // how the screen's summary text follows the state and the failed drafts.
+#include "ui/record_detail/record_detail_actions_menu.h"
 #include "ui/record_detail/record_detail_view.h"
 
 #include <gtest/gtest.h>
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QAction>
 #include <QPushButton>
 #include <QTextEdit>
 
@@ -93,13 +95,37 @@ protected:
   std::shared_ptr<Record> record;
 };
 
+// A build without a summary service offers no summary: neither menu's
+// entry can be chosen (the tab's says why) and a failure offers no retry.
+TEST_F(RecordDetailSummaryTest, WithoutASummaryServiceNothingOffersASummary) {
+  generation.serviceSetUp = false;
+  auto view = show(RecordTab::summary);
+  advance(*view, scriptedSummaryState("", false, false, 0,
+                                      SummaryFailureReason::of(SummaryFailureReason::Case::apiNotConfigured)));
+  EXPECT_TRUE(view->summaryFailureCard()->isVisible());
+  EXPECT_EQ(shown(view->summaryFailureMessage()), text(StringKey::summaryAPINotConfigured));
+  EXPECT_FALSE(view->summaryRetryButton()->isVisible()) << "a retry that cannot succeed";
+  EXPECT_FALSE(view->summaryAction()->isEnabled());
+  EXPECT_EQ(view->summaryAction()->toolTip().toStdString(), text(StringKey::summaryAPINotConfigured));
+  EXPECT_FALSE(view->actionsMenu()->inputs().isSummaryEnabled);
+  view->model().performSummaryMenuAction();
+  view->summaryRetryButton()->click();
+  EXPECT_TRUE(generation.starts.empty());
+
+  generation.serviceSetUp = true;
+  view->render();
+  EXPECT_TRUE(view->summaryRetryButton()->isVisible());
+  EXPECT_TRUE(view->summaryAction()->isEnabled());
+  EXPECT_TRUE(view->actionsMenu()->inputs().isSummaryEnabled);
+}
+
 TEST_F(RecordDetailSummaryTest, AGenerationStreamsIntoTheProgressPageAndStoppingLeavesItsTextInTheEditor) {
   auto view = show();
-  QPushButton* action = view->summaryActionButton();
+  QAction* action = view->summaryAction();
   EXPECT_EQ(action->text().toStdString(), text(StringKey::generateSummary));
   ASSERT_TRUE(action->isEnabled());
 
-  action->click();
+  action->trigger();
   ASSERT_EQ(generation.starts.size(), 1u);
   EXPECT_EQ(generation.starts[0],
             (FakeRecordDetailSummaries::Start{"", "Transcript of Standup", "Notes of Standup"}));
@@ -129,7 +155,7 @@ TEST_F(RecordDetailSummaryTest, AGenerationStreamsIntoTheProgressPageAndStopping
   }
   const int syncsWhileGenerating = syncs;
 
-  action->click();
+  action->trigger();
   ASSERT_TRUE(loop.runUntil([&] { return generation.cancels == 1 && !generation.generating(); }));
   view->render();
   EXPECT_EQ(view->currentContent(), view->editor(RecordTab::summary));
@@ -187,7 +213,7 @@ TEST_F(RecordDetailSummaryTest, GeneratingNeedsASettledReadableTranscriptWithTex
     recording = ActiveRecordingState{};
     auto view = show(RecordTab::notes, false);
     EXPECT_FALSE(view->model().canGenerateSummary());
-    EXPECT_FALSE(view->summaryActionButton()->isEnabled());
+    EXPECT_FALSE(view->summaryAction()->isEnabled());
     view->model().generateSummary();
     EXPECT_TRUE(generation.starts.empty());
     recording.reset();
@@ -207,7 +233,7 @@ TEST_F(RecordDetailSummaryTest, GeneratingNeedsASettledReadableTranscriptWithTex
     auto view = show(RecordTab::notes);
     ASSERT_TRUE(view->model().canGenerateSummary());
     std::remove(record->transcriptFilePath()->c_str());
-    view->summaryActionButton()->click();
+    view->summaryAction()->trigger();
     EXPECT_TRUE(generation.starts.empty());
     EXPECT_EQ(currentTab, RecordTab::transcript);
     EXPECT_FALSE(view->model().canGenerateSummary());

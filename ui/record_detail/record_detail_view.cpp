@@ -188,11 +188,13 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
     // technology lists a menu's entries and never the widgets of one.
     auto* menu = new QMenu(menuButton);
     menu->setObjectName(qtText("record-material-entries-" + std::string(rawValue(tab))));
-    QAction* copy = menu->addAction(symbolIcon("doc.on.doc", palette_.primaryText()), qtText(strings, copyMaterialKey(tab)));
+    QAction* copy =
+        menu->addAction(symbolIcon("doc.on.doc", palette_.primaryText()), qtText(strings, copyMaterialKey(tab)));
     copy->setObjectName(qtText("record-material-copy-" + std::string(rawValue(tab))));
     QObject::connect(copy, &QAction::triggered, this, [this, tab] { copyMaterialToPasteboard(tab); });
     if (tab == RecordTab::summary) {
       summaryAction_ = menu->addAction(QString());
+      menu->setToolTipsVisible(true);
       summaryAction_->setObjectName("record-summary-action");
       QObject::connect(summaryAction_, &QAction::triggered, this, [this] { model_->performSummaryMenuAction(); });
     }
@@ -633,6 +635,8 @@ void RecordDetailView::renderTracked() {
   summaryFailureHint_->setVisible(model.isSummaryFailureUnexpected());
   summaryFailureMessage_->setText(qtText(summaryFailure.value_or("")));
   summaryRetry_->setEnabled(model.canGenerateSummary());
+  // Without a summary service trying again cannot succeed.
+  summaryRetry_->setVisible(model.isSummaryServiceSetUp());
   if (generatingSummary) {
     summaryProgressLabel_->setText(qtText(model.summaryProgressText()));
     const QString streamed = qtText(model.summaryText());
@@ -641,6 +645,8 @@ void RecordDetailView::renderTracked() {
   summaryAction_->setText(qtText(model.summaryMenuTitle()));
   summaryAction_->setIcon(QIcon::fromTheme(generatingSummary ? "process-stop" : "tools-wizard"));
   summaryAction_->setEnabled(model.isSummaryMenuEnabled());
+  summaryAction_->setToolTip(model.isSummaryServiceSetUp() ? QString()
+                                                           : qtText(strings.text(StringKey::summaryAPINotConfigured)));
   if (card_->currentWidget() != content) card_->setCurrentWidget(content);
   if (content == plainTranscript_) {
     TranscriptDisplayBuilder builder{AppStrings(AppLanguage::ru).text(StringKey::transcriptSourceMe),

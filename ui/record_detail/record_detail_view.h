@@ -41,6 +41,7 @@
 #include "presentation/record_detail/record_detail_model.h"
 #include "ui/record_detail/record_detail_recording_views.h"
 
+class QAction;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -112,7 +113,7 @@ public:
   QWidget* materialSaveError() const { return materialSaveError_; }
   QWidget* currentContent() const;
   // The summary tab: the progress page (progress row and streamed text),
-  // the failure card above the content, and the summary action button.
+  // the failure card above the content, and the summary menu's action.
   QWidget* summaryProgressPage() const { return summaryProgressPage_; }
   QLabel* summaryProgressLabel() const { return summaryProgressLabel_; }
   QTextEdit* summaryStreamedText() const { return summaryStreamedText_; }
@@ -120,7 +121,7 @@ public:
   QLabel* summaryFailureHint() const { return summaryFailureHint_; }
   QLabel* summaryFailureMessage() const { return summaryFailureMessage_; }
   QPushButton* summaryRetryButton() const { return summaryRetry_; }
-  QPushButton* summaryActionButton() const { return summaryAction_; }
+  QAction* summaryAction() const { return summaryAction_; }
   // The facts the notices and the status controls are drawn from.
   RecordingStatusFacts statusFacts() const;
   void retryPostRecording() override;
@@ -166,7 +167,7 @@ private:
   QLabel* summaryFailureMessage_ = nullptr;
   QPushButton* summaryRetry_ = nullptr;
   QWidget* summaryFailureBlank_ = nullptr;
-  QPushButton* summaryAction_ = nullptr;
+  QAction* summaryAction_ = nullptr;
   QLabel* transcriptSaveErrorText_ = nullptr;
 
   AppPalette palette_;  // before the widgets that keep references to it

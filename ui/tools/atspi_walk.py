@@ -154,6 +154,12 @@ def press(node):
     return False
 
 
+def window_titles():
+    """The titles of the display's windows, as a window manager shows them."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    return re.findall(r'^\s*0x[0-9a-f]+ "(.*)": \(', tree, re.MULTILINE)
+
+
 def xdotool(*arguments):
     return subprocess.run(["xdotool", *arguments], capture_output=True, text=True).stdout.split()
 

@@ -5,8 +5,9 @@ reaching every control by its accessible name:
   1. "New Folder" opens the folder name sheet; every control of the sheet
      is named; the folder "Meetings" is created through it (its directory
      appears);
-  2. "Standup" is deleted with the Delete key and the confirmation: its
-     files reach the private Trash and its row goes.
+  2. "Standup" is deleted with the Delete key and the confirmation, whose
+     window is named by its question: its files reach the private Trash
+     and its row goes.
 
 The rows' menus (moves, the folder's deletion) open as popups that this
 display's accessibility tree does not show; the unit tests cover them.
@@ -21,7 +22,7 @@ import sys
 import time
 
 import pyatspi
-from atspi_walk import activate_window, application, nodes, showing, wait_for, wait_for_application
+from atspi_walk import activate_window, application, nodes, showing, wait_for, wait_for_application, window_titles
 
 records, trash, grab = sys.argv[1:4]
 shots = sys.argv[4:5]
@@ -133,6 +134,14 @@ if target is not None and standup_dir:
     if confirm is None:
         failures.append("no deletion confirmation")
     else:
+        window = confirm
+        while window is not None and window.getRole() not in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_ALERT,
+                                                               pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW):
+            window = window.parent
+        if window is None or window.name != "Delete Recording?":
+            failures.append("the confirmation's window is named %r, not by its question" % (window and window.name))
+        if "Delete Recording?" not in window_titles():
+            failures.append("no window is titled by the question: %r" % window_titles())
         press(confirm)
         if not wait_for(lambda: not os.path.exists(standup_dir), 20):
             failures.append("the record's directory is still there")

@@ -5,14 +5,15 @@ in a private CODEX_HOME.
 
   plugin_page_walk.py offer <preferences file>
     A first launch: the first screen offers the plug-in (Connect is
-    showing), the offer is stored as made once it was on screen, and
-    Connect connects.
+    showing) under the plug-in's title and what it offers, the offer is
+    stored as made once it was on screen, and Connect connects.
   plugin_page_walk.py reasons <codex client> <codex home>
     The launch after the plug-in was turned off in Codex: the first screen
     makes no offer; the Codex page says the plug-in is turned off in Codex
     and offers Remove; Connect says so again rather than that it failed.
     Turned on again, Connect connects; removed with Codex's own command,
-    the page says it was removed in Codex.
+    the page says it was removed in Codex and offers Remove, which takes
+    the application's marketplace out of Codex.
   plugin_page_walk.py missing <codex client>
     A launch whose Codex client is not there: Connect names the client and
     where it is looked for.
@@ -30,7 +31,9 @@ from atspi_walk import application, find_shown, press, shown_nodes, wait_for, wa
 
 DISABLED = ("The plug-in is turned off in Codex, so it cannot read the library. "
             "Turn it on in Codex and connect again, or remove it.")
-REMOVED = "The plug-in was removed in Codex, so it cannot read the library. Connect to install it again."
+REMOVED = ("The plug-in was removed in Codex, so it cannot read the library. Connect to install it again, "
+           "or remove it to take Korvello's marketplace out of Codex as well.")
+OFFER = "Connect the Korvello plug-in to Codex so that Codex can search and read the meetings in your library."
 BUTTONS = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX)
 failures = []
 
@@ -74,6 +77,8 @@ def offer_phase(preferences):
     connect = wait_for(lambda: button("Connect"), 40)
     if not require(connect, "the first launch's first screen offers no plug-in"):
         return
+    require(label("Codex Plug-in") and label(OFFER),
+            "the first screen's Connect does not say what it connects: %r" % labels())
 
     def stored():
         try:
@@ -121,7 +126,23 @@ def reasons_phase(client, codex_home):
     # Shown again, the page checks the plug-in again.
     press(button("Appearance"))
     press(wait_for(lambda: button("Codex")))
-    require(wait_for(lambda: label(REMOVED), 40), "the page does not say the plug-in was removed in Codex: %r" % labels())
+    if not require(wait_for(lambda: label(REMOVED), 40),
+                   "the page does not say the plug-in was removed in Codex: %r" % labels()):
+        return
+    remove = button("Remove")
+    if not require(remove, "a plug-in removed in Codex is not offered for removal, so its marketplace stays"):
+        return
+    press(remove)
+
+    def marketplaces():
+        listed = subprocess.run([client, "plugin", "marketplace", "list", "--json"], env=environment,
+                                capture_output=True, text=True, check=False).stdout
+        try:
+            return [entry.get("name") for entry in json.loads(listed).get("marketplaces", [])]
+        except ValueError:
+            return None
+    require(wait_for(lambda: settled() and marketplaces() == [], 40),
+            "Remove left the marketplace in Codex: %r, %r" % (marketplaces(), labels()))
 
 
 def missing_phase(client):

@@ -1,15 +1,16 @@
 #!/usr/bin/python3
 """Walks the import sheet of the running shell host (AT-SPI): once the
-two-track file is inspected, the sheet shows its title, the text saying the
-ticked tracks are mixed, a named check box per track, Cancel and a disabled
-Import; checking a track through its action enables Import.
+two-track file is inspected, the sheet's window is named by its title, which
+it shows, the text saying the ticked tracks are mixed, a named check box per
+track, Cancel and a disabled Import; checking a track through its action
+enables Import.
 
 Exits 0 when every check passes; prints each failure otherwise.
 """
 import sys
 
 import pyatspi
-from atspi_walk import application, showing, wait_for, wait_for_application, walk
+from atspi_walk import application, showing, wait_for, wait_for_application, walk, window_titles
 
 failures = []
 
@@ -46,6 +47,13 @@ if first is None:
     sys.exit(1)
 if find("Choose a Track", pyatspi.ROLE_LABEL) is None:
     failures.append("the sheet's title is not shown")
+window = first
+while window is not None and window.getRole() not in (pyatspi.ROLE_DIALOG, pyatspi.ROLE_FRAME, pyatspi.ROLE_WINDOW):
+    window = window.parent
+if window is None or window.name != "Choose a Track":
+    failures.append("the sheet's window is named %r, not by its title" % (window and window.name))
+if "Choose a Track" not in window_titles():
+    failures.append("no window is titled by the sheet's title: %r" % window_titles())
 # Its check boxes take several tracks, and the text says what it does with them.
 if find("The file has more than one audio track. Choose the tracks to import: they are mixed into one recording.",
         pyatspi.ROLE_LABEL) is None:

@@ -18,6 +18,8 @@ from atspi_walk import activate_window, application, find_shown, nodes, press, s
 
 BUTTONS = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON, pyatspi.ROLE_CHECK_BOX, pyatspi.ROLE_PUSH_BUTTON_MENU)
 ITEMS = (pyatspi.ROLE_MENU_ITEM, pyatspi.ROLE_MENU)
+SERVICE_CAPTIONS = ("Audio source", "Recording engine", "Language", "Transcription", "Engine", "Model",
+                    "Configuration")
 failures = []
 
 
@@ -68,6 +70,22 @@ def about_page():
                     and label("No update feed is set up for this build."))
 
 
+def about_page_updates():
+    """Without a feed nothing is checked: the toggle is off and disabled
+    with the reason, and no text says that updates are checked or installed."""
+    toggle = find_shown("Update automatically", BUTTONS)
+    if toggle is None:
+        return None
+    states = toggle.getState()
+    if states.contains(pyatspi.STATE_ENABLED) or states.contains(pyatspi.STATE_CHECKED):
+        return None
+    if toggle.description != "No update feed is set up for this build.":
+        return None
+    said = [node.name for node in shown_nodes() if node.getRole() == pyatspi.ROLE_LABEL]
+    return not any("checks" in text.lower() and "update" in text.lower() or "install" in text.lower()
+                   for text in said)
+
+
 def account_page():
     row = wait_for(lambda: find_shown("Account", BUTTONS))
     if row is None:
@@ -92,6 +110,28 @@ def attribution_warning():
     return wait_for(lambda: label("Speakers could not be told apart."))
 
 
+def show_menu(name, entry):
+    """The menu button of that name opens through its ShowMenu action, as
+    assistive technology opens it, and lists the entry; it is closed again."""
+    def actions(node):
+        try:
+            action = node.queryAction()
+        except NotImplementedError:
+            return None, []
+        return action, [action.getName(index) for index in range(action.nActions)]
+
+    chevron = wait_for(lambda: next((node for node in shown_nodes() if node.name == name
+                                     and "ShowMenu" in actions(node)[1]), None), 5)
+    if chevron is None:
+        return None
+    action, names = actions(chevron)
+    action.doAction(names.index("ShowMenu"))
+    found = wait_for(lambda: find_shown(entry, ITEMS), 5)
+    escape()
+    wait_for(lambda: find_shown(entry, ITEMS) is None, 5)
+    return found
+
+
 def service_information():
     info = wait_for(lambda: find_shown("Service Information", BUTTONS))
     if info is None:
@@ -100,8 +140,10 @@ def service_information():
     panel = wait_for(lambda: next((node for node in shown_nodes() if node.name == "Service Information"
                                    and node.getRole() not in BUTTONS), None), 5)
     found = panel is not None and wait_for(lambda: find_shown("Copy Service Information", BUTTONS), 5)
+    # Each field is read as its caption with its value, never the caption alone.
+    said = panel is not None and [node.name for node in shown_nodes(panel) if node.getRole() == pyatspi.ROLE_LABEL]
     escape()
-    return found
+    return found and "Audio source: Recorded" in said and not set(said) & set(SERVICE_CAPTIONS)
 
 
 def folder_failure(directory):
@@ -121,24 +163,29 @@ def record_menu():
     return found and find_shown("Generate Summary", ITEMS)
 
 
-def manual_summary():
+def no_summary_offer():
+    """Without a summary service the menu's entry cannot be chosen."""
     item = find_shown("Generate Summary", ITEMS)
-    if item is None:
-        return None
-    press(item)
-    return wait_for(lambda: label("The summary server is not set up."))
+    found = item is not None and not item.getState().contains(pyatspi.STATE_ENABLED)
+    escape()
+    return found
 
 
 CHECKS = [
     ("the application menu holds About Korvello, Settings… and Quit Korvello", application_menu),
     ("About says that no feedback service and no update feed are set up", about_page),
+    ("without a feed, About says nothing of checks and disables its toggle with the reason", about_page_updates),
     ("the Account page says that no summary server is set up, not that it checks", account_page),
     ("the settings close", back_to_records),
     ("a record whose diarization failed says its speakers could not be told apart", attribution_warning),
-    ("the Service Information panel is in the accessibility tree", service_information),
+    ("the tab's menu opens through ShowMenu and lists its entries",
+     lambda: show_menu("Transcription", "Copy Transcript")),
+    ("the import menu opens through ShowMenu", lambda: show_menu("Import Recording…", "Import Recording…")),
+    ("the Service Information panel is in the accessibility tree, each value read with its caption",
+     service_information),
     ("a folder that cannot be opened is named with the reason", lambda: folder_failure(sys.argv[1])),
     ("a record's menu says Rename, not Rename Folder", record_menu),
-    ("a summary asked for by hand says the summary server is not set up", manual_summary),
+    ("without a summary service, Generate Summary cannot be chosen", no_summary_offer),
 ]
 
 if wait_for_application() is None:
