@@ -105,7 +105,14 @@ korvello::Task<T> runForFile(std::string description, int maxAttempts, double mi
   const int attempts = maxAttempts < 1 ? 1 : maxAttempts;
   korvello::MonotonicClock& clock = ModelHub::clock();
   bool retriedSlow = false;
+  std::exception_ptr previous;
   for (int attempt = 1;; ++attempt) {
+    // A pause that outlasted the deadline leaves the failure before it as
+    // the file's, not a request given no time at all.
+    if (previous && clock.now() >= deadline) {
+      logger.warning("Not retrying " + description + ": its deadline has passed");
+      std::rethrow_exception(previous);
+    }
     const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now()),
                                std::chrono::milliseconds(1));
     std::exception_ptr error;
@@ -123,6 +130,7 @@ korvello::Task<T> runForFile(std::string description, int maxAttempts, double mi
     std::optional<double> pause =
         pauseAfterFailure(error, attempt, attempts, minBackoff, description, logger, failure);
     if (!pause) std::rethrow_exception(failure);
+    previous = failure;
     const auto wait = std::chrono::duration_cast<korvello::MonotonicClock::duration>(std::chrono::duration<double>(*pause));
     if (clock.now() + wait >= deadline) {
       logger.warning("Not retrying " + description + ": its deadline passes first");
