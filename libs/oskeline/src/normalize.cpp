@@ -1,5 +1,6 @@
 #include "libs/oskeline/src/normalize.h"
 
+#include "libs/oskeline/src/itn/en/cardinal.h"
 #include "libs/oskeline/src/itn/en/whitelist.h"
 #include "libs/oskeline/src/sentence_pieces.h"
 #include "libs/oskeline/src/written_gates.h"
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -283,6 +285,24 @@ bool readsAsWordUnit(const WrittenRules& rules, Language language, std::string_v
   return next.size() > 1 && rules.measure(std::string(first) + " " + std::string(next[1])).has_value();
 }
 
+bool isCapitalizedName(std::string_view word) {
+  if (word.size() < 2 || word[0] < 'A' || word[0] > 'Z') return false;
+  return std::all_of(word.begin() + 1, word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// "Elm St": after a name the abbreviation is the street's; before a name
+// ("St. Louis", "Visit St Mary's") it is the whitelist's saint.
+std::optional<std::string> streetAfterName(std::string_view span, std::string_view following) {
+  const std::size_t space = span.find(' ');
+  if (space == std::string_view::npos || span.substr(space + 1) != "St") return std::nullopt;
+  const std::string_view name = span.substr(0, space);
+  if (!isCapitalizedName(name)) return std::nullopt;
+  std::vector<std::string_view> next = text_routines::split_white_space(following);
+  if (!next.empty() && next.front() == ".") next.erase(next.begin());
+  if (!next.empty() && next.front()[0] >= 'A' && next.front()[0] <= 'Z') return std::nullopt;
+  return std::string(name) + " Street";
+}
+
 // The order, not the priority, decides which class answers a span.
 std::optional<SpanAnswer> classifyWritten(const WrittenRules& rules,
                                           std::span<const ClassStep<WrittenStep>> classes, Language language,
@@ -296,6 +316,10 @@ std::optional<SpanAnswer> classifyWritten(const WrittenRules& rules,
   // The comma after an expression is the sentence's; so is the full stop
   // that ends an English text, which only an abbreviation reads.
   if (span.size() > 1 && (span.ends_with(',') || span.ends_with(';'))) return std::nullopt;
+  if (language == Language::en) {
+    std::optional<std::string> street = streetAfterName(span, following);
+    if (street) return SpanAnswer{std::move(*street), 100};
+  }
   const bool sentenceStop = language == Language::en && following.empty() && span.size() > 1 && span.ends_with('.');
   const WrittenGates open = written_gates_of(span);
   for (const auto& step : classes) {
@@ -306,10 +330,35 @@ std::optional<SpanAnswer> classifyWritten(const WrittenRules& rules,
   return std::nullopt;
 }
 
+// An "and" at either end of a span joins the sentence's words, not a
+// number's: "nineteen ninety nine and ships", "flour and three liters".
+bool edgedByAnd(std::string_view span) {
+  const std::vector<std::string_view> all = text_routines::split_white_space(span);
+  return all.size() > 1 &&
+         (text_routines::ascii_lower(all.front()) == "and" || text_routines::ascii_lower(all.back()) == "and");
+}
+
+// Words after which "ten to three" is still the clock's: the end of the
+// sentence, a mark, or a word that says when. Before any other word the
+// numbers count it ("two to three days", "five to ten people").
+bool clockMayGoOnWith(std::string_view following) {
+  static constexpr std::string_view kWhenWords[] = {"now",  "today", "tonight", "tomorrow", "yesterday", "this",
+                                                    "sharp", "then", "and",    "or",       "in",        "on"};
+  const std::vector<std::string_view> next = text_routines::split_white_space(following);
+  if (next.empty() || isPunctuation(text_routines::decode_at(next.front(), 0).value)) return true;
+  const std::string first = text_routines::ascii_lower(next.front());
+  return std::find(std::begin(kWhenWords), std::end(kWhenWords), first) != std::end(kWhenWords);
+}
+
+// "ten to three" without a marker, read as the clock's "02:50".
+bool isBareMinutesTo(std::string_view span, std::string_view answer) {
+  return text_routines::ascii_lower(span).find(" to ") != std::string::npos && answer.size() == 5 && answer[2] == ':';
+}
+
 // The English spoken-to-written classes of a span, with their conditions.
 std::optional<SpanAnswer> classifySpoken(const SpokenRules& rules, const NormalizeOptions& options,
-                                         std::string_view span, std::size_t words) {
-  static constexpr std::array<ClassStep<SpokenStep>, 12> kClasses = {{
+                                         std::string_view span, std::size_t words, std::string_view following) {
+  static constexpr std::array<ClassStep<SpokenStep>, 13> kClasses = {{
       {&SpokenSet::custom_rules, 110},
       {&SpokenSet::whitelist, 100},
       {&SpokenSet::punctuation, 98},
@@ -320,18 +369,35 @@ std::optional<SpanAnswer> classifySpoken(const SpokenRules& rules, const Normali
       {&SpokenSet::time, 85},
       {&SpokenSet::electronic, 82},
       {&SpokenSet::decimal, 80},
+      {&SpokenSet::telephone, 78},
       {&SpokenSet::ordinal, 75},
       {&SpokenSet::cardinal, 70},
   }};
+  // A telephone number spoken digit by digit has at least seven words, all
+  // digits; a shorter run is a number ("codes one two three").
+  constexpr std::size_t kTelephoneWords = 7;
+  const auto spokenDigits = [&] {
+    const std::vector<std::string_view> all = text_routines::split_white_space(span);
+    return all.size() >= kTelephoneWords && std::all_of(all.begin(), all.end(), [](std::string_view w) {
+             return itn::en::cardinal::digit_word_to_char(text_routines::ascii_lower(w)).has_value();
+           });
+  };
   for (const auto& step : kClasses) {
     if (step.rule == &SpokenSet::cardinal_aviation && !options.aviation) continue;
     if (step.rule == &SpokenSet::ordinal && options.keep_second_word && words == 1 && is_second(trim(span)))
       continue;
     if (step.rule == &SpokenSet::cardinal && (options.aviation || words > 4)) continue;
+    if (step.rule == &SpokenSet::telephone && (words < kTelephoneWords || !spokenDigits())) continue;
     // A phrase inside a longer span would keep the span's other words from
     // their own rules ("the doctor saw twenty patients").
     if (step.rule == &SpokenSet::whitelist && !itn::en::whitelist::is_phrase(span)) continue;
-    if (RuleResult answer = (rules.*(step.rule))(span)) return SpanAnswer{std::move(*answer), step.priority};
+    const bool fixedPhrase = step.rule == &SpokenSet::custom_rules || step.rule == &SpokenSet::whitelist ||
+                             step.rule == &SpokenSet::punctuation;
+    if (!fixedPhrase && edgedByAnd(span)) continue;
+    RuleResult answer = (rules.*(step.rule))(span);
+    if (!answer) continue;
+    if (step.rule == &SpokenSet::time && isBareMinutesTo(span, *answer) && !clockMayGoOnWith(following)) continue;
+    return SpanAnswer{std::move(*answer), step.priority};
   }
   return std::nullopt;
 }
@@ -380,8 +446,8 @@ std::string normalize_sentence_with_options(std::string_view input, const Normal
                                             const RuleBook& rules) {
   const std::string_view text = trim(input);
   return span_search(text, options.max_span.value_or(kDefaultMaxSpan),
-                     [&](std::string_view span, std::size_t words, std::string_view) {
-                       return classifySpoken(rules.spoken_en, options, span, words);
+                     [&](std::string_view span, std::size_t words, std::string_view following) {
+                       return classifySpoken(rules.spoken_en, options, span, words, following);
                      });
 }
 

@@ -119,6 +119,34 @@ TEST(SentenceReadings, ANumberGroupedInThousandsIsACardinalAndATelephoneNumberSt
   EXPECT_EQ(tn_normalize_lang("2 165 423", "fr"), "deux millions cent soixante-cinq mille quatre cent vingt-trois");
 }
 
+TEST(SentenceReadings, BothPathsReadANumberGroupedInThousandsAsACardinal) {
+  const SentenceRow rows[] = {
+      {"es", "Tiene 3.223.334 habitantes.",
+       "Tiene tres millones doscientos veintitres mil trescientos treinta y cuatro habitantes."},
+      {"es", "Se vendieron 1 250 000 entradas.",
+       "Se vendieron un millon doscientos cincuenta mil entradas."},
+      {"fr", "La ville compte 2 165 423 habitants.",
+       "La ville compte deux millions cent soixante-cinq mille quatre cent vingt-trois habitants."},
+      {"fr", "Il y avait 1.500.000 spectateurs.", "Il y avait un million cinq cent mille spectateurs."},
+      {"de", "Die Stadt hat 3.645.000 Einwohner.",
+       "Die Stadt hat drei millionen sechshundertfuenfundvierzigtausend Einwohner."},
+      {"de", "Es kamen 1.250.000 Besucher.", "Es kamen eine million zweihundertfuenfzigtausend Besucher."},
+      {"en", "There are 3 645 000 people.", "There are three million six hundred forty five thousand people."},
+      {"en", "The city grew to 12 400 000 people.",
+       "The city grew to twelve million four hundred thousand people."},
+      {"hi", "Shahar mein 1.250.000 log hain.", "Shahar mein baarah lakh pachaas hazaar log hain."},
+      // Groups that are not thousands stay a telephone number.
+      {"en", "Call 555 1234 today.", "Call five five five, one two three four today."},
+      {"de", "Ruf 030 1234567 an.", "Ruf null drei null, eins zwei drei vier fuenf sechs sieben an."},
+      {"fr", "Appelez le 01 23 45 67 89.", "Appelez le zero un, deux trois, quatre cinq, six sept, huit neuf."},
+  };
+  for (const SentenceRow& row : rows) {
+    EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken)
+        << "rules, " << row.lang << ": " << row.input;
+    EXPECT_EQ(grammarReading(row.lang, row.input), row.spoken) << "grammars, " << row.lang << ": " << row.input;
+  }
+}
+
 TEST(SentenceReadings, AReadingNeitherTakesNorGluesTheMarksAndDigitsAroundIt) {
   const SentenceRow rows[] = {
       // The sentence's commas and final full stop stay the sentence's.
@@ -134,7 +162,7 @@ TEST(SentenceReadings, AReadingNeitherTakesNorGluesTheMarksAndDigitsAroundIt) {
       {"es", "Compra 2 kg de harina, 500 g de azucar.",
        "Compra dos kilogramos de harina, quinientos gramos de azucar."},
       // A score is no clock time: no digit of it is dropped.
-      {"de", "Bayern gewann 3:0.", "Bayern gewann 3:0."},
+      {"de", "Bayern gewann 3:0.", "Bayern gewann drei zu null."},
       {"de", "Wir treffen uns um 9:05 Uhr.", "Wir treffen uns um neun uhr fuenf."},
       // Two readings cut from a text without spaces stay apart.
       {"zh", "8\u670832", "ba yue san shi er"},
@@ -142,6 +170,93 @@ TEST(SentenceReadings, AReadingNeitherTakesNorGluesTheMarksAndDigitsAroundIt) {
   for (const SentenceRow& row : rows) {
     EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << row.lang << ": " << row.input;
   }
+}
+
+TEST(SentenceReadings, CountersUnitsAndAbbreviationsAreReadAsAListenerSaysThem) {
+  const SentenceRow rows[] = {
+      // A duration is no clock time; counters take their own forms.
+      {"ja", "3\u6642\u9593\u304B\u304B\u308A\u307E\u3059\u3002", "san jikan\u304B\u304B\u308A\u307E\u3059\u3002"},
+      {"ja", "9\u6642\u9593\u30684\u6642\u9593", "ku jikan\u3068yo jikan"},
+      {"ja", "24\u6642\u9593\u55B6\u696D", "ni juu yo jikan\u55B6\u696D"},
+      {"ja", "\u4F1A\u8B70\u306F3\u6642\u306B", "\u4F1A\u8B70\u306Fsan ji\u306B"},
+      {"ja", "2\u4EBA\u3067\u884C\u304F", "futari\u3067\u884C\u304F"},
+      {"ja", "1\u4EBA\u30684\u4EBA", "hitori\u3068yo nin"},
+      {"ja", "3\u4EBA\u304C\u6765\u305F", "san nin\u304C\u6765\u305F"},
+      // Measures written without a space, and the days of a month.
+      {"ja", "500g\u306E\u7802\u7CD6", "go hyaku guramu\u306E\u7802\u7CD6"},
+      {"ja", "\u8EAB\u9577\u306F1.85m\u3067\u3059\u3002",
+       "\u8EAB\u9577\u306Fichi ten hachi go meetoru\u3067\u3059\u3002"},
+      {"ja", "1990s\u3067\u3059\u3002", "sen kyuu hyaku kyuu juu nen dai\u3067\u3059\u3002"},
+      {"ja", "5\u67081\u65E5\u3067\u3059\u3002", "go gatsu tsuitachi\u3067\u3059\u3002"},
+      {"ja", "4\u67081\u65E5\u30689\u670820\u65E5", "shi gatsu tsuitachi\u3068ku gatsu hatsuka"},
+      // Two things counted are "liang"; a month or a larger number is not.
+      {"zh", "\u6211\u67092\u4E2A\u82F9\u679C", "\u6211\u6709liang\u4E2A\u82F9\u679C"},
+      {"zh", "2\u53EA\u732B", "liang\u53EA\u732B"},
+      {"zh", "\u4ED6\u4E70\u4E862\u672C\u4E66\u548C12\u4E2A\u82F9\u679C",
+       "\u4ED6\u4E70\u4E86liang\u672C\u4E66\u548Cshi er\u4E2A\u82F9\u679C"},
+      {"zh", "2\u6708\u5F88\u51B7", "er yue\u5F88\u51B7"},
+      {"zh", "500g\u7684\u7CD6", "wu bai ke\u7684\u7CD6"},
+      {"zh", "\u7B2C2\u4E2A", "di er\u4E2A"},
+      {"en", "It took 2 hrs 15 mins.", "It took two hours fifteen minutes."},
+      {"en", "Wait 30 secs.", "Wait thirty seconds."},
+  };
+  for (const SentenceRow& row : rows) {
+    EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken)
+        << "rules, " << row.lang << ": " << row.input;
+    EXPECT_EQ(grammarReading(row.lang, row.input), row.spoken) << "grammars, " << row.lang << ": " << row.input;
+  }
+  // The grammars read no Roman numerals and no abbreviation by its neighbours.
+  const SentenceRow rulesOnly[] = {
+      // After a name "St" is the street; before one it is the saint.
+      {"en", "Elm St.", "Elm Street."},
+      {"en", "Meet me on Main St at noon.", "Meet me on Main Street at noon."},
+      {"en", "Take Baker St to St. Paul's Cathedral.", "Take Baker Street to saint Paul's Cathedral."},
+      {"en", "Visit St. Louis today.", "Visit saint Louis today."},
+      // A numeral after a word that numbers is a cardinal, after a name an ordinal.
+      {"en", "World War II ended in 1945.", "World War two ended in nineteen forty five."},
+      {"en", "The project is in Phase III.", "The project is in Phase three."},
+      {"en", "Henry VIII had six wives.", "Henry eighth had six wives."},
+  };
+  for (const SentenceRow& row : rulesOnly) {
+    EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << row.lang << ": " << row.input;
+  }
+  // Spoken digits of a telephone number keep their groups and the words before them.
+  const std::pair<std::string, std::string> spoken[] = {
+      {"call me at five five five one two three four", "call me at 555-1234"},
+      {"my number is eight six seven five three zero nine", "my number is 867-5309"},
+      {"dial five five five one two one two now", "dial 555-1212 now"},
+      {"codes one two three and nine", "codes 123 and 9"},
+  };
+  for (const auto& [words, written] : spoken) EXPECT_EQ(normalize_sentence(words), written) << words;
+}
+
+TEST(SentenceReadings, NoDigitOrWordIsLostAroundAScoreARangeOrAnAnd) {
+  // A colon before one digit is a score on both paths; two digits of minutes stay a clock time.
+  const SentenceRow scores[] = {
+      {"de", "Bayern gewann 3:0.", "Bayern gewann drei zu null."},
+      {"de", "Es stand 2:1 nach der Pause.", "Es stand zwei zu eins nach der Pause."},
+      {"de", "Das Spiel endete 10:3.", "Das Spiel endete zehn zu drei."},
+      {"de", "Wir treffen uns um 9:05 Uhr.", "Wir treffen uns um neun uhr fuenf."},
+      {"de", "Um 14:30 geht es los.", "Um vierzehn uhr dreissig geht es los."},
+  };
+  for (const SentenceRow& row : scores) {
+    EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << "rules: " << row.input;
+    EXPECT_EQ(grammarReading(row.lang, row.input), row.spoken) << "grammars: " << row.input;
+  }
+  const std::pair<std::string, std::string> spoken[] = {
+      // Numbers that count what follows are a range, not minutes to an hour.
+      {"two to three days", "2 to 3 days"},
+      {"five to ten people came", "5 to 10 people came"},
+      {"it is ten to three now", "it is 02:50 now"},
+      {"it is ten to three", "it is 02:50"},
+      {"meet at ten to nine p m today", "meet at 08:50 p.m. today"},
+      // An "and" next to a number is the sentence's.
+      {"nineteen ninety nine and ships", "1999 and ships"},
+      {"twelve kilograms of flour and three liters", "12 kg of flour and 3 l"},
+      {"he was born in nineteen ninety nine and she in two thousand", "he was born in 1999 and she in 2000"},
+      {"one hundred and five people", "105 people"},
+  };
+  for (const auto& [words, written] : spoken) EXPECT_EQ(normalize_sentence(words), written) << words;
 }
 
 TEST(SentenceReadings, SpokenToWrittenKeepsTheWordsBeforeAnAddressAndReadsNumbersAListenerAccepts) {

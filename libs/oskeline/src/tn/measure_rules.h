@@ -33,6 +33,9 @@ struct MeasureLanguage {
   char thousands_mark = '\0';
   char other_mark = '\0';
   bool indian_grouping = false;
+  // A one-letter unit may follow a digit ("500g"): the language is written
+  // without spaces.
+  bool letter_unit_after_digit = false;
 };
 
 struct MeasureNumber {
@@ -55,7 +58,7 @@ template <typename Entries>
 RuleResult read_measure(std::string_view text, const Entries& entries, const MeasureLanguage& language) {
   const std::string_view trimmed = text_routines::trim(text);
   if (trimmed.empty()) return std::nullopt;
-  for (const auto& candidate : match_units(trimmed, entries)) {
+  for (const auto& candidate : match_units(trimmed, entries, language.letter_unit_after_digit)) {
     if (auto number = read_measure_number(candidate.number, language)) {
       return number->words + " " + std::string(measure_unit_words(candidate.entry, number->count_of_one));
     }

@@ -41,10 +41,10 @@ namespace oskeline::tn::unit_date_rows {
 using en::written_rows::Row;
 using en::written_rows::RuleRows;
 
-// Rows that every table of units answers alike: case, a one-letter unit
-// after a digit, a unit alone, a unit the tables lack, and the 64-bit edge.
+// Rows that every table of units answers alike: case, a unit alone, a unit
+// the tables lack, and the 64-bit edge.
 #define OSKELINE_UNIT_DATE_REFUSED_MEASURES                                                              \
-  {"5 Km", {}}, {"5m", {}}, {"km", {}}, {"5 km/min", {}}, {"9223372036854775808 km", {}}, {"abc km", {}}, \
+  {"5 Km", {}}, {"km", {}}, {"5 km/min", {}}, {"9223372036854775808 km", {}}, {"abc km", {}}, \
       {"5-3 km", {}}, {"\u22125 km", {}}, {"ca. 5 km", {}}, {"5, km", {}}, {"5. km", {}}, {", km", {}},     \
       {". km", {}}, {"", {}}
 
@@ -74,6 +74,7 @@ inline constexpr Row kGermanMeasureRows[] = {
      "neun trillionen zweihundertdreiundzwanzig billiarden dreihundertzweiundsiebzig billionen sechsunddreissig "
      "milliarden achthundertvierundfuenfzig millionen siebenhundertfuenfundsiebzigtausend achthundertsieben "
      "kilometer"},
+    {"5m", {}},
     OSKELINE_UNIT_DATE_REFUSED_MEASURES,
 };
 
@@ -92,6 +93,7 @@ inline constexpr Row kSpanishMeasureRows[] = {
     {"9223372036854775807 km",
      "nueve trillones doscientos veintitres mil trescientos setenta y dos billones treinta y seis mil ochocientos "
      "cincuenta y cuatro millones setecientos setenta y cinco mil ochocientos siete kilometros"},
+    {"5m", {}},
     OSKELINE_UNIT_DATE_REFUSED_MEASURES,
 };
 
@@ -106,6 +108,7 @@ inline constexpr Row kFrenchMeasureRows[] = {
     {"9223372036854775807 km",
      "neuf trillions deux cent vingt-trois billiards trois cent soixante-douze billions trente-six milliards huit "
      "cent cinquante-quatre millions sept cent soixante-quinze mille huit cent sept kilometres"},
+    {"5m", {}},
     OSKELINE_UNIT_DATE_REFUSED_MEASURES,
 };
 
@@ -125,6 +128,7 @@ inline constexpr Row kHindiMeasureRows[] = {
     {"9223372036854775807 km",
      "baanbe sau teis sau saintees sau bees kharab chhattees arab pachaasi crore saintaalees lakh pachahattar hazaar "
      "aath sau saat kilometre"},
+    {"5m", {}},
     OSKELINE_UNIT_DATE_REFUSED_MEASURES,
 };
 
@@ -142,6 +146,9 @@ inline constexpr Row kJapaneseMeasureRows[] = {
     {"9223372036854775807 km",
      "kyuu hyaku ni juu ni kei sanzen sanbyaku nana juu ni man sanbyaku roku juu hachi oku go sen yon hyaku nana juu "
      "nana man go sen happyaku nana kiromeetoru"},
+    // Written without spaces: a one-letter unit may follow a digit.
+    {"5m", "go meetoru"},
+    {"1.85m", "ichi ten hachi go meetoru"},
     OSKELINE_UNIT_DATE_REFUSED_MEASURES,
 };
 
@@ -165,6 +172,9 @@ inline constexpr Row kChineseMeasureRows[] = {
     {"9223372036854775807 km",
      "jiu bai er shi er jing san qian san bai qi shi er zhao san bai liu shi ba yi wu qian si bai qi shi qi wan wu "
      "qian ba bai ling qi gongli"},
+    // Written without spaces: a one-letter unit may follow a digit.
+    {"5m", "wu mi"},
+    {"500g", "wu bai ke"},
     OSKELINE_UNIT_DATE_REFUSED_MEASURES,
 };
 
@@ -429,7 +439,10 @@ inline constexpr Row kJapaneseDateRows[] = {
     {"0\u5E741\u67081\u65E5", "zero nen ichi gatsu tsuitachi"},
     {"15/08/2024", {}},
     {"99/12/31", "kyuu juu kyuu nen juu ni gatsu san juu ichi nichi"},
-    {"8\u670815\u65E5", {}},
+    {"8\u670815\u65E5", "hachi gatsu juu go nichi"},
+    {"5\u67081\u65E5", "go gatsu tsuitachi"},
+    {"8\u670815", {}},
+    {"13\u67081\u65E5", {}},
     {"\uFF12\uFF10\uFF12\uFF14\u5E74\uFF18\u6708\uFF11\uFF15\u65E5", {}},
     {"4294967296\u5E741\u67081\u65E5", {}},
 };

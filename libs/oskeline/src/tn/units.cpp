@@ -18,14 +18,16 @@ std::optional<unsigned __int128> parse_u128(std::string_view text) {
   return value;
 }
 
-bool unit_ends_text(std::string_view text, std::string_view key) {
+bool unit_ends_text(std::string_view text, std::string_view key, bool letter_after_digit) {
   if (key.empty() || !text.ends_with(key)) return false;
   if (text.size() == key.size()) return true;
   const char before = text[text.size() - key.size() - 1];
   const bool asciiLetterKey =
       key.size() == 1 && ((key[0] >= 'A' && key[0] <= 'Z') || (key[0] >= 'a' && key[0] <= 'z'));
-  if (asciiLetterKey) return before == ' ';
-  return before == ' ' || (before >= '0' && before <= '9');
+  const bool digitBefore = before >= '0' && before <= '9';
+  // "s" after a digit is the plural of a decade ("1990s"), not seconds.
+  if (asciiLetterKey) return before == ' ' || (letter_after_digit && digitBefore && key != "s");
+  return before == ' ' || digitBefore;
 }
 
 std::string_view unit_number_text(std::string_view text, std::string_view key) {

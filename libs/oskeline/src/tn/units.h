@@ -45,8 +45,10 @@ std::optional<unsigned __int128> parse_u128(std::string_view text);
 // Whether the unit `key` may stand at the end of `text`: the text ends with
 // its bytes and is exactly the key, or a one-letter key follows a space, or
 // any other key follows a space or an ASCII digit ("5km", "50%", but never
-// "5m"). Only U+0020 counts as the space.
-bool unit_ends_text(std::string_view text, std::string_view key);
+// "5m"). Only U+0020 counts as the space. Languages written without spaces
+// ("500gの砂糖") let a one-letter key but "s" (a decade's
+// "1990s") follow a digit too (`letter_after_digit`).
+bool unit_ends_text(std::string_view text, std::string_view key, bool letter_after_digit = false);
 
 // Whether the unit `key` is also an everyday word of the language `lang`
 // ("en", "de", "es", "fr", "hi", "ja", "zh"): "in" in every language, "mi"
@@ -70,13 +72,13 @@ struct UnitCandidate {
 // may end `text`, longest key first; a unit with nothing before it is
 // refused. The keys are suffixes of one text, so no two have the same
 // length and the order never depends on the order of `entries`. Collected
-// afresh on every call.
+// afresh on every call. `letter_after_digit` as for `unit_ends_text`.
 template <typename Entries>
-auto match_units(std::string_view text, const Entries& entries) {
+auto match_units(std::string_view text, const Entries& entries, bool letter_after_digit = false) {
   using Info = std::remove_cvref_t<decltype(std::begin(entries)->second)>;
   std::vector<UnitCandidate<Info>> candidates;
   for (const auto& [key, entry] : entries) {
-    if (!unit_ends_text(text, key)) continue;
+    if (!unit_ends_text(text, key, letter_after_digit)) continue;
     const std::string_view number = unit_number_text(text, key);
     if (!number.empty()) candidates.push_back({key, entry, number});
   }

@@ -27,7 +27,8 @@ std::vector<ClassGrammar> writtenClasses(Language language);
 std::vector<ClassGrammar> englishClasses();
 
 // A telephone number as the shared telephone rule reads it, written as its
-// digit groups joined by "-" (a leading "+" kept).
-Part telephoneNumberPart();
+// digit groups joined by "-" (a leading "+" kept); a number grouped in
+// thousands by one of `thousandsMarks` is none.
+Part telephoneNumberPart(std::u32string_view thousandsMarks);
 
 }  // namespace oskeline::grammar_builder

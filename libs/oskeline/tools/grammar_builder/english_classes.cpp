@@ -127,7 +127,11 @@ ClassGrammar cardinalClass(int order) {
   const Part shortNumber = [](Sketch& g, State from, State to) {
     canonicalValuePaths(g, from, to, 0, 9999, [](std::int64_t v) { return std::to_string(v); });
   };
-  const Part commaGrouped = [](Sketch& g, State from, State to) { groupedOnlyInteger(g, from, to, ","); };
+  // Commas or spaces group thousands ("3,645,000", "3 645 000"), as the rule reads them.
+  const Part commaGrouped = [](Sketch& g, State from, State to) {
+    groupedOnlyInteger(g, from, to, ",");
+    groupedOnlyInteger(g, from, to, " ");
+  };
   const Part digitString = [](Sketch& g, State from, State to) {
     // Five or more digits, or two or more with a zero in front.
     const State zero = g.add();
@@ -674,7 +678,8 @@ ClassGrammar telephoneClass(int order, const Part& number) {
 std::vector<ClassGrammar> englishClasses() {
   return {whitelistClass(0),  moneyClass(3),   measureClass(4),
           dateClass(6),       timeClass(7),    fractionClass(8),
-          telephoneClass(11, telephoneNumberPart()), ordinalClass(12), decimalClass(13), cardinalClass(14)};
+          telephoneClass(11, telephoneNumberPart(en::telephone::language().thousands_marks)), ordinalClass(12),
+          decimalClass(13), cardinalClass(14)};
 }
 
 }  // namespace oskeline::grammar_builder

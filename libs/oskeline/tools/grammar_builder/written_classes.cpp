@@ -167,6 +167,13 @@ std::vector<Unit> unitsOf(const Table& table) {
   return units;
 }
 
+// The table's units and the counters the Japanese measure rule reads ("2人").
+std::vector<Unit> japaneseUnits() {
+  std::vector<Unit> units = unitsOf(ja::measure::UNITS());
+  for (Unit& counter : unitsOf(ja::measure::counters())) units.push_back(std::move(counter));
+  return units;
+}
+
 LanguageRules rulesOf(Language language) {
   switch (language) {
     case Language::de:
@@ -196,7 +203,7 @@ LanguageRules rulesOf(Language language) {
       return {language, &ja::whitelist::WHITELIST, ja::time::parse, ja::date::parse, ja::ordinal::parse,
               ja::money::parse, ja::measure::parse, ja::cardinal::parse, &ja::cardinal::language(),
               &ja::decimal::language(), &ja::telephone::language(), &ja::electronic::language(),
-              &ja::money::language(), &ja::measure::language(), nullptr, unitsOf(ja::measure::UNITS())};
+              &ja::money::language(), &ja::measure::language(), nullptr, japaneseUnits()};
     case Language::zh:
       return {language, &zh::whitelist::WHITELIST, zh::time::parse, zh::date::parse, zh::ordinal::parse,
               zh::money::parse, zh::measure::parse, zh::cardinal::parse, &zh::cardinal::language(),
@@ -240,6 +247,8 @@ Part copied(int most = 64) {
 // A number spoken by the rule itself below 100, and with the number words
 // after it: an enumerated path beats the number words by this weight.
 constexpr float kWordsPenalty = 1.0f;
+// What a Chinese count before a measure word costs more than other readings.
+constexpr float kCountingPenalty = 0.1f;
 
 // --- Whitelist -------------------------------------------------------------
 
@@ -371,8 +380,31 @@ ClassGrammar decimalClass(Language language, const number_rules::DecimalLanguage
 
 Part hoursField() { return field("hours", writtenValue(0, 23)); }
 Part minutesField() { return field("minutes", writtenValue(0, 59)); }
+// After a colon a clock writes two digits of minutes: "3:0" is no time.
+Part clockMinutesField() {
+  return field("minutes", [](Sketch& g, State from, State to) {
+    const State zero = g.add();
+    g.arc(from, '0', 0, zero);
+    g.arc(zero, '0', '0', to);
+    for (int d = '1'; d <= '9'; ++d) g.arc(zero, d, d, to);
+    for (int tens = '1'; tens <= '5'; ++tens) {
+      const State t = g.add();
+      g.arc(from, tens, tens, t);
+      for (int d = '0'; d <= '9'; ++d) g.arc(t, d, d, to);
+    }
+  });
+}
 Part colonTime() {
-  return sequence({hoursField(), optionalSpaces(), text(":"), optionalSpaces(), minutesField()});
+  return sequence({hoursField(), optionalSpaces(), text(":"), optionalSpaces(), clockMinutesField()});
+}
+
+// A German score: one or two digits, a colon and one digit ("3:0").
+Part germanScore() {
+  const Part oneDigit = [](Sketch& g, State from, State to) {
+    for (int d = '0'; d <= '9'; ++d) g.arc(from, d, d, to);
+  };
+  return sequence({field("home", writtenValue(0, 99)), optionalSpaces(), text(":"), optionalSpaces(),
+                   field("away", oneDigit)});
 }
 
 ClassGrammar timeClass(const LanguageRules& rules, int order) {
@@ -381,7 +413,7 @@ ClassGrammar timeClass(const LanguageRules& rules, int order) {
   switch (rules.language) {
     case Language::de:
       // The colon form, with its written "Uhr" or without; "14 Uhr 30".
-      forms = {sequence({colonTime(), optional(sequence({spaces(), caseless("uhr")}))}),
+      forms = {sequence({colonTime(), optional(sequence({spaces(), caseless("uhr")}))}), germanScore(),
                sequence({hoursField(), spaces(), caseless("uhr"),
                          choice({noMinutes, sequence({optionalSpaces(), minutesField()})})})};
       break;
@@ -427,6 +459,16 @@ ClassGrammar timeClass(const LanguageRules& rules, int order) {
       spoken.push_back(text(fieldOpen("hours") + std::to_string(h) + std::string(kFieldClose) + fieldOpen("minutes") +
                                 std::to_string(m) + std::string(kFieldClose),
                             answer(rules.time(written), written)));
+    }
+  }
+  if (rules.language == Language::de) {
+    for (int home = 0; home <= 99; ++home) {
+      for (int away = 0; away <= 9; ++away) {
+        const std::string written = std::to_string(home) + ":" + std::to_string(away);
+        spoken.push_back(text(fieldOpen("home") + std::to_string(home) + std::string(kFieldClose) + fieldOpen("away") +
+                                  std::to_string(away) + std::string(kFieldClose),
+                              answer(rules.time(written), written)));
+      }
     }
   }
   return {{order, classify}, candidate("time", choice(std::move(spoken)))};
@@ -583,9 +625,11 @@ ClassGrammar hindiDateClass(const LanguageRules& rules, int order) {
 // whose order is not kept.
 
 ClassGrammar japaneseDateClass(const LanguageRules& rules, int order) {
-  const Part marker = sequence({field("year", plainDigits()), text("\u5E74"), monthField(), text("\u6708"),
-                                choice({sequence({dayField(), text("\u65E5")}),
-                                        sequence({optionalSpaces(), dayField(), optionalSpaces()})})});
+  const Part marker = choice({sequence({field("year", plainDigits()), text("\u5E74"), monthField(), text("\u6708"),
+                                         choice({sequence({dayField(), text("\u65E5")}),
+                                                 sequence({optionalSpaces(), dayField(), optionalSpaces()})})}),
+                               // A month and its day without a year need the day's mark.
+                               sequence({monthField(), text("\u6708"), dayField(), text("\u65E5")})});
   // Year first, the year at least 32.
   const Part numericYear = field("year", [](Sketch& g, State from, State to) {
     const State zeros = g.add();
@@ -758,15 +802,44 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
 
 // --- Telephone ----------------------------------------------------------------
 
+// Whether a number read so far is grouped in thousands by one mark: the
+// first group of one to three digits, then groups of three digits, each
+// after the same mark. `mark` is the mark's index in the language's list.
+struct ThousandsShape {
+  static constexpr int kBroken = -1;
+  int mark = kBroken - 1;  // below kBroken: no separator yet
+  int digits = 0;          // in the current group
+  bool operator<(const ThousandsShape& other) const {
+    return std::tie(mark, digits) < std::tie(other.mark, other.digits);
+  }
+  bool broken() const { return mark == kBroken; }
+  bool grouped() const { return mark >= 0 && digits == 3; }
+  ThousandsShape afterDigit() const {
+    if (broken() || digits == 3) return {kBroken, 0};
+    return {mark, digits + 1};
+  }
+  // `index`: the separator's index among the marks, or a negative number.
+  ThousandsShape afterSeparator(int index) const {
+    if (broken() || index < 0 || digits == 0) return {kBroken, 0};
+    if (mark >= 0 && (mark != index || digits != 3)) return {kBroken, 0};
+    return {index, 0};
+  }
+};
+
 // Digits, separators (white space, "(", ")", "-", ".") and "+", at least seven
-// digits and one separator, no hyphen or full stop first or last; written
-// as its digit groups joined by "-", a leading "+" kept.
-Part telephoneNumber() {
-  return [](Sketch& g, State from, State to) {
+// digits and one separator, no hyphen or full stop first or last, and not
+// grouped in thousands by one of `thousandsMarks` ("3.645.000" is a
+// cardinal); written as its digit groups joined by "-", a leading "+" kept.
+Part telephoneNumber(std::u32string_view thousandsMarks) {
+  return [marks = std::u32string(thousandsMarks)](Sketch& g, State from, State to) {
+    const auto markIndex = [&](char32_t c) {
+      const std::size_t at = marks.find(c);
+      return at == std::u32string::npos ? -1 : static_cast<int>(at);
+    };
     // Key: digits so far (7 for more), a separator seen, where a group stands
     // (0 none yet, 1 in one, 2 after one and a separator), the last character
-    // a hyphen or full stop, nothing read yet.
-    using Key = std::tuple<int, bool, int, bool, bool>;
+    // a hyphen or full stop, nothing read yet, the thousands shape.
+    using Key = std::tuple<int, bool, int, bool, bool, ThousandsShape>;
     std::map<Key, State> states;
     std::vector<Key> pending;
     auto state = [&](const Key& key) {
@@ -777,18 +850,20 @@ Part telephoneNumber() {
       }
       return it->second;
     };
-    g.arc(from, 0, 0, state({0, false, 0, false, true}));
-    g.arc(from, '+', '+', state({0, false, 0, false, false}));
+    constexpr ThousandsShape kFresh{};
+    constexpr ThousandsShape kBroken{ThousandsShape::kBroken, 0};
+    g.arc(from, 0, 0, state({0, false, 0, false, true, kFresh}));
+    g.arc(from, '+', '+', state({0, false, 0, false, false, kBroken}));
     std::set<Key> done;
     while (!pending.empty()) {
       const Key key = pending.back();
       pending.pop_back();
       if (!done.insert(key).second) continue;
-      const auto [count, separated, group, dashDot, first] = key;
+      const auto [count, separated, group, dashDot, first, shape] = key;
       const State here = states[key];
       const int next = std::min(count + 1, 7);
       for (int d = '0'; d <= '9'; ++d) {
-        const State target = state({next, separated, 1, false, false});
+        const State target = state({next, separated, 1, false, false, shape.afterDigit()});
         if (group == 2) {
           const State dash = g.add();
           g.arc(here, d, '-', dash);
@@ -801,19 +876,22 @@ Part telephoneNumber() {
       for (const char s : {'(', ')', '-', '.'}) {
         const bool dashOrDot = s == '-' || s == '.';
         if (first && dashOrDot) continue;
-        g.arc(here, s, 0, state({count, true, afterSeparator, dashOrDot, false}));
+        const ThousandsShape after = shape.afterSeparator(markIndex(static_cast<char32_t>(s)));
+        g.arc(here, s, 0, state({count, true, afterSeparator, dashOrDot, false, after}));
       }
-      if (!first) whiteSpace(g, here, state({count, true, afterSeparator, false, false}));
+      if (!first) {
+        whiteSpace(g, here, state({count, true, afterSeparator, false, false, shape.afterSeparator(markIndex(U' '))}));
+      }
       // "+" inside joins the digits on both sides.
-      if (!first) g.arc(here, '+', 0, state({count, separated, group, false, false}));
-      if (count >= 7 && separated && !dashDot) g.arc(here, 0, 0, to);
+      if (!first) g.arc(here, '+', 0, state({count, separated, group, false, false, kBroken}));
+      if (count >= 7 && separated && !dashDot && !shape.grouped()) g.arc(here, 0, 0, to);
     }
   };
 }
 
 ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int order) {
   const std::array<std::string_view, 10> names = digitNames(record.digits);
-  const Part classify = token("telephone", field("number_part", telephoneNumber()));
+  const Part classify = token("telephone", field("number_part", telephoneNumber(record.thousands_marks)));
   const Part spoken = [names, plus = std::string(record.plus)](Sketch& g, State from, State to) {
     const State groupStart = g.add();
     const State inGroup = g.add();
@@ -1218,11 +1296,23 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
       spacedWordUnits.push_back(sequence({spaces(), field("units", text(unit.key, unit.key))}));
       continue;
     }
-    units.push_back(sequence({letter ? spaces() : optionalSpaces(), field("units", text(unit.key, unit.key))}));
+    // A one-letter unit follows a space, or a digit where the language is
+    // written without spaces ("500g", but never the decade's "1990s").
+    const bool spaceNeeded = letter && !(record.letter_unit_after_digit && unit.key != "s");
+    units.push_back(sequence({spaceNeeded ? spaces() : optionalSpaces(), field("units", text(unit.key, unit.key))}));
   }
   const Part guarded = token("measure", sequence({number, choice(std::move(spacedWordUnits))}));
   std::vector<Part> forms = {token("measure", sequence({number, choice(std::move(units))}))};
   if (rules.language == Language::zh) {
+    // A count before a measure word, the word kept ("12个"; "2个" is
+    // "liang个"). A little dearer than an ordinal or a cardinal with the
+    // word after it, so that "第2个" stays "di er个".
+    std::vector<Part> countingWords;
+    for (const std::string_view word : zh::measure::counting_words()) {
+      countingWords.push_back(text(std::string(word), std::string(word)));
+    }
+    const Part counted = sequence({field("integer", plainDigits()), field("units", choice(std::move(countingWords)))});
+    forms.push_back(withWeight(kCountingPenalty, token("measure", counted)));
     // "50%" is spoken percent first.
     forms.push_back(unorderedToken("measure", sequence({number, optionalSpaces(), text("%"), fixedField("units", "%")})));
   }
@@ -1266,6 +1356,16 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
                                  text(unitField, " " + unit.plural)}));
     }
   }
+  if (rules.language == Language::zh) {
+    for (const std::string_view word : zh::measure::counting_words()) {
+      const std::string written = "2" + std::string(word);
+      const std::string unitField = fieldOpen("units") + std::string(word) + std::string(kFieldClose);
+      spoken.push_back(text(fieldOpen("integer") + "2" + std::string(kFieldClose) + unitField,
+                            answer(rules.measure(written), written)));
+      spoken.push_back(withWeight(kWordsPenalty, sequence({readField("integer", words(Language::zh)),
+                                                           text(unitField, std::string(word))})));
+    }
+  }
   Part verbalize = candidate("measure", choice(std::move(spoken)));
   if (rules.language == Language::zh) {
     const std::string percentWords = cutPrefix(answer(rules.measure("5%"), "5%"), zh::number_to_words(5), "percent");
@@ -1286,7 +1386,7 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
 
 }  // namespace
 
-Part telephoneNumberPart() { return telephoneNumber(); }
+Part telephoneNumberPart(std::u32string_view thousandsMarks) { return telephoneNumber(thousandsMarks); }
 
 std::vector<ClassGrammar> writtenClasses(Language language) {
   const LanguageRules rules = rulesOf(language);

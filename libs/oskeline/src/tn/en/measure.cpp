@@ -200,6 +200,9 @@ const UnitTable& UNITS() {
         {"s", {"second", "seconds"}},
         {"sec", {"second", "seconds"}},
         {"min", {"minute", "minutes"}},
+        // Plural abbreviations, written as "hrs" and "lbs" are.
+        {"mins", {"minute", "minutes"}},
+        {"secs", {"second", "seconds"}},
         {"h", {"hour", "hours"}},
         {"hr", {"hour", "hours"}},
         {"hrs", {"hour", "hours"}},

@@ -10,7 +10,11 @@ namespace oskeline::tn::en::roman {
 
 namespace {
 
-constexpr std::string_view kEnglishRomanKeywords[] = {"part", "class", "chapter", "article", "section", "paragraph"};
+// Words that number what they name, read with a cardinal ("World War II" is
+// "World War two"); after any other name the numeral is a regnal ordinal.
+constexpr std::string_view kEnglishRomanKeywords[] = {"part",  "class", "chapter", "article", "section",
+                                                      "paragraph", "war", "phase", "episode", "volume",
+                                                      "act",   "scene", "type"};
 
 std::int64_t romanLetterValue(char c) {
   switch (c) {

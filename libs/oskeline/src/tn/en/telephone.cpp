@@ -49,8 +49,12 @@ RuleResult parse(std::string_view text) {
   if (trimmed.find('-') != std::string_view::npos) {
     if (RuleResult lettered = letteredNumber(trimmed)) return lettered;
   }
+  return number_rules::read_telephone(trimmed, language());
+}
+
+const number_rules::TelephoneLanguage& language() {
   static constexpr number_rules::TelephoneLanguage kEnglishTelephone{"plus ", spell_digits, U" "};
-  return number_rules::read_telephone(trimmed, kEnglishTelephone);
+  return kEnglishTelephone;
 }
 
 }  // namespace oskeline::tn::en::telephone

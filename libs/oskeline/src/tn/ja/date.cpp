@@ -64,6 +64,20 @@ RuleResult japaneseMarkers(std::string_view trimmed) {
   return japaneseFullDate(*year, *month, *day);
 }
 
+// "5月1日": a month and its day without a year; the day mark is needed, so
+// that "5月1" stays a month and a number.
+RuleResult japaneseMonthDay(std::string_view trimmed) {
+  const std::size_t monthAt = trimmed.find(kJapaneseMonthMark);
+  if (monthAt == std::string_view::npos || !trimmed.ends_with(kJapaneseDayMark)) return std::nullopt;
+  const std::optional<std::uint32_t> month = japaneseRanged(trimmed.substr(0, monthAt), 1, 12);
+  const std::string_view dayText = trimmed.substr(monthAt + kJapaneseMonthMark.size(),
+                                                  trimmed.size() - monthAt - kJapaneseMonthMark.size() -
+                                                      kJapaneseDayMark.size());
+  const std::optional<std::uint32_t> day = japaneseRanged(dayText, 1, 31);
+  if (!month || !day) return std::nullopt;
+  return verbalize_month(*month) + " " + verbalize_day(*day);
+}
+
 RuleResult japaneseMonthNameFirst(std::string_view trimmed) {
   const auto date = date_rules::parse_month_name_date(trimmed);
   if (!date) return std::nullopt;
@@ -82,6 +96,7 @@ RuleResult parse(std::string_view text) {
     return number_to_words(*decade) + " nen dai";
   }
   if (RuleResult spoken = japaneseMarkers(trimmed)) return spoken;
+  if (RuleResult spoken = japaneseMonthDay(trimmed)) return spoken;
   if (RuleResult spoken = japaneseMonthNameFirst(trimmed)) return spoken;
   const auto parts = date_rules::numeric_split(trimmed, false);
   if (!parts) return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include <span>
 #include <utility>
+#include <vector>
 
 namespace oskeline::tn::ja::measure {
 
@@ -17,6 +18,10 @@ const measure_rules::MeasureLanguage& language();
 // Unit symbols (exact: "l" and "L" are two keys) to their spoken forms,
 // built once on first use.
 const SpokenUnitTable& UNITS();
+
+// The counters read before the table's units ("人", "時間") and the word a
+// decimal count takes before them; the grammar builder reads them too.
+std::vector<std::pair<std::string_view, SpokenUnit>> counters();
 
 // The spoken form when the whole text is one of the Japanese written measurements, else nothing.
 RuleResult parse(std::string_view text);

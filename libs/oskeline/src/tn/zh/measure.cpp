@@ -18,7 +18,27 @@ constexpr measure_rules::MeasureLanguage kChineseMeasure{measure_rules::MeasureS
                                                          nullptr,
                                                          '\0',
                                                          '\0',
-                                                         false};
+                                                         false,
+                                                         true};
+
+// Measure words that count things: before one of them two is "liang", not
+// the digit's "er" ("2个" is "liang个"). Months, hours and dates ("2月",
+// "2点", "2日") are not among them.
+constexpr std::string_view kMeasureWords[] = {
+    "\u4E2A", "\u53EA", "\u672C", "\u4F4D", "\u4EF6", "\u5F20", "\u6761", "\u6B21", "\u5929", "\u5C81",
+    "\u540D", "\u8F86", "\u53F0", "\u79CD", "\u628A", "\u5934", "\u53CC", "\u5BB6", "\u676F", "\u7897",
+    "\u90E8", "\u5EA7", "\u5339", "\u652F", "\u5C01", "\u7BC7", "\u9996", "\u8282", "\u5C42", "\u5468",
+    "\u4EBA", "\u5C0F\u65F6", "\u5206\u949F"};
+
+// "2个": the counting form of two, the measure word as written.
+RuleResult chineseCountOfTwo(std::string_view trimmed) {
+  if (!trimmed.starts_with('2')) return std::nullopt;
+  const std::string_view word = trimmed.substr(1);
+  for (const std::string_view measureWord : kMeasureWords) {
+    if (word == measureWord) return "liang" + std::string(word);
+  }
+  return std::nullopt;
+}
 
 // "50%", "-2.5%": the percent words before the number.
 RuleResult chinesePercentage(std::string_view trimmed) {
@@ -90,9 +110,12 @@ const SpokenUnitTable& UNITS() {
 
 const measure_rules::MeasureLanguage& language() { return kChineseMeasure; }
 
+std::span<const std::string_view> counting_words() { return kMeasureWords; }
+
 RuleResult parse(std::string_view text) {
   const std::string_view trimmed = text_routines::trim(text);
   if (RuleResult percentage = chinesePercentage(trimmed)) return percentage;
+  if (RuleResult counted = chineseCountOfTwo(trimmed)) return counted;
   return measure_rules::read_measure(trimmed, UNITS(), kChineseMeasure);
 }
 

@@ -18,6 +18,10 @@ const measure_rules::MeasureLanguage& language();
 // built once on first use.
 const SpokenUnitTable& UNITS();
 
+// The measure words before which two is "liang" ("2个"); the grammar
+// builder reads them too.
+std::span<const std::string_view> counting_words();
+
 // The spoken form when the whole text is one of the Chinese written measurements, else nothing.
 RuleResult parse(std::string_view text);
 
