@@ -3,7 +3,8 @@
 // in one meeting, in about a tenth of them and in most, with and without
 // section and date filters; the first search after a start; page reads; the
 // peak memory of a server process; start-up to the first answered
-// "initialize".
+// "initialize". The search for a term found nowhere is set beside the plain
+// read of every section file on as many threads.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -11,15 +12,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "core/json.h"
 #include "core/posix_file.h"
 #include "meeting_server/mcp_server.h"
 #include "meeting_server/meeting_tools.h"
+#include "meeting_server/scan_workers.h"
 #include "meeting_server/testing/fixture_library.h"
 
 namespace {
@@ -70,6 +74,8 @@ struct GeneratedLibrary {
   Uuid longMeeting;
   std::string middleFrom;
   std::string middleTo;
+  std::vector<std::string> sectionFiles;
+  std::int64_t sectionBytes = 0;
 
   GeneratedLibrary() {
     mcp::testing::FixtureLibrary library(root);
@@ -105,6 +111,12 @@ struct GeneratedLibrary {
       m.notes = "Notes of meeting " + std::to_string(i) + ": " + words(seed, language, 600);
       m.summary = "Summary of meeting " + std::to_string(i) + ": " + words(seed, language, 1500);
       const auto& added = library.addMeeting(m);
+      for (const auto& section : added.sections) {
+        std::string path = library.recordsDirectory();
+        for (const auto& component : section.path) path = joinPath(path, component);
+        sectionFiles.push_back(std::move(path));
+        sectionBytes += section.byteCount.value_or(0);
+      }
       if (i == kMeetings / 2) longMeeting = added.id;
       if (i == kMeetings / 4) middleFrom = added.date;
       if (i == kMeetings * 3 / 4) middleTo = added.date;
@@ -145,15 +157,74 @@ void report(benchmark::State& state, const Json& page, double processorMs) {
   state.counters["cpu_ms"] = processorMs / static_cast<double>(state.iterations());
 }
 
+// Every section file read once from the page cache, in chunks of 64 KB as
+// the search reads them, by as many threads as the search uses: the least a
+// search that reads the whole library can cost.
+double readEveryFileMilliseconds() {
+  const auto& files = library().sectionFiles;
+  const std::size_t threads = mcp::ScanWorkers().threads();
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::int64_t> bytes{0};
+  const auto started = std::chrono::steady_clock::now();
+  {
+    std::vector<std::jthread> readers;
+    for (std::size_t t = 0; t < threads; ++t) {
+      readers.emplace_back([&] {
+        std::vector<char> buffer(1 << 20);
+        std::int64_t read = 0;
+        for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
+          const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+          if (fd < 0) throw std::runtime_error("open " + files[i]);
+          for (std::size_t at = 0;;) {
+            const ssize_t n = ::read(fd, buffer.data() + at, std::min<std::size_t>(65536, buffer.size() - at));
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+            read += n;
+            if (at == buffer.size()) at = 0;
+          }
+          ::close(fd);
+        }
+        bytes += read;
+      });
+    }
+  }
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  if (bytes.load() != library().sectionBytes) throw std::runtime_error("the section files were not read whole");
+  return ms;
+}
+
+// The mean of a few reads of every file, taken in the same run as the search
+// it is set beside, so both see the same machine.
+double fileReadReferenceMilliseconds() {
+  constexpr int kRounds = 5;
+  readEveryFileMilliseconds();  // the page cache warmed
+  double total = 0;
+  for (int i = 0; i < kRounds; ++i) total += readEveryFileMilliseconds();
+  return total / kRounds;
+}
+
+void BM_ReadEveryFile(benchmark::State& state) {
+  library();
+  double before = processorMilliseconds();
+  for (auto _ : state) benchmark::DoNotOptimize(readEveryFileMilliseconds());
+  state.counters["cpu_ms"] = (processorMilliseconds() - before) / static_cast<double>(state.iterations());
+  state.counters["files"] = static_cast<double>(library().sectionFiles.size());
+  state.counters["MB"] = static_cast<double>(library().sectionBytes) / 1e6;
+}
+BENCHMARK(BM_ReadEveryFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Warm: the catalog is decoded once, the files are in the page cache. A
 // search with a goal also reports its mean time against it ("ratioToGoal"
-// below 1 meets it): a term found nowhere reads the whole library, so its
-// goal is what memory bandwidth allows for the 638 MB; the common term stops
-// after its first page.
-void BM_Search(benchmark::State& state, const std::string& query, bool filtered, double goalMs) {
+// below 1 meets it); the common term stops after its first page. A term
+// found nowhere reads, hashes and matches every file, so it is also set
+// beside the plain read of them all ("ratioToFileRead", at most 2 wanted).
+void BM_Search(benchmark::State& state, const std::string& query, bool filtered, double goalMs,
+               bool readsEverything) {
   mcp::MeetingTools tools{mcp::MeetingAccessReader(library().root)};
   const Json arguments = searchArguments(query, filtered);
   Json page = tools.search(arguments);
+  const double fileReadMs = readsEverything ? fileReadReferenceMilliseconds() : 0.0;
   const double before = processorMilliseconds();
   const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -167,16 +238,23 @@ void BM_Search(benchmark::State& state, const std::string& query, bool filtered,
     state.counters["goal_ms"] = goalMs;
     state.counters["ratioToGoal"] = wallMs / goalMs;
   }
+  if (readsEverything) {
+    state.counters["fileRead_ms"] = fileReadMs;
+    state.counters["ratioToFileRead"] = wallMs / fileReadMs;
+  }
 }
-BENCHMARK_CAPTURE(BM_Search, nowhere, std::string("quarzfenster"), false, 200.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Search, once, std::string("zephyrquill"), false, 0.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Search, tenth, std::string("budgetprognose"), false, 0.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Search, common, std::string("roadmap"), false, 20.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Search, twoTerms, std::string("budget forecast"), false, 0.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Search, nowhereFiltered, std::string("quarzfenster"), true, 0.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Search, onceFiltered, std::string("zephyrquill"), true, 0.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Search, tenthFiltered, std::string("budgetprognose"), true, 0.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Search, commonFiltered, std::string("roadmap"), true, 0.0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, nowhere, std::string("quarzfenster"), false, 200.0, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, once, std::string("zephyrquill"), false, 0.0, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, tenth, std::string("budgetprognose"), false, 0.0, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, common, std::string("roadmap"), false, 20.0, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, twoTerms, std::string("budget forecast"), false, 0.0, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, nowhereFiltered, std::string("quarzfenster"), true, 0.0, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, onceFiltered, std::string("zephyrquill"), true, 0.0, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, tenthFiltered, std::string("budgetprognose"), true, 0.0, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Search, commonFiltered, std::string("roadmap"), true, 0.0, false)->Unit(benchmark::kMillisecond);
 
 // A fresh server each time, as after a start: the catalog is decoded anew.
 void BM_FirstSearchAfterStart(benchmark::State& state, const std::string& query) {

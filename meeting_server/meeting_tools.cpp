@@ -150,13 +150,13 @@ struct Candidate {
 // At most this many section files are open at once; a batch of meetings
 // opened under one hold of the lock is sized to it: a quarter of the
 // descriptors the process may open, but at least the 384 that the usual
-// limit of 1024 leaves room for, and at most 1536. Fewer, longer rounds keep
+// limit of 1024 leaves room for, and at most 4096. Fewer, longer rounds keep
 // the workers busy on a loaded machine, where every round's helpers must be
 // woken and waited for again, and take the lock less often.
 constexpr std::size_t kFewestOpenSectionFiles = 384;
 std::size_t mostOpenSectionFiles() {
   static const std::size_t most = [] {
-    constexpr std::size_t kMost = 1536;
+    constexpr std::size_t kMost = 4096;
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return kFewestOpenSectionFiles;
     if (limit.rlim_cur == RLIM_INFINITY) return kMost;

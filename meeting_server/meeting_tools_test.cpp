@@ -130,6 +130,36 @@ TEST_F(MeetingToolsTest, ExcerptsCountUserPerceivedCharacters) {
   EXPECT_EQ(queryTerms(" a\r\nb\u3000c "), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+// An excerpt holds the user's text only, never the transcript's format
+// comment, whether the meeting matched on its title or near the top.
+TEST_F(MeetingToolsTest, ExcerptsLeaveOutTheTranscriptFormatComment) {
+  const std::string said = "Ada: the budget is settled.\nBen: then we ship.";
+  add(1, "Budget review", 1, "<!-- Korvello transcript format=largeFragments -->\n\n" + said);
+  library_.writeCatalog();
+  Json title = search(Json{{"query", "review"}});
+  ASSERT_EQ(title["matches"].size(), 1u);
+  EXPECT_EQ(title["matches"][0]["matchedOn"], "title");
+  EXPECT_EQ(title["matches"][0]["material"]["excerpt"], said);
+  Json near = search(Json{{"query", "settled"}});
+  ASSERT_EQ(near["matches"].size(), 1u);
+  EXPECT_EQ(near["matches"][0]["matchedOn"], "section");
+  EXPECT_EQ(near["matches"][0]["material"]["excerpt"], said);
+
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t start;
+  } cases[] = {
+      {"a format comment", "<!-- Korvello transcript format=plain -->\r\n text", 44},
+      {"only the comment", "<!-- Korvello transcript format=plain -->", 41},
+      {"no comment", "text", 0},
+      {"another comment", "<!-- note --> text", 0},
+      {"a comment that does not end on its line", "<!-- Korvello transcript format=plain\n--> text", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(userTextStart(c.text), c.start) << c.name;
+  EXPECT_EQ(excerptAround("<!-- Korvello transcript format=plain -->", 0), "");
+}
+
 TEST_F(MeetingToolsTest, FiltersByFolderAndDate) {
   Uuid folder = idNumber(99);
   add(1, "Top", 1, "t");

@@ -39,9 +39,11 @@ struct ScanWorkers::Round {
         std::lock_guard lock(mutex);
         if (!error) error = std::current_exception();
       }
-      if (index < urgent) {
+      // Counted without the lock, which only the last urgent step takes: a
+      // batch's many openings would otherwise queue on it.
+      if (index < urgent && urgentLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         std::lock_guard lock(mutex);
-        if (--urgentLeft == 0) changed.notify_all();
+        changed.notify_all();
       }
     }
   }
@@ -55,10 +57,10 @@ struct ScanWorkers::Round {
   const std::size_t urgent;
   const std::function<void(std::size_t)> step;
   std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> urgentLeft;  // waited for under `mutex`
   std::mutex mutex;
   // Guarded by `mutex`.
   std::condition_variable changed;
-  std::size_t urgentLeft;
   std::size_t running;
   std::exception_ptr error;
 };
@@ -101,7 +103,7 @@ void ScanWorkers::Run::finishUrgent() {
   if (!round_) return;
   round_->work(round_->urgent);
   std::unique_lock lock(round_->mutex);
-  round_->changed.wait(lock, [&] { return round_->urgentLeft == 0; });
+  round_->changed.wait(lock, [&] { return round_->urgentLeft.load(std::memory_order_acquire) == 0; });
 }
 
 ScanWorkers::Run::~Run() {

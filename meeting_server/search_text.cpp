@@ -11,6 +11,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -460,6 +463,167 @@ enum class OtherCharacter : std::uint8_t { passed, invalid, cut };
   return OtherCharacter::passed;
 }
 
+#if defined(__x86_64__)
+// What a wide pass over the start of a block that is only checked found.
+struct WidePass {
+  bool fold = false;   // a witness a term needs is there: the block is folded
+  std::size_t resume;  // otherwise the code point where the narrow pass takes over
+};
+
+// Sixteen bytes in both halves, for lookups by nibble.
+[[gnu::target("avx2")]] inline __m256i table(const std::array<std::uint8_t, 16>& bytes) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data())));
+}
+
+// The high four bits of every byte, as a lookup index.
+[[gnu::target("avx2")]] inline __m256i highNibbles(__m256i bytes) {
+  return _mm256_and_si256(_mm256_srli_epi16(bytes, 4), _mm256_set1_epi8(0x0F));
+}
+
+// The same check as the narrow loop of `TermMatcher::skipBlock`, thirty-two
+// bytes at a time where the processor has AVX2: UTF-8 is checked by table
+// lookups on byte pairs, as `isValidUtf8` would, and the lead bytes whose
+// code points may fold to a witness are picked out by two nibble lookups,
+// so only those are decoded. It stops where the text is no UTF-8 or a
+// sequence is cut off, at the start of that code point, and leaves the last
+// bytes of the block to the narrow pass; `start` is at a code point.
+[[gnu::target("avx2")]] WidePass widePass(const unsigned char* s, std::size_t size, std::size_t start,
+                                          std::size_t end, bool complete, const std::array<unsigned char, 8>& witness,
+                                          std::size_t witnesses, const std::array<std::uint64_t, 2>& witnessBits,
+                                          const std::array<std::uint8_t, 128>& witnessOf,
+                                          const std::vector<unsigned>& needs, unsigned& seen) {
+  const auto mustFold = [&needs](unsigned witnessesSeen) {
+    return std::any_of(needs.begin(), needs.end(),
+                       [witnessesSeen](unsigned need) { return (witnessesSeen & need) == need; });
+  };
+  // Error classes of a byte and the one before it (by the first byte's high
+  // and low nibble and the second's high nibble); a pair is wrong when a
+  // class is in all three. Continuations expected two or three bytes after
+  // a lead are told apart from unexpected ones by the lead.
+  constexpr std::uint8_t kTooShort = 1 << 0, kTooLong = 1 << 1, kOverlong3 = 1 << 2, kTooLarge = 1 << 3,
+                         kSurrogate = 1 << 4, kOverlong2 = 1 << 5, kTooLarge1000 = 1 << 6, kOverlong4 = 1 << 6,
+                         kTwoConts = 1 << 7;
+  constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+  const __m256i firstHigh = table({kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+                                   kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+                                   kTooShort | kOverlong3 | kSurrogate,
+                                   kTooShort | kTooLarge | kTooLarge1000 | kOverlong4});
+  constexpr std::uint8_t kLarge = kCarry | kTooLarge | kTooLarge1000;
+  const __m256i firstLow = table({kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+                                  kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
+                                  kLarge | kSurrogate, kLarge, kLarge});
+  constexpr std::uint8_t kCont = kTooLong | kOverlong2 | kTwoConts;
+  const __m256i secondHigh = table({kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+                                    kTooShort, kCont | kOverlong3 | kTooLarge1000 | kOverlong4,
+                                    kCont | kOverlong3 | kTooLarge, kCont | kSurrogate | kTooLarge,
+                                    kCont | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort, kTooShort});
+  // Leads that must be decoded, one bit per lead's high nibble (C to F) by
+  // its low nibble; every lead to begin with, cleared as leads prove clean.
+  std::array<std::uint8_t, 16> dirtyByLow;
+  dirtyByLow.fill(0x0F);
+  std::array<bool, 0x40> leadTried{};
+  __m256i dirtyLow = table(dirtyByLow);
+  const __m256i leadBit = table({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 4, 8});
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i caseBit = _mm256_set1_epi8(0x20);
+  __m256i spread[8];
+  std::array<std::uint8_t, 8> spreadWitness{};
+  std::size_t unseen = 0;
+  for (std::size_t k = 0; k < witnesses; ++k) {
+    if ((seen >> k) & 1) continue;
+    spread[unseen] = _mm256_set1_epi8(static_cast<char>(witness[k] | 0x20u));
+    spreadWitness[unseen++] = static_cast<std::uint8_t>(k);
+  }
+  __m256i previous = _mm256_setzero_si256();  // the bytes before `start` count as ASCII
+  std::size_t p = start;
+  std::size_t stop = std::string_view::npos;  // a code point the narrow pass must take
+  for (; p + 32 <= end; p += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + p));
+    const __m256i shifted = _mm256_permute2x128_si256(previous, v, 0x21);
+    const __m256i prev1 = _mm256_alignr_epi8(v, shifted, 15);
+    const __m256i prev2 = _mm256_alignr_epi8(v, shifted, 14);
+    const __m256i prev3 = _mm256_alignr_epi8(v, shifted, 13);
+    const __m256i cases = _mm256_and_si256(
+        _mm256_and_si256(_mm256_shuffle_epi8(firstHigh, highNibbles(prev1)),
+                         _mm256_shuffle_epi8(firstLow, _mm256_and_si256(prev1, nibble))),
+        _mm256_shuffle_epi8(secondHigh, highNibbles(v)));
+    const __m256i third = _mm256_subs_epu8(prev2, _mm256_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+    const __m256i fourth = _mm256_subs_epu8(prev3, _mm256_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+    const __m256i expected =
+        _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+    if (!_mm256_testz_si256(_mm256_xor_si256(expected, cases), _mm256_xor_si256(expected, cases))) break;
+    previous = v;
+    if (unseen > 0) {
+      const __m256i cased = _mm256_or_si256(v, caseBit);
+      __m256i hits = _mm256_cmpeq_epi8(cased, spread[0]);
+      for (std::size_t u = 1; u < unseen; ++u) hits = _mm256_or_si256(hits, _mm256_cmpeq_epi8(cased, spread[u]));
+      if (_mm256_movemask_epi8(hits) != 0) {
+        for (std::size_t u = 0; u < unseen;) {
+          if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(cased, spread[u])) != 0) {
+            seen |= 1u << spreadWitness[u];
+            --unseen;
+            spread[u] = spread[unseen];
+            spreadWitness[u] = spreadWitness[unseen];
+          } else {
+            ++u;
+          }
+        }
+        if (mustFold(seen)) return {true, 0};
+      }
+    }
+    // Only lead bytes have a bit in `leadBit`.
+    const __m256i dirty = _mm256_and_si256(_mm256_shuffle_epi8(dirtyLow, _mm256_and_si256(v, nibble)),
+                                           _mm256_shuffle_epi8(leadBit, highNibbles(v)));
+    auto marked = ~static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(dirty, _mm256_setzero_si256())));
+    bool relearned = false;
+    while (marked != 0) {
+      const std::size_t at = p + static_cast<std::size_t>(std::countr_zero(marked));
+      marked &= marked - 1;
+      const unsigned char lead = s[at];
+      const unsigned slot = lead - 0xC0u;
+      const std::uint8_t bit = static_cast<std::uint8_t>(1u << (slot >> 4));
+      if ((dirtyByLow[lead & 0x0F] & bit) == 0) continue;  // proved clean on this round
+      if (!leadTried[slot]) {
+        leadTried[slot] = true;
+        const auto* ascii = asciiOfLead(lead);
+        if (ascii && ((*ascii)[0] & witnessBits[0]) == 0 && ((*ascii)[1] & witnessBits[1]) == 0) {
+          dirtyByLow[lead & 0x0F] = static_cast<std::uint8_t>(dirtyByLow[lead & 0x0F] & ~bit);
+          relearned = true;
+          continue;
+        }
+      }
+      std::size_t after = at;
+      const unsigned before = seen;
+      const OtherCharacter step = checkOtherCharacter(s, size, at, complete, witnessOf, seen, after);
+      if (step != OtherCharacter::passed) {
+        stop = at;
+        break;
+      }
+      if (seen != before && mustFold(seen)) return {true, 0};
+    }
+    if (relearned) dirtyLow = table(dirtyByLow);
+    if (stop != std::string_view::npos) return {false, stop};
+  }
+  // Back to the code point that holds the byte before `p`, when it reaches
+  // past it.
+  for (std::size_t back = 1; back <= 3 && back <= p - start; ++back) {
+    const unsigned char b = s[p - back];
+    if (b < 0x80) break;
+    if (b >= 0xC0) {
+      const std::size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+      if (back < length) p -= back;
+      break;
+    }
+  }
+  return {false, p};
+}
+
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 }  // namespace
 
 TermMatcher::TermMatcher(const std::vector<std::string>& terms, std::vector<bool> inTitle)
@@ -562,6 +726,21 @@ bool TermMatcher::skipBlock(std::string_view text, bool complete) {
     }
     if (mustFold(seen)) return false;
   }
+  // Leads whose code points give no witness, as they are met.
+  std::array<std::uint64_t, 2> witnessBits{};
+  for (std::size_t k = 0; k < witnesses; ++k) witnessBits[witness[k] >> 6] |= std::uint64_t{1} << (witness[k] & 63);
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t start = next_;
+  const std::size_t end = std::min(text.size(), start + kBlockBytes);
+  std::size_t i = start;
+#if defined(__x86_64__)
+  if (hasAvx2()) {
+    const WidePass wide = widePass(s, text.size(), start, end, complete, witness, witnesses, witnessBits, witnessOf,
+                                   needs_, seen);
+    if (wide.fold) return false;
+    i = wide.resume;
+  }
+#endif
   // The spread witnesses not seen yet, first `unseen` of `spread`, with
   // their numbers.
   std::array<std::uint8_t, 8> spreadWitness{};
@@ -571,15 +750,9 @@ bool TermMatcher::skipBlock(std::string_view text, bool complete) {
     spread[unseen] = spread[k];
     spreadWitness[unseen++] = static_cast<std::uint8_t>(k);
   }
-  // Leads whose code points give no witness, as they are met.
-  std::array<std::uint64_t, 2> witnessBits{};
-  for (std::size_t k = 0; k < witnesses; ++k) witnessBits[witness[k] >> 6] |= std::uint64_t{1} << (witness[k] & 63);
   std::array<Bytes, 8> cleanLead{};
   std::size_t cleanLeads = 0;
   std::array<bool, 0x40> leadTried{};
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t start = next_;
-  const std::size_t end = std::min(text.size(), start + kBlockBytes);
   // How many of the sixteen bytes `v` at a code point's start are UTF-8
   // whose code points give no witness, ending at a code point; 0 when they
   // have to be told one by one. Two- and three-byte sequences are checked
@@ -616,7 +789,6 @@ bool TermMatcher::skipBlock(std::string_view text, bool complete) {
     if ((follow & within) != expected || (leads & ~clean & within) != 0) return 0;
     return run;
   };
-  std::size_t i = start;
   while (i < end) {
     if (i + 32 <= end) {
       // ASCII without a witness, the most of meeting text, thirty-two
@@ -921,7 +1093,24 @@ std::vector<std::string> queryTerms(std::string_view query) {
   return terms;
 }
 
+std::size_t userTextStart(std::string_view text) {
+  // The transcript file's first line tells the application its layout; it
+  // is no part of what the user said.
+  constexpr std::string_view kFormatComment = "<!-- Korvello transcript format=";
+  constexpr std::string_view kCommentEnd = "-->";
+  if (!text.starts_with(kFormatComment)) return 0;
+  const std::size_t close = text.find(kCommentEnd, kFormatComment.size());
+  const std::size_t lineEnd = text.find('\n');
+  if (close == std::string_view::npos || (lineEnd != std::string_view::npos && close > lineEnd)) return 0;
+  std::size_t start = close + kCommentEnd.size();
+  while (start < text.size() && std::string_view(" \t\r\n").find(text[start]) != std::string_view::npos) ++start;
+  return start;
+}
+
 std::string excerptAround(std::string_view text, std::size_t byteOffset) {
+  const std::size_t userText = userTextStart(text);
+  text.remove_prefix(userText);
+  byteOffset = byteOffset > userText ? byteOffset - userText : 0;
   if (text.empty()) return {};
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UText, UTextCloser> ut(

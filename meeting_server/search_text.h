@@ -130,8 +130,14 @@ private:
 // White_Space property; empty pieces dropped.
 std::vector<std::string> queryTerms(std::string_view query);
 
+// Where the user's own text begins: after a transcript's leading format
+// comment ("<!-- Korvello transcript format=… -->" on the first line) and
+// the blank space behind it; 0 for any other text.
+std::size_t userTextStart(std::string_view text);
+
 // Up to 350 user-perceived characters starting 80 characters before the one
-// that holds `byteOffset` (or at the start of the text).
+// that holds `byteOffset` (or at the start of the user's text, never in a
+// transcript's format comment).
 std::string excerptAround(std::string_view text, std::size_t byteOffset);
 
 }  // namespace korvello::mcp

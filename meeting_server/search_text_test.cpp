@@ -248,6 +248,42 @@ TEST(TermMatcherTest, ChecksTheTextThatItPassesBy) {
   }
 }
 
+// The same for text of every length of UTF-8 sequence and the lead bytes
+// with the narrowest ranges (E0, ED, F0, F4), whose code points are told
+// apart one by one, and for the term spelled with such characters, planted
+// anywhere: long runs of it are passed by and still checked and searched.
+TEST(TermMatcherTest, PassesByEveryLengthOfSequence) {
+  const std::vector<std::string> clean = {
+      "a", " ", "\xC3\xA9", "\xD0\x94", "\xE0\xA0\x80" /* U+0800 */, "\xED\x9F\xBF" /* U+D7FF */,
+      "\xEF\xBF\xBD", "\xE4\xBC\x9A", "\xF0\x9F\x98\x80" /* emoji */, "\xF4\x8F\xBF\xBF" /* U+10FFFF */,
+      "\xF0\x90\x80\x80" /* U+10000 */};
+  const std::vector<std::string> invalid = {"\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xED\xA0\x80",
+                                            "\xE0\x9F\xBF", "\xF0\x9F\x98", "\xF8\x88\x80\x80\x80", "\x80"};
+  const std::vector<std::string> spellings = {"quartz", "QUART\xEF\xBC\xBA" /* full-width Z */,
+                                              "quart\xF0\x9D\x90\xB3" /* mathematical z */};
+  std::mt19937 rng(20261229);
+  const std::vector<std::string> terms{searchForm("quartz")};
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    const std::size_t size = round % 2 == 0 ? 50000 : 1 + rng() % 400;
+    while (text.size() < size) text += clean[rng() % clean.size()];
+    auto somewhere = [&] {
+      std::size_t at = rng() % (text.size() + 1);
+      while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+      return at;
+    };
+    if (round % 3 == 0) text.insert(somewhere(), invalid[rng() % invalid.size()]);
+    if (round % 4 != 1) text.insert(somewhere(), spellings[rng() % spellings.size()]);
+    ReferenceFold reference(text);
+    TermMatcher matcher(terms);
+    feedInPieces(rng, text, matcher, round % 5 == 0 ? 33 : 70000);
+    ASSERT_EQ(matcher.valid(), text::isValidUtf8(text)) << "round " << round;
+    if (matcher.valid()) {
+      ASSERT_EQ(matcher.occurrence(0), reference.find(terms[0])) << "round " << round;
+    }
+  }
+}
+
 TEST(TermMatcherTest, FoldsCaseDiacriticsAndWidth) {
   struct Case {
     const char* text;
