@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
@@ -28,6 +29,51 @@ void sortByStart(std::vector<BatchTranscriptSegment>& segments) {
                    [](const BatchTranscriptSegment& a, const BatchTranscriptSegment& b) {
                      return a.startTime < b.startTime;
                    });
+}
+
+// Consecutive speech intervals of one fragment are recognized together, one
+// encoder pass for up to 30 s of speech instead of one full pass per
+// interval: their samples one after another with this much silence between
+// them, which lets the recognizer hear where one ends.
+constexpr double packGap = 0.5;
+
+// One interval of a fragment: its place in the fragment (seconds and
+// samples) and where its samples start in the packed buffer (seconds).
+struct Piece {
+  double startTime = 0;
+  double endTime = 0;
+  std::size_t first = 0;
+  std::size_t end = 0;
+  double packedStart = 0;
+};
+
+// The end of the pack that starts at piece `first`: as many pieces as fit in
+// one window with the gaps between them, at least one. Sets their packed starts.
+std::size_t packedWindowEnd(std::vector<Piece>& pieces, std::size_t first) {
+  const auto limit = static_cast<std::size_t>(BatchWhisperTranscriber::windowLength * sampleRate);
+  const auto gap = static_cast<std::size_t>(packGap * sampleRate);
+  std::size_t length = 0;
+  std::size_t next = first;
+  for (; next < pieces.size(); ++next) {
+    const std::size_t start = next == first ? 0 : length + gap;
+    if (next > first && start + (pieces[next].end - pieces[next].first) > limit) break;
+    pieces[next].packedStart = static_cast<double>(start) / sampleRate;
+    length = start + (pieces[next].end - pieces[next].first);
+  }
+  return next;
+}
+
+std::vector<float> packedSamples(const std::vector<float>& samples,
+                                 std::span<const Piece> pack) {
+  // A single interval that covers the fragment uses its buffer as it is.
+  if (pack.size() == 1 && pack.front().first == 0 && pack.front().end == samples.size()) return samples;
+  std::vector<float> buffer;
+  for (const Piece& piece : pack) {
+    buffer.resize(static_cast<std::size_t>(std::llround(piece.packedStart * sampleRate)), 0.0f);
+    buffer.insert(buffer.end(), samples.begin() + static_cast<std::ptrdiff_t>(piece.first),
+                  samples.begin() + static_cast<std::ptrdiff_t>(piece.end));
+  }
+  return buffer;
 }
 
 std::string joined(const std::vector<BatchTranscriptSegment>& segments) {
@@ -219,10 +265,10 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeFra
     const double v = static_cast<double>(startFrame) / sampleRate;
     const double k = static_cast<double>(endFrame) / sampleRate;
     const double total = static_cast<double>(samples.size()) / sampleRate;
+    std::vector<Piece> pieces;
     for (const SpeechInterval& window : windows) {
       const double g = window.startTime;
       const double h = window.endTime;
-      checkCancellation();
       if (!(std::isfinite(g) && std::isfinite(h) && 0 <= g && g <= h && h <= total)) {
         throw FullAudioProgressiveRecognitionError::invalidTimeRange();
       }
@@ -232,15 +278,19 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeFra
       if (!(0 <= first && first <= end && end <= static_cast<long long>(samples.size()))) {
         throw FullAudioProgressiveRecognitionError::invalidTimeRange();
       }
-      std::vector<float> buffer = (first == 0 && end == static_cast<long long>(samples.size()))
-                                      ? samples
-                                      : std::vector<float>(samples.begin() + first, samples.begin() + end);
-      const double w = v + g;
-      std::optional<std::string> prompt = whisperWindowPrompt(progressivePreviousText_, progressivePreviousWindowEnd_, w);
+      pieces.push_back({g, h, static_cast<std::size_t>(first), static_cast<std::size_t>(end), 0});
+    }
+    for (std::size_t next = 0; next < pieces.size();) {
+      checkCancellation();
+      const std::size_t packEnd = packedWindowEnd(pieces, next);
+      const std::span<Piece> pack(pieces.data() + next, packEnd - next);
+      next = packEnd;
+      std::vector<float> buffer = packedSamples(samples, pack);
+      std::optional<std::string> prompt =
+          whisperWindowPrompt(progressivePreviousText_, progressivePreviousWindowEnd_, v + pack.front().startTime);
       if (buffer.size() < shortestWindow) buffer.resize(shortestWindow, 0.0f);
       std::vector<BatchTranscriptSegment> recognized = recognize(context, buffer, language, prompt);
       const double bufferSeconds = static_cast<double>(buffer.size()) / sampleRate;
-      const double a = h - g;
       std::vector<BatchTranscriptSegment> placed;
       for (BatchTranscriptSegment& segment : recognized) {
         const double s = segment.startTime;
@@ -248,18 +298,28 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeFra
         if (!(std::isfinite(s) && std::isfinite(e) && 0 <= s && s <= e && e <= bufferSeconds + segmentEndTolerance)) {
           throw FullAudioProgressiveRecognitionError::invalidTimeRange();
         }
-        // Starts in the zero padding or beyond the window: not this window's speech.
-        if (s >= a) continue;
+        // The interval a segment belongs to is the first whose packed audio
+        // ends after the segment starts: speech heard in the silence before
+        // an interval is that interval's. Past the last one: padding.
+        const auto owner = std::find_if(pack.begin(), pack.end(), [s](const Piece& piece) {
+          return s < piece.packedStart + (piece.endTime - piece.startTime);
+        });
+        if (owner == pack.end()) continue;
         std::string text(trimmingWhitespaceAndNewlines(segment.text));
         if (text.empty()) continue;
-        double start = std::clamp(w + s, v, k);
-        double finish = std::min(std::max(w + std::min(a, e), start), k);
+        // Split back by time: the segment keeps to its own interval, even
+        // when its words run on into the next one.
+        const double a = owner->endTime - owner->startTime;
+        const double w = v + owner->startTime;
+        const double from = std::max(0.0, s - owner->packedStart);
+        double start = std::clamp(w + from, v, k);
+        double finish = std::min(std::max(w + std::min(a, e - owner->packedStart), start), k);
         placed.push_back({start, finish, std::move(text)});
       }
       result.insert(result.end(), placed.begin(), placed.end());
       progressivePreviousText_ = joined(placed);
       progressivePreviousWindowEnd_ =
-          progressivePreviousText_.empty() ? std::nullopt : std::optional<double>(v + h);
+          progressivePreviousText_.empty() ? std::nullopt : std::optional<double>(v + pack.back().endTime);
     }
     checkCancellation();
   } catch (...) {

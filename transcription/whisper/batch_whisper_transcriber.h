@@ -80,7 +80,10 @@ public:
                                                        std::function<void(double)> progress) override;
   // Segments of one fragment in recording seconds, within
   // [startFrame, endFrame] / 16000. `speechIntervals` count from the
-  // fragment's start. Throws `FullAudioProgressiveRecognitionError`
+  // fragment's start. Consecutive intervals are recognized together in one
+  // window of at most 30 s (their samples with half a second of silence
+  // between them) and each segment is placed back inside the interval it
+  // starts in. Throws `FullAudioProgressiveRecognitionError`
   // (`invalidTimeRange`, `invalidState` for another model than the loaded
   // one) and passes other errors on; every failure resets the progressive state.
   Task<std::vector<BatchTranscriptSegment>> transcribeFragment(std::vector<float> samples, std::int64_t ordinal,

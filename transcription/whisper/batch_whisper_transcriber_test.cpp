@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -219,18 +220,54 @@ TEST_F(TranscriberTest, FragmentSizeLimitAndPadding) {
   EXPECT_EQ(last.prompt, std::nullopt);
 }
 
-TEST_F(TranscriberTest, FragmentSegmentsStayInsideTheirWindowAndFragment) {
-  api->responder = [](const FakeWhisperBatchInferenceAPI::Call&, std::size_t index) -> Segments {
-    if (index == 0) return {{2.0, 2.0, "at the end"}, {0.5, 9.0, "cut"}, {0.5, 0.6, "same start"}};
-    return {{0.0, 30.4, "long"}};
+TEST_F(TranscriberTest, FragmentIntervalsArePackedIntoOneWindowAndSplitBackByTime) {
+  // Fragment of 3 s at 10 s; intervals (0, 1) and (2.5, 3) are packed as
+  // [0, 1) and [1.5, 2) of one buffer, half a second of silence between them.
+  api->responder = [](const FakeWhisperBatchInferenceAPI::Call&, std::size_t) -> Segments {
+    return {{0.5, 0.9, "first"},
+            {0.8, 1.7, "runs on"},     // into the next interval: kept to its own
+            {1.2, 1.8, "in the gap"},  // starts in the silence: the next interval's, from its start
+            {2.0, 2.4, "padding"},     // after the last interval: dropped
+            {1.6, 31.0, "long"}};
   };
   auto t = make();
-  // Fragment of 3 s at 10 s; windows (0, 2) and (2.5, 3).
-  Segments segments = fragment(*t, 48000, 160000, {{0, 2}, {2.5, 3}});
-  Segments expected = {{10.5, 12.0, "cut"}, {10.5, 10.6, "same start"}, {12.5, 13.0, "long"}};
+  Segments segments = fragment(*t, 48000, 160000, {{0, 1}, {2.5, 3}});
+  const Segments expected = {
+      {10.5, 10.9, "first"}, {10.8, 11.0, "runs on"}, {12.5, 12.8, "in the gap"}, {12.6, 13.0, "long"}};
   EXPECT_EQ(segments, expected);
-  // The second window follows within 1 s and is prompted with the first's text.
-  EXPECT_EQ(api->calls()[1].prompt, std::optional<std::string>("cut same start"));
+  ASSERT_EQ(api->calls().size(), 1u);
+  const std::vector<float> buffer = api->calls()[0].samples;
+  ASSERT_EQ(buffer.size(), 32000u);
+  for (std::size_t i : {0u, 15999u, 24000u, 31999u}) EXPECT_EQ(buffer[i], 0.2f) << i;
+  for (std::size_t i : {16000u, 23999u}) EXPECT_EQ(buffer[i], 0.0f) << i;
+
+  // What fits in 30 s with the silences goes in one window; the rest in the
+  // next, prompted with the text before it.
+  api->responder = nullptr;
+  struct Case {
+    std::vector<SpeechInterval> intervals;
+    std::vector<std::size_t> bufferSizes;
+  };
+  const Case cases[] = {
+      {{{0, 20}, {20.5, 30}}, {480000}},                // 20 + 0.5 + 9.5 s
+      {{{0, 20}, {20.2, 30}}, {320000, 156800}},        // 20 + 0.5 + 9.8 s does not fit
+      {{{0, 10}, {10.1, 20}, {20.2, 30}}, {326400, 156800}},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = api->calls().size();
+    Segments placed = fragment(*t, 480000, 480000, c.intervals);
+    std::vector<FakeWhisperBatchInferenceAPI::Call> calls = api->calls();
+    calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_EQ(calls.size(), c.bufferSizes.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].samples.size(), c.bufferSizes[i]) << i;
+    if (calls.size() == 2) EXPECT_EQ(calls[1].prompt, std::optional<std::string>("w" + std::to_string(before)));
+    // Each segment lies inside the interval it was heard in.
+    for (const BatchTranscriptSegment& segment : placed) {
+      EXPECT_TRUE(std::any_of(c.intervals.begin(), c.intervals.end(), [&](const SpeechInterval& i) {
+        return 30 + i.startTime <= segment.startTime && segment.endTime <= 30 + i.endTime;
+      })) << segment.text << " " << segment.startTime << "-" << segment.endTime;
+    }
+  }
 
   // A segment ending more than 30 s beyond its buffer is broken.
   api->responder = [](const FakeWhisperBatchInferenceAPI::Call&, std::size_t) -> Segments {

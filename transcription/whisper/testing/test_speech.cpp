@@ -1,5 +1,6 @@
 #include "transcription/whisper/testing/test_speech.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -50,6 +51,32 @@ std::vector<float> speakScripts(const TestVoice& voice, const std::vector<std::s
   in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
   if (samples.empty()) error = "no speech came of: " + command.str();
   return samples;
+}
+
+std::vector<std::vector<float>> speakScriptsApart(const TestVoice& voice, const std::vector<std::string>& scripts,
+                                                  const std::string& scratchDirectory, const std::string& piperPython,
+                                                  const std::string& piperSpeaker, std::string& error) {
+  const std::vector<float> all = speakScripts(voice, scripts, 1.5, scratchDirectory, piperPython, piperSpeaker, error);
+  if (all.empty()) return {};
+  // Resampling rings a little into the silence: "zero" allows for it.
+  const auto zero = [](float x) { return std::fabs(x) < 1e-4f; };
+  const std::size_t gap = 16000;  // a second of it parts two lines
+  std::vector<std::vector<float>> clips;
+  std::size_t i = 0;
+  while (i < all.size()) {
+    while (i < all.size() && zero(all[i])) ++i;
+    std::size_t end = i, quiet = 0;
+    for (; end < all.size() && quiet < gap; ++end) quiet = zero(all[end]) ? quiet + 1 : 0;
+    if (end > i + quiet) clips.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(i),
+                                            all.begin() + static_cast<std::ptrdiff_t>(end - quiet));
+    i = end;
+  }
+  if (clips.size() != scripts.size()) {
+    error = "the speech of " + voice.voice + " split into " + std::to_string(clips.size()) + " clips for " +
+            std::to_string(scripts.size()) + " scripts";
+    return {};
+  }
+  return clips;
 }
 
 const std::vector<std::string>& englishTestScripts() {

@@ -27,4 +27,12 @@ std::vector<float> speakScripts(const TestVoice& voice, const std::vector<std::s
                                 const std::string& piperPython, const std::string& piperSpeaker,
                                 std::string& error);
 
+// Each of `scripts` spoken by a piper voice as its own clip, from one run of
+// the synthesizer (which writes exact zeros between lines, a run no speech
+// has): the clips hold the speech without silence around it. Empty, with
+// `error` set, when the speech does not come or does not split.
+std::vector<std::vector<float>> speakScriptsApart(const TestVoice& voice, const std::vector<std::string>& scripts,
+                                                  const std::string& scratchDirectory, const std::string& piperPython,
+                                                  const std::string& piperSpeaker, std::string& error);
+
 }  // namespace korvello::testing

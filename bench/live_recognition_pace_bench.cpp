@@ -1,0 +1,403 @@
+// Whether the live transcript keeps pace with a meeting: ten minutes of three
+// natural piper voices taking turns, cut into fragments as the progressive
+// feed cuts them and recognized one after another by the whisper.cpp engine
+// (Silero detection, whisper recognition, the hand-made diarization set at
+// Stop), on the real base model or the turbo-shaped random-weight stand-in.
+//
+// The fragments are replayed at real-time pace: fragment i can start only
+// once its audio has ended and the fragment before it is done, so its text
+// is published at max(end of its audio, previous publication) + its own
+// recognition time. By default that clock is computed from the measured
+// times rather than waited for (the recognizer is never idle in a way that
+// changes its cost); KORVELLO_BENCH_PACE=real sleeps for real instead.
+// Thread counts follow the processors the process may use, as in the
+// application: run it under `taskset -c 0-3` and `taskset -c 0-7`.
+//
+//   BM_LiveRecognitionPace/<model>: 0 the real base model, 1 the turbo stand-in
+//     with the application's parameters, 2 the stand-in decoded once per window
+//     (no temperature fallback), nearer what a real model costs.
+//   BM_RecognitionRoad: the real base model over the same meeting as one
+//     file: recognizer and whole road (detection, recognition, diarization,
+//     attribution) as real-time factors.
+//
+// Needs the test set-up's real models and voices (bash setup/setup.sh test);
+// KORVELLO_BENCH_MEETING_MINUTES shortens the meeting for trying.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/support/bounded_mono_audio_reader.h"
+#include "bench/source_root.h"
+#include "core/concurrency/testing/blocking_wait.h"
+#include "core/log.h"
+#include "model_resources/testing/fake_model_resource_checker.h"
+#include "platform/process/running_processes.h"
+#include "platform/whisper/whisper.h"
+#include "platform/whisper/whisper_run_stats.h"
+#include "transcription/audio/progressive_audio_segmenter.h"
+#include "transcription/whisper/batch_whisper_transcriber.h"
+#include "transcription/whisper/silero_batch_speech_detector.h"
+#include "transcription/whisper/sondrel_speaker_diarizer.h"
+#include "transcription/whisper/testing/spoken_text_scoring.h"
+#include "transcription/whisper/testing/test_speech.h"
+#include "transcription/whisper/whisper_batch_inference_api.h"
+#include "transcription/whisper/whisper_cpp_sondrel_full_audio_transcription_engine.h"
+#include "transcription/whisper/whisper_library.h"
+#include "transcription/whisper/whisper_model_resolver.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace korvello;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kRate = 16000;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string root() { return korvello::bench::repositoryRoot(); }
+
+// One per process: runs pinned to other cores may make their speech at once.
+fs::path benchDirectory() {
+  const fs::path dir = fs::temp_directory_path() / ("korvello-bench-live-pace-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  return dir;
+}
+
+double meetingMinutes() {
+  const char* env = std::getenv("KORVELLO_BENCH_MEETING_MINUTES");
+  const double minutes = env ? std::atof(env) : 10.0;
+  return minutes > 0 ? minutes : 10.0;
+}
+
+std::string turboModel() {
+  const fs::path path = fs::temp_directory_path() / "korvello-bench-turbo-f16.bin";
+  if (!fs::exists(path)) {
+    const std::string cmd = "cd " + root() + "/testdata/tools && /usr/bin/python3 make_whisper_model.py --size turbo" +
+                            " --type f16 " + path.string() + ".part && mv " + path.string() + ".part " + path.string();
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make the turbo-shaped model");
+  }
+  return path;
+}
+
+fs::path diarizationSet() {
+  const fs::path models = fs::temp_directory_path() / "korvello-bench-offline-diarization" / "models";
+  if (!fs::exists(models / "speaker-diarization" / "plda" / "plda.npz")) {
+    const std::string command = "/usr/bin/python3 '" + root() +
+                                "/libs/sondrel/diarization/offline/tools/make_offline_diarizer_models.py' --bench '" +
+                                models.string() + "' > /dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("model generator failed");
+  }
+  return models / "speaker-diarization";
+}
+
+// One script spoken by one voice.
+struct Line {
+  std::string text;
+  std::vector<float> samples;
+};
+
+// The voice's lines, each as its own clip.
+std::vector<Line> voiceLines(const std::string& voiceFile, const std::vector<std::string>& scripts) {
+  auto scratch = benchDirectory() / fs::path(voiceFile).stem();
+  fs::create_directories(scratch);
+  std::string error;
+  std::vector<std::vector<float>> clips = testing::speakScriptsApart(
+      {testing::TestVoice::Kind::piper, voiceFile}, scripts, scratch.string(),
+      root() + "/.deps/voices-venv/bin/python", root() + "/tools/test_speech/speak_piper.py", error);
+  if (clips.empty()) throw std::runtime_error(error);
+  std::vector<Line> lines;
+  for (std::size_t i = 0; i < clips.size(); ++i) lines.push_back({scripts[i], std::move(clips[i])});
+  return lines;
+}
+
+// Three voices take turns of one to three lines with short pauses between
+// turns, until the meeting's length.
+struct Meeting {
+  std::vector<float> samples;
+  std::vector<std::string> script;  // the lines in the order spoken
+  std::string wav;
+};
+
+const Meeting& meeting() {
+  static const Meeting made = [] {
+    const std::string voices = root() + "/.deps/models/piper-voices/";
+    const std::vector<std::string> files = {voices + "en/en_US/ljspeech/medium/en_US-ljspeech-medium.onnx",
+                                            voices + "en/en_US/john/medium/en_US-john-medium.onnx",
+                                            voices + "en/en_GB/cori/high/en_GB-cori-high.onnx"};
+    const std::vector<std::string>& scripts = testing::englishTestScripts();
+    std::vector<std::vector<Line>> spoken;
+    for (const std::string& f : files) spoken.push_back(voiceLines(f, scripts));
+    Meeting m;
+    const std::size_t total = static_cast<std::size_t>(meetingMinutes() * 60 * kRate);
+    const double pauses[] = {0.4, 0.9, 0.6, 1.3, 0.5, 2.0, 0.7};
+    std::size_t turn = 0, next[3] = {0, 11, 23};
+    while (m.samples.size() < total) {
+      const std::size_t v = turn % 3;
+      const std::size_t count = 1 + (turn * 7 + v) % 3;
+      for (std::size_t k = 0; k < count && m.samples.size() < total; ++k) {
+        const Line& line = spoken[v][next[v]++ % scripts.size()];
+        if (m.samples.size() + line.samples.size() > total) break;
+        m.samples.insert(m.samples.end(), line.samples.begin(), line.samples.end());
+        m.script.push_back(line.text);
+        m.samples.insert(m.samples.end(), static_cast<std::size_t>(0.25 * kRate), 0.0f);
+      }
+      m.samples.insert(m.samples.end(), static_cast<std::size_t>(pauses[turn % 7] * kRate), 0.0f);
+      ++turn;
+    }
+    m.samples.resize(total, 0.0f);
+    for (float& x : m.samples) x = std::clamp(x, -1.0f, 1.0f);
+    const fs::path raw = benchDirectory() / "meeting.raw";
+    m.wav = (benchDirectory() / "meeting.wav").string();
+    {
+      std::ofstream out(raw, std::ios::binary);
+      out.write(reinterpret_cast<const char*>(m.samples.data()),
+                static_cast<std::streamsize>(m.samples.size() * sizeof(float)));
+    }
+    const std::string cmd = "sox -t raw -r 16000 -e floating-point -b 32 -c 1 '" + raw.string() + "' '" + m.wav + "'";
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot write the meeting's file");
+    return m;
+  }();
+  return made;
+}
+
+// The fragments the progressive feed cuts: at a pause between 20 s and 30 s,
+// else at 30 s; what is left at Stop is the last, shorter one.
+std::vector<RecognitionAudioFragment> fragments(const std::vector<float>& samples) {
+  std::vector<RecognitionAudioFragment> out;
+  const ProgressiveAudioSegmenter segmenter;
+  std::int64_t start = 0;
+  const auto size = static_cast<std::int64_t>(samples.size());
+  while (start < size) {
+    std::int64_t length = size - start;
+    if (auto cut = segmenter.nextFragmentLength({samples.data() + start, static_cast<std::size_t>(length)})) {
+      length = *cut;
+    }
+    out.push_back({{samples.begin() + start, samples.begin() + start + length},
+                   static_cast<std::int64_t>(out.size()), start, start + length});
+    start += length;
+  }
+  return out;
+}
+
+// What the whisper_full calls of a run took and did: a random-weight model
+// decodes every window at each temperature and seeks in small steps, so its
+// windows and attempts say where its time goes.
+struct FullTime {
+  std::mutex mutex;
+  double seconds = 0;
+  int calls = 0;
+  whisper::WhisperRunStats runs;
+};
+FullTime fullTime;
+
+void resetFullTime() {
+  std::lock_guard lock(fullTime.mutex);
+  fullTime.seconds = 0;
+  fullTime.calls = 0;
+  fullTime.runs = {};
+}
+
+// Set for the stand-in decoded once per window, as a real model on clear
+// speech is (the base model here takes one attempt per window): its random
+// tokens would otherwise be decoded again at every temperature.
+bool decodeOnce = false;
+
+int timedFull(whisper_context* context, whisper_full_params params, const float* samples, int count) {
+  if (decodeOnce) params.temperature_inc = 0;
+  const auto start = Clock::now();
+  const int status = whisper_full(context, params, samples, count);
+  const whisper::WhisperRunStats run = whisper::lastRunStats(context);
+  std::lock_guard lock(fullTime.mutex);
+  fullTime.seconds += seconds(Clock::now() - start);
+  ++fullTime.calls;
+  fullTime.runs.windows += run.windows;
+  fullTime.runs.attempts += run.attempts;
+  fullTime.runs.decoderRows += run.decoderRows;
+  return status;
+}
+
+void printFullTime(double length) {
+  std::printf("  recognition %.1f s for %.1f s of audio (%.2f x real time): %d calls, %d windows, %d attempts, "
+              "%lld decoder rows\n",
+              fullTime.seconds, length, fullTime.seconds / length, fullTime.calls, fullTime.runs.windows,
+              fullTime.runs.attempts, static_cast<long long>(fullTime.runs.decoderRows));
+}
+
+const WhisperLibrary& timedLibrary() {
+  static const WhisperLibrary library = [] {
+    WhisperLibrary l;
+    l.full = &timedFull;
+    return l;
+  }();
+  return library;
+}
+
+std::shared_ptr<WhisperCppSondrelFullAudioTranscriptionEngine> makeEngine(const std::string& model,
+                                                                          const fs::path& scratch) {
+  auto checker = std::make_shared<testing::FakeModelResourceChecker>();
+  const std::string whisperID(whisperModelResourceID(WhisperModel::largeV3TurboF16));
+  checker->setReadiness(whisperID, ModelResourceReadiness::ready({whisperID, FileURL::file(model), {}}));
+  checker->setReadiness(sileroModelResourceID,
+                        ModelResourceReadiness::ready(
+                            {sileroModelResourceID, FileURL::file(root() + "/.deps/models/silero_vad_v5.onnx"), {}}));
+  const std::string diarizerID(SondrelSpeakerDiarizer::modelResourceID);
+  checker->setReadiness(diarizerID,
+                        ModelResourceReadiness::ready({diarizerID, FileURL::directory(diarizationSet().string()), {}}));
+  auto reader = std::make_shared<BoundedMonoAudioReader>();
+  auto detector =
+      std::make_shared<SileroBatchSpeechDetector>(reader, checker, SileroVADConfiguration::wholeRecording());
+  auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(checker);
+  auto transcriber = std::make_shared<BatchWhisperTranscriber>(
+      std::make_shared<WhisperModelResolver>(checker), reader,
+      std::make_shared<NativeWhisperBatchInferenceAPI>(timedLibrary()));
+  return std::make_shared<WhisperCppSondrelFullAudioTranscriptionEngine>(
+      WhisperModel::largeV3TurboF16, detector, diarizer, transcriber, FileURL::directory(scratch.string()));
+}
+
+double werPercent(const std::vector<std::string>& script, const std::string& heard) {
+  const testing::ScriptScores scores = testing::scoreScripts(script, heard);
+  return scores.words ? 100.0 * static_cast<double>(scores.errors) / static_cast<double>(scores.words) : 0;
+}
+
+std::string modelPath(int which) { return which == 0 ? root() + "/.deps/models/ggml-base.bin" : turboModel(); }
+
+void BM_LiveRecognitionPace(benchmark::State& state) {
+  setStandardErrorLogging(false);
+  const int which = static_cast<int>(state.range(0));
+  decodeOnce = which == 2;
+  const Meeting& m = meeting();
+  const std::vector<RecognitionAudioFragment> cut = fragments(m.samples);
+  const bool realPace = std::getenv("KORVELLO_BENCH_PACE") && std::string(std::getenv("KORVELLO_BENCH_PACE")) == "real";
+  const double length = static_cast<double>(m.samples.size()) / kRate;
+  const RecordLanguage language = RecordLanguage::locale(AppLanguage::en);
+  for (auto _ : state) {
+    const fs::path scratch = benchDirectory() / "engine";
+    fs::create_directories(scratch);
+    auto engine = makeEngine(modelPath(which), scratch);
+    resetFullTime();
+    std::vector<double> lag(cut.size());
+    std::vector<RecognitionFragmentResult> results;
+    std::string live;
+    double published = 0;  // on the meeting's clock: seconds from its start
+    const auto begin = Clock::now();
+    for (const RecognitionAudioFragment& fragment : cut) {
+      const double audioEnd = static_cast<double>(fragment.endFrame) / kRate;
+      if (realPace) {
+        std::this_thread::sleep_until(begin + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(audioEnd)));
+      }
+      const auto start = Clock::now();
+      RecognitionFragmentResult result = testing::blockingWait(
+          [&]() -> Task<RecognitionFragmentResult> {
+            Task<RecognitionFragmentResult> running = engine->recognizeFragment(fragment, language);
+            co_return co_await std::move(running);
+          },
+          std::chrono::hours(2));
+      const double took = seconds(Clock::now() - start);
+      published = realPace ? seconds(Clock::now() - begin) : std::max(published, audioEnd) + took;
+      lag[static_cast<std::size_t>(fragment.ordinal)] = published - audioEnd;
+      for (const FullAudioTranscriptBlock& block : result.blocks) live += block.text + " ";
+      results.push_back(std::move(result));
+    }
+    // At Stop the processor hands the engine the accepted fragments and asks
+    // for the diarized transcript.
+    const auto stop = Clock::now();
+    FullAudioTranscriptionResult transcript = testing::blockingWait(
+        [&]() -> Task<FullAudioTranscriptionResult> {
+          Task<void> restoring = engine->restoreProgressiveRecognition(std::nullopt, results, language);
+          co_await std::move(restoring);
+          Task<FullAudioTranscriptionResult> finishing = engine->finishProgressiveRecognition(FileURL::file(m.wav));
+          co_return co_await std::move(finishing);
+        },
+        std::chrono::hours(1));
+    const double finishing = seconds(Clock::now() - stop);
+    // Stop comes when the meeting's audio ends; the last fragment's text and
+    // then the diarized transcript follow.
+    const double stopToFinal = std::max(0.0, published - length) + finishing;
+    std::string finalText;
+    for (const FullAudioTranscriptBlock& block : transcript.blocks) finalText += block.text + " ";
+
+    std::printf("\n%s, %d threads, %.1f min of meeting, %zu fragments, %s pace\n",
+                which == 0 ? "base (real)" : which == 1 ? "turbo-shaped stand-in" : "turbo-shaped stand-in, decoded once",
+                whisperThreadCount(), length / 60, cut.size(),
+                realPace ? "real" : "replayed");
+    std::printf("  publication after each fragment's audio ended (s):");
+    for (std::size_t i = 0; i < lag.size(); ++i) std::printf("%s%.1f", i % 10 ? " " : "\n    ", lag[i]);
+    std::printf("\n");
+    for (double minute : {1.0, 5.0, 10.0}) {
+      // The fragment whose audio holds that minute of the meeting.
+      for (const RecognitionAudioFragment& f : cut) {
+        if (static_cast<double>(f.endFrame) / kRate >= minute * 60) {
+          std::printf("  at %2.0f min: fragment %lld published %.1f s after its audio ended\n", minute,
+                      static_cast<long long>(f.ordinal), lag[static_cast<std::size_t>(f.ordinal)]);
+          state.counters["lag_" + std::to_string(static_cast<int>(minute)) + "min_s"] =
+              lag[static_cast<std::size_t>(f.ordinal)];
+          break;
+        }
+      }
+    }
+    const double worst = *std::max_element(lag.begin(), lag.end());
+    std::printf("  worst %.1f s; Stop to final transcript %.1f s (%.2f of the meeting; diarization and "
+                "attribution %.1f s)\n",
+                worst, stopToFinal, stopToFinal / length, finishing);
+    const double liveWer = werPercent(m.script, live), finalWer = werPercent(m.script, finalText);
+    std::printf("  WER live %.1f %%, final %.1f %%\n", liveWer, finalWer);
+    printFullTime(length);
+    state.counters["worst_lag_s"] = worst;
+    state.counters["stop_to_final_s"] = stopToFinal;
+    state.counters["wer_live_pct"] = liveWer;
+    state.counters["wer_final_pct"] = finalWer;
+    state.counters["threads"] = whisperThreadCount();
+    benchmark::DoNotOptimize(transcript);
+  }
+}
+BENCHMARK(BM_LiveRecognitionPace)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+void BM_RecognitionRoad(benchmark::State& state) {
+  setStandardErrorLogging(false);
+  decodeOnce = false;
+  const Meeting& m = meeting();
+  const double length = static_cast<double>(m.samples.size()) / kRate;
+  for (auto _ : state) {
+    const fs::path scratch = benchDirectory() / "engine";
+    fs::create_directories(scratch);
+    auto engine = makeEngine(modelPath(0), scratch);
+    resetFullTime();
+    const auto start = Clock::now();
+    FullAudioTranscriptionResult result = testing::blockingWait(
+        [&]() -> Task<FullAudioTranscriptionResult> {
+          Task<FullAudioTranscriptionResult> running =
+              engine->transcribe(FileURL::file(m.wav), RecordLanguage::locale(AppLanguage::en), nullptr);
+          co_return co_await std::move(running);
+        },
+        std::chrono::hours(2));
+    const double road = seconds(Clock::now() - start);
+    std::string text;
+    for (const FullAudioTranscriptBlock& block : result.blocks) text += block.text + " ";
+    std::printf("\nbase (real), %d threads, %.1f min as one file: recognizer %.1f s (%.3f x real time), whole road "
+                "%.1f s (%.3f x real time), WER %.1f %%\n",
+                whisperThreadCount(), length / 60, fullTime.seconds, fullTime.seconds / length, road, road / length,
+                werPercent(m.script, text));
+    printFullTime(length);
+    state.counters["recognizer_rtf"] = fullTime.seconds / length;
+    state.counters["road_rtf"] = road / length;
+    state.counters["threads"] = whisperThreadCount();
+  }
+}
+BENCHMARK(BM_RecognitionRoad)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
