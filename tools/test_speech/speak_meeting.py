@@ -6,10 +6,10 @@ Usage: speak_meeting.py <script.json> <voices directory> <output directory>
 
 The script names each voice's model (relative to the voices directory) and
 which side it speaks on, and lists the turns:
-  {"overlap": 0.6, "voices": {"ann": {"model": "...onnx", "side": "microphone"}, ...},
+  {"overlap": 0.6, "pause": 1.0, "voices": {"ann": {"model": "...onnx", "side": "microphone"}, ...},
    "turns": [{"voice": "ann", "text": "..."}, ...]}
 Every second turn overlaps the one before by "overlap" seconds; the others
-follow after a pause of the same length. Writes "microphone.wav",
+follow after a pause of "pause" seconds (by default as long as the overlap). Writes "microphone.wav",
 "others.wav" (equally long, mono) and "turns.json" (each turn with its voice,
 side, text, and start and end in seconds).
 """
@@ -34,12 +34,13 @@ def main(argv):
         sys.exit("the voices speak at different sample rates: %s" % sorted(rates))
     rate = rates.pop()
     overlap = int(script["overlap"] * rate)
+    pause = int(script.get("pause", script["overlap"]) * rate)
     tracks = {"microphone": array.array("h"), "others": array.array("h")}
     turns, cursor = [], 0
     for index, turn in enumerate(script["turns"]):
         samples = array.array("h", speak(voices[turn["voice"]], turn["text"]))
         side = script["voices"][turn["voice"]]["side"]
-        start = max(0, cursor - overlap) if index % 2 == 1 else cursor + (overlap if index else rate // 2)
+        start = max(0, cursor - overlap) if index % 2 == 1 else cursor + (pause if index else rate // 2)
         end = start + len(samples)
         track = tracks[side]
         if len(track) < end:
