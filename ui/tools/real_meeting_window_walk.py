@@ -228,9 +228,13 @@ def meeting_phase():
     if wait_for(lambda: (lambda d: d and "Recording" in d)(row_description("Новая запись")), 20) is None:
         failures.append("no recording row in the sidebar (%r)" % row_description("Новая запись"))
         return
+    shown_at = time.monotonic()
     tab = wait_for(lambda: detail_control("Transcription", pyatspi.ROLE_CHECK_BOX), 10)
     if tab is not None:
         press(tab)
+    played = time.monotonic()
+    print("the row showed the recording %.1f s and the meeting began %.1f s after New Recording" % (
+        shown_at - pressed, played - pressed))
     players = [subprocess.Popen(["paplay", "--device=mic.in", os.path.join(scratch, "meeting", "microphone.wav")]),
                subprocess.Popen(["paplay", "--device=speakers", os.path.join(scratch, "meeting", "others.wav")])]
     snapshots = []  # (time, words on screen)
