@@ -35,6 +35,14 @@ void followRuntime(ActiveRecordingRuntime& session) {
   }
 }
 
+// Whether a microphone change applies to the session: the running one of
+// that record and run, neither stopping nor between states.
+bool acceptsMicrophoneChange(const std::shared_ptr<ActiveRecordingRuntime>& session, bool stopping,
+                             const Uuid& recordID, RecordingRuntimeToken runtimeToken) {
+  return !stopping && session && session->record->id() == recordID && session->runtimeToken == runtimeToken &&
+         !session->isTransitioning;
+}
+
 }  // namespace
 
 Task<void> RecordingSessionController::selectMicrophone(std::string uid, Uuid recordID,
@@ -42,10 +50,7 @@ Task<void> RecordingSessionController::selectMicrophone(std::string uid, Uuid re
   co_await hopTo(MainActor::executor());
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
   std::shared_ptr<ActiveRecordingRuntime> session = activeSession_;
-  if (stoppingSession_ || !session || session->record->id() != recordID || session->runtimeToken != runtimeToken ||
-      session->isTransitioning) {
-    co_return;
-  }
+  if (!acceptsMicrophoneChange(session, static_cast<bool>(stoppingSession_), recordID, runtimeToken)) co_return;
   session->isMicrophoneChosenByUser = true;
   co_await switchMicrophone(std::move(uid), recordID, runtimeToken);
 }
@@ -55,10 +60,7 @@ Task<void> RecordingSessionController::switchMicrophone(std::string uid, Uuid re
   co_await hopTo(MainActor::executor());
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
   std::shared_ptr<ActiveRecordingRuntime> session = activeSession_;
-  if (stoppingSession_ || !session || session->record->id() != recordID || session->runtimeToken != runtimeToken ||
-      session->isTransitioning) {
-    co_return;
-  }
+  if (!acceptsMicrophoneChange(session, static_cast<bool>(stoppingSession_), recordID, runtimeToken)) co_return;
 
   std::optional<MicrophoneDevice> device;
   if (dependencies_.microphoneDevices) {

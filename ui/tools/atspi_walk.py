@@ -117,16 +117,6 @@ def find_shown(name, roles=None):
                 None)
 
 
-def press(node):
-    """Runs the node's press (or toggle) action, as assistive technology does."""
-    action = node.queryAction()
-    for index in range(action.nActions):
-        if action.getName(index) in ("Press", "press", "click", "Toggle", "toggle", "ShowMenu"):
-            action.doAction(index)
-            return
-    action.doAction(0)
-
-
 def activate_window(title):
     """Gives the window the X input focus, as a window manager would: without
     one no window becomes active and key presses reach no control."""
@@ -158,6 +148,57 @@ def window_titles():
     """The titles of the display's windows, as a window manager shows them."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
     return re.findall(r'^\s*0x[0-9a-f]+ "(.*)": \(', tree, re.MULTILINE)
+
+
+def application_of(pid):
+    """The application of that process in the accessibility tree, else None."""
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        app = desktop.getChildAtIndex(index)
+        try:
+            if app is not None and app.get_process_id() == pid:
+                return app
+        except Exception:
+            continue
+    return None
+
+
+def named(name, role=None, root=None):
+    """The first node on screen under `root` with this name (and role)."""
+    for node in nodes(root):
+        if node.name == name and showing(node) and (role is None or node.getRole() == role):
+            return node
+    return None
+
+
+def content_window():
+    """The application's shown window that is not the floating indicator."""
+    app = application()
+    for index in range(app.childCount if app else 0):
+        candidate = app.getChildAtIndex(index)
+        if candidate is not None and candidate.name != "Recording" and showing(candidate):
+            return candidate
+    return None
+
+
+def detail_control(name, role=pyatspi.ROLE_PUSH_BUTTON):
+    """An enabled control of the content window, by its name."""
+    root = content_window()
+    found = named(name, role, root) if root else None
+    return found if found is not None and found.getState().contains(pyatspi.STATE_ENABLED) else None
+
+
+def transcript_text():
+    """The record detail's transcript text (the live one while it records)."""
+    root = content_window()
+    for node in nodes(root) if root else []:
+        if node.name == "Transcription" and showing(node):
+            try:
+                text = node.queryText()
+                return text.getText(0, text.characterCount)
+            except NotImplementedError:
+                continue
+    return None
 
 
 def xdotool(*arguments):

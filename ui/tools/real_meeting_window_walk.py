@@ -31,7 +31,8 @@ import sys
 import time
 
 import pyatspi
-from atspi_walk import application, nodes, press, seconds_in, showing, wait_for, wait_for_application, xdotool
+from atspi_walk import (content_window, detail_control, named, nodes, press, transcript_text, wait_for,
+                        wait_for_application, xdotool)
 
 PUBLISHED_EMBEDDING = "7bb2f06e9df17cdf1ef14ee8a15ab08ed28e8d0ef5054ee135741560df2ec068"
 FRAGMENT = re.compile(r"Fragment (\d+) \(([0-9.]+)-([0-9.]+) s of the recording\) recognized")
@@ -71,52 +72,18 @@ def script_words(spoken):
     return [word for turn in spoken for word in words(turn["text"])]
 
 
-def named(name, role=None, root=None):
-    for node in nodes(root):
-        if node.name == name and showing(node) and (role is None or node.getRole() == role):
-            return node
-    return None
-
-
 def enabled(node):
     return node if node is not None and node.getState().contains(pyatspi.STATE_ENABLED) else None
-
-
-def window_root():
-    app = application()
-    for index in range(app.childCount if app else 0):
-        candidate = app.getChildAtIndex(index)
-        if candidate is not None and candidate.name != "Recording" and showing(candidate):
-            return candidate
-    return None
-
-
-def detail_control(name, role=pyatspi.ROLE_PUSH_BUTTON):
-    root = window_root()
-    return enabled(named(name, role, root) if root else None)
 
 
 def shown_words():
     """The words of the record detail's transcript (live while it records),
     without the live transcript's activity row."""
-    text = shown_text()
+    text = transcript_text()
     if text is None:
         return None
     found = words(text)
     return found[:-1] if found and found[-1] == "listening" else found
-
-
-def shown_text():
-    """The record detail's transcript text (live while it records)."""
-    root = window_root()
-    for node in nodes(root) if root else []:
-        if node.name == "Transcription" and showing(node):
-            try:
-                text = node.queryText()
-                return text.getText(0, text.characterCount)
-            except NotImplementedError:
-                continue
-    return None
 
 
 def row_description(title):

@@ -35,7 +35,7 @@ import sys
 import time
 
 import pyatspi
-from atspi_walk import nodes, press, showing, shown_window, wait_for, xdotool
+from atspi_walk import application_of, nodes, press, showing, shown_window, wait_for, xdotool
 
 host, scratch, speech, other_speech, match = sys.argv[1:6]
 defaults = os.path.join(scratch, "config", "defaults.json")
@@ -65,15 +65,7 @@ class Host:
             self.process = subprocess.Popen([host, *options, library, defaults], stdout=log, stderr=subprocess.STDOUT)
 
     def application(self):
-        desktop = pyatspi.Registry.getDesktop(0)
-        for index in range(desktop.childCount):
-            app = desktop.getChildAtIndex(index)
-            try:
-                if app is not None and app.get_process_id() == self.process.pid:
-                    return app
-            except Exception:
-                continue
-        return None
+        return application_of(self.process.pid)
 
     def frame(self):
         return shown_window(self.application(), "Korvello")

@@ -34,7 +34,7 @@ import threading
 import time
 
 import pyatspi
-from atspi_walk import nodes, press, record_file_seconds, seconds_in, showing, shown_window, wait_for, xdotool
+from atspi_walk import application_of, nodes, press, record_file_seconds, seconds_in, showing, shown_window, wait_for, xdotool
 
 host, scratch, speech = sys.argv[1:4]
 defaults = os.path.join(scratch, "config", "defaults.json")
@@ -75,15 +75,7 @@ class Host:
             return text in log.read()
 
     def application(self):
-        desktop = pyatspi.Registry.getDesktop(0)
-        for index in range(desktop.childCount):
-            app = desktop.getChildAtIndex(index)
-            try:
-                if app is not None and app.get_process_id() == self.process.pid:
-                    return app
-            except Exception:
-                continue
-        return None
+        return application_of(self.process.pid)
 
     def frame(self):
         """The main window in the accessibility tree, when it shows."""

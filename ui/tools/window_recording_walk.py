@@ -24,7 +24,8 @@ import sys
 import threading
 
 import pyatspi
-from atspi_walk import application, nodes, press, record_file_seconds, seconds_in, showing, wait_for, wait_for_application, xdotool
+from atspi_walk import (application, content_window, detail_control, named, nodes, press, record_file_seconds,
+                        seconds_in, showing, transcript_text, wait_for, wait_for_application, xdotool)
 
 host_log, speech, grab, scratch, match = sys.argv[1:6]
 shot = sys.argv[6] if len(sys.argv) > 6 else ""
@@ -32,13 +33,6 @@ detail_shot = sys.argv[7] if len(sys.argv) > 7 else ""
 others_speech = os.path.join(scratch, "others.wav")
 records = os.path.join(scratch, "Korvello", "records")
 failures = []
-
-
-def named(name, role=None, root=None):
-    for node in nodes(root):
-        if node.name == name and showing(node) and (role is None or node.getRole() == role):
-            return node
-    return None
 
 
 def panel():
@@ -97,31 +91,8 @@ player = threading.Thread(target=lambda: (subprocess.run(["paplay", "--device=mi
                                           subprocess.run(["paplay", "--device=speakers", others_speech])))
 
 
-def window_root():
-    app = application()
-    for index in range(app.childCount if app else 0):
-        candidate = app.getChildAtIndex(index)
-        if candidate is not None and candidate.name != "Recording" and showing(candidate):
-            return candidate
-    return None
-
-
-def detail_control(name, role=pyatspi.ROLE_PUSH_BUTTON):
-    root = window_root()
-    found = named(name, role, root) if root else None
-    return found if found is not None and found.getState().contains(pyatspi.STATE_ENABLED) else None
-
-
-def live_text():
-    root = window_root()
-    for node in nodes(root) if root else []:
-        if node.name == "Transcription" and showing(node):
-            try:
-                text = node.queryText()
-                return text.getText(0, text.characterCount)
-            except NotImplementedError:
-                continue
-    return None
+window_root = content_window
+live_text = transcript_text
 
 
 # The system's default microphone is recorded: no notice says it is missing.
