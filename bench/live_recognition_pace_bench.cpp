@@ -41,6 +41,7 @@
 
 #include "audio/support/bounded_mono_audio_reader.h"
 #include "bench/source_root.h"
+#include "bench/timed_whisper_full.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/log.h"
 #include "model_resources/testing/fake_model_resource_checker.h"
@@ -62,6 +63,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace korvello;
+using korvello::bench::timedLibrary;
+using korvello::bench::timedWhisperFull;
+using korvello::bench::TimedWhisperFull;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kRate = 16000;
@@ -193,57 +197,15 @@ std::vector<RecognitionAudioFragment> fragments(const std::vector<float>& sample
   return out;
 }
 
-// What the whisper_full calls of a run took and did: a random-weight model
-// decodes every window at each temperature and seeks in small steps, so its
-// windows and attempts say where its time goes.
-struct FullTime {
-  std::mutex mutex;
-  double seconds = 0;
-  int calls = 0;
-  whisper::WhisperRunStats runs;
-};
-FullTime fullTime;
+TimedWhisperFull& fullTime = timedWhisperFull();
 
-void resetFullTime() {
-  std::lock_guard lock(fullTime.mutex);
-  fullTime.seconds = 0;
-  fullTime.calls = 0;
-  fullTime.runs = {};
-}
-
-// Set for the stand-in decoded once per window, as a real model on clear
-// speech is (the base model here takes one attempt per window): its random
-// tokens would otherwise be decoded again at every temperature.
-bool decodeOnce = false;
-
-int timedFull(whisper_context* context, whisper_full_params params, const float* samples, int count) {
-  if (decodeOnce) params.temperature_inc = 0;
-  const auto start = Clock::now();
-  const int status = whisper_full(context, params, samples, count);
-  const whisper::WhisperRunStats run = whisper::lastRunStats(context);
-  std::lock_guard lock(fullTime.mutex);
-  fullTime.seconds += seconds(Clock::now() - start);
-  ++fullTime.calls;
-  fullTime.runs.windows += run.windows;
-  fullTime.runs.attempts += run.attempts;
-  fullTime.runs.decoderRows += run.decoderRows;
-  return status;
-}
+void resetFullTime() { fullTime.reset(); }
 
 void printFullTime(double length) {
   std::printf("  recognition %.1f s for %.1f s of audio (%.2f x real time): %d calls, %d windows, %d attempts, "
               "%lld decoder rows\n",
               fullTime.seconds, length, fullTime.seconds / length, fullTime.calls, fullTime.runs.windows,
               fullTime.runs.attempts, static_cast<long long>(fullTime.runs.decoderRows));
-}
-
-const WhisperLibrary& timedLibrary() {
-  static const WhisperLibrary library = [] {
-    WhisperLibrary l;
-    l.full = &timedFull;
-    return l;
-  }();
-  return library;
 }
 
 std::shared_ptr<WhisperCppSondrelFullAudioTranscriptionEngine> makeEngine(const std::string& model,
@@ -278,7 +240,7 @@ std::string modelPath(int which) { return which == 0 ? root() + "/.deps/models/g
 void BM_LiveRecognitionPace(benchmark::State& state) {
   setStandardErrorLogging(false);
   const int which = static_cast<int>(state.range(0));
-  decodeOnce = which == 2;
+  fullTime.decodeOnce = which == 2;
   const Meeting& m = meeting();
   const std::vector<RecognitionAudioFragment> cut = fragments(m.samples);
   const bool realPace = std::getenv("KORVELLO_BENCH_PACE") && std::string(std::getenv("KORVELLO_BENCH_PACE")) == "real";
@@ -369,7 +331,7 @@ BENCHMARK(BM_LiveRecognitionPace)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSeco
 
 void BM_RecognitionRoad(benchmark::State& state) {
   setStandardErrorLogging(false);
-  decodeOnce = false;
+  fullTime.decodeOnce = false;
   const Meeting& m = meeting();
   const double length = static_cast<double>(m.samples.size()) / kRate;
   for (auto _ : state) {

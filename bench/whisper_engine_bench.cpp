@@ -16,6 +16,7 @@
 #include <string>
 
 #include "bench/source_root.h"
+#include "bench/timed_whisper_full.h"
 #include "audio/support/bounded_mono_audio_reader.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/log.h"
@@ -36,6 +37,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace korvello;
+using korvello::bench::timedLibrary;
+using korvello::bench::timedWhisperFull;
+using korvello::bench::TimedWhisperFull;
 using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -76,37 +80,7 @@ std::string speechFile(const std::string& dir) {
   return out;
 }
 
-// What the whisper_full calls of one run did.
-struct FullStats {
-  std::mutex mutex;
-  double seconds = 0;
-  int calls = 0;
-  whisper::WhisperRunStats runs;
-};
-FullStats fullStats;
-
-int timedFull(whisper_context* context, whisper_full_params params, const float* samples, int count) {
-  const auto start = Clock::now();
-  const int status = whisper_full(context, params, samples, count);
-  const double took = seconds(Clock::now() - start);
-  const whisper::WhisperRunStats run = whisper::lastRunStats(context);
-  std::lock_guard lock(fullStats.mutex);
-  fullStats.seconds += took;
-  ++fullStats.calls;
-  fullStats.runs.windows += run.windows;
-  fullStats.runs.attempts += run.attempts;
-  fullStats.runs.decoderRows += run.decoderRows;
-  return status;
-}
-
-const WhisperLibrary& timedLibrary() {
-  static const WhisperLibrary library = [] {
-    WhisperLibrary l;
-    l.full = &timedFull;
-    return l;
-  }();
-  return library;
-}
+TimedWhisperFull& fullStats = timedWhisperFull();
 
 // Times the whole-file detection the engine asks for.
 class TimedDetector final : public BatchSpeechDetecting {
@@ -178,12 +152,7 @@ void BM_WhisperEngineTranscribe(benchmark::State& state) {
 
   double total = 0;
   for (auto _ : state) {
-    {
-      std::lock_guard lock(fullStats.mutex);
-      fullStats.seconds = 0;
-      fullStats.calls = 0;
-      fullStats.runs = {};
-    }
+    fullStats.reset();
     const auto start = Clock::now();
     FullAudioTranscriptionResult result = testing::blockingWait(
         [&]() -> Task<FullAudioTranscriptionResult> {
