@@ -8,6 +8,7 @@
 #include "libs/oskeline/src/fst/engine.h"
 #include "libs/oskeline/src/fst/loader.h"
 #include "libs/oskeline/src/fst/pipelines.h"
+#include "libs/oskeline/testing/loaded_toy_grammar.h"
 #include "libs/oskeline/testing/toy_grammar.h"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,8 @@
 namespace oskeline::fst {
 namespace {
 
+using testing::loaded;
 using testing::ToyGrammar;
-
-std::shared_ptr<const Grammar> loaded(const ToyGrammar& toy) {
-  const std::string member = testing::memberBytes(toy);
-  auto grammar = load_grammar(reinterpret_cast<const unsigned char*>(member.data()), member.size());
-  EXPECT_TRUE(grammar.has_value());
-  return grammar ? *grammar : nullptr;
-}
 
 std::string describe(const ComposedArc& arc) {
   std::ostringstream out;

@@ -2,6 +2,7 @@
 
 #include "libs/oskeline/src/fst/loader.h"
 
+#include "libs/oskeline/testing/loaded_toy_grammar.h"
 #include "libs/oskeline/testing/toy_grammar.h"
 
 #include <gtest/gtest.h>
@@ -9,14 +10,8 @@
 namespace oskeline::fst::engine {
 namespace {
 
+using testing::loaded;
 using testing::ToyGrammar;
-
-std::shared_ptr<const Grammar> loaded(const ToyGrammar& toy) {
-  const std::string member = testing::memberBytes(toy);
-  auto grammar = load_grammar(reinterpret_cast<const unsigned char*>(member.data()), member.size());
-  EXPECT_TRUE(grammar.has_value());
-  return grammar ? *grammar : nullptr;
-}
 
 std::shared_ptr<const Grammar> pairs(const std::vector<std::tuple<std::string, std::string, float>>& list) {
   return loaded(testing::stringPairs(list));
