@@ -2,7 +2,7 @@
 
 #include "libs/oskeline/src/fst/loader.h"
 
-#include "libs/oskeline/testing/loaded_toy_grammar.h"
+#include "libs/oskeline/src/fst/loaded_toy_grammar_test_support.h"
 #include "libs/oskeline/testing/toy_grammar.h"
 
 #include <gtest/gtest.h>
