@@ -99,13 +99,13 @@ public:
   bool number_integer(number_integer_t value) override { return put(Config(static_cast<std::int64_t>(value))); }
   bool number_unsigned(number_unsigned_t value) override {
     if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return put(Config(static_cast<float>(static_cast<double>(value))));
+      return put(Config(static_cast<double>(value)));
     }
     return put(Config(static_cast<std::int64_t>(value)));
   }
   bool number_float(number_float_t value, const string_t&) override {
     if (auto integer = exactInt64(value)) return put(Config(*integer));
-    return put(Config(static_cast<float>(value)));
+    return put(Config(static_cast<double>(value)));
   }
   bool string(string_t& value) override { return put(Config(BinaryDistinctString(value))); }
   bool binary(binary_t&) override { return false; }  // JSON text holds none
@@ -224,7 +224,7 @@ Config Config::fromJsonObject(const Json& json) {
       // Exactly held by single precision, or else rounded to it: an unsigned
       // integer beyond the signed range is nearer its value as a float than
       // wrapped into a signed integer.
-      return Config(static_cast<float>(numberAsDouble(json)));
+      return Config(numberAsDouble(json));
     }
     case Json::value_t::null: return Config();
     default: unknownType(json);
@@ -240,7 +240,7 @@ Config Config::decode(const Json& json) {
       if (auto integer = numberAsInt64(json)) return Config(*integer);
       const double d = numberAsDouble(json);
       // A number single precision cannot hold reads as nothing at all.
-      if (std::isfinite(static_cast<float>(d))) return Config(static_cast<float>(d));
+      if (std::isfinite(static_cast<float>(d))) return Config(d);
       return Config();
     }
     case Json::value_t::boolean: return Config(json.get<bool>());
@@ -275,7 +275,7 @@ Json Config::encode() const {
     case Kind::integer: return std::get<std::int64_t>(data_);
     case Kind::boolean: return std::get<bool>(data_);
     case Kind::floating: {
-      const float f = std::get<float>(data_);
+      const float f = std::get<Floating>(data_).value;
       if (!std::isfinite(f)) return Json(static_cast<double>(f));
       // The double nearest the float's shortest text, so "0.1" stays 0.1 in
       // the written file instead of 0.10000000149011612.
@@ -347,8 +347,14 @@ std::optional<bool> Config::asBool() const {
 }
 
 std::optional<float> Config::asFloating() const {
-  if (kind() == Kind::floating) return std::get<float>(data_);
+  if (kind() == Kind::floating) return std::get<Floating>(data_).value;
   if (kind() == Kind::integer) return static_cast<float>(std::get<std::int64_t>(data_));
+  return std::nullopt;
+}
+
+std::optional<double> Config::asDouble() const {
+  if (kind() == Kind::floating) return std::get<Floating>(data_).read;
+  if (kind() == Kind::integer) return static_cast<double>(std::get<std::int64_t>(data_));
   return std::nullopt;
 }
 
@@ -403,14 +409,14 @@ bool operator==(const Config& a, const Config& b) {
     return fa && fb && *fa == *fb;
   }
   if (ka == Kind::integer && kb == Kind::floating) {
-    return static_cast<float>(std::get<std::int64_t>(a.data_)) == std::get<float>(b.data_);
+    return static_cast<float>(std::get<std::int64_t>(a.data_)) == std::get<Config::Floating>(b.data_).value;
   }
   if (ka == Kind::floating && kb == Kind::integer) return b == a;
   if (ka != kb) return false;
   switch (ka) {
     case Kind::string: return std::get<BinaryDistinctString>(a.data_) == std::get<BinaryDistinctString>(b.data_);
     case Kind::integer: return std::get<std::int64_t>(a.data_) == std::get<std::int64_t>(b.data_);
-    case Kind::floating: return std::get<float>(a.data_) == std::get<float>(b.data_);
+    case Kind::floating: return std::get<Config::Floating>(a.data_).value == std::get<Config::Floating>(b.data_).value;
     case Kind::dictionary: {
       const auto& da = *std::get<std::shared_ptr<const Config::Dictionary>>(a.data_);
       const auto& db = *std::get<std::shared_ptr<const Config::Dictionary>>(b.data_);
@@ -459,7 +465,7 @@ std::size_t Config::hashValue() const {
       break;
     case Kind::floating: {
       hasher.combine(4);
-      const float f = std::get<float>(data_);
+      const float f = std::get<Floating>(data_).value;
       std::uint32_t bits = 0;
       // Both zeros feed 0, as they compare equal.
       if (f != 0.0f) std::memcpy(&bits, &f, sizeof bits);
@@ -498,7 +504,7 @@ std::string Config::description() const {
     case Kind::string: return "\"" + std::get<BinaryDistinctString>(data_).string() + "\"";
     case Kind::integer: return std::to_string(std::get<std::int64_t>(data_));
     case Kind::boolean: return std::get<bool>(data_) ? "true" : "false";
-    case Kind::floating: return floatingText(std::get<float>(data_));
+    case Kind::floating: return floatingText(std::get<Floating>(data_).value);
     case Kind::dictionary: {
       const auto& d = *std::get<std::shared_ptr<const Dictionary>>(data_);
       if (d.empty()) return "{[:]}";

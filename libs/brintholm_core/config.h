@@ -55,9 +55,9 @@ public:
     requires(!std::same_as<T, bool> && !std::same_as<T, char>)
   Config(T integer) : data_(static_cast<std::int64_t>(integer)) {}
   Config(bool boolean) : data_(boolean) {}
-  Config(float floating) : data_(floating) {}
-  // Rounded to single precision.
-  Config(double floating) : data_(static_cast<float>(floating)) {}
+  Config(float floating) : data_(Floating{floating, floating}) {}
+  // Rounded to single precision; `asDouble` still gives the number itself.
+  Config(double floating) : data_(Floating{static_cast<float>(floating), floating}) {}
   Config(Array elements) : data_(std::make_shared<const Array>(std::move(elements))) {}
   Config(Dictionary entries) : data_(std::make_shared<const Dictionary>(std::move(entries))) {}
   Config(Token token) : data_(std::move(token)) {}
@@ -103,6 +103,9 @@ public:
   std::optional<bool> asBool() const;
   // A floating value, or an integer converted to single precision.
   std::optional<float> asFloating() const;
+  // The same number before its rounding to single precision, as the
+  // document wrote it: scores that tie once rounded need not tie as written.
+  std::optional<double> asDouble() const;
   std::optional<Array> asArray() const;
   std::optional<Dictionary> asDictionary() const;
   // The array or dictionary itself rather than a copy (a tokenizer file's
@@ -125,8 +128,14 @@ public:
   std::string description() const;
 
 private:
+  // A floating value compares, hashes and prints as its single-precision
+  // number; the double it was read from rides along for `asDouble`.
+  struct Floating {
+    float value = 0;
+    double read = 0;
+  };
   // Alternatives in the order of `Kind`.
-  std::variant<BinaryDistinctString, std::int64_t, bool, float, std::shared_ptr<const Dictionary>,
+  std::variant<BinaryDistinctString, std::int64_t, bool, Floating, std::shared_ptr<const Dictionary>,
                std::shared_ptr<const Array>, Token, std::monostate>
       data_{std::monostate{}};
 };

@@ -94,6 +94,18 @@ TEST(Config, NumbersBeyondTheExactRanges) {
   EXPECT_EQ(Config::fromJsonObject(Json::parse("18446744073709551615")).kind(), Kind::floating);
   EXPECT_EQ(Config::fromJsonObject(Json::parse("-9223372036854775808")).asInteger(), INT64_MIN);
   EXPECT_EQ(Config::decode(Json::parse("1e300")).kind(), Kind::null);
+  // The number as written stays within reach of `asDouble`, on every reader,
+  // while the value compares as its single-precision rounding.
+  const Config read[] = {Config::fromJsonObject(Json::parse("-2.000000001")), Config::fromJsonText("-2.000000001"),
+                         Config::decode(Json::parse("-2.000000001"))};
+  for (const Config& value : read) {
+    EXPECT_EQ(value.asDouble(), -2.000000001) << value.description();
+    EXPECT_EQ(value.asFloating(), -2.0f);
+    EXPECT_EQ(value, Config(-2.0f));
+    EXPECT_EQ(value.hashValue(), Config(-2.0f).hashValue());
+  }
+  EXPECT_EQ(Config(7).asDouble(), 7.0);
+  EXPECT_EQ(Config("7").asDouble(), std::nullopt);
 }
 
 TEST(Config, TokensAndValuesSurviveEncoding) {

@@ -191,6 +191,20 @@ const layouts = {
     return unigramT5({ type: 'Metaspace', replacement: '▁', prepend_scheme: 'always', split: true });
   },
 
+  // T5's Unigram with scores as a trained model writes them, in double
+  // precision: none of them is a single-precision number, and the pieces of
+  // one letter cost a billionth more than as many single letters, so that a
+  // long run of it ties only where the scores are rounded.
+  unigram_double_scores_layout() {
+    const file = unigramT5({ type: 'Metaspace', replacement: '▁', prepend_scheme: 'always', split: true });
+    file.tokenizer.model.vocab = file.tokenizer.model.vocab.map(([piece], id) => {
+      if (id < 3) return [piece, 0];
+      if (/^a+$/.test(piece)) return [piece, -piece.length - 1e-9 * (piece.length - 1)];
+      return [piece, -1.5 * Math.log(1 + id)];
+    });
+    return file;
+  },
+
   gpt35_class_layout() {
     return ownClass('gpt4o', 'GPT3_5Tokenizer');
   },

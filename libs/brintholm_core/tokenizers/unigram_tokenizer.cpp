@@ -31,7 +31,7 @@ std::optional<UnigramTokenizer::SentencePieceToken> sentencePiece(const Config& 
   const Config& last = elements->back();
   if (!piece) return std::nullopt;
   if (last.kind() != Config::Kind::floating && last.kind() != Config::Kind::integer) return std::nullopt;
-  return UnigramTokenizer::SentencePieceToken{std::move(*piece), *last.asFloating()};
+  return UnigramTokenizer::SentencePieceToken{std::move(*piece), *last.asDouble()};
 }
 
 }  // namespace
@@ -109,14 +109,14 @@ TokenLattice::TokenLattice(std::string sentence, std::int64_t bosTokenId, std::i
   }
   beginNodes_.resize(n + 1);
   endNodes_.resize(n + 1);
-  auto begin = std::make_shared<TokenLatticeNode>(bosTokenId_, 0, 0, 0.0f);
-  auto end = std::make_shared<TokenLatticeNode>(eosTokenId_, n, 0, 0.0f);
+  auto begin = std::make_shared<TokenLatticeNode>(bosTokenId_, 0, 0, 0.0);
+  auto end = std::make_shared<TokenLatticeNode>(eosTokenId_, n, 0, 0.0);
   nodes_ = {begin, end};
   beginNodes_[n].push_back(end);
   endNodes_[0].push_back(begin);
 }
 
-void TokenLattice::insert(std::size_t startOffset, std::size_t length, float score, std::int64_t tokenId) {
+void TokenLattice::insert(std::size_t startOffset, std::size_t length, double score, std::int64_t tokenId) {
   // A node of no length would be its own predecessor.
   assert(length > 0 && startOffset + length <= characters_.size());
   auto node = std::make_shared<TokenLatticeNode>(tokenId, startOffset, length, score);
@@ -132,9 +132,9 @@ std::vector<std::shared_ptr<TokenLatticeNode>> TokenLattice::bestPath() {
     for (const auto& r : beginNodes_[p]) {
       r->prev.reset();
       std::shared_ptr<TokenLatticeNode> kept;
-      float best = 0;
+      double best = 0;
       for (const auto& l : endNodes_[p]) {
-        const float candidate = l->backtraceScore + r->score;
+        const double candidate = l->backtraceScore + r->score;
         // Strictly greater: of equal paths the predecessor inserted first,
         // the one that starts earlier, stays.
         if (!kept || candidate > best) {
@@ -207,7 +207,7 @@ UnigramTokenizer::UnigramTokenizer(const Config& tokenizerConfig, const Config& 
   byteFallback_ = model.child("byteFallback").asBool().value_or(false);
   scores_.reserve(vocab_.size());
   for (std::size_t i = 0; i < vocab_.size(); ++i) {
-    scores_.push_back(static_cast<double>(vocab_[i].score));
+    scores_.push_back(vocab_[i].score);
     pieces_.insert(vocab_[i].token, static_cast<std::int64_t>(i));
   }
 }
@@ -225,7 +225,7 @@ std::vector<std::string> UnigramTokenizer::tokenize(const std::string& input) co
   };
   std::vector<Best> best(input.size() + 1);
   best[0].start = 0;
-  const double unknownScore = static_cast<double>(minScore_) - 10.0;
+  const double unknownScore = minScore_ - 10.0;
   auto offer = [&](std::size_t end, double score, std::int64_t id, std::size_t start) {
     Best& target = best[end];
     if (target.start == std::string::npos || score > target.score) target = Best{score, id, start};

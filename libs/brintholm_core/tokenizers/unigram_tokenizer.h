@@ -85,7 +85,7 @@ private:
 
 class TokenLatticeNode {
 public:
-  TokenLatticeNode(std::int64_t tokenId, std::size_t startOffset, std::size_t length, float score)
+  TokenLatticeNode(std::int64_t tokenId, std::size_t startOffset, std::size_t length, double score)
       : tokenId(tokenId), startOffset(startOffset), length(length), score(score) {}
   ~TokenLatticeNode();
   TokenLatticeNode(const TokenLatticeNode&) = delete;
@@ -96,11 +96,11 @@ public:
   const std::int64_t tokenId;
   const std::size_t startOffset;  // characters
   const std::size_t length;       // characters
-  const float score;
+  const double score;
   // The best predecessor and the best total score of a path from the start
   // up to and including this node; set by the best-path pass.
   std::shared_ptr<TokenLatticeNode> prev;
-  float backtraceScore = 0;
+  double backtraceScore = 0;
 };
 
 class TokenLattice {
@@ -110,7 +110,7 @@ public:
   TokenLattice(const TokenLattice&) = delete;
   TokenLattice& operator=(const TokenLattice&) = delete;
 
-  void insert(std::size_t startOffset, std::size_t length, float score, std::int64_t tokenId);
+  void insert(std::size_t startOffset, std::size_t length, double score, std::int64_t tokenId);
   // The nodes from the start of the sentence to its end, neither the begin
   // nor the end node; empty when no path crosses the sentence.
   std::vector<std::shared_ptr<TokenLatticeNode>> bestPath();
@@ -139,7 +139,9 @@ class UnigramTokenizer : public TokenizingModel {
 public:
   struct SentencePieceToken {
     std::string token;
-    float score = 0;
+    // As the file writes it: rounded to single precision, scores that
+    // differ in a far digit would tie and break the other way.
+    double score = 0;
   };
 
   // Throws TokenizerError: missingVocab without a "vocab" array under
@@ -164,13 +166,13 @@ public:
 
   const std::vector<SentencePieceToken>& vocab() const { return vocab_; }
   const SentencePieceToken& unknownPiece() const { return unknownPiece_; }
-  float minScore() const { return minScore_; }
+  double minScore() const { return minScore_; }
 
 private:
   std::vector<SentencePieceToken> vocab_;
   SentencePieceToken unknownPiece_;
   std::optional<std::int64_t> unknownTokenId_;
-  float minScore_ = 999;
+  double minScore_ = 999;
   std::unordered_map<std::string, std::int64_t> tokensToIds_;
   std::optional<std::string> bosToken_ = " ";
   std::optional<std::int64_t> bosTokenId_;

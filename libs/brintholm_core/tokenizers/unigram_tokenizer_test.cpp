@@ -57,6 +57,25 @@ TEST(UnigramTokenizer, FindsTheBestSegmentationWithTheEarlierStartWinningTies) {
   EXPECT_EQ(integers.vocab()[2].score, -5.0f);
 }
 
+// Scores as the file writes them: "aa" costs a billionth more than "a"
+// twice, a difference single precision rounds away, which would then tie
+// and go to the longer piece. Read from text as the hub reads files, and
+// through the lattice.
+TEST(UnigramTokenizer, ScoresThatDifferOnlyInAFarDigitDoNotTie) {
+  const std::string file =
+      R"({"model": {"type": "Unigram", "unk_id": 2, "vocab": [["a", -1.0], ["aa", -2.000000001], ["<unk>", 0.0]]}})";
+  const UnigramTokenizer model(Config::fromJsonObject(Json::object()), Config::fromJsonText(file), {});
+  EXPECT_EQ(model.tokenize(std::string(3000, 'a')), Tokens(3000, "a"));
+  EXPECT_EQ(model.tokenize("aa"), (Tokens{"a", "a"}));
+  EXPECT_EQ(model.vocab()[1].score, -2.000000001);
+
+  TokenLattice lattice("aa", 7, 8);
+  lattice.insert(0, 1, model.vocab()[0].score, 0);
+  lattice.insert(1, 1, model.vocab()[0].score, 0);
+  lattice.insert(0, 2, model.vocab()[1].score, 1);
+  EXPECT_EQ(lattice.bestPathPieces(), (Tokens{"a", "a"}));
+}
+
 TEST(UnigramTokenizer, TheTokenizerFusesRunsOfUnknownCharacters) {
   auto tokenizer = makeTokenizer(Config::fromJsonObject(Json{{"tokenizer_class", "XLMRobertaTokenizer"}}),
                                  Config::fromJsonObject(unigramData(kUnigramVocab)), true);

@@ -290,17 +290,39 @@ bool isCapitalizedName(std::string_view word) {
   return std::all_of(word.begin() + 1, word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
-// "Elm St": after a name the abbreviation is the street's; before a name
-// ("St. Louis", "Visit St Mary's") it is the whitelist's saint.
+// "Elm St", "Sunset Dr": after a name the abbreviation is the street's;
+// before a name ("St. Louis", "Visit St Mary's", "Ask Dr Jones") it is the
+// whitelist's saint or doctor. Its full stop is the abbreviation's where the
+// sentence goes on ("Elm St. now"), the sentence's where it ends.
 std::optional<std::string> streetAfterName(std::string_view span, std::string_view following) {
+  static constexpr std::pair<std::string_view, std::string_view> kStreets[] = {{"St", "Street"}, {"Dr", "Drive"}};
   const std::size_t space = span.find(' ');
-  if (space == std::string_view::npos || span.substr(space + 1) != "St") return std::nullopt;
+  if (space == std::string_view::npos) return std::nullopt;
   const std::string_view name = span.substr(0, space);
-  if (!isCapitalizedName(name)) return std::nullopt;
+  const std::string_view abbreviation = span.substr(space + 1);
+  const auto street = std::find_if(std::begin(kStreets), std::end(kStreets),
+                                   [&](const auto& entry) { return entry.first == abbreviation; });
+  if (street == std::end(kStreets) || !isCapitalizedName(name)) return std::nullopt;
   std::vector<std::string_view> next = text_routines::split_white_space(following);
   if (!next.empty() && next.front() == ".") next.erase(next.begin());
   if (!next.empty() && next.front()[0] >= 'A' && next.front()[0] <= 'Z') return std::nullopt;
-  return std::string(name) + " Street";
+  return std::string(name) + " " + std::string(street->second);
+}
+
+// "12 Elm St. now": the span without the abbreviation's full stop where a
+// street's abbreviation after a name takes it and the sentence goes on in
+// lower case; a stop before the end or a capital stays the sentence's.
+std::optional<std::string_view> streetStopDropped(std::string_view span, std::string_view following) {
+  if (!span.ends_with('.')) return std::nullopt;
+  const std::string_view before = text_routines::trim(span.substr(0, span.size() - 1));
+  const std::size_t space = before.rfind(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view last = before.substr(space + 1);
+  if (last != "St" && last != "Dr") return std::nullopt;
+  const std::vector<std::string_view> next = text_routines::split_white_space(following);
+  if (next.empty() || next.front()[0] < 'a' || next.front()[0] > 'z') return std::nullopt;
+  if (!streetAfterName(before.substr(before.rfind(' ', space - 1) + 1), following)) return std::nullopt;
+  return before;
 }
 
 // The order, not the priority, decides which class answers a span.
@@ -317,6 +339,9 @@ std::optional<SpanAnswer> classifyWritten(const WrittenRules& rules,
   // that ends an English text, which only an abbreviation reads.
   if (span.size() > 1 && (span.ends_with(',') || span.ends_with(';'))) return std::nullopt;
   if (language == Language::en) {
+    if (const std::optional<std::string_view> stopless = streetStopDropped(span, following)) {
+      return classifyWritten(rules, classes, language, *stopless, following);
+    }
     std::optional<std::string> street = streetAfterName(span, following);
     if (street) return SpanAnswer{std::move(*street), 100};
   }

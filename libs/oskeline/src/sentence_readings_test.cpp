@@ -197,6 +197,15 @@ TEST(SentenceReadings, CountersUnitsAndAbbreviationsAreReadAsAListenerSaysThem) 
       {"zh", "2\u6708\u5F88\u51B7", "er yue\u5F88\u51B7"},
       {"zh", "500g\u7684\u7CD6", "wu bai ke\u7684\u7CD6"},
       {"zh", "\u7B2C2\u4E2A", "di er\u4E2A"},
+      // Past a hundred the count's last word still takes the counter's form.
+      {"ja", "104\u4EBA", "hyaku yo nin"},
+      {"ja", "1004\u4EBA\u304C\u6765\u305F", "sen yo nin\u304C\u6765\u305F"},
+      {"ja", "107\u6642\u9593\u304B\u304B\u308B", "hyaku shichi jikan\u304B\u304B\u308B"},
+      {"ja", "\u7D0410009\u6642\u9593", "\u7D04ichi man ku jikan"},
+      {"ja", "250\u4EBA", "ni hyaku go juu nin"},
+      // Two readings cut from a text without spaces stay apart.
+      {"zh", "8\u670832", "ba yue san shi er"},
+      {"zh", "\u4ECA\u5E748\u670832\u4E2A\u4EBA\u6765\u4E86", "\u4ECA\u5E74ba yue san shi er\u4E2A\u4EBA\u6765\u4E86"},
       {"en", "It took 2 hrs 15 mins.", "It took two hours fifteen minutes."},
       {"en", "Wait 30 secs.", "Wait thirty seconds."},
   };
@@ -212,6 +221,14 @@ TEST(SentenceReadings, CountersUnitsAndAbbreviationsAreReadAsAListenerSaysThem) 
       {"en", "Meet me on Main St at noon.", "Meet me on Main Street at noon."},
       {"en", "Take Baker St to St. Paul's Cathedral.", "Take Baker Street to saint Paul's Cathedral."},
       {"en", "Visit St. Louis today.", "Visit saint Louis today."},
+      // The abbreviation's full stop goes with it where the sentence goes on.
+      {"en", "He lives at 12 Elm St. now.", "He lives at twelve Elm Street now."},
+      {"en", "Turn onto Elm St. and stop.", "Turn onto Elm Street and stop."},
+      // "Dr" after a name is the drive, before one the doctor.
+      {"en", "He lives on Sunset Dr.", "He lives on Sunset Drive."},
+      {"en", "Dr. Smith lives on Mulholland Dr.", "doctor Smith lives on Mulholland Drive."},
+      {"en", "The office is on Oak Dr. near the bank.", "The office is on Oak Drive near the bank."},
+      {"en", "Ask Dr Jones.", "Ask doctor Jones."},
       // A numeral after a word that numbers is a cardinal, after a name an ordinal.
       {"en", "World War II ended in 1945.", "World War two ended in nineteen forty five."},
       {"en", "The project is in Phase III.", "The project is in Phase three."},
@@ -238,6 +255,11 @@ TEST(SentenceReadings, NoDigitOrWordIsLostAroundAScoreARangeOrAnAnd) {
       {"de", "Das Spiel endete 10:3.", "Das Spiel endete zehn zu drei."},
       {"de", "Wir treffen uns um 9:05 Uhr.", "Wir treffen uns um neun uhr fuenf."},
       {"de", "Um 14:30 geht es los.", "Um vierzehn uhr dreissig geht es los."},
+      {"en", "The Lakers won 3:0.", "The Lakers won three to zero."},
+      {"en", "It ended 2:1 after extra time.", "It ended two to one after extra time."},
+      {"en", "At half time it was 10:3 to us.", "At half time it was ten to three to us."},
+      {"en", "We meet at 3:05 today.", "We meet at three oh five today."},
+      {"en", "The train leaves at 7:45 pm.", "The train leaves at seven forty five PM."},
   };
   for (const SentenceRow& row : scores) {
     EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << "rules: " << row.input;

@@ -110,7 +110,7 @@ const std::vector<std::string>& referenceFileNames() {
   static const std::vector<std::string> names = {
       "llama2",         "llama3",      "gemma3",        "qwen3",           "gpt4o",           "deepseek_v3",
       "whisper_layout", "roberta_layout", "bert_layout", "t5_older_layout", "t5_current_layout",
-      "gpt35_class_layout", "claude_class_layout", "unigram_flags_layout",
+      "gpt35_class_layout", "claude_class_layout", "unigram_flags_layout", "unigram_double_scores_layout",
       "bert_base_uncased", "xlm_roberta_base", "t5_small", "gpt2", "whisper_base",
   };
   return names;

@@ -23,6 +23,14 @@ bool isNameChar(char32_t c) {
 
 bool isAsciiLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+bool isAsciiAlnum(char c) { return isAsciiLetter(static_cast<unsigned char>(c)) || (c >= '0' && c <= '9'); }
+
+// "tokens { name: ... }": text the classifier keeps as it is written.
+bool isNameToken(const Field& token) {
+  const auto* nested = std::get_if<Val::Nested>(&token.val.value);
+  return nested && nested->fields.size() == 1 && nested->fields.front().name == "name";
+}
+
 void skipWhitespace(std::u32string_view text, std::size_t& cursor) {
   while (cursor < text.size() && isWhitespaceOrNewline(text[cursor])) ++cursor;
 }
@@ -285,6 +293,7 @@ std::string run(const Grammar& classify, const Grammar& verbalize, const Grammar
   const FieldList tokens = parse_fields(marks, cursor);
 
   std::string text;
+  bool lastWasName = true;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     std::optional<std::string> spoken;
     std::size_t tried = 0;
@@ -295,7 +304,18 @@ std::string run(const Grammar& classify, const Grammar& verbalize, const Grammar
     });
     if (!spoken && stats) ++stats->droppedTokens;
     if (i > 0) text += joiner;
-    if (spoken) text += *spoken;
+    const bool name = isNameToken(tokens[i]);
+    // Text written without spaces joins its tokens with nothing, but a
+    // reading next to letters or digits would glue its words to theirs
+    // ("8月32" is "ba yue san shi er"); text kept as written was adjacent in
+    // the input already.
+    if (spoken && joiner.empty() && !(name && lastWasName) && !text.empty() && !spoken->empty() &&
+        isAsciiAlnum(text.back()) && isAsciiAlnum(spoken->front())) {
+      text += ' ';
+    }
+    if (!spoken) continue;
+    text += *spoken;
+    lastWasName = name;
   }
 
   collapseSpaces(text);

@@ -30,5 +30,9 @@ std::vector<ClassGrammar> englishClasses();
 // digit groups joined by "-" (a leading "+" kept); a number grouped in
 // thousands by one of `thousandsMarks` is none.
 Part telephoneNumberPart(std::u32string_view thousandsMarks);
+// The "minutes" field after a clock's colon: two digits ("3:0" is no time).
+Part clockMinutesPart();
+// A score, fields "home" and "away": one or two digits, a colon, one digit.
+Part colonScorePart();
 
 }  // namespace oskeline::grammar_builder

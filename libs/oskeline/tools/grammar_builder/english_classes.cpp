@@ -321,10 +321,13 @@ ClassGrammar timeClass(int order) {
   const Part hours = field("hours", writtenValue(0, 23));
   const Part minutes = field("minutes", writtenValue(0, 59));
   const Part colon = sequence({hours, optionalSpaces(), text(":"), optionalSpaces(), minutes});
+  // Unmarked, one digit after the colon is a score ("won 3:0").
+  const Part clock = sequence({hours, optionalSpaces(), text(":"), optionalSpaces(), clockMinutesPart()});
   const Part period = sequence({optionalSpaces(), choice(periods)});
   const Part zone = optional(sequence({optionalSpaces(), choice(zones)}));
   const Part classify =
-      token("time", choice({sequence({colon, zone}), sequence({colon, period, zone}),
+      token("time", choice({clock, sequence({colon, sequence({optionalSpaces(), choice(zones)})}), colonScorePart(),
+                            sequence({colon, period, zone}),
                             sequence({hours, optional(sequence({text("."), minutes})), period, zone})}));
   std::vector<Part> spoken;
   for (int h = 0; h <= 23; ++h) {
@@ -342,6 +345,13 @@ ClassGrammar timeClass(int order) {
     const std::string aloneWords = answer(en::time::parse(alone), alone);
     spoken.push_back(sequence({text(fieldText("hours", std::to_string(h)), aloneWords.substr(0, aloneWords.size() - 3)),
                                choice({readFixedField("period", "AM", " AM"), readFixedField("period", "PM", " PM")})}));
+  }
+  for (int home = 0; home <= 99; ++home) {
+    for (int away = 0; away <= 9; ++away) {
+      const std::string written = std::to_string(home) + ":" + std::to_string(away);
+      spoken.push_back(text(fieldText("home", std::to_string(home)) + fieldText("away", std::to_string(away)),
+                            answer(en::time::parse(written), written)));
+    }
   }
   std::vector<Part> zoneWords;
   for (const char* name : {"EST", "PST", "CST", "MST", "GMT", "UTC"}) zoneWords.push_back(readFixedField("zone", name, std::string(" ") + name));

@@ -465,8 +465,9 @@ FourDigitWords chineseGroup() {
 
 std::string spaceBefore(std::int64_t) { return " "; }
 
-// Japanese: groups of four digits named man, oku, man oku (10^12) and kei.
-void japaneseNumber(Sketch& g, State from, State to) {
+// Japanese: groups of four digits named man, oku, man oku (10^12) and kei;
+// the last group's words are `last`'s, which may end in a counter's form.
+void japaneseNumber(Sketch& g, State from, State to, const FourDigitWords& last) {
   g.path(from, "0", "zero", to);
   // next[j][manOku]: slot j is read next; for slot 2, whether slot 3 (man
   // oku) was said, after which slot 2 says "oku" even when zero.
@@ -482,14 +483,16 @@ void japaneseNumber(Sketch& g, State from, State to) {
       const State here = next[static_cast<std::size_t>(j)][static_cast<std::size_t>(manOku)];
       g.path(here, "0000", manOku == 1 ? " oku" : "", after(j, false));
       const State spoken = g.add();
-      paddedGroup(g, here, spoken, group, spaceBefore);
+      paddedGroup(g, here, spoken, j == 0 ? last : group, spaceBefore);
       g.path(spoken, "", kScales[j], after(j, j == 3));
     }
     const State top = g.add();
-    canonicalGroup(g, from, top, group);
+    canonicalGroup(g, from, top, j == 0 ? last : group);
     g.path(top, "", kScales[j], after(j, j == 3));
   }
 }
+
+void japaneseNumber(Sketch& g, State from, State to) { japaneseNumber(g, from, to, japaneseGroup()); }
 
 // Chinese: groups of four digits named wan, yi, zhao and jing; "ling" before
 // a last group below a thousand after larger groups.
@@ -518,6 +521,10 @@ void chineseNumber(Sketch& g, State from, State to) {
 }
 
 }  // namespace
+
+void japaneseCountWords(Sketch& g, State from, State to, const std::function<std::string(std::int64_t)>& words) {
+  japaneseNumber(g, from, to, groupWords(words, {0, 1}, [](std::int64_t head) { return head == 0 ? 0 : 1; }));
+}
 
 const std::set<int>& digitBytes() {
   static const std::set<int> bytes = byteRange('0', '9');

@@ -49,6 +49,9 @@ enum class Words { plain, english_and, english_amount, ordinal, apocope };
 
 // Canonical digits read, their words written.
 void numberWords(Sketch& g, State from, State to, Language language, Words words = Words::plain);
+// Japanese number words whose last group of four digits (1 to 9999) is
+// spoken as `words` says it: a count before a counter ("104人" ends in "yo").
+void japaneseCountWords(Sketch& g, State from, State to, const std::function<std::string(std::int64_t)>& words);
 
 // Paths for the values low to high, written with exactly `width` digits
 // (zeros in front), each writing text(value); values without a text get

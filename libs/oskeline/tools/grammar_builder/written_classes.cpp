@@ -398,8 +398,8 @@ Part colonTime() {
   return sequence({hoursField(), optionalSpaces(), text(":"), optionalSpaces(), clockMinutesField()});
 }
 
-// A German score: one or two digits, a colon and one digit ("3:0").
-Part germanScore() {
+// A score: one or two digits, a colon and one digit ("3:0").
+Part colonScore() {
   const Part oneDigit = [](Sketch& g, State from, State to) {
     for (int d = '0'; d <= '9'; ++d) g.arc(from, d, d, to);
   };
@@ -413,7 +413,7 @@ ClassGrammar timeClass(const LanguageRules& rules, int order) {
   switch (rules.language) {
     case Language::de:
       // The colon form, with its written "Uhr" or without; "14 Uhr 30".
-      forms = {sequence({colonTime(), optional(sequence({spaces(), caseless("uhr")}))}), germanScore(),
+      forms = {sequence({colonTime(), optional(sequence({spaces(), caseless("uhr")}))}), colonScore(),
                sequence({hoursField(), spaces(), caseless("uhr"),
                          choice({noMinutes, sequence({optionalSpaces(), minutesField()})})})};
       break;
@@ -1336,6 +1336,13 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
       }
     }
     spoken.push_back(choice(std::move(small)));
+    // A Japanese counter takes its own form of the last number word.
+    Part countWords = words(rules.language, variant);
+    if (rules.language == Language::ja && ja::measure::count_words(104, unit.key)) {
+      countWords = shared("ja count words " + unit.key, [counter = unit.key](Sketch& g, State from, State to) {
+        japaneseCountWords(g, from, to, [counter](std::int64_t v) { return *ja::measure::count_words(v, counter); });
+      });
+    }
     // Larger counts: the rule's reading of 100 around the number words.
     for (const bool negative : {false, true}) {
       const std::string written = std::string(negative ? "-" : "") + "100 " + unit.key;
@@ -1345,7 +1352,7 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
       if (at == std::string::npos) throw std::logic_error("no number words in " + hundred);
       spoken.push_back(withWeight(kWordsPenalty,
                                   sequence({negative ? readFixedField("negative", "-", hundred.substr(0, at)) : emit(hundred.substr(0, at)),
-                                            readField("integer", words(rules.language, variant)),
+                                            readField("integer", countWords),
                                             text(unitField, hundred.substr(at + hundredWords.size()))})));
     }
     for (const bool negative : {false, true}) {
@@ -1387,6 +1394,8 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
 }  // namespace
 
 Part telephoneNumberPart(std::u32string_view thousandsMarks) { return telephoneNumber(thousandsMarks); }
+Part clockMinutesPart() { return clockMinutesField(); }
+Part colonScorePart() { return colonScore(); }
 
 std::vector<ClassGrammar> writtenClasses(Language language) {
   const LanguageRules rules = rulesOf(language);

@@ -42,6 +42,20 @@ std::optional<std::string_view> cutTimeSuffix(std::string_view& text,
   return std::nullopt;
 }
 
+// "3:0", "10:2": a colon before one digit is a score, "three to zero" (a
+// clock writes two digits of minutes).
+RuleResult score(std::string_view body) {
+  const auto parts = text_routines::split_at_first(body, U':');
+  if (!parts) return std::nullopt;
+  const std::string_view home = text_routines::trim(parts->first);
+  const std::string_view away = text_routines::trim(parts->second);
+  if (home.empty() || home.size() > 2 || away.size() != 1 || !text_routines::all_ascii_digits(home) ||
+      !text_routines::all_ascii_digits(away)) {
+    return std::nullopt;
+  }
+  return number_to_words(*text_routines::parse_u32(home)) + " to " + number_to_words(static_cast<std::uint32_t>(away[0] - '0'));
+}
+
 RuleResult spokenClock(std::string_view body, bool marked) {
   if (body.find(':') != std::string_view::npos) {
     std::vector<std::uint32_t> values;
@@ -89,6 +103,9 @@ RuleResult parse(std::string_view text) {
   rest = text_routines::trim_end(rest);
   const std::optional<std::string_view> marker = cutTimeSuffix(rest, kEnglishDayPeriods);
   const std::string_view body = text_routines::trim(rest);
+  if (!zone && !marker) {
+    if (RuleResult scored = score(body)) return scored;
+  }
 
   RuleResult spoken = spokenClock(body, marker.has_value());
   if (!spoken) return std::nullopt;

@@ -124,6 +124,13 @@ std::vector<std::pair<std::string_view, SpokenUnit>> counters() {
   return words;
 }
 
+std::optional<std::string> count_words(std::int64_t value, std::string_view counter) {
+  for (const Counter& c : kCounters) {
+    if (c.written == counter) return counterNumber(value, c.hour_stems);
+  }
+  return std::nullopt;
+}
+
 RuleResult parse(std::string_view text) {
   if (RuleResult counted = japaneseCounter(text_routines::trim(text))) return counted;
   return measure_rules::read_measure(text, UNITS(), kJapaneseMeasure);

@@ -6,7 +6,10 @@
 #include "libs/oskeline/src/tn/measure_rules.h"
 #include "libs/oskeline/src/tn/units.h"
 
+#include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,6 +25,10 @@ const SpokenUnitTable& UNITS();
 // The counters read before the table's units ("人", "時間") and the word a
 // decimal count takes before them; the grammar builder reads them too.
 std::vector<std::pair<std::string_view, SpokenUnit>> counters();
+// The number words of a count before one of those counters, the last word
+// in the counter's form ("104" before "人" is "hyaku yo"); nothing for a
+// word that is no counter. The one and two of "人" are words of their own.
+std::optional<std::string> count_words(std::int64_t value, std::string_view counter);
 
 // The spoken form when the whole text is one of the Japanese written measurements, else nothing.
 RuleResult parse(std::string_view text);
