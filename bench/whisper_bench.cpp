@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/source_root.h"
+#include "platform/accelerate/blas.h"
 #include "platform/whisper/whisper.h"
 #include "platform/whisper/whisper_mel.h"
 #include "platform/whisper/whisper_model_file.h"
@@ -72,6 +73,7 @@ void BM_WhisperEncoderBaseF16(benchmark::State& state) {
   // steady state, after the first window has grown the working buffers.
   transformer.encode(mel.data.data(), mel.nFrames, enc, {});
   for (auto _ : state) transformer.encode(mel.data.data(), mel.nFrames, enc, {});
+  state.SetLabel(korvello::accelerate::blasCoreName() + " kernels");
 }
 BENCHMARK(BM_WhisperEncoderBaseF16)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -91,6 +93,7 @@ void BM_WhisperEncoderTurboF16(benchmark::State& state) {
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() /
                     static_cast<double>(state.iterations());
   state.counters["encoder_ms"] = ms;
+  state.SetLabel(korvello::accelerate::blasCoreName() + " kernels");
   const std::string variable = "KORVELLO_BENCH_REFERENCE_ENCODER_MS_" + std::to_string(threads);
   if (const char* reference = std::getenv(variable.c_str())) {
     state.counters["ratioToReference"] = ms / std::stod(reference);

@@ -6,6 +6,8 @@
 // thread instead of queuing behind OpenBLAS's own workers.
 #pragma once
 
+#include <string>
+
 namespace korvello::accelerate {
 
 enum class Transpose { no, yes };
@@ -32,5 +34,8 @@ void scopy(int n, const float* x, int incx, float* y, int incy);
 
 // OpenBLAS's thread count is process-wide; this sets it to one.
 void useSingleThreadedBlas();
+
+// The kernel family OpenBLAS runs ("Haswell", "SkylakeX", ...).
+std::string blasCoreName();
 
 }  // namespace korvello::accelerate

@@ -2,11 +2,7 @@
 
 #include <algorithm>
 
-extern "C" {
-void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b, const int* ldb, int* info);
-void dsygv_(const int* itype, const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* b,
-            const int* ldb, double* w, double* work, const int* lwork, int* info);
-}
+#include "platform/accelerate/openblas_library.h"
 
 namespace korvello::accelerate {
 
@@ -16,7 +12,7 @@ bool invert(std::vector<double>& matrix, int n) {
   for (int i = 0; i < n; ++i) inverse[static_cast<std::size_t>(i) * n + i] = 1.0;
   std::vector<int> pivots(static_cast<std::size_t>(n));
   int info = 0;
-  dgesv_(&n, &n, matrix.data(), &n, pivots.data(), inverse.data(), &n, &info);
+  internal::openBlas().dgesv(&n, &n, matrix.data(), &n, pivots.data(), inverse.data(), &n, &info);
   if (info != 0) return false;
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) matrix[static_cast<std::size_t>(i) * n + j] = inverse[static_cast<std::size_t>(j) * n + i];
@@ -32,11 +28,12 @@ bool generalizedSymmetricEigen(const std::vector<double>& a, const std::vector<d
   const char jobz = 'V', uplo = 'U';
   int lwork = -1, info = 0;
   double optimal = 0;
-  dsygv_(&itype, &jobz, &uplo, &n, left.data(), &n, right.data(), &n, values.data(), &optimal, &lwork, &info);
+  const internal::OpenBlas& lapack = internal::openBlas();
+  lapack.dsygv(&itype, &jobz, &uplo, &n, left.data(), &n, right.data(), &n, values.data(), &optimal, &lwork, &info);
   if (info != 0) return false;
   lwork = std::max(1, static_cast<int>(optimal));
   std::vector<double> work(static_cast<std::size_t>(lwork));
-  dsygv_(&itype, &jobz, &uplo, &n, left.data(), &n, right.data(), &n, values.data(), work.data(), &lwork, &info);
+  lapack.dsygv(&itype, &jobz, &uplo, &n, left.data(), &n, right.data(), &n, values.data(), work.data(), &lwork, &info);
   if (info != 0) return false;
   vectors.resize(static_cast<std::size_t>(n) * n);
   for (int k = 0; k < n; ++k) {
