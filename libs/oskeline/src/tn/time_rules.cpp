@@ -23,4 +23,16 @@ std::optional<ClockTime> colon_time(std::string_view trimmed) {
   return ClockTime{*hour, *minute};
 }
 
+std::optional<ColonScore> colon_score(std::string_view trimmed) {
+  const auto parts = text_routines::split_at_first(trimmed, U':');
+  if (!parts) return std::nullopt;
+  const std::string_view home = text_routines::trim(parts->first);
+  const std::string_view away = text_routines::trim(parts->second);
+  if (home.empty() || home.size() > 2 || away.size() != 1 || !text_routines::all_ascii_digits(home) ||
+      !text_routines::all_ascii_digits(away)) {
+    return std::nullopt;
+  }
+  return ColonScore{*text_routines::parse_u32(home), static_cast<std::uint32_t>(away[0] - '0')};
+}
+
 }  // namespace oskeline::tn::time_rules

@@ -17,6 +17,15 @@ struct ClockTime {
 // digits (each side trimmed) within the clock's ranges, else nothing.
 std::optional<ClockTime> colon_time(std::string_view trimmed);
 
+struct ColonScore {
+  std::uint32_t home = 0;  // 0 to 99
+  std::uint32_t away = 0;  // 0 to 9
+};
+
+// "3:0", "10:2": one or two digits, a colon and one digit (each side
+// trimmed) is a score, since a clock writes two digits of minutes.
+std::optional<ColonScore> colon_score(std::string_view trimmed);
+
 // Non-empty ASCII digits up to `maximum`, else nothing.
 std::optional<std::uint32_t> clock_value(std::string_view text, std::uint32_t maximum);
 

@@ -40,18 +40,11 @@ std::optional<time_rules::ClockTime> colonUhrTime(std::string_view trimmed) {
   return time_rules::colon_time(text_routines::trim(trimmed.substr(0, trimmed.size() - kUhr.size())));
 }
 
-// "3:0", "10:2": a colon before one digit is a score, "drei zu null" (a
-// clock writes two digits of minutes).
+// "3:0", "10:2": a score, "drei zu null".
 RuleResult score(std::string_view trimmed) {
-  const auto parts = text_routines::split_at_first(trimmed, U':');
-  if (!parts) return std::nullopt;
-  const std::string_view home = text_routines::trim(parts->first);
-  const std::string_view away = text_routines::trim(parts->second);
-  if (home.empty() || home.size() > 2 || away.size() != 1 || !text_routines::all_ascii_digits(home) ||
-      !text_routines::all_ascii_digits(away)) {
-    return std::nullopt;
-  }
-  return number_to_words(*text_routines::parse_i64(home)) + " zu " + number_to_words(away[0] - '0');
+  const std::optional<time_rules::ColonScore> score = time_rules::colon_score(trimmed);
+  if (!score) return std::nullopt;
+  return number_to_words(score->home) + " zu " + number_to_words(score->away);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/src/tn/en/number_words.h"
+#include "libs/oskeline/src/tn/time_rules.h"
 
 namespace oskeline::tn::en::time {
 
@@ -42,18 +43,11 @@ std::optional<std::string_view> cutTimeSuffix(std::string_view& text,
   return std::nullopt;
 }
 
-// "3:0", "10:2": a colon before one digit is a score, "three to zero" (a
-// clock writes two digits of minutes).
+// "3:0", "10:2": a score, "three to zero".
 RuleResult score(std::string_view body) {
-  const auto parts = text_routines::split_at_first(body, U':');
-  if (!parts) return std::nullopt;
-  const std::string_view home = text_routines::trim(parts->first);
-  const std::string_view away = text_routines::trim(parts->second);
-  if (home.empty() || home.size() > 2 || away.size() != 1 || !text_routines::all_ascii_digits(home) ||
-      !text_routines::all_ascii_digits(away)) {
-    return std::nullopt;
-  }
-  return number_to_words(*text_routines::parse_u32(home)) + " to " + number_to_words(static_cast<std::uint32_t>(away[0] - '0'));
+  const std::optional<time_rules::ColonScore> score = time_rules::colon_score(body);
+  if (!score) return std::nullopt;
+  return number_to_words(score->home) + " to " + number_to_words(score->away);
 }
 
 RuleResult spokenClock(std::string_view body, bool marked) {
