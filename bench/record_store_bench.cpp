@@ -44,14 +44,14 @@ struct Library {
           .audioPreparationArtifactPath = std::nullopt,
           .audioPreparationErrorMessage = std::nullopt,
           .cloudAPIBaseURL = std::nullopt,
-          .notesFilePath = base + "-notes.md",
-          .transcriptFilePath = base + "-transcript.md",
-          .summaryFilePath = base + "-summary.md",
-          .recordFilePath = base + "-record.md",
-          .audioFilePath = base + "-audio.m4a",
+          .notesFilePath = FileURL::file(base + "-notes.md"),
+          .transcriptFilePath = FileURL::file(base + "-transcript.md"),
+          .summaryFilePath = FileURL::file(base + "-summary.md"),
+          .recordFilePath = FileURL::file(base + "-record.md"),
+          .audioFilePath = FileURL::file(base + "-audio.m4a"),
           .postRecordingStatus = PostRecordingStatus::completed,
           .postRecordingJobIdentity = Uuid::random(),
-          .speakerDataFilePath = base + "-speakers.json",
+          .speakerDataFilePath = FileURL::file(base + "-speakers.json"),
           .folder = i % 2 == 0 ? folder : nullptr}));
     }
     context.save();

@@ -53,14 +53,14 @@ inline std::shared_ptr<Record> insertSettledRecord(store::ModelContext& context,
       .audioOrigin = RecordAudioOrigin::captured,
       .audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC,
       .audioPreparationStatus = AudioPreparationStatus::ready,
-      .notesFilePath = files.notesURL.path,
-      .transcriptFilePath = files.transcriptURL.path,
-      .summaryFilePath = files.summaryURL.path,
-      .recordFilePath = files.recordURL.path,
-      .audioFilePath = files.audioURL.path,
+      .notesFilePath = files.notesURL,
+      .transcriptFilePath = files.transcriptURL,
+      .summaryFilePath = files.summaryURL,
+      .recordFilePath = files.recordURL,
+      .audioFilePath = files.audioURL,
       .postRecordingStatus = PostRecordingStatus::completed,
       .folder = std::move(folder)});
-  writeNewFile(files.recordURL.path, RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", ""));
+  writeNewFile(files.recordURL.fileSystemPath(), RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", ""));
   context.insert(record);
   return record;
 }

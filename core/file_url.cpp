@@ -21,6 +21,23 @@ FileURL FileURL::deletingLastPathComponent() const { return directory(parentPath
 
 std::string FileURL::lastPathComponent() const { return korvello::lastPathComponent(path); }
 
+std::optional<std::string> FileURL::relativeTo(const FileURL& base) const {
+  // Paths built outside the factories may still carry trailing slashes.
+  auto withoutTrailingSlash = [](std::string_view p) {
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    return p;
+  };
+  const std::string_view self = withoutTrailingSlash(path);
+  const std::string_view root = withoutTrailingSlash(base.path);
+  if (root.empty()) return self.empty() ? std::optional<std::string>("") : std::nullopt;
+  if (!self.starts_with(root)) return std::nullopt;
+  std::string_view rest = self.substr(root.size());
+  // The base must end at a component boundary: "/a/bc" does not lie in "/a/b".
+  if (!rest.empty() && root.back() != '/' && rest.front() != '/') return std::nullopt;
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  return std::string(rest);
+}
+
 std::string fileURLString(const FileURL& url) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string encoded = "file://";

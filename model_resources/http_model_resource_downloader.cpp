@@ -40,8 +40,8 @@ int systemLink(const char* source, const char* destination) {
 class StagedBody {
 public:
   StagedBody(const FileURL& destination, const HttpModelResourceDownloader::Options& options)
-      : destination_(destination.path),
-        directory_(parentPath(destination.path)),
+      : destination_(destination.fileSystemPath()),
+        directory_(destination.deletingLastPathComponent().fileSystemPath()),
         write_(options.write ? options.write : systemWrite),
         link_(options.link ? options.link : systemLink) {
     int fd = ::open(directory_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);

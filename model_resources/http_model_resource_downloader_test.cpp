@@ -117,7 +117,7 @@ TEST_F(HttpModelResourceDownloaderTest, DownloadsByteExactFilesWithRisingProgres
   const auto size = static_cast<std::int64_t>(body.size());
   Ended ended = download(downloader, server_.url("/model.bin"), to, size);
   ASSERT_TRUE(ended.succeeded);
-  EXPECT_TRUE(readFileContents(to.path) == body);
+  EXPECT_TRUE(readFileContents(to.fileSystemPath()) == body);
   std::vector<std::int64_t> reports = progress();
   ASSERT_GE(reports.size(), 2u);
   EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
@@ -190,7 +190,7 @@ TEST_F(HttpModelResourceDownloaderTest, EndsWithOneOutcomeForEachWayOfFailing) {
     } else {
       EXPECT_TRUE(ended.succeeded) << c.name << ": " << (ended.downloadError ? ended.downloadError->what() : "");
     }
-    EXPECT_EQ(pathExists(to.path), ended.succeeded) << c.name << ": only a success leaves a file";
+    EXPECT_EQ(pathExists(to.fileSystemPath()), ended.succeeded) << c.name << ": only a success leaves a file";
   }
   EXPECT_EQ(plain.connectionCount(), 0) << "nothing is ever asked of an http address";
   EXPECT_EQ(directoryEntryNames(dir_.path()).size(), 2u + 3u) << "key, certificate and the three successes";
@@ -207,13 +207,13 @@ TEST_F(HttpModelResourceDownloaderTest, NeverReplacesAnExistingDestination) {
   server_.route("/file", {.body = "new content"});
   HttpModelResourceDownloader downloader(options());
   FileURL existing = destination("existing");
-  writeDataAtomically("old content", existing.path);
+  writeDataAtomically("old content", existing.fileSystemPath());
   FileURL link = destination("link");
-  ASSERT_EQ(::symlink(joinPath(dir_.path(), "nowhere").c_str(), link.path.c_str()), 0);
+  ASSERT_EQ(::symlink(joinPath(dir_.path(), "nowhere").c_str(), link.fileSystemPath().c_str()), 0);
 
   EXPECT_EQ(download(downloader, server_.url("/file"), existing, 11).downloadError,
             DownloadError::destinationAlreadyExists());
-  EXPECT_EQ(readFileContents(existing.path), "old content");
+  EXPECT_EQ(readFileContents(existing.fileSystemPath()), "old content");
   EXPECT_EQ(download(downloader, server_.url("/file"), link, 11).downloadError,
             DownloadError::destinationAlreadyExists());
   EXPECT_FALSE(pathExists(joinPath(dir_.path(), "nowhere")));
@@ -242,14 +242,14 @@ TEST_F(HttpModelResourceDownloaderTest, WithoutLinksTheBodyIsCopiedAndAFailedCop
   FileURL copied = destination("copied.bin");
   const auto size = static_cast<std::int64_t>(body.size());
   ASSERT_TRUE(download(downloader, server_.url("/file"), copied, size).succeeded);
-  EXPECT_TRUE(readFileContents(copied.path) == body);
+  EXPECT_TRUE(readFileContents(copied.fileSystemPath()) == body);
 
   *linking = false;
   *copyFails = true;
   FileURL failed = destination("failed.bin");
   EXPECT_EQ(download(downloader, server_.url("/file"), failed, size).fileSystemError,
             ModelResourceFileSystemError::outOfSpace());
-  EXPECT_FALSE(pathExists(failed.path)) << "the half-made copy is removed";
+  EXPECT_FALSE(pathExists(failed.fileSystemPath())) << "the half-made copy is removed";
 }
 
 TEST_F(HttpModelResourceDownloaderTest, CancellingTheCallerEndsTheDownloadAsCancelled) {
@@ -286,7 +286,7 @@ TEST_F(HttpModelResourceDownloaderTest, CancellingTheCallerEndsTheDownloadAsCanc
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_TRUE(cancelledError.load());
   EXPECT_FALSE(otherError.load());
-  EXPECT_FALSE(pathExists(to.path));
+  EXPECT_FALSE(pathExists(to.fileSystemPath()));
   EXPECT_EQ(held.use_count(), 1);
 }
 
@@ -329,10 +329,10 @@ TEST_F(HttpModelResourceDownloaderTest, NeverWritesMoreThanTheExpectedSize) {
     Ended ended = download(downloader, server_.url(c.path), to, size);
     if (c.expected) {
       EXPECT_EQ(ended.downloadError, c.expected) << c.path;
-      EXPECT_FALSE(pathExists(to.path)) << c.path;
+      EXPECT_FALSE(pathExists(to.fileSystemPath())) << c.path;
     } else {
       ASSERT_TRUE(ended.succeeded) << c.path;
-      EXPECT_TRUE(readFileContents(to.path) == body);
+      EXPECT_TRUE(readFileContents(to.fileSystemPath()) == body);
     }
     EXPECT_LE(written->load(), size) << c.path;
   }

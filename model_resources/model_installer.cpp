@@ -109,7 +109,7 @@ std::shared_ptr<ModelInstaller> ModelInstaller::make(Dependencies dependencies) 
 
 ModelInstaller::ModelInstaller(Dependencies dependencies)
     : catalog_(std::move(dependencies.catalog)),
-      modelsDirectory_(FileURL::directory(standardizedPath(dependencies.modelsDirectory.path))),
+      modelsDirectory_(FileURL::directory(standardizedPath(dependencies.modelsDirectory.fileSystemPath()))),
       downloader_(std::move(dependencies.downloader)),
       fileSystem_(modelsDirectory_, std::move(dependencies.fileOperations)),
       terminationRegistration_(std::move(dependencies.terminationRegistration)),
@@ -347,7 +347,7 @@ Task<void> ModelInstaller::cancelActiveInstallation() {
 }
 
 Task<std::unique_ptr<ModelInstallationLock>> ModelInstaller::acquireInstallationLock() {
-  std::string path = modelsDirectory_.appending(kLockFileName, false).path;
+  std::string path = modelsDirectory_.appending(kLockFileName, false).fileSystemPath();
   // Never interrupted: the acquisition does not wait for the lock, and a
   // lock taken must reach the code that releases it.
   TaskHandle<std::unique_ptr<ModelInstallationLock>> work =
@@ -429,7 +429,7 @@ Task<ModelInstallationResult> ModelInstaller::performInstallation(Uuid operation
         // An installed but damaged resource is not repaired.
         throw invalid->problem;
       } else {
-        if (!attemptDirectory) throw FSError::invalidStagingRoot(fileSystem.stagingRoot().path);
+        if (!attemptDirectory) throw FSError::invalidStagingRoot(fileSystem.stagingRoot().fileSystemPath());
         Task<void> installing = installResource(descriptor, operationID, *attemptDirectory, completedBytes, totalBytes);
         co_await std::move(installing);
         completedBytes = saturatingAdd(completedBytes, resourceBytes(descriptor));
@@ -442,7 +442,7 @@ Task<ModelInstallationResult> ModelInstaller::performInstallation(Uuid operation
   // Every way out: the attempt directory goes first, then the lock.
   if (attemptDirectory) {
     Task<bool> removing = fileSystem.removeItem(*attemptDirectory);
-    if (co_await std::move(removing)) logger().error("Could not remove {}", attemptDirectory->path);
+    if (co_await std::move(removing)) logger().error("Could not remove {}", attemptDirectory->fileSystemPath());
   }
   if (lock) lock->release();
 
@@ -510,7 +510,7 @@ Task<void> ModelInstaller::installResource(ModelResourceDescriptor descriptor, U
       Task<ModelResourceVerification> again = verifyResource(descriptor);
       placed = co_await std::move(again);
       if (std::holds_alternative<ModelResourceReadiness::Missing>(placed.readiness.value)) {
-        throw ModelResourceProblem::conflictingObject(descriptor.id, fileSystem.finalURL(descriptor).path);
+        throw ModelResourceProblem::conflictingObject(descriptor.id, fileSystem.finalURL(descriptor).fileSystemPath());
       }
     }
   }

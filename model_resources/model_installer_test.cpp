@@ -322,7 +322,8 @@ protected:
 
   void place(const ModelResourceDescriptor& descriptor, const std::string& bytesOverride = {}) {
     for (const auto& file : descriptor.files) {
-      std::string path = fileURL(descriptor, file, finalURL(descriptor, FileURL::directory(modelsDirectory_))).path;
+      std::string path = fileURL(descriptor, file, finalURL(descriptor,
+                                                            FileURL::directory(modelsDirectory_))).fileSystemPath();
       createDirectories(parentPath(path));
       writeDataAtomically(bytesOverride.empty() ? served_.at(file.source.url) : bytesOverride, path);
     }

@@ -75,38 +75,39 @@ void synchronizeFileProduction(const FileURL& file) {
   // O_NONBLOCK: a FIFO planted where a file belongs fails the type check below
   // instead of blocking the open; regular files are unaffected.
   int fd = retryingOnInterrupt(
-      [&] { return ::open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); });
-  if (fd < 0) throw FSError::posix("open-file", file.path, errno);
+      [&] { return ::open(file.fileSystemPath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); });
+  if (fd < 0) throw FSError::posix("open-file", file.fileSystemPath(), errno);
   UniqueFd owner(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) throw FSError::posix("fsync-file", file.path, errno);
+  if (::fstat(fd, &st) != 0) throw FSError::posix("fsync-file", file.fileSystemPath(), errno);
   // No call failed here: EINVAL says the object is not a file we flush.
-  if (!S_ISREG(st.st_mode)) throw FSError::posix("fsync-file", file.path, EINVAL);
-  if (retryingOnInterrupt([&] { return ::fsync(fd); }) != 0) throw FSError::posix("fsync-file", file.path, errno);
+  if (!S_ISREG(st.st_mode)) throw FSError::posix("fsync-file", file.fileSystemPath(), EINVAL);
+  if (retryingOnInterrupt([&] { return ::fsync(fd); }) != 0) throw FSError::posix("fsync-file", file.fileSystemPath(),
+                                                                                  errno);
 }
 
 void synchronizeDirectoryProduction(const FileURL& directory) {
   int fd = retryingOnInterrupt(
-      [&] { return ::open(directory.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-  if (fd < 0) throw FSError::posix("open-directory", directory.path, errno);
+      [&] { return ::open(directory.fileSystemPath().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  if (fd < 0) throw FSError::posix("open-directory", directory.fileSystemPath(), errno);
   UniqueFd owner(fd);
   if (retryingOnInterrupt([&] { return ::fsync(fd); }) != 0)
-    throw FSError::posix("fsync-directory", directory.path, errno);
+    throw FSError::posix("fsync-directory", directory.fileSystemPath(), errno);
 }
 
 void renameWithoutReplacingProduction(const FileURL& source, const FileURL& destination) {
   checkCancellation();
   // Never a replacing rename: a resource that appeared at the final place
   // meanwhile, from another writer or the user, stays as it is.
-  int error = renameWithoutReplacing(source.path, destination.path);
+  int error = renameWithoutReplacing(source.fileSystemPath(), destination.fileSystemPath());
   if (error == 0) return;
   if (error == EEXIST) throw FSError::destinationAlreadyExists();
-  throw FSError::posix("rename", destination.path, error);
+  throw FSError::posix("rename", destination.fileSystemPath(), error);
 }
 
 std::optional<std::int64_t> availableCapacityProduction(const FileURL& url) {
   struct statvfs info {};
-  if (::statvfs(url.path.c_str(), &info) != 0) throwFileError("statvfs", url.path, errno);
+  if (::statvfs(url.fileSystemPath().c_str(), &info) != 0) throwFileError("statvfs", url.fileSystemPath(), errno);
   // f_bavail: what an unprivileged writer may still use, not the root reserve.
   unsigned __int128 bytes = static_cast<unsigned __int128>(info.f_bavail) * info.f_frsize;
   constexpr auto kMax = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
@@ -131,9 +132,9 @@ void removeEntryAt(int parentFd, const std::string& name, const std::string& pat
 }
 
 void removeItemProduction(const FileURL& url) {
-  std::string parent = parentPath(url.path);
+  const std::string parent = url.deletingLastPathComponent().fileSystemPath();
   UniqueFd parentFd = openFile(parent, O_RDONLY | O_DIRECTORY);
-  removeEntryAt(parentFd.get(), lastPathComponent(url.path), url.path);
+  removeEntryAt(parentFd.get(), url.lastPathComponent(), url.fileSystemPath());
 }
 
 // Runs blocking work on a detached task of utility priority (the work sees
@@ -168,10 +169,10 @@ FileURL ModelResourceFileSystem::finalURL(const ModelResourceDescriptor& descrip
 
 void ModelResourceFileSystem::prepareDirectory(const FileURL& url) const {
   bool exists = false;
-  if (lstatIs(url.path, S_IFDIR, &exists)) return;
-  if (exists) throw FSError::invalidStagingRoot(url.path);
-  createDirectories(url.path);
-  if (!lstatIs(url.path, S_IFDIR)) throw FSError::invalidStagingRoot(url.path);
+  if (lstatIs(url.fileSystemPath(), S_IFDIR, &exists)) return;
+  if (exists) throw FSError::invalidStagingRoot(url.fileSystemPath());
+  createDirectories(url.fileSystemPath());
+  if (!lstatIs(url.fileSystemPath(), S_IFDIR)) throw FSError::invalidStagingRoot(url.fileSystemPath());
 }
 
 FileURL ModelResourceFileSystem::createAttemptDirectory(const Uuid& attemptID) const {
@@ -180,7 +181,8 @@ FileURL ModelResourceFileSystem::createAttemptDirectory(const Uuid& attemptID) c
   prepareDirectory(staging);
   FileURL attempt = staging.appending(std::string(kAttemptPrefix) + attemptID.lowercaseString(), true);
   // One mkdir, no parents: an attempt directory is always a new one.
-  if (::mkdir(attempt.path.c_str(), 0700) != 0) throw FSError::posix("mkdir", attempt.path, errno);
+  if (::mkdir(attempt.fileSystemPath().c_str(), 0700) != 0) throw FSError::posix("mkdir", attempt.fileSystemPath(),
+                                                                                 errno);
   return attempt;
 }
 
@@ -207,13 +209,13 @@ void ModelResourceFileSystem::synchronizeFiles(const ModelResourceDescriptor& de
 
 void ModelResourceFileSystem::synchronizeDirectories(const ModelResourceDescriptor& descriptor,
                                                      const FileURL& root) const {
-  std::set<std::string> directories{root.path};
-  std::string rootParent = parentPath(root.path);
+  std::set<std::string> directories{root.fileSystemPath()};
+  const std::string rootParent = root.deletingLastPathComponent().fileSystemPath();
   for (const auto& file : descriptor.files) {
-    std::string directory = parentPath(root.appending(file.relativePath, false).path);
+    std::string directory = root.appending(file.relativePath, false).deletingLastPathComponent().fileSystemPath();
     while (directory != rootParent) {
       directories.insert(directory);
-      if (directory == root.path) break;
+      if (directory == root.fileSystemPath()) break;
       std::string parent = parentPath(directory);
       if (parent == directory) break;
       directory = std::move(parent);
@@ -247,20 +249,20 @@ void ModelResourceFileSystem::removeAttemptDirectories() const {
   // The models directory is checked too: through a link in its place, the
   // staging root would be someone else's directory.
   bool exists = false;
-  if (!lstatIs(modelsDirectory_.path, S_IFDIR, &exists)) {
-    if (exists) throw FSError::invalidStagingRoot(modelsDirectory_.path);
+  if (!lstatIs(modelsDirectory_.fileSystemPath(), S_IFDIR, &exists)) {
+    if (exists) throw FSError::invalidStagingRoot(modelsDirectory_.fileSystemPath());
     return;
   }
   FileURL staging = stagingRoot();
-  if (!lstatIs(staging.path, S_IFDIR, &exists)) {
-    if (exists) throw FSError::invalidStagingRoot(staging.path);
+  if (!lstatIs(staging.fileSystemPath(), S_IFDIR, &exists)) {
+    if (exists) throw FSError::invalidStagingRoot(staging.fileSystemPath());
     return;
   }
-  for (const std::string& name : directoryEntryNames(staging.path)) {
+  for (const std::string& name : directoryEntryNames(staging.fileSystemPath())) {
     if (!name.starts_with(kAttemptPrefix)) continue;
     if (!Uuid::parse(std::string_view(name).substr(kAttemptPrefix.size()))) continue;
     FileURL entry = staging.appending(name, true);
-    if (lstatIs(entry.path, S_IFDIR)) operations_.removeItem(entry);
+    if (lstatIs(entry.fileSystemPath(), S_IFDIR)) operations_.removeItem(entry);
   }
 }
 

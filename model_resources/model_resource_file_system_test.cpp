@@ -79,11 +79,12 @@ struct RecordingOperations {
   }
   ModelResourceFileOperations operations() {
     return {
-        [this](const FileURL& f) { record("file " + f.path); },
-        [this](const FileURL& d) { record("directory " + d.path); },
-        [this](const FileURL& s, const FileURL& d) { record("rename " + s.path + " " + d.path); },
+        [this](const FileURL& f) { record("file " + f.fileSystemPath()); },
+        [this](const FileURL& d) { record("directory " + d.fileSystemPath()); },
+        [this](const FileURL& s,
+               const FileURL& d) { record("rename " + s.fileSystemPath() + " " + d.fileSystemPath()); },
         [this](const FileURL&) -> std::optional<std::int64_t> { record("capacity"); return std::nullopt; },
-        [this](const FileURL& u) { record("remove " + u.path); },
+        [this](const FileURL& u) { record("remove " + u.fileSystemPath()); },
     };
   }
 };
@@ -133,7 +134,7 @@ TEST_F(ModelResourceFileSystemTest, AttemptAndPayloadLayout) {
   Uuid id = *Uuid::parse("A1B2C3D4-0000-4000-8000-00000000000F");
   FileURL attempt = fileSystem_.createAttemptDirectory(id);
   EXPECT_EQ(attempt, FileURL::directory(joinPath(staging_, "attempt-a1b2c3d4-0000-4000-8000-00000000000f")));
-  auto status = lstatPath(attempt.path);
+  auto status = lstatPath(attempt.fileSystemPath());
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(S_ISDIR(status->st_mode));
   EXPECT_EQ(status->st_mode & 0777, 0700u);
@@ -142,20 +143,20 @@ TEST_F(ModelResourceFileSystemTest, AttemptAndPayloadLayout) {
     fileSystem_.createAttemptDirectory(id);
     FAIL() << "an existing attempt must not be reused";
   } catch (const FSError& error) {
-    EXPECT_EQ(error, FSError::posix("mkdir", attempt.path, EEXIST));
+    EXPECT_EQ(error, FSError::posix("mkdir", attempt.fileSystemPath(), EEXIST));
   }
 
   FileURL filePayload = fileSystem_.preparePayloadLocation(fileResource("vad", "vad.onnx"), attempt);
-  EXPECT_EQ(filePayload, FileURL::file(joinPath(attempt.path, "vad/payload")));
-  EXPECT_FALSE(pathExists(filePayload.path));
-  EXPECT_TRUE(pathExists(joinPath(attempt.path, "vad")));
+  EXPECT_EQ(filePayload, attempt.appending("vad/payload", false));
+  EXPECT_FALSE(pathExists(filePayload.fileSystemPath()));
+  EXPECT_TRUE(pathExists(attempt.appending("vad", true).fileSystemPath()));
 
   FileURL directoryPayload = fileSystem_.preparePayloadLocation(directoryResource("set", {"a.bin"}), attempt);
-  EXPECT_EQ(directoryPayload, FileURL::directory(joinPath(attempt.path, "set/payload")));
-  EXPECT_TRUE(S_ISDIR(lstatPath(directoryPayload.path)->st_mode));
+  EXPECT_EQ(directoryPayload, attempt.appending("set/payload", true));
+  EXPECT_TRUE(S_ISDIR(lstatPath(directoryPayload.fileSystemPath())->st_mode));
 
   fileSystem_.prepareParentDirectory(directoryPayload.appending("x/y/z.bin", false));
-  EXPECT_TRUE(S_ISDIR(lstatPath(joinPath(directoryPayload.path, "x/y"))->st_mode));
+  EXPECT_TRUE(S_ISDIR(lstatPath(directoryPayload.appending("x/y", true).fileSystemPath())->st_mode));
 }
 
 TEST_F(ModelResourceFileSystemTest, FlushesFilesThenDirectoriesDeepestFirstThenTheModelsDirectory) {
@@ -245,7 +246,7 @@ TEST_F(ModelResourceFileSystemTest, PublishingNeverReplacesWhatIsAlreadyThere) {
       EXPECT_EQ(error, FSError::destinationAlreadyExists()) << c.descriptor->id;
     }
     EXPECT_EQ(readFile(c.existing), "old");
-    EXPECT_TRUE(pathExists(c.payload.path));
+    EXPECT_TRUE(pathExists(c.payload.fileSystemPath()));
   }
   EXPECT_EQ(readFile(joinPath(payloadRoot, "dir/payload/new.bin")), "new");
 
@@ -253,7 +254,7 @@ TEST_F(ModelResourceFileSystemTest, PublishingNeverReplacesWhatIsAlreadyThere) {
   removeTree(joinPath(models_, "set"));
   blockingWait([&] { return fileSystem_.publish(directory, cases[0].payload); });
   EXPECT_EQ(readFile(joinPath(models_, "set/new.bin")), "new");
-  EXPECT_FALSE(pathExists(cases[0].payload.path));
+  EXPECT_FALSE(pathExists(cases[0].payload.fileSystemPath()));
 
   // A final place whose parent is missing fails the rename itself.
   ModelResourceDescriptor nested = fileResource("nested", "no/such/one.bin");

@@ -61,15 +61,16 @@ ModelResourceVerification ModelResourceVerification::verify(
 
   // A leftover of an older layout is reported before anything else is looked at.
   for (const std::string& absent : descriptor.expectedAbsentPaths) {
-    std::string path = modelsDirectory.appending(absent, false).path;
+    std::string path = modelsDirectory.appending(absent, false).fileSystemPath();
     if (calls.lstat(path.c_str(), &status) == 0) return invalid(ModelResourceProblem::forbiddenPathExists(id, path));
   }
 
   FileURL root = finalURL(descriptor, modelsDirectory);
-  if (calls.lstat(root.path.c_str(), &status) != 0) return {ModelResourceReadiness::missing(root), std::nullopt};
+  if (calls.lstat(root.fileSystemPath().c_str(), &status) != 0) return {ModelResourceReadiness::missing(root),
+                                                                        std::nullopt};
   bool isDirectory = descriptor.kind == ModelResourceDescriptor::Kind::directory;
   if (!hasType(status, isDirectory ? S_IFDIR : S_IFREG)) {
-    return invalid(ModelResourceProblem::invalidObjectType(id, root.path));
+    return invalid(ModelResourceProblem::invalidObjectType(id, root.fileSystemPath()));
   }
 
   std::unordered_set<std::string> optionalPaths;
@@ -95,15 +96,15 @@ ModelResourceVerification ModelResourceVerification::verify(
         return invalid(std::move(*problem));
       }
     }
-    if (calls.lstat(url.path.c_str(), &status) != 0) {
+    if (calls.lstat(url.fileSystemPath().c_str(), &status) != 0) {
       int error = errno;
       if (error != ENOENT) return invalid(ModelResourceProblem::fileSystem(id, "lstat", error));
       if (isOptional) continue;
-      return invalid(ModelResourceProblem::incompleteResource(id, url.path));
+      return invalid(ModelResourceProblem::incompleteResource(id, url.fileSystemPath()));
     }
-    if (!hasType(status, S_IFREG)) return invalid(ModelResourceProblem::invalidObjectType(id, url.path));
+    if (!hasType(status, S_IFREG)) return invalid(ModelResourceProblem::invalidObjectType(id, url.fileSystemPath()));
     if (status.st_size != file->size) {
-      return invalid(ModelResourceProblem::sizeMismatch(id, url.path, file->size, status.st_size));
+      return invalid(ModelResourceProblem::sizeMismatch(id, url.fileSystemPath(), file->size, status.st_size));
     }
     ModelResourceFileIdentity identity = ModelResourceFileIdentity::of(status);
     identities[file->relativePath] = identity;
@@ -125,7 +126,8 @@ ModelResourceVerification ModelResourceVerification::verify(
         int error = errno;
         return invalid(ModelResourceProblem::fileSystem(id, "hash", error != 0 ? error : EIO));
       }
-      if (digest != entry.file->sha256) return invalid(ModelResourceProblem::hashMismatch(id, entry.url.path));
+      if (digest != entry.file->sha256) return invalid(ModelResourceProblem::hashMismatch(id,
+                                                                                          entry.url.fileSystemPath()));
     }
   }
   return {ModelResourceReadiness::ready({id, root, std::move(files)}), std::move(identities)};
@@ -137,19 +139,21 @@ void ModelResourceVerification::verifyStagedResource(const ModelResourceDescript
   const std::string& id = descriptor.id;
   bool isDirectory = descriptor.kind == ModelResourceDescriptor::Kind::directory;
   struct stat status {};
-  if (calls.lstat(payload.path.c_str(), &status) != 0 || !hasType(status, isDirectory ? S_IFDIR : S_IFREG)) {
-    throw ModelResourceProblem::invalidObjectType(id, payload.path);
+  if (calls.lstat(payload.fileSystemPath().c_str(), &status) != 0 || !hasType(status,
+                                                                              isDirectory ? S_IFDIR : S_IFREG)) {
+    throw ModelResourceProblem::invalidObjectType(id, payload.fileSystemPath());
   }
   for (const auto& file : descriptor.files) {
     checkCancellation();
     FileURL url = fileURL(descriptor, file, payload);
     // The download put every file here; anything else is the wrong object.
-    if (calls.lstat(url.path.c_str(), &status) != 0 || !hasType(status, S_IFREG)) {
-      throw ModelResourceProblem::invalidObjectType(id, url.path);
+    if (calls.lstat(url.fileSystemPath().c_str(), &status) != 0 || !hasType(status, S_IFREG)) {
+      throw ModelResourceProblem::invalidObjectType(id, url.fileSystemPath());
     }
-    if (status.st_size != file.size) throw ModelResourceProblem::sizeMismatch(id, url.path, file.size, status.st_size);
+    if (status.st_size != file.size) throw ModelResourceProblem::sizeMismatch(id, url.fileSystemPath(), file.size,
+                                                                              status.st_size);
     if (hashFile(url, ModelResourceFileIdentity::of(status), id, calls) != file.sha256) {
-      throw ModelResourceProblem::hashMismatch(id, url.path);
+      throw ModelResourceProblem::hashMismatch(id, url.fileSystemPath());
     }
   }
 }
@@ -161,7 +165,7 @@ std::string ModelResourceVerification::hashFile(const FileURL& file, const Model
   // then fails the identity check below.
   int fd;
   do {
-    fd = calls.open(file.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    fd = calls.open(file.fileSystemPath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw ModelResourceProblem::fileSystem(resourceID, "open-hash", errno);
   UniqueFd owner(fd);
@@ -170,7 +174,7 @@ std::string ModelResourceVerification::hashFile(const FileURL& file, const Model
   // replaced or changed it in between, and its digest would prove nothing.
   struct stat status {};
   if (calls.fstat(fd, &status) != 0 || !hasType(status, S_IFREG) || ModelResourceFileIdentity::of(status) != identity) {
-    throw ModelResourceProblem::conflictingObject(resourceID, file.path);
+    throw ModelResourceProblem::conflictingObject(resourceID, file.fileSystemPath());
   }
 
   std::vector<unsigned char> buffer(kHashBufferSize);
@@ -191,20 +195,21 @@ std::string ModelResourceVerification::hashFile(const FileURL& file, const Model
 std::optional<ModelResourceProblem> ModelResourceVerification::checkIntermediateDirectories(
     const FileURL& file, const FileURL& root, const std::string& resourceID,
     const ModelResourceVerificationCalls& calls) {
-  std::string_view relative(file.path);
-  relative.remove_prefix(std::min(root.path.size(), relative.size()));
-  std::vector<std::string> pieces = pathPieces(relative);
+  const std::optional<std::string> relative = file.relativeTo(root);
+  if (!relative) return std::nullopt;
+  std::vector<std::string> pieces = pathPieces(*relative);
   if (pieces.size() < 2) return std::nullopt;
   FileURL directory = root;
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
     directory = directory.appending(pieces[i], true);
     struct stat status {};
-    if (calls.lstat(directory.path.c_str(), &status) != 0) {
+    if (calls.lstat(directory.fileSystemPath().c_str(), &status) != 0) {
       int error = errno;
-      if (error == ENOENT) return ModelResourceProblem::incompleteResource(resourceID, directory.path);
+      if (error == ENOENT) return ModelResourceProblem::incompleteResource(resourceID, directory.fileSystemPath());
       return ModelResourceProblem::fileSystem(resourceID, "lstat", error);
     }
-    if (!hasType(status, S_IFDIR)) return ModelResourceProblem::invalidObjectType(resourceID, directory.path);
+    if (!hasType(status, S_IFDIR)) return ModelResourceProblem::invalidObjectType(resourceID,
+                                                                                  directory.fileSystemPath());
   }
   return std::nullopt;
 }

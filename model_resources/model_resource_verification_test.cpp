@@ -81,7 +81,7 @@ protected:
     resource_.expectedAbsentPaths = {"legacy/set"};
     resource_.files = {entry("deep/er/a.bin", "alpha"), entry("b.bin", "bravo!")};
     resource_.optionalFiles = {entry("opt/o.bin", "optional")};
-    root_ = joinPath(models_.path, "sets/set");
+    root_ = models_.appending("sets/set", true).fileSystemPath();
     writeIntactResource();
   }
 
@@ -121,8 +121,8 @@ TEST_F(ModelResourceVerificationTest, AnIntactResourceIsReadyWithEveryPresentFil
   vad.kind = ModelResourceDescriptor::Kind::file;
   vad.finalRelativePath = "vad/model.onnx";
   vad.files = {entry("model.onnx", "weights")};
-  writeVerifiedFile(joinPath(models_.path, "vad/model.onnx"), "weights");
-  FileURL vadURL = FileURL::file(joinPath(models_.path, "vad/model.onnx"));
+  FileURL vadURL = models_.appending("vad/model.onnx", false);
+  writeVerifiedFile(vadURL.fileSystemPath(), "weights");
   EXPECT_EQ(Verification::verify(vad, models_, std::nullopt).readiness,
             ModelResourceReadiness::ready({"vad", vadURL, {{"model.onnx", vadURL}}}));
 }
@@ -133,7 +133,7 @@ TEST_F(ModelResourceVerificationTest, EachStructuralFaultIsReportedBeforeAnyHash
     std::function<void()> damage;
     ModelResourceReadiness expected;
   };
-  const std::string legacy = joinPath(models_.path, "legacy/set");
+  const std::string legacy = models_.appending("legacy/set", true).fileSystemPath();
   const Case cases[] = {
       {"forbidden path beside a perfect resource", [&] { writeVerifiedFile(joinPath(legacy, "x"), "x"); },
        ModelResourceReadiness::invalid(Problem::forbiddenPathExists("set", legacy))},
@@ -172,7 +172,7 @@ TEST_F(ModelResourceVerificationTest, EachStructuralFaultIsReportedBeforeAnyHash
        ModelResourceReadiness::invalid(Problem::fileSystem("set", "lstat", EACCES))},
   };
   for (const Case& c : cases) {
-    removeTree(models_.path);
+    removeTree(models_.fileSystemPath());
     writeIntactResource();
     counting_.lstatHook = nullptr;
     counting_.opens = 0;

@@ -1,9 +1,8 @@
 // The main window's share of a recording: the new-recording command and the
-// start, the window's own record of the running recording, the user's stop
-// and the window's finish, the reaction to a terminal completion, the
-// finalization that hands the recording to post-recording, and the
-// indicator's and the record detail's recording commands, and the poll
-// and the session observation that follow the recording.
+// start, the window's own record of the running recording, the user's stop,
+// the window's finish and the reaction to a terminal completion (each one
+// call of the recording commands, which run everything after it), and the
+// poll and the session observation that follow the recording.
 //
 // Every continuation carries the identities it was started with (record,
 // cleanup token, runtime token) and acts only while they are still the
@@ -18,7 +17,6 @@
 #include <typeinfo>
 
 #include "audio/runtime/audio_recording_runtime_error.h"
-#include "audio/runtime/recording_session_error.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/sleep.h"
@@ -26,12 +24,9 @@
 #include "core/log.h"
 #include "core/time_zone.h"
 #include "domain/settings/app_settings.h"
-#include "domain/transcription/post_recording_failure_diagnostic.h"
 #include "platform/store/model_context.h"
 #include "records/files/record_file_set.h"
 #include "records/record.h"
-#include "recording/session/recording_finalization_coordinator.h"
-#include "recording/session/recording_session_controller.h"
 #include "presentation/content_view_recording.h"
 #include "presentation/content_view_state.h"
 #include "presentation/library_queries.h"
@@ -74,17 +69,17 @@ std::optional<RecordDirectoryIdentity> recordDirectoryIdentity(const std::string
 // Removes the empty files and the directory a refused start made, then its
 // day folder when that is empty. Anything else found there stays.
 void removeUnstartedRecordDirectory(const RecordFileSet& files, const RecordDirectoryIdentity& identity) {
-  const std::optional<RecordDirectoryIdentity> now = recordDirectoryIdentity(files.directoryURL.path);
+  const std::optional<RecordDirectoryIdentity> now = recordDirectoryIdentity(files.directoryURL.fileSystemPath());
   if (!now || now->device != identity.device || now->inode != identity.inode) return;
   for (const FileURL* url : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.recordURL}) {
     struct stat status {};
     // Only the empty files of the new set: something written meanwhile stays.
-    if (::lstat(url->path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0) {
-      ::unlink(url->path.c_str());
+    if (::lstat(url->fileSystemPath().c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size == 0) {
+      ::unlink(url->fileSystemPath().c_str());
     }
   }
-  if (::rmdir(files.directoryURL.path.c_str()) != 0) return;
-  ::rmdir(parentPath(files.directoryURL.path).c_str());
+  if (::rmdir(files.directoryURL.fileSystemPath().c_str()) != 0) return;
+  ::rmdir(files.directoryURL.deletingLastPathComponent().fileSystemPath().c_str());
 }
 
 }  // namespace
@@ -104,13 +99,11 @@ void ContentViewRecording::saveModelContext() { window_.environment().recording.
 
 bool ContentViewRecording::isNewRecordingDisabled() const {
   const MainWindowRecordingServices& r = window_.environment().recording;
-  if (!r.sessionController || !r.termination || !r.finalizationCoordinator || !r.postRecordingQueue ||
-      r.modelContext == nullptr) {
-    return true;
-  }
-  return !r.termination->allowsNewWork() || r.termination->hasActiveRecording() || r.sessionController->isBusy() ||
+  if (!r.commands || !r.termination || !r.postRecordingQueue || r.modelContext == nullptr) return true;
+  const RecordingReadout readout = r.commands->readout();
+  return !r.termination->allowsNewWork() || r.termination->hasActiveRecording() || readout.isBusy ||
          activeRecording_.has_value() || !r.importActivity->isImportIdle() ||
-         !window_.library().deletingRecordIDs().empty() || r.finalizationCoordinator->hasAnyActiveOperation();
+         !window_.library().deletingRecordIDs().empty() || readout.isFinalizing;
 }
 
 RecordLanguage ContentViewRecording::newRecordLanguage() const {
@@ -136,8 +129,9 @@ void ContentViewRecording::startNewRecording() {
   // New records keep the Russian title whatever the interface shows.
   const std::string title = AppStrings(AppLanguage::ru).text(StringKey::newRecordTitle);
   try {
-    const RecordFileSet files = RecordFileSet::createNew(title, date, r.recordsDirectory.path, TimeZone::current());
-    const std::optional<RecordDirectoryIdentity> identity = recordDirectoryIdentity(files.directoryURL.path);
+    const RecordFileSet files = RecordFileSet::createNew(title, date, r.recordsDirectory.fileSystemPath(),
+                                                         TimeZone::current());
+    const std::optional<RecordDirectoryIdentity> identity = recordDirectoryIdentity(files.directoryURL.fileSystemPath());
     bool started = false;
     try {
       started = startRecording(recordID, date, language, files, previousSelection);
@@ -182,24 +176,24 @@ bool ContentViewRecording::startRecording(const Uuid& recordID, Date date, Recor
       .audioPreparationArtifactPath = std::nullopt,
       .audioPreparationErrorMessage = std::nullopt,
       .cloudAPIBaseURL = settings.cloudAPIBaseURL(),
-      .notesFilePath = fileSet.notesURL.path,
-      .transcriptFilePath = fileSet.transcriptURL.path,
-      .summaryFilePath = fileSet.summaryURL.path,
-      .recordFilePath = fileSet.recordURL.path,
-      .audioFilePath = fileSet.audioURL.path,
+      .notesFilePath = fileSet.notesURL,
+      .transcriptFilePath = fileSet.transcriptURL,
+      .summaryFilePath = fileSet.summaryURL,
+      .recordFilePath = fileSet.recordURL,
+      .audioFilePath = fileSet.audioURL,
       .postRecordingStatus = PostRecordingStatus::pending,
       .postRecordingJobIdentity = std::nullopt,
-      .speakerDataFilePath = fileSet.speakerDataURL.path,
+      .speakerDataFilePath = fileSet.speakerDataURL,
       .folder = nullptr,
   };
   auto record = std::make_shared<Record>(values);
 
   const std::optional<Uuid> cleanupToken =
-      r.termination->beginRecording(recordID, std::weak_ptr<RecordingTerminationStop>(r.sessionController));
+      r.termination->beginRecording(recordID, r.commands->terminationStop());
   if (!cleanupToken) return false;
   RecordingRuntimeToken runtimeToken;
   try {
-    runtimeToken = r.sessionController->reserveStart(*record);
+    runtimeToken = r.commands->reserveStart(*record);
   } catch (...) {
     r.termination->endRecording(*cleanupToken);
     throw;
@@ -242,8 +236,8 @@ Task<void> ContentViewRecording::runRecordingStart(std::shared_ptr<ContentViewSt
   std::optional<RecordingStartOutcome> outcome;
   std::exception_ptr failure;
   try {
-    std::shared_ptr<RecordingSessionController> controller = r.sessionController;
-    outcome = co_await controller->start(record, runtimeToken, allowsStart);
+    std::shared_ptr<RecordingCommands> commands = r.commands;
+    outcome = co_await commands->start(record, runtimeToken, allowsStart);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -302,171 +296,42 @@ void ContentViewRecording::releaseActiveRecording(const Record& record, const Uu
 }
 
 void ContentViewRecording::syncActiveRecordingState(const Uuid& recordID) {
-  if (!activeRecording_ || activeRecording_->id != recordID || !window_.environment().recording.sessionController) {
+  if (!activeRecording_ || activeRecording_->id != recordID || !window_.environment().recording.commands) {
     return;
   }
   const std::optional<RecordingInputControlState> state =
-      window_.environment().recording.sessionController->inputControlState(recordID);
+      window_.environment().recording.commands->inputControlState(recordID);
   if (!state) return;
   setActiveRecording(ActiveRecording{recordID, ActiveRecordingState{state->pauseReason}});
 }
 
 // ---- Stop and finish --------------------------------------------------------------
 
+std::optional<RecordingStopRequest> ContentViewRecording::stopRequest(const std::shared_ptr<Record>& record) const {
+  if (!record || !activeRecording_ || activeRecording_->id != record->id()) return std::nullopt;
+  if (!activeRecordingCleanupToken_) return std::nullopt;
+  return RecordingStopRequest{record, *activeRecordingCleanupToken_, activeRecordingRuntimeToken_};
+}
+
 void ContentViewRecording::stopRecording(const std::shared_ptr<Record>& record) {
-  if (!record || !activeRecording_ || activeRecording_->id != record->id()) return;
-  if (!activeRecordingRuntimeToken_) return;
-  const RecordingRuntimeToken token = *activeRecordingRuntimeToken_;
-  RecordingSessionController& controller = *window_.environment().recording.sessionController;
-  const std::optional<RecordingIndicatorSessionSnapshot> snapshot = controller.indicatorSessionSnapshot();
-  if (!snapshot || snapshot->recordID != record->id() || snapshot->runtimeToken != token ||
-      snapshot->phase == RecordingIndicatorSessionSnapshot::Phase::stopping) {
-    return;
-  }
-  // True: the start still under way takes the stop and ends the run itself.
-  if (controller.requestStop(record->id(), token)) return;
-  finishRecording(record);
+  const std::optional<RecordingStopRequest> request = stopRequest(record);
+  if (!request || !request->runtimeToken) return;
+  window_.environment().recording.commands->stop(*request, [this] { clearRecordingState(); });
 }
 
 void ContentViewRecording::finishRecording(const std::shared_ptr<Record>& record) {
-  if (!record || !activeRecording_ || activeRecording_->id != record->id()) return;
-  if (!activeRecordingCleanupToken_) return;
-  const MainWindowRecordingServices& r = window_.environment().recording;
-  RecordingSessionController& controller = *r.sessionController;
-  const Uuid recordID = record->id();
-  if (activeRecordingRuntimeToken_ && controller.hasAcceptedStopBeforeCapture(recordID, *activeRecordingRuntimeToken_)) {
-    return;
-  }
-  std::optional<RecordingRuntimeToken> effective = activeRecordingRuntimeToken_;
-  if (!effective) effective = controller.activeRuntimeToken(recordID);
-  if (!effective) {
-    const std::optional<RecordingSessionDurationSample>& sample = controller.durationSample();
-    if (sample && sample->recordID == recordID) effective = sample->runtimeToken;
-  }
-  const std::optional<RecordingSessionTerminalCompletion> completion =
-      r.finalizationCoordinator->takeTerminalCompletion(controller, recordID, effective);
-  std::optional<double> duration = controller.finishDuration(recordID, effective);
-  if (!duration && completion) duration = completion->result.duration;
-  const Uuid cleanupToken = *activeRecordingCleanupToken_;
-
-  clearRecordingState();
-  record->setDuration(duration.value_or(0));
-  try {
-    saveModelContext();
-  } catch (const std::exception& error) {
-    PostRecordingFailureDiagnostic::log(PostRecordingFailureDiagnostic::Step::saveRecordingDuration,
-                                        PostRecordingFailureDiagnostic::causeCode(error));
-  }
-  const bool accepted = [&] {
-    std::optional<RecordingSessionStopResult> stopResult;
-    if (completion) stopResult = completion->result;
-    std::shared_ptr<ContentViewState> self = window_.shared_from_this();
-    return r.finalizationCoordinator->beginOperation(
-        recordID, [self, record, cleanupToken, effective, stopResult](RecordingFinalizationCoordinator::OperationToken token) {
-          return finalizeRecording(self, record, token.recordID, token.id, cleanupToken, effective, stopResult);
-        });
-  }();
-  // The indicator shows the stopping phase while the finalization runs.
-  if (accepted && effective) controller.acceptStop(recordID, *effective);
+  const std::optional<RecordingStopRequest> request = stopRequest(record);
+  if (!request) return;
+  window_.environment().recording.commands->finish(*request, [this] { clearRecordingState(); });
 }
 
 void ContentViewRecording::handleTerminalCompletion() {
   if (!activeRecording_ || !activeRecordingCleanupToken_) return;
   const MainWindowRecordingServices& r = window_.environment().recording;
-  if (!r.sessionController || !r.finalizationCoordinator) return;
-  const Uuid recordID = activeRecording_->id;
-  const Uuid cleanupToken = *activeRecordingCleanupToken_;
-  std::shared_ptr<Record> record = window_.findRecord(recordID);
-  if (!record) return;
-  std::optional<RecordingSessionTerminalCompletion> completion =
-      r.finalizationCoordinator->takeTerminalCompletion(*r.sessionController, recordID, activeRecordingRuntimeToken_);
-  if (!completion) return;
-  clearRecordingState();
-  std::shared_ptr<WindowRecordingTermination> termination = r.termination;
-  try {
-    completion->apply(
-        *record, [&] { termination->endRecording(cleanupToken); }, [this](Record&) { saveModelContext(); });
-  } catch (const std::exception& error) {
-    PostRecordingFailureDiagnostic::log(PostRecordingFailureDiagnostic::Step::saveRecordingMetadata,
-                                        PostRecordingFailureDiagnostic::causeCode(error));
-  }
-  std::shared_ptr<ContentViewState> self = window_.shared_from_this();
-  (void)r.finalizationCoordinator->beginOperation(
-      recordID, [self, record, cleanupToken, completion = *completion](RecordingFinalizationCoordinator::OperationToken token) {
-        return finalizeRecording(self, record, token.recordID, token.id, cleanupToken, completion.runtimeToken,
-                                 completion.result);
-      });
-}
-
-// ---- Finalization ----------------------------------------------------------------
-
-Task<void> ContentViewRecording::finalizeRecording(std::shared_ptr<ContentViewState> self,
-                                                   std::shared_ptr<Record> record, Uuid operationRecordID,
-                                                   Uuid operationID, Uuid cleanupToken,
-                                                   std::optional<RecordingRuntimeToken> runtimeToken,
-                                                   std::optional<RecordingSessionStopResult> stopResult) {
-  using Diagnostic = PostRecordingFailureDiagnostic;
-  co_await hopTo(MainActor::executor());
-  // Copies: the operation keeps its services even if the window goes.
-  const MainWindowRecordingServices services = self->environment().recording;
-  const RecordingFinalizationCoordinator::OperationToken operation{operationRecordID, operationID};
-  const Uuid recordID = record->id();
-  if (!stopResult) {
-    std::shared_ptr<RecordingSessionController> controller = services.sessionController;
-    stopResult = co_await controller->stop(recordID, false);
-    co_await hopTo(MainActor::executor());
-    // Taken and dropped, so the completion reaction does not finalize twice.
-    (void)services.finalizationCoordinator->takeTerminalCompletion(*controller, recordID, runtimeToken);
-  }
-  services.termination->endRecording(cleanupToken);
-  if (!services.finalizationCoordinator->isCurrent(operation)) co_return;
-
-  if (!std::holds_alternative<RecordingSessionStopResult::Completed>(stopResult->outcome)) {
-    std::shared_ptr<WindowPostRecordingQueue> queue = services.postRecordingQueue;
-    co_await queue->failProgressiveRecording(
-        recordID, std::make_exception_ptr(RecordingSessionError(RecordingSessionError::Case::audioFinalizationFailed,
-                                                                "Mandatory recording audio was not finalized")));
-    co_await hopTo(MainActor::executor());
-    record->setPostRecordingStatus(PostRecordingStatus::failed);
-    try {
-      self->recording().saveModelContext();
-    } catch (const std::exception& error) {
-      Diagnostic::log(Diagnostic::Step::saveStatus, Diagnostic::causeCode(error));
-    }
-    co_return;
-  }
-
-  const auto terminating = [&] { return services.termination->isTerminating(); };
-  if (terminating()) co_return;
-  if (!services.finalizationCoordinator->isCurrent(operation)) co_return;
-  std::exception_ptr failure;
-  try {
-    const PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, services.recordsDirectory);
-    const bool failedProgressive = services.postRecordingQueue->hasProgressiveFailureAwaitingStop(recordID);
-    const bool hasProgressiveJob = services.postRecordingQueue->hasProgressiveJob(recordID);
-    if (!failedProgressive && !hasProgressiveJob) services.postRecordingQueue->persistDurableIntent(record);
-    services.sessionController->markAudioReady(*record);
-    if (!terminating() && services.finalizationCoordinator->isCurrent(operation) && !failedProgressive) {
-      std::shared_ptr<WindowPostRecordingQueue> queue = services.postRecordingQueue;
-      const bool handed = co_await queue->markProgressiveRecordingReady(record, snapshot);
-      co_await hopTo(MainActor::executor());
-      if (!handed) services.postRecordingQueue->enqueue(record, snapshot, false);
-    }
-  } catch (const CancellationError&) {
-    failure = std::current_exception();
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
-  if (!services.finalizationCoordinator->isCurrent(operation)) co_return;
-  Diagnostic::log(Diagnostic::Step::enqueue, Diagnostic::causeCode(failure));
-  if (services.postRecordingQueue->hasDurableIntent(*record)) co_return;
-  record->setPostRecordingStatus(PostRecordingStatus::failed);
-  try {
-    self->recording().saveModelContext();
-  } catch (const std::exception& error) {
-    Diagnostic::log(Diagnostic::Step::saveStatus, Diagnostic::causeCode(error));
-  }
+  if (!r.commands) return;
+  std::optional<RecordingStopRequest> request = stopRequest(window_.findRecord(activeRecording_->id));
+  if (!request) return;
+  r.commands->settleTerminalCompletion(*request, [this] { clearRecordingState(); });
 }
 
 // ---- The retry of an audio preparation ---------------------------------------------
@@ -528,7 +393,7 @@ std::optional<Uuid> ContentViewRecording::selectedActiveRecordingID() const {
 bool ContentViewRecording::isProcessing(const Record& record) const {
   if (activeRecording_ && activeRecording_->id == record.id()) return false;
   const MainWindowRecordingServices& r = window_.environment().recording;
-  if (r.finalizationCoordinator && r.finalizationCoordinator->hasActiveOperation(record.id())) return true;
+  if (r.commands && r.commands->isFinalizing(record.id())) return true;
   // A job waiting for models does nothing until they are installed.
   return r.postRecordingQueue && r.postRecordingQueue->hasActivity(record.id()) &&
          !r.postRecordingQueue->isWaitingForModels(record.id());
@@ -583,17 +448,16 @@ void ContentViewRecording::stopLiveProgressPoll() {
 
 void ContentViewRecording::observeSession() {
   const MainWindowRecordingServices& r = window_.environment().recording;
-  if (terminalCompletionObservation_ || !r.sessionController) return;
+  if (terminalCompletionObservation_ || !r.commands) return;
   std::weak_ptr<ContentViewState> weak = window_.weak_from_this();
   if (weak.expired()) return;
-  terminalCompletionObservation_ = r.sessionController->observationRegistrar().observe(
-      RecordingSessionController::kTerminalCompletionRevision, [weak] {
-        // After the controller's write, outside its notification.
-        (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [weak]() -> Task<void> {
-          if (auto self = weak.lock()) self->recording().handleTerminalCompletion();
-          co_return;
-        });
-      });
+  terminalCompletionObservation_ = r.commands->observeTerminalCompletions([weak] {
+    // After the controller's write, outside its notification.
+    (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [weak]() -> Task<void> {
+      if (auto self = weak.lock()) self->recording().handleTerminalCompletion();
+      co_return;
+    });
+  });
   // The gate of new work follows the session's slots and the finalizations.
   auto redraw = [weak] {
     (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [weak]() -> Task<void> {
@@ -601,15 +465,7 @@ void ContentViewRecording::observeSession() {
       co_return;
     });
   };
-  RecordingSessionController& controller = *r.sessionController;
-  for (auto property : {RecordingSessionController::kStartingSession, RecordingSessionController::kActiveSession,
-                        RecordingSessionController::kStoppingSession}) {
-    gateObservations_.push_back(controller.observationRegistrar().observe(property, redraw));
-  }
-  if (const auto& finalization = r.finalizationCoordinator) {
-    gateObservations_.push_back(
-        finalization->observationRegistrar().observe(RecordingFinalizationCoordinator::kActiveOperations, redraw));
-  }
+  for (store::ObservationToken& token : r.commands->observeReadout(redraw)) gateObservations_.push_back(std::move(token));
 }
 
 }  // namespace korvello

@@ -20,6 +20,7 @@
 #include "domain/languages/record_language.h"
 #include "domain/settings/audio_input_source.h"
 #include "platform/store/observation.h"
+#include "recording/session/recording_commands.h"
 #include "recording/values/recording_session_values.h"
 #include "presentation/active_recording_state.h"
 #include "presentation/content_view_selection.h"
@@ -76,7 +77,7 @@ public:
                               const RecordingRuntimeToken& runtimeToken);
   void syncActiveRecordingState(const Uuid& recordID);
 
-  // ---- Stop and finish
+  // ---- Stop and finish (each one call of the recording commands)
   // The user's stop, and the window's end of its recording.
   void stopRecording(const std::shared_ptr<Record>& record);
   void finishRecording(const std::shared_ptr<Record>& record);
@@ -106,6 +107,9 @@ private:
   friend class ContentViewState;
 
   void clearRecordingState();
+  // The window's recording of `record` as a stop names it; none when the
+  // record is not the window's recording.
+  std::optional<RecordingStopRequest> stopRequest(const std::shared_ptr<Record>& record) const;
   void saveModelContext();
   void updateLiveProgressPoll();
   void stopLiveProgressPoll();
@@ -113,10 +117,6 @@ private:
   static Task<void> runRecordingStart(std::shared_ptr<ContentViewState> self, std::shared_ptr<Record> record,
                                       Uuid cleanupToken, RecordingRuntimeToken runtimeToken,
                                       std::optional<SidebarDestination> previousSelection);
-  static Task<void> finalizeRecording(std::shared_ptr<ContentViewState> self, std::shared_ptr<Record> record,
-                                      Uuid operationRecordID, Uuid operationID, Uuid cleanupToken,
-                                      std::optional<RecordingRuntimeToken> runtimeToken,
-                                      std::optional<RecordingSessionStopResult> stopResult);
   static Task<void> runLiveProgressPoll(std::weak_ptr<ContentViewState> weak, MonotonicClock& clock,
                                         std::shared_ptr<WindowPostRecordingQueue> queue, Uuid recordID);
 

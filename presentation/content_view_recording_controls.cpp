@@ -8,7 +8,6 @@
 #include "core/concurrency/main_actor.h"
 #include "core/log.h"
 #include "records/record.h"
-#include "recording/session/recording_session_controller.h"
 #include "presentation/content_view_state.h"
 
 namespace korvello {
@@ -81,15 +80,13 @@ std::shared_ptr<RecordingIndicatorActions> ContentViewRecordingControls::recordi
 namespace {
 
 Task<void> pauseOrResumeWindowRecording(std::shared_ptr<ContentViewState> self,
-                                        std::shared_ptr<RecordingSessionController> controller,
-                                        std::shared_ptr<Record> record, RecordingRuntimeToken token, bool pause) {
+                                        std::shared_ptr<RecordingCommands> commands, std::shared_ptr<Record> record,
+                                        RecordingRuntimeToken token, bool pause) {
   co_await hopTo(MainActor::executor());
   const Uuid recordID = record->id();
-  const std::optional<RecordingRuntimeToken> active = controller->activeRuntimeToken(recordID);
-  if (!active || *active != token || controller->isStopping(recordID, token)) co_return;
   try {
-    co_await controller->applyInputControl(pause ? RecordingInputControl::pause() : RecordingInputControl::resume(),
-                                           recordID);
+    // Another run, or one that stops: nothing to show either.
+    if (!co_await commands->pauseOrResume(recordID, token, pause)) co_return;
   } catch (const CancellationError&) {
     throw;
   } catch (...) {
@@ -102,12 +99,11 @@ Task<void> pauseOrResumeWindowRecording(std::shared_ptr<ContentViewState> self,
   self->recording().syncActiveRecordingState(recordID);
 }
 
-Task<void> applyWindowRecordingInput(std::shared_ptr<ContentViewState> self,
-                                     std::shared_ptr<RecordingSessionController> controller, Uuid recordID,
-                                     RecordingInputControl control) {
+Task<void> setWindowRecordingMuted(std::shared_ptr<ContentViewState> self, std::shared_ptr<RecordingCommands> commands,
+                                   Uuid recordID, bool muted, AudioInputSource input) {
   co_await hopTo(MainActor::executor());
   try {
-    co_await controller->applyInputControl(control, recordID);
+    co_await commands->setMuted(recordID, muted, input);
   } catch (const CancellationError&) {
     throw;
   } catch (...) {
@@ -117,19 +113,19 @@ Task<void> applyWindowRecordingInput(std::shared_ptr<ContentViewState> self,
 }
 
 Task<void> switchWindowRecordingMicrophone(std::shared_ptr<ContentViewState> self,
-                                           std::shared_ptr<RecordingSessionController> controller, Uuid recordID,
+                                           std::shared_ptr<RecordingCommands> commands, Uuid recordID,
                                            std::string uid, RecordingRuntimeToken token) {
   co_await hopTo(MainActor::executor());
-  co_await controller->selectMicrophone(std::move(uid), recordID, token);
+  co_await commands->selectMicrophone(recordID, token, std::move(uid));
   co_await hopTo(MainActor::executor());
   self->recording().syncActiveRecordingState(recordID);
 }
 
 Task<void> retryWindowRecordingSystemAudio(std::shared_ptr<ContentViewState> self,
-                                           std::shared_ptr<RecordingSessionController> controller, Uuid recordID,
+                                           std::shared_ptr<RecordingCommands> commands, Uuid recordID,
                                            RecordingRuntimeToken token) {
   co_await hopTo(MainActor::executor());
-  co_await controller->retrySystemAudio(recordID, token);
+  co_await commands->retrySystemAudio(recordID, token);
   co_await hopTo(MainActor::executor());
   self->recording().syncActiveRecordingState(recordID);
 }
@@ -140,9 +136,9 @@ void ContentViewRecordingControls::pauseOrResumeRecording(const std::shared_ptr<
                                                           RecordingIndicatorPauseResumeAction action) {
   if (!record || !active() || active()->id != record->id() || !activeRuntimeToken()) return;
   (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self = window_.shared_from_this(), controller = window_.environment().recording.sessionController,
-               record, token = *activeRuntimeToken(), pause = action == RecordingIndicatorPauseResumeAction::pause] {
-                return pauseOrResumeWindowRecording(self, controller, record, token, pause);
+              [self = window_.shared_from_this(), commands = window_.environment().recording.commands, record,
+               token = *activeRuntimeToken(), pause = action == RecordingIndicatorPauseResumeAction::pause] {
+                return pauseOrResumeWindowRecording(self, commands, record, token, pause);
               });
 }
 
@@ -150,9 +146,9 @@ bool ContentViewRecordingControls::ownsRecordingIndicator(const Uuid& recordID,
                                                           const RecordingRuntimeToken& runtimeToken) const {
   if (!active() || active()->id != recordID) return false;
   if (!activeRuntimeToken() || *activeRuntimeToken() != runtimeToken) return false;
-  if (!window_.environment().recording.sessionController) return false;
+  if (!window_.environment().recording.commands) return false;
   const std::optional<RecordingIndicatorSessionSnapshot> snapshot =
-      window_.environment().recording.sessionController->indicatorSessionSnapshot();
+      window_.environment().recording.commands->readout().indicator;
   if (!snapshot || snapshot->recordID != recordID || snapshot->runtimeToken != runtimeToken) return false;
   return window_.findRecord(recordID) != nullptr;
 }
@@ -171,10 +167,10 @@ void ContentViewRecordingControls::returnToActiveRecording() {
 
 std::optional<RecordingInputControlState> ContentViewRecordingControls::activeInputControlState(
     const Record& record) const {
-  if (!active() || active()->id != record.id() || !window_.environment().recording.sessionController) {
+  if (!active() || active()->id != record.id() || !window_.environment().recording.commands) {
     return std::nullopt;
   }
-  return window_.environment().recording.sessionController->inputControlState(record.id());
+  return window_.environment().recording.commands->inputControlState(record.id());
 }
 
 // ---- The record detail's input commands --------------------------------------------
@@ -183,39 +179,37 @@ void ContentViewRecordingControls::setRecordingInputMuted(bool muted, AudioInput
                                                           const std::shared_ptr<Record>& record) {
   if (!record || !active() || active()->id != record->id()) return;
   (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self = window_.shared_from_this(), controller = window_.environment().recording.sessionController,
-               id = record->id(), control = RecordingInputControl::setMuted(muted, input)] {
-                return applyWindowRecordingInput(self, controller, id, control);
-              });
+              [self = window_.shared_from_this(), commands = window_.environment().recording.commands,
+               id = record->id(), muted, input] { return setWindowRecordingMuted(self, commands, id, muted, input); });
 }
 
 void ContentViewRecordingControls::selectRecordingMicrophone(std::string deviceUID,
                                                              const std::shared_ptr<Record>& record) {
   if (!record || !active() || active()->id != record->id()) return;
-  const auto& controller = window_.environment().recording.sessionController;
-  const std::optional<RecordingRuntimeToken> token = controller->activeRuntimeToken(record->id());
+  const auto& commands = window_.environment().recording.commands;
+  const std::optional<RecordingRuntimeToken> token = commands->activeRuntimeToken(record->id());
   if (!token) return;
   (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self = window_.shared_from_this(), controller, id = record->id(), uid = std::move(deviceUID),
-               token = *token] { return switchWindowRecordingMicrophone(self, controller, id, uid, token); });
+              [self = window_.shared_from_this(), commands, id = record->id(), uid = std::move(deviceUID),
+               token = *token] { return switchWindowRecordingMicrophone(self, commands, id, uid, token); });
 }
 
 void ContentViewRecordingControls::dismissRecordingMicrophoneIssue(const Uuid& issueID, const Record& record) {
   if (!active() || active()->id != record.id()) return;
-  const auto& controller = window_.environment().recording.sessionController;
-  const std::optional<RecordingRuntimeToken> token = controller->activeRuntimeToken(record.id());
+  const auto& commands = window_.environment().recording.commands;
+  const std::optional<RecordingRuntimeToken> token = commands->activeRuntimeToken(record.id());
   if (!token) return;
-  controller->dismissMicrophoneIssue(record.id(), *token, issueID);
+  commands->dismissMicrophoneIssue(record.id(), *token, issueID);
 }
 
 void ContentViewRecordingControls::retryRecordingSystemAudio(const std::shared_ptr<Record>& record) {
   if (!record || !active() || active()->id != record->id()) return;
-  const auto& controller = window_.environment().recording.sessionController;
-  const std::optional<RecordingRuntimeToken> token = controller->activeRuntimeToken(record->id());
+  const auto& commands = window_.environment().recording.commands;
+  const std::optional<RecordingRuntimeToken> token = commands->activeRuntimeToken(record->id());
   if (!token) return;
   (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self = window_.shared_from_this(), controller, id = record->id(), token = *token] {
-                return retryWindowRecordingSystemAudio(self, controller, id, token);
+              [self = window_.shared_from_this(), commands, id = record->id(), token = *token] {
+                return retryWindowRecordingSystemAudio(self, commands, id, token);
               });
 }
 

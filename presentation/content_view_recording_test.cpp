@@ -1,10 +1,11 @@
 // The main window's recording lifecycle on the test main loop: the real
-// session controller with scripted runtimes, the real finalization
-// coordinator and library, a scripted job queue and termination
-// bookkeeping. The new record and its fields, the start's outcomes and
-// token races, stop and finish, the terminal completion, the finalization's
-// decisions, the indicator's and the detail's commands, the guarded
+// recording commands over the session controller with scripted runtimes,
+// the real finalization coordinator and library, a scripted job queue and
+// intake and termination bookkeeping. The new record and its fields, the
+// start's outcomes and token races, the window's one call for the stop and
+// the finish, the indicator's and the detail's commands, the guarded
 // selection with a transcript draft, the live poll and the launch pass.
+// The finalization's own decisions are the recording commands' tests.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -28,16 +29,21 @@
 #include "records/testing/temporary_record_library.h"
 #include "records/testing/test_record.h"
 #include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/recording_session_commands.h"
 #include "recording/session/testing/fake_recording_session_ports.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/recording_session_controller_test_access.h"
 #include "presentation/content_view_state.h"
 #include "presentation/library_queries.h"
 #include "presentation/record_detail/record_detail_drafts.h"
 #include "presentation/record_detail/record_transcript_draft.h"
 #include "presentation/testing/fake_environment.h"
+#include "transcription/queue/testing/scripted_post_recording_intake.h"
 
 namespace korvello {
 namespace {
+
+using ControllerAccess = RecordingSessionControllerTestAccess;
 
 using testing::RecordingSessionControllerHarness;
 using testing::ScriptedAudioRecordingRuntime;
@@ -74,25 +80,6 @@ class ScriptedQueue final : public WindowPostRecordingQueue {
 public:
   bool hasActivity(const Uuid& id) const override { return activeIDs.contains(id) || waitingIDs.contains(id); }
   bool isWaitingForModels(const Uuid& id) const override { return waitingIDs.contains(id); }
-  bool hasProgressiveJob(const Uuid&) const override { return progressiveJob; }
-  bool hasProgressiveFailureAwaitingStop(const Uuid&) const override { return failedProgressive; }
-  bool hasDurableIntent(const Record&) const override { return durableIntent; }
-  void persistDurableIntent(const std::shared_ptr<Record>&) override {
-    calls.push_back("intent");
-    durableIntent = true;
-  }
-  Task<bool> markProgressiveRecordingReady(std::shared_ptr<Record>, PostRecordingJobSnapshot) override {
-    calls.push_back("handOver");
-    co_return handedOver;
-  }
-  void enqueue(const std::shared_ptr<Record>&, const PostRecordingJobSnapshot&, bool suppresses) override {
-    calls.push_back(suppresses ? "enqueueSuppressed" : "enqueue");
-    if (enqueueFails) throw std::runtime_error("the queue refuses");
-  }
-  Task<void> failProgressiveRecording(Uuid, std::exception_ptr error) override {
-    calls.push_back("fail:" + localizedDescription(error));
-    co_return;
-  }
   Task<void> syncProgressiveFeedState(Uuid id) override {
     synced.push_back(id);
     co_return;
@@ -100,12 +87,6 @@ public:
 
   std::set<Uuid> activeIDs;
   std::set<Uuid> waitingIDs;  // waiting for models
-  bool progressiveJob = false;
-  bool failedProgressive = false;
-  bool durableIntent = false;
-  bool handedOver = false;
-  bool enqueueFails = false;
-  std::vector<std::string> calls;
   std::vector<Uuid> synced;
 };
 
@@ -149,7 +130,7 @@ protected:
     state.reset();
     // The environment's services hold the session; it goes before the loop does.
     fakes.recordingServices = {};
-    if (auto active = harness->controller->activeSession()) {
+    if (auto active = ControllerAccess::activeSession(*harness->controller)) {
       auto engine = active->engine;
       (void)testing::runOnMainActor(loop, [engine]() -> Task<void> { co_await engine->cancel(); });
     }
@@ -163,13 +144,19 @@ protected:
     environment.records = queries.get();
     environment.recordDetailDrafts = drafts;
     MainWindowRecordingServices& r = environment.recording;
-    r.sessionController = harness->controller;
-    r.finalizationCoordinator = finalization;
     r.postRecordingQueue = queue;
     r.termination = termination;
     r.modelContext = &library.context();
     fakes.modelSaving->context = &library.context();
     r.recordsDirectory = FileURL::directory(library.recordsDirectory());
+    r.commands = RecordingSessionCommands::make({
+        .session = harness->controller,
+        .finalization = finalization,
+        .intake = intake,
+        .registration = termination,
+        .saving = fakes.modelSaving,
+        .recordsDirectory = r.recordsDirectory,
+    });
     r.pollClock = &pollClock;
     state = std::make_shared<ContentViewState>(std::move(environment));
   }
@@ -187,7 +174,8 @@ protected:
     // The start hops through the pool while it stages the recording.
     EXPECT_TRUE(loop.runUntil([&] {
       return (runtimes.size() > made && runtimes.back()->isHoldingStart()) ||
-             (!harness->controller->startingSession() && !harness->controller->holdsSession(id)) ||
+             (!ControllerAccess::startingSession(*harness->controller) &&
+              !ControllerAccess::holdsSession(*harness->controller, id)) ||
              harness->controller->activeRuntimeToken(id).has_value();
     }));
     loop.runUntilIdle();
@@ -209,10 +197,10 @@ protected:
   }
   // Ends the controller's session without a stop, so the next row can start.
   void dropSession() {
-    if (auto active = harness->controller->activeSession()) {
+    if (auto active = ControllerAccess::activeSession(*harness->controller)) {
       auto engine = active->engine;
       (void)testing::runOnMainActor(loop, [engine]() -> Task<void> { co_await engine->cancel(); });
-      harness->controller->placeActiveSessionForTesting(nullptr);
+      ControllerAccess::placeActiveSession(*harness->controller, nullptr);
     }
     loop.runUntilIdle();
   }
@@ -222,7 +210,7 @@ protected:
     RecordingSessionTerminalCompletion completion{state->recording().activeRecording()->id,
                                                   *state->recording().activeRecordingRuntimeToken(), result};
     completion.result.duration = duration;
-    harness->controller->recordTerminalCompletion(completion);
+    ControllerAccess::recordTerminalCompletion(*harness->controller, completion);
     loop.runUntilIdle();
   }
 
@@ -235,12 +223,14 @@ protected:
   std::unique_ptr<RecordingSessionControllerHarness> harness;
   std::shared_ptr<RecordingFinalizationCoordinator> finalization;
   std::shared_ptr<ScriptedQueue> queue = std::make_shared<ScriptedQueue>();
+  std::shared_ptr<testing::ScriptedPostRecordingIntake> intake = std::make_shared<testing::ScriptedPostRecordingIntake>();
   std::shared_ptr<ScriptedTermination> termination = std::make_shared<ScriptedTermination>();
   std::unique_ptr<LibraryQueries> queries;
   ManualClock draftClock;
   ManualClock pollClock;
   std::shared_ptr<RecordDetailDrafts> drafts;
-  FakeWindowLaunchPass& launchPass = fakes.launchPass;
+  FakeLibrarySettlement& settlement = fakes.librarySettlement;
+  FakeWindowReadyWork& readyWork = fakes.readyWork;
   std::shared_ptr<ContentViewState> state;
   std::vector<std::shared_ptr<ScriptedAudioRecordingRuntime>> runtimes;
   std::vector<Uuid>& observed = fakes.recordObservation->observed;
@@ -279,14 +269,14 @@ TEST_F(ContentViewRecordingTest, TheNewRecordingCommandMakesTheRecordWithEveryFi
   EXPECT_EQ(record->audioPreparationArtifactPath(), std::nullopt);
   EXPECT_EQ(record->audioPreparationErrorMessage(), std::nullopt);
   EXPECT_EQ(record->cloudAPIBaseURL(), fakes.settings->cloudAPIBaseURL());
-  const RecordFileSet files(parentPath(*record->notesFilePath()));
-  EXPECT_EQ(record->notesFilePath(), files.notesURL.path);
-  EXPECT_EQ(record->transcriptFilePath(), files.transcriptURL.path);
-  EXPECT_EQ(record->summaryFilePath(), files.summaryURL.path);
-  EXPECT_EQ(record->recordFilePath(), files.recordURL.path);
-  EXPECT_EQ(record->audioFilePath(), files.audioURL.path);
-  EXPECT_EQ(record->speakerDataFilePath(), files.speakerDataURL.path);
-  EXPECT_TRUE(pathExists(files.notesURL.path));
+  const RecordFileSet files(parentPath(record->notesFilePath()->fileSystemPath()));
+  EXPECT_EQ(record->notesFilePath(), files.notesURL);
+  EXPECT_EQ(record->transcriptFilePath(), files.transcriptURL);
+  EXPECT_EQ(record->summaryFilePath(), files.summaryURL);
+  EXPECT_EQ(record->recordFilePath(), files.recordURL);
+  EXPECT_EQ(record->audioFilePath(), files.audioURL);
+  EXPECT_EQ(record->speakerDataFilePath(), files.speakerDataURL);
+  EXPECT_TRUE(pathExists(files.notesURL.fileSystemPath()));
   EXPECT_EQ(record->postRecordingStatusRawValue(), "pending");
   EXPECT_EQ(record->postRecordingJobIdentityRawValue(), std::nullopt);
   EXPECT_EQ(record->folder(), nullptr);
@@ -377,7 +367,8 @@ TEST_F(ContentViewRecordingTest, ARefusedStartLeavesNoRecordAndNoDirectory) {
   EXPECT_EQ(state->recording().activeRecording(), std::nullopt);
   loop.runUntilIdle();
   EXPECT_EQ(queries->records().size(), 1u) << "only the other window's record";
-  harness->controller->finishStartAttempt(harness->controller->startingSession(), busyToken);
+  ControllerAccess::finishStartAttempt(*harness->controller, ControllerAccess::startingSession(*harness->controller),
+                                       busyToken);
 }
 
 // ---- The start's outcomes and token races -----------------------------------------------
@@ -419,7 +410,7 @@ TEST_F(ContentViewRecordingTest, AnAbandonedStartRestoresTheSelectionOnlyWhenThe
     ASSERT_TRUE(loop.runUntil([&] { return !state->recording().activeRecording(); }));
     EXPECT_EQ(state->selection().current(), SidebarDestination{userMoved ? other->id() : earlier->id()});
     EXPECT_EQ(termination->ended.back(), cleanup);
-    EXPECT_FALSE(harness->controller->holdsSession(id));
+    EXPECT_FALSE(ControllerAccess::holdsSession(*harness->controller, id));
     termination->allowsStart = true;
   }
 }
@@ -488,7 +479,7 @@ TEST_F(ContentViewRecordingTest, ClosingTheWindowDuringAPendingStartLeavesNothin
   std::weak_ptr<ContentViewState> gone = state;
   state.reset();
   runtimes.back()->releaseStart();
-  ASSERT_TRUE(loop.runUntil([&] { return !harness->controller->holdsSession(record->id()); }));
+  ASSERT_TRUE(loop.runUntil([&] { return !ControllerAccess::holdsSession(*harness->controller, record->id()); }));
   loop.runUntilIdle();
   EXPECT_TRUE(gone.expired()) << "no task keeps the closed window";
   EXPECT_NE(std::find(termination->ended.begin(), termination->ended.end(), cleanup), termination->ended.end());
@@ -511,8 +502,8 @@ TEST_F(ContentViewRecordingTest, TheUserStopFinishesTheRunOnceAndTheIndicatorSho
   EXPECT_FALSE(state->recording().activeRecordingRuntimeToken());
   EXPECT_DOUBLE_EQ(record->duration(), 3);
   EXPECT_TRUE(finalization->hasActiveOperation(record->id()));
-  ASSERT_TRUE(harness->controller->acceptedStop());
-  EXPECT_EQ(harness->controller->acceptedStop()->runtimeToken, token);
+  ASSERT_TRUE(ControllerAccess::acceptedStop(*harness->controller));
+  EXPECT_EQ(ControllerAccess::acceptedStop(*harness->controller)->runtimeToken, token);
   EXPECT_EQ(harness->controller->indicatorSessionSnapshot()->phase, Phase::stopping);
   EXPECT_EQ(state->recording().recordingIndicatorIdentity(), (RecordingIndicatorIdentity{record->id(), token}));
 
@@ -539,7 +530,7 @@ TEST_F(ContentViewRecordingTest, TheTerminationStopsTheWindowsRecordingAndKeepsI
   EXPECT_FALSE(error);
   ASSERT_TRUE(duration);
   EXPECT_DOUBLE_EQ(*duration, 4);
-  EXPECT_FALSE(harness->controller->holdsSession(record->id()));
+  EXPECT_FALSE(ControllerAccess::holdsSession(*harness->controller, record->id()));
 }
 
 TEST_F(ContentViewRecordingTest, StopsThatDoNotConcernTheWindowsRunAreDropped) {
@@ -551,13 +542,13 @@ TEST_F(ContentViewRecordingTest, StopsThatDoNotConcernTheWindowsRunAreDropped) {
   EXPECT_TRUE(state->recording().activeRecording()) << "another record";
   // The session ended by itself: no snapshot, the window keeps its state for
   // the completion reaction.
-  auto session = harness->controller->activeSession();
-  harness->controller->placeActiveSessionForTesting(nullptr);
+  auto session = ControllerAccess::activeSession(*harness->controller);
+  ControllerAccess::placeActiveSession(*harness->controller, nullptr);
   state->recording().stopRecording(record);
   EXPECT_TRUE(state->recording().activeRecording());
-  harness->controller->placeActiveSessionForTesting(session);
+  ControllerAccess::placeActiveSession(*harness->controller, session);
   // Already stopping: nothing.
-  harness->controller->acceptStop(record->id(), *state->recording().activeRecordingRuntimeToken());
+  ControllerAccess::acceptStop(*harness->controller, record->id(), *state->recording().activeRecordingRuntimeToken());
   state->recording().stopRecording(record);
   EXPECT_TRUE(state->recording().activeRecording());
   EXPECT_FALSE(finalization->hasActiveOperation(record->id()));
@@ -576,7 +567,7 @@ TEST_F(ContentViewRecordingTest, AFinishWithoutTokenOrDurationAndWhileAFinalizat
   state->recording().finishRecording(record);
   EXPECT_FALSE(state->recording().activeRecording());
   EXPECT_EQ(record->duration(), 0);
-  EXPECT_FALSE(harness->controller->acceptedStop()) << "no accepted stop without a new operation";
+  EXPECT_FALSE(ControllerAccess::acceptedStop(*harness->controller)) << "no accepted stop without a new operation";
   EXPECT_TRUE(termination->active) << "the refused operation leaves the cleanup token registered";
 }
 
@@ -602,106 +593,24 @@ TEST_F(ContentViewRecordingTest, AJobWaitingForModelsIsNotProcessing) {
   EXPECT_FALSE(recording.waitsForModels(*record));
 }
 
-TEST_F(ContentViewRecordingTest, ACompletionBySessionIsAppliedAndHandedOverAndAFailingSaveRestoresTheRecord) {
-  for (bool saveFailure : {false, true}) {
-    SCOPED_TRACE(saveFailure ? "failing save" : "saved");
-    testing::CapturingLogSink log;
-    std::shared_ptr<Record> record = startRecording();
-    ASSERT_NE(record, nullptr);
-    // A completion of another record changes nothing.
-    harness->controller->recordTerminalCompletion(
-        {Uuid::random(), *state->recording().activeRecordingRuntimeToken(), RecordingSessionStopResult::completed()});
-    loop.runUntilIdle();
-    ASSERT_TRUE(state->recording().activeRecording());
-
-    saveFails = saveFailure;
-    queue->calls.clear();
-    completeByItself({RecordingSessionStopResult::AudioFinalizationFailed{"torn"}, std::nullopt, std::nullopt}, 12.5);
-    saveFails = false;
-    EXPECT_FALSE(state->recording().activeRecording());
-    EXPECT_FALSE(termination->active);
-    ASSERT_TRUE(loop.runUntil([&] { return !finalization->hasActiveOperation(record->id()); }));
-    if (saveFailure) {
-      EXPECT_TRUE(log.contains("step=saveRecordingMetadata", LogLevel::error));
-    } else {
-      EXPECT_DOUBLE_EQ(record->duration(), 12.5);
-    }
-    // The finalization ran in both cases: the not-finalized path.
-    EXPECT_EQ(queue->calls, std::vector<std::string>{"fail:Mandatory recording audio was not finalized"});
-    EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
-    dropSession();
-  }
-}
-
-TEST_F(ContentViewRecordingTest, TheFinalizationDecidesTheHandOverFromTheOutcomeAndTheQueue) {
-  struct FinalizationRow {
-    const char* name;
-    Outcome outcome;
-    bool progressiveJob, failedProgressive, handedOver, enqueueFails, terminating;
-    std::vector<std::string> calls;
-    PostRecordingStatus status;
-  };
-  const std::string notFinalized = "fail:Mandatory recording audio was not finalized";
-  const RecordingSessionStopResult::Completed done;
-  const std::vector<FinalizationRow> rows = {
-      {"no active session", RecordingSessionStopResult::NoActiveSession{}, false, false, false, false, false,
-       {notFinalized}, PostRecordingStatus::failed},
-      {"audio not finalized", RecordingSessionStopResult::AudioFinalizationFailed{"x"}, true, false, false, false, false,
-       {notFinalized}, PostRecordingStatus::failed},
-      {"queued as a new job", done, false, false, false, false, false, {"intent", "handOver", "enqueue"},
-       PostRecordingStatus::pending},
-      {"handed to the progressive job", done, true, false, true, false, false, {"handOver"},
-       PostRecordingStatus::pending},
-      {"progressive job refuses: queued", done, true, false, false, false, false, {"handOver", "enqueue"},
-       PostRecordingStatus::pending},
-      {"progressive job failed while recording", done, false, true, false, false, false, {},
-       PostRecordingStatus::pending},
-      {"queueing fails with an intent", done, false, false, false, true, false, {"intent", "handOver", "enqueue"},
-       PostRecordingStatus::pending},
-      {"queueing fails without an intent", done, true, false, false, true, false, {"handOver", "enqueue"},
-       PostRecordingStatus::failed},
-      {"terminating", done, false, false, false, false, true, {}, PostRecordingStatus::pending},
-  };
-  for (const FinalizationRow& row : rows) {
-    SCOPED_TRACE(row.name);
-    *queue = ScriptedQueue{};
-    std::shared_ptr<Record> record = startRecording();
-    ASSERT_NE(record, nullptr);
-    queue->progressiveJob = row.progressiveJob;
-    queue->failedProgressive = row.failedProgressive;
-    queue->handedOver = row.handedOver;
-    queue->enqueueFails = row.enqueueFails;
-    termination->terminating = row.terminating;
-    // What the session's finish leaves on a published recording.
-    record->setAudioPreparationStatusRawValue("ready");
-    TemporaryRecordLibrary::writeFile(*record->audioFilePath(), "published audio");
-    completeByItself({row.outcome, std::nullopt, std::nullopt}, 4);
-    ASSERT_TRUE(loop.runUntil([&] { return !finalization->hasActiveOperation(record->id()); }));
-    termination->terminating = false;
-    EXPECT_EQ(queue->calls, row.calls);
-    EXPECT_EQ(record->postRecordingStatus(), row.status);
-    EXPECT_FALSE(termination->active) << "the cleanup token ends on every path";
-    dropSession();
-  }
-}
-
-TEST_F(ContentViewRecordingTest, ADeletedRecordStopsTheFinalizationAfterTheCleanupToken) {
+TEST_F(ContentViewRecordingTest, ACompletionBySessionReleasesTheWindowsRecordingAndIsFinalized) {
   std::shared_ptr<Record> record = startRecording();
   ASSERT_NE(record, nullptr);
-  runtimes.back()->holdsFinish = true;
-  state->recording().stopRecording(record);
-  ASSERT_TRUE(loop.runUntil([&] { return runtimes.back()->isHoldingFinish(); }));
-  bool prepared = false;
-  (void)spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-    co_await finalization->prepareForDeletion(record->id());
-    prepared = true;
-  });
+  // A completion of another record changes nothing.
+  ControllerAccess::recordTerminalCompletion(*harness->controller, 
+      {Uuid::random(), *state->recording().activeRecordingRuntimeToken(), RecordingSessionStopResult::completed()});
   loop.runUntilIdle();
-  runtimes.back()->releaseFinish();
-  ASSERT_TRUE(loop.runUntil([&] { return prepared && !finalization->hasActiveOperation(record->id()); }));
-  loop.runUntilIdle();
+  ASSERT_TRUE(state->recording().activeRecording());
+
+  completeByItself({RecordingSessionStopResult::AudioFinalizationFailed{"torn"}, std::nullopt, std::nullopt}, 12.5);
+  EXPECT_FALSE(state->recording().activeRecording());
+  EXPECT_FALSE(state->recording().activeRecordingCleanupToken());
   EXPECT_FALSE(termination->active);
-  EXPECT_TRUE(queue->calls.empty()) << "nothing handed over for a record being deleted";
+  ASSERT_TRUE(loop.runUntil([&] { return !finalization->hasActiveOperation(record->id()); }));
+  EXPECT_DOUBLE_EQ(record->duration(), 12.5);
+  EXPECT_EQ(intake->calls, std::vector<std::string>{"fail"}) << "the not-finalized path";
+  EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
+  dropSession();
 }
 
 // ---- Indicator and input commands ----------------------------------------------------
@@ -742,7 +651,7 @@ TEST_F(ContentViewRecordingTest, IndicatorCommandsActOnlyForTheWindowsOwnRun) {
   ASSERT_TRUE(loop.runUntil([&] { return harness->controller->inputControlState(record->id())->microphoneMuted; }));
 
   // Pause while the run is stopping: nothing, and no synchronization.
-  harness->controller->acceptStop(record->id(), token);
+  ControllerAccess::acceptStop(*harness->controller, record->id(), token);
   state->recordingControls().pauseOrResumeRecording(record, RecordingIndicatorPauseResumeAction::pause);
   loop.runUntilIdle();
   EXPECT_FALSE(state->recording().activeRecording()->state.isPaused());
@@ -875,33 +784,26 @@ TEST_F(ContentViewRecordingTest, TheLivePollAsksOnceASecondWhileTheRecordingIsSe
   EXPECT_EQ(queue->synced.size(), 2u) << "no call after deselection";
 }
 
-TEST_F(ContentViewRecordingTest, TheLaunchPassSettlesInOrderAndRunsTheReadyWorkOnceAcrossAppearances) {
-  auto unsettled = library.makeRecord("Unsettled");
-  auto kept = library.makeRecord("Kept");
+TEST_F(ContentViewRecordingTest, TheLaunchPassSettlesTheListedLibraryAndRunsTheReadyWorkOnceAcrossAppearances) {
+  library.makeRecord("One");
+  library.makeRecord("Two");
   loop.runUntilIdle();
   std::vector<std::string> steps;
-  std::vector<Uuid> resumed;
+  std::vector<Uuid> listed;
+  std::weak_ptr<LibraryUnderSettlement> lent;
   int readies = 0;
-  launchPass.offered = true;
-  launchPass.settle = [&]() -> Task<void> {
+  settlement.settle = [&](std::weak_ptr<LibraryUnderSettlement> weak) -> Task<void> {
     steps.push_back("settle");
-    throw std::runtime_error("journal unreadable");
+    lent = weak;
+    auto caller = weak.lock();
+    listed.clear();
+    if (std::optional<ListedLibrary> listing = caller->listedLibrary()) {
+      for (const auto& record : listing->records) listed.push_back(record->id());
+    }
+    caller->directoryOperationsFailed(std::make_exception_ptr(std::runtime_error("journal unreadable")));
     co_return;
   };
-  launchPass.reconcile = [&](std::vector<std::shared_ptr<Record>> records,
-                             std::vector<std::shared_ptr<RecordFolder>>) -> Task<std::set<Uuid>> {
-    steps.push_back("reconcile:" + std::to_string(records.size()));
-    co_return std::set<Uuid>{unsettled->id()};
-  };
-  launchPass.refresh = [&](const std::set<Uuid>& failed) {
-    steps.push_back(failed == std::set<Uuid>{unsettled->id()} ? "refresh:unsettled" : "refresh:other");
-  };
-  launchPass.resume = [&](std::vector<std::shared_ptr<Record>> records) -> Task<void> {
-    steps.push_back("resume");
-    for (const auto& record : records) resumed.push_back(record->id());
-    co_return;
-  };
-  launchPass.ready = [&]() -> Task<void> {
+  readyWork.ready = [&]() -> Task<void> {
     steps.push_back("ready");
     ++readies;
     co_return;
@@ -912,20 +814,28 @@ TEST_F(ContentViewRecordingTest, TheLaunchPassSettlesInOrderAndRunsTheReadyWorkO
 
   state->contentAppeared();
   ASSERT_TRUE(loop.runUntil([&] { return state->recordingControls().zoomReminderSceneReady(); }));
-  EXPECT_EQ(steps, (std::vector<std::string>{"settle", "reconcile:2", "refresh:unsettled", "resume", "ready"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"settle", "ready"}));
+  std::vector<Uuid> shown;
+  for (const auto& record : queries->records()) shown.push_back(record->id());
+  EXPECT_EQ(listed, shown) << "the window's records, in its order";
+  EXPECT_EQ(listed.size(), 2u);
   ASSERT_TRUE(state->library().recordFolderError());
   EXPECT_EQ(state->library().recordFolderError()->errorCase, RecordFolderErrorPresentation::Case::persistence);
-  EXPECT_EQ(resumed, std::vector<Uuid>{kept->id()}) << "unsettled records are not resumed";
   EXPECT_TRUE(state->recordingControls().recordingIndicatorActions()->canStartZoomRecording());
 
   // Hidden and shown again: the settlement runs again, the ready work not.
   state->handleDisappear();
   steps.clear();
   state->contentAppeared();
-  ASSERT_TRUE(loop.runUntil([&] { return std::find(steps.begin(), steps.end(), "resume") != steps.end(); }));
+  ASSERT_TRUE(loop.runUntil([&] { return !steps.empty(); }));
   loop.runUntilIdle();
-  EXPECT_EQ(steps, (std::vector<std::string>{"settle", "reconcile:2", "refresh:unsettled", "resume"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"settle"}));
   EXPECT_EQ(readies, 1);
+
+  // The library the settlement holds goes with the window.
+  ASSERT_FALSE(lent.expired());
+  state.reset();
+  EXPECT_TRUE(lent.expired());
 }
 
 TEST_F(ContentViewRecordingTest, FinishedJobsGoToTheSummariesAtEachNewFirstEventAndWhenTheGeneratorTurnsIdle) {

@@ -57,14 +57,15 @@
 #include "presentation/settings_section.h"
 #include "presentation/window_recording_import.h"
 #include "presentation/window_update_checks.h"
+#include "records/library_settlement.h"
 
 namespace korvello {
 
-class UpdateCoordinator;
+class UpdateOffering;
 
 class AppSettings;
 class Bundle;
-class CodexPluginConnectionModel;
+class CodexPluginConnecting;
 class DesktopWorkspace;
 class MicrophoneDeviceList;
 class ModelResourceSettings;
@@ -72,7 +73,7 @@ class MonotonicClock;
 class RecordingAudioLevelSource;
 class RecordingIndicatorController;
 class RecordingIndicatorMarker;
-class RecordingImportController;
+class RecordingImporting;
 class LibraryQueries;
 class Record;
 class RecordFolder;
@@ -135,7 +136,9 @@ struct ContentViewEnvironment {
   // The recording lifecycle's services; without a session controller the
   // window records nothing and its new-recording command stays disabled.
   MainWindowRecordingServices& recording;
-  WindowLaunchPass& launchPass;
+  // The launch pass: the library's settlement, then the ready work.
+  LibrarySettlement& librarySettlement;
+  WindowReadyWork& readyWork;
   WindowSummaryHandOff& summaries;
 
   AppSettings* appSettings = nullptr;  // required
@@ -152,16 +155,16 @@ struct ContentViewEnvironment {
   // Absent: the account page knows of no session.
   SummaryAccessSource* summaryAccess = nullptr;
   // Absent: the plug-in views draw nothing.
-  CodexPluginConnectionModel* codexPluginConnection = nullptr;
+  CodexPluginConnecting* codexPluginConnection = nullptr;
   // Shows the records directory; absent: nothing is shown.
   DesktopWorkspace* desktopWorkspace = nullptr;
   // The about page's information values; the main bundle when absent.
   const Bundle* bundle = nullptr;
   // The application-data root; the records directory is its "records".
   FileURL dataRoot{};
-  // The update coordinator that the settings' update section and the
-  // header's ready button show; absent: neither is shown.
-  std::shared_ptr<UpdateCoordinator> updateCoordinator{};
+  // The update state that the settings' update section and the header's
+  // ready button show; absent: neither is shown.
+  std::shared_ptr<UpdateOffering> updates{};
   // Whether the build names an update feed; the settings say so when not.
   bool hasUpdateFeed = false;
   // The plug-in offer of the first screen; absent: never offered.
@@ -183,8 +186,8 @@ struct ContentViewEnvironment {
   // The floating recording indicator; without it the window has no binding
   // and never registers.
   std::shared_ptr<RecordingIndicatorController> recordingIndicatorController{};
-  // The import controller; without it the window offers no import.
-  std::shared_ptr<RecordingImportController> recordingImportController{};
+  // The recording import; without it the window offers no import.
+  std::shared_ptr<RecordingImporting> recordingImports{};
 };
 
 // The window's keyboard focus as the state moves it; the view implements
@@ -269,6 +272,8 @@ private:
   void pendingCompletionsChanged();
   void summaryGeneratorChanged();
   static Task<void> runLaunchPass(std::weak_ptr<ContentViewState> weak);
+  // The window's library as the settlement lists it; dies with the state.
+  class SettlementLibrary;
 
   ContentViewEnvironment environment_;
   WindowKeyboardFocus* focus_;
@@ -282,6 +287,8 @@ private:
   // Whether this window already awaited the application's ready work.
   bool readyHandled_ = false;
   std::optional<TaskHandle<void>> launchPassTask_;
+  // Held only here: the settlement sees it go with the window.
+  std::shared_ptr<SettlementLibrary> settlementLibrary_;
   std::vector<store::ObservationToken> summaryObservations_;
   // The hand-off's identity (the first pending event) and the generator's
   // last busy value, each compared with the next change.

@@ -247,7 +247,8 @@ TEST_F(ContentViewStateTest, ActivationReconcilesThePluginOnceStartupLetsTheQueu
                                        .renaming = fakes,
                                        .firstScreenRecording = fakes,
                                        .recording = fakes.recordingServices,
-                                       .launchPass = fakes.launchPass,
+                                       .librarySettlement = fakes.librarySettlement,
+                                       .readyWork = fakes.readyWork,
                                        .summaries = fakes.summaryHandOff,
                                        .appSettings = fakes.settings.get()};
   ContentViewState bare(std::move(withoutPlugin));

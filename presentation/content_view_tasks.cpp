@@ -1,13 +1,9 @@
 // The main window's life on screen: the automatic summaries' hand-off, the
-// launch pass, coming on screen and leaving it, and the job queue as the
-// window calls it.
+// launch pass, and coming on screen and leaving it.
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "records/folders/record_folder_actions.h"
 #include "records/record.h"
-#include "recording/session/recording_finalization_coordinator.h"
-#include "recording/session/recording_session_controller.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
 #include "presentation/content_view_state.h"
 #include "presentation/library_queries.h"
 
@@ -69,58 +65,56 @@ void ContentViewState::observeSummaries() {
 
 // ---- Appearance and the launch pass ------------------------------------------------
 
+class ContentViewState::SettlementLibrary final : public LibraryUnderSettlement {
+public:
+  explicit SettlementLibrary(ContentViewState& state) : state_(state) {}
+
+  std::optional<ListedLibrary> listedLibrary() const override {
+    const LibraryQueries* library = state_.environment_.library;
+    if (library == nullptr) return std::nullopt;
+    return ListedLibrary{library->records(), library->folders()};
+  }
+
+  // Shown, and the settlement goes on.
+  void directoryOperationsFailed(std::exception_ptr error) override {
+    using Case = RecordFolderErrorPresentation::Case;
+    RecordFolderErrorPresentation alert;
+    try {
+      std::rethrow_exception(error);
+    } catch (const RecordFolderActionsError& failure) {
+      alert.errorCase = failure.errorCase() == RecordFolderActionsError::Case::invalidName ? Case::invalidName
+                                                                                            : Case::persistence;
+    } catch (...) {
+    }
+    state_.library().setRecordFolderError(alert);
+  }
+
+private:
+  ContentViewState& state_;
+};
+
 Task<void> ContentViewState::runLaunchPass(std::weak_ptr<ContentViewState> weak) {
   // Held weakly, also before it starts: a window that is gone ends the pass.
   co_await hopTo(MainActor::executor());
-  // The port outlives the window; it is only used while the window lives.
-  WindowLaunchPass* launch = nullptr;
+  // The ports outlive the window; they are only used while the window lives.
+  LibrarySettlement* settlement = nullptr;
+  WindowReadyWork* readyWork = nullptr;
+  std::weak_ptr<LibraryUnderSettlement> library;
   if (auto self = weak.lock()) {
-    launch = &self->environment_.launchPass;
+    settlement = &self->environment_.librarySettlement;
+    readyWork = &self->environment_.readyWork;
+    if (!self->settlementLibrary_) self->settlementLibrary_ = std::make_shared<SettlementLibrary>(*self);
+    library = self->settlementLibrary_;
   } else {
     co_return;
   }
-  WindowLaunchPass& pass = *launch;
-  const bool offered = pass.isOffered();
-  if (offered) {
-    std::optional<RecordFolderErrorPresentation> alert;
-    try {
-      co_await pass.settleCommittedDeletions();
-    } catch (const CancellationError&) {
-    } catch (const RecordFolderActionsError& error) {
-      using Case = RecordFolderErrorPresentation::Case;
-      alert = RecordFolderErrorPresentation{
-          error.errorCase() == RecordFolderActionsError::Case::invalidName ? Case::invalidName : Case::persistence};
-    } catch (...) {
-      alert = RecordFolderErrorPresentation{};
-    }
-    co_await hopTo(MainActor::executor());
-    // A failed settlement is shown and the pass goes on.
-    if (auto self = weak.lock(); self && alert) self->library().setRecordFolderError(alert);
-  }
-  std::set<Uuid> unsettled;
-  if (auto self = weak.lock(); self && offered && self->environment_.library != nullptr) {
-    auto records = self->environment_.library->records();
-    auto folders = self->environment_.library->folders();
-    self.reset();
-    unsettled = co_await pass.reconcilePlacements(std::move(records), std::move(folders));
-    co_await hopTo(MainActor::executor());
-  }
-  if (weak.expired()) co_return;
-  if (offered) pass.refreshMeetingAccess(unsettled);
-  if (auto self = weak.lock(); self && offered && self->environment_.library != nullptr) {
-    std::vector<std::shared_ptr<Record>> kept;
-    for (const auto& record : self->environment_.library->records()) {
-      if (!unsettled.contains(record->id())) kept.push_back(record);
-    }
-    self.reset();
-    co_await pass.resumeInterruptedPreparations(std::move(kept));
-    co_await hopTo(MainActor::executor());
-  }
+  co_await settlement->settleLibrary(std::move(library));
+  co_await hopTo(MainActor::executor());
   // The application's ready work runs once, whatever this window does later.
   if (auto self = weak.lock(); self && !self->readyHandled_) {
     self->readyHandled_ = true;
     self.reset();
-    if (offered) co_await pass.onReady();
+    co_await readyWork->onReady();
     co_await hopTo(MainActor::executor());
   }
   if (isTaskCancelled()) co_return;
@@ -151,54 +145,6 @@ void ContentViewState::handleDisappear() {
     if (std::shared_ptr<Record> record = findRecord(active->id)) recording_.finishRecording(record);
   }
   if (WindowRecordingImport* import = imports_.recordingImport()) import->cancelOwnedRecordingImport();
-}
-
-// ---- The job queue as the window calls it -----------------------------------------
-
-ProductionWindowPostRecordingQueue::ProductionWindowPostRecordingQueue(
-    std::shared_ptr<PostRecordingProcessingCoordinator> queue)
-    : queue_(std::move(queue)) {}
-
-bool ProductionWindowPostRecordingQueue::hasActivity(const Uuid& recordID) const { return queue_->hasActivity(recordID); }
-
-bool ProductionWindowPostRecordingQueue::isWaitingForModels(const Uuid& recordID) const {
-  const std::optional<PostRecordingProcessingActivity> activity = queue_->activity(recordID);
-  return activity && std::holds_alternative<PostRecordingProcessingActivity::WaitingForModels>(activity->value);
-}
-
-bool ProductionWindowPostRecordingQueue::hasProgressiveJob(const Uuid& recordID) const {
-  return queue_->progressiveJob(recordID).has_value();
-}
-
-bool ProductionWindowPostRecordingQueue::hasProgressiveFailureAwaitingStop(const Uuid& recordID) const {
-  return queue_->progressiveFailuresAwaitingStop().contains(recordID);
-}
-
-bool ProductionWindowPostRecordingQueue::hasDurableIntent(const Record& record) const {
-  return PostRecordingProcessingCoordinator::hasDurableIntent(record);
-}
-
-void ProductionWindowPostRecordingQueue::persistDurableIntent(const std::shared_ptr<Record>& record) {
-  (void)queue_->persistDurableIntent(record);
-}
-
-Task<bool> ProductionWindowPostRecordingQueue::markProgressiveRecordingReady(std::shared_ptr<Record> record,
-                                                                              PostRecordingJobSnapshot snapshot) {
-  return queue_->markProgressiveRecordingReady(std::move(record), std::move(snapshot));
-}
-
-void ProductionWindowPostRecordingQueue::enqueue(const std::shared_ptr<Record>& record,
-                                                 const PostRecordingJobSnapshot& snapshot,
-                                                 bool suppressesAutomaticSummary) {
-  queue_->enqueue(record, snapshot, suppressesAutomaticSummary);
-}
-
-Task<void> ProductionWindowPostRecordingQueue::failProgressiveRecording(Uuid recordID, std::exception_ptr error) {
-  return queue_->failProgressiveRecording(recordID, std::move(error));
-}
-
-Task<void> ProductionWindowPostRecordingQueue::syncProgressiveFeedState(Uuid recordID) {
-  return queue_->syncProgressiveFeedState(recordID);
 }
 
 }  // namespace korvello

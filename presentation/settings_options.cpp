@@ -128,8 +128,8 @@ bool settingsShowsTitleBarItems(bool hasRecordingNotice, bool isUpdateReadyToOff
 
 Task<std::optional<FileURL>> revealDirectory(FileURL directoryURL, FileURL dataRootURL, DesktopWorkspace& workspace) {
   // The owned-directory checks and the file manager take plain paths.
-  const std::string directory = std::move(directoryURL.path);
-  const std::string dataRoot = std::move(dataRootURL.path);
+  const std::string directory = std::move(directoryURL.fileSystemPath());
+  const std::string dataRoot = std::move(dataRootURL.fileSystemPath());
   std::string shown = directory;
   try {
     // The data root and the records directory are private (0700); a link or

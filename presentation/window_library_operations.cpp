@@ -12,17 +12,12 @@
 #include "core/concurrency/task_handle.h"
 #include "core/log.h"
 #include "platform/store/model_context.h"
-#include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_error.h"
-#include "records/files/record_document_synchronizer.h"
+#include "records/directory/record_library_coordinating.h"
 #include "records/folders/record_folder_actions.h"
-#include "records/folders/record_folder_command_section.h"
 #include "records/folders/record_folder_tree.h"
 #include "records/record.h"
 #include "records/record_folder.h"
-#include "recording/session/recording_finalization_coordinator.h"
-#include "recording/session/recording_session_controller.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
 #include "presentation/library_queries.h"
 #include "presentation/record_detail/record_detail_drafts.h"
 #include "presentation/record_detail/record_failed_drafts.h"
@@ -67,40 +62,6 @@ const E* libraryOperationsErrorAs(const std::exception_ptr& error) {
 }
 
 }  // namespace
-
-// ---- The services a deletion lets go of ---------------------------------------------
-
-ProductionRecordDeletionPreparing::ProductionRecordDeletionPreparing(
-    std::shared_ptr<RecordingSessionController> session, std::shared_ptr<RecordingFinalizationCoordinator> finalization,
-    std::shared_ptr<PostRecordingProcessingCoordinator> queue, std::shared_ptr<RecordDocumentSynchronizer> documents)
-    : session_(std::move(session)),
-      finalization_(std::move(finalization)),
-      queue_(std::move(queue)),
-      documents_(std::move(documents)) {}
-
-Task<void> ProductionRecordDeletionPreparing::stopSession(Uuid recordID) {
-  if (session_) (void)co_await session_->stop(recordID, true);
-}
-
-Task<void> ProductionRecordDeletionPreparing::prepareFinalization(Uuid recordID) {
-  if (finalization_) co_await finalization_->prepareForDeletion(recordID);
-}
-
-Task<void> ProductionRecordDeletionPreparing::beginQueueDeletion(Uuid recordID) {
-  if (queue_) co_await queue_->beginRecordDeletion(recordID);
-}
-
-Task<void> ProductionRecordDeletionPreparing::synchronizeDocument(Uuid recordID) {
-  if (documents_) co_await documents_->synchronizeNow(recordID);
-}
-
-void ProductionRecordDeletionPreparing::endQueueDeletion(const Uuid& recordID) {
-  if (queue_) queue_->endRecordDeletion(recordID);
-}
-
-void ProductionRecordDeletionPreparing::clearFinalizationTombstone(const Uuid& recordID) {
-  if (finalization_) finalization_->clearDeletionTombstone(recordID);
-}
 
 WindowLibraryOperations::WindowLibraryOperations(WindowLibraryServices services) : services_(std::move(services)) {
   const WindowLibraryServices& s = services_;
@@ -209,15 +170,6 @@ Task<void> WindowLibraryOperations::runRecordMove(std::shared_ptr<WindowLibraryO
   if (failure) self->presentFolderError(failure);
 }
 
-Task<void> WindowLibraryOperations::moveFolderInSection(Uuid folderID, std::optional<Uuid> parentID,
-                                                       RecordFolderPlacement placement) {
-  RecordDirectoryCoordinator& coordinator = *services_.coordinator;
-  store::ModelContext& context = *services_.modelContext;
-  co_await withFolderCommandSection(coordinator, nullptr, [&]() -> Task<void> {
-    co_await coordinator.moveFolder(folderID, parentID, placement, context);
-  });
-}
-
 Task<void> WindowLibraryOperations::runFolderMove(std::shared_ptr<WindowLibraryOperations> self, Uuid folderID,
                                                   std::optional<Uuid> parentID, RecordFolderPlacement placement) {
   co_await hopTo(MainActor::executor());
@@ -227,7 +179,7 @@ Task<void> WindowLibraryOperations::runFolderMove(std::shared_ptr<WindowLibraryO
     (void)RecordFolderActions::fetchFolder(folderID, context);
     if (parentID) (void)RecordFolderActions::fetchFolder(*parentID, context);
     if (placement.siblingID()) (void)RecordFolderActions::fetchFolder(*placement.siblingID(), context);
-    co_await self->moveFolderInSection(folderID, parentID, placement);
+    co_await self->services_.coordinator->moveFolderInSection(folderID, parentID, placement, context);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -257,7 +209,8 @@ Task<void> WindowLibraryOperations::createFolder(std::string name, RecordFolderN
   try {
     (void)RecordFolderActions::fetchFolder(*request.movingFolderID, context);
     (void)RecordFolderActions::fetchFolder(created->id(), context);
-    co_await moveFolderInSection(*request.movingFolderID, created->id(), RecordFolderPlacement::atEnd());
+    co_await services_.coordinator->moveFolderInSection(*request.movingFolderID, created->id(),
+                                                        RecordFolderPlacement::atEnd(), context);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -378,7 +331,7 @@ Task<bool> WindowLibraryOperations::runRecordDeletion(StateHold state, std::shar
   co_await letGoOf(id);
 
   store::ModelContext* context = services_.modelContext;
-  RecordDirectoryCoordinator::RecordStillDeletable isUnchanged = [weak = state_, id, context,
+  RecordLibraryCoordinating::RecordStillDeletable isUnchanged = [weak = state_, id, context,
                                                                   expectedFolderID](const Record& found) {
     std::shared_ptr<ContentViewState> current = weak.lock();
     if (current && current->recording().activeRecording() && current->recording().activeRecording()->id == id) {
@@ -510,7 +463,7 @@ Task<RecordFolderDeletionResult> WindowLibraryOperations::runFolderDeletion(Stat
   for (const auto& record : branch) co_await letGoOf(record->id());
 
   std::optional<RecordFolderDeletionResult> outcome;
-  RecordDirectoryCoordinator::RecordsStillDeletable branchIsUnchanged =
+  RecordLibraryCoordinating::RecordsStillDeletable branchIsUnchanged =
       [weak = state_, ids](const std::vector<std::shared_ptr<Record>>& found) {
         std::shared_ptr<ContentViewState> current = weak.lock();
         if (current && current->recording().activeRecording() &&

@@ -34,13 +34,9 @@
 
 namespace korvello {
 
-class PostRecordingProcessingCoordinator;
 class Record;
-class RecordDirectoryCoordinator;
-class RecordDocumentSynchronizer;
+class RecordLibraryCoordinating;
 class RecordFolder;
-class RecordingFinalizationCoordinator;
-class RecordingSessionController;
 
 namespace store {
 class ModelContext;
@@ -61,26 +57,6 @@ public:
   virtual Task<void> synchronizeDocument(Uuid recordID) = 0;
   virtual void endQueueDeletion(const Uuid& recordID) = 0;
   virtual void clearFinalizationTombstone(const Uuid& recordID) = 0;
-};
-
-class ProductionRecordDeletionPreparing final : public RecordDeletionPreparing {
-public:
-  ProductionRecordDeletionPreparing(std::shared_ptr<RecordingSessionController> session,
-                                    std::shared_ptr<RecordingFinalizationCoordinator> finalization,
-                                    std::shared_ptr<PostRecordingProcessingCoordinator> queue,
-                                    std::shared_ptr<RecordDocumentSynchronizer> documents);
-  Task<void> stopSession(Uuid recordID) override;
-  Task<void> prepareFinalization(Uuid recordID) override;
-  Task<void> beginQueueDeletion(Uuid recordID) override;
-  Task<void> synchronizeDocument(Uuid recordID) override;
-  void endQueueDeletion(const Uuid& recordID) override;
-  void clearFinalizationTombstone(const Uuid& recordID) override;
-
-private:
-  std::shared_ptr<RecordingSessionController> session_;
-  std::shared_ptr<RecordingFinalizationCoordinator> finalization_;
-  std::shared_ptr<PostRecordingProcessingCoordinator> queue_;
-  std::shared_ptr<RecordDocumentSynchronizer> documents_;
 };
 
 // The meeting-title coordinator's deletion mark: set before a record's
@@ -108,7 +84,7 @@ public:
 // for a missing one. What the build lacks is a port that offers nothing.
 struct WindowLibraryServices {
   store::ModelContext* modelContext = nullptr;
-  std::shared_ptr<RecordDirectoryCoordinator> coordinator;
+  std::shared_ptr<RecordLibraryCoordinating> coordinator;
   std::shared_ptr<RecordDeletionPreparing> preparing;
   std::shared_ptr<const NewWorkGate> newWork;
   // Saves the model context; throws what the save throws.
@@ -184,7 +160,6 @@ private:
                                   std::optional<Uuid> folderID, std::optional<Uuid> selectedRecordID);
   static Task<void> runFolderMove(std::shared_ptr<WindowLibraryOperations> self, Uuid folderID,
                                   std::optional<Uuid> parentID, RecordFolderPlacement placement);
-  Task<void> moveFolderInSection(Uuid folderID, std::optional<Uuid> parentID, RecordFolderPlacement placement);
   void openNameSheet(RecordFolderNameRequest request);
   void settleDeletedRecord(const Uuid& recordID, bool wasSelected);
   void endRecordDeletion(const Uuid& recordID);

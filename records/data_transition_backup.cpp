@@ -289,7 +289,7 @@ std::string DataTransitionBackup::writeBackup(std::string_view scope, const std:
 
 DataTransitionBackup::Manifest DataTransitionBackup::verifyBackup(const std::string& name) const {
   if (!Uuid::parse(name) && !isLateBackupName(name)) throw BackupError(BackupError::Kind::invalidManifest);
-  std::string directory = backupDirectory(name).path;
+  std::string directory = backupDirectory(name).fileSystemPath();
   Manifest manifest = decodeManifest(readFileContents(joinPath(directory, "complete.json")));
   manifest.validate();
   auto check = [&](const std::string& fileName, const std::string& expected) {
@@ -312,13 +312,14 @@ std::string DataTransitionBackup::backUpRecordMaterials(const Record& record, st
   } else {
     for (const auto& path : {record.notesFilePath(), record.transcriptFilePath(), record.summaryFilePath(),
                              record.recordFilePath(), record.speakerDataFilePath()}) {
-      if (path && !path->empty()) candidates.push_back(*path);
+      if (path && !path->fileSystemPath().empty()) candidates.push_back(path->fileSystemPath());
     }
   }
   std::shared_ptr<RecordFolder> folder = record.folder();
   if (journalDirectory) {
-    candidates.push_back(joinPath(journalDirectory->path, record.id().lowercaseString() + ".json"));
-    if (folder) candidates.push_back(joinPath(journalDirectory->path, "folder-" + folder->id().lowercaseString() + ".json"));
+    candidates.push_back(joinPath(journalDirectory->fileSystemPath(), record.id().lowercaseString() + ".json"));
+    if (folder) candidates.push_back(joinPath(journalDirectory->fileSystemPath(),
+                                              "folder-" + folder->id().lowercaseString() + ".json"));
   }
 
   std::vector<std::string> kept;
@@ -354,7 +355,7 @@ std::string DataTransitionBackup::createLateMaterialBackup(const std::vector<std
                                                            std::string_view mapping, std::string_view label) {
   std::lock_guard guard(lock_);
   std::string name = lateBackupName(label);
-  std::string directory = backupDirectory(name).path;
+  std::string directory = backupDirectory(name).fileSystemPath();
   std::string backups = joinPath(root_, kBackupsDirectoryName);
 
   if (pathExists(joinPath(directory, "complete.json"))) {
@@ -397,7 +398,8 @@ std::string DataTransitionBackup::createLateMaterialBackup(const std::vector<std
 std::string DataTransitionBackup::encodeManifest(const Manifest& m) {
   Json entries = Json::array();
   for (const auto& e : m.entries) {
-    entries.push_back({{"originalPath", e.originalPath.path}, {"copyName", e.copyName}, {"sha256", e.sha256}});
+    entries.push_back({{"originalPath", e.originalPath.fileSystemPath()}, {"copyName", e.copyName}, {"sha256",
+                                                                                                     e.sha256}});
   }
   Json supplementHashes = Json::object();
   for (const auto& [name, hash] : m.supplementHashes) supplementHashes[name] = hash;

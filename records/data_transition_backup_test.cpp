@@ -116,9 +116,9 @@ TEST_F(DataTransitionBackupTest, CompanionsPendingDurationAndTheStateFileJoinThe
   std::string name = backup_.createClosedStoreBackup(1, 3, "{}", std::string(R"({"schemaVersion":1})"));
   Backup::Manifest manifest = backup_.verifyBackup(name);
   ASSERT_EQ(manifest.entries.size(), 3u);
-  EXPECT_EQ(manifest.entries[0].originalPath.path, joinPath(root_, "records.store"));
-  EXPECT_EQ(manifest.entries[1].originalPath.path, joinPath(root_, "records.store-wal"));
-  EXPECT_EQ(manifest.entries[2].originalPath.path, joinPath(root_, "pending_duration_recovery.json"));
+  EXPECT_EQ(manifest.entries[0].originalPath.fileSystemPath(), joinPath(root_, "records.store"));
+  EXPECT_EQ(manifest.entries[1].originalPath.fileSystemPath(), joinPath(root_, "records.store-wal"));
+  EXPECT_EQ(manifest.entries[2].originalPath.fileSystemPath(), joinPath(root_, "pending_duration_recovery.json"));
   EXPECT_EQ(manifest.entries[2].copyName, "original-2");
   EXPECT_TRUE(manifest.sourceMarkerPresent);
   EXPECT_EQ(manifest.supplementHashes.at("source-data-state.json"), sha256Hex(R"({"schemaVersion":1})"));

@@ -50,8 +50,8 @@ protected:
     writeMaterialFile(joinPath(root_, "data-state-v1.json"), R"({"schemaVersion":1,"appliedFormat":3})");
     container_ = store::ModelContainer::open(recordsSchema(), joinPath(root_, "records.store"));
     record_ = testing::makeTestRecord(recordID_, "Weekly sync");
-    record_->setNotesFilePath(notes_);
-    record_->setTranscriptFilePath(joinPath(recordDirectory_, "transcript.md"));  // stored, but not on disk
+    record_->setNotesFilePath(FileURL::file(notes_));
+    record_->setTranscriptFilePath(FileURL::file(joinPath(recordDirectory_, "transcript.md")));  // stored, but not on disk
     container_->mainContext().insert(record_);
     container_->mainContext().save();
   }
@@ -96,7 +96,7 @@ TEST_F(LateMaterialBackupTest, ABackupIsTakenOnceAndThenReusedAfterVerification)
   EXPECT_EQ(manifest.sourceFormat, 3);
   EXPECT_EQ(manifest.targetFormat, 3);
   ASSERT_EQ(manifest.entries.size(), 1u);
-  EXPECT_EQ(manifest.entries[0].originalPath.path, notes_);
+  EXPECT_EQ(manifest.entries[0].originalPath.fileSystemPath(), notes_);
   EXPECT_TRUE(manifest.sourceMarkerPresent);
   EXPECT_EQ(manifest.supplementHashes.size(), 2u);
   EXPECT_TRUE(manifest.supplementHashes.contains("path-mapping.json"));
@@ -155,8 +155,8 @@ TEST_F(LateMaterialBackupTest, JournalsAndTheFolderJoinTheBackup) {
   std::string name = backup->backUpRecordMaterials(*record_, "legacy-placement", FileURL::directory(journals));
   auto manifest = backup->verifyBackup(name);
   ASSERT_EQ(manifest.entries.size(), 3u);
-  EXPECT_EQ(manifest.entries[1].originalPath.path, recordJournal);
-  EXPECT_EQ(manifest.entries[2].originalPath.path, folderJournal);
+  EXPECT_EQ(manifest.entries[1].originalPath.fileSystemPath(), recordJournal);
+  EXPECT_EQ(manifest.entries[2].originalPath.fileSystemPath(), folderJournal);
   Json mapping = parseJson(readFileContents(backupFile(name, "path-mapping.json")));
   EXPECT_EQ(mapping.at("folderID"), folder->id().uuidString());
   EXPECT_EQ(mapping.at("folderName"), "Weekly");

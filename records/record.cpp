@@ -12,6 +12,16 @@ template <class T>
 std::optional<std::string> rawText(const std::optional<T>& value) {
   return value ? std::optional<std::string>(std::string(rawValue(*value))) : std::nullopt;
 }
+
+// A path field keeps the text it was given, byte for byte, both ways.
+store::Value storedPath(const std::optional<FileURL>& url) {
+  return url ? store::Value(url->fileSystemPath()) : store::Value();
+}
+
+std::optional<FileURL> storedFileURL(const store::Value& value) {
+  const std::optional<std::string> text = detail::getOptional<std::string>(value);
+  return text ? std::optional<FileURL>(FileURL::asStored(*text, false)) : std::nullopt;
+}
 }  // namespace
 
 const store::Entity& Record::entity() {
@@ -73,19 +83,19 @@ Record::Record(const InitialValues& v) : PersistentModel(entity()) {
   text(kAudioRecordingEngineRawValue, rawText(v.audioRecordingEngine));
   text(kAudioPreparationStatusRawValue, std::string(rawValue(v.audioPreparationStatus)));
   text(kAudioPreparationHandoffStateRawValue, rawText(v.audioPreparationHandoffState));
-  text(kAudioPreparationArtifactPath, v.audioPreparationArtifactPath);
+  initializeValue(kAudioPreparationArtifactPath, storedPath(v.audioPreparationArtifactPath));
   text(kAudioPreparationErrorMessage, v.audioPreparationErrorMessage);
   text(kCloudAPIBaseURL, v.cloudAPIBaseURL);
-  text(kNotesFilePath, v.notesFilePath);
-  text(kTranscriptFilePath, v.transcriptFilePath);
-  text(kSummaryFilePath, v.summaryFilePath);
-  text(kRecordFilePath, v.recordFilePath);
-  text(kAudioFilePath, v.audioFilePath);
+  initializeValue(kNotesFilePath, storedPath(v.notesFilePath));
+  initializeValue(kTranscriptFilePath, storedPath(v.transcriptFilePath));
+  initializeValue(kSummaryFilePath, storedPath(v.summaryFilePath));
+  initializeValue(kRecordFilePath, storedPath(v.recordFilePath));
+  initializeValue(kAudioFilePath, storedPath(v.audioFilePath));
   text(kPostRecordingStatusRawValue, std::string(rawValue(v.postRecordingStatus)));
   text(kPostRecordingJobIdentityRawValue,
        v.postRecordingJobIdentity ? std::optional<std::string>(v.postRecordingJobIdentity->lowercaseString())
                                   : std::nullopt);
-  text(kSpeakerDataFilePath, v.speakerDataFilePath);
+  initializeValue(kSpeakerDataFilePath, storedPath(v.speakerDataFilePath));
   initializeRelatedObject(kFolder, v.folder);
 }
 
@@ -125,28 +135,28 @@ std::optional<std::string> Record::audioPreparationStatusRawValue() const { retu
 void Record::setAudioPreparationStatusRawValue(std::optional<std::string> value) { setValue(kAudioPreparationStatusRawValue, detail::optionalValue(value)); }
 std::optional<std::string> Record::audioPreparationHandoffStateRawValue() const { return detail::getOptional<std::string>(value(kAudioPreparationHandoffStateRawValue)); }
 void Record::setAudioPreparationHandoffStateRawValue(std::optional<std::string> value) { setValue(kAudioPreparationHandoffStateRawValue, detail::optionalValue(value)); }
-std::optional<std::string> Record::audioPreparationArtifactPath() const { return detail::getOptional<std::string>(value(kAudioPreparationArtifactPath)); }
-void Record::setAudioPreparationArtifactPath(std::optional<std::string> value) { setValue(kAudioPreparationArtifactPath, detail::optionalValue(value)); }
+std::optional<FileURL> Record::audioPreparationArtifactPath() const { return storedFileURL(value(kAudioPreparationArtifactPath)); }
+void Record::setAudioPreparationArtifactPath(std::optional<FileURL> value) { setValue(kAudioPreparationArtifactPath, storedPath(value)); }
 std::optional<std::string> Record::audioPreparationErrorMessage() const { return detail::getOptional<std::string>(value(kAudioPreparationErrorMessage)); }
 void Record::setAudioPreparationErrorMessage(std::optional<std::string> value) { setValue(kAudioPreparationErrorMessage, detail::optionalValue(value)); }
 std::optional<std::string> Record::cloudAPIBaseURL() const { return detail::getOptional<std::string>(value(kCloudAPIBaseURL)); }
 void Record::setCloudAPIBaseURL(std::optional<std::string> value) { setValue(kCloudAPIBaseURL, detail::optionalValue(value)); }
-std::optional<std::string> Record::notesFilePath() const { return detail::getOptional<std::string>(value(kNotesFilePath)); }
-void Record::setNotesFilePath(std::optional<std::string> value) { setValue(kNotesFilePath, detail::optionalValue(value)); }
-std::optional<std::string> Record::transcriptFilePath() const { return detail::getOptional<std::string>(value(kTranscriptFilePath)); }
-void Record::setTranscriptFilePath(std::optional<std::string> value) { setValue(kTranscriptFilePath, detail::optionalValue(value)); }
-std::optional<std::string> Record::summaryFilePath() const { return detail::getOptional<std::string>(value(kSummaryFilePath)); }
-void Record::setSummaryFilePath(std::optional<std::string> value) { setValue(kSummaryFilePath, detail::optionalValue(value)); }
-std::optional<std::string> Record::recordFilePath() const { return detail::getOptional<std::string>(value(kRecordFilePath)); }
-void Record::setRecordFilePath(std::optional<std::string> value) { setValue(kRecordFilePath, detail::optionalValue(value)); }
-std::optional<std::string> Record::audioFilePath() const { return detail::getOptional<std::string>(value(kAudioFilePath)); }
-void Record::setAudioFilePath(std::optional<std::string> value) { setValue(kAudioFilePath, detail::optionalValue(value)); }
+std::optional<FileURL> Record::notesFilePath() const { return storedFileURL(value(kNotesFilePath)); }
+void Record::setNotesFilePath(std::optional<FileURL> value) { setValue(kNotesFilePath, storedPath(value)); }
+std::optional<FileURL> Record::transcriptFilePath() const { return storedFileURL(value(kTranscriptFilePath)); }
+void Record::setTranscriptFilePath(std::optional<FileURL> value) { setValue(kTranscriptFilePath, storedPath(value)); }
+std::optional<FileURL> Record::summaryFilePath() const { return storedFileURL(value(kSummaryFilePath)); }
+void Record::setSummaryFilePath(std::optional<FileURL> value) { setValue(kSummaryFilePath, storedPath(value)); }
+std::optional<FileURL> Record::recordFilePath() const { return storedFileURL(value(kRecordFilePath)); }
+void Record::setRecordFilePath(std::optional<FileURL> value) { setValue(kRecordFilePath, storedPath(value)); }
+std::optional<FileURL> Record::audioFilePath() const { return storedFileURL(value(kAudioFilePath)); }
+void Record::setAudioFilePath(std::optional<FileURL> value) { setValue(kAudioFilePath, storedPath(value)); }
 std::optional<std::string> Record::postRecordingStatusRawValue() const { return detail::getOptional<std::string>(value(kPostRecordingStatusRawValue)); }
 void Record::setPostRecordingStatusRawValue(std::optional<std::string> value) { setValue(kPostRecordingStatusRawValue, detail::optionalValue(value)); }
 std::optional<std::string> Record::postRecordingJobIdentityRawValue() const { return detail::getOptional<std::string>(value(kPostRecordingJobIdentityRawValue)); }
 void Record::setPostRecordingJobIdentityRawValue(std::optional<std::string> value) { setValue(kPostRecordingJobIdentityRawValue, detail::optionalValue(value)); }
-std::optional<std::string> Record::speakerDataFilePath() const { return detail::getOptional<std::string>(value(kSpeakerDataFilePath)); }
-void Record::setSpeakerDataFilePath(std::optional<std::string> value) { setValue(kSpeakerDataFilePath, detail::optionalValue(value)); }
+std::optional<FileURL> Record::speakerDataFilePath() const { return storedFileURL(value(kSpeakerDataFilePath)); }
+void Record::setSpeakerDataFilePath(std::optional<FileURL> value) { setValue(kSpeakerDataFilePath, storedPath(value)); }
 std::shared_ptr<RecordFolder> Record::folder() const {
   return std::static_pointer_cast<RecordFolder>(relatedObject(kFolder));
 }

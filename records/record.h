@@ -17,6 +17,7 @@
 #include "domain/languages/record_language.h"
 #include "domain/languages/transcript_format.h"
 #include "core/date.h"
+#include "core/file_url.h"
 #include "core/uuid.h"
 #include "platform/store/persistent_model.h"
 #include "records/audio_preparation_handoff_state.h"
@@ -53,17 +54,17 @@ public:
     std::optional<AudioRecordingEngineID> audioRecordingEngine = std::nullopt;
     AudioPreparationStatus audioPreparationStatus;
     std::optional<AudioPreparationHandoffState> audioPreparationHandoffState = std::nullopt;
-    std::optional<std::string> audioPreparationArtifactPath = std::nullopt;
+    std::optional<FileURL> audioPreparationArtifactPath = std::nullopt;
     std::optional<std::string> audioPreparationErrorMessage = std::nullopt;
     std::optional<std::string> cloudAPIBaseURL = std::nullopt;
-    std::optional<std::string> notesFilePath = std::nullopt;
-    std::optional<std::string> transcriptFilePath = std::nullopt;
-    std::optional<std::string> summaryFilePath = std::nullopt;
-    std::optional<std::string> recordFilePath = std::nullopt;
-    std::optional<std::string> audioFilePath = std::nullopt;
+    std::optional<FileURL> notesFilePath = std::nullopt;
+    std::optional<FileURL> transcriptFilePath = std::nullopt;
+    std::optional<FileURL> summaryFilePath = std::nullopt;
+    std::optional<FileURL> recordFilePath = std::nullopt;
+    std::optional<FileURL> audioFilePath = std::nullopt;
     PostRecordingStatus postRecordingStatus;
     std::optional<Uuid> postRecordingJobIdentity = std::nullopt;
-    std::optional<std::string> speakerDataFilePath = std::nullopt;
+    std::optional<FileURL> speakerDataFilePath = std::nullopt;
     std::shared_ptr<RecordFolder> folder = nullptr;
   };
 
@@ -120,28 +121,28 @@ public:
   void setAudioPreparationStatusRawValue(std::optional<std::string> value);
   std::optional<std::string> audioPreparationHandoffStateRawValue() const;
   void setAudioPreparationHandoffStateRawValue(std::optional<std::string> value);
-  std::optional<std::string> audioPreparationArtifactPath() const;
-  void setAudioPreparationArtifactPath(std::optional<std::string> value);
+  std::optional<FileURL> audioPreparationArtifactPath() const;
+  void setAudioPreparationArtifactPath(std::optional<FileURL> value);
   std::optional<std::string> audioPreparationErrorMessage() const;
   void setAudioPreparationErrorMessage(std::optional<std::string> value);
   std::optional<std::string> cloudAPIBaseURL() const;
   void setCloudAPIBaseURL(std::optional<std::string> value);
-  std::optional<std::string> notesFilePath() const;
-  void setNotesFilePath(std::optional<std::string> value);
-  std::optional<std::string> transcriptFilePath() const;
-  void setTranscriptFilePath(std::optional<std::string> value);
-  std::optional<std::string> summaryFilePath() const;
-  void setSummaryFilePath(std::optional<std::string> value);
-  std::optional<std::string> recordFilePath() const;
-  void setRecordFilePath(std::optional<std::string> value);
-  std::optional<std::string> audioFilePath() const;
-  void setAudioFilePath(std::optional<std::string> value);
+  std::optional<FileURL> notesFilePath() const;
+  void setNotesFilePath(std::optional<FileURL> value);
+  std::optional<FileURL> transcriptFilePath() const;
+  void setTranscriptFilePath(std::optional<FileURL> value);
+  std::optional<FileURL> summaryFilePath() const;
+  void setSummaryFilePath(std::optional<FileURL> value);
+  std::optional<FileURL> recordFilePath() const;
+  void setRecordFilePath(std::optional<FileURL> value);
+  std::optional<FileURL> audioFilePath() const;
+  void setAudioFilePath(std::optional<FileURL> value);
   std::optional<std::string> postRecordingStatusRawValue() const;
   void setPostRecordingStatusRawValue(std::optional<std::string> value);
   std::optional<std::string> postRecordingJobIdentityRawValue() const;
   void setPostRecordingJobIdentityRawValue(std::optional<std::string> value);
-  std::optional<std::string> speakerDataFilePath() const;
-  void setSpeakerDataFilePath(std::optional<std::string> value);
+  std::optional<FileURL> speakerDataFilePath() const;
+  void setSpeakerDataFilePath(std::optional<FileURL> value);
   std::shared_ptr<RecordFolder> folder() const;
   void setFolder(std::shared_ptr<RecordFolder> value);
 

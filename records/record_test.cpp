@@ -34,17 +34,17 @@ Record::InitialValues fullValues(const std::shared_ptr<RecordFolder>& folder) {
       .audioRecordingEngine = AudioRecordingEngineID::segmentedCapture,
       .audioPreparationStatus = AudioPreparationStatus::preparing,
       .audioPreparationHandoffState = AudioPreparationHandoffState::cleanupComplete,
-      .audioPreparationArtifactPath = "/data/records/w/prep.caf",
+      .audioPreparationArtifactPath = FileURL::file("/data/records/w/prep.caf"),
       .audioPreparationErrorMessage = "disk full",
       .cloudAPIBaseURL = "https://example.test/v1",
-      .notesFilePath = "/data/records/w/w-notes.md",
-      .transcriptFilePath = "/data/records/w/w-transcript.md",
-      .summaryFilePath = "/data/records/w/w-summary.md",
-      .recordFilePath = "/data/records/w/w-record.md",
-      .audioFilePath = "/data/records/w/w-audio.m4a",
+      .notesFilePath = FileURL::file("/data/records/w/w-notes.md"),
+      .transcriptFilePath = FileURL::file("/data/records/w/w-transcript.md"),
+      .summaryFilePath = FileURL::file("/data/records/w/w-summary.md"),
+      .recordFilePath = FileURL::file("/data/records/w/w-record.md"),
+      .audioFilePath = FileURL::file("/data/records/w/w-audio.m4a"),
       .postRecordingStatus = PostRecordingStatus::pending,
       .postRecordingJobIdentity = *Uuid::parse("A1B2C3D4-0000-4000-8000-00000000000F"),
-      .speakerDataFilePath = "/data/records/w/w-speakers.json",
+      .speakerDataFilePath = FileURL::file("/data/records/w/w-speakers.json"),
       .folder = folder,
   };
 }
@@ -169,6 +169,43 @@ TEST_F(RecordStoreTest, RowWithoutClosedSetFieldsLoadsWithDefaultsAndFallbacks) 
   EXPECT_EQ(r.meetingTitleState(), std::nullopt);
   EXPECT_EQ(r.transcriptionMode(), RecordTranscriptionMode::realtimeLocal);
   EXPECT_EQ(r.recordLanguage(), RecordLanguage::locale(AppLanguage::ru));
+}
+
+// The checks of stored paths (a trailing slash names no file) must see what
+// the row holds, and a path copied from one field to another must be written
+// back unchanged.
+TEST_F(RecordStoreTest, PathFieldsKeepTheStoredTextExactly) {
+  ModelContainer::open(recordsSchema(), path);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "INSERT INTO \"Record\" (\"pk\", \"id\", \"title\", \"date\", \"duration\", \"hasSummary\", "
+                         "\"audioFilePath\", \"notesFilePath\") VALUES (1, x'00112233445566778899AABBCCDDEEFF', "
+                         "'old', 0, 1.5, 0, '/r/a/x-audio.m4a/', '/r/a/./x-notes.md//')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  {
+    auto container = ModelContainer::open(recordsSchema(), path);
+    auto records = container->mainContext().fetch<Record>();
+    ASSERT_EQ(records.size(), 1u);
+    Record& r = *records[0];
+    ASSERT_TRUE(r.audioFilePath() && r.notesFilePath());
+    EXPECT_EQ(r.audioFilePath()->fileSystemPath(), "/r/a/x-audio.m4a/");
+    EXPECT_EQ(r.notesFilePath()->fileSystemPath(), "/r/a/./x-notes.md//");
+    r.setTranscriptFilePath(r.notesFilePath());
+    r.setAudioFilePath(std::nullopt);
+    container->mainContext().save();
+  }
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* row = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT \"transcriptFilePath\", \"audioFilePath\" FROM \"Record\"", -1, &row, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(row), SQLITE_ROW);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(row, 0))), "/r/a/./x-notes.md//");
+  EXPECT_EQ(sqlite3_column_type(row, 1), SQLITE_NULL);
+  sqlite3_finalize(row);
+  sqlite3_close(db);
 }
 
 TEST(RecordViews, UnknownTextsReadAsFallbacks) {

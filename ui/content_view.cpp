@@ -24,7 +24,7 @@
 #include "domain/settings/app_settings.h"
 #include "platform/store/observation.h"
 #include "records/record.h"
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/recording_commands.h"
 #include "presentation/settings_options.h"
 #include "ui/desktop_settings.h"
 #include "ui/feedback_sheet.h"
@@ -46,7 +46,7 @@
 #include "ui/record_detail/transcript_window_close_guard.h"
 #include "ui/record_titlebar_position.h"
 #include "ui/recording_banners.h"
-#include "ui/recording_import_workflow.h"
+#include "presentation/recording_import_workflow.h"
 #include "ui/recording_indicator/recording_indicator_window_binding.h"
 #include "ui/settings_view.h"
 #include "ui/sidebar_split.h"
@@ -92,15 +92,35 @@ QToolButton* headerButton(const char* objectName, QWidget* parent) {
   return button;
 }
 
-// The window's recording state and tab binding of one shown record.
+// The window's recording state and tab binding of one shown record. The
+// window's state is no observable object, so a change of the record's
+// recording state is written through a registrar of the binding's own: the
+// detail observes it as it observes the record's values.
 class WindowRecordDetailBinding final : public RecordDetailWindowBinding {
 public:
-  WindowRecordDetailBinding(ContentViewState& state, Uuid recordID) : state_(state), recordID_(recordID) {}
+  WindowRecordDetailBinding(ContentViewState& state, Uuid recordID)
+      : state_(state),
+        alive_(state.weak_from_this()),
+        sharedState_(!alive_.expired()),
+        recordID_(recordID),
+        recording_(currentRecordingState()) {
+    observer_ = state_.addObserver([this] {
+      std::optional<ActiveRecordingState> now = currentRecordingState();
+      if (now == recording_) return;
+      registrar_.withMutation(0, [&] { recording_ = std::move(now); });
+    });
+  }
+  ~WindowRecordDetailBinding() override {
+    // The detail's saves may keep the binding past a shared window state
+    // that is gone; a state owned otherwise outlives its details.
+    if (!sharedState_ || !alive_.expired()) state_.removeObserver(observer_);
+  }
+  WindowRecordDetailBinding(const WindowRecordDetailBinding&) = delete;
+  WindowRecordDetailBinding& operator=(const WindowRecordDetailBinding&) = delete;
 
   std::optional<ActiveRecordingState> recordingState() const override {
-    const auto& recording = state_.recording().activeRecording();
-    if (recording && recording->id == recordID_) return recording->state;
-    return std::nullopt;
+    registrar_.access(0);
+    return recording_;
   }
   std::optional<RecordTab> detailTab() const override {
     const auto& selection = state_.selection().detailTabSelection();
@@ -110,8 +130,19 @@ public:
   void setDetailTab(RecordTab tab) override { state_.selection().setDetailTabSelection(DetailTabSelection{recordID_, tab}); }
 
 private:
+  std::optional<ActiveRecordingState> currentRecordingState() const {
+    const auto& recording = state_.recording().activeRecording();
+    if (recording && recording->id == recordID_) return recording->state;
+    return std::nullopt;
+  }
+
   ContentViewState& state_;
+  std::weak_ptr<ContentViewState> alive_;
+  const bool sharedState_;
   const Uuid recordID_;
+  std::optional<ActiveRecordingState> recording_;
+  ContentViewState::ObserverID observer_ = 0;
+  store::ObservationRegistrar registrar_;
 };
 
 // The detail's controls reach the recording only through the window's input
@@ -120,7 +151,7 @@ private:
 class WindowRecordDetailCommands final : public RecordDetailRecordingCommands, public RecordDetailLibraryCommands {
 public:
   WindowRecordDetailCommands(std::weak_ptr<ContentViewState> state, std::weak_ptr<Record> record,
-                             MicrophoneDeviceList* devices, std::shared_ptr<RecordingSessionController> controller,
+                             MicrophoneDeviceList* devices, std::shared_ptr<RecordingCommands> controller,
                              LibraryQueries* library, std::shared_ptr<WindowLibraryOperations> operations,
                              bool offersDeletion)
       : state_(std::move(state)), record_(std::move(record)), devices_(devices), controller_(std::move(controller)),
@@ -194,7 +225,7 @@ public:
     auto shown = record_.lock();
     if (!state || !shown) return true;
     const std::optional<RecordingInputControlState> input = state->recordingControls().activeInputControlState(*shown);
-    return !input || input->isTransitioning || (controller_ && controller_->stoppingSession() != nullptr);
+    return !input || input->isTransitioning || (controller_ && controller_->readout().isStopping);
   }
   // Without a runtime token the window has nothing to stop twice.
   bool isStopRecordingDisabled() const override {
@@ -239,7 +270,7 @@ private:
   std::weak_ptr<Record> record_;
   Uuid recordID_;
   MicrophoneDeviceList* devices_;
-  std::shared_ptr<RecordingSessionController> controller_;
+  std::shared_ptr<RecordingCommands> controller_;
   LibraryQueries* library_;
   std::shared_ptr<WindowLibraryOperations> operations_;
   bool offersDeletion_;
@@ -302,7 +333,7 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
                                                  state_.environment().levelMeterClock, palette_,
                                                  desktop_.values().reduceMotion, *this, trailingGroup_);
   trailing->addWidget(recordingNotice_);
-  updateReady_ = new UpdateReadyButton(state_.environment().updateCoordinator, state_.settings().strings(),
+  updateReady_ = new UpdateReadyButton(state_.environment().updates, state_.settings().strings(),
                                        desktop_.values().reduceMotion, trailingGroup_);
   trailing->addWidget(updateReady_);
   powerSaving_ = new PowerSavingModeToggle(*state_.environment().appSettings, trailingGroup_);
@@ -943,7 +974,7 @@ void ContentView::layoutTitlebarHost() {
 
 RecordDetailView* ContentView::recordDetail() const { return recordDetail_; }
 
-bool ContentView::recordsInWindow() const { return state_.environment().recording.sessionController != nullptr; }
+bool ContentView::recordsInWindow() const { return state_.environment().recording.commands != nullptr; }
 
 void ContentView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -963,7 +994,7 @@ void ContentView::hideEvent(QHideEvent* event) {
 RecordDetailCommands ContentView::recordDetailCommands(const std::shared_ptr<Record>& record) {
   const ContentViewEnvironment& environment = state_.environment();
   auto commands = std::make_shared<WindowRecordDetailCommands>(
-      state_.weak_from_this(), record, environment.microphoneDevices, environment.recording.sessionController,
+      state_.weak_from_this(), record, environment.microphoneDevices, environment.recording.commands,
       environment.library, environment.libraryOperations, environment.recordDeletion != nullptr);
   return {commands, commands};
 }
@@ -1050,14 +1081,14 @@ void ContentView::renderAudioPreparationNotice() {
         AudioPreparationNoticeFacts facts;
         facts.status = record->audioPreparationStatus();
         facts.engine = record->audioRecordingEngineRawValue();
-        facts.artifactPath = record->audioPreparationArtifactPath();
+        facts.artifactPath = fileSystemPathOf(record->audioPreparationArtifactPath());
         facts.errorMessage = record->audioPreparationErrorMessage();
         const auto& recording = state_.recording().activeRecording();
         facts.isActiveRecording = recording && recording->id == record->id();
         facts.isRetrying = state_.recording().retryingAudioPreparationRecordIDs().contains(record->id());
-        if (const auto& controller = state_.environment().recording.sessionController) {
-          facts.hasFeedbackIssue = controller->feedbackIssuesByRecordID().contains(record->id());
-          facts.keepsRecordedAudio = controller->recoverableAudioRecordIDs().contains(record->id());
+        if (const auto& commands = state_.environment().recording.commands) {
+          facts.hasFeedbackIssue = commands->hasFeedbackIssue(record->id());
+          facts.keepsRecordedAudio = commands->keepsRecordedAudio(record->id());
         }
         audioNotice_->render(audioPreparationNoticeContent(facts, state_.settings().strings()),
                              state_.settings().strings(), palette_);

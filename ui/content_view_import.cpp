@@ -8,14 +8,16 @@
 
 #include "presentation/library_queries.h"
 #include "presentation/main_window_recording_services.h"
-#include "ui/recording_import_workflow.h"
+#include "presentation/recording_import_workflow.h"
+#include "ui/recording_import_open_panel.h"
+#include "ui/recording_import_sheet.h"
 
 namespace korvello {
 
 void ContentView::installRecordingImport() {
   RecordingImportWorkflow* workflow = recordingImportWorkflow(state_);
   if (workflow == nullptr) return;
-  workflow->openPanel().setParent(this);
+  if (RecordingImportOpenPanel* panel = recordingImportOpenPanel(state_)) panel->setParent(this);
   slot(MainWindowSheet::recordingImport).content.build = [this](QDialog& dialog) {
     RecordingImportWorkflow* import = recordingImportWorkflow(state_);
     RecordingImportSheet::makeUndismissable(dialog);

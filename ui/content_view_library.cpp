@@ -13,7 +13,7 @@
 #include "presentation/record_detail/record_detail_model.h"
 #include "ui/record_folder_delete_sheet.h"
 #include "ui/record_folder_name_sheet.h"
-#include "ui/recording_import_workflow.h"
+#include "presentation/recording_import_workflow.h"
 #include "presentation/window_library_operations.h"
 
 namespace korvello {

@@ -17,97 +17,10 @@ namespace korvello {
 namespace {
 
 using Element = CodexPluginAccessPresentation::Element;
-using State = CodexPluginConnectionModel::State;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
-
-CodexPluginAccessPresentation presentPluginAccess(const CodexPluginConnectionModel* connection,
-                                                  CodexPluginPlacement placement) {
-  CodexPluginAccessPresentation p;
-  if (connection == nullptr) {
-    p.drawsNothing = true;
-    return p;
-  }
-  const State state = connection->state();
-  const bool settings = placement == CodexPluginPlacement::settings;
-  if (!settings && (state == State::removing || state == State::removalFailed)) {
-    p.drawsNothing = true;
-    return p;
-  }
-  using Finding = CodexPluginConnectionModel::Finding;
-  const std::optional<Finding> finding =
-      state == State::connecting || state == State::removing ? std::nullopt : connection->finding();
-  if (finding) {
-    switch (*finding) {
-      case Finding::disabledInCodex: p.failureKey = StringKey::codexPluginDisabledInCodex; break;
-      case Finding::removedInCodex: p.failureKey = StringKey::codexPluginRemovedInCodex; break;
-      case Finding::installerBusy: p.failureKey = StringKey::codexPluginInstallerBusy; break;
-    }
-  } else if (std::optional<CodexPluginFailure::Case> failure = connection->failure()) {
-    switch (*failure) {
-      case CodexPluginFailure::Case::clientUnavailable: p.failureKey = StringKey::codexPluginClientMissingFormat; break;
-      case CodexPluginFailure::Case::sourceConflict: p.failureKey = StringKey::codexPluginClaimedElsewhere; break;
-      case CodexPluginFailure::Case::cacheInvalid: p.failureKey = StringKey::codexPluginDamaged; break;
-      case CodexPluginFailure::Case::packageInvalid:
-      case CodexPluginFailure::Case::verificationFailed: p.failureKey = StringKey::codexPluginVerificationFailed; break;
-      case CodexPluginFailure::Case::operationFailed:
-      case CodexPluginFailure::Case::timedOut:
-        p.failureKey = state == State::removalFailed ? StringKey::codexPluginRemoveFailed
-                                                     : StringKey::codexPluginConnectFailed;
-        break;
-    }
-  }
-  const bool removable = connection->hasVerifiedTarget() && !connection->removalInProgress();
-  switch (state) {
-    case State::idle:
-    case State::failed:
-      p.actions.push_back(Element::connectButton);
-      if (settings && removable) p.actions.push_back(Element::removeButton);
-      break;
-    case State::connecting:
-      p.actions.push_back(Element::connectingProgress);
-      // A reconcile may wait behind another process as long as a connect.
-      if (connection->operation() != CodexPluginConnectionModel::Operation::remove &&
-          !connection->removalInProgress()) {
-        p.actions.push_back(Element::cancelButton);
-      }
-      if (settings && removable) p.actions.push_back(Element::removeButton);
-      break;
-    case State::connected:
-      p.actions.push_back(Element::connectedLabel);
-      if (settings) p.actions.push_back(Element::removeButton);
-      break;
-    case State::removing: p.actions.push_back(Element::removingProgress); break;
-    case State::removalFailed: p.actions.push_back(Element::removeButton); break;
-  }
-  return p;
-}
-
-LiveCodexPluginConnection::LiveCodexPluginConnection(std::shared_ptr<CodexPluginConnection> connection)
-    : connection_(std::move(connection)) {}
-
-std::uint64_t LiveCodexPluginConnection::addObserver(std::function<void()> observer) {
-  return connection_->addObserver(std::move(observer));
-}
-
-void LiveCodexPluginConnection::removeObserver(std::uint64_t token) { connection_->removeObserver(token); }
-
-Task<void> LiveCodexPluginConnection::connect() {
-  std::shared_ptr<CodexPluginConnection> connection = connection_;
-  co_await connection->connect();
-}
-
-Task<void> LiveCodexPluginConnection::remove() {
-  std::shared_ptr<CodexPluginConnection> connection = connection_;
-  co_await connection->remove();
-}
-
-Task<void> LiveCodexPluginConnection::reconcile() {
-  std::shared_ptr<CodexPluginConnection> connection = connection_;
-  co_await connection->refresh();
-}
 
 std::optional<std::string> distinctDetailText(const std::optional<std::string>& detail, const std::string& fallback,
                                               const std::string& excluding) {
@@ -123,7 +36,7 @@ std::optional<std::string> distinctDetailText(const std::optional<std::string>& 
   return taken;
 }
 
-CodexPluginAccessView::CodexPluginAccessView(CodexPluginConnectionModel* connection, CodexPluginPlacement placement,
+CodexPluginAccessView::CodexPluginAccessView(CodexPluginConnecting* connection, CodexPluginPlacement placement,
                                              const AppStrings& strings, QWidget* parent)
     : QWidget(parent), connection_(connection), placement_(placement), strings_(strings) {
   setObjectName("codex.plugin");
@@ -269,13 +182,9 @@ void CodexPluginAccessView::render() {
   if (auto* title = findChild<QLabel*>("codex.plugin.title")) title->setText(text(StringKey::codexPluginTitle));
   if (offer_) offer_->setText(text(StringKey::codexPluginOfferDescription));
   failure_->setVisible(p.failureKey.has_value());
-  if (p.failureKey == StringKey::codexPluginClientMissingFormat) {
-    std::string places;
-    for (const std::string& location : connection_->clientLocations()) {
-      if (!places.empty()) places += ", ";
-      places += location;
-    }
-    failure_->setText(QString::fromStdString(strings_.formatted(*p.failureKey, {places})));
+  if (p.failureKey && !p.failureArguments.empty()) {
+    failure_->setText(QString::fromStdString(strings_.formatted(
+        *p.failureKey, std::vector<FormatArgument>(p.failureArguments.begin(), p.failureArguments.end()))));
   } else if (p.failureKey) {
     failure_->setText(text(*p.failureKey));
   }

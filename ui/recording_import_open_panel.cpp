@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/concurrency/main_actor.h"
+#include "ui/qt_text.h"
 
 namespace korvello {
 
@@ -44,6 +45,12 @@ Task<std::optional<std::string>> RecordingImportOpenPanel::chooseFile(QString ti
   co_return file;
 }
 
+Task<std::optional<std::string>> RecordingImportOpenPanel::chooseFile(AppStrings strings) {
+  co_return co_await chooseFile(qtText(strings, StringKey::recordingImportPanelTitle),
+                                qtText(strings, StringKey::recordingImportConfirm),
+                                recordingImportNameFilters(strings));
+}
+
 void RecordingImportOpenPanel::finished(std::optional<std::string> file) {
   // The chooser resumes first; the waiters are scheduled after it, in order,
   // so none of them sees the panel still showing.
@@ -69,6 +76,15 @@ Task<void> RecordingImportOpenPanel::cancelAndWait() {
     }
   });
   co_await hopTo(MainActor::executor());
+}
+
+void attachRecordingImport(ContentViewState& state) {
+  attachRecordingImportWorkflow(state, std::make_shared<RecordingImportOpenPanel>());
+}
+
+RecordingImportOpenPanel* recordingImportOpenPanel(const ContentViewState& state) {
+  RecordingImportWorkflow* workflow = recordingImportWorkflow(state);
+  return workflow ? dynamic_cast<RecordingImportOpenPanel*>(&workflow->fileChooser()) : nullptr;
 }
 
 }  // namespace korvello

@@ -10,6 +10,9 @@
 // leaves the first alone. Waiters of `cancelAndWait` resume in the order they
 // came, after the panel's own `chooseFile` has its answer.
 //
+// It is the import workflow's file chooser: `attachRecordingImport` makes
+// one for the window's workflow, `recordingImportOpenPanel` finds it again.
+//
 // Main actor only. Ownership rule: the parent widget must outlive a showing
 // panel; destroying the wrapper closes it.
 #pragma once
@@ -26,6 +29,7 @@
 #include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/task.h"
 #include "domain/settings/app_strings.h"
+#include "presentation/recording_import_workflow.h"
 #include "ui/file_chooser_panel.h"
 
 class QFileDialog;
@@ -36,18 +40,20 @@ namespace korvello {
 // usual extensions, in either case), then every file.
 QStringList recordingImportNameFilters(const AppStrings& strings);
 
-class RecordingImportOpenPanel {
+class RecordingImportOpenPanel final : public RecordingImportFileChooser {
 public:
   explicit RecordingImportOpenPanel(QWidget* parent = nullptr) : parent_(parent) {}
   // A showing panel closes as cancelled.
-  ~RecordingImportOpenPanel() { panel_.cancel(); }
+  ~RecordingImportOpenPanel() override { panel_.cancel(); }
   RecordingImportOpenPanel(const RecordingImportOpenPanel&) = delete;
   RecordingImportOpenPanel& operator=(const RecordingImportOpenPanel&) = delete;
 
   void setParent(QWidget* parent) { parent_ = parent; }
   // The chosen file's path; none when cancelled or when a panel shows already.
   Task<std::optional<std::string>> chooseFile(QString title, QString prompt, QStringList nameFilters = {});
-  Task<void> cancelAndWait();
+  // The import's title, prompt and filters.
+  Task<std::optional<std::string>> chooseFile(AppStrings strings) override;
+  Task<void> cancelAndWait() override;
   bool isShowing() const { return panel_.isOpen(); }
   // The showing dialog, else null.
   QFileDialog* dialog() const { return panel_.dialog(); }
@@ -62,5 +68,12 @@ private:
   std::vector<CheckedContinuation<bool>> cancellationWaiters_;
   FileChooserPanel panel_;
 };
+
+// Makes the window's open panel and attaches the import workflow over it
+// and the state's recording import; nothing when the state has none.
+// Called once, right after the state is made.
+void attachRecordingImport(ContentViewState& state);
+// The open panel of the workflow attached to the state, else null.
+RecordingImportOpenPanel* recordingImportOpenPanel(const ContentViewState& state);
 
 }  // namespace korvello

@@ -18,7 +18,7 @@ namespace korvello {
 
 namespace {
 
-using ImportSheetPhase = RecordingImportController::Phase;
+using ImportSheetPhase = RecordingImporting::Phase;
 
 // Eats Escape and the window system's close; a close from code still goes
 // through, so the window can take the sheet away.

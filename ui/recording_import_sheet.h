@@ -23,8 +23,7 @@
 #include <unordered_set>
 
 #include "domain/settings/app_strings.h"
-#include "services/recording_import/media_file_inspection.h"
-#include "services/recording_import/recording_import_controller.h"
+#include "presentation/recording_import_workflow.h"
 #include "ui/app_palette.h"
 
 class QCheckBox;
@@ -37,15 +36,8 @@ class QVBoxLayout;
 
 namespace korvello {
 
-struct RecordingImportSheetValues {
-  RecordingImportController::Phase phase = RecordingImportController::Phase::idle;
-  std::optional<MediaFileInspection> inspection;
-  AppStrings strings{AppLanguage::en};
-  std::unordered_set<MediaAudioTrackID> selectedTrackIDs;
-};
-
 // The title's key for a phase.
-StringKey recordingImportSheetTitleKey(RecordingImportController::Phase phase);
+StringKey recordingImportSheetTitleKey(RecordingImporting::Phase phase);
 // "Track N" or "Track N: title" (N at least 1, the title trimmed).
 std::string recordingImportTrackTitle(const AppStrings& strings, const MediaAudioTrack& track);
 // Language and channel count joined by " · "; empty when neither is known.

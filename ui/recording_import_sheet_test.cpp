@@ -17,6 +17,7 @@
 
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
+#include "services/recording_import/recording_import_controller.h"
 #include "ui/qt_main_actor.h"
 #include "ui/recording_import_open_panel.h"
 #include "ui/testing/qt_test_application.h"

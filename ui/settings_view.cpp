@@ -385,7 +385,7 @@ QWidget* SettingsView::buildRecordingPage() {
     const FileURL root = state_.environment().dataRoot;
     reveal_.start(spawn(TaskPriority::userInitiated, MainActor::executor(),
                         [workspace, root,
-                         directory = FileURL::directory(AppPaths::recordsDirectory(root.path))]() -> Task<void> {
+                         directory = FileURL::directory(AppPaths::recordsDirectory(root.fileSystemPath()))]() -> Task<void> {
                           Task<std::optional<FileURL>> revealing = revealDirectory(directory, root, *workspace);
                           (void)co_await std::move(revealing);
                         }));
@@ -502,7 +502,7 @@ QWidget* SettingsView::buildAboutPage() {
   updateSchedule_ = settingsCaption(page);
   updateSchedule_->setObjectName("updates.schedule");
   stack->addWidget(updateSchedule_);
-  updateControls_ = new UpdateControls(state_.environment().updateCoordinator, state_.settings().strings(), page);
+  updateControls_ = new UpdateControls(state_.environment().updates, state_.settings().strings(), page);
   stack->addWidget(updateControls_);
   updatesNotSetUp_ = settingsCaption(page);
   updatesNotSetUp_->setObjectName("updates.not-set-up");
@@ -664,7 +664,7 @@ void SettingsView::renderRecordingPage(const AppStrings& strings) {
   setColor(summaryServiceCaption_, palette_.secondaryText());
 
   pathTitle_->setText(qtText(strings, StringKey::recordsPath));
-  path_->setText(QString::fromStdString(AppPaths::recordsDirectory(state_.environment().dataRoot.path)));
+  path_->setText(QString::fromStdString(AppPaths::recordsDirectory(state_.environment().dataRoot.fileSystemPath())));
   setColor(path_, palette_.secondaryText());
   pathRow_->setAccessibleName(pathTitle_->text());
   path_->setAccessibleName(path_->text());

@@ -37,6 +37,7 @@
 #include "presentation/settings_options.h"
 #include "presentation/testing/fake_environment.h"
 // After the fake environment, whose unqualified `testing::` means GoogleTest's.
+#include "services/codex/testing/fake_codex_plugin_connecting.h"
 #include "services/codex/testing/fake_codex_plugin_installer.h"
 #include "presentation/testing/fake_model_resources.h"
 // After the environment, whose `::testing::` names mean GoogleTest.
@@ -513,132 +514,12 @@ TEST(RevealDirectoryTest, ADataRootInPlaceUnderALinkedFolderStillShowsItsRecords
   EXPECT_EQ(status.st_mode & 0777, 0700u);
 }
 
-// The plug-in view, over a connection whose values the test sets.
-class FakePluginConnection final : public CodexPluginConnectionModel {
-public:
-  State state() const override { return state_; }
-  std::optional<CodexPluginFailure::Case> failure() const override { return failure_; }
-  bool hasVerifiedTarget() const override { return verified; }
-  std::optional<Operation> operation() const override { return operation_; }
-  bool removalInProgress() const override { return removal; }
-  std::optional<Finding> finding() const override { return finding_; }
-  std::vector<std::string> clientLocations() const override { return locations; }
-  std::uint64_t addObserver(std::function<void()> observer) override {
-    observers_.emplace(++lastObserver_, std::move(observer));
-    return lastObserver_;
-  }
-  void removeObserver(std::uint64_t token) override { observers_.erase(token); }
-  void notify() {
-    for (auto& [token, observer] : observers_) observer();
-  }
-  Task<void> connect() override {
-    ++connects;
-    co_return;
-  }
-  Task<void> remove() override {
-    ++removes;
-    co_return;
-  }
-  Task<void> reconcile() override {
-    ++reconciles;
-    co_return;
-  }
-  void cancelConnect() override { ++cancels; }
-
-  State state_ = State::idle;
-  std::optional<CodexPluginFailure::Case> failure_;
-  bool verified = false;
-  std::optional<Operation> operation_;
-  bool removal = false;
-  std::optional<Finding> finding_;
-  std::vector<std::string> locations;
-  int connects = 0, removes = 0, reconciles = 0, cancels = 0;
-  std::map<std::uint64_t, std::function<void()>> observers_;
-  std::uint64_t lastObserver_ = 0;
-};
-
-TEST(PluginAccessTest, StateTable) {
-  using State = CodexPluginConnectionModel::State;
-  using Op = CodexPluginConnectionModel::Operation;
-  using E = CodexPluginAccessPresentation::Element;
-  using F = CodexPluginFailure::Case;
-  using P = CodexPluginPlacement;
-  using Found = CodexPluginConnectionModel::Finding;
-  struct Case {
-    const char* name;
-    State state;
-    std::optional<F> failure;
-    bool verified;
-    std::optional<Op> operation;
-    bool removal;
-    P placement;
-    bool nothing;
-    std::optional<StringKey> failureKey;
-    std::vector<E> actions;
-    std::optional<Found> finding = std::nullopt;
-  } cases[] = {
-      {"firstRun removing", State::removing, F::operationFailed, true, Op::remove, true, P::firstRun, true, {}, {}},
-      {"firstRun removalFailed", State::removalFailed, F::timedOut, true, {}, false, P::firstRun, true, {}, {}},
-      {"failed without failure", State::failed, {}, false, {}, false, P::settings, false, {}, {E::connectButton}},
-      {"failed connecting", State::failed, F::operationFailed, false, {}, false, P::firstRun, false,
-       StringKey::codexPluginConnectFailed, {E::connectButton}},
-      {"removal failed", State::removalFailed, F::timedOut, true, {}, false, P::settings, false,
-       StringKey::codexPluginRemoveFailed, {E::removeButton}},
-      {"client unavailable", State::removalFailed, F::clientUnavailable, true, {}, false, P::settings, false,
-       StringKey::codexPluginClientMissingFormat, {E::removeButton}},
-      {"damaged copy", State::idle, F::cacheInvalid, true, {}, false, P::settings, false,
-       StringKey::codexPluginDamaged, {E::connectButton, E::removeButton}},
-      {"another marketplace", State::failed, F::sourceConflict, false, {}, false, P::settings, false,
-       StringKey::codexPluginClaimedElsewhere, {E::connectButton}},
-      {"verification", State::failed, F::verificationFailed, false, {}, false, P::settings, false,
-       StringKey::codexPluginVerificationFailed, {E::connectButton}},
-      // What the connection found says more than its failure case.
-      {"turned off in Codex, found by a reconcile", State::idle, {}, true, {}, false, P::settings, false,
-       StringKey::codexPluginDisabledInCodex, {E::connectButton, E::removeButton}, Found::disabledInCodex},
-      {"turned off in Codex, found by a connect", State::failed, F::operationFailed, true, {}, false, P::settings,
-       false, StringKey::codexPluginDisabledInCodex, {E::connectButton, E::removeButton}, Found::disabledInCodex},
-      {"removed in Codex", State::idle, {}, false, {}, false, P::firstRun, false, StringKey::codexPluginRemovedInCodex,
-       {E::connectButton}, Found::removedInCodex},
-      {"another connect runs", State::failed, F::operationFailed, false, {}, false, P::settings, false,
-       StringKey::codexPluginInstallerBusy, {E::connectButton}, Found::installerBusy},
-      {"a finding gives way to the next operation", State::connecting, {}, true, Op::connect, false, P::settings,
-       false, {}, {E::connectingProgress, E::cancelButton, E::removeButton}, Found::disabledInCodex},
-      {"reconciling", State::connecting, {}, false, Op::reconcile, false, P::settings, false, {},
-       {E::connectingProgress, E::cancelButton}},
-      {"reconciling during removal", State::connecting, {}, true, Op::reconcile, true, P::settings, false, {},
-       {E::connectingProgress}},
-      {"connecting", State::connecting, {}, true, Op::connect, false, P::settings, false, {},
-       {E::connectingProgress, E::cancelButton, E::removeButton}},
-      {"connecting during removal", State::connecting, {}, true, Op::connect, true, P::settings, false, {},
-       {E::connectingProgress}},
-      {"connected firstRun", State::connected, {}, true, {}, false, P::firstRun, false, {}, {E::connectedLabel}},
-      {"connected settings", State::connected, {}, false, {}, false, P::settings, false, {},
-       {E::connectedLabel, E::removeButton}},
-      {"idle unverified", State::idle, {}, false, {}, false, P::settings, false, {}, {E::connectButton}},
-      {"removing settings", State::removing, {}, true, Op::remove, true, P::settings, false, {},
-       {E::removingProgress}},
-  };
-  for (const Case& c : cases) {
-    FakePluginConnection connection;
-    connection.state_ = c.state;
-    connection.failure_ = c.failure;
-    connection.verified = c.verified;
-    connection.operation_ = c.operation;
-    connection.removal = c.removal;
-    connection.finding_ = c.finding;
-    CodexPluginAccessPresentation p = presentPluginAccess(&connection, c.placement);
-    EXPECT_EQ(p.drawsNothing, c.nothing) << c.name;
-    EXPECT_EQ(p.failureKey, c.failureKey) << c.name;
-    EXPECT_EQ(p.actions, c.actions) << c.name;
-  }
-  EXPECT_TRUE(presentPluginAccess(nullptr, P::settings).drawsNothing);
-  EXPECT_TRUE(presentPluginAccess(nullptr, P::firstRun).drawsNothing);
-}
+using FakePluginConnection = korvello::testing::FakeCodexPluginConnecting;
 
 TEST(PluginAccessTest, AMissingClientIsNamedWithEveryPlaceItIsLookedFor) {
   qtTestApplication();
   FakePluginConnection connection;
-  connection.state_ = CodexPluginConnectionModel::State::failed;
+  connection.state_ = CodexPluginConnecting::State::failed;
   connection.failure_ = CodexPluginFailure::Case::clientUnavailable;
   connection.locations = {"/home/ada/.local/bin/codex", "/usr/local/bin/codex", "/usr/bin/codex"};
   CodexPluginAccessView view(&connection, CodexPluginPlacement::firstRun, AppStrings(AppLanguage::en));
@@ -652,7 +533,7 @@ TEST(PluginAccessTest, AMissingClientIsNamedWithEveryPlaceItIsLookedFor) {
 TEST(PluginAccessTest, TheFirstRunOfferIsTitledAndItsFailureIsNeverCut) {
   qtTestApplication();
   FakePluginConnection connection;
-  connection.state_ = CodexPluginConnectionModel::State::failed;
+  connection.state_ = CodexPluginConnecting::State::failed;
   connection.failure_ = CodexPluginFailure::Case::clientUnavailable;
   connection.locations = {"/home/ada/.local/bin/codex", "/usr/local/bin/codex", "/usr/bin/codex"};
   QWidget column;
@@ -703,8 +584,8 @@ TEST(PluginAccessTest, ButtonsReachTheConnection) {
   QTest::mouseClick(view.findChild<QPushButton*>("codex.plugin.remove"), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return connection.connects == 1 && connection.removes == 1; }, 5000));
   EXPECT_EQ(connection.reconciles, 1) << "showing the settings row reconciles";
-  connection.state_ = CodexPluginConnectionModel::State::connecting;
-  connection.operation_ = CodexPluginConnectionModel::Operation::connect;
+  connection.state_ = CodexPluginConnecting::State::connecting;
+  connection.operation_ = CodexPluginConnecting::Operation::connect;
   connection.notify();
   auto* cancel = view.findChild<QPushButton*>("codex.plugin.cancel");
   ASSERT_TRUE(cancel->isVisible());
@@ -713,7 +594,7 @@ TEST(PluginAccessTest, ButtonsReachTheConnection) {
   EXPECT_FALSE(view.findChild<QPushButton*>("codex.plugin.progress")->isEnabled());
 }
 
-TEST(PluginAccessTest, TheLiveConnectionShowsItsStateAndCancelsAReconcileFromTheView) {
+TEST(PluginAccessTest, TheRealConnectionShowsItsStateAndCancelsAReconcileFromTheView) {
   qtTestApplication();
   QtMainActor mainActor;
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("korvello-plugin-view-test");
@@ -725,9 +606,8 @@ TEST(PluginAccessTest, TheLiveConnectionShowsItsStateAndCancelsAReconcileFromThe
   SystemMonotonicClock clock;
   auto connection = CodexPluginConnection::make(
       {client, projection, FileURL::directory(joinPath(scratch.path(), "CodexIntegration")), {}, &clock});
-  LiveCodexPluginConnection live(connection);
   {
-    CodexPluginAccessView view(&live, CodexPluginPlacement::settings, AppStrings(AppLanguage::en));
+    CodexPluginAccessView view(connection.get(), CodexPluginPlacement::settings, AppStrings(AppLanguage::en));
     view.show();
     auto* connected = view.findChild<QLabel*>("codex.plugin.connected");
     QTest::mouseClick(view.findChild<QPushButton*>("codex.plugin.connect"), Qt::LeftButton);

@@ -20,15 +20,6 @@
 namespace korvello {
 namespace {
 
-using UpdateViewBusy = UpdateCoordinator::BusyReason;
-
-// Every read of the busy reason goes with a read of the reservation's
-// revision, so a reservation that begins or ends re-renders the views.
-std::optional<UpdateViewBusy> updateViewBusyReason(const UpdateCoordinator& coordinator) {
-  (void)coordinator.reservationRevision();
-  return coordinator.busyReason();
-}
-
 QColor updateViewSecondary(const QWidget& widget) { return widget.palette().color(QPalette::PlaceholderText); }
 
 void updateViewSetColor(QLabel* label, const QColor& color) {
@@ -64,9 +55,8 @@ void updateViewSetLabelText(QLabel* label, const QString& text) {
 
 // ---- UpdateControls ---------------------------------------------------------
 
-UpdateControls::UpdateControls(std::shared_ptr<UpdateCoordinator> coordinator, const AppStrings& strings,
-                               QWidget* parent)
-    : QWidget(parent), coordinator_(std::move(coordinator)), strings_(strings) {
+UpdateControls::UpdateControls(std::shared_ptr<UpdateOffering> offering, const AppStrings& strings, QWidget* parent)
+    : QWidget(parent), offering_(std::move(offering)), strings_(strings) {
   setObjectName("updates.controls");
   auto* stack = new QVBoxLayout(this);
   stack->setContentsMargins(0, 0, 0, 0);
@@ -84,7 +74,7 @@ UpdateControls::UpdateControls(std::shared_ptr<UpdateCoordinator> coordinator, c
   skippedExplanation_->setFont(AppPalette::captionFont());
   installSkipped_ = updateViewButton("updates.install-skipped", skippedSection_);
   QObject::connect(installSkipped_, &QAbstractButton::clicked, this, [this] {
-    if (coordinator_) coordinator_->installReadyUpdate();
+    if (offering_) offering_->installReadyUpdate();
   });
   skipped->addWidget(skippedHeading_);
   skipped->addWidget(skippedExplanation_);
@@ -102,11 +92,11 @@ UpdateControls::UpdateControls(std::shared_ptr<UpdateCoordinator> coordinator, c
   readyActionsLayout_->setContentsMargins(0, 0, 0, 0);
   restart_ = updateViewButton("updates.restart", readyActions_);
   QObject::connect(restart_, &QAbstractButton::clicked, this, [this] {
-    if (coordinator_) (void)coordinator_->restartToUpdate();
+    if (offering_) (void)offering_->restartToUpdate();
   });
   skip_ = updateViewButton("updates.skip", readyActions_);
   QObject::connect(skip_, &QAbstractButton::clicked, this, [this] {
-    if (coordinator_) coordinator_->skipReadyVersion();
+    if (offering_) offering_->skipReadyVersion();
   });
   readyActionsLayout_->addWidget(restart_);
   readyActionsLayout_->addWidget(skip_);
@@ -139,12 +129,12 @@ UpdateControls::UpdateControls(std::shared_ptr<UpdateCoordinator> coordinator, c
   stack->addWidget(retry_, 0, Qt::AlignLeading);
   check_ = updateViewButton("updates.check", this);
   QObject::connect(check_, &QAbstractButton::clicked, this, [this] {
-    if (coordinator_) coordinator_->checkForUpdatesManually();
+    if (offering_) offering_->checkForUpdatesManually();
   });
   stack->addWidget(check_, 0, Qt::AlignLeading);
 
-  if (coordinator_) {
-    observer_ = coordinator_->addObserver([self = QPointer<UpdateControls>(this)] {
+  if (offering_) {
+    observer_ = offering_->addObserver([self = QPointer<UpdateControls>(this)] {
       if (self) self->render();
     });
   }
@@ -152,7 +142,7 @@ UpdateControls::UpdateControls(std::shared_ptr<UpdateCoordinator> coordinator, c
 }
 
 UpdateControls::~UpdateControls() {
-  if (coordinator_) coordinator_->removeObserver(observer_);
+  if (offering_) offering_->removeObserver(observer_);
 }
 
 void UpdateControls::setStrings(const AppStrings& strings) {
@@ -161,20 +151,13 @@ void UpdateControls::setStrings(const AppStrings& strings) {
 }
 
 void UpdateControls::performPrimaryAction() {
-  if (!coordinator_) return;
-  if (!coordinator_->hasPendingSkipCancellation() && coordinator_->lastManualTarget()) {
-    if (std::optional<std::string> version = coordinator_->skippedVersionToShow()) {
-      (void)coordinator_->requestInstallation(*version);
-    }
-    return;
-  }
-  coordinator_->checkForUpdatesManually();
+  if (offering_) performUpdatePrimaryAction(*offering_);
 }
 
 void UpdateControls::watchBusyReason() {
   // The watch fires once; the next render arms the next one. It is left
   // before rendering, since rendering replaces the handle that called it.
-  busyWatch_ = coordinator_->watchBusyReason([self = QPointer<UpdateControls>(this)] {
+  busyWatch_ = offering_->watchBusyReason([self = QPointer<UpdateControls>(this)] {
     QTimer::singleShot(0, self.data(), [self] {
       if (self) self->render();
     });
@@ -182,61 +165,47 @@ void UpdateControls::watchBusyReason() {
 }
 
 void UpdateControls::render() {
-  setVisible(coordinator_ != nullptr);
-  if (!coordinator_) return;
-  const UpdateCoordinator& c = *coordinator_;
-  const std::optional<UpdateViewBusy> busy = updateViewBusyReason(c);
+  const UpdateControlsPresentation p = presentUpdateControls(offering_.get());
+  setVisible(p.shown);
+  if (!p.shown) return;
   watchBusyReason();
-  const bool activity = c.isUpdateActivityInProgress();
   const QColor secondary = updateViewSecondary(*this);
 
-  const std::optional<std::string> skipped = c.skippedVersionToShow();
-  skippedSection_->setVisible(skipped.has_value());
-  readySection_->setVisible(!skipped && c.isReady());
+  skippedSection_->setVisible(p.skippedSectionShown);
+  readySection_->setVisible(p.readySectionShown);
   updateViewSetLabelText(skippedHeading_, qtText(strings_, StringKey::updateSkipped));
   updateViewSetLabelText(skippedExplanation_, qtText(strings_, StringKey::updateSkippedExplanation));
   updateViewSetColor(skippedExplanation_, secondary);
   updateViewSetButtonText(installSkipped_, qtText(strings_, StringKey::updateInstallSkipped));
-  installSkipped_->setEnabled(!busy && !activity);
+  installSkipped_->setEnabled(p.installEnabled);
   updateViewSetLabelText(readyHeading_, qtText(strings_, StringKey::updateReady));
   updateViewSetButtonText(restart_, qtText(strings_, StringKey::updateRestart));
-  restart_->setEnabled(!busy && !activity);
+  restart_->setEnabled(p.installEnabled);
   updateViewSetButtonText(skip_, qtText(strings_, StringKey::updateSkip));
   arrangeReadyActions();
 
-  busyHint_->setVisible(busy.has_value());
-  if (busy) {
-    updateViewSetLabelText(busyHint_, qtText(strings_, *busy == UpdateViewBusy::recording
-                                                            ? StringKey::updateBusyRecording
-                                                            : StringKey::updateBusyProcessing));
+  busyHint_->setVisible(p.busyKey.has_value());
+  if (p.busyKey) {
+    updateViewSetLabelText(busyHint_, qtText(strings_, *p.busyKey));
     updateViewSetColor(busyHint_, secondary);
   }
 
-  const UpdateCoordinator::Status status = c.status();
-  using Status = UpdateCoordinator::Status;
-  const bool inProgress = status == Status::checking || status == Status::downloading;
-  progress_->setVisible(inProgress);
-  if (inProgress) {
-    const QString text =
-        qtText(strings_, status == Status::checking ? StringKey::updateChecking : StringKey::updateDownloading);
+  progress_->setVisible(p.progressKey.has_value());
+  if (p.progressKey) {
+    const QString text = qtText(strings_, *p.progressKey);
     updateViewSetLabelText(progressLabel_, text);
     progressBar_->setAccessibleName(text);
   }
-  statusText_->setVisible(status == Status::noUpdate || status == Status::error);
-  if (status == Status::noUpdate) {
-    updateViewSetLabelText(statusText_, qtText(strings_, StringKey::updateCurrent));
-    updateViewSetColor(statusText_, secondary);
-  } else if (status == Status::error) {
-    updateViewSetLabelText(statusText_, qtText(strings_, c.skippedVersionUnavailable()
-                                                             ? StringKey::updateSkippedUnavailable
-                                                             : StringKey::updateFailure));
-    updateViewSetColor(statusText_, QColor(0xd7, 0x00, 0x15));
+  statusText_->setVisible(p.statusKey.has_value());
+  if (p.statusKey) {
+    updateViewSetLabelText(statusText_, qtText(strings_, *p.statusKey));
+    updateViewSetColor(statusText_, p.statusIsFailure ? QColor(0xd7, 0x00, 0x15) : secondary);
   }
-  retry_->setVisible(status == Status::error);
+  retry_->setVisible(p.retryShown);
   updateViewSetButtonText(retry_, qtText(strings_, StringKey::modelInstallationRetry));
-  check_->setVisible(!c.isReady() && status != Status::error);
+  check_->setVisible(p.checkShown);
   updateViewSetButtonText(check_, qtText(strings_, StringKey::updateCheck));
-  check_->setEnabled(c.isAvailable() && !activity);
+  check_->setEnabled(p.checkEnabled);
 }
 
 void UpdateControls::resizeEvent(QResizeEvent* event) {
@@ -254,9 +223,9 @@ void UpdateControls::arrangeReadyActions() {
 
 // ---- UpdateReadyButton ------------------------------------------------------
 
-UpdateReadyButton::UpdateReadyButton(std::shared_ptr<UpdateCoordinator> coordinator, const AppStrings& strings,
+UpdateReadyButton::UpdateReadyButton(std::shared_ptr<UpdateOffering> offering, const AppStrings& strings,
                                      bool reduceMotion, QWidget* parent)
-    : QAbstractButton(parent), coordinator_(std::move(coordinator)), strings_(strings), reduceMotion_(reduceMotion) {
+    : QAbstractButton(parent), offering_(std::move(offering)), strings_(strings), reduceMotion_(reduceMotion) {
   setObjectName("updates.indicator");
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_Hover);
@@ -270,8 +239,8 @@ UpdateReadyButton::UpdateReadyButton(std::shared_ptr<UpdateCoordinator> coordina
     update();
   });
   QObject::connect(this, &QAbstractButton::clicked, this, [this] { clicked(); });
-  if (coordinator_) {
-    observer_ = coordinator_->addObserver([self = QPointer<UpdateReadyButton>(this)] {
+  if (offering_) {
+    observer_ = offering_->addObserver([self = QPointer<UpdateReadyButton>(this)] {
       if (self) self->render();
     });
   }
@@ -279,7 +248,7 @@ UpdateReadyButton::UpdateReadyButton(std::shared_ptr<UpdateCoordinator> coordina
 }
 
 UpdateReadyButton::~UpdateReadyButton() {
-  if (coordinator_) coordinator_->removeObserver(observer_);
+  if (offering_) offering_->removeObserver(observer_);
   if (popover_) delete popover_.data();
 }
 
@@ -293,14 +262,11 @@ void UpdateReadyButton::setStrings(const AppStrings& strings) {
 }
 
 QString UpdateReadyButton::hintText() const {
-  const std::optional<UpdateViewBusy> busy = coordinator_ ? updateViewBusyReason(*coordinator_) : std::nullopt;
-  if (!busy) return qtText(strings_, StringKey::updateReadyInstallHint);
-  return qtText(strings_, *busy == UpdateViewBusy::recording ? StringKey::updateReadyRecordingHint
-                                                             : StringKey::updateReadyProcessingHint);
+  return qtText(strings_, presentUpdateReadyButton(offering_.get()).hintKey);
 }
 
 void UpdateReadyButton::watchBusyReason() {
-  busyWatch_ = coordinator_->watchBusyReason([self = QPointer<UpdateReadyButton>(this)] {
+  busyWatch_ = offering_->watchBusyReason([self = QPointer<UpdateReadyButton>(this)] {
     QTimer::singleShot(0, self.data(), [self] {
       if (self) self->render();
     });
@@ -308,17 +274,16 @@ void UpdateReadyButton::watchBusyReason() {
 }
 
 void UpdateReadyButton::render() {
-  const bool shown = coordinator_ && coordinator_->isUpdateReadyToOffer();
-  setVisible(shown);
-  if (!coordinator_) return;
-  const std::optional<UpdateViewBusy> busy = updateViewBusyReason(*coordinator_);
+  const UpdateReadyButtonPresentation p = presentUpdateReadyButton(offering_.get());
+  setVisible(p.shown);
+  if (!offering_) return;
   watchBusyReason();
-  setEnabled(busy != UpdateViewBusy::recording);
-  const QString hint = hintText();
+  setEnabled(p.enabled);
+  const QString hint = qtText(strings_, p.hintKey);
   setToolTip(hint);
   setAccessibleName(qtText(strings_, StringKey::updateReadyInstallHint));
   setAccessibleDescription(hint);
-  if (!shown || busy != UpdateViewBusy::processing) {
+  if (!p.shown || !p.explainsWait) {
     hideBusyHint();
   } else if (QLabel* text = popover_ ? popover_->findChild<QLabel*>("updates.busy-hint") : nullptr) {
     updateViewSetLabelText(text, hint);
@@ -327,10 +292,10 @@ void UpdateReadyButton::render() {
 }
 
 void UpdateReadyButton::clicked() {
-  if (!coordinator_) return;
-  (void)coordinator_->restartToUpdate();
+  if (!offering_) return;
+  (void)offering_->restartToUpdate();
   // A click while processing explains why nothing happens.
-  if (updateViewBusyReason(*coordinator_) == UpdateViewBusy::processing) {
+  if (presentUpdateReadyButton(offering_.get()).explainsWait) {
     setFocus(Qt::MouseFocusReason);
     showBusyHint();
   }

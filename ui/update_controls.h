@@ -1,14 +1,15 @@
-// The update coordinator's views. `UpdateControls` is the settings' update
-// section: status, the ready or skipped version's actions, and the check
-// button. `UpdateReadyButton` is the round header-row button shown only
-// while an update is ready to install. Both show nothing without a
-// coordinator and follow its changes and those of the busy reason.
+// The update views. `UpdateControls` is the settings' update section:
+// status, the ready or skipped version's actions, and the check button.
+// `UpdateReadyButton` is the round header-row button shown only while an
+// update is ready to install. Both lay out what presentation/'s update
+// presentation decides, show nothing without an offering and follow its
+// changes and those of the busy reason.
 //
 // `UpdatePromptDriver` is the updater's standard prompt for what the
 // coordinator leaves to the user: a dialog offering Install, Skip This
 // Version and Later.
 //
-// Main actor only. Ownership rule: the views share the coordinator.
+// Main actor only. Ownership rule: the views share the offering.
 #pragma once
 
 #include <QAbstractButton>
@@ -19,7 +20,7 @@
 
 #include "domain/settings/app_strings.h"
 #include "platform/updates/updater.h"
-#include "services/updates/update_coordinator.h"
+#include "presentation/update_presentation.h"
 
 class QBoxLayout;
 class QLabel;
@@ -31,7 +32,7 @@ namespace korvello {
 
 class UpdateControls final : public QWidget {
 public:
-  UpdateControls(std::shared_ptr<UpdateCoordinator> coordinator, const AppStrings& strings, QWidget* parent = nullptr);
+  UpdateControls(std::shared_ptr<UpdateOffering> offering, const AppStrings& strings, QWidget* parent = nullptr);
   ~UpdateControls() override;
 
   void setStrings(const AppStrings& strings);
@@ -47,9 +48,9 @@ private:
   void watchBusyReason();
   void arrangeReadyActions();
 
-  std::shared_ptr<UpdateCoordinator> coordinator_;
+  std::shared_ptr<UpdateOffering> offering_;
   AppStrings strings_;
-  UpdateCoordinator::ObserverID observer_ = 0;
+  UpdateOffering::ObserverID observer_ = 0;
   std::shared_ptr<void> busyWatch_;
 
   QWidget* skippedSection_ = nullptr;
@@ -73,7 +74,7 @@ private:
 
 class UpdateReadyButton final : public QAbstractButton {
 public:
-  UpdateReadyButton(std::shared_ptr<UpdateCoordinator> coordinator, const AppStrings& strings, bool reduceMotion,
+  UpdateReadyButton(std::shared_ptr<UpdateOffering> offering, const AppStrings& strings, bool reduceMotion,
                     QWidget* parent = nullptr);
   ~UpdateReadyButton() override;
 
@@ -98,10 +99,10 @@ private:
   QString hintText() const;
   void animateHover(bool hovered);
 
-  std::shared_ptr<UpdateCoordinator> coordinator_;
+  std::shared_ptr<UpdateOffering> offering_;
   AppStrings strings_;
   bool reduceMotion_ = false;
-  UpdateCoordinator::ObserverID observer_ = 0;
+  UpdateOffering::ObserverID observer_ = 0;
   std::shared_ptr<void> busyWatch_;
   bool isHovered_ = false;
   double hoverAmount_ = 0;

@@ -16,6 +16,7 @@
 #include "platform/updates/testing/scripted_updater.h"
 #include "services/product_metrics/product_metrics_state_store.h"
 #include "services/updates/testing/fake_update_coordinator_ports.h"
+#include "services/updates/update_coordinator.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/uuid.h"
-#include "services/meeting_reminder/zoom_recording_reminder.h"
+#include "services/meeting_reminder/zoom_reminder_routing.h"
 #include "ui/recording_indicator/recording_indicator_window_binding.h"
 
 namespace korvello {

@@ -94,7 +94,7 @@ Task<void> ApplicationStartup::prepare() {
           writerHolder_ ? fmt::format("process {} ({})", writerHolder_->pid, writerHolder_->executablePath)
                         : std::string("another process");
       startupLog().error("Start-up stopped at the {}: {} holds the store ownership lock {} of the library{}", step_,
-                         holder, writerLockPath_.path,
+                         holder, writerLockPath_.fileSystemPath(),
                          writerLockHeldElsewhere_ ? "" : " through a lock file deleted since");
     } else {
       startupLog().error("Start-up failed at the {}: {}", step_, describeStartupFailure(failure));
@@ -104,7 +104,7 @@ Task<void> ApplicationStartup::prepare() {
 }
 
 FileURL ApplicationStartup::ownedDataRoot() const {
-  return ownership_ ? FileURL::directory(parentPath(ownership_->lockFilePath().path)) : FileURL();
+  return ownership_ ? FileURL::directory(ownership_->lockFilePath().deletingLastPathComponent().fileSystemPath()) : FileURL();
 }
 
 void ApplicationStartup::endAsFailed() {
@@ -126,7 +126,8 @@ Task<void> ApplicationStartup::runPreparation() {
     step_ = "ownership lock";
     const FileURL root = environment_.applicationSupportDirectory();
     writerHolder_.reset();
-    writerLockPath_ = FileURL::file(joinPath(resolvingSymlinksInPath(root.path), StoreOwnershipLock::kLockFileName));
+    writerLockPath_ = FileURL::file(joinPath(resolvingSymlinksInPath(root.fileSystemPath()),
+                                             StoreOwnershipLock::kLockFileName));
     try {
       ownership_ = std::make_unique<StoreOwnershipLock>(root, environment_.isAnotherWriterRunning,
                                                         *environment_.ownershipFileSystem);
@@ -156,13 +157,13 @@ Task<void> ApplicationStartup::runPreparation() {
   step_ = "data format";
   const std::int64_t dataFormat = DataTransitionBackup::bundleDataFormat(bundle);
   auto backup = std::make_shared<DataTransitionBackup>(
-      dataRoot.path, dataFormat, [&bundle] { return DataTransitionBackup::loadRecoveryReleaseResource(bundle); },
+      dataRoot.fileSystemPath(), dataFormat, [&bundle] { return DataTransitionBackup::loadRecoveryReleaseResource(bundle); },
       [&bundle] { return DataTransitionBackup::currentSameFormatProvenance(bundle); });
 
   // 8, 9. The legacy-store catalog and the transition.
   step_ = "legacy-store catalog";
   StartupDataTransition transition;
-  transition.root = dataRoot.path;
+  transition.root = dataRoot.fileSystemPath();
   transition.targetFormat = dataFormat;
   transition.supportedStores = StartupDataTransition::loadSupportedStores(bundle);
   transition.backup = backup;
@@ -182,7 +183,7 @@ Task<void> ApplicationStartup::runPreparation() {
   // 12, 13. Version texts, the product-metrics store and its recorder;
   //         nothing is read or written until the window is ready.
   auto metricsStore = std::make_shared<ProductMetricsStateStore>(
-      joinPath(dataRoot.path, ProductMetricsStateStore::kFileName),
+      dataRoot.appending(ProductMetricsStateStore::kFileName, false).fileSystemPath(),
       [](std::string_view bytes, const std::string& destination) { writeDataAtomically(bytes, destination); });
   ProductMetricsRecorder::Dependencies metricsDependencies;
   // The retry timer's clock runs through sleep; it lives as long as the process.

@@ -82,9 +82,9 @@ TEST_F(ApplicationStartupTest, PublishesTheRootAfterEveryStepAndOnlyOnce) {
 
   // The data format was committed after the root was built, and the root was started.
   auto state = DataTransitionState::decode(
-      readFileContents(joinPath(fixture_->dataRoot().path, StartupDataTransition::kStateFileName)));
+      readFileContents(fixture_->dataRoot().appending(StartupDataTransition::kStateFileName, false).fileSystemPath()));
   EXPECT_EQ(state.appliedFormat, 3);
-  EXPECT_TRUE(pathExists(joinPath(fixture_->dataRoot().path, "records.store")));
+  EXPECT_TRUE(pathExists(fixture_->dataRoot().appending("records.store", false).fileSystemPath()));
   EXPECT_EQ(storage_->modelContainer(), &startup.root()->modelContainer());
   EXPECT_TRUE(startup.root()->showsCodexPluginOffer());
 
@@ -105,7 +105,7 @@ TEST_F(ApplicationStartupTest, ATestHostPreparesNothing) {
   EXPECT_FALSE(startup.isPreparing());
   EXPECT_FALSE(startup.failed());
   EXPECT_TRUE(changes_.empty());
-  EXPECT_FALSE(pathExists(fixture_->dataRoot().path));
+  EXPECT_FALSE(pathExists(fixture_->dataRoot().fileSystemPath()));
 }
 
 // Each case breaks one step, checks the failed state, mends the fault and
@@ -141,18 +141,19 @@ TEST_F(ApplicationStartupTest, EachFailingStepGivesTheFailedStateAndARetryRecove
        [](auto& f, Faults&) { f.bundle = testing::StartupFixture::makeBundle(f.resourcesDirectory()); }},
       {"no legacy-store catalog", false, {"legacy-store catalog", "StartupDataTransition.TransitionError 0"},
        [](auto& f, auto&, Faults&) {
-         ::unlink(joinPath(f.resourcesDirectory().path, "SupportedLegacyStores.json").c_str());
+         ::unlink(f.resourcesDirectory().appending("SupportedLegacyStores.json", false).fileSystemPath().c_str());
        },
        [](auto& f, Faults&) { f.restoreCatalog(); }},
       {"an invalid legacy-store catalog", false, {"legacy-store catalog"},
        [](auto& f, auto&, Faults&) {
-         writeDataAtomically("{", joinPath(f.resourcesDirectory().path, "SupportedLegacyStores.json"));
+         writeDataAtomically("{", f.resourcesDirectory().appending("SupportedLegacyStores.json",
+                                                                   false).fileSystemPath());
        },
        [](auto& f, Faults&) { f.restoreCatalog(); }},
       {"no valid model-resource catalog", false, {"composition root"},
        [](auto& f, auto&, Faults&) {
          writeDataAtomically(R"({"schemaVersion":2})",
-                             joinPath(f.resourcesDirectory().path, "model-resource-catalog.json"));
+                             f.resourcesDirectory().appending("model-resource-catalog.json", false).fileSystemPath());
        },
        [](auto& f, Faults&) { f.restoreCatalog(); }},
       {"a preference that JSON cannot hold", false, {"settings snapshot", "JsonError 3"},
@@ -161,31 +162,34 @@ TEST_F(ApplicationStartupTest, EachFailingStepGivesTheFailedStateAndARetryRecove
       {"the data transition refuses a newer format", false,
        {"data transition", "StartupDataTransition.TransitionError 2"},
        [](auto& f, auto&, Faults&) {
-         createDirectories(f.dataRoot().path, 0700);
+         createDirectories(f.dataRoot().fileSystemPath(), 0700);
          writeDataAtomically(R"({"schemaVersion":1,"appliedFormat":99})",
-                             joinPath(f.dataRoot().path, "data-state-v1.json"));
+                             f.dataRoot().appending("data-state-v1.json", false).fileSystemPath());
        },
-       [](auto& f, Faults&) { ::unlink(joinPath(f.dataRoot().path, "data-state-v1.json").c_str()); }},
+       [](auto& f, Faults&) { ::unlink(f.dataRoot().appending("data-state-v1.json",
+                                                              false).fileSystemPath().c_str()); }},
       {"a damaged store", false, {"data transition", "StoreError 1", "(\"%root/records.store\")"},
        [](auto& f, auto&, Faults&) {
-         createDirectories(f.dataRoot().path, 0700);
-         writeDataAtomically(std::string(4096, 'x'), joinPath(f.dataRoot().path, "records.store"));
+         createDirectories(f.dataRoot().fileSystemPath(), 0700);
+         writeDataAtomically(std::string(4096, 'x'), f.dataRoot().appending("records.store", false).fileSystemPath());
        },
-       [](auto& f, Faults&) { ::unlink(joinPath(f.dataRoot().path, "records.store").c_str()); }},
+       [](auto& f, Faults&) { ::unlink(f.dataRoot().appending("records.store", false).fileSystemPath().c_str()); }},
       {"the data root is a symbolic link", false, {"composition root", "FileError 3 (mkdir \"%root\"): Not a directory"},
        [](auto& f, auto&, Faults&) {
          createDirectories(joinPath(f.scratch(), "elsewhere"), 0700);
-         ASSERT_EQ(::symlink(joinPath(f.scratch(), "elsewhere").c_str(), f.dataRoot().path.c_str()), 0);
+         ASSERT_EQ(::symlink(joinPath(f.scratch(), "elsewhere").c_str(), f.dataRoot().fileSystemPath().c_str()), 0);
        },
-       [](auto& f, Faults&) { ::unlink(f.dataRoot().path.c_str()); }},
+       [](auto& f, Faults&) { ::unlink(f.dataRoot().fileSystemPath().c_str()); }},
       {"the root cannot be built", false,
        {"composition root", "AppPaths.OwnedServiceDirectoryError 0", "records/.recording-staging"},
        [](auto& f, auto&, Faults&) {
-         createDirectories(joinPath(f.dataRoot().path, "records"), 0700);
+         createDirectories(f.dataRoot().appending("records", false).fileSystemPath(), 0700);
          ASSERT_EQ(
-             ::symlink(f.scratch().c_str(), joinPath(f.dataRoot().path, "records/.recording-staging").c_str()), 0);
+             ::symlink(f.scratch().c_str(), f.dataRoot().appending("records/.recording-staging",
+                                                                   false).fileSystemPath().c_str()), 0);
        },
-       [](auto& f, Faults&) { ::unlink(joinPath(f.dataRoot().path, "records/.recording-staging").c_str()); }},
+       [](auto& f, Faults&) { ::unlink(f.dataRoot().appending("records/.recording-staging",
+                                                              false).fileSystemPath().c_str()); }},
       {"the data format cannot be committed", false, {"data-format commit", "std::runtime_error"},
        [](auto&, auto& environment, Faults& faults) {
          environment.commitAppliedFormat = [failCommit = faults.failCommit](const StartupDataTransition& transition) {
@@ -220,7 +224,7 @@ TEST_F(ApplicationStartupTest, EachFailingStepGivesTheFailedStateAndARetryRecove
                   [](const auto& line) { return line.level < LogLevel::error || line.category != "ApplicationStartup"; });
     ASSERT_EQ(errors.size(), 1u) << "one error line per failure";
     for (std::string fragment : c.logged) {
-      if (auto at = fragment.find("%root"); at != std::string::npos) fragment.replace(at, 5, fixture_->dataRoot().path);
+      if (auto at = fragment.find("%root"); at != std::string::npos) fragment.replace(at, 5, fixture_->dataRoot().fileSystemPath());
       EXPECT_NE(errors[0].message.find(fragment), std::string::npos) << errors[0].message << "\nlacks " << fragment;
     }
     EXPECT_TRUE(startup.failed());

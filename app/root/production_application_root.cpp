@@ -127,7 +127,7 @@ public:
 class SegmentStoreInspection final : public SegmentDirectoryInspecting {
 public:
   Task<void> inspectSegmentDirectory(Uuid recordID, FileURL segmentsRoot, FileURL directory) override {
-    return inspectSegmentDirectoryOnce(recordID, std::move(segmentsRoot), std::move(directory.path));
+    return inspectSegmentDirectoryOnce(recordID, std::move(segmentsRoot), std::move(directory.fileSystemPath()));
   }
 };
 
@@ -141,7 +141,7 @@ bool recordHasPublishedAudio(store::ModelContainer& container, const std::string
   descriptor.fetchLimit = 1;
   auto records = container.mainContext().fetch<Record>(descriptor);
   if (records.empty()) return false;
-  std::optional<std::string> audio = records.front()->audioFilePath();
+  std::optional<std::string> audio = fileSystemPathOf(records.front()->audioFilePath());
   if (!audio || audio->empty()) return false;
   std::optional<struct stat> status = lstatPath(*audio);
   return status && S_ISREG(status->st_mode) && status->st_size > 0;
@@ -235,7 +235,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       terminationStorage_(*dependencies.terminationStorage),
       transitionBackup_(std::move(dependencies.transitionBackup)) {
   MainActor::assertIsolated();
-  const std::string recordsDirectory = AppPaths::recordsDirectory(dataRoot_.path);
+  const std::string recordsDirectory = AppPaths::recordsDirectory(dataRoot_.fileSystemPath());
   const FileURL recordsDirectoryURL = FileURL::directory(recordsDirectory);
   metrics_ = std::move(dependencies.metrics);
 
@@ -246,10 +246,10 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
 
   // 2. The preferences store is `userDefaults_`; 3. the schema is `recordsSchema()`.
   // 4. The data root.
-  AppPaths::prepareDataRoot(dataRoot_.path);
+  AppPaths::prepareDataRoot(dataRoot_.fileSystemPath());
 
   // 5. Before the store is opened, so that its absence marks a fresh installation.
-  const std::string storePath = joinPath(dataRoot_.path, kRecordsStoreFileName);
+  const std::string storePath = dataRoot_.appending(kRecordsStoreFileName, false).fileSystemPath();
   AppSettings::migrateDeleteAudioDefault(userDefaults_, storePath);
 
   // 6. The record store.
@@ -280,7 +280,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   ModelResourceCatalog catalog = ModelResourceCatalog::loadBundled(bundle);
 
   // 12. The installer, over the models directory; it creates nothing yet.
-  const FileURL modelsDirectory = FileURL::directory(standardizedPath(AppPaths::modelsDirectory(dataRoot_.path)));
+  const FileURL modelsDirectory = FileURL::directory(standardizedPath(AppPaths::modelsDirectory(dataRoot_.fileSystemPath())));
   HttpModelResourceDownloader::Options downloads;
   downloads.caFile = dependencies.modelDownloadCAFile;
   modelInstaller_ = ModelInstaller::make({
@@ -352,7 +352,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   codexPluginConnection_ = CodexPluginConnection::make({
       std::move(codexClient),
       meetingAccess_,
-      FileURL::directory(joinPath(dataRoot_.path, "CodexIntegration")),
+      dataRoot_.appending("CodexIntegration", true),
       appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::codexPlugin),
       &codexPluginClock(),
   });
@@ -407,7 +407,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
 
   // 45. Directories; 46. staging leftovers; 47. duration recovery. A failure
   // here aborts the construction like any earlier one.
-  AppPaths::createDirectories(dataRoot_.path);
+  AppPaths::createDirectories(dataRoot_.fileSystemPath());
   AppPaths::cleanupStagingLeftovers(joinPath(recordsDirectory, reserved_names::recordingStaging),
                                     joinPath(recordsDirectory, reserved_names::postRecordingInputStaging), recordsDirectory,
                                     [this](const std::string& recordID, const std::string&) {

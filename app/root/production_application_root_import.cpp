@@ -38,6 +38,7 @@ void ProductionApplicationRoot::buildRecordingImport(const FileURL& recordsDirec
   d.mediaImporter = mediaImporter_;
   d.fileCommitter = std::make_shared<RecordingImportFileCommitter>();
   d.postRecordingQueue = std::make_shared<ProductionRecordingImportQueue>(postRecordingQueue_, meetingAccess_);
+  d.intake = postRecordingQueue_;
   d.settings = std::make_shared<AppSettingsImportSource>(appSettings_);
   // Imported records carry Russian material texts whatever the interface shows.
   d.materialStrings = AppStrings(AppLanguage::ru);

@@ -86,17 +86,17 @@ TEST_F(RootLibraryTest, TheLaunchReconcilesAndADeletionReachesTheUsersTrash) {
     slot->reset();
   }
   ASSERT_EQ(::rmdir(flatDirectory.c_str()), 0);
-  flat->setNotesFilePath(paths.notesFilePath);
-  flat->setRecordFilePath(paths.recordFilePath);
-  flat->setAudioFilePath(paths.audioFilePath);
+  flat->setNotesFilePath(optionalFileURL(paths.notesFilePath));
+  flat->setRecordFilePath(optionalFileURL(paths.recordFilePath));
+  flat->setAudioFilePath(optionalFileURL(paths.audioFilePath));
   flat->setTranscriptFilePath(std::nullopt);
   flat->setSummaryFilePath(std::nullopt);
   // A record with the progress journal of its job.
   auto journaled = library_.makeRecord("Journaled", library_.makeFolder("Team"));
   const std::string journaledDirectory = TemporaryRecordLibrary::recordDirectory(*journaled);
-  const std::string speakers = RecordFileSet(journaledDirectory).speakerDataURL.path;
+  const std::string speakers = RecordFileSet(journaledDirectory).speakerDataURL.fileSystemPath();
   TemporaryRecordLibrary::writeFile(speakers, "{}");
-  journaled->setSpeakerDataFilePath(speakers);
+  journaled->setSpeakerDataFilePath(FileURL::file(speakers));
   library_.context().save();
   const PostRecordingJobSnapshot snapshot =
       PostRecordingJobSnapshot::fromRecord(*journaled, FileURL::directory(library_.recordsDirectory()));

@@ -96,18 +96,18 @@ protected:
   std::shared_ptr<Record> storeRecording(ProductionApplicationRoot& root, const std::string& speech,
                                          const std::string& title = "Harbour review") {
     const Date date = dateFromSecondsSince1970(1741166130);
-    const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().path);
+    const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().fileSystemPath());
     RecordFileSet files = RecordFileSet::createNew(title, date, recordsDirectory, *TimeZone::named("UTC"));
-    writeDataAtomically(readFileContents(speech), files.audioURL.path);
+    writeDataAtomically(readFileContents(speech), files.audioURL.fileSystemPath());
     Record::InitialValues values = testing::capturedRecordValues(title, date, files);
     values.duration = 3;
     values.recordLanguage = RecordLanguage::locale(AppLanguage::en);
     values.transcriptFormat = TranscriptFormat::plain;
     values.fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ5_0;
     auto record = std::make_shared<Record>(values);
-    record->setSpeakerDataFilePath(files.speakerDataURL.path);
+    record->setSpeakerDataFilePath(files.speakerDataURL);
     RecordMarkdownMetadata metadata(*record, false);
-    writeDataAtomically(metadata.frontMatter(record->title(), "", "", ""), files.recordURL.path);
+    writeDataAtomically(metadata.frontMatter(record->title(), "", "", ""), files.recordURL.fileSystemPath());
     store::ModelContext& context = root.modelContainer().mainContext();
     context.insert(record);
     context.save();
@@ -140,7 +140,7 @@ TEST_F(RootMeetingAccessEndToEndTest, ARecordingQueuedAtLaunchIsTranscribedOnceR
   root->meetingAccessProjection()->grantAccess(receipt, {});
 
   std::shared_ptr<Record> record = storeRecording(*root, speech);
-  const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().path);
+  const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().fileSystemPath());
   const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root->postRecordingQueue();
   queue->persistDurableIntent(record);
   queue->enqueue(record, PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(recordsDirectory)), false);
@@ -154,7 +154,7 @@ TEST_F(RootMeetingAccessEndToEndTest, ARecordingQueuedAtLaunchIsTranscribedOnceR
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::completed);
   ASSERT_EQ(engines_->size(), 1u);
   EXPECT_EQ(engines_->front()->count("transcribe"), 1);
-  EXPECT_NE(readFileContents(*record->transcriptFilePath()).find(kSentence), std::string::npos);
+  EXPECT_NE(readFileContents(record->transcriptFilePath()->fileSystemPath()).find(kSentence), std::string::npos);
 
   testing::McpStdioClient client(KORVELLO_MCP_TEST_HOST, fixture_.dataRoot());
   ASSERT_TRUE(client.initialize());
@@ -178,7 +178,7 @@ TEST_F(RootMeetingAccessEndToEndTest, ARecordingQueuedAtLaunchIsTranscribedOnceR
 // A failed record is published as partial only when its progress journal
 // proves an incomplete transcript of the record's own job.
 TEST_F(RootMeetingAccessEndToEndTest, AFailedRecordIsPartialOnlyWhenItsJournalProvesItsOwnJobIncomplete) {
-  const std::string audio = joinPath(fixture_.dataRoot().path, "audio.m4a");
+  const std::string audio = fixture_.dataRoot().appending("audio.m4a", false).fileSystemPath();
   writeDataAtomically("audio", audio);
   auto root = makeRoot();
   root->start();
@@ -189,7 +189,7 @@ TEST_F(RootMeetingAccessEndToEndTest, AFailedRecordIsPartialOnlyWhenItsJournalPr
   record->setPostRecordingStatus(PostRecordingStatus::failed);
   record->setPostRecordingJobIdentity(identity);
   root->modelContainer().mainContext().save();
-  const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().path);
+  const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().fileSystemPath());
   const PostRecordingJobSnapshot snapshot =
       PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(recordsDirectory));
   const RecognitionAudioRange range{0, 0, 16000};
@@ -197,7 +197,8 @@ TEST_F(RootMeetingAccessEndToEndTest, AFailedRecordIsPartialOnlyWhenItsJournalPr
   const auto completenessAfterRebuild = [&] {
     root->meetingAccessProjection()->rebuildCatalog();
     const Json catalog =
-        Json::parse(readFileContents(joinPath(fixture_.dataRoot().path, "meeting-access/v1/catalog.json")));
+        Json::parse(readFileContents(fixture_.dataRoot().appending("meeting-access/v1/catalog.json",
+                                                                   false).fileSystemPath()));
     for (const Json& meeting : catalog.value("records", Json::array())) {
       if (meeting.value("id", "") == record->id().uuidString()) return meeting.value("completeness", "");
     }
@@ -213,7 +214,7 @@ TEST_F(RootMeetingAccessEndToEndTest, AFailedRecordIsPartialOnlyWhenItsJournalPr
 // Records moved into a folder through the window's own commands carry it in
 // the catalog a connection publishes, and the server answers it.
 TEST_F(RootMeetingAccessEndToEndTest, RecordsMovedIntoAFolderCarryItInTheCatalogAndTheServersAnswers) {
-  const std::string audio = joinPath(fixture_.dataRoot().path, "audio.m4a");
+  const std::string audio = fixture_.dataRoot().appending("audio.m4a", false).fileSystemPath();
   writeDataAtomically("audio", audio);
   auto root = makeRoot();
   root->start();
@@ -234,7 +235,8 @@ TEST_F(RootMeetingAccessEndToEndTest, RecordsMovedIntoAFolderCarryItInTheCatalog
 
   root->meetingAccessProjection()->grantAccess(fixture_.codexReceipt(), {});
   const Json catalog =
-      Json::parse(readFileContents(joinPath(fixture_.dataRoot().path, "meeting-access/v1/catalog.json")));
+      Json::parse(readFileContents(fixture_.dataRoot().appending("meeting-access/v1/catalog.json",
+                                                                 false).fileSystemPath()));
   std::map<std::string, Json> folderOf;
   for (const Json& meeting : catalog.value("records", Json::array()))
     folderOf[meeting.value("title", "")] = meeting.value("folderID", Json(nullptr));

@@ -22,7 +22,8 @@ TEST(ProductionApplicationRootMetricsTest, TwoReadyCallsQueueOneReadyLaunch) {
   TestMainLoop loop;
   auto storage = AppTerminationStorage::make();
   testing::StartupFixture fixture;
-  auto store = std::make_shared<ProductMetricsStateStore>(joinPath(fixture.dataRoot().path, "product-metrics-v1.json"),
+  auto store = std::make_shared<ProductMetricsStateStore>(fixture.dataRoot().appending("product-metrics-v1.json",
+                                                                                       false).fileSystemPath(),
                                                           writeDataAtomically);
   ManualClock clock;
   ProductMetricsRecorder::Dependencies metricsDependencies;
@@ -70,7 +71,7 @@ TEST(ApplicationStartupMetricsTest, AnInvalidAcceptanceResourceEndsStartUpAtTheM
   auto storage = AppTerminationStorage::make();
   testing::StartupFixture fixture;
   writeDataAtomically(R"({"schema_version":1,"origin":"https://127.0.0.1:8443/path"})",
-                      joinPath(fixture.resourcesDirectory().path, "AcceptanceServices.json"));
+                      fixture.resourcesDirectory().appending("AcceptanceServices.json", false).fileSystemPath());
   ApplicationStartup::Environment environment = fixture.environment();
   int rootsBuilt = 0;
   environment.makeRoot = [&](ProductionApplicationRoot::Dependencies dependencies) {

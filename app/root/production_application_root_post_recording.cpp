@@ -172,7 +172,7 @@ private:
 void ProductionApplicationRoot::buildPostRecording(
     std::shared_ptr<WhisperCppSondrelEngineFactory> whisperCppSondrelEngines, const FileURL& recordsDirectoryURL) {
   // The post-recording services take the records directory as a plain path.
-  const std::string& recordsDirectory = recordsDirectoryURL.path;
+  const std::string& recordsDirectory = recordsDirectoryURL.fileSystemPath();
   // 30. Progressive contexts: the job operations below, shared by the
   //     processor and the queue. 31. Input staging: the processor's
   //     directory below. 32. The mono normalizer, with its production steps.
@@ -180,13 +180,15 @@ void ProductionApplicationRoot::buildPostRecording(
   // 33. The post-recording processor. Every engine is new per job and checks
   //     its model resources through the installer.
   if (!whisperCppSondrelEngines) {
-    whisperCppSondrelEngines = std::make_shared<InstalledWhisperCppSondrelEngines>(modelInstaller_, dataRoot_.path);
+    whisperCppSondrelEngines = std::make_shared<InstalledWhisperCppSondrelEngines>(modelInstaller_,
+                                                                                   dataRoot_.fileSystemPath());
   }
   // Stored fragments of the Lomarind + Tessivane engine pass its own check.
   installLomarindTessivaneNativePayloadValidator(&LomarindTessivaneFullAudioTranscriptionEngine::validateNativePayload);
   engineRegistry_ = std::make_shared<FullAudioTranscriptionEngineRegistry>(
       [engines = std::move(whisperCppSondrelEngines)](WhisperModel model) { return engines->makeEngine(model); },
-      [installer = modelInstaller_, dataRoot = dataRoot_.path, classifier = makeProductionSoundAnalyzerFactory(),
+      [installer = modelInstaller_, dataRoot = dataRoot_.fileSystemPath(),
+       classifier = makeProductionSoundAnalyzerFactory(),
        settings = std::weak_ptr<AppSettings>(appSettings_)](LomarindModel model) {
         // Labels in the interface language of the moment they are made.
         auto currentStrings = [settings] {

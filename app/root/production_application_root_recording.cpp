@@ -53,7 +53,7 @@ private:
 void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryURL,
                                                std::optional<std::string> soundServer) {
   // The recording services take the records directory as a plain path.
-  const std::string& recordsDirectory = recordsDirectoryURL.path;
+  const std::string& recordsDirectory = recordsDirectoryURL.fileSystemPath();
   // 35. The recording paths.
   const std::string stagingRoot = joinPath(recordsDirectory, reserved_names::recordingStaging);
   const std::string segmentsRoot = joinPath(recordsDirectory, reserved_names::segmentedCaptureSegments);

@@ -49,6 +49,7 @@
 #include "records/testing/captured_record_values.h"
 #include "recording/session/recording_session_controller.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
+#include "recording/session/testing/recording_session_controller_test_access.h"
 #include "feedback/feedback_diagnostics.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
@@ -63,6 +64,8 @@
 
 namespace korvello {
 namespace {
+
+using ControllerAccess = RecordingSessionControllerTestAccess;
 
 using namespace std::chrono_literals;
 using testing::PrivatePulseAudioServer;
@@ -135,7 +138,7 @@ protected:
       server_.pactl({"suspend-sink", sink, "0"});
     }
     fixture_.installStandInSpeechModels();
-    recordsDirectory_ = AppPaths::recordsDirectory(fixture_.dataRoot().path);
+    recordsDirectory_ = AppPaths::recordsDirectory(fixture_.dataRoot().fileSystemPath());
     stagingRoot_ = joinPath(recordsDirectory_, reserved_names::recordingStaging);
   }
 
@@ -161,7 +164,8 @@ protected:
           {KORVELLO_WHISPER_TEST_MODELS "/tiny-f16.bin", KORVELLO_SILERO_MODEL,
            FileURL::directory(KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization")},
           FileURL::directory(joinPath(fixture_.scratch(), "test-models")), loop_);
-      dependencies.whisperCppSondrelEngines = std::make_shared<TestModelEngines>(installer, fixture_.dataRoot().path);
+      dependencies.whisperCppSondrelEngines = std::make_shared<TestModelEngines>(installer,
+                                                                                 fixture_.dataRoot().fileSystemPath());
     }
     root_ = std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
     root_->start();
@@ -181,11 +185,11 @@ protected:
     values.fullAudioTranscriptionEngine = FullAudioTranscriptionEngineID::whisperCppSondrel;
     values.fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ5_0;
     values.audioRecordingEngine = engine;
-    values.speakerDataFilePath = files.speakerDataURL.path;
+    values.speakerDataFilePath = files.speakerDataURL;
     auto record = std::make_shared<Record>(values);
     record->setRealtimeTranscriptionModeRawValue(mode);
     writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter(record->title(), "", "", ""),
-                        files.recordURL.path);
+                        files.recordURL.fileSystemPath());
     store::ModelContext& context = root_->modelContainer().mainContext();
     context.insert(record);
     context.save();
@@ -234,7 +238,8 @@ protected:
   }
 
   std::string segmentDirectoryOf(const Record& record) const {
-    return joinPath(joinPath(parentPath(*record.recordFilePath()), reserved_names::segmentedCaptureSegments),
+    return joinPath(joinPath(parentPath(record.recordFilePath()->fileSystemPath()),
+                             reserved_names::segmentedCaptureSegments),
                     record.id().lowercaseString());
   }
 
@@ -270,8 +275,9 @@ protected:
     ASSERT_TRUE(loop_.runUntil([&] { return played && std::chrono::steady_clock::now() - startedAt >= 6s; }, 30s));
     players.join();
 
-    EXPECT_FALSE(controller->requestStop(record->id(), token)) << "the session records: the stop is the caller's";
-    controller->acceptStop(record->id(), token);
+    EXPECT_FALSE(ControllerAccess::requestStop(*controller, record->id(), token))
+        << "the session records: the stop is the caller's";
+    ControllerAccess::acceptStop(*controller, record->id(), token);
     const RecordingSessionStopResult stopped = onMain<RecordingSessionStopResult>(
         [&]() -> Task<RecordingSessionStopResult> { co_return co_await controller->stop(record->id(), false); });
     ASSERT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(stopped.outcome))
@@ -282,7 +288,7 @@ protected:
     EXPECT_EQ(handedToProgressiveJob, direct) << "a segmented capture queues a file job";
 
     // The record's audio: AAC-LC in m4a, 48 kHz stereo, holding both voices.
-    const std::string audio = *record->audioFilePath();
+    const std::string audio = record->audioFilePath()->fileSystemPath();
     EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
     const Json probe = Json::parse(PrivatePulseAudioServer::runProgram(
         {"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
@@ -311,7 +317,7 @@ protected:
     } else {
       EXPECT_EQ(status, PostRecordingStatus::completed);
     }
-    const std::string transcript = readFileContents(*record->transcriptFilePath());
+    const std::string transcript = readFileContents(record->transcriptFilePath()->fileSystemPath());
     EXPECT_FALSE(transcript.empty());
     // The progressive job's spool went with the job.
     EXPECT_TRUE(isEmptyOrMissingDirectory(stagingRoot_)) << stagingLeftovers();
@@ -369,12 +375,12 @@ TEST_F(RootRecordingSoundServerTest, AStopBeforeCaptureLeavesTheRecordNotCapture
   // The stop comes while the runtime starts on the sound server.
   bool sawRuntime = false;
   ASSERT_TRUE(loop_.runUntil([&] {
-    std::shared_ptr<RecordingSessionLifecycleOperation> starting = controller->startingSession();
+    std::shared_ptr<RecordingSessionLifecycleOperation> starting = ControllerAccess::startingSession(*controller);
     sawRuntime = starting && starting->startingRuntime;
     return sawRuntime || done;
   }));
   ASSERT_TRUE(sawRuntime) << "the start ended before its runtime was seen starting";
-  EXPECT_TRUE(controller->requestStop(record->id(), token));
+  EXPECT_TRUE(ControllerAccess::requestStop(*controller, record->id(), token));
   ASSERT_TRUE(loop_.runUntil([&] { return done; }, 30s));
   ASSERT_FALSE(failure) << localizedDescription(failure);
   EXPECT_EQ(outcome, RecordingStartOutcome::stoppedBeforeCapture);
@@ -384,7 +390,7 @@ TEST_F(RootRecordingSoundServerTest, AStopBeforeCaptureLeavesTheRecordNotCapture
   EXPECT_FALSE(record->audioPreparationArtifactPath());
   EXPECT_TRUE(isEmptyOrMissingDirectory(stagingRoot_)) << stagingLeftovers();
   EXPECT_FALSE(pathExists(segmentDirectoryOf(*record))) << "no segment directory";
-  EXPECT_FALSE(pathExists(*record->audioFilePath()));
+  EXPECT_FALSE(pathExists(record->audioFilePath()->fileSystemPath()));
 }
 
 TEST_F(RootRecordingSoundServerTest, ARuntimeWhoseStartFailsMarksTheRecordFailedAndRecordsTheFeedbackIssue) {

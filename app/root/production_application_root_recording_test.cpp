@@ -74,18 +74,18 @@ protected:
   // A direct capture whose process ended after the audio was published but
   // before the record was saved "ready".
   std::shared_ptr<Record> storeInterruptedRecording(ProductionApplicationRoot& root) {
-    const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().path);
+    const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().fileSystemPath());
     RecordFileSet files = RecordFileSet::createNew("Crash review", dateFromSecondsSince1970(1741166130),
                                                    recordsDirectory, *TimeZone::named("UTC"));
     EXPECT_TRUE(runRecordingRootCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                          "sine=frequency=300:duration=1", "-ac", "2", "-ar", "48000", "-c:a", "aac",
-                                         "-f", "mp4", files.audioURL.path}));
+                                         "-f", "mp4", files.audioURL.fileSystemPath()}));
     Record::InitialValues values = testing::capturedRecordValues("Crash review", dateFromSecondsSince1970(1741166130), files);
     values.audioPreparationStatus = AudioPreparationStatus::preparing;
-    values.speakerDataFilePath = files.speakerDataURL.path;
+    values.speakerDataFilePath = files.speakerDataURL;
     auto record = std::make_shared<Record>(values);
     writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter(record->title(), "", "", ""),
-                        files.recordURL.path);
+                        files.recordURL.fileSystemPath());
     root.modelContainer().mainContext().insert(record);
     root.modelContainer().mainContext().save();
     return record;
@@ -116,7 +116,7 @@ TEST_F(RootRecordingTest, TheControllerRecordsWithTheRootsPathsAndCoordinators) 
   const std::shared_ptr<RecordingSessionController>& controller = root->recordingSessionController();
   ASSERT_TRUE(controller);
   const RecordingSessionDependencies& dependencies = controller->dependencies();
-  const std::string records = AppPaths::recordsDirectory(fixture_.dataRoot().path);
+  const std::string records = AppPaths::recordsDirectory(fixture_.dataRoot().fileSystemPath());
   EXPECT_EQ(dependencies.recordingStagingRoot, FileURL::directory(joinPath(records, reserved_names::recordingStaging)));
   EXPECT_EQ(dependencies.segmentedCaptureSegmentsRoot,
             FileURL::directory(joinPath(records, reserved_names::segmentedCaptureSegments)));
@@ -160,7 +160,8 @@ TEST_F(RootRecordingTest, TheLaunchPassResumesAnInterruptedPreparationAndTheJobR
   const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root->postRecordingQueue();
   ASSERT_TRUE(loop_.runUntil([&] { return !queue->hasActiveOrQueuedJobs(); }, std::chrono::seconds(120)));
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::completed);
-  EXPECT_NE(readFileContents(*record->transcriptFilePath()).find("Resumed after the crash."), std::string::npos);
+  EXPECT_NE(readFileContents(record->transcriptFilePath()->fileSystemPath()).find("Resumed after the crash."),
+            std::string::npos);
 }
 
 

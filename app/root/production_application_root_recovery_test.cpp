@@ -40,7 +40,7 @@ protected:
     return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
   }
 
-  std::string path(std::string_view name) const { return joinPath(fixture_.dataRoot().path, name); }
+  std::string path(std::string_view name) const { return fixture_.dataRoot().appending(name, false).fileSystemPath(); }
 
   TestMainLoop loop_;
   std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
@@ -50,7 +50,7 @@ protected:
 
 TEST_F(DurationRecoveryAtConstructionTest, APendingDurationRecoveryIsAppliedAndRemoved) {
   const Uuid id = *Uuid::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
-  createDirectories(fixture_.dataRoot().path, 0700);
+  createDirectories(fixture_.dataRoot().fileSystemPath(), 0700);
   {
     auto container = store::ModelContainer::open(recordsSchema(), path("records.store"));
     container->mainContext().insert(testing::makeTestRecord(id, "Standup", 5));
@@ -70,8 +70,8 @@ TEST_F(DurationRecoveryAtConstructionTest, APendingDurationRecoveryIsAppliedAndR
 // The record file was written when the recording began: the recovered
 // duration reaches it too.
 TEST_F(DurationRecoveryAtConstructionTest, TheRecoveredDurationReachesTheRecordFile) {
-  createDirectories(fixture_.dataRoot().path, 0700);
-  const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().path);
+  createDirectories(fixture_.dataRoot().fileSystemPath(), 0700);
+  const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().fileSystemPath());
   createDirectories(recordsDirectory, 0700);
   const Date now = std::chrono::system_clock::now();
   const RecordFileSet files = RecordFileSet::createNew("Standup", now, recordsDirectory, TimeZone::current());
@@ -79,20 +79,20 @@ TEST_F(DurationRecoveryAtConstructionTest, TheRecoveredDurationReachesTheRecordF
   values.duration = 0;  // as a recording starts
   std::shared_ptr<Record> recorded = std::make_shared<Record>(values);
   writeDataAtomically(RecordMarkdownMetadata(*recorded, false).frontMatter("Standup", "", "", ""),
-                      files.recordURL.path);
+                      files.recordURL.fileSystemPath());
   {
     auto container = store::ModelContainer::open(recordsSchema(), path("records.store"));
     container->mainContext().insert(recorded);
     container->mainContext().save();
   }
-  ASSERT_NE(readFileContents(files.recordURL.path).find("durationSeconds: 0\n"), std::string::npos);
+  ASSERT_NE(readFileContents(files.recordURL.fileSystemPath()).find("durationSeconds: 0\n"), std::string::npos);
   writeDataAtomically(R"({"recordID":")" + recorded->id().uuidString() + R"(","duration":61.5})",
                       path("pending_duration_recovery.json"));
 
   root_ = makeRoot();
-  EXPECT_TRUE(loop_.runUntil([&] { return readFileContents(files.recordURL.path).find("durationSeconds: 62\n") !=
+  EXPECT_TRUE(loop_.runUntil([&] { return readFileContents(files.recordURL.fileSystemPath()).find("durationSeconds: 62\n") !=
                                           std::string::npos; }, std::chrono::seconds(10)))
-      << readFileContents(files.recordURL.path);
+      << readFileContents(files.recordURL.fileSystemPath());
 }
 
 }  // namespace

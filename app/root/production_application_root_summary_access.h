@@ -26,7 +26,7 @@ struct ProductionApplicationRoot::SummaryAccess {
       : configuration(configuration),
         ownKeychain(givenKeychain ? nullptr : std::make_unique<ProductionKeychain>()),
         store(givenKeychain ? *givenKeychain : *ownKeychain,
-              FileURL::file(joinPath(dataRoot.path, SummarySessionStore::kFileName))),
+              dataRoot.appending(SummarySessionStore::kFileName, false)),
         authentication(std::move(configuration), {.caFile = std::move(caFile)}),
         controller(SummaryAccessController::make(store, authentication, browser)) {}
 

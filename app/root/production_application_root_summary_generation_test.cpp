@@ -106,7 +106,8 @@ protected:
   std::unique_ptr<ProductionApplicationRoot> makeRoot(bool withService = true) {
     std::map<std::string, BundleInfoValue, std::less<>> info{{"KorvelloDataFormatVersion", std::int64_t{3}}};
     if (withService) info.emplace("SummaryServiceOrigin", origin_);
-    bundle_.emplace(std::string(Bundle::kApplicationIdentifier), std::move(info), fixture_.resourcesDirectory().path);
+    bundle_.emplace(std::string(Bundle::kApplicationIdentifier), std::move(info),
+                    fixture_.resourcesDirectory().fileSystemPath());
     ProductionApplicationRoot::Dependencies dependencies;
     dependencies.bundle = &*bundle_;
     dependencies.dataRoot = fixture_.dataRoot();
@@ -124,19 +125,20 @@ protected:
   std::shared_ptr<Record> storeRecord(ProductionApplicationRoot& root, const std::string& title,
                                       std::string_view transcript) {
     const Date date = dateFromSecondsSince1970(1741166130);
-    RecordFileSet files = RecordFileSet::createNew(title, date, AppPaths::recordsDirectory(fixture_.dataRoot().path),
+    RecordFileSet files = RecordFileSet::createNew(title, date,
+                                                   AppPaths::recordsDirectory(fixture_.dataRoot().fileSystemPath()),
                                                    *TimeZone::named("UTC"));
-    EXPECT_TRUE(makeSummaryTestAudio(files.audioURL.path));
-    writeDataAtomically(std::string(transcript), files.transcriptURL.path);
+    EXPECT_TRUE(makeSummaryTestAudio(files.audioURL.fileSystemPath()));
+    writeDataAtomically(std::string(transcript), files.transcriptURL.fileSystemPath());
     Record::InitialValues values = testing::capturedRecordValues(title, date, files);
     values.duration = 3;
     values.recordLanguage = RecordLanguage::locale(AppLanguage::en);
     values.transcriptFormat = TranscriptFormat::plain;
     values.fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ5_0;
     auto record = std::make_shared<Record>(values);
-    record->setSpeakerDataFilePath(files.speakerDataURL.path);
+    record->setSpeakerDataFilePath(files.speakerDataURL);
     writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", std::string(transcript)),
-                        files.recordURL.path);
+                        files.recordURL.fileSystemPath());
     store::ModelContext& context = root.modelContainer().mainContext();
     context.insert(record);
     context.save();
@@ -157,7 +159,7 @@ protected:
   void transcribeOnceReady(ProductionApplicationRoot& root, const std::shared_ptr<Record>& record) {
     const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root.postRecordingQueue();
     queue->persistDurableIntent(record);
-    const FileURL recordsDirectory = FileURL::directory(AppPaths::recordsDirectory(fixture_.dataRoot().path));
+    const FileURL recordsDirectory = FileURL::directory(AppPaths::recordsDirectory(fixture_.dataRoot().fileSystemPath()));
     queue->enqueue(record, PostRecordingJobSnapshot::fromRecord(*record, recordsDirectory), false);
     ready(root);
     ASSERT_TRUE(loop_.runUntil([&] { return !queue->hasActiveOrQueuedJobs(); }, std::chrono::seconds(120)));
@@ -186,12 +188,13 @@ protected:
     EXPECT_FALSE(done.isRetrying);
     EXPECT_EQ(done.progress, (RecordSummaryGenerationState::Progress{2, 24}));
 
-    EXPECT_EQ(readFileContents(*record->summaryFilePath()), "The budget was approved.");
+    EXPECT_EQ(readFileContents(record->summaryFilePath()->fileSystemPath()), "The budget was approved.");
     EXPECT_TRUE(record->hasSummary());
-    EXPECT_EQ(readFileContents(*record->recordFilePath()),
+    EXPECT_EQ(readFileContents(record->recordFilePath()->fileSystemPath()),
               RecordMarkdownMetadata(*record, true)
-                  .frontMatter(record->title(), "The budget was approved.", readFileContents(*record->notesFilePath()),
-                               readFileContents(*record->transcriptFilePath())));
+                  .frontMatter(record->title(), "The budget was approved.",
+                               readFileContents(record->notesFilePath()->fileSystemPath()),
+                               readFileContents(record->transcriptFilePath()->fileSystemPath())));
 
     // The account is refreshed once after the summary.
     auto after = [&] {
@@ -241,7 +244,7 @@ TEST_F(RootSummaryGenerationTest, AJustTranscribedRecordIsSummarizedOnItsOwnAndA
   EXPECT_EQ(root->handlePendingSummaryCompletions(records), RecordSummaryStartResult::idle);
 
   expectRestartThenSummary(*root, other, [&] {
-    return root->startManualSummary(other, "", readFileContents(*other->transcriptFilePath()), "");
+    return root->startManualSummary(other, "", readFileContents(other->transcriptFilePath()->fileSystemPath()), "");
   });
   auto posts = server_->requests();
   std::erase_if(posts, [](const LoopbackHttpsServer::Request& request) { return request.path != "/v1/summaries"; });
@@ -275,7 +278,7 @@ TEST_F(RootSummaryGenerationTest, WithoutAServiceNothingIsAttemptedAndAManualSum
   EXPECT_EQ(recorded->meetingTitleState(), MeetingTitleState::eligible) << "the title was not attempted";
 
   std::shared_ptr<Record> other = storeRecord(*root, "Quay planning", "We planned the quay.");
-  EXPECT_EQ(root->startManualSummary(other, "", readFileContents(*other->transcriptFilePath()), ""),
+  EXPECT_EQ(root->startManualSummary(other, "", readFileContents(other->transcriptFilePath()->fileSystemPath()), ""),
             RecordSummaryStartResult::failed);
   const std::optional<RecordSummaryGenerationState> state = generator.state(other->id());
   ASSERT_TRUE(state);

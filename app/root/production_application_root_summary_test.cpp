@@ -52,7 +52,8 @@ protected:
   Bundle bundleNaming(std::optional<std::string> origin) const {
     std::map<std::string, BundleInfoValue, std::less<>> info{{"KorvelloDataFormatVersion", std::int64_t{3}}};
     if (origin) info.emplace("SummaryServiceOrigin", *origin);
-    return Bundle(std::string(Bundle::kApplicationIdentifier), std::move(info), fixture_.resourcesDirectory().path);
+    return Bundle(std::string(Bundle::kApplicationIdentifier), std::move(info),
+                  fixture_.resourcesDirectory().fileSystemPath());
   }
 
   std::unique_ptr<ProductionApplicationRoot> makeRoot(const Bundle& bundle) {
@@ -108,7 +109,7 @@ TEST_F(ProductionApplicationRootSummaryTest, AGuestRegisteredOnFirstUseIsRestore
     EXPECT_EQ(controller->snapshot()->principalKind, SummaryAccessSnapshot::PrincipalKind::guest);
   }
   loop_.runUntilIdle();
-  const std::string sessionFile = joinPath(fixture_.dataRoot().path, "summary-session.json");
+  const std::string sessionFile = fixture_.dataRoot().appending("summary-session.json", false).fileSystemPath();
   EXPECT_EQ(readFileContents(sessionFile).find(credential), std::string::npos);
   EXPECT_EQ(lstatPath(sessionFile)->st_mode & 0777, 0600u);
 

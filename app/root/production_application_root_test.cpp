@@ -72,7 +72,7 @@ protected:
     return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
   }
 
-  std::string path(std::string_view name) const { return joinPath(fixture_.dataRoot().path, name); }
+  std::string path(std::string_view name) const { return fixture_.dataRoot().appending(name, false).fileSystemPath(); }
 
   TestMainLoop loop_;
   std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
@@ -118,7 +118,8 @@ TEST_F(ProductionApplicationRootTest, FeedbackIsSentToTheBundlesHostOnly) {
   const auto bundleNamingHost = [&](std::optional<std::string> host) {
     std::map<std::string, BundleInfoValue, std::less<>> info{{"KorvelloDataFormatVersion", std::int64_t{3}}};
     if (host) info.emplace("FeedbackServiceHost", *host);
-    return Bundle(std::string(Bundle::kApplicationIdentifier), std::move(info), fixture_.resourcesDirectory().path);
+    return Bundle(std::string(Bundle::kApplicationIdentifier), std::move(info),
+                  fixture_.resourcesDirectory().fileSystemPath());
   };
   for (std::optional<std::string> host : {std::optional<std::string>(), std::optional<std::string>("a/b")}) {
     const Bundle bundle = bundleNamingHost(host);
@@ -240,12 +241,12 @@ TEST_F(ProductionApplicationRootTest, AMisplacedStagingDirectoryAbortsAndRelease
 }
 
 TEST_F(ProductionApplicationRootTest, StartUpMakesAnExistingDataRootPrivate) {
-  createDirectories(fixture_.dataRoot().path, 0700);
-  ASSERT_EQ(::chmod(fixture_.dataRoot().path.c_str(), 0755), 0) << "as an older installation left it";
+  createDirectories(fixture_.dataRoot().fileSystemPath(), 0700);
+  ASSERT_EQ(::chmod(fixture_.dataRoot().fileSystemPath().c_str(), 0755), 0) << "as an older installation left it";
   mode_t previous = ::umask(022);
   auto root = makeRoot();
   ::umask(previous);
-  EXPECT_EQ(lstatPath(fixture_.dataRoot().path)->st_mode & 0777, 0700u);
+  EXPECT_EQ(lstatPath(fixture_.dataRoot().fileSystemPath())->st_mode & 0777, 0700u);
   EXPECT_EQ(lstatPath(path("records.store"))->st_mode & 0777, 0600u);
 }
 
@@ -256,9 +257,9 @@ TEST_F(ProductionApplicationRootTest, LaunchCleanupKeepsStagedAudioThatHasNoPubl
   {
     auto root = makeRoot();
     auto withAudio = testing::makeTestRecord(published, "published");
-    withAudio->setAudioFilePath(audio);
+    withAudio->setAudioFilePath(FileURL::file(audio));
     auto missingAudio = testing::makeTestRecord(unpublished, "unpublished");
-    missingAudio->setAudioFilePath(joinPath(fixture_.scratch(), "never-written.m4a"));
+    missingAudio->setAudioFilePath(FileURL::file(joinPath(fixture_.scratch(), "never-written.m4a")));
     root->modelContainer().mainContext().insert(withAudio);
     root->modelContainer().mainContext().insert(missingAudio);
     root->modelContainer().mainContext().save();
@@ -439,7 +440,8 @@ TEST_F(ProductionApplicationRootTest, BuildsTheModelInstallerFromTheBundleCatalo
       "files": [{"relativePath": "tiny.bin", "size": 4,
                  "sha256": "8950abfda7b727630760dd35bcf5c3daa7631aff223a90f7728c0d2521dde10c",
                  "source": {"sourceId": "test", "sourcePath": "tiny.bin", "url": "https://127.0.0.1:9/tiny.bin"}}]}]})";
-  writeDataAtomically(kCatalog, joinPath(fixture_.resourcesDirectory().path, "model-resource-catalog.json"));
+  writeDataAtomically(kCatalog, fixture_.resourcesDirectory().appending("model-resource-catalog.json",
+                                                                        false).fileSystemPath());
   std::string staging = path("models/.installing");
   std::string leftover = joinPath(staging, "attempt-" + Uuid::random().lowercaseString());
   createDirectories(joinPath(leftover, "tiny"), 0700);
@@ -516,7 +518,7 @@ TEST_F(ProductionApplicationRootTest, TheDirectoryCoordinatorStartsOperationsOnl
   RecordDirectoryCoordinator& coordinator = *root->recordDirectoryCoordinator();
   EXPECT_EQ(coordinator.recordsDirectory(), FileURL::directory(path("records")));
   EXPECT_EQ(coordinator.journalDirectory(), FileURL::directory(path("records/.record-directory-operations")));
-  EXPECT_FALSE(pathExists(coordinator.journalDirectory().path)) << "created by the first journal";
+  EXPECT_FALSE(pathExists(coordinator.journalDirectory().fileSystemPath())) << "created by the first journal";
   EXPECT_EQ(coordinator.transactionCoordinator(), root->transactionCoordinator());
   EXPECT_EQ(&coordinator.modelContainer(), &root->modelContainer());
   EXPECT_EQ(coordinator.transitionBackup(), nullptr);
@@ -557,7 +559,7 @@ TEST_F(ProductionApplicationRootTest, FinalizationsStartOnlyWhileNewWorkIsAllowe
 
 TEST_F(ProductionApplicationRootTest, LegacyNamesAreMigratedAfterABackupOfStartUpsService) {
   auto backup = std::make_shared<DataTransitionBackup>(
-      fixture_.dataRoot().path, 3,
+      fixture_.dataRoot().fileSystemPath(), 3,
       [] {
         return DataTransitionBackup::RecoveryRelease{1, "1.0", 10, std::string(40, 'a'), 2, std::string(64, 'b'),
                                                      "K-1.0.tar.gz", {2}};
@@ -573,16 +575,17 @@ TEST_F(ProductionApplicationRootTest, LegacyNamesAreMigratedAfterABackupOfStartU
   // A record of an older version: its notes are called "notes.md".
   auto record = testing::makeTestRecord(Uuid::random(), "Weekly");
   RecordFileSet files = RecordFileSet::createNew("Weekly", record->date(), path("records"), TimeZone::current());
-  const std::string legacyNotes = joinPath(files.directoryURL.path, "notes.md");
-  ASSERT_EQ(::rename(files.notesURL.path.c_str(), legacyNotes.c_str()), 0);
-  writeDataAtomically("audio", files.audioURL.path);
-  record->setNotesFilePath(legacyNotes);
-  record->setTranscriptFilePath(files.transcriptURL.path);
-  record->setSummaryFilePath(files.summaryURL.path);
-  record->setRecordFilePath(files.recordURL.path);
-  record->setAudioFilePath(files.audioURL.path);
+  const std::string legacyNotes = files.directoryURL.appending("notes.md", false).fileSystemPath();
+  ASSERT_EQ(::rename(files.notesURL.fileSystemPath().c_str(), legacyNotes.c_str()), 0);
+  writeDataAtomically("audio", files.audioURL.fileSystemPath());
+  record->setNotesFilePath(FileURL::file(legacyNotes));
+  record->setTranscriptFilePath(files.transcriptURL);
+  record->setSummaryFilePath(files.summaryURL);
+  record->setRecordFilePath(files.recordURL);
+  record->setAudioFilePath(files.audioURL);
   record->setAudioRecordingEngineRawValue(std::string(rawValue(AudioRecordingEngineID::directCaptureStreamingAAC)));
-  writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter("Weekly", "", "", ""), files.recordURL.path);
+  writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter("Weekly", "", "", ""),
+                      files.recordURL.fileSystemPath());
   root->modelContainer().mainContext().insert(record);
   root->modelContainer().mainContext().save();
 
@@ -598,8 +601,8 @@ TEST_F(ProductionApplicationRootTest, LegacyNamesAreMigratedAfterABackupOfStartU
   });
   ASSERT_TRUE(loop_.runUntil([&] { return done; }));
   ASSERT_FALSE(error);
-  EXPECT_EQ(record->notesFilePath(), files.notesURL.path);
-  EXPECT_TRUE(pathExists(files.notesURL.path));
+  EXPECT_EQ(record->notesFilePath(), files.notesURL);
+  EXPECT_TRUE(pathExists(files.notesURL.fileSystemPath()));
   EXPECT_FALSE(pathExists(legacyNotes));
   auto backups = directoryEntryNames(path("data-transition-backups"));
   ASSERT_EQ(backups.size(), 1u);
@@ -613,16 +616,17 @@ TEST_F(ProductionApplicationRootTest, TheDocumentSynchronizerWritesThroughTheGat
   auto root = makeRoot();
   auto record = testing::makeTestRecord(Uuid::random(), "Weekly");
   RecordFileSet files = RecordFileSet::createNew("Weekly", record->date(), path("records"), TimeZone::current());
-  const std::string legacyNotes = joinPath(files.directoryURL.path, "notes.md");
-  ASSERT_EQ(::rename(files.notesURL.path.c_str(), legacyNotes.c_str()), 0);
-  record->setNotesFilePath(legacyNotes);
-  record->setTranscriptFilePath(files.transcriptURL.path);
-  record->setSummaryFilePath(files.summaryURL.path);
-  record->setRecordFilePath(files.recordURL.path);
-  writeDataAtomically("audio", files.audioURL.path);
-  record->setAudioFilePath(files.audioURL.path);
+  const std::string legacyNotes = files.directoryURL.appending("notes.md", false).fileSystemPath();
+  ASSERT_EQ(::rename(files.notesURL.fileSystemPath().c_str(), legacyNotes.c_str()), 0);
+  record->setNotesFilePath(FileURL::file(legacyNotes));
+  record->setTranscriptFilePath(files.transcriptURL);
+  record->setSummaryFilePath(files.summaryURL);
+  record->setRecordFilePath(files.recordURL);
+  writeDataAtomically("audio", files.audioURL.fileSystemPath());
+  record->setAudioFilePath(files.audioURL);
   record->setAudioRecordingEngineRawValue(std::string(rawValue(AudioRecordingEngineID::directCaptureStreamingAAC)));
-  writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter("Weekly", "", "", ""), files.recordURL.path);
+  writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter("Weekly", "", "", ""),
+                      files.recordURL.fileSystemPath());
   root->modelContainer().mainContext().insert(record);
   root->modelContainer().mainContext().save();
 
@@ -632,8 +636,8 @@ TEST_F(ProductionApplicationRootTest, TheDocumentSynchronizerWritesThroughTheGat
     co_return;
   });
   ASSERT_TRUE(loop_.runUntil([&] { return scheduled; }));
-  ASSERT_TRUE(loop_.runUntil([&] { return record->notesFilePath() == files.notesURL.path; }));
-  EXPECT_TRUE(pathExists(files.notesURL.path));
+  ASSERT_TRUE(loop_.runUntil([&] { return fileSystemPathOf(record->notesFilePath()) == files.notesURL.fileSystemPath(); }));
+  EXPECT_TRUE(pathExists(files.notesURL.fileSystemPath()));
   EXPECT_FALSE(pathExists(legacyNotes));
 }
 

@@ -23,7 +23,7 @@ namespace {
 Task<void> reportSavedTranscript(std::shared_ptr<ProductMetricsRecorder> metrics, std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   if (!metrics || !record) co_return;
-  std::optional<std::string> path = record->transcriptFilePath();
+  std::optional<std::string> path = fileSystemPathOf(record->transcriptFilePath());
   if (!path) co_return;
   std::string transcript;
   try {

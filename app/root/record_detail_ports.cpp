@@ -51,20 +51,6 @@ std::optional<RecordingSessionDurationSample> SessionRecordingReadout::durationS
 
 namespace {
 
-// The frame holds the queue until the command ends, whatever becomes of the
-// adapter meanwhile.
-Task<void> retrying(std::shared_ptr<PostRecordingProcessingCoordinator> queue, std::shared_ptr<Record> record) {
-  co_await queue->retry(std::move(record));
-}
-
-Task<void> cancelling(std::shared_ptr<PostRecordingProcessingCoordinator> queue, Uuid recordID) {
-  co_await queue->cancel(recordID);
-}
-
-Task<void> processingNow(std::shared_ptr<PostRecordingProcessingCoordinator> queue, std::shared_ptr<Record> record) {
-  co_await queue->processNowOverridingPowerSaving(std::move(record));
-}
-
 Task<void> cancellingGeneration(std::shared_ptr<RecordSummaryGenerator> generator) {
   co_await generator->cancelActiveGeneration();
 }
@@ -109,12 +95,15 @@ std::optional<PostRecordingPowerSavingState> QueueRecordDetailJobs::powerSavingS
   return queue_->powerSavingState(recordID);
 }
 
-Task<void> QueueRecordDetailJobs::retry(std::shared_ptr<Record> record) { return retrying(queue_, std::move(record)); }
+// The queue's commands keep it alive until they end.
+Task<RecordDetailJobQueue::Outcome> QueueRecordDetailJobs::retry(std::shared_ptr<Record> record) {
+  return queue_->retryJob(std::move(record));
+}
 
-Task<void> QueueRecordDetailJobs::cancel(Uuid recordID) { return cancelling(queue_, recordID); }
+Task<RecordDetailJobQueue::Outcome> QueueRecordDetailJobs::cancel(Uuid recordID) { return queue_->cancelJob(recordID); }
 
-Task<void> QueueRecordDetailJobs::processNow(std::shared_ptr<Record> record) {
-  return processingNow(queue_, std::move(record));
+Task<RecordDetailJobQueue::Outcome> QueueRecordDetailJobs::processNow(std::shared_ptr<Record> record) {
+  return queue_->processJobNow(std::move(record));
 }
 
 bool QueueRecordDetailJobs::allowsNewWork() const { return termination_->allowsNewWork(); }

@@ -73,9 +73,9 @@ public:
   std::vector<RecognitionAudioRange> confirmedIncompleteRanges(const Record& record) const override;
   bool hasFeedbackIssue(const Uuid& recordID) const override;
   std::optional<PostRecordingPowerSavingState> powerSavingState(const Uuid& recordID) const override;
-  Task<void> retry(std::shared_ptr<Record> record) override;
-  Task<void> cancel(Uuid recordID) override;
-  Task<void> processNow(std::shared_ptr<Record> record) override;
+  Task<Outcome> retry(std::shared_ptr<Record> record) override;
+  Task<Outcome> cancel(Uuid recordID) override;
+  Task<Outcome> processNow(std::shared_ptr<Record> record) override;
   bool allowsNewWork() const override;
 
 private:

@@ -88,8 +88,9 @@ TEST_F(RecordDetailTerminationTest, AQuitWritesNotesAndTranscriptThatWaitInTheir
   model->setNotesText("notes typed before quitting");
   model->updateTranscriptBody("transcript typed before quitting");
   EXPECT_EQ(quit(), std::optional<bool>(true));
-  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->notesFilePath()), "notes typed before quitting");
-  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->transcriptFilePath()), "transcript typed before quitting");
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(record->notesFilePath()->fileSystemPath()), "notes typed before quitting");
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(record->transcriptFilePath()->fileSystemPath()),
+            "transcript typed before quitting");
 }
 
 TEST_F(RecordDetailTerminationTest, AQuitWithAFailingNotesSaveIsCancelledOnce) {

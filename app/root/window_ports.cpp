@@ -10,7 +10,9 @@
 #include "core/log.h"
 #include "platform/store/model_container.h"
 #include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_library_settlement.h"
 #include "records/folders/record_folder_actions.h"
+#include "recording/session/record_audio_preparation_coordinator.h"
 #include "recording/session/recording_session_controller.h"
 #include "services/codex/codex_plugin_connection.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"
@@ -120,7 +122,9 @@ RootWindowPorts::RootWindowPorts(ProductionApplicationRoot& root,
       durations_(root.recordingSessionController()),
       markers_(root.zoomReminderWindowRouter(), std::move(openingID)),
       renaming_(root.modelContainer().mainContext(), root.recordDirectoryCoordinator()),
-      launchPass_(root),
+      settlement_(RecordLibrarySettlement::make(root.recordDirectoryCoordinator(),
+                                                root.recordAudioPreparationCoordinator())),
+      readyWork_(root),
       summaries_(root) {}
 
 ContentViewEnvironment RootWindowPorts::environment() {
@@ -134,7 +138,8 @@ ContentViewEnvironment RootWindowPorts::environment() {
           .renaming = renaming_,
           .firstScreenRecording = firstScreenRecording_,
           .recording = recording_,
-          .launchPass = launchPass_,
+          .librarySettlement = *settlement_,
+          .readyWork = readyWork_,
           .summaries = summaries_};
 }
 

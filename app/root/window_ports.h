@@ -143,7 +143,10 @@ private:
   CoordinatorLibraryRenaming renaming_;
   NoFirstScreenRecording firstScreenRecording_;
   MainWindowRecordingServices recording_;
-  RootWindowLaunchPass launchPass_;
+  // The library's launch settlement; held only here, so that a settlement
+  // in flight begins no step once the ports are gone.
+  std::shared_ptr<LibrarySettlement> settlement_;
+  RootWindowReadyWork readyWork_;
   RootWindowSummaryHandOff summaries_;
 };
 

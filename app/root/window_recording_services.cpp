@@ -6,9 +6,11 @@
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
-#include "records/directory/record_directory_coordinator.h"
 #include "records/meeting_access/meeting_access_projection.h"
 #include "recording/session/record_audio_preparation_coordinator.h"
+#include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/recording_session_controller.h"
+#include "recording/session/recording_session_commands.h"
 #include "services/recording_import/recording_import_controller.h"
 #include "services/summaries/record_summary_generator.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
@@ -51,32 +53,6 @@ void WindowRecordingTerminationStorage::endRecording(const Uuid& token) {
 
 namespace {
 
-// The launch pass's steps keep the services they call until they end, and
-// none begins once the root is gone (the records and the store are its).
-Task<void> settleCommittedDeletionsOf(std::weak_ptr<const int> root,
-                                      std::shared_ptr<RecordDirectoryCoordinator> coordinator) {
-  co_await hopTo(MainActor::executor());
-  if (root.expired()) co_return;
-  co_await coordinator->settleCommittedDeletions();
-}
-
-Task<std::set<Uuid>> reconcilePlacementsOf(std::weak_ptr<const int> root,
-                                           std::shared_ptr<RecordDirectoryCoordinator> coordinator,
-                                           std::vector<std::shared_ptr<Record>> records,
-                                           std::vector<std::shared_ptr<RecordFolder>> folders) {
-  co_await hopTo(MainActor::executor());
-  if (root.expired()) co_return std::set<Uuid>{};
-  co_return co_await coordinator->reconcilePlacements(std::move(records), std::move(folders));
-}
-
-Task<void> resumePreparationsOf(std::weak_ptr<const int> root,
-                                std::shared_ptr<RecordAudioPreparationCoordinator> coordinator,
-                                std::vector<std::shared_ptr<Record>> records) {
-  co_await hopTo(MainActor::executor());
-  if (root.expired()) co_return;
-  co_await coordinator->resumeInterruptedPreparations(std::move(records));
-}
-
 Task<void> retryPreparationOf(std::shared_ptr<RecordAudioPreparationCoordinator> coordinator,
                               std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
@@ -91,32 +67,60 @@ Task<void> rootReady(std::weak_ptr<const int> alive, ProductionApplicationRoot* 
 
 }  // namespace
 
+bool ProductionWindowPostRecordingQueue::hasActivity(const Uuid& recordID) const {
+  return queue_->hasActivity(recordID);
+}
+
+bool ProductionWindowPostRecordingQueue::isWaitingForModels(const Uuid& recordID) const {
+  const std::optional<PostRecordingProcessingActivity> activity = queue_->activity(recordID);
+  return activity && std::holds_alternative<PostRecordingProcessingActivity::WaitingForModels>(activity->value);
+}
+
+Task<void> ProductionWindowPostRecordingQueue::syncProgressiveFeedState(Uuid recordID) {
+  return queue_->syncProgressiveFeedState(recordID);
+}
+
 bool ImportControllerActivity::isImportIdle() const {
   return controller_->phase() == RecordingImportController::Phase::idle;
 }
 
-RootWindowLaunchPass::RootWindowLaunchPass(ProductionApplicationRoot& root)
-    : root_(root),
-      alive_(root.lifetime()),
-      directory_(root.recordDirectoryCoordinator()),
-      preparations_(root.recordAudioPreparationCoordinator()) {}
+RootWindowReadyWork::RootWindowReadyWork(ProductionApplicationRoot& root) : root_(root), alive_(root.lifetime()) {}
 
-Task<void> RootWindowLaunchPass::settleCommittedDeletions() { return settleCommittedDeletionsOf(alive_, directory_); }
+Task<void> RootWindowReadyWork::onReady() { return rootReady(alive_, &root_); }
 
-Task<std::set<Uuid>> RootWindowLaunchPass::reconcilePlacements(std::vector<std::shared_ptr<Record>> records,
-                                                               std::vector<std::shared_ptr<RecordFolder>> folders) {
-  return reconcilePlacementsOf(alive_, directory_, std::move(records), std::move(folders));
+// ---- The services a deletion lets go of ---------------------------------------------
+
+ProductionRecordDeletionPreparing::ProductionRecordDeletionPreparing(
+    std::shared_ptr<RecordingSessionController> session, std::shared_ptr<RecordingFinalizationCoordinator> finalization,
+    std::shared_ptr<PostRecordingProcessingCoordinator> queue, std::shared_ptr<RecordDocumentSynchronizer> documents)
+    : session_(std::move(session)),
+      finalization_(std::move(finalization)),
+      queue_(std::move(queue)),
+      documents_(std::move(documents)) {}
+
+Task<void> ProductionRecordDeletionPreparing::stopSession(Uuid recordID) {
+  if (session_) (void)co_await session_->stop(recordID, true);
 }
 
-void RootWindowLaunchPass::refreshMeetingAccess(const std::set<Uuid>& unsettled) {
-  if (!alive_.expired()) directory_->refreshMeetingAccess(unsettled);
+Task<void> ProductionRecordDeletionPreparing::prepareFinalization(Uuid recordID) {
+  if (finalization_) co_await finalization_->prepareForDeletion(recordID);
 }
 
-Task<void> RootWindowLaunchPass::resumeInterruptedPreparations(std::vector<std::shared_ptr<Record>> records) {
-  return resumePreparationsOf(alive_, preparations_, std::move(records));
+Task<void> ProductionRecordDeletionPreparing::beginQueueDeletion(Uuid recordID) {
+  if (queue_) co_await queue_->beginRecordDeletion(recordID);
 }
 
-Task<void> RootWindowLaunchPass::onReady() { return rootReady(alive_, &root_); }
+Task<void> ProductionRecordDeletionPreparing::synchronizeDocument(Uuid recordID) {
+  if (documents_) co_await documents_->synchronizeNow(recordID);
+}
+
+void ProductionRecordDeletionPreparing::endQueueDeletion(const Uuid& recordID) {
+  if (queue_) queue_->endRecordDeletion(recordID);
+}
+
+void ProductionRecordDeletionPreparing::clearFinalizationTombstone(const Uuid& recordID) {
+  if (finalization_) finalization_->clearDeletionTombstone(recordID);
+}
 
 RootWindowSummaryHandOff::RootWindowSummaryHandOff(ProductionApplicationRoot& root)
     : root_(root),
@@ -194,8 +198,6 @@ MainWindowRecordingServices windowRecordingServices(ProductionApplicationRoot& r
                                                     std::shared_ptr<WindowRecordingTermination> termination,
                                                     MonotonicClock& pollClock) {
   MainWindowRecordingServices recording;
-  recording.sessionController = root.recordingSessionController();
-  recording.finalizationCoordinator = root.recordingFinalizationCoordinator();
   recording.postRecordingQueue = std::make_shared<ProductionWindowPostRecordingQueue>(root.postRecordingQueue());
   recording.termination = std::move(termination);
   store::ModelContext& mainContext = root.modelContainer().mainContext();
@@ -203,7 +205,15 @@ MainWindowRecordingServices windowRecordingServices(ProductionApplicationRoot& r
   recording.modelSaving = std::make_shared<ContextModelSaving>(mainContext);
   recording.recordObservation = std::make_shared<MeetingAccessRecordObservation>(root.meetingAccessProjection());
   recording.importActivity = std::make_shared<IdleImportActivity>();
-  recording.recordsDirectory = FileURL::directory(AppPaths::recordsDirectory(root.dataRoot().path));
+  recording.recordsDirectory = FileURL::directory(AppPaths::recordsDirectory(root.dataRoot().fileSystemPath()));
+  recording.commands = RecordingSessionCommands::make({
+      .session = root.recordingSessionController(),
+      .finalization = root.recordingFinalizationCoordinator(),
+      .intake = root.postRecordingQueue(),
+      .registration = recording.termination,
+      .saving = recording.modelSaving,
+      .recordsDirectory = recording.recordsDirectory,
+  });
   recording.pollClock = &pollClock;
   recording.clock = std::make_shared<SystemNewRecordClock>();
   recording.audioPreparationRetry =

@@ -1,23 +1,22 @@
 // What the main window records with, made from the composition root: the
 // termination storage as the window's recordings use it (a recording is
 // named by its cleanup token's identifier), the root's recording services
-// and the steps of the window's launch pass.
+// and the ready work the window's launch pass awaits.
 //
 // Main actor only. Ownership rule: the adapter holds the storage weakly
-// (once it is gone nothing is registered); the services and steps share the
-// root's services, and the ready step refers to the root, which must outlive
-// the window.
+// (once it is gone nothing is registered); the services share the root's
+// services, and the ready work refers to the root, which must outlive the
+// window.
 #pragma once
 
 #include <memory>
 
 #include "app/startup/app_termination_storage.h"
 #include "presentation/main_window_recording_services.h"
+#include "presentation/window_library_operations.h"
 
 namespace korvello {
 
-class RecordAudioPreparationCoordinator;
-class RecordDirectoryCoordinator;
 class RecordSummaryGenerator;
 
 class WindowRecordingTerminationStorage final : public WindowRecordingTermination {
@@ -37,7 +36,21 @@ private:
 };
 
 class ProductionApplicationRoot;
+class PostRecordingProcessingCoordinator;
 class RecordingImportController;
+
+// The job queue's activity as the window's rows and live poll read it.
+class ProductionWindowPostRecordingQueue final : public WindowPostRecordingQueue {
+public:
+  explicit ProductionWindowPostRecordingQueue(std::shared_ptr<PostRecordingProcessingCoordinator> queue)
+      : queue_(std::move(queue)) {}
+  bool hasActivity(const Uuid& recordID) const override;
+  bool isWaitingForModels(const Uuid& recordID) const override;
+  Task<void> syncProgressiveFeedState(Uuid recordID) override;
+
+private:
+  std::shared_ptr<PostRecordingProcessingCoordinator> queue_;
+};
 
 // The import controller's phase; may not be null.
 class ImportControllerActivity final : public WindowImportActivity {
@@ -50,25 +63,39 @@ private:
   std::shared_ptr<RecordingImportController> controller_;
 };
 
-// The root's steps; none begins once the root is gone (the records and the
-// store are its). The ready work refers to the root.
-class RootWindowLaunchPass final : public WindowLaunchPass {
+// The root's ready work; none begins once the root is gone.
+class RootWindowReadyWork final : public WindowReadyWork {
 public:
-  explicit RootWindowLaunchPass(ProductionApplicationRoot& root);
-  bool isOffered() const override { return true; }
-  Task<void> settleCommittedDeletions() override;
-  Task<std::set<Uuid>> reconcilePlacements(std::vector<std::shared_ptr<Record>> records,
-                                           std::vector<std::shared_ptr<RecordFolder>> folders) override;
-  void refreshMeetingAccess(const std::set<Uuid>& unsettled) override;
-  Task<void> resumeInterruptedPreparations(std::vector<std::shared_ptr<Record>> records) override;
+  explicit RootWindowReadyWork(ProductionApplicationRoot& root);
   // Once per root, which is once per process.
   Task<void> onReady() override;
 
 private:
   ProductionApplicationRoot& root_;
   std::weak_ptr<const int> alive_;
-  std::shared_ptr<RecordDirectoryCoordinator> directory_;
-  std::shared_ptr<RecordAudioPreparationCoordinator> preparations_;
+};
+
+// The services a window's deletion makes let go of a record: the session,
+// the finalizations, the job queue and the document writes; a missing one
+// is skipped.
+class ProductionRecordDeletionPreparing final : public RecordDeletionPreparing {
+public:
+  ProductionRecordDeletionPreparing(std::shared_ptr<RecordingSessionController> session,
+                                    std::shared_ptr<RecordingFinalizationCoordinator> finalization,
+                                    std::shared_ptr<PostRecordingProcessingCoordinator> queue,
+                                    std::shared_ptr<RecordDocumentSynchronizer> documents);
+  Task<void> stopSession(Uuid recordID) override;
+  Task<void> prepareFinalization(Uuid recordID) override;
+  Task<void> beginQueueDeletion(Uuid recordID) override;
+  Task<void> synchronizeDocument(Uuid recordID) override;
+  void endQueueDeletion(const Uuid& recordID) override;
+  void clearFinalizationTombstone(const Uuid& recordID) override;
+
+private:
+  std::shared_ptr<RecordingSessionController> session_;
+  std::shared_ptr<RecordingFinalizationCoordinator> finalization_;
+  std::shared_ptr<PostRecordingProcessingCoordinator> queue_;
+  std::shared_ptr<RecordDocumentSynchronizer> documents_;
 };
 
 // Offered while the root has both a job queue and a summary generator.

@@ -147,7 +147,7 @@ TEST_F(WindowRecordingSoundServerTest, TheNewRecordingCommandRecordsAndTheStopHa
       << "status " << record->postRecordingStatusRawValue().value_or("none");
   EXPECT_FALSE(storage_->activeRecordingRecordID()) << "the cleanup token ended";
   struct stat audio {};
-  ASSERT_EQ(::stat(record->audioFilePath()->c_str(), &audio), 0) << "the m4a is published";
+  ASSERT_EQ(::stat(record->audioFilePath()->fileSystemPath().c_str(), &audio), 0) << "the m4a is published";
   EXPECT_GT(audio.st_size, 1000);
   EXPECT_GE(engines_->madeCount.load(), 1);
   EXPECT_FALSE(state_->recording().isNewRecordingDisabled());

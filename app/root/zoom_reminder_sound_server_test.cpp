@@ -25,6 +25,8 @@
 #include "domain/settings/app_settings.h"
 #include "platform/audio/testing/private_pulse_audio_server.h"
 #include "platform/notifications/testing/test_notification_server.h"
+#include "records/directory/record_library_settlement.h"
+#include "recording/session/record_audio_preparation_coordinator.h"
 #include "recording/session/recording_session_controller.h"
 #include "services/meeting_reminder/zoom_reminder_notifications.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
@@ -109,8 +111,11 @@ protected:
     environment.recordingIndicatorController = root_->recordingIndicatorController();
     environment.recording = windowRecordingServices(
         *root_, std::make_shared<WindowRecordingTerminationStorage>(storage_), pollClock_);
-    launchPass_ = std::make_unique<RootWindowLaunchPass>(*root_);
-    fakes_.launchPass.routeTo = launchPass_.get();
+    settlement_ = RecordLibrarySettlement::make(root_->recordDirectoryCoordinator(),
+                                                root_->recordAudioPreparationCoordinator());
+    fakes_.librarySettlement.routeTo = settlement_.get();
+    readyWork_ = std::make_unique<RootWindowReadyWork>(*root_);
+    fakes_.readyWork.routeTo = readyWork_.get();
     state_ = std::make_shared<ContentViewState>(std::move(environment));
     window_ = std::make_unique<QWidget>();
     new ContentView(*state_, fakes_.desktop, window_.get());
@@ -146,7 +151,8 @@ protected:
   SystemContinuousClock pollClock_;
   std::unique_ptr<ProductionApplicationRoot> root_;
   std::unique_ptr<ReminderMarkerRouting> markerRouting_;
-  std::unique_ptr<RootWindowLaunchPass> launchPass_;
+  std::shared_ptr<RecordLibrarySettlement> settlement_;
+  std::unique_ptr<RootWindowReadyWork> readyWork_;
   std::unique_ptr<LibraryQueries> library_;
   std::shared_ptr<ContentViewState> state_;
   std::unique_ptr<QWidget> window_;

@@ -38,16 +38,16 @@
 #include "records/files/record_document_synchronizer.h"
 #include "recording/session/recording_session_controller.h"
 #include "services/codex/codex_plugin_connection.h"
+#include "services/recording_import/recording_import_controller.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "presentation/library_queries.h"
 #include "ui/content_view.h"
 #include "presentation/content_view_state.h"
 #include "ui/desktop_settings.h"
 #include "ui/main_window.h"
-#include "ui/plugin_access_view.h"
 #include "presentation/record_detail/record_detail_drafts.h"
 #include "presentation/record_detail/record_detail_model.h"
-#include "ui/recording_import_workflow.h"
+#include "ui/recording_import_open_panel.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
 #include "presentation/settings_options.h"
 #include "ui/zoom_reminder_window_router.h"
@@ -226,8 +226,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   if (root->feedbackClient()) environment.feedbackForms = feedbackForms.get();
   // The settings screen and the first screen.
   environment.modelResources = root->modelResourceSettings();
-  if (!codexPlugin_) codexPlugin_ = std::make_unique<LiveCodexPluginConnection>(root->codexPluginConnection());
-  environment.codexPluginConnection = codexPlugin_.get();
+  environment.codexPluginConnection = root->codexPluginConnection().get();
   if (!summaryAccess_ && root->summaryAccessController()) {
     summaryAccess_ = std::make_unique<SummaryAccessControllerSource>(root->summaryAccessController(),
                                                                      root->summaryServerConfiguration().has_value());
@@ -282,7 +281,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   // Updates: the settings' section, the header's button and the choice of
   // automatic checks.
   environment.hasUpdateFeed = root->hasUpdateFeed();
-  environment.updateCoordinator = root->updateCoordinator();
+  environment.updates = root->updateCoordinator();
   // The reminder's router keeps the window's marker (through the window's
   // ports) and hands it a waiting start; a window the router asked for
   // carries the reminder's ID. The one main window is shown again for a
@@ -307,15 +306,15 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   auto libraryOperations = std::make_shared<WindowLibraryOperations>(std::move(libraryServices));
   environment.libraryOperations = libraryOperations;
   environment.recordDeletion = libraryOperations.get();
-  environment.recordingImportController = root->recordingImportController();
+  environment.recordingImports = root->recordingImportController();
   // The new-work gate sees the import controller's phase.
-  if (environment.recordingImportController) {
+  if (root->recordingImportController()) {
     environment.recording.importActivity =
-        std::make_shared<ImportControllerActivity>(environment.recordingImportController);
+        std::make_shared<ImportControllerActivity>(root->recordingImportController());
   }
   // A state made before goes first: it holds the adapter made before.
   contentState_ = std::make_shared<ContentViewState>(std::move(environment));
-  attachRecordingImportWorkflow(*contentState_);
+  attachRecordingImport(*contentState_);
   for (QAction* action : {aboutAction_, settingsAction_}) action->setEnabled(true);
   libraryOperations->attach(contentState_);
   feedbackRecording_ = std::move(feedbackRecording);
@@ -341,11 +340,11 @@ bool KorvelloApp::launch() {
 }
 
 std::optional<std::string> KorvelloApp::activationChannel(const FileURL& dataRoot) const {
-  if (dataRoot.path.empty()) return std::nullopt;
+  if (dataRoot.fileSystemPath().empty()) return std::nullopt;
   const ProcessEnvironment& environment = startup_->environment().processEnvironment;
   auto runtime = environment.find("XDG_RUNTIME_DIR");
   if (runtime == environment.end()) return std::nullopt;
-  return activationChannelPath(runtime->second, dataRoot.path);
+  return activationChannelPath(runtime->second, dataRoot.fileSystemPath());
 }
 
 void KorvelloApp::listenForActivation() {

@@ -30,7 +30,6 @@ class ActivationListener;
 class ApplicationStartupViewModel;
 class CatalogMicrophoneDevices;
 class SummaryAccessControllerSource;
-class LiveCodexPluginConnection;
 class RootCodexPluginOffer;
 class DesktopWorkspace;
 class ContentViewState;
@@ -99,7 +98,6 @@ private:
   // Declared before the state, which holds them.
   std::unique_ptr<CatalogMicrophoneDevices> microphones_;
   std::unique_ptr<SummaryAccessControllerSource> summaryAccess_;
-  std::unique_ptr<LiveCodexPluginConnection> codexPlugin_;
   std::unique_ptr<RootCodexPluginOffer> codexPluginOffer_;
   std::unique_ptr<DesktopWorkspace> desktopWorkspace_;
   std::unique_ptr<RootWindowPorts> windowPorts_;

@@ -42,7 +42,8 @@
 #include "ui/qt_main_actor.h"
 #include "ui/record_detail/record_detail_view.h"
 #include "ui/recording_import_sheet.h"
-#include "ui/recording_import_workflow.h"
+#include "presentation/recording_import_workflow.h"
+#include "ui/recording_import_open_panel.h"
 
 namespace korvello {
 namespace {
@@ -125,14 +126,14 @@ protected:
     ASSERT_TRUE(app_->launch());
     ASSERT_TRUE(processImportEventsUntil([&] { return app_->contentState() != nullptr && content() != nullptr; }));
     ASSERT_TRUE(processImportEventsUntil([&] { return app_->startup().root()->didBecomeReady(); }));
-    recordingImportWorkflow(state())->controller()->observePhase(
-        [this] { phases_.push_back(recordingImportWorkflow(state())->controller()->phase()); });
+    recordingImportWorkflow(state())->imports()->observePhase(
+        [this] { phases_.push_back(recordingImportWorkflow(state())->imports()->phase()); });
   }
 
   ContentViewState& state() { return *app_->contentState(); }
   ContentView* content() { return dynamic_cast<ContentView*>(app_->mainWindow()->content()); }
-  std::string recordsDirectory() { return AppPaths::recordsDirectory(fixture_.dataRoot().path); }
-  QFileDialog* panel() { return recordingImportWorkflow(state())->openPanel().dialog(); }
+  std::string recordsDirectory() { return AppPaths::recordsDirectory(fixture_.dataRoot().fileSystemPath()); }
+  QFileDialog* panel() { return recordingImportOpenPanel(state())->dialog(); }
   QDialog* sheet() { return content()->sheet(MainWindowSheet::recordingImport); }
 
   // The sidebar's entry, then the file chosen in the real dialog.
@@ -184,7 +185,7 @@ TEST_F(WindowRecordingImportTest, ASingleTrackFileBecomesASelectedTranscribedRec
   } seen;
   bool sheetShownWhileInspecting = false;
   state().addObserver([&] {
-    if (recordingImportWorkflow(state())->controller()->phase() == ImportPhase::inspecting && sheet() != nullptr) {
+    if (recordingImportWorkflow(state())->imports()->phase() == ImportPhase::inspecting && sheet() != nullptr) {
       sheetShownWhileInspecting = true;
     }
     if (seen.recordID || !state().selection().current()) return;
@@ -193,7 +194,7 @@ TEST_F(WindowRecordingImportTest, ASingleTrackFileBecomesASelectedTranscribedRec
     if (!record) return;
     seen.status = record->postRecordingStatusRawValue().value_or("");
     seen.hasJobIdentity = record->postRecordingJobIdentity().has_value();
-    seen.recordFiles = directoryEntryNames(parentPath(*record->recordFilePath()));
+    seen.recordFiles = directoryEntryNames(parentPath(record->recordFilePath()->fileSystemPath()));
     std::sort(seen.recordFiles.begin(), seen.recordFiles.end());
     seen.recordsEntries = directoryEntryNames(recordsDirectory());
   });
@@ -215,13 +216,14 @@ TEST_F(WindowRecordingImportTest, ASingleTrackFileBecomesASelectedTranscribedRec
     std::vector<std::string> names;
     for (const auto& path : {record->audioFilePath(), record->notesFilePath(), record->transcriptFilePath(),
                              record->summaryFilePath(), record->recordFilePath()}) {
-      names.push_back(lastPathComponent(*path));
+      names.push_back(lastPathComponent(path->fileSystemPath()));
     }
     std::sort(names.begin(), names.end());
     return names;
   }();
   EXPECT_EQ(seen.recordFiles, expected) << "audio, notes, transcript, summary and record; nothing hidden";
-  EXPECT_EQ(seen.recordsEntries, std::vector<std::string>{lastPathComponent(parentPath(*record->recordFilePath()))})
+  EXPECT_EQ(seen.recordsEntries,
+            std::vector<std::string>{record->recordFilePath()->deletingLastPathComponent().lastPathComponent()})
       << "no prepared audio left in the records directory";
   EXPECT_EQ(record->audioOriginRawValue(), "importedFile");
   EXPECT_EQ(record->title(), "Новая запись");
@@ -240,7 +242,7 @@ TEST_F(WindowRecordingImportTest, ASingleTrackFileBecomesASelectedTranscribedRec
   ASSERT_TRUE(processImportEventsUntil([&] {
     QPlainTextEdit* editor = content()->recordDetail()->editor(RecordTab::transcript);
     return editor != nullptr && editor->toPlainText().contains(QString::fromUtf8(kImportedSentence));
-  }, std::chrono::seconds(10))) << "file: " << readFileContents(*record->transcriptFilePath()) << " editor: "
+  }, std::chrono::seconds(10))) << "file: " << readFileContents(record->transcriptFilePath()->fileSystemPath()) << " editor: "
                                  << (content()->recordDetail()->editor(RecordTab::transcript)
                                          ? content()->recordDetail()->editor(RecordTab::transcript)->toPlainText().toStdString()
                                          : std::string("none"));
@@ -251,7 +253,7 @@ TEST_F(WindowRecordingImportTest, ATwoTrackFileWaitsForATickedTrack) {
   launch();
   chooseInDialog(video);
   ASSERT_TRUE(processImportEventsUntil([&] {
-    return recordingImportWorkflow(state())->controller()->phase() == ImportPhase::choosingTracks && sheet() != nullptr;
+    return recordingImportWorkflow(state())->imports()->phase() == ImportPhase::choosingTracks && sheet() != nullptr;
   }));
   auto* content = dynamic_cast<RecordingImportSheet*>(sheet()->findChild<QWidget*>("recording-import-sheet"));
   ASSERT_NE(content, nullptr);
@@ -262,7 +264,7 @@ TEST_F(WindowRecordingImportTest, ATwoTrackFileWaitsForATickedTrack) {
   EXPECT_TRUE(content->confirmButton()->isEnabled());
   content->confirmButton()->click();
   ASSERT_TRUE(processImportEventsUntil([&] { return state().selection().current().has_value(); }));
-  EXPECT_EQ(recordingImportWorkflow(state())->controller()->phase(), ImportPhase::idle);
+  EXPECT_EQ(recordingImportWorkflow(state())->imports()->phase(), ImportPhase::idle);
   EXPECT_EQ(sheet(), nullptr);
 }
 
@@ -275,7 +277,7 @@ TEST_F(WindowRecordingImportTest, CancellingTheDialogLeavesNothing) {
   EXPECT_TRUE(state().recording().isNewRecordingDisabled()) << "the gate sees the attempt";
   panel()->reject();
   ASSERT_TRUE(processImportEventsUntil([&] { return !recordingImportWorkflow(state())->ownedReservation().has_value(); }));
-  EXPECT_EQ(recordingImportWorkflow(state())->controller()->phase(), ImportPhase::idle);
+  EXPECT_EQ(recordingImportWorkflow(state())->imports()->phase(), ImportPhase::idle);
   EXPECT_EQ(sheet(), nullptr);
   EXPECT_FALSE(state().imports().recordingImportError());
   EXPECT_EQ(content()->importErrorAlert(), nullptr);
@@ -291,7 +293,7 @@ TEST_F(WindowRecordingImportTest, LeavingTheWindowClosesTheDialogAndCancelsTheAt
   ASSERT_TRUE(processImportEventsUntil([&] {
     return panel() == nullptr && !recordingImportWorkflow(state())->ownedReservation().has_value();
   }));
-  EXPECT_EQ(recordingImportWorkflow(state())->controller()->phase(), ImportPhase::idle);
+  EXPECT_EQ(recordingImportWorkflow(state())->imports()->phase(), ImportPhase::idle);
   EXPECT_FALSE(state().imports().recordingImportError());
 }
 

@@ -196,7 +196,7 @@ TEST_F(MainWindowTest, SwitchingTitlesOffInTheSettingsStopsTheRootsPendingTitles
                             {"KorvelloVersion", std::string("1.2.0")},
                             {"KorvelloDataFormatVersion", std::int64_t{3}},
                             {"SummaryServiceOrigin", std::string("https://127.0.0.1:9")}},
-                           fixture_.resourcesDirectory().path);
+                           fixture_.resourcesDirectory().fileSystemPath());
   KorvelloApp& app = makeApp(fixture_.environment());
   ASSERT_TRUE(app.launch());
   ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr && app.mainWindow()->content() != nullptr; }));
@@ -342,7 +342,7 @@ TEST_F(MainWindowTest, ATestHostOpensNoWindowAndShowsNothing) {
   app.mainWindow()->show();
   QCoreApplication::processEvents();
   EXPECT_EQ(app.startup().isPreparing(), false);
-  EXPECT_FALSE(pathExists(fixture_.dataRoot().path));
+  EXPECT_FALSE(pathExists(fixture_.dataRoot().fileSystemPath()));
 }
 
 TEST_F(MainWindowTest, ClosingTheWindowKeepsRunningAndQuitGoesThroughTheDelegate) {
@@ -403,7 +403,7 @@ TEST_F(MainWindowTest, OnlyABusyLockSaysAlreadyRunningAndEachLockFailureLogsItsC
                   [](const auto& line) { return line.level < LogLevel::error || line.category != "ApplicationStartup"; });
     ASSERT_EQ(errors.size(), 1u);
     std::string cause = c.cause;
-    cause.replace(cause.find("%root"), 5, fixture_.dataRoot().path);
+    cause.replace(cause.find("%root"), 5, fixture_.dataRoot().fileSystemPath());
     EXPECT_NE(errors[0].message.find("ownership lock"), std::string::npos) << errors[0].message;
     EXPECT_NE(errors[0].message.find(cause), std::string::npos) << errors[0].message << "\nlacks " << cause;
   }
@@ -571,7 +571,7 @@ TEST_F(MainWindowTest, TheFirstLaunchShowsThePlugInOfferAndCountsItOnlyOnceShown
 
 TEST_F(MainWindowTest, RecoveryInstructionsWithoutAnOpenerShowTheirPath) {
   // The offscreen platform has nothing that opens documents.
-  const std::string document = joinPath(fixture_.resourcesDirectory().path, "UpdateRecovery.md");
+  const std::string document = fixture_.resourcesDirectory().appending("UpdateRecovery.md", false).fileSystemPath();
   writeDataAtomically("# Recovery\n", document);
   fixture_.anotherWriterRunning->store(true);
   KorvelloApp& app = makeApp(fixture_.environment());

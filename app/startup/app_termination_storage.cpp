@@ -201,10 +201,10 @@ void AppTerminationStorage::persistDurationRecovery(const FileURL& applicationSu
   Json object = {{"recordID", activeRecordingRecordID_->uuidString()}, {"duration", duration}};
   std::string bytes = dumpCompact(object);
   try {
-    createDirectories(applicationSupportDirectory.path, 0700);
+    createDirectories(applicationSupportDirectory.fileSystemPath(), 0700);
     // Durable replacement: a crash while writing leaves the old file or the
     // new one, never a torn file that the next launch cannot read.
-    writeDataAtomically(bytes, joinPath(applicationSupportDirectory.path, kRecoveryFileName));
+    writeDataAtomically(bytes, applicationSupportDirectory.appending(kRecoveryFileName, false).fileSystemPath());
   } catch (const std::exception&) {
     logger().error("Failed to persist recording duration recovery data");
     return;
@@ -217,7 +217,7 @@ void AppTerminationStorage::persistDurationRecovery(const FileURL& applicationSu
 
 std::shared_ptr<Record> AppTerminationStorage::applyPendingDurationRecovery(
     store::ModelContainer& container, const FileURL& applicationSupportDirectory) {
-  std::string path = joinPath(applicationSupportDirectory.path, kRecoveryFileName);
+  std::string path = applicationSupportDirectory.appending(kRecoveryFileName, false).fileSystemPath();
   if (!pathExists(path)) return nullptr;
 
   DurationRecovery recovery;

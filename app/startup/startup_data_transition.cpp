@@ -128,7 +128,7 @@ std::vector<StartupDataTransition::LegacyStore> StartupDataTransition::decodeSup
 }
 
 void StartupDataTransition::writeState(const State& state) const {
-  writeDataAtomically(DataTransitionState::encode(state), statePath().path);
+  writeDataAtomically(DataTransitionState::encode(state), statePath().fileSystemPath());
 }
 
 std::map<std::string, std::string> StartupDataTransition::storeModelHashes(
@@ -154,9 +154,9 @@ PrivateScratchDirectory StartupDataTransition::copyStoreToPrivateScratch(const s
 
 void StartupDataTransition::run(std::string_view settingsSnapshot) const {
   State state;
-  bool hasStateFile = pathExists(statePath().path);
+  bool hasStateFile = pathExists(statePath().fileSystemPath());
   if (hasStateFile) {
-    state = DataTransitionState::decode(readFileContents(statePath().path));
+    state = DataTransitionState::decode(readFileContents(statePath().fileSystemPath()));
     if (state.schemaVersion != 1) throw TransitionError(TransitionError::Kind::unknownStore);
     if (state.appliedFormat && (*state.appliedFormat < 1 || *state.appliedFormat > targetFormat)) {
       throw TransitionError(TransitionError::Kind::unsupportedFormat);
@@ -173,13 +173,13 @@ void StartupDataTransition::run(std::string_view settingsSnapshot) const {
     }
   }
 
-  if (!pathExists(storePath().path)) {
+  if (!pathExists(storePath().fileSystemPath())) {
     if (!state.appliedFormat) return;  // a fresh data root
     throw TransitionError(TransitionError::Kind::storeMissing);
   }
   if (state.appliedFormat == targetFormat) return;
 
-  auto hashes = storeModelHashes(storePath().path);
+  auto hashes = storeModelHashes(storePath().fileSystemPath());
   const LegacyStore* chosen = nullptr;
   bool anyCandidate = false;
   for (const auto& store : supportedStores) {
@@ -195,7 +195,7 @@ void StartupDataTransition::run(std::string_view settingsSnapshot) const {
   if (chosen->format == targetFormat && !state.appliedFormat) return;
 
   std::optional<std::string> sourceDataState;
-  if (hasStateFile) sourceDataState = readFileContents(statePath().path);
+  if (hasStateFile) sourceDataState = readFileContents(statePath().fileSystemPath());
   std::string name = backup->createClosedStoreBackup(chosen->format, targetFormat, settingsSnapshot, sourceDataState);
   State pending = state;
   pending.schemaVersion = 1;
@@ -207,8 +207,8 @@ void StartupDataTransition::run(std::string_view settingsSnapshot) const {
 void StartupDataTransition::commitAppliedFormat() const {
   State next;
   next.appliedFormat = targetFormat;
-  if (pathExists(statePath().path)) {
-    State old = DataTransitionState::decode(readFileContents(statePath().path));
+  if (pathExists(statePath().fileSystemPath())) {
+    State old = DataTransitionState::decode(readFileContents(statePath().fileSystemPath()));
     if (old.schemaVersion != 1) throw TransitionError(TransitionError::Kind::unknownStore);
     next.lastCompleteBackup = old.pendingBackup ? old.pendingBackup : old.lastCompleteBackup;
   }

@@ -29,7 +29,7 @@ const std::shared_ptr<StoreOwnershipLock::FileSystem>& StoreOwnershipLock::FileS
 StoreOwnershipLock::StoreOwnershipLock(const FileURL& root, std::function<bool()> isAnotherWriterRunning,
                                        FileSystem& fileSystem) {
   // The lock protects the real directory, whatever link leads to it.
-  std::string resolvedRoot = resolvingSymlinksInPath(root.path);
+  std::string resolvedRoot = resolvingSymlinksInPath(root.fileSystemPath());
   fileSystem.createDirectories(resolvedRoot);
   std::string lockPath = joinPath(resolvedRoot, kLockFileName);
   auto lock = fileSystem.acquire(lockPath);
@@ -49,7 +49,8 @@ bool StoreOwnershipLock::isAnotherInstanceRunning(const FileURL& lockFilePath) {
   std::string executable = currentExecutablePath();
   std::string name = executable.empty() ? std::string(kBuiltInExecutableName) : lastPathComponent(executable);
   return isAnotherInstanceRunning(runningProcesses(), ::getpid(), name,
-                                  [&lockFilePath](pid_t pid) { return holdsFileLock(pid, lockFilePath.path); });
+                                  [&lockFilePath](pid_t pid) { return holdsFileLock(pid,
+                                                                                    lockFilePath.fileSystemPath()); });
 }
 
 std::optional<RunningProcess> StoreOwnershipLock::lockHolder(const FileURL& lockFilePath) {
@@ -61,7 +62,8 @@ std::optional<RunningProcess> StoreOwnershipLock::lockHolder(const FileURL& lock
   }
   const pid_t self = ::getpid();
   for (const RunningProcess& process : processes) {
-    if (process.pid != self && !process.isTerminated && holdsFileLock(process.pid, lockFilePath.path)) return process;
+    if (process.pid != self && !process.isTerminated && holdsFileLock(process.pid,
+                                                                      lockFilePath.fileSystemPath())) return process;
   }
   return std::nullopt;
 }

@@ -41,9 +41,9 @@ std::string_view AudioConverterStreamingAACWriter::rawValue(State state) {
 FileURL AudioConverterStreamingAACWriter::makeTemporaryFileURL() const {
   // Hidden, beside the target (one file system, so the final rename is
   // atomic) and recognisable by the recovery as the writer's own.
-  return FileURL::file(joinPath(parentPath(fileURL_.path), "." + lastPathComponent(fileURL_.path) +
-                                                                 ".audioConverterStreamingAAC-" +
-                                                                 Uuid::random().uuidString() + ".m4a"));
+  return fileURL_.deletingLastPathComponent().appending(
+      "." + fileURL_.lastPathComponent() + ".audioConverterStreamingAAC-" + Uuid::random().uuidString() + ".m4a",
+      false);
 }
 
 void AudioConverterStreamingAACWriter::removeTemporaryFile() {
@@ -80,7 +80,7 @@ Task<void> AudioConverterStreamingAACWriter::prepare() {
   if (state_ == State::prepared) co_return;
   if (state_ != State::idle) throw WriterError::invalidLifecycle("prepare", std::string(rawValue(state_)));
   try {
-    temporaryFileURL_ = makeTemporaryFileURL().path;
+    temporaryFileURL_ = makeTemporaryFileURL().fileSystemPath();
     backend_->open(*temporaryFileURL_);
     state_ = State::prepared;
   } catch (...) {
@@ -106,7 +106,7 @@ void AudioConverterStreamingAACWriter::publish() {
   // name is free and then syncs the directory: without both syncs a power
   // loss could leave the name pointing at an empty or truncated file.
   try {
-    publisher_.publish(*temporaryFileURL_, fileURL_.path);
+    publisher_.publish(*temporaryFileURL_, fileURL_.fileSystemPath());
   } catch (const ExclusiveFilePublicationError& error) {
     switch (error.errorCase()) {
       case ExclusiveFilePublicationError::Case::destinationAlreadyExists:

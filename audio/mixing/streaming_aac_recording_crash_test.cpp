@@ -102,7 +102,8 @@ TEST(StreamingAACRecordingCrashChild, DISABLED_RecordUntilKilled) {
   const KillPoint kill = killPoints().at(point);
   const int fd = std::atoi(fdText);
 
-  const std::string recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(staging), true).path;
+  const std::string recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(staging),
+                                                                         true).fileSystemPath();
   const std::string fileURL = joinPath(recovery, Uuid::random().lowercaseString() + "-" +
                                                      Uuid::random().lowercaseString() + ".m4a");
   std::shared_ptr<StereoAudioMixer> mixer;

@@ -248,11 +248,12 @@ TEST_F(DirectCaptureRecordingRuntimeSoundServerTest, RecordsMicrophoneToneAndPla
   player.join();
   AudioRecordingResult result =
       run([&]() -> Task<AudioRecordingResult> { co_return co_await runtime->finish(); });
-  EXPECT_EQ(result.audioURL.path, joinPath(recordings, "meeting-audio.m4a"));
+  EXPECT_EQ(result.audioURL.fileSystemPath(), joinPath(recordings, "meeting-audio.m4a"));
   EXPECT_EQ(entriesIn(recordings), 1u) << "no temporary file is left";
 
   const std::vector<float> recorded = floats(PrivatePulseAudioServer::runProgram(
-      {"ffmpeg", "-v", "error", "-i", result.audioURL.path, "-f", "f32le", "-ac", "2", "-ar", "48000", "-"}));
+      {"ffmpeg", "-v", "error", "-i", result.audioURL.fileSystemPath(), "-f", "f32le", "-ac", "2", "-ar", "48000",
+       "-"}));
   EXPECT_EQ(captureStreamCount(), 0u);
   if constexpr (!kKeepsRealTimePace) {
     // How much of each source the captures kept depends on the pace here:

@@ -201,7 +201,7 @@ TEST_F(DirectCaptureRecordingRuntimeTest, RecordsBothSourcesInOrderAndFinishesTo
   for (std::uint32_t tag = 1; tag <= 3; ++tag) microphone("usb")->deliver(tag, pool);
   for (std::uint32_t tag = 11; tag <= 13; ++tag) system->deliver(tag, pool);
   AudioRecordingResult result = run([&]() -> Task<AudioRecordingResult> { co_return co_await runtime->finish(); });
-  EXPECT_EQ(result.audioURL.path, "/records/meeting-audio.m4a");
+  EXPECT_EQ(result.audioURL.fileSystemPath(), "/records/meeting-audio.m4a");
   EXPECT_THAT(log->matching("mixer:append microphone"),
               ElementsAre("mixer:append microphone 1", "mixer:append microphone 2", "mixer:append microphone 3"));
   EXPECT_THAT(log->matching("mixer:append systemAudio"),
@@ -239,7 +239,7 @@ TEST_F(DirectCaptureRecordingRuntimeTest, TheRuntimeHoldsItsSinkWeaklyAndRecords
               ElementsAre("mixer:append microphone 1", "mixer:append microphone 2"));
   EXPECT_TRUE(log->matching("boundary").empty());
   AudioRecordingResult result = run([&]() -> Task<AudioRecordingResult> { co_return co_await runtime->finish(); });
-  EXPECT_EQ(result.audioURL.path, "/records/meeting-audio.m4a");
+  EXPECT_EQ(result.audioURL.fileSystemPath(), "/records/meeting-audio.m4a");
 }
 
 TEST_F(DirectCaptureRecordingRuntimeTest, StartFailures) {

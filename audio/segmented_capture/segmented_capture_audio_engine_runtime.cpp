@@ -134,7 +134,7 @@ std::optional<std::string> Runtime::segmentDirectoryURL() const {
   const FileURL root = context_.segmentedCaptureSegmentsRootProvider
                            ? context_.segmentedCaptureSegmentsRootProvider->currentSegmentsRoot()
                            : context_.segmentedCaptureSegmentsRoot;
-  return joinPath(root.path, context_.recordID.lowercaseString());
+  return root.appending(context_.recordID.lowercaseString(), true).fileSystemPath();
 }
 
 FileURL Runtime::directoryURL() const { return FileURL::directory(*segmentDirectoryURL()); }
@@ -854,7 +854,7 @@ Task<SegmentedCaptureSegmentManifest> Runtime::updateManifestStatus(SegmentedCap
     co_await hopTo(MainActor::executor());
     co_return manifest;
   }
-  const std::string directory = directoryURL().path;
+  const std::string directory = directoryURL().fileSystemPath();
   co_return co_await segmentStore_->updateManifest(status, diagnostic, context_.recordID, directory);
 }
 
@@ -882,7 +882,7 @@ Task<std::optional<std::string>> Runtime::prepareNextSegment(Mode mode, const st
   const std::int64_t ordinal = nextSegmentOrdinal_++;
   std::optional<std::string> uid;
   if (device) uid = device->uid;
-  const std::string directory = directoryURL().path;
+  const std::string directory = directoryURL().fileSystemPath();
   const std::string url =
       co_await segmentStore_->nextLiveSegmentURL(context_.recordID, context_.recordingAttemptID, ordinal, directory);
   pendingSegment_ = PendingSegment{ordinal, url, sources, uid};
@@ -901,7 +901,7 @@ Task<void> Runtime::commitPendingSegment() {
       co_await transactions->commitSegment(*segmentStore_, FileURL::file(pending.url), segment);
       co_await hopTo(MainActor::executor());
     } else {
-      const std::string directory = directoryURL().path;
+      const std::string directory = directoryURL().fileSystemPath();
       co_await segmentStore_->commitLiveSegment(segment, FileURL::file(pending.url), context_.recordID,
                                                 context_.recordingAttemptID, directory);
     }
@@ -911,7 +911,7 @@ Task<void> Runtime::commitPendingSegment() {
   // Nothing was recorded: the live file goes, when it is ours.
   const std::string name =
       SegmentedCaptureSegmentStore::liveSegmentFileName(context_.recordID, context_.recordingAttemptID, pending.ordinal);
-  if (standardizedPath(parentPath(pending.url)) == segmentStore_->configuredLiveOutputRootDirectory().path &&
+  if (standardizedPath(parentPath(pending.url)) == segmentStore_->configuredLiveOutputRootDirectory().fileSystemPath() &&
       lastPathComponent(pending.url) == name) {
     try {
       co_await segmentStore_->discardLiveSegmentFile(name);
@@ -926,7 +926,7 @@ Task<void> Runtime::discardPendingSegment() {
   if (!pendingSegment_) co_return;
   const std::string name = SegmentedCaptureSegmentStore::liveSegmentFileName(
       context_.recordID, context_.recordingAttemptID, pendingSegment_->ordinal);
-  if (standardizedPath(parentPath(pendingSegment_->url)) != segmentStore_->configuredLiveOutputRootDirectory().path ||
+  if (standardizedPath(parentPath(pendingSegment_->url)) != segmentStore_->configuredLiveOutputRootDirectory().fileSystemPath() ||
       lastPathComponent(pendingSegment_->url) != name) {
     throw SegmentedCaptureSegmentStoreError(SegmentedCaptureSegmentStoreError::Case::invalidSegmentName);
   }
@@ -1008,7 +1008,7 @@ Task<AudioRecordingResult> Runtime::assembleRecording() {
     const std::optional<std::string> noDiagnostic;
     co_await updateManifestStatus(SegmentedCaptureManifestStatus::preparing, noDiagnostic);
     store = segmentStore_;
-    const std::string directory = directoryURL().path;
+    const std::string directory = directoryURL().fileSystemPath();
     staged = co_await store->openAndStagePreparation(directory, context_.recordID,
                                                      AudioRecordingEngineID::segmentedCapture);
   }
@@ -1016,7 +1016,7 @@ Task<AudioRecordingResult> Runtime::assembleRecording() {
   std::optional<std::string> assembled;
   std::exception_ptr assemblyError;
   try {
-    assembled = co_await assembler_->assemble(staged.segmentURLs, context_.audioURL.path);
+    assembled = co_await assembler_->assemble(staged.segmentURLs, context_.audioURL.fileSystemPath());
   } catch (...) {
     assemblyError = std::current_exception();
   }
@@ -1033,7 +1033,8 @@ Task<AudioRecordingResult> Runtime::assembleRecording() {
   if (removalError) {
     // The audio is published; failing now would throw it away. The copies
     // go with the store's next sweep of stale staging directories.
-    segmentedRuntimeLog().error("Staged segment copies in {} were not removed: {}", staged.stagingDirectoryURL.path,
+    segmentedRuntimeLog().error("Staged segment copies in {} were not removed: {}",
+                                staged.stagingDirectoryURL.fileSystemPath(),
                    diagnosticOf(removalError));
   }
   AudioRecordingResult result{FileURL::file(*assembled)};

@@ -461,7 +461,7 @@ TEST_F(SegmentedCaptureRuntimeTest, PauseResumeAndSwitchCutSegmentsWithNewOrdina
   EXPECT_EQ(switched.microphoneGeneration, 2u);
 
   AudioRecordingResult result = finish();
-  EXPECT_EQ(result.audioURL.path, audioURL());
+  EXPECT_EQ(result.audioURL.fileSystemPath(), audioURL());
   EXPECT_TRUE(exists(audioURL()));
   EXPECT_THAT(logged("consume"), UnorderedElementsAre("consume microphone 100", "consume systemAudio 200",
                                                       "consume systemAudio 400"));
@@ -747,7 +747,7 @@ TEST_F(SegmentedCaptureRuntimeTest, PublishedAudioIsReturnedWhenTheStagedCopiesC
   testing::CapturingLogSink logs;
   failRemovals->store(true);
   AudioRecordingResult result = finish();
-  EXPECT_EQ(result.audioURL.path, audioURL());
+  EXPECT_EQ(result.audioURL.fileSystemPath(), audioURL());
   EXPECT_TRUE(exists(audioURL()));
   EXPECT_FALSE(runtime->currentFatalError().has_value());
   EXPECT_TRUE(logs.contains("were not removed", LogLevel::error));

@@ -42,7 +42,9 @@ std::optional<FileURL> defaultStagingRoot(const FileURL& segmentsRoot, const std
                                           bool resolves) {
   if (stagingRoot) return stagingRoot;
   if (resolves) {
-    return FileURL::directory(joinPath(parentPath(standardizedPath(segmentsRoot.path)), reserved_names::recordingStaging));
+    return FileURL::directory(standardizedPath(segmentsRoot.fileSystemPath()))
+        .deletingLastPathComponent()
+        .appending(reserved_names::recordingStaging, true);
   }
   return std::nullopt;
 }
@@ -80,7 +82,7 @@ std::shared_ptr<SegmentedCaptureSegmentStore> SegmentedCaptureAudioPreparationSe
 std::shared_ptr<SegmentedCaptureSegmentStore> SegmentedCaptureAudioPreparationService::makeSegmentStore(
     const FileURL& persistedDirectoryPath) const {
   if (!resolvesRootFromPersistedPath_) return store_;
-  return newStore(FileURL::directory(parentPath(standardizedPath(persistedDirectoryPath.path))));
+  return newStore(FileURL::directory(standardizedPath(persistedDirectoryPath.fileSystemPath())).deletingLastPathComponent());
 }
 
 Task<AudioRecordingResult> SegmentedCaptureAudioPreparationService::assemble(OpenedPreparation preparation,
@@ -116,7 +118,7 @@ Task<AudioRecordingResult> SegmentedCaptureAudioPreparationService::assemble(Ope
       // The audio is published; the copies go with the next sweep of the
       // staging root, and reporting a failure now would discard the result.
       segmentedPreparationLog().error("Staged segment copies in {} were not removed: {}",
-                                      staged->stagingDirectoryURL.path,
+                                      staged->stagingDirectoryURL.fileSystemPath(),
                                       segmentedCaptureSegmentErrorDescription(removal));
     }
     co_return *result;

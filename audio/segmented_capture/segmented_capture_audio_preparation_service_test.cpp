@@ -106,7 +106,7 @@ TEST_F(AudioPreparationTest, AssemblesStagedSegmentsAndRemovesTheCopies) {
   recordSegments(*s, {{{1.0, 0.0, 0.5}, {0.6, 0.2, 0.1}}, {{0.5, 0.0, 0.2}}});
   const std::string destination = joinPath(scratch_.path(), "audio.m4a");
   auto result = blockingWait([&] { return s->assemble(open(*s), destination); });
-  EXPECT_EQ(result.audioURL.path, destination);
+  EXPECT_EQ(result.audioURL.fileSystemPath(), destination);
   EXPECT_EQ(segment_fixtures::decodeStereo(destination).size(), 72000u);
   EXPECT_EQ(stagingEntries(), std::set<std::string>{});
   EXPECT_EQ(blockingWait([&] { return s->validatePublishedAudio(destination); }), destination);
@@ -172,7 +172,7 @@ TEST_F(AudioPreparationTest, PublishedAudioSurvivesAFailedRemovalOfTheCopies) {
   });
   const std::string destination = joinPath(scratch_.path(), "audio.m4a");
   auto result = blockingWait([&] { return s->assemble(open(*s), destination); });
-  EXPECT_EQ(result.audioURL.path, destination);
+  EXPECT_EQ(result.audioURL.fileSystemPath(), destination);
   EXPECT_EQ(readFileContents(destination), "published");
   EXPECT_TRUE(log.contains("were not removed: Segment manifest error: artifactDirectoryMissing", LogLevel::error));
 }

@@ -131,11 +131,11 @@ std::string derivedStagingRoot(const std::string& root) {
 }  // namespace
 
 SegmentedCaptureSegmentStore::SegmentedCaptureSegmentStore(const FileURL& root, Options options)
-    : root_(FileURL::directory(standardizedPath(root.path))),
-      stagingRoot_(FileURL::directory(
-          standardizedPath(options.stagingRoot ? options.stagingRoot->path : derivedStagingRoot(root_.path)))),
-      liveOutputRoot_(
-          FileURL::directory(standardizedPath(options.liveOutputRoot ? options.liveOutputRoot->path : root_.path))),
+    : root_(FileURL::directory(standardizedPath(root.fileSystemPath()))),
+      stagingRoot_(FileURL::directory(standardizedPath(
+          options.stagingRoot ? options.stagingRoot->fileSystemPath() : derivedStagingRoot(root_.fileSystemPath())))),
+      liveOutputRoot_(FileURL::directory(standardizedPath(
+          options.liveOutputRoot ? options.liveOutputRoot->fileSystemPath() : root_.fileSystemPath()))),
       beforeStagingCopy_(options.beforeStagingCopy ? std::move(options.beforeStagingCopy) : [] {}),
       beforeStagingFileCopy_(options.beforeStagingFileCopy ? std::move(options.beforeStagingFileCopy)
                                                            : [](std::int64_t) {}),
@@ -145,12 +145,13 @@ SegmentedCaptureSegmentStore::SegmentedCaptureSegmentStore(const FileURL& root, 
 SegmentedCaptureSegmentStore::~SegmentedCaptureSegmentStore() = default;
 
 FileURL SegmentedCaptureSegmentStore::defaultSegmentsRoot(const FileURL& applicationSupportDirectory) {
-  return FileURL::directory(segmentsRootOf(applicationSupportDirectory.path));
+  return FileURL::directory(segmentsRootOf(applicationSupportDirectory.fileSystemPath()));
 }
 
 FileURL SegmentedCaptureSegmentStore::defaultStagingRoot(const FileURL& applicationSupportDirectory) {
   return FileURL::directory(
-      joinPath(AppPaths::recordsDirectory(applicationSupportDirectory.path), reserved_names::segmentedCaptureStaging));
+      joinPath(AppPaths::recordsDirectory(applicationSupportDirectory.fileSystemPath()),
+               reserved_names::segmentedCaptureStaging));
 }
 
 std::string SegmentedCaptureSegmentStore::liveSegmentFileName(const Uuid& recordID, const Uuid& attemptID,
@@ -170,14 +171,14 @@ bool SegmentedCaptureSegmentStore::isValidStagingDirectoryName(std::string_view 
 
 int SegmentedCaptureSegmentStore::rootDescriptor(bool create) {
   if (retainedRootDescriptor_) return retainedRootDescriptor_.get();
-  if (!hasUsableLastComponent(root_.path)) fail(StoreCase::invalidRoot);
+  if (!hasUsableLastComponent(root_.fileSystemPath())) fail(StoreCase::invalidRoot);
   UniqueFd parent;
   try {
-    parent = walkDirectory(parentPath(root_.path));
+    parent = walkDirectory(root_.deletingLastPathComponent().fileSystemPath());
   } catch (const StoreError&) {
     fail(StoreCase::invalidRoot);
   }
-  const std::string name = lastPathComponent(root_.path);
+  const std::string name = root_.lastPathComponent();
   UniqueFd fd(::openat(parent.get(), name.c_str(), kDirectoryFlags));
   if (!fd && errno == ENOENT && create) {
     if (::mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST) fail(StoreCase::invalidRoot);
@@ -294,13 +295,13 @@ std::string SegmentedCaptureSegmentStore::nextLiveSegmentURLNow(const Uuid& reco
   UniqueFd record = recordDirectory(directory, recordID);
   if (entryExists(record.get(), committed)) fail(StoreCase::duplicateSegment);
   const std::string live = liveSegmentFileName(recordID, attemptID, ordinal);
-  UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_.path, true);
+  UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_.fileSystemPath(), true);
   if (entryExists(liveRoot.get(), live)) fail(StoreCase::duplicateSegment);
-  return joinPath(liveOutputRoot_.path, live);
+  return liveOutputRoot_.appending(live, false).fileSystemPath();
 }
 
 void SegmentedCaptureSegmentStore::discardLiveSegmentFileNow(const std::string& name) {
-  UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_.path, false);
+  UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_.fileSystemPath(), false);
   struct stat status {};
   if (::fstatat(liveRoot.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return;
@@ -314,8 +315,8 @@ void SegmentedCaptureSegmentStore::discardLiveSegmentFileNow(const std::string& 
 SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::commitLiveSegmentNow(
     const Segment& segment, const FileURL& liveFileURL, const Uuid& recordID, const Uuid& attemptID,
     const std::string& directory) {
-  const std::string live = standardizedPath(liveFileURL.path);
-  if (!isWellFormedSegmentName(segment.relativeFileName) || parentPath(live) != liveOutputRoot_.path ||
+  const std::string live = standardizedPath(liveFileURL.fileSystemPath());
+  if (!isWellFormedSegmentName(segment.relativeFileName) || parentPath(live) != liveOutputRoot_.fileSystemPath() ||
       lastPathComponent(live) != liveSegmentFileName(recordID, attemptID, segment.ordinal)) {
     fail(StoreCase::invalidSegmentName);
   }
@@ -326,7 +327,7 @@ SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::commitLiveSegmentN
       fail(StoreCase::duplicateSegment);
     }
   }
-  UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_.path, false);
+  UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_.fileSystemPath(), false);
   const std::string liveName = lastPathComponent(live);
   UniqueFd liveFile = openRegularFile(liveRoot.get(), liveName, StoreCase::segmentMissing);
   fsyncOrThrow(liveFile.get());
@@ -348,14 +349,14 @@ std::optional<SegmentedCaptureSegmentManifest> SegmentedCaptureSegmentStore::ado
     const FileURL& liveFileURL, const Uuid& recordID, const Uuid& attemptID, std::int64_t ordinal,
     const std::string& directory) {
   if (ordinal < 0 || ordinal > 9999) fail(StoreCase::invalidSegmentName);
-  const std::string live = standardizedPath(liveFileURL.path);
-  if (parentPath(live) != liveOutputRoot_.path ||
+  const std::string live = standardizedPath(liveFileURL.fileSystemPath());
+  if (parentPath(live) != liveOutputRoot_.fileSystemPath() ||
       lastPathComponent(live) != liveSegmentFileName(recordID, attemptID, ordinal)) {
     fail(StoreCase::invalidSegmentName);
   }
   std::optional<Segment> segment;
   {
-    UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_.path, false);
+    UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_.fileSystemPath(), false);
     UniqueFd file = openRegularFile(liveRoot.get(), lastPathComponent(live), StoreCase::segmentMissing);
     segment = probe_(descriptorPath(file.get()), ordinal);
   }
@@ -366,7 +367,8 @@ std::optional<SegmentedCaptureSegmentManifest> SegmentedCaptureSegmentStore::ado
 SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::updateManifestNow(
     SegmentedCaptureManifestStatus status, const std::optional<std::string>& diagnostic, const Uuid& recordID,
     const std::optional<std::string>& directory) {
-  UniqueFd record = recordDirectory(directory ? *directory : joinPath(root_.path, recordID.lowercaseString()), recordID);
+  UniqueFd record = recordDirectory(
+      directory ? *directory : root_.appending(recordID.lowercaseString(), true).fileSystemPath(), recordID);
   Manifest manifest = readSegmentManifest(record.get(), recordID, std::nullopt, false);
   manifest.status = status;
   manifest.diagnostic = diagnostic;
@@ -437,7 +439,7 @@ SegmentedCaptureStagedPreparation SegmentedCaptureSegmentStore::stagePreparation
   // The state, with its descriptors, ends with this call whatever happens.
   OpenPreparationState state = std::move(node.mapped());
   beforeStagingCopy_();
-  UniqueFd stagingRoot = ownedRootDescriptor(stagingRoot_.path, true);
+  UniqueFd stagingRoot = ownedRootDescriptor(stagingRoot_.fileSystemPath(), true);
   const std::string prefix = "staging-" + state.recordID.lowercaseString() + "-";
   for (const auto& name : listEntries(stagingRoot.get())) {
     if (!name.starts_with(prefix)) continue;
@@ -459,7 +461,7 @@ SegmentedCaptureStagedPreparation SegmentedCaptureSegmentStore::stagePreparation
   if (!staging) fail(StoreCase::artifactDirectoryMissing);
   if (!isPrivatelyOwnedDirectory(staging.get())) fail(StoreCase::invalidRoot);
 
-  const std::string stagingURL = joinPath(stagingRoot_.path, name);
+  const std::string stagingURL = stagingRoot_.appending(name, true).fileSystemPath();
   StagedPreparation staged{state.manifest, {}, FileURL::directory(stagingURL)};
   try {
     std::vector<char> buffer(65536);
@@ -522,12 +524,12 @@ SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::inspectSegmentDire
 }
 
 void SegmentedCaptureSegmentStore::removeStagedPreparationNow(const StagedPreparation& staged) {
-  const std::string directory = standardizedPath(staged.stagingDirectoryURL.path);
+  const std::string directory = standardizedPath(staged.stagingDirectoryURL.fileSystemPath());
   const std::string name = lastPathComponent(directory);
-  if (standardizedPath(parentPath(directory)) != stagingRoot_.path || !isValidStagingDirectoryName(name)) {
+  if (standardizedPath(parentPath(directory)) != stagingRoot_.fileSystemPath() || !isValidStagingDirectoryName(name)) {
     fail(StoreCase::artifactDirectoryMismatch);
   }
-  UniqueFd stagingRoot = ownedRootDescriptor(stagingRoot_.path, false);
+  UniqueFd stagingRoot = ownedRootDescriptor(stagingRoot_.fileSystemPath(), false);
   removeStagingDirectory(stagingRoot.get(), name);
 }
 

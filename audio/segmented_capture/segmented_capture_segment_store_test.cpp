@@ -120,7 +120,7 @@ TEST_F(SegmentStoreTest, RecordsCommitsStagesAndRemoves) {
   auto staged = blockingWait([&] { return store->openAndStagePreparation(directory_, kStoreRecord, std::nullopt); });
   ASSERT_EQ(staged.segmentURLs.size(), 2u);
   EXPECT_EQ(readFileContents(staged.segmentURLs[1]), "AUDIO1");
-  EXPECT_EQ(parentPath(staged.stagingDirectoryURL.path), staging_);
+  EXPECT_EQ(staged.stagingDirectoryURL.deletingLastPathComponent().fileSystemPath(), staging_);
   EXPECT_TRUE(Store::isValidStagingDirectoryName(staged.stagingDirectoryURL.lastPathComponent()));
   EXPECT_EQ(store->openPreparationCountForTesting(), 0u);
 

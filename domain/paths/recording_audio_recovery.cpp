@@ -71,14 +71,14 @@ std::optional<struct stat> ownedRegularFileStatus(const std::string& path) {
 }
 
 std::string recoveryPathOf(const FileURL& stagingRoot) {
-  return joinPath(standardizedPath(stagingRoot.path), RecordingAudioRecovery::directoryName);
+  return joinPath(standardizedPath(stagingRoot.fileSystemPath()), RecordingAudioRecovery::directoryName);
 }
 
 std::vector<OwnedFile> ownedFiles(const Uuid& recordID, const FileURL& stagingRoot,
                                   bool includeStreamingAACTemporary) {
   std::string folder;
   try {
-    folder = RecordingAudioRecovery::recoveryDirectory(stagingRoot, false).path;
+    folder = RecordingAudioRecovery::recoveryDirectory(stagingRoot, false).fileSystemPath();
   } catch (const FileError& error) {
     if (error.errnoValue() == ENOENT) return {};
     throw;
@@ -87,18 +87,19 @@ std::vector<OwnedFile> ownedFiles(const Uuid& recordID, const FileURL& stagingRo
   for (const std::string& name : directoryEntryNames(folder)) {
     const FileURL url = FileURL::file(standardizedPath(joinPath(folder, name)));
     if (!RecordingAudioRecovery::isOwnedFile(url, recordID, stagingRoot, includeStreamingAACTemporary)) continue;
-    auto status = ownedRegularFileStatus(url.path);
+    auto status = ownedRegularFileStatus(url.fileSystemPath());
     if (!status) continue;
     files.push_back({url, {static_cast<std::uint64_t>(status->st_dev), static_cast<std::uint64_t>(status->st_ino)}});
   }
-  std::sort(files.begin(), files.end(), [](const OwnedFile& a, const OwnedFile& b) { return a.url.path < b.url.path; });
+  std::sort(files.begin(), files.end(),
+            [](const OwnedFile& a, const OwnedFile& b) { return a.url.fileSystemPath() < b.url.fileSystemPath(); });
   return files;
 }
 
 }  // namespace
 
 FileURL RecordingAudioRecovery::recoveryDirectory(const FileURL& stagingRoot, bool create) {
-  const std::string staging = standardizedPath(stagingRoot.path);
+  const std::string staging = standardizedPath(stagingRoot.fileSystemPath());
   if (!AppPaths::prepareOwnedDirectory(staging, parentPath(staging), create)) throwFileError("open", staging, ENOENT);
   const std::string folder = joinPath(staging, directoryName);
   if (!AppPaths::prepareOwnedDirectory(folder, staging, create)) throwFileError("open", folder, ENOENT);
@@ -124,7 +125,7 @@ std::vector<FileURL> RecordingAudioRecovery::ownedFileURLs(const Uuid& recordID,
 
 bool RecordingAudioRecovery::isOwnedFile(const FileURL& url, const Uuid& recordID, const FileURL& stagingRoot,
                                          bool includeStreamingAACTemporary) {
-  const std::string& path = url.path;
+  const std::string& path = url.fileSystemPath();
   if (path.empty() || path.front() != '/' || standardizedPath(path) != path) return false;
   const std::string parent = standardizedPath(parentPath(path));
   const std::string recovery = recoveryPathOf(stagingRoot);
@@ -143,9 +144,10 @@ std::optional<std::string> RecordingAudioRecovery::describeOwnedFiles(
   std::erase_if(urls, [](const FileURL& url) { return !isNonEmptyOwnedRegularFile(url); });
   if (additionalFile && isNonEmptyOwnedRegularFile(*additionalFile)) urls.push_back(*additionalFile);
   // One line per path, whether or not the caller's URL says directory.
-  std::sort(urls.begin(), urls.end(), [](const FileURL& a, const FileURL& b) { return a.path < b.path; });
-  urls.erase(std::unique(urls.begin(), urls.end(), [](const FileURL& a, const FileURL& b) { return a.path == b.path; }),
-             urls.end());
+  std::sort(urls.begin(), urls.end(),
+            [](const FileURL& a, const FileURL& b) { return a.fileSystemPath() < b.fileSystemPath(); });
+  auto samePath = [](const FileURL& a, const FileURL& b) { return a.fileSystemPath() == b.fileSystemPath(); };
+  urls.erase(std::unique(urls.begin(), urls.end(), samePath), urls.end());
   if (urls.empty()) return std::nullopt;
   std::string text;
   for (const FileURL& url : urls) {
@@ -154,7 +156,7 @@ std::optional<std::string> RecordingAudioRecovery::describeOwnedFiles(
     const auto dot = name.rfind('.');
     const bool isPCM = dot != std::string::npos && name.substr(dot + 1) == "pcm";
     text += (isPCM ? "PCM Float32 LE \xC2\xB7 16 kHz \xC2\xB7 1 ch" : "AAC");
-    text += ": " + url.path;
+    text += ": " + url.fileSystemPath();
   }
   return text;
 }
@@ -170,8 +172,9 @@ void recording_audio_recovery_internal::deleteOwnedFiles(
     if (beforeDelete) beforeDelete(file.url);
     // Between listing and here the name may have come to mean another file;
     // deleting that one could destroy audio we never looked at.
-    if (R::fileIdentity(file.url) != file.identity) throwFileError("unlink", file.url.path, ESTALE);
-    if (::unlink(file.url.path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", file.url.path, errno);
+    if (R::fileIdentity(file.url) != file.identity) throwFileError("unlink", file.url.fileSystemPath(), ESTALE);
+    const std::string& path = file.url.fileSystemPath();
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
   }
   R::removeRecoveryDirectoryIfEmpty(stagingRoot);
 }
@@ -179,15 +182,16 @@ void recording_audio_recovery_internal::deleteOwnedFiles(
 void RecordingAudioRecovery::deleteProgressiveSpools(const Uuid& recordID, const FileURL& stagingRoot) {
   for (const OwnedFile& file : ownedFiles(recordID, stagingRoot, false)) {
     if (!lowercased(file.url.lastPathComponent()).starts_with("progressive-asr-")) continue;
-    if (fileIdentity(file.url) != file.identity) throwFileError("unlink", file.url.path, ESTALE);
-    if (::unlink(file.url.path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", file.url.path, errno);
+    if (fileIdentity(file.url) != file.identity) throwFileError("unlink", file.url.fileSystemPath(), ESTALE);
+    const std::string& path = file.url.fileSystemPath();
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
   }
   removeRecoveryDirectoryIfEmpty(stagingRoot);
 }
 
 void RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(const FileURL& stagingRoot) {
   try {
-    const std::string folder = recoveryDirectory(stagingRoot, false).path;
+    const std::string folder = recoveryDirectory(stagingRoot, false).fileSystemPath();
     if (::rmdir(folder.c_str()) != 0) {
       const int code = errno;
       if (code != ENOTEMPTY && code != EEXIST && code != ENOENT) throwFileError("rmdir", folder, code);
@@ -198,18 +202,18 @@ void RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(const FileURL& stagi
 }
 
 std::optional<RecordingAudioRecovery::FileIdentity> RecordingAudioRecovery::fileIdentity(const FileURL& path) {
-  auto status = ownedRegularFileStatus(path.path);
+  auto status = ownedRegularFileStatus(path.fileSystemPath());
   if (!status) return std::nullopt;
   return FileIdentity{static_cast<std::uint64_t>(status->st_dev), static_cast<std::uint64_t>(status->st_ino)};
 }
 
 bool RecordingAudioRecovery::isNonEmptyOwnedRegularFile(const FileURL& path) {
-  auto status = ownedRegularFileStatus(path.path);
+  auto status = ownedRegularFileStatus(path.fileSystemPath());
   return status && status->st_size > 0;
 }
 
 bool RecordingAudioRecovery::isEmptyOwnedRegularFile(const FileURL& path) {
-  auto status = ownedRegularFileStatus(path.path);
+  auto status = ownedRegularFileStatus(path.fileSystemPath());
   return status && status->st_size == 0;
 }
 

@@ -26,7 +26,7 @@ protected:
   void SetUp() override {
     root = resolvingSymlinksInPath(scratch.path());
     staging = joinPath(root, ".recording-staging");
-    recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(staging), true).path;
+    recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(staging), true).fileSystemPath();
   }
   std::string make(const std::string& name, std::string_view bytes = "audio") {
     const std::string path = joinPath(recovery, name);
@@ -117,11 +117,12 @@ TEST_F(RecordingAudioRecoveryTest, ListsAndDescribesOnlyTheRecordsOwnRegularFile
 
   std::vector<FileURL> listed = RecordingAudioRecovery::ownedFileURLs(record, FileURL::directory(staging), false);
   std::vector<FileURL> expected{FileURL::file(audio), FileURL::file(spool)};
-  std::erase_if(listed, [&](const FileURL& p) { return !isRoot && p.path == foreign; });
+  std::erase_if(listed, [&](const FileURL& p) { return !isRoot && p.fileSystemPath() == foreign; });
   std::vector<FileURL> emptyOne = listed;
   std::erase_if(listed, [](const FileURL& p) { return RecordingAudioRecovery::isEmptyOwnedRegularFile(p); });
   EXPECT_EQ(emptyOne.size(), 3u);
-  std::sort(expected.begin(), expected.end(), [](const FileURL& a, const FileURL& b) { return a.path < b.path; });
+  std::sort(expected.begin(), expected.end(),
+            [](const FileURL& a, const FileURL& b) { return a.fileSystemPath() < b.fileSystemPath(); });
   EXPECT_EQ(listed, expected);
   const auto withTemporary = RecordingAudioRecovery::ownedFileURLs(record, FileURL::directory(staging), true);
   EXPECT_NE(std::find(withTemporary.begin(), withTemporary.end(), FileURL::file(hidden)), withTemporary.end());
@@ -160,7 +161,7 @@ TEST_F(RecordingAudioRecoveryTest, StopsWithEstaleAtAFileReplacedAfterListing) {
   const std::string other = make(r + "-" + Uuid::random().lowercaseString() + ".m4a.keep");
   try {
     recording_audio_recovery_internal::deleteOwnedFiles(record, FileURL::directory(staging), [&](const FileURL& file) {
-      if (file.path != second) return;
+      if (file.fileSystemPath() != second) return;
       writeFile(other + ".new", "replacement");
       ASSERT_EQ(::rename((other + ".new").c_str(), second.c_str()), 0);
     });

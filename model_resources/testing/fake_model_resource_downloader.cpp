@@ -35,13 +35,13 @@ Task<void> FakeModelResourceDownloader::download(std::string sourceURL, FileURL 
     if (script->error) throw *script->error;
     UniqueFd fd;
     try {
-      fd = openFile(destination.path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+      fd = openFile(destination.fileSystemPath(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
     } catch (const FileError& error) {
       if (error.errnoValue() == EEXIST) throw ModelResourceDownloadError::destinationAlreadyExists();
       throw;
     }
-    writeAll(fd.get(), script->bytes, destination.path);
-    fd.close(destination.path);
+    writeAll(fd.get(), script->bytes, destination.fileSystemPath());
+    fd.close(destination.fileSystemPath());
   });
   co_await finishing;
 }

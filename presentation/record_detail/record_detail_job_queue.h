@@ -9,6 +9,7 @@
 // change.
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "core/uuid.h"
 #include "domain/settings/app_strings.h"
 #include "domain/transcription/recognition_audio_range.h"
+#include "transcription/postrecording/post_recording_failure_reason.h"
 #include "transcription/postrecording/post_recording_processing_activity.h"
 
 namespace korvello {
@@ -38,10 +40,12 @@ public:
   virtual std::vector<RecognitionAudioRange> confirmedIncompleteRanges(const Record& record) const = 0;
   virtual bool hasFeedbackIssue(const Uuid& recordID) const = 0;
   virtual std::optional<PostRecordingPowerSavingState> powerSavingState(const Uuid& recordID) const = 0;
-  // These throw what the queue throws.
-  virtual Task<void> retry(std::shared_ptr<Record> record) = 0;
-  virtual Task<void> cancel(Uuid recordID) = 0;
-  virtual Task<void> processNow(std::shared_ptr<Record> record) = 0;
+  // A refusal (a cancellation too) is answered as the reason the view
+  // shows; none throws.
+  using Outcome = std::expected<void, PostRecordingFailureReason>;
+  [[nodiscard]] virtual Task<Outcome> retry(std::shared_ptr<Record> record) = 0;
+  [[nodiscard]] virtual Task<Outcome> cancel(Uuid recordID) = 0;
+  [[nodiscard]] virtual Task<Outcome> processNow(std::shared_ptr<Record> record) = 0;
   // False once the application terminates or an update is installed.
   virtual bool allowsNewWork() const = 0;
 };

@@ -14,9 +14,10 @@
 #include "core/text/text.h"
 #include "core/text/text_trimming.h"
 #include "domain/transcription/transcript_document.h"
+#include "platform/store/observation.h"
 #include "records/artifacts/artifact_hidden_siblings.h"
 #include "records/artifacts/artifact_original_snapshot.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_edit_coordinating.h"
 #include "records/files/utf8_text_file.h"
 #include "records/post_recording_status.h"
 #include "records/record.h"
@@ -148,6 +149,21 @@ void RecordDetailModel::retryTranscriptSave() {
               });
 }
 
+void RecordDetailModel::watchTranscriptSettlement() {
+  const std::uint64_t watch = settlementWatch_;
+  auto changed = [weak = weak_from_this(), watch] {
+    // Called inside the write, before it: the settlement is looked at on a
+    // later turn, once the write is done, and watched anew from there.
+    (void)spawn(TaskPriority::medium, MainActor::executor(), [weak, watch]() -> Task<void> {
+      auto self = weak.lock();
+      if (!self || !self->watchesSettlement_ || self->settlementWatch_ != watch) co_return;
+      self->followTranscriptSettlement();
+      self->watchTranscriptSettlement();
+    });
+  };
+  store::withObservationTracking([this] { (void)isTranscriptSettled(); }, std::move(changed));
+}
+
 void RecordDetailModel::followTranscriptSettlement() {
   const bool settled = isTranscriptSettled();
   const bool settledNow = settled && !wasTranscriptSettled_;
@@ -259,7 +275,12 @@ std::optional<std::string> RecordDetailModel::titleSaveFailure() const { return 
 
 // ---- Loading -----------------------------------------------------------------------
 
-void RecordDetailModel::appear() { startLoad(); }
+void RecordDetailModel::appear() {
+  watchesSettlement_ = true;
+  ++settlementWatch_;
+  watchTranscriptSettlement();
+  startLoad();
+}
 
 void RecordDetailModel::retryLoad() { startLoad(); }
 
@@ -358,7 +379,7 @@ Task<void> RecordDetailModel::reloadTranscriptFromFile(std::weak_ptr<RecordDetai
     if (!self) co_return;
   }
   const Uuid revision = draft->revision();
-  const std::optional<std::string> path = self->inputs_.record->transcriptFilePath();
+  const std::optional<std::string> path = fileSystemPathOf(self->inputs_.record->transcriptFilePath());
   RecordTranscriptFileReading& files = self->services_.transcriptFiles;
   self.reset();
   std::optional<std::string> text = co_await files.read(path);
@@ -393,16 +414,17 @@ std::string RecordDetailModel::readMaterialFile(const std::optional<std::string>
 
 void RecordDetailModel::applyLoadedMaterials(bool includingTranscript) {
   const Record& record = *inputs_.record;
-  notesText_ = readMaterialFile(record.notesFilePath(), RecordTab::notes);
+  notesText_ = readMaterialFile(fileSystemPathOf(record.notesFilePath()), RecordTab::notes);
   const bool live = services_.live.transcripts.transcriptSource(recordID_) != nullptr;
-  if (includingTranscript && !live) transcriptText_ = readMaterialFile(record.transcriptFilePath(), RecordTab::transcript);
-  summaryText_ = readMaterialFile(record.summaryFilePath(), RecordTab::summary);
+  if (includingTranscript && !live) transcriptText_ = readMaterialFile(fileSystemPathOf(record.transcriptFilePath()),
+                                                                       RecordTab::transcript);
+  summaryText_ = readMaterialFile(fileSystemPathOf(record.summaryFilePath()), RecordTab::summary);
 }
 
 void RecordDetailModel::refreshAttributionWarning() {
   postRecordingWarning_.reset();
   const Record& record = *inputs_.record;
-  const std::optional<std::string> path = record.speakerDataFilePath();
+  const std::optional<std::string> path = fileSystemPathOf(record.speakerDataFilePath());
   if (record.postRecordingStatus() != PostRecordingStatus::completed || !path || path->empty()) return;
   std::optional<RecordSpeakerDocument> document;
   try {
@@ -504,6 +526,8 @@ void RecordDetailModel::disappear() {
   inputs_.failedDrafts->registerExitSaves(recordID_, std::move(tasks));
   if (loading_) loading_->cancel();
   loading_.reset();
+  watchesSettlement_ = false;
+  ++settlementWatch_;
   draftGate_ = {};
   notify();
 }
@@ -693,8 +717,8 @@ Task<void> RecordDetailModel::notesSave(std::shared_ptr<RecordDetailModel> self,
     auto record = self->inputs_.record;
     // Named, not temporaries of the co_await expression: g++ 12 destroys
     // some of those twice.
-    RecordDirectoryCoordinator::RecordOperationBody write = [record, text]() -> Task<void> {
-      const std::optional<std::string> path = record->notesFilePath();
+    RecordEditCoordinating::RecordOperationBody write = [record, text]() -> Task<void> {
+      const std::optional<std::string> path = fileSystemPathOf(record->notesFilePath());
       if (!path || path->empty()) throw MissingMaterialPathError();
       writeDataAtomically(text, *path);
       co_return;
@@ -742,8 +766,8 @@ Task<void> RecordDetailModel::summarySave(std::shared_ptr<RecordDetailModel> sel
       auto record = self->inputs_.record;
       ModelSaving* model = &self->services_.model;
       ArtifactHiddenSiblings* hiddenSiblings = self->services_.hiddenSiblings;
-      RecordDirectoryCoordinator::RecordOperationBody write = [record, text, model, hiddenSiblings]() -> Task<void> {
-        const std::optional<std::string> path = record->summaryFilePath();
+      RecordEditCoordinating::RecordOperationBody write = [record, text, model, hiddenSiblings]() -> Task<void> {
+        const std::optional<std::string> path = fileSystemPathOf(record->summaryFilePath());
         if (!path || path->empty()) throw MissingMaterialPathError();
         const bool previousFlag = record->hasSummary();
         // The former file is kept as a hidden backup sibling until the flag
@@ -894,7 +918,8 @@ void RecordDetailModel::retrySummaryGeneration() {
 
 void RecordDetailModel::generateSummary() {
   if (!canGenerateSummary()) return;
-  const std::string transcript = readMaterialFile(inputs_.record->transcriptFilePath(), RecordTab::transcript);
+  const std::string transcript = readMaterialFile(fileSystemPathOf(inputs_.record->transcriptFilePath()),
+                                                  RecordTab::transcript);
   if (unavailableTabs_.contains(RecordTab::transcript)) {
     inputs_.window->setDetailTab(RecordTab::transcript);
     notify();
@@ -931,7 +956,7 @@ void RecordDetailModel::applySummaryGenerationState() {
     return;
   }
   summaryText_ = state->text;
-  const std::optional<std::string> path = inputs_.record->summaryFilePath();
+  const std::optional<std::string> path = fileSystemPathOf(inputs_.record->summaryFilePath());
   if (path && !path->empty()) unavailableTabs_.erase(RecordTab::summary);
   if (!state->isGenerating) scheduleSync();
 }

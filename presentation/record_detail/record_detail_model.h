@@ -24,6 +24,7 @@
 // outlive every model and its saves.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,7 +58,7 @@ namespace korvello {
 
 class ArtifactHiddenSiblings;
 class Record;
-class RecordDirectoryCoordinator;
+class RecordEditCoordinating;
 
 // What the detail needs of the services around it: ports that must outlive
 // every model and its saves. What a build does not offer, the composition
@@ -77,7 +78,7 @@ struct RecordDetailServices {
   // The running recording, the record's post-recording job and its live
   // transcript.
   RecordDetailLiveServices live;
-  std::shared_ptr<RecordDirectoryCoordinator> coordinator{};  // required
+  std::shared_ptr<RecordEditCoordinating> coordinator{};  // required
   // Remembers a summary backup that could not be put back, so that the
   // sweep of stale siblings keeps it; none: nothing remembers it.
   ArtifactHiddenSiblings* hiddenSiblings = nullptr;
@@ -213,7 +214,8 @@ public:
   std::optional<std::string> saveFailure(RecordFailedDrafts::Field field) const;
 
   // ---- Lifecycle -----------------------------------------------------------------
-  // The view appeared: the load task starts.
+  // The view appeared: the load task starts, and the final transcript is
+  // loaded whenever it settles while the view is shown.
   void appear();
   // The retry of a failed load.
   void retryLoad();
@@ -239,9 +241,6 @@ public:
   // Writes the transcript draft again; once saved, a draft of another record
   // gives way to this record's transcript.
   void retryTranscriptSave();
-  // Loads the final transcript once the record's transcript settles (the
-  // job finished while the detail was shown); call after changes.
-  void followTranscriptSettlement();
   void retrySummarySave() { scheduleSummarySave(false); }
   // Runs `action` at once unless this record's transcript draft is writing
   // or unsaved; then after its flush, dropped when the flush fails or the
@@ -269,6 +268,13 @@ private:
   void startLoad();
   static Task<void> loadRecordMaterials(std::weak_ptr<RecordDetailModel> weak);
   static Task<void> reloadTranscriptFromFile(std::weak_ptr<RecordDetailModel> weak);
+  // Observes what `isTranscriptSettled` reads (the record's own values, its
+  // job, the session, the window's recording state) from `appear` until
+  // `disappear`; each change runs `followTranscriptSettlement` on a later turn.
+  void watchTranscriptSettlement();
+  // Loads the final transcript once the record's transcript settles (the
+  // job finished while the detail was shown).
+  void followTranscriptSettlement();
   std::string readMaterialFile(const std::optional<std::string>& path, RecordTab tab);
   void applyLoadedMaterials(bool includingTranscript);
   void syncHasSummaryFlag();
@@ -311,6 +317,9 @@ private:
   std::optional<TaskHandle<void>> pendingSummarySave_;
   RecordDetailDraftGate draftGate_;
   bool wasTranscriptSettled_ = false;
+  // The watch that is current; an older one's change is dropped.
+  std::uint64_t settlementWatch_ = 0;
+  bool watchesSettlement_ = false;
   std::optional<std::int64_t> appliedSummaryRevision_;
   std::optional<TaskHandle<void>> loading_;
   std::size_t draftObserver_ = 0;

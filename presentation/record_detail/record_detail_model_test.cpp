@@ -135,11 +135,11 @@ TEST_F(RecordDetailModelTest, TheDefaultTabFollowsWhatTheRecordHolds) {
   };
   for (const Case& c : cases) {
     auto record = makeRecord(c.name);
-    TemporaryRecordLibrary::writeFile(*record->notesFilePath(), c.notes);
+    TemporaryRecordLibrary::writeFile(record->notesFilePath()->fileSystemPath(), c.notes);
     if (c.summary) {
-      TemporaryRecordLibrary::writeFile(*record->summaryFilePath(), *c.summary);
+      TemporaryRecordLibrary::writeFile(record->summaryFilePath()->fileSystemPath(), *c.summary);
     } else {
-      TemporaryRecordLibrary::writeFile(*record->summaryFilePath(), "\xff\xfe not text");
+      TemporaryRecordLibrary::writeFile(record->summaryFilePath()->fileSystemPath(), "\xff\xfe not text");
     }
     auto model = show(record, c.recordingPaused);
     EXPECT_TRUE(model->draftGate().isLoaded(record->id())) << c.name;
@@ -188,6 +188,35 @@ TEST_F(RecordDetailModelTest, ACompletedTranscriptIsFinalOnlyWhileNoRuntimeFinal
   loop.runUntilIdle();
 }
 
+TEST_F(RecordDetailModelTest, AJobFinishingWhileShownLoadsTheFinalTranscriptWithoutARender) {
+  auto record = library.makeRecord("Standup");
+  record->setPostRecordingStatus(PostRecordingStatus::pending);
+  library.context().save();
+  TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(), "the live words");
+  auto model = show(record);
+  ASSERT_FALSE(model->isTranscriptSettled());
+  ASSERT_EQ(model->transcriptText(), "the live words");
+  int changes = 0;
+  const auto observer = model->addObserver([&] { ++changes; });
+
+  // The job ends: its file is written, then the record says so.
+  TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(), "the final words");
+  record->setPostRecordingStatus(PostRecordingStatus::completed);
+  ASSERT_TRUE(loop.runUntil([&] { return model->transcriptText() == "the final words"; }));
+  EXPECT_EQ(drafts.transcriptDraft()->body(), "the final words") << "the editor takes the final text";
+  EXPECT_GT(changes, 0) << "the view hears of it";
+
+  // Once the view went away, the record's next change reads nothing.
+  model->removeObserver(observer);
+  model->disappear();
+  loop.runUntilIdle();
+  record->setPostRecordingStatus(PostRecordingStatus::pending);
+  TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(), "rewritten");
+  record->setPostRecordingStatus(PostRecordingStatus::completed);
+  loop.runUntilIdle();
+  EXPECT_EQ(model->transcriptText(), "the final words");
+}
+
 TEST_F(RecordDetailModelTest, EditsSurviveSwitchingAwayWithinTheDelayAndAReopenedLibrary) {
   auto record = makeRecord("Weekly");
   const Uuid id = record->id();
@@ -204,7 +233,7 @@ TEST_F(RecordDetailModelTest, EditsSurviveSwitchingAwayWithinTheDelayAndAReopene
   clock.advance(100ms);
   loop.runUntilIdle();
   // Nothing written yet: every delay is still running.
-  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->notesFilePath()), "Notes of Weekly");
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(record->notesFilePath()->fileSystemPath()), "Notes of Weekly");
   EXPECT_EQ(record->title(), "Weekly");
   first->disappear();
   first.reset();
@@ -214,7 +243,7 @@ TEST_F(RecordDetailModelTest, EditsSurviveSwitchingAwayWithinTheDelayAndAReopene
   EXPECT_EQ(record->title(), "Planning");
   EXPECT_EQ(second->titleDraft(), "Planning");
   EXPECT_EQ(second->notesText(), "notes typed");
-  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->notesFilePath()), "notes typed");
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(record->notesFilePath()->fileSystemPath()), "notes typed");
   EXPECT_TRUE(drafts.failedDrafts()->records().empty());
   second->disappear();
   loop.runUntilIdle();
@@ -235,10 +264,10 @@ TEST_F(RecordDetailModelTest, NotesEditsInQuickSuccessionAreWrittenOnceWithTheLa
     clock.advance(100ms);
     loop.runUntilIdle();
   }
-  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->notesFilePath()), "Notes of Weekly");
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(record->notesFilePath()->fileSystemPath()), "Notes of Weekly");
   settle(200ms);
   ASSERT_TRUE(loop.runUntil([&] { return !model->hasPendingNotesSave(); }));
-  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->notesFilePath()), "abc");
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(record->notesFilePath()->fileSystemPath()), "abc");
   EXPECT_EQ(syncs - syncsAfterLoad, 1);
 }
 
@@ -291,19 +320,19 @@ TEST_F(RecordDetailModelTest, ARefusedSaveIsAFailureNotASilentCancellation) {
   auto draft = drafts.failedDrafts()->draft(record->id(), Field::notes);
   ASSERT_TRUE(draft);
   EXPECT_EQ(draft->text, "written while quitting");
-  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->notesFilePath()), "Notes of Weekly");
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(record->notesFilePath()->fileSystemPath()), "Notes of Weekly");
 }
 
 TEST_F(RecordDetailModelTest, AFailedSummaryMetadataSavePutsFileAndFlagBack) {
   auto record = makeRecord("Weekly");
-  TemporaryRecordLibrary::writeFile(*record->summaryFilePath(), "former summary");
+  TemporaryRecordLibrary::writeFile(record->summaryFilePath()->fileSystemPath(), "former summary");
   auto model = show(record);
   ASSERT_TRUE(record->hasSummary());
   modelSaveFails = true;
   model->setSummaryText("  \n");
   settle();
   ASSERT_TRUE(loop.runUntil([&] { return !model->hasPendingSummarySave(); }));
-  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->summaryFilePath()), "former summary");
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(record->summaryFilePath()->fileSystemPath()), "former summary");
   EXPECT_TRUE(record->hasSummary());
   auto draft = drafts.failedDrafts()->draft(record->id(), Field::summary);
   ASSERT_TRUE(draft);
@@ -316,7 +345,7 @@ TEST_F(RecordDetailModelTest, AFailedSummaryMetadataSavePutsFileAndFlagBack) {
   modelSaveFails = false;
   model->retrySummarySave();
   ASSERT_TRUE(loop.runUntil([&] { return !model->hasPendingSummarySave(); }));
-  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->summaryFilePath()), "  \n");
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(record->summaryFilePath()->fileSystemPath()), "  \n");
   EXPECT_FALSE(record->hasSummary());
   EXPECT_FALSE(drafts.failedDrafts()->draft(record->id(), Field::summary));
 }
@@ -360,13 +389,13 @@ TEST_F(RecordDetailModelTest, ACancelledTitleEditNeverRenamesAndAFailedTitleIsRe
 
 TEST_F(RecordDetailModelTest, AQuitWritesWaitingSavesAndRefusesOnceForAFailure) {
   auto record = makeRecord("Weekly");
-  const std::optional<std::string> notesPath = record->notesFilePath();
+  const std::optional<std::string> notesPath = fileSystemPathOf(record->notesFilePath());
   auto model = show(record);
   model->setNotesText("typed before quitting");
   loop.runUntilIdle();
   ASSERT_TRUE(drafts.hasUnsavedDetailChanges());
   EXPECT_TRUE(quit());
-  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->notesFilePath()), "typed before quitting");
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(record->notesFilePath()->fileSystemPath()), "typed before quitting");
   EXPECT_FALSE(drafts.hasUnsavedDetailChanges());
 
   record->setNotesFilePath(std::nullopt);
@@ -378,7 +407,7 @@ TEST_F(RecordDetailModelTest, AQuitWritesWaitingSavesAndRefusesOnceForAFailure) 
   EXPECT_TRUE(quit());
 
   // A gate that refuses the quit's save is a failure too, not a cancellation.
-  record->setNotesFilePath(notesPath);
+  record->setNotesFilePath(optionalFileURL(notesPath));
   operationsAllowed = false;
   model->setNotesText("refused by the gate");
   EXPECT_FALSE(quit());

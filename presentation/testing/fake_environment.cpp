@@ -3,31 +3,13 @@
 
 namespace korvello {
 
-Task<void> FakeWindowLaunchPass::settleCommittedDeletions() {
-  if (routeTo != nullptr) return routeTo->settleCommittedDeletions();
-  if (settle) return settle();
+Task<void> FakeLibrarySettlement::settleLibrary(std::weak_ptr<LibraryUnderSettlement> library) {
+  if (routeTo != nullptr) return routeTo->settleLibrary(std::move(library));
+  if (settle) return settle(std::move(library));
   return []() -> Task<void> { co_return; }();
 }
 
-Task<std::set<Uuid>> FakeWindowLaunchPass::reconcilePlacements(std::vector<std::shared_ptr<Record>> records,
-                                                               std::vector<std::shared_ptr<RecordFolder>> folders) {
-  if (routeTo != nullptr) return routeTo->reconcilePlacements(std::move(records), std::move(folders));
-  if (reconcile) return reconcile(std::move(records), std::move(folders));
-  return []() -> Task<std::set<Uuid>> { co_return std::set<Uuid>{}; }();
-}
-
-void FakeWindowLaunchPass::refreshMeetingAccess(const std::set<Uuid>& unsettled) {
-  if (routeTo != nullptr) return routeTo->refreshMeetingAccess(unsettled);
-  if (refresh) refresh(unsettled);
-}
-
-Task<void> FakeWindowLaunchPass::resumeInterruptedPreparations(std::vector<std::shared_ptr<Record>> records) {
-  if (routeTo != nullptr) return routeTo->resumeInterruptedPreparations(std::move(records));
-  if (resume) return resume(std::move(records));
-  return []() -> Task<void> { co_return; }();
-}
-
-Task<void> FakeWindowLaunchPass::onReady() {
+Task<void> FakeWindowReadyWork::onReady() {
   if (routeTo != nullptr) return routeTo->onReady();
   if (ready) return ready();
   return []() -> Task<void> { co_return; }();
@@ -58,7 +40,8 @@ ContentViewEnvironment FakeContentEnvironment::ports() {
           .renaming = *this,
           .firstScreenRecording = *this,
           .recording = recordingServices,
-          .launchPass = launchPass,
+          .librarySettlement = librarySettlement,
+          .readyWork = readyWork,
           .summaries = summaryHandOff};
 }
 

@@ -152,7 +152,8 @@ struct FakeContentEnvironment : PreferredLanguages,
   std::shared_ptr<FakeWindowImportActivity> importActivity = std::make_shared<FakeWindowImportActivity>();
   std::shared_ptr<FakeAudioPreparationRetry> audioPreparationRetry = std::make_shared<FakeAudioPreparationRetry>();
   MainWindowRecordingServices recordingServices;
-  FakeWindowLaunchPass launchPass;
+  FakeLibrarySettlement librarySettlement;
+  FakeWindowReadyWork readyWork;
   FakeWindowSummaryHandOff summaryHandOff;
 };
 

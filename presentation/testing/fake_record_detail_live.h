@@ -70,19 +70,22 @@ public:
   }
   bool hasFeedbackIssue(const Uuid&) const override { return feedbackIssue; }
   std::optional<PostRecordingPowerSavingState> powerSavingState(const Uuid&) const override { return powerSaving; }
-  Task<void> retry(std::shared_ptr<Record> record) override {
+  Task<Outcome> retry(std::shared_ptr<Record> record) override {
     ++retries;
-    if (retryThrows) throw std::runtime_error("queue refused");
+    if (retryThrows) {
+      co_return std::unexpected(PostRecordingFailureReason::fromError(
+          std::make_exception_ptr(std::runtime_error("queue refused")), std::nullopt));
+    }
     if (retryEffect) retryEffect(*record);
-    co_return;
+    co_return Outcome{};
   }
-  Task<void> cancel(Uuid) override {
+  Task<Outcome> cancel(Uuid) override {
     ++cancels;
-    co_return;
+    co_return Outcome{};
   }
-  Task<void> processNow(std::shared_ptr<Record>) override {
+  Task<Outcome> processNow(std::shared_ptr<Record>) override {
     ++processNows;
-    co_return;
+    co_return Outcome{};
   }
   bool allowsNewWork() const override { return newWorkAllowed; }
 };

@@ -1,5 +1,5 @@
 // Fakes of the window's recording ports. Each step a test leaves unset does
-// nothing; the launch pass and the summary hand-off are offered on request.
+// nothing; the summary hand-off is offered on request.
 #pragma once
 
 #include <chrono>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "presentation/main_window_recording_services.h"
+#include "records/library_settlement.h"
 
 namespace korvello {
 
@@ -36,24 +37,22 @@ public:
   std::function<Task<void>(std::shared_ptr<Record>)> retry;
 };
 
-class FakeWindowLaunchPass final : public WindowLaunchPass {
+// Settles nothing unless a test sets `settle`.
+class FakeLibrarySettlement final : public LibrarySettlement {
 public:
-  bool isOffered() const override { return routeTo != nullptr ? routeTo->isOffered() : offered; }
-  Task<void> settleCommittedDeletions() override;
-  Task<std::set<Uuid>> reconcilePlacements(std::vector<std::shared_ptr<Record>> records,
-                                           std::vector<std::shared_ptr<RecordFolder>> folders) override;
-  void refreshMeetingAccess(const std::set<Uuid>& unsettled) override;
-  Task<void> resumeInterruptedPreparations(std::vector<std::shared_ptr<Record>> records) override;
+  Task<void> settleLibrary(std::weak_ptr<LibraryUnderSettlement> library) override;
+
+  // Passes the settlement on when set.
+  LibrarySettlement* routeTo = nullptr;
+  std::function<Task<void>(std::weak_ptr<LibraryUnderSettlement>)> settle;
+};
+
+class FakeWindowReadyWork final : public WindowReadyWork {
+public:
   Task<void> onReady() override;
 
-  // Passes every step on when set (and is then offered as it is).
-  WindowLaunchPass* routeTo = nullptr;
-  bool offered = false;
-  std::function<Task<void>()> settle;
-  std::function<Task<std::set<Uuid>>(std::vector<std::shared_ptr<Record>>, std::vector<std::shared_ptr<RecordFolder>>)>
-      reconcile;
-  std::function<void(const std::set<Uuid>&)> refresh;
-  std::function<Task<void>(std::vector<std::shared_ptr<Record>>)> resume;
+  // Passes the ready work on when set.
+  WindowReadyWork* routeTo = nullptr;
   std::function<Task<void>()> ready;
 };
 

@@ -26,8 +26,8 @@ std::string stagingFailedText(int code) {
 
 StablePublishedAudioInput stagePublishedAudio(const FileURL& publishedURL, const Uuid& recordID,
                                               const FileURL& recordingStagingRootURL, const Uuid& stagingID) {
-  const std::string& publishedPath = publishedURL.path;
-  const std::string& recordingStagingRoot = recordingStagingRootURL.path;
+  const std::string& publishedPath = publishedURL.fileSystemPath();
+  const std::string& recordingStagingRoot = recordingStagingRootURL.fileSystemPath();
   AppPaths::prepareOwnedDirectory(recordingStagingRoot, parentPath(standardizedPath(recordingStagingRoot)), true);
   struct stat published {};
   if (::lstat(publishedPath.c_str(), &published) != 0 || !S_ISREG(published.st_mode)) {

@@ -65,7 +65,7 @@ TEST_F(PublishedAudioStagingTest, TwoStagingsMakeTwoLinksAndRemovingOneKeepsTheO
   struct stat st = *lstatPath(published_);
   EXPECT_EQ(lastPathComponent(first.url), kRecord.lowercaseString() + "-preparation-" + kFirst.lowercaseString() + ".m4a");
   EXPECT_EQ(first.root, staging_);
-  EXPECT_EQ(first.destinationURL.path, published_);
+  EXPECT_EQ(first.destinationURL.fileSystemPath(), published_);
   EXPECT_EQ(first.fileID, static_cast<std::uint64_t>(st.st_ino));
   EXPECT_EQ(first.deviceID, static_cast<std::uint64_t>(st.st_dev));
   EXPECT_NE(first.url, second.url);

@@ -47,7 +47,7 @@ std::string resolvedPath(const std::string& path) {
 // an absolute stored path. Answers the record's audio source.
 RecordAudioSourceSnapshot readyAudioSource(const Record& record) {
   RecordAudioSourceSnapshot source = record.audioSourceSnapshot();
-  const std::optional<std::string> path = record.audioFilePath();
+  const std::optional<std::string> path = fileSystemPathOf(record.audioFilePath());
   if (!path || isBlankText(*path)) {
     throw PostRecordingJobSnapshotError::missingPath(PostRecordingJobSnapshotError::MissingField::audioFilePath);
   }
@@ -71,7 +71,7 @@ void validateJobSnapshot(const PostRecordingJobSnapshot& snapshot, const Record&
   if (snapshot.audioOrigin != source.origin() || snapshot.audioRecordingEngineID != source.audioRecordingEngineID()) {
     throw mismatch();
   }
-  if (snapshot.audioURL.path != resolvedPath(record.audioFilePath().value_or(""))) throw mismatch();
+  if (snapshot.audioURL.fileSystemPath() != resolvedPath(fileSystemPathOf(record.audioFilePath()).value_or(""))) throw mismatch();
 }
 
 }  // namespace
@@ -111,7 +111,7 @@ Task<void> RecordAudioPreparationCoordinator::resumeInterruptedPreparations(std:
     co_await hopTo(MainActor::executor());
     const std::optional<std::string> status = record->audioPreparationStatusRawValue();
     const std::optional<std::string> handoff = record->audioPreparationHandoffStateRawValue();
-    const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
+    const std::optional<std::string> artifactPath = fileSystemPathOf(record->audioPreparationArtifactPath());
     const bool needsPreparation = status == "preparing" || handoff == "published" || handoff == "cleanupComplete" ||
                                   (status == "ready" && artifactPath && !artifactPath->empty()) ||
                                   PostRecordingProcessingCoordinator::hasDurableIntent(*record) ||
@@ -196,18 +196,29 @@ Task<RecordingSessionStopResult> RecordAudioPreparationCoordinator::handOverRead
     co_return failureResult(describe(error));
   }
   if (isTerminating()) co_return RecordingSessionStopResult::noActiveSession();
-  try {
-    const bool captured = record->audioSourceSnapshot().origin() == RecordAudioOrigin::captured;
-    if (captured && record->audioPreparationHandoffState() == AudioPreparationHandoffState::cleanupComplete) {
-      collaborators_.sessionController->markAudioReady(*record);
-    }
-    if (isTerminating()) co_return RecordingSessionStopResult::noActiveSession();
-    queue.enqueue(record, *snapshot, false);
-  } catch (...) {
-    const std::exception_ptr error = std::current_exception();
-    queue.setFailureReason(record->id(), error);
-    co_return failureResult(describe(error));
+  // The intent is already on disk: this is the hand-over of a pending record.
+  std::shared_ptr<RecordingSessionController> controller = collaborators_.sessionController;
+  // Named first: g++ 12 destroys a braced temporary of a co_await twice.
+  PostRecordingIntakeRequest request{
+      .record = record,
+      .snapshot = *snapshot,
+      .persistsIntent = false,
+      .markAudioReady =
+          [controller](Record& ready) {
+            const bool captured = ready.audioSourceSnapshot().origin() == RecordAudioOrigin::captured;
+            if (captured && ready.audioPreparationHandoffState() == AudioPreparationHandoffState::cleanupComplete) {
+              controller->markAudioReady(ready);
+            }
+          },
+      .stillWanted = [this] { return !isTerminating(); },
+  };
+  const std::expected<PostRecordingAdmission, PostRecordingIntakeFailure> admitted =
+      co_await queue.admit(std::move(request));
+  if (!admitted) {
+    queue.setFailureReason(record->id(), admitted.error().error);
+    co_return failureResult(describe(admitted.error().error));
   }
+  if (*admitted == PostRecordingAdmission::withdrawn) co_return RecordingSessionStopResult::noActiveSession();
   co_return RecordingSessionStopResult{RecordingSessionStopResult::Completed{},
                                        AudioRecordingResult{snapshot->audioURL}, std::nullopt};
 }
@@ -247,21 +258,31 @@ Task<void> RecordAudioPreparationCoordinator::runPreparationOperation(
     }
     co_return;
   }
+  std::exception_ptr failure;
+  std::optional<PostRecordingJobSnapshot> snapshot;
   try {
-    PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::fromRecord(*record, collaborators_.recordsDirectory);
-    if (!stillOurs()) co_return;
-    queue.persistDurableIntent(record);
-    controller.markAudioReady(*record);
-    if (!stillOurs()) co_return;
-    queue.enqueue(record, snapshot, false);
+    snapshot = PostRecordingJobSnapshot::fromRecord(*record, collaborators_.recordsDirectory);
   } catch (...) {
-    // A record that already has its durable intent keeps it: the next
-    // launch finds it again. The error itself is not the result.
-    logger().error("The prepared audio of {} was not handed over: {}", record->id().uuidString(),
-                   describe(std::current_exception()));
-    if (finalization.isCurrent(token) && !PostRecordingProcessingCoordinator::hasDurableIntent(*record)) {
-      markPostRecordingFailed(*record, *box);
-    }
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    if (!stillOurs()) co_return;
+    PostRecordingIntakeRequest request{
+        .record = record,
+        .snapshot = *snapshot,
+        .markAudioReady = [&controller](Record& ready) { controller.markAudioReady(ready); },
+        .stillWanted = stillOurs,
+    };
+    const std::expected<PostRecordingAdmission, PostRecordingIntakeFailure> admitted =
+        co_await queue.admit(std::move(request));
+    if (admitted) co_return;
+    failure = admitted.error().error;
+  }
+  // A record that already has its durable intent keeps it: the next
+  // launch finds it again. The error itself is not the result.
+  logger().error("The prepared audio of {} was not handed over: {}", record->id().uuidString(), describe(failure));
+  if (finalization.isCurrent(token) && !PostRecordingProcessingCoordinator::hasDurableIntent(*record)) {
+    markPostRecordingFailed(*record, *box);
   }
 }
 

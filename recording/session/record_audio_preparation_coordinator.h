@@ -29,6 +29,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/uuid.h"
 #include "records/application_termination.h"
+#include "records/interrupted_audio_preparations.h"
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/values/recording_session_values.h"
 #include "transcription/core/post_recording_job_snapshot.h"
@@ -40,7 +41,8 @@ class Record;
 class RecordingSessionController;
 
 class RecordAudioPreparationCoordinator final
-    : public std::enable_shared_from_this<RecordAudioPreparationCoordinator> {
+    : public InterruptedAudioPreparations,
+      public std::enable_shared_from_this<RecordAudioPreparationCoordinator> {
 public:
   struct Collaborators {
     std::shared_ptr<RecordingSessionController> sessionController;
@@ -58,7 +60,7 @@ public:
   // At launch, one record after another in list order: the queue resumes a
   // job that only waited for the audio, then every record that still needs
   // it is prepared (results dropped). Never throws.
-  Task<void> resumeInterruptedPreparations(std::vector<std::shared_ptr<Record>> records);
+  Task<void> resumeInterruptedPreparations(std::vector<std::shared_ptr<Record>> records) override;
   // The user's retry of one record's failed audio preparation. Never throws.
   Task<RecordingSessionStopResult> retryPreparation(std::shared_ptr<Record> record);
 

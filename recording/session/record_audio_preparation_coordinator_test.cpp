@@ -30,6 +30,7 @@
 #include "recording/session/record_audio_preparation_coordinator.h"
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/recording_session_controller_test_access.h"
 #include "recording/session/testing/scripted_recording_session_test_hooks.h"
 #include "transcription/queue/testing/queue_test_fixture.h"
 
@@ -37,6 +38,8 @@ extern char** environ;
 
 namespace korvello {
 namespace {
+
+using ControllerAccess = RecordingSessionControllerTestAccess;
 
 using Engine = AudioRecordingEngineID;
 using testing::RecordingSessionControllerHarness;
@@ -120,9 +123,9 @@ protected:
   // A stopped recording of `engine` whose audio is still to be prepared.
   std::shared_ptr<Record> recording(std::string_view title, const char* engine) {
     auto record = library.makeRecord(title);
-    record->setSpeakerDataFilePath(TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json");
+    record->setSpeakerDataFilePath(FileURL::file(TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json"));
     record->setAudioRecordingEngineRawValue(engine);
-    ::unlink(record->audioFilePath()->c_str());
+    ::unlink(record->audioFilePath()->fileSystemPath().c_str());
     library.context().save();
     return record;
   }
@@ -138,12 +141,12 @@ protected:
       SegmentedCaptureManifestSegment segment{0, segmentFileName(0), {AudioInputSource::systemAudio}, std::nullopt, 0.5};
       co_await store->commitLiveSegment(segment, FileURL::file(url), record->id(), attempt, directory);
     }));
-    record->setAudioPreparationArtifactPath(directory);
+    record->setAudioPreparationArtifactPath(FileURL::file(directory));
     library.context().save();
   }
 
   static void withAudio(const std::shared_ptr<Record>& record) {
-    copySegment(*record->audioFilePath());
+    copySegment(record->audioFilePath()->fileSystemPath());
   }
 
   void setStatus(const std::shared_ptr<Record>& record, const char* status, bool durableIntent) {
@@ -202,7 +205,7 @@ TEST_F(RecordAudioPreparationCoordinatorTest, TheLaunchBringsEveryStoredRecordTo
 
   auto readyBlank = recording("Ready, job decided, no audio path", "coreAudioStreamingAAC");
   setStatus(readyBlank, "ready", true);
-  readyBlank->setAudioFilePath("  ");
+  readyBlank->setAudioFilePath(FileURL::file("  "));
   library.context().save();
 
   // A crash while the recording's file was being published: left
@@ -228,7 +231,7 @@ TEST_F(RecordAudioPreparationCoordinatorTest, TheLaunchBringsEveryStoredRecordTo
   EXPECT_EQ(interrupted->audioPreparationArtifactPath(), std::nullopt);
   // Cut off before its duration was saved: it has its audio's length now.
   {
-    auto reader = AudioFileReader::open(*interrupted->audioFilePath());
+    auto reader = AudioFileReader::open(interrupted->audioFilePath()->fileSystemPath());
     EXPECT_GT(reader->length(), 0);
     EXPECT_EQ(interrupted->duration(), static_cast<double>(reader->length()) / reader->processingFormat().sampleRate);
   }
@@ -249,7 +252,8 @@ TEST_F(RecordAudioPreparationCoordinatorTest, TheLaunchBringsEveryStoredRecordTo
 // and queues one job each. A recording that does not decode stays where it
 // is, and its record says a retry can work.
 TEST_F(RecordAudioPreparationCoordinatorTest, TheLaunchPublishesTheRecordingsAnInterruptionLeft) {
-  const std::string recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true).path;
+  const std::string recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot),
+                                                                         true).fileSystemPath();
   const auto leftRecording = [&](const std::shared_ptr<Record>& record, bool decodes) {
     const std::string path =
         joinPath(recovery, record->id().lowercaseString() + "-" + Uuid::random().lowercaseString() + ".m4a");
@@ -304,16 +308,16 @@ TEST_F(RecordAudioPreparationCoordinatorTest, TheLaunchPublishesTheRecordingsAnI
     expectedJobs[record->id()] = 1;
     EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
     EXPECT_TRUE(PostRecordingProcessingCoordinator::hasDurableIntent(*record));
-    ASSERT_TRUE(pathExists(*record->audioFilePath()));
+    ASSERT_TRUE(pathExists(record->audioFilePath()->fileSystemPath()));
     EXPECT_FALSE(pathExists(left[i])) << "moved into place";
-    EXPECT_EQ(seconds(*record->audioFilePath()), recorded);
+    EXPECT_EQ(seconds(record->audioFilePath()->fileSystemPath()), recorded);
     EXPECT_NEAR(record->duration(), cases[i].duration > 0 ? cases[i].duration : recorded, 0.01);
   }
   EXPECT_EQ(queuedJobsByRecord(), expectedJobs);
   EXPECT_EQ(damaged->audioPreparationStatusRawValue(), "failed");
   EXPECT_EQ(damaged->audioPreparationErrorMessage(), std::string(recovered_audio_text::unreadableRecovered));
   EXPECT_TRUE(pathExists(damagedFile));
-  EXPECT_TRUE(h->controller->recoverableAudioRecordIDs().contains(damaged->id()));
+  EXPECT_TRUE(ControllerAccess::recoverableAudioRecordIDs(*h->controller).contains(damaged->id()));
 }
 
 // Two retries of one record while the first runs: one preparation, one
@@ -380,7 +384,7 @@ TEST_F(RecordAudioPreparationCoordinatorTest, ARetryCutOffAfterAnyPersistedStepI
   withSegments(record);
   setStatus(record, "failed", false);
   const Uuid id = record->id();
-  const std::string audioPath = *record->audioFilePath();
+  const std::string audioPath = record->audioFilePath()->fileSystemPath();
   const std::string snapshot = library.saveSnapshot();
 
   std::vector<std::int64_t> frames;

@@ -12,9 +12,12 @@
 #include "records/testing/main_actor_run.h"
 #include "recording/session/recording_session_controller.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/recording_session_controller_test_access.h"
 
 namespace korvello {
 namespace {
+
+using ControllerAccess = RecordingSessionControllerTestAccess;
 
 using Coordinator = RecordingFinalizationCoordinator;
 
@@ -146,13 +149,13 @@ TEST_F(RecordingFinalizationCoordinatorTest, TakesATerminalCompletionOnlyForItsR
   testing::RecordingSessionControllerHarness harness(loop);
   const RecordingRuntimeToken earlier = RecordingRuntimeToken::random(), current = RecordingRuntimeToken::random();
   const RecordingSessionTerminalCompletion completion{record, current, RecordingSessionStopResult::completed()};
-  harness.controller->recordTerminalCompletion(completion);
+  ControllerAccess::recordTerminalCompletion(*harness.controller, completion);
   EXPECT_FALSE(coordinator->takeTerminalCompletion(*harness.controller, other, std::nullopt));
   EXPECT_FALSE(coordinator->takeTerminalCompletion(*harness.controller, record, earlier));
   EXPECT_EQ(harness.controller->terminalCompletion(record), completion);
   EXPECT_EQ(coordinator->takeTerminalCompletion(*harness.controller, record, std::nullopt), completion);
   EXPECT_FALSE(harness.controller->terminalCompletion(record));
-  harness.controller->recordTerminalCompletion(completion);
+  ControllerAccess::recordTerminalCompletion(*harness.controller, completion);
   EXPECT_EQ(coordinator->takeTerminalCompletion(*harness.controller, record, current), completion);
 }
 

@@ -30,11 +30,11 @@ RecordingRecordSnapshot recordingRecordSnapshot(const Record& record) {
   snapshot.audioOrigin = source.origin();
   snapshot.audioRecordingEngineID = *source.audioRecordingEngineID();
   snapshot.cloudAPIBaseURL = record.cloudAPIBaseURL().value_or("");
-  snapshot.notesFilePath = record.notesFilePath();
-  snapshot.transcriptFilePath = record.transcriptFilePath();
-  snapshot.summaryFilePath = record.summaryFilePath();
-  snapshot.recordFilePath = record.recordFilePath();
-  snapshot.audioFilePath = record.audioFilePath();
+  snapshot.notesFilePath = fileSystemPathOf(record.notesFilePath());
+  snapshot.transcriptFilePath = fileSystemPathOf(record.transcriptFilePath());
+  snapshot.summaryFilePath = fileSystemPathOf(record.summaryFilePath());
+  snapshot.recordFilePath = fileSystemPathOf(record.recordFilePath());
+  snapshot.audioFilePath = fileSystemPathOf(record.audioFilePath());
   return snapshot;
 }
 

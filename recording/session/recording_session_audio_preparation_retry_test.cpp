@@ -31,10 +31,13 @@
 #include "recording/session/audio_preparation_failure_message.h"
 #include "recording/session/recording_session_controller.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/recording_session_controller_test_access.h"
 #include "recording/session/testing/scripted_recording_session_test_hooks.h"
 
 namespace korvello {
 namespace {
+
+using ControllerAccess = RecordingSessionControllerTestAccess;
 
 using testing::RecordingSessionControllerHarness;
 using testing::TemporaryRecordLibrary;
@@ -92,7 +95,7 @@ protected:
     dependencies.testHooks = hooks;
     record = library.makeRecord("Weekly");
     record->setAudioRecordingEngineRawValue("screenCaptureKit");
-    audioPath = *record->audioFilePath();
+    audioPath = record->audioFilePath()->fileSystemPath();
     ::unlink(audioPath.c_str());
     library.context().save();
   }
@@ -148,12 +151,12 @@ protected:
       copy(twoTracks_, path);
       liveFiles.push_back(path);
     }
-    record->setAudioPreparationArtifactPath(directory);
+    record->setAudioPreparationArtifactPath(FileURL::file(directory));
     library.context().save();
   }
 
   std::string recoveryFolder() {
-    return RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true).path;
+    return RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true).fileSystemPath();
   }
 
   // The record's audio assembled once, straight into its audio path.
@@ -180,12 +183,12 @@ protected:
   void expectReady(const RecordingSessionStopResult& result) {
     EXPECT_TRUE(retryIsCompleted(result)) << failureMessage(result);
     ASSERT_TRUE(result.audioRecordingResult);
-    EXPECT_EQ(result.audioRecordingResult->audioURL.path, audioPath);
+    EXPECT_EQ(result.audioRecordingResult->audioURL.fileSystemPath(), audioPath);
     EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
     EXPECT_EQ(record->audioPreparationHandoffStateRawValue(), "cleanupComplete");
     EXPECT_EQ(record->audioPreparationErrorMessage(), std::nullopt);
     EXPECT_FALSE(pathExists(segmentDirectory()));
-    EXPECT_TRUE(h->controller->audioPreparationRetryOperations().empty());
+    EXPECT_TRUE(ControllerAccess::audioPreparationRetryOperations(*h->controller).empty());
     expectStagingRootClean();
   }
 

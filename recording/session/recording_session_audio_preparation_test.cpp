@@ -26,9 +26,12 @@
 #include "recording/session/audio_preparation_failure_message.h"
 #include "recording/session/recording_session_controller.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/recording_session_controller_test_access.h"
 
 namespace korvello {
 namespace {
+
+using ControllerAccess = RecordingSessionControllerTestAccess;
 
 using Failed = RecordingSessionStopResult::AudioFinalizationFailed;
 using testing::RecordingSessionControllerHarness;
@@ -97,14 +100,15 @@ protected:
     };
     record = library.makeRecord("Weekly");
     record->setAudioRecordingEngineRawValue("coreAudioStreamingAAC");
-    published = *record->audioFilePath();
+    published = record->audioFilePath()->fileSystemPath();
   }
 
   RecordingSessionStopResult retry() {
     std::optional<RecordingSessionStopResult> result;
     EXPECT_EQ(testing::runOnMainActor(loop,
                                       [&]() -> Task<void> {
-                                        result = co_await h->controller->retryDirectCaptureAudioPreparation(record);
+                                        result = co_await ControllerAccess::retryDirectCaptureAudioPreparation(
+                                            *h->controller, record);
                                       }),
               nullptr);
     return result.value_or(RecordingSessionStopResult::noActiveSession());
@@ -140,7 +144,7 @@ TEST_F(RecordingSessionAudioPreparationTest, MarkAudioReadyActsOnlyAfterTheSegme
     saves = 0;
     record->setAudioPreparationStatusRawValue("preparing");
     record->setAudioPreparationHandoffStateRawValue(c.handoff);
-    record->setAudioPreparationArtifactPath("/segments/x");
+    record->setAudioPreparationArtifactPath(FileURL::file("/segments/x"));
     record->setAudioPreparationErrorMessage("earlier");
     h->controller->markAudioReady(*record);
     EXPECT_EQ(saves, c.changes ? 1 : 0);
@@ -156,7 +160,8 @@ TEST_F(RecordingSessionAudioPreparationTest, MarkAudioReadyActsOnlyAfterTheSegme
 
 TEST_F(RecordingSessionAudioPreparationTest, AFailedSaveLeavesItsOwnTextOnTheRecordAndInTheResult) {
   saveFails = true;
-  RecordingSessionStopResult result = h->controller->failAudioPreparation(*record, "Assembly failed");
+  RecordingSessionStopResult result = ControllerAccess::failAudioPreparation(*h->controller, *record,
+                                                                             "Assembly failed");
   const std::string saveText = "Segmented capture audio preparation failed (RecordingSessionError code 2)";
   EXPECT_EQ(preparationFailureMessage(result), saveText);
   EXPECT_EQ(record->audioPreparationErrorMessage(), saveText);
@@ -170,7 +175,8 @@ TEST_F(RecordingSessionAudioPreparationTest, AFailedSaveLeavesItsOwnTextOnTheRec
 // that names no file and says what is kept. The only move is the recovered
 // file's into place; nothing is deleted.
 TEST_F(RecordingSessionAudioPreparationTest, ADirectCaptureRetryPublishesWhatTheRecordingLeft) {
-  const std::string recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true).path;
+  const std::string recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot),
+                                                                         true).fileSystemPath();
   const std::string prefix = joinPath(recovery, record->id().lowercaseString() + "-");
   const std::string recovered = prefix + "a0000000-0000-4000-8000-000000000000.m4a";
   const std::string damaged = prefix + "b0000000-0000-4000-8000-000000000000.m4a";
@@ -220,7 +226,7 @@ TEST_F(RecordingSessionAudioPreparationTest, ADirectCaptureRetryPublishesWhatThe
       ASSERT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome))
           << preparationFailureMessage(result);
       ASSERT_TRUE(result.audioRecordingResult);
-      EXPECT_EQ(result.audioRecordingResult->audioURL.path, published);
+      EXPECT_EQ(result.audioRecordingResult->audioURL.fileSystemPath(), published);
       EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
       EXPECT_FALSE(record->audioPreparationErrorMessage());
       // The tone lasts a second; a saved duration stays.
@@ -239,7 +245,7 @@ TEST_F(RecordingSessionAudioPreparationTest, ADirectCaptureRetryPublishesWhatThe
       EXPECT_EQ(pathExists(recovered), c.recording != File::none);
       EXPECT_EQ(pathExists(published), c.published != File::none);
     }
-    EXPECT_EQ(h->controller->recoverableAudioRecordIDs().contains(record->id()), c.keepsAudio);
+    EXPECT_EQ(ControllerAccess::recoverableAudioRecordIDs(*h->controller).contains(record->id()), c.keepsAudio);
     EXPECT_EQ(pathExists(damaged), c.damagedRecording != File::none) << "a damaged recording is kept";
     EXPECT_EQ(saves, 1);
   }

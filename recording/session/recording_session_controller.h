@@ -9,9 +9,12 @@
 //                                                      makeMeter, monotonicClock);
 //   RecordingRuntimeToken token = controller->reserveStart(*record);
 //   RecordingStartOutcome outcome = co_await controller->start(record, token, allowsStart);
-//   co_await controller->applyInputControl(RecordingInputControl::pause(), recordID);
-//   if (!controller->requestStop(recordID, token)) controller->acceptStop(recordID, token);
 //   RecordingSessionStopResult result = co_await controller->stop(recordID, false);
+//
+// A window reaches the rest (its stop and what follows it, the input
+// controls, the microphone) through `RecordingSessionCommands`, the
+// controller's friend; tests reach single steps through
+// testing/recording_session_controller_test_access.h.
 //
 // Observation: every observed field has a property number; reading it
 // through the controller registers the reader with `observationRegistrar()`.
@@ -51,6 +54,7 @@
 #include "recording/session/published_audio_staging.h"
 #include "recording/session/recording_input_control.h"
 #include "recording/session/recording_session_dependencies.h"
+#include "recording/session/recording_start_outcome.h"
 #include "recording/values/recording_session_values.h"
 
 namespace korvello {
@@ -61,14 +65,9 @@ class ProgressiveAudioFeedError;
 class Record;
 class RecordingAudioLevelMeter;
 class RecordingSessionLifecycleOperation;
+class RecordingSessionCommands;
+class RecordingSessionControllerTestAccess;
 class SegmentedCaptureSegmentStore;
-
-// How a start that did not fail ended.
-enum class RecordingStartOutcome {
-  started,               // capture runs and the session is the active one
-  stoppedBeforeCapture,  // a stop came first; the record is marked not captured
-  notAllowed,            // the caller no longer allows it and no stop came: nothing was built
-};
 
 class RecordingSessionController final : public RecordingTerminationStop,
                                          public std::enable_shared_from_this<RecordingSessionController> {
@@ -114,22 +113,8 @@ public:
 
   // ---- Observed state (each read registers the reader) ------------------------------
 
-  const std::map<Uuid, RecordingSessionIssue>& issuesByRecordID() const;
-  const std::map<Uuid, RecordingInputControlState>& inputControlStatesByRecordID() const;
-  const std::map<Uuid, RecordingSystemAudioRecoveryStatus>& systemAudioRecoveryStatusByRecordID() const;
   const std::optional<RecordingSessionDurationSample>& durationSample() const;
-  std::int64_t terminalCompletionRevision() const;
   std::shared_ptr<RecordingSessionLifecycleOperation> stoppingSession() const;
-  const std::optional<AcceptedStop>& acceptedStop() const;
-  const std::map<Uuid, std::shared_ptr<AudioPreparationRetryOperation>>& audioPreparationRetryOperations() const;
-  const std::map<Uuid, RecordingSessionTerminalCompletion>& terminalCompletions() const;
-  const std::map<Uuid, RecordingRuntimeToken>& latestRuntimeTokensByRecordID() const;
-  const std::map<Uuid, FeedbackIssue>& feedbackIssuesByRecordID() const;
-  std::shared_ptr<RecordingSessionLifecycleOperation> startingSession() const;
-  std::shared_ptr<ActiveRecordingRuntime> activeSession() const;
-  // The direct-capture records whose last audio preparation failed while
-  // their recorded audio is kept in the recovery folder: a retry can work.
-  const std::set<Uuid>& recoverableAudioRecordIDs() const;
 
   // ---- Queries ----------------------------------------------------------------------
 
@@ -150,24 +135,10 @@ public:
 
   // ---- Audio preparation ------------------------------------------------------------
 
-  // Pins the record's published audio with a staged link in the recording
-  // staging root; see `stagePublishedAudio` of published_audio_staging.h.
-  StablePublishedAudioInput stagePublishedAudio(const FileURL& publishedPath, const Uuid& recordID) const;
   // After a segmented preparation's clean-up ("cleanupComplete"): clears the
   // hand-off, artifact path and failure, marks "ready" and saves (its error
   // propagates). Any other hand-off state changes nothing.
   void markAudioReady(Record& record);
-  // Marks the record "failed" with `message` and saves; a failing save
-  // leaves the save error's text on the record and in the result.
-  RecordingSessionStopResult failAudioPreparation(Record& record, const std::string& message);
-  // The retry of a direct-capture record, whose file was written while it
-  // recorded and is never rebuilt: a published file that decodes makes the
-  // record "ready" (completed). Without one, the recording an interruption
-  // left in the recovery folder (the largest file that decodes) is
-  // published create-only as the record's audio, and a record without a
-  // duration gets the audio's. Otherwise the record fails with a text that
-  // says what is kept and what to do. Nothing is deleted either way.
-  Task<RecordingSessionStopResult> retryDirectCaptureAudioPreparation(std::shared_ptr<Record> record);
   // A captured direct-capture record that has no audio file of its own
   // while its recording's audio lies in the recovery folder.
   bool hasRecoveredAudio(const Record& record) const;
@@ -186,18 +157,195 @@ public:
   // saved hand-off state, and every caller meanwhile receives the running
   // retry's result. Never throws.
   Task<RecordingSessionStopResult> retryAudioPreparation(std::shared_ptr<Record> record);
+
+  // ---- Starting a recording ---------------------------------------------------------
+
+  // Claims the starting slot for the record and hands out the token of its
+  // session. Throws `sessionAlreadyActive` while any slot is held, then
+  // `unsupportedTranscriptionMode` for a cloud record; a refusal changes
+  // nothing. Every reservation must be followed by `start`.
+  RecordingRuntimeToken reserveStart(const Record& record);
+  // Builds and starts the reserved session's runtime. A reservation that is
+  // gone, of another record or token, or already started throws
+  // `startCancelled` and changes nothing; otherwise the slot is released
+  // before the start returns or throws. A failure after the runtime was
+  // built is saved on the record ("failed" with its text) and becomes the
+  // record's issue; a failing save throws the save's error instead.
+  Task<RecordingStartOutcome> start(std::shared_ptr<Record> record, RecordingRuntimeToken runtimeToken,
+                                    bool allowsStart);
+
+  // ---- What a session reports ---------------------------------------------------------
+  // (The session is its runtime's sink and calls these for its own run.)
+
+  // A level boundary of the capture: raises the active session's revision
+  // when it is this run.
+  void advanceAudioLevelBoundary(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken);
+
+  // A terminal failure of the run's progressive feed, passed to the job
+  // queue while the run is active, or starting without a stop before capture.
+  Task<void> reportProgressiveFeedFailure(ProgressiveAudioFeedError error, Uuid recordID,
+                                          RecordingRuntimeToken runtimeToken);
+
+  // ---- Start checkpoints ------------------------------------------------------------
+
+  // Throws the shared fatal error, `RecordingSessionError::startCancelled`
+  // (no longer the starting session, or cancelled) or
+  // `AudioRecordingStartInterruption` (a stop before capture was accepted),
+  // in that order of precedence.
+  void throwIfStartInterrupted(const RecordingSessionLifecycleOperation& operation) const;
+
+  // ---- The live level ---------------------------------------------------------------
+
+  // The live input level of the record's active session, or 0 when a
+  // boundary, an input switch or the session's end came while the meter was
+  // read.
+  Task<double> audioLevel(Uuid recordID);
+
+  // ---- Input controls ---------------------------------------------------------------
+
+  // Ends the session's input transition: waiters resume in order, then the
+  // state is published again.
+  void endTransition(const std::shared_ptr<ActiveRecordingRuntime>& session);
+
+  // ---- Stopping and finishing -------------------------------------------------------
+
+  // Stops whatever session the record has: waits for a start under way
+  // (cancelling it unless a stop before capture was accepted), joins a stop
+  // of the record under way, or finishes the active session. Another
+  // record's stop under way, or nothing to stop, answers at once: the
+  // record's stored terminal completion, else the no-session result. Never
+  // throws; the duration answered is the one frozen when the stop began.
+  Task<RecordingSessionStopResult> stop(Uuid recordID, bool requestCancellation);
+  // The stop that termination asks for, cancelling: its duration.
+  Task<std::optional<double>> stopForDuration(Uuid recordID) override;
+
+  // ---- Runtime events ---------------------------------------------------------------
+
+  // What the runtime's event callback awaits for each event of the run
+  // `runtimeToken` of the record. Never throws.
+  Task<void> handleRuntimeEvent(AudioRecordingEvent event, Uuid recordID, RecordingRuntimeToken runtimeToken);
+
+private:
+  // Tests reach the steps and the state setters below through
+  // testing/recording_session_controller_test_access.h.
+  friend class RecordingSessionControllerTestAccess;
+  friend class RecordingSessionCommands;
+
+  // ---- What the recording commands run (recording_commands.h) ----
+
+  const std::map<Uuid, FeedbackIssue>& feedbackIssuesByRecordID() const;
+  // The direct-capture records whose last audio preparation failed while
+  // their recorded audio is kept in the recovery folder: a retry can work.
+  const std::set<Uuid>& recoverableAudioRecordIDs() const;
+  // Whether the starting session's start takes care of a stop (true) or the
+  // caller goes on with `acceptStop` and `stop` (false). While the session
+  // only starts, the first call records a stop before capture.
+  bool requestStop(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken);
+  // Records the stop of the session the indicator shows, unless it already
+  // shows it stopping.
+  void acceptStop(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken);
+  bool hasAcceptedStopBeforeCapture(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken) const;
+  // Freezes the active session's duration and answers it; for a stopping
+  // session, the last sample of its token. An absent token never matches.
+  std::optional<double> finishDuration(const Uuid& recordID, const std::optional<RecordingRuntimeToken>& runtimeToken);
+  // Applies a command to the record's active session. Returns without doing
+  // anything for another record, no session, a running transition or a
+  // source that is unavailable; throws the runtime's refusal while the
+  // session is still active.
+  Task<void> applyInputControl(RecordingInputControl control, Uuid recordID);
+  // The user's choice of the catalog's device with this UID: the active
+  // session switches to it and keeps it; failures become the session's
+  // microphone issue. Never throws.
+  Task<void> selectMicrophone(std::string uid, Uuid recordID, RecordingRuntimeToken runtimeToken);
+  // Asks a direct-capture runtime to capture system audio again; a refusal
+  // keeps the offer and the issue. Never throws.
+  Task<void> retrySystemAudio(Uuid recordID, RecordingRuntimeToken runtimeToken);
+  void dismissMicrophoneIssue(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken, const Uuid& issueID);
+
+  // ---- Single steps and observed state that only tests drive directly ----
+
+  const std::map<Uuid, RecordingInputControlState>& inputControlStatesByRecordID() const;
+  std::int64_t terminalCompletionRevision() const;
+  const std::optional<AcceptedStop>& acceptedStop() const;
+  const std::map<Uuid, std::shared_ptr<AudioPreparationRetryOperation>>& audioPreparationRetryOperations() const;
+  const std::map<Uuid, RecordingRuntimeToken>& latestRuntimeTokensByRecordID() const;
+  std::shared_ptr<RecordingSessionLifecycleOperation> startingSession() const;
+  std::shared_ptr<ActiveRecordingRuntime> activeSession() const;
+  // Marks the record "failed" with `message` and saves; a failing save
+  // leaves the save error's text on the record and in the result.
+  RecordingSessionStopResult failAudioPreparation(Record& record, const std::string& message);
+  // The retry of a direct-capture record, whose file was written while it
+  // recorded and is never rebuilt: a published file that decodes makes the
+  // record "ready" (completed). Without one, the recording an interruption
+  // left in the recovery folder (the largest file that decodes) is
+  // published create-only as the record's audio, and a record without a
+  // duration gets the audio's. Otherwise the record fails with a text that
+  // says what is kept and what to do. Nothing is deleted either way.
+  Task<RecordingSessionStopResult> retryDirectCaptureAudioPreparation(std::shared_ptr<Record> record);
+  // Whether a starting, active or stopping session records the record.
+  bool holdsSession(const Uuid& recordID) const;
+  // The end of a start attempt: releases the starting slot while it holds
+  // the operation, drops its stops that no longer have a session, completes it.
+  void finishStartAttempt(const std::shared_ptr<RecordingSessionLifecycleOperation>& operation,
+                          const RecordingRuntimeToken& runtimeToken);
+  // Keeps the first completion of a record until it is taken.
+  void recordTerminalCompletion(const RecordingSessionTerminalCompletion& completion);
+  // Brings the active session's duration up to date and stores its input
+  // state for the interface; a session that is not the active one changes
+  // nothing.
+  void publishInputControlState(const std::shared_ptr<ActiveRecordingRuntime>& session);
+  // Ends the runtime, publishes its audio as the record's audio, removes
+  // what the recording left in the staging area and completes the stop
+  // operation with the result. Failures are recorded on the record and in
+  // the issue map. Never throws.
+  Task<RecordingSessionStopResult> finishStoppedSession(std::shared_ptr<ActiveRecordingRuntime> session,
+                                                        std::shared_ptr<RecordingSessionLifecycleOperation> operation);
+  // Clears the stopping slot when it still holds this operation, then
+  // completes the operation with the result.
+  void finishStopOperation(const std::shared_ptr<RecordingSessionLifecycleOperation>& operation,
+                           const RecordingSessionStopResult& result);
+  // Removes the session's staging audio when it lies in the staging root or
+  // its recovery folder and carries the record's prefix. Best effort.
+  void removeStagingAudio(const ActiveRecordingRuntime& session) const;
+  // The runtime's file when it exists, else the record's audio path, else none.
+  std::optional<FileURL> diagnosticAudioURL(const FileURL& audioURL, const ActiveRecordingRuntime& session) const;
+  // Marks a record whose recording captured nothing and saves it; a failing
+  // save puts every field back and throws.
+  void markRecordNotCaptured(Record& record);
+  bool canRetrySystemAudio(const ActiveRecordingRuntime& session) const;
+
+  // ---- Tests only -------------------------------------------------------------------
+
+  // Places a session as the runtime start does once capture runs: the active
+  // slot, the record's latest token, a publish and a new sampling task.
+  // Absent: empties the active slot.
+  void placeActiveSessionForTesting(std::shared_ptr<ActiveRecordingRuntime> session);
+  void placeStartingSessionForTesting(std::shared_ptr<RecordingSessionLifecycleOperation> operation);
+  void placeStoppingSessionForTesting(std::shared_ptr<RecordingSessionLifecycleOperation> operation);
+  void setAcceptedStopForTesting(std::optional<AcceptedStop> stop);
+  void setIssueForTesting(const Uuid& recordID, std::optional<RecordingSessionIssue> issue);
+  void setDurationSampleForTesting(std::optional<RecordingSessionDurationSample> sample);
+  void setSystemAudioRecoveryStatusForTesting(const Uuid& recordID,
+                                              std::optional<RecordingSystemAudioRecoveryStatus> status);
+  bool hasDurationSampleTaskForTesting() const { return durationSampleTask_.has_value(); }
+  // ---- The steps of the public operations (the controller's own files call them) ----
+
+  const std::map<Uuid, RecordingSessionIssue>& issuesByRecordID() const;
+  const std::map<Uuid, RecordingSystemAudioRecoveryStatus>& systemAudioRecoveryStatusByRecordID() const;
+  const std::map<Uuid, RecordingSessionTerminalCompletion>& terminalCompletions() const;
+  // Pins the record's published audio with a staged link in the recording
+  // staging root; see `stagePublishedAudio` of published_audio_staging.h.
+  StablePublishedAudioInput stagePublishedAudio(const FileURL& publishedPath, const Uuid& recordID) const;
   // Marks a segmented record and its manifest "failed" with the error's
   // text, inside the record's transaction. Never throws.
   Task<RecordingSessionStopResult> failSegmentedAudioPreparation(std::shared_ptr<Record> record,
                                                                  std::exception_ptr error);
-
   // The first step of a segmented retry: pins the published audio, or opens
   // the segments (after adopting live segments a crash left in the recovery
   // folder) with a destination for their assembly; marks the record
   // "preparing" and saves. Undoes its own work before it throws.
   Task<PersistedAudioPreparationInput> openPersistedAudioPreparationInput(std::shared_ptr<Record> record,
                                                                           AudioRecordingEngineID engine);
-
   // The single steps of a segmented preparation; each persists its effect
   // before the next begins, inside a record transaction of its own.
   // Validates the record's published audio through a staged link and
@@ -216,41 +364,8 @@ public:
   Task<void> markAudioPreparationReady(std::shared_ptr<Record> record);
   Task<void> removeSegmentDirectory(std::shared_ptr<Record> record, FileURL fallbackArtifactURL,
                                     bool toleratesMissingDirectory);
-  // Whether a starting, active or stopping session records the record.
-  bool holdsSession(const Uuid& recordID) const;
-
-  // ---- Feedback issues --------------------------------------------------------------
-
   // A failed assembly of a segmented recording during an audio-preparation retry.
   void recordAudioFinalizationFeedbackIssue(const Uuid& recordID);
-
-  // ---- Starting a recording and accepting its stop ---------------------------------
-
-  // Claims the starting slot for the record and hands out the token of its
-  // session. Throws `sessionAlreadyActive` while any slot is held, then
-  // `unsupportedTranscriptionMode` for a cloud record; a refusal changes
-  // nothing. Every reservation must be followed by `start`.
-  RecordingRuntimeToken reserveStart(const Record& record);
-  // Builds and starts the reserved session's runtime. A reservation that is
-  // gone, of another record or token, or already started throws
-  // `startCancelled` and changes nothing; otherwise the slot is released
-  // before the start returns or throws. A failure after the runtime was
-  // built is saved on the record ("failed" with its text) and becomes the
-  // record's issue; a failing save throws the save's error instead.
-  Task<RecordingStartOutcome> start(std::shared_ptr<Record> record, RecordingRuntimeToken runtimeToken,
-                                    bool allowsStart);
-  // The end of a start attempt: releases the starting slot while it holds
-  // the operation, drops its stops that no longer have a session, completes it.
-  void finishStartAttempt(const std::shared_ptr<RecordingSessionLifecycleOperation>& operation,
-                          const RecordingRuntimeToken& runtimeToken);
-  // Whether the starting session's start takes care of a stop (true) or the
-  // caller goes on with `acceptStop` and `stop` (false). While the session
-  // only starts, the first call records a stop before capture.
-  bool requestStop(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken);
-  // Records the stop of the session the indicator shows, unless it already
-  // shows it stopping.
-  void acceptStop(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken);
-
   // Turns a reservation into the active session: checks the record, stages
   // where the runtime writes, makes the progressive feed, resolves the
   // microphone, builds and starts the runtime. Every failure is thrown, the
@@ -266,137 +381,23 @@ public:
   // the feed and the staged audio, and the record's input-control state.
   // Throws the feed's or the recovery folder's error.
   Task<void> tearDownFailedStartRuntime(std::shared_ptr<ActiveRecordingRuntime> session);
-
-  // ---- What a session reports ---------------------------------------------------------
-  // (The session is its runtime's sink and calls these for its own run.)
-
-  // A level boundary of the capture: raises the active session's revision
-  // when it is this run.
-  void advanceAudioLevelBoundary(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken);
-  // A terminal failure of the run's progressive feed, passed to the job
-  // queue while the run is active, or starting without a stop before capture.
-  Task<void> reportProgressiveFeedFailure(ProgressiveAudioFeedError error, Uuid recordID,
-                                          RecordingRuntimeToken runtimeToken);
-
-  // ---- Start checkpoints and accepted stops -----------------------------------------
-
-  // Throws the shared fatal error, `RecordingSessionError::startCancelled`
-  // (no longer the starting session, or cancelled) or
-  // `AudioRecordingStartInterruption` (a stop before capture was accepted),
-  // in that order of precedence.
-  void throwIfStartInterrupted(const RecordingSessionLifecycleOperation& operation) const;
-  bool hasAcceptedStopBeforeCapture(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken) const;
   // Clears the accepted stop only when it is `branch` of the operation's session.
   void clearAcceptedStop(AcceptedStop::Branch branch, const RecordingSessionLifecycleOperation& operation);
-
-  // ---- Duration and terminal completions --------------------------------------------
-
   // The session's duration at `now` as the sample, for the active session only.
   void publishDurationSample(const std::shared_ptr<ActiveRecordingRuntime>& session, MonotonicClock::time_point now);
-  // Freezes the active session's duration and answers it; for a stopping
-  // session, the last sample of its token. An absent token never matches.
-  std::optional<double> finishDuration(const Uuid& recordID, const std::optional<RecordingRuntimeToken>& runtimeToken);
-  // Keeps the first completion of a record until it is taken.
-  void recordTerminalCompletion(const RecordingSessionTerminalCompletion& completion);
-  // The live input level of the record's active session, or 0 when a
-  // boundary, an input switch or the session's end came while the meter was
-  // read.
-  Task<double> audioLevel(Uuid recordID);
   void runInterruptionHandledHook(bool systemAudio) const;
-
-  // ---- Input-control state ----------------------------------------------------------
-
-  // Brings the active session's duration up to date and stores its input
-  // state for the interface; a session that is not the active one changes
-  // nothing.
-  void publishInputControlState(const std::shared_ptr<ActiveRecordingRuntime>& session);
   // Replaces the sampling task by one that publishes the session's duration
   // every second while it is the active session.
   void restartDurationSampleTask(const std::shared_ptr<ActiveRecordingRuntime>& session);
-
-  // ---- Input controls ---------------------------------------------------------------
-
-  // Applies a command to the record's active session. Returns without doing
-  // anything for another record, no session, a running transition or a
-  // source that is unavailable; throws the runtime's refusal while the
-  // session is still active.
-  Task<void> applyInputControl(RecordingInputControl control, Uuid recordID);
-  // Ends the session's input transition: waiters resume in order, then the
-  // state is published again.
-  void endTransition(const std::shared_ptr<ActiveRecordingRuntime>& session);
-
-  // ---- Stopping and finishing -------------------------------------------------------
-
-  // Stops whatever session the record has: waits for a start under way
-  // (cancelling it unless a stop before capture was accepted), joins a stop
-  // of the record under way, or finishes the active session. Another
-  // record's stop under way, or nothing to stop, answers at once: the
-  // record's stored terminal completion, else the no-session result. Never
-  // throws; the duration answered is the one frozen when the stop began.
-  Task<RecordingSessionStopResult> stop(Uuid recordID, bool requestCancellation);
-  // The stop that termination asks for, cancelling: its duration.
-  Task<std::optional<double>> stopForDuration(Uuid recordID) override;
-  // Ends the runtime, publishes its audio as the record's audio, removes
-  // what the recording left in the staging area and completes the stop
-  // operation with the result. Failures are recorded on the record and in
-  // the issue map. Never throws.
-  Task<RecordingSessionStopResult> finishStoppedSession(std::shared_ptr<ActiveRecordingRuntime> session,
-                                                        std::shared_ptr<RecordingSessionLifecycleOperation> operation);
   // Makes the finished file the record's audio file (create-only, inside
   // the record's transaction) and marks the record's audio ready; a
   // segmented recording's segment directory goes once the audio is
   // published. Answers where the audio now is.
   Task<AudioRecordingResult> publishFinishedAudio(AudioRecordingResult finished,
                                                   std::shared_ptr<ActiveRecordingRuntime> session);
-  // Clears the stopping slot when it still holds this operation, then
-  // completes the operation with the result.
-  void finishStopOperation(const std::shared_ptr<RecordingSessionLifecycleOperation>& operation,
-                           const RecordingSessionStopResult& result);
-  // Removes the session's staging audio when it lies in the staging root or
-  // its recovery folder and carries the record's prefix. Best effort.
-  void removeStagingAudio(const ActiveRecordingRuntime& session) const;
-  // The runtime's file when it exists, else the record's audio path, else none.
-  std::optional<FileURL> diagnosticAudioURL(const FileURL& audioURL, const ActiveRecordingRuntime& session) const;
-  // Marks a record whose recording captured nothing and saves it; a failing
-  // save puts every field back and throws.
-  void markRecordNotCaptured(Record& record);
-
-  // ---- Runtime events ---------------------------------------------------------------
-
-  // What the runtime's event callback awaits for each event of the run
-  // `runtimeToken` of the record. Never throws.
-  Task<void> handleRuntimeEvent(AudioRecordingEvent event, Uuid recordID, RecordingRuntimeToken runtimeToken);
-
-  // ---- Microphone selection and system-audio retry ----------------------------------
-
-  // The user's choice of the catalog's device with this UID: the active
-  // session switches to it and keeps it; failures become the session's
-  // microphone issue. Never throws.
-  Task<void> selectMicrophone(std::string uid, Uuid recordID, RecordingRuntimeToken runtimeToken);
-  // Asks a direct-capture runtime to capture system audio again; a refusal
-  // keeps the offer and the issue. Never throws.
-  Task<void> retrySystemAudio(Uuid recordID, RecordingRuntimeToken runtimeToken);
-  void dismissMicrophoneIssue(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken, const Uuid& issueID);
-  bool canRetrySystemAudio(const ActiveRecordingRuntime& session) const;
-
-  // ---- Tests only -------------------------------------------------------------------
-
-  // Places a session as the runtime start does once capture runs: the active
-  // slot, the record's latest token, a publish and a new sampling task.
-  // Absent: empties the active slot.
-  void placeActiveSessionForTesting(std::shared_ptr<ActiveRecordingRuntime> session);
-  void placeStartingSessionForTesting(std::shared_ptr<RecordingSessionLifecycleOperation> operation);
-  void placeStoppingSessionForTesting(std::shared_ptr<RecordingSessionLifecycleOperation> operation);
-  void setAcceptedStopForTesting(std::optional<AcceptedStop> stop);
   void setIssuesByRecordIDForTesting(std::map<Uuid, RecordingSessionIssue> issues);
-  void setIssueForTesting(const Uuid& recordID, std::optional<RecordingSessionIssue> issue);
   void setTerminalCompletionRevisionForTesting(std::int64_t revision);
-  void setDurationSampleForTesting(std::optional<RecordingSessionDurationSample> sample);
-  void setSystemAudioRecoveryStatusForTesting(const Uuid& recordID,
-                                              std::optional<RecordingSystemAudioRecoveryStatus> status);
-  bool hasDurationSampleTaskForTesting() const { return durationSampleTask_.has_value(); }
 
-private:
   // The result of the preparation retry already running for the record, once
   // it ends; nothing when none runs. Main actor.
   Task<std::optional<RecordingSessionStopResult>> joinRunningAudioPreparation(Uuid recordID);

@@ -73,7 +73,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureA
   co_await hopTo(MainActor::executor());
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
   const Uuid recordID = record->id();
-  const std::optional<std::string> audioPath = record->audioFilePath();
+  const std::optional<std::string> audioPath = fileSystemPathOf(record->audioFilePath());
   const std::optional<std::string> publishedPath =
       isPresent(audioPath) ? std::optional(standardizedPath(*audioPath)) : std::nullopt;
   struct stat published {};
@@ -104,7 +104,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureA
           RecordingAudioRecovery::describeOwnedFiles(
               recordID, dependencies_.recordingStagingRoot,
               // As stored, so the log names it exactly.
-              publishedPath ? std::optional<FileURL>(FileURL{*publishedPath, false}) : std::nullopt)) {
+              publishedPath ? std::optional<FileURL>(FileURL::asStored(*publishedPath, false)) : std::nullopt)) {
     audioPreparationLog().notice("The recording of {} left:\n{}", recordID.uuidString(), *files);
   }
 
@@ -183,7 +183,7 @@ Task<std::string> RecordingSessionController::publishRecoveredAudio(std::shared_
   std::optional<std::string> destination;
   co_await inRecordTransaction(record, [&]() -> Task<void> {
     // Read inside the transaction: a rename of the record moves its path.
-    const std::optional<std::string> audioPath = record->audioFilePath();
+    const std::optional<std::string> audioPath = fileSystemPathOf(record->audioFilePath());
     if (!isPresent(audioPath)) throw RecordingSessionError(RecordingSessionError::Case::missingRequiredAudioFilePath);
     const std::string target = standardizedPath(*audioPath);
     const ExclusiveFilePublicationOperations& operations = dependencies_.audioPublisher.operations;
@@ -215,7 +215,7 @@ bool RecordingSessionController::hasRecoveredAudio(const Record& record) const {
   } catch (const std::exception&) {
     return false;
   }
-  const std::optional<std::string> audioPath = record.audioFilePath();
+  const std::optional<std::string> audioPath = fileSystemPathOf(record.audioFilePath());
   if (isPresent(audioPath)) {
     struct stat status {};
     if (::lstat(standardizedPath(*audioPath).c_str(), &status) == 0 || errno != ENOENT) return false;

@@ -107,7 +107,7 @@ Task<void> RecordingSessionController::adoptRecoveredLiveSegments(std::shared_pt
                                                                   std::shared_ptr<SegmentedCaptureSegmentStore> store,
                                                                   std::string directory) {
   const Uuid recordID = record->id();
-  const std::string stagingRoot = standardizedPath(dependencies_.recordingStagingRoot.path);
+  const std::string stagingRoot = standardizedPath(dependencies_.recordingStagingRoot.fileSystemPath());
   const std::string recovery = joinPath(stagingRoot, RecordingAudioRecovery::directoryName);
   std::vector<RecoveredLiveSegment> found;
   try {
@@ -171,8 +171,8 @@ Task<PersistedAudioPreparationInput> RecordingSessionController::openPersistedAu
   std::optional<PersistedAudioPreparationInput> input;
   std::exception_ptr failure;
   try {
-    const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
-    const std::optional<std::string> audioPath = record->audioFilePath();
+    const std::optional<std::string> artifactPath = fileSystemPathOf(record->audioPreparationArtifactPath());
+    const std::optional<std::string> audioPath = fileSystemPathOf(record->audioFilePath());
     if (!isPresent(artifactPath) || !isPresent(audioPath)) throw artifactsUnavailable();
     const bool alreadyPublished =
         record->audioPreparationHandoffState().has_value() || record->audioPreparationStatusRawValue() == "ready";
@@ -193,7 +193,7 @@ Task<PersistedAudioPreparationInput> RecordingSessionController::openPersistedAu
       std::string destination;
       bool removeDestination = false;
       if (transactions) {
-        const std::string stagingRoot = standardizedPath(dependencies_.recordingStagingRoot.path);
+        const std::string stagingRoot = standardizedPath(dependencies_.recordingStagingRoot.fileSystemPath());
         AppPaths::prepareOwnedDirectory(stagingRoot, parentPath(stagingRoot), true);
         destination = joinPath(stagingRoot, stagedDestinationName(record->id()));
         removeDestination = true;
@@ -248,7 +248,7 @@ Task<AudioRecordingResult> RecordingSessionController::validatePublishedAudio(st
       dependencies_.segmentedCaptureAudioPreparationService;
   if (!service) throw artifactsUnavailable();
   if (!takesRecordTransactions()) {
-    const std::optional<std::string> audioPath = record->audioFilePath();
+    const std::optional<std::string> audioPath = fileSystemPathOf(record->audioFilePath());
     if (!isPresent(audioPath)) throw missingAudioPath();
     std::string validated = co_await service->validatePublishedAudio(*audioPath);
     co_await hopTo(MainActor::executor());
@@ -257,7 +257,7 @@ Task<AudioRecordingResult> RecordingSessionController::validatePublishedAudio(st
 
   std::optional<StablePublishedAudioInput> staged;
   co_await inRecordTransaction(record, [&]() -> Task<void> {
-    const std::optional<std::string> audioPath = record->audioFilePath();
+    const std::optional<std::string> audioPath = fileSystemPathOf(record->audioFilePath());
     if (!isPresent(audioPath)) throw missingAudioPath();
     staged = stagePublishedAudio(FileURL::file(standardizedPath(*audioPath)), record->id());
     co_return;
@@ -284,7 +284,7 @@ Task<AudioRecordingResult> RecordingSessionController::resolvePublishedAudioResu
   if (!takesRecordTransactions()) co_return AudioRecordingResult{fallbackURL};
   std::optional<AudioRecordingResult> result;
   co_await inRecordTransaction(record, [&]() -> Task<void> {
-    const std::optional<std::string> audioPath = record->audioFilePath();
+    const std::optional<std::string> audioPath = fileSystemPathOf(record->audioFilePath());
     if (!isPresent(audioPath)) throw missingAudioPath();
     result = AudioRecordingResult{FileURL::file(standardizedPath(*audioPath))};
     co_return;
@@ -295,7 +295,7 @@ Task<AudioRecordingResult> RecordingSessionController::resolvePublishedAudioResu
 void RecordingSessionController::removePreparationDestination(bool removeDestination,
                                                               const FileURL& destinationURL) const {
   if (!removeDestination) return;
-  removeItemQuietly(destinationURL.path);
+  removeItemQuietly(destinationURL.fileSystemPath());
 }
 
 Task<AudioRecordingResult> RecordingSessionController::publishPreparedAudio(AudioRecordingResult assembled,
@@ -305,10 +305,10 @@ Task<AudioRecordingResult> RecordingSessionController::publishPreparedAudio(Audi
   if (!takesRecordTransactions()) co_return assembled;
   std::optional<AudioRecordingResult> result;
   co_await inRecordTransaction(record, [&]() -> Task<void> {
-    const std::optional<std::string> audioPath = record->audioFilePath();
+    const std::optional<std::string> audioPath = fileSystemPathOf(record->audioFilePath());
     if (!isPresent(audioPath)) throw missingAudioPath();
     const std::string target = standardizedPath(*audioPath);
-    const std::string source = standardizedPath(assembled.audioURL.path);
+    const std::string source = standardizedPath(assembled.audioURL.fileSystemPath());
     if (source == target) {
       result = AudioRecordingResult{FileURL::file(target)};
       co_return;
@@ -390,9 +390,9 @@ Task<void> RecordingSessionController::removeSegmentDirectory(std::shared_ptr<Re
   co_await hopTo(MainActor::executor());
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
   co_await inRecordTransaction(record, [&]() -> Task<void> {
-    std::string path = fallbackArtifactURL.path;
+    std::string path = fallbackArtifactURL.fileSystemPath();
     if (takesRecordTransactions()) {
-      const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
+      const std::optional<std::string> artifactPath = fileSystemPathOf(record->audioPreparationArtifactPath());
       if (!isPresent(artifactPath)) throw artifactsUnavailable();
       path = *artifactPath;
     }

@@ -81,12 +81,12 @@ Task<AudioRecordingResult> RecordingSessionController::publishFinishedAudio(
 Task<AudioRecordingResult> RecordingSessionController::publishInRecordTransaction(
     AudioRecordingResult finished, std::shared_ptr<ActiveRecordingRuntime> session) {
   std::shared_ptr<Record> record = session->record;
-  const std::optional<std::string> audioFilePath = record->audioFilePath();
+  const std::optional<std::string> audioFilePath = fileSystemPathOf(record->audioFilePath());
   if (!audioFilePath || audioFilePath->empty()) {
     throw RecordingSessionError(RecordingSessionError::Case::missingRequiredAudioFilePath);
   }
   const std::string destination = standardizedPath(*audioFilePath);
-  const std::string source = standardizedPath(finished.audioURL.path);
+  const std::string source = standardizedPath(finished.audioURL.fileSystemPath());
 
   if (source != destination) {
     const ExclusiveFilePublicationOperations& operations = dependencies_.audioPublisher.operations;
@@ -120,7 +120,7 @@ Task<AudioRecordingResult> RecordingSessionController::publishInRecordTransactio
     co_return AudioRecordingResult{FileURL::file(destination)};
   }
 
-  const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
+  const std::optional<std::string> artifactPath = fileSystemPathOf(record->audioPreparationArtifactPath());
   if (!artifactPath || artifactPath->empty()) {
     throw segmentedCaptureArtifactsUnavailable();
   }

@@ -88,8 +88,8 @@ Task<RecordingSessionStopResult> RecordingSessionController::prepareRecordedAudi
   }
   const std::optional<std::string> status = record->audioPreparationStatusRawValue();
   const bool handedOff = record->audioPreparationHandoffState().has_value();
-  if (status == "ready" && !handedOff && !isPresent(record->audioPreparationArtifactPath()) &&
-      isPresent(record->audioFilePath())) {
+  if (status == "ready" && !handedOff && !isPresent(fileSystemPathOf(record->audioPreparationArtifactPath())) &&
+      isPresent(fileSystemPathOf(record->audioFilePath()))) {
     if (engine == AudioRecordingEngineID::directCaptureStreamingAAC) co_return RecordingSessionStopResult::noActiveSession();
     std::exception_ptr failure;
     std::optional<AudioRecordingResult> validated;
@@ -119,7 +119,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::resumeAudioPreparat
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
   const std::optional<std::string> status = record->audioPreparationStatusRawValue();
   if (status != "preparing" && !record->audioPreparationHandoffState() &&
-      (status != "ready" || !isPresent(record->audioPreparationArtifactPath()))) {
+      (status != "ready" || !isPresent(fileSystemPathOf(record->audioPreparationArtifactPath())))) {
     co_return RecordingSessionStopResult::noActiveSession();
   }
   if (dependencies_.recordDirectoryCoordinator) {
@@ -187,7 +187,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::runSegmentedRetry(s
     // A recording cut off before its duration was saved gets the length of
     // its audio, saved with the ready mark.
     if (record->duration() <= 0) {
-      const std::string audio = finalAudio->audioURL.path;
+      const std::string audio = finalAudio->audioURL.fileSystemPath();
       const std::optional<double> seconds = co_await runBlocking([&audio] { return decodedSeconds(audio); });
       co_await hopTo(MainActor::executor());
       if (seconds) record->setDuration(*seconds);
@@ -234,7 +234,7 @@ Task<AudioRecordingResult> RecordingSessionController::finishSegmentsInput(
   std::exception_ptr failure;
   try {
     AudioRecordingResult assembled = co_await dependencies_.segmentedCaptureAudioPreparationService->assemble(
-        input.preparation, input.destinationURL.path);
+        input.preparation, input.destinationURL.fileSystemPath());
     co_await hopTo(MainActor::executor());
     result = co_await publishPreparedAudio(assembled, record);
     co_await markAudioPublished(record);
@@ -265,7 +265,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::failSegmentedAudioP
     co_await hopTo(MainActor::executor());
     if (beginFailure) co_return audioPreparationFailedResult(audioPreparationFailureMessage(beginFailure));
   }
-  const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
+  const std::optional<std::string> artifactPath = fileSystemPathOf(record->audioPreparationArtifactPath());
   if (isPresent(artifactPath) && dependencies_.segmentedCaptureAudioPreparationService) {
     try {
       std::shared_ptr<SegmentedCaptureSegmentStore> store =

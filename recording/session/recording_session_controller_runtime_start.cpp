@@ -86,7 +86,7 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   }
   const std::string audioURL = *snapshot.audioFilePath;
   const AudioRecordingEngineID engineID = snapshot.audioRecordingEngineID;
-  const std::string& stagingRoot = dependencies_.recordingStagingRoot.path;
+  const std::string& stagingRoot = dependencies_.recordingStagingRoot.fileSystemPath();
   const std::shared_ptr<RecordArtifactTransactionCoordinator>& transactions = dependencies_.transactionCoordinator;
 
   // 5. With record transactions the runtime writes into the staging area
@@ -97,13 +97,13 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
     AppPaths::prepareOwnedDirectory(stagingRoot, parentPath(standardizedPath(stagingRoot)), true);
     const std::string folder =
         engineID == AudioRecordingEngineID::directCaptureStreamingAAC
-            ? RecordingAudioRecovery::recoveryDirectory(dependencies_.recordingStagingRoot, true).path
+            ? RecordingAudioRecovery::recoveryDirectory(dependencies_.recordingStagingRoot, true).fileSystemPath()
             : stagingRoot;
     stagingAudioURL = joinPath(folder, stagingAudioFileName(recordID, runtimeToken));
   }
 
   // 6. Segments lie beside the record's file while transactions guard them.
-  const std::optional<std::string> recordFile = record->recordFilePath();
+  const std::optional<std::string> recordFile = fileSystemPathOf(record->recordFilePath());
   const std::string recordFolder = parentPath(recordFile && !recordFile->empty() ? *recordFile : audioURL);
   const FileURL segmentsRoot = transactions
                                    ? FileURL::directory(joinPath(recordFolder, reserved_names::segmentedCaptureSegments))
@@ -118,7 +118,7 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
       snapshot.recordTranscriptionMode == RecordTranscriptionMode::postRecordingLocal) {
     try {
       const std::string recovery =
-          RecordingAudioRecovery::recoveryDirectory(dependencies_.recordingStagingRoot, true).path;
+          RecordingAudioRecovery::recoveryDirectory(dependencies_.recordingStagingRoot, true).fileSystemPath();
       std::weak_ptr<RecordingSessionController> weakSelf = self;
       feed = std::make_shared<ProgressiveAudioFeed>(
           recordID, runtimeToken.value, recovery, FileURL::directory(standardizedPath(stagingRoot)),
@@ -209,7 +209,7 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   // The record is "preparing" from the first captured sample on, for either engine.
   record->setAudioPreparationStatusRawValue("preparing");
   record->setAudioPreparationHandoffStateRawValue(std::nullopt);
-  record->setAudioPreparationArtifactPath(engine->segmentDirectoryURL());
+  record->setAudioPreparationArtifactPath(optionalFileURL(engine->segmentDirectoryURL()));
   record->setAudioPreparationErrorMessage(std::nullopt);
   if (recordSaver_) recordSaver_(*record);
 

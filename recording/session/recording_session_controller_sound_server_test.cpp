@@ -30,9 +30,12 @@
 #include "records/testing/main_actor_run.h"
 #include "records/testing/test_record.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/recording_session_controller_test_access.h"
 
 namespace korvello {
 namespace {
+
+using ControllerAccess = RecordingSessionControllerTestAccess;
 
 using namespace std::chrono_literals;
 using Mode = RecordingInputMode;
@@ -118,7 +121,7 @@ protected:
 
   void apply(RecordingInputControl command) {
     ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
-      co_await h.controller->applyInputControl(command, recordID);
+      co_await ControllerAccess::applyInputControl(*h.controller, command, recordID);
     }));
   }
 
@@ -276,7 +279,7 @@ TEST_F(RecordingSessionControllerSoundServerTest, SystemDefaultMovesToANewDefaul
   // A microphone the user chooses from the menu stays: the default no
   // longer moves the capture.
   ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
-    co_await h.controller->selectMicrophone(usb.uid, recordID, session->runtimeToken);
+    co_await ControllerAccess::selectMicrophone(*h.controller, usb.uid, recordID, session->runtimeToken);
   }));
   ASSERT_EQ(inputState()->activeMicrophoneUID, "usb-mic");
   int changes = 0;

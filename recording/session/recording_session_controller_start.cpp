@@ -218,7 +218,7 @@ Task<void> RecordingSessionController::finishStopBeforeCapture(std::shared_ptr<R
                                                                std::shared_ptr<ActiveRecordingRuntime> startingRuntime) {
   co_await hopTo(MainActor::executor());
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
-  const std::string& stagingRoot = dependencies_.recordingStagingRoot.path;
+  const std::string& stagingRoot = dependencies_.recordingStagingRoot.fileSystemPath();
   if (startingRuntime) {
     std::shared_ptr<RecordingAudioLevelMeter> meter = startingRuntime->audioLevelMeter;
     std::exception_ptr failure;
@@ -251,7 +251,7 @@ Task<void> RecordingSessionController::finishStopBeforeCapture(std::shared_ptr<R
   }
   std::exception_ptr failure;
   try {
-    const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
+    const std::optional<std::string> artifactPath = fileSystemPathOf(record->audioPreparationArtifactPath());
     const std::shared_ptr<SegmentedCaptureAudioPreparationService>& service =
         dependencies_.segmentedCaptureAudioPreparationService;
     if (startingRuntime && startingRuntime->engine->didCreateManifest() && artifactPath && service) {
@@ -288,7 +288,7 @@ Task<void> RecordingSessionController::tearDownFailedStartRuntime(std::shared_pt
   if (session->progressiveAudioFeed) co_await detachDiscardingSpool(session->progressiveAudioFeed);
   co_await hopTo(MainActor::executor());
   removeStagingAudio(*session);
-  const std::string& stagingRoot = dependencies_.recordingStagingRoot.path;
+  const std::string& stagingRoot = dependencies_.recordingStagingRoot.fileSystemPath();
   if (!stagingRoot.empty()) RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(dependencies_.recordingStagingRoot);
   removeInputControlState(session->record->id());
 }

@@ -89,7 +89,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
   std::shared_ptr<Record> record = session->record;
   const Uuid recordID = record->id();
-  const std::string& stagingRoot = dependencies_.recordingStagingRoot.path;
+  const std::string& stagingRoot = dependencies_.recordingStagingRoot.fileSystemPath();
 
   // Tear-down of the live state.
   const std::optional<double> frozenDuration = finishDuration(recordID, session->runtimeToken);
@@ -115,7 +115,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
   if (finishError) {
     failure = keptFatalError ? keptFatalError->message() : localizedDescription(finishError);
   } else {
-    runtimeAudioURL = finished->audioURL.path;
+    runtimeAudioURL = finished->audioURL.fileSystemPath();
     if (keptFatalError) failure = keptFatalError->message();
   }
 
@@ -248,9 +248,9 @@ void RecordingSessionController::finishStopOperation(
 }
 
 void RecordingSessionController::removeStagingAudio(const ActiveRecordingRuntime& session) const {
-  if (dependencies_.recordingStagingRoot.path.empty() || session.stagingAudioURL.path.empty()) return;
-  const std::string root = standardizedPath(dependencies_.recordingStagingRoot.path);
-  const std::string staged = standardizedPath(session.stagingAudioURL.path);
+  if (dependencies_.recordingStagingRoot.fileSystemPath().empty() || session.stagingAudioURL.fileSystemPath().empty()) return;
+  const std::string root = standardizedPath(dependencies_.recordingStagingRoot.fileSystemPath());
+  const std::string staged = standardizedPath(session.stagingAudioURL.fileSystemPath());
   const std::string folder = parentPath(staged);
   // Only a file of this record in the staging area: the record's audio
   // file itself, or another record's staging file, is never touched.
@@ -263,8 +263,8 @@ void RecordingSessionController::removeStagingAudio(const ActiveRecordingRuntime
 
 std::optional<FileURL> RecordingSessionController::diagnosticAudioURL(const FileURL& audioURL,
                                                                       const ActiveRecordingRuntime& session) const {
-  if (pathExists(audioURL.path)) return audioURL;
-  if (std::optional<std::string> path = session.record->audioFilePath()) return FileURL::file(standardizedPath(*path));
+  if (pathExists(audioURL.fileSystemPath())) return audioURL;
+  if (std::optional<std::string> path = fileSystemPathOf(session.record->audioFilePath())) return FileURL::file(standardizedPath(*path));
   return std::nullopt;
 }
 
@@ -272,7 +272,7 @@ void RecordingSessionController::markRecordNotCaptured(Record& record) {
   const double duration = record.duration();
   const std::optional<std::string> status = record.audioPreparationStatusRawValue();
   const std::optional<std::string> handoff = record.audioPreparationHandoffStateRawValue();
-  const std::optional<std::string> artifact = record.audioPreparationArtifactPath();
+  const std::optional<std::string> artifact = fileSystemPathOf(record.audioPreparationArtifactPath());
   const std::optional<std::string> errorMessage = record.audioPreparationErrorMessage();
   const std::optional<std::string> postRecordingStatus = record.postRecordingStatusRawValue();
   const std::optional<std::string> jobIdentity = record.postRecordingJobIdentityRawValue();
@@ -290,7 +290,7 @@ void RecordingSessionController::markRecordNotCaptured(Record& record) {
     record.setDuration(duration);
     record.setAudioPreparationStatusRawValue(status);
     record.setAudioPreparationHandoffStateRawValue(handoff);
-    record.setAudioPreparationArtifactPath(artifact);
+    record.setAudioPreparationArtifactPath(optionalFileURL(artifact));
     record.setAudioPreparationErrorMessage(errorMessage);
     record.setPostRecordingStatusRawValue(postRecordingStatus);
     record.setPostRecordingJobIdentityRawValue(jobIdentity);

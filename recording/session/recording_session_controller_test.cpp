@@ -19,10 +19,13 @@
 #include "recording/session/audio_preparation_retry_operation.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/recording_session_controller_test_access.h"
 #include "recording/session/testing/scripted_recording_session_test_hooks.h"
 
 namespace korvello {
 namespace {
+
+using ControllerAccess = RecordingSessionControllerTestAccess;
 
 using Controller = RecordingSessionController;
 using AcceptedStop = Controller::AcceptedStop;
@@ -101,7 +104,8 @@ TEST_F(RecordingSessionControllerTest, SlotsAnswerBusyStoppingAndTheIndicatorSna
     RecordingSessionControllerHarness harness(loop);
     Controller& controller = *harness.controller;
     if (c.starting) {
-      controller.placeStartingSessionForTesting(c.startingIsB ? operation(recordB, t2) : operation(recordA, t1));
+      ControllerAccess::placeStartingSession(controller, c.startingIsB ? operation(recordB, t2) : operation(recordA,
+          t1));
     }
     if (c.active) {
       auto session = harness.makeSession(makeTestRecord(recordA, "A"), std::make_shared<testing::ScriptedAudioRecordingRuntime>(),
@@ -109,8 +113,8 @@ TEST_F(RecordingSessionControllerTest, SlotsAnswerBusyStoppingAndTheIndicatorSna
       if (c.activePaused) session->pauseReason = RecordingPauseReason::manual;
       harness.activate(session);
     }
-    if (c.stopping) controller.placeStoppingSessionForTesting(operation(recordA, t1));
-    controller.setAcceptedStopForTesting(c.stop);
+    if (c.stopping) ControllerAccess::placeStoppingSession(controller, operation(recordA, t1));
+    ControllerAccess::setAcceptedStop(controller, c.stop);
 
     EXPECT_EQ(controller.isBusy(), c.busy);
     EXPECT_EQ(controller.isStopping(recordA, t1), c.stoppingA1);
@@ -136,7 +140,7 @@ TEST_F(RecordingSessionControllerTest, SnapshotShowsOnlyTheDurationSampleOfItsOw
   ASSERT_TRUE(snapshot && snapshot->durationSample);
   EXPECT_EQ(snapshot->durationSample->duration, 2.0);
 
-  h.controller->setDurationSampleForTesting(RecordingSessionDurationSample{recordA, t2, 40});
+  ControllerAccess::setDurationSample(*h.controller, RecordingSessionDurationSample{recordA, t2, 40});
   snapshot = h.controller->indicatorSessionSnapshot();
   ASSERT_TRUE(snapshot);
   EXPECT_FALSE(snapshot->durationSample) << "a sample of an earlier session";
@@ -162,7 +166,7 @@ TEST_F(RecordingSessionControllerTest, RemoveTerminalCompletionTakesOnlyTheMatch
     SCOPED_TRACE(c.name);
     RecordingSessionControllerHarness harness(loop);
     const RecordingSessionTerminalCompletion completion{recordA, t2, RecordingSessionStopResult::completed()};
-    if (c.stored) harness.controller->recordTerminalCompletion(completion);
+    if (c.stored) ControllerAccess::recordTerminalCompletion(*harness.controller, completion);
     int changes = 0;
     auto token = harness.controller->observationRegistrar().observe(Controller::kTerminalCompletions, [&] { ++changes; });
     auto removed = harness.controller->removeTerminalCompletion(recordA, c.asked);
@@ -178,10 +182,10 @@ TEST_F(RecordingSessionControllerTest, RemoveTerminalCompletionTakesOnlyTheMatch
 TEST_F(RecordingSessionControllerTest, TerminalCompletionIsKeptOnceAndRaisesTheRevisionOnce) {
   countNotifications();
   const RecordingSessionTerminalCompletion first{recordA, t1, RecordingSessionStopResult::noActiveSession()};
-  h.controller->recordTerminalCompletion(first);
-  h.controller->recordTerminalCompletion({recordA, t1, RecordingSessionStopResult::completed()});
+  ControllerAccess::recordTerminalCompletion(*h.controller, first);
+  ControllerAccess::recordTerminalCompletion(*h.controller, {recordA, t1, RecordingSessionStopResult::completed()});
   EXPECT_EQ(h.controller->terminalCompletion(recordA), first);
-  EXPECT_EQ(h.controller->terminalCompletionRevision(), 1);
+  EXPECT_EQ(ControllerAccess::terminalCompletionRevision(*h.controller), 1);
   EXPECT_EQ(notified[Controller::kTerminalCompletions], 1);
   EXPECT_EQ(notified[Controller::kTerminalCompletionRevision], 1);
 }
@@ -192,32 +196,32 @@ TEST_F(RecordingSessionControllerTest, EqualWholeValuesAreStoredSilentlyWhileSlo
   countNotifications();
   const RecordingSessionIssue issue = RecordingSessionIssue::audioRecordingFailed("disk full");
 
-  h.controller->setIssuesByRecordIDForTesting({{recordA, issue}});
-  h.controller->setIssuesByRecordIDForTesting({{recordA, issue}});
+  ControllerAccess::setIssuesByRecordID(*h.controller, {{recordA, issue}});
+  ControllerAccess::setIssuesByRecordID(*h.controller, {{recordA, issue}});
   EXPECT_EQ(notified[Controller::kIssuesByRecordID], 1) << "an equal map";
-  h.controller->setIssueForTesting(recordA, issue);
-  h.controller->setIssueForTesting(recordB, std::nullopt);
+  ControllerAccess::setIssue(*h.controller, recordA, issue);
+  ControllerAccess::setIssue(*h.controller, recordB, std::nullopt);
   EXPECT_EQ(notified[Controller::kIssuesByRecordID], 3) << "entry changes, even unchanged or absent ones";
 
-  h.controller->setTerminalCompletionRevisionForTesting(0);
+  ControllerAccess::setTerminalCompletionRevision(*h.controller, 0);
   EXPECT_EQ(notified[Controller::kTerminalCompletionRevision], 0);
-  h.controller->setTerminalCompletionRevisionForTesting(5);
+  ControllerAccess::setTerminalCompletionRevision(*h.controller, 5);
   EXPECT_EQ(notified[Controller::kTerminalCompletionRevision], 1);
 
   const AcceptedStop stop{recordA, t1, Branch::finish};
-  h.controller->setAcceptedStopForTesting(stop);
-  h.controller->setAcceptedStopForTesting(stop);
+  ControllerAccess::setAcceptedStop(*h.controller, stop);
+  ControllerAccess::setAcceptedStop(*h.controller, stop);
   EXPECT_EQ(notified[Controller::kAcceptedStop], 1);
 
   const RecordingSessionDurationSample sample{recordA, t1, 3};
-  h.controller->setDurationSampleForTesting(sample);
-  h.controller->setDurationSampleForTesting(sample);
+  ControllerAccess::setDurationSample(*h.controller, sample);
+  ControllerAccess::setDurationSample(*h.controller, sample);
   EXPECT_EQ(notified[Controller::kDurationSample], 1);
 
   auto starting = operation(recordA, t1);
-  h.controller->placeStartingSessionForTesting(starting);
-  h.controller->placeStartingSessionForTesting(starting);
-  h.controller->placeStoppingSessionForTesting(nullptr);
+  ControllerAccess::placeStartingSession(*h.controller, starting);
+  ControllerAccess::placeStartingSession(*h.controller, starting);
+  ControllerAccess::placeStoppingSession(*h.controller, nullptr);
   EXPECT_EQ(notified[Controller::kStartingSession], 2) << "the same operation again";
   EXPECT_EQ(notified[Controller::kStoppingSession], 1) << "absent again";
 }
@@ -227,9 +231,9 @@ TEST_F(RecordingSessionControllerTest, QueriesRegisterTheirReaderForTheFieldsThe
   h.activate(session);
   int changes = 0;
   store::withObservationTracking([&] { (void)h.controller->indicatorSessionSnapshot(); }, [&] { ++changes; });
-  h.controller->setIssueForTesting(recordB, RecordingSessionIssue(Kind::inputDeviceChanged));
+  ControllerAccess::setIssue(*h.controller, recordB, RecordingSessionIssue(Kind::inputDeviceChanged));
   EXPECT_EQ(changes, 0) << "the snapshot does not read the issues";
-  h.controller->setAcceptedStopForTesting(AcceptedStop{recordA, session->runtimeToken, Branch::finish});
+  ControllerAccess::setAcceptedStop(*h.controller, AcceptedStop{recordA, session->runtimeToken, Branch::finish});
   EXPECT_EQ(changes, 1);
 }
 
@@ -273,19 +277,19 @@ TEST_F(RecordingSessionControllerTest, NewIssuesOfThreeCasesBecomeFeedbackIssues
     SCOPED_TRACE(c.name);
     RecordingSessionControllerHarness harness(loop);
     Controller& controller = *harness.controller;
-    if (c.previous) controller.setIssueForTesting(recordA, c.previous);
+    if (c.previous) ControllerAccess::setIssue(controller, recordA, c.previous);
     const std::optional<FeedbackIssue> before = controller.feedbackIssue(recordA);
     const std::size_t eventsBefore = harness.diagnostics.events().size();
     if (c.slot == Slot::starting || c.slot == Slot::startingAndStopping) {
-      controller.placeStartingSessionForTesting(operation(recordA, t1));
+      ControllerAccess::placeStartingSession(controller, operation(recordA, t1));
     }
     if (c.slot == Slot::stopping || c.slot == Slot::startingAndStopping) {
-      controller.placeStoppingSessionForTesting(operation(recordA, t1));
+      ControllerAccess::placeStoppingSession(controller, operation(recordA, t1));
     }
     if (c.slot == Slot::active) {
       harness.activate(harness.makeScriptedSession(makeTestRecord(recordA, "A"), bothSourcesState()));
     }
-    controller.setIssueForTesting(recordA, c.next);
+    ControllerAccess::setIssue(controller, recordA, c.next);
 
     const auto& events = harness.diagnostics.events();
     if (c.expected) {
@@ -302,16 +306,18 @@ TEST_F(RecordingSessionControllerTest, NewIssuesOfThreeCasesBecomeFeedbackIssues
 
 TEST_F(RecordingSessionControllerTest, WholeAssignmentRecordsOnlyChangedIssuesOfOtherRecordsToo) {
   const auto failed = RecordingSessionIssue::audioRecordingFailed("disk full");
-  h.controller->setIssuesByRecordIDForTesting({{recordA, failed}});
-  h.controller->setIssuesByRecordIDForTesting({{recordA, failed}, {recordB, RecordingSessionIssue::audioRecordingFailed("b")}});
+  ControllerAccess::setIssuesByRecordID(*h.controller, {{recordA, failed}});
+  ControllerAccess::setIssuesByRecordID(*h.controller, {{recordA, failed}, {recordB,
+                                        RecordingSessionIssue::audioRecordingFailed("b")}});
   EXPECT_EQ(h.diagnostics.events().size(), 2u) << "A once, then B";
-  h.controller->setIssuesByRecordIDForTesting({{recordA, RecordingSessionIssue::audioRecordingFailed("again")}});
+  ControllerAccess::setIssuesByRecordID(*h.controller, {{recordA,
+                                        RecordingSessionIssue::audioRecordingFailed("again")}});
   EXPECT_EQ(h.diagnostics.events().size(), 3u);
   EXPECT_TRUE(h.controller->feedbackIssue(recordB)) << "a removed issue keeps its feedback issue";
 }
 
 TEST_F(RecordingSessionControllerTest, AudioFinalizationFeedbackIssueIsStoredAndRecorded) {
-  h.controller->recordAudioFinalizationFeedbackIssue(recordA);
+  ControllerAccess::recordAudioFinalizationFeedbackIssue(*h.controller, recordA);
   const FeedbackIssue expected{FeedbackStage::recordingFinalize, FeedbackCause::audioFinalizeFailed};
   EXPECT_EQ(h.controller->feedbackIssue(recordA), expected);
   ASSERT_EQ(h.diagnostics.events().size(), 1u);
@@ -326,9 +332,9 @@ TEST_F(RecordingSessionControllerTest, InterruptionHookOfTheHandledSourceRuns) {
   hooks->onMicrophoneHandled = [&] { calls.push_back("microphone"); };
   dependencies.testHooks = hooks;
   RecordingSessionControllerHarness harness(loop, dependencies);
-  harness.controller->runInterruptionHandledHook(true);
-  harness.controller->runInterruptionHandledHook(false);
-  h.controller->runInterruptionHandledHook(true);  // no hooks: nothing
+  ControllerAccess::runInterruptionHandledHook(*harness.controller, true);
+  ControllerAccess::runInterruptionHandledHook(*harness.controller, false);
+  ControllerAccess::runInterruptionHandledHook(*h.controller, true);  // no hooks: nothing
   EXPECT_EQ(calls, (std::vector<std::string>{"system audio", "microphone"}));
 }
 
@@ -449,9 +455,10 @@ TEST_F(RecordingSessionControllerTest, StartCheckpointTakesTheReasonsInOrderOfPr
     SCOPED_TRACE(c.name);
     RecordingSessionControllerHarness harness(loop);
     auto op = operation(recordA, t1);
-    harness.controller->placeStartingSessionForTesting(c.isStarting ? op : operation(recordA, t2));
+    ControllerAccess::placeStartingSession(*harness.controller, c.isStarting ? op : operation(recordA, t2));
     if (c.fatal) op->recordSharedFatalError(AudioRecordingFailure("device gone"));
-    if (c.stop) harness.controller->setAcceptedStopForTesting(AcceptedStop{recordA, c.stopOfOtherToken ? t2 : t1, *c.stop});
+    if (c.stop) ControllerAccess::setAcceptedStop(*harness.controller, AcceptedStop{recordA,
+                                                  c.stopOfOtherToken ? t2 : t1, *c.stop});
     if (c.cancelled) op->cancel();
     auto check = [&] { harness.controller->throwIfStartInterrupted(*op); };
     switch (c.expected) {
@@ -472,25 +479,25 @@ TEST_F(RecordingSessionControllerTest, StartCheckpointTakesTheReasonsInOrderOfPr
 
 TEST_F(RecordingSessionControllerTest, StopBeforeCaptureCountsOnlyForTheStartingSlot) {
   auto op = operation(recordA, t1);
-  h.controller->placeStartingSessionForTesting(op);
-  h.controller->setAcceptedStopForTesting(AcceptedStop{recordA, t1, Branch::finish});
-  EXPECT_FALSE(h.controller->hasAcceptedStopBeforeCapture(recordA, t1)) << "the finish branch";
-  h.controller->setAcceptedStopForTesting(AcceptedStop{recordA, t1, Branch::beforeCapture});
-  EXPECT_TRUE(h.controller->hasAcceptedStopBeforeCapture(recordA, t1));
-  EXPECT_FALSE(h.controller->hasAcceptedStopBeforeCapture(recordA, t2));
-  h.controller->placeStartingSessionForTesting(nullptr);
-  EXPECT_FALSE(h.controller->hasAcceptedStopBeforeCapture(recordA, t1)) << "no longer starting";
+  ControllerAccess::placeStartingSession(*h.controller, op);
+  ControllerAccess::setAcceptedStop(*h.controller, AcceptedStop{recordA, t1, Branch::finish});
+  EXPECT_FALSE(ControllerAccess::hasAcceptedStopBeforeCapture(*h.controller, recordA, t1)) << "the finish branch";
+  ControllerAccess::setAcceptedStop(*h.controller, AcceptedStop{recordA, t1, Branch::beforeCapture});
+  EXPECT_TRUE(ControllerAccess::hasAcceptedStopBeforeCapture(*h.controller, recordA, t1));
+  EXPECT_FALSE(ControllerAccess::hasAcceptedStopBeforeCapture(*h.controller, recordA, t2));
+  ControllerAccess::placeStartingSession(*h.controller, nullptr);
+  EXPECT_FALSE(ControllerAccess::hasAcceptedStopBeforeCapture(*h.controller, recordA, t1)) << "no longer starting";
 }
 
 TEST_F(RecordingSessionControllerTest, ClearAcceptedStopClearsOnlyItsOwnBranchAndToken) {
   const AcceptedStop stop{recordA, t1, Branch::beforeCapture};
-  h.controller->setAcceptedStopForTesting(stop);
-  h.controller->clearAcceptedStop(Branch::finish, *operation(recordA, t1));
-  h.controller->clearAcceptedStop(Branch::beforeCapture, *operation(recordA, t2));
-  h.controller->clearAcceptedStop(Branch::beforeCapture, *operation(recordB, t1));
-  EXPECT_EQ(h.controller->acceptedStop(), stop);
-  h.controller->clearAcceptedStop(Branch::beforeCapture, *operation(recordA, t1));
-  EXPECT_FALSE(h.controller->acceptedStop());
+  ControllerAccess::setAcceptedStop(*h.controller, stop);
+  ControllerAccess::clearAcceptedStop(*h.controller, Branch::finish, *operation(recordA, t1));
+  ControllerAccess::clearAcceptedStop(*h.controller, Branch::beforeCapture, *operation(recordA, t2));
+  ControllerAccess::clearAcceptedStop(*h.controller, Branch::beforeCapture, *operation(recordB, t1));
+  EXPECT_EQ(ControllerAccess::acceptedStop(*h.controller), stop);
+  ControllerAccess::clearAcceptedStop(*h.controller, Branch::beforeCapture, *operation(recordA, t1));
+  EXPECT_FALSE(ControllerAccess::acceptedStop(*h.controller));
 }
 
 // ---- Record transactions -----------------------------------------------------------------

@@ -11,9 +11,12 @@
 #include "records/testing/test_record.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/recording_session_controller_test_access.h"
 
 namespace korvello {
 namespace {
+
+using ControllerAccess = RecordingSessionControllerTestAccess;
 
 using namespace std::chrono_literals;
 using testing::bothSourcesState;
@@ -47,7 +50,7 @@ protected:
   void resume() { control(RecordingInputControl::resume()); }
   void control(RecordingInputControl command) {
     ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
-      co_await h.controller->applyInputControl(command, recordID);
+      co_await ControllerAccess::applyInputControl(*h.controller, command, recordID);
     }));
   }
 
@@ -66,16 +69,17 @@ TEST_F(RecordingSessionDurationControllerTest, TenSecondsPausedFiveThenThreeMore
   EXPECT_EQ(h.controller->durationSample()->duration, 10.0) << "paused samples repeat";
   resume();
   h.advanceSeconds(3);
-  EXPECT_EQ(h.controller->finishDuration(recordID, session->runtimeToken), 13.0);
+  EXPECT_EQ(ControllerAccess::finishDuration(*h.controller, recordID, session->runtimeToken), 13.0);
   EXPECT_EQ(h.controller->durationSample()->duration, 13.0);
   EXPECT_EQ(h.clock.sleeperCount(), 0u) << "freezing ends the sampling";
-  EXPECT_FALSE(h.controller->hasDurationSampleTaskForTesting());
+  EXPECT_FALSE(ControllerAccess::hasDurationSampleTask(*h.controller));
 
   int changes = 0;
   auto token = h.controller->observationRegistrar().observe(RecordingSessionController::kDurationSample,
                                                             [&] { ++changes; });
   h.advanceSeconds(4);
-  EXPECT_EQ(h.controller->finishDuration(recordID, session->runtimeToken), 13.0) << "a second freeze";
+  EXPECT_EQ(ControllerAccess::finishDuration(*h.controller, recordID, session->runtimeToken), 13.0)
+      << "a second freeze";
   EXPECT_EQ(changes, 0);
   EXPECT_TRUE(session->duration->isFinished);
 }
@@ -89,26 +93,26 @@ TEST_F(RecordingSessionDurationControllerTest, StartPausedForNoActiveInputsStays
   h.activate(session);
   h.advanceSeconds(5);
   EXPECT_EQ(h.controller->durationSample()->duration, 0.0);
-  EXPECT_EQ(h.controller->finishDuration(recordID, session->runtimeToken), 0.0);
+  EXPECT_EQ(ControllerAccess::finishDuration(*h.controller, recordID, session->runtimeToken), 0.0);
 }
 
 TEST_F(RecordingSessionDurationControllerTest, AnAbsentOrOtherTokenNeverMatches) {
   auto session = h.makeScriptedSession(makeTestRecord(recordID, "Weekly"), bothSourcesState());
   h.activate(session);
   h.advanceSeconds(2);
-  EXPECT_EQ(h.controller->finishDuration(recordID, std::nullopt), std::nullopt);
-  EXPECT_EQ(h.controller->finishDuration(recordID, RecordingRuntimeToken::random()), std::nullopt);
-  EXPECT_EQ(h.controller->finishDuration(Uuid::random(), session->runtimeToken), std::nullopt);
+  EXPECT_EQ(ControllerAccess::finishDuration(*h.controller, recordID, std::nullopt), std::nullopt);
+  EXPECT_EQ(ControllerAccess::finishDuration(*h.controller, recordID, RecordingRuntimeToken::random()), std::nullopt);
+  EXPECT_EQ(ControllerAccess::finishDuration(*h.controller, Uuid::random(), session->runtimeToken), std::nullopt);
   EXPECT_FALSE(session->duration->isFinished);
 
   // Between the start of a stop and its end: the stopping session's last sample.
-  EXPECT_EQ(h.controller->finishDuration(recordID, session->runtimeToken), 2.0);
-  h.controller->placeStoppingSessionForTesting(
+  EXPECT_EQ(ControllerAccess::finishDuration(*h.controller, recordID, session->runtimeToken), 2.0);
+  ControllerAccess::placeStoppingSession(*h.controller, 
       std::make_shared<RecordingSessionLifecycleOperation>(recordID, session->runtimeToken));
-  h.controller->placeActiveSessionForTesting(nullptr);
-  EXPECT_EQ(h.controller->finishDuration(recordID, session->runtimeToken), 2.0);
-  EXPECT_EQ(h.controller->finishDuration(recordID, std::nullopt), std::nullopt);
-  EXPECT_EQ(h.controller->finishDuration(recordID, RecordingRuntimeToken::random()), std::nullopt);
+  ControllerAccess::placeActiveSession(*h.controller, nullptr);
+  EXPECT_EQ(ControllerAccess::finishDuration(*h.controller, recordID, session->runtimeToken), 2.0);
+  EXPECT_EQ(ControllerAccess::finishDuration(*h.controller, recordID, std::nullopt), std::nullopt);
+  EXPECT_EQ(ControllerAccess::finishDuration(*h.controller, recordID, RecordingRuntimeToken::random()), std::nullopt);
 }
 
 TEST_F(RecordingSessionDurationControllerTest, SamplingEndsWhenItsSessionIsNoLongerActive) {
@@ -117,7 +121,7 @@ TEST_F(RecordingSessionDurationControllerTest, SamplingEndsWhenItsSessionIsNoLon
   h.advanceSeconds(1);
   ASSERT_EQ(h.clock.sleeperCount(), 1u);
   auto next = h.makeScriptedSession(makeTestRecord(Uuid::random(), "Next"), bothSourcesState());
-  h.controller->placeActiveSessionForTesting(nullptr);
+  ControllerAccess::placeActiveSession(*h.controller, nullptr);
   h.advanceSeconds(1);
   EXPECT_EQ(h.clock.sleeperCount(), 0u);
   EXPECT_EQ(h.controller->durationSample()->duration, 1.0) << "no sample after the session left";

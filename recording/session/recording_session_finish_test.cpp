@@ -26,11 +26,14 @@
 #include "recording/session/recording_session_lifecycle_operation.h"
 #include "recording/session/recovered_recording_audio.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/recording_session_controller_test_access.h"
 #include "transcription/queue/testing/fake_progressive_recording_jobs.h"
 #include "transcription/audio/progressive_audio_feed.h"
 
 namespace korvello {
 namespace {
+
+using ControllerAccess = RecordingSessionControllerTestAccess;
 
 using testing::bothSourcesState;
 using testing::RecordingSessionControllerHarness;
@@ -67,7 +70,7 @@ protected:
 
   RecordingSessionFinishTest() {
     stagingRoot = joinPath(library.recordsDirectory(), reserved_names::recordingStaging);
-    recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true).path;
+    recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true).fileSystemPath();
     segmentsRoot = joinPath(library.recordsDirectory(), reserved_names::segmentedCaptureSegments);
     dependencies.transactionCoordinator = transactions;
     dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
@@ -78,7 +81,7 @@ protected:
     dependencies.progressiveJobs = std::make_shared<testing::FakeProgressiveRecordingJobs>();
     record = library.makeRecord("Weekly");
     record->setAudioPreparationStatusRawValue("preparing");
-    destination = *record->audioFilePath();
+    destination = record->audioFilePath()->fileSystemPath();
   }
 
   ~RecordingSessionFinishTest() override {
@@ -151,7 +154,7 @@ protected:
       SegmentedCaptureManifestSegment segment{0, segmentFileName(0), {AudioInputSource::systemAudio}, std::nullopt, 0.5};
       co_await store->commitLiveSegment(segment, FileURL::file(live), recordID, attempt, directory);
     }));
-    record->setAudioPreparationArtifactPath(directory);
+    record->setAudioPreparationArtifactPath(FileURL::file(directory));
   }
 
   static inline PrivateScratchDirectory* audioScratch_ = nullptr;
@@ -178,13 +181,13 @@ TEST_F(RecordingSessionFinishTest, DirectCaptureStopPublishesTheAudioCreateOnlyA
 
   EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << finishFailureMessage(result);
   ASSERT_TRUE(result.audioRecordingResult);
-  EXPECT_EQ(result.audioRecordingResult->audioURL.path, destination);
+  EXPECT_EQ(result.audioRecordingResult->audioURL.fileSystemPath(), destination);
   EXPECT_EQ(result.duration, 3.0);
   EXPECT_EQ(readAll(destination), readAll(audioFixture_));
   EXPECT_FALSE(pathExists(staging));
   EXPECT_FALSE(pathExists(recovery)) << "the empty recovery folder goes";
   EXPECT_TRUE(transactionsIdle());
-  EXPECT_EQ(h->controller->activeSession(), nullptr);
+  EXPECT_EQ(ControllerAccess::activeSession(*h->controller), nullptr);
   EXPECT_EQ(h->controller->stoppingSession(), nullptr);
   EXPECT_FALSE(h->controller->sessionIssue(record->id()));
   EXPECT_FALSE(h->controller->inputControlState(record->id()));
@@ -216,7 +219,7 @@ TEST_F(RecordingSessionFinishTest, AnExistingDestinationFailsTheStopAndKeepsTheS
   EXPECT_NE(finishFailureMessage(result).find(std::string(recovered_audio_text::keptAfterStop)), std::string::npos)
       << finishFailureMessage(result);
   EXPECT_EQ(finishFailureMessage(result).find(staging), std::string::npos) << finishFailureMessage(result);
-  EXPECT_TRUE(h->controller->recoverableAudioRecordIDs().contains(record->id()));
+  EXPECT_TRUE(ControllerAccess::recoverableAudioRecordIDs(*h->controller).contains(record->id()));
   auto issue = h->controller->sessionIssue(record->id());
   ASSERT_TRUE(issue);
   EXPECT_EQ(issue->kind, RecordingSessionIssue::Kind::audioRecordingFailed);
@@ -288,7 +291,7 @@ TEST_F(RecordingSessionFinishTest, SegmentedEndingFailuresAfterThePublication) {
     removeTree(segmentDirectory());
     record->setAudioPreparationHandoffStateRawValue(std::nullopt);
     if (c.directory) makeSegmentDirectory();
-    record->setAudioPreparationArtifactPath(c.artifact.empty() ? std::nullopt : std::optional(segmentDirectory()));
+    record->setAudioPreparationArtifactPath(optionalFileURL(c.artifact.empty() ? std::nullopt : std::optional(segmentDirectory())));
     startRecording(Engine::segmentedCapture);
     const RecordingSessionStopResult result = stop();
     EXPECT_EQ(finishFailureMessage(result).rfind(c.messageStart, 0), 0u) << finishFailureMessage(result);
@@ -320,7 +323,7 @@ TEST_F(RecordingSessionFinishTest, AudioAlreadyAtTheDestinationOrNoTransactionsM
     const RecordingSessionStopResult result = stop();
     EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << finishFailureMessage(result);
     ASSERT_TRUE(result.audioRecordingResult);
-    EXPECT_EQ(result.audioRecordingResult->audioURL.path, written);
+    EXPECT_EQ(result.audioRecordingResult->audioURL.fileSystemPath(), written);
     EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
     EXPECT_TRUE(pathExists(written));
     EXPECT_EQ(pathExists(destination), transactions);
@@ -362,7 +365,8 @@ protected:
     auto feed = std::make_shared<ProgressiveAudioFeed>(record->id(), Uuid::random(), recovery, FileURL::directory(stagingRoot));
     // A recording's feed keeps its spool for recovery from the start.
     EXPECT_FALSE(testing::runOnMainActor(loop, [feed]() -> Task<void> { co_await feed->setRetainsSpoolForRecovery(true); }));
-    if (withContent) std::ofstream(feed->spoolPath().path, std::ios::app | std::ios::binary) << std::string(64, '\1');
+    if (withContent) std::ofstream(feed->spoolPath().fileSystemPath(),
+                                   std::ios::app | std::ios::binary) << std::string(64, '\1');
     return feed;
   }
 };
@@ -394,7 +398,7 @@ TEST_F(RecordingSessionFinishFailureTest, EachFirstCauseBecomesTheMessageIssueAn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::shared_ptr<ProgressiveAudioFeed> feed = makeFeed(c.spoolContent);
-    const std::string spool = feed->spoolPath().path;
+    const std::string spool = feed->spoolPath().fileSystemPath();
     startRecording(c.engine, feed);
     if (c.finishThrows) runtime->onFinish = []() -> AudioRecordingResult { throw std::runtime_error("writer broke"); };
     if (c.fatal) session->fatalError = AudioRecordingFailure("device died");
@@ -404,10 +408,10 @@ TEST_F(RecordingSessionFinishFailureTest, EachFirstCauseBecomesTheMessageIssueAn
       harness().activate(harness().makeScriptedSession(record, bothSourcesState()));
       std::shared_ptr<RecordingSessionLifecycleOperation> operation =
           std::make_shared<RecordingSessionLifecycleOperation>(record->id(), session->runtimeToken);
-      h->controller->placeStoppingSessionForTesting(operation);
+      ControllerAccess::placeStoppingSession(*h->controller, operation);
       RecordingSessionStopResult result = RecordingSessionStopResult::noActiveSession();
       EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
-        result = co_await h->controller->finishStoppedSession(session, operation);
+        result = co_await ControllerAccess::finishStoppedSession(*h->controller, session, operation);
       }));
       EXPECT_EQ(finishFailureMessage(result).rfind(c.messageStart, 0), 0u) << finishFailureMessage(result);
       EXPECT_FALSE(h->controller->terminalCompletion(record->id()));
@@ -434,7 +438,7 @@ TEST_F(RecordingSessionFinishFailureTest, EachFirstCauseBecomesTheMessageIssueAn
                                !recoveredAudioFiles(record->id(), FileURL::directory(stagingRoot)).empty();
     EXPECT_EQ(message.ends_with(recovered_audio_text::keptAfterStop), keptRecording) << message;
     if (c.engine == Engine::directCaptureStreamingAAC) {
-      EXPECT_EQ(h->controller->recoverableAudioRecordIDs().contains(record->id()), keptRecording);
+      EXPECT_EQ(ControllerAccess::recoverableAudioRecordIDs(*h->controller).contains(record->id()), keptRecording);
     }
     h->controller->removeTerminalCompletion(record->id(), std::nullopt);
     removeItemQuietly(spool);
@@ -473,7 +477,7 @@ TEST_F(RecordingSessionFinishFailureTest, WithoutTheJobsHookASuccessfulFinishRem
   startRecording(Engine::directCaptureStreamingAAC, feed);
   const RecordingSessionStopResult result = stop();
   EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << finishFailureMessage(result);
-  EXPECT_FALSE(pathExists(feed->spoolPath().path));
+  EXPECT_FALSE(pathExists(feed->spoolPath().fileSystemPath()));
   EXPECT_FALSE(pathExists(recovery));
 }
 
@@ -483,7 +487,7 @@ TEST_F(RecordingSessionFinishFailureTest, WithTheJobsHookASuccessfulFinishLeaves
   startRecording(Engine::directCaptureStreamingAAC, feed);
   const RecordingSessionStopResult result = stop();
   EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) << finishFailureMessage(result);
-  EXPECT_TRUE(pathExists(feed->spoolPath().path));
+  EXPECT_TRUE(pathExists(feed->spoolPath().fileSystemPath()));
   ProgressiveAudioFeed::State state = ProgressiveAudioFeed::State::detached;
   EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> { state = co_await feed->state(); }));
   EXPECT_EQ(state, ProgressiveAudioFeed::State::active);

@@ -11,9 +11,12 @@
 #include "records/testing/main_actor_run.h"
 #include "records/testing/test_record.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/recording_session_controller_test_access.h"
 
 namespace korvello {
 namespace {
+
+using ControllerAccess = RecordingSessionControllerTestAccess;
 
 using Mode = RecordingInputMode;
 using testing::bothSourcesState;
@@ -49,7 +52,7 @@ protected:
   std::exception_ptr apply(Control command, const Uuid* forRecord = nullptr) {
     const Uuid target = forRecord ? *forRecord : recordID;
     return testing::runOnMainActor(loop, [this, command, target]() -> Task<void> {
-      co_await h.controller->applyInputControl(command, target);
+      co_await ControllerAccess::applyInputControl(*h.controller, command, target);
     });
   }
 
@@ -131,15 +134,15 @@ TEST_F(RecordingSessionInputControlsTest, PublishForASessionNoLongerActiveChange
   start(bothSourcesState());
   h.advanceSeconds(3);
   auto other = h.makeScriptedSession(makeTestRecord(Uuid::random(), "Other"), bothSourcesState());
-  h.controller->placeActiveSessionForTesting(nullptr);
-  const auto states = h.controller->inputControlStatesByRecordID();
+  ControllerAccess::placeActiveSession(*h.controller, nullptr);
+  const auto states = ControllerAccess::inputControlStatesByRecordID(*h.controller);
   const auto sample = h.controller->durationSample();
   const auto duration = session->duration;
   h.clock.advance(std::chrono::seconds(2));
   session->pauseReason = RecordingPauseReason::manual;
-  h.controller->publishInputControlState(session);
-  h.controller->publishInputControlState(other);
-  EXPECT_EQ(h.controller->inputControlStatesByRecordID(), states);
+  ControllerAccess::publishInputControlState(*h.controller, session);
+  ControllerAccess::publishInputControlState(*h.controller, other);
+  EXPECT_EQ(ControllerAccess::inputControlStatesByRecordID(*h.controller), states);
   EXPECT_EQ(h.controller->durationSample(), sample);
   EXPECT_EQ(session->duration, duration);
   EXPECT_EQ(other->duration, RecordingSessionDuration::started(h.clock.now() - std::chrono::seconds(2), false));
@@ -184,7 +187,7 @@ TEST_F(RecordingSessionInputControlsTest, MuteCommandsRequestTheirTargetMode) {
                                          stateOf(c.oldMode, true, c.systemAudioAvailable), &scripted);
     harness.activate(s);
     ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
-      co_await harness.controller->applyInputControl(c.command, recordID);
+      co_await ControllerAccess::applyInputControl(*harness.controller, c.command, recordID);
     }));
     ASSERT_EQ(scripted->applied.size(), 1u);
     EXPECT_EQ(scripted->applied[0].inputMode, c.target);
@@ -287,11 +290,11 @@ TEST_F(RecordingSessionInputControlsTest, ResumeFailureIssueClearsOnlyForItsSour
     auto s = harness.makeScriptedSession(makeTestRecord(recordID, "Weekly"), stateOf(Mode::microphoneOnly, true, true),
                                          &scripted);
     harness.activate(s);
-    harness.controller->setIssueForTesting(recordID,
+    ControllerAccess::setIssue(*harness.controller, recordID,
                                            RecordingSessionIssue::sourceResumeFailed(systemAudio, "tap refused"));
     scripted->answers.push_back({c.runtimeState, nullptr});
     ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
-      co_await harness.controller->applyInputControl(c.command, recordID);
+      co_await ControllerAccess::applyInputControl(*harness.controller, c.command, recordID);
     }));
     EXPECT_EQ(harness.controller->sessionIssue(recordID).has_value(), !c.cleared);
   }
@@ -304,7 +307,7 @@ TEST_F(RecordingSessionInputControlsTest, UnmutingClearsTheMicrophoneIssueAndMut
   session->systemAudioRetryInputMode = Mode::microphoneAndSystemAudio;
   const RecordingSystemAudioRecoveryStatus recovery{session->runtimeToken,
                                                     {SystemAudioRecordingRecoveryEvent::Unavailable{}}};
-  h.controller->setSystemAudioRecoveryStatusForTesting(recordID, recovery);
+  ControllerAccess::setSystemAudioRecoveryStatus(*h.controller, recordID, recovery);
 
   ASSERT_FALSE(apply(Control::setMuted(true, microphone)));
   EXPECT_TRUE(session->microphoneIssue) << "muting keeps it";
@@ -349,7 +352,8 @@ TEST_F(RecordingSessionInputControlsTest, RefusalsLeaveTheRuntimesStateAndTheirI
     after.microphoneGeneration = 9;
     scripted->answers.push_back({after, c.error});
     std::exception_ptr thrown = testing::runOnMainActor(loop, [&]() -> Task<void> {
-      co_await harness.controller->applyInputControl(Control::setMuted(false, systemAudio), recordID);
+      co_await ControllerAccess::applyInputControl(*harness.controller, Control::setMuted(false, systemAudio),
+                                                   recordID);
     });
     ASSERT_TRUE(thrown);
     EXPECT_EQ(localizedDescription(thrown), localizedDescription(c.error));
@@ -387,7 +391,7 @@ TEST_F(RecordingSessionInputControlsTest, SessionReplacedDuringTheCallRaisesNoth
   bool done = false;
   spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
     try {
-      co_await h.controller->applyInputControl(Control::pause(), recordID);
+      co_await ControllerAccess::applyInputControl(*h.controller, Control::pause(), recordID);
     } catch (...) {
       thrown = std::current_exception();
     }
@@ -412,7 +416,7 @@ TEST_F(RecordingSessionInputControlsTest, SecondCommandDuringATransitionIsDroppe
   runtime->holdsApply = true;
   bool firstDone = false;
   spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-    co_await h.controller->applyInputControl(Control::pause(), recordID);
+    co_await ControllerAccess::applyInputControl(*h.controller, Control::pause(), recordID);
     firstDone = true;
   });
   ASSERT_TRUE(loop.runUntil([&] { return runtime->isHolding(); }));
@@ -530,7 +534,8 @@ TEST_F(RecordingSessionLevelTest, LevelReadAcrossABoundaryASwitchOrTheEndIsZero)
   EXPECT_EQ(levelWhile([&] { ++session->audioLevelBoundaryRevision; }), 0.0) << "a boundary";
   EXPECT_NEAR(levelWhile([] {}), 0.5, 1e-6);
   EXPECT_EQ(levelWhile([&] { runtime->state.inputMode = Mode::microphoneOnly; }), 0.0) << "an input switch";
-  EXPECT_EQ(levelWhile([&] { h.controller->placeActiveSessionForTesting(nullptr); }), 0.0) << "the session's end";
+  EXPECT_EQ(levelWhile([&] { ControllerAccess::placeActiveSession(*h.controller, nullptr); }), 0.0)
+      << "the session's end";
 }
 
 }  // namespace

@@ -13,10 +13,13 @@
 #include "records/testing/test_record.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/recording_session_controller_test_access.h"
 #include "recording/session/testing/scripted_recording_session_test_hooks.h"
 
 namespace korvello {
 namespace {
+
+using ControllerAccess = RecordingSessionControllerTestAccess;
 
 using Mode = RecordingInputMode;
 using Kind = RecordingSessionIssue::Kind;
@@ -78,13 +81,13 @@ protected:
 
   void selectMicrophone(const std::string& uid) {
     ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
-      co_await h->controller->selectMicrophone(uid, recordID, session->runtimeToken);
+      co_await ControllerAccess::selectMicrophone(*h->controller, uid, recordID, session->runtimeToken);
     }));
   }
 
   void retrySystemAudio() {
     ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
-      co_await h->controller->retrySystemAudio(recordID, session->runtimeToken);
+      co_await ControllerAccess::retrySystemAudio(*h->controller, recordID, session->runtimeToken);
     }));
   }
 
@@ -131,7 +134,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, MicrophoneEventsWaitForASwitchAndOnlyN
   switched.microphoneDevice = desk;
   runtime->answers.push_back({switched, nullptr});
   (void)spawn(TaskPriority::medium, MainActor::executor(), [this]() -> Task<void> {
-    co_await h->controller->selectMicrophone("desk", recordID, session->runtimeToken);
+    co_await ControllerAccess::selectMicrophone(*h->controller, "desk", recordID, session->runtimeToken);
   });
   ASSERT_TRUE(loop.runUntil([&] { return runtime->isHolding(); }));
 
@@ -164,9 +167,9 @@ TEST_F(RecordingSessionRuntimeEventsTest, ARepeatedFallbackKeepsItsIssueAndANewG
   deliver(fallback);
   ASSERT_TRUE(session->microphoneIssue);
   const Uuid first = session->microphoneIssue->id;
-  h->controller->dismissMicrophoneIssue(recordID, session->runtimeToken, Uuid::random());
+  ControllerAccess::dismissMicrophoneIssue(*h->controller, recordID, session->runtimeToken, Uuid::random());
   EXPECT_FALSE(session->microphoneIssue->isDismissed) << "another issue's ID changes nothing";
-  h->controller->dismissMicrophoneIssue(recordID, session->runtimeToken, first);
+  ControllerAccess::dismissMicrophoneIssue(*h->controller, recordID, session->runtimeToken, first);
   EXPECT_TRUE(h->controller->inputControlState(recordID)->microphoneIssue->isDismissed);
 
   deliver(fallback);
@@ -183,7 +186,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, ARepeatedFallbackKeepsItsIssueAndANewG
 TEST_F(RecordingSessionRuntimeEventsTest, ARecoveredSourceRefreshesTheStateOnly) {
   start();
   session->inputMode = Mode::microphoneOnly;
-  h->controller->setIssueForTesting(recordID, RecordingSessionIssue(Kind::systemAudioUnavailable));
+  ControllerAccess::setIssue(*h->controller, recordID, RecordingSessionIssue(Kind::systemAudioUnavailable));
   runtime->state.microphoneDevice = desk;
   deliver(sourceEvent(runtime->state, Source{Source::Recovered{kEventsMicrophone}}));
   EXPECT_EQ(session->audioState.microphoneDevice, desk);
@@ -196,7 +199,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, ARecoveredSourceRefreshesTheStateOnly)
 TEST_F(RecordingSessionRuntimeEventsTest, OnlyALostSourceEventReplacesAnotherIssueWithSystemAudioUnavailable) {
   start();
   const RecordingSessionIssue resumeFailed = RecordingSessionIssue::sourceResumeFailed(kEventsMicrophone, "busy");
-  h->controller->setIssueForTesting(recordID, resumeFailed);
+  ControllerAccess::setIssue(*h->controller, recordID, resumeFailed);
   runtime->state.isSystemAudioAvailable = false;
   runtime->state.inputMode = Mode::microphoneOnly;
   deliver({AudioRecordingEvent::SystemAudioRecovery{runtime->state, Recovery{Recovery::Unavailable{}}}});
@@ -270,7 +273,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, AFatalEventDuringTheStartCancelsItOnce
   int cancellations = 0;
   auto starting = std::make_shared<RecordingSessionLifecycleOperation>(recordID, token, [&] { ++cancellations; });
   starting->enableCancellation();
-  h->controller->placeStartingSessionForTesting(starting);
+  ControllerAccess::placeStartingSession(*h->controller, starting);
   for (const char* message : {"device died", "again"}) {
     ASSERT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
       AudioRecordingEvent fatal{AudioRecordingEvent::Fatal{AudioRecordingFailure(message)}};
@@ -287,7 +290,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, AFatalEventDuringTheStartCancelsItOnce
 TEST_F(RecordingSessionRuntimeEventsTest, AFatalEventOfTheActiveSessionStopsItOnceWithOneTerminalCompletion) {
   start();
   runtime->holdsFinish = true;
-  const std::int64_t revision = h->controller->terminalCompletionRevision();
+  const std::int64_t revision = ControllerAccess::terminalCompletionRevision(*h->controller);
   deliverLater({AudioRecordingEvent::Fatal{AudioRecordingFailure("device died")}});
   ASSERT_TRUE(loop.runUntil([&] { return runtime->isHoldingFinish(); }));
   deliver({AudioRecordingEvent::Fatal{AudioRecordingFailure("again")}});
@@ -297,7 +300,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, AFatalEventOfTheActiveSessionStopsItOn
   loop.runUntilIdle();
 
   EXPECT_EQ(calls("finish"), 1u);
-  EXPECT_EQ(h->controller->terminalCompletionRevision(), revision + 1);
+  EXPECT_EQ(ControllerAccess::terminalCompletionRevision(*h->controller), revision + 1);
   auto completion = h->controller->terminalCompletion(recordID);
   ASSERT_TRUE(completion);
   EXPECT_EQ(completion->runtimeToken, session->runtimeToken);
@@ -406,7 +409,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, ASwitchThatFindsTheRuntimeFailedStopsT
   ASSERT_TRUE(loop.runUntil([&] { return h->controller->terminalCompletion(recordID).has_value(); }));
   EXPECT_FALSE(session->microphoneIssue) << "the failure is the recording's, not the switch's";
   EXPECT_EQ(calls("finish"), 1u);
-  EXPECT_EQ(h->controller->activeSession(), nullptr);
+  EXPECT_EQ(ControllerAccess::activeSession(*h->controller), nullptr);
 }
 
 // ---- System-audio retry -------------------------------------------------------------------
@@ -428,28 +431,30 @@ TEST_F(RecordingSessionRuntimeEventsTest, RetryIsRefusedForSegmentedSessionsDuri
     start(bothSourcesState(), c.engine);
     if (c.offered) session->systemAudioRetryInputMode = Mode::microphoneAndSystemAudio;
     if (c.stopping) {
-      h->controller->placeStoppingSessionForTesting(
+      ControllerAccess::placeStoppingSession(*h->controller, 
           std::make_shared<RecordingSessionLifecycleOperation>(Uuid::random(), RecordingRuntimeToken::random()));
     }
     retrySystemAudio();
     EXPECT_EQ(calls("recoverSystemAudio"), 0u);
-    h->controller->placeStoppingSessionForTesting(nullptr);
+    ControllerAccess::placeStoppingSession(*h->controller, nullptr);
   }
 }
 
 TEST_F(RecordingSessionRuntimeEventsTest, ARetryIsOfferedByTheLossTheStatusOrTheIssue) {
   start();
-  EXPECT_FALSE(h->controller->canRetrySystemAudio(*session));
-  h->controller->setIssueForTesting(recordID, RecordingSessionIssue(Kind::systemAudioUnavailable));
-  EXPECT_TRUE(h->controller->canRetrySystemAudio(*session));
-  h->controller->setIssueForTesting(recordID, RecordingSessionIssue::sourceResumeFailed(kEventsMicrophone, "busy"));
-  EXPECT_FALSE(h->controller->canRetrySystemAudio(*session));
-  h->controller->setSystemAudioRecoveryStatusForTesting(
+  EXPECT_FALSE(ControllerAccess::canRetrySystemAudio(*h->controller, *session));
+  ControllerAccess::setIssue(*h->controller, recordID, RecordingSessionIssue(Kind::systemAudioUnavailable));
+  EXPECT_TRUE(ControllerAccess::canRetrySystemAudio(*h->controller, *session));
+  ControllerAccess::setIssue(*h->controller, recordID, RecordingSessionIssue::sourceResumeFailed(kEventsMicrophone,
+      "busy"));
+  EXPECT_FALSE(ControllerAccess::canRetrySystemAudio(*h->controller, *session));
+  ControllerAccess::setSystemAudioRecoveryStatus(*h->controller, 
       recordID, RecordingSystemAudioRecoveryStatus{session->runtimeToken, {Recovery::SignalUnconfirmed{}}});
-  EXPECT_TRUE(h->controller->canRetrySystemAudio(*session));
-  h->controller->setSystemAudioRecoveryStatusForTesting(recordID, std::nullopt);
+  EXPECT_TRUE(ControllerAccess::canRetrySystemAudio(*h->controller, *session));
+  ControllerAccess::setSystemAudioRecoveryStatus(*h->controller, recordID, std::nullopt);
   session->systemAudioRetryInputMode = Mode::systemAudioOnly;
-  EXPECT_TRUE(h->controller->canRetrySystemAudio(*session)) << "a loss offers a retry whatever the issue";
+  EXPECT_TRUE(ControllerAccess::canRetrySystemAudio(*h->controller, *session))
+      << "a loss offers a retry whatever the issue";
 }
 
 TEST_F(RecordingSessionRuntimeEventsTest, ARetrySucceedsOrKeepsTheOfferAndAnotherIssue) {
@@ -459,7 +464,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, ARetrySucceedsOrKeepsTheOfferAndAnothe
 
   start(lost);
   session->systemAudioRetryInputMode = Mode::microphoneAndSystemAudio;
-  h->controller->setIssueForTesting(recordID, RecordingSessionIssue(Kind::systemAudioUnavailable));
+  ControllerAccess::setIssue(*h->controller, recordID, RecordingSessionIssue(Kind::systemAudioUnavailable));
   retrySystemAudio();
   EXPECT_EQ(session->inputMode, Mode::microphoneAndSystemAudio);
   EXPECT_FALSE(session->systemAudioRetryInputMode);
@@ -469,7 +474,7 @@ TEST_F(RecordingSessionRuntimeEventsTest, ARetrySucceedsOrKeepsTheOfferAndAnothe
   session->pauseReason = RecordingPauseReason::manual;
   session->systemAudioRetryInputMode = Mode::microphoneAndSystemAudio;
   const RecordingSessionIssue other = RecordingSessionIssue::sourceResumeFailed(kEventsMicrophone, "busy");
-  h->controller->setIssueForTesting(recordID, other);
+  ControllerAccess::setIssue(*h->controller, recordID, other);
   runtime->recoverAnswers.push_back({std::nullopt, std::make_exception_ptr(std::runtime_error("no tap"))});
   retrySystemAudio();
   EXPECT_EQ(runtime->calls.back(), "recoverSystemAudio");

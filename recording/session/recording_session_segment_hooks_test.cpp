@@ -60,7 +60,7 @@ public:
     segmentsRoot = joinPath(TemporaryRecordLibrary::recordDirectory(*record), reserved_names::segmentedCaptureSegments);
     live = joinPath(library.root(), "live");
     segmentDirectory = joinPath(segmentsRoot, record->id().lowercaseString());
-    record->setAudioPreparationArtifactPath(segmentDirectory);
+    record->setAudioPreparationArtifactPath(FileURL::file(segmentDirectory));
     Store::Options options;
     options.liveOutputRoot = FileURL::directory(live);
     engineStore = std::make_shared<Store>(FileURL::directory(segmentsRoot), std::move(options));
@@ -141,11 +141,11 @@ TEST_F(SegmentHooksTest, TheSegmentsRootFollowsTheRecordsCurrentFile) {
   auto provider = segmentedCaptureSegmentsRootProvider(record, FileURL::directory("/captured/root"));
   EXPECT_EQ(provider->currentSegmentsRoot(), FileURL::directory(segmentsRoot));
   const std::string moved = joinPath(library.recordsDirectory(), "Team/2025-03-05-Weekly/Weekly-record.md");
-  record->setRecordFilePath(moved);
+  record->setRecordFilePath(FileURL::file(moved));
   EXPECT_EQ(provider->currentSegmentsRoot(),
             FileURL::directory(joinPath(parentPath(moved), reserved_names::segmentedCaptureSegments)))
       << "read again on every call";
-  record->setRecordFilePath("");
+  record->setRecordFilePath(FileURL::file(""));
   EXPECT_EQ(provider->currentSegmentsRoot(), FileURL::directory("/captured/root"));
   auto orphan = segmentedCaptureSegmentsRootProvider(library.makeRecord("Gone"), FileURL::directory("/captured/root"));
   EXPECT_EQ(orphan->currentSegmentsRoot(), FileURL::directory("/captured/root"))
@@ -182,7 +182,7 @@ TEST_F(SegmentHooksTest, TheHooksCommitOpenAndMarkTheRecordsSegmentsInsideItsTra
   createDirectories(movedRoot, 0700);
   const std::string moved = joinPath(movedRoot, record->id().lowercaseString());
   ASSERT_EQ(::rename(segmentDirectory.c_str(), moved.c_str()), 0);
-  record->setAudioPreparationArtifactPath(moved);
+  record->setAudioPreparationArtifactPath(FileURL::file(moved));
   ASSERT_FALSE(update(Status::failed, "moved"));
   EXPECT_EQ(readManifest(moved).diagnostic, "moved");
 }
@@ -196,7 +196,7 @@ TEST_F(SegmentHooksTest, AHookThatCannotWorkSaysWhyAndNeverKeepsTheTransaction) 
   }
   EXPECT_EQ(directory->beginRecordOperationCount, 3);
   EXPECT_TRUE(transactionIsFree());
-  record->setAudioPreparationArtifactPath(segmentDirectory);
+  record->setAudioPreparationArtifactPath(FileURL::file(segmentDirectory));
 
   // Opening fails at a missing segment: the manifest already says preparing.
   ASSERT_FALSE(commit(0));
@@ -223,7 +223,7 @@ TEST_F(SegmentHooksTest, AHookThatCannotWorkSaysWhyAndNeverKeepsTheTransaction) 
   // The record released (one no context keeps): nothing is begun.
   const std::string file = laterFile;
   auto unstored = testing::makeTestRecord(record->id(), "Weekly");
-  unstored->setAudioPreparationArtifactPath(segmentDirectory);
+  unstored->setAudioPreparationArtifactPath(FileURL::file(segmentDirectory));
   auto unstoredHooks = segmentedCaptureSegmentTransactions(unstored, nullptr, transactions, token, stagingRoot());
   unstored.reset();
   RecordDirectoryCoordinatorError::Case refused = RecordDirectoryCoordinatorError::Case::recordNotFound;
@@ -252,8 +252,8 @@ TEST_F(SegmentHooksTest, TheSnapshotCopiesTheRecordAndRefusesWhatCannotBeCapture
   EXPECT_EQ(snapshot.fullAudioWhisperCppModel, WhisperModel::largeV3TurboQ8_0);
   EXPECT_EQ(snapshot.audioRecordingEngineID, AudioRecordingEngineID::directCaptureStreamingAAC);
   EXPECT_EQ(snapshot.cloudAPIBaseURL, "") << "an absent service address reads as empty";
-  EXPECT_EQ(snapshot.recordFilePath, record->recordFilePath());
-  EXPECT_EQ(snapshot.audioFilePath, record->audioFilePath());
+  EXPECT_EQ(snapshot.recordFilePath, fileSystemPathOf(record->recordFilePath()));
+  EXPECT_EQ(snapshot.audioFilePath, fileSystemPathOf(record->audioFilePath()));
   record->setAudioFilePath(std::nullopt);
   EXPECT_FALSE(recordingRecordSnapshot(*record).audioFilePath) << "no error of the snapshot";
 

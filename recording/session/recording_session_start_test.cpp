@@ -37,11 +37,14 @@
 #include "recording/session/recording_session_lifecycle_operation.h"
 #include "recording/session/testing/fake_recording_session_ports.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/recording_session_controller_test_access.h"
 #include "transcription/queue/testing/fake_progressive_recording_jobs.h"
 #include "transcription/audio/progressive_audio_feed.h"
 
 namespace korvello {
 namespace {
+
+using ControllerAccess = RecordingSessionControllerTestAccess;
 
 using testing::RecordingSessionControllerHarness;
 using testing::ScriptedAudioRecordingRuntime;
@@ -165,13 +168,13 @@ public:
         std::make_shared<testing::DecodingAudioNormalizer>());
     dependencies.progressiveJobs = progressiveJobs;
     record = library.makeRecord("Weekly");
-    ::unlink(record->audioFilePath()->c_str());
+    ::unlink(record->audioFilePath()->fileSystemPath().c_str());
   }
 
   ~RecordingStartTest() override {
     if (h && h->controller) {
       // A session left recording is discarded as a stop would.
-      if (std::shared_ptr<ActiveRecordingRuntime> active = h->controller->activeSession()) {
+      if (std::shared_ptr<ActiveRecordingRuntime> active = ControllerAccess::activeSession(*h->controller)) {
         std::shared_ptr<AudioRecordingRuntime> engine = active->engine;
         (void)testing::runOnMainActor(loop, [engine]() -> Task<void> { co_await engine->cancel(); });
       }
@@ -305,11 +308,12 @@ TEST_F(RecordingStartTest, ReservationsAreRefusedWhileAnySlotIsHeldAndForCloudRe
     SCOPED_TRACE(row.name);
     RecordingSessionControllerHarness local(loop);
     auto other = std::make_shared<RecordingSessionLifecycleOperation>(Uuid::random(), RecordingRuntimeToken::random());
-    if (row.starting) local.controller->placeStartingSessionForTesting(other);
-    if (row.stopping) local.controller->placeStoppingSessionForTesting(other);
+    if (row.starting) ControllerAccess::placeStartingSession(*local.controller, other);
+    if (row.stopping) ControllerAccess::placeStoppingSession(*local.controller, other);
     if (row.active) local.activate(local.makeScriptedSession(library.makeRecord("Other"), testing::bothSourcesState()));
     record->setRealtimeTranscriptionModeRawValue(row.cloud ? "cloud" : "postRecordingLocal");
-    const std::shared_ptr<RecordingSessionLifecycleOperation> before = local.controller->startingSession();
+    const std::shared_ptr<RecordingSessionLifecycleOperation> before =
+        ControllerAccess::startingSession(*local.controller);
     std::optional<Case> refused;
     try {
       (void)local.controller->reserveStart(*record);
@@ -317,29 +321,29 @@ TEST_F(RecordingStartTest, ReservationsAreRefusedWhileAnySlotIsHeldAndForCloudRe
       refused = error.errorCase();
     }
     EXPECT_EQ(refused, row.expected);
-    EXPECT_EQ(local.controller->startingSession(), before) << "a refusal changes nothing";
+    EXPECT_EQ(ControllerAccess::startingSession(*local.controller), before) << "a refusal changes nothing";
     local.shutDown();
   }
 }
 
 TEST_F(RecordingStartTest, TheStartBecomesTheActiveSessionWritingIntoTheRecoveryFolderWithAFeed) {
   const RecordingRuntimeToken token = reserve();
-  EXPECT_EQ(controller().startingSession()->runtimeToken, token);
+  EXPECT_EQ(ControllerAccess::startingSession(controller())->runtimeToken, token);
   EXPECT_EQ(controller().indicatorSessionSnapshot()->phase, RecordingIndicatorSessionSnapshot::Phase::starting);
   const Started started = start(token);
   ASSERT_FALSE(started.error) << describe(started.error);
   EXPECT_EQ(started.outcome, RecordingStartOutcome::started);
 
-  std::shared_ptr<ActiveRecordingRuntime> active = controller().activeSession();
+  std::shared_ptr<ActiveRecordingRuntime> active = ControllerAccess::activeSession(controller());
   ASSERT_TRUE(active);
   EXPECT_EQ(active->runtimeToken, token);
-  EXPECT_EQ(controller().startingSession(), nullptr) << "the start attempt ended";
-  EXPECT_EQ(controller().latestRuntimeTokensByRecordID().at(record->id()), token);
+  EXPECT_EQ(ControllerAccess::startingSession(controller()), nullptr) << "the start attempt ended";
+  EXPECT_EQ(ControllerAccess::latestRuntimeTokensByRecordID(controller()).at(record->id()), token);
   EXPECT_EQ(clearings, 1);
   ASSERT_EQ(contexts.size(), 1u);
   const AudioEngineRuntimeContext& context = contexts[0];
   EXPECT_EQ(engines[0], Engine::directCaptureStreamingAAC);
-  EXPECT_EQ(context.audioURL.path, joinPath(recovery, stagingName(token)));
+  EXPECT_EQ(context.audioURL.fileSystemPath(), joinPath(recovery, stagingName(token)));
   EXPECT_EQ(active->stagingAudioURL, context.audioURL);
   EXPECT_EQ(context.recordingAttemptID, token.value);
   EXPECT_EQ(context.microphoneDevice, kUSB);
@@ -356,8 +360,8 @@ TEST_F(RecordingStartTest, TheStartBecomesTheActiveSessionWritingIntoTheRecovery
   EXPECT_EQ(progressiveStarts[0].feed, active->progressiveAudioFeed);
   EXPECT_EQ(progressiveStarts[0].attempt, token.value);
   EXPECT_EQ(progressiveStarts[0].snapshot, recordingRecordSnapshot(*record));
-  EXPECT_TRUE(exists(progressiveStarts[0].feed->spoolPath().path));
-  EXPECT_EQ(parentPath(progressiveStarts[0].feed->spoolPath().path), recovery);
+  EXPECT_TRUE(exists(progressiveStarts[0].feed->spoolPath().fileSystemPath()));
+  EXPECT_EQ(progressiveStarts[0].feed->spoolPath().deletingLastPathComponent().fileSystemPath(), recovery);
   bool retains = false;
   std::shared_ptr<ProgressiveAudioFeed> feed = progressiveStarts[0].feed;
   EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> { retains = co_await feed->retainsSpoolForRecovery(); }));
@@ -386,7 +390,7 @@ TEST_F(RecordingStartTest, WhereTheRuntimeWritesAndWhetherItGetsAFeedFollowEngin
                          Row{"segmented without transactions", Engine::segmentedCapture, "local", false, false}}) {
     SCOPED_TRACE(row.name);
     record = library.makeRecord(row.name);
-    ::unlink(record->audioFilePath()->c_str());
+    ::unlink(record->audioFilePath()->fileSystemPath().c_str());
     record->setAudioRecordingEngineRawValue(std::string(rawValue(row.engine)));
     record->setRealtimeTranscriptionModeRawValue(row.mode);
     contexts.clear();
@@ -399,15 +403,16 @@ TEST_F(RecordingStartTest, WhereTheRuntimeWritesAndWhetherItGetsAFeedFollowEngin
     ASSERT_FALSE(started.error) << describe(started.error);
     ASSERT_EQ(contexts.size(), 1u);
     const AudioEngineRuntimeContext& context = contexts[0];
-    const std::string recordFolder = parentPath(*record->recordFilePath());
+    const std::string recordFolder = parentPath(record->recordFilePath()->fileSystemPath());
     if (!row.transactions) {
-      EXPECT_EQ(context.audioURL.path, *record->audioFilePath()) << "the runtime writes the record's audio itself";
+      EXPECT_EQ(context.audioURL.fileSystemPath(),
+                record->audioFilePath()->fileSystemPath()) << "the runtime writes the record's audio itself";
       EXPECT_EQ(context.segmentedCaptureSegmentsRoot, FileURL::directory(segmentsRoot));
       EXPECT_FALSE(context.segmentedCaptureSegmentTransactions);
     } else if (row.engine == Engine::segmentedCapture) {
-      EXPECT_EQ(context.audioURL.path, joinPath(stagingRoot, stagingName(token)));
+      EXPECT_EQ(context.audioURL.fileSystemPath(), joinPath(stagingRoot, stagingName(token)));
     } else {
-      EXPECT_EQ(context.audioURL.path, joinPath(recovery, stagingName(token)));
+      EXPECT_EQ(context.audioURL.fileSystemPath(), joinPath(recovery, stagingName(token)));
     }
     if (row.transactions) {
       EXPECT_EQ(context.segmentedCaptureSegmentsRoot,
@@ -416,9 +421,9 @@ TEST_F(RecordingStartTest, WhereTheRuntimeWritesAndWhetherItGetsAFeedFollowEngin
     EXPECT_EQ(context.progressiveAudioFeed != nullptr, row.feed);
     EXPECT_EQ(progressiveStarts.size(), row.feed ? 1u : 0u);
     // Discarded by hand, as the stop of a later step would.
-    std::shared_ptr<ActiveRecordingRuntime> active = controller().activeSession();
+    std::shared_ptr<ActiveRecordingRuntime> active = ControllerAccess::activeSession(controller());
     ASSERT_TRUE(active);
-    controller().placeActiveSessionForTesting(nullptr);
+    ControllerAccess::placeActiveSession(controller(), nullptr);
     for (const auto& progressive : progressiveStarts) {
       std::shared_ptr<ProgressiveAudioFeed> feed = progressive.feed;
       (void)testing::runOnMainActor(loop, [feed]() -> Task<void> {
@@ -433,10 +438,10 @@ TEST_F(RecordingStartTest, WhereTheRuntimeWritesAndWhetherItGetsAFeedFollowEngin
 
 TEST_F(RecordingStartTest, ASecondStartWithTheSameTokenIsRefusedAndLeavesTheFirstAlone) {
   HeldStart first = startHeld();
-  const std::shared_ptr<RecordingSessionLifecycleOperation> operation = controller().startingSession();
+  const std::shared_ptr<RecordingSessionLifecycleOperation> operation = ControllerAccess::startingSession(controller());
   const Started second = start(first.token);
   EXPECT_EQ(sessionErrorCase(second.error), Case::startCancelled);
-  EXPECT_EQ(controller().startingSession(), operation);
+  EXPECT_EQ(ControllerAccess::startingSession(controller()), operation);
   const Started wrongToken = start(RecordingRuntimeToken::random());
   EXPECT_EQ(sessionErrorCase(wrongToken.error), Case::startCancelled);
   finish(first);
@@ -452,11 +457,11 @@ TEST_F(RecordingStartTest, AStartNoLongerAllowedBuildsNothingUnlessAStopCameFirs
   EXPECT_EQ(clearings, 0);
 
   const RecordingRuntimeToken token = reserve();
-  EXPECT_TRUE(controller().requestStop(record->id(), token));
+  EXPECT_TRUE(ControllerAccess::requestStop(controller(), record->id(), token));
   const Started stopped = start(token, false);
   EXPECT_EQ(stopped.outcome, RecordingStartOutcome::stoppedBeforeCapture) << describe(stopped.error);
   EXPECT_TRUE(contexts.empty()) << "stopped before the runtime existed";
-  EXPECT_FALSE(controller().acceptedStop());
+  EXPECT_FALSE(ControllerAccess::acceptedStop(controller()));
   const std::shared_ptr<Record> saved = stored();
   EXPECT_EQ(saved->audioPreparationStatusRawValue(), "notCaptured");
   EXPECT_EQ(saved->postRecordingStatusRawValue(), "notRequired");
@@ -464,14 +469,16 @@ TEST_F(RecordingStartTest, AStartNoLongerAllowedBuildsNothingUnlessAStopCameFirs
 }
 
 TEST_F(RecordingStartTest, AStopRequestedWhileTheRuntimeStartsEndsTheStartBeforeAnythingIsShown) {
-  EXPECT_FALSE(controller().requestStop(record->id(), RecordingRuntimeToken::random())) << "nothing is starting";
+  EXPECT_FALSE(ControllerAccess::requestStop(controller(), record->id(), RecordingRuntimeToken::random()))
+      << "nothing is starting";
   HeldStart held = startHeld();
-  EXPECT_TRUE(controller().requestStop(record->id(), held.token));
+  EXPECT_TRUE(ControllerAccess::requestStop(controller(), record->id(), held.token));
   const auto expected = RecordingSessionController::AcceptedStop{record->id(), held.token, Branch::beforeCapture};
-  EXPECT_EQ(controller().acceptedStop(), expected);
-  EXPECT_TRUE(controller().requestStop(record->id(), held.token)) << "a second request is taken care of";
-  EXPECT_EQ(controller().acceptedStop(), expected);
-  const std::string staging = contexts.at(0).audioURL.path;
+  EXPECT_EQ(ControllerAccess::acceptedStop(controller()), expected);
+  EXPECT_TRUE(ControllerAccess::requestStop(controller(), record->id(), held.token))
+      << "a second request is taken care of";
+  EXPECT_EQ(ControllerAccess::acceptedStop(controller()), expected);
+  const std::string staging = contexts.at(0).audioURL.fileSystemPath();
   TemporaryRecordLibrary::writeFile(staging, "partial");
   const std::string spool = joinPath(recovery, ProgressiveAudioFeed::spoolFileName(record->id(), held.token.value));
   EXPECT_TRUE(exists(spool));
@@ -479,11 +486,11 @@ TEST_F(RecordingStartTest, AStopRequestedWhileTheRuntimeStartsEndsTheStartBefore
   finish(held);
   EXPECT_EQ(held.result->outcome, RecordingStartOutcome::stoppedBeforeCapture) << describe(held.result->error);
   EXPECT_EQ(runtimes[0]->calls, (std::vector<std::string>{"start", "abortUnacceptedCapture"}));
-  EXPECT_FALSE(controller().activeSession());
+  EXPECT_FALSE(ControllerAccess::activeSession(controller()));
   EXPECT_FALSE(controller().isBusy());
-  EXPECT_FALSE(controller().acceptedStop());
+  EXPECT_FALSE(ControllerAccess::acceptedStop(controller()));
   EXPECT_FALSE(controller().sessionIssue(record->id()));
-  EXPECT_FALSE(controller().latestRuntimeTokensByRecordID().contains(record->id()));
+  EXPECT_FALSE(ControllerAccess::latestRuntimeTokensByRecordID(controller()).contains(record->id()));
   EXPECT_FALSE(exists(staging));
   EXPECT_FALSE(exists(spool)) << "the feed's spool goes with the start";
   EXPECT_FALSE(exists(recovery)) << "the empty recovery folder goes";
@@ -494,16 +501,16 @@ TEST_F(RecordingStartTest, AStopRequestedWhileTheRuntimeStartsEndsTheStartBefore
 TEST_F(RecordingStartTest, AfterActivationTheStopIsTheCallersAndAFinishStopSurvivesTheStart) {
   std::optional<bool> requested;
   afterActivation = [&] {
-    const RecordingRuntimeToken token = controller().activeSession()->runtimeToken;
-    requested = controller().requestStop(record->id(), token);
-    controller().acceptStop(record->id(), token);
-    controller().acceptStop(record->id(), token);
+    const RecordingRuntimeToken token = ControllerAccess::activeSession(controller())->runtimeToken;
+    requested = ControllerAccess::requestStop(controller(), record->id(), token);
+    ControllerAccess::acceptStop(controller(), record->id(), token);
+    ControllerAccess::acceptStop(controller(), record->id(), token);
   };
   const Started started = reserveAndStart();
   ASSERT_EQ(started.outcome, RecordingStartOutcome::started) << describe(started.error);
   EXPECT_EQ(requested, false);
-  const RecordingRuntimeToken token = controller().activeSession()->runtimeToken;
-  EXPECT_EQ(controller().acceptedStop(),
+  const RecordingRuntimeToken token = ControllerAccess::activeSession(controller())->runtimeToken;
+  EXPECT_EQ(ControllerAccess::acceptedStop(controller()),
             (RecordingSessionController::AcceptedStop{record->id(), token, Branch::finish}));
   EXPECT_EQ(controller().indicatorSessionSnapshot()->phase, RecordingIndicatorSessionSnapshot::Phase::stopping);
 }
@@ -513,11 +520,11 @@ TEST_F(RecordingStartTest, AFinishStopAcceptedWhileOnlyStartingIsDroppedWhenTheS
     runtime.startError = std::make_exception_ptr(RecordingSessionError(Case::audioRecordingStartFailed, "Device busy"));
   };
   HeldStart held = startHeld();
-  controller().acceptStop(record->id(), held.token);
-  ASSERT_TRUE(controller().acceptedStop());
+  ControllerAccess::acceptStop(controller(), record->id(), held.token);
+  ASSERT_TRUE(ControllerAccess::acceptedStop(controller()));
   finish(held);
   EXPECT_EQ(sessionErrorCase(held.result->error), Case::audioRecordingStartFailed);
-  EXPECT_FALSE(controller().acceptedStop());
+  EXPECT_FALSE(ControllerAccess::acceptedStop(controller()));
 }
 
 TEST_F(RecordingStartTest, ARuntimeFailureReportedWhileStartingEndsTheStartWithThatFailure) {
@@ -531,9 +538,9 @@ TEST_F(RecordingStartTest, ARuntimeFailureReportedWhileStartingEndsTheStartWithT
     AudioRecordingEvent event{AudioRecordingEvent::Fatal{failure}};
     co_await sink->report(std::move(event));
   }));
-  EXPECT_EQ(controller().startingSession()->sharedFatalError(), failure);
-  EXPECT_TRUE(controller().requestStop(record->id(), held.token)) << "the start ends anyway";
-  EXPECT_FALSE(controller().acceptedStop()) << "no stop is recorded for a failing start";
+  EXPECT_EQ(ControllerAccess::startingSession(controller())->sharedFatalError(), failure);
+  EXPECT_TRUE(ControllerAccess::requestStop(controller(), record->id(), held.token)) << "the start ends anyway";
+  EXPECT_FALSE(ControllerAccess::acceptedStop(controller())) << "no stop is recorded for a failing start";
   finish(held);
 
   AudioRecordingFailure thrown("");
@@ -590,7 +597,7 @@ TEST_F(RecordingStartTest, FailuresBeforeTheRuntimeExistBuildNothingAndLeaveTheR
       {"an unknown model",
        [](RecordingStartTest& t) { t.record->setFullAudioWhisperCppModelRawValue("huge"); },
        Case::invalidTranscriptionConfiguration, RecordingSessionIssue(Kind::invalidTranscriptionConfiguration), {}},
-      {"an empty audio path", [](RecordingStartTest& t) { t.record->setAudioFilePath(""); },
+      {"an empty audio path", [](RecordingStartTest& t) { t.record->setAudioFilePath(FileURL::file("")); },
        Case::missingRequiredAudioFilePath, std::nullopt, {}},
       {"no audio path", [](RecordingStartTest& t) { t.record->setAudioFilePath(std::nullopt); },
        Case::missingRequiredAudioFilePath, std::nullopt, {}},
@@ -657,7 +664,7 @@ TEST_F(RecordingStartTest, AFeedThatCannotBeMadeIsReportedOnceAfterCaptureStarts
   EXPECT_EQ(progressiveStartFailures[0].first, token.value);
   EXPECT_EQ(progressiveStartFailures[0].second.errorCase(), ProgressiveAudioFeedError::Case::fileOperationFailed);
   EXPECT_EQ(progressiveStartFailures[0].second.fileOperationCode(), EEXIST);
-  EXPECT_TRUE(controller().activeSession());
+  EXPECT_TRUE(ControllerAccess::activeSession(controller()));
 }
 
 // ---- The first state of the runtime ----------------------------------------------------
@@ -703,7 +710,7 @@ TEST_F(RecordingStartTest, TheRuntimesFirstStateDecidesTheIssuesOfTheStart) {
     h.reset();
     const Started started = reserveAndStart();
     ASSERT_EQ(started.outcome, RecordingStartOutcome::started) << describe(started.error);
-    std::shared_ptr<ActiveRecordingRuntime> session = controller().activeSession();
+    std::shared_ptr<ActiveRecordingRuntime> session = ControllerAccess::activeSession(controller());
     ASSERT_TRUE(session);
     EXPECT_EQ(runtimes[0]->startConfigurations.at(0).inputMode, row.requested);
     EXPECT_EQ(session->microphoneIssue ? std::optional(session->microphoneIssue->issue) : std::nullopt,
@@ -715,7 +722,8 @@ TEST_F(RecordingStartTest, TheRuntimesFirstStateDecidesTheIssuesOfTheStart) {
               row.systemAudioUnavailable ? std::optional(RecordingSessionIssue(Kind::systemAudioUnavailable))
                                          : std::nullopt);
     EXPECT_EQ(session->systemAudioRetryInputMode.has_value(), row.systemAudioUnavailable);
-    EXPECT_EQ(controller().canRetrySystemAudio(*session), row.systemAudioUnavailable) << "a retry is offered";
+    EXPECT_EQ(ControllerAccess::canRetrySystemAudio(controller(), *session), row.systemAudioUnavailable)
+        << "a retry is offered";
     if (row.systemAudioUnavailable) {
       EXPECT_EQ(session->systemAudioRetryInputMode, row.requested);
       EXPECT_EQ(controller().systemAudioRecoveryStatus(record->id()),
@@ -726,7 +734,7 @@ TEST_F(RecordingStartTest, TheRuntimesFirstStateDecidesTheIssuesOfTheStart) {
     h->advanceSeconds(2);
     ASSERT_TRUE(controller().durationSample());
     EXPECT_EQ(controller().durationSample()->duration, row.paused ? 0.0 : 2.0) << "an input-less start stands still";
-    controller().placeActiveSessionForTesting(nullptr);
+    ControllerAccess::placeActiveSession(controller(), nullptr);
     h->shutDown();
   }
 }
@@ -734,10 +742,10 @@ TEST_F(RecordingStartTest, TheRuntimesFirstStateDecidesTheIssuesOfTheStart) {
 TEST_F(RecordingStartTest, StartingAgainDropsWhatTheRecordsLastRecordingLeft) {
   RecordingSessionControllerHarness& harnessed = harness();
   const RecordingRuntimeToken earlier = RecordingRuntimeToken::random();
-  harnessed.controller->setIssueForTesting(record->id(), RecordingSessionIssue::audioRecordingFailed("old"));
-  harnessed.controller->setSystemAudioRecoveryStatusForTesting(
+  ControllerAccess::setIssue(*harnessed.controller, record->id(), RecordingSessionIssue::audioRecordingFailed("old"));
+  ControllerAccess::setSystemAudioRecoveryStatus(*harnessed.controller, 
       record->id(), RecordingSystemAudioRecoveryStatus{earlier, {SystemAudioRecordingRecoveryEvent::Recovered{}}});
-  harnessed.controller->recordTerminalCompletion(
+  ControllerAccess::recordTerminalCompletion(*harnessed.controller, 
       RecordingSessionTerminalCompletion{record->id(), earlier, RecordingSessionStopResult::completed()});
   ASSERT_TRUE(controller().feedbackIssue(record->id()));
   const Started started = reserveAndStart();
@@ -755,7 +763,8 @@ TEST_F(RecordingStartTest, AFailedRuntimeStartIsSavedOnTheRecordAndTornDown) {
     runtime.startError = std::make_exception_ptr(RecordingSessionError(Case::audioRecordingStartFailed, "Device busy"));
   };
   HeldStart held = startHeld();
-  std::shared_ptr<RecordingAudioLevelMeter> meter = controller().startingSession()->startingRuntime->audioLevelMeter;
+  std::shared_ptr<RecordingAudioLevelMeter> meter =
+      ControllerAccess::startingSession(controller())->startingRuntime->audioLevelMeter;
   std::shared_ptr<AudioRecordingSink> sink = runtimes.at(0)->sink.lock();
   ASSERT_TRUE(sink);
   finish(held);
@@ -847,13 +856,14 @@ TEST_F(RecordingStartTest, AStopBeforeCaptureRemovesOnlyTheRecordsOwnLeftovers) 
     // A direct capture names no segment directory: its record keeps the
     // path of an earlier recording when the stop comes while the runtime is
     // made, before the record is marked "preparing".
-    if (direct) record->setAudioPreparationArtifactPath(segmentDirectory);
+    if (direct) record->setAudioPreparationArtifactPath(FileURL::file(segmentDirectory));
     configureRuntime = [this, row, direct, segmentDirectory](ScriptedAudioRecordingRuntime& runtime) {
       runtime.createdManifest = row.manifest;
       if (row.artifactPath && !direct) runtime.segmentDirectory = segmentDirectory;
-      TemporaryRecordLibrary::writeFile(contexts.back().audioURL.path, "partial");
+      TemporaryRecordLibrary::writeFile(contexts.back().audioURL.fileSystemPath(), "partial");
       if (direct) {
-        EXPECT_TRUE(controller().requestStop(record->id(), controller().startingSession()->runtimeToken));
+        EXPECT_TRUE(ControllerAccess::requestStop(controller(), record->id(),
+                                                  ControllerAccess::startingSession(controller())->runtimeToken));
       }
     };
     // Another record's staging file stays where it is.
@@ -866,13 +876,13 @@ TEST_F(RecordingStartTest, AStopBeforeCaptureRemovesOnlyTheRecordsOwnLeftovers) 
       outcome = reserveAndStart();
     } else {
       HeldStart held = startHeld();
-      ASSERT_TRUE(controller().requestStop(record->id(), held.token));
+      ASSERT_TRUE(ControllerAccess::requestStop(controller(), record->id(), held.token));
       finish(held);
       outcome = *held.result;
     }
     EXPECT_EQ(outcome.outcome, RecordingStartOutcome::stoppedBeforeCapture) << describe(outcome.error);
     EXPECT_EQ(runtimes.at(0)->calls.back(), "abortUnacceptedCapture");
-    EXPECT_FALSE(exists(contexts[0].audioURL.path));
+    EXPECT_FALSE(exists(contexts[0].audioURL.fileSystemPath()));
     EXPECT_TRUE(exists(foreign));
     EXPECT_TRUE(exists(recovery)) << "a folder with files stays";
     EXPECT_EQ(exists(segmentDirectory), row.directory && !row.removed);
@@ -915,8 +925,8 @@ TEST_F(RecordingStartTest, AFailedCleanUpOfAStopBeforeCaptureIsAFailedStart) {
     configureRuntime = [arrange = row.arrange, root](ScriptedAudioRecordingRuntime& runtime) { arrange(runtime, root); };
     h.reset();
     HeldStart held = startHeld();
-    TemporaryRecordLibrary::writeFile(contexts.at(0).audioURL.path, "partial");
-    ASSERT_TRUE(controller().requestStop(record->id(), held.token));
+    TemporaryRecordLibrary::writeFile(contexts.at(0).audioURL.fileSystemPath(), "partial");
+    ASSERT_TRUE(ControllerAccess::requestStop(controller(), record->id(), held.token));
     finish(held);
     ASSERT_TRUE(held.result->error);
     const std::string text = describe(held.result->error);
@@ -941,7 +951,7 @@ TEST_F(RecordingStartTest, TheSinkReachesTheMeterAndTheControllerOnlyForItsOwnRu
   std::shared_ptr<ScriptedAudioRecordingRuntime> runtime = runtimes[0];
   std::shared_ptr<AudioRecordingSink> sink = runtime->sink.lock();
   ASSERT_TRUE(sink);
-  std::shared_ptr<ActiveRecordingRuntime> session = controller().startingSession()->startingRuntime;
+  std::shared_ptr<ActiveRecordingRuntime> session = ControllerAccess::startingSession(controller())->startingRuntime;
   ASSERT_TRUE(session);
   EXPECT_EQ(sink, session) << "the starting session is its runtime's sink";
   std::shared_ptr<RecordingAudioLevelMeter> meter = session->audioLevelMeter;
@@ -976,7 +986,7 @@ TEST_F(RecordingStartTest, TheSinkReachesTheMeterAndTheControllerOnlyForItsOwnRu
   EXPECT_EQ(feedFailures[0].error, failure);
 
   // After a stop before capture: the check throws, a feed failure is dropped.
-  ASSERT_TRUE(controller().requestStop(record->id(), held.token));
+  ASSERT_TRUE(ControllerAccess::requestStop(controller(), record->id(), held.token));
   EXPECT_THROW(sink->checkCancellation(), AudioRecordingStartInterruption);
   run([&]() -> Task<void> { co_await controller().reportProgressiveFeedFailure(failure, record->id(), held.token); });
   EXPECT_EQ(feedFailures.size(), 1u);
@@ -993,7 +1003,7 @@ TEST_F(RecordingStartTest, TheSinkReachesTheMeterAndTheControllerOnlyForItsOwnRu
 TEST_F(RecordingStartTest, AnActiveRunsBoundariesAndFeedFailuresAreItsOwn) {
   const Started started = reserveAndStart();
   ASSERT_EQ(started.outcome, RecordingStartOutcome::started) << describe(started.error);
-  std::shared_ptr<ActiveRecordingRuntime> session = controller().activeSession();
+  std::shared_ptr<ActiveRecordingRuntime> session = ControllerAccess::activeSession(controller());
   std::shared_ptr<AudioRecordingSink> sink = runtimes[0]->sink.lock();
   ASSERT_TRUE(sink);
   auto run = [&](std::function<Task<void>()> action) { EXPECT_FALSE(testing::runOnMainActor(loop, std::move(action))); };
@@ -1003,12 +1013,12 @@ TEST_F(RecordingStartTest, AnActiveRunsBoundariesAndFeedFailuresAreItsOwn) {
   const ProgressiveAudioFeedError failure = ProgressiveAudioFeedError::conversionFailed("bad rate");
   const RecordingRuntimeToken token = session->runtimeToken;
   run([&]() -> Task<void> { co_await controller().reportProgressiveFeedFailure(failure, record->id(), token); });
-  controller().acceptStop(record->id(), token);
+  ControllerAccess::acceptStop(controller(), record->id(), token);
   run([&]() -> Task<void> { co_await controller().reportProgressiveFeedFailure(failure, record->id(), token); });
   EXPECT_EQ(feedFailures.size(), 2u) << "an active run reports with or without a finish stop";
 
   // Once the controller is gone the sink only touches the meter.
-  controller().placeActiveSessionForTesting(nullptr);
+  ControllerAccess::placeActiveSession(controller(), nullptr);
   h->shutDown();
   run([&]() -> Task<void> { co_await sink->boundaryReached(AudioInputSource::microphone); });
   run([&]() -> Task<void> {

@@ -36,9 +36,12 @@
 #include "records/testing/main_actor_run.h"
 #include "records/testing/test_record.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/recording_session_controller_test_access.h"
 
 namespace korvello {
 namespace {
+
+using ControllerAccess = RecordingSessionControllerTestAccess;
 
 using namespace std::chrono_literals;
 using testing::PrivatePulseAudioServer;
@@ -70,9 +73,9 @@ protected:
     records = joinPath(server.directory(), "records");
     ::mkdir(records.c_str(), 0700);
     stagingRoot = joinPath(records, ".recording-staging");
-    recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true).path;
+    recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true).fileSystemPath();
     record = testing::makeTestRecord(recordID, "Weekly");
-    record->setAudioFilePath(joinPath(records, "Weekly.m4a"));
+    record->setAudioFilePath(FileURL::file(joinPath(records, "Weekly.m4a")));
 
     RecordingSessionDependencies dependencies;
     dependencies.microphoneDevices = catalog;
@@ -82,7 +85,7 @@ protected:
   }
 
   void TearDown() override {
-    if (session && h->controller->activeSession() == session) {
+    if (session && ControllerAccess::activeSession(*h->controller) == session) {
       std::shared_ptr<AudioRecordingRuntime> engine = session->engine;
       EXPECT_FALSE(testing::runOnMainActor(loop, [engine]() -> Task<void> { co_await engine->cancel(); }));
     }
@@ -165,9 +168,9 @@ TEST_F(RecordingSessionStopSoundServerTest, StoppingPublishesTheSpokenAudioAtThe
 
   ASSERT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome))
       << std::get<RecordingSessionStopResult::AudioFinalizationFailed>(result.outcome).message;
-  const std::string published = *record->audioFilePath();
+  const std::string published = record->audioFilePath()->fileSystemPath();
   ASSERT_TRUE(result.audioRecordingResult);
-  EXPECT_EQ(result.audioRecordingResult->audioURL.path, published);
+  EXPECT_EQ(result.audioRecordingResult->audioURL.fileSystemPath(), published);
   EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
   EXPECT_FALSE(pathExists(recovery)) << "the staging audio moved and the empty folder went";
   ASSERT_TRUE(result.duration);
@@ -196,7 +199,7 @@ TEST_F(RecordingSessionStopSoundServerTest, AnUnpluggedMicrophoneBecomesTheSessi
   EXPECT_TRUE(kind == RecordingSessionIssue::Kind::microphoneUnavailable ||
               kind == RecordingSessionIssue::Kind::microphoneFallback)
       << static_cast<int>(kind);
-  EXPECT_EQ(h->controller->activeSession(), session) << "the recording goes on";
+  EXPECT_EQ(ControllerAccess::activeSession(*h->controller), session) << "the recording goes on";
   auto state = h->controller->inputControlState(recordID);
   ASSERT_TRUE(state);
   EXPECT_EQ(state->microphoneIssue, session->microphoneIssue);
@@ -204,7 +207,7 @@ TEST_F(RecordingSessionStopSoundServerTest, AnUnpluggedMicrophoneBecomesTheSessi
 
   const RecordingSessionStopResult result = stop();
   EXPECT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome));
-  EXPECT_TRUE(pathExists(*record->audioFilePath()));
+  EXPECT_TRUE(pathExists(record->audioFilePath()->fileSystemPath()));
 }
 
 }  // namespace

@@ -15,9 +15,12 @@
 #include "recording/session/audio_preparation_retry_operation.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/recording_session_controller_test_access.h"
 
 namespace korvello {
 namespace {
+
+using ControllerAccess = RecordingSessionControllerTestAccess;
 
 using testing::bothSourcesState;
 using testing::makeTestRecord;
@@ -95,9 +98,9 @@ TEST_F(RecordingSessionStopTest, AStopDuringAStartCancelsItUnlessAStopBeforeCapt
     int handlerCalls = 0;
     auto starting = std::make_shared<RecordingSessionLifecycleOperation>(recordID, token, [&] { ++handlerCalls; });
     starting->enableCancellation();
-    h.controller->placeStartingSessionForTesting(starting);
+    ControllerAccess::placeStartingSession(*h.controller, starting);
     if (acceptedBeforeCapture) {
-      h.controller->setAcceptedStopForTesting(RecordingSessionController::AcceptedStop{
+      ControllerAccess::setAcceptedStop(*h.controller, RecordingSessionController::AcceptedStop{
           recordID, token, RecordingSessionController::AcceptedStop::Branch::beforeCapture});
     }
     std::optional<RecordingSessionStopResult> result;
@@ -108,8 +111,8 @@ TEST_F(RecordingSessionStopTest, AStopDuringAStartCancelsItUnlessAStopBeforeCapt
     EXPECT_EQ(handlerCalls, acceptedBeforeCapture ? 0 : 1);
 
     // The start ends without a recording.
-    h.controller->placeStartingSessionForTesting(nullptr);
-    h.controller->setAcceptedStopForTesting(std::nullopt);
+    ControllerAccess::placeStartingSession(*h.controller, nullptr);
+    ControllerAccess::setAcceptedStop(*h.controller, std::nullopt);
     starting->complete(std::nullopt);
     ASSERT_TRUE(loop.runUntil([&] { return result.has_value(); }));
     EXPECT_TRUE(isNoSession(*result));
@@ -122,7 +125,7 @@ TEST_F(RecordingSessionStopTest, TheDurationSampleOfAnotherRunStaysInPlace) {
   beginStop(recordID, result);
   ASSERT_TRUE(loop.runUntil([&] { return runtime->isHoldingFinish(); }));
   const RecordingSessionDurationSample newer{recordID, RecordingRuntimeToken::random(), 2.0};
-  h.controller->setDurationSampleForTesting(newer);
+  ControllerAccess::setDurationSample(*h.controller, newer);
   runtime->releaseFinish();
   ASSERT_TRUE(loop.runUntil([&] { return result.has_value(); }));
   EXPECT_EQ(h.controller->durationSample(), newer);
@@ -130,18 +133,18 @@ TEST_F(RecordingSessionStopTest, TheDurationSampleOfAnotherRunStaysInPlace) {
 
 TEST_F(RecordingSessionStopTest, AStartThatBecameARecordingIsStoppedAfterItEnds) {
   auto starting = std::make_shared<RecordingSessionLifecycleOperation>(recordID, RecordingRuntimeToken::random());
-  h.controller->placeStartingSessionForTesting(starting);
+  ControllerAccess::placeStartingSession(*h.controller, starting);
   std::optional<RecordingSessionStopResult> result;
   beginStop(recordID, result);
   loop.runUntilIdle();
   startRecording();
   runtime->holdsFinish = false;
-  h.controller->placeStartingSessionForTesting(nullptr);
+  ControllerAccess::placeStartingSession(*h.controller, nullptr);
   starting->complete(std::nullopt);
   ASSERT_TRUE(loop.runUntil([&] { return result.has_value(); }));
   EXPECT_EQ(finishCalls(), 1u);
   EXPECT_FALSE(isNoSession(*result));
-  EXPECT_EQ(h.controller->activeSession(), nullptr);
+  EXPECT_EQ(ControllerAccess::activeSession(*h.controller), nullptr);
 }
 
 TEST_F(RecordingSessionStopTest, WithoutASessionTheStoredTerminalCompletionOrTheNoSessionResult) {
@@ -151,7 +154,7 @@ TEST_F(RecordingSessionStopTest, WithoutASessionTheStoredTerminalCompletionOrThe
   EXPECT_TRUE(isNoSession(*result));
 
   const RecordingSessionStopResult failed{Outcome::AudioFinalizationFailed{"device died"}, std::nullopt, 12.0};
-  h.controller->recordTerminalCompletion({recordID, RecordingRuntimeToken::random(), failed});
+  ControllerAccess::recordTerminalCompletion(*h.controller, {recordID, RecordingRuntimeToken::random(), failed});
   result.reset();
   beginStop(recordID, result);
   ASSERT_TRUE(loop.runUntil([&] { return result.has_value(); }));
@@ -166,7 +169,7 @@ TEST_F(RecordingSessionStopTest, AStopArrivingDuringAnInputChangeReturnsOnlyAfte
   runtime->holdsApply = true;
   (void)spawn(TaskPriority::medium, MainActor::executor(), [this]() -> Task<void> {
     try {
-      co_await h.controller->applyInputControl(RecordingInputControl::pause(), recordID);
+      co_await ControllerAccess::applyInputControl(*h.controller, RecordingInputControl::pause(), recordID);
     } catch (...) {
     }
   });
@@ -207,11 +210,11 @@ TEST(AudioPreparationRetryOperationTest, TheFirstCompletionWinsAndLateWaitersGet
 TEST_F(RecordingSessionStopTest, FinishingAStopOperationLeavesAnotherOperationInTheSlot) {
   auto mine = std::make_shared<RecordingSessionLifecycleOperation>(recordID, RecordingRuntimeToken::random());
   auto other = std::make_shared<RecordingSessionLifecycleOperation>(recordID, RecordingRuntimeToken::random());
-  h.controller->placeStoppingSessionForTesting(other);
-  h.controller->finishStopOperation(mine, RecordingSessionStopResult::completed());
+  ControllerAccess::placeStoppingSession(*h.controller, other);
+  ControllerAccess::finishStopOperation(*h.controller, mine, RecordingSessionStopResult::completed());
   EXPECT_EQ(h.controller->stoppingSession(), other);
   EXPECT_TRUE(mine->isCompleted());
-  h.controller->finishStopOperation(other, RecordingSessionStopResult::completed());
+  ControllerAccess::finishStopOperation(*h.controller, other, RecordingSessionStopResult::completed());
   EXPECT_EQ(h.controller->stoppingSession(), nullptr);
 }
 
@@ -247,7 +250,7 @@ TEST(RecordingSessionCleanUpTest, StagingAudioIsRemovedOnlyByPrefixAndPlace) {
     auto session = h.makeSession(makeTestRecord(recordID, "Weekly"), std::make_shared<ScriptedAudioRecordingRuntime>(),
                                  bothSourcesState(), AudioRecordingEngineID::directCaptureStreamingAAC,
                                  FileURL::file(c.path));
-    h.controller->removeStagingAudio(*session);
+    ControllerAccess::removeStagingAudio(*h.controller, *session);
     EXPECT_EQ(!pathExists(c.path), c.removed);
     removeItemQuietly(c.path);
   }
@@ -262,10 +265,12 @@ TEST(RecordingSessionCleanUpTest, DiagnosticAudioURLPrefersTheRuntimesExistingFi
   testing::TemporaryRecordLibrary::writeFile(written, "audio");
   auto record = makeTestRecord(Uuid::random(), "Weekly");
   auto session = h.makeSession(record, std::make_shared<ScriptedAudioRecordingRuntime>(), bothSourcesState());
-  EXPECT_EQ(h.controller->diagnosticAudioURL(FileURL::file(written), *session), FileURL::file(written));
-  EXPECT_EQ(h.controller->diagnosticAudioURL(FileURL::file(missing), *session), std::nullopt);
-  record->setAudioFilePath("/library/a/../meeting.m4a");
-  EXPECT_EQ(h.controller->diagnosticAudioURL(FileURL::file(missing), *session), FileURL::file("/library/meeting.m4a"));
+  EXPECT_EQ(ControllerAccess::diagnosticAudioURL(*h.controller, FileURL::file(written), *session),
+            FileURL::file(written));
+  EXPECT_EQ(ControllerAccess::diagnosticAudioURL(*h.controller, FileURL::file(missing), *session), std::nullopt);
+  record->setAudioFilePath(FileURL::file("/library/a/../meeting.m4a"));
+  EXPECT_EQ(ControllerAccess::diagnosticAudioURL(*h.controller, FileURL::file(missing), *session),
+            FileURL::file("/library/meeting.m4a"));
 }
 
 TEST(RecordingSessionCleanUpTest, MarkingANotCapturedRecordRestoresEveryFieldWhenTheSaveFails) {
@@ -275,7 +280,7 @@ TEST(RecordingSessionCleanUpTest, MarkingANotCapturedRecordRestoresEveryFieldWhe
   const Uuid job = Uuid::random();
   record->setAudioPreparationStatusRawValue("failed");
   record->setAudioPreparationHandoffStateRawValue("published");
-  record->setAudioPreparationArtifactPath("/segments/x");
+  record->setAudioPreparationArtifactPath(FileURL::file("/segments/x"));
   record->setAudioPreparationErrorMessage("broken");
   record->setPostRecordingStatusRawValue("pending");
   record->setPostRecordingJobIdentity(job);
@@ -288,12 +293,12 @@ TEST(RecordingSessionCleanUpTest, MarkingANotCapturedRecordRestoresEveryFieldWhe
   const auto before = fields();
 
   h.recordSaver = [](Record&) { throw std::runtime_error("disk full"); };
-  EXPECT_THROW(h.controller->markRecordNotCaptured(*record), std::runtime_error);
+  EXPECT_THROW(ControllerAccess::markRecordNotCaptured(*h.controller, *record), std::runtime_error);
   EXPECT_EQ(fields(), before);
 
   std::optional<std::remove_const_t<decltype(before)>> saved;
   h.recordSaver = [&](Record&) { saved = fields(); };
-  h.controller->markRecordNotCaptured(*record);
+  ControllerAccess::markRecordNotCaptured(*h.controller, *record);
   const std::remove_const_t<decltype(before)> notCaptured{0.0, "notCaptured", std::nullopt, std::nullopt, std::nullopt, "notRequired",
                                      std::nullopt};
   EXPECT_EQ(saved, notCaptured);

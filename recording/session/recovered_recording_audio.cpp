@@ -54,7 +54,7 @@ std::optional<std::string> existingRecoveryFolder(const std::string& stagingRoot
 
 std::set<Uuid> recordsWithRecoveredAudio(const FileURL& stagingRoot) {
   std::set<Uuid> records;
-  const std::optional<std::string> recovery = existingRecoveryFolder(stagingRoot.path);
+  const std::optional<std::string> recovery = existingRecoveryFolder(stagingRoot.fileSystemPath());
   if (!recovery) return records;
   try {
     for (const std::string& name : directoryEntryNames(*recovery)) {
@@ -73,7 +73,7 @@ std::vector<std::string> recoveredAudioFiles(const Uuid& recordID, const FileURL
   std::vector<std::pair<off_t, std::string>> found;
   try {
     for (const FileURL& url : RecordingAudioRecovery::ownedFileURLs(recordID, stagingRoot, false)) {
-      const std::string& path = url.path;
+      const std::string& path = url.fileSystemPath();
       std::optional<Uuid> record = recordOfRecoveredAudioName(lastPathComponent(path));
       struct stat status {};
       if (!record || !(*record == recordID) || ::lstat(path.c_str(), &status) != 0 || status.st_size == 0) continue;

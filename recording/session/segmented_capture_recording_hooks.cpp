@@ -46,7 +46,7 @@ Task<T> inSegmentHookTransaction(SegmentHookTarget target, Body body) {
   std::optional<T> result;
   std::exception_ptr failure;
   try {
-    const std::optional<std::string> artifactPath = record->audioPreparationArtifactPath();
+    const std::optional<std::string> artifactPath = fileSystemPathOf(record->audioPreparationArtifactPath());
     if (!artifactPath || artifactPath->empty()) throw segmentedCaptureArtifactsUnavailable();
     result = co_await body(record, *artifactPath);
   } catch (...) {
@@ -111,7 +111,7 @@ public:
 
   FileURL currentSegmentsRoot() const override {
     if (std::shared_ptr<Record> current = record_.lock()) {
-      const std::optional<std::string> recordFile = current->recordFilePath();
+      const std::optional<std::string> recordFile = fileSystemPathOf(current->recordFilePath());
       if (recordFile && !recordFile->empty()) {
         return FileURL::directory(joinPath(parentPath(*recordFile), reserved_names::segmentedCaptureSegments));
       }

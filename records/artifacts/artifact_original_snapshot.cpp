@@ -53,10 +53,10 @@ ArtifactOriginalSnapshot ArtifactOriginalSnapshot::capture(const std::string& de
 
 void ArtifactOriginalSnapshot::restore() const {
   if (originallyExisted && backupURL) {
-    renameItemPOSIX(*backupURL, destinationURL.path);
+    renameItemPOSIX(*backupURL, destinationURL.fileSystemPath());
     return;
   }
-  if (pathExists(destinationURL.path)) removeTree(destinationURL.path);
+  if (pathExists(destinationURL.fileSystemPath())) removeTree(destinationURL.fileSystemPath());
 }
 
 // The production seam makes every replacement durable: staged copies and
@@ -93,7 +93,7 @@ void ProductionArtifactPublishingFileSystem::removeItemQuietly(const std::string
 
 void ProductionArtifactPublishingFileSystem::restoreSnapshot(const ArtifactOriginalSnapshot& snapshot) {
   snapshot.restore();
-  fsyncPath(parentPath(snapshot.destinationURL.path));
+  fsyncPath(snapshot.destinationURL.deletingLastPathComponent().fileSystemPath());
 }
 
 }  // namespace korvello

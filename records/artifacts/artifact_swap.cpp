@@ -16,7 +16,7 @@ std::expected<std::vector<ArtifactOriginalSnapshot>, ArtifactSwap::Failure> Arti
     const std::vector<Artifact>& artifacts, const BeforeFirstRename& beforeFirstRename) {
   {
     std::vector<std::string> destinations;
-    for (const Artifact& artifact : artifacts) destinations.push_back(artifact.destinationURL.path);
+    for (const Artifact& artifact : artifacts) destinations.push_back(artifact.destinationURL.fileSystemPath());
     hiddenSiblings_.removeStaleSiblings(fileSystem_, destinations);
   }
 
@@ -26,12 +26,13 @@ std::expected<std::vector<ArtifactOriginalSnapshot>, ArtifactSwap::Failure> Arti
   try {
     for (const Artifact& artifact : artifacts) {
       checkCancellation();
-      FileURL stagedURL = FileURL::file(fileSystem_.writeTemporarySibling(artifact.data, artifact.destinationURL.path));
+      FileURL stagedURL = FileURL::file(fileSystem_.writeTemporarySibling(artifact.data,
+                                                                          artifact.destinationURL.fileSystemPath()));
       ArtifactOriginalSnapshot original;
       try {
-        original = fileSystem_.captureSnapshot(artifact.destinationURL.path);
+        original = fileSystem_.captureSnapshot(artifact.destinationURL.fileSystemPath());
       } catch (...) {
-        fileSystem_.removeItemQuietly(stagedURL.path);
+        fileSystem_.removeItemQuietly(stagedURL.fileSystemPath());
         throw;
       }
       staged.push_back(StagedArtifact{artifact.destinationURL, std::move(stagedURL), std::move(original)});
@@ -40,11 +41,11 @@ std::expected<std::vector<ArtifactOriginalSnapshot>, ArtifactSwap::Failure> Arti
     if (beforeFirstRename) beforeFirstRename(staged);
     for (const StagedArtifact& artifact : staged) {
       try {
-        fileSystem_.replaceItem(artifact.stagedURL.path, artifact.destinationURL.path);
+        fileSystem_.replaceItem(artifact.stagedURL.fileSystemPath(), artifact.destinationURL.fileSystemPath());
       } catch (...) {
         // A failure after the rename (the directory sync) still replaced the
         // destination: it must be restored like the others.
-        if (!pathExists(artifact.stagedURL.path)) ++replaced;
+        if (!pathExists(artifact.stagedURL.fileSystemPath())) ++replaced;
         throw;
       }
       ++replaced;
@@ -57,7 +58,7 @@ std::expected<std::vector<ArtifactOriginalSnapshot>, ArtifactSwap::Failure> Arti
   if (!failure) {
     std::vector<ArtifactOriginalSnapshot> originals;
     for (StagedArtifact& artifact : staged) {
-      fileSystem_.removeItemQuietly(artifact.stagedURL.path);
+      fileSystem_.removeItemQuietly(artifact.stagedURL.fileSystemPath());
       originals.push_back(std::move(artifact.original));
     }
     return originals;
@@ -78,7 +79,7 @@ std::expected<std::vector<ArtifactOriginalSnapshot>, ArtifactSwap::Failure> Arti
   // the only copy of the former file.
   hiddenSiblings_.rememberRecoverableBackups(kept);
   for (const StagedArtifact& artifact : staged) {
-    fileSystem_.removeItemQuietly(artifact.stagedURL.path);
+    fileSystem_.removeItemQuietly(artifact.stagedURL.fileSystemPath());
     const std::optional<std::string>& backup = artifact.original.backupURL;
     if (backup && std::find(kept.begin(), kept.end(), *backup) == kept.end()) fileSystem_.removeItemQuietly(*backup);
   }

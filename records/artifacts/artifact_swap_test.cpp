@@ -64,7 +64,7 @@ protected:
 
   std::string contents() const {
     std::string all;
-    for (const auto& artifact : artifacts_) all += RecordFilesFixture::readFile(artifact.destinationURL.path) + "|";
+    for (const auto& artifact : artifacts_) all += RecordFilesFixture::readFile(artifact.destinationURL.fileSystemPath()) + "|";
     return all;
   }
   std::set<std::string> entries() const {
@@ -106,9 +106,9 @@ TEST_F(ArtifactSwapTest, TheStepBeforeTheFirstRenameSeesEveryStagedCopyAndCanSto
   auto result =
       ArtifactSwap(fileSystem, siblings_).run(artifacts_, [&](const std::vector<ArtifactSwap::StagedArtifact>& staged) {
         for (const auto& artifact : staged) {
-          EXPECT_TRUE(pathExists(artifact.stagedURL.path));
+          EXPECT_TRUE(pathExists(artifact.stagedURL.fileSystemPath()));
           EXPECT_TRUE(artifact.original.backupURL && pathExists(*artifact.original.backupURL));
-          seen.push_back(lastPathComponent(artifact.destinationURL.path));
+          seen.push_back(artifact.destinationURL.lastPathComponent());
         }
         EXPECT_EQ(contents(), old_) << "nothing is renamed yet";
         throw std::runtime_error("no record written");
@@ -120,7 +120,7 @@ TEST_F(ArtifactSwapTest, TheStepBeforeTheFirstRenameSeesEveryStagedCopyAndCanSto
 }
 
 TEST_F(ArtifactSwapTest, ASuccessLeavesTheBackupsForTheCallerAndNoStagedCopy) {
-  ::unlink(artifacts_[1].destinationURL.path.c_str());
+  ::unlink(artifacts_[1].destinationURL.fileSystemPath().c_str());
   SteppingFileSystem fileSystem;
   auto originals = ArtifactSwap(fileSystem, siblings_).run(artifacts_);
   ASSERT_TRUE(originals);
@@ -131,7 +131,7 @@ TEST_F(ArtifactSwapTest, ASuccessLeavesTheBackupsForTheCallerAndNoStagedCopy) {
   for (std::size_t i : {0u, 2u}) {
     ASSERT_TRUE((*originals)[i].backupURL);
     EXPECT_EQ(RecordFilesFixture::readFile(*(*originals)[i].backupURL),
-              "old " + lastPathComponent(artifacts_[i].destinationURL.path));
+              "old " + artifacts_[i].destinationURL.lastPathComponent());
     expected.insert(lastPathComponent(*(*originals)[i].backupURL));
   }
   EXPECT_EQ(entries(), expected);

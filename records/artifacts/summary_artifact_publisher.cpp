@@ -146,7 +146,7 @@ Task<void> SummaryArtifactPublicationToken::commit() {
   isResolved_ = true;
   // The record goes first: from then on a crash keeps the new files. While
   // it stays, the backups must stay too, for the rollback it stands for.
-  if (publicationRecordURL_ && !removePublicationRecord(publicationRecordURL_->path)) co_return;
+  if (publicationRecordURL_ && !removePublicationRecord(publicationRecordURL_->fileSystemPath())) co_return;
   for (const ArtifactOriginalSnapshot& original : originals_) {
     if (original.backupURL) fileSystem_->removeItemQuietly(*original.backupURL);
   }
@@ -171,7 +171,7 @@ Task<void> SummaryArtifactPublicationToken::rollback() {
       fileSystem_->removeItemQuietly(*original.backupURL);
     }
   }
-  if (publicationRecordURL_) removePublicationRecord(publicationRecordURL_->path);
+  if (publicationRecordURL_) removePublicationRecord(publicationRecordURL_->fileSystemPath());
   if (!failed) co_return;
   hiddenSiblings_.rememberRecoverableBackups(recoverable);
   throw SummaryArtifactPublisherError::rollbackFailed(std::move(recoverable));
@@ -194,9 +194,9 @@ SummaryArtifactPublisher::SummaryArtifactPublisher(std::shared_ptr<ArtifactPubli
 Task<std::shared_ptr<SummaryArtifactPublication>> SummaryArtifactPublisher::publishSummary(
     std::string summary, RecordSummaryArtifactSnapshot snapshot) {
   co_await hopTo(executor());
-  recoverInterruptedPublications({snapshot.summaryURL.path, snapshot.recordURL.path});
-  std::string notes = snapshot.notesURL ? readUtf8TextFile(snapshot.notesURL->path) : std::string();
-  std::string transcript = readUtf8TextFile(snapshot.transcriptURL.path);
+  recoverInterruptedPublications({snapshot.summaryURL.fileSystemPath(), snapshot.recordURL.fileSystemPath()});
+  std::string notes = snapshot.notesURL ? readUtf8TextFile(snapshot.notesURL->fileSystemPath()) : std::string();
+  std::string transcript = readUtf8TextFile(snapshot.transcriptURL.fileSystemPath());
   RecordMarkdownMetadata metadata = snapshot.metadata;
   metadata.hasSummary = !isBlankText(summary);
   // Record files are always rendered with the Russian texts, whatever the
@@ -212,11 +212,11 @@ Task<std::shared_ptr<SummaryArtifactPublicationToken>> SummaryArtifactPublisher:
     std::string document, std::string expectedDocument, FileURL documentURL, std::string recordText,
     FileURL recordURL) {
   co_await hopTo(executor());
-  recoverInterruptedPublications({documentURL.path, recordURL.path});
-  std::string current = readUtf8TextFile(documentURL.path);
+  recoverInterruptedPublications({documentURL.fileSystemPath(), recordURL.fileSystemPath()});
+  std::string current = readUtf8TextFile(documentURL.fileSystemPath());
   // Byte for byte: a text that differs only in Unicode normalization is a
   // different text and refused.
-  if (current != expectedDocument) throwFileError("replace", documentURL.path, EEXIST);
+  if (current != expectedDocument) throwFileError("replace", documentURL.fileSystemPath(), EEXIST);
   std::vector<ArtifactSwap::Artifact> artifacts{{documentURL, std::move(document)}, {recordURL, std::move(recordText)}};
   co_return stageAndReplace(artifacts);
 }
@@ -294,11 +294,12 @@ std::shared_ptr<SummaryArtifactPublicationToken> SummaryArtifactPublisher::stage
     if (staged.empty()) return;
     std::vector<RecordedArtifact> recorded;
     for (const ArtifactSwap::StagedArtifact& artifact : staged) {
-      recorded.push_back(RecordedArtifact{artifact.destinationURL.path, artifact.stagedURL.path, artifact.original.backupURL,
-                                          ExclusiveFilePublisher::fileIdentity(artifact.stagedURL.path)});
+      recorded.push_back(RecordedArtifact{artifact.destinationURL.fileSystemPath(),
+                                          artifact.stagedURL.fileSystemPath(), artifact.original.backupURL,
+                                          ExclusiveFilePublisher::fileIdentity(artifact.stagedURL.fileSystemPath())});
     }
-    const std::string directory = parentPath(staged.back().destinationURL.path);
-    publicationRecord = joinPath(directory, "." + lastPathComponent(staged.back().destinationURL.path) + "." +
+    const std::string directory = staged.back().destinationURL.deletingLastPathComponent().fileSystemPath();
+    publicationRecord = joinPath(directory, "." + staged.back().destinationURL.lastPathComponent() + "." +
                                                 Uuid::random().uuidString() + std::string(kPublicationRecordSuffix));
     writeDataAtomically(encodePublicationRecord(directory, recorded), *publicationRecord);
   };

@@ -241,24 +241,24 @@ TEST_F(SummaryArtifactPublisherTest, ARollbackWithAFailedRestoreReportsThatBacku
 TEST_F(SummaryArtifactPublisherTest, ASummaryRendersTheRecordFileFromTheSnapshot) {
   auto record = files_.makeRecord("s", "my notes", "", "the transcript");
   RecordSummaryArtifactSnapshot snapshot;
-  snapshot.summaryURL = FileURL::file(*record->summaryFilePath());
-  snapshot.recordURL = FileURL::file(*record->recordFilePath());
-  snapshot.transcriptURL = FileURL::file(*record->transcriptFilePath());
+  snapshot.summaryURL = *record->summaryFilePath();
+  snapshot.recordURL = *record->recordFilePath();
+  snapshot.transcriptURL = *record->transcriptFilePath();
   snapshot.title = "s";
   snapshot.metadata = RecordMarkdownMetadata(*record, true);
   snapshot.strings = AppStrings(AppLanguage::en);  // record files are Russian whatever this says
   auto publication = testing::blockingWait([&] { return publisher_.publishSummary("  \n", snapshot); });
   resolve(*publication, true);
-  EXPECT_EQ(read(*record->summaryFilePath()), "  \n");
+  EXPECT_EQ(read(record->summaryFilePath()->fileSystemPath()), "  \n");
   RecordMarkdownMetadata expected = snapshot.metadata;
   expected.hasSummary = false;
-  EXPECT_EQ(read(*record->recordFilePath()), expected.frontMatter("s", "  \n", "", "the transcript"));
-  EXPECT_NE(read(*record->recordFilePath()).find("## Заметки"), std::string::npos);
+  EXPECT_EQ(read(record->recordFilePath()->fileSystemPath()), expected.frontMatter("s", "  \n", "", "the transcript"));
+  EXPECT_NE(read(record->recordFilePath()->fileSystemPath()).find("## Заметки"), std::string::npos);
 
-  RecordFilesFixture::writeFile(*record->transcriptFilePath(), "\xff");
-  std::string before = read(*record->recordFilePath());
+  RecordFilesFixture::writeFile(record->transcriptFilePath()->fileSystemPath(), "\xff");
+  std::string before = read(record->recordFilePath()->fileSystemPath());
   EXPECT_THROW(testing::blockingWait([&] { return publisher_.publishSummary("text", snapshot); }), FileError);
-  EXPECT_EQ(read(*record->recordFilePath()), before);
+  EXPECT_EQ(read(record->recordFilePath()->fileSystemPath()), before);
 }
 
 // A crash at each step of a publication and its resolution, by a child

@@ -49,7 +49,7 @@ RecordDirectoryCoordinator::RecordDirectoryCoordinator(
       fileSystem_(std::move(fileSystem)),
       durableOperations_(std::make_unique<DurableDirectoryOperations>(*fileSystem_)),
       placementRules_(
-          std::make_unique<RecordDirectoryPlacementRules>(FileURL::directory(standardizedPath(recordsDirectory.path)),
+          std::make_unique<RecordDirectoryPlacementRules>(FileURL::directory(standardizedPath(recordsDirectory.fileSystemPath())),
                                                           *durableOperations_)),
       journalStore_(std::make_unique<RecordDirectoryJournalStore>(*durableOperations_, *placementRules_,
                                                                   hooks.afterJournalPublication)),
@@ -144,7 +144,7 @@ class RefusedSegmentDirectories final : public SegmentDirectoryInspecting {
 public:
   Task<void> inspectSegmentDirectory(Uuid recordID, FileURL, FileURL directory) override {
     fail(Case::invalidPlacement,
-         "segment directory of " + recordID.uuidString() + " cannot be inspected: " + directory.path);
+         "segment directory of " + recordID.uuidString() + " cannot be inspected: " + directory.fileSystemPath());
     co_return;
   }
 };
@@ -350,13 +350,13 @@ const RecordFolderTree& Steps::folderTreeOf(store::ModelContext* context) const 
 
 void Steps::applyTitleAndPaths(const std::string& title, const RecordDirectoryPaths& paths, Record& record) {
   record.setTitle(title);
-  record.setNotesFilePath(paths.notesFilePath);
-  record.setTranscriptFilePath(paths.transcriptFilePath);
-  record.setSummaryFilePath(paths.summaryFilePath);
-  record.setRecordFilePath(paths.recordFilePath);
-  record.setAudioFilePath(paths.audioFilePath);
-  record.setSpeakerDataFilePath(paths.speakerDataFilePath);
-  record.setAudioPreparationArtifactPath(paths.audioPreparationArtifactPath);
+  record.setNotesFilePath(optionalFileURL(paths.notesFilePath));
+  record.setTranscriptFilePath(optionalFileURL(paths.transcriptFilePath));
+  record.setSummaryFilePath(optionalFileURL(paths.summaryFilePath));
+  record.setRecordFilePath(optionalFileURL(paths.recordFilePath));
+  record.setAudioFilePath(optionalFileURL(paths.audioFilePath));
+  record.setSpeakerDataFilePath(optionalFileURL(paths.speakerDataFilePath));
+  record.setAudioPreparationArtifactPath(optionalFileURL(paths.audioPreparationArtifactPath));
 }
 
 void Steps::assignFolder(const std::optional<Uuid>& folderID, Record& record) {

@@ -64,11 +64,12 @@
 #include "platform/store/observation.h"
 #include "records/directory/record_deletion_failure.h"
 #include "records/directory/record_directory_coordinator_error.h"
-#include "records/directory/record_directory_coordinating.h"
+#include "records/directory/record_edit_coordinating.h"
 #include "records/directory/record_directory_coordinator_hooks.h"
 #include "records/directory/record_directory_failure_reason.h"
 #include "records/directory/record_directory_file_system.h"
 #include "records/directory/record_directory_ports.h"
+#include "records/directory/record_library_coordinating.h"
 #include "records/directory/record_folder_deletion_result.h"
 #include "records/files/record_file_service.h"
 #include "records/folders/record_folder_placement.h"
@@ -116,20 +117,12 @@ public:
       : RecordDirectoryCoordinatorError(Case::inconsistentJournal, std::move(detail)) {}
 };
 
-class RecordDirectoryCoordinator final : public RecordDirectoryCoordinating,
+class RecordDirectoryCoordinator final : public RecordLibraryCoordinating,
+                                         public RecordEditCoordinating,
                                          public std::enable_shared_from_this<RecordDirectoryCoordinator> {
 public:
   using Hooks = RecordDirectoryCoordinatorHooks;
 
-  // The error of trashing one record.
-  using DeletionFailure = RecordDeletionFailure;
-  // The last-moment confirmations of a deletion (for example that no record
-  // is the one being recorded); main actor.
-  using RecordStillDeletable = std::function<bool(const Record&)>;
-  using RecordsStillDeletable = std::function<bool(const std::vector<std::shared_ptr<Record>>&)>;
-  // A title rename's condition (automatic titles): asked once, on the main
-  // actor, right before the rename would change anything.
-  using ShouldApply = std::function<bool()>;
   using FolderCommandTargets = korvello::FolderCommandTargets;
   using FolderCommandBody = std::function<Task<void>()>;
 
@@ -248,7 +241,7 @@ public:
   // Renames the record through the gate and keeps its entry in `failures`:
   // removed on success, the mapped reason on failure (not for a cancelled
   // automatic title). The gate's own refusal records nothing.
-  Task<void> renameRecord(std::shared_ptr<Record> record, std::string title, ShouldApply shouldApply = {});
+  Task<void> renameRecord(std::shared_ptr<Record> record, std::string title, ShouldApply shouldApply = {}) override;
   // The most of a transcript the claim hands to the title service.
   static constexpr std::size_t claimedTranscriptLimit = 2 * 1024 * 1024;
   // Marks a record that waits for an automatic title as "attempted" and
@@ -265,8 +258,7 @@ public:
   // `activeOperations`, under the record's transaction once everything
   // pending on it is settled. Success removes the record's entry from
   // `failures`; a failure of the body stores its reason and is rethrown.
-  using RecordOperationBody = std::function<Task<void>()>;
-  Task<void> performRecordOperation(std::shared_ptr<Record> record, RecordOperationBody body);
+  Task<void> performRecordOperation(std::shared_ptr<Record> record, RecordOperationBody body) override;
 
   // ---- Library operations -----------------------------------------------------------
 
@@ -299,7 +291,7 @@ public:
   // next deletion of the record resumes it, and one whose row is gone is
   // finished by `settleCommittedDeletions`. Records nothing in `failures`.
   Task<void> deleteRecord(std::shared_ptr<Record> record, std::optional<Uuid> expectedFolderID,
-                          store::ModelContext& context, RecordStillDeletable isStillDeletable);
+                          store::ModelContext& context, RecordStillDeletable isStillDeletable) override;
 
   // ---- Launch reconciliation -------------------------------------------------------
 
@@ -354,6 +346,10 @@ public:
   // store holds the move but its journal could not be completed.
   Task<void> moveFolder(Uuid folderID, std::optional<Uuid> parentID, RecordFolderPlacement placement,
                         store::ModelContext& context);
+  // `moveFolder` in a folder-command section of its own; no pending folder
+  // journal is settled first.
+  Task<void> moveFolderInSection(Uuid folderID, std::optional<Uuid> parentID, RecordFolderPlacement placement,
+                                 store::ModelContext& context) override;
   // Deletes the folder and everything below it: every record of the tree
   // goes to the Trash (in identifier order, as `deleteRecord` trashes one),
   // then every folder, deepest first, each under a journal of its own. The
@@ -365,7 +361,8 @@ public:
   // pending journals, `invalidPlacement` for an invalid folder tree,
   // `RecordFolderTreeError::folderNotFound`, `branchChanged`, store errors.
   Task<RecordFolderDeletionResult> deleteFolder(Uuid folderID, std::set<Uuid> expectedRecordIDs,
-                                                store::ModelContext& context, RecordsStillDeletable isStillDeletable);
+                                                store::ModelContext& context,
+                                                RecordsStillDeletable isStillDeletable) override;
 
   // ---- Record operation gate and folder command scope -----------------------------
 

@@ -35,17 +35,17 @@ constexpr std::string_view kRecovery = ".recovery";
 }  // namespace
 
 FileURL DeletionSteps::stagingDirectory() const {
-  return FileURL::directory(joinPath(recordsDirectory_.path, std::string(kRecordingStaging)));
+  return recordsDirectory_.appending(std::string(kRecordingStaging), true);
 }
 
 FileURL DeletionSteps::recoveryDirectory() const {
-  return FileURL::directory(joinPath(stagingDirectory().path, std::string(kRecovery)));
+  return stagingDirectory().appending(std::string(kRecovery), true);
 }
 
 bool DeletionSteps::itemIsGone(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID, bool isDirectory) const {
   const std::string standardized = standardizedPath(path);
-  const std::string recovery = recoveryDirectory().path;
-  const std::string staging = stagingDirectory().path;
+  const std::string recovery = recoveryDirectory().fileSystemPath();
+  const std::string staging = stagingDirectory().fileSystemPath();
   const std::string parent = parentPath(standardized);
   const bool isRecoveryItem = parent == recovery || parent == fileSystem_.resolvingSymlinks(recovery);
   // The staging area is shared with the recording writers: whatever lies
@@ -74,7 +74,7 @@ bool DeletionSteps::itemIsGone(const std::string& path, std::uint64_t deviceID, 
 void Steps::removeEmptiedRecordDirectory(const std::string& directory, const Identity& identity,
                                          const Uuid& recordID) const {
   const std::string standardized = standardizedPath(directory);
-  const std::string parent = placement_.validatedExistingDirectory(FileURL::directory(parentPath(standardized))).path;
+  const std::string parent = placement_.validatedExistingDirectory(FileURL::directory(parentPath(standardized))).fileSystemPath();
   auto status = fileSystem_.lstat(standardized);
   if (!status) {
     if (status.error() == ENOENT) return;
@@ -93,7 +93,7 @@ void Steps::removeEmptiedRecordDirectory(const std::string& directory, const Ide
 }
 
 void DeletionSteps::removeTrashLeftovers(const Journal& journal) const {
-  const std::string directory = standardizedPath(journal.oldDirectoryPath.path);
+  const std::string directory = standardizedPath(journal.oldDirectoryPath.fileSystemPath());
   steps_.removeDirectoryIfEmpty(joinPath(directory, std::string(RecordDirectoryPlacementRules::segmentsDirectoryName)),
                          directory);
   if (!journal.destinationDeviceID || !journal.destinationFileID) {
@@ -109,7 +109,7 @@ void DeletionSteps::removeTrashLeftovers(const Journal& journal) const {
     throwPOSIXError("lstat", directory, status.error());
   }
   // A missing or non-empty recovery folder is left as it is.
-  const std::string recovery = recoveryDirectory().path;
+  const std::string recovery = recoveryDirectory().fileSystemPath();
   auto recoveryStatus = fileSystem_.lstat(recovery);
   if (!recoveryStatus || !recoveryStatus->isDirectory()) return;
   auto entries = fileSystem_.contentsOfDirectory(recovery);
@@ -147,7 +147,7 @@ Task<void> DeletionSteps::settleCommittedTrashJournals() {
           // Its deletion is not finished while the item stays, but that must
           // not hold up every other deletion in the library.
           log().error("The trash journal {} is kept: a {} of the record has not left its place",
-                      journals_.recordJournalURL(journal.recordID).path, describePathWithoutNames(*present));
+                      journals_.recordJournalURL(journal.recordID).fileSystemPath(), describePathWithoutNames(*present));
         } else {
           removeTrashLeftovers(journal);
           journals_.removeJournal(journals_.recordJournalURL(journal.recordID));
@@ -174,7 +174,8 @@ Task<void> RecordDirectoryCoordinator::settleCommittedDeletions() {
     }
     co_await hopTo(MainActor::executor());
     // Whatever became of the deletions: leftovers never depend on them.
-    steps_->removeInterruptedWriteLeftoversOfLibrary();
+    co_await steps_->removeInterruptedWriteLeftoversOfLibrary();
+    co_await hopTo(MainActor::executor());
     if (error) std::rethrow_exception(error);
   };
   co_await runFolderCommand(FolderCommandTargets(), std::move(body));

@@ -107,7 +107,8 @@ std::vector<TrashedItem> stagedLinkItems(const DeletionSteps& steps, RecordDirec
                                          const std::string& recordsDirectory, const Uuid& recordID) {
   std::vector<TrashedItem> items;
   for (const auto& link :
-       AppPaths::stagedPreparationLinks(steps.stagingDirectory().path, recordsDirectory, recordID.lowercaseString())) {
+       AppPaths::stagedPreparationLinks(steps.stagingDirectory().fileSystemPath(), recordsDirectory,
+                                        recordID.lowercaseString())) {
     TrashedItem item = steps.trashedItem(link.path, false);
     if (item.state == TrashedItem::State::pending) {
       auto status = fileSystem.lstat(link.path);
@@ -151,7 +152,8 @@ std::vector<Steps::Journal::TrashedItem> DeletionSteps::trashItems(const RecordD
   for (const auto& [stored, expected] : slots) {
     if (!isTrashPathPresent(*stored)) continue;
     const std::string file = standardizedPath(**stored);
-    if (file != standardizedPath(expected->path)) fail(Case::invalidPlacement, file + " is not the file of its slot");
+    if (file != standardizedPath(expected->fileSystemPath())) fail(Case::invalidPlacement,
+                                                                   file + " is not the file of its slot");
     addNew(trashedItem(file, false));
   }
 
@@ -164,10 +166,11 @@ std::vector<Steps::Journal::TrashedItem> DeletionSteps::trashItems(const RecordD
     addNew(trashedItem(segments, true));
   }
 
-  const std::string progress = standardizedPath(joinPath(parentPath(files.transcriptURL.path), kProgressJournalName));
+  const std::string progress = standardizedPath(files.transcriptURL.deletingLastPathComponent().appending(kProgressJournalName, false).fileSystemPath());
   if (auto item = progressJournalItem(progress, recordID)) addNew(std::move(*item));
-  for (const FileURL& file : recoveryFiles(*this, recordID)) addNew(trashedItem(file.path, false));
-  for (TrashedItem& item : stagedLinkItems(*this, fileSystem_, recordsDirectory_.path, recordID)) addNew(std::move(item));
+  for (const FileURL& file : recoveryFiles(*this, recordID)) addNew(trashedItem(file.fileSystemPath(), false));
+  for (TrashedItem& item : stagedLinkItems(*this, fileSystem_, recordsDirectory_.fileSystemPath(),
+                                           recordID)) addNew(std::move(item));
   return record_directory::sortedInTrashOrder(std::move(items));
 }
 
@@ -176,9 +179,9 @@ std::vector<Steps::Journal::TrashedItem> DeletionSteps::trashItems(const RecordD
 Task<Steps::Journal> DeletionSteps::refreshedTrashJournal(Journal journal, std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   const Uuid recordID = record->id();
-  const std::string recordDirectory = standardizedPath(journal.oldDirectoryPath.path);
+  const std::string recordDirectory = standardizedPath(journal.oldDirectoryPath.fileSystemPath());
   const RecordDirectoryPaths paths(*record);
-  const std::string folderDirectory = steps_.directoryURL(record->folder().get()).path;
+  const std::string folderDirectory = steps_.directoryURL(record->folder().get()).fileSystemPath();
 
   const std::optional<std::string>& recordFile = paths.recordFilePath;
   if (!isTrashPathPresent(recordFile) || standardizedPath(parentPath(standardizedPath(*recordFile))) != recordDirectory ||
@@ -206,7 +209,7 @@ Task<Steps::Journal> DeletionSteps::refreshedTrashJournal(Journal journal, std::
     return nullptr;
   };
   const std::string progress =
-      standardizedPath(joinPath(parentPath(RecordFileSet(recordDirectory).transcriptURL.path), kProgressJournalName));
+      standardizedPath(RecordFileSet(recordDirectory).transcriptURL.deletingLastPathComponent().appending(kProgressJournalName, false).fileSystemPath());
   if (const TrashedItem* item = listed(progress)) {
     if (item->isDirectory) fail(Case::inconsistentJournal, progress + " is journaled as a directory");
     if (item->state == TrashedItem::State::pending && !itemIsGone(item->path, item->deviceID, item->fileID, false)) {
@@ -217,9 +220,9 @@ Task<Steps::Journal> DeletionSteps::refreshedTrashJournal(Journal journal, std::
     items.push_back(std::move(*found));
   }
   for (const FileURL& file : recoveryFiles(*this, recordID)) {
-    if (!listed(file.path)) items.push_back(trashedItem(file.path, false));
+    if (!listed(file.fileSystemPath())) items.push_back(trashedItem(file.fileSystemPath(), false));
   }
-  for (TrashedItem& link : stagedLinkItems(*this, fileSystem_, recordsDirectory_.path, recordID)) {
+  for (TrashedItem& link : stagedLinkItems(*this, fileSystem_, recordsDirectory_.fileSystemPath(), recordID)) {
     if (!listed(link.path)) items.push_back(std::move(link));
   }
 
@@ -291,7 +294,7 @@ Task<bool> DeletionSteps::trashRecord(std::shared_ptr<Record> record, std::optio
     } else {
       co_await placementSteps_.settleRecord(record);
       co_await hopTo(MainActor::executor());
-      const std::optional<std::string> recordFile = record->recordFilePath();
+      const std::optional<std::string> recordFile = fileSystemPathOf(record->recordFilePath());
       if (!isTrashPathPresent(recordFile)) fail(Case::recordNotAttached, "record " + id.uuidString() + " has no record file");
       const std::string directory = standardizedPath(parentPath(standardizedPath(*recordFile)));
       const FileURL sourceParent = steps_.directoryURL(record->folder().get());

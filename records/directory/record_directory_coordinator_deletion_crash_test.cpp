@@ -122,7 +122,7 @@ protected:
       for (const auto& record : {three}) {
         makeContentsUnique(*record);
         for (const auto& path : {record->transcriptFilePath(), record->summaryFilePath(), record->audioFilePath()}) {
-          ASSERT_EQ(::unlink(path->c_str()), 0);
+          ASSERT_EQ(::unlink(path->fileSystemPath().c_str()), 0);
         }
         record->setTranscriptFilePath(std::nullopt);
         record->setSummaryFilePath(std::nullopt);
@@ -142,17 +142,18 @@ protected:
     const std::string segments = joinPath(joinPath(directory, reserved_names::segmentedCaptureSegments), id);
     createDirectories(segments, 0700);
     TemporaryRecordLibrary::writeFile(joinPath(segments, "manifest.json"), "manifest of " + id);
-    one->setAudioPreparationArtifactPath(segments);
+    one->setAudioPreparationArtifactPath(FileURL::file(segments));
     library.context().save();
     testing::writeTestProgressJournal(joinPath(directory, ".transcription-progress.json"), oneID);
     const std::string staging = joinPath(library.recordsDirectory(), reserved_names::recordingStaging);
     createDirectories(staging, 0700);
-    const std::string recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(staging), true).path;
+    const std::string recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(staging),
+                                                                           true).fileSystemPath();
     TemporaryRecordLibrary::writeFile(joinPath(recovery, id + "-" + Uuid::random().lowercaseString() + ".m4a"),
                                       "kept audio of " + id);
     const std::string link =
         joinPath(staging, AppPaths::preparationStagedLinkName(id, Uuid::random().lowercaseString()));
-    ASSERT_EQ(::link(one->audioFilePath()->c_str(), link.c_str()), 0);
+    ASSERT_EQ(::link(one->audioFilePath()->fileSystemPath().c_str(), link.c_str()), 0);
     originalContents.clear();
     countContents(library.root(), originalContents);
   }
@@ -168,11 +169,11 @@ protected:
     // of the names follows the copy here.
     const std::string prefix = joinPath(library.recordsDirectory(), lastPathComponent(directory));
     const std::array<std::pair<std::optional<std::string>, std::optional<std::string>*>, 5> moves{{
-        {record->notesFilePath(), &flat.notesFilePath},
-        {record->transcriptFilePath(), &flat.transcriptFilePath},
-        {record->summaryFilePath(), &flat.summaryFilePath},
-        {record->recordFilePath(), &flat.recordFilePath},
-        {record->audioFilePath(), &flat.audioFilePath},
+        {fileSystemPathOf(record->notesFilePath()), &flat.notesFilePath},
+        {fileSystemPathOf(record->transcriptFilePath()), &flat.transcriptFilePath},
+        {fileSystemPathOf(record->summaryFilePath()), &flat.summaryFilePath},
+        {fileSystemPathOf(record->recordFilePath()), &flat.recordFilePath},
+        {fileSystemPathOf(record->audioFilePath()), &flat.audioFilePath},
     }};
     for (const auto& [stored, slot] : moves) {
       *slot = prefix + stored->substr(stored->rfind('-'));
@@ -195,7 +196,7 @@ protected:
   void makeContentsUnique(const Record& record) {
     for (const auto& path : {record.notesFilePath(), record.transcriptFilePath(), record.summaryFilePath(),
                              record.audioFilePath()}) {
-      TemporaryRecordLibrary::writeFile(*path, "content of " + *path);
+      TemporaryRecordLibrary::writeFile(path->fileSystemPath(), "content of " + path->fileSystemPath());
     }
   }
 

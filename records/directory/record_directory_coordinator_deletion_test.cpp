@@ -101,18 +101,19 @@ protected:
     const std::string directory = TemporaryRecordLibrary::recordDirectory(*record);
     const std::string id = record->id().lowercaseString();
     const RecordFileSet files(directory);
-    TemporaryRecordLibrary::writeFile(files.speakerDataURL.path, "{}");
-    record->setSpeakerDataFilePath(files.speakerDataURL.path);
+    TemporaryRecordLibrary::writeFile(files.speakerDataURL.fileSystemPath(), "{}");
+    record->setSpeakerDataFilePath(files.speakerDataURL);
     const std::string segments = joinPath(joinPath(directory, reserved_names::segmentedCaptureSegments), id);
     createDirectories(segments, 0700);
     TemporaryRecordLibrary::writeFile(joinPath(segments, "manifest.json"), "{}");
-    record->setAudioPreparationArtifactPath(segments);
+    record->setAudioPreparationArtifactPath(FileURL::file(segments));
     library.context().save();
     testing::writeTestProgressJournal(joinPath(directory, ".transcription-progress.json"), record->id());
 
     const std::string staging = joinPath(library.recordsDirectory(), reserved_names::recordingStaging);
     createDirectories(staging, 0700);
-    const std::string recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(staging), true).path;
+    const std::string recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(staging),
+                                                                           true).fileSystemPath();
     const std::string attempt = Uuid::random().lowercaseString();
     const std::string recoveredAudio = joinPath(recovery, id + "-" + attempt + ".m4a");
     const std::string spool = joinPath(recovery, "progressive-asr-" + id + "-" + attempt + ".pcm");
@@ -120,7 +121,7 @@ protected:
     TemporaryRecordLibrary::writeFile(spool, "spool of " + id);
     const std::string link =
         joinPath(staging, AppPaths::preparationStagedLinkName(id, Uuid::random().lowercaseString()));
-    EXPECT_EQ(::link(record->audioFilePath()->c_str(), link.c_str()), 0);
+    EXPECT_EQ(::link(record->audioFilePath()->fileSystemPath().c_str(), link.c_str()), 0);
 
     std::vector<std::string> owned = RecordDirectoryPaths(*record).presentFilePaths();
     for (const std::string& path : {segments, joinPath(directory, ".transcription-progress.json"), recoveredAudio,
@@ -354,7 +355,7 @@ TEST_F(RecordDeletionTest, AnItemTheTrashRefusesStaysForTheNextAttempt) {
 TEST_F(RecordDeletionTest, GoneItemsAreConfirmedMissingAndNeverMovedTwice) {
   auto record = library.makeRecord("Weekly");
   const Uuid id = record->id();
-  const std::string summary = *record->summaryFilePath();
+  const std::string summary = record->summaryFilePath()->fileSystemPath();
   // An item that vanishes before its turn (items go in path order: the
   // audio first, the summary later).
   Hooks hooks;
@@ -419,14 +420,14 @@ TEST_F(RecordDeletionTest, AResumedDeletionRefusesWhatChanged) {
   auto renamed = library.makeRecord("Renamed", folder);
   EXPECT_TRUE(testing::deletionFailureIn(remove(coordinatorWith(throwingAt(&Hooks::beforeFirstTrash)), renamed,
                                                 folder->id())));
-  renamed->setNotesFilePath(*renamed->notesFilePath() + ".moved");
+  renamed->setNotesFilePath(FileURL::file(renamed->notesFilePath()->fileSystemPath() + ".moved"));
   library.context().save();
   EXPECT_EQ(testing::deletionCauseIn(remove(coordinatorWith(), renamed, folder->id())), Case::inconsistentJournal);
   EXPECT_TRUE(sortedEntries(library.trashDirectory()).empty());
 
   // An item journaled as trashed that is back at its path.
   auto back = library.makeRecord("Back", folder);
-  const std::string transcript = *back->transcriptFilePath();
+  const std::string transcript = back->transcriptFilePath()->fileSystemPath();
   EXPECT_TRUE(testing::deletionFailureIn(remove(coordinatorWith(throwingAt(&Hooks::afterAllTrashItems)), back,
                                                 folder->id())));
   auto trashed = sortedEntries(library.trashDirectory());

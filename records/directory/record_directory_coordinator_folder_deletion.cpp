@@ -44,7 +44,7 @@ void DeletionSteps::deleteEmptyFolder(std::shared_ptr<RecordFolder> folder, stor
   if (!steps_.fetchRecords(id, folder->modelContext()).empty()) {
     fail(Case::inconsistentJournal, "folder " + id.uuidString() + " still holds a record");
   }
-  const std::string directory = placement_.folderDirectory(id, steps_.loadFolderTree(folder->modelContext())).path;
+  const std::string directory = placement_.folderDirectory(id, steps_.loadFolderTree(folder->modelContext())).fileSystemPath();
   const Identity identity = operations_.requireDirectory(directory);
 
   FolderJournal journal;

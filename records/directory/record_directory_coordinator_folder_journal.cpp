@@ -46,7 +46,7 @@ void Steps::createDirectory(const std::string& directory, const std::string& par
   std::string standardizedParent = standardizedPath(parent);
   std::string standardized = standardizedPath(directory);
   if (parentPath(standardized) != standardizedParent) fail(Case::invalidPlacement, standardized);
-  if (placement_.validatedExistingDirectory(FileURL::directory(standardizedParent)).path != standardizedParent)
+  if (placement_.validatedExistingDirectory(FileURL::directory(standardizedParent)).fileSystemPath() != standardizedParent)
     fail(Case::invalidPlacement, parent);
   int error = fileSystem_.makeDirectory(standardized, 0700);
   if (error == 0) return;
@@ -94,7 +94,7 @@ void Steps::saveFolderBinding(const Uuid& folderID, const std::string& directory
 
 bool Steps::removeDirectoryIfEmpty(const std::string& directory, const Identity& identity) const {
   const std::string standardized = standardizedPath(directory);
-  const std::string parent = placement_.validatedExistingDirectory(FileURL::directory(parentPath(standardized))).path;
+  const std::string parent = placement_.validatedExistingDirectory(FileURL::directory(parentPath(standardized))).fileSystemPath();
   if (operations_.requireDirectory(standardized) != identity) fail(Case::sourceChanged, standardized);
   auto entries = fileSystem_.contentsOfDirectory(standardized);
   if (!entries) throwPOSIXError("list", standardized, entries.error());
@@ -147,8 +147,8 @@ void Steps::rollBackFolderFiles(const FolderJournal& journal) const {
     if (*path) placement_.validatePlacement(**path, true);
   }
   for (const auto& participant : journal.participants) {
-    placement_.validatePlacement(participant.oldDirectoryPath.path, true);
-    placement_.validatePlacement(participant.newDirectoryPath.path, true);
+    placement_.validatePlacement(participant.oldDirectoryPath.fileSystemPath(), true);
+    placement_.validatePlacement(participant.newDirectoryPath.fileSystemPath(), true);
   }
 
   auto removeMadeDirectory = [&] {
@@ -166,8 +166,8 @@ void Steps::rollBackFolderFiles(const FolderJournal& journal) const {
       return;
     case Operation::create:
       for (auto it = journal.participants.rbegin(); it != journal.participants.rend(); ++it) {
-        const std::string oldDirectory = standardizedPath(it->oldDirectoryPath.path);
-        const std::string newDirectory = standardizedPath(it->newDirectoryPath.path);
+        const std::string oldDirectory = standardizedPath(it->oldDirectoryPath.fileSystemPath());
+        const std::string newDirectory = standardizedPath(it->newDirectoryPath.fileSystemPath());
         if (operations_.participantIdentityMatches(newDirectory, *it)) {
           operations_.renameExclusive(newDirectory, oldDirectory);
           operations_.synchronizeDirectory(parentPath(oldDirectory), directoryFlags);
@@ -248,8 +248,8 @@ void Steps::completeFolderJournal(const FolderJournal& journal) const {
   }
   std::vector<RecordMarkdownRelocation> relocations;
   for (const auto& participant : journal.participants) {
-    placement_.validatePlacement(participant.newDirectoryPath.path, false);
-    const std::string directory = standardizedPath(participant.newDirectoryPath.path);
+    placement_.validatePlacement(participant.newDirectoryPath.fileSystemPath(), false);
+    const std::string directory = standardizedPath(participant.newDirectoryPath.fileSystemPath());
     if (!operations_.participantIdentityMatches(directory, participant)) fail(Case::sourceChanged, directory);
     verifyArtifactRenames(participant.artifactRenames.value_or(std::vector<ArtifactRename>{}), directory,
                           participant.newPaths.recordFilePath);
@@ -339,7 +339,7 @@ void Steps::verifyFolderJournalSide(const FolderJournal& journal,
 
   if (sidePath) {
     if (!exists || !sideBinding) inconsistent("a directory path without a bound folder");
-    const std::string directory = placement_.journaledFolderDirectory(folderID, known, parents, names).path;
+    const std::string directory = placement_.journaledFolderDirectory(folderID, known, parents, names).fileSystemPath();
     if (directory != *sidePath) inconsistent("the directory path differs from " + directory);
     placement_.validatePlacement(directory, true);
   } else if (sideBinding) {
@@ -349,10 +349,11 @@ void Steps::verifyFolderJournalSide(const FolderJournal& journal,
   for (const auto& participant : journal.participants) {
     const auto& participantFolder = newSide ? participant.newFolderID : participant.oldFolderID;
     const std::string folderDirectory =
-        participantFolder ? placement_.journaledFolderDirectory(*participantFolder, known, parents, names).path
-                          : recordsDirectory_.path;
+        participantFolder ? placement_.journaledFolderDirectory(*participantFolder, known, parents,
+                                                                names).fileSystemPath()
+                          : recordsDirectory_.fileSystemPath();
     const std::string directory =
-        standardizedPath(newSide ? participant.newDirectoryPath.path : participant.oldDirectoryPath.path);
+        standardizedPath(newSide ? participant.newDirectoryPath.fileSystemPath() : participant.oldDirectoryPath.fileSystemPath());
     if (parentPath(directory) != standardizedPath(folderDirectory)) {
       inconsistent("record directory " + directory + " lies outside its folder's directory");
     }
@@ -414,7 +415,7 @@ bool Steps::recoverFolderOperation(const FolderJournal& journal) {
     journals_.removeJournal(journals_.folderJournalURL(journal.folderID));
     return false;
   }
-  throw UnmatchedFolderJournalError("the store shows neither state of " + journals_.folderJournalURL(journal.folderID).path);
+  throw UnmatchedFolderJournalError("the store shows neither state of " + journals_.folderJournalURL(journal.folderID).fileSystemPath());
 }
 
 }  // namespace korvello

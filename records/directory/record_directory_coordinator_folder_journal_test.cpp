@@ -61,11 +61,11 @@ protected:
     p.recordID = record->id();
     p.oldFolderID = p.newFolderID = folder->id();
     p.oldDirectoryPath = FileURL::directory(TemporaryRecordLibrary::recordDirectory(*record));
-    p.newDirectoryPath = FileURL::directory(joinPath(*j.newParentPath, lastPathComponent(p.oldDirectoryPath.path)));
+    p.newDirectoryPath = FileURL::directory(joinPath(*j.newParentPath, p.oldDirectoryPath.lastPathComponent()));
     p.oldPaths = RecordDirectoryPaths(*record);
-    p.newPaths = p.oldPaths.rebased(p.oldDirectoryPath.path, p.newDirectoryPath.path)
-                    .relocated(p.newDirectoryPath.path, lib().recordsDirectory());
-    const Identity directory = identityOf(p.oldDirectoryPath.path);
+    p.newPaths = p.oldPaths.rebased(p.oldDirectoryPath.fileSystemPath(), p.newDirectoryPath.fileSystemPath())
+                    .relocated(p.newDirectoryPath.fileSystemPath(), lib().recordsDirectory());
+    const Identity directory = identityOf(p.oldDirectoryPath.fileSystemPath());
     p.deviceID = directory.deviceID;
     p.fileID = directory.fileID;
     j.participants = {p};
@@ -87,7 +87,7 @@ protected:
     lib().context().save();
   }
 
-  std::string journalFile() { return coordinator->journalStore().folderJournalURL(folder->id()).path; }
+  std::string journalFile() { return coordinator->journalStore().folderJournalURL(folder->id()).fileSystemPath(); }
 
   TemporaryRecordLibrary& lib() { return *owned; }
   void reset() {
@@ -124,7 +124,7 @@ TEST_F(FolderJournalTest, RenameRecoveryFollowsTheStore) {
     EXPECT_EQ(coordinator->steps().recoverFolderOperation(journal), c.expectCompleted);
     EXPECT_FALSE(pathExists(journalFile()));
     const std::string expected = c.expectCompleted ? *journal.newParentPath : *journal.oldParentPath;
-    EXPECT_TRUE(pathExists(joinPath(expected, lastPathComponent(journal.participants[0].oldDirectoryPath.path))));
+    EXPECT_TRUE(pathExists(joinPath(expected, journal.participants[0].oldDirectoryPath.lastPathComponent())));
     EXPECT_FALSE(pathExists(c.expectCompleted ? *journal.oldParentPath : *journal.newParentPath));
   }
 }
@@ -240,7 +240,7 @@ TEST_F(FolderCreateJournalTest, CreateAndDeleteDecisions) {
   publish(create);
   EXPECT_FALSE(coordinator->steps().recoverFolderOperation(create));
   EXPECT_FALSE(pathExists(*create.newParentPath));
-  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(unsaved).path));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(unsaved).fileSystemPath()));
 
   // An unexpected file keeps the directory, without an error.
   create = createJournal(unsaved);
@@ -259,7 +259,7 @@ TEST_F(FolderCreateJournalTest, CreateAndDeleteDecisions) {
   lib().context().save();
   EXPECT_TRUE(coordinator->steps().recoverFolderOperation(create));
   EXPECT_TRUE(pathExists(*create.newParentPath));
-  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(unsaved).path));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(unsaved).fileSystemPath()));
 }
 
 // A creation that had moved a record into the new folder's directory when it
@@ -273,20 +273,20 @@ TEST_F(FolderCreateJournalTest, CreateWithAMovedParticipantRollsBack) {
   p.recordID = loose->id();
   p.newFolderID = id;
   p.oldDirectoryPath = FileURL::directory(TemporaryRecordLibrary::recordDirectory(*loose));
-  p.newDirectoryPath = FileURL::directory(joinPath(*create.newParentPath, lastPathComponent(p.oldDirectoryPath.path)));
+  p.newDirectoryPath = FileURL::directory(joinPath(*create.newParentPath, p.oldDirectoryPath.lastPathComponent()));
   p.oldPaths = RecordDirectoryPaths(*loose);
-  p.newPaths = p.oldPaths.rebased(p.oldDirectoryPath.path, p.newDirectoryPath.path);
-  const Identity directory = identityOf(p.oldDirectoryPath.path);
+  p.newPaths = p.oldPaths.rebased(p.oldDirectoryPath.fileSystemPath(), p.newDirectoryPath.fileSystemPath());
+  const Identity directory = identityOf(p.oldDirectoryPath.fileSystemPath());
   p.deviceID = directory.deviceID;
   p.fileID = directory.fileID;
   create.participants = {p};
   publish(create);
-  moveDirectory(p.oldDirectoryPath.path, p.newDirectoryPath.path);
+  moveDirectory(p.oldDirectoryPath.fileSystemPath(), p.newDirectoryPath.fileSystemPath());
 
   EXPECT_FALSE(coordinator->steps().recoverFolderOperation(create));
-  EXPECT_TRUE(pathExists(*loose->notesFilePath()));
+  EXPECT_TRUE(pathExists(loose->notesFilePath()->fileSystemPath()));
   EXPECT_FALSE(pathExists(*create.newParentPath));
-  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(id).path));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(id).fileSystemPath()));
 }
 
 TEST_F(FolderCreateJournalTest, DeleteJournalCompletionAndRollback) {
@@ -315,7 +315,7 @@ TEST_F(FolderCreateJournalTest, DeleteJournalCompletionAndRollback) {
   TemporaryRecordLibrary::writeFile(joinPath(*deletion.oldParentPath, "left.txt"), "x");
   EXPECT_TRUE(coordinator->steps().recoverFolderOperation(deletion));
   EXPECT_TRUE(pathExists(joinPath(*deletion.oldParentPath, "left.txt")));
-  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(id).path));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(id).fileSystemPath()));
   EXPECT_TRUE(logs.contains(id.uuidString(), LogLevel::error));
   EXPECT_FALSE(logs.contains(lastPathComponent(*deletion.oldParentPath)));
   ASSERT_EQ(::unlink(joinPath(*deletion.oldParentPath, "left.txt").c_str()), 0);
@@ -329,7 +329,7 @@ TEST_F(FolderCreateJournalTest, DeleteJournalCompletionAndRollback) {
   lib().context().save();
   EXPECT_FALSE(coordinator->steps().recoverFolderOperation(deletion));
   EXPECT_TRUE(pathExists(*deletion.oldParentPath));
-  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(id).path));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(id).fileSystemPath()));
 }
 
 TEST_F(FolderJournalTest, StepPrimitives) {

@@ -25,6 +25,7 @@
 #include "records/directory/record_directory_coordinator_placement_steps.h"
 #include "records/directory/record_directory_coordinator_relocation_steps.h"
 #include "records/files/record_file_set.h"
+#include "records/folders/record_folder_command_section.h"
 #include "records/folders/record_folder_tree.h"
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
@@ -181,6 +182,14 @@ Task<void> RecordDirectoryCoordinator::moveFolder(Uuid folderID, std::optional<U
   return folderSteps_->moveFolder(folderID, parentID, placement, &context);
 }
 
+Task<void> RecordDirectoryCoordinator::moveFolderInSection(Uuid folderID, std::optional<Uuid> parentID,
+                                                           RecordFolderPlacement placement,
+                                                           store::ModelContext& context) {
+  co_await withFolderCommandSection(*this, nullptr, [&]() -> Task<void> {
+    co_await moveFolder(folderID, parentID, placement, context);
+  });
+}
+
 // ---- Creation -------------------------------------------------------------------------
 
 Task<std::shared_ptr<RecordFolder>> FolderSteps::resumeInterruptedCreate(std::string name, std::optional<Uuid> parentID,
@@ -243,20 +252,20 @@ Task<std::shared_ptr<RecordFolder>> FolderSteps::createFolder(std::string name, 
     if (parentID && !tree.foldersByID.contains(*parentID)) throw RecordFolderTreeError::folderNotFound(*parentID);
     std::string parentDirectory;
     if (parentID) {
-      parentDirectory = placement_.folderDirectory(*parentID, tree).path;
+      parentDirectory = placement_.folderDirectory(*parentID, tree).fileSystemPath();
     } else {
-      operations_.requireDirectory(recordsDirectory_.path);
-      parentDirectory = recordsDirectory_.path;
+      operations_.requireDirectory(recordsDirectory_.fileSystemPath());
+      parentDirectory = recordsDirectory_.fileSystemPath();
     }
     const std::string directory =
-        standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(name, parentDirectory, std::nullopt).path);
+        standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(name, parentDirectory, std::nullopt).fileSystemPath());
 
     // F. The moving record's participant, before anything is made.
     std::vector<FolderJournal::Participant> participants;
     if (moving) {
       const Uuid recordID = moving->id();
       const RecordDirectoryPaths oldPaths(*moving);
-      const std::string currentDirectory = steps_.placedDirectory(*moving).path;
+      const std::string currentDirectory = steps_.placedDirectory(*moving).fileSystemPath();
       co_await steps_.checkParticipantPlacement(oldPaths, FileURL::directory(currentDirectory), recordID,
                                                 steps_.directoryURL(moving->folder().get()));
       co_await hopTo(MainActor::executor());
@@ -327,14 +336,16 @@ Task<std::shared_ptr<RecordFolder>> FolderSteps::createFolder(std::string name, 
     try {
       hooks_.afterJournal(folderID);
       for (const auto& participant : participants) {
-        operations_.renameExclusive(participant.oldDirectoryPath.path, participant.newDirectoryPath.path);
+        operations_.renameExclusive(participant.oldDirectoryPath.fileSystemPath(),
+                                    participant.newDirectoryPath.fileSystemPath());
         steps_.applyArtifactRenames(participant.artifactRenames.value_or(std::vector<ArtifactRename>{}),
-                             participant.newDirectoryPath.path, participant.recordID);
+                             participant.newDirectoryPath.fileSystemPath(), participant.recordID);
       }
       // The record left its old parent and arrived in the new folder: both
       // entries must survive a crash.
       for (const auto& participant : participants) {
-        operations_.synchronizeDirectory(parentPath(participant.oldDirectoryPath.path), directoryFlags);
+        operations_.synchronizeDirectory(participant.oldDirectoryPath.deletingLastPathComponent().fileSystemPath(),
+                                         directoryFlags);
       }
       operations_.synchronizeDirectory(directory, directoryFlags);
       hooks_.afterMove(folderID);
@@ -418,13 +429,13 @@ Task<std::vector<FolderJournal::Participant>> FolderSteps::travellingParticipant
     const std::vector<std::shared_ptr<Record>>& records, const RecordFolderTree& tree, const FileURL& oldDirectoryURL,
     const FileURL& newDirectoryURL) const {
   co_await hopTo(MainActor::executor());
-  const std::string& oldDirectory = oldDirectoryURL.path;
-  const std::string& newDirectory = newDirectoryURL.path;
+  const std::string& oldDirectory = oldDirectoryURL.fileSystemPath();
+  const std::string& newDirectory = newDirectoryURL.fileSystemPath();
   std::map<Uuid, std::string> folderDirectories;
   auto directoryOfFolder = [&](const Uuid& id) -> const std::string& {
     auto found = folderDirectories.find(id);
     if (found == folderDirectories.end()) {
-      found = folderDirectories.emplace(id, placement_.folderDirectory(id, tree).path).first;
+      found = folderDirectories.emplace(id, placement_.folderDirectory(id, tree).fileSystemPath()).first;
     }
     return found->second;
   };
@@ -434,8 +445,9 @@ Task<std::vector<FolderJournal::Participant>> FolderSteps::travellingParticipant
     const Uuid recordID = record->id();
     const RecordDirectoryPaths oldPaths(*record);
     const std::optional<Uuid> recordFolder = folderIDOf(*record);
-    const std::string folderDirectory = recordFolder ? directoryOfFolder(*recordFolder) : recordsDirectory_.path;
-    const std::string recordDirectory = steps_.placedDirectory(*record, FileURL::directory(folderDirectory)).path;
+    const std::string folderDirectory = recordFolder ? directoryOfFolder(*recordFolder) : recordsDirectory_.fileSystemPath();
+    const std::string recordDirectory = steps_.placedDirectory(*record,
+                                                               FileURL::directory(folderDirectory)).fileSystemPath();
     co_await steps_.checkParticipantPlacement(oldPaths, FileURL::directory(recordDirectory), recordID,
                                               FileURL::directory(folderDirectory));
     co_await hopTo(MainActor::executor());
@@ -468,16 +480,16 @@ Task<void> FolderSteps::performFolderRename(std::shared_ptr<RecordFolder> folder
 
   // 2, 3. The directories.
   const RecordFolderTree fresh = steps_.loadFolderTree(folder->modelContext());
-  const std::string oldDirectory = placement_.folderDirectory(folderID, fresh).path;
+  const std::string oldDirectory = placement_.folderDirectory(folderID, fresh).fileSystemPath();
   std::string parentDirectory;
   if (auto parentID = folder->parentID()) {
-    parentDirectory = placement_.folderDirectory(*parentID, tree).path;
+    parentDirectory = placement_.folderDirectory(*parentID, tree).fileSystemPath();
   } else {
-    operations_.requireDirectory(recordsDirectory_.path);
-    parentDirectory = recordsDirectory_.path;
+    operations_.requireDirectory(recordsDirectory_.fileSystemPath());
+    parentDirectory = recordsDirectory_.fileSystemPath();
   }
   const std::string newDirectory =
-      standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(name, parentDirectory, oldDirectory).path);
+      standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(name, parentDirectory, oldDirectory).fileSystemPath());
   const Identity folderIdentity = operations_.requireDirectory(oldDirectory);
   std::optional<std::string> intermediate;
   if (oldDirectory != newDirectory && text::canonicalCaselessMatch(oldDirectory, newDirectory)) {
@@ -676,18 +688,19 @@ Task<void> FolderSteps::performFolderMove(std::vector<std::shared_ptr<Record>> p
 
   // 2 to 6. The directories.
   const RecordFolderTree tree = steps_.loadFolderTree(folder->modelContext());
-  const std::string currentDirectory = placement_.folderDirectory(folderID, tree).path;
+  const std::string currentDirectory = placement_.folderDirectory(folderID, tree).fileSystemPath();
   std::string newParentDirectory;
   if (parentID) {
-    newParentDirectory = placement_.folderDirectory(*parentID, tree).path;
+    newParentDirectory = placement_.folderDirectory(*parentID, tree).fileSystemPath();
   } else {
-    operations_.requireDirectory(recordsDirectory_.path);
-    newParentDirectory = recordsDirectory_.path;
+    operations_.requireDirectory(recordsDirectory_.fileSystemPath());
+    newParentDirectory = recordsDirectory_.fileSystemPath();
   }
   std::optional<std::string> current;
   if (folder->parentID() == parentID) current = currentDirectory;
   const std::string newDirectory =
-      standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(folder->name(), newParentDirectory, current).path);
+      standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(folder->name(), newParentDirectory,
+                                                               current).fileSystemPath());
   const Identity folderIdentity = operations_.requireDirectory(currentDirectory);
 
   // 7. The participants travel inside the folder's directory.

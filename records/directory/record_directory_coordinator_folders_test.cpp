@@ -229,7 +229,7 @@ TEST_F(FolderCommandsTest, CreationMovesTheRecordKeepingItsDayText) {
   EXPECT_EQ(record->folder(), created);
   EXPECT_EQ(storedPaths(record->id()), RecordDirectoryPaths(*record));
   EXPECT_FALSE(pathExists(oldDirectory));
-  EXPECT_TRUE(pathExists(*record->audioFilePath()));
+  EXPECT_TRUE(pathExists(record->audioFilePath()->fileSystemPath()));
   EXPECT_EQ(saves, 1);
   EXPECT_TRUE(journals().empty());
   EXPECT_EQ(violations(), "");
@@ -627,8 +627,8 @@ TEST_F(FolderCommandsTest, AParticipantWithAFileOutsideItsDirectoryStopsTheMoveB
   auto record = library.makeRecord("Standup", team);
   auto archive = library.makeFolder("Archive");
   const std::string outside = joinPath(library.recordsDirectory(), "Team/stray-audio.m4a");
-  ASSERT_EQ(::rename(record->audioFilePath()->c_str(), outside.c_str()), 0);
-  record->setAudioFilePath(outside);
+  ASSERT_EQ(::rename(record->audioFilePath()->fileSystemPath().c_str(), outside.c_str()), 0);
+  record->setAudioFilePath(FileURL::file(outside));
   library.context().save();
   const std::string before = testing::describeFolders(library.container());
   auto c = coordinator();

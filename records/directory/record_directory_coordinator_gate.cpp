@@ -70,7 +70,7 @@ static Task<std::exception_ptr> recoverUnderTransaction(RecordDirectoryCoordinat
   co_await hopTo(MainActor::executor());
   if (error && isUnmatchedJournal(error)) {
     log().error("The folder journal {} matches neither the old nor the new state of the store; it was kept",
-                coordinator.journalStore().folderJournalURL(journal.folderID).path);
+                coordinator.journalStore().folderJournalURL(journal.folderID).fileSystemPath());
     for (const auto& participant : journal.participants) coordinator.storeFailure(participant.recordID, error);
   }
   co_return error;

@@ -77,7 +77,7 @@ protected:
     p.oldFolderID = p.newFolderID = folder->id();
     p.oldDirectoryPath = p.newDirectoryPath = FileURL::directory(TemporaryRecordLibrary::recordDirectory(*record));
     p.oldPaths = p.newPaths = RecordDirectoryPaths(*record);
-    EXPECT_EQ(::lstat(p.oldDirectoryPath.path.c_str(), &status), 0);
+    EXPECT_EQ(::lstat(p.oldDirectoryPath.fileSystemPath().c_str(), &status), 0);
     p.deviceID = status.st_dev;
     p.fileID = status.st_ino;
     j.participants = {p};
@@ -143,8 +143,8 @@ TEST_F(RecordOperationGateTest, SettlesEveryFolderJournalNamingTheRecordInOrder)
   for (const auto& call : fileSystem->calls()) {
     if (call.operation == "unlink") removed.push_back(call.path);
   }
-  EXPECT_EQ(removed, (std::vector{coordinator->journalStore().folderJournalURL(first).path,
-                                  coordinator->journalStore().folderJournalURL(second).path}));
+  EXPECT_EQ(removed, (std::vector{coordinator->journalStore().folderJournalURL(first).fileSystemPath(),
+                                  coordinator->journalStore().folderJournalURL(second).fileSystemPath()}));
   EXPECT_EQ(coordinator->activeOperations(), 0);
   EXPECT_TRUE(heldKeys().empty());
   EXPECT_TRUE(projection->failedTransitions().empty());
@@ -176,7 +176,7 @@ TEST_F(RecordOperationGateTest, TheLaunchReconciliationSettlesAFolderJournalFoun
 
   pending = settledRename(folder);
   EXPECT_TRUE(reconcile().empty());
-  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(folder->id()).path));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(folder->id()).fileSystemPath()));
   // Taken, given back for the settlement, which takes it under a folder
   // transaction, and taken again; the other record's key once.
   EXPECT_EQ(std::count(retracted.begin(), retracted.end(), std::vector{record->id()}), 3);
@@ -184,13 +184,13 @@ TEST_F(RecordOperationGateTest, TheLaunchReconciliationSettlesAFolderJournalFoun
 
   // The store then gives the record another audio file than either side.
   pending = settledRename(folder);
-  const std::optional<std::string> audio = record->audioFilePath();
-  record->setAudioFilePath(joinPath(TemporaryRecordLibrary::recordDirectory(*record), "other.m4a"));
+  const std::optional<std::string> audio = fileSystemPathOf(record->audioFilePath());
+  record->setAudioFilePath(FileURL::file(joinPath(TemporaryRecordLibrary::recordDirectory(*record), "other.m4a")));
   library.context().save();
   EXPECT_EQ(reconcile(), std::set<Uuid>{record->id()});
   EXPECT_EQ(coordinator->failures().at(record->id()), RecordDirectoryFailureReason::validation);
   EXPECT_FALSE(coordinator->failures().contains(other->id()));
-  EXPECT_TRUE(pathExists(coordinator->journalStore().folderJournalURL(folder->id()).path));
+  EXPECT_TRUE(pathExists(coordinator->journalStore().folderJournalURL(folder->id()).fileSystemPath()));
   EXPECT_EQ(coordinator->activeOperations(), 0);
   EXPECT_TRUE(heldKeys().empty());
 
@@ -198,7 +198,7 @@ TEST_F(RecordOperationGateTest, TheLaunchReconciliationSettlesAFolderJournalFoun
   // journal directory is found all the same: a pending trash of the other
   // record, published when its key is taken.
   coordinator->journalStore().removeJournal(coordinator->journalStore().folderJournalURL(folder->id()));
-  record->setAudioFilePath(audio);
+  record->setAudioFilePath(optionalFileURL(audio));
   library.context().save();
   record_directory::Journal trash;
   trash.version = 4;
@@ -256,7 +256,7 @@ TEST_F(RecordOperationGateTest, AJournalPublishedWhileWaitingForTheKeyIsSettledF
     if (++retractions == 1) coordinator->journalStore().writeFolderJournal(settledRename(folder));
   };
   EXPECT_FALSE(gate());
-  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(late).path));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(late).fileSystemPath()));
   // The key was taken, given back for the settlement (which takes it under
   // a folder transaction) and taken again.
   EXPECT_EQ(retractions, 3);
@@ -292,12 +292,12 @@ TEST_F(RecordOperationGateTest, AnUnmatchedFolderJournalBlocksOnlyWhatItNames) {
   FolderJournal journal = settledRename(folder);
   coordinator->journalStore().writeFolderJournal(journal);
   // The store then gives the record another audio file than either side.
-  record->setAudioFilePath(joinPath(TemporaryRecordLibrary::recordDirectory(*record), "other.m4a"));
+  record->setAudioFilePath(FileURL::file(joinPath(TemporaryRecordLibrary::recordDirectory(*record), "other.m4a")));
   library.context().save();
 
   EXPECT_EQ(coordinatorErrorIn(gate()), Case::inconsistentJournal);
   EXPECT_EQ(coordinator->failures().at(record->id()), RecordDirectoryFailureReason::validation);
-  EXPECT_TRUE(pathExists(coordinator->journalStore().folderJournalURL(journal.folderID).path));
+  EXPECT_TRUE(pathExists(coordinator->journalStore().folderJournalURL(journal.folderID).fileSystemPath()));
 
   // A folder command on something else goes on.
   bool ran = false;

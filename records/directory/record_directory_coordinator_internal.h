@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/concurrency/task.h"
@@ -270,11 +271,14 @@ public:
 
   // Removes the leftovers (`DurableDirectoryOperations::
   // removeInterruptedWriteLeftovers`) in the journal directory and in the
-  // record's directory, when that lies in "records". Never throws.
+  // record's directory, when that lies in "records" and the launch sweep has
+  // not cleared that directory already. Never throws.
   void removeInterruptedWriteLeftovers(const Record& record) const noexcept;
   // The launch sweep: the journal directory and the directory of every
-  // record the store holds. Never throws.
-  void removeInterruptedWriteLeftoversOfLibrary() const noexcept;
+  // record the store holds. The store is read on the main actor, the
+  // directories are swept off it; the caller holds `folderCommands`, so no
+  // record operation starts meanwhile. Never throws.
+  Task<void> removeInterruptedWriteLeftoversOfLibrary() const;
 
   // ---- Folder journal steps and recovery -----------------------------------------
 
@@ -317,6 +321,18 @@ private:
   // could not be read (the store then reports why). `absent` tells that
   // the journal directory does not exist.
   const std::unordered_set<std::string>* rememberedJournalNames(bool& absent) const;
+  // A record directory the launch sweep is to clear, and the owner its
+  // log lines name.
+  struct LeftoverDirectory {
+    std::string path;
+    std::string owner;
+  };
+  struct LibraryLeftoverSweep {
+    bool journalDirectoryComplete = false;
+    std::vector<Identity> clearedDirectories;
+  };
+  // The file work of the launch sweep; any thread, touches no store.
+  LibraryLeftoverSweep sweepLibraryLeftovers(const std::vector<LeftoverDirectory>& directories) const noexcept;
   // The one body of both `rollBackFailedOperation`s; `subject` is "record"
   // or "folder".
   [[noreturn]] void rollBackFailedOperation(std::string_view subject, const Uuid& id, const FileURL& journalURL,
@@ -360,6 +376,12 @@ private:
   // found: later leftovers there are this process's own, which a sweep never
   // removes, so the directory is not listed again.
   mutable bool journalDirectorySwept_ = false;
+  // The record directories, by device and inode, of which the launch sweep
+  // removed every leftover it found. A move keeps a directory's identity
+  // and its contents, and no later write of this process leaves a leftover
+  // that a sweep would take, so a record settled in one of them is not
+  // listed again. Main actor.
+  mutable std::set<std::pair<std::uint64_t, std::uint64_t>> clearedRecordDirectories_;
 };
 
 // What every family of steps holds: the shared steps and their

@@ -100,13 +100,13 @@ protected:
             {path("F/2025-03-05-Old/2025-03-05-Old-notes.md"), 1, 3, false, Journal::TrashedItem::State::pending}};
         break;
     }
-    const std::string oldBase = lastPathComponent(j.oldDirectoryPath.path) == lastPathComponent(root)
+    const std::string oldBase = j.oldDirectoryPath.lastPathComponent() == lastPathComponent(root)
                                     ? std::string("2025-03-05-Old")
-                                    : lastPathComponent(j.oldDirectoryPath.path);
-    j.oldPaths = filesIn(j.oldDirectoryPath.path, oldBase);
+                                    : j.oldDirectoryPath.lastPathComponent();
+    j.oldPaths = filesIn(j.oldDirectoryPath.fileSystemPath(), oldBase);
     j.newPaths = operation == Journal::Operation::trash
                      ? j.oldPaths
-                     : filesIn(j.newDirectoryPath.path, lastPathComponent(j.newDirectoryPath.path));
+                     : filesIn(j.newDirectoryPath.fileSystemPath(), j.newDirectoryPath.lastPathComponent());
     if (operation == Journal::Operation::rename || operation == Journal::Operation::move) {
       j.artifactRenames = renamesFor(j.oldPaths, j.newPaths);
     }
@@ -145,7 +145,7 @@ TEST_F(RecordJournalChecksTest, RecordJournalValidity) {
       {"new directory outside any folder", Op::rename,
        [](Journal& j, auto& r) {
          j.newDirectoryPath = FileURL::directory(r + "/2025-03-05-New");
-         j.newPaths = filesIn(j.newDirectoryPath.path, "2025-03-05-New");
+         j.newPaths = filesIn(j.newDirectoryPath.fileSystemPath(), "2025-03-05-New");
        },
        false},
       {"top-level record placed in a folder", Op::rename,
@@ -154,7 +154,7 @@ TEST_F(RecordJournalChecksTest, RecordJournalValidity) {
        [](Journal& j, auto& r) { j.newPaths.summaryFilePath = r + "/F/elsewhere/x-summary.md"; }, false},
       {"artifact below its directory", Op::rename,
        [](Journal& j, auto&) {
-         j.newPaths.audioPreparationArtifactPath = j.newDirectoryPath.path + "/prep/a.m4a";
+         j.newPaths.audioPreparationArtifactPath = j.newDirectoryPath.appending("prep/a.m4a", false).fileSystemPath();
        },
        true},
       {"artifact outside its directory", Op::rename,
@@ -165,7 +165,7 @@ TEST_F(RecordJournalChecksTest, RecordJournalValidity) {
        [](Journal& j, auto& r) {
          j.newDirectoryPath = FileURL::directory(r + "/F/2025-03-05-old");
          j.intermediateDirectoryPath = r + "/F/.record-directory-case-x";
-         j.newPaths = filesIn(j.newDirectoryPath.path, "2025-03-05-old");
+         j.newPaths = filesIn(j.newDirectoryPath.fileSystemPath(), "2025-03-05-old");
          j.artifactRenames = renamesFor(j.oldPaths, j.newPaths);
          for (auto& rename : *j.artifactRenames) rename.intermediateName = ".record-artifact-case-" + rename.oldName;
        },
@@ -198,7 +198,7 @@ TEST_F(RecordJournalChecksTest, RecordJournalValidity) {
       {"move of version 4", Op::move, [](Journal& j, auto&) { j.version = 4; }, false},
       {"move that stays", Op::move,
        [](Journal& j, auto&) {
-         j.newDirectoryPath = FileURL::directory(j.oldDirectoryPath.path);
+         j.newDirectoryPath = FileURL::directory(j.oldDirectoryPath.fileSystemPath());
          j.newFolderID = j.oldFolderID;
          j.newPaths = j.oldPaths;
        },
@@ -289,8 +289,8 @@ protected:
     p.oldFolderID = p.newFolderID = kFolder;
     p.oldDirectoryPath = FileURL::directory(joinPath(oldFolder, below));
     p.newDirectoryPath = FileURL::directory(joinPath(newFolder, below));
-    p.oldPaths = filesIn(p.oldDirectoryPath.path, lastPathComponent(below));
-    p.newPaths = filesIn(p.newDirectoryPath.path, lastPathComponent(below));
+    p.oldPaths = filesIn(p.oldDirectoryPath.fileSystemPath(), lastPathComponent(below));
+    p.newPaths = filesIn(p.newDirectoryPath.fileSystemPath(), lastPathComponent(below));
     p.deviceID = 3;
     p.fileID = 4;
     return p;
@@ -378,7 +378,7 @@ TEST_F(FolderJournalChecksTest, FolderJournalValidity) {
        [&](FolderJournal& j) {
          auto p = participant(r + "/A", r + "/B", "Sub/2025-03-05-T");
          p.newDirectoryPath = FileURL::directory(r + "/B/2025-03-05-T");
-         p.newPaths = filesIn(p.newDirectoryPath.path, "2025-03-05-T");
+         p.newPaths = filesIn(p.newDirectoryPath.fileSystemPath(), "2025-03-05-T");
          j.participants = {p};
        },
        false},
@@ -390,7 +390,7 @@ TEST_F(FolderJournalChecksTest, FolderJournalValidity) {
       {"participant with matching artifact renames", Op::rename,
        [&](FolderJournal& j) {
          auto& p = j.participants.front();
-         p.newPaths = filesIn(p.newDirectoryPath.path, "2025-03-05-U");
+         p.newPaths = filesIn(p.newDirectoryPath.fileSystemPath(), "2025-03-05-U");
          p.artifactRenames = renamesFor(p.oldPaths, p.newPaths);
        },
        true},
@@ -398,7 +398,7 @@ TEST_F(FolderJournalChecksTest, FolderJournalValidity) {
        [&](FolderJournal& j) {
          j.version = 2;
          auto& p = j.participants.front();
-         p.newPaths = filesIn(p.newDirectoryPath.path, "2025-03-05-U");
+         p.newPaths = filesIn(p.newDirectoryPath.fileSystemPath(), "2025-03-05-U");
          p.artifactRenames = renamesFor(p.oldPaths, p.newPaths);
        },
        false},
@@ -572,7 +572,7 @@ TEST_F(RecordRollbackTest, RecordDirectoryMovesBackByIdentity) {
   journal.destinationDeviceID = id.deviceID;
   journal.destinationFileID = id.fileID;
   journal.artifactRenames = std::vector<ArtifactRename>{renameOf("Old-notes.md", "New-notes.md")};
-  const std::string moved = journal.newDirectoryPath.path;
+  const std::string moved = journal.newDirectoryPath.fileSystemPath();
 
   // Moved with its files renamed: everything comes back.
   move("Old-notes.md", "New-notes.md");
@@ -609,7 +609,7 @@ TEST_F(RecordRollbackTest, CaseOnlyRenameStoppedAfterTheFirstLegComesBack) {
   // Both legs done, on a case-insensitive volume where lstat finds the
   // directory under the old spelling too: the listing decides, and it comes
   // back through the intermediate name.
-  ASSERT_EQ(::rename(directory.c_str(), journal.newDirectoryPath.path.c_str()), 0);
+  ASSERT_EQ(::rename(directory.c_str(), journal.newDirectoryPath.fileSystemPath().c_str()), 0);
   auto folding = library.makeCoordinator(
       {}, std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(FileURL::directory(library.recordsDirectory())));
   ASSERT_TRUE(folding->durableOperations().destinationIdentityMatches(directory, journal));

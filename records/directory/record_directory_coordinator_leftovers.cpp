@@ -2,12 +2,17 @@
 // directory they would travel with every rename and move of the record and
 // keep its old names (titles among them) hidden beside the files, and in the
 // journal directory they would pile up, one per interrupted publication.
+#include <cerrno>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "core/concurrency/executor.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/log.h"
@@ -29,7 +34,7 @@ constexpr std::string_view journalDirectoryOwner = "the journal directory";
 std::optional<std::string> recordDirectoryInLibrary(const Record& record,
                                                     const RecordDirectoryPlacementRules& placement,
                                                     const std::function<std::string(const std::string&)>& resolve) {
-  std::optional<std::string> recordFile = record.recordFilePath();
+  std::optional<std::string> recordFile = fileSystemPathOf(record.recordFilePath());
   if (!recordFile || recordFile->empty()) return std::nullopt;
   const std::string directory = parentPath(standardized(*recordFile));
   if (!placement.isRecordsDirectoryOrDescendant(directory) ||
@@ -44,11 +49,19 @@ std::optional<std::string> recordDirectoryInLibrary(const Record& record,
 void Steps::removeInterruptedWriteLeftovers(const Record& record) const noexcept {
   if (!journalDirectorySwept_) {
     bool complete = false;
-    operations_.removeInterruptedWriteLeftovers(journalDirectory_.path, journalDirectoryOwner, &complete);
+    operations_.removeInterruptedWriteLeftovers(journalDirectory_.fileSystemPath(), journalDirectoryOwner, &complete);
     journalDirectorySwept_ = complete;
   }
   try {
-    const auto resolve = [this](const std::string& path) { return canonicalDirectoryURL(path).path; };
+    if (!clearedRecordDirectories_.empty()) {
+      if (std::optional<std::string> recordFile = fileSystemPathOf(record.recordFilePath()); recordFile && !recordFile->empty()) {
+        auto status = fileSystem_.lstat(parentPath(standardized(*recordFile)));
+        if (status && status->isDirectory() && clearedRecordDirectories_.contains({status->deviceID, status->fileID})) {
+          return;
+        }
+      }
+    }
+    const auto resolve = [this](const std::string& path) { return canonicalDirectoryURL(path).fileSystemPath(); };
     if (auto directory = recordDirectoryInLibrary(record, placement_, resolve)) {
       operations_.removeInterruptedWriteLeftovers(*directory, "record " + record.id().uuidString());
     }
@@ -57,26 +70,65 @@ void Steps::removeInterruptedWriteLeftovers(const Record& record) const noexcept
   }
 }
 
-void Steps::removeInterruptedWriteLeftoversOfLibrary() const noexcept {
-  bool complete = false;
-  operations_.removeInterruptedWriteLeftovers(journalDirectory_.path, journalDirectoryOwner, &complete);
-  if (complete) journalDirectorySwept_ = true;
+Task<void> Steps::removeInterruptedWriteLeftoversOfLibrary() const {
+  co_await hopTo(MainActor::executor());
+  std::vector<LeftoverDirectory> directories;
   try {
     store::ModelContext context(modelContainer_);
     context.setAutosaveEnabled(false);
     // Flat records share "records" itself: each directory is swept once.
-    std::set<std::string> swept;
+    std::set<std::string> listed;
     for (const auto& record : context.fetch<Record>()) {
-      auto directory = recordDirectoryInLibrary(
-          *record, placement_, [this](const std::string& path) { return fileSystem_.resolvingSymlinks(path); });
-      if (!directory || !swept.insert(*directory).second) continue;
-      operations_.removeInterruptedWriteLeftovers(*directory, "record " + record->id().uuidString());
+      std::optional<std::string> recordFile = fileSystemPathOf(record->recordFilePath());
+      if (!recordFile || recordFile->empty()) continue;
+      std::string directory = parentPath(standardized(*recordFile));
+      if (!placement_.isRecordsDirectoryOrDescendant(directory) || !listed.insert(directory).second) continue;
+      directories.push_back({std::move(directory), "record " + record->id().uuidString()});
     }
   } catch (...) {
     // The store could not be read: the records' directories wait for their
     // next settlement.
     log().error("The leftovers of interrupted writes in record directories were not looked for");
+    directories.clear();
   }
+  // Thousands of listings would hold the window's loop for most of a second.
+  const Steps* self = this;
+  TaskHandle<LibraryLeftoverSweep> sweep =
+      spawn(TaskPriority::medium, globalExecutor(), [self, directories = std::move(directories)]() -> Task<LibraryLeftoverSweep> {
+        co_return self->sweepLibraryLeftovers(directories);
+      });
+  LibraryLeftoverSweep swept = co_await sweep.value();
+  co_await hopTo(MainActor::executor());
+  if (swept.journalDirectoryComplete) journalDirectorySwept_ = true;
+  for (const Identity& identity : swept.clearedDirectories) {
+    clearedRecordDirectories_.insert({identity.deviceID, identity.fileID});
+  }
+}
+
+Steps::LibraryLeftoverSweep Steps::sweepLibraryLeftovers(const std::vector<LeftoverDirectory>& directories) const noexcept {
+  LibraryLeftoverSweep swept;
+  operations_.removeInterruptedWriteLeftovers(journalDirectory_.fileSystemPath(), journalDirectoryOwner,
+                                              &swept.journalDirectoryComplete);
+  try {
+    // Records share their folder's directory: it is resolved once.
+    std::map<std::string, std::string> resolvedParents;
+    for (const LeftoverDirectory& directory : directories) {
+      auto status = fileSystem_.lstat(directory.path);
+      // Nothing there, so no leftovers either; another failure is the
+      // listing's to report.
+      if (!status && (status.error() == ENOENT || status.error() == ENOTDIR)) continue;
+      const std::string parent = parentPath(directory.path);
+      auto known = resolvedParents.find(parent);
+      if (known == resolvedParents.end()) known = resolvedParents.emplace(parent, fileSystem_.resolvingSymlinks(parent)).first;
+      if (!placement_.isRecordsDirectoryOrDescendant(fileSystem_.resolvingSymlinks(directory.path, known->second))) continue;
+      bool complete = false;
+      operations_.removeInterruptedWriteLeftovers(directory.path, directory.owner, &complete);
+      if (complete && status && status->isDirectory()) swept.clearedDirectories.push_back({status->deviceID, status->fileID});
+    }
+  } catch (...) {
+    log().error("The leftovers of interrupted writes in record directories were not removed");
+  }
+  return swept;
 }
 
 }  // namespace korvello

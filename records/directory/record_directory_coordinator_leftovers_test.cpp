@@ -132,28 +132,28 @@ TEST_F(RecordDirectoryLeftoversTest, LaunchSettlementClearsTheLeftoversOfTheWhol
   trash.oldDirectoryPath = trash.newDirectoryPath =
       FileURL::directory(TemporaryRecordLibrary::recordDirectory(*trashed));
   trash.oldPaths = trash.newPaths = RecordDirectoryPaths(*trashed);
-  const auto directoryStatus = lstatPath(trash.oldDirectoryPath.path);
+  const auto directoryStatus = lstatPath(trash.oldDirectoryPath.fileSystemPath());
   ASSERT_TRUE(directoryStatus);
   trash.destinationDeviceID = directoryStatus->st_dev;
   trash.destinationFileID = directoryStatus->st_ino;
-  const auto notesStatus = lstatPath(*trashed->notesFilePath());
+  const auto notesStatus = lstatPath(trashed->notesFilePath()->fileSystemPath());
   ASSERT_TRUE(notesStatus);
   trash.trashedItems = std::vector<record_directory::Journal::TrashedItem>{
-      {*trashed->notesFilePath(), static_cast<std::uint64_t>(notesStatus->st_dev),
+      {trashed->notesFilePath()->fileSystemPath(), static_cast<std::uint64_t>(notesStatus->st_dev),
        static_cast<std::uint64_t>(notesStatus->st_ino), false, record_directory::Journal::TrashedItem::State::trashed}};
   coordinator->journalStore().writeJournal(trash);
-  for (const auto& name : directoryEntryNames(trash.oldDirectoryPath.path)) {
-    ASSERT_EQ(::unlink(joinPath(trash.oldDirectoryPath.path, name).c_str()), 0);
+  for (const auto& name : directoryEntryNames(trash.oldDirectoryPath.fileSystemPath())) {
+    ASSERT_EQ(::unlink(trash.oldDirectoryPath.appending(name, false).fileSystemPath().c_str()), 0);
   }
-  leftover(trash.oldDirectoryPath.path, lastPathComponent(trash.oldDirectoryPath.path) + "-notes.md");
+  leftover(trash.oldDirectoryPath.fileSystemPath(), trash.oldDirectoryPath.lastPathComponent() + "-notes.md");
   library.context().deleteModel(trashed);
   library.context().save();
 
   EXPECT_FALSE(run([&] { return coordinator->settleCommittedDeletions(); }));
   for (const auto& path : gone) EXPECT_FALSE(pathExists(path)) << path;
   EXPECT_TRUE(pathExists(inFlight));
-  EXPECT_FALSE(pathExists(trash.oldDirectoryPath.path));
-  EXPECT_FALSE(pathExists(coordinator->journalStore().recordJournalURL(trash.recordID).path));
+  EXPECT_FALSE(pathExists(trash.oldDirectoryPath.fileSystemPath()));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().recordJournalURL(trash.recordID).fileSystemPath()));
 }
 
 TEST_F(RecordDirectoryLeftoversTest, ALeftoverThatCannotBeRemovedNeverFailsTheSettlement) {
@@ -225,6 +225,45 @@ TEST_F(RecordDirectoryLeftoversTest, TheLaunchReconciliationSweepsNothingALinked
   EXPECT_FALSE(run([&]() -> Task<void> { (void)co_await coordinator->reconcilePlacements(records, folders); }));
   EXPECT_FALSE(pathExists(keptLeftover));
   EXPECT_TRUE(pathExists(outsideLeftover));
+}
+
+// The launch sweep has cleared a record's directory: the record's own
+// settlement in the launch reconciliation does not list it again. A
+// directory that takes a cleared one's place afterwards is another
+// directory, and its leftovers still go before the record is settled.
+TEST_F(RecordDirectoryLeftoversTest, ADirectoryTheLaunchSweepClearedIsNotListedAgainByItsRecordsSettlement) {
+  auto fileSystem = std::make_shared<testing::ScriptedRecordDirectoryFileSystem>();
+  auto coordinator = library.makeCoordinator({}, fileSystem);
+  auto folder = library.makeFolder("Team");
+  auto cleared = library.makeRecord("Standup", folder);
+  auto replaced = library.makeRecord("Review", folder);
+  const std::string clearedDirectory = TemporaryRecordLibrary::recordDirectory(*cleared);
+  const std::string replacedDirectory = TemporaryRecordLibrary::recordDirectory(*replaced);
+  const std::string first = leftover(clearedDirectory, lastPathComponent(clearedDirectory) + "-notes.md");
+  leftover(replacedDirectory, lastPathComponent(replacedDirectory) + "-notes.md");
+
+  EXPECT_FALSE(run([&] { return coordinator->settleCommittedDeletions(); }));
+  EXPECT_FALSE(pathExists(first));
+  EXPECT_EQ(hiddenEntries(replacedDirectory), std::vector<std::string>{});
+  // Another directory, with an earlier run's leftover, now stands where the
+  // cleared one stood.
+  const std::string arrived = joinPath(library.root(), "Arrived");
+  createDirectories(arrived, 0700);
+  for (const auto& name : directoryEntryNames(replacedDirectory)) {
+    ASSERT_EQ(::rename(joinPath(replacedDirectory, name).c_str(), joinPath(arrived, name).c_str()), 0);
+  }
+  const std::string second = leftover(arrived, lastPathComponent(replacedDirectory) + "-record.md");
+  ASSERT_EQ(::rmdir(replacedDirectory.c_str()), 0);
+  ASSERT_EQ(::rename(arrived.c_str(), replacedDirectory.c_str()), 0);
+  const std::string moved = joinPath(replacedDirectory, lastPathComponent(second));
+
+  fileSystem->clearCalls();
+  const std::vector<std::shared_ptr<Record>> records{cleared, replaced};
+  const std::vector<std::shared_ptr<RecordFolder>> folders{folder};
+  EXPECT_FALSE(run([&]() -> Task<void> { (void)co_await coordinator->reconcilePlacements(records, folders); }));
+  EXPECT_FALSE(fileSystem->called("contentsOfDirectory", clearedDirectory));
+  EXPECT_TRUE(fileSystem->called("contentsOfDirectory", replacedDirectory));
+  EXPECT_FALSE(pathExists(moved));
 }
 
 TEST(ProductionRecordDirectoryFileSystem, ResolvingBelowAResolvedParentResolvesAsTheWholePath) {

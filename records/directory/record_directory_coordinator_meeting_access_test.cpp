@@ -77,7 +77,7 @@ protected:
       participant.oldDirectoryPath = FileURL::directory(directory);
       participant.newDirectoryPath = FileURL::directory(joinPath(newDirectory, lastPathComponent(directory)));
       participant.oldPaths = RecordDirectoryPaths(*record);
-      participant.newPaths = participant.oldPaths.rebased(directory, participant.newDirectoryPath.path);
+      participant.newPaths = participant.oldPaths.rebased(directory, participant.newDirectoryPath.fileSystemPath());
       participant.deviceID = testing::deviceOf(directory);
       participant.fileID = testing::inodeOf(directory);
       journal.participants.push_back(participant);

@@ -113,13 +113,13 @@ void MigrationSteps::requireExclusiveFileLocations(const Uuid& recordID, const R
 Task<std::vector<Steps::Journal::Identity>> MigrationSteps::legacySourceIdentities(Uuid recordID,
                                                                                    RecordDirectoryPaths paths) const {
   co_await hopTo(MainActor::executor());
-  const std::string root = fileSystem_.resolvingSymlinks(recordsDirectory_.path);
+  const std::string root = fileSystem_.resolvingSymlinks(recordsDirectory_.fileSystemPath());
   std::vector<Journal::Identity> identities;
   std::set<std::string> distinct;
   for (const std::string& file : paths.presentFilePaths()) {
     if (!distinct.insert(file).second) continue;
     if (!isCanonicalAbsolutePath(file) || fileSystem_.resolvingSymlinks(parentPath(file)) != root) {
-      fail(Case::invalidPlacement, file + " does not lie directly in " + recordsDirectory_.path);
+      fail(Case::invalidPlacement, file + " does not lie directly in " + recordsDirectory_.fileSystemPath());
     }
     auto status = fileSystem_.lstat(file);
     if (!status) {
@@ -131,7 +131,8 @@ Task<std::vector<Steps::Journal::Identity>> MigrationSteps::legacySourceIdentiti
 
   if (isMigratedPathPresent(paths.audioPreparationArtifactPath)) {
     const std::string& artifact = *paths.audioPreparationArtifactPath;
-    const std::string segmentsRoot = joinPath(recordsDirectory_.path, RecordDirectoryPlacementRules::segmentsDirectoryName);
+    const std::string segmentsRoot = recordsDirectory_.appending(RecordDirectoryPlacementRules::segmentsDirectoryName,
+                                                                 false).fileSystemPath();
     if (!isCanonicalAbsolutePath(artifact) || lastPathComponent(artifact) != recordID.lowercaseString() ||
         fileSystem_.resolvingSymlinks(parentPath(artifact)) != fileSystem_.resolvingSymlinks(segmentsRoot)) {
       fail(Case::invalidPlacement, artifact);
@@ -168,7 +169,7 @@ Task<void> MigrationSteps::migrateFlatRecord(std::shared_ptr<Record> record) {
   std::vector<Journal::Identity> identities = co_await legacySourceIdentities(id, paths);
   co_await hopTo(MainActor::executor());
 
-  const std::string parent = standardizedPath(steps_.directoryURL(record->folder().get()).path);
+  const std::string parent = standardizedPath(steps_.directoryURL(record->folder().get()).fileSystemPath());
   if (!operations_.itemExists(parent)) {
     int error = fileSystem_.makeDirectory(parent, 0700);
     if (error != 0 && error != EEXIST) throwPOSIXError("mkdir", parent, error);
@@ -198,7 +199,7 @@ Task<void> MigrationSteps::migrateFlatRecord(std::shared_ptr<Record> record) {
     (void)fileSystem_.removeDirectory(newDirectory);
     throw;
   }
-  const RecordDirectoryPaths newPaths = paths.rebased(recordsDirectory_.path, newDirectory);
+  const RecordDirectoryPaths newPaths = paths.rebased(recordsDirectory_.fileSystemPath(), newDirectory);
 
   Journal journal;
   journal.version = Journal::migrationVersion;
@@ -235,7 +236,7 @@ Task<void> MigrationSteps::migrateFlatRecord(std::shared_ptr<Record> record) {
 Task<void> MigrationSteps::performMigrationCopy(Journal journal, std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   const Uuid id = journal.recordID;
-  const std::string newDirectory = standardizedPath(journal.newDirectoryPath.path);
+  const std::string newDirectory = standardizedPath(journal.newDirectoryPath.fileSystemPath());
   const Identity identity = operations_.requireDirectory(newDirectory);
   if (!journal.destinationDeviceID || !journal.destinationFileID ||
       Identity{*journal.destinationDeviceID, *journal.destinationFileID} != identity) {
@@ -262,8 +263,8 @@ Task<void> MigrationSteps::performMigrationCopy(Journal journal, std::shared_ptr
 }
 
 void MigrationSteps::copyMigrationSources(const Journal& journal, const FileURL& newDirectory) const {
-  const std::string source = fileSystem_.resolvingSymlinks(standardizedPath(journal.oldDirectoryPath.path));
-  const std::string target = standardizedPath(newDirectory.path);
+  const std::string source = fileSystem_.resolvingSymlinks(standardizedPath(journal.oldDirectoryPath.fileSystemPath()));
+  const std::string target = standardizedPath(newDirectory.fileSystemPath());
   const std::string segmentsTarget = joinPath(target, RecordDirectoryPlacementRules::segmentsDirectoryName);
   std::set<std::string> madeDirectories;
   for (const Journal::Identity& identity : record_directory::sortedDirectoriesFirst(journal.sourceIdentities)) {

@@ -66,9 +66,9 @@ protected:
     const std::string directory = TemporaryRecordLibrary::recordDirectory(*record);
     const std::string prefix = "flat-" + record->id().lowercaseString().substr(0, 8);
     RecordDirectoryPaths flat;
-    auto moveOut = [&](const std::optional<std::string>& stored, std::optional<std::string>& slot, const char* kind) {
+    auto moveOut = [&](const std::optional<FileURL>& stored, std::optional<std::string>& slot, const char* kind) {
       const std::string path = joinPath(library.recordsDirectory(), prefix + kind);
-      EXPECT_EQ(::rename(stored->c_str(), path.c_str()), 0);
+      EXPECT_EQ(::rename(stored->fileSystemPath().c_str(), path.c_str()), 0);
       slot = path;
     };
     moveOut(record->notesFilePath(), flat.notesFilePath, "-notes.md");
@@ -164,8 +164,8 @@ TEST_F(ReconciliationTest, ALegacyLibraryEndsInTheWantedLayout) {
   auto named = library.makeRecord("Named", archive);
   const std::string namedDirectory = TemporaryRecordLibrary::recordDirectory(*named);
   const std::string oldNotes = joinPath(namedDirectory, "notes.md");
-  ASSERT_EQ(::rename(named->notesFilePath()->c_str(), oldNotes.c_str()), 0);
-  named->setNotesFilePath(oldNotes);
+  ASSERT_EQ(::rename(named->notesFilePath()->fileSystemPath().c_str(), oldNotes.c_str()), 0);
+  named->setNotesFilePath(FileURL::file(oldNotes));
   library.context().save();
   EXPECT_FALSE(linesOf(testing::checkRecordLibraryInvariants(library)).empty());
 
@@ -335,11 +335,11 @@ TEST_F(ReconciliationTest, TheSegmentDirectoryIsCopiedAlongside) {
   createDirectories(segments, 0700);
   TemporaryRecordLibrary::writeFile(joinPath(segments, "manifest.json"), "{\"segments\":1}");
   TemporaryRecordLibrary::writeFile(joinPath(segments, "segment-0000.mp4"), std::string(70000, 's'));
-  record->setAudioPreparationArtifactPath(segments);
+  record->setAudioPreparationArtifactPath(FileURL::file(segments));
   library.context().save();
   auto coordinator = coordinatorWith();
   EXPECT_EQ(reconcile(coordinator), std::set<Uuid>{});
-  const std::string copied = *record->audioPreparationArtifactPath();
+  const std::string copied = record->audioPreparationArtifactPath()->fileSystemPath();
   EXPECT_EQ(copied, joinPath(joinPath(TemporaryRecordLibrary::recordDirectory(*record),
                                       reserved_names::segmentedCaptureSegments),
                              record->id().lowercaseString()));
@@ -363,7 +363,7 @@ TEST_F(ReconciliationTest, AnInterruptedCopyResumesOnlyOverCompleteCopies) {
     std::optional<Case> expected;
   };
   auto copyOf = [](const std::string& source, const Journal& journal) {
-    return joinPath(journal.newDirectoryPath.path, lastPathComponent(source));
+    return journal.newDirectoryPath.appending(lastPathComponent(source), false).fileSystemPath();
   };
   const std::vector<Row> rows = {
       {"nothing copied yet", [](const Journal&) {}, std::nullopt},
@@ -418,7 +418,7 @@ TEST_F(ReconciliationTest, AnInterruptedCopyResumesOnlyOverCompleteCopies) {
     ASSERT_TRUE(journal);
     EXPECT_EQ(journal->version, 2);
     EXPECT_EQ(journal->operation, Journal::Operation::migration);
-    EXPECT_TRUE(directoryEntryNames(journal->newDirectoryPath.path).empty());
+    EXPECT_TRUE(directoryEntryNames(journal->newDirectoryPath.fileSystemPath()).empty());
     row.leave(*journal);
 
     auto coordinator = coordinatorWith();
@@ -431,7 +431,7 @@ TEST_F(ReconciliationTest, AnInterruptedCopyResumesOnlyOverCompleteCopies) {
       }
     } else {
       EXPECT_FALSE(pathExists(journalOf(record->id())));
-      EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*record), journal->newDirectoryPath.path);
+      EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*record), journal->newDirectoryPath.fileSystemPath());
       EXPECT_EQ(contentsOf(RecordDirectoryPaths(*record)), originals[record->id()]);
     }
   }

@@ -90,12 +90,12 @@ Task<std::optional<std::string>> RecordDirectoryCoordinator::claimAutomaticTitle
         fetched.record->setMeetingTitleStateRawValue(std::string(rawValue(MeetingTitleState::attempted)));
         steps_->metadataSaver()->saveMetadata(*fetched.context);
         record->setMeetingTitleStateRawValue(std::string(rawValue(MeetingTitleState::attempted)));
-        std::optional<std::string> transcript = record->transcriptFilePath();
+        std::optional<std::string> transcript = fileSystemPathOf(record->transcriptFilePath());
         if (shouldReadTranscript() && transcript) {
           // Only files of the library are read and sent, and no more of them
           // than the title request may carry.
           const std::string path = standardizedPath(*transcript);
-          if (path == recordsDirectory().path || !placementRules_->isRecordsDirectoryOrDescendant(path) ||
+          if (path == recordsDirectory().fileSystemPath() || !placementRules_->isRecordsDirectoryOrDescendant(path) ||
               !placementRules_->isRecordsDirectoryOrDescendant(fileSystem_->resolvingSymlinks(parentPath(path)))) {
             fail(Case::invalidPlacement, path + " lies outside the records directory");
           }

@@ -151,7 +151,7 @@ TEST_F(RecordOperationsTest, ClaimReadsABoundedTranscriptOfTheLibraryOnly) {
   auto large = eligible("Large");
   std::string body(RecordDirectoryCoordinator::claimedTranscriptLimit - 1, 'a');
   body += "é and more";
-  TemporaryRecordLibrary::writeFile(*large->transcriptFilePath(), body);
+  TemporaryRecordLibrary::writeFile(large->transcriptFilePath()->fileSystemPath(), body);
   std::exception_ptr error;
   auto text = claim(coordinator, large, true, &error);
   EXPECT_FALSE(error);
@@ -163,7 +163,7 @@ TEST_F(RecordOperationsTest, ClaimReadsABoundedTranscriptOfTheLibraryOnly) {
   auto outside = eligible("Outside");
   const std::string elsewhere = joinPath(library.root(), "secret.txt");
   TemporaryRecordLibrary::writeFile(elsewhere, "not for the title service");
-  outside->setTranscriptFilePath(elsewhere);
+  outside->setTranscriptFilePath(FileURL::file(elsewhere));
   library.context().save();
   text = claim(coordinator, outside, true, &error);
   EXPECT_EQ(coordinatorErrorIn(error), Case::invalidPlacement);
@@ -249,7 +249,7 @@ TEST_F(RelocationTest, AFailedSaveIsRolledBackAndALateFailureCompletedByTheGate)
   EXPECT_TRUE(testing::holds<std::runtime_error>(error));
   EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*record), oldDirectory);
   EXPECT_TRUE(pathExists(oldDirectory));
-  EXPECT_FALSE(pathExists(coordinator->journalStore().recordJournalURL(record->id()).path));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().recordJournalURL(record->id()).fileSystemPath()));
   EXPECT_EQ(testing::joinedViolations(testing::checkRecordLibraryInvariants(library)), "");
 
   // The hook after the save throws: the journal stays; the next gate completes it.
@@ -257,7 +257,7 @@ TEST_F(RelocationTest, AFailedSaveIsRolledBackAndALateFailureCompletedByTheGate)
   hooks.afterMetadataSave = [](const Uuid&) { throw std::runtime_error("after save"); };
   auto throwing = library.makeCoordinator(hooks);
   EXPECT_TRUE(testing::holds<std::runtime_error>(move(throwing, record, destination)));
-  EXPECT_TRUE(pathExists(coordinator->journalStore().recordJournalURL(record->id()).path));
+  EXPECT_TRUE(pathExists(coordinator->journalStore().recordJournalURL(record->id()).fileSystemPath()));
   library.reopenStore();
   auto reopened = library.record(record->id());
   auto fresh = library.makeCoordinator();
@@ -265,7 +265,7 @@ TEST_F(RelocationTest, AFailedSaveIsRolledBackAndALateFailureCompletedByTheGate)
     auto lease = co_await fresh->beginRecordOperation(reopened);
     co_await fresh->transactionCoordinator()->finishRecordTransaction(lease);
   }));
-  EXPECT_FALSE(pathExists(fresh->journalStore().recordJournalURL(record->id()).path));
+  EXPECT_FALSE(pathExists(fresh->journalStore().recordJournalURL(record->id()).fileSystemPath()));
   EXPECT_EQ(reopened->folder()->name(), "Done");
   EXPECT_EQ(testing::joinedViolations(testing::checkRecordLibraryInvariants(library)), "");
 }
@@ -283,7 +283,7 @@ TEST_F(RelocationTest, BindingTable) {
   EXPECT_EQ(legacy->artifactDirectoryName(), "Legacy");
   EXPECT_TRUE(pathExists(joinPath(library.recordsDirectory(), "Legacy")));
   EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*flat), flatDirectory);
-  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(legacy->id()).path));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(legacy->id()).fileSystemPath()));
   store::ModelContext fresh(library.container());
   EXPECT_EQ(fresh.fetchByID<RecordFolder>(legacy->id())->artifactDirectoryName(), "Legacy");
 
@@ -355,7 +355,7 @@ TEST_F(RelocationTest, AThrowingHookAfterTheBindingJournalRemovesTheDirectory) {
   auto legacy = unboundFolder("Legacy");
   EXPECT_TRUE(testing::holds<std::runtime_error>(run([&] { return coordinator->ensureFolderBound(legacy); })));
   EXPECT_FALSE(pathExists(joinPath(library.recordsDirectory(), "Legacy")));
-  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(legacy->id()).path));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(legacy->id()).fileSystemPath()));
   EXPECT_EQ(legacy->artifactDirectoryName(), std::nullopt);
 
   // A move into an unbound folder binds it first.
@@ -380,7 +380,7 @@ TEST_F(RecordOperationsTest, CommittedTrashJournals) {
         FileURL::directory(TemporaryRecordLibrary::recordDirectory(*record));
     trash.oldPaths = trash.newPaths = RecordDirectoryPaths(*record);
     struct stat status {};
-    EXPECT_EQ(::lstat(trash.oldDirectoryPath.path.c_str(), &status), 0);
+    EXPECT_EQ(::lstat(trash.oldDirectoryPath.fileSystemPath().c_str(), &status), 0);
     trash.destinationDeviceID = status.st_dev;
     trash.destinationFileID = status.st_ino;
     EXPECT_EQ(::lstat(item.c_str(), &status), 0);
@@ -404,24 +404,25 @@ TEST_F(RecordOperationsTest, CommittedTrashJournals) {
 
   // Still in the store: untouched.
   auto living = library.makeRecord("Living");
-  auto livingJournal = journalFor(living, *living->notesFilePath());
+  auto livingJournal = journalFor(living, living->notesFilePath()->fileSystemPath());
   // Gone, its item still in place: logged and kept, the others go on.
   auto stuck = library.makeRecord("Stuck");
-  auto stuckJournal = journalFor(stuck, *stuck->notesFilePath());
-  emptyDirectoryBut(stuckJournal.oldDirectoryPath.path, *stuck->notesFilePath());
+  auto stuckJournal = journalFor(stuck, stuck->notesFilePath()->fileSystemPath());
+  emptyDirectoryBut(stuckJournal.oldDirectoryPath.fileSystemPath(), stuck->notesFilePath()->fileSystemPath());
   deleteRow(stuck);
   // Gone, its item in the Trash: the journal and the emptied directory go.
   auto done = library.makeRecord("Done");
-  auto doneJournal = journalFor(done, *done->notesFilePath());
-  emptyDirectoryBut(doneJournal.oldDirectoryPath.path, "");
+  auto doneJournal = journalFor(done, done->notesFilePath()->fileSystemPath());
+  emptyDirectoryBut(doneJournal.oldDirectoryPath.fileSystemPath(), "");
   deleteRow(done);
 
   EXPECT_FALSE(run([&] { return coordinator->settleCommittedDeletions(); }));
-  EXPECT_TRUE(pathExists(coordinator->journalStore().recordJournalURL(livingJournal.recordID).path));
-  EXPECT_TRUE(pathExists(coordinator->journalStore().recordJournalURL(stuckJournal.recordID).path));
-  EXPECT_TRUE(logs.contains(coordinator->journalStore().recordJournalURL(stuckJournal.recordID).path, LogLevel::error));
-  EXPECT_FALSE(pathExists(coordinator->journalStore().recordJournalURL(doneJournal.recordID).path));
-  EXPECT_FALSE(pathExists(doneJournal.oldDirectoryPath.path));
+  EXPECT_TRUE(pathExists(coordinator->journalStore().recordJournalURL(livingJournal.recordID).fileSystemPath()));
+  EXPECT_TRUE(pathExists(coordinator->journalStore().recordJournalURL(stuckJournal.recordID).fileSystemPath()));
+  EXPECT_TRUE(logs.contains(coordinator->journalStore().recordJournalURL(stuckJournal.recordID).fileSystemPath(),
+                            LogLevel::error));
+  EXPECT_FALSE(pathExists(coordinator->journalStore().recordJournalURL(doneJournal.recordID).fileSystemPath()));
+  EXPECT_FALSE(pathExists(doneJournal.oldDirectoryPath.fileSystemPath()));
   EXPECT_EQ(coordinator->activeOperations(), 0);
 }
 

@@ -76,10 +76,10 @@ Task<void> RelocationSteps::ensureFolderBound(std::shared_ptr<RecordFolder> fold
 Task<std::optional<std::string>> RelocationSteps::findAdoptableFolderDirectory(std::shared_ptr<RecordFolder> folder,
                                                                                std::vector<std::shared_ptr<Record>> records) {
   co_await hopTo(MainActor::executor());
-  const std::string root = fileSystem_.resolvingSymlinks(recordsDirectory_.path);
+  const std::string root = fileSystem_.resolvingSymlinks(recordsDirectory_.fileSystemPath());
   std::set<std::string> candidates;
   for (const auto& record : records) {
-    std::optional<std::string> recordFile = record->recordFilePath();
+    std::optional<std::string> recordFile = fileSystemPathOf(record->recordFilePath());
     if (!isPresent(recordFile)) continue;
     const std::string directory = fileSystem_.resolvingSymlinks(parentPath(standardizedPath(*recordFile)));
     const std::string candidate = parentPath(directory);
@@ -104,7 +104,7 @@ Task<std::optional<std::string>> RelocationSteps::findAdoptableFolderDirectory(s
   for (const auto& other : context.fetch<RecordFolder>()) {
     if (other->id() == folder->id()) continue;
     if (auto name = other->artifactDirectoryName()) {
-      if (fileSystem_.resolvingSymlinks(joinPath(recordsDirectory_.path, *name)) == candidate) {
+      if (fileSystem_.resolvingSymlinks(recordsDirectory_.appending(*name, false).fileSystemPath()) == candidate) {
         fail(Case::invalidPlacement, candidate + " is bound to folder " + other->id().uuidString());
       }
     }
@@ -125,13 +125,13 @@ void RelocationSteps::bindFolderToNewDirectory(RecordFolder& folder) {
   const RecordFolderTree tree = steps_.loadFolderTree(folder.modelContext());
   std::string parent;
   if (auto parentID = folder.parentID()) {
-    parent = placement_.folderDirectory(*parentID, tree).path;
+    parent = placement_.folderDirectory(*parentID, tree).fileSystemPath();
   } else {
-    operations_.requireDirectory(recordsDirectory_.path);
-    parent = recordsDirectory_.path;
+    operations_.requireDirectory(recordsDirectory_.fileSystemPath());
+    parent = recordsDirectory_.fileSystemPath();
   }
   const std::string directory =
-      standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(folder.name(), parent, std::nullopt).path);
+      standardizedPath(RecordFileSet::uniqueFolderDirectoryURL(folder.name(), parent, std::nullopt).fileSystemPath());
   const Identity identity = steps_.createDirectoryDurably(directory, parent);
 
   FolderJournal journal;
@@ -206,15 +206,15 @@ Task<void> RelocationSteps::relocateRecord(std::shared_ptr<Record> record, std::
   } else if (currentFolderID == destinationID) {
     co_return;
   }
-  const std::string currentDirectory = steps_.placedDirectory(*record, expectedParent).path;
+  const std::string currentDirectory = steps_.placedDirectory(*record, expectedParent).fileSystemPath();
   const std::string sourceParent =
-      fromLegacyPlacement ? recordsDirectory_.path : steps_.directoryURL(record->folder().get()).path;
+      fromLegacyPlacement ? recordsDirectory_.fileSystemPath() : steps_.directoryURL(record->folder().get()).fileSystemPath();
   const RecordDirectoryPaths oldPaths(*record);
   co_await steps_.checkParticipantPlacement(oldPaths, FileURL::directory(currentDirectory), recordID,
                                             FileURL::directory(sourceParent));
   co_await hopTo(MainActor::executor());
 
-  const std::string destinationParent = steps_.directoryURL(destination.get()).path;
+  const std::string destinationParent = steps_.directoryURL(destination.get()).fileSystemPath();
   const std::string dayText = RecordFileSet::datePrefix(currentDirectory, record->date(), TimeZone::current());
   const std::string title = text::normalizedNFC(record->title());
   std::string newDirectory;

@@ -43,13 +43,13 @@ namespace {
 Task<void> PlacementSteps::renameRecordDirectory(std::shared_ptr<Record> record, std::string title, ShouldApply shouldApply) {
   co_await hopTo(MainActor::executor());
   // B1, B2: the record and where it lies now.
-  if (record->modelContext() == nullptr || !isPresent(record->recordFilePath())) {
+  if (record->modelContext() == nullptr || !isPresent(fileSystemPathOf(record->recordFilePath()))) {
     fail(Case::recordNotAttached, "record " + record->id().uuidString());
   }
   const Uuid recordID = record->id();
   const RecordDirectoryPaths oldPaths(*record);
-  const std::string currentDirectory = standardizedPath(parentPath(standardizedPath(*record->recordFilePath())));
-  const std::string targetParent = steps_.directoryURL(record->folder().get()).path;
+  const std::string currentDirectory = standardizedPath(parentPath(standardizedPath(record->recordFilePath()->fileSystemPath())));
+  const std::string targetParent = steps_.directoryURL(record->folder().get()).fileSystemPath();
 
   // B3: nothing may move unless the files are where the store says.
   if (hooks_.beforeRenameValidation) {
@@ -81,8 +81,8 @@ Task<void> PlacementSteps::renameRecordDirectory(std::shared_ptr<Record> record,
 void PlacementSteps::performRename(Record& record, const std::string& title, bool marksManual, const Identity& identity,
                                    const FileURL& currentDirectoryURL, const FileURL& targetParentURL,
                                    const RecordDirectoryPaths& oldPaths) {
-  const std::string& currentDirectory = currentDirectoryURL.path;
-  const std::string& targetParent = targetParentURL.path;
+  const std::string& currentDirectory = currentDirectoryURL.fileSystemPath();
+  const std::string& targetParent = targetParentURL.fileSystemPath();
   const Uuid recordID = record.id();
 
   // B6: the first free name, or the record's own directory under another

@@ -73,8 +73,8 @@ void Steps::rollBackArtifactRenames(const std::vector<ArtifactRename>& renames, 
 }
 
 void Steps::rollBackRecordDirectory(const Journal& journal) const {
-  const std::string oldDirectory = standardizedPath(journal.oldDirectoryPath.path);
-  const std::string newDirectory = standardizedPath(journal.newDirectoryPath.path);
+  const std::string oldDirectory = standardizedPath(journal.oldDirectoryPath.fileSystemPath());
+  const std::string newDirectory = standardizedPath(journal.newDirectoryPath.fileSystemPath());
   std::optional<std::string> intermediate;
   if (journal.intermediateDirectoryPath) intermediate = standardizedPath(*journal.intermediateDirectoryPath);
   const std::string oldParent = parentPath(oldDirectory);

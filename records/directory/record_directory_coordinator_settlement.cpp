@@ -44,10 +44,10 @@ bool pathsAgree(const RecordDirectoryPaths& a, const RecordDirectoryPaths& b) {
 
 bool PlacementSteps::isLegacyFolderPlacement(const Record& record) const {
   if (!record.folder()) return false;
-  std::optional<std::string> recordFile = record.recordFilePath();
+  std::optional<std::string> recordFile = fileSystemPathOf(record.recordFilePath());
   if (!isPresent(recordFile)) return false;
   const std::string directory = parentPath(standardized(*recordFile));
-  if (steps_.canonicalDirectoryURL(parentPath(directory)) != steps_.canonicalDirectoryURL(recordsDirectory_.path)) {
+  if (steps_.canonicalDirectoryURL(parentPath(directory)) != steps_.canonicalDirectoryURL(recordsDirectory_.fileSystemPath())) {
     return false;
   }
   const FileURL canonicalDirectory = steps_.canonicalDirectoryURL(directory);
@@ -60,19 +60,19 @@ bool PlacementSteps::isLegacyFolderPlacement(const Record& record) const {
 }
 
 bool PlacementSteps::isFlatPlacement(const Record& record) const {
-  std::optional<std::string> recordFile = record.recordFilePath();
+  std::optional<std::string> recordFile = fileSystemPathOf(record.recordFilePath());
   if (!isPresent(recordFile)) return false;
   const std::string directory = parentPath(standardized(*recordFile));
-  const FileURL canonicalRecords = steps_.canonicalDirectoryURL(recordsDirectory_.path);
+  const FileURL canonicalRecords = steps_.canonicalDirectoryURL(recordsDirectory_.fileSystemPath());
   if (steps_.canonicalDirectoryURL(directory) == canonicalRecords) {
     for (const std::string& file : RecordDirectoryPaths(record).presentFilePaths()) {
       if (steps_.canonicalDirectoryURL(parentPath(standardized(file))) != canonicalRecords) {
-        fail(Case::invalidPlacement, file + " does not lie in " + recordsDirectory_.path);
+        fail(Case::invalidPlacement, file + " does not lie in " + recordsDirectory_.fileSystemPath());
       }
     }
     return true;
   }
-  const std::string folderDirectory = steps_.rememberedDirectoryURL(record.folder().get()).path;
+  const std::string folderDirectory = steps_.rememberedDirectoryURL(record.folder().get()).fileSystemPath();
   if (steps_.canonicalDirectoryURL(parentPath(directory)) != steps_.canonicalDirectoryURL(folderDirectory)) {
     fail(Case::invalidPlacement, directory + " does not lie in " + folderDirectory);
   }
@@ -134,7 +134,7 @@ FileURL Steps::canonicalDirectoryURL(const std::string& directory) const {
   // name is looked at.
   std::string canonical;
   if (isCanonicalAbsolutePath(directory)) {
-    const std::string resolvedParent = canonicalDirectoryURL(parentPath(directory)).path;
+    const std::string resolvedParent = canonicalDirectoryURL(parentPath(directory)).fileSystemPath();
     canonical = fileSystem_.resolvingSymlinks(directory, resolvedParent);
   } else {
     canonical = fileSystem_.resolvingSymlinks(directory);
@@ -150,7 +150,7 @@ FileURL Steps::rememberedDirectoryURL(const RecordFolder* folder) const {
     return FileURL::directory(found->second);
   }
   FileURL directory = directoryURL(folder);
-  memory->folderDirectories.emplace(folder->id(), directory.path);
+  memory->folderDirectories.emplace(folder->id(), directory.fileSystemPath());
   return directory;
 }
 
@@ -163,8 +163,9 @@ const std::unordered_set<std::string>* Steps::rememberedJournalNames(bool& absen
     // Anything unusual is left to the store, which reports it as before.
     LaunchMemory::JournalNames names{changes, std::nullopt};
     try {
-      if (fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory().path, false)) {
-        auto listed = fileSystem_.contentsOfDirectory(journalDirectory_.path);
+      if (fileSystem_.prepareOwnedDirectory(journalDirectory_.fileSystemPath(),
+                                            placement_.recordsDirectory().fileSystemPath(), false)) {
+        auto listed = fileSystem_.contentsOfDirectory(journalDirectory_.fileSystemPath());
         if (!listed) return nullptr;
         names.names.emplace(listed->begin(), listed->end());
       }
@@ -220,7 +221,7 @@ Task<void> Steps::rememberingCanonicalPaths(store::ModelContext& context, std::f
 
 Task<void> PlacementSteps::migrateLegacyNames(std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
-  std::optional<std::string> recordFile = record->recordFilePath();
+  std::optional<std::string> recordFile = fileSystemPathOf(record->recordFilePath());
   if (!isPresent(recordFile)) co_return;
   const std::string directory = standardized(parentPath(standardized(*recordFile)));
   const RecordDirectoryPaths stored(*record);
@@ -257,7 +258,8 @@ Task<PlacementSteps::SettledLayout> PlacementSteps::settleRecord(std::shared_ptr
     if (holdsNewState) {
       steps_.recoverRecordJournal(*journal, *record);
     } else if (!holdsOldState) {
-      fail(Case::inconsistentJournal, "the store holds neither state of " + journals_.recordJournalURL(record->id()).path);
+      fail(Case::inconsistentJournal,
+           "the store holds neither state of " + journals_.recordJournalURL(record->id()).fileSystemPath());
     } else if (journal->operation == Journal::Operation::migration) {
       // The copies of an interrupted run are kept where they are complete.
       co_await migrationSteps_.performMigrationCopy(*journal, record);

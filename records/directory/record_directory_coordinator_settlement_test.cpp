@@ -47,7 +47,7 @@ public:
   };
   void backUpRecordMaterials(const Record& record, std::string_view reason,
                              const FileURL& journalDirectory) override {
-    calls.push_back({record.id(), std::string(reason), journalDirectory.path});
+    calls.push_back({record.id(), std::string(reason), journalDirectory.fileSystemPath()});
   }
   std::vector<Call> calls;
 };
@@ -165,7 +165,8 @@ TEST_F(RecordSettlementTest, JournalsThatCannotBeSettledStay) {
   trash.destinationDeviceID = testing::deviceOf(trashedDirectory);
   trash.destinationFileID = testing::inodeOf(trashedDirectory);
   trash.trashedItems = std::vector<Journal::TrashedItem>{
-      {*trashed->notesFilePath(), testing::deviceOf(*trashed->notesFilePath()), testing::inodeOf(*trashed->notesFilePath()), false,
+      {trashed->notesFilePath()->fileSystemPath(), testing::deviceOf(trashed->notesFilePath()->fileSystemPath()),
+       testing::inodeOf(trashed->notesFilePath()->fileSystemPath()), false,
        Journal::TrashedItem::State::pending}};
   coordinator->journalStore().writeJournal(trash);
 
@@ -190,11 +191,11 @@ TEST_F(RecordSettlementTest, AnInterruptedMigrationIsBackedUpAndCarriedThrough) 
   auto record = library.makeRecord("Flat");
   const std::string directory = TemporaryRecordLibrary::recordDirectory(*record);
   RecordDirectoryPaths flat;
-  for (const auto& [stored, name] : std::vector<std::pair<std::optional<std::string>, const char*>>{
+  for (const auto& [stored, name] : std::vector<std::pair<std::optional<FileURL>, const char*>>{
            {record->notesFilePath(), "flat-notes.md"},
            {record->recordFilePath(), "flat-record.md"},
            {record->audioFilePath(), "flat-audio.m4a"}}) {
-    ASSERT_EQ(::rename(stored->c_str(), joinPath(library.recordsDirectory(), name).c_str()), 0);
+    ASSERT_EQ(::rename(stored->fileSystemPath().c_str(), joinPath(library.recordsDirectory(), name).c_str()), 0);
   }
   removeItemQuietly(directory);
   flat.notesFilePath = joinPath(library.recordsDirectory(), "flat-notes.md");
@@ -229,7 +230,7 @@ TEST_F(RecordSettlementTest, AnInterruptedMigrationIsBackedUpAndCarriedThrough) 
   EXPECT_FALSE(pathExists(journalOf(*record)));
   // Carried into its directory, then given the file-set names there.
   EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*record), destination);
-  EXPECT_EQ(TemporaryRecordLibrary::readFile(*record->notesFilePath()), notes);
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(record->notesFilePath()->fileSystemPath()), notes);
   EXPECT_EQ(TemporaryRecordLibrary::readFile(*flat.notesFilePath), notes) << "the original stays";
   library.reopenStore();
   EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library)), "");
@@ -268,8 +269,8 @@ TEST_F(LegacyPlacementTest, DetectionTable) {
   auto flat = library.makeRecord("Flat");
   const std::string flatRecordFile = joinPath(library.recordsDirectory(), "flat-record.md");
   const std::string flatAudio = joinPath(library.recordsDirectory(), "flat-audio.m4a");
-  ASSERT_EQ(::rename(flat->recordFilePath()->c_str(), flatRecordFile.c_str()), 0);
-  ASSERT_EQ(::rename(flat->audioFilePath()->c_str(), flatAudio.c_str()), 0);
+  ASSERT_EQ(::rename(flat->recordFilePath()->fileSystemPath().c_str(), flatRecordFile.c_str()), 0);
+  ASSERT_EQ(::rename(flat->audioFilePath()->fileSystemPath().c_str(), flatAudio.c_str()), 0);
   RecordDirectoryPaths flatPaths;
   flatPaths.recordFilePath = flatRecordFile;
   flatPaths.audioFilePath = flatAudio;
@@ -319,8 +320,8 @@ TEST_F(LegacyPlacementTest, ScatteredFilesAreRefused) {
   // A flat record with its audio in a sub-directory.
   auto flat = library.makeRecord("Flat");
   const std::string flatRecordFile = joinPath(library.recordsDirectory(), "flat-record.md");
-  ASSERT_EQ(::rename(flat->recordFilePath()->c_str(), flatRecordFile.c_str()), 0);
-  flat->setRecordFilePath(flatRecordFile);
+  ASSERT_EQ(::rename(flat->recordFilePath()->fileSystemPath().c_str(), flatRecordFile.c_str()), 0);
+  flat->setRecordFilePath(FileURL::file(flatRecordFile));
   EXPECT_EQ(coordinatorErrorOf([&] { coordinator->placementSteps().isFlatPlacement(*flat); }), Case::invalidPlacement);
 
   // A record directory outside its folder's directory.
@@ -337,14 +338,14 @@ TEST_F(LegacyPlacementTest, ScatteredFilesAreRefused) {
 TEST_F(LegacyPlacementTest, SettlementLeavesLegacyLayoutsToTheFolderSteps) {
   auto folder = library.makeFolder("Team");
   auto legacy = library.makeRecord("Legacy");
-  const std::string notes = *legacy->notesFilePath();
+  const std::string notes = legacy->notesFilePath()->fileSystemPath();
   const std::string plain = joinPath(parentPath(notes), "notes.md");
   ASSERT_EQ(::rename(notes.c_str(), plain.c_str()), 0);
-  legacy->setNotesFilePath(plain);
+  legacy->setNotesFilePath(FileURL::file(plain));
   legacy->setFolder(folder);
   library.context().save();
   EXPECT_FALSE(settle(coordinator, legacy));
-  EXPECT_EQ(legacy->notesFilePath(), plain) << "no name migration for a legacy placement";
+  EXPECT_EQ(fileSystemPathOf(legacy->notesFilePath()), plain) << "no name migration for a legacy placement";
   EXPECT_TRUE(backup->calls.empty());
 }
 
@@ -359,16 +360,16 @@ TEST_F(LegacyNameMigrationTest, OldNamesGetTheFileSetNamesAfterABackup) {
            {*current.notesFilePath, "notes.md"}, {*current.audioFilePath, "audio.m4a"}}) {
     ASSERT_EQ(::rename(from.c_str(), joinPath(directory, to).c_str()), 0);
   }
-  record->setNotesFilePath(joinPath(directory, "notes.md"));
-  record->setAudioFilePath(joinPath(directory, "audio.m4a"));
+  record->setNotesFilePath(FileURL::file(joinPath(directory, "notes.md")));
+  record->setAudioFilePath(FileURL::file(joinPath(directory, "audio.m4a")));
   library.context().save();
 
   EXPECT_FALSE(settle(coordinator, record));
   ASSERT_EQ(backup->calls.size(), 1u);
   EXPECT_EQ(backup->calls[0], (RecordingBackup::Call{record->id(), "legacy-names", library.journalDirectory()}));
   EXPECT_EQ(TemporaryRecordLibrary::recordDirectory(*record), directory);
-  EXPECT_EQ(record->notesFilePath(), current.notesFilePath);
-  EXPECT_EQ(record->audioFilePath(), current.audioFilePath);
+  EXPECT_EQ(fileSystemPathOf(record->notesFilePath()), current.notesFilePath);
+  EXPECT_EQ(fileSystemPathOf(record->audioFilePath()), current.audioFilePath);
   EXPECT_EQ(testing::joinedViolations(checkRecordLibraryInvariants(library)), "");
 
   // Names that follow the file set: nothing, no further backup.
@@ -383,12 +384,12 @@ TEST_F(LegacyNameMigrationTest, ADirectoryNamedAfterAnotherTitleFollowsItsRecord
   // Without a record file nothing happens, whatever the other names.
   auto unattached = library.makeRecord("Unattached");
   unattached->setRecordFilePath(std::nullopt);
-  unattached->setNotesFilePath(joinPath(library.recordsDirectory(), "notes.md"));
+  unattached->setNotesFilePath(FileURL::file(joinPath(library.recordsDirectory(), "notes.md")));
   library.context().save();
 
   EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->placementSteps().migrateLegacyNames(unattached); }));
   EXPECT_TRUE(backup->calls.empty());
-  removeItemQuietly(parentPath(*unattached->transcriptFilePath()));
+  removeItemQuietly(parentPath(unattached->transcriptFilePath()->fileSystemPath()));
   library.context().deleteModel(unattached);
   library.context().save();
 
@@ -397,9 +398,9 @@ TEST_F(LegacyNameMigrationTest, ADirectoryNamedAfterAnotherTitleFollowsItsRecord
   EXPECT_TRUE(pathExists(directory));
 
   // Once a name differs, the rename also gives the directory the title's name.
-  const std::string summary = *record->summaryFilePath();
+  const std::string summary = record->summaryFilePath()->fileSystemPath();
   ASSERT_EQ(::rename(summary.c_str(), joinPath(directory, "summary.md").c_str()), 0);
-  record->setSummaryFilePath(joinPath(directory, "summary.md"));
+  record->setSummaryFilePath(FileURL::file(joinPath(directory, "summary.md")));
   library.context().save();
   EXPECT_FALSE(testing::runOnMainActor(loop, [&] { return coordinator->placementSteps().migrateLegacyNames(record); }));
   EXPECT_EQ(lastPathComponent(TemporaryRecordLibrary::recordDirectory(*record)), "2025-03-05-Quarterly");

@@ -32,10 +32,10 @@ bool isValidFileName(std::string_view name) {
 }  // namespace
 
 FileURL Steps::placedDirectory(const Record& record, const std::optional<FileURL>& folderDirectory) const {
-  std::optional<std::string> recordFile = record.recordFilePath();
+  std::optional<std::string> recordFile = fileSystemPathOf(record.recordFilePath());
   if (!isPresent(recordFile)) fail(Case::recordNotAttached, "record " + record.id().uuidString() + " has no record file");
   const std::string directory = standardized(parentPath(standardized(*recordFile)));
-  const std::string expected = folderDirectory ? folderDirectory->path : directoryURL(record.folder().get()).path;
+  const std::string expected = folderDirectory ? folderDirectory->fileSystemPath() : directoryURL(record.folder().get()).fileSystemPath();
   if (fileSystem_.resolvingSymlinks(parentPath(directory)) != fileSystem_.resolvingSymlinks(expected)) {
     fail(Case::invalidPlacement, directory + " does not lie in " + expected);
   }
@@ -50,8 +50,8 @@ FileURL Steps::directoryURL(const RecordFolder* folder) const {
 Task<void> Steps::checkParticipantPlacement(RecordDirectoryPaths paths, FileURL directoryURL, Uuid recordID,
                                             FileURL folderDirectoryURL) const {
   co_await hopTo(MainActor::executor());
-  const std::string& directory = directoryURL.path;
-  const std::string& folderDirectory = folderDirectoryURL.path;
+  const std::string& directory = directoryURL.fileSystemPath();
+  const std::string& folderDirectory = folderDirectoryURL.fileSystemPath();
   // Whatever stands in the way here is a placement the steps cannot trust;
   // only a failing lstat of a file itself is the system's own error.
   Identity identity;
@@ -62,7 +62,7 @@ Task<void> Steps::checkParticipantPlacement(RecordDirectoryPaths paths, FileURL 
   }
   std::string sourceParent;
   try {
-    sourceParent = placement_.validatedExistingDirectory(folderDirectoryURL).path;
+    sourceParent = placement_.validatedExistingDirectory(folderDirectoryURL).fileSystemPath();
   } catch (const Error&) {
     fail(Case::invalidPlacement, folderDirectory);
   }
@@ -210,10 +210,11 @@ void Steps::applyArtifactRenames(const std::vector<ArtifactRename>& renames, con
 }
 
 void Steps::recoverRecordJournal(const Journal& journal, Record& record) const {
-  if (!operations_.destinationIdentityMatches(journal.newDirectoryPath.path, journal)) {
-    fail(Case::inconsistentJournal, journal.newDirectoryPath.path + " is not the journal's directory");
+  if (!operations_.destinationIdentityMatches(journal.newDirectoryPath.fileSystemPath(), journal)) {
+    fail(Case::inconsistentJournal, journal.newDirectoryPath.fileSystemPath() + " is not the journal's directory");
   }
-  verifyArtifactRenames(journal.artifactRenames.value_or(std::vector<ArtifactRename>{}), journal.newDirectoryPath.path,
+  verifyArtifactRenames(journal.artifactRenames.value_or(std::vector<ArtifactRename>{}),
+                        journal.newDirectoryPath.fileSystemPath(),
                         journal.newPaths.recordFilePath);
   if (isPresent(journal.newPaths.recordFilePath) && isPresent(journal.newPaths.audioFilePath)) {
     std::optional<std::string> title;

@@ -69,8 +69,8 @@ TEST_F(RecordDirectoryStepsTest, PlacedDirectoryAndFolderDirectories) {
   auto record = library.makeRecord("Weekly", inner);
   const std::string directory = TemporaryRecordLibrary::recordDirectory(*record);
 
-  EXPECT_EQ(steps.directoryURL(nullptr).path, library.recordsDirectory());
-  EXPECT_EQ(steps.directoryURL(inner.get()).path, library.folderDirectory(inner));
+  EXPECT_EQ(steps.directoryURL(nullptr).fileSystemPath(), library.recordsDirectory());
+  EXPECT_EQ(steps.directoryURL(inner.get()).fileSystemPath(), library.folderDirectory(inner));
   EXPECT_EQ(steps.placedDirectory(*record), FileURL::directory(directory));
   EXPECT_EQ(steps.placedDirectory(*record, FileURL::directory(library.folderDirectory(inner))), FileURL::directory(directory));
   EXPECT_EQ(coordinatorErrorOf([&] { steps.placedDirectory(*record, FileURL::directory(library.folderDirectory(folder))); }),
@@ -81,7 +81,7 @@ TEST_F(RecordDirectoryStepsTest, PlacedDirectoryAndFolderDirectories) {
   ASSERT_EQ(::symlink(library.folderDirectory(inner).c_str(), alias.c_str()), 0);
   EXPECT_EQ(steps.placedDirectory(*record, FileURL::directory(alias)), FileURL::directory(directory));
 
-  record->setRecordFilePath(std::string());
+  record->setRecordFilePath(FileURL::file(std::string()));
   EXPECT_EQ(coordinatorErrorOf([&] { steps.placedDirectory(*record); }), Case::recordNotAttached);
   inner->setArtifactDirectoryName(std::nullopt);
   EXPECT_EQ(coordinatorErrorOf([&] { steps.directoryURL(inner.get()); }), Case::invalidPlacement);
@@ -185,7 +185,7 @@ TEST_F(RecordDirectoryStepsTest, SegmentDirectoriesPassOnlyTheInspection) {
     RecordedInspections(std::shared_ptr<std::vector<Inspection>> inspections, std::shared_ptr<bool> failing)
         : inspections_(std::move(inspections)), failing_(std::move(failing)) {}
     Task<void> inspectSegmentDirectory(Uuid id, FileURL root, FileURL dir) override {
-      inspections_->push_back({id, root.path, dir.path});
+      inspections_->push_back({id, root.fileSystemPath(), dir.fileSystemPath()});
       if (*failing_) throw std::runtime_error("manifest names a missing segment");
       co_return;
     }
@@ -399,8 +399,8 @@ protected:
   // Whether the record file's front matter carries this title and the
   // record's audio path: relocating to them changes nothing.
   static bool carries(const Record& record, const std::string& title) {
-    const std::string text = TemporaryRecordLibrary::readFile(*record.recordFilePath());
-    return RecordMarkdownMetadata::relocatedFrontMatter(text, title, *record.audioFilePath()) == text;
+    const std::string text = TemporaryRecordLibrary::readFile(record.recordFilePath()->fileSystemPath());
+    return RecordMarkdownMetadata::relocatedFrontMatter(text, title, record.audioFilePath()->fileSystemPath()) == text;
   }
 };
 
@@ -424,7 +424,7 @@ TEST_F(RecordJournalRecoveryTest, ARenameWritesTitleAndAudioPathAMoveOnlyTheAudi
 TEST_F(RecordJournalRecoveryTest, AnotherDirectoryAtTheNewPathKeepsTheJournal) {
   auto record = library.makeRecord("Weekly");
   Journal journal = renamedAndKept(record, "Quarterly");
-  const std::string directory = journal.newDirectoryPath.path;
+  const std::string directory = journal.newDirectoryPath.fileSystemPath();
   ASSERT_EQ(::rename(directory.c_str(), (directory + "-away").c_str()), 0);
   createDirectories(directory, 0700);
   EXPECT_EQ(coordinatorErrorOf([&] { steps.recoverRecordJournal(journal, *record); }), Case::inconsistentJournal);

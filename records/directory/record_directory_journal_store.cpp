@@ -65,27 +65,29 @@ RecordDirectoryJournalStore::RecordDirectoryJournalStore(const DurableDirectoryO
       placement_(placement),
       fileSystem_(operations.fileSystem()),
       afterPublication_(std::move(afterPublication)),
-      journalDirectory_(FileURL::directory(joinPath(placement.recordsDirectory().path, journalDirectoryName))) {}
+      journalDirectory_(placement.recordsDirectory().appending(journalDirectoryName, true)) {}
 
 FileURL RecordDirectoryJournalStore::recordJournalURL(const Uuid& recordID) const {
-  return FileURL::file(joinPath(journalDirectory_.path, record_directory::recordJournalFileName(recordID)));
+  return journalDirectory_.appending(record_directory::recordJournalFileName(recordID), false);
 }
 
 FileURL RecordDirectoryJournalStore::folderJournalURL(const Uuid& folderID) const {
-  return FileURL::file(joinPath(journalDirectory_.path, record_directory::folderJournalFileName(folderID)));
+  return journalDirectory_.appending(record_directory::folderJournalFileName(folderID), false);
 }
 
 void RecordDirectoryJournalStore::writeJournalFile(std::string_view bytes, const FileURL& fileURL,
                                                    const Uuid& identifier) const {
-  const std::string& path = fileURL.path;
+  const std::string& path = fileURL.fileSystemPath();
   const JournalChange change;
-  auto status = fileSystem_.lstat(journalDirectory_.path);
-  if (!status && status.error() != ENOENT) throwPOSIXError("lstat", journalDirectory_.path, status.error());
+  auto status = fileSystem_.lstat(journalDirectory_.fileSystemPath());
+  if (!status && status.error() != ENOENT) throwPOSIXError("lstat", journalDirectory_.fileSystemPath(), status.error());
   const bool directoryWasMissing = !status;
-  fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory().path, true);
+  fileSystem_.prepareOwnedDirectory(journalDirectory_.fileSystemPath(), placement_.recordsDirectory().fileSystemPath(),
+                                    true);
   // The new directory's entry must be durable before a journal inside it is
   // trusted to survive a crash.
-  if (directoryWasMissing) operations_.synchronizeDirectory(placement_.recordsDirectory().path, directoryFlags);
+  if (directoryWasMissing) operations_.synchronizeDirectory(placement_.recordsDirectory().fileSystemPath(),
+                                                            directoryFlags);
 
   auto temporary = fileSystem_.writeTemporarySibling(bytes, path);
   if (!temporary) throwPOSIXError("write", path, temporary.error());
@@ -99,12 +101,12 @@ void RecordDirectoryJournalStore::writeJournalFile(std::string_view bytes, const
   } catch (...) {
     fileSystem_.unlink(*temporary);
     try {
-      operations_.synchronizeDirectory(journalDirectory_.path, directoryFlags);
+      operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), directoryFlags);
     } catch (...) {}
     throw;
   }
   afterPublication_(identifier);
-  operations_.synchronizeDirectory(journalDirectory_.path, directoryFlags);
+  operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), directoryFlags);
 }
 
 void RecordDirectoryJournalStore::writeJournal(const Journal& journal) const {
@@ -118,7 +120,7 @@ void RecordDirectoryJournalStore::writeFolderJournal(const FolderJournal& journa
 
 void RecordDirectoryJournalStore::rewriteJournal(const Journal& journal) const {
   const JournalChange change;
-  const std::string fileURL = recordJournalURL(journal.recordID).path;
+  const std::string fileURL = recordJournalURL(journal.recordID).fileSystemPath();
   if (!journalExists(journal.recordID)) fail(Case::inconsistentJournal, fileURL + " does not exist");
   std::string bytes = record_directory::encodeJournal(journal);
   auto temporary = fileSystem_.writeTemporarySibling(bytes, fileURL);
@@ -128,7 +130,7 @@ void RecordDirectoryJournalStore::rewriteJournal(const Journal& journal) const {
     // The one replacing rename: this journal is already the record's own.
     int error = fileSystem_.rename(*temporary, fileURL);
     if (error != 0) throwPOSIXError("rename", *temporary, error);
-    operations_.synchronizeDirectory(journalDirectory_.path, directoryFlags);
+    operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), directoryFlags);
   } catch (...) {
     fileSystem_.unlink(*temporary);
     throw;
@@ -136,8 +138,9 @@ void RecordDirectoryJournalStore::rewriteJournal(const Journal& journal) const {
 }
 
 bool RecordDirectoryJournalStore::journalExists(const Uuid& recordID) const {
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory().path, false)) return false;
-  const std::string fileURL = recordJournalURL(recordID).path;
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.fileSystemPath(),
+                                         placement_.recordsDirectory().fileSystemPath(), false)) return false;
+  const std::string fileURL = recordJournalURL(recordID).fileSystemPath();
   auto status = fileSystem_.lstat(fileURL);
   if (!status) {
     if (status.error() == ENOENT || status.error() == ENOTDIR) return false;
@@ -148,8 +151,9 @@ bool RecordDirectoryJournalStore::journalExists(const Uuid& recordID) const {
 }
 
 bool RecordDirectoryJournalStore::folderJournalExists(const Uuid& folderID) const {
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory().path, false)) return false;
-  const std::string path = folderJournalURL(folderID).path;
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.fileSystemPath(),
+                                         placement_.recordsDirectory().fileSystemPath(), false)) return false;
+  const std::string path = folderJournalURL(folderID).fileSystemPath();
   auto status = fileSystem_.lstat(path);
   if (!status) {
     if (status.error() == ENOENT || status.error() == ENOTDIR) return false;
@@ -160,9 +164,10 @@ bool RecordDirectoryJournalStore::folderJournalExists(const Uuid& folderID) cons
 }
 
 void RecordDirectoryJournalStore::removeJournal(const FileURL& fileURL) const {
-  const std::string& path = fileURL.path;
+  const std::string& path = fileURL.fileSystemPath();
   const JournalChange change;
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory().path, false)) return;
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.fileSystemPath(),
+                                         placement_.recordsDirectory().fileSystemPath(), false)) return;
   auto status = fileSystem_.lstat(path);
   if (!status) {
     if (status.error() == ENOENT) return;
@@ -171,13 +176,14 @@ void RecordDirectoryJournalStore::removeJournal(const FileURL& fileURL) const {
   if (!status->isRegularFile()) fail(Case::inconsistentJournal, path);
   int error = fileSystem_.unlink(path);
   if (error != 0) throwPOSIXError("unlink", path, error);
-  operations_.synchronizeDirectory(journalDirectory_.path, directoryFlags);
+  operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), directoryFlags);
 }
 
 std::optional<RecordDirectoryJournalStore::Journal> RecordDirectoryJournalStore::loadJournal(
     const Uuid& recordID) const {
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory().path, false)) return std::nullopt;
-  const std::string fileURL = recordJournalURL(recordID).path;
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.fileSystemPath(),
+                                         placement_.recordsDirectory().fileSystemPath(), false)) return std::nullopt;
+  const std::string fileURL = recordJournalURL(recordID).fileSystemPath();
   auto status = fileSystem_.lstat(fileURL);
   if (!status) {
     if (status.error() == ENOENT) return std::nullopt;
@@ -192,7 +198,7 @@ std::optional<RecordDirectoryJournalStore::Journal> RecordDirectoryJournalStore:
 }
 
 RecordDirectoryJournalStore::Journal RecordDirectoryJournalStore::loadRecordJournal(const FileURL& fileURL) const {
-  const std::string& path = fileURL.path;
+  const std::string& path = fileURL.fileSystemPath();
   auto status = fileSystem_.lstat(path);
   if (!status || !status->isRegularFile()) fail(Case::inconsistentJournal, path);
   auto bytes = fileSystem_.readFile(path);
@@ -207,7 +213,7 @@ RecordDirectoryJournalStore::Journal RecordDirectoryJournalStore::loadRecordJour
 
 RecordDirectoryJournalStore::FolderJournal RecordDirectoryJournalStore::loadFolderJournal(
     const FileURL& fileURL) const {
-  const std::string& path = fileURL.path;
+  const std::string& path = fileURL.fileSystemPath();
   auto status = fileSystem_.lstat(path);
   if (!status || !status->isRegularFile()) fail(Case::inconsistentJournal, path);
   auto bytes = fileSystem_.readFile(path);
@@ -223,8 +229,8 @@ RecordDirectoryJournalStore::FolderJournal RecordDirectoryJournalStore::loadFold
 
 std::optional<std::string> RecordDirectoryJournalStore::rejectStrayJournal(const std::string& name) const {
   const JournalChange change;
-  const std::string source = joinPath(journalDirectory_.path, name);
-  const std::string rejected = joinPath(journalDirectory_.path, rejectedJournalDirectoryName);
+  const std::string source = journalDirectory_.appending(name, false).fileSystemPath();
+  const std::string rejected = journalDirectory_.appending(rejectedJournalDirectoryName, false).fileSystemPath();
   try {
     int error = fileSystem_.makeDirectory(rejected, 0700);
     if (error == EEXIST) {
@@ -234,7 +240,7 @@ std::optional<std::string> RecordDirectoryJournalStore::rejectStrayJournal(const
     } else if (error != 0) {
       throwPOSIXError("mkdir", rejected, error);
     } else {
-      operations_.synchronizeDirectory(journalDirectory_.path, directoryFlags);
+      operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), directoryFlags);
     }
     // Create-only here too: an earlier file of the same name stays as it is.
     std::string destination = joinPath(rejected, name);
@@ -246,7 +252,7 @@ std::optional<std::string> RecordDirectoryJournalStore::rejectStrayJournal(const
       operations_.renameExclusive(source, destination);
     }
     operations_.synchronizeDirectory(rejected, directoryFlags);
-    operations_.synchronizeDirectory(journalDirectory_.path, directoryFlags);
+    operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), directoryFlags);
     log().error("The journal file {} names no record or folder; moved it to {}", source, destination);
     return destination;
   } catch (const Error& e) {
@@ -257,9 +263,10 @@ std::optional<std::string> RecordDirectoryJournalStore::rejectStrayJournal(const
 
 RecordDirectoryJournalStore::RecordJournalListing RecordDirectoryJournalStore::loadRecordJournals() const {
   RecordJournalListing listing;
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory().path, false)) return listing;
-  auto names = fileSystem_.contentsOfDirectory(journalDirectory_.path);
-  if (!names) throwPOSIXError("list", journalDirectory_.path, names.error());
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.fileSystemPath(),
+                                         placement_.recordsDirectory().fileSystemPath(), false)) return listing;
+  auto names = fileSystem_.contentsOfDirectory(journalDirectory_.fileSystemPath());
+  if (!names) throwPOSIXError("list", journalDirectory_.fileSystemPath(), names.error());
   for (const std::string& name : *names) {
     if (name.starts_with("folder-") || pathExtension(name) != "json") continue;
     std::optional<Uuid> recordID = identifierInName(name, "");
@@ -268,7 +275,7 @@ RecordDirectoryJournalStore::RecordJournalListing RecordDirectoryJournalStore::l
       rejectStrayJournal(name);
       continue;
     }
-    const std::string fileURL = joinPath(journalDirectory_.path, name);
+    const std::string fileURL = journalDirectory_.appending(name, false).fileSystemPath();
     try {
       listing.journals.push_back(loadRecordJournal(FileURL::file(fileURL)));
     } catch (const Error&) {
@@ -285,16 +292,17 @@ RecordDirectoryJournalStore::RecordJournalListing RecordDirectoryJournalStore::l
 
 std::vector<RecordDirectoryJournalStore::FolderJournal> RecordDirectoryJournalStore::loadFolderJournals() const {
   std::vector<FolderJournal> journals;
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.path, placement_.recordsDirectory().path, false)) return journals;
-  auto names = fileSystem_.contentsOfDirectory(journalDirectory_.path);
-  if (!names) throwPOSIXError("list", journalDirectory_.path, names.error());
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.fileSystemPath(),
+                                         placement_.recordsDirectory().fileSystemPath(), false)) return journals;
+  auto names = fileSystem_.contentsOfDirectory(journalDirectory_.fileSystemPath());
+  if (!names) throwPOSIXError("list", journalDirectory_.fileSystemPath(), names.error());
   for (const std::string& name : *names) {
     if (!name.starts_with("folder-") || pathExtension(name) != "json") continue;
     if (!identifierInName(name, "folder-")) {
       rejectStrayJournal(name);
       continue;
     }
-    const std::string fileURL = joinPath(journalDirectory_.path, name);
+    const std::string fileURL = journalDirectory_.appending(name, false).fileSystemPath();
     try {
       journals.push_back(loadFolderJournal(FileURL::file(fileURL)));
     } catch (const Error& e) {

@@ -124,10 +124,10 @@ bool RecordDirectoryJournalStore::artifactRenamesAreValid(const std::vector<Arti
 
 std::string RecordDirectoryJournalStore::relativePath(const std::string& child, const std::string& base) {
   const std::string childPath = standardizedPath(child);
-  const std::string prefix = standardizedPath(base) + "/";
-  if (!childPath.starts_with(prefix)) fail(Case::invalidPlacement, childPath);
-  std::string rest = childPath.substr(prefix.size());
-  if (rest.empty()) fail(Case::invalidPlacement, childPath);
+  const std::optional<std::string> relative =
+      FileURL::file(childPath).relativeTo(FileURL::directory(standardizedPath(base)));
+  if (!relative || relative->empty()) fail(Case::invalidPlacement, childPath);
+  const std::string& rest = *relative;
   std::size_t start = 0;
   while (start <= rest.size()) {
     std::size_t slash = rest.find('/', start);
@@ -143,12 +143,12 @@ std::string RecordDirectoryJournalStore::relativePath(const std::string& child, 
 
 bool RecordDirectoryJournalStore::recordJournalIsConsistent(const Journal& journal) const {
   if (journal.version < 1 || journal.version > 4) return false;
-  if (!isCanonicalAbsolutePath(journal.oldDirectoryPath.path) ||
-      !isCanonicalAbsolutePath(journal.newDirectoryPath.path)) {
+  if (!isCanonicalAbsolutePath(journal.oldDirectoryPath.fileSystemPath()) ||
+      !isCanonicalAbsolutePath(journal.newDirectoryPath.fileSystemPath())) {
     return false;
   }
-  const std::string& oldDirectory = journal.oldDirectoryPath.path;
-  const std::string& newDirectory = journal.newDirectoryPath.path;
+  const std::string& oldDirectory = journal.oldDirectoryPath.fileSystemPath();
+  const std::string& newDirectory = journal.newDirectoryPath.fileSystemPath();
   if (!placement_.placementMatchesFolder(journal.newDirectoryPath, journal.newFolderID)) return false;
 
   switch (journal.operation) {
@@ -170,7 +170,7 @@ bool RecordDirectoryJournalStore::recordJournalIsConsistent(const Journal& journ
       if (journal.version == 3) return false;
       if (!isEmpty(journal.artifactRenames) || oldDirectory == newDirectory) return false;
       // A migrated record kept its files directly in "records".
-      const std::string root = fileSystem_.resolvingSymlinks(placement_.recordsDirectory().path);
+      const std::string root = fileSystem_.resolvingSymlinks(placement_.recordsDirectory().fileSystemPath());
       if (fileSystem_.resolvingSymlinks(oldDirectory) != root) return false;
       if (journal.intermediateDirectoryPath || !hasDestinationIdentity(journal)) return false;
       for (const auto& identity : journal.sourceIdentities) {
@@ -198,7 +198,8 @@ bool RecordDirectoryJournalStore::recordJournalIsConsistent(const Journal& journ
           !isEmpty(journal.artifactRenames) || !journal.trashedItems) {
         return false;
       }
-      const std::string staging = joinPath(placement_.recordsDirectory().path, kRecordingStagingName);
+      const std::string staging = placement_.recordsDirectory().appending(kRecordingStagingName,
+                                                                          false).fileSystemPath();
       std::set<std::string> paths;
       for (const auto& item : *journal.trashedItems) {
         if (!paths.insert(item.path).second || !isCanonicalAbsolutePath(item.path)) return false;
@@ -299,12 +300,12 @@ bool RecordDirectoryJournalStore::participantIsConsistent(const FolderJournal::P
                                                           const FolderJournal& journal,
                                                           const std::optional<std::string>& oldFolderDirectory,
                                                           const std::optional<std::string>& newFolderDirectory) const {
-  if (!isCanonicalAbsolutePath(participant.oldDirectoryPath.path) ||
-      !isCanonicalAbsolutePath(participant.newDirectoryPath.path)) {
+  if (!isCanonicalAbsolutePath(participant.oldDirectoryPath.fileSystemPath()) ||
+      !isCanonicalAbsolutePath(participant.newDirectoryPath.fileSystemPath())) {
     return false;
   }
-  const std::string oldDirectory = standardizedPath(participant.oldDirectoryPath.path);
-  const std::string newDirectory = standardizedPath(participant.newDirectoryPath.path);
+  const std::string oldDirectory = standardizedPath(participant.oldDirectoryPath.fileSystemPath());
+  const std::string newDirectory = standardizedPath(participant.newDirectoryPath.fileSystemPath());
   switch (journal.operation) {
     case FolderOperation::create:
       if (!placement_.isRecordsDirectoryOrDescendant(parentPath(oldDirectory))) return false;

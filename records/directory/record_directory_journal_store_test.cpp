@@ -93,7 +93,7 @@ TEST_F(RecordJournalFilesTest, FirstPublicationCreatesAPrivateDirectoryAfterSync
   struct stat st {};
   ASSERT_EQ(::lstat(journals.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
-  const std::string file = store.recordJournalURL(record->id()).path;
+  const std::string file = store.recordJournalURL(record->id()).fileSystemPath();
   std::vector<std::pair<std::string, std::string>> steps;
   for (const auto& call : fileSystem->calls()) {
     steps.emplace_back(call.operation, call.path.ends_with(".tmp") ? "<temporary>" : call.path);
@@ -126,16 +126,16 @@ TEST_F(RecordJournalFilesTest, FirstPublicationCreatesAPrivateDirectoryAfterSync
 TEST_F(RecordJournalFilesTest, AnOccupiedNameKeepsTheExistingJournalByteForByte) {
   auto record = library.makeRecord("Weekly");
   store.writeJournal(journalFor(*record, "First"));
-  const std::string before = TemporaryRecordLibrary::readFile(store.recordJournalURL(record->id()).path);
+  const std::string before = TemporaryRecordLibrary::readFile(store.recordJournalURL(record->id()).fileSystemPath());
   EXPECT_EQ(coordinatorErrorOf([&] { store.writeJournal(journalFor(*record, "Second")); }), Case::destinationOccupied);
-  EXPECT_EQ(TemporaryRecordLibrary::readFile(store.recordJournalURL(record->id()).path), before);
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(store.recordJournalURL(record->id()).fileSystemPath()), before);
   EXPECT_FALSE(hasTemporary());
 }
 
 TEST_F(RecordJournalFilesTest, AFailureAtAnyCallLeavesNoJournalOrOneThatLoads) {
   auto record = library.makeRecord("Weekly");
   const Journal journal = journalFor(*record);
-  const std::string file = store.recordJournalURL(record->id()).path;
+  const std::string file = store.recordJournalURL(record->id()).fileSystemPath();
   for (std::size_t n = 1;; ++n) {
     removeTree(journals);
     fileSystem->failCall(n);
@@ -220,7 +220,7 @@ TEST_F(RecordJournalFilesTest, RewritingReplacesOnlyAnExistingJournal) {
 
 TEST_F(RecordJournalFilesTest, RemovalIsDurableAndRefusesWhatIsNoFile) {
   auto record = library.makeRecord("Weekly");
-  const std::string file = store.recordJournalURL(record->id()).path;
+  const std::string file = store.recordJournalURL(record->id()).fileSystemPath();
   store.removeJournal(FileURL::file(file));  // no journal directory: nothing to do, nothing created
   EXPECT_FALSE(pathExists(journals));
 
@@ -245,7 +245,7 @@ TEST_F(RecordJournalFilesTest, TheLookupOfOneRecordCreatesNothingAndRefusesWhatI
   EXPECT_FALSE(pathExists(journals));
 
   createDirectories(journals, 0700);
-  const std::string file = store.recordJournalURL(record->id()).path;
+  const std::string file = store.recordJournalURL(record->id()).fileSystemPath();
   EXPECT_EQ(store.loadJournal(record->id()), std::nullopt);
 
   createDirectories(file, 0700);  // a directory named like the journal
@@ -254,7 +254,7 @@ TEST_F(RecordJournalFilesTest, TheLookupOfOneRecordCreatesNothingAndRefusesWhatI
   ::rmdir(file.c_str());
 
   store.writeJournal(journalFor(*other));
-  ASSERT_EQ(::symlink(store.recordJournalURL(other->id()).path.c_str(), file.c_str()), 0);  // not followed
+  ASSERT_EQ(::symlink(store.recordJournalURL(other->id()).fileSystemPath().c_str(), file.c_str()), 0);  // not followed
   EXPECT_EQ(coordinatorErrorOf([&] { store.loadJournal(record->id()); }), Case::inconsistentJournal);
   ::unlink(file.c_str());
 
@@ -268,7 +268,7 @@ TEST_F(RecordJournalFilesTest, TheLookupOfOneRecordCreatesNothingAndRefusesWhatI
 
 TEST_F(RecordJournalFilesTest, LoadersRefuseMisnamedAndOutOfRangeJournals) {
   auto record = library.makeRecord("Weekly");
-  const std::string file = store.recordJournalURL(record->id()).path;
+  const std::string file = store.recordJournalURL(record->id()).fileSystemPath();
   createDirectories(journals, 0700);
   auto place = [&](const Journal& journal, const std::string& path) {
     TemporaryRecordLibrary::writeFile(path, record_directory::encodeJournal(journal));
@@ -292,7 +292,7 @@ TEST_F(RecordJournalFilesTest, LoadersRefuseMisnamedAndOutOfRangeJournals) {
   EXPECT_EQ(jsonErrorOf([&] { store.loadJournal(record->id()); }), JsonError::Kind::missingKey);
 
   auto folder = library.makeFolder("Projects");
-  const std::string folderFile = store.folderJournalURL(folder->id()).path;
+  const std::string folderFile = store.folderJournalURL(folder->id()).fileSystemPath();
   FolderJournal folderJournal = folderJournalFor(folder);
   TemporaryRecordLibrary::writeFile(folderFile, record_directory::encodeFolderJournal(folderJournal));
   EXPECT_EQ(store.loadFolderJournal(FileURL::file(folderFile)), folderJournal);
@@ -312,7 +312,7 @@ TEST_F(RecordJournalFilesTest, OneUnreadableOrStrayFileNoLongerBlocksTheRecordLi
   auto c = library.makeRecord("C");
   auto unreadable = library.makeRecord("Unreadable");
   for (const auto& record : {c, a, b}) store.writeJournal(journalFor(*record));
-  const std::string unreadableFile = store.recordJournalURL(unreadable->id()).path;
+  const std::string unreadableFile = store.recordJournalURL(unreadable->id()).fileSystemPath();
   TemporaryRecordLibrary::writeFile(unreadableFile, "{\"version\":");
   TemporaryRecordLibrary::writeFile(at("notes.json"), "stray");
   TemporaryRecordLibrary::writeFile(at(a->id().uuidString() + ".json"), "upper-case name");
@@ -365,7 +365,7 @@ TEST_F(RecordJournalFilesTest, AnUnreadableFolderJournalStillFailsTheFolderListi
   EXPECT_EQ(store.loadFolderJournals().size(), 2u);
   EXPECT_TRUE(pathExists(at("rejected/folder-stray.json")));
 
-  const std::string broken = store.folderJournalURL(Uuid::random()).path;
+  const std::string broken = store.folderJournalURL(Uuid::random()).fileSystemPath();
   TemporaryRecordLibrary::writeFile(broken, "{}");
   EXPECT_EQ(jsonErrorOf([&] { store.loadFolderJournals(); }), JsonError::Kind::missingKey);
   EXPECT_TRUE(log.contains(broken, LogLevel::error));

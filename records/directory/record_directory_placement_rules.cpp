@@ -17,7 +17,7 @@ using namespace record_directory_internal;
 
 RecordDirectoryPlacementRules::RecordDirectoryPlacementRules(FileURL recordsDirectory,
                                                              const DurableDirectoryOperations& operations)
-    : recordsDirectory_(FileURL::directory(recordsDirectory.path)), operations_(operations) {}
+    : recordsDirectory_(FileURL::directory(recordsDirectory.fileSystemPath())), operations_(operations) {}
 
 std::string record_directory_internal::standardized(std::string_view path) {
   return isCanonicalAbsolutePath(path) ? std::string(path) : standardizedPath(path);
@@ -76,14 +76,14 @@ bool RecordDirectoryPlacementRules::isValidDirectoryComponent(std::string_view c
 
 std::optional<std::vector<std::string>> RecordDirectoryPlacementRules::relativeComponents(
     const std::string& standardized) const {
-  const std::string prefix = recordsDirectory_.path + "/";
-  if (standardized.size() <= prefix.size() || standardized.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  const std::optional<std::string> relative = FileURL::file(standardized).relativeTo(recordsDirectory_);
+  if (!relative || relative->empty()) return std::nullopt;
   std::vector<std::string> components;
-  std::size_t start = prefix.size();
-  while (start <= standardized.size()) {
-    std::size_t slash = standardized.find('/', start);
-    if (slash == std::string::npos) slash = standardized.size();
-    components.push_back(standardized.substr(start, slash - start));
+  std::size_t start = 0;
+  while (start <= relative->size()) {
+    std::size_t slash = relative->find('/', start);
+    if (slash == std::string::npos) slash = relative->size();
+    components.push_back(relative->substr(start, slash - start));
     start = slash + 1;
   }
   return components;
@@ -102,13 +102,13 @@ std::optional<std::string> RecordDirectoryPlacementRules::lexicalRecordsSubdirec
 
 bool RecordDirectoryPlacementRules::isRecordsDirectoryOrDescendant(const std::string& path) const {
   std::string standardized = record_directory_internal::standardized(path);
-  return standardized == recordsDirectory_.path || lexicalRecordsSubdirectory(standardized).has_value();
+  return standardized == recordsDirectory_.fileSystemPath() || lexicalRecordsSubdirectory(standardized).has_value();
 }
 
 FileURL RecordDirectoryPlacementRules::validatedExistingDirectory(const FileURL& directory) const {
-  std::string standardized = record_directory_internal::standardized(directory.path);
-  if (standardized == recordsDirectory_.path) {
-    operations_.requireDirectory(recordsDirectory_.path);
+  std::string standardized = record_directory_internal::standardized(directory.fileSystemPath());
+  if (standardized == recordsDirectory_.fileSystemPath()) {
+    operations_.requireDirectory(recordsDirectory_.fileSystemPath());
     return recordsDirectory_;
   }
   auto components = relativeComponents(standardized);
@@ -119,7 +119,7 @@ FileURL RecordDirectoryPlacementRules::validatedExistingDirectory(const FileURL&
   }
   // Level by level with lstat: a symbolic link anywhere below "records"
   // could lead out of the library.
-  std::string current = recordsDirectory_.path;
+  std::string current = recordsDirectory_.fileSystemPath();
   for (const std::string& component : *components) {
     current = joinPath(current, component);
     operations_.requireDirectory(current);
@@ -130,16 +130,16 @@ FileURL RecordDirectoryPlacementRules::validatedExistingDirectory(const FileURL&
 void RecordDirectoryPlacementRules::validatePlacement(const std::string& path, bool allowingMissing) const {
   std::string standardized = record_directory_internal::standardized(path);
   std::optional<std::vector<std::string>> components;
-  if (standardized != recordsDirectory_.path) {
+  if (standardized != recordsDirectory_.fileSystemPath()) {
     components = relativeComponents(standardized);
     if (!components) fail(Case::invalidPlacement, standardized);
   }
-  operations_.requireDirectory(recordsDirectory_.path);
+  operations_.requireDirectory(recordsDirectory_.fileSystemPath());
   if (!components) return;
   for (const std::string& component : *components) {
     if (!isValidDirectoryComponent(component)) fail(Case::invalidPlacement, standardized);
   }
-  std::string current = recordsDirectory_.path;
+  std::string current = recordsDirectory_.fileSystemPath();
   for (const std::string& component : *components) {
     current = joinPath(current, component);
     auto status = operations_.fileSystem().lstat(current);
@@ -154,8 +154,8 @@ void RecordDirectoryPlacementRules::validatePlacement(const std::string& path, b
 }
 
 FileURL RecordDirectoryPlacementRules::folderDirectory(const Uuid& folderID, const RecordFolderTree& tree) const {
-  operations_.requireDirectory(recordsDirectory_.path);
-  std::string current = recordsDirectory_.path;
+  operations_.requireDirectory(recordsDirectory_.fileSystemPath());
+  std::string current = recordsDirectory_.fileSystemPath();
   for (const auto& folder : tree.folderPath(folderID)) {
     std::optional<std::string> name = folder->artifactDirectoryName();
     if (!name || !isValidDirectoryComponent(*name)) {
@@ -189,18 +189,18 @@ FileURL RecordDirectoryPlacementRules::journaledFolderDirectory(const Uuid& fold
     auto parent = parents.find(*current);
     current = parent == parents.end() ? std::nullopt : parent->second;
   }
-  std::string directory = recordsDirectory_.path;
+  std::string directory = recordsDirectory_.fileSystemPath();
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) directory = joinPath(directory, *it);
   return FileURL::directory(standardized(directory));
 }
 
 bool RecordDirectoryPlacementRules::placementMatchesFolder(const FileURL& recordDirectory,
                                                            const std::optional<Uuid>& folderID) const {
-  std::string parent = standardized(parentPath(standardized(recordDirectory.path)));
-  if (!folderID) return parent == recordsDirectory_.path;
-  if (parent == recordsDirectory_.path) return false;
+  std::string parent = standardized(parentPath(standardized(recordDirectory.fileSystemPath())));
+  if (!folderID) return parent == recordsDirectory_.fileSystemPath();
+  if (parent == recordsDirectory_.fileSystemPath()) return false;
   try {
-    return validatedExistingDirectory(FileURL::directory(parent)).path == parent;
+    return validatedExistingDirectory(FileURL::directory(parent)).fileSystemPath() == parent;
   } catch (const Error&) {
     return false;
   }

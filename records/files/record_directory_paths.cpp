@@ -49,13 +49,13 @@ bool containsByte(std::string_view text, bool colonForbidden) {
 }  // namespace
 
 RecordDirectoryPaths::RecordDirectoryPaths(const Record& record)
-    : notesFilePath(record.notesFilePath()),
-      transcriptFilePath(record.transcriptFilePath()),
-      summaryFilePath(record.summaryFilePath()),
-      recordFilePath(record.recordFilePath()),
-      audioFilePath(record.audioFilePath()),
-      speakerDataFilePath(record.speakerDataFilePath()),
-      audioPreparationArtifactPath(record.audioPreparationArtifactPath()) {}
+    : notesFilePath(fileSystemPathOf(record.notesFilePath())),
+      transcriptFilePath(fileSystemPathOf(record.transcriptFilePath())),
+      summaryFilePath(fileSystemPathOf(record.summaryFilePath())),
+      recordFilePath(fileSystemPathOf(record.recordFilePath())),
+      audioFilePath(fileSystemPathOf(record.audioFilePath())),
+      speakerDataFilePath(fileSystemPathOf(record.speakerDataFilePath())),
+      audioPreparationArtifactPath(fileSystemPathOf(record.audioPreparationArtifactPath())) {}
 
 // The forbidden scalars are all single bytes in UTF-8 that never occur inside
 // a multi-byte sequence, so a byte scan examines scalars.
@@ -113,7 +113,7 @@ RecordDirectoryPaths RecordDirectoryPaths::relocated(const std::string& director
                                               &files.recordURL, &files.audioURL,      &files.speakerDataURL};
   RecordDirectoryPaths result = *this;
   for (std::size_t i = 0; i < kFileFields.size(); ++i) {
-    if (isPresent(this->*kFileFields[i])) result.*kFileFields[i] = targets[i]->path;
+    if (isPresent(this->*kFileFields[i])) result.*kFileFields[i] = targets[i]->fileSystemPath();
   }
   return result;
 }

@@ -170,12 +170,12 @@ void RecordDocumentSynchronizer::eraseRequest(const Uuid& recordID) {
 
 bool RecordDocumentSynchronizer::writeRecordDocument(const Record& record) {
   if (!hasOwningContext(record)) return false;
-  std::optional<std::string> path = record.recordFilePath();
+  std::optional<std::string> path = fileSystemPathOf(record.recordFilePath());
   if (!isPresent(path)) return false;
 
-  std::optional<std::string> summary = readOptionalText(record.summaryFilePath());
-  std::optional<std::string> notes = readOptionalText(record.notesFilePath());
-  std::optional<std::string> transcript = readOptionalText(record.transcriptFilePath());
+  std::optional<std::string> summary = readOptionalText(fileSystemPathOf(record.summaryFilePath()));
+  std::optional<std::string> notes = readOptionalText(fileSystemPathOf(record.notesFilePath()));
+  std::optional<std::string> transcript = readOptionalText(fileSystemPathOf(record.transcriptFilePath()));
   RecordMarkdownMetadata metadata(record, record.hasSummary());
   std::string bytes = metadata.frontMatter(record.title(), summary.value_or(""), notes.value_or(""),
                                            transcript.value_or(""));
@@ -387,14 +387,14 @@ Task<void> RecordDocumentSynchronizer::saveEditedTranscript(std::string editedTr
   Lease lease = co_await std::move(beginning);
   std::exception_ptr failure;
   try {
-    std::optional<std::string> transcriptPath = record->transcriptFilePath();
-    std::optional<std::string> recordPath = record->recordFilePath();
+    std::optional<std::string> transcriptPath = fileSystemPathOf(record->transcriptFilePath());
+    std::optional<std::string> recordPath = fileSystemPathOf(record->recordFilePath());
     if (!hasOwningContext(*record) || !isPresent(transcriptPath) || !isPresent(recordPath)) {
       throwFileError("save transcript", transcriptPath.value_or(""), ENOENT);
     }
     std::string title = record->title();
-    std::string summary = readOptionalText(record->summaryFilePath()).value_or("");
-    std::string notes = readOptionalText(record->notesFilePath()).value_or("");
+    std::string summary = readOptionalText(fileSystemPathOf(record->summaryFilePath())).value_or("");
+    std::string notes = readOptionalText(fileSystemPathOf(record->notesFilePath())).value_or("");
     RecordMarkdownMetadata metadata(*record, !isBlankText(summary));
     std::string document = metadata.frontMatter(title, summary, notes, editedTranscript);
     Task<std::shared_ptr<SummaryArtifactPublicationToken>> publishing = transcriptPublisher_->publish(
@@ -414,7 +414,7 @@ Task<void> RecordDocumentSynchronizer::saveEditedTranscript(std::string editedTr
 
 void RecordDocumentSynchronizer::publishProgressiveTranscript(const ProgressiveTranscriptUpdate& update,
                                                               const Record& record, const Uuid& cycleID) {
-  std::optional<std::string> transcriptPath = record.transcriptFilePath();
+  std::optional<std::string> transcriptPath = fileSystemPathOf(record.transcriptFilePath());
   if (!isPresent(transcriptPath)) throwFileError("publish transcript", transcriptPath.value_or(""), ENOENT);
   Uuid recordID = record.id();
 
@@ -439,8 +439,8 @@ void RecordDocumentSynchronizer::publishProgressiveTranscript(const ProgressiveT
                                             change.resetsDocument ? std::nullopt
                                                                   : std::optional<std::int64_t>(previousByteCount));
 
-    std::optional<std::string> recordPath = record.recordFilePath();
-    bool inPlace = !change.resetsDocument && working.transcriptURL.path == *transcriptPath && recordPath &&
+    std::optional<std::string> recordPath = fileSystemPathOf(record.recordFilePath());
+    bool inPlace = !change.resetsDocument && working.transcriptURL.fileSystemPath() == *transcriptPath && recordPath &&
                    working.recordPath == recordPath && working.markdownTranscriptOffset && working.markdownByteCount;
     if (inPlace) {
       RecordFileService::applyTranscriptEdits(edits, *recordPath, *working.markdownTranscriptOffset, false,
@@ -448,7 +448,7 @@ void RecordDocumentSynchronizer::publishProgressiveTranscript(const ProgressiveT
       working.markdownByteCount = *working.markdownTranscriptOffset + working.formatter.byteCount;
     } else {
       bool verbatim = writeRecordDocument(record);
-      recordPath = record.recordFilePath();
+      recordPath = fileSystemPathOf(record.recordFilePath());
       if (!recordPath) throwFileError("publish transcript", "", ENOENT);
       std::int64_t size = RecordFileService::regularFileSize(*recordPath);
       working.markdownByteCount = size;

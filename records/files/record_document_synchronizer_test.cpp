@@ -82,7 +82,7 @@ protected:
     loop_.runUntilIdle();
   }
   int writesOf(const Record& record) const {
-    return static_cast<int>(std::count(writes_.begin(), writes_.end(), *record.recordFilePath()));
+    return static_cast<int>(std::count(writes_.begin(), writes_.end(), record.recordFilePath()->fileSystemPath()));
   }
 
   TestMainLoop loop_;
@@ -113,8 +113,10 @@ TEST_F(RecordDocumentSynchronizerTest, ABurstForOneRecordGivesOneWriteOfTheNewes
   advance(1ms);
   settle();
   EXPECT_EQ(writesOf(*record), 1);
-  EXPECT_EQ(RecordFilesFixture::readFile(*record->recordFilePath()), RecordFilesFixture::renderedRecordFile(*record));
-  EXPECT_NE(RecordFilesFixture::readFile(*record->recordFilePath()).find("title: 'renamed'"), std::string::npos);
+  EXPECT_EQ(RecordFilesFixture::readFile(record->recordFilePath()->fileSystemPath()),
+            RecordFilesFixture::renderedRecordFile(*record));
+  EXPECT_NE(RecordFilesFixture::readFile(record->recordFilePath()->fileSystemPath()).find("title: 'renamed'"),
+            std::string::npos);
   EXPECT_EQ(synchronizer_->activeSynchronizations(), 0);
   EXPECT_FALSE(synchronizer_->isTerminationCleanupRegistered());
   ASSERT_EQ(termination_.completed.size(), 1u) << "the last request completes the cleanup";
@@ -138,7 +140,8 @@ TEST_F(RecordDocumentSynchronizerTest, AWriteOutlivingTheClocksOwnerWaitsOnTheSh
   clock.lock()->advance(300ms);
   settle();
   EXPECT_EQ(writesOf(*record), 1);
-  EXPECT_NE(RecordFilesFixture::readFile(*record->recordFilePath()).find("title: 'renamed'"), std::string::npos);
+  EXPECT_NE(RecordFilesFixture::readFile(record->recordFilePath()->fileSystemPath()).find("title: 'renamed'"),
+            std::string::npos);
 
   synchronizer_.reset();
   loop_.runUntilIdle();
@@ -165,8 +168,9 @@ TEST_F(RecordDocumentSynchronizerTest, TwoRecordsAreWrittenEachAfterItsOwnDelay)
 
 TEST_F(RecordDocumentSynchronizerTest, UnchangedBytesAndMissingPathsWriteNothing) {
   auto record = files_.makeRecord("same", "n");
-  RecordFilesFixture::writeFile(*record->recordFilePath(), RecordFilesFixture::renderedRecordFile(*record));
-  ino_t before = lstatPath(*record->recordFilePath())->st_ino;
+  RecordFilesFixture::writeFile(record->recordFilePath()->fileSystemPath(),
+                                RecordFilesFixture::renderedRecordFile(*record));
+  ino_t before = lstatPath(record->recordFilePath()->fileSystemPath())->st_ino;
   auto bare = files_.makeRecord("bare");
   bare->setRecordFilePath(std::nullopt);
   testing::CapturingLogSink log;
@@ -176,21 +180,21 @@ TEST_F(RecordDocumentSynchronizerTest, UnchangedBytesAndMissingPathsWriteNothing
   advance(300ms);
   settle();
   EXPECT_TRUE(writes_.empty());
-  EXPECT_EQ(lstatPath(*record->recordFilePath())->st_ino, before);
+  EXPECT_EQ(lstatPath(record->recordFilePath()->fileSystemPath())->st_ino, before);
   EXPECT_TRUE(log.lines().empty());
   EXPECT_EQ(termination_.completed.size(), 1u);
 }
 
 TEST_F(RecordDocumentSynchronizerTest, AFailedWriteIsLoggedByTypeAndDropped) {
   auto record = files_.makeRecord("broken");
-  RecordFilesFixture::writeFile(*record->notesFilePath(), "\xff\xfe");
+  RecordFilesFixture::writeFile(record->notesFilePath()->fileSystemPath(), "\xff\xfe");
   testing::CapturingLogSink log;
   ASSERT_TRUE(synchronizer_->scheduleSync(record));
   waitForSleepers(1);
   advance(300ms);
   settle();
   EXPECT_TRUE(log.contains("Record document synchronization failed with type: korvello::FileError"));
-  EXPECT_FALSE(pathExists(*record->recordFilePath()));
+  EXPECT_FALSE(pathExists(record->recordFilePath()->fileSystemPath()));
   EXPECT_TRUE(synchronizer_->pendingRequests().empty());
 }
 
@@ -250,21 +254,22 @@ TEST_F(RecordDocumentSynchronizerTest, TheDirectoryCoordinatorBeginsRecordWork) 
 TEST_F(RecordDocumentSynchronizerTest, SavingAnEditedTranscriptChecksWhatTheEditorLoaded) {
   auto record = files_.makeRecord("edit", "notes", "", "original");
   onMain([&] { return synchronizer_->saveEditedTranscript("edited\r\n", "original", record); });
-  EXPECT_EQ(RecordFilesFixture::readFile(*record->transcriptFilePath()), "edited\r\n");
-  EXPECT_EQ(RecordFilesFixture::readFile(*record->recordFilePath()), RecordFilesFixture::renderedRecordFile(*record));
+  EXPECT_EQ(RecordFilesFixture::readFile(record->transcriptFilePath()->fileSystemPath()), "edited\r\n");
+  EXPECT_EQ(RecordFilesFixture::readFile(record->recordFilePath()->fileSystemPath()),
+            RecordFilesFixture::renderedRecordFile(*record));
 
   // Another writer appended: refused, neither file changes.
-  RecordFilesFixture::writeFile(*record->transcriptFilePath(), "edited\r\nmore");
-  std::string recordBefore = RecordFilesFixture::readFile(*record->recordFilePath());
+  RecordFilesFixture::writeFile(record->transcriptFilePath()->fileSystemPath(), "edited\r\nmore");
+  std::string recordBefore = RecordFilesFixture::readFile(record->recordFilePath()->fileSystemPath());
   try {
     onMain([&] { return synchronizer_->saveEditedTranscript("mine", "edited\r\n", record); });
     FAIL();
   } catch (const FileError& e) {
     EXPECT_EQ(e.errnoValue(), EEXIST);
-    EXPECT_EQ(e.path(), record->transcriptFilePath());
+    EXPECT_EQ(e.path(), fileSystemPathOf(record->transcriptFilePath()));
   }
-  EXPECT_EQ(RecordFilesFixture::readFile(*record->transcriptFilePath()), "edited\r\nmore");
-  EXPECT_EQ(RecordFilesFixture::readFile(*record->recordFilePath()), recordBefore);
+  EXPECT_EQ(RecordFilesFixture::readFile(record->transcriptFilePath()->fileSystemPath()), "edited\r\nmore");
+  EXPECT_EQ(RecordFilesFixture::readFile(record->recordFilePath()->fileSystemPath()), recordBefore);
 
   record->setRecordFilePath(std::nullopt);
   try {
@@ -289,9 +294,9 @@ protected:
   void publish(const Update& update, const Record& record, const Uuid& cycle) {
     synchronizer_->publishProgressiveTranscript(update, record, cycle);
   }
-  std::string transcript(const Record& record) { return RecordFilesFixture::readFile(*record.transcriptFilePath()); }
-  std::string recordFile(const Record& record) { return RecordFilesFixture::readFile(*record.recordFilePath()); }
-  ino_t recordInode(const Record& record) { return lstatPath(*record.recordFilePath())->st_ino; }
+  std::string transcript(const Record& record) { return RecordFilesFixture::readFile(record.transcriptFilePath()->fileSystemPath()); }
+  std::string recordFile(const Record& record) { return RecordFilesFixture::readFile(record.recordFilePath()->fileSystemPath()); }
+  ino_t recordInode(const Record& record) { return lstatPath(record.recordFilePath()->fileSystemPath())->st_ino; }
 
   const Uuid cycle_ = Uuid::random();
 };
@@ -315,7 +320,7 @@ TEST_F(ProgressivePublicationTest, AppendsEditBothFilesInPlaceAfterTheFirstRewri
   EXPECT_EQ(source->change()->revision, 2);
 
   // A debounced write (after a notes edit) moves the offsets along.
-  RecordFilesFixture::writeFile(*record->notesFilePath(), "longer notes now");
+  RecordFilesFixture::writeFile(record->notesFilePath()->fileSystemPath(), "longer notes now");
   ASSERT_TRUE(synchronizer_->scheduleSync(record));
   waitForSleepers(1);
   advance(300ms);
@@ -339,7 +344,7 @@ TEST_F(ProgressivePublicationTest, AppendsEditBothFilesInPlaceAfterTheFirstRewri
 TEST_F(ProgressivePublicationTest, AResetReplacesTheTranscriptWhileAppendsStayInPlace) {
   auto record = files_.makeRecord("reset");
   publish(Update::reset(1, {block("first words", 0)}, TranscriptFormat::plain), *record, cycle_);
-  const std::string path = *record->transcriptFilePath();
+  const std::string path = record->transcriptFilePath()->fileSystemPath();
   const std::string first = transcript(*record);
   UniqueFd held = openFile(path, O_RDONLY);
   publish(Update::append(2, {block("appended", 3)}, TranscriptFormat::plain), *record, cycle_);
@@ -368,7 +373,7 @@ TEST_F(ProgressivePublicationTest, AnOutsideEditFailsTheNextEditAndTheFollowingU
     SCOPED_TRACE(c.name);
     auto record = files_.makeRecord(std::string("outside-") + (c.editsTranscript ? "t" : "r"));
     publish(Update::reset(1, {block("one", 0)}, TranscriptFormat::plain), *record, cycle_);
-    std::string path = c.editsTranscript ? *record->transcriptFilePath() : *record->recordFilePath();
+    std::string path = c.editsTranscript ? record->transcriptFilePath()->fileSystemPath() : record->recordFilePath()->fileSystemPath();
     RecordFilesFixture::writeFile(path, RecordFilesFixture::readFile(path) + " typed by someone");
     EXPECT_THROW(publish(Update::append(2, {block("two", 3)}, TranscriptFormat::plain), *record, cycle_),
                  RecordFileServiceError);
@@ -386,7 +391,7 @@ TEST_F(ProgressivePublicationTest, RefusalsLeaveNoPublication) {
   auto record = files_.makeRecord("refused");
   record->setTranscriptFilePath(std::nullopt);
   EXPECT_THROW(publish(Update::reset(1, {block("a", 0)}, TranscriptFormat::plain), *record, cycle_), FileError);
-  record->setTranscriptFilePath(joinPath(files_.root(), "refused/refused-transcript.md"));
+  record->setTranscriptFilePath(FileURL::file(joinPath(files_.root(), "refused/refused-transcript.md")));
   publish(Update::reset(5, {block("a", 0)}, TranscriptFormat::plain), *record, cycle_);
   // A stale revision is refused by the formatter; the publication stays.
   EXPECT_THROW(publish(Update::append(4, {block("b", 2)}, TranscriptFormat::plain), *record, cycle_),
@@ -442,7 +447,7 @@ TEST_F(ProgressivePublicationTest, FilesAlwaysMatchTheFullRendering) {
           break;
         }
         case 2: {
-          RecordFilesFixture::writeFile(*record->notesFilePath(), "notes " + std::to_string(step));
+          RecordFilesFixture::writeFile(record->notesFilePath()->fileSystemPath(), "notes " + std::to_string(step));
           ASSERT_TRUE(synchronizer_->scheduleSync(record));
           waitForSleepers(1);
           advance(300ms);
@@ -450,7 +455,7 @@ TEST_F(ProgressivePublicationTest, FilesAlwaysMatchTheFullRendering) {
           break;
         }
         case 3: {
-          std::string path = random() % 2 ? *record->transcriptFilePath() : *record->recordFilePath();
+          std::string path = random() % 2 ? record->transcriptFilePath()->fileSystemPath() : record->recordFilePath()->fileSystemPath();
           RecordFilesFixture::writeFile(path, RecordFilesFixture::readFile(path) + "x");
           time += 2.5;
           EXPECT_ANY_THROW(publish(Update::append(++revision, {block("z", time)}, format), *record, cycle_));

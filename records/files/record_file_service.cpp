@@ -104,7 +104,7 @@ std::optional<std::string> relocatedRecordDocument(const std::string& path, cons
     return std::nullopt;
   }
   if (!text::isValidUtf8(bytes)) throw RecordFileServiceError("not UTF-8 text: " + path);
-  std::string rewritten = RecordMarkdownMetadata::relocatedFrontMatter(bytes, title, audioFile.path);
+  std::string rewritten = RecordMarkdownMetadata::relocatedFrontMatter(bytes, title, audioFile.fileSystemPath());
   if (rewritten == bytes) {
     result = RecordMarkdownRelocationResult::unchanged;
     return std::nullopt;
@@ -196,8 +196,8 @@ std::string RecordFileService::trashItem(Trash& trash, const std::string& path) 
 }
 
 bool RecordFileService::isValidRecordParentDirectory(const FileURL& directoryURL, const FileURL& recordsRoot) {
-  std::string directory = standardizedPath(directoryURL.path);
-  std::string root = standardizedPath(recordsRoot.path);
+  std::string directory = standardizedPath(directoryURL.fileSystemPath());
+  std::string root = standardizedPath(recordsRoot.fileSystemPath());
   if (directory == root) return true;
   std::string prefix = root == "/" ? root : root + "/";
   if (directory.size() <= prefix.size() || directory.compare(0, prefix.size(), prefix) != 0) return false;
@@ -226,15 +226,15 @@ bool RecordFileService::isValidRecordParentDirectory(const FileURL& directoryURL
 void RecordFileService::deleteRecordAudio(const Uuid& recordID, const FileURL& audioFile,
                                           const PostRecordingJobFiles& snapshot, const FileURL& recordsRoot) {
   if (snapshot.recordID != recordID) refuse("the job belongs to another record");
-  if (audioFile.path.empty() || audioFile.path.front() != '/') refuse("the audio path is not absolute");
-  if (recordsRoot.path.empty() || recordsRoot.path.front() != '/') refuse("the records root is not absolute");
+  if (audioFile.fileSystemPath().empty() || audioFile.fileSystemPath().front() != '/') refuse("the audio path is not absolute");
+  if (recordsRoot.fileSystemPath().empty() || recordsRoot.fileSystemPath().front() != '/') refuse("the records root is not absolute");
 
-  std::string resolvedRoot = resolvingSymlinksInPath(standardizedPath(recordsRoot.path));
-  std::string audio = standardizedPath(audioFile.path);
+  std::string resolvedRoot = resolvingSymlinksInPath(standardizedPath(recordsRoot.fileSystemPath()));
+  std::string audio = standardizedPath(audioFile.fileSystemPath());
   std::string resolvedAudio = resolvingSymlinksInPath(audio);
-  std::string recordDirectory = parentPath(standardizedPath(snapshot.recordURL.path));
+  std::string recordDirectory = parentPath(standardizedPath(snapshot.recordURL.fileSystemPath()));
   std::string resolvedRecordDirectory = resolvingSymlinksInPath(recordDirectory);
-  std::string parent = standardizedPath(snapshot.recordParentURL.path);
+  std::string parent = standardizedPath(snapshot.recordParentURL.fileSystemPath());
 
   std::optional<RecordFileSet> expected;
   try {
@@ -255,28 +255,29 @@ void RecordFileService::deleteRecordAudio(const Uuid& recordID, const FileURL& a
   auto liesInRecordDirectory = [&](const std::string& path) {
     return parentPath(standardizedPath(path)) == resolvedRecordDirectory;
   };
-  if (!liesInRecordDirectory(snapshot.transcriptURL.path) || !liesInRecordDirectory(snapshot.speakerDataURL.path) ||
-      (snapshot.notesURL && !liesInRecordDirectory(snapshot.notesURL->path)) ||
-      (snapshot.summaryURL && !liesInRecordDirectory(snapshot.summaryURL->path))) {
+  if (!liesInRecordDirectory(snapshot.transcriptURL.fileSystemPath()) || !liesInRecordDirectory(snapshot.speakerDataURL.fileSystemPath()) ||
+      (snapshot.notesURL && !liesInRecordDirectory(snapshot.notesURL->fileSystemPath())) ||
+      (snapshot.summaryURL && !liesInRecordDirectory(snapshot.summaryURL->fileSystemPath()))) {
     refuse("a record file is not in the record directory");
   }
 
   auto sameName = [](const std::string& path, const std::string& expectedPath) {
     return lastPathComponent(path) == lastPathComponent(expectedPath);
   };
-  if (!sameName(snapshot.recordURL.path, expected->recordURL.path) || !sameName(audio, expected->audioURL.path) ||
-      !sameName(snapshot.transcriptURL.path, expected->transcriptURL.path) ||
-      !sameName(snapshot.speakerDataURL.path, expected->speakerDataURL.path) ||
-      (snapshot.notesURL && !sameName(snapshot.notesURL->path, expected->notesURL.path)) ||
-      (snapshot.summaryURL && !sameName(snapshot.summaryURL->path, expected->summaryURL.path))) {
+  if (!sameName(snapshot.recordURL.fileSystemPath(), expected->recordURL.fileSystemPath()) || !sameName(audio, expected->audioURL.fileSystemPath()) ||
+      !sameName(snapshot.transcriptURL.fileSystemPath(), expected->transcriptURL.fileSystemPath()) ||
+      !sameName(snapshot.speakerDataURL.fileSystemPath(), expected->speakerDataURL.fileSystemPath()) ||
+      (snapshot.notesURL && !sameName(snapshot.notesURL->fileSystemPath(), expected->notesURL.fileSystemPath())) ||
+      (snapshot.summaryURL && !sameName(snapshot.summaryURL->fileSystemPath(),
+                                        expected->summaryURL.fileSystemPath()))) {
     refuse("a file name differs from the record's file names");
   }
 
-  if (standardizedPath(snapshot.audioURL.path) != resolvedAudio) refuse("the job's audio is another file");
+  if (standardizedPath(snapshot.audioURL.fileSystemPath()) != resolvedAudio) refuse("the job's audio is another file");
   for (const std::optional<FileURL>& other :
        {std::optional<FileURL>(snapshot.recordURL), std::optional<FileURL>(snapshot.transcriptURL),
         std::optional<FileURL>(snapshot.speakerDataURL), snapshot.notesURL, snapshot.summaryURL}) {
-    if (other && standardizedPath(other->path) == resolvedAudio) refuse("the audio is also another record file");
+    if (other && standardizedPath(other->fileSystemPath()) == resolvedAudio) refuse("the audio is also another record file");
   }
 
   struct stat st {};

@@ -242,7 +242,7 @@ protected:
     createDirectories(root_ + "/Work", 0700);
     RecordFileSet files = RecordFileSet::createNew("Sync", *parseIso8601("2025-03-05T12:00:00Z"), root_ + "/Work",
                                                    *TimeZone::named("UTC"));
-    write(files.audioURL.path.substr(dir_.size() + 1), "audio");
+    write(files.audioURL.fileSystemPath().substr(dir_.size() + 1), "audio");
     return files;
   }
 };
@@ -251,7 +251,7 @@ TEST_F(RecordAudioDeletionTest, DeletesOnlyWithProvenOwnership) {
   auto refused = [&](const char* what, const FileURL& audio, const PostRecordingJobFiles& job) {
     SCOPED_TRACE(what);
     EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, audio, job, FileURL::directory(root_)), RecordAudioDeletionError);
-    EXPECT_TRUE(pathExists(files_.audioURL.path));
+    EXPECT_TRUE(pathExists(files_.audioURL.fileSystemPath()));
   };
   PostRecordingJobFiles otherRecord = job_;
   otherRecord.recordID = Uuid::random();
@@ -261,7 +261,7 @@ TEST_F(RecordAudioDeletionTest, DeletesOnlyWithProvenOwnership) {
   PostRecordingJobFiles outsideJob = job_;
   outsideJob.audioURL = FileURL::file(outside);
   refused("audio outside the record directory", outsideJob.audioURL, outsideJob);
-  std::string renamed = files_.directoryURL.path + "/renamed.m4a";
+  std::string renamed = files_.directoryURL.appending("renamed.m4a", false).fileSystemPath();
   write(renamed.substr(dir_.size() + 1), "a");
   PostRecordingJobFiles renamedJob = job_;
   renamedJob.audioURL = FileURL::file(renamed);
@@ -277,20 +277,20 @@ TEST_F(RecordAudioDeletionTest, DeletesOnlyWithProvenOwnership) {
   refused("the job's audio names another file", files_.audioURL, otherAudio);
 
   RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, FileURL::directory(root_));
-  EXPECT_FALSE(pathExists(files_.audioURL.path));
-  EXPECT_TRUE(pathExists(files_.transcriptURL.path));
+  EXPECT_FALSE(pathExists(files_.audioURL.fileSystemPath()));
+  EXPECT_TRUE(pathExists(files_.transcriptURL.fileSystemPath()));
   // Already deleted: success.
   EXPECT_NO_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, FileURL::directory(root_)));
 
   // A symbolic link in the audio's place is not deleted.
-  ASSERT_EQ(::symlink(files_.notesURL.path.c_str(), files_.audioURL.path.c_str()), 0);
+  ASSERT_EQ(::symlink(files_.notesURL.fileSystemPath().c_str(), files_.audioURL.fileSystemPath().c_str()), 0);
   PostRecordingJobFiles linkJob = job_;
   linkJob.audioURL = files_.notesURL;
   EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, linkJob, FileURL::directory(root_)),
                RecordAudioDeletionError);
-  EXPECT_TRUE(pathExists(files_.audioURL.path));
-  ::unlink(files_.audioURL.path.c_str());
-  createDirectories(files_.audioURL.path, 0700);
+  EXPECT_TRUE(pathExists(files_.audioURL.fileSystemPath()));
+  ::unlink(files_.audioURL.fileSystemPath().c_str());
+  createDirectories(files_.audioURL.fileSystemPath(), 0700);
   EXPECT_THROW(RecordFileService::deleteRecordAudio(id_, files_.audioURL, job_, FileURL::directory(root_)),
                RecordAudioDeletionError);
 }

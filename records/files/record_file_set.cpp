@@ -84,7 +84,7 @@ RecordFileSet::RecordFileSet(const std::string& directory, long limit) {
   directoryURL = FileURL::directory(standardizedPath(directory));
   std::string base = trimmedDirectoryName(directoryURL.lastPathComponent(), limit);
   auto file = [&](std::string_view suffix) {
-    return FileURL::file(joinPath(directoryURL.path, base + std::string(suffix)));
+    return directoryURL.appending(base + std::string(suffix), false);
   };
   notesURL = file("-notes.md");
   transcriptURL = file("-transcript.md");
@@ -229,12 +229,12 @@ RecordFileSet record_file_set_internal::createNew(
   std::vector<std::string> created;
   try {
     for (const FileURL* url : {&files->notesURL, &files->transcriptURL, &files->summaryURL, &files->recordURL}) {
-      if (pathExists(url->path)) throw RecordFilesError::fileAlreadyExists(url->lastPathComponent());
-      createEmptyFile(url->path);
-      created.push_back(url->path);
+      if (pathExists(url->fileSystemPath())) throw RecordFilesError::fileAlreadyExists(url->lastPathComponent());
+      createEmptyFile(url->fileSystemPath());
+      created.push_back(url->fileSystemPath());
     }
     for (const FileURL* url : {&files->audioURL, &files->speakerDataURL}) {
-      if (pathExists(url->path)) throw RecordFilesError::fileAlreadyExists(url->lastPathComponent());
+      if (pathExists(url->fileSystemPath())) throw RecordFilesError::fileAlreadyExists(url->lastPathComponent());
     }
     // The caller stores a row that points at this directory right after:
     // the files, the directory and its entry in the parent must be on disk

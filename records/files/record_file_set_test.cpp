@@ -150,18 +150,18 @@ TEST_F(RecordFileSetTest, CreateNewMakesDirectoryAndFourEmptyFiles) {
   EXPECT_EQ(files.audioURL, FileURL::file(directory + "/" + name + "-audio.m4a"));
   EXPECT_EQ(files.speakerDataURL, FileURL::file(directory + "/" + name + "-speakers.json"));
   for (const auto* url : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.recordURL}) {
-    EXPECT_TRUE(isEmptyFile(url->path)) << url->path;
+    EXPECT_TRUE(isEmptyFile(url->fileSystemPath())) << url->fileSystemPath();
   }
-  EXPECT_FALSE(pathExists(files.audioURL.path));
-  EXPECT_FALSE(pathExists(files.speakerDataURL.path));
+  EXPECT_FALSE(pathExists(files.audioURL.fileSystemPath()));
+  EXPECT_FALSE(pathExists(files.speakerDataURL.fileSystemPath()));
   EXPECT_EQ(lstatPath(directory)->st_mode & 0777, 0700u);
   EXPECT_EQ(RecordFileSet(directory), files);
   // A directory given with a trailing slash names the same files.
   EXPECT_EQ(RecordFileSet(directory + "/"), files);
 
-  EXPECT_EQ(RecordFileSet::createNew("", march5_, records_, zone_).directoryURL.path, directory + "-2");
+  EXPECT_EQ(RecordFileSet::createNew("", march5_, records_, zone_).directoryURL.fileSystemPath(), directory + "-2");
   RecordFileSet third = RecordFileSet::createNew("", march5_, records_, zone_);
-  EXPECT_EQ(third.directoryURL.path, directory + "-3");
+  EXPECT_EQ(third.directoryURL.fileSystemPath(), directory + "-3");
   EXPECT_EQ(third.notesURL.lastPathComponent(), name + "-3-notes.md");
 }
 
@@ -174,10 +174,11 @@ TEST_F(RecordFileSetTest, CreateNewSyncsFilesDirectoryAndParentBeforeItReturns) 
         fsyncPath(path);
       });
   ::umask(previous);
-  EXPECT_EQ(synced, (std::vector<std::string>{files.notesURL.path, files.transcriptURL.path, files.summaryURL.path,
-                                              files.recordURL.path, files.directoryURL.path, records_}));
+  EXPECT_EQ(synced, (std::vector<std::string>{files.notesURL.fileSystemPath(), files.transcriptURL.fileSystemPath(),
+                                              files.summaryURL.fileSystemPath(),
+                                              files.recordURL.fileSystemPath(), files.directoryURL.fileSystemPath(), records_}));
   for (const auto* url : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.recordURL}) {
-    EXPECT_EQ(lstatPath(url->path)->st_mode & 0777, 0600u) << url->path;
+    EXPECT_EQ(lstatPath(url->fileSystemPath())->st_mode & 0777, 0600u) << url->fileSystemPath();
   }
 
   // A sync that fails is a failed creation: nothing is left for a row to name.
@@ -200,7 +201,8 @@ TEST_F(RecordFileSetTest, ConcurrentCreationsWithOneTitleGetDifferentDirectories
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < directories.size(); ++i) {
     threads.emplace_back(
-        [&, i] { directories[i] = RecordFileSet::createNew("Sync", march5_, records_, zone_).directoryURL.path; });
+        [&, i] { directories[i] = RecordFileSet::createNew("Sync", march5_, records_,
+                                                           zone_).directoryURL.fileSystemPath(); });
   }
   for (auto& t : threads) t.join();
   std::sort(directories.begin(), directories.end());
@@ -232,7 +234,7 @@ TEST_F(RecordFileSetTest, CreateNewRollsBackOnAConflict) {
     RecordFileSet files(directory);
     for (const auto* url : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.recordURL,
                             &files.audioURL, &files.speakerDataURL}) {
-      EXPECT_EQ(pathExists(url->path), url->path == plantedPath) << url->path;
+      EXPECT_EQ(pathExists(url->fileSystemPath()), url->fileSystemPath() == plantedPath) << url->fileSystemPath();
     }
     removeTree(directory);
   }
@@ -242,15 +244,18 @@ TEST_F(RecordFileSetTest, CreateNewRollsBackOnAConflict) {
 TEST_F(RecordFileSetTest, UniqueFolderDirectories) {
   createDirectories(records_ + "/Work", 0700);
   createDirectories(records_ + "/.recording-staging", 0700);
-  EXPECT_EQ(RecordFileSet::uniqueFolderDirectoryURL("Work", records_, std::nullopt).path, records_ + "/Work-2");
-  EXPECT_EQ(RecordFileSet::uniqueFolderDirectoryURL(".Recording-Staging", records_, std::nullopt).path,
+  EXPECT_EQ(RecordFileSet::uniqueFolderDirectoryURL("Work", records_, std::nullopt).fileSystemPath(),
+            records_ + "/Work-2");
+  EXPECT_EQ(RecordFileSet::uniqueFolderDirectoryURL(".Recording-Staging", records_, std::nullopt).fileSystemPath(),
             records_ + "/.Recording-Staging-2");
-  EXPECT_EQ(RecordFileSet::uniqueFolderDirectoryURL("", records_, std::nullopt).path, records_ + "/folder");
+  EXPECT_EQ(RecordFileSet::uniqueFolderDirectoryURL("", records_, std::nullopt).fileSystemPath(), records_ + "/folder");
   // The folder's own directory is returned, by path or by identity.
-  EXPECT_EQ(RecordFileSet::uniqueFolderDirectoryURL("Work", records_, records_ + "/./Work/").path, records_ + "/Work");
+  EXPECT_EQ(RecordFileSet::uniqueFolderDirectoryURL("Work", records_, records_ + "/./Work/").fileSystemPath(),
+            records_ + "/Work");
   ASSERT_EQ(::symlink(records_.c_str(), (scratch_.path() + "/records-link").c_str()), 0);
   EXPECT_EQ(
-      RecordFileSet::uniqueFolderDirectoryURL("Work", scratch_.path() + "/records-link", records_ + "/Work").path,
+      RecordFileSet::uniqueFolderDirectoryURL("Work", scratch_.path() + "/records-link",
+                                              records_ + "/Work").fileSystemPath(),
       scratch_.path() + "/records-link/Work");
   touch(records_ + "/file");
   try {

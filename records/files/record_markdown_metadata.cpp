@@ -144,7 +144,7 @@ RecordMarkdownMetadata::RecordMarkdownMetadata(const Record& record, bool summar
   audioOrigin = source.origin();
   audioRecordingEngineID = source.audioRecordingEngineID();
   cloudAPIBaseURL = record.cloudAPIBaseURL().value_or("");
-  audioFilePath = FileURL::file(record.audioFilePath().value_or(""));
+  audioFilePath = FileURL::file(fileSystemPathOf(record.audioFilePath()).value_or(""));
 }
 
 std::optional<LomarindModel> RecordMarkdownMetadata::fullAudioLomarindModel() const {
@@ -178,7 +178,7 @@ std::string RecordMarkdownMetadata::frontMatter(std::string_view title, std::str
   if (fullAudioLomarindModelRawValue) lines.push_back(quoted("fullAudioLomarindModel", *fullAudioLomarindModelRawValue));
   if (audioRecordingEngineID) lines.push_back(quoted("audioRecordingEngine", rawValue(*audioRecordingEngineID)));
   lines.push_back(quoted("cloudAPIBaseURL", cloudAPIBaseURL));
-  lines.push_back(quoted("audioFilePath", singleLine(audioFilePath.path)));
+  lines.push_back(quoted("audioFilePath", singleLine(audioFilePath.fileSystemPath())));
   lines.push_back(std::string("hasSummary: ") + (hasSummary ? "true" : "false"));
   lines.push_back("---");
 

@@ -163,7 +163,8 @@ TEST(RecordMarkdownMetadata, ASecondRelocationChangesNothing) {
   metadata.audioFilePath = FileURL::file("/r/a\n---\naudioFilePath: 'x'");
   const std::string rendered = metadata.frontMatter("Weekly sync", "", "", "");
   EXPECT_NE(rendered.find("\naudioFilePath: '/r/a --- audioFilePath: ''x'''\n"), std::string::npos) << rendered;
-  EXPECT_EQ(RecordMarkdownMetadata::relocatedFrontMatter(rendered, std::nullopt, metadata.audioFilePath.path),
+  EXPECT_EQ(RecordMarkdownMetadata::relocatedFrontMatter(rendered, std::nullopt,
+                                                         metadata.audioFilePath.fileSystemPath()),
             rendered);
 }
 
@@ -252,7 +253,7 @@ TEST(RecordMarkdownMetadata, BuiltFromARecord) {
       .transcriptFilePath = std::nullopt,
       .summaryFilePath = std::nullopt,
       .recordFilePath = std::nullopt,
-      .audioFilePath = "/data/records/2025-03-05-Weekly sync/2025-03-05-Weekly sync-audio.m4a",
+      .audioFilePath = FileURL::file("/data/records/2025-03-05-Weekly sync/2025-03-05-Weekly sync-audio.m4a"),
       .postRecordingStatus = PostRecordingStatus{},
       .postRecordingJobIdentity = std::nullopt,
       .speakerDataFilePath = std::nullopt,

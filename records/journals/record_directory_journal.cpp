@@ -155,8 +155,8 @@ void writeParticipant(std::string& out, const FolderJournal::Participant& partic
   w.uuid("recordID", participant.recordID);
   w.maybeUuid("oldFolderID", participant.oldFolderID);
   w.maybeUuid("newFolderID", participant.newFolderID);
-  w.string("oldDirectoryPath", participant.oldDirectoryPath.path);
-  w.string("newDirectoryPath", participant.newDirectoryPath.path);
+  w.string("oldDirectoryPath", participant.oldDirectoryPath.fileSystemPath());
+  w.string("newDirectoryPath", participant.newDirectoryPath.fileSystemPath());
   w.object("oldPaths", [&](std::string& o) { writePaths(o, participant.oldPaths); });
   w.object("newPaths", [&](std::string& o) { writePaths(o, participant.newPaths); });
   w.unsignedInteger("deviceID", participant.deviceID);
@@ -222,7 +222,7 @@ std::optional<std::uint64_t> optionalUnsigned(const Json& object, std::string_vi
 
 // The path exactly as stored, a trailing slash included: the journal checks
 // refuse a directory path that is not canonical, so nothing may tidy it first.
-FileURL storedDirectory(std::string path) { return FileURL{std::move(path), true}; }
+FileURL storedDirectory(std::string path) { return FileURL::asStored(std::move(path), true); }
 
 template <class E>
 E requireCase(const Json& object, std::string_view key, std::optional<E> (*fromRawValue)(std::string_view)) {
@@ -327,8 +327,8 @@ std::string encodeJournal(const Journal& journal) {
     w.uuid("recordID", journal.recordID);
     w.string("oldTitle", journal.oldTitle);
     w.string("newTitle", journal.newTitle);
-    w.string("oldDirectoryPath", journal.oldDirectoryPath.path);
-    w.string("newDirectoryPath", journal.newDirectoryPath.path);
+    w.string("oldDirectoryPath", journal.oldDirectoryPath.fileSystemPath());
+    w.string("newDirectoryPath", journal.newDirectoryPath.fileSystemPath());
     w.maybeString("intermediateDirectoryPath", journal.intermediateDirectoryPath);
     w.object("oldPaths", [&](std::string& o) { writePaths(o, journal.oldPaths); });
     w.object("newPaths", [&](std::string& o) { writePaths(o, journal.newPaths); });

@@ -32,8 +32,8 @@ Journal renameJournal() {
   j.newTitle = "Plan \"Q2\"\t\x01";
   j.oldDirectoryPath = FileURL::directory("/r/F/2025-03-05-Встреча");
   j.newDirectoryPath = FileURL::directory("/r/F/2025-03-05-Plan");
-  j.oldPaths = notesAt(j.oldDirectoryPath.path, "2025-03-05-Встреча");
-  j.newPaths = notesAt(j.newDirectoryPath.path, "2025-03-05-Plan");
+  j.oldPaths = notesAt(j.oldDirectoryPath.fileSystemPath(), "2025-03-05-Встреча");
+  j.newPaths = notesAt(j.newDirectoryPath.fileSystemPath(), "2025-03-05-Plan");
   j.oldFolderID = kFolder;
   j.newFolderID = kFolder;
   j.destinationDeviceID = 18446744073709551615ull;
@@ -138,7 +138,7 @@ TEST(RecordDirectoryJournal, RecordJournalsHaveExactBytesPerOperation) {
   ASSERT_NE(slashed.find(stored), std::string::npos);
   slashed.replace(slashed.find(stored), stored.size(), R"("newDirectoryPath":"\/r\/2025-03-05-T\/")");
   const Journal read = decodeJournal(slashed);
-  EXPECT_EQ(read.newDirectoryPath.path, "/r/2025-03-05-T/");
+  EXPECT_EQ(read.newDirectoryPath.fileSystemPath(), "/r/2025-03-05-T/");
   EXPECT_TRUE(read.newDirectoryPath.isDirectory);
   EXPECT_EQ(encodeJournal(read), slashed);
 }

@@ -27,7 +27,7 @@ MeetingAccessCatalogStore::MeetingAccessCatalogStore(MeetingAccessFiles files, C
 
 MeetingAccessCatalog MeetingAccessCatalogStore::readCatalog() const {
   using Case = MeetingAccessProjectionError::Case;
-  std::optional<PrivateFileContent> content = files_.readPrivateFile(files_.catalogPath().path, true);
+  std::optional<PrivateFileContent> content = files_.readPrivateFile(files_.catalogPath().fileSystemPath(), true);
   if (!content) return MeetingAccessCatalog{};
   MeetingAccessCatalog catalog = decodeMeetingAccessCatalog(content->bytes);
   const bool open = catalog.access == MeetingAccessCatalog::Access::wholeLibrary;
@@ -55,9 +55,9 @@ MeetingAccessCatalog MeetingAccessCatalogStore::writeCatalog(MeetingAccessCatalo
   catalog.generation += 1;
   const std::string bytes = encodeMeetingAccessCatalog(catalog);
   if (writer_) {
-    writer_(bytes, files_.catalogPath().path);
+    writer_(bytes, files_.catalogPath().fileSystemPath());
   } else {
-    files_.writePrivateFile(bytes, files_.catalogPath().path);
+    files_.writePrivateFile(bytes, files_.catalogPath().fileSystemPath());
   }
   return catalog;
 }

@@ -64,7 +64,7 @@ protected:
         store_(MeetingAccessFiles(FileURL::directory(scratch_.path()))) {
     store_.files().withAccessLock(true, [] {});
   }
-  std::string bytesOnDisk() const { return readFileContents(store_.files().catalogPath().path); }
+  std::string bytesOnDisk() const { return readFileContents(store_.files().catalogPath().fileSystemPath()); }
 
   PrivateScratchDirectory scratch_;
   MeetingAccessCatalogStore store_;
@@ -92,13 +92,15 @@ TEST_F(CatalogStoreTest, WritesCountGenerationsAndReadBackInBothReadings) {
 TEST_F(CatalogStoreTest, BrokenInvariantsAndSealedFiles) {
   MeetingAccessCatalog noConnection = openCatalog();
   noConnection.connectionID.reset();
-  store_.files().writePrivateFile(encodeMeetingAccessCatalog(noConnection), store_.files().catalogPath().path);
+  store_.files().writePrivateFile(encodeMeetingAccessCatalog(noConnection),
+                                  store_.files().catalogPath().fileSystemPath());
   EXPECT_EQ(projectionFailure([&] { store_.readCatalog(); }), Case::invalidCatalog);
 
   MeetingAccessCatalog pendingButOpen = openCatalog();
   pendingButOpen.verifiedPlugin.reset();
   pendingButOpen.pendingPluginRemoval = receipt().identity;
-  store_.files().writePrivateFile(encodeMeetingAccessCatalog(pendingButOpen), store_.files().catalogPath().path);
+  store_.files().writePrivateFile(encodeMeetingAccessCatalog(pendingButOpen),
+                                  store_.files().catalogPath().fileSystemPath());
   EXPECT_EQ(projectionFailure([&] { store_.readCatalog(); }), Case::invalidCatalog);
 
   // A catalog sealed for a removal whose rewrite never came reads as pending.
@@ -115,7 +117,8 @@ TEST_F(CatalogStoreTest, BrokenInvariantsAndSealedFiles) {
 
   MeetingAccessCatalog sealedWithoutPlugin = openCatalog();
   sealedWithoutPlugin.verifiedPlugin.reset();
-  store_.files().writePrivateFile(encodeMeetingAccessCatalog(sealedWithoutPlugin), store_.files().catalogPath().path);
+  store_.files().writePrivateFile(encodeMeetingAccessCatalog(sealedWithoutPlugin),
+                                  store_.files().catalogPath().fileSystemPath());
   store_.files().sealCatalogFile();
   EXPECT_EQ(projectionFailure([&] { store_.readCatalog(); }), Case::invalidCatalog);
 }

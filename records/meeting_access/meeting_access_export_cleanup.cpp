@@ -78,7 +78,7 @@ FileURL MeetingAccessExportCleanup::exportsLockPath() const {
 
 std::optional<MeetingAccessExportCleanup::Lease> MeetingAccessExportCleanup::readUsableLease(
     const FileURL& exportDirectory) {
-  const std::string path = joinPath(exportDirectory.path, kLeaseFile);
+  const std::string path = exportDirectory.appending(kLeaseFile, false).fileSystemPath();
   const int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (raw < 0) return std::nullopt;
   UniqueFd fd(raw);
@@ -123,11 +123,11 @@ void MeetingAccessExportCleanup::sweep(const std::optional<std::string>& connect
                                        const std::optional<std::set<Uuid>>& keeping) const {
   const std::string workflow = joinPath(root_, kWorkflowDirectory);
   const std::string version = joinPath(workflow, kWorkflowVersionDirectory);
-  const std::string exports = exportsPath().path;
+  const std::string exports = exportsPath().fileSystemPath();
   for (const std::string& directory : {workflow, version, exports})
     if (!prepareMeetingAccessDirectory(directory, false)) return;
 
-  ScopedFileLock lock = lockPrivateLockFile(exportsLockPath().path, lockBound_);
+  ScopedFileLock lock = lockPrivateLockFile(exportsLockPath().fileSystemPath(), lockBound_);
   const double now = secondsSince1970(std::chrono::system_clock::now());
   bool removedAny = false;
 

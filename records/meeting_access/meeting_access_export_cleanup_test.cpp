@@ -40,14 +40,15 @@ class ExportCleanupTest : public ::testing::Test {
 public:
   ExportCleanupTest()
       : scratch_(PrivateScratchDirectory::create("export-cleanup")), cleanup_(scratch_.path(), 200ms) {
-    createDirectories(cleanup_.exportsPath().path, 0700);
+    createDirectories(cleanup_.exportsPath().fileSystemPath(), 0700);
     for (const char* d : {"meeting-workflow", "meeting-workflow/v1", "meeting-workflow/v1/exports"})
       ::chmod(joinPath(scratch_.path(), d).c_str(), 0700);
   }
 
   std::string addExport(const ExportSpec& spec) {
     const Uuid id = Uuid::random();
-    const std::string directory = joinPath(cleanup_.exportsPath().path, "staging-" + id.lowercaseString());
+    const std::string directory = cleanup_.exportsPath().appending("staging-" + id.lowercaseString(),
+                                                                   false).fileSystemPath();
     createDirectories(directory, 0700);
     if (spec.lease) {
       Json items = Json::array();
@@ -113,8 +114,8 @@ TEST_F(ExportCleanupTest, TheThreeSweepFormsKeepOnlyWhatTheirRulesAllow) {
     SCOPED_TRACE(form.name);
     for (const Row& row : rows) {
       SCOPED_TRACE(row.name);
-      removeTree(cleanup_.exportsPath().path);
-      createDirectories(cleanup_.exportsPath().path, 0700);
+      removeTree(cleanup_.exportsPath().fileSystemPath());
+      createDirectories(cleanup_.exportsPath().fileSystemPath(), 0700);
       const std::string directory = addExport(row.spec);
       std::optional<WaitingChild> writer;
       if (row.holdWriter) writer.emplace(takingFileLock(joinPath(directory, "writer.lock"), LOCK_EX));
@@ -125,8 +126,9 @@ TEST_F(ExportCleanupTest, TheThreeSweepFormsKeepOnlyWhatTheirRulesAllow) {
 }
 
 TEST_F(ExportCleanupTest, LeftoversForeignNamesAndAnEmptyKeepingSet) {
-  const std::string upper = joinPath(cleanup_.exportsPath().path, "staging-" + Uuid::random().uuidString());
-  const std::string other = joinPath(cleanup_.exportsPath().path, "something");
+  const std::string upper = cleanup_.exportsPath().appending("staging-" + Uuid::random().uuidString(),
+                                                             false).fileSystemPath();
+  const std::string other = cleanup_.exportsPath().appending("something", false).fileSystemPath();
   createDirectories(upper, 0700);
   createDirectories(other, 0700);
   const std::string emptyLeftover = addExport({.writerLock = false, .lease = false});
@@ -147,9 +149,9 @@ TEST_F(ExportCleanupTest, UnsafeAreaAndMissingAreaAndHeldLock) {
   EXPECT_NO_THROW(cleanup_.sweep(std::nullopt, {}, std::nullopt));
   EXPECT_FALSE(pathExists(joinPath(scratch_.path(), "meeting-workflow")));
 
-  createDirectories(cleanup_.exportsPath().path, 0700);
+  createDirectories(cleanup_.exportsPath().fileSystemPath(), 0700);
   for (const char* d : {"meeting-workflow", "meeting-workflow/v1"}) ::chmod(joinPath(scratch_.path(), d).c_str(), 0700);
-  write(cleanup_.exportsLockPath().path, "", 0644);
+  write(cleanup_.exportsLockPath().fileSystemPath(), "", 0644);
   try {
     cleanup_.sweep(std::nullopt, {}, std::nullopt);
     ADD_FAILURE() << "an exports.lock of mode 0644 was used";
@@ -157,10 +159,10 @@ TEST_F(ExportCleanupTest, UnsafeAreaAndMissingAreaAndHeldLock) {
     EXPECT_EQ(error.value(), MeetingAccessProjectionError::Case::unsafeFile);
   }
 
-  ::chmod(cleanup_.exportsLockPath().path.c_str(), 0600);
+  ::chmod(cleanup_.exportsLockPath().fileSystemPath().c_str(), 0600);
   const std::string directory = addExport({});
   {
-    WaitingChild server(takingFileLock(cleanup_.exportsLockPath().path, LOCK_EX));
+    WaitingChild server(takingFileLock(cleanup_.exportsLockPath().fileSystemPath(), LOCK_EX));
     try {
       cleanup_.sweep(std::nullopt, {}, std::nullopt);
       ADD_FAILURE() << "the sweep ran while the server held exports.lock";

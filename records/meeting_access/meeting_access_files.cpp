@@ -73,25 +73,25 @@ MeetingAccessFiles::MeetingAccessFiles(FileURL applicationSupportDirectory, std:
     : root_(std::move(applicationSupportDirectory)), lockBound_(lockBound) {}
 
 FileURL MeetingAccessFiles::accessParentPath() const {
-  return FileURL::directory(joinPath(root_.path, kMeetingAccessDirectory));
+  return root_.appending(kMeetingAccessDirectory, true);
 }
 FileURL MeetingAccessFiles::accessDirectoryPath() const {
-  return FileURL::directory(joinPath(accessParentPath().path, kMeetingAccessVersionDirectory));
+  return accessParentPath().appending(kMeetingAccessVersionDirectory, true);
 }
 FileURL MeetingAccessFiles::lockFilePath() const {
-  return FileURL::file(joinPath(accessDirectoryPath().path, kMeetingAccessLockFile));
+  return accessDirectoryPath().appending(kMeetingAccessLockFile, false);
 }
 FileURL MeetingAccessFiles::catalogPath() const {
-  return FileURL::file(joinPath(accessDirectoryPath().path, kMeetingAccessCatalogFile));
+  return accessDirectoryPath().appending(kMeetingAccessCatalogFile, false);
 }
 FileURL MeetingAccessFiles::writerStatePath() const {
-  return FileURL::file(joinPath(accessDirectoryPath().path, kMeetingAccessWriterStateFile));
+  return accessDirectoryPath().appending(kMeetingAccessWriterStateFile, false);
 }
 
 std::optional<ScopedFileLock> MeetingAccessFiles::acquireAccessLock(bool createDirectories) const {
-  if (!prepareMeetingAccessDirectory(accessParentPath().path, createDirectories)) return std::nullopt;
-  if (!prepareMeetingAccessDirectory(accessDirectoryPath().path, createDirectories)) return std::nullopt;
-  return lockPrivateLockFile(lockFilePath().path, lockBound_);
+  if (!prepareMeetingAccessDirectory(accessParentPath().fileSystemPath(), createDirectories)) return std::nullopt;
+  if (!prepareMeetingAccessDirectory(accessDirectoryPath().fileSystemPath(), createDirectories)) return std::nullopt;
+  return lockPrivateLockFile(lockFilePath().fileSystemPath(), lockBound_);
 }
 
 std::optional<PrivateFileContent> MeetingAccessFiles::readPrivateFile(const std::string& path,
@@ -128,13 +128,13 @@ void MeetingAccessFiles::writePrivateFile(std::string_view bytes, const std::str
 }
 
 void MeetingAccessFiles::removeCatalogFile() const {
-  const std::string path = catalogPath().path;
+  const std::string path = catalogPath().fileSystemPath();
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
-  fsyncPath(accessDirectoryPath().path);
+  fsyncPath(accessDirectoryPath().fileSystemPath());
 }
 
 void MeetingAccessFiles::sealCatalogFile() const {
-  const std::string path = catalogPath().path;
+  const std::string path = catalogPath().fileSystemPath();
   int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
   if (raw < 0) throwFileError("open", path, errno);
   UniqueFd fd(raw);

@@ -71,12 +71,12 @@ TEST_F(MeetingAccessFilesTest, WithoutCreationAMissingDirectoryRunsNothingAndCre
   bool ran = false;
   EXPECT_FALSE(files_.withAccessLock(false, [&] { ran = true; }));
   EXPECT_FALSE(ran);
-  EXPECT_FALSE(pathExists(files_.accessParentPath().path));
+  EXPECT_FALSE(pathExists(files_.accessParentPath().fileSystemPath()));
 
   EXPECT_EQ(files_.withAccessLock(true, [] { return 7; }), std::optional<int>(7));
-  EXPECT_EQ(modeOf(files_.accessParentPath().path), 0700u);
-  EXPECT_EQ(modeOf(files_.accessDirectoryPath().path), 0700u);
-  EXPECT_EQ(modeOf(files_.lockFilePath().path), 0600u);
+  EXPECT_EQ(modeOf(files_.accessParentPath().fileSystemPath()), 0700u);
+  EXPECT_EQ(modeOf(files_.accessDirectoryPath().fileSystemPath()), 0700u);
+  EXPECT_EQ(modeOf(files_.lockFilePath().fileSystemPath()), 0600u);
 }
 
 TEST_F(MeetingAccessFilesTest, UnsafeDirectoriesAndLockFilesAreRefusedBeforeTheStep) {
@@ -85,23 +85,26 @@ TEST_F(MeetingAccessFilesTest, UnsafeDirectoriesAndLockFilesAreRefusedBeforeTheS
     std::function<void(MeetingAccessFilesTest&)> spoil;
   };
   const std::vector<Row> rows = {
-      {"directory 0755", [](MeetingAccessFilesTest& t) { ::chmod(t.files_.accessDirectoryPath().path.c_str(), 0755); }},
-      {"directory 0500", [](MeetingAccessFilesTest& t) { ::chmod(t.files_.accessDirectoryPath().path.c_str(), 0500); }},
+      {"directory 0755",
+       [](MeetingAccessFilesTest& t) { ::chmod(t.files_.accessDirectoryPath().fileSystemPath().c_str(), 0755); }},
+      {"directory 0500",
+       [](MeetingAccessFilesTest& t) { ::chmod(t.files_.accessDirectoryPath().fileSystemPath().c_str(), 0500); }},
       {"directory is a link",
        [](MeetingAccessFilesTest& t) {
          const std::string real = joinPath(t.scratch_.path(), "real-v1");
-         ::rename(t.files_.accessDirectoryPath().path.c_str(), real.c_str());
-         ASSERT_EQ(::symlink(real.c_str(), t.files_.accessDirectoryPath().path.c_str()), 0);
+         ::rename(t.files_.accessDirectoryPath().fileSystemPath().c_str(), real.c_str());
+         ASSERT_EQ(::symlink(real.c_str(), t.files_.accessDirectoryPath().fileSystemPath().c_str()), 0);
        }},
-      {"lock 0644", [](MeetingAccessFilesTest& t) { ::chmod(t.files_.lockFilePath().path.c_str(), 0644); }},
+      {"lock 0644", [](MeetingAccessFilesTest& t) { ::chmod(t.files_.lockFilePath().fileSystemPath().c_str(), 0644); }},
       {"lock with a second link",
        [](MeetingAccessFilesTest& t) {
-         ASSERT_EQ(::link(t.files_.lockFilePath().path.c_str(), joinPath(t.scratch_.path(), "second").c_str()), 0);
+         ASSERT_EQ(::link(t.files_.lockFilePath().fileSystemPath().c_str(), joinPath(t.scratch_.path(),
+                                                                                     "second").c_str()), 0);
        }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    removeTree(files_.accessParentPath().path);
+    removeTree(files_.accessParentPath().fileSystemPath());
     removeTree(joinPath(scratch_.path(), "real-v1"));
     ::unlink(joinPath(scratch_.path(), "second").c_str());
     makeDirectories();
@@ -109,14 +112,14 @@ TEST_F(MeetingAccessFilesTest, UnsafeDirectoriesAndLockFilesAreRefusedBeforeTheS
     bool ran = false;
     EXPECT_EQ(filesProjectionFailure([&] { files_.withAccessLock(true, [&] { ran = true; }); }), Case::unsafeFile);
     EXPECT_FALSE(ran);
-    ::chmod(files_.accessDirectoryPath().path.c_str(), 0700);
+    ::chmod(files_.accessDirectoryPath().fileSystemPath().c_str(), 0700);
   }
 }
 
 TEST_F(MeetingAccessFilesTest, PrivateFileModesOnReadWriteSealAndRemove) {
   makeDirectories();
-  const std::string state = files_.writerStatePath().path;
-  const std::string catalog = files_.catalogPath().path;
+  const std::string state = files_.writerStatePath().fileSystemPath();
+  const std::string catalog = files_.catalogPath().fileSystemPath();
 
   EXPECT_FALSE(files_.readPrivateFile(catalog, true).has_value());
   writeFile(state, "[]", 0400);
@@ -133,7 +136,7 @@ TEST_F(MeetingAccessFilesTest, PrivateFileModesOnReadWriteSealAndRemove) {
   EXPECT_EQ(modeOf(catalog), 0600u);
   EXPECT_EQ(files_.readPrivateFile(catalog, false)->bytes, "{\"a\":1}");
   // Only the target and the files placed by the test remain: no temporary.
-  EXPECT_EQ(directoryEntryNames(files_.accessDirectoryPath().path).size(), 3u);
+  EXPECT_EQ(directoryEntryNames(files_.accessDirectoryPath().fileSystemPath()).size(), 3u);
 
   files_.sealCatalogFile();
   EXPECT_EQ(modeOf(catalog), 0400u);
@@ -143,9 +146,11 @@ TEST_F(MeetingAccessFilesTest, PrivateFileModesOnReadWriteSealAndRemove) {
   EXPECT_EQ(filesProjectionFailure([&] { files_.readPrivateFile(catalog, true); }), Case::unsafeFile);
   ::unlink(linked.c_str());
 
-  ASSERT_EQ(::symlink(catalog.c_str(), joinPath(files_.accessDirectoryPath().path, "alias").c_str()), 0);
+  ASSERT_EQ(::symlink(catalog.c_str(), files_.accessDirectoryPath().appending("alias",
+                                                                              false).fileSystemPath().c_str()), 0);
   EXPECT_EQ(
-      fileErrno([&] { files_.readPrivateFile(joinPath(files_.accessDirectoryPath().path, "alias"), true); }),
+      fileErrno([&] { files_.readPrivateFile(files_.accessDirectoryPath().appending("alias", false).fileSystemPath(),
+                                             true); }),
       ELOOP);
 
   files_.removeCatalogFile();
@@ -156,38 +161,39 @@ TEST_F(MeetingAccessFilesTest, PrivateFileModesOnReadWriteSealAndRemove) {
 
 TEST_F(MeetingAccessFilesTest, AFailedWriteKeepsTheOldTargetAndLeavesNoTemporary) {
   makeDirectories();
-  const std::string catalog = files_.catalogPath().path;
+  const std::string catalog = files_.catalogPath().fileSystemPath();
   files_.writePrivateFile("old", catalog);
   // A directory in the target's place makes the rename fail.
-  const std::string blocked = joinPath(files_.accessDirectoryPath().path, "blocked");
+  const std::string blocked = files_.accessDirectoryPath().appending("blocked", false).fileSystemPath();
   createDirectories(joinPath(blocked, "inside"), 0700);
   EXPECT_NE(fileErrno([&] { files_.writePrivateFile("new", blocked); }), 0);
   EXPECT_EQ(files_.readPrivateFile(catalog, false)->bytes, "old");
-  for (const std::string& name : directoryEntryNames(files_.accessDirectoryPath().path))
+  for (const std::string& name : directoryEntryNames(files_.accessDirectoryPath().fileSystemPath()))
     EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 TEST_F(MeetingAccessFilesTest, AReaderHoldingTheLockMakesTheWriterGiveUpAfterTheBound) {
   makeDirectories();
-  files_.writePrivateFile("catalog", files_.catalogPath().path);
+  files_.writePrivateFile("catalog", files_.catalogPath().fileSystemPath());
   {
-    WaitingChild reader(takingFileLock(files_.lockFilePath().path, LOCK_SH));
+    WaitingChild reader(takingFileLock(files_.lockFilePath().fileSystemPath(), LOCK_SH));
     const auto started = std::chrono::steady_clock::now();
     bool ran = false;
     EXPECT_EQ(fileErrno([&] {
                 files_.withAccessLock(true, [&] {
                   ran = true;
-                  files_.writePrivateFile("changed", files_.catalogPath().path);
+                  files_.writePrivateFile("changed", files_.catalogPath().fileSystemPath());
                 });
               }),
               EWOULDBLOCK);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 150ms);
     EXPECT_FALSE(ran);
-    EXPECT_EQ(files_.readPrivateFile(files_.catalogPath().path, false)->bytes, "catalog");
+    EXPECT_EQ(files_.readPrivateFile(files_.catalogPath().fileSystemPath(), false)->bytes, "catalog");
   }
   // Once the reader is gone the next operation goes through.
-  EXPECT_TRUE(files_.withAccessLock(false, [&] { files_.writePrivateFile("changed", files_.catalogPath().path); }));
-  EXPECT_EQ(files_.readPrivateFile(files_.catalogPath().path, false)->bytes, "changed");
+  EXPECT_TRUE(files_.withAccessLock(false, [&] { files_.writePrivateFile("changed",
+                                                                         files_.catalogPath().fileSystemPath()); }));
+  EXPECT_EQ(files_.readPrivateFile(files_.catalogPath().fileSystemPath(), false)->bytes, "changed");
 }
 
 }  // namespace

@@ -41,11 +41,11 @@ MeetingAccessProjection::MeetingAccessProjection(Dependencies d)
     : files_(d.applicationSupportDirectory, d.lockBound),
       store_(files_, std::move(d.catalogWriter)),
       container_(d.modelContainer),
-      recordsDirectory_(FileURL::directory(joinPath(d.applicationSupportDirectory.path, kMeetingRecordsDirectory))),
+      recordsDirectory_(d.applicationSupportDirectory.appending(kMeetingRecordsDirectory, true)),
       source_(recordsDirectory_),
       clock_(d.clock ? std::move(d.clock) : Clock([] { return std::chrono::system_clock::now(); })),
       confirmedPartial_(std::move(d.confirmedPartialTranscript)),
-      cleanup_(d.applicationSupportDirectory.path, d.lockBound),
+      cleanup_(d.applicationSupportDirectory.fileSystemPath(), d.lockBound),
       pendingRecoveryRecordIDs_([] { return std::set<Uuid>{}; }) {}
 
 void MeetingAccessProjection::setPendingRecoveryRecordIDs(PendingRecoveryRecordIDs provider) {

@@ -59,8 +59,8 @@ protected:
                                                                  .transcriptionMode = RecordTranscriptionMode::cloud,
                                                                  .audioOrigin = RecordAudioOrigin::captured,
                                                                  .audioPreparationStatus = AudioPreparationStatus::ready,
-                                                                 .transcriptFilePath = base + "-transcript.md",
-                                                                 .recordFilePath = base + "-record.md",
+                                                                 .transcriptFilePath = FileURL::file(base + "-transcript.md"),
+                                                                 .recordFilePath = FileURL::file(base + "-record.md"),
                                                                  .postRecordingStatus = status,
                                                                  .postRecordingJobIdentity = job});
     container_->mainContext().insert(record);

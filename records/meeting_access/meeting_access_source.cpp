@@ -29,9 +29,9 @@ constexpr std::array<Kind, 3> kKinds = {Kind::transcript, Kind::notes, Kind::sum
 
 std::optional<std::string> recordedPath(const Record& record, Kind kind) {
   switch (kind) {
-    case Kind::transcript: return record.transcriptFilePath();
-    case Kind::notes: return record.notesFilePath();
-    case Kind::summary: return record.summaryFilePath();
+    case Kind::transcript: return fileSystemPathOf(record.transcriptFilePath());
+    case Kind::notes: return fileSystemPathOf(record.notesFilePath());
+    case Kind::summary: return fileSystemPathOf(record.summaryFilePath());
   }
   return std::nullopt;
 }
@@ -112,11 +112,11 @@ void readSection(int directoryFd, const std::string& name, Section& section, boo
 }  // namespace
 
 MeetingAccessSource::MeetingAccessSource(FileURL recordsRoot) : recordsRoot_(std::move(recordsRoot)) {
-  std::vector<std::string> forms = {recordsRoot_.path};
-  std::string standard = std::filesystem::path(recordsRoot_.path).lexically_normal().string();
+  std::vector<std::string> forms = {recordsRoot_.fileSystemPath()};
+  std::string standard = std::filesystem::path(recordsRoot_.fileSystemPath()).lexically_normal().string();
   while (standard.size() > 1 && standard.back() == '/') standard.pop_back();
   forms.push_back(standard);
-  if (char* resolved = ::realpath(recordsRoot_.path.c_str(), nullptr)) {
+  if (char* resolved = ::realpath(recordsRoot_.fileSystemPath().c_str(), nullptr)) {
     forms.emplace_back(resolved);
     std::free(resolved);
   }
@@ -160,8 +160,8 @@ MeetingAccessSource::Listing MeetingAccessSource::sections(const Record& record,
   fallback.sections = fallbackSections(record);
 
   std::optional<std::string> candidate;
-  for (const auto& path : {record.transcriptFilePath(), record.notesFilePath(), record.summaryFilePath(),
-                           record.recordFilePath()}) {
+  for (const auto& path : {fileSystemPathOf(record.transcriptFilePath()), fileSystemPathOf(record.notesFilePath()),
+                           fileSystemPathOf(record.summaryFilePath()), fileSystemPathOf(record.recordFilePath())}) {
     if (isPresent(path)) {
       candidate = path;
       break;
@@ -190,7 +190,7 @@ MeetingAccessSource::Listing MeetingAccessSource::sections(const Record& record,
     for (Kind kind : kKinds) listing.sections.push_back(bareSection(kind, State::missing));
     return listing;
   };
-  std::optional<bool> step = openStep(-1, recordsRoot_.path);
+  std::optional<bool> step = openStep(-1, recordsRoot_.fileSystemPath());
   for (std::size_t i = 0; step == true && i < directory.size(); ++i) step = openStep(opened.back().get(), directory[i]);
   if (step == false) return missingListing();
   if (!step) return fallback;

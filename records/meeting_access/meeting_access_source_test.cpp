@@ -34,10 +34,10 @@ std::shared_ptr<Record> makeRecord(const Paths& paths) {
                                                         .transcriptionMode = RecordTranscriptionMode::cloud,
                                                         .audioOrigin = RecordAudioOrigin::captured,
                                                         .audioPreparationStatus = AudioPreparationStatus::ready,
-                                                        .notesFilePath = paths.notes,
-                                                        .transcriptFilePath = paths.transcript,
-                                                        .summaryFilePath = paths.summary,
-                                                        .recordFilePath = paths.record,
+                                                        .notesFilePath = optionalFileURL(paths.notes),
+                                                        .transcriptFilePath = optionalFileURL(paths.transcript),
+                                                        .summaryFilePath = optionalFileURL(paths.summary),
+                                                        .recordFilePath = optionalFileURL(paths.record),
                                                         .postRecordingStatus = PostRecordingStatus::notRequired});
 }
 

@@ -7,7 +7,7 @@
 namespace korvello {
 
 MeetingAccessObservations readWriterState(const MeetingAccessFiles& files) {
-  std::optional<PrivateFileContent> content = files.readPrivateFile(files.writerStatePath().path, false);
+  std::optional<PrivateFileContent> content = files.readPrivateFile(files.writerStatePath().fileSystemPath(), false);
   MeetingAccessObservations state;
   if (!content) return state;
   for (const auto& [id, readyAt] : decodeMeetingAccessWriterState(content->bytes)) state[id] = {readyAt};
@@ -18,7 +18,7 @@ void writeWriterState(const MeetingAccessFiles& files, const MeetingAccessObserv
   MeetingAccessWriterState entries;
   entries.reserve(state.size());
   for (const auto& [id, observation] : state) entries.emplace_back(id, observation.readyAt);
-  files.writePrivateFile(encodeMeetingAccessWriterState(entries), files.writerStatePath().path);
+  files.writePrivateFile(encodeMeetingAccessWriterState(entries), files.writerStatePath().fileSystemPath());
 }
 
 bool noteObserved(MeetingAccessObservations& state, const Uuid& recordID) {

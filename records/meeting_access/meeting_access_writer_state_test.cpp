@@ -63,16 +63,16 @@ TEST_F(WriterStateTest, TheFileRoundTripsAndAnUnsafeOrBrokenFileFails) {
   files_.withAccessLock(false, [&] { writeWriterState(files_, state); });
   EXPECT_EQ(readWriterState(files_), state);
 
-  ASSERT_EQ(::chmod(files_.writerStatePath().path.c_str(), 0400), 0);
+  ASSERT_EQ(::chmod(files_.writerStatePath().fileSystemPath().c_str(), 0400), 0);
   try {
     readWriterState(files_);
     ADD_FAILURE() << "a 0400 writer state was read";
   } catch (const MeetingAccessProjectionError& error) {
     EXPECT_EQ(error.value(), MeetingAccessProjectionError::Case::unsafeFile);
   }
-  ASSERT_EQ(::chmod(files_.writerStatePath().path.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(files_.writerStatePath().fileSystemPath().c_str(), 0600), 0);
 
-  files_.writePrivateFile("[\"not-a-uuid\",{}]", files_.writerStatePath().path);
+  files_.writePrivateFile("[\"not-a-uuid\",{}]", files_.writerStatePath().fileSystemPath());
   EXPECT_THROW(readWriterState(files_), MeetingAccessFormatError);
 }
 

@@ -10,14 +10,14 @@ namespace korvello::testing {
 
 CaseFoldingRecordDirectoryFileSystem::CaseFoldingRecordDirectoryFileSystem(
     const FileURL& volumeRoot, std::shared_ptr<RecordDirectoryFileSystem> wrapped)
-    : volumeRoot_(FileURL::directory(standardizedPath(volumeRoot.path))), wrapped_(std::move(wrapped)) {}
+    : volumeRoot_(FileURL::directory(standardizedPath(volumeRoot.fileSystemPath()))), wrapped_(std::move(wrapped)) {}
 
 std::string CaseFoldingRecordDirectoryFileSystem::onDisk(const std::string& path) {
   std::string standardized = standardizedPath(path);
-  const std::string prefix = volumeRoot_.path + "/";
-  if (!standardized.starts_with(prefix)) return path;
-  std::string current = volumeRoot_.path;
-  std::string_view rest = std::string_view(standardized).substr(prefix.size());
+  const std::optional<std::string> relative = FileURL::file(standardized).relativeTo(volumeRoot_);
+  if (!relative || relative->empty()) return path;
+  std::string current = volumeRoot_.fileSystemPath();
+  std::string_view rest = *relative;
   bool resolving = true;
   while (!rest.empty()) {
     std::size_t slash = rest.find('/');

@@ -28,7 +28,7 @@ public:
   }
   Task<void> saveEditedTranscript(std::string editedTranscript, std::string, std::shared_ptr<Record> record) override {
     if (saveFailure) std::rethrow_exception(saveFailure);
-    TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), editedTranscript);
+    TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(), editedTranscript);
     savedTranscripts.push_back(std::move(editedTranscript));
     co_return;
   }

@@ -45,11 +45,11 @@ std::shared_ptr<Record> RecordFilesFixture::makeRecord(const std::string& name, 
       .audioPreparationArtifactPath = std::nullopt,
       .audioPreparationErrorMessage = std::nullopt,
       .cloudAPIBaseURL = std::nullopt,
-      .notesFilePath = base + "-notes.md",
-      .transcriptFilePath = base + "-transcript.md",
-      .summaryFilePath = base + "-summary.md",
-      .recordFilePath = base + "-record.md",
-      .audioFilePath = base + "-audio.m4a",
+      .notesFilePath = FileURL::file(base + "-notes.md"),
+      .transcriptFilePath = FileURL::file(base + "-transcript.md"),
+      .summaryFilePath = FileURL::file(base + "-summary.md"),
+      .recordFilePath = FileURL::file(base + "-record.md"),
+      .audioFilePath = FileURL::file(base + "-audio.m4a"),
       .postRecordingStatus = PostRecordingStatus{},
       .postRecordingJobIdentity = std::nullopt,
       .speakerDataFilePath = std::nullopt,
@@ -71,8 +71,9 @@ std::string RecordFilesFixture::readFile(const std::string& path) { return readF
 
 std::string RecordFilesFixture::renderedRecordFile(const Record& record) {
   RecordMarkdownMetadata metadata(record, record.hasSummary());
-  return metadata.frontMatter(record.title(), readFile(*record.summaryFilePath()), readFile(*record.notesFilePath()),
-                              readFile(*record.transcriptFilePath()));
+  return metadata.frontMatter(record.title(), readFile(record.summaryFilePath()->fileSystemPath()),
+                              readFile(record.notesFilePath()->fileSystemPath()),
+                              readFile(record.transcriptFilePath()->fileSystemPath()));
 }
 
 }  // namespace korvello::testing

@@ -207,8 +207,10 @@ private:
           {&paths.speakerDataFilePath, &set.speakerDataURL},
       }};
       for (const auto& [stored, expected] : kinds) {
-        if (isPresent(*stored) && !text::canonicallyEquivalent(standardizedPath(**stored), expected->path)) {
-          add("half-renamed", "record " + id + " stores " + **stored + " where its file set names " + expected->path);
+        if (isPresent(*stored) && !text::canonicallyEquivalent(standardizedPath(**stored),
+                                                               expected->fileSystemPath())) {
+          add("half-renamed",
+              "record " + id + " stores " + **stored + " where its file set names " + expected->fileSystemPath());
         }
       }
     } catch (const std::exception& e) {
@@ -284,7 +286,7 @@ private:
 std::vector<std::string> checkRecordLibraryInvariants(const FileURL& recordsDirectory,
                                                       store::ModelContainer& container,
                                                       const RecordLibraryInvariantOptions& options) {
-  return Checker(recordsDirectory.path, container, options).run();
+  return Checker(recordsDirectory.fileSystemPath(), container, options).run();
 }
 
 std::string describeFolders(store::ModelContainer& container) {

@@ -45,7 +45,8 @@ TEST(RecordLibraryInvariants, EveryKindOfHandBrokenLibraryIsRefused) {
     const char* kind;
   };
   const std::vector<Case> cases{
-      {"a stored file deleted", [](Library& l) { ::unlink(l.inA->notesFilePath()->c_str()); }, "lost file"},
+      {"a stored file deleted", [](Library& l) { ::unlink(l.inA->notesFilePath()->fileSystemPath().c_str()); },
+       "lost file"},
       {"a folder directory gone",
        [](Library& l) { removeTree(l.library.folderDirectory(l.b)); }, "lost file"},
       {"a record directory in another folder's directory",
@@ -91,9 +92,9 @@ TEST(RecordLibraryInvariants, EveryKindOfHandBrokenLibraryIsRefused) {
        "half-renamed"},
       {"front matter of another title",
        [](Library& l) {
-         std::string text = TemporaryRecordLibrary::readFile(*l.top->recordFilePath());
+         std::string text = TemporaryRecordLibrary::readFile(l.top->recordFilePath()->fileSystemPath());
          text.replace(text.find("Top"), 3, "Tip");
-         TemporaryRecordLibrary::writeFile(*l.top->recordFilePath(), text);
+         TemporaryRecordLibrary::writeFile(l.top->recordFilePath()->fileSystemPath(), text);
        },
        "front matter"},
       {"a journal left",

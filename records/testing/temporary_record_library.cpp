@@ -78,7 +78,8 @@ std::shared_ptr<RecordFolder> TemporaryRecordLibrary::makeFolder(std::string_vie
                                                                  const std::shared_ptr<RecordFolder>& parent) {
   std::string parentDirectory = folderDirectory(parent);
   std::string directory =
-      RecordFileSet::uniqueFolderDirectoryURL(text::normalizedNFC(name), parentDirectory, std::nullopt).path;
+      RecordFileSet::uniqueFolderDirectoryURL(text::normalizedNFC(name), parentDirectory,
+                                              std::nullopt).fileSystemPath();
   createDirectories(directory, 0700);
   std::optional<Uuid> parentID = parent ? std::optional<Uuid>(parent->id()) : std::nullopt;
   std::int64_t siblings = 0;
@@ -101,16 +102,17 @@ std::shared_ptr<RecordFolder> TemporaryRecordLibrary::makeFolder(std::string_vie
 std::shared_ptr<Record> TemporaryRecordLibrary::makeRecord(std::string_view title,
                                                            const std::shared_ptr<RecordFolder>& folder) {
   RecordFileSet files = RecordFileSet::createNew(text::normalizedNFC(title), recordDate(), folderDirectory(folder), utc());
-  writeFile(files.notesURL.path, "Notes of " + std::string(title));
-  writeFile(files.summaryURL.path, "");
-  writeFile(files.transcriptURL.path, "Transcript of " + std::string(title));
-  writeFile(files.audioURL.path, "audio");
+  writeFile(files.notesURL.fileSystemPath(), "Notes of " + std::string(title));
+  writeFile(files.summaryURL.fileSystemPath(), "");
+  writeFile(files.transcriptURL.fileSystemPath(), "Transcript of " + std::string(title));
+  writeFile(files.audioURL.fileSystemPath(), "audio");
   Record::InitialValues values = capturedRecordValues(std::string(title), recordDate(), files, folder);
   auto record = std::make_shared<Record>(values);
   RecordMarkdownMetadata metadata(*record, false);
-  writeFile(files.recordURL.path,
-            metadata.frontMatter(record->title(), readFile(files.summaryURL.path), readFile(files.notesURL.path),
-                                 readFile(files.transcriptURL.path)));
+  writeFile(files.recordURL.fileSystemPath(),
+            metadata.frontMatter(record->title(), readFile(files.summaryURL.fileSystemPath()),
+                                 readFile(files.notesURL.fileSystemPath()),
+                                 readFile(files.transcriptURL.fileSystemPath())));
   context().insert(record);
   context().save();
   return record;
@@ -136,7 +138,7 @@ std::string TemporaryRecordLibrary::folderDirectory(const std::shared_ptr<Record
 }
 
 std::string TemporaryRecordLibrary::recordDirectory(const Record& record) {
-  return parentPath(record.recordFilePath().value_or(std::string()));
+  return parentPath(fileSystemPathOf(record.recordFilePath()).value_or(std::string()));
 }
 
 std::shared_ptr<SegmentDirectoryInspecting> acceptingSegmentDirectories() {
@@ -160,7 +162,7 @@ std::shared_ptr<RecordDirectoryCoordinator> makeLibraryCoordinator(store::ModelC
       recordsDirectory,
       options.metadataSaver ? std::move(options.metadataSaver) : RecordMetadataSaving::contextSave(),
       RecordMarkdownRelocating::recordFiles(),
-      options.trashItem ? std::move(options.trashItem) : std::make_shared<RenamingRecordTrash>(trashDirectory.path),
+      options.trashItem ? std::move(options.trashItem) : std::make_shared<RenamingRecordTrash>(trashDirectory.fileSystemPath()),
       std::move(options.hooks), std::move(options.canStartOperation), std::move(options.transitionBackup),
       std::move(options.fileSystem), std::move(options.inspectSegmentDirectory),
       std::move(options.progressJournalOwner));

@@ -143,7 +143,7 @@ Launched launch(const FileURL& executable, const std::map<std::string, std::stri
 
   checkCancellation();
   ChildProcessLaunch request;
-  request.executablePath = executable.path;
+  request.executablePath = executable.fileSystemPath();
   request.arguments = {"app-server", "--listen", "stdio://"};
   for (const auto& [name, value] : environment) {
     std::string entry = name;

@@ -74,7 +74,7 @@ protected:
 
   void TearDown() override {
     // No test leaves its child behind.
-    std::ifstream in(home_->pidFile().path);
+    std::ifstream in(home_->pidFile().fileSystemPath());
     pid_t pid = 0;
     if (in >> pid) {
       EXPECT_TRUE(waitForProcessEnd(pid)) << "child " << pid << " still runs";

@@ -119,7 +119,7 @@ std::vector<std::string> CodexDesktopClientConfiguration::standardToolCandidates
 CodexDesktopClient::CodexDesktopClient(CodexDesktopClientConfiguration configuration, LocalProcessRunning& runner,
                                        MonotonicClock& clock)
     : configuration_(std::move(configuration)), runner_(runner), clock_(clock) {
-  std::string root = canonicalDirectoryURL(configuration_.stateDirectory.path).path;
+  std::string root = canonicalDirectoryURL(configuration_.stateDirectory.fileSystemPath()).fileSystemPath();
   if (!root.empty() && root.back() == '/') root.pop_back();
   integration_ = root + "/CodexIntegration";
   marketplace_ = integration_ + "/marketplace";
@@ -133,7 +133,7 @@ std::map<std::string, std::string> CodexDesktopClient::commandEnvironment() {
 }
 
 bool CodexDesktopClient::isTrustedCodexClient(const FileURL& resolvedURL) {
-  const std::string& resolvedPath = resolvedURL.path;
+  const std::string& resolvedPath = resolvedURL.fileSystemPath();
   struct stat info {};
   if (resolvedPath.empty() || resolvedPath.front() != '/') return false;
   if (::lstat(resolvedPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;

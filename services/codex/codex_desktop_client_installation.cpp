@@ -60,7 +60,7 @@ Task<CodexPluginReceipt> CodexDesktopClient::install(CodexPluginPackage package,
   Task<CodexPluginInventory> firstReading = pluginInventory(tool);
   const CodexPluginInventory first = co_await std::move(firstReading);
   const std::optional<CodexInstalledPlugin> firstOwned = ownedPlugin(first.plugins);
-  const CodexMarketplacePackage shipped = CodexMarketplacePackage::load(configuration_.resources.path);
+  const CodexMarketplacePackage shipped = CodexMarketplacePackage::load(configuration_.resources.fileSystemPath());
   if (shipped.version != package) failInstallation(Failure::packageInvalid);
   std::optional<CodexMarketplacePackage> previous;
   struct stat status {};

@@ -104,8 +104,8 @@ bool CodexDesktopClient::isExpectedServerRegistration(const CodexConfiguredMCP& 
   if (!transport.cwd || !transport.cwd->starts_with('/')) return false;
   // Both sides canonical: a working directory that reaches the cache
   // through a link is the cache.
-  return withoutTrailingSlash(canonicalDirectoryURL(standardizedPath(*transport.cwd)).path) ==
-         withoutTrailingSlash(canonicalDirectoryURL(cacheDirectory.path).path);
+  return withoutTrailingSlash(canonicalDirectoryURL(standardizedPath(*transport.cwd)).fileSystemPath()) ==
+         withoutTrailingSlash(canonicalDirectoryURL(cacheDirectory.fileSystemPath()).fileSystemPath());
 }
 
 void CodexDesktopClient::verifyPluginCache(const CodexInitializeResult& initialize,
@@ -117,7 +117,7 @@ void CodexDesktopClient::verifyPluginCache(const CodexInitializeResult& initiali
   }
   // Each step a real directory: a link anywhere on the way is not Codex's
   // own cache, even when it leads to a correct copy.
-  std::string cache = withoutTrailingSlash(canonicalDirectoryURL(home).path);
+  std::string cache = withoutTrailingSlash(canonicalDirectoryURL(home).fileSystemPath());
   for (const std::string& component : {std::string("plugins"), std::string("cache"),
                                        std::string(kInventoryMarketplaceName), std::string(kInventoryPluginName),
                                        package.version.version}) {

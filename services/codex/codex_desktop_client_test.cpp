@@ -62,7 +62,7 @@ protected:
   }
 
   void TearDown() override {
-    std::ifstream in(home_.pidFile().path);
+    std::ifstream in(home_.pidFile().fileSystemPath());
     pid_t pid = 0;
     if (in >> pid) {
       EXPECT_TRUE(waitForProcessEnd(pid));
@@ -154,7 +154,7 @@ TEST(CodexDesktopClientTest, LocatorTable) {
   writeTextFile(directory / "writable/codex", "#!/bin/sh\n", 0775);
   writeTextFile(directory / "plain/codex", "#!/bin/sh\n", 0644);
   ::symlink((directory / "shared/codex").c_str(), (directory / "link-to-shared").c_str());
-  const std::string resolvedGood = canonicalDirectoryURL(good).path;
+  const std::string resolvedGood = canonicalDirectoryURL(good).fileSystemPath();
 
   struct Case {
     const char* name;

@@ -16,8 +16,8 @@ namespace korvello {
 Task<UniqueFd> acquireCodexInstallerLock(FileURL stateDirectory, MonotonicClock& clock,
                                          std::chrono::nanoseconds bound) {
   checkCancellation();
-  prepareMeetingAccessDirectory(stateDirectory.path, true);
-  const std::string path = stateDirectory.path + "/" + kCodexInstallerLockFile;
+  prepareMeetingAccessDirectory(stateDirectory.fileSystemPath(), true);
+  const std::string path = stateDirectory.appending(kCodexInstallerLockFile, false).fileSystemPath();
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) throw CodexPluginFailure(CodexPluginFailure::Case::operationFailed);
   mode_t mode = 0;

@@ -393,7 +393,7 @@ bool CodexMarketplacePackage::matchesPluginCache(const std::string& directory,
 
 bool directoryContainsExactly(const std::string& directory, const std::map<std::string, std::string>& files) {
   if (!isPlainDirectory(directory)) return false;
-  const std::string root = canonicalDirectoryURL(directory).path;
+  const std::string root = canonicalDirectoryURL(directory).fileSystemPath();
   std::set<std::string> seen;
   if (!walk(root, "", files, impliedDirectories(files), seen)) return false;
   return seen.size() == files.size();
@@ -408,7 +408,7 @@ FileURL canonicalDirectoryURL(const std::string& path) {
   if (slash == std::string::npos) return FileURL::directory(path);
   const std::string parent = slash == 0 ? "/" : trimmed.substr(0, slash);
   if (parent == trimmed) return FileURL::directory(path);
-  std::string canonicalParent = canonicalDirectoryURL(parent).path;
+  std::string canonicalParent = canonicalDirectoryURL(parent).fileSystemPath();
   if (canonicalParent.empty() || canonicalParent.back() != '/') canonicalParent += "/";
   return FileURL::directory(canonicalParent + trimmed.substr(slash + 1));
 }

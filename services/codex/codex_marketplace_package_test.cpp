@@ -329,10 +329,11 @@ TEST(CodexPackageHelpersTest, CanonicalPathsOfMissingTails) {
   const std::string real = directory / "real";
   ::mkdir(real.c_str(), 0700);
   ::symlink(real.c_str(), (directory / "link").c_str());
-  const std::string canonicalRoot = canonicalDirectoryURL(directory.path()).path;
-  EXPECT_EQ(canonicalDirectoryURL(directory / "link").path, canonicalRoot + "/real");
-  EXPECT_EQ(canonicalDirectoryURL(directory / "link/missing/deeper").path, canonicalRoot + "/real/missing/deeper");
-  EXPECT_EQ(canonicalDirectoryURL("/").path, "/");
+  const std::string canonicalRoot = canonicalDirectoryURL(directory.path()).fileSystemPath();
+  EXPECT_EQ(canonicalDirectoryURL(directory / "link").fileSystemPath(), canonicalRoot + "/real");
+  EXPECT_EQ(canonicalDirectoryURL(directory / "link/missing/deeper").fileSystemPath(),
+            canonicalRoot + "/real/missing/deeper");
+  EXPECT_EQ(canonicalDirectoryURL("/").fileSystemPath(), "/");
 }
 
 }  // namespace

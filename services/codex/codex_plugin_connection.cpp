@@ -224,7 +224,14 @@ Task<void> CodexPluginConnection::refresh() {
   }
 }
 
+Task<void> CodexPluginConnection::reconcile() {
+  const std::shared_ptr<CodexPluginConnection> self = shared_from_this();
+  co_await self->refresh();
+}
+
 Task<void> CodexPluginConnection::connect() {
+  // A view starts it and forgets it: the connection must last the run.
+  const std::shared_ptr<CodexPluginConnection> self = shared_from_this();
   co_await hopTo(MainActor::executor());
   if (operationTask_ || removalInProgress_ || state_ == State::connected) co_return;
   if (std::optional<TaskHandle<void>> task = beginOperation(Operation::connect)) {
@@ -241,6 +248,7 @@ void CodexPluginConnection::cancelConnect() {
 }
 
 Task<void> CodexPluginConnection::remove() {
+  const std::shared_ptr<CodexPluginConnection> self = shared_from_this();
   co_await hopTo(MainActor::executor());
   if (removalInProgress_ || !cleanupRegistration_->allowsStart()) co_return;
   setRemovalInProgress(true);

@@ -48,19 +48,18 @@
 #include "records/app_termination_cleanup_registration.h"
 #include "records/meeting_access/meeting_access_projection.h"
 #include "services/codex/codex_installer_lock.h"
+#include "services/codex/codex_plugin_connecting.h"
 #include "services/codex/codex_plugin_failure.h"
 #include "services/codex/codex_plugin_installing.h"
 
 namespace korvello {
 
-class CodexPluginConnection final : public std::enable_shared_from_this<CodexPluginConnection> {
+class CodexPluginConnection final : public CodexPluginConnecting,
+                                    public std::enable_shared_from_this<CodexPluginConnection> {
 public:
-  enum class State { idle, connecting, connected, failed, removing, removalFailed };
-  enum class Operation { connect, reconcile, remove };
-  // What an operation found that explains why access closed or why it
-  // failed, beyond its failure case: the plug-in turned off or removed in
-  // Codex, or the installer lock held by another connect or removal.
-  enum class Finding { disabledInCodex, removedInCodex, installerBusy };
+  using State = CodexPluginConnecting::State;
+  using Operation = CodexPluginConnecting::Operation;
+  using Finding = CodexPluginConnecting::Finding;
 
   struct Dependencies {
     std::shared_ptr<CodexPluginInstalling> client;
@@ -77,36 +76,34 @@ public:
 
   static std::shared_ptr<CodexPluginConnection> make(Dependencies dependencies);
 
-  State state() const { return state_; }
-  std::optional<CodexPluginFailure::Case> failure() const { return failure_; }
-  // A verified receipt or a pending removal is recorded: there is an
-  // installation the application answers for and may offer to remove.
-  bool hasVerifiedTarget() const { return hasVerifiedTarget_; }
-  std::optional<Operation> operation() const { return operation_; }
-  bool removalInProgress() const { return removalInProgress_; }
-  // Kept until the next operation starts.
-  std::optional<Finding> finding() const { return finding_; }
-  // Where the Codex command-line client is looked for.
-  std::vector<std::string> clientLocations() const { return client_->clientLocations(); }
+  State state() const override { return state_; }
+  std::optional<CodexPluginFailure::Case> failure() const override { return failure_; }
+  bool hasVerifiedTarget() const override { return hasVerifiedTarget_; }
+  std::optional<Operation> operation() const override { return operation_; }
+  bool removalInProgress() const override { return removalInProgress_; }
+  std::optional<Finding> finding() const override { return finding_; }
+  std::vector<std::string> clientLocations() const override { return client_->clientLocations(); }
   // An operation runs or a removal is under way: what the update
   // coordinator's busy rule counts as processing.
   bool isBusy() const { return operationTask_.has_value() || removalInProgress_; }
 
   // Called after any of the six values above changed.
-  std::uint64_t addObserver(std::function<void()> observer);
-  void removeObserver(std::uint64_t id);
+  std::uint64_t addObserver(std::function<void()> observer) override;
+  void removeObserver(std::uint64_t id) override;
 
   // Re-checks from the catalog; reconciles a recorded connection and waits
   // for it. Returns at once while an operation runs or a removal is under way.
   Task<void> refresh();
   // Installs or repairs and waits; returns at once while an operation runs,
   // a removal is under way or the state is `connected`.
-  Task<void> connect();
+  Task<void> connect() override;
   // Cancels a running connect or reconcile; never a removal.
-  void cancelConnect();
+  void cancelConnect() override;
   // Removes the plug-in and waits, cancelling and awaiting a running
   // connect or reconcile first. Ignored while a removal is under way.
-  Task<void> remove();
+  Task<void> remove() override;
+  // `refresh`, as a view asks for it when it is shown.
+  Task<void> reconcile() override;
   // The termination cleanup: cancels the running operation and waits for it.
   Task<void> cancelOperationAndWait();
 

@@ -320,7 +320,7 @@ TEST_F(CodexPluginConnectionTest, AnUnreadableCatalogAfterAFailureIsLoggedAndThe
     ConnectionWorld world;
     connectFirst(world);
     // Replaced, not rewritten: a removal seals the file read-only first.
-    auto breakCatalog = [catalog = world.projection->catalogStore().files().catalogPath().path] {
+    auto breakCatalog = [catalog = world.projection->catalogStore().files().catalogPath().fileSystemPath()] {
       std::filesystem::remove(catalog);
       writeDataAtomically("not a catalog", catalog);
     };

@@ -22,7 +22,7 @@ Task<CodexPluginPackage> CodexDesktopPluginInstaller::resourcePackage() {
   std::shared_ptr<CodexDesktopClient> client = client_;
   co_await hopTo(client->executor());
   try {
-    co_return CodexMarketplacePackage::load(client->resources().path).version;
+    co_return CodexMarketplacePackage::load(client->resources().fileSystemPath()).version;
   } catch (const CodexPluginFailure&) {
     throw;
   } catch (const CancellationError&) {

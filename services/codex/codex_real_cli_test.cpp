@@ -163,7 +163,8 @@ TEST_F(CodexRealCliTest, ListingsInventoryAndServerStatusAfterInstallation) {
   EXPECT_EQ(servers[0].transport.args, std::vector<std::string>{"./bin/korvello-mcp"});
   EXPECT_FALSE(servers[0].transport.env && !servers[0].transport.env->empty());
   ASSERT_TRUE(servers[0].transport.cwd);
-  EXPECT_EQ(canonicalDirectoryURL(*servers[0].transport.cwd).path, canonicalDirectoryURL(cacheDirectory(version)).path);
+  EXPECT_EQ(canonicalDirectoryURL(*servers[0].transport.cwd).fileSystemPath(),
+            canonicalDirectoryURL(cacheDirectory(version)).fileSystemPath());
   EXPECT_TRUE(package.matchesPluginCache(cacheDirectory(version), CodexDesktopClient::isTrustedMeetingServer));
 
   const CodexInstalledPlugins inventory = installed();
@@ -183,7 +184,7 @@ TEST_F(CodexRealCliTest, ListingsInventoryAndServerStatusAfterInstallation) {
 
   std::string codexHome;
   EXPECT_EQ(verify(version, &codexHome), std::nullopt);
-  EXPECT_EQ(canonicalDirectoryURL(codexHome).path, canonicalDirectoryURL(home_).path);
+  EXPECT_EQ(canonicalDirectoryURL(codexHome).fileSystemPath(), canonicalDirectoryURL(home_).fileSystemPath());
 }
 
 TEST_F(CodexRealCliTest, APackageOfAnotherVersionThanTheServerFailsVerification) {

@@ -265,10 +265,10 @@ struct RunContext {
 
 ChildProcessLaunch launchOf(const RunContext& context) {
   ChildProcessLaunch launch;
-  launch.executablePath = context.invocation.executableURL.path;
+  launch.executablePath = context.invocation.executableURL.fileSystemPath();
   launch.arguments = context.invocation.arguments;
   for (const auto& [name, value] : context.invocation.environment) launch.environment.push_back(name + "=" + value);
-  if (context.invocation.currentDirectoryURL) launch.workingDirectory = context.invocation.currentDirectoryURL->path;
+  if (context.invocation.currentDirectoryURL) launch.workingDirectory = context.invocation.currentDirectoryURL->fileSystemPath();
   launch.standardOutput = context.output.writeEnd.get();
   launch.standardError = context.error.writeEnd.get();
   return launch;

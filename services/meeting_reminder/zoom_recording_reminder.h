@@ -20,6 +20,7 @@
 #include "domain/settings/app_strings.h"
 #include "services/meeting_reminder/zoom_audio_input_activity_source.h"
 #include "services/meeting_reminder/zoom_reminder_application.h"
+#include "services/meeting_reminder/zoom_reminder_routing.h"
 
 namespace korvello {
 
@@ -44,17 +45,6 @@ class ZoomReminderResponding {
 public:
   virtual ~ZoomReminderResponding() = default;
   virtual void handleResponse(const Uuid& reminderID, ZoomReminderNotificationValues::Response response) = 0;
-};
-
-// The window router.
-class ZoomReminderRouting {
-public:
-  virtual ~ZoomReminderRouting() = default;
-  virtual void showMainWindow() = 0;
-  // Brings forward or opens the window to record in; once it is ready,
-  // calls `whenReady` with the action that starts the recording there.
-  virtual void route(const Uuid& reminderID, std::function<void(std::function<void()> start)> whenReady) = 0;
-  virtual void cancel(const Uuid& reminderID) = 0;
 };
 
 class ZoomRecordingReminder : public ZoomReminderResponding, public std::enable_shared_from_this<ZoomRecordingReminder> {

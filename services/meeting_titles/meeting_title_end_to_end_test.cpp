@@ -78,7 +78,8 @@ protected:
     record->setMeetingTitleStateRawValue("eligible");
     record->setPostRecordingStatusRawValue("completed");
     library_.context().save();
-    testing::TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), "We planned the quarterly budget.");
+    testing::TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(),
+                                               "We planned the quarterly budget.");
     return record;
   }
 

@@ -76,12 +76,13 @@ std::string deletingPathExtension(std::string_view name) {
 }
 
 FileURL standardized(const FileURL& url) {
-  return url.isDirectory ? FileURL::directory(standardizedPath(url.path)) : FileURL::file(standardizedPath(url.path));
+  const std::string path = standardizedPath(url.fileSystemPath());
+  return url.isDirectory ? FileURL::directory(path) : FileURL::file(path);
 }
 
 // A file URL names an absolute path; anything else would be resolved
 // against our working directory and could start with "-".
-bool isFileURL(const FileURL& url) { return !url.path.empty() && url.path.front() == '/'; }
+bool isFileURL(const FileURL& url) { return !url.fileSystemPath().empty() && url.fileSystemPath().front() == '/'; }
 
 // Through a descriptor of the file itself: a link put in its place is not
 // followed.
@@ -104,8 +105,8 @@ FFmpegMediaFileImporter::FFmpegMediaFileImporter(MediaRuntimePaths paths, LocalP
 
 bool FFmpegMediaFileImporter::isRuntimeExecutable(const FileURL& url) {
   struct stat status {};
-  if (::stat(url.path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
-  return ::access(url.path.c_str(), X_OK) == 0;
+  if (::stat(url.fileSystemPath().c_str(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
+  return ::access(url.fileSystemPath().c_str(), X_OK) == 0;
 }
 
 void FFmpegMediaFileImporter::checkRuntime() const {
@@ -133,7 +134,7 @@ std::vector<std::string> FFmpegMediaFileImporter::probeArguments(const FileURL& 
           "bits_per_raw_sample:stream_tags=DURATION,title,language,creation_time",
           "-of",
           "json",
-          file.path};
+          file.fileSystemPath()};
 }
 
 // ---------------------------------------------------------------------------
@@ -143,7 +144,8 @@ MediaSourceFileIdentity FFmpegMediaFileImporter::sourceFileIdentity(const FileUR
   if (!isFileURL(url)) fail(Case::invalidSource);
   // O_NONBLOCK: opening a FIFO the user chose must not wait for a writer; the
   // type check below refuses it.
-  const int fd = retryingOnInterrupt([&] { return ::open(url.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
+  const int fd = retryingOnInterrupt([&] { return ::open(url.fileSystemPath().c_str(),
+                                                         O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) fail(Case::sourceUnavailable);
   UniqueFd owner(fd);
   struct stat status {};
@@ -374,23 +376,23 @@ std::optional<Date> FFmpegMediaFileImporter::recordingDate(const std::unordered_
 }
 
 void FFmpegMediaFileImporter::validateDestination(const FileURL& destination) {
-  std::string extension = pathExtension(lastPathComponent(destination.path));
+  std::string extension = pathExtension(destination.lastPathComponent());
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   struct stat directory {};
-  const std::string parent = parentPath(destination.path);
-  if (!isFileURL(destination) || extension != "m4a" || ::stat(parent.c_str(), &directory) != 0 ||
+  const FileURL parent = destination.deletingLastPathComponent();
+  if (!isFileURL(destination) || extension != "m4a" || ::stat(parent.fileSystemPath().c_str(), &directory) != 0 ||
       !S_ISDIR(directory.st_mode)) {
     fail(Case::invalidDestination);
   }
   // lstat: a dangling link counts too; the create-only rename would refuse it.
-  if (lstatPath(destination.path)) fail(Case::destinationAlreadyExists);
+  if (lstatPath(destination.fileSystemPath())) fail(Case::destinationAlreadyExists);
 }
 
 FileURL FFmpegMediaFileImporter::temporaryOutputURL(const FileURL& destination, const Uuid& uuid) {
-  const std::string name = "." + deletingPathExtension(lastPathComponent(destination.path)) + ".media-import-" +
+  const std::string name = "." + deletingPathExtension(destination.lastPathComponent()) + ".media-import-" +
                            uuid.uuidString() + ".m4a";
-  return FileURL::file(joinPath(parentPath(destination.path), name));
+  return destination.deletingLastPathComponent().appending(name, false);
 }
 
 std::string FFmpegMediaFileImporter::trackFilterChain(std::size_t position, const MediaAudioTrack& track,
@@ -444,12 +446,12 @@ std::vector<std::string> FFmpegMediaFileImporter::ffmpegArguments(const MediaFil
                                                                   const FileURL& outputURL) {
   return {"-hide_banner", "-nostdin", "-loglevel", "error", "-nostats", "-xerror", "-err_detect", "explode",
           "-max_error_rate", "0", "-abort_on", "empty_output", "-protocol_whitelist", "file", "-copyts", "-i",
-          inspection.sourceURL.path, "-filter_complex", filterGraph(inspection, tracks), "-map",
+          inspection.sourceURL.fileSystemPath(), "-filter_complex", filterGraph(inspection, tracks), "-map",
           "[media_import_output]", "-map_metadata", "-1", "-map_chapters", "-1", "-vn", "-sn", "-dn", "-c:a", "alac",
           "-ar", std::to_string(kOutputSampleRate), "-ac", "1", "-sample_fmt", "s32p", "-bits_per_raw_sample", "24",
           // The muxer's default time scale is milliseconds, too coarse for the
           // one-sample duration check; the sample rate keeps every sample.
-          "-movie_timescale", std::to_string(kOutputSampleRate), "-f", "ipod", "-n", outputURL.path};
+          "-movie_timescale", std::to_string(kOutputSampleRate), "-f", "ipod", "-n", outputURL.fileSystemPath()};
 }
 
 void FFmpegMediaFileImporter::validatePreparedAudio(const FFprobeDocument& document, double expectedDuration) {
@@ -491,15 +493,15 @@ void FFmpegMediaFileImporter::publish(const FileURL& temporary, const FileURL& d
   try {
     // ffmpeg made the file under the process's mask; the record's audio is
     // the user's alone, as every other file of the record.
-    restrictToOwner(temporary.path);
-    operations.synchronizeFile(temporary.path);
+    restrictToOwner(temporary.fileSystemPath());
+    operations.synchronizeFile(temporary.fileSystemPath());
     checkCancellation();
-    const FileIdentity identity = ExclusiveFilePublisher::fileIdentity(temporary.path);
-    operations.renameWithoutReplacing(temporary.path, destination.path);
+    const FileIdentity identity = ExclusiveFilePublisher::fileIdentity(temporary.fileSystemPath());
+    operations.renameWithoutReplacing(temporary.fileSystemPath(), destination.fileSystemPath());
     // Published: from here a failure takes back this very file, and only it.
-    const ExclusiveFilePublicationToken token{destination.path, identity.deviceID, identity.fileID};
+    const ExclusiveFilePublicationToken token{destination.fileSystemPath(), identity.deviceID, identity.fileID};
     try {
-      operations.synchronizeDirectory(parentPath(destination.path));
+      operations.synchronizeDirectory(destination.deletingLastPathComponent().fileSystemPath());
       checkCancellation();
     } catch (...) {
       ExclusiveFilePublisher::withdraw(token, operations.synchronizeDirectory);
@@ -547,11 +549,11 @@ Task<PreparedMediaAudio> FFmpegMediaFileImporter::prepareAudio(MediaFileInspecti
     // Flushing a large file waits on the disk: off the actor's executor.
     co_await runBlocking([this, &temporary, &destination] { publish(temporary, destination); });
   } catch (...) {
-    removeItemQuietly(temporary.path);
+    removeItemQuietly(temporary.fileSystemPath());
     throw;
   }
   // Nothing is left after a rename; a failed removal is of no concern.
-  removeItemQuietly(temporary.path);
+  removeItemQuietly(temporary.fileSystemPath());
   co_return PreparedMediaAudio{destination, inspection.duration, date};
 }
 

@@ -416,14 +416,14 @@ TEST_F(FFmpegMediaFileImporterTest, PreparesMonoAlacWithEachToneWhereItBelongs) 
 TEST_F(FFmpegMediaFileImporterTest, PreparesMp3AndWavWithinOneSampleOfTheirDuration) {
   MediaFileInspection mp3 = inspect(importer_, media("tone.mp3"));
   PreparedMediaAudio fromMp3 = prepare(importer_, mp3, {{0}}, path("tone.M4A"));
-  std::vector<float> tone = decodeMono48k(fromMp3.outputURL.path);
+  std::vector<float> tone = decodeMono48k(fromMp3.outputURL.fileSystemPath());
   EXPECT_EQ(tone.size(), static_cast<std::size_t>(std::lround(mp3.duration * 48'000)));
   EXPECT_NEAR(toneAmplitude(tone, 440, 0.2, 1.2), 0.125, 0.012);
 
   // The conversion's own check: the written WAV duration matches within a sample.
   MediaFileInspection wav = inspect(importer_, media("tone.wav"));
   PreparedMediaAudio fromWav = prepare(importer_, wav, {{0}}, path("wav.m4a"));
-  EXPECT_EQ(decodeMono48k(fromWav.outputURL.path).size(), 112'592u);
+  EXPECT_EQ(decodeMono48k(fromWav.outputURL.fileSystemPath()).size(), 112'592u);
 }
 
 TEST_F(FFmpegMediaFileImporterTest, PreparationRefusesBadSelectionsAndDestinationsBeforeRunning) {
@@ -489,7 +489,7 @@ TEST_F(FFmpegMediaFileImporterTest, EveryFailureAfterFfmpegStartedLeavesNoFileBe
   const MediaRuntimePaths standIns{ffmpeg, report("ffprobe", 1)};
   // Executable, but its interpreter does not exist: the system refuses it.
   const FileURL unstartable = FileURL::file(path("unstartable"));
-  writeFile(unstartable.path, "#!/nonexistent/interpreter\n", 0755);
+  writeFile(unstartable.fileSystemPath(), "#!/nonexistent/interpreter\n", 0755);
   const ExclusiveFilePublicationOperations production = ExclusiveFilePublicationOperations::production();
   auto publisherWith = [&](std::function<void(const std::string&)> synchronizeFile,
                            std::function<void(const std::string&)> synchronizeDirectory) {

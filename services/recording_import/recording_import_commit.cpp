@@ -23,6 +23,7 @@
 #include "records/record.h"
 #include "services/recording_import/recording_import_controller.h"
 #include "transcription/core/post_recording_job_snapshot.h"
+#include "transcription/queue/post_recording_intake.h"
 
 namespace korvello {
 
@@ -75,14 +76,14 @@ Record::InitialValues importedRecordValues(const Uuid& id, const std::string& ti
       .audioPreparationArtifactPath = std::nullopt,
       .audioPreparationErrorMessage = std::nullopt,
       .cloudAPIBaseURL = settings.cloudAPIBaseURL,
-      .notesFilePath = files.notesURL.path,
-      .transcriptFilePath = files.transcriptURL.path,
-      .summaryFilePath = files.summaryURL.path,
-      .recordFilePath = files.recordURL.path,
-      .audioFilePath = files.audioURL.path,
+      .notesFilePath = files.notesURL,
+      .transcriptFilePath = files.transcriptURL,
+      .summaryFilePath = files.summaryURL,
+      .recordFilePath = files.recordURL,
+      .audioFilePath = files.audioURL,
       .postRecordingStatus = PostRecordingStatus::notRequired,
       .postRecordingJobIdentity = std::nullopt,
-      .speakerDataFilePath = files.speakerDataURL.path,
+      .speakerDataFilePath = files.speakerDataURL,
       .folder = nullptr,
   };
 }
@@ -106,7 +107,7 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
     const PreparedMediaAudio prepared =
         co_await d.mediaImporter->prepareAudio(inspection, trackIDs, destination);
     co_await hopTo(MainActor::executor());
-    if (standardizedPath(prepared.outputURL.path) != standardizedPath(destination.path)) {
+    if (standardizedPath(prepared.outputURL.fileSystemPath()) != standardizedPath(destination.fileSystemPath())) {
       throw RecordingImportControllerError(RecordingImportControllerError::Case::unexpectedPreparedAudioLocation);
     }
     checkCancellation();
@@ -119,7 +120,8 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
     const TimeZone timeZone = TimeZone::current();
 
     d.testHooks->beforeCommitStep(CommitStep::recordDirectory);
-    const RecordFileSet files = createImportedRecordDirectory(d.recordsDirectory.path, title, date, timeZone);
+    const RecordFileSet files = createImportedRecordDirectory(d.recordsDirectory.fileSystemPath(), title, date,
+                                                              timeZone);
     createdDirectory = files.directoryURL;
 
     auto record = std::make_shared<Record>(
@@ -129,7 +131,7 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
     const std::string document = RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", "");
 
     self->setPhase(Phase::committing);
-    publishedFiles = co_await d.fileCommitter->publish(destination.path, files, document);
+    publishedFiles = co_await d.fileCommitter->publish(destination.fileSystemPath(), files, document);
     co_await hopTo(MainActor::executor());
 
     checkCancellation();
@@ -143,12 +145,21 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
     d.postRecordingQueue->noteRecordObserved(recordID);
 
     d.modelContext->insert(record);
+    // The store writes the intent's two fields onto a saved row only: the
+    // row is saved first, and taken out again if the intent fails.
+    bool saved = true;
     try {
-      // The store writes the intent's two fields onto a saved row only: the
-      // row is saved first, and taken out again if the intent fails.
       d.modelContext->save();
-      d.postRecordingQueue->persistDurableIntent(record);
     } catch (...) {
+      saved = false;
+    }
+    std::optional<std::expected<PostRecordingAdmission, PostRecordingIntakeFailure>> admitted;
+    if (saved) {
+      // Named first: g++ 12 destroys a braced temporary of a co_await twice.
+      PostRecordingIntakeRequest request{.record = record, .snapshot = snapshot};
+      admitted = co_await d.intake->admit(std::move(request));
+    }
+    if (!saved || (!*admitted && admitted->error().step == PostRecordingIntakeFailure::Step::intent)) {
       d.modelContext->deleteModel(record);
       try {
         d.modelContext->save();
@@ -157,9 +168,7 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
       d.postRecordingQueue->clearFailureState(recordID);
       throw RecordingImportControllerError(RecordingImportControllerError::Case::persistenceFailed);
     }
-    try {
-      d.postRecordingQueue->enqueue(record, snapshot, false);
-    } catch (...) {
+    if (!*admitted) {
       logger().error("Committed imported record awaits durable queue recovery: {}", recordID.uuidString());
     }
     co_return RecordingImportResult{recordID};
@@ -171,9 +180,9 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
   if (publishedFiles) {
     co_await d.fileCommitter->rollBack(*publishedFiles);
   } else if (createdDirectory) {
-    RecordFileSet::removeDirectoryIfEmpty(createdDirectory->path);
+    RecordFileSet::removeDirectoryIfEmpty(createdDirectory->fileSystemPath());
   }
-  co_await d.fileCommitter->removePreparedAudio(destination.path);
+  co_await d.fileCommitter->removePreparedAudio(destination.fileSystemPath());
   co_await hopTo(MainActor::executor());
   std::rethrow_exception(failure);
 }

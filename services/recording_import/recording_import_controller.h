@@ -57,27 +57,17 @@
 #include "services/recording_import/recording_import_queue.h"
 #include "services/recording_import/recording_import_settings.h"
 #include "services/recording_import/recording_import_test_hooks.h"
+#include "services/recording_import/recording_importing.h"
 
 namespace korvello {
 
 class AppSettings;
 class Logger;
+class PostRecordingIntake;
 
 namespace store {
 class ModelContext;
 }
-
-struct RecordingImportReservation {
-  Uuid attemptID;
-  friend bool operator==(const RecordingImportReservation&, const RecordingImportReservation&) = default;
-};
-
-struct RecordingImportResult {
-  Uuid recordID;
-  friend bool operator==(const RecordingImportResult& a, const RecordingImportResult& b) {
-    return a.recordID == b.recordID;
-  }
-};
 
 class RecordingImportControllerError : public Error {
 public:
@@ -89,12 +79,10 @@ private:
   Case case_;
 };
 
-// The reason shown for a failed call (the alert's message key).
-RecordingImportFailureReason recordingImportFailureReason(const std::exception_ptr& error);
-
-class RecordingImportController final : public std::enable_shared_from_this<RecordingImportController> {
+class RecordingImportController final : public RecordingImporting,
+                                        public std::enable_shared_from_this<RecordingImportController> {
 public:
-  enum class Phase { idle, choosingFile, inspecting, choosingTracks, preparing, committing };
+  using Phase = RecordingImporting::Phase;
 
   using CommitStep = RecordingImportCommitStep;
 
@@ -105,6 +93,8 @@ public:
     std::shared_ptr<MediaFileImporter> mediaImporter;
     std::shared_ptr<RecordingImportFileCommitter> fileCommitter;
     std::shared_ptr<RecordingImportQueue> postRecordingQueue;
+    // Where the committed record's job enters the queue.
+    std::shared_ptr<PostRecordingIntake> intake;
     std::shared_ptr<RecordingImportSettingsSource> settings;
     // The texts written into record material (Russian in the application).
     AppStrings materialStrings{AppLanguage::ru};
@@ -118,26 +108,23 @@ public:
     std::shared_ptr<RecordingImportTestHooks> testHooks = RecordingImportTestHooks::none();
   };
 
-  // Closes the file chooser if it shows; returns once it has closed.
-  using CloseChooser = std::function<Task<void>()>;
-  using ObserverID = std::size_t;
+  using CloseChooser = RecordingImporting::CloseChooser;
+  using ObserverID = RecordingImporting::ObserverID;
 
   static std::shared_ptr<RecordingImportController> make(Dependencies dependencies);
   RecordingImportController(const RecordingImportController&) = delete;
   RecordingImportController& operator=(const RecordingImportController&) = delete;
 
-  Phase phase() const { return phase_; }
-  // Called after each change of `phase`.
-  ObserverID observePhase(std::function<void()> observer);
-  void removePhaseObserver(ObserverID id);
+  Phase phase() const override { return phase_; }
+  ObserverID observePhase(std::function<void()> observer) override;
+  void removePhaseObserver(ObserverID id) override;
 
-  // Throws `reservationUnavailable`.
-  RecordingImportReservation reserve(bool canStart, CloseChooser closeChooser);
-  bool isCurrent(const RecordingImportReservation& reservation) const;
-  Task<MediaFileInspection> inspectFile(FileURL url, RecordingImportReservation reservation);
+  RecordingImportReservation reserve(bool canStart, CloseChooser closeChooser) override;
+  bool isCurrent(const RecordingImportReservation& reservation) const override;
+  Task<MediaFileInspection> inspectFile(FileURL url, RecordingImportReservation reservation) override;
   Task<RecordingImportResult> importFile(std::unordered_set<MediaAudioTrackID> trackIDs, RecordLanguage language,
-                                         RecordingImportReservation reservation);
-  Task<void> cancel(std::optional<RecordingImportReservation> reservation);
+                                         RecordingImportReservation reservation) override;
+  Task<void> cancel(std::optional<RecordingImportReservation> reservation) override;
 
   static const Logger& logger();
 

@@ -23,6 +23,7 @@
 #include "records/testing/temporary_record_library.h"
 #include "services/recording_import/media_file_importer_error.h"
 #include "services/recording_import/testing/fake_recording_import_ports.h"
+#include "transcription/queue/post_recording_intake.h"
 
 namespace korvello {
 
@@ -64,12 +65,12 @@ public:
     switch (preparation) {
       case Preparation::fail: throw MediaFileImporterError::preparationFailed(1);
       case Preparation::writeElsewhere: {
-        writeFileContents(destination.path, "audio");
-        co_return PreparedMediaAudio{FileURL::file(destination.path + ".other"), 2, recordingDate};
+        writeFileContents(destination.fileSystemPath(), "audio");
+        co_return PreparedMediaAudio{FileURL::file(destination.fileSystemPath() + ".other"), 2, recordingDate};
       }
       case Preparation::write: break;
     }
-    writeFileContents(destination.path, "audio");
+    writeFileContents(destination.fileSystemPath(), "audio");
     co_return PreparedMediaAudio{destination, 2, recordingDate};
   }
 
@@ -82,21 +83,24 @@ public:
   ManualClock gate;
 };
 
-class ScriptedImportQueue final : public RecordingImportQueue {
+class ScriptedImportQueue final : public RecordingImportQueue, public PostRecordingIntake {
 public:
   explicit ScriptedImportQueue(store::ModelContext& context) : context_(context) {}
-  void persistDurableIntent(const std::shared_ptr<Record>& record) override {
-    if (failsIntent) throw std::runtime_error("disk full");
-    record->setPostRecordingStatus(PostRecordingStatus::pending);
-    record->setPostRecordingJobIdentity(Uuid::random());
+  Task<std::expected<PostRecordingAdmission, PostRecordingIntakeFailure>> admit(
+      PostRecordingIntakeRequest request) override {
+    using Step = PostRecordingIntakeFailure::Step;
+    if (failsIntent) co_return std::unexpected(PostRecordingIntakeFailure{Step::intent, std::make_exception_ptr(std::runtime_error("disk full"))});
+    request.record->setPostRecordingStatus(PostRecordingStatus::pending);
+    request.record->setPostRecordingJobIdentity(Uuid::random());
     context_.save();
+    if (failsEnqueue) co_return std::unexpected(PostRecordingIntakeFailure{Step::enqueue, std::make_exception_ptr(std::runtime_error("queue closed"))});
+    EXPECT_EQ(request.snapshot.recordID, request.record->id());
+    queued.push_back(request.record->id());
+    co_return PostRecordingAdmission::queued;
   }
+  bool holdsDurableIntent(const Record&) const override { return false; }
+  Task<void> failRecording(Uuid, std::exception_ptr) override { co_return; }
   void clearFailureState(const Uuid& recordID) override { cleared.push_back(recordID); }
-  void enqueue(const std::shared_ptr<Record>& record, const PostRecordingJobSnapshot& snapshot, bool) override {
-    if (failsEnqueue) throw std::runtime_error("queue closed");
-    EXPECT_EQ(snapshot.recordID, record->id());
-    queued.push_back(record->id());
-  }
   void noteRecordObserved(const Uuid& recordID) override { observed.push_back(recordID); }
 
   bool failsIntent = false;
@@ -130,6 +134,7 @@ protected:
     };
     d.fileCommitter = std::make_shared<RecordingImportFileCommitter>(publisher);
     d.postRecordingQueue = queue_;
+    d.intake = queue_;
     d.settings = settings_;
     d.recordsDirectory = FileURL::directory(library_.recordsDirectory());
     d.idProvider = [this] {
@@ -232,19 +237,20 @@ TEST_F(RecordingImportControllerTest, ImportsARecordWithItsFilesAndDurableIntent
   EXPECT_EQ(record->date(), *media_->recordingDate);
   EXPECT_EQ(record->duration(), 2);
 
-  const std::string directory = parentPath(*record->recordFilePath());
+  const std::string directory = parentPath(record->recordFilePath()->fileSystemPath());
   EXPECT_EQ(recordsEntries(), std::vector<std::string>{lastPathComponent(directory)});
   EXPECT_EQ(lastPathComponent(directory), "2026-01-02-Новая запись");
   EXPECT_EQ(directoryEntryNames(directory).size(), 5u) << "audio, notes, transcript, summary, record; nothing hidden";
-  EXPECT_EQ(readFileContents(*record->audioFilePath()), "audio");
-  EXPECT_EQ(readFileContents(*record->transcriptFilePath()), "");
-  EXPECT_NE(readFileContents(*record->recordFilePath()).find(result.recordID.uuidString()), std::string::npos);
+  EXPECT_EQ(readFileContents(record->audioFilePath()->fileSystemPath()), "audio");
+  EXPECT_EQ(readFileContents(record->transcriptFilePath()->fileSystemPath()), "");
+  EXPECT_NE(readFileContents(record->recordFilePath()->fileSystemPath()).find(result.recordID.uuidString()),
+            std::string::npos);
 
   // The same title and date once more: the next free name.
   settings_->settings.fullAudioTranscriptionEngineID = FullAudioTranscriptionEngineID::lomarindTessivane;
   const RecordingImportResult second = importOnce();
   const std::shared_ptr<Record> again = library_.record(second.recordID);
-  EXPECT_EQ(lastPathComponent(parentPath(*again->recordFilePath())), "2026-01-02-Новая запись-2");
+  EXPECT_EQ(lastPathComponent(parentPath(again->recordFilePath()->fileSystemPath())), "2026-01-02-Новая запись-2");
   EXPECT_EQ(again->fullAudioLomarindModelRawValue(), "large_v3_turbo_f16");
   EXPECT_FALSE(again->fullAudioWhisperCppModelRawValue().has_value());
   EXPECT_EQ(completed_, 2);
@@ -508,7 +514,7 @@ TEST_F(RecordingImportControllerTest, FailedEnqueueKeepsTheDurableIntentAndLogs)
   EXPECT_TRUE(record->postRecordingJobIdentity().has_value());
   EXPECT_TRUE(log.contains("Committed imported record awaits durable queue recovery: " + result.recordID.uuidString(),
                            LogLevel::error));
-  EXPECT_TRUE(pathExists(*record->audioFilePath()));
+  EXPECT_TRUE(pathExists(record->audioFilePath()->fileSystemPath()));
 }
 
 }  // namespace

@@ -104,9 +104,9 @@ bool RecordingImportFileCommitter::isLeftoverName(std::string_view entry) {
 
 void RecordingImportFileCommitter::removeLeftovers(const FileURL& recordsDirectory) noexcept {
   try {
-    removeLeftoversIn(recordsDirectory.path);
-    for (const std::string& entry : directoryEntryNames(recordsDirectory.path)) {
-      const std::string path = joinPath(recordsDirectory.path, entry);
+    removeLeftoversIn(recordsDirectory.fileSystemPath());
+    for (const std::string& entry : directoryEntryNames(recordsDirectory.fileSystemPath())) {
+      const std::string path = recordsDirectory.appending(entry, false).fileSystemPath();
       const std::optional<struct stat> status = lstatPath(path);
       if (!status || !S_ISDIR(status->st_mode)) continue;
       try {
@@ -120,9 +120,9 @@ void RecordingImportFileCommitter::removeLeftovers(const FileURL& recordsDirecto
 
 Task<FileURL> RecordingImportFileCommitter::prepareDestination(FileURL recordsDirectory, Uuid attemptID) {
   co_await hopTo(executor());
-  createDirectories(recordsDirectory.path, 0700);
+  createDirectories(recordsDirectory.fileSystemPath(), 0700);
   const std::string name = preparedAudioName(attemptID);
-  const std::string destination = joinPath(recordsDirectory.path, name);
+  const std::string destination = recordsDirectory.appending(name, false).fileSystemPath();
   // Refused before the importer writes anything: a leftover of the same
   // attempt must never be taken for this attempt's audio.
   if (pathExists(destination)) throw RecordFilesError::fileAlreadyExists(name);
@@ -139,7 +139,7 @@ std::vector<RecordingImportFileCommitter::StagedFile> RecordingImportFileCommitt
       staged.push_back({FileURL::file(finalURL), FileURL::file(stagedURL)});
     }
   } catch (...) {
-    for (const StagedFile& file : staged) removeImportFileQuietly(file.stagedURL.path);
+    for (const StagedFile& file : staged) removeImportFileQuietly(file.stagedURL.fileSystemPath());
     throw;
   }
   return staged;
@@ -189,22 +189,23 @@ Task<RecordingImportPublishedFiles> RecordingImportFileCommitter::publish(std::s
                                                                           std::string recordDocument) {
   co_await hopTo(executor());
   const std::vector<std::pair<std::string, std::string>> texts{
-      {fileSet.notesURL.path, ""},
-      {fileSet.transcriptURL.path, ""},
-      {fileSet.summaryURL.path, ""},
-      {fileSet.recordURL.path, recordDocument}};
+      {fileSet.notesURL.fileSystemPath(), ""},
+      {fileSet.transcriptURL.fileSystemPath(), ""},
+      {fileSet.summaryURL.fileSystemPath(), ""},
+      {fileSet.recordURL.fileSystemPath(), recordDocument}};
   const std::vector<StagedFile> staged = stageFilesNow(texts);
   std::vector<ExclusiveFilePublicationToken> tokens;
   try {
     checkCancellation();
-    tokens.push_back(publishOne(standardizedPath(preparedAudio), standardizedPath(fileSet.audioURL.path)));
+    tokens.push_back(publishOne(standardizedPath(preparedAudio), standardizedPath(fileSet.audioURL.fileSystemPath())));
     for (const StagedFile& file : staged) {
       checkCancellation();
-      tokens.push_back(publishOne(standardizedPath(file.stagedURL.path), standardizedPath(file.finalURL.path)));
+      tokens.push_back(publishOne(standardizedPath(file.stagedURL.fileSystemPath()),
+                                  standardizedPath(file.finalURL.fileSystemPath())));
     }
   } catch (...) {
     withdrawAll(tokens);
-    for (const StagedFile& file : staged) removeImportFileQuietly(file.stagedURL.path);
+    for (const StagedFile& file : staged) removeImportFileQuietly(file.stagedURL.fileSystemPath());
     throw;
   }
   co_return RecordingImportPublishedFiles{std::move(fileSet), std::move(tokens)};
@@ -214,7 +215,7 @@ Task<void> RecordingImportFileCommitter::rollBack(RecordingImportPublishedFiles 
   co_await hopTo(executor());
   withdrawAll(files.publicationTokens);
   try {
-    RecordFileSet::removeDirectoryIfEmpty(files.fileSet.directoryURL.path);
+    RecordFileSet::removeDirectoryIfEmpty(files.fileSet.directoryURL.fileSystemPath());
   } catch (...) {
   }
 }

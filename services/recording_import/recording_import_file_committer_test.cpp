@@ -60,12 +60,14 @@ TEST_F(RecordingImportFileCommitterTest, PublishesAudioEmptyTextsAndDocumentInOr
 
   std::vector<std::string> destinations;
   for (const auto& token : published.publicationTokens) destinations.push_back(token.destinationURL);
-  EXPECT_EQ(destinations, (std::vector<std::string>{files.audioURL.path, files.notesURL.path, files.transcriptURL.path,
-                                                    files.summaryURL.path, files.recordURL.path}));
-  EXPECT_EQ(readFileContents(files.audioURL.path), "audio bytes");
-  EXPECT_EQ(readFileContents(files.notesURL.path), "");
-  EXPECT_EQ(readFileContents(files.summaryURL.path), "");
-  EXPECT_EQ(readFileContents(files.recordURL.path), "document");
+  EXPECT_EQ(destinations,
+            (std::vector<std::string>{files.audioURL.fileSystemPath(), files.notesURL.fileSystemPath(),
+                                      files.transcriptURL.fileSystemPath(), files.summaryURL.fileSystemPath(),
+                                      files.recordURL.fileSystemPath()}));
+  EXPECT_EQ(readFileContents(files.audioURL.fileSystemPath()), "audio bytes");
+  EXPECT_EQ(readFileContents(files.notesURL.fileSystemPath()), "");
+  EXPECT_EQ(readFileContents(files.summaryURL.fileSystemPath()), "");
+  EXPECT_EQ(readFileContents(files.recordURL.fileSystemPath()), "document");
   EXPECT_FALSE(pathExists(audio_));
   EXPECT_EQ(sortedCommitterEntries(directory_).size(), 5u);
 }
@@ -74,8 +76,8 @@ TEST_F(RecordingImportFileCommitterTest, PublishesAudioEmptyTextsAndDocumentInOr
 // it goes back out, the existing file stays and no staged file remains.
 TEST_F(RecordingImportFileCommitterTest, ExistingFinalFileWithdrawsWhatWasPublished) {
   const RecordFileSet files(directory_);
-  for (const std::string* existing :
-       {&files.notesURL.path, &files.transcriptURL.path, &files.summaryURL.path, &files.recordURL.path}) {
+  for (const std::string* existing : {&files.notesURL.fileSystemPath(), &files.transcriptURL.fileSystemPath(),
+                                      &files.summaryURL.fileSystemPath(), &files.recordURL.fileSystemPath()}) {
     SCOPED_TRACE(*existing);
     removeTree(directory_);
     createDirectories(directory_, 0700);
@@ -104,7 +106,7 @@ TEST_F(RecordingImportFileCommitterTest, CancelledPublicationLeavesNothing) {
 
 TEST_F(RecordingImportFileCommitterTest, RollBackLeavesAReplacedFileAlone) {
   const RecordingImportPublishedFiles published = publish();
-  const std::string audio = published.fileSet.audioURL.path;
+  const std::string audio = published.fileSet.audioURL.fileSystemPath();
   // Made while the published file still exists, so it cannot reuse its inode.
   const std::string replacement = joinPath(scratch_.path(), "replacement");
   writeFileContents(replacement, "replacement");
@@ -125,21 +127,21 @@ TEST_F(RecordingImportFileCommitterTest, DestinationIsRefusedWhileALeftoverHolds
   const Uuid attempt = Uuid::random();
   const FileURL destination =
       blockingWait([&]() { return committer_.prepareDestination(FileURL::directory(fresh), attempt); });
-  EXPECT_EQ(destination.path, joinPath(fresh, ".media-import-" + attempt.lowercaseString() + ".m4a"));
-  EXPECT_FALSE(pathExists(destination.path));
+  EXPECT_EQ(destination.fileSystemPath(), joinPath(fresh, ".media-import-" + attempt.lowercaseString() + ".m4a"));
+  EXPECT_FALSE(pathExists(destination.fileSystemPath()));
 
-  writeFileContents(destination.path, "leftover");
+  writeFileContents(destination.fileSystemPath(), "leftover");
   try {
     (void)blockingWait([&]() { return committer_.prepareDestination(FileURL::directory(fresh), attempt); });
     ADD_FAILURE() << "the leftover was accepted";
   } catch (const RecordFilesError& error) {
     EXPECT_EQ(error.errorCase(), RecordFilesError::Case::fileAlreadyExists);
-    EXPECT_EQ(error.fileName(), lastPathComponent(destination.path));
+    EXPECT_EQ(error.fileName(), destination.lastPathComponent());
   }
 
-  blockingWait([&]() { return committer_.removePreparedAudio(destination.path); });
-  EXPECT_FALSE(pathExists(destination.path));
-  blockingWait([&]() { return committer_.removePreparedAudio(destination.path); });
+  blockingWait([&]() { return committer_.removePreparedAudio(destination.fileSystemPath()); });
+  EXPECT_FALSE(pathExists(destination.fileSystemPath()));
+  blockingWait([&]() { return committer_.removePreparedAudio(destination.fileSystemPath()); });
 }
 
 TEST(RecordingImportLeftoverNames, MatchExactly) {

@@ -11,17 +11,7 @@ ProductionRecordingImportQueue::ProductionRecordingImportQueue(
     std::shared_ptr<PostRecordingProcessingCoordinator> queue, std::shared_ptr<MeetingAccessProjection> meetingAccess)
     : queue_(std::move(queue)), meetingAccess_(std::move(meetingAccess)) {}
 
-void ProductionRecordingImportQueue::persistDurableIntent(const std::shared_ptr<Record>& record) {
-  (void)queue_->persistDurableIntent(record);
-}
-
 void ProductionRecordingImportQueue::clearFailureState(const Uuid& recordID) { queue_->clearFailureState(recordID); }
-
-void ProductionRecordingImportQueue::enqueue(const std::shared_ptr<Record>& record,
-                                             const PostRecordingJobSnapshot& snapshot,
-                                             bool suppressesAutomaticSummary) {
-  queue_->enqueue(record, snapshot, suppressesAutomaticSummary);
-}
 
 void ProductionRecordingImportQueue::noteRecordObserved(const Uuid& recordID) {
   if (!meetingAccess_) return;

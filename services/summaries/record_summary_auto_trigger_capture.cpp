@@ -78,7 +78,8 @@ RecordSummaryAutoTriggerSnapshot RecordSummaryAutoTriggerCapture::capture(const 
     return snapshot;
   }
   auto summary =
-      readOptionalText(record.summaryFilePath(), InvalidReason::summaryUnavailable, InvalidReason::summaryInvalidUTF8);
+      readOptionalText(fileSystemPathOf(record.summaryFilePath()), InvalidReason::summaryUnavailable,
+                       InvalidReason::summaryInvalidUTF8);
   if (!summary) {
     snapshot.invalidReason = summary.error().reason;
     return snapshot;
@@ -88,7 +89,8 @@ RecordSummaryAutoTriggerSnapshot RecordSummaryAutoTriggerCapture::capture(const 
     snapshot.providerRequest = promptOnly;
     return snapshot;
   }
-  auto transcript = readRequiredText(record.transcriptFilePath(), InvalidReason::transcriptUnavailable,
+  auto transcript = readRequiredText(fileSystemPathOf(record.transcriptFilePath()),
+                                     InvalidReason::transcriptUnavailable,
                                      InvalidReason::transcriptInvalidUTF8);
   if (!transcript) {
     snapshot.invalidReason = transcript.error().reason;
@@ -97,7 +99,8 @@ RecordSummaryAutoTriggerSnapshot RecordSummaryAutoTriggerCapture::capture(const 
   std::string notes;
   if (!isBlankText(*transcript)) {
     auto read =
-        readOptionalText(record.notesFilePath(), InvalidReason::notesUnavailable, InvalidReason::notesInvalidUTF8);
+        readOptionalText(fileSystemPathOf(record.notesFilePath()), InvalidReason::notesUnavailable,
+                         InvalidReason::notesInvalidUTF8);
     if (!read) {
       snapshot.invalidReason = read.error().reason;
       return snapshot;

@@ -152,7 +152,7 @@ RecordSummaryStartResult RecordSummaryGenerator::startGeneration(const std::shar
       markHandled(trigger);
       return Result::skipped;
     }
-    auto stored = RecordSummaryAutoTriggerCapture::readOptionalText(record->summaryFilePath(),
+    auto stored = RecordSummaryAutoTriggerCapture::readOptionalText(fileSystemPathOf(record->summaryFilePath()),
                                                                    Reason::summaryUnavailable,
                                                                    Reason::summaryInvalidUTF8);
     if (!stored) {
@@ -185,13 +185,13 @@ RecordSummaryStartResult RecordSummaryGenerator::startGeneration(const std::shar
   }
   // 8. The files the summary will be written to; left unmarked, so the event
   //    may be tried again once the record is whole.
-  std::optional<std::string> summaryURL = summaryFileLocation(record->summaryFilePath());
-  std::optional<std::string> recordURL = summaryFileLocation(record->recordFilePath());
-  std::optional<std::string> transcriptURL = summaryFileLocation(record->transcriptFilePath());
+  std::optional<std::string> summaryURL = summaryFileLocation(fileSystemPathOf(record->summaryFilePath()));
+  std::optional<std::string> recordURL = summaryFileLocation(fileSystemPathOf(record->recordFilePath()));
+  std::optional<std::string> transcriptURL = summaryFileLocation(fileSystemPathOf(record->transcriptFilePath()));
   std::optional<std::string> notesURL;
   bool notesResolved = true;
   if (record->notesFilePath()) {
-    notesURL = summaryFileLocation(record->notesFilePath());
+    notesURL = summaryFileLocation(fileSystemPathOf(record->notesFilePath()));
     notesResolved = notesURL.has_value();
   }
   if (!summaryURL || !recordURL || !transcriptURL || !notesResolved || record->modelContext() == nullptr) {

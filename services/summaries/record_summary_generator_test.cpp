@@ -78,7 +78,8 @@ protected:
 
   std::shared_ptr<Record> makeRecord(std::string_view summary = "", std::string_view transcript = "transcript") {
     auto record = files_.makeRecord("meeting-" + std::to_string(++recordCount_), "notes", summary, transcript);
-    RecordFilesFixture::writeFile(*record->recordFilePath(), RecordFilesFixture::renderedRecordFile(*record));
+    RecordFilesFixture::writeFile(record->recordFilePath()->fileSystemPath(),
+                                  RecordFilesFixture::renderedRecordFile(*record));
     record->setPostRecordingStatus(PostRecordingStatus::completed);
     files_.container().mainContext().save();
     return record;
@@ -215,8 +216,8 @@ TEST_F(RecordSummaryGeneratorTest, DeltasReachTheStateOncePerFlushAResetStartsAf
   EXPECT_FALSE(done.isRetrying);
   EXPECT_EQ(done.failureReason, std::nullopt);
   EXPECT_EQ(done.progress, (RecordSummaryGenerationState::Progress{3, 11}));
-  EXPECT_EQ(read(*record->summaryFilePath()), "New summary");
-  EXPECT_EQ(read(*record->recordFilePath()), RecordFilesFixture::renderedRecordFile(*record));
+  EXPECT_EQ(read(record->summaryFilePath()->fileSystemPath()), "New summary");
+  EXPECT_EQ(read(record->recordFilePath()->fileSystemPath()), RecordFilesFixture::renderedRecordFile(*record));
   EXPECT_TRUE(record->hasSummary());
   EXPECT_EQ(savedSummaries_->saved, 1);
   EXPECT_TRUE(held_.empty()) << "the termination cleanup was completed";
@@ -255,8 +256,8 @@ TEST_F(RecordSummaryGeneratorTest, EachEndingSettlesThePartialTextAndNeverReplac
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto record = makeRecord(row.previous);
-    const std::string summaryBefore = read(*record->summaryFilePath());
-    const std::string recordBefore = read(*record->recordFilePath());
+    const std::string summaryBefore = read(record->summaryFilePath()->fileSystemPath());
+    const std::string recordBefore = read(record->recordFilePath()->fileSystemPath());
     const bool flagBefore = record->hasSummary();
     const int savedBefore = savedSummaries_->saved;
     const std::size_t cancelsBefore = streaming_->cancels.size();
@@ -286,11 +287,11 @@ TEST_F(RecordSummaryGeneratorTest, EachEndingSettlesThePartialTextAndNeverReplac
     const bool keepsPartial = !row.published && !isBlankText(row.streamed);
     EXPECT_EQ(state.text, row.published || keepsPartial ? row.streamed : row.previous);
     if (row.published) {
-      EXPECT_EQ(read(*record->summaryFilePath()), row.streamed);
+      EXPECT_EQ(read(record->summaryFilePath()->fileSystemPath()), row.streamed);
       EXPECT_TRUE(record->hasSummary());
     } else {
-      EXPECT_EQ(read(*record->summaryFilePath()), summaryBefore);
-      EXPECT_EQ(read(*record->recordFilePath()), recordBefore);
+      EXPECT_EQ(read(record->summaryFilePath()->fileSystemPath()), summaryBefore);
+      EXPECT_EQ(read(record->recordFilePath()->fileSystemPath()), recordBefore);
       EXPECT_EQ(record->hasSummary(), flagBefore);
     }
     EXPECT_EQ(savedSummaries_->saved, savedBefore + (row.published && row.ending == Ending::completed ? 1 : 0));
@@ -328,13 +329,15 @@ TEST_F(RecordSummaryGeneratorTest, StartChecksDecideInTheirOrder) {
       {"summary shown", automaticRow([](Record&, Inputs& i) { i.existingSummary = "shown"; }), Result::skipped,
        std::nullopt, true},
       {"summary file with text",
-       automaticRow([](Record& r, Inputs&) { RecordFilesFixture::writeFile(*r.summaryFilePath(), "on disk"); }),
+       automaticRow([](Record& r, Inputs&) { RecordFilesFixture::writeFile(r.summaryFilePath()->fileSystemPath(),
+                                                                           "on disk"); }),
        Result::skipped, std::nullopt, true},
       {"summary file under a literal ~",
-       automaticRow([](Record& r, Inputs&) { r.setSummaryFilePath("~/meeting-summary.md"); }), Result::failed,
+       automaticRow([](Record& r, Inputs&) { r.setSummaryFilePath(FileURL::file("~/meeting-summary.md")); }), Result::failed,
        GeneratorTestReason::automaticExistingSummaryRead, true},
       {"summary file not UTF-8",
-       automaticRow([](Record& r, Inputs&) { RecordFilesFixture::writeFile(*r.summaryFilePath(), "\xFF"); }),
+       automaticRow([](Record& r, Inputs&) { RecordFilesFixture::writeFile(r.summaryFilePath()->fileSystemPath(),
+                                                                           "\xFF"); }),
        Result::failed, GeneratorTestReason::automaticExistingSummaryRead, true},
       {"automatic, not configured", automaticRow([](Record&, Inputs& i) { i.isConfigured = false; }),
        Result::skipped, std::nullopt, true},
@@ -344,12 +347,12 @@ TEST_F(RecordSummaryGeneratorTest, StartChecksDecideInTheirOrder) {
        Result::skipped, std::nullopt, true},
       {"manual, blank transcript", [](Record&, Inputs& i) { i.providerRequest.transcript = " \n"; }, Result::failed,
        GeneratorTestReason::emptyTranscript, false},
-      {"manual, record file under a literal ~", [](Record& r, Inputs&) { r.setRecordFilePath("~/meeting-record.md"); },
+      {"manual, record file under a literal ~", [](Record& r, Inputs&) { r.setRecordFilePath(FileURL::file("~/meeting-record.md")); },
        Result::failed, GeneratorTestReason::persistence, false},
       {"automatic, transcript path relative",
-       automaticRow([](Record& r, Inputs&) { r.setTranscriptFilePath("meeting/transcript.md"); }), Result::failed,
+       automaticRow([](Record& r, Inputs&) { r.setTranscriptFilePath(FileURL::file("meeting/transcript.md")); }), Result::failed,
        GeneratorTestReason::persistence, false},
-      {"automatic, notes under a literal ~", automaticRow([](Record& r, Inputs&) { r.setNotesFilePath("~/n.md"); }),
+      {"automatic, notes under a literal ~", automaticRow([](Record& r, Inputs&) { r.setNotesFilePath(FileURL::file("~/n.md")); }),
        Result::failed, GeneratorTestReason::persistence, false},
       {"termination has begun", [this](Record&, Inputs&) { terminating_ = true; }, Result::deferred, std::nullopt,
        false},
@@ -447,7 +450,7 @@ using CaptureReason = RecordSummaryAutoTriggerSnapshot::InvalidReason;
 TEST(RecordSummaryAutoTriggerReadersTest, OnlyAbsoluteStoredPathsAreReadAndATildeIsNeverExpanded) {
   RecordFilesFixture files;
   auto record = files.makeRecord("readers", "notes", "", "transcript");
-  RecordFilesFixture::writeFile(*record->notesFilePath(), "bad \xC3\x28 bytes");
+  RecordFilesFixture::writeFile(record->notesFilePath()->fileSystemPath(), "bad \xC3\x28 bytes");
   using Capture = RecordSummaryAutoTriggerCapture;
   const auto unavailable = std::unexpected(Capture::CaptureError{CaptureReason::notesUnavailable});
   // Readable files behind every relative form, so that only the rule refuses them.
@@ -472,13 +475,15 @@ TEST(RecordSummaryAutoTriggerReadersTest, OnlyAbsoluteStoredPathsAreReadAndATild
             std::string());
   EXPECT_EQ(Capture::readRequiredText(std::nullopt, CaptureReason::notesUnavailable, CaptureReason::notesInvalidUTF8),
             unavailable);
-  EXPECT_EQ(Capture::readRequiredText(*record->notesFilePath(), CaptureReason::notesUnavailable,
+  EXPECT_EQ(Capture::readRequiredText(record->notesFilePath()->fileSystemPath(), CaptureReason::notesUnavailable,
                                       CaptureReason::notesInvalidUTF8),
             std::unexpected(Capture::CaptureError{CaptureReason::notesInvalidUTF8}));
-  EXPECT_EQ(Capture::readOptionalText(*record->transcriptFilePath() + ".missing", CaptureReason::notesUnavailable,
+  EXPECT_EQ(Capture::readOptionalText(record->transcriptFilePath()->fileSystemPath() + ".missing",
+                                      CaptureReason::notesUnavailable,
                                       CaptureReason::notesInvalidUTF8),
             unavailable);
-  EXPECT_EQ(Capture::readRequiredText(*record->transcriptFilePath(), CaptureReason::transcriptUnavailable,
+  EXPECT_EQ(Capture::readRequiredText(record->transcriptFilePath()->fileSystemPath(),
+                                      CaptureReason::transcriptUnavailable,
                                       CaptureReason::transcriptInvalidUTF8),
             std::string("transcript"));
 }
@@ -542,25 +547,26 @@ TEST_F(RecordSummaryAutoTriggerTest, CaptureReadsWhatAnAutomaticSummaryWouldBeMa
        promptOnly, std::nullopt},
       {"summary file with text (the transcript is not read)",
        [](Record& r) {
-         RecordFilesFixture::writeFile(*r.summaryFilePath(), "already");
-         r.setTranscriptFilePath("~/transcript.md");
+         RecordFilesFixture::writeFile(r.summaryFilePath()->fileSystemPath(), "already");
+         r.setTranscriptFilePath(FileURL::file("~/transcript.md"));
        },
        false, "already", promptOnly, std::nullopt},
-      {"summary under a literal ~", [](Record& r) { r.setSummaryFilePath("~/summary.md"); }, false, "", std::nullopt,
+      {"summary under a literal ~", [](Record& r) { r.setSummaryFilePath(FileURL::file("~/summary.md")); }, false, "", std::nullopt,
        CaptureReason::summaryUnavailable},
-      {"transcript not UTF-8", [](Record& r) { RecordFilesFixture::writeFile(*r.transcriptFilePath(), "\xFF\xFE"); },
+      {"transcript not UTF-8", [](Record& r) { RecordFilesFixture::writeFile(r.transcriptFilePath()->fileSystemPath(),
+                                                                             "\xFF\xFE"); },
        false, "", std::nullopt, CaptureReason::transcriptInvalidUTF8},
       {"no transcript path", [](Record& r) { r.setTranscriptFilePath(std::nullopt); }, false, "", std::nullopt,
        CaptureReason::transcriptUnavailable},
       {"blank transcript (the notes are not read)",
        [](Record& r) {
-         RecordFilesFixture::writeFile(*r.transcriptFilePath(), " \n ");
-         r.setNotesFilePath("~/notes.md");
+         RecordFilesFixture::writeFile(r.transcriptFilePath()->fileSystemPath(), " \n ");
+         r.setNotesFilePath(FileURL::file("~/notes.md"));
        },
        false, "", SummaryStreamingRequest{" \n ", "", prompt_}, std::nullopt},
-      {"notes path empty", [](Record& r) { r.setNotesFilePath(""); }, false, "", std::nullopt,
+      {"notes path empty", [](Record& r) { r.setNotesFilePath(FileURL::file("")); }, false, "", std::nullopt,
        CaptureReason::notesUnavailable},
-      {"notes path relative", [](Record& r) { r.setNotesFilePath("meeting/notes.md"); }, false, "", std::nullopt,
+      {"notes path relative", [](Record& r) { r.setNotesFilePath(FileURL::file("meeting/notes.md")); }, false, "", std::nullopt,
        CaptureReason::notesUnavailable},
       {"no notes path", [](Record& r) { r.setNotesFilePath(std::nullopt); }, true, "",
        SummaryStreamingRequest{"transcript", "", prompt_}, std::nullopt},
@@ -655,7 +661,7 @@ TEST_F(RecordSummaryAutoTriggerTest, BusyEventsWaitForTheGeneratorAndTwoEventsSt
   send(SummaryStreamEvent::delta("First summary"));
   send(SummaryStreamEvent::completed());
   ASSERT_TRUE(waitUntilIdle());
-  EXPECT_EQ(read(*first->summaryFilePath()), "First summary");
+  EXPECT_EQ(read(first->summaryFilePath()->fileSystemPath()), "First summary");
 
   EXPECT_EQ(handle(), Result::started) << "the duplicate is skipped, the next record starts";
   EXPECT_TRUE(generator_->isGenerating(second->id()));
@@ -687,7 +693,8 @@ TEST_F(RecordSummaryAutoTriggerTest, AnotherRecordsGenerationKeepsTheEventPendin
   EXPECT_EQ(generator_->state(later->id())->failureReason, std::nullopt);
   streaming_->end();
   ASSERT_TRUE(waitUntilIdle());
-  EXPECT_EQ(read(*waiting->summaryFilePath()), "") << "an unreadable transcript leaves the summary alone";
+  EXPECT_EQ(read(waiting->summaryFilePath()->fileSystemPath()),
+            "") << "an unreadable transcript leaves the summary alone";
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ SummarySessionStore::SummarySessionStore(Keychain& keychain, FileURL file)
 std::optional<SummarySessionState> SummarySessionStore::load() {
   std::string text;
   try {
-    text = readFileContents(file_.path);
+    text = readFileContents(file_.fileSystemPath());
   } catch (const FileError& error) {
     if (error.kind() == FileError::Kind::notFound) return std::nullopt;
     storageFailure();
@@ -146,7 +146,7 @@ std::optional<SummarySessionState> SummarySessionStore::load() {
 }
 
 void SummarySessionStore::save(const SummarySessionState& state) {
-  const std::string directory = parentPath(file_.path);
+  const std::string directory = file_.deletingLastPathComponent().fileSystemPath();
   const std::string name = file_.lastPathComponent();
   try {
     createDirectories(directory, 0700);

@@ -108,10 +108,10 @@ Task<void> RecordSummaryPublication::run(RecordSummaryPublication publication, s
 Task<void> RecordSummaryPublication::writeArtifacts(std::string text, std::shared_ptr<Record> record) const {
   co_await hopTo(MainActor::executor());
   RecordSummaryArtifactSnapshot snapshot;
-  snapshot.summaryURL = FileURL::file(requireLocation(record->summaryFilePath()));
-  snapshot.recordURL = FileURL::file(requireLocation(record->recordFilePath()));
-  snapshot.transcriptURL = FileURL::file(requireLocation(record->transcriptFilePath()));
-  if (std::optional<std::string> notes = record->notesFilePath()) snapshot.notesURL = FileURL::file(requireLocation(notes));
+  snapshot.summaryURL = FileURL::file(requireLocation(fileSystemPathOf(record->summaryFilePath())));
+  snapshot.recordURL = FileURL::file(requireLocation(fileSystemPathOf(record->recordFilePath())));
+  snapshot.transcriptURL = FileURL::file(requireLocation(fileSystemPathOf(record->transcriptFilePath())));
+  if (std::optional<std::string> notes = fileSystemPathOf(record->notesFilePath())) snapshot.notesURL = FileURL::file(requireLocation(notes));
   snapshot.title = record->title();
   snapshot.metadata = RecordMarkdownMetadata(*record, record->hasSummary());
 

@@ -54,10 +54,11 @@ class RecordSummaryPublicationTest : public ::testing::Test {
 protected:
   RecordSummaryPublicationTest() {
     record_ = files_.makeRecord("meeting", "notes", "old summary", "transcript");
-    RecordFilesFixture::writeFile(*record_->recordFilePath(), RecordFilesFixture::renderedRecordFile(*record_));
+    RecordFilesFixture::writeFile(record_->recordFilePath()->fileSystemPath(),
+                                  RecordFilesFixture::renderedRecordFile(*record_));
     record_->setHasSummary(false);
     files_.container().mainContext().save();
-    recordBefore_ = read(*record_->recordFilePath());
+    recordBefore_ = read(record_->recordFilePath()->fileSystemPath());
   }
 
   std::exception_ptr publish(const std::string& text) {
@@ -90,10 +91,10 @@ protected:
     }
   }
   void expectUnchanged() {
-    EXPECT_EQ(read(*record_->summaryFilePath()), "old summary");
-    EXPECT_EQ(read(*record_->recordFilePath()), recordBefore_);
+    EXPECT_EQ(read(record_->summaryFilePath()->fileSystemPath()), "old summary");
+    EXPECT_EQ(read(record_->recordFilePath()->fileSystemPath()), recordBefore_);
     EXPECT_FALSE(record_->hasSummary());
-    EXPECT_EQ(entryCount(parentPath(*record_->recordFilePath())), 4u) << "no hidden file left behind";
+    EXPECT_EQ(entryCount(parentPath(record_->recordFilePath()->fileSystemPath())), 4u) << "no hidden file left behind";
   }
   void expectKeyFree() {
     bool done = false;
@@ -118,10 +119,10 @@ protected:
 
 TEST_F(RecordSummaryPublicationTest, PublishesTheSummarySetsTheFlagAndCommits) {
   EXPECT_FALSE(publish("new summary"));
-  EXPECT_EQ(read(*record_->summaryFilePath()), "new summary");
+  EXPECT_EQ(read(record_->summaryFilePath()->fileSystemPath()), "new summary");
   EXPECT_TRUE(record_->hasSummary());
-  EXPECT_EQ(read(*record_->recordFilePath()), RecordFilesFixture::renderedRecordFile(*record_));
-  EXPECT_EQ(entryCount(parentPath(*record_->recordFilePath())), 4u);
+  EXPECT_EQ(read(record_->recordFilePath()->fileSystemPath()), RecordFilesFixture::renderedRecordFile(*record_));
+  EXPECT_EQ(entryCount(parentPath(record_->recordFilePath()->fileSystemPath())), 4u);
   EXPECT_EQ(directory_->beginRecordOperationCount, 1);
   expectKeyFree();
 }
@@ -159,8 +160,8 @@ TEST_F(RecordSummaryPublicationTest, ADetachedRecordGetsItsFilesBack) {
   std::exception_ptr error = publish("new summary");
   ASSERT_TRUE(error);
   EXPECT_EQ(persistenceCase(error), Persistence::recordNotAttached);
-  EXPECT_EQ(read(*record_->summaryFilePath()), "old summary");
-  EXPECT_EQ(read(*record_->recordFilePath()), recordBefore_);
+  EXPECT_EQ(read(record_->summaryFilePath()->fileSystemPath()), "old summary");
+  EXPECT_EQ(read(record_->recordFilePath()->fileSystemPath()), recordBefore_);
 }
 
 TEST_F(RecordSummaryPublicationTest, StoredPathsMustBeAbsolute) {
@@ -168,7 +169,7 @@ TEST_F(RecordSummaryPublicationTest, StoredPathsMustBeAbsolute) {
       {std::nullopt, true}, {"relative/notes.md", false}, {"~/notes.md", false}, {" /x/notes.md", false}};
   for (const auto& [path, publishes] : notes) {
     SCOPED_TRACE(path.value_or("<none>"));
-    record_->setNotesFilePath(path);
+    record_->setNotesFilePath(optionalFileURL(path));
     std::exception_ptr error = publish("summary");
     EXPECT_EQ(error == nullptr, publishes);
     if (error) {

@@ -93,16 +93,6 @@ bool armClockWatch(int fd) {
   return ::timerfd_settime(fd, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr) == 0;
 }
 
-std::string directoryOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-  auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 SystemUpdateScheduleSignals::SystemUpdateScheduleSignals(PowerSource& power, FileURL zoneFile)
@@ -137,12 +127,12 @@ std::unique_ptr<UpdateScheduleSignals::Registration> SystemUpdateScheduleSignals
       UniqueFd fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
       // The zone file is usually a link that tools replace: watch its
       // directory for the name's creation, move and change.
-      if (!fd.valid() || ::inotify_add_watch(fd.get(), directoryOf(zoneFile_.path).c_str(),
+      if (!fd.valid() || ::inotify_add_watch(fd.get(), zoneFile_.deletingLastPathComponent().fileSystemPath().c_str(),
                                              IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE) < 0) {
         scheduleSignalsLog().notice("time-zone changes are not observed");
         return nullptr;
       }
-      std::string name = nameOf(zoneFile_.path);
+      std::string name = zoneFile_.lastPathComponent();
       auto drain = [name](int descriptor) {
         alignas(inotify_event) char buffer[4096];
         bool concerned = false;

@@ -28,6 +28,7 @@
 #include "services/updates/update_installation_gate.h"
 #include "services/updates/update_machinery.h"
 #include "services/updates/update_metrics_sending.h"
+#include "services/updates/update_offering.h"
 #include "services/updates/update_schedule_clock.h"
 
 namespace korvello {
@@ -36,9 +37,11 @@ class AppSettings;
 class ProductMetricsStateStore;
 class UpdateCheckUserDriver;
 
-class UpdateCoordinator final : public UpdaterDelegate, public std::enable_shared_from_this<UpdateCoordinator> {
+class UpdateCoordinator final : public UpdaterDelegate,
+                                public UpdateOffering,
+                                public std::enable_shared_from_this<UpdateCoordinator> {
 public:
-  enum class Status { idle, checking, downloading, ready, noUpdate, error };
+  using Status = UpdateOffering::Status;
   using BusyReason = UpdateBusyReason;
   using InstallationToken = UpdateInstallationToken;
 
@@ -84,21 +87,21 @@ public:
   UpdateCoordinator(const UpdateCoordinator&) = delete;
   UpdateCoordinator& operator=(const UpdateCoordinator&) = delete;
 
-  using ObserverID = std::size_t;
-  ObserverID addObserver(std::function<void()> observer);
-  void removeObserver(ObserverID id);
+  using ObserverID = UpdateOffering::ObserverID;
+  ObserverID addObserver(std::function<void()> observer) override;
+  void removeObserver(ObserverID id) override;
 
   // Observed state.
-  Status status() const { return status_; }
-  bool isAvailable() const { return isAvailable_; }
+  Status status() const override { return status_; }
+  bool isAvailable() const override { return isAvailable_; }
   const std::optional<std::string>& versionString() const { return versionString_; }
   const std::optional<std::string>& displayVersionString() const { return displayVersionString_; }
-  bool isReady() const { return isReady_; }
+  bool isReady() const override { return isReady_; }
   std::int64_t cycleGeneration() const { return cycleGeneration_; }
   bool checkRequested() const { return checkRequested_; }
-  std::int64_t reservationRevision() const { return reservationRevision_; }
-  bool hasPendingSkipCancellation() const { return hasPendingSkipCancellation_; }
-  bool skippedVersionUnavailable() const { return skippedVersionUnavailable_; }
+  std::int64_t reservationRevision() const override { return reservationRevision_; }
+  bool hasPendingSkipCancellation() const override { return hasPendingSkipCancellation_; }
+  bool skippedVersionUnavailable() const override { return skippedVersionUnavailable_; }
   bool hasStarted() const { return hasStarted_; }
   bool automaticChecksEnabled() const { return automaticChecksEnabled_; }
   bool installationRequested() const { return installationRequested_; }
@@ -117,21 +120,19 @@ public:
   void offerPendingUpdateIfNeeded();
 
   // Views.
-  std::optional<BusyReason> busyReason() const;
+  std::optional<BusyReason> busyReason() const override;
   // A one-shot watch of what the busy reason reads (as the busy-reason
   // source's).
-  std::shared_ptr<void> watchBusyReason(std::function<void()> handler) const;
-  // The skipped version the user last asked to install, while that attempt
-  // is the one shown.
-  const std::optional<std::string>& lastManualTarget() const { return lastManualTarget_; }
-  bool isUpdateReadyToOffer() const;
-  std::optional<std::string> skippedVersionToShow() const;
-  bool isUpdateActivityInProgress() const;
-  void checkForUpdatesManually();
-  bool restartToUpdate();
-  void installReadyUpdate();
-  void skipReadyVersion();
-  bool requestInstallation(const std::string& version);
+  std::shared_ptr<void> watchBusyReason(std::function<void()> handler) const override;
+  const std::optional<std::string>& lastManualTarget() const override { return lastManualTarget_; }
+  bool isUpdateReadyToOffer() const override;
+  std::optional<std::string> skippedVersionToShow() const override;
+  bool isUpdateActivityInProgress() const override;
+  void checkForUpdatesManually() override;
+  bool restartToUpdate() override;
+  void installReadyUpdate() override;
+  void skipReadyVersion() override;
+  bool requestInstallation(const std::string& version) override;
 
   // The user driver.
   bool handleUpdateFound(const UpdateItem& item, UpdateStage stage, const UpdateReply& reply);

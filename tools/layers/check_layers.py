@@ -27,6 +27,13 @@ With the target graph it also rejects, target by target:
     includes.
 Without the graph it checks the includes' ranks alone.
 
+The window's layers reach the areas below them through ports and values
+only: no file of presentation/ or ui/ outside the tests and test doubles
+includes a header of records, audio, model_resources, feedback,
+transcription, recording or services named "*_controller.h" or
+"*_coordinator.h". Those are the areas' workflows; the window asks them
+through the ports the areas declare.
+
 And in every header: a type (class, struct, union, enum, alias) or a
 namespace-scope function defined or declared in two headers of one namespace.
 Functions are twins when their names and parameter types agree; forward
@@ -205,6 +212,28 @@ def check_include_ranks(includes_of):
                 library, part, _ = higher
                 faults.append(f"{relative}:{number}: {part_of(relative)[1]} includes {included} ({part}), "
                               f"a higher part of {library}")
+    return faults
+
+
+PORT_USERS = ("presentation", "ui")
+WORKFLOW_AREAS = ("records", "audio", "model_resources", "feedback", "transcription", "recording", "services")
+WORKFLOW_HEADER = re.compile(r"_(controller|coordinator)\.(h|hpp)$")
+
+
+def is_test_code(relative_path):
+    return "testing" in relative_path.split("/")[:-1] or TEST_FILE.search(relative_path) is not None
+
+
+def check_ports_only(includes_of):
+    faults = []
+    for relative, includes in includes_of.items():
+        user = relative.split("/")[0]
+        if user not in PORT_USERS or is_test_code(relative):
+            continue
+        for number, included in includes:
+            if included.split("/")[0] in WORKFLOW_AREAS and WORKFLOW_HEADER.search(included):
+                faults.append(f"{relative}:{number}: {user} includes {included}, a workflow of a lower area; "
+                              f"reach it through a port that area declares")
     return faults
 
 
@@ -743,6 +772,7 @@ def main(argv):
     faults = check_include_ranks(includes_of)
     faults += check_twins(root, files)
     faults += check_qt_free(files)
+    faults += check_ports_only(includes_of)
     if len(argv) == 3:
         graph = read_graph(argv[2])
         faults += check_targets(graph, includes_of)

@@ -237,6 +237,34 @@ class LayerCheckTest(unittest.TestCase):
         self.assertFinds(FakeTree(self, graph=graph).check(),
                          "target korvello_presentation (presentation) links Qt6::Gui, a Qt target")
 
+    def test_the_window_reaches_lower_workflows_only_through_ports(self):
+        planted = [
+            ("presentation/y.cpp", '#include "recording/session/recording_session_controller.h"\n'),
+            ("presentation/record_detail/y.h", '#pragma once\n#include "records/directory/d_coordinator.h"\n'),
+            ("ui/y.h", '#include "services/updates/update_coordinator.h"\n'),
+            ("ui/y.cpp", '#include "services/recording_import/import_controller.h"\n'),
+        ]
+        for path, text in planted:
+            with self.subTest(path=path):
+                tree = FakeTree(self)
+                tree.write(path, text)
+                line = text.count("\n")
+                self.assertFinds(tree.check(with_graph=False), f"{path}:{line}: ", "a workflow of a lower area")
+        tree = FakeTree(self)
+        for path, text in [
+            # Ports, values and errors of an area, the window's own workflows,
+            # and tests with their doubles may be included.
+            ("presentation/a.cpp", '#include "recording/session/recording_commands.h"\n'),
+            ("presentation/b.cpp", '#include "records/directory/d_coordinator_error.h"\n'),
+            ("presentation/c_test.cpp", '#include "recording/session/recording_session_controller.h"\n'),
+            ("presentation/testing/d.h", '#include "transcription/queue/queue_coordinator.h"\n'),
+            ("ui/e.cpp", '#include "presentation/window_coordinator.h"\n'),
+            ("app/root/f.cpp", '#include "recording/session/recording_session_controller.h"\n'),
+        ]:
+            tree.write(path, text)
+        result = tree.check(with_graph=False)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
     def test_planted_wrong_way_link_fails(self):
         graph = dict(GRAPH)
         folder, kind, links, handed_on, sources = graph["korvello_transcription_core"]

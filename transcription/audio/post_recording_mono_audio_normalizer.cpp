@@ -206,7 +206,7 @@ Task<void> PostRecordingMonoAudioNormalizer::normalize(std::string source, std::
     }
   }
   checkCancellation();
-  std::string partial = partialOutputURL(FileURL::file(standardDestination)).path;
+  std::string partial = partialOutputURL(FileURL::file(standardDestination)).fileSystemPath();
 
   std::exception_ptr failure;
   try {

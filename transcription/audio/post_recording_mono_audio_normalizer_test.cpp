@@ -142,7 +142,7 @@ TEST_F(PostRecordingMonoAudioNormalizerTest, RefusesBadSourcesAndDestinations) {
 TEST_F(PostRecordingMonoAudioNormalizerTest, DestinationWithoutExtensionGetsWavData) {
   PostRecordingMonoAudioNormalizer normalizer;
   std::string destination = joinPath(directory, "plain");
-  const std::string partial = PostRecordingMonoAudioNormalizer::partialOutputURL(FileURL::file(destination)).path;
+  const std::string partial = PostRecordingMonoAudioNormalizer::partialOutputURL(FileURL::file(destination)).fileSystemPath();
   EXPECT_EQ(lastPathComponent(partial).substr(0, 15), ".plain.partial-");
   EXPECT_EQ(partial.substr(partial.size() - 4), ".wav");
   run(normalizer, capture(), destination, true);

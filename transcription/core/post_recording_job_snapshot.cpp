@@ -385,12 +385,12 @@ PostRecordingJobSnapshot PostRecordingJobSnapshot::fromRecord(const Record& reco
 
   AssemblyInput in;
   in.recordID = record.id();
-  in.audio = resolveRequiredPath(record.audioFilePath(), Missing::audioFilePath);
-  in.transcript = resolveRequiredPath(record.transcriptFilePath(), Missing::transcriptFilePath);
-  in.record = resolveRequiredPath(record.recordFilePath(), Missing::recordFilePath);
-  in.speakerData = resolveRequiredPath(record.speakerDataFilePath(), Missing::speakerDataFilePath);
-  in.notes = resolveOptionalPath(record.notesFilePath(), Field::notesFilePath);
-  in.summary = resolveOptionalPath(record.summaryFilePath(), Field::summaryFilePath);
+  in.audio = resolveRequiredPath(fileSystemPathOf(record.audioFilePath()), Missing::audioFilePath);
+  in.transcript = resolveRequiredPath(fileSystemPathOf(record.transcriptFilePath()), Missing::transcriptFilePath);
+  in.record = resolveRequiredPath(fileSystemPathOf(record.recordFilePath()), Missing::recordFilePath);
+  in.speakerData = resolveRequiredPath(fileSystemPathOf(record.speakerDataFilePath()), Missing::speakerDataFilePath);
+  in.notes = resolveOptionalPath(fileSystemPathOf(record.notesFilePath()), Field::notesFilePath);
+  in.summary = resolveOptionalPath(fileSystemPathOf(record.summaryFilePath()), Field::summaryFilePath);
   in.language = record.recordLanguage();
   in.title = record.title();
   try {
@@ -398,14 +398,14 @@ PostRecordingJobSnapshot PostRecordingJobSnapshot::fromRecord(const Record& reco
   } catch (const RecordAudioSourceSnapshotError& error) {
     throw SnapshotError::invalidAudioSource(error);
   }
-  in.parentDirectory = recordFolderDirectory(record, recordsDirectory.path);
+  in.parentDirectory = recordFolderDirectory(record, recordsDirectory.fileSystemPath());
   in.engine = configuration.fullAudioTranscriptionEngineID;
   in.whisperCppModel = configuration.fullAudioWhisperCppModel;
   in.lomarindModel = configuration.fullAudioLomarindModel;
   in.transcriptFormat = configuration.transcriptFormat;
   in.origin = source->origin();
   in.recordingEngine = source->audioRecordingEngineID();
-  in.recordsDirectory = recordsDirectory.path;
+  in.recordsDirectory = recordsDirectory.fileSystemPath();
   return assembleValidatedSnapshot(in);
 }
 
@@ -414,7 +414,7 @@ PostRecordingJobSnapshot PostRecordingJobSnapshot::rebuilt(const Record& record,
   if (record.id() != previous.recordID) throw SnapshotError::plain(SnapshotError::Case::metadataConfigurationMismatch);
   AssemblyInput in;
   in.recordID = previous.recordID;
-  in.audio = resolveRequiredPath(record.audioFilePath(), Missing::audioFilePath);
+  in.audio = resolveRequiredPath(fileSystemPathOf(record.audioFilePath()), Missing::audioFilePath);
 
   // Cannot fail for a snapshot these builders made: its source was derived
   // from the same values; its error passes unchanged.
@@ -432,13 +432,13 @@ PostRecordingJobSnapshot PostRecordingJobSnapshot::rebuilt(const Record& record,
   in.metadata.audioRecordingEngineID = source.audioRecordingEngineID();
   in.metadata.audioFilePath = FileURL::file(in.audio);
 
-  in.transcript = resolveRequiredPath(record.transcriptFilePath(), Missing::transcriptFilePath);
-  in.record = resolveRequiredPath(record.recordFilePath(), Missing::recordFilePath);
-  in.speakerData = resolveRequiredPath(record.speakerDataFilePath(), Missing::speakerDataFilePath);
-  in.notes = resolveOptionalPath(record.notesFilePath(), Field::notesFilePath);
-  in.summary = resolveOptionalPath(record.summaryFilePath(), Field::summaryFilePath);
+  in.transcript = resolveRequiredPath(fileSystemPathOf(record.transcriptFilePath()), Missing::transcriptFilePath);
+  in.record = resolveRequiredPath(fileSystemPathOf(record.recordFilePath()), Missing::recordFilePath);
+  in.speakerData = resolveRequiredPath(fileSystemPathOf(record.speakerDataFilePath()), Missing::speakerDataFilePath);
+  in.notes = resolveOptionalPath(fileSystemPathOf(record.notesFilePath()), Field::notesFilePath);
+  in.summary = resolveOptionalPath(fileSystemPathOf(record.summaryFilePath()), Field::summaryFilePath);
   in.title = record.title();
-  in.parentDirectory = recordFolderDirectory(record, recordsDirectory.path);
+  in.parentDirectory = recordFolderDirectory(record, recordsDirectory.fileSystemPath());
   in.language = previous.language;
   in.engine = previous.fullAudioTranscriptionEngineID;
   in.whisperCppModel = previous.fullAudioWhisperCppModel;
@@ -446,7 +446,7 @@ PostRecordingJobSnapshot PostRecordingJobSnapshot::rebuilt(const Record& record,
   in.transcriptFormat = previous.transcriptFormat;
   in.origin = source.origin();
   in.recordingEngine = source.audioRecordingEngineID();
-  in.recordsDirectory = recordsDirectory.path;
+  in.recordsDirectory = recordsDirectory.fileSystemPath();
   return assembleValidatedSnapshot(in);
 }
 

@@ -34,7 +34,7 @@ protected:
   void SetUp() override {
     record = library.makeRecord("Weekly");
     directory = Library::recordDirectory(*record);
-    record->setSpeakerDataFilePath(directory + "/speaker-data.json");
+    record->setSpeakerDataFilePath(FileURL::file(directory + "/speaker-data.json"));
   }
 
   PostRecordingJobSnapshot build() {
@@ -49,27 +49,24 @@ protected:
 TEST_F(PostRecordingJobSnapshotTest, BuildsResolvedLocationsAndValues) {
   auto snapshot = build();
   EXPECT_EQ(snapshot.recordID, record->id());
-  EXPECT_EQ(snapshot.audioURL.path, *record->audioFilePath());
-  EXPECT_EQ(snapshot.transcriptURL.path, *record->transcriptFilePath());
-  EXPECT_EQ(snapshot.recordURL.path, *record->recordFilePath());
-  EXPECT_EQ(snapshot.speakerDataURL.path, directory + "/speaker-data.json");
+  EXPECT_EQ(snapshot.audioURL.fileSystemPath(), record->audioFilePath()->fileSystemPath());
+  EXPECT_EQ(snapshot.transcriptURL.fileSystemPath(), record->transcriptFilePath()->fileSystemPath());
+  EXPECT_EQ(snapshot.recordURL.fileSystemPath(), record->recordFilePath()->fileSystemPath());
+  EXPECT_EQ(snapshot.speakerDataURL.fileSystemPath(), directory + "/speaker-data.json");
   EXPECT_EQ(snapshot.recordParentURL, FileURL::directory(library.recordsDirectory()));
-  auto fileOf = [](const std::optional<std::string>& path) {
-    return path ? std::optional(FileURL::file(*path)) : std::nullopt;
-  };
-  EXPECT_EQ(snapshot.notesURL, fileOf(record->notesFilePath()));
-  EXPECT_EQ(snapshot.summaryURL, fileOf(record->summaryFilePath()));
+  EXPECT_EQ(snapshot.notesURL, record->notesFilePath());
+  EXPECT_EQ(snapshot.summaryURL, record->summaryFilePath());
   EXPECT_EQ(snapshot.fullAudioTranscriptionEngineID, FullAudioTranscriptionEngineID::whisperCppSondrel);
   EXPECT_EQ(snapshot.fullAudioWhisperCppModel, WhisperModel::largeV3TurboQ8_0);
   EXPECT_EQ(snapshot.transcriptFormat, TranscriptFormat::frequentTimecodes);
   EXPECT_EQ(snapshot.audioOrigin, RecordAudioOrigin::captured);
   EXPECT_EQ(snapshot.title, "Weekly");
-  EXPECT_EQ(snapshot.metadata.audioFilePath.path, *record->audioFilePath());
+  EXPECT_EQ(snapshot.metadata.audioFilePath, *record->audioFilePath());
 
   // Paths with "." and ".." reach the same files; a blank notes path means none.
-  record->setTranscriptFilePath(directory + "/./../" + std::filesystem::path(directory).filename().string() +
-                                "/" + std::filesystem::path(snapshot.transcriptURL.path).filename().string());
-  record->setNotesFilePath(std::string(" \n"));
+  record->setTranscriptFilePath(FileURL::file(directory + "/./../" + std::filesystem::path(directory).filename().string() +
+                                "/" + std::filesystem::path(snapshot.transcriptURL.fileSystemPath()).filename().string()));
+  record->setNotesFilePath(FileURL::file(std::string(" \n")));
   auto again = build();
   EXPECT_EQ(again.transcriptURL, snapshot.transcriptURL);
   EXPECT_FALSE(again.notesURL.has_value());
@@ -104,19 +101,19 @@ TEST_F(PostRecordingJobSnapshotTest, ChecksFailInOrder) {
        SnapshotError::invalidAudioSource(RecordAudioSourceSnapshotError::inapplicableAudioRecordingEngine())},
       {"blank audio before missing transcript",
        [](Record& r, auto&, auto&) {
-         r.setAudioFilePath(std::string("  "));
+         r.setAudioFilePath(FileURL::file(std::string("  ")));
          r.setTranscriptFilePath(std::nullopt);
        },
        SnapshotError::missingPath(SnapshotError::MissingField::audioFilePath)},
-      {"relative audio", [](Record& r, auto&, auto&) { r.setAudioFilePath(std::string("Weekly/audio.m4a")); },
+      {"relative audio", [](Record& r, auto&, auto&) { r.setAudioFilePath(FileURL::file(std::string("Weekly/audio.m4a"))); },
        SnapshotError::invalidPath(Field::audioFilePath)},
-      {"relative notes", [](Record& r, auto&, auto&) { r.setNotesFilePath(std::string("notes.md")); },
+      {"relative notes", [](Record& r, auto&, auto&) { r.setNotesFilePath(FileURL::file(std::string("notes.md"))); },
        SnapshotError::invalidPath(Field::notesFilePath)},
       {"transcript outside the folder directory",
-       [](Record& r, auto&, const std::string& records) { r.setTranscriptFilePath(records + "/transcript.md"); },
+       [](Record& r, auto&, const std::string& records) { r.setTranscriptFilePath(FileURL::file(records + "/transcript.md")); },
        SnapshotError::destinationOutsideRecordsDirectory(Field::transcriptFilePath)},
       {"speaker data beside the record directory",
-       [](Record& r, auto&, const std::string& records) { r.setSpeakerDataFilePath(records + "/speaker-data.json"); },
+       [](Record& r, auto&, const std::string& records) { r.setSpeakerDataFilePath(FileURL::file(records + "/speaker-data.json")); },
        SnapshotError::destinationOutsideRecordsDirectory(Field::speakerDataFilePath)},
       {"record file is the transcript", [](Record& r, auto&, auto&) { r.setRecordFilePath(r.transcriptFilePath()); },
        SnapshotError::plain(SnapshotError::Case::duplicateDestinationPaths)},
@@ -124,24 +121,24 @@ TEST_F(PostRecordingJobSnapshotTest, ChecksFailInOrder) {
        SnapshotError::destinationCollidesWithInput(Field::transcriptFilePath, Field::audioFilePath)},
       {"speaker data is the notes", [](Record& r, auto&, auto&) { r.setSpeakerDataFilePath(r.notesFilePath()); },
        SnapshotError::destinationCollidesWithInput(Field::speakerDataFilePath, Field::notesFilePath)},
-      {"missing audio", [](Record& r, const std::string& dir, auto&) { r.setAudioFilePath(dir + "/gone.m4a"); },
+      {"missing audio", [](Record& r, const std::string& dir, auto&) { r.setAudioFilePath(FileURL::file(dir + "/gone.m4a")); },
        SnapshotError::unreadableInput(Field::audioFilePath)},
       {"readable notes elsewhere",
        [](Record& r, auto&, const std::string& records) {
          Library::writeFile(records + "/loose-notes.md", "n");
-         r.setNotesFilePath(records + "/loose-notes.md");
+         r.setNotesFilePath(FileURL::file(records + "/loose-notes.md"));
        },
        SnapshotError::destinationOutsideRecordsDirectory(Field::audioFilePath)},
       {"audio through a link in its own directory",
        [](Record& r, const std::string& dir, auto&) {
-         ASSERT_EQ(::symlink(r.audioFilePath()->c_str(), (dir + "/linked.m4a").c_str()), 0);
-         r.setAudioFilePath(dir + "/linked.m4a");
+         ASSERT_EQ(::symlink(r.audioFilePath()->fileSystemPath().c_str(), (dir + "/linked.m4a").c_str()), 0);
+         r.setAudioFilePath(FileURL::file(dir + "/linked.m4a"));
        },
        SnapshotError::destinationOutsideRecordsDirectory(Field::audioFilePath)},
       {"transcript is a link",
        [](Record& r, const std::string& dir, auto&) {
          ASSERT_EQ(::symlink("/tmp/elsewhere.md", (dir + "/linked.md").c_str()), 0);
-         r.setTranscriptFilePath(dir + "/linked.md");
+         r.setTranscriptFilePath(FileURL::file(dir + "/linked.md"));
        },
        SnapshotError::destinationOutsideRecordsDirectory(Field::transcriptFilePath)},
   };
@@ -150,7 +147,7 @@ TEST_F(PostRecordingJobSnapshotTest, ChecksFailInOrder) {
     Library fresh;
     auto r = fresh.makeRecord("Weekly");
     std::string dir = Library::recordDirectory(*r);
-    r->setSpeakerDataFilePath(dir + "/speaker-data.json");
+    r->setSpeakerDataFilePath(FileURL::file(dir + "/speaker-data.json"));
     c.change(*r, dir, fresh.recordsDirectory());
     auto error =
         errorOf([&] { PostRecordingJobSnapshot::fromRecord(*r, FileURL::directory(fresh.recordsDirectory())); });
@@ -185,7 +182,7 @@ TEST(PostRecordingJobSnapshotFolders, RefusesUnsafeFolderDirectories) {
     Library lib;
     auto folder = lib.makeFolder("Team");
     auto r = lib.makeRecord("Weekly", folder);
-    r->setSpeakerDataFilePath(Library::recordDirectory(*r) + "/speaker-data.json");
+    r->setSpeakerDataFilePath(FileURL::file(Library::recordDirectory(*r) + "/speaker-data.json"));
     ASSERT_EQ(PostRecordingJobSnapshot::fromRecord(*r, FileURL::directory(lib.recordsDirectory())).recordParentURL,
               FileURL::directory(lib.recordsDirectory() + "/Team"));
     c.change(lib, *folder);
@@ -200,8 +197,8 @@ TEST_F(PostRecordingJobSnapshotTest, RebuildKeepsTheJobsChoicesAndFollowsTheReco
   auto archive = library.makeFolder("Archive");
   std::string moved = library.recordsDirectory() + "/Archive/" + std::filesystem::path(directory).filename().string();
   std::filesystem::rename(directory, moved);
-  auto relocate = [&](std::optional<std::string> path) {
-    return moved + "/" + std::filesystem::path(*path).filename().string();
+  auto relocate = [&](const std::optional<FileURL>& path) {
+    return FileURL::file(moved + "/" + path->lastPathComponent());
   };
   record->setAudioFilePath(relocate(record->audioFilePath()));
   record->setTranscriptFilePath(relocate(record->transcriptFilePath()));
@@ -219,12 +216,12 @@ TEST_F(PostRecordingJobSnapshotTest, RebuildKeepsTheJobsChoicesAndFollowsTheReco
   EXPECT_EQ(rebuilt.fullAudioTranscriptionEngineID, FullAudioTranscriptionEngineID::whisperCppSondrel);
   EXPECT_EQ(rebuilt.fullAudioWhisperCppModel, WhisperModel::largeV3TurboQ8_0);
   EXPECT_EQ(rebuilt.recordParentURL, FileURL::directory(library.recordsDirectory() + "/Archive"));
-  EXPECT_EQ(rebuilt.audioURL.path, *record->audioFilePath());
-  EXPECT_EQ(rebuilt.transcriptURL.path, *record->transcriptFilePath());
+  EXPECT_EQ(rebuilt.audioURL.fileSystemPath(), record->audioFilePath()->fileSystemPath());
+  EXPECT_EQ(rebuilt.transcriptURL.fileSystemPath(), record->transcriptFilePath()->fileSystemPath());
   EXPECT_FALSE(rebuilt.summaryURL.has_value());
   EXPECT_EQ(rebuilt.title, "Renamed");
   EXPECT_EQ(rebuilt.metadata.duration, 90);
-  EXPECT_EQ(rebuilt.metadata.audioFilePath.path, *record->audioFilePath());
+  EXPECT_EQ(rebuilt.metadata.audioFilePath.fileSystemPath(), record->audioFilePath()->fileSystemPath());
   EXPECT_EQ(rebuilt.metadata.fullAudioTranscriptionEngineRawValue, "whisperCppSondrel");
 
   auto other = library.makeRecord("Other");

@@ -7,8 +7,8 @@ namespace korvello {
 std::shared_ptr<lomarind::LomarindConfig> BrintholmOSSLomarindTessivaneConfigurationFactory::lomarindConfig(
     const SpeechRecognition& configuration) const {
   auto config = std::make_shared<lomarind::LomarindConfig>();
-  config->modelFolder = configuration.modelFolder.path;
-  config->tokenizerFolder = std::filesystem::path(configuration.tokenizerFolder.path);
+  config->modelFolder = configuration.modelFolder.fileSystemPath();
+  config->tokenizerFolder = std::filesystem::path(configuration.tokenizerFolder.fileSystemPath());
   config->verbose = false;
   config->logLevel = brintholm::Logging::LogLevel::info;
   // The adapter loads the models itself, right after creating the facade.

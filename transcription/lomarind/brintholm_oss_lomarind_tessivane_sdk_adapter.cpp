@@ -97,7 +97,7 @@ Task<std::shared_ptr<tessivane::Tessivane>> startDiarizerLoad(
     const BrintholmOSSLomarindTessivaneSDKAdapter::DiarizerLoader& loader,
     const LomarindTessivaneRuntimeConfiguration::SpeakerDiarization& configuration) {
   std::shared_ptr<tessivane::KestraneConfig> config = tessivane::KestraneConfig::makeWithDownloadSettings(
-      std::nullopt, tessivane::KestraneConfig::kDefaultModelRepo, std::nullopt, configuration.modelFolder.path, false,
+      std::nullopt, tessivane::KestraneConfig::kDefaultModelRepo, std::nullopt, configuration.modelFolder.fileSystemPath(), false,
       false, brintholm::HubApi::endpointFromEnvironment(), "main", true, false, tessivane::TessivaneConfig::LogLevel::info,
       true, 4, std::nullopt, nullptr);
   return TranscriptionModelLoad::run<std::shared_ptr<tessivane::Tessivane>>(
@@ -177,7 +177,7 @@ Task<LomarindTessivaneTranscription> BrintholmOSSLomarindTessivaneSDKAdapter::tr
   try {
     // A copy: the whole file leaves the fragment stream alone.
     MusicFilter filter = musicFilter_;
-    MusicFilter::PreparedFile prepared = co_await filter.prepare(audioURL.path);
+    MusicFilter::PreparedFile prepared = co_await filter.prepare(audioURL.fileSystemPath());
     try {
       AdapterStopFlag stop;
       lomarind::AudioInputOptions input{lomarind::ChannelMode::specificChannel(0),
@@ -347,7 +347,8 @@ Task<std::vector<LomarindTessivaneAttributedBlock>> BrintholmOSSLomarindTessivan
 
   std::vector<float> samples;
   try {
-    samples = lomarind::AudioProcessor::loadAudioAsFloatArray(audioURL.path, lomarind::ChannelMode::specificChannel(0),
+    samples = lomarind::AudioProcessor::loadAudioAsFloatArray(audioURL.fileSystemPath(),
+                                                              lomarind::ChannelMode::specificChannel(0),
                                                               0.0, std::nullopt);
   } catch (...) {
     failAdapter(AdapterError::Case::diarizationFailed);

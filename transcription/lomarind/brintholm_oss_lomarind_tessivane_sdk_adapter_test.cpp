@@ -243,7 +243,7 @@ TEST_F(SDKAdapterTest, AWholeFileIsRecognizedOnItsMusicFreeCopyAndDiarizedOnce) 
   EXPECT_NEAR(*blocks[0].startTime, 10.25, 1e-5);
   EXPECT_NEAR(*blocks[1].endTime, 78.65, 1e-4);
   ASSERT_TRUE(diarizerConfig_);
-  EXPECT_EQ(diarizerConfig_->modelDownloadConfig.modelFolder, speakers().modelFolder.path);
+  EXPECT_EQ(diarizerConfig_->modelDownloadConfig.modelFolder, speakers().modelFolder.fileSystemPath());
   EXPECT_EQ(diarizerConfig_->concurrentSegmenterWorkers, 4);
   EXPECT_FALSE(diarizerConfig_->download);
 

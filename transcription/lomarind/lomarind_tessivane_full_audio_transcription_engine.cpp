@@ -136,7 +136,7 @@ std::string_view Engine::whisperModelFolderName(LomarindModel model) {
 
 FullAudioTranscriptionEngineError Engine::resourceProblemError(Component component, const ModelResourceProblem& problem,
                                                                const std::string& fallbackName) const {
-  FileURL url = problem.fileURL().value_or(FileURL::directory(applicationSupportDirectory_.path + "/models"));
+  FileURL url = problem.fileURL().value_or(applicationSupportDirectory_.appending("models", true));
   std::string name = url.lastPathComponent();
   if (name.empty()) name = fallbackName;
   return FullAudioTranscriptionEngineError::resourceUnavailable(engineName, component, {{name, fileURLString(url)}});

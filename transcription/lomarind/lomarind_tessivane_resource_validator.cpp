@@ -42,7 +42,7 @@ LomarindTessivaneFileManager::ItemType LomarindTessivaneFileManager::itemType(co
 }
 
 bool LomarindTessivaneFileManager::holdsEntry(const FileURL& directoryPath) const {
-  DIR* directory = ::opendir(directoryPath.path.c_str());
+  DIR* directory = ::opendir(directoryPath.fileSystemPath().c_str());
   if (directory == nullptr) return false;
   bool found = false;
   while (const dirent* entry = ::readdir(directory)) {
@@ -141,7 +141,7 @@ std::vector<LomarindTessivaneResourceValidator::Resource> LomarindTessivaneResou
 std::vector<LomarindTessivaneResourceValidator::Resource> LomarindTessivaneResourceValidator::missingTokenizerResources(
     const std::vector<std::string>& fileNames, const FileURL& directory) const {
   return validatorFailingResources(expectedTokenizerFiles(fileNames, directory),
-                          [this](const FileURL& url) { return isNonEmptyRegularFile(url.path); });
+                          [this](const FileURL& url) { return isNonEmptyRegularFile(url.fileSystemPath()); });
 }
 
 std::vector<LomarindTessivaneResourceValidator::Resource> LomarindTessivaneResourceValidator::missingSpeakerResources(
@@ -161,14 +161,16 @@ bool LomarindTessivaneResourceValidator::isNonEmptyRegularFile(const std::string
 }
 
 bool LomarindTessivaneResourceValidator::isCompiledModelPresent(const FileURL& url) const {
-  if (fileManager_->itemType(url.path) != LomarindTessivaneFileManager::ItemType::none) {
-    return isNonEmptyFolder(url.path) && isNonEmptyRegularFile(url.appending(kCompiledModelFile, false).path);
+  if (fileManager_->itemType(url.fileSystemPath()) != LomarindTessivaneFileManager::ItemType::none) {
+    return isNonEmptyFolder(url.fileSystemPath()) &&
+           isNonEmptyRegularFile(url.appending(kCompiledModelFile, false).fileSystemPath());
   }
   std::string model = url.lastPathComponent();
   model.resize(model.size() - kCompiledModelSuffix.size());
   const FileURL package = url.deletingLastPathComponent().appending(model + std::string(kModelPackageSuffix), true);
-  return isNonEmptyFolder(package.path) && isNonEmptyRegularFile(package.appending(kPackageManifest, false).path) &&
-         isNonEmptyRegularFile(package.appending(kPackageModelFile, false).path);
+  return isNonEmptyFolder(package.fileSystemPath()) &&
+         isNonEmptyRegularFile(package.appending(kPackageManifest, false).fileSystemPath()) &&
+         isNonEmptyRegularFile(package.appending(kPackageModelFile, false).fileSystemPath());
 }
 
 }  // namespace korvello

@@ -49,7 +49,7 @@ public:
   std::string unlistable;
   std::string unsized;
   bool holdsEntry(const FileURL& directory) const override {
-    return directory.path != unlistable && LomarindTessivaneFileManager::holdsEntry(directory);
+    return directory.fileSystemPath() != unlistable && LomarindTessivaneFileManager::holdsEntry(directory);
   }
   std::optional<std::int64_t> regularFileSize(const std::string& path) const override {
     if (path == unsized) return std::nullopt;

@@ -64,8 +64,8 @@ Task<void> PostRecordingArtifactPublisher::publishRecordArtifacts(std::string tr
                                                                   PostRecordingJobSnapshot snapshot) {
   co_await hopTo(executor());
   checkCancellation();
-  std::string notes = snapshot.notesURL ? readUtf8TextFile(snapshot.notesURL->path) : std::string();
-  std::string summary = snapshot.summaryURL ? readUtf8TextFile(snapshot.summaryURL->path) : std::string();
+  std::string notes = snapshot.notesURL ? readUtf8TextFile(snapshot.notesURL->fileSystemPath()) : std::string();
+  std::string summary = snapshot.summaryURL ? readUtf8TextFile(snapshot.summaryURL->fileSystemPath()) : std::string();
   RecordMarkdownMetadata metadata = snapshot.metadata;
   metadata.hasSummary = !isBlankText(summary);
   // Record files always carry the Russian section headings.
@@ -141,7 +141,7 @@ void sweepDirectory(const std::string& directory, ArtifactPublishingFileSystem& 
 void PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(const FileURL& recordsDirectory,
                                                                  ArtifactPublishingFileSystem& fileSystem,
                                                                  const ArtifactHiddenSiblings& hiddenSiblings) {
-  sweepDirectory(recordsDirectory.path, fileSystem, hiddenSiblings, 0);
+  sweepDirectory(recordsDirectory.fileSystemPath(), fileSystem, hiddenSiblings, 0);
 }
 
 }  // namespace korvello

@@ -194,16 +194,16 @@ TEST_F(PublisherFixture, FailedRestoreKeepsOnlyItsNamedBackup) {
       ASSERT_EQ(error.restoreFailures().size(), 1u);
       const auto& failure = error.restoreFailures()[0];
       std::size_t index = failingRestore == 1 ? 1 : 0;
-      EXPECT_EQ(failure.destinationURL.path, destinations[index]);
+      EXPECT_EQ(failure.destinationURL.fileSystemPath(), destinations[index]);
       EXPECT_EQ(failure.errorType, "FileError");
       EXPECT_EQ(error.publicationErrorType(), "FileError");
       ASSERT_TRUE(failure.recoverableBackupURL.has_value());
-      EXPECT_EQ(hiddenSiblings(), std::vector<std::string>{failure.recoverableBackupURL->path});
-      EXPECT_EQ(Library::readFile(failure.recoverableBackupURL->path), "old " + std::to_string(index));
+      EXPECT_EQ(hiddenSiblings(), std::vector<std::string>{failure.recoverableBackupURL->fileSystemPath()});
+      EXPECT_EQ(Library::readFile(failure.recoverableBackupURL->fileSystemPath()), "old " + std::to_string(index));
       // A later publication's sweep keeps a backup named in the error.
       PostRecordingArtifactPublisher(std::make_shared<ScriptedFileSystem>(), artifactSiblings).commit(newArtifacts());
-      EXPECT_TRUE(fs::exists(failure.recoverableBackupURL->path));
-      fs::remove(failure.recoverableBackupURL->path);
+      EXPECT_TRUE(fs::exists(failure.recoverableBackupURL->fileSystemPath()));
+      fs::remove(failure.recoverableBackupURL->fileSystemPath());
     }
   }
 
@@ -255,8 +255,8 @@ TEST(PostRecordingArtifactPublisherTest, PublishesARecordsFiles) {
   Library library;
   auto record = library.makeRecord("Weekly");
   std::string dir = Library::recordDirectory(*record);
-  record->setSpeakerDataFilePath(dir + "/" + fs::path(dir).filename().string() + "-speakers.json");
-  Library::writeFile(*record->summaryFilePath(), " \n ");
+  record->setSpeakerDataFilePath(FileURL::file(dir + "/" + fs::path(dir).filename().string() + "-speakers.json"));
+  Library::writeFile(record->summaryFilePath()->fileSystemPath(), " \n ");
   auto snapshot = PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(library.recordsDirectory()));
   ArtifactHiddenSiblings artifactSiblings;
   auto publisher = std::make_shared<PostRecordingArtifactPublisher>(
@@ -268,23 +268,24 @@ TEST(PostRecordingArtifactPublisherTest, PublishesARecordsFiles) {
   PostRecordingProcessingOutput unresolved;
   unresolved.unresolvedRanges = {{0, 0, 16000}};
   unresolved.transcript = " \n";
-  std::string before = Library::readFile(snapshot.transcriptURL.path);
+  std::string before = Library::readFile(snapshot.transcriptURL.fileSystemPath());
   EXPECT_EQ(run(unresolved), PostRecordingCommitResult::committed(false, false));
-  EXPECT_EQ(Library::readFile(snapshot.transcriptURL.path), before);
-  EXPECT_FALSE(fs::exists(snapshot.speakerDataURL.path));
+  EXPECT_EQ(Library::readFile(snapshot.transcriptURL.fileSystemPath()), before);
+  EXPECT_FALSE(fs::exists(snapshot.speakerDataURL.fileSystemPath()));
 
   PostRecordingProcessingOutput output;
   output.transcript = "Hello there.";
   output.attributionStatus = RecordSpeakerAttributionStatus::available;
   EXPECT_EQ(run(output), PostRecordingCommitResult::committed(true, false));
-  EXPECT_EQ(Library::readFile(snapshot.transcriptURL.path), "Hello there.");
-  auto document = RecordSpeakerDocument::decode(Library::readFile(snapshot.speakerDataURL.path));
+  EXPECT_EQ(Library::readFile(snapshot.transcriptURL.fileSystemPath()), "Hello there.");
+  auto document = RecordSpeakerDocument::decode(Library::readFile(snapshot.speakerDataURL.fileSystemPath()));
   EXPECT_EQ(document.version, 1);
   EXPECT_TRUE(document.speakers.empty());
   RecordMarkdownMetadata expectedMetadata = snapshot.metadata;
   expectedMetadata.hasSummary = false;  // the summary holds only white space
-  EXPECT_EQ(Library::readFile(snapshot.recordURL.path),
-            expectedMetadata.frontMatter(snapshot.title, " \n ", Library::readFile(snapshot.notesURL->path), "Hello there."));
+  EXPECT_EQ(Library::readFile(snapshot.recordURL.fileSystemPath()),
+            expectedMetadata.frontMatter(snapshot.title, " \n ",
+                                         Library::readFile(snapshot.notesURL->fileSystemPath()), "Hello there."));
 
   output.attributionStatus = RecordSpeakerAttributionStatus::unavailable;
   EXPECT_EQ(run(output), PostRecordingCommitResult::committed(false, false));

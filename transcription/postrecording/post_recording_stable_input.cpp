@@ -13,25 +13,26 @@
 namespace korvello {
 
 FileURL stableInputStagingDirectory(const std::optional<FileURL>& stagingRoot, const FileURL& audioURL) {
-  if (stagingRoot) return FileURL::directory(stagingRoot->path);
-  return FileURL::directory(joinPath(parentPath(audioURL.path), postRecordingInputStagingDirectoryName));
+  if (stagingRoot) return FileURL::directory(stagingRoot->fileSystemPath());
+  return audioURL.deletingLastPathComponent().appending(postRecordingInputStagingDirectoryName, true);
 }
 
 StableInput makeStableInput(const std::optional<FileURL>& stagingRoot, const FileURL& audioURL,
                             const Uuid& recordID, std::optional<ProgressiveTranscriptionCheckpoint> checkpoint,
                             bool usesCapturedProgressiveClock) {
-  const std::string directory = stableInputStagingDirectory(stagingRoot, audioURL).path;
+  const std::string directory = stableInputStagingDirectory(stagingRoot, audioURL).fileSystemPath();
   AppPaths::prepareOwnedDirectory(directory, parentPath(directory), true);
 
   struct stat audio {};
-  if (::lstat(audioURL.path.c_str(), &audio) != 0) throw LocalPostRecordingProcessorError::stableInputFailed(errno);
+  if (::lstat(audioURL.fileSystemPath().c_str(),
+              &audio) != 0) throw LocalPostRecordingProcessorError::stableInputFailed(errno);
   // After a successful lstat errno says nothing about the file: name the
   // actual problem instead of passing on a stale or zero value.
   if (!S_ISREG(audio.st_mode)) throw LocalPostRecordingProcessorError::stableInputFailed(EINVAL);
 
   const std::string link =
       joinPath(directory, recordID.lowercaseString() + "-" + Uuid::random().lowercaseString() + ".m4a");
-  if (::link(audioURL.path.c_str(), link.c_str()) != 0) {
+  if (::link(audioURL.fileSystemPath().c_str(), link.c_str()) != 0) {
     throw LocalPostRecordingProcessorError::stableInputFailed(errno);
   }
 

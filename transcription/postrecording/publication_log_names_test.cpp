@@ -53,7 +53,7 @@ public:
   }
   void removeItemQuietly(const std::string& path) override { real_.removeItemQuietly(path); }
   void restoreSnapshot(const ArtifactOriginalSnapshot& snapshot) override {
-    throwFileError("rename", snapshot.backupURL.value_or(snapshot.destinationURL.path), EIO);
+    throwFileError("rename", snapshot.backupURL.value_or(snapshot.destinationURL.fileSystemPath()), EIO);
   }
 
 private:
@@ -71,7 +71,7 @@ protected:
   // Guards against a vacuous pass: the paths the publishers work on do
   // carry the names.
   void expectNamesInPaths() const {
-    const std::string path = *record_->recordFilePath();
+    const std::string path = record_->recordFilePath()->fileSystemPath();
     ASSERT_NE(path.find(kTitleWord), std::string::npos) << path;
     ASSERT_NE(path.find(kFolderWord), std::string::npos) << path;
   }
@@ -84,11 +84,11 @@ protected:
   }
 
   RecordSummaryArtifactSnapshot summarySnapshot() const {
-    return RecordSummaryArtifactSnapshot{FileURL::file(*record_->summaryFilePath()),
-                                         FileURL::file(*record_->recordFilePath()),
-                                         record_->notesFilePath() ? std::optional(FileURL::file(*record_->notesFilePath()))
+    return RecordSummaryArtifactSnapshot{*record_->summaryFilePath(),
+                                         *record_->recordFilePath(),
+                                         record_->notesFilePath() ? std::optional(*record_->notesFilePath())
                                                                   : std::nullopt,
-                                         FileURL::file(*record_->transcriptFilePath()),
+                                         *record_->transcriptFilePath(),
                                          record_->title(),           RecordMarkdownMetadata(*record_, true)};
   }
 
@@ -107,7 +107,7 @@ protected:
 
 TEST_F(PublicationLogNamesTest, SummaryPublisherRecoveryLogsKindsNotNames) {
   expectNamesInPaths();
-  const std::string summary = *record_->summaryFilePath();
+  const std::string summary = record_->summaryFilePath()->fileSystemPath();
 
   // An unreadable publication record beside the summary.
   TemporaryRecordLibrary::writeFile(joinPath(parentPath(summary), "." + lastPathComponent(summary) + "." +
@@ -123,7 +123,7 @@ TEST_F(PublicationLogNamesTest, SummaryPublisherRecoveryLogsKindsNotNames) {
   auto torn = publishSummary("third");
   auto originals = blockingWait([&] { return torn->originals(); });
   for (const ArtifactOriginalSnapshot& original : originals) {
-    if (original.destinationURL.path == *record_->recordFilePath() && original.backupURL) removeTree(*original.backupURL);
+    if (original.destinationURL.fileSystemPath() == record_->recordFilePath()->fileSystemPath() && original.backupURL) removeTree(*original.backupURL);
   }
   // Somebody's later write of the summary: the pair is no longer whole.
   const std::string later = summary + ".later";
@@ -160,7 +160,7 @@ TEST_F(PublicationLogNamesTest, DocumentSynchronizerFailureIsLoggedWithoutNames)
   TestMainLoop loop;
   ManualClock clock;
   // Notes that are not UTF-8: reading them fails with the file's path.
-  TemporaryRecordLibrary::writeFile(*record_->notesFilePath(), "\xff\xfe");
+  TemporaryRecordLibrary::writeFile(record_->notesFilePath()->fileSystemPath(), "\xff\xfe");
   auto registration = AppTerminationCleanupRegistration::neutral();
   auto synchronizer = std::make_shared<RecordDocumentSynchronizer>(
       std::make_shared<RecordArtifactTransactionCoordinator>(), nullptr,

@@ -28,7 +28,7 @@ std::optional<std::string> modelRawValue(const std::optional<Model>& model) {
 }  // namespace
 
 FileURL Checkpoint::fileURL(const FileURL& transcriptURL) {
-  return FileURL::file(joinPath(parentPath(transcriptURL.path), fileName));
+  return transcriptURL.deletingLastPathComponent().appending(fileName, false);
 }
 
 void Checkpoint::validateIdentity(const PostRecordingJobSnapshot& snapshot) const {
@@ -40,7 +40,7 @@ void Checkpoint::validateIdentity(const PostRecordingJobSnapshot& snapshot) cons
 }
 
 std::optional<Checkpoint> Checkpoint::load(const PostRecordingJobSnapshot& snapshot) {
-  std::string path = fileURL(snapshot.transcriptURL).path;
+  std::string path = fileURL(snapshot.transcriptURL).fileSystemPath();
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::nullopt;
@@ -56,11 +56,11 @@ std::optional<Checkpoint> Checkpoint::load(const PostRecordingJobSnapshot& snaps
 
 void Checkpoint::write(const FileURL& transcriptURL) const {
   validate(std::nullopt);
-  writeDataAtomically(encodeProgressiveJson(toJson(*this)), fileURL(transcriptURL).path);
+  writeDataAtomically(encodeProgressiveJson(toJson(*this)), fileURL(transcriptURL).fileSystemPath());
 }
 
 void Checkpoint::removeFile(const FileURL& transcriptURL) {
-  std::string path = fileURL(transcriptURL).path;
+  std::string path = fileURL(transcriptURL).fileSystemPath();
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
 }
 

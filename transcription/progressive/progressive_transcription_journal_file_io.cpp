@@ -88,10 +88,10 @@ Position appendJournal(std::string_view bytes, const std::string& path, const Po
 }  // namespace
 
 ProgressiveTranscriptionJournal::FileIO ProgressiveTranscriptionJournal::FileIO::production() {
-  return FileIO{[](const FileURL& url) { return readJournal(url.path); },
-                [](std::string_view bytes, const FileURL& url) { return replaceJournal(bytes, url.path); },
+  return FileIO{[](const FileURL& url) { return readJournal(url.fileSystemPath()); },
+                [](std::string_view bytes, const FileURL& url) { return replaceJournal(bytes, url.fileSystemPath()); },
                 [](std::string_view bytes, const FileURL& url, const Position& expected, std::int64_t committedLength) {
-                  return appendJournal(bytes, url.path, expected, committedLength);
+                  return appendJournal(bytes, url.fileSystemPath(), expected, committedLength);
                 }};
 }
 

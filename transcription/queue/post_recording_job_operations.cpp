@@ -135,9 +135,10 @@ void PostRecordingJobOperations::prepareMigration(Journal& journal, Checkpoint& 
   if (!journal.requiresMigration()) return;
   checkpoint.requireSameIdentity(*stored);
   if (!transitionBackup_) throw DataTransitionBackupError(DataTransitionBackupError::Kind::invalidSource);
-  std::vector<std::string> files{Checkpoint::fileURL(FileURL::file(*record.transcriptFilePath())).path};
+  std::vector<std::string> files{Checkpoint::fileURL(FileURL::file(record.transcriptFilePath()->fileSystemPath())).fileSystemPath()};
   for (const std::optional<std::string>& path :
-       {record.transcriptFilePath(), record.speakerDataFilePath(), record.recordFilePath()}) {
+       {fileSystemPathOf(record.transcriptFilePath()), fileSystemPathOf(record.speakerDataFilePath()),
+        fileSystemPathOf(record.recordFilePath())}) {
     if (isPresent(path)) files.push_back(*path);
   }
   const std::string reason = "progressive-checkpoint-v" + std::to_string(stored->version) + "-v3";
@@ -216,8 +217,8 @@ Task<Checkpoint> PostRecordingJobOperations::publishPreliminary(PostRecordingJob
   try {
     std::shared_ptr<Record> record = jobRecord(context);
     if (checkpoint.recordID != context.recordID || checkpoint.cycleID != context.jobIdentity) recordMissing();
-    if (!isPresent(record->transcriptFilePath())) recordMissing();
-    const FileURL transcriptURL = FileURL::file(*record->transcriptFilePath());
+    if (!isPresent(fileSystemPathOf(record->transcriptFilePath()))) recordMissing();
+    const FileURL transcriptURL = FileURL::file(record->transcriptFilePath()->fileSystemPath());
     Journal& journal = journalOf(record->id(), transcriptURL);
     prepareMigration(journal, checkpoint, *record);
     checkCancellation();

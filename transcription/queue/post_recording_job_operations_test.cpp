@@ -76,10 +76,10 @@ protected:
   std::shared_ptr<Record> makePendingRecord(std::string_view title, const Uuid& jobIdentity) {
     std::shared_ptr<Record> made = library.makeRecord(title);
     // Named as the record's other files, so that no record operation renames it.
-    std::string speakerData = *made->transcriptFilePath();
+    std::string speakerData = made->transcriptFilePath()->fileSystemPath();
     speakerData.replace(speakerData.rfind("-transcript.md"), std::string::npos, "-speakers.json");
     Library::writeFile(speakerData, "{}");
-    made->setSpeakerDataFilePath(speakerData);
+    made->setSpeakerDataFilePath(FileURL::file(speakerData));
     made->setPostRecordingStatus(PostRecordingStatus::pending);
     made->setPostRecordingJobIdentity(jobIdentity);
     library.context().save();
@@ -183,7 +183,7 @@ protected:
 
 TEST_F(PostRecordingJobOperationsTest, SnapshotsTheStoredRecordAndRefusesAnyOther) {
   EXPECT_EQ(snapshot().recordID, record->id());
-  EXPECT_EQ(snapshot().transcriptURL.path, *record->transcriptFilePath());
+  EXPECT_EQ(snapshot().transcriptURL.fileSystemPath(), record->transcriptFilePath()->fileSystemPath());
   EXPECT_THROW(drive<PostRecordingJobSnapshot>([this]() { return operations->snapshot(context, Uuid::random()); }),
                FullAudioProgressiveRecognitionError);
   PostRecordingJobContext gone{Uuid::random(), Uuid::random(), std::nullopt};
@@ -289,7 +289,7 @@ TEST_F(PostRecordingJobOperationsTest, PublishesTheLiveTranscriptIntoTheRecordAf
       checkpoint.revision, {FullAudioTranscriptBlock{"the quarterly figures", 0.0, 2.0, std::nullopt}},
       TranscriptFormat::plain);
   checkpoint = drive<Checkpoint>([&]() { return operations->publishPreliminary(context, update, checkpoint); });
-  EXPECT_NE(readFileContents(job.transcriptURL.path).find("the quarterly figures"), std::string::npos);
+  EXPECT_NE(readFileContents(job.transcriptURL.fileSystemPath()).find("the quarterly figures"), std::string::npos);
   EXPECT_NE(synchronizer->transcriptSource(record->id()), nullptr);
   EXPECT_EQ(drive<std::optional<Checkpoint>>([&]() { return operations->loadCheckpoint(context, job); }), checkpoint);
   EXPECT_FALSE(holdsRecordKey());
@@ -297,8 +297,8 @@ TEST_F(PostRecordingJobOperationsTest, PublishesTheLiveTranscriptIntoTheRecordAf
 
   // A transcript that cannot be written fails the save under its own step,
   // after the checkpoint was stored, and gives the record back.
-  removeTree(job.transcriptURL.path);
-  createDirectories(job.transcriptURL.path);
+  removeTree(job.transcriptURL.fileSystemPath());
+  createDirectories(job.transcriptURL.fileSystemPath());
   EXPECT_ANY_THROW(drive<Checkpoint>([&]() { return operations->publishPreliminary(context, update, checkpoint); }));
   ASSERT_EQ(diagnostics.size(), 1u);
   EXPECT_EQ(diagnostics[0].step, PostRecordingFailureDiagnostic::Step::publishPreliminaryTranscript);
@@ -380,7 +380,7 @@ TEST_F(PostRecordingJobOperationsTest, EveryOperationActsOnlyWhileTheRecordBelon
     std::shared_ptr<Record> subject = makePendingRecord("Guard " + std::to_string(i), Uuid::random());
     PostRecordingJobContext job{subject->id(), *subject->postRecordingJobIdentity(), std::nullopt};
     const PostRecordingJobSnapshot given = snapshotOf(job);
-    const std::string journalFile = Checkpoint::fileURL(given.transcriptURL).path;
+    const std::string journalFile = Checkpoint::fileURL(given.transcriptURL).fileSystemPath();
     const Checkpoint checkpoint = incompleteCheckpointFor(given, job.jobIdentity);
     c.change(*subject, job);
 
@@ -465,13 +465,13 @@ TEST_F(PostRecordingJobOperationsTest, ThePreliminaryPublisherGivesTheRecordBack
        Step::preparePreliminaryPublication},
       {"a record without a transcript path",
        [&](Subject& s) {
-         s.record.setTranscriptFilePath(std::string());
+         s.record.setTranscriptFilePath(FileURL::file(std::string()));
          library.context().save();
        },
        true, Step::preparePreliminaryPublication},
       {"an unreadable journal",
        [](Subject& s) {
-         Library::writeFile(Checkpoint::fileURL(s.job.transcriptURL).path, "not a journal");
+         Library::writeFile(Checkpoint::fileURL(s.job.transcriptURL).fileSystemPath(), "not a journal");
        },
        true, Step::preparePreliminaryPublication},
       {"carried-over recognition without a backup of it",
@@ -493,8 +493,8 @@ TEST_F(PostRecordingJobOperationsTest, ThePreliminaryPublisherGivesTheRecordBack
       {"a checkpoint the journal refuses", [](Subject& s) { s.checkpoint.version = 1; }, true, Step::saveCheckpoint},
       {"a transcript that cannot be written",
        [](Subject& s) {
-         removeTree(s.job.transcriptURL.path);
-         createDirectories(s.job.transcriptURL.path);
+         removeTree(s.job.transcriptURL.fileSystemPath());
+         createDirectories(s.job.transcriptURL.fileSystemPath());
          s.update = ProgressiveTranscriptUpdate::reset(
              s.checkpoint.revision, {FullAudioTranscriptBlock{"the figures", 0.0, 2.0, std::nullopt}},
              TranscriptFormat::plain);
@@ -547,7 +547,7 @@ TEST_F(PostRecordingJobOperationsTest, AnOlderJournalIsUpgradedOnlyBehindABackup
   const PostRecordingJobSnapshot job = snapshot();
   Checkpoint stored = checkpointFor(job, Uuid::random());
   stored.write(job.transcriptURL);  // the older plain form
-  const std::string journalFile = Checkpoint::fileURL(job.transcriptURL).path;
+  const std::string journalFile = Checkpoint::fileURL(job.transcriptURL).fileSystemPath();
 
   std::optional<Checkpoint> loaded =
       drive<std::optional<Checkpoint>>([&]() { return operations->loadCheckpoint(context, job); });
@@ -567,9 +567,10 @@ TEST_F(PostRecordingJobOperationsTest, AnOlderJournalIsUpgradedOnlyBehindABackup
 
   const DataTransitionBackup::Manifest manifest = backup->verifyBackup(name);
   std::set<std::string> copied;
-  for (const auto& entry : manifest.entries) copied.insert(entry.originalPath.path);
-  EXPECT_EQ(copied, (std::set<std::string>{journalFile, job.transcriptURL.path, job.speakerDataURL.path,
-                                           job.recordURL.path}));
+  for (const auto& entry : manifest.entries) copied.insert(entry.originalPath.fileSystemPath());
+  EXPECT_EQ(copied, (std::set<std::string>{journalFile, job.transcriptURL.fileSystemPath(),
+                                           job.speakerDataURL.fileSystemPath(),
+                                           job.recordURL.fileSystemPath()}));
   EXPECT_TRUE(diagnostics.empty());
   EXPECT_FALSE(holdsRecordKey());
 

@@ -172,7 +172,7 @@ void PostRecordingProcessingCoordinator::enqueue(const std::shared_ptr<Record>& 
   // 64 KB per recorded second, for as long as the job waits.
   try {
     RecordingAudioRecovery::deleteProgressiveSpools(
-        recordID, FileURL::directory(joinPath(s.deps.allowedRecordsRoot.path, reserved_names::recordingStaging)));
+        recordID, s.deps.allowedRecordsRoot.appending(reserved_names::recordingStaging, true));
   } catch (...) {
     s.setWarning(recordID, Reason::Case::temporaryAudioCleanupWarning);
   }

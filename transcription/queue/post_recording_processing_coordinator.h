@@ -44,12 +44,14 @@
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/queue/post_recording_model_readiness.h"
 #include "transcription/queue/post_recording_problem_reporting.h"
+#include "transcription/queue/post_recording_intake.h"
 #include "transcription/queue/post_recording_progressive_contexts.h"
 #include "transcription/queue/post_recording_record_files.h"
 #include "transcription/queue/post_recording_summary_trigger.h"
 #include "transcription/queue/post_recording_transcript_follow_up.h"
 #include "transcription/queue/progressive_recording_jobs.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
+#include "transcription/queue/record_job_commands.h"
 #include "transcription/queue/recording_record_snapshot.h"
 
 namespace korvello {
@@ -75,7 +77,10 @@ class ProgressiveJobs;
 void savePostRecordingFields(Record& record, PostRecordingStatus status, const std::optional<Uuid>& jobIdentity);
 
 class PostRecordingProcessingCoordinator final
-    : public ProgressiveRecordingJobs, public std::enable_shared_from_this<PostRecordingProcessingCoordinator> {
+    : public ProgressiveRecordingJobs,
+      public PostRecordingIntake,
+      public RecordJobCommands,
+      public std::enable_shared_from_this<PostRecordingProcessingCoordinator> {
 public:
   struct Job {
     Uuid identity;
@@ -196,6 +201,18 @@ public:
   Task<void> feedStartFailed(std::shared_ptr<Record> record, Uuid recordingAttemptID,
                              ProgressiveAudioFeedError error) override;
   Task<void> feedFailed(Uuid recordID, Uuid recordingAttemptID, ProgressiveAudioFeedError error) override;
+
+  // The intake of a finished record (post_recording_intake.h).
+  Task<std::expected<PostRecordingAdmission, PostRecordingIntakeFailure>> admit(
+      PostRecordingIntakeRequest request) override;
+  bool holdsDurableIntent(const Record& record) const override;
+  Task<void> failRecording(Uuid recordID, std::exception_ptr error) override;
+
+  // The user's job commands (record_job_commands.h): `retry`, `cancel` and
+  // `processNowOverridingPowerSaving` with their refusals as reasons.
+  Task<Outcome> retryJob(std::shared_ptr<Record> record) override;
+  Task<Outcome> cancelJob(Uuid recordID) override;
+  Task<Outcome> processJobNow(std::shared_ptr<Record> record) override;
 
   // Retry and the record view's queries.
   Task<void> retry(std::shared_ptr<Record> record);

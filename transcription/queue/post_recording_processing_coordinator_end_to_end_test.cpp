@@ -48,10 +48,10 @@ protected:
     auto record = library.makeRecord("Weekly");
     record->setRecordLanguageRawValue(RecordLanguage::locale(AppLanguage::en).rawValue());
     record->setFullAudioWhisperCppModelRawValue(std::string(rawValue(WhisperModel::largeV3TurboQ5_0)));
-    record->setSpeakerDataFilePath(testing::TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json");
+    record->setSpeakerDataFilePath(FileURL::file(testing::TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json"));
     library.context().save();
     EXPECT_TRUE(
-        testing::writeSpeechRecording(FileURL::file(*record->audioFilePath()), FileURL::directory(scratch.path())));
+        testing::writeSpeechRecording(*record->audioFilePath(), FileURL::directory(scratch.path())));
     queue->persistDurableIntent(record);
     return record;
   }
@@ -88,7 +88,7 @@ TEST_F(QueueEndToEnd, RecordingQueuedDuringStartUpIsTranscribedOnceReleased) {
   auto record = spokenRecord();
   ASSERT_FALSE(HasFailure());
   const Uuid identity = *record->postRecordingJobIdentity();
-  const std::string originalTranscript = testing::TemporaryRecordLibrary::readFile(*record->transcriptFilePath());
+  const std::string originalTranscript = testing::TemporaryRecordLibrary::readFile(record->transcriptFilePath()->fileSystemPath());
   const PostRecordingJobSnapshot snapshot = snapshotOf(*record);
   // What the processor's snapshot provider serves for the record.
   harness.snapshot = snapshot;
@@ -118,18 +118,18 @@ TEST_F(QueueEndToEnd, RecordingQueuedDuringStartUpIsTranscribedOnceReleased) {
   // Published as one unit: the transcript replaces the recording's
   // preliminary one, and the record file, rendered anew for the job's
   // model, no longer carries the old one.
-  EXPECT_NE(testing::TemporaryRecordLibrary::readFile(snapshot.transcriptURL.path), originalTranscript);
-  const std::string recordFile = testing::TemporaryRecordLibrary::readFile(snapshot.recordURL.path);
+  EXPECT_NE(testing::TemporaryRecordLibrary::readFile(snapshot.transcriptURL.fileSystemPath()), originalTranscript);
+  const std::string recordFile = testing::TemporaryRecordLibrary::readFile(snapshot.recordURL.fileSystemPath());
   EXPECT_NE(recordFile.find(rawValue(WhisperModel::largeV3TurboQ5_0)), std::string::npos);
   EXPECT_EQ(recordFile.find(originalTranscript), std::string::npos);
-  ASSERT_TRUE(pathExists(snapshot.speakerDataURL.path));
-  EXPECT_TRUE(nlohmann::json::parse(testing::TemporaryRecordLibrary::readFile(snapshot.speakerDataURL.path),
+  ASSERT_TRUE(pathExists(snapshot.speakerDataURL.fileSystemPath()));
+  EXPECT_TRUE(nlohmann::json::parse(testing::TemporaryRecordLibrary::readFile(snapshot.speakerDataURL.fileSystemPath()),
                                     nullptr, false)
                   .is_object());
   // The processor pinned the recording in the staging directory and let it go.
-  EXPECT_TRUE(pathExists(harness.stagingRoot.path));
-  EXPECT_THAT(harness.directoryEntries(harness.stagingRoot.path), IsEmpty());
-  EXPECT_THAT(harness.directoryEntries(harness.temporaryDirectory.path), IsEmpty());
+  EXPECT_TRUE(pathExists(harness.stagingRoot.fileSystemPath()));
+  EXPECT_THAT(harness.directoryEntries(harness.stagingRoot.fileSystemPath()), IsEmpty());
+  EXPECT_THAT(harness.directoryEntries(harness.temporaryDirectory.fileSystemPath()), IsEmpty());
 
   expectCompletedOrConfirmedIncomplete(*record, snapshot, identity);
 

@@ -50,10 +50,10 @@ protected:
     const FileURL root = FileURL::directory(library.recordsDirectory());
     d.recordAccess = std::make_shared<testing::FakePostRecordingJobRecordAccess>(
         [record, root] { return PostRecordingJobSnapshot::fromRecord(*record, root); },
-        FileURL::file(*r.record->transcriptFilePath()));
+        *r.record->transcriptFilePath());
     d.inputStagingRoot = FileURL::directory(joinPath(library.recordsDirectory(), ".post-recording-input-staging"));
     d.temporaryDirectory = FileURL::directory(joinPath(library.recordsDirectory(), "tmp"));
-    createDirectories(d.temporaryDirectory.path, 0700);
+    createDirectories(d.temporaryDirectory.fileSystemPath(), 0700);
     return std::make_shared<LocalPostRecordingProcessor>(std::move(d));
   }
 
@@ -96,13 +96,14 @@ TEST_F(ProgressiveJobEndToEnd, RecordingTranscribedWhileItRunsIsPublishedAfterTh
   ASSERT_EQ(engines->size(), 1u);
   EXPECT_EQ((*engines)[0]->recognizedStartFrames(), (std::vector<std::int64_t>{0, 480000}))
       << "the first fragment while recording, the tail after the stop";
-  const std::string transcript = readFileContents(*r.record->transcriptFilePath());
+  const std::string transcript = readFileContents(r.record->transcriptFilePath()->fileSystemPath());
   EXPECT_NE(transcript.find("f0"), std::string::npos) << transcript;
   EXPECT_NE(transcript.find("f1"), std::string::npos) << transcript;
-  EXPECT_TRUE(pathExists(*r.record->speakerDataFilePath()));
-  EXPECT_FALSE(pathExists(joinPath(parentPath(*r.record->transcriptFilePath()), ".transcription-progress.json")))
+  EXPECT_TRUE(pathExists(r.record->speakerDataFilePath()->fileSystemPath()));
+  EXPECT_FALSE(pathExists(joinPath(parentPath(r.record->transcriptFilePath()->fileSystemPath()),
+                                   ".transcription-progress.json")))
       << "the progress checkpoint goes with the completed job";
-  EXPECT_FALSE(pathExists(r.feed->spoolPath().path));
+  EXPECT_FALSE(pathExists(r.feed->spoolPath().fileSystemPath()));
 }
 
 }  // namespace

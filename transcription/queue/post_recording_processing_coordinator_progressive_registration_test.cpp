@@ -94,7 +94,7 @@ TEST_F(ProgressiveJobTest, RecordingThatDoesNotQualifyOnlyLosesItsFeed) {
     const int saves = statusSaves;
     start(r);
     EXPECT_EQ(stateOf(*r.feed), FeedState::detached);
-    EXPECT_FALSE(pathExists(r.feed->spoolPath().path));
+    EXPECT_FALSE(pathExists(r.feed->spoolPath().fileSystemPath()));
     EXPECT_EQ(statusSaves, saves);
     EXPECT_EQ(r.record->postRecordingStatus(), PostRecordingStatus::notRequired);
     EXPECT_FALSE(r.record->postRecordingJobIdentity());

@@ -101,7 +101,7 @@ TEST_F(ProgressiveJobTest, StopWhilePowerSavingDefersTheJobConvertsItToAFileJob)
   EXPECT_FALSE(converted.isProgressive());
   EXPECT_TRUE(converted.control->isDeferred());
   EXPECT_EQ(stateOf(*r.feed), FeedState::detached);
-  EXPECT_FALSE(pathExists(r.feed->spoolPath().path));
+  EXPECT_FALSE(pathExists(r.feed->spoolPath().fileSystemPath()));
   EXPECT_EQ(r.record->postRecordingStatus(), PostRecordingStatus::pending);
   EXPECT_FALSE(queue->activeJob());
 }

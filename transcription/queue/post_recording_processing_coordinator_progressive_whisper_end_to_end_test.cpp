@@ -34,7 +34,7 @@ TEST_F(ProgressiveRunEndToEnd, SpokenRecordingIsTranscribedByWhisperWhileAndAfte
   prepareRecording();
   // The recorder's file: the sentence said over and over for more than a
   // fragment's length, so that recognition starts while it is recorded.
-  const std::string audio = *record->audioFilePath();
+  const std::string audio = record->audioFilePath()->fileSystemPath();
   ASSERT_TRUE(testing::writeSpeechRecording(FileURL::file(audio), FileURL::directory(scratch.path())));
   std::vector<float> sentence = decodeMono(audio);
   std::vector<float> repeated;
@@ -47,7 +47,7 @@ TEST_F(ProgressiveRunEndToEnd, SpokenRecordingIsTranscribedByWhisperWhileAndAfte
   // What the mixer delivered while the file was written.
   const std::vector<float> speech = decodeMono(audio);
   ASSERT_GT(speech.size(), 48000u * 35);
-  const std::string originalTranscript = testing::TemporaryRecordLibrary::readFile(*record->transcriptFilePath());
+  const std::string originalTranscript = testing::TemporaryRecordLibrary::readFile(record->transcriptFilePath()->fileSystemPath());
   const PostRecordingJobSnapshot snapshot = snapshotOf(*record);
 
   release();
@@ -73,11 +73,11 @@ TEST_F(ProgressiveRunEndToEnd, SpokenRecordingIsTranscribedByWhisperWhileAndAfte
   EXPECT_EQ(completions, registrations) << "the idle queue gave its cleanup back";
   // Published as one unit: the transcript replaces the preliminary one and
   // the speaker data is written.
-  EXPECT_NE(testing::TemporaryRecordLibrary::readFile(snapshot.transcriptURL.path), originalTranscript);
-  EXPECT_NE(testing::TemporaryRecordLibrary::readFile(snapshot.recordURL.path)
+  EXPECT_NE(testing::TemporaryRecordLibrary::readFile(snapshot.transcriptURL.fileSystemPath()), originalTranscript);
+  EXPECT_NE(testing::TemporaryRecordLibrary::readFile(snapshot.recordURL.fileSystemPath())
                 .find(rawValue(WhisperModel::largeV3TurboQ5_0)),
             std::string::npos);
-  EXPECT_TRUE(pathExists(snapshot.speakerDataURL.path));
+  EXPECT_TRUE(pathExists(snapshot.speakerDataURL.fileSystemPath()));
   expectNoLeftovers();
 
   expectCompletedOrConfirmedIncomplete(*record, snapshot, identity);

@@ -23,7 +23,8 @@ protected:
 
   // One recovery copy of the record's audio in the staging area.
   std::string recoveryFile(const Record& record) {
-    std::string directory = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot()), true).path;
+    std::string directory = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot()),
+                                                                      true).fileSystemPath();
     std::string path = joinPath(directory, record.id().lowercaseString() + "-" + Uuid::random().lowercaseString() + ".m4a");
     testing::TemporaryRecordLibrary::writeFile(path, "recovered audio");
     return path;
@@ -32,13 +33,14 @@ protected:
   // Replaces the record's published audio with a short AAC file.
   static void publishAac(const Record& record) {
     std::string command = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=0.3 -c:a aac -f mp4 '" +
-                          *record.audioFilePath() + "'";
+                          record.audioFilePath()->fileSystemPath() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
 
   // A live-feed spool of one recording attempt of the record, left behind.
   std::string spoolFile(const Record& record) {
-    std::string directory = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot()), true).path;
+    std::string directory = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot()),
+                                                                      true).fileSystemPath();
     std::string path = joinPath(directory, "progressive-asr-" + record.id().lowercaseString() + "-" +
                                                Uuid::random().lowercaseString() + ".pcm");
     testing::TemporaryRecordLibrary::writeFile(path, std::string(64000, '\0'));
@@ -59,7 +61,7 @@ TEST_F(RecoveryFilesTest, ADurableIntentNeedsADecodableAacBeforeTheCopiesGo) {
   EXPECT_FALSE(warningOf(*playable));
 
   auto empty = pendingRecord("Empty");
-  testing::TemporaryRecordLibrary::writeFile(*empty->audioFilePath(), "");
+  testing::TemporaryRecordLibrary::writeFile(empty->audioFilePath()->fileSystemPath(), "");
   auto kept = recoveryFile(*empty);
   removeAfterPreparation(empty);
   EXPECT_TRUE(pathExists(kept));
@@ -88,9 +90,10 @@ TEST_F(RecoveryFilesTest, OtherSourcesAndUnfinishedRecordsKeepTheirCopies) {
   auto done = pendingRecord("Done");
   queue->saveStatus(PostRecordingStatus::completed, done->postRecordingJobIdentity(), *done);
   done->setSpeakerDataFilePath(
-      RecordFileSet(testing::TemporaryRecordLibrary::recordDirectory(*done)).speakerDataURL.path);
+      RecordFileSet(testing::TemporaryRecordLibrary::recordDirectory(*done)).speakerDataURL);
   library.context().save();
-  testing::TemporaryRecordLibrary::writeFile(*done->speakerDataFilePath(), RecordSpeakerDocument{}.encoded());
+  testing::TemporaryRecordLibrary::writeFile(done->speakerDataFilePath()->fileSystemPath(),
+                                             RecordSpeakerDocument{}.encoded());
   auto doneCopy = recoveryFile(*done);
   removeAfterPreparation(done);
   EXPECT_FALSE(pathExists(doneCopy));
@@ -99,11 +102,12 @@ TEST_F(RecoveryFilesTest, OtherSourcesAndUnfinishedRecordsKeepTheirCopies) {
   // A completed record whose transcript is blank is not safely published.
   auto blank = pendingRecord("Blank");
   queue->saveStatus(PostRecordingStatus::completed, blank->postRecordingJobIdentity(), *blank);
-  testing::TemporaryRecordLibrary::writeFile(*blank->transcriptFilePath(), " \n\t\n");
+  testing::TemporaryRecordLibrary::writeFile(blank->transcriptFilePath()->fileSystemPath(), " \n\t\n");
   blank->setSpeakerDataFilePath(
-      RecordFileSet(testing::TemporaryRecordLibrary::recordDirectory(*blank)).speakerDataURL.path);
+      RecordFileSet(testing::TemporaryRecordLibrary::recordDirectory(*blank)).speakerDataURL);
   library.context().save();
-  testing::TemporaryRecordLibrary::writeFile(*blank->speakerDataFilePath(), RecordSpeakerDocument{}.encoded());
+  testing::TemporaryRecordLibrary::writeFile(blank->speakerDataFilePath()->fileSystemPath(),
+                                             RecordSpeakerDocument{}.encoded());
   auto blankCopy = recoveryFile(*blank);
   removeAfterPreparation(blank);
   EXPECT_TRUE(pathExists(blankCopy));

@@ -78,7 +78,7 @@ bool hasIntactPublishedArtifacts(const Record& record, const std::string& record
   auto transcriptFile = record.transcriptFilePath();
   auto speakerFile = record.speakerDataFilePath();
   if (!recordFile || !transcriptFile || !speakerFile) return false;
-  const std::string directory = parentPath(standardizedPath(*recordFile));
+  const std::string directory = parentPath(standardizedPath(recordFile->fileSystemPath()));
   const std::string root = standardizedPath(recordsRoot);
   if (!directory.starts_with(root + "/")) return false;
   // No symbolic link between the root and the record directory.
@@ -86,18 +86,18 @@ bool hasIntactPublishedArtifacts(const Record& record, const std::string& record
     return false;
   }
   RecordFileSet files(directory);
-  if (standardizedPath(*recordFile) != files.recordURL.path ||
-      standardizedPath(*transcriptFile) != files.transcriptURL.path ||
-      standardizedPath(*speakerFile) != files.speakerDataURL.path) {
+  if (standardizedPath(recordFile->fileSystemPath()) != files.recordURL.fileSystemPath() ||
+      standardizedPath(transcriptFile->fileSystemPath()) != files.transcriptURL.fileSystemPath() ||
+      standardizedPath(speakerFile->fileSystemPath()) != files.speakerDataURL.fileSystemPath()) {
     return false;
   }
   if (!RecordingAudioRecovery::fileIdentity(files.transcriptURL) ||
       !RecordingAudioRecovery::fileIdentity(files.speakerDataURL)) {
     return false;
   }
-  const std::string transcript = readFileContents(files.transcriptURL.path);
+  const std::string transcript = readFileContents(files.transcriptURL.fileSystemPath());
   if (transcript.find_first_not_of(" \t\r\n\v\f") == std::string::npos) return false;
-  (void)RecordSpeakerDocument::decode(readFileContents(files.speakerDataURL.path));
+  (void)RecordSpeakerDocument::decode(readFileContents(files.speakerDataURL.fileSystemPath()));
   return true;
 }
 
@@ -112,8 +112,8 @@ void removeRecoveryFilesWithinOperation(const Record& record, const std::string&
     };
     auto stored = record.audioFilePath();
     // As stored, a trailing slash included: such a path names no file.
-    if (!stored || !RecordingAudioRecovery::fileIdentity(FileURL{*stored, false})) throw unreadable();
-    auto reader = AudioFileReader::open(snapshot.audioURL.path);
+    if (!stored || !RecordingAudioRecovery::fileIdentity(*stored)) throw unreadable();
+    auto reader = AudioFileReader::open(snapshot.audioURL.fileSystemPath());
     if (reader->fileFormatID() != kAudioFormatMPEG4AAC || reader->length() < 1) throw unreadable();
     auto buffer = AudioPCMBuffer::create(reader->processingFormat(), 1);
     if (!buffer) throw unreadable();
@@ -123,7 +123,7 @@ void removeRecoveryFilesWithinOperation(const Record& record, const std::string&
     return;
   }
   if (record.postRecordingStatus() == PostRecordingStatus::completed &&
-      hasIntactPublishedArtifacts(record, recordsRoot.path)) {
+      hasIntactPublishedArtifacts(record, recordsRoot.fileSystemPath())) {
     RecordingAudioRecovery::deleteOwnedFiles(record.id(), FileURL::directory(stagingRoot));
   }
 }
@@ -193,7 +193,8 @@ Task<void> PostRecordingProcessingCoordinator::removeRecoveryFilesAfterAudioPrep
   } catch (...) {
     co_return;
   }
-  const std::string stagingRoot = joinPath(s.deps.allowedRecordsRoot.path, reserved_names::recordingStaging);
+  const std::string stagingRoot = s.deps.allowedRecordsRoot.appending(reserved_names::recordingStaging,
+                                                                      false).fileSystemPath();
   bool bracketBegun = false;
   bool failed = false;
   try {

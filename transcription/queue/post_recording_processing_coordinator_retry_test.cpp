@@ -72,7 +72,7 @@ TEST_F(RetryTest, StatusAndJournalMatrix) {
     SCOPED_TRACE(std::string(rawValue(row.status)) + " journal " + std::to_string(static_cast<int>(row.journal)));
     auto record = storedRecord(row.status);
     const Uuid oldIdentity = *record->postRecordingJobIdentity();
-    const FileURL transcript = FileURL::file(*record->transcriptFilePath());
+    const FileURL transcript = *record->transcriptFilePath();
     if (row.journal != Journal::none) {
       if (row.journal == Journal::version2) {
         confirmedIncompleteJournal(snapshotOf(*record), oldIdentity, {kFirst, kSecond}).write(transcript);
@@ -174,7 +174,7 @@ TEST_F(RetryTest, ARunningSummarySuppressesTheAutomaticOneOfTheRetriedJob) {
 TEST_F(RetryTest, ConfirmedIncompleteRangesShowOnlyForTheRecordsOwnFailedCycle) {
   auto record = storedRecord(PostRecordingStatus::failed);
   const Uuid identity = *record->postRecordingJobIdentity();
-  const FileURL transcript = FileURL::file(*record->transcriptFilePath());
+  const FileURL transcript = *record->transcriptFilePath();
   EXPECT_THAT(queue->confirmedIncompleteRanges(*record), IsEmpty()) << "no journal";
 
   confirmedIncompleteJournal(snapshotOf(*record), identity, {kFirst, kSecond}).write(transcript);
@@ -188,7 +188,7 @@ TEST_F(RetryTest, ConfirmedIncompleteRangesShowOnlyForTheRecordsOwnFailedCycle) 
   EXPECT_THAT(queue->confirmedIncompleteRanges(*record), IsEmpty()) << "not failed";
   record->setPostRecordingStatus(PostRecordingStatus::failed);
 
-  testing::TemporaryRecordLibrary::writeFile(Checkpoint::fileURL(transcript).path, "{not json");
+  testing::TemporaryRecordLibrary::writeFile(Checkpoint::fileURL(transcript).fileSystemPath(), "{not json");
   EXPECT_THAT(queue->confirmedIncompleteRanges(*record), IsEmpty()) << "unreadable";
 }
 
@@ -273,7 +273,7 @@ TEST_F(RetryTest, ACrashBetweenTheNewCycleAndTheStatusIsMendedByASecondRetry) {
   const Uuid recordID = record->id();
   const Uuid oldIdentity = *record->postRecordingJobIdentity();
   confirmedIncompleteJournal(snapshotOf(*record), oldIdentity, {kFirst, kSecond})
-      .write(FileURL::file(*record->transcriptFilePath()));
+      .write(*record->transcriptFilePath());
   const std::string storePath = joinPath(library.root(), kRecordsStoreFileName);
 
   pid_t pid = ::fork();

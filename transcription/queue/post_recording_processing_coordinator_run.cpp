@@ -383,7 +383,7 @@ Task<void> JobRun::completeCommitted(PostRecordingJobSnapshot snapshot, bool aud
   }
   if (auto transcript = record.transcriptFilePath()) {
     try {
-      Checkpoint::removeFile(FileURL::file(*transcript));
+      Checkpoint::removeFile(FileURL::file(transcript->fileSystemPath()));
     } catch (...) {
       state_.setWarning(recordID, Reason::Case::temporaryAudioCleanupWarning);
     }
@@ -393,7 +393,8 @@ Task<void> JobRun::completeCommitted(PostRecordingJobSnapshot snapshot, bool aud
     try {
       // Against the record's files now: it may have been renamed or moved while the job ran.
       auto rebuilt = PostRecordingJobSnapshot::rebuilt(record, snapshot, deps.allowedRecordsRoot);
-      deps.recordFiles->deleteAudio(recordID, record.audioFilePath(), rebuilt, deps.allowedRecordsRoot);
+      deps.recordFiles->deleteAudio(recordID, fileSystemPathOf(record.audioFilePath()), rebuilt,
+                                    deps.allowedRecordsRoot);
     } catch (...) {
       state_.setWarning(recordID, Reason::Case::audioDeletionWarning);
       deletionFailed = true;
@@ -403,7 +404,7 @@ Task<void> JobRun::completeCommitted(PostRecordingJobSnapshot snapshot, bool aud
       snapshot.audioRecordingEngineID == AudioRecordingEngineID::directCaptureStreamingAAC && !deletionFailed) {
     try {
       deps.recordFiles->removeRecordingStaging(
-          recordID, FileURL::directory(joinPath(deps.allowedRecordsRoot.path, reserved_names::recordingStaging)));
+          recordID, deps.allowedRecordsRoot.appending(reserved_names::recordingStaging, true));
     } catch (...) {
       state_.setWarning(recordID, Reason::Case::temporaryAudioCleanupWarning);
     }

@@ -48,7 +48,7 @@ protected:
 
   bool journalExists(const Record& record) {
     struct stat info {};
-    return ::stat(Checkpoint::fileURL(FileURL::file(*record.transcriptFilePath())).path.c_str(), &info) == 0;
+    return ::stat(Checkpoint::fileURL(*record.transcriptFilePath()).fileSystemPath().c_str(), &info) == 0;
   }
 
   // Two queued records, the first running in the processor.
@@ -241,7 +241,7 @@ TEST_F(RunTest, ConfirmedIncompleteJournalOfThisJobEndsItWithoutModelsOrProcesso
   writeJournal(*otherCycle, Uuid::random());
   auto unreadable = pendingRecord("Unreadable");
   testing::TemporaryRecordLibrary::writeFile(
-      Checkpoint::fileURL(FileURL::file(*unreadable->transcriptFilePath())).path, "{not json");
+      Checkpoint::fileURL(*unreadable->transcriptFilePath()).fileSystemPath(), "{not json");
 
   std::vector<Uuid> checkedFor;
   onReadinessCheck = [&] { checkedFor.push_back(queue->activeJob()->record->id()); };
@@ -287,7 +287,7 @@ TEST_F(RunTest, CleanUpFailuresBecomeWarningsWithoutFailingTheJob) {
       {"journal and deleter fail",
        [&](Record& r) {
          failAudioDeletion = true;
-         auto journal = Checkpoint::fileURL(FileURL::file(*r.transcriptFilePath())).path;
+         auto journal = Checkpoint::fileURL(*r.transcriptFilePath()).fileSystemPath();
          ASSERT_EQ(::mkdir(journal.c_str(), 0700), 0);
          testing::TemporaryRecordLibrary::writeFile(journal + "/keep", "x");
        },
@@ -377,7 +377,7 @@ void inChild(const std::function<void()>& body) {
 
 TEST_F(RunTest, IntentAndJournalSurviveACrashAndTheJobResumesFromThem) {
   auto record = library.makeRecord("Crashing");
-  record->setSpeakerDataFilePath(testing::TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json");
+  record->setSpeakerDataFilePath(FileURL::file(testing::TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json"));
   library.context().save();
   Uuid recordID = record->id();
   std::string storePath = joinPath(library.root(), kRecordsStoreFileName);

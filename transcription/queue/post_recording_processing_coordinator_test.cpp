@@ -82,7 +82,7 @@ TEST_F(IntentTest, RefusalsLeaveTheQueueAsItWas) {
   auto other = pendingRecord("Other");
   auto noIdentity = library.makeRecord("No identity");
   noIdentity->setPostRecordingStatus(PostRecordingStatus::pending);
-  noIdentity->setSpeakerDataFilePath(testing::TemporaryRecordLibrary::recordDirectory(*noIdentity) + "/speakers.json");
+  noIdentity->setSpeakerDataFilePath(FileURL::file(testing::TemporaryRecordLibrary::recordDirectory(*noIdentity) + "/speakers.json"));
   library.context().save();
   auto detached = library.makeRecord("Detached");
   library.context().deleteModel(detached);

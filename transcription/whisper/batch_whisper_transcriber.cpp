@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <span>
 
 #include "core/concurrency/cancellation.h"
@@ -45,6 +46,15 @@ struct Piece {
   std::size_t first = 0;
   std::size_t end = 0;
   double packedStart = 0;
+};
+
+// One interval of a whole-recording pack: its place in the recording and
+// where its samples lie in the packed buffer (seconds).
+struct PackedInterval {
+  double startTime = 0;
+  double endTime = 0;
+  double packedStart = 0;
+  double packedEnd = 0;
 };
 
 // The end of the pack that starts at piece `first`: as many pieces as fit in
@@ -189,40 +199,92 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeWin
   co_await hopTo(executor());
   std::vector<BatchTranscriptSegment> result;
   try {
+    const auto limit = static_cast<std::size_t>(windowLength * sampleRate);
+    const auto gap = static_cast<std::size_t>(packGap * sampleRate);
     std::string previousText;
     std::optional<double> previousWindowEnd;
-    for (std::size_t index = 0; index < windows.size(); ++index) {
-      const double g = windows[index].startTime;
-      const double h = windows[index].endTime;
-      checkCancellation();
-      std::shared_ptr<MonoAudioReading> reader = audioReader_;
-      // An empty list (a range the reader cannot use, or past the file's end)
-      // is a window without speech.
-      auto read = [reader, path = audioURL.path, g, h]() -> Task<std::vector<float>> {
-        std::vector<float> samples = co_await reader->readInterval(path, g, h);
-        co_return samples;
-      };
-      TaskHandle<std::vector<float>> reading = spawnDetached(TaskPriority::userInitiated, std::move(read));
-      std::vector<float> samples = co_await reading.value();
-      co_await hopTo(executor());
-      checkCancellation();
+    // An interval read for a pack it did not fit in opens the next one.
+    std::optional<std::vector<float>> carried;
+    for (std::size_t index = 0; index < windows.size();) {
+      // Consecutive intervals are packed as in a fragment: each interval's
+      // samples after the previous one's with the same silence between them.
+      std::vector<float> buffer;
+      std::vector<PackedInterval> pack;
+      bool emptyWindow = false;
+      while (index < windows.size()) {
+        const double g = windows[index].startTime;
+        const double h = windows[index].endTime;
+        checkCancellation();
+        std::vector<float> samples;
+        if (carried) {
+          samples = std::move(*carried);
+          carried.reset();
+        } else {
+          std::shared_ptr<MonoAudioReading> reader = audioReader_;
+          // An empty list (a range the reader cannot use, or past the file's
+          // end) is a window without speech.
+          auto read = [reader, path = audioURL.path, g, h]() -> Task<std::vector<float>> {
+            std::vector<float> clip = co_await reader->readInterval(path, g, h);
+            co_return clip;
+          };
+          TaskHandle<std::vector<float>> reading = spawnDetached(TaskPriority::userInitiated, std::move(read));
+          samples = co_await reading.value();
+          co_await hopTo(executor());
+          checkCancellation();
+        }
+        // A window without speech ends the pack before it: its empty text
+        // prompts nothing, as between windows of their own.
+        if (samples.empty()) {
+          if (pack.empty()) {
+            emptyWindow = true;
+            ++index;
+          } else {
+            carried = std::move(samples);
+          }
+          break;
+        }
+        const std::size_t start = pack.empty() ? 0 : buffer.size() + gap;
+        if (!pack.empty() && start + samples.size() > limit) {
+          carried = std::move(samples);
+          break;
+        }
+        buffer.resize(start, 0.0f);
+        buffer.insert(buffer.end(), samples.begin(), samples.end());
+        pack.push_back(
+            {g, h, static_cast<double>(start) / sampleRate, static_cast<double>(buffer.size()) / sampleRate});
+        ++index;
+      }
       std::vector<BatchTranscriptSegment> placed;
-      if (!samples.empty()) {
-        std::optional<std::string> prompt = whisperWindowPrompt(previousText, previousWindowEnd, g);
-        const double duration = h - g;
-        for (BatchTranscriptSegment& segment : recognize(context, samples, language, prompt)) {
+      if (!emptyWindow) {
+        std::optional<std::string> prompt =
+            whisperWindowPrompt(previousText, previousWindowEnd, pack.front().startTime);
+        for (BatchTranscriptSegment& segment : recognize(context, buffer, language, prompt)) {
           std::string text(trimmingWhitespaceAndNewlines(segment.text));
           if (text.empty()) continue;
-          double start = std::clamp(segment.startTime, 0.0, duration);
-          double end = std::clamp(segment.endTime, start, duration);
-          placed.push_back({g + start, g + end, std::move(text)});
+          // The segment starts in the interval whose packed audio ends after
+          // its start (speech heard in the silence before an interval is
+          // that interval's; past the last one, the last one's) and ends in
+          // the last interval that begins before its end. One that runs on
+          // into the next intervals spans them, so its words keep their
+          // time for the speakers and the timecodes.
+          const double s = segment.startTime;
+          const double e = segment.endTime;
+          auto owner = std::find_if(pack.begin(), pack.end(),
+                                    [s](const PackedInterval& piece) { return s < piece.packedEnd; });
+          if (owner == pack.end()) owner = std::prev(pack.end());
+          auto last = owner;
+          while (std::next(last) != pack.end() && std::next(last)->packedStart <= e) ++last;
+          const double start =
+              owner->startTime + std::clamp(s - owner->packedStart, 0.0, owner->endTime - owner->startTime);
+          const double end = std::clamp(last->startTime + (e - last->packedStart), start, last->endTime);
+          placed.push_back({start, end, std::move(text)});
         }
         sortByStart(placed);
       }
       previousText = joined(placed);
-      previousWindowEnd = previousText.empty() ? std::nullopt : std::optional<double>(h);
+      previousWindowEnd = previousText.empty() ? std::nullopt : std::optional<double>(pack.back().endTime);
       result.insert(result.end(), placed.begin(), placed.end());
-      if (progress) progress(static_cast<double>(index + 1) / static_cast<double>(windows.size()));
+      if (progress) progress(static_cast<double>(index) / static_cast<double>(windows.size()));
     }
     checkCancellation();
   } catch (...) {

@@ -72,8 +72,13 @@ public:
   const std::shared_ptr<WhisperCancellationToken>& cancellationToken() const override { return cancellationToken_; }
 
   // Segments of a whole recording in recording seconds, sorted by start.
-  // `progress` gets the finished fraction after each window (1.0 at once when
-  // there is nothing to recognize); it runs on the actor and must not block.
+  // Consecutive intervals are packed into windows of at most 30 s as a
+  // fragment's are; a segment is placed from the interval it starts in to
+  // the one it ends in. An interval the reader has no samples for ends the
+  // window before it.
+  // `progress` gets the fraction of intervals done after each window (1.0 at
+  // once when there is nothing to recognize); it runs on the actor and must
+  // not block.
   // Errors of the resolver, the reader and recognition pass through.
   Task<std::vector<BatchTranscriptSegment>> transcribe(FileURL audioURL, std::vector<SpeechInterval> speechIntervals,
                                                        RecordLanguage language, WhisperModel model,

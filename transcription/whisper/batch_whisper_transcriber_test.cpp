@@ -130,10 +130,11 @@ TEST_F(TranscriberTest, WholeRecordingPromptsCloseWindowsAndPlacesSegments) {
     std::vector<SpeechInterval> intervals;
     bool secondPrompted;
   };
+  // Each pair is too long for one window with the silence between them.
   const Case cases[] = {
       {"adjacent windows", {{0, 42}}, true},  // cut into (0, 30) and (30, 42)
-      {"gap of 1.5 s", {{0, 10}, {11.5, 20}}, false},
-      {"gap of 1.0 s", {{0, 10}, {11, 20}}, true},
+      {"gap of 1.5 s", {{0, 20}, {21.5, 35}}, false},
+      {"gap of 1.0 s", {{0, 20}, {21, 35}}, true},
   };
   for (const Case& c : cases) {
     api = std::make_shared<FakeWhisperBatchInferenceAPI>();
@@ -152,23 +153,43 @@ TEST_F(TranscriberTest, WholeRecordingPromptsCloseWindowsAndPlacesSegments) {
     EXPECT_EQ(segments[1].startTime, c.intervals.size() == 1 ? 30.0 : c.intervals[1].startTime) << c.name;
     EXPECT_EQ(api->liveCount(), 0) << c.name;
   }
+}
 
-  // Placement inside the window: clamped to [0, D], blank text dropped,
-  // equal starts keep the recognizer's order; a blank window clears the prompt.
-  api = std::make_shared<FakeWhisperBatchInferenceAPI>();
+TEST_F(TranscriberTest, WholeRecordingPacksIntervalsIntoWindowsAndSplitsThemBackByTime) {
+  // (0, 20) and (25, 26) share a window as [0, 20) and [20.5, 21.5); (26.5,
+  // 40) does not fit beside them, nor (40.5, 70) beside it.
   api->responder = [](const FakeWhisperBatchInferenceAPI::Call&, std::size_t index) -> Segments {
-    if (index == 0) return {{-1.0, 2.0, " b "}, {-0.5, 99.0, "a"}, {3.0, 1.0, "  "}};
+    if (index == 0) {
+      return {{-1.0, 2.0, " b "},        // clamped to its interval's start
+              {-0.5, 99.0, "a"},         // and to the last interval's end
+              {3.0, 1.0, "  "},          // blank: dropped
+              {19.5, 21.25, "runs on"},  // into the next interval: ends there
+              {20.2, 21.0, "gap"},       // starts in the silence: the next interval's, from its start
+              {23.0, 24.0, "past"}};     // after the last interval: at its end
+    }
     if (index == 1) return {{0.0, 1.0, "\n"}};
     return {{0.0, 1.0, "third"}};
   };
-  auto t = make();
-  Segments placed = whole(*t, {{0, 10}, {10, 15}, {15, 20}});
-  Segments expected = {{0.0, 2.0, "b"}, {0.0, 10.0, "a"}, {15.0, 16.0, "third"}};
+  auto t = make(std::vector<float>(16000 * 80, 0.1f));
+  std::vector<double> progress;
+  Segments placed = whole(*t, {{0, 20}, {25, 26}, {26.5, 40}, {40.5, 70}}, &progress);
+  const Segments expected = {{0.0, 2.0, "b"},     {0.0, 26.0, "a"},   {19.5, 25.75, "runs on"},
+                             {25.0, 25.5, "gap"}, {26.0, 26.0, "past"}, {40.5, 41.5, "third"}};
   EXPECT_EQ(placed, expected);
   auto calls = api->calls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[1].prompt, std::optional<std::string>("b a"));
+  const std::vector<float>& buffer = calls[0].samples;
+  ASSERT_EQ(buffer.size(), 344000u);
+  for (std::size_t i : {0u, 319999u, 328000u, 343999u}) EXPECT_EQ(buffer[i], 0.1f) << i;
+  for (std::size_t i : {320000u, 327999u}) EXPECT_EQ(buffer[i], 0.0f) << i;
+  EXPECT_EQ(calls[1].samples.size(), 216000u);
+  // The prompt follows the last interval of the window before; a blank
+  // window clears it.
+  EXPECT_EQ(calls[1].prompt, std::optional<std::string>("b a runs on gap past"));
   EXPECT_EQ(calls[2].prompt, std::nullopt);
+  // Each interval is read once, also the one that opens the next window.
+  EXPECT_EQ(reader->reads().size(), 4u);
+  EXPECT_EQ(progress, (std::vector<double>{0.5, 0.75, 1.0}));
 }
 
 TEST_F(TranscriberTest, WindowsPastTheRecordingsEndReadNothingAndClearThePrompt) {

@@ -124,11 +124,14 @@ TEST_F(WhisperEngineEndToEnd, TranscribesATwoVoiceRecordingIntoAttributedBlocksI
     EXPECT_GE(start, previousStart);
     previousStart = start;
     EXPECT_LE(start, end);
-    // Recognition runs on the detected speech only.
-    const bool inside = std::any_of(speech.begin(), speech.end(), [&](const SpeechInterval& interval) {
-      return interval.startTime <= start && end <= interval.endTime;
-    });
-    EXPECT_TRUE(inside) << start << ".." << end;
+    // Recognition runs on the detected speech only: a block starts and ends
+    // in it, and may run on over intervals recognized in one window.
+    auto inSpeech = [&](double t) {
+      return std::any_of(speech.begin(), speech.end(), [t](const SpeechInterval& interval) {
+        return interval.startTime <= t && t <= interval.endTime;
+      });
+    };
+    EXPECT_TRUE(inSpeech(start) && inSpeech(end)) << start << ".." << end;
     segments.push_back({start, end, block.text});
   }
 

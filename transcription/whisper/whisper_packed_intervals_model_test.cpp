@@ -4,11 +4,14 @@
 // spoken, go through the progressive recognition path; the text must match
 // what each interval heard in a 30 s window of its own gives, within a point
 // of word error rate for each voice, and every segment must lie in
-// the interval it was heard in. A packing that loses words at the seams or
-// hands a segment to the wrong interval shows here.
+// the interval it was heard in. The fragments laid end to end, as one
+// recording with the same intervals, go through whole-file recognition:
+// within the same point, each segment starting and ending in speech. A packing that loses words at the seams or hands
+// a segment to the wrong interval shows here.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -85,6 +88,9 @@ TEST_P(WhisperPackedIntervals, FragmentsReadAsTheirIntervalsDoAloneAndKeepTheirT
                                    scratch.path(), kPackedPiperPython, kPackedPiperSpeaker, error);
     ASSERT_EQ(clips.size(), scripts.size()) << error;
     std::string packed, heardAlone;
+    // The same meeting as one recording, for whole-file recognition.
+    std::vector<float> recording;
+    std::vector<SpeechInterval> recordingIntervals;
     for (std::size_t first = 0; first < clips.size(); first += kPerFragment) {
       std::vector<float> samples(pause, 0.0f);
       std::vector<SpeechInterval> intervals;
@@ -120,7 +126,38 @@ TEST_P(WhisperPackedIntervals, FragmentsReadAsTheirIntervalsDoAloneAndKeepTheirT
         })) << s.text << " at " << s.startTime - v << "-" << s.endTime - v;
         packed += s.text + " ";
       }
+      for (const SpeechInterval& i : intervals) recordingIntervals.push_back({v + i.startTime, v + i.endTime});
+      recording.insert(recording.end(), samples.begin(), samples.end());
       startFrame = endFrame;
+    }
+    // Whole-file recognition packs the same intervals, as many as fit in
+    // 30 s: a full window holds at least 30 s less the longest interval.
+    double packedSeconds = 0, longest = 0;
+    for (const SpeechInterval& i : recordingIntervals) {
+      packedSeconds += i.endTime - i.startTime + 0.5;
+      longest = std::max(longest, i.endTime - i.startTime);
+    }
+    auto wholeTranscriber = std::make_shared<BatchWhisperTranscriber>(
+        std::make_shared<BaseModelResolver>(), std::make_shared<testing::FakeMonoAudioReader>(recording), api);
+    const int callsBefore = packedCalls;
+    const std::vector<BatchTranscriptSegment> wholeSegments = testing::blockingWait(
+        [&]() -> Task<std::vector<BatchTranscriptSegment>> {
+          co_return co_await wholeTranscriber->transcribe(FileURL::file("/recording.wav"), recordingIntervals,
+                                                          RecordLanguage::locale(AppLanguage::en),
+                                                          WhisperModel::largeV3TurboQ5_0, nullptr);
+        },
+        std::chrono::minutes(5));
+    EXPECT_LE(packedCalls - callsBefore, static_cast<int>(std::ceil(packedSeconds / (30 - longest))));
+    std::string whole;
+    // A segment may run on over several intervals, but starts and ends in one.
+    auto inSpeech = [&](double t) {
+      return std::any_of(recordingIntervals.begin(), recordingIntervals.end(),
+                         [t](const SpeechInterval& i) { return i.startTime <= t && t <= i.endTime; });
+    };
+    for (const BatchTranscriptSegment& s : wholeSegments) {
+      EXPECT_TRUE(inSpeech(s.startTime) && s.startTime <= s.endTime && inSpeech(s.endTime))
+          << s.text << " at " << s.startTime << "-" << s.endTime;
+      whole += s.text + " ";
     }
     const testing::ScriptScores packedScores = testing::scoreScripts(scripts, packed);
     const testing::ScriptScores aloneScores = testing::scoreScripts(scripts, heardAlone);
@@ -128,13 +165,18 @@ TEST_P(WhisperPackedIntervals, FragmentsReadAsTheirIntervalsDoAloneAndKeepTheirT
                 packedScores.errors, aloneScores.errors, packedScores.words, packed.c_str(), heardAlone.c_str());
     EXPECT_LE(packedScores.errors * 100, aloneScores.errors * 100 + aloneScores.words)
         << "packed: " << packed << "\nalone: " << heardAlone;
+    const testing::ScriptScores wholeScores = testing::scoreScripts(scripts, whole);
+    std::printf("  whole file packed: %zu errors in %d windows\n", wholeScores.errors, packedCalls - callsBefore);
+    EXPECT_LE(wholeScores.errors * 100, aloneScores.errors * 100 + aloneScores.words)
+        << "whole file: " << whole << "\nalone: " << heardAlone;
   }
   api->releaseContext(alone);
   testing::blockingWait([&]() -> Task<void> { co_await transcriber->resetProgressiveState(); });
 }
 
 // Measured (Debian 12, piper-tts 1.8.0): errors packed / alone of 224 words:
-// ljspeech 4 / 10, john 9 / 13, cori 10 / 14.
+// ljspeech 4 / 10, john 9 / 13, cori 10 / 14. On 13 cores, packed / alone /
+// whole file: ljspeech 4 / 10 / 4, john 9 / 10 / 8, cori 8 / 8 / 10.
 INSTANTIATE_TEST_SUITE_P(Voices, WhisperPackedIntervals,
                          ::testing::Values("en/en_US/ljspeech/medium/en_US-ljspeech-medium.onnx",
                                            "en/en_US/john/medium/en_US-john-medium.onnx",

@@ -230,7 +230,7 @@ TEST_F(RecordDetailActionsTest, ThePopoverShowsTheInterfaceLanguageWhileItsCopyS
 // The summary tab's menu opens through assistive technology and its entries
 // are in the accessibility tree.
 TEST_F(RecordDetailActionsTest, TheSummaryMenuOpensThroughItsAccessibleActionAndListsItsEntries) {
-  TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), "Transcript of Standup");
+  TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(), "Transcript of Standup");
   currentTab = RecordTab::summary;
   auto view = show();
   auto* chevron = view->findChild<QToolButton*>("record-material-menu-summary");
@@ -298,7 +298,7 @@ TEST_F(RecordDetailActionsTest, AFailedFileManagerShowsTheFailureLineOfItsRecord
   EXPECT_TRUE(view->directoryOpenFailure()->isHidden());
   view->showInFileManagerButton()->click();
   ASSERT_TRUE(loop.runUntil([&] { return !view->directoryOpenFailure()->isHidden(); }));
-  const std::string folder = parentPath(*record->recordFilePath());
+  const std::string folder = parentPath(record->recordFilePath()->fileSystemPath());
   EXPECT_EQ(view->directoryOpenFailure()->text().toStdString(),
             "The folder " + folder + " could not be opened: it does not exist or cannot be read.");
 

@@ -241,7 +241,7 @@ TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailur
 
   // Completed: the final transcript is loaded into the editor.
   detailPorts.jobs.currentActivity.reset();
-  TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), "the final words");
+  TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(), "the final words");
   record->setPostRecordingStatus(PostRecordingStatus::completed);
   view->render();
   ASSERT_TRUE(loop.runUntil([&] {
@@ -290,11 +290,11 @@ TEST_F(RecordDetailRecordingTest, TheJobShowsHowFarItIsWhereItKnows) {
 // transcript tab, as its speaker data tells.
 TEST_F(RecordDetailRecordingTest, AFailedSpeakerAttributionShowsItsWarningOnceCompleted) {
   // The record's own speaker file, which its directory's moves carry along.
-  std::string speakers = *record->recordFilePath();
+  std::string speakers = record->recordFilePath()->fileSystemPath();
   speakers.replace(speakers.rfind("-record.md"), std::string::npos, "-speakers.json");
-  record->setSpeakerDataFilePath(speakers);
+  record->setSpeakerDataFilePath(FileURL::file(speakers));
   record->setPostRecordingStatus(PostRecordingStatus::completed);
-  TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), "the final words");
+  TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(), "the final words");
   library.context().save();
   auto documentWith = [](std::optional<RecordSpeakerAttributionReason> reason,
                          std::optional<FullAudioTranscriptionEngineError> error) {
@@ -323,7 +323,7 @@ TEST_F(RecordDetailRecordingTest, AFailedSpeakerAttributionShowsItsWarningOnceCo
       {"undecodable", "{ not json", std::nullopt},
   };
   for (const auto& row : rows) {
-    TemporaryRecordLibrary::writeFile(*record->speakerDataFilePath(), row.file);
+    TemporaryRecordLibrary::writeFile(record->speakerDataFilePath()->fileSystemPath(), row.file);
     auto view = show();
     QWidget* warning = view->notices()->attributionWarningRow();
     EXPECT_EQ(warning->isVisible(), row.shown.has_value()) << row.name;
@@ -333,7 +333,7 @@ TEST_F(RecordDetailRecordingTest, AFailedSpeakerAttributionShowsItsWarningOnceCo
   }
 
   // Not while the record is not completed.
-  TemporaryRecordLibrary::writeFile(*record->speakerDataFilePath(), rows[0].file);
+  TemporaryRecordLibrary::writeFile(record->speakerDataFilePath()->fileSystemPath(), rows[0].file);
   record->setPostRecordingStatus(PostRecordingStatus::failed);
   auto view = show();
   EXPECT_FALSE(view->notices()->attributionWarningRow()->isVisible());
@@ -369,7 +369,7 @@ TEST_F(RecordDetailRecordingTest, TheLiveTranscriptStaysAliveBehindTheNotesTabAn
                                                                ProgressiveRecordingActivity{});
   std::string transcript = "<!-- Korvello transcript format=plain -->\n\n";
   for (int i = 0; i < 80; ++i) transcript += "Line " + std::to_string(i) + " of the meeting.\n\n";
-  TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), transcript);
+  TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(), transcript);
   auto view = show();
   view->model().selectTab(RecordTab::transcript);
   view->render();
@@ -415,7 +415,8 @@ TEST_F(RecordDetailRecordingTest, TheReadOnlyTranscriptGroupsSpeakersByTheRussia
   record->setRealtimeTranscriptionModeRawValue("cloud");
   const AppStrings russian(AppLanguage::ru);
   const std::string me = russian.text(StringKey::transcriptSourceMe);
-  TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), "[00:00:01 - 00:00:02] [" + me + "] first\n" +
+  TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(),
+                                    "[00:00:01 - 00:00:02] [" + me + "] first\n" +
                                                                        "[00:00:03 - 00:00:04] [" + me + "] second\n");
   auto view = show();
   ASSERT_EQ(view->currentContent(), view->plainTranscript());

@@ -221,7 +221,7 @@ TEST_F(RecordDetailSummaryTest, GeneratingNeedsASettledReadableTranscriptWithTex
   {
     // The file was emptied after the load: nothing happens, the tab stays.
     auto view = show(RecordTab::notes);
-    TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), " \n");
+    TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(), " \n");
     view->model().generateSummary();
     EXPECT_TRUE(generation.starts.empty());
     EXPECT_EQ(currentTab, RecordTab::notes);
@@ -229,10 +229,10 @@ TEST_F(RecordDetailSummaryTest, GeneratingNeedsASettledReadableTranscriptWithTex
   {
     // The file went away: the transcript tab shows it as unavailable. The
     // text is back before the view loads it, which it may do at any moment.
-    TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), "Transcript of Standup");
+    TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(), "Transcript of Standup");
     auto view = show(RecordTab::notes);
     ASSERT_TRUE(view->model().canGenerateSummary());
-    std::remove(record->transcriptFilePath()->c_str());
+    std::remove(record->transcriptFilePath()->fileSystemPath().c_str());
     view->summaryAction()->trigger();
     EXPECT_TRUE(generation.starts.empty());
     EXPECT_EQ(currentTab, RecordTab::transcript);
@@ -248,7 +248,7 @@ TEST_F(RecordDetailSummaryTest, GeneratingNeedsASettledReadableTranscriptWithTex
       record = library.makeRecord("Marker");
       record->setPostRecordingStatus(PostRecordingStatus::completed);
       library.context().save();
-      TemporaryRecordLibrary::writeFile(*record->transcriptFilePath(), marker + "\n\n" + body);
+      TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(), marker + "\n\n" + body);
       auto view = show(RecordTab::notes);
       EXPECT_EQ(view->model().canGenerateSummary(), expected) << "body \"" << body << "\"";
     }

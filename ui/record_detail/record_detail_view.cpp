@@ -502,15 +502,9 @@ void RecordDetailView::retryPostRecording() {
   (void)spawn(TaskPriority::medium, MainActor::executor(),
               [self, &jobs = model_->services().live.jobs, record = model_->record(),
                strings = model_->strings()]() -> Task<void> {
-                std::exception_ptr failure;
-                try {
-                  co_await jobs.retry(record);
-                } catch (...) {
-                  failure = std::current_exception();
-                }
-                if (!failure || !self) co_return;
-                const PostRecordingFailureReason reason = PostRecordingFailureReason::fromError(failure, std::nullopt);
-                self->postRecordingActionError_ = reason.localizedMessage(strings);
+                const RecordDetailJobQueue::Outcome done = co_await jobs.retry(record);
+                if (done || !self) co_return;
+                self->postRecordingActionError_ = done.error().localizedMessage(strings);
                 self->render();
               });
   render();
@@ -519,7 +513,8 @@ void RecordDetailView::retryPostRecording() {
 void RecordDetailView::cancelPostRecording() {
   (void)spawn(TaskPriority::medium, MainActor::executor(),
               [&jobs = model_->services().live.jobs, id = model_->recordID()]() -> Task<void> {
-                co_await jobs.cancel(id);
+                // A refused cancel leaves the job as it is shown.
+                (void)co_await jobs.cancel(id);
               });
 }
 
@@ -529,15 +524,9 @@ void RecordDetailView::transcribeNow() {
   (void)spawn(TaskPriority::medium, MainActor::executor(),
               [self, &jobs = model_->services().live.jobs, record = model_->record(),
                strings = model_->strings()]() -> Task<void> {
-                std::exception_ptr failure;
-                try {
-                  co_await jobs.processNow(record);
-                } catch (...) {
-                  failure = std::current_exception();
-                }
-                if (!failure || !self) co_return;
-                self->postRecordingActionError_ =
-                    PostRecordingFailureReason::fromError(failure, std::nullopt).localizedMessage(strings);
+                const RecordDetailJobQueue::Outcome done = co_await jobs.processNow(record);
+                if (done || !self) co_return;
+                self->postRecordingActionError_ = done.error().localizedMessage(strings);
                 self->render();
               });
 }
@@ -547,7 +536,6 @@ bool RecordDetailView::transcriptHasText() const { return model_->hasTranscriptT
 void RecordDetailView::renderTracked() {
   rendering_ = true;
   RecordDetailModel& model = *model_;
-  model.followTranscriptSettlement();
   model.followSummaryGenerationState();
   const AppStrings& strings = model.strings();
   const bool loaded = model.draftGate().isLoaded(model.recordID());
@@ -861,7 +849,7 @@ std::string directoryOpenFailureText(const std::optional<std::string>& recordPat
 void RecordDetailView::openRecordDirectory() {
   recordDirectoryOpenFailure_.reset();
   const Uuid recordID = model_->recordID();
-  std::optional<std::string> path = model_->record()->recordFilePath();
+  std::optional<std::string> path = fileSystemPathOf(model_->record()->recordFilePath());
   QPointer<RecordDetailView> self(this);
   (void)spawn(TaskPriority::medium, MainActor::executor(),
               [self, recordID, path = std::move(path), &directory = model_->services().recordDirectory,

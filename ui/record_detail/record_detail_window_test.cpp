@@ -125,10 +125,30 @@ TEST_F(RecordDetailWindowTest, TheSelectedRecordIsShownAndLeavingItSavesItsNotes
   ASSERT_NE(view->recordDetail(), nullptr);
   EXPECT_EQ(view->recordDetail()->model().recordID(), review->id());
   ASSERT_TRUE(waitFor([&] { return !drafts->failedDrafts()->hasExitSaves(weekly->id()); }));
-  EXPECT_EQ(TemporaryRecordLibrary::readFile(*weekly->notesFilePath()), "typed in the window");
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(weekly->notesFilePath()->fileSystemPath()), "typed in the window");
 
   state->selection().setCurrent(std::nullopt);
   EXPECT_EQ(view->recordDetail(), nullptr);
+}
+
+// A live-transcribed record needs no pass after its recording: once the
+// window's recording of it ends, the detail takes the final transcript.
+TEST_F(RecordDetailWindowTest, TheFinalTranscriptIsLoadedWhenTheWindowsRecordingOfTheShownRecordEnds) {
+  auto live = library.makeRecord("Live");
+  live->setRealtimeTranscriptionModeRawValue(std::string(rawValue(RecordTranscriptionMode::realtimeLocal)));
+  live->setPostRecordingStatus(PostRecordingStatus::notRequired);
+  library.context().save();
+  queries.reload();
+  state->recording().setActiveRecording(ActiveRecording{live->id(), ActiveRecordingState{}});
+  state->selection().setCurrent(SidebarDestination{live->id()});
+  ASSERT_NE(view->recordDetail(), nullptr);
+  ASSERT_TRUE(waitFor([&] { return view->recordDetail()->model().draftGate().isLoaded(live->id()); }));
+  ASSERT_FALSE(view->recordDetail()->model().isTranscriptSettled());
+
+  TemporaryRecordLibrary::writeFile(live->transcriptFilePath()->fileSystemPath(), "the final words");
+  state->recording().setActiveRecording(std::nullopt);
+  ASSERT_TRUE(waitFor([&] { return view->recordDetail()->model().transcriptText() == "the final words"; }));
+  EXPECT_EQ(view->recordDetail()->model().recordID(), live->id());
 }
 
 TEST(AudioPreparationNoticeTest, TheNoticeFollowsTheStatusTheEngineAndTheRetrySet) {

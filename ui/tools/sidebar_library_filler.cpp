@@ -44,7 +44,7 @@ struct Filler {
 
   std::shared_ptr<RecordFolder> folder(const std::string& name, const std::string& parentDirectory,
                                        std::optional<Uuid> parentID, bool expanded, std::string& directory) {
-    directory = RecordFileSet::uniqueFolderDirectoryURL(name, parentDirectory, std::nullopt).path;
+    directory = RecordFileSet::uniqueFolderDirectoryURL(name, parentDirectory, std::nullopt).fileSystemPath();
     createDirectories(directory, 0700);
     auto made = std::make_shared<RecordFolder>(RecordFolder::InitialValues{.id = Uuid::random(),
                                                                           .name = name,
@@ -61,7 +61,7 @@ struct Filler {
     static const TimeZone zone = *TimeZone::named("UTC");
     Date date = dateFromSecondsSince1970(1741166130.0 + day * 86400.0);
     RecordFileSet files = RecordFileSet::createNew(title, date, directory, zone);
-    testing::TemporaryRecordLibrary::writeFile(files.notesURL.path, "Notes of " + title);
+    testing::TemporaryRecordLibrary::writeFile(files.notesURL.fileSystemPath(), "Notes of " + title);
     std::string transcript = "Transcript of " + title;
     if (speakers && title == "Standup") {
       transcript = TranscriptDocument::markdown(
@@ -70,22 +70,22 @@ struct Filler {
            {"Speaker 1", "Then we send it to the council on Friday.", 13, 16}},
           TranscriptFormat::frequentTimecodes);
     }
-    testing::TemporaryRecordLibrary::writeFile(files.transcriptURL.path, transcript);
-    testing::TemporaryRecordLibrary::writeFile(files.audioURL.path, "audio");
+    testing::TemporaryRecordLibrary::writeFile(files.transcriptURL.fileSystemPath(), transcript);
+    testing::TemporaryRecordLibrary::writeFile(files.audioURL.fileSystemPath(), "audio");
     Record::InitialValues values = testing::capturedRecordValues(title, date, files, folder);
     if (transcribed) values.postRecordingStatus = PostRecordingStatus::completed;
     if (diarizationFailed && title == "Retro") {
       testing::TemporaryRecordLibrary::writeFile(
-          files.speakerDataURL.path,
+          files.speakerDataURL.fileSystemPath(),
           R"({"attributionReason":"diarization_failed","attributionStatus":"unavailable","speakers":[],"version":1})");
-      values.speakerDataFilePath = files.speakerDataURL.path;
+      values.speakerDataFilePath = files.speakerDataURL;
     }
     auto made = std::make_shared<Record>(std::move(values));
     RecordMarkdownMetadata metadata(*made, false);
     testing::TemporaryRecordLibrary::writeFile(
-        files.recordURL.path, metadata.frontMatter(made->title(), "", "Notes of " + title, transcript));
+        files.recordURL.fileSystemPath(), metadata.frontMatter(made->title(), "", "Notes of " + title, transcript));
     context.insert(made);
-    std::printf("%s\t%s\n", title.c_str(), parentPath(files.recordURL.path).c_str());
+    std::printf("%s\t%s\n", title.c_str(), files.recordURL.deletingLastPathComponent().fileSystemPath().c_str());
   }
 };
 

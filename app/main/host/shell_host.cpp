@@ -109,7 +109,8 @@
 #include "presentation/library_queries.h"
 #include "ui/main_window.h"
 #include "ui/qt_main_actor.h"
-#include "ui/recording_import_workflow.h"
+#include "presentation/recording_import_workflow.h"
+#include "ui/recording_import_open_panel.h"
 #include "ui/recording_indicator/recording_indicator_window_binding.h"
 
 using namespace korvello;
@@ -234,16 +235,16 @@ void startHostRecording(KorvelloApp& korvello) {
   }
   const Date now = std::chrono::system_clock::now();
   const RecordFileSet files = RecordFileSet::createNew(
-      "Indicator check", now, AppPaths::recordsDirectory(root->dataRoot().path), TimeZone::current());
+      "Indicator check", now, AppPaths::recordsDirectory(root->dataRoot().fileSystemPath()), TimeZone::current());
   Record::InitialValues values = testing::capturedRecordValues("Indicator check", now, files);
   values.duration = 0;
   values.recordLanguage = RecordLanguage::locale(AppLanguage::en);
   values.audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC;
-  values.speakerDataFilePath = files.speakerDataURL.path;
+  values.speakerDataFilePath = files.speakerDataURL;
   auto record = std::make_shared<Record>(values);
   record->setRealtimeTranscriptionModeRawValue("postRecordingLocal");
   writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter(record->title(), "", "", ""),
-                      files.recordURL.path);
+                      files.recordURL.fileSystemPath());
   store::ModelContext& context = root->modelContainer().mainContext();
   context.insert(record);
   context.save();
@@ -282,7 +283,7 @@ void chooseImportInDialog(KorvelloApp& korvello, const std::string& file) {
     }
     entry->trigger();
   }
-  QFileDialog* dialog = recordingImportWorkflow(*state)->openPanel().dialog();
+  QFileDialog* dialog = recordingImportOpenPanel(*state)->dialog();
   auto* name = dialog ? dialog->findChild<QLineEdit*>("fileNameEdit") : nullptr;
   if (name == nullptr || !dialog->isVisible()) {
     QTimer::singleShot(100, [&korvello, file] { chooseImportInDialog(korvello, file); });

@@ -20,7 +20,7 @@ McpStdioClient::McpStdioClient(const std::string& program, const FileURL& dataRo
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  std::vector<std::string> text{program, dataRoot.path};
+  std::vector<std::string> text{program, dataRoot.fileSystemPath()};
   std::vector<char*> argv{text[0].data(), text[1].data(), nullptr};
   EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);

@@ -11,7 +11,7 @@ StartupFixture::StartupFixture()
     : bundle(makeBundle(FileURL::directory(""))), scratch_(PrivateScratchDirectory::create("korvello-startup-test")) {
   dataRoot_ = FileURL::directory(joinPath(scratch_.path(), "Korvello"));
   resourcesDirectory_ = FileURL::directory(joinPath(scratch_.path(), "resources"));
-  createDirectories(resourcesDirectory_.path, 0700);
+  createDirectories(resourcesDirectory_.fileSystemPath(), 0700);
   restoreCatalog();
   bundle = makeBundle(resourcesDirectory_);
   std::string power = joinPath(scratch_.path(), "power_supply");
@@ -23,10 +23,10 @@ StartupFixture::StartupFixture()
 void StartupFixture::restoreCatalog() {
   // The build's own catalog, so that a store this build created is known.
   static const std::string catalog = readFileContents(*Bundle::main().resourcePath("SupportedLegacyStores", "json"));
-  writeDataAtomically(catalog, joinPath(resourcesDirectory_.path, "SupportedLegacyStores.json"));
+  writeDataAtomically(catalog, resourcesDirectory_.appending("SupportedLegacyStores.json", false).fileSystemPath());
   // The build's model-resource catalog, which the composition root requires.
   static const std::string models = readFileContents(*Bundle::main().resourcePath("model-resource-catalog", "json"));
-  writeDataAtomically(models, joinPath(resourcesDirectory_.path, "model-resource-catalog.json"));
+  writeDataAtomically(models, resourcesDirectory_.appending("model-resource-catalog.json", false).fileSystemPath());
 }
 
 void writeStandInSpeechModels(const FileURL& resourcesDirectory, const FileURL& dataRoot) {
@@ -47,9 +47,10 @@ void writeStandInSpeechModels(const FileURL& resourcesDirectory, const FileURL& 
                         {"optionalResourceIDs", Json::array()}});
   }
   Json catalog{{"schemaVersion", 1}, {"resources", Json::array({resource})}, {"configurationSets", sets}};
-  writeDataAtomically(catalog.dump(), joinPath(resourcesDirectory.path, "model-resource-catalog.json"));
-  createDirectories(joinPath(dataRoot.path, "models"), 0700);
-  writeDataAtomically(bytes, joinPath(dataRoot.path, "models/stand-in.bin"));
+  writeDataAtomically(catalog.dump(), resourcesDirectory.appending("model-resource-catalog.json",
+                                                                   false).fileSystemPath());
+  createDirectories(dataRoot.appending("models", false).fileSystemPath(), 0700);
+  writeDataAtomically(bytes, dataRoot.appending("models/stand-in.bin", false).fileSystemPath());
 }
 
 void StartupFixture::installStandInSpeechModels() { writeStandInSpeechModels(resourcesDirectory_, dataRoot_); }
@@ -61,7 +62,7 @@ Bundle StartupFixture::makeBundle(const FileURL& resourcesDirectory, bool withDa
       {"KorvelloVersion", std::string("1.2.0")},
   };
   if (withDataFormat) info.emplace("KorvelloDataFormatVersion", std::int64_t{3});
-  return Bundle(std::string(Bundle::kApplicationIdentifier), std::move(info), resourcesDirectory.path);
+  return Bundle(std::string(Bundle::kApplicationIdentifier), std::move(info), resourcesDirectory.fileSystemPath());
 }
 
 ApplicationStartup::Environment StartupFixture::environment() {

@@ -167,17 +167,17 @@ TEST_F(SegmentedCaptureSoundServerTest, TheFactoryBuildsEitherEngineWithOrWithou
     auto runtime = makeAudioRecordingRuntime(c.engine, context, catalog, dependencies);
     const bool segmented = c.engine == AudioRecordingEngineID::segmentedCapture;
     // The segment folder is the provider's root, read on every access.
+    const FileURL segmentDirectory =
+        context.segmentedCaptureSegmentsRoot.appending(context.recordID.lowercaseString(), true);
     EXPECT_EQ(runtime->segmentDirectoryURL(),
-              segmented
-                  ? std::optional(joinPath(context.segmentedCaptureSegmentsRoot.path, context.recordID.lowercaseString()))
-                  : std::nullopt);
+              segmented ? std::optional(segmentDirectory.fileSystemPath()) : std::nullopt);
     EXPECT_EQ(root->reads(), segmented ? 1 : 0);
     run([&]() -> Task<void> { co_await runtime->start(systemOnly, recordingSink); });
     EXPECT_EQ(runtime->didCreateManifest(), segmented);
     play({{others, "speakers"}});
     AudioRecordingResult result = run([&]() -> Task<AudioRecordingResult> { co_return co_await runtime->finish(); });
     EXPECT_EQ(result.audioURL, context.audioURL);
-    EXPECT_GT(speechFound(testing::decodedMonoAt48k(result.audioURL.path), reference(others)), 0.5);
+    EXPECT_GT(speechFound(testing::decodedMonoAt48k(result.audioURL.fileSystemPath()), reference(others)), 0.5);
     // Only the direct capture feeds live transcription.
     EXPECT_EQ(!log->matching("feed:append").empty(), c.withFeed && !segmented);
   }
@@ -305,8 +305,9 @@ TEST_F(SegmentedCaptureSoundServerTest, ARecordingWithPauseResumeAndSwitchBecome
   AudioRecordingResult result = run([&]() -> Task<AudioRecordingResult> { co_return co_await runtime->finish(); });
   EXPECT_EQ(result.audioURL, context.audioURL);
 
-  const auto manifest = decodeSegmentManifest(readFileContents(
-      joinPath(joinPath(context.segmentedCaptureSegmentsRoot.path, context.recordID.lowercaseString()), "manifest.json")));
+  const FileURL manifestURL =
+      context.segmentedCaptureSegmentsRoot.appending(context.recordID.lowercaseString() + "/manifest.json", false);
+  const auto manifest = decodeSegmentManifest(readFileContents(manifestURL.fileSystemPath()));
   ASSERT_TRUE(manifest.has_value());
   ASSERT_EQ(manifest->segments.size(), 3u);
   double total = 0;
@@ -318,11 +319,11 @@ TEST_F(SegmentedCaptureSoundServerTest, ARecordingWithPauseResumeAndSwitchBecome
     EXPECT_EQ(manifest->segments[i].microphoneDeviceUID, uids[i]);
     total += manifest->segments[i].durationSeconds;
   }
-  const auto audio = testing::decodedMonoAt48k(context.audioURL.path);
+  const auto audio = testing::decodedMonoAt48k(context.audioURL.fileSystemPath());
   EXPECT_NEAR(static_cast<double>(audio.size()) / 48000, total, 0.25);
   EXPECT_GT(speechFound(audio, reference(voiceA)), 0.4);
   EXPECT_GT(speechFound(audio, reference(voiceB)), 0.4);
-  EXPECT_TRUE(directoryEntryNames(context.recordingStagingRoot.path).empty());
+  EXPECT_TRUE(directoryEntryNames(context.recordingStagingRoot.fileSystemPath()).empty());
 }
 
 TEST_F(SegmentedCaptureSoundServerTest, CancelAndADroppedRuntimeLeaveNoLiveFile) {
@@ -350,15 +351,16 @@ TEST_F(SegmentedCaptureSoundServerTest, CancelAndADroppedRuntimeLeaveNoLiveFile)
     EXPECT_EQ(sourceOutputs(), before + 1);
     if (cancels) {
       run([&]() -> Task<void> { co_await runtime->cancel(); });
-      EXPECT_TRUE(directoryEntryNames(context.recordingStagingRoot.path).empty());
+      EXPECT_TRUE(directoryEntryNames(context.recordingStagingRoot.fileSystemPath()).empty());
     } else {
       runtime.reset();
       loop.runUntilIdle();
       // The released backend finished its segment and stopped the stream:
       // the live file is a whole file nobody writes any more.
-      const auto names = directoryEntryNames(context.recordingStagingRoot.path);
+      const auto names = directoryEntryNames(context.recordingStagingRoot.fileSystemPath());
       ASSERT_EQ(names.size(), 1u);
-      EXPECT_GT(testing::decodedMonoAt48k(joinPath(context.recordingStagingRoot.path, names[0])).size(), 48000u);
+      const FileURL mixed = context.recordingStagingRoot.appending(names[0], false);
+      EXPECT_GT(testing::decodedMonoAt48k(mixed.fileSystemPath()).size(), 48000u);
     }
     // No capture of ours is left on the server.
     EXPECT_EQ(sourceOutputs(), before);

@@ -1,8 +1,11 @@
 #include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/recording_session_controller_test_access.h"
 
 #include <chrono>
 
 namespace korvello::testing {
+
+using ControllerAccess = RecordingSessionControllerTestAccess;
 
 RecordingSessionControllerHarness::RecordingSessionControllerHarness(TestMainLoop& loop,
                                                                      RecordingSessionDependencies dependencies,
@@ -62,7 +65,7 @@ std::shared_ptr<ActiveRecordingRuntime> RecordingSessionControllerHarness::makeS
 }
 
 void RecordingSessionControllerHarness::activate(const std::shared_ptr<ActiveRecordingRuntime>& session) {
-  controller->placeActiveSessionForTesting(session);
+  ControllerAccess::placeActiveSession(*controller, session);
   loop.runUntilIdle();
 }
 

@@ -28,7 +28,7 @@ std::map<std::string, std::string> FakeCodexHome::environment() const {
 }
 
 void FakeCodexHome::script(Json command) {
-  if (!command.contains("pidFile")) command["pidFile"] = pidFile().path;
+  if (!command.contains("pidFile")) command["pidFile"] = pidFile().fileSystemPath();
   script_["commands"].push_back(std::move(command));
   save();
 }
@@ -61,7 +61,7 @@ void FakeCodexHome::save() const { writeTextFile(path() + "/fake-codex.json", sc
 
 pid_t FakeCodexHome::waitForPid() const {
   for (;;) {
-    std::ifstream in(pidFile().path);
+    std::ifstream in(pidFile().fileSystemPath());
     pid_t pid = 0;
     std::string line;
     if (std::getline(in, line) && !line.empty()) {

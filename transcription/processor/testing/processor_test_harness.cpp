@@ -17,7 +17,7 @@ namespace korvello::testing {
 ProcessorTestHarness::ProcessorTestHarness(std::string dir) : directory(std::move(dir)) {
   stagingRoot = FileURL::directory(joinPath(directory, ".post-recording-input-staging"));
   temporaryDirectory = FileURL::directory(joinPath(directory, "tmp"));
-  createDirectories(temporaryDirectory.path, 0700);
+  createDirectories(temporaryDirectory.fileSystemPath(), 0700);
   const std::string recordDirectory = joinPath(directory, "Weekly");
   createDirectories(recordDirectory, 0700);
   snapshot.recordID = Uuid::parse("6F1C2A4E-93B1-4C6E-8E0A-2D0C1B7A5F10").value();
@@ -32,7 +32,7 @@ ProcessorTestHarness::ProcessorTestHarness(std::string dir) : directory(std::mov
   snapshot.transcriptFormat = TranscriptFormat::plain;
   snapshot.audioOrigin = RecordAudioOrigin::importedFile;
   snapshot.title = "Weekly";
-  if (!pathExists(snapshot.audioURL.path)) std::ofstream(snapshot.audioURL.path) << "recorded audio";
+  if (!pathExists(snapshot.audioURL.fileSystemPath())) std::ofstream(snapshot.audioURL.fileSystemPath()) << "recorded audio";
   normalizer->samples = meetingSamples();
 }
 
@@ -146,7 +146,7 @@ public:
     }
     if (h_.duringSave) h_.duringSave(n);
     if (h_.failSaveAt && *h_.failSaveAt == n) {
-      FileError failed(FileError::Kind::io, "save", h_.snapshot.transcriptURL.path, EIO);
+      FileError failed(FileError::Kind::io, "save", h_.snapshot.transcriptURL.fileSystemPath(), EIO);
       throw failed;
     }
     checkpoint.pendingChanges.clear();

@@ -20,7 +20,7 @@ std::shared_ptr<ModelInstaller> useWhisperTestEngine(ProcessorTestHarness& harne
                                                       const WhisperTestModelSources& sources,
                                                       const FileURL& dataRoot, TestMainLoop& loop) {
   std::shared_ptr<ModelInstaller> installer =
-      installWhisperTestModels(sources, FileURL::directory(joinPath(dataRoot.path, "models")), loop);
+      installWhisperTestModels(sources, dataRoot.appending("models", true), loop);
   harness.whisperEngineFactory = [installer, dataRoot](WhisperModel model) -> std::shared_ptr<FullAudioTranscriptionEngine> {
     auto reader = std::make_shared<BoundedMonoAudioReader>();
     auto detector =
@@ -37,9 +37,9 @@ std::shared_ptr<ModelInstaller> useWhisperTestEngine(ProcessorTestHarness& harne
 }
 
 bool writeSpeechRecording(const FileURL& audioURL, const FileURL& workDirectory) {
-  const std::string wav = joinPath(workDirectory.path, "speech.wav");
+  const std::string wav = workDirectory.appending("speech.wav", false).fileSystemPath();
   // ffmpeg picks the container from the name: write beside, then rename.
-  const std::string m4a = audioURL.path + ".m4a";
+  const std::string m4a = audioURL.fileSystemPath() + ".m4a";
   auto quoted = [](const std::string& path) { return "'" + path + "'"; };
   if (!run("espeak-ng -v en -s 150 -w " + quoted(wav) + " 'The quarterly report is ready for the meeting on Monday morning.'")) {
     return false;
@@ -49,7 +49,7 @@ bool writeSpeechRecording(const FileURL& audioURL, const FileURL& workDirectory)
     return false;
   }
   std::error_code error;
-  std::filesystem::rename(m4a, audioURL.path, error);
+  std::filesystem::rename(m4a, audioURL.fileSystemPath(), error);
   return !error;
 }
 

@@ -85,7 +85,7 @@ ProgressiveTranscriptionJournal::FileIO MemoryJournalFile::io() {
   io.append = [state, position](std::string_view bytes, const FileURL& url, const Position& expected,
                                 std::int64_t committedLength) {
     state->appendCalls += 1;
-    if (!state->bytes) throwFileError("open", url.path, ENOENT);
+    if (!state->bytes) throwFileError("open", url.fileSystemPath(), ENOENT);
     Position current = position();
     if (current != expected || current.length < committedLength) {
       throw FullAudioProgressiveRecognitionError::invalidState();
@@ -94,7 +94,7 @@ ProgressiveTranscriptionJournal::FileIO MemoryJournalFile::io() {
     if (state->failAppendAfter) {
       state->bytes->append(bytes.substr(0, std::min(*state->failAppendAfter, bytes.size())));
       state->failAppendAfter.reset();
-      throwFileError("write", url.path, EIO);
+      throwFileError("write", url.fileSystemPath(), EIO);
     }
     state->bytes->append(bytes);
     return position();

@@ -13,7 +13,7 @@ namespace korvello::testing {
 Recording ProgressiveJobTest::recording(std::string_view title) {
   Recording made;
   made.record = library.makeRecord(title);
-  made.record->setSpeakerDataFilePath(TemporaryRecordLibrary::recordDirectory(*made.record) + "/speaker-data.json");
+  made.record->setSpeakerDataFilePath(FileURL::file(TemporaryRecordLibrary::recordDirectory(*made.record) + "/speaker-data.json"));
   library.context().save();
   made.attempt = Uuid::random();
   made.feed = newFeed(*made.record, made.attempt);
@@ -56,8 +56,8 @@ void ProgressiveJobTest::breakFeed(ProgressiveAudioFeed& feed) {
 }
 
 void ProgressiveJobTest::spoilCleanup(ProgressiveAudioFeed& feed) {
-  ASSERT_EQ(::unlink(feed.spoolPath().path.c_str()), 0);
-  std::ofstream(feed.spoolPath().path) << "someone else's";
+  ASSERT_EQ(::unlink(feed.spoolPath().fileSystemPath().c_str()), 0);
+  std::ofstream(feed.spoolPath().fileSystemPath()) << "someone else's";
   EXPECT_NE(run([&]() -> Task<void> { co_await feed.detach(); }), nullptr);
 }
 

@@ -32,7 +32,7 @@ void ProgressiveRunEndToEnd::prepareRecording() {
   record = library.makeRecord("Standup");
   record->setRecordLanguageRawValue(RecordLanguage::locale(AppLanguage::en).rawValue());
   record->setFullAudioWhisperCppModelRawValue(std::string(rawValue(WhisperModel::largeV3TurboQ5_0)));
-  record->setSpeakerDataFilePath(TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json");
+  record->setSpeakerDataFilePath(FileURL::file(TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json"));
   library.context().save();
   attempt = Uuid::random();
   std::weak_ptr<Coordinator> weakQueue = queue;
@@ -142,9 +142,9 @@ std::vector<float> ProgressiveRunEndToEnd::decodeMono(const std::string& audio) 
 }
 
 void ProgressiveRunEndToEnd::expectNoLeftovers() {
-  EXPECT_FALSE(pathExists(feed->spoolPath().path));
-  EXPECT_THAT(harness.directoryEntries(harness.stagingRoot.path), ::testing::IsEmpty());
-  EXPECT_THAT(harness.directoryEntries(harness.temporaryDirectory.path), ::testing::IsEmpty());
+  EXPECT_FALSE(pathExists(feed->spoolPath().fileSystemPath()));
+  EXPECT_THAT(harness.directoryEntries(harness.stagingRoot.fileSystemPath()), ::testing::IsEmpty());
+  EXPECT_THAT(harness.directoryEntries(harness.temporaryDirectory.fileSystemPath()), ::testing::IsEmpty());
 }
 
 }  // namespace korvello::testing

@@ -57,7 +57,7 @@ public:
     if (t_.onStatusSaved) t_.onStatusSaved();
   }
   void saveCheckpoint(const ProgressiveTranscriptionCheckpoint& checkpoint, const FileURL& url) override {
-    t_.checkpointSaves.push_back(url.path);
+    t_.checkpointSaves.push_back(url.fileSystemPath());
     checkpoint.write(url);
     if (t_.onCheckpointSaved) t_.onCheckpointSaved();
   }
@@ -150,7 +150,7 @@ void QueueTest::release() {
 
 std::shared_ptr<Record> QueueTest::pendingRecord(std::string_view title) {
   auto record = library.makeRecord(title);
-  record->setSpeakerDataFilePath(TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json");
+  record->setSpeakerDataFilePath(FileURL::file(TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json"));
   library.context().save();
   queue->persistDurableIntent(record);
   return record;
@@ -221,7 +221,7 @@ void QueueTest::expectCompletedOrConfirmedIncomplete(const Record& record, const
   switch (record.postRecordingStatus()) {
     case PostRecordingStatus::completed:
       EXPECT_FALSE(record.postRecordingJobIdentity());
-      EXPECT_FALSE(pathExists(Checkpoint::fileURL(snapshot.transcriptURL).path));
+      EXPECT_FALSE(pathExists(Checkpoint::fileURL(snapshot.transcriptURL).fileSystemPath()));
       EXPECT_EQ(completed, std::vector<Uuid>{record.id()});
       // A captured recording's staging files go once it is transcribed.
       EXPECT_EQ(stagingCleans, std::vector<Uuid>{record.id()});

@@ -1,5 +1,6 @@
 // `RecordingImportWorkflow`: the main window's side of a recording import.
-// It reserves an attempt with the import controller, shows the file chooser,
+// It reserves an attempt with the recording import, shows the file chooser
+// (`RecordingImportFileChooser`, which ui/ gives over its open panel),
 // opens the import sheet while the file is inspected, imports a single-track
 // file at once or waits for the user's track choice, and selects the new
 // record; a failure cancels the attempt and shows its reason in the window's
@@ -12,10 +13,8 @@
 //
 // Main actor only. Ownership rule: held in a `shared_ptr` by the window's
 // state, whose host functions it calls until `detach()`; its tasks keep it
-// and the controller alive until they end.
+// and the import alive until they end.
 #pragma once
-
-#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -30,20 +29,38 @@
 #include "domain/settings/app_strings.h"
 #include "domain/settings/recording_session_issue.h"
 #include "presentation/window_recording_import.h"
-#include "services/recording_import/recording_import_controller.h"
-#include "ui/recording_import_open_panel.h"
-#include "ui/recording_import_sheet.h"
+#include "services/recording_import/recording_importing.h"
 
 namespace korvello {
 
 class ContentViewState;
+
+// The chooser of the one media file to import.
+class RecordingImportFileChooser {
+public:
+  virtual ~RecordingImportFileChooser() = default;
+  // The chosen file's path; none when cancelled or when a chooser shows
+  // already. Its texts come from `strings`.
+  virtual Task<std::optional<std::string>> chooseFile(AppStrings strings) = 0;
+  // Closes a showing chooser as cancelled; returns once it has closed.
+  virtual Task<void> cancelAndWait() = 0;
+};
+
+// What the import sheet shows.
+struct RecordingImportSheetValues {
+  RecordingImporting::Phase phase = RecordingImporting::Phase::idle;
+  std::optional<MediaFileInspection> inspection;
+  AppStrings strings{AppLanguage::en};
+  std::unordered_set<MediaAudioTrackID> selectedTrackIDs;
+};
 
 class RecordingImportWorkflow final : public WindowRecordingImport,
                                       public std::enable_shared_from_this<RecordingImportWorkflow> {
 public:
   // `host`: what the workflow reads and changes of the window, reached until
   // `detach()`.
-  RecordingImportWorkflow(std::shared_ptr<RecordingImportController> controller, RecordingImportHost& host);
+  RecordingImportWorkflow(std::shared_ptr<RecordingImporting> imports,
+                          std::shared_ptr<RecordingImportFileChooser> chooser, RecordingImportHost& host);
   ~RecordingImportWorkflow();
   RecordingImportWorkflow(const RecordingImportWorkflow&) = delete;
   RecordingImportWorkflow& operator=(const RecordingImportWorkflow&) = delete;
@@ -51,8 +68,8 @@ public:
   // The window goes: nothing reaches it any more.
   void detach() override;
 
-  const std::shared_ptr<RecordingImportController>& controller() const { return controller_; }
-  RecordingImportOpenPanel& openPanel() { return openPanel_; }
+  const std::shared_ptr<RecordingImporting>& imports() const { return imports_; }
+  RecordingImportFileChooser& fileChooser() const { return *chooser_; }
 
   // The sidebar's import entry; nothing while the new-work gate is closed.
   void startRecordingImport();
@@ -82,10 +99,10 @@ private:
   static Task<void> finishImportCancellation(std::shared_ptr<RecordingImportWorkflow> self,
                                              RecordingImportReservation reservation, std::optional<Uuid> workflowID);
 
-  std::shared_ptr<RecordingImportController> controller_;
+  std::shared_ptr<RecordingImporting> imports_;
   RecordingImportHost* host_;
-  RecordingImportController::ObserverID phaseObserver_ = 0;
-  RecordingImportOpenPanel openPanel_;
+  RecordingImporting::ObserverID phaseObserver_ = 0;
+  const std::shared_ptr<RecordingImportFileChooser> chooser_;
   std::optional<RecordingImportReservation> ownedReservation_;
   std::optional<MediaFileInspection> inspection_;
   std::unordered_set<MediaAudioTrackID> selectedTrackIDs_;
@@ -93,10 +110,10 @@ private:
   std::optional<Uuid> workflowID_;
 };
 
-// Makes the window's workflow over the state's import controller and
-// attaches it to the state; nothing when the state has no controller. Called
-// once, right after the state is made.
-void attachRecordingImportWorkflow(ContentViewState& state);
+// Makes the window's workflow over the state's recording import and the
+// chooser and attaches it to the state; nothing when the state has no
+// import. Called once, right after the state is made.
+void attachRecordingImportWorkflow(ContentViewState& state, std::shared_ptr<RecordingImportFileChooser> chooser);
 // The workflow attached to the state, else null.
 RecordingImportWorkflow* recordingImportWorkflow(const ContentViewState& state);
 

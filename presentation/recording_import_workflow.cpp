@@ -1,21 +1,21 @@
-#include "ui/recording_import_workflow.h"
+#include "presentation/recording_import_workflow.h"
 
 #include <utility>
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "presentation/content_view_state.h"
-#include "ui/qt_text.h"
 
 namespace korvello {
 
-RecordingImportWorkflow::RecordingImportWorkflow(std::shared_ptr<RecordingImportController> controller,
+RecordingImportWorkflow::RecordingImportWorkflow(std::shared_ptr<RecordingImporting> imports,
+                                                 std::shared_ptr<RecordingImportFileChooser> chooser,
                                                  RecordingImportHost& host)
-    : controller_(std::move(controller)), host_(&host) {
-  phaseObserver_ = controller_->observePhase([this] { changed(); });
+    : imports_(std::move(imports)), host_(&host), chooser_(std::move(chooser)) {
+  phaseObserver_ = imports_->observePhase([this] { changed(); });
 }
 
-RecordingImportWorkflow::~RecordingImportWorkflow() { controller_->removePhaseObserver(phaseObserver_); }
+RecordingImportWorkflow::~RecordingImportWorkflow() { imports_->removePhaseObserver(phaseObserver_); }
 
 void RecordingImportWorkflow::detach() { host_ = nullptr; }
 
@@ -24,7 +24,7 @@ void RecordingImportWorkflow::changed() const {
 }
 
 RecordingImportSheetValues RecordingImportWorkflow::sheetValues() const {
-  return RecordingImportSheetValues{controller_->phase(), inspection_,
+  return RecordingImportSheetValues{imports_->phase(), inspection_,
                                     host_ ? host_->strings() : AppStrings(AppLanguage::en), selectedTrackIDs_};
 }
 
@@ -48,13 +48,13 @@ void RecordingImportWorkflow::endImportWorkflow(const RecordingImportReservation
 void RecordingImportWorkflow::startRecordingImport() {
   if (!host_ || host_->isNewRecordingDisabled()) return;
   std::weak_ptr<RecordingImportWorkflow> weakSelf = weak_from_this();
-  RecordingImportController::CloseChooser cancelImportFileChooser = [weakSelf]() -> Task<void> {
+  RecordingImporting::CloseChooser cancelImportFileChooser = [weakSelf]() -> Task<void> {
     co_await hopTo(MainActor::executor());
-    if (std::shared_ptr<RecordingImportWorkflow> self = weakSelf.lock()) co_await self->openPanel_.cancelAndWait();
+    if (std::shared_ptr<RecordingImportWorkflow> self = weakSelf.lock()) co_await self->chooser_->cancelAndWait();
   };
   RecordingImportReservation reservation;
   try {
-    reservation = controller_->reserve(true, std::move(cancelImportFileChooser));
+    reservation = imports_->reserve(true, std::move(cancelImportFileChooser));
   } catch (...) {
     host_->setError(recordingImportFailureReason(std::current_exception()));
     return;
@@ -74,7 +74,7 @@ void RecordingImportWorkflow::startRecordingImport() {
 
 void RecordingImportWorkflow::importSelectedTracks() {
   if (!host_ || !ownedReservation_) return;
-  if (controller_->phase() != RecordingImportController::Phase::choosingTracks) return;
+  if (imports_->phase() != RecordingImporting::Phase::choosingTracks) return;
   if (selectedTrackIDs_.empty()) return;
   const RecordLanguage language = host_->importLanguage();
   const Uuid workflowID = Uuid::random();
@@ -110,21 +110,19 @@ Task<void> RecordingImportWorkflow::runRecordingImportWorkflow(std::shared_ptr<R
     self->endImportWorkflow(reservation, workflowID);
     co_return;
   }
-  if (!self->controller_->isCurrent(reservation) || !self->host_ || !self->host_->allowsNewWork()) {
+  if (!self->imports_->isCurrent(reservation) || !self->host_ || !self->host_->allowsNewWork()) {
     self->endImportWorkflow(reservation, workflowID);
     co_return;
   }
   const AppStrings strings = self->host_->strings();
-  const std::optional<std::string> file = co_await self->openPanel_.chooseFile(
-      qtText(strings, StringKey::recordingImportPanelTitle), qtText(strings, StringKey::recordingImportConfirm),
-      recordingImportNameFilters(strings));
+  const std::optional<std::string> file = co_await self->chooser_->chooseFile(strings);
   co_await hopTo(MainActor::executor());
-  if (!self->isCurrentImportWorkflow(reservation, workflowID) || !self->controller_->isCurrent(reservation)) {
+  if (!self->isCurrentImportWorkflow(reservation, workflowID) || !self->imports_->isCurrent(reservation)) {
     self->endImportWorkflow(reservation, workflowID);
     co_return;
   }
   if (!file) {
-    co_await self->controller_->cancel(reservation);
+    co_await self->imports_->cancel(reservation);
     self->endImportWorkflow(reservation, workflowID);
     co_return;
   }
@@ -134,7 +132,7 @@ Task<void> RecordingImportWorkflow::runRecordingImportWorkflow(std::shared_ptr<R
   std::optional<MediaFileInspection> inspection;
   std::exception_ptr failure;
   try {
-    inspection = co_await self->controller_->inspectFile(FileURL::file(*file), reservation);
+    inspection = co_await self->imports_->inspectFile(FileURL::file(*file), reservation);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -166,7 +164,7 @@ Task<void> RecordingImportWorkflow::commitRecordingImport(std::shared_ptr<Record
   std::optional<RecordingImportResult> result;
   std::exception_ptr failure;
   try {
-    result = co_await self->controller_->importFile(self->selectedTrackIDs_, language, reservation);
+    result = co_await self->imports_->importFile(self->selectedTrackIDs_, language, reservation);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -188,7 +186,7 @@ Task<void> RecordingImportWorkflow::commitRecordingImport(std::shared_ptr<Record
 Task<void> RecordingImportWorkflow::presentImportFailure(std::shared_ptr<RecordingImportWorkflow> self,
                                                          std::exception_ptr error,
                                                          RecordingImportReservation reservation, Uuid workflowID) {
-  co_await self->controller_->cancel(reservation);
+  co_await self->imports_->cancel(reservation);
   co_await hopTo(MainActor::executor());
   if (!self->isCurrentImportWorkflow(reservation, workflowID)) co_return;
   if (self->host_) self->host_->setError(recordingImportFailureReason(error));
@@ -199,19 +197,19 @@ Task<void> RecordingImportWorkflow::finishImportCancellation(std::shared_ptr<Rec
                                                              RecordingImportReservation reservation,
                                                              std::optional<Uuid> workflowID) {
   co_await hopTo(MainActor::executor());
-  co_await self->openPanel_.cancelAndWait();
-  co_await self->controller_->cancel(reservation);
+  co_await self->chooser_->cancelAndWait();
+  co_await self->imports_->cancel(reservation);
   co_await hopTo(MainActor::executor());
   if (self->ownedReservation_ == reservation && self->workflowID_ == workflowID) {
     self->endImportWorkflow(reservation, workflowID);
   }
 }
 
-void attachRecordingImportWorkflow(ContentViewState& state) {
-  std::shared_ptr<RecordingImportController> controller = state.environment().recordingImportController;
-  if (!controller) return;
-  auto workflow =
-      std::make_shared<RecordingImportWorkflow>(std::move(controller), state.imports().recordingImportHost());
+void attachRecordingImportWorkflow(ContentViewState& state, std::shared_ptr<RecordingImportFileChooser> chooser) {
+  std::shared_ptr<RecordingImporting> imports = state.environment().recordingImports;
+  if (!imports) return;
+  auto workflow = std::make_shared<RecordingImportWorkflow>(std::move(imports), std::move(chooser),
+                                                            state.imports().recordingImportHost());
   state.imports().attachRecordingImport(std::move(workflow));
 }
 

@@ -1,0 +1,58 @@
+// Writes a library for the launch measurement of the real application
+// (launch_main_thread.sh): records in folders of 40, each folder bound and
+// each record in a directory of its own with its file set, as the launch
+// reconciliation benchmark lays them out, into a data root of the caller's.
+//
+//   korvello_launch_library_writer <data root> <record count>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "bench/settled_records.h"
+#include "core/date.h"
+#include "core/file_system.h"
+#include "domain/paths/app_paths.h"
+#include "platform/store/model_container.h"
+#include "platform/store/model_context.h"
+#include "records/record_folder.h"
+#include "records/record_schema.h"
+
+int main(int argc, char** argv) {
+  using namespace korvello;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s <data root> <record count>\n", argv[0]);
+    return 2;
+  }
+  try {
+    const std::string root = argv[1];
+    const int recordCount = std::atoi(argv[2]);
+    constexpr int kRecordsPerFolder = 40;
+    if (recordCount < kRecordsPerFolder) throw std::invalid_argument("at least 40 records");
+    const std::string records = AppPaths::recordsDirectory(root);
+    AppPaths::createDirectories(root);
+    auto container = store::ModelContainer::open(recordsSchema(), joinPath(root, kRecordsStoreFileName));
+    auto& context = container->mainContext();
+    std::vector<std::shared_ptr<RecordFolder>> folders;
+    for (int f = 0; f < recordCount / kRecordsPerFolder; ++f) {
+      const std::string name = "Folder " + std::to_string(f);
+      auto folder = std::make_shared<RecordFolder>(RecordFolder::InitialValues{
+          .id = Uuid::random(), .name = name, .artifactDirectoryName = name, .sortIndex = f});
+      createDirectories(joinPath(records, name), 0700);
+      context.insert(folder);
+      folders.push_back(folder);
+    }
+    const Date date = dateFromSecondsSince1970(1741166130);
+    for (int i = 0; i < recordCount; ++i) {
+      const auto& folder = folders[static_cast<std::size_t>(i) % folders.size()];
+      bench::insertSettledRecord(context, joinPath(records, *folder->artifactDirectoryName()),
+                                 "Meeting " + std::to_string(i), date, folder);
+    }
+    context.save();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 1;
+  }
+  return 0;
+}

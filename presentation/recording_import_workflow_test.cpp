@@ -1,0 +1,144 @@
+#include "presentation/recording_import_workflow.h"
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <vector>
+
+#include "core/concurrency/main_actor.h"
+#include "services/recording_import/recording_import_controller.h"
+
+namespace korvello {
+namespace {
+
+// An import that answers at once: the inspection it is given, then the
+// record or the failure it is given. It records the steps asked of it.
+class ScriptedImports final : public RecordingImporting {
+public:
+  Phase phase() const override { return phase_; }
+  ObserverID observePhase(std::function<void()> observer) override {
+    observer_ = std::move(observer);
+    return 1;
+  }
+  void removePhaseObserver(ObserverID) override { observer_ = nullptr; }
+  RecordingImportReservation reserve(bool, CloseChooser) override {
+    current_ = RecordingImportReservation{Uuid::random()};
+    setPhase(Phase::choosingFile);
+    return *current_;
+  }
+  bool isCurrent(const RecordingImportReservation& reservation) const override { return current_ == reservation; }
+  Task<MediaFileInspection> inspectFile(FileURL url, RecordingImportReservation) override {
+    inspected.push_back(url);
+    setPhase(Phase::choosingTracks);
+    co_return inspection;
+  }
+  Task<RecordingImportResult> importFile(std::unordered_set<MediaAudioTrackID> trackIDs, RecordLanguage,
+                                         RecordingImportReservation) override {
+    imported.push_back(std::move(trackIDs));
+    if (failure) std::rethrow_exception(failure);
+    current_.reset();
+    setPhase(Phase::idle);
+    co_return RecordingImportResult{recordID};
+  }
+  Task<void> cancel(std::optional<RecordingImportReservation>) override {
+    ++cancels;
+    current_.reset();
+    setPhase(Phase::idle);
+    co_return;
+  }
+
+  MediaFileInspection inspection;
+  std::exception_ptr failure;
+  Uuid recordID = Uuid::random();
+  std::vector<FileURL> inspected;
+  std::vector<std::unordered_set<MediaAudioTrackID>> imported;
+  int cancels = 0;
+
+private:
+  void setPhase(Phase phase) {
+    phase_ = phase;
+    if (observer_) observer_();
+  }
+  Phase phase_ = Phase::idle;
+  std::optional<RecordingImportReservation> current_;
+  std::function<void()> observer_;
+};
+
+class ChosenFile final : public RecordingImportFileChooser {
+public:
+  Task<std::optional<std::string>> chooseFile(AppStrings) override { co_return std::string("/media/talk.mov"); }
+  Task<void> cancelAndWait() override { co_return; }
+};
+
+class RecordingWindow final : public RecordingImportHost {
+public:
+  bool isNewRecordingDisabled() const override { return false; }
+  bool allowsNewWork() const override { return true; }
+  RecordLanguage importLanguage() const override { return RecordLanguage::detect(); }
+  AppStrings strings() const override { return AppStrings(AppLanguage::en); }
+  void setError(std::optional<RecordingImportFailureReason> e) override { error = e; }
+  void setSheetPresented(bool presented) override { sheetPresented.push_back(presented); }
+  void selectImportedRecord(const Uuid& recordID) override { selected = recordID; }
+  void changed() override {}
+
+  std::optional<RecordingImportFailureReason> error;
+  std::vector<bool> sheetPresented;
+  std::optional<Uuid> selected;
+};
+
+MediaFileInspection inspectionWithTracks(std::int64_t count) {
+  MediaFileInspection inspection;
+  inspection.sourceURL = FileURL::file("/media/talk.mov");
+  inspection.duration = 60;
+  for (std::int64_t i = 0; i < count; ++i) {
+    inspection.audioTracks.push_back(MediaAudioTrack{.id = {i + 1}, .uiOrdinal = i + 1});
+  }
+  return inspection;
+}
+
+struct WorkflowFixture {
+  TestMainLoop loop;
+  std::shared_ptr<ScriptedImports> imports = std::make_shared<ScriptedImports>();
+  RecordingWindow window;
+  std::shared_ptr<RecordingImportWorkflow> workflow =
+      std::make_shared<RecordingImportWorkflow>(imports, std::make_shared<ChosenFile>(), window);
+  ~WorkflowFixture() { workflow->detach(); }
+};
+
+TEST(RecordingImportWorkflowTest, ASingleTrackFileIsImportedAtOnceAndItsRecordSelected) {
+  WorkflowFixture f;
+  f.imports->inspection = inspectionWithTracks(1);
+  f.workflow->startRecordingImport();
+  ASSERT_TRUE(f.loop.runUntil([&] { return !f.workflow->ownedReservation().has_value(); }));
+  ASSERT_EQ(f.imports->inspected, std::vector<FileURL>{FileURL::file("/media/talk.mov")});
+  ASSERT_EQ(f.imports->imported.size(), 1u) << "no track choice is asked for";
+  EXPECT_EQ(f.imports->imported.front(), (std::unordered_set<MediaAudioTrackID>{{1}}));
+  EXPECT_EQ(f.window.selected, f.imports->recordID);
+  EXPECT_EQ(f.window.sheetPresented.back(), false) << "the sheet goes with the attempt";
+  EXPECT_EQ(f.window.error, std::nullopt);
+  EXPECT_EQ(f.imports->cancels, 0);
+}
+
+TEST(RecordingImportWorkflowTest, AFailedImportOfTheTickedTrackCancelsTheAttemptAndShowsItsReason) {
+  WorkflowFixture f;
+  f.imports->inspection = inspectionWithTracks(2);
+  f.imports->failure = std::make_exception_ptr(
+      RecordingImportControllerError(RecordingImportControllerError::Case::persistenceFailed));
+  f.workflow->startRecordingImport();
+  ASSERT_TRUE(f.loop.runUntil([&] { return f.workflow->inspection().has_value(); }));
+  f.workflow->importSelectedTracks();
+  f.loop.runUntilIdle();
+  EXPECT_TRUE(f.imports->imported.empty()) << "nothing is imported before a track is ticked";
+  f.workflow->setTrackSelected({2}, true);
+  f.workflow->importSelectedTracks();
+  ASSERT_TRUE(f.loop.runUntil([&] { return !f.workflow->ownedReservation().has_value(); }));
+  EXPECT_EQ(f.imports->imported, (std::vector<std::unordered_set<MediaAudioTrackID>>{{{2}}}));
+  EXPECT_EQ(f.window.error, RecordingImportFailureReason::persistence);
+  EXPECT_EQ(f.imports->cancels, 1);
+  EXPECT_EQ(f.window.selected, std::nullopt);
+  EXPECT_FALSE(f.workflow->inspection().has_value());
+  EXPECT_EQ(f.window.sheetPresented.back(), false);
+}
+
+}  // namespace
+}  // namespace korvello

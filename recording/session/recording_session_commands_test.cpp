@@ -1,0 +1,240 @@
+// The recording commands' end of a recording on the test main loop: the
+// real session controller with a scripted runtime, the real finalization
+// coordinator and library, a scripted intake, registration and save. The
+// window is the request and its `release`.
+#include "recording/session/recording_session_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "audio/runtime/audio_recording_runtime_error.h"
+#include "core/concurrency/main_actor.h"
+#include "core/testing/capturing_log_sink.h"
+#include "platform/store/model_context.h"
+#include "records/record.h"
+#include "records/testing/fake_record_directory_ports.h"
+#include "records/testing/temporary_record_library.h"
+#include "recording/session/active_recording_runtime.h"
+#include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/recording_model_saving.h"
+#include "recording/session/recording_registration.h"
+#include "recording/session/recording_session_controller.h"
+#include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/recording_session_controller_test_access.h"
+#include "recording/session/testing/scripted_audio_recording_runtime.h"
+#include "transcription/queue/testing/scripted_post_recording_intake.h"
+
+namespace korvello {
+namespace {
+
+using ControllerAccess = RecordingSessionControllerTestAccess;
+
+using testing::RecordingSessionControllerHarness;
+using testing::TemporaryRecordLibrary;
+
+class CommandsTestRegistration final : public RecordingRegistration {
+public:
+  bool isTerminating() const override { return terminating; }
+  void endRecording(const Uuid& token) override { ended.push_back(token); }
+
+  bool terminating = false;
+  std::vector<Uuid> ended;
+};
+
+class CommandsTestSaving final : public RecordingModelSaving {
+public:
+  explicit CommandsTestSaving(store::ModelContext& context) : context_(context) {}
+  void save() override {
+    if (fails) throw std::runtime_error("store is read-only");
+    context_.save();
+  }
+
+  bool fails = false;
+
+private:
+  store::ModelContext& context_;
+};
+
+class RecordingSessionCommandsTest : public ::testing::Test {
+protected:
+  using Outcome = RecordingSessionStopResult::Outcome;
+  using Step = PostRecordingIntakeFailure::Step;
+
+  RecordingSessionCommandsTest() {
+    h.recordSaver = [](Record& record) {
+      if (store::ModelContext* context = record.modelContext()) context->save();
+    };
+    commands = RecordingSessionCommands::make({
+        .session = h.controller,
+        .finalization = finalization,
+        .intake = intake,
+        .registration = registration,
+        .saving = saving,
+        .recordsDirectory = FileURL::directory(library.recordsDirectory()),
+    });
+  }
+  ~RecordingSessionCommandsTest() override {
+    loop.runUntilIdle();
+    h.shutDown();
+  }
+
+  // The request of the window that recorded `record` with `token`.
+  RecordingStopRequest request(const std::shared_ptr<Record>& record, std::optional<RecordingRuntimeToken> token) {
+    return {record, cleanupToken, token};
+  }
+  // The session's completion of a run that ended by itself.
+  void completeByItself(const Record& record, const RecordingRuntimeToken& token, Outcome outcome, double duration) {
+    RecordingSessionTerminalCompletion completion{record.id(), token, {outcome, std::nullopt, std::nullopt}};
+    completion.result.duration = duration;
+    ControllerAccess::recordTerminalCompletion(*h.controller, completion);
+  }
+  bool finalizes(const Record& record) const { return finalization->hasActiveOperation(record.id()); }
+
+  TestMainLoop loop;
+  TemporaryRecordLibrary library;
+  RecordingSessionControllerHarness h{loop};
+  std::shared_ptr<RecordingFinalizationCoordinator> finalization =
+      RecordingFinalizationCoordinator::make(std::make_shared<testing::FixedRecordOperationAdmission>(true));
+  std::shared_ptr<testing::ScriptedPostRecordingIntake> intake =
+      std::make_shared<testing::ScriptedPostRecordingIntake>();
+  std::shared_ptr<CommandsTestRegistration> registration = std::make_shared<CommandsTestRegistration>();
+  std::shared_ptr<CommandsTestSaving> saving = std::make_shared<CommandsTestSaving>(library.context());
+  std::shared_ptr<RecordingSessionCommands> commands;
+  const Uuid cleanupToken = Uuid::random();
+  int released = 0;
+  std::function<void()> release = [this] { ++released; };
+};
+
+TEST_F(RecordingSessionCommandsTest, ACompletionIsAppliedOnceAndFinalizedAndAFailingSaveIsOnlyLogged) {
+  for (bool saveFailure : {false, true}) {
+    SCOPED_TRACE(saveFailure ? "failing save" : "saved");
+    testing::CapturingLogSink log;
+    *intake = {};
+    registration->ended.clear();
+    released = 0;
+    std::shared_ptr<Record> record = library.makeRecord("Weekly");
+    const RecordingRuntimeToken token = RecordingRuntimeToken::random();
+    // Another record's completion, then none at all: the window keeps its recording.
+    completeByItself(*library.makeRecord("Other"), token, RecordingSessionStopResult::Completed{}, 1);
+    commands->settleTerminalCompletion(request(record, token), release);
+    EXPECT_EQ(released, 0);
+
+    completeByItself(*record, token, RecordingSessionStopResult::AudioFinalizationFailed{"torn"}, 12.5);
+    saving->fails = saveFailure;
+    commands->settleTerminalCompletion(request(record, token), release);
+    saving->fails = false;
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(registration->ended, std::vector<Uuid>{cleanupToken}) << "ended as the completion is applied";
+    commands->settleTerminalCompletion(request(record, token), release);
+    EXPECT_EQ(released, 1) << "the completion was taken";
+    ASSERT_TRUE(loop.runUntil([&] { return !finalizes(*record); }));
+    if (saveFailure) {
+      EXPECT_TRUE(log.contains("step=saveRecordingMetadata", LogLevel::error));
+    } else {
+      EXPECT_DOUBLE_EQ(record->duration(), 12.5);
+    }
+    // The not-finalized path in both cases.
+    EXPECT_EQ(intake->calls, std::vector<std::string>{"fail"});
+    ASSERT_EQ(intake->failures.size(), 1u);
+    EXPECT_EQ(localizedDescription(intake->failures.front().second), "Mandatory recording audio was not finalized");
+    EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
+  }
+}
+
+TEST_F(RecordingSessionCommandsTest, TheFinalizationHandsACompletedRecordingToTheIntakeOrMarksItFailed) {
+  struct Row {
+    const char* name;
+    Outcome outcome;
+    std::optional<Step> failure;
+    bool durableIntent, terminating;
+    std::vector<std::string> calls;
+    PostRecordingStatus status;
+  };
+  const RecordingSessionStopResult::Completed done;
+  const std::vector<Row> rows = {
+      {"no active session", RecordingSessionStopResult::NoActiveSession{}, {}, false, false, {"fail"},
+       PostRecordingStatus::failed},
+      {"audio not finalized", RecordingSessionStopResult::AudioFinalizationFailed{"x"}, {}, false, false, {"fail"},
+       PostRecordingStatus::failed},
+      {"admitted", done, {}, false, false, {"admit"}, PostRecordingStatus::pending},
+      {"the intake fails with an intent", done, Step::enqueue, true, false, {"admit"}, PostRecordingStatus::pending},
+      {"the intake fails without an intent", done, Step::handOver, false, false, {"admit"},
+       PostRecordingStatus::failed},
+      {"terminating", done, {}, false, true, {}, PostRecordingStatus::pending},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::CapturingLogSink log;
+    *intake = {};
+    intake->durableIntent = row.durableIntent;
+    if (row.failure) {
+      intake->failure = PostRecordingIntakeFailure{*row.failure, std::make_exception_ptr(std::runtime_error("no"))};
+    }
+    registration->terminating = row.terminating;
+    registration->ended.clear();
+    std::shared_ptr<Record> record = library.makeRecord("Weekly");
+    // A new recording's record, with what a job's snapshot needs.
+    record->setPostRecordingStatus(PostRecordingStatus::pending);
+    record->setSpeakerDataFilePath(FileURL::file(TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json"));
+    const RecordingRuntimeToken token = RecordingRuntimeToken::random();
+    completeByItself(*record, token, row.outcome, 4);
+    commands->settleTerminalCompletion(request(record, token), release);
+    ASSERT_TRUE(loop.runUntil([&] { return !finalizes(*record); }));
+    registration->terminating = false;
+    EXPECT_EQ(intake->calls, row.calls);
+    EXPECT_EQ(record->postRecordingStatus(), row.status);
+    ASSERT_FALSE(registration->ended.empty()) << "the cleanup token ends on every path";
+    EXPECT_EQ(registration->ended.back(), cleanupToken);
+    if (!intake->admitted.empty()) {
+      const testing::ScriptedPostRecordingIntake::Admitted& admitted = intake->admitted.front();
+      EXPECT_TRUE(admitted.persistsIntent);
+      EXPECT_TRUE(admitted.offersProgressiveJob);
+      EXPECT_TRUE(admitted.wanted) << "the operation is current and nothing terminates";
+      EXPECT_TRUE(admitted.marksAudioReady) << "the session's ready mark runs inside the intake";
+    }
+    EXPECT_EQ(log.contains("step=enqueue", LogLevel::error), row.failure.has_value());
+  }
+}
+
+TEST_F(RecordingSessionCommandsTest, AUserStopFinishesTheRunAndADeletionStopsItsFinalizationAfterTheCleanupToken) {
+  std::shared_ptr<Record> record = library.makeRecord("Weekly");
+  std::shared_ptr<testing::ScriptedAudioRecordingRuntime> runtime;
+  std::shared_ptr<ActiveRecordingRuntime> session =
+      h.makeScriptedSession(record, testing::bothSourcesState(), &runtime);
+  runtime->holdsFinish = true;
+  h.activate(session);
+  h.advanceSeconds(3);
+
+  // Another run of the record is not the indicator's: nothing happens.
+  commands->stop(request(record, RecordingRuntimeToken::random()), release);
+  EXPECT_EQ(released, 0);
+  EXPECT_FALSE(finalizes(*record));
+
+  commands->stop(request(record, session->runtimeToken), release);
+  EXPECT_EQ(released, 1);
+  EXPECT_DOUBLE_EQ(record->duration(), 3);
+  EXPECT_TRUE(finalizes(*record));
+  EXPECT_EQ(commands->readout().indicator->phase, RecordingIndicatorSessionSnapshot::Phase::stopping);
+  // Already stopping: a second stop finds nothing to do.
+  commands->stop(request(record, session->runtimeToken), release);
+  EXPECT_EQ(released, 1);
+
+  ASSERT_TRUE(loop.runUntil([&] { return runtime->isHoldingFinish(); }));
+  bool prepared = false;
+  (void)spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    co_await finalization->prepareForDeletion(record->id());
+    prepared = true;
+  });
+  loop.runUntilIdle();
+  runtime->releaseFinish();
+  ASSERT_TRUE(loop.runUntil([&] { return prepared && !finalizes(*record); }));
+  loop.runUntilIdle();
+  EXPECT_EQ(registration->ended, std::vector<Uuid>{cleanupToken});
+  EXPECT_TRUE(intake->calls.empty()) << "nothing handed over for a record being deleted";
+}
+
+}  // namespace
+}  // namespace korvello

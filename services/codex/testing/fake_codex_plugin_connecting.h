@@ -1,0 +1,62 @@
+// `FakeCodexPluginConnecting`: a plug-in connection whose values a test
+// sets; it counts the operations asked of it and calls its observers on
+// `notify()`. Main actor only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "services/codex/codex_plugin_connecting.h"
+
+namespace korvello::testing {
+
+class FakeCodexPluginConnecting final : public CodexPluginConnecting {
+public:
+  State state() const override { return state_; }
+  std::optional<CodexPluginFailure::Case> failure() const override { return failure_; }
+  bool hasVerifiedTarget() const override { return verified; }
+  std::optional<Operation> operation() const override { return operation_; }
+  bool removalInProgress() const override { return removal; }
+  std::optional<Finding> finding() const override { return finding_; }
+  std::vector<std::string> clientLocations() const override { return locations; }
+  std::uint64_t addObserver(std::function<void()> observer) override {
+    observers_.emplace(++lastObserver_, std::move(observer));
+    return lastObserver_;
+  }
+  void removeObserver(std::uint64_t token) override { observers_.erase(token); }
+  void notify() {
+    for (auto& [token, observer] : observers_) observer();
+  }
+  Task<void> connect() override {
+    ++connects;
+    co_return;
+  }
+  Task<void> remove() override {
+    ++removes;
+    co_return;
+  }
+  Task<void> reconcile() override {
+    ++reconciles;
+    co_return;
+  }
+  void cancelConnect() override { ++cancels; }
+
+  State state_ = State::idle;
+  std::optional<CodexPluginFailure::Case> failure_;
+  bool verified = false;
+  std::optional<Operation> operation_;
+  bool removal = false;
+  std::optional<Finding> finding_;
+  std::vector<std::string> locations;
+  int connects = 0, removes = 0, reconciles = 0, cancels = 0;
+
+private:
+  std::map<std::uint64_t, std::function<void()>> observers_;
+  std::uint64_t lastObserver_ = 0;
+};
+
+}  // namespace korvello::testing

@@ -1,0 +1,68 @@
+// `RecordingImporting`: what the window's import workflow asks of the
+// recording import, one attempt at a time (the phases, the reservation and
+// the steps of `RecordingImportController`, which implements it), and the
+// reason the window shows for a failed step.
+//
+//   RecordingImportReservation r = imports.reserve(true, closeChooser);
+//   MediaFileInspection inspection = co_await imports.inspectFile(file, r);
+//   RecordingImportResult result = co_await imports.importFile(trackIDs, language, r);
+//   // or: co_await imports.cancel(r);
+//
+// Main actor only: every member, and the phase observers, run there.
+// Ownership rule: the workflow shares it.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <unordered_set>
+
+#include "core/concurrency/task.h"
+#include "core/file_url.h"
+#include "core/uuid.h"
+#include "domain/languages/record_language.h"
+#include "domain/settings/recording_session_issue.h"
+#include "services/recording_import/media_file_inspection.h"
+
+namespace korvello {
+
+struct RecordingImportReservation {
+  Uuid attemptID;
+  friend bool operator==(const RecordingImportReservation&, const RecordingImportReservation&) = default;
+};
+
+struct RecordingImportResult {
+  Uuid recordID;
+  friend bool operator==(const RecordingImportResult& a, const RecordingImportResult& b) {
+    return a.recordID == b.recordID;
+  }
+};
+
+// The reason shown for a failed call (the alert's message key).
+RecordingImportFailureReason recordingImportFailureReason(const std::exception_ptr& error);
+
+class RecordingImporting {
+public:
+  enum class Phase { idle, choosingFile, inspecting, choosingTracks, preparing, committing };
+  // Closes the file chooser if it shows; returns once it has closed.
+  using CloseChooser = std::function<Task<void>()>;
+  using ObserverID = std::size_t;
+
+  virtual ~RecordingImporting() = default;
+
+  virtual Phase phase() const = 0;
+  // Called after each change of `phase`.
+  virtual ObserverID observePhase(std::function<void()> observer) = 0;
+  virtual void removePhaseObserver(ObserverID id) = 0;
+
+  // Throws `reservationUnavailable`.
+  virtual RecordingImportReservation reserve(bool canStart, CloseChooser closeChooser) = 0;
+  virtual bool isCurrent(const RecordingImportReservation& reservation) const = 0;
+  virtual Task<MediaFileInspection> inspectFile(FileURL url, RecordingImportReservation reservation) = 0;
+  virtual Task<RecordingImportResult> importFile(std::unordered_set<MediaAudioTrackID> trackIDs,
+                                                 RecordLanguage language, RecordingImportReservation reservation) = 0;
+  virtual Task<void> cancel(std::optional<RecordingImportReservation> reservation) = 0;
+};
+
+}  // namespace korvello
