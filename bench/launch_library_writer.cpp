@@ -28,28 +28,10 @@ int main(int argc, char** argv) {
   try {
     const std::string root = argv[1];
     const int recordCount = std::atoi(argv[2]);
-    constexpr int kRecordsPerFolder = 40;
-    if (recordCount < kRecordsPerFolder) throw std::invalid_argument("at least 40 records");
     const std::string records = AppPaths::recordsDirectory(root);
     AppPaths::createDirectories(root);
     auto container = store::ModelContainer::open(recordsSchema(), joinPath(root, kRecordsStoreFileName));
-    auto& context = container->mainContext();
-    std::vector<std::shared_ptr<RecordFolder>> folders;
-    for (int f = 0; f < recordCount / kRecordsPerFolder; ++f) {
-      const std::string name = "Folder " + std::to_string(f);
-      auto folder = std::make_shared<RecordFolder>(RecordFolder::InitialValues{
-          .id = Uuid::random(), .name = name, .artifactDirectoryName = name, .sortIndex = f});
-      createDirectories(joinPath(records, name), 0700);
-      context.insert(folder);
-      folders.push_back(folder);
-    }
-    const Date date = dateFromSecondsSince1970(1741166130);
-    for (int i = 0; i < recordCount; ++i) {
-      const auto& folder = folders[static_cast<std::size_t>(i) % folders.size()];
-      bench::insertSettledRecord(context, joinPath(records, *folder->artifactDirectoryName()),
-                                 "Meeting " + std::to_string(i), date, folder);
-    }
-    context.save();
+    bench::writeSettledLibrary(container->mainContext(), records, recordCount);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "%s\n", error.what());
     return 1;

@@ -41,8 +41,6 @@
 namespace korvello {
 namespace {
 
-constexpr int kRecordsPerFolder = 40;
-
 struct SettledLibrary {
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("launch-reconciliation-bench");
   std::string root = joinPath(scratch.path(), "Korvello");
@@ -53,23 +51,7 @@ struct SettledLibrary {
   explicit SettledLibrary(int recordCount) {
     AppPaths::createDirectories(root);
     container = store::ModelContainer::open(recordsSchema(), joinPath(root, kRecordsStoreFileName));
-    auto& context = container->mainContext();
-    std::vector<std::shared_ptr<RecordFolder>> folders;
-    for (int f = 0; f < recordCount / kRecordsPerFolder; ++f) {
-      const std::string name = "Folder " + std::to_string(f);
-      auto folder = std::make_shared<RecordFolder>(RecordFolder::InitialValues{
-          .id = Uuid::random(), .name = name, .artifactDirectoryName = name, .sortIndex = f});
-      createDirectories(joinPath(records, name), 0700);
-      context.insert(folder);
-      folders.push_back(folder);
-    }
-    const Date date = dateFromSecondsSince1970(1741166130);
-    for (int i = 0; i < recordCount; ++i) {
-      const auto& folder = folders[static_cast<std::size_t>(i) % folders.size()];
-      bench::insertSettledRecord(context, joinPath(records, *folder->artifactDirectoryName()),
-                                 "Meeting " + std::to_string(i), date, folder);
-    }
-    context.save();
+    bench::writeSettledLibrary(container->mainContext(), records, recordCount);
     coordinator = bench::makeSettledCoordinator(*container, records);
   }
 };

@@ -6,12 +6,15 @@
 #include <fcntl.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/date.h"
 #include "core/file_system.h"
 #include "core/posix_file.h"
+#include "core/uuid.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
 #include "records/directory/record_directory_coordinator.h"
@@ -41,7 +44,7 @@ inline std::shared_ptr<Record> insertSettledRecord(store::ModelContext& context,
   createDirectories(directory, 0700);
   RecordFileSet files(directory);
   for (const auto* path : {&files.notesURL, &files.transcriptURL, &files.summaryURL, &files.audioURL}) {
-    writeNewFile(path->path, "");
+    writeNewFile(path->fileSystemPath(), "");
   }
   auto record = std::make_shared<Record>(Record::InitialValues{
       .id = Uuid::random(),
@@ -63,6 +66,30 @@ inline std::shared_ptr<Record> insertSettledRecord(store::ModelContext& context,
   writeNewFile(files.recordURL.fileSystemPath(), RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", ""));
   context.insert(record);
   return record;
+}
+
+// `recordCount` records (at least 40) in folders of 40, each folder in its
+// own directory below `records` and each record settled in it, as the launch
+// measurements lay a library out; inserted into `context` and saved.
+inline void writeSettledLibrary(store::ModelContext& context, const std::string& records, int recordCount) {
+  constexpr int kRecordsPerFolder = 40;
+  if (recordCount < kRecordsPerFolder) throw std::invalid_argument("at least 40 records");
+  std::vector<std::shared_ptr<RecordFolder>> folders;
+  for (int f = 0; f < recordCount / kRecordsPerFolder; ++f) {
+    const std::string name = "Folder " + std::to_string(f);
+    auto folder = std::make_shared<RecordFolder>(RecordFolder::InitialValues{
+        .id = Uuid::random(), .name = name, .artifactDirectoryName = name, .sortIndex = f});
+    createDirectories(joinPath(records, name), 0700);
+    context.insert(folder);
+    folders.push_back(folder);
+  }
+  const Date date = dateFromSecondsSince1970(1741166130);
+  for (int i = 0; i < recordCount; ++i) {
+    const auto& folder = folders[static_cast<std::size_t>(i) % folders.size()];
+    insertSettledRecord(context, joinPath(records, *folder->artifactDirectoryName()), "Meeting " + std::to_string(i),
+                        date, folder);
+  }
+  context.save();
 }
 
 // The coordinator over `records` with the production file system, a Trash

@@ -41,7 +41,7 @@ std::optional<std::string> FileURL::relativeTo(const FileURL& base) const {
 std::string fileURLString(const FileURL& url) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string encoded = "file://";
-  for (unsigned char c : url.path) {
+  for (unsigned char c : url.fileSystemPath()) {
     bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                 std::string_view("-._~/!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos;
     if (keep) {
@@ -52,7 +52,7 @@ std::string fileURLString(const FileURL& url) {
       encoded += hex[c & 0xF];
     }
   }
-  if (url.isDirectory && !url.path.ends_with('/')) encoded += '/';
+  if (url.isDirectory && !url.fileSystemPath().ends_with('/')) encoded += '/';
   return encoded;
 }
 

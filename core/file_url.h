@@ -21,15 +21,18 @@
 
 namespace korvello {
 
-struct FileURL {
-  std::string path;
-  bool isDirectory = false;
+class FileURL {
+public:
+  // The empty path, a file.
+  FileURL() = default;
 
   static FileURL file(std::string_view path) { return {trimmed(path), false}; }
   static FileURL directory(std::string_view path) { return {trimmed(path), true}; }
   // The path exactly as it was stored, trailing slashes included, for values
   // read back whose checks must see what was written.
   static FileURL asStored(std::string path, bool isDirectory) { return {std::move(path), isDirectory}; }
+
+  bool isDirectory = false;
 
   // The path as the operating system takes it, for system calls and for
   // libraries that open files themselves.
@@ -52,7 +55,10 @@ struct FileURL {
   friend bool operator==(const FileURL&, const FileURL&) = default;
 
 private:
+  FileURL(std::string path, bool isDirectory) : isDirectory(isDirectory), path(std::move(path)) {}
   static std::string trimmed(std::string_view path);
+
+  std::string path;
 };
 
 // The path of a URL that may be absent, for values that keep paths as text.

@@ -27,8 +27,8 @@ TEST(FileURL, RelativeToAndIsInsideCompareWholeComponents) {
       {FileURL::file("/x/b/c"), FileURL::directory("/a/b"), std::nullopt},
       // Trailing slashes, from the factories or written into the path.
       {FileURL::file("/a/b/c/"), FileURL::directory("/a/b/"), "c"},
-      {FileURL{"/a/b/c/", false}, FileURL{"/a/b//", true}, "c"},
-      {FileURL{"/a/b/", true}, FileURL{"/a/b", true}, ""},
+      {FileURL::asStored("/a/b/c/", false), FileURL::asStored("/a/b//", true), "c"},
+      {FileURL::asStored("/a/b/", true), FileURL::asStored("/a/b", true), ""},
       // The root holds every absolute path and no relative one.
       {FileURL::file("/a/b"), FileURL::directory("/"), "a/b"},
       {FileURL::directory("/"), FileURL::directory("/"), ""},
@@ -42,7 +42,7 @@ TEST(FileURL, RelativeToAndIsInsideCompareWholeComponents) {
       {FileURL::file("/a/b"), FileURL::directory("/a/./"), std::nullopt},
       {FileURL::file("/a/b"), FileURL::directory("/a/c/.."), std::nullopt},
       // A doubled slash below the base is not part of the relative path.
-      {FileURL{"/a//b", false}, FileURL::directory("/a"), "b"},
+      {FileURL::asStored("/a//b", false), FileURL::directory("/a"), "b"},
       // An empty path holds only itself.
       {FileURL::file(""), FileURL::directory(""), ""},
       {FileURL::file("/a"), FileURL::directory(""), std::nullopt},

@@ -435,7 +435,7 @@ DataTransitionBackup::Manifest DataTransitionBackup::decodeManifest(std::string_
   for (const Json& e : entries) {
     // The path as stored, so that a manifest reads back to the same bytes.
     m.entries.push_back(
-        {FileURL{requireString(e, "originalPath"), false}, requireString(e, "copyName"), requireString(e, "sha256")});
+        {FileURL::asStored(requireString(e, "originalPath"), false), requireString(e, "copyName"), requireString(e, "sha256")});
   }
   m.sourceMarkerPresent = requireBool(j, "sourceMarkerPresent");
   const Json& hashes = requireMember(j, "supplementHashes");

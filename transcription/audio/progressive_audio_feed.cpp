@@ -46,15 +46,15 @@ ProgressiveAudioFeed::ProgressiveAudioFeed(const Uuid& recordID, const Uuid& rec
                                            const std::string& directory, const FileURL& recordsDirectory,
                                            TerminalFailureHandler terminalFailureHandler)
     : directory_(directory), terminalFailureHandler_(std::move(terminalFailureHandler)) {
-  AppPaths::prepareOwnedDirectory(directory, recordsDirectory.path, true);
+  AppPaths::prepareOwnedDirectory(directory, recordsDirectory.fileSystemPath(), true);
   spoolPath_ = FileURL::file(joinPath(directory, spoolFileName(recordID, recordingAttemptID)));
-  UniqueFd fd(::open(spoolPath_.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  UniqueFd fd(::open(spoolPath_.fileSystemPath().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd) throw ProgressiveAudioFeedError::fileOperationFailed("open", errno);
   struct stat status {};
   if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     int code = errno != 0 ? errno : EINVAL;
     fd.reset();
-    ::unlink(spoolPath_.path.c_str());
+    ::unlink(spoolPath_.fileSystemPath().c_str());
     throw ProgressiveAudioFeedError::fileOperationFailed("validate", code);
   }
   descriptor_ = std::move(fd);
@@ -358,7 +358,7 @@ void ProgressiveAudioFeed::cleanUpSpool() {
   int lstatError = 0;
   bool isSpool = false;
   bool statusKnown = false;
-  if (::lstat(spoolPath_.path.c_str(), &status) == 0) {
+  if (::lstat(spoolPath_.fileSystemPath().c_str(), &status) == 0) {
     statusKnown = true;
     // The path is ours only while it names the very file created here.
     isSpool = S_ISREG(status.st_mode) && status.st_dev == spoolDevice_ && status.st_ino == spoolInode_;
@@ -366,13 +366,13 @@ void ProgressiveAudioFeed::cleanUpSpool() {
     lstatError = errno;
   }
   int unlinkError = 0;
-  if (isSpool && !retainsSpoolForRecovery_ && ::unlink(spoolPath_.path.c_str()) != 0 && errno != ENOENT) unlinkError = errno;
+  if (isSpool && !retainsSpoolForRecovery_ && ::unlink(spoolPath_.fileSystemPath().c_str()) != 0 && errno != ENOENT) unlinkError = errno;
   int syncError = 0;
   int closeError = 0;
   if (descriptor) {
     if (retainsSpoolForRecovery_ && ::fsync(descriptor.get()) != 0) syncError = errno;
     try {
-      descriptor.close(spoolPath_.path);
+      descriptor.close(spoolPath_.fileSystemPath());
     } catch (const FileError& error) {
       closeError = error.errnoValue();
     }

@@ -61,9 +61,9 @@ TEST_F(ProgressiveAudioFeedTest, CutsAStereoRecordingAtItsPausesAndSealsTheTail)
   std::vector<float> mono = testing::toneWithPauses(75, 48000, {{23, 24}, {47, 48}});
   auto feed = makeFeed();
   struct stat status {};
-  ASSERT_EQ(::stat(feed->spoolPath().path.c_str(), &status), 0);
+  ASSERT_EQ(::stat(feed->spoolPath().fileSystemPath().c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600u);
-  EXPECT_EQ(lastPathComponent(feed->spoolPath().path),
+  EXPECT_EQ(lastPathComponent(feed->spoolPath().fileSystemPath()),
             "progressive-asr-" + recordID.lowercaseString() + "-" + attemptID.lowercaseString() + ".pcm");
 
   std::mt19937 random(7);
@@ -120,7 +120,7 @@ TEST_F(ProgressiveAudioFeedTest, CutsAStereoRecordingAtItsPausesAndSealsTheTail)
   EXPECT_FALSE(reader.nextFragment()) << "readFragment must not move the read position";
 
   blockingWait([&]() -> Task<void> { co_await feed->detach(); });
-  EXPECT_FALSE(pathExists(feed->spoolPath().path));
+  EXPECT_FALSE(pathExists(feed->spoolPath().fileSystemPath()));
   EXPECT_FALSE(pathExists(recovery)) << "the empty recovery folder goes with the spool";
 }
 
@@ -241,7 +241,7 @@ TEST_F(ProgressiveAudioFeedTest, FirstTerminalFailureIsKeptAndReportedOnce) {
   EXPECT_EQ(snapshot.terminalError, ProgressiveAudioFeedError::invalidInputFormat());
   EXPECT_FALSE(snapshot.cleanupError);
   EXPECT_EQ(calls->load(), 1);
-  EXPECT_FALSE(pathExists(feed->spoolPath().path));
+  EXPECT_FALSE(pathExists(feed->spoolPath().fileSystemPath()));
 }
 
 TEST_F(ProgressiveAudioFeedTest, CleanupKeepsOrRemovesTheSpoolByIdentity) {
@@ -250,28 +250,28 @@ TEST_F(ProgressiveAudioFeedTest, CleanupKeepsOrRemovesTheSpoolByIdentity) {
   blockingWait([&]() -> Task<void> { co_await feed->setRetainsSpoolForRecovery(true); });
   blockingWait([&]() -> Task<void> { co_await feed->detach(); });
   struct stat status {};
-  ASSERT_EQ(::stat(feed->spoolPath().path.c_str(), &status), 0) << "kept for recovery";
+  ASSERT_EQ(::stat(feed->spoolPath().fileSystemPath().c_str(), &status), 0) << "kept for recovery";
   auto snapshot = blockingWait([&]() -> Task<ProgressiveAudioFeedActivitySnapshot> { co_return co_await feed->activitySnapshot(); });
   EXPECT_GT(snapshot.publishedFrameCount, 15000);
   EXPECT_EQ(status.st_size, snapshot.publishedFrameCount * 4);
   blockingWait([&]() -> Task<void> { co_await feed->setRetainsSpoolForRecovery(false); });
   blockingWait([&]() -> Task<void> { co_await feed->detach(); });
-  EXPECT_FALSE(pathExists(feed->spoolPath().path));
+  EXPECT_FALSE(pathExists(feed->spoolPath().fileSystemPath()));
   EXPECT_FALSE(pathExists(recovery));
 
   // A path replaced by another file is left alone and reported.
   auto second = makeFeed();
-  ASSERT_EQ(::unlink(second->spoolPath().path.c_str()), 0);
-  std::ofstream(second->spoolPath().path) << "someone else's";
+  ASSERT_EQ(::unlink(second->spoolPath().fileSystemPath().c_str()), 0);
+  std::ofstream(second->spoolPath().fileSystemPath()) << "someone else's";
   try {
     blockingWait([&]() -> Task<void> { co_await second->detach(); });
     FAIL();
   } catch (const ProgressiveAudioFeedError& error) {
     EXPECT_EQ(error, ProgressiveAudioFeedError::fileOperationFailed("validate-cleanup", 22));
   }
-  EXPECT_EQ(readFileContents(second->spoolPath().path), "someone else's");
+  EXPECT_EQ(readFileContents(second->spoolPath().fileSystemPath()), "someone else's");
   // A spool that is already gone is no failure.
-  ASSERT_EQ(::unlink(second->spoolPath().path.c_str()), 0);
+  ASSERT_EQ(::unlink(second->spoolPath().fileSystemPath().c_str()), 0);
   blockingWait([&]() -> Task<void> { co_await second->detach(); });
 
   // An existing spool name refuses creation.

@@ -369,10 +369,10 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::process(PostRecordi
   std::optional<PostRecordingCommitResult> result;
   try {
     co_await emit(progress, Stage::preparing, 0.0);
-    scratch.emplace(dependencies_.temporaryDirectory.path);
+    scratch.emplace(dependencies_.temporaryDirectory.fileSystemPath());
     const FileURL audioURL = makeNormalizedAudioURL(scratch->path());
-    co_await dependencies_.audioNormalizer->normalize(input->url, audioURL.path, input->usesCapturedProgressiveClock);
-    ::chmod(audioURL.path.c_str(), 0600);
+    co_await dependencies_.audioNormalizer->normalize(input->url, audioURL.fileSystemPath(), input->usesCapturedProgressiveClock);
+    ::chmod(audioURL.fileSystemPath().c_str(), 0600);
     checkCancellation();
     co_await emit(progress, Stage::preparing, 1.0);
     co_await emit(progress, Stage::recognizing, std::nullopt);
@@ -432,7 +432,7 @@ Task<LocalPostRecordingProcessor::RoadResult> LocalPostRecordingProcessor::recog
 
   // Restore.
   step = Step::restoreCheckpoint;
-  ProgressiveRetryAudioReader reader(audioURL.path, checkpoint.readThroughFrame, checkpoint.nextOrdinal);
+  ProgressiveRetryAudioReader reader(audioURL.fileSystemPath(), checkpoint.readThroughFrame, checkpoint.nextOrdinal);
   checkpoint.validate(reader.length());
   if (checkpoint.version == 1) {
     checkpoint.version = 2;
@@ -745,13 +745,13 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
     input = co_await prepareStableInput(jobSnapshot.recordID, context, checkpoint);
 
     step = Step::normalizeAudio;
-    scratch.emplace(dependencies_.temporaryDirectory.path);
+    scratch.emplace(dependencies_.temporaryDirectory.fileSystemPath());
     const FileURL audioURL = makeNormalizedAudioURL(scratch->path());
-    co_await dependencies_.audioNormalizer->normalize(input->url, audioURL.path, input->usesCapturedProgressiveClock);
-    ::chmod(audioURL.path.c_str(), 0600);
+    co_await dependencies_.audioNormalizer->normalize(input->url, audioURL.fileSystemPath(), input->usesCapturedProgressiveClock);
+    ::chmod(audioURL.fileSystemPath().c_str(), 0600);
 
     if (std::any_of(checkpoint.entries.begin(), checkpoint.entries.end(), isRecoveryCandidate)) {
-      ProgressiveRetryAudioReader reader(audioURL.path, checkpoint.readThroughFrame, checkpoint.nextOrdinal);
+      ProgressiveRetryAudioReader reader(audioURL.fileSystemPath(), checkpoint.readThroughFrame, checkpoint.nextOrdinal);
       checkpoint.validate(reader.length());
       step = Step::recognizeTail;
       co_await recoverUnresolvedFragments(checkpoint, reader, context, jobSnapshot, engine, control, progress);

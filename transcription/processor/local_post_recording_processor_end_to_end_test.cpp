@@ -60,8 +60,8 @@ protected:
   }
 
   void expectPublished(const PostRecordingCommitResult& result) {
-    for (const std::string& path : {harness.snapshot.transcriptURL.path, harness.snapshot.speakerDataURL.path,
-                                    harness.snapshot.recordURL.path}) {
+    for (const std::string& path : {harness.snapshot.transcriptURL.fileSystemPath(), harness.snapshot.speakerDataURL.fileSystemPath(),
+                                    harness.snapshot.recordURL.fileSystemPath()}) {
       EXPECT_TRUE(pathExists(path)) << path;
     }
     if (std::holds_alternative<PostRecordingCommitResult::Incomplete>(result.value)) {
@@ -69,8 +69,8 @@ protected:
       ASSERT_TRUE(stored);
       EXPECT_TRUE(stored->isConfirmedIncomplete());
     }
-    EXPECT_TRUE(harness.directoryEntries(harness.stagingRoot.path).empty());
-    EXPECT_TRUE(harness.directoryEntries(harness.temporaryDirectory.path).empty());
+    EXPECT_TRUE(harness.directoryEntries(harness.stagingRoot.fileSystemPath()).empty());
+    EXPECT_TRUE(harness.directoryEntries(harness.temporaryDirectory.fileSystemPath()).empty());
   }
 
   TestMainLoop loop;
@@ -98,7 +98,7 @@ TEST_F(ProcessorEndToEnd, ProgressiveRunOverTheRealFeedIsPublished) {
 
   // The feed receives what the recorder wrote: the file's own decoded samples.
   const std::string raw = scratch.path() + "/captured.f32";
-  ASSERT_TRUE(testing::run("ffmpeg -y -i " + harness.snapshot.audioURL.path + " -f f32le -ac 1 -ar 48000 " + raw));
+  ASSERT_TRUE(testing::run("ffmpeg -y -i " + harness.snapshot.audioURL.fileSystemPath() + " -f f32le -ac 1 -ar 48000 " + raw));
   const std::string bytes = readFileContents(raw);
   std::vector<float> mono(bytes.size() / sizeof(float));
   std::memcpy(mono.data(), bytes.data(), mono.size() * sizeof(float));
@@ -130,7 +130,7 @@ TEST_F(ProcessorEndToEnd, ProgressiveRunOverTheRealFeedIsPublished) {
     co_return co_await processor->processProgressive(job, context, feed, handoff, std::nullopt, control, {});
   });
   expectPublished(result);
-  EXPECT_FALSE(pathExists(feed->spoolPath().path));
+  EXPECT_FALSE(pathExists(feed->spoolPath().fileSystemPath()));
 }
 
 }  // namespace

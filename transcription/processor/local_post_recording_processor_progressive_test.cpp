@@ -93,8 +93,8 @@ protected:
   }
 
   void expectCleanExit() {
-    EXPECT_TRUE(harness.directoryEntries(harness.temporaryDirectory.path).empty());
-    EXPECT_TRUE(harness.directoryEntries(harness.stagingRoot.path).empty());
+    EXPECT_TRUE(harness.directoryEntries(harness.temporaryDirectory.fileSystemPath()).empty());
+    EXPECT_TRUE(harness.directoryEntries(harness.stagingRoot.fileSystemPath()).empty());
     EXPECT_FALSE(blockingWait([&]() -> Task<bool> { co_return co_await harness.processor->isBusyForTesting(); }));
   }
 
@@ -119,7 +119,7 @@ TEST_F(ProgressiveTest, RecognizesWhileRecordingAndCommitsOnceHandedOver) {
   EXPECT_EQ(engine->recognizedStartFrames(), (std::vector<std::int64_t>{0, 480000}));
   EXPECT_EQ(engine->count("cancel"), 1);
   EXPECT_EQ(engine->count("finish"), 1);
-  const std::string transcript = harness.readFile(harness.snapshot.transcriptURL.path);
+  const std::string transcript = harness.readFile(harness.snapshot.transcriptURL.fileSystemPath());
   EXPECT_NE(transcript.find("f0"), std::string::npos);
   EXPECT_NE(transcript.find("f1"), std::string::npos);
 
@@ -142,7 +142,7 @@ TEST_F(ProgressiveTest, RecognizesWhileRecordingAndCommitsOnceHandedOver) {
   EXPECT_TRUE(harness.saves[5].checkpoint.sealedFrameCount.has_value());
 
   EXPECT_EQ(feedState(), ProgressiveAudioFeed::State::detached);
-  EXPECT_FALSE(pathExists(feed->spoolPath().path));
+  EXPECT_FALSE(pathExists(feed->spoolPath().fileSystemPath()));
   EXPECT_TRUE(harness.diagnostics.empty());
   expectCleanExit();
 }

@@ -90,8 +90,8 @@ class ProcessorTest : public ::testing::Test {
 protected:
   // Nothing of a job may outlive it.
   void expectCleanExit(const ProcessorTestHarness& harness) {
-    EXPECT_TRUE(harness.directoryEntries(harness.temporaryDirectory.path).empty());
-    EXPECT_TRUE(harness.directoryEntries(harness.stagingRoot.path).empty());
+    EXPECT_TRUE(harness.directoryEntries(harness.temporaryDirectory.fileSystemPath()).empty());
+    EXPECT_TRUE(harness.directoryEntries(harness.stagingRoot.fileSystemPath()).empty());
     EXPECT_FALSE(blockingWait([&]() -> Task<bool> { co_return co_await harness.processor->isBusyForTesting(); }));
     std::lock_guard lock(harness.mutex);
     EXPECT_EQ(harness.acquired - harness.refused, harness.released);
@@ -117,15 +117,15 @@ TEST_F(ProcessorTest, WholeFileRoadReportsItsProgressInOrderAndPublishes) {
       {Stage::saving, 0.0, std::nullopt},         {Stage::saving, 1.0, std::nullopt}};
   EXPECT_EQ(harness.progress, expected);
   ASSERT_TRUE(std::holds_alternative<PostRecordingCommitResult::Committed>(result.value));
-  EXPECT_NE(harness.readFile(harness.snapshot.transcriptURL.path).find("Hello there."), std::string::npos);
+  EXPECT_NE(harness.readFile(harness.snapshot.transcriptURL.fileSystemPath()).find("Hello there."), std::string::npos);
   EXPECT_EQ(harness.lastEngine()->calls(), (std::vector<std::string>{"transcribe", "cancel"}));
   EXPECT_TRUE(harness.saves.empty());
 
   // The normalizer read the pinned link and wrote into a private directory of the job.
   ASSERT_EQ(harness.normalizer->calls().size(), 1u);
   const auto call = harness.normalizer->calls()[0];
-  EXPECT_EQ(parentPath(call.source), harness.stagingRoot.path);
-  EXPECT_EQ(parentPath(parentPath(call.destination)), harness.temporaryDirectory.path);
+  EXPECT_EQ(parentPath(call.source), harness.stagingRoot.fileSystemPath());
+  EXPECT_EQ(parentPath(parentPath(call.destination)), harness.temporaryDirectory.fileSystemPath());
   EXPECT_EQ(lastPathComponent(call.destination).rfind("korvello-post-recording-", 0), 0u);
   EXPECT_TRUE(call.destination.ends_with(".wav"));
   EXPECT_FALSE(call.isCapturedAudio);
@@ -133,8 +133,8 @@ TEST_F(ProcessorTest, WholeFileRoadReportsItsProgressInOrderAndPublishes) {
 }
 
 TEST_F(ProcessorTest, NormalizedAudioNamesAreDistinct) {
-  const std::string a = LocalPostRecordingProcessor::makeNormalizedAudioURL("/x").path;
-  const std::string b = LocalPostRecordingProcessor::makeNormalizedAudioURL("/x").path;
+  const std::string a = LocalPostRecordingProcessor::makeNormalizedAudioURL("/x").fileSystemPath();
+  const std::string b = LocalPostRecordingProcessor::makeNormalizedAudioURL("/x").fileSystemPath();
   EXPECT_NE(a, b);
   EXPECT_EQ(parentPath(a), "/x");
   EXPECT_EQ(lastPathComponent(a).size(), std::string("korvello-post-recording-.wav").size() + 36);
@@ -202,7 +202,7 @@ TEST_F(ProcessorTest, CheckpointedRoadSavesBeforeEveryPieceOfWork) {
   EXPECT_EQ(zero, 1);
   EXPECT_EQ(std::count(recognized.begin(), recognized.end(), 0), 2) << "primary and recovery";
   EXPECT_TRUE(stored->unresolvedRanges().empty());
-  EXPECT_NE(harness.readFile(harness.snapshot.transcriptURL.path).find("f0"), std::string::npos);
+  EXPECT_NE(harness.readFile(harness.snapshot.transcriptURL.fileSystemPath()).find("f0"), std::string::npos);
   expectCleanExit(harness);
 }
 
@@ -213,7 +213,7 @@ std::pair<std::string, int> referenceRun(const std::string& directory, const std
   reference.scriptEngine = script;
   reference.storeCheckpoint(reference.freshCheckpoint(initialCycle));
   reference.run(reference.newContext());
-  return {reference.readFile(reference.snapshot.transcriptURL.path), static_cast<int>(reference.saves.size())};
+  return {reference.readFile(reference.snapshot.transcriptURL.fileSystemPath()), static_cast<int>(reference.saves.size())};
 }
 
 void scriptForStops(Engine& engine) { engine.script[0] = {{std::nullopt, decodingFailure(), {}}, {}}; }
@@ -238,7 +238,7 @@ void resumeAndCompare(ProcessorTestHarness& harness, const std::string& expected
   for (std::int64_t start : harness.lastEngine()->recognizedStartFrames()) {
     EXPECT_EQ(std::count(accepted.begin(), accepted.end(), start), 0) << "save " << n << " re-recognized " << start;
   }
-  EXPECT_EQ(harness.readFile(harness.snapshot.transcriptURL.path), expectedTranscript) << n;
+  EXPECT_EQ(harness.readFile(harness.snapshot.transcriptURL.fileSystemPath()), expectedTranscript) << n;
 }
 
 TEST_F(ProcessorTest, StopAtEverySaveResumesWithoutRepeatingAcceptedWork) {
@@ -330,7 +330,7 @@ TEST_F(ProcessorTest, AJobCutOffWithItsProcessFinishesUnderItsOwnIdentity) {
     for (std::int64_t start : harness.lastEngine()->recognizedStartFrames()) {
       EXPECT_EQ(std::count(accepted.begin(), accepted.end(), start), 0) << "save " << n << " re-recognized " << start;
     }
-    EXPECT_EQ(harness.readFile(harness.snapshot.transcriptURL.path), expectedTranscript) << "save " << n;
+    EXPECT_EQ(harness.readFile(harness.snapshot.transcriptURL.fileSystemPath()), expectedTranscript) << "save " << n;
   }
   EXPECT_GT(resumedAfterReservation, 0) << "no stop fell between a reservation and its result";
 }
@@ -434,7 +434,7 @@ TEST_F(ProcessorTest, FailureOfEveryStepCleansUpAndNamesTheStep) {
     if (c.withCheckpoint) h.storeCheckpoint(h.freshCheckpoint(Uuid::random()));
     c.arrange(h);
     h.makeProcessor();
-    const std::string before = h.readFile(h.snapshot.transcriptURL.path);
+    const std::string before = h.readFile(h.snapshot.transcriptURL.fileSystemPath());
     std::exception_ptr failure = failureOf([&] { h.run(h.newContext()); });
     ASSERT_TRUE(failure);
     if (c.step) {
@@ -444,7 +444,7 @@ TEST_F(ProcessorTest, FailureOfEveryStepCleansUpAndNamesTheStep) {
       EXPECT_TRUE(h.diagnostics.empty());
     }
     EXPECT_EQ(h.engines.size(), c.engineCreated ? 1u : 0u);
-    EXPECT_EQ(h.readFile(h.snapshot.transcriptURL.path), before);
+    EXPECT_EQ(h.readFile(h.snapshot.transcriptURL.fileSystemPath()), before);
     expectCleanExit(h);
   }
 }
@@ -477,8 +477,8 @@ TEST_F(ProcessorTest, DeferralDuringRecognitionStopsAtTheNextReservation) {
 class PublicationTest : public ProcessorTest {
 protected:
   void SetUp() override {
-    for (const std::string& path : {harness.snapshot.transcriptURL.path, harness.snapshot.speakerDataURL.path,
-                                    harness.snapshot.recordURL.path}) {
+    for (const std::string& path : {harness.snapshot.transcriptURL.fileSystemPath(), harness.snapshot.speakerDataURL.fileSystemPath(),
+                                    harness.snapshot.recordURL.fileSystemPath()}) {
       std::ofstream(path) << "before " << lastPathComponent(path);
     }
     harness.makeProcessor();
@@ -487,9 +487,9 @@ protected:
   }
 
   std::string files() {
-    return harness.readFile(harness.snapshot.transcriptURL.path) + "|" +
-           harness.readFile(harness.snapshot.speakerDataURL.path) + "|" +
-           harness.readFile(harness.snapshot.recordURL.path);
+    return harness.readFile(harness.snapshot.transcriptURL.fileSystemPath()) + "|" +
+           harness.readFile(harness.snapshot.speakerDataURL.fileSystemPath()) + "|" +
+           harness.readFile(harness.snapshot.recordURL.fileSystemPath());
   }
 
   PostRecordingCommitResult publish(const PostRecordingJobContext& context, std::optional<Checkpoint> checkpoint) {
@@ -528,7 +528,7 @@ TEST_F(PublicationTest, AnIncompleteResultIsPublishedWithItsConfirmedCheckpoint)
   const Checkpoint& confirmed = harness.finalCheckpoints[0];
   EXPECT_TRUE(confirmed.isConfirmedIncomplete());
   EXPECT_EQ(result, PostRecordingCommitResult::incomplete({{0, 0, 16000}}, confirmed.revision, context.jobIdentity, false));
-  EXPECT_EQ(harness.readFile(harness.snapshot.transcriptURL.path).find("before"), std::string::npos);
+  EXPECT_EQ(harness.readFile(harness.snapshot.transcriptURL.fileSystemPath()).find("before"), std::string::npos);
 
   // A proof that cannot be stored: unconfirmed, reported once as saveCheckpoint.
   harness.finalCheckpointError = std::make_exception_ptr(FileError(FileError::Kind::io, "write", "", EIO));
@@ -588,7 +588,7 @@ TEST_F(ProcessorTest, AFragmentCutOffInBothAttemptsEndsTheJobAsInterruptedUntilA
   harness.makeProcessor();
   EXPECT_FALSE(failureOf([&] { harness.run(harness.newContext()); }));
   EXPECT_EQ(harness.lastEngine()->count("recognize 0-"), 1);
-  EXPECT_NE(harness.readFile(harness.snapshot.transcriptURL.path).find("f0"), std::string::npos);
+  EXPECT_NE(harness.readFile(harness.snapshot.transcriptURL.fileSystemPath()).find("f0"), std::string::npos);
 }
 
 // --- The recovery pass on its own ----------------------------------------------
@@ -597,7 +597,7 @@ class RecoveryTest : public ProcessorTest {
 protected:
   void SetUp() override {
     harness.makeProcessor();
-    audio = joinPath(harness.temporaryDirectory.path, "recovery.wav");
+    audio = joinPath(harness.temporaryDirectory.fileSystemPath(), "recovery.wav");
   }
 
   // Ranges of one second each; `outcomes` and phases per range.

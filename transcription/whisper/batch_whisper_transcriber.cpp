@@ -223,7 +223,7 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeWin
           std::shared_ptr<MonoAudioReading> reader = audioReader_;
           // An empty list (a range the reader cannot use, or past the file's
           // end) is a window without speech.
-          auto read = [reader, path = audioURL.path, g, h]() -> Task<std::vector<float>> {
+          auto read = [reader, path = audioURL.fileSystemPath(), g, h]() -> Task<std::vector<float>> {
             std::vector<float> clip = co_await reader->readInterval(path, g, h);
             co_return clip;
           };

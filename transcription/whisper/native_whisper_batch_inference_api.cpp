@@ -40,7 +40,7 @@ int whisperThreadCount() { return std::clamp(activeProcessorCount(), 2, 8); }
 NativeWhisperBatchInferenceAPI::NativeWhisperBatchInferenceAPI() : library_(&nativeWhisperLibrary()) {}
 
 WhisperBatchContextHandle NativeWhisperBatchInferenceAPI::makeContext(const FileURL& modelURL) {
-  whisper_context* context = library_->initFromFile(modelURL.path.c_str(), whisperBatchContextParams(*library_));
+  whisper_context* context = library_->initFromFile(modelURL.fileSystemPath().c_str(), whisperBatchContextParams(*library_));
   if (context == nullptr) throw NativeWhisperBatchInferenceError::modelInitializationFailed(modelURL);
   return WhisperBatchContextHandle{context};
 }

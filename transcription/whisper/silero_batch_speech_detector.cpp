@@ -46,7 +46,7 @@ Task<std::shared_ptr<SileroBatchSpeechDetector::VADContext>> SileroBatchSpeechDe
   };
   std::function<Task<std::shared_ptr<VADContext>>()> load = [library, modelURL,
                                                               threads]() -> Task<std::shared_ptr<VADContext>> {
-    whisper_vad_context* pointer = loadWhisperVad(*library, modelURL.path, threads);
+    whisper_vad_context* pointer = loadWhisperVad(*library, modelURL.fileSystemPath(), threads);
     if (pointer == nullptr) throw SileroBatchSpeechDetectorError::modelInitializationFailed(modelURL);
     co_return std::make_shared<VADContext>(*library, pointer);
   };
@@ -109,7 +109,7 @@ Task<std::vector<SpeechInterval>> SileroBatchSpeechDetector::detectSpeech(FileUR
   // Owned by this call alone; every exit frees it.
   std::shared_ptr<VADContext> context = co_await loadReadyContext();
   MonoAudioWindowSequence nextWindow =
-      audioReader_->windows(audioURL.path, configuration_.windowDuration, configuration_.windowOverlap);
+      audioReader_->windows(audioURL.fileSystemPath(), configuration_.windowDuration, configuration_.windowOverlap);
   std::vector<SpeechInterval> intervals;
   while (true) {
     std::optional<MonoAudioWindow> window = co_await nextWindow();

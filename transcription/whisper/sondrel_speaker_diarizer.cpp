@@ -40,7 +40,7 @@ SondrelSpeakerDiarizer::SondrelSpeakerDiarizer(std::shared_ptr<ModelResourceChec
     : modelResourceChecker_(std::move(modelResourceChecker)),
       loadModels_(loadModels ? std::move(loadModels)
                              : ModelLoader([](FileURL directory, MLModelConfiguration configuration) {
-                                 return sondrel::OfflineDiarizerModels::load(std::filesystem::path(directory.path),
+                                 return sondrel::OfflineDiarizerModels::load(std::filesystem::path(directory.fileSystemPath()),
                                                                             configuration);
                                })) {}
 
@@ -74,7 +74,7 @@ Task<std::vector<DiarizedSpeakerSegment>> SondrelSpeakerDiarizer::diarize(FileUR
   models.reset();
   // Diarization reports no progress to the caller.
   Task<sondrel::DiarizationResult> processing =
-      manager.process(std::filesystem::path(audioURL.path), [](std::int64_t, std::int64_t) {});
+      manager.process(std::filesystem::path(audioURL.fileSystemPath()), [](std::int64_t, std::int64_t) {});
   sondrel::DiarizationResult result = co_await std::move(processing);
   checkCancellation();
   co_return makeDiarizedSegments(result);
@@ -85,7 +85,7 @@ void SondrelSpeakerDiarizer::verifyModelAssets(const FileURL& root) {
   for (const RequiredAsset& asset : requiredAssets) {
     std::error_code error;
     const std::filesystem::file_status status =
-        std::filesystem::status(std::filesystem::path(root.path) / asset.name, error);
+        std::filesystem::status(std::filesystem::path(root.fileSystemPath()) / asset.name, error);
     const bool exists = !error && std::filesystem::exists(status);
     if (!exists || std::filesystem::is_directory(status) != asset.isDirectory) missing.emplace_back(asset.name);
   }

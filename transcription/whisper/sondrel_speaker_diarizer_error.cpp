@@ -14,7 +14,7 @@ SondrelSpeakerDiarizerError::SondrelSpeakerDiarizerError(std::vector<std::string
 SondrelSpeakerDiarizerError SondrelSpeakerDiarizerError::missingModelAssets(std::vector<std::string> names,
                                                                             FileURL directory) {
   std::string message =
-      fmt::format("Missing diarization model assets: {}. Directory: {}", fmt::join(names, ", "), directory.path);
+      fmt::format("Missing diarization model assets: {}. Directory: {}", fmt::join(names, ", "), directory.fileSystemPath());
   return SondrelSpeakerDiarizerError(std::move(names), std::move(directory), std::move(message));
 }
 

@@ -174,7 +174,7 @@ TEST_F(SondrelSpeakerDiarizerTest, ProblemsStopBeforeTheLoadAndTheLoadGetsTheSet
   std::vector<MLComputeUnits> units;
   auto recordingLoader = [&](FileURL directory, MLModelConfiguration configuration)
       -> Task<sondrel::OfflineDiarizerModels> {
-    directories.push_back(fs::path(directory.path));
+    directories.push_back(fs::path(directory.fileSystemPath()));
     units.push_back(configuration.computeUnits);
     EXPECT_TRUE(sondrel::ModelHub::offlineMode());
     throw LoadFailed();
@@ -205,7 +205,7 @@ TEST_F(SondrelSpeakerDiarizerTest, ProblemsStopBeforeTheLoadAndTheLoadGetsTheSet
   const FileURL complete = makeSet(completeSet());
   EXPECT_THROW(diarizeWith(checkerReadyAt(complete)), LoadFailed);
   ASSERT_EQ(directories.size(), 1u);
-  EXPECT_EQ(fs::path(directories[0]).lexically_normal(), fs::path(complete.path).parent_path().lexically_normal());
+  EXPECT_EQ(fs::path(directories[0]).lexically_normal(), fs::path(complete.fileSystemPath()).parent_path().lexically_normal());
   EXPECT_EQ(units[0], MLComputeUnits::all);
   EXPECT_TRUE(sondrel::ModelHub::offlineMode());
 }

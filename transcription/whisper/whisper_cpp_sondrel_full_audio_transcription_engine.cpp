@@ -75,7 +75,7 @@ WhisperCppSondrelFullAudioTranscriptionEngine::~WhisperCppSondrelFullAudioTransc
 Task<FullAudioTranscriptionResult> WhisperCppSondrelFullAudioTranscriptionEngine::transcribe(
     FileURL audioURL, RecordLanguage language, FullAudioRecognitionProgressCallback progress) {
   co_await hopTo(executor());
-  const FileURL url = FileURL::file(audioURL.path);
+  const FileURL url = FileURL::file(audioURL.fileSystemPath());
   std::exception_ptr failure;
   std::vector<SpeechInterval> intervals;
   try {
@@ -286,7 +286,7 @@ void WhisperCppSondrelFullAudioTranscriptionEngine::validateNativePayload(std::s
 
 FullAudioTranscriptionEngineError WhisperCppSondrelFullAudioTranscriptionEngine::resourceUnavailableError(
     Component component, const ModelResourceProblem& problem, const std::string& fallbackName) const {
-  FileURL url = problem.fileURL().value_or(FileURL::directory(applicationSupportDirectory_.path + "/models"));
+  FileURL url = problem.fileURL().value_or(FileURL::directory(applicationSupportDirectory_.fileSystemPath() + "/models"));
   std::string name = url.lastPathComponent();
   if (name.empty()) name = fallbackName;
   return FullAudioTranscriptionEngineError::resourceUnavailable(engineName, component, {{name, fileURLString(url)}});

@@ -33,7 +33,7 @@ TEST(WhisperModelResolver, EachModelResolvesToItsResourceFile) {
   WhisperModelResolver resolver(checker);
   for (const auto& [model, id] : table) {
     FileURL url = blockingWait([&]() -> Task<FileURL> { co_return co_await resolver.resolve(model); });
-    EXPECT_EQ(url.path, "/models/" + id + ".bin") << id;
+    EXPECT_EQ(url.fileSystemPath(), "/models/" + id + ".bin") << id;
     EXPECT_EQ(checker->askedIDs().back(), std::vector<std::string>{id});
   }
 }

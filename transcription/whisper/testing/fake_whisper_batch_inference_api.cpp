@@ -12,7 +12,7 @@ WhisperBatchContextHandle FakeWhisperBatchInferenceAPI::makeContext(const FileUR
     releaseLoad.wait();
   }
   std::lock_guard lock(mutex_);
-  loadedPaths_.push_back(modelURL.path);
+  loadedPaths_.push_back(modelURL.fileSystemPath());
   if (failLoads) throw NativeWhisperBatchInferenceError::modelInitializationFailed(modelURL);
   // Distinct, never dereferenced.
   auto* pointer = reinterpret_cast<whisper_context*>(static_cast<std::uintptr_t>(0x1000 + 16 * made_.size()));

@@ -74,7 +74,7 @@ std::shared_ptr<ModelInstaller> installWhisperTestModels(const WhisperTestModelS
   document["resources"].push_back(
       resource(*downloader, sileroModelResourceID, Kind::file, "silero_vad.onnx", sources.sileroModelFile));
   document["resources"].push_back(resource(*downloader, diarizerID, Kind::directory, "speaker-diarization",
-                                           sources.diarizerModelDirectory.path));
+                                           sources.diarizerModelDirectory.fileSystemPath()));
   auto installer = ModelInstaller::make(
       {ModelResourceCatalog::decode(document.dump()), modelsDirectory, downloader});
   std::optional<ModelInstallationResult> result;
