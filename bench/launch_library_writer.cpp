@@ -8,15 +8,11 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
-#include <vector>
 
 #include "bench/settled_records.h"
-#include "core/date.h"
 #include "core/file_system.h"
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
-#include "platform/store/model_context.h"
-#include "records/record_folder.h"
 #include "records/record_schema.h"
 
 int main(int argc, char** argv) {
