@@ -2,7 +2,8 @@
 // natural piper voices taking turns, cut into fragments as the progressive
 // feed cuts them and recognized one after another by the whisper.cpp engine
 // (Silero detection, whisper recognition, the hand-made diarization set at
-// Stop), on the real base model or the turbo-shaped random-weight stand-in.
+// Stop), on the real base and turbo models or the turbo-shaped random-weight
+// stand-in.
 //
 // The fragments are replayed at real-time pace: fragment i can start only
 // once its audio has ended and the fragment before it is done, so its text
@@ -15,7 +16,13 @@
 //
 //   BM_LiveRecognitionPace/<model>: 0 the real base model, 1 the turbo stand-in
 //     with the application's parameters, 2 the stand-in decoded once per window
-//     (no temperature fallback), nearer what a real model costs.
+//     (no temperature fallback), nearer what a real model costs; 3 the real
+//     turbo model, openai/whisper-large-v3-turbo as bench/real_turbo_model.sh
+//     fetches and converts it (skipped when it is not there).
+//   BM_FullWindowReference/<model>: the word error rate to judge the live
+//     and final ones by: each fragment the feed cuts recognized alone in one
+//     full 30 s window with the application's parameters, no detector and no
+//     packing (0 base, 3 turbo).
 //   BM_RecognitionRoad: the real base model over the same meeting as one
 //     file: recognizer and whole road (detection, recognition, diarization,
 //     attribution) as real-time factors.
@@ -235,11 +242,29 @@ double werPercent(const std::vector<std::string>& script, const std::string& hea
   return scores.words ? 100.0 * static_cast<double>(scores.errors) / static_cast<double>(scores.words) : 0;
 }
 
-std::string modelPath(int which) { return which == 0 ? root() + "/.deps/models/ggml-base.bin" : turboModel(); }
+std::string realTurboModel() { return root() + "/.deps/models/ggml-large-v3-turbo.bin"; }
+
+std::string modelPath(int which) {
+  if (which == 0) return root() + "/.deps/models/ggml-base.bin";
+  return which == 3 ? realTurboModel() : turboModel();
+}
+
+const char* modelName(int which) {
+  switch (which) {
+    case 0: return "base (real)";
+    case 1: return "turbo-shaped stand-in";
+    case 2: return "turbo-shaped stand-in, decoded once";
+    default: return "turbo (real)";
+  }
+}
 
 void BM_LiveRecognitionPace(benchmark::State& state) {
   setStandardErrorLogging(false);
   const int which = static_cast<int>(state.range(0));
+  if (which == 3 && !fs::exists(realTurboModel())) {
+    state.SkipWithError("no real turbo model: run bench/real_turbo_model.sh");
+    return;
+  }
   fullTime.decodeOnce = which == 2;
   const Meeting& m = meeting();
   const std::vector<RecognitionAudioFragment> cut = fragments(m.samples);
@@ -294,7 +319,7 @@ void BM_LiveRecognitionPace(benchmark::State& state) {
     for (const FullAudioTranscriptBlock& block : transcript.blocks) finalText += block.text + " ";
 
     std::printf("\n%s, %d threads, %.1f min of meeting, %zu fragments, %s pace\n",
-                which == 0 ? "base (real)" : which == 1 ? "turbo-shaped stand-in" : "turbo-shaped stand-in, decoded once",
+                modelName(which),
                 whisperThreadCount(), length / 60, cut.size(),
                 realPace ? "real" : "replayed");
     std::printf("  publication after each fragment's audio ended (s):");
@@ -327,7 +352,49 @@ void BM_LiveRecognitionPace(benchmark::State& state) {
     benchmark::DoNotOptimize(transcript);
   }
 }
-BENCHMARK(BM_LiveRecognitionPace)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_LiveRecognitionPace)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+void BM_FullWindowReference(benchmark::State& state) {
+  setStandardErrorLogging(false);
+  const int which = static_cast<int>(state.range(0));
+  if (which == 3 && !fs::exists(realTurboModel())) {
+    state.SkipWithError("no real turbo model: run bench/real_turbo_model.sh");
+    return;
+  }
+  fullTime.decodeOnce = false;
+  const Meeting& m = meeting();
+  const std::vector<RecognitionAudioFragment> cut = fragments(m.samples);
+  const WhisperLibrary& library = timedLibrary();
+  for (auto _ : state) {
+    whisper_context* context =
+        library.initFromFile(modelPath(which).c_str(), whisperBatchContextParams(library));
+    if (context == nullptr) {
+      state.SkipWithError("cannot load the model");
+      return;
+    }
+    resetFullTime();
+    WhisperRecognitionSettings settings;
+    settings.language = "en";
+    settings.threads = whisperThreadCount();
+    std::string text;
+    for (const RecognitionAudioFragment& fragment : cut) {
+      if (runWhisperRecognition(library, context, settings, fragment.samples) != 0) {
+        library.free(context);
+        state.SkipWithError("recognition failed");
+        return;
+      }
+      for (const WhisperRawSegment& segment : readWhisperSegments(library, context)) text += segment.text + " ";
+    }
+    library.free(context);
+    const double length = static_cast<double>(m.samples.size()) / kRate;
+    const double wer = werPercent(m.script, text);
+    std::printf("\n%s, %d threads, %zu fragments each in one full window: WER %.1f %%\n", modelName(which),
+                whisperThreadCount(), cut.size(), wer);
+    printFullTime(length);
+    state.counters["wer_pct"] = wer;
+  }
+}
+BENCHMARK(BM_FullWindowReference)->Arg(0)->Arg(3)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 void BM_RecognitionRoad(benchmark::State& state) {
   setStandardErrorLogging(false);
