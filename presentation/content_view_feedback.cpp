@@ -4,12 +4,12 @@
 
 namespace korvello {
 
-bool ContentViewFeedback::canOpenFeedbackForm() const { return window_.environment().feedbackForms != nullptr; }
+bool ContentViewFeedback::canOpenFeedbackForm() const { return window_.environment().feedbackForms.isOffered(); }
 
 void ContentViewFeedback::openFeedbackForm() {
-  FeedbackForms* forms = window_.environment().feedbackForms;
-  if (forms == nullptr) return;
-  feedbackForm_ = forms->makeForm();
+  FeedbackForms& forms = window_.environment().feedbackForms;
+  if (!forms.isOffered()) return;
+  feedbackForm_ = forms.makeForm();
   window_.notify();
 }
 

@@ -19,7 +19,7 @@ RecordLanguage ContentViewImport::importLanguage() const { return window_.record
 AppStrings ContentViewImport::strings() const { return window_.settings().strings(); }
 
 void ContentViewImport::selectImportedRecord(const Uuid& recordID) {
-  if (window_.environment().library != nullptr) window_.environment().library->reload();
+  window_.environment().library.reload();
   window_.selection().setCurrent(SidebarDestination{recordID});
 }
 

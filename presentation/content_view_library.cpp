@@ -27,8 +27,7 @@ void ContentViewLibrary::confirmRecordDeletion() {
   std::vector<PendingRecordDeletion> taken = std::move(pendingRecordDeletion_);
   pendingRecordDeletion_.clear();
   window_.notify();
-  RecordDeletion* deletion = window_.environment().recordDeletion;
-  if (deletion != nullptr && !taken.empty()) deletion->deletePendingRecords(std::move(taken));
+  if (!taken.empty()) window_.environment().recordDeletion.deletePendingRecords(std::move(taken));
 }
 
 bool ContentViewLibrary::claimRecordDeletions(const std::set<Uuid>& ids) {
@@ -52,17 +51,15 @@ void ContentViewLibrary::setRecordFolderError(std::optional<RecordFolderErrorPre
   recordFolderError_ = error;
   std::optional<FeedbackIssue> after = recordFolderErrorIssue(recordFolderError_);
   // A changed issue is reported; another move failure of the same kind is not.
-  FeedbackRecording* feedback = window_.environment().feedbackRecording;
-  if (after != before && feedback != nullptr) feedback->record(after);
+  if (after != before) window_.environment().feedbackRecording.record(after);
   window_.notify();
 }
 
 void ContentViewLibrary::setRecordDeletionError(std::optional<RecordDeletionErrorPresentation> error) {
   bool wasPresent = recordDeletionError_.has_value();
   recordDeletionError_ = error;
-  FeedbackRecording* feedback = window_.environment().feedbackRecording;
-  if (!wasPresent && recordDeletionError_ && feedback != nullptr) {
-    feedback->record(FeedbackIssue{FeedbackStage::deletion, FeedbackCause::storageFailed});
+  if (!wasPresent && recordDeletionError_) {
+    window_.environment().feedbackRecording.record(FeedbackIssue{FeedbackStage::deletion, FeedbackCause::storageFailed});
   }
   window_.notify();
 }

@@ -25,12 +25,12 @@
 #include "core/time_zone.h"
 #include "domain/settings/app_settings.h"
 #include "platform/store/model_context.h"
-#include "records/files/record_file_set.h"
-#include "records/record.h"
 #include "presentation/content_view_recording.h"
 #include "presentation/content_view_state.h"
 #include "presentation/library_queries.h"
 #include "presentation/recording_banner_presentation.h"
+#include "records/files/record_file_set.h"
+#include "records/record.h"
 
 namespace korvello {
 namespace {
@@ -107,7 +107,7 @@ bool ContentViewRecording::isNewRecordingDisabled() const {
 }
 
 RecordLanguage ContentViewRecording::newRecordLanguage() const {
-  const RecordLanguagePreference preference = window_.environment().appSettings->recordLanguage();
+  const RecordLanguagePreference preference = window_.environment().appSettings.recordLanguage();
   switch (preference.kind()) {
     case RecordLanguagePreference::Kind::language:
       return RecordLanguage::locale(*preference.appLanguage());
@@ -149,7 +149,7 @@ bool ContentViewRecording::startRecording(const Uuid& recordID, Date date, Recor
                                           const RecordFileSet& fileSet,
                                           std::optional<SidebarDestination> previousSelection) {
   const MainWindowRecordingServices& r = window_.environment().recording;
-  const AppSettings& settings = *window_.environment().appSettings;
+  const AppSettings& settings = window_.environment().appSettings;
   const FullAudioTranscriptionEngineID engine = settings.effectiveFullAudioTranscriptionEngineID();
   const Record::InitialValues values{
       .id = recordID,
@@ -207,7 +207,7 @@ bool ContentViewRecording::startRecording(const Uuid& recordID, Date date, Recor
   } catch (const std::exception& error) {
     contentRecordingLog().error("Failed to save the new record: {}", error.what());
   }
-  if (window_.environment().library != nullptr) window_.environment().library->reload();
+  window_.environment().library.reload();
 
   activeRecordingCleanupToken_ = cleanupToken;
   activeRecordingRuntimeToken_ = runtimeToken;
@@ -364,8 +364,7 @@ void ContentViewRecording::setActiveRecording(std::optional<ActiveRecording> rec
 }
 
 std::optional<ActiveRecording> ContentViewRecording::recordingTitlebarNotice() const {
-  const LibraryRecords* records = window_.environment().records;
-  const bool inLibrary = activeRecording_ && records != nullptr && records->containsRecord(activeRecording_->id);
+  const bool inLibrary = activeRecording_ && window_.environment().records.containsRecord(activeRecording_->id);
   const std::optional<Uuid> recording = inLibrary ? std::optional(activeRecording_->id) : std::nullopt;
   const std::optional<SidebarDestination>& selection = window_.selection().current();
   const std::optional<Uuid> selected = selection ? std::optional(selection->recordID) : std::nullopt;
@@ -408,7 +407,7 @@ bool ContentViewRecording::waitsForModels(const Record& record) const {
 // ---- The live-progress poll ---------------------------------------------------------
 
 Task<void> ContentViewRecording::runLiveProgressPoll(std::weak_ptr<ContentViewState> weak, MonotonicClock& clock,
-                                                     std::shared_ptr<WindowPostRecordingQueue> queue, Uuid recordID) {
+                                                     std::shared_ptr<RecordJobActivity> queue, Uuid recordID) {
   // Holds the window weakly: the poll never keeps a closed window.
   while (!isTaskCancelled()) {
     try {

@@ -20,12 +20,12 @@
 #include "domain/languages/record_language.h"
 #include "domain/settings/audio_input_source.h"
 #include "platform/store/observation.h"
-#include "recording/session/recording_commands.h"
-#include "recording/values/recording_session_values.h"
 #include "presentation/active_recording_state.h"
 #include "presentation/content_view_selection.h"
 #include "presentation/main_window_recording_services.h"
 #include "presentation/recording_indicator/recording_indicator_identity.h"
+#include "recording/session/recording_commands.h"
+#include "recording/values/recording_session_values.h"
 
 namespace korvello {
 
@@ -118,7 +118,7 @@ private:
                                       Uuid cleanupToken, RecordingRuntimeToken runtimeToken,
                                       std::optional<SidebarDestination> previousSelection);
   static Task<void> runLiveProgressPoll(std::weak_ptr<ContentViewState> weak, MonotonicClock& clock,
-                                        std::shared_ptr<WindowPostRecordingQueue> queue, Uuid recordID);
+                                        std::shared_ptr<RecordJobActivity> queue, Uuid recordID);
 
   ContentViewState& window_;
   std::optional<ActiveRecording> activeRecording_;

@@ -19,25 +19,25 @@
 #include "core/concurrency/sleep.h"
 #include "core/file_system.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/time_zone.h"
 #include "domain/settings/app_settings.h"
 #include "platform/store/model_context.h"
-#include "core/time_zone.h"
+#include "presentation/content_view_state.h"
+#include "presentation/library_queries.h"
+#include "presentation/record_detail/record_detail_drafts.h"
+#include "presentation/record_detail/record_transcript_draft.h"
+#include "presentation/testing/fake_environment.h"
+#include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/recording_session_commands.h"
+#include "recording/session/testing/fake_recording_session_ports.h"
+#include "recording/session/testing/recording_session_controller_harness.h"
+#include "recording/session/testing/recording_session_controller_test_access.h"
 #include "records/files/record_file_set.h"
 #include "records/folders/record_folder_actions.h"
 #include "records/testing/fake_record_directory_ports.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/temporary_record_library.h"
 #include "records/testing/test_record.h"
-#include "recording/session/recording_finalization_coordinator.h"
-#include "recording/session/recording_session_commands.h"
-#include "recording/session/testing/fake_recording_session_ports.h"
-#include "recording/session/testing/recording_session_controller_harness.h"
-#include "recording/session/testing/recording_session_controller_test_access.h"
-#include "presentation/content_view_state.h"
-#include "presentation/library_queries.h"
-#include "presentation/record_detail/record_detail_drafts.h"
-#include "presentation/record_detail/record_transcript_draft.h"
-#include "presentation/testing/fake_environment.h"
 #include "transcription/queue/testing/scripted_post_recording_intake.h"
 
 namespace korvello {
@@ -76,7 +76,7 @@ public:
   std::vector<Uuid> ended;
 };
 
-class ScriptedQueue final : public WindowPostRecordingQueue {
+class ScriptedQueue final : public RecordJobActivity {
 public:
   bool hasActivity(const Uuid& id) const override { return activeIDs.contains(id) || waitingIDs.contains(id); }
   bool isWaitingForModels(const Uuid& id) const override { return waitingIDs.contains(id); }
@@ -139,10 +139,8 @@ protected:
   }
 
   void makeState() {
-    ContentViewEnvironment environment = fakes.environment();
-    environment.library = queries.get();
-    environment.records = queries.get();
-    environment.recordDetailDrafts = drafts;
+    ContentViewEnvironment environment =
+        fakes.environment({.records = queries.get(), .library = queries.get(), .recordDetailDrafts = drafts.get()});
     MainWindowRecordingServices& r = environment.recording;
     r.postRecordingQueue = queue;
     r.termination = termination;

@@ -31,8 +31,7 @@ void ContentViewSelection::toggleHistory() {
 }
 
 bool ContentViewSelection::isSelectedRecordPresent() const {
-  const LibraryRecords* records = window_.environment().records;
-  return current_ && records != nullptr && records->containsRecord(current_->recordID);
+  return current_ && window_.environment().records.containsRecord(current_->recordID);
 }
 
 void ContentViewSelection::recordingChanged(const std::optional<Uuid>& before, const std::optional<Uuid>& after) {
@@ -51,10 +50,9 @@ void ContentViewSelection::requestSelection(std::optional<SidebarDestination> de
     applySelection(destination, leavesSettings, condition);
     return;
   }
-  const auto& drafts = window_.environment().recordDetailDrafts;
-  std::shared_ptr<RecordTranscriptDraft> draft = drafts ? drafts->transcriptDraft() : nullptr;
+  std::shared_ptr<RecordTranscriptDraft> draft = window_.environment().recordDetailDrafts.transcriptDraft();
   // A write in flight is waited for even when nothing is unsaved.
-  if (!draft || (!draft->isWriting() && !draft->hasUnsavedChanges())) {
+  if (!draft->isWriting() && !draft->hasUnsavedChanges()) {
     applySelection(destination, leavesSettings, condition);
     return;
   }

@@ -36,7 +36,7 @@ void ContentViewSettings::setSettingsSectionBinding(SettingsSection section) {
 }
 
 AppLanguage ContentViewSettings::interfaceLanguage() const {
-  auto stored = window_.environment().appSettings->userDefaults().object("appLanguage");
+  auto stored = window_.environment().appSettings.userDefaults().object("appLanguage");
   if (auto language = appLanguageFromStoredValue(stored ? &*stored : nullptr)) return *language;
   return automaticLanguage_;
 }

@@ -1,7 +1,5 @@
 #include "presentation/content_view_state.h"
 
-#include <cassert>
-
 #include "domain/settings/app_settings.h"
 #include "presentation/library_queries.h"
 
@@ -20,12 +18,54 @@ NoWindowKeyboardFocus& noWindowKeyboardFocus() {
   return focus;
 }
 
+class NoFeedbackForms final : public FeedbackForms {
+public:
+  bool isOffered() const override { return false; }
+  std::shared_ptr<FeedbackFormModel> makeForm() override { return nullptr; }
+};
+
+class NoCodexPluginOffer final : public CodexPluginOffer {
+public:
+  bool isOffered() const override { return false; }
+  void setObserver(std::function<void()>) override {}
+  void offerShown() override {}
+};
+
+class NoLibraryRecords final : public LibraryRecords {
+public:
+  bool containsRecord(const Uuid&) const override { return false; }
+};
+
+class NoRecordDeletion final : public RecordDeletion {
+public:
+  bool isOffered() const override { return false; }
+  void deletePendingRecords(std::vector<PendingRecordDeletion>) override {}
+};
+
 }  // namespace
 
-ContentViewState::ContentViewState(ContentViewEnvironment environment)
-    : environment_(std::move(environment)), focus_(&noWindowKeyboardFocus()) {
-  assert(environment_.appSettings != nullptr);
+FeedbackForms& FeedbackForms::none() {
+  static NoFeedbackForms forms;
+  return forms;
 }
+
+CodexPluginOffer& CodexPluginOffer::none() {
+  static NoCodexPluginOffer offer;
+  return offer;
+}
+
+const LibraryRecords& LibraryRecords::none() {
+  static const NoLibraryRecords records;
+  return records;
+}
+
+RecordDeletion& RecordDeletion::none() {
+  static NoRecordDeletion deletion;
+  return deletion;
+}
+
+ContentViewState::ContentViewState(ContentViewEnvironment environment)
+    : environment_(std::move(environment)), focus_(&noWindowKeyboardFocus()) {}
 
 ContentViewState::~ContentViewState() {
   if (imports_.recordingImport_) imports_.recordingImport_->detach();
@@ -55,8 +95,7 @@ void ContentViewState::setKeyboardFocus(WindowKeyboardFocus* focus) {
 }
 
 std::shared_ptr<Record> ContentViewState::findRecord(const Uuid& id) const {
-  if (environment_.library == nullptr) return nullptr;
-  for (const auto& record : environment_.library->records()) {
+  for (const auto& record : environment_.library.records()) {
     if (record->id() == id) return record;
   }
   return nullptr;
@@ -72,7 +111,7 @@ bool ContentViewState::showsTrailingToolbarGroup() const {
   if (settings_.settingsSection() || selection_.isSelectedRecordPresent()) return false;
   const bool updateReady = environment_.updateChecks.isUpdateReadyToOffer();
   return recording_.recordingTitlebarNotice().has_value() || updateReady ||
-         environment_.appSettings->isOnBatteryPower();
+         environment_.appSettings.isOnBatteryPower();
 }
 
 }  // namespace korvello

@@ -3,9 +3,9 @@
 // from them, and the commands that change them. `ContentView` renders it
 // and forwards user actions to the part they concern.
 //
-// Services come through `ContentViewEnvironment`: ports, and entries that
-// are empty when the window has no such service (its command is then not
-// offered either).
+// Services come through `ContentViewEnvironment`: ports and services, each
+// present; what the window has no such service for answers that it offers
+// nothing (its command is then not offered either).
 //
 // Main actor only. Ownership rule: the environment's services must outlive
 // the state. Observers are told after each change, once per command.
@@ -24,15 +24,14 @@
 #include "core/file_url.h"
 #include "core/uuid.h"
 #include "domain/languages/app_language.h"
+#include "domain/languages/preferred_languages.h"
 #include "domain/languages/record_language.h"
 #include "domain/settings/app_strings.h"
 #include "domain/settings/audio_input_source.h"
 #include "domain/settings/recording_session_issue.h"
-#include "platform/store/observation.h"
-#include "recording/values/recording_pause_reason.h"
-#include "recording/values/recording_session_values.h"
 #include "feedback/feedback_form_model.h"
 #include "model_resources/model_resource_configuration.h"
+#include "platform/store/observation.h"
 #include "presentation/activation_reconciliation.h"
 #include "presentation/active_recording_state.h"
 #include "presentation/content_view_feedback.h"
@@ -46,22 +45,22 @@
 #include "presentation/first_screen_recording.h"
 #include "presentation/library_renaming.h"
 #include "presentation/main_window_recording_services.h"
-#include "presentation/manual_title_drafts.h"
-#include "presentation/meeting_title_completions.h"
-#include "domain/languages/preferred_languages.h"
 #include "presentation/presentation_requests.h"
 #include "presentation/record_detail/record_tab.h"
-#include "presentation/recording_duration_source.h"
 #include "presentation/recording_indicator/recording_indicator_identity.h"
 #include "presentation/recording_indicator/recording_indicator_marker_routing.h"
 #include "presentation/settings_section.h"
 #include "presentation/window_recording_import.h"
-#include "presentation/window_update_checks.h"
+#include "recording/session/recording_duration_source.h"
+#include "recording/values/recording_pause_reason.h"
+#include "recording/values/recording_session_values.h"
 #include "records/library_settlement.h"
+#include "services/meeting_titles/manual_title_drafts.h"
+#include "services/meeting_titles/meeting_title_completions.h"
+#include "services/updates/update_offering.h"
+#include "services/updates/window_update_checks.h"
 
 namespace korvello {
-
-class UpdateOffering;
 
 class AppSettings;
 class Bundle;
@@ -88,6 +87,9 @@ class WindowLibraryOperations;
 class FeedbackForms {
 public:
   virtual ~FeedbackForms() = default;
+  // Offers no form: the window has no feedback command.
+  static FeedbackForms& none();
+  virtual bool isOffered() const { return true; }
   virtual std::shared_ptr<FeedbackFormModel> makeForm() = 0;
 };
 
@@ -96,6 +98,8 @@ public:
 class CodexPluginOffer {
 public:
   virtual ~CodexPluginOffer() = default;
+  // Never offered.
+  static CodexPluginOffer& none();
   virtual bool isOffered() const = 0;
   // Called after `isOffered` changed; one observer, none when empty.
   virtual void setObserver(std::function<void()> observer) = 0;
@@ -106,6 +110,8 @@ public:
 class LibraryRecords {
 public:
   virtual ~LibraryRecords() = default;
+  // Contains no record.
+  static const LibraryRecords& none();
   virtual bool containsRecord(const Uuid& id) const = 0;
 };
 
@@ -113,12 +119,16 @@ public:
 class RecordDeletion {
 public:
   virtual ~RecordDeletion() = default;
+  // Offers no deletion: the window's delete commands are left out.
+  static RecordDeletion& none();
+  virtual bool isOffered() const { return true; }
   virtual void deletePendingRecords(std::vector<PendingRecordDeletion> deletions) = 0;
 };
 
-struct ContentViewEnvironment {
-  // ---- Ports; what the build lacks, the composition root fills with one
-  // that offers nothing.
+// The window's ports and services. What the build lacks, the composition
+// root fills once with the port's `none()` (or an empty service), which
+// offers nothing and answers so that the window shows nothing of it.
+struct ContentViewPorts {
   const PreferredLanguages& preferredLanguages;
   ActivationReconciliation& activation;
   WindowUpdateChecks& updateChecks;
@@ -140,55 +150,64 @@ struct ContentViewEnvironment {
   LibrarySettlement& librarySettlement;
   WindowReadyWork& readyWork;
   WindowSummaryHandOff& summaries;
+};
 
-  AppSettings* appSettings = nullptr;  // required
-  const LibraryRecords* records = nullptr;
-  FeedbackForms* feedbackForms = nullptr;
-  RecordDeletion* recordDeletion = nullptr;
-  FeedbackRecording* feedbackRecording = nullptr;
+struct ContentViewServices {
+  AppSettings& appSettings;
+  const LibraryRecords& records;
+  FeedbackForms& feedbackForms;
+  RecordDeletion& recordDeletion;
+  FeedbackRecording& feedbackRecording;
 
   // ---- The settings screen and the first screen's model prompt.
-  // Absent: neither the prompt nor the settings' model card is shown.
-  std::shared_ptr<ModelResourceSettings> modelResources{};
-  // Absent: only the system default microphone is offered.
-  MicrophoneDeviceList* microphoneDevices = nullptr;
-  // Absent: the account page knows of no session.
-  SummaryAccessSource* summaryAccess = nullptr;
-  // Absent: the plug-in views draw nothing.
-  CodexPluginConnecting* codexPluginConnection = nullptr;
-  // Shows the records directory; absent: nothing is shown.
-  DesktopWorkspace* desktopWorkspace = nullptr;
-  // The about page's information values; the main bundle when absent.
-  const Bundle* bundle = nullptr;
+  // Shared with the views that show it; not offered: neither the prompt
+  // nor the settings' model card is shown.
+  std::shared_ptr<ModelResourceSettings> modelResources;
+  // The connected devices after the system default.
+  MicrophoneDeviceList& microphoneDevices;
+  // The account page's session, and whether the summary service is set up.
+  SummaryAccessSource& summaryAccess;
+  // Not offered: the plug-in views draw nothing.
+  CodexPluginConnecting& codexPluginConnection;
+  // Shows the records directory; not offered: the open button is disabled.
+  DesktopWorkspace& desktopWorkspace;
+  // The about page's information values.
+  const Bundle& bundle;
   // The application-data root; the records directory is its "records".
   FileURL dataRoot{};
   // The update state that the settings' update section and the header's
-  // ready button show; absent: neither is shown.
-  std::shared_ptr<UpdateOffering> updates{};
+  // ready button show; never null, not offered: neither is shown.
+  std::shared_ptr<UpdateOffering> updates = UpdateOffering::none();
   // Whether the build names an update feed; the settings say so when not.
   bool hasUpdateFeed = false;
-  // The plug-in offer of the first screen; absent: never offered.
-  CodexPluginOffer* codexPluginOffer = nullptr;
-  // The window's `records` and `folders` queries; without them the sidebar
-  // lists nothing.
-  LibraryQueries* library = nullptr;
-  // The folder commands, moves and deletions of records and folders; without
-  // them the sidebar offers none (`recordDeletion` is then the deletion).
-  std::shared_ptr<WindowLibraryOperations> libraryOperations{};
+  // The plug-in offer of the first screen.
+  CodexPluginOffer& codexPluginOffer;
+  // The window's `records` and `folders` queries; a window without a
+  // library (`LibraryQueries()`) has no sidebar.
+  LibraryQueries& library;
+  // The folder commands, moves and deletions of records and folders, shared
+  // with the sheets they open; not offered: the sidebar offers none
+  // (`recordDeletion` is then the deletion).
+  std::shared_ptr<WindowLibraryOperations> libraryOperations;
   // The running recording's input level and the clock its meter polls on;
-  // without either the sidebar's recording row shows no meter.
-  RecordingAudioLevelSource* recordingAudioLevels = nullptr;
-  MonotonicClock* levelMeterClock = nullptr;
-  // The record detail's services and the window's drafts; without them the
-  // detail column keeps the first screen.
-  const RecordDetailServices* recordDetail = nullptr;
-  std::shared_ptr<RecordDetailDrafts> recordDetailDrafts{};
-  // The floating recording indicator; without it the window has no binding
-  // and never registers.
-  std::shared_ptr<RecordingIndicatorController> recordingIndicatorController{};
-  // The recording import; without it the window offers no import.
-  std::shared_ptr<RecordingImporting> recordingImports{};
+  // levels that are not offered: no meter shows.
+  RecordingAudioLevelSource& recordingAudioLevels;
+  MonotonicClock& levelMeterClock;
+  // The record detail's services and the window's drafts; drafts that keep
+  // no detail leave the first screen in the detail column.
+  const RecordDetailServices& recordDetail;
+  RecordDetailDrafts& recordDetailDrafts;
+  // The floating recording indicator the window's marker registers with,
+  // held weakly as the marker holds it (either may go first); once it is
+  // gone, or where the build has none, the marker registers nowhere.
+  std::weak_ptr<RecordingIndicatorController> recordingIndicatorController{};
+  // The recording import, shared with the import workflow; not offered: the
+  // window offers no import.
+  std::shared_ptr<RecordingImporting> recordingImports;
 };
+
+// Both, as the window reads them (`environment.library`, `environment.recording`).
+struct ContentViewEnvironment : ContentViewPorts, ContentViewServices {};
 
 // The window's keyboard focus as the state moves it; the view implements
 // it and attaches itself while it lives.

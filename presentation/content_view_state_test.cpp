@@ -237,20 +237,20 @@ TEST_F(ContentViewStateTest, ActivationReconcilesThePluginOnceStartupLetsTheQueu
   EXPECT_EQ(fakes.codexReconciliations, 2);
 
   NoPluginActivation noPlugin;
-  ContentViewEnvironment withoutPlugin{.preferredLanguages = fakes,
-                                       .activation = noPlugin,
-                                       .updateChecks = fakes,
-                                       .titleCompletions = fakes,
-                                       .titleDrafts = fakes,
-                                       .recordingDurations = fakes,
-                                       .indicatorMarkerRouting = fakes,
-                                       .renaming = fakes,
-                                       .firstScreenRecording = fakes,
-                                       .recording = fakes.recordingServices,
-                                       .librarySettlement = fakes.librarySettlement,
-                                       .readyWork = fakes.readyWork,
-                                       .summaries = fakes.summaryHandOff,
-                                       .appSettings = fakes.settings.get()};
+  ContentViewPorts ports{.preferredLanguages = fakes,
+                         .activation = noPlugin,
+                         .updateChecks = fakes,
+                         .titleCompletions = fakes,
+                         .titleDrafts = fakes,
+                         .recordingDurations = fakes,
+                         .indicatorMarkerRouting = fakes,
+                         .renaming = fakes,
+                         .firstScreenRecording = fakes,
+                         .recording = fakes.recordingServices,
+                         .librarySettlement = fakes.librarySettlement,
+                         .readyWork = fakes.readyWork,
+                         .summaries = fakes.summaryHandOff};
+  ContentViewEnvironment withoutPlugin{ports, fakes.bareServices()};
   ContentViewState bare(std::move(withoutPlugin));
   fakes.preferredLanguageTags = {"de"};
   bare.applicationBecameActive();

@@ -2,10 +2,10 @@
 // launch pass, and coming on screen and leaving it.
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
-#include "records/folders/record_folder_actions.h"
-#include "records/record.h"
 #include "presentation/content_view_state.h"
 #include "presentation/library_queries.h"
+#include "records/folders/record_folder_actions.h"
+#include "records/record.h"
 
 namespace korvello {
 
@@ -14,9 +14,7 @@ namespace korvello {
 void ContentViewState::offerPendingSummaryCompletions() {
   WindowSummaryHandOff& summaries = environment_.summaries;
   if (!summaries.isOffered()) return;
-  std::vector<std::shared_ptr<Record>> records;
-  if (environment_.library != nullptr) records = environment_.library->records();
-  summaries.handlePendingCompletions(records);
+  summaries.handlePendingCompletions(environment_.library.records());
 }
 
 void ContentViewState::pendingCompletionsChanged() {
@@ -70,9 +68,9 @@ public:
   explicit SettlementLibrary(ContentViewState& state) : state_(state) {}
 
   std::optional<ListedLibrary> listedLibrary() const override {
-    const LibraryQueries* library = state_.environment_.library;
-    if (library == nullptr) return std::nullopt;
-    return ListedLibrary{library->records(), library->folders()};
+    const LibraryQueries& library = state_.environment_.library;
+    if (!library.listsLibrary()) return std::nullopt;
+    return ListedLibrary{library.records(), library.folders()};
   }
 
   // Shown, and the settlement goes on.

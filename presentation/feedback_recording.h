@@ -15,8 +15,19 @@ namespace korvello {
 class FeedbackRecording {
 public:
   virtual ~FeedbackRecording() = default;
+  // Records nothing.
+  static FeedbackRecording& none();
   // Called with the issue on screen after it changed; absent when none is.
   virtual void record(const std::optional<FeedbackIssue>& issue) = 0;
 };
+
+inline FeedbackRecording& FeedbackRecording::none() {
+  class NoFeedbackRecording final : public FeedbackRecording {
+  public:
+    void record(const std::optional<FeedbackIssue>&) override {}
+  };
+  static NoFeedbackRecording recording;
+  return recording;
+}
 
 }  // namespace korvello

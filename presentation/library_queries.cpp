@@ -16,19 +16,20 @@ const Logger& logger() {
 
 }  // namespace
 
-LibraryQueries::LibraryQueries(store::ModelContext& mainContext) : context_(mainContext) {
-  subscription_ = context_.container().observeSaves([this](const store::SaveNotice& notice) { saved(notice); });
+LibraryQueries::LibraryQueries(store::ModelContext& mainContext) : context_(&mainContext) {
+  subscription_ = context_->container().observeSaves([this](const store::SaveNotice& notice) { saved(notice); });
   reload();
 }
 
 void LibraryQueries::reload() {
+  if (!listsLibrary()) return;
   try {
     store::FetchDescriptor byDate;
     byDate.sortBy = {store::SortKey{"date", false}};
-    records_ = context_.fetch<Record>(byDate);
+    records_ = context_->fetch<Record>(byDate);
     store::FetchDescriptor bySortIndex;
     bySortIndex.sortBy = {store::SortKey{"sortIndex", true}};
-    folders_ = context_.fetch<RecordFolder>(bySortIndex);
+    folders_ = context_->fetch<RecordFolder>(bySortIndex);
   } catch (const store::StoreError& error) {
     // The lists keep what they showed; the next save reads them again.
     logger().error("Reading the library failed: {}", error.what());
@@ -64,7 +65,7 @@ void LibraryQueries::saved(const store::SaveNotice& notice) {
     // contexts saved, the listed records' new values among it.
     store::FetchDescriptor bySortIndex;
     bySortIndex.sortBy = {store::SortKey{"sortIndex", true}};
-    folders_ = context_.fetch<RecordFolder>(bySortIndex);
+    folders_ = context_->fetch<RecordFolder>(bySortIndex);
   } catch (const store::StoreError& error) {
     logger().error("Reading the library failed: {}", error.what());
     return;
@@ -86,9 +87,10 @@ void LibraryQueries::removeObserver(ObserverID id) {
 }
 
 bool LibraryQueries::setFolderExpanded(const Uuid& folderID, bool isExpanded) {
+  if (!listsLibrary()) return true;
   std::shared_ptr<RecordFolder> folder;
   try {
-    folder = context_.fetchByID<RecordFolder>(folderID);
+    folder = context_->fetchByID<RecordFolder>(folderID);
   } catch (const store::StoreError& error) {
     logger().error("Reading a folder failed: {}", error.what());
     return false;
@@ -96,7 +98,7 @@ bool LibraryQueries::setFolderExpanded(const Uuid& folderID, bool isExpanded) {
   if (!folder || folder->isExpanded() == isExpanded) return true;
   folder->setIsExpanded(isExpanded);
   try {
-    context_.save();
+    context_->save();
   } catch (const store::StoreError& error) {
     folder->setIsExpanded(!isExpanded);
     logger().error("Saving a folder's expanded state failed: {}", error.what());

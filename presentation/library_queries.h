@@ -19,15 +19,19 @@
 
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
+#include "presentation/content_view_state.h"
 #include "records/record.h"
 #include "records/record_folder.h"
-#include "presentation/content_view_state.h"
 
 namespace korvello {
 
 class LibraryQueries final : public LibraryRecords {
 public:
   explicit LibraryQueries(store::ModelContext& mainContext);
+  // A window's library where the window has none: lists nothing, never
+  // changes, and the window shows no sidebar.
+  LibraryQueries() = default;
+  bool listsLibrary() const { return context_ != nullptr; }
 
   const std::vector<std::shared_ptr<Record>>& records() const { return records_; }
   const std::vector<std::shared_ptr<RecordFolder>>& folders() const { return folders_; }
@@ -48,7 +52,7 @@ private:
   void saved(const store::SaveNotice& notice);
   void notify(bool listsChanged);
 
-  store::ModelContext& context_;
+  store::ModelContext* context_ = nullptr;
   store::SaveSubscription subscription_;
   std::vector<std::shared_ptr<Record>> records_;
   std::vector<std::shared_ptr<RecordFolder>> folders_;

@@ -2,11 +2,11 @@
 // start, the stop with everything after it, the running recording's
 // commands and the readout), and small seams the composition root fills:
 // the termination bookkeeping (`WindowRecordingTermination`, whose owner
-// sits above the window), the job queue as the window's rows and live poll
-// read it (`WindowPostRecordingQueue`), and the ports of the store's saves,
-// the meeting-access notes, the import's activity, the new records' clock
-// and the audio retry. Plus the window's launch pass and its hand-off to the
-// automatic summaries.
+// sits above the window), and the ports of the store's saves, the
+// meeting-access notes, the new records' clock and the audio retry. The job
+// queue (as the window's rows and live poll read it) and the import's
+// activity are the areas' own ports. Plus the window's launch pass and its
+// hand-off to the automatic summaries.
 //
 // Main actor only: every member and every function. Ownership rule: values
 // of shared pointers; the window's tasks keep what they use alive until they
@@ -26,12 +26,14 @@
 #include "core/date.h"
 #include "core/file_url.h"
 #include "core/uuid.h"
+#include "platform/store/model_saving.h"
 #include "platform/store/observation.h"
-#include "presentation/model_saving.h"
 #include "presentation/new_work_gate.h"
-#include "records/recording_termination_stop.h"
 #include "recording/session/recording_commands.h"
 #include "recording/session/recording_registration.h"
+#include "records/recording_termination_stop.h"
+#include "services/recording_import/recording_import_activity.h"
+#include "transcription/queue/record_job_activity.h"
 
 namespace korvello {
 
@@ -55,29 +57,12 @@ public:
   virtual bool isActiveRecording(const Uuid& token) const = 0;
 };
 
-// The job queue as the window's rows and live poll read it.
-class WindowPostRecordingQueue {
-public:
-  virtual ~WindowPostRecordingQueue() = default;
-  virtual bool hasActivity(const Uuid& recordID) const = 0;
-  // The record's job waits for models to be installed and does no work.
-  virtual bool isWaitingForModels(const Uuid& recordID) const = 0;
-  virtual Task<void> syncProgressiveFeedState(Uuid recordID) = 0;
-};
-
 // The meeting-access catalog as the start of a new record notes it (under
 // its lock, logging its own failures); a build without a catalog notes nothing.
 class WindowRecordObservation {
 public:
   virtual ~WindowRecordObservation() = default;
   virtual void noteRecordObserved(const Uuid& recordID) = 0;
-};
-
-// Whether the import controller is idle; a build without import: always.
-class WindowImportActivity {
-public:
-  virtual ~WindowImportActivity() = default;
-  virtual bool isImportIdle() const = 0;
 };
 
 // The wall clock of new records.
@@ -99,13 +84,13 @@ public:
 // The ports below are never null.
 struct MainWindowRecordingServices {
   std::shared_ptr<RecordingCommands> commands;
-  std::shared_ptr<WindowPostRecordingQueue> postRecordingQueue;
+  std::shared_ptr<RecordJobActivity> postRecordingQueue;
   std::shared_ptr<WindowRecordingTermination> termination;
   // Where new records are inserted; must outlive the window's tasks.
   store::ModelContext* modelContext = nullptr;
-  std::shared_ptr<ModelSaving> modelSaving;
+  std::shared_ptr<store::ModelSaving> modelSaving;
   std::shared_ptr<WindowRecordObservation> recordObservation;
-  std::shared_ptr<WindowImportActivity> importActivity;
+  std::shared_ptr<RecordingImportActivity> importActivity;
   // The library's "records" directory.
   FileURL recordsDirectory;
   // The clock the live-progress poll sleeps on; must outlive the window's tasks.

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <stdexcept>
 
 #include "core/concurrency/main_actor.h"
 #include "model_resources/model_installer.h"
@@ -60,6 +61,27 @@ private:
   ModelResourceAvailability availability_;
 };
 
+// What `none()` stands on; never asked, since nothing is offered.
+class NoModelInstallation final : public ModelInstallationOperations {
+public:
+  Task<AsyncStream<ModelInstallationState>> stateUpdates() override { throw std::logic_error("no model resources"); }
+  Task<AsyncStream<std::uint64_t>> readinessUpdates() override { throw std::logic_error("no model resources"); }
+  Task<void> announceReadinessChange() override { throw std::logic_error("no model resources"); }
+  Task<ModelInstallationResult> install(std::vector<std::string>) override {
+    throw std::logic_error("no model resources");
+  }
+  Task<ModelInstallationState> state() override { throw std::logic_error("no model resources"); }
+  Task<void> cancel() override { throw std::logic_error("no model resources"); }
+};
+
+class NoModelSelections final : public ModelResourceSelections {
+public:
+  Task<ModelResourceAvailability::SelectionState> selectionState(ModelResourceConfiguration) const override {
+    throw std::logic_error("no model resources");
+  }
+  std::vector<std::string> installationResourceIDs(const ModelResourceConfiguration&) const override { return {}; }
+};
+
 }  // namespace
 
 std::optional<StringKey> invalidResourceProblemKey(const ModelResourceAvailability::SelectionState& state) {
@@ -96,6 +118,13 @@ std::shared_ptr<ModelResourceSettings> ModelResourceSettings::make(
   std::shared_ptr<ModelResourceSettings> settings(
       new ModelResourceSettings(std::move(selections), std::move(installer)));
   settings->startObservation();
+  return settings;
+}
+
+std::shared_ptr<ModelResourceSettings> ModelResourceSettings::none() {
+  std::shared_ptr<ModelResourceSettings> settings(
+      new ModelResourceSettings(std::make_shared<NoModelSelections>(), std::make_shared<NoModelInstallation>()));
+  settings->isOffered_ = false;
   return settings;
 }
 

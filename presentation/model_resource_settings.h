@@ -78,6 +78,9 @@ public:
 
   static std::shared_ptr<ModelResourceSettings> make(std::shared_ptr<ModelResourceSelections> selections,
                                                      std::shared_ptr<ModelInstallationOperations> installer);
+  // Offers no model resources: neither the first screen's model prompt nor
+  // the settings' model card shows, and nothing is observed or installed.
+  static std::shared_ptr<ModelResourceSettings> none();
   ~ModelResourceSettings();
   ModelResourceSettings(const ModelResourceSettings&) = delete;
   ModelResourceSettings& operator=(const ModelResourceSettings&) = delete;
@@ -98,6 +101,7 @@ public:
   const ModelInstallationState& operationState() const { return operationState_; }
   bool isOperationRunning() const { return isOperationRunning_; }
   ModelInstallationOperations& installer() const { return *installer_; }
+  bool isOffered() const { return isOffered_; }
 
   // ---- Operations.
   // Returns when its own check is done, whether or not its result was kept.
@@ -152,6 +156,7 @@ private:
   bool isOperationRunning_ = false;
 
   std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
+  bool isOffered_ = true;
   ObserverID nextObserverID_ = 1;
 };
 

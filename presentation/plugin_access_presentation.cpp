@@ -2,16 +2,16 @@
 
 namespace korvello {
 
-CodexPluginAccessPresentation presentPluginAccess(const CodexPluginConnecting* connection,
+CodexPluginAccessPresentation presentPluginAccess(const CodexPluginConnecting& connection,
                                                   CodexPluginPlacement placement) {
   using Element = CodexPluginAccessPresentation::Element;
   using State = CodexPluginConnecting::State;
   CodexPluginAccessPresentation p;
-  if (connection == nullptr) {
+  if (!connection.isOffered()) {
     p.drawsNothing = true;
     return p;
   }
-  const State state = connection->state();
+  const State state = connection.state();
   const bool settings = placement == CodexPluginPlacement::settings;
   if (!settings && (state == State::removing || state == State::removalFailed)) {
     p.drawsNothing = true;
@@ -19,19 +19,19 @@ CodexPluginAccessPresentation presentPluginAccess(const CodexPluginConnecting* c
   }
   using Finding = CodexPluginConnecting::Finding;
   const std::optional<Finding> finding =
-      state == State::connecting || state == State::removing ? std::nullopt : connection->finding();
+      state == State::connecting || state == State::removing ? std::nullopt : connection.finding();
   if (finding) {
     switch (*finding) {
       case Finding::disabledInCodex: p.failureKey = StringKey::codexPluginDisabledInCodex; break;
       case Finding::removedInCodex: p.failureKey = StringKey::codexPluginRemovedInCodex; break;
       case Finding::installerBusy: p.failureKey = StringKey::codexPluginInstallerBusy; break;
     }
-  } else if (std::optional<CodexPluginFailure::Case> failure = connection->failure()) {
+  } else if (std::optional<CodexPluginFailure::Case> failure = connection.failure()) {
     switch (*failure) {
       case CodexPluginFailure::Case::clientUnavailable: {
         p.failureKey = StringKey::codexPluginClientMissingFormat;
         std::string places;
-        for (const std::string& location : connection->clientLocations()) {
+        for (const std::string& location : connection.clientLocations()) {
           if (!places.empty()) places += ", ";
           places += location;
         }
@@ -49,7 +49,7 @@ CodexPluginAccessPresentation presentPluginAccess(const CodexPluginConnecting* c
         break;
     }
   }
-  const bool removable = connection->hasVerifiedTarget() && !connection->removalInProgress();
+  const bool removable = connection.hasVerifiedTarget() && !connection.removalInProgress();
   switch (state) {
     case State::idle:
     case State::failed:
@@ -59,7 +59,7 @@ CodexPluginAccessPresentation presentPluginAccess(const CodexPluginConnecting* c
     case State::connecting:
       p.actions.push_back(Element::connectingProgress);
       // A reconcile may wait behind another process as long as a connect.
-      if (connection->operation() != CodexPluginConnecting::Operation::remove && !connection->removalInProgress()) {
+      if (connection.operation() != CodexPluginConnecting::Operation::remove && !connection.removalInProgress()) {
         p.actions.push_back(Element::cancelButton);
       }
       if (settings && removable) p.actions.push_back(Element::removeButton);

@@ -29,7 +29,7 @@ struct CodexPluginAccessPresentation {
   std::vector<Element> actions;
 };
 
-CodexPluginAccessPresentation presentPluginAccess(const CodexPluginConnecting* connection,
+CodexPluginAccessPresentation presentPluginAccess(const CodexPluginConnecting& connection,
                                                   CodexPluginPlacement placement);
 
 }  // namespace korvello

@@ -76,14 +76,14 @@ TEST(PluginAccessPresentationTest, StateTable) {
     connection.operation_ = c.operation;
     connection.removal = c.removal;
     connection.finding_ = c.finding;
-    CodexPluginAccessPresentation p = presentPluginAccess(&connection, c.placement);
+    CodexPluginAccessPresentation p = presentPluginAccess(connection, c.placement);
     EXPECT_EQ(p.drawsNothing, c.nothing) << c.name;
     EXPECT_EQ(p.failureKey, c.failureKey) << c.name;
     EXPECT_EQ(p.actions, c.actions) << c.name;
     EXPECT_EQ(p.failureArguments.empty(), p.failureKey != StringKey::codexPluginClientMissingFormat) << c.name;
   }
-  EXPECT_TRUE(presentPluginAccess(nullptr, P::settings).drawsNothing);
-  EXPECT_TRUE(presentPluginAccess(nullptr, P::firstRun).drawsNothing);
+  EXPECT_TRUE(presentPluginAccess(CodexPluginConnecting::none(), P::settings).drawsNothing);
+  EXPECT_TRUE(presentPluginAccess(CodexPluginConnecting::none(), P::firstRun).drawsNothing);
 }
 
 
@@ -93,7 +93,7 @@ TEST(PluginAccessPresentationTest, AMissingClientCarriesEveryPlaceItIsLookedFor)
   connection.state_ = CodexPluginConnecting::State::failed;
   connection.failure_ = CodexPluginFailure::Case::clientUnavailable;
   connection.locations = {"/home/ada/.local/bin/codex", "/usr/bin/codex"};
-  const CodexPluginAccessPresentation p = presentPluginAccess(&connection, CodexPluginPlacement::firstRun);
+  const CodexPluginAccessPresentation p = presentPluginAccess(connection, CodexPluginPlacement::firstRun);
   EXPECT_EQ(p.failureKey, StringKey::codexPluginClientMissingFormat);
   EXPECT_EQ(p.failureArguments, std::vector<std::string>{"/home/ada/.local/bin/codex, /usr/bin/codex"});
 }

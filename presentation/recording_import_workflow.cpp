@@ -207,7 +207,7 @@ Task<void> RecordingImportWorkflow::finishImportCancellation(std::shared_ptr<Rec
 
 void attachRecordingImportWorkflow(ContentViewState& state, std::shared_ptr<RecordingImportFileChooser> chooser) {
   std::shared_ptr<RecordingImporting> imports = state.environment().recordingImports;
-  if (!imports) return;
+  if (!imports->isOffered()) return;
   auto workflow = std::make_shared<RecordingImportWorkflow>(std::move(imports), std::move(chooser),
                                                             state.imports().recordingImportHost());
   state.imports().attachRecordingImport(std::move(workflow));

@@ -163,4 +163,25 @@ Task<std::optional<FileURL>> revealDirectory(FileURL directoryURL, FileURL dataR
   co_return FileURL::directory(shown);
 }
 
+MicrophoneDeviceList& MicrophoneDeviceList::none() {
+  class NoMicrophoneDevices final : public MicrophoneDeviceList {
+  public:
+    std::vector<SettingsMicrophoneDevice> devices() const override { return {}; }
+    void setObserver(std::function<void()>) override {}
+  };
+  static NoMicrophoneDevices devices;
+  return devices;
+}
+
+SummaryAccessSource& SummaryAccessSource::none() {
+  class NoSummaryAccess final : public SummaryAccessSource {
+  public:
+    bool isOffered() const override { return false; }
+    SummaryAccessState accessState() const override { return {}; }
+    void setObserver(std::function<void()>) override {}
+  };
+  static NoSummaryAccess access;
+  return access;
+}
+
 }  // namespace korvello

@@ -37,6 +37,8 @@ struct SettingsMicrophoneDevice {
 class MicrophoneDeviceList {
 public:
   virtual ~MicrophoneDeviceList() = default;
+  // Lists no device: only the system default is offered.
+  static MicrophoneDeviceList& none();
   virtual std::vector<SettingsMicrophoneDevice> devices() const = 0;
   // Called after the list changed; one observer, empty to remove.
   virtual void setObserver(std::function<void()> observer) = 0;
@@ -98,6 +100,10 @@ struct SummaryAccessState {
 class SummaryAccessSource {
 public:
   virtual ~SummaryAccessSource() = default;
+  // Not offered, and no session known; the settings' title and summary
+  // toggles then stay off.
+  static SummaryAccessSource& none();
+  virtual bool isOffered() const { return true; }
   virtual SummaryAccessState accessState() const = 0;
   // Called after the snapshot or the error changed; one observer.
   virtual void setObserver(std::function<void()> observer) = 0;

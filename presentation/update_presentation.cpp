@@ -12,10 +12,9 @@ std::optional<UpdateBusyReason> observedBusyReason(const UpdateOffering& offerin
 
 }  // namespace
 
-UpdateControlsPresentation presentUpdateControls(const UpdateOffering* offering) {
+UpdateControlsPresentation presentUpdateControls(const UpdateOffering& o) {
   UpdateControlsPresentation p;
-  if (offering == nullptr) return p;
-  const UpdateOffering& o = *offering;
+  if (!o.isOffered()) return p;
   p.shown = true;
   const std::optional<UpdateBusyReason> busy = observedBusyReason(o);
   const bool activity = o.isUpdateActivityInProgress();
@@ -40,11 +39,11 @@ UpdateControlsPresentation presentUpdateControls(const UpdateOffering* offering)
   return p;
 }
 
-UpdateReadyButtonPresentation presentUpdateReadyButton(const UpdateOffering* offering) {
+UpdateReadyButtonPresentation presentUpdateReadyButton(const UpdateOffering& offering) {
   UpdateReadyButtonPresentation p;
-  if (offering == nullptr) return p;
-  p.shown = offering->isUpdateReadyToOffer();
-  const std::optional<UpdateBusyReason> busy = observedBusyReason(*offering);
+  if (!offering.isOffered()) return p;
+  p.shown = offering.isUpdateReadyToOffer();
+  const std::optional<UpdateBusyReason> busy = observedBusyReason(offering);
   p.enabled = busy != UpdateBusyReason::recording;
   if (busy) {
     p.hintKey = *busy == UpdateBusyReason::recording ? StringKey::updateReadyRecordingHint

@@ -1,7 +1,8 @@
 // What the window's update views show of the update state, and the retry
 // button's choice: `presentUpdateControls` for the settings' update section,
 // `presentUpdateReadyButton` for the header's round button shown while an
-// update is ready to install. Without an offering neither view shows.
+// update is ready to install. With `UpdateOffering::none()` neither view
+// shows.
 //
 // Every read of the busy reason goes with a read of the reservation's
 // revision, so a reservation that begins or ends re-renders the views.
@@ -45,8 +46,8 @@ struct UpdateReadyButtonPresentation {
   bool explainsWait = false;
 };
 
-UpdateControlsPresentation presentUpdateControls(const UpdateOffering* offering);
-UpdateReadyButtonPresentation presentUpdateReadyButton(const UpdateOffering* offering);
+UpdateControlsPresentation presentUpdateControls(const UpdateOffering& offering);
+UpdateReadyButtonPresentation presentUpdateReadyButton(const UpdateOffering& offering);
 
 // The retry button's action: installs the skipped version again when that
 // attempt failed, else checks again (which also retries a failed skip).

@@ -81,7 +81,7 @@ TEST(UpdatePresentationTest, TheControlsFollowTheStatusAndWhatHoldsAnInstallatio
     offering.skipped = c.skipped;
     offering.busy = c.busy;
     offering.skippedUnavailable = c.skippedUnavailable;
-    const UpdateControlsPresentation p = presentUpdateControls(&offering);
+    const UpdateControlsPresentation p = presentUpdateControls(offering);
     EXPECT_TRUE(p.shown) << c.name;
     EXPECT_EQ(p.skippedSectionShown, c.skippedSection) << c.name;
     EXPECT_EQ(p.readySectionShown, c.readySection) << c.name;
@@ -95,9 +95,9 @@ TEST(UpdatePresentationTest, TheControlsFollowTheStatusAndWhatHoldsAnInstallatio
   }
   FakeUpdateOffering busy;
   busy.activity = true;
-  EXPECT_FALSE(presentUpdateControls(&busy).checkEnabled) << "no second check while one runs";
-  EXPECT_FALSE(presentUpdateControls(&busy).installEnabled);
-  EXPECT_FALSE(presentUpdateControls(nullptr).shown);
+  EXPECT_FALSE(presentUpdateControls(busy).checkEnabled) << "no second check while one runs";
+  EXPECT_FALSE(presentUpdateControls(busy).installEnabled);
+  EXPECT_FALSE(presentUpdateControls(*UpdateOffering::none()).shown);
 }
 
 TEST(UpdatePresentationTest, TheReadyButtonWaitsForARecordingAndExplainsProcessing) {
@@ -115,13 +115,13 @@ TEST(UpdatePresentationTest, TheReadyButtonWaitsForARecordingAndExplainsProcessi
     FakeUpdateOffering offering;
     offering.readyToOffer = true;
     offering.busy = c.busy;
-    const UpdateReadyButtonPresentation p = presentUpdateReadyButton(&offering);
+    const UpdateReadyButtonPresentation p = presentUpdateReadyButton(offering);
     EXPECT_TRUE(p.shown);
     EXPECT_EQ(p.enabled, c.enabled);
     EXPECT_EQ(p.hintKey, c.hint);
     EXPECT_EQ(p.explainsWait, c.explains);
   }
-  EXPECT_FALSE(presentUpdateReadyButton(nullptr).shown);
+  EXPECT_FALSE(presentUpdateReadyButton(*UpdateOffering::none()).shown);
 }
 
 TEST(UpdatePresentationTest, RetryInstallsTheSkippedVersionAgainOnlyAfterThatAttemptFailed) {

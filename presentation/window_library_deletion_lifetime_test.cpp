@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/concurrency/main_actor.h"
-#include "records/testing/temporary_record_library.h"
 #include "presentation/library_queries.h"
 #include "presentation/testing/fake_environment.h"
 #include "presentation/testing/fake_record_detail_services.h"
 #include "presentation/testing/fake_window_library.h"
 #include "presentation/window_library_operations.h"
+#include "records/testing/temporary_record_library.h"
 
 namespace korvello {
 namespace {
@@ -70,10 +70,8 @@ TEST(WindowLibraryDeletionLifetimeTest, DeletionsStartedBeforeTheWindowClosesFin
     summaries->offered = false;
     services.summaries = summaries;
     auto operations = std::make_shared<WindowLibraryOperations>(std::move(services));
-    ContentViewEnvironment environment = fakes.environment();
-    environment.library = &queries;
-    environment.libraryOperations = operations;
-    environment.recordDeletion = operations.get();
+    ContentViewEnvironment environment = fakes.environment(
+        {.recordDeletion = operations.get(), .library = &queries, .libraryOperations = operations});
     auto state = std::make_shared<ContentViewState>(std::move(environment));
     operations->attach(state);
     state->selection().setCurrent(SidebarDestination{weeklyID});

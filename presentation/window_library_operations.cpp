@@ -12,15 +12,15 @@
 #include "core/concurrency/task_handle.h"
 #include "core/log.h"
 #include "platform/store/model_context.h"
+#include "presentation/library_queries.h"
+#include "presentation/record_detail/record_detail_drafts.h"
+#include "presentation/record_detail/record_failed_drafts.h"
 #include "records/directory/record_directory_coordinator_error.h"
 #include "records/directory/record_library_coordinating.h"
 #include "records/folders/record_folder_actions.h"
 #include "records/folders/record_folder_tree.h"
 #include "records/record.h"
 #include "records/record_folder.h"
-#include "presentation/library_queries.h"
-#include "presentation/record_detail/record_detail_drafts.h"
-#include "presentation/record_detail/record_failed_drafts.h"
 
 namespace korvello {
 namespace {
@@ -71,6 +71,12 @@ WindowLibraryOperations::WindowLibraryOperations(WindowLibraryServices services)
   }
 }
 
+std::shared_ptr<WindowLibraryOperations> WindowLibraryOperations::none() {
+  std::shared_ptr<WindowLibraryOperations> operations(new WindowLibraryOperations());
+  operations->isOffered_ = false;
+  return operations;
+}
+
 // ---- Folder commands ------------------------------------------------------------------
 
 void WindowLibraryOperations::openNameSheet(RecordFolderNameRequest request) {
@@ -100,9 +106,9 @@ void WindowLibraryOperations::requestFolderDeletion(std::shared_ptr<RecordFolder
 
 std::optional<std::string> WindowLibraryOperations::parentPath(const RecordFolderNameRequest& request) const {
   std::shared_ptr<ContentViewState> state = state_.lock();
-  if (!request.parentID || !state || state->environment().library == nullptr) return std::nullopt;
+  if (!request.parentID || !state) return std::nullopt;
   try {
-    RecordFolderTree tree(state->environment().library->folders());
+    RecordFolderTree tree(state->environment().library.folders());
     if (!tree.foldersByID.contains(*request.parentID)) return std::nullopt;
     std::string path;
     for (const auto& folder : tree.folderPath(*request.parentID)) {
@@ -264,9 +270,7 @@ void WindowLibraryOperations::deletePendingRecords(std::vector<PendingRecordDele
   std::shared_ptr<ContentViewState> state = state_.lock();
   if (!state) return;
   std::map<Uuid, std::shared_ptr<Record>> recordsByID;
-  if (state->environment().library) {
-    for (const auto& record : state->environment().library->records()) recordsByID.emplace(record->id(), record);
-  }
+  for (const auto& record : state->environment().library.records()) recordsByID.emplace(record->id(), record);
   // The task holds the window's state: it runs to its end after the window closed.
   (void)spawn([self = shared_from_this(), state, deletions = std::move(deletions),
                recordsByID = std::move(recordsByID)]() mutable {
@@ -377,20 +381,18 @@ Task<bool> WindowLibraryOperations::runRecordDeletion(StateHold state, std::shar
 
 void WindowLibraryOperations::discardFailedDrafts(const Uuid& recordID) {
   std::shared_ptr<ContentViewState> state = state_.lock();
-  if (!state || !state->environment().recordDetailDrafts) return;
-  if (const auto& drafts = state->environment().recordDetailDrafts->failedDrafts()) drafts->discardDrafts(recordID);
+  if (!state) return;
+  if (const auto& drafts = state->environment().recordDetailDrafts.failedDrafts()) drafts->discardDrafts(recordID);
 }
 
 void WindowLibraryOperations::selectNewestRemaining(const std::set<Uuid>& gone) {
   std::shared_ptr<ContentViewState> state = state_.lock();
   if (!state) return;
   std::optional<SidebarDestination> next;
-  if (state->environment().library != nullptr) {
-    for (const auto& candidate : state->environment().library->records()) {
-      if (gone.contains(candidate->id()) || !libraryOperationsIsStored(*candidate)) continue;
-      next = SidebarDestination{candidate->id()};
-      break;
-    }
+  for (const auto& candidate : state->environment().library.records()) {
+    if (gone.contains(candidate->id()) || !libraryOperationsIsStored(*candidate)) continue;
+    next = SidebarDestination{candidate->id()};
+    break;
   }
   state->selection().setCurrent(next);
 }
@@ -413,8 +415,8 @@ void WindowLibraryOperations::endRecordDeletion(const Uuid& recordID) {
 
 std::vector<std::shared_ptr<Record>> WindowLibraryOperations::recordsInFolderBranch(const Uuid& folderID) const {
   std::shared_ptr<ContentViewState> state = state_.lock();
-  if (!state || state->environment().library == nullptr) return {};
-  const LibraryQueries& library = *state->environment().library;
+  if (!state) return {};
+  const LibraryQueries& library = state->environment().library;
   std::set<Uuid> branch;
   try {
     RecordFolderTree tree(library.folders());

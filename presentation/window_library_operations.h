@@ -23,14 +23,16 @@
 
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
-#include "records/directory/record_folder_deletion_result.h"
-#include "records/folders/record_folder_placement.h"
 #include "feedback/feedback_issue.h"
 #include "feedback/feedback_issue_recording.h"
+#include "platform/store/model_saving.h"
 #include "presentation/content_view_state.h"
 #include "presentation/library_sidebar_ports.h"
-#include "presentation/model_saving.h"
 #include "presentation/new_work_gate.h"
+#include "records/directory/record_folder_deletion_result.h"
+#include "records/folders/record_folder_placement.h"
+#include "services/meeting_titles/record_title_deletion_marks.h"
+#include "services/summaries/record_summary_deletion.h"
 
 namespace korvello {
 
@@ -59,27 +61,6 @@ public:
   virtual void clearFinalizationTombstone(const Uuid& recordID) = 0;
 };
 
-// The meeting-title coordinator's deletion mark: set before a record's
-// deletion starts, lifted when it ends either way.
-class RecordTitleDeletionMarks {
-public:
-  virtual ~RecordTitleDeletionMarks() = default;
-  virtual void prepareForDeletion(const Uuid& recordID) = 0;
-  virtual void deletionDidFinish(const Uuid& recordID) = 0;
-};
-
-// The summary generator's part in a deletion. Not offered: no cancel is
-// awaited (nor the hop back after it).
-class RecordSummaryDeletion {
-public:
-  virtual ~RecordSummaryDeletion() = default;
-  virtual bool isOffered() const = 0;
-  // A running generation stops, its text settled, before the files go.
-  virtual Task<void> cancelGeneration(Uuid recordID) = 0;
-  // A deleted record's state is dropped.
-  virtual void discardState(const Uuid& recordID) = 0;
-};
-
 // Every member is required: the constructor throws `std::invalid_argument`
 // for a missing one. What the build lacks is a port that offers nothing.
 struct WindowLibraryServices {
@@ -88,7 +69,7 @@ struct WindowLibraryServices {
   std::shared_ptr<RecordDeletionPreparing> preparing;
   std::shared_ptr<const NewWorkGate> newWork;
   // Saves the model context; throws what the save throws.
-  std::shared_ptr<ModelSaving> saving;
+  std::shared_ptr<store::ModelSaving> saving;
   // Keeps diagnostics for feedback reports.
   std::shared_ptr<FeedbackIssueRecording> diagnostics;
   std::shared_ptr<RecordTitleDeletionMarks> titles;
@@ -101,13 +82,17 @@ class WindowLibraryOperations final : public RecordDeletion,
                                       public std::enable_shared_from_this<WindowLibraryOperations> {
 public:
   explicit WindowLibraryOperations(WindowLibraryServices services);
+  // Offers nothing: no folder commands, moves or deletions. Never attached,
+  // so no command would do anything either.
+  static std::shared_ptr<WindowLibraryOperations> none();
+  bool isOffered() const override { return isOffered_; }
 
   // The window whose state the operations change. Until it is attached
   // (and after it is gone) the commands do nothing.
   void attach(const std::shared_ptr<ContentViewState>& state) { state_ = state; }
 
   // ---- Folder commands ----------------------------------------------------------
-  bool offersFolderCommands() const override { return true; }
+  bool offersFolderCommands() const override { return isOffered_; }
   void requestRootFolder() override;
   void requestFolderForRecord(const Uuid& recordID) override;
   void requestDestinationFolder(const Uuid& folderID) override;
@@ -149,6 +134,7 @@ public:
   Task<RecordFolderDeletionResult> deleteFolderBranch(std::shared_ptr<RecordFolder> folder);
 
 private:
+  WindowLibraryOperations() = default;
   using StateHold = std::shared_ptr<ContentViewState>;
   Task<void> runRecordDeletions(StateHold state, std::vector<PendingRecordDeletion> deletions,
                                 std::map<Uuid, std::shared_ptr<Record>> recordsByID);
@@ -168,6 +154,7 @@ private:
   void selectNewestRemaining(const std::set<Uuid>& gone);
 
   WindowLibraryServices services_;
+  bool isOffered_ = true;
   std::weak_ptr<ContentViewState> state_;
 };
 

@@ -10,17 +10,17 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/testing/capturing_log_sink.h"
+#include "feedback/testing/recorded_feedback_issues.h"
+#include "presentation/library_queries.h"
+#include "presentation/record_detail/record_detail_drafts.h"
+#include "presentation/record_detail/record_failed_drafts.h"
+#include "presentation/testing/fake_environment.h"
+#include "presentation/testing/fake_record_detail_services.h"
+#include "presentation/testing/fake_window_library.h"
 #include "records/directory/record_directory_coordinator_error.h"
 #include "records/folders/record_folder_actions.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/temporary_record_library.h"
-#include "presentation/library_queries.h"
-#include "presentation/record_detail/record_detail_drafts.h"
-#include "presentation/record_detail/record_failed_drafts.h"
-#include "feedback/testing/recorded_feedback_issues.h"
-#include "presentation/testing/fake_environment.h"
-#include "presentation/testing/fake_record_detail_services.h"
-#include "presentation/testing/fake_window_library.h"
 
 namespace korvello {
 namespace {
@@ -107,11 +107,10 @@ protected:
     services.summaries = std::make_shared<testing::LoggingSummaryDeletion>(log, names);
     operations = std::make_shared<WindowLibraryOperations>(std::move(services));
     EXPECT_CALL(fakes.feedbackRecording, record(::testing::_)).Times(::testing::AnyNumber());
-    ContentViewEnvironment environment = fakes.environment();
-    environment.library = queries.get();
-    environment.libraryOperations = operations;
-    environment.recordDeletion = operations.get();
-    environment.recordDetailDrafts = drafts;
+    ContentViewEnvironment environment = fakes.environment({.recordDeletion = operations.get(),
+                                                            .library = queries.get(),
+                                                            .libraryOperations = operations,
+                                                            .recordDetailDrafts = drafts.get()});
     state = std::make_shared<ContentViewState>(std::move(environment));
     operations->attach(state);
   }

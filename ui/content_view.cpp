@@ -23,37 +23,37 @@
 
 #include "domain/settings/app_settings.h"
 #include "platform/store/observation.h"
-#include "records/record.h"
-#include "recording/session/recording_commands.h"
+#include "presentation/library_queries.h"
+#include "presentation/library_sidebar_model.h"
+#include "presentation/main_window_alerts.h"
+#include "presentation/record_detail/record_detail_drafts.h"
+#include "presentation/record_detail/record_detail_model.h"
+#include "presentation/recording_import_workflow.h"
 #include "presentation/settings_options.h"
+#include "presentation/window_library_operations.h"
+#include "recording/session/recording_commands.h"
+#include "records/record.h"
+#include "transcription/core/local_transcription_configuration_snapshot.h"
+#include "ui/audio_preparation_notice.h"
 #include "ui/desktop_settings.h"
 #include "ui/feedback_sheet.h"
 #include "ui/header_hover_highlight.h"
-#include "ui/update_controls.h"
 #include "ui/icons.h"
-#include "presentation/library_queries.h"
 #include "ui/library_sidebar.h"
 #include "ui/menu_button_accessibility.h"
-#include "presentation/library_sidebar_model.h"
-#include "presentation/main_window_alerts.h"
 #include "ui/model_installation_prompt.h"
 #include "ui/plugin_access_view.h"
 #include "ui/power_saving_mode_toggle.h"
 #include "ui/qt_text.h"
-#include "presentation/record_detail/record_detail_drafts.h"
-#include "presentation/record_detail/record_detail_model.h"
 #include "ui/record_detail/record_detail_view.h"
 #include "ui/record_detail/transcript_window_close_guard.h"
 #include "ui/record_titlebar_position.h"
 #include "ui/recording_banners.h"
-#include "presentation/recording_import_workflow.h"
 #include "ui/recording_indicator/recording_indicator_window_binding.h"
 #include "ui/settings_view.h"
 #include "ui/sidebar_split.h"
+#include "ui/update_controls.h"
 #include "ui/window_geometry_marker.h"
-#include "presentation/window_library_operations.h"
-#include "ui/audio_preparation_notice.h"
-#include "transcription/core/local_transcription_configuration_snapshot.h"
 
 namespace korvello {
 
@@ -151,8 +151,8 @@ private:
 class WindowRecordDetailCommands final : public RecordDetailRecordingCommands, public RecordDetailLibraryCommands {
 public:
   WindowRecordDetailCommands(std::weak_ptr<ContentViewState> state, std::weak_ptr<Record> record,
-                             MicrophoneDeviceList* devices, std::shared_ptr<RecordingCommands> controller,
-                             LibraryQueries* library, std::shared_ptr<WindowLibraryOperations> operations,
+                             MicrophoneDeviceList& devices, std::shared_ptr<RecordingCommands> controller,
+                             LibraryQueries& library, std::shared_ptr<WindowLibraryOperations> operations,
                              bool offersDeletion)
       : state_(std::move(state)), record_(std::move(record)), devices_(devices), controller_(std::move(controller)),
         library_(library), operations_(std::move(operations)), offersDeletion_(offersDeletion) {
@@ -215,9 +215,7 @@ public:
   }
   std::vector<RecordDetailMicrophone> microphoneDevices() const override {
     std::vector<RecordDetailMicrophone> list;
-    if (devices_ != nullptr) {
-      for (const SettingsMicrophoneDevice& device : devices_->devices()) list.push_back({device.uid, device.name});
-    }
+    for (const SettingsMicrophoneDevice& device : devices_.devices()) list.push_back({device.uid, device.name});
     return list;
   }
   bool areRecordingInputControlsDisabled() const override {
@@ -237,16 +235,15 @@ public:
   }
 
   std::vector<SidebarFolderDestination> folderDestinations() const override {
-    if (library_ == nullptr) return {};
-    auto presentation = SidebarFolderPresentation::make(library_->folders());
+    auto presentation = SidebarFolderPresentation::make(library_.folders());
     return presentation ? presentation->destinations : std::vector<SidebarFolderDestination>{};
   }
-  bool offersMoves() const override { return operations_ != nullptr; }
+  bool offersMoves() const override { return operations_->isOffered(); }
   void moveToFolder(std::optional<Uuid> folderID) override {
-    if (operations_) (void)operations_->moveRecord(recordID_, folderID);
+    if (operations_->isOffered()) (void)operations_->moveRecord(recordID_, folderID);
   }
   void createFolder() override {
-    if (operations_) operations_->requestFolderForRecord(recordID_);
+    if (operations_->isOffered()) operations_->requestFolderForRecord(recordID_);
   }
   bool offersDeletion() const override { return offersDeletion_; }
   void deleteRecord() override {
@@ -269,9 +266,9 @@ private:
   std::weak_ptr<ContentViewState> state_;
   std::weak_ptr<Record> record_;
   Uuid recordID_;
-  MicrophoneDeviceList* devices_;
+  MicrophoneDeviceList& devices_;
   std::shared_ptr<RecordingCommands> controller_;
-  LibraryQueries* library_;
+  LibraryQueries& library_;
   std::shared_ptr<WindowLibraryOperations> operations_;
   bool offersDeletion_;
 };
@@ -280,10 +277,8 @@ private:
 // but never claims the indicator's commands.
 class LibraryOnlyIndicatorActions final : public RecordingIndicatorActions {
 public:
-  explicit LibraryOnlyIndicatorActions(const LibraryRecords* records) : records_(records) {}
-  bool containsRecord(const Uuid& recordID) const override {
-    return records_ != nullptr && records_->containsRecord(recordID);
-  }
+  explicit LibraryOnlyIndicatorActions(const LibraryRecords& records) : records_(records) {}
+  bool containsRecord(const Uuid& recordID) const override { return records_.containsRecord(recordID); }
   void open(const RecordingIndicatorIdentity&, std::function<bool()>) override {}
   void pauseResume(const RecordingIndicatorIdentity&, RecordingIndicatorPauseResumeAction) override {}
   void stop(const RecordingIndicatorIdentity&) override {}
@@ -291,7 +286,7 @@ public:
   void startZoomRecording() override {}
 
 private:
-  const LibraryRecords* records_;
+  const LibraryRecords& records_;
 };
 
 }  // namespace
@@ -336,7 +331,7 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
   updateReady_ = new UpdateReadyButton(state_.environment().updates, state_.settings().strings(),
                                        desktop_.values().reduceMotion, trailingGroup_);
   trailing->addWidget(updateReady_);
-  powerSaving_ = new PowerSavingModeToggle(*state_.environment().appSettings, trailingGroup_);
+  powerSaving_ = new PowerSavingModeToggle(state_.environment().appSettings, trailingGroup_);
   trailing->addWidget(powerSaving_);
   row->addWidget(trailingGroup_);
   column->addWidget(header_);
@@ -383,7 +378,7 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
   splitter_->addWidget(detail_);
   splitter_->setStretchFactor(1, 1);
   splitter_->setSizes({SidebarSplit::kIdealWidth, 600});
-  sidebarSplit_ = new SidebarSplit(splitter_, sidebar_, *state_.environment().appSettings);
+  sidebarSplit_ = new SidebarSplit(splitter_, sidebar_, state_.environment().appSettings);
   new WindowGeometryMarker(detail_, "record-detail-pane", [this](QWidget* window, const QRectF& frame) {
     titlebarPosition_->reportDetailGeometry(window, frame);
   });
@@ -403,16 +398,14 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
   // The settings screen's title-bar items share the header row.
   settingsView_->titleBarItems()->setParent(header_);
   row->addWidget(settingsView_->titleBarItems());
-  if (const auto& modelResources = state_.environment().modelResources) {
+  if (const auto& modelResources = state_.environment().modelResources; modelResources->isOffered()) {
     // The first screen: the model prompt, doubling as the empty state.
     ModelInstallationPromptInputs inputs{firstScreenConfiguration(), ModelInstallationPromptContext::firstScreen(),
                                          isCodexPluginOffered(),
                                          !state_.environment().firstScreenRecording.offersNewRecording() &&
                                              !recordsInWindow()};
     firstScreen_ = new ModelInstallationPromptView(modelResources, inputs, state_.settings().strings(), detail_);
-    firstScreen_->onPluginOfferShown = [this] {
-      if (CodexPluginOffer* offer = state_.environment().codexPluginOffer) offer->offerShown();
-    };
+    firstScreen_->onPluginOfferShown = [this] { state_.environment().codexPluginOffer.offerShown(); };
     firstScreen_->onOpenSettings = [this] { state_.settings().openSettings(SettingsSection::recording); };
     firstScreen_->onNewRecording = [this] {
       if (recordsInWindow()) {
@@ -426,8 +419,8 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
     detail_->setWidget(firstScreen_);
   }
 
-  if (const auto& drafts = state_.environment().recordDetailDrafts) {
-    closeGuard_ = new TranscriptWindowCloseGuard(drafts->transcriptDraft(), this);
+  if (RecordDetailDrafts& drafts = state_.environment().recordDetailDrafts; drafts.keepsDetail()) {
+    closeGuard_ = new TranscriptWindowCloseGuard(drafts.transcriptDraft(), this);
   }
 
   facts_ = std::make_unique<WidgetMainWindowFacts>(header_);
@@ -437,11 +430,11 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
   state_.setKeyboardFocus(this);
   buildLibrarySidebar();
   installRecordingImport();
-  if (state_.environment().recordingIndicatorController) indicatorMarker_ = new RecordingIndicatorMarker(this);
+  indicatorMarker_ = new RecordingIndicatorMarker(this);
   observer_ = state_.addObserver([this] { render(); });
   // Start-up may decide on the offer after the window was built.
-  if (CodexPluginOffer* offer = state_.environment().codexPluginOffer) offer->setObserver([this] { render(); });
-  settingsObserver_ = state_.environment().appSettings->addObserver(
+  state_.environment().codexPluginOffer.setObserver([this] { render(); });
+  settingsObserver_ = state_.environment().appSettings.addObserver(
       [this](AppSettings::Property property, AppSettings::Phase phase) {
         if (phase != AppSettings::Phase::didChange) return;
         if (property == AppSettings::Property::appearanceTheme) applyAppearance();
@@ -460,12 +453,11 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
 ModelInstallationPromptView* ContentView::firstScreen() const { return firstScreen_; }
 
 bool ContentView::isCodexPluginOffered() const {
-  const CodexPluginOffer* offer = state_.environment().codexPluginOffer;
-  return offer != nullptr && offer->isOffered();
+  return state_.environment().codexPluginOffer.isOffered();
 }
 
 ModelResourceConfiguration ContentView::firstScreenConfiguration() const {
-  return ModelResourceConfiguration(state_.environment().appSettings->effectiveFullAudioTranscriptionEngineID(),
+  return ModelResourceConfiguration(state_.environment().appSettings.effectiveFullAudioTranscriptionEngineID(),
                                     WhisperModel::largeV3TurboF16, LomarindModel::largeV3TurboF16);
 }
 
@@ -475,11 +467,11 @@ ContentView::~ContentView() {
   // Before its model, a member that goes before the children do.
   delete librarySidebar_;
   librarySidebar_ = nullptr;
-  if (state_.environment().library) state_.environment().library->removeObserver(libraryObserver_);
+  state_.environment().library.removeObserver(libraryObserver_);
   desktop_.setObserver(nullptr);
-  state_.environment().appSettings->removeObserver(settingsObserver_);
+  state_.environment().appSettings.removeObserver(settingsObserver_);
   state_.removeObserver(observer_);
-  if (CodexPluginOffer* offer = state_.environment().codexPluginOffer) offer->setObserver(nullptr);
+  state_.environment().codexPluginOffer.setObserver(nullptr);
   state_.setKeyboardFocus(nullptr);
 }
 
@@ -491,7 +483,7 @@ void ContentView::dropKeyboardFocus() {
 
 void ContentView::applyAppearance() {
   DesktopSettingsValues desktop = desktop_.values();
-  palette_ = AppPalette(resolveAppearance(state_.environment().appSettings->appearanceTheme(), desktop.appearance));
+  palette_ = AppPalette(resolveAppearance(state_.environment().appSettings.appearanceTheme(), desktop.appearance));
   static const bool styled = [] {
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     return true;
@@ -502,8 +494,8 @@ void ContentView::applyAppearance() {
   recordingNotice_->setPalette(palette_);
   recordingNotice_->setReduceMotion(desktop.reduceMotion);
   if (librarySidebar_) {
-    librarySidebar_->setLiveViews(LibrarySidebarLiveViews{state_.environment().recordingAudioLevels,
-                                                          state_.environment().levelMeterClock, desktop.reduceMotion});
+    librarySidebar_->setLiveViews(LibrarySidebarLiveViews{&state_.environment().recordingAudioLevels,
+                                                          &state_.environment().levelMeterClock, desktop.reduceMotion});
   }
   settingsView_->applyPalette(palette_);
   if (feedbackSheet_) feedbackSheet_->applyPalette(palette_);
@@ -606,7 +598,6 @@ void ContentView::syncRecordingNotice() {
 }
 
 void ContentView::syncRecordingIndicatorBinding() {
-  if (indicatorMarker_ == nullptr) return;
   const ContentViewEnvironment& environment = state_.environment();
   RecordingIndicatorWindowBinding binding;
   binding.controller = environment.recordingIndicatorController;
@@ -858,12 +849,10 @@ void ContentView::syncSheet(MainWindowSheet which) {
 
 void ContentView::buildLibrarySidebar() {
   const ContentViewEnvironment& environment = state_.environment();
-  if (!environment.library) return;
+  if (!environment.library.listsLibrary()) return;
   sidebarPorts_ = std::make_unique<SidebarPorts>(*this);
   SidebarFolderCommands& folders = sidebarPorts_->folderCommands();
-  if (const std::shared_ptr<WindowLibraryOperations>& operations = environment.libraryOperations) {
-    installLibraryOperations(operations);
-  }
+  if (environment.libraryOperations->isOffered()) installLibraryOperations(environment.libraryOperations);
   librarySidebarModel_ = std::make_unique<LibrarySidebarModel>(
       LibrarySidebarServices{.window = *sidebarPorts_,
                              .expansion = sidebarPorts_->folderExpansion(),
@@ -873,7 +862,7 @@ void ContentView::buildLibrarySidebar() {
   librarySidebar_ = new LibrarySidebar(*librarySidebarModel_, palette_);
   sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   sidebar_->setWidget(librarySidebar_);
-  libraryObserver_ = environment.library->addObserver([this](bool listsChanged) {
+  libraryObserver_ = environment.library.addObserver([this](bool listsChanged) {
     if (listsChanged) {
       syncLibrarySidebar(true);
       syncRecordingNotice();
@@ -918,8 +907,8 @@ void ContentView::syncLibrarySidebar(bool libraryChanged) {
   std::string locale = state_.settings().interfaceLocaleIdentifier();
   if (libraryChanged || strings.language() != librarySidebarModel_->strings().language() ||
       locale != librarySidebarModel_->inputs().localeIdentifier) {
-    LibrarySidebarModel::Inputs inputs{environment.library->records(),
-                                       environment.library->folders(),
+    LibrarySidebarModel::Inputs inputs{environment.library.records(),
+                                       environment.library.folders(),
                                        state_.selection().current(),
                                        state_.recording().activeRecording(),
                                        newRecordingDisabled,
@@ -995,16 +984,15 @@ RecordDetailCommands ContentView::recordDetailCommands(const std::shared_ptr<Rec
   const ContentViewEnvironment& environment = state_.environment();
   auto commands = std::make_shared<WindowRecordDetailCommands>(
       state_.weak_from_this(), record, environment.microphoneDevices, environment.recording.commands,
-      environment.library, environment.libraryOperations, environment.recordDeletion != nullptr);
+      environment.library, environment.libraryOperations, environment.recordDeletion.isOffered());
   return {commands, commands};
 }
 
 void ContentView::syncRecordDetail() {
   const ContentViewEnvironment& environment = state_.environment();
   std::shared_ptr<Record> record;
-  if (environment.recordDetail != nullptr && environment.recordDetailDrafts && environment.library != nullptr &&
-      state_.selection().current()) {
-    for (const auto& candidate : environment.library->records()) {
+  if (environment.recordDetailDrafts.keepsDetail() && state_.selection().current()) {
+    for (const auto& candidate : environment.library.records()) {
       if (candidate->id() == state_.selection().current()->recordID) record = candidate;
     }
   }
@@ -1033,12 +1021,12 @@ void ContentView::syncRecordDetail() {
   RecordDetailInputs inputs;
   inputs.record = record;
   inputs.strings = state_.settings().strings();
-  const auto& drafts = environment.recordDetailDrafts;
-  inputs.transcriptDraft = drafts->transcriptDraft();
-  inputs.failedDrafts = drafts->failedDrafts();
+  RecordDetailDrafts& drafts = environment.recordDetailDrafts;
+  inputs.transcriptDraft = drafts.transcriptDraft();
+  inputs.failedDrafts = drafts.failedDrafts();
   inputs.window = std::make_shared<WindowRecordDetailBinding>(state_, record->id());
-  auto model = RecordDetailModel::create(*environment.recordDetail, std::move(inputs));
-  drafts->setCurrentDetail(model);
+  auto model = RecordDetailModel::create(environment.recordDetail, std::move(inputs));
+  drafts.setCurrentDetail(model);
   // The first screen stays for later; the column owns only the detail.
   if (firstScreen_ && detail_->widget() == firstScreen_) {
     detail_->takeWidget();

@@ -19,13 +19,13 @@
 #include <optional>
 #include <string>
 
-#include "ui/app_palette.h"
 #include "presentation/content_view_state.h"
-#include "ui/feedback_sheet.h"
+#include "ui/app_palette.h"
 #include "ui/audio_preparation_notice.h"
-#include "ui/recording_banners.h"
+#include "ui/feedback_sheet.h"
 #include "ui/main_window_titlebar.h"
 #include "ui/record_detail/record_detail_view.h"
+#include "ui/recording_banners.h"
 
 class QAbstractButton;
 class QLabel;
@@ -93,9 +93,8 @@ public:
   QMessageBox* importErrorAlert() const { return importErrorAlert_; }
   PowerSavingModeToggle* powerSavingToggle() const { return powerSaving_; }
   RecordingTitlebarNotice* recordingTitlebarNotice() const { return recordingNotice_; }
-  // The window's binding with the recording indicator, when the environment
-  // has a controller.
-  RecordingIndicatorMarker* recordingIndicatorMarker() const { return indicatorMarker_; }
+  // The window's binding with the recording indicator.
+  RecordingIndicatorMarker& recordingIndicatorMarker() const { return *indicatorMarker_; }
   // The library sidebar, when the environment has a library.
   LibrarySidebar* librarySidebar() const { return librarySidebar_; }
   LibrarySidebarModel* librarySidebarModel() const { return librarySidebarModel_.get(); }

@@ -5,16 +5,16 @@
 
 #include <algorithm>
 
-#include "records/record_folder.h"
-#include "ui/content_view.h"
-#include "ui/content_view_sidebar_ports.h"
 #include "presentation/library_queries.h"
 #include "presentation/library_sidebar_model.h"
 #include "presentation/record_detail/record_detail_model.h"
-#include "ui/record_folder_delete_sheet.h"
-#include "ui/record_folder_name_sheet.h"
 #include "presentation/recording_import_workflow.h"
 #include "presentation/window_library_operations.h"
+#include "records/record_folder.h"
+#include "ui/content_view.h"
+#include "ui/content_view_sidebar_ports.h"
+#include "ui/record_folder_delete_sheet.h"
+#include "ui/record_folder_name_sheet.h"
 
 namespace korvello {
 
@@ -48,16 +48,16 @@ ContentView::SidebarPorts::SidebarPorts(ContentView& view)
       offersImport_(recordingImportWorkflow(view.state_) != nullptr),
       // Deleting asks for confirmation first; without a deletion service
       // nothing is offered.
-      offersDeletion_(view.state_.environment().recordDeletion != nullptr) {}
+      offersDeletion_(view.state_.environment().recordDeletion.isOffered()) {}
 
 SidebarFolderCommands& ContentView::SidebarPorts::folderCommands() {
   static NoSidebarFolderCommands none;
-  if (operations_) return *operations_;
+  if (operations_->isOffered()) return *operations_;
   return none;
 }
 
 SidebarFolderExpansion& ContentView::SidebarPorts::folderExpansion() {
-  if (operations_) return *operations_;
+  if (operations_->isOffered()) return *operations_;
   return *this;
 }
 
@@ -95,30 +95,29 @@ bool ContentView::SidebarPorts::isProcessing(const Record& record) const {
   // finalized or the post-recording queue shows an activity for it.
   const ContentViewState& state = view_.state_;
   if (view_.recordsInWindow()) return state.recording().isProcessing(record);
-  const RecordDetailServices* facts = state.environment().recordDetail;
-  if (facts == nullptr) return false;
+  const RecordDetailServices& facts = state.environment().recordDetail;
   const auto& active = state.recording().activeRecording();
   if (active && active->id == record.id()) return false;
-  if (facts->live.recording.isFinalizationActive(record.id())) return true;
+  if (facts.live.recording.isFinalizing(record.id())) return true;
   // A job waiting for models does nothing until they are installed.
-  const std::optional<PostRecordingProcessingActivity> activity = facts->live.jobs.activity(record.id());
+  const std::optional<PostRecordingProcessingActivity> activity = facts.live.jobs.activity(record.id());
   return activity && !std::holds_alternative<PostRecordingProcessingActivity::WaitingForModels>(activity->value);
 }
 
 bool ContentView::SidebarPorts::waitsForModels(const Record& record) const {
   const ContentViewState& state = view_.state_;
   if (view_.recordsInWindow()) return state.recording().waitsForModels(record);
-  const RecordDetailServices* facts = state.environment().recordDetail;
-  if (facts == nullptr || isProcessing(record)) return false;
+  if (isProcessing(record)) return false;
   const auto& active = state.recording().activeRecording();
   if (active && active->id == record.id()) return false;
-  const std::optional<PostRecordingProcessingActivity> activity = facts->live.jobs.activity(record.id());
+  const std::optional<PostRecordingProcessingActivity> activity =
+      state.environment().recordDetail.live.jobs.activity(record.id());
   return activity && std::holds_alternative<PostRecordingProcessingActivity::WaitingForModels>(activity->value);
 }
 
 void ContentView::SidebarPorts::setFolderExpanded(const Uuid& folderID, bool isExpanded) {
   ContentViewState& state = view_.state_;
-  if (!state.environment().library->setFolderExpanded(folderID, isExpanded)) {
+  if (!state.environment().library.setFolderExpanded(folderID, isExpanded)) {
     state.library().setRecordFolderError(RecordFolderErrorPresentation{RecordFolderErrorPresentation::Case::persistence});
   }
 }
@@ -130,7 +129,7 @@ void ContentView::SidebarPorts::deleteRecord(const std::shared_ptr<Record>& reco
 void ContentView::SidebarPorts::deleteRecords(std::vector<Uuid> recordIDs) {
   ContentViewState& state = view_.state_;
   std::vector<PendingRecordDeletion> deletions;
-  for (const auto& record : state.environment().library->records()) {
+  for (const auto& record : state.environment().library.records()) {
     if (std::find(recordIDs.begin(), recordIDs.end(), record->id()) != recordIDs.end()) {
       deletions.push_back(pendingDeletion(record));
     }

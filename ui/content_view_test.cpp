@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -16,9 +17,11 @@
 
 #include <chrono>
 
+#include "presentation/settings_options.h"
 #include "records/record_folder.h"
 #include "ui/power_saving_mode_toggle.h"
 #include "ui/qt_main_actor.h"
+#include "ui/settings_view.h"
 #include "ui/testing/fake_window_environment.h"
 #include "ui/testing/qt_test_application.h"
 
@@ -364,8 +367,7 @@ TEST_F(ContentViewTest, EveryReachableControlHasAnAccessibleName) {
 TEST(ContentViewWithoutServicesTest, OffersOnlyWhatIsBuilt) {
   qtTestApplication();
   FakeWindowEnvironment fakes;
-  ContentViewEnvironment environment = fakes.ports();
-  environment.appSettings = fakes.settings.get();
+  ContentViewEnvironment environment{fakes.ports(), fakes.bareServices()};
   ContentViewState state(std::move(environment));
   ContentView view(state, fakes.desktop);
   view.show();
@@ -382,6 +384,39 @@ TEST(ContentViewWithoutServicesTest, OffersOnlyWhatIsBuilt) {
   ASSERT_NE(close, nullptr);
   QTest::mouseClick(close, Qt::LeftButton);
   EXPECT_TRUE(view.workspace()->isVisible());
+}
+
+// A service the build lacks answers with nothing to show: no sidebar, no
+// model prompt, only the system default microphone, no directory to open,
+// no plug-in card, the summary toggles off, and an account page that knows
+// of no session.
+TEST(ContentViewWithoutServicesTest, LackingServicesShowNothingOfTheirs) {
+  qtTestApplication();
+  FakeWindowEnvironment fakes;
+  ContentViewEnvironment environment{fakes.ports(), fakes.bareServices()};
+  ContentViewState state(std::move(environment));
+  ContentView view(state, fakes.desktop);
+  view.show();
+  EXPECT_EQ(view.librarySidebar(), nullptr);
+  EXPECT_EQ(view.firstScreen(), nullptr);
+  state.settings().openSettings(SettingsSection::recording);
+  const SettingsView& settings = *view.settingsView();
+  auto* microphone = settings.findChild<QComboBox*>("settings.recording.microphone");
+  ASSERT_NE(microphone, nullptr);
+  EXPECT_EQ(microphone->count(), 1);
+  auto* openPath = settings.findChild<QAbstractButton*>("settings-open-path");
+  ASSERT_NE(openPath, nullptr);
+  EXPECT_FALSE(openPath->isEnabled());
+  auto* noSummaryService = settings.findChild<QLabel*>("settings.summary.not-set-up");
+  ASSERT_NE(noSummaryService, nullptr);
+  EXPECT_FALSE(noSummaryService->isHidden());
+  auto* plugin = settings.findChild<QWidget*>("codex.plugin");
+  ASSERT_NE(plugin, nullptr);
+  EXPECT_TRUE(plugin->isHidden());
+  EXPECT_TRUE(plugin->parentWidget()->isHidden()) << "the plug-in card";
+  auto* account = settings.findChild<QLabel*>("settings.account.status");
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(account->text().toStdString(), state.settings().strings().text(accountStatusKey(SummaryAccessState{})));
 }
 
 TEST_F(ContentViewTest, PreferredLanguagesAreReadAgainWhenTheApplicationBecomesActive) {

@@ -17,16 +17,16 @@
 #include "core/file_system.h"
 #include "core/scratch_files.h"
 #include "platform/store/observation.h"
+#include "presentation/record_detail/record_detail_model.h"
+#include "presentation/testing/fake_record_detail_services.h"
+#include "presentation/testing/sidebar_fixtures.h"
 #include "records/record_schema.h"
 #include "ui/content_view.h"
-#include "presentation/record_detail/record_detail_model.h"
 #include "ui/library_sidebar.h"
 #include "ui/record_titlebar_position.h"
 #include "ui/recording_banners.h"
 #include "ui/testing/fake_window_environment.h"
 #include "ui/testing/qt_test_application.h"
-#include "presentation/testing/sidebar_fixtures.h"
-#include "presentation/testing/fake_record_detail_services.h"
 
 namespace korvello {
 namespace {
@@ -72,12 +72,10 @@ protected:
   ContentViewEnvironment environment = [this] {
     fakes.renamesOffered = true;
     fakes.newRecordingOffered = true;
-    ContentViewEnvironment made = fakes.environment();
-    made.library = &queries;
-    made.recordingAudioLevels = &session;
-    made.levelMeterClock = &levelClock;
-    made.recordDetail = &facts;
-    return made;
+    return fakes.environment({.library = &queries,
+                              .recordingAudioLevels = &session,
+                              .levelMeterClock = &levelClock,
+                              .recordDetail = &facts});
   }();
   ContentViewState state{environment};
   std::unique_ptr<ContentView> view;
@@ -202,8 +200,11 @@ TEST_F(LibraryQueriesTest, TheSidebarFollowsTheSessionAndReachesTheWindowsServic
 
 
 TEST_F(LibraryQueriesTest, TheTitlebarNoticeAppearsOnceTheRecordedRecordIsInTheLibrary) {
-  ContentViewEnvironment withLibrary = environment;
-  withLibrary.records = &queries;
+  ContentViewEnvironment withLibrary = fakes.environment({.records = &queries,
+                                                         .library = &queries,
+                                                         .recordingAudioLevels = &session,
+                                                         .levelMeterClock = &levelClock,
+                                                         .recordDetail = &facts});
   ContentViewState recording(withLibrary);
   ContentView window(recording, fakes.desktop);
   auto record = testing::makeSidebarRecord("Being recorded", 0);

@@ -26,11 +26,11 @@
 #include <cmath>
 #include <numbers>
 
+#include "presentation/sidebar_menu.h"
 #include "ui/button_styles.h"
 #include "ui/icons.h"
 #include "ui/open_folder_symbol.h"
 #include "ui/qt_text.h"
-#include "presentation/sidebar_menu.h"
 
 namespace korvello {
 
@@ -999,7 +999,7 @@ void LibrarySidebar::setLiveViews(LibrarySidebarLiveViews views) {
 void LibrarySidebar::syncLevelMeter() {
   const auto& active = model_.inputs().activeRecording;
   QModelIndex index;
-  if (active && liveViews_.levels && liveViews_.clock) index = items_->recordIndex(active->id);
+  if (active && liveViews_.levels && liveViews_.clock && liveViews_.levels->isOffered()) index = items_->recordIndex(active->id);
   if (!index.isValid()) {
     delete levelMeter_;
     return;

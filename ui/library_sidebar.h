@@ -28,8 +28,8 @@
 #include <optional>
 #include <vector>
 
-#include "ui/app_palette.h"
 #include "presentation/library_sidebar_model.h"
+#include "ui/app_palette.h"
 #include "ui/recording_audio_level_view.h"
 
 class QAbstractButton;
@@ -42,6 +42,7 @@ namespace korvello {
 // and the clock its meter polls on (without either the recording row shows
 // no meter), and whether motion is reduced (the processing indicator then
 // stands still).
+// No meter without a level source that is offered and a clock.
 struct LibrarySidebarLiveViews {
   RecordingAudioLevelSource* levels = nullptr;
   MonotonicClock* clock = nullptr;

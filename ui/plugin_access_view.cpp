@@ -36,7 +36,7 @@ std::optional<std::string> distinctDetailText(const std::optional<std::string>& 
   return taken;
 }
 
-CodexPluginAccessView::CodexPluginAccessView(CodexPluginConnecting* connection, CodexPluginPlacement placement,
+CodexPluginAccessView::CodexPluginAccessView(CodexPluginConnecting& connection, CodexPluginPlacement placement,
                                              const AppStrings& strings, QWidget* parent)
     : QWidget(parent), connection_(connection), placement_(placement), strings_(strings) {
   setObjectName("codex.plugin");
@@ -122,24 +122,22 @@ CodexPluginAccessView::CodexPluginAccessView(CodexPluginConnecting* connection, 
   // Each action runs in a task the view neither keeps nor cancels; the
   // connection ignores a second connect or removal itself.
   QObject::connect(connect_, &QAbstractButton::clicked, this, [this] {
-    if (!connection_) return;
     (void)spawn(TaskPriority::medium, MainActor::executor(),
-                [connection = connection_]() -> Task<void> { co_await connection->connect(); });
+                [connection = &connection_]() -> Task<void> { co_await connection->connect(); });
   });
   QObject::connect(remove_, &QAbstractButton::clicked, this, [this] {
-    if (!connection_) return;
     (void)spawn(TaskPriority::medium, MainActor::executor(),
-                [connection = connection_]() -> Task<void> { co_await connection->remove(); });
+                [connection = &connection_]() -> Task<void> { co_await connection->remove(); });
   });
   QObject::connect(cancel_, &QAbstractButton::clicked, this, [this] {
-    if (connection_) connection_->cancelConnect();
+    connection_.cancelConnect();
   });
-  if (connection_) observation_ = connection_->addObserver([this] { render(); });
+  observation_ = connection_.addObserver([this] { render(); });
   render();
 }
 
 CodexPluginAccessView::~CodexPluginAccessView() {
-  if (connection_) connection_->removeObserver(observation_);
+  connection_.removeObserver(observation_);
 }
 
 void CodexPluginAccessView::setStrings(const AppStrings& strings) {
@@ -149,9 +147,9 @@ void CodexPluginAccessView::setStrings(const AppStrings& strings) {
 
 void CodexPluginAccessView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (connection_ && placement_ == CodexPluginPlacement::settings) {
+  if (connection_.isOffered() && placement_ == CodexPluginPlacement::settings) {
     (void)spawn(TaskPriority::medium, MainActor::executor(),
-                [connection = connection_]() -> Task<void> { co_await connection->reconcile(); });
+                [connection = &connection_]() -> Task<void> { co_await connection->reconcile(); });
   }
 }
 

@@ -34,8 +34,8 @@ std::optional<std::string> distinctDetailText(const std::optional<std::string>& 
 
 class CodexPluginAccessView final : public QWidget {
 public:
-  // `connection` may be null: the view then draws nothing.
-  CodexPluginAccessView(CodexPluginConnecting* connection, CodexPluginPlacement placement,
+  // A connection that is not offered: the view draws nothing.
+  CodexPluginAccessView(CodexPluginConnecting& connection, CodexPluginPlacement placement,
                         const AppStrings& strings, QWidget* parent = nullptr);
   ~CodexPluginAccessView() override;
 
@@ -54,7 +54,7 @@ private:
   void render();
   void relayout();
 
-  CodexPluginConnecting* connection_;
+  CodexPluginConnecting& connection_;
   std::uint64_t observation_ = 0;
   CodexPluginPlacement placement_;
   AppStrings strings_;

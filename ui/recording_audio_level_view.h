@@ -16,9 +16,9 @@ class QVariantAnimation;
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
-#include "ui/scoped_task.h"
 #include "core/uuid.h"
-#include "ui/recording_audio_level_source.h"
+#include "presentation/recording_audio_level_source.h"
+#include "ui/scoped_task.h"
 
 namespace korvello {
 

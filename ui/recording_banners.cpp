@@ -152,7 +152,7 @@ void RecordingMicrophoneBanner::paintEvent(QPaintEvent*) {
 
 // ---- Title-bar notice -----------------------------------------------------------------
 
-RecordingTitlebarNotice::RecordingTitlebarNotice(RecordingAudioLevelSource* levels, MonotonicClock* clock,
+RecordingTitlebarNotice::RecordingTitlebarNotice(RecordingAudioLevelSource& levels, MonotonicClock& clock,
                                                  const AppPalette& palette, bool reduceMotion,
                                                  RecordingReturning& returning, QWidget* parent)
     : QWidget(parent), levels_(levels), clock_(clock), palette_(&palette), reduceMotion_(reduceMotion) {
@@ -176,9 +176,9 @@ RecordingTitlebarNotice::RecordingTitlebarNotice(RecordingAudioLevelSource* leve
 
 void RecordingTitlebarNotice::setContent(Uuid recordID, ActiveRecordingState state, const AppStrings& strings) {
   const QString meterLabel = qtText(strings, recordingTitlebarNoticeMeterLabel(state));
-  if (levels_ != nullptr && clock_ != nullptr) {
+  if (levels_.isOffered()) {
     if (levelMeter_ == nullptr) {
-      levelMeter_ = new RecordingAudioLevelView(*levels_, *clock_, *palette_, recordID, state.isPaused(), meterLabel,
+      levelMeter_ = new RecordingAudioLevelView(levels_, clock_, *palette_, recordID, state.isPaused(), meterLabel,
                                                 reduceMotion_, this);
       static_cast<QHBoxLayout*>(layout())->insertWidget(0, levelMeter_);
     } else {

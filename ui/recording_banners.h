@@ -26,9 +26,9 @@
 
 #include "domain/settings/app_strings.h"
 #include "domain/settings/recording_session_issue.h"
-#include "recording/values/recording_session_values.h"
-#include "presentation/recording_banner_presentation.h"
 #include "presentation/content_view_state.h"
+#include "presentation/recording_banner_presentation.h"
+#include "recording/values/recording_session_values.h"
 
 class QAbstractButton;
 class QLabel;
@@ -107,8 +107,8 @@ public:
 
 class RecordingTitlebarNotice final : public QWidget {
 public:
-  // Without a level source or a clock there is no meter.
-  RecordingTitlebarNotice(RecordingAudioLevelSource* levels, MonotonicClock* clock, const AppPalette& palette,
+  // A level source that is not offered shows no meter.
+  RecordingTitlebarNotice(RecordingAudioLevelSource& levels, MonotonicClock& clock, const AppPalette& palette,
                           bool reduceMotion, RecordingReturning& returning, QWidget* parent = nullptr);
 
   void setContent(Uuid recordID, ActiveRecordingState state, const AppStrings& strings);
@@ -119,8 +119,8 @@ public:
   QAbstractButton* returnButton() const { return return_; }
 
 private:
-  RecordingAudioLevelSource* levels_;
-  MonotonicClock* clock_;
+  RecordingAudioLevelSource& levels_;
+  MonotonicClock& clock_;
   const AppPalette* palette_;
   bool reduceMotion_;
   RecordingAudioLevelView* levelMeter_ = nullptr;

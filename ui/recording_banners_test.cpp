@@ -150,7 +150,7 @@ TEST_F(RecordingBannersTest, TheNoticesMeterAndReturnButton) {
   const Uuid record = Uuid::random();
   FakeRecordingReturning returning;
   const int& returns = returning.returns;
-  RecordingTitlebarNotice notice(&levels, &clock, palette, true, returning);
+  RecordingTitlebarNotice notice(levels, clock, palette, true, returning);
   EXPECT_EQ(notice.objectName(), "recording.titlebar-notice");
   struct MeterCase {
     ActiveRecordingState state;
@@ -173,7 +173,7 @@ TEST_F(RecordingBannersTest, TheNoticesMeterAndReturnButton) {
   QTest::mouseClick(back, Qt::LeftButton);
   EXPECT_EQ(returns, 1);
 
-  RecordingTitlebarNotice withoutLevels(nullptr, nullptr, palette, false, returning);
+  RecordingTitlebarNotice withoutLevels(RecordingAudioLevelSource::none(), clock, palette, false, returning);
   withoutLevels.setContent(record, {}, strings);
   EXPECT_EQ(withoutLevels.levelMeter(), nullptr);
 }

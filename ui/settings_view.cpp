@@ -15,9 +15,9 @@
 #include "domain/paths/app_paths.h"
 #include "domain/settings/app_settings.h"
 #include "platform/bundle/bundle.h"
+#include "presentation/settings_options.h"
 #include "ui/app_pasteboard.h"
 #include "ui/icons.h"
-#include "ui/update_controls.h"
 #include "ui/main_window_titlebar.h"
 #include "ui/model_resource_settings_view.h"
 #include "ui/plugin_access_view.h"
@@ -25,7 +25,7 @@
 #include "ui/qt_text.h"
 #include "ui/recording_banners.h"
 #include "ui/settings_card.h"
-#include "presentation/settings_options.h"
+#include "ui/update_controls.h"
 
 namespace korvello {
 
@@ -135,7 +135,7 @@ void setChecked(QCheckBox* box, bool checked) {
 }  // namespace
 
 SettingsView::SettingsView(ContentViewState& state, QWidget* parent)
-    : QWidget(parent), state_(state), settings_(*state.environment().appSettings) {
+    : QWidget(parent), state_(state), settings_(state.environment().appSettings) {
   setObjectName("settings.screen");
   setAutoFillBackground(true);
   // The screen's default text size; captions and headings set their own.
@@ -233,19 +233,15 @@ SettingsView::SettingsView(ContentViewState& state, QWidget* parent)
   settingsObserver_ = settings_.addObserver([this](AppSettings::Property, AppSettings::Phase phase) {
     if (phase == AppSettings::Phase::didChange) render();
   });
-  if (MicrophoneDeviceList* microphones = state_.environment().microphoneDevices) {
-    microphones->setObserver([this] { render(); });
-  }
-  if (SummaryAccessSource* account = state_.environment().summaryAccess) {
-    account->setObserver([this] { render(); });
-  }
+  state_.environment().microphoneDevices.setObserver([this] { render(); });
+  state_.environment().summaryAccess.setObserver([this] { render(); });
   applyPalette(palette_);
 }
 
 SettingsView::~SettingsView() {
   settings_.removeObserver(settingsObserver_);
-  if (MicrophoneDeviceList* microphones = state_.environment().microphoneDevices) microphones->setObserver(nullptr);
-  if (SummaryAccessSource* account = state_.environment().summaryAccess) account->setObserver(nullptr);
+  state_.environment().microphoneDevices.setObserver(nullptr);
+  state_.environment().summaryAccess.setObserver(nullptr);
   delete titleBarItems_;
 }
 
@@ -286,9 +282,8 @@ QWidget* SettingsView::buildRecordingPage() {
   microphoneLabel_ = addFieldRow(rows, card, microphone_);
   QObject::connect(microphone_, &QComboBox::activated, this, [this](int index) {
     if (rendering_) return;
-    std::vector<SettingsMicrophoneDevice> devices;
-    if (auto* list = state_.environment().microphoneDevices) devices = list->devices();
-    auto options = microphoneOptions(settings_.microphoneSelection(), devices, state_.settings().strings());
+    auto options = microphoneOptions(settings_.microphoneSelection(), state_.environment().microphoneDevices.devices(),
+                                     state_.settings().strings());
     if (index >= 0 && static_cast<std::size_t>(index) < options.size()) {
       settings_.setMicrophoneSelection(options[static_cast<std::size_t>(index)].selection);
     }
@@ -380,8 +375,8 @@ QWidget* SettingsView::buildRecordingPage() {
     AppPasteboard().copy(path_->text());
   });
   QObject::connect(openPath_, &QAbstractButton::clicked, this, [this] {
-    DesktopWorkspace* workspace = state_.environment().desktopWorkspace;
-    if (workspace == nullptr) return;
+    DesktopWorkspace* workspace = &state_.environment().desktopWorkspace;
+    if (!workspace->isOffered()) return;
     const FileURL root = state_.environment().dataRoot;
     reveal_.start(spawn(TaskPriority::userInitiated, MainActor::executor(),
                         [workspace, root,
@@ -392,7 +387,7 @@ QWidget* SettingsView::buildRecordingPage() {
   });
   stack->addWidget(pathRow_);
 
-  if (state_.environment().modelResources) {
+  if (state_.environment().modelResources->isOffered()) {
     modelResources_ = new ModelResourceSettingsView(state_.environment().modelResources, shownModelConfiguration(),
                                                     state_.settings().strings(), page);
     stack->addWidget(modelResources_);
@@ -412,8 +407,8 @@ QWidget* SettingsView::buildCodexPage() {
   plugin_ = new CodexPluginAccessView(state_.environment().codexPluginConnection, CodexPluginPlacement::settings,
                                       state_.settings().strings(), card);
   inside->addWidget(plugin_);
-  // Without a connection the view draws nothing, and so does its card.
-  card->setVisible(state_.environment().codexPluginConnection != nullptr);
+  // Without the plug-in the view draws nothing, and so does its card.
+  card->setVisible(state_.environment().codexPluginConnection.isOffered());
   stack->addWidget(card);
   stack->addStretch(1);
   return page;
@@ -606,8 +601,7 @@ void SettingsView::renderRecordingPage(const AppStrings& strings) {
   activeRecordingNotice_->setText(qtText(strings, StringKey::settingsActiveRecordingNotice));
 
   microphoneLabel_->setText(qtText(strings, StringKey::microphoneField));
-  std::vector<SettingsMicrophoneDevice> devices;
-  if (auto* list = state_.environment().microphoneDevices) devices = list->devices();
+  const std::vector<SettingsMicrophoneDevice> devices = state_.environment().microphoneDevices.devices();
   const MicrophoneSelection current = settings_.microphoneSelection();
   auto options = microphoneOptions(current, devices, strings);
   microphone_->clear();
@@ -647,8 +641,8 @@ void SettingsView::renderRecordingPage(const AppStrings& strings) {
   // Titles and automatic summaries are made by the summary service: without
   // one the two toggles could change nothing, so they are off and disabled
   // with the reason (the stored preferences stay).
-  const SummaryAccessSource* summaryAccess = state_.environment().summaryAccess;
-  const bool summaryService = summaryAccess != nullptr && summaryAccess->accessState().isServiceSetUp;
+  const SummaryAccessSource& summaryAccess = state_.environment().summaryAccess;
+  const bool summaryService = summaryAccess.isOffered() && summaryAccess.accessState().isServiceSetUp;
   const QString noSummaryService = qtText(strings, StringKey::summaryAPINotConfigured);
   setToggleText(meetingTitle_, qtText(strings, StringKey::settingsGenerateMeetingTitle));
   setChecked(meetingTitle_, summaryService && settings_.generatesMeetingTitles());
@@ -669,7 +663,7 @@ void SettingsView::renderRecordingPage(const AppStrings& strings) {
   pathRow_->setAccessibleName(pathTitle_->text());
   path_->setAccessibleName(path_->text());
   openPath_->setText(qtText(strings, StringKey::openInFileManager));
-  openPath_->setEnabled(state_.environment().desktopWorkspace != nullptr);
+  openPath_->setEnabled(state_.environment().desktopWorkspace.isOffered());
   copyPath_->setText(qtText(strings, StringKey::copyPath));
 
   if (modelResources_) {
@@ -702,7 +696,7 @@ void SettingsView::renderAppearancePage(const AppStrings& strings) {
 }
 
 void SettingsView::renderAboutPage(const AppStrings& strings) {
-  const Bundle& bundle = state_.environment().bundle ? *state_.environment().bundle : Bundle::main();
+  const Bundle& bundle = state_.environment().bundle;
   const AboutValues about = aboutValues(bundle, strings);
   aboutName_->setText(QString::fromStdString(about.name));
   aboutVersion_->setText(QString::fromStdString(about.version));
@@ -741,8 +735,7 @@ void SettingsView::renderAboutPage(const AppStrings& strings) {
 }
 
 void SettingsView::renderAccountPage(const AppStrings& strings) {
-  SummaryAccessState access;
-  if (SummaryAccessSource* source = state_.environment().summaryAccess) access = source->accessState();
+  const SummaryAccessState access = state_.environment().summaryAccess.accessState();
   accountSymbol_->setPixmap(symbolIcon("person.crop.circle", palette_.secondaryText()).pixmap(24, 24));
   accountStatus_->setText(qtText(strings, accountStatusKey(access)));
   const std::optional<StringKey> error = accountErrorKey(access);

@@ -27,6 +27,8 @@
 #include "domain/settings/app_settings.h"
 #include "platform/bundle/bundle.h"
 #include "platform/store/model_container.h"
+#include "presentation/settings_options.h"
+#include "presentation/testing/fake_environment.h"
 #include "records/meeting_access/meeting_access_projection.h"
 #include "records/record_schema.h"
 #include "services/codex/codex_plugin_connection.h"
@@ -34,12 +36,10 @@
 #include "ui/plugin_access_view.h"
 #include "ui/power_saving_mode_toggle.h"
 #include "ui/qt_main_actor.h"
-#include "presentation/settings_options.h"
-#include "presentation/testing/fake_environment.h"
 // After the fake environment, whose unqualified `testing::` means GoogleTest's.
+#include "presentation/testing/fake_model_resources.h"
 #include "services/codex/testing/fake_codex_plugin_connecting.h"
 #include "services/codex/testing/fake_codex_plugin_installer.h"
-#include "presentation/testing/fake_model_resources.h"
 // After the environment, whose `::testing::` names mean GoogleTest.
 #include "platform/desktop/testing/fake_desktop_workspace.h"
 #include "ui/testing/qt_test_application.h"
@@ -80,13 +80,13 @@ std::vector<std::string> labels(QComboBox* box) {
 class SettingsViewTest : public ::testing::Test {
 protected:
   explicit SettingsViewTest(bool hasUpdateFeed = true) {
-    ContentViewEnvironment environment = fakes.environment();
-    environment.hasUpdateFeed = hasUpdateFeed;
-    environment.microphoneDevices = &microphones;
-    environment.summaryAccess = &account;
-    environment.desktopWorkspace = &workspace;
-    environment.bundle = &bundle;
-    environment.dataRoot = FileURL::directory(joinPath(scratch.path(), "Korvello"));
+    ContentViewEnvironment environment =
+        fakes.environment({.microphoneDevices = &microphones,
+                           .summaryAccess = &account,
+                           .desktopWorkspace = &workspace,
+                           .bundle = &bundle,
+                           .dataRoot = FileURL::directory(joinPath(scratch.path(), "Korvello")),
+                           .hasUpdateFeed = hasUpdateFeed});
     state = std::make_unique<ContentViewState>(std::move(environment));
     view = std::make_unique<SettingsView>(*state);
     observer = state->addObserver([this] { view->render(); });
@@ -522,7 +522,7 @@ TEST(PluginAccessTest, AMissingClientIsNamedWithEveryPlaceItIsLookedFor) {
   connection.state_ = CodexPluginConnecting::State::failed;
   connection.failure_ = CodexPluginFailure::Case::clientUnavailable;
   connection.locations = {"/home/ada/.local/bin/codex", "/usr/local/bin/codex", "/usr/bin/codex"};
-  CodexPluginAccessView view(&connection, CodexPluginPlacement::firstRun, AppStrings(AppLanguage::en));
+  CodexPluginAccessView view(connection, CodexPluginPlacement::firstRun, AppStrings(AppLanguage::en));
   EXPECT_EQ(view.failureLabel()->text().toStdString(),
             "The Codex command-line client was not found. It is looked for at /home/ada/.local/bin/codex, "
             "/usr/local/bin/codex, /usr/bin/codex.");
@@ -540,7 +540,7 @@ TEST(PluginAccessTest, TheFirstRunOfferIsTitledAndItsFailureIsNeverCut) {
   column.setFixedWidth(470);
   auto* layout = new QVBoxLayout(&column);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* view = new CodexPluginAccessView(&connection, CodexPluginPlacement::firstRun, AppStrings(AppLanguage::en));
+  auto* view = new CodexPluginAccessView(connection, CodexPluginPlacement::firstRun, AppStrings(AppLanguage::en));
   layout->addWidget(view);
   column.show();
   QApplication::processEvents();
@@ -564,7 +564,7 @@ TEST(PluginAccessTest, TheFirstRunOfferIsTitledAndItsFailureIsNeverCut) {
 TEST(PluginAccessTest, TheSettingsRowShowsTheApplicationsIcon) {
   qtTestApplication();
   FakePluginConnection connection;
-  CodexPluginAccessView view(&connection, CodexPluginPlacement::settings, AppStrings(AppLanguage::en));
+  CodexPluginAccessView view(connection, CodexPluginPlacement::settings, AppStrings(AppLanguage::en));
   auto* icon = view.findChild<QLabel*>("codex.plugin.icon");
   ASSERT_NE(icon, nullptr);
   const QImage drawn = icon->pixmap().toImage();
@@ -578,7 +578,7 @@ TEST(PluginAccessTest, ButtonsReachTheConnection) {
   QtMainActor mainActor;
   FakePluginConnection connection;
   connection.verified = true;
-  CodexPluginAccessView view(&connection, CodexPluginPlacement::settings, AppStrings(AppLanguage::en));
+  CodexPluginAccessView view(connection, CodexPluginPlacement::settings, AppStrings(AppLanguage::en));
   view.show();
   QTest::mouseClick(view.findChild<QPushButton*>("codex.plugin.connect"), Qt::LeftButton);
   QTest::mouseClick(view.findChild<QPushButton*>("codex.plugin.remove"), Qt::LeftButton);
@@ -607,7 +607,7 @@ TEST(PluginAccessTest, TheRealConnectionShowsItsStateAndCancelsAReconcileFromThe
   auto connection = CodexPluginConnection::make(
       {client, projection, FileURL::directory(joinPath(scratch.path(), "CodexIntegration")), {}, &clock});
   {
-    CodexPluginAccessView view(connection.get(), CodexPluginPlacement::settings, AppStrings(AppLanguage::en));
+    CodexPluginAccessView view(*connection, CodexPluginPlacement::settings, AppStrings(AppLanguage::en));
     view.show();
     auto* connected = view.findChild<QLabel*>("codex.plugin.connected");
     QTest::mouseClick(view.findChild<QPushButton*>("codex.plugin.connect"), Qt::LeftButton);
@@ -634,7 +634,7 @@ TEST(PluginAccessTest, ANarrowSettingsRowStacksTheActionsUnderTheIdentity) {
   // In a row of the settings, as the plug-in page places it.
   QWidget row;
   auto* rowLayout = new QVBoxLayout(&row);
-  auto* plugin = new CodexPluginAccessView(&connection, CodexPluginPlacement::settings, AppStrings(AppLanguage::en));
+  auto* plugin = new CodexPluginAccessView(connection, CodexPluginPlacement::settings, AppStrings(AppLanguage::en));
   rowLayout->addWidget(plugin);
   row.show();
   CodexPluginAccessView& view = *plugin;

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QShowEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -51,6 +52,18 @@ void updateViewSetLabelText(QLabel* label, const QString& text) {
   label->setAccessibleName(text);
 }
 
+bool sameUpdateControls(const UpdateControlsPresentation& a, const UpdateControlsPresentation& b) {
+  return a.shown == b.shown && a.skippedSectionShown == b.skippedSectionShown &&
+         a.readySectionShown == b.readySectionShown && a.installEnabled == b.installEnabled &&
+         a.busyKey == b.busyKey && a.progressKey == b.progressKey && a.statusKey == b.statusKey &&
+         a.statusIsFailure == b.statusIsFailure && a.retryShown == b.retryShown && a.checkShown == b.checkShown &&
+         a.checkEnabled == b.checkEnabled;
+}
+
+bool sameUpdateReadyButton(const UpdateReadyButtonPresentation& a, const UpdateReadyButtonPresentation& b) {
+  return a.shown == b.shown && a.enabled == b.enabled && a.hintKey == b.hintKey && a.explainsWait == b.explainsWait;
+}
+
 }  // namespace
 
 // ---- UpdateControls ---------------------------------------------------------
@@ -74,7 +87,7 @@ UpdateControls::UpdateControls(std::shared_ptr<UpdateOffering> offering, const A
   skippedExplanation_->setFont(AppPalette::captionFont());
   installSkipped_ = updateViewButton("updates.install-skipped", skippedSection_);
   QObject::connect(installSkipped_, &QAbstractButton::clicked, this, [this] {
-    if (offering_) offering_->installReadyUpdate();
+    offering_->installReadyUpdate();
   });
   skipped->addWidget(skippedHeading_);
   skipped->addWidget(skippedExplanation_);
@@ -92,11 +105,11 @@ UpdateControls::UpdateControls(std::shared_ptr<UpdateOffering> offering, const A
   readyActionsLayout_->setContentsMargins(0, 0, 0, 0);
   restart_ = updateViewButton("updates.restart", readyActions_);
   QObject::connect(restart_, &QAbstractButton::clicked, this, [this] {
-    if (offering_) (void)offering_->restartToUpdate();
+    (void)offering_->restartToUpdate();
   });
   skip_ = updateViewButton("updates.skip", readyActions_);
   QObject::connect(skip_, &QAbstractButton::clicked, this, [this] {
-    if (offering_) offering_->skipReadyVersion();
+    offering_->skipReadyVersion();
   });
   readyActionsLayout_->addWidget(restart_);
   readyActionsLayout_->addWidget(skip_);
@@ -129,29 +142,28 @@ UpdateControls::UpdateControls(std::shared_ptr<UpdateOffering> offering, const A
   stack->addWidget(retry_, 0, Qt::AlignLeading);
   check_ = updateViewButton("updates.check", this);
   QObject::connect(check_, &QAbstractButton::clicked, this, [this] {
-    if (offering_) offering_->checkForUpdatesManually();
+    offering_->checkForUpdatesManually();
   });
   stack->addWidget(check_, 0, Qt::AlignLeading);
 
-  if (offering_) {
-    observer_ = offering_->addObserver([self = QPointer<UpdateControls>(this)] {
-      if (self) self->render();
-    });
-  }
+  observer_ = offering_->addObserver([self = QPointer<UpdateControls>(this)] {
+    if (self) self->render();
+  });
   render();
 }
 
 UpdateControls::~UpdateControls() {
-  if (offering_) offering_->removeObserver(observer_);
+  offering_->removeObserver(observer_);
 }
 
 void UpdateControls::setStrings(const AppStrings& strings) {
   strings_ = strings;
+  rendered_.reset();
   render();
 }
 
 void UpdateControls::performPrimaryAction() {
-  if (offering_) performUpdatePrimaryAction(*offering_);
+  performUpdatePrimaryAction(*offering_);
 }
 
 void UpdateControls::watchBusyReason() {
@@ -159,17 +171,37 @@ void UpdateControls::watchBusyReason() {
   // before rendering, since rendering replaces the handle that called it.
   busyWatch_ = offering_->watchBusyReason([self = QPointer<UpdateControls>(this)] {
     QTimer::singleShot(0, self.data(), [self] {
-      if (self) self->render();
+      if (self) self->busyReasonChanged();
     });
   });
 }
 
+void UpdateControls::busyReasonChanged() {
+  // Off screen (the settings closed), the next showing renders instead: the
+  // launch's record operations change the reason many times a second.
+  if (!isVisible()) {
+    busyReasonStale_ = true;
+    return;
+  }
+  render();
+}
+
+void UpdateControls::showEvent(QShowEvent* event) {
+  if (busyReasonStale_) render();
+  QWidget::showEvent(event);
+}
+
 void UpdateControls::render() {
-  const UpdateControlsPresentation p = presentUpdateControls(offering_.get());
+  busyReasonStale_ = false;
+  const UpdateControlsPresentation p = presentUpdateControls(*offering_);
   setVisible(p.shown);
   if (!p.shown) return;
   watchBusyReason();
   const QColor secondary = updateViewSecondary(*this);
+  // The busy watch fires on every change of what the reason reads, which a
+  // launch over a big library makes often; most passes find nothing new.
+  if (rendered_ && sameUpdateControls(rendered_->presentation, p) && rendered_->secondary == secondary) return;
+  rendered_ = Rendered{p, secondary};
 
   skippedSection_->setVisible(p.skippedSectionShown);
   readySection_->setVisible(p.readySectionShown);
@@ -239,16 +271,14 @@ UpdateReadyButton::UpdateReadyButton(std::shared_ptr<UpdateOffering> offering, c
     update();
   });
   QObject::connect(this, &QAbstractButton::clicked, this, [this] { clicked(); });
-  if (offering_) {
-    observer_ = offering_->addObserver([self = QPointer<UpdateReadyButton>(this)] {
-      if (self) self->render();
-    });
-  }
+  observer_ = offering_->addObserver([self = QPointer<UpdateReadyButton>(this)] {
+    if (self) self->render();
+  });
   render();
 }
 
 UpdateReadyButton::~UpdateReadyButton() {
-  if (offering_) offering_->removeObserver(observer_);
+  offering_->removeObserver(observer_);
   if (popover_) delete popover_.data();
 }
 
@@ -258,26 +288,46 @@ QWidget* UpdateReadyButton::busyHintPopover() const { return popover_ && popover
 
 void UpdateReadyButton::setStrings(const AppStrings& strings) {
   strings_ = strings;
+  rendered_.reset();
   render();
 }
 
 QString UpdateReadyButton::hintText() const {
-  return qtText(strings_, presentUpdateReadyButton(offering_.get()).hintKey);
+  return qtText(strings_, presentUpdateReadyButton(*offering_).hintKey);
 }
 
 void UpdateReadyButton::watchBusyReason() {
   busyWatch_ = offering_->watchBusyReason([self = QPointer<UpdateReadyButton>(this)] {
     QTimer::singleShot(0, self.data(), [self] {
-      if (self) self->render();
+      if (self) self->busyReasonChanged();
     });
   });
 }
 
+void UpdateReadyButton::busyReasonChanged() {
+  // Hidden while no update is ready: the offering's change that shows the
+  // button renders it, and a showing for any other cause renders here.
+  if (!isVisible()) {
+    busyReasonStale_ = true;
+    return;
+  }
+  render();
+}
+
+void UpdateReadyButton::showEvent(QShowEvent* event) {
+  if (busyReasonStale_) render();
+  QAbstractButton::showEvent(event);
+}
+
 void UpdateReadyButton::render() {
-  const UpdateReadyButtonPresentation p = presentUpdateReadyButton(offering_.get());
+  busyReasonStale_ = false;
+  const UpdateReadyButtonPresentation p = presentUpdateReadyButton(*offering_);
   setVisible(p.shown);
-  if (!offering_) return;
+  if (!offering_->isOffered()) return;
   watchBusyReason();
+  // As in the settings' section: a pass that finds nothing new changes nothing.
+  if (rendered_ && sameUpdateReadyButton(*rendered_, p)) return;
+  rendered_ = p;
   setEnabled(p.enabled);
   const QString hint = qtText(strings_, p.hintKey);
   setToolTip(hint);
@@ -292,10 +342,9 @@ void UpdateReadyButton::render() {
 }
 
 void UpdateReadyButton::clicked() {
-  if (!offering_) return;
   (void)offering_->restartToUpdate();
   // A click while processing explains why nothing happens.
-  if (presentUpdateReadyButton(offering_.get()).explainsWait) {
+  if (presentUpdateReadyButton(*offering_).explainsWait) {
     setFocus(Qt::MouseFocusReason);
     showBusyHint();
   }

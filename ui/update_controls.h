@@ -2,21 +2,23 @@
 // status, the ready or skipped version's actions, and the check button.
 // `UpdateReadyButton` is the round header-row button shown only while an
 // update is ready to install. Both lay out what presentation/'s update
-// presentation decides, show nothing without an offering and follow its
+// presentation decides, show nothing for `UpdateOffering::none()` and follow its
 // changes and those of the busy reason.
 //
 // `UpdatePromptDriver` is the updater's standard prompt for what the
 // coordinator leaves to the user: a dialog offering Install, Skip This
 // Version and Later.
 //
-// Main actor only. Ownership rule: the views share the offering.
+// Main actor only. Ownership rule: the views share the offering, never null.
 #pragma once
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QPointer>
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 #include "domain/settings/app_strings.h"
 #include "platform/updates/updater.h"
@@ -42,16 +44,27 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
 private:
   void render();
   void watchBusyReason();
+  void busyReasonChanged();
   void arrangeReadyActions();
 
   std::shared_ptr<UpdateOffering> offering_;
   AppStrings strings_;
   UpdateOffering::ObserverID observer_ = 0;
   std::shared_ptr<void> busyWatch_;
+  // What the widgets show now; none until the first shown pass and after a
+  // change of strings.
+  struct Rendered {
+    UpdateControlsPresentation presentation;
+    QColor secondary;
+  };
+  std::optional<Rendered> rendered_;
+  // The busy reason changed while off screen, and the watch is not armed.
+  bool busyReasonStale_ = false;
 
   QWidget* skippedSection_ = nullptr;
   QLabel* skippedHeading_ = nullptr;
@@ -89,10 +102,12 @@ protected:
   void leaveEvent(QEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
 private:
   void render();
   void watchBusyReason();
+  void busyReasonChanged();
   void clicked();
   void showBusyHint();
   void hideBusyHint();
@@ -104,6 +119,11 @@ private:
   bool reduceMotion_ = false;
   UpdateOffering::ObserverID observer_ = 0;
   std::shared_ptr<void> busyWatch_;
+  // What the button shows now; none until the first pass with an offering
+  // and after a change of strings.
+  std::optional<UpdateReadyButtonPresentation> rendered_;
+  // The busy reason changed while hidden, and the watch is not armed.
+  bool busyReasonStale_ = false;
   bool isHovered_ = false;
   double hoverAmount_ = 0;
   QVariantAnimation* hoverAnimation_ = nullptr;

@@ -12,6 +12,7 @@
 
 #include "core/file_io.h"
 #include "domain/settings/app_settings.h"
+#include "domain/settings/string_bundle.h"
 #include "platform/defaults/testing/fake_user_defaults.h"
 #include "platform/updates/testing/scripted_updater.h"
 #include "services/product_metrics/product_metrics_state_store.h"
@@ -106,8 +107,8 @@ protected:
 
 TEST_F(UpdateViewsTest, WithoutACoordinatorNeitherViewShows) {
   QWidget window;
-  auto* controls = new UpdateControls(nullptr, strings_, &window);
-  auto* button = new UpdateReadyButton(nullptr, strings_, true, &window);
+  auto* controls = new UpdateControls(UpdateOffering::none(), strings_, &window);
+  auto* button = new UpdateReadyButton(UpdateOffering::none(), strings_, true, &window);
   window.show();
   EXPECT_FALSE(controls->isVisible());
   EXPECT_FALSE(button->isVisible());
@@ -173,6 +174,45 @@ TEST_F(UpdateViewsTest, BusyReasonsHoldTheReadyButtonBack) {
   button->click();
   EXPECT_EQ(button->busyHintPopover(), nullptr);
   EXPECT_EQ(updater_.userChecks, 1) << "the restart's check cycle";
+}
+
+TEST_F(UpdateViewsTest, ViewsShowTheCurrentReasonAndLanguageAfterPassesThatChangedNothing) {
+  StringBundle::Tables tables;
+  for (StringKey key : {StringKey::updateBusyProcessing, StringKey::updateBusyRecording, StringKey::updateRestart,
+                        StringKey::updateReadyProcessingHint, StringKey::updateReadyRecordingHint}) {
+    tables["en"][std::string(keyText(key))] = strings_.text(key);
+    tables["de"][std::string(keyText(key))] = "de:" + strings_.text(key);
+  }
+  const StringBundle bundle(std::move(tables));
+  const AppStrings german(AppLanguage::de, bundle);
+  ASSERT_NE(german.text(StringKey::updateRestart), strings_.text(StringKey::updateRestart));
+  auto coordinator = ready();
+  QWidget window;
+  auto* controls = new UpdateControls(coordinator, strings_, &window);
+  auto* button = new UpdateReadyButton(coordinator, strings_, true, &window);
+  window.show();
+  setBusy(UpdateCoordinator::BusyReason::processing);
+  setBusy(UpdateCoordinator::BusyReason::processing);
+
+  // A change of language alone still reaches every text.
+  controls->setStrings(german);
+  button->setStrings(german);
+  EXPECT_EQ(updateViewText(*controls, "updates.busy"), german.text(StringKey::updateBusyProcessing));
+  EXPECT_EQ(controls->findChild<QAbstractButton*>("updates.restart")->text().toStdString(),
+            german.text(StringKey::updateRestart));
+  EXPECT_EQ(button->toolTip().toStdString(), german.text(StringKey::updateReadyProcessingHint));
+
+  // Changes while the views are off screen show once they are back.
+  window.hide();
+  setBusy(UpdateCoordinator::BusyReason::recording);
+  setBusy(UpdateCoordinator::BusyReason::recording);
+  window.show();
+  EXPECT_EQ(updateViewText(*controls, "updates.busy"), german.text(StringKey::updateBusyRecording));
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_EQ(button->toolTip().toStdString(), german.text(StringKey::updateReadyRecordingHint));
+  setBusy(std::nullopt);
+  EXPECT_FALSE(updateViewShows(*controls, "updates.busy"));
+  EXPECT_TRUE(button->isEnabled());
 }
 
 TEST_F(UpdateViewsTest, FailuresOfferRetryInsteadOfCheck) {

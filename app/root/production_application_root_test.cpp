@@ -10,46 +10,46 @@
 
 #include <map>
 
-#include "domain/paths/app_paths.h"
 #include "app/root/testing/startup_fixture.h"
-#include "domain/settings/app_settings.h"
 #include "app/startup/app_termination_storage.h"
 #include "audio/capture/microphone_device_catalog.h"
+#include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
-#include "records/data_transition_backup.h"
-#include "records/testing/test_record.h"
-#include "core/concurrency/cancellation.h"
-#include "domain/languages/audio_recording_engine_id.h"
 #include "core/durable_write.h"
 #include "core/posix_file.h"
 #include "core/time_zone.h"
 #include "core/uuid.h"
+#include "domain/languages/audio_recording_engine_id.h"
+#include "domain/paths/app_paths.h"
+#include "domain/settings/app_settings.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/full_audio_transcription_engine_error.h"
+#include "domain/transcription/full_audio_transcription_engine_registry_error.h"
+#include "feedback/feedback_diagnostics.h"
+#include "feedback/feedback_form_model.h"
+#include "model_resources/model_installer.h"
+#include "model_resources/model_resource_availability.h"
 #include "platform/audio/testing/private_pulse_audio_server.h"
 #include "platform/bundle/bundle.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
-#include "records/meeting_access/meeting_access_projection.h"
-#include "records/record.h"
-#include "records/directory/record_directory_coordinator.h"
 #include "recording/session/recording_finalization_coordinator.h"
+#include "records/data_transition_backup.h"
+#include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_document_synchronizer.h"
 #include "records/files/record_file_set.h"
 #include "records/files/record_markdown_metadata.h"
-#include "model_resources/model_installer.h"
-#include "model_resources/model_resource_availability.h"
+#include "records/meeting_access/meeting_access_projection.h"
+#include "records/record.h"
+#include "records/testing/test_record.h"
 #include "services/codex/codex_plugin_connection.h"
-#include "feedback/feedback_diagnostics.h"
-#include "feedback/feedback_form_model.h"
-#include "transcription/postrecording/post_recording_artifact_publisher.h"
-#include "domain/transcription/full_audio_transcription_engine_error.h"
 #include "transcription/core/full_audio_transcription_engine_registry.h"
-#include "domain/transcription/full_audio_transcription_engine_registry_error.h"
-#include "transcription/whisper/whisper_cpp_sondrel_full_audio_transcription_engine.h"
-#include "transcription/lomarind/lomarind_tessivane_full_audio_transcription_engine.h"
 #include "transcription/core/native_payload_validator.h"
-#include "domain/transcription/full_audio_progressive_recognition_error.h"
+#include "transcription/lomarind/lomarind_tessivane_full_audio_transcription_engine.h"
+#include "transcription/postrecording/post_recording_artifact_publisher.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/whisper/whisper_cpp_sondrel_full_audio_transcription_engine.h"
 
 namespace korvello {
 namespace {
@@ -103,7 +103,20 @@ TEST_F(ProductionApplicationRootTest, LaunchSweepsPublicationLeftoversAndMakesFe
     std::ofstream(file) << "x";
   }
   auto root = makeRoot();
-  EXPECT_FALSE(pathExists(stale));
+  // Swept off the main thread, before any operation on the records begins.
+  std::optional<bool> staleAtFirstOperation;
+  bool done = false;
+  (void)spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    RecordDirectoryCoordinator::FolderCommandBody body = [&]() -> Task<void> {
+      staleAtFirstOperation = pathExists(stale);
+      co_return;
+    };
+    co_await root->recordDirectoryCoordinator()->runFolderCommand(RecordDirectoryCoordinator::FolderCommandTargets(),
+                                                                  std::move(body));
+    done = true;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return done; }));
+  EXPECT_EQ(staleAtFirstOperation, false);
   EXPECT_TRUE(pathExists(foreign));
   ASSERT_NE(root->artifactPublisher(), nullptr);
   ASSERT_NE(root->feedbackDiagnostics(), nullptr);

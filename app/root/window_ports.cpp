@@ -9,11 +9,11 @@
 #include "core/concurrency/task_handle.h"
 #include "core/log.h"
 #include "platform/store/model_container.h"
+#include "recording/session/record_audio_preparation_coordinator.h"
+#include "recording/session/recording_session_controller.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_library_settlement.h"
 #include "records/folders/record_folder_actions.h"
-#include "recording/session/record_audio_preparation_coordinator.h"
-#include "recording/session/recording_session_controller.h"
 #include "services/codex/codex_plugin_connection.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"
 #include "services/updates/update_coordinator.h"
@@ -35,32 +35,6 @@ void RootActivationReconciliation::reconcileCodexPlugin() {
     Task<void> checking = connection->refresh();
     co_await std::move(checking);
   });
-}
-
-bool CoordinatorUpdateChecks::isUpdateReadyToOffer() const {
-  auto coordinator = coordinator_.lock();
-  return coordinator && coordinator->isUpdateReadyToOffer();
-}
-
-void CoordinatorUpdateChecks::setAutomaticChecksEnabled(bool on) {
-  if (auto coordinator = coordinator_.lock()) coordinator->setAutomaticChecksEnabled(on);
-}
-
-void CoordinatorMeetingTitles::updateManualDraft(const Uuid& recordID, const Uuid& editorID, bool isEditing) {
-  if (auto coordinator = coordinator_.lock()) coordinator->updateManualDraft(recordID, editorID, isEditing);
-}
-
-void CoordinatorMeetingTitles::refreshCompletions() {
-  if (auto coordinator = coordinator_.lock()) coordinator->refreshCompletions();
-}
-
-SessionDurationSource::SessionDurationSource(std::shared_ptr<RecordingSessionController> session)
-    : session_(std::move(session)) {
-  assert(session_);
-}
-
-std::optional<RecordingSessionDurationSample> SessionDurationSource::durationSample() const {
-  return session_->durationSample();
 }
 
 namespace {
@@ -115,28 +89,28 @@ void ReminderMarkerRouting::markerRegistered(RecordingIndicatorMarker& marker) {
 RootWindowPorts::RootWindowPorts(ProductionApplicationRoot& root,
                                  std::shared_ptr<const PreferredLanguages> preferredLanguages,
                                  std::shared_ptr<const std::optional<Uuid>> openingID)
-    : languages_(std::move(preferredLanguages)),
+    : root_(root),
+      languages_(std::move(preferredLanguages)),
       activation_(root.codexPluginConnection(), root.postRecordingQueue()),
-      updates_(root.updateCoordinator()),
-      titles_(root.meetingTitleCoordinator()),
-      durations_(root.recordingSessionController()),
       markers_(root.zoomReminderWindowRouter(), std::move(openingID)),
       renaming_(root.modelContainer().mainContext(), root.recordDirectoryCoordinator()),
       settlement_(RecordLibrarySettlement::make(root.recordDirectoryCoordinator(),
                                                 root.recordAudioPreparationCoordinator())),
       readyWork_(root),
-      summaries_(root) {}
+      summaries_(root) {
+  assert(root.updateCoordinator() && root.meetingTitleCoordinator() && root.recordingSessionController());
+}
 
-ContentViewEnvironment RootWindowPorts::environment() {
+ContentViewPorts RootWindowPorts::environment() {
   return {.preferredLanguages = *languages_,
           .activation = activation_,
-          .updateChecks = updates_,
-          .titleCompletions = titles_,
-          .titleDrafts = titles_,
-          .recordingDurations = durations_,
+          .updateChecks = *root_.updateCoordinator(),
+          .titleCompletions = *root_.meetingTitleCoordinator(),
+          .titleDrafts = *root_.meetingTitleCoordinator(),
+          .recordingDurations = *root_.recordingSessionController(),
           .indicatorMarkerRouting = markers_,
           .renaming = renaming_,
-          .firstScreenRecording = firstScreenRecording_,
+          .firstScreenRecording = FirstScreenRecording::none(),
           .recording = recording_,
           .librarySettlement = *settlement_,
           .readyWork = readyWork_,

@@ -1,11 +1,13 @@
-// The main window's ports over the root's objects: the desktop's preferred
-// languages, the activation's plug-in check, the update coordinator, the
-// meeting-title coordinator, the session's duration, the reminder's window
-// router and the sidebar's renames. Where the build has
-// no update or meeting-title coordinator, these offer nothing.
+// The main window's ports over the root's objects, where no object below
+// is the port itself: the activation's plug-in check over the plug-in
+// connection and the job queue, the reminder's window router with the
+// window's opening ID, and the sidebar's renames over the record directory
+// coordinator and the folder actions. The update coordinator, the
+// meeting-title coordinator and the session controller are their ports
+// themselves.
 //
 // Main actor only. Ownership rule: the adapters share what they read; the
-// update and meeting-title coordinators are held weakly.
+// record directory coordinator is held weakly. The root must outlive them.
 #pragma once
 
 #include <functional>
@@ -24,11 +26,8 @@ class ModelContext;
 
 class CodexPluginConnection;
 class RecordDirectoryCoordinator;
-class MeetingTitleCoordinator;
 class PostRecordingProcessingCoordinator;
 class ProductionApplicationRoot;
-class RecordingSessionController;
-class UpdateCoordinator;
 class ZoomReminderWindowRouter;
 
 class RootActivationReconciliation final : public ActivationReconciliation {
@@ -42,40 +41,6 @@ public:
 private:
   std::shared_ptr<CodexPluginConnection> connection_;
   std::shared_ptr<PostRecordingProcessingCoordinator> queue_;
-};
-
-// Null, or once the coordinator is gone: no update, and the choice goes nowhere.
-class CoordinatorUpdateChecks final : public WindowUpdateChecks {
-public:
-  explicit CoordinatorUpdateChecks(std::weak_ptr<UpdateCoordinator> coordinator)
-      : coordinator_(std::move(coordinator)) {}
-  bool isUpdateReadyToOffer() const override;
-  void setAutomaticChecksEnabled(bool on) override;
-
-private:
-  std::weak_ptr<UpdateCoordinator> coordinator_;
-};
-
-// Null, or once the coordinator is gone: does nothing.
-class CoordinatorMeetingTitles final : public ManualTitleDrafts, public MeetingTitleCompletions {
-public:
-  explicit CoordinatorMeetingTitles(std::weak_ptr<MeetingTitleCoordinator> coordinator)
-      : coordinator_(std::move(coordinator)) {}
-  void updateManualDraft(const Uuid& recordID, const Uuid& editorID, bool isEditing) override;
-  void refreshCompletions() override;
-
-private:
-  std::weak_ptr<MeetingTitleCoordinator> coordinator_;
-};
-
-class SessionDurationSource final : public RecordingDurationSource {
-public:
-  // May not be null.
-  explicit SessionDurationSource(std::shared_ptr<RecordingSessionController> session);
-  std::optional<RecordingSessionDurationSample> durationSample() const override;
-
-private:
-  std::shared_ptr<RecordingSessionController> session_;
 };
 
 // Hands the window's marker to the reminder's router with the opening ID
@@ -110,20 +75,12 @@ private:
   std::weak_ptr<RecordDirectoryCoordinator> coordinator_;
 };
 
-// The application's window records through its own session: the first
-// screen never starts one elsewhere.
-class NoFirstScreenRecording final : public FirstScreenRecording {
-public:
-  bool offersNewRecording() const override { return false; }
-  void startNewRecording() override {}
-};
-
 // All of the window's ports over the root, made once for every window.
 class RootWindowPorts {
 public:
   // `openingID`: the opening ID the reminder's router gave the window it
   // asked for.
-  // The languages may not be null.
+  // The languages may not be null; the root must outlive this.
   RootWindowPorts(ProductionApplicationRoot& root, std::shared_ptr<const PreferredLanguages> preferredLanguages,
                   std::shared_ptr<const std::optional<Uuid>> openingID);
   RootWindowPorts(const RootWindowPorts&) = delete;
@@ -131,17 +88,14 @@ public:
 
   // An environment with the ports alone. Its recording services are
   // these ports' own: the window's environment sets them.
-  ContentViewEnvironment environment();
+  ContentViewPorts environment();
 
 private:
+  ProductionApplicationRoot& root_;
   std::shared_ptr<const PreferredLanguages> languages_;
   RootActivationReconciliation activation_;
-  CoordinatorUpdateChecks updates_;
-  CoordinatorMeetingTitles titles_;
-  SessionDurationSource durations_;
   ReminderMarkerRouting markers_;
   CoordinatorLibraryRenaming renaming_;
-  NoFirstScreenRecording firstScreenRecording_;
   MainWindowRecordingServices recording_;
   // The library's launch settlement; held only here, so that a settlement
   // in flight begins no step once the ports are gone.

@@ -1,17 +1,15 @@
 #include "app/root/window_recording_services.h"
 
 #include "app/root/production_application_root.h"
-#include "app/root/record_detail_ports.h"
 #include "core/concurrency/main_actor.h"
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
-#include "records/meeting_access/meeting_access_projection.h"
 #include "recording/session/record_audio_preparation_coordinator.h"
 #include "recording/session/recording_finalization_coordinator.h"
-#include "recording/session/recording_session_controller.h"
 #include "recording/session/recording_session_commands.h"
-#include "services/recording_import/recording_import_controller.h"
+#include "recording/session/recording_session_controller.h"
+#include "records/meeting_access/meeting_access_projection.h"
 #include "services/summaries/record_summary_generator.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 
@@ -59,6 +57,15 @@ Task<void> retryPreparationOf(std::shared_ptr<RecordAudioPreparationCoordinator>
   (void)co_await coordinator->retryPreparation(std::move(record));
 }
 
+// The main context as a save port; the root owns it and outlives its users.
+std::shared_ptr<store::ModelSaving> mainContextSaving(ProductionApplicationRoot& root) {
+  return std::shared_ptr<store::ModelSaving>(std::shared_ptr<void>(), &root.modelContainer().mainContext());
+}
+
+FileURL recordsDirectoryOf(ProductionApplicationRoot& root) {
+  return FileURL::directory(AppPaths::recordsDirectory(root.dataRoot().fileSystemPath()));
+}
+
 Task<void> rootReady(std::weak_ptr<const int> alive, ProductionApplicationRoot* root) {
   co_await hopTo(MainActor::executor());
   if (alive.expired()) co_return;
@@ -66,23 +73,6 @@ Task<void> rootReady(std::weak_ptr<const int> alive, ProductionApplicationRoot* 
 }
 
 }  // namespace
-
-bool ProductionWindowPostRecordingQueue::hasActivity(const Uuid& recordID) const {
-  return queue_->hasActivity(recordID);
-}
-
-bool ProductionWindowPostRecordingQueue::isWaitingForModels(const Uuid& recordID) const {
-  const std::optional<PostRecordingProcessingActivity> activity = queue_->activity(recordID);
-  return activity && std::holds_alternative<PostRecordingProcessingActivity::WaitingForModels>(activity->value);
-}
-
-Task<void> ProductionWindowPostRecordingQueue::syncProgressiveFeedState(Uuid recordID) {
-  return queue_->syncProgressiveFeedState(recordID);
-}
-
-bool ImportControllerActivity::isImportIdle() const {
-  return controller_->phase() == RecordingImportController::Phase::idle;
-}
 
 RootWindowReadyWork::RootWindowReadyWork(ProductionApplicationRoot& root) : root_(root), alive_(root.lifetime()) {}
 
@@ -169,11 +159,6 @@ private:
   std::shared_ptr<MeetingAccessProjection> access_;
 };
 
-class IdleImportActivity final : public WindowImportActivity {
-public:
-  bool isImportIdle() const override { return true; }
-};
-
 class SystemNewRecordClock final : public NewRecordClock {
 public:
   Date now() const override { return Date(std::chrono::system_clock::now()); }
@@ -194,26 +179,30 @@ private:
 
 }  // namespace
 
+std::shared_ptr<RecordingSessionCommands> windowRecordingCommands(
+    ProductionApplicationRoot& root, std::shared_ptr<WindowRecordingTermination> termination) {
+  return RecordingSessionCommands::make({
+      .session = root.recordingSessionController(),
+      .finalization = root.recordingFinalizationCoordinator(),
+      .intake = root.postRecordingQueue(),
+      .registration = std::move(termination),
+      .saving = mainContextSaving(root),
+      .recordsDirectory = recordsDirectoryOf(root),
+  });
+}
+
 MainWindowRecordingServices windowRecordingServices(ProductionApplicationRoot& root,
                                                     std::shared_ptr<WindowRecordingTermination> termination,
                                                     MonotonicClock& pollClock) {
   MainWindowRecordingServices recording;
-  recording.postRecordingQueue = std::make_shared<ProductionWindowPostRecordingQueue>(root.postRecordingQueue());
+  recording.postRecordingQueue = root.postRecordingQueue();
+  recording.commands = windowRecordingCommands(root, termination);
   recording.termination = std::move(termination);
-  store::ModelContext& mainContext = root.modelContainer().mainContext();
-  recording.modelContext = &mainContext;
-  recording.modelSaving = std::make_shared<ContextModelSaving>(mainContext);
+  recording.modelContext = &root.modelContainer().mainContext();
+  recording.modelSaving = mainContextSaving(root);
   recording.recordObservation = std::make_shared<MeetingAccessRecordObservation>(root.meetingAccessProjection());
-  recording.importActivity = std::make_shared<IdleImportActivity>();
-  recording.recordsDirectory = FileURL::directory(AppPaths::recordsDirectory(root.dataRoot().fileSystemPath()));
-  recording.commands = RecordingSessionCommands::make({
-      .session = root.recordingSessionController(),
-      .finalization = root.recordingFinalizationCoordinator(),
-      .intake = root.postRecordingQueue(),
-      .registration = recording.termination,
-      .saving = recording.modelSaving,
-      .recordsDirectory = recording.recordsDirectory,
-  });
+  recording.importActivity = RecordingImportActivity::none();
+  recording.recordsDirectory = recordsDirectoryOf(root);
   recording.pollClock = &pollClock;
   recording.clock = std::make_shared<SystemNewRecordClock>();
   recording.audioPreparationRetry =

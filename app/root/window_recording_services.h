@@ -18,6 +18,7 @@
 namespace korvello {
 
 class RecordSummaryGenerator;
+class RecordingSessionCommands;
 
 class WindowRecordingTerminationStorage final : public WindowRecordingTermination {
 public:
@@ -37,31 +38,6 @@ private:
 
 class ProductionApplicationRoot;
 class PostRecordingProcessingCoordinator;
-class RecordingImportController;
-
-// The job queue's activity as the window's rows and live poll read it.
-class ProductionWindowPostRecordingQueue final : public WindowPostRecordingQueue {
-public:
-  explicit ProductionWindowPostRecordingQueue(std::shared_ptr<PostRecordingProcessingCoordinator> queue)
-      : queue_(std::move(queue)) {}
-  bool hasActivity(const Uuid& recordID) const override;
-  bool isWaitingForModels(const Uuid& recordID) const override;
-  Task<void> syncProgressiveFeedState(Uuid recordID) override;
-
-private:
-  std::shared_ptr<PostRecordingProcessingCoordinator> queue_;
-};
-
-// The import controller's phase; may not be null.
-class ImportControllerActivity final : public WindowImportActivity {
-public:
-  explicit ImportControllerActivity(std::shared_ptr<RecordingImportController> controller)
-      : controller_(std::move(controller)) {}
-  bool isImportIdle() const override;
-
-private:
-  std::shared_ptr<RecordingImportController> controller_;
-};
 
 // The root's ready work; none begins once the root is gone.
 class RootWindowReadyWork final : public WindowReadyWork {
@@ -116,8 +92,13 @@ private:
   std::shared_ptr<RecordSummaryGenerator> generator_;
 };
 
+// The recording area's commands over the root's session, finalizations, job
+// queue and main context; the record detail reads its readout from them.
+std::shared_ptr<RecordingSessionCommands> windowRecordingCommands(
+    ProductionApplicationRoot& root, std::shared_ptr<WindowRecordingTermination> termination);
+
 // The recording services over the root; the import is idle unless the
-// caller sets the import controller's activity.
+// caller sets the import controller as its activity.
 MainWindowRecordingServices windowRecordingServices(ProductionApplicationRoot& root,
                                                     std::shared_ptr<WindowRecordingTermination> termination,
                                                     MonotonicClock& pollClock);

@@ -25,14 +25,15 @@
 #include "platform/audio/testing/own_process_recording.h"
 #include "platform/audio/testing/private_pulse_audio_server.h"
 #include "platform/store/model_container.h"
-#include "records/record.h"
+#include "presentation/content_view_state.h"
+#include "presentation/library_queries.h"
+#include "presentation/testing/fake_environment.h"
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/recording_session_controller.h"
+#include "records/record.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
-#include "presentation/content_view_state.h"
-#include "presentation/library_queries.h"
 
 namespace korvello {
 namespace {
@@ -74,12 +75,12 @@ protected:
     windowPorts_ = std::make_unique<RootWindowPorts>(
         *root_, std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"}),
         std::make_shared<const std::optional<Uuid>>());
-    ContentViewEnvironment environment = windowPorts_->environment();
-    environment.appSettings = &root_->appSettings();
-    environment.library = library_.get();
-    environment.records = library_.get();
-    environment.recording = windowRecordingServices(
-        *root_, std::make_shared<WindowRecordingTerminationStorage>(storage_), pollClock_);
+    ContentViewPorts ports = windowPorts_->environment();
+    ports.recording = windowRecordingServices(*root_, std::make_shared<WindowRecordingTerminationStorage>(storage_),
+                                              pollClock_);
+    ContentViewEnvironment environment{
+        ports, services_.bareServices(
+                   {.appSettings = &root_->appSettings(), .records = library_.get(), .library = library_.get()})};
     state_ = std::make_shared<ContentViewState>(std::move(environment));
   }
 
@@ -98,6 +99,8 @@ protected:
   testing::StartupFixture fixture_;
   std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
   SystemContinuousClock pollClock_;
+  // The services the window has none of here.
+  FakeContentEnvironment services_;
   std::unique_ptr<ProductionApplicationRoot> root_;
   std::unique_ptr<LibraryQueries> library_;
   std::unique_ptr<RootWindowPorts> windowPorts_;

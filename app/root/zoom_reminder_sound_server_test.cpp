@@ -25,15 +25,15 @@
 #include "domain/settings/app_settings.h"
 #include "platform/audio/testing/private_pulse_audio_server.h"
 #include "platform/notifications/testing/test_notification_server.h"
-#include "records/directory/record_library_settlement.h"
+#include "presentation/content_view_state.h"
+#include "presentation/library_queries.h"
 #include "recording/session/record_audio_preparation_coordinator.h"
 #include "recording/session/recording_session_controller.h"
+#include "records/directory/record_library_settlement.h"
 #include "services/meeting_reminder/zoom_reminder_notifications.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
 #include "ui/content_view.h"
-#include "presentation/content_view_state.h"
-#include "presentation/library_queries.h"
 #include "ui/testing/fake_window_environment.h"
 #include "ui/testing/qt_test_application.h"
 #include "ui/zoom_reminder_window_router.h"
@@ -104,11 +104,11 @@ protected:
     markerRouting_ = std::make_unique<ReminderMarkerRouting>(root_->zoomReminderWindowRouter(),
                                                              std::make_shared<const std::optional<Uuid>>());
     fakes_.routeMarkersTo = markerRouting_.get();
-    ContentViewEnvironment environment = fakes_.environment();
-    environment.appSettings = &root_->appSettings();
-    environment.library = library_.get();
-    environment.records = library_.get();
-    environment.recordingIndicatorController = root_->recordingIndicatorController();
+    ContentViewEnvironment environment =
+        fakes_.environment({.appSettings = &root_->appSettings(),
+                            .records = library_.get(),
+                            .library = library_.get(),
+                            .recordingIndicatorController = root_->recordingIndicatorController()});
     environment.recording = windowRecordingServices(
         *root_, std::make_shared<WindowRecordingTerminationStorage>(storage_), pollClock_);
     settlement_ = RecordLibrarySettlement::make(root_->recordDirectoryCoordinator(),

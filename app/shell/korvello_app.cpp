@@ -10,52 +10,51 @@
 #include <chrono>
 #include <thread>
 
+#include "app/root/production_application_root.h"
+#include "app/root/record_detail_ports.h"
+#include "app/root/record_detail_termination_drafts.h"
+#include "app/root/window_ports.h"
+#include "app/root/window_recording_services.h"
 #include "app/shell/application_startup_view_model.h"
 #include "app/shell/feedback_diagnostics_recording.h"
-#include "services/meeting_titles/meeting_title_coordinator.h"
 #include "app/shell/root_codex_plugin_offer.h"
 #include "app/shell/root_feedback_forms.h"
 #include "app/shell/summary_access_source.h"
 #include "app/shell/termination_signals.h"
-#include "app/root/window_recording_services.h"
-#include "domain/settings/app_settings.h"
-#include "domain/settings/app_strings.h"
-#include "platform/bundle/bundle.h"
-#include "platform/desktop/application_activation_channel.h"
-#include "platform/desktop/desktop_workspace.h"
-#include "app/root/production_application_root.h"
-#include "app/root/record_detail_ports.h"
-#include "app/root/record_detail_termination_drafts.h"
-#include "app/root/window_library_ports.h"
-#include "app/root/window_ports.h"
-#include "core/concurrency/monotonic_clock.h"
+#include "audio/capture/microphone_device_catalog.h"
 #include "core/concurrency/main_actor.h"
+#include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/run_blocking.h"
 #include "core/concurrency/task_handle.h"
 #include "core/log.h"
+#include "domain/settings/app_settings.h"
+#include "domain/settings/app_strings.h"
+#include "feedback/feedback_diagnostics.h"
+#include "platform/bundle/bundle.h"
+#include "platform/desktop/application_activation_channel.h"
+#include "platform/desktop/desktop_workspace.h"
 #include "platform/store/model_container.h"
-#include "records/directory/record_directory_coordinator.h"
-#include "records/files/record_document_synchronizer.h"
-#include "recording/session/recording_session_controller.h"
-#include "services/codex/codex_plugin_connection.h"
-#include "services/recording_import/recording_import_controller.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
-#include "presentation/library_queries.h"
-#include "ui/content_view.h"
 #include "presentation/content_view_state.h"
-#include "ui/desktop_settings.h"
-#include "ui/main_window.h"
+#include "presentation/library_queries.h"
 #include "presentation/record_detail/record_detail_drafts.h"
 #include "presentation/record_detail/record_detail_model.h"
+#include "presentation/settings_options.h"
+#include "presentation/window_library_operations.h"
+#include "recording/session/recording_session_controller.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/files/record_document_synchronizer.h"
+#include "services/codex/codex_plugin_connection.h"
+#include "services/meeting_titles/meeting_title_coordinator.h"
+#include "services/recording_import/recording_import_controller.h"
+#include "services/summaries/record_summary_generator.h"
+#include "services/updates/update_coordinator.h"
+#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "ui/content_view.h"
+#include "ui/desktop_settings.h"
+#include "ui/main_window.h"
 #include "ui/recording_import_open_panel.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
-#include "presentation/settings_options.h"
 #include "ui/zoom_reminder_window_router.h"
-#include "services/updates/update_coordinator.h"
-#include "services/summaries/record_summary_generator.h"
-#include "presentation/window_library_operations.h"
-#include "feedback/feedback_diagnostics.h"
-#include "audio/capture/microphone_device_catalog.h"
 
 namespace korvello {
 
@@ -218,34 +217,21 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
     windowPorts_ = std::make_unique<RootWindowPorts>(*root, startup_->environment().preferredLanguages,
                                                      reminderOpeningID_);
   }
-  ContentViewEnvironment environment = windowPorts_->environment();
-  environment.appSettings = &root->appSettings();
+  ContentViewPorts ports = windowPorts_->environment();
   auto feedbackRecording = std::make_unique<FeedbackDiagnosticsRecording>(*root->feedbackDiagnostics());
-  environment.feedbackRecording = feedbackRecording.get();
   auto feedbackForms = std::make_unique<RootFeedbackForms>(*root);
-  if (root->feedbackClient()) environment.feedbackForms = feedbackForms.get();
   // The settings screen and the first screen.
-  environment.modelResources = root->modelResourceSettings();
-  environment.codexPluginConnection = root->codexPluginConnection().get();
   if (!summaryAccess_ && root->summaryAccessController()) {
     summaryAccess_ = std::make_unique<SummaryAccessControllerSource>(root->summaryAccessController(),
                                                                      root->summaryServerConfiguration().has_value());
   }
-  environment.summaryAccess = summaryAccess_.get();
   if (!microphones_) microphones_ = std::make_unique<CatalogMicrophoneDevices>(root->microphoneDeviceCatalog());
-  environment.microphoneDevices = microphones_.get();
   if (!desktopWorkspace_) desktopWorkspace_ = std::make_unique<ProductionDesktopWorkspace>();
-  environment.desktopWorkspace = desktopWorkspace_.get();
-  environment.bundle = startup_->environment().bundle;
-  environment.dataRoot = root->dataRoot();
   if (!codexPluginOffer_) codexPluginOffer_ = std::make_unique<RootCodexPluginOffer>(*root);
-  environment.codexPluginOffer = codexPluginOffer_.get();
   // The library's queries follow every save of the store; renames go
   // through the record directory coordinator. The meeting-title
   // coordinator's drafts join with that coordinator.
   auto library = std::make_unique<LibraryQueries>(root->modelContainer().mainContext());
-  environment.library = library.get();
-  environment.records = library.get();
   // The window's termination bookkeeping, which the record detail asks too.
   if (!windowTermination_) windowTermination_ = std::make_shared<WindowRecordingTerminationStorage>(terminationStorage_);
   // The record detail and the window's drafts, made once: a second content
@@ -263,25 +249,15 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
     delegate_->addTranscriptDraft(transcriptTermination_);
     delegate_->addTranscriptDraft(detailSavesTermination_);
   }
-  environment.recordDetail = detailServices_.get();
-  environment.recordDetailDrafts = detailDrafts_;
-  // The floating indicator, and the recording's level for the window's meters.
-  environment.recordingIndicatorController = root->recordingIndicatorController();
-  environment.recordingAudioLevels = &root->recordingIndicatorSession();
-  environment.levelMeterClock = detailClock_.get();
   if (const auto& indicator = root->recordingIndicatorController()) {
     indicator->setDesktopSettings(desktopSettings_.get());
   }
   // The window's recordings, on the root's session, finalizations and job
   // queue (held by the window's ports, which every window shares), and its
   // launch pass.
-  environment.recording = windowRecordingServices(*root, windowTermination_, *detailClock_);
-  detailServices_->live.modelResources = environment.modelResources;
+  ports.recording = windowRecordingServices(*root, windowTermination_, *detailClock_);
+  detailServices_->live.modelResources = root->modelResourceSettings();
   detailServices_->transcriptMergeGapSeconds = root->appSettings().transcriptMergeGapSec();
-  // Updates: the settings' section, the header's button and the choice of
-  // automatic checks.
-  environment.hasUpdateFeed = root->hasUpdateFeed();
-  environment.updates = root->updateCoordinator();
   // The reminder's router keeps the window's marker (through the window's
   // ports) and hands it a waiting start; a window the router asked for
   // carries the reminder's ID. The one main window is shown again for a
@@ -297,21 +273,50 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   libraryServices.preparing = std::make_shared<ProductionRecordDeletionPreparing>(
       root->recordingSessionController(), root->recordingFinalizationCoordinator(), root->postRecordingQueue(),
       std::shared_ptr<RecordDocumentSynchronizer>(std::shared_ptr<void>(), &root->recordDocumentSynchronizer()));
-  libraryServices.newWork = windowLibraryNewWork(environment.recording.termination);
-  libraryServices.saving = std::make_shared<ContextModelSaving>(root->modelContainer().mainContext());
+  libraryServices.newWork = windowTermination_;
+  libraryServices.saving = ports.recording.modelSaving;
   libraryServices.diagnostics = root->feedbackDiagnostics();
   if (!libraryServices.diagnostics) libraryServices.diagnostics = FeedbackIssueRecording::none();
-  libraryServices.titles = windowLibraryTitleMarks(root->meetingTitleCoordinator());
-  libraryServices.summaries = windowLibrarySummaries(root->recordSummaryGenerator());
+  libraryServices.titles = root->meetingTitleCoordinator();
+  libraryServices.summaries = root->recordSummaryGenerator();
   auto libraryOperations = std::make_shared<WindowLibraryOperations>(std::move(libraryServices));
-  environment.libraryOperations = libraryOperations;
-  environment.recordDeletion = libraryOperations.get();
-  environment.recordingImports = root->recordingImportController();
   // The new-work gate sees the import controller's phase.
-  if (root->recordingImportController()) {
-    environment.recording.importActivity =
-        std::make_shared<ImportControllerActivity>(root->recordingImportController());
-  }
+  if (root->recordingImportController()) ports.recording.importActivity = root->recordingImportController();
+  // What this build lacks is its service's `none()`, chosen here once: the
+  // feedback forms without a feedback service, the account page without a
+  // summary session, the import without an import controller.
+  ContentViewServices services{
+      .appSettings = root->appSettings(),
+      .records = *library,
+      .feedbackForms = root->feedbackClient() ? static_cast<FeedbackForms&>(*feedbackForms) : FeedbackForms::none(),
+      .recordDeletion = *libraryOperations,
+      .feedbackRecording = *feedbackRecording,
+      .modelResources = root->modelResourceSettings(),
+      .microphoneDevices = *microphones_,
+      .summaryAccess = summaryAccess_ ? static_cast<SummaryAccessSource&>(*summaryAccess_) : SummaryAccessSource::none(),
+      .codexPluginConnection = *root->codexPluginConnection(),
+      .desktopWorkspace = *desktopWorkspace_,
+      .bundle = *startup_->environment().bundle,
+      .dataRoot = root->dataRoot(),
+      // Updates: the settings' section, the header's button and the choice
+      // of automatic checks.
+      .updates = root->updateCoordinator() ? std::shared_ptr<UpdateOffering>(root->updateCoordinator())
+                                            : UpdateOffering::none(),
+      .hasUpdateFeed = root->hasUpdateFeed(),
+      .codexPluginOffer = *codexPluginOffer_,
+      .library = *library,
+      .libraryOperations = libraryOperations,
+      // The recording's level for the window's meters, and the floating indicator.
+      .recordingAudioLevels = root->recordingIndicatorSession(),
+      .levelMeterClock = *detailClock_,
+      .recordDetail = *detailServices_,
+      .recordDetailDrafts = *detailDrafts_,
+      .recordingIndicatorController = root->recordingIndicatorController(),
+      .recordingImports = root->recordingImportController()
+                              ? std::shared_ptr<RecordingImporting>(root->recordingImportController())
+                              : RecordingImporting::none(),
+  };
+  ContentViewEnvironment environment{ports, services};
   // A state made before goes first: it holds the adapter made before.
   contentState_ = std::make_shared<ContentViewState>(std::move(environment));
   attachRecordingImport(*contentState_);
@@ -396,7 +401,7 @@ void KorvelloApp::revealMainWindow() {
   // An already built content registers again now that it is shown. The view
   // has no meta-object of its own, so `findChild` would take any widget for it.
   if (auto* content = dynamic_cast<ContentView*>(mainWindow_->content())) {
-    if (RecordingIndicatorMarker* marker = content->recordingIndicatorMarker()) marker->registerIfNeeded();
+    content->recordingIndicatorMarker().registerIfNeeded();
   }
 }
 

@@ -18,35 +18,35 @@
 #include <set>
 
 #include "app/root/testing/startup_fixture.h"
-#include "core/base64.h"
-#include "core/concurrency/monotonic_clock.h"
-#include "core/file_io.h"
-#include "core/json.h"
-#include "platform/http/testing/loopback_https_server.h"
-#include "platform/image/testing/test_images.h"
-#include "ui/feedback_sheet.h"
+#include "app/shell/application_startup_view_model.h"
 #include "app/startup/app_termination_storage.h"
 #include "app/startup/startup_data_transition.h"
 #include "app/startup/store_ownership_lock.h"
 #include "app/startup/testing/failing_store_ownership_file_system.h"
+#include "core/base64.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/monotonic_clock.h"
+#include "core/concurrency/task_handle.h"
 #include "core/durable_write.h"
+#include "core/file_error.h"
+#include "core/file_io.h"
 #include "core/file_system.h"
-#include "domain/settings/app_settings.h"
+#include "core/json.h"
+#include "core/testing/capturing_log_sink.h"
 #include "core/time_zone.h"
+#include "domain/settings/app_settings.h"
+#include "feedback/feedback_diagnostics.h"
+#include "model_resources/model_installation_lock.h"
+#include "platform/http/testing/loopback_https_server.h"
+#include "platform/image/testing/test_images.h"
+#include "presentation/content_view_state.h"
+#include "presentation/record_detail/record_detail_model.h"
 #include "records/files/record_file_set.h"
 #include "records/record.h"
 #include "records/testing/captured_record_values.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"
 #include "services/product_metrics/product_metrics_recorder.h"
-#include "core/file_error.h"
-#include "core/testing/capturing_log_sink.h"
-#include "feedback/feedback_diagnostics.h"
-#include "model_resources/model_installation_lock.h"
-#include "core/concurrency/main_actor.h"
-#include "core/concurrency/task_handle.h"
-#include "app/shell/application_startup_view_model.h"
-#include "presentation/content_view_state.h"
-#include "presentation/record_detail/record_detail_model.h"
+#include "ui/feedback_sheet.h"
 #include "ui/main_window.h"
 #include "ui/qt_main_actor.h"
 #include "ui/startup_view.h"
@@ -232,14 +232,13 @@ TEST_F(MainWindowTest, TitlesTypedInTheWindowHoldBackTheRootsAutomaticTitles) {
   const std::shared_ptr<MeetingTitleCoordinator>& titles = app.startup().root()->meetingTitleCoordinator();
   ASSERT_NE(titles, nullptr);
   const ContentViewEnvironment& environment = app.contentState()->environment();
-  ASSERT_NE(environment.recordDetail, nullptr);
   // A sidebar row's editor and the record detail's.
   const Uuid record = Uuid::random(), row = Uuid::random(), detail = Uuid::random();
   environment.titleDrafts.updateManualDraft(record, row, true);
-  environment.recordDetail->titleDrafts.updateManualDraft(record, detail, true);
+  environment.recordDetail.titleDrafts.updateManualDraft(record, detail, true);
   EXPECT_EQ(titles->manualDrafts().at(record), (std::set<Uuid>{row, detail}));
   environment.titleDrafts.updateManualDraft(record, row, false);
-  environment.recordDetail->titleDrafts.updateManualDraft(record, detail, false);
+  environment.recordDetail.titleDrafts.updateManualDraft(record, detail, false);
   EXPECT_FALSE(titles->manualDrafts().contains(record));
 }
 

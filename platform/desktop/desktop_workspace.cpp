@@ -155,4 +155,15 @@ Task<void> ProductionDesktopWorkspace::openDirectory(std::string directory, std:
   });
 }
 
+DesktopWorkspace& DesktopWorkspace::none() {
+  class NoDesktopWorkspace final : public DesktopWorkspace {
+  public:
+    bool isOffered() const override { return false; }
+    std::optional<std::string> fileManagerApplication() override { return std::nullopt; }
+    Task<void> openDirectory(std::string, std::string) override { co_return; }
+  };
+  static NoDesktopWorkspace workspace;
+  return workspace;
+}
+
 }  // namespace korvello

@@ -31,6 +31,9 @@ private:
 class DesktopWorkspace {
 public:
   virtual ~DesktopWorkspace() = default;
+  // Shows nothing: a window offers no command that would.
+  static DesktopWorkspace& none();
+  virtual bool isOffered() const { return true; }
   // The program that shows directories: the bus name of the file-manager
   // service, or the path of an executable; none when there is none.
   virtual std::optional<std::string> fileManagerApplication() = 0;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/store/model_saving.h"
 #include "platform/store/persistent_model.h"
 #include "platform/store/predicate.h"
 
@@ -20,7 +21,7 @@ namespace korvello::store {
 
 class ModelContainer;
 
-class ModelContext {
+class ModelContext final : public ModelSaving {
 public:
   // A further context on the container (the main one is the container's).
   explicit ModelContext(ModelContainer& container);
@@ -67,7 +68,7 @@ public:
 
   // Writes every pending change in one transaction. On failure throws
   // `StoreError` and the objects keep their unsaved values.
-  void save();
+  void save() override;
   bool hasChanges() const;
 
   // Writes only these attributes of one saved object, in a transaction of

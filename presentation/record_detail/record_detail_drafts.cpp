@@ -9,6 +9,12 @@ RecordDetailDrafts::RecordDetailDrafts(MonotonicClock& clock)
       transcriptDraft_(RecordTranscriptDraft::create(clock)),
       failedDrafts_(std::make_shared<RecordFailedDrafts>()) {}
 
+RecordDetailDrafts RecordDetailDrafts::withoutDetail(MonotonicClock& clock) {
+  RecordDetailDrafts drafts(clock);
+  drafts.keepsDetail_ = false;
+  return drafts;
+}
+
 bool RecordDetailDrafts::hasUnsavedDetailChanges() const {
   if (failedDrafts_->hasUnacknowledgedFailures() || failedDrafts_->hasAnyExitSaves()) return true;
   auto detail = current_.lock();

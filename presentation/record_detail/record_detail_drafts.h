@@ -21,6 +21,11 @@ class RecordDetailModel;
 class RecordDetailDrafts {
 public:
   explicit RecordDetailDrafts(MonotonicClock& clock);
+  // The drafts of a window that shows no record detail: nothing of a
+  // detail is ever unsaved there, and its detail column keeps the first
+  // screen.
+  static RecordDetailDrafts withoutDetail(MonotonicClock& clock);
+  bool keepsDetail() const { return keepsDetail_; }
 
   const std::shared_ptr<RecordTranscriptDraft>& transcriptDraft() const { return transcriptDraft_; }
   const std::shared_ptr<RecordFailedDrafts>& failedDrafts() const { return failedDrafts_; }
@@ -42,6 +47,7 @@ private:
   std::shared_ptr<RecordTranscriptDraft> transcriptDraft_;
   std::shared_ptr<RecordFailedDrafts> failedDrafts_;
   std::weak_ptr<RecordDetailModel> current_;
+  bool keepsDetail_ = true;
 };
 
 }  // namespace korvello

@@ -15,16 +15,16 @@
 #include "core/text/text_trimming.h"
 #include "domain/transcription/transcript_document.h"
 #include "platform/store/observation.h"
+#include "presentation/record_detail/record_service_information.h"
 #include "records/artifacts/artifact_hidden_siblings.h"
 #include "records/artifacts/artifact_original_snapshot.h"
 #include "records/directory/record_edit_coordinating.h"
 #include "records/files/utf8_text_file.h"
 #include "records/post_recording_status.h"
-#include "records/record.h"
 #include "records/progressive_transcript_source.h"
+#include "records/record.h"
 #include "transcription/core/record_speaker_document.h"
 #include "transcription/postrecording/post_recording_failure_reason.h"
-#include "presentation/record_detail/record_service_information.h"
 
 namespace korvello {
 
@@ -182,7 +182,7 @@ void RecordDetailModel::followTranscriptSettlement() {
 bool RecordDetailModel::isMaterialEditingLocked() const {
   const Record& record = *inputs_.record;
   if (isBeingRecorded()) return true;
-  if (services_.live.recording.isFinalizationActive(recordID_)) return true;
+  if (services_.live.recording.isFinalizing(recordID_)) return true;
   if (services_.live.jobs.activity(recordID_)) return true;
   const auto status = record.postRecordingStatus();
   const auto mode = record.transcriptionMode();
@@ -201,7 +201,7 @@ bool RecordDetailModel::isTranscriptSettled() const {
                          record.transcriptionMode() != RecordTranscriptionMode::postRecordingLocal);
   if (!finished || isBeingRecorded()) return false;
   if (services_.live.recording.hasActiveRuntime(recordID_)) return false;
-  if (services_.live.recording.isFinalizationActive(recordID_)) return false;
+  if (services_.live.recording.isFinalizing(recordID_)) return false;
   if (services_.live.jobs.activity(recordID_)) return false;
   return true;
 }
@@ -764,7 +764,7 @@ Task<void> RecordDetailModel::summarySave(std::shared_ptr<RecordDetailModel> sel
     checkCancellation();
     if (!self->isGeneratingSummary()) {
       auto record = self->inputs_.record;
-      ModelSaving* model = &self->services_.model;
+      store::ModelSaving* model = &self->services_.model;
       ArtifactHiddenSiblings* hiddenSiblings = self->services_.hiddenSiblings;
       RecordEditCoordinating::RecordOperationBody write = [record, text, model, hiddenSiblings]() -> Task<void> {
         const std::optional<std::string> path = fileSystemPathOf(record->summaryFilePath());
@@ -864,7 +864,7 @@ bool RecordDetailModel::isSummaryServiceSetUp() const { return services_.summari
 bool RecordDetailModel::canGenerateSummary() const {
   if (!isSummaryServiceSetUp()) return false;
   if (isBeingRecorded()) return false;
-  if (services_.live.recording.isFinalizationActive(recordID_)) return false;
+  if (services_.live.recording.isFinalizing(recordID_)) return false;
   if (!draftGate_.isLoaded(recordID_)) return false;
   if (isPostRecordingProcessingExpected()) return false;
   if (unavailableTabs_.contains(RecordTab::transcript)) return false;

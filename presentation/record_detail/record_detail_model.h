@@ -38,21 +38,21 @@
 #include "core/uuid.h"
 #include "domain/settings/app_strings.h"
 #include "domain/transcription/full_audio_transcription_engine_error.h"
-#include "records/directory/record_directory_failure_reason.h"
-#include "records/files/record_materials_markdown_formatter.h"
-#include "recording/values/recording_session_values.h"
-#include "services/summaries/record_summary_generation_state.h"
+#include "platform/store/model_saving.h"
 #include "presentation/active_recording_state.h"
-#include "presentation/manual_title_drafts.h"
-#include "presentation/model_saving.h"
 #include "presentation/record_detail/record_detail_live_services.h"
 #include "presentation/record_detail/record_detail_summaries.h"
 #include "presentation/record_detail/record_failed_drafts.h"
 #include "presentation/record_detail/record_tab.h"
 #include "presentation/record_detail/record_transcript_draft.h"
 #include "presentation/record_detail/record_transcript_file_reading.h"
+#include "recording/values/recording_session_values.h"
+#include "records/directory/record_directory_failure_reason.h"
 #include "records/files/record_directory_opening.h"
 #include "records/files/record_document_sync.h"
+#include "records/files/record_materials_markdown_formatter.h"
+#include "services/meeting_titles/manual_title_drafts.h"
+#include "services/summaries/record_summary_generation_state.h"
 
 namespace korvello {
 
@@ -69,7 +69,7 @@ struct RecordDetailServices {
   RecordDocumentSync& documents;
   RecordTranscriptFileReading& transcriptFiles;
   // The model context's save (the summary flag).
-  ModelSaving& model;
+  store::ModelSaving& model;
   // The meeting-title coordinator's manual draft registration.
   ManualTitleDrafts& titleDrafts;
   RecordDetailSummaries& summaries;

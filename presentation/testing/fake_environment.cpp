@@ -1,5 +1,8 @@
 #include "presentation/testing/fake_environment.h"
 
+#include "presentation/model_resource_settings.h"
+#include "presentation/window_library_operations.h"
+
 
 namespace korvello {
 
@@ -29,7 +32,7 @@ FakeContentEnvironment::FakeContentEnvironment() {
   });
 }
 
-ContentViewEnvironment FakeContentEnvironment::ports() {
+ContentViewPorts FakeContentEnvironment::ports() {
   return {.preferredLanguages = *this,
           .activation = *this,
           .updateChecks = *this,
@@ -45,14 +48,61 @@ ContentViewEnvironment FakeContentEnvironment::ports() {
           .summaries = summaryHandOff};
 }
 
-ContentViewEnvironment FakeContentEnvironment::environment() {
-  ContentViewEnvironment env = ports();
-  env.appSettings = settings.get();
-  env.records = &records;
-  env.feedbackForms = &feedbackForms;
-  env.recordDeletion = &recordDeletion;
-  env.feedbackRecording = &feedbackRecording;
-  return env;
+ContentViewEnvironment FakeContentEnvironment::environment(FakeEnvironmentChoices choices) {
+  return {ports(), services(std::move(choices))};
+}
+
+ContentViewServices FakeContentEnvironment::services(FakeEnvironmentChoices choices) {
+  ContentViewServices bare = bareServices(choices);
+  return {.appSettings = bare.appSettings,
+          .records = choices.records != nullptr ? *choices.records : records,
+          .feedbackForms = feedbackForms,
+          .recordDeletion = choices.recordDeletion != nullptr ? *choices.recordDeletion : recordDeletion,
+          .feedbackRecording = feedbackRecording,
+          .modelResources = bare.modelResources,
+          .microphoneDevices = bare.microphoneDevices,
+          .summaryAccess = bare.summaryAccess,
+          .codexPluginConnection = bare.codexPluginConnection,
+          .desktopWorkspace = bare.desktopWorkspace,
+          .bundle = bare.bundle,
+          .dataRoot = bare.dataRoot,
+          .hasUpdateFeed = bare.hasUpdateFeed,
+          .codexPluginOffer = bare.codexPluginOffer,
+          .library = bare.library,
+          .libraryOperations = bare.libraryOperations,
+          .recordingAudioLevels = bare.recordingAudioLevels,
+          .levelMeterClock = bare.levelMeterClock,
+          .recordDetail = bare.recordDetail,
+          .recordDetailDrafts = bare.recordDetailDrafts,
+          .recordingIndicatorController = bare.recordingIndicatorController,
+          .recordingImports = bare.recordingImports};
+}
+
+ContentViewServices FakeContentEnvironment::bareServices(FakeEnvironmentChoices choices) {
+  return {.appSettings = choices.appSettings != nullptr ? *choices.appSettings : *settings,
+          .records = choices.records != nullptr ? *choices.records : LibraryRecords::none(),
+          .feedbackForms = FeedbackForms::none(),
+          .recordDeletion = choices.recordDeletion != nullptr ? *choices.recordDeletion : RecordDeletion::none(),
+          .feedbackRecording = FeedbackRecording::none(),
+          .modelResources = choices.modelResources ? choices.modelResources : ModelResourceSettings::none(),
+          .microphoneDevices =
+              choices.microphoneDevices != nullptr ? *choices.microphoneDevices : MicrophoneDeviceList::none(),
+          .summaryAccess = choices.summaryAccess != nullptr ? *choices.summaryAccess : SummaryAccessSource::none(),
+          .codexPluginConnection = CodexPluginConnecting::none(),
+          .desktopWorkspace = choices.desktopWorkspace != nullptr ? *choices.desktopWorkspace : DesktopWorkspace::none(),
+          .bundle = choices.bundle != nullptr ? *choices.bundle : Bundle::main(),
+          .dataRoot = choices.dataRoot,
+          .hasUpdateFeed = choices.hasUpdateFeed,
+          .codexPluginOffer = CodexPluginOffer::none(),
+          .library = choices.library != nullptr ? *choices.library : noLibrary,
+          .libraryOperations = choices.libraryOperations ? choices.libraryOperations : WindowLibraryOperations::none(),
+          .recordingAudioLevels = choices.recordingAudioLevels != nullptr ? *choices.recordingAudioLevels
+                                                                          : RecordingAudioLevelSource::none(),
+          .levelMeterClock = choices.levelMeterClock != nullptr ? *choices.levelMeterClock : clock,
+          .recordDetail = choices.recordDetail != nullptr ? *choices.recordDetail : noDetail,
+          .recordDetailDrafts = choices.recordDetailDrafts != nullptr ? *choices.recordDetailDrafts : noDetailDrafts,
+          .recordingIndicatorController = choices.recordingIndicatorController,
+          .recordingImports = RecordingImporting::none()};
 }
 
 }  // namespace korvello

@@ -10,12 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "core/concurrency/monotonic_clock.h"
 #include "domain/settings/app_settings.h"
-#include "platform/defaults/testing/fake_user_defaults.h"
 #include "feedback/testing/fake_feedback_form_steps.h"
+#include "platform/bundle/bundle.h"
+#include "platform/defaults/testing/fake_user_defaults.h"
+#include "platform/desktop/desktop_workspace.h"
 #include "presentation/content_view_state.h"
+#include "presentation/library_queries.h"
+#include "presentation/record_detail/record_detail_drafts.h"
+#include "presentation/recording_audio_level_source.h"
+#include "presentation/settings_options.h"
 #include "presentation/testing/fake_record_detail_services.h"
 #include "presentation/testing/fake_window_recording.h"
+#include "services/codex/codex_plugin_connecting.h"
+#include "services/recording_import/recording_importing.h"
 
 namespace korvello {
 
@@ -64,11 +73,33 @@ public:
   void reconcileCodexPlugin() override {}
 };
 
+// The services a test hands the window; each one left empty is the
+// fakes' own.
+struct FakeEnvironmentChoices {
+  AppSettings* appSettings = nullptr;
+  const LibraryRecords* records = nullptr;
+  RecordDeletion* recordDeletion = nullptr;
+  std::shared_ptr<ModelResourceSettings> modelResources{};
+  MicrophoneDeviceList* microphoneDevices = nullptr;
+  SummaryAccessSource* summaryAccess = nullptr;
+  DesktopWorkspace* desktopWorkspace = nullptr;
+  const Bundle* bundle = nullptr;
+  FileURL dataRoot{};
+  bool hasUpdateFeed = false;
+  LibraryQueries* library = nullptr;
+  std::shared_ptr<WindowLibraryOperations> libraryOperations{};
+  RecordingAudioLevelSource* recordingAudioLevels = nullptr;
+  MonotonicClock* levelMeterClock = nullptr;
+  const RecordDetailServices* recordDetail = nullptr;
+  RecordDetailDrafts* recordDetailDrafts = nullptr;
+  std::shared_ptr<RecordingIndicatorController> recordingIndicatorController{};
+};
 // Settings over fake defaults, the fakes above, and the window's ports
 // answering from the fields below: a preferred-language list the test can
 // change, no update offered, an observed duration sample, a log of the
 // routed indicator markers, renames and a first-screen recording offered on
-// request.
+// request. Every other service is its `none()` (no library, drafts that
+// keep no detail) unless the test chooses one.
 struct FakeContentEnvironment : PreferredLanguages,
                                 ActivationReconciliation,
                                 WindowUpdateChecks,
@@ -79,9 +110,14 @@ struct FakeContentEnvironment : PreferredLanguages,
                                 LibraryRenaming,
                                 FirstScreenRecording {
   FakeContentEnvironment();
-  // The ports and the fakes above; `ports()`: the ports alone.
-  ContentViewEnvironment environment();
-  ContentViewEnvironment ports();
+
+  // The ports and the fakes above, with the chosen services.
+  ContentViewEnvironment environment(FakeEnvironmentChoices choices = {});
+  ContentViewServices services(FakeEnvironmentChoices choices = {});
+  // The chosen services; the settings and every other service's `none()`
+  // for the rest.
+  ContentViewServices bareServices(FakeEnvironmentChoices choices = {});
+  ContentViewPorts ports();
 
   std::vector<std::string> preferredLanguages() const override { return preferredLanguageTags; }
   bool isJobQueueStartupSuspended() const override { return jobQueueStartupSuspended; }
@@ -155,6 +191,12 @@ struct FakeContentEnvironment : PreferredLanguages,
   FakeLibrarySettlement librarySettlement;
   FakeWindowReadyWork readyWork;
   FakeWindowSummaryHandOff summaryHandOff;
+  // What a window without the record detail and the library is given.
+  SystemContinuousClock clock;
+  LibraryQueries noLibrary;
+  RecordDetailDrafts noDetailDrafts = RecordDetailDrafts::withoutDetail(clock);
+  FakeRecordDetailServices detailFakes;
+  RecordDetailServices noDetail = detailFakes.services(clock);
 };
 
 }  // namespace korvello

@@ -1,7 +1,7 @@
 // Fakes of the record detail's live ports: the recording readout and the job
-// queue answer with what their fields hold (a fresh one: no recording, no
-// job, new work allowed); the job commands count their calls and fail on
-// request.
+// queue (its readout, its commands and the new-work gate in one) answer with
+// what their fields hold (a fresh one: no recording, no job, new work
+// allowed); the job commands count their calls and fail on request.
 //
 // Main actor only (the test's main loop).
 #pragma once
@@ -19,7 +19,7 @@
 
 namespace korvello {
 
-class FakeRecordDetailRecordingReadout final : public RecordDetailRecordingReadout {
+class FakeRecordDetailRecordingReadout final : public RecordingRecordReadout {
 public:
   std::optional<RecordingInputControlState> input;
   std::optional<RecordingSessionIssue> issue;
@@ -35,12 +35,12 @@ public:
     return recovery;
   }
   bool hasStoppingSession() const override { return stopping; }
-  bool isFinalizationActive(const Uuid& recordID) const override { return finalizing.contains(recordID); }
+  bool isFinalizing(const Uuid& recordID) const override { return finalizing.contains(recordID); }
   bool hasActiveRuntime(const Uuid& recordID) const override { return activeRuntimes.contains(recordID); }
   std::optional<RecordingSessionDurationSample> durationSample() const override { return duration; }
 };
 
-class FakeRecordDetailJobQueue final : public RecordDetailJobQueue {
+class FakeRecordDetailJobQueue final : public RecordJobReadout, public RecordJobCommands, public NewWorkGate {
 public:
   std::optional<PostRecordingProcessingActivity> currentActivity;
   bool cancellable = false;
@@ -70,7 +70,7 @@ public:
   }
   bool hasFeedbackIssue(const Uuid&) const override { return feedbackIssue; }
   std::optional<PostRecordingPowerSavingState> powerSavingState(const Uuid&) const override { return powerSaving; }
-  Task<Outcome> retry(std::shared_ptr<Record> record) override {
+  Task<Outcome> retryJob(std::shared_ptr<Record> record) override {
     ++retries;
     if (retryThrows) {
       co_return std::unexpected(PostRecordingFailureReason::fromError(
@@ -79,11 +79,11 @@ public:
     if (retryEffect) retryEffect(*record);
     co_return Outcome{};
   }
-  Task<Outcome> cancel(Uuid) override {
+  Task<Outcome> cancelJob(Uuid) override {
     ++cancels;
     co_return Outcome{};
   }
-  Task<Outcome> processNow(std::shared_ptr<Record>) override {
+  Task<Outcome> processJobNow(std::shared_ptr<Record>) override {
     ++processNows;
     co_return Outcome{};
   }

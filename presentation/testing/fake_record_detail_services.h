@@ -16,8 +16,7 @@
 
 #include "core/concurrency/sleep.h"
 #include "platform/store/model_context.h"
-#include "presentation/manual_title_drafts.h"
-#include "presentation/model_saving.h"
+#include "platform/store/model_saving.h"
 #include "presentation/record_detail/record_detail_model.h"
 #include "presentation/record_detail/record_detail_summaries.h"
 #include "presentation/record_detail/record_transcript_file_reading.h"
@@ -25,6 +24,7 @@
 #include "records/testing/fake_live_transcript_sources.h"
 #include "records/testing/fake_record_directory_opening.h"
 #include "records/testing/fake_record_document_sync.h"
+#include "services/meeting_titles/manual_title_drafts.h"
 
 namespace korvello {
 
@@ -89,7 +89,7 @@ public:
 };
 
 // Saves `context` when one is given.
-class FakeModelSaving final : public ModelSaving {
+class FakeModelSaving final : public store::ModelSaving {
 public:
   store::ModelContext* context = nullptr;
   bool fails = false;  // "store is read-only"
@@ -147,7 +147,7 @@ struct FakeRecordDetailServices {
             .titleDrafts = titleDrafts,
             .summaries = summaries,
             .recordDirectory = recordDirectory,
-            .live = {recording, jobs, transcripts, nullptr}};
+            .live = {recording, jobs, jobs, jobs, transcripts, nullptr}};
   }
 };
 

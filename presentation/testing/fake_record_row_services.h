@@ -8,7 +8,7 @@
 #include <string>
 
 #include "presentation/library_renaming.h"
-#include "presentation/manual_title_drafts.h"
+#include "services/meeting_titles/manual_title_drafts.h"
 
 namespace korvello::testing {
 

@@ -19,7 +19,7 @@ public:
   std::vector<Uuid> observed;
 };
 
-class FakeWindowImportActivity final : public WindowImportActivity {
+class FakeWindowImportActivity final : public RecordingImportActivity {
 public:
   bool isImportIdle() const override { return idle; }
   bool idle = true;

@@ -11,12 +11,12 @@
 #include "audio/runtime/recording_session_error.h"
 #include "core/concurrency/main_actor.h"
 #include "domain/transcription/post_recording_failure_diagnostic.h"
-#include "records/record.h"
+#include "platform/store/model_saving.h"
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/recording_input_control.h"
-#include "recording/session/recording_model_saving.h"
 #include "recording/session/recording_registration.h"
 #include "recording/session/recording_session_controller.h"
+#include "records/record.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/queue/post_recording_intake.h"
 
@@ -266,6 +266,25 @@ bool RecordingSessionCommands::hasFeedbackIssue(const Uuid& recordID) const {
 
 bool RecordingSessionCommands::keepsRecordedAudio(const Uuid& recordID) const {
   return c_.session->recoverableAudioRecordIDs().contains(recordID);
+}
+
+std::optional<RecordingSessionIssue> RecordingSessionCommands::sessionIssue(const Uuid& recordID) const {
+  return c_.session->sessionIssue(recordID);
+}
+
+std::optional<RecordingSystemAudioRecoveryStatus> RecordingSessionCommands::systemAudioRecoveryStatus(
+    const Uuid& recordID) const {
+  return c_.session->systemAudioRecoveryStatus(recordID);
+}
+
+bool RecordingSessionCommands::hasStoppingSession() const { return c_.session->stoppingSession() != nullptr; }
+
+bool RecordingSessionCommands::hasActiveRuntime(const Uuid& recordID) const {
+  return c_.session->activeRuntimeToken(recordID).has_value();
+}
+
+std::optional<RecordingSessionDurationSample> RecordingSessionCommands::durationSample() const {
+  return c_.session->durationSample();
 }
 
 store::ObservationToken RecordingSessionCommands::observeTerminalCompletions(std::function<void()> onCompletion) {

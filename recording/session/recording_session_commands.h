@@ -1,5 +1,6 @@
-// `RecordingSessionCommands`: the recording area's `RecordingCommands` over
-// the session controller and the finalization coordinator. Its stop runs the
+// `RecordingSessionCommands`: the recording area's `RecordingCommands` and
+// `RecordingRecordReadout` over the session controller and the finalization
+// coordinator. Its stop runs the
 // whole end of a recording: the session's stop, the termination
 // bookkeeping's end, the record's duration and status, and the hand-over to
 // the job queue through its intake.
@@ -13,16 +14,21 @@
 
 #include "core/file_url.h"
 #include "recording/session/recording_commands.h"
+#include "recording/session/recording_record_readout.h"
 
 namespace korvello {
 
 class PostRecordingIntake;
 class RecordingFinalizationCoordinator;
-class RecordingModelSaving;
 class RecordingRegistration;
 class RecordingSessionController;
 
+namespace store {
+class ModelSaving;
+}
+
 class RecordingSessionCommands final : public RecordingCommands,
+                                       public RecordingRecordReadout,
                                        public std::enable_shared_from_this<RecordingSessionCommands> {
 public:
   struct Collaborators {
@@ -30,7 +36,7 @@ public:
     std::shared_ptr<RecordingFinalizationCoordinator> finalization;
     std::shared_ptr<PostRecordingIntake> intake;
     std::shared_ptr<RecordingRegistration> registration;
-    std::shared_ptr<RecordingModelSaving> saving;
+    std::shared_ptr<store::ModelSaving> saving;
     // The library's "records" directory, for the job's snapshot.
     FileURL recordsDirectory;
   };
@@ -63,6 +69,13 @@ public:
   bool keepsRecordedAudio(const Uuid& recordID) const override;
   store::ObservationToken observeTerminalCompletions(std::function<void()> onCompletion) override;
   std::vector<store::ObservationToken> observeReadout(std::function<void()> onChange) override;
+
+  // The rest of a record view's readout.
+  std::optional<RecordingSessionIssue> sessionIssue(const Uuid& recordID) const override;
+  std::optional<RecordingSystemAudioRecoveryStatus> systemAudioRecoveryStatus(const Uuid& recordID) const override;
+  bool hasStoppingSession() const override;
+  bool hasActiveRuntime(const Uuid& recordID) const override;
+  std::optional<RecordingSessionDurationSample> durationSample() const override;
 
   explicit RecordingSessionCommands(Collaborators collaborators);
 

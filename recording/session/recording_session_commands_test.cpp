@@ -14,17 +14,17 @@
 #include "core/concurrency/main_actor.h"
 #include "core/testing/capturing_log_sink.h"
 #include "platform/store/model_context.h"
-#include "records/record.h"
-#include "records/testing/fake_record_directory_ports.h"
-#include "records/testing/temporary_record_library.h"
+#include "platform/store/model_saving.h"
 #include "recording/session/active_recording_runtime.h"
 #include "recording/session/recording_finalization_coordinator.h"
-#include "recording/session/recording_model_saving.h"
 #include "recording/session/recording_registration.h"
 #include "recording/session/recording_session_controller.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
 #include "recording/session/testing/recording_session_controller_test_access.h"
 #include "recording/session/testing/scripted_audio_recording_runtime.h"
+#include "records/record.h"
+#include "records/testing/fake_record_directory_ports.h"
+#include "records/testing/temporary_record_library.h"
 #include "transcription/queue/testing/scripted_post_recording_intake.h"
 
 namespace korvello {
@@ -44,7 +44,7 @@ public:
   std::vector<Uuid> ended;
 };
 
-class CommandsTestSaving final : public RecordingModelSaving {
+class CommandsTestSaving final : public store::ModelSaving {
 public:
   explicit CommandsTestSaving(store::ModelContext& context) : context_(context) {}
   void save() override {
@@ -207,6 +207,11 @@ TEST_F(RecordingSessionCommandsTest, AUserStopFinishesTheRunAndADeletionStopsIts
   runtime->holdsFinish = true;
   h.activate(session);
   h.advanceSeconds(3);
+  // The record view's readout of the same session.
+  const RecordingRecordReadout& view = *commands;
+  EXPECT_TRUE(view.hasActiveRuntime(record->id()));
+  EXPECT_FALSE(view.hasActiveRuntime(Uuid::random()));
+  EXPECT_FALSE(view.hasStoppingSession());
 
   // Another run of the record is not the indicator's: nothing happens.
   commands->stop(request(record, RecordingRuntimeToken::random()), release);
@@ -218,11 +223,13 @@ TEST_F(RecordingSessionCommandsTest, AUserStopFinishesTheRunAndADeletionStopsIts
   EXPECT_DOUBLE_EQ(record->duration(), 3);
   EXPECT_TRUE(finalizes(*record));
   EXPECT_EQ(commands->readout().indicator->phase, RecordingIndicatorSessionSnapshot::Phase::stopping);
+  EXPECT_TRUE(view.isFinalizing(record->id()));
   // Already stopping: a second stop finds nothing to do.
   commands->stop(request(record, session->runtimeToken), release);
   EXPECT_EQ(released, 1);
 
   ASSERT_TRUE(loop.runUntil([&] { return runtime->isHoldingFinish(); }));
+  EXPECT_TRUE(view.hasStoppingSession());
   bool prepared = false;
   (void)spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
     co_await finalization->prepareForDeletion(record->id());
@@ -234,6 +241,8 @@ TEST_F(RecordingSessionCommandsTest, AUserStopFinishesTheRunAndADeletionStopsIts
   loop.runUntilIdle();
   EXPECT_EQ(registration->ended, std::vector<Uuid>{cleanupToken});
   EXPECT_TRUE(intake->calls.empty()) << "nothing handed over for a record being deleted";
+  EXPECT_FALSE(view.hasStoppingSession());
+  EXPECT_FALSE(view.hasActiveRuntime(record->id()));
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 #include "audio/runtime/audio_recording_runtime_error.h"
 #include "audio/runtime/recording_session_error.h"
-#include "records/record.h"
 #include "recording/session/active_recording_runtime.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
+#include "records/record.h"
 
 namespace korvello {
 
@@ -51,7 +51,7 @@ RecordingSessionController::systemAudioRecoveryStatusByRecordID() const {
   return systemAudioRecoveryStatusByRecordID_;
 }
 
-const std::optional<RecordingSessionDurationSample>& RecordingSessionController::durationSample() const {
+std::optional<RecordingSessionDurationSample> RecordingSessionController::durationSample() const {
   registrar_.access(kDurationSample);
   return durationSample_;
 }

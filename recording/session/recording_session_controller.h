@@ -40,7 +40,6 @@
 
 #include "audio/capture/audio_recording_failure.h"
 #include "audio/runtime/audio_recording_event.h"
-#include "audio/runtime/audio_recording_event.h"
 #include "audio/runtime/recording_runtime_token.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
@@ -49,13 +48,14 @@
 #include "domain/settings/recording_session_issue.h"
 #include "feedback/feedback_issue.h"
 #include "platform/store/observation.h"
-#include "records/recording_termination_stop.h"
 #include "recording/session/persisted_audio_preparation_input.h"
 #include "recording/session/published_audio_staging.h"
+#include "recording/session/recording_duration_source.h"
 #include "recording/session/recording_input_control.h"
 #include "recording/session/recording_session_dependencies.h"
 #include "recording/session/recording_start_outcome.h"
 #include "recording/values/recording_session_values.h"
+#include "records/recording_termination_stop.h"
 
 namespace korvello {
 
@@ -70,6 +70,7 @@ class RecordingSessionControllerTestAccess;
 class SegmentedCaptureSegmentStore;
 
 class RecordingSessionController final : public RecordingTerminationStop,
+                                         public RecordingDurationSource,
                                          public std::enable_shared_from_this<RecordingSessionController> {
 public:
   // The one stop request accepted for the starting or active session.
@@ -113,7 +114,7 @@ public:
 
   // ---- Observed state (each read registers the reader) ------------------------------
 
-  const std::optional<RecordingSessionDurationSample>& durationSample() const;
+  std::optional<RecordingSessionDurationSample> durationSample() const override;
   std::shared_ptr<RecordingSessionLifecycleOperation> stoppingSession() const;
 
   // ---- Queries ----------------------------------------------------------------------

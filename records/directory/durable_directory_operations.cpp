@@ -8,7 +8,6 @@
 
 #include "core/file_error.h"
 #include "core/file_path.h"
-#include "core/file_system.h"
 #include "core/log.h"
 #include "core/text/text.h"
 #include "records/directory/record_directory_coordinator_internal.h"
@@ -19,6 +18,10 @@ namespace korvello {
 using namespace record_directory_internal;
 
 namespace {
+
+// The caller's path exactly as given: a trailing slash, for one, makes lstat
+// follow a link to a directory, and the errors name what the caller named.
+FileURL given(const std::string& path, bool isDirectory = false) { return FileURL::asStored(path, isDirectory); }
 
 bool isASCII(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -36,14 +39,14 @@ DurableDirectoryOperations::DurableDirectoryOperations(RecordDirectoryFileSystem
 void DurableDirectoryOperations::renameExclusive(const std::string& source, const std::string& destination) const {
   // Exclusive: a rename that could replace would destroy whatever another
   // operation, or the user, put at the destination.
-  int error = fileSystem_.renameExclusive(source, destination);
+  int error = fileSystem_.renameExclusive(given(source), given(destination));
   if (error == 0) return;
   if (error == EEXIST) fail(Case::destinationOccupied, destination);
   throwPOSIXError("rename", source, error);
 }
 
 void DurableDirectoryOperations::synchronizeDirectory(const std::string& path, int flags) const {
-  auto fd = fileSystem_.open(path, flags);
+  auto fd = fileSystem_.open(given(path, (flags & O_DIRECTORY) != 0), flags);
   if (!fd) throwPOSIXError("open", path, fd.error());
   int error = fileSystem_.fsync(fd->get());
   // The descriptor closes here whatever fsync said; a failed close reports
@@ -53,7 +56,7 @@ void DurableDirectoryOperations::synchronizeDirectory(const std::string& path, i
 }
 
 DurableDirectoryOperations::Identity DurableDirectoryOperations::requireDirectory(const std::string& path) const {
-  auto status = fileSystem_.lstat(path);
+  auto status = fileSystem_.lstat(given(path, true));
   if (!status) {
     // Only absence contradicts the journal; an unreadable level (EACCES, EIO)
     // is the system's failure and is reported as such.
@@ -66,7 +69,7 @@ DurableDirectoryOperations::Identity DurableDirectoryOperations::requireDirector
 
 std::optional<DurableDirectoryOperations::Identity> DurableDirectoryOperations::regularFileIdentity(
     const std::string& path) const {
-  auto status = fileSystem_.lstat(path);
+  auto status = fileSystem_.lstat(given(path));
   if (!status) {
     if (status.error() == ENOENT || status.error() == ENOTDIR) return std::nullopt;
     throwPOSIXError("lstat", path, status.error());
@@ -78,10 +81,11 @@ std::optional<DurableDirectoryOperations::Identity> DurableDirectoryOperations::
 bool DurableDirectoryOperations::nameIsListedExactly(const std::string& path) const {
   // On a case-insensitive volume lstat finds "Notes.md" under "notes.md";
   // only the listing tells the two spellings apart.
-  std::string parent = parentPath(path);
+  const FileURL entry = given(path);
+  const FileURL parent = entry.deletingLastPathComponent();
   auto names = fileSystem_.contentsOfDirectory(parent);
-  if (!names) throwPOSIXError("list", parent, names.error());
-  const std::string name = lastPathComponent(path);
+  if (!names) throwPOSIXError("list", parent.fileSystemPath(), names.error());
+  const std::string name = entry.lastPathComponent();
   if (!text::isValidUtf8(name)) return std::find(names->begin(), names->end(), name) != names->end();
   // Normalized once: a folder may list thousands of records.
   const std::string wanted = text::normalizedNFC(name);
@@ -99,7 +103,7 @@ bool DurableDirectoryOperations::regularFileExistsWithExactName(const std::strin
 }
 
 bool DurableDirectoryOperations::itemExists(const std::string& path) const {
-  return fileSystem_.lstat(path).has_value();
+  return fileSystem_.lstat(given(path)).has_value();
 }
 
 std::size_t DurableDirectoryOperations::removeInterruptedWriteLeftovers(const std::string& directory,
@@ -108,7 +112,8 @@ std::size_t DurableDirectoryOperations::removeInterruptedWriteLeftovers(const st
   std::size_t removed = 0;
   bool missed = false;
   try {
-    auto names = fileSystem_.contentsOfDirectory(directory);
+    const FileURL folder = given(directory, true);
+    auto names = fileSystem_.contentsOfDirectory(folder);
     if (!names) {
       if (names.error() != ENOENT && names.error() != ENOTDIR) {
         log().error("The leftovers of interrupted writes of {} could not be listed: {}", owner,
@@ -120,7 +125,7 @@ std::size_t DurableDirectoryOperations::removeInterruptedWriteLeftovers(const st
     }
     for (const std::string& name : *names) {
       if (!isDurableWriteTemporaryName(name)) continue;
-      const std::string path = joinPath(directory, name);
+      const FileURL path = folder.appending(name, false);
       auto status = fileSystem_.lstat(path);
       if (!status) {
         if (status.error() != ENOENT) {
@@ -161,7 +166,7 @@ std::size_t DurableDirectoryOperations::removeInterruptedWriteLeftovers(const st
 bool DurableDirectoryOperations::identityMatches(const std::string& path, std::optional<std::uint64_t> deviceID,
                                                  std::optional<std::uint64_t> fileID, bool enotdirMeansAbsent) const {
   if (!deviceID || !fileID) return false;
-  auto status = fileSystem_.lstat(path);
+  auto status = fileSystem_.lstat(given(path, true));
   if (!status) {
     if (status.error() == ENOENT || (enotdirMeansAbsent && status.error() == ENOTDIR)) return false;
     throwPOSIXError("lstat", path, status.error());

@@ -130,6 +130,23 @@ TEST_F(RecordDirectoryPrimitivesTest, RegularFileIdentityAndExactNames) {
   EXPECT_FALSE(operations.itemExists(path("missing")));
 }
 
+// A trailing slash is part of what the caller named: through a link to a
+// directory it names the directory, after a file it names nothing.
+TEST_F(RecordDirectoryPrimitivesTest, PathsReachTheFileSystemAsGiven) {
+  directory("d");
+  file("f");
+  link(path("d"), "link");
+  EXPECT_EQ(operations.requireDirectory(path("link") + "/"), identity("d"));
+  EXPECT_EQ(operations.regularFileIdentity(path("f") + "/"), std::nullopt);  // ENOTDIR
+  EXPECT_FALSE(operations.itemExists(path("f") + "/"));
+  record_directory::Journal journal;
+  journal.destinationDeviceID = identity("d").deviceID;
+  journal.destinationFileID = identity("d").fileID;
+  EXPECT_TRUE(operations.destinationIdentityMatches(path("link") + "/", journal));
+  EXPECT_FALSE(operations.destinationIdentityMatches(path("link"), journal));
+  for (const char* given : {"link/", "f/"}) EXPECT_TRUE(fileSystem->called("lstat", path(given))) << given;
+}
+
 TEST_F(RecordDirectoryPrimitivesTest, OnACaseInsensitiveVolumeOnlyTheListingTellsSpellingsApart) {
   file("Notes.md");
   auto folding = std::make_shared<testing::CaseFoldingRecordDirectoryFileSystem>(FileURL::directory(library.recordsDirectory()));

@@ -59,18 +59,19 @@
 #include <vector>
 
 #include "core/concurrency/task.h"
+#include "core/concurrency/task_handle.h"
 #include "core/file_url.h"
 #include "core/uuid.h"
 #include "platform/store/observation.h"
 #include "records/directory/record_deletion_failure.h"
 #include "records/directory/record_directory_coordinator_error.h"
-#include "records/directory/record_edit_coordinating.h"
 #include "records/directory/record_directory_coordinator_hooks.h"
 #include "records/directory/record_directory_failure_reason.h"
 #include "records/directory/record_directory_file_system.h"
 #include "records/directory/record_directory_ports.h"
-#include "records/directory/record_library_coordinating.h"
+#include "records/directory/record_edit_coordinating.h"
 #include "records/directory/record_folder_deletion_result.h"
+#include "records/directory/record_library_coordinating.h"
 #include "records/files/record_file_service.h"
 #include "records/folders/record_folder_placement.h"
 #include "records/record_artifact_transaction_coordinator.h"
@@ -188,6 +189,11 @@ public:
   // changed, while the operation admission says no; otherwise the operation
   // counts as active until the returned value ends.
   [[nodiscard]] ActiveOperation beginOperation();
+  // Holds every record operation and folder command back, once counted as
+  // active, until `work` has ended, whatever its outcome: the launch work on
+  // the records directory that no operation may overlap. Before the first
+  // operation, on the main actor.
+  void holdOperationsUntil(TaskHandle<void> work);
 
   // ---- Meeting access --------------------------------------------------------
 
@@ -432,6 +438,9 @@ private:
   Task<RecordArtifactTransactionCoordinator::Lease> settlePendingFolderJournalsKeepingFolderCommands(Uuid recordID);
   void incrementActiveOperations();
   void decrementActiveOperations();
+  // Waits for the work of `holdOperationsUntil`, then forgets it. Called only
+  // while `heldUntil_` is set, so the usual operation costs no extra frame.
+  Task<void> awaitHeldWork();
 
   // Constant after construction, in the order they are made: each part uses
   // the ones before it.
@@ -452,6 +461,8 @@ private:
   std::map<Uuid, RecordDirectoryFailureReason> failures_;
   int activeOperations_ = 0;
   mutable store::ObservationRegistrar registrar_;
+  // Main actor only.
+  std::optional<TaskHandle<void>> heldUntil_;
 };
 
 }  // namespace korvello

@@ -13,11 +13,11 @@
 #include "core/log_redaction.h"
 #include "core/reserved_names.h"
 #include "platform/store/model_context.h"
-#include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
-#include "records/directory/record_directory_coordinator_internal.h"
 #include "records/directory/record_directory_coordinator_deletion_steps.h"
+#include "records/directory/record_directory_coordinator_internal.h"
 #include "records/directory/record_directory_coordinator_placement_steps.h"
+#include "records/record.h"
 
 namespace korvello {
 
@@ -43,22 +43,24 @@ FileURL DeletionSteps::recoveryDirectory() const {
 }
 
 bool DeletionSteps::itemIsGone(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID, bool isDirectory) const {
-  const std::string standardized = standardizedPath(path);
-  const std::string recovery = recoveryDirectory().fileSystemPath();
-  const std::string staging = stagingDirectory().fileSystemPath();
-  const std::string parent = parentPath(standardized);
-  const bool isRecoveryItem = parent == recovery || parent == fileSystem_.resolvingSymlinks(recovery);
+  const FileURL item = FileURL::file(standardizedPath(path));
+  const FileURL recovery = recoveryDirectory();
+  const FileURL staging = stagingDirectory();
+  const std::string parent = item.deletingLastPathComponent().fileSystemPath();
+  const bool isRecoveryItem =
+      parent == recovery.fileSystemPath() || parent == fileSystem_.resolvingSymlinks(recovery);
   // The staging area is shared with the recording writers: whatever lies
   // there must be ours before it goes to the Trash as the record's.
-  const bool isStagedItem = parent == staging || parent == fileSystem_.resolvingSymlinks(staging);
+  const bool isStagedItem = parent == staging.fileSystemPath() || parent == fileSystem_.resolvingSymlinks(staging);
   if (isRecoveryItem) {
     auto folder = fileSystem_.lstat(recovery);
     if (!folder) {
       if (folder.error() == ENOENT) return true;
-      throwPOSIXError("lstat", recovery, folder.error());
+      throwPOSIXError("lstat", recovery.fileSystemPath(), folder.error());
     }
   }
-  auto status = fileSystem_.lstat(standardized);
+  const std::string& standardized = item.fileSystemPath();
+  auto status = fileSystem_.lstat(item);
   if (!status) {
     if (status.error() == ENOENT || status.error() == ENOTDIR) return true;
     throwPOSIXError("lstat", standardized, status.error());
@@ -73,9 +75,11 @@ bool DeletionSteps::itemIsGone(const std::string& path, std::uint64_t deviceID, 
 
 void Steps::removeEmptiedRecordDirectory(const std::string& directory, const Identity& identity,
                                          const Uuid& recordID) const {
-  const std::string standardized = standardizedPath(directory);
-  const std::string parent = placement_.validatedExistingDirectory(FileURL::directory(parentPath(standardized))).fileSystemPath();
-  auto status = fileSystem_.lstat(standardized);
+  const FileURL folder = FileURL::directory(standardizedPath(directory));
+  const std::string& standardized = folder.fileSystemPath();
+  const std::string parent =
+      placement_.validatedExistingDirectory(folder.deletingLastPathComponent()).fileSystemPath();
+  auto status = fileSystem_.lstat(folder);
   if (!status) {
     if (status.error() == ENOENT) return;
     throwPOSIXError("lstat", standardized, status.error());
@@ -84,16 +88,17 @@ void Steps::removeEmptiedRecordDirectory(const std::string& directory, const Ide
     fail(Case::sourceChanged, standardized);
   }
   operations_.removeInterruptedWriteLeftovers(standardized, "record " + recordID.uuidString());
-  auto entries = fileSystem_.contentsOfDirectory(standardized);
+  auto entries = fileSystem_.contentsOfDirectory(folder);
   if (!entries) throwPOSIXError("list", standardized, entries.error());
   if (!entries->empty()) return;
-  int error = fileSystem_.removeDirectory(standardized);
+  int error = fileSystem_.removeDirectory(folder);
   if (error != 0 && error != ENOENT) throwPOSIXError("rmdir", standardized, error);
   operations_.synchronizeDirectory(parent, directoryFlags);
 }
 
 void DeletionSteps::removeTrashLeftovers(const Journal& journal) const {
-  const std::string directory = standardizedPath(journal.oldDirectoryPath.fileSystemPath());
+  const FileURL folder = FileURL::directory(standardizedPath(journal.oldDirectoryPath.fileSystemPath()));
+  const std::string& directory = folder.fileSystemPath();
   steps_.removeDirectoryIfEmpty(joinPath(directory, std::string(RecordDirectoryPlacementRules::segmentsDirectoryName)),
                          directory);
   if (!journal.destinationDeviceID || !journal.destinationFileID) {
@@ -101,7 +106,7 @@ void DeletionSteps::removeTrashLeftovers(const Journal& journal) const {
   }
   // Only a directory that is certainly gone is skipped: one that could not
   // be looked at would be left behind for good once the journal is removed.
-  auto status = fileSystem_.lstat(directory);
+  auto status = fileSystem_.lstat(folder);
   if (status) {
     steps_.removeEmptiedRecordDirectory(directory, Identity{*journal.destinationDeviceID, *journal.destinationFileID},
                                  journal.recordID);
@@ -109,13 +114,13 @@ void DeletionSteps::removeTrashLeftovers(const Journal& journal) const {
     throwPOSIXError("lstat", directory, status.error());
   }
   // A missing or non-empty recovery folder is left as it is.
-  const std::string recovery = recoveryDirectory().fileSystemPath();
+  const FileURL recovery = recoveryDirectory();
   auto recoveryStatus = fileSystem_.lstat(recovery);
   if (!recoveryStatus || !recoveryStatus->isDirectory()) return;
   auto entries = fileSystem_.contentsOfDirectory(recovery);
   if (!entries || !entries->empty()) return;
   if (fileSystem_.removeDirectory(recovery) == 0)
-    operations_.synchronizeDirectory(parentPath(recovery), directoryFlags);
+    operations_.synchronizeDirectory(recovery.deletingLastPathComponent().fileSystemPath(), directoryFlags);
 }
 
 Task<void> DeletionSteps::settleCommittedTrashJournals() {

@@ -19,8 +19,8 @@
 #include "domain/paths/recording_audio_recovery.h"
 #include "platform/store/model_context.h"
 #include "records/directory/record_directory_coordinator.h"
-#include "records/directory/record_directory_coordinator_internal.h"
 #include "records/directory/record_directory_coordinator_deletion_steps.h"
+#include "records/directory/record_directory_coordinator_internal.h"
 #include "records/directory/record_directory_coordinator_placement_steps.h"
 #include "records/files/record_file_set.h"
 #include "records/journals/record_directory_orderings.h"
@@ -52,7 +52,8 @@ bool isSourceChanged(const RecordDirectoryCoordinatorError& error) { return erro
 // ---- Items -------------------------------------------------------------------------
 
 Steps::Journal::TrashedItem DeletionSteps::trashedItem(const std::string& path, bool isDirectory) const {
-  auto status = fileSystem_.lstat(path);
+  // As given: a stored "notes.md/" names no file, though "notes.md" does.
+  auto status = fileSystem_.lstat(FileURL::asStored(path, isDirectory));
   if (!status) {
     if (status.error() == ENOENT || status.error() == ENOTDIR) {
       return TrashedItem{path, 0, 0, isDirectory, TrashedItem::State::sourceMissing};
@@ -70,7 +71,7 @@ namespace {
 void requireOwnProgressJournal(const DeletionSteps& steps, RecordDirectoryFileSystem& fileSystem,
                                ProgressJournalOwnerReading& owner, const std::string& path,
                                std::uint64_t deviceID, std::uint64_t fileID, const Uuid& recordID) {
-  auto bytes = fileSystem.readFile(path);
+  auto bytes = fileSystem.readFile(FileURL::asStored(path, false));
   if (!bytes) throwPOSIXError("read", path, bytes.error());
   bool unchanged = false;
   try {
@@ -86,7 +87,7 @@ void requireOwnProgressJournal(const DeletionSteps& steps, RecordDirectoryFileSy
 
 std::optional<Steps::Journal::TrashedItem> DeletionSteps::progressJournalItem(const std::string& path,
                                                                               const Uuid& recordID) const {
-  auto status = fileSystem_.lstat(path);
+  auto status = fileSystem_.lstat(FileURL::asStored(path, false));
   if (!status) {
     if (status.error() == ENOENT || status.error() == ENOTDIR) return std::nullopt;
     throwPOSIXError("lstat", path, status.error());
@@ -111,7 +112,7 @@ std::vector<TrashedItem> stagedLinkItems(const DeletionSteps& steps, RecordDirec
                                         recordID.lowercaseString())) {
     TrashedItem item = steps.trashedItem(link.path, false);
     if (item.state == TrashedItem::State::pending) {
-      auto status = fileSystem.lstat(link.path);
+      auto status = fileSystem.lstat(FileURL::asStored(link.path, false));
       if (!status) throwPOSIXError("lstat", link.path, status.error());
       if (status->ownerID != ::geteuid() || status->deviceID != item.deviceID || status->fileID != item.fileID) {
         fail(Case::sourceChanged, link.path);
@@ -189,7 +190,7 @@ Task<Steps::Journal> DeletionSteps::refreshedTrashJournal(Journal journal, std::
       !journals_.pathsLie(paths, recordDirectory)) {
     fail(Case::invalidPlacement, "record " + recordID.uuidString() + " no longer lies where its trash journal says");
   }
-  auto status = fileSystem_.lstat(recordDirectory);
+  auto status = fileSystem_.lstat(FileURL::directory(recordDirectory));
   if (!status) {
     // Everything in it went to the Trash already, the directory with it.
     if (status.error() == ENOENT || status.error() == ENOTDIR) co_return journal;

@@ -81,9 +81,11 @@ public:
   TrashThroughSeam(std::shared_ptr<testing::ScriptedRecordDirectoryFileSystem> fileSystem, std::string trash)
       : fileSystem_(std::move(fileSystem)), trash_(std::move(trash)) {}
   Task<std::string> trashItem(std::string path) override {
-    const std::string destination = joinPath(trash_, Uuid::random().lowercaseString() + "-" + lastPathComponent(path));
-    if (int error = fileSystem_->renameExclusive(path, destination); error != 0) throwFileError("trash", path, error);
-    co_return destination;
+    const FileURL item = FileURL::asStored(path, false);
+    const FileURL destination =
+        FileURL::directory(trash_).appending(Uuid::random().lowercaseString() + "-" + item.lastPathComponent(), false);
+    if (int error = fileSystem_->renameExclusive(item, destination); error != 0) throwFileError("trash", path, error);
+    co_return destination.fileSystemPath();
   }
 
 private:

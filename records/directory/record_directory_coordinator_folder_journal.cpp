@@ -12,9 +12,9 @@
 #include "core/log_redaction.h"
 #include "core/text/text.h"
 #include "platform/store/model_context.h"
-#include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/record.h"
 #include "records/record_folder.h"
 
 namespace korvello {
@@ -43,12 +43,14 @@ bool caseInsensitivelyEqual(const std::string& a, const std::string& b) {
 }  // namespace
 
 void Steps::createDirectory(const std::string& directory, const std::string& parent) const {
-  std::string standardizedParent = standardizedPath(parent);
-  std::string standardized = standardizedPath(directory);
-  if (parentPath(standardized) != standardizedParent) fail(Case::invalidPlacement, standardized);
-  if (placement_.validatedExistingDirectory(FileURL::directory(standardizedParent)).fileSystemPath() != standardizedParent)
+  const FileURL parentURL = FileURL::directory(standardizedPath(parent));
+  const FileURL folder = FileURL::directory(standardizedPath(directory));
+  const std::string& standardized = folder.fileSystemPath();
+  if (folder.deletingLastPathComponent() != parentURL) fail(Case::invalidPlacement, standardized);
+  if (placement_.validatedExistingDirectory(parentURL).fileSystemPath() != parentURL.fileSystemPath()) {
     fail(Case::invalidPlacement, parent);
-  int error = fileSystem_.makeDirectory(standardized, 0700);
+  }
+  int error = fileSystem_.makeDirectory(folder, 0700);
   if (error == 0) return;
   // Whatever stands there, a directory, a file or a link, is never adopted.
   if (error == EEXIST) fail(Case::destinationOccupied, standardized);
@@ -57,12 +59,12 @@ void Steps::createDirectory(const std::string& directory, const std::string& par
 
 Steps::Identity Steps::createDirectoryDurably(const std::string& directory, const std::string& parent) const {
   createDirectory(directory, parent);
-  const std::string standardized = standardizedPath(directory);
+  const FileURL folder = FileURL::directory(standardizedPath(directory));
   Identity identity;
   try {
-    identity = operations_.requireDirectory(standardized);
+    identity = operations_.requireDirectory(folder.fileSystemPath());
   } catch (...) {
-    (void)fileSystem_.removeDirectory(standardized);
+    (void)fileSystem_.removeDirectory(folder);
     throw;
   }
   try {
@@ -70,9 +72,9 @@ Steps::Identity Steps::createDirectoryDurably(const std::string& directory, cons
   } catch (...) {
     // A directory whose creation may not survive a crash is not left for an
     // operation to rely on, unless it was replaced in between.
-    auto status = fileSystem_.lstat(standardized);
+    auto status = fileSystem_.lstat(folder);
     if (status && status->isDirectory() && Identity{status->deviceID, status->fileID} == identity) {
-      (void)fileSystem_.removeDirectory(standardized);
+      (void)fileSystem_.removeDirectory(folder);
     }
     try {
       operations_.synchronizeDirectory(standardizedPath(parent), directoryFlags);
@@ -93,13 +95,15 @@ void Steps::saveFolderBinding(const Uuid& folderID, const std::string& directory
 }
 
 bool Steps::removeDirectoryIfEmpty(const std::string& directory, const Identity& identity) const {
-  const std::string standardized = standardizedPath(directory);
-  const std::string parent = placement_.validatedExistingDirectory(FileURL::directory(parentPath(standardized))).fileSystemPath();
+  const FileURL folder = FileURL::directory(standardizedPath(directory));
+  const std::string& standardized = folder.fileSystemPath();
+  const std::string parent =
+      placement_.validatedExistingDirectory(folder.deletingLastPathComponent()).fileSystemPath();
   if (operations_.requireDirectory(standardized) != identity) fail(Case::sourceChanged, standardized);
-  auto entries = fileSystem_.contentsOfDirectory(standardized);
+  auto entries = fileSystem_.contentsOfDirectory(folder);
   if (!entries) throwPOSIXError("list", standardized, entries.error());
   if (!entries->empty()) return false;
-  int error = fileSystem_.removeDirectory(standardized);
+  int error = fileSystem_.removeDirectory(folder);
   if (error != 0 && error != ENOENT) throwPOSIXError("rmdir", standardized, error);
   operations_.synchronizeDirectory(parent, directoryFlags);
   return true;
@@ -124,19 +128,20 @@ void Steps::publishJournalOfMadeDirectory(const FolderJournal& journal, const st
 }
 
 void Steps::removeDirectoryIfEmpty(const std::string& directory, const std::string& parent) const {
-  const std::string standardized = standardizedPath(directory);
-  auto status = fileSystem_.lstat(standardized);
+  const FileURL folder = FileURL::directory(standardizedPath(directory));
+  const std::string& standardized = folder.fileSystemPath();
+  auto status = fileSystem_.lstat(folder);
   if (!status) {
     if (status.error() == ENOENT || status.error() == ENOTDIR) return;
     throwPOSIXError("lstat", standardized, status.error());
   }
-  if (parentPath(standardized) != standardizedPath(parent) || !status->isDirectory()) {
+  if (folder.deletingLastPathComponent().fileSystemPath() != standardizedPath(parent) || !status->isDirectory()) {
     fail(Case::sourceChanged, standardized);
   }
-  auto entries = fileSystem_.contentsOfDirectory(standardized);
+  auto entries = fileSystem_.contentsOfDirectory(folder);
   if (!entries) throwPOSIXError("list", standardized, entries.error());
   if (!entries->empty()) return;
-  int error = fileSystem_.removeDirectory(standardized);
+  int error = fileSystem_.removeDirectory(folder);
   if (error != 0 && error != ENOENT) throwPOSIXError("rmdir", standardized, error);
   operations_.synchronizeDirectory(standardizedPath(parent), directoryFlags);
 }

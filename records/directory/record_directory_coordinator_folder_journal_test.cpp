@@ -6,9 +6,9 @@
 #include "core/file_system.h"
 #include "core/testing/capturing_log_sink.h"
 #include "platform/store/model_context.h"
-#include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/record.h"
 #include "records/record_folder.h"
 #include "records/testing/case_folding_record_directory_file_system.h"
 #include "records/testing/record_directory_error_matchers.h"
@@ -206,7 +206,9 @@ TEST_F(FolderJournalTest, CaseOnlyRollbackOnACaseInsensitiveVolume) {
   FolderJournal journal = renameJournal("team", true);
   publish(journal);
   moveDirectory(*journal.oldParentPath, *journal.intermediateParentPath);
-  ASSERT_EQ(fileSystem->renameExclusive(*journal.intermediateParentPath, *journal.newParentPath), 0);
+  ASSERT_EQ(fileSystem->renameExclusive(FileURL::directory(*journal.intermediateParentPath),
+                                        FileURL::directory(*journal.newParentPath)),
+            0);
   EXPECT_FALSE(coordinator->steps().recoverFolderOperation(journal));
   EXPECT_TRUE(coordinator->durableOperations().nameIsListedExactly(*journal.oldParentPath));
 }

@@ -20,8 +20,8 @@
 #include "core/time_zone.h"
 #include "platform/store/model_context.h"
 #include "records/directory/record_directory_coordinator.h"
-#include "records/directory/record_directory_coordinator_internal.h"
 #include "records/directory/record_directory_coordinator_folder_steps.h"
+#include "records/directory/record_directory_coordinator_internal.h"
 #include "records/directory/record_directory_coordinator_placement_steps.h"
 #include "records/directory/record_directory_coordinator_relocation_steps.h"
 #include "records/files/record_file_set.h"
@@ -277,12 +277,14 @@ Task<std::shared_ptr<RecordFolder>> FolderSteps::createFolder(std::string name, 
       std::string newDirectory;
       for (long n = 1;; ++n) {
         const std::string suffix = n == 1 ? std::string() : "-" + std::to_string(n);
-        const std::string candidate =
-            joinPath(directory, RecordFileSet::recordDirectoryName(dayText, title, suffix, nameLimit));
+        const FileURL candidate = FileURL::directory(directory).appending(
+            RecordFileSet::recordDirectoryName(dayText, title, suffix, nameLimit), true);
         auto status = fileSystem_.lstat(candidate);
         if (status) continue;
-        if (status.error() != ENOENT && status.error() != ENOTDIR) throwPOSIXError("lstat", candidate, status.error());
-        newDirectory = candidate;
+        if (status.error() != ENOENT && status.error() != ENOTDIR) {
+          throwPOSIXError("lstat", candidate.fileSystemPath(), status.error());
+        }
+        newDirectory = candidate.fileSystemPath();
         break;
       }
       const RecordDirectoryPaths newPaths =

@@ -6,12 +6,13 @@
 #include <utility>
 
 #include "core/concurrency/main_actor.h"
+#include "core/error.h"
 #include "core/log.h"
-#include "records/meeting_access_projecting.h"
-#include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
 #include "records/directory/record_directory_coordinator_placement_steps.h"
+#include "records/meeting_access_projecting.h"
+#include "records/record.h"
 
 namespace korvello {
 
@@ -130,6 +131,27 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
   return beginRecordOperation(std::move(record), nullptr);
 }
 
+void RecordDirectoryCoordinator::holdOperationsUntil(TaskHandle<void> work) {
+  MainActor::assertIsolated();
+  heldUntil_ = std::move(work);
+}
+
+Task<void> RecordDirectoryCoordinator::awaitHeldWork() {
+  const TaskHandle<void> work = *heldUntil_;
+  std::exception_ptr failure;
+  try {
+    co_await work.value();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  co_await hopTo(MainActor::executor());
+  // The first operation to go on reports it; a failed launch step must not
+  // refuse every later operation.
+  if (!heldUntil_) co_return;
+  heldUntil_.reset();
+  if (failure) log().error("Launch work on the records directory failed: {}", describe(failure));
+}
+
 Task<void> RecordDirectoryCoordinator::finishDeferred(DeferredFinish& deferred) {
   co_await hopTo(MainActor::executor());
   if (!deferred.lease) co_return;
@@ -144,6 +166,7 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
                                                             DeferredFinish* deferred) {
   co_await hopTo(MainActor::executor());
   ActiveOperation active = beginOperation();
+  if (heldUntil_) co_await awaitHeldWork();
   const auto transactions = transactionCoordinator_;
   Lease lease;
   Uuid id;
@@ -220,6 +243,7 @@ Task<void> RecordDirectoryCoordinator::runFolderCommand(FolderCommandTargets tar
                                                         FolderCommandBody body) {
   co_await hopTo(MainActor::executor());
   ActiveOperation active = beginOperation();
+  if (heldUntil_) co_await awaitHeldWork();
   const auto transactions = transactionCoordinator_;
   Lease lease = co_await transactions->acquire(Key::folderCommands());
   co_await hopTo(MainActor::executor());

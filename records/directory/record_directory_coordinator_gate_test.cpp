@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "core/concurrency/cancellation.h"
+#include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "platform/store/model_context.h"
-#include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/record.h"
 #include "records/record_folder.h"
 #include "records/testing/fake_meeting_access_projection.h"
 #include "records/testing/main_actor_run.h"
@@ -378,6 +379,49 @@ TEST_F(RecordOperationGateTest, FolderCommandsRunOneAfterAnother) {
   EXPECT_FALSE(secondError);
   EXPECT_EQ(coordinator->activeOperations(), 0);
   EXPECT_TRUE(heldKeys().empty());
+}
+
+TEST_F(RecordOperationGateTest, OperationsWaitForTheHeldLaunchWork) {
+  for (const bool workFails : {false, true}) {
+    SCOPED_TRACE(workFails ? "failing work" : "work");
+    std::vector<std::string> order;
+    std::optional<CheckedContinuation<void>> release;
+    bool recordDone = false;
+    bool folderDone = false;
+    EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
+      coordinator->holdOperationsUntil(spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+        co_await withCheckedContinuation<void>([&](CheckedContinuation<void> c) { release = c; });
+        order.push_back("work");
+        if (workFails) throw std::runtime_error("sweep failed");
+      }));
+      co_return;
+    }));
+    (void)spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+      Lease lease = co_await coordinator->beginRecordOperation(record);
+      order.push_back("record");
+      co_await coordinator->transactionCoordinator()->finishRecordTransaction(lease);
+      recordDone = true;
+    });
+    (void)spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+      RecordDirectoryCoordinator::FolderCommandBody body = [&]() -> Task<void> {
+        order.push_back("folder");
+        co_return;
+      };
+      co_await coordinator->runFolderCommand(RecordDirectoryCoordinator::FolderCommandTargets(), std::move(body));
+      folderDone = true;
+    });
+    ASSERT_TRUE(loop.runUntil([&] { return release.has_value(); }));
+    loop.runUntilIdle();
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(coordinator->activeOperations(), 2) << "waiting operations count as active";
+    EXPECT_TRUE(heldKeys().empty());
+
+    release->resume();
+    ASSERT_TRUE(loop.runUntil([&] { return recordDone && folderDone; }));
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order.front(), "work");
+    EXPECT_EQ(coordinator->activeOperations(), 0);
+  }
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 #include "core/file_system.h"
 #include "core/log.h"
 #include "platform/store/model_context.h"
-#include "records/record.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/record.h"
 
 namespace korvello {
 
@@ -55,7 +55,7 @@ void Steps::removeInterruptedWriteLeftovers(const Record& record) const noexcept
   try {
     if (!clearedRecordDirectories_.empty()) {
       if (std::optional<std::string> recordFile = fileSystemPathOf(record.recordFilePath()); recordFile && !recordFile->empty()) {
-        auto status = fileSystem_.lstat(parentPath(standardized(*recordFile)));
+        auto status = fileSystem_.lstat(FileURL::file(standardized(*recordFile)).deletingLastPathComponent());
         if (status && status->isDirectory() && clearedRecordDirectories_.contains({status->deviceID, status->fileID})) {
           return;
         }
@@ -113,14 +113,20 @@ Steps::LibraryLeftoverSweep Steps::sweepLibraryLeftovers(const std::vector<Lefto
     // Records share their folder's directory: it is resolved once.
     std::map<std::string, std::string> resolvedParents;
     for (const LeftoverDirectory& directory : directories) {
-      auto status = fileSystem_.lstat(directory.path);
+      const FileURL path = FileURL::asStored(directory.path, true);
+      auto status = fileSystem_.lstat(path);
       // Nothing there, so no leftovers either; another failure is the
       // listing's to report.
       if (!status && (status.error() == ENOENT || status.error() == ENOTDIR)) continue;
-      const std::string parent = parentPath(directory.path);
-      auto known = resolvedParents.find(parent);
-      if (known == resolvedParents.end()) known = resolvedParents.emplace(parent, fileSystem_.resolvingSymlinks(parent)).first;
-      if (!placement_.isRecordsDirectoryOrDescendant(fileSystem_.resolvingSymlinks(directory.path, known->second))) continue;
+      const FileURL parent = path.deletingLastPathComponent();
+      auto known = resolvedParents.find(parent.fileSystemPath());
+      if (known == resolvedParents.end()) {
+        known = resolvedParents.emplace(parent.fileSystemPath(), fileSystem_.resolvingSymlinks(parent)).first;
+      }
+      if (!placement_.isRecordsDirectoryOrDescendant(
+              fileSystem_.resolvingSymlinks(path, FileURL::directory(known->second)))) {
+        continue;
+      }
       bool complete = false;
       operations_.removeInterruptedWriteLeftovers(directory.path, directory.owner, &complete);
       if (complete && status && status->isDirectory()) swept.clearedDirectories.push_back({status->deviceID, status->fileID});

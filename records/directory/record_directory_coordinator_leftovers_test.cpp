@@ -14,9 +14,9 @@
 #include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
 #include "platform/store/model_context.h"
-#include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/record.h"
 #include "records/record_folder.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/scripted_record_directory_file_system.h"
@@ -279,8 +279,8 @@ TEST(ProductionRecordDirectoryFileSystem, ResolvingBelowAResolvedParentResolvesA
   ProductionRecordDirectoryFileSystem fileSystem;
   for (const char* relative : {"real/inner", "real/file", "real/missing", "real/missing/deeper", "real/file/below",
                                "real/link", "real/relative", "real/dangling", "viaLink/inner", "viaLink/link"}) {
-    const std::string path = joinPath(root, relative);
-    const std::string parent = fileSystem.resolvingSymlinks(parentPath(path));
+    const FileURL path = FileURL::directory(root).appending(relative, false);
+    const FileURL parent = FileURL::directory(fileSystem.resolvingSymlinks(path.deletingLastPathComponent()));
     EXPECT_EQ(fileSystem.resolvingSymlinks(path, parent), fileSystem.resolvingSymlinks(path)) << relative;
   }
 }

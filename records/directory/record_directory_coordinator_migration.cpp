@@ -63,12 +63,12 @@ std::size_t readChunk(RecordDirectoryFileSystem& fileSystem, int fd, std::vector
 }
 
 // mkdir 0700 of a directory that may exist already, which must then be one.
-void makeDirectoryIfMissing(RecordDirectoryFileSystem& fileSystem, const std::string& directory) {
+void makeDirectoryIfMissing(RecordDirectoryFileSystem& fileSystem, const FileURL& directory) {
   int error = fileSystem.makeDirectory(directory, 0700);
-  if (error != 0 && error != EEXIST) throwPOSIXError("mkdir", directory, error);
+  if (error != 0 && error != EEXIST) throwPOSIXError("mkdir", directory.fileSystemPath(), error);
   auto status = fileSystem.lstat(directory);
-  if (!status) throwPOSIXError("lstat", directory, status.error());
-  if (!status->isDirectory()) fail(Case::copyMismatch, directory + " is not a directory");
+  if (!status) throwPOSIXError("lstat", directory.fileSystemPath(), status.error());
+  if (!status->isDirectory()) fail(Case::copyMismatch, directory.fileSystemPath() + " is not a directory");
 }
 
 std::vector<std::string> longestFirst(std::set<std::string> paths) {
@@ -85,11 +85,11 @@ std::vector<std::string> longestFirst(std::set<std::string> paths) {
 std::set<std::string> MigrationSteps::resolvedFileLocations(const RecordDirectoryPaths& paths) const {
   std::set<std::string> locations;
   for (const std::string& file : paths.presentFilePaths()) {
-    locations.insert(joinPath(fileSystem_.resolvingSymlinks(parentPath(standardizedPath(file))),
-                              lastPathComponent(standardizedPath(file))));
+    const FileURL url = FileURL::file(standardizedPath(file));
+    locations.insert(joinPath(fileSystem_.resolvingSymlinks(url.deletingLastPathComponent()), url.lastPathComponent()));
   }
   if (isMigratedPathPresent(paths.audioPreparationArtifactPath)) {
-    locations.insert(fileSystem_.resolvingSymlinks(*paths.audioPreparationArtifactPath));
+    locations.insert(fileSystem_.resolvingSymlinks(FileURL::asStored(*paths.audioPreparationArtifactPath, true)));
   }
   return locations;
 }
@@ -113,15 +113,16 @@ void MigrationSteps::requireExclusiveFileLocations(const Uuid& recordID, const R
 Task<std::vector<Steps::Journal::Identity>> MigrationSteps::legacySourceIdentities(Uuid recordID,
                                                                                    RecordDirectoryPaths paths) const {
   co_await hopTo(MainActor::executor());
-  const std::string root = fileSystem_.resolvingSymlinks(recordsDirectory_.fileSystemPath());
+  const std::string root = fileSystem_.resolvingSymlinks(recordsDirectory_);
   std::vector<Journal::Identity> identities;
   std::set<std::string> distinct;
   for (const std::string& file : paths.presentFilePaths()) {
     if (!distinct.insert(file).second) continue;
-    if (!isCanonicalAbsolutePath(file) || fileSystem_.resolvingSymlinks(parentPath(file)) != root) {
+    const FileURL url = FileURL::asStored(file, false);
+    if (!isCanonicalAbsolutePath(file) || fileSystem_.resolvingSymlinks(url.deletingLastPathComponent()) != root) {
       fail(Case::invalidPlacement, file + " does not lie directly in " + recordsDirectory_.fileSystemPath());
     }
-    auto status = fileSystem_.lstat(file);
+    auto status = fileSystem_.lstat(url);
     if (!status) {
       if (status.error() == ENOENT) continue;  // nothing to copy of it
       throwPOSIXError("lstat", file, status.error());
@@ -131,14 +132,16 @@ Task<std::vector<Steps::Journal::Identity>> MigrationSteps::legacySourceIdentiti
 
   if (isMigratedPathPresent(paths.audioPreparationArtifactPath)) {
     const std::string& artifact = *paths.audioPreparationArtifactPath;
-    const std::string segmentsRoot = recordsDirectory_.appending(RecordDirectoryPlacementRules::segmentsDirectoryName,
-                                                                 false).fileSystemPath();
-    if (!isCanonicalAbsolutePath(artifact) || lastPathComponent(artifact) != recordID.lowercaseString() ||
-        fileSystem_.resolvingSymlinks(parentPath(artifact)) != fileSystem_.resolvingSymlinks(segmentsRoot)) {
+    const FileURL artifactURL = FileURL::asStored(artifact, true);
+    const FileURL segmentsRoot =
+        recordsDirectory_.appending(RecordDirectoryPlacementRules::segmentsDirectoryName, true);
+    if (!isCanonicalAbsolutePath(artifact) || artifactURL.lastPathComponent() != recordID.lowercaseString() ||
+        fileSystem_.resolvingSymlinks(artifactURL.deletingLastPathComponent()) !=
+            fileSystem_.resolvingSymlinks(segmentsRoot)) {
       fail(Case::invalidPlacement, artifact);
     }
     try {
-      co_await inspectSegmentDirectory_.inspectSegmentDirectory(recordID, FileURL::directory(segmentsRoot),
+      co_await inspectSegmentDirectory_.inspectSegmentDirectory(recordID, segmentsRoot,
                                                                  FileURL::directory(standardizedPath(artifact)));
     } catch (const CancellationError&) {
       throw;
@@ -146,7 +149,7 @@ Task<std::vector<Steps::Journal::Identity>> MigrationSteps::legacySourceIdentiti
       fail(Case::invalidPlacement, "segment directory " + artifact);
     }
     co_await hopTo(MainActor::executor());
-    auto status = fileSystem_.lstat(artifact);
+    auto status = fileSystem_.lstat(artifactURL);
     if (!status) {
       if (status.error() == ENOENT) fail(Case::invalidPlacement, artifact + " is missing");
       throwPOSIXError("lstat", artifact, status.error());
@@ -169,34 +172,37 @@ Task<void> MigrationSteps::migrateFlatRecord(std::shared_ptr<Record> record) {
   std::vector<Journal::Identity> identities = co_await legacySourceIdentities(id, paths);
   co_await hopTo(MainActor::executor());
 
-  const std::string parent = standardizedPath(steps_.directoryURL(record->folder().get()).fileSystemPath());
+  const FileURL parentURL =
+      FileURL::directory(standardizedPath(steps_.directoryURL(record->folder().get()).fileSystemPath()));
+  const std::string& parent = parentURL.fileSystemPath();
   if (!operations_.itemExists(parent)) {
-    int error = fileSystem_.makeDirectory(parent, 0700);
+    int error = fileSystem_.makeDirectory(parentURL, 0700);
     if (error != 0 && error != EEXIST) throwPOSIXError("mkdir", parent, error);
   }
   const std::string dayText = RecordFileSet::datePrefix(record->date(), TimeZone::current());
   const std::string title = text::normalizedNFC(record->title());
-  std::string newDirectory;
+  FileURL newDirectoryURL;
   for (long n = 1;; ++n) {
     const std::string suffix = n == 1 ? std::string() : "-" + std::to_string(n);
-    const std::string candidate =
-        standardizedPath(joinPath(parent, RecordFileSet::recordDirectoryName(dayText, title, suffix, parent)));
+    const std::string name = RecordFileSet::recordDirectoryName(dayText, title, suffix, parent);
+    const FileURL candidate = FileURL::directory(standardizedPath(parentURL.appending(name, true).fileSystemPath()));
     // Only mkdir tells a free name: a directory another party made between
     // two attempts is never taken over.
     int error = fileSystem_.makeDirectory(candidate, 0700);
     if (error == 0) {
-      newDirectory = candidate;
+      newDirectoryURL = candidate;
       break;
     }
-    if (error != EEXIST) throwPOSIXError("mkdir", candidate, error);
+    if (error != EEXIST) throwPOSIXError("mkdir", candidate.fileSystemPath(), error);
   }
+  const std::string& newDirectory = newDirectoryURL.fileSystemPath();
   Identity identity;
   try {
     (void)RecordFileSet(newDirectory);
     identity = operations_.requireDirectory(newDirectory);
   } catch (...) {
     // Nothing names the directory yet: it would stay behind unowned.
-    (void)fileSystem_.removeDirectory(newDirectory);
+    (void)fileSystem_.removeDirectory(newDirectoryURL);
     throw;
   }
   const RecordDirectoryPaths newPaths = paths.rebased(recordsDirectory_.fileSystemPath(), newDirectory);
@@ -207,7 +213,7 @@ Task<void> MigrationSteps::migrateFlatRecord(std::shared_ptr<Record> record) {
   journal.recordID = id;
   journal.oldTitle = journal.newTitle = record->title();
   journal.oldDirectoryPath = recordsDirectory_;
-  journal.newDirectoryPath = FileURL::directory(newDirectory);
+  journal.newDirectoryPath = newDirectoryURL;
   journal.oldPaths = paths;
   journal.newPaths = newPaths;
   journal.oldFolderID = journal.newFolderID = migratingRecordFolderID(*record);
@@ -263,27 +269,33 @@ Task<void> MigrationSteps::performMigrationCopy(Journal journal, std::shared_ptr
 }
 
 void MigrationSteps::copyMigrationSources(const Journal& journal, const FileURL& newDirectory) const {
-  const std::string source = fileSystem_.resolvingSymlinks(standardizedPath(journal.oldDirectoryPath.fileSystemPath()));
-  const std::string target = standardizedPath(newDirectory.fileSystemPath());
-  const std::string segmentsTarget = joinPath(target, RecordDirectoryPlacementRules::segmentsDirectoryName);
+  const std::string source =
+      fileSystem_.resolvingSymlinks(FileURL::directory(standardizedPath(journal.oldDirectoryPath.fileSystemPath())));
+  const FileURL target = FileURL::directory(standardizedPath(newDirectory.fileSystemPath()));
+  const FileURL segmentsTarget = target.appending(RecordDirectoryPlacementRules::segmentsDirectoryName, true);
   std::set<std::string> madeDirectories;
   for (const Journal::Identity& identity : record_directory::sortedDirectoriesFirst(journal.sourceIdentities)) {
-    const std::string path = standardizedPath(identity.path);
+    const FileURL path = FileURL::file(standardizedPath(identity.path));
     // The item itself is never followed: a link put in its place is refused
     // by its identity below.
-    const std::string resolved = joinPath(fileSystem_.resolvingSymlinks(parentPath(path)), lastPathComponent(path));
-    if (!resolved.starts_with(source + "/")) fail(Case::invalidPlacement, path + " lies outside " + source);
+    const std::string resolvedPath =
+        joinPath(fileSystem_.resolvingSymlinks(path.deletingLastPathComponent()), path.lastPathComponent());
+    if (!resolvedPath.starts_with(source + "/")) {
+      fail(Case::invalidPlacement, path.fileSystemPath() + " lies outside " + source);
+    }
+    const FileURL resolved = FileURL::file(resolvedPath);
     requireIdentity(identity.path, identity.deviceID, identity.fileID);
-    const std::string destination = joinPath(target, resolved.substr(source.size() + 1));
+    const FileURL destination =
+        target.appending(resolvedPath.substr(source.size() + 1), identity.isDirectory);
 
     if (identity.isDirectory) {
-      const std::string parent = parentPath(destination);
+      const FileURL parent = destination.deletingLastPathComponent();
       if (parent != target) {
-        if (parent != segmentsTarget) fail(Case::invalidPlacement, destination);
+        if (parent != segmentsTarget) fail(Case::invalidPlacement, destination.fileSystemPath());
         makeDirectoryIfMissing(fileSystem_, segmentsTarget);
       }
       makeDirectoryIfMissing(fileSystem_, destination);
-      madeDirectories.insert(destination);
+      madeDirectories.insert(destination.fileSystemPath());
       continue;
     }
 
@@ -291,23 +303,23 @@ void MigrationSteps::copyMigrationSources(const Journal& journal, const FileURL&
     if (status) {
       // A copy of an earlier run: kept when it is complete, else the
       // settlement cannot trust it.
-      if (!status->isRegularFile() || !filesHaveEqualContents(resolved, destination)) {
-        fail(Case::copyMismatch, destination);
+      if (!status->isRegularFile() || !filesHaveEqualContents(resolvedPath, destination.fileSystemPath())) {
+        fail(Case::copyMismatch, destination.fileSystemPath());
       }
       continue;
     }
-    if (status.error() != ENOENT) throwPOSIXError("lstat", destination, status.error());
+    if (status.error() != ENOENT) throwPOSIXError("lstat", destination.fileSystemPath(), status.error());
     // The bytes go to a hidden sibling first, so that a crash in the middle
     // of a long copy never leaves a part of the file under its name.
     auto temporary = fileSystem_.copyFileToTemporarySibling(resolved, identity.deviceID, identity.fileID, destination);
     if (!temporary) {
-      if (temporary.error() == ESTALE) fail(Case::sourceChanged, path);
-      throwPOSIXError("copy", resolved, temporary.error());
+      if (temporary.error() == ESTALE) fail(Case::sourceChanged, path.fileSystemPath());
+      throwPOSIXError("copy", resolvedPath, temporary.error());
     }
     try {
-      operations_.synchronizeDirectory(*temporary, fileFlags);
+      operations_.synchronizeDirectory(temporary->fileSystemPath(), fileFlags);
       // Create-only: a copy never replaces what stands at its name.
-      operations_.renameExclusive(*temporary, destination);
+      operations_.renameExclusive(temporary->fileSystemPath(), destination.fileSystemPath());
     } catch (...) {
       (void)fileSystem_.unlink(*temporary);
       throw;
@@ -319,37 +331,40 @@ void MigrationSteps::copyMigrationSources(const Journal& journal, const FileURL&
   std::set<std::string> parents;
   for (const std::string& directory : longestFirst(madeDirectories)) {
     operations_.synchronizeDirectory(directory, directoryFlags);
-    if (parentPath(directory) != target) parents.insert(parentPath(directory));
+    const FileURL parent = FileURL::directory(directory).deletingLastPathComponent();
+    if (parent != target) parents.insert(parent.fileSystemPath());
   }
   for (const std::string& directory : longestFirst(parents)) operations_.synchronizeDirectory(directory, directoryFlags);
-  operations_.synchronizeDirectory(target, directoryFlags);
+  operations_.synchronizeDirectory(target.fileSystemPath(), directoryFlags);
 }
 
 void MigrationSteps::removeEmptyMigrationDestination(const std::string& directory, const Identity& identity) const {
-  const std::string standardized = standardizedPath(directory);
+  const FileURL folder = FileURL::directory(standardizedPath(directory));
+  const std::string& standardized = folder.fileSystemPath();
   try {
     if (operations_.requireDirectory(standardized) != identity) fail(Case::sourceChanged, standardized);
-    auto entries = fileSystem_.contentsOfDirectory(standardized);
+    auto entries = fileSystem_.contentsOfDirectory(folder);
     if (!entries) throwPOSIXError("list", standardized, entries.error());
     if (!entries->empty()) fail(Case::invalidPlacement, standardized + " is not empty");
-    if (int error = fileSystem_.removeDirectory(standardized); error != 0) {
+    if (int error = fileSystem_.removeDirectory(folder); error != 0) {
       throwPOSIXError("rmdir", standardized, error);
     }
-    operations_.synchronizeDirectory(parentPath(standardized), directoryFlags);
+    operations_.synchronizeDirectory(folder.deletingLastPathComponent().fileSystemPath(), directoryFlags);
   } catch (...) {
     fail(Case::rollbackFailed, "the new directory of the migration " + standardized);
   }
 }
 
 void MigrationSteps::requireIdentity(const std::string& path, std::uint64_t deviceID, std::uint64_t fileID) const {
-  auto status = fileSystem_.lstat(path);
+  // The journal's path as written: its checks saw that text.
+  auto status = fileSystem_.lstat(FileURL::asStored(path, false));
   if (!status || status->deviceID != deviceID || status->fileID != fileID) fail(Case::sourceChanged, path);
 }
 
 bool MigrationSteps::filesHaveEqualContents(const std::string& a, const std::string& b) const {
-  auto first = fileSystem_.open(a, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  auto first = fileSystem_.open(FileURL::asStored(a, false), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (!first) throwPOSIXError("open", a, first.error());
-  auto second = fileSystem_.open(b, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  auto second = fileSystem_.open(FileURL::asStored(b, false), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (!second) throwPOSIXError("open", b, second.error());
   // Chunk by chunk: a recording is never read whole to compare it.
   std::vector<char> left(kComparisonChunk);

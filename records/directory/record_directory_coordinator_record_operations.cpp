@@ -14,11 +14,11 @@
 #include "core/text/text.h"
 #include "core/unique_fd.h"
 #include "platform/store/model_context.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
 #include "records/meeting_title_state.h"
 #include "records/post_recording_status.h"
 #include "records/record.h"
-#include "records/directory/record_directory_coordinator.h"
-#include "records/directory/record_directory_coordinator_internal.h"
 
 namespace korvello {
 
@@ -95,8 +95,9 @@ Task<std::optional<std::string>> RecordDirectoryCoordinator::claimAutomaticTitle
           // Only files of the library are read and sent, and no more of them
           // than the title request may carry.
           const std::string path = standardizedPath(*transcript);
+          const FileURL parent = FileURL::file(path).deletingLastPathComponent();
           if (path == recordsDirectory().fileSystemPath() || !placementRules_->isRecordsDirectoryOrDescendant(path) ||
-              !placementRules_->isRecordsDirectoryOrDescendant(fileSystem_->resolvingSymlinks(parentPath(path)))) {
+              !placementRules_->isRecordsDirectoryOrDescendant(fileSystem_->resolvingSymlinks(parent))) {
             fail(Case::invalidPlacement, path + " lies outside the records directory");
           }
           UniqueFd file = openFile(path, O_RDONLY | O_NOFOLLOW);

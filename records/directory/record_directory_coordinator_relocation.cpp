@@ -14,15 +14,15 @@
 #include "core/text/text.h"
 #include "core/time_zone.h"
 #include "platform/store/model_context.h"
-#include "records/record.h"
-#include "records/record_artifact_transaction_coordinator.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
-#include "records/directory/record_directory_coordinator_relocation_steps.h"
 #include "records/directory/record_directory_coordinator_placement_steps.h"
+#include "records/directory/record_directory_coordinator_relocation_steps.h"
 #include "records/files/record_file_set.h"
-#include "records/record_folder.h"
 #include "records/folders/record_folder_tree.h"
+#include "records/record.h"
+#include "records/record_artifact_transaction_coordinator.h"
+#include "records/record_folder.h"
 
 namespace korvello {
 
@@ -76,12 +76,13 @@ Task<void> RelocationSteps::ensureFolderBound(std::shared_ptr<RecordFolder> fold
 Task<std::optional<std::string>> RelocationSteps::findAdoptableFolderDirectory(std::shared_ptr<RecordFolder> folder,
                                                                                std::vector<std::shared_ptr<Record>> records) {
   co_await hopTo(MainActor::executor());
-  const std::string root = fileSystem_.resolvingSymlinks(recordsDirectory_.fileSystemPath());
+  const std::string root = fileSystem_.resolvingSymlinks(recordsDirectory_);
   std::set<std::string> candidates;
   for (const auto& record : records) {
     std::optional<std::string> recordFile = fileSystemPathOf(record->recordFilePath());
     if (!isPresent(recordFile)) continue;
-    const std::string directory = fileSystem_.resolvingSymlinks(parentPath(standardizedPath(*recordFile)));
+    const std::string directory =
+        fileSystem_.resolvingSymlinks(FileURL::file(standardizedPath(*recordFile)).deletingLastPathComponent());
     const std::string candidate = parentPath(directory);
     if (directory == root || candidate == root) continue;
     if (parentPath(candidate) != root) fail(Case::invalidPlacement, candidate + " does not lie in " + root);
@@ -104,7 +105,7 @@ Task<std::optional<std::string>> RelocationSteps::findAdoptableFolderDirectory(s
   for (const auto& other : context.fetch<RecordFolder>()) {
     if (other->id() == folder->id()) continue;
     if (auto name = other->artifactDirectoryName()) {
-      if (fileSystem_.resolvingSymlinks(recordsDirectory_.appending(*name, false).fileSystemPath()) == candidate) {
+      if (fileSystem_.resolvingSymlinks(recordsDirectory_.appending(*name, true)) == candidate) {
         fail(Case::invalidPlacement, candidate + " is bound to folder " + other->id().uuidString());
       }
     }
@@ -112,7 +113,8 @@ Task<std::optional<std::string>> RelocationSteps::findAdoptableFolderDirectory(s
   for (const auto& record : context.fetch<Record>()) {
     if (relocationFolderIDOf(*record) == folder->id()) continue;
     for (const std::string& file : RecordDirectoryPaths(*record).presentFilePaths()) {
-      if (fileSystem_.resolvingSymlinks(parentPath(parentPath(standardizedPath(file)))) == candidate) {
+      const FileURL recordDirectory = FileURL::file(standardizedPath(file)).deletingLastPathComponent();
+      if (fileSystem_.resolvingSymlinks(recordDirectory.deletingLastPathComponent()) == candidate) {
         fail(Case::invalidPlacement, candidate + " holds record " + record->id().uuidString());
       }
     }
@@ -214,15 +216,16 @@ Task<void> RelocationSteps::relocateRecord(std::shared_ptr<Record> record, std::
                                             FileURL::directory(sourceParent));
   co_await hopTo(MainActor::executor());
 
-  const std::string destinationParent = steps_.directoryURL(destination.get()).fileSystemPath();
+  const FileURL destinationParentURL = steps_.directoryURL(destination.get());
+  const std::string& destinationParent = destinationParentURL.fileSystemPath();
   const std::string dayText = RecordFileSet::datePrefix(currentDirectory, record->date(), TimeZone::current());
   const std::string title = text::normalizedNFC(record->title());
   std::string newDirectory;
   for (long n = 1;; ++n) {
     const std::string suffix = n == 1 ? std::string() : "-" + std::to_string(n);
-    const std::string candidate = standardizedPath(
-        joinPath(destinationParent, RecordFileSet::recordDirectoryName(dayText, title, suffix, destinationParent)));
-    auto status = fileSystem_.lstat(candidate);
+    const std::string name = RecordFileSet::recordDirectoryName(dayText, title, suffix, destinationParent);
+    const std::string candidate = standardizedPath(destinationParentURL.appending(name, true).fileSystemPath());
+    auto status = fileSystem_.lstat(FileURL::directory(candidate));
     if (!status) {
       if (status.error() == ENOENT) {
         newDirectory = candidate;

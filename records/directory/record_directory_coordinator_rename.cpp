@@ -19,14 +19,14 @@
 #include "core/text/text.h"
 #include "core/time_zone.h"
 #include "platform/store/model_context.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_coordinator_migration_steps.h"
+#include "records/directory/record_directory_coordinator_placement_steps.h"
+#include "records/files/record_file_set.h"
 #include "records/meeting_title_state.h"
 #include "records/post_recording_status.h"
 #include "records/record.h"
-#include "records/directory/record_directory_coordinator.h"
-#include "records/directory/record_directory_coordinator_internal.h"
-#include "records/directory/record_directory_coordinator_placement_steps.h"
-#include "records/directory/record_directory_coordinator_migration_steps.h"
-#include "records/files/record_file_set.h"
 #include "records/record_folder.h"
 
 namespace korvello {
@@ -94,15 +94,14 @@ void PlacementSteps::performRename(Record& record, const std::string& title, boo
   std::string newDirectory;
   for (long n = 1;; ++n) {
     const std::string suffix = n == 1 ? std::string() : "-" + std::to_string(n);
-    const std::string candidate =
-        standardizedPath(joinPath(targetParent, RecordFileSet::recordDirectoryName(dayText, normalizedTitle, suffix,
-                                                                                   targetParent)));
+    const std::string name = RecordFileSet::recordDirectoryName(dayText, normalizedTitle, suffix, targetParent);
+    const std::string candidate = standardizedPath(targetParentURL.appending(name, true).fileSystemPath());
     if (text::canonicallyEquivalent(candidate, currentDirectory)) {
       // The directory keeps its name, spelled as it is on disk.
       newDirectory = currentDirectory;
       break;
     }
-    auto status = fileSystem_.lstat(candidate);
+    auto status = fileSystem_.lstat(FileURL::directory(candidate));
     if (!status) {
       if (status.error() == ENOENT) {
         newDirectory = candidate;

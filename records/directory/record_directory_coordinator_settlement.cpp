@@ -14,12 +14,12 @@
 #include "core/file_system.h"
 #include "core/optional_text.h"
 #include "core/text/text.h"
-#include "records/record.h"
+#include "platform/store/model_context.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
-#include "records/directory/record_directory_coordinator_placement_steps.h"
 #include "records/directory/record_directory_coordinator_migration_steps.h"
-#include "platform/store/model_context.h"
+#include "records/directory/record_directory_coordinator_placement_steps.h"
+#include "records/record.h"
 #include "records/record_folder.h"
 
 namespace korvello {
@@ -126,7 +126,8 @@ constexpr std::string_view folderJournalPrefix = "folder-";
 
 FileURL Steps::canonicalDirectoryURL(const std::string& directory) const {
   LaunchMemory* memory = currentLaunchMemory();
-  if (!memory) return FileURL::directory(fileSystem_.resolvingSymlinks(directory));
+  const FileURL given = FileURL::asStored(directory, true);
+  if (!memory) return FileURL::directory(fileSystem_.resolvingSymlinks(given));
   if (auto found = memory->canonical.find(directory); found != memory->canonical.end()) {
     return FileURL::directory(found->second);
   }
@@ -134,10 +135,10 @@ FileURL Steps::canonicalDirectoryURL(const std::string& directory) const {
   // name is looked at.
   std::string canonical;
   if (isCanonicalAbsolutePath(directory)) {
-    const std::string resolvedParent = canonicalDirectoryURL(parentPath(directory)).fileSystemPath();
-    canonical = fileSystem_.resolvingSymlinks(directory, resolvedParent);
+    const FileURL resolvedParent = canonicalDirectoryURL(given.deletingLastPathComponent().fileSystemPath());
+    canonical = fileSystem_.resolvingSymlinks(given, resolvedParent);
   } else {
-    canonical = fileSystem_.resolvingSymlinks(directory);
+    canonical = fileSystem_.resolvingSymlinks(given);
   }
   memory->canonical.emplace(directory, canonical);
   return FileURL::directory(canonical);
@@ -163,9 +164,8 @@ const std::unordered_set<std::string>* Steps::rememberedJournalNames(bool& absen
     // Anything unusual is left to the store, which reports it as before.
     LaunchMemory::JournalNames names{changes, std::nullopt};
     try {
-      if (fileSystem_.prepareOwnedDirectory(journalDirectory_.fileSystemPath(),
-                                            placement_.recordsDirectory().fileSystemPath(), false)) {
-        auto listed = fileSystem_.contentsOfDirectory(journalDirectory_.fileSystemPath());
+      if (fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) {
+        auto listed = fileSystem_.contentsOfDirectory(journalDirectory_);
         if (!listed) return nullptr;
         names.names.emplace(listed->begin(), listed->end());
       }

@@ -13,11 +13,11 @@
 #include "core/optional_text.h"
 #include "core/text/text.h"
 #include "platform/store/model_context.h"
-#include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
-#include "records/record_folder.h"
 #include "records/folders/record_folder_tree.h"
+#include "records/record.h"
+#include "records/record_folder.h"
 
 namespace korvello {
 
@@ -34,12 +34,12 @@ bool isValidFileName(std::string_view name) {
 FileURL Steps::placedDirectory(const Record& record, const std::optional<FileURL>& folderDirectory) const {
   std::optional<std::string> recordFile = fileSystemPathOf(record.recordFilePath());
   if (!isPresent(recordFile)) fail(Case::recordNotAttached, "record " + record.id().uuidString() + " has no record file");
-  const std::string directory = standardized(parentPath(standardized(*recordFile)));
-  const std::string expected = folderDirectory ? folderDirectory->fileSystemPath() : directoryURL(record.folder().get()).fileSystemPath();
-  if (fileSystem_.resolvingSymlinks(parentPath(directory)) != fileSystem_.resolvingSymlinks(expected)) {
-    fail(Case::invalidPlacement, directory + " does not lie in " + expected);
+  const FileURL directory = FileURL::directory(standardized(parentPath(standardized(*recordFile))));
+  const FileURL expected = folderDirectory ? *folderDirectory : directoryURL(record.folder().get());
+  if (fileSystem_.resolvingSymlinks(directory.deletingLastPathComponent()) != fileSystem_.resolvingSymlinks(expected)) {
+    fail(Case::invalidPlacement, directory.fileSystemPath() + " does not lie in " + expected.fileSystemPath());
   }
-  return FileURL::directory(directory);
+  return directory;
 }
 
 FileURL Steps::directoryURL(const RecordFolder* folder) const {
@@ -70,11 +70,12 @@ Task<void> Steps::checkParticipantPlacement(RecordDirectoryPaths paths, FileURL 
   if (standardized(parentPath(standardizedDirectory)) != sourceParent) {
     fail(Case::invalidPlacement, directory + " does not lie in " + sourceParent);
   }
-  const std::string resolvedDirectory = fileSystem_.resolvingSymlinks(standardizedDirectory);
+  const FileURL standardizedDirectoryURL = FileURL::directory(standardizedDirectory);
+  const std::string resolvedDirectory = fileSystem_.resolvingSymlinks(standardizedDirectoryURL);
 
   for (const std::string& file : paths.presentFilePaths()) {
     if (!isCanonicalAbsolutePath(file)) fail(Case::invalidPlacement, file);
-    const std::string fileDirectory = standardized(parentPath(standardized(file)));
+    const FileURL fileDirectory = FileURL::directory(standardized(parentPath(standardized(file))));
     auto status = fileSystem_.lstat(fileDirectory);
     if (!status || !status->isDirectory() || Identity{status->deviceID, status->fileID} != identity) {
       fail(Case::invalidPlacement, file + " lies outside " + directory);
@@ -82,7 +83,7 @@ Task<void> Steps::checkParticipantPlacement(RecordDirectoryPaths paths, FileURL 
     if (fileSystem_.resolvingSymlinks(fileDirectory) != resolvedDirectory) {
       fail(Case::invalidPlacement, file + " lies outside " + directory);
     }
-    auto fileStatus = fileSystem_.lstat(file);
+    auto fileStatus = fileSystem_.lstat(FileURL::asStored(file, false));
     if (!fileStatus) {
       if (fileStatus.error() == ENOENT) continue;  // not written yet
       throwPOSIXError("lstat", file, fileStatus.error());
@@ -94,22 +95,22 @@ Task<void> Steps::checkParticipantPlacement(RecordDirectoryPaths paths, FileURL 
   const std::string artifact = *paths.audioPreparationArtifactPath;
   if (!isCanonicalAbsolutePath(artifact)) fail(Case::invalidPlacement, artifact);
   if (lastPathComponent(artifact) != recordID.lowercaseString()) fail(Case::invalidPlacement, artifact);
-  const std::string segments = joinPath(standardizedDirectory, RecordDirectoryPlacementRules::segmentsDirectoryName);
-  if (fileSystem_.resolvingSymlinks(parentPath(standardized(artifact))) !=
+  const FileURL segments =
+      standardizedDirectoryURL.appending(RecordDirectoryPlacementRules::segmentsDirectoryName, true);
+  if (fileSystem_.resolvingSymlinks(FileURL::directory(standardized(artifact)).deletingLastPathComponent()) !=
       fileSystem_.resolvingSymlinks(segments)) {
     fail(Case::invalidPlacement, artifact);
   }
-  for (const std::string& path : {segments, artifact}) {
+  for (const FileURL& path : {segments, FileURL::asStored(artifact, true)}) {
     auto status = fileSystem_.lstat(path);
     if (!status) {
       if (status.error() == ENOENT) co_return;  // no segment was recorded
-      throwPOSIXError("lstat", path, status.error());
+      throwPOSIXError("lstat", path.fileSystemPath(), status.error());
     }
-    if (!status->isDirectory()) fail(Case::invalidPlacement, path);
+    if (!status->isDirectory()) fail(Case::invalidPlacement, path.fileSystemPath());
   }
   try {
-    co_await inspectSegmentDirectory_.inspectSegmentDirectory(recordID, FileURL::directory(segments),
-                                                               FileURL::directory(artifact));
+    co_await inspectSegmentDirectory_.inspectSegmentDirectory(recordID, segments, FileURL::directory(artifact));
   } catch (const CancellationError&) {
     throw;
   } catch (...) {
@@ -242,13 +243,14 @@ void Steps::collectIdentities(const std::string& path, const RecordDirectoryFile
   if (!status.isRegularFile() && !status.isDirectory()) fail(Case::invalidPlacement, path);
   identities.push_back(Journal::Identity{path, status.deviceID, status.fileID, status.isDirectory()});
   if (!status.isDirectory()) return;
-  auto names = fileSystem_.contentsOfDirectory(path);
+  const FileURL directory = FileURL::asStored(path, true);
+  auto names = fileSystem_.contentsOfDirectory(directory);
   if (!names) throwPOSIXError("list", path, names.error());
   for (const std::string& name : *names) {
-    std::string child = joinPath(path, name);
+    const FileURL child = directory.appending(name, false);
     auto childStatus = fileSystem_.lstat(child);
-    if (!childStatus) throwPOSIXError("lstat", child, childStatus.error());
-    collectIdentities(child, *childStatus, identities);
+    if (!childStatus) throwPOSIXError("lstat", child.fileSystemPath(), childStatus.error());
+    collectIdentities(child.fileSystemPath(), *childStatus, identities);
   }
 }
 

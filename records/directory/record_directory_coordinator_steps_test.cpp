@@ -10,12 +10,14 @@
 #include "core/file_system.h"
 #include "core/posix_file.h"
 #include "platform/store/model_context.h"
-#include "records/record.h"
 #include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_deletion_steps.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/record_directory_coordinator_migration_steps.h"
 #include "records/files/record_file_set.h"
-#include "records/record_folder.h"
 #include "records/files/record_markdown_metadata.h"
+#include "records/record.h"
+#include "records/record_folder.h"
 #include "records/testing/case_folding_record_directory_file_system.h"
 #include "records/testing/file_identity.h"
 #include "records/testing/main_actor_run.h"
@@ -85,6 +87,33 @@ TEST_F(RecordDirectoryStepsTest, PlacedDirectoryAndFolderDirectories) {
   EXPECT_EQ(coordinatorErrorOf([&] { steps.placedDirectory(*record); }), Case::recordNotAttached);
   inner->setArtifactDirectoryName(std::nullopt);
   EXPECT_EQ(coordinatorErrorOf([&] { steps.directoryURL(inner.get()); }), Case::invalidPlacement);
+}
+
+// Stored and journaled paths are examined as written: "notes.md/" names no
+// file, and a link to a directory followed by "/" names the directory.
+TEST_F(RecordDirectoryStepsTest, StoredPathsAreExaminedAsWritten) {
+  using TrashedItem = Journal::TrashedItem;
+  const std::string directory = joinPath(library.recordsDirectory(), "d");
+  const std::string notes = joinPath(directory, "notes.md");
+  const std::string link = joinPath(library.recordsDirectory(), "link");
+  createDirectories(directory, 0700);
+  TemporaryRecordLibrary::writeFile(notes, "n");
+  ASSERT_EQ(::symlink(directory.c_str(), link.c_str()), 0);
+  const auto directoryStatus = lstatPath(directory);
+  const auto notesStatus = lstatPath(notes);
+  ASSERT_TRUE(directoryStatus && notesStatus);
+
+  const auto& deletion = coordinator->deletionSteps();
+  EXPECT_EQ(deletion.trashedItem(notes + "/", false).state, TrashedItem::State::sourceMissing);
+  const TrashedItem throughLink = deletion.trashedItem(link + "/", true);
+  EXPECT_EQ(throughLink.state, TrashedItem::State::pending);
+  EXPECT_EQ(throughLink.fileID, static_cast<std::uint64_t>(directoryStatus->st_ino));
+  const auto notesDevice = static_cast<std::uint64_t>(notesStatus->st_dev);
+  const auto notesFile = static_cast<std::uint64_t>(notesStatus->st_ino);
+  const auto& migration = coordinator->migrationSteps();
+  EXPECT_EQ(coordinatorErrorOf([&] { migration.requireIdentity(notes + "/", notesDevice, notesFile); }),
+            Case::sourceChanged);
+  for (const std::string& given : {notes + "/", link + "/"}) EXPECT_TRUE(fileSystem->called("lstat", given)) << given;
 }
 
 TEST_F(RecordDirectoryStepsTest, FetchRecordCommitsApartFromTheMainContext) {

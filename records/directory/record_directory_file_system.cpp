@@ -7,11 +7,11 @@
 #include <cerrno>
 
 #include "core/durable_write.h"
-#include "core/uuid.h"
 #include "core/file_error.h"
 #include "core/file_io.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/uuid.h"
 #include "domain/paths/app_paths.h"
 
 namespace korvello {
@@ -57,9 +57,9 @@ int copyContents(int source, int target) {
 bool RecordDirectoryFileStatus::isDirectory() const { return type == S_IFDIR; }
 bool RecordDirectoryFileStatus::isRegularFile() const { return type == S_IFREG; }
 
-std::expected<RecordDirectoryFileStatus, int> ProductionRecordDirectoryFileSystem::lstat(const std::string& path) {
+std::expected<RecordDirectoryFileStatus, int> ProductionRecordDirectoryFileSystem::lstat(const FileURL& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
+  if (::lstat(path.fileSystemPath().c_str(), &st) != 0) return std::unexpected(errno);
   const auto modified = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
                                                                       std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
@@ -68,36 +68,38 @@ std::expected<RecordDirectoryFileStatus, int> ProductionRecordDirectoryFileSyste
 }
 
 std::expected<std::vector<std::string>, int> ProductionRecordDirectoryFileSystem::contentsOfDirectory(
-    const std::string& path) {
+    const FileURL& path) {
   try {
-    return directoryEntryNames(path);
+    return directoryEntryNames(path.fileSystemPath());
   } catch (const FileError& error) {
     return std::unexpected(error.errnoValue());
   }
 }
 
-int ProductionRecordDirectoryFileSystem::makeDirectory(const std::string& path, mode_t mode) {
-  return resultOf(::mkdir(path.c_str(), mode));
+int ProductionRecordDirectoryFileSystem::makeDirectory(const FileURL& path, mode_t mode) {
+  return resultOf(::mkdir(path.fileSystemPath().c_str(), mode));
 }
 
-int ProductionRecordDirectoryFileSystem::removeDirectory(const std::string& path) {
-  return resultOf(::rmdir(path.c_str()));
+int ProductionRecordDirectoryFileSystem::removeDirectory(const FileURL& path) {
+  return resultOf(::rmdir(path.fileSystemPath().c_str()));
 }
 
-int ProductionRecordDirectoryFileSystem::unlink(const std::string& path) { return resultOf(::unlink(path.c_str())); }
-
-int ProductionRecordDirectoryFileSystem::renameExclusive(const std::string& source, const std::string& destination) {
-  return renameWithoutReplacing(source, destination);
+int ProductionRecordDirectoryFileSystem::unlink(const FileURL& path) {
+  return resultOf(::unlink(path.fileSystemPath().c_str()));
 }
 
-int ProductionRecordDirectoryFileSystem::rename(const std::string& source, const std::string& destination) {
-  return resultOf(::rename(source.c_str(), destination.c_str()));
+int ProductionRecordDirectoryFileSystem::renameExclusive(const FileURL& source, const FileURL& destination) {
+  return renameWithoutReplacing(source.fileSystemPath(), destination.fileSystemPath());
 }
 
-std::expected<UniqueFd, int> ProductionRecordDirectoryFileSystem::open(const std::string& path, int flags) {
+int ProductionRecordDirectoryFileSystem::rename(const FileURL& source, const FileURL& destination) {
+  return resultOf(::rename(source.fileSystemPath().c_str(), destination.fileSystemPath().c_str()));
+}
+
+std::expected<UniqueFd, int> ProductionRecordDirectoryFileSystem::open(const FileURL& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags);
+    fd = ::open(path.fileSystemPath().c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(errno);
   return UniqueFd(fd);
@@ -111,9 +113,9 @@ int ProductionRecordDirectoryFileSystem::fsync(int fd) {
   return resultOf(rc);
 }
 
-std::expected<std::string, int> ProductionRecordDirectoryFileSystem::readFile(const std::string& path) {
+std::expected<std::string, int> ProductionRecordDirectoryFileSystem::readFile(const FileURL& path) {
   try {
-    return readFileContents(path);
+    return readFileContents(path.fileSystemPath());
   } catch (const FileError& error) {
     return std::unexpected(error.errnoValue());
   }
@@ -128,11 +130,11 @@ std::expected<std::size_t, int> ProductionRecordDirectoryFileSystem::read(int fd
   return static_cast<std::size_t>(count);
 }
 
-std::expected<std::string, int> ProductionRecordDirectoryFileSystem::copyFileToTemporarySibling(
-    const std::string& source, std::uint64_t deviceID, std::uint64_t fileID, const std::string& destination) {
+std::expected<FileURL, int> ProductionRecordDirectoryFileSystem::copyFileToTemporarySibling(
+    const FileURL& source, std::uint64_t deviceID, std::uint64_t fileID, const FileURL& destination) {
   int sourceFd;
   do {
-    sourceFd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    sourceFd = ::open(source.fileSystemPath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   } while (sourceFd < 0 && errno == EINTR);
   if (sourceFd < 0) return std::unexpected(errno);
   UniqueFd input(sourceFd);
@@ -144,58 +146,58 @@ std::expected<std::string, int> ProductionRecordDirectoryFileSystem::copyFileToT
       static_cast<std::uint64_t>(st.st_ino) != fileID) {
     return std::unexpected(ESTALE);
   }
-  const std::string temporary =
-      joinPath(parentPath(destination), durableWriteTemporaryName(lastPathComponent(destination), Uuid::random()));
+  const FileURL temporary = destination.deletingLastPathComponent().appending(
+      durableWriteTemporaryName(destination.lastPathComponent(), Uuid::random()), false);
   int targetFd;
   do {
     // Create-only: a copy never lands on an existing entry.
-    targetFd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    targetFd = ::open(temporary.fileSystemPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   } while (targetFd < 0 && errno == EINTR);
   if (targetFd < 0) return std::unexpected(errno);
   UniqueFd output(targetFd);
   int error = copyContents(input.get(), output.get());
   if (error == 0) {
     try {
-      output.close(temporary);
+      output.close(temporary.fileSystemPath());
     } catch (const FileError& closing) {
       error = closing.errnoValue();
     }
   }
   if (error != 0) {
     output.reset();
-    ::unlink(temporary.c_str());
+    ::unlink(temporary.fileSystemPath().c_str());
     return std::unexpected(error);
   }
   return temporary;
 }
 
-std::expected<std::string, int> ProductionRecordDirectoryFileSystem::writeTemporarySibling(
-    std::string_view bytes, const std::string& destination) {
+std::expected<FileURL, int> ProductionRecordDirectoryFileSystem::writeTemporarySibling(
+    std::string_view bytes, const FileURL& destination) {
   try {
-    return korvello::writeTemporarySibling(bytes, destination);
+    return FileURL::asStored(korvello::writeTemporarySibling(bytes, destination.fileSystemPath()), false);
   } catch (const FileError& error) {
     return std::unexpected(error.errnoValue());
   }
 }
 
-bool ProductionRecordDirectoryFileSystem::prepareOwnedDirectory(const std::string& directory,
-                                                                const std::string& root, bool create) {
-  return AppPaths::prepareOwnedDirectory(directory, root, create);
+bool ProductionRecordDirectoryFileSystem::prepareOwnedDirectory(const FileURL& directory,
+                                                                const FileURL& root, bool create) {
+  return AppPaths::prepareOwnedDirectory(directory.fileSystemPath(), root.fileSystemPath(), create);
 }
 
-std::string ProductionRecordDirectoryFileSystem::resolvingSymlinks(const std::string& path) {
-  return resolvingSymlinksInPath(path);
+std::string ProductionRecordDirectoryFileSystem::resolvingSymlinks(const FileURL& path) {
+  return resolvingSymlinksInPath(path.fileSystemPath());
 }
 
-std::string ProductionRecordDirectoryFileSystem::resolvingSymlinks(const std::string& path,
-                                                                   const std::string& resolvedParent) {
+std::string ProductionRecordDirectoryFileSystem::resolvingSymlinks(const FileURL& path,
+                                                                   const FileURL& resolvedParent) {
   // The resolution keeps a name that is no link, and appends a missing one
   // to its resolved parent as well.
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 ? !S_ISLNK(st.st_mode) : (errno == ENOENT || errno == ENOTDIR)) {
-    return joinPath(resolvedParent, lastPathComponent(path));
+  if (::lstat(path.fileSystemPath().c_str(), &st) == 0 ? !S_ISLNK(st.st_mode) : (errno == ENOENT || errno == ENOTDIR)) {
+    return resolvedParent.appending(path.lastPathComponent(), false).fileSystemPath();
   }
-  return resolvingSymlinksInPath(path);
+  return resolvingSymlinksInPath(path.fileSystemPath());
 }
 
 }  // namespace korvello

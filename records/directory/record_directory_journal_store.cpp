@@ -79,25 +79,24 @@ void RecordDirectoryJournalStore::writeJournalFile(std::string_view bytes, const
                                                    const Uuid& identifier) const {
   const std::string& path = fileURL.fileSystemPath();
   const JournalChange change;
-  auto status = fileSystem_.lstat(journalDirectory_.fileSystemPath());
+  auto status = fileSystem_.lstat(journalDirectory_);
   if (!status && status.error() != ENOENT) throwPOSIXError("lstat", journalDirectory_.fileSystemPath(), status.error());
   const bool directoryWasMissing = !status;
-  fileSystem_.prepareOwnedDirectory(journalDirectory_.fileSystemPath(), placement_.recordsDirectory().fileSystemPath(),
-                                    true);
+  fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), true);
   // The new directory's entry must be durable before a journal inside it is
   // trusted to survive a crash.
   if (directoryWasMissing) operations_.synchronizeDirectory(placement_.recordsDirectory().fileSystemPath(),
                                                             directoryFlags);
 
-  auto temporary = fileSystem_.writeTemporarySibling(bytes, path);
+  auto temporary = fileSystem_.writeTemporarySibling(bytes, fileURL);
   if (!temporary) throwPOSIXError("write", path, temporary.error());
   try {
     // The bytes reach the disk before the name points at them; otherwise a
     // crash after the rename could leave an empty or torn journal.
-    operations_.synchronizeDirectory(*temporary, fileFlags);
+    operations_.synchronizeDirectory(temporary->fileSystemPath(), fileFlags);
     // Create-only: a pending journal of the same record or folder is never
     // replaced, so a second operation cannot start over the first.
-    operations_.renameExclusive(*temporary, path);
+    operations_.renameExclusive(temporary->fileSystemPath(), path);
   } catch (...) {
     fileSystem_.unlink(*temporary);
     try {
@@ -120,16 +119,17 @@ void RecordDirectoryJournalStore::writeFolderJournal(const FolderJournal& journa
 
 void RecordDirectoryJournalStore::rewriteJournal(const Journal& journal) const {
   const JournalChange change;
-  const std::string fileURL = recordJournalURL(journal.recordID).fileSystemPath();
-  if (!journalExists(journal.recordID)) fail(Case::inconsistentJournal, fileURL + " does not exist");
+  const FileURL fileURL = recordJournalURL(journal.recordID);
+  const std::string& path = fileURL.fileSystemPath();
+  if (!journalExists(journal.recordID)) fail(Case::inconsistentJournal, path + " does not exist");
   std::string bytes = record_directory::encodeJournal(journal);
   auto temporary = fileSystem_.writeTemporarySibling(bytes, fileURL);
-  if (!temporary) throwPOSIXError("write", fileURL, temporary.error());
+  if (!temporary) throwPOSIXError("write", path, temporary.error());
   try {
-    operations_.synchronizeDirectory(*temporary, fileFlags);
+    operations_.synchronizeDirectory(temporary->fileSystemPath(), fileFlags);
     // The one replacing rename: this journal is already the record's own.
     int error = fileSystem_.rename(*temporary, fileURL);
-    if (error != 0) throwPOSIXError("rename", *temporary, error);
+    if (error != 0) throwPOSIXError("rename", temporary->fileSystemPath(), error);
     operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), directoryFlags);
   } catch (...) {
     fileSystem_.unlink(*temporary);
@@ -138,23 +138,22 @@ void RecordDirectoryJournalStore::rewriteJournal(const Journal& journal) const {
 }
 
 bool RecordDirectoryJournalStore::journalExists(const Uuid& recordID) const {
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.fileSystemPath(),
-                                         placement_.recordsDirectory().fileSystemPath(), false)) return false;
-  const std::string fileURL = recordJournalURL(recordID).fileSystemPath();
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return false;
+  const FileURL fileURL = recordJournalURL(recordID);
   auto status = fileSystem_.lstat(fileURL);
   if (!status) {
     if (status.error() == ENOENT || status.error() == ENOTDIR) return false;
-    throwPOSIXError("lstat", fileURL, status.error());
+    throwPOSIXError("lstat", fileURL.fileSystemPath(), status.error());
   }
-  if (!status->isRegularFile()) fail(Case::inconsistentJournal, fileURL);
+  if (!status->isRegularFile()) fail(Case::inconsistentJournal, fileURL.fileSystemPath());
   return true;
 }
 
 bool RecordDirectoryJournalStore::folderJournalExists(const Uuid& folderID) const {
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.fileSystemPath(),
-                                         placement_.recordsDirectory().fileSystemPath(), false)) return false;
-  const std::string path = folderJournalURL(folderID).fileSystemPath();
-  auto status = fileSystem_.lstat(path);
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return false;
+  const FileURL fileURL = folderJournalURL(folderID);
+  const std::string& path = fileURL.fileSystemPath();
+  auto status = fileSystem_.lstat(fileURL);
   if (!status) {
     if (status.error() == ENOENT || status.error() == ENOTDIR) return false;
     throwPOSIXError("lstat", path, status.error());
@@ -166,42 +165,41 @@ bool RecordDirectoryJournalStore::folderJournalExists(const Uuid& folderID) cons
 void RecordDirectoryJournalStore::removeJournal(const FileURL& fileURL) const {
   const std::string& path = fileURL.fileSystemPath();
   const JournalChange change;
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.fileSystemPath(),
-                                         placement_.recordsDirectory().fileSystemPath(), false)) return;
-  auto status = fileSystem_.lstat(path);
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return;
+  auto status = fileSystem_.lstat(fileURL);
   if (!status) {
     if (status.error() == ENOENT) return;
     throwPOSIXError("lstat", path, status.error());
   }
   if (!status->isRegularFile()) fail(Case::inconsistentJournal, path);
-  int error = fileSystem_.unlink(path);
+  int error = fileSystem_.unlink(fileURL);
   if (error != 0) throwPOSIXError("unlink", path, error);
   operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), directoryFlags);
 }
 
 std::optional<RecordDirectoryJournalStore::Journal> RecordDirectoryJournalStore::loadJournal(
     const Uuid& recordID) const {
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.fileSystemPath(),
-                                         placement_.recordsDirectory().fileSystemPath(), false)) return std::nullopt;
-  const std::string fileURL = recordJournalURL(recordID).fileSystemPath();
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return std::nullopt;
+  const FileURL fileURL = recordJournalURL(recordID);
+  const std::string& path = fileURL.fileSystemPath();
   auto status = fileSystem_.lstat(fileURL);
   if (!status) {
     if (status.error() == ENOENT) return std::nullopt;
-    throwPOSIXError("lstat", fileURL, status.error());
+    throwPOSIXError("lstat", path, status.error());
   }
-  if (!status->isRegularFile()) fail(Case::inconsistentJournal, fileURL);
+  if (!status->isRegularFile()) fail(Case::inconsistentJournal, path);
   auto bytes = fileSystem_.readFile(fileURL);
-  if (!bytes) throwPOSIXError("read", fileURL, bytes.error());
+  if (!bytes) throwPOSIXError("read", path, bytes.error());
   Journal journal = record_directory::decodeJournal(*bytes);
-  if (journal.recordID != recordID || !recordJournalIsConsistent(journal)) fail(Case::inconsistentJournal, fileURL);
+  if (journal.recordID != recordID || !recordJournalIsConsistent(journal)) fail(Case::inconsistentJournal, path);
   return journal;
 }
 
 RecordDirectoryJournalStore::Journal RecordDirectoryJournalStore::loadRecordJournal(const FileURL& fileURL) const {
   const std::string& path = fileURL.fileSystemPath();
-  auto status = fileSystem_.lstat(path);
+  auto status = fileSystem_.lstat(fileURL);
   if (!status || !status->isRegularFile()) fail(Case::inconsistentJournal, path);
-  auto bytes = fileSystem_.readFile(path);
+  auto bytes = fileSystem_.readFile(fileURL);
   if (!bytes) throwPOSIXError("read", path, bytes.error());
   Journal journal = record_directory::decodeJournal(*bytes);
   if (lastPathComponent(path) != record_directory::recordJournalFileName(journal.recordID)) {
@@ -214,9 +212,9 @@ RecordDirectoryJournalStore::Journal RecordDirectoryJournalStore::loadRecordJour
 RecordDirectoryJournalStore::FolderJournal RecordDirectoryJournalStore::loadFolderJournal(
     const FileURL& fileURL) const {
   const std::string& path = fileURL.fileSystemPath();
-  auto status = fileSystem_.lstat(path);
+  auto status = fileSystem_.lstat(fileURL);
   if (!status || !status->isRegularFile()) fail(Case::inconsistentJournal, path);
-  auto bytes = fileSystem_.readFile(path);
+  auto bytes = fileSystem_.readFile(fileURL);
   if (!bytes) throwPOSIXError("read", path, bytes.error());
   FolderJournal journal = record_directory::decodeFolderJournal(*bytes);
   if (journal.version < 1 || journal.version > 4) fail(Case::inconsistentJournal, path);
@@ -230,11 +228,12 @@ RecordDirectoryJournalStore::FolderJournal RecordDirectoryJournalStore::loadFold
 std::optional<std::string> RecordDirectoryJournalStore::rejectStrayJournal(const std::string& name) const {
   const JournalChange change;
   const std::string source = journalDirectory_.appending(name, false).fileSystemPath();
-  const std::string rejected = journalDirectory_.appending(rejectedJournalDirectoryName, false).fileSystemPath();
+  const FileURL rejectedURL = journalDirectory_.appending(rejectedJournalDirectoryName, true);
+  const std::string& rejected = rejectedURL.fileSystemPath();
   try {
-    int error = fileSystem_.makeDirectory(rejected, 0700);
+    int error = fileSystem_.makeDirectory(rejectedURL, 0700);
     if (error == EEXIST) {
-      auto status = fileSystem_.lstat(rejected);
+      auto status = fileSystem_.lstat(rejectedURL);
       if (!status) throwPOSIXError("lstat", rejected, status.error());
       if (!status->isDirectory()) fail(Case::inconsistentJournal, rejected);
     } else if (error != 0) {
@@ -243,12 +242,12 @@ std::optional<std::string> RecordDirectoryJournalStore::rejectStrayJournal(const
       operations_.synchronizeDirectory(journalDirectory_.fileSystemPath(), directoryFlags);
     }
     // Create-only here too: an earlier file of the same name stays as it is.
-    std::string destination = joinPath(rejected, name);
+    std::string destination = rejectedURL.appending(name, false).fileSystemPath();
     try {
       operations_.renameExclusive(source, destination);
     } catch (const RecordDirectoryCoordinatorError& e) {
       if (e.errorCase() != Case::destinationOccupied) throw;
-      destination = joinPath(rejected, name + "." + Uuid::random().uuidString());
+      destination = rejectedURL.appending(name + "." + Uuid::random().uuidString(), false).fileSystemPath();
       operations_.renameExclusive(source, destination);
     }
     operations_.synchronizeDirectory(rejected, directoryFlags);
@@ -263,9 +262,8 @@ std::optional<std::string> RecordDirectoryJournalStore::rejectStrayJournal(const
 
 RecordDirectoryJournalStore::RecordJournalListing RecordDirectoryJournalStore::loadRecordJournals() const {
   RecordJournalListing listing;
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.fileSystemPath(),
-                                         placement_.recordsDirectory().fileSystemPath(), false)) return listing;
-  auto names = fileSystem_.contentsOfDirectory(journalDirectory_.fileSystemPath());
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return listing;
+  auto names = fileSystem_.contentsOfDirectory(journalDirectory_);
   if (!names) throwPOSIXError("list", journalDirectory_.fileSystemPath(), names.error());
   for (const std::string& name : *names) {
     if (name.starts_with("folder-") || pathExtension(name) != "json") continue;
@@ -292,9 +290,8 @@ RecordDirectoryJournalStore::RecordJournalListing RecordDirectoryJournalStore::l
 
 std::vector<RecordDirectoryJournalStore::FolderJournal> RecordDirectoryJournalStore::loadFolderJournals() const {
   std::vector<FolderJournal> journals;
-  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_.fileSystemPath(),
-                                         placement_.recordsDirectory().fileSystemPath(), false)) return journals;
-  auto names = fileSystem_.contentsOfDirectory(journalDirectory_.fileSystemPath());
+  if (!fileSystem_.prepareOwnedDirectory(journalDirectory_, placement_.recordsDirectory(), false)) return journals;
+  auto names = fileSystem_.contentsOfDirectory(journalDirectory_);
   if (!names) throwPOSIXError("list", journalDirectory_.fileSystemPath(), names.error());
   for (const std::string& name : *names) {
     if (!name.starts_with("folder-") || pathExtension(name) != "json") continue;

@@ -11,10 +11,10 @@
 #include "core/optional_text.h"
 #include "core/reserved_names.h"
 #include "core/text/text.h"
-#include "records/directory/record_directory_coordinator.h"
-#include "records/directory/record_directory_coordinator_internal.h"
 #include "domain/paths/app_paths.h"
 #include "domain/paths/recording_audio_recovery.h"
+#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_internal.h"
 #include "records/directory/record_directory_file_system.h"
 #include "records/directory/record_directory_journal_store.h"
 #include "records/directory/record_directory_placement_rules.h"
@@ -65,19 +65,22 @@ bool isStagedLinkOf(const std::string& path, const Uuid& recordID, const std::st
 // ---- Stored paths ------------------------------------------------------------
 
 bool RecordDirectoryJournalStore::pathsLie(const RecordDirectoryPaths& paths, const std::string& directory) const {
-  const std::string resolvedDirectory = fileSystem_.resolvingSymlinks(directory);
+  const std::string resolvedDirectory = fileSystem_.resolvingSymlinks(FileURL::asStored(directory, true));
   const std::array<const std::optional<std::string>*, 6> files{&paths.notesFilePath,   &paths.transcriptFilePath,
                                                                &paths.summaryFilePath, &paths.recordFilePath,
                                                                &paths.audioFilePath,   &paths.speakerDataFilePath};
   for (const auto* path : files) {
     if (!isPresent(*path)) continue;
     if (!isCanonicalAbsolutePath(**path)) return false;
-    if (fileSystem_.resolvingSymlinks(parentPath(**path)) != resolvedDirectory) return false;
+    if (fileSystem_.resolvingSymlinks(FileURL::asStored(**path, false).deletingLastPathComponent()) !=
+        resolvedDirectory) {
+      return false;
+    }
   }
   const auto& artifact = paths.audioPreparationArtifactPath;
   if (!isPresent(artifact)) return true;
   if (!isCanonicalAbsolutePath(*artifact)) return false;
-  return fileSystem_.resolvingSymlinks(*artifact).starts_with(resolvedDirectory + "/");
+  return fileSystem_.resolvingSymlinks(FileURL::asStored(*artifact, true)).starts_with(resolvedDirectory + "/");
 }
 
 std::vector<RecordDirectoryJournalStore::PathPair> RecordDirectoryJournalStore::filePathPairs(
@@ -158,8 +161,8 @@ bool RecordDirectoryJournalStore::recordJournalIsConsistent(const Journal& journ
       if (!journal.sourceIdentities.empty() || !hasDestinationIdentity(journal)) return false;
       if (const auto& intermediate = journal.intermediateDirectoryPath) {
         if (!isCanonicalAbsolutePath(*intermediate)) return false;
-        if (fileSystem_.resolvingSymlinks(parentPath(*intermediate)) !=
-            fileSystem_.resolvingSymlinks(parentPath(oldDirectory))) {
+        if (fileSystem_.resolvingSymlinks(FileURL::asStored(*intermediate, true).deletingLastPathComponent()) !=
+            fileSystem_.resolvingSymlinks(journal.oldDirectoryPath.deletingLastPathComponent())) {
           return false;
         }
         if (!hasPrefix(*intermediate, kDirectoryCasePrefix)) return false;
@@ -170,12 +173,15 @@ bool RecordDirectoryJournalStore::recordJournalIsConsistent(const Journal& journ
       if (journal.version == 3) return false;
       if (!isEmpty(journal.artifactRenames) || oldDirectory == newDirectory) return false;
       // A migrated record kept its files directly in "records".
-      const std::string root = fileSystem_.resolvingSymlinks(placement_.recordsDirectory().fileSystemPath());
-      if (fileSystem_.resolvingSymlinks(oldDirectory) != root) return false;
+      const std::string root = fileSystem_.resolvingSymlinks(placement_.recordsDirectory());
+      if (fileSystem_.resolvingSymlinks(journal.oldDirectoryPath) != root) return false;
       if (journal.intermediateDirectoryPath || !hasDestinationIdentity(journal)) return false;
       for (const auto& identity : journal.sourceIdentities) {
         if (!isCanonicalAbsolutePath(identity.path)) return false;
-        if (!fileSystem_.resolvingSymlinks(identity.path).starts_with(root + "/")) return false;
+        if (!fileSystem_.resolvingSymlinks(FileURL::asStored(identity.path, identity.isDirectory))
+                 .starts_with(root + "/")) {
+          return false;
+        }
       }
       break;
     }

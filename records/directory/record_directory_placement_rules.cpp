@@ -8,8 +8,8 @@
 #include "records/directory/durable_directory_operations.h"
 #include "records/directory/record_directory_coordinator_internal.h"
 #include "records/directory/record_directory_file_system.h"
-#include "records/record_folder.h"
 #include "records/folders/record_folder_tree.h"
+#include "records/record_folder.h"
 
 namespace korvello {
 
@@ -139,17 +139,17 @@ void RecordDirectoryPlacementRules::validatePlacement(const std::string& path, b
   for (const std::string& component : *components) {
     if (!isValidDirectoryComponent(component)) fail(Case::invalidPlacement, standardized);
   }
-  std::string current = recordsDirectory_.fileSystemPath();
+  FileURL current = recordsDirectory_;
   for (const std::string& component : *components) {
-    current = joinPath(current, component);
+    current = current.appending(component, true);
     auto status = operations_.fileSystem().lstat(current);
     if (status) {
-      if (!status->isDirectory()) fail(Case::invalidPlacement, current);
+      if (!status->isDirectory()) fail(Case::invalidPlacement, current.fileSystemPath());
       continue;
     }
     // A missing level ends the walk: the deeper ones cannot exist either.
     if (status.error() == ENOENT && allowingMissing) return;
-    fail(Case::invalidPlacement, current);
+    fail(Case::invalidPlacement, current.fileSystemPath());
   }
 }
 

@@ -208,7 +208,7 @@ TEST_F(RecordDirectoryPlacementTest, IdentitiesOfATreeInPreOrderAndLinksRefused)
   directory("T/sub");
   testing::TemporaryRecordLibrary::writeFile(path("T/sub/a"), "a");
   std::vector<record_directory::Journal::Identity> identities;
-  coordinator->steps().collectIdentities(path("T"), *fileSystem->lstat(path("T")), identities);
+  coordinator->steps().collectIdentities(path("T"), *fileSystem->lstat(FileURL::directory(path("T"))), identities);
   ASSERT_EQ(identities.size(), 3u);
   EXPECT_EQ(identities[0].path, path("T"));
   EXPECT_TRUE(identities[0].isDirectory);
@@ -220,7 +220,10 @@ TEST_F(RecordDirectoryPlacementTest, IdentitiesOfATreeInPreOrderAndLinksRefused)
   link(path("T/sub/a"), "T/sub/link");
   identities.clear();
   EXPECT_EQ(coordinatorErrorOf(
-                [&] { coordinator->steps().collectIdentities(path("T"), *fileSystem->lstat(path("T")), identities); }),
+                [&] {
+                  coordinator->steps().collectIdentities(path("T"), *fileSystem->lstat(FileURL::directory(path("T"))),
+                                                         identities);
+                }),
             Case::invalidPlacement);
   EXPECT_GE(identities.size(), 2u);  // what was listed before the link stays appended
 }

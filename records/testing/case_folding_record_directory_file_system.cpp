@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include "core/file_path.h"
-#include "core/posix_file.h"
 #include "core/text/text.h"
 
 namespace korvello::testing {
@@ -12,11 +11,11 @@ CaseFoldingRecordDirectoryFileSystem::CaseFoldingRecordDirectoryFileSystem(
     const FileURL& volumeRoot, std::shared_ptr<RecordDirectoryFileSystem> wrapped)
     : volumeRoot_(FileURL::directory(standardizedPath(volumeRoot.fileSystemPath()))), wrapped_(std::move(wrapped)) {}
 
-std::string CaseFoldingRecordDirectoryFileSystem::onDisk(const std::string& path) {
-  std::string standardized = standardizedPath(path);
-  const std::optional<std::string> relative = FileURL::file(standardized).relativeTo(volumeRoot_);
+FileURL CaseFoldingRecordDirectoryFileSystem::onDisk(const FileURL& path) {
+  const std::optional<std::string> relative =
+      FileURL::file(standardizedPath(path.fileSystemPath())).relativeTo(volumeRoot_);
   if (!relative || relative->empty()) return path;
-  std::string current = volumeRoot_.fileSystemPath();
+  FileURL current = volumeRoot_;
   std::string_view rest = *relative;
   bool resolving = true;
   while (!rest.empty()) {
@@ -41,56 +40,56 @@ std::string CaseFoldingRecordDirectoryFileSystem::onDisk(const std::string& path
         component = match;
       }
     }
-    current = joinPath(current, component);
+    current = current.appending(component, rest.empty() ? path.isDirectory : true);
   }
   return current;
 }
 
-std::string CaseFoldingRecordDirectoryFileSystem::newEntry(const std::string& path) {
-  std::string standardized = standardizedPath(path);
-  return joinPath(onDisk(parentPath(standardized)), lastPathComponent(standardized));
+FileURL CaseFoldingRecordDirectoryFileSystem::newEntry(const FileURL& path) {
+  const FileURL standardized = FileURL::file(standardizedPath(path.fileSystemPath()));
+  return onDisk(standardized.deletingLastPathComponent()).appending(standardized.lastPathComponent(), path.isDirectory);
 }
 
-std::expected<RecordDirectoryFileStatus, int> CaseFoldingRecordDirectoryFileSystem::lstat(const std::string& path) {
+std::expected<RecordDirectoryFileStatus, int> CaseFoldingRecordDirectoryFileSystem::lstat(const FileURL& path) {
   return wrapped_->lstat(onDisk(path));
 }
 
 std::expected<std::vector<std::string>, int> CaseFoldingRecordDirectoryFileSystem::contentsOfDirectory(
-    const std::string& path) {
+    const FileURL& path) {
   return wrapped_->contentsOfDirectory(onDisk(path));
 }
 
-int CaseFoldingRecordDirectoryFileSystem::makeDirectory(const std::string& path, mode_t mode) {
+int CaseFoldingRecordDirectoryFileSystem::makeDirectory(const FileURL& path, mode_t mode) {
   if (wrapped_->lstat(onDisk(path))) return EEXIST;
   return wrapped_->makeDirectory(newEntry(path), mode);
 }
 
-int CaseFoldingRecordDirectoryFileSystem::removeDirectory(const std::string& path) {
+int CaseFoldingRecordDirectoryFileSystem::removeDirectory(const FileURL& path) {
   return wrapped_->removeDirectory(onDisk(path));
 }
 
-int CaseFoldingRecordDirectoryFileSystem::unlink(const std::string& path) { return wrapped_->unlink(onDisk(path)); }
+int CaseFoldingRecordDirectoryFileSystem::unlink(const FileURL& path) { return wrapped_->unlink(onDisk(path)); }
 
-int CaseFoldingRecordDirectoryFileSystem::renameExclusive(const std::string& source, const std::string& destination) {
+int CaseFoldingRecordDirectoryFileSystem::renameExclusive(const FileURL& source, const FileURL& destination) {
   // The destination "exists" when any spelling of it does, the source itself
   // included: a case-only rename is refused.
   if (wrapped_->lstat(onDisk(destination))) return EEXIST;
   return wrapped_->renameExclusive(onDisk(source), newEntry(destination));
 }
 
-int CaseFoldingRecordDirectoryFileSystem::rename(const std::string& source, const std::string& destination) {
-  std::string target = onDisk(destination);
+int CaseFoldingRecordDirectoryFileSystem::rename(const FileURL& source, const FileURL& destination) {
+  FileURL target = onDisk(destination);
   if (!wrapped_->lstat(target)) target = newEntry(destination);
   return wrapped_->rename(onDisk(source), target);
 }
 
-std::expected<UniqueFd, int> CaseFoldingRecordDirectoryFileSystem::open(const std::string& path, int flags) {
+std::expected<UniqueFd, int> CaseFoldingRecordDirectoryFileSystem::open(const FileURL& path, int flags) {
   return wrapped_->open(onDisk(path), flags);
 }
 
 int CaseFoldingRecordDirectoryFileSystem::fsync(int fd) { return wrapped_->fsync(fd); }
 
-std::expected<std::string, int> CaseFoldingRecordDirectoryFileSystem::readFile(const std::string& path) {
+std::expected<std::string, int> CaseFoldingRecordDirectoryFileSystem::readFile(const FileURL& path) {
   return wrapped_->readFile(onDisk(path));
 }
 
@@ -98,22 +97,22 @@ std::expected<std::size_t, int> CaseFoldingRecordDirectoryFileSystem::read(int f
   return wrapped_->read(fd, buffer, size);
 }
 
-std::expected<std::string, int> CaseFoldingRecordDirectoryFileSystem::copyFileToTemporarySibling(
-    const std::string& source, std::uint64_t deviceID, std::uint64_t fileID, const std::string& destination) {
+std::expected<FileURL, int> CaseFoldingRecordDirectoryFileSystem::copyFileToTemporarySibling(
+    const FileURL& source, std::uint64_t deviceID, std::uint64_t fileID, const FileURL& destination) {
   return wrapped_->copyFileToTemporarySibling(onDisk(source), deviceID, fileID, newEntry(destination));
 }
 
-std::expected<std::string, int> CaseFoldingRecordDirectoryFileSystem::writeTemporarySibling(
-    std::string_view bytes, const std::string& destination) {
+std::expected<FileURL, int> CaseFoldingRecordDirectoryFileSystem::writeTemporarySibling(std::string_view bytes,
+                                                                                   const FileURL& destination) {
   return wrapped_->writeTemporarySibling(bytes, newEntry(destination));
 }
 
-bool CaseFoldingRecordDirectoryFileSystem::prepareOwnedDirectory(const std::string& directory,
-                                                                 const std::string& root, bool create) {
+bool CaseFoldingRecordDirectoryFileSystem::prepareOwnedDirectory(const FileURL& directory, const FileURL& root,
+                                                                 bool create) {
   return wrapped_->prepareOwnedDirectory(onDisk(directory), onDisk(root), create);
 }
 
-std::string CaseFoldingRecordDirectoryFileSystem::resolvingSymlinks(const std::string& path) {
+std::string CaseFoldingRecordDirectoryFileSystem::resolvingSymlinks(const FileURL& path) {
   return wrapped_->resolvingSymlinks(onDisk(path));
 }
 

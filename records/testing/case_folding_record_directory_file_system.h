@@ -26,31 +26,29 @@ public:
 
   // The path as it is spelled on disk: each existing component replaced by
   // the entry it matches ignoring case; the rest kept as given.
-  std::string onDisk(const std::string& path);
+  FileURL onDisk(const FileURL& path);
 
-  std::expected<RecordDirectoryFileStatus, int> lstat(const std::string& path) override;
-  std::expected<std::vector<std::string>, int> contentsOfDirectory(const std::string& path) override;
-  int makeDirectory(const std::string& path, mode_t mode) override;
-  int removeDirectory(const std::string& path) override;
-  int unlink(const std::string& path) override;
-  int renameExclusive(const std::string& source, const std::string& destination) override;
-  int rename(const std::string& source, const std::string& destination) override;
-  std::expected<UniqueFd, int> open(const std::string& path, int flags) override;
+  std::expected<RecordDirectoryFileStatus, int> lstat(const FileURL& path) override;
+  std::expected<std::vector<std::string>, int> contentsOfDirectory(const FileURL& path) override;
+  int makeDirectory(const FileURL& path, mode_t mode) override;
+  int removeDirectory(const FileURL& path) override;
+  int unlink(const FileURL& path) override;
+  int renameExclusive(const FileURL& source, const FileURL& destination) override;
+  int rename(const FileURL& source, const FileURL& destination) override;
+  std::expected<UniqueFd, int> open(const FileURL& path, int flags) override;
   int fsync(int fd) override;
-  std::expected<std::string, int> readFile(const std::string& path) override;
+  std::expected<std::string, int> readFile(const FileURL& path) override;
   std::expected<std::size_t, int> read(int fd, char* buffer, std::size_t size) override;
-  std::expected<std::string, int> copyFileToTemporarySibling(const std::string& source, std::uint64_t deviceID,
-                                                             std::uint64_t fileID,
-                                                             const std::string& destination) override;
-  std::expected<std::string, int> writeTemporarySibling(std::string_view bytes,
-                                                        const std::string& destination) override;
-  bool prepareOwnedDirectory(const std::string& directory, const std::string& root, bool create) override;
-  std::string resolvingSymlinks(const std::string& path) override;
+  std::expected<FileURL, int> copyFileToTemporarySibling(const FileURL& source, std::uint64_t deviceID,
+                                                         std::uint64_t fileID, const FileURL& destination) override;
+  std::expected<FileURL, int> writeTemporarySibling(std::string_view bytes, const FileURL& destination) override;
+  bool prepareOwnedDirectory(const FileURL& directory, const FileURL& root, bool create) override;
+  std::string resolvingSymlinks(const FileURL& path) override;
 
 private:
   // The parent as spelled on disk joined with the last component as given:
   // where a new entry is created.
-  std::string newEntry(const std::string& path);
+  FileURL newEntry(const FileURL& path);
 
   FileURL volumeRoot_;
   std::shared_ptr<RecordDirectoryFileSystem> wrapped_;

@@ -36,48 +36,49 @@ int ScriptedRecordDirectoryFileSystem::record(const std::string& operation, cons
   return failing == failingOperations_.end() ? 0 : failing->second;
 }
 
-std::expected<RecordDirectoryFileStatus, int> ScriptedRecordDirectoryFileSystem::lstat(const std::string& path) {
-  if (int error = record("lstat", path)) return std::unexpected(error);
+std::expected<RecordDirectoryFileStatus, int> ScriptedRecordDirectoryFileSystem::lstat(const FileURL& path) {
+  if (int error = record("lstat", path.fileSystemPath())) return std::unexpected(error);
   auto status = wrapped_->lstat(path);
-  if (auto owner = reportedOwners_.find(path); status && owner != reportedOwners_.end()) status->ownerID = owner->second;
+  auto owner = reportedOwners_.find(path.fileSystemPath());
+  if (status && owner != reportedOwners_.end()) status->ownerID = owner->second;
   return status;
 }
 
 std::expected<std::vector<std::string>, int> ScriptedRecordDirectoryFileSystem::contentsOfDirectory(
-    const std::string& path) {
-  if (int error = record("contentsOfDirectory", path)) return std::unexpected(error);
+    const FileURL& path) {
+  if (int error = record("contentsOfDirectory", path.fileSystemPath())) return std::unexpected(error);
   return wrapped_->contentsOfDirectory(path);
 }
 
-int ScriptedRecordDirectoryFileSystem::makeDirectory(const std::string& path, mode_t mode) {
-  if (int error = record("makeDirectory", path)) return error;
+int ScriptedRecordDirectoryFileSystem::makeDirectory(const FileURL& path, mode_t mode) {
+  if (int error = record("makeDirectory", path.fileSystemPath())) return error;
   return wrapped_->makeDirectory(path, mode);
 }
 
-int ScriptedRecordDirectoryFileSystem::removeDirectory(const std::string& path) {
-  if (int error = record("removeDirectory", path)) return error;
+int ScriptedRecordDirectoryFileSystem::removeDirectory(const FileURL& path) {
+  if (int error = record("removeDirectory", path.fileSystemPath())) return error;
   return wrapped_->removeDirectory(path);
 }
 
-int ScriptedRecordDirectoryFileSystem::unlink(const std::string& path) {
-  if (int error = record("unlink", path)) return error;
+int ScriptedRecordDirectoryFileSystem::unlink(const FileURL& path) {
+  if (int error = record("unlink", path.fileSystemPath())) return error;
   return wrapped_->unlink(path);
 }
 
-int ScriptedRecordDirectoryFileSystem::renameExclusive(const std::string& source, const std::string& destination) {
-  if (int error = record("renameExclusive", source)) return error;
+int ScriptedRecordDirectoryFileSystem::renameExclusive(const FileURL& source, const FileURL& destination) {
+  if (int error = record("renameExclusive", source.fileSystemPath())) return error;
   return wrapped_->renameExclusive(source, destination);
 }
 
-int ScriptedRecordDirectoryFileSystem::rename(const std::string& source, const std::string& destination) {
-  if (int error = record("rename", source)) return error;
+int ScriptedRecordDirectoryFileSystem::rename(const FileURL& source, const FileURL& destination) {
+  if (int error = record("rename", source.fileSystemPath())) return error;
   return wrapped_->rename(source, destination);
 }
 
-std::expected<UniqueFd, int> ScriptedRecordDirectoryFileSystem::open(const std::string& path, int flags) {
-  if (int error = record("open", path, flags)) return std::unexpected(error);
+std::expected<UniqueFd, int> ScriptedRecordDirectoryFileSystem::open(const FileURL& path, int flags) {
+  if (int error = record("open", path.fileSystemPath(), flags)) return std::unexpected(error);
   auto fd = wrapped_->open(path, flags);
-  if (fd) openPaths_[fd->get()] = path;
+  if (fd) openPaths_[fd->get()] = path.fileSystemPath();
   return fd;
 }
 
@@ -87,8 +88,8 @@ int ScriptedRecordDirectoryFileSystem::fsync(int fd) {
   return synchronizes_ ? wrapped_->fsync(fd) : 0;
 }
 
-std::expected<std::string, int> ScriptedRecordDirectoryFileSystem::readFile(const std::string& path) {
-  if (int error = record("readFile", path)) return std::unexpected(error);
+std::expected<std::string, int> ScriptedRecordDirectoryFileSystem::readFile(const FileURL& path) {
+  if (int error = record("readFile", path.fileSystemPath())) return std::unexpected(error);
   return wrapped_->readFile(path);
 }
 
@@ -100,27 +101,27 @@ std::expected<std::size_t, int> ScriptedRecordDirectoryFileSystem::read(int fd, 
   return wrapped_->read(fd, buffer, size);
 }
 
-std::expected<std::string, int> ScriptedRecordDirectoryFileSystem::copyFileToTemporarySibling(
-    const std::string& source, std::uint64_t deviceID, std::uint64_t fileID, const std::string& destination) {
-  if (int error = record("copyFileToTemporarySibling", source)) return std::unexpected(error);
+std::expected<FileURL, int> ScriptedRecordDirectoryFileSystem::copyFileToTemporarySibling(
+    const FileURL& source, std::uint64_t deviceID, std::uint64_t fileID, const FileURL& destination) {
+  if (int error = record("copyFileToTemporarySibling", source.fileSystemPath())) return std::unexpected(error);
   return wrapped_->copyFileToTemporarySibling(source, deviceID, fileID, destination);
 }
 
-std::expected<std::string, int> ScriptedRecordDirectoryFileSystem::writeTemporarySibling(
-    std::string_view bytes, const std::string& destination) {
-  if (int error = record("writeTemporarySibling", destination)) return std::unexpected(error);
+std::expected<FileURL, int> ScriptedRecordDirectoryFileSystem::writeTemporarySibling(std::string_view bytes,
+                                                                                 const FileURL& destination) {
+  if (int error = record("writeTemporarySibling", destination.fileSystemPath())) return std::unexpected(error);
   return wrapped_->writeTemporarySibling(bytes, destination);
 }
 
-bool ScriptedRecordDirectoryFileSystem::prepareOwnedDirectory(const std::string& directory, const std::string& root,
+bool ScriptedRecordDirectoryFileSystem::prepareOwnedDirectory(const FileURL& directory, const FileURL& root,
                                                               bool create) {
-  if (int error = record("prepareOwnedDirectory", directory, create ? 1 : 0)) {
-    throwFileError("prepareOwnedDirectory", directory, error);
+  if (int error = record("prepareOwnedDirectory", directory.fileSystemPath(), create ? 1 : 0)) {
+    throwFileError("prepareOwnedDirectory", directory.fileSystemPath(), error);
   }
   return wrapped_->prepareOwnedDirectory(directory, root, create);
 }
 
-std::string ScriptedRecordDirectoryFileSystem::resolvingSymlinks(const std::string& path) {
+std::string ScriptedRecordDirectoryFileSystem::resolvingSymlinks(const FileURL& path) {
   return wrapped_->resolvingSymlinks(path);
 }
 

@@ -52,24 +52,22 @@ public:
   // Whether a call of `operation` on `path` was logged.
   bool called(const std::string& operation, const std::string& path) const;
 
-  std::expected<RecordDirectoryFileStatus, int> lstat(const std::string& path) override;
-  std::expected<std::vector<std::string>, int> contentsOfDirectory(const std::string& path) override;
-  int makeDirectory(const std::string& path, mode_t mode) override;
-  int removeDirectory(const std::string& path) override;
-  int unlink(const std::string& path) override;
-  int renameExclusive(const std::string& source, const std::string& destination) override;
-  int rename(const std::string& source, const std::string& destination) override;
-  std::expected<UniqueFd, int> open(const std::string& path, int flags) override;
+  std::expected<RecordDirectoryFileStatus, int> lstat(const FileURL& path) override;
+  std::expected<std::vector<std::string>, int> contentsOfDirectory(const FileURL& path) override;
+  int makeDirectory(const FileURL& path, mode_t mode) override;
+  int removeDirectory(const FileURL& path) override;
+  int unlink(const FileURL& path) override;
+  int renameExclusive(const FileURL& source, const FileURL& destination) override;
+  int rename(const FileURL& source, const FileURL& destination) override;
+  std::expected<UniqueFd, int> open(const FileURL& path, int flags) override;
   int fsync(int fd) override;
-  std::expected<std::string, int> readFile(const std::string& path) override;
+  std::expected<std::string, int> readFile(const FileURL& path) override;
   std::expected<std::size_t, int> read(int fd, char* buffer, std::size_t size) override;
-  std::expected<std::string, int> copyFileToTemporarySibling(const std::string& source, std::uint64_t deviceID,
-                                                             std::uint64_t fileID,
-                                                             const std::string& destination) override;
-  std::expected<std::string, int> writeTemporarySibling(std::string_view bytes,
-                                                        const std::string& destination) override;
-  bool prepareOwnedDirectory(const std::string& directory, const std::string& root, bool create) override;
-  std::string resolvingSymlinks(const std::string& path) override;
+  std::expected<FileURL, int> copyFileToTemporarySibling(const FileURL& source, std::uint64_t deviceID,
+                                                         std::uint64_t fileID, const FileURL& destination) override;
+  std::expected<FileURL, int> writeTemporarySibling(std::string_view bytes, const FileURL& destination) override;
+  bool prepareOwnedDirectory(const FileURL& directory, const FileURL& root, bool create) override;
+  std::string resolvingSymlinks(const FileURL& path) override;
 
 private:
   // Logs the call; the errno it must fail with, or 0.

@@ -29,6 +29,11 @@ public:
 
   virtual ~CodexPluginConnecting() = default;
 
+  // A build without the plug-in: not offered, idle, and every operation
+  // returns at once doing nothing.
+  static CodexPluginConnecting& none();
+  virtual bool isOffered() const { return true; }
+
   virtual State state() const = 0;
   virtual std::optional<CodexPluginFailure::Case> failure() const = 0;
   // A verified receipt or a pending removal is recorded: there is an
@@ -54,5 +59,27 @@ public:
   // Stops a running connect or reconcile; never a removal.
   virtual void cancelConnect() = 0;
 };
+
+inline CodexPluginConnecting& CodexPluginConnecting::none() {
+  class NoCodexPlugin final : public CodexPluginConnecting {
+  public:
+    bool isOffered() const override { return false; }
+    State state() const override { return State::idle; }
+    std::optional<CodexPluginFailure::Case> failure() const override { return std::nullopt; }
+    bool hasVerifiedTarget() const override { return false; }
+    std::optional<Operation> operation() const override { return std::nullopt; }
+    bool removalInProgress() const override { return false; }
+    std::optional<Finding> finding() const override { return std::nullopt; }
+    std::vector<std::string> clientLocations() const override { return {}; }
+    std::uint64_t addObserver(std::function<void()>) override { return 0; }
+    void removeObserver(std::uint64_t) override {}
+    Task<void> connect() override { co_return; }
+    Task<void> remove() override { co_return; }
+    Task<void> reconcile() override { co_return; }
+    void cancelConnect() override {}
+  };
+  static NoCodexPlugin plugin;
+  return plugin;
+}
 
 }  // namespace korvello

@@ -30,7 +30,10 @@
 #include "core/concurrency/task_handle.h"
 #include "core/uuid.h"
 #include "records/record.h"
+#include "services/meeting_titles/manual_title_drafts.h"
+#include "services/meeting_titles/meeting_title_completions.h"
 #include "services/meeting_titles/meeting_title_ports.h"
+#include "services/meeting_titles/record_title_deletion_marks.h"
 
 namespace korvello {
 
@@ -47,7 +50,10 @@ public:
                                   std::function<bool()> shouldApply) = 0;
 };
 
-class MeetingTitleCoordinator final : public std::enable_shared_from_this<MeetingTitleCoordinator> {
+class MeetingTitleCoordinator final : public ManualTitleDrafts,
+                                      public MeetingTitleCompletions,
+                                      public RecordTitleDeletionMarks,
+                                      public std::enable_shared_from_this<MeetingTitleCoordinator> {
 public:
   struct Completion {
     std::shared_ptr<Record> record;
@@ -58,11 +64,11 @@ public:
                           std::shared_ptr<MeetingTitleGenerator> generator);
 
   void handleCompletedRecord(const std::shared_ptr<Record>& record);
-  void updateManualDraft(const Uuid& recordID, const Uuid& editorID, bool isEditing);
-  void prepareForDeletion(const Uuid& recordID);
-  void deletionDidFinish(const Uuid& recordID);
+  void updateManualDraft(const Uuid& recordID, const Uuid& editorID, bool isEditing) override;
+  void prepareForDeletion(const Uuid& recordID) override;
+  void deletionDidFinish(const Uuid& recordID) override;
   // Automatic titles were switched off.
-  void refreshCompletions();
+  void refreshCompletions() override;
 
   const std::map<Uuid, Completion>& completions() const { return completions_; }
   const std::map<Uuid, TaskHandle<void>>& tasks() const { return tasks_; }

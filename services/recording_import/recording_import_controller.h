@@ -53,6 +53,7 @@
 #include "feedback/feedback_issue_recording.h"
 #include "records/app_termination_cleanup_registration.h"
 #include "services/recording_import/media_file_importer.h"
+#include "services/recording_import/recording_import_activity.h"
 #include "services/recording_import/recording_import_file_committer.h"
 #include "services/recording_import/recording_import_queue.h"
 #include "services/recording_import/recording_import_settings.h"
@@ -80,6 +81,7 @@ private:
 };
 
 class RecordingImportController final : public RecordingImporting,
+                                        public RecordingImportActivity,
                                         public std::enable_shared_from_this<RecordingImportController> {
 public:
   using Phase = RecordingImporting::Phase;
@@ -116,6 +118,7 @@ public:
   RecordingImportController& operator=(const RecordingImportController&) = delete;
 
   Phase phase() const override { return phase_; }
+  bool isImportIdle() const override { return phase_ == Phase::idle; }
   ObserverID observePhase(std::function<void()> observer) override;
   void removePhaseObserver(ObserverID id) override;
 

@@ -350,6 +350,8 @@ TEST_F(RecordingImportControllerTest, CancelDuringInspectionEndsIdleAndUnreporte
   });
   ASSERT_TRUE(loop_.runUntil([&] { return media_->gate.sleeperCount() == 1; }, std::chrono::seconds(10)));
   EXPECT_EQ(controller_->phase(), ImportControllerPhase::inspecting);
+  const RecordingImportActivity& activity = *controller_;
+  EXPECT_FALSE(activity.isImportIdle()) << "a recording's start waits for the import";
 
   // Through the termination cleanup, as a quit during the attempt runs it.
   ASSERT_EQ(cleanups_.size(), 1u);
@@ -357,6 +359,7 @@ TEST_F(RecordingImportControllerTest, CancelDuringInspectionEndsIdleAndUnreporte
   ASSERT_TRUE(done);
   EXPECT_THROW(std::rethrow_exception(outcome), CancellationError);
   EXPECT_EQ(controller_->phase(), ImportControllerPhase::idle);
+  EXPECT_TRUE(activity.isImportIdle());
   EXPECT_FALSE(controller_->isCurrent(reservation));
   EXPECT_TRUE(issues_->issues.empty());
   EXPECT_EQ(completed_, 1);

@@ -15,7 +15,9 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "core/concurrency/task.h"
@@ -51,6 +53,11 @@ public:
 
   virtual ~RecordingImporting() = default;
 
+  // Imports nothing: the window offers no import, so no step is asked of
+  // it (each would fail).
+  static std::shared_ptr<RecordingImporting> none();
+  virtual bool isOffered() const { return true; }
+
   virtual Phase phase() const = 0;
   // Called after each change of `phase`.
   virtual ObserverID observePhase(std::function<void()> observer) = 0;
@@ -64,5 +71,28 @@ public:
                                                  RecordLanguage language, RecordingImportReservation reservation) = 0;
   virtual Task<void> cancel(std::optional<RecordingImportReservation> reservation) = 0;
 };
+
+inline std::shared_ptr<RecordingImporting> RecordingImporting::none() {
+  class NoRecordingImport final : public RecordingImporting {
+  public:
+    bool isOffered() const override { return false; }
+    Phase phase() const override { return Phase::idle; }
+    ObserverID observePhase(std::function<void()>) override { return 0; }
+    void removePhaseObserver(ObserverID) override {}
+    RecordingImportReservation reserve(bool, CloseChooser) override { throw std::logic_error("no recording import"); }
+    bool isCurrent(const RecordingImportReservation&) const override { return false; }
+    Task<MediaFileInspection> inspectFile(FileURL, RecordingImportReservation) override {
+      throw std::logic_error("no recording import");
+    }
+    Task<RecordingImportResult> importFile(std::unordered_set<MediaAudioTrackID>, RecordLanguage,
+                                           RecordingImportReservation) override {
+      throw std::logic_error("no recording import");
+    }
+    Task<void> cancel(std::optional<RecordingImportReservation>) override {
+      return []() -> Task<void> { co_return; }();
+    }
+  };
+  return std::make_shared<NoRecordingImport>();
+}
 
 }  // namespace korvello

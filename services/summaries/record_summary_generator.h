@@ -48,6 +48,7 @@
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_operation_coordinating.h"
+#include "services/summaries/record_summary_deletion.h"
 #include "services/summaries/record_summary_generation_state.h"
 #include "services/summaries/record_summary_request.h"
 #include "services/summaries/record_summary_stream_accumulator.h"
@@ -57,7 +58,8 @@
 
 namespace korvello {
 
-class RecordSummaryGenerator final : public std::enable_shared_from_this<RecordSummaryGenerator> {
+class RecordSummaryGenerator final : public RecordSummaryDeletion,
+                                     public std::enable_shared_from_this<RecordSummaryGenerator> {
 public:
   // The observable properties, as the registrar numbers them.
   enum ObservedProperty : std::size_t { kActiveRecordID, kStates, kGenerationTask };
@@ -117,11 +119,13 @@ public:
   RecordSummaryStartResult startGeneration(const std::shared_ptr<Record>& record, StartInputs inputs);
   // Writes a finished state with `reason` and `text`, keeping the progress.
   void recordFailure(SummaryFailureReason reason, const Uuid& recordID, std::string text);
-  Task<void> cancelGeneration(Uuid recordID);
+  Task<void> cancelGeneration(Uuid recordID) override;
   // Returns once the running generation has ended, its text settled.
   Task<void> cancelActiveGeneration();
   // Forgets the record's state unless it is generating.
-  void discardState(const Uuid& recordID);
+  void discardState(const Uuid& recordID) override;
+  // A deletion always waits for the generator's cancel.
+  bool isOffered() const override { return true; }
 
 private:
   static Task<void> generate(std::shared_ptr<RecordSummaryGenerator> self, RecordSummaryRequest request,

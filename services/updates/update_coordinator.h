@@ -30,6 +30,7 @@
 #include "services/updates/update_metrics_sending.h"
 #include "services/updates/update_offering.h"
 #include "services/updates/update_schedule_clock.h"
+#include "services/updates/window_update_checks.h"
 
 namespace korvello {
 
@@ -39,6 +40,7 @@ class UpdateCheckUserDriver;
 
 class UpdateCoordinator final : public UpdaterDelegate,
                                 public UpdateOffering,
+                                public WindowUpdateChecks,
                                 public std::enable_shared_from_this<UpdateCoordinator> {
 public:
   using Status = UpdateOffering::Status;
@@ -109,7 +111,7 @@ public:
 
   // Composition root and application delegate.
   void start(bool automaticChecksEnabled);
-  void setAutomaticChecksEnabled(bool enabled);
+  void setAutomaticChecksEnabled(bool enabled) override;
   void noteApplicationOpened();
   // At termination: no more automatic checks or openings; the user's
   // preference stays as it is.

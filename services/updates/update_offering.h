@@ -1,5 +1,6 @@
 // `UpdateOffering`: the update state the window's update views show and the
-// choices they offer. `UpdateCoordinator` implements it.
+// choices they offer. `UpdateCoordinator` implements it; `none()` stands in
+// where the build has no updater, and the views then show nothing.
 //
 // Main actor only: every member, every observer call and busy watch.
 // Ownership rule: views share it.
@@ -22,6 +23,10 @@ public:
   using ObserverID = std::size_t;
 
   virtual ~UpdateOffering() = default;
+
+  static std::shared_ptr<UpdateOffering> none();
+  // False only for `none()`.
+  virtual bool isOffered() const { return true; }
 
   // `observer` is called after the observed state changed.
   virtual ObserverID addObserver(std::function<void()> observer) = 0;
@@ -55,5 +60,36 @@ public:
   virtual void skipReadyVersion() = 0;
   virtual bool requestInstallation(const std::string& version) = 0;
 };
+
+inline std::shared_ptr<UpdateOffering> UpdateOffering::none() {
+  class NoUpdates final : public UpdateOffering {
+  public:
+    bool isOffered() const override { return false; }
+    ObserverID addObserver(std::function<void()>) override { return 0; }
+    void removeObserver(ObserverID) override {}
+    Status status() const override { return Status::idle; }
+    bool isAvailable() const override { return false; }
+    bool isReady() const override { return false; }
+    bool skippedVersionUnavailable() const override { return false; }
+    bool hasPendingSkipCancellation() const override { return false; }
+    std::int64_t reservationRevision() const override { return 0; }
+    const std::optional<std::string>& lastManualTarget() const override { return noTarget_; }
+    bool isUpdateReadyToOffer() const override { return false; }
+    std::optional<std::string> skippedVersionToShow() const override { return std::nullopt; }
+    bool isUpdateActivityInProgress() const override { return false; }
+    std::optional<UpdateBusyReason> busyReason() const override { return std::nullopt; }
+    std::shared_ptr<void> watchBusyReason(std::function<void()>) const override { return nullptr; }
+    void checkForUpdatesManually() override {}
+    bool restartToUpdate() override { return false; }
+    void installReadyUpdate() override {}
+    void skipReadyVersion() override {}
+    bool requestInstallation(const std::string&) override { return false; }
+
+  private:
+    std::optional<std::string> noTarget_;
+  };
+  static const std::shared_ptr<UpdateOffering> offering = std::make_shared<NoUpdates>();
+  return offering;
+}
 
 }  // namespace korvello

@@ -9,10 +9,10 @@
 
 #include "core/concurrency/cancellation.h"
 #include "core/file_system.h"
+#include "core/text/text_trimming.h"
 #include "domain/settings/app_strings.h"
 #include "records/artifacts/artifact_hidden_siblings.h"
 #include "records/artifacts/artifact_swap.h"
-#include "core/text/text_trimming.h"
 #include "records/files/utf8_text_file.h"
 
 namespace korvello {
@@ -103,8 +103,7 @@ namespace {
 // The names a job publishes inside a record directory named <base>.
 constexpr std::array<std::string_view, 3> kPublishedSuffixes = {"-transcript.md", "-speakers.json", "-record.md"};
 
-void sweepDirectory(const std::string& directory, ArtifactPublishingFileSystem& fileSystem,
-                    const ArtifactHiddenSiblings& hiddenSiblings, int depth) {
+void sweepDirectory(const std::string& directory, ArtifactPublishingFileSystem& fileSystem, int depth) {
   if (depth > 64) return;
   std::vector<std::string> entries;
   try {
@@ -123,12 +122,12 @@ void sweepDirectory(const std::string& directory, ArtifactPublishingFileSystem& 
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      sweepDirectory(path, fileSystem, hiddenSiblings, depth + 1);
+      sweepDirectory(path, fileSystem, depth + 1);
       continue;
     }
     if (summaryPending || !S_ISREG(st.st_mode) || entry.empty() || entry.front() != '.') continue;
     for (std::string_view suffix : kPublishedSuffixes) {
-      if (isHiddenArtifactSibling(entry, base + std::string(suffix)) && !hiddenSiblings.isRecoverableBackup(path)) {
+      if (isHiddenArtifactSibling(entry, base + std::string(suffix))) {
         fileSystem.removeItemQuietly(path);
         break;
       }
@@ -138,10 +137,13 @@ void sweepDirectory(const std::string& directory, ArtifactPublishingFileSystem& 
 
 }  // namespace
 
-void PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(const FileURL& recordsDirectory,
-                                                                 ArtifactPublishingFileSystem& fileSystem,
-                                                                 const ArtifactHiddenSiblings& hiddenSiblings) {
-  sweepDirectory(recordsDirectory.fileSystemPath(), fileSystem, hiddenSiblings, 0);
+TaskHandle<void> PostRecordingArtifactPublisher::startRemovingStaleSiblingsAtLaunch(
+    FileURL recordsDirectory, std::shared_ptr<ArtifactPublishingFileSystem> fileSystem) {
+  return spawn(TaskPriority::userInitiated, globalExecutor(),
+               [recordsDirectory = std::move(recordsDirectory), fileSystem = std::move(fileSystem)]() -> Task<void> {
+                 sweepDirectory(recordsDirectory.fileSystemPath(), *fileSystem, 0);
+                 co_return;
+               });
 }
 
 }  // namespace korvello

@@ -16,18 +16,19 @@
 #include <string>
 #include <vector>
 
-#include "core/file_url.h"
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
+#include "core/concurrency/task_handle.h"
 #include "core/error.h"
-#include "records/artifacts/artifact_original_snapshot.h"
+#include "core/file_url.h"
 #include "domain/transcription/post_recording_failure_diagnostic.h"
 #include "domain/transcription/post_recording_job_values.h"
 #include "domain/transcription/post_recording_processing_output.h"
 #include "records/artifacts/artifact_hidden_siblings.h"
+#include "records/artifacts/artifact_original_snapshot.h"
 #include "records/artifacts/artifact_swap.h"
-#include "transcription/core/record_speaker_document.h"
 #include "transcription/core/post_recording_job_snapshot.h"
+#include "transcription/core/record_speaker_document.h"
 
 namespace korvello {
 
@@ -83,11 +84,13 @@ public:
   // Replaces all artifacts or none. On the actor, or alone in a process.
   void commit(const std::vector<PendingArtifact>& artifacts);
 
-  // Once at launch, before any publication: removes the leftovers of a crash
+  // Once at launch, on the worker pool: removes the leftovers of a crash
   // beside every transcript, speaker data and record file below the records
-  // directory (symbolic links are not followed).
-  static void removeStaleSiblingsAtLaunch(const FileURL& recordsDirectory, ArtifactPublishingFileSystem& fileSystem,
-                                          const ArtifactHiddenSiblings& hiddenSiblings);
+  // directory (symbolic links are not followed). The caller holds every
+  // publication back until the returned task ends; the process has published
+  // nothing before, so no backup is remembered as recoverable yet.
+  static TaskHandle<void> startRemovingStaleSiblingsAtLaunch(FileURL recordsDirectory,
+                                                             std::shared_ptr<ArtifactPublishingFileSystem> fileSystem);
 
 private:
   const std::shared_ptr<ArtifactPublishingFileSystem> fileSystem_;

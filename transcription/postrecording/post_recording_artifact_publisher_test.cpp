@@ -238,10 +238,11 @@ TEST_F(PublisherFixture, CrashAfterEachDurableStepThenAFreshPublication) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    if (step % 2 == 0)
-      PostRecordingArtifactPublisher::removeStaleSiblingsAtLaunch(
-          FileURL::directory(scratch.path()), *std::make_shared<ProductionArtifactPublishingFileSystem>(),
-          artifactSiblings);
+    if (step % 2 == 0) {
+      const TaskHandle<void> sweep = PostRecordingArtifactPublisher::startRemovingStaleSiblingsAtLaunch(
+          FileURL::directory(scratch.path()), std::make_shared<ProductionArtifactPublishingFileSystem>());
+      testing::blockingWait([&] { return sweep.value(); });
+    }
     PostRecordingArtifactPublisher(std::make_shared<ProductionArtifactPublishingFileSystem>(), artifactSiblings)
         .commit(newArtifacts());
     EXPECT_EQ(contents(), newContents);

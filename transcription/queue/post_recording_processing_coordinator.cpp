@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <variant>
 
 #include "core/concurrency/main_actor.h"
 #include "core/file_system.h"
@@ -326,6 +327,11 @@ bool PostRecordingProcessingCoordinator::hasActivity(const Uuid& recordID) const
   return state_->activities.contains(recordID);
 }
 
+bool PostRecordingProcessingCoordinator::isWaitingForModels(const Uuid& recordID) const {
+  const std::optional<PostRecordingProcessingActivity> current = activity(recordID);
+  return current && std::holds_alternative<PostRecordingProcessingActivity::WaitingForModels>(current->value);
+}
+
 std::optional<PostRecordingProcessingCoordinator::Job> PostRecordingProcessingCoordinator::progressiveJob(
     const Uuid& recordID) const {
   state_->registrar.access(kActiveJob);
@@ -344,6 +350,10 @@ std::optional<FeedbackIssue> PostRecordingProcessingCoordinator::feedbackIssue(c
   auto it = state_->failureReasons.find(recordID);
   if (it == state_->failureReasons.end()) return std::nullopt;
   return postRecordingFeedbackIssue(it->second);
+}
+
+bool PostRecordingProcessingCoordinator::hasFeedbackIssue(const Uuid& recordID) const {
+  return feedbackIssue(recordID).has_value();
 }
 
 std::optional<ProgressiveRecordingActivity> PostRecordingProcessingCoordinator::progressiveActivity(
@@ -383,6 +393,10 @@ std::optional<ModelResourceAvailability::Problem> PostRecordingProcessingCoordin
   }
   if (auto problem = std::get_if<ModelResourceAvailability::Problem>(&it->second.payload())) return *problem;
   return std::nullopt;
+}
+
+bool PostRecordingProcessingCoordinator::hasModelResourceFailure(const Uuid& recordID) const {
+  return modelResourceFailure(recordID).has_value();
 }
 
 std::optional<std::string> PostRecordingProcessingCoordinator::audioDeletionWarningMessage(

@@ -29,29 +29,31 @@
 #include "core/concurrency/async_stream.h"
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
+#include "domain/transcription/post_recording_failure_diagnostic.h"
+#include "domain/transcription/post_recording_job_values.h"
+#include "feedback/feedback_issue.h"
+#include "model_resources/model_resource_availability.h"
 #include "platform/store/observation.h"
 #include "records/app_termination_cleanup_registration.h"
 #include "records/post_recording_status.h"
-#include "feedback/feedback_issue.h"
-#include "model_resources/model_resource_availability.h"
-#include "domain/transcription/post_recording_failure_diagnostic.h"
-#include "domain/transcription/post_recording_job_values.h"
+#include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/core/post_recording_processing_control.h"
 #include "transcription/postrecording/post_recording_failure_reason.h"
-#include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/postrecording/post_recording_processing.h"
 #include "transcription/postrecording/post_recording_processing_activity.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
+#include "transcription/queue/post_recording_intake.h"
 #include "transcription/queue/post_recording_model_readiness.h"
 #include "transcription/queue/post_recording_problem_reporting.h"
-#include "transcription/queue/post_recording_intake.h"
 #include "transcription/queue/post_recording_progressive_contexts.h"
 #include "transcription/queue/post_recording_record_files.h"
 #include "transcription/queue/post_recording_summary_trigger.h"
 #include "transcription/queue/post_recording_transcript_follow_up.h"
 #include "transcription/queue/progressive_recording_jobs.h"
-#include "transcription/queue/record_summary_auto_trigger_snapshot.h"
+#include "transcription/queue/record_job_activity.h"
 #include "transcription/queue/record_job_commands.h"
+#include "transcription/queue/record_job_readout.h"
+#include "transcription/queue/record_summary_auto_trigger_snapshot.h"
 #include "transcription/queue/recording_record_snapshot.h"
 
 namespace korvello {
@@ -80,6 +82,8 @@ class PostRecordingProcessingCoordinator final
     : public ProgressiveRecordingJobs,
       public PostRecordingIntake,
       public RecordJobCommands,
+      public RecordJobReadout,
+      public RecordJobActivity,
       public std::enable_shared_from_this<PostRecordingProcessingCoordinator> {
 public:
   struct Job {
@@ -166,11 +170,13 @@ public:
   void startNextJobIfPossible();
   void setTranscriptionDeferredForPowerSaving(bool deferred);
   Task<void> processNowOverridingPowerSaving(std::shared_ptr<Record> record);
-  std::optional<PostRecordingPowerSavingState> powerSavingState(const Uuid& recordID) const;
-  bool hasActivity(const Uuid& recordID) const;
+  std::optional<PostRecordingPowerSavingState> powerSavingState(const Uuid& recordID) const override;
+  bool hasActivity(const Uuid& recordID) const override;
+  bool isWaitingForModels(const Uuid& recordID) const override;
   std::optional<Job> progressiveJob(const Uuid& recordID) const;
   bool hasActiveOrQueuedJobs() const;
   std::optional<FeedbackIssue> feedbackIssue(const Uuid& recordID) const;
+  bool hasFeedbackIssue(const Uuid& recordID) const override;
   std::optional<ProgressiveRecordingActivity> progressiveActivity(const Uuid& recordID) const;
   std::optional<PostRecordingProcessingStage> currentStage(const Uuid& recordID) const;
 
@@ -184,7 +190,7 @@ public:
   Task<void> handleProgressiveFeedFailure(Uuid recordID, Uuid recordingAttemptID, ProgressiveAudioFeedError error);
   // Mirrors the feed into the record's activity; the main window calls it
   // about once a second while recording.
-  Task<void> syncProgressiveFeedState(Uuid recordID);
+  Task<void> syncProgressiveFeedState(Uuid recordID) override;
   // At stop: true when the record's progressive job took the finished
   // recording's snapshot; otherwise the caller queues an ordinary job.
   Task<bool> markProgressiveRecordingReady(std::shared_ptr<Record> record, PostRecordingJobSnapshot snapshot);
@@ -214,14 +220,16 @@ public:
   Task<Outcome> cancelJob(Uuid recordID) override;
   Task<Outcome> processJobNow(std::shared_ptr<Record> record) override;
 
-  // Retry and the record view's queries.
+  // Retry and the record view's queries (record_job_readout.h).
   Task<void> retry(std::shared_ptr<Record> record);
-  std::optional<PostRecordingProcessingActivity> activity(const Uuid& recordID) const;
-  std::optional<std::string> failureMessage(const Uuid& recordID, const AppStrings& strings) const;
+  std::optional<PostRecordingProcessingActivity> activity(const Uuid& recordID) const override;
+  std::optional<std::string> failureMessage(const Uuid& recordID, const AppStrings& strings) const override;
   std::optional<ModelResourceAvailability::Problem> modelResourceFailure(const Uuid& recordID) const;
-  std::optional<std::string> audioDeletionWarningMessage(const Uuid& recordID, const AppStrings& strings) const;
-  bool isFinalizing(const Uuid& recordID) const;
-  std::vector<RecognitionAudioRange> confirmedIncompleteRanges(const Record& record) const;
+  bool hasModelResourceFailure(const Uuid& recordID) const override;
+  std::optional<std::string> audioDeletionWarningMessage(const Uuid& recordID,
+                                                         const AppStrings& strings) const override;
+  bool isFinalizing(const Uuid& recordID) const override;
+  std::vector<RecognitionAudioRange> confirmedIncompleteRanges(const Record& record) const override;
   // The same for a record under `recordsRoot`, without a queue: the ranges a
   // failed record's progress journal proves unresolved for the record's own
   // job identity; empty when it proves nothing or cannot be read.

@@ -1,8 +1,8 @@
 // The model wait and the processor's progress.
 #include "transcription/queue/post_recording_processing_coordinator.h"
 
-#include "model_resources/model_resource_catalog.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
+#include "model_resources/model_resource_catalog.h"
 #include "transcription/queue/testing/queue_test_fixture.h"
 
 namespace korvello {
@@ -39,6 +39,24 @@ TEST_F(ModelWaitTest, MissingModelsShowWaitingUntilARevisionFindsThemReady) {
   EXPECT_TRUE(std::holds_alternative<PostRecordingProcessingActivity::Processing>(activityOf(*record)->value));
   EXPECT_FALSE(processor->calls[0]->control->withLock([](bool, auto& wake) { return static_cast<bool>(wake); }))
       << "the wake action is removed";
+}
+
+// The window's rows read the wait through the queue's port: an activity
+// that does no work until the models are there.
+TEST_F(ModelWaitTest, TheRowsTellAWaitFromWork) {
+  readiness = Readiness{Readiness::Missing{{"whisper"}}};
+  auto record = queuedRecord();
+  release();
+  const RecordJobActivity& rows = *queue;
+  EXPECT_TRUE(rows.hasActivity(record->id()));
+  EXPECT_TRUE(rows.isWaitingForModels(record->id()));
+  EXPECT_FALSE(rows.isWaitingForModels(Uuid::random()));
+
+  readiness = Readiness{Readiness::Ready{}};
+  revisions->yield(2);
+  settle();
+  EXPECT_TRUE(rows.hasActivity(record->id()));
+  EXPECT_FALSE(rows.isWaitingForModels(record->id())) << "processing";
 }
 
 TEST_F(ModelWaitTest, AnAbsentStoredModelWaitsForTheEnginesDefault) {
@@ -114,6 +132,9 @@ TEST_F(ModelWaitTest, InvalidResourceFailsBeforeTheProcessorUnderRequiredModels)
   ASSERT_EQ(diagnostics.size(), 1u);
   EXPECT_EQ(diagnostics[0].step, PostRecordingFailureDiagnostic::Step::requiredModels);
   EXPECT_EQ(diagnostics[0].cause, "models.invalidResource");
+  const RecordJobReadout& view = *queue;
+  EXPECT_TRUE(view.hasModelResourceFailure(record->id()));
+  EXPECT_FALSE(view.hasFeedbackIssue(record->id())) << "the user's models, not a fault to report";
 }
 
 // --- Progress ----------------------------------------------------------------------

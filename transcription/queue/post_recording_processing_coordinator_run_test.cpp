@@ -6,10 +6,10 @@
 
 #include "core/concurrency/task_handle.h"
 #include "core/posix_file.h"
+#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "platform/store/model_container.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_schema.h"
-#include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/core/post_recording_processing_deferred.h"
 #include "transcription/queue/testing/confirmed_incomplete_journal.h"
 #include "transcription/queue/testing/queue_test_fixture.h"
@@ -97,6 +97,10 @@ TEST_F(RunTest, FailureKeepsTheIdentityAndTheSnapshotForRetry) {
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
   EXPECT_EQ(record->postRecordingJobIdentity(), identity);
   EXPECT_EQ(reasonOf(*record), ReasonCase::recognizing) << "from the stage the run had reached";
+  const RecordJobReadout& view = *queue;
+  EXPECT_TRUE(view.hasFeedbackIssue(record->id()));
+  EXPECT_FALSE(view.hasModelResourceFailure(record->id()));
+  EXPECT_FALSE(view.hasFeedbackIssue(next->id()));
   EXPECT_TRUE(queue->failedSnapshotsForTesting().contains(record->id()));
   EXPECT_THAT(queue->pendingCompletionEvents(), IsEmpty());
   ASSERT_EQ(diagnostics.size(), 1u);

@@ -25,8 +25,11 @@
 #include "core/text/text.h"
 #include "core/text/text_trimming.h"
 #include "platform/store/observation.h"
-#include "records/progressive_transcript_source.h"
+#include "presentation/record_detail/live_transcript_text.h"
+#include "presentation/record_detail/record_service_information.h"
+#include "presentation/record_detail/transcript_display_builder.h"
 #include "records/files/record_directory_opener.h"
+#include "records/progressive_transcript_source.h"
 #include "records/record.h"
 #include "transcription/postrecording/post_recording_failure_reason.h"
 #include "ui/app_pasteboard.h"
@@ -34,14 +37,11 @@
 #include "ui/main_window_titlebar.h"
 #include "ui/menu_button_accessibility.h"
 #include "ui/qt_text.h"
-#include "presentation/record_detail/record_service_information.h"
-#include "ui/record_title_editor.h"
 #include "ui/record_detail/duration_metadata_chip.h"
-#include "presentation/record_detail/live_transcript_text.h"
 #include "ui/record_detail/post_recording_processing_view.h"
 #include "ui/record_detail/post_recording_transcript_view.h"
-#include "presentation/record_detail/transcript_display_builder.h"
 #include "ui/record_power_saving_content.h"
+#include "ui/record_title_editor.h"
 
 namespace korvello {
 
@@ -479,7 +479,7 @@ RecordingStatusFacts RecordDetailView::statusFacts() const {
   facts.audioRecordingEngine = record.audioRecordingEngineRawValue();
   facts.recoveryStatus = live.recording.systemAudioRecoveryStatus(id);
   facts.sessionIssue = live.recording.sessionIssue(id);
-  facts.isFinalizationActive = live.recording.isFinalizationActive(id);
+  facts.isFinalizationActive = live.recording.isFinalizing(id);
   const std::optional<PostRecordingProcessingActivity> activity = live.jobs.activity(id);
   facts.hasActivity = activity.has_value();
   facts.isWaitingForModels =
@@ -487,7 +487,7 @@ RecordingStatusFacts RecordDetailView::statusFacts() const {
   facts.isFinalizing = live.jobs.isFinalizing(id);
   facts.postRecordingStatus = record.postRecordingStatus();
   facts.audioPreparationStatus = record.audioPreparationStatus();
-  facts.allowsNewWork = live.jobs.allowsNewWork();
+  facts.allowsNewWork = live.newWork.allowsNewWork();
   return facts;
 }
 
@@ -500,9 +500,9 @@ void RecordDetailView::retryPostRecording() {
   }
   QPointer<RecordDetailView> self(this);
   (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self, &jobs = model_->services().live.jobs, record = model_->record(),
+              [self, &jobs = model_->services().live.jobCommands, record = model_->record(),
                strings = model_->strings()]() -> Task<void> {
-                const RecordDetailJobQueue::Outcome done = co_await jobs.retry(record);
+                const RecordJobCommands::Outcome done = co_await jobs.retryJob(record);
                 if (done || !self) co_return;
                 self->postRecordingActionError_ = done.error().localizedMessage(strings);
                 self->render();
@@ -512,9 +512,9 @@ void RecordDetailView::retryPostRecording() {
 
 void RecordDetailView::cancelPostRecording() {
   (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [&jobs = model_->services().live.jobs, id = model_->recordID()]() -> Task<void> {
+              [&jobs = model_->services().live.jobCommands, id = model_->recordID()]() -> Task<void> {
                 // A refused cancel leaves the job as it is shown.
-                (void)co_await jobs.cancel(id);
+                (void)co_await jobs.cancelJob(id);
               });
 }
 
@@ -522,9 +522,9 @@ void RecordDetailView::transcribeNow() {
   postRecordingActionError_.reset();
   QPointer<RecordDetailView> self(this);
   (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self, &jobs = model_->services().live.jobs, record = model_->record(),
+              [self, &jobs = model_->services().live.jobCommands, record = model_->record(),
                strings = model_->strings()]() -> Task<void> {
-                const RecordDetailJobQueue::Outcome done = co_await jobs.processNow(record);
+                const RecordJobCommands::Outcome done = co_await jobs.processJobNow(record);
                 if (done || !self) co_return;
                 self->postRecordingActionError_ = done.error().localizedMessage(strings);
                 self->render();
@@ -560,7 +560,7 @@ void RecordDetailView::renderTracked() {
   }
   // The header actions leave while the record is recorded or finalized.
   headerActions_->setVisible(!model.isBeingRecorded() &&
-                             !model.services().live.recording.isFinalizationActive(model.recordID()));
+                             !model.services().live.recording.isFinalizing(model.recordID()));
   copyMaterials_->setEnabled(loaded);
   directoryOpenFailure_->setVisible(recordDirectoryOpenFailure_ == model.recordID());
   directoryOpenFailure_->setText(qtText(recordDirectoryOpenFailureText_));

@@ -15,22 +15,22 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "presentation/content_view_state.h"
+#include "presentation/library_queries.h"
+#include "presentation/record_detail/record_detail_drafts.h"
+#include "presentation/testing/fake_model_resources.h"
+#include "presentation/testing/fake_record_detail_services.h"
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
 #include "ui/audio_preparation_notice.h"
 #include "ui/content_view.h"
-#include "presentation/content_view_state.h"
-#include "presentation/library_queries.h"
 #include "ui/library_sidebar.h"
+#include "ui/model_installation_prompt.h"
 #include "ui/qt_main_actor.h"
 #include "ui/record_detail/duration_metadata_chip.h"
-#include "presentation/record_detail/record_detail_drafts.h"
 #include "ui/record_detail/record_detail_view.h"
 #include "ui/record_detail/transcript_window_close_guard.h"
-#include "ui/model_installation_prompt.h"
-#include "presentation/testing/fake_model_resources.h"
 #include "ui/testing/qt_test_application.h"
-#include "presentation/testing/fake_record_detail_services.h"
 
 namespace korvello {
 namespace {
@@ -43,11 +43,8 @@ protected:
     qtTestApplication();
     services.coordinator = library.makeCoordinator();
     detailPorts.model.context = &library.context();
-    ContentViewEnvironment environment = fake.environment();
-    environment.library = &queries;
-    environment.recordDetail = &services;
-    environment.recordDetailDrafts = drafts;
-    environment.recordDeletion = &deletion;
+    ContentViewEnvironment environment = fake.environment(
+        {.recordDeletion = &deletion, .library = &queries, .recordDetail = &services, .recordDetailDrafts = drafts.get()});
     state = std::make_shared<ContentViewState>(std::move(environment));
     view = std::make_unique<ContentView>(*state, fake.desktop);
   }

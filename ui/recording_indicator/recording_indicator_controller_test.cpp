@@ -21,10 +21,10 @@
 #include "ui/content_view.h"
 #include "ui/recording_audio_level_view.h"
 #include "ui/recording_banners.h"
-#include "ui/testing/fake_recording_indicator_window_system.h"
 #include "ui/recording_indicator/recording_indicator_platform.h"
 #include "ui/recording_indicator/recording_indicator_view.h"
 #include "ui/recording_indicator/recording_indicator_window_binding.h"
+#include "ui/testing/fake_recording_indicator_window_system.h"
 #include "ui/testing/fake_window_environment.h"
 #include "ui/testing/qt_test_application.h"
 
@@ -596,16 +596,13 @@ TEST_F(RecordingIndicatorControllerTest, TheMainWindowRegistersWithoutIdentityAn
   const Identity run = startRun();
   FakeWindowEnvironment fakes;
   fakes.records.ids = {record};
-  ContentViewEnvironment environment = fakes.environment();
-  environment.recordingIndicatorController = controller;
+  ContentViewEnvironment environment = fakes.environment(
+      {.recordingAudioLevels = &session, .levelMeterClock = &clock, .recordingIndicatorController = controller});
   const std::vector<RecordingIndicatorMarker*>& routed = fakes.routedMarkers;
-  environment.recordingAudioLevels = &session;
-  environment.levelMeterClock = &clock;
   ContentViewState state(std::move(environment));
   QWidget window;
   auto* view = new ContentView(state, fakes.desktop, &window);
-  RecordingIndicatorMarker* marker = view->recordingIndicatorMarker();
-  ASSERT_NE(marker, nullptr);
+  RecordingIndicatorMarker* marker = &view->recordingIndicatorMarker();
   EXPECT_TRUE(controller->isRegistered(*marker, window));
   EXPECT_FALSE(marker->identity()) << "the window starts no recording of its own yet";
   ASSERT_TRUE(marker->actions());

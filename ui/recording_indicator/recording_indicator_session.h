@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "core/uuid.h"
+#include "presentation/recording_audio_level_source.h"
 #include "recording/values/recording_session_values.h"
-#include "ui/recording_audio_level_source.h"
 
 namespace korvello {
 

@@ -21,9 +21,9 @@
 
 #include "core/concurrency/monotonic_clock.h"
 #include "domain/settings/app_strings.h"
+#include "presentation/recording_audio_level_source.h"
 #include "ui/app_palette.h"
 #include "ui/qt_main_actor.h"
-#include "ui/recording_audio_level_source.h"
 #include "ui/record_folder_delete_sheet.h"
 #include "ui/record_power_saving_content.h"
 #include "ui/recording_banners.h"
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     auto* column = new QVBoxLayout(&backdrop);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(14);
-    auto* notice = new RecordingTitlebarNotice(&levels, &clock, palette, false, previewHost, &backdrop);
+    auto* notice = new RecordingTitlebarNotice(levels, clock, palette, false, previewHost, &backdrop);
     notice->setContent(Uuid::random(), ActiveRecordingState{}, strings);
     column->addWidget(notice, 0, Qt::AlignTrailing);
     column->addWidget(new RecordingMicrophoneBanner(

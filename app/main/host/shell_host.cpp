@@ -73,43 +73,42 @@
 #include "app/root/application_startup.h"
 #include "app/root/production_application_root.h"
 #include "app/root/testing/startup_fixture.h"
-#include "core/file_io.h"
-#include "core/file_system.h"
-#include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
-#include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
+#include "app/shell/korvello_app.h"
 #include "app/startup/app_termination_storage.h"
 #include "app/startup/startup_data_transition.h"
+#include "audio/capture/microphone_device_catalog.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/run_blocking.h"
 #include "core/concurrency/task_handle.h"
-#include "core/time_zone.h"
-#include "domain/paths/app_paths.h"
 #include "core/durable_write.h"
+#include "core/file_io.h"
+#include "core/file_system.h"
 #include "core/json.h"
 #include "core/posix_file.h"
+#include "core/sha256.h"
+#include "core/time_zone.h"
+#include "domain/paths/app_paths.h"
 #include "platform/bundle/bundle.h"
+#include "platform/defaults/file_user_defaults.h"
 #include "platform/http/testing/loopback_https_server.h"
 #include "platform/mlmodel/ml_model_interfaces.h"
-#include "core/file_system.h"
-#include "core/sha256.h"
-#include "platform/defaults/file_user_defaults.h"
 #include "platform/power/testing/fake_power_source.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
-#include "app/shell/korvello_app.h"
-#include "audio/capture/microphone_device_catalog.h"
+#include "presentation/content_view_state.h"
+#include "presentation/library_queries.h"
+#include "presentation/recording_import_workflow.h"
+#include "recording/session/recording_session_controller.h"
 #include "records/files/record_file_set.h"
 #include "records/files/record_markdown_metadata.h"
 #include "records/record.h"
 #include "records/testing/captured_record_values.h"
 #include "records/testing/fake_recording_termination_stop.h"
-#include "recording/session/recording_session_controller.h"
+#include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
+#include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
 #include "ui/content_view.h"
-#include "presentation/content_view_state.h"
-#include "presentation/library_queries.h"
 #include "ui/main_window.h"
 #include "ui/qt_main_actor.h"
-#include "presentation/recording_import_workflow.h"
 #include "ui/recording_import_open_panel.h"
 #include "ui/recording_indicator/recording_indicator_window_binding.h"
 
@@ -458,8 +457,8 @@ int main(int argc, char** argv) {
       if (field != ApplicationStartup::Field::root) return;
       QTimer::singleShot(0, [&korvello, selectTitle] {
         ContentViewState* state = korvello.contentState();
-        if (state == nullptr || state->environment().library == nullptr) return;
-        for (const auto& shown : state->environment().library->records()) {
+        if (state == nullptr) return;
+        for (const auto& shown : state->environment().library.records()) {
           if (shown->title() != selectTitle) continue;
           state->selection().setDetailTabSelection(DetailTabSelection{shown->id(), RecordTab::transcript});
           state->selection().setCurrent(SidebarDestination{shown->id()});

@@ -1,7 +1,6 @@
 // `MeetingTitleCompletions`: the automatic meeting titles that wait for a
 // record, as the settings stop them when automatic titles are switched off.
-// The composition root implements it over the meeting-title coordinator, or
-// with one that does nothing when the build has none.
+// `MeetingTitleCoordinator` implements it.
 //
 // Main actor only.
 #pragma once

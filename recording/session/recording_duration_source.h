@@ -1,7 +1,6 @@
 // `RecordingDurationSource`: the recording session's latest duration
 // sample. Reading it through the session's observation lets a view follow
-// each refresh. The composition root implements it over the session
-// controller.
+// each refresh. `RecordingSessionController` implements it.
 //
 // Main actor only.
 #pragma once

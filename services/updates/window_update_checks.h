@@ -1,7 +1,5 @@
-// `WindowUpdateChecks`: the update coordinator as the window's header and
-// the settings' automatic-update choice use it. The composition root
-// implements it over the coordinator, or with one that offers nothing when
-// the build has none.
+// `WindowUpdateChecks`: the update state as the window's header and the
+// settings' automatic-update choice use it. `UpdateCoordinator` implements it.
 //
 // Main actor only.
 #pragma once

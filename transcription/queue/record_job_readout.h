@@ -1,34 +1,30 @@
-// `RecordDetailJobQueue`: what the record detail reads of a record's
-// post-recording job and the job actions it starts itself (retry, cancel,
-// transcribe now), with whether the application still takes new work. The
-// composition root implements it over the job queue and the termination
-// bookkeeping; tests use `testing::FakeRecordDetailJobQueue`.
+// `RecordJobReadout`: what a record view reads of a record's post-recording
+// job: its activity, whether it may be cancelled, its failure and clean-up
+// messages, the audio its progress journal proves unrecognized, its feedback
+// issue and its power-saving state. The job queue implements it; the
+// commands on the job are `RecordJobCommands`.
 //
 // Main actor only. Reads go through the queue's observation registrar, so a
 // view that reads them inside an observation scope learns of their next
 // change.
 #pragma once
 
-#include <expected>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/concurrency/task.h"
 #include "core/uuid.h"
-#include "domain/settings/app_strings.h"
 #include "domain/transcription/recognition_audio_range.h"
-#include "transcription/postrecording/post_recording_failure_reason.h"
 #include "transcription/postrecording/post_recording_processing_activity.h"
 
 namespace korvello {
 
+class AppStrings;
 class Record;
 
-class RecordDetailJobQueue {
+class RecordJobReadout {
 public:
-  virtual ~RecordDetailJobQueue() = default;
+  virtual ~RecordJobReadout() = default;
   virtual std::optional<PostRecordingProcessingActivity> activity(const Uuid& recordID) const = 0;
   // Whether the job may be cancelled.
   virtual bool isFinalizing(const Uuid& recordID) const = 0;
@@ -40,14 +36,11 @@ public:
   virtual std::vector<RecognitionAudioRange> confirmedIncompleteRanges(const Record& record) const = 0;
   virtual bool hasFeedbackIssue(const Uuid& recordID) const = 0;
   virtual std::optional<PostRecordingPowerSavingState> powerSavingState(const Uuid& recordID) const = 0;
-  // A refusal (a cancellation too) is answered as the reason the view
-  // shows; none throws.
-  using Outcome = std::expected<void, PostRecordingFailureReason>;
-  [[nodiscard]] virtual Task<Outcome> retry(std::shared_ptr<Record> record) = 0;
-  [[nodiscard]] virtual Task<Outcome> cancel(Uuid recordID) = 0;
-  [[nodiscard]] virtual Task<Outcome> processNow(std::shared_ptr<Record> record) = 0;
-  // False once the application terminates or an update is installed.
-  virtual bool allowsNewWork() const = 0;
+
+protected:
+  RecordJobReadout() = default;
+  RecordJobReadout(const RecordJobReadout&) = default;
+  RecordJobReadout& operator=(const RecordJobReadout&) = default;
 };
 
 }  // namespace korvello

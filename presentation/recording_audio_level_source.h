@@ -13,7 +13,20 @@ namespace korvello {
 class RecordingAudioLevelSource {
 public:
   virtual ~RecordingAudioLevelSource() = default;
+  // Offers no level: no meter shows one.
+  static RecordingAudioLevelSource& none();
+  virtual bool isOffered() const { return true; }
   virtual Task<double> audioLevel(Uuid recordID) = 0;
 };
+
+inline RecordingAudioLevelSource& RecordingAudioLevelSource::none() {
+  class NoAudioLevels final : public RecordingAudioLevelSource {
+  public:
+    bool isOffered() const override { return false; }
+    Task<double> audioLevel(Uuid) override { co_return 0; }
+  };
+  static NoAudioLevels levels;
+  return levels;
+}
 
 }  // namespace korvello

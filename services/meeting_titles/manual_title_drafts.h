@@ -1,8 +1,6 @@
 // `ManualTitleDrafts`: where a title editor says that the user is typing a
-// record's title, so that no automatic title replaces it meanwhile. The
-// composition root implements it over the meeting-title coordinator, or
-// with one that notes nothing when the build has none; tests use
-// `FakeManualTitleDrafts`.
+// record's title, so that no automatic title replaces it meanwhile.
+// `MeetingTitleCoordinator` implements it.
 //
 // Main actor only.
 #pragma once
