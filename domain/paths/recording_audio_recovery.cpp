@@ -76,13 +76,9 @@ std::string recoveryPathOf(const FileURL& stagingRoot) {
 
 std::vector<OwnedFile> ownedFiles(const Uuid& recordID, const FileURL& stagingRoot,
                                   bool includeStreamingAACTemporary) {
-  std::string folder;
-  try {
-    folder = RecordingAudioRecovery::recoveryDirectory(stagingRoot, false).fileSystemPath();
-  } catch (const FileError& error) {
-    if (error.errnoValue() == ENOENT) return {};
-    throw;
-  }
+  const std::optional<FileURL> directory = RecordingAudioRecovery::existingRecoveryDirectory(stagingRoot);
+  if (!directory) return {};
+  const std::string& folder = directory->fileSystemPath();
   std::vector<OwnedFile> files;
   for (const std::string& name : directoryEntryNames(folder)) {
     const FileURL url = FileURL::file(standardizedPath(joinPath(folder, name)));
@@ -96,13 +92,17 @@ std::vector<OwnedFile> ownedFiles(const Uuid& recordID, const FileURL& stagingRo
   return files;
 }
 
-}  // namespace
+// Without a directory, `missing` is the absent folder (staging or recovery).
+struct LocatedRecoveryDirectory {
+  std::optional<FileURL> directory;
+  std::string missing;
+};
 
-FileURL RecordingAudioRecovery::recoveryDirectory(const FileURL& stagingRoot, bool create) {
+LocatedRecoveryDirectory locateRecoveryDirectory(const FileURL& stagingRoot, bool create) {
   const std::string staging = standardizedPath(stagingRoot.fileSystemPath());
-  if (!AppPaths::prepareOwnedDirectory(staging, parentPath(staging), create)) throwFileError("open", staging, ENOENT);
-  const std::string folder = joinPath(staging, directoryName);
-  if (!AppPaths::prepareOwnedDirectory(folder, staging, create)) throwFileError("open", folder, ENOENT);
+  if (!AppPaths::prepareOwnedDirectory(staging, parentPath(staging), create)) return {std::nullopt, staging};
+  const std::string folder = joinPath(staging, RecordingAudioRecovery::directoryName);
+  if (!AppPaths::prepareOwnedDirectory(folder, staging, create)) return {std::nullopt, folder};
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) throwFileError("open", folder, EACCES);
   struct stat status {};
@@ -111,7 +111,19 @@ FileURL RecordingAudioRecovery::recoveryDirectory(const FileURL& stagingRoot, bo
   if (::fstat(fd.get(), &status) != 0 || status.st_uid != ::geteuid() || ::fchmod(fd.get(), 0700) != 0) {
     throwFileError("validate", folder, EACCES);
   }
-  return FileURL::directory(folder);
+  return {FileURL::directory(folder), {}};
+}
+
+}  // namespace
+
+FileURL RecordingAudioRecovery::recoveryDirectory(const FileURL& stagingRoot, bool create) {
+  LocatedRecoveryDirectory located = locateRecoveryDirectory(stagingRoot, create);
+  if (!located.directory) throwFileError("open", located.missing, ENOENT);
+  return std::move(*located.directory);
+}
+
+std::optional<FileURL> RecordingAudioRecovery::existingRecoveryDirectory(const FileURL& stagingRoot) {
+  return locateRecoveryDirectory(stagingRoot, false).directory;
 }
 
 std::vector<FileURL> RecordingAudioRecovery::ownedFileURLs(const Uuid& recordID, const FileURL& stagingRoot,
@@ -190,14 +202,12 @@ void RecordingAudioRecovery::deleteProgressiveSpools(const Uuid& recordID, const
 }
 
 void RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(const FileURL& stagingRoot) {
-  try {
-    const std::string folder = recoveryDirectory(stagingRoot, false).fileSystemPath();
-    if (::rmdir(folder.c_str()) != 0) {
-      const int code = errno;
-      if (code != ENOTEMPTY && code != EEXIST && code != ENOENT) throwFileError("rmdir", folder, code);
-    }
-  } catch (const FileError& error) {
-    if (error.errnoValue() != ENOENT) throw;
+  const std::optional<FileURL> directory = existingRecoveryDirectory(stagingRoot);
+  if (!directory) return;
+  const std::string& folder = directory->fileSystemPath();
+  if (::rmdir(folder.c_str()) != 0) {
+    const int code = errno;
+    if (code != ENOTEMPTY && code != EEXIST && code != ENOENT) throwFileError("rmdir", folder, code);
   }
 }
 

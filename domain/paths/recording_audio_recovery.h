@@ -32,6 +32,10 @@ struct RecordingAudioRecovery {
   // The ".recovery" folder of `stagingRoot`, both checked (and created 0700
   // with `create`) as owned directories; ENOENT when one is missing.
   static FileURL recoveryDirectory(const FileURL& stagingRoot, bool create);
+  // `recoveryDirectory(stagingRoot, false)` with none for a missing folder
+  // instead of ENOENT, which the launch meets for nearly every record; any
+  // other failure throws the same.
+  static std::optional<FileURL> existingRecoveryDirectory(const FileURL& stagingRoot);
   // The record's regular files owned by the user in the folder, sorted by
   // path; empty when the folder is missing.
   static std::vector<FileURL> ownedFileURLs(const Uuid& recordID, const FileURL& stagingRoot,

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "core/file_error.h"
 #include "core/file_io.h"
 #include "core/file_path.h"
 #include "core/posix_file.h"
+#include "domain/paths/app_paths.h"
 
 namespace korvello {
 namespace {
@@ -185,6 +187,66 @@ TEST(RecordingAudioRecovery, AMissingStagingRootHoldsNothing) {
     ADD_FAILURE();
   } catch (const FileError& error) {
     EXPECT_EQ(error.errnoValue(), ENOENT);
+  }
+}
+
+// What a lookup answered: the folder, "none", or the failure.
+std::string outcomeOf(const std::function<std::optional<FileURL>()>& lookup) {
+  try {
+    const std::optional<FileURL> folder = lookup();
+    return folder ? "folder " + folder->fileSystemPath() : "none";
+  } catch (const FileError& error) {
+    return "FileError " + std::to_string(error.errnoValue());
+  } catch (const AppPaths::OwnedServiceDirectoryError&) {
+    return "refused placement";
+  }
+}
+
+TEST(RecordingAudioRecovery, TheQueryForAnExistingFolderAnswersAsTheThrowingLookup) {
+  PrivateScratchDirectory scratch = PrivateScratchDirectory::create("korvello-recovery");
+  const std::string root = resolvingSymlinksInPath(scratch.path());
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& staging)> arrange;
+    std::string expected;  // the throwing lookup's answer, ENOENT read as "none"
+  };
+  const std::vector<Case> cases{
+      {"present", [](const std::string& staging) { ASSERT_EQ(::mkdir(staging.c_str(), 0700), 0);
+                                                   ASSERT_EQ(::mkdir(joinPath(staging, ".recovery").c_str(), 0700), 0); },
+       "folder"},
+      {"no staging folder", [](const std::string&) {}, "none"},
+      {"no recovery folder", [](const std::string& staging) { ASSERT_EQ(::mkdir(staging.c_str(), 0700), 0); }, "none"},
+      {"recovery is a file", [](const std::string& staging) { ASSERT_EQ(::mkdir(staging.c_str(), 0700), 0);
+                                                              writeFile(joinPath(staging, ".recovery"), "x"); },
+       "refused placement"},
+      {"staging is a link", [&](const std::string& staging) { ASSERT_EQ(::mkdir(joinPath(root, "real").c_str(), 0700), 0);
+                                                             ASSERT_EQ(::symlink(joinPath(root, "real").c_str(), staging.c_str()), 0); },
+       "refused placement"},
+      {"parent is a file", [](const std::string& staging) { writeFile(parentPath(staging), "x"); },
+       "FileError " + std::to_string(ENOTDIR)},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string parent = joinPath(root, "case-" + std::to_string(index++));
+    if (c.name != "parent is a file") {
+      ASSERT_EQ(::mkdir(parent.c_str(), 0700), 0);
+    }
+    const std::string staging = joinPath(parent, ".recording-staging");
+    c.arrange(staging);
+    const FileURL stagingURL = FileURL::directory(staging);
+    const std::string thrown = outcomeOf([&]() -> std::optional<FileURL> {
+      try {
+        return RecordingAudioRecovery::recoveryDirectory(stagingURL, false);
+      } catch (const FileError& error) {
+        if (error.errnoValue() == ENOENT) return std::nullopt;
+        throw;
+      }
+    });
+    const std::string queried = outcomeOf([&] { return RecordingAudioRecovery::existingRecoveryDirectory(stagingURL); });
+    const std::string expected = c.expected == "folder" ? "folder " + joinPath(staging, ".recovery") : c.expected;
+    EXPECT_EQ(thrown, expected);
+    EXPECT_EQ(queried, expected);
   }
 }
 
