@@ -249,6 +249,13 @@ std::string modelPath(int which) {
   return which == 3 ? realTurboModel() : turboModel();
 }
 
+// The real turbo model is fetched by hand; without it its runs are skipped.
+bool modelIsThere(int which, benchmark::State& state) {
+  if (which != 3 || fs::exists(realTurboModel())) return true;
+  state.SkipWithError("no real turbo model: run bench/real_turbo_model.sh");
+  return false;
+}
+
 const char* modelName(int which) {
   switch (which) {
     case 0: return "base (real)";
@@ -261,10 +268,7 @@ const char* modelName(int which) {
 void BM_LiveRecognitionPace(benchmark::State& state) {
   setStandardErrorLogging(false);
   const int which = static_cast<int>(state.range(0));
-  if (which == 3 && !fs::exists(realTurboModel())) {
-    state.SkipWithError("no real turbo model: run bench/real_turbo_model.sh");
-    return;
-  }
+  if (!modelIsThere(which, state)) return;
   fullTime.decodeOnce = which == 2;
   const Meeting& m = meeting();
   const std::vector<RecognitionAudioFragment> cut = fragments(m.samples);
@@ -357,10 +361,7 @@ BENCHMARK(BM_LiveRecognitionPace)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmar
 void BM_FullWindowReference(benchmark::State& state) {
   setStandardErrorLogging(false);
   const int which = static_cast<int>(state.range(0));
-  if (which == 3 && !fs::exists(realTurboModel())) {
-    state.SkipWithError("no real turbo model: run bench/real_turbo_model.sh");
-    return;
-  }
+  if (!modelIsThere(which, state)) return;
   fullTime.decodeOnce = false;
   const Meeting& m = meeting();
   const std::vector<RecognitionAudioFragment> cut = fragments(m.samples);
