@@ -68,6 +68,13 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   return sum;
 }
 
+// Missing, or damaged: an installation fetches it (again).
+bool isToInstall(const ModelResourceReadiness& readiness) {
+  if (std::holds_alternative<ModelResourceReadiness::Missing>(readiness.value)) return true;
+  const auto* invalid = std::get_if<ModelResourceReadiness::Invalid>(&readiness.value);
+  return invalid != nullptr && invalid->problem.isDamage();
+}
+
 std::int64_t resourceBytes(const ModelResourceDescriptor& descriptor) {
   std::int64_t total = 0;
   for (const auto& file : descriptor.files) total = saturatingAdd(total, file.size);
@@ -387,7 +394,7 @@ Task<ModelInstallationResult> ModelInstaller::performInstallation(Uuid operation
       setState({ModelInstallationState::Checking{operationID, descriptor.id}});
       Task<ModelResourceVerification> checking = verifyResource(descriptor);
       ModelResourceVerification verification = co_await std::move(checking);
-      if (std::holds_alternative<ModelResourceReadiness::Missing>(verification.readiness.value)) {
+      if (isToInstall(verification.readiness)) {
         anyMissing = true;
         for (const auto& file : descriptor.files) {
           totalBytes = saturatingAdd(totalBytes, file.size);
@@ -425,9 +432,10 @@ Task<ModelInstallationResult> ModelInstaller::performInstallation(Uuid operation
         co_await std::move(flushing);
         advanceReadinessRevision(operationID);
         checkCancellation();
-      } else if (const auto* invalid = std::get_if<ModelResourceReadiness::Invalid>(&readiness.value)) {
-        // An installed but damaged resource is not repaired.
-        throw invalid->problem;
+      } else if (!isToInstall(readiness)) {
+        // A problem an installation cannot mend: a leftover of an older
+        // layout, a failed check.
+        throw std::get<ModelResourceReadiness::Invalid>(readiness.value).problem;
       } else {
         if (!attemptDirectory) throw FSError::invalidStagingRoot(fileSystem.stagingRoot().fileSystemPath());
         Task<void> installing = installResource(descriptor, operationID, *attemptDirectory, completedBytes, totalBytes);
@@ -491,6 +499,18 @@ Task<void> ModelInstaller::installResource(ModelResourceDescriptor descriptor, U
 
   Task<ModelResourceVerification> checking = verifyResource(descriptor);
   ModelResourceVerification placed = co_await std::move(checking);
+  if (const auto* invalid = std::get_if<ModelResourceReadiness::Invalid>(&placed.readiness.value);
+      invalid != nullptr && invalid->problem.isDamage()) {
+    // The damaged copy moves into the attempt directory, which takes it
+    // away when the attempt ends; only a verified payload then takes its
+    // place, through the same rename that never replaces anything.
+    setState({ModelInstallationState::Publishing{operationID, descriptor.id}});
+    Task<void> moving = fileSystem.moveAside(descriptor, payload.deletingLastPathComponent());
+    co_await std::move(moving);
+    cachedIdentities_.erase(descriptor.id);
+    Task<ModelResourceVerification> again = verifyResource(descriptor);
+    placed = co_await std::move(again);
+  }
   bool published = false;
   if (std::holds_alternative<ModelResourceReadiness::Missing>(placed.readiness.value)) {
     setState({ModelInstallationState::Publishing{operationID, descriptor.id}});

@@ -10,14 +10,17 @@
 // and gets its result. Across processes the installation lock on
 // "models/.model-installation.lock" excludes other installers (its
 // contention is `installationInAnotherProcess`). An installation checks each
-// resource, then downloads every file of the missing ones into a private
-// attempt directory ("models/.installing/attempt-<uuid>"), verifies size
-// and SHA-256, flushes, and moves each resource into its final place with a
-// rename that never replaces anything: nothing unverified reaches a final
-// path. Whatever way it ends, it removes its attempt directory and releases
-// the lock. An interrupted installation (a crash) leaves only its attempt
+// resource, then downloads every file of the missing and damaged ones into a
+// private attempt directory ("models/.installing/attempt-<uuid>"), verifies
+// size and SHA-256, flushes, and moves each resource into its final place
+// with a rename that never replaces anything: nothing unverified reaches a
+// final path. A damaged resource is first moved into the attempt directory,
+// only once its replacement is verified. Whatever way it ends, it removes
+// its attempt directory and releases the
+// lock. An interrupted installation (a crash) leaves only its attempt
 // directory, which the next installation or `cleanUpAtLaunch` removes; an
-// installation always starts over, it never resumes.
+// installation always starts over, it never resumes. A resource that a
+// crash caught moved aside is simply missing at the next check.
 //
 // Every operation reports failures as values: the result of `install`, the
 // terminal state, `invalid` readiness. Cancellation ends an installation as

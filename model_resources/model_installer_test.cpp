@@ -27,6 +27,7 @@
 #include "core/file_system.h"
 #include "core/scratch_files.h"
 #include "core/sha256.h"
+#include "core/unique_fd.h"
 #include "platform/http/testing/loopback_https_server.h"
 #include "model_resources/http_model_resource_downloader.h"
 #include "model_resources/model_installation_lock.h"
@@ -491,7 +492,7 @@ TEST_F(ModelInstallerTest, WhatAlreadyOccupiesTheFinalPlaceIsUsedOnlyWhenItIsThe
   };
   const std::vector<Case> cases{
       {"a valid copy in place", Occupant::validBefore, std::nullopt, false},
-      {"a damaged copy in place", Occupant::invalidBefore, ModelResourceProblem::Case::sizeMismatch, false},
+      {"a damaged copy in place", Occupant::invalidBefore, std::nullopt, true},
       {"another writer's valid copy", Occupant::validAtPublication, std::nullopt, true},
       {"a taken place that verifies missing", Occupant::vanishedAtPublication,
        ModelResourceProblem::Case::conflictingObject, true},
@@ -541,6 +542,96 @@ TEST_F(ModelInstallerTest, WhatAlreadyOccupiesTheFinalPlaceIsUsedOnlyWhenItIsThe
       EXPECT_FALSE(pathExists(joinPath(modelsDirectory_, ".installing"))) << "no attempt directory for nothing";
     }
   }
+}
+
+// Whatever damage a check finds in an installed resource, installing it
+// again puts a verified copy in its place and takes the damaged one away
+// with the attempt directory, without following a link out of the models
+// directory. A leftover of an older layout is not the installer's to mend.
+TEST_F(ModelInstallerTest, ADamagedResourceIsReplacedByAVerifiedCopy) {
+  const std::string outside = joinPath(dir_.path(), "outside");
+  struct Case {
+    std::string name;
+    bool directoryResource;
+    std::function<void(const std::string& root)> damage;
+    std::optional<ModelResourceProblem::Case> found;
+  };
+  const std::vector<Case> cases{
+      {"a flipped byte, size and time kept", false,
+       [](const std::string& root) {
+         struct stat before {};
+         ASSERT_EQ(::stat(root.c_str(), &before), 0);
+         UniqueFd fd = openFile(root, O_WRONLY);
+         ASSERT_EQ(::pwrite(fd.get(), "\x7f", 1, 100), 1);
+         fd.close(root);
+         const struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, root.c_str(), times, 0), 0);
+       },
+       ModelResourceProblem::Case::hashMismatch},
+      {"a truncated file", false, [](const std::string& root) { ASSERT_EQ(::truncate(root.c_str(), 10), 0); },
+       ModelResourceProblem::Case::sizeMismatch},
+      {"a folder in place of the file", false,
+       [](const std::string& root) {
+         removeTree(root);
+         createDirectories(joinPath(root, "inner"));
+       },
+       ModelResourceProblem::Case::invalidObjectType},
+      {"a file gone from the folder", true,
+       [](const std::string& root) { ASSERT_EQ(::unlink(joinPath(root, "config.json").c_str()), 0); },
+       ModelResourceProblem::Case::incompleteResource},
+      {"a link out of the models directory", true,
+       [&](const std::string& root) {
+         removeTree(joinPath(root, "weights"));
+         ASSERT_EQ(::symlink(outside.c_str(), joinPath(root, "weights").c_str()), 0);
+       },
+       ModelResourceProblem::Case::invalidObjectType},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    removeTree(modelsDirectory_);
+    removeTree(outside);
+    createDirectories(outside);
+    writeDataAtomically("not the installer's", joinPath(outside, "0.bin"));
+    auto model = c.directoryResource
+                     ? resource("model", Kind::directory,
+                                {{"config.json", "{}"}, {"weights/0.bin", pattern(3'000, 4)}})
+                     : resource("model", Kind::file, {{"model.bin", pattern(3'000, 4)}});
+    ASSERT_EQ(install(this->installer({model}), {"model"}), Result::completed());
+    const FileURL rootURL = finalURL(model, FileURL::directory(modelsDirectory_));
+    const std::string root = rootURL.fileSystemPath();
+    c.damage(root);
+    // The next launch's installer: nothing it checks was seen before.
+    auto installer = this->installer({model});
+    auto found = run([installer] { return installer->readiness(std::string("model")); });
+    const auto* invalid = std::get_if<ModelResourceReadiness::Invalid>(&found.value);
+    ASSERT_NE(invalid, nullptr);
+    EXPECT_EQ(invalid->problem.problemCase(), c.found);
+
+    int connectionsBefore = server_.connectionCount();
+    EXPECT_EQ(install(installer, {"model"}), Result::completed());
+    EXPECT_GT(server_.connectionCount(), connectionsBefore);
+    EXPECT_TRUE(run([installer] { return installer->readiness(std::string("model")); }).isReady());
+    for (const auto& file : model.files) {
+      EXPECT_TRUE(readFileContents(fileURL(model, file, rootURL).fileSystemPath()) ==
+                  served_.at(file.source.url))
+          << file.relativePath;
+    }
+    EXPECT_TRUE(stagingEntries().empty());
+    EXPECT_EQ(readFileContents(joinPath(outside, "0.bin")), "not the installer's");
+    EXPECT_TRUE(lockIsFree());
+  }
+
+  removeTree(modelsDirectory_);
+  auto legacy = resource("legacy", Kind::file, {{"legacy.bin", pattern(100, 5)}});
+  legacy.expectedAbsentPaths = {"old-layout"};
+  auto installer = this->installer({legacy});
+  createDirectories(finalPath("old-layout"));
+  Result result = install(installer, {"legacy"});
+  ASSERT_EQ(result.resultCase, Result::Case::failed);
+  const auto* problem = std::get_if<ModelResourceProblem>(&result.failure->value);
+  ASSERT_NE(problem, nullptr) << result.failure->description();
+  EXPECT_EQ(problem->problemCase(), ModelResourceProblem::Case::forbiddenPathExists);
+  EXPECT_TRUE(pathExists(finalPath("old-layout")));
 }
 
 TEST_F(ModelInstallerTest, AMissingResourceWithoutBytesIsStillInstalled) {

@@ -63,9 +63,12 @@ std::optional<std::int64_t> Availability::SelectionState::missingInstallationByt
   std::int64_t missingBytes = 0;
   for (const Resource& resource : resources) {
     const auto& readiness = resource.readiness.value;
-    if (std::holds_alternative<ResourceReadiness::Invalid>(readiness) ||
-        std::holds_alternative<ResourceReadiness::Checking>(readiness)) {
-      return std::nullopt;
+    if (std::holds_alternative<ResourceReadiness::Checking>(readiness)) return std::nullopt;
+    // A damaged resource is installed again like a missing one: the
+    // installer replaces it, so its bytes are what Install still costs.
+    if (const auto* invalid = std::get_if<ResourceReadiness::Invalid>(&readiness)) {
+      if (!invalid->problem.isDamage()) return std::nullopt;
+      missingBytes = availabilitySaturatingAdd(missingBytes, resource.installationBytes);
     }
     if (std::holds_alternative<ResourceReadiness::Missing>(readiness)) missingBytes = availabilitySaturatingAdd(missingBytes, resource.installationBytes);
   }

@@ -104,8 +104,9 @@ struct ModelResourceAvailability {
 
     // No failure, not checking, at least one resource and every one ready.
     bool isReady() const;
-    // The sizes of the missing resources (optional ones included); absent on
-    // a failure, while checking, or when any resource is invalid or undecided.
+    // The sizes of the missing and damaged resources (optional ones
+    // included); absent on a failure, while checking, or when any resource
+    // is undecided or invalid for a reason other than damage.
     std::optional<std::int64_t> missingInstallationBytes() const;
 
     friend bool operator==(const SelectionState&, const SelectionState&) = default;

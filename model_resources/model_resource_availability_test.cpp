@@ -1,5 +1,7 @@
 #include "model_resources/model_resource_availability.h"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include "core/concurrency/testing/blocking_wait.h"
@@ -156,7 +158,7 @@ TEST_F(ModelResourceAvailabilityTest, OptionalResourcesCountForTheSelectionButNo
   EXPECT_FALSE(withMissing.isReady());
   EXPECT_EQ(withMissing.missingInstallationBytes(), 40);
 
-  checker_->setReadiness("D", invalid("D"));
+  checker_->setReadiness("D", Readiness::invalid(Problem::fileSystem("D", "lstat", EACCES)));
   EXPECT_EQ(required(q5_), RR{RR::Ready{}});
   Availability::SelectionState withInvalid = selection(q5_);
   EXPECT_FALSE(withInvalid.isReady());
@@ -170,6 +172,30 @@ TEST_F(ModelResourceAvailabilityTest, OptionalResourcesCountForTheSelectionButNo
   checker_->setReadiness("A", missing("A"));
   checker_->setReadiness("C", missing("C"));
   EXPECT_EQ(selection(q5_).missingInstallationBytes(), 15 + 30);
+}
+
+// The installer replaces a damaged resource, so Install stays offered for
+// it; a problem it cannot mend leaves no size to install.
+TEST_F(ModelResourceAvailabilityTest, ADamagedResourceCostsItsBytesLikeAMissingOne) {
+  const std::string path = "/data/models/C/c.bin";
+  const std::pair<Problem, std::optional<std::int64_t>> cases[] = {
+      {Problem::hashMismatch("C", path), 20 + 30},
+      {Problem::sizeMismatch("C", path, 30, 29), 20 + 30},
+      {Problem::incompleteResource("C", path), 20 + 30},
+      {Problem::invalidObjectType("C", path), 20 + 30},
+      {Problem::conflictingObject("C", path), 20 + 30},
+      {Problem::forbiddenPathExists("C", "/data/models/legacy"), std::nullopt},
+      {Problem::fileSystem("C", "lstat", EIO), std::nullopt},
+      {Problem::unknownResource("C"), std::nullopt},
+  };
+  for (const char* id : {"A", "D"}) checker_->setReadiness(id, ready(id));
+  checker_->setReadiness("B", missing("B"));
+  for (const auto& [problem, bytes] : cases) {
+    checker_->setReadiness("C", Readiness::invalid(problem));
+    Availability::SelectionState state = selection(q5_);
+    EXPECT_FALSE(state.isReady()) << problem.what();
+    EXPECT_EQ(state.missingInstallationBytes(), bytes) << problem.what();
+  }
 }
 
 TEST_F(ModelResourceAvailabilityTest, DerivedValuesTreatCheckingAsUndecided) {

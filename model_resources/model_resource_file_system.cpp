@@ -334,6 +334,16 @@ Task<void> ModelResourceFileSystem::publish(ModelResourceDescriptor descriptor, 
   co_await std::move(waiting);
 }
 
+Task<void> ModelResourceFileSystem::moveAside(ModelResourceDescriptor descriptor,
+                                              FileURL attemptResourceDirectory) const {
+  auto rename = operations_.renameWithoutReplacing;
+  auto work = runDetached([rename, source = finalURL(descriptor),
+                           destination = attemptResourceDirectory.appending(kReplacedName, false)] {
+    rename(source, destination);
+  });
+  co_await work.value();
+}
+
 Task<void> ModelResourceFileSystem::synchronizeModelsDirectory() const {
   auto synchronize = operations_.synchronizeDirectory;
   auto work = runDetached([synchronize, directory = modelsDirectory_] { synchronize(directory); });

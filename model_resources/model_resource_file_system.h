@@ -3,8 +3,9 @@
 // (".installing/attempt-<uuid>/<resource id>/payload"), makes staged and
 // installed files durable (fsync of files, then of directories deepest
 // first, then of the models directory), publishes a staged resource with a
-// rename that never replaces anything, reads the free capacity, removes items
-// and clears the leftovers of interrupted attempts.
+// rename that never replaces anything, moves a damaged resource aside into
+// an attempt directory, reads the free capacity, removes items and clears
+// the leftovers of interrupted attempts.
 //
 // Nothing here follows a symbolic link: existence and type tests use
 // `lstat`, and a link where a directory must be is `invalidStagingRoot`. The
@@ -96,6 +97,8 @@ public:
   static constexpr std::string_view kStagingDirectoryName = ".installing";
   static constexpr std::string_view kAttemptPrefix = "attempt-";
   static constexpr std::string_view kPayloadName = "payload";
+  // Where a damaged resource goes, beside the payload that replaces it.
+  static constexpr std::string_view kReplacedName = "replaced";
 
   ModelResourceFileSystem(FileURL modelsDirectory, ModelResourceFileOperations operations);
 
@@ -142,6 +145,9 @@ public:
   // The exclusive rename of the payload to the final place; a cancelled
   // caller never publishes, and cancelling it cancels the rename's task.
   Task<void> publish(ModelResourceDescriptor descriptor, FileURL payload) const;
+  // Moves what is at the resource's final place to "<resource directory of
+  // the attempt>/replaced", with the same rename; runs to completion.
+  Task<void> moveAside(ModelResourceDescriptor descriptor, FileURL attemptResourceDirectory) const;
   Task<void> synchronizeModelsDirectory() const;
 
 private:

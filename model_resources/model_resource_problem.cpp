@@ -63,6 +63,21 @@ ModelResourceProblem ModelResourceProblem::fileSystem(std::string resourceID, st
   return {ProblemCase::fileSystem, std::move(resourceID), {}, 0, 0, std::move(operation), code};
 }
 
+bool ModelResourceProblem::isDamage() const {
+  switch (case_) {
+    case ProblemCase::incompleteResource:
+    case ProblemCase::conflictingObject:
+    case ProblemCase::invalidObjectType:
+    case ProblemCase::sizeMismatch:
+    case ProblemCase::hashMismatch: return true;
+    case ProblemCase::unknownResource:
+    case ProblemCase::missingResource:
+    case ProblemCase::forbiddenPathExists:
+    case ProblemCase::fileSystem: return false;
+  }
+  return false;
+}
+
 std::optional<FileURL> ModelResourceProblem::fileURL() const {
   if (case_ == ProblemCase::unknownResource || case_ == ProblemCase::fileSystem) return std::nullopt;
   return FileURL::file(path_);

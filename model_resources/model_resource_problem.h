@@ -53,6 +53,12 @@ public:
   const std::string& operation() const { return operation_; }
   std::int32_t code() const { return code_; }
 
+  // The resource's own files at its final place are wrong (a part absent,
+  // an object of another type, another size or other bytes): installing it
+  // again replaces them. A leftover of an older layout, an unknown resource
+  // and a failed check are not.
+  bool isDamage() const;
+
   // A file URL of the path the problem concerns; none for `unknownResource`
   // and `fileSystem`.
   std::optional<FileURL> fileURL() const;

@@ -110,13 +110,15 @@ ModelInstallationPromptPresentation presentModelInstallationPrompt(
   }
 
   const std::optional<std::int64_t> missing = state.missingInstallationBytes();
+  const bool installable = missing && *missing > 0;
   if (running) {
     p.primary = Presentation::Primary::cancel;
-  } else if (hasProblem) {
+  } else if (hasProblem && !installable) {
+    // Damaged files are a problem that Install mends: it stays offered.
     p.primary = Presentation::Primary::settings;
   } else if (canRetry) {
     p.primary = Presentation::Primary::retry;
-  } else if (missing && *missing > 0) {
+  } else if (installable) {
     p.primary = Presentation::Primary::install;
   }
 

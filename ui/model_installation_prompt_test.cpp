@@ -130,6 +130,16 @@ TEST_F(ModelInstallationPromptTest, StatusAndPrimaryActionFollowTheirRules) {
   EXPECT_EQ(full.statusText, strings.text(StringKey::modelInstallationOutOfSpaceProblem));
   EXPECT_EQ(full.primary, Prompt::Primary::settings);
 
+  // Damaged files say so, and Install replaces them.
+  settleState(f16, stateWith({Readiness::Invalid{ModelResourceProblem::hashMismatch("model", "/m/model.bin")}}));
+  for (const ModelInstallationPromptInputs& inputs : {firstScreen(), transcript()}) {
+    Prompt damaged = present(inputs);
+    EXPECT_EQ(damaged.symbol, Prompt::Symbol::warning);
+    EXPECT_EQ(damaged.status, Prompt::Status::error);
+    EXPECT_EQ(damaged.statusText, strings.text(StringKey::modelSetInvalidLocalProblem));
+    EXPECT_EQ(damaged.primary, Prompt::Primary::install);
+  }
+
   settleState(f16, missing());
   settings->installSet(f16);
   settle();

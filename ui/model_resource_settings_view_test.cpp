@@ -159,6 +159,12 @@ TEST_F(ModelResourceCardTest, InstallsThroughFailureAndRetryAndRechecksOnRefresh
   EXPECT_FALSE(checking->refreshEnabled);
   EXPECT_TRUE(seen.back().showsRefresh);
   EXPECT_TRUE(seen.back().refreshEnabled);
+
+  // Install stays offered beside the problem, and puts the served bytes back.
+  ASSERT_TRUE(shows("modelResources.installSet"));
+  QTest::mouseClick(child<QPushButton>("modelResources.installSet"), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return !view->card()->isVisibleTo(view.get()) && !settings->isOperationRunning(); }));
+  EXPECT_EQ(readFileContents(installed), modelBytes);
 }
 
 // The cases the real installer cannot produce on demand, on the fakes.
@@ -274,7 +280,8 @@ TEST_F(ModelResourceCardPresentationTest, ResourceProblemsChooseTheirMessage) {
     EXPECT_EQ(card.statusKey, c.message) << caseName(c.problem.problemCase());
     EXPECT_TRUE(card.statusIsError);
     EXPECT_TRUE(card.showsRefresh);
-    EXPECT_FALSE(card.showsInstall) << "no missing size while a resource is invalid";
+    // Damaged files are installed again; what Install cannot mend leaves no size.
+    EXPECT_EQ(card.showsInstall, c.problem.isDamage()) << caseName(c.problem.problemCase());
   }
 }
 
