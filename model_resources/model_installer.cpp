@@ -447,10 +447,13 @@ Task<ModelInstallationResult> ModelInstaller::performInstallation(Uuid operation
     failure = std::current_exception();
   }
 
-  // Every way out: the attempt directory goes first, then the lock.
+  // Every way out: the attempt directory goes first, with the staging root
+  // it leaves empty, then the lock.
   if (attemptDirectory) {
     Task<bool> removing = fileSystem.removeItem(*attemptDirectory);
     if (co_await std::move(removing)) logger().error("Could not remove {}", attemptDirectory->fileSystemPath());
+    Task<void> tidying = fileSystem.removeStagingRootIfEmptyAsync();
+    co_await std::move(tidying);
   }
   if (lock) lock->release();
 

@@ -16,7 +16,7 @@
 // with a rename that never replaces anything: nothing unverified reaches a
 // final path. A damaged resource is first moved into the attempt directory,
 // only once its replacement is verified. Whatever way it ends, it removes
-// its attempt directory and releases the
+// its attempt directory (and the staging root once empty) and releases the
 // lock. An interrupted installation (a crash) leaves only its attempt
 // directory, which the next installation or `cleanUpAtLaunch` removes; an
 // installation always starts over, it never resumes. A resource that a

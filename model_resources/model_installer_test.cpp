@@ -384,6 +384,13 @@ TEST_F(ModelInstallerTest, InstallsEachResourceThroughItsStatesIntoItsFinalPlace
   EXPECT_EQ(readFileContents(finalPath("beta/config.json")), "{\"layers\": 1}");
   EXPECT_TRUE(readFileContents(finalPath("beta/weights/layer/0.bin")) == pattern(200'000, 2));
   EXPECT_TRUE(stagingEntries().empty());
+  EXPECT_FALSE(pathExists(joinPath(modelsDirectory_, ".installing"))) << "nothing of the installation stays";
+  // Private like everything under the application's data, whatever the umask lets through.
+  for (const char* directory : {"", "beta", "beta/weights", "beta/weights/layer"}) {
+    auto status = lstatPath(finalPath(directory));
+    ASSERT_TRUE(status.has_value()) << directory;
+    EXPECT_EQ(status->st_mode & 07777, 0700u) << directory;
+  }
   EXPECT_TRUE(lockIsFree());
   EXPECT_EQ(run([&] { return nextOf(revisions); }), std::optional<std::uint64_t>(3))
       << "one advance per resource and one at the end; a slow reader finds the newest";
@@ -616,7 +623,7 @@ TEST_F(ModelInstallerTest, ADamagedResourceIsReplacedByAVerifiedCopy) {
                   served_.at(file.source.url))
           << file.relativePath;
     }
-    EXPECT_TRUE(stagingEntries().empty());
+    EXPECT_FALSE(pathExists(joinPath(modelsDirectory_, ".installing")));
     EXPECT_EQ(readFileContents(joinPath(outside, "0.bin")), "not the installer's");
     EXPECT_TRUE(lockIsFree());
   }

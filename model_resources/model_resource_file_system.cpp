@@ -171,7 +171,7 @@ void ModelResourceFileSystem::prepareDirectory(const FileURL& url) const {
   bool exists = false;
   if (lstatIs(url.fileSystemPath(), S_IFDIR, &exists)) return;
   if (exists) throw FSError::invalidStagingRoot(url.fileSystemPath());
-  createDirectories(url.fileSystemPath());
+  createDirectories(url.fileSystemPath(), 0700);
   if (!lstatIs(url.fileSystemPath(), S_IFDIR)) throw FSError::invalidStagingRoot(url.fileSystemPath());
 }
 
@@ -264,6 +264,13 @@ void ModelResourceFileSystem::removeAttemptDirectories() const {
     FileURL entry = staging.appending(name, true);
     if (lstatIs(entry.fileSystemPath(), S_IFDIR)) operations_.removeItem(entry);
   }
+  removeStagingRootIfEmpty();
+}
+
+void ModelResourceFileSystem::removeStagingRootIfEmpty() const {
+  // rmdir removes only an empty directory and never follows a link: what
+  // anyone else put there stays, and so does the root then.
+  (void)::rmdir(stagingRoot().fileSystemPath().c_str());
 }
 
 std::optional<std::int64_t> ModelResourceFileSystem::availableCapacity() const {
@@ -341,6 +348,12 @@ Task<void> ModelResourceFileSystem::moveAside(ModelResourceDescriptor descriptor
                            destination = attemptResourceDirectory.appending(kReplacedName, false)] {
     rename(source, destination);
   });
+  co_await work.value();
+}
+
+Task<void> ModelResourceFileSystem::removeStagingRootIfEmptyAsync() const {
+  ModelResourceFileSystem fileSystem = *this;
+  auto work = runDetached([fileSystem] { fileSystem.removeStagingRootIfEmpty(); });
   co_await work.value();
 }
 

@@ -5,7 +5,8 @@
 // first, then of the models directory), publishes a staged resource with a
 // rename that never replaces anything, moves a damaged resource aside into
 // an attempt directory, reads the free capacity, removes items and clears
-// the leftovers of interrupted attempts.
+// the leftovers of interrupted attempts. Every directory it creates is
+// private (0700), as is everything else under the application's data.
 //
 // Nothing here follows a symbolic link: existence and type tests use
 // `lstat`, and a link where a directory must be is `invalidStagingRoot`. The
@@ -110,7 +111,7 @@ public:
   // ---- Synchronous; they block.
 
   // Makes sure a real directory exists at `url` (creating it with its
-  // parents). A link or another object there is `invalidStagingRoot`; a
+  // parents, 0700). A link or another object there is `invalidStagingRoot`; a
   // creation error passes through as the `FileError` it is.
   void prepareDirectory(const FileURL& url) const;
   // ".installing/attempt-<uuid in lower case>", created 0700; an existing one
@@ -127,9 +128,12 @@ public:
   void synchronizeStagedResource(const ModelResourceDescriptor& descriptor, const FileURL& payload) const;
   // Files, directories, then the models directory.
   void synchronizeInstalledResource(const ModelResourceDescriptor& descriptor, const FileURL& finalURL) const;
-  // Removes every "attempt-<uuid>" directory of the staging root; a missing
-  // staging root is not an error.
+  // Removes every "attempt-<uuid>" directory of the staging root, then the
+  // staging root when nothing else is left in it; a missing staging root is
+  // not an error.
   void removeAttemptDirectories() const;
+  // Removes the staging root when it is an empty directory; never throws.
+  void removeStagingRootIfEmpty() const;
   std::optional<std::int64_t> availableCapacity() const;
   // True when the removal failed; never throws.
   bool removeItemReportingFailure(const FileURL& url) const;
@@ -148,6 +152,7 @@ public:
   // Moves what is at the resource's final place to "<resource directory of
   // the attempt>/replaced", with the same rename; runs to completion.
   Task<void> moveAside(ModelResourceDescriptor descriptor, FileURL attemptResourceDirectory) const;
+  Task<void> removeStagingRootIfEmptyAsync() const;
   Task<void> synchronizeModelsDirectory() const;
 
 private:

@@ -470,7 +470,7 @@ TEST_F(ProductionApplicationRootTest, BuildsTheModelInstallerFromTheBundleCatalo
 
   root->start();
   ASSERT_TRUE(loop_.runUntil([&] { return !pathExists(leftover); }));
-  EXPECT_TRUE(pathExists(staging));
+  EXPECT_FALSE(pathExists(staging)) << "nothing of an installation stays";
 
   // Once per launch: the ready handler does not tidy up again.
   createDirectories(leftover, 0700);
