@@ -1,5 +1,6 @@
 // The composed messages of `AppStrings`: formats filled with other texts and
 // values, each in one language only.
+#include <algorithm>
 #include <cerrno>
 
 #include "domain/settings/app_strings.h"
@@ -138,6 +139,18 @@ std::string AppStrings::postRecordingEngineFailure(const FullAudioEngineFailureV
     return strings.formatted(StringKey::postRecordingEngineProcessingFormat,
                              {strings.text(StringKey::postRecordingEngineProcessingErrorPrefix), error.engineName,
                               strings.text(componentKey(error.component))});
+  }
+  // Damaged files are named, not located: the user installs the model again
+  // instead of looking for them.
+  const bool damaged = !error.resources.empty() && std::all_of(error.resources.begin(), error.resources.end(),
+                                                               [](const auto& resource) { return resource.isDamaged; });
+  if (damaged) {
+    AppStrings strings = wholeLanguage(StringKey::postRecordingEngineDamagedResourceFormat);
+    std::vector<std::string> names;
+    for (const auto& resource : error.resources) names.push_back(resource.name);
+    return strings.formatted(StringKey::postRecordingEngineDamagedResourceFormat,
+                             {strings.text(StringKey::postRecordingEngineDamagedErrorPrefix), error.engineName,
+                              strings.text(componentKey(error.component)), joined(names, ", ")});
   }
   AppStrings strings = wholeLanguage(StringKey::postRecordingEngineResourceFormat);
   std::vector<std::string> resources;

@@ -184,6 +184,11 @@ TEST(AppStringsTest, ComposedMessagesInEnglish) {
                                              {{"model", "/m/a b.bin"}, {"vad", "/m/v"}}};
   EXPECT_EQ(s.postRecordingEngineFailure(resource),
             "Missing files: Lomarind, speaker separation (model: /m/a b.bin, vad: /m/v)");
+  FullAudioEngineFailureView damaged{FullAudioEngineFailureView::Kind::resourceUnavailable, "Whisper",
+                                     FullAudioEngineFailureView::Component::speechRecognition,
+                                     {{"ggml-base.bin", "/home/u/.local/share/Korvello/models/ggml-base.bin", true}}};
+  EXPECT_EQ(s.postRecordingEngineFailure(damaged),
+            "Damaged files: Whisper, speech recognition (ggml-base.bin). Install them again.");
   FullAudioEngineFailureView processing{FullAudioEngineFailureView::Kind::processingFailed, "Whisper",
                                                FullAudioEngineFailureView::Component::runtime, {}};
   EXPECT_EQ(s.postRecordingEngineFailure(processing), "Processing failed: Whisper, runtime");
@@ -281,6 +286,7 @@ const std::map<std::string, std::string>& expectedPlaceholders() {
       {"startupWriterHolderFormat", "is"},
       {"summaryPersistenceRollbackPathsFormat", "ss"}, {"postRecordingIncompleteRangesFormat", "s"},
       {"postRecordingEngineResourceFormat", "ssss"}, {"postRecordingEngineProcessingFormat", "sss"},
+      {"postRecordingEngineDamagedResourceFormat", "ssss"},
       {"postRecordingWarningDetailFormat", "ss"}, {"anonymousSpeakerLabel", "i"},
       {"transcriptionFailedDetailFormat", "s"}, {"unavailableMicrophoneSelectionFormat", "ss"},
       {"missingWhisperModelFormat", "s"}, {"codexPluginClientMissingFormat", "s"},

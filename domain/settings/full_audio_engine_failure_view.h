@@ -1,6 +1,6 @@
 // The failure of a full-audio transcription engine as interface texts show
-// it: the engine's name, the failing component and, for missing resources,
-// their names and file locations. Plain values.
+// it: the engine's name, the failing component and, for missing or damaged
+// resources, their names and file locations. Plain values.
 #pragma once
 
 #include <string>
@@ -14,6 +14,7 @@ struct FullAudioEngineFailureView {
   struct Resource {
     std::string name;
     std::string filePath;
+    bool isDamaged = false;  // there, but unusable: the text names it and says to install it again
     friend bool operator==(const Resource&, const Resource&) = default;
   };
 

@@ -544,6 +544,8 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"postRecordingEngineProcessingErrorPrefix", "Processing failed"},
       {"postRecordingEngineResourceFormat", "%@: %@, %@ (%@)"},
       {"postRecordingEngineProcessingFormat", "%@: %@, %@"},
+      {"postRecordingEngineDamagedErrorPrefix", "Damaged files"},
+      {"postRecordingEngineDamagedResourceFormat", "%@: %@, %@ (%@). Install them again."},
       {"postRecordingWarningDetailFormat", "%@ %@"},
       {"postRecordingStageProgressFormat", "%@ %@"},
       {"postRecordingFragmentProgressFormat", "%@ (fragment %lld of %lld)"},

@@ -70,6 +70,7 @@ OrderedJson toJson(const FullAudioTranscriptionEngineError& error) {
     OrderedJson item = OrderedJson::object();
     item["name"] = resource.name;
     item["url"] = resource.url;
+    if (resource.isDamaged) item["damaged"] = true;
     resources.push_back(std::move(item));
   }
   payload["resources"] = std::move(resources);
@@ -87,7 +88,14 @@ FullAudioTranscriptionEngineError decodeFullAudioTranscriptionEngineError(const 
   if (!list.is_array()) throw JsonError(JsonError::Kind::wrongType, "JSON member \"resources\" is not an array");
   std::vector<FullAudioTranscriptionEngineError::Resource> resources;
   for (const Json& item : list) {
-    resources.push_back({requireString(item, "name"), requireString(item, "url")});
+    bool damaged = false;
+    if (item.contains("damaged")) {
+      if (!item.at("damaged").is_boolean()) {
+        throw JsonError(JsonError::Kind::wrongType, "JSON member \"damaged\" is not a Boolean");
+      }
+      damaged = item.at("damaged").get<bool>();
+    }
+    resources.push_back({requireString(item, "name"), requireString(item, "url"), damaged});
   }
   return FullAudioTranscriptionEngineError::resourceUnavailable(std::move(engineName), component,
                                                                 std::move(resources));

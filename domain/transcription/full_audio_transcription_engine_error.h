@@ -23,6 +23,9 @@ public:
   struct Resource {
     std::string name;  // a file or model name a user can recognise
     std::string url;   // where it was expected: the URL's absolute string ("file:///..." for a local file)
+    // It is there but cannot be used (it did not verify or did not load):
+    // installing the model again replaces it.
+    bool isDamaged = false;
     friend bool operator==(const Resource&, const Resource&) = default;
   };
 
@@ -55,7 +58,8 @@ std::optional<FullAudioTranscriptionEngineError::Component> fullAudioTranscripti
     std::string_view text);
 
 // {"resourceUnavailable": {"engineName", "component", "resources": [{"name", "url"}]}} or
-// {"processingFailed": {"engineName", "component"}}.
+// {"processingFailed": {"engineName", "component"}}; a damaged resource adds
+// "damaged": true, which readers that do not know it pass over.
 OrderedJson toJson(const FullAudioTranscriptionEngineError& error);
 // Throws JsonError; an outer object without exactly one case key fails with
 // "Invalid number of keys found, expected one.".

@@ -54,6 +54,8 @@ TEST(TranscriptionJsonForms, EngineErrorIsAOneKeyUnion) {
                                  {{"Segmentation.mlmodelc", "file:///models/Segmentation.mlmodelc"},
                                   {"plda-parameters.json", "file:///models/plda%20parameters.json"}}),
       Error::resourceUnavailable("x", Error::Component::voiceActivityDetection, {}),
+      Error::resourceUnavailable("w", Error::Component::speechRecognition,
+                                 {{"ggml-base.bin", "file:///models/ggml-base.bin", true}}),
   };
   for (const auto& error : errors) EXPECT_EQ(decodeFullAudioTranscriptionEngineError(throughText(error)), error);
 
@@ -63,6 +65,12 @@ TEST(TranscriptionJsonForms, EngineErrorIsAOneKeyUnion) {
             R"({"resourceUnavailable":{"engineName":"x","component":"voice_activity_detection","resources":[]}})");
   EXPECT_EQ(dumpCompact(toJson(errors[1])["resourceUnavailable"]["resources"][1]),
             R"({"name":"plda-parameters.json","url":"file:///models/plda%20parameters.json"})");
+  // Only a damaged resource says so; a file without the key is of a missing one.
+  EXPECT_EQ(dumpCompact(toJson(errors[3])["resourceUnavailable"]["resources"][0]),
+            R"({"name":"ggml-base.bin","url":"file:///models/ggml-base.bin","damaged":true})");
+  EXPECT_THROW(decodeFullAudioTranscriptionEngineError(parseJson(
+                   R"({"resourceUnavailable":{"engineName":"e","component":"runtime","resources":[{"name":"n","url":"u","damaged":1}]}})")),
+               JsonError);
 
   auto expectKeyCountError = [](const char* text) {
     try {

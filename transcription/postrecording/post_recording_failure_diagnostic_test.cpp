@@ -163,6 +163,11 @@ TEST(PostRecordingFailureReasonTest, UserTexts) {
                                   FullAudioEngineFailureView::Component::voiceActivityDetection,
                                   {{"model.bin", "/models/model.bin"}}};
   EXPECT_EQ(Reason::engine(missing).localizedMessage(strings), strings.postRecordingEngineFailure(view));
+  // A model that is there but does not load says so, by its name alone.
+  auto damaged = Engine::resourceUnavailable("whisper.cpp", Engine::Component::speechRecognition,
+                                             {{"ggml-base.bin", "file:///home/u/models/ggml-base.bin", true}});
+  EXPECT_EQ(Reason::engine(damaged).localizedMessage(strings),
+            "Damaged files: whisper.cpp, speech recognition (ggml-base.bin). Install them again.");
 }
 
 TEST(PostRecordingFailureDiagnosticTest, CauseCodes) {

@@ -81,7 +81,9 @@ FullAudioEngineFailureView fullAudioEngineFailureView(const FullAudioTranscripti
           ? FullAudioEngineFailureView::Kind::resourceUnavailable
           : FullAudioEngineFailureView::Kind::processingFailed,
       error.engineName(), static_cast<FullAudioEngineFailureView::Component>(error.component()), {}};
-  for (const auto& resource : error.resources()) view.resources.push_back({resource.name, filePathOf(resource.url)});
+  for (const auto& resource : error.resources()) {
+    view.resources.push_back({resource.name, filePathOf(resource.url), resource.isDamaged});
+  }
   return view;
 }
 

@@ -286,10 +286,17 @@ void WhisperCppSondrelFullAudioTranscriptionEngine::validateNativePayload(std::s
 
 FullAudioTranscriptionEngineError WhisperCppSondrelFullAudioTranscriptionEngine::resourceUnavailableError(
     Component component, const ModelResourceProblem& problem, const std::string& fallbackName) const {
-  FileURL url = problem.fileURL().value_or(FileURL::directory(applicationSupportDirectory_.fileSystemPath() + "/models"));
+  const FileURL models = FileURL::directory(applicationSupportDirectory_.fileSystemPath() + "/models");
+  FileURL url = problem.fileURL().value_or(models);
   std::string name = url.lastPathComponent();
+  if (problem.isDamage()) {
+    // A damaged file inside a model's folder is known to the user by the
+    // model's own entry in the models directory, not by its inner name.
+    if (std::optional<std::string> relative = url.relativeTo(models)) name = relative->substr(0, relative->find('/'));
+  }
   if (name.empty()) name = fallbackName;
-  return FullAudioTranscriptionEngineError::resourceUnavailable(engineName, component, {{name, fileURLString(url)}});
+  return FullAudioTranscriptionEngineError::resourceUnavailable(engineName, component,
+                                                                {{name, fileURLString(url), problem.isDamage()}});
 }
 
 FullAudioTranscriptionEngineError WhisperCppSondrelFullAudioTranscriptionEngine::voiceActivityDetectionError(
@@ -316,9 +323,10 @@ FullAudioTranscriptionEngineError WhisperCppSondrelFullAudioTranscriptionEngine:
   } catch (...) {
     // Every other failure is the stage's own, told apart below.
   }
+  // The model passed its check and still did not load: its file is damaged.
   if (unloadedModel) {
     return FullAudioTranscriptionEngineError::resourceUnavailable(
-        engineName, component, {{unloadedModel->lastPathComponent(), fileURLString(*unloadedModel)}});
+        engineName, component, {{unloadedModel->lastPathComponent(), fileURLString(*unloadedModel), true}});
   }
   return FullAudioTranscriptionEngineError::processingFailed(engineName, component);
 }
