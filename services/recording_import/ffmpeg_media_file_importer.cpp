@@ -60,6 +60,21 @@ std::optional<std::string> trimmedNonEmpty(const std::optional<std::string>& tex
 bool isFiniteNumber(std::optional<double> value) { return value && std::isfinite(*value); }
 bool isPositiveFinite(std::optional<double> value) { return isFiniteNumber(value) && *value > 0; }
 
+// The latest end (start plus duration) of the timeline's streams; none when
+// any of them lacks a finite start or a positive duration, or there is none.
+std::optional<double> latestKnownStreamEnd(const FFprobeDocument& document) {
+  std::optional<double> latest;
+  for (const auto& stream : document.streams) {
+    if (!isTimelineStreamKind(stream.codecType)) continue;
+    std::optional<double> start = FFmpegMediaFileImporter::parseNumber(stream.startTime);
+    std::optional<double> length = FFmpegMediaFileImporter::parseNumber(stream.duration);
+    if (!isFiniteNumber(start) || !isPositiveFinite(length)) return std::nullopt;
+    const double end = *start + *length;
+    if (!latest || end > *latest) latest = end;
+  }
+  return latest;
+}
+
 // "%.12f" in the C locale: fixed point, twelve decimals, no grouping.
 std::string decimalText(double value) { return fmt::format("{:.12f}", value); }
 
@@ -292,6 +307,14 @@ MediaFileInspection FFmpegMediaFileImporter::makeInspection(const FFprobeDocumen
   double duration = 0;
   if (std::optional<double> formatDuration = parseNumber(format.duration); isPositiveFinite(formatDuration)) {
     duration = *formatDuration;
+    // A container header may claim far more than its streams hold (an m4a
+    // of seconds whose movie header says ten hours); the audio would be
+    // padded with silence to the claim. When every stream's end is known,
+    // the timeline ends with the last of them.
+    if (std::optional<double> latestEnd = latestKnownStreamEnd(document); latestEnd && *latestEnd - origin > 0 &&
+                                                                           *latestEnd - origin < duration) {
+      duration = *latestEnd - origin;
+    }
   } else {
     std::optional<double> latestEnd;
     for (const auto& stream : document.streams) {

@@ -226,6 +226,26 @@ TEST(MediaInspectionAnalysisTest, TracksTimelineAndDatesComeFromTheReport) {
   EXPECT_EQ(derived.duration, 4.0);
 }
 
+// The format's duration holds unless it runs past every stream's known end.
+TEST(MediaInspectionAnalysisTest, AFormatDurationPastEveryStreamsEndEndsWithTheLastStream) {
+  const std::string audio = R"({"index":0,"codec_type":"audio","start_time":"0","duration":"9"})";
+  const std::string video = R"({"index":1,"codec_type":"video","start_time":"0.5","duration":"10"})";
+  const std::string open = R"({"index":2,"codec_type":"audio","start_time":"0"})";
+  const std::string late = R"({"index":3,"codec_type":"audio","start_time":"0.5","duration":"9"})";
+  const std::vector<std::tuple<std::string, std::string, double>> cases = {
+      {R"({"format_name":"mov","duration":"36000"})", "[" + audio + "]", 9.0},
+      {R"({"format_name":"mov","duration":"36000"})", "[" + audio + "," + video + "]", 10.5},
+      {R"({"format_name":"mov","start_time":"0.5","duration":"36000"})", "[" + video + "," + late + "]", 10.0},
+      {R"({"format_name":"mov","duration":"9.25"})", "[" + audio + "]", 9.0},
+      {R"({"format_name":"mov","duration":"8"})", "[" + audio + "]", 8.0},
+      // A stream whose end is unknown: the format's word stands.
+      {R"({"format_name":"mov","duration":"36000"})", "[" + audio + "," + open + "]", 36000.0},
+  };
+  for (const auto& [format, streams, duration] : cases) {
+    EXPECT_EQ(inspect(withFormat(format, streams)).duration, duration) << format << " " << streams;
+  }
+}
+
 MediaFileInspection twoTrackInspection() {
   MediaFileInspection inspection;
   inspection.sourceURL = FileURL::file("/media/in.mp4");

@@ -119,6 +119,24 @@ private:
     } else if (name == "list.ffconcat") {
       if (made_.insert("tone.wav").second) make("tone.wav", directory_.path() + "/tone.wav");
       writeFile(file, "ffconcat version 1.0\nfile 'tone.wav'\n");
+    } else if (name == "lying.m4a") {
+      // Three seconds of tone whose movie header claims ten hours: ffmpeg
+      // writes a version-0 "mvhd" box (size, type, version and flags,
+      // creation and modification times, then the 32-bit timescale and
+      // duration), and the duration field is overwritten in place. The
+      // track's own sample table still holds three seconds.
+      run({"-f", "lavfi", "-i", tone, "-c:a", "aac", file});
+      std::string bytes = readFileContents(file);
+      const std::size_t box = bytes.find("mvhd");
+      if (box == std::string::npos || bytes[box + 4] != 0) throw std::runtime_error("no version-0 mvhd box");
+      auto field = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+      };
+      const std::uint32_t claimed = field(box + 16) * 36'000;
+      for (std::size_t i = 0; i < 4; ++i) bytes[box + 20 + i] = static_cast<char>(claimed >> (24 - 8 * i));
+      writeFile(file, bytes);
     } else if (name == "empty.wav") {
       writeFile(file, "");
     } else if (name == "garbage.bin") {
@@ -411,6 +429,33 @@ TEST_F(FFmpegMediaFileImporterTest, PreparesMonoAlacWithEachToneWhereItBelongs) 
   EXPECT_LT(toneAmplitude(samples, 1000, 0.1, 0.9), 0.003) << "the late track is silent before it starts";
   EXPECT_NEAR(toneAmplitude(samples, 440, 1.5, 2.5), 0.0625, 0.006);
   EXPECT_NEAR(toneAmplitude(samples, 1000, 1.5, 2.5), 0.0625, 0.006);
+}
+
+// A container whose header says ten hours for three seconds of sound becomes
+// a three-second record, not ten hours of padded silence.
+TEST_F(FFmpegMediaFileImporterTest, AHeaderThatOverstatesTheLengthIsCutToItsStreams) {
+  const std::string lying = media("lying.m4a");
+  LocalProcessInvocation probe{kDebianRuntime.ffprobeURL,
+                               {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", lying},
+                               {{"PATH", "/usr/bin:/bin"}},
+                               4096,
+                               {}};
+  LocalProcessResult claimed = blockingWait([probe]() -> Task<LocalProcessResult> {
+    Task<LocalProcessResult> running = sharedRunner().run(probe);
+    LocalProcessResult ran = co_await std::move(running);
+    co_return ran;
+  });
+  ASSERT_EQ(claimed.standardOutput.substr(0, 5), "36000") << "the fixture's header claims ten hours";
+
+  MediaFileInspection inspection = inspect(importer_, lying);
+  EXPECT_NEAR(inspection.duration, 3.0, 0.05);
+  ASSERT_EQ(inspection.audioTracks.size(), 1u);
+  EXPECT_NEAR(inspection.audioTracks[0].timeRange.duration, 3.0, 0.05);
+  PreparedMediaAudio prepared = prepare(importer_, inspection, {{0}}, path("lying.m4a"));
+  EXPECT_EQ(prepared.duration, inspection.duration);
+  std::vector<float> samples = decodeMono48k(prepared.outputURL.fileSystemPath());
+  EXPECT_EQ(samples.size(), static_cast<std::size_t>(std::lround(inspection.duration * 48'000)));
+  EXPECT_NEAR(toneAmplitude(samples, 440, 0.5, 2.5), 0.125, 0.012);
 }
 
 TEST_F(FFmpegMediaFileImporterTest, PreparesMp3AndWavWithinOneSampleOfTheirDuration) {
