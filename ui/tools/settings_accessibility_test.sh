@@ -5,7 +5,9 @@
 # session bus and the accessibility bus. The walk finds the prompt, opens the
 # settings from the sidebar, names every control of every section, installs
 # the model from the settings' card and returns to the first screen; a second
-# launch on the same data root then opens on the empty state.
+# launch on the same data root then opens on the empty state; with a byte of
+# the model flipped in place (size, inode and time kept), a third launch says
+# it is damaged and installs it again from the first screen.
 #
 #   settings_accessibility_test.sh <shell host> <walk script>
 set -euo pipefail
@@ -24,7 +26,10 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
   source "$KORVELLO_UI_TOOLS/accessibility_bus.sh"
   status=0
-  for phase in install relaunch; do
+  for phase in install relaunch damaged; do
+    if [[ $phase == damaged ]]; then
+      /usr/bin/python3 "$walk" damage "$scratch/Korvello/models" || { status=1; break; }
+    fi
     "$host" --serve-models "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host-$phase.log" 2>&1 & app=$!
     KORVELLO_HOST_PID=$app /usr/bin/python3 "$walk" "$phase" "$scratch/Korvello/models"
     status=$?

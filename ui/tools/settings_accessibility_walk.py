@@ -12,10 +12,21 @@
     saying the model is installed.
   settings_accessibility_walk.py relaunch <models directory>
     A new launch over the installed model opens on the empty state.
+  settings_accessibility_walk.py damage <models directory>
+    Run before a launch, not against one: flips a byte of the installed
+    model in place, keeping its size, inode and modification time.
+  settings_accessibility_walk.py damaged <models directory>
+    A launch over that damaged model says so on the first screen and on the
+    settings' model card, both offering Install; Install on the first screen
+    puts the served bytes back and the first screen says it is installed.
+
+After each installation nothing of its scaffolding stays in the models
+directory ("models/.installing"), and the models directory is private.
 
 Exits 0 when every check passes; prints each failure otherwise.
 """
 import os
+import stat
 import sys
 
 import pyatspi
@@ -23,6 +34,9 @@ from atspi_walk import application, showing, wait_for, wait_for_application, wal
 
 MODEL_FILE = "ggml-test-model.bin"
 MODEL_SIZE = 512 * 1024
+# What the shell host serves as the model.
+MODEL_BYTES = bytes(((i * 7 + i // 251) & 0xFF) for i in range(MODEL_SIZE))
+DAMAGED = "The installed files are damaged. Install them again."
 SECTIONS = ["Recording", "Codex", "Appearance", "About", "Account"]
 CONTROL_ROLES = (
     pyatspi.ROLE_PUSH_BUTTON,
@@ -87,6 +101,36 @@ def installed(models):
     return os.path.isfile(path) and os.path.getsize(path) == MODEL_SIZE
 
 
+def intact(models):
+    try:
+        with open(os.path.join(models, MODEL_FILE), "rb") as handle:
+            return handle.read() == MODEL_BYTES
+    except OSError:
+        return False
+
+
+def check_tidy(models):
+    require(not os.path.exists(os.path.join(models, ".installing")),
+            "the installation left models/.installing behind")
+    mode = stat.S_IMODE(os.lstat(models).st_mode)
+    require(mode == 0o700, "the models directory is %o, not 700" % mode)
+
+
+def damage(models):
+    path = os.path.join(models, MODEL_FILE)
+    before = os.stat(path)
+    with open(path, "r+b") as handle:
+        handle.seek(1000)
+        byte = handle.read(1)
+        handle.seek(1000)
+        handle.write(bytes([byte[0] ^ 0xFF]))
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+    after = os.stat(path)
+    if (after.st_ino, after.st_size, after.st_mtime_ns) != (before.st_ino, before.st_size, before.st_mtime_ns):
+        print("the damage changed the file's identity")
+        sys.exit(1)
+
+
 def install_phase(models):
     if not require(wait_for(lambda: label("Install the Transcription Model")), "no installation prompt"):
         return
@@ -117,12 +161,37 @@ def install_phase(models):
     require(wait_for(lambda: installed(models), 60), "the model was not installed")
     require(wait_for(lambda: button("Install") is None and label("Not installed") is None, 20),
             "the card stays after the installation")
+    check_tidy(models)
 
     press(button("Back to Recordings"))
     require(wait_for(lambda: label("Installed")), "the first screen does not say the model is installed")
     require(wait_for(lambda: label("The model is installed. You can start recording.")),
             "the first screen does not offer recording")
     require(button("Install") is None, "the first screen still offers Install")
+
+
+def damaged_phase(models):
+    if not require(wait_for(lambda: label(DAMAGED), 30), "the first screen does not say the model is damaged"):
+        return
+    require(wait_for(lambda: button("Install")), "the first screen offers no Install for the damaged model")
+
+    press(wait_for(lambda: button("Settings")))
+    row = wait_for(lambda: section_row("Recording"))
+    if not require(row, "Settings did not open the settings"):
+        return
+    press(row)
+    require(wait_for(lambda: label(DAMAGED)), "the model card does not say the model is damaged")
+    require(wait_for(lambda: button("Install")), "the model card offers no Install for the damaged model")
+    press(button("Back to Recordings"))
+
+    install = wait_for(lambda: label(DAMAGED) and button("Install"))
+    if not require(install, "the first screen lost its Install"):
+        return
+    press(install)
+    require(wait_for(lambda: intact(models), 60), "Install did not put the served model back")
+    require(wait_for(lambda: label("Installed"), 20), "the first screen does not say the model is installed")
+    require(label(DAMAGED) is None, "the first screen still says the model is damaged")
+    check_tidy(models)
 
 
 def relaunch_phase(models):
@@ -132,11 +201,16 @@ def relaunch_phase(models):
 
 
 phase, models = sys.argv[1], sys.argv[2]
+if phase == "damage":
+    damage(models)
+    sys.exit(0)
 if wait_for_application() is None:
     print("no accessible application")
     sys.exit(1)
 if phase == "install":
     install_phase(models)
+elif phase == "damaged":
+    damaged_phase(models)
 else:
     relaunch_phase(models)
 for failure in failures:
