@@ -25,13 +25,17 @@ std::string readLink(const std::string& path) {
   return buffer;
 }
 
-// The state letter of /proc/<pid>/stat: the field after the parenthesised
-// command name, which may itself contain spaces and parentheses.
-char processState(const std::string& statPath) {
+std::string readStat(const std::string& statPath) {
   std::ifstream in(statPath);
   std::stringstream content;
   content << in.rdbuf();
-  std::string text = content.str();
+  return content.str();
+}
+
+// The state letter of /proc/<pid>/stat: the field after the parenthesised
+// command name, which may itself contain spaces and parentheses.
+char processState(const std::string& statPath) {
+  std::string text = readStat(statPath);
   auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return '?';
   return text[close + 2];
@@ -79,6 +83,24 @@ bool holdsFileLock(pid_t pid, const std::string& path, const std::string& procRo
     if (hasLockLine(base + "/fdinfo/" + fd)) return true;
   }
   return false;
+}
+
+std::optional<std::uint64_t> processStartTicks(pid_t pid, const std::string& procRoot) {
+  if (pid <= 0) return std::nullopt;
+  const std::string text = readStat(procRoot + "/" + std::to_string(pid) + "/stat");
+  // Counted from the state, the third field, after the command name that
+  // may hold spaces and parentheses of its own.
+  auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(text.substr(close + 1));
+  std::string field;
+  for (int index = 3; index <= 22; ++index) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  std::uint64_t ticks = 0;
+  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), ticks);
+  if (error != std::errc() || end != field.data() + field.size()) return std::nullopt;
+  return ticks;
 }
 
 std::string currentExecutablePath() { return readLink("/proc/self/exe"); }

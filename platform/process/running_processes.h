@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,12 @@ std::vector<RunningProcess> runningProcesses(const std::string& procRoot = "/pro
 // deleted since it was opened still counts: the lock outlives the name.
 // False when the process's descriptors cannot be read.
 bool holdsFileLock(pid_t pid, const std::string& path, const std::string& procRoot = "/proc");
+
+// When process `pid` started, in clock ticks since the system booted (the
+// 22nd field of /proc/<pid>/stat); none when there is no such process or its
+// stat cannot be read. Together with the pid it names one process: a pid
+// taken again belongs to a process that started later.
+std::optional<std::uint64_t> processStartTicks(pid_t pid, const std::string& procRoot = "/proc");
 
 // The path of the running program's executable; empty when it cannot be read.
 std::string currentExecutablePath();

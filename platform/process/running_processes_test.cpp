@@ -9,8 +9,12 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
+#include "core/durable_write.h"
+#include "core/file_system.h"
 #include "core/posix_file.h"
+#include "core/scratch_files.h"
 #include "core/testing/waiting_child.h"
 
 namespace korvello {
@@ -72,6 +76,36 @@ TEST(RunningProcessesTest, AFileLockCountsOnlyForItsHolderAndOutlivesTheFileName
 
   ASSERT_EQ(::unlink(path.c_str()), 0);
   EXPECT_TRUE(holdsFileLock(holder.pid(), path)) << "a lock on a deleted file is still held";
+}
+
+TEST(RunningProcessesTest, AStartTimeNamesOneProcessAndNoneOnceItIsGone) {
+  std::optional<std::uint64_t> mine = processStartTicks(::getpid());
+  ASSERT_TRUE(mine.has_value());
+  std::optional<pid_t> childPid;
+  std::optional<std::uint64_t> child;
+  {
+    WaitingChild waiting([] { return true; });
+    childPid = waiting.pid();
+    child = processStartTicks(waiting.pid());
+    ASSERT_TRUE(child.has_value());
+    EXPECT_GE(*child, *mine) << "the child started after this process";
+  }
+  EXPECT_EQ(processStartTicks(*childPid), std::nullopt) << "reaped";
+  EXPECT_EQ(processStartTicks(0), std::nullopt);
+
+  // The command name may hold spaces and parentheses; the fields are counted after its last ")".
+  auto proc = PrivateScratchDirectory::create("korvello-process-stat-test");
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> stats = {
+      {"7 (a) b (c)) S 1 7 7 0 -1 4194560 100 0 0 0 5 1 0 0 20 0 1 0 424242 1000 10 1\n", 424242},
+      {"7 (plain) S 1 7 7 0 -1 4194560 100 0 0 0 5 1 0 0 20 0 1 0\n", std::nullopt},
+      {"7 (plain) S 1 7 7 0 -1 4194560 100 0 0 0 5 1 0 0 20 0 1 0 -5 1000\n", std::nullopt},
+      {"7 no parenthesis\n", std::nullopt},
+  };
+  createDirectories(joinPath(proc.path(), "7"), 0700);
+  for (const auto& [text, ticks] : stats) {
+    writeDataAtomically(text, joinPath(proc.path(), "7/stat"));
+    EXPECT_EQ(processStartTicks(7, proc.path()), ticks) << text;
+  }
 }
 
 }  // namespace
