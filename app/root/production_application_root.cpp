@@ -13,6 +13,7 @@
 #include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
+#include "core/concurrency/run_blocking.h"
 #include "core/concurrency/task_handle.h"
 #include "core/file_path.h"
 #include "core/json.h"
@@ -67,6 +68,8 @@
 #include "services/summaries/summary_session_store.h"
 #include "services/updates/system_update_schedule_signals.h"
 #include "transcription/postrecording/post_recording_artifact_publisher.h"
+#include "transcription/processor/local_post_recording_processor.h"
+#include "transcription/processor/post_recording_scratch_directories.h"
 #include "transcription/progressive/progressive_transcription_journal.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
@@ -496,7 +499,20 @@ void ProductionApplicationRoot::start() {
     launchLog().debug("Launch maintenance of the installed models ended");
   });
 
-  // 7. The launch restore of the summary session; it sends nothing until a
+  // 7. The audio scratch directories of post-recording jobs that a crash
+  //    cut short, in the system's temporary directory where nothing else
+  //    removes them: those of processes that have ended go.
+  (void)spawnDetached(TaskPriority::utility,
+                      [temporary = LocalPostRecordingProcessor::defaultTemporaryDirectory()]() -> Task<void> {
+                        auto sweeping = runBlocking([temporary] {
+                          return sweepAbandonedPostRecordingScratchDirectories(temporary.fileSystemPath());
+                        });
+                        const std::size_t removed = co_await sweeping;
+                        launchLog().debug("Launch sweep removed {} abandoned post-recording scratch directories",
+                                          removed);
+                      });
+
+  // 8. The launch restore of the summary session; it sends nothing until a
   //    session was stored.
   (void)spawn(TaskPriority::medium, MainActor::executor(), [access = summaryAccess_]() -> Task<void> {
     Task<void> restoring = access->controller->restoreSession();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,9 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "core/durable_write.h"
+#include "core/file_system.h"
 #include "core/posix_file.h"
+#include "core/scratch_files.h"
 #include "core/time_zone.h"
 #include "core/uuid.h"
 #include "domain/languages/audio_recording_engine_id.h"
@@ -32,6 +35,7 @@
 #include "model_resources/model_resource_availability.h"
 #include "platform/audio/testing/private_pulse_audio_server.h"
 #include "platform/bundle/bundle.h"
+#include "platform/process/running_processes.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
 #include "recording/session/recording_finalization_coordinator.h"
@@ -48,6 +52,7 @@
 #include "transcription/core/native_payload_validator.h"
 #include "transcription/lomarind/lomarind_tessivane_full_audio_transcription_engine.h"
 #include "transcription/postrecording/post_recording_artifact_publisher.h"
+#include "transcription/processor/post_recording_scratch_directories.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "transcription/whisper/whisper_cpp_sondrel_full_audio_transcription_engine.h"
 
@@ -482,6 +487,36 @@ TEST_F(ProductionApplicationRootTest, BuildsTheModelInstallerFromTheBundleCatalo
   ASSERT_TRUE(loop_.runUntil([&] { return ready; }));
   loop_.runUntilIdle();
   EXPECT_TRUE(pathExists(leftover));
+}
+
+// The system's temporary directory, where post-recording jobs keep their
+// audio, is swept once started: a directory whose process has ended goes,
+// this process's own stays.
+TEST_F(ProductionApplicationRootTest, StartSweepsTheScratchDirectoriesOfEndedPostRecordingJobs) {
+  PrivateScratchDirectory temporary = PrivateScratchDirectory::create("korvello-root-temporary");
+  const std::optional<std::string> previous =
+      std::getenv("TMPDIR") ? std::optional<std::string>(std::getenv("TMPDIR")) : std::nullopt;
+  ::setenv("TMPDIR", temporary.path().c_str(), 1);
+  std::string own = joinPath(temporary.path(), postRecordingScratchDirectoryTemplate());
+  ASSERT_NE(::mkdtemp(own.data()), nullptr);
+  // This process's pid with another start: a job of an ended process whose pid came back.
+  const std::string ended = joinPath(
+      temporary.path(), "korvello-post-recording-" + std::to_string(::getpid()) + "-" +
+                            std::to_string(*processStartTicks(::getpid()) + 1) + "-AbCdEf");
+  createDirectories(ended, 0700);
+  writeDataAtomically("RIFF", joinPath(ended, "korvello-post-recording-partial.wav"));
+
+  auto root = makeRoot();
+  EXPECT_TRUE(pathExists(ended)) << "construction sweeps nothing";
+  root->start();
+  const bool swept = loop_.runUntil([&] { return !pathExists(ended); });
+  if (previous) {
+    ::setenv("TMPDIR", previous->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  EXPECT_TRUE(swept);
+  EXPECT_TRUE(pathExists(own));
 }
 
 TEST_F(ProductionApplicationRootTest, TheEngineRegistryMakesNewWhisperEnginesThatAskTheInstaller) {

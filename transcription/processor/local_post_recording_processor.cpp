@@ -21,6 +21,7 @@
 #include "domain/transcription/local_post_recording_processor_error.h"
 #include "transcription/core/post_recording_processing_deferred.h"
 #include "transcription/processor/fragment_recognition.h"
+#include "transcription/processor/post_recording_scratch_directories.h"
 
 namespace korvello {
 
@@ -185,7 +186,9 @@ PostRecordingCommitResult withCleanupWarning(PostRecordingCommitResult result) {
 class LocalPostRecordingProcessor::JobScratch {
 public:
   explicit JobScratch(const std::string& temporaryDirectory) {
-    std::string pattern = joinPath(temporaryDirectory, "korvello-post-recording-XXXXXX");
+    // The name records this process as the owner: the sweep at the next
+    // launch removes the directory if a crash ends the job before it does.
+    std::string pattern = joinPath(temporaryDirectory, postRecordingScratchDirectoryTemplate());
     // mkdtemp creates the directory 0700.
     if (::mkdtemp(pattern.data()) == nullptr) throwFileError("mkdtemp", pattern, errno);
     path_ = pattern;
