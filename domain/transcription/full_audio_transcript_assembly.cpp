@@ -316,17 +316,19 @@ namespace {
 std::vector<AttributedSpeaker> namedSpeakers(const FullAudioTranscriptionResult& result) {
   std::vector<const FullAudioTranscriptBlock*> ordered;
   for (const auto& block : result.blocks) ordered.push_back(&block);
-  std::stable_sort(ordered.begin(), ordered.end(), [](const FullAudioTranscriptBlock* x, const FullAudioTranscriptBlock* y) {
-    const double a = x->startTime && std::isfinite(*x->startTime) ? *x->startTime : 0;
-    const double b = y->startTime && std::isfinite(*y->startTime) ? *y->startTime : 0;
-    return a < b;
+  const auto start = [](const FullAudioTranscriptBlock* block) {
+    return block->startTime && std::isfinite(*block->startTime) ? *block->startTime : 0.0;
+  };
+  std::stable_sort(ordered.begin(), ordered.end(), [&](const FullAudioTranscriptBlock* x, const FullAudioTranscriptBlock* y) {
+    return start(x) < start(y);
   });
   std::vector<AttributedSpeaker> speakers;
   for (const FullAudioTranscriptBlock* block : ordered) {
     if (!block->speaker || normalizedText(block->text).empty()) continue;
     std::string label = normalizedText(*block->speaker);
     if (label.empty() || label == kUnknownSpeakerLabel) continue;
-    auto found = std::find_if(speakers.begin(), speakers.end(), [&](const AttributedSpeaker& s) { return s.label == label; });
+    auto found = std::find_if(speakers.begin(), speakers.end(),
+                              [&](const AttributedSpeaker& speaker) { return speaker.label == label; });
     if (found == speakers.end()) found = speakers.insert(speakers.end(), AttributedSpeaker{std::move(label), 0});
     if (block->startTime && block->endTime && *block->endTime > *block->startTime &&
         std::isfinite(*block->endTime - *block->startTime)) {

@@ -158,11 +158,11 @@ TEST(FullAudioTranscriptAssembly, OutputTurnsAndAttribution) {
 // nothing more and nothing less, in the order of their first block in time.
 TEST(FullAudioTranscriptAssembly, OutputSpeakersAreTheTranscriptsLabels) {
   const std::string unknown(kUnknownSpeakerLabel);
-  FullAudioTranscriptionResult result{"",
-                                      {timed("later", 10, 14, "Спикер 2"), timed("first", 0, 2.5, "Спикер 1"),
-                                       timed("both at once", 3, 4, unknown), timed("again", 4, 5, " Спикер 1 "),
-                                       timed("  ", 6, 9, "Спикер 3"), timed("untimed", 0, 0, "Спикер 2")},
-                                      FullAudioAttributionOutcome::available()};
+  FullAudioTranscriptionResult result{
+      "",
+      {timed("later", 10, 14, "Спикер 2"), timed("first", 0, 2.5, "Спикер 1"), timed("both at once", 3, 4, unknown),
+       timed("again", 4, 5, " Спикер 1 "), timed("  ", 6, 9, "Спикер 3"), timed("untimed", 0, 0, "Спикер 2")},
+      FullAudioAttributionOutcome::available()};
   const auto output = PostRecordingProcessingOutput::make(result, TranscriptFormat::largeFragments);
   EXPECT_EQ(output.speakers, (std::vector<AttributedSpeaker>{{"Спикер 1", 3.5}, {"Спикер 2", 4.0}}));
   for (const auto& speaker : output.speakers) {
@@ -178,7 +178,8 @@ TEST(FullAudioTranscriptAssembly, OutputSpeakersAreTheTranscriptsLabels) {
   result.blocks = {timed("overlapped", 0, 3, unknown)};
   EXPECT_TRUE(PostRecordingProcessingOutput::make(result, TranscriptFormat::plain).speakers.empty());
   result.blocks = {timed("one", 0, 3, "Спикер 1")};
-  result.attribution = FullAudioAttributionOutcome::unavailable(FullAudioAttributionUnavailableReason::diarizationFailed());
+  result.attribution =
+      FullAudioAttributionOutcome::unavailable(FullAudioAttributionUnavailableReason::diarizationFailed());
   EXPECT_TRUE(PostRecordingProcessingOutput::make(result, TranscriptFormat::plain).speakers.empty());
 }
 
