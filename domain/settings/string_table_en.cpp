@@ -535,6 +535,7 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"postRecordingPreparingError", "The audio could not be prepared."},
       {"postRecordingAlignmentWarning", "Word timings could not be aligned."},
       {"postRecordingDiarizationWarning", "Speakers could not be told apart."},
+      {"postRecordingSingleSpeakerNotice", "Only one speaker was told apart."},
       {"postRecordingAudioDeletionWarning", "The audio could not be deleted after transcription."},
       {"postRecordingRecognizingError", "Speech recognition failed."},
       {"postRecordingInterruptedError",

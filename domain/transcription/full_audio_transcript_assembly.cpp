@@ -309,6 +309,37 @@ std::string assembleTranscript(const FullAudioTranscriptionResult& result, Trans
   return TranscriptDocument::paragraphMarkdown(blocks, format);
 }
 
+namespace {
+
+// The transcript's labels as assembleTranscript writes them (normalized,
+// blocks with text only), in the order of their first block in time.
+std::vector<AttributedSpeaker> namedSpeakers(const FullAudioTranscriptionResult& result) {
+  std::vector<const FullAudioTranscriptBlock*> ordered;
+  for (const auto& block : result.blocks) ordered.push_back(&block);
+  const auto start = [](const FullAudioTranscriptBlock* block) {
+    return block->startTime && std::isfinite(*block->startTime) ? *block->startTime : 0.0;
+  };
+  std::stable_sort(ordered.begin(), ordered.end(), [&](const FullAudioTranscriptBlock* x, const FullAudioTranscriptBlock* y) {
+    return start(x) < start(y);
+  });
+  std::vector<AttributedSpeaker> speakers;
+  for (const FullAudioTranscriptBlock* block : ordered) {
+    if (!block->speaker || normalizedText(block->text).empty()) continue;
+    std::string label = normalizedText(*block->speaker);
+    if (label.empty() || label == kUnknownSpeakerLabel) continue;
+    auto found = std::find_if(speakers.begin(), speakers.end(),
+                              [&](const AttributedSpeaker& speaker) { return speaker.label == label; });
+    if (found == speakers.end()) found = speakers.insert(speakers.end(), AttributedSpeaker{std::move(label), 0});
+    if (block->startTime && block->endTime && *block->endTime > *block->startTime &&
+        std::isfinite(*block->endTime - *block->startTime)) {
+      found->speechDuration += *block->endTime - *block->startTime;
+    }
+  }
+  return speakers;
+}
+
+}  // namespace
+
 PostRecordingProcessingOutput PostRecordingProcessingOutput::make(const FullAudioTranscriptionResult& result,
                                                                   TranscriptFormat format) {
   PostRecordingProcessingOutput output;
@@ -321,6 +352,7 @@ PostRecordingProcessingOutput PostRecordingProcessingOutput::make(const FullAudi
     output.turns.push_back({std::move(label), std::move(text)});
   }
   if (result.attribution.isAvailable()) {
+    output.speakers = namedSpeakers(result);
     output.attributionStatus = RecordSpeakerAttributionStatus::available;
   } else {
     output.attributionStatus = RecordSpeakerAttributionStatus::unavailable;

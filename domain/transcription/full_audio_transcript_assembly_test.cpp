@@ -154,5 +154,34 @@ TEST(FullAudioTranscriptAssembly, OutputTurnsAndAttribution) {
   EXPECT_TRUE(failsWithInvalidTimecodes([&] { PostRecordingProcessingOutput::make(result, TranscriptFormat::largeFragments); }));
 }
 
+// The speakers are the transcript's labels: what the transcript names,
+// nothing more and nothing less, in the order of their first block in time.
+TEST(FullAudioTranscriptAssembly, OutputSpeakersAreTheTranscriptsLabels) {
+  const std::string unknown(kUnknownSpeakerLabel);
+  FullAudioTranscriptionResult result{
+      "",
+      {timed("later", 10, 14, "Спикер 2"), timed("first", 0, 2.5, "Спикер 1"), timed("both at once", 3, 4, unknown),
+       timed("again", 4, 5, " Спикер 1 "), timed("  ", 6, 9, "Спикер 3"), timed("untimed", 0, 0, "Спикер 2")},
+      FullAudioAttributionOutcome::available()};
+  const auto output = PostRecordingProcessingOutput::make(result, TranscriptFormat::largeFragments);
+  EXPECT_EQ(output.speakers, (std::vector<AttributedSpeaker>{{"Спикер 1", 3.5}, {"Спикер 2", 4.0}}));
+  for (const auto& speaker : output.speakers) {
+    EXPECT_NE(output.transcript.find("**" + speaker.label + " ["), std::string::npos) << speaker.label;
+  }
+  EXPECT_EQ(output.transcript.find("Спикер 3"), std::string::npos);
+
+  // One voice told apart: one speaker, however many blocks it has.
+  result.blocks = {timed("one", 0, 3, "Спикер 1"), timed("two", 5, 6, "Спикер 1")};
+  EXPECT_EQ(PostRecordingProcessingOutput::make(result, TranscriptFormat::plain).speakers,
+            (std::vector<AttributedSpeaker>{{"Спикер 1", 4.0}}));
+  // Only the unknown speaker, or no attribution: none.
+  result.blocks = {timed("overlapped", 0, 3, unknown)};
+  EXPECT_TRUE(PostRecordingProcessingOutput::make(result, TranscriptFormat::plain).speakers.empty());
+  result.blocks = {timed("one", 0, 3, "Спикер 1")};
+  result.attribution =
+      FullAudioAttributionOutcome::unavailable(FullAudioAttributionUnavailableReason::diarizationFailed());
+  EXPECT_TRUE(PostRecordingProcessingOutput::make(result, TranscriptFormat::plain).speakers.empty());
+}
+
 }  // namespace
 }  // namespace korvello

@@ -1,6 +1,7 @@
 // The result of processing one recording: the transcript Markdown in the
-// record's format, the speaker turns and the attribution status. Built from
-// an engine result by `make`. Plain value.
+// record's format, the speaker turns, the speakers that the transcript names
+// and the attribution status. Built from an engine result by `make`. Plain
+// value.
 #pragma once
 
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "domain/languages/transcript_format.h"
+#include "domain/transcription/attributed_speaker.h"
 #include "domain/transcription/attributed_transcript_turn.h"
 #include "domain/transcription/full_audio_transcription_engine_error.h"
 #include "domain/transcription/full_audio_transcription_result.h"
@@ -21,12 +23,15 @@ struct PostRecordingProcessingOutput {
   std::vector<RecognitionAudioRange> unresolvedRanges;
   std::string transcript;
   std::vector<AttributedTranscriptTurn> turns;
+  // With attribution only: each label of the transcript's blocks but the
+  // unknown speaker's, in the order of its first block in time.
+  std::vector<AttributedSpeaker> speakers;
   RecordSpeakerAttributionStatus attributionStatus = RecordSpeakerAttributionStatus::unavailable;
   std::optional<RecordSpeakerAttributionReason> attributionReason;
   std::optional<FullAudioTranscriptionEngineError> attributionEngineError;
 
   // Renders the transcript (assembleTranscript), makes one turn per labelled
-  // block with text, and maps the attribution outcome. Throws
+  // block with text, lists the speakers, and maps the attribution outcome. Throws
   // LocalPostRecordingProcessorError::invalidTranscriptTimecodes.
   static PostRecordingProcessingOutput make(const FullAudioTranscriptionResult& result, TranscriptFormat format);
 

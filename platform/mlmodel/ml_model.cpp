@@ -243,8 +243,14 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
     }
     if (interface && interface->weightedPooling) {
       const auto& pooling = *interface->weightedPooling;
-      impl->pooling = WeightedPooling{detail::exposeStatisticsPooling(contents, pooling.graphOutput),
-                                      pooling.weightsInput, pooling.weightFrames, pooling.output};
+      std::optional<detail::StatisticsPoolingGraph> exposed;
+      try {
+        exposed = detail::exposeStatisticsPooling(contents, pooling.graphOutput);
+      } catch (const MLModelError& e) {
+        // Which node the walk expected and found, and in which file.
+        fail(MLModelErrorCode::invalidModel, fmt::format("{}: {}", file.string(), e.message()));
+      }
+      impl->pooling = WeightedPooling{std::move(*exposed), pooling.weightsInput, pooling.weightFrames, pooling.output};
       const std::string& bytes = impl->pooling->graph.modelBytes;
       impl->session = Ort::Session(environment(), bytes.data(), bytes.size(), options);
     } else if (interface) {

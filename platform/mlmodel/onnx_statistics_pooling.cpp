@@ -77,6 +77,13 @@ private:
   std::map<std::string, const onnx::TensorProto*> initializers_;
 };
 
+// "Gemm 'name'", or what stands in a node's place.
+std::string described(const onnx::NodeProto* node, const std::string& tensor) {
+  if (node == nullptr) return fmt::format("no node ('{}' is a graph input or a constant)", tensor);
+  return node->name().empty() ? fmt::format("{} giving '{}'", node->op_type(), tensor)
+                              : fmt::format("{} '{}'", node->op_type(), node->name());
+}
+
 std::int64_t intAttribute(const onnx::NodeProto& node, std::string_view name, std::int64_t fallback) {
   for (const auto& attribute : node.attribute()) {
     if (attribute.name() == name) return attribute.i();
@@ -138,9 +145,14 @@ StatisticsPoolingGraph exposeStatisticsPooling(std::string_view modelBytes, std:
       }
       bias = index.constant(layer->input(1 - k)).values;
     }
-    if (statistics.empty()) invalid("the output is not a linear layer");
+    if (statistics.empty()) {
+      invalid(fmt::format("expected a MatMul feeding {}, found {} and {}", described(layer, layer->output(0)),
+                          described(index.producer(layer->input(0)), layer->input(0)),
+                          described(index.producer(layer->input(1)), layer->input(1))));
+    }
   } else {
-    invalid(fmt::format("'{}' comes from {}, not a linear layer", graphOutput, layer->op_type()));
+    invalid(fmt::format("expected a linear layer (Gemm, or MatMul and Add) giving '{}', found {}", graphOutput,
+                        described(layer, std::string(graphOutput))));
   }
   result.outputSize = weight.dims[0];
   result.inputSize = weight.dims[1];
@@ -151,18 +163,25 @@ StatisticsPoolingGraph exposeStatisticsPooling(std::string_view modelBytes, std:
 
   const onnx::NodeProto* concat = index.producer(statistics);
   if (concat == nullptr || concat->op_type() != "Concat" || concat->input_size() != 2) {
-    invalid("the linear layer's input is not mean and deviation side by side");
+    invalid(fmt::format("expected a Concat of mean and deviation feeding the linear layer, found {}",
+                        concat != nullptr && concat->op_type() == "Concat"
+                            ? fmt::format("{} of {} inputs", described(concat, statistics), concat->input_size())
+                            : described(concat, statistics)));
   }
   // From the means back to the mean over frames: flattening and reshaping
   // may stand between them.
   std::string tensor = concat->input(0);
+  std::string walked;
   for (int step = 0; step < 8 && result.pooledTensor.empty(); ++step) {
     const onnx::NodeProto* node = index.producer(tensor);
+    walked += (walked.empty() ? "" : ", ") + described(node, tensor);
     if (node == nullptr || node->input_size() == 0) break;
     if (node->op_type() == "ReduceMean") result.pooledTensor = node->input(0);
     tensor = node->input(0);
   }
-  if (result.pooledTensor.empty()) invalid("no mean over frames feeds the linear layer");
+  if (result.pooledTensor.empty()) {
+    invalid(fmt::format("expected a ReduceMean over frames behind the Concat's first input, found {}", walked));
+  }
 
   graph.clear_output();
   onnx::ValueInfoProto* output = graph.add_output();

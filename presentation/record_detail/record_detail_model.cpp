@@ -432,8 +432,14 @@ void RecordDetailModel::refreshAttributionWarning() {
   } catch (const std::exception&) {
     // Unreadable or undecodable speaker data shows no warning.
   }
-  if (!document || document->attributionStatus != RecordSpeakerAttributionStatus::unavailable ||
-      !document->attributionReason) {
+  if (!document) return;
+  // A recording whose voices came out as one says so, as one whose voices
+  // could not be told apart does: its transcript names a single speaker.
+  if (document->attributionStatus == RecordSpeakerAttributionStatus::available && document->speakers.size() == 1) {
+    postRecordingWarning_ = PostRecordingWarning{PostRecordingWarning::Kind::singleSpeaker, std::nullopt};
+    return;
+  }
+  if (document->attributionStatus != RecordSpeakerAttributionStatus::unavailable || !document->attributionReason) {
     return;
   }
   PostRecordingWarning warning;
@@ -445,6 +451,7 @@ void RecordDetailModel::refreshAttributionWarning() {
 }
 
 std::string PostRecordingWarning::text(const AppStrings& strings) const {
+  if (kind == Kind::singleSpeaker) return strings.text(StringKey::postRecordingSingleSpeakerNotice);
   const StringKey key =
       kind == Kind::alignment ? StringKey::postRecordingAlignmentWarning : StringKey::postRecordingDiarizationWarning;
   std::optional<FullAudioEngineFailureView> error;

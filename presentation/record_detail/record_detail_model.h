@@ -109,7 +109,8 @@ struct RecordDetailInputs {
 // speakers could not be attributed (alignment or diarization failed), with
 // the engine's error when the speaker data names one.
 struct PostRecordingWarning {
-  enum class Kind { alignment, diarization };
+  // singleSpeaker: attribution worked but told only one voice apart.
+  enum class Kind { alignment, diarization, singleSpeaker };
   Kind kind = Kind::diarization;
   std::optional<FullAudioTranscriptionEngineError> engineError;
   friend bool operator==(const PostRecordingWarning&, const PostRecordingWarning&) = default;

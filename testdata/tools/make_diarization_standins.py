@@ -18,6 +18,17 @@ writes, under <output folder>:
   plda-f4/, plda-f8/: the two PLDA files in float32 and in float64, with
       reference.npz: "embeddings" [5, 256], "rho" [5, 128], "phi" [128],
       computed with numpy as the published recipe does
+  publisher-resnet34/model.onnx and publisher-resnet34-reference.npz: the
+      published network's shape at its full width (32 channels, basic
+      blocks 3, 4, 6, 3, 4-D statistics pooling, one 256-wide linear layer),
+      exported as a standard export of such a network comes out (in-place
+      unsqueeze, a tuple whose last member is taken, constant folding,
+      opset 14, "feats" [B, T, 80] -> "embs" [B, 256]), random weights; the
+      reference holds "feats" [1, 160, 80], "masks" [3, 589] and PyTorch's
+      weighted "embeddings" [3, 256]
+  publisher-resnet34-two-layers/model.onnx: the same export with a second
+      embedding layer (ReLU, batch norm, linear) after the first, a graph
+      whose output is no linear layer over the statistics
   embedding-reference.npz: "feats" [1, 160, 80], "masks" [5, 589] (all
       ones, binary, fractional, exactly two frames after resampling, one
       frame) and "embeddings" [4, 256], PyTorch's weighted statistics of the
@@ -79,6 +90,59 @@ class ResNet34(nn.Module):
         x = feats.permute(0, 2, 1).unsqueeze(1)
         out = self.layers(F.relu(self.bn1(self.conv1(x))))
         return self.seg_1(self.pool(out))
+
+
+class PublisherResNet34(nn.Module):
+    """The published network's layout at full width."""
+
+    def __init__(self, two_layers=False, m=32):
+        super().__init__()
+        self.conv1 = nn.Conv2d(1, m, 3, 1, 1, bias=False)
+        self.bn1 = nn.BatchNorm2d(m)
+        planes_in, stages = m, []
+        for planes, blocks, stride in ((m, 3, 1), (2 * m, 4, 2), (4 * m, 6, 2), (8 * m, 3, 2)):
+            layer = []
+            for b in range(blocks):
+                layer.append(BasicBlock(planes_in, planes, stride if b == 0 else 1))
+                planes_in = planes
+            stages.append(nn.Sequential(*layer))
+        self.layer1, self.layer2, self.layer3, self.layer4 = stages
+        self.pool = StatisticsPooling()
+        self.seg_1 = nn.Linear(80 // 8 * 8 * m * 2, EMBEDDING)
+        self.two_layers = two_layers
+        if two_layers:
+            self.seg_bn_1 = nn.BatchNorm1d(EMBEDDING, affine=False)
+            self.seg_2 = nn.Linear(EMBEDDING, EMBEDDING)
+
+    def forward(self, x):
+        x = x.permute(0, 2, 1)
+        x = x.unsqueeze_(1)
+        out = F.relu(self.bn1(self.conv1(x)))
+        out = self.layer4(self.layer3(self.layer2(self.layer1(out))))
+        embed_a = self.seg_1(self.pool(out))
+        if self.two_layers:
+            return embed_a, self.seg_2(self.seg_bn_1(F.relu(embed_a)))
+        return torch.tensor(0.0), embed_a
+
+
+class LastOutput(nn.Module):
+    """What the export runs: the network's last output."""
+
+    def __init__(self, model):
+        super().__init__()
+        self.model = model
+
+    def forward(self, feats):
+        outputs = self.model(feats)
+        return outputs[-1] if isinstance(outputs, tuple) else outputs
+
+
+def export_publisher_shaped(network, path):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    # The wrapper in evaluation mode: the export leaves a module in the mode it found.
+    torch.onnx.export(LastOutput(network).eval(), torch.ones(1, 200, 80), path, do_constant_folding=True,
+                      opset_version=14, input_names=["feats"], output_names=["embs"],
+                      dynamic_axes={"feats": {0: "B", 1: "T"}, "embs": {0: "B"}})
 
 
 class Segmentation(nn.Module):
@@ -209,6 +273,20 @@ def main():
     transform = {"mean1": rng.normal(0, 0.5, EMBEDDING), "mean2": rng.normal(0, 0.5, RHO),
                  "lda": rng.normal(0, 0.1, (EMBEDDING, RHO))}
     np.savez_compressed(os.path.join(plda_folder, "xvec_transform.npz"), **transform)
+
+    # Drawn after the files above, which keep their values.
+    rng = np.random.default_rng(20240602)
+    publisher = PublisherResNet34()
+    randomize_batch_norms(publisher, rng)
+    publisher.eval()
+    export_publisher_shaped(publisher, os.path.join(out, "publisher-resnet34", "model.onnx"))
+    publisher_masks = masks[:3]
+    np.savez(os.path.join(out, "publisher-resnet34-reference.npz"), feats=feats.numpy(), masks=publisher_masks,
+             embeddings=np.stack([weighted_embedding(publisher, feats, m) for m in publisher_masks]).astype(np.float32))
+    two_layers = PublisherResNet34(two_layers=True, m=CHANNELS)
+    randomize_batch_norms(two_layers, rng)
+    two_layers.eval()
+    export_publisher_shaped(two_layers, os.path.join(out, "publisher-resnet34-two-layers", "model.onnx"))
 
 
 if __name__ == "__main__":

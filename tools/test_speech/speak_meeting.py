@@ -11,7 +11,10 @@ which side it speaks on, and lists the turns:
 Every second turn overlaps the one before by "overlap" seconds; the others
 follow after a pause of "pause" seconds (by default as long as the overlap). Writes "microphone.wav",
 "others.wav" (equally long, mono) and "turns.json" (each turn with its voice,
-side, text, and start and end in seconds).
+side, text, start and end in seconds, and "speech": the spans of the turn,
+in seconds, where the voice is heard, without the pauses between its
+sentences: runs of 10 ms frames whose peak is above -40 dBFS, joined across
+gaps shorter than 0.25 s).
 """
 import array
 import json
@@ -20,6 +23,21 @@ import sys
 import wave
 
 from speak_piper import load_voice, speak
+
+
+def speech_spans(samples, start, rate):
+    """The spans (seconds) of a turn's samples where its voice is heard."""
+    frame = rate // 100
+    spans = []
+    for index in range(0, len(samples), frame):
+        if max(abs(x) for x in samples[index:index + frame]) < 328:
+            continue
+        begin, end = (start + index) / rate, (start + min(len(samples), index + frame)) / rate
+        if spans and begin - spans[-1][1] < 0.25:
+            spans[-1][1] = end
+        else:
+            spans.append([begin, end])
+    return [[round(begin, 3), round(end, 3)] for begin, end in spans]
 
 
 def main(argv):
@@ -49,7 +67,7 @@ def main(argv):
         for offset, sample in enumerate(samples):
             track[start + offset] = max(-32768, min(32767, track[start + offset] + sample))
         turns.append({"voice": turn["voice"], "side": side, "text": turn["text"],
-                      "start": start / rate, "end": end / rate})
+                      "start": start / rate, "end": end / rate, "speech": speech_spans(samples, start, rate)})
         cursor = end
     length = max(len(track) for track in tracks.values()) + rate
     for name, track in tracks.items():

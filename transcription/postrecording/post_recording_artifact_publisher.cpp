@@ -53,6 +53,10 @@ Task<PostRecordingCommitResult> PostRecordingArtifactPublisher::publish(PostReco
   document.attributionStatus = output.attributionStatus;
   document.attributionReason = output.attributionReason;
   document.attributionEngineError = output.attributionEngineError;
+  // The speakers the transcript names, so that the list and the labels agree.
+  for (AttributedSpeaker& speaker : output.speakers) {
+    document.speakers.push_back({speaker.label, speaker.label, {}, speaker.speechDuration, std::nullopt, std::nullopt});
+  }
   bool eligible = output.unresolvedRanges.empty() &&
                   output.attributionStatus == RecordSpeakerAttributionStatus::available && !blank;
   co_await publishRecordArtifacts(std::move(output.transcript), std::move(document), std::move(snapshot));

@@ -282,6 +282,13 @@ TEST(PostRecordingArtifactPublisherTest, PublishesARecordsFiles) {
   auto document = RecordSpeakerDocument::decode(Library::readFile(snapshot.speakerDataURL.fileSystemPath()));
   EXPECT_EQ(document.version, 1);
   EXPECT_TRUE(document.speakers.empty());
+  // A transcript that names speakers: speakers.json lists the same ones.
+  output.speakers = {{"Спикер 1", 12.5}, {"Спикер 2", 3.0}};
+  EXPECT_EQ(run(output), PostRecordingCommitResult::committed(true, false));
+  document = RecordSpeakerDocument::decode(Library::readFile(snapshot.speakerDataURL.fileSystemPath()));
+  EXPECT_EQ(document.speakers, (std::vector<RecordSpeaker>{{"Спикер 1", "Спикер 1", {}, 12.5, std::nullopt, std::nullopt},
+                                                          {"Спикер 2", "Спикер 2", {}, 3.0, std::nullopt, std::nullopt}}));
+  output.speakers.clear();
   RecordMarkdownMetadata expectedMetadata = snapshot.metadata;
   expectedMetadata.hasSummary = false;  // the summary holds only white space
   EXPECT_EQ(Library::readFile(snapshot.recordURL.fileSystemPath()),

@@ -1,5 +1,6 @@
 #include "transcription/whisper/sondrel_speaker_diarizer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,8 +20,10 @@
 #include "core/scratch_files.h"
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/testing/fake_hub_server.h"
+#include "libs/sondrel/testing/offline_diarizer_test_models.h"
 #include "platform/media/audio_pcm_buffer.h"
 #include "platform/media/mono_wav_file_writer.h"
+#include "platform/mlmodel/ml_model_error.h"
 #include "platform/bundle/bundle.h"
 #include "model_resources/model_resource_catalog.h"
 #include "model_resources/model_resource_configuration.h"
@@ -254,6 +257,44 @@ TEST_F(SondrelSpeakerDiarizerTest, CancellingDuringTheModelLoadReturnsAtOnce) {
   EXPECT_FALSE(finished->isSet());
   release->set();
   EXPECT_TRUE(finished->wait());
+}
+
+// An installed set whose speaker-embedding network has a graph the pooling
+// rewrite cannot walk: diarizing fails with the model's error, which names
+// the file and the node it expected and found (the engine then gives the
+// transcript without speakers).
+TEST_F(SondrelSpeakerDiarizerTest, AnEmbeddingOfAnotherShapeFailsNamingTheNodeItExpectedAndFound) {
+  korvello::setStandardErrorLogging(false);
+  const fs::path standIns(KORVELLO_DIARIZATION_STANDINS);
+  const fs::path set = fs::path(scratch_.path()) / "published" / "speaker-diarization";
+  fs::create_directories(set.parent_path());
+  fs::copy(standIns / "speaker-diarization", set, fs::copy_options::recursive);
+  const fs::path embedding = set / "Embedding.mlmodelc" / "model.onnx";
+  fs::copy_file(standIns / "publisher-resnet34-two-layers" / "model.onnx", embedding,
+                fs::copy_options::overwrite_existing);
+  sondrel::testing::registerPublishedStandIns(set.parent_path());
+  const std::string recording = scratch_.path() + "/silence.wav";
+  {
+    auto writer = MonoWavFileWriter::create(recording, 16000);
+    auto buffer = AudioPCMBuffer::create(AudioFormat::float32NonInterleaved(16000, 1), 16000);
+    buffer->setFrameLength(16000);
+    std::fill_n(buffer->floatChannelData()[0], 16000, 0.0f);
+    writer->write(*buffer);
+    writer->close();
+  }
+  auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(checkerReadyAt(FileURL::directory(set.string())));
+  try {
+    blockingWait([diarizer, recording]() -> Task<std::vector<DiarizedSpeakerSegment>> {
+      Task<std::vector<DiarizedSpeakerSegment>> running = diarizer->diarize(FileURL::file(recording));
+      co_return co_await std::move(running);
+    });
+    ADD_FAILURE() << "the set loaded";
+  } catch (const MLModelError& e) {
+    EXPECT_THAT(e.message(), ::testing::HasSubstr(embedding.string()));
+    EXPECT_THAT(e.message(), ::testing::HasSubstr("expected a Concat of mean and deviation feeding the linear layer, "
+                                                  "found BatchNormalization"));
+  }
+  korvello::setStandardErrorLogging(true);
 }
 
 TEST_F(SondrelSpeakerDiarizerTest, DiarizesARecordingWithTheInstalledModelSet) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "transcription/core/batch_transcript_segment.h"
+#include "domain/transcription/attributed_speaker.h"
 #include "domain/transcription/full_audio_attribution_outcome.h"
 #include "domain/transcription/full_audio_transcription_result.h"
 #include "transcription/whisper/diarized_speaker_segment.h"
@@ -25,7 +26,7 @@ namespace korvello {
 class SpeakerAttributor {
 public:
   static constexpr std::string_view speakerLabelPrefix = "Спикер ";
-  static constexpr std::string_view unknownSpeakerLabel = "Неизвестный спикер";
+  static constexpr std::string_view unknownSpeakerLabel = kUnknownSpeakerLabel;
 
   // Blocks labelled with speakers; the outcome is `available`.
   FullAudioTranscriptionResult attribute(const std::vector<BatchTranscriptSegment>& segments,

@@ -12,6 +12,7 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/concurrency/testing/event.h"
 #include "model_resources/model_resource_problem.h"
+#include "platform/mlmodel/ml_model_error.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "domain/transcription/recognition_fragment_failure.h"
 #include "domain/transcription/whisper_cpp_sondrel_full_audio_transcription_engine_error.h"
@@ -284,6 +285,12 @@ TEST_F(EngineTest, DiarizationFailuresGiveAnUnattributedTranscript) {
                      {"plda-parameters.json", "file:///m/my%20set/plda-parameters.json"}}))));
 
   diarizer->error = std::make_exception_ptr(std::runtime_error("clustering failed"));
+  EXPECT_EQ(transcribe().attribution,
+            FullAudioAttributionOutcome::unavailable(FullAudioAttributionUnavailableReason::diarizationFailed()));
+  // An embedding network whose graph the pooling rewrite cannot walk.
+  diarizer->error = std::make_exception_ptr(MLModelError(
+      MLModelErrorCode::invalidModel, "/m/Embedding.mlmodelc/model.onnx: statistics pooling: expected a Concat of mean "
+                                      "and deviation feeding the linear layer, found BatchNormalization 'bn'"));
   EXPECT_EQ(transcribe().attribution,
             FullAudioAttributionOutcome::unavailable(FullAudioAttributionUnavailableReason::diarizationFailed()));
 }

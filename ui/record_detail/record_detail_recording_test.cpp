@@ -286,8 +286,8 @@ TEST_F(RecordDetailRecordingTest, TheJobShowsHowFarItIsWhereItKnows) {
   }
 }
 
-// A completed record whose speakers could not be told apart says so on its
-// transcript tab, as its speaker data tells.
+// A completed record whose speakers could not be told apart, or came out as
+// one, says so on its transcript tab, as its speaker data tells.
 TEST_F(RecordDetailRecordingTest, AFailedSpeakerAttributionShowsItsWarningOnceCompleted) {
   // The record's own speaker file, which its directory's moves carry along.
   std::string speakers = record->recordFilePath()->fileSystemPath();
@@ -297,12 +297,16 @@ TEST_F(RecordDetailRecordingTest, AFailedSpeakerAttributionShowsItsWarningOnceCo
   TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(), "the final words");
   library.context().save();
   auto documentWith = [](std::optional<RecordSpeakerAttributionReason> reason,
-                         std::optional<FullAudioTranscriptionEngineError> error) {
+                         std::optional<FullAudioTranscriptionEngineError> error, int speakers = 0) {
     RecordSpeakerDocument document;
     document.attributionStatus =
         reason ? RecordSpeakerAttributionStatus::unavailable : RecordSpeakerAttributionStatus::available;
     document.attributionReason = reason;
     document.attributionEngineError = std::move(error);
+    for (int n = 1; n <= speakers; ++n) {
+      const std::string label = "Спикер " + std::to_string(n);
+      document.speakers.push_back({label, label, {}, 10.0, std::nullopt, std::nullopt});
+    }
     return document.encoded();
   };
   const FullAudioTranscriptionEngineError engine = FullAudioTranscriptionEngineError::processingFailed(
@@ -320,6 +324,8 @@ TEST_F(RecordDetailRecordingTest, AFailedSpeakerAttributionShowsItsWarningOnceCo
       {"alignment failed", documentWith(RecordSpeakerAttributionReason::alignmentFailed, std::nullopt),
        "Word timings could not be aligned."},
       {"attributed", documentWith(std::nullopt, std::nullopt), std::nullopt},
+      {"one voice told apart", documentWith(std::nullopt, std::nullopt, 1), "Only one speaker was told apart."},
+      {"three voices told apart", documentWith(std::nullopt, std::nullopt, 3), std::nullopt},
       {"undecodable", "{ not json", std::nullopt},
   };
   for (const auto& row : rows) {

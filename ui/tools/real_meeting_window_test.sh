@@ -2,8 +2,10 @@
 # A meeting heard through the whole road on real models, in the real window:
 # the shell host under Xvfb with a window manager, a private session bus with
 # the accessibility bus and a private sound server. Its catalog names the
-# real Whisper base model, the Silero detector and the diarization set with
-# their real sizes and digests, served from a loopback copy; the walk
+# real Whisper base model, the Silero detector and the diarization set (the
+# published segmentation network and PLDA parameters, and the test speaker
+# embedding that the set-up builds in the published network's interface)
+# with their real sizes and digests, served from a loopback copy; the walk
 # installs them from the first screen, records a 90 s meeting of three piper
 # voices (one on the microphone, two on the speakers, taking turns that
 # overlap) from the window, stops it and judges the live and final
@@ -11,15 +13,19 @@
 # same data root imports a five-minute m4a of the three voices through the
 # import dialog and judges its transcript and diarization.
 #
-#   real_meeting_window_test.sh <shell host> <walk script> <models directory> <diarization stand-ins>
+#   real_meeting_window_test.sh <shell host> <walk script> <models directory> <speaker embedding>
 #                               <voices python> <meeting speaker> <meeting script> <import script>
+#
+# <speaker embedding> is the test embedding's model.onnx under the models
+# directory; any other network in its interface may take its place.
 set -euo pipefail
 source "$(dirname "$0")/../../tools/testing/refusals.sh"
 skip_unless_session_bus
-host=$1 walk=$2 models=$3 standins=$4 voices_python=$5 speaker=$6 meeting_script=$7 import_script=$8
+host=$1 walk=$2 models=$3 embedding=$4 voices_python=$5 speaker=$6 meeting_script=$7 import_script=$8
 set_up="the test set-up (bash setup/setup.sh test) fetches it"
 for file in "$models/ggml-base.bin" "$models/silero_vad_v5.onnx" \
-  "$models/pyannote-segmentation-3.0/onnx/model.onnx" "$voices_python"; do
+  "$models/pyannote-segmentation-3.0/onnx/model.onnx" "$models/speaker-diarization-community-1/plda/plda.npz" \
+  "$models/speaker-diarization-community-1/plda/xvec_transform.npz" "$embedding" "$voices_python"; do
   [[ -e $file ]] || { echo "$file is missing: $set_up"; exit 1; }
 done
 source "$(dirname "$0")/private_sound_server.sh"
@@ -34,9 +40,9 @@ ffmpeg -v error -y -i "$scratch/import/microphone.wav" -i "$scratch/import/other
 
 # The test catalog: the application's own resource and set names, each file
 # at its local path, with its real size and digest.
-/usr/bin/python3 - "$scratch/catalog.json" "$models" "$standins" <<'PY'
+/usr/bin/python3 - "$scratch/catalog.json" "$models" "$embedding" <<'PY'
 import hashlib, json, os, sys
-out, models, standins = sys.argv[1:4]
+out, models, embedding = sys.argv[1:4]
 
 def file(relative, local):
     digest = hashlib.sha256()
@@ -51,7 +57,7 @@ def resource(identifier, kind, final, files):
             "finalRelativePath": final, "supportedPlatforms": ["linux-x86_64", "linux-arm64"],
             "expectedAbsentPaths": [], "files": files, "optionalFiles": []}
 
-diarization = os.path.join(standins, "speaker-diarization")
+plda = os.path.join(models, "speaker-diarization-community-1", "plda")
 catalog = {"schemaVersion": 1, "resources": [
     resource("whispercpp-large-v3-turbo-f16", "file", "ggml-large-v3-turbo.bin",
              [file("ggml-large-v3-turbo.bin", os.path.join(models, "ggml-base.bin"))]),
@@ -59,9 +65,9 @@ catalog = {"schemaVersion": 1, "resources": [
              [file("silero-vad-6.2.0.onnx", os.path.join(models, "silero_vad_v5.onnx"))]),
     resource("son-drel-speaker-diarization-community-1", "directory", "speaker-diarization", [
         file("Segmentation.mlmodelc/model.onnx", os.path.join(models, "pyannote-segmentation-3.0", "onnx", "model.onnx")),
-        file("Embedding.mlmodelc/model.onnx", os.path.join(diarization, "Embedding.mlmodelc", "model.onnx")),
-        file("plda/plda.npz", os.path.join(diarization, "plda", "plda.npz")),
-        file("plda/xvec_transform.npz", os.path.join(diarization, "plda", "xvec_transform.npz"))])],
+        file("Embedding.mlmodelc/model.onnx", embedding),
+        file("plda/plda.npz", os.path.join(plda, "plda.npz")),
+        file("plda/xvec_transform.npz", os.path.join(plda, "xvec_transform.npz"))])],
     "configurationSets": [{"id": "final.whispercpp-son-drel.f16",
                            "requiredResourceIDs": ["whispercpp-large-v3-turbo-f16", "silero-vad-6.2.0",
                                                    "son-drel-speaker-diarization-community-1"],
@@ -75,6 +81,8 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   set -uo pipefail
   scratch=$1 host=$2 walk=$3
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
+  # The diarizer logs its speaker segments at the debug level.
+  export KORVELLO_LOG_LEVEL=debug
   source "$KORVELLO_UI_TOOLS/accessibility_bus.sh"
   openbox --sm-disable >/dev/null 2>&1 & manager=$!
   await "$manager" "the window manager" window_manager_ready

@@ -13,16 +13,23 @@ shell host (`--serve-model-files`) as a user drives it (AT-SPI).
     against the voices.
   real_meeting_window_walk.py import <scratch directory> <host log>
     The host has chosen "import/meeting.m4a" in the import dialog; the
-    imported record's transcript has a word error rate of at most 15 % and
-    its speakers a diarization error rate (0.25 s collar) of at most 20 %.
+    imported record's transcript has a word error rate of at most 15 %.
 
-The speakers are judged only when the catalog's speaker-embedding network is
-the published one; with a stand-in the figures are printed, and only the
-speech found (missed and false speech) is held to the bound.
+On both the speakers are judged against the voices as heard (each turn
+without the pauses between its sentences; the meeting's shifted by the delay
+after which the recording heard it): the diarizer's segments (which the host
+logs at the debug level) have a diarization error rate of at most 10 %
+(0.25 s collar, the speakers mapped one-to-one to the voices), the
+transcript names three speakers, "speakers.json" lists the same ones, and
+at most 3 % of the words are attributed to a wrong named speaker. Blocks
+labelled "Неизвестный спикер" (a block that a second speaker overlaps for
+any time) name no speaker: their words are counted apart and their share is
+printed. The error rate of the transcript's blocks (whole-second timecodes,
+whisper's segment edges) is printed too.
 Exits 0 when every check passes; prints each failure and every figure.
 """
 import glob
-import hashlib
+import itertools
 import json
 import os
 import re
@@ -34,7 +41,7 @@ import pyatspi
 from atspi_walk import (content_window, detail_control, named, nodes, press, transcript_text, wait_for,
                         wait_for_application, xdotool)
 
-PUBLISHED_EMBEDDING = "7bb2f06e9df17cdf1ef14ee8a15ab08ed28e8d0ef5054ee135741560df2ec068"
+UNKNOWN_SPEAKER = "Неизвестный спикер"
 FRAGMENT = re.compile(r"Fragment (\d+) \(([0-9.]+)-([0-9.]+) s of the recording\) recognized")
 NUMBERS = dict(zip("0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20".split(),
                    ("zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen "
@@ -102,7 +109,9 @@ SPEAKER_HEADING = re.compile(r"^\*\*(.*?)\s*\[(\d\d):(\d\d):(\d\d)\]\s*-\s*\[(\d
 
 
 def transcript_blocks(path):
-    """The transcript's blocks: (speaker, start, end, words), in order."""
+    """The transcript's blocks: (speaker, start, end, words), in order. A
+    timecode names the whole second its time falls in: it is read as that
+    second's middle."""
     with open(path, encoding="utf-8") as handle:
         text = re.sub(r"<!--.*?-->", " ", handle.read(), flags=re.S)
     blocks, current = [], None
@@ -110,7 +119,7 @@ def transcript_blocks(path):
         heading = SPEAKER_HEADING.match(line.strip())
         if heading:
             h = [int(x) for x in heading.groups()[1:]]
-            current = [heading.group(1), h[0] * 3600 + h[1] * 60 + h[2], h[3] * 3600 + h[4] * 60 + h[5], []]
+            current = [heading.group(1), h[0] * 3600 + h[1] * 60 + h[2] + 0.5, h[3] * 3600 + h[4] * 60 + h[5] + 0.5, []]
             blocks.append(current)
         elif line.strip():
             if current is None:
@@ -122,16 +131,6 @@ def transcript_blocks(path):
 
 def transcript_words(path):
     return [word for block in transcript_blocks(path) for word in block[3]]
-
-
-def embedding_is_published():
-    with open(os.path.join(scratch, "catalog.json"), encoding="utf-8") as handle:
-        catalog = json.load(handle)
-    for resource in catalog["resources"]:
-        for entry in resource["files"]:
-            if entry["relativePath"] == "Embedding.mlmodelc/model.onnx":
-                return entry["sha256"] == PUBLISHED_EMBEDDING
-    return False
 
 
 class HostLog:
@@ -274,45 +273,137 @@ def meeting_phase():
     if final_rate > 0.15:
         failures.append("the final transcript's word error rate is %.1f %% (%s)" % (100 * final_rate,
                                                                                     " ".join(final_words)))
-    judge_speakers(files[0], spoken)
+    segments = diarized_segments()
+    delay = recording_delay(spoken, segments or [(label, begin, end) for label, begin, end, _ in
+                                                 transcript_blocks(files[0])])
+    print("the recording heard the meeting %.2f s after its start" % delay)
+    judge_speakers(files[0], shifted(spoken, delay), "meeting", segments)
 
 
-def judge_speakers(transcript, spoken):
-    """Each word of a block lies, by its place in the block, at a time; the
-    voice then speaking is its true speaker. Every label is read as the
-    voice most of its words belong to."""
+def listed_speakers(transcript):
+    """The generic labels that the record's "speakers.json" lists."""
+    path = transcript[:-len("-transcript.md")] + "-speakers.json"
+    try:
+        with open(path, encoding="utf-8") as handle:
+            document = json.load(handle)
+    except (OSError, ValueError) as error:
+        failures.append("no readable speakers.json beside the transcript (%s)" % error)
+        return None
+    return sorted(speaker["genericLabel"] for speaker in document.get("speakers", []))
+
+
+SPEAKER_SEGMENTS = re.compile(r"Speaker segments: (.*)$", re.M)
+SEGMENT = re.compile(r"(\S+) ([0-9.]+)-([0-9.]+)")
+
+
+def diarized_segments():
+    """The diarizer's speaker segments, (speaker, start, end), as the host
+    logs them at the debug level; None when it logged none."""
+    with open(host_log, encoding="utf-8", errors="replace") as handle:
+        found = SPEAKER_SEGMENTS.findall(handle.read())
+    if not found:
+        return None
+    return [(m.group(1), float(m.group(2)), float(m.group(3))) for m in SEGMENT.finditer(found[-1])]
+
+
+def recording_delay(spoken, spans, longest=5.0, step=0.05):
+    """How much later than the script's times the recording heard the
+    voices (the window's playback starts after New Recording): the shift of
+    the script, up to `longest` seconds, under which the diarizer's
+    segments cover the most of its speech."""
+    covered = set()
+    for _, begin, end in spans:
+        covered.update(range(int(begin / step), int(end / step)))
+    best, delay = -1, 0.0
+    for shift in range(int(longest / step) + 1):
+        agreement = sum(1 for turn in spoken for begin, end in turn["speech"]
+                        for k in range(int(begin / step) + shift, int(end / step) + shift) if k in covered)
+        if agreement > best:
+            best, delay = agreement, shift * step
+    return delay
+
+
+def shifted(spoken, delay):
+    moved = []
+    for turn in spoken:
+        turn = dict(turn, start=turn["start"] + delay, end=turn["end"] + delay)
+        turn["speech"] = [[begin + delay, end + delay] for begin, end in turn["speech"]]
+        moved.append(turn)
+    return moved
+
+
+def judge_speakers(transcript, spoken, what, segments):
+    """The diarizer's segments are scored against the voices as heard (each
+    turn without the pauses between its sentences). Each word of a block
+    lies, by its place in the block, at a time; the voice then speaking is
+    its true speaker. The transcript's named speakers are mapped one-to-one
+    to the voices (the mapping that the blocks' error rate finds); a word is
+    right when its speaker's voice was speaking then, wrong when another
+    named speaker's was, and unknown when its block names none."""
     blocks = transcript_blocks(transcript)
-    labels = sorted({block[0] for block in blocks})
-    print("speakers in the transcript: %d (%s)" % (len(labels), ", ".join(labels)))
-    votes = {}
-    placed = []
+    labels = sorted({block[0] for block in blocks if block[0] != UNKNOWN_SPEAKER})
+    print("%s: speakers in the transcript: %d (%s)" % (what, len(labels), ", ".join(labels)))
+    listed = listed_speakers(transcript)
+    if listed is not None:
+        print("%s: speakers in speakers.json: %d (%s)" % (what, len(listed), ", ".join(listed)))
+        if listed != labels:
+            failures.append("%s: speakers.json lists %r, the transcript names %r" % (what, listed, labels))
+    heard = [(turn["voice"], begin, end) for turn in spoken for begin, end in turn["speech"]]
+    der = None
+    if segments is None:
+        failures.append("%s: the host's log names no speaker segments" % what)
+    else:
+        der, missed, false, confused, meaning = diarization_error(heard, segments)
+        print("%s: the diarizer: %d speakers, diarization error rate %.1f %% (missed speech %.1f %%, false speech "
+              "%.1f %%, confusion %.1f %%; 0.25 s collar)" % (
+                  what, len({speaker for speaker, _, _ in segments}), 100 * der, 100 * missed, 100 * false,
+                  100 * confused))
+    named = [(label, begin, end) for label, begin, end, _ in blocks if label != UNKNOWN_SPEAKER]
+    unknown = [(begin, end) for label, begin, end, _ in blocks if label == UNKNOWN_SPEAKER]
+    block_der, missed, false, confused, meaning = diarization_error(heard, named, unknown)
+    print("%s: the transcript's blocks: diarization error rate %.1f %% (missed speech %.1f %%, false speech %.1f %%, "
+          "confusion %.1f %%; 0.25 s collar, whole-second timecodes, unknown blocks set aside); speakers as "
+          "voices: %s" % (what, 100 * block_der, 100 * missed, 100 * false, 100 * confused,
+                          ", ".join("%s = %s" % pair for pair in sorted(meaning.items()))))
+    right = wrong = unknown_words = 0
     for label, begin, end, block_words in blocks:
         for index in range(len(block_words)):
+            if label == UNKNOWN_SPEAKER:
+                unknown_words += 1
+                continue
             at = begin + (end - begin) * (index + 0.5) / max(1, len(block_words))
             voices = {turn["voice"] for turn in spoken if turn["start"] - 0.5 <= at <= turn["end"] + 0.5}
-            placed.append((label, voices))
-            for voice in voices:
-                votes.setdefault(label, {}).setdefault(voice, 0)
-                votes[label][voice] += 1
-    meaning = {label: max(counts, key=counts.get) for label, counts in votes.items()}
-    right = sum(1 for label, voices in placed if meaning.get(label) in voices)
-    share = right / max(1, len(placed))
-    print("words attributed to the right voice: %.1f %% of %d" % (100 * share, len(placed)))
-    if not embedding_is_published():
-        print("speakers not judged: the catalog's speaker-embedding network is a stand-in")
-        return
+            if meaning.get(label) in voices:
+                right += 1
+            elif voices:
+                wrong += 1
+    total = max(1, right + wrong + unknown_words)
+    print("%s: of %d words, %.1f %% attributed to the right speaker, %.1f %% to a wrong named speaker, "
+          "%.1f %% labelled %s" % (what, right + wrong + unknown_words, 100 * right / total, 100 * wrong / total,
+                                    100 * unknown_words / total, UNKNOWN_SPEAKER))
+    if len(labels) != 3 or der is None or der > 0.10 or wrong / total > 0.03:
+        print("%s: the transcript's blocks against the voices as heard:" % what)
+        for label, begin, end, block_words in blocks:
+            print("  %s [%.1f, %.1f] %d words" % (label, begin, end, len(block_words)))
+        for speaker, begin, end in segments or []:
+            print("  diarized %s [%.2f, %.2f]" % (speaker, begin, end))
+        for voice, begin, end in heard:
+            print("  heard %s [%.2f, %.2f]" % (voice, begin, end))
     if len(labels) != 3:
-        failures.append("the transcript names %d speakers, not 3" % len(labels))
-    if share < 0.9:
-        failures.append("only %.1f %% of words are attributed to the right voice" % (100 * share))
+        failures.append("%s: the transcript names %d speakers, not 3" % (what, len(labels)))
+    if der is not None and der > 0.10:
+        failures.append("%s: the diarizer's diarization error rate is %.1f %%" % (what, 100 * der))
+    if wrong / total > 0.03:
+        failures.append("%s: %.1f %% of words are attributed to a wrong named speaker" % (what, 100 * wrong / total))
 
 
-def diarization_error(reference, hypothesis, collar=0.25, step=0.01):
+def diarization_error(reference, hypothesis, set_aside=(), collar=0.25, step=0.01):
     """The diarization error rate and its parts (missed speech, false speech,
     confusion), over the reference's speech outside a collar around each of
-    its boundaries, on a grid of `step` seconds; each hypothesis label is
-    read as the voice it overlaps most."""
-    end = max([turn[2] for turn in reference] + [block[2] for block in hypothesis])
+    its boundaries and outside the `set_aside` spans, on a grid of `step`
+    seconds, with the one-to-one mapping of hypothesis labels to voices that
+    makes it smallest; returns that mapping too."""
+    end = max([turn[2] for turn in reference] + [block[2] for block in hypothesis] + [1.0])
     frames = int(end / step) + 1
     truth = [set() for _ in range(frames)]
     scored = [True] * frames
@@ -322,19 +413,28 @@ def diarization_error(reference, hypothesis, collar=0.25, step=0.01):
         for boundary in (begin, finish):
             for k in range(max(0, int((boundary - collar) / step)), min(frames, int((boundary + collar) / step))):
                 scored[k] = False
+    for begin, finish in set_aside:
+        for k in range(int(begin / step), min(frames, int(finish / step))):
+            scored[k] = False
     said = [set() for _ in range(frames)]
     for label, begin, finish in hypothesis:
         for k in range(int(begin / step), min(frames, int(finish / step))):
             said[k].add(label)
+    labels = sorted({label for label, _, _ in hypothesis})
+    voices = sorted({voice for voice, _, _ in reference})
     overlap = {}
     for k in range(frames):
-        for label in said[k]:
-            for voice in truth[k]:
-                overlap[(label, voice)] = overlap.get((label, voice), 0) + 1
-    meaning = {}
-    for (label, voice), count in sorted(overlap.items(), key=lambda item: -item[1]):
-        if label not in meaning and voice not in meaning.values():
-            meaning[label] = voice
+        if scored[k]:
+            for label in said[k]:
+                for voice in truth[k]:
+                    overlap[(label, voice)] = overlap.get((label, voice), 0) + 1
+    # The mapping with the most agreeing time; labels beyond the voices map to none.
+    best, meaning = -1, {}
+    for chosen in itertools.permutations(labels, min(len(labels), len(voices))):
+        for assigned in itertools.permutations(voices, len(chosen)):
+            agreement = sum(overlap.get(pair, 0) for pair in zip(chosen, assigned))
+            if agreement > best:
+                best, meaning = agreement, dict(zip(chosen, assigned))
     total = missed = false = confused = 0
     for k in range(frames):
         if not scored[k]:
@@ -345,7 +445,7 @@ def diarization_error(reference, hypothesis, collar=0.25, step=0.01):
         false += max(0, len(hyp) - len(ref))
         confused += min(len(ref), len(hyp)) - len(ref & hyp)
     total = max(1, total)
-    return (missed + false + confused) / total, missed / total, false / total, confused / total
+    return (missed + false + confused) / total, missed / total, false / total, confused / total, meaning
 
 
 def import_phase():
@@ -371,19 +471,7 @@ def import_phase():
     print("import transcript: word error rate %.1f %% over %d words" % (100 * rate, len(reference)))
     if rate > 0.15:
         failures.append("the import's word error rate is %.1f %% (%s)" % (100 * rate, " ".join(transcript_words(path))))
-    blocks = transcript_blocks(path)
-    der, missed, false, confused = diarization_error(
-        [(turn["voice"], turn["start"], turn["end"]) for turn in spoken],
-        [(label, begin, end) for label, begin, end, _ in blocks])
-    print("import diarization error rate %.1f %% (missed speech %.1f %%, false speech %.1f %%, confusion %.1f %%; "
-          "0.25 s collar, the transcript's timecodes)" % (100 * der, 100 * missed, 100 * false, 100 * confused))
-    judge_speakers(path, spoken)
-    if embedding_is_published():
-        if der > 0.20:
-            failures.append("the import's diarization error rate is %.1f %%" % (100 * der))
-    elif missed + false > 0.20:
-        failures.append("the import's speech is found wrongly: %.1f %% missed, %.1f %% false" % (
-            100 * missed, 100 * false))
+    judge_speakers(path, spoken, "import", diarized_segments())
 
 
 if phase == "meeting":

@@ -106,6 +106,13 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   const OfflineReconstruction reconstruction{config_};
   auto segments = reconstruction.reconstruct(prepared.segmentation, chunkClusters, centroids, reembed);
   auto database = OfflineReconstruction::speakerDatabase(segments);
+  // Who spoke when, for checking a diarization against what was said.
+  std::string spans;
+  for (const auto& segment : segments) {
+    spans += fmt::format("{}{} {:.2f}-{:.2f}", spans.empty() ? "" : ", ", segment.speakerId, segment.startTimeSeconds,
+                         segment.endTimeSeconds);
+  }
+  logger_.debug(fmt::format("Speaker segments: {}", spans));
 
   if (config_.exportSettings.embeddingsPath) {
     (void)exportEmbeddings(timed, assignments, *config_.exportSettings.embeddingsPath, logger_);

@@ -13,6 +13,7 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_io.h"
 #include "core/log.h"
+#include "core/sha256.h"
 #include "libs/sondrel/diarization/offline/fbank_features.h"
 #include "libs/sondrel/diarization/offline/npz_archive.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
@@ -23,6 +24,8 @@
 #include "libs/sondrel/hub/model_hub.h"
 #include "libs/sondrel/testing/offline_diarizer_test_models.h"
 #include "platform/mlmodel/ml_model.h"
+#include "platform/mlmodel/ml_model_error.h"
+#include "platform/mlmodel/ml_model_interfaces.h"
 
 namespace sondrel {
 namespace {
@@ -211,6 +214,43 @@ TEST_F(PublishedEmbeddingTest, WeightedPoolingEqualsThePyTorchReference) {
   const auto both = floatsOf(*model->prediction(batch)->featureValue("embedding")->multiArrayValue());
   ASSERT_EQ(both.size(), 512u);
   for (std::size_t i = 0; i < 512; ++i) EXPECT_NEAR(both[i], expected[256 + i], 1e-4) << i;
+}
+
+// The rewrite on the graph a standard export of the published network's
+// full-width ResNet34 gives, and on one whose output is no linear layer over
+// the statistics: its load names the node it expected and the one it found.
+TEST_F(PublishedEmbeddingTest, TheRewriteWalksThePublishedNetworksExportAndNamesWhatItDidNotFind) {
+  const auto registered = [](const fs::path& folder) {
+    const std::string bytes = korvello::readFileContents((folder / "model.onnx").string());
+    korvello::registerModelInterface(bytes.size(), korvello::sha256Hex(bytes), korvello::speakerEmbeddingInterface());
+    return folder;
+  };
+  const auto model = korvello::MLModel::load(registered(kStandIns / "publisher-resnet34"));
+  const auto reference = readNpz(kStandIns / "publisher-resnet34-reference.npz");
+  const auto features = floatArray({1, 160, 80}, reference.at("feats").values.data());
+  const auto& masks = reference.at("masks").values;
+  const auto& expected = reference.at("embeddings").values;
+  for (std::size_t m = 0; m < 3; ++m) {
+    SCOPED_TRACE(m);
+    MLDictionaryFeatureProvider input({{"fbank_features", MLFeatureValue::multiArray(features)},
+                                       {"weights", MLFeatureValue::multiArray(floatArray({1, 589}, &masks[m * 589]))}});
+    const auto embedding = floatsOf(*model->prediction(input)->featureValue("embedding")->multiArrayValue());
+    ASSERT_EQ(embedding.size(), 256u);
+    for (std::size_t i = 0; i < 256; ++i) {
+      EXPECT_NEAR(embedding[i], expected[m * 256 + i], 1e-4 * std::max(1.0, std::abs(expected[m * 256 + i]))) << i;
+    }
+  }
+
+  const fs::path other = registered(kStandIns / "publisher-resnet34-two-layers");
+  try {
+    (void)korvello::MLModel::load(other);
+    ADD_FAILURE() << "a graph without statistics before its output loaded";
+  } catch (const korvello::MLModelError& e) {
+    EXPECT_EQ(e.errorCode(), korvello::MLModelErrorCode::invalidModel);
+    EXPECT_THAT(e.message(), ::testing::HasSubstr(other.string()));
+    EXPECT_THAT(e.message(), ::testing::HasSubstr("expected a Concat of mean and deviation feeding the linear layer, "
+                                                  "found BatchNormalization"));
+  }
 }
 
 TEST_F(PublishedEmbeddingTest, AFileOutsideTheTableKeepsItsOwnNames) {

@@ -1,0 +1,152 @@
+// The offline diarizer on a meeting of three natural voices, every stage on
+// real files where the test machines have them: the published segmentation
+// network, the published PLDA parameters, and the test speaker embedding
+// that the set-up builds in the published network's interface (its pooling
+// redone with weights per frame, as for the published file). Speech, files
+// and the embedding come from the test set-up (bash setup/setup.sh test).
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/concurrency/testing/blocking_wait.h"
+#include "core/file_io.h"
+#include "core/scratch_files.h"
+#include "core/sha256.h"
+#include "libs/sondrel/diarization/offline/offline_diarizer_manager.h"
+#include "libs/sondrel/diarization/timeline/diarization_der.h"
+#include "libs/sondrel/hub/model_hub.h"
+#include "platform/mlmodel/ml_model_interfaces.h"
+
+namespace sondrel {
+namespace {
+
+namespace fs = std::filesystem;
+using korvello::Task;
+using korvello::testing::blockingWait;
+
+const fs::path kModels = KORVELLO_REAL_MODELS;
+
+// Three voices taking turns of 5 to 15 s; every second turn starts 0.4 s
+// before the one before it ends.
+constexpr std::string_view kScript = R"({"overlap": 0.4, "pause": 0.8, "voices": {
+  "linda": {"model": "en/en_US/ljspeech/medium/en_US-ljspeech-medium.onnx", "side": "microphone"},
+  "john": {"model": "en/en_US/john/medium/en_US-john-medium.onnx", "side": "others"},
+  "cori": {"model": "en/en_GB/cori/high/en_GB-cori-high.onnx", "side": "others"}},
+ "turns": [
+  {"voice": "linda", "text": "Let us begin with the delivery schedule, because the warehouse asked for an answer by Friday. They need to plan the loading bays for the whole week."},
+  {"voice": "john", "text": "The trucks can leave on Tuesday if the packaging arrives in time, which I still doubt. Last month the boxes came three days late, and nobody told us why."},
+  {"voice": "cori", "text": "I called the supplier this morning. They promised the boxes for Monday afternoon, and this time they sounded sure. They even offered a discount for the last delay."},
+  {"voice": "linda", "text": "Then Tuesday it is. Who tells the drivers, and who updates the shared calendar for the whole team?"},
+  {"voice": "cori", "text": "I will write to the drivers today and put the new dates in the calendar tonight, together with the addresses of the three stores."},
+  {"voice": "john", "text": "Please add the phone number of the warehouse manager as well. The drivers always ask me for it, usually at six in the morning."},
+  {"voice": "linda", "text": "Thank you both. The second point is the budget for the spring fair, which grew again last month. We are now well above what the board approved in January."},
+  {"voice": "cori", "text": "Most of that growth is the stage. The rental company raised its price by almost a third, and they want the whole amount before the fair."},
+  {"voice": "john", "text": "We could borrow the school's stage instead. It is smaller, but nobody in the audience would notice, and the caretaker offered to help us carry it."},
+  {"voice": "linda", "text": "Good idea. John, could you ask the headmaster about it before our next meeting? I would like to tell the board that the budget holds again."},
+  {"voice": "john", "text": "Of course. I see her on Wednesday anyway, at the parents' evening, and I will send you her answer the same night."},
+  {"voice": "cori", "text": "And I will cancel the rental once we have her answer in writing. Until then I keep our booking, just in case."}
+ ]})";
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+class OfflineDiarizerRealSpeech : public ::testing::Test {
+protected:
+  void SetUp() override {
+    for (const fs::path& file : {segmentation_, embedding_, plda_ / "plda.npz", plda_ / "xvec_transform.npz",
+                                 fs::path(KORVELLO_PIPER_PYTHON)}) {
+      ASSERT_TRUE(fs::exists(file)) << file << " is missing: the test set-up (bash setup/setup.sh test) makes it";
+    }
+  }
+
+  // The set laid out as the application installs it.
+  fs::path modelSet() {
+    const fs::path models = scratch_ / "models";
+    const fs::path set = models / "speaker-diarization";
+    fs::create_directories(set / "Segmentation.mlmodelc");
+    fs::create_directories(set / "Embedding.mlmodelc");
+    fs::create_directories(set / "plda");
+    fs::copy_file(segmentation_, set / "Segmentation.mlmodelc" / "model.onnx");
+    fs::copy_file(embedding_, set / "Embedding.mlmodelc" / "model.onnx");
+    fs::copy_file(plda_ / "plda.npz", set / "plda" / "plda.npz");
+    fs::copy_file(plda_ / "xvec_transform.npz", set / "plda" / "xvec_transform.npz");
+    // Read as the published network is.
+    const std::string bytes = korvello::readFileContents(embedding_.string());
+    korvello::registerModelInterface(bytes.size(), korvello::sha256Hex(bytes), korvello::speakerEmbeddingInterface());
+    return models;
+  }
+
+  // The meeting at 16 kHz, and who speaks when (the pauses between a turn's
+  // sentences left out).
+  std::vector<DERSpeakerSegment> speakMeeting(const fs::path& wav) {
+    const fs::path dir = scratch_ / "meeting";
+    fs::create_directories(dir);
+    {
+      std::ofstream(dir / "script.json") << kScript;
+    }
+    const std::string speak = fmt::format("{} {} {} {} {} >/dev/null", quoted(KORVELLO_PIPER_PYTHON),
+                                          quoted(KORVELLO_MEETING_SPEAKER), quoted(dir / "script.json"),
+                                          quoted(kModels / "piper-voices"), quoted(dir));
+    EXPECT_EQ(std::system(speak.c_str()), 0) << speak;
+    const std::string mix = fmt::format("sox -D -m {} {} -r 16000 {}", quoted(dir / "microphone.wav"),
+                                        quoted(dir / "others.wav"), quoted(wav));
+    EXPECT_EQ(std::system(mix.c_str()), 0) << mix;
+    std::vector<DERSpeakerSegment> spoken;
+    for (const auto& turn : nlohmann::json::parse(korvello::readFileContents((dir / "turns.json").string()))) {
+      ++turns_;
+      for (const auto& span : turn.at("speech")) {
+        spoken.push_back({turn.at("voice").get<std::string>(), span.at(0).get<double>(), span.at(1).get<double>()});
+      }
+    }
+    return spoken;
+  }
+
+  std::size_t turns_ = 0;
+  const fs::path segmentation_ = kModels / "pyannote-segmentation-3.0" / "onnx" / "model.onnx";
+  const fs::path embedding_ = kModels / "speaker-test-embedding" / "model.onnx";
+  const fs::path plda_ = kModels / "speaker-diarization-community-1" / "plda";
+  korvello::PrivateScratchDirectory scratchDirectory_ = korvello::PrivateScratchDirectory::create("offline-real-speech");
+  const fs::path scratch_ = scratchDirectory_.path();
+};
+
+TEST_F(OfflineDiarizerRealSpeech, ThreeVoicesOfAMeetingAreThreeSpeakers) {
+  const fs::path wav = scratch_ / "meeting.wav";
+  const std::vector<DERSpeakerSegment> truth = speakMeeting(wav);
+  ASSERT_EQ(turns_, 12u);
+
+  OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
+  ModelHub::setOfflineMode(true);
+  blockingWait([&]() -> Task<void> {
+    auto task = manager.prepareModels(modelSet());
+    co_await std::move(task);
+  });
+  ModelHub::setOfflineMode(false);
+  const DiarizationResult result = blockingWait([&]() -> Task<DiarizationResult> {
+    auto task = manager.process(wav, {});
+    co_return co_await std::move(task);
+  });
+
+  std::vector<DERSpeakerSegment> found;
+  std::set<std::string> speakers;
+  std::string listing;
+  for (const auto& segment : result.segments) {
+    found.push_back({segment.speakerId, segment.startTimeSeconds, segment.endTimeSeconds});
+    speakers.insert(segment.speakerId);
+    listing += fmt::format("{} [{:.2f}, {:.2f}] ", segment.speakerId, segment.startTimeSeconds, segment.endTimeSeconds);
+  }
+  const DERResult der = DiarizationDER::compute(truth, found, 0.01, 0.25);
+  std::printf("three voices, %.1f s: %zu speakers, DER %.1f %% (missed %.1f s, false %.1f s, confused %.1f s "
+              "of %.1f s; 0.25 s collar)\n",
+              truth.back().end, speakers.size(), 100 * der.der, der.miss, der.falseAlarm, der.confusion,
+              der.totalRefSpeech);
+  for (const auto& turn : truth) listing += fmt::format("\n  {} [{:.2f}, {:.2f}]", turn.speaker, turn.start, turn.end);
+  EXPECT_EQ(speakers.size(), 3u) << listing;
+  EXPECT_LE(der.der, 0.10) << listing;
+}
+
+}  // namespace
+}  // namespace sondrel

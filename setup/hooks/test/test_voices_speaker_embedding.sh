@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds the test speaker embedding into
+# .deps/models/speaker-test-embedding/model.onnx: the three piper voices
+# (real_models.sh) speak tools/speaker_embedding/training_sentences.txt
+# through the synthesizer of test_voices.sh, and
+# tools/speaker_embedding/make_test_speaker_embedding.py fits on that speech,
+# with the published PLDA parameters, a network in the published speaker
+# embedding's interface that tells the voices apart. It is built again only
+# when one of its inputs changed (their digests in
+# .deps/models/speaker-test-embedding/inputs.sha256); every run checks that
+# no test meeting speaks a training line.
+set -euo pipefail
+setup_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=setup/lib.sh
+source "$setup_dir/lib.sh"
+root=$(dirname "$setup_dir")
+models="$root/.deps/models"
+voices_python="$root/.deps/voices-venv/bin/python"
+tools="$root/tools/speaker_embedding"
+out="$models/speaker-test-embedding"
+plda="$models/speaker-diarization-community-1/plda"
+speaker="$root/tools/test_speech/speak_piper.py"
+
+require /usr/bin/python3 python3 sha256sum coreutils
+/usr/bin/python3 -c 'import numpy, onnx' 2>/dev/null ||
+  setup_fail "Debian's python3 lacks numpy or onnx: install the Debian packages python3-numpy and python3-onnx"
+# The test meetings: their scripts and the tests that speak their own.
+meetings=("$root"/ui/tools/real_*_script.json "$root/transcription/whisper/testing/test_speech.cpp"
+  "$root/libs/sondrel/diarization/offline/offline_diarizer_real_speech_test.cpp")
+unused=()
+for file in "${meetings[@]}"; do unused+=(--unused-in "$file"); done
+/usr/bin/python3 "$tools/make_test_speaker_embedding.py" --check-only "${unused[@]}"
+
+declare -A voices=(
+  [linda]=en/en_US/ljspeech/medium/en_US-ljspeech-medium.onnx
+  [john]=en/en_US/john/medium/en_US-john-medium.onnx
+  [cori]=en/en_GB/cori/high/en_GB-cori-high.onnx
+)
+inputs=("$tools/make_test_speaker_embedding.py" "$tools/training_sentences.txt" "$speaker"
+  "$plda/plda.npz" "$plda/xvec_transform.npz" "$root/setup/test_voices.requirements.txt")
+for name in linda john cori; do
+  inputs+=("$models/piper-voices/${voices[$name]}" "$models/piper-voices/${voices[$name]}.json")
+done
+for input in "${inputs[@]}" "$voices_python"; do
+  [ -e "$input" ] || setup_fail "test_voices_speaker_embedding: $input is missing (the hooks real_models.sh and test_voices.sh make it)"
+done
+want=$(for input in "${inputs[@]}"; do sha256sum "$input" | cut -d' ' -f1; done | sha256sum | cut -d' ' -f1)
+if [ -f "$out/model.onnx" ] && [ -f "$out/inputs.sha256" ] && [ "$(cat "$out/inputs.sha256")" = "$want" ]; then
+  exit 0
+fi
+echo "test_voices_speaker_embedding: building the test speaker embedding into $out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+speech=()
+for name in linda john cori; do
+  "$voices_python" "$speaker" "$models/piper-voices/${voices[$name]}" "$tools/training_sentences.txt" 0.3 "$work/$name.wav" ||
+    setup_fail "test_voices_speaker_embedding: the voice $name did not speak"
+  speech+=(--speech "$name=$work/$name.wav")
+done
+mkdir -p "$out"
+rm -f "$out/inputs.sha256"
+/usr/bin/python3 "$tools/make_test_speaker_embedding.py" "${speech[@]}" --transform "$plda/xvec_transform.npz" \
+  --plda "$plda/plda.npz" "$out/model.onnx" ||
+  setup_fail "test_voices_speaker_embedding: the test speaker embedding could not be built"
+echo "$want" >"$out/inputs.sha256"
