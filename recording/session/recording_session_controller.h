@@ -280,9 +280,12 @@ private:
   // record "ready" (completed). Without one, the recording an interruption
   // left in the recovery folder (the largest file that decodes) is
   // published create-only as the record's audio, and a record without a
-  // duration gets the audio's. Otherwise the record fails with a text that
-  // says what is kept and what to do. Nothing is deleted either way.
-  Task<RecordingSessionStopResult> retryDirectCaptureAudioPreparation(std::shared_ptr<Record> record);
+  // duration gets the audio's (every record does with `takesAudioDuration`:
+  // a recording cut short by a failed write is as long as what it kept).
+  // Otherwise the record fails with a text that says what is kept and what
+  // to do. Nothing is deleted either way.
+  Task<RecordingSessionStopResult> retryDirectCaptureAudioPreparation(std::shared_ptr<Record> record,
+                                                                      bool takesAudioDuration = false);
   // Whether a starting, active or stopping session records the record.
   bool holdsSession(const Uuid& recordID) const;
   // The end of a start attempt: releases the starting slot while it holds
@@ -474,9 +477,9 @@ private:
   // Moves a recovered recording to the record's audio path (read inside
   // its transaction) without replacing anything; answers that path.
   Task<std::string> publishRecoveredAudio(std::shared_ptr<Record> record, std::string source);
-  // Marks the record "ready" (with `duration` when it has none) and saves;
-  // the failure text of a failed save, else none.
-  std::optional<std::string> saveRecoveredAudioReady(Record& record, double duration);
+  // Marks the record "ready" (with `duration` when it has none, or when
+  // `replacesDuration`) and saves; the failure text of a failed save, else none.
+  std::optional<std::string> saveRecoveredAudioReady(Record& record, double duration, bool replacesDuration = false);
   void setRecoverableAudio(const Uuid& recordID, bool recoverable);
   Task<void> adoptRecoveredLiveSegments(std::shared_ptr<Record> record,
                                         std::shared_ptr<SegmentedCaptureSegmentStore> store, std::string directory);

@@ -69,7 +69,7 @@ RecordingSessionStopResult RecordingSessionController::failAudioPreparation(Reco
 }
 
 Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureAudioPreparation(
-    std::shared_ptr<Record> record) {
+    std::shared_ptr<Record> record, bool takesAudioDuration) {
   co_await hopTo(MainActor::executor());
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
   const Uuid recordID = record->id();
@@ -86,7 +86,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureA
     std::optional<double> duration = co_await runBlocking([&] { return decodableAACDuration(*publishedPath); });
     co_await hopTo(MainActor::executor());
     if (duration) {
-      std::optional<std::string> failure = saveRecoveredAudioReady(*record, *duration);
+      std::optional<std::string> failure = saveRecoveredAudioReady(*record, *duration, takesAudioDuration);
       if (failure) co_return failAudioPreparation(*record, *failure);
       setRecoverableAudio(recordID, false);
       audioPreparationLog().notice("The published audio of {} decodes; its preparation is ready again",
@@ -151,7 +151,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureA
                                 localizedDescription(publishFailure));
     co_return failAudioPreparation(*record, recoveredAudioPublicationFailure(publishFailure));
   }
-  if (std::optional<std::string> failure = saveRecoveredAudioReady(*record, *duration)) {
+  if (std::optional<std::string> failure = saveRecoveredAudioReady(*record, *duration, takesAudioDuration)) {
     co_return failAudioPreparation(*record, *failure);
   }
   setRecoverableAudio(recordID, false);
@@ -162,12 +162,13 @@ Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureA
                                        std::nullopt};
 }
 
-std::optional<std::string> RecordingSessionController::saveRecoveredAudioReady(Record& record, double duration) {
+std::optional<std::string> RecordingSessionController::saveRecoveredAudioReady(Record& record, double duration,
+                                                                            bool replacesDuration) {
   record.setAudioPreparationErrorMessage(std::nullopt);
   record.setAudioPreparationStatusRawValue("ready");
   // A recording cut off before its duration was saved gets the length of
   // the audio it left; a duration saved at the quit stays.
-  if (record.duration() <= 0) record.setDuration(duration);
+  if (record.duration() <= 0 || replacesDuration) record.setDuration(duration);
   try {
     if (recordSaver_) recordSaver_(record);
   } catch (...) {

@@ -13,7 +13,9 @@
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/log.h"
+#include "core/out_of_space.h"
 #include "domain/paths/recording_audio_recovery.h"
+#include "domain/settings/app_strings.h"
 #include "records/record.h"
 #include "recording/session/active_recording_runtime.h"
 #include "recording/session/audio_preparation_failure_message.h"
@@ -29,6 +31,26 @@ namespace {
 const Logger kLog("com.korvello.Recording", "RecordingSessionController");
 
 void appendLine(std::string& message, const std::string& line) { message += "\n" + line; }
+
+// What the failure of a stopped run says of its audio file: a failed write
+// has kept the audio written before it; a full disk says so apart.
+struct AudioFileFailure {
+  bool writeFailed = false;
+  bool outOfSpace = false;
+};
+
+AudioFileFailure audioFileFailureOf(const std::optional<AudioRecordingFailure>& fatal,
+                                    const std::exception_ptr& finishError) {
+  if (fatal) return {fatal->isAudioFileWriteFailure(), fatal->isOutOfSpace()};
+  if (!finishError) return {};
+  try {
+    std::rethrow_exception(finishError);
+  } catch (const AudioRecordingFailure& failure) {
+    return {failure.isAudioFileWriteFailure(), failure.isOutOfSpace()};
+  } catch (...) {
+  }
+  return {false, isOutOfSpace(finishError)};
+}
 
 }  // namespace
 
@@ -130,6 +152,32 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
     if (publishError) failure = localizedDescription(publishError);
   }
 
+  // A failed write kept the audio written before it, cut at its last whole
+  // part as a killed recording's is: it becomes the record's audio now, as
+  // the next launch would make it, and the record is as long as that audio.
+  const AudioFileFailure fileFailure = failure ? audioFileFailureOf(keptFatalError, finishError) : AudioFileFailure{};
+  std::optional<RecordingSessionIssue> keptAudioIssue;
+  if (fileFailure.writeFailed && session->engineID == AudioRecordingEngineID::directCaptureStreamingAAC) {
+    kLog.notice("Recording {} stopped at a failed write: {}", recordID.lowercaseString(), *failure);
+    RecordingSessionStopResult kept = co_await retryDirectCaptureAudioPreparation(record, true);
+    co_await hopTo(MainActor::executor());
+    if (std::holds_alternative<RecordingSessionStopResult::Completed>(kept.outcome) && kept.audioRecordingResult) {
+      published = kept.audioRecordingResult;
+      failure.reset();
+      keptAudioIssue = fileFailure.outOfSpace ? RecordingSessionIssue::diskFull(DiskFullOutcome::recordingSaved)
+                                              : RecordingSessionIssue(RecordingSessionIssue::Kind::audioFileWriteFailed);
+    }
+  }
+  const bool keepsAudioOfFullDisk = fileFailure.outOfSpace && failure &&
+                                    session->engineID == AudioRecordingEngineID::directCaptureStreamingAAC &&
+                                    !recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot).empty();
+  if (fileFailure.outOfSpace && failure) {
+    // The one text of a full disk, never the writer's status: stored on the
+    // record, which keeps English texts.
+    failure = AppStrings(AppLanguage::en)
+                  .diskFull(keepsAudioOfFullDisk ? DiskFullOutcome::recordingKept : DiskFullOutcome::nothingRecorded);
+  }
+
   if (!failure) {
     // The audio is published and the record saved "ready": what is left is
     // tidying up. A failure here leaves a stray file, not a lost recording,
@@ -196,7 +244,8 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
         kLog.notice("The stopped recording of {} left:\n{}", recordID.lowercaseString(), *files);
       }
       const bool kept = !recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot).empty();
-      if (kept) appendLine(message, std::string(recovered_audio_text::keptAfterStop));
+      // The text of a full disk already says what is kept and what to do.
+      if (kept && !fileFailure.outOfSpace) appendLine(message, std::string(recovered_audio_text::keptAfterStop));
       setRecoverableAudio(recordID, kept);
     }
     record->setAudioPreparationStatusRawValue("failed");
@@ -221,13 +270,20 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
 
   RecordingSessionStopResult result = RecordingSessionStopResult::completed();
   if (failure) {
-    setIssue(recordID, session->fatalError ? RecordingSessionIssue::audioRuntimeFailed(*failure)
-                                           : RecordingSessionIssue::audioRecordingFailed(*failure));
+    if (fileFailure.outOfSpace) {
+      setIssue(recordID, RecordingSessionIssue::diskFull(keepsAudioOfFullDisk ? DiskFullOutcome::recordingKept
+                                                                              : DiskFullOutcome::nothingRecorded));
+    } else {
+      setIssue(recordID, session->fatalError ? RecordingSessionIssue::audioRuntimeFailed(*failure)
+                                             : RecordingSessionIssue::audioRecordingFailed(*failure));
+    }
     result = {RecordingSessionStopResult::AudioFinalizationFailed{*failure}, std::nullopt, std::nullopt};
   } else {
     result.audioRecordingResult = published;
+    if (keptAudioIssue) setIssue(recordID, *keptAudioIssue);
   }
-  result.duration = frozenDuration;
+  // A recording cut short keeps the length of the audio it kept.
+  result.duration = keptAudioIssue ? std::optional<double>(record->duration()) : frozenDuration;
   if (durationSample_ && durationSample_->runtimeToken == session->runtimeToken) setDurationSample(std::nullopt);
   if (session->fatalError) {
     auto latest = latestRuntimeTokensByRecordID_.find(recordID);
