@@ -13,6 +13,8 @@
 #include "core/file_path.h"
 #include "core/log.h"
 #include "core/optional_text.h"
+#include "core/out_of_space.h"
+#include "domain/settings/app_strings.h"
 #include "domain/paths/recording_audio_recovery.h"
 #include "recording/session/audio_preparation_log.h"
 #include "records/record.h"
@@ -69,7 +71,7 @@ RecordingSessionStopResult RecordingSessionController::failAudioPreparation(Reco
 }
 
 Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureAudioPreparation(
-    std::shared_ptr<Record> record, bool takesAudioDuration) {
+    std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   std::shared_ptr<RecordingSessionController> self = shared_from_this();
   const Uuid recordID = record->id();
@@ -86,7 +88,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureA
     std::optional<double> duration = co_await runBlocking([&] { return decodableAACDuration(*publishedPath); });
     co_await hopTo(MainActor::executor());
     if (duration) {
-      std::optional<std::string> failure = saveRecoveredAudioReady(*record, *duration, takesAudioDuration);
+      std::optional<std::string> failure = saveRecoveredAudioReady(*record, *duration);
       if (failure) co_return failAudioPreparation(*record, *failure);
       setRecoverableAudio(recordID, false);
       audioPreparationLog().notice("The published audio of {} decodes; its preparation is ready again",
@@ -121,45 +123,54 @@ Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureA
   }
 
   // The interrupted recording's audio: the largest of its files that decodes.
-  std::optional<std::string> source;
-  std::optional<double> duration;
-  for (const std::string& candidate : recovered) {
-    duration = co_await runBlocking([&] { return decodableAACDuration(candidate); });
-    co_await hopTo(MainActor::executor());
-    if (duration) {
-      source = candidate;
-      break;
-    }
-    audioPreparationLog().error("The recovered audio {} of {} does not decode", candidate, recordID.uuidString());
-  }
-  if (!source) {
+  const RecoveredPublication publication = co_await publishLargestRecoveredAudio(record, recovered);
+  co_await hopTo(MainActor::executor());
+  if (!publication.source) {
     setRecoverableAudio(recordID, true);
     co_return failAudioPreparation(*record, std::string(recovered_audio_text::unreadableRecovered));
   }
-
-  std::exception_ptr publishFailure;
-  std::optional<std::string> destination;
-  try {
-    destination = co_await publishRecoveredAudio(record, *source);
-  } catch (...) {
-    publishFailure = std::current_exception();
-  }
-  co_await hopTo(MainActor::executor());
-  if (publishFailure) {
+  if (publication.publicationFailure) {
     setRecoverableAudio(recordID, true);
-    audioPreparationLog().error("The recovered audio of {} was not published: {}", recordID.uuidString(),
-                                localizedDescription(publishFailure));
-    co_return failAudioPreparation(*record, recoveredAudioPublicationFailure(publishFailure));
+    co_return failAudioPreparation(*record, recoveredAudioPublicationFailure(publication.publicationFailure));
   }
-  if (std::optional<std::string> failure = saveRecoveredAudioReady(*record, *duration, takesAudioDuration)) {
+  if (std::optional<std::string> failure = saveRecoveredAudioReady(*record, *publication.duration)) {
     co_return failAudioPreparation(*record, *failure);
   }
   setRecoverableAudio(recordID, false);
   audioPreparationLog().notice("Published the interrupted recording of {} ({:.1f} s) as its audio {}",
-                               recordID.uuidString(), *duration, *destination);
+                               recordID.uuidString(), *publication.duration, *publication.destination);
   co_return RecordingSessionStopResult{RecordingSessionStopResult::Completed{},
-                                       AudioRecordingResult{FileURL::file(*destination)},
+                                       AudioRecordingResult{FileURL::file(*publication.destination)},
                                        std::nullopt};
+}
+
+Task<RecordingSessionController::RecoveredPublication> RecordingSessionController::publishLargestRecoveredAudio(
+    std::shared_ptr<Record> record, std::vector<std::string> recovered) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordingSessionController> self = shared_from_this();
+  const Uuid recordID = record->id();
+  RecoveredPublication publication;
+  for (const std::string& candidate : recovered) {
+    publication.duration = co_await runBlocking([&] { return decodableAACDuration(candidate); });
+    co_await hopTo(MainActor::executor());
+    if (publication.duration) {
+      publication.source = candidate;
+      break;
+    }
+    audioPreparationLog().error("The recovered audio {} of {} does not decode", candidate, recordID.uuidString());
+  }
+  if (!publication.source) co_return publication;
+  try {
+    publication.destination = co_await publishRecoveredAudio(record, *publication.source);
+  } catch (...) {
+    publication.publicationFailure = std::current_exception();
+  }
+  co_await hopTo(MainActor::executor());
+  if (publication.publicationFailure) {
+    audioPreparationLog().error("The recovered audio of {} was not published: {}", recordID.uuidString(),
+                                localizedDescription(publication.publicationFailure));
+  }
+  co_return publication;
 }
 
 std::optional<std::string> RecordingSessionController::saveRecoveredAudioReady(Record& record, double duration,
@@ -172,6 +183,11 @@ std::optional<std::string> RecordingSessionController::saveRecoveredAudioReady(R
   try {
     if (recordSaver_) recordSaver_(record);
   } catch (...) {
+    // The audio is in place, only the record's fields are not saved: a
+    // retry once the disk has room saves them.
+    if (isOutOfSpace(std::current_exception())) {
+      return AppStrings(AppLanguage::en).diskFull(DiskFullOutcome::recordingKept);
+    }
     return audioPreparationFailureMessage(std::current_exception());
   }
   return std::nullopt;

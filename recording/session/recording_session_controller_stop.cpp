@@ -141,8 +141,8 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
     if (keptFatalError) failure = keptFatalError->message();
   }
 
+  std::exception_ptr publishError;
   if (!failure) {
-    std::exception_ptr publishError;
     try {
       published = co_await publishFinishedAudio(*finished, session);
     } catch (...) {
@@ -155,22 +155,48 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
   // A failed write kept the audio written before it, cut at its last whole
   // part as a killed recording's is: it becomes the record's audio now, as
   // the next launch would make it, and the record is as long as that audio.
-  const AudioFileFailure fileFailure = failure ? audioFileFailureOf(keptFatalError, finishError) : AudioFileFailure{};
-  std::optional<RecordingSessionIssue> keptAudioIssue;
-  if (fileFailure.writeFailed && session->engineID == AudioRecordingEngineID::directCaptureStreamingAAC) {
+  const AudioFileFailure fileFailure =
+      failure ? audioFileFailureOf(keptFatalError, finishError ? finishError : publishError) : AudioFileFailure{};
+  const bool directCapture = session->engineID == AudioRecordingEngineID::directCaptureStreamingAAC;
+  std::optional<double> keptAudioDuration;
+  bool keptAudioUnsaved = false;
+  if (fileFailure.writeFailed && directCapture) {
     kLog.notice("Recording {} stopped at a failed write: {}", recordID.lowercaseString(), *failure);
-    RecordingSessionStopResult kept = co_await retryDirectCaptureAudioPreparation(record, true);
+    const RecoveredPublication kept = co_await publishLargestRecoveredAudio(
+        record, recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot));
     co_await hopTo(MainActor::executor());
-    if (std::holds_alternative<RecordingSessionStopResult::Completed>(kept.outcome) && kept.audioRecordingResult) {
-      published = kept.audioRecordingResult;
-      failure.reset();
-      keptAudioIssue = fileFailure.outOfSpace ? RecordingSessionIssue::diskFull(DiskFullOutcome::recordingSaved)
-                                              : RecordingSessionIssue(RecordingSessionIssue::Kind::audioFileWriteFailed);
+    if (kept.destination) {
+      published = AudioRecordingResult{FileURL::file(*kept.destination)};
+      keptAudioDuration = kept.duration;
+      // A full disk leaves no room to save the record. The live feed's
+      // spool makes way: the failed write stopped that feed, and the record
+      // now has its audio.
+      if (fileFailure.outOfSpace && session->progressiveAudioFeed) {
+        std::shared_ptr<ProgressiveAudioFeed> feed = session->progressiveAudioFeed;
+        std::exception_ptr spoolError;
+        try {
+          co_await feed->setRetainsSpoolForRecovery(false);
+          co_await feed->detach();
+        } catch (...) {
+          spoolError = std::current_exception();
+        }
+        co_await hopTo(MainActor::executor());
+        if (spoolError) {
+          kLog.notice("The spool of {} was not removed: {}", recordID.lowercaseString(), localizedDescription(spoolError));
+        }
+      }
+      std::optional<std::string> saveFailure = saveRecoveredAudioReady(*record, *kept.duration, true);
+      if (saveFailure) {
+        keptAudioUnsaved = true;
+        failure = *saveFailure;
+      } else {
+        failure.reset();
+      }
     }
   }
-  const bool keepsAudioOfFullDisk = fileFailure.outOfSpace && failure &&
-                                    session->engineID == AudioRecordingEngineID::directCaptureStreamingAAC &&
-                                    !recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot).empty();
+  const bool keepsAudioOfFullDisk =
+      fileFailure.outOfSpace && failure && directCapture &&
+      (keptAudioUnsaved || !recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot).empty());
   if (fileFailure.outOfSpace && failure) {
     // The one text of a full disk, never the writer's status: stored on the
     // record, which keeps English texts.
@@ -243,7 +269,9 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
               RecordingAudioRecovery::describeOwnedFiles(recordID, dependencies_.recordingStagingRoot, location)) {
         kLog.notice("The stopped recording of {} left:\n{}", recordID.lowercaseString(), *files);
       }
-      const bool kept = !recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot).empty();
+      // Audio published but not yet saved with the record counts as kept:
+      // a retry confirms it.
+      const bool kept = keptAudioUnsaved || !recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot).empty();
       // The text of a full disk already says what is kept and what to do.
       if (kept && !fileFailure.outOfSpace) appendLine(message, std::string(recovered_audio_text::keptAfterStop));
       setRecoverableAudio(recordID, kept);
@@ -280,10 +308,14 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
     result = {RecordingSessionStopResult::AudioFinalizationFailed{*failure}, std::nullopt, std::nullopt};
   } else {
     result.audioRecordingResult = published;
-    if (keptAudioIssue) setIssue(recordID, *keptAudioIssue);
+    if (keptAudioDuration) {
+      setIssue(recordID, fileFailure.outOfSpace
+                             ? RecordingSessionIssue::diskFull(DiskFullOutcome::recordingSaved)
+                             : RecordingSessionIssue(RecordingSessionIssue::Kind::audioFileWriteFailed));
+    }
   }
-  // A recording cut short keeps the length of the audio it kept.
-  result.duration = keptAudioIssue ? std::optional<double>(record->duration()) : frozenDuration;
+  // A recording cut short is as long as the audio it kept.
+  result.duration = keptAudioDuration ? keptAudioDuration : frozenDuration;
   if (durationSample_ && durationSample_->runtimeToken == session->runtimeToken) setDurationSample(std::nullopt);
   if (session->fatalError) {
     auto latest = latestRuntimeTokensByRecordID_.find(recordID);

@@ -311,7 +311,9 @@ TEST_F(RecordingSessionFinishTest, AFullDiskThatKeptNothingOrCannotSaveItSaysSoW
     EXPECT_EQ(record->audioPreparationErrorMessage(), english.diskFull(c.outcome));
     EXPECT_EQ(h->controller->sessionIssue(record->id()), RecordingSessionIssue::diskFull(c.outcome));
     EXPECT_EQ(ControllerAccess::recoverableAudioRecordIDs(*h->controller).contains(record->id()), c.writesAudio);
-    if (c.writesAudio) EXPECT_EQ(readAll(staging), readAll(audioFixture_)) << "the recording stays";
+    if (c.writesAudio) {
+      EXPECT_EQ(readAll(staging), readAll(audioFixture_)) << "the recording stays";
+    }
     h->controller->removeTerminalCompletion(record->id(), std::nullopt);
   }
 }
