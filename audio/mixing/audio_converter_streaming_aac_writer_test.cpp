@@ -17,9 +17,9 @@
 #include "core/file_io.h"
 #include "core/file_path.h"
 #include "core/posix_file.h"
+#include "core/testing/ffprobe_audio.h"
 #include "core/testing/small_file_system.h"
 #include "platform/media/audio_file_reader.h"
-#include "platform/media/testing/ffprobe_audio.h"
 
 namespace korvello {
 namespace {

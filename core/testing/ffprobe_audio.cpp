@@ -1,4 +1,4 @@
-#include "platform/media/testing/ffprobe_audio.h"
+#include "core/testing/ffprobe_audio.h"
 
 #include <sys/wait.h>
 
