@@ -491,8 +491,7 @@ private:
   Task<RecoveredPublication> publishLargestRecoveredAudio(std::shared_ptr<Record> record,
                                                           std::vector<std::string> recovered);
   // Marks the record "ready" (with `duration` when it has none, or when
-  // `replacesDuration`) and saves; the failure text of a failed save (that
-  // of a full disk when the disk is full), else none.
+  // `replacesDuration`) and saves; the failure text of a failed save, else none.
   std::optional<std::string> saveRecoveredAudioReady(Record& record, double duration, bool replacesDuration = false);
   void setRecoverableAudio(const Uuid& recordID, bool recoverable);
   Task<void> adoptRecoveredLiveSegments(std::shared_ptr<Record> record,

@@ -13,8 +13,6 @@
 #include "core/file_path.h"
 #include "core/log.h"
 #include "core/optional_text.h"
-#include "core/out_of_space.h"
-#include "domain/settings/app_strings.h"
 #include "domain/paths/recording_audio_recovery.h"
 #include "recording/session/audio_preparation_log.h"
 #include "records/record.h"
@@ -183,11 +181,6 @@ std::optional<std::string> RecordingSessionController::saveRecoveredAudioReady(R
   try {
     if (recordSaver_) recordSaver_(record);
   } catch (...) {
-    // The audio is in place, only the record's fields are not saved: a
-    // retry once the disk has room saves them.
-    if (isOutOfSpace(std::current_exception())) {
-      return AppStrings(AppLanguage::en).diskFull(DiskFullOutcome::recordingKept);
-    }
     return audioPreparationFailureMessage(std::current_exception());
   }
   return std::nullopt;
