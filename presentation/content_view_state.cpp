@@ -1,5 +1,7 @@
 #include "presentation/content_view_state.h"
 
+#include <algorithm>
+
 #include "domain/settings/app_settings.h"
 #include "presentation/library_queries.h"
 
@@ -85,9 +87,15 @@ void ContentViewState::removeObserver(ObserverID id) {
 
 void ContentViewState::notify() {
   recording_.updateLiveProgressPoll();
-  // A copy: an observer may remove itself.
+  // A copy: an observer may remove itself. One that an earlier observer of
+  // this pass removed is not called: its owner may be gone (a detail that a
+  // new selection replaced).
   auto observers = observers_;
-  for (auto& [id, observer] : observers) observer();
+  for (auto& [id, observer] : observers) {
+    const bool registered =
+        std::any_of(observers_.begin(), observers_.end(), [id = id](const auto& entry) { return entry.first == id; });
+    if (registered) observer();
+  }
 }
 
 void ContentViewState::setKeyboardFocus(WindowKeyboardFocus* focus) {

@@ -81,6 +81,16 @@ TEST_F(ContentViewStateTest, PreferredLanguagesAreReadAgainOnlyWhenAsked) {
   EXPECT_EQ(state.settings().interfaceLanguage(), AppLanguage::de) << "a chosen language wins";
 }
 
+TEST_F(ContentViewStateTest, AnObserverRemovedDuringAPassIsNotCalledInIt) {
+  int later = 0;
+  ContentViewState::ObserverID second = 0;
+  const ContentViewState::ObserverID first = state.addObserver([&] { state.removeObserver(second); });
+  second = state.addObserver([&] { ++later; });
+  state.settings().openSettings(SettingsSection::about);
+  EXPECT_EQ(later, 0);
+  state.removeObserver(first);
+}
+
 TEST_F(ContentViewStateTest, SettingsScreenAndItsModelConfiguration) {
   FakeWindowKeyboardFocus focus;
   state.setKeyboardFocus(&focus);

@@ -7,6 +7,7 @@
 
 #include "core/file_error.h"
 #include "core/file_system.h"
+#include "core/log.h"
 #include "core/uuid.h"
 
 namespace korvello {
@@ -15,6 +16,11 @@ namespace {
 
 using Operation = AudioConverterStreamingAACOperation;
 using WriterError = AudioConverterStreamingAACWriterError;
+
+const Logger& writerLog() {
+  static const Logger instance("com.korvello.Audio", "AudioConverterStreamingAACWriter");
+  return instance;
+}
 
 bool isValidInput(const AudioPCMBuffer& buffer) {
   const AudioFormat& format = buffer.format();
@@ -61,6 +67,33 @@ void AudioConverterStreamingAACWriter::recordFailure(const WriterError& error) {
   state_ = State::failed;
 }
 
+void AudioConverterStreamingAACWriter::keepWrittenAudio(const WriterError& error) {
+  if (!retainedFailure_) retainedFailure_ = error;
+  // Closed without finishing: the file ends with its last fragment written
+  // whole, exactly what a killed recording leaves, and reads up to it.
+  backend_->releaseResources();
+  state_ = State::failed;
+  if (!temporaryFileURL_) return;
+  struct stat status {};
+  if (::lstat(temporaryFileURL_->c_str(), &status) != 0 || status.st_size == 0) {
+    removeTemporaryFile();
+    return;
+  }
+  try {
+    publishTemporaryFile();
+    writerLog().notice("The audio written before the failed write is published");
+  } catch (const Error& publication) {
+    // It stays under its hidden name, which the next launch adopts; nothing
+    // here may remove it any more.
+    writerLog().error("The audio written before the failed write stays unpublished: {} code {}", publication.domain(),
+                   publication.code());
+    temporaryFileURL_.reset();
+  } catch (...) {
+    writerLog().error("The audio written before the failed write stays unpublished");
+    temporaryFileURL_.reset();
+  }
+}
+
 void AudioConverterStreamingAACWriter::failWith(std::exception_ptr error, Operation fallback) {
   std::optional<WriterError> converted;
   try {
@@ -70,7 +103,13 @@ void AudioConverterStreamingAACWriter::failWith(std::exception_ptr error, Operat
   } catch (...) {
     converted = WriterError::operationFailed(fallback, -1);
   }
-  recordFailure(*converted);
+  // A failed write (a full disk) loses only what was not yet written: the
+  // recording up to it is kept. Any other failure removes the file.
+  if (converted->isWriteFailure() && state_ == State::prepared) {
+    keepWrittenAudio(*converted);
+  } else {
+    recordFailure(*converted);
+  }
   throw *converted;
 }
 
@@ -101,6 +140,11 @@ Task<void> AudioConverterStreamingAACWriter::append(const AudioPCMBuffer& buffer
 }
 
 void AudioConverterStreamingAACWriter::publish() {
+  publishTemporaryFile();
+  state_ = State::finished;
+}
+
+void AudioConverterStreamingAACWriter::publishTemporaryFile() {
   if (!temporaryFileURL_) throw WriterError::operationFailed(Operation::publish, -50);
   // The publisher syncs the finished file, renames it only while the target
   // name is free and then syncs the directory: without both syncs a power
@@ -119,7 +163,6 @@ void AudioConverterStreamingAACWriter::publish() {
     throw;
   }
   temporaryFileURL_.reset();
-  state_ = State::finished;
 }
 
 Task<void> AudioConverterStreamingAACWriter::finish() {

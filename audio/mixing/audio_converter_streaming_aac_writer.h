@@ -1,10 +1,12 @@
 // `AudioConverterStreamingAACWriter`: writes the recording's mixed audio as
 // an AAC file while the recording runs. Everything goes to a hidden
-// temporary sibling of the target, which is moved to the target only when
-// `finish` succeeds and never over an existing file; on failure or discard
-// the temporary file is removed, so the target receives a complete file or
-// nothing. The first failure is retained and thrown again by every later
-// `prepare`, `append` and `finish`.
+// temporary sibling of the target, which is moved to the target when
+// `finish` succeeds, never over an existing file. A failed write (the disk
+// full) keeps what was written: the file, which then ends with its last
+// whole fragment as a killed recording's does, is moved to the target all
+// the same, and the failure is thrown. On any other failure, and on
+// discard, the temporary file is removed. The first failure is retained and
+// thrown again by every later `prepare`, `append` and `finish`.
 //
 // Lifecycle: idle -> prepared (`prepare`) -> finished (`finish`); any work
 // failure or `discard` -> failed.
@@ -53,6 +55,11 @@ private:
   // temporary file; throws when the removal fails.
   void recordFailure(const AudioConverterStreamingAACWriterError& error);
   void removeTemporaryFile();
+  // Retains a write failure, closes the backend without finishing and
+  // publishes the temporary file as it is; an empty one is removed.
+  void keepWrittenAudio(const AudioConverterStreamingAACWriterError& error);
+  // The create-only move of the temporary file to the target.
+  void publishTemporaryFile();
   [[noreturn]] void failWith(std::exception_ptr error, AudioConverterStreamingAACOperation fallback);
   void publish();
 

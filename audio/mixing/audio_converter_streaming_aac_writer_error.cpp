@@ -48,6 +48,15 @@ AudioConverterStreamingAACWriterError AudioConverterStreamingAACWriterError::inv
           "AudioConverter Streaming AAC produced fewer encoded frames than input frames"};
 }
 
+bool AudioConverterStreamingAACWriterError::isWriteFailure() const {
+  return case_ == Case::operationFailed && (operation_ == AudioConverterStreamingAACOperation::writePackets ||
+                                            operation_ == AudioConverterStreamingAACOperation::closeAudioFile);
+}
+
+bool AudioConverterStreamingAACWriterError::isOutOfSpace() const noexcept {
+  return case_ == Case::operationFailed && (isOutOfSpaceErrno(status_) || isOutOfSpaceErrno(-status_));
+}
+
 std::string AudioConverterStreamingAACWriterError::postRecordingDiagnosticCause() const {
   switch (case_) {
     case Case::operationFailed:

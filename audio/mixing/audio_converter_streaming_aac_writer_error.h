@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/out_of_space.h"
 #include "domain/transcription/post_recording_failure_diagnostic.h"
 
 namespace korvello {
@@ -20,7 +21,9 @@ enum class AudioConverterStreamingAACOperation {
 
 std::string_view rawValue(AudioConverterStreamingAACOperation operation);
 
-class AudioConverterStreamingAACWriterError : public Error, public PostRecordingDiagnosticCause {
+class AudioConverterStreamingAACWriterError : public Error,
+                                              public PostRecordingDiagnosticCause,
+                                              public OutOfSpaceCause {
 public:
   enum class Case { operationFailed = 0, invalidLifecycle = 1, converterMadeNoProgress = 2, invalidInputFormat = 3,
                     invalidEncodedFrameCount = 4 };
@@ -37,6 +40,12 @@ public:
   AudioConverterStreamingAACOperation operation() const { return operation_; }
   std::int32_t status() const { return status_; }
   std::string postRecordingDiagnosticCause() const override;
+  // A failure to write what was already encoded (the packets, the file's
+  // last parts): the parts written before it are whole and stay readable.
+  bool isWriteFailure() const;
+  // A failure whose status is ENOSPC or EDQUOT, as an errno or as FFmpeg's
+  // negated form.
+  bool isOutOfSpace() const noexcept override;
 
   friend bool operator==(const AudioConverterStreamingAACWriterError& a, const AudioConverterStreamingAACWriterError& b) {
     return a.case_ == b.case_ && a.message() == b.message();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
@@ -15,6 +17,8 @@
 #include "core/file_io.h"
 #include "core/file_path.h"
 #include "core/posix_file.h"
+#include "core/testing/ffprobe_audio.h"
+#include "core/testing/small_file_system.h"
 #include "platform/media/audio_file_reader.h"
 
 namespace korvello {
@@ -25,8 +29,8 @@ using Operation = AudioConverterStreamingAACOperation;
 using WriterError = AudioConverterStreamingAACWriterError;
 using State = AudioConverterStreamingAACWriter::State;
 
-// Records the calls it gets, creates the file on `open` and fails at one
-// chosen call.
+// Records the calls it gets, creates the file on `open` (holding
+// `written`) and fails at one chosen call with `error`.
 class FakeBackend final : public AudioConverterStreamingAACBackend {
 public:
   enum class Call { open, append, drain, copyMagicCookie, writePacketTable, close };
@@ -34,12 +38,14 @@ public:
     std::vector<Call> calls;
     int releases = 0;
   };
-  FakeBackend(std::shared_ptr<Log> log, std::optional<Call> failAt, bool foreignError = false)
-      : log_(std::move(log)), failAt_(failAt), foreignError_(foreignError) {}
+  FakeBackend(std::shared_ptr<Log> log, std::optional<Call> failAt, bool foreignError = false,
+              WriterError error = WriterError::operationFailed(Operation::encode, 7), std::string written = "partial")
+      : log_(std::move(log)), failAt_(failAt), foreignError_(foreignError), error_(std::move(error)),
+        written_(std::move(written)) {}
 
   void open(const std::string& path) override {
     step(Call::open);
-    std::ofstream(path) << "partial";
+    std::ofstream(path) << written_;
   }
   void append(const AudioPCMBuffer&) override { step(Call::append); }
   void drain() override { step(Call::drain); }
@@ -53,11 +59,13 @@ private:
     log_->calls.push_back(call);
     if (call != failAt_) return;
     if (foreignError_) throw std::runtime_error("foreign");
-    throw WriterError::operationFailed(Operation::writePackets, 7);
+    throw error_;
   }
   std::shared_ptr<Log> log_;
   std::optional<Call> failAt_;
   bool foreignError_;
+  WriterError error_;
+  std::string written_;
 };
 
 std::unique_ptr<AudioPCMBuffer> makeBuffer(AudioFormat format, std::uint32_t frames) {
@@ -209,7 +217,7 @@ TEST_F(WriterTest, AFailureAtAnyStepIsRetainedRemovesTheTemporaryFileAndLeavesTh
                                  : failAt == C::append ? Operation::encode
                                                        : Operation::publish;
       const WriterError expected =
-          foreign ? WriterError::operationFailed(fallback, -1) : WriterError::operationFailed(Operation::writePackets, 7);
+          foreign ? WriterError::operationFailed(fallback, -1) : WriterError::operationFailed(Operation::encode, 7);
       const WriterError first = expectWriterError([&] {
         run(writer, &AudioConverterStreamingAACWriter::prepare);
         append(writer, *stereo(8));
@@ -223,6 +231,72 @@ TEST_F(WriterTest, AFailureAtAnyStepIsRetainedRemovesTheTemporaryFileAndLeavesTh
       EXPECT_EQ(expectWriterError([&] { run(writer, &AudioConverterStreamingAACWriter::finish); }), expected) << context;
     }
   }
+}
+
+TEST_F(WriterTest, AFailedWritePublishesWhatWasWrittenAndRetainsTheFailure) {
+  using C = FakeBackend::Call;
+  const WriterError full = WriterError::operationFailed(Operation::writePackets, -ENOSPC);
+  const WriterError trailer = WriterError::operationFailed(Operation::closeAudioFile, -EIO);
+  struct Case {
+    const char* name;
+    C failAt;
+    WriterError error;
+  };
+  for (const Case& c : {Case{"packets of an append", C::append, full}, Case{"packets of the drain", C::drain, full},
+                        Case{"the file's last parts", C::close, trailer}}) {
+    SCOPED_TRACE(c.name);
+    log = std::make_shared<FakeBackend::Log>();
+    auto writer = std::make_shared<AudioConverterStreamingAACWriter>(
+        FileURL::file(target), std::make_unique<FakeBackend>(log, c.failAt, false, c.error));
+    const WriterError first = expectWriterError([&] {
+      run(writer, &AudioConverterStreamingAACWriter::prepare);
+      append(writer, *stereo(8));
+      run(writer, &AudioConverterStreamingAACWriter::finish);
+    });
+    EXPECT_EQ(first, c.error);
+    EXPECT_TRUE(first.isWriteFailure());
+    EXPECT_EQ(log->releases, 1) << "closed without finishing";
+    EXPECT_EQ(state(writer), State::failed);
+    EXPECT_EQ(directoryNames(), std::vector<std::string>{"audio.m4a"}) << "published, no temporary left";
+    EXPECT_EQ(readFileContents(target), "partial");
+    EXPECT_EQ(expectWriterError([&] { append(writer, *stereo(4)); }), c.error);
+    EXPECT_EQ(expectWriterError([&] { run(writer, &AudioConverterStreamingAACWriter::finish); }), c.error);
+    run(writer, &AudioConverterStreamingAACWriter::discard);
+    EXPECT_EQ(directoryNames(), std::vector<std::string>{"audio.m4a"}) << "a discard keeps the published audio";
+    ::unlink(target.c_str());
+  }
+
+  // Nothing written yet: nothing to keep.
+  auto empty = std::make_shared<AudioConverterStreamingAACWriter>(
+      FileURL::file(target), std::make_unique<FakeBackend>(log, C::append, false, full, ""));
+  run(empty, &AudioConverterStreamingAACWriter::prepare);
+  EXPECT_EQ(expectWriterError([&] { append(empty, *stereo(8)); }), full);
+  EXPECT_TRUE(directoryNames().empty());
+
+  // A target somebody else made stays; the written audio stays hidden for
+  // the next launch to adopt, and a discard does not remove it.
+  std::ofstream(target) << "someone else's";
+  auto blocked = std::make_shared<AudioConverterStreamingAACWriter>(
+      FileURL::file(target), std::make_unique<FakeBackend>(log, C::append, false, full));
+  run(blocked, &AudioConverterStreamingAACWriter::prepare);
+  EXPECT_EQ(expectWriterError([&] { append(blocked, *stereo(8)); }), full);
+  run(blocked, &AudioConverterStreamingAACWriter::discard);
+  EXPECT_EQ(readFileContents(target), "someone else's");
+  ASSERT_EQ(directoryNames().size(), 2u);
+  for (const std::string& name : directoryNames()) {
+    if (name != "audio.m4a") {
+      EXPECT_EQ(readFileContents(joinPath(directory, name)), "partial") << name;
+    }
+  }
+}
+
+TEST_F(WriterTest, OnlyAFullDiskIsOutOfSpaceWhateverFormItsStatusTakes) {
+  EXPECT_TRUE(WriterError::operationFailed(Operation::writePackets, -ENOSPC).isOutOfSpace());
+  EXPECT_TRUE(WriterError::operationFailed(Operation::writePackets, -EDQUOT).isOutOfSpace());
+  EXPECT_TRUE(WriterError::operationFailed(Operation::publish, ENOSPC).isOutOfSpace());
+  EXPECT_FALSE(WriterError::operationFailed(Operation::writePackets, -EIO).isOutOfSpace());
+  EXPECT_FALSE(WriterError::operationFailed(Operation::encode, -ENOSPC).isWriteFailure());
+  EXPECT_FALSE(WriterError::invalidInputFormat().isOutOfSpace());
 }
 
 TEST_F(WriterTest, PublishesBySyncingTheFileRenamingCreateOnlyThenSyncingTheDirectory) {
@@ -279,6 +353,42 @@ TEST_F(WriterTest, RealEncoderFileDecodesToExactlyTheAppendedFrames) {
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_EQ(decodedFrames(path), frames) << frames;
   }
+}
+
+TEST_F(WriterTest, RealEncoderOnAFullDiskPublishesTheAudioUpToItsLastFragment) {
+  if (std::optional<std::string> refusal = testing::SmallFileSystem::refusal()) GTEST_SKIP() << *refusal;
+  testing::SmallFileSystem disk(joinPath(directory, "disk"), 2 << 20);
+  // About ten seconds of AAC at 128 kbit/s.
+  disk.fillLeaving(160 << 10);
+  const std::string path = joinPath(disk.path(), "audio.m4a");
+  auto writer = std::make_shared<AudioConverterStreamingAACWriter>(
+      FileURL::file(path), std::make_unique<ProductionAudioConverterStreamingAACBackend>());
+  run(writer, &AudioConverterStreamingAACWriter::prepare);
+  std::int64_t appended = 0;
+  std::optional<WriterError> failure;
+  while (!failure && appended < 60 * 48000) {
+    try {
+      append(writer, *stereo(960, appended));
+      appended += 960;
+    } catch (const WriterError& error) {
+      failure = error;
+    }
+  }
+  ASSERT_TRUE(failure) << "the disk never filled";
+  EXPECT_TRUE(failure->isWriteFailure()) << failure->what();
+  EXPECT_TRUE(isOutOfSpace(std::make_exception_ptr(*failure))) << failure->what();
+  std::vector<std::string> names = directoryEntryNames(disk.path());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".filler", "audio.m4a"})) << "published, no temporary left";
+
+  // What a killed recording keeps: all but the fragment being written.
+  const std::int64_t decoded = decodedFrames(path);
+  EXPECT_LE(decoded, appended);
+  EXPECT_GE(decoded, appended - 2 * 48000) << appended;
+  EXPECT_GT(decoded, 5 * 48000);
+  const std::optional<double> played = testing::ffprobeDecodedSeconds(path);
+  ASSERT_TRUE(played) << "ffprobe does not read the kept audio cleanly";
+  EXPECT_NEAR(*played, static_cast<double>(decoded) / 48000, 0.1);
 }
 
 TEST_F(WriterTest, RealEncoderKeepsAnExistingTargetAndLeavesNothingWhenIdle) {

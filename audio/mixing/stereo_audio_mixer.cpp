@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "audio/mixing/audio_converter_streaming_aac_writer_error.h"
 #include "core/log.h"
 #include "platform/media/audio_sample_rate_converter.h"
 #include "domain/transcription/post_recording_failure_diagnostic.h"
@@ -292,20 +293,24 @@ Task<void> StereoAudioMixer::recordFailure(std::exception_ptr error) {
   if (!firstFailure_) {
     PostRecordingFailureDiagnostic::log(PostRecordingFailureDiagnostic::Step::mixAudio,
                                         PostRecordingFailureDiagnostic::causeCode(error));
-    std::string message;
     try {
       std::rethrow_exception(error);
     } catch (const AudioRecordingFailure& failure) {
-      message = failure.message();
+      firstFailure_ = failure;
+    } catch (const AudioConverterStreamingAACWriterError& writerError) {
+      // The writer has kept the audio it wrote; the runtime and the session
+      // learn that from the failure, not from its message.
+      firstFailure_ = writerError.isWriteFailure()
+                          ? AudioRecordingFailure::audioFileWriteFailed(writerError.message(), writerError.isOutOfSpace())
+                          : AudioRecordingFailure(writerError.message());
     } catch (const std::exception& other) {
-      message = other.what();
+      firstFailure_ = AudioRecordingFailure(other.what());
     } catch (...) {
-      message = "Stereo mixer failed";
+      firstFailure_ = AudioRecordingFailure("Stereo mixer failed");
     }
-    firstFailure_ = AudioRecordingFailure(message);
   }
   co_await detachSink();
-  throw AudioRecordingFailure(firstFailure_->message());
+  throw *firstFailure_;
 }
 
 Task<void> StereoAudioMixer::deliverMixedBuffer(std::shared_ptr<AudioPCMBuffer> buffer) {
@@ -385,7 +390,7 @@ Task<void> StereoAudioMixer::setInputMode(RecordingInputMode mode) {
   co_await hopTo(executor());
   co_await waitForMutationTurn();
   Turn turn(*this);
-  if (firstFailure_) throw AudioRecordingFailure(firstFailure_->message());
+  if (firstFailure_) throw *firstFailure_;
   if (didFinish_ || mode == inputMode_) co_return;
   flushConverters();
   co_await drainPendingFrames();
@@ -400,7 +405,7 @@ Task<void> StereoAudioMixer::append(const AudioPCMBuffer& buffer, AudioInputSour
   co_await hopTo(executor());
   co_await waitForMutationTurn();
   Turn turn(*this);
-  if (firstFailure_) throw AudioRecordingFailure(firstFailure_->message());
+  if (firstFailure_) throw *firstFailure_;
   if (didFinish_) co_return;
   const bool isMicrophone = source == AudioInputSource::microphone;
   switch (inputMode_) {
@@ -452,7 +457,7 @@ Task<void> StereoAudioMixer::finish() {
   co_await waitForMutationTurn();
   Turn turn(*this);
   if (didFinish_) {
-    if (firstFailure_) throw AudioRecordingFailure(firstFailure_->message());
+    if (firstFailure_) throw *firstFailure_;
     co_return;
   }
   didFinish_ = true;
@@ -460,7 +465,7 @@ Task<void> StereoAudioMixer::finish() {
     microphoneSamples_ = PendingFrames<float>{};
     systemSamples_ = PendingFrames<SystemFrame>{};
     co_await detachSink();
-    throw AudioRecordingFailure(firstFailure_->message());
+    throw *firstFailure_;
   }
   flushConverters();
   co_await drainPendingFrames();

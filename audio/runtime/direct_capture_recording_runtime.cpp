@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "audio/capture/system_audio_capture_error.h"
+#include "audio/mixing/audio_converter_streaming_aac_writer_error.h"
 #include "audio/runtime/audio_recording_runtime_error.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
@@ -29,14 +30,15 @@ RecordingInputMode effectiveMode(RecordingInputMode requested, bool microphoneAv
                             includesSystemAudio(requested) && systemAudioAvailable);
 }
 
-// The failure's own message, else the error's description.
-std::string failureMessage(const std::exception_ptr& error) {
+// The failure itself (with what it says of the audio file), else a failure
+// with the error's description.
+AudioRecordingFailure failureOf(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const AudioRecordingFailure& failure) {
-    return failure.message();
+    return failure;
   } catch (...) {
-    return localizedDescription(error);
+    return AudioRecordingFailure(localizedDescription(error));
   }
 }
 
@@ -220,7 +222,7 @@ std::optional<MicrophoneDevice> DirectCaptureRecordingRuntime::startFirstAvailab
 
 void DirectCaptureRecordingRuntime::recordFatalFailure(const std::exception_ptr& error) {
   if (currentFatalError_) return;
-  currentFatalError_ = AudioRecordingFailure(failureMessage(error));
+  currentFatalError_ = failureOf(error);
   // The message may quote the audio file's path; the log gets the error's type.
   logger().error("Recording failed: {}", describeWithoutNames(error));
   if (sink_.expired()) return;
@@ -409,7 +411,7 @@ Task<std::optional<AudioRecordingFailure>> DirectCaptureRecordingRuntime::consum
           appendError = std::current_exception();
         }
         if (appendError) {
-          failure = AudioRecordingFailure(failureMessage(appendError));
+          failure = failureOf(appendError);
           Executor* here = currentExecutor();
           co_await hopTo(MainActor::executor());
           if (auto runtime = weak.lock()) runtime->recordFatalFailure(appendError);
@@ -486,14 +488,15 @@ Task<AudioRecordingResult> DirectCaptureRecordingRuntime::finish() {
     mixerError = std::current_exception();
   }
   if (mixerError || drained) {
-    const std::string message = drained ? drained->message() : failureMessage(mixerError);
+    const AudioRecordingFailure failure = drained ? *drained : failureOf(mixerError);
     co_await mixer_->detachMixedOutputSink();
+    // Audio that a failed write kept is published already and stays.
     try {
       co_await writer_->discard();
     } catch (const std::exception& error) {
       logger().error("Discarding the partial audio failed: {}", describeWithoutNames(error));
     }
-    throw AudioRecordingFailure(message);
+    throw failure;
   }
 
   std::exception_ptr writerError;
@@ -511,7 +514,14 @@ Task<AudioRecordingResult> DirectCaptureRecordingRuntime::finish() {
   } catch (const std::exception& error) {
     logger().error("Discarding the partial audio failed: {}", describeWithoutNames(error));
   }
-  std::rethrow_exception(writerError);
+  // A failed write reaches the session as the mixer's would: the writer has
+  // kept the audio written before it.
+  try {
+    std::rethrow_exception(writerError);
+  } catch (const AudioConverterStreamingAACWriterError& error) {
+    if (error.isWriteFailure()) throw AudioRecordingFailure::audioFileWriteFailed(error.message(), error.isOutOfSpace());
+    throw;
+  }
 }
 
 Task<void> DirectCaptureRecordingRuntime::cancel() {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "domain/languages/app_language.h"
+#include "domain/settings/disk_full_outcome.h"
 #include "domain/settings/full_audio_engine_failure_view.h"
 #include "domain/settings/microphone_selection.h"
 #include "domain/settings/model_installation_failure_view.h"
@@ -77,6 +78,12 @@ public:
   std::string recordingImportTrackDetails(const std::optional<std::string>& language,
                                           std::optional<std::int64_t> channels) const;
   std::string recordingImportFailure(RecordingImportFailureReason reason) const;
+  // "The disk is full." and what `outcome` kept and asks the user to do: the
+  // one text of a full disk, whichever road met it.
+  std::string diskFull(DiskFullOutcome outcome) const;
+  // The running recording's notice that the disk has room for fewer than
+  // ten more minutes of it.
+  std::string lowDiskSpace(std::int64_t minutesLeft) const;
   std::string deleteRecordExplanation(const std::vector<std::string>& titles) const;
   std::string audioPreparationDiagnostic(std::string_view diagnostic, SegmentedCaptureAudioEngineStage stage) const;
   std::string segmentedCaptureStage(SegmentedCaptureAudioEngineStage stage) const;

@@ -180,6 +180,7 @@ std::string AppStrings::modelResourcesMissingBytes(std::int64_t byteCount) const
 
 std::string AppStrings::modelInstallationFailureText(const ModelInstallationFailureView& failure) const {
   StringKey key = modelInstallationFailureKey(failure);
+  if (key == StringKey::modelInstallationOutOfSpaceProblem) return diskFull(DiskFullOutcome::modelNotInstalled);
   if (key == StringKey::modelInstallationSpaceProblemFormat) {
     const auto& error = std::get<ModelResourceFileSystemErrorView>(failure.value);
     return formatString(text(key), {error.requiredBytes, error.availableBytes}, "");
@@ -256,8 +257,26 @@ std::string AppStrings::recordingImportTrackDetails(const std::optional<std::str
   return joined(parts, " · ");
 }
 
+std::string AppStrings::diskFull(DiskFullOutcome outcome) const {
+  StringKey detail = StringKey::diskFullRecordingSaved;
+  switch (outcome) {
+    case DiskFullOutcome::recordingSaved: detail = StringKey::diskFullRecordingSaved; break;
+    case DiskFullOutcome::recordingKept: detail = StringKey::diskFullRecordingKept; break;
+    case DiskFullOutcome::nothingRecorded: detail = StringKey::diskFullNothingRecorded; break;
+    case DiskFullOutcome::importNotDone: detail = StringKey::diskFullImportNotDone; break;
+    case DiskFullOutcome::modelNotInstalled: detail = StringKey::diskFullModelNotInstalled; break;
+    case DiskFullOutcome::transcriptNotSaved: detail = StringKey::diskFullTranscriptNotSaved; break;
+  }
+  return text(StringKey::diskFull) + " " + text(detail);
+}
+
+std::string AppStrings::lowDiskSpace(std::int64_t minutesLeft) const {
+  return formatted(StringKey::lowDiskSpaceFormat, {std::max<std::int64_t>(minutesLeft, 1)});
+}
+
 std::string AppStrings::recordingImportFailure(RecordingImportFailureReason reason) const {
   switch (reason) {
+    case RecordingImportFailureReason::diskFull: return diskFull(DiskFullOutcome::importNotDone);
     case RecordingImportFailureReason::alreadyActive: return text(StringKey::recordingImportAlreadyActive);
     case RecordingImportFailureReason::persistence: return text(StringKey::recordingImportPersistenceFailure);
     case RecordingImportFailureReason::noAudio: return text(StringKey::recordingImportNoAudio);

@@ -251,12 +251,42 @@ TEST(AppStringsTest, ModelInstallationFailureTexts) {
       {{F::InstallationInAnotherProcess{}}, StringKey::modelInstallationOtherProcessProblem},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(s.modelInstallationFailureText(cases[i].first), s.text(cases[i].second)) << "case " << i;
+    // A full disk reads as on every other road that meets one.
+    const std::string expected = cases[i].second == StringKey::modelInstallationOutOfSpaceProblem
+                                     ? s.diskFull(DiskFullOutcome::modelNotInstalled)
+                                     : s.text(cases[i].second);
+    EXPECT_EQ(s.modelInstallationFailureText(cases[i].first), expected) << "case " << i;
   }
   // Plain formatting: no locale, no grouping, even in Bengali.
   EXPECT_EQ(AppStrings(AppLanguage::bn)
                 .modelInstallationFailureText({ModelResourceFileSystemErrorView{FS::insufficientSpace, 5000000, 1200}}),
             "Not enough disk space: 5000000 bytes needed, 1200 bytes free.");
+}
+
+// A full disk reads the same on every road: it says so first, then what was
+// kept and what to do, and never asks to try again later.
+TEST(AppStringsTest, AFullDiskSaysSoWhatWasKeptAndWhatToDo) {
+  const AppStrings s(AppLanguage::en);
+  const std::vector<std::pair<DiskFullOutcome, std::string>> outcomes = {
+      {DiskFullOutcome::recordingSaved, "is saved with the record"},
+      {DiskFullOutcome::recordingKept, "is kept"},
+      {DiskFullOutcome::nothingRecorded, "before any of its audio was saved"},
+      {DiskFullOutcome::importNotDone, "the chosen file is unchanged"},
+      {DiskFullOutcome::modelNotInstalled, "not installed"},
+      {DiskFullOutcome::transcriptNotSaved, "transcript could not be saved"},
+  };
+  for (const auto& [outcome, kept] : outcomes) {
+    const std::string text = s.diskFull(outcome);
+    EXPECT_TRUE(text.starts_with("The disk is full. ")) << text;
+    EXPECT_NE(text.find(kept), std::string::npos) << text;
+    EXPECT_NE(text.find("ree space on the disk"), std::string::npos) << text;
+    EXPECT_EQ(text.find("later"), std::string::npos) << text;
+  }
+  EXPECT_EQ(s.recordingImportFailure(RecordingImportFailureReason::diskFull),
+            s.diskFull(DiskFullOutcome::importNotDone));
+  EXPECT_EQ(s.lowDiskSpace(7), "The disk has room for about 7 more min of this recording. The recording goes on; "
+                               "free space on the disk to record longer.");
+  EXPECT_EQ(s.lowDiskSpace(0), s.lowDiskSpace(1)) << "less than a minute reads as one";
 }
 
 // The arguments each format key's callers pass, as placeholder kinds: s text,
@@ -291,7 +321,7 @@ const std::map<std::string, std::string>& expectedPlaceholders() {
       {"transcriptionFailedDetailFormat", "s"}, {"unavailableMicrophoneSelectionFormat", "ss"},
       {"missingWhisperModelFormat", "s"}, {"codexPluginClientMissingFormat", "s"},
       {"recordDirectoryOpenFailureFormat", "ss"}, {"postRecordingStageProgressFormat", "ss"},
-      {"postRecordingFragmentProgressFormat", "sii"},
+      {"postRecordingFragmentProgressFormat", "sii"}, {"lowDiskSpaceFormat", "i"},
   };
   return kinds;
 }

@@ -3,9 +3,11 @@
 // reasons an import fails. Plain values.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
+#include "domain/settings/disk_full_outcome.h"
 #include "domain/settings/microphone_selection.h"
 #include "domain/settings/segmented_capture_audio_engine_stage.h"
 
@@ -19,9 +21,18 @@ struct RecordingSessionIssue {
     invalidAudioRecordingEngine, audioRecordingFailed, audioRuntimeFailed, microphoneFallback, microphoneUnavailable,
     sourceResumeFailed, microphonePermissionDenied, screenRecordingPermissionDenied, systemAudioPermissionDenied,
     systemAudioUnavailable, invalidTranscriptionConfiguration, inputDeviceChanged,
+    // The disk filled: the recording stopped (`diskFullOutcome` says what it kept).
+    diskFull,
+    // Writing the audio file failed otherwise: the recording stopped, and
+    // what was written before is the record's.
+    audioFileWriteFailed,
+    // The disk has room for fewer than ten more minutes (`minutesLeft`); the recording goes on.
+    lowDiskSpace,
   };
   Kind kind;
   AudioInputSource source = AudioInputSource::microphone;  // of `sourceResumeFailed`
+  DiskFullOutcome diskFullOutcome = DiskFullOutcome::recordingSaved;
+  std::int64_t minutesLeft = 0;
   // `invalidAudioRecordingEngine`: the stored engine text; `audioRecordingFailed`
   // and `sourceResumeFailed`: why; `audioRuntimeFailed`: the failure's message.
   std::string text;
@@ -42,6 +53,16 @@ struct RecordingSessionIssue {
   }
   static RecordingSessionIssue audioRuntimeFailed(std::string failureMessage) {
     return withText(Kind::audioRuntimeFailed, AudioInputSource::microphone, std::move(failureMessage));
+  }
+  static RecordingSessionIssue diskFull(DiskFullOutcome outcome) {
+    RecordingSessionIssue issue(Kind::diskFull);
+    issue.diskFullOutcome = outcome;
+    return issue;
+  }
+  static RecordingSessionIssue lowDiskSpace(std::int64_t minutesLeft) {
+    RecordingSessionIssue issue(Kind::lowDiskSpace);
+    issue.minutesLeft = minutesLeft;
+    return issue;
   }
   static RecordingSessionIssue sourceResumeFailed(AudioInputSource source, std::string reason) {
     return withText(Kind::sourceResumeFailed, source, std::move(reason));
@@ -71,7 +92,7 @@ private:
 };
 
 enum class RecordingImportFailureReason {
-  alreadyActive, persistence, noAudio, sourceChanged, runtimeUnavailable, unreadableFile, generic,
+  alreadyActive, persistence, noAudio, sourceChanged, runtimeUnavailable, unreadableFile, generic, diskFull,
 };
 
 }  // namespace korvello

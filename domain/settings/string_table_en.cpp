@@ -460,6 +460,30 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"transcriptSourceOthers", "Others"},
       {"transcriptionFailedMessage", "Transcription failed."},
       {"inputDeviceChangedMessage", "The input device changed."},
+      {"diskFullTitle", "Disk Full"},
+      {"diskFull", "The disk is full."},
+      {"diskFullRecordingSaved",
+       "The recording stopped, and the audio recorded until then is saved with the record. Free space on the disk "
+       "before you record again."},
+      {"diskFullRecordingKept",
+       "The recording stopped. The audio recorded until then is kept: free space on the disk, then choose Try Again "
+       "to save it with the record."},
+      {"diskFullNothingRecorded",
+       "The recording stopped before any of its audio was saved. Free space on the disk before you record again."},
+      {"diskFullImportNotDone",
+       "Nothing was imported, and the chosen file is unchanged. Free space on the disk, then import it again."},
+      {"diskFullModelNotInstalled", "The model was not installed. Free space on the disk, then try again."},
+      {"diskFullTranscriptNotSaved",
+       "The recording and its audio are kept, but the transcript could not be saved. Free space on the disk, then "
+       "choose Try Again."},
+      {"lowDiskSpaceTitle", "Disk Almost Full"},
+      {"lowDiskSpaceFormat",
+       "The disk has room for about %lld more min of this recording. The recording goes on; free space on the disk "
+       "to record longer."},
+      {"audioFileWriteFailedTitle", "Recording Stopped"},
+      {"audioFileWriteFailedMessage",
+       "The audio file could not be written further, so the recording stopped. The audio recorded until then is "
+       "saved with the record."},
       {"microphoneResumeFailedMessage", "The microphone could not be resumed."},
       {"systemAudioResumeFailedMessage", "System audio could not be resumed."},
       {"sourceResumeFailedDetailFormat", "%@ %@"},

@@ -41,15 +41,28 @@ struct OutputFile {
   std::int64_t writes = 0;  // write callbacks so far: each flushed fragment is one or more
 };
 
+// A write that appends to the file and fails part-way (the disk full) is
+// cut off again, so the file ends with the last part written whole and reads
+// up to it, as a file cut by a kill does. A write over earlier bytes (the
+// muxer seeking back) is left as it is: cutting there would lose them.
+void cutFailedAppend(int fd, off_t start, int written) {
+  struct stat status {};
+  if (written == 0 || start < 0 || ::fstat(fd, &status) != 0 || status.st_size != start + written) return;
+  if (::ftruncate(fd, start) == 0) ::lseek(fd, start, SEEK_SET);
+}
+
 int writePacket(void* opaque, std::uint8_t* data, int size) {
   auto& output = *static_cast<OutputFile*>(opaque);
   ++output.writes;
+  const off_t start = ::lseek(output.fd, 0, SEEK_CUR);
   int written = 0;
   while (written < size) {
     const ssize_t n = ::write(output.fd, data + written, static_cast<std::size_t>(size - written));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return AVERROR(errno);
+      const int code = errno;
+      cutFailedAppend(output.fd, start, written);
+      return AVERROR(code);
     }
     written += static_cast<int>(n);
   }
@@ -228,7 +241,7 @@ void AacMp4Output::syncFlushedFragment() {
 void AacMp4Output::flushFragment() {
   Impl& s = *impl_;
   const int status = av_write_frame(s.format, nullptr);
-  if (status < 0) fail(Kind::encode, "av_write_frame", status);
+  if (status < 0) fail(Kind::packets, "av_write_frame", status);
   // Whatever the interval: the end of the stream is synced now.
   s.lastSync.reset();
   syncFlushedFragment();

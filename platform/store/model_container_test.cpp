@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/out_of_space.h"
 #include "core/posix_file.h"
+#include "core/testing/small_file_system.h"
 #include "platform/store/store_error.h"
 #include "platform/store/store_metadata.h"
 
@@ -158,6 +160,32 @@ TEST_F(StoreTest, ValuesSurviveReopenAndDeclaredDefaultFillsMissingValue) {
   auto again = container->mainContext().fetch<Item>({.sortBy = {{"title"}}});
   EXPECT_EQ(again[0].get(), item.get());
   EXPECT_TRUE(again[0]->isSameModel(*item));
+}
+
+// On a real file system that fills: the save fails as a full disk, and goes
+// through once there is room again.
+TEST_F(StoreTest, ASaveOnAFullDiskFailsAsAFullDiskAndSucceedsOnceThereIsRoom) {
+  if (std::optional<std::string> refusal = korvello::testing::SmallFileSystem::refusal()) GTEST_SKIP() << *refusal;
+  korvello::testing::SmallFileSystem disk(joinPath(scratch.path(), "disk"), 1 << 20);
+  const std::string onDisk = joinPath(disk.path(), "records.store");
+  {
+    auto container = ModelContainer::open(testSchema(), onDisk);
+    container->mainContext().insert(std::make_shared<Item>(Uuid::random(), "before", 1));
+    container->mainContext().save();
+    disk.fillLeaving(0);
+    container->mainContext().insert(std::make_shared<Item>(Uuid::random(), std::string(256 << 10, 'x'), 2));
+    try {
+      container->mainContext().save();
+      ADD_FAILURE() << "the save fitted";
+    } catch (const StoreError& error) {
+      EXPECT_EQ(error.kind(), StoreError::Kind::writeFailed);
+      EXPECT_TRUE(isOutOfSpace(std::make_exception_ptr(error))) << error.what();
+    }
+    disk.free();
+    container->mainContext().save();
+  }
+  auto container = ModelContainer::open(testSchema(), onDisk);
+  EXPECT_EQ(titles(container->mainContext()).size(), 2u);
 }
 
 TEST_F(StoreTest, StoreAndWriteAheadFilesAreCreatedPrivate) {

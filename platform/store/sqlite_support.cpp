@@ -51,7 +51,10 @@ void Database::fail(int resultCode, StoreError::Kind failureKind, std::string_vi
   std::string detail(what);
   detail += ": ";
   detail += db_ && sqlite3_errcode(db_) == resultCode ? sqlite3_errmsg(db_) : sqlite3_errstr(resultCode);
-  throw StoreError(failureKind, path_, detail);
+  // A full disk is SQLite's own code, or an I/O error whose system error says so.
+  const bool outOfSpace =
+      primary == SQLITE_FULL || (primary == SQLITE_IOERR && db_ && isOutOfSpaceErrno(sqlite3_system_errno(db_)));
+  throw StoreError(failureKind, path_, detail, outOfSpace);
 }
 
 void Database::exec(std::string_view sql, StoreError::Kind failureKind) {

@@ -15,11 +15,12 @@ const char* kindName(StoreError::Kind kind) {
 }
 }  // namespace
 
-StoreError::StoreError(Kind kind, std::string path, std::string detail)
+StoreError::StoreError(Kind kind, std::string path, std::string detail, bool outOfSpace)
     : Error("StoreError", static_cast<int>(kind),
             std::string("store ") + kindName(kind) + ": " + path + (detail.empty() ? "" : ": " + detail)),
       kind_(kind),
       path_(std::move(path)),
-      detail_(std::move(detail)) {}
+      detail_(std::move(detail)),
+      outOfSpace_(outOfSpace) {}
 
 }  // namespace korvello::store

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/out_of_space.h"
 
 namespace korvello::store {
 
-class StoreError : public Error {
+class StoreError : public Error, public OutOfSpaceCause {
 public:
   enum class Kind {
     unreadable = 0,     // the file cannot be opened or read, or is not a regular file
@@ -19,16 +20,19 @@ public:
     writeFailed = 4,    // creating the store or saving changes failed; nothing was written
   };
 
-  StoreError(Kind kind, std::string path, std::string detail);
+  // `outOfSpace`: SQLite found the disk full.
+  StoreError(Kind kind, std::string path, std::string detail, bool outOfSpace = false);
 
   Kind kind() const { return kind_; }
   const std::string& path() const { return path_; }
   const std::string& detail() const { return detail_; }
+  bool isOutOfSpace() const noexcept override { return outOfSpace_; }
 
 private:
   Kind kind_;
   std::string path_;
   std::string detail_;
+  bool outOfSpace_ = false;
 };
 
 }  // namespace korvello::store

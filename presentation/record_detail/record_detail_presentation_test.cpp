@@ -180,6 +180,11 @@ TEST(RecordingPresentationTest, TheNoticeOfEachIssueHasItsTitleHintAdviceAndMess
        std::nullopt},
       {RecordingSessionIssue(Kind::inputDeviceChanged), StringKey::recordingIssueTitle, false,
        StringKey::microphoneIssueAdvice},
+      // A full disk is no unexpected failure: no hint to try again later.
+      {RecordingSessionIssue::diskFull(DiskFullOutcome::recordingSaved), StringKey::diskFullTitle, false, std::nullopt},
+      {RecordingSessionIssue::diskFull(DiskFullOutcome::recordingKept), StringKey::diskFullTitle, false, std::nullopt},
+      {RecordingSessionIssue(Kind::audioFileWriteFailed), StringKey::audioFileWriteFailedTitle, true, std::nullopt},
+      {RecordingSessionIssue::lowDiskSpace(4), StringKey::lowDiskSpaceTitle, false, std::nullopt},
   };
   for (const NoticeCase& c : cases) {
     const RecordingIssueNoticeContent notice =
@@ -197,6 +202,13 @@ TEST(RecordingPresentationTest, TheNoticeOfEachIssueHasItsTitleHintAdviceAndMess
                                   kPresentationStrings),
             *kPresentationStrings.audioEngineIssue(RecordingSessionIssue(Kind::microphonePermissionDenied), engine,
                                                    kPresentationStrings.text(StringKey::systemAudioUnavailableMessage)));
+  // A full disk's texts are the shared ones, whatever the recording engine.
+  for (DiskFullOutcome outcome : {DiskFullOutcome::recordingSaved, DiskFullOutcome::recordingKept}) {
+    EXPECT_EQ(recordingIssueMessage(RecordingSessionIssue::diskFull(outcome), engine, std::nullopt, kPresentationStrings),
+              kPresentationStrings.diskFull(outcome));
+  }
+  EXPECT_EQ(recordingIssueMessage(RecordingSessionIssue::lowDiskSpace(4), engine, std::nullopt, kPresentationStrings),
+            kPresentationStrings.lowDiskSpace(4));
   const std::string fallback = recordingIssueMessage(
       RecordingSessionIssue::microphoneFallback(MicrophoneSelection::systemDefault(), "USB Headset"), engine, std::nullopt,
       kPresentationStrings);

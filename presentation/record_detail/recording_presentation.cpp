@@ -43,6 +43,9 @@ StringKey recordingIssueTitleKey(const RecordingSessionIssue& issue) {
     case IssueKind::sourceResumeFailed: return StringKey::sourceResumeFailureTitle;
     case IssueKind::systemAudioPermissionDenied:
     case IssueKind::systemAudioUnavailable: return StringKey::systemAudioRecordingFailureTitle;
+    case IssueKind::diskFull: return StringKey::diskFullTitle;
+    case IssueKind::audioFileWriteFailed: return StringKey::audioFileWriteFailedTitle;
+    case IssueKind::lowDiskSpace: return StringKey::lowDiskSpaceTitle;
     default: return StringKey::recordingIssueTitle;
   }
 }
@@ -74,6 +77,9 @@ std::string recordingIssueMessage(const RecordingSessionIssue& issue, const std:
     case IssueKind::invalidTranscriptionConfiguration:
       return strings.text(StringKey::postRecordingInvalidTranscriptionConfiguration);
     case IssueKind::inputDeviceChanged: return strings.text(StringKey::inputDeviceChangedMessage);
+    case IssueKind::diskFull: return strings.diskFull(issue.diskFullOutcome);
+    case IssueKind::audioFileWriteFailed: return strings.text(StringKey::audioFileWriteFailedMessage);
+    case IssueKind::lowDiskSpace: return strings.lowDiskSpace(issue.minutesLeft);
   }
   return strings.text(StringKey::recordingIssueTitle);
 }
@@ -95,7 +101,10 @@ std::optional<StringKey> recordingIssueAdviceKey(const RecordingSessionIssue& is
     case IssueKind::audioRuntimeFailed:
     case IssueKind::screenRecordingPermissionDenied:
     case IssueKind::systemAudioPermissionDenied:
-    case IssueKind::systemAudioUnavailable: return std::nullopt;
+    case IssueKind::systemAudioUnavailable:
+    case IssueKind::diskFull:
+    case IssueKind::audioFileWriteFailed:
+    case IssueKind::lowDiskSpace: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -106,8 +115,9 @@ RecordingIssueNoticeContent recordingIssueNotice(const RecordingSessionIssue& is
                                                  const AppStrings& strings) {
   RecordingIssueNoticeContent content;
   content.title = strings.text(recordingIssueTitleKey(issue));
+  // A full disk is no unexpected failure: its text says what to do.
   const bool failureKind = issue.kind == IssueKind::audioRecordingFailed || issue.kind == IssueKind::audioRuntimeFailed ||
-                           issue.kind == IssueKind::sourceResumeFailed;
+                           issue.kind == IssueKind::sourceResumeFailed || issue.kind == IssueKind::audioFileWriteFailed;
   if (hintMode == RecordingIssueHintMode::always || (hintMode == RecordingIssueHintMode::byKind && failureKind)) {
     content.hint = strings.text(StringKey::feedbackUnexpectedErrorHint);
   }

@@ -87,6 +87,10 @@ public:
   // Raised at every level boundary of the capture; a level read across a
   // raise is discarded.
   std::uint64_t audioLevelBoundaryRevision = 0;
+  // The recorded time at the last look at the room left on the disk, and
+  // whether the recording has told that it runs short (once per recording).
+  double diskSpaceCheckedAt = 0;
+  bool didNoticeLowDiskSpace = false;
 
   // Suspends until the running input transition ends (at once when none
   // runs). The caller checks the session again afterwards: another

@@ -3,7 +3,9 @@
 #include <system_error>
 
 #include "audio/segmented_capture/segmented_capture_audio_engine_error.h"
+#include "core/out_of_space.h"
 #include "domain/languages/audio_recording_engine_id.h"
+#include "domain/settings/app_strings.h"
 #include "records/record_audio_source_snapshot.h"
 
 namespace korvello {
@@ -16,6 +18,9 @@ std::string audioPreparationFailureMessage(const std::exception_ptr& error) {
   auto platformForm = [](const std::string& domain, int code) {
     return "Segmented capture audio preparation failed (" + domain + " code " + std::to_string(code) + ")";
   };
+  // The recorded audio (or its segments) stays where it is: a retry once
+  // the disk has room saves it.
+  if (isOutOfSpace(error)) return AppStrings(AppLanguage::en).diskFull(DiskFullOutcome::recordingKept);
   try {
     std::rethrow_exception(error);
   } catch (const SegmentedCaptureAudioEngineError& engineError) {

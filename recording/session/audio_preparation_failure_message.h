@@ -19,9 +19,10 @@ public:
   Case errorCase() const { return Case::importedAudioNotReady; }
 };
 
-// An engine error of the segmented capture shows its own description, an
-// invalid stored engine a fixed text, every other error only its domain and
-// code (never a text it carries, which may name files).
+// A full disk shows the text of a full disk, an engine error of the
+// segmented capture its own description, an invalid stored engine a fixed
+// text, every other error only its domain and code (never a text it
+// carries, which may name files).
 std::string audioPreparationFailureMessage(const std::exception_ptr& error);
 
 // A segmented record without the segment directory its preparation needs.

@@ -17,8 +17,10 @@
 #include "core/scratch_files.h"
 #include "domain/paths/app_paths.h"
 #include "domain/paths/recording_audio_recovery.h"
+#include "domain/settings/app_strings.h"
 #include "platform/audio/testing/private_pulse_audio_server.h"
 #include "platform/store/model_context.h"
+#include "platform/store/store_error.h"
 #include "records/record.h"
 #include "records/record_audio_source_snapshot.h"
 #include "records/testing/main_actor_run.h"
@@ -67,6 +69,9 @@ TEST(AudioPreparationFailureMessageTest, ShowsEngineTextsAndOtherwiseOnlyDomainA
        "Segmented capture audio preparation failed (RecordingSessionError code 9)"},
       {"imported audio", std::make_exception_ptr(RecordAudioPreparationCoordinatorError()),
        "Segmented capture audio preparation failed (RecordAudioPreparationCoordinatorError code 0)"},
+      {"a save on a full disk",
+       std::make_exception_ptr(store::StoreError(store::StoreError::Kind::writeFailed, "/r.store", "full", true)),
+       AppStrings(AppLanguage::en).diskFull(DiskFullOutcome::recordingKept)},
   };
   for (const Case& c : cases) EXPECT_EQ(audioPreparationFailureMessage(c.error), c.expected) << c.name;
   EXPECT_EQ(std::string(RecordAudioPreparationCoordinatorError().what()), "Imported recording audio is not ready");

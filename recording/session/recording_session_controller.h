@@ -386,6 +386,10 @@ private:
   void clearAcceptedStop(AcceptedStop::Branch branch, const RecordingSessionLifecycleOperation& operation);
   // The session's duration at `now` as the sample, for the active session only.
   void publishDurationSample(const std::shared_ptr<ActiveRecordingRuntime>& session, MonotonicClock::time_point now);
+  // Every few seconds of a direct-capture recording: the room left on the
+  // disk at the rate its own files grow (the AAC and the live feed's spool);
+  // under ten minutes the recording tells so once, and goes on.
+  void checkDiskSpace(const std::shared_ptr<ActiveRecordingRuntime>& session, double recordedSeconds);
   void runInterruptionHandledHook(bool systemAudio) const;
   // Replaces the sampling task by one that publishes the session's duration
   // every second while it is the active session.
@@ -474,9 +478,21 @@ private:
   // Moves a recovered recording to the record's audio path (read inside
   // its transaction) without replacing anything; answers that path.
   Task<std::string> publishRecoveredAudio(std::shared_ptr<Record> record, std::string source);
-  // Marks the record "ready" (with `duration` when it has none) and saves;
-  // the failure text of a failed save, else none.
-  std::optional<std::string> saveRecoveredAudioReady(Record& record, double duration);
+  // The first of `recovered` (largest first) that decodes, published as the
+  // record's audio: where to and how long it is; no `source` when none
+  // decodes, a `publicationFailure` when the move failed. The record is
+  // left unsaved.
+  struct RecoveredPublication {
+    std::optional<std::string> source;
+    std::optional<double> duration;
+    std::optional<std::string> destination;
+    std::exception_ptr publicationFailure;
+  };
+  Task<RecoveredPublication> publishLargestRecoveredAudio(std::shared_ptr<Record> record,
+                                                          std::vector<std::string> recovered);
+  // Marks the record "ready" (with `duration` when it has none, or when
+  // `replacesDuration`) and saves; the failure text of a failed save, else none.
+  std::optional<std::string> saveRecoveredAudioReady(Record& record, double duration, bool replacesDuration = false);
   void setRecoverableAudio(const Uuid& recordID, bool recoverable);
   Task<void> adoptRecoveredLiveSegments(std::shared_ptr<Record> record,
                                         std::shared_ptr<SegmentedCaptureSegmentStore> store, std::string directory);

@@ -1,11 +1,14 @@
 // The duration of the active session, its one-second sampling, the live
 // input level and the interruption hooks of the controller.
+#include <sys/stat.h>
+
 #include <chrono>
 
 #include "audio/support/recording_audio_level_meter.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/sleep.h"
+#include "domain/paths/recording_audio_recovery.h"
 #include "records/record.h"
 #include "recording/session/active_recording_runtime.h"
 #include "recording/session/recording_session_controller.h"
@@ -16,8 +19,57 @@ namespace korvello {
 void RecordingSessionController::publishDurationSample(const std::shared_ptr<ActiveRecordingRuntime>& session,
                                                        MonotonicClock::time_point now) {
   if (!session || session != activeSession_ || !session->duration) return;
-  setDurationSample(RecordingSessionDurationSample{session->record->id(), session->runtimeToken,
-                                                   session->duration->value(now)});
+  const double recorded = session->duration->value(now);
+  setDurationSample(RecordingSessionDurationSample{session->record->id(), session->runtimeToken, recorded});
+  checkDiskSpace(session, recorded);
+}
+
+namespace {
+
+// How often the room left is looked at, and below how much recording time
+// the user is told.
+constexpr double kDiskSpaceCheckSeconds = 5;
+constexpr double kLowDiskSpaceSeconds = 10 * 60;
+
+// The bytes the run's own files hold now: its AAC (under the writer's
+// hidden name while it records) and its live feed's spool, all named after
+// "<record>-<attempt>" in the recovery folder.
+std::int64_t bytesWrittenBy(const Uuid& recordID, const FileURL& stagingRoot, const std::string& runName) {
+  std::int64_t bytes = 0;
+  try {
+    for (const FileURL& file : RecordingAudioRecovery::ownedFileURLs(recordID, stagingRoot, true)) {
+      if (file.lastPathComponent().find(runName) == std::string::npos) continue;
+      struct stat status {};
+      if (::lstat(file.fileSystemPath().c_str(), &status) == 0) bytes += status.st_size;
+    }
+  } catch (const std::exception&) {
+    // An unreadable folder measures nothing this time.
+  }
+  return bytes;
+}
+
+}  // namespace
+
+void RecordingSessionController::checkDiskSpace(const std::shared_ptr<ActiveRecordingRuntime>& session,
+                                                double recordedSeconds) {
+  if (session->didNoticeLowDiskSpace || session->engineID != AudioRecordingEngineID::directCaptureStreamingAAC ||
+      recordedSeconds - session->diskSpaceCheckedAt < kDiskSpaceCheckSeconds) {
+    return;
+  }
+  session->diskSpaceCheckedAt = recordedSeconds;
+  const FileURL& staging = dependencies_.recordingStagingRoot;
+  std::string runName = session->stagingAudioURL.lastPathComponent();
+  if (staging.fileSystemPath().empty() || !runName.ends_with(".m4a")) return;
+  runName.resize(runName.size() - 4);
+  const std::int64_t written = bytesWrittenBy(session->record->id(), staging, runName);
+  const std::optional<std::int64_t> available = dependencies_.diskSpace->availableBytes(staging.fileSystemPath());
+  if (written <= 0 || !available) return;
+  const double secondsLeft = static_cast<double>(*available) / (static_cast<double>(written) / recordedSeconds);
+  // Another problem shown now stays the record's issue; the next look tells.
+  if (secondsLeft >= kLowDiskSpaceSeconds || issuesByRecordID_.contains(session->record->id())) return;
+  session->didNoticeLowDiskSpace = true;
+  setIssue(session->record->id(),
+           RecordingSessionIssue::lowDiskSpace(static_cast<std::int64_t>(secondsLeft / 60)));
 }
 
 void RecordingSessionController::cancelDurationSampleTask() {

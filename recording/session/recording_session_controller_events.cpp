@@ -60,7 +60,9 @@ Task<void> RecordingSessionController::handleFatalEvent(AudioRecordingFailure fa
     co_return;
   }
   session->fatalError = failure;
-  setIssue(recordID, RecordingSessionIssue::audioRuntimeFailed(failure.message()));
+  // A failed write has kept the audio written before it: the stop says
+  // what became of it, and nothing claims meanwhile that it was lost.
+  if (!failure.isAudioFileWriteFailure()) setIssue(recordID, RecordingSessionIssue::audioRuntimeFailed(failure.message()));
   RecordingSessionStopResult result = co_await stop(recordID, false);
   co_await hopTo(MainActor::executor());
   auto latest = latestRuntimeTokensByRecordID_.find(recordID);

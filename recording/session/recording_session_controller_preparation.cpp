@@ -121,53 +121,63 @@ Task<RecordingSessionStopResult> RecordingSessionController::retryDirectCaptureA
   }
 
   // The interrupted recording's audio: the largest of its files that decodes.
-  std::optional<std::string> source;
-  std::optional<double> duration;
-  for (const std::string& candidate : recovered) {
-    duration = co_await runBlocking([&] { return decodableAACDuration(candidate); });
-    co_await hopTo(MainActor::executor());
-    if (duration) {
-      source = candidate;
-      break;
-    }
-    audioPreparationLog().error("The recovered audio {} of {} does not decode", candidate, recordID.uuidString());
-  }
-  if (!source) {
+  const RecoveredPublication publication = co_await publishLargestRecoveredAudio(record, recovered);
+  co_await hopTo(MainActor::executor());
+  if (!publication.source) {
     setRecoverableAudio(recordID, true);
     co_return failAudioPreparation(*record, std::string(recovered_audio_text::unreadableRecovered));
   }
-
-  std::exception_ptr publishFailure;
-  std::optional<std::string> destination;
-  try {
-    destination = co_await publishRecoveredAudio(record, *source);
-  } catch (...) {
-    publishFailure = std::current_exception();
-  }
-  co_await hopTo(MainActor::executor());
-  if (publishFailure) {
+  if (publication.publicationFailure) {
     setRecoverableAudio(recordID, true);
-    audioPreparationLog().error("The recovered audio of {} was not published: {}", recordID.uuidString(),
-                                localizedDescription(publishFailure));
-    co_return failAudioPreparation(*record, recoveredAudioPublicationFailure(publishFailure));
+    co_return failAudioPreparation(*record, recoveredAudioPublicationFailure(publication.publicationFailure));
   }
-  if (std::optional<std::string> failure = saveRecoveredAudioReady(*record, *duration)) {
+  if (std::optional<std::string> failure = saveRecoveredAudioReady(*record, *publication.duration)) {
     co_return failAudioPreparation(*record, *failure);
   }
   setRecoverableAudio(recordID, false);
   audioPreparationLog().notice("Published the interrupted recording of {} ({:.1f} s) as its audio {}",
-                               recordID.uuidString(), *duration, *destination);
+                               recordID.uuidString(), *publication.duration, *publication.destination);
   co_return RecordingSessionStopResult{RecordingSessionStopResult::Completed{},
-                                       AudioRecordingResult{FileURL::file(*destination)},
+                                       AudioRecordingResult{FileURL::file(*publication.destination)},
                                        std::nullopt};
 }
 
-std::optional<std::string> RecordingSessionController::saveRecoveredAudioReady(Record& record, double duration) {
+Task<RecordingSessionController::RecoveredPublication> RecordingSessionController::publishLargestRecoveredAudio(
+    std::shared_ptr<Record> record, std::vector<std::string> recovered) {
+  co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordingSessionController> self = shared_from_this();
+  const Uuid recordID = record->id();
+  RecoveredPublication publication;
+  for (const std::string& candidate : recovered) {
+    publication.duration = co_await runBlocking([&] { return decodableAACDuration(candidate); });
+    co_await hopTo(MainActor::executor());
+    if (publication.duration) {
+      publication.source = candidate;
+      break;
+    }
+    audioPreparationLog().error("The recovered audio {} of {} does not decode", candidate, recordID.uuidString());
+  }
+  if (!publication.source) co_return publication;
+  try {
+    publication.destination = co_await publishRecoveredAudio(record, *publication.source);
+  } catch (...) {
+    publication.publicationFailure = std::current_exception();
+  }
+  co_await hopTo(MainActor::executor());
+  if (publication.publicationFailure) {
+    audioPreparationLog().error("The recovered audio of {} was not published: {}", recordID.uuidString(),
+                                localizedDescription(publication.publicationFailure));
+  }
+  co_return publication;
+}
+
+std::optional<std::string> RecordingSessionController::saveRecoveredAudioReady(Record& record, double duration,
+                                                                            bool replacesDuration) {
   record.setAudioPreparationErrorMessage(std::nullopt);
   record.setAudioPreparationStatusRawValue("ready");
   // A recording cut off before its duration was saved gets the length of
   // the audio it left; a duration saved at the quit stays.
-  if (record.duration() <= 0) record.setDuration(duration);
+  if (record.duration() <= 0 || replacesDuration) record.setDuration(duration);
   try {
     if (recordSaver_) recordSaver_(record);
   } catch (...) {

@@ -13,7 +13,9 @@
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/log.h"
+#include "core/out_of_space.h"
 #include "domain/paths/recording_audio_recovery.h"
+#include "domain/settings/app_strings.h"
 #include "records/record.h"
 #include "recording/session/active_recording_runtime.h"
 #include "recording/session/audio_preparation_failure_message.h"
@@ -29,6 +31,26 @@ namespace {
 const Logger kLog("com.korvello.Recording", "RecordingSessionController");
 
 void appendLine(std::string& message, const std::string& line) { message += "\n" + line; }
+
+// What the failure of a stopped run says of its audio file: a failed write
+// has kept the audio written before it; a full disk says so apart.
+struct AudioFileFailure {
+  bool writeFailed = false;
+  bool outOfSpace = false;
+};
+
+AudioFileFailure audioFileFailureOf(const std::optional<AudioRecordingFailure>& fatal,
+                                    const std::exception_ptr& finishError) {
+  if (fatal) return {fatal->isAudioFileWriteFailure(), fatal->isOutOfSpace()};
+  if (!finishError) return {};
+  try {
+    std::rethrow_exception(finishError);
+  } catch (const AudioRecordingFailure& failure) {
+    return {failure.isAudioFileWriteFailure(), failure.isOutOfSpace()};
+  } catch (...) {
+  }
+  return {false, isOutOfSpace(finishError)};
+}
 
 }  // namespace
 
@@ -119,8 +141,8 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
     if (keptFatalError) failure = keptFatalError->message();
   }
 
+  std::exception_ptr publishError;
   if (!failure) {
-    std::exception_ptr publishError;
     try {
       published = co_await publishFinishedAudio(*finished, session);
     } catch (...) {
@@ -128,6 +150,58 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
     }
     co_await hopTo(MainActor::executor());
     if (publishError) failure = localizedDescription(publishError);
+  }
+
+  // A failed write kept the audio written before it, cut at its last whole
+  // part as a killed recording's is: it becomes the record's audio now, as
+  // the next launch would make it, and the record is as long as that audio.
+  const AudioFileFailure fileFailure =
+      failure ? audioFileFailureOf(keptFatalError, finishError ? finishError : publishError) : AudioFileFailure{};
+  const bool directCapture = session->engineID == AudioRecordingEngineID::directCaptureStreamingAAC;
+  std::optional<double> keptAudioDuration;
+  bool keptAudioUnsaved = false;
+  if (fileFailure.writeFailed && directCapture) {
+    kLog.notice("Recording {} stopped at a failed write: {}", recordID.lowercaseString(), *failure);
+    const RecoveredPublication kept = co_await publishLargestRecoveredAudio(
+        record, recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot));
+    co_await hopTo(MainActor::executor());
+    if (kept.destination) {
+      published = AudioRecordingResult{FileURL::file(*kept.destination)};
+      keptAudioDuration = kept.duration;
+      // A full disk leaves no room to save the record. The live feed's
+      // spool makes way: the failed write stopped that feed, and the record
+      // now has its audio.
+      if (fileFailure.outOfSpace && session->progressiveAudioFeed) {
+        std::shared_ptr<ProgressiveAudioFeed> feed = session->progressiveAudioFeed;
+        std::exception_ptr spoolError;
+        try {
+          co_await feed->setRetainsSpoolForRecovery(false);
+          co_await feed->detach();
+        } catch (...) {
+          spoolError = std::current_exception();
+        }
+        co_await hopTo(MainActor::executor());
+        if (spoolError) {
+          kLog.notice("The spool of {} was not removed: {}", recordID.lowercaseString(), localizedDescription(spoolError));
+        }
+      }
+      std::optional<std::string> saveFailure = saveRecoveredAudioReady(*record, *kept.duration, true);
+      if (saveFailure) {
+        keptAudioUnsaved = true;
+        failure = *saveFailure;
+      } else {
+        failure.reset();
+      }
+    }
+  }
+  const bool keepsAudioOfFullDisk =
+      fileFailure.outOfSpace && failure && directCapture &&
+      (keptAudioUnsaved || !recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot).empty());
+  if (fileFailure.outOfSpace && failure) {
+    // The one text of a full disk, never the writer's status: stored on the
+    // record, which keeps English texts.
+    failure = AppStrings(AppLanguage::en)
+                  .diskFull(keepsAudioOfFullDisk ? DiskFullOutcome::recordingKept : DiskFullOutcome::nothingRecorded);
   }
 
   if (!failure) {
@@ -195,8 +269,11 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
               RecordingAudioRecovery::describeOwnedFiles(recordID, dependencies_.recordingStagingRoot, location)) {
         kLog.notice("The stopped recording of {} left:\n{}", recordID.lowercaseString(), *files);
       }
-      const bool kept = !recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot).empty();
-      if (kept) appendLine(message, std::string(recovered_audio_text::keptAfterStop));
+      // Audio published but not yet saved with the record counts as kept:
+      // a retry confirms it.
+      const bool kept = keptAudioUnsaved || !recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot).empty();
+      // The text of a full disk already says what is kept and what to do.
+      if (kept && !fileFailure.outOfSpace) appendLine(message, std::string(recovered_audio_text::keptAfterStop));
       setRecoverableAudio(recordID, kept);
     }
     record->setAudioPreparationStatusRawValue("failed");
@@ -221,13 +298,24 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
 
   RecordingSessionStopResult result = RecordingSessionStopResult::completed();
   if (failure) {
-    setIssue(recordID, session->fatalError ? RecordingSessionIssue::audioRuntimeFailed(*failure)
-                                           : RecordingSessionIssue::audioRecordingFailed(*failure));
+    if (fileFailure.outOfSpace) {
+      setIssue(recordID, RecordingSessionIssue::diskFull(keepsAudioOfFullDisk ? DiskFullOutcome::recordingKept
+                                                                              : DiskFullOutcome::nothingRecorded));
+    } else {
+      setIssue(recordID, session->fatalError ? RecordingSessionIssue::audioRuntimeFailed(*failure)
+                                             : RecordingSessionIssue::audioRecordingFailed(*failure));
+    }
     result = {RecordingSessionStopResult::AudioFinalizationFailed{*failure}, std::nullopt, std::nullopt};
   } else {
     result.audioRecordingResult = published;
+    if (keptAudioDuration) {
+      setIssue(recordID, fileFailure.outOfSpace
+                             ? RecordingSessionIssue::diskFull(DiskFullOutcome::recordingSaved)
+                             : RecordingSessionIssue(RecordingSessionIssue::Kind::audioFileWriteFailed));
+    }
   }
-  result.duration = frozenDuration;
+  // A recording cut short is as long as the audio it kept.
+  result.duration = keptAudioDuration ? keptAudioDuration : frozenDuration;
   if (durationSample_ && durationSample_->runtimeToken == session->runtimeToken) setDurationSample(std::nullopt);
   if (session->fatalError) {
     auto latest = latestRuntimeTokensByRecordID_.find(recordID);

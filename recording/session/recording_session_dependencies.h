@@ -21,6 +21,7 @@
 #include "core/uuid.h"
 #include "domain/languages/audio_recording_engine_id.h"
 #include "domain/settings/microphone_selection.h"
+#include "recording/session/recording_disk_space.h"
 #include "recording/session/recording_session_test_hooks.h"
 #include "transcription/queue/progressive_recording_jobs.h"
 #include "transcription/queue/recording_record_snapshot.h"
@@ -50,6 +51,8 @@ struct RecordingSessionDependencies {
   std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator;
   std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator;
   FileURL recordingStagingRoot;  // ".recording-staging" in the records directory
+  // The room left where the recording's files grow.
+  std::shared_ptr<const RecordingDiskSpace> diskSpace = RecordingDiskSpace::fileSystem();
   ExclusiveFilePublisher audioPublisher;
   // Hooks for tests; none in the application.
   std::shared_ptr<RecordingSessionTestHooks> testHooks = RecordingSessionTestHooks::none();

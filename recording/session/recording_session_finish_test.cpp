@@ -17,6 +17,7 @@
 #include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
 #include "domain/paths/recording_audio_recovery.h"
+#include "domain/settings/app_strings.h"
 #include "platform/audio/testing/private_pulse_audio_server.h"
 #include "platform/store/model_context.h"
 #include "records/record_artifact_transaction_coordinator.h"
@@ -223,6 +224,98 @@ TEST_F(RecordingSessionFinishTest, AnExistingDestinationFailsTheStopAndKeepsTheS
   auto issue = h->controller->sessionIssue(record->id());
   ASSERT_TRUE(issue);
   EXPECT_EQ(issue->kind, RecordingSessionIssue::Kind::audioRecordingFailed);
+}
+
+// The writer's failed write (the disk full) has kept what it wrote under its
+// final name in the recovery folder, as a killed recording's file is kept.
+TEST_F(RecordingSessionFinishTest, AFailedWriteMakesTheAudioItKeptTheRecordsAndTheRecordAsLongAsIt) {
+  const std::string writerText = "AudioConverter Streaming AAC writePackets failed with OSStatus -28";
+  struct Case {
+    const char* name;
+    bool fatal;
+    bool outOfSpace;
+  };
+  for (const Case& c : {Case{"the disk filled while recording", true, true},
+                        Case{"the disk filled while finishing", false, true},
+                        Case{"another write failed", true, false}}) {
+    SCOPED_TRACE(c.name);
+    record = library.makeRecord(c.name);
+    record->setAudioPreparationStatusRawValue("preparing");
+    destination = record->audioFilePath()->fileSystemPath();
+    ::unlink(destination.c_str());
+    // The stop before removed the emptied recovery folder; a recording makes it.
+    RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true);
+    startRecording(Engine::directCaptureStreamingAAC);
+    const AudioRecordingFailure failure = AudioRecordingFailure::audioFileWriteFailed(writerText, c.outOfSpace);
+    const std::string written = staging;
+    runtime->onFinish = [written, failure]() -> AudioRecordingResult {
+      TemporaryRecordLibrary::writeFile(written, readAll(audioFixture_));
+      throw failure;
+    };
+    if (c.fatal) session->fatalError = failure;
+    const RecordingSessionStopResult result = stop();
+
+    ASSERT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome))
+        << finishFailureMessage(result);
+    ASSERT_TRUE(result.audioRecordingResult);
+    EXPECT_EQ(result.audioRecordingResult->audioURL.fileSystemPath(), destination);
+    EXPECT_EQ(readAll(destination), readAll(audioFixture_));
+    EXPECT_FALSE(pathExists(staging));
+    // As long as the audio kept, not as the three seconds the clock ran.
+    const std::optional<double> kept = decodedSeconds(destination);
+    ASSERT_TRUE(kept);
+    EXPECT_LT(*kept, 2.0);
+    EXPECT_EQ(result.duration, kept);
+    EXPECT_EQ(record->duration(), *kept);
+    EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
+    EXPECT_EQ(record->audioPreparationErrorMessage(), std::nullopt);
+    EXPECT_EQ(h->controller->sessionIssue(record->id()),
+              c.outOfSpace ? RecordingSessionIssue::diskFull(DiskFullOutcome::recordingSaved)
+                           : RecordingSessionIssue(RecordingSessionIssue::Kind::audioFileWriteFailed));
+    EXPECT_FALSE(ControllerAccess::recoverableAudioRecordIDs(*h->controller).contains(record->id()));
+    EXPECT_TRUE(transactionsIdle());
+    h->controller->removeTerminalCompletion(record->id(), std::nullopt);
+  }
+}
+
+TEST_F(RecordingSessionFinishTest, AFullDiskThatKeptNothingOrCannotSaveItSaysSoWithoutTheWritersStatus) {
+  const AudioRecordingFailure failure = AudioRecordingFailure::audioFileWriteFailed(
+      "AudioConverter Streaming AAC writePackets failed with OSStatus -28", true);
+  const AppStrings english(AppLanguage::en);
+  struct Case {
+    const char* name;
+    bool writesAudio;
+    bool destinationTaken;
+    DiskFullOutcome outcome;
+  };
+  for (const Case& c : {Case{"nothing written yet", false, false, DiskFullOutcome::nothingRecorded},
+                        Case{"kept, but the record's name is taken", true, true, DiskFullOutcome::recordingKept}}) {
+    SCOPED_TRACE(c.name);
+    record = library.makeRecord(c.name);
+    record->setAudioPreparationStatusRawValue("preparing");
+    destination = record->audioFilePath()->fileSystemPath();
+    ::unlink(destination.c_str());
+    if (c.destinationTaken) TemporaryRecordLibrary::writeFile(destination, "someone else's");
+    RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot), true);
+    startRecording(Engine::directCaptureStreamingAAC);
+    const std::string written = c.writesAudio ? staging : std::string();
+    runtime->onFinish = [written, failure]() -> AudioRecordingResult {
+      if (!written.empty()) TemporaryRecordLibrary::writeFile(written, readAll(audioFixture_));
+      throw failure;
+    };
+    session->fatalError = failure;
+    const RecordingSessionStopResult result = stop();
+
+    EXPECT_EQ(finishFailureMessage(result), english.diskFull(c.outcome));
+    EXPECT_EQ(record->audioPreparationStatusRawValue(), "failed");
+    EXPECT_EQ(record->audioPreparationErrorMessage(), english.diskFull(c.outcome));
+    EXPECT_EQ(h->controller->sessionIssue(record->id()), RecordingSessionIssue::diskFull(c.outcome));
+    EXPECT_EQ(ControllerAccess::recoverableAudioRecordIDs(*h->controller).contains(record->id()), c.writesAudio);
+    if (c.writesAudio) {
+      EXPECT_EQ(readAll(staging), readAll(audioFixture_)) << "the recording stays";
+    }
+    h->controller->removeTerminalCompletion(record->id(), std::nullopt);
+  }
 }
 
 TEST_F(RecordingSessionFinishTest, AFailedDirectorySyncKeepsDirectCaptureAudioAndWithdrawsSegmentedAudio) {

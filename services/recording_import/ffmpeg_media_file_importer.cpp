@@ -130,6 +130,17 @@ void FFmpegMediaFileImporter::checkRuntime() const {
   }
 }
 
+namespace {
+
+// ffmpeg names a failed write by the system's text of its errno, which the C
+// locale of its environment fixes to these.
+bool reportsFullDisk(const std::string& diagnostics) {
+  return diagnostics.find("No space left on device") != std::string::npos ||
+         diagnostics.find("Disk quota exceeded") != std::string::npos;
+}
+
+}  // namespace
+
 std::map<std::string, std::string> FFmpegMediaFileImporter::processEnvironment() {
   const char* temporary = std::getenv("TMPDIR");
   std::string temporaryDirectory = temporary != nullptr && *temporary != '\0' ? temporary : P_tmpdir;
@@ -508,7 +519,9 @@ Task<void> FFmpegMediaFileImporter::convert(const MediaFileInspection& inspectio
     checkCancellation();
     throw MediaFileImporterError::preparationFailed(-1);
   }
-  if (result->exitStatus != 0) throw MediaFileImporterError::preparationFailed(result->exitStatus);
+  if (result->exitStatus != 0) {
+    throw MediaFileImporterError::preparationFailed(result->exitStatus, reportsFullDisk(result->diagnosticTail));
+  }
 }
 
 void FFmpegMediaFileImporter::publish(const FileURL& temporary, const FileURL& destination) const {

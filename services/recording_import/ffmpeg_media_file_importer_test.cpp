@@ -21,10 +21,14 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_io.h"
 #include "core/file_system.h"
+#include "core/out_of_space.h"
 #include "core/scratch_files.h"
+#include "core/testing/small_file_system.h"
 #include "core/unique_fd.h"
+#include "domain/settings/app_strings.h"
 #include "platform/media/audio_file_reader.h"
 #include "services/local_process/local_process_runner.h"
+#include "services/recording_import/recording_import_controller.h"
 
 namespace korvello {
 
@@ -509,6 +513,33 @@ TEST_F(FFmpegMediaFileImporterTest, PreparationRefusesBadSelectionsAndDestinatio
 
 // Stand-ins run instantly: "ffmpeg" writes a few bytes to its last
 // argument, "ffprobe" prints a prepared report of that file.
+// A real file system too small for the prepared audio: the conversion meets
+// ENOSPC in ffmpeg itself.
+TEST_F(FFmpegMediaFileImporterTest, PreparationOnAFullDiskSaysSoLeavesNothingAndWorksOnceSpaceIsFreed) {
+  if (std::optional<std::string> refusal = testing::SmallFileSystem::refusal()) GTEST_SKIP() << *refusal;
+  testing::SmallFileSystem disk(path("disk"), 1 << 20);
+  disk.fillLeaving(16 << 10);
+  const MediaFileInspection inspection = inspect(importer_, media("tone.wav"));
+  const std::string destination = joinPath(disk.path(), "Team call.m4a");
+  std::exception_ptr failure;
+  try {
+    prepare(importer_, inspection, {{0}}, destination);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  ASSERT_TRUE(failure) << "the conversion fitted";
+  EXPECT_TRUE(isOutOfSpace(failure)) << describe(failure);
+  EXPECT_EQ(recordingImportFailureReason(failure), RecordingImportFailureReason::diskFull);
+  const AppStrings strings(AppLanguage::en);
+  EXPECT_EQ(strings.recordingImportFailure(recordingImportFailureReason(failure)),
+            strings.diskFull(DiskFullOutcome::importNotDone));
+  EXPECT_EQ(directoryEntryNames(disk.path()), std::vector<std::string>{".filler"}) << "nothing left behind";
+
+  disk.free();
+  const PreparedMediaAudio prepared = prepare(importer_, inspection, {{0}}, destination);
+  EXPECT_EQ(decodeMono48k(prepared.outputURL.fileSystemPath()).size(), 112'592u);
+}
+
 TEST_F(FFmpegMediaFileImporterTest, EveryFailureAfterFfmpegStartedLeavesNoFileBehind) {
   const std::string source = path("source.mp4");
   writeFile(source, "media");

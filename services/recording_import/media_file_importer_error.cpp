@@ -59,12 +59,18 @@ MediaFileImporterError MediaFileImporterError::invalidAudioTrack(std::int64_t st
   return {Case::invalidAudioTrack, streamIndex};
 }
 
-MediaFileImporterError MediaFileImporterError::preparationFailed(std::int32_t exitStatus) {
-  return {Case::preparationFailed, exitStatus};
+MediaFileImporterError MediaFileImporterError::preparationFailed(std::int32_t exitStatus, bool outOfSpace) {
+  MediaFileImporterError error(Case::preparationFailed, exitStatus);
+  error.outOfSpace_ = outOfSpace;
+  return error;
 }
 
 MediaFileImporterError MediaFileImporterError::publicationFailed(std::int32_t code) {
   return {Case::publicationFailed, code};
+}
+
+bool MediaFileImporterError::isOutOfSpace() const noexcept {
+  return outOfSpace_ || (case_ == Case::publicationFailed && isOutOfSpaceErrno(static_cast<int>(value_)));
 }
 
 MediaFileImporterError MediaFileImporterError::plain(Case errorCase) {

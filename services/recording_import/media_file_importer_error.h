@@ -9,10 +9,11 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/out_of_space.h"
 
 namespace korvello {
 
-class MediaFileImporterError : public Error {
+class MediaFileImporterError : public Error, public OutOfSpaceCause {
 public:
   enum class Case {
     inspectionFailed = 0,  // carries ffprobe's exit status, -1 when it did not run or end
@@ -38,7 +39,8 @@ public:
 
   static MediaFileImporterError inspectionFailed(std::int32_t exitStatus);
   static MediaFileImporterError invalidAudioTrack(std::int64_t streamIndex);
-  static MediaFileImporterError preparationFailed(std::int32_t exitStatus);
+  // `outOfSpace`: ffmpeg reported that the disk was full.
+  static MediaFileImporterError preparationFailed(std::int32_t exitStatus, bool outOfSpace = false);
   static MediaFileImporterError publicationFailed(std::int32_t code);
   // One of the cases without a value.
   static MediaFileImporterError plain(Case errorCase);
@@ -46,6 +48,8 @@ public:
   Case errorCase() const { return case_; }
   // The exit status, stream index or error number; 0 for cases without one.
   std::int64_t value() const { return value_; }
+  // A conversion that filled the disk, or a publication that failed with ENOSPC or EDQUOT.
+  bool isOutOfSpace() const noexcept override;
 
   friend bool operator==(const MediaFileImporterError& a, const MediaFileImporterError& b) {
     return a.case_ == b.case_ && a.value_ == b.value_;
@@ -55,6 +59,7 @@ private:
   MediaFileImporterError(Case errorCase, std::int64_t value);
   Case case_;
   std::int64_t value_;
+  bool outOfSpace_ = false;
 };
 
 // The case's name as the error lists it ("sourceChanged").

@@ -7,6 +7,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/log.h"
+#include "core/out_of_space.h"
 #include "domain/settings/app_settings.h"
 #include "services/recording_import/ffmpeg_media_file_importer.h"
 #include "services/recording_import/media_file_importer_error.h"
@@ -72,6 +73,7 @@ RecordingImportControllerError::RecordingImportControllerError(Case errorCase)
       case_(errorCase) {}
 
 RecordingImportFailureReason recordingImportFailureReason(const std::exception_ptr& error) {
+  if (isOutOfSpace(error)) return RecordingImportFailureReason::diskFull;
   try {
     std::rethrow_exception(error);
   } catch (const RecordingImportControllerError& e) {

@@ -6,11 +6,12 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/out_of_space.h"
 #include "domain/transcription/post_recording_failure_diagnostic.h"
 
 namespace korvello {
 
-class ProgressiveAudioFeedError : public Error, public PostRecordingDiagnosticCause {
+class ProgressiveAudioFeedError : public Error, public PostRecordingDiagnosticCause, public OutOfSpaceCause {
 public:
   enum class Case { conversionFailed = 0, fileOperationFailed = 1, invalidInputFormat = 2, concurrentReader = 3, detached = 4 };
 
@@ -26,6 +27,10 @@ public:
   // The message of `conversionFailed`, the operation of `fileOperationFailed`.
   const std::string& text() const { return text_; }
   std::int32_t fileOperationCode() const { return code_; }
+  // A file operation of the spool that met a full disk.
+  bool isOutOfSpace() const noexcept override {
+    return case_ == Case::fileOperationFailed && isOutOfSpaceErrno(code_);
+  }
 
   friend bool operator==(const ProgressiveAudioFeedError& a, const ProgressiveAudioFeedError& b) {
     return a.case_ == b.case_ && a.text_ == b.text_ && a.code_ == b.code_;

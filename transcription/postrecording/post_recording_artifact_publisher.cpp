@@ -18,11 +18,13 @@
 namespace korvello {
 
 PostRecordingArtifactPublisherError::PostRecordingArtifactPublisherError(
-    std::string publicationErrorType, std::vector<PostRecordingArtifactRestoreFailure> restoreFailures)
+    std::string publicationErrorType, std::vector<PostRecordingArtifactRestoreFailure> restoreFailures,
+    bool outOfSpace)
     : Error("PostRecordingArtifactPublisherError", static_cast<int>(Case::rollbackFailed),
             "rollbackFailed(" + publicationErrorType + ")"),
       publicationErrorType_(std::move(publicationErrorType)),
-      restoreFailures_(std::move(restoreFailures)) {}
+      restoreFailures_(std::move(restoreFailures)),
+      outOfSpace_(outOfSpace) {}
 
 std::string errorTypeName(const std::exception_ptr& error) {
   try {
@@ -99,7 +101,8 @@ void PostRecordingArtifactPublisher::commit(const std::vector<PendingArtifact>& 
     if (restore.backupURL) backup = FileURL::file(*restore.backupURL);
     restoreFailures.push_back({restore.destinationURL, std::move(backup), errorTypeName(restore.error)});
   }
-  throw PostRecordingArtifactPublisherError(errorTypeName(failure.error), std::move(restoreFailures));
+  throw PostRecordingArtifactPublisherError(errorTypeName(failure.error), std::move(restoreFailures),
+                                            isOutOfSpace(failure.error));
 }
 
 namespace {

@@ -21,6 +21,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/error.h"
 #include "core/file_url.h"
+#include "core/out_of_space.h"
 #include "domain/transcription/post_recording_failure_diagnostic.h"
 #include "domain/transcription/post_recording_job_values.h"
 #include "domain/transcription/post_recording_processing_output.h"
@@ -39,15 +40,18 @@ struct PostRecordingArtifactRestoreFailure {
   friend bool operator==(const PostRecordingArtifactRestoreFailure&, const PostRecordingArtifactRestoreFailure&) = default;
 };
 
-class PostRecordingArtifactPublisherError : public Error, public PostRecordingDiagnosticCause {
+class PostRecordingArtifactPublisherError : public Error, public PostRecordingDiagnosticCause, public OutOfSpaceCause {
 public:
   enum class Case { rollbackFailed = 0 };
+  // `outOfSpace`: the publication failed because the disk was full.
   PostRecordingArtifactPublisherError(std::string publicationErrorType,
-                                      std::vector<PostRecordingArtifactRestoreFailure> restoreFailures);
+                                      std::vector<PostRecordingArtifactRestoreFailure> restoreFailures,
+                                      bool outOfSpace = false);
   Case errorCase() const { return Case::rollbackFailed; }
   const std::string& publicationErrorType() const { return publicationErrorType_; }
   const std::vector<PostRecordingArtifactRestoreFailure>& restoreFailures() const { return restoreFailures_; }
   std::string postRecordingDiagnosticCause() const override { return "artifactPublisher.rollbackFailed"; }
+  bool isOutOfSpace() const noexcept override { return outOfSpace_; }
   friend bool operator==(const PostRecordingArtifactPublisherError& a, const PostRecordingArtifactPublisherError& b) {
     return a.publicationErrorType_ == b.publicationErrorType_ && a.restoreFailures_ == b.restoreFailures_;
   }
@@ -55,6 +59,7 @@ public:
 private:
   std::string publicationErrorType_;
   std::vector<PostRecordingArtifactRestoreFailure> restoreFailures_;
+  bool outOfSpace_ = false;
 };
 
 // The stable name of an error's type: a Korvello error's domain, otherwise

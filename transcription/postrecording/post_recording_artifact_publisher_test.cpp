@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -14,9 +15,12 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/file_error.h"
 #include "core/scratch_files.h"
+#include "core/testing/small_file_system.h"
+#include "domain/settings/app_strings.h"
 #include "records/artifacts/artifact_hidden_siblings.h"
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
+#include "transcription/postrecording/post_recording_failure_reason.h"
 
 namespace korvello {
 namespace {
@@ -32,6 +36,7 @@ enum class Op { stage, capture, rename, restore };
 class ScriptedFileSystem final : public ArtifactPublishingFileSystem {
 public:
   std::optional<std::pair<Op, int>> failAt;
+  int failErrno = EIO;  // of `failAt`
   std::optional<int> exitAfterStep;
   std::optional<int> failRestoreNumber;
   // The n-th rename takes place, then its step fails (as a failed directory
@@ -70,7 +75,9 @@ public:
 private:
   void hit(Op op) {
     int n = ++calls_[op];
-    if (failAt && failAt->first == op && failAt->second == n) throw FileError(FileError::kindForErrno(EIO), "scripted", "", EIO);
+    if (failAt && failAt->first == op && failAt->second == n) {
+      throw FileError(FileError::kindForErrno(failErrno), "scripted", "", failErrno);
+    }
     if (op == Op::restore && failRestoreNumber && *failRestoreNumber == n) {
       throw FileError(FileError::kindForErrno(EIO), "restore", "", EIO);
     }
@@ -218,6 +225,19 @@ TEST_F(PublisherFixture, FailedRestoreKeepsOnlyItsNamedBackup) {
   } catch (const PostRecordingArtifactPublisherError& error) {
     ASSERT_EQ(error.restoreFailures().size(), 1u);
     EXPECT_FALSE(error.restoreFailures()[0].recoverableBackupURL.has_value());
+    EXPECT_FALSE(error.isOutOfSpace());
+  }
+
+  // A full disk stays one when the rollback fails too.
+  seam = std::make_shared<ScriptedFileSystem>();
+  seam->failAt = {Op::rename, 2};
+  seam->failErrno = ENOSPC;
+  seam->failRestoreNumber = 1;
+  try {
+    PostRecordingArtifactPublisher(seam, artifactSiblings).commit(newArtifacts());
+    ADD_FAILURE() << "no error";
+  } catch (const PostRecordingArtifactPublisherError& error) {
+    EXPECT_TRUE(error.isOutOfSpace());
   }
 }
 
@@ -297,6 +317,69 @@ TEST(PostRecordingArtifactPublisherTest, PublishesARecordsFiles) {
 
   output.attributionStatus = RecordSpeakerAttributionStatus::unavailable;
   EXPECT_EQ(run(output), PostRecordingCommitResult::committed(false, false));
+}
+
+// The library on a real file system that fills: the transcript meets
+// ENOSPC from the kernel, the record's files stay as they were, the job's
+// failure reads as a full disk, and the same publication goes through once
+// there is room.
+TEST(PostRecordingArtifactPublisherTest, ATranscriptOnAFullDiskChangesNothingAndReadsAsAFullDisk) {
+  if (std::optional<std::string> refusal = testing::SmallFileSystem::refusal()) GTEST_SKIP() << *refusal;
+  PrivateScratchDirectory scratch = PrivateScratchDirectory::create("korvello-full-disk");
+  testing::SmallFileSystem disk(scratch.path() + "/disk", 4 << 20);
+  // The library makes its folder under TMPDIR: here, on the small disk.
+  const char* previous = std::getenv("TMPDIR");
+  const std::string restore = previous ? previous : "";
+  ::setenv("TMPDIR", disk.path().c_str(), 1);
+  std::optional<Library> library;
+  library.emplace();
+  if (restore.empty()) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", restore.c_str(), 1);
+  }
+  auto record = library->makeRecord("Weekly");
+  const std::string directory = Library::recordDirectory(*record);
+  record->setSpeakerDataFilePath(
+      FileURL::file(directory + "/" + fs::path(directory).filename().string() + "-speakers.json"));
+  auto snapshot = PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(library->recordsDirectory()));
+  ArtifactHiddenSiblings artifactSiblings;
+  auto publisher = std::make_shared<PostRecordingArtifactPublisher>(
+      std::make_shared<ProductionArtifactPublishingFileSystem>(), artifactSiblings);
+  PostRecordingProcessingOutput output;
+  output.transcript = std::string(256 << 10, 'a');
+  output.attributionStatus = RecordSpeakerAttributionStatus::available;
+  auto run = [&] {
+    return testing::blockingWait([&]() -> Task<PostRecordingCommitResult> { co_return co_await publisher->publish(output, snapshot); });
+  };
+  const auto files = [&] {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+      contents[entry.path().filename().string()] = Library::readFile(entry.path().string());
+    }
+    return contents;
+  };
+  const std::map<std::string, std::string> before = files();
+
+  disk.fillLeaving(0);
+  std::exception_ptr failure;
+  try {
+    run();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  ASSERT_TRUE(failure) << "the transcript fitted";
+  const PostRecordingFailureReason reason =
+      PostRecordingFailureReason::fromError(failure, PostRecordingProcessingStage::saving);
+  EXPECT_EQ(reason.reasonCase(), PostRecordingFailureReason::Case::diskFull) << describe(failure);
+  const AppStrings strings(AppLanguage::en);
+  EXPECT_EQ(reason.localizedMessage(strings), strings.diskFull(DiskFullOutcome::transcriptNotSaved));
+  EXPECT_EQ(files(), before) << "nothing half written, nothing left behind";
+
+  disk.free();
+  EXPECT_EQ(run(), PostRecordingCommitResult::committed(true, false));
+  EXPECT_EQ(Library::readFile(snapshot.transcriptURL.fileSystemPath()), output.transcript);
+  library.reset();
 }
 
 }  // namespace

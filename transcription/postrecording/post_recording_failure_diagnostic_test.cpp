@@ -83,6 +83,12 @@ TEST(PostRecordingFailureReasonTest, ErrorsMapInOrder) {
       {"model problem", raising(PostRecordingModelResourceError(problem)), Stage::saving,
        Reason::invalidModelResource(problem)},
       {"cancellation", raising(CancellationError()), Stage::preparing, Reason(Reason::Case::cancelledByUser)},
+      {"a transcript on a full disk", [] { throwFileError("write", "/t.md", ENOSPC); }, Stage::saving,
+       Reason(Reason::Case::diskFull)},
+      {"progress on a full disk, whatever the stage", [] { throwFileError("write", "/p.json", EDQUOT); },
+       Stage::recognizing, Reason(Reason::Case::diskFull)},
+      {"another write failure falls to the stage", [] { throwFileError("write", "/t.md", EIO); }, Stage::saving,
+       Reason(Reason::Case::saving)},
       {"configuration", raising(SnapshotError::invalidTranscriptionConfiguration(LocalTranscriptionConfigurationSnapshotError(
                             LocalTranscriptionConfigurationSnapshotError::Case::unsupportedMode))),
        std::nullopt, Reason(Reason::Case::invalidTranscriptionConfiguration)},
@@ -106,6 +112,10 @@ TEST(PostRecordingFailureReasonTest, ErrorsMapInOrder) {
       {"registry", raising(FullAudioTranscriptionEngineRegistryError(FullAudioTranscriptionEngineRegistryError::Case::missingWhisperCppModel)), Stage::saving,
        Reason(Reason::Case::invalidTranscriptionConfiguration)},
       {"feed", raising(ProgressiveAudioFeedError::detached()), Stage::saving, Reason(Reason::Case::recognizing)},
+      {"feed's spool on a full disk", raising(ProgressiveAudioFeedError::fileOperationFailed("write", ENOSPC)),
+       Stage::recognizing, Reason(Reason::Case::diskFull)},
+      {"feed's spool otherwise", raising(ProgressiveAudioFeedError::fileOperationFailed("write", EIO)),
+       Stage::recognizing, Reason(Reason::Case::recognizing)},
       {"timecodes", raising(LocalPostRecordingProcessorError::invalidTranscriptTimecodes()), std::nullopt,
        Reason(Reason::Case::invalidTranscriptTimecodes)},
       {"interrupted in both attempts", raising(LocalPostRecordingProcessorError::recognitionInterrupted()),
@@ -157,6 +167,8 @@ TEST(PostRecordingFailureReasonTest, UserTexts) {
   for (const auto& [reason, key] : keyed) {
     EXPECT_EQ(reason.localizedMessage(strings), strings.text(key)) << static_cast<int>(reason.reasonCase());
   }
+  EXPECT_EQ(Reason(Reason::Case::diskFull).localizedMessage(strings),
+            strings.diskFull(DiskFullOutcome::transcriptNotSaved));
   auto missing = Engine::resourceUnavailable("Sondrel", Engine::Component::voiceActivityDetection,
                                              {{"model.bin", "file:///models/model.bin"}});
   FullAudioEngineFailureView view{FullAudioEngineFailureView::Kind::resourceUnavailable, "Sondrel",

@@ -25,6 +25,7 @@ TEST(PostRecordingFailureFeedbackTest, EachReasonGivesItsIssueOrNone) {
       {R(R::Case::cancelledByUser), std::nullopt},
       {R(R::Case::recognitionInterrupted), std::nullopt},  // nothing failed that a report could explain
       {R(R::Case::invalidFilePath), std::nullopt},
+      {R(R::Case::diskFull), std::nullopt},  // its text says what to do
       {R(R::Case::temporaryAudioCleanupWarning), std::nullopt},
   };
   for (const auto& [reason, issue] : cases) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "core/concurrency/cancellation.h"
+#include "core/out_of_space.h"
 #include "domain/settings/app_strings.h"
 #include "transcription/audio/progressive_audio_feed_error.h"
 #include "domain/transcription/full_audio_transcription_engine_registry_error.h"
@@ -91,6 +92,7 @@ PostRecordingFailureReason PostRecordingFailureReason::fromError(const std::exce
                                                                  std::optional<PostRecordingProcessingStage> stage) {
   if (auto* e = dynamic_cast<const PostRecordingModelResourceError*>(&error)) return invalidModelResource(e->problem());
   if (dynamic_cast<const CancellationError*>(&error)) return R(Case::cancelledByUser);
+  if (isOutOfSpace(error)) return R(Case::diskFull);
   if (auto* e = dynamic_cast<const PostRecordingJobSnapshotError*>(&error)) {
     if (auto reason = fromSnapshotError(*e)) return *reason;
   }
@@ -156,6 +158,7 @@ std::string PostRecordingFailureReason::localizedMessage(const AppStrings& strin
     case Case::recognizing: return strings.text(StringKey::postRecordingRecognizingError);
     case Case::recognitionInterrupted: return strings.text(StringKey::postRecordingInterruptedError);
     case Case::saving: return strings.text(StringKey::postRecordingSavingError);
+    case Case::diskFull: return strings.diskFull(DiskFullOutcome::transcriptNotSaved);
     case Case::failed: return strings.text(StringKey::postRecordingFailed);
     case Case::audioDeletionWarning: return strings.text(StringKey::postRecordingAudioDeletionWarning);
     case Case::temporaryAudioCleanupWarning: return strings.text(StringKey::recordDeletionAudioCleanupFailureMessage);

@@ -45,6 +45,8 @@ public:
     audioNotReady = 5, invalidTranscriptionConfiguration = 6, invalidAudioRecordingEngine = 7, invalidFilePath = 8,
     invalidTranscriptTimecodes = 9, statusSave = 10, preparing = 11, recognizing = 12, saving = 13, failed = 14,
     audioDeletionWarning = 15, temporaryAudioCleanupWarning = 16, recognitionInterrupted = 17,
+    // A write of the job (its transcript, its progress) met a full disk.
+    diskFull = 18,
   };
   using Payload = std::variant<std::monostate, PostRecordingJobSnapshotError::MissingField,
                                FullAudioTranscriptionEngineError, ModelResourceAvailability::Problem>;

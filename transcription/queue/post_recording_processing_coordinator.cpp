@@ -128,8 +128,8 @@ Uuid PostRecordingProcessingCoordinator::persistDurableIntent(const std::shared_
   Uuid identity = Uuid::random();
   try {
     s.saveStatus(PostRecordingStatus::pending, identity, *record);
-  } catch (const CoordinatorError&) {
-    s.setFailureReason(recordID, Reason(Reason::Case::statusSave));
+  } catch (const CoordinatorError& error) {
+    s.setFailureReason(recordID, Reason::fromError(error, std::nullopt));
     throw;
   }
   return identity;

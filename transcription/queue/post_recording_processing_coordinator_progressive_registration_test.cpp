@@ -147,6 +147,9 @@ TEST_F(ProgressiveJobTest, RefusedRegistrationFailsTheRecordAndDetachesTheFeed) 
       {"durable intent cannot be saved", [this](Recording&) { failStatusSaves = true; },
        PostRecordingStatus::notRequired, Identity::none, ReasonCase::statusSave,
        {Step::saveStatus, "coordinator.failed"}, false},
+      {"durable intent on a full disk", [this](Recording&) { statusSavesMeetAFullDisk = true; },
+       PostRecordingStatus::notRequired, Identity::none, ReasonCase::diskFull,
+       {Step::saveStatus, "coordinator.failed"}, false},
       {"feed already failed", [this](Recording& r) { breakFeed(*r.feed); }, PostRecordingStatus::failed,
        Identity::fresh, ReasonCase::recognizing, {Step::feedAppend, "feed.invalidInputFormat"}, false},
       {"feed with only a clean-up error", [this](Recording& r) { spoilCleanup(*r.feed); },
@@ -161,10 +164,12 @@ TEST_F(ProgressiveJobTest, RefusedRegistrationFailsTheRecordAndDetachesTheFeed) 
     diagnostics.clear();
     registeredContexts.clear();
     failStatusSaves = false;
+    statusSavesMeetAFullDisk = false;
     allowsStart = true;
     c.arrange(r);
     start(r);
     failStatusSaves = false;
+    statusSavesMeetAFullDisk = false;
     EXPECT_THAT(queue->queuedJobs(), IsEmpty());
     EXPECT_FALSE(queue->hasActivity(r.record->id()));
     EXPECT_EQ(stateOf(*r.feed), FeedState::detached);

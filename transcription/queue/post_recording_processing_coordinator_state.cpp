@@ -224,7 +224,8 @@ void QueueState::saveStatus(PostRecordingStatus status, const std::optional<Uuid
   try {
     deps.recordFiles->saveStatus(record, status, jobIdentity);
   } catch (...) {
-    refuse(CoordinatorError::Case::statusPersistenceFailed);
+    // The cause rides along, so that a full disk still reads as one.
+    std::throw_with_nested(CoordinatorError(CoordinatorError::Case::statusPersistenceFailed));
   }
 }
 
@@ -239,7 +240,7 @@ void QueueState::saveFailedStatus(const Job& job, bool dropsJobIdentity) {
     saveStatus(PostRecordingStatus::failed, dropsJobIdentity ? std::nullopt : std::optional<Uuid>(job.identity),
                *job.record);
   } catch (const std::exception& error) {
-    recordFailure(std::nullopt, Reason(Reason::Case::statusSave), job.record->id());
+    recordFailure(std::nullopt, Reason::fromError(error, std::nullopt), job.record->id());
     job.failureAttempt->report(Step::saveStatus, error);
   }
 }

@@ -1,6 +1,7 @@
 #include "transcription/queue/testing/queue_test_fixture.h"
 
 #include "core/concurrency/task_handle.h"
+#include "core/file_error.h"
 #include "core/file_system.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 
@@ -53,6 +54,7 @@ public:
   void saveStatus(Record& record, PostRecordingStatus status, const std::optional<Uuid>& identity) override {
     ++t_.statusSaves;
     if (t_.failStatusSaves) throw std::runtime_error("disk full");
+    if (t_.statusSavesMeetAFullDisk) throwFileError("write", "records.store-wal", ENOSPC);
     savePostRecordingFields(record, status, identity);
     if (t_.onStatusSaved) t_.onStatusSaved();
   }

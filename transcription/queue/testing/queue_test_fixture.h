@@ -86,6 +86,7 @@ protected:
   std::vector<PostRecordingFailureDiagnostic> diagnostics;
   int statusSaves = 0;
   bool failStatusSaves = false;
+  bool statusSavesMeetAFullDisk = false;  // they fail with ENOSPC
   std::function<void()> onStatusSaved;
   std::vector<std::string> checkpointSaves;
   std::function<void()> onCheckpointSaved;

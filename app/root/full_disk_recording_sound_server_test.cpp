@@ -1,0 +1,211 @@
+// A recording that fills the disk: the composition root on a data root that
+// is a small tmpfs of its own and a private sound server whose virtual
+// microphone hears a speaker, with the window state over the root's
+// services as the application wires them. The disk fills while it records.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "app/root/production_application_root.h"
+#include "app/root/testing/startup_fixture.h"
+#include "app/root/window_ports.h"
+#include "app/root/window_recording_services.h"
+#include "app/startup/app_termination_storage.h"
+#include "audio/capture/microphone_device_catalog.h"
+#include "core/concurrency/main_actor.h"
+#include "core/file_system.h"
+#include "core/testing/ffprobe_audio.h"
+#include "core/testing/small_file_system.h"
+#include "domain/settings/app_settings.h"
+#include "domain/settings/app_strings.h"
+#include "platform/audio/testing/own_process_recording.h"
+#include "platform/audio/testing/private_pulse_audio_server.h"
+#include "platform/store/model_container.h"
+#include "presentation/content_view_state.h"
+#include "presentation/library_queries.h"
+#include "presentation/record_detail/recording_presentation.h"
+#include "presentation/testing/fake_environment.h"
+#include "recording/session/recording_session_controller.h"
+#include "records/record.h"
+#include "records/record_schema.h"
+#include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
+
+namespace korvello {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FullDiskRecordingSoundServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (std::optional<std::string> refusal = testing::SmallFileSystem::refusal()) GTEST_SKIP() << *refusal;
+    disk_ = std::make_unique<testing::SmallFileSystem>(fixture_.dataRoot().fileSystemPath(), 24 << 20);
+    server_.addNullSink("speakers", "Speakers", 48000, 2);
+    server_.setDefaultSink("speakers");
+    microphone_ = server_.addVirtualMicrophone("usb-mic", "USB Mic");
+    server_.setDefaultSource("usb-mic");
+    for (const std::string& sink : {std::string("speakers"), microphone_.sink}) {
+      readers_.push_back(std::make_unique<testing::OwnProcessRecording>(server_.serverAddress(), sink + ".monitor"));
+      server_.pactl({"suspend-sink", sink, "1"});
+      server_.pactl({"suspend-sink", sink, "0"});
+    }
+    fixture_.installStandInSpeechModels();
+    fixture_.userDefaults.set("appLanguage", "en");
+    fixture_.userDefaults.setBool("deleteAudioAfterTranscription", false);
+
+    ProductionApplicationRoot::Dependencies dependencies;
+    dependencies.bundle = &fixture_.bundle;
+    dependencies.dataRoot = fixture_.dataRoot();
+    dependencies.userDefaults = &fixture_.userDefaults;
+    dependencies.terminationStorage = storage_.get();
+    dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
+    dependencies.powerSource = fixture_.powerSource.get();
+    dependencies.soundServer = server_.serverAddress();
+    dependencies.whisperCppSondrelEngines = engines_;
+    root_ = std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
+    root_->start();
+    MicrophoneDeviceCatalog& catalog = root_->microphoneDeviceCatalog();
+    ASSERT_TRUE(loop_.runUntil([&] { return catalog.systemDefaultDevice().has_value(); }));
+
+    library_ = std::make_unique<LibraryQueries>(root_->modelContainer().mainContext());
+    windowPorts_ = std::make_unique<RootWindowPorts>(
+        *root_, std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"}),
+        std::make_shared<const std::optional<Uuid>>());
+    ContentViewPorts ports = windowPorts_->environment();
+    ports.recording = windowRecordingServices(*root_, std::make_shared<WindowRecordingTerminationStorage>(storage_),
+                                              pollClock_);
+    ContentViewEnvironment environment{
+        ports, services_.bareServices(
+                   {.appSettings = &root_->appSettings(), .records = library_.get(), .library = library_.get()})};
+    state_ = std::make_shared<ContentViewState>(std::move(environment));
+    state_->contentAppeared();
+    ASSERT_TRUE(loop_.runUntil([&] { return state_->recordingControls().zoomReminderSceneReady(); }));
+  }
+
+  void TearDown() override {
+    state_.reset();
+    loop_.runUntilIdle();
+    windowPorts_.reset();
+    root_.reset();
+    loop_.runUntilIdle();
+    disk_.reset();
+  }
+
+  std::shared_ptr<Record> recordOf(const Uuid& id) {
+    for (const auto& candidate : library_->records()) {
+      if (candidate->id() == id) return candidate;
+    }
+    return nullptr;
+  }
+
+  testing::StartupFixture fixture_;
+  std::unique_ptr<testing::SmallFileSystem> disk_;
+  testing::PrivatePulseAudioServer server_;
+  testing::PrivatePulseAudioServer::VirtualMicrophone microphone_;
+  std::vector<std::unique_ptr<testing::OwnProcessRecording>> readers_;
+  TestMainLoop loop_;
+  std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
+  SystemContinuousClock pollClock_;
+  FakeContentEnvironment services_;
+  std::unique_ptr<ProductionApplicationRoot> root_;
+  std::unique_ptr<LibraryQueries> library_;
+  std::unique_ptr<RootWindowPorts> windowPorts_;
+  std::shared_ptr<ContentViewState> state_;
+  std::shared_ptr<testing::ScriptedWhisperCppSondrelEngines> engines_ =
+      std::make_shared<testing::ScriptedWhisperCppSondrelEngines>();
+};
+
+// Plays `speech` into the microphone on a thread of its own while the loop
+// runs until `until` holds.
+bool playWhile(testing::PrivatePulseAudioServer& server, const std::string& sink, const std::string& speech,
+               TestMainLoop& loop, const std::function<bool()>& until, std::chrono::seconds timeout) {
+  std::thread player([&] { server.play(speech, sink); });
+  const bool reached = loop.runUntil(until, timeout);
+  player.join();
+  return reached;
+}
+
+TEST_F(FullDiskRecordingSoundServerTest, ARecordingThatFillsTheDiskKeepsItsAudioAndTheNextOneRecordsOnceThereIsRoom) {
+  const std::string speech = joinPath(server_.directory(), "speech.wav");
+  testing::PrivatePulseAudioServer::runProgram(
+      {"espeak-ng", "-w", speech, "The lighthouse budget is on the table, and the harbour master agrees."});
+  std::shared_ptr<RecordingSessionController> controller = root_->recordingSessionController();
+  const AppStrings strings(AppLanguage::en);
+
+  state_->recording().startNewRecording();
+  ASSERT_TRUE(state_->recording().activeRecording());
+  const Uuid id = state_->recording().activeRecording()->id;
+  ASSERT_TRUE(loop_.runUntil([&] { return controller->activeRuntimeToken(id).has_value(); }, 30s));
+  std::shared_ptr<Record> record = recordOf(id);
+  ASSERT_NE(record, nullptr);
+
+  // Room for a dozen seconds of this recording, which tells of it first,
+  // goes on, and stops where the disk is full.
+  disk_->fillLeaving(1 << 20);
+  std::optional<std::string> lowSpaceNotice;
+  const bool stopped = playWhile(server_, microphone_.sink, speech, loop_, [&] {
+    const std::optional<RecordingSessionIssue> issue = controller->sessionIssue(id);
+    if (issue && issue->kind == RecordingSessionIssue::Kind::lowDiskSpace && state_->recording().activeRecording()) {
+      lowSpaceNotice = recordingIssueNotice(*issue, RecordingIssueHintMode::byKind, std::nullopt, std::nullopt, strings).message;
+    }
+    return !state_->recording().activeRecording();
+  }, 90s);
+  ASSERT_TRUE(stopped) << "the full disk never ended the recording";
+  ASSERT_TRUE(lowSpaceNotice) << "no notice before the disk was full";
+  EXPECT_EQ(*lowSpaceNotice, strings.lowDiskSpace(0));
+
+  ASSERT_TRUE(loop_.runUntil([&] { return record->audioPreparationStatusRawValue() == "ready"; }, 30s))
+      << record->audioPreparationErrorMessage().value_or("no message");
+  const std::optional<RecordingSessionIssue> issue = controller->sessionIssue(id);
+  ASSERT_TRUE(issue);
+  const RecordingIssueNoticeContent notice =
+      recordingIssueNotice(*issue, RecordingIssueHintMode::byKind, std::nullopt, std::nullopt, strings);
+  EXPECT_EQ(notice.message, strings.diskFull(DiskFullOutcome::recordingSaved));
+  EXPECT_FALSE(notice.hint) << *notice.hint;
+
+  // The audio up to the full disk is the record's, it plays, and the record
+  // is as long as it, in the window and in the store.
+  const std::string audio = record->audioFilePath()->fileSystemPath();
+  const std::optional<double> played = testing::ffprobeDecodedSeconds(audio);
+  ASSERT_TRUE(played) << "ffprobe does not play " << audio;
+  EXPECT_GT(*played, 3.0);
+  EXPECT_NEAR(record->duration(), *played, 0.1);
+  {
+    auto stored = store::ModelContainer::open(recordsSchema(), joinPath(fixture_.dataRoot().fileSystemPath(),
+                                                                         "records.store"));
+    bool found = false;
+    for (const auto& candidate : stored->mainContext().fetch<Record>()) {
+      if (!(candidate->id() == id)) continue;
+      found = true;
+      EXPECT_NEAR(candidate->duration(), *played, 0.1);
+      EXPECT_EQ(candidate->audioPreparationStatusRawValue(), "ready");
+    }
+    EXPECT_TRUE(found);
+  }
+  // Nothing of the recording is left behind in the hidden folder.
+  const std::string recovery = joinPath(fixture_.dataRoot().fileSystemPath(), "records/.recording-staging/.recovery");
+  EXPECT_TRUE(!pathExists(recovery) || directoryEntryNames(recovery).empty());
+
+  // Room again: the next recording records and is saved.
+  disk_->free();
+  ASSERT_TRUE(loop_.runUntil([&] { return !state_->recording().isNewRecordingDisabled(); }, 60s));
+  state_->recording().startNewRecording();
+  ASSERT_TRUE(state_->recording().activeRecording());
+  const Uuid nextID = state_->recording().activeRecording()->id;
+  ASSERT_TRUE(loop_.runUntil([&] { return controller->activeRuntimeToken(nextID).has_value(); }, 30s));
+  std::shared_ptr<Record> next = recordOf(nextID);
+  ASSERT_NE(next, nullptr);
+  playWhile(server_, microphone_.sink, speech, loop_, [] { return false; }, 4s);
+  state_->recording().stopRecording(next);
+  ASSERT_TRUE(loop_.runUntil([&] { return next->audioPreparationStatusRawValue() == "ready"; }, 30s))
+      << next->audioPreparationErrorMessage().value_or("no message");
+  const std::optional<double> nextPlayed = testing::ffprobeDecodedSeconds(next->audioFilePath()->fileSystemPath());
+  ASSERT_TRUE(nextPlayed);
+  EXPECT_GT(*nextPlayed, 2.0);
+  EXPECT_FALSE(controller->sessionIssue(nextID)) << "the next recording has no problem to tell";
+}
+
+}  // namespace
+}  // namespace korvello
