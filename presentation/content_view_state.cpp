@@ -1,5 +1,7 @@
 #include "presentation/content_view_state.h"
 
+#include <algorithm>
+
 #include "domain/settings/app_settings.h"
 #include "presentation/library_queries.h"
 
@@ -85,9 +87,14 @@ void ContentViewState::removeObserver(ObserverID id) {
 
 void ContentViewState::notify() {
   recording_.updateLiveProgressPoll();
-  // A copy: an observer may remove itself.
+  // A copy: an observer may remove itself, or another one (a detail
+  // replaced by the selection drops its binding), and an entry removed
+  // before its turn is not called: its owner may be gone.
   auto observers = observers_;
-  for (auto& [id, observer] : observers) observer();
+  for (auto& [id, observer] : observers) {
+    const bool present = std::ranges::any_of(observers_, [id](const auto& entry) { return entry.first == id; });
+    if (present) observer();
+  }
 }
 
 void ContentViewState::setKeyboardFocus(WindowKeyboardFocus* focus) {

@@ -220,6 +220,16 @@ StringKey processingIndicatorKey(const RecordingStatusFacts& facts) {
 
 bool canCancelPostRecording(const RecordingStatusFacts& facts) { return !facts.recordingState && facts.isFinalizing; }
 
+StringKey postRecordingCancelKey(const RecordingStatusFacts& facts) {
+  return processingIndicatorKey(facts) == StringKey::recordWaitingForModel ? StringKey::postRecordingCancelTranscription
+                                                                           : StringKey::postRecordingCancel;
+}
+
+StringKey postRecordingCancelHelpKey(const RecordingStatusFacts& facts) {
+  return processingIndicatorKey(facts) == StringKey::recordWaitingForModel ? StringKey::postRecordingCancelWaitHelp
+                                                                           : StringKey::postRecordingCancelHelp;
+}
+
 bool isPostRecordingRetryBlocked(const RecordingStatusFacts& facts) {
   return !(facts.audioPreparationStatus == AudioPreparationStatus::ready && facts.allowsNewWork &&
            !facts.recordingState && !facts.isFinalizationActive && !facts.hasActivity);

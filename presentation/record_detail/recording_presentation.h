@@ -131,6 +131,11 @@ bool showsProcessingIndicator(const RecordingStatusFacts& facts);
 // "recordWaitingForModel" while the job only waits for its models.
 StringKey processingIndicatorKey(const RecordingStatusFacts& facts);
 bool canCancelPostRecording(const RecordingStatusFacts& facts);
+// The cancel control's text and help. Beside "recordWaitingForModel" it is
+// "postRecordingCancelTranscription": a bare "Cancel" beside a model to
+// install reads as cancelling the installation.
+StringKey postRecordingCancelKey(const RecordingStatusFacts& facts);
+StringKey postRecordingCancelHelpKey(const RecordingStatusFacts& facts);
 bool isPostRecordingRetryBlocked(const RecordingStatusFacts& facts);
 // "recordingAutomaticallyPaused" or "recordingPaused" while paused.
 std::optional<StringKey> pausedTextKey(const std::optional<ActiveRecordingState>& state);

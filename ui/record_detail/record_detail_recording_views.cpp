@@ -263,9 +263,12 @@ void RecordingStatusControlsView::render(const RecordingStatusFacts& facts,
   processing_->setText(processing);
   processing_->setAccessibleName(processing);
   processing_->setVisible(showsProcessingIndicator(facts));
-  const QString cancel = qtText(strings.text(StringKey::postRecordingCancel));
+  const QString cancel = qtText(strings.text(postRecordingCancelKey(facts)));
+  const QString cancelHelp = qtText(strings.text(postRecordingCancelHelpKey(facts)));
   cancel_->setText(cancel);
   cancel_->setAccessibleName(cancel);
+  cancel_->setToolTip(cancelHelp);
+  cancel_->setAccessibleDescription(cancelHelp);
   cancel_->setVisible(canCancelPostRecording(facts));
 }
 
