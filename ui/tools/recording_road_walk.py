@@ -16,7 +16,9 @@ library of its own:
                       then imported through the sidebar's menu and the real
                       file dialog, queued behind that wait, says the same
                       in its row, toolbar and detail, and the Cancel beside
-                      it names the transcription it ends.
+                      it names the transcription it ends. About, while
+                      those jobs wait, says that no update feed is set up
+                      and shows no update state.
   interrupted-twice   A recording stopped and the process killed while its
                       fragment is recognized, then killed again while the
                       next launch recognizes it: the third launch says the
@@ -271,8 +273,30 @@ def needs_model(library):
                 return
             time.sleep(0.5)
         import_behind_the_wait(copy, case)
+        about_without_a_feed(copy, case)
     finally:
         copy.stop()
+
+
+def about_without_a_feed(copy, case):
+    """The application menu's About, while jobs are pending, in a build
+    without an update feed."""
+    frame = copy.frame()
+    bar = next((node for node in nodes(frame) if node.getRole() == pyatspi.ROLE_MENU_BAR), None)
+    entry = None
+    for node in nodes(bar) if bar is not None else []:
+        if node.name == "About Korvello" and node.getRole() == pyatspi.ROLE_MENU_ITEM:
+            entry = node
+    if entry is None:
+        failures.append("%s: no About Korvello in the application menu" % case)
+        return
+    press(entry)
+    if wait_for(lambda: named(copy.frame(), "No update feed is set up for this build."), 20) is None:
+        failures.append("%s: About does not say that no update feed is set up (%r)" % (case, names_shown(copy.frame())))
+        return
+    said = [name for name in names_shown(copy.frame()) if name.startswith("Updates wait") or name.startswith("Checking")]
+    if said:
+        failures.append("%s: without a feed, About shows an update state: %r" % (case, said))
 
 
 def import_file(copy, path):
