@@ -900,6 +900,17 @@ std::string RecordDetailModel::summaryMenuTitle() const {
 
 bool RecordDetailModel::isSummaryMenuEnabled() const { return isGeneratingSummary() || canGenerateSummary(); }
 
+std::optional<std::string> RecordDetailModel::summaryUnavailableReason() const {
+  if (isSummaryMenuEnabled()) return std::nullopt;
+  if (!isSummaryServiceSetUp()) return strings().text(StringKey::summaryAPINotConfigured);
+  if (isBeingRecorded() || services_.live.recording.isFinalizing(recordID_) || isPostRecordingProcessingExpected()) {
+    return strings().text(StringKey::summaryBlockedByPostProcessing);
+  }
+  if (!draftGate_.isLoaded(recordID_)) return std::nullopt;
+  if (unavailableTabs_.contains(RecordTab::transcript)) return strings().text(StringKey::unavailableFileContent);
+  return strings().text(StringKey::summaryEmptyTranscript);
+}
+
 void RecordDetailModel::performSummaryMenuAction() {
   if (isGeneratingSummary()) {
     (void)spawn(TaskPriority::medium, MainActor::executor(),

@@ -194,6 +194,9 @@ public:
   // The summary action: generate, regenerate or stop.
   std::string summaryMenuTitle() const;
   bool isSummaryMenuEnabled() const;
+  // Why the summary action cannot be chosen now, for its tooltip and
+  // accessible description; none while it can, or while the materials load.
+  std::optional<std::string> summaryUnavailableReason() const;
   void performSummaryMenuAction();
   double currentDuration() const;
   // The transcript the screen holds: the live source's text while there is

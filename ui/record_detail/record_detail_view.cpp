@@ -195,6 +195,7 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
     if (tab == RecordTab::summary) {
       summaryAction_ = menu->addAction(QString());
       menu->setToolTipsVisible(true);
+      describeMenuEntryByToolTip(*summaryAction_);
       summaryAction_->setObjectName("record-summary-action");
       QObject::connect(summaryAction_, &QAction::triggered, this, [this] { model_->performSummaryMenuAction(); });
     }
@@ -633,8 +634,7 @@ void RecordDetailView::renderTracked() {
   summaryAction_->setText(qtText(model.summaryMenuTitle()));
   summaryAction_->setIcon(QIcon::fromTheme(generatingSummary ? "process-stop" : "tools-wizard"));
   summaryAction_->setEnabled(model.isSummaryMenuEnabled());
-  summaryAction_->setToolTip(model.isSummaryServiceSetUp() ? QString()
-                                                           : qtText(strings.text(StringKey::summaryAPINotConfigured)));
+  summaryAction_->setToolTip(qtText(model.summaryUnavailableReason().value_or("")));
   if (card_->currentWidget() != content) card_->setCurrentWidget(content);
   if (content == plainTranscript_) {
     TranscriptDisplayBuilder builder{AppStrings(AppLanguage::ru).text(StringKey::transcriptSourceMe),
@@ -782,6 +782,7 @@ RecordDetailActionsMenuInputs RecordDetailView::actionsMenuInputs() {
   inputs.summaryTitle = model.summaryMenuTitle();
   inputs.isSummaryGenerating = model.isGeneratingSummary();
   inputs.isSummaryEnabled = model.isSummaryMenuEnabled();
+  inputs.summaryHelp = model.summaryUnavailableReason().value_or("");
   inputs.isCopyEnabled = model.draftGate().isLoaded(model.recordID());
   if (auto folder = model.record()->folder()) inputs.currentFolderID = folder->id();
   inputs.folderDestinations = commands_.library->folderDestinations();
