@@ -10,6 +10,7 @@
 #include "core/durable_write.h"
 #include "core/error.h"
 #include "core/file_io.h"
+#include "core/file_system.h"
 #include "core/log.h"
 #include "core/text/text.h"
 #include "core/text/text_trimming.h"
@@ -424,6 +425,8 @@ void RecordDetailModel::applyLoadedMaterials(bool includingTranscript) {
 void RecordDetailModel::refreshAttributionWarning() {
   postRecordingWarning_.reset();
   const Record& record = *inputs_.record;
+  const std::optional<std::string> audio = fileSystemPathOf(record.audioFilePath());
+  audioFileMissing_ = audio && !audio->empty() && !pathExists(*audio);
   const std::optional<std::string> path = fileSystemPathOf(record.speakerDataFilePath());
   if (record.postRecordingStatus() != PostRecordingStatus::completed || !path || path->empty()) return;
   std::optional<RecordSpeakerDocument> document;

@@ -165,6 +165,10 @@ public:
   // Set by `refreshAttributionWarning`; shown only while the record's
   // post-recording status is completed.
   const std::optional<PostRecordingWarning>& postRecordingWarning() const { return postRecordingWarning_; }
+  // Whether the record names an audio file that is not in its folder, as
+  // the record was last loaded or settled (set by `refreshAttributionWarning`):
+  // the record's own fact, whatever the audio-deletion setting says now.
+  bool isAudioFileMissing() const { return audioFileMissing_; }
 
   // ---- Derived -----------------------------------------------------------------
   // `detailTab` while the gate is loaded for the record, else none.
@@ -282,7 +286,8 @@ private:
   void applyLoadedMaterials(bool includingTranscript);
   void syncHasSummaryFlag();
   // Reads the record's speaker data again: the warning of a completed record
-  // whose attribution is unavailable for a stated reason, else none.
+  // whose attribution is unavailable for a stated reason, else none; and
+  // looks for its audio file.
   void refreshAttributionWarning();
   void restoreFailedDrafts();
   void chooseDefaultTab();
@@ -315,6 +320,7 @@ private:
   std::string summaryText_;
   std::set<RecordTab> unavailableTabs_;
   std::optional<PostRecordingWarning> postRecordingWarning_;
+  bool audioFileMissing_ = false;
   std::optional<TaskHandle<void>> pendingTitleSave_;
   std::optional<TaskHandle<void>> pendingNotesSave_;
   std::optional<TaskHandle<void>> pendingSummarySave_;

@@ -179,6 +179,35 @@ TEST(RecordingPresentationTest, TheStatusSaysWhatTheJobWaitsForAndWhatCancelEnds
   }
 }
 
+// A record without its audio file: what the detail says, and no retry,
+// which would read it.
+TEST(RecordingPresentationTest, ARecordWithoutItsAudioSaysWhyAndIsNotRetried) {
+  struct AbsenceCase {
+    const char* name;
+    PostRecordingStatus status;
+    bool missing;
+    bool activity;
+    std::optional<StringKey> notice;
+    bool retryBlocked;
+  };
+  const AbsenceCase cases[] = {
+      {"transcribed, then deleted", PostRecordingStatus::completed, true, false, StringKey::recordAudioDeletedNotice,
+       true},
+      {"failed without it", PostRecordingStatus::failed, true, false, StringKey::postRecordingMissingAudioPath, true},
+      {"failed with it", PostRecordingStatus::failed, false, false, std::nullopt, false},
+      {"a job at work says nothing yet", PostRecordingStatus::pending, true, true, std::nullopt, true},
+  };
+  for (const AbsenceCase& c : cases) {
+    RecordingStatusFacts facts;
+    facts.postRecordingStatus = c.status;
+    facts.audioPreparationStatus = AudioPreparationStatus::ready;
+    facts.isAudioFileMissing = c.missing;
+    facts.hasActivity = c.activity;
+    EXPECT_EQ(audioAbsenceNoticeKey(facts), c.notice) << c.name;
+    EXPECT_EQ(isPostRecordingRetryBlocked(facts), c.retryBlocked) << c.name;
+  }
+}
+
 TEST(RecordingPresentationTest, TheNoticeOfEachIssueHasItsTitleHintAdviceAndMessage) {
   using Kind = RecordingSessionIssue::Kind;
   const std::optional<std::string> engine = std::string(kStreamingRecordingEngine);

@@ -489,6 +489,7 @@ RecordingStatusFacts RecordDetailView::statusFacts() const {
   facts.postRecordingStatus = record.postRecordingStatus();
   facts.audioPreparationStatus = record.audioPreparationStatus();
   facts.allowsNewWork = live.newWork.allowsNewWork();
+  facts.isAudioFileMissing = model.isAudioFileMissing();
   return facts;
 }
 
@@ -702,6 +703,7 @@ void RecordDetailView::renderLive(std::optional<RecordTab> visible) {
   notices.showsRetry = !facts.recordingState && !isPostRecordingRetryBlocked(facts);
   notices.audioDeletionWarning = live.jobs.audioDeletionWarningMessage(id, strings);
   if (model.postRecordingWarning()) notices.attributionWarning = model.postRecordingWarning()->text(strings);
+  if (const std::optional<StringKey> absence = audioAbsenceNoticeKey(facts)) notices.audioAbsence = strings.text(*absence);
   QPointer<RecordDetailView> self(this);
   notices_->render(facts, notices, strings);
 

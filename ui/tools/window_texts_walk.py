@@ -2,7 +2,7 @@
 """Walks what the running shell host's window says (AT-SPI), in a build that
 names no summary, feedback or update service, on a desktop without a file
 manager, over the sidebar filler's transcribed library whose "Retro" could
-not tell its speakers apart:
+not tell its speakers apart and whose "Standup" has no audio file left:
 
   window_texts_walk.py <Retro's directory>
 
@@ -110,6 +110,19 @@ def attribution_warning():
     return wait_for(lambda: label("Speakers could not be told apart."))
 
 
+def audio_deleted():
+    """A transcribed record whose audio is gone says it was deleted after
+    transcription, and offers no Try Again."""
+    click(find_shown("Standup", (pyatspi.ROLE_TREE_ITEM, pyatspi.ROLE_TABLE_CELL)))
+    tab = wait_for(lambda: find_shown("Transcription", BUTTONS))
+    if tab is None:
+        return None
+    press(tab)
+    said = wait_for(lambda: next((node for node in shown_nodes() if node.getRole() == pyatspi.ROLE_LABEL
+                                  and (node.name or "").startswith("The audio of this recording was deleted")), None))
+    return said and find_shown("Try Again", BUTTONS) is None
+
+
 def show_menu(name, *entries):
     """The menu button of that name opens through its ShowMenu action, as
     assistive technology opens it, and lists the entries; it is closed again."""
@@ -190,6 +203,7 @@ CHECKS = [
     ("a folder that cannot be opened is named with the reason", lambda: folder_failure(sys.argv[1])),
     ("a record's menu says Rename, not Rename Folder", record_menu),
     ("without a summary service, Generate Summary cannot be chosen and its description says why", no_summary_offer),
+    ("a record whose audio was deleted after transcription says so and offers no retry", audio_deleted),
 ]
 
 if wait_for_application() is None:
