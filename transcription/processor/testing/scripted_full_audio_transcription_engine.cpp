@@ -45,6 +45,8 @@ Task<FullAudioTranscriptionResult> ScriptedFullAudioTranscriptionEngine::transcr
   if (wholeFileError) std::rethrow_exception(wholeFileError);
   // As the engines do once recognition is done.
   if (progress) co_await progress(FullAudioRecognitionProgress::diarizing());
+  co_await hopTo(executor());
+  if (duringDiarization) duringDiarization();
   co_return wholeFileResult;
 }
 
