@@ -245,7 +245,7 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"deleteAudioAfterTranscriptionField", "Delete audio after transcription"},
       {"deleteAudioAfterTranscriptionHelp", "Keeps only the texts once the transcript is ready."},
       {"deleteAudioAfterTranscriptionDefaultNote", "A new installation starts with this on: once a recording is transcribed, its folder keeps no audio file."},
-      {"modelPromptAudioDeletionNotice", "Once a recording is transcribed, its audio is deleted and only the texts stay (Settings › Recording)."},
+      {"modelPromptAudioDeletionNotice", "The audio is deleted once transcribed (Settings › Recording)."},
       {"recordAudioDeletedNotice", "The audio of this recording was deleted once it was transcribed (“Delete audio after transcription” in Settings › Recording). Its texts stay."},
       {"modelResourcesTitle", "Models"},
       {"modelPromptFirstTitle", "Install the Transcription Model"},

@@ -37,8 +37,7 @@ CONTROL_ROLES = (
     pyatspi.ROLE_ENTRY,
 )
 BUTTON_ROLES = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
-AUDIO_DELETION_NOTICE = ("Once a recording is transcribed, its audio is deleted and only the texts stay "
-                         "(Settings \u203a Recording).")
+AUDIO_DELETION_NOTICE = "The audio is deleted once transcribed (Settings \u203a Recording)."
 DEFAULT_NOTE = "A new installation starts with this on"
 
 failures = []
