@@ -48,6 +48,19 @@ TEST_F(ContentViewStateTest, NewWindowStartsEmptyWithHistoryShown) {
             (ActiveRecordingState{RecordingPauseReason::noActiveInputs}));
 }
 
+// A detail replaced by the selection drops its binding's observer while the
+// window notifies: that observer's owner is gone, so it must not be called.
+TEST_F(ContentViewStateTest, AnObserverRemovedDuringANotificationIsNotCalledInIt) {
+  int removedCalls = 0;
+  ContentViewState::ObserverID removed = 0;
+  const ContentViewState::ObserverID remover = state.addObserver([&] { state.removeObserver(removed); });
+  removed = state.addObserver([&] { ++removedCalls; });
+  state.selection().setCurrent(SidebarDestination{Uuid::random()});
+  EXPECT_EQ(removedCalls, 0);
+  EXPECT_GT(changes, 0) << "the others are told";
+  state.removeObserver(remover);
+}
+
 TEST_F(ContentViewStateTest, InterfaceLanguageLocaleAndDirection) {
   struct Case {
     const char* stored;

@@ -14,7 +14,7 @@ std::optional<UpdateBusyReason> observedBusyReason(const UpdateOffering& offerin
 
 UpdateControlsPresentation presentUpdateControls(const UpdateOffering& o) {
   UpdateControlsPresentation p;
-  if (!o.isOffered()) return p;
+  if (!o.isOffered() || !o.isAvailable()) return p;
   p.shown = true;
   const std::optional<UpdateBusyReason> busy = observedBusyReason(o);
   const bool activity = o.isUpdateActivityInProgress();
@@ -41,7 +41,7 @@ UpdateControlsPresentation presentUpdateControls(const UpdateOffering& o) {
 
 UpdateReadyButtonPresentation presentUpdateReadyButton(const UpdateOffering& offering) {
   UpdateReadyButtonPresentation p;
-  if (!offering.isOffered()) return p;
+  if (!offering.isOffered() || !offering.isAvailable()) return p;
   p.shown = offering.isUpdateReadyToOffer();
   const std::optional<UpdateBusyReason> busy = observedBusyReason(offering);
   p.enabled = busy != UpdateBusyReason::recording;

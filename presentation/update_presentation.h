@@ -1,8 +1,9 @@
 // What the window's update views show of the update state, and the retry
 // button's choice: `presentUpdateControls` for the settings' update section,
 // `presentUpdateReadyButton` for the header's round button shown while an
-// update is ready to install. With `UpdateOffering::none()` neither view
-// shows.
+// update is ready to install. With `UpdateOffering::none()`, or a build
+// without an update feed (which says so itself), neither view shows: no
+// state of checks or installations that cannot happen.
 //
 // Every read of the busy reason goes with a read of the reservation's
 // revision, so a reservation that begins or ends re-renders the views.

@@ -98,6 +98,16 @@ TEST(UpdatePresentationTest, TheControlsFollowTheStatusAndWhatHoldsAnInstallatio
   EXPECT_FALSE(presentUpdateControls(busy).checkEnabled) << "no second check while one runs";
   EXPECT_FALSE(presentUpdateControls(busy).installEnabled);
   EXPECT_FALSE(presentUpdateControls(*UpdateOffering::none()).shown);
+
+  // Without a feed nothing is checked or installed: no state of either
+  // shows, not even what would hold an installation back.
+  FakeUpdateOffering withoutFeed;
+  withoutFeed.available = false;
+  withoutFeed.busy = UpdateBusyReason::processing;
+  withoutFeed.readyToOffer = true;
+  EXPECT_FALSE(presentUpdateControls(withoutFeed).shown);
+  EXPECT_FALSE(presentUpdateControls(withoutFeed).busyKey);
+  EXPECT_FALSE(presentUpdateReadyButton(withoutFeed).shown);
 }
 
 TEST(UpdatePresentationTest, TheReadyButtonWaitsForARecordingAndExplainsProcessing) {

@@ -403,7 +403,8 @@ ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWid
     ModelInstallationPromptInputs inputs{firstScreenConfiguration(), ModelInstallationPromptContext::firstScreen(),
                                          isCodexPluginOffered(),
                                          !state_.environment().firstScreenRecording.offersNewRecording() &&
-                                             !recordsInWindow()};
+                                             !recordsInWindow(),
+                                         state_.environment().appSettings.deleteAudioAfterTranscription()};
     firstScreen_ = new ModelInstallationPromptView(modelResources, inputs, state_.settings().strings(), detail_);
     firstScreen_->onPluginOfferShown = [this] { state_.environment().codexPluginOffer.offerShown(); };
     firstScreen_->onOpenSettings = [this] { state_.settings().openSettings(SettingsSection::recording); };
@@ -560,6 +561,7 @@ void ContentView::render() {
     ModelInstallationPromptInputs inputs = firstScreen_->inputs();
     inputs.configuration = firstScreenConfiguration();
     inputs.showsCodexPluginOffer = isCodexPluginOffered();
+    inputs.deletesAudioAfterTranscription = state_.environment().appSettings.deleteAudioAfterTranscription();
     // The prompt's new recording follows the window's one gate for new work.
     inputs.isNewRecordingDisabled = recordsInWindow() ? state_.recording().isNewRecordingDisabled()
                                                       : !state_.environment().firstScreenRecording.offersNewRecording();

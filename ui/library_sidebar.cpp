@@ -29,6 +29,7 @@
 #include "presentation/sidebar_menu.h"
 #include "ui/button_styles.h"
 #include "ui/icons.h"
+#include "ui/menu_button_accessibility.h"
 #include "ui/open_folder_symbol.h"
 #include "ui/qt_text.h"
 
@@ -269,6 +270,10 @@ QVariant LibrarySidebarItemModel::data(const QModelIndex& index, int role) const
       break;
     case Qt::ToolTipRole:
       if (it->kind == Kind::folder) return qtText(it->path);
+      // The row may elide its title or leave out its date: the whole of both.
+      if (it->kind == Kind::record) {
+        return qtText(it->record->title()) + QLatin1Char('\n') + qtText(model_.statusDescription(*it->record));
+      }
       break;
     case Qt::AccessibleDescriptionRole:
       if (it->kind == Kind::folder) return qtText(it->path);
@@ -362,24 +367,42 @@ LibrarySidebarDelegate::RecordStatusLayout LibrarySidebarDelegate::statusLayout(
     if (part.isNull()) return;
     layout.texts.push_back({part, metrics.elidedText(value, Qt::ElideRight, part.width())});
   };
-  addText(qtText(model_.dateText(record)));
-  if (model_.showsDuration(record)) addText(qtText(model_.durationText(record)));
+  const QString date = qtText(model_.dateText(record));
+  const std::optional<QString> duration =
+      model_.showsDuration(record) ? std::optional(qtText(model_.durationText(record))) : std::nullopt;
+  const bool processing = model_.isProcessing(record);
+  const bool waiting = model_.waitsForModels(record);
+  std::optional<QString> state;
+  if (processing) state = qtText(strings, StringKey::recordProcessingInProgress);
+  if (waiting) state = qtText(strings, StringKey::recordWaitingForModel);
+  // What the job does matters more than the date, which the tooltip and the
+  // accessible description still give: in a narrow sidebar the date gives
+  // way, so the state is read whole rather than as "Pr…".
+  if (state) {
+    const auto advance = [&](const QString& text) { return metrics.horizontalAdvance(text) + 1 + 8; };
+    int needed = advance(date) + (duration ? advance(*duration) : 0) + advance(*state);
+    if (processing) needed += kSpinnerSize + 8 - 4;
+    if (model_.recordingState(record.id())) needed += kLevelMeterSize + 8;
+    if (needed - 8 > line.width()) layout.dateOmitted = true;
+  }
+  if (!layout.dateOmitted) addText(date);
+  if (duration) addText(*duration);
   if (model_.recordingState(record.id())) {
     QRect slot = place(kLevelMeterSize);
     if (!slot.isNull()) {
       layout.meter = QRect(slot.left(), slot.center().y() - kLevelMeterSize / 2, kLevelMeterSize, kLevelMeterSize);
     }
   }
-  if (model_.isProcessing(record)) {
+  if (processing) {
     QRect spinner = place(kSpinnerSize);
     if (!spinner.isNull()) {
       layout.spinner = QRect(spinner.left(), spinner.center().y() - kSpinnerSize / 2, kSpinnerSize, kSpinnerSize);
       used -= 4;  // the indicator and its text belong together
-      addText(qtText(strings, StringKey::recordProcessingInProgress));
+      addText(*state);
     }
   }
   // Waiting for models is no work under way: the text without the spinner.
-  if (model_.waitsForModels(record)) addText(qtText(strings, StringKey::recordWaitingForModel));
+  if (waiting) addText(*state);
   return layout;
 }
 
@@ -407,6 +430,7 @@ QString LibrarySidebarDelegate::helpText(const QStyleOptionViewItem& option, con
       summaryMarkRect(option).adjusted(-2, -2, 2, 2).contains(position)) {
     return qtText(model_.strings(), StringKey::summaryGeneratedHelp);
   }
+  if (it->kind == LibrarySidebarItemModel::Kind::record) return index.data(Qt::ToolTipRole).toString();
   return {};
 }
 
@@ -756,8 +780,22 @@ LibrarySidebar::LibrarySidebar(LibrarySidebarModel& model, const AppPalette& pal
   rowActions_->setFixedSize(kActionsWidth, kActionsWidth);
   rowActions_->setLayoutDirection(Qt::LeftToRight);
   rowActions_->hide();
-  QObject::connect(rowActions_, &QAbstractButton::clicked, this, [this] {
-    showMenu(actionsRow_, rowActions_->mapToGlobal(QPoint(0, rowActions_->height())));
+  // The button opens a menu of its own, filled for its row as it opens: as
+  // the button's menu it is the button's child in the accessibility tree,
+  // where a popup made at each click would be listed nowhere.
+  installMenuButtonAccessibility();
+  rowActions_->setPopupMode(QToolButton::InstantPopup);
+  rowActions_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+  rowMenu_ = new QMenu(rowActions_);
+  rowMenu_->setObjectName("sidebar-row-menu");
+  rowActions_->setMenu(rowMenu_);
+  QObject::connect(rowMenu_, &QMenu::aboutToShow, this, [this] {
+    if (shownMenu_ && shownMenu_ != rowMenu_) shownMenu_->close();
+    buildSidebarMenu(*rowMenu_, menuEntries(actionsRow_));
+    shownMenu_ = rowMenu_;
+  });
+  QObject::connect(rowMenu_, &QMenu::aboutToHide, this, [this] {
+    if (shownMenu_ == rowMenu_) shownMenu_ = nullptr;
   });
 
   list_->viewport()->installEventFilter(this);

@@ -124,13 +124,16 @@ public:
     };
     // Date, duration and the processing text, as drawn.
     std::vector<Text> texts;
+    // The date gave way to the job's state on a line too narrow for both.
+    bool dateOmitted = false;
     // Null without a recording, or when the line has no room left.
     QRect meter;
     // Null while the record is not processed.
     QRect spinner;
   };
   RecordStatusLayout statusLayout(const QStyleOptionViewItem& option, const Record& record) const;
-  // The tooltip at `position` of a row: a folder's path, the summary mark's help.
+  // The tooltip at `position` of a row: a folder's path, the summary mark's
+  // help, else a record's whole title and status.
   QString helpText(const QStyleOptionViewItem& option, const QModelIndex& index, const QPoint& position) const;
   static QRect summaryMarkRect(const QStyleOptionViewItem& option);
 
@@ -239,6 +242,7 @@ private:
   // A processing indicator was painted since the last animation step.
   bool processingPainted_ = false;
   QToolButton* rowActions_ = nullptr;
+  QMenu* rowMenu_ = nullptr;
   QPersistentModelIndex actionsRow_;
   QPointer<QMenu> shownMenu_;
   QPersistentModelIndex hoveredRow_;

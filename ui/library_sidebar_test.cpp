@@ -1,6 +1,7 @@
 #include "ui/library_sidebar.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -280,14 +282,26 @@ TEST_F(LibrarySidebarTest, TheActionsButtonNamesItsRowAndOpensItsMenu) {
   QTest::mouseMove(sidebar->list()->viewport(), sidebar->list()->visualRect(indexOf(record)).center());
   ASSERT_TRUE(actions->isVisible());
   EXPECT_EQ(actions->accessibleName().toStdString(), kStrings.text(StringKey::recordActions) + ": Standup");
+  // The button's own menu: its child in the accessibility tree, with the
+  // row's entries once it opens (it runs until it closes).
+  ASSERT_NE(actions->menu(), nullptr);
+  QAccessibleInterface* button = QAccessible::queryAccessibleInterface(actions);
+  ASSERT_NE(button, nullptr);
+  ASSERT_EQ(button->childCount(), 1);
+  EXPECT_EQ(button->child(0)->object(), actions->menu());
+  QList<QAction*> entries;
+  QTimer::singleShot(0, [&] {
+    if (sidebar->shownMenu() != nullptr) {
+      entries = sidebar->shownMenu()->actions();
+      sidebar->shownMenu()->close();
+    }
+  });
   QTest::mouseClick(actions, Qt::LeftButton);
-  ASSERT_NE(sidebar->shownMenu(), nullptr);
-  QList<QAction*> entries = sidebar->shownMenu()->actions();
   ASSERT_FALSE(entries.isEmpty());
   EXPECT_EQ(entries.front()->text().toStdString(), kStrings.text(StringKey::renameRecord));
   entries.front()->trigger();
   EXPECT_NE(renameField(), nullptr);
-  sidebar->shownMenu()->close();
+  EXPECT_EQ(sidebar->shownMenu(), nullptr);
 
   QModelIndex header = sidebar->items()->folderIndex(folder->id());
   QTest::mouseMove(sidebar->list()->viewport(), sidebar->list()->visualRect(header).center());
@@ -391,8 +405,10 @@ TEST_F(LibrarySidebarTest, TheRecordingRowCarriesTheLevelMeterAndProcessingRowsT
                                           LibrarySidebarDelegate::summaryMarkRect(option).center())
                 .toStdString(),
             kStrings.text(StringKey::summaryGeneratedHelp));
-  EXPECT_TRUE(sidebar->delegate()->helpText(option, indexOf(processed), option.rect.topLeft()).isEmpty());
   auto* items = sidebar->items();
+  EXPECT_EQ(sidebar->delegate()->helpText(option, indexOf(processed), option.rect.topLeft()),
+            QString::fromStdString(processed->title()) + "\n" + items->data(indexOf(processed), Qt::AccessibleDescriptionRole).toString())
+      << "elsewhere the row's tooltip gives its whole title and status";
   EXPECT_EQ(items->data(indexOf(processed), Qt::AccessibleDescriptionRole).toString().toStdString(),
             model.dateText(*processed) + ", 00:01:30, " + kStrings.text(StringKey::recordProcessingInProgress) + ", " +
                 kStrings.text(StringKey::summaryGeneratedHelp));
@@ -423,6 +439,34 @@ TEST_F(LibrarySidebarTest, ARowWhoseJobWaitsForModelsSaysSoWithoutTheProcessingI
             model.dateText(*waiting) + ", 00:01:30, " + kStrings.text(StringKey::recordWaitingForModel));
   (void)sidebar->list()->viewport()->grab();
   EXPECT_FALSE(sidebar->isAnimatingProcessing());
+}
+
+// In the sidebar of the default window the date gives way: the state is
+// drawn whole, and the tooltip and accessible description keep the date.
+TEST_F(LibrarySidebarTest, TheStateOfARowInTheDefaultSidebarIsNeverElided) {
+  auto waiting = makeSidebarRecord("Waiting", 0, nullptr, 227);
+  auto processed = makeSidebarRecord("Processed", 1, nullptr, 227);
+  inputs.records = {waiting, processed};
+  window.waitingForModels = {waiting->id()};
+  window.processing = {processed->id()};
+  load();
+  sidebar->resize(227, 600);
+  for (const auto& [record, key] : {std::pair{waiting, StringKey::recordWaitingForModel},
+                                    std::pair{processed, StringKey::recordProcessingInProgress}}) {
+    QStyleOptionViewItem option = sidebar->rowOption(indexOf(record));
+    auto status = sidebar->delegate()->statusLayout(option, *record);
+    ASSERT_FALSE(status.texts.empty());
+    EXPECT_EQ(status.texts.back().text.toStdString(), kStrings.text(key)) << record->title();
+    EXPECT_TRUE(status.dateOmitted) << record->title();
+    EXPECT_LE(status.texts.back().rect.right(), option.rect.right());
+    EXPECT_NE(sidebar->items()->data(indexOf(record), Qt::ToolTipRole).toString().toStdString().find(
+                  model.dateText(*record)),
+              std::string::npos);
+  }
+  // Where there is room, the date stays.
+  sidebar->resize(600, 600);
+  QStyleOptionViewItem wide = sidebar->rowOption(indexOf(waiting));
+  EXPECT_FALSE(sidebar->delegate()->statusLayout(wide, *waiting).dateOmitted);
 }
 
 TEST_F(LibrarySidebarTest, AFolderIsRenamedInItsHeaderAndAFailureKeepsTheFieldWithItsLine) {

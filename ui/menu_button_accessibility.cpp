@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QMenu>
 #include <QPointer>
 #include <QToolButton>
@@ -60,6 +61,94 @@ private:
   QToolButton* button() const { return static_cast<QToolButton*>(widget()); }
 };
 
+constexpr char kDescribedByToolTip[] = "korvelloDescribedByToolTip";
+
+QString withoutMnemonics(QString text) { return text.remove(QLatin1Char('&')); }
+
+// A leaf entry of one menu, as Qt's own entry is (role, name, states, its
+// place, Press), whose description is its tooltip where that says more
+// than its text.
+class DescribedMenuEntryAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+  DescribedMenuEntryAccessible(QAction* entry, QMenu* menu) : entry_(entry), menu_(menu) {}
+
+  bool isValid() const override { return entry_ && menu_; }
+  QObject* object() const override { return entry_; }
+  QWindow* window() const override { return menu_ ? menu_->windowHandle() : nullptr; }
+  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(menu_.data()); }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+  QString text(QAccessible::Text kind) const override {
+    if (!entry_) return {};
+    const QString name = withoutMnemonics(entry_->text());
+    switch (kind) {
+      case QAccessible::Name: return name;
+      case QAccessible::Description: {
+        const QString tip = entry_->toolTip();
+        return withoutMnemonics(tip) == name ? QString() : tip;
+      }
+      case QAccessible::Accelerator: return entry_->shortcut().toString();
+      default: return {};
+    }
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+
+  QRect rect() const override {
+    if (!isValid()) return {};
+    const QRect place = menu_->actionGeometry(entry_);
+    return {menu_->mapToGlobal(place.topLeft()), place.size()};
+  }
+  QAccessible::Role role() const override {
+    return entry_ && entry_->isSeparator() ? QAccessible::Separator : QAccessible::MenuItem;
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s;
+    if (!isValid()) {
+      s.invalid = true;
+      return s;
+    }
+    s.focusable = true;
+    s.disabled = !entry_->isEnabled();
+    s.invisible = !entry_->isVisible() || !menu_->isVisible();
+    s.offscreen = s.invisible;
+    s.checkable = entry_->isCheckable();
+    s.checked = entry_->isChecked();
+    s.focused = s.hotTracked = menu_->activeAction() == entry_.data();
+    return s;
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+  }
+
+  QStringList actionNames() const override {
+    return entry_ && !entry_->isSeparator() ? QStringList{pressAction()} : QStringList{};
+  }
+  void doAction(const QString& name) override {
+    if (name != pressAction() || !entry_ || !entry_->isEnabled()) return;
+    // As a click on the entry: the menu closes, then the entry runs.
+    if (menu_) menu_->hide();
+    entry_->trigger();
+  }
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+  QPointer<QAction> entry_;
+  QPointer<QMenu> menu_;
+};
+
+QAccessibleInterface* describedMenuEntryInterface(const QString& className, QObject* object) {
+  if (className != QLatin1String("QAction")) return nullptr;
+  auto* entry = qobject_cast<QAction*>(object);
+  if (entry == nullptr || !entry->property(kDescribedByToolTip).toBool() || entry->menu() != nullptr) return nullptr;
+  for (QObject* owner : entry->associatedObjects()) {
+    if (auto* menu = qobject_cast<QMenu*>(owner)) return new DescribedMenuEntryAccessible(entry, menu);
+  }
+  return nullptr;
+}
+
 QAccessibleInterface* instantMenuButtonInterface(const QString& className, QObject* object) {
   if (className != QLatin1String("QToolButton")) return nullptr;
   auto* button = qobject_cast<QToolButton*>(object);
@@ -72,9 +161,12 @@ QAccessibleInterface* instantMenuButtonInterface(const QString& className, QObje
 void installMenuButtonAccessibility() {
   static const bool installed = [] {
     QAccessible::installFactory(instantMenuButtonInterface);
+    QAccessible::installFactory(describedMenuEntryInterface);
     return true;
   }();
   (void)installed;
 }
+
+void describeMenuEntryByToolTip(QAction& entry) { entry.setProperty(kDescribedByToolTip, true); }
 
 }  // namespace korvello

@@ -8,11 +8,21 @@
 // `installMenuButtonAccessibility` puts that interface in place for every
 // such button queried after it; calling it again does nothing.
 //
+// A menu entry's tooltip is not told by Qt's own interface for it: an entry
+// that says why it cannot be chosen only in its tooltip says so to no one
+// who cannot hover it. `describeMenuEntryByToolTip`, called on an entry
+// before assistive technology first asks for it, gives it an interface that
+// tells its tooltip as its description (Qt keeps the first interface made
+// for an object); installing is done by `installMenuButtonAccessibility`.
+//
 // Main actor only.
 #pragma once
+
+class QAction;
 
 namespace korvello {
 
 void installMenuButtonAccessibility();
+void describeMenuEntryByToolTip(QAction& entry);
 
 }  // namespace korvello

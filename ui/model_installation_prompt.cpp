@@ -126,6 +126,8 @@ ModelInstallationPromptPresentation presentModelInstallationPrompt(
     p.newRecording = (!ready || running) ? Presentation::NewRecording::plain : Presentation::NewRecording::prominent;
     p.newRecordingEnabled = !inputs.isNewRecordingDisabled;
     p.showsPluginOffer = inputs.showsCodexPluginOffer;
+    // Where the user decides to record: what happens to the audio afterwards.
+    p.showsAudioDeletionNotice = inputs.deletesAudioAfterTranscription;
   }
   return p;
 }
@@ -228,6 +230,12 @@ ModelInstallationPromptView::ModelInstallationPromptView(std::shared_ptr<ModelRe
   stack->addWidget(status_);
   primary_ = new QPushButton(column);
   stack->addWidget(primary_, 0, Qt::AlignHCenter);
+  audioNotice_ = new QLabel(column);
+  audioNotice_->setObjectName("modelPrompt.audioDeletion");
+  audioNotice_->setFont(AppPalette::captionFont());
+  audioNotice_->setAlignment(Qt::AlignCenter);
+  audioNotice_->setWordWrap(true);
+  stack->addWidget(audioNotice_);
   newRecording_ = new QPushButton(column);
   newRecording_->setObjectName("modelPrompt.newRecording");
   stack->addWidget(newRecording_, 0, Qt::AlignHCenter);
@@ -405,6 +413,9 @@ void ModelInstallationPromptView::render() {
       break;
   }
   primary_->setDefault(p.primary == Presentation::Primary::retry || p.primary == Presentation::Primary::install);
+  audioNotice_->setVisible(p.showsAudioDeletionNotice);
+  audioNotice_->setText(text(StringKey::modelPromptAudioDeletionNotice));
+  colored(audioNotice_, metadataColor_);
 
   newRecording_->setVisible(p.newRecording != Presentation::NewRecording::none);
   newRecording_->setEnabled(p.newRecordingEnabled);

@@ -48,6 +48,8 @@ struct ModelInstallationPromptInputs {
   ModelInstallationPromptContext context;
   bool showsCodexPluginOffer = false;
   bool isNewRecordingDisabled = false;
+  // The audio-deletion setting, which the first screen tells of under Install.
+  bool deletesAudioAfterTranscription = false;
   bool operator==(const ModelInstallationPromptInputs&) const = default;
 };
 
@@ -69,6 +71,8 @@ struct ModelInstallationPromptPresentation {
   NewRecording newRecording = NewRecording::none;
   bool newRecordingEnabled = true;
   bool showsPluginOffer = false;
+  // "modelPromptAudioDeletionNotice" under the primary button.
+  bool showsAudioDeletionNotice = false;
 };
 
 // `needsSetup`: an installation runs, or the state is settled and not ready.
@@ -146,6 +150,7 @@ private:
   QLabel* progressText_ = nullptr;
   QLabel* status_ = nullptr;
   QPushButton* primary_ = nullptr;
+  QLabel* audioNotice_ = nullptr;
   QPushButton* newRecording_ = nullptr;
   QWidget* pluginSlot_ = nullptr;
   QWidget* pluginView_ = nullptr;

@@ -101,6 +101,11 @@ TEST_F(ModelInstallationPromptTest, TheFirstScreenIsTheEmptyStateWhileReadyOrChe
   EXPECT_EQ(prompt.status, Prompt::Status::caption);
   EXPECT_EQ(prompt.statusText, strings.modelResourcesMissingBytes(500));
   EXPECT_EQ(prompt.newRecording, Prompt::NewRecording::plain);
+  // Under Install, what the audio-deletion setting does; nothing while it is off.
+  EXPECT_FALSE(prompt.showsAudioDeletionNotice);
+  ModelInstallationPromptInputs deleting = firstScreen();
+  deleting.deletesAudioAfterTranscription = true;
+  EXPECT_TRUE(present(deleting).showsAudioDeletionNotice);
 }
 
 TEST_F(ModelInstallationPromptTest, TheRecordDetailNeverShowsTheEmptyStateNewRecordingOrOffer) {
@@ -111,6 +116,9 @@ TEST_F(ModelInstallationPromptTest, TheRecordDetailNeverShowsTheEmptyStateNewRec
       EXPECT_FALSE(prompt.showsEmptyState);
       EXPECT_EQ(prompt.newRecording, Prompt::NewRecording::none);
       EXPECT_FALSE(prompt.showsPluginOffer);
+      ModelInstallationPromptInputs deleting = transcript(recording);
+      deleting.deletesAudioAfterTranscription = true;
+      EXPECT_FALSE(present(deleting).showsAudioDeletionNotice) << "the first screen's, not the detail's";
       EXPECT_EQ(prompt.message,
                 recording ? StringKey::modelPromptRecordingDescription : StringKey::modelPromptSavedDescription);
     }

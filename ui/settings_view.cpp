@@ -636,7 +636,8 @@ void SettingsView::renderRecordingPage(const AppStrings& strings) {
   setToggleText(deleteAudio_, qtText(strings, StringKey::deleteAudioAfterTranscriptionField));
   deleteAudio_->setToolTip(qtText(strings, StringKey::deleteAudioAfterTranscriptionHelp));
   setChecked(deleteAudio_, settings_.deleteAudioAfterTranscription());
-  deleteAudioCaption_->setText(qtText(strings, StringKey::deleteAudioAfterTranscriptionHelp));
+  deleteAudioCaption_->setText(qtText(strings, StringKey::deleteAudioAfterTranscriptionHelp) + QLatin1Char(' ') +
+                               qtText(strings, StringKey::deleteAudioAfterTranscriptionDefaultNote));
   setColor(deleteAudioCaption_, palette_.secondaryText());
   // Titles and automatic summaries are made by the summary service: without
   // one the two toggles could change nothing, so they are off and disabled

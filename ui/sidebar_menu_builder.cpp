@@ -4,6 +4,7 @@
 #include <QMenu>
 
 #include "ui/icons.h"
+#include "ui/menu_button_accessibility.h"
 
 namespace korvello {
 
@@ -33,7 +34,10 @@ void buildSidebarMenu(QMenu& menu, const std::vector<SidebarMenuEntry>& entries)
           action->setCheckable(true);
           action->setChecked(entry.isOn);
         }
-        if (!entry.helpText.empty()) action->setToolTip(QString::fromStdString(entry.helpText));
+        if (!entry.helpText.empty()) {
+          action->setToolTip(QString::fromStdString(entry.helpText));
+          describeMenuEntryByToolTip(*action);
+        }
         action->setEnabled(entry.isEnabled && entry.action);
         QObject::connect(action, &QAction::triggered, &menu, [entry](bool) { entry.choose(); });
         break;

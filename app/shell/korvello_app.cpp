@@ -52,6 +52,7 @@
 #include "ui/content_view.h"
 #include "ui/desktop_settings.h"
 #include "ui/main_window.h"
+#include "ui/qt_message_log.h"
 #include "ui/recording_import_open_panel.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
 #include "ui/zoom_reminder_window_router.h"
@@ -130,6 +131,7 @@ private:
 
 KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
     : launchMode_(appLaunchMode(environment.processEnvironment)) {
+  installQtMessageLog();
   delegate_ = AppDelegate::create(launchMode_, dataRootOrEmpty(environment), *terminationStorage_,
                                   [this](bool allowed) {
                                     if (allowed) {

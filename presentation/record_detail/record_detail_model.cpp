@@ -10,6 +10,7 @@
 #include "core/durable_write.h"
 #include "core/error.h"
 #include "core/file_io.h"
+#include "core/file_system.h"
 #include "core/log.h"
 #include "core/text/text.h"
 #include "core/text/text_trimming.h"
@@ -424,6 +425,8 @@ void RecordDetailModel::applyLoadedMaterials(bool includingTranscript) {
 void RecordDetailModel::refreshAttributionWarning() {
   postRecordingWarning_.reset();
   const Record& record = *inputs_.record;
+  const std::optional<std::string> audio = fileSystemPathOf(record.audioFilePath());
+  audioFileMissing_ = audio && !audio->empty() && !pathExists(*audio);
   const std::optional<std::string> path = fileSystemPathOf(record.speakerDataFilePath());
   if (record.postRecordingStatus() != PostRecordingStatus::completed || !path || path->empty()) return;
   std::optional<RecordSpeakerDocument> document;
@@ -906,6 +909,17 @@ std::string RecordDetailModel::summaryMenuTitle() const {
 }
 
 bool RecordDetailModel::isSummaryMenuEnabled() const { return isGeneratingSummary() || canGenerateSummary(); }
+
+std::optional<std::string> RecordDetailModel::summaryUnavailableReason() const {
+  if (isSummaryMenuEnabled()) return std::nullopt;
+  if (!isSummaryServiceSetUp()) return strings().text(StringKey::summaryAPINotConfigured);
+  if (isBeingRecorded() || services_.live.recording.isFinalizing(recordID_) || isPostRecordingProcessingExpected()) {
+    return strings().text(StringKey::summaryBlockedByPostProcessing);
+  }
+  if (!draftGate_.isLoaded(recordID_)) return std::nullopt;
+  if (unavailableTabs_.contains(RecordTab::transcript)) return strings().text(StringKey::unavailableFileContent);
+  return strings().text(StringKey::summaryEmptyTranscript);
+}
 
 void RecordDetailModel::performSummaryMenuAction() {
   if (isGeneratingSummary()) {

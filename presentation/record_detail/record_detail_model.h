@@ -166,6 +166,10 @@ public:
   // Set by `refreshAttributionWarning`; shown only while the record's
   // post-recording status is completed.
   const std::optional<PostRecordingWarning>& postRecordingWarning() const { return postRecordingWarning_; }
+  // Whether the record names an audio file that is not in its folder, as
+  // the record was last loaded or settled (set by `refreshAttributionWarning`):
+  // the record's own fact, whatever the audio-deletion setting says now.
+  bool isAudioFileMissing() const { return audioFileMissing_; }
 
   // ---- Derived -----------------------------------------------------------------
   // `detailTab` while the gate is loaded for the record, else none.
@@ -195,6 +199,9 @@ public:
   // The summary action: generate, regenerate or stop.
   std::string summaryMenuTitle() const;
   bool isSummaryMenuEnabled() const;
+  // Why the summary action cannot be chosen now, for its tooltip and
+  // accessible description; none while it can, or while the materials load.
+  std::optional<std::string> summaryUnavailableReason() const;
   void performSummaryMenuAction();
   double currentDuration() const;
   // The transcript the screen holds: the live source's text while there is
@@ -280,7 +287,8 @@ private:
   void applyLoadedMaterials(bool includingTranscript);
   void syncHasSummaryFlag();
   // Reads the record's speaker data again: the warning of a completed record
-  // whose attribution is unavailable for a stated reason, else none.
+  // whose attribution is unavailable for a stated reason, else none; and
+  // looks for its audio file.
   void refreshAttributionWarning();
   void restoreFailedDrafts();
   void chooseDefaultTab();
@@ -313,6 +321,7 @@ private:
   std::string summaryText_;
   std::set<RecordTab> unavailableTabs_;
   std::optional<PostRecordingWarning> postRecordingWarning_;
+  bool audioFileMissing_ = false;
   std::optional<TaskHandle<void>> pendingTitleSave_;
   std::optional<TaskHandle<void>> pendingNotesSave_;
   std::optional<TaskHandle<void>> pendingSummarySave_;

@@ -147,6 +147,67 @@ TEST(RecordingPresentationTest, IncompleteRangesMergeAndRoundOutwards) {
   EXPECT_EQ(incompleteRangesMessage(std::nullopt, kPresentationStrings), std::nullopt);
 }
 
+// Beside a model wait the status names the wait, and its Cancel names the
+// transcription it ends; while the job works, "Processing…" and "Cancel".
+TEST(RecordingPresentationTest, TheStatusSaysWhatTheJobWaitsForAndWhatCancelEnds) {
+  struct StatusCase {
+    const char* name;
+    bool waiting;
+    bool finalizationActive;
+    StringKey indicator;
+    StringKey cancel;
+    StringKey help;
+  };
+  const StatusCase cases[] = {
+      {"waiting for models", true, false, StringKey::recordWaitingForModel, StringKey::postRecordingCancelTranscription,
+       StringKey::postRecordingCancelWaitHelp},
+      {"working", false, false, StringKey::recordProcessingInProgress, StringKey::postRecordingCancel,
+       StringKey::postRecordingCancelHelp},
+      {"finishing the audio first", true, true, StringKey::recordProcessingInProgress, StringKey::postRecordingCancel,
+       StringKey::postRecordingCancelHelp},
+  };
+  for (const StatusCase& c : cases) {
+    RecordingStatusFacts facts;
+    facts.hasActivity = true;
+    facts.isFinalizing = true;
+    facts.isWaitingForModels = c.waiting;
+    facts.isFinalizationActive = c.finalizationActive;
+    EXPECT_TRUE(canCancelPostRecording(facts)) << c.name;
+    EXPECT_EQ(processingIndicatorKey(facts), c.indicator) << c.name;
+    EXPECT_EQ(postRecordingCancelKey(facts), c.cancel) << c.name;
+    EXPECT_EQ(postRecordingCancelHelpKey(facts), c.help) << c.name;
+  }
+}
+
+// A record without its audio file: what the detail says, and no retry,
+// which would read it.
+TEST(RecordingPresentationTest, ARecordWithoutItsAudioSaysWhyAndIsNotRetried) {
+  struct AbsenceCase {
+    const char* name;
+    PostRecordingStatus status;
+    bool missing;
+    bool activity;
+    std::optional<StringKey> notice;
+    bool retryBlocked;
+  };
+  const AbsenceCase cases[] = {
+      {"transcribed, then deleted", PostRecordingStatus::completed, true, false, StringKey::recordAudioDeletedNotice,
+       true},
+      {"failed without it", PostRecordingStatus::failed, true, false, StringKey::postRecordingMissingAudioPath, true},
+      {"failed with it", PostRecordingStatus::failed, false, false, std::nullopt, false},
+      {"a job at work says nothing yet", PostRecordingStatus::pending, true, true, std::nullopt, true},
+  };
+  for (const AbsenceCase& c : cases) {
+    RecordingStatusFacts facts;
+    facts.postRecordingStatus = c.status;
+    facts.audioPreparationStatus = AudioPreparationStatus::ready;
+    facts.isAudioFileMissing = c.missing;
+    facts.hasActivity = c.activity;
+    EXPECT_EQ(audioAbsenceNoticeKey(facts), c.notice) << c.name;
+    EXPECT_EQ(isPostRecordingRetryBlocked(facts), c.retryBlocked) << c.name;
+  }
+}
+
 TEST(RecordingPresentationTest, TheNoticeOfEachIssueHasItsTitleHintAdviceAndMessage) {
   using Kind = RecordingSessionIssue::Kind;
   const std::optional<std::string> engine = std::string(kStreamingRecordingEngine);

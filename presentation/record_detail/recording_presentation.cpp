@@ -230,9 +230,28 @@ StringKey processingIndicatorKey(const RecordingStatusFacts& facts) {
 
 bool canCancelPostRecording(const RecordingStatusFacts& facts) { return !facts.recordingState && facts.isFinalizing; }
 
+StringKey postRecordingCancelKey(const RecordingStatusFacts& facts) {
+  return processingIndicatorKey(facts) == StringKey::recordWaitingForModel ? StringKey::postRecordingCancelTranscription
+                                                                           : StringKey::postRecordingCancel;
+}
+
+StringKey postRecordingCancelHelpKey(const RecordingStatusFacts& facts) {
+  return processingIndicatorKey(facts) == StringKey::recordWaitingForModel ? StringKey::postRecordingCancelWaitHelp
+                                                                           : StringKey::postRecordingCancelHelp;
+}
+
 bool isPostRecordingRetryBlocked(const RecordingStatusFacts& facts) {
   return !(facts.audioPreparationStatus == AudioPreparationStatus::ready && facts.allowsNewWork &&
-           !facts.recordingState && !facts.isFinalizationActive && !facts.hasActivity);
+           !facts.recordingState && !facts.isFinalizationActive && !facts.hasActivity && !facts.isAudioFileMissing);
+}
+
+std::optional<StringKey> audioAbsenceNoticeKey(const RecordingStatusFacts& facts) {
+  if (!facts.isAudioFileMissing || facts.recordingState || facts.isFinalizationActive || facts.hasActivity) {
+    return std::nullopt;
+  }
+  if (facts.postRecordingStatus == PostRecordingStatus::completed) return StringKey::recordAudioDeletedNotice;
+  if (facts.postRecordingStatus == PostRecordingStatus::failed) return StringKey::postRecordingMissingAudioPath;
+  return std::nullopt;
 }
 
 std::optional<StringKey> pausedTextKey(const std::optional<ActiveRecordingState>& state) {

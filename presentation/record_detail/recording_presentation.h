@@ -112,6 +112,8 @@ struct RecordingStatusFacts {
   PostRecordingStatus postRecordingStatus = PostRecordingStatus::notRequired;
   AudioPreparationStatus audioPreparationStatus = AudioPreparationStatus::failed;
   bool allowsNewWork = true;
+  // The record names an audio file that is not in its folder.
+  bool isAudioFileMissing = false;
 };
 
 struct SystemAudioNotice {
@@ -131,7 +133,19 @@ bool showsProcessingIndicator(const RecordingStatusFacts& facts);
 // "recordWaitingForModel" while the job only waits for its models.
 StringKey processingIndicatorKey(const RecordingStatusFacts& facts);
 bool canCancelPostRecording(const RecordingStatusFacts& facts);
+// The cancel control's text and help. Beside "recordWaitingForModel" it is
+// "postRecordingCancelTranscription": a bare "Cancel" beside a model to
+// install reads as cancelling the installation.
+StringKey postRecordingCancelKey(const RecordingStatusFacts& facts);
+StringKey postRecordingCancelHelpKey(const RecordingStatusFacts& facts);
+// Also while the audio a retry would read is gone.
 bool isPostRecordingRetryBlocked(const RecordingStatusFacts& facts);
+// What the detail says of a record without its audio file: a transcribed
+// one lost it to the deletion after transcription
+// ("recordAudioDeletedNotice"); a failed one cannot be transcribed again
+// ("postRecordingMissingAudioPath", which is why no Try Again shows). None
+// while the audio is there, or while it is being recorded or worked on.
+std::optional<StringKey> audioAbsenceNoticeKey(const RecordingStatusFacts& facts);
 // "recordingAutomaticallyPaused" or "recordingPaused" while paused.
 std::optional<StringKey> pausedTextKey(const std::optional<ActiveRecordingState>& state);
 // The recording-issue card shows the session's issue unless the

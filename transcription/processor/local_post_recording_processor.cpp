@@ -81,6 +81,10 @@ Task<void> emitProgressive(const PostRecordingProgressHandler& progress, std::op
 }
 
 Task<void> forwardEngineProgress(PostRecordingProgressHandler progress, FullAudioRecognitionProgress value) {
+  if (value.isDiarizing) {
+    co_await emit(progress, Stage::diarizing, std::nullopt);
+    co_return;
+  }
   co_await emit(progress, Stage::recognizing, clampedFraction(value.fractionCompleted));
 }
 

@@ -114,6 +114,7 @@ TEST_F(ProcessorTest, WholeFileRoadReportsItsProgressInOrderAndPublishes) {
       {Stage::recognizing, std::nullopt, std::nullopt}, {Stage::recognizing, 0.0, std::nullopt},
       {Stage::recognizing, 0.25, std::nullopt},   {Stage::recognizing, std::nullopt, std::nullopt},
       {Stage::recognizing, std::nullopt, std::nullopt}, {Stage::recognizing, 1.0, std::nullopt},
+      {Stage::diarizing, std::nullopt, std::nullopt},
       {Stage::saving, 0.0, std::nullopt},         {Stage::saving, 1.0, std::nullopt}};
   EXPECT_EQ(harness.progress, expected);
   ASSERT_TRUE(std::holds_alternative<PostRecordingCommitResult::Committed>(result.value));

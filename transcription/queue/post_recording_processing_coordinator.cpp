@@ -423,8 +423,15 @@ bool PostRecordingProcessingCoordinator::isFinalizing(const Uuid& recordID) cons
     }
     return false;
   }
+  // A queued file job that shows the active job's model wait is cancelled
+  // as that one is: beside the same words, the same control.
+  auto waiting = s.activities.find(recordID);
+  const bool waitsForModels =
+      waiting != s.activities.end() && std::holds_alternative<Activity::WaitingForModels>(waiting->second.value);
   return std::ranges::any_of(s.queuedJobs, [&](const Job& job) {
-    return job.record->id() == recordID && job.isProgressive() && s.readySnapshotsByJobIdentity.contains(job.identity);
+    if (job.record->id() != recordID) return false;
+    return job.isProgressive() ? s.readySnapshotsByJobIdentity.contains(job.identity)
+                               : waitsForModels && job.fileSnapshot.has_value();
   });
 }
 

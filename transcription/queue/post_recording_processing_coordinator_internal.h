@@ -94,7 +94,10 @@ struct QueueState {
   // Progressive jobs being turned into file jobs; the pump leaves them be.
   std::set<Uuid> handoffConversions;
 
-  // Notifying writes.
+  // Notifying writes. A queued job that needs the models the active job
+  // waits for shows that wait rather than a queue that does not move, so
+  // every write of an activity keeps the queued jobs' activities in step
+  // with the active job's.
   void setFlag(Coordinator::ObservedProperty property, bool& field, bool value);
   void setActivity(const Uuid& recordID, PostRecordingProcessingActivity activity);
   void removeActivity(const Uuid& recordID);
@@ -120,6 +123,8 @@ struct QueueState {
   bool shouldDefer(const Job& job) const;
   // The finished recording's snapshot of a handed-over job, else its file snapshot.
   std::optional<PostRecordingJobSnapshot> snapshotOf(const Job& job) const;
+  // The engine and models the job needs; none for a job without snapshots.
+  std::optional<ModelResourceConfiguration> requiredConfiguration(const Job& job) const;
 
   std::shared_ptr<PostRecordingFailureDiagnostic::Attempt> makeAttempt() const;
   Job makeFileJob(const Uuid& identity, std::shared_ptr<Record> record, PostRecordingJobSnapshot snapshot,
@@ -140,6 +145,12 @@ struct QueueState {
 
 private:
   void observeFailureReasons(const std::map<Uuid, PostRecordingFailureReason>& previous);
+  void writeActivity(const Uuid& recordID, PostRecordingProcessingActivity activity);
+  // What a queued job's record shows for `activity`: the active job's model
+  // wait when the job needs the same models, else a plain queued entry.
+  PostRecordingProcessingActivity queuedActivity(const Job& job, PostRecordingProcessingActivity activity) const;
+  void refreshQueuedModelWaits();
+  const Job* queuedJobOf(const Uuid& recordID) const;
 };
 
 // Begun through the record directory coordinator when there is one, else

@@ -59,6 +59,58 @@ TEST_F(ModelWaitTest, TheRowsTellAWaitFromWork) {
   EXPECT_FALSE(rows.isWaitingForModels(record->id())) << "processing";
 }
 
+// A job queued behind a model wait needs the same models: it shows that
+// wait, and may be cancelled, where a plain queued entry would say it is
+// about to be processed for as long as the models are missing.
+TEST_F(ModelWaitTest, AJobQueuedBehindAWaitForItsModelsShowsTheWait) {
+  using Activity = PostRecordingProcessingActivity;
+  readiness = Readiness{Readiness::Missing{{"whisper"}}};
+  auto waiting = queuedRecord("Recorded");
+  release();
+  ASSERT_TRUE(std::holds_alternative<Activity::WaitingForModels>(activityOf(*waiting)->value));
+
+  auto imported = queuedRecord("Imported");
+  auto other = pendingRecord("Other models");
+  PostRecordingJobSnapshot otherSnapshot = snapshotOf(*other);
+  otherSnapshot.fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ5_0;
+  queue->enqueue(other, otherSnapshot, false);
+  settle();
+  const auto* shown = std::get_if<Activity::WaitingForModels>(&activityOf(*imported)->value);
+  ASSERT_NE(shown, nullptr) << "the queued job shows the wait for its models";
+  EXPECT_EQ(shown->configuration,
+            std::get<Activity::WaitingForModels>(activityOf(*waiting)->value).configuration);
+  EXPECT_TRUE(std::holds_alternative<Activity::Queued>(activityOf(*other)->value))
+      << "other models may be there: it only waits its turn";
+  const RecordJobActivity& rows = *queue;
+  EXPECT_TRUE(rows.isWaitingForModels(imported->id()));
+  EXPECT_FALSE(rows.isWaitingForModels(other->id()));
+  const RecordJobReadout& detail = *queue;
+  EXPECT_TRUE(detail.isFinalizing(imported->id())) << "its Cancel is offered";
+  EXPECT_FALSE(detail.isFinalizing(other->id()));
+
+  // The models come: the active job runs, and the queued one waits its turn.
+  readiness = Readiness{Readiness::Ready{}};
+  revisions->yield(2);
+  settle();
+  ASSERT_TRUE(isActive(*waiting));
+  EXPECT_TRUE(std::holds_alternative<Activity::Queued>(activityOf(*imported)->value));
+  EXPECT_FALSE(detail.isFinalizing(imported->id()));
+
+  // Missing again for the next run: the queued one shows the wait at once.
+  readiness = Readiness{Readiness::Missing{{"whisper"}}};
+  processor->send(PostRecordingCommitResult::committed(false, false));
+  settle();
+  ASSERT_TRUE(isActive(*imported));
+  EXPECT_TRUE(std::holds_alternative<Activity::WaitingForModels>(activityOf(*imported)->value));
+
+  // A cancel of the queued waiting job takes it out as the user asked.
+  auto late = queuedRecord("Late import");
+  ASSERT_TRUE(std::holds_alternative<Activity::WaitingForModels>(activityOf(*late)->value));
+  EXPECT_EQ(run([&] { return queue->cancel(late->id()); }), nullptr);
+  EXPECT_FALSE(activityOf(*late));
+  EXPECT_EQ(reasonOf(*late), ReasonCase::cancelledByUser);
+}
+
 TEST_F(ModelWaitTest, AnAbsentStoredModelWaitsForTheEnginesDefault) {
   // Progressive jobs never take the journal short cut, so their own values decide.
   for (auto engine : {FullAudioTranscriptionEngineID::whisperCppSondrel, FullAudioTranscriptionEngineID::lomarindTessivane}) {

@@ -141,22 +141,9 @@ Task<std::optional<PostRecordingCommitResult>> JobRun::confirmedIncompleteResult
 // --- The model wait ---------------------------------------------------------------
 
 Task<void> JobRun::waitForRequiredModels() {
-  FullAudioTranscriptionEngineID engine;
-  std::optional<WhisperModel> whisperModel;
-  std::optional<LomarindModel> lomarindModel;
-  if (job_.fileSnapshot) {
-    engine = job_.fileSnapshot->fullAudioTranscriptionEngineID;
-    whisperModel = job_.fileSnapshot->fullAudioWhisperCppModel;
-    lomarindModel = job_.fileSnapshot->fullAudioLomarindModel;
-  } else if (job_.progressiveSnapshot) {
-    engine = job_.progressiveSnapshot->fullAudioTranscriptionEngineID;
-    whisperModel = job_.progressiveSnapshot->fullAudioWhisperCppModel;
-    lomarindModel = job_.progressiveSnapshot->fullAudioLomarindModel;
-  } else {
-    throw FullAudioProgressiveRecognitionError::invalidState();
-  }
-  ModelResourceConfiguration configuration(engine, whisperModel.value_or(WhisperModel::largeV3TurboF16),
-                                           lomarindModel.value_or(LomarindModel::legacyTurbo626MB));
+  std::optional<ModelResourceConfiguration> required = state_.requiredConfiguration(job_);
+  if (!required) throw FullAudioProgressiveRecognitionError::invalidState();
+  ModelResourceConfiguration configuration = *required;
 
   Task<AsyncStream<std::uint64_t>> changesCall = state_.deps.modelReadiness->readinessChanges();
   auto changes = std::make_shared<AsyncStream<std::uint64_t>>(co_await std::move(changesCall));

@@ -61,15 +61,55 @@ void QueueState::setFlag(Coordinator::ObservedProperty property, bool& field, bo
 }
 
 void QueueState::setActivity(const Uuid& recordID, PostRecordingProcessingActivity activity) {
+  if (const Job* queued = queuedJobOf(recordID)) activity = queuedActivity(*queued, std::move(activity));
+  writeActivity(recordID, std::move(activity));
+  if (activeJob && activeJob->record->id() == recordID) refreshQueuedModelWaits();
+}
+
+void QueueState::removeActivity(const Uuid& recordID) {
+  if (!activities.contains(recordID)) return;
+  registrar.withMutation(Coordinator::kActivities, [&] { activities.erase(recordID); });
+  refreshQueuedModelWaits();
+}
+
+void QueueState::writeActivity(const Uuid& recordID, PostRecordingProcessingActivity activity) {
   auto it = activities.find(recordID);
   if (it != activities.end() && it->second == activity) return;
   registrar.withMutation(Coordinator::kActivities,
                          [&] { activities.insert_or_assign(recordID, std::move(activity)); });
 }
 
-void QueueState::removeActivity(const Uuid& recordID) {
-  if (!activities.contains(recordID)) return;
-  registrar.withMutation(Coordinator::kActivities, [&] { activities.erase(recordID); });
+const Job* QueueState::queuedJobOf(const Uuid& recordID) const {
+  auto found = std::ranges::find_if(queuedJobs, [&](const Job& job) { return job.record->id() == recordID; });
+  return found == queuedJobs.end() ? nullptr : &*found;
+}
+
+Activity QueueState::queuedActivity(const Job& job, Activity activity) const {
+  const bool queuedCase = std::holds_alternative<Activity::Queued>(activity.value) ||
+                          std::holds_alternative<Activity::WaitingForModels>(activity.value);
+  if (!queuedCase) return activity;
+  std::optional<ProgressiveRecordingActivity> carried = *carriedProgressive(activity);
+  std::optional<ModelResourceConfiguration> waited;
+  if (activeJob) {
+    if (auto it = activities.find(activeJob->record->id()); it != activities.end()) {
+      if (const auto* waiting = std::get_if<Activity::WaitingForModels>(&it->second.value)) {
+        waited = waiting->configuration;
+      }
+    }
+  }
+  if (waited && requiredConfiguration(job) == waited) {
+    return Activity{Activity::WaitingForModels{*waited, std::move(carried)}};
+  }
+  return Activity{Activity::Queued{std::move(carried)}};
+}
+
+void QueueState::refreshQueuedModelWaits() {
+  for (const Job& job : std::vector<Job>(queuedJobs)) {
+    const Uuid recordID = job.record->id();
+    auto it = activities.find(recordID);
+    if (it == activities.end()) continue;
+    writeActivity(recordID, queuedActivity(job, it->second));
+  }
 }
 
 void QueueState::setFailureReason(const Uuid& recordID, const PostRecordingFailureReason& reason) {
@@ -196,6 +236,25 @@ std::optional<PostRecordingJobSnapshot> QueueState::snapshotOf(const Job& job) c
     return ready->second;
   }
   return job.fileSnapshot;
+}
+
+std::optional<ModelResourceConfiguration> QueueState::requiredConfiguration(const Job& job) const {
+  FullAudioTranscriptionEngineID engine;
+  std::optional<WhisperModel> whisperModel;
+  std::optional<LomarindModel> lomarindModel;
+  if (job.fileSnapshot) {
+    engine = job.fileSnapshot->fullAudioTranscriptionEngineID;
+    whisperModel = job.fileSnapshot->fullAudioWhisperCppModel;
+    lomarindModel = job.fileSnapshot->fullAudioLomarindModel;
+  } else if (job.progressiveSnapshot) {
+    engine = job.progressiveSnapshot->fullAudioTranscriptionEngineID;
+    whisperModel = job.progressiveSnapshot->fullAudioWhisperCppModel;
+    lomarindModel = job.progressiveSnapshot->fullAudioLomarindModel;
+  } else {
+    return std::nullopt;
+  }
+  return ModelResourceConfiguration(engine, whisperModel.value_or(WhisperModel::largeV3TurboF16),
+                                    lomarindModel.value_or(LomarindModel::legacyTurbo626MB));
 }
 
 std::shared_ptr<PostRecordingFailureDiagnostic::Attempt> QueueState::makeAttempt() const {

@@ -180,6 +180,10 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribe(
     if (progress) progress(1.0);
     co_return std::vector<BatchTranscriptSegment>{};
   }
+  // Nothing of a whole file's recognition is kept between runs: a job begun
+  // again after a relaunch starts from the beginning, and says so at once
+  // rather than only after its first window.
+  if (progress) progress(0.0);
   cancellationToken_->reset();
   std::shared_ptr<WhisperCancellationToken> token = cancellationToken_;
   auto onCancel = [token] { token->cancel(); };

@@ -148,7 +148,7 @@ TEST_F(TranscriberTest, WholeRecordingPromptsCloseWindowsAndPlacesSegments) {
     EXPECT_EQ(calls[0].language, "detect");
     EXPECT_TRUE(calls[0].noContext && calls[0].timestamps && calls[0].hasToken);
     EXPECT_FALSE(calls[0].tokenTimestamps || calls[0].carryInitialPrompt);
-    EXPECT_EQ(progress, (std::vector<double>{0.5, 1.0})) << c.name;
+    EXPECT_EQ(progress, (std::vector<double>{0.0, 0.5, 1.0})) << c.name;
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_EQ(segments[1].startTime, c.intervals.size() == 1 ? 30.0 : c.intervals[1].startTime) << c.name;
     EXPECT_EQ(api->liveCount(), 0) << c.name;
@@ -189,7 +189,7 @@ TEST_F(TranscriberTest, WholeRecordingPacksIntervalsIntoWindowsAndSplitsThemBack
   EXPECT_EQ(calls[2].prompt, std::nullopt);
   // Each interval is read once, also the one that opens the next window.
   EXPECT_EQ(reader->reads().size(), 4u);
-  EXPECT_EQ(progress, (std::vector<double>{0.5, 0.75, 1.0}));
+  EXPECT_EQ(progress, (std::vector<double>{0.0, 0.5, 0.75, 1.0}));
 }
 
 TEST_F(TranscriberTest, WindowsPastTheRecordingsEndReadNothingAndClearThePrompt) {
@@ -202,7 +202,7 @@ TEST_F(TranscriberTest, WindowsPastTheRecordingsEndReadNothingAndClearThePrompt)
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(reader->reads().size(), 2u);
   EXPECT_EQ(segments.size(), 1u);
-  EXPECT_EQ(progress, (std::vector<double>{0.5, 1.0}));
+  EXPECT_EQ(progress, (std::vector<double>{0.0, 0.5, 1.0}));
   EXPECT_EQ(api->liveCount(), 0);
 }
 

@@ -128,6 +128,10 @@ Task<FullAudioTranscriptionResult> WhisperCppSondrelFullAudioTranscriptionEngine
   if (failure) throwStageFailure(failure, [this](const std::exception_ptr& e) { return speechRecognitionError(e); });
   if (allBlank(segments)) throw WhisperCppSondrelFullAudioTranscriptionEngineError::emptyTranscription();
   checkCancellation();
+  if (progress) {
+    co_await progress(FullAudioRecognitionProgress::diarizing());
+    co_await hopTo(executor());
+  }
   FullAudioTranscriptionResult result = co_await diarizeAndAttribute(audioURL, std::move(segments));
   co_return result;
 }

@@ -261,7 +261,9 @@ TEST_F(EngineTest, ProgressIsClampedOrderedAndDeliveredBeforeDiarization) {
     co_return;
   };
   FullAudioTranscriptionResult result = transcribe(handler);
-  std::vector<FullAudioRecognitionProgress> expected = {{0.25}, {1.0}, {0.0}, {std::nullopt}, {0.5}};
+  // The last report says the speakers are being told apart, before they are.
+  std::vector<FullAudioRecognitionProgress> expected = {
+      {0.25}, {1.0}, {0.0}, {std::nullopt}, {0.5}, FullAudioRecognitionProgress::diarizing()};
   EXPECT_EQ(*delivered, expected);
   EXPECT_EQ(deliveredAtDiarization.load(), expected.size());
   ASSERT_EQ(result.blocks.size(), 1u);

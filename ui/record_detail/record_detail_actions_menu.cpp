@@ -40,6 +40,7 @@ std::vector<SidebarMenuEntry> recordDetailActionsMenuEntries(const RecordDetailA
   SidebarMenuEntry summary = menuAction(inputs.summaryTitle, inputs.isSummaryGenerating ? "stop.circle" : "sparkles",
                                         [actions = &actions] { actions->performSummaryAction(); });
   summary.isEnabled = inputs.isSummaryEnabled;
+  summary.helpText = inputs.summaryHelp;
   entries.push_back(std::move(summary));
   SidebarMenuEntry copy = menuAction(strings.text(StringKey::copyRecordMaterials), "doc.on.doc",
                                      [actions = &actions] { actions->copyMaterials(); });

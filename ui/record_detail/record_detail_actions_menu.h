@@ -58,6 +58,8 @@ struct RecordDetailActionsMenuInputs {
   std::string summaryTitle;
   bool isSummaryGenerating = false;
   bool isSummaryEnabled = false;
+  // Why the summary entry cannot be chosen; empty while it can.
+  std::string summaryHelp;
   bool isCopyEnabled = false;
   std::optional<Uuid> currentFolderID;
   std::vector<SidebarFolderDestination> folderDestinations;

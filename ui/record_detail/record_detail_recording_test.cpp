@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+
+#include <cstdio>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -343,6 +345,40 @@ TEST_F(RecordDetailRecordingTest, AFailedSpeakerAttributionShowsItsWarningOnceCo
   record->setPostRecordingStatus(PostRecordingStatus::failed);
   auto view = show();
   EXPECT_FALSE(view->notices()->attributionWarningRow()->isVisible());
+}
+
+// A transcribed record whose audio is gone from its folder says it was
+// deleted after transcription; a failed one says its audio is missing and
+// offers no Try Again, which would need it. The record's files decide, not
+// the audio-deletion setting.
+TEST_F(RecordDetailRecordingTest, ARecordWithoutItsAudioSaysSoAndOffersNothingThatNeedsIt) {
+  const std::string audio = record->audioFilePath()->fileSystemPath();
+  const struct {
+    const char* name;
+    PostRecordingStatus status;
+    bool audioKept;
+    std::optional<StringKey> said;
+    bool retry;
+  } rows[] = {
+      {"transcribed, audio deleted", PostRecordingStatus::completed, false, StringKey::recordAudioDeletedNotice, false},
+      {"transcribed, audio kept", PostRecordingStatus::completed, true, std::nullopt, false},
+      {"failed, audio missing", PostRecordingStatus::failed, false, StringKey::postRecordingMissingAudioPath, false},
+      {"failed, audio kept", PostRecordingStatus::failed, true, std::nullopt, true},
+  };
+  for (const auto& row : rows) {
+    record->setPostRecordingStatus(row.status);
+    library.context().save();
+    if (row.audioKept) {
+      TemporaryRecordLibrary::writeFile(audio, "audio");
+    } else {
+      std::remove(audio.c_str());
+    }
+    auto view = show();
+    QLabel* absence = view->notices()->audioAbsence();
+    EXPECT_EQ(absence->isVisible(), row.said.has_value()) << row.name;
+    if (row.said) EXPECT_EQ(absence->text().toStdString(), strings.text(*row.said)) << row.name;
+    EXPECT_EQ(view->notices()->errorRetry()->isVisible(), row.retry) << row.name;
+  }
 }
 
 TEST_F(RecordDetailRecordingTest, TheSystemAudioNoticeBelongsToTheStreamingEngineOnly) {

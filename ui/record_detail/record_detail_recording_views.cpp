@@ -263,9 +263,12 @@ void RecordingStatusControlsView::render(const RecordingStatusFacts& facts,
   processing_->setText(processing);
   processing_->setAccessibleName(processing);
   processing_->setVisible(showsProcessingIndicator(facts));
-  const QString cancel = qtText(strings.text(StringKey::postRecordingCancel));
+  const QString cancel = qtText(strings.text(postRecordingCancelKey(facts)));
+  const QString cancelHelp = qtText(strings.text(postRecordingCancelHelpKey(facts)));
   cancel_->setText(cancel);
   cancel_->setAccessibleName(cancel);
+  cancel_->setToolTip(cancelHelp);
+  cancel_->setAccessibleDescription(cancelHelp);
   cancel_->setVisible(canCancelPostRecording(facts));
 }
 
@@ -384,6 +387,11 @@ RecordDetailNoticesView::RecordDetailNoticesView(const AppPalette& palette, Reco
   attribution_->setWordWrap(true);
   attributionLine->addWidget(attribution_, 1);
   column->addWidget(attributionRow_);
+
+  audioAbsence_ = recordDetailSmallLabel(this, "record-audio-absence");
+  audioAbsence_->setWordWrap(true);
+  audioAbsence_->setStyleSheet(QString("color: %1;").arg(palette_.secondaryText().name()));
+  column->addWidget(audioAbsence_);
 }
 
 void RecordDetailNoticesView::dismissBanner() {
@@ -490,6 +498,10 @@ void RecordDetailNoticesView::render(const RecordingStatusFacts& facts, const Re
   attributionRow_->setVisible(showsAttribution);
   attribution_->setText(qtText(inputs.attributionWarning.value_or("")));
   attribution_->setAccessibleName(attribution_->text());
+
+  audioAbsence_->setVisible(inputs.showsPostRecordingRows && inputs.audioAbsence.has_value());
+  audioAbsence_->setText(qtText(inputs.audioAbsence.value_or("")));
+  audioAbsence_->setAccessibleName(audioAbsence_->text());
 }
 
 }  // namespace korvello

@@ -129,6 +129,8 @@ struct RecordDetailNoticeInputs {
   std::optional<std::string> audioDeletionWarning;
   // Speakers could not be attributed (shown for a completed record).
   std::optional<std::string> attributionWarning;
+  // The record's audio file is gone (`audioAbsenceNoticeKey`).
+  std::optional<std::string> audioAbsence;
 };
 
 class RecordDetailNoticesView final : public QWidget, private RecordingMicrophoneBannerHost {
@@ -152,6 +154,7 @@ public:
   QLabel* audioDeletionWarning() const { return audioDeletion_; }
   QWidget* attributionWarningRow() const { return attributionRow_; }
   QLabel* attributionWarning() const { return attribution_; }
+  QLabel* audioAbsence() const { return audioAbsence_; }
 
 private:
   void dismissBanner() override;
@@ -181,6 +184,7 @@ private:
   QLabel* audioDeletion_ = nullptr;
   QWidget* attributionRow_ = nullptr;
   QLabel* attribution_ = nullptr;
+  QLabel* audioAbsence_ = nullptr;
 };
 
 }  // namespace korvello

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QAction>
 #include <QPushButton>
 #include <QTextEdit>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/concurrency/main_actor.h"
@@ -95,8 +98,19 @@ protected:
   std::shared_ptr<Record> record;
 };
 
+// What assistive technology reads of a menu's entry: its description.
+std::string accessibleDescription(QMenu& menu, const QAction& entry) {
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&menu);
+  for (int index = 0; list != nullptr && index < list->childCount(); ++index) {
+    QAccessibleInterface* item = list->child(index);
+    if (item != nullptr && item->object() == &entry) return item->text(QAccessible::Description).toStdString();
+  }
+  return "(no entry)";
+}
+
 // A build without a summary service offers no summary: neither menu's
-// entry can be chosen (the tab's says why) and a failure offers no retry.
+// entry can be chosen, both say why to anyone who reaches them, also
+// without hovering, and a failure offers no retry.
 TEST_F(RecordDetailSummaryTest, WithoutASummaryServiceNothingOffersASummary) {
   generation.serviceSetUp = false;
   auto view = show(RecordTab::summary);
@@ -107,7 +121,17 @@ TEST_F(RecordDetailSummaryTest, WithoutASummaryServiceNothingOffersASummary) {
   EXPECT_FALSE(view->summaryRetryButton()->isVisible()) << "a retry that cannot succeed";
   EXPECT_FALSE(view->summaryAction()->isEnabled());
   EXPECT_EQ(view->summaryAction()->toolTip().toStdString(), text(StringKey::summaryAPINotConfigured));
+  QMenu* tabMenu = qobject_cast<QMenu*>(view->summaryAction()->associatedObjects().value(0));
+  ASSERT_NE(tabMenu, nullptr);
+  EXPECT_EQ(accessibleDescription(*tabMenu, *view->summaryAction()), text(StringKey::summaryAPINotConfigured));
   EXPECT_FALSE(view->actionsMenu()->inputs().isSummaryEnabled);
+  QMenu* header = view->actionsMenu()->menu();
+  const QList<QAction*> entries = header->actions();
+  auto summaryEntry = std::find_if(entries.begin(), entries.end(), [&](QAction* entry) {
+    return entry->text().toStdString() == text(StringKey::generateSummary);
+  });
+  ASSERT_NE(summaryEntry, entries.end());
+  EXPECT_EQ(accessibleDescription(*header, **summaryEntry), text(StringKey::summaryAPINotConfigured));
   view->model().performSummaryMenuAction();
   view->summaryRetryButton()->click();
   EXPECT_TRUE(generation.starts.empty());
@@ -117,6 +141,7 @@ TEST_F(RecordDetailSummaryTest, WithoutASummaryServiceNothingOffersASummary) {
   EXPECT_TRUE(view->summaryRetryButton()->isVisible());
   EXPECT_TRUE(view->summaryAction()->isEnabled());
   EXPECT_TRUE(view->actionsMenu()->inputs().isSummaryEnabled);
+  EXPECT_EQ(accessibleDescription(*tabMenu, *view->summaryAction()), "") << "nothing to explain";
 }
 
 TEST_F(RecordDetailSummaryTest, AGenerationStreamsIntoTheProgressPageAndStoppingLeavesItsTextInTheEditor) {
@@ -214,6 +239,7 @@ TEST_F(RecordDetailSummaryTest, GeneratingNeedsASettledReadableTranscriptWithTex
     auto view = show(RecordTab::notes, false);
     EXPECT_FALSE(view->model().canGenerateSummary());
     EXPECT_FALSE(view->summaryAction()->isEnabled());
+    EXPECT_EQ(view->summaryAction()->toolTip().toStdString(), text(StringKey::summaryBlockedByPostProcessing));
     view->model().generateSummary();
     EXPECT_TRUE(generation.starts.empty());
     recording.reset();

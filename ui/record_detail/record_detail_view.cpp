@@ -195,6 +195,7 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
     if (tab == RecordTab::summary) {
       summaryAction_ = menu->addAction(QString());
       menu->setToolTipsVisible(true);
+      describeMenuEntryByToolTip(*summaryAction_);
       summaryAction_->setObjectName("record-summary-action");
       QObject::connect(summaryAction_, &QAction::triggered, this, [this] { model_->performSummaryMenuAction(); });
     }
@@ -488,6 +489,7 @@ RecordingStatusFacts RecordDetailView::statusFacts() const {
   facts.postRecordingStatus = record.postRecordingStatus();
   facts.audioPreparationStatus = record.audioPreparationStatus();
   facts.allowsNewWork = live.newWork.allowsNewWork();
+  facts.isAudioFileMissing = model.isAudioFileMissing();
   return facts;
 }
 
@@ -633,8 +635,7 @@ void RecordDetailView::renderTracked() {
   summaryAction_->setText(qtText(model.summaryMenuTitle()));
   summaryAction_->setIcon(QIcon::fromTheme(generatingSummary ? "process-stop" : "tools-wizard"));
   summaryAction_->setEnabled(model.isSummaryMenuEnabled());
-  summaryAction_->setToolTip(model.isSummaryServiceSetUp() ? QString()
-                                                           : qtText(strings.text(StringKey::summaryAPINotConfigured)));
+  summaryAction_->setToolTip(qtText(model.summaryUnavailableReason().value_or("")));
   if (card_->currentWidget() != content) card_->setCurrentWidget(content);
   if (content == plainTranscript_) {
     TranscriptDisplayBuilder builder{AppStrings(AppLanguage::ru).text(StringKey::transcriptSourceMe),
@@ -702,6 +703,7 @@ void RecordDetailView::renderLive(std::optional<RecordTab> visible) {
   notices.showsRetry = !facts.recordingState && !isPostRecordingRetryBlocked(facts);
   notices.audioDeletionWarning = live.jobs.audioDeletionWarningMessage(id, strings);
   if (model.postRecordingWarning()) notices.attributionWarning = model.postRecordingWarning()->text(strings);
+  if (const std::optional<StringKey> absence = audioAbsenceNoticeKey(facts)) notices.audioAbsence = strings.text(*absence);
   QPointer<RecordDetailView> self(this);
   notices_->render(facts, notices, strings);
 
@@ -782,6 +784,7 @@ RecordDetailActionsMenuInputs RecordDetailView::actionsMenuInputs() {
   inputs.summaryTitle = model.summaryMenuTitle();
   inputs.isSummaryGenerating = model.isGeneratingSummary();
   inputs.isSummaryEnabled = model.isSummaryMenuEnabled();
+  inputs.summaryHelp = model.summaryUnavailableReason().value_or("");
   inputs.isCopyEnabled = model.draftGate().isLoaded(model.recordID());
   if (auto folder = model.record()->folder()) inputs.currentFolderID = folder->id();
   inputs.folderDestinations = commands_.library->folderDestinations();

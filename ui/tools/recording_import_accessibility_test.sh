@@ -2,7 +2,8 @@
 # The import sheet in the real window: the shell host under Xvfb over a
 # private data root, with a private session bus and the accessibility bus,
 # imports a two-track video it is given (made here with espeak-ng and
-# ffmpeg); the walk reaches the sheet's controls by their accessible names.
+# ffmpeg) and transcribes it with the scripted engine; the walk reaches the
+# sheet's controls by their accessible names and follows the import's job.
 #
 #   recording_import_accessibility_test.sh <shell host> <walk script>
 set -euo pipefail
@@ -23,8 +24,9 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   scratch=$1 host=$2 walk=$3
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
   source "$KORVELLO_UI_TOOLS/accessibility_bus.sh"
-  "$host" --import "$scratch/meeting.mp4" "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host.log" 2>&1 & app=$!
-  KORVELLO_HOST_PID=$app /usr/bin/python3 "$walk"
+  "$host" --scripted-engine --import "$scratch/meeting.mp4" "$scratch/Korvello" "$scratch/config/defaults.json" \
+    >"$scratch/host.log" 2>&1 & app=$!
+  KORVELLO_HOST_PID=$app /usr/bin/python3 "$walk" "$scratch/Korvello"
   status=$?
   kill -TERM "$app" 2>/dev/null
   wait "$app" 2>/dev/null

@@ -3,14 +3,21 @@
 two-track file is inspected, the sheet's window is named by its title, which
 it shows, the text saying the ticked tracks are mixed, a named check box per
 track, Cancel and a disabled Import; checking a track through its action
-enables Import.
+enables Import. Import then imports the file, and while the scripted
+engine tells its speakers apart (held by "<data root>-hold-diarization"),
+the imported record's detail says so; the job then finishes.
+
+  recording_import_accessibility_walk.py <data root>
 
 Exits 0 when every check passes; prints each failure otherwise.
 """
+import os
 import sys
 
 import pyatspi
 from atspi_walk import application, showing, wait_for, wait_for_application, walk, window_titles
+
+hold = sys.argv[1] + "-hold-diarization"
 
 failures = []
 
@@ -69,6 +76,21 @@ elif enabled(confirm):
 press(first)
 if confirm is not None and wait_for(lambda: enabled(find("Import", pyatspi.ROLE_PUSH_BUTTON)), timeout=5.0) is None:
     failures.append("ticking a track did not enable Import")
+
+# The import's job, at the stage where its speakers are told apart.
+if not failures:
+    open(hold, "w").close()
+    try:
+        press(find("Import", pyatspi.ROLE_PUSH_BUTTON))
+        seen = wait_for(lambda: find("Telling speakers apart…", pyatspi.ROLE_LABEL), timeout=60.0)
+        if seen is None:
+            failures.append("the import's detail does not say its speakers are being told apart: %r"
+                            % sorted({node.name for node in controls() if node.name}))
+    finally:
+        os.remove(hold)
+    if not failures and wait_for(lambda: find("Telling speakers apart…", pyatspi.ROLE_LABEL) is None,
+                                 timeout=30.0) is None:
+        failures.append("the import's job does not finish once its speakers are told apart")
 
 for failure in failures:
     print(failure)

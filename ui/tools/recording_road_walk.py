@@ -12,7 +12,13 @@ library of its own:
   needs-model         Without speech models, a recording stopped from the
                       record's toolbar: the detail says its transcript needs
                       a model, and its row and its toolbar say "Needs a
-                      Model"; nothing says it is being processed.
+                      Model"; nothing says it is being processed. A file
+                      then imported through the sidebar's menu and the real
+                      file dialog, queued behind that wait, says the same
+                      in its row, toolbar and detail, and the Cancel beside
+                      it names the transcription it ends. About, while
+                      those jobs wait, says that no update feed is set up
+                      and shows no update state.
   interrupted-twice   A recording stopped and the process killed while its
                       fragment is recognized, then killed again while the
                       next launch recognizes it: the third launch says the
@@ -92,16 +98,23 @@ def named(root, name, role=None, enabled=False):
     return None
 
 
+def window_names(app):
+    return [(app.getChildAtIndex(index).name, showing(app.getChildAtIndex(index)))
+            for index in range(app.childCount)] if app is not None else None
+
+
 def names_shown(root):
     return [node.name or "" for node in nodes(root) if showing(node)] if root is not None else []
 
 
+def row_descriptions(root):
+    return [node.description or "" for node in (nodes(root) if root is not None else [])
+            if node.name == ROW_TITLE and node.getRole() in (pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_LIST_ITEM,
+                                                             pyatspi.ROLE_TREE_ITEM)]
+
+
 def row_description(root):
-    for node in nodes(root) if root is not None else []:
-        if node.name == ROW_TITLE and node.getRole() in (pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_LIST_ITEM,
-                                                         pyatspi.ROLE_TREE_ITEM):
-            return node.description or ""
-    return None
+    return next(iter(row_descriptions(root)), None)
 
 
 def published_audio(library):
@@ -259,8 +272,89 @@ def needs_model(library):
                     case, names_shown(frame)))
                 return
             time.sleep(0.5)
+        import_behind_the_wait(copy, case)
+        about_without_a_feed(copy, case)
     finally:
         copy.stop()
+
+
+def about_without_a_feed(copy, case):
+    """The application menu's About, while jobs are pending, in a build
+    without an update feed."""
+    frame = copy.frame()
+    bar = next((node for node in nodes(frame) if node.getRole() == pyatspi.ROLE_MENU_BAR), None)
+    entry = None
+    for node in nodes(bar) if bar is not None else []:
+        if node.name == "About Korvello" and node.getRole() == pyatspi.ROLE_MENU_ITEM:
+            entry = node
+    if entry is None:
+        failures.append("%s: no About Korvello in the application menu" % case)
+        return
+    press(entry)
+    if wait_for(lambda: named(copy.frame(), "No update feed is set up for this build."), 20) is None:
+        failures.append("%s: About does not say that no update feed is set up (%r)" % (case, names_shown(copy.frame())))
+        return
+    said = [name for name in names_shown(copy.frame()) if name.startswith("Updates wait") or name.startswith("Checking")]
+    if said:
+        failures.append("%s: without a feed, About shows an update state: %r" % (case, said))
+
+
+def import_file(copy, path):
+    """Imports a file as a user does: the sidebar's import menu, its entry,
+    the file's path typed into the real dialog and Import. True once the
+    dialog took it."""
+    menu = wait_for(lambda: named(copy.frame(), "Import Recording…", pyatspi.ROLE_PUSH_BUTTON, True), 10)
+    if menu is None:
+        return False
+    press(menu)
+    entry = wait_for(lambda: named(copy.frame(), "Import Recording…", pyatspi.ROLE_MENU_ITEM), 10)
+    if entry is None:
+        return False
+    press(entry)
+    dialog = wait_for(lambda: shown_window(copy.application(), "Choose an Audio or Video File"), 20)
+    name = dialog and wait_for(lambda: named(dialog, "File name:", pyatspi.ROLE_TEXT), 10)
+    if name is None:
+        return False
+    name.queryEditableText().setTextContents(path)
+    confirm = wait_for(lambda: named(dialog, "Import", pyatspi.ROLE_PUSH_BUTTON, True), 10)
+    if confirm is None:
+        return False
+    press(confirm)
+    return wait_for(lambda: shown_window(copy.application(), "Choose an Audio or Video File") is None, 20) is not None
+
+
+def import_behind_the_wait(copy, case):
+    """A file imported while the recording waits for the model waits for it
+    too, and says so wherever the recording does."""
+    if not import_file(copy, speech):
+        failures.append("%s: the file could not be imported through the window (%r)" % (case, names_shown(copy.frame())))
+        return
+    if wait_for(lambda: len(row_descriptions(copy.frame())) == 2, 30) is None:
+        failures.append("%s: no row for the imported file (%r; windows %r; host status %r)" % (
+            case, row_descriptions(copy.frame()), window_names(copy.application()), copy.process.poll()))
+        return
+    # The import's transcript waits for the model as the recording's does.
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline:
+        frame = copy.frame()
+        rows = row_descriptions(frame)
+        shown = names_shown(frame)
+        waiting = [row for row in rows if "Needs a Model" in row]
+        if len(waiting) != 2 or any("Processing" in row for row in rows):
+            failures.append("%s: with an import behind the recording, the rows say %r" % (case, rows))
+            return
+        if any(name.startswith("Processing") or name == "Waiting…" for name in shown):
+            failures.append("%s: the imported record's detail says %r" % (case, shown))
+            return
+        if "Needs a Model" not in shown or "Transcript Needs a Model" not in shown:
+            failures.append("%s: the imported record's detail does not say it needs a model (%r)" % (case, shown))
+            return
+        time.sleep(0.5)
+    cancel = named(copy.frame(), "Cancel Transcription", pyatspi.ROLE_PUSH_BUTTON, True)
+    if cancel is None or "transcribe" not in (cancel.description or ""):
+        failures.append("%s: the Cancel beside \"Needs a Model\" does not say what it cancels (%r, %r)" % (
+            case, [name for name in names_shown(copy.frame()) if name.startswith("Cancel")],
+            cancel and cancel.description))
 
 
 # ---- interrupted-twice -----------------------------------------------------------------

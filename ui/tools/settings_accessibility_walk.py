@@ -3,7 +3,10 @@
 (AT-SPI).
 
   settings_accessibility_walk.py install <models directory>
-    The first screen shows the model installation prompt; the sidebar's
+    The first screen shows the model installation prompt, saying under
+    Install that the audio is deleted after transcription, as a new
+    installation does (and the recording section's caption says so beside
+    its toggle); the sidebar's
     Settings control, found by its accessible name, opens the settings; each
     of the five sections opens from its row and every control shown on it
     (and on the prompt) has a name; Install on the recording section's
@@ -48,6 +51,8 @@ CONTROL_ROLES = (
     pyatspi.ROLE_ENTRY,
 )
 BUTTON_ROLES = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
+AUDIO_DELETION_NOTICE = "The audio is deleted once transcribed (Settings \u203a Recording)."
+DEFAULT_NOTE = "A new installation starts with this on"
 
 failures = []
 
@@ -135,6 +140,7 @@ def install_phase(models):
     if not require(wait_for(lambda: label("Install the Transcription Model")), "no installation prompt"):
         return
     require(wait_for(lambda: button("Install")), "the prompt offers no Install")
+    require(label(AUDIO_DELETION_NOTICE), "the first screen does not say what happens to the audio")
     check_names("the first screen")
 
     settings = wait_for(lambda: button("Settings"))
@@ -153,6 +159,9 @@ def install_phase(models):
         check_names("the %s section" % section)
 
     press(section_row("Recording"))
+    require(wait_for(lambda: next((node for node in shown() if node.getRole() == pyatspi.ROLE_LABEL
+                                   and DEFAULT_NOTE in (node.name or "")), None)),
+            "the recording section does not say beside its toggle that a new installation deletes the audio")
     install = wait_for(lambda: button("Install"))
     if not require(install, "the model card offers no Install"):
         return

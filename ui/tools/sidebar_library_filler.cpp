@@ -3,7 +3,7 @@
 // out (folder directories, record directories with their files, the store).
 //
 //   korvello_sidebar_library_filler <data root> [--inconsistent] [--transcribed] [--speakers]
-//                                   [--diarization-failed]
+//                                   [--diarization-failed] [--audio-deleted]
 //
 // The library: "Projects" (open) holding "Kickoff" and the subfolder
 // "Clients" (open) holding "Client call"; "Archive" (closed) holding
@@ -12,7 +12,8 @@
 // "Stray notes". With `--transcribed` every record's post-recording
 // transcription has completed, so its transcript is final and editable.
 // With `--diarization-failed` the speaker data of "Retro" says that its
-// speakers could not be told apart.
+// speakers could not be told apart. With `--audio-deleted` "Standup" has no
+// audio file in its folder, as a transcription that deletes it leaves it.
 // Prints one line per record: "<title>\t<directory>".
 #include <cstdio>
 #include <string>
@@ -41,6 +42,7 @@ struct Filler {
   bool transcribed = false;
   bool speakers = false;
   bool diarizationFailed = false;
+  bool audioDeleted = false;
 
   std::shared_ptr<RecordFolder> folder(const std::string& name, const std::string& parentDirectory,
                                        std::optional<Uuid> parentID, bool expanded, std::string& directory) {
@@ -71,7 +73,9 @@ struct Filler {
           TranscriptFormat::frequentTimecodes);
     }
     testing::TemporaryRecordLibrary::writeFile(files.transcriptURL.fileSystemPath(), transcript);
-    testing::TemporaryRecordLibrary::writeFile(files.audioURL.fileSystemPath(), "audio");
+    if (!(audioDeleted && title == "Standup")) {
+      testing::TemporaryRecordLibrary::writeFile(files.audioURL.fileSystemPath(), "audio");
+    }
     Record::InitialValues values = testing::capturedRecordValues(title, date, files, folder);
     if (transcribed) values.postRecordingStatus = PostRecordingStatus::completed;
     if (diarizationFailed && title == "Retro") {
@@ -93,7 +97,9 @@ struct Filler {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <data root> [--inconsistent] [--transcribed] [--speakers] [--diarization-failed]\n",
+    std::fprintf(stderr,
+                 "usage: %s <data root> [--inconsistent] [--transcribed] [--speakers] [--diarization-failed] "
+                 "[--audio-deleted]\n",
                  argv[0]);
     return 2;
   }
@@ -102,12 +108,14 @@ int main(int argc, char** argv) {
   bool transcribed = false;
   bool speakers = false;
   bool diarizationFailed = false;
+  bool audioDeleted = false;
   for (int index = 2; index < argc; ++index) {
     const std::string option = argv[index];
     inconsistent = inconsistent || option == "--inconsistent";
     transcribed = transcribed || option == "--transcribed";
     speakers = speakers || option == "--speakers";
     diarizationFailed = diarizationFailed || option == "--diarization-failed";
+    audioDeleted = audioDeleted || option == "--audio-deleted";
   }
   AppPaths::createDirectories(root);
   auto container = store::ModelContainer::open(recordsSchema(), joinPath(root, kRecordsStoreFileName));
@@ -115,6 +123,7 @@ int main(int argc, char** argv) {
   filler.transcribed = transcribed;
   filler.speakers = speakers;
   filler.diarizationFailed = diarizationFailed;
+  filler.audioDeleted = audioDeleted;
   createDirectories(filler.recordsDirectory, 0700);
   std::string projectsDirectory;
   std::string clientsDirectory;

@@ -2,7 +2,7 @@
 """Walks what the running shell host's window says (AT-SPI), in a build that
 names no summary, feedback or update service, on a desktop without a file
 manager, over the sidebar filler's transcribed library whose "Retro" could
-not tell its speakers apart:
+not tell its speakers apart and whose "Standup" has no audio file left:
 
   window_texts_walk.py <Retro's directory>
 
@@ -110,9 +110,22 @@ def attribution_warning():
     return wait_for(lambda: label("Speakers could not be told apart."))
 
 
-def show_menu(name, entry):
+def audio_deleted():
+    """A transcribed record whose audio is gone says it was deleted after
+    transcription, and offers no Try Again."""
+    click(find_shown("Standup", (pyatspi.ROLE_TREE_ITEM, pyatspi.ROLE_TABLE_CELL)))
+    tab = wait_for(lambda: find_shown("Transcription", BUTTONS))
+    if tab is None:
+        return None
+    press(tab)
+    said = wait_for(lambda: next((node for node in shown_nodes() if node.getRole() == pyatspi.ROLE_LABEL
+                                  and (node.name or "").startswith("The audio of this recording was deleted")), None))
+    return said and find_shown("Try Again", BUTTONS) is None
+
+
+def show_menu(name, *entries):
     """The menu button of that name opens through its ShowMenu action, as
-    assistive technology opens it, and lists the entry; it is closed again."""
+    assistive technology opens it, and lists the entries; it is closed again."""
     def actions(node):
         try:
             action = node.queryAction()
@@ -126,9 +139,9 @@ def show_menu(name, entry):
         return None
     action, names = actions(chevron)
     action.doAction(names.index("ShowMenu"))
-    found = wait_for(lambda: find_shown(entry, ITEMS), 5)
+    found = wait_for(lambda: all(find_shown(entry, ITEMS) for entry in entries), 5)
     escape()
-    wait_for(lambda: find_shown(entry, ITEMS) is None, 5)
+    wait_for(lambda: find_shown(entries[0], ITEMS) is None, 5)
     return found
 
 
@@ -164,11 +177,13 @@ def record_menu():
 
 
 def no_summary_offer():
-    """Without a summary service the menu's entry cannot be chosen."""
+    """Without a summary service the menu's entry cannot be chosen, and says
+    why to assistive technology, which does not hover."""
     item = find_shown("Generate Summary", ITEMS)
     found = item is not None and not item.getState().contains(pyatspi.STATE_ENABLED)
+    said = item.description if item is not None else None
     escape()
-    return found
+    return found and said == "The summary server is not set up."
 
 
 CHECKS = [
@@ -181,11 +196,14 @@ CHECKS = [
     ("the tab's menu opens through ShowMenu and lists its entries",
      lambda: show_menu("Transcription", "Copy Transcript")),
     ("the import menu opens through ShowMenu", lambda: show_menu("Import Recording…", "Import Recording…")),
+    ("the row's menu opens through ShowMenu and lists its entries",
+     lambda: show_menu("Recording Actions: Retro", "Rename", "Move to Folder", "Delete")),
     ("the Service Information panel is in the accessibility tree, each value read with its caption",
      service_information),
     ("a folder that cannot be opened is named with the reason", lambda: folder_failure(sys.argv[1])),
     ("a record's menu says Rename, not Rename Folder", record_menu),
-    ("without a summary service, Generate Summary cannot be chosen", no_summary_offer),
+    ("without a summary service, Generate Summary cannot be chosen and its description says why", no_summary_offer),
+    ("a record whose audio was deleted after transcription says so and offers no retry", audio_deleted),
 ]
 
 if wait_for_application() is None:

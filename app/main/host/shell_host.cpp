@@ -50,7 +50,8 @@
 // While "<data root>-hold-recognition" exists, that engine's recognition of
 // the first fragment of a recording adds a line to "<data root>-recognitions"
 // and waits until the file is gone, so a test can end the process while a
-// fragment is being recognized.
+// fragment is being recognized; while "<data root>-hold-diarization" exists,
+// the engine's telling apart of a whole file's speakers waits.
 #include <unistd.h>
 
 #include <QAction>
@@ -389,6 +390,9 @@ int main(int argc, char** argv) {
             std::fputs("recognizing\n", file);
             std::fclose(file);
           }
+          while (pathExists(hold)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        };
+        engines->duringDiarization = [hold = dataRoot + "-hold-diarization"] {
           while (pathExists(hold)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         };
         dependencies.whisperCppSondrelEngines = std::move(engines);

@@ -43,6 +43,10 @@ Task<FullAudioTranscriptionResult> ScriptedFullAudioTranscriptionEngine::transcr
     co_await progress(value);
   }
   if (wholeFileError) std::rethrow_exception(wholeFileError);
+  // As the engines do once recognition is done.
+  if (progress) co_await progress(FullAudioRecognitionProgress::diarizing());
+  co_await hopTo(executor());
+  if (duringDiarization) duringDiarization();
   co_return wholeFileResult;
 }
 

@@ -41,6 +41,9 @@ public:
   std::exception_ptr restoreError;
   std::exception_ptr finishError;
   std::function<void()> duringFinish;
+  // Runs on the engine while a whole file's speakers are told apart, after
+  // its report of that stage.
+  std::function<void()> duringDiarization;
 
   Task<FullAudioTranscriptionResult> transcribe(FileURL audioURL, RecordLanguage language,
                                                 FullAudioRecognitionProgressCallback progress) override;

@@ -34,6 +34,7 @@ public:
       engine->wholeFileResult.blocks = {{transcript_->first, 0.0, transcript_->second, std::nullopt}};
     }
     if (duringFirstFragment) engine->script[0] = {{std::nullopt, nullptr, duringFirstFragment}};
+    engine->duringDiarization = duringDiarization;
     std::lock_guard lock(mutex_);
     made.push_back(engine);
     ++madeCount;
@@ -43,6 +44,9 @@ public:
   // Set before the first engine is made: runs on the engine each time it
   // recognizes the fragment at the start of a recording, before answering.
   std::function<void()> duringFirstFragment;
+  // Set before the first engine is made: runs on the engine while a whole
+  // file's speakers are told apart.
+  std::function<void()> duringDiarization;
 
   // Read once the jobs that make them have run.
   std::vector<std::shared_ptr<ScriptedFullAudioTranscriptionEngine>> made;
