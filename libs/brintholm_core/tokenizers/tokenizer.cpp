@@ -92,6 +92,8 @@ const std::unordered_map<std::string, TokenizerClassFactory>& tokenizerClassOver
   return registry;
 }
 
+bool namesTokenizingModel(const Config& tokenizerData) { return modelOfData(tokenizerData) != nullptr; }
+
 std::unique_ptr<TokenizingModel> makeTokenizingModel(const Config& tokenizerConfig, const Config& tokenizerData,
                                                      const AddedTokenTable& addedTokens, bool strict) {
   const auto name = tokenizerClassName(tokenizerConfig);

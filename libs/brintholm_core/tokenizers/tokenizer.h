@@ -127,6 +127,10 @@ std::unique_ptr<Tokenizer> makeTokenizer(const Config& tokenizerConfig, const Co
 std::unique_ptr<TokenizingModel> makeTokenizingModel(const Config& tokenizerConfig, const Config& tokenizerData,
                                                      const AddedTokenTable& addedTokens, bool strict);
 
+// Whether the data's "model" section names a model that
+// `makeTokenizingModel` builds without a tokenizer class.
+bool namesTokenizingModel(const Config& tokenizerData);
+
 // The model registry: tokenizer class name to model factory, exact and
 // case-sensitive, 17 rows.
 const std::unordered_map<std::string, PreTrainedTokenizerModelFactory>& tokenizerModelClasses();
