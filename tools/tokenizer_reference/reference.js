@@ -205,6 +205,23 @@ const layouts = {
     return file;
   },
 
+  // A Unigram over families of pieces whose runs tie in exact sums: scores
+  // written exactly ("a"), T5's "-" and "---" ("b"), decimals no double
+  // holds ("c"), and a single-precision score beside one of twice its
+  // value whose text the reference reads a unit lower ("d"), with pieces
+  // that join two families. No normalizer or pre-tokenizer.
+  unigram_ties_layout() {
+    const vocab = [['<unk>', 0], ['a', -1], ['aa', -2], ['aaa', -3], ['b', -5.129043102264404],
+      ['bbb', -12.130167007446289], ['c', -0.1], ['cc', -0.2], ['ccc', -0.3], ['d', -5.5055108070373535],
+      ['dd', -11.011021614074707], ['ab', -6.129043102264404], ['ba', -6.129043102264404], ['abb', -11.258086204528809],
+      ['da', -6.5055108070373535], ['cd', -5.6055108070373535]];
+    return {
+      tokenizer: tokenizerFile({ added_tokens: [], post_processor: null, decoder: null,
+        model: { type: 'Unigram', unk_id: 0, vocab, byte_fallback: false } }),
+      configuration: { tokenizer_class: 'T5Tokenizer', unk_token: '<unk>', clean_up_tokenization_spaces: false },
+    };
+  },
+
   gpt35_class_layout() {
     return ownClass('gpt4o', 'GPT3_5Tokenizer');
   },

@@ -146,6 +146,36 @@ TEST_P(ReferenceConformanceTest, AgreesWithTheReferenceOnEveryLine) {
   }
 }
 
+// Every text of up to six letters over four families of Unigram pieces
+// (tokenizer_reference's ties layout: scores written exactly, T5's, decimals
+// no double holds, and a score whose text the reference reads a unit off),
+// and long runs of each letter: wherever two segmentations tie in exact
+// sums, ours must be the reference's.
+TEST(UnigramTies, EveryShapeSegmentsAsTheReferenceSegmentsIt) {
+  if (!testing::referenceInstalled()) GTEST_SKIP() << testing::referenceMissingReason();
+  const auto scratch = korvello::PrivateScratchDirectory::create("tokenizer-ties");
+  std::vector<std::string> lines = {""};
+  for (std::size_t begin = 0, length = 1; length <= 6; ++length) {
+    const std::size_t end = lines.size();
+    for (std::size_t i = begin; i < end; ++i) {
+      for (const char letter : {'a', 'b', 'c', 'd'}) lines.push_back(lines[i] + letter);
+    }
+    begin = end;
+  }
+  lines.erase(lines.begin());
+  for (const char letter : {'a', 'b', 'c', 'd'}) {
+    for (std::size_t length = 7; length <= 40; ++length) lines.emplace_back(length, letter);
+  }
+  const ReferenceFile file = testing::referenceAnswers({"unigram_ties_layout"}, scratch.path(), lines).front();
+  ASSERT_EQ(file.answers.size(), lines.size());
+  const auto tokenizer = testing::loadTokenizer(file);
+  Tally plainIds("ids without special tokens");
+  for (std::size_t i = 0; i < lines.size(); ++i) plainIds.add(lines[i], tokenizer->encode(lines[i], false), file.answers[i].plainIds);
+  std::string details;
+  for (const std::string& d : plainIds.disagreements) details += d + "\n";
+  EXPECT_EQ(plainIds.agreeing, lines.size()) << "for example:\n" << details;
+}
+
 INSTANTIATE_TEST_SUITE_P(TokenizerFiles, ReferenceConformanceTest,
                          ::testing::ValuesIn(testing::referenceFileNames()),
                          [](const auto& info) { return info.param; });
