@@ -285,11 +285,20 @@ function fileOf(name, folder, downloaded) {
   return file;
 }
 
+// A file may ask for truncation and padding; the library's callers encode
+// whole texts, one at a time, as the higher-level libraries do unless asked.
+function load(file) {
+  const tokenizer = Tokenizer.fromFile(file.tokenizer);
+  tokenizer.disableTruncation();
+  tokenizer.disablePadding();
+  return tokenizer;
+}
+
 async function answers(request) {
   const files = [];
   for (const name of request.names) {
     const file = fileOf(name, request.folder, request.downloaded || {});
-    const tokenizer = Tokenizer.fromFile(file.tokenizer);
+    const tokenizer = load(file);
     file.lines = [];
     for (const text of request.lines) {
       const ids = Array.from((await tokenizer.encode(text, null, { addSpecialTokens: true })).getIds());
@@ -312,7 +321,7 @@ async function timings(request) {
   for (const name of request.names) {
     const file = fileOf(name, request.folder, request.downloaded || {});
     const loadStart = process.hrtime.bigint();
-    const tokenizer = Tokenizer.fromFile(file.tokenizer);
+    const tokenizer = load(file);
     file.loadSeconds = Number(process.hrtime.bigint() - loadStart) / 1e9;
     for (const text of request.lines) await tokenizer.encode(text, null, { addSpecialTokens: true });
     let rounds = 0;
