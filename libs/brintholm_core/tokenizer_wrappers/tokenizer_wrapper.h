@@ -12,11 +12,11 @@
 // model type, and without that the tokenizer data's model section decides
 // alone; when it names no model either, they fail with
 // TokenizerError::missingConfig before any other part of the data is used.
-// A repository builds the class its
-// configuration names ("LlamaTokenizer", also with "Fast", is the Llama
-// variant); a folder always builds a plain `PreTrainedTokenizer`. With
-// `strict` an unregistered tokenizer class fails; without it the model falls
-// back to byte-pair encoding with a warning line on standard output.
+// A repository builds the class its configuration names ("LlamaTokenizer",
+// also with "Fast", is the Llama variant); a folder always builds a plain
+// `PreTrainedTokenizer`. With `strict` an unregistered tokenizer class
+// fails; without it the model falls back to byte-pair encoding with a
+// warning line on standard output.
 //
 // Thread rule: the entries hold no shared state and may be awaited from any
 // task; a wrapper's operations run on the caller's thread and are as
