@@ -151,22 +151,33 @@ Task<LanguageModelConfigurationFromHub::Configurations> LanguageModelConfigurati
 Task<std::optional<Config>> LanguageModelConfigurationFromHub::tokenizerConfigWithClass() const {
   Task<Configurations> loading = configPromise_.value();
   Configurations loaded = co_await std::move(loading);
-  if (!loaded.tokenizerConfig) co_return std::nullopt;
-  const std::optional<Config> named = loaded.tokenizerConfig->childIfPresent("tokenizerClass");
-  if (named && named->kind() == Config::Kind::string) co_return loaded.tokenizerConfig;
-  Task<std::optional<std::string>> typing = modelType();
-  std::optional<std::string> type = co_await std::move(typing);
-  if (!type) co_return loaded.tokenizerConfig;
-  Config::Dictionary entries = loaded.tokenizerConfig->asDictionary().value_or(Config::Dictionary{});
-  entries[BinaryDistinctString("tokenizer_class")] = Config(korvello::text::capitalizedWords(*type) + "Tokenizer");
-  co_return Config(std::move(entries));
+  co_return tokenizerConfigWithClass(loaded);
 }
 
 Task<std::optional<std::string>> LanguageModelConfigurationFromHub::modelType() const {
   Task<Configurations> loading = configPromise_.value();
   Configurations loaded = co_await std::move(loading);
-  if (!loaded.modelConfig) co_return std::nullopt;
-  co_return loaded.modelConfig->child("modelType").asString();
+  co_return modelType(loaded);
+}
+
+std::optional<Config> LanguageModelConfigurationFromHub::tokenizerConfigWithClass(const Configurations& loaded) {
+  if (loaded.tokenizerConfig) {
+    const std::optional<Config> named = loaded.tokenizerConfig->childIfPresent("tokenizerClass");
+    if (named && named->kind() == Config::Kind::string) return loaded.tokenizerConfig;
+  }
+  const std::optional<std::string> type = modelType(loaded);
+  if (!type) return loaded.tokenizerConfig;
+  // Repositories that publish only "tokenizer.json" (a summarization model's)
+  // still name their family in the model configuration.
+  Config::Dictionary entries;
+  if (loaded.tokenizerConfig) entries = loaded.tokenizerConfig->asDictionary().value_or(Config::Dictionary{});
+  entries[BinaryDistinctString("tokenizer_class")] = Config(korvello::text::capitalizedWords(*type) + "Tokenizer");
+  return Config(std::move(entries));
+}
+
+std::optional<std::string> LanguageModelConfigurationFromHub::modelType(const Configurations& loaded) {
+  if (!loaded.modelConfig) return std::nullopt;
+  return loaded.modelConfig->child("modelType").asString();
 }
 
 Config LanguageModelConfigurationFromHub::readJSONConfig(const fs::path& file, std::size_t maximumBytes) {

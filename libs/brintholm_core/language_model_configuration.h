@@ -55,10 +55,15 @@ public:
   korvello::Task<Configurations> configurations() const;
   // The tokenizer configuration; without a string "tokenizer_class" but
   // with a model type, one with "tokenizer_class" set to the model type's
-  // capitalized words and "Tokenizer" ("t5" gives "T5Tokenizer").
+  // capitalized words and "Tokenizer" ("t5" gives "T5Tokenizer"), which
+  // is all it holds when the repository has no tokenizer configuration.
+  // Nothing when there is neither a configuration nor a model type.
   korvello::Task<std::optional<Config>> tokenizerConfigWithClass() const;
   // The model configuration's "model_type" when it is a string.
   korvello::Task<std::optional<std::string>> modelType() const;
+  // The same two of configurations at hand.
+  static std::optional<Config> tokenizerConfigWithClass(const Configurations& configurations);
+  static std::optional<std::string> modelType(const Configurations& configurations);
 
   // One JSON file whose top level is an object, of at most `maximumBytes`,
   // within core's depth bound and of at most 4 Mi values in its arrays and

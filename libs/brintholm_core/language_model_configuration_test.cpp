@@ -139,9 +139,15 @@ TEST_F(LanguageModelConfigurationTest, TheTokenizerClassFallsBackToTheModelTypeI
     ASSERT_TRUE(config) << c.tokenizerConfig;
     EXPECT_EQ(config->child("tokenizerClass").asString(), c.expectedClass) << c.tokenizerConfig;
   }
-  EXPECT_EQ(tokenizerConfigWithClass(folderWith({{"tokenizer.json", kData}, {"config.json", R"({"model_type": "t5"})"}})),
-            std::nullopt)
-      << "no tokenizer configuration, no fallback";
+  // Without a tokenizer configuration the model type alone names the class.
+  EXPECT_EQ(tokenizerConfigWithClass(folderWith({{"tokenizer.json", kData}, {"config.json", R"({"model_type": "bart"})"}})),
+            Config::dictionary({{"tokenizer_class", "BartTokenizer"}}));
+  for (const char* modelConfig : {R"({"model_type": 5})", R"({})"}) {
+    EXPECT_EQ(tokenizerConfigWithClass(folderWith({{"tokenizer.json", kData}, {"config.json", modelConfig}})),
+              std::nullopt)
+        << modelConfig;
+  }
+  EXPECT_EQ(tokenizerConfigWithClass(folderWith({{"tokenizer.json", kData}})), std::nullopt);
   // Other members stay beside the derived class.
   EXPECT_EQ(tokenizerConfigWithClass(folderWith({{"tokenizer.json", kData},
                                                  {"tokenizer_config.json", R"({"x": 1})"},

@@ -205,6 +205,23 @@ const layouts = {
     return file;
   },
 
+  // A Unigram over families of pieces whose runs tie in exact sums: scores
+  // written exactly ("a"), T5's "-" and "---" ("b"), decimals no double
+  // holds ("c"), and a single-precision score beside one of twice its
+  // value whose text the reference reads a unit lower ("d"), with pieces
+  // that join two families. No normalizer or pre-tokenizer.
+  unigram_ties_layout() {
+    const vocab = [['<unk>', 0], ['a', -1], ['aa', -2], ['aaa', -3], ['b', -5.129043102264404],
+      ['bbb', -12.130167007446289], ['c', -0.1], ['cc', -0.2], ['ccc', -0.3], ['d', -5.5055108070373535],
+      ['dd', -11.011021614074707], ['ab', -6.129043102264404], ['ba', -6.129043102264404], ['abb', -11.258086204528809],
+      ['da', -6.5055108070373535], ['cd', -5.6055108070373535]];
+    return {
+      tokenizer: tokenizerFile({ added_tokens: [], post_processor: null, decoder: null,
+        model: { type: 'Unigram', unk_id: 0, vocab, byte_fallback: false } }),
+      configuration: { tokenizer_class: 'T5Tokenizer', unk_token: '<unk>', clean_up_tokenization_spaces: false },
+    };
+  },
+
   gpt35_class_layout() {
     return ownClass('gpt4o', 'GPT3_5Tokenizer');
   },
@@ -268,11 +285,20 @@ function fileOf(name, folder, downloaded) {
   return file;
 }
 
+// A file may ask for truncation and padding; the library's callers encode
+// whole texts, one at a time, as the higher-level libraries do unless asked.
+function load(file) {
+  const tokenizer = Tokenizer.fromFile(file.tokenizer);
+  tokenizer.disableTruncation();
+  tokenizer.disablePadding();
+  return tokenizer;
+}
+
 async function answers(request) {
   const files = [];
   for (const name of request.names) {
     const file = fileOf(name, request.folder, request.downloaded || {});
-    const tokenizer = Tokenizer.fromFile(file.tokenizer);
+    const tokenizer = load(file);
     file.lines = [];
     for (const text of request.lines) {
       const ids = Array.from((await tokenizer.encode(text, null, { addSpecialTokens: true })).getIds());
@@ -295,7 +321,7 @@ async function timings(request) {
   for (const name of request.names) {
     const file = fileOf(name, request.folder, request.downloaded || {});
     const loadStart = process.hrtime.bigint();
-    const tokenizer = Tokenizer.fromFile(file.tokenizer);
+    const tokenizer = load(file);
     file.loadSeconds = Number(process.hrtime.bigint() - loadStart) / 1e9;
     for (const text of request.lines) await tokenizer.encode(text, null, { addSpecialTokens: true });
     let rounds = 0;

@@ -15,13 +15,18 @@ struct LoadedConfiguration {
 };
 
 // The configuration with its class fallback, then the data, both from the
-// loader's one loading.
+// loader's one loading. Without a tokenizer configuration or a model type,
+// data whose model section names its model is read as the reference reads
+// it, alone.
 Task<LoadedConfiguration> loadedConfiguration(const LanguageModelConfigurationFromHub& loader) {
   Task<std::optional<Config>> configuring = loader.tokenizerConfigWithClass();
   std::optional<Config> tokenizerConfig = co_await std::move(configuring);
-  if (!tokenizerConfig) throw TokenizerError::missingConfig();
   Task<LanguageModelConfigurationFromHub::Configurations> loading = loader.configurations();
   LanguageModelConfigurationFromHub::Configurations configurations = co_await std::move(loading);
+  if (!tokenizerConfig) {
+    if (!namesTokenizingModel(configurations.tokenizerData)) throw TokenizerError::missingConfig();
+    tokenizerConfig = Config(Config::Dictionary{});
+  }
   co_return LoadedConfiguration{std::move(*tokenizerConfig), std::move(configurations.tokenizerData)};
 }
 

@@ -7,13 +7,16 @@
 //   std::vector<std::int64_t> ids = tokenizer.encode("Hello");   // special tokens added
 //
 // Both entries read the files through `LanguageModelConfigurationFromHub`
-// (a repository at revision "main"; its errors pass unchanged) and fail with
-// TokenizerError::missingConfig when there is no tokenizer configuration,
-// before the tokenizer data is used. A repository builds the class its
-// configuration names ("LlamaTokenizer", also with "Fast", is the Llama
-// variant); a folder always builds a plain `PreTrainedTokenizer`. With
-// `strict` an unregistered tokenizer class fails; without it the model falls
-// back to byte-pair encoding with a warning line on standard output.
+// (a repository at revision "main"; its errors pass unchanged). Without a
+// tokenizer configuration the class comes from the model configuration's
+// model type, and without that the tokenizer data's model section decides
+// alone; when it names no model either, they fail with
+// TokenizerError::missingConfig before any other part of the data is used.
+// A repository builds the class its configuration names ("LlamaTokenizer",
+// also with "Fast", is the Llama variant); a folder always builds a plain
+// `PreTrainedTokenizer`. With `strict` an unregistered tokenizer class
+// fails; without it the model falls back to byte-pair encoding with a
+// warning line on standard output.
 //
 // Thread rule: the entries hold no shared state and may be awaited from any
 // task; a wrapper's operations run on the caller's thread and are as

@@ -170,10 +170,43 @@ TEST_F(TokenizerWrapperTest, AModelTypeAloneNamesTheClassAndAMissingConfiguratio
          {.path = "config.json", .content = R"({"model_type": "llama"})", .etag = "m1"}});
   EXPECT_TRUE(isLlama(fromPretrained("o/typed")));
 
+  // No tokenizer configuration: the model type names the class ("BartTokenizer",
+  // which the registry lacks, so the data's model decides, strict or not),
+  // and without one the data's model section decides alone.
+  const std::string data = wrapperFixtureFile("byte_bpe", "tokenizer.json");
+  const std::vector<std::vector<FakeHub::File>> withoutConfiguration = {
+      {{.path = "tokenizer.json", .content = data, .etag = "d2"},
+       {.path = "config.json", .content = R"({"model_type": "bart"})", .etag = "m2"}},
+      {{.path = "tokenizer.json", .content = data, .etag = "d3"}},
+  };
+  for (std::size_t i = 0; i < withoutConfiguration.size(); ++i) {
+    // One repository at a time: the fake hub serves the files of the last one set.
+    const std::string repo = "o/unconfigured" + std::to_string(i);
+    hub_.setRepository(repo, "main", kCommit, withoutConfiguration[i]);
+    for (const bool strict : {true, false}) {
+      std::optional<TokenizerWrapper> hub, folder;
+      std::string refusal;
+      ::testing::internal::CaptureStdout();
+      try {
+        hub = fromPretrained(repo, strict);
+        folder = fromFolder(repoFolder(repo), strict);
+      } catch (const std::exception& error) {
+        refusal = error.what();
+      }
+      EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << repo;
+      ASSERT_TRUE(hub && folder) << repo << ": " << refusal;
+      for (const TokenizerWrapper* wrapper : {&*hub, &*folder}) {
+        EXPECT_EQ(wrapper->encode("<|endoftext|>"), Ids{50257}) << repo;
+        EXPECT_EQ(wrapper->decode(wrapper->encode(" Hello world")), " Hello world") << repo;
+      }
+    }
+  }
+
   // Data that could never build a tokenizer: the missing configuration is
-  // reported before it is looked at.
+  // reported before the rest of it is looked at.
   hub_.setRepository("o/bare", "main", kCommit,
-                     {{.path = "tokenizer.json", .content = R"({"post_processor": {"type": "Nope"}})", .etag = "d"}});
+                     {{.path = "tokenizer.json", .content = R"({"post_processor": {"type": "Nope"}})", .etag = "d"},
+                      {.path = "config.json", .content = R"({"model_type": 7})", .etag = "m3"}});
   EXPECT_EQ(thrown<TokenizerError>([&] { fromPretrained("o/bare"); }).errorCode(), TokenizerError::Code::missingConfig);
   EXPECT_EQ(thrown<TokenizerError>([&] { fromFolder(repoFolder("o/bare")); }).errorCode(),
             TokenizerError::Code::missingConfig);

@@ -259,6 +259,18 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
     }
   }
   ignoreMerges_ = model.child("ignoreMerges").asBool().value_or(false);
+  // The reference reads the model section's unknown token alone; the
+  // configuration's may be a token of another meaning (an end of text).
+  // A missing key reads as null too, so the key itself is looked for.
+  if (const Config::Dictionary* section = model.dictionaryIfAny()) {
+    for (const char* key : {"unkToken", "unk_token"}) {
+      const auto it = section->find(BinaryDistinctString(key));
+      if (it != section->end()) {
+        dropsUnknownParts_ = it->second.kind() == Config::Kind::null;
+        break;
+      }
+    }
+  }
 
   auto idOf = [&](const std::optional<std::string>& token) -> std::optional<std::int64_t> {
     if (!token) return std::nullopt;
@@ -528,6 +540,8 @@ std::vector<std::string> BPETokenizer::tokensOf(std::string_view piece) const {
     const std::int64_t id = part.symbol == kNoSymbol ? kNoId : symbolId_[part.symbol];
     if (id != kNoId && (!unknownTokenId_ || id != *unknownTokenId_)) {
       tokens.emplace_back(symbols_.text(part.symbol));  // a byte token's text is not the byte
+    } else if (id == kNoId && dropsUnknownParts_) {
+      continue;
     } else {
       for (unsigned char byte : text) tokens.push_back(byteTokenTexts()[byte]);
     }

@@ -2,7 +2,9 @@
 // word into its code points and merges neighbours by the ranked merges of
 // "tokenizer.json" as the reference library does: the lowest-ranked pair
 // first, the leftmost of equal pairs first, one merge at a time. Parts the
-// vocabulary holds are kept, every other part becomes byte tokens ("<0xC3>").
+// vocabulary holds are kept, every other part becomes byte tokens ("<0xC3>"),
+// or, when the model section's "unk_token" is null, is dropped, as the
+// reference drops it.
 // With "ignore_merges" a word that is itself a vocabulary entry is taken
 // whole. Also the process-wide byte tables of byte-level tokenizers: each of
 // the 256 bytes as one printable character and back.
@@ -172,6 +174,8 @@ private:
   // each byte's "<0xHH>" symbol, when all 256 exist.
   std::vector<Symbol> byteSymbols_;
   bool ignoreMerges_ = false;
+  // The model section says it has no unknown token ("unk_token": null).
+  bool dropsUnknownParts_ = false;
   // Tells this model's remembered words from those of a model that once
   // lived at the same address.
   std::uint64_t generation_;

@@ -121,6 +121,26 @@ TEST(BPETokenizer, FallsBackToByteTokensForPartsOutsideTheVocabulary) {
   EXPECT_EQ(withoutUnknown.convertTokenToId("zzz"), std::nullopt);
 }
 
+// Byte-level files whose vocabulary lacks a few bytes' characters, with an
+// end-of-text token as the configuration's unknown token: inserting that
+// token into a text would be a wrong result.
+TEST(BPETokenizer, AModelSectionWhoseUnknownTokenIsNullDropsPartsOutsideTheVocabulary) {
+  const char* config = R"({"unk_token": "<|endoftext|>"})";
+  const BPETokenizer dropping =
+      bpeModel(R"({"vocab": {"<|endoftext|>": 0, "a": 1, "b": 2, "ab": 3}, "merges": ["a b"], "unk_token": null})",
+               config);
+  EXPECT_EQ(dropping.tokenize("\u011D"), std::vector<std::string>{});
+  EXPECT_EQ(dropping.tokenize("a\u011Db\u00E9"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(dropping.tokenize("ab"), std::vector<std::string>{"ab"});
+  EXPECT_EQ(dropping.unknownTokenId(), 0);  // the configuration's, for its callers
+
+  // Without the key the configuration's unknown token stands in, as before.
+  const BPETokenizer standing = bpeModel(R"({"vocab": {"<|endoftext|>": 0, "a": 1}, "merges": []})", config);
+  const std::vector<std::string> tokens = standing.tokenize("\u011D");
+  EXPECT_EQ(tokens, (std::vector<std::string>{"<0xC4>", "<0x9D>"}));
+  EXPECT_EQ(standing.convertTokenToId(tokens.front()), 0);
+}
+
 TEST(BPETokenizer, ReadsVocabularyAddedTokensAndTheSpecialTokens) {
   const BPETokenizer m = bpeModel(R"({"vocab": {"hi": 1, "x": 2.5, "y": "3", "<s>": 4, "</s>": 5}, "merges": []})",
                                R"({"bos_token": "<s>", "eos_token": {"content": "</s>"}, "unk_token": "<none>",

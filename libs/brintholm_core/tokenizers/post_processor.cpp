@@ -2,6 +2,7 @@
 
 #include "core/text/text.h"
 #include "libs/brintholm_core/brintholm_core_error.h"
+#include "libs/brintholm_core/tokenizers/unicode_scalars.h"
 
 namespace brintholm {
 
@@ -42,6 +43,17 @@ bool isWhiteSpaceCharacter(std::string_view character, bool spacesAndTabsOnly) {
   return true;
 }
 
+// The code point that ends the text as `scalars` reads it; a malformed
+// tail gives its last byte.
+char32_t lastCodePoint(std::string_view text) {
+  std::size_t at = text.size() - 1;
+  const std::size_t lowest = text.size() > 4 ? text.size() - 4 : 0;
+  while (at > lowest && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  const std::size_t length = scalars::lengthAt(text, at);
+  if (at + length != text.size()) return static_cast<unsigned char>(text.back());
+  return scalars::valueAt(text, at, length);
+}
+
 }  // namespace
 
 TemplateProcessing::TemplateProcessing(const Config& config)
@@ -78,6 +90,19 @@ RobertaProcessing::RobertaProcessing(const Config& config)
       trimOffset_(config.child("trimOffset").asBool().value_or(true)),
       addPrefixSpace_(config.child("addPrefixSpace").asBool().value_or(true)) {}
 
+bool RobertaProcessing::mayTrim(std::string_view token) const {
+  if (token.empty()) return false;
+  // A white-space character is made of white-space code points alone, so a
+  // token whose first and last code points are none keeps its ends. That is
+  // every token of a byte-level vocabulary, which spells white space with
+  // other characters, and cutting each into characters costs the encode
+  // as much again.
+  const auto white = [&](char32_t c) {
+    return addPrefixSpace_ ? text::isWhitespaceOrNewline(c) : text::isHorizontalWhitespace(c);
+  };
+  return white(scalars::valueAt(token, 0, scalars::lengthAt(token, 0))) || white(lastCodePoint(token));
+}
+
 std::string RobertaProcessing::trimmed(const std::string& token) const {
   const std::vector<std::size_t> bounds = text::graphemeBoundaries(token);
   const std::size_t count = bounds.size() - 1;
@@ -108,10 +133,13 @@ std::vector<std::string> RobertaProcessing::postProcess(const std::vector<std::s
   std::vector<std::string> first = tokens;
   std::optional<std::vector<std::string>> second = tokensPair;
   if (trimOffset_) {
-    for (std::string& token : first) token = trimmed(token);
-    if (second) {
-      for (std::string& token : *second) token = trimmed(token);
-    }
+    const auto trim = [&](std::vector<std::string>& list) {
+      for (std::string& token : list) {
+        if (mayTrim(token)) token = trimmed(token);
+      }
+    };
+    trim(first);
+    if (second) trim(*second);
   }
   if (!addSpecialTokens) return withoutSpecialTokens(first, second);
   std::vector<std::string> out;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,8 @@ public:
                                        bool addSpecialTokens) const override;
 
 private:
+  // Whether trimming can change the token at all.
+  bool mayTrim(std::string_view token) const;
   std::string trimmed(const std::string& token) const;
 
   SpecialTokenValue sep_;

@@ -86,6 +86,11 @@ TEST(PostProcessors, RobertaTrimsTokenEndsAndWrapsPairsWithDoubleSeparators) {
       {"white space alone never fails", roberta, {"   ", "\t\t\t\t"}, std::nullopt, true, {"<s>", "", "", "</s>"}},
       {"without prefix space: spaces and tabs go, line breaks stay", noPrefix, {" a\t", "b\n", "\u00A0c "},
        std::nullopt, true, {"<s>", "a", "b\n", "c", "</s>"}},
+      // Ends that only look like white space, or are not a whole character of it.
+      {"other ends stay", roberta,
+       {"\u0120world", "\u0120", "a\u0301 ", " \u0301", "\u0301 ", "x\u3000\u3000", "\xFF", "a\xE3\x80"},
+       std::nullopt, true,
+       {"<s>", "\u0120world", "\u0120", "a\u0301 ", " \u0301", "\u0301 ", "x\u3000", "\xFF", "a\xE3\x80", "</s>"}},
       {"no trimming", untrimmed, {"  a  "}, std::nullopt, true, {"<s>", "  a  ", "</s>"}},
       {"the plural key is not read", plural, {"  a  "}, std::nullopt, true, {"<s>", " a ", "</s>"}},
       {"pair", roberta, {"a"}, Tokens{"c"}, true, {"<s>", "a", "</s>", "</s>", "c", "</s>"}},

@@ -5,7 +5,8 @@
 // special tokens, and the reference's ids decoded keeping and skipping them,
 // must give the reference's answers on every line. The only differences are
 // those that a file's "tokenizer_config.json" asks for and the reference,
-// which reads "tokenizer.json" alone, does not see (`askedFor` below).
+// which reads "tokenizer.json" alone, does not see (`askedFor` below); the
+// reference is asked for whole texts, past any truncation a file sets.
 // Files under a class of their own and the added tokens' flags are among
 // the layouts.
 #include <gtest/gtest.h>
@@ -35,9 +36,11 @@ struct AskedFor {
 
 AskedFor askedFor(const std::string& name) {
   if (name == "deepseek_v3") return {.prefix = {0}, .cleanUp = false};  // "<｜begin▁of▁sentence｜>"
-  // The fetched configurations say true or nothing, which means true.
+  // The fetched configurations say true or nothing, which means true, as
+  // does no configuration at all (bart_large_cnn).
   for (const char* cleaning : {"llama3", "claude_class_layout", "bert_layout", "bert_base_uncased", "xlm_roberta_base",
-                               "t5_small", "gpt2", "whisper_base"}) {
+                               "t5_small", "gpt2", "whisper_base", "paraphrase_multilingual_minilm",
+                               "bart_large_cnn"}) {
     if (name == cleaning) return {.prefix = {}, .cleanUp = true};
   }
   return {};
@@ -96,19 +99,27 @@ struct Tally {
 };
 
 // Lines for the layouts' added-token flags (single words, tokens found
-// after NFKC) and for the longest runs of one letter, which a lattice
-// search must carry without drifting, on top of the corpus.
+// after NFKC), for bytes that a byte-level vocabulary may lack (control
+// characters, the lead byte F1), for the longest runs of one letter, which
+// a lattice search must carry without drifting, and for runs in which T5's
+// pieces tie in exact sums ("-": as many "---" as fit and one "-", wherever
+// it goes), on top of the corpus.
 std::vector<std::string> conformanceLines() {
   std::vector<std::string> lines = testing::conformanceCorpus();
   for (const char* line : {"x<table>y <table> (<table>) <table>s 3<table> \u00E9<table> <table><table>",
                            "\uFB01x fix FIX \uFB01xed a\uFB01x <Mask\u00B2> <Mask2> <MASK2> x<Mask2>y",
-                           "a <sep>b, <sep> c<sep> \t<sep> \u3000<sep>.", "\u65E5\u672C\u8A9E \u2713 \U0001F389 z"}) {
+                           "a <sep>b, <sep> c<sep> \t<sep> \u3000<sep>.", "\u65E5\u672C\u8A9E \u2713 \U0001F389 z",
+                           "\x1D a\x1D" "b x\x04\x06\x13\x14\x16y \U00040000 z"}) {
     lines.emplace_back(line);
   }
   lines.push_back(std::string(3000, 'a'));
   std::string accented;
   for (int i = 0; i < 3000; ++i) accented += "\u00E9";
   lines.push_back(accented);
+  lines.push_back(std::string(2500, '-'));
+  std::string emoji;
+  for (int i = 0; i < 2500; ++i) emoji += "\U0001F600";
+  lines.push_back(emoji);
   return lines;
 }
 
@@ -144,6 +155,36 @@ TEST_P(ReferenceConformanceTest, AgreesWithTheReferenceOnEveryLine) {
     for (const std::string& d : tally->disagreements) details += d + "\n";
     EXPECT_EQ(tally->agreeing, lines.size()) << file.name << ", " << tally->what << ", for example:\n" << details;
   }
+}
+
+// Every text of up to six letters over four families of Unigram pieces
+// (tokenizer_reference's ties layout: scores written exactly, T5's, decimals
+// no double holds, and a score whose text the reference reads a unit off),
+// and long runs of each letter: wherever two segmentations tie in exact
+// sums, ours must be the reference's.
+TEST(UnigramTies, EveryShapeSegmentsAsTheReferenceSegmentsIt) {
+  if (!testing::referenceInstalled()) GTEST_SKIP() << testing::referenceMissingReason();
+  const auto scratch = korvello::PrivateScratchDirectory::create("tokenizer-ties");
+  std::vector<std::string> lines = {""};
+  for (std::size_t begin = 0, length = 1; length <= 6; ++length) {
+    const std::size_t end = lines.size();
+    for (std::size_t i = begin; i < end; ++i) {
+      for (const char letter : {'a', 'b', 'c', 'd'}) lines.push_back(lines[i] + letter);
+    }
+    begin = end;
+  }
+  lines.erase(lines.begin());
+  for (const char letter : {'a', 'b', 'c', 'd'}) {
+    for (std::size_t length = 7; length <= 40; ++length) lines.emplace_back(length, letter);
+  }
+  const ReferenceFile file = testing::referenceAnswers({"unigram_ties_layout"}, scratch.path(), lines).front();
+  ASSERT_EQ(file.answers.size(), lines.size());
+  const auto tokenizer = testing::loadTokenizer(file);
+  Tally plainIds("ids without special tokens");
+  for (std::size_t i = 0; i < lines.size(); ++i) plainIds.add(lines[i], tokenizer->encode(lines[i], false), file.answers[i].plainIds);
+  std::string details;
+  for (const std::string& d : plainIds.disagreements) details += d + "\n";
+  EXPECT_EQ(plainIds.agreeing, lines.size()) << "for example:\n" << details;
 }
 
 INSTANTIATE_TEST_SUITE_P(TokenizerFiles, ReferenceConformanceTest,

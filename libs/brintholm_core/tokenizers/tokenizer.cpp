@@ -59,6 +59,11 @@ PreTrainedTokenizerModelFactory modelOfData(const Config& tokenizerData) {
   return nullptr;
 }
 
+// Classes that name no model family: the fast tokenizer's base class and
+// the backend class, as listed once "Fast" is removed. Any model may stand
+// behind them, so the data decides.
+bool isGenericClass(const std::string& name) { return name == "PreTrainedTokenizer" || name == "TokenizersBackend"; }
+
 }  // namespace
 
 const std::unordered_map<std::string, PreTrainedTokenizerModelFactory>& tokenizerModelClasses() {
@@ -87,6 +92,8 @@ const std::unordered_map<std::string, TokenizerClassFactory>& tokenizerClassOver
   return registry;
 }
 
+bool namesTokenizingModel(const Config& tokenizerData) { return modelOfData(tokenizerData) != nullptr; }
+
 std::unique_ptr<TokenizingModel> makeTokenizingModel(const Config& tokenizerConfig, const Config& tokenizerData,
                                                      const AddedTokenTable& addedTokens, bool strict) {
   const auto name = tokenizerClassName(tokenizerConfig);
@@ -95,6 +102,11 @@ std::unique_ptr<TokenizingModel> makeTokenizingModel(const Config& tokenizerConf
       return factory(tokenizerConfig, tokenizerData, addedTokens);
     }
     throw TokenizerError::missingTokenizerClassInConfig();
+  }
+  if (isGenericClass(*name)) {
+    if (const PreTrainedTokenizerModelFactory factory = modelOfData(tokenizerData)) {
+      return factory(tokenizerConfig, tokenizerData, addedTokens);
+    }
   }
   const auto& registry = tokenizerModelClasses();
   if (auto it = registry.find(*name); it != registry.end()) return it->second(tokenizerConfig, tokenizerData, addedTokens);

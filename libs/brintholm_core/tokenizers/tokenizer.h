@@ -119,11 +119,17 @@ private:
 // removed wherever it stands), built with the three arguments.
 std::unique_ptr<Tokenizer> makeTokenizer(const Config& tokenizerConfig, const Config& tokenizerData, bool strict);
 // The model the configuration's tokenizer class names, built from the data;
-// without a class, or with one the registry does not list, the model the
-// data's "model" section names by its "type" or, lacking one, by its fields
-// ("merges": BPE; else a "vocab" object: WordPiece, an array: Unigram).
+// without a class, with one the registry does not list, or with a generic
+// one ("PreTrainedTokenizer", "TokenizersBackend", also with "Fast"), the
+// model the data's "model" section names by its "type" or, lacking one, by
+// its fields ("merges": BPE; else a "vocab" object: WordPiece, an array:
+// Unigram). A generic class over data that names none is byte-pair encoding.
 std::unique_ptr<TokenizingModel> makeTokenizingModel(const Config& tokenizerConfig, const Config& tokenizerData,
                                                      const AddedTokenTable& addedTokens, bool strict);
+
+// Whether the data's "model" section names a model that
+// `makeTokenizingModel` builds without a tokenizer class.
+bool namesTokenizingModel(const Config& tokenizerData);
 
 // The model registry: tokenizer class name to model factory, exact and
 // case-sensitive, 17 rows.

@@ -106,8 +106,10 @@ TEST(TokenizerAssembly, ChoosesTheModelByClassNameWithFastRemovedAnywhere) {
 }
 
 // Published files such as GPT-2's and BERT's come with a configuration that
-// names no class, older ones with a model section without "type", and
-// others with a class of their own ("ClaudeTokenizer").
+// names no class, older ones with a model section without "type", others
+// with a class of their own ("ClaudeTokenizer") or a generic one that any
+// model may stand behind (a multilingual sentence encoder's Unigram under
+// "PreTrainedTokenizerFast").
 TEST(TokenizerAssembly, WithoutAListedClassTheDataNamesTheModel) {
   Json bpe = byteLevelData({"hi"}, Json::array()).at("model");
   Json untypedBpe = bpe;
@@ -139,7 +141,10 @@ TEST(TokenizerAssembly, WithoutAListedClassTheDataNamesTheModel) {
     if (c.kind != Kind::bpe) data.erase("pre_tokenizer");
     for (const Json& config : {Json::object(), Json{{"tokenizer_class", 3}},
                                Json{{"tokenizer_class", "ClaudeTokenizer"}},
-                               Json{{"tokenizer_class", "GPT3_5TokenizerFast"}}}) {
+                               Json{{"tokenizer_class", "GPT3_5TokenizerFast"}},
+                               Json{{"tokenizer_class", "PreTrainedTokenizerFast"}},
+                               Json{{"tokenizer_class", "PreTrainedTokenizer"}},
+                               Json{{"tokenizer_class", "TokenizersBackend"}}}) {
       for (const bool strict : {true, false}) {
         const std::string what = c.model.dump() + " under " + config.dump() + (strict ? ", strict" : "");
         std::unique_ptr<Tokenizer> tokenizer;

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
+#include <charconv>
+#include <cmath>
 
 #include "core/text/text.h"
 #include "libs/brintholm_core/tokenizers/bpe_tokenizer.h"
@@ -24,6 +27,48 @@ std::vector<std::size_t> codePointBoundaries(std::string_view s) {
   return out;
 }
 
+// A score as the reference reads its decimal text: the digits made into the
+// nearest double, then divided (or multiplied) by the power of ten of the
+// exponent, itself the nearest double. Two roundings, so a text of 16 or 17
+// digits, as files write single-precision scores, may land one unit in the
+// last place beside the nearest double; sums of such scores then tie, or
+// do not, as the reference's do, and its best path is ours. Files write
+// each score's shortest text (as the reference and Python write them), so
+// that text is rebuilt from the double read here.
+double asTheReferenceReadsIt(double score) {
+  if (!std::isfinite(score) || score == 0) return score;
+  static const std::array<double, 309> powers = [] {
+    std::array<double, 309> out{};
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      const std::string text = "1e" + std::to_string(k);
+      std::from_chars(text.data(), text.data() + text.size(), out[k]);
+    }
+    return out;
+  }();
+  char text[32];  // "d.dddddddddddddddde-308"
+  const auto written = std::to_chars(text, text + sizeof text, std::fabs(score), std::chars_format::scientific);
+  if (written.ec != std::errc()) return score;
+  std::uint64_t digits = 0;
+  int count = 0;
+  const char* p = text;
+  for (; p < written.ptr && *p != 'e'; ++p) {
+    if (*p == '.') continue;
+    digits = digits * 10 + static_cast<std::uint64_t>(*p - '0');
+    ++count;
+  }
+  if (p == written.ptr) return score;
+  ++p;
+  const bool negativeExponent = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  int exponent = 0;
+  std::from_chars(p, written.ptr, exponent);
+  const int power = (negativeExponent ? -exponent : exponent) - (count - 1);
+  if (power >= static_cast<int>(powers.size()) || -power >= static_cast<int>(powers.size())) return score;
+  const double magnitude = power >= 0 ? static_cast<double>(digits) * powers[static_cast<std::size_t>(power)]
+                                      : static_cast<double>(digits) / powers[static_cast<std::size_t>(-power)];
+  return std::signbit(score) ? -magnitude : magnitude;
+}
+
 std::optional<UnigramTokenizer::SentencePieceToken> sentencePiece(const Config& entry) {
   const auto elements = entry.asArray();
   if (!elements || elements->empty()) return std::nullopt;
@@ -31,7 +76,7 @@ std::optional<UnigramTokenizer::SentencePieceToken> sentencePiece(const Config& 
   const Config& last = elements->back();
   if (!piece) return std::nullopt;
   if (last.kind() != Config::Kind::floating && last.kind() != Config::Kind::integer) return std::nullopt;
-  return UnigramTokenizer::SentencePieceToken{std::move(*piece), *last.asDouble()};
+  return UnigramTokenizer::SentencePieceToken{std::move(*piece), asTheReferenceReadsIt(*last.asDouble())};
 }
 
 }  // namespace

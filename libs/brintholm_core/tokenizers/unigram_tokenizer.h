@@ -11,10 +11,11 @@
 //   model.tokenize("abc");   // "ab", "c" for the pieces a, b, ab
 //
 // Positions count code points, as in the reference library, and paths are
-// scored in double precision; pieces are found by their bytes, which the
-// piece-to-id map compares alike, so every piece found has an id. Of two
-// equally good paths the one whose last piece starts earlier (the longer
-// piece) wins. `tokenize` runs the reference's left-to-right best-path pass
+// scored in double precision, each score as the reference reads its text
+// (which is not always the nearest double); pieces are found by their
+// bytes, which the piece-to-id map compares alike, so every piece found has
+// an id. Of two equally good paths the one whose last piece starts earlier
+// (the longer piece) wins, at every position, as in the reference. `tokenize` runs the reference's left-to-right best-path pass
 // over byte positions directly; `TokenLattice` is the same search over
 // explicit nodes.
 //
@@ -139,8 +140,8 @@ class UnigramTokenizer : public TokenizingModel {
 public:
   struct SentencePieceToken {
     std::string token;
-    // As the file writes it: rounded to single precision, scores that
-    // differ in a far digit would tie and break the other way.
+    // As the reference reads the file's text: rounded to single precision,
+    // scores that differ in a far digit would tie and break the other way.
     double score = 0;
   };
 

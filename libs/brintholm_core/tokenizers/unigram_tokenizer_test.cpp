@@ -76,6 +76,38 @@ TEST(UnigramTokenizer, ScoresThatDifferOnlyInAFarDigitDoNotTie) {
   EXPECT_EQ(lattice.bestPathPieces(), (Tokens{"a", "a"}));
 }
 
+// T5's "-" and "---": 3 "-" cost more than one "---", so a run of 3k + 1
+// is k "---" and one "-", wherever that goes. In exact sums every place
+// ties; the reference reads "-12.130167007446289" one unit in the last
+// place beside the nearest double, and its sums break the ties in its own
+// way. Scores written exactly tie exactly, and the earlier start wins.
+TEST(UnigramTokenizer, ScoresAreReadAsTheReferenceReadsThemSoItsTiesBreakAlike) {
+  const auto model = [](const char* single, const char* triple) {
+    const std::string file = std::string(R"({"model": {"type": "Unigram", "unk_id": 2, "vocab": [["a", )") + single +
+                             R"(], ["aaa", )" + triple + R"(], ["<unk>", 0.0]]}})";
+    return UnigramTokenizer(Config::fromJsonObject(Json::object()), Config::fromJsonText(file), {});
+  };
+  const UnigramTokenizer read = model("-5.129043102264404", "-12.130167007446289");
+  const UnigramTokenizer exact = model("-5.125", "-12.125");
+  EXPECT_EQ(read.vocab()[1].score, -12.130167007446287);
+  EXPECT_EQ(read.vocab()[0].score, -5.129043102264404);
+  struct Case {
+    std::size_t length;
+    Tokens read;  // the reference's answers
+    Tokens exact;
+  };
+  const Case cases[] = {
+      {4, {"a", "aaa"}, {"a", "aaa"}},
+      {7, {"aaa", "aaa", "a"}, {"a", "aaa", "aaa"}},
+      {10, {"aaa", "aaa", "a", "aaa"}, {"a", "aaa", "aaa", "aaa"}},
+      {13, {"aaa", "aaa", "a", "aaa", "aaa"}, {"a", "aaa", "aaa", "aaa", "aaa"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read.tokenize(std::string(c.length, 'a')), c.read) << c.length;
+    EXPECT_EQ(exact.tokenize(std::string(c.length, 'a')), c.exact) << c.length;
+  }
+}
+
 TEST(UnigramTokenizer, TheTokenizerFusesRunsOfUnknownCharacters) {
   auto tokenizer = makeTokenizer(Config::fromJsonObject(Json{{"tokenizer_class", "XLMRobertaTokenizer"}}),
                                  Config::fromJsonObject(unigramData(kUnigramVocab)), true);

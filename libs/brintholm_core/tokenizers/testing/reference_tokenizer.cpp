@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 
@@ -22,15 +23,25 @@ const std::string kCorpus = KORVELLO_TOKENIZER_CONFORMANCE_CORPUS;
 const std::string kModels = KORVELLO_TOKENIZER_MODELS_DIR;
 
 // Files of model repositories that the test set-up fetches, pinned, into
-// .deps/models/<repo> (setup/hooks/test/real_models.sh): name, repository.
+// .deps/models/<repo> (setup/hooks/test/real_models.sh): name, repository,
+// and the configuration beside "tokenizer.json" ("config.json" for a
+// repository without a tokenizer configuration).
 struct Downloaded {
   std::string_view name;
   std::string_view repository;
+  std::string_view configuration = "tokenizer_config.json";
 };
 constexpr Downloaded kDownloaded[] = {
-    {"bert_base_uncased", "google-bert/bert-base-uncased"}, {"xlm_roberta_base", "FacebookAI/xlm-roberta-base"},
-    {"t5_small", "google-t5/t5-small"},                     {"gpt2", "openai-community/gpt2"},
+    {"bert_base_uncased", "google-bert/bert-base-uncased"},
+    {"xlm_roberta_base", "FacebookAI/xlm-roberta-base"},
+    {"t5_small", "google-t5/t5-small"},
+    {"gpt2", "openai-community/gpt2"},
     {"whisper_base", "openai/whisper-base"},
+    // A Unigram under the generic class "PreTrainedTokenizerFast".
+    {"paraphrase_multilingual_minilm", "sentence-transformers/paraphrase-multilingual-MiniLM-L12-v2"},
+    {"bart_large_cnn", "facebook/bart-large-cnn", "config.json"},
+    // Byte-level, with no unknown token in its model section.
+    {"smollm2_135m_instruct", "HuggingFaceTB/SmolLM2-135M-Instruct"},
 };
 
 const Downloaded* downloaded(const std::string& name) {
@@ -112,6 +123,7 @@ const std::vector<std::string>& referenceFileNames() {
       "whisper_layout", "roberta_layout", "bert_layout", "t5_older_layout", "t5_current_layout",
       "gpt35_class_layout", "claude_class_layout", "unigram_flags_layout", "unigram_double_scores_layout",
       "bert_base_uncased", "xlm_roberta_base", "t5_small", "gpt2", "whisper_base",
+      "paraphrase_multilingual_minilm", "bart_large_cnn", "smollm2_135m_instruct",
   };
   return names;
 }
@@ -119,8 +131,8 @@ const std::vector<std::string>& referenceFileNames() {
 std::optional<std::string> missingFileReason(const std::string& name) {
   const Downloaded* file = downloaded(name);
   if (!file) return std::nullopt;
-  for (const char* part : {"tokenizer.json", "tokenizer_config.json"}) {
-    const std::string path = downloadedFolder(*file) + "/" + part;
+  for (const std::string_view part : {std::string_view("tokenizer.json"), file->configuration}) {
+    const std::string path = downloadedFolder(*file) + "/" + std::string(part);
     if (::access(path.c_str(), R_OK) != 0) {
       return path + " (" + std::string(file->repository) + ") is missing: the test set-up fetches it " +
              "(bash setup/setup.sh test, or only bash setup/hooks/test/real_models.sh)";
@@ -161,6 +173,15 @@ std::vector<ReferenceFile> referenceTimings(const std::vector<std::string>& name
 }
 
 std::unique_ptr<Tokenizer> loadTokenizer(const ReferenceFile& file) {
+  if (::access(file.configuration.c_str(), F_OK) != 0) {
+    // No tokenizer configuration: the class comes from the folder's model
+    // configuration, as the hub loaders take it.
+    const auto folder = std::filesystem::path(file.tokenizer).parent_path();
+    const auto configurations = LanguageModelConfigurationFromHub::loadFolder(folder);
+    const std::optional<Config> configuration = LanguageModelConfigurationFromHub::tokenizerConfigWithClass(configurations);
+    if (!configuration) throw std::runtime_error(folder.string() + " holds neither configuration");
+    return makeTokenizer(*configuration, configurations.tokenizerData, /*strict=*/true);
+  }
   return makeTokenizer(LanguageModelConfigurationFromHub::readJSONConfig(file.configuration),
                        LanguageModelConfigurationFromHub::readJSONConfig(file.tokenizer), /*strict=*/true);
 }

@@ -35,7 +35,7 @@ struct ReferenceAnswer {
 struct ReferenceFile {
   std::string name;
   std::string tokenizer;      // path of "tokenizer.json"
-  std::string configuration;  // path of "tokenizer_config.json"
+  std::string configuration;  // path of "tokenizer_config.json", which a repository may lack
   std::vector<ReferenceAnswer> answers;  // one per line, from `referenceAnswers`
   double loadSeconds = 0;                // from `referenceTimings`
   double bytesPerSecond = 0;
@@ -60,7 +60,8 @@ std::vector<ReferenceFile> referenceAnswers(const std::vector<std::string>& name
 std::vector<ReferenceFile> referenceTimings(const std::vector<std::string>& names, const std::string& folder,
                                             const std::vector<std::string>& lines, double seconds);
 
-// Our tokenizer of the file, built as the hub loaders build it (strict).
+// Our tokenizer of the file, built as the hub loaders build it (strict);
+// without a tokenizer configuration, from the folder's model configuration.
 std::unique_ptr<Tokenizer> loadTokenizer(const ReferenceFile& file);
 
 }  // namespace brintholm::testing
