@@ -74,20 +74,9 @@ ContentViewState::~ContentViewState() {
   }
 }
 
-ContentViewState::ObserverID ContentViewState::addObserver(std::function<void()> observer) {
-  observers_.emplace_back(nextObserverID_, std::move(observer));
-  return nextObserverID_++;
-}
-
-void ContentViewState::removeObserver(ObserverID id) {
-  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
-}
-
 void ContentViewState::notify() {
   recording_.updateLiveProgressPoll();
-  // A copy: an observer may remove itself.
-  auto observers = observers_;
-  for (auto& [id, observer] : observers) observer();
+  observers_.notify();
 }
 
 void ContentViewState::setKeyboardFocus(WindowKeyboardFocus* focus) {

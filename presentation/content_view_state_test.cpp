@@ -14,11 +14,12 @@ using ::testing::_;
 class ContentViewStateTest : public ::testing::Test {
 protected:
   ContentViewStateTest() {
-    state.addObserver([this] { ++changes; });
+    observer = state.addObserver([this] { ++changes; });
   }
   FakeContentEnvironment fakes;
   ContentViewState state{fakes.environment()};
   int changes = 0;
+  ObserverRegistration observer;
 };
 
 ModelResourceConfiguration someConfiguration() {
