@@ -106,7 +106,7 @@ struct Sidebar {
     });
     load();
   }
-  ~Sidebar() { queries->removeObserver(observer); }
+  ~Sidebar() { observer.reset(); }
   void load() {
     LibrarySidebarModel::Inputs inputs;
     inputs.records = queries->records();
@@ -127,7 +127,7 @@ struct Sidebar {
   std::unique_ptr<LibraryQueries> queries;
   std::unique_ptr<LibrarySidebarModel> model;
   std::unique_ptr<LibrarySidebar> widget;
-  std::size_t observer = 0;
+  ObserverRegistration observer;
 };
 
 // Reading both queries and rebuilding the list from them, as a save of the

@@ -337,3 +337,53 @@ function(korvello_test_data_path out path)
   file(RELATIVE_PATH relative ${PROJECT_BINARY_DIR} ${path})
   set(${out} ${KORVELLO_TEST_DATA_FROM}/${relative} PARENT_SCOPE)
 endfunction()
+
+# korvello_address_sanitized_copies(<suffix> <target>...): for each library,
+# an object library <target><suffix> of the same sources, flags and links,
+# compiled with the address sanitizer, whose links name the other copies
+# instead of the originals. A program that links every copy (their objects
+# come only to a target that links them directly) and the sanitizer's
+# runtime has its code under the sanitizer and the layers below as the
+# build made them: its allocations all go through the sanitizer's heap, so
+# any access of the copied code to freed memory is reported. The layer
+# check leaves object libraries out.
+# Without optimization: the copies compile in half the time, and the window
+# code they hold spends its time waiting for the user, not computing.
+set(KORVELLO_ADDRESS_SANITIZED_COPY_FLAGS -O0 -fsanitize=address -fno-omit-frame-pointer)
+function(korvello_address_sanitized_copies suffix)
+  set(originals ${ARGN})
+  foreach(original IN LISTS originals)
+    set(copy ${original}${suffix})
+    get_target_property(source_dir ${original} SOURCE_DIR)
+    get_target_property(sources ${original} SOURCES)
+    set(absolute)
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE)
+      list(APPEND absolute ${source})
+    endforeach()
+    add_library(${copy} OBJECT ${absolute})
+    foreach(property INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_LIBRARIES
+                     INTERFACE_INCLUDE_DIRECTORIES INTERFACE_COMPILE_DEFINITIONS INTERFACE_LINK_LIBRARIES
+                     POSITION_INDEPENDENT_CODE AUTOMOC AUTORCC UNITY_BUILD UNITY_BUILD_MODE
+                     UNITY_BUILD_BATCH_SIZE)
+      get_target_property(value ${original} ${property})
+      if(NOT value STREQUAL "value-NOTFOUND")
+        korvello_name_copies(value "${value}" ${suffix} ${originals})
+        set_property(TARGET ${copy} PROPERTY ${property} "${value}")
+      endif()
+    endforeach()
+    target_compile_options(${copy} PRIVATE ${KORVELLO_ADDRESS_SANITIZED_COPY_FLAGS})
+  endforeach()
+endfunction()
+
+# korvello_name_copies(<out> <value> <suffix> <original>...): the value (a
+# list, generator expressions allowed) with each original named by its copy.
+function(korvello_name_copies out value suffix)
+  foreach(original IN LISTS ARGN)
+    # Twice: two neighbours share the separator between them.
+    foreach(pass 1 2)
+      string(REGEX REPLACE "(^|[;:,<>])${original}($|[;:,<>])" "\\1${original}${suffix}\\2" value "${value}")
+    endforeach()
+  endforeach()
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()

@@ -51,23 +51,7 @@ FeedbackFormModel::~FeedbackFormModel() {
   cancelRetryTimer();
 }
 
-FeedbackFormModel::ObserverID FeedbackFormModel::addObserver(std::function<void()> observer) {
-  ObserverID id = nextObserverID_++;
-  observers_.emplace_back(id, std::move(observer));
-  return id;
-}
-
-void FeedbackFormModel::removeObserver(ObserverID id) {
-  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
-}
-
-void FeedbackFormModel::notify() {
-  // An observer may add or remove observers while it is called.
-  auto observers = observers_;
-  for (const auto& [id, observer] : observers) {
-    if (observer) observer();
-  }
-}
+void FeedbackFormModel::notify() { observers_.notify(); }
 
 bool FeedbackFormModel::canSubmit() const {
   if (phase_.isBusy()) return false;

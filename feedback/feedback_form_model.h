@@ -33,6 +33,7 @@
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
 #include "core/date.h"
+#include "core/observer_list.h"
 #include "core/uuid.h"
 #include "feedback/feedback_attachment.h"
 #include "feedback/feedback_failure.h"
@@ -75,9 +76,9 @@ public:
   FeedbackFormModel& operator=(const FeedbackFormModel&) = delete;
 
   // ---- Observed values: observers are told after each change. ----------
-  using ObserverID = std::size_t;
-  ObserverID addObserver(std::function<void()> observer);
-  void removeObserver(ObserverID id);
+  [[nodiscard]] ObserverRegistration addObserver(std::function<void()> observer) {
+    return observers_.add(std::move(observer));
+  }
 
   const Uuid& id() const { return id_; }
   const std::string& draftDescription() const { return draftDescription_; }
@@ -138,8 +139,7 @@ private:
   std::optional<Date> retryUntil_;
   std::optional<FeedbackSubmission> preparedSubmission_;
   std::optional<TaskHandle<void>> retryTimer_;
-  std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
-  ObserverID nextObserverID_ = 1;
+  ObserverList<> observers_;
 };
 
 // The functions of the application's forms: sends through `client`,

@@ -89,7 +89,7 @@ TEST_F(FeedbackFormModelTest, ANewFormStartsEmptyWithTheRememberedValidAddress) 
 TEST_F(FeedbackFormModelTest, ObserversHearOnlyChanges) {
   auto form = makeForm();
   int changes = 0;
-  form->addObserver([&] { ++changes; });
+  const ObserverRegistration observer = form->addObserver([&] { ++changes; });
   form->updateDescription("");
   form->setIncludesDiagnostics(false);
   EXPECT_EQ(changes, 0);

@@ -1,7 +1,5 @@
 #include "presentation/content_view_state.h"
 
-#include <algorithm>
-
 #include "domain/settings/app_settings.h"
 #include "presentation/library_queries.h"
 
@@ -76,26 +74,9 @@ ContentViewState::~ContentViewState() {
   }
 }
 
-ContentViewState::ObserverID ContentViewState::addObserver(std::function<void()> observer) {
-  observers_.emplace_back(nextObserverID_, std::move(observer));
-  return nextObserverID_++;
-}
-
-void ContentViewState::removeObserver(ObserverID id) {
-  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
-}
-
 void ContentViewState::notify() {
   recording_.updateLiveProgressPoll();
-  // A copy: an observer may remove itself. One that an earlier observer of
-  // this pass removed is not called: its owner may be gone (a detail that a
-  // new selection replaced).
-  auto observers = observers_;
-  for (auto& [id, observer] : observers) {
-    const bool registered =
-        std::any_of(observers_.begin(), observers_.end(), [id = id](const auto& entry) { return entry.first == id; });
-    if (registered) observer();
-  }
+  observers_.notify();
 }
 
 void ContentViewState::setKeyboardFocus(WindowKeyboardFocus* focus) {

@@ -22,6 +22,7 @@
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
 #include "core/file_url.h"
+#include "core/observer_list.h"
 #include "core/uuid.h"
 #include "domain/languages/app_language.h"
 #include "domain/languages/preferred_languages.h"
@@ -239,10 +240,11 @@ public:
 
   const ContentViewEnvironment& environment() const { return environment_; }
 
-  // ---- Observers: told after each change, once per command.
-  using ObserverID = std::size_t;
-  ObserverID addObserver(std::function<void()> observer);
-  void removeObserver(ObserverID id);
+  // ---- Observers: told after each change, once per command, until their
+  // registration goes.
+  [[nodiscard]] ObserverRegistration addObserver(std::function<void()> observer) {
+    return observers_.add(std::move(observer));
+  }
 
   // ---- Parts
   ContentViewSelection& selection() { return selection_; }
@@ -313,8 +315,7 @@ private:
   // last busy value, each compared with the next change.
   std::optional<std::optional<Uuid>> summaryHandOffID_;
   bool summaryGeneratorBusy_ = false;
-  std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
-  ObserverID nextObserverID_ = 1;
+  ObserverList<> observers_;
 };
 
 }  // namespace korvello

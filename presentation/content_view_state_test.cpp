@@ -14,11 +14,12 @@ using ::testing::_;
 class ContentViewStateTest : public ::testing::Test {
 protected:
   ContentViewStateTest() {
-    state.addObserver([this] { ++changes; });
+    observer = state.addObserver([this] { ++changes; });
   }
   FakeContentEnvironment fakes;
   ContentViewState state{fakes.environment()};
   int changes = 0;
+  ObserverRegistration observer;
 };
 
 ModelResourceConfiguration someConfiguration() {
@@ -49,16 +50,20 @@ TEST_F(ContentViewStateTest, NewWindowStartsEmptyWithHistoryShown) {
 }
 
 // A detail replaced by the selection drops its binding's observer while the
-// window notifies: that observer's owner is gone, so it must not be called.
+// window notifies: that observer's owner is gone, so it must not be called,
+// whichever change the window announces.
 TEST_F(ContentViewStateTest, AnObserverRemovedDuringANotificationIsNotCalledInIt) {
   int removedCalls = 0;
-  ContentViewState::ObserverID removed = 0;
-  const ContentViewState::ObserverID remover = state.addObserver([&] { state.removeObserver(removed); });
+  ObserverRegistration removed;
+  ObserverRegistration remover = state.addObserver([&] { removed.reset(); });
   removed = state.addObserver([&] { ++removedCalls; });
   state.selection().setCurrent(SidebarDestination{Uuid::random()});
   EXPECT_EQ(removedCalls, 0);
   EXPECT_GT(changes, 0) << "the others are told";
-  state.removeObserver(remover);
+
+  removed = state.addObserver([&] { ++removedCalls; });
+  state.settings().openSettings(SettingsSection::about);
+  EXPECT_EQ(removedCalls, 0);
 }
 
 TEST_F(ContentViewStateTest, InterfaceLanguageLocaleAndDirection) {
@@ -92,16 +97,6 @@ TEST_F(ContentViewStateTest, PreferredLanguagesAreReadAgainOnlyWhenAsked) {
   fakes.preferredLanguageTags = {"ja"};
   state.settings().refreshAutomaticLanguage();
   EXPECT_EQ(state.settings().interfaceLanguage(), AppLanguage::de) << "a chosen language wins";
-}
-
-TEST_F(ContentViewStateTest, AnObserverRemovedDuringAPassIsNotCalledInIt) {
-  int later = 0;
-  ContentViewState::ObserverID second = 0;
-  const ContentViewState::ObserverID first = state.addObserver([&] { state.removeObserver(second); });
-  second = state.addObserver([&] { ++later; });
-  state.settings().openSettings(SettingsSection::about);
-  EXPECT_EQ(later, 0);
-  state.removeObserver(first);
 }
 
 TEST_F(ContentViewStateTest, SettingsScreenAndItsModelConfiguration) {

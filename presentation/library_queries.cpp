@@ -39,9 +39,7 @@ void LibraryQueries::reload() {
 }
 
 void LibraryQueries::notify(bool listsChanged) {
-  // Observers may add or remove observers.
-  auto observers = observers_;
-  for (auto& [id, observer] : observers) observer(listsChanged);
+  observers_.notify(listsChanged);
 }
 
 void LibraryQueries::saved(const store::SaveNotice& notice) {
@@ -75,15 +73,6 @@ void LibraryQueries::saved(const store::SaveNotice& notice) {
 
 bool LibraryQueries::containsRecord(const Uuid& id) const {
   return std::any_of(records_.begin(), records_.end(), [&](const auto& record) { return record->id() == id; });
-}
-
-LibraryQueries::ObserverID LibraryQueries::addObserver(std::function<void(bool)> observer) {
-  observers_.emplace_back(nextObserver_, std::move(observer));
-  return nextObserver_++;
-}
-
-void LibraryQueries::removeObserver(ObserverID id) {
-  std::erase_if(observers_, [&](const auto& entry) { return entry.first == id; });
 }
 
 bool LibraryQueries::setFolderExpanded(const Uuid& folderID, bool isExpanded) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/observer_list.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
 #include "presentation/content_view_state.h"
@@ -39,10 +40,10 @@ public:
 
   // Reads both queries again and tells the observers.
   void reload();
-  using ObserverID = std::size_t;
   // `listsChanged`: the lists were read again (else only values changed).
-  ObserverID addObserver(std::function<void(bool listsChanged)> observer);
-  void removeObserver(ObserverID id);
+  [[nodiscard]] ObserverRegistration addObserver(std::function<void(bool listsChanged)> observer) {
+    return observers_.add(std::move(observer));
+  }
 
   // Stores the folder's expanded state; false when it could not be saved
   // (the old value is back).
@@ -56,8 +57,7 @@ private:
   store::SaveSubscription subscription_;
   std::vector<std::shared_ptr<Record>> records_;
   std::vector<std::shared_ptr<RecordFolder>> folders_;
-  std::vector<std::pair<ObserverID, std::function<void(bool)>>> observers_;
-  ObserverID nextObserver_ = 1;
+  ObserverList<bool> observers_;
 };
 
 }  // namespace korvello

@@ -178,20 +178,7 @@ void ModelResourceSettings::startObservation() {
       });
 }
 
-ModelResourceSettings::ObserverID ModelResourceSettings::addObserver(std::function<void()> observer) {
-  observers_.emplace_back(nextObserverID_, std::move(observer));
-  return nextObserverID_++;
-}
-
-void ModelResourceSettings::removeObserver(ObserverID id) {
-  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
-}
-
-void ModelResourceSettings::notify() {
-  // A copy: an observer may remove itself.
-  auto observers = observers_;
-  for (auto& [id, observer] : observers) observer();
-}
+void ModelResourceSettings::notify() { observers_.notify(); }
 
 ModelResourceSettings::SelectionState ModelResourceSettings::selectionState(
     const ModelResourceConfiguration& configuration) const {

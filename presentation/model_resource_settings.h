@@ -33,6 +33,7 @@
 #include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
+#include "core/observer_list.h"
 #include "domain/settings/string_key.h"
 #include "model_resources/model_installation_state.h"
 #include "model_resources/model_resource_availability.h"
@@ -87,9 +88,9 @@ public:
 
   // ---- Observation: told after `selectionStates`, `operationState` or
   // `isOperationRunning` changed.
-  using ObserverID = std::size_t;
-  ObserverID addObserver(std::function<void()> observer);
-  void removeObserver(ObserverID id);
+  [[nodiscard]] ObserverRegistration addObserver(std::function<void()> observer) {
+    return observers_.add(std::move(observer));
+  }
 
   // ---- Reads.
   // The stored state, else one with no resources that is still checking.
@@ -155,9 +156,8 @@ private:
   ModelInstallationState operationState_;
   bool isOperationRunning_ = false;
 
-  std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
+  ObserverList<> observers_;
   bool isOffered_ = true;
-  ObserverID nextObserverID_ = 1;
 };
 
 // The message of the first invalid resource's problem, in resource order;

@@ -232,7 +232,7 @@ TEST_F(ModelResourceSettingsTest, ReleasingTheSettingsEndsTheirThreeTasks) {
   loop.runUntilIdle();
   ASSERT_TRUE(installer->pendingInstallation.has_value());
   int notified = 0;
-  settings->addObserver([&] { ++notified; });
+  const ObserverRegistration observer = settings->addObserver([&] { ++notified; });
   settings.reset();
   loop.runUntilIdle();
   EXPECT_EQ(installer->publish({ModelInstallationState::Idle{}}), AsyncStreamYieldResult::terminated);

@@ -15,7 +15,7 @@ RecordingImportWorkflow::RecordingImportWorkflow(std::shared_ptr<RecordingImport
   phaseObserver_ = imports_->observePhase([this] { changed(); });
 }
 
-RecordingImportWorkflow::~RecordingImportWorkflow() { imports_->removePhaseObserver(phaseObserver_); }
+RecordingImportWorkflow::~RecordingImportWorkflow() { phaseObserver_.reset(); }
 
 void RecordingImportWorkflow::detach() { host_ = nullptr; }
 

@@ -101,7 +101,7 @@ private:
 
   std::shared_ptr<RecordingImporting> imports_;
   RecordingImportHost* host_;
-  RecordingImporting::ObserverID phaseObserver_ = 0;
+  ObserverRegistration phaseObserver_;
   const std::shared_ptr<RecordingImportFileChooser> chooser_;
   std::optional<RecordingImportReservation> ownedReservation_;
   std::optional<MediaFileInspection> inspection_;

@@ -16,11 +16,9 @@ namespace {
 class ScriptedImports final : public RecordingImporting {
 public:
   Phase phase() const override { return phase_; }
-  ObserverID observePhase(std::function<void()> observer) override {
-    observer_ = std::move(observer);
-    return 1;
+  ObserverRegistration observePhase(std::function<void()> observer) override {
+    return observers_.add(std::move(observer));
   }
-  void removePhaseObserver(ObserverID) override { observer_ = nullptr; }
   RecordingImportReservation reserve(bool, CloseChooser) override {
     current_ = RecordingImportReservation{Uuid::random()};
     setPhase(Phase::choosingFile);
@@ -57,11 +55,11 @@ public:
 private:
   void setPhase(Phase phase) {
     phase_ = phase;
-    if (observer_) observer_();
+    observers_.notify();
   }
   Phase phase_ = Phase::idle;
   std::optional<RecordingImportReservation> current_;
-  std::function<void()> observer_;
+  ObserverList<> observers_;
 };
 
 class ChosenFile final : public RecordingImportFileChooser {

@@ -11,8 +11,7 @@ namespace {
 // An offering whose state the test sets; it records the choices made.
 class FakeUpdateOffering final : public UpdateOffering {
 public:
-  ObserverID addObserver(std::function<void()>) override { return 1; }
-  void removeObserver(ObserverID) override {}
+  ObserverRegistration addObserver(std::function<void()>) override { return {}; }
   Status status() const override { return status_; }
   bool isAvailable() const override { return available; }
   bool isReady() const override { return ready; }

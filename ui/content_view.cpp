@@ -99,21 +99,14 @@ QToolButton* headerButton(const char* objectName, QWidget* parent) {
 class WindowRecordDetailBinding final : public RecordDetailWindowBinding {
 public:
   WindowRecordDetailBinding(ContentViewState& state, Uuid recordID)
-      : state_(state),
-        alive_(state.weak_from_this()),
-        sharedState_(!alive_.expired()),
-        recordID_(recordID),
-        recording_(currentRecordingState()) {
+      : state_(state), recordID_(recordID), recording_(currentRecordingState()) {
+    // The detail's saves may keep the binding past the window's state: the
+    // registration then has nothing left to remove.
     observer_ = state_.addObserver([this] {
       std::optional<ActiveRecordingState> now = currentRecordingState();
       if (now == recording_) return;
       registrar_.withMutation(0, [&] { recording_ = std::move(now); });
     });
-  }
-  ~WindowRecordDetailBinding() override {
-    // The detail's saves may keep the binding past a shared window state
-    // that is gone; a state owned otherwise outlives its details.
-    if (!sharedState_ || !alive_.expired()) state_.removeObserver(observer_);
   }
   WindowRecordDetailBinding(const WindowRecordDetailBinding&) = delete;
   WindowRecordDetailBinding& operator=(const WindowRecordDetailBinding&) = delete;
@@ -137,12 +130,10 @@ private:
   }
 
   ContentViewState& state_;
-  std::weak_ptr<ContentViewState> alive_;
-  const bool sharedState_;
   const Uuid recordID_;
   std::optional<ActiveRecordingState> recording_;
-  ContentViewState::ObserverID observer_ = 0;
   store::ObservationRegistrar registrar_;
+  ObserverRegistration observer_;
 };
 
 // The detail's controls reach the recording only through the window's input
@@ -468,10 +459,10 @@ ContentView::~ContentView() {
   // Before its model, a member that goes before the children do.
   delete librarySidebar_;
   librarySidebar_ = nullptr;
-  state_.environment().library.removeObserver(libraryObserver_);
+  libraryObserver_.reset();
   desktop_.setObserver(nullptr);
-  state_.environment().appSettings.removeObserver(settingsObserver_);
-  state_.removeObserver(observer_);
+  settingsObserver_.reset();
+  observer_.reset();
   state_.environment().codexPluginOffer.setObserver(nullptr);
   state_.setKeyboardFocus(nullptr);
 }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "core/observer_list.h"
 #include "presentation/content_view_state.h"
 #include "ui/app_palette.h"
 #include "ui/audio_preparation_notice.h"
@@ -169,8 +170,8 @@ private:
   DesktopSettings& desktop_;
   bool onScreen_ = false;
   AppPalette palette_{AppAppearance::light};
-  ContentViewState::ObserverID observer_ = 0;
-  std::size_t settingsObserver_ = 0;
+  ObserverRegistration observer_;
+  ObserverRegistration settingsObserver_;
 
   QWidget* header_ = nullptr;
   QAbstractButton* historyToggle_ = nullptr;
@@ -204,7 +205,7 @@ private:
   std::unique_ptr<SidebarPorts> sidebarPorts_;
   std::unique_ptr<LibrarySidebarModel> librarySidebarModel_;
   LibrarySidebar* librarySidebar_ = nullptr;
-  std::size_t libraryObserver_ = 0;
+  ObserverRegistration libraryObserver_;
   // A change of the session's duration sample is being watched.
   bool durationSampleTracked_ = false;
   SidebarSplit* sidebarSplit_ = nullptr;

@@ -136,7 +136,7 @@ FeedbackSheet::~FeedbackSheet() {
   destroying_ = true;
   QObject::disconnect(focusConnection_);
   panel_.cancel();
-  model_->removeObserver(observer_);
+  observer_.reset();
 }
 
 void FeedbackSheet::build() {

@@ -92,7 +92,7 @@ private:
   std::function<void()> onClose_;
   std::function<bool()> requestDismissal_;
   FileChooserPanel panel_;
-  FeedbackFormModel::ObserverID observer_ = 0;
+  ObserverRegistration observer_;
   bool closing_ = false;
   bool destroying_ = false;
   bool rendering_ = false;

@@ -112,7 +112,7 @@ TEST_F(LibraryQueriesTest, ARecordSavedThroughASecondContextAppearsOnce) {
   filed->setTitle("Filed and renamed");
   writer.save();
   loop.runUntilIdle();
-  queries.removeObserver(observer);
+  observer.reset();
   EXPECT_EQ(readings, std::vector<bool>{false});
   EXPECT_EQ(rowsNamed("Filed and renamed"), 1);
   auto* items = view->librarySidebar()->items();

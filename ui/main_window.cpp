@@ -23,7 +23,7 @@ MainWindow::MainWindow(StartupViewModel& startup, bool showsStartup, const AppSt
   update();
 }
 
-MainWindow::~MainWindow() { startup_.removeObserver(observer_); }
+MainWindow::~MainWindow() { observer_.reset(); }
 
 void MainWindow::update() {
   if (startup_.hasPublishedRoot()) {

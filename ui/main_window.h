@@ -53,7 +53,7 @@ private:
   bool showsStartup_;
   AppStrings strings_;
   RecoveryDocument recovery_;
-  StartupViewModel::ObserverID observer_ = 0;
+  ObserverRegistration observer_;
   ContentFactory contentFactory_;
 
   QStackedWidget* stack_ = nullptr;

@@ -26,13 +26,7 @@ public:
   bool hasPublishedRoot() const override { return published_; }
   void prepare() override { ++preparations; }
   void contentAppeared() override { ++contentAppearances; }
-  ObserverID addObserver(Observer observer) override {
-    observers_.emplace_back(++lastID_, std::move(observer));
-    return lastID_;
-  }
-  void removeObserver(ObserverID id) override {
-    std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
-  }
+  ObserverRegistration addObserver(Observer observer) override { return observers_.add(std::move(observer)); }
 
   std::optional<WriterHolder> writerHolder() const override { return writerFailure_ ? holder : std::nullopt; }
 
@@ -53,15 +47,11 @@ public:
   std::optional<WriterHolder> holder;
 
 private:
-  void notify(Change change) {
-    const auto observers = observers_;
-    for (const auto& [id, observer] : observers) observer(change);
-  }
+  void notify(Change change) { observers_.notify(change); }
   bool failed_ = false;
   bool writerFailure_ = false;
   bool published_ = false;
-  std::vector<std::pair<ObserverID, Observer>> observers_;
-  ObserverID lastID_ = 0;
+  ObserverList<Change> observers_;
 };
 
 std::string failureText(QWidget& window) {

@@ -80,8 +80,11 @@ private:
 };
 
 // Marks a control of the header row; the filter finds markers by this
-// object's presence on the control.
+// object's presence on the control (a meta-object of its own, so that the
+// search takes no other child for one).
 class MainWindowTitlebarControlMarker final : public QObject {
+  Q_OBJECT
+
 public:
   MainWindowTitlebarControlMarker(QWidget* control, MainWindowTitlebarControlShape shape);
   static MainWindowTitlebarControlMarker* of(const QWidget* control);

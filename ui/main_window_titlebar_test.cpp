@@ -1,6 +1,12 @@
 #include "ui/main_window_titlebar.h"
 
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
 #include <gtest/gtest.h>
+
+#include "ui/testing/qt_test_application.h"
 
 namespace korvello {
 namespace {
@@ -100,6 +106,29 @@ TEST(MainWindowTitlebarTest, PendingPressIsClearedByMovesReleasesAndOtherWindows
   EXPECT_FALSE(monitor.handle({Type::drag, false, {400, 20}, 1})) << "another window's event is passed on";
   EXPECT_FALSE(monitor.hasPendingPress());
   EXPECT_EQ(facts.moves, 0);
+}
+
+// The header's other children (widgets, helpers) are no markers: only the
+// marked control's place comes back, and nothing else's memory is read as
+// a marker's.
+TEST(MainWindowTitlebarTest, TheHeaderReportsOnlyItsMarkedControls) {
+  qtTestApplication();
+  QWidget header;
+  header.resize(800, 52);
+  auto* marked = new QPushButton("Feedback", &header);
+  marked->setGeometry(100, 10, 40, 32);
+  new MainWindowTitlebarControlMarker(marked, Shape::circle);
+  auto* plain = new QLabel("Title", &header);
+  new QTimer(plain);
+  new QObject(&header);
+
+  EXPECT_NE(MainWindowTitlebarControlMarker::of(marked), nullptr);
+  EXPECT_EQ(MainWindowTitlebarControlMarker::of(plain), nullptr);
+  EXPECT_EQ(MainWindowTitlebarControlMarker::of(&header), nullptr);
+  const std::vector<TitlebarMarkerGeometry> markers = WidgetMainWindowFacts(&header).markers();
+  ASSERT_EQ(markers.size(), 1u);
+  EXPECT_EQ(markers[0].frame, QRectF(100, 10, 40, 32));
+  EXPECT_EQ(markers[0].shape, Shape::circle);
 }
 
 }  // namespace

@@ -274,7 +274,7 @@ ModelInstallationPromptView::ModelInstallationPromptView(std::shared_ptr<ModelRe
   applyPalette(AppPalette(AppAppearance::light));
 }
 
-ModelInstallationPromptView::~ModelInstallationPromptView() { settings_->removeObserver(observer_); }
+ModelInstallationPromptView::~ModelInstallationPromptView() { observer_.reset(); }
 
 void ModelInstallationPromptView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);

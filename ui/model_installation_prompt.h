@@ -134,7 +134,7 @@ private:
   AppStrings strings_;
   ModelInstallationPromptState promptState_;
   bool appeared_ = false;
-  ModelResourceSettings::ObserverID observer_ = 0;
+  ObserverRegistration observer_;
   ScopedTask check_;
 
   QWidget* empty_ = nullptr;

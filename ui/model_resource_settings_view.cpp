@@ -194,7 +194,7 @@ ModelResourceSettingsView::ModelResourceSettingsView(std::shared_ptr<ModelResour
   render();
 }
 
-ModelResourceSettingsView::~ModelResourceSettingsView() { settings_->removeObserver(observer_); }
+ModelResourceSettingsView::~ModelResourceSettingsView() { observer_.reset(); }
 
 void ModelResourceSettingsView::setSelection(ModelResourceConfiguration selection) {
   if (selection == selection_) return;

@@ -85,7 +85,7 @@ private:
   ModelResourceConfiguration selection_;
   AppStrings strings_;
   bool showsResourceDetails_ = false;
-  ModelResourceSettings::ObserverID observer_ = 0;
+  ObserverRegistration observer_;
   ScopedTask check_;
 
   QWidget* card_ = nullptr;

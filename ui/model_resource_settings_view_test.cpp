@@ -69,7 +69,7 @@ protected:
     view = std::make_unique<ModelResourceSettingsView>(settings, viewWhisper(WhisperModel::largeV3TurboF16),
                                                        AppStrings(AppLanguage::en));
     // Every state the card passes through, as drawn.
-    settings->addObserver([this] {
+    cardObserver = settings->addObserver([this] {
       if (!settings || !view) return;  // being torn down
       seen.push_back(presentModelResourceCard(*settings, view->selection(), AppStrings(AppLanguage::en)));
     });
@@ -98,6 +98,7 @@ protected:
   std::shared_ptr<ModelResourceSettings> settings;
   std::unique_ptr<ModelResourceSettingsView> view;
   std::vector<Card> seen;
+  ObserverRegistration cardObserver;
 };
 
 TEST_F(ModelResourceCardTest, InstallsThroughFailureAndRetryAndRechecksOnRefresh) {

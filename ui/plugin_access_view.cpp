@@ -136,9 +136,7 @@ CodexPluginAccessView::CodexPluginAccessView(CodexPluginConnecting& connection, 
   render();
 }
 
-CodexPluginAccessView::~CodexPluginAccessView() {
-  connection_.removeObserver(observation_);
-}
+CodexPluginAccessView::~CodexPluginAccessView() { observation_.reset(); }
 
 void CodexPluginAccessView::setStrings(const AppStrings& strings) {
   strings_ = strings;

@@ -55,7 +55,7 @@ private:
   void relayout();
 
   CodexPluginConnecting& connection_;
-  std::uint64_t observation_ = 0;
+  ObserverRegistration observation_;
   CodexPluginPlacement placement_;
   AppStrings strings_;
 

@@ -38,7 +38,7 @@ PowerSavingModeToggle::PowerSavingModeToggle(AppSettings& settings, QWidget* par
   render();
 }
 
-PowerSavingModeToggle::~PowerSavingModeToggle() { settings_.removeObserver(observer_); }
+PowerSavingModeToggle::~PowerSavingModeToggle() { observer_.reset(); }
 
 void PowerSavingModeToggle::setStrings(const AppStrings& strings) {
   const QString title = QString::fromStdString(strings.text(StringKey::powerSavingMode));

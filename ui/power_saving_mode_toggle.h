@@ -27,7 +27,7 @@ private:
   void render();
 
   AppSettings& settings_;
-  AppSettings::ObserverID observer_ = 0;
+  ObserverRegistration observer_;
   QLabel* symbol_ = nullptr;
   QCheckBox* toggle_ = nullptr;
 };

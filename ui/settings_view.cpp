@@ -239,7 +239,7 @@ SettingsView::SettingsView(ContentViewState& state, QWidget* parent)
 }
 
 SettingsView::~SettingsView() {
-  settings_.removeObserver(settingsObserver_);
+  settingsObserver_.reset();
   state_.environment().microphoneDevices.setObserver(nullptr);
   state_.environment().summaryAccess.setObserver(nullptr);
   delete titleBarItems_;

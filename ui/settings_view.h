@@ -78,7 +78,7 @@ private:
   ContentViewState& state_;
   AppSettings& settings_;
   AppPalette palette_{AppAppearance::light};
-  std::size_t settingsObserver_ = 0;
+  ObserverRegistration settingsObserver_;
   bool rendering_ = false;
   ScopedTask reveal_;
 

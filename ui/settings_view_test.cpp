@@ -94,7 +94,7 @@ protected:
     view->show();
   }
   ~SettingsViewTest() override {
-    state->removeObserver(observer);
+    observer.reset();
     view.reset();
   }
   template <class T>
@@ -124,7 +124,7 @@ protected:
   std::vector<bool>& automaticChecks = fakes.automaticChecks;
   std::unique_ptr<ContentViewState> state;
   std::unique_ptr<SettingsView> view;
-  ContentViewState::ObserverID observer = 0;
+  ObserverRegistration observer;
 };
 
 TEST_F(SettingsViewTest, FiveSectionsInOrderWithTheAccountApart) {
@@ -462,7 +462,7 @@ TEST(SettingsModelCardTest, ShowsTheConfigurationItWasOpenedForUntilASectionIsCh
   EXPECT_EQ(state.settings().settingsSection(), SettingsSection::recording);
   EXPECT_EQ(view.modelResourcesView()->selection(), effective);
   EXPECT_FALSE(view.modelResourcesView()->showsResourceDetails());
-  state.removeObserver(observer);
+  observer.reset();
 }
 
 TEST(RevealDirectoryTest, ALinkInPlaceOfTheDirectoryIsNotFollowed) {

@@ -123,7 +123,7 @@ StartupView::StartupView(StartupViewModel& startup, const AppStrings& strings, s
   render();
 }
 
-StartupView::~StartupView() { startup_.removeObserver(observer_); }
+StartupView::~StartupView() { observer_.reset(); }
 
 QSize StartupView::sizeHint() const { return QSize(580, std::max(200, QWidget::sizeHint().height())); }
 

@@ -63,7 +63,7 @@ private:
   AppStrings strings_;
   std::function<void()> retry_;
   RecoveryDocument recovery_;
-  StartupViewModel::ObserverID observer_ = 0;
+  ObserverRegistration observer_;
 
   QWidget* preparing_ = nullptr;
   QWidget* failure_ = nullptr;

@@ -12,13 +12,14 @@
 #include <optional>
 #include <string>
 
+#include "core/observer_list.h"
+
 namespace korvello {
 
 class StartupViewModel {
 public:
   enum class Change { state, root };
   using Observer = std::function<void(Change)>;
-  using ObserverID = std::size_t;
 
   virtual ~StartupViewModel() = default;
 
@@ -39,9 +40,8 @@ public:
   // The main content is on screen for the first time.
   virtual void contentAppeared() = 0;
 
-  // Observers hear of real changes only.
-  virtual ObserverID addObserver(Observer observer) = 0;
-  virtual void removeObserver(ObserverID id) = 0;
+  // Observers hear of real changes only, until their registration goes.
+  [[nodiscard]] virtual ObserverRegistration addObserver(Observer observer) = 0;
 };
 
 }  // namespace korvello

@@ -152,9 +152,7 @@ UpdateControls::UpdateControls(std::shared_ptr<UpdateOffering> offering, const A
   render();
 }
 
-UpdateControls::~UpdateControls() {
-  offering_->removeObserver(observer_);
-}
+UpdateControls::~UpdateControls() { observer_.reset(); }
 
 void UpdateControls::setStrings(const AppStrings& strings) {
   strings_ = strings;
@@ -278,7 +276,7 @@ UpdateReadyButton::UpdateReadyButton(std::shared_ptr<UpdateOffering> offering, c
 }
 
 UpdateReadyButton::~UpdateReadyButton() {
-  offering_->removeObserver(observer_);
+  observer_.reset();
   if (popover_) delete popover_.data();
 }
 

@@ -54,7 +54,7 @@ private:
 
   std::shared_ptr<UpdateOffering> offering_;
   AppStrings strings_;
-  UpdateOffering::ObserverID observer_ = 0;
+  ObserverRegistration observer_;
   std::shared_ptr<void> busyWatch_;
   // What the widgets show now; none until the first shown pass and after a
   // change of strings.
@@ -117,7 +117,7 @@ private:
   std::shared_ptr<UpdateOffering> offering_;
   AppStrings strings_;
   bool reduceMotion_ = false;
-  UpdateOffering::ObserverID observer_ = 0;
+  ObserverRegistration observer_;
   std::shared_ptr<void> busyWatch_;
   // What the button shows now; none until the first pass with an offering
   // and after a change of strings.

@@ -31,11 +31,7 @@ public:
 
 class RouterSilentNotices final : public RecordingIndicatorNotificationCenter {
 public:
-  ObserverToken addObserver(Name, std::function<void()>) override { return ++next_; }
-  void removeObserver(ObserverToken) override {}
-
-private:
-  ObserverToken next_ = 0;
+  ObserverRegistration addObserver(Name, std::function<void()>) override { return {}; }
 };
 
 // A main window whose content's marker registers with the indicator and

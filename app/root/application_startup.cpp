@@ -43,21 +43,7 @@ ApplicationStartup::ApplicationStartup(Environment environment, AppTerminationSt
 
 ApplicationStartup::~ApplicationStartup() = default;
 
-ApplicationStartup::ObserverID ApplicationStartup::addObserver(Observer observer) {
-  ObserverID id = nextObserverID_++;
-  observers_.emplace_back(id, std::move(observer));
-  return id;
-}
-
-void ApplicationStartup::removeObserver(ObserverID id) {
-  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
-}
-
-void ApplicationStartup::notify(Field field) {
-  // A copy: an observer may add or remove observers.
-  auto observers = observers_;
-  for (auto& [id, observer] : observers) observer(field);
-}
+void ApplicationStartup::notify(Field field) { observers_.notify(field); }
 
 template <typename T>
 void ApplicationStartup::assign(Field field, T& member, T value) {

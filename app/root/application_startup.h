@@ -31,6 +31,7 @@
 #include "app/startup/store_ownership_lock.h"
 #include "services/product_metrics/product_metrics_client.h"
 #include "core/concurrency/task.h"
+#include "core/observer_list.h"
 
 namespace korvello {
 
@@ -46,7 +47,6 @@ public:
   // `ownership`: the store ownership lock was taken (once per process).
   enum class Field { root, isPreparing, writerFailure, failed, ownership };
   using Observer = std::function<void(Field)>;
-  using ObserverID = std::size_t;
 
   // Where start-up finds what the process gives it. `production(...)` fills
   // in the real ones; tests hand in a private data root and their own
@@ -92,9 +92,9 @@ public:
   const std::optional<RunningProcess>& writerHolder() const { return writerHolder_; }
   const Environment& environment() const { return environment_; }
 
-  // Observers hear of real changes only, one field at a time.
-  ObserverID addObserver(Observer observer);
-  void removeObserver(ObserverID id);
+  // Observers hear of real changes only, one field at a time, until their
+  // registration goes.
+  [[nodiscard]] ObserverRegistration addObserver(Observer observer) { return observers_.add(std::move(observer)); }
 
   // The 29 preferences as a JSON object with sorted keys, absent ones as
   // null, "/" written as "\/". Throws `JsonError` when a value cannot be
@@ -132,8 +132,7 @@ private:
   // The step the running preparation is at, for the failure's log line.
   const char* step_ = "";
 
-  std::vector<std::pair<ObserverID, Observer>> observers_;
-  ObserverID nextObserverID_ = 1;
+  ObserverList<Field> observers_;
 };
 
 }  // namespace korvello

@@ -35,7 +35,7 @@ protected:
       return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
     };
     startup_ = std::make_unique<ApplicationStartup>(std::move(environment), *storage_);
-    startup_->addObserver([this](Field field) { changes_.push_back(field); });
+    changesObserver_ = startup_->addObserver([this](Field field) { changes_.push_back(field); });
     return *startup_;
   }
 
@@ -55,6 +55,7 @@ protected:
   testing::StartupFixture* fixture_ = fixtureOwner_.get();
   std::unique_ptr<ApplicationStartup> startup_;
   std::vector<Field> changes_;
+  ObserverRegistration changesObserver_;
   int rootsBuilt_ = 0;
 };
 

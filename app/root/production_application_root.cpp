@@ -450,16 +450,6 @@ ProductionApplicationRoot::~ProductionApplicationRoot() {
   if (recordingIndicatorController_) recordingIndicatorController_->stop();
 }
 
-std::size_t ProductionApplicationRoot::addCodexPluginOfferObserver(std::function<void()> observer) {
-  const std::size_t id = nextCodexPluginOfferObserver_++;
-  codexPluginOfferObservers_.emplace_back(id, std::move(observer));
-  return id;
-}
-
-void ProductionApplicationRoot::removeCodexPluginOfferObserver(std::size_t id) {
-  std::erase_if(codexPluginOfferObservers_, [id](const auto& entry) { return entry.first == id; });
-}
-
 void ProductionApplicationRoot::codexPluginOfferShown() {
   MainActor::assertIsolated();
   if (!showsCodexPluginOffer_ || userDefaults_.coercedBool(kHasOfferedCodexPluginKey)) return;
@@ -471,10 +461,7 @@ void ProductionApplicationRoot::start() {
   // 1. The plug-in is offered until an offer was on screen: the window
   //    reports that (`codexPluginOfferShown`), and only then is it stored.
   showsCodexPluginOffer_ = !userDefaults_.coercedBool(kHasOfferedCodexPluginKey);
-  if (showsCodexPluginOffer_) {
-    const auto observers = codexPluginOfferObservers_;
-    for (const auto& [id, observer] : observers) observer();
-  }
+  if (showsCodexPluginOffer_) codexPluginOfferObservers_.notify();
 
   // 2. The floating indicator follows the recording and the windows.
   startRecordingIndicator();

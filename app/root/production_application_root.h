@@ -24,6 +24,7 @@
 #include "core/concurrency/task.h"
 #include "core/date.h"
 #include "core/file_url.h"
+#include "core/observer_list.h"
 #include "core/uuid.h"
 #include "domain/languages/recognition_models.h"
 #include "feedback/feedback_client.h"
@@ -164,8 +165,9 @@ public:
   // Whether the first screen offers the plug-in: set by `start` on every
   // launch until an offer was on screen. Observers are told when it changes.
   bool showsCodexPluginOffer() const { return showsCodexPluginOffer_; }
-  std::size_t addCodexPluginOfferObserver(std::function<void()> observer);
-  void removeCodexPluginOfferObserver(std::size_t id);
+  [[nodiscard]] ObserverRegistration addCodexPluginOfferObserver(std::function<void()> observer) {
+    return codexPluginOfferObservers_.add(std::move(observer));
+  }
   // The offer was on screen: later launches no longer make it.
   void codexPluginOfferShown();
   const FileURL& dataRoot() const { return dataRoot_; }
@@ -319,8 +321,7 @@ private:
   // Expires with the root; `ready()` stops at its next step once it has.
   std::shared_ptr<const int> lifetime_ = std::make_shared<const int>(0);
   bool showsCodexPluginOffer_ = false;
-  std::vector<std::pair<std::size_t, std::function<void()>>> codexPluginOfferObservers_;
-  std::size_t nextCodexPluginOfferObserver_ = 1;
+  ObserverList<> codexPluginOfferObservers_;
 
   // Declared in construction order, so an aborted construction and a
   // release take them down in reverse.

@@ -318,12 +318,12 @@ TEST_F(ProductionApplicationRootTest, OnlyTheOwnerOfTheUpdateHooksRemovesThem) {
 TEST_F(ProductionApplicationRootTest, ThePlugInIsOfferedUntilAnOfferWasOnScreenAndReadyRunsOnce) {
   auto root = makeRoot();
   int told = 0;
-  const std::size_t observer = root->addCodexPluginOfferObserver([&] { ++told; });
+  ObserverRegistration observer = root->addCodexPluginOfferObserver([&] { ++told; });
   EXPECT_FALSE(root->showsCodexPluginOffer()) << "nothing is offered before the start";
   root->start();
   EXPECT_TRUE(root->showsCodexPluginOffer());
   EXPECT_EQ(told, 1) << "a window built before the start learns of the offer";
-  root->removeCodexPluginOfferObserver(observer);
+  observer.reset();
   EXPECT_EQ(fixture_.userDefaults.boolValue("hasOfferedCodexPlugin"), std::nullopt) << "not yet on screen";
   EXPECT_EQ(storage_->modelContainer(), &root->modelContainer());
 

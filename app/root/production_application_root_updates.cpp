@@ -77,17 +77,13 @@ public:
     };
     store::withObservationTracking([&] { observedReads(); }, fire);
     if (settings != nullptr) {
-      state->settings = settings;
       state->settingsObserver =
           settings->addObserver([fire, properties](AppSettings::Property property, AppSettings::Phase phase) {
             if (phase != AppSettings::Phase::didChange) return;
             if (std::find(properties.begin(), properties.end(), property) != properties.end()) fire();
           });
     }
-    if (codex) {
-      state->codex = codex;
-      state->codexObserver = codex->addObserver(fire);
-    }
+    if (codex) state->codexObserver = codex->addObserver(fire);
     return state;
   }
 
@@ -95,10 +91,8 @@ private:
   struct State {
     std::function<void()> handler;
     bool fired = false;
-    AppSettings* settings = nullptr;
-    AppSettings::ObserverID settingsObserver = 0;
-    std::weak_ptr<CodexPluginConnection> codex;
-    std::uint64_t codexObserver = 0;
+    ObserverRegistration settingsObserver;
+    ObserverRegistration codexObserver;
 
     // The handler runs after the change is complete, never inside it.
     void fire(std::weak_ptr<State> self) {
@@ -111,10 +105,6 @@ private:
             }
           },
           TaskPriority::medium);
-    }
-    ~State() {
-      if (settings != nullptr) settings->removeObserver(settingsObserver);
-      if (auto connection = codex.lock()) connection->removeObserver(codexObserver);
     }
   };
 };

@@ -7,14 +7,11 @@ namespace korvello {
 
 ApplicationStartupViewModel::ApplicationStartupViewModel(ApplicationStartup& startup) : startup_(startup) {
   startupObserver_ = startup_.addObserver([this](ApplicationStartup::Field field) {
-    const Change change = field == ApplicationStartup::Field::root ? Change::root : Change::state;
-    // A copy: an observer may remove itself or others while it runs.
-    const auto observers = observers_;
-    for (const auto& [id, observer] : observers) observer(change);
+    observers_.notify(field == ApplicationStartup::Field::root ? Change::root : Change::state);
   });
 }
 
-ApplicationStartupViewModel::~ApplicationStartupViewModel() { startup_.removeObserver(startupObserver_); }
+ApplicationStartupViewModel::~ApplicationStartupViewModel() = default;
 
 std::optional<StartupViewModel::WriterHolder> ApplicationStartupViewModel::writerHolder() const {
   const std::optional<RunningProcess>& holder = startup_.writerHolder();
@@ -34,16 +31,6 @@ void ApplicationStartupViewModel::prepare() {
 void ApplicationStartupViewModel::contentAppeared() {
   // The window's launch pass settles the library and runs the root's ready
   // work each time its content comes on screen.
-}
-
-StartupViewModel::ObserverID ApplicationStartupViewModel::addObserver(Observer observer) {
-  const ObserverID id = nextObserverID_++;
-  observers_.emplace_back(id, std::move(observer));
-  return id;
-}
-
-void ApplicationStartupViewModel::removeObserver(ObserverID id) {
-  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
 }
 
 }  // namespace korvello

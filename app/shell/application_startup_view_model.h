@@ -27,14 +27,12 @@ public:
   bool hasPublishedRoot() const override { return startup_.root() != nullptr; }
   void prepare() override;
   void contentAppeared() override;
-  ObserverID addObserver(Observer observer) override;
-  void removeObserver(ObserverID id) override;
+  ObserverRegistration addObserver(Observer observer) override { return observers_.add(std::move(observer)); }
 
 private:
   ApplicationStartup& startup_;
-  ApplicationStartup::ObserverID startupObserver_ = 0;
-  std::vector<std::pair<ObserverID, Observer>> observers_;
-  ObserverID nextObserverID_ = 1;
+  ObserverList<Change> observers_;
+  ObserverRegistration startupObserver_;
   // Expires with the view model: work it spawned and that has not run yet
   // then leaves the start-up and its root alone, which may be gone too.
   std::shared_ptr<const int> lifetime_ = std::make_shared<const int>(0);

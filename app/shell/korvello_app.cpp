@@ -143,7 +143,7 @@ KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
   QApplication::setQuitOnLastWindowClosed(delegate_->applicationShouldTerminateAfterLastWindowClosed());
 
   startup_ = std::make_unique<ApplicationStartup>(std::move(environment), *terminationStorage_);
-  startup_->addObserver([this](ApplicationStartup::Field field) {
+  startupObserver_ = startup_->addObserver([this](ApplicationStartup::Field field) {
     if (field == ApplicationStartup::Field::ownership) listenForActivation();
     if (field == ApplicationStartup::Field::writerFailure && startup_->writerFailure()) handOverAfterWriterFailure();
   });

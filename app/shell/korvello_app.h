@@ -93,6 +93,7 @@ private:
   std::shared_ptr<AppTerminationStorage> terminationStorage_ = AppTerminationStorage::make();
   std::shared_ptr<AppDelegate> delegate_;
   std::unique_ptr<ApplicationStartup> startup_;
+  ObserverRegistration startupObserver_;
   std::unique_ptr<ApplicationStartupViewModel> startupViewModel_;
   std::unique_ptr<PortalDesktopSettings> desktopSettings_;
   // Declared before the state, which holds them.

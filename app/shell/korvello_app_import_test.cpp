@@ -126,7 +126,7 @@ protected:
     ASSERT_TRUE(app_->launch());
     ASSERT_TRUE(processImportEventsUntil([&] { return app_->contentState() != nullptr && content() != nullptr; }));
     ASSERT_TRUE(processImportEventsUntil([&] { return app_->startup().root()->didBecomeReady(); }));
-    recordingImportWorkflow(state())->imports()->observePhase(
+    phaseObserver_ = recordingImportWorkflow(state())->imports()->observePhase(
         [this] { phases_.push_back(recordingImportWorkflow(state())->imports()->phase()); });
   }
 
@@ -169,6 +169,7 @@ protected:
   std::unique_ptr<QtMainActor> mainActor_;
   std::unique_ptr<KorvelloApp> app_;
   std::vector<ImportPhase> phases_;
+  ObserverRegistration phaseObserver_;
 };
 
 TEST_F(WindowRecordingImportTest, ASingleTrackFileBecomesASelectedTranscribedRecord) {
@@ -184,7 +185,7 @@ TEST_F(WindowRecordingImportTest, ASingleTrackFileBecomesASelectedTranscribedRec
     std::vector<std::string> recordsEntries;
   } seen;
   bool sheetShownWhileInspecting = false;
-  state().addObserver([&] {
+  const ObserverRegistration observer = state().addObserver([&] {
     if (recordingImportWorkflow(state())->imports()->phase() == ImportPhase::inspecting && sheet() != nullptr) {
       sheetShownWhileInspecting = true;
     }

@@ -129,7 +129,7 @@ TEST_F(MainWindowTest, ShowsThePreparingViewThenThePublishedRoot) {
 
   // While start-up prepares, the preparing form is on screen.
   bool sawPreparing = false;
-  app.startup().addObserver([&](ApplicationStartup::Field field) {
+  const ObserverRegistration preparingObserver = app.startup().addObserver([&](ApplicationStartup::Field field) {
     if (field == ApplicationStartup::Field::isPreparing && app.startup().isPreparing()) {
       auto* preparing = find(window, "startup.preparing");
       sawPreparing = preparing && preparing->isVisible() && !find(window, "startup.failure")->isVisible();

@@ -19,7 +19,6 @@ public:
       : root_(root), observation_(root.addCodexPluginOfferObserver([this] {
           if (observer_) observer_();
         })) {}
-  ~RootCodexPluginOffer() override { root_.removeCodexPluginOfferObserver(observation_); }
   RootCodexPluginOffer(const RootCodexPluginOffer&) = delete;
   RootCodexPluginOffer& operator=(const RootCodexPluginOffer&) = delete;
 
@@ -30,7 +29,7 @@ public:
 private:
   ProductionApplicationRoot& root_;
   std::function<void()> observer_;
-  std::size_t observation_;
+  ObserverRegistration observation_;
 };
 
 }  // namespace korvello

@@ -24,7 +24,7 @@ SummaryAccessControllerSource::SummaryAccessControllerSource(std::shared_ptr<Sum
   });
 }
 
-SummaryAccessControllerSource::~SummaryAccessControllerSource() { controller_->removeObserver(observation_); }
+SummaryAccessControllerSource::~SummaryAccessControllerSource() = default;
 
 SummaryAccessState SummaryAccessControllerSource::accessState() const {
   SummaryAccessState state = summaryAccessState(controller_->snapshot(), controller_->authError());

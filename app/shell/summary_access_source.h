@@ -31,8 +31,8 @@ public:
 private:
   std::shared_ptr<SummaryAccessController> controller_;
   bool isServiceSetUp_;
-  SummaryAccessController::ObserverID observation_;
   std::function<void()> observer_;
+  ObserverRegistration observation_;
 };
 
 }  // namespace korvello

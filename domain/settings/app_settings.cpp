@@ -74,21 +74,7 @@ void AppSettings::migrateDeleteAudioDefault(UserDefaults& userDefaults, const st
   userDefaults.setBool("deleteAudioAfterTranscription", true);
 }
 
-AppSettings::ObserverID AppSettings::addObserver(Observer observer) {
-  ObserverID id = nextObserverID_++;
-  observers_.emplace_back(id, std::move(observer));
-  return id;
-}
-
-void AppSettings::removeObserver(ObserverID id) {
-  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
-}
-
-void AppSettings::notify(Property property, Phase phase) {
-  // A copy, so that an observer may add or remove observers.
-  auto observers = observers_;
-  for (const auto& [id, observer] : observers) observer(property, phase);
-}
+void AppSettings::notify(Property property, Phase phase) { observers_.notify(property, phase); }
 
 template <typename T>
 void AppSettings::assign(Property property, T& member, T value) {

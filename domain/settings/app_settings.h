@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/observer_list.h"
 #include "domain/languages/app_language.h"
 #include "domain/languages/full_audio_transcription_engine_id.h"
 #include "domain/languages/preferred_languages.h"
@@ -39,7 +40,6 @@ public:
   };
   enum class Phase { willChange, didChange };
   using Observer = std::function<void(Property, Phase)>;
-  using ObserverID = std::size_t;
 
   // Reads every preference after the prompt migration. `preferredLanguages`
   // (never null) gives the automatic interface language. `isFormerPrompt`
@@ -56,8 +56,8 @@ public:
   // the key holds nothing and no record store exists at `installMarker`.
   static void migrateDeleteAudioDefault(UserDefaults& userDefaults, const std::string& installMarker);
 
-  ObserverID addObserver(Observer observer);
-  void removeObserver(ObserverID id);
+  // Told before and after each real change, until the registration goes.
+  [[nodiscard]] ObserverRegistration addObserver(Observer observer) { return observers_.add(std::move(observer)); }
 
   UserDefaults& userDefaults() const { return userDefaults_; }
 
@@ -164,8 +164,7 @@ private:
   bool zoomRecordingRemindersEnabled_ = true;
   double transcriptMergeGapSec_ = 5;
 
-  std::vector<std::pair<ObserverID, Observer>> observers_;
-  ObserverID nextObserverID_ = 1;
+  ObserverList<Property, Phase> observers_;
 };
 
 }  // namespace korvello

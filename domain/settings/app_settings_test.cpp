@@ -28,15 +28,16 @@ class AppSettingsTest : public ::testing::Test {
 protected:
   std::unique_ptr<AppSettings> make() {
     auto settings = std::make_unique<AppSettings>(store_, std::make_shared<FollowingPreferredLanguages>(preferred_));
-    settings->addObserver([this](AppSettings::Property property, AppSettings::Phase phase) {
+    observers_.push_back(settings->addObserver([this](AppSettings::Property property, AppSettings::Phase phase) {
       if (phase == AppSettings::Phase::didChange) changes_.push_back(property);
-    });
+    }));
     return settings;
   }
 
   FakeUserDefaults store_;
   std::vector<std::string> preferred_;
   std::vector<AppSettings::Property> changes_;
+  std::vector<ObserverRegistration> observers_;
 };
 
 TEST_F(AppSettingsTest, EmptyStoreGivesTheDefaults) {
@@ -187,13 +188,13 @@ TEST_F(AppSettingsTest, EveryAssignmentIsWrittenButOnlyChangesNotify) {
 TEST_F(AppSettingsTest, ObserversHearBeforeAndAfterAndCanBeRemoved) {
   auto s = make();
   std::vector<std::pair<AppSettings::Phase, bool>> seen;
-  auto id = s->addObserver([&](AppSettings::Property, AppSettings::Phase phase) {
+  ObserverRegistration observer = s->addObserver([&](AppSettings::Property, AppSettings::Phase phase) {
     seen.emplace_back(phase, s->generatesMeetingTitles());
   });
   s->setGeneratesMeetingTitles(false);
   EXPECT_EQ(seen, (std::vector<std::pair<AppSettings::Phase, bool>>{{AppSettings::Phase::willChange, true},
                                                                    {AppSettings::Phase::didChange, false}}));
-  s->removeObserver(id);
+  observer.reset();
   s->setGeneratesMeetingTitles(true);
   EXPECT_EQ(seen.size(), 2u);
 }

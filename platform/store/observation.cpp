@@ -4,21 +4,6 @@ namespace korvello::store {
 
 namespace detail {
 
-struct ObserverList {
-  struct Entry {
-    std::uint64_t id;
-    std::size_t property;
-    bool beforeWrite;
-    std::shared_ptr<std::function<void()>> callback;
-  };
-  std::vector<Entry> entries;
-  std::uint64_t nextID = 1;
-
-  void remove(std::uint64_t id) {
-    std::erase_if(entries, [id](const Entry& e) { return e.id == id; });
-  }
-};
-
 namespace {
 thread_local AccessCollector* currentCollector = nullptr;
 }
@@ -57,21 +42,6 @@ void armTracking(const std::vector<TrackedAccess>& accesses, std::function<void(
 
 }  // namespace detail
 
-ObservationToken& ObservationToken::operator=(ObservationToken&& other) noexcept {
-  if (this != &other) {
-    cancel();
-    list_ = std::move(other.list_);
-    id_ = other.id_;
-  }
-  return *this;
-}
-
-void ObservationToken::cancel() {
-  if (auto list = list_.lock()) list->remove(id_);
-  list_.reset();
-}
-
-// The list is made on the first observation: most objects are never observed.
 ObservationRegistrar::ObservationRegistrar() = default;
 ObservationRegistrar::~ObservationRegistrar() = default;
 
@@ -83,23 +53,10 @@ void ObservationRegistrar::access(std::size_t property) const {
 
 ObservationToken ObservationRegistrar::observe(std::size_t property, std::function<void()> onChange,
                                                bool beforeWrite) {
-  ObservationToken token;
-  if (!list_) list_ = std::make_shared<detail::ObserverList>();
-  auto id = list_->nextID++;
-  list_->entries.push_back({id, property, beforeWrite, std::make_shared<std::function<void()>>(std::move(onChange))});
-  token.list_ = list_;
-  token.id_ = id;
-  return token;
-}
-
-void ObservationRegistrar::notify(std::size_t property, bool beforeWrite) {
-  if (!list_ || list_->entries.empty()) return;
-  // Observers may add or drop observations while they run: call a copy.
-  std::vector<std::shared_ptr<std::function<void()>>> callbacks;
-  for (const auto& e : list_->entries) {
-    if (e.property == property && e.beforeWrite == beforeWrite) callbacks.push_back(e.callback);
-  }
-  for (const auto& callback : callbacks) (*callback)();
+  return ObservationToken(observers_.add(
+      [property, beforeWrite, onChange = std::move(onChange)](std::size_t written, bool before) {
+        if (written == property && before == beforeWrite) onChange();
+      }));
 }
 
 }  // namespace korvello::store

@@ -7,7 +7,9 @@
 //
 // Thread rule: a registrar belongs to its object and is used on the thread of
 // the object's model context; observers run synchronously on the writing
-// thread and may register or drop observers. A token may outlive its registrar.
+// thread and may register or drop observers (`ObserverList`'s rules: an
+// observation dropped during a write is not called for it). A token may
+// outlive its registrar.
 #pragma once
 
 #include <cstddef>
@@ -18,27 +20,20 @@
 #include <utility>
 #include <vector>
 
-namespace korvello::store {
+#include "core/observer_list.h"
 
-namespace detail {
-struct ObserverList;
-}
+namespace korvello::store {
 
 // Dropping the token ends the observation.
 class ObservationToken {
 public:
   ObservationToken() = default;
-  ~ObservationToken() { cancel(); }
-  ObservationToken(ObservationToken&& other) noexcept = default;
-  ObservationToken& operator=(ObservationToken&& other) noexcept;
-  ObservationToken(const ObservationToken&) = delete;
-  ObservationToken& operator=(const ObservationToken&) = delete;
-  void cancel();
+  void cancel() { registration_.reset(); }
 
 private:
   friend class ObservationRegistrar;
-  std::weak_ptr<detail::ObserverList> list_;
-  std::uint64_t id_ = 0;
+  explicit ObservationToken(ObserverRegistration registration) : registration_(std::move(registration)) {}
+  ObserverRegistration registration_;
 };
 
 class ObservationRegistrar {
@@ -65,8 +60,8 @@ public:
                                          bool beforeWrite = false);
 
 private:
-  void notify(std::size_t property, bool beforeWrite);
-  std::shared_ptr<detail::ObserverList> list_;
+  void notify(std::size_t property, bool beforeWrite) { observers_.notify(property, beforeWrite); }
+  ObserverList<std::size_t, bool> observers_;
 };
 
 namespace detail {

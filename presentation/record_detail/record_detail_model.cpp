@@ -99,8 +99,8 @@ RecordDetailModel::RecordDetailModel(RecordDetailServices services, RecordDetail
     : services_(std::move(services)), inputs_(std::move(inputs)), recordID_(inputs_.record->id()) {}
 
 RecordDetailModel::~RecordDetailModel() {
-  inputs_.transcriptDraft->removeObserver(draftObserver_);
-  inputs_.failedDrafts->removeObserver(failedDraftsObserver_);
+  draftObserver_.reset();
+  failedDraftsObserver_.reset();
   if (loading_) loading_->cancel();
 }
 
@@ -990,19 +990,6 @@ void RecordDetailModel::followSummaryGenerationState() {
 
 // ---- Observers -------------------------------------------------------------------------
 
-RecordDetailModel::ObserverID RecordDetailModel::addObserver(std::function<void()> observer) {
-  const ObserverID id = nextObserverID_++;
-  observers_.emplace_back(id, std::move(observer));
-  return id;
-}
-
-void RecordDetailModel::removeObserver(ObserverID id) {
-  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
-}
-
-void RecordDetailModel::notify() {
-  auto observers = observers_;
-  for (auto& [id, observer] : observers) observer();
-}
+void RecordDetailModel::notify() { observers_.notify(); }
 
 }  // namespace korvello

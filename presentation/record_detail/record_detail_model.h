@@ -35,6 +35,7 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
+#include "core/observer_list.h"
 #include "core/uuid.h"
 #include "domain/settings/app_strings.h"
 #include "domain/transcription/full_audio_transcription_engine_error.h"
@@ -264,9 +265,9 @@ public:
   void followSummaryGenerationState();
 
   // Called on the main actor after the state changed.
-  using ObserverID = std::size_t;
-  ObserverID addObserver(std::function<void()> observer);
-  void removeObserver(ObserverID id);
+  [[nodiscard]] ObserverRegistration addObserver(std::function<void()> observer) {
+    return observers_.add(std::move(observer));
+  }
 
 private:
   RecordDetailModel(RecordDetailServices services, RecordDetailInputs inputs);
@@ -332,10 +333,9 @@ private:
   bool watchesSettlement_ = false;
   std::optional<std::int64_t> appliedSummaryRevision_;
   std::optional<TaskHandle<void>> loading_;
-  std::size_t draftObserver_ = 0;
-  std::size_t failedDraftsObserver_ = 0;
-  std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
-  ObserverID nextObserverID_ = 1;
+  ObserverRegistration draftObserver_;
+  ObserverRegistration failedDraftsObserver_;
+  ObserverList<> observers_;
 };
 
 }  // namespace korvello

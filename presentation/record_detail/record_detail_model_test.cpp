@@ -197,7 +197,7 @@ TEST_F(RecordDetailModelTest, AJobFinishingWhileShownLoadsTheFinalTranscriptWith
   ASSERT_FALSE(model->isTranscriptSettled());
   ASSERT_EQ(model->transcriptText(), "the live words");
   int changes = 0;
-  const auto observer = model->addObserver([&] { ++changes; });
+  ObserverRegistration observer = model->addObserver([&] { ++changes; });
 
   // The job ends: its file is written, then the record says so.
   TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(), "the final words");
@@ -207,7 +207,7 @@ TEST_F(RecordDetailModelTest, AJobFinishingWhileShownLoadsTheFinalTranscriptWith
   EXPECT_GT(changes, 0) << "the view hears of it";
 
   // Once the view went away, the record's next change reads nothing.
-  model->removeObserver(observer);
+  observer.reset();
   model->disappear();
   loop.runUntilIdle();
   record->setPostRecordingStatus(PostRecordingStatus::pending);

@@ -117,19 +117,6 @@ void RecordFailedDrafts::setRecords(Drafts records) {
   notify();
 }
 
-RecordFailedDrafts::ObserverID RecordFailedDrafts::addObserver(std::function<void()> observer) {
-  const ObserverID id = nextObserverID_++;
-  observers_.emplace_back(id, std::move(observer));
-  return id;
-}
-
-void RecordFailedDrafts::removeObserver(ObserverID id) {
-  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
-}
-
-void RecordFailedDrafts::notify() {
-  auto observers = observers_;
-  for (auto& [id, observer] : observers) observer();
-}
+void RecordFailedDrafts::notify() { observers_.notify(); }
 
 }  // namespace korvello

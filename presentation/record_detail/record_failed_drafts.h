@@ -24,6 +24,7 @@
 
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
+#include "core/observer_list.h"
 #include "core/uuid.h"
 #include "domain/settings/app_strings.h"
 #include "records/directory/record_directory_failure_reason.h"
@@ -82,9 +83,9 @@ public:
   void acknowledgeFailures() { failedSinceAcknowledged_ = false; }
 
   // Called on the main actor after `records` changed.
-  using ObserverID = std::size_t;
-  ObserverID addObserver(std::function<void()> observer);
-  void removeObserver(ObserverID id);
+  [[nodiscard]] ObserverRegistration addObserver(std::function<void()> observer) {
+    return observers_.add(std::move(observer));
+  }
 
 private:
   struct ExitSave {
@@ -97,8 +98,7 @@ private:
   Drafts records_;
   std::map<Uuid, ExitSave> savesOnExit_;
   bool failedSinceAcknowledged_ = false;
-  std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
-  ObserverID nextObserverID_ = 1;
+  ObserverList<> observers_;
 };
 
 }  // namespace korvello

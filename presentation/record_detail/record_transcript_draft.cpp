@@ -148,20 +148,6 @@ void RecordTranscriptDraft::setFailure(std::optional<std::string> failure) {
   notify();
 }
 
-RecordTranscriptDraft::ObserverID RecordTranscriptDraft::addObserver(std::function<void()> observer) {
-  const ObserverID id = nextObserverID_++;
-  observers_.emplace_back(id, std::move(observer));
-  return id;
-}
-
-void RecordTranscriptDraft::removeObserver(ObserverID id) {
-  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
-}
-
-void RecordTranscriptDraft::notify() {
-  // An observer may add or remove observers.
-  auto observers = observers_;
-  for (auto& [id, observer] : observers) observer();
-}
+void RecordTranscriptDraft::notify() { observers_.notify(); }
 
 }  // namespace korvello

@@ -28,6 +28,7 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
+#include "core/observer_list.h"
 #include "core/uuid.h"
 
 namespace korvello {
@@ -79,9 +80,9 @@ public:
   Task<bool> flush();
 
   // Called on the main actor after any field changed.
-  using ObserverID = std::size_t;
-  ObserverID addObserver(std::function<void()> observer);
-  void removeObserver(ObserverID id);
+  [[nodiscard]] ObserverRegistration addObserver(std::function<void()> observer) {
+    return observers_.add(std::move(observer));
+  }
 
 private:
   explicit RecordTranscriptDraft(MonotonicClock& clock);
@@ -101,8 +102,7 @@ private:
   std::optional<TaskHandle<void>> debounce_;
   std::optional<TaskHandle<bool>> writing_;
   Uuid revision_;
-  std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
-  ObserverID nextObserverID_ = 1;
+  ObserverList<> observers_;
 };
 
 }  // namespace korvello

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/concurrency/task.h"
+#include "core/observer_list.h"
 #include "services/codex/codex_plugin_failure.h"
 
 namespace korvello {
@@ -45,10 +46,9 @@ public:
   virtual std::optional<Finding> finding() const = 0;
   // Where the Codex command-line client is looked for.
   virtual std::vector<std::string> clientLocations() const = 0;
-  // `observer` is called after one of the values above changed, until it is
-  // removed with the token.
-  virtual std::uint64_t addObserver(std::function<void()> observer) = 0;
-  virtual void removeObserver(std::uint64_t token) = 0;
+  // `observer` is called after one of the values above changed, until the
+  // registration goes.
+  [[nodiscard]] virtual ObserverRegistration addObserver(std::function<void()> observer) = 0;
 
   // Installs or repairs and waits.
   virtual Task<void> connect() = 0;
@@ -71,8 +71,7 @@ inline CodexPluginConnecting& CodexPluginConnecting::none() {
     bool removalInProgress() const override { return false; }
     std::optional<Finding> finding() const override { return std::nullopt; }
     std::vector<std::string> clientLocations() const override { return {}; }
-    std::uint64_t addObserver(std::function<void()>) override { return 0; }
-    void removeObserver(std::uint64_t) override {}
+    ObserverRegistration addObserver(std::function<void()>) override { return {}; }
     Task<void> connect() override { co_return; }
     Task<void> remove() override { co_return; }
     Task<void> reconcile() override { co_return; }

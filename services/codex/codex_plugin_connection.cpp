@@ -111,21 +111,7 @@ CodexPluginConnection::CodexPluginConnection(Dependencies d)
       clock_(*d.clock),
       installerLockBound_(d.installerLockBound) {}
 
-std::uint64_t CodexPluginConnection::addObserver(std::function<void()> observer) {
-  const std::uint64_t id = nextObserver_++;
-  observers_.emplace(id, std::move(observer));
-  return id;
-}
-
-void CodexPluginConnection::removeObserver(std::uint64_t id) { observers_.erase(id); }
-
-void CodexPluginConnection::notify() {
-  // An observer may remove itself (a view going away) while we call it.
-  const auto observers = observers_;
-  for (const auto& [id, observer] : observers) {
-    if (observers_.contains(id) && observer) observer();
-  }
-}
+void CodexPluginConnection::notify() { observers_.notify(); }
 
 void CodexPluginConnection::setState(State state) { change(state_, state); }
 

@@ -88,8 +88,9 @@ public:
   bool isBusy() const { return operationTask_.has_value() || removalInProgress_; }
 
   // Called after any of the six values above changed.
-  std::uint64_t addObserver(std::function<void()> observer) override;
-  void removeObserver(std::uint64_t id) override;
+  ObserverRegistration addObserver(std::function<void()> observer) override {
+    return observers_.add(std::move(observer));
+  }
 
   // Re-checks from the catalog; reconciles a recorded connection and waits
   // for it. Returns at once while an operation runs or a removal is under way.
@@ -173,8 +174,7 @@ private:
   bool removalInProgress_ = false;
   std::optional<Finding> finding_;
   std::optional<TaskHandle<void>> operationTask_;
-  std::map<std::uint64_t, std::function<void()>> observers_;
-  std::uint64_t nextObserver_ = 1;
+  ObserverList<> observers_;
 };
 
 

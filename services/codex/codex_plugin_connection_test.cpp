@@ -58,6 +58,7 @@ struct ConnectionWorld {
   // Every state the connection moved to, in order.
   std::vector<ConnectionState> states;
   ConnectionState lastState = ConnectionState::idle;
+  ObserverRegistration stateObserver;
 
   ConnectionWorld() {
     createDirectories(root / "records", 0700);
@@ -72,7 +73,7 @@ struct ConnectionWorld {
                                               registrationPort, &lockClock, lockBound});
     states.clear();
     lastState = connection->state();
-    connection->addObserver([this] {
+    stateObserver = connection->addObserver([this] {
       if (connection->state() == lastState) return;
       lastState = connection->state();
       states.push_back(lastState);

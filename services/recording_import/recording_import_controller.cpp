@@ -119,22 +119,10 @@ RecordingImportController::RecordingImportController(Dependencies dependencies) 
   if (!d_.idProvider) d_.idProvider = [] { return Uuid::random(); };
 }
 
-RecordingImportController::ObserverID RecordingImportController::observePhase(std::function<void()> observer) {
-  const ObserverID id = nextObserverID_++;
-  phaseObservers_.emplace_back(id, std::move(observer));
-  return id;
-}
-
-void RecordingImportController::removePhaseObserver(ObserverID id) {
-  std::erase_if(phaseObservers_, [id](const auto& entry) { return entry.first == id; });
-}
-
 void RecordingImportController::setPhase(Phase phase) {
   if (phase_ == phase) return;
   phase_ = phase;
-  // A copy: an observer may remove itself.
-  const auto observers = phaseObservers_;
-  for (const auto& [id, observer] : observers) observer();
+  phaseObservers_.notify();
 }
 
 bool RecordingImportController::isCurrent(const RecordingImportReservation& reservation) const {

@@ -111,7 +111,6 @@ public:
   };
 
   using CloseChooser = RecordingImporting::CloseChooser;
-  using ObserverID = RecordingImporting::ObserverID;
 
   static std::shared_ptr<RecordingImportController> make(Dependencies dependencies);
   RecordingImportController(const RecordingImportController&) = delete;
@@ -119,8 +118,9 @@ public:
 
   Phase phase() const override { return phase_; }
   bool isImportIdle() const override { return phase_ == Phase::idle; }
-  ObserverID observePhase(std::function<void()> observer) override;
-  void removePhaseObserver(ObserverID id) override;
+  ObserverRegistration observePhase(std::function<void()> observer) override {
+    return phaseObservers_.add(std::move(observer));
+  }
 
   RecordingImportReservation reserve(bool canStart, CloseChooser closeChooser) override;
   bool isCurrent(const RecordingImportReservation& reservation) const override;
@@ -152,8 +152,7 @@ private:
   std::optional<TaskHandle<RecordingImportResult>> importTask_;
   std::optional<AppTerminationCleanupRegistration::CleanupToken> terminationCleanupToken_;
   Dependencies d_;
-  std::vector<std::pair<ObserverID, std::function<void()>>> phaseObservers_;
-  ObserverID nextObserverID_ = 1;
+  ObserverList<> phaseObservers_;
 };
 
 std::string_view recordingImportPhaseName(RecordingImportController::Phase phase);

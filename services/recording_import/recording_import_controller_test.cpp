@@ -145,7 +145,7 @@ protected:
     d.terminationCleanupRegistration = std::make_shared<FixtureRegistration>(*this);
     d.testHooks = commit_;
     controller_ = RecordingImportController::make(std::move(d));
-    controller_->observePhase([this] { phases_.push_back(controller_->phase()); });
+    phaseObserver_ = controller_->observePhase([this] { phases_.push_back(controller_->phase()); });
   }
 
   // Reserve, inspect and import the first track; returns the result or
@@ -188,6 +188,7 @@ protected:
   std::shared_ptr<korvello::testing::RecordedFeedbackIssues> issues_ =
       std::make_shared<korvello::testing::RecordedFeedbackIssues>();
   std::vector<ImportControllerPhase> phases_;
+  ObserverRegistration phaseObserver_;
   // The termination bookkeeping over the fields below.
   class FixtureRegistration final : public AppTerminationCleanupRegistration {
   public:

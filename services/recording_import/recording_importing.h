@@ -22,6 +22,7 @@
 
 #include "core/concurrency/task.h"
 #include "core/file_url.h"
+#include "core/observer_list.h"
 #include "core/uuid.h"
 #include "domain/languages/record_language.h"
 #include "domain/settings/recording_session_issue.h"
@@ -49,7 +50,6 @@ public:
   enum class Phase { idle, choosingFile, inspecting, choosingTracks, preparing, committing };
   // Closes the file chooser if it shows; returns once it has closed.
   using CloseChooser = std::function<Task<void>()>;
-  using ObserverID = std::size_t;
 
   virtual ~RecordingImporting() = default;
 
@@ -59,9 +59,8 @@ public:
   virtual bool isOffered() const { return true; }
 
   virtual Phase phase() const = 0;
-  // Called after each change of `phase`.
-  virtual ObserverID observePhase(std::function<void()> observer) = 0;
-  virtual void removePhaseObserver(ObserverID id) = 0;
+  // Called after each change of `phase`, until the registration goes.
+  [[nodiscard]] virtual ObserverRegistration observePhase(std::function<void()> observer) = 0;
 
   // Throws `reservationUnavailable`.
   virtual RecordingImportReservation reserve(bool canStart, CloseChooser closeChooser) = 0;
@@ -77,8 +76,7 @@ inline std::shared_ptr<RecordingImporting> RecordingImporting::none() {
   public:
     bool isOffered() const override { return false; }
     Phase phase() const override { return Phase::idle; }
-    ObserverID observePhase(std::function<void()>) override { return 0; }
-    void removePhaseObserver(ObserverID) override {}
+    ObserverRegistration observePhase(std::function<void()>) override { return {}; }
     RecordingImportReservation reserve(bool, CloseChooser) override { throw std::logic_error("no recording import"); }
     bool isCurrent(const RecordingImportReservation&) const override { return false; }
     Task<MediaFileInspection> inspectFile(FileURL, RecordingImportReservation) override {

@@ -348,20 +348,6 @@ void SummaryAccessController::setIsRecovering(bool value) {
   notify(Property::isRecovering);
 }
 
-SummaryAccessController::ObserverID SummaryAccessController::addObserver(Observer observer) {
-  ObserverID id = nextObserverID_++;
-  observers_.emplace_back(id, std::move(observer));
-  return id;
-}
-
-void SummaryAccessController::removeObserver(ObserverID id) {
-  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
-}
-
-void SummaryAccessController::notify(Property property) {
-  // A copy: an observer may add or remove observers.
-  auto observers = observers_;
-  for (const auto& [id, observer] : observers) observer(property);
-}
+void SummaryAccessController::notify(Property property) { observers_.notify(property); }
 
 }  // namespace korvello

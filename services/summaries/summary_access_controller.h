@@ -34,6 +34,7 @@
 
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
+#include "core/observer_list.h"
 #include "services/summaries/summary_access_snapshot.h"
 #include "services/summaries/summary_server_error.h"
 #include "services/summaries/summary_session_store.h"
@@ -61,7 +62,6 @@ class SummaryAccessController final : public SummaryAccessProviding,
 public:
   enum class Property { snapshot, authError, isAuthenticating, lastProvider, isRecovering };
   using Observer = std::function<void(Property)>;
-  using ObserverID = std::size_t;
 
   static std::shared_ptr<SummaryAccessController> make(SummarySessionStoring& store,
                                                        SummaryAuthenticationServing& authentication,
@@ -79,9 +79,9 @@ public:
   const std::optional<std::string>& lastProvider() const { return lastProvider_; }
   bool isRecovering() const { return isRecovering_; }
 
-  // Called after each real change of an observed property.
-  ObserverID addObserver(Observer observer);
-  void removeObserver(ObserverID id);
+  // Called after each real change of an observed property, until the
+  // registration goes.
+  [[nodiscard]] ObserverRegistration addObserver(Observer observer) { return observers_.add(std::move(observer)); }
 
   SummaryAccessController(SummarySessionStoring& store, SummaryAuthenticationServing& authentication,
                           SummaryWebAuthenticating& browser);
@@ -124,8 +124,7 @@ private:
   // Set exactly while a bootstrap started by `ensureSession()` runs.
   std::optional<TaskHandle<std::string>> bootstrapTask_;
 
-  std::vector<std::pair<ObserverID, Observer>> observers_;
-  ObserverID nextObserverID_ = 1;
+  ObserverList<Property> observers_;
 };
 
 }  // namespace korvello

@@ -187,7 +187,7 @@ TEST_F(SummaryAccessControllerTest, TheFirstUseRegistersANewGuestAndLaterUsesCon
   watched.beforeSave = [&](const State& value) { fileStore.save(value); };
   auto controller = controllerOver(watched);
   int snapshotChanges = 0;
-  controller->addObserver([&](SummaryAccessController::Property property) {
+  const ObserverRegistration observer = controller->addObserver([&](SummaryAccessController::Property property) {
     if (property == SummaryAccessController::Property::snapshot) ++snapshotChanges;
   });
 

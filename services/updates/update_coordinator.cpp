@@ -93,20 +93,7 @@ UpdateCoordinator::~UpdateCoordinator() {
   resumeQuitWaiters(true);
 }
 
-UpdateCoordinator::ObserverID UpdateCoordinator::addObserver(std::function<void()> observer) {
-  ObserverID id = nextObserver_++;
-  observers_.emplace_back(id, std::move(observer));
-  return id;
-}
-
-void UpdateCoordinator::removeObserver(ObserverID id) {
-  std::erase_if(observers_, [id](const auto& entry) { return entry.first == id; });
-}
-
-void UpdateCoordinator::notifyObservers() {
-  auto copy = observers_;
-  for (auto& [id, observer] : copy) observer();
-}
+void UpdateCoordinator::notifyObservers() { observers_.notify(); }
 
 template <typename T>
 void UpdateCoordinator::assign(T& field, T value) {

@@ -89,9 +89,9 @@ public:
   UpdateCoordinator(const UpdateCoordinator&) = delete;
   UpdateCoordinator& operator=(const UpdateCoordinator&) = delete;
 
-  using ObserverID = UpdateOffering::ObserverID;
-  ObserverID addObserver(std::function<void()> observer) override;
-  void removeObserver(ObserverID id) override;
+  ObserverRegistration addObserver(std::function<void()> observer) override {
+    return observers_.add(std::move(observer));
+  }
 
   // Observed state.
   Status status() const override { return status_; }
@@ -208,8 +208,7 @@ private:
   bool automaticChecksEnabled_ = true;
   bool pendingOpening_ = true;
   std::unique_ptr<UpdateCalendarScheduler> calendarScheduler_;
-  std::vector<std::pair<ObserverID, std::function<void()>>> observers_;
-  ObserverID nextObserver_ = 1;
+  ObserverList<> observers_;
 };
 
 // The user driver handed to the updater: routes the found-update and

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "core/observer_list.h"
 #include "services/updates/update_busy_reason_source.h"
 
 namespace korvello {
@@ -20,7 +21,6 @@ namespace korvello {
 class UpdateOffering {
 public:
   enum class Status { idle, checking, downloading, ready, noUpdate, error };
-  using ObserverID = std::size_t;
 
   virtual ~UpdateOffering() = default;
 
@@ -28,9 +28,9 @@ public:
   // False only for `none()`.
   virtual bool isOffered() const { return true; }
 
-  // `observer` is called after the observed state changed.
-  virtual ObserverID addObserver(std::function<void()> observer) = 0;
-  virtual void removeObserver(ObserverID id) = 0;
+  // `observer` is called after the observed state changed, until the
+  // registration goes.
+  [[nodiscard]] virtual ObserverRegistration addObserver(std::function<void()> observer) = 0;
 
   // Observed state.
   virtual Status status() const = 0;
@@ -65,8 +65,7 @@ inline std::shared_ptr<UpdateOffering> UpdateOffering::none() {
   class NoUpdates final : public UpdateOffering {
   public:
     bool isOffered() const override { return false; }
-    ObserverID addObserver(std::function<void()>) override { return 0; }
-    void removeObserver(ObserverID) override {}
+    ObserverRegistration addObserver(std::function<void()>) override { return {}; }
     Status status() const override { return Status::idle; }
     bool isAvailable() const override { return false; }
     bool isReady() const override { return false; }

@@ -426,7 +426,7 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
 }
 
 RecordDetailView::~RecordDetailView() {
-  model_->removeObserver(observer_);
+  observer_.reset();
   model_->disappear();
   // The window may have moved the title-bar items into its header row.
   if (titleBar_ && titleBar_->parent() != this) delete titleBar_.data();

@@ -172,7 +172,7 @@ private:
 
   AppPalette palette_;  // before the widgets that keep references to it
   std::shared_ptr<RecordDetailModel> model_;
-  RecordDetailModel::ObserverID observer_ = 0;
+  ObserverRegistration observer_;
   QWidget* titleSaveError_ = nullptr;
   QLabel* titleSaveErrorText_ = nullptr;
   RecordTitleEditor* title_ = nullptr;

@@ -29,10 +29,10 @@ RecordingIndicatorController::RecordingIndicatorController(
       levelMeterClock_(levelMeterClock) {}
 
 RecordingIndicatorController::~RecordingIndicatorController() {
-  if (settingsObserver_) settings_.removeObserver(*settingsObserver_);
-  if (terminationObserver_) notifications_->removeObserver(*terminationObserver_);
-  for (auto token : applicationObservers_) notifications_->removeObserver(token);
-  if (screenObserver_) notifications_->removeObserver(*screenObserver_);
+  settingsObserver_.reset();
+  terminationObserver_.reset();
+  applicationObservers_.clear();
+  screenObserver_.reset();
   // Markers that outlive the controller find it gone through their weak
   // reference; nothing of theirs points here.
 }
@@ -106,11 +106,8 @@ void RecordingIndicatorController::stop() {
   focusTask_.reset();
   hidePanel();
   panelWindow_.reset();
-  if (terminationObserver_) notifications_->removeObserver(*terminationObserver_);
   terminationObserver_.reset();
-  for (auto token : applicationObservers_) notifications_->removeObserver(token);
   applicationObservers_.clear();
-  if (settingsObserver_) settings_.removeObserver(*settingsObserver_);
   settingsObserver_.reset();
   // Each marker forgets the controller; what it would tell the controller
   // is done here at once.
@@ -365,7 +362,6 @@ void RecordingIndicatorController::showPanel(const RecordingIndicatorSessionSnap
 }
 
 void RecordingIndicatorController::removeScreenObserver() {
-  if (screenObserver_) notifications_->removeObserver(*screenObserver_);
   screenObserver_.reset();
 }
 

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "core/concurrency/task_handle.h"
+#include "core/observer_list.h"
 #include "recording/values/recording_session_values.h"
 #include "presentation/recording_indicator/recording_indicator_identity.h"
 #include "presentation/recording_indicator/recording_indicator_placement.h"
@@ -73,12 +74,9 @@ public:
     applicationDidChangeScreenParameters,
     applicationWillTerminate,
   };
-  using ObserverToken = std::uint64_t;
-
   virtual ~RecordingIndicatorNotificationCenter() = default;
-  virtual ObserverToken addObserver(Name name, std::function<void()> handler) = 0;
-  // An unknown or removed token is ignored.
-  virtual void removeObserver(ObserverToken token) = 0;
+  // `handler` runs at each notice of that name until the registration goes.
+  [[nodiscard]] virtual ObserverRegistration addObserver(Name name, std::function<void()> handler) = 0;
 };
 
 // Whether the application is active, which window is key and, when a sheet
@@ -243,9 +241,9 @@ private:
   std::map<const Marker*, std::shared_ptr<Registration>> registrations_;
   std::optional<Owner> owner_;
   std::optional<TaskHandle<void>> focusTask_;
-  std::vector<RecordingIndicatorNotificationCenter::ObserverToken> applicationObservers_;
-  std::optional<RecordingIndicatorNotificationCenter::ObserverToken> terminationObserver_;
-  std::optional<RecordingIndicatorNotificationCenter::ObserverToken> screenObserver_;
+  std::vector<ObserverRegistration> applicationObservers_;
+  std::optional<ObserverRegistration> terminationObserver_;
+  std::optional<ObserverRegistration> screenObserver_;
   bool didStop_ = false;
   QPointer<QWidget> placementOwner_;
   std::optional<Placement> placement_;
@@ -254,7 +252,7 @@ private:
   std::shared_ptr<Presentation> presentation_;
 
   // The observation of the snapshot and the setting.
-  std::optional<std::size_t> settingsObserver_;
+  std::optional<ObserverRegistration> settingsObserver_;
   bool observationTaskPending_ = false;
   const DesktopSettings* desktop_ = nullptr;
   int refreshCount_ = 0;

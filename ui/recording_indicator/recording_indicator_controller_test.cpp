@@ -72,27 +72,14 @@ private:
 
 class FakeIndicatorNotices final : public RecordingIndicatorNotificationCenter {
 public:
-  ObserverToken addObserver(Name name, std::function<void()> handler) override {
-    observers_[next_] = {name, std::move(handler)};
-    return next_++;
+  ObserverRegistration addObserver(Name name, std::function<void()> handler) override {
+    return observers_[name].add(std::move(handler));
   }
-  void removeObserver(ObserverToken token) override { observers_.erase(token); }
-  void post(Name name) {
-    std::vector<std::function<void()>> handlers;
-    for (auto& [token, entry] : observers_) {
-      if (entry.first == name) handlers.push_back(entry.second);
-    }
-    for (auto& handler : handlers) handler();
-  }
-  std::size_t observing(Name name) const {
-    std::size_t count = 0;
-    for (const auto& [token, entry] : observers_) count += entry.first == name;
-    return count;
-  }
+  void post(Name name) { observers_[name].notify(); }
+  std::size_t observing(Name name) const { return observers_.contains(name) ? observers_.at(name).size() : 0; }
 
 private:
-  std::map<ObserverToken, std::pair<Name, std::function<void()>>> observers_;
-  ObserverToken next_ = 1;
+  std::map<Name, ObserverList<>> observers_;
 };
 
 // A main window: a top-level widget with its binding's marker and a log of

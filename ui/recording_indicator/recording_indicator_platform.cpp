@@ -123,12 +123,9 @@ public:
     application->installEventFilter(this);
   }
 
-  ObserverToken addObserver(Name name, std::function<void()> handler) override {
-    const ObserverToken token = next_++;
-    observers_.emplace(token, std::pair(name, std::move(handler)));
-    return token;
+  ObserverRegistration addObserver(Name name, std::function<void()> handler) override {
+    return observers_[name].add(std::move(handler));
   }
-  void removeObserver(ObserverToken token) override { observers_.erase(token); }
 
 protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -161,18 +158,10 @@ private:
 
   void post(Name name) {
     MainActor::assertIsolated();
-    // A handler may add or remove observers: run the ones present now.
-    std::vector<std::pair<ObserverToken, std::function<void()>>> handlers;
-    for (const auto& [token, entry] : observers_) {
-      if (entry.first == name) handlers.emplace_back(token, entry.second);
-    }
-    for (auto& [token, handler] : handlers) {
-      if (observers_.contains(token)) handler();
-    }
+    observers_[name].notify();
   }
 
-  std::map<ObserverToken, std::pair<Name, std::function<void()>>> observers_;
-  ObserverToken next_ = 1;
+  std::map<Name, ObserverList<>> observers_;
   Qt::ApplicationState state_ = Qt::ApplicationInactive;
   QPointer<QWindow> focusWindow_;
 };

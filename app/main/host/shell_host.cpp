@@ -410,7 +410,9 @@ int main(int argc, char** argv) {
   KorvelloApp korvello(std::move(environment));
   korvello.handleTerminationSignals();
   ApplicationStartup& startup = korvello.startup();
-  startup.addObserver([&startup](ApplicationStartup::Field field) {
+  // The host's own observers of start-up, for the whole run.
+  std::vector<ObserverRegistration> startupObservers;
+  startupObservers.push_back(startup.addObserver([&startup](ApplicationStartup::Field field) {
     const char* outcome = nullptr;
     if (field == ApplicationStartup::Field::root) outcome = "opened";
     if (field == ApplicationStartup::Field::failed && startup.failed()) {
@@ -419,11 +421,11 @@ int main(int argc, char** argv) {
     if (outcome == nullptr) return;
     std::printf("startup: %s\n", outcome);
     std::fflush(stdout);
-  });
+  }));
   // Lives as long as the storage that holds it weakly.
   const std::shared_ptr<RecordingTerminationStop> terminationStop =
       testing::ScriptedRecordingTerminationStop::answering(42.5);
-  startup.addObserver([&](ApplicationStartup::Field field) {
+  startupObservers.push_back(startup.addObserver([&](ApplicationStartup::Field field) {
     if (field != ApplicationStartup::Field::root || marker.empty()) return;
     AppTerminationStorage& storage = korvello.terminationStorage();
     auto cleanup = storage.registerCleanup(
@@ -440,9 +442,9 @@ int main(int argc, char** argv) {
         storage.beginRecording(*Uuid::parse("6A1F3C2E-8B4D-4E7A-9C1B-2D3E4F5A6B7C"), terminationStop);
     std::printf(cleanup && recording ? "ready\n" : "refused\n");
     std::fflush(stdout);
-  });
+  }));
   if (openSettings || openFeedback) {
-    startup.addObserver([&korvello, openSettings](ApplicationStartup::Field field) {
+    startupObservers.push_back(startup.addObserver([&korvello, openSettings](ApplicationStartup::Field field) {
       if (field != ApplicationStartup::Field::root) return;
       // After the window has made its content for the new root.
       QTimer::singleShot(0, [&korvello, openSettings] {
@@ -454,10 +456,10 @@ int main(int argc, char** argv) {
           state->feedback().openFeedbackForm();
         }
       });
-    });
+    }));
   }
   if (!selectTitle.empty()) {
-    startup.addObserver([&korvello, selectTitle](ApplicationStartup::Field field) {
+    startupObservers.push_back(startup.addObserver([&korvello, selectTitle](ApplicationStartup::Field field) {
       if (field != ApplicationStartup::Field::root) return;
       QTimer::singleShot(0, [&korvello, selectTitle] {
         ContentViewState* state = korvello.contentState();
@@ -469,16 +471,16 @@ int main(int argc, char** argv) {
           break;
         }
       });
-    });
+    }));
   }
   if (!importFile.empty()) {
-    startup.addObserver([&korvello, importFile](ApplicationStartup::Field field) {
+    startupObservers.push_back(startup.addObserver([&korvello, importFile](ApplicationStartup::Field field) {
       if (field != ApplicationStartup::Field::root) return;
       QTimer::singleShot(0, [&korvello, importFile] { chooseImportInDialog(korvello, importFile); });
-    });
+    }));
   }
   if (record) {
-    startup.addObserver([&korvello](ApplicationStartup::Field field) {
+    startupObservers.push_back(startup.addObserver([&korvello](ApplicationStartup::Field field) {
       if (field != ApplicationStartup::Field::root) return;
       // After the window has made its content, once the microphone catalog
       // has listed the sound server's default microphone.
@@ -496,7 +498,7 @@ int main(int argc, char** argv) {
               QTimer::singleShot(0, [&korvello] { startHostRecording(korvello); });
             });
       });
-    });
+    }));
   }
   if (!korvello.launch()) {
     std::printf("startup: handed to the running copy\n");

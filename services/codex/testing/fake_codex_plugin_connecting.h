@@ -23,14 +23,10 @@ public:
   bool removalInProgress() const override { return removal; }
   std::optional<Finding> finding() const override { return finding_; }
   std::vector<std::string> clientLocations() const override { return locations; }
-  std::uint64_t addObserver(std::function<void()> observer) override {
-    observers_.emplace(++lastObserver_, std::move(observer));
-    return lastObserver_;
+  ObserverRegistration addObserver(std::function<void()> observer) override {
+    return observers_.add(std::move(observer));
   }
-  void removeObserver(std::uint64_t token) override { observers_.erase(token); }
-  void notify() {
-    for (auto& [token, observer] : observers_) observer();
-  }
+  void notify() { observers_.notify(); }
   Task<void> connect() override {
     ++connects;
     co_return;
@@ -55,8 +51,7 @@ public:
   int connects = 0, removes = 0, reconciles = 0, cancels = 0;
 
 private:
-  std::map<std::uint64_t, std::function<void()>> observers_;
-  std::uint64_t lastObserver_ = 0;
+  ObserverList<> observers_;
 };
 
 }  // namespace korvello::testing
