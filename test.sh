@@ -6,6 +6,7 @@
 # sanitizer and those of them whose code owns memory across threads under
 # the address and undefined-behaviour sanitizers. Exits with the status of
 # the first phase that fails; each phase reports its wall and processor time.
+# The tests get a temporary folder of their own, removed at the end.
 # Tests labelled fresh-root (a new Debian 12 root made with debootstrap, about
 # ten minutes) are left out; run them with
 #   (cd build/main && ctest -L fresh-root)
@@ -14,7 +15,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 root=$(pwd)
 jobs=$(nproc)
 times_file=$(mktemp)
-trap 'rm -f "$times_file"' EXIT
+tests_tmp=
+trap 'rm -f "$times_file"; [ -z "$tests_tmp" ] || rm -rf "$tests_tmp"' EXIT
 
 # phase <name> <command> [args...]: runs one phase and reports its time; the
 # processor time is that of the processes it waited for.
@@ -51,6 +53,12 @@ offline() { # offline <command> [args...]
 
 phase set-up bash setup/setup.sh test
 
+# The tests' temporary files go to a folder of this run, removed at its end,
+# so that nothing a test leaves behind stays on the machine. Its name is
+# short: sound servers put their sockets below it.
+tests_tmp=$(mktemp -d /tmp/kt-XXXXXX)
+export TMPDIR=$tests_tmp
+
 phase "main build" build build/main -DCMAKE_BUILD_TYPE=Check -DKORVELLO_BUILD_TESTS=ON
 
 # The sanitizer builds compile only the test files their lists name
@@ -85,7 +93,7 @@ builds=$!
 set +m
 # (Under set -e a failing kill in the trap would end the script with 1, so
 # it may fail: the builds have usually ended by then.)
-trap '{ kill -- -"$builds" || kill "$builds"; } 2>/dev/null || true; rm -f "$times_file"' EXIT
+trap '{ kill -- -"$builds" || kill "$builds"; } 2>/dev/null || true; rm -f "$times_file"; rm -rf "$tests_tmp"' EXIT
 
 # builds_up_to <marker or empty>: waits for the background builds to reach a
 # point (or to end, when empty); a failed build shows its log and fails here.

@@ -84,7 +84,9 @@ struct VoiceCase {
 void PrintTo(const VoiceCase& c, std::ostream* os) { *os << c.name; }
 
 // One test per voice keeps each within the suite's time limit on two cores,
-// and lets them run side by side.
+// and lets them run side by side. The piper voices speak the same scripts in
+// whisper_packed_intervals_model_test.cpp, which holds the plain path to
+// the same bound beside the packed ones.
 class WhisperBaseModelVoice : public WhisperBaseModel, public ::testing::WithParamInterface<VoiceCase> {};
 
 TEST_P(WhisperBaseModelVoice, HearsThirtyScriptsWithinTenPercent) {
@@ -116,15 +118,12 @@ TEST_P(WhisperBaseModelVoice, HearsThirtyScriptsWithinTenPercent) {
 }
 
 // Measured (Debian 12, espeak-ng 1.51, piper-tts 1.8.0 with its seed fixed):
-// ljspeech 1.3 %, john 6.2 %, cori 6.7 %, espeak-ng en-us 4.0 %; most errors
+// espeak-ng en-us 4.0 % (the piper voices: ljspeech 1.3 %, john 6.2 %,
+// cori 6.7 %, with 0.3 s pauses); most errors
 // are names and words at the 30 s window boundaries.
 INSTANTIATE_TEST_SUITE_P(
     Voices, WhisperBaseModelVoice,
-    ::testing::Values(
-        VoiceCase{"piper_ljspeech", TestVoice::Kind::piper, "en/en_US/ljspeech/medium/en_US-ljspeech-medium.onnx"},
-        VoiceCase{"piper_john", TestVoice::Kind::piper, "en/en_US/john/medium/en_US-john-medium.onnx"},
-        VoiceCase{"piper_cori", TestVoice::Kind::piper, "en/en_GB/cori/high/en_GB-cori-high.onnx"},
-        VoiceCase{"espeak_en_us", TestVoice::Kind::espeak, "en-us"}),
+    ::testing::Values(VoiceCase{"espeak_en_us", TestVoice::Kind::espeak, "en-us"}),
     [](const ::testing::TestParamInfo<VoiceCase>& info) { return std::string(info.param.name); });
 
 TEST_F(WhisperBaseModel, DetectsTheLanguageSpokenAndTranscribesInIt) {

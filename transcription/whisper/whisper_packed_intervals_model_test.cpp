@@ -1,13 +1,19 @@
-// Speech intervals of one fragment packed into one window, on the published
-// base model and the natural piper voices: fragments of a few short scripts
-// with pauses between them, whose intervals are where each script was
-// spoken, go through the progressive recognition path; the text must match
-// what each interval heard in a 30 s window of its own gives, within a point
-// of word error rate for each voice, and every segment must lie in
-// the interval it was heard in. The fragments laid end to end, as one
-// recording with the same intervals, go through whole-file recognition:
-// within the same point, each segment starting and ending in speech. A packing that loses words at the seams or hands
-// a segment to the wrong interval shows here.
+// The published base model on natural speech, each piper voice speaking
+// thirty short scripts with pauses between them: the application's three
+// recognition paths hear the same clips. The scripts laid end to end as one
+// audio go through plain whisper recognition, window after window, which
+// must hear them within ten per cent of their words (a fault in the decoding
+// rules: timestamps, suppression, seeking across windows, that loses or
+// repeats words shows there). Fragments of five scripts, whose intervals are
+// where each script was spoken, go through the progressive recognition
+// path: one window each, every segment in the interval it was heard in, the
+// text within a point or two of what the plain path heard. The fragments as
+// one recording with the same intervals go through whole-file recognition:
+// within the same bound, each segment starting and ending in speech. A
+// packing that loses words at the seams (some twenty of them) or hands a
+// segment to the wrong interval shows here. Speaking the clips once and
+// holding every path to the plain one keeps the suite to one synthesis and
+// about sixteen windows a voice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +29,7 @@
 #include "domain/languages/record_language.h"
 #include "transcription/whisper/batch_whisper_transcriber.h"
 #include "transcription/whisper/testing/fake_mono_audio_reader.h"
+#include "transcription/whisper/testing/heard_segments.h"
 #include "transcription/whisper/testing/spoken_text_scoring.h"
 #include "transcription/whisper/testing/test_speech.h"
 #include "transcription/whisper/whisper_batch_inference_api.h"
@@ -67,13 +74,13 @@ const WhisperLibrary& countingLibrary() {
 // One test per voice keeps each within the suite's time limit on two cores.
 class WhisperPackedIntervals : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(WhisperPackedIntervals, FragmentsReadAsTheirIntervalsDoAloneAndKeepTheirTimes) {
+TEST_P(WhisperPackedIntervals, HearThirtyScriptsPlainlyAndReadThemAsTheirIntervalsWhenPacked) {
   ASSERT_TRUE(std::filesystem::exists(kPackedBaseModel)) << kPackedBaseModel << " is missing: bash setup/setup.sh test";
   ASSERT_TRUE(std::filesystem::exists(kPackedPiperPython)) << kPackedPiperPython << " is missing: bash setup/setup.sh test";
   auto api = std::make_shared<NativeWhisperBatchInferenceAPI>(countingLibrary());
   auto transcriber = std::make_shared<BatchWhisperTranscriber>(
       std::make_shared<BaseModelResolver>(), std::make_shared<testing::FakeMonoAudioReader>(), api);
-  WhisperBatchContextHandle alone = api->makeContext(FileURL::file(kPackedBaseModel));
+  WhisperBatchContextHandle plainContext = api->makeContext(FileURL::file(kPackedBaseModel));
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("whisper-packed");
   // Thirty scripts, in fragments of five (about 20 s with the pauses).
   const std::vector<std::string>& scripts = testing::englishTestScripts();
@@ -87,7 +94,7 @@ TEST_P(WhisperPackedIntervals, FragmentsReadAsTheirIntervalsDoAloneAndKeepTheirT
         testing::speakScriptsApart({TestVoice::Kind::piper, std::string(kPackedVoiceDir) + "/" + voice}, scripts,
                                    scratch.path(), kPackedPiperPython, kPackedPiperSpeaker, error);
     ASSERT_EQ(clips.size(), scripts.size()) << error;
-    std::string packed, heardAlone;
+    std::string packed;
     // The same meeting as one recording, for whole-file recognition.
     std::vector<float> recording;
     std::vector<SpeechInterval> recordingIntervals;
@@ -99,11 +106,6 @@ TEST_P(WhisperPackedIntervals, FragmentsReadAsTheirIntervalsDoAloneAndKeepTheirT
         samples.insert(samples.end(), clips[i].begin(), clips[i].end());
         intervals.push_back({start, static_cast<double>(samples.size()) / 16000.0});
         samples.insert(samples.end(), pause, 0.0f);
-        for (const BatchTranscriptSegment& s :
-             api->transcribe(alone, clips[i], RecordLanguage::locale(AppLanguage::en), std::nullopt, true, false, true,
-                             false, nullptr)) {
-          heardAlone += s.text + " ";
-        }
       }
       const std::int64_t endFrame = startFrame + static_cast<std::int64_t>(samples.size());
       const int callsBefore = packedCalls;
@@ -130,6 +132,14 @@ TEST_P(WhisperPackedIntervals, FragmentsReadAsTheirIntervalsDoAloneAndKeepTheirT
       recording.insert(recording.end(), samples.begin(), samples.end());
       startFrame = endFrame;
     }
+    // Plain recognition of the whole audio, as the batch transcriber asks
+    // for it: no context, segment timestamps, no token timing.
+    const double seconds = static_cast<double>(recording.size()) / 16000.0;
+    const std::string plain =
+        testing::heardInOrder(api->transcribe(plainContext, recording, RecordLanguage::locale(AppLanguage::en),
+                                              std::nullopt, /*noContext=*/true, /*tokenTimestamps=*/false,
+                                              /*timestamps=*/true, /*carryInitialPrompt=*/false, nullptr),
+                              seconds);
     // Whole-file recognition packs the same intervals, as many as fit in
     // 30 s: a full window holds at least 30 s less the longest interval.
     double packedSeconds = 0, longest = 0;
@@ -159,24 +169,31 @@ TEST_P(WhisperPackedIntervals, FragmentsReadAsTheirIntervalsDoAloneAndKeepTheirT
           << s.text << " at " << s.startTime << "-" << s.endTime;
       whole += s.text + " ";
     }
+    const testing::ScriptScores plainScores = testing::scoreScripts(scripts, plain);
     const testing::ScriptScores packedScores = testing::scoreScripts(scripts, packed);
-    const testing::ScriptScores aloneScores = testing::scoreScripts(scripts, heardAlone);
-    std::printf("%s: errors packed %zu, each interval alone %zu, of %zu words\n  packed: %s\n  alone:  %s\n", voice,
-                packedScores.errors, aloneScores.errors, packedScores.words, packed.c_str(), heardAlone.c_str());
-    EXPECT_LE(packedScores.errors * 100, aloneScores.errors * 100 + aloneScores.words)
-        << "packed: " << packed << "\nalone: " << heardAlone;
     const testing::ScriptScores wholeScores = testing::scoreScripts(scripts, whole);
-    std::printf("  whole file packed: %zu errors in %d windows\n", wholeScores.errors, packedCalls - callsBefore);
-    EXPECT_LE(wholeScores.errors * 100, aloneScores.errors * 100 + aloneScores.words)
-        << "whole file: " << whole << "\nalone: " << heardAlone;
+    std::printf("%s: errors plain %zu, packed %zu, whole file packed %zu (%d windows), of %zu words\n"
+                "  plain:  %s\n  packed: %s\n  whole:  %s\n",
+                voice, plainScores.errors, packedScores.errors, wholeScores.errors, packedCalls - callsBefore,
+                plainScores.words, plain.c_str(), packed.c_str(), whole.c_str());
+    // What a user may expect of this model on clear speech.
+    constexpr std::size_t kPlainBound = 10;  // per cent of the words
+    EXPECT_LE(plainScores.errors * 100, plainScores.words * kPlainBound) << "plain: " << plain;
+    // Packing may cost a word or two where a window's context changes, no
+    // more: a lost seam costs a word at each of the two dozen.
+    constexpr std::size_t kPackedMargin = 250;  // hundredths of a per cent of the words
+    EXPECT_LE(packedScores.errors * 10000, plainScores.errors * 10000 + plainScores.words * kPackedMargin)
+        << "packed: " << packed << "\nplain: " << plain;
+    EXPECT_LE(wholeScores.errors * 10000, plainScores.errors * 10000 + plainScores.words * kPackedMargin)
+        << "whole file: " << whole << "\nplain: " << plain;
   }
-  api->releaseContext(alone);
+  api->releaseContext(plainContext);
   testing::blockingWait([&]() -> Task<void> { co_await transcriber->resetProgressiveState(); });
 }
 
-// Measured (Debian 12, piper-tts 1.8.0): errors packed / alone of 224 words:
-// ljspeech 4 / 10, john 9 / 13, cori 10 / 14. On 13 cores, packed / alone /
-// whole file: ljspeech 4 / 10 / 4, john 9 / 10 / 8, cori 8 / 8 / 10.
+// Measured (Debian 12, piper-tts 1.8.0), errors of 224 words, plain /
+// packed / whole file packed: ljspeech 8 / 4 / 4, john 8 / 9 / 8, cori
+// 12 / 8 / 10; the whole file in 3-4 windows.
 INSTANTIATE_TEST_SUITE_P(Voices, WhisperPackedIntervals,
                          ::testing::Values("en/en_US/ljspeech/medium/en_US-ljspeech-medium.onnx",
                                            "en/en_US/john/medium/en_US-john-medium.onnx",
