@@ -20,12 +20,22 @@
 # KORVELLO_ADDRESS_SANITIZER_TESTS (address; both in the top CMakeLists.txt)
 # names, and exists only when there is one; it joins the target
 # `korvello_sanitizer_tests`. Tests
-# of areas marked SERIAL_TESTS run alone: they play and record audio in real
-# time through a sound server, which a machine busy with other tests starves;
-# SERIAL_TEST_FILTER runs only the tests it matches alone, the rest alongside
-# others. MODEL_TEST_FILTER labels the tests it matches "model" instead (they
-# run large stand-in models). Without KORVELLO_BUILD_TESTS no area gets one.
+# of areas marked SERIAL_TESTS run with processors to spare (KORVELLO_ALONE):
+# they play and record audio in real time through a sound server, which a
+# machine busy with other tests starves; SERIAL_TEST_FILTER treats only the
+# tests it matches so, the rest run alongside others. MODEL_TEST_FILTER
+# labels the tests it matches "model" instead (they run large stand-in
+# models). Without KORVELLO_BUILD_TESTS no area gets one.
 set(KORVELLO_WARNINGS -Wall -Wextra)
+
+# The test property of a test that needs processors to spare (real-time
+# sound, a window driven over its accessibility tree): it takes
+# KORVELLO_ALONE_PROCESSORS of CTest's parallel slots. On a machine of that
+# many processors or fewer (CTest's -j at most that) it runs alone, as
+# RUN_SERIAL would; on a larger one a few run side by side with lighter
+# tests instead of queueing at the end of the run.
+set(KORVELLO_ALONE_PROCESSORS 4 CACHE STRING "CTest slots a test that needs processors to spare takes")
+set(KORVELLO_ALONE PROCESSORS ${KORVELLO_ALONE_PROCESSORS})
 
 # Unity builds: each library and test program compiles its files together,
 # as one translation unit (or batches of KORVELLO_UNITY_BATCH_SIZE files),
@@ -199,15 +209,17 @@ function(korvello_area target)
       set(A_LABELS unit)
     endif()
     set(serial FALSE)
+    set(alone)
     if(A_SERIAL_TESTS)
       set(serial TRUE)
+      set(alone ${KORVELLO_ALONE})
     endif()
     # The model tests are discovered apart and left out of the other passes.
     set(not_model "")
     if(A_MODEL_TEST_FILTER)
       gtest_discover_tests(${target}_tests
         DISCOVERY_TIMEOUT 60 TEST_FILTER "${A_MODEL_TEST_FILTER}"
-        PROPERTIES LABELS model TIMEOUT 300 RUN_SERIAL ${serial})
+        PROPERTIES LABELS model TIMEOUT 300 ${alone})
       set(not_model "-${A_MODEL_TEST_FILTER}")
     endif()
     if(A_SERIAL_TEST_FILTER AND NOT serial)
@@ -216,17 +228,17 @@ function(korvello_area target)
       endif()
       gtest_discover_tests(${target}_tests
         DISCOVERY_TIMEOUT 60 TEST_FILTER "-${A_SERIAL_TEST_FILTER}${not_model}"
-        PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 RUN_SERIAL FALSE)
+        PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300)
       if(A_MODEL_TEST_FILTER)
         set(not_model "-${A_MODEL_TEST_FILTER}")
       endif()
       gtest_discover_tests(${target}_tests
         DISCOVERY_TIMEOUT 60 TEST_FILTER "${A_SERIAL_TEST_FILTER}${not_model}"
-        PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 RUN_SERIAL TRUE)
+        PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 ${KORVELLO_ALONE})
     else()
       gtest_discover_tests(${target}_tests
         DISCOVERY_TIMEOUT 60 TEST_FILTER "${not_model}"
-        PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 RUN_SERIAL ${serial})
+        PROPERTIES LABELS "${A_LABELS}" TIMEOUT 300 ${alone})
     endif()
   endif()
 endfunction()
