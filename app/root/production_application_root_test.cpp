@@ -474,8 +474,9 @@ TEST_F(ProductionApplicationRootTest, BuildsTheModelInstallerFromTheBundleCatalo
   EXPECT_TRUE(pathExists(leftover)) << "construction leaves the models directory alone";
 
   root->start();
-  ASSERT_TRUE(loop_.runUntil([&] { return !pathExists(leftover); }));
-  EXPECT_FALSE(pathExists(staging)) << "nothing of an installation stays";
+  // The leftover goes first, the staging folder once it is empty.
+  EXPECT_TRUE(loop_.runUntil([&] { return !pathExists(leftover) && !pathExists(staging); }))
+      << "nothing of an installation stays";
 
   // Once per launch: the ready handler does not tidy up again.
   createDirectories(leftover, 0700);

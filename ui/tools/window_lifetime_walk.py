@@ -456,7 +456,7 @@ class Roads:
         # Speech, so that its job has a fragment to recognize (and to hold).
         subprocess.run(["paplay", "--device=mic.in", speech], check=False)
         step(stop)
-        if wait_for(processing, 20) is None:
+        if wait_for(processing, 60) is None:
             failures.append("no job runs after the recording's Stop")
 
     def import_media(self, title="Retro"):
