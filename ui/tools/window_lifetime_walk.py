@@ -455,8 +455,11 @@ class Roads:
             failures.append("the recording's detail shows no Stop")
         # Speech, so that its job has a fragment to recognize (and to hold).
         subprocess.run(["paplay", "--device=mic.in", speech], check=False)
+        stopped = time.time()
         step(stop)
-        if wait_for(processing, 60) is None:
+        # Held, the job shows as running; let go, it may end before a look
+        # finds it so, and its transcript tells that it ran.
+        if wait_for(lambda: processing() or transcripts_written_since(stopped), 60) is None:
             failures.append("no job runs after the recording's Stop")
 
     def import_media(self, title="Retro"):
