@@ -379,7 +379,9 @@ TEST_F(HubApiTest, TokensTravelTrimmedAndNeverWithALineBreak) {
 }
 
 // Each source in a process of its own, so the environment of one case never
-// leaks into another.
+// leaks into another. Each child runs the test afresh up to its case, with a
+// scratch folder of its own that it removes before it ends (its _Exit runs
+// no destructor).
 TEST(HubTokenTest, SourcesAreTriedInOrder) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   korvello::PrivateScratchDirectory scratch = korvello::PrivateScratchDirectory::create("hub-token-test");
@@ -413,6 +415,8 @@ TEST(HubTokenTest, SourcesAreTriedInOrder) {
           }
           for (const auto& [name, value] : c.environment) ::setenv(name, value.c_str(), 1);
           std::cerr << "token=[" << HubApi::tokenFromEnvironment().value_or("<none>") << "]" << std::endl;
+          std::error_code ignored;
+          std::filesystem::remove_all(scratch.path(), ignored);
           std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "token=\\[" + std::string(c.expected) + "\\]");
@@ -424,6 +428,8 @@ TEST(HubTokenTest, SourcesAreTriedInOrder) {
           ::unsetenv(name);
         }
         std::cerr << "token=[" << HubApi::tokenFromEnvironment().value_or("<none>") << "]" << std::endl;
+        std::error_code ignored;
+        std::filesystem::remove_all(scratch.path(), ignored);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "token=\\[<none>\\]");

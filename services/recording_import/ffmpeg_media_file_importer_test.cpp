@@ -77,14 +77,15 @@ private:
 };
 
 // Media made with ffmpeg's generators, each file on first use (every ffmpeg
-// start costs about half a second) and kept for the test program.
+// start costs about half a second) and kept for the test program; the folder
+// goes when the program ends.
 class Media {
 public:
   static std::string path(const std::string& name) {
-    static Media* media = new Media;
-    std::lock_guard lock(media->mutex_);
-    const std::string file = media->directory_.path() + "/" + name;
-    if (media->made_.insert(name).second) media->make(name, file);
+    static Media media;
+    std::lock_guard lock(media.mutex_);
+    const std::string file = media.directory_.path() + "/" + name;
+    if (media.made_.insert(name).second) media.make(name, file);
     return file;
   }
 

@@ -5,8 +5,8 @@
 set -uo pipefail
 src=$1 dir=$2
 rm -rf "$dir"
-trap 'rm -rf "$dir"' EXIT
 log=$(mktemp)
+trap 'rm -rf "$dir" "$log"' EXIT
 if ! bash "$src/setup/configure_run_build.sh" "$dir" >"$log" 2>&1; then
   grep -A6 'CMake Error' "$log" | head -60
   tail -5 "$log"

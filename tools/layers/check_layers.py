@@ -570,8 +570,13 @@ class Target:
 
 def read_graph(graph_path):
     """Our targets by name. Object libraries (precompiled headers, compile
-    checks of sources that a library also holds) are left out."""
+    checks of sources that a library also holds) are left out; a link to an
+    object library that compiles the very sources of a library (a sanitized
+    copy of it) counts as a link to that library."""
     targets = {}
+    objects = {}
+    split = lambda text: [item for item in text.split(";") if item]
+    normalized = lambda text: [os.path.normpath(s).replace(os.sep, "/") for s in split(text)]
     with open(graph_path, encoding="utf-8") as graph:
         for line in graph:
             fields = line.rstrip("\n").split("\t")
@@ -579,13 +584,19 @@ def read_graph(graph_path):
                 continue
             fields += [""] * (6 - len(fields))
             if fields[2] == "OBJECT_LIBRARY":
+                objects[fields[0]] = sorted(normalized(fields[5]))
                 continue
-            split = lambda text: [item for item in text.split(";") if item]
             # A private link of a static library reaches its users' link line
             # only: it hands on no headers.
             handed_on = [item for item in split(fields[4]) if not GENERATOR.match(item)]
             targets[fields[0]] = Target(fields[0], fields[1], fields[2], split(fields[3]), handed_on,
-                                        [os.path.normpath(s).replace(os.sep, "/") for s in split(fields[5])])
+                                        normalized(fields[5]))
+    by_sources = {tuple(sorted(t.sources)): name for name, t in targets.items() if t.sources}
+    copies = {name: by_sources[tuple(sources)] for name, sources in objects.items()
+              if sources and tuple(sources) in by_sources}
+    for target in targets.values():
+        target.links = [copies.get(link, link) for link in target.links]
+        target.handed_on = [copies.get(link, link) for link in target.handed_on]
     return targets
 
 

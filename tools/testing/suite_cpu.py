@@ -3,7 +3,8 @@
 one (in parallel, the serial ones alone afterwards) and prints the user and
 system time of each, summed by label and by test program.
 
-    tools/testing/suite_cpu.py <build dir> [-j N] [-L label] [-E regex] [--top N] [--leftovers]
+    tools/testing/suite_cpu.py <build dir> [-j N] [-L label] [-E regex] [-P program]...
+                               [--top N] [--leftovers]
 
 A test's time is that of its process and of every descendant it waited for
 (wait4), so a sound server or window it started and stopped counts; a
@@ -27,7 +28,7 @@ import threading
 import time
 
 
-def tests_of(build, label, exclude):
+def tests_of(build, label, exclude, programs=()):
     shown = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
                            check=True, capture_output=True, text=True).stdout
     for test in json.loads(shown)["tests"]:
@@ -38,6 +39,8 @@ def tests_of(build, label, exclude):
         if label and label not in labels:
             continue
         if exclude and re.search(exclude, test["name"]):
+            continue
+        if programs and os.path.basename(test["command"][0]) not in programs:
             continue
         yield {
             "name": test["name"],
@@ -78,12 +81,13 @@ def main():
     parser.add_argument("-j", type=int, default=os.cpu_count())
     parser.add_argument("-L", dest="label")
     parser.add_argument("-E", dest="exclude")
+    parser.add_argument("-P", dest="programs", action="append", default=[], help="only the tests of this program")
     parser.add_argument("--top", type=int, default=40)
     parser.add_argument("--json", help="also write every test's figures here")
     parser.add_argument("--leftovers", action="store_true", help="list the tests that leave temporary files")
     args = parser.parse_args()
 
-    tests = list(tests_of(args.build, args.label, args.exclude))
+    tests = list(tests_of(args.build, args.label, args.exclude, args.programs))
     base_env = dict(os.environ)
     results = {}
     lock = threading.Lock()

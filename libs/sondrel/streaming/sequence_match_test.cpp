@@ -12,6 +12,7 @@
 #include "core/file_error.h"
 #include "core/file_io.h"
 #include "core/json.h"
+#include "core/scratch_files.h"
 #include "libs/sondrel/streaming/tokenizer.h"
 
 namespace sondrel {
@@ -19,8 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// In a private folder of the test program, which goes when it ends.
 fs::path tokenizerFixture(const std::string& name, const std::string& content) {
-  const fs::path path = fs::path(::testing::TempDir()) / ("tokenizer_" + name + ".json");
+  static const korvello::PrivateScratchDirectory scratch = korvello::PrivateScratchDirectory::create("sondrel-tokenizer");
+  const fs::path path = fs::path(scratch.path()) / ("tokenizer_" + name + ".json");
   korvello::writeFileContents(path.string(), content);
   return path;
 }

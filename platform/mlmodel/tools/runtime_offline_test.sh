@@ -10,10 +10,13 @@ set -uo pipefail
 program=$1 reader=$2 seconds=${3:-25}
 command -v strace >/dev/null || { echo "runtime_offline_test: skipped: strace is not installed"; exit 77; }
 trace=$(mktemp /tmp/korvello-runtime-trace.XXXXXX)
-trap 'rm -f "$trace"' EXIT
+# The program is stopped, not ended: its temporary files go to a folder of
+# this script's.
+work=$(mktemp -d /tmp/korvello-runtime-work.XXXXXX)
+trap 'rm -rf "$trace" "$work"' EXIT
 # On one processor: the runtime only has to be alive and predicting, and the
 # loop would otherwise take every processor from the tests beside it.
 cpu=$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')
-timeout -s INT "$seconds" taskset -c "$cpu" strace -f -qq --seccomp-bpf -e trace=connect,sendto,sendmsg,sendmmsg,openat -e signal=none \
+TMPDIR=$work timeout -s INT "$seconds" taskset -c "$cpu" strace -f -qq --seccomp-bpf -e trace=connect,sendto,sendmsg,sendmmsg,openat -e signal=none \
   -o "$trace" "$program" --gtest_filter='MLModelTest.ConcurrentPredictionsOnOneModel' --gtest_repeat=-1 >/dev/null 2>&1
 /usr/bin/python3 "$reader" "$trace"

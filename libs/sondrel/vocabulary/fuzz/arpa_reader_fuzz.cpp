@@ -15,12 +15,27 @@
 
 namespace {
 
+std::string& inputDirectory() {
+  static std::string directory;
+  return directory;
+}
+
+// The input's folder goes when the run ends (libFuzzer ends a run that found
+// nothing through exit).
+void removeInput() {
+  ::unlink((inputDirectory() + "/input.arpa").c_str());
+  ::rmdir(inputDirectory().c_str());
+}
+
 const std::string& inputPath() {
   static const std::string path = [] {
-    char directory[] = "/tmp/arpa-fuzz-XXXXXX";
-    if (::mkdtemp(directory) == nullptr) std::abort();
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/arpa-fuzz-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    inputDirectory() = pattern;
+    std::atexit(removeInput);
     korvello::setStandardErrorLogging(false);
-    return std::string(directory) + "/input.arpa";
+    return pattern + "/input.arpa";
   }();
   return path;
 }
