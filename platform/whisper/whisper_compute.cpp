@@ -14,6 +14,7 @@
 
 #include "platform/accelerate/blas.h"
 #include "platform/whisper/whisper_cpu.h"
+#include "platform/whisper/whisper_encoder_kernels.h"
 #include "platform/whisper/whisper_kernels.h"
 
 #if defined(__x86_64__)
@@ -251,19 +252,6 @@ void expKernel(float* x, int64_t n) {
   for (int64_t j = 0; j < n; ++j) x[j] = expScalar(x[j]);
 }
 
-// x[i] = exp(x[i] − shift) for every i; returns their sum.
-float expShiftedSum(float* x, int64_t n, float shift) {
-#if defined(__x86_64__)
-  if (hasAvx2()) return expShiftedSumAvx2(x, n, shift);
-#endif
-  float sum = 0;
-  for (int64_t j = 0; j < n; ++j) {
-    x[j] = expScalar(x[j] - shift);
-    sum += x[j];
-  }
-  return sum;
-}
-
 void geluKernel(float* x, int64_t n) {
 #if defined(__x86_64__)
   if (hasAvx2()) return geluAvx2(x, n);
@@ -313,17 +301,23 @@ float* Scratch::shared(size_t floats) {
   return shared_.data();
 }
 
+float* Scratch::spare(size_t floats) {
+  if (spare_.size() < floats) spare_.resize(floats);
+  return spare_.data();
+}
+
 void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, const Matrix& w, const float* bias,
             float* y) {
-  if (m <= kFewRows) {
-    const LinearTarget target{&w, bias, y};
-    return linearFewRows(pool, scratch, x, m, {&target, 1});
-  }
+  const LinearTarget target{&w, bias, y};
+  if (m <= kFewRows) return linearFewRows(pool, scratch, x, m, {&target, 1});
+  if (w.panels && cpuLevel() >= CpuLevel::avx2) return panelProducts(pool, scratch, x, m, {&target, 1});
   const int64_t n = w.rows, k = w.cols;
+  const int threads = pool.size();
   if (m >= 256) {
-    // Many rows (the encoder): the weights are expanded once, then the
-    // product is cut into blocks of rows and columns, enough of them that
-    // every thread keeps busy even when one of them loses its core for a while.
+    // Many rows without panels: the weights are expanded once, then each
+    // work item hands OpenBLAS a band of rows against the whole matrix, so
+    // that it packs each band once. Two bands a thread keep every thread
+    // busy while one of them has lost its core for a while.
     const float* wf = reinterpret_cast<const float*>(w.data);
     if (w.type != GgmlType::f32) {
       float* buf = scratch.shared(static_cast<size_t>(n * k));
@@ -335,43 +329,28 @@ void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, const
       });
       wf = buf;
     }
-    const int64_t mBlock = 128, nBlock = 256;
-    const int64_t mBlocks = (m + mBlock - 1) / mBlock, nBlocks = (n + nBlock - 1) / nBlock;
-    pool.parallelFor(mBlocks * nBlocks, [&](int64_t item, int) {
-      const int64_t m0 = item / nBlocks * mBlock, n0 = item % nBlocks * nBlock;
-      const int64_t mRows = std::min(mBlock, m - m0), nRows = std::min(nBlock, n - n0);
-      float* out = y + m0 * n + n0;
+    const int64_t band = (m + 2 * threads - 1) / (2 * threads);
+    pool.parallelFor((m + band - 1) / band, [&](int64_t item, int) {
+      const int64_t m0 = item * band, mRows = std::min(band, m - m0);
+      float* out = y + m0 * n;
       accelerate::sgemm(accelerate::Transpose::no, accelerate::Transpose::yes, static_cast<int>(mRows),
-                        static_cast<int>(nRows), static_cast<int>(k), 1.0f, x + m0 * k, static_cast<int>(k),
-                        wf + n0 * k, static_cast<int>(k), 0.0f, out, static_cast<int>(n));
+                        static_cast<int>(n), static_cast<int>(k), 1.0f, x + m0 * k, static_cast<int>(k), wf,
+                        static_cast<int>(k), 0.0f, out, static_cast<int>(n));
       if (bias) {
         for (int64_t r = 0; r < mRows; ++r) {
           float* row = out + r * n;
-          for (int64_t c = 0; c < nRows; ++c) row[c] += bias[n0 + c];
+          for (int64_t c = 0; c < n; ++c) row[c] += bias[c];
         }
       }
     });
     return;
   }
-  const int threads = pool.size();
-  // Weights stay in their file type; each work item expands one tile of rows
-  // into its thread's scratch and hands it to the kernel.
-  int64_t tile;
-  int64_t mChunks;
-  if (m >= 256) {
-    tile = std::max<int64_t>(16, std::min<int64_t>(256, (1 << 19) / k));
-    mChunks = threads;
-  } else {
-    tile = std::clamp<int64_t>((n / (threads * 4) + 15) / 16 * 16, 16, 512);
-    mChunks = 1;
-  }
-  const int64_t mStep = (m + mChunks - 1) / mChunks;
-  mChunks = (m + mStep - 1) / mStep;
+  // Fewer rows (a long prompt): each work item expands one tile of weight
+  // rows in its file type into its thread's scratch and hands it to OpenBLAS.
+  const int64_t tile = std::clamp<int64_t>((n / (threads * 4) + 15) / 16 * 16, 16, 512);
   const int64_t tiles = (n + tile - 1) / tile;
-  pool.parallelFor(tiles * mChunks, [&](int64_t item, int thread) {
-    const int64_t t = item % tiles, mc = item / tiles;
+  pool.parallelFor(tiles, [&](int64_t t, int thread) {
     const int64_t n0 = t * tile, nRows = std::min(tile, n - n0);
-    const int64_t m0 = mc * mStep, mRows = std::min(mStep, m - m0);
     const float* wt;
     if (w.type == GgmlType::f32) {
       wt = reinterpret_cast<const float*>(w.row(n0));
@@ -380,12 +359,12 @@ void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, const
       for (int64_t r = 0; r < nRows; ++r) expandRow(w.type, w.row(n0 + r), buf + r * k, k);
       wt = buf;
     }
-    float* out = y + m0 * n + n0;
-    accelerate::sgemm(accelerate::Transpose::no, accelerate::Transpose::yes, static_cast<int>(mRows),
-                      static_cast<int>(nRows), static_cast<int>(k), 1.0f, x + m0 * k, static_cast<int>(k), wt,
+    float* out = y + n0;
+    accelerate::sgemm(accelerate::Transpose::no, accelerate::Transpose::yes, static_cast<int>(m),
+                      static_cast<int>(nRows), static_cast<int>(k), 1.0f, x, static_cast<int>(k), wt,
                       static_cast<int>(k), 0.0f, out, static_cast<int>(n));
     if (bias) {
-      for (int64_t r = 0; r < mRows; ++r) {
+      for (int64_t r = 0; r < m; ++r) {
         float* row = out + r * n;
         for (int64_t c = 0; c < nRows; ++c) row[c] += bias[n0 + c];
       }
@@ -395,6 +374,10 @@ void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, const
 
 void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, std::span<const LinearTarget> targets) {
   if (m <= kFewRows && targets.size() <= 4) return linearFewRows(pool, scratch, x, m, targets);
+  if (m > kFewRows && cpuLevel() >= CpuLevel::avx2 &&
+      std::all_of(targets.begin(), targets.end(), [](const LinearTarget& t) { return t.w->panels != nullptr; })) {
+    return panelProducts(pool, scratch, x, m, targets);
+  }
   for (const LinearTarget& t : targets) {
     const int64_t size = m * t.w->rows;
     if (!t.accumulate) {
@@ -402,10 +385,10 @@ void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, std::
       if (t.gelu) gelu(pool, t.y, size);
       continue;
     }
-    std::vector<float> product(static_cast<size_t>(size));
-    linear(pool, scratch, x, m, *t.w, t.bias, product.data());
-    if (t.gelu) gelu(pool, product.data(), size);
-    addInPlace(pool, t.y, product.data(), size);
+    float* product = scratch.spare(static_cast<size_t>(size));
+    linear(pool, scratch, x, m, *t.w, t.bias, product);
+    if (t.gelu) gelu(pool, product, size);
+    addInPlace(pool, t.y, product, size);
   }
 }
 
@@ -443,6 +426,18 @@ void layerNorm(ThreadPool& pool, const float* x, int64_t m, int64_t n, const flo
 }
 
 void expInPlace(float* x, int64_t n) { expKernel(x, n); }
+
+float expShiftedSum(float* x, int64_t n, float shift) {
+#if defined(__x86_64__)
+  if (hasAvx2()) return expShiftedSumAvx2(x, n, shift);
+#endif
+  float sum = 0;
+  for (int64_t j = 0; j < n; ++j) {
+    x[j] = expScalar(x[j] - shift);
+    sum += x[j];
+  }
+  return sum;
+}
 
 float maxValue(const float* x, int64_t n) {
   // Eight running maxima instead of one chain of compares; the compiler
