@@ -119,7 +119,7 @@ int recognize(whisper_context& ctx, const whisper_full_params& params, const flo
   };
   TransformerSource source(*ctx.model, pool, mel, aborted);
   WhisperDecoder decoder(params, *ctx.vocab, {hp.nVocab, hp.nTextCtx, hp.nAudioCtx}, source, &pool,
-                         ctx.firstGenerator);
+                         ctx.firstGenerator, &ctx);
   const int status = decoder.run(seekStart, seekEnd, ctx.segments);
   ctx.lastRun = {decoder.windows(), decoder.attempts(), source.rows()};
   return status;
@@ -211,6 +211,8 @@ whisper_full_params whisper_full_default_params(whisper_sampling_strategy strate
   p.beam_search.patience = -1.0f;
   p.abort_callback = nullptr;
   p.abort_callback_user_data = nullptr;
+  p.logits_filter_callback = nullptr;
+  p.logits_filter_callback_user_data = nullptr;
   p.vad = false;
   p.vad_model_path = nullptr;
   return p;
