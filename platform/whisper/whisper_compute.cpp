@@ -175,10 +175,26 @@ inline float expScalar(float v) {
   return p * scale;
 }
 
+// The models' GELU, x·Φ(x) = x/2 · (1 + erf(x/√2)), not its tanh
+// approximation: on real weights the difference moves logits by a few
+// hundredths, enough to turn a close call between text and a timestamp.
+// erf comes from Abramowitz and Stegun 7.1.26 (absolute error below 1.5e-7)
+// as q = erfc(|x|/√2) = poly(t)·t·exp(−x²/2); 1 + erf is then 2 − q above
+// zero and q below, which keeps the small values below zero exact to their
+// last bits.
+constexpr float kErfP = 0.3275911f, kErfA1 = 0.254829592f, kErfA2 = -0.284496736f, kErfA3 = 1.421413741f,
+                kErfA4 = -1.453152027f, kErfA5 = 1.061405429f;
+
 inline float geluScalar(float v) {
-  const float u = 0.7978845608028654f * (v + 0.044715f * v * v * v);
-  const float tanhU = 1.0f - 2.0f / (expScalar(2.0f * u) + 1.0f);
-  return 0.5f * v * (1.0f + tanhU);
+  const float z = std::fabs(v) * 0.70710678118654752f;
+  const float t = 1.0f / (1.0f + kErfP * z);
+  float p = kErfA5;
+  p = p * t + kErfA4;
+  p = p * t + kErfA3;
+  p = p * t + kErfA2;
+  p = p * t + kErfA1;
+  const float q = p * t * expScalar(-(z * z));
+  return 0.5f * v * (v >= 0.0f ? 2.0f - q : q);
 }
 
 #if defined(__x86_64__)
@@ -210,14 +226,21 @@ __attribute__((target("avx2"))) void expAvx2(float* x, int64_t n) {
 __attribute__((target("avx2"))) void geluAvx2(float* x, int64_t n) {
   int64_t j = 0;
   const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 signless = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   for (; j + 8 <= n; j += 8) {
     const __m256 v = _mm256_loadu_ps(x + j);
-    const __m256 cube = _mm256_mul_ps(_mm256_mul_ps(v, v), v);
-    const __m256 u = _mm256_mul_ps(_mm256_set1_ps(0.7978845608028654f),
-                                   _mm256_add_ps(v, _mm256_mul_ps(_mm256_set1_ps(0.044715f), cube)));
-    const __m256 e = exp8(_mm256_mul_ps(two, u));
-    const __m256 tanhU = _mm256_sub_ps(one, _mm256_div_ps(two, _mm256_add_ps(e, one)));
-    _mm256_storeu_ps(x + j, _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, tanhU)));
+    const __m256 z = _mm256_mul_ps(_mm256_and_ps(v, signless), _mm256_set1_ps(0.70710678118654752f));
+    const __m256 t = _mm256_div_ps(one, _mm256_add_ps(one, _mm256_mul_ps(_mm256_set1_ps(kErfP), z)));
+    __m256 p = _mm256_set1_ps(kErfA5);
+    p = _mm256_add_ps(_mm256_mul_ps(p, t), _mm256_set1_ps(kErfA4));
+    p = _mm256_add_ps(_mm256_mul_ps(p, t), _mm256_set1_ps(kErfA3));
+    p = _mm256_add_ps(_mm256_mul_ps(p, t), _mm256_set1_ps(kErfA2));
+    p = _mm256_add_ps(_mm256_mul_ps(p, t), _mm256_set1_ps(kErfA1));
+    const __m256 minusSquare = _mm256_sub_ps(_mm256_setzero_ps(), _mm256_mul_ps(z, z));
+    const __m256 q = _mm256_mul_ps(_mm256_mul_ps(p, t), exp8(minusSquare));
+    const __m256 below = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ);
+    const __m256 onePlusErf = _mm256_blendv_ps(_mm256_sub_ps(two, q), q, below);
+    _mm256_storeu_ps(x + j, _mm256_mul_ps(_mm256_mul_ps(half, v), onePlusErf));
   }
   for (; j < n; ++j) x[j] = geluScalar(x[j]);
 }

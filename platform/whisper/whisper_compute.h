@@ -103,7 +103,7 @@ void addInPlace(ThreadPool& pool, float* x, const float* y, int64_t count);
 void layerNormRows(const float* x, int64_t m, int64_t n, const float* weight, const float* bias, float* out);
 void layerNorm(ThreadPool& pool, const float* x, int64_t m, int64_t n, const float* weight, const float* bias,
                float* out);
-// GELU (tanh form) in place.
+// GELU, x·Φ(x) with Φ the normal distribution, in place.
 void gelu(ThreadPool& pool, float* x, int64_t count);
 void geluInPlace(float* x, int64_t count);
 // Softmax of one row in place.

@@ -22,7 +22,7 @@ std::vector<float> randomFloats(size_t n, uint32_t seed) {
   return v;
 }
 
-double gelu(double v) { return 0.5 * v * (1 + std::tanh(0.7978845608028654 * (v + 0.044715 * v * v * v))); }
+double gelu(double v) { return 0.5 * v * (1 + std::erf(v / std::sqrt(2.0))); }
 
 // A weight matrix in its file type with its panels, as the model file keeps it.
 struct Weights {

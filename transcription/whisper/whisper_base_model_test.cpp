@@ -116,7 +116,7 @@ TEST_P(WhisperBaseModelVoice, HearsThirtyScriptsWithinTenPercent) {
 }
 
 // Measured (Debian 12, espeak-ng 1.51, piper-tts 1.8.0 with its seed fixed):
-// ljspeech 1.3 %, john 6.2 %, cori 6.7 %, espeak-ng en-us 4.0 %; most errors
+// ljspeech 1.3 %, john 5.8 %, cori 6.7 %, espeak-ng en-us 4.0 %; most errors
 // are names and words at the 30 s window boundaries.
 INSTANTIATE_TEST_SUITE_P(
     Voices, WhisperBaseModelVoice,
