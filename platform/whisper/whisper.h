@@ -165,6 +165,8 @@ struct whisper_context_params whisper_context_default_params(void);
 struct whisper_context* whisper_init_from_file_with_params(const char* path_model,
                                                            struct whisper_context_params params);
 void whisper_free(struct whisper_context* ctx);
+/* Tokens of the model's vocabulary: the length of a logits row. */
+int whisper_n_vocab(struct whisper_context* ctx);
 
 /* Results of whisper_full. */
 enum whisper_full_status {

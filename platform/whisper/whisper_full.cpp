@@ -175,6 +175,8 @@ whisper_context* whisper_init_from_file_with_params(const char* path_model, whis
 
 void whisper_free(whisper_context* ctx) { delete ctx; }
 
+int whisper_n_vocab(whisper_context* ctx) { return ctx ? ctx->model->hparams.nVocab : 0; }
+
 whisper_full_params whisper_full_default_params(whisper_sampling_strategy strategy) {
   whisper_full_params p{};
   p.strategy = strategy;
