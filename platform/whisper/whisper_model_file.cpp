@@ -1,8 +1,11 @@
 #include "platform/whisper/whisper_model_file.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -231,12 +234,24 @@ void WhisperModelFile::packEncoderPanels() {
   for (const Matrix* m : matrices) total += panelBytes(m->type, m->rows, m->cols);
   if (total == 0) return;
   panels_ = std::make_unique_for_overwrite<uint8_t[]>(total);
+  std::vector<uint8_t*> destinations;
   uint8_t* next = panels_.get();
   for (Matrix* m : matrices) {
-    packPanels(*m, next);
+    destinations.push_back(next);
     m->panels = next;
     next += panelBytes(m->type, m->rows, m->cols);
   }
+  // A large model's encoder is a gigabyte or more (turbo's 1.3 GB): a few
+  // threads copy it in about half the time one takes.
+  std::atomic<size_t> claimed{0};
+  const auto pack = [&] {
+    for (size_t i; (i = claimed.fetch_add(1)) < matrices.size();) {
+      packPanels(*matrices[i], destinations[i]);
+    }
+  };
+  std::vector<std::jthread> helpers(std::min<size_t>(3, std::thread::hardware_concurrency()));
+  for (std::jthread& helper : helpers) helper = std::jthread(pack);
+  pack();
 }
 
 }  // namespace korvello::whisper
