@@ -2,9 +2,10 @@
 // from the same checkpoint, step by step (tools/whisper_logits_reference): a
 // minute of three piper voices taking turns, or the audio file named by
 // KORVELLO_BENCH_AUDIO (anything sox reads). Greedy decoding at one
-// temperature with timestamps and no context, as the application recognizes
-// but without the temperature fallback; KORVELLO_BENCH_SUPPRESS_NST=1 also
-// suppresses the non-speech tokens. The reference runs twice: with the weight
+// temperature with timestamps, no context and the non-speech tokens
+// suppressed, as the application recognizes but without the temperature
+// fallback (KORVELLO_BENCH_SUPPRESS_NST=0 lets the non-speech tokens through,
+// as whisper.cpp does by default). The reference runs twice: with the weight
 // matrices rounded to float16 as the ggml file holds them, and as the
 // checkpoint holds them (float32). Each run prints its summary: steps
 // compared, the largest logit and summed-timestamp-rule differences and the
@@ -88,7 +89,7 @@ void BM_BaseLogitsAgainstReference(benchmark::State& state) {
     out.write(reinterpret_cast<const char*>(samples.data()),
               static_cast<std::streamsize>(samples.size() * sizeof(float)));
   }
-  const bool nst = std::getenv("KORVELLO_BENCH_SUPPRESS_NST") && std::string(std::getenv("KORVELLO_BENCH_SUPPRESS_NST")) == "1";
+  const bool nst = !std::getenv("KORVELLO_BENCH_SUPPRESS_NST") || std::string(std::getenv("KORVELLO_BENCH_SUPPRESS_NST")) != "0";
   for (auto _ : state) {
     whisper_context* ctx = whisper_init_from_file_with_params((root() + "/.deps/models/ggml-base.bin").c_str(),
                                                               whisper_context_default_params());

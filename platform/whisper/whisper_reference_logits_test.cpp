@@ -1,5 +1,6 @@
 // The published base model, converted by the set-up, decides as transformers'
-// Whisper model loaded from the same checkpoint does: a piper voice speaks
+// Whisper model loaded from the same checkpoint does, and suppresses the
+// checkpoint's own list of non-speech tokens. A piper voice speaks
 // eleven seconds, whisper_full decodes them greedily at one temperature with
 // timestamps while the logits filter records every step, and the reference
 // (tools/whisper_logits_reference, installed by the set-up) teacher-forces
@@ -7,6 +8,7 @@
 // the two sides of the summed timestamp rule and the token chosen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +18,9 @@
 
 #include "platform/whisper/testing/whisper_logits_reference.h"
 #include "platform/whisper/whisper.h"
+#include "platform/whisper/whisper_model_file.h"
 #include "platform/whisper/whisper_test_support.h"
+#include "platform/whisper/whisper_vocabulary.h"
 
 namespace korvello::whisper {
 namespace {
@@ -61,6 +65,7 @@ TEST(WhisperReferenceLogits, BaseModelDecidesAsTheReferenceAtEveryStepOfElevenSe
   params.n_threads = 2;
   params.temperature_inc = 0.0f;
   params.no_context = true;
+  params.suppress_nst = true;
   params.print_progress = false;
   test::LogitsRecorder recorder(dir.file("steps.bin"), whisper_n_vocab(ctx));
   recorder.attach(params);
@@ -81,7 +86,7 @@ TEST(WhisperReferenceLogits, BaseModelDecidesAsTheReferenceAtEveryStepOfElevenSe
                                dir.file("audio.f32"),
                                dir.file("steps.bin"),
                                dir.file("report.json"),
-                               {"--threads", "2"}};
+                               {"--threads", "2", "--suppress-nst"}};
   std::string output;
   const int exit = test::runLogitsReference(run, output);
   std::printf("heard: %s\nreference: %s", heard.c_str(), output.c_str());
@@ -95,6 +100,25 @@ TEST(WhisperReferenceLogits, BaseModelDecidesAsTheReferenceAtEveryStepOfElevenSe
   // 0.04), which on other speech turns text into a timestamp.
   EXPECT_TRUE(report["first_divergence"].is_null()) << report["first_divergence"].dump(1);
   EXPECT_EQ(exit, 0) << output;
+}
+
+// The tokens suppress_nst keeps out are those the checkpoint lists as its
+// decoder's suppressed tokens (config.json), apart from the special ones.
+TEST(WhisperReferenceLogits, NonSpeechTokensAreTheCheckpointsSuppressedTokens) {
+  const std::string config = std::string(KORVELLO_WHISPER_BASE_CHECKPOINT) + "/config.json";
+  if (!present(KORVELLO_WHISPER_BASE_MODEL) || !present(config)) return;
+  auto model = WhisperModelFile::load(KORVELLO_WHISPER_BASE_MODEL);
+  ASSERT_TRUE(model) << model.error();
+  const WhisperVocabulary vocabulary((*model)->vocab, (*model)->hparams.nVocab);
+  std::ifstream in(config);
+  const nlohmann::json checkpoint = nlohmann::json::parse(in);
+  std::vector<int32_t> listed;
+  for (int32_t token : checkpoint.at("suppress_tokens")) {
+    if (token < vocabulary.eot) listed.push_back(token);
+  }
+  std::sort(listed.begin(), listed.end());
+  ASSERT_GT(listed.size(), 50u);
+  EXPECT_EQ(vocabulary.nonSpeechTokens(), listed);
 }
 
 }  // namespace
