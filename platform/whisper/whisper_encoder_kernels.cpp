@@ -29,13 +29,15 @@ size_t panelBytes(GgmlType type, int64_t rows, int64_t cols) {
 
 namespace {
 
+// Tensors in a model file need not be aligned to their type: values are read
+// byte-wise (as plain loads).
 template <typename T>
 void packPanelsOf(const Matrix& w, T* out) {
   for (int64_t p = 0; p < w.rows / kPanelWidth; ++p) {
     T* panel = out + p * w.cols * kPanelWidth;
     for (int64_t i = 0; i < kPanelWidth; ++i) {
-      const T* row = reinterpret_cast<const T*>(w.row(p * kPanelWidth + i));
-      for (int64_t j = 0; j < w.cols; ++j) panel[j * kPanelWidth + i] = row[j];
+      const uint8_t* row = w.row(p * kPanelWidth + i);
+      for (int64_t j = 0; j < w.cols; ++j) std::memcpy(panel + j * kPanelWidth + i, row + j * sizeof(T), sizeof(T));
     }
   }
 }
