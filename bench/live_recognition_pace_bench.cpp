@@ -26,6 +26,11 @@
 //   BM_RecognitionRoad: the real base model over the same meeting as one
 //     file: recognizer and whole road (detection, recognition, diarization,
 //     attribution) as real-time factors.
+//   BM_OneTurboWindow: the meeting's first fragment (20 to 30 s) as one
+//     window on the real turbo model, whisper_full with the application's
+//     parameters and the encoder alone, each timed KORVELLO_BENCH_REPEATS
+//     times (default 3) in wall and processor time: what one live fragment
+//     costs.
 //
 // Needs the test set-up's real models and voices (bash setup/setup.sh test);
 // KORVELLO_BENCH_MEETING_MINUTES shortens the meeting for trying.
@@ -38,6 +43,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -54,7 +60,10 @@
 #include "model_resources/testing/fake_model_resource_checker.h"
 #include "platform/process/running_processes.h"
 #include "platform/whisper/whisper.h"
+#include "platform/whisper/whisper_mel.h"
+#include "platform/whisper/whisper_model_file.h"
 #include "platform/whisper/whisper_run_stats.h"
+#include "platform/whisper/whisper_transformer.h"
 #include "transcription/audio/progressive_audio_segmenter.h"
 #include "transcription/whisper/batch_whisper_transcriber.h"
 #include "transcription/whisper/silero_batch_speech_detector.h"
@@ -429,5 +438,105 @@ void BM_RecognitionRoad(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RecognitionRoad)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+
+// The process's processor time on all its threads: what the work cost,
+// whatever share of the cores the machine's other work left it.
+double processorSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+int repeats() {
+  const char* env = std::getenv("KORVELLO_BENCH_REPEATS");
+  const int n = env ? std::atoi(env) : 3;
+  return n > 0 ? n : 3;
+}
+
+// The fastest and the slowest of the times, and all of them in order: on a
+// shared machine the fastest says most about the code.
+void printTimes(const char* what, const std::vector<double>& times) {
+  std::printf("  %s:", what);
+  for (double t : times) std::printf(" %.2f", t);
+  std::printf(" s (fastest %.2f s)\n", *std::min_element(times.begin(), times.end()));
+}
+
+void BM_OneTurboWindow(benchmark::State& state) {
+  setStandardErrorLogging(false);
+  if (!modelIsThere(3, state)) return;
+  fullTime.decodeOnce = false;
+  const Meeting& m = meeting();
+  // The first fragment the feed cuts: up to 30 s, ending in a pause.
+  const std::vector<float> window = fragments(m.samples).front().samples;
+  const int threads = whisperThreadCount();
+  for (auto _ : state) {
+    std::vector<double> full, encoder, fullProcessor, encoderProcessor;
+    whisper::WhisperRunStats rows;
+    double load = 0;
+    std::string text;
+    {
+      const WhisperLibrary& library = timedLibrary();
+      const auto loadStart = Clock::now();
+      whisper_context* context = library.initFromFile(realTurboModel().c_str(), whisperBatchContextParams(library));
+      if (context == nullptr) {
+        state.SkipWithError("cannot load the model");
+        return;
+      }
+      load = seconds(Clock::now() - loadStart);
+      WhisperRecognitionSettings settings;
+      settings.language = "en";
+      settings.threads = threads;
+      for (int r = 0; r < repeats(); ++r) {
+        resetFullTime();
+        const double cpuStart = processorSeconds();
+        if (runWhisperRecognition(library, context, settings, window) != 0) {
+          library.free(context);
+          state.SkipWithError("recognition failed");
+          return;
+        }
+        full.push_back(fullTime.seconds);
+        fullProcessor.push_back(processorSeconds() - cpuStart);
+        rows = fullTime.runs;
+      }
+      text.clear();
+      for (const WhisperRawSegment& segment : readWhisperSegments(library, context)) {
+        text += "[" + std::to_string(segment.t0) + "-" + std::to_string(segment.t1) + "]" + segment.text + "\n";
+      }
+      library.free(context);
+    }
+    {
+      auto model = whisper::WhisperModelFile::load(realTurboModel());
+      if (!model) {
+        state.SkipWithError("cannot load the model");
+        return;
+      }
+      whisper::ThreadPool pool(threads);
+      const whisper::LogMel mel = whisper::logMelSpectrogram(pool, window.data(), static_cast<int64_t>(window.size()),
+                                                             (*model)->melFilters, (*model)->hparams.nMels);
+      whisper::WhisperTransformer transformer(**model, pool);
+      whisper::EncoderState encoded;
+      for (int r = 0; r < repeats(); ++r) {
+        const auto start = Clock::now();
+        const double cpuStart = processorSeconds();
+        transformer.encode(mel.data.data(), mel.nFrames, encoded, {});
+        encoder.push_back(seconds(Clock::now() - start));
+        encoderProcessor.push_back(processorSeconds() - cpuStart);
+      }
+    }
+    std::printf("\nturbo (real), %d threads, one window of %.1f s of the meeting; the model loaded in %.1f s\n",
+                threads, static_cast<double>(window.size()) / kRate, load);
+    printTimes("whisper_full", full);
+    printTimes("its processor time", fullProcessor);
+    std::printf("    each: %d windows, %d attempts, %lld decoder rows\n", rows.windows, rows.attempts,
+                static_cast<long long>(rows.decoderRows));
+    printTimes("encoder alone", encoder);
+    printTimes("its processor time", encoderProcessor);
+    std::printf("%s", text.c_str());
+    state.counters["full_s"] = *std::min_element(full.begin(), full.end());
+    state.counters["encoder_s"] = *std::min_element(encoder.begin(), encoder.end());
+    state.counters["threads"] = threads;
+  }
+}
+BENCHMARK(BM_OneTurboWindow)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -34,8 +34,37 @@ extern "C" {
 typedef bool (*ggml_abort_callback)(void* data);
 
 struct whisper_context;
+struct whisper_state; /* whisper.cpp's per-run state: there is none apart from the context here */
 struct whisper_vad_context;
 struct whisper_vad_segments;
+
+typedef int32_t whisper_token;
+
+/* A token a candidate has sampled, as a logits filter sees it. */
+typedef struct whisper_token_data {
+  whisper_token id;  /* token id */
+  whisper_token tid; /* the most probable timestamp token at its step */
+  float p;           /* probability of the token */
+  float plog;        /* log probability of the token */
+  float pt;          /* probability of the timestamp token tid */
+  float ptsum;       /* sum of the probabilities of all timestamp tokens */
+  int64_t t0;        /* token-level timestamps are not offered: 0 */
+  int64_t t1;        /* 0 */
+  int64_t t_dtw;     /* -1 */
+  float vlen;        /* 0 */
+} whisper_token_data;
+
+/* Called at every decoding step of every candidate, before a token is
+ * sampled, with the n_tokens tokens the candidate sampled so far in this
+ * window and temperature attempt, and the step's n_vocab logits: divided by
+ * the temperature, with the blank (first step), non-speech (suppress_nst)
+ * and special tokens and, with no_timestamps, the timestamps at -INFINITY.
+ * The callback may change the logits; the timestamp rules and sampling then
+ * work on what it leaves. `state` is NULL. Calls for distinct candidates
+ * may run on distinct library threads at once. */
+typedef void (*whisper_logits_filter_callback)(struct whisper_context* ctx, struct whisper_state* state,
+                                               const whisper_token_data* tokens, int n_tokens, float* logits,
+                                               void* user_data);
 
 enum whisper_alignment_heads_preset {
   WHISPER_AHEADS_NONE,
@@ -123,6 +152,9 @@ struct whisper_full_params {
   ggml_abort_callback abort_callback;
   void* abort_callback_user_data;
 
+  whisper_logits_filter_callback logits_filter_callback;
+  void* logits_filter_callback_user_data;
+
   bool vad; /* voice-activity detection inside whisper_full: not offered, must stay false */
   const char* vad_model_path;
 };
@@ -133,6 +165,8 @@ struct whisper_context_params whisper_context_default_params(void);
 struct whisper_context* whisper_init_from_file_with_params(const char* path_model,
                                                            struct whisper_context_params params);
 void whisper_free(struct whisper_context* ctx);
+/* Tokens of the model's vocabulary: the length of a logits row. */
+int whisper_n_vocab(struct whisper_context* ctx);
 
 /* Results of whisper_full. */
 enum whisper_full_status {

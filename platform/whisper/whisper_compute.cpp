@@ -14,6 +14,7 @@
 
 #include "platform/accelerate/blas.h"
 #include "platform/whisper/whisper_cpu.h"
+#include "platform/whisper/whisper_encoder_kernels.h"
 #include "platform/whisper/whisper_kernels.h"
 
 #if defined(__x86_64__)
@@ -174,10 +175,26 @@ inline float expScalar(float v) {
   return p * scale;
 }
 
+// The models' GELU, x·Φ(x) = x/2 · (1 + erf(x/√2)), not its tanh
+// approximation: on real weights the difference moves logits by a few
+// hundredths, enough to turn a close call between text and a timestamp.
+// erf comes from Abramowitz and Stegun 7.1.26 (absolute error below 1.5e-7)
+// as q = erfc(|x|/√2) = poly(t)·t·exp(−x²/2); 1 + erf is then 2 − q above
+// zero and q below, which keeps the small values below zero exact to their
+// last bits.
+constexpr float kErfP = 0.3275911f, kErfA1 = 0.254829592f, kErfA2 = -0.284496736f, kErfA3 = 1.421413741f,
+                kErfA4 = -1.453152027f, kErfA5 = 1.061405429f;
+
 inline float geluScalar(float v) {
-  const float u = 0.7978845608028654f * (v + 0.044715f * v * v * v);
-  const float tanhU = 1.0f - 2.0f / (expScalar(2.0f * u) + 1.0f);
-  return 0.5f * v * (1.0f + tanhU);
+  const float z = std::fabs(v) * 0.70710678118654752f;
+  const float t = 1.0f / (1.0f + kErfP * z);
+  float p = kErfA5;
+  p = p * t + kErfA4;
+  p = p * t + kErfA3;
+  p = p * t + kErfA2;
+  p = p * t + kErfA1;
+  const float q = p * t * expScalar(-(z * z));
+  return 0.5f * v * (v >= 0.0f ? 2.0f - q : q);
 }
 
 #if defined(__x86_64__)
@@ -209,14 +226,21 @@ __attribute__((target("avx2"))) void expAvx2(float* x, int64_t n) {
 __attribute__((target("avx2"))) void geluAvx2(float* x, int64_t n) {
   int64_t j = 0;
   const __m256 one = _mm256_set1_ps(1.0f), two = _mm256_set1_ps(2.0f), half = _mm256_set1_ps(0.5f);
+  const __m256 signless = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   for (; j + 8 <= n; j += 8) {
     const __m256 v = _mm256_loadu_ps(x + j);
-    const __m256 cube = _mm256_mul_ps(_mm256_mul_ps(v, v), v);
-    const __m256 u = _mm256_mul_ps(_mm256_set1_ps(0.7978845608028654f),
-                                   _mm256_add_ps(v, _mm256_mul_ps(_mm256_set1_ps(0.044715f), cube)));
-    const __m256 e = exp8(_mm256_mul_ps(two, u));
-    const __m256 tanhU = _mm256_sub_ps(one, _mm256_div_ps(two, _mm256_add_ps(e, one)));
-    _mm256_storeu_ps(x + j, _mm256_mul_ps(_mm256_mul_ps(half, v), _mm256_add_ps(one, tanhU)));
+    const __m256 z = _mm256_mul_ps(_mm256_and_ps(v, signless), _mm256_set1_ps(0.70710678118654752f));
+    const __m256 t = _mm256_div_ps(one, _mm256_add_ps(one, _mm256_mul_ps(_mm256_set1_ps(kErfP), z)));
+    __m256 p = _mm256_set1_ps(kErfA5);
+    p = _mm256_add_ps(_mm256_mul_ps(p, t), _mm256_set1_ps(kErfA4));
+    p = _mm256_add_ps(_mm256_mul_ps(p, t), _mm256_set1_ps(kErfA3));
+    p = _mm256_add_ps(_mm256_mul_ps(p, t), _mm256_set1_ps(kErfA2));
+    p = _mm256_add_ps(_mm256_mul_ps(p, t), _mm256_set1_ps(kErfA1));
+    const __m256 minusSquare = _mm256_sub_ps(_mm256_setzero_ps(), _mm256_mul_ps(z, z));
+    const __m256 q = _mm256_mul_ps(_mm256_mul_ps(p, t), exp8(minusSquare));
+    const __m256 below = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ);
+    const __m256 onePlusErf = _mm256_blendv_ps(_mm256_sub_ps(two, q), q, below);
+    _mm256_storeu_ps(x + j, _mm256_mul_ps(_mm256_mul_ps(half, v), onePlusErf));
   }
   for (; j < n; ++j) x[j] = geluScalar(x[j]);
 }
@@ -249,19 +273,6 @@ void expKernel(float* x, int64_t n) {
   if (hasAvx2()) return expAvx2(x, n);
 #endif
   for (int64_t j = 0; j < n; ++j) x[j] = expScalar(x[j]);
-}
-
-// x[i] = exp(x[i] − shift) for every i; returns their sum.
-float expShiftedSum(float* x, int64_t n, float shift) {
-#if defined(__x86_64__)
-  if (hasAvx2()) return expShiftedSumAvx2(x, n, shift);
-#endif
-  float sum = 0;
-  for (int64_t j = 0; j < n; ++j) {
-    x[j] = expScalar(x[j] - shift);
-    sum += x[j];
-  }
-  return sum;
 }
 
 void geluKernel(float* x, int64_t n) {
@@ -313,17 +324,23 @@ float* Scratch::shared(size_t floats) {
   return shared_.data();
 }
 
+float* Scratch::spare(size_t floats) {
+  if (spare_.size() < floats) spare_.resize(floats);
+  return spare_.data();
+}
+
 void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, const Matrix& w, const float* bias,
             float* y) {
-  if (m <= kFewRows) {
-    const LinearTarget target{&w, bias, y};
-    return linearFewRows(pool, scratch, x, m, {&target, 1});
-  }
+  const LinearTarget target{&w, bias, y};
+  if (m <= kFewRows) return linearFewRows(pool, scratch, x, m, {&target, 1});
+  if (w.panels && cpuLevel() >= CpuLevel::avx2) return panelProducts(pool, scratch, x, m, {&target, 1});
   const int64_t n = w.rows, k = w.cols;
+  const int threads = pool.size();
   if (m >= 256) {
-    // Many rows (the encoder): the weights are expanded once, then the
-    // product is cut into blocks of rows and columns, enough of them that
-    // every thread keeps busy even when one of them loses its core for a while.
+    // Many rows without panels: the weights are expanded once, then each
+    // work item hands OpenBLAS a band of rows against the whole matrix, so
+    // that it packs each band once. Two bands a thread keep every thread
+    // busy while one of them has lost its core for a while.
     const float* wf = reinterpret_cast<const float*>(w.data);
     if (w.type != GgmlType::f32) {
       float* buf = scratch.shared(static_cast<size_t>(n * k));
@@ -335,43 +352,28 @@ void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, const
       });
       wf = buf;
     }
-    const int64_t mBlock = 128, nBlock = 256;
-    const int64_t mBlocks = (m + mBlock - 1) / mBlock, nBlocks = (n + nBlock - 1) / nBlock;
-    pool.parallelFor(mBlocks * nBlocks, [&](int64_t item, int) {
-      const int64_t m0 = item / nBlocks * mBlock, n0 = item % nBlocks * nBlock;
-      const int64_t mRows = std::min(mBlock, m - m0), nRows = std::min(nBlock, n - n0);
-      float* out = y + m0 * n + n0;
+    const int64_t band = (m + 2 * threads - 1) / (2 * threads);
+    pool.parallelFor((m + band - 1) / band, [&](int64_t item, int) {
+      const int64_t m0 = item * band, mRows = std::min(band, m - m0);
+      float* out = y + m0 * n;
       accelerate::sgemm(accelerate::Transpose::no, accelerate::Transpose::yes, static_cast<int>(mRows),
-                        static_cast<int>(nRows), static_cast<int>(k), 1.0f, x + m0 * k, static_cast<int>(k),
-                        wf + n0 * k, static_cast<int>(k), 0.0f, out, static_cast<int>(n));
+                        static_cast<int>(n), static_cast<int>(k), 1.0f, x + m0 * k, static_cast<int>(k), wf,
+                        static_cast<int>(k), 0.0f, out, static_cast<int>(n));
       if (bias) {
         for (int64_t r = 0; r < mRows; ++r) {
           float* row = out + r * n;
-          for (int64_t c = 0; c < nRows; ++c) row[c] += bias[n0 + c];
+          for (int64_t c = 0; c < n; ++c) row[c] += bias[c];
         }
       }
     });
     return;
   }
-  const int threads = pool.size();
-  // Weights stay in their file type; each work item expands one tile of rows
-  // into its thread's scratch and hands it to the kernel.
-  int64_t tile;
-  int64_t mChunks;
-  if (m >= 256) {
-    tile = std::max<int64_t>(16, std::min<int64_t>(256, (1 << 19) / k));
-    mChunks = threads;
-  } else {
-    tile = std::clamp<int64_t>((n / (threads * 4) + 15) / 16 * 16, 16, 512);
-    mChunks = 1;
-  }
-  const int64_t mStep = (m + mChunks - 1) / mChunks;
-  mChunks = (m + mStep - 1) / mStep;
+  // Fewer rows (a long prompt): each work item expands one tile of weight
+  // rows in its file type into its thread's scratch and hands it to OpenBLAS.
+  const int64_t tile = std::clamp<int64_t>((n / (threads * 4) + 15) / 16 * 16, 16, 512);
   const int64_t tiles = (n + tile - 1) / tile;
-  pool.parallelFor(tiles * mChunks, [&](int64_t item, int thread) {
-    const int64_t t = item % tiles, mc = item / tiles;
+  pool.parallelFor(tiles, [&](int64_t t, int thread) {
     const int64_t n0 = t * tile, nRows = std::min(tile, n - n0);
-    const int64_t m0 = mc * mStep, mRows = std::min(mStep, m - m0);
     const float* wt;
     if (w.type == GgmlType::f32) {
       wt = reinterpret_cast<const float*>(w.row(n0));
@@ -380,12 +382,12 @@ void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, const
       for (int64_t r = 0; r < nRows; ++r) expandRow(w.type, w.row(n0 + r), buf + r * k, k);
       wt = buf;
     }
-    float* out = y + m0 * n + n0;
-    accelerate::sgemm(accelerate::Transpose::no, accelerate::Transpose::yes, static_cast<int>(mRows),
-                      static_cast<int>(nRows), static_cast<int>(k), 1.0f, x + m0 * k, static_cast<int>(k), wt,
+    float* out = y + n0;
+    accelerate::sgemm(accelerate::Transpose::no, accelerate::Transpose::yes, static_cast<int>(m),
+                      static_cast<int>(nRows), static_cast<int>(k), 1.0f, x, static_cast<int>(k), wt,
                       static_cast<int>(k), 0.0f, out, static_cast<int>(n));
     if (bias) {
-      for (int64_t r = 0; r < mRows; ++r) {
+      for (int64_t r = 0; r < m; ++r) {
         float* row = out + r * n;
         for (int64_t c = 0; c < nRows; ++c) row[c] += bias[n0 + c];
       }
@@ -395,6 +397,10 @@ void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, const
 
 void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, std::span<const LinearTarget> targets) {
   if (m <= kFewRows && targets.size() <= 4) return linearFewRows(pool, scratch, x, m, targets);
+  if (m > kFewRows && cpuLevel() >= CpuLevel::avx2 &&
+      std::all_of(targets.begin(), targets.end(), [](const LinearTarget& t) { return t.w->panels != nullptr; })) {
+    return panelProducts(pool, scratch, x, m, targets);
+  }
   for (const LinearTarget& t : targets) {
     const int64_t size = m * t.w->rows;
     if (!t.accumulate) {
@@ -402,10 +408,10 @@ void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, std::
       if (t.gelu) gelu(pool, t.y, size);
       continue;
     }
-    std::vector<float> product(static_cast<size_t>(size));
-    linear(pool, scratch, x, m, *t.w, t.bias, product.data());
-    if (t.gelu) gelu(pool, product.data(), size);
-    addInPlace(pool, t.y, product.data(), size);
+    float* product = scratch.spare(static_cast<size_t>(size));
+    linear(pool, scratch, x, m, *t.w, t.bias, product);
+    if (t.gelu) gelu(pool, product, size);
+    addInPlace(pool, t.y, product, size);
   }
 }
 
@@ -443,6 +449,18 @@ void layerNorm(ThreadPool& pool, const float* x, int64_t m, int64_t n, const flo
 }
 
 void expInPlace(float* x, int64_t n) { expKernel(x, n); }
+
+float expShiftedSum(float* x, int64_t n, float shift) {
+#if defined(__x86_64__)
+  if (hasAvx2()) return expShiftedSumAvx2(x, n, shift);
+#endif
+  float sum = 0;
+  for (int64_t j = 0; j < n; ++j) {
+    x[j] = expScalar(x[j] - shift);
+    sum += x[j];
+  }
+  return sum;
+}
 
 float maxValue(const float* x, int64_t n) {
   // Eight running maxima instead of one chain of compares; the compiler

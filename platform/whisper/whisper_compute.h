@@ -1,5 +1,6 @@
 // The numeric kernels of the Whisper transformer: a small thread pool, the
-// weight product (for many rows the file-typed weights are expanded into
+// weight product (for many rows, weights held in panels go to the encoder's
+// kernels of whisper_encoder_kernels.h and the others are expanded into
 // OpenBLAS; for the few rows of decoding each weight row is converted in
 // registers and dotted with every input row), and the row-wise functions
 // (layer norm, GELU, softmax).
@@ -70,10 +71,12 @@ public:
   float* get(int thread, size_t floats);
   // One buffer that all threads share within a call.
   float* shared(size_t floats);
+  // A second one, for a product that is added to its output afterwards.
+  float* spare(size_t floats);
 
 private:
   std::vector<std::vector<float>> buffers_;
-  std::vector<float> shared_;
+  std::vector<float> shared_, spare_;
 };
 
 // y[m × w.rows] = x[m × w.cols] · wᵀ (+ bias per column when given).
@@ -100,7 +103,7 @@ void addInPlace(ThreadPool& pool, float* x, const float* y, int64_t count);
 void layerNormRows(const float* x, int64_t m, int64_t n, const float* weight, const float* bias, float* out);
 void layerNorm(ThreadPool& pool, const float* x, int64_t m, int64_t n, const float* weight, const float* bias,
                float* out);
-// GELU (tanh form) in place.
+// GELU, x·Φ(x) with Φ the normal distribution, in place.
 void gelu(ThreadPool& pool, float* x, int64_t count);
 void geluInPlace(float* x, int64_t count);
 // Softmax of one row in place.
@@ -109,5 +112,7 @@ void softmaxRow(float* row, int64_t n);
 float maxValue(const float* x, int64_t n);
 // exp over a range, vectorizable; relative error about 2e-7.
 void expInPlace(float* x, int64_t n);
+// x[i] = exp(x[i] − shift) for i < n; returns their sum.
+float expShiftedSum(float* x, int64_t n, float shift);
 
 }  // namespace korvello::whisper

@@ -49,6 +49,7 @@ struct WhisperDecoder::Candidate {
   std::vector<float> logits;  // the raw row for the next step
   std::vector<float> work;    // that row filtered
   std::vector<float> scratch;
+  std::vector<whisper_token_data> filterTokens;  // `tokens` as the logits filter sees them
   std::mt19937* generator = nullptr;
   Token next{};
   bool stuck = false;  // nothing could be sampled
@@ -65,8 +66,14 @@ struct WhisperDecoder::Candidate {
 
 WhisperDecoder::WhisperDecoder(const whisper_full_params& params, const WhisperVocabulary& vocab,
                                WhisperDecoderShape shape, WhisperLogitsSource& source, ThreadPool* pool,
-                               std::mt19937& firstGenerator)
-    : p_(params), vocab_(vocab), shape_(shape), source_(source), pool_(pool), firstGenerator_(firstGenerator) {
+                               std::mt19937& firstGenerator, whisper_context* context)
+    : p_(params),
+      vocab_(vocab),
+      shape_(shape),
+      source_(source),
+      pool_(pool),
+      firstGenerator_(firstGenerator),
+      context_(context) {
   for (int j = 1; j < kMaxCandidates; ++j) generators_.emplace_back(static_cast<std::mt19937::result_type>(j));
 }
 
@@ -111,9 +118,17 @@ WhisperDecoder::Token WhisperDecoder::sample(Candidate& c, int step, float tempe
   }
   // Special tokens (start, task, language, no-speech, ...) are never sampled.
   std::fill(l + eot + 1, l + beg, kNegInf);
-  if (p_.no_timestamps) {
-    std::fill(l + beg, l + n, kNegInf);
-  } else {
+  if (p_.no_timestamps) std::fill(l + beg, l + n, kNegInf);
+  if (p_.logits_filter_callback) {
+    c.filterTokens.resize(c.tokens.size());
+    for (size_t i = 0; i < c.tokens.size(); ++i) {
+      const Token& t = c.tokens[i];
+      c.filterTokens[i] = {t.id, t.tid, std::exp(t.plog), t.plog, t.pt, t.ptsum, 0, 0, -1, 0.0f};
+    }
+    p_.logits_filter_callback(context_, nullptr, c.filterTokens.data(), static_cast<int>(c.filterTokens.size()), l,
+                              p_.logits_filter_callback_user_data);
+  }
+  if (!p_.no_timestamps) {
     const size_t count = c.tokens.size();
     const bool lastTs = count >= 1 && c.tokens[count - 1].id >= beg;
     const bool penultimateTs = count < 2 || c.tokens[count - 2].id >= beg;
@@ -145,6 +160,7 @@ WhisperDecoder::Token WhisperDecoder::sample(Candidate& c, int step, float tempe
     return {};
   }
   const double lse = mx + std::log(expShifted(l, n, mx, scratch));
+  Token t{};
   if (!p_.no_timestamps) {
     // When the timestamps together are likelier than any single text token,
     // a timestamp comes next. The timestamps keep the log-probabilities they
@@ -152,9 +168,9 @@ WhisperDecoder::Token WhisperDecoder::sample(Candidate& c, int step, float tempe
     const double tsLogprob = logSumExp(l + beg, n - beg, scratch) - lse;
     const double textMax = static_cast<double>(maxValue(l, beg)) - lse;
     if (tsLogprob > textMax) std::fill(l, l + beg, kNegInf);
+    t.ptsum = static_cast<float>(std::exp(tsLogprob));
   }
 
-  Token t{};
   t.tid = beg;
   float tsBest = kNegInf;
   for (int32_t j = beg; j < n; ++j) {
@@ -172,6 +188,7 @@ WhisperDecoder::Token WhisperDecoder::sample(Candidate& c, int step, float tempe
     t.id = pick(*c.generator);
   }
   t.plog = static_cast<float>(l[t.id] - lse);
+  t.pt = static_cast<float>(std::exp(tsBest - lse));
   return t;
 }
 

@@ -68,8 +68,10 @@ public:
   // `pool` may be null (candidates are then processed in turn).
   // `firstGenerator` draws for candidate 0 and is kept by the caller from
   // call to call; the others are seeded with their index by each decoder.
+  // `context` is what the logits filter of `params` is given.
   WhisperDecoder(const whisper_full_params& params, const WhisperVocabulary& vocab, WhisperDecoderShape shape,
-                 WhisperLogitsSource& source, ThreadPool* pool, std::mt19937& firstGenerator);
+                 WhisperLogitsSource& source, ThreadPool* pool, std::mt19937& firstGenerator,
+                 whisper_context* context = nullptr);
 
   // Recognizes mel frames [seekStart, seekEnd); appends the segments. Returns
   // a whisper_full_status.
@@ -87,8 +89,10 @@ public:
 private:
   struct Token {
     int32_t id;
-    int32_t tid;  // the most probable timestamp at this step
-    float plog;   // recorded log-probability
+    int32_t tid;   // the most probable timestamp at this step
+    float plog;    // recorded log-probability
+    float pt;      // probability of tid
+    float ptsum;   // of all timestamps together
   };
   struct Candidate;
 
@@ -109,6 +113,7 @@ private:
   WhisperLogitsSource& source_;
   ThreadPool* pool_;
   std::mt19937& firstGenerator_;
+  whisper_context* context_;
   std::vector<std::mt19937> generators_;  // candidates 1 ...
   std::vector<int32_t> initialPrompt_;
   std::vector<int32_t> past_;

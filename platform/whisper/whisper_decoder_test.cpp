@@ -450,6 +450,72 @@ TEST(WhisperDecoder, CandidateGeneratorsAreSeededPerCallExceptTheFirst) {
   }
 }
 
+// whisper.cpp's logits filter: called before each sampling with the
+// candidate's tokens so far and the scaled, suppressed logits, which it may
+// change.
+TEST(WhisperDecoder, LogitsFilterSeesEveryStepBeforeSamplingAndMaySteerIt) {
+  struct Call {
+    std::vector<whisper_token_data> tokens;
+    float favoured, other, end, special;
+  };
+  struct Seen {
+    whisper_context* context = nullptr;
+    std::vector<Call> calls;
+  };
+  const auto filter = [](whisper_context* ctx, whisper_state* state, const whisper_token_data* tokens, int n,
+                         float* logits, void* data) {
+    auto& seen = *static_cast<Seen*>(data);
+    EXPECT_EQ(state, nullptr);
+    seen.context = ctx;
+    const std::vector<int32_t> order{ts(0), A, B, ts(1.0)};
+    const int32_t next = static_cast<size_t>(n) < order.size() ? order[static_cast<size_t>(n)] : eot();
+    seen.calls.push_back({{tokens, tokens + n}, logits[next], logits[Z], logits[eot()], logits[vocabulary().sot]});
+    if (n == 2) logits[Z] = 1000.0f;  // " z" instead of " b"
+  };
+  for (const float temperature : {0.0f, 0.5f}) {
+    SCOPED_TRACE(temperature);
+    auto params = defaults();
+    params.temperature = temperature;
+    params.temperature_inc = 0.0f;
+    params.greedy.best_of = 1;
+    Seen seen;
+    params.logits_filter_callback = filter;
+    params.logits_filter_callback_user_data = &seen;
+    ScriptedSource source(follow({ts(0), A, B, ts(1.0)}));
+    std::mt19937 generator(0);
+    int marker = 0;
+    auto* context = reinterpret_cast<whisper_context*>(&marker);
+    WhisperDecoder decoder(params, vocabulary(), {kVocab, 448, 1500}, source, nullptr, generator, context);
+    std::vector<WhisperSegment> segments;
+    ASSERT_EQ(decoder.run(0, 3000, segments), WHISPER_FULL_OK);
+    EXPECT_EQ(segments, (std::vector<WhisperSegment>{{0, 100, " a z"}}));
+    EXPECT_EQ(seen.context, context);
+    // The window's steps: before <|0.00|>, " a", " b" (made " z"), <|1.00|>, the end.
+    ASSERT_EQ(seen.calls.size(), 5u);
+    const float scale = temperature > 0 ? 1.0f / temperature : 1.0f;
+    for (size_t i = 0; i < 5; ++i) {
+      SCOPED_TRACE(i);
+      const Call& call = seen.calls[i];
+      ASSERT_EQ(call.tokens.size(), i);
+      EXPECT_FLOAT_EQ(call.favoured, 0.0f);
+      EXPECT_FLOAT_EQ(call.other, -100.0f * scale);
+      EXPECT_EQ(call.special, -INFINITY);
+      // The blank and the end are suppressed at the first step only.
+      EXPECT_EQ(call.end, i == 0 ? -INFINITY : (i == 4 ? 0.0f : -100.0f * scale));
+    }
+    const std::vector<whisper_token_data>& last = seen.calls[4].tokens;
+    EXPECT_EQ(last[0].id, ts(0));
+    EXPECT_EQ(last[1].id, A);
+    EXPECT_EQ(last[2].id, Z);
+    EXPECT_EQ(last[3].id, ts(1.0));
+    EXPECT_NEAR(last[1].p, 1.0f, 1e-3);
+    EXPECT_NEAR(last[1].plog, 0.0f, 1e-3);
+    EXPECT_NEAR(last[0].ptsum, 1.0f, 1e-3);
+    EXPECT_NEAR(last[0].pt, 1.0f, 1e-3);
+    EXPECT_EQ(last[0].tid, ts(0));
+  }
+}
+
 TEST(WhisperDecoder, PromptCarriesEarlierTextOnlyBelowHalfTemperature) {
   auto params = defaults();
   params.no_context = false;

@@ -119,7 +119,7 @@ int recognize(whisper_context& ctx, const whisper_full_params& params, const flo
   };
   TransformerSource source(*ctx.model, pool, mel, aborted);
   WhisperDecoder decoder(params, *ctx.vocab, {hp.nVocab, hp.nTextCtx, hp.nAudioCtx}, source, &pool,
-                         ctx.firstGenerator);
+                         ctx.firstGenerator, &ctx);
   const int status = decoder.run(seekStart, seekEnd, ctx.segments);
   ctx.lastRun = {decoder.windows(), decoder.attempts(), source.rows()};
   return status;
@@ -175,6 +175,8 @@ whisper_context* whisper_init_from_file_with_params(const char* path_model, whis
 
 void whisper_free(whisper_context* ctx) { delete ctx; }
 
+int whisper_n_vocab(whisper_context* ctx) { return ctx ? ctx->model->hparams.nVocab : 0; }
+
 whisper_full_params whisper_full_default_params(whisper_sampling_strategy strategy) {
   whisper_full_params p{};
   p.strategy = strategy;
@@ -211,6 +213,8 @@ whisper_full_params whisper_full_default_params(whisper_sampling_strategy strate
   p.beam_search.patience = -1.0f;
   p.abort_callback = nullptr;
   p.abort_callback_user_data = nullptr;
+  p.logits_filter_callback = nullptr;
+  p.logits_filter_callback_user_data = nullptr;
   p.vad = false;
   p.vad_model_path = nullptr;
   return p;

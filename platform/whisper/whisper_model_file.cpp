@@ -1,12 +1,17 @@
 #include "platform/whisper/whisper_model_file.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/file_error.h"
+#include "platform/whisper/whisper_cpu.h"
+#include "platform/whisper/whisper_encoder_kernels.h"
 
 namespace korvello::whisper {
 
@@ -206,7 +211,47 @@ std::expected<std::shared_ptr<const WhisperModelFile>, std::string> WhisperModel
   } catch (const Fail& f) {
     return std::unexpected(f.message);
   }
+  model->packEncoderPanels();
   return std::shared_ptr<const WhisperModelFile>(std::move(model));
+}
+
+void WhisperModelFile::packEncoderPanels() {
+  // With AVX-512 the encoder keeps OpenBLAS's kernels, which are wider than ours.
+  if (cpuLevel() != CpuLevel::avx2) return;
+  std::vector<Matrix*> matrices{&conv1, &conv2};
+  for (EncoderLayer& layer : encoder) {
+    for (Matrix* m : {&layer.attn.q, &layer.attn.k, &layer.attn.v, &layer.attn.o, &layer.mlp.fc1, &layer.mlp.fc2}) {
+      matrices.push_back(m);
+    }
+  }
+  // The decoder reads the cross-attention keys and values the encoder made with these.
+  for (DecoderLayer& layer : decoder) {
+    matrices.push_back(&layer.cross.k);
+    matrices.push_back(&layer.cross.v);
+  }
+  std::erase_if(matrices, [](const Matrix* m) { return !fitsPanels(m->type, m->rows); });
+  size_t total = 0;
+  for (const Matrix* m : matrices) total += panelBytes(m->type, m->rows, m->cols);
+  if (total == 0) return;
+  panels_ = std::make_unique_for_overwrite<uint8_t[]>(total);
+  std::vector<uint8_t*> destinations;
+  uint8_t* next = panels_.get();
+  for (Matrix* m : matrices) {
+    destinations.push_back(next);
+    m->panels = next;
+    next += panelBytes(m->type, m->rows, m->cols);
+  }
+  // A large model's encoder is a gigabyte or more (turbo's 1.3 GB): a few
+  // threads copy it in about half the time one takes.
+  std::atomic<size_t> claimed{0};
+  const auto pack = [&] {
+    for (size_t i; (i = claimed.fetch_add(1)) < matrices.size();) {
+      packPanels(*matrices[i], destinations[i]);
+    }
+  };
+  std::vector<std::jthread> helpers(std::min<size_t>(3, std::thread::hardware_concurrency()));
+  for (std::jthread& helper : helpers) helper = std::jthread(pack);
+  pack();
 }
 
 }  // namespace korvello::whisper

@@ -1,6 +1,9 @@
 // A Whisper model read from a ggml model file: hyper-parameters, the mel
 // filterbank, the vocabulary and the weight tensors. The file is mapped
-// read-only and the tensors point into it, each in its file type.
+// read-only and the tensors point into it, each in its file type. On
+// processors whose widest kernels are AVX2, the matrices that only the
+// encoder's products read (float16 or float32) are also copied into panels
+// at load (whisper_encoder_kernels.h), which the model owns.
 //
 // Immutable after loading, shareable between threads.
 #pragma once
@@ -38,6 +41,8 @@ struct Matrix {
   int64_t rows = 0;
   int64_t cols = 0;
   const uint8_t* data = nullptr;
+  // The same weights in panels for the encoder's kernels, or null.
+  const uint8_t* panels = nullptr;
 
   int64_t rowBytes() const { return whisper::rowBytes(type, cols); }
   const uint8_t* row(int64_t i) const { return data + i * rowBytes(); }
@@ -94,7 +99,10 @@ public:
 
 private:
   WhisperModelFile() = default;
+  void packEncoderPanels();
+
   MappedFile mapping_;
+  std::unique_ptr<uint8_t[]> panels_;
 };
 
 }  // namespace korvello::whisper

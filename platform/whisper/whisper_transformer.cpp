@@ -7,6 +7,8 @@
 
 #include "platform/accelerate/blas.h"
 #include "platform/accelerate/half.h"
+#include "platform/whisper/whisper_cpu.h"
+#include "platform/whisper/whisper_encoder_kernels.h"
 #include "platform/whisper/whisper_kernels.h"
 
 namespace korvello::whisper {
@@ -37,6 +39,11 @@ void WhisperTransformer::attend(const float* q, int64_t rows, const float* k, co
       }
     });
     return;
+  }
+  // With AVX2 the encoder's attention runs fused, head by head; with
+  // AVX-512 it keeps OpenBLAS's wider kernels.
+  if (rows == nKv && cpuLevel() == CpuLevel::avx2 && d % kPanelWidth == 0) {
+    return fusedAttention(pool_, attention_, q, k, v, nKv, nState, nHead, out);
   }
   const int64_t block = rows >= 256 ? 128 : rows;
   const int64_t blocks = (rows + block - 1) / block;
@@ -74,8 +81,8 @@ bool WhisperTransformer::encode(const float* mel, int64_t stride, EncoderState& 
   });
   std::vector<float>& y1 = y1_;
   y1.resize(static_cast<size_t>(nFrames * nState));
-  linear(pool_, scratch_, cols.data(), nFrames, model_.conv1, model_.conv1B.data(), y1.data());
-  gelu(pool_, y1.data(), static_cast<int64_t>(y1.size()));
+  const LinearTarget conv1{&model_.conv1, model_.conv1B.data(), y1.data(), false, true};
+  linear(pool_, scratch_, cols.data(), nFrames, {&conv1, 1});
 
   cols.resize(static_cast<size_t>(nCtx * nState * 3));
   pool_.parallelFor(nCtx, [&](int64_t t, int) {
@@ -92,26 +99,30 @@ bool WhisperTransformer::encode(const float* mel, int64_t stride, EncoderState& 
   });
   std::vector<float>& x = x_;
   x.resize(static_cast<size_t>(nCtx * nState));
-  linear(pool_, scratch_, cols.data(), nCtx, model_.conv2, model_.conv2B.data(), x.data());
-  gelu(pool_, x.data(), static_cast<int64_t>(x.size()));
+  const LinearTarget conv2{&model_.conv2, model_.conv2B.data(), x.data(), false, true};
+  linear(pool_, scratch_, cols.data(), nCtx, {&conv2, 1});
   addInPlace(pool_, x.data(), model_.encPositional.data(), static_cast<int64_t>(x.size()));
   std::vector<float>&h = h_, &q = q_, &k = k_, &v = v_, &a = a_, &f = f_;
   for (auto* b : {&h, &q, &k, &v, &a}) b->resize(x.size());
   f.resize(static_cast<size_t>(nCtx * 4 * nState));
+  // Each layer waits on its threads seven times: the products that read
+  // the same input run as one job, and the bias, the GELU and the residual
+  // sum go with the product that feeds them.
   for (const EncoderLayer& layer : model_.encoder) {
     if (aborted && aborted()) return false;
     layerNorm(pool_, x.data(), nCtx, nState, layer.attn.lnW.data(), layer.attn.lnB.data(), h.data());
-    linear(pool_, scratch_, h.data(), nCtx, layer.attn.q, layer.attn.qB.data(), q.data());
-    linear(pool_, scratch_, h.data(), nCtx, layer.attn.k, nullptr, k.data());
-    linear(pool_, scratch_, h.data(), nCtx, layer.attn.v, layer.attn.vB.data(), v.data());
+    const LinearTarget qkv[] = {{&layer.attn.q, layer.attn.qB.data(), q.data()},
+                                {&layer.attn.k, nullptr, k.data()},
+                                {&layer.attn.v, layer.attn.vB.data(), v.data()}};
+    linear(pool_, scratch_, h.data(), nCtx, qkv);
     attend(q.data(), nCtx, k.data(), v.data(), nCtx, nState, hp.nAudioHead, a.data());
-    linear(pool_, scratch_, a.data(), nCtx, layer.attn.o, layer.attn.oB.data(), h.data());
-    addInPlace(pool_, x.data(), h.data(), static_cast<int64_t>(x.size()));
+    const LinearTarget out{&layer.attn.o, layer.attn.oB.data(), x.data(), true};
+    linear(pool_, scratch_, a.data(), nCtx, {&out, 1});
     layerNorm(pool_, x.data(), nCtx, nState, layer.mlp.lnW.data(), layer.mlp.lnB.data(), h.data());
-    linear(pool_, scratch_, h.data(), nCtx, layer.mlp.fc1, layer.mlp.fc1B.data(), f.data());
-    gelu(pool_, f.data(), static_cast<int64_t>(f.size()));
-    linear(pool_, scratch_, f.data(), nCtx, layer.mlp.fc2, layer.mlp.fc2B.data(), h.data());
-    addInPlace(pool_, x.data(), h.data(), static_cast<int64_t>(x.size()));
+    const LinearTarget fc1{&layer.mlp.fc1, layer.mlp.fc1B.data(), f.data(), false, true};
+    linear(pool_, scratch_, h.data(), nCtx, {&fc1, 1});
+    const LinearTarget fc2{&layer.mlp.fc2, layer.mlp.fc2B.data(), x.data(), true};
+    linear(pool_, scratch_, f.data(), nCtx, {&fc2, 1});
   }
   if (aborted && aborted()) return false;
   state.out.resize(x.size());
@@ -129,8 +140,8 @@ bool WhisperTransformer::encode(const float* mel, int64_t stride, EncoderState& 
   v.resize(static_cast<size_t>(nCtx * nText));
   for (size_t l = 0; l < model_.decoder.size(); ++l) {
     const AttentionWeights& cross = model_.decoder[l].cross;
-    linear(pool_, scratch_, state.out.data(), nCtx, cross.k, nullptr, k.data());
-    linear(pool_, scratch_, state.out.data(), nCtx, cross.v, cross.vB.data(), v.data());
+    const LinearTarget kv[] = {{&cross.k, nullptr, k.data()}, {&cross.v, cross.vB.data(), v.data()}};
+    linear(pool_, scratch_, state.out.data(), nCtx, kv);
     std::vector<uint16_t>& ck = state.crossK[l];
     std::vector<uint16_t>& cv = state.crossV[l];
     ck.resize(static_cast<size_t>(nHead * state.crossKHead));

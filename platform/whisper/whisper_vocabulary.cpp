@@ -16,29 +16,15 @@ constexpr std::array<std::string_view, 100> kLanguages = {
     "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi", "lo", "uz", "fo", "ht", "ps", "tk", "nn", "mt",
     "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su", "yue"};
 
-// Symbols whose tokens describe sounds rather than speech.
-bool isNonSpeechText(std::string_view text) {
-  if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  if (text.empty()) return false;
-  static constexpr std::string_view kSymbols = "\"#()*+/:;<=>@[\\]^_`{|}~";
-  static constexpr std::string_view kWide[] = {"「", "」", "『", "』", "♪", "♩", "♫", "♬", "♭", "♮", "♯"};
-  while (!text.empty()) {
-    if (kSymbols.find(text.front()) != std::string_view::npos) {
-      text.remove_prefix(1);
-      continue;
-    }
-    bool matched = false;
-    for (std::string_view w : kWide) {
-      if (text.starts_with(w)) {
-        text.remove_prefix(w.size());
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) return false;
-  }
-  return true;
-}
+// The non-speech tokens are those Whisper's own decoder suppresses: each of
+// these texts, alone or after a space, where that text is one token; the
+// first token of each musical sign, alone or after a space, whatever it is
+// (often a byte of the sign); and the first tokens of " -" and " '".
+constexpr std::string_view kNonSpeechTexts[] = {
+    "\"", "#", "(", ")", "*", "+", "/", ":", ";", "<", "=", ">", "@", "[", "\\", "]", "^", "_", "`", "{", "|",
+    "}", "~", "「", "」", "『", "』", "<<", ">>", "<<<", ">>>", "--", "---", "-(", "-[", "('", "(\"", "((", "))",
+    "(((", ")))", "[[", "]]", "{{", "}}", "♪♪", "♪♪♪"};
+constexpr std::string_view kMusicalSigns[] = {"♩", "♪", "♫", "♬", "♭", "♮", "♯"};
 
 bool isLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80; }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -63,8 +49,28 @@ WhisperVocabulary::WhisperVocabulary(const std::vector<std::string>& tokens, int
     ids_.emplace(tokens_[static_cast<size_t>(i)], i);
     longest_ = std::max(longest_, tokens_[static_cast<size_t>(i)].size());
     if (tokens_[static_cast<size_t>(i)] == " ") blank_ = i;
-    if (isNonSpeechText(tokens_[static_cast<size_t>(i)])) nonSpeech_.push_back(i);
   }
+  // The longest token at the start of `text`, as tokenizing it would begin.
+  const auto firstToken = [this](std::string_view text) -> int32_t {
+    for (size_t n = std::min(text.size(), longest_); n > 0; --n) {
+      if (auto it = ids_.find(std::string(text.substr(0, n))); it != ids_.end()) return it->second;
+    }
+    return -1;
+  };
+  std::vector<int32_t> found{firstToken(" -"), firstToken(" '")};
+  for (std::string_view text : kNonSpeechTexts) {
+    for (const std::string& form : {std::string(text), " " + std::string(text)}) {
+      if (auto it = ids_.find(form); it != ids_.end()) found.push_back(it->second);
+    }
+  }
+  for (std::string_view sign : kMusicalSigns) {
+    found.push_back(firstToken(sign));
+    found.push_back(firstToken(" " + std::string(sign)));
+  }
+  std::erase(found, -1);
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  nonSpeech_ = std::move(found);
 }
 
 int32_t WhisperVocabulary::languageToken(std::string_view code) const {

@@ -41,8 +41,21 @@ def log_mel(samples, filters):
     return ((mel + 4.0) / 4.0).T.astype(np.float32)  # [n_mels, frames]
 
 
+def erfc(x):
+    """The complementary error function of x >= 0 (Numerical Recipes' Chebyshev
+    fit, relative error below 1.2e-7), in float64."""
+    t = 1.0 / (1.0 + 0.5 * x)
+    poly = -1.26551223 + t * (1.00002368 + t * (0.37409196 + t * (0.09678418 + t * (
+        -0.18628806 + t * (0.27886807 + t * (-1.13520398 + t * (1.48851587 + t * (
+            -0.82215223 + t * 0.17087277))))))))
+    return t * np.exp(-x * x + poly)
+
+
 def gelu(x):
-    return 0.5 * x * (1.0 + np.tanh(np.float32(0.7978845608028654) * (x + np.float32(0.044715) * x * x * x)))
+    """x·Φ(x), the exact GELU the Whisper models were trained with."""
+    v = x.astype(np.float64)
+    q = erfc(np.abs(v) / np.sqrt(2.0))
+    return (0.5 * v * np.where(v >= 0, 2.0 - q, q)).astype(x.dtype)
 
 
 def layer_norm(x, w, b):

@@ -118,8 +118,8 @@ TEST_P(WhisperBaseModelVoice, HearsThirtyScriptsWithinTenPercent) {
 }
 
 // Measured (Debian 12, espeak-ng 1.51, piper-tts 1.8.0 with its seed fixed):
-// espeak-ng en-us 4.0 % (the piper voices: ljspeech 1.3 %, john 6.2 %,
-// cori 6.7 %, with 0.3 s pauses); most errors
+// espeak-ng en-us 4.0 % (the piper voices, with 0.3 s pauses: ljspeech
+// 1.3 %, john 5.8 %, cori 6.7 %); most errors
 // are names and words at the 30 s window boundaries.
 INSTANTIATE_TEST_SUITE_P(
     Voices, WhisperBaseModelVoice,

@@ -1,0 +1,365 @@
+#include "platform/whisper/whisper_encoder_kernels.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "platform/accelerate/half.h"
+#include "platform/whisper/whisper_model_file.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KORVELLO_AVX2 __attribute__((target("avx2,fma,f16c")))
+#else
+#define KORVELLO_AVX2
+#endif
+
+namespace korvello::whisper {
+
+bool fitsPanels(GgmlType type, int64_t rows) {
+  return (type == GgmlType::f16 || type == GgmlType::f32) && rows > 0 && rows % kPanelWidth == 0;
+}
+
+size_t panelBytes(GgmlType type, int64_t rows, int64_t cols) {
+  return static_cast<size_t>(rows * cols * blockBytes(type));
+}
+
+namespace {
+
+// Tensors in a model file need not be aligned to their type: values are read
+// byte-wise (as plain loads).
+template <typename T>
+void packPanelsOf(const Matrix& w, T* out) {
+  for (int64_t p = 0; p < w.rows / kPanelWidth; ++p) {
+    T* panel = out + p * w.cols * kPanelWidth;
+    for (int64_t i = 0; i < kPanelWidth; ++i) {
+      const uint8_t* row = w.row(p * kPanelWidth + i);
+      for (int64_t j = 0; j < w.cols; ++j) std::memcpy(panel + j * kPanelWidth + i, row + j * sizeof(T), sizeof(T));
+    }
+  }
+}
+
+}  // namespace
+
+void packPanels(const Matrix& w, uint8_t* out) {
+  assert(fitsPanels(w.type, w.rows));
+  if (w.type == GgmlType::f16) {
+    packPanelsOf(w, reinterpret_cast<uint16_t*>(out));
+  } else {
+    packPanelsOf(w, reinterpret_cast<uint32_t*>(out));
+  }
+}
+
+namespace {
+
+constexpr int64_t kMr = 6;
+// A product runs in blocks of kMc input rows × kNc outputs, its steps in
+// parts of kKc: the packed rows of one part (kMc × kKc floats) and the
+// block's outputs stay in the second-level cache, one panel's part (kKc × 16
+// values) in the first.
+constexpr int64_t kMc = 144, kNc = 512, kKc = 256;
+// Attention: query rows per block and keys per block (their scores, 48 × 128
+// floats, stay in the first-level cache), and query rows per work item,
+// whose thread packs the head's keys once for all of them.
+constexpr int64_t kQueryBlock = 48, kKeyBlock = 128, kQueryChunk = 500;
+constexpr float kNegInf = -std::numeric_limits<float>::infinity();
+
+#if defined(__x86_64__)
+
+// The 6 × 16 block c (rows ldc apart) = (add ? c : 0) + Σ_p a_p ⊗ b_p over
+// kc steps, with a_p the 6 values a[6p ..] and b_p the 16 values
+// b[p·bStride ..] (float16 or float32). Twelve accumulators, the two halves
+// of b_p and one broadcast fill fifteen of the sixteen registers.
+template <bool Half>
+KORVELLO_AVX2 void tile(int64_t kc, const float* a, const void* b, int64_t bStride, float* c, int64_t ldc, bool add) {
+  __m256 c00 = _mm256_setzero_ps(), c01 = c00, c10 = c00, c11 = c00, c20 = c00, c21 = c00;
+  __m256 c30 = c00, c31 = c00, c40 = c00, c41 = c00, c50 = c00, c51 = c00;
+  const auto* bf = static_cast<const float*>(b);
+  const auto* bh = static_cast<const uint16_t*>(b);
+#pragma GCC unroll 4
+  for (int64_t p = 0; p < kc; ++p) {
+    __m256 b0, b1;
+    if constexpr (Half) {
+      b0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bh)));
+      b1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bh + 8)));
+      bh += bStride;
+    } else {
+      b0 = _mm256_loadu_ps(bf);
+      b1 = _mm256_loadu_ps(bf + 8);
+      bf += bStride;
+    }
+    __m256 av = _mm256_broadcast_ss(a);
+    c00 = _mm256_fmadd_ps(av, b0, c00);
+    c01 = _mm256_fmadd_ps(av, b1, c01);
+    av = _mm256_broadcast_ss(a + 1);
+    c10 = _mm256_fmadd_ps(av, b0, c10);
+    c11 = _mm256_fmadd_ps(av, b1, c11);
+    av = _mm256_broadcast_ss(a + 2);
+    c20 = _mm256_fmadd_ps(av, b0, c20);
+    c21 = _mm256_fmadd_ps(av, b1, c21);
+    av = _mm256_broadcast_ss(a + 3);
+    c30 = _mm256_fmadd_ps(av, b0, c30);
+    c31 = _mm256_fmadd_ps(av, b1, c31);
+    av = _mm256_broadcast_ss(a + 4);
+    c40 = _mm256_fmadd_ps(av, b0, c40);
+    c41 = _mm256_fmadd_ps(av, b1, c41);
+    av = _mm256_broadcast_ss(a + 5);
+    c50 = _mm256_fmadd_ps(av, b0, c50);
+    c51 = _mm256_fmadd_ps(av, b1, c51);
+    a += kMr;
+  }
+  const __m256 rows[kMr][2] = {{c00, c01}, {c10, c11}, {c20, c21}, {c30, c31}, {c40, c41}, {c50, c51}};
+  for (int64_t r = 0; r < kMr; ++r) {
+    float* out = c + r * ldc;
+    if (add) {
+      _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), rows[r][0]));
+      _mm256_storeu_ps(out + 8, _mm256_add_ps(_mm256_loadu_ps(out + 8), rows[r][1]));
+    } else {
+      _mm256_storeu_ps(out, rows[r][0]);
+      _mm256_storeu_ps(out + 8, rows[r][1]);
+    }
+  }
+}
+
+KORVELLO_AVX2 inline void transpose8(__m256* r) {
+  const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpackhi_ps(r[0], r[1]);
+  const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+  const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]), t5 = _mm256_unpackhi_ps(r[4], r[5]);
+  const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]), t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  const __m256 s0 = _mm256_shuffle_ps(t0, t2, 0x44), s1 = _mm256_shuffle_ps(t0, t2, 0xee);
+  const __m256 s2 = _mm256_shuffle_ps(t1, t3, 0x44), s3 = _mm256_shuffle_ps(t1, t3, 0xee);
+  const __m256 s4 = _mm256_shuffle_ps(t4, t6, 0x44), s5 = _mm256_shuffle_ps(t4, t6, 0xee);
+  const __m256 s6 = _mm256_shuffle_ps(t5, t7, 0x44), s7 = _mm256_shuffle_ps(t5, t7, 0xee);
+  r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+  r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+  r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+  r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+  r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+  r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+  r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+  r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+}
+
+// Steps [0, kc) of `rows` (at most 6) rows of x, ldx apart, times `scale`,
+// as 6 values a step; missing rows are zero.
+KORVELLO_AVX2 void packRows(const float* x, int64_t ldx, int64_t rows, int64_t kc, float scale, float* out) {
+  int64_t p = 0;
+  if (rows == kMr) {
+    const __m256 s = _mm256_set1_ps(scale);
+    for (; p + 8 <= kc; p += 8) {
+      __m256 r[8];
+      for (int64_t i = 0; i < kMr; ++i) r[i] = _mm256_mul_ps(_mm256_loadu_ps(x + i * ldx + p), s);
+      r[6] = r[7] = _mm256_setzero_ps();
+      transpose8(r);
+      for (int64_t j = 0; j < 8; ++j) {
+        float* o = out + (p + j) * kMr;
+        _mm_storeu_ps(o, _mm256_castps256_ps128(r[j]));
+        _mm_storel_pi(reinterpret_cast<__m64*>(o + 4), _mm256_extractf128_ps(r[j], 1));
+      }
+    }
+  }
+  for (; p < kc; ++p) {
+    for (int64_t i = 0; i < kMr; ++i) out[p * kMr + i] = i < rows ? x[i * ldx + p] * scale : 0.0f;
+  }
+}
+
+// The keys of one head, n rows of d floats ldk apart, as panels of 16 keys:
+// panel t holds key 16t + i at step c, lane i; keys past n are zero.
+KORVELLO_AVX2 void packKeys(const float* k, int64_t ldk, int64_t n, int64_t d, float* out) {
+  for (int64_t t = 0; t * kPanelWidth < n; ++t) {
+    float* panel = out + t * d * kPanelWidth;
+    for (int64_t half = 0; half < 2; ++half) {
+      const int64_t key0 = t * kPanelWidth + half * 8;
+      for (int64_t c = 0; c < d; c += 8) {
+        __m256 r[8];
+        for (int64_t i = 0; i < 8; ++i) {
+          r[i] = key0 + i < n ? _mm256_loadu_ps(k + (key0 + i) * ldk + c) : _mm256_setzero_ps();
+        }
+        transpose8(r);
+        for (int64_t j = 0; j < 8; ++j) _mm256_storeu_ps(panel + (c + j) * kPanelWidth + half * 8, r[j]);
+      }
+    }
+  }
+}
+
+#else
+
+template <bool Half>
+void tile(int64_t kc, const float* a, const void* b, int64_t bStride, float* c, int64_t ldc, bool add) {
+  float acc[kMr][kPanelWidth] = {};
+  for (int64_t p = 0; p < kc; ++p) {
+    for (int64_t j = 0; j < kPanelWidth; ++j) {
+      const float w = Half ? accelerate::halfToFloat(static_cast<const uint16_t*>(b)[p * bStride + j])
+                           : static_cast<const float*>(b)[p * bStride + j];
+      for (int64_t r = 0; r < kMr; ++r) acc[r][j] += a[p * kMr + r] * w;
+    }
+  }
+  for (int64_t r = 0; r < kMr; ++r) {
+    for (int64_t j = 0; j < kPanelWidth; ++j) c[r * ldc + j] = (add ? c[r * ldc + j] : 0.0f) + acc[r][j];
+  }
+}
+
+void packRows(const float* x, int64_t ldx, int64_t rows, int64_t kc, float scale, float* out) {
+  for (int64_t p = 0; p < kc; ++p) {
+    for (int64_t i = 0; i < kMr; ++i) out[p * kMr + i] = i < rows ? x[i * ldx + p] * scale : 0.0f;
+  }
+}
+
+void packKeys(const float* k, int64_t ldk, int64_t n, int64_t d, float* out) {
+  for (int64_t t = 0; t * kPanelWidth < n; ++t) {
+    for (int64_t c = 0; c < d; ++c) {
+      for (int64_t i = 0; i < kPanelWidth; ++i) {
+        const int64_t key = t * kPanelWidth + i;
+        out[(t * d + c) * kPanelWidth + i] = key < n ? k[key * ldk + c] : 0.0f;
+      }
+    }
+  }
+}
+
+#endif
+
+// tile() for `rows` (at most 6) rows of c; the missing ones are neither read nor written.
+template <bool Half>
+void edgeTile(int64_t rows, int64_t kc, const float* a, const void* b, int64_t bStride, float* c, int64_t ldc,
+              bool add) {
+  if (rows == kMr) return tile<Half>(kc, a, b, bStride, c, ldc, add);
+  float edge[kMr * kPanelWidth] = {};
+  for (int64_t r = 0; r < rows && add; ++r) std::copy_n(c + r * ldc, kPanelWidth, edge + r * kPanelWidth);
+  tile<Half>(kc, a, b, bStride, edge, kPanelWidth, add);
+  for (int64_t r = 0; r < rows; ++r) std::copy_n(edge + r * kPanelWidth, kPanelWidth, c + r * ldc);
+}
+
+// One block of a product: input rows [m0, m0 + kMc), outputs [n0, n0 + kNc).
+void productBlock(const LinearTarget& t, const float* x, int64_t m, int64_t m0, int64_t n0, float* packed) {
+  const Matrix& w = *t.w;
+  const int64_t n = w.rows, k = w.cols;
+  const int64_t mc = std::min(kMc, m - m0), nc = std::min(kNc, n - n0);
+  const bool half = w.type == GgmlType::f16;
+  const int64_t element = half ? 2 : 4;
+  const int64_t micro = (mc + kMr - 1) / kMr;
+  for (int64_t k0 = 0; k0 < k; k0 += kKc) {
+    const int64_t kc = std::min(kKc, k - k0);
+    for (int64_t i = 0; i < micro; ++i) {
+      const int64_t r0 = m0 + i * kMr;
+      packRows(x + r0 * k + k0, k, std::min(kMr, m - r0), kc, 1.0f, packed + i * kMr * kc);
+    }
+    // The residual sum is the output's earlier value: every part adds to it.
+    const bool add = t.accumulate || k0 > 0;
+    for (int64_t c0 = n0; c0 < n0 + nc; c0 += kPanelWidth) {
+      const uint8_t* b = w.panels + (c0 * k + k0 * kPanelWidth) * element;
+      for (int64_t i = 0; i < micro; ++i) {
+        const int64_t r0 = m0 + i * kMr, rows = std::min(kMr, m - r0);
+        const float* a = packed + i * kMr * kc;
+        float* c = t.y + r0 * n + c0;
+        if (half) {
+          edgeTile<true>(rows, kc, a, b, kPanelWidth, c, n, add);
+        } else {
+          edgeTile<false>(rows, kc, a, b, kPanelWidth, c, n, add);
+        }
+      }
+    }
+  }
+  if (!t.bias && !t.gelu) return;
+  for (int64_t r = m0; r < m0 + mc; ++r) {
+    float* row = t.y + r * n + n0;
+    if (t.bias) {
+      for (int64_t c = 0; c < nc; ++c) row[c] += t.bias[n0 + c];
+    }
+    if (t.gelu) geluInPlace(row, nc);
+  }
+}
+
+}  // namespace
+
+void panelProducts(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m,
+                   std::span<const LinearTarget> targets) {
+  struct Block {
+    size_t target;
+    int64_t m0, n0;
+  };
+  // Blocks that read the same outputs' weights are next to each other, so
+  // that threads working side by side share those weights in the last-level cache.
+  std::vector<Block> blocks;
+  for (size_t t = 0; t < targets.size(); ++t) {
+    assert(targets[t].w->panels && !(targets[t].gelu && targets[t].accumulate));
+    for (int64_t n0 = 0; n0 < targets[t].w->rows; n0 += kNc) {
+      for (int64_t m0 = 0; m0 < m; m0 += kMc) blocks.push_back({t, m0, n0});
+    }
+  }
+  pool.parallelFor(static_cast<int64_t>(blocks.size()), [&](int64_t i, int thread) {
+    const Block& b = blocks[static_cast<size_t>(i)];
+    productBlock(targets[b.target], x, m, b.m0, b.n0, scratch.get(thread, static_cast<size_t>(kMc * kKc)));
+  });
+}
+
+void fusedAttention(ThreadPool& pool, Scratch& scratch, const float* q, const float* k, const float* v, int64_t n,
+                    int64_t nState, int nHead, float* out) {
+  const int64_t d = nState / nHead;
+  assert(d % kPanelWidth == 0);
+  const float scale = 1.0f / std::sqrt(static_cast<float>(d));
+  const int64_t keyPanels = (n + kPanelWidth - 1) / kPanelWidth;
+  const int64_t chunks = (n + kQueryChunk - 1) / kQueryChunk;
+  const size_t keysSize = static_cast<size_t>(keyPanels * kPanelWidth * d);
+  const size_t blockSize = static_cast<size_t>(kQueryBlock * (2 * d + 2 * kKeyBlock + 2));
+  pool.parallelFor(nHead * chunks, [&](int64_t item, int thread) {
+    const int64_t h = item % nHead, q0 = item / nHead * kQueryChunk, q1 = std::min(n, q0 + kQueryChunk);
+    float* keys = scratch.get(thread, keysSize + blockSize);
+    float* queries = keys + keysSize;          // the block's scaled queries, packed
+    float* scores = queries + kQueryBlock * d;  // kQueryBlock × kKeyBlock
+    float* weights = scores + kQueryBlock * kKeyBlock;  // the scores' exponentials, packed
+    float* o = weights + kQueryBlock * kKeyBlock;       // kQueryBlock × d, unnormalized
+    float* maxima = o + kQueryBlock * d;
+    float* sums = maxima + kQueryBlock;
+    packKeys(k + h * d, nState, n, d, keys);
+    for (int64_t r0 = q0; r0 < q1; r0 += kQueryBlock) {
+      const int64_t rows = std::min(kQueryBlock, q1 - r0), micro = (rows + kMr - 1) / kMr, padded = micro * kMr;
+      for (int64_t i = 0; i < micro; ++i) {
+        packRows(q + (r0 + i * kMr) * nState + h * d, nState, std::min(kMr, q1 - r0 - i * kMr), d, scale,
+                 queries + i * kMr * d);
+      }
+      std::fill(o, o + padded * d, 0.0f);
+      std::fill(maxima, maxima + padded, kNegInf);
+      std::fill(sums, sums + padded, 0.0f);
+      for (int64_t j0 = 0; j0 < n; j0 += kKeyBlock) {
+        const int64_t count = std::min(kKeyBlock, n - j0);
+        for (int64_t t = 0; t * kPanelWidth < count; ++t) {
+          const float* panel = keys + (j0 / kPanelWidth + t) * d * kPanelWidth;
+          for (int64_t i = 0; i < micro; ++i) {
+            tile<false>(d, queries + i * kMr * d, panel, kPanelWidth, scores + i * kMr * kKeyBlock + t * kPanelWidth,
+                        kKeyBlock, false);
+          }
+        }
+        // The softmax streams: the weights so far are rescaled to the new maximum.
+        for (int64_t r = 0; r < padded; ++r) {
+          float* row = scores + r * kKeyBlock;
+          const float top = std::max(maxima[r], maxValue(row, count));
+          const float rescale = maxima[r] == kNegInf ? 0.0f : std::exp(maxima[r] - top);
+          sums[r] = sums[r] * rescale + expShiftedSum(row, count, top);
+          if (rescale != 1.0f) {
+            for (int64_t c = 0; c < d; ++c) o[r * d + c] *= rescale;
+          }
+          maxima[r] = top;
+        }
+        for (int64_t i = 0; i < micro; ++i) {
+          packRows(scores + i * kMr * kKeyBlock, kKeyBlock, kMr, count, 1.0f, weights + i * kMr * count);
+        }
+        for (int64_t c0 = 0; c0 < d; c0 += kPanelWidth) {
+          for (int64_t i = 0; i < micro; ++i) {
+            tile<false>(count, weights + i * kMr * count, v + j0 * nState + h * d + c0, nState,
+                        o + i * kMr * d + c0, d, true);
+          }
+        }
+      }
+      for (int64_t r = 0; r < rows; ++r) {
+        const float inv = 1.0f / sums[r];
+        float* dst = out + (r0 + r) * nState + h * d;
+        for (int64_t c = 0; c < d; ++c) dst[c] = o[r * d + c] * inv;
+      }
+    }
+  });
+}
+
+}  // namespace korvello::whisper

@@ -1,0 +1,130 @@
+#include "platform/whisper/whisper_encoder_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "platform/accelerate/half.h"
+#include "platform/whisper/whisper_cpu.h"
+#include "platform/whisper/whisper_model_file.h"
+
+namespace korvello::whisper {
+namespace {
+
+std::vector<float> randomFloats(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> v(n);
+  for (float& x : v) x = u(rng);
+  return v;
+}
+
+double gelu(double v) { return 0.5 * v * (1 + std::erf(v / std::sqrt(2.0))); }
+
+// A weight matrix in its file type with its panels, as the model file keeps it.
+struct Weights {
+  Weights(GgmlType type, int64_t rows, int64_t cols, uint32_t seed) : values(randomFloats(rows * cols, seed)) {
+    if (type == GgmlType::f16) {
+      half.resize(values.size());
+      accelerate::convertFloatToHalf(values.data(), half.data(), values.size());
+      accelerate::convertHalfToFloat(half.data(), values.data(), values.size());
+    }
+    matrix = {type, rows, cols,
+              type == GgmlType::f16 ? reinterpret_cast<const uint8_t*>(half.data())
+                                    : reinterpret_cast<const uint8_t*>(values.data())};
+    panels.resize(panelBytes(type, rows, cols));
+    packPanels(matrix, panels.data());
+    matrix.panels = panels.data();
+  }
+  std::vector<float> values;  // as the product must see them
+  std::vector<uint16_t> half;
+  std::vector<uint8_t> panels;
+  Matrix matrix;
+};
+
+// Shapes with every kind of edge: rows that fill no block of 6 or 144,
+// steps that fill no group of 8 or part of 256, outputs past one block of
+// 256; and the three endings (bias, GELU, added to the output).
+TEST(WhisperEncoderKernels, PanelProductsMatchAPlainProductAtEveryEdge) {
+  if (detectedCpuLevel() < CpuLevel::avx2) GTEST_SKIP() << "the kernels need AVX2";
+  ThreadPool pool(3);
+  Scratch scratch(pool.size());
+  const struct {
+    int64_t m, k, n;
+  } shapes[] = {{1, 8, 16}, {5, 3, 32}, {7, 300, 48}, {150, 517, 272}, {289, 64, 528}};
+  for (const auto& s : shapes) {
+    for (GgmlType type : {GgmlType::f32, GgmlType::f16}) {
+      SCOPED_TRACE(testing::Message() << "m " << s.m << " k " << s.k << " n " << s.n << " type "
+                                      << static_cast<int>(type));
+      const Weights a(type, s.n, s.k, 1), b(type, s.n, s.k, 2), c(type, s.n, s.k, 3);
+      const std::vector<float> x = randomFloats(s.m * s.k, 4), bias = randomFloats(s.n, 5);
+      const std::vector<float> before = randomFloats(s.m * s.n, 6);
+      std::vector<float> plain(s.m * s.n), withGelu(s.m * s.n, NAN), summed = before;
+      const LinearTarget targets[] = {{&a.matrix, nullptr, plain.data()},
+                                      {&b.matrix, bias.data(), withGelu.data(), false, true},
+                                      {&c.matrix, bias.data(), summed.data(), true}};
+      panelProducts(pool, scratch, x.data(), s.m, targets);
+      double worst = 0;
+      for (int64_t r = 0; r < s.m; ++r) {
+        for (int64_t o = 0; o < s.n; ++o) {
+          double da = 0, db = 0, dc = 0;
+          for (int64_t j = 0; j < s.k; ++j) {
+            const double xv = x[r * s.k + j];
+            da += xv * a.values[o * s.k + j];
+            db += xv * b.values[o * s.k + j];
+            dc += xv * c.values[o * s.k + j];
+          }
+          const size_t i = static_cast<size_t>(r * s.n + o);
+          worst = std::max({worst, std::fabs(plain[i] - da), std::fabs(withGelu[i] - gelu(db + bias[o])),
+                            std::fabs(summed[i] - (before[i] + dc + bias[o]))});
+        }
+      }
+      // float sums of up to 517 products of values below 1
+      EXPECT_LT(worst, 2e-4);
+    }
+  }
+}
+
+// Every row attends to every position: positions that fill no panel of 16
+// or block of 128 keys, and rows that fill no block of 6, 48 or a work item.
+TEST(WhisperEncoderKernels, FusedAttentionMatchesAPlainSoftmaxAttention) {
+  if (detectedCpuLevel() < CpuLevel::avx2) GTEST_SKIP() << "the kernels need AVX2";
+  ThreadPool pool(3);
+  Scratch scratch(pool.size());
+  for (int64_t n : {1, 7, 131, 250, 301}) {
+    SCOPED_TRACE(n);
+    const int nHead = 3;
+    const int64_t d = 32, nState = nHead * d;
+    // Large scores test the streaming softmax's rescaling.
+    std::vector<float> q = randomFloats(n * nState, 7), k = randomFloats(n * nState, 8), v = randomFloats(n * nState, 9);
+    for (float& x : q) x *= 6.0f;
+    std::vector<float> out(n * nState, NAN);
+    fusedAttention(pool, scratch, q.data(), k.data(), v.data(), n, nState, nHead, out.data());
+    double worst = 0;
+    std::vector<double> s(static_cast<size_t>(n));
+    for (int h = 0; h < nHead; ++h) {
+      for (int64_t r = 0; r < n; ++r) {
+        double top = -INFINITY, sum = 0;
+        for (int64_t j = 0; j < n; ++j) {
+          double dot = 0;
+          for (int64_t c = 0; c < d; ++c) dot += double{q[r * nState + h * d + c]} * k[j * nState + h * d + c];
+          s[j] = dot / std::sqrt(double(d));
+          top = std::max(top, s[j]);
+        }
+        for (int64_t j = 0; j < n; ++j) sum += s[j] = std::exp(s[j] - top);
+        for (int64_t c = 0; c < d; ++c) {
+          double o = 0;
+          for (int64_t j = 0; j < n; ++j) o += s[j] / sum * v[j * nState + h * d + c];
+          worst = std::max(worst, std::fabs(out[r * nState + h * d + c] - o));
+        }
+      }
+    }
+    EXPECT_LT(worst, 1e-5);
+  }
+}
+
+}  // namespace
+}  // namespace korvello::whisper
