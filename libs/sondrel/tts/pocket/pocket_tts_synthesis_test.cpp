@@ -65,6 +65,20 @@ auto synthBound(const SynthStore& store, F body) {
   return synthRun([&]() { return PocketTtsSynthesizer::modelStoreContext.withValue(store, body); });
 }
 
+// A binding of `store` that tells when the last task holding it let go: a
+// run inherits its caller's binding and releases it only when it has ended.
+struct SynthWatchedStore {
+  SynthStore store;
+  std::future<void> released;
+};
+
+SynthWatchedStore synthWatched(const SynthStore& store) {
+  auto released = std::make_shared<std::promise<void>>();
+  SynthWatchedStore watched{SynthStore(store.get(), [store, released](PocketTtsModelStore*) { released->set_value(); }),
+                            released->get_future()};
+  return watched;
+}
+
 std::string synthFailure(const std::function<void()>& body) {
   try {
     body();
@@ -274,14 +288,10 @@ TEST_F(PocketTtsSynthesisTest, AStreamOutlivesTheActorThatAskedForIt) {
 
 TEST_F(PocketTtsSynthesisTest, DroppingTheStreamStopsTheRunAfterTheHeldStep) {
   auto gpu = store(PocketTtsModelPlacement::gpu);
-  // The run's task inherits the store's binding and lets go of it only when
-  // the run has ended: this binding's deleter tells when that is.
-  auto ended = std::make_shared<std::promise<void>>();
-  std::future<void> runEnded = ended->get_future();
-  SynthStore bound(gpu.get(), [gpu, ended](PocketTtsModelStore*) { ended->set_value(); });
+  auto bound = synthWatched(gpu);
   PocketHeldFlowStep step;
   std::vector<std::string> rolesAtHold;
-  synthBound(bound, [&]() -> Task<void> {
+  synthBound(bound.store, [&]() -> Task<void> {
     auto frames = co_await PocketTtsSynthesizer::synthesizeStreaming("Hello world.", std::string("alba"), 1.0f, 42,
                                                                      50, PocketTtsLanguage::english);
     auto first = co_await frames.next();
@@ -293,8 +303,8 @@ TEST_F(PocketTtsSynthesisTest, DroppingTheStreamStopsTheRunAfterTheHeldStep) {
     { auto dropped = std::move(frames); }  // the consumer stops
     step.release();
   });
-  bound.reset();
-  ASSERT_EQ(runEnded.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the run never ended";
+  bound.store.reset();
+  ASSERT_EQ(bound.released.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the run never ended";
   // The held step ends with its frame's two other calls, and the run with it.
   ASSERT_FALSE(rolesAtHold.empty());
   EXPECT_EQ(rolesAtHold.back(), "flowlm_step");
@@ -714,9 +724,12 @@ TEST_F(PocketTtsSynthesisTest, BatchSynthesis) {
                                                         PocketTtsLanguage::english);
   });
   EXPECT_EQ(stateResult.samples, result.samples);
-  // A cancelled caller gets no part of the audio.
+  // A cancelled caller gets no part of the audio. Its run goes on until it
+  // sees the cancellation, and must end within the test: left running, it
+  // reached the next test, or read the statics that the exit destroyed.
+  auto bound = synthWatched(gpu);
   EXPECT_EQ(synthFailure([&] {
-              synthBound(gpu, [&]() -> Task<void> {
+              synthBound(bound.store, [&]() -> Task<void> {
                 auto frames = co_await PocketTtsSynthesizer::synthesizeStreaming(
                     "Hello world.", std::string("alba"), 1.0f, 42, 50, PocketTtsLanguage::english);
                 auto inner = korvello::spawn([&]() -> Task<void> {
@@ -728,6 +741,9 @@ TEST_F(PocketTtsSynthesisTest, BatchSynthesis) {
               });
             }),
             "The operation was cancelled.");
+  bound.store.reset();
+  EXPECT_EQ(bound.released.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the cancelled run never ended";
 }
 
 class PocketTtsManagerTest : public PocketTtsSynthesisTest {
