@@ -89,7 +89,10 @@ MediaFileInspection inspectionWithTracks(std::int64_t count) {
   inspection.sourceURL = FileURL::file("/media/talk.mov");
   inspection.duration = 60;
   for (std::int64_t i = 0; i < count; ++i) {
-    inspection.audioTracks.push_back(MediaAudioTrack{.id = {i + 1}, .uiOrdinal = i + 1});
+    MediaAudioTrack track;
+    track.id = {i + 1};
+    track.uiOrdinal = i + 1;
+    inspection.audioTracks.push_back(std::move(track));
   }
   return inspection;
 }

@@ -550,7 +550,7 @@ TEST_F(MainWindowTest, ABuildWithoutAFeedbackHostOffersNoFeedback) {
 TEST_F(MainWindowTest, TheFirstLaunchShowsThePlugInOfferAndCountsItOnlyOnceShown) {
   for (const bool first : {true, false}) {
     KorvelloApp& app = makeApp(fixture_.environment());
-    app.launch();
+    ASSERT_TRUE(app.launch());
     ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr && app.mainWindow()->content() != nullptr; }));
     MainWindow& window = *app.mainWindow();
     ASSERT_TRUE(processUntil([&] { return find<QPushButton>(window, "modelPrompt.install") != nullptr; }));

@@ -73,7 +73,9 @@ TEST(ProductionAudioDeviceBackendTest, SourcesBecomeDevicesWithTheirTransportAnd
     ASSERT_TRUE(devices.contains(e.uid)) << e.uid;
     const auto& [id, d] = devices[e.uid];
     EXPECT_NE(id, 0u);
-    if (e.name) EXPECT_EQ(d.name, e.name);
+    if (e.name) {
+      EXPECT_EQ(d.name, e.name);
+    }
     EXPECT_EQ(d.transport, e.transport) << e.uid;
     EXPECT_EQ(d.streamBytes, 4u);
   }

@@ -12,7 +12,7 @@ namespace {
 // Tasks start when awaited: the command runs inside, with the queue kept
 // alive until it ends, and whatever it throws (a cancellation too) comes
 // back as the reason the view shows.
-Task<RecordJobCommands::Outcome> answered(std::shared_ptr<PostRecordingProcessingCoordinator> queue,
+Task<RecordJobCommands::Outcome> answered([[maybe_unused]] std::shared_ptr<PostRecordingProcessingCoordinator> queue,
                                           Task<void> command) {
   std::exception_ptr failure;
   try {

@@ -281,7 +281,9 @@ TEST_F(TranscriberTest, FragmentIntervalsArePackedIntoOneWindowAndSplitBackByTim
     calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
     ASSERT_EQ(calls.size(), c.bufferSizes.size());
     for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].samples.size(), c.bufferSizes[i]) << i;
-    if (calls.size() == 2) EXPECT_EQ(calls[1].prompt, std::optional<std::string>("w" + std::to_string(before)));
+    if (calls.size() == 2) {
+      EXPECT_EQ(calls[1].prompt, std::optional<std::string>("w" + std::to_string(before)));
+    }
     // Each segment lies inside the interval it was heard in.
     for (const BatchTranscriptSegment& segment : placed) {
       EXPECT_TRUE(std::any_of(c.intervals.begin(), c.intervals.end(), [&](const SpeechInterval& i) {

@@ -376,7 +376,9 @@ TEST_F(RecordDetailRecordingTest, ARecordWithoutItsAudioSaysSoAndOffersNothingTh
     auto view = show();
     QLabel* absence = view->notices()->audioAbsence();
     EXPECT_EQ(absence->isVisible(), row.said.has_value()) << row.name;
-    if (row.said) EXPECT_EQ(absence->text().toStdString(), strings.text(*row.said)) << row.name;
+    if (row.said) {
+      EXPECT_EQ(absence->text().toStdString(), strings.text(*row.said)) << row.name;
+    }
     EXPECT_EQ(view->notices()->errorRetry()->isVisible(), row.retry) << row.name;
   }
 }
