@@ -72,6 +72,7 @@
 #include "platform/audio/testing/fake_microphone_authorization.h"
 #include "platform/audio/testing/fake_system_audio_tap_backend.h"
 #include "platform/audio/testing/private_pulse_audio_server.h"
+#include "platform/process/heap_memory.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
 #include "records/files/record_file_set.h"
@@ -437,6 +438,8 @@ Task<bool> handOver(std::shared_ptr<PostRecordingProcessingCoordinator> queue,
 
 void BM_RecordingMemory(benchmark::State& state) {
   setStandardErrorLogging(false);
+  // As the application's main does first.
+  boundHeapRetention();
   const double minutes = envNumber("KORVELLO_BENCH_RECORDING_MINUTES", static_cast<double>(state.range(0)));
   const double speed = envNumber("KORVELLO_BENCH_SPEED", 4);
   const std::string whisperModel = root() + "/.deps/models/ggml-tiny.bin";
