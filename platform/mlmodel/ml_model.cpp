@@ -236,8 +236,8 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
   try {
     Ort::SessionOptions options;
     // Without its arena the runtime frees a prediction's working tensors when
-    // the prediction ends. With it, the session keeps the largest working set
-    // any prediction needed, rounded up to the next power of two, until the
+    // the prediction ends. With it, the session keeps every region its arena
+    // grew by (each twice the last) for the largest prediction until the
     // model goes: a diarizer's batch of windows held hundreds of MiB through
     // the rest of its job.
     options.DisableCpuMemArena();
