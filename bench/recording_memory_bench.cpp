@@ -20,7 +20,7 @@
 //   BM_RecordingMemory/<minutes>: 10 and 30 recorded minutes;
 //     KORVELLO_BENCH_RECORDING_MINUTES records that many instead (60 for the
 //     hour the final job is judged by). Run one per process
-//     (--benchmark_filter='BM_RecordingMemory/10$'): what one run leaves in
+//     (--benchmark_filter=BM_RecordingMemory/10/): what one run leaves in
 //     the heap is the next one's "before".
 //
 // Needs the test set-up's real models and voices (bash setup/setup.sh test),
@@ -113,29 +113,45 @@ double envNumber(const char* name, double fallback) {
 }
 
 // Resident memory, from /proc/self/statm.
-double residentMiB() {
+// Resident memory and its part mapped from files (code, model files), from
+// /proc/self/statm.
+struct Resident {
+  double total = 0;
+  double fileBacked = 0;
+};
+
+Resident resident() {
   std::ifstream statm("/proc/self/statm");
-  long size = 0, resident = 0;
-  statm >> size >> resident;
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / kMiB;
+  long size = 0, pages = 0, shared = 0;
+  statm >> size >> pages >> shared;
+  const double page = static_cast<double>(::sysconf(_SC_PAGESIZE)) / kMiB;
+  return {static_cast<double>(pages) * page, static_cast<double>(shared) * page};
 }
+
+double residentMiB() { return resident().total; }
 
 // The highest resident memory while it runs, polled every 5 ms.
 class PeakSampler {
 public:
-  PeakSampler() : thread_([this](std::stop_token stop) {
-      while (!stop.stop_requested()) {
-        const double now = residentMiB();
-        double seen = peak_.load();
-        while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
-        }
-        std::this_thread::sleep_for(5ms);
-      }
-    }) {}
-  double peak() const { return peak_.load(); }
+  PeakSampler()
+      : thread_([this](std::stop_token stop) {
+          while (!stop.stop_requested()) {
+            const Resident now = resident();
+            {
+              std::lock_guard lock(mutex_);
+              if (now.total > peak_.total) peak_ = now;
+            }
+            std::this_thread::sleep_for(5ms);
+          }
+        }) {}
+  Resident peak() const {
+    std::lock_guard lock(mutex_);
+    return peak_;
+  }
 
 private:
-  std::atomic<double> peak_{0};
+  mutable std::mutex mutex_;
+  Resident peak_;  // guarded by mutex_
   std::jthread thread_;
 };
 
@@ -582,7 +598,7 @@ void BM_RecordingMemory(benchmark::State& state) {
     ControllerAccess::acceptStop(*controller, record->id(), token);
     const double atStop = residentMiB();
     const auto stopped = Clock::now();
-    double jobPeak = 0;
+    Resident jobPeak;
     {
       PeakSampler sampler;
       const RecordingSessionStopResult result = onMain<RecordingSessionStopResult>(
@@ -629,15 +645,16 @@ void BM_RecordingMemory(benchmark::State& state) {
     }
     std::printf("\n  at Stop %.0f; growth after the first minute %.1f MiB per 10 minutes (goal: under 20)\n", atStop,
                 growth);
-    std::printf("  final job: %.0f s, peak %.0f: %.0f above Stop, %.0f above before the recording (the model %.0f MiB; "
-                "goal: within 300 of it)\n",
-                finalSeconds, jobPeak, jobPeak - atStop, jobPeak - before, modelMiB);
+    std::printf("  final job: %.0f s, peak %.0f (%.0f of it mapped from files): %.0f above Stop, %.0f above before the "
+                "recording (the model %.0f MiB; goal: within 300 of it)\n",
+                finalSeconds, jobPeak.total, jobPeak.fileBacked, jobPeak.total - atStop, jobPeak.total - before,
+                modelMiB);
     std::printf("  after the job %.0f: %+.0f against before the recording (goal: within 100)\n", after, after - before);
     state.counters["rss_before_mib"] = before;
     state.counters["rss_stop_mib"] = atStop;
     state.counters["growth_mib_per_10min"] = growth;
-    state.counters["job_peak_mib"] = jobPeak;
-    state.counters["job_peak_above_before_mib"] = jobPeak - before;
+    state.counters["job_peak_mib"] = jobPeak.total;
+    state.counters["job_peak_above_before_mib"] = jobPeak.total - before;
     state.counters["rss_after_mib"] = after;
     appRoot.reset();
     loop.runUntilIdle();
