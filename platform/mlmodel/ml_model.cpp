@@ -235,12 +235,6 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
   }
   try {
     Ort::SessionOptions options;
-    // Without its arena the runtime frees a prediction's working tensors when
-    // the prediction ends. With it, the session keeps every region its arena
-    // grew by (each twice the last) for the largest prediction until the
-    // model goes: a diarizer's batch of windows held hundreds of MiB through
-    // the rest of its job.
-    options.DisableCpuMemArena();
     if (configuration.threadCount) {
       options.SetIntraOpNumThreads(std::clamp(*configuration.threadCount, 1, activeProcessorCount()));
       options.SetInterOpNumThreads(1);

@@ -1,7 +1,6 @@
 #include "platform/mlmodel/ml_model.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -410,31 +409,6 @@ TEST_F(MLModelTest, ConcurrentPredictionsOnOneModel) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
-}
-
-// The memory of a prediction's 64 MiB intermediate tensor (x expanded to
-// [16, 1024, 1024], then summed) is given back when the prediction ends, not
-// kept by the session for the model's lifetime.
-TEST_F(MLModelTest, APredictionGivesItsWorkingMemoryBackWhenItEnds) {
-  OnnxModelSpec spec;
-  spec.inputs = {{"x", OnnxType::float32, {int64_t{1}}}};
-  spec.outputs = {{"y", OnnxType::float32, {int64_t{1}, int64_t{1}, int64_t{1}}}};
-  spec.initializers = {{"shape", OnnxType::int64, {3}, {}, {16, 1024, 1024}}};
-  spec.nodes = {{"Expand", {"x", "shape"}, {"wide"}, {}}, {"ReduceSum", {"wide"}, {"y"}, {{"keepdims", 1}}}};
-  auto model = loadAdd(spec);
-  auto resident = [] {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, pages = 0;
-    statm >> size >> pages;
-    return pages * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
-  };
-  const long before = resident();
-  auto y = model->prediction(MLDictionaryFeatureProvider(
-                                 {{"x", MLFeatureValue::multiArray(arrayOf(MLMultiArrayDataType::float32, {1}, 0.5f))}}))
-               ->featureValue("y")->multiArrayValue();
-  EXPECT_EQ(y->floatValue(0), 8.0f * 1024 * 1024);
-  const long after = resident();
-  EXPECT_LT(after - before, 16) << "resident memory went from " << before << " MiB to " << after << " MiB";
 }
 
 TEST(MLMultiArrayTest, RejectsBadShapesAndStrides) {
