@@ -9,11 +9,15 @@
 
 #include "app/root/production_environment.h"
 #include "core/log.h"
+#include "platform/process/heap_memory.h"
 #include "app/shell/korvello_app.h"
 #include "services/summaries/summary_server_configuration.h"
 #include "ui/qt_main_actor.h"
 
 int main(int argc, char** argv) {
+  // Before any thread allocates: large blocks go back to the system when
+  // freed, so a long recording's memory stays that of what it holds.
+  korvello::boundHeapRetention();
   // A background probe is refused before anything exists, whatever the
   // variable's value (an empty one too).
   try {

@@ -194,6 +194,7 @@ Task<void> ApplicationStartup::runPreparation() {
                                                         .summaryServiceCAFile = std::nullopt,
                                                         .metrics = std::move(metrics),
                                                         .soundServer = std::nullopt,
+                                                        .audioRuntimes = nullptr,
                                                         .feedbackServiceHost = std::nullopt,
                                                         .feedbackServiceCAFile = std::nullopt,
                                                         .feedbackFormClock = {},

@@ -391,7 +391,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // 35-37. The recording paths, the segmented capture's preparation service
   //        and the recording controller, with the audio preparations' coordinator.
   const std::optional<std::string> reminderSoundServer = dependencies.soundServer;
-  buildRecording(recordsDirectoryURL, std::move(dependencies.soundServer));
+  buildRecording(recordsDirectoryURL, std::move(dependencies.soundServer), std::move(dependencies.audioRuntimes));
   // 38. The recording import. 39. The floating recording indicator.
   buildRecordingImport(recordsDirectoryURL);
   buildRecordingIndicator();

@@ -35,6 +35,7 @@
 namespace korvello {
 
 class AppSettings;
+class AudioRecordingRuntimeMaking;
 class AppTerminationStorage;
 class ArtifactHiddenSiblings;
 class CodexPluginConnection;
@@ -124,6 +125,10 @@ public:
     // Tests only: the sound server the microphone catalog and the recorder
     // use ("unix:<socket>"); the user's when absent.
     std::optional<std::string> soundServer;
+    // Benchmarks only: makes the recording runtimes in place of the factory
+    // over the sound server (capture backends fed by the caller); null: the
+    // factory.
+    std::shared_ptr<AudioRecordingRuntimeMaking> audioRuntimes;
     // Tests only: the feedback service's host in place of the bundle's, the
     // one certificate its requests trust, and the clocks of the feedback
     // forms (their wall clock; the clock the retry wait sleeps on, which
@@ -304,7 +309,8 @@ private:
   // Steps 35-37: the recording paths, the segmented capture's preparation
   // service and the recording controller, then the coordinator of audio
   // preparations over them.
-  void buildRecording(const FileURL& recordsDirectory, std::optional<std::string> soundServer);
+  void buildRecording(const FileURL& recordsDirectory, std::optional<std::string> soundServer,
+                      std::shared_ptr<AudioRecordingRuntimeMaking> audioRuntimes);
   // Step 38: the media importer and the recording import controller.
   void buildRecordingImport(const FileURL& recordsDirectory);
   // Step 39: the floating indicator over the recording controller.

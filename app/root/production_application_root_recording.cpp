@@ -51,7 +51,8 @@ private:
 }  // namespace
 
 void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryURL,
-                                               std::optional<std::string> soundServer) {
+                                               std::optional<std::string> soundServer,
+                                               std::shared_ptr<AudioRecordingRuntimeMaking> audioRuntimes) {
   // The recording services take the records directory as a plain path.
   const std::string& recordsDirectory = recordsDirectoryURL.fileSystemPath();
   // 35. The recording paths.
@@ -72,7 +73,8 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
   AudioRecordingRuntimeFactoryDependencies factory;
   factory.normalizer = normalizer;
   factory.soundServer = std::move(soundServer);
-  dependencies.audioRuntimes = std::make_shared<AudioRecordingRuntimeFactory>(microphoneDeviceCatalog_, factory);
+  dependencies.audioRuntimes = audioRuntimes ? std::move(audioRuntimes)
+                                             : std::make_shared<AudioRecordingRuntimeFactory>(microphoneDeviceCatalog_, factory);
   dependencies.segmentedCaptureAudioPreparationService = segmentedCaptureAudioPreparationService_;
   dependencies.segmentedCaptureSegmentsRoot = FileURL::directory(segmentsRoot);
   dependencies.transactionCoordinator = transactionCoordinator_;

@@ -15,6 +15,7 @@
 #include "core/file_system.h"
 #include "core/log.h"
 #include "core/uuid.h"
+#include "platform/process/heap_memory.h"
 #include "transcription/audio/progressive_audio_feed.h"
 #include "transcription/audio/progressive_retry_audio_reader.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
@@ -239,6 +240,9 @@ void LocalPostRecordingProcessor::clearActiveJob() {
   activeProgressiveEngine_.reset();
   activeProgressiveFeed_.reset();
   activeProgressiveHandoff_.reset();
+  // A job's models and whole-recording buffers were allocated and freed on
+  // whichever pool threads ran them; their arenas would keep the pages.
+  releaseFreeHeapMemory();
 }
 
 std::shared_ptr<FullAudioTranscriptionEngine> LocalPostRecordingProcessor::makeEngine(
@@ -365,8 +369,7 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::process(PostRecordi
     failure = std::current_exception();
   }
   if (failure) {
-    isBusy_ = false;
-    activeProgressiveEngine_.reset();
+    clearActiveJob();
     std::rethrow_exception(failure);
   }
 
@@ -424,8 +427,7 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::process(PostRecordi
   if (failure && !deferred) report(step, failure);
   if (engine) co_await engine->cancelProgressiveRecognition();
   releaseStableInput(*input);
-  isBusy_ = false;
-  activeProgressiveEngine_.reset();
+  clearActiveJob();
   if (deferred) throwDeferred(std::nullopt);
   if (failure) std::rethrow_exception(failure);
   co_return std::move(*result);

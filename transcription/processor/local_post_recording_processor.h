@@ -10,7 +10,8 @@
 // Actor: every member runs on its executor; one job at a time (`isBusy`).
 // The record access hops to the main actor itself. Every exit deletes
 // the job's normalized audio (kept in a private 0700 directory of its own),
-// releases the stable input and the engine, and clears the job state.
+// releases the stable input and the engine, clears the job state and gives
+// the heap's free pages back to the system.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -130,6 +131,41 @@ TEST_F(ProcessorTest, WholeFileRoadReportsItsProgressInOrderAndPublishes) {
   EXPECT_EQ(lastPathComponent(call.destination).rfind("korvello-post-recording-", 0), 0u);
   EXPECT_TRUE(call.destination.ends_with(".wav"));
   EXPECT_FALSE(call.isCapturedAudio);
+  expectCleanExit(harness);
+}
+
+// A job's engine frees blocks between ones that stay (as a diarizer's
+// whole-recording buffers and models do across pool threads): when the job
+// ends, their pages are the system's again.
+TEST_F(ProcessorTest, AJobGivesTheHeapPagesItFreedBackWhenItEnds) {
+  constexpr std::size_t kMiB = 1024 * 1024, kBlocks = 2000, kBlockSize = 32 * 1024;
+  const auto resident = [] {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, pages = 0;
+    statm >> size >> pages;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  };
+  std::vector<void*> kept;
+  std::size_t held = 0;
+  harness.storeCheckpoint(harness.freshCheckpoint(Uuid::random()));
+  harness.scriptEngine = [&](Engine& engine) {
+    engine.duringFinish = [&] {
+      std::vector<void*> blocks;
+      for (std::size_t i = 0; i < kBlocks; ++i) {
+        blocks.push_back(std::malloc(kBlockSize));
+        std::memset(blocks.back(), 1, kBlockSize);
+        kept.push_back(std::malloc(64));
+        std::memset(kept.back(), 1, 64);
+      }
+      for (void* block : blocks) std::free(block);
+      held = resident();
+    };
+  };
+  PostRecordingCommitResult result = harness.run(harness.newContext());
+  ASSERT_TRUE(std::holds_alternative<PostRecordingCommitResult::Committed>(result.value));
+  const std::size_t after = resident();
+  EXPECT_GE(held, after + 40 * kMiB) << "held " << held / kMiB << " MiB in the job, " << after / kMiB << " after it";
+  for (void* block : kept) std::free(block);
   expectCleanExit(harness);
 }
 

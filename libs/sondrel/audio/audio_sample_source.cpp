@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "core/file_error.h"
@@ -47,8 +48,18 @@ void DiskBackedAudioSampleSource::copySamples(float* destination, std::int64_t o
   const std::int64_t n = clampedCount(sampleCount_, offset, count);
   if (n <= 0) return;
   // Raw little-endian floats, moved straight from the mapping.
-  std::memcpy(destination, static_cast<const std::byte*>(backing_->mapping) + offset * floatStride(),
-              static_cast<std::size_t>(n) * sizeof(float));
+  std::byte* first = static_cast<std::byte*>(backing_->mapping) + offset * floatStride();
+  const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(float);
+  std::memcpy(destination, first, bytes);
+  // The caller keeps the copy. The pages it came from would otherwise stay
+  // in the process's resident memory until the source goes: a long
+  // recording's whole file by the end of a diarization. Dropped, a later read
+  // maps them again from the page cache; the mapping is read-only, so nothing
+  // is lost. Only pages wholly inside the copy go.
+  static const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = (reinterpret_cast<std::uintptr_t>(first) + pageSize - 1) & ~(pageSize - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(first) + bytes) & ~(pageSize - 1);
+  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }
 
 void DiskBackedAudioSampleSource::cleanup() const {

@@ -1,7 +1,10 @@
 #include "libs/sondrel/audio/audio_source_factory.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -145,6 +148,47 @@ TEST_F(AudioSourceFactoryTest, CopySamplesOffsetTable) {
   empty.copySamples(&untouched, 0, 1);
   EXPECT_EQ(untouched, 5.0f);
   disk.source.cleanup();
+}
+
+// 64 MiB of samples read window by window, as the diarizer's stages read a
+// recording: the copies are right and the file's pages do not pile up in
+// the process's resident memory.
+TEST_F(AudioSourceFactoryTest, ReadingASourceThroughLeavesItsPagesOutOfResidentMemory) {
+  constexpr std::int64_t kSamples = 16 * 1024 * 1024, kWindow = 160000;
+  const fs::path file = base_ / "samples.raw";
+  {
+    std::vector<float> values(static_cast<std::size_t>(kSamples));
+    for (std::int64_t i = 0; i < kSamples; ++i) values[static_cast<std::size_t>(i)] = static_cast<float>(i % 1000);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
+  }
+  auto backing = std::make_shared<DiskBackedAudioSampleSource::Backing>();
+  {
+    korvello::UniqueFd fd = korvello::openFile(file.string(), O_RDONLY);
+    backing->size = static_cast<std::size_t>(kSamples) * sizeof(float);
+    backing->mapping = ::mmap(nullptr, backing->size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    ASSERT_NE(backing->mapping, MAP_FAILED);
+  }
+  backing->file = file;
+  const DiskBackedAudioSampleSource source(backing);
+  const auto residentMiB = [] {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, pages = 0;
+    statm >> size >> pages;
+    return pages * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
+  };
+
+  const long before = residentMiB();
+  std::vector<float> window(static_cast<std::size_t>(kWindow));
+  for (std::int64_t offset = 0; offset < kSamples; offset += kWindow / 5) {
+    source.copySamples(window.data(), offset, kWindow);
+    ASSERT_EQ(window[7], static_cast<float>((offset + 7) % 1000)) << offset;
+  }
+  const long after = residentMiB();
+  EXPECT_LT(after - before, 16) << "resident memory went from " << before << " MiB to " << after << " MiB";
+  source.copySamples(window.data(), 12345, 10);
+  EXPECT_EQ(window[0], static_cast<float>(12345 % 1000)) << "a dropped page reads again";
+  source.cleanup();
 }
 
 TEST_F(AudioSourceFactoryTest, FileWithoutFramesGivesAnEmptySource) {
