@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -165,8 +167,117 @@ std::size_t mostOpenSectionFiles() {
   return most;
 }
 
-// Section memory a worker keeps for the next meeting.
-constexpr std::size_t kKeptSectionBytes = 1 << 20;
+// A section up to this size is held whole while it is matched; of a longer
+// one, a worker holds what the matcher and the excerpts still need, so its
+// memory stays within about this size whatever the section's.
+constexpr std::size_t kSectionWindowBytes = std::size_t{1} << 20;
+// What an excerpt may reach of a text too long to hold, on either side of its
+// anchor: far more than 80 and 350 characters take in any text but one of
+// characters each made of hundreds of code points.
+constexpr std::size_t kExcerptReachBefore = std::size_t{64} << 10;
+constexpr std::size_t kExcerptReachAfter = std::size_t{192} << 10;
+
+// The memory a worker reads sections into, kept from one section to the next
+// so that a read neither allocates nor clears memory again. One thread.
+struct SectionWindow {
+  SectionWindow() : bytes(std::make_unique_for_overwrite<char[]>(kSectionWindowBytes)) {}
+  std::unique_ptr<char[]> bytes;
+  std::string start;    // the section's first bytes, once they are no longer in `bytes`
+  std::string stretch;  // the bytes around an anchor, once they are no longer in `bytes`
+};
+
+// One section of a search on its way through a worker's window: matched
+// (or, without terms, only checked as UTF-8) as its bytes arrive. A section
+// that fits the window stays whole in it. Of a longer one the window gives up
+// bytes from its front as it fills, keeping what is still needed: what the
+// matcher has not taken yet, the last bytes, where an anchor found later may
+// have its excerpt begin, and the stretch around the anchor found so far; the
+// section's first bytes are kept aside for an excerpt of its start. One
+// thread.
+class SectionReading final : public SectionSink {
+public:
+  // `matcher` restarted for this section, or null without terms.
+  SectionReading(SectionWindow& window, TermMatcher* matcher)
+      : window_(window), matcher_(matcher) {}
+
+  char* room(std::size_t count) override {
+    if (size_ + count > kSectionWindowBytes) {
+      giveUpFront();
+      // What is kept is far below the window: the matcher is at most a block
+      // behind, and an anchor's stretch is taken aside once it is complete.
+      if (size_ + count > kSectionWindowBytes) throw std::logic_error("section window overrun");
+    }
+    return window_.bytes.get() + size_;
+  }
+
+  void arrived(std::size_t count) override {
+    size_ += count;
+    feed(false);
+  }
+
+  // After the section verified.
+  void complete() { feed(true); }
+
+  bool valid() const { return matcher_ ? matcher_->valid() : utf8_.valid(); }
+
+  // The excerpt around `offset`, a position the matcher found.
+  std::string excerptAt(std::size_t offset) const {
+    if (base_ == 0) return excerptAround(held(), offset);
+    const std::size_t userText = userTextStart(window_.start);
+    if (stretchAnchor_ == offset) return excerptAround(window_.stretch, stretchStart_, userText, offset);
+    return excerptAround(held(), base_, userText, offset);
+  }
+
+  std::string excerptAtStart() const {
+    return excerptAround(base_ == 0 ? held() : std::string_view(window_.start), 0);
+  }
+
+private:
+  std::string_view held() const { return {window_.bytes.get(), size_}; }
+
+  void feed(bool complete) {
+    // Bytes that are no UTF-8 make the section unreadable: nothing more is
+    // looked at.
+    if (!valid()) return;
+    if (matcher_) {
+      matcher_->feed(held(), complete, base_);
+    } else {
+      utf8_.feed(held(), complete, base_);
+    }
+  }
+
+  void giveUpFront() {
+    const std::size_t end = base_ + size_;
+    const char* bytes = window_.bytes.get();
+    if (base_ == 0) window_.start.assign(bytes, std::min(size_, kExcerptReachBefore));
+    std::size_t keep = end - std::min(end, kExcerptReachBefore);
+    if (valid()) keep = std::min(keep, matcher_ ? matcher_->consumed() : utf8_.consumed());
+    if (auto anchor = matcher_ && valid() ? matcher_->anchorSoFar() : std::nullopt;
+        anchor && stretchAnchor_ != *anchor) {
+      const std::size_t from = std::max(base_, *anchor - std::min(*anchor, kExcerptReachBefore));
+      if (end >= *anchor + kExcerptReachAfter) {
+        const std::size_t to = *anchor + kExcerptReachAfter;
+        window_.stretch.assign(bytes + (from - base_), to - from);
+        stretchAnchor_ = *anchor;
+        stretchStart_ = from;
+      } else {
+        keep = std::min(keep, from);
+      }
+    }
+    keep = std::max(keep, base_);
+    size_ = end - keep;
+    std::memmove(window_.bytes.get(), bytes + (keep - base_), size_);
+    base_ = keep;
+  }
+
+  SectionWindow& window_;
+  TermMatcher* matcher_;
+  Utf8Check utf8_;
+  std::size_t base_ = 0;  // the section's offset of the window's first byte
+  std::size_t size_ = 0;  // bytes held in the window
+  std::optional<std::size_t> stretchAnchor_;
+  std::size_t stretchStart_ = 0;
+};
 
 // What the scan of one meeting adds to a page.
 struct MeetingOutcome {
@@ -181,7 +292,7 @@ struct MeetingOutcome {
 // the first that can be read). Each section is checked for UTF-8 and matched
 // while it is read and hashed; excerpts are built only for what is shown.
 MeetingOutcome examine(const std::vector<std::string>& terms, const std::vector<MaterialKind>& kinds,
-                       OpenedMeeting& meeting, SectionBuffer& buffer) {
+                       OpenedMeeting& meeting, SectionWindow& window) {
   MeetingOutcome out;
   try {
     if (meeting.failure) raise(*meeting.failure);
@@ -204,26 +315,12 @@ MeetingOutcome examine(const std::vector<std::string>& terms, const std::vector<
     std::optional<TermMatcher> matcher;
     if (!terms.empty()) matcher.emplace(terms, inTitle);
     for (MaterialKind kind : kinds) {
-      Utf8Check utf8;
       if (matcher) matcher->restart();
-      std::string_view text;
+      SectionReading reading(window, matcher ? &*matcher : nullptr);
       MaterialState state;
-      // One reference for the sink to hold, which a std::function keeps
-      // without allocating.
-      struct Reading {
-        std::optional<TermMatcher>& matcher;
-        Utf8Check& utf8;
-        std::string_view& text;
-      } reading{matcher, utf8, text};
       try {
-        state = readOpenedSection(meeting, kind, buffer, [&reading](std::string_view bytes, bool complete) {
-          if (reading.matcher) {
-            reading.matcher->feed(bytes, complete);
-          } else {
-            reading.utf8.feed(bytes, complete);
-          }
-          reading.text = bytes;
-        }).state;
+        state = readOpenedSection(meeting, kind, reading).state;
+        reading.complete();
       } catch (const MCPFailureError& e) {
         if (e.failure() == MCPFailure::unreadable) {
           ++out.unreadable;
@@ -242,7 +339,7 @@ MeetingOutcome examine(const std::vector<std::string>& terms, const std::vector<
         throw;
       }
       out.read = true;
-      if (matcher ? !matcher->valid() : !utf8.valid()) {
+      if (!reading.valid()) {
         ++out.unreadable;
         unavailable.push_back(unavailableSection(kind, "unreadable"));
         continue;
@@ -253,11 +350,11 @@ MeetingOutcome examine(const std::vector<std::string>& terms, const std::vector<
       }
       if (matcher) {
         if (auto anchor = matcher->sectionAnchor()) {
-          material = searchMaterial(kind, excerptAround(text, *anchor));
+          material = searchMaterial(kind, reading.excerptAt(*anchor));
           break;
         }
       }
-      if (!missesTitle && !fallback) fallback = searchMaterial(kind, excerptAround(text, 0));
+      if (!missesTitle && !fallback) fallback = searchMaterial(kind, reading.excerptAtStart());
       if (terms.empty()) break;
     }
     if (material || !missesTitle) {
@@ -402,6 +499,139 @@ std::optional<std::string> timecodeNear(std::string_view text, std::size_t byteO
   return out;
 }
 
+namespace {
+
+constexpr std::int64_t kMostOffset = std::numeric_limits<std::int64_t>::max();
+
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// What one page of `read` needs of a section, kept as its bytes stream past:
+// the bytes from the time code's reach before the page to just past its end,
+// around the start a cursor gives or the anchor's first occurrence, and with
+// an anchor whether the whole section is UTF-8. Whatever the section's size,
+// it holds a few pages and, while it looks for an anchor, the anchor and the
+// reach before it twice over. One thread.
+class PageReading final : public SectionSink {
+public:
+  // `start`: the page's start, used without an anchor.
+  PageReading(std::int64_t start, const std::optional<std::string>& anchor) : anchor_(anchor) {
+    if (anchor_) {
+      lookBehind_ = static_cast<std::size_t>(kTimecodeLookBehindBytes) + 4 + anchor_->size();
+      capacity_ = 2 * lookBehind_ + kChunkBytes;
+    } else {
+      keepAround(start);
+    }
+    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  }
+
+  char* room(std::size_t count) override {
+    if (size_ + count > capacity_) {
+      // Kept: the bytes an occurrence still to be found may need before it,
+      // and those the UTF-8 check has not taken yet.
+      const std::size_t end = base_ + size_;
+      std::size_t keep = end;
+      if (anchor_ && !found_) keep -= std::min(end, lookBehind_);
+      if (anchor_ && utf8_.valid()) keep = std::min(keep, utf8_.consumed());
+      size_ = end - keep;
+      std::memmove(buffer_.get(), buffer_.get() + (keep - base_), size_);
+      base_ = keep;
+    }
+    return buffer_.get() + size_;
+  }
+
+  void arrived(std::size_t count) override {
+    const std::size_t from = base_ + size_;
+    size_ += count;
+    const std::size_t end = base_ + size_;
+    if (anchor_ && !found_) {
+      // Every occurrence that starts before `searched_` less the anchor's
+      // length but one lay whole in what was searched already.
+      const std::size_t searchFrom = std::max(base_, searched_ - std::min(searched_, anchor_->size() - 1));
+      const char* held = buffer_.get() + (searchFrom - base_);
+      if (const void* hit = ::memmem(held, end - searchFrom, anchor_->data(), anchor_->size())) {
+        found_ = static_cast<std::int64_t>(searchFrom + static_cast<std::size_t>(static_cast<const char*>(hit) - held));
+        keepAround(*found_);
+        collect(base_, end);
+      }
+      searched_ = end;
+    } else {
+      collect(from, end);
+    }
+    if (anchor_ && utf8_.valid()) utf8_.feed({buffer_.get(), size_}, false, base_);
+  }
+
+  // After the section verified.
+  void complete() {
+    if (anchor_ && utf8_.valid()) utf8_.feed({buffer_.get(), size_}, true, base_);
+  }
+
+  std::int64_t size() const { return static_cast<std::int64_t>(base_ + size_); }
+  // The anchor's first occurrence, when the section is UTF-8 and holds it.
+  std::optional<std::int64_t> anchorOffset() const { return utf8_.valid() ? found_ : std::nullopt; }
+
+  // `utf8Boundary` of the section at `offset`, for an offset the kept bytes
+  // reach; nothing where the step back would leave them, which only five or
+  // more continuation bytes in a row, no UTF-8, make it do.
+  std::optional<std::int64_t> boundary(std::int64_t offset) const {
+    if (offset <= 0 || offset >= size()) return offset;
+    if (offset < keptStart_ || offset >= keptStart_ + static_cast<std::int64_t>(kept_.size())) return std::nullopt;
+    while (offset > 0 && continuationByte(kept_[static_cast<std::size_t>(offset - keptStart_)])) {
+      if (offset == keptStart_) return std::nullopt;
+      --offset;
+    }
+    return offset;
+  }
+
+  // Kept bytes [from, to).
+  std::string_view bytes(std::int64_t from, std::int64_t to) const {
+    if (from < keptStart_ || to > keptStart_ + static_cast<std::int64_t>(kept_.size()) || from > to) {
+      throw std::logic_error("page bytes not kept");
+    }
+    return std::string_view(kept_).substr(static_cast<std::size_t>(from - keptStart_),
+                                          static_cast<std::size_t>(to - from));
+  }
+
+private:
+  static constexpr std::size_t kChunkBytes = 65536;
+
+  // The page around `reference` starts at most the anchor's lead before it
+  // and ends at most a page after its start, where the step back from its
+  // end looks at one byte more; the time code's window reaches its distance
+  // before the reference, and four bytes more for the step back from there.
+  void keepAround(std::int64_t reference) {
+    const std::int64_t before = kTimecodeLookBehindBytes + 4;
+    keepFrom_ = std::max<std::int64_t>(0, reference - before);
+    keepTo_ = reference > kMostOffset - (kPageBytes + 1) ? kMostOffset : reference + kPageBytes + 1;
+    keptStart_ = keepFrom_;
+  }
+
+  // Takes what is to be kept of the held bytes [from, to).
+  void collect(std::size_t from, std::size_t to) {
+    const std::int64_t next = keptStart_ + static_cast<std::int64_t>(kept_.size());
+    const std::int64_t lo = std::max({static_cast<std::int64_t>(from), keepFrom_, next});
+    const std::int64_t hi = std::min(static_cast<std::int64_t>(to), keepTo_);
+    if (lo >= hi) return;
+    if (kept_.empty()) keptStart_ = lo;
+    kept_.append(buffer_.get() + (static_cast<std::size_t>(lo) - base_), static_cast<std::size_t>(hi - lo));
+  }
+
+  std::optional<std::string> anchor_;
+  std::size_t lookBehind_ = 0;
+  std::size_t capacity_ = kChunkBytes;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t base_ = 0;  // the section's offset of the buffer's first byte
+  std::size_t size_ = 0;  // bytes held in the buffer
+  std::size_t searched_ = 0;
+  std::optional<std::int64_t> found_;
+  Utf8Check utf8_;
+  std::int64_t keepFrom_ = 0;
+  std::int64_t keepTo_ = 0;
+  std::int64_t keptStart_ = 0;
+  std::string kept_;
+};
+
+}  // namespace
+
 MeetingTools::MeetingTools(MeetingAccessReader reader)
     : reader_(std::move(reader)), workers_(std::make_shared<ScanWorkers>()) {}
 
@@ -533,10 +763,9 @@ Json MeetingTools::search(const Json& arguments) const {
   while (!full && !current.records.empty()) {
     std::vector<MeetingOutcome> outcomes(current.records.size());
     auto read = [&](std::size_t i) {
-      thread_local SectionBuffer buffer;
-      outcomes[i] = examine(terms, args.sections, current.opened[i], buffer);
+      thread_local SectionWindow window;
+      outcomes[i] = examine(terms, args.sections, current.opened[i], window);
       current.opened[i].sections.clear();  // closes the files left unread
-      buffer.trim(kKeptSectionBytes);
     };
     Batch next = nextBatch();
     std::optional<ScanWorkers::Run> reading;
@@ -633,46 +862,53 @@ Json MeetingTools::read(const Json& arguments) const {
     return Json{{"status", status}, {"source", recordSource(*record)}, {"section", rawValue(*kind)}};
   };
 
-  std::optional<MaterialContent> content;
+  // The whole section streams past; only the page and what it needs stay.
+  PageReading reading(cursor ? cursor->offset : 0, anchor);
+  std::optional<MeetingSection> section;
   try {
-    content = reader_.loadMaterial(catalog, *record, *kind);
+    section = reader_.loadMaterial(catalog, *record, *kind, reading);
   } catch (const MCPFailureError& e) {
     if (e.failure() == MCPFailure::missing || e.failure() == MCPFailure::unreadable) {
       return statusResult(statusString(e.failure()));
     }
     throw;
   }
-  const std::string& bytes = content->data;
-  const auto size = static_cast<std::int64_t>(bytes.size());
-  std::string etag = content->section.sha256.value_or("");
+  reading.complete();
+  const std::int64_t size = reading.size();
+  std::string etag = section->sha256.value_or("");
 
   std::int64_t start = cursor ? cursor->offset : 0;
   std::int64_t reference = start;
   if (anchor) {
-    const void* hit = text::isValidUtf8(bytes) && anchor->size() <= bytes.size()
-                          ? ::memmem(bytes.data(), bytes.size(), anchor->data(), anchor->size())
-                          : nullptr;
+    std::optional<std::int64_t> hit = reading.anchorOffset();
     if (!hit) return statusResult("anchor_not_found");
-    reference = static_cast<const char*>(hit) - bytes.data();
-    start = utf8Boundary(bytes, std::max<std::int64_t>(0, reference - kAnchorLeadBytes));
+    reference = *hit;
+    start = reading.boundary(std::max<std::int64_t>(0, reference - kAnchorLeadBytes)).value();
   }
-  if (start < 0 || start > size || utf8Boundary(bytes, start) != start) raise(MCPFailure::changed);
+  if (start < 0 || start > size || reading.boundary(start) != start) raise(MCPFailure::changed);
   if (!anchor) reference = start;
-  std::int64_t end = utf8Boundary(bytes, start + std::min(kPageBytes, size - start));
-  std::string_view page(bytes.data() + start, static_cast<std::size_t>(end - start));
+  std::int64_t end = reading.boundary(start + std::min(kPageBytes, size - start)).value();
+  std::string_view page = reading.bytes(start, end);
   if (!text::isValidUtf8(page)) raise(MCPFailure::unreadable);
 
   std::optional<std::string> timecode;
   if (*kind == MaterialKind::transcript) {
-    std::int64_t windowStart = utf8Boundary(bytes, std::max<std::int64_t>(0, reference - kTimecodeLookBehindBytes));
-    std::int64_t windowEnd = utf8Boundary(bytes, std::min(reference + kTimecodeLookAheadBytes, end));
-    std::string_view window(bytes.data() + windowStart, static_cast<std::size_t>(windowEnd - windowStart));
-    if (text::isValidUtf8(window)) timecode = timecodeNear(window, static_cast<std::size_t>(reference - windowStart));
+    // A window whose start lies beyond what was kept begins with bytes that
+    // are no UTF-8, so it has no time code either.
+    std::optional<std::int64_t> windowStart =
+        reading.boundary(std::max<std::int64_t>(0, reference - kTimecodeLookBehindBytes));
+    std::int64_t windowEnd = reading.boundary(std::min(reference + kTimecodeLookAheadBytes, end)).value();
+    if (windowStart) {
+      std::string_view window = reading.bytes(*windowStart, windowEnd);
+      if (text::isValidUtf8(window)) {
+        timecode = timecodeNear(window, static_cast<std::size_t>(reference - *windowStart));
+      }
+    }
   }
 
   reader_.withCurrent(catalog, {record}, false, [] {});
 
-  Json result = Json{{"status", rawValue(content->section.state)},
+  Json result = Json{{"status", rawValue(section->state)},
                      {"source", recordSource(*record)},
                      {"section", rawValue(*kind)},
                      {"etag", etag},
