@@ -149,15 +149,6 @@ MeetingCatalog validatedCatalog(MeetingAccessCatalog decoded, const CatalogFileS
 
 // --- material files ---------------------------------------------------------
 
-const std::unordered_set<std::string>& serviceDirectories() {
-  static const std::unordered_set<std::string> names = [] {
-    std::unordered_set<std::string> out;
-    for (std::string_view name : reserved_names::serviceDirectories) out.emplace(name);
-    return out;
-  }();
-  return names;
-}
-
 constexpr std::string_view kReservedPrefixes[] = {".record-artifact-case-", ".record-directory-case-",
                                                   ".record-folder-case-"};
 
@@ -419,14 +410,27 @@ bool readExactly(int fd, std::size_t expected, SectionSink& sink, Sha256* hasher
   }
 }
 
+// Whether `hex` is the digest written as lower-case hexadecimal digits.
+bool digestIs(const Sha256Digest& digest, std::string_view hex) {
+  static constexpr char digits[] = "0123456789abcdef";
+  if (hex.size() != 2 * digest.size()) return false;
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    if (hex[2 * i] != digits[digest[i] >> 4] || hex[2 * i + 1] != digits[digest[i] & 15]) return false;
+  }
+  return true;
+}
+
 // Phase 2: the exact bytes through `sink`, the file checked again after
 // reading, and the digest, computed while reading.
 void readVerified(int fd, const MeetingSection& section, SectionSink& sink) {
   if (!section.byteCount || !section.sha256 || *section.byteCount < 0) raise(MCPFailure::unreadable);
-  Sha256 hasher;
+  // One context per thread, started afresh for each section: a search hashes
+  // thousands of short files.
+  thread_local Sha256 hasher;
+  hasher.reset();
   if (!readExactly(fd, static_cast<std::size_t>(*section.byteCount), sink, &hasher)) raise(MCPFailure::unreadable);
   checkedSectionFile(fd, section);
-  if (toHex(hasher.finish()) != *section.sha256) raise(MCPFailure::unreadable);
+  if (!digestIs(hasher.finish(), *section.sha256)) raise(MCPFailure::unreadable);
 }
 
 bool sameConnection(const MeetingCatalog& a, const MeetingCatalog& b) { return a.connectionID == b.connectionID; }
@@ -477,14 +481,29 @@ const MeetingSection& readOpenedSection(OpenedMeeting& meeting, MaterialKind kin
 }
 
 bool validComponent(std::string_view component) {
-  std::string lower = lowercased(component);
-  if (lower.empty() || lower == "." || lower == ".." || lower.find('/') != std::string::npos ||
-      lower.find('\0') != std::string::npos || component.find('\0') != std::string_view::npos) {
+  // A search checks every name of every section it opens; most are short
+  // ASCII, lower-cased here without a copy on the heap.
+  std::array<char, 256> asciiLower;
+  std::string converted;
+  std::string_view lower;
+  if (component.size() <= asciiLower.size() &&
+      std::all_of(component.begin(), component.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::transform(component.begin(), component.end(), asciiLower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    lower = std::string_view(asciiLower.data(), component.size());
+  } else {
+    converted = lowercased(component);
+    lower = converted;
+  }
+  if (lower.empty() || lower == "." || lower == ".." || lower.find('/') != std::string_view::npos ||
+      lower.find('\0') != std::string_view::npos || component.find('\0') != std::string_view::npos) {
     return false;
   }
-  if (serviceDirectories().contains(lower)) return false;
+  for (std::string_view service : reserved_names::serviceDirectories) {
+    if (lower == service) return false;
+  }
   for (auto prefix : kReservedPrefixes) {
-    if (std::string_view(lower).starts_with(prefix)) return false;
+    if (lower.starts_with(prefix)) return false;
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -177,13 +178,36 @@ constexpr std::size_t kSectionWindowBytes = std::size_t{1} << 20;
 constexpr std::size_t kExcerptReachBefore = std::size_t{64} << 10;
 constexpr std::size_t kExcerptReachAfter = std::size_t{192} << 10;
 
-// The memory a worker reads sections into, kept from one section to the next
-// so that a read neither allocates nor clears memory again. One thread.
+// What a worker keeps from one meeting to the next so that a read neither
+// allocates nor clears memory again: the memory it reads sections into and
+// the matchers of the search under way, made for its first meeting. One
+// thread.
 struct SectionWindow {
   SectionWindow() : bytes(std::make_unique_for_overwrite<char[]>(kSectionWindowBytes)) {}
+
+  TermMatcher& titleMatcher(const std::vector<std::string>& terms) { return matcherFor(terms, title); }
+  TermMatcher& sectionMatcher(const std::vector<std::string>& terms) { return matcherFor(terms, section); }
+
   std::unique_ptr<char[]> bytes;
   std::string start;    // the section's first bytes, once they are no longer in `bytes`
   std::string stretch;  // the bytes around an anchor, once they are no longer in `bytes`
+  std::vector<bool> inTitle;
+
+private:
+  struct Matcher {
+    std::vector<std::string> terms;
+    std::optional<TermMatcher> matcher;
+  };
+  static TermMatcher& matcherFor(const std::vector<std::string>& terms, Matcher& kept) {
+    if (!kept.matcher || kept.terms != terms) {
+      kept.terms = terms;
+      kept.matcher.emplace(terms);
+    }
+    return *kept.matcher;
+  }
+
+  Matcher title;
+  Matcher section;
 };
 
 // One section of a search on its way through a worker's window: matched
@@ -297,10 +321,12 @@ MeetingOutcome examine(const std::vector<std::string>& terms, const std::vector<
   try {
     if (meeting.failure) raise(*meeting.failure);
     const MeetingRecord& record = *meeting.record;
-    std::vector<bool> inTitle(terms.size(), false);
+    std::vector<bool>& inTitle = window.inTitle;
+    inTitle.assign(terms.size(), false);
     bool missesTitle = false;
     if (!terms.empty()) {
-      TermMatcher title(terms);
+      TermMatcher& title = window.titleMatcher(terms);
+      title.restart();
       title.feed(record.title, true);
       for (std::size_t t = 0; t < terms.size(); ++t) {
         inTitle[t] = title.occurrence(t).has_value();
@@ -312,11 +338,10 @@ MeetingOutcome examine(const std::vector<std::string>& terms, const std::vector<
     Json unavailable = Json::array();
     // The matcher checks UTF-8 in its own pass; without terms the check runs
     // alone.
-    std::optional<TermMatcher> matcher;
-    if (!terms.empty()) matcher.emplace(terms, inTitle);
+    TermMatcher* matcher = terms.empty() ? nullptr : &window.sectionMatcher(terms);
     for (MaterialKind kind : kinds) {
-      if (matcher) matcher->restart();
-      SectionReading reading(window, matcher ? &*matcher : nullptr);
+      if (matcher) matcher->restart(inTitle);
+      SectionReading reading(window, matcher);
       MaterialState state;
       try {
         state = readOpenedSection(meeting, kind, reading).state;
@@ -725,9 +750,12 @@ Json MeetingTools::search(const Json& arguments) const {
   // on all workers, and taken in listing order exactly as one meeting after
   // the other would be: a page that fills stops the scan there, and what was
   // opened or read beyond it counts for nothing, its failures included.
-  // While the workers read one batch, the next hold re-checks the batch read
-  // before and opens the next. Batches grow from about one page, so a common
-  // term reads little more than its page.
+  // While the workers read one batch, the next hold re-checks the meetings
+  // taken since the hold before and opens the next batch. The runs overlap:
+  // the meetings of a batch still being read when its last has started are
+  // waited for while the workers go on with the next, so no worker waits for
+  // another at the end of a batch. Batches grow from about one page, so a
+  // common term reads little more than its page.
   Json matches = Json::array();
   std::vector<const MeetingRecord*> matched;
   MaterialScan scan(reader_, catalog);
@@ -741,70 +769,102 @@ Json MeetingTools::search(const Json& arguments) const {
   const std::size_t largestBatch = std::max<std::size_t>(1, mostOpenSectionFiles() / 2 / args.sections.size());
   std::size_t batchSize =
       std::min(doublingBatch, std::max({static_cast<std::size_t>(args.limit), workers.threads(), std::size_t{1}}));
+  // Steps of a run hold its address, so it never moves.
   struct Batch {
+    explicit Batch(std::vector<const MeetingRecord*> records)
+        : records(std::move(records)), outcomes(this->records.size()),
+          ready(std::make_unique<std::atomic<bool>[]>(this->records.size())) {}
     std::vector<const MeetingRecord*> records;
     std::vector<OpenedMeeting> opened;
+    std::vector<MeetingOutcome> outcomes;
+    std::unique_ptr<std::atomic<bool>[]> ready;  // outcome i written
+    std::size_t taken = 0;                       // outcomes taken into the page
+    // Last, so that it is waited for before the rest goes.
+    std::optional<ScanWorkers::Run> reading;
   };
   const std::size_t firstPlanned = static_cast<std::size_t>(offset);
   std::size_t planned = firstPlanned;  // candidates given to a batch so far
   auto nextBatch = [&] {
-    Batch batch;
     const std::size_t count = std::min(batchSize, static_cast<std::size_t>(eligible) - planned);
-    for (std::size_t i = 0; i < count; ++i) batch.records.push_back(candidates[planned + i].record);
+    std::vector<const MeetingRecord*> records;
+    records.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) records.push_back(candidates[planned + i].record);
     planned += count;
     batchSize = std::min(largestBatch, std::max(std::min(doublingBatch, batchSize * 2), (planned - firstPlanned) / 4));
-    return batch;
+    return std::make_unique<Batch>(std::move(records));
   };
   std::vector<const MeetingRecord*> readBefore;  // read, not yet re-checked
-  Batch current = nextBatch();
-  current.opened = scan.open(readBefore, current.records, args.sections,
-                             [&](const MaterialScan::OpenStep& open) { workers.forEach(current.records.size(), open); });
   bool full = false;
-  while (!full && !current.records.empty()) {
-    std::vector<MeetingOutcome> outcomes(current.records.size());
-    auto read = [&](std::size_t i) {
+  // Takes the outcomes of `batch` into the page in listing order, as far as
+  // they have come.
+  auto take = [&](Batch& batch) {
+    for (; !full && batch.taken < batch.records.size() && batch.ready[batch.taken].load(std::memory_order_acquire);
+         ++batch.taken) {
+      MeetingOutcome& outcome = batch.outcomes[batch.taken];
+      if (outcome.failure) std::rethrow_exception(outcome.failure);
+      ++offset;
+      unreadable += outcome.unreadable;
+      if (outcome.read) readBefore.push_back(batch.records[batch.taken]);
+      if (outcome.match) {
+        matches.push_back(std::move(*outcome.match));
+        matched.push_back(batch.records[batch.taken]);
+        full = static_cast<std::int64_t>(matched.size()) >= args.limit;
+      }
+    }
+  };
+  std::unique_ptr<Batch> previous;  // all its steps started, not all taken
+  std::unique_ptr<Batch> current = nextBatch();
+  current->opened = scan.open(readBefore, current->records, args.sections,
+                              [&](const MaterialScan::OpenStep& open) { workers.forEach(current->records.size(), open); });
+  while (!full && !current->records.empty()) {
+    auto read = [batch = current.get(), &terms, &args](std::size_t i) {
       thread_local SectionWindow window;
-      outcomes[i] = examine(terms, args.sections, current.opened[i], window);
-      current.opened[i].sections.clear();  // closes the files left unread
+      batch->outcomes[i] = examine(terms, args.sections, batch->opened[i], window);
+      batch->opened[i].sections.clear();  // closes the files left unread
+      batch->ready[i].store(true, std::memory_order_release);
     };
-    Batch next = nextBatch();
-    std::optional<ScanWorkers::Run> reading;
-    if (next.records.empty()) {
-      reading.emplace(workers.start(current.records.size(), read));
+    // What the batch before gave so far: a page that filled ends the scan
+    // before another hold.
+    if (previous) take(*previous);
+    if (full) break;
+    std::unique_ptr<Batch> next = nextBatch();
+    if (next->records.empty()) {
+      current->reading.emplace(workers.start(current->records.size(), read));
     } else {
-      next.opened = scan.open(readBefore, next.records, args.sections, [&](const MaterialScan::OpenStep& open) {
+      next->opened = scan.open(readBefore, next->records, args.sections, [&](const MaterialScan::OpenStep& open) {
         // One run: the opening steps first, then the reading of the
         // current batch; the hold ends once the openings are done, while
-        // the reading goes on.
-        const std::size_t opens = next.records.size();
-        reading.emplace(workers.start(
-            opens + current.records.size(),
-            [&, opens](std::size_t step) {
+        // the reading goes on. No opening step runs after the hold.
+        const std::size_t opens = next->records.size();
+        current->reading.emplace(workers.start(
+            opens + current->records.size(),
+            [open = &open, read, opens](std::size_t step) {
               if (step < opens) {
-                open(step);
+                (*open)(step);
               } else {
                 read(step - opens);
               }
             },
             opens));
-        reading->finishUrgent();
+        current->reading->finishUrgent();
       });
       readBefore.clear();
     }
-    reading->finish();
-    for (std::size_t i = 0; i < outcomes.size() && !full; ++i) {
-      MeetingOutcome& outcome = outcomes[i];
-      if (outcome.failure) std::rethrow_exception(outcome.failure);
-      ++offset;
-      unreadable += outcome.unreadable;
-      if (outcome.read) readBefore.push_back(current.records[i]);
-      if (outcome.match) {
-        matches.push_back(std::move(*outcome.match));
-        matched.push_back(current.records[i]);
-        full = static_cast<std::int64_t>(matched.size()) >= args.limit;
-      }
+    // The last meetings of the batch before, while the workers go on with
+    // this run.
+    if (previous) {
+      previous->reading->finish();
+      take(*previous);
+      previous.reset();
     }
+    if (full) break;
+    current->reading->help();
+    previous = std::move(current);
     current = std::move(next);
+  }
+  if (previous && !full) {
+    previous->reading->finish();
+    take(*previous);
   }
 
   // Also the last check of the sections read last: nothing of the page counts

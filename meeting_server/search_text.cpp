@@ -646,6 +646,12 @@ void TermMatcher::restart() {
   pieces_.clear();
 }
 
+void TermMatcher::restart(const std::vector<bool>& inTitle) {
+  inTitle_ = inTitle;
+  inTitle_.resize(terms_.size(), false);
+  restart();
+}
+
 bool TermMatcher::wanted(std::size_t t) const {
   // An empty form never occurs; a term in the title matters only while it
   // could still be the first term found.

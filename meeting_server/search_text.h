@@ -63,6 +63,8 @@ public:
   void feed(std::string_view text, bool complete, std::size_t base = 0);
   // Starts over for another text with the same terms, keeping the memory.
   void restart();
+  // The same, with what the other text's title holds (as in the constructor).
+  void restart(const std::vector<bool>& inTitle);
   bool done() const;
   // Whether every byte fed so far (and complete) is UTF-8.
   bool valid() const { return !invalid_; }
