@@ -824,8 +824,18 @@ Json MeetingTools::search(const Json& arguments) const {
       batch->ready[i].store(true, std::memory_order_release);
     };
     // What the batch before gave so far: a page that filled ends the scan
-    // before another hold.
-    if (previous) take(*previous);
+    // before another hold. While batches still double, the page may well
+    // fill from the batch before, so it is waited for whole: a common term
+    // then reads no batch more than its page needs.
+    if (previous) {
+      if (previous->records.size() < doublingBatch) {
+        previous->reading->finish();
+        take(*previous);
+        previous.reset();
+      } else {
+        take(*previous);
+      }
+    }
     if (full) break;
     std::unique_ptr<Batch> next = nextBatch();
     if (next->records.empty()) {
