@@ -11,6 +11,8 @@
 #
 # With KORVELLO_LAUNCH_PERF set, perf records the process there (the
 # figures are then not the program's alone). With KORVELLO_LAUNCH_LOG set, the program's output is copied there.
+# With KORVELLO_LAUNCH_CONNECTED=1 the library is open to the meeting-library
+# server (its catalog lists no meeting yet).
 # Prints "records=N seconds=S main_thread_cpu_s=X process_cpu_s=Y". The
 # checkout and the build must not lie inside the home folder.
 set -euo pipefail
@@ -37,7 +39,7 @@ mount --bind "$scratch/home" "$home"
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_RUNTIME_DIR=$scratch/runtime
 export LANG=C.UTF-8 LANGUAGE=en KORVELLO_UI_TOOLS=$tools
 unset PULSE_SERVER
-"$writer" "$home/.local/share/Korvello" "$records"
+"$writer" "$home/.local/share/Korvello" "$records" ${KORVELLO_LAUNCH_CONNECTED:+connected}
 
 "$tools/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
   set -uo pipefail

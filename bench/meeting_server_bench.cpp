@@ -194,14 +194,22 @@ double readEveryFileMilliseconds() {
   return ms;
 }
 
-// The mean of a few reads of every file, taken in the same run as the search
-// it is set beside, so both see the same machine.
-double fileReadReferenceMilliseconds() {
+// The mean time and processor time of a few reads of every file, taken in
+// the same run as the search they are set beside, so both see the same
+// machine.
+struct FileRead {
+  double milliseconds = 0;
+  double processorMilliseconds = 0;
+};
+FileRead fileReadReference() {
   constexpr int kRounds = 5;
   readEveryFileMilliseconds();  // the page cache warmed
-  double total = 0;
-  for (int i = 0; i < kRounds; ++i) total += readEveryFileMilliseconds();
-  return total / kRounds;
+  FileRead mean;
+  const double before = processorMilliseconds();
+  for (int i = 0; i < kRounds; ++i) mean.milliseconds += readEveryFileMilliseconds();
+  mean.processorMilliseconds = (processorMilliseconds() - before) / kRounds;
+  mean.milliseconds /= kRounds;
+  return mean;
 }
 
 void BM_ReadEveryFile(benchmark::State& state) {
@@ -218,29 +226,35 @@ BENCHMARK(BM_ReadEveryFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 // search with a goal also reports its mean time against it ("ratioToGoal"
 // below 1 meets it); the common term stops after its first page. A term
 // found nowhere reads, hashes and matches every file, so it is also set
-// beside the plain read of them all ("ratioToFileRead", at most 2 wanted).
+// beside the plain read of them all ("ratioToFileRead", at most 2 wanted),
+// and so is its processor time ("cpuRatioToFileRead"), which tells the work
+// it adds from the time a loaded machine adds.
 void BM_Search(benchmark::State& state, const std::string& query, bool filtered, double goalMs,
                bool readsEverything) {
   mcp::MeetingTools tools{mcp::MeetingAccessReader(library().root)};
   const Json arguments = searchArguments(query, filtered);
   Json page = tools.search(arguments);
-  const double fileReadMs = readsEverything ? fileReadReferenceMilliseconds() : 0.0;
+  const FileRead fileRead = readsEverything ? fileReadReference() : FileRead{};
   const double before = processorMilliseconds();
   const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
     page = tools.search(arguments);
     benchmark::DoNotOptimize(page);
   }
-  const double wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() /
-                        static_cast<double>(state.iterations());
-  report(state, page, processorMilliseconds() - before);
+  const auto iterations = static_cast<double>(state.iterations());
+  const double wallMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() / iterations;
+  const double processorMs = processorMilliseconds() - before;
+  report(state, page, processorMs);
   if (goalMs > 0) {
     state.counters["goal_ms"] = goalMs;
     state.counters["ratioToGoal"] = wallMs / goalMs;
   }
   if (readsEverything) {
-    state.counters["fileRead_ms"] = fileReadMs;
-    state.counters["ratioToFileRead"] = wallMs / fileReadMs;
+    state.counters["fileRead_ms"] = fileRead.milliseconds;
+    state.counters["ratioToFileRead"] = wallMs / fileRead.milliseconds;
+    state.counters["fileRead_cpu_ms"] = fileRead.processorMilliseconds;
+    state.counters["cpuRatioToFileRead"] = processorMs / iterations / fileRead.processorMilliseconds;
   }
 }
 BENCHMARK_CAPTURE(BM_Search, nowhere, std::string("quarzfenster"), false, 200.0, true)->Unit(benchmark::kMillisecond);

@@ -196,6 +196,14 @@ TEST(Sha256, KnownVectors) {
   incremental.update("a");
   incremental.update("bc");
   EXPECT_EQ(toHex(incremental.finish()), sha256Hex("abc"));
+  // A reset context starts afresh, also from the middle of a hash.
+  incremental.reset();
+  EXPECT_EQ(toHex(incremental.finish()), sha256Hex(""));
+  incremental.reset();
+  incremental.update("x");
+  incremental.reset();
+  incremental.update("abc");
+  EXPECT_EQ(toHex(incremental.finish()), sha256Hex("abc"));
   // RFC 4231 test case 2.
   EXPECT_EQ(toHex(hmacSha256("Jefe", "what do ya want for nothing?")),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");

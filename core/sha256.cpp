@@ -54,6 +54,12 @@ Sha256Digest Sha256::finish() {
   return digest;
 }
 
+void Sha256::reset() {
+  if (EVP_DigestInit_ex(impl_->ctx, sha256Algorithm(), nullptr) != 1) {
+    throw std::runtime_error("SHA-256: cannot initialise the digest");
+  }
+}
+
 Sha256Digest sha256(std::string_view bytes) {
   Sha256 hasher;
   hasher.update(bytes);

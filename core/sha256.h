@@ -21,8 +21,10 @@ public:
 
   void update(const void* data, std::size_t size);
   void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
-  // Ends the hash; the object must not be updated afterwards.
+  // Ends the hash; the object must not be updated afterwards, unless reset.
   Sha256Digest finish();
+  // Starts a new hash on the same context, which costs less than a new object.
+  void reset();
 
 private:
   struct Impl;

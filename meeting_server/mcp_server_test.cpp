@@ -1,15 +1,19 @@
 #include "meeting_server/mcp_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "core/json.h"
 #include "core/posix_file.h"
 #include "meeting_server/testing/fixture_library.h"
+#include "platform/process/child_process.h"
 
 namespace korvello::mcp {
 namespace {
@@ -303,6 +307,128 @@ TEST(MCPServerTest, LoopEndsWhenTheOutputIsClosed) {
   ::close(in[0]);
   ::close(in[1]);
   ::close(out[1]);
+}
+
+// The test host as a process of its own, spoken to over pipes.
+class ServerProcess {
+public:
+  explicit ServerProcess(const std::string& root) {
+    int input[2];
+    if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    UniqueFd childInput(input[0]);
+    input_ = UniqueFd(input[1]);
+    auto output = ChildProcessPipe::make();
+    if (!output) throw std::runtime_error("pipe");
+    ChildProcessLaunch launch;
+    launch.executablePath = KORVELLO_MCP_TEST_HOST;
+    launch.arguments = {root};
+    launch.standardInput = childInput.get();
+    launch.standardOutput = output->writeEnd.get();
+    // The server's own messages go where the test's go.
+    UniqueFd errors(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
+    launch.standardError = errors.get();
+    auto child = ChildProcess::launch(launch);
+    if (!child) throw std::runtime_error("the test host does not start: errno " + std::to_string(child.error()));
+    child_ = *child;
+    output_ = std::move(output->readEnd);
+  }
+  ~ServerProcess() {
+    input_.reset();  // the server ends at the end of its input
+    child_->waitForTermination();
+  }
+
+  // Sends a call of `tool` and waits for its reply's result.
+  Json call(const std::string& tool, const Json& arguments) {
+    const Json request = {{"jsonrpc", "2.0"}, {"id", ++id_}, {"method", "tools/call"},
+                          {"params", {{"name", tool}, {"arguments", arguments}}}};
+    return exchange(request)["result"]["structuredContent"];
+  }
+  Json exchange(const Json& request) {
+    writeAll(input_.get(), request.dump() + "\n", "server input");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+      if (auto end = received_.find('\n'); end != std::string::npos) {
+        Json reply = parseJson(received_.substr(0, end));
+        received_.erase(0, end + 1);
+        return reply;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      struct pollfd ready = {output_.get(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+        throw std::runtime_error("no reply from the server");
+      }
+      char chunk[65536];
+      const ssize_t n = ::read(output_.get(), chunk, sizeof chunk);
+      if (n == 0) throw std::runtime_error("the server ended");
+      if (n > 0) received_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  // The most memory the process has had resident so far, in bytes.
+  std::int64_t peakResidentBytes() const {
+    std::ifstream status("/proc/" + std::to_string(child_->processIdentifier()) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6)) * 1024;
+    }
+    throw std::runtime_error("no VmHWM");
+  }
+
+private:
+  UniqueFd input_;
+  UniqueFd output_;
+  std::shared_ptr<ChildProcess> child_;
+  std::string received_;
+  int id_ = 0;
+};
+
+// A section of hundreds of megabytes costs the server no more memory than a
+// short one: it streams through the search, the read of a page by its anchor
+// and the excerpt that list_ready takes, whose answers still come from its
+// far end. The file is a hole between two stretches of text, so the test
+// writes only those.
+TEST(MCPServerProcessTest, ALongSectionKeepsTheServerWithinItsMemory) {
+  constexpr std::int64_t kSectionBytes = std::int64_t{192} << 20;
+  constexpr std::int64_t kMostResidentBytes = std::int64_t{48} << 20;
+  PrivateScratchDirectory scratch = PrivateScratchDirectory::create("mcp-long-section");
+  testing::FixtureLibrary library(scratch.path() + "/Korvello");
+  testing::FixtureMeeting meeting;
+  meeting.title = "Long";
+  meeting.date = *parseIso8601("2025-03-04T10:15:00.000Z");
+  meeting.readyAt = meeting.date;
+  meeting.transcript = "";
+  const Uuid id = library.addMeeting(meeting).id;
+  const std::string head = "**Speaker 1** [00:00:01]\nThe long meeting begins.\n";
+  const std::string tail = "\n**Speaker 2** [09:59:58]\nAt last the zephyrquill is named.\n";
+  {
+    const std::string path = library.sectionPath(id, MeetingAccessCatalog::Section::Kind::transcript);
+    UniqueFd file = openFile(path, O_WRONLY | O_TRUNC);
+    writeAll(file.get(), head, path);
+    ASSERT_EQ(::ftruncate(file.get(), kSectionBytes - static_cast<std::int64_t>(tail.size())), 0);
+    ASSERT_EQ(::pwrite(file.get(), tail.data(), tail.size(), kSectionBytes - static_cast<std::int64_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+    file.close(path);
+  }
+  library.refreshSection(id, MeetingAccessCatalog::Section::Kind::transcript);
+  library.writeCatalog();
+
+  ServerProcess server(library.root());
+  ASSERT_TRUE(server.exchange(parseJson(kInitialize)).contains("result"));
+  const Json found = server.call("search_meetings", Json{{"query", "zephyrquill"}});
+  ASSERT_EQ(found["matches"].size(), 1u) << found;
+  EXPECT_NE(found["matches"][0]["material"]["excerpt"].get<std::string>().find("the zephyrquill is named"),
+            std::string::npos);
+  const Json page = server.call("read_material", Json{{"recordID", id.uuidString()}, {"section", "transcript"},
+                                                      {"anchor", "zephyrquill"}});
+  const std::int64_t anchor = kSectionBytes - static_cast<std::int64_t>(tail.size() - tail.find("zephyrquill"));
+  EXPECT_EQ(page["startByte"], anchor - 2048);
+  EXPECT_EQ(page["timecode"], "09:59:58");
+  EXPECT_EQ(page["end"], true);
+  const Json ready = server.call("list_ready", Json::object());
+  ASSERT_EQ(ready["proposals"].size(), 1u) << ready;
+  EXPECT_TRUE(ready["proposals"][0]["excerpt"].get<std::string>().starts_with("**Speaker 1** [00:00:01]"));
+  const std::int64_t peak = server.peakResidentBytes();
+  RecordProperty("peakResidentBytes", std::to_string(peak));
+  EXPECT_LT(peak, kMostResidentBytes);
 }
 
 }  // namespace

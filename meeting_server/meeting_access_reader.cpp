@@ -149,15 +149,6 @@ MeetingCatalog validatedCatalog(MeetingAccessCatalog decoded, const CatalogFileS
 
 // --- material files ---------------------------------------------------------
 
-const std::unordered_set<std::string>& serviceDirectories() {
-  static const std::unordered_set<std::string> names = [] {
-    std::unordered_set<std::string> out;
-    for (std::string_view name : reserved_names::serviceDirectories) out.emplace(name);
-    return out;
-  }();
-  return names;
-}
-
 constexpr std::string_view kReservedPrefixes[] = {".record-artifact-case-", ".record-directory-case-",
                                                   ".record-folder-case-"};
 
@@ -389,21 +380,22 @@ void openSections(const SharedDirectories& shared, const MeetingRecord& record, 
   }
 }
 
-// Reads exactly `expected` bytes into `buffer` in chunks of at most 65536
-// bytes, calling `chunk` with the count read so far after each. The read
-// that may reach the end asks for one byte more into a spare byte: a file
-// that grew since its size was taken fills it and is refused, never read on;
-// a short read there is the end of the file. False on a read error or a count
-// that does not fit.
-template <typename Chunk>
-bool readExactly(int fd, char* buffer, std::size_t expected, Chunk&& chunk) {
+// Reads exactly `expected` bytes into the memory `sink` gives, in chunks of
+// at most 65536 bytes, each hashed (when `hasher` is given) and handed on as
+// it arrives. The read that may reach the end asks for one byte more into a
+// spare byte: a file that grew since its size was taken fills it and is
+// refused, never read on; a short read there is the end of the file. False
+// on a read error or a count that does not fit.
+bool readExactly(int fd, std::size_t expected, SectionSink& sink, Sha256* hasher) {
   std::size_t got = 0;
   char spare;
   for (;;) {
     const std::size_t remaining = expected - got;
-    struct iovec parts[2] = {{buffer + got, std::min(remaining, kChunkSize)}, {&spare, 1}};
+    const std::size_t count = std::min(remaining, kChunkSize);
+    char* room = count > 0 ? sink.room(count) : &spare;
+    struct iovec parts[2] = {{room, count}, {&spare, 1}};
     const bool last = remaining < kChunkSize;
-    ssize_t n = last ? ::readv(fd, parts, 2) : ::read(fd, parts[0].iov_base, parts[0].iov_len);
+    ssize_t n = last ? ::readv(fd, parts, 2) : ::read(fd, room, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -411,20 +403,34 @@ bool readExactly(int fd, char* buffer, std::size_t expected, Chunk&& chunk) {
     if (n == 0) return got == expected;
     if (static_cast<std::size_t>(n) > remaining) return false;
     got += static_cast<std::size_t>(n);
-    chunk(got);
-    if (last && static_cast<std::size_t>(n) < remaining + 1 && got == expected) return true;
+    // Hashed while the bytes are still in the cache, then handed on.
+    if (hasher) hasher->update(room, static_cast<std::size_t>(n));
+    sink.arrived(static_cast<std::size_t>(n));
+    if (last && got == expected) return true;
   }
 }
 
-// Phase 2: the exact bytes, the file checked again after reading, and the
-// digest, computed while reading.
-std::string readVerified(int fd, const MeetingSection& section) {
-  if (!section.byteCount || !section.sha256) raise(MCPFailure::unreadable);
-  Sha256 hasher;
-  std::string data = readExactBytes(fd, *section.byteCount, MCPFailure::unreadable, &hasher);
+// Whether `hex` is the digest written as lower-case hexadecimal digits.
+bool digestIs(const Sha256Digest& digest, std::string_view hex) {
+  static constexpr char digits[] = "0123456789abcdef";
+  if (hex.size() != 2 * digest.size()) return false;
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    if (hex[2 * i] != digits[digest[i] >> 4] || hex[2 * i + 1] != digits[digest[i] & 15]) return false;
+  }
+  return true;
+}
+
+// Phase 2: the exact bytes through `sink`, the file checked again after
+// reading, and the digest, computed while reading.
+void readVerified(int fd, const MeetingSection& section, SectionSink& sink) {
+  if (!section.byteCount || !section.sha256 || *section.byteCount < 0) raise(MCPFailure::unreadable);
+  // One context per thread, started afresh for each section: a search hashes
+  // thousands of short files.
+  thread_local Sha256 hasher;
+  hasher.reset();
+  if (!readExactly(fd, static_cast<std::size_t>(*section.byteCount), sink, &hasher)) raise(MCPFailure::unreadable);
   checkedSectionFile(fd, section);
-  if (toHex(hasher.finish()) != *section.sha256) raise(MCPFailure::unreadable);
-  return data;
+  if (!digestIs(hasher.finish(), *section.sha256)) raise(MCPFailure::unreadable);
 }
 
 bool sameConnection(const MeetingCatalog& a, const MeetingCatalog& b) { return a.connectionID == b.connectionID; }
@@ -440,6 +446,12 @@ const MeetingRecord& checkRecord(const MeetingRecord& record, const MeetingCatal
 
 std::string readExactBytes(int fd, std::int64_t expectedCount, MCPFailure failure, Sha256* hasher) {
   if (expectedCount < 0) raise(failure);
+  struct Whole final : SectionSink {
+    char* room(std::size_t) override { return bytes + filled; }
+    void arrived(std::size_t count) override { filled += count; }
+    char* bytes = nullptr;
+    std::size_t filled = 0;
+  } whole;
   std::string out;
   bool ok = false;
   // Read straight into the result, which is not cleared first; nothing may
@@ -448,9 +460,9 @@ std::string readExactBytes(int fd, std::int64_t expectedCount, MCPFailure failur
   // capacity, which may be larger.
   const auto expected = static_cast<std::size_t>(expectedCount);
   out.resize_and_overwrite(expected, [&](char* buffer, std::size_t) {
-    std::size_t got = 0;
-    ok = readExactly(fd, buffer, expected, [&](std::size_t soFar) { got = soFar; });
-    return ok ? expected : got;
+    whole.bytes = buffer;
+    ok = readExactly(fd, expected, whole, nullptr);
+    return ok ? expected : whole.filled;
   });
   if (!ok) raise(failure);
   // Hashed right after reading, while the bytes are still in the cache.
@@ -458,56 +470,40 @@ std::string readExactBytes(int fd, std::int64_t expectedCount, MCPFailure failur
   return out;
 }
 
-char* SectionBuffer::reserve(std::size_t size) {
-  if (size > capacity_ || !data_) {
-    data_ = std::make_unique_for_overwrite<char[]>(std::max<std::size_t>(size, 1));
-    capacity_ = std::max<std::size_t>(size, 1);
-  }
-  return data_.get();
-}
-
-void SectionBuffer::trim(std::size_t bytes) {
-  if (capacity_ > bytes) {
-    data_.reset();
-    capacity_ = 0;
-  }
-}
-
-const MeetingSection& readOpenedSection(OpenedMeeting& meeting, MaterialKind kind, SectionBuffer& buffer,
-                                        const SectionBytesSink& sink) {
+const MeetingSection& readOpenedSection(OpenedMeeting& meeting, MaterialKind kind, SectionSink& sink) {
   auto entry = std::find_if(meeting.sections.begin(), meeting.sections.end(),
                             [&](const OpenedSection& o) { return o.kind == kind; });
   if (entry == meeting.sections.end()) throw std::logic_error("section not opened");
   if (entry->failure) raise(*entry->failure);
   UniqueFd file = std::move(entry->file);
-  const MeetingSection& section = entry->section;
-  if (!section.byteCount || !section.sha256 || *section.byteCount < 0) raise(MCPFailure::unreadable);
-  const auto size = static_cast<std::size_t>(*section.byteCount);
-  char* bytes = buffer.reserve(size);
-  Sha256 hasher;
-  std::size_t hashed = 0;
-  // Hash and hand on each chunk as it arrives: one pass over the bytes.
-  bool ok = readExactly(file.get(), bytes, size, [&](std::size_t got) {
-    hasher.update(bytes + hashed, got - hashed);
-    hashed = got;
-    sink(std::string_view(bytes, got), false);
-  });
-  if (!ok) raise(MCPFailure::unreadable);
-  checkedSectionFile(file.get(), section);
-  if (toHex(hasher.finish()) != *section.sha256) raise(MCPFailure::unreadable);
-  sink(std::string_view(bytes, size), true);
-  return section;
+  readVerified(file.get(), entry->section, sink);
+  return entry->section;
 }
 
 bool validComponent(std::string_view component) {
-  std::string lower = lowercased(component);
-  if (lower.empty() || lower == "." || lower == ".." || lower.find('/') != std::string::npos ||
-      lower.find('\0') != std::string::npos || component.find('\0') != std::string_view::npos) {
+  // A search checks every name of every section it opens; most are short
+  // ASCII, lower-cased here without a copy on the heap.
+  std::array<char, 256> asciiLower;
+  std::string converted;
+  std::string_view lower;
+  if (component.size() <= asciiLower.size() &&
+      std::all_of(component.begin(), component.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::transform(component.begin(), component.end(), asciiLower.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    lower = std::string_view(asciiLower.data(), component.size());
+  } else {
+    converted = lowercased(component);
+    lower = converted;
+  }
+  if (lower.empty() || lower == "." || lower == ".." || lower.find('/') != std::string_view::npos ||
+      lower.find('\0') != std::string_view::npos || component.find('\0') != std::string_view::npos) {
     return false;
   }
-  if (serviceDirectories().contains(lower)) return false;
+  for (std::string_view service : reserved_names::serviceDirectories) {
+    if (lower == service) return false;
+  }
   for (auto prefix : kReservedPrefixes) {
-    if (std::string_view(lower).starts_with(prefix)) return false;
+    if (lower.starts_with(prefix)) return false;
   }
   return true;
 }
@@ -629,8 +625,8 @@ void MeetingAccessReader::withConnectionForCleanup(
   });
 }
 
-MaterialContent MeetingAccessReader::loadMaterial(const MeetingCatalog& snapshot, const MeetingRecord& record,
-                                                  MaterialKind kind) const {
+MeetingSection MeetingAccessReader::loadMaterial(const MeetingCatalog& snapshot, const MeetingRecord& record,
+                                                 MaterialKind kind, SectionSink& sink) const {
   std::optional<OpenedMaterial> opened;
   // Phase 1, under the lock: the record is current and its file is opened
   // along the recorded path.
@@ -641,11 +637,11 @@ MaterialContent MeetingAccessReader::loadMaterial(const MeetingCatalog& snapshot
   });
   // Phase 2, without the lock, so a long read never holds back the writer:
   // the open descriptor pins the file, and it is checked again after reading.
-  std::string data = readVerified(opened->file.get(), opened->section);
+  readVerified(opened->file.get(), opened->section, sink);
   // Phase 3, under the lock again: the bytes count only if the record is still
   // the one they were read for.
   withCurrent(snapshot, {&record}, false, [] {});
-  return {std::move(data), opened->section};
+  return opened->section;
 }
 
 void MaterialScan::withHold(const std::function<void(int, const MeetingCatalog&)>& step) {

@@ -4,6 +4,10 @@
 // it, re-checks a caller's snapshot before an answer, and reads the verified
 // bytes of one section file of a meeting.
 //
+// A section is never held whole: its bytes stream through a `SectionSink` in
+// pieces of at most 65536 bytes, hashed as they pass, so what a read costs in
+// memory is what its sink keeps, whatever the section's size.
+//
 // Immutable, shareable: the reader holds only the root; every operation opens
 // its own descriptors and closes them (and releases the lock) before it
 // returns or fails. Operations may run on several threads at once. Every
@@ -31,9 +35,19 @@ class Sha256;
 
 namespace korvello::mcp {
 
-struct MaterialContent {
-  std::string data;        // exactly the section's byteCount bytes, digest checked
-  MeetingSection section;  // the catalog entry the bytes were verified against
+// Where the bytes of a section go as they are read: in order, each once, at
+// most 65536 at a time, while they are still in the processor's cache. They
+// are not verified yet: nothing may be answered from them before the read
+// that delivered them has returned. Called on the reading thread.
+class SectionSink {
+public:
+  // Memory for the next `count` bytes (1 to 65536), valid until `arrived`.
+  virtual char* room(std::size_t count) = 0;
+  // `count` bytes (at least one) were read into the start of the last room.
+  virtual void arrived(std::size_t count) = 0;
+
+protected:
+  ~SectionSink() = default;
 };
 
 inline constexpr std::chrono::milliseconds kCatalogLockTimeout{10000};
@@ -71,8 +85,12 @@ public:
   // Under the lock, reads only the version header and gives the step the
   // current connection identifier, or nothing when access is closed.
   void withConnectionForCleanup(const std::function<void(const std::optional<std::string>&)>& step) const;
-  // The verified bytes of one section of `record` (a record of `snapshot`).
-  MaterialContent loadMaterial(const MeetingCatalog& snapshot, const MeetingRecord& record, MaterialKind kind) const;
+  // Reads one section of `record` (a record of `snapshot`) through `sink`:
+  // every byte of it, then the digest and the file are checked and the record
+  // re-checked under the lock. Returns the catalog entry the bytes were
+  // verified against; only then do they count.
+  MeetingSection loadMaterial(const MeetingCatalog& snapshot, const MeetingRecord& record, MaterialKind kind,
+                              SectionSink& sink) const;
 
 private:
   friend class MaterialScan;
@@ -114,23 +132,6 @@ struct OpenedMeeting {
   std::optional<MCPFailure> failure;
   std::vector<OpenedSection> sections;
 };
-
-// Memory for a section's bytes, kept from one section to the next so that a
-// read neither allocates nor clears memory again. One thread.
-class SectionBuffer {
-public:
-  char* reserve(std::size_t size);
-  // Gives memory back when more than `bytes` are held.
-  void trim(std::size_t bytes);
-
-private:
-  std::unique_ptr<char[]> data_;
-  std::size_t capacity_ = 0;
-};
-
-// Receives every byte of a section read so far (the same bytes, longer each
-// time); `complete` once, after the section verified.
-using SectionBytesSink = std::function<void(std::string_view bytesSoFar, bool complete)>;
 
 // The sections of the meetings that one search scans, loaded with the checks
 // of `loadMaterial` but with far fewer holds of the lock: one hold re-checks
@@ -179,14 +180,12 @@ private:
 };
 
 // Reads and verifies one section of `meeting` without the lock: exactly its
-// byte count, in chunks that are hashed and given to `sink` while they are
-// still in the processor's cache; then the file is checked (a scan opens it
-// without checking it) and the digest compared. The bytes are at the start of `buffer`. Throws the
-// section's failure from the hold, or `unreadable` for bytes that do not
-// verify. Returns the catalog entry of `meeting` the bytes were verified
-// against, which lasts as long as the meeting's sections.
-const MeetingSection& readOpenedSection(OpenedMeeting& meeting, MaterialKind kind, SectionBuffer& buffer,
-                                 const SectionBytesSink& sink);
+// byte count, through `sink`; then the file is checked (a scan opens it
+// without checking it) and the digest compared. Throws the section's failure
+// from the hold, or `unreadable` for bytes that do not verify. Returns the
+// catalog entry of `meeting` the bytes were verified against, which lasts as
+// long as the meeting's sections.
+const MeetingSection& readOpenedSection(OpenedMeeting& meeting, MaterialKind kind, SectionSink& sink);
 
 // Reads exactly `expectedCount` bytes from `fd` in chunks of 65536 bytes and
 // never more; fewer or more bytes, or a read error, throw `failure`. The bytes

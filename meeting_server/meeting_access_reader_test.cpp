@@ -22,6 +22,7 @@
 #include "meeting_server/scan_workers.h"
 #include "meeting_server/testing/failure_matchers.h"
 #include "meeting_server/testing/fixture_library.h"
+#include "meeting_server/testing/section_bytes.h"
 
 namespace korvello::mcp {
 namespace {
@@ -29,6 +30,7 @@ namespace {
 using testing::failureOf;
 using testing::FixtureLibrary;
 using testing::FixtureMeeting;
+using testing::SectionBytes;
 using Kind = MeetingAccessCatalog::Section::Kind;
 
 class MeetingAccessReaderTest : public ::testing::Test {
@@ -58,7 +60,8 @@ protected:
     return failureOf([&] {
       auto r = reader();
       MeetingCatalog c = r.snapshot();
-      r.loadMaterial(c, *c.record(meetingID_), kind);
+      SectionBytes bytes;
+      r.loadMaterial(c, *c.record(meetingID_), kind, bytes);
     });
   }
   // The same section loaded the way a search does: opened in a hold, read
@@ -71,8 +74,8 @@ protected:
       const std::vector<const MeetingRecord*> batch = {c.record(meetingID_)};
       auto opened = scan.open({}, batch, {kind}, [](const MaterialScan::OpenStep& open) { open(0); });
       if (opened[0].failure) raise(*opened[0].failure);
-      SectionBuffer buffer;
-      readOpenedSection(opened[0], kind, buffer, [](std::string_view, bool) {});
+      SectionBytes bytes;
+      readOpenedSection(opened[0], kind, bytes);
       scan.finish(batch, {}, false);
     });
   }
@@ -312,13 +315,15 @@ TEST_F(MeetingAccessReaderTest, WaitsForTheWritersExclusiveLock) {
 TEST_F(MeetingAccessReaderTest, LoadsVerifiedSectionBytes) {
   auto r = reader();
   MeetingCatalog c = r.snapshot();
-  MaterialContent transcript = r.loadMaterial(c, *c.record(meetingID_), MaterialKind::transcript);
-  EXPECT_EQ(transcript.data, "[00:00:01] hello");
-  EXPECT_EQ(transcript.section.state, MaterialState::available);
-  MaterialContent notes = r.loadMaterial(c, *c.record(meetingID_), MaterialKind::notes);
-  EXPECT_EQ(notes.data, "");
-  EXPECT_EQ(notes.section.state, MaterialState::empty);
-  EXPECT_EQ(failureOf([&] { r.loadMaterial(c, *c.record(meetingID_), MaterialKind::summary); }),
+  SectionBytes transcript;
+  EXPECT_EQ(r.loadMaterial(c, *c.record(meetingID_), MaterialKind::transcript, transcript).state,
+            MaterialState::available);
+  EXPECT_EQ(transcript.bytes, "[00:00:01] hello");
+  SectionBytes notes;
+  EXPECT_EQ(r.loadMaterial(c, *c.record(meetingID_), MaterialKind::notes, notes).state, MaterialState::empty);
+  EXPECT_EQ(notes.bytes, "");
+  SectionBytes summary;
+  EXPECT_EQ(failureOf([&] { r.loadMaterial(c, *c.record(meetingID_), MaterialKind::summary, summary); }),
             MCPFailure::missing);
 }
 
@@ -496,14 +501,18 @@ TEST_F(MeetingAccessReaderTest, RefusesChangedBytesAndChangedRecords) {
   const MeetingRecord& record = *snapshot.record(meetingID_);
   library_.rewriteSection(meetingID_, Kind::transcript, "newer");
   library_.writeCatalog();
-  EXPECT_EQ(failureOf([&] { r.loadMaterial(snapshot, record, MaterialKind::transcript); }), MCPFailure::changed);
+  SectionBytes bytes;
+  auto staleLoad = [&] {
+    return failureOf([&] { r.loadMaterial(snapshot, record, MaterialKind::transcript, bytes); });
+  };
+  EXPECT_EQ(staleLoad(), MCPFailure::changed);
   library_.catalog().connectionID = "other";
   library_.writeCatalog();
-  EXPECT_EQ(failureOf([&] { r.loadMaterial(snapshot, record, MaterialKind::transcript); }), MCPFailure::notConnected);
+  EXPECT_EQ(staleLoad(), MCPFailure::notConnected);
   library_.catalog().connectionID = snapshot.connectionID;
   library_.catalog().records.clear();
   library_.writeCatalog();
-  EXPECT_EQ(failureOf([&] { r.loadMaterial(snapshot, record, MaterialKind::transcript); }), MCPFailure::unavailable);
+  EXPECT_EQ(staleLoad(), MCPFailure::unavailable);
 }
 
 TEST_F(MeetingAccessReaderTest, ScanOpensBatchesAndRechecksThemInTheNextHold) {
@@ -517,13 +526,10 @@ TEST_F(MeetingAccessReaderTest, ScanOpensBatchesAndRechecksThemInTheNextHold) {
   auto r = reader();
   ScanWorkers workers(2);
   auto onWorkers = [&](const MaterialScan::OpenStep& open) { workers.forEach(2, open); };
-  SectionBuffer buffer;
   auto read = [&](OpenedMeeting& meeting, MaterialKind kind) {
-    std::string complete;
-    readOpenedSection(meeting, kind, buffer, [&](std::string_view bytes, bool done) {
-      if (done) complete = bytes;
-    });
-    return complete;
+    SectionBytes bytes;
+    readOpenedSection(meeting, kind, bytes);
+    return bytes.bytes;
   };
 
   MeetingCatalog c = r.snapshot();
@@ -587,9 +593,9 @@ TEST_F(MeetingAccessReaderTest, ScanOfARecreatedDirectoryKeepsWhatTheCatalogList
   auto opened = scan.open({}, std::vector{snapshot.record(meetingID_)},
                           {MaterialKind::summary, MaterialKind::notes, MaterialKind::transcript},
                           [](const auto& open) { open(0); });
-  SectionBuffer buffer;
   auto failure = [&](MaterialKind kind) {
-    return failureOf([&] { readOpenedSection(opened[0], kind, buffer, [](std::string_view, bool) {}); });
+    SectionBytes bytes;
+    return failureOf([&] { readOpenedSection(opened[0], kind, bytes); });
   };
   EXPECT_EQ(failure(MaterialKind::summary), MCPFailure::missing);
   EXPECT_EQ(failure(MaterialKind::notes), MCPFailure::unreadable);

@@ -7,8 +7,11 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <exception>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -165,8 +168,140 @@ std::size_t mostOpenSectionFiles() {
   return most;
 }
 
-// Section memory a worker keeps for the next meeting.
-constexpr std::size_t kKeptSectionBytes = 1 << 20;
+// A section up to this size is held whole while it is matched; of a longer
+// one, a worker holds what the matcher and the excerpts still need, so its
+// memory stays within about this size whatever the section's.
+constexpr std::size_t kSectionWindowBytes = std::size_t{1} << 20;
+// What an excerpt may reach of a text too long to hold, on either side of its
+// anchor: far more than 80 and 350 characters take in any text but one of
+// characters each made of hundreds of code points.
+constexpr std::size_t kExcerptReachBefore = std::size_t{64} << 10;
+constexpr std::size_t kExcerptReachAfter = std::size_t{192} << 10;
+
+// What a worker keeps from one meeting to the next so that a read neither
+// allocates nor clears memory again: the memory it reads sections into and
+// the matchers of the search under way, made for its first meeting. One
+// thread.
+struct SectionWindow {
+  SectionWindow() : bytes(std::make_unique_for_overwrite<char[]>(kSectionWindowBytes)) {}
+
+  TermMatcher& titleMatcher(const std::vector<std::string>& terms) { return matcherFor(terms, title); }
+  TermMatcher& sectionMatcher(const std::vector<std::string>& terms) { return matcherFor(terms, section); }
+
+  std::unique_ptr<char[]> bytes;
+  std::string start;    // the section's first bytes, once they are no longer in `bytes`
+  std::string stretch;  // the bytes around an anchor, once they are no longer in `bytes`
+  std::vector<bool> inTitle;
+
+private:
+  struct Matcher {
+    std::vector<std::string> terms;
+    std::optional<TermMatcher> matcher;
+  };
+  static TermMatcher& matcherFor(const std::vector<std::string>& terms, Matcher& kept) {
+    if (!kept.matcher || kept.terms != terms) {
+      kept.terms = terms;
+      kept.matcher.emplace(terms);
+    }
+    return *kept.matcher;
+  }
+
+  Matcher title;
+  Matcher section;
+};
+
+// One section of a search on its way through a worker's window: matched
+// (or, without terms, only checked as UTF-8) as its bytes arrive. A section
+// that fits the window stays whole in it. Of a longer one the window gives up
+// bytes from its front as it fills, keeping what is still needed: what the
+// matcher has not taken yet, the last bytes, where an anchor found later may
+// have its excerpt begin, and the stretch around the anchor found so far; the
+// section's first bytes are kept aside for an excerpt of its start. One
+// thread.
+class SectionReading final : public SectionSink {
+public:
+  // `matcher` restarted for this section, or null without terms.
+  SectionReading(SectionWindow& window, TermMatcher* matcher)
+      : window_(window), matcher_(matcher) {}
+
+  char* room(std::size_t count) override {
+    if (size_ + count > kSectionWindowBytes) {
+      giveUpFront();
+      // What is kept is far below the window: the matcher is at most a block
+      // behind, and an anchor's stretch is taken aside once it is complete.
+      if (size_ + count > kSectionWindowBytes) throw std::logic_error("section window overrun");
+    }
+    return window_.bytes.get() + size_;
+  }
+
+  void arrived(std::size_t count) override {
+    size_ += count;
+    feed(false);
+  }
+
+  // After the section verified.
+  void complete() { feed(true); }
+
+  bool valid() const { return matcher_ ? matcher_->valid() : utf8_.valid(); }
+
+  // The excerpt around `offset`, a position the matcher found.
+  std::string excerptAt(std::size_t offset) const {
+    if (base_ == 0) return excerptAround(held(), offset);
+    const std::size_t userText = userTextStart(window_.start);
+    if (stretchAnchor_ == offset) return excerptAround(window_.stretch, stretchStart_, userText, offset);
+    return excerptAround(held(), base_, userText, offset);
+  }
+
+  std::string excerptAtStart() const {
+    return excerptAround(base_ == 0 ? held() : std::string_view(window_.start), 0);
+  }
+
+private:
+  std::string_view held() const { return {window_.bytes.get(), size_}; }
+
+  void feed(bool complete) {
+    // Bytes that are no UTF-8 make the section unreadable: nothing more is
+    // looked at.
+    if (!valid()) return;
+    if (matcher_) {
+      matcher_->feed(held(), complete, base_);
+    } else {
+      utf8_.feed(held(), complete, base_);
+    }
+  }
+
+  void giveUpFront() {
+    const std::size_t end = base_ + size_;
+    const char* bytes = window_.bytes.get();
+    if (base_ == 0) window_.start.assign(bytes, std::min(size_, kExcerptReachBefore));
+    std::size_t keep = end - std::min(end, kExcerptReachBefore);
+    if (valid()) keep = std::min(keep, matcher_ ? matcher_->consumed() : utf8_.consumed());
+    if (auto anchor = matcher_ && valid() ? matcher_->anchorSoFar() : std::nullopt;
+        anchor && stretchAnchor_ != *anchor) {
+      const std::size_t from = std::max(base_, *anchor - std::min(*anchor, kExcerptReachBefore));
+      if (end >= *anchor + kExcerptReachAfter) {
+        const std::size_t to = *anchor + kExcerptReachAfter;
+        window_.stretch.assign(bytes + (from - base_), to - from);
+        stretchAnchor_ = *anchor;
+        stretchStart_ = from;
+      } else {
+        keep = std::min(keep, from);
+      }
+    }
+    keep = std::max(keep, base_);
+    size_ = end - keep;
+    std::memmove(window_.bytes.get(), bytes + (keep - base_), size_);
+    base_ = keep;
+  }
+
+  SectionWindow& window_;
+  TermMatcher* matcher_;
+  Utf8Check utf8_;
+  std::size_t base_ = 0;  // the section's offset of the window's first byte
+  std::size_t size_ = 0;  // bytes held in the window
+  std::optional<std::size_t> stretchAnchor_;
+  std::size_t stretchStart_ = 0;
+};
 
 // What the scan of one meeting adds to a page.
 struct MeetingOutcome {
@@ -181,15 +316,17 @@ struct MeetingOutcome {
 // the first that can be read). Each section is checked for UTF-8 and matched
 // while it is read and hashed; excerpts are built only for what is shown.
 MeetingOutcome examine(const std::vector<std::string>& terms, const std::vector<MaterialKind>& kinds,
-                       OpenedMeeting& meeting, SectionBuffer& buffer) {
+                       OpenedMeeting& meeting, SectionWindow& window) {
   MeetingOutcome out;
   try {
     if (meeting.failure) raise(*meeting.failure);
     const MeetingRecord& record = *meeting.record;
-    std::vector<bool> inTitle(terms.size(), false);
+    std::vector<bool>& inTitle = window.inTitle;
+    inTitle.assign(terms.size(), false);
     bool missesTitle = false;
     if (!terms.empty()) {
-      TermMatcher title(terms);
+      TermMatcher& title = window.titleMatcher(terms);
+      title.restart();
       title.feed(record.title, true);
       for (std::size_t t = 0; t < terms.size(); ++t) {
         inTitle[t] = title.occurrence(t).has_value();
@@ -201,29 +338,14 @@ MeetingOutcome examine(const std::vector<std::string>& terms, const std::vector<
     Json unavailable = Json::array();
     // The matcher checks UTF-8 in its own pass; without terms the check runs
     // alone.
-    std::optional<TermMatcher> matcher;
-    if (!terms.empty()) matcher.emplace(terms, inTitle);
+    TermMatcher* matcher = terms.empty() ? nullptr : &window.sectionMatcher(terms);
     for (MaterialKind kind : kinds) {
-      Utf8Check utf8;
-      if (matcher) matcher->restart();
-      std::string_view text;
+      if (matcher) matcher->restart(inTitle);
+      SectionReading reading(window, matcher);
       MaterialState state;
-      // One reference for the sink to hold, which a std::function keeps
-      // without allocating.
-      struct Reading {
-        std::optional<TermMatcher>& matcher;
-        Utf8Check& utf8;
-        std::string_view& text;
-      } reading{matcher, utf8, text};
       try {
-        state = readOpenedSection(meeting, kind, buffer, [&reading](std::string_view bytes, bool complete) {
-          if (reading.matcher) {
-            reading.matcher->feed(bytes, complete);
-          } else {
-            reading.utf8.feed(bytes, complete);
-          }
-          reading.text = bytes;
-        }).state;
+        state = readOpenedSection(meeting, kind, reading).state;
+        reading.complete();
       } catch (const MCPFailureError& e) {
         if (e.failure() == MCPFailure::unreadable) {
           ++out.unreadable;
@@ -242,7 +364,7 @@ MeetingOutcome examine(const std::vector<std::string>& terms, const std::vector<
         throw;
       }
       out.read = true;
-      if (matcher ? !matcher->valid() : !utf8.valid()) {
+      if (!reading.valid()) {
         ++out.unreadable;
         unavailable.push_back(unavailableSection(kind, "unreadable"));
         continue;
@@ -253,11 +375,11 @@ MeetingOutcome examine(const std::vector<std::string>& terms, const std::vector<
       }
       if (matcher) {
         if (auto anchor = matcher->sectionAnchor()) {
-          material = searchMaterial(kind, excerptAround(text, *anchor));
+          material = searchMaterial(kind, reading.excerptAt(*anchor));
           break;
         }
       }
-      if (!missesTitle && !fallback) fallback = searchMaterial(kind, excerptAround(text, 0));
+      if (!missesTitle && !fallback) fallback = searchMaterial(kind, reading.excerptAtStart());
       if (terms.empty()) break;
     }
     if (material || !missesTitle) {
@@ -402,6 +524,139 @@ std::optional<std::string> timecodeNear(std::string_view text, std::size_t byteO
   return out;
 }
 
+namespace {
+
+constexpr std::int64_t kMostOffset = std::numeric_limits<std::int64_t>::max();
+
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// What one page of `read` needs of a section, kept as its bytes stream past:
+// the bytes from the time code's reach before the page to just past its end,
+// around the start a cursor gives or the anchor's first occurrence, and with
+// an anchor whether the whole section is UTF-8. Whatever the section's size,
+// it holds a few pages and, while it looks for an anchor, the anchor and the
+// reach before it twice over. One thread.
+class PageReading final : public SectionSink {
+public:
+  // `start`: the page's start, used without an anchor.
+  PageReading(std::int64_t start, const std::optional<std::string>& anchor) : anchor_(anchor) {
+    if (anchor_) {
+      lookBehind_ = static_cast<std::size_t>(kTimecodeLookBehindBytes) + 4 + anchor_->size();
+      capacity_ = 2 * lookBehind_ + kChunkBytes;
+    } else {
+      keepAround(start);
+    }
+    buffer_ = std::make_unique_for_overwrite<char[]>(capacity_);
+  }
+
+  char* room(std::size_t count) override {
+    if (size_ + count > capacity_) {
+      // Kept: the bytes an occurrence still to be found may need before it,
+      // and those the UTF-8 check has not taken yet.
+      const std::size_t end = base_ + size_;
+      std::size_t keep = end;
+      if (anchor_ && !found_) keep -= std::min(end, lookBehind_);
+      if (anchor_ && utf8_.valid()) keep = std::min(keep, utf8_.consumed());
+      size_ = end - keep;
+      std::memmove(buffer_.get(), buffer_.get() + (keep - base_), size_);
+      base_ = keep;
+    }
+    return buffer_.get() + size_;
+  }
+
+  void arrived(std::size_t count) override {
+    const std::size_t from = base_ + size_;
+    size_ += count;
+    const std::size_t end = base_ + size_;
+    if (anchor_ && !found_) {
+      // Every occurrence that starts before `searched_` less the anchor's
+      // length but one lay whole in what was searched already.
+      const std::size_t searchFrom = std::max(base_, searched_ - std::min(searched_, anchor_->size() - 1));
+      const char* held = buffer_.get() + (searchFrom - base_);
+      if (const void* hit = ::memmem(held, end - searchFrom, anchor_->data(), anchor_->size())) {
+        found_ = static_cast<std::int64_t>(searchFrom + static_cast<std::size_t>(static_cast<const char*>(hit) - held));
+        keepAround(*found_);
+        collect(base_, end);
+      }
+      searched_ = end;
+    } else {
+      collect(from, end);
+    }
+    if (anchor_ && utf8_.valid()) utf8_.feed({buffer_.get(), size_}, false, base_);
+  }
+
+  // After the section verified.
+  void complete() {
+    if (anchor_ && utf8_.valid()) utf8_.feed({buffer_.get(), size_}, true, base_);
+  }
+
+  std::int64_t size() const { return static_cast<std::int64_t>(base_ + size_); }
+  // The anchor's first occurrence, when the section is UTF-8 and holds it.
+  std::optional<std::int64_t> anchorOffset() const { return utf8_.valid() ? found_ : std::nullopt; }
+
+  // `utf8Boundary` of the section at `offset`, for an offset the kept bytes
+  // reach; nothing where the step back would leave them, which only five or
+  // more continuation bytes in a row, no UTF-8, make it do.
+  std::optional<std::int64_t> boundary(std::int64_t offset) const {
+    if (offset <= 0 || offset >= size()) return offset;
+    if (offset < keptStart_ || offset >= keptStart_ + static_cast<std::int64_t>(kept_.size())) return std::nullopt;
+    while (offset > 0 && continuationByte(kept_[static_cast<std::size_t>(offset - keptStart_)])) {
+      if (offset == keptStart_) return std::nullopt;
+      --offset;
+    }
+    return offset;
+  }
+
+  // Kept bytes [from, to).
+  std::string_view bytes(std::int64_t from, std::int64_t to) const {
+    if (from < keptStart_ || to > keptStart_ + static_cast<std::int64_t>(kept_.size()) || from > to) {
+      throw std::logic_error("page bytes not kept");
+    }
+    return std::string_view(kept_).substr(static_cast<std::size_t>(from - keptStart_),
+                                          static_cast<std::size_t>(to - from));
+  }
+
+private:
+  static constexpr std::size_t kChunkBytes = 65536;
+
+  // The page around `reference` starts at most the anchor's lead before it
+  // and ends at most a page after its start, where the step back from its
+  // end looks at one byte more; the time code's window reaches its distance
+  // before the reference, and four bytes more for the step back from there.
+  void keepAround(std::int64_t reference) {
+    const std::int64_t before = kTimecodeLookBehindBytes + 4;
+    keepFrom_ = std::max<std::int64_t>(0, reference - before);
+    keepTo_ = reference > kMostOffset - (kPageBytes + 1) ? kMostOffset : reference + kPageBytes + 1;
+    keptStart_ = keepFrom_;
+  }
+
+  // Takes what is to be kept of the held bytes [from, to).
+  void collect(std::size_t from, std::size_t to) {
+    const std::int64_t next = keptStart_ + static_cast<std::int64_t>(kept_.size());
+    const std::int64_t lo = std::max({static_cast<std::int64_t>(from), keepFrom_, next});
+    const std::int64_t hi = std::min(static_cast<std::int64_t>(to), keepTo_);
+    if (lo >= hi) return;
+    if (kept_.empty()) keptStart_ = lo;
+    kept_.append(buffer_.get() + (static_cast<std::size_t>(lo) - base_), static_cast<std::size_t>(hi - lo));
+  }
+
+  std::optional<std::string> anchor_;
+  std::size_t lookBehind_ = 0;
+  std::size_t capacity_ = kChunkBytes;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t base_ = 0;  // the section's offset of the buffer's first byte
+  std::size_t size_ = 0;  // bytes held in the buffer
+  std::size_t searched_ = 0;
+  std::optional<std::int64_t> found_;
+  Utf8Check utf8_;
+  std::int64_t keepFrom_ = 0;
+  std::int64_t keepTo_ = 0;
+  std::int64_t keptStart_ = 0;
+  std::string kept_;
+};
+
+}  // namespace
+
 MeetingTools::MeetingTools(MeetingAccessReader reader)
     : reader_(std::move(reader)), workers_(std::make_shared<ScanWorkers>()) {}
 
@@ -495,9 +750,12 @@ Json MeetingTools::search(const Json& arguments) const {
   // on all workers, and taken in listing order exactly as one meeting after
   // the other would be: a page that fills stops the scan there, and what was
   // opened or read beyond it counts for nothing, its failures included.
-  // While the workers read one batch, the next hold re-checks the batch read
-  // before and opens the next. Batches grow from about one page, so a common
-  // term reads little more than its page.
+  // While the workers read one batch, the next hold re-checks the meetings
+  // taken since the hold before and opens the next batch. The runs overlap:
+  // the meetings of a batch still being read when its last has started are
+  // waited for while the workers go on with the next, so no worker waits for
+  // another at the end of a batch. Batches grow from about one page, so a
+  // common term reads little more than its page.
   Json matches = Json::array();
   std::vector<const MeetingRecord*> matched;
   MaterialScan scan(reader_, catalog);
@@ -511,71 +769,112 @@ Json MeetingTools::search(const Json& arguments) const {
   const std::size_t largestBatch = std::max<std::size_t>(1, mostOpenSectionFiles() / 2 / args.sections.size());
   std::size_t batchSize =
       std::min(doublingBatch, std::max({static_cast<std::size_t>(args.limit), workers.threads(), std::size_t{1}}));
+  // Steps of a run hold its address, so it never moves.
   struct Batch {
+    explicit Batch(std::vector<const MeetingRecord*> records)
+        : records(std::move(records)), outcomes(this->records.size()),
+          ready(std::make_unique<std::atomic<bool>[]>(this->records.size())) {}
     std::vector<const MeetingRecord*> records;
     std::vector<OpenedMeeting> opened;
+    std::vector<MeetingOutcome> outcomes;
+    std::unique_ptr<std::atomic<bool>[]> ready;  // outcome i written
+    std::size_t taken = 0;                       // outcomes taken into the page
+    // Last, so that it is waited for before the rest goes.
+    std::optional<ScanWorkers::Run> reading;
   };
   const std::size_t firstPlanned = static_cast<std::size_t>(offset);
   std::size_t planned = firstPlanned;  // candidates given to a batch so far
   auto nextBatch = [&] {
-    Batch batch;
     const std::size_t count = std::min(batchSize, static_cast<std::size_t>(eligible) - planned);
-    for (std::size_t i = 0; i < count; ++i) batch.records.push_back(candidates[planned + i].record);
+    std::vector<const MeetingRecord*> records;
+    records.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) records.push_back(candidates[planned + i].record);
     planned += count;
     batchSize = std::min(largestBatch, std::max(std::min(doublingBatch, batchSize * 2), (planned - firstPlanned) / 4));
-    return batch;
+    return std::make_unique<Batch>(std::move(records));
   };
   std::vector<const MeetingRecord*> readBefore;  // read, not yet re-checked
-  Batch current = nextBatch();
-  current.opened = scan.open(readBefore, current.records, args.sections,
-                             [&](const MaterialScan::OpenStep& open) { workers.forEach(current.records.size(), open); });
   bool full = false;
-  while (!full && !current.records.empty()) {
-    std::vector<MeetingOutcome> outcomes(current.records.size());
-    auto read = [&](std::size_t i) {
-      thread_local SectionBuffer buffer;
-      outcomes[i] = examine(terms, args.sections, current.opened[i], buffer);
-      current.opened[i].sections.clear();  // closes the files left unread
-      buffer.trim(kKeptSectionBytes);
+  // Takes the outcomes of `batch` into the page in listing order, as far as
+  // they have come.
+  auto take = [&](Batch& batch) {
+    for (; !full && batch.taken < batch.records.size() && batch.ready[batch.taken].load(std::memory_order_acquire);
+         ++batch.taken) {
+      MeetingOutcome& outcome = batch.outcomes[batch.taken];
+      if (outcome.failure) std::rethrow_exception(outcome.failure);
+      ++offset;
+      unreadable += outcome.unreadable;
+      if (outcome.read) readBefore.push_back(batch.records[batch.taken]);
+      if (outcome.match) {
+        matches.push_back(std::move(*outcome.match));
+        matched.push_back(batch.records[batch.taken]);
+        full = static_cast<std::int64_t>(matched.size()) >= args.limit;
+      }
+    }
+  };
+  std::unique_ptr<Batch> previous;  // all its steps started, not all taken
+  std::unique_ptr<Batch> current = nextBatch();
+  current->opened = scan.open(readBefore, current->records, args.sections,
+                              [&](const MaterialScan::OpenStep& open) { workers.forEach(current->records.size(), open); });
+  while (!full && !current->records.empty()) {
+    auto read = [batch = current.get(), &terms, &args](std::size_t i) {
+      thread_local SectionWindow window;
+      batch->outcomes[i] = examine(terms, args.sections, batch->opened[i], window);
+      batch->opened[i].sections.clear();  // closes the files left unread
+      batch->ready[i].store(true, std::memory_order_release);
     };
-    Batch next = nextBatch();
-    std::optional<ScanWorkers::Run> reading;
-    if (next.records.empty()) {
-      reading.emplace(workers.start(current.records.size(), read));
+    // What the batch before gave so far: a page that filled ends the scan
+    // before another hold. While batches still double, the page may well
+    // fill from the batch before, so it is waited for whole: a common term
+    // then reads no batch more than its page needs.
+    if (previous) {
+      if (previous->records.size() < doublingBatch) {
+        previous->reading->finish();
+        take(*previous);
+        previous.reset();
+      } else {
+        take(*previous);
+      }
+    }
+    if (full) break;
+    std::unique_ptr<Batch> next = nextBatch();
+    if (next->records.empty()) {
+      current->reading.emplace(workers.start(current->records.size(), read));
     } else {
-      next.opened = scan.open(readBefore, next.records, args.sections, [&](const MaterialScan::OpenStep& open) {
+      next->opened = scan.open(readBefore, next->records, args.sections, [&](const MaterialScan::OpenStep& open) {
         // One run: the opening steps first, then the reading of the
         // current batch; the hold ends once the openings are done, while
-        // the reading goes on.
-        const std::size_t opens = next.records.size();
-        reading.emplace(workers.start(
-            opens + current.records.size(),
-            [&, opens](std::size_t step) {
+        // the reading goes on. No opening step runs after the hold.
+        const std::size_t opens = next->records.size();
+        current->reading.emplace(workers.start(
+            opens + current->records.size(),
+            [open = &open, read, opens](std::size_t step) {
               if (step < opens) {
-                open(step);
+                (*open)(step);
               } else {
                 read(step - opens);
               }
             },
             opens));
-        reading->finishUrgent();
+        current->reading->finishUrgent();
       });
       readBefore.clear();
     }
-    reading->finish();
-    for (std::size_t i = 0; i < outcomes.size() && !full; ++i) {
-      MeetingOutcome& outcome = outcomes[i];
-      if (outcome.failure) std::rethrow_exception(outcome.failure);
-      ++offset;
-      unreadable += outcome.unreadable;
-      if (outcome.read) readBefore.push_back(current.records[i]);
-      if (outcome.match) {
-        matches.push_back(std::move(*outcome.match));
-        matched.push_back(current.records[i]);
-        full = static_cast<std::int64_t>(matched.size()) >= args.limit;
-      }
+    // The last meetings of the batch before, while the workers go on with
+    // this run.
+    if (previous) {
+      previous->reading->finish();
+      take(*previous);
+      previous.reset();
     }
+    if (full) break;
+    current->reading->help();
+    previous = std::move(current);
     current = std::move(next);
+  }
+  if (previous && !full) {
+    previous->reading->finish();
+    take(*previous);
   }
 
   // Also the last check of the sections read last: nothing of the page counts
@@ -633,46 +932,53 @@ Json MeetingTools::read(const Json& arguments) const {
     return Json{{"status", status}, {"source", recordSource(*record)}, {"section", rawValue(*kind)}};
   };
 
-  std::optional<MaterialContent> content;
+  // The whole section streams past; only the page and what it needs stay.
+  PageReading reading(cursor ? cursor->offset : 0, anchor);
+  std::optional<MeetingSection> section;
   try {
-    content = reader_.loadMaterial(catalog, *record, *kind);
+    section = reader_.loadMaterial(catalog, *record, *kind, reading);
   } catch (const MCPFailureError& e) {
     if (e.failure() == MCPFailure::missing || e.failure() == MCPFailure::unreadable) {
       return statusResult(statusString(e.failure()));
     }
     throw;
   }
-  const std::string& bytes = content->data;
-  const auto size = static_cast<std::int64_t>(bytes.size());
-  std::string etag = content->section.sha256.value_or("");
+  reading.complete();
+  const std::int64_t size = reading.size();
+  std::string etag = section->sha256.value_or("");
 
   std::int64_t start = cursor ? cursor->offset : 0;
   std::int64_t reference = start;
   if (anchor) {
-    const void* hit = text::isValidUtf8(bytes) && anchor->size() <= bytes.size()
-                          ? ::memmem(bytes.data(), bytes.size(), anchor->data(), anchor->size())
-                          : nullptr;
+    std::optional<std::int64_t> hit = reading.anchorOffset();
     if (!hit) return statusResult("anchor_not_found");
-    reference = static_cast<const char*>(hit) - bytes.data();
-    start = utf8Boundary(bytes, std::max<std::int64_t>(0, reference - kAnchorLeadBytes));
+    reference = *hit;
+    start = reading.boundary(std::max<std::int64_t>(0, reference - kAnchorLeadBytes)).value();
   }
-  if (start < 0 || start > size || utf8Boundary(bytes, start) != start) raise(MCPFailure::changed);
+  if (start < 0 || start > size || reading.boundary(start) != start) raise(MCPFailure::changed);
   if (!anchor) reference = start;
-  std::int64_t end = utf8Boundary(bytes, start + std::min(kPageBytes, size - start));
-  std::string_view page(bytes.data() + start, static_cast<std::size_t>(end - start));
+  std::int64_t end = reading.boundary(start + std::min(kPageBytes, size - start)).value();
+  std::string_view page = reading.bytes(start, end);
   if (!text::isValidUtf8(page)) raise(MCPFailure::unreadable);
 
   std::optional<std::string> timecode;
   if (*kind == MaterialKind::transcript) {
-    std::int64_t windowStart = utf8Boundary(bytes, std::max<std::int64_t>(0, reference - kTimecodeLookBehindBytes));
-    std::int64_t windowEnd = utf8Boundary(bytes, std::min(reference + kTimecodeLookAheadBytes, end));
-    std::string_view window(bytes.data() + windowStart, static_cast<std::size_t>(windowEnd - windowStart));
-    if (text::isValidUtf8(window)) timecode = timecodeNear(window, static_cast<std::size_t>(reference - windowStart));
+    // A window whose start lies beyond what was kept begins with bytes that
+    // are no UTF-8, so it has no time code either.
+    std::optional<std::int64_t> windowStart =
+        reading.boundary(std::max<std::int64_t>(0, reference - kTimecodeLookBehindBytes));
+    std::int64_t windowEnd = reading.boundary(std::min(reference + kTimecodeLookAheadBytes, end)).value();
+    if (windowStart) {
+      std::string_view window = reading.bytes(*windowStart, windowEnd);
+      if (text::isValidUtf8(window)) {
+        timecode = timecodeNear(window, static_cast<std::size_t>(reference - *windowStart));
+      }
+    }
   }
 
   reader_.withCurrent(catalog, {record}, false, [] {});
 
-  Json result = Json{{"status", rawValue(content->section.state)},
+  Json result = Json{{"status", rawValue(section->state)},
                      {"source", recordSource(*record)},
                      {"section", rawValue(*kind)},
                      {"etag", etag},

@@ -478,6 +478,77 @@ TEST_F(MeetingToolsTest, AnchorsPlaceThePageAndFindTimecodes) {
             MCPFailure::changed);
 }
 
+// A section far longer than what a search or a read keeps of it is answered
+// as if it were held whole: the same excerpts, pages and time codes as the
+// functions give on the whole text. Its text mixes two- and three-byte
+// characters, so what is given up of it is cut inside characters, and the
+// terms sit across the edges of the reads and of what is kept.
+TEST_F(MeetingToolsTest, LongSectionsAreAnsweredAsIfHeldWhole) {
+  std::string text = "<!-- Korvello transcript format=largeFragments -->\n\n";
+  const std::string words = "die Größe des Projekts — 会議の議題 — and the café's naïve roadmap. ";
+  for (int block = 0; text.size() < (std::size_t{7} << 19); ++block) {
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "**Speaker %d** [%02d:%02d:%02d]\n", block % 3 + 1, block / 3600,
+                  block / 60 % 60, block % 60);
+    text += stamp;
+    for (int i = 0; i < 20; ++i) text += words;
+    text += "\n\n";
+  }
+  // Each placed where it spans a boundary of the reads (65536 bytes) or of
+  // the first bytes given up, and found nowhere else.
+  const auto place = [&](std::string_view term, std::size_t near) {
+    std::size_t at = near - term.size() / 2;
+    while ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    text.insert(at, term);
+    return at;
+  };
+  const std::size_t fenster = place("quarzfenster", std::size_t{1} << 20);
+  const std::size_t quill = place("zephyrquill", 45 * std::size_t{65536});
+  const Uuid id = add(1, "Long meeting", 1, text);
+  library_.writeCatalog();
+  const auto excerptOf = [&](const Json& arguments) {
+    Json page = search(arguments);
+    EXPECT_EQ(page["matches"].size(), 1u) << arguments;
+    return page["matches"].empty() ? std::string() : page["matches"][0]["material"]["excerpt"].get<std::string>();
+  };
+  const Json transcript = Json::array({"transcript"});
+  EXPECT_EQ(excerptOf(Json{{"query", "zephyrquill"}, {"sections", transcript}}), excerptAround(text, quill));
+  EXPECT_EQ(excerptOf(Json{{"query", "QUARZFENSTER"}, {"sections", transcript}}), excerptAround(text, fenster));
+  // The first term of the query is found after the second: the anchor moves
+  // to it long after the bytes around the second were given up.
+  EXPECT_EQ(excerptOf(Json{{"query", "zephyrquill quarzfenster"}, {"sections", transcript}}),
+            excerptAround(text, quill));
+  EXPECT_EQ(excerptOf(Json{{"query", "long"}, {"sections", transcript}}), excerptAround(text, 0));
+  EXPECT_EQ(search(Json{{"query", "zephyrquill nowhere"}})["matches"].size(), 0u);
+
+  // A page read by its anchor and one read by a cursor, against the same
+  // steps on the whole text.
+  const auto expectPage = [&](const Json& page, std::int64_t reference, std::int64_t start) {
+    const auto size = static_cast<std::int64_t>(text.size());
+    const std::int64_t end = utf8Boundary(text, start + std::min<std::int64_t>(12288, size - start));
+    EXPECT_EQ(page["startByte"], start);
+    EXPECT_EQ(page["endByte"], end);
+    EXPECT_EQ(page["text"], text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    const std::int64_t windowStart = utf8Boundary(text, std::max<std::int64_t>(0, reference - 12288));
+    const std::string window =
+        text.substr(static_cast<std::size_t>(windowStart),
+                    static_cast<std::size_t>(utf8Boundary(text, std::min(reference + 64, end)) - windowStart));
+    EXPECT_EQ(page["timecode"], *timecodeNear(window, static_cast<std::size_t>(reference - windowStart)));
+  };
+  const auto reference = static_cast<std::int64_t>(quill);
+  expectPage(read(Json{{"recordID", id.uuidString()}, {"section", "transcript"}, {"anchor", "zephyrquill"}}),
+             reference, utf8Boundary(text, reference - 2048));
+  EXPECT_EQ(read(Json{{"recordID", id.uuidString()}, {"section", "transcript"}, {"anchor", "zephyrquill!"}})["status"],
+            "anchor_not_found");
+  MeetingCatalog catalog = MeetingAccessReader(library_.root()).snapshot();
+  const MeetingRecord& record = *catalog.record(id);
+  const std::int64_t middle = utf8Boundary(text, 2 * 1000 * 1000);
+  const std::string etag = *record.section(MaterialKind::transcript)->sha256;
+  const std::string cursor =
+      encodeCursor(ReadCursor{id, MaterialKind::transcript, record.version, etag, middle}, catalog);
+  expectPage(read(Json{{"recordID", id.uuidString()}, {"section", "transcript"}, {"cursor", cursor}}), middle, middle);
+}
+
 TEST_F(MeetingToolsTest, ReadCursorsBindSectionAndDigest) {
   Uuid t = add(1, "T", 1, std::string(20000, 't'), std::string(20000, 'n'));
   Uuid other = add(2, "O", 2, "other");

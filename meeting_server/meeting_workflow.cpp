@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <thread>
@@ -79,6 +80,40 @@ constexpr std::int64_t kMaximumReadyLimit = 100;
 constexpr std::size_t kMaximumExportItems = 100;
 constexpr std::size_t kExcerptBytes = 2400;
 constexpr std::size_t kExcerptCharacters = 600;
+
+// The first bytes of a section, as many as an excerpt may use and one more,
+// which tells whether it cut a character; the rest only passes through.
+struct SectionStart final : SectionSink {
+  static constexpr std::size_t kKept = kExcerptBytes + 1;
+  char* room(std::size_t count) override {
+    if (size >= kKept) {
+      if (!scratch) scratch = std::make_unique_for_overwrite<char[]>(65536);
+      return scratch.get();
+    }
+    bytes.resize(size + count);
+    return bytes.data() + size;
+  }
+  void arrived(std::size_t count) override {
+    if (size < kKept) bytes.resize(std::min(size + count, kKept));
+    size += count;
+  }
+  std::string bytes;                  // the first bytes, at most kKept
+  std::unique_ptr<char[]> scratch;    // where the others pass through
+  std::size_t size = 0;               // bytes of the section
+};
+
+// Writes a section's bytes into an export copy as they arrive.
+struct SectionCopy final : SectionSink {
+  explicit SectionCopy(WorkflowFile& file) : file(file) {}
+  char* room(std::size_t) override { return chunk.get(); }
+  void arrived(std::size_t count) override {
+    file.append({chunk.get(), count});
+    size += count;
+  }
+  WorkflowFile& file;
+  std::unique_ptr<char[]> chunk = std::make_unique_for_overwrite<char[]>(65536);
+  std::size_t size = 0;
+};
 
 // --- argument checks: every failure is invalid_input ---------------------
 
@@ -236,13 +271,14 @@ struct MeetingWorkflow::Stores {
   std::optional<std::pair<std::string, MaterialKind>> excerpt(const MeetingCatalog& catalog,
                                                               const MeetingRecord& record) const {
     for (MaterialKind kind : {MaterialKind::summary, MaterialKind::notes, MaterialKind::transcript}) {
-      std::string data;
+      SectionStart start;
       try {
-        data = reader.loadMaterial(catalog, record, kind).data;
+        reader.loadMaterial(catalog, record, kind, start);
       } catch (const std::exception&) {
         continue;
       }
-      std::size_t length = data.size();
+      const std::string& data = start.bytes;
+      std::size_t length = start.size;
       if (length > kExcerptBytes) {
         // Never cut inside a character.
         length = kExcerptBytes;
@@ -466,14 +502,18 @@ Json MeetingWorkflow::prepareOriginals(const Json& arguments) {
         result.status = "changed";
       } else {
         try {
-          MaterialContent content = s.reader.loadMaterial(*staging, *record, item.section);
-          if (!content.section.sha256) raise(MCPFailure::unavailable);
           std::string filename = std::to_string(i + 1) + "-" + std::string(rawValue(item.section)) + ".md";
-          staged->directory.write(content.data, filename);
-          result.status = rawValue(content.section.state);
+          // The copy is written as the section streams past and stays only
+          // once its bytes verified.
+          WorkflowFile copy = staged->directory.create(filename);
+          SectionCopy sink(copy);
+          MeetingSection section = s.reader.loadMaterial(*staging, *record, item.section, sink);
+          if (!section.sha256) raise(MCPFailure::unavailable);
+          copy.commit();
+          result.status = rawValue(section.state);
           result.filename = std::move(filename);
-          result.byteCount = static_cast<std::int64_t>(content.data.size());
-          result.sha256 = *content.section.sha256;
+          result.byteCount = static_cast<std::int64_t>(sink.size);
+          result.sha256 = *section.sha256;
         } catch (const MCPFailureError& e) {
           result.status = statusString(e.failure());
         } catch (const std::exception&) {

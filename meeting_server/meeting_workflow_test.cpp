@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "core/json.h"
 #include "core/posix_file.h"
 #include "core/sha256.h"
+#include "core/text/text.h"
 #include "meeting_server/testing/failure_matchers.h"
 #include "meeting_server/testing/fixture_library.h"
 
@@ -262,6 +265,16 @@ TEST_F(MeetingWorkflowTest, PrepareOriginalsCopiesExactBytesUnderALease) {
   EXPECT_EQ(items[0]["sha256"], items[1]["sha256"]);
   EXPECT_EQ(readFileContents(items[2]["file"]), *m.transcript);
   EXPECT_EQ(items[4]["recordID"], b.uuidString());
+  // The copy of the section that did not verify was written as its bytes
+  // streamed past, and went again.
+  std::vector<std::string> copies;
+  for (const auto& entry : std::filesystem::directory_iterator(parentPath(items[0]["file"].get<std::string>()))) {
+    copies.push_back(entry.path().filename());
+  }
+  std::erase(copies, "lease.json");
+  std::erase(copies, "writer.lock");
+  std::sort(copies.begin(), copies.end());
+  EXPECT_EQ(copies, (std::vector<std::string>{"1-notes.md", "2-notes.md", "3-transcript.md", "4-summary.md"}));
 
   // Every item stale or unknown: no export at all.
   Json stale = w->call("prepare_originals", Json{{"items", {item(a, "notes", "old"), item(Uuid::random(), "notes", "v")}}});
@@ -270,6 +283,30 @@ TEST_F(MeetingWorkflowTest, PrepareOriginalsCopiesExactBytesUnderALease) {
   EXPECT_EQ(stale["items"][0]["status"], "changed");
   EXPECT_EQ(stale["items"][1]["status"], "unavailable");
   EXPECT_EQ(exportNames().size(), 1u);
+}
+
+// A section longer than any piece it streams through is copied byte for
+// byte, and its excerpt is that of its first bytes.
+TEST_F(MeetingWorkflowTest, LongSectionsAreCopiedAndExcerptedWhole) {
+  std::string transcript;
+  for (int i = 0; transcript.size() < (std::size_t{5} << 19); ++i) transcript += "Größe " + std::to_string(i) + "\n";
+  FixtureMeeting m;
+  m.transcript = transcript;
+  Uuid a = addReady(m, 1);
+  library.writeCatalog();
+  auto w = workflow();
+  Json proposals = w->call("list_ready", Json::object())["proposals"];
+  ASSERT_EQ(proposals.size(), 1u);
+  // Six hundred characters, which the first 2400 bytes hold, less the line
+  // feed they may end with.
+  std::string excerpt(text::prefixGraphemes(transcript, 600));
+  if (excerpt.back() == '\n') excerpt.pop_back();
+  EXPECT_EQ(proposals[0]["excerpt"], excerpt);
+  Json reply = w->call("prepare_originals", Json{{"items", {Json{{"recordID", a.lowercaseString()},
+                                                                  {"section", "transcript"},
+                                                                  {"version", library.meeting(a).version}}}}});
+  ASSERT_EQ(reply["items"][0]["status"], "available");
+  EXPECT_EQ(readFileContents(reply["items"][0]["file"]), transcript);
 }
 
 TEST_F(MeetingWorkflowTest, RenewAndReleaseThroughTheTools) {

@@ -99,6 +99,10 @@ void ScanWorkers::Run::finish() {
   if (round->error) std::rethrow_exception(round->error);
 }
 
+void ScanWorkers::Run::help() {
+  if (round_) round_->work(round_->count);
+}
+
 void ScanWorkers::Run::finishUrgent() {
   if (!round_) return;
   round_->work(round_->urgent);

@@ -4,7 +4,9 @@
 // them and stay until the object is destroyed.
 //
 // One caller at a time (the request loop's thread). Steps run on any of the
-// threads, in no particular order, alongside each other.
+// threads, in no particular order, alongside each other. Runs may overlap:
+// the helpers take up a later run's steps as they come free of an earlier
+// one's.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,11 @@ public:
     // Takes the steps not started yet on the calling thread, then waits for
     // all; rethrows the first exception a step threw.
     void finish();
+    // Takes the steps not started yet on the calling thread and returns once
+    // none is left to start, while the helpers may still be in their last
+    // ones: the caller can start the next run, which the helpers take up as
+    // they come free, before it waits for this one with `finish`.
+    void help();
     // The same for the first `urgent` steps (see `start`) only; never throws
     // (`finish` reports their failures).
     void finishUrgent();

@@ -19,6 +19,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -638,10 +639,17 @@ TermMatcher::TermMatcher(const std::vector<std::string>& terms, std::vector<bool
 void TermMatcher::restart() {
   std::fill(found_.begin(), found_.end(), std::nullopt);
   firstFound_ = terms_.size();
+  base_ = 0;
   next_ = 0;
   invalid_ = false;
   windowSize_ = 0;
   pieces_.clear();
+}
+
+void TermMatcher::restart(const std::vector<bool>& inTitle) {
+  inTitle_ = inTitle;
+  inTitle_.resize(terms_.size(), false);
+  restart();
 }
 
 bool TermMatcher::wanted(std::size_t t) const {
@@ -658,7 +666,14 @@ bool TermMatcher::done() const {
   return true;
 }
 
-void TermMatcher::feed(std::string_view text, bool complete) {
+void TermMatcher::feed(std::string_view text, bool complete, std::size_t base) {
+  // Offsets within the text fed start at its base; those the window's pieces
+  // and the occurrences keep are the text's own.
+  if (base != base_) {
+    assert(base > base_ && base - base_ <= next_);
+    next_ -= base - base_;
+    base_ = base;
+  }
   while (!done()) {
     if (skipBlock(text, complete)) continue;
     if (!foldBlock(text, complete)) break;
@@ -930,7 +945,7 @@ bool TermMatcher::foldBlock(std::string_view text, bool complete) {
   std::size_t size = windowSize_;
   reserve(size + (end - start) + 8);
   char* out = window_.get();
-  if (size == 0) addPiece({0, start, 0, 0});
+  if (size == 0) addPiece({0, base_ + start, 0, 0});
   std::size_t i = start;
   while (i < end) {
     // ASCII eight bytes at a time, lower-cased as it is copied. A word that
@@ -985,7 +1000,7 @@ bool TermMatcher::foldBlock(std::string_view text, bool complete) {
           reserve(size + form.size + (end - i) + 8);
           out = window_.get();
         }
-        addPiece({size, i, form.size, static_cast<std::uint32_t>(length)});
+        addPiece({size, base_ + i, form.size, static_cast<std::uint32_t>(length)});
         if (form.size <= 4) {
           std::memcpy(out + size, form.bytes.data(), 4);
         } else {
@@ -1052,6 +1067,11 @@ std::size_t TermMatcher::originAt(std::size_t windowOffset) const {
   return into < piece->formSize ? piece->origin : piece->origin + piece->originalSize + (into - piece->formSize);
 }
 
+std::optional<std::size_t> TermMatcher::anchorSoFar() const {
+  if (firstFound_ >= terms_.size()) return std::nullopt;
+  return found_[firstFound_];
+}
+
 std::optional<std::size_t> TermMatcher::sectionAnchor() const {
   std::optional<std::size_t> anchor;
   for (std::size_t t = 0; t < terms_.size(); ++t) {
@@ -1061,7 +1081,12 @@ std::optional<std::size_t> TermMatcher::sectionAnchor() const {
   return anchor;
 }
 
-void Utf8Check::feed(std::string_view text, bool complete) {
+void Utf8Check::feed(std::string_view text, bool complete, std::size_t base) {
+  if (base != base_) {
+    assert(base > base_ && base - base_ <= next_);
+    next_ -= base - base_;
+    base_ = base;
+  }
   if (!invalid_) next_ = checkUtf8(text, next_, complete, invalid_);
 }
 
@@ -1108,9 +1133,25 @@ std::size_t userTextStart(std::string_view text) {
 }
 
 std::string excerptAround(std::string_view text, std::size_t byteOffset) {
-  const std::size_t userText = userTextStart(text);
-  text.remove_prefix(userText);
-  byteOffset = byteOffset > userText ? byteOffset - userText : 0;
+  return excerptAround(text, 0, userTextStart(text), byteOffset);
+}
+
+std::string excerptAround(std::string_view text, std::size_t stretchStart, std::size_t userText,
+                          std::size_t byteOffset) {
+  // From the user's text on, and from a code point's start: a stretch cut
+  // inside a character starts at the next.
+  std::size_t from = stretchStart;
+  if (userText > from) {
+    const std::size_t cut = std::min(userText - from, text.size());
+    text.remove_prefix(cut);
+    from += cut;
+  } else if (from > 0) {
+    while (!text.empty() && (static_cast<unsigned char>(text.front()) & 0xC0) == 0x80) {
+      text.remove_prefix(1);
+      ++from;
+    }
+  }
+  byteOffset = byteOffset > from ? byteOffset - from : 0;
   if (text.empty()) return {};
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UText, UTextCloser> ut(

@@ -55,14 +55,21 @@ public:
   // as a possible first occurrence. Empty (all false) for matching a title.
   TermMatcher(const std::vector<std::string>& terms, std::vector<bool> inTitle = {});
 
-  // `text` is every byte of the text that has arrived so far: the same text,
-  // longer each time; `complete` when no byte will follow.
-  void feed(std::string_view text, bool complete);
+  // `text` is the text's bytes from offset `base` on, as far as they have
+  // arrived: the same bytes, longer each time, except that the bytes before
+  // `consumed()` may be given up between calls (`base` then grows, never past
+  // `consumed()`); `complete` when no byte will follow. Offsets are the
+  // text's own, whatever the base.
+  void feed(std::string_view text, bool complete, std::size_t base = 0);
   // Starts over for another text with the same terms, keeping the memory.
   void restart();
+  // The same, with what the other text's title holds (as in the constructor).
+  void restart(const std::vector<bool>& inTitle);
   bool done() const;
   // Whether every byte fed so far (and complete) is UTF-8.
   bool valid() const { return !invalid_; }
+  // The offset of the first byte the next `feed` still needs.
+  std::size_t consumed() const { return base_ + next_; }
 
   // After the whole text (or `done`): the byte offset in the original text of
   // the first occurrence of term t, when t was looked for and found. A term
@@ -71,10 +78,14 @@ public:
   // The offset of the first occurrence of the first term found, when every
   // term occurs in the text or the title; nothing otherwise.
   std::optional<std::size_t> sectionAnchor() const;
+  // What `sectionAnchor` will be if it is anything: the first occurrence of
+  // the first term found so far, if any. It changes only when an earlier
+  // term of the query is found.
+  std::optional<std::size_t> anchorSoFar() const;
 
 private:
   // Where window bytes come from: bytes [at, at + formSize) are the form of
-  // the code point of `originalSize` bytes at `origin`; the bytes after them,
+  // the code point of `originalSize` bytes at offset `origin`; the bytes after them,
   // up to the next piece, map one for one to the original bytes that follow
   // that code point (ASCII, and forms as long as their code point, which a
   // match can only start at the beginning of). A piece starts the window.
@@ -105,7 +116,8 @@ private:
   std::vector<unsigned> needs_;
   std::size_t firstFound_;  // the first term found, or the count of terms
   std::size_t tail_ = 0;  // longest term minus one: what a match across blocks needs
-  std::size_t next_ = 0;  // the next original byte to fold (or to check)
+  std::size_t base_ = 0;  // the offset of the first byte of the text fed
+  std::size_t next_ = 0;  // the next byte to fold (or to check), from `base_`
   bool invalid_ = false;
   std::unique_ptr<char[]> window_;
   std::size_t windowSize_ = 0;
@@ -118,10 +130,12 @@ private:
 class Utf8Check {
 public:
   // As `TermMatcher::feed`.
-  void feed(std::string_view text, bool complete);
+  void feed(std::string_view text, bool complete, std::size_t base = 0);
   bool valid() const { return !invalid_; }
+  std::size_t consumed() const { return base_ + next_; }
 
 private:
+  std::size_t base_ = 0;
   std::size_t next_ = 0;
   bool invalid_ = false;
 };
@@ -139,5 +153,12 @@ std::size_t userTextStart(std::string_view text);
 // that holds `byteOffset` (or at the start of the user's text, never in a
 // transcript's format comment).
 std::string excerptAround(std::string_view text, std::size_t byteOffset);
+// The same within a stretch of a text too long to hold: `stretch` is its
+// bytes from offset `stretchStart` on, `userText` where its user's text
+// begins (`userTextStart` of its first bytes). The characters are counted
+// from the stretch's first character, so the excerpt is the one of the whole
+// text wherever the stretch reaches its 80 characters before.
+std::string excerptAround(std::string_view stretch, std::size_t stretchStart, std::size_t userText,
+                          std::size_t byteOffset);
 
 }  // namespace korvello::mcp

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 #include "core/file_error.h"
 #include "core/posix_file.h"
@@ -182,32 +183,64 @@ std::optional<WorkflowLock> WorkflowDirectory::lock(std::string_view name, bool 
   return WorkflowLock(std::move(fd), nonblocking, timeout);
 }
 
-void WorkflowDirectory::write(std::string_view bytes, std::string_view name) const {
-  std::string path(name);
+WorkflowFile WorkflowDirectory::create(std::string_view name) const {
   UniqueFd fd(openAt(descriptor(), name, O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOFOLLOW, 0600));
   // An existing name is never touched: only a file this call created is removed.
   if (!fd) raise(MCPFailure::unavailable);
+  WorkflowFile file(descriptor(), std::string(name), std::move(fd));
+  validateRegularFile(file.descriptor_);
+  return file;
+}
+
+void WorkflowDirectory::write(std::string_view bytes, std::string_view name) const {
+  WorkflowFile file = create(name);
+  file.append(bytes);
+  file.commit();
+}
+
+WorkflowFile::WorkflowFile(WorkflowFile&& other) noexcept
+    : directory_(other.directory_), name_(std::move(other.name_)), descriptor_(std::move(other.descriptor_)),
+      committed_(std::exchange(other.committed_, true)) {}
+
+WorkflowFile::~WorkflowFile() {
+  if (!committed_) remove();
+}
+
+void WorkflowFile::remove() {
+  descriptor_.reset();
+  ::unlinkat(directory_, name_.c_str(), 0);
+  committed_ = true;
+}
+
+void WorkflowFile::append(std::string_view bytes) {
   try {
-    validateRegularFile(fd);
     while (!bytes.empty()) {
-      ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+      ssize_t n = ::write(descriptor_.get(), bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         raise(MCPFailure::unavailable);
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::fsync(fd.get()) != 0) raise(MCPFailure::unavailable);
+  } catch (...) {
+    remove();
+    throw;
+  }
+}
+
+void WorkflowFile::commit() {
+  try {
+    if (::fsync(descriptor_.get()) != 0) raise(MCPFailure::unavailable);
     try {
-      fd.close(path);
+      descriptor_.close(name_);
     } catch (const FileError&) {
       raise(MCPFailure::unavailable);
     }
   } catch (...) {
-    fd.reset();
-    ::unlinkat(descriptor(), path.c_str(), 0);
+    remove();
     throw;
   }
+  committed_ = true;
 }
 
 void WorkflowDirectory::replace(std::string json, std::string_view name) const {

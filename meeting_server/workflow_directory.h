@@ -75,6 +75,32 @@ private:
   std::optional<ScopedFileLock> lock_;
 };
 
+// A file being written into a workflow directory, which must outlive it: a
+// new private file, filled piece by piece, that stays only once `commit`
+// went through; a failed step, or the handle's end before the commit,
+// removes it.
+class WorkflowFile {
+public:
+  WorkflowFile(WorkflowFile&& other) noexcept;
+  WorkflowFile& operator=(WorkflowFile&&) = delete;
+  ~WorkflowFile();
+
+  void append(std::string_view bytes);
+  // Flushes and closes the file.
+  void commit();
+
+private:
+  friend class WorkflowDirectory;
+  WorkflowFile(int directory, std::string name, UniqueFd descriptor)
+      : directory_(directory), name_(std::move(name)), descriptor_(std::move(descriptor)) {}
+  void remove();
+
+  int directory_;
+  std::string name_;
+  UniqueFd descriptor_;
+  bool committed_ = false;
+};
+
 class WorkflowDirectory {
 public:
   // Takes ownership of `descriptor`; fails (closing it) unless it is a
@@ -96,6 +122,8 @@ public:
   // Creates `name` (it must not exist) with exactly `bytes`, flushed. A failed
   // write leaves no file of that name.
   void write(std::string_view bytes, std::string_view name) const;
+  // Creates `name` (it must not exist) to be written piece by piece.
+  WorkflowFile create(std::string_view name) const;
   // Replaces `name` atomically with the compact JSON of `value`.
   void encode(const nlohmann::json& value, std::string_view name) const;
   void encode(const nlohmann::ordered_json& value, std::string_view name) const;

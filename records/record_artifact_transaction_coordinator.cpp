@@ -180,46 +180,69 @@ void Coordinator::releaseInReverse(const std::vector<Lease>& leases) {
   for (auto it = leases.rbegin(); it != leases.rend(); ++it) release(*it);
 }
 
+// Each beginning ends on the main actor, where the record was withdrawn: a
+// caller there goes on without one more visit to this executor and back.
+// Nothing of the coordinator's state is touched after the withdrawal unless
+// it failed.
 Task<Coordinator::Lease> Coordinator::beginRecordTransaction(Uuid recordID) {
   co_await hopTo(executor());
-  Lease lease = co_await beginRecordTransactionOnExecutor(recordID);
-  co_return lease;
+  Lease lease = co_await acquireOnExecutor(Key::record(recordID));
+  if (!meetingAccess_) co_return lease;
+  co_await hopTo(MainActor::executor());
+  std::exception_ptr failure = retractForTransaction(recordID);
+  if (!failure) co_return lease;
+  co_await hopTo(executor());
+  release(lease);
+  std::rethrow_exception(failure);
 }
 
 Task<Coordinator::Lease> Coordinator::releaseFolderCommandsAndBeginRecordTransaction(Lease folderCommands,
                                                                                     Uuid recordID) {
   co_await hopTo(executor());
   if (folderCommands.key.kind == Key::Kind::folderCommands) release(folderCommands);
-  Lease lease = co_await beginRecordTransactionOnExecutor(recordID);
-  co_return lease;
-}
-
-Task<Coordinator::Lease> Coordinator::beginRecordTransactionBehindFolderCommands(Uuid recordID,
-                                                                                std::optional<Lease> finishing) {
-  co_await hopTo(executor());
-  if (finishing) co_await finishRecordTransactionOnExecutor(*finishing);
-  Lease folderCommands = co_await acquireOnExecutor(Key::folderCommands());
-  release(folderCommands);
-  Lease lease = co_await beginRecordTransactionOnExecutor(recordID);
-  co_return lease;
-}
-
-Task<Coordinator::Lease> Coordinator::beginRecordTransactionOnExecutor(Uuid recordID) {
   Lease lease = co_await acquireOnExecutor(Key::record(recordID));
   if (!meetingAccess_) co_return lease;
-  std::exception_ptr failure;
   co_await hopTo(MainActor::executor());
+  std::exception_ptr failure = retractForTransaction(recordID);
+  if (!failure) co_return lease;
+  co_await hopTo(executor());
+  release(lease);
+  std::rethrow_exception(failure);
+}
+
+Task<Coordinator::Lease> Coordinator::acquireRecordKeyBehindFolderCommands(Uuid recordID,
+                                                                           std::optional<Lease> releasing) {
+  co_await hopTo(executor());
+  if (releasing && releasing->key.kind == Key::Kind::record && isCurrent(*releasing)) release(*releasing);
+  Lease folderCommands = co_await acquireOnExecutor(Key::folderCommands());
+  release(folderCommands);
+  Lease lease = co_await acquireOnExecutor(Key::record(recordID));
+  co_return lease;
+}
+
+Task<void> Coordinator::withdrawRecord(Lease lease) {
+  if (!meetingAccess_) co_return;
+  co_await hopTo(MainActor::executor());
+  std::exception_ptr failure = retractForTransaction(lease.key.recordID);
+  if (!failure) co_return;
+  co_await hopTo(executor());
+  release(lease);
+  std::rethrow_exception(failure);
+}
+
+std::exception_ptr Coordinator::retractForTransaction(const Uuid& recordID) {
+  MainActor::assertIsolated();
   try {
     meetingAccess_->retractRecordsForTransaction({recordID});
   } catch (...) {
-    failure = std::current_exception();
+    return std::current_exception();
   }
+  return nullptr;
+}
+
+Task<void> Coordinator::releaseRecordTransaction(Lease lease) {
   co_await hopTo(executor());
-  if (failure) {
-    release(lease);
-    std::rethrow_exception(failure);
-  }
-  co_return lease;
+  if (lease.key.kind == Key::Kind::record && isCurrent(lease)) release(lease);
 }
 
 Task<void> Coordinator::finishRecordTransaction(Lease lease) {

@@ -87,13 +87,19 @@ public:
   // after `folderCommands` went to its next waiter. Throws as
   // `beginRecordTransaction`; `folderCommands` is given back in every case.
   Task<Lease> releaseFolderCommandsAndBeginRecordTransaction(Lease folderCommands, Uuid recordID);
-  // `finishRecordTransaction(finishing)` when given, `acquire` of
-  // `folderCommands`, `releaseFolderCommands` and `beginRecordTransaction`,
-  // in one visit to the coordinator: the record's key is asked for behind
-  // every folder command that was waiting. Throws as `acquire` (then nothing
-  // is held) or as `beginRecordTransaction`; `finishing` is finished in
-  // every case.
-  Task<Lease> beginRecordTransactionBehindFolderCommands(Uuid recordID, std::optional<Lease> finishing = std::nullopt);
+  // `releaseRecordTransaction(releasing)` when given, `acquire` of
+  // `folderCommands`, `releaseFolderCommands` and `acquire` of the record's
+  // key, in one visit to the coordinator: the key is asked for behind every
+  // folder command that was waiting. The record is not withdrawn: its holder
+  // calls `withdrawRecord` before it changes any of the record's files, or
+  // gives the key back untouched with `releaseRecordTransaction`. Throws as
+  // `acquire` (then nothing is held); `releasing` is given back in every
+  // case.
+  Task<Lease> acquireRecordKeyBehindFolderCommands(Uuid recordID, std::optional<Lease> releasing = std::nullopt);
+  // For a key taken without withdrawal: withdraws the record as
+  // `beginRecordTransaction` does. Throws the projection's error, and then
+  // the key has gone to the next waiter.
+  Task<void> withdrawRecord(Lease lease);
   // Takes the keys of the records (duplicates once, ascending UUID strings)
   // and withdraws them from the catalog. On an error every key taken is given
   // back, last first. The caller holds `folderCommands` already.
@@ -104,6 +110,11 @@ public:
   // Republishes the record and gives its key back, when the lease is the
   // current holder's; otherwise nothing happens. Never throws.
   Task<void> finishRecordTransaction(Lease lease);
+  // Gives the record's key back without republishing the record, when the
+  // lease is the current holder's: for a holder that told the projection on
+  // the main actor, while it still held the key, that the record changed.
+  // Never throws.
+  Task<void> releaseRecordTransaction(Lease lease);
 
 private:
   struct Waiter {
@@ -124,8 +135,9 @@ private:
 
   // All below run on the executor.
   Task<Lease> acquireOnExecutor(Key key);
-  Task<Lease> beginRecordTransactionOnExecutor(Uuid recordID);
   Task<void> finishRecordTransactionOnExecutor(Lease lease);
+  // On the main actor: withdraws the record, or gives the failure.
+  std::exception_ptr retractForTransaction(const Uuid& recordID);
   Task<void> waitForKey(Key key, Uuid waiterID);
   Task<void> cancelWaiter(Uuid id, Key key);
   bool isCurrent(const Lease& lease) const;

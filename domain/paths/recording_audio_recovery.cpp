@@ -135,6 +135,32 @@ std::vector<FileURL> RecordingAudioRecovery::ownedFileURLs(const Uuid& recordID,
   return urls;
 }
 
+std::set<Uuid> RecordingAudioRecovery::recordsOwningFiles(const FileURL& stagingRoot,
+                                                         bool includeStreamingAACTemporary) {
+  const std::optional<FileURL> directory = existingRecoveryDirectory(stagingRoot);
+  if (!directory) return {};
+  const std::string& folder = directory->fileSystemPath();
+  // Where a record's identifier stands in each of its names: the writer's
+  // file, the live feed's spool, the writer's hidden temporary.
+  constexpr std::size_t kStarts[] = {0, std::string_view("progressive-asr-").size(), 1};
+  std::set<Uuid> records;
+  for (const std::string& name : directoryEntryNames(folder)) {
+    const std::string lowered = lowercased(name);
+    for (std::size_t start : kStarts) {
+      if (lowered.size() < start + 36) continue;
+      const std::optional<Uuid> record = Uuid::parse(lowered.substr(start, 36));
+      if (!record || records.contains(*record)) continue;
+      const FileURL url = FileURL::file(standardizedPath(joinPath(folder, name)));
+      if (isOwnedFile(url, *record, stagingRoot, includeStreamingAACTemporary) &&
+          ownedRegularFileStatus(url.fileSystemPath())) {
+        records.insert(*record);
+        break;
+      }
+    }
+  }
+  return records;
+}
+
 bool RecordingAudioRecovery::isOwnedFile(const FileURL& url, const Uuid& recordID, const FileURL& stagingRoot,
                                          bool includeStreamingAACTemporary) {
   const std::string& path = url.fileSystemPath();

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ struct RecordingAudioRecovery {
   // path; empty when the folder is missing.
   static std::vector<FileURL> ownedFileURLs(const Uuid& recordID, const FileURL& stagingRoot,
                                             bool includeStreamingAACTemporary);
+  // The records for which `ownedFileURLs` finds a file, from one listing of
+  // the folder: what the launch asks about each of thousands of records.
+  // Empty when the folder is missing; any other failure throws the same.
+  static std::set<Uuid> recordsOwningFiles(const FileURL& stagingRoot, bool includeStreamingAACTemporary);
   // Place and name only: `path` is standardized, lies directly in the
   // recovery folder (as named or with links resolved) and its lower-cased
   // name is one of the record's. Never fails.

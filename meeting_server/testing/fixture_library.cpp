@@ -144,6 +144,32 @@ void FixtureLibrary::rewriteSection(const Uuid& id, Catalog::Section::Kind kind,
   refreshVersion(m);
 }
 
+void FixtureLibrary::refreshSection(const Uuid& id, Catalog::Section::Kind kind) {
+  std::string path = sectionPath(id, kind);
+  UniqueFd fd = openFile(path, O_RDONLY);
+  Sha256 hasher;
+  std::int64_t size = 0;
+  std::vector<char> chunk(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+    if (n < 0) throw std::runtime_error("read " + path);
+    if (n == 0) break;
+    hasher.update(chunk.data(), static_cast<std::size_t>(n));
+    size += n;
+  }
+  Catalog::Meeting& m = meeting(id);
+  for (auto& s : m.sections) {
+    if (s.kind != kind) continue;
+    auto identity = identityOf(path);
+    s.state = size == 0 ? Catalog::Section::State::empty : Catalog::Section::State::available;
+    s.device = identity.device;
+    s.inode = identity.inode;
+    s.byteCount = size;
+    s.sha256 = toHex(hasher.finish());
+  }
+  refreshVersion(m);
+}
+
 void FixtureLibrary::refreshVersion(Catalog::Meeting& m) {
   std::string input = m.id.uuidString();
   input += rawValue(m.completeness);

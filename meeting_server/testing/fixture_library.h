@@ -46,6 +46,10 @@ public:
   MeetingAccessCatalog::Meeting& meeting(const Uuid& id);
   // Rewrites one section file with new bytes and updates the entry and version.
   void rewriteSection(const Uuid& id, MeetingAccessCatalog::Section::Kind kind, const std::string& bytes);
+  // Updates the entry and version from the section file as a test wrote it
+  // in place (size, identity and digest, read a piece at a time, so the file
+  // may be far larger than the test would hold).
+  void refreshSection(const Uuid& id, MeetingAccessCatalog::Section::Kind kind);
   // Stores the catalog with the next generation as "catalog.json" (0600, by rename).
   void writeCatalog();
   // Stores arbitrary bytes as "catalog.json" (0600, by rename).

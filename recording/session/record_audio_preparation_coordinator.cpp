@@ -106,9 +106,14 @@ Task<void> RecordAudioPreparationCoordinator::resumeInterruptedPreparations(std:
   // One listing for the whole library: only the records it names are looked at closer.
   const std::set<Uuid> withRecoveredAudio =
       recordsWithRecoveredAudio(collaborators_.sessionController->dependencies().recordingStagingRoot);
+  // Likewise for the recovery files, which few records have.
+  const std::optional<std::set<Uuid>> withRecoveryFiles =
+      collaborators_.postRecordingCoordinator->recordsWithRecoveryFiles();
   for (const std::shared_ptr<Record>& record : records) {
-    co_await collaborators_.postRecordingCoordinator->removeRecoveryFilesAfterAudioPreparation(record);
-    co_await hopTo(MainActor::executor());
+    if (!withRecoveryFiles || withRecoveryFiles->contains(record->id())) {
+      co_await collaborators_.postRecordingCoordinator->removeRecoveryFilesAfterAudioPreparation(record);
+      co_await hopTo(MainActor::executor());
+    }
     const std::optional<std::string> status = record->audioPreparationStatusRawValue();
     const std::optional<std::string> handoff = record->audioPreparationHandoffStateRawValue();
     const std::optional<std::string> artifactPath = fileSystemPathOf(record->audioPreparationArtifactPath());

@@ -320,6 +320,39 @@ TEST_F(RecordAudioPreparationCoordinatorTest, TheLaunchPublishesTheRecordingsAnI
   EXPECT_TRUE(ControllerAccess::recoverableAudioRecordIDs(*h->controller).contains(damaged->id()));
 }
 
+// The launch lists the recovery folder once and clears the copies of every
+// record whose audio is published, whichever of its names a copy carries;
+// a file of no record stays.
+TEST_F(RecordAudioPreparationCoordinatorTest, TheLaunchClearsTheCopiesOfPublishedRecordings) {
+  const std::string recovery = RecordingAudioRecovery::recoveryDirectory(FileURL::directory(stagingRoot),
+                                                                         true).fileSystemPath();
+  auto temporary = recording("Its writer's temporary left", "coreAudioStreamingAAC");
+  auto spool = recording("Its live feed's spool left", "coreAudioStreamingAAC");
+  auto clean = recording("Nothing left", "coreAudioStreamingAAC");
+  for (const auto& record : {temporary, spool, clean}) {
+    withAudio(record);
+    setStatus(record, "ready", true);
+  }
+  const std::string attempt = Uuid::random().lowercaseString();
+  const std::vector<std::string> copies{
+      joinPath(recovery, "." + temporary->id().lowercaseString() + "-" + attempt +
+                             ".m4a.audioConverterStreamingAAC-" + Uuid::random().lowercaseString() + ".m4a"),
+      joinPath(recovery, "progressive-asr-" + spool->id().lowercaseString() + "-" + attempt + ".pcm")};
+  for (const std::string& copy : copies) TemporaryRecordLibrary::writeFile(copy, "left behind");
+  const std::string foreign = joinPath(recovery, "notes.txt");
+  TemporaryRecordLibrary::writeFile(foreign, "not a recording");
+
+  resume({temporary, clean, spool});
+
+  for (const std::string& copy : copies) EXPECT_FALSE(pathExists(copy)) << copy;
+  EXPECT_TRUE(pathExists(foreign));
+  for (const auto& record : {temporary, spool, clean}) {
+    SCOPED_TRACE(record->title());
+    EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
+    EXPECT_FALSE(warningOf(*record));
+  }
+}
+
 // Two retries of one record while the first runs: one preparation, one
 // result for both; the run's entry is gone once the creator is done.
 TEST_F(RecordAudioPreparationCoordinatorTest, ConcurrentRetriesShareOneRunAndOneResult) {

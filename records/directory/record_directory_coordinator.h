@@ -411,12 +411,15 @@ public:
 
 private:
   // What a settled record's files still are: the layout of today, or one of
-  // the two legacy layouts that the folder-level and launch steps move.
-  enum class SettledLayout { current, legacyFolderPlacement, flat };
+  // the two legacy layouts that the folder-level and launch steps move;
+  // `untouched` is today's layout of a record that had nothing to settle
+  // and that the launch reconciliation did not withdraw from the catalog.
+  enum class SettledLayout { current, untouched, legacyFolderPlacement, flat };
   // A record key of the launch reconciliation that goes back in the visit
   // asking for the next record's key, with the operation it still counts;
   // anything else that visits the transaction coordinator first, or a
-  // failure, gives it back on its own before (`finishDeferred`).
+  // failure, gives it back on its own before (`finishDeferred`). Its record
+  // was republished when it was deferred.
   struct DeferredFinish {
     std::optional<RecordArtifactTransactionCoordinator::Lease> lease;
     std::unique_ptr<ActiveOperation> active;
@@ -425,7 +428,9 @@ private:
   // `reconcileRecord`, taking over and leaving behind a deferred finish.
   Task<void> reconcileRecord(std::shared_ptr<Record> record, DeferredFinish* deferred);
   // `beginRecordOperation`, telling where the settled record's files lie;
-  // the launch reconciliation's first visit gives back `deferred`.
+  // the launch reconciliation's first visit gives back `deferred`. The record
+  // is withdrawn from the meeting-access catalog unless `layout` becomes
+  // `untouched`: then its key goes back with `releaseRecordTransaction`.
   Task<RecordArtifactTransactionCoordinator::Lease> beginRecordOperation(std::shared_ptr<Record> record,
                                                                          SettledLayout* layout,
                                                                          DeferredFinish* deferred = nullptr);

@@ -157,7 +157,7 @@ Task<void> RecordDirectoryCoordinator::finishDeferred(DeferredFinish& deferred) 
   if (!deferred.lease) co_return;
   const Lease lease = *deferred.lease;
   deferred.lease.reset();
-  co_await transactionCoordinator_->finishRecordTransaction(lease);
+  co_await transactionCoordinator_->releaseRecordTransaction(lease);
   co_await hopTo(MainActor::executor());
   deferred.active.reset();
 }
@@ -177,15 +177,21 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
   // folder operation can journal the record while its key is held, so the
   // check sees every journal that the settling pass would have found.
   bool behindFolderCommands = layout != nullptr;
+  // That first pass takes the key without withdrawing the record from the
+  // meeting-access catalog: most records have nothing to settle, and a
+  // withdrawal and republication for each would rewrite a connected
+  // library's whole catalog twice per record.
+  bool withdrawn = true;
   for (;;) {
     id = record->id();
     if (behindFolderCommands) {
       behindFolderCommands = false;
-      std::optional<Lease> finishing;
-      if (deferred) finishing = std::exchange(deferred->lease, std::nullopt);
+      std::optional<Lease> releasing;
+      if (deferred) releasing = std::exchange(deferred->lease, std::nullopt);
       std::exception_ptr failure;
       try {
-        lease = co_await transactions->beginRecordTransactionBehindFolderCommands(id, finishing);
+        lease = co_await transactions->acquireRecordKeyBehindFolderCommands(id, releasing);
+        withdrawn = false;
       } catch (...) {
         failure = std::current_exception();
       }
@@ -197,6 +203,7 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
       Lease folderCommands = co_await settlePendingFolderJournalsKeepingFolderCommands(id);
       // One visit gives `folderCommands` back and asks for the record's key.
       lease = co_await transactions->releaseFolderCommandsAndBeginRecordTransaction(folderCommands, id);
+      withdrawn = true;
     }
     co_await hopTo(MainActor::executor());
     std::exception_ptr error;
@@ -211,20 +218,40 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
     // waited for its key, or one the first pass did not settle): give the key
     // back before settling, so that the folder-commands key is never awaited
     // while a record key is held.
-    co_await transactions->finishRecordTransaction(lease);
+    if (withdrawn) {
+      co_await transactions->finishRecordTransaction(lease);
+    } else {
+      co_await transactions->releaseRecordTransaction(lease);
+    }
     co_await hopTo(MainActor::executor());
     if (error) std::rethrow_exception(error);
   }
 
   std::exception_ptr error;
   try {
-    const SettledLayout settled = co_await placementSteps_->settleRecord(record);
-    if (layout) *layout = settled;
+    if (!withdrawn) {
+      // Nothing but leftovers of interrupted writes to clear, which no
+      // reader of the catalog looks at: the record stays published, and its
+      // key goes back untouched.
+      if (placementSteps_->isSettled(*record)) {
+        placementSteps_->removeInterruptedWriteLeftovers(*record);
+        *layout = SettledLayout::untouched;
+      } else {
+        co_await transactions->withdrawRecord(lease);
+        withdrawn = true;
+      }
+      co_await hopTo(MainActor::executor());
+    }
+    if (withdrawn) {
+      const SettledLayout settled = co_await placementSteps_->settleRecord(record);
+      if (layout) *layout = settled;
+    }
   } catch (...) {
     error = std::current_exception();
   }
   if (error) {
-    co_await transactions->finishRecordTransaction(lease);
+    // A failed withdrawal gave the key back already.
+    if (withdrawn) co_await transactions->finishRecordTransaction(lease);
     co_await hopTo(MainActor::executor());
     std::rethrow_exception(error);
   }

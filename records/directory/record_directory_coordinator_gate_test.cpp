@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "platform/store/model_context.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_directory_coordinator_internal.h"
+#include "records/files/record_file_set.h"
 #include "records/record.h"
 #include "records/record_folder.h"
 #include "records/testing/fake_meeting_access_projection.h"
@@ -40,6 +42,22 @@ public:
   }
 };
 
+// Answers with the test's flag, running the test's action first when it has
+// one: a point at which every operation of the coordinator passes before it
+// asks for a key.
+class ObservedAdmission final : public RecordOperationAdmission {
+public:
+  explicit ObservedAdmission(const bool& allowed) : allowed_(allowed) {}
+  bool canStartOperation() const override {
+    if (onAsk) onAsk();
+    return allowed_;
+  }
+  std::function<void()> onAsk;
+
+private:
+  const bool& allowed_;
+};
+
 class RecordOperationGateTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -50,7 +68,7 @@ protected:
     testing::RecordLibraryCoordinatorOptions options;
     options.fileSystem = fileSystem;
     options.meetingAccess = projection;
-    options.canStartOperation = std::make_shared<testing::FollowingRecordOperationAdmission>(canStart);
+    options.canStartOperation = admission;
     coordinator = library.makeCoordinator(options);
   }
 
@@ -93,6 +111,16 @@ protected:
     });
   }
 
+  // The keys held, asked on the main actor without giving it up: the
+  // transaction coordinator answers on the shared pool.
+  std::set<RecordArtifactTransactionCoordinator::Key> keysHeldNow() {
+    std::promise<std::set<RecordArtifactTransactionCoordinator::Key>> keys;
+    TaskHandle<void> asking = spawn(TaskPriority::medium, globalExecutor(), [&]() -> Task<void> {
+      keys.set_value(co_await coordinator->transactionCoordinator()->activeKeys());
+    });
+    return keys.get_future().get();
+  }
+
   std::set<RecordArtifactTransactionCoordinator::Key> heldKeys() {
     std::set<RecordArtifactTransactionCoordinator::Key> keys;
     EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
@@ -106,6 +134,7 @@ protected:
   std::shared_ptr<ObservedProjection> projection = std::make_shared<ObservedProjection>();
   std::shared_ptr<testing::ScriptedRecordDirectoryFileSystem> fileSystem;
   bool canStart = true;
+  std::shared_ptr<ObservedAdmission> admission = std::make_shared<ObservedAdmission>(canStart);
   std::shared_ptr<RecordFolder> outer;
   std::shared_ptr<RecordFolder> folder;
   std::shared_ptr<Record> record;
@@ -154,18 +183,22 @@ TEST_F(RecordOperationGateTest, SettlesEveryFolderJournalNamingTheRecordInOrder)
 // The launch reconciliation looks for a record's folder journals only once
 // it holds the record's key: one found then is still settled before the
 // record's own steps, and one that cannot be settled fails that record alone.
+// Each journal is published as the reconciliation comes to the record.
 TEST_F(RecordOperationGateTest, TheLaunchReconciliationSettlesAFolderJournalFoundUnderTheRecordKey) {
   auto other = library.makeRecord("Other", folder);
   std::optional<FolderJournal> pending;
   std::vector<std::vector<Uuid>> retracted;
-  projection->onRetract = [&](const std::vector<Uuid>& ids) {
-    retracted.push_back(ids);
-    if (pending && ids == std::vector{record->id()}) {
-      coordinator->journalStore().writeFolderJournal(*pending);
-      pending.reset();
-    }
+  projection->onRetract = [&](const std::vector<Uuid>& ids) { retracted.push_back(ids); };
+  // Published at the third question to start: the first two are those of
+  // binding the two folders, whose commands would settle their journals.
+  int asked = 0;
+  admission->onAsk = [&] {
+    if (++asked != 3 || !pending) return;
+    coordinator->journalStore().writeFolderJournal(*pending);
+    pending.reset();
   };
   auto reconcile = [&] {
+    asked = 0;
     std::set<Uuid> failed;
     const std::vector<std::shared_ptr<Record>> records{record, other};
     const std::vector<std::shared_ptr<RecordFolder>> folders{outer, folder};
@@ -178,10 +211,11 @@ TEST_F(RecordOperationGateTest, TheLaunchReconciliationSettlesAFolderJournalFoun
   pending = settledRename(folder);
   EXPECT_TRUE(reconcile().empty());
   EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(folder->id()).fileSystemPath()));
-  // Taken, given back for the settlement, which takes it under a folder
-  // transaction, and taken again; the other record's key once.
-  EXPECT_EQ(std::count(retracted.begin(), retracted.end(), std::vector{record->id()}), 3);
-  EXPECT_EQ(std::count(retracted.begin(), retracted.end(), std::vector{other->id()}), 1);
+  // Taken without a withdrawal, given back for the settlement, which
+  // withdraws the record under a folder transaction, and taken again,
+  // withdrawn; the other record, with nothing to settle, never withdrawn.
+  EXPECT_EQ(std::count(retracted.begin(), retracted.end(), std::vector{record->id()}), 2);
+  EXPECT_EQ(std::count(retracted.begin(), retracted.end(), std::vector{other->id()}), 0);
 
   // The store then gives the record another audio file than either side.
   pending = settledRename(folder);
@@ -197,7 +231,7 @@ TEST_F(RecordOperationGateTest, TheLaunchReconciliationSettlesAFolderJournalFoun
 
   // A record journal published after the reconciliation first looked at the
   // journal directory is found all the same: a pending trash of the other
-  // record, published when its key is taken.
+  // record, published as the reconciliation comes to it.
   coordinator->journalStore().removeJournal(coordinator->journalStore().folderJournalURL(folder->id()));
   record->setAudioFilePath(optionalFileURL(audio));
   library.context().save();
@@ -212,10 +246,17 @@ TEST_F(RecordOperationGateTest, TheLaunchReconciliationSettlesAFolderJournalFoun
   trash.destinationDeviceID = 1;
   trash.destinationFileID = 2;
   trash.trashedItems = std::vector<record_directory::Journal::TrashedItem>{};
-  projection->onRetract = [&](const std::vector<Uuid>& ids) {
-    if (ids == std::vector{other->id()}) coordinator->journalStore().writeJournal(trash);
+  const std::string journalDirectory =
+      parentPath(coordinator->journalStore().folderJournalURL(folder->id()).fileSystemPath());
+  fileSystem->clearCalls();
+  bool published = false;
+  admission->onAsk = [&] {
+    if (published || !fileSystem->called("contentsOfDirectory", journalDirectory)) return;
+    coordinator->journalStore().writeJournal(trash);
+    published = true;
   };
   EXPECT_EQ(reconcile(), std::set<Uuid>{other->id()});
+  EXPECT_TRUE(published);
   EXPECT_EQ(coordinator->failures().at(other->id()), RecordDirectoryFailureReason::validation);
   EXPECT_FALSE(coordinator->failures().contains(record->id()));
   EXPECT_TRUE(heldKeys().empty());
@@ -227,23 +268,38 @@ TEST_F(RecordOperationGateTest, TheLaunchReconciliationSettlesAFolderJournalFoun
 TEST_F(RecordOperationGateTest, TheLaunchReconciliationHoldsOneRecordKeyAtATime) {
   auto second = library.makeRecord("Retro", folder);
   auto third = library.makeRecord("Planning");
+  // Only the second has something to settle: its notes carry another name
+  // than its file set's.
+  const std::string secondDirectory = TemporaryRecordLibrary::recordDirectory(*second);
+  const std::string legacyNotes = joinPath(secondDirectory, "Retro notes.md");
+  ASSERT_EQ(::rename(fileSystemPathOf(second->notesFilePath())->c_str(), legacyNotes.c_str()), 0);
+  second->setNotesFilePath(FileURL::file(legacyNotes));
+  library.context().save();
   const std::vector<std::shared_ptr<Record>> records{record, second, third};
   const std::vector<std::shared_ptr<RecordFolder>> folders{outer, folder};
+  // At each withdrawal, the keys held.
+  std::vector<std::set<RecordArtifactTransactionCoordinator::Key>> heldAtWithdrawal;
+  projection->onRetract = [&](const std::vector<Uuid>&) {
+    heldAtWithdrawal.push_back(keysHeldNow());
+  };
   std::set<Uuid> failed;
   EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
     failed = co_await coordinator->reconcilePlacements(records, folders);
   }));
   EXPECT_TRUE(failed.empty());
-  std::vector<std::string> expected;
-  for (const auto& each : records) {
-    expected.push_back("retract " + each->id().uuidString());
-    expected.push_back("changed " + each->id().uuidString());
-  }
+  // The records with nothing to settle stay in the catalog throughout; the
+  // other is withdrawn while its files change, with its key the only one
+  // held, and republished before its key goes back.
   std::vector<std::string> transactions;
   for (const auto& call : projection->calls()) {
     if (call.starts_with("retract ") || call.starts_with("changed ")) transactions.push_back(call);
   }
-  EXPECT_EQ(transactions, expected);
+  EXPECT_EQ(transactions, (std::vector<std::string>{"retract " + second->id().uuidString(),
+                                                    "changed " + second->id().uuidString()}));
+  EXPECT_EQ(heldAtWithdrawal,
+            (std::vector{std::set{RecordArtifactTransactionCoordinator::Key::record(second->id())}}));
+  EXPECT_EQ(RecordDirectoryPaths(*second).notesFilePath,
+            RecordFileSet(secondDirectory, std::nullopt).notesURL.fileSystemPath());
   EXPECT_EQ(coordinator->activeOperations(), 0);
   EXPECT_TRUE(heldKeys().empty());
 }

@@ -331,6 +331,9 @@ private:
     bool journalDirectoryComplete = false;
     std::vector<Identity> clearedDirectories;
   };
+  // The record directories of the launch sweep, read through a context of
+  // its own, so on any thread; none when the store cannot be read.
+  std::vector<LeftoverDirectory> libraryRecordDirectories() const noexcept;
   // The file work of the launch sweep; any thread, touches no store.
   LibraryLeftoverSweep sweepLibraryLeftovers(const std::vector<LeftoverDirectory>& directories) const noexcept;
   // The one body of both `rollBackFailedOperation`s; `subject` is "record"

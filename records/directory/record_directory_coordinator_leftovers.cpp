@@ -72,6 +72,23 @@ void Steps::removeInterruptedWriteLeftovers(const Record& record) const noexcept
 
 Task<void> Steps::removeInterruptedWriteLeftoversOfLibrary() const {
   co_await hopTo(MainActor::executor());
+  // The store read and thousands of listings would hold the window's loop
+  // for most of a second: they run on the shared pool, in a context of
+  // their own there.
+  const Steps* self = this;
+  TaskHandle<LibraryLeftoverSweep> sweep =
+      spawn(TaskPriority::medium, globalExecutor(), [self]() -> Task<LibraryLeftoverSweep> {
+        co_return self->sweepLibraryLeftovers(self->libraryRecordDirectories());
+      });
+  LibraryLeftoverSweep swept = co_await sweep.value();
+  co_await hopTo(MainActor::executor());
+  if (swept.journalDirectoryComplete) journalDirectorySwept_ = true;
+  for (const Identity& identity : swept.clearedDirectories) {
+    clearedRecordDirectories_.insert({identity.deviceID, identity.fileID});
+  }
+}
+
+std::vector<Steps::LeftoverDirectory> Steps::libraryRecordDirectories() const noexcept {
   std::vector<LeftoverDirectory> directories;
   try {
     store::ModelContext context(modelContainer_);
@@ -91,18 +108,7 @@ Task<void> Steps::removeInterruptedWriteLeftoversOfLibrary() const {
     log().error("The leftovers of interrupted writes in record directories were not looked for");
     directories.clear();
   }
-  // Thousands of listings would hold the window's loop for most of a second.
-  const Steps* self = this;
-  TaskHandle<LibraryLeftoverSweep> sweep =
-      spawn(TaskPriority::medium, globalExecutor(), [self, directories = std::move(directories)]() -> Task<LibraryLeftoverSweep> {
-        co_return self->sweepLibraryLeftovers(directories);
-      });
-  LibraryLeftoverSweep swept = co_await sweep.value();
-  co_await hopTo(MainActor::executor());
-  if (swept.journalDirectoryComplete) journalDirectorySwept_ = true;
-  for (const Identity& identity : swept.clearedDirectories) {
-    clearedRecordDirectories_.insert({identity.deviceID, identity.fileID});
-  }
+  return directories;
 }
 
 Steps::LibraryLeftoverSweep Steps::sweepLibraryLeftovers(const std::vector<LeftoverDirectory>& directories) const noexcept {

@@ -46,6 +46,14 @@ public:
   // settled record's files have.
   using SettledLayout = RecordDirectoryCoordinator::SettledLayout;
   Task<SettledLayout> settleRecord(std::shared_ptr<Record> record);
+  // Whether settling the record would change none of its files but clear
+  // leftovers of interrupted writes: no journal of its own, today's layout
+  // and its file set's names. False when a check fails, which settling then
+  // reports. The caller holds the record's key.
+  bool isSettled(const Record& record) const noexcept;
+  // The leftovers of interrupted writes in the record's directory go, as in
+  // `settleRecord`.
+  void removeInterruptedWriteLeftovers(const Record& record) const noexcept;
 
 private:
   // The rename steps after the decision to go on.

@@ -84,7 +84,7 @@ Task<void> RecordDirectoryCoordinator::reconcileRecord(std::shared_ptr<Record> r
   try {
     // A record in today's layout was given its file-set names by the gate
     // already: only the others are looked at again.
-    if (layout != SettledLayout::current) {
+    if (layout != SettledLayout::current && layout != SettledLayout::untouched) {
       if (placementSteps_->isFlatPlacement(*record)) {
         co_await migrationSteps_->migrateFlatRecord(record);
         co_await hopTo(MainActor::executor());
@@ -101,13 +101,21 @@ Task<void> RecordDirectoryCoordinator::reconcileRecord(std::shared_ptr<Record> r
     removeFailure(id);
   }
   if (deferred && !error) {
-    // Given back with the next record's visit to the transaction
-    // coordinator, still counted as active until then.
+    // Republished now, while the key is held, as the finish would; the key
+    // goes back with the next record's visit to the transaction coordinator,
+    // the operation still counted as active until then.
+    if (layout != SettledLayout::untouched) {
+      if (const auto& projection = transactions->meetingAccess()) projection->recordsDidChange({id});
+    }
     deferred->lease = lease;
     deferred->active = std::make_unique<ActiveOperation>(*this);
     co_return;
   }
-  co_await transactions->finishRecordTransaction(lease);
+  if (layout == SettledLayout::untouched && !error) {
+    co_await transactions->releaseRecordTransaction(lease);
+  } else {
+    co_await transactions->finishRecordTransaction(lease);
+  }
   co_await hopTo(MainActor::executor());
   if (error) std::rethrow_exception(error);
 }

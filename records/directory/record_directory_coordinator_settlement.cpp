@@ -234,6 +234,25 @@ Task<void> PlacementSteps::migrateLegacyNames(std::shared_ptr<Record> record) {
   co_await renameRecordDirectory(record, record->title(), {});
 }
 
+bool PlacementSteps::isSettled(const Record& record) const noexcept {
+  try {
+    if (steps_.loadJournal(record.id())) return false;
+    if (isLegacyFolderPlacement(record) || isFlatPlacement(record)) return false;
+    // As `migrateLegacyNames` decides.
+    std::optional<std::string> recordFile = fileSystemPathOf(record.recordFilePath());
+    if (!isPresent(recordFile)) return true;
+    const std::string directory = standardized(parentPath(standardized(*recordFile)));
+    const RecordDirectoryPaths stored(record);
+    return stored.relocated(directory) == stored;
+  } catch (...) {
+    return false;
+  }
+}
+
+void PlacementSteps::removeInterruptedWriteLeftovers(const Record& record) const noexcept {
+  steps_.removeInterruptedWriteLeftovers(record);
+}
+
 Task<PlacementSteps::SettledLayout> PlacementSteps::settleRecord(std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   // An unreadable journal of this record throws its load error here and

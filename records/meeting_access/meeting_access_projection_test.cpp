@@ -9,6 +9,8 @@
 #include "core/posix_file.h"
 #include "platform/store/model_context.h"
 #include "records/record_schema.h"
+#include "records/testing/main_actor_run.h"
+#include "records/testing/temporary_record_library.h"
 
 namespace korvello {
 namespace {
@@ -267,6 +269,57 @@ TEST_F(ProjectionTest, ResettingAnUnreadableCatalogRemovesItAndSucceeds) {
   EXPECT_NO_THROW(projection().withAccessLock([&] { projection().resetCatalog(true); }));
   EXPECT_FALSE(pathExists(catalogPath));
   EXPECT_EQ(catalog().access, Access::closed);
+}
+
+// A library open to the meeting-library server, at launch: the catalog is
+// left alone for the records with nothing to settle (withdrawing and
+// republishing each would rewrite the whole catalog twice per record), while
+// a record whose files change is withdrawn and republished.
+TEST(ProjectionAtLaunchTest, AConnectedCatalogIsRewrittenOnlyForTheRecordsThatChange) {
+  TestMainLoop loop;
+  testing::TemporaryRecordLibrary library;
+  auto team = library.makeFolder("Team");
+  std::vector<std::shared_ptr<Record>> records;
+  for (const char* title : {"A", "B", "C", "D"}) records.push_back(library.makeRecord(title, team));
+  // D's notes carry a name other than its file set's.
+  const std::shared_ptr<Record>& renamed = records.back();
+  const std::string notes = joinPath(testing::TemporaryRecordLibrary::recordDirectory(*renamed), "D notes.md");
+  ASSERT_EQ(::rename(fileSystemPathOf(renamed->notesFilePath())->c_str(), notes.c_str()), 0);
+  renamed->setNotesFilePath(FileURL::file(notes));
+  library.context().save();
+  int catalogWrites = 0;
+  auto projection = std::make_shared<MeetingAccessProjection>(MeetingAccessProjection::Dependencies{
+      .applicationSupportDirectory = FileURL::directory(library.root()),
+      .modelContainer = &library.container(),
+      .clock = [] { return testing::TemporaryRecordLibrary::recordDate(); },
+      .catalogWriter =
+          [&](std::string_view bytes, const std::string& path) {
+            ++catalogWrites;
+            MeetingAccessFiles(FileURL::directory(library.root())).writePrivateFile(bytes, path);
+          },
+      .confirmedPartialTranscript = [](const Record&) { return false; },
+  });
+  projection->rebuildCatalog(kProjectionConnection);
+  const MeetingAccessCatalog opened = projection->catalogStore().readCatalog();
+  ASSERT_EQ(opened.records.size(), records.size());
+  testing::RecordLibraryCoordinatorOptions options;
+  options.meetingAccess = projection;
+  auto coordinator = library.makeCoordinator(std::move(options));
+  catalogWrites = 0;
+  const std::vector<std::shared_ptr<RecordFolder>> folders{team};
+  std::set<Uuid> failed;
+  EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
+    failed = co_await coordinator->reconcilePlacements(records, folders);
+  }));
+  EXPECT_TRUE(failed.empty());
+  // D withdrawn and republished: two writes, whatever the number of others.
+  EXPECT_EQ(catalogWrites, 2);
+  const MeetingAccessCatalog after = projection->catalogStore().readCatalog();
+  ASSERT_EQ(after.records.size(), records.size());
+  for (std::size_t i = 0; i < after.records.size(); ++i) {
+    if (after.records[i].id == renamed->id()) continue;
+    EXPECT_EQ(after.records[i], opened.records[i]) << after.records[i].title;
+  }
 }
 
 }  // namespace

@@ -240,6 +240,10 @@ public:
   // Once the record's audio is safely published, the recording's recovery
   // files go; a failure keeps them and shows a clean-up warning. Never throws.
   Task<void> removeRecoveryFilesAfterAudioPreparation(std::shared_ptr<Record> record);
+  // The records that call has files to consider for, from one listing of the
+  // recovery folder; none when the folder cannot be listed, and then each
+  // record is to be asked.
+  std::optional<std::set<Uuid>> recordsWithRecoveryFiles() const;
 
   // The user's cancel of a record's work: a waiting job leaves the queue as
   // failed (kept for retry), the running one is cancelled. Never throws.

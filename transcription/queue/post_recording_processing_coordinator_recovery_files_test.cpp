@@ -1,8 +1,10 @@
 #include "transcription/queue/post_recording_processing_coordinator.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 
 #include "domain/paths/recording_audio_recovery.h"
 #include "core/file_system.h"
@@ -112,6 +114,40 @@ TEST_F(RecoveryFilesTest, OtherSourcesAndUnfinishedRecordsKeepTheirCopies) {
   removeAfterPreparation(blank);
   EXPECT_TRUE(pathExists(blankCopy));
   EXPECT_FALSE(warningOf(*blank));
+}
+
+// The launch's one listing names each record that has a file of its own in
+// the folder, under any of its names and in any case, and no other: not a
+// directory or a link that carries a record's name. A folder that cannot be
+// used answers nothing, so that each record is asked.
+TEST_F(RecoveryFilesTest, TheListingNamesTheRecordsWithFilesOfTheirOwn) {
+  const FileURL staging = FileURL::directory(stagingRoot());
+  EXPECT_EQ(queue->recordsWithRecoveryFiles(), std::set<Uuid>{}) << "no folder yet";
+  const std::string directory = RecordingAudioRecovery::recoveryDirectory(staging, true).fileSystemPath();
+  auto file = [&](const std::string& name) {
+    const std::string path = joinPath(directory, name);
+    testing::TemporaryRecordLibrary::writeFile(path, "left behind");
+    return path;
+  };
+  const Uuid writer = Uuid::random(), spool = Uuid::random(), temporary = Uuid::random(), linked = Uuid::random(),
+             folder = Uuid::random();
+  const std::string attempt = Uuid::random().lowercaseString();
+  file(writer.uuidString() + "-" + attempt + ".M4A");
+  file("progressive-asr-" + spool.lowercaseString() + "-" + attempt + ".pcm");
+  file("." + temporary.lowercaseString() + "-" + attempt + ".m4a.audioConverterStreamingAAC-" +
+       Uuid::random().lowercaseString() + ".m4a");
+  const std::string target = file("notes.txt");
+  ASSERT_EQ(::symlink(target.c_str(), joinPath(directory, linked.lowercaseString() + "-" + attempt + ".m4a").c_str()), 0);
+  ASSERT_EQ(::mkdir(joinPath(directory, folder.lowercaseString() + "-" + attempt + ".m4a").c_str(), 0700), 0);
+  EXPECT_EQ(queue->recordsWithRecoveryFiles(), (std::set<Uuid>{writer, spool, temporary}));
+  for (const Uuid& record : {writer, spool, temporary}) {
+    EXPECT_FALSE(RecordingAudioRecovery::ownedFileURLs(record, staging, true).empty()) << "as each record's own listing";
+  }
+
+  const std::string moved = directory + "-moved";
+  ASSERT_EQ(::rename(directory.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(::symlink(moved.c_str(), directory.c_str()), 0);
+  EXPECT_EQ(queue->recordsWithRecoveryFiles(), std::nullopt);
 }
 
 // The spools of a killed or quit recording are read by no file job, whether

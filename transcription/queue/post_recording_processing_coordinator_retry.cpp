@@ -178,6 +178,16 @@ std::vector<RecognitionAudioRange> PostRecordingProcessingCoordinator::confirmed
   }
 }
 
+std::optional<std::set<Uuid>> PostRecordingProcessingCoordinator::recordsWithRecoveryFiles() const {
+  const std::string stagingRoot =
+      state_->deps.allowedRecordsRoot.appending(reserved_names::recordingStaging, false).fileSystemPath();
+  try {
+    return RecordingAudioRecovery::recordsOwningFiles(FileURL::directory(stagingRoot), true);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 Task<void> PostRecordingProcessingCoordinator::removeRecoveryFilesAfterAudioPreparation(
     std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
