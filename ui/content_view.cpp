@@ -282,8 +282,9 @@ private:
 
 }  // namespace
 
-ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWidget* parent)
-    : QWidget(parent), state_(state), desktop_(desktop) {
+ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWidget* parent,
+                         ContentViewIndicator indicator)
+    : QWidget(parent), state_(state), desktop_(desktop), indicator_(std::move(indicator)) {
   setObjectName("main-window-content");
   // Before any of the window's menu buttons is asked for.
   installMenuButtonAccessibility();
@@ -593,7 +594,7 @@ void ContentView::syncRecordingNotice() {
 void ContentView::syncRecordingIndicatorBinding() {
   const ContentViewEnvironment& environment = state_.environment();
   RecordingIndicatorWindowBinding binding;
-  binding.controller = environment.recordingIndicatorController;
+  binding.controller = indicator_.controller;
   binding.strings = state_.settings().strings();
   binding.layoutDirection = state_.settings().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
   if (recordsInWindow()) {
@@ -604,7 +605,7 @@ void ContentView::syncRecordingIndicatorBinding() {
     // Without a recording of its own the window never claims the indicator.
     binding.actions = std::make_shared<LibraryOnlyIndicatorActions>(environment.records);
   }
-  binding.onRegistered = [&routing = environment.indicatorMarkerRouting](RecordingIndicatorMarker& marker) {
+  binding.onRegistered = [&routing = indicator_.routing](RecordingIndicatorMarker& marker) {
     routing.markerRegistered(marker);
   };
   indicatorMarker_->configure(binding);

@@ -39,7 +39,6 @@ ContentViewPorts FakeContentEnvironment::ports() {
           .titleCompletions = *this,
           .titleDrafts = *this,
           .recordingDurations = *this,
-          .indicatorMarkerRouting = *this,
           .renaming = *this,
           .firstScreenRecording = *this,
           .recording = recordingServices,
@@ -74,7 +73,6 @@ ContentViewServices FakeContentEnvironment::services(FakeEnvironmentChoices choi
           .levelMeterClock = bare.levelMeterClock,
           .recordDetail = bare.recordDetail,
           .recordDetailDrafts = bare.recordDetailDrafts,
-          .recordingIndicatorController = bare.recordingIndicatorController,
           .recordingImports = bare.recordingImports};
 }
 
@@ -101,7 +99,6 @@ ContentViewServices FakeContentEnvironment::bareServices(FakeEnvironmentChoices 
           .levelMeterClock = choices.levelMeterClock != nullptr ? *choices.levelMeterClock : clock,
           .recordDetail = choices.recordDetail != nullptr ? *choices.recordDetail : noDetail,
           .recordDetailDrafts = choices.recordDetailDrafts != nullptr ? *choices.recordDetailDrafts : noDetailDrafts,
-          .recordingIndicatorController = choices.recordingIndicatorController,
           .recordingImports = RecordingImporting::none()};
 }
 
