@@ -10,8 +10,8 @@ namespace korvello {
 bool ContentViewImport::isNewRecordingDisabled() const { return window_.recording().isNewRecordingDisabled(); }
 
 bool ContentViewImport::allowsNewWork() const {
-  const auto& termination = window_.environment().recording.termination;
-  return !termination || termination->allowsNewWork();
+  const auto& commands = window_.environment().recording.commands;
+  return !commands || commands->readout().allowsNewWork;
 }
 
 RecordLanguage ContentViewImport::importLanguage() const { return window_.recording().newRecordLanguage(); }

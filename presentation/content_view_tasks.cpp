@@ -139,9 +139,7 @@ void ContentViewState::handleDisappear() {
   // The summary reactions end with the content; a new appearance starts them anew.
   summaryObservations_.clear();
   summaryHandOffID_.reset();
-  if (const std::optional<ActiveRecording>& active = recording_.activeRecording()) {
-    if (std::shared_ptr<Record> record = findRecord(active->id)) recording_.finishRecording(record);
-  }
+  recording_.finishOnClose();
   if (WindowRecordingImport* import = imports_.recordingImport()) import->cancelOwnedRecordingImport();
 }
 

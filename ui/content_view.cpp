@@ -216,13 +216,13 @@ public:
     const std::optional<RecordingInputControlState> input = state->recordingControls().activeInputControlState(*shown);
     return !input || input->isTransitioning || (controller_ && controller_->readout().isStopping);
   }
-  // Without a runtime token the window has nothing to stop twice.
+  // Without a run the window has nothing to stop twice.
   bool isStopRecordingDisabled() const override {
     auto state = state_.lock();
     auto shown = record_.lock();
     if (!state || !shown) return false;
-    const std::optional<RecordingRuntimeToken>& token = state->recording().activeRecordingRuntimeToken();
-    return token && controller_ && controller_->isStopping(shown->id(), *token);
+    const std::shared_ptr<RecordingRun>& run = state->recording().run();
+    return run && run->record()->id() == shown->id() && run->isStopping();
   }
 
   std::vector<SidebarFolderDestination> folderDestinations() const override {

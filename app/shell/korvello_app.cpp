@@ -276,7 +276,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
       root->recordingSessionController(), root->recordingFinalizationCoordinator(), root->postRecordingQueue(),
       std::shared_ptr<RecordDocumentSynchronizer>(std::shared_ptr<void>(), &root->recordDocumentSynchronizer()));
   libraryServices.newWork = windowTermination_;
-  libraryServices.saving = ports.recording.modelSaving;
+  libraryServices.saving = std::shared_ptr<store::ModelSaving>(std::shared_ptr<void>(), &root->modelContainer().mainContext());
   libraryServices.diagnostics = root->feedbackDiagnostics();
   if (!libraryServices.diagnostics) libraryServices.diagnostics = FeedbackIssueRecording::none();
   libraryServices.titles = root->meetingTitleCoordinator();

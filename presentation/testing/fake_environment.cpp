@@ -19,10 +19,7 @@ Task<void> FakeWindowReadyWork::onReady() {
 }
 
 FakeContentEnvironment::FakeContentEnvironment() {
-  recordingServices.modelSaving = modelSaving;
-  recordingServices.recordObservation = recordObservation;
   recordingServices.importActivity = importActivity;
-  recordingServices.clock = std::make_shared<SystemNewRecordClockForTests>();
   recordingServices.audioPreparationRetry = audioPreparationRetry;
   // Not owned: the settings are this environment's and go with it.
   settings = std::make_unique<AppSettings>(defaults, std::shared_ptr<const PreferredLanguages>(
