@@ -10,8 +10,7 @@ namespace korvello {
 bool ContentViewImport::isNewRecordingDisabled() const { return window_.recording().isNewRecordingDisabled(); }
 
 bool ContentViewImport::allowsNewWork() const {
-  const auto& commands = window_.environment().recording.commands;
-  return !commands || commands->readout().allowsNewWork;
+  return window_.environment().recording.commands->readout().allowsNewWork;
 }
 
 RecordLanguage ContentViewImport::importLanguage() const { return window_.recording().newRecordLanguage(); }

@@ -43,7 +43,7 @@ void ContentViewRecording::clearRecordingState() {
 
 bool ContentViewRecording::isNewRecordingDisabled() const {
   const MainWindowRecordingServices& r = window_.environment().recording;
-  if (!r.commands || !r.postRecordingQueue) return true;
+  if (!r.commands->offersRecording()) return true;
   const RecordingReadout readout = r.commands->readout();
   return !readout.allowsNewWork || readout.hasRegisteredRecording || readout.isBusy ||
          activeRecording_.has_value() || !r.importActivity->isImportIdle() ||
@@ -191,16 +191,15 @@ std::optional<Uuid> ContentViewRecording::selectedActiveRecordingID() const {
 bool ContentViewRecording::isProcessing(const Record& record) const {
   if (activeRecording_ && activeRecording_->id == record.id()) return false;
   const MainWindowRecordingServices& r = window_.environment().recording;
-  if (r.commands && r.commands->isFinalizing(record.id())) return true;
+  if (r.commands->isFinalizing(record.id())) return true;
   // A job waiting for models does nothing until they are installed.
-  return r.postRecordingQueue && r.postRecordingQueue->hasActivity(record.id()) &&
-         !r.postRecordingQueue->isWaitingForModels(record.id());
+  return r.postRecordingQueue->hasActivity(record.id()) && !r.postRecordingQueue->isWaitingForModels(record.id());
 }
 
 bool ContentViewRecording::waitsForModels(const Record& record) const {
   if ((activeRecording_ && activeRecording_->id == record.id()) || isProcessing(record)) return false;
   const MainWindowRecordingServices& r = window_.environment().recording;
-  return r.postRecordingQueue && r.postRecordingQueue->isWaitingForModels(record.id());
+  return r.postRecordingQueue->isWaitingForModels(record.id());
 }
 
 // ---- The live-progress poll ---------------------------------------------------------
@@ -227,7 +226,7 @@ void ContentViewRecording::updateLiveProgressPoll() {
   if (livePollTask_) livePollTask_->cancel();
   livePollTask_.reset();
   const MainWindowRecordingServices& r = window_.environment().recording;
-  if (!identity || r.pollClock == nullptr || !r.postRecordingQueue) return;
+  if (!identity) return;
   std::weak_ptr<ContentViewState> weak = window_.weak_from_this();
   if (weak.expired()) return;
   livePollTask_ = spawn(TaskPriority::userInitiated, MainActor::executor(),
@@ -246,7 +245,7 @@ void ContentViewRecording::stopLiveProgressPoll() {
 
 void ContentViewRecording::observeSession() {
   const MainWindowRecordingServices& r = window_.environment().recording;
-  if (!gateObservations_.empty() || !r.commands) return;
+  if (!gateObservations_.empty()) return;
   std::weak_ptr<ContentViewState> weak = window_.weak_from_this();
   if (weak.expired()) return;
   // The gate of new work follows the session's slots and the finalizations.

@@ -34,18 +34,25 @@ class Record;
 class AudioPreparationRetry {
 public:
   virtual ~AudioPreparationRetry() = default;
+  // Offers no retry.
+  static std::shared_ptr<AudioPreparationRetry> none();
   virtual bool offersRetry() const = 0;
   virtual Task<void> retryAudioPreparation(std::shared_ptr<Record> record) = 0;
 };
 
-// The ports below are never null.
+// Never null: each port starts as the one of a window that records nothing
+// (no recording, no job, no import, no retry), which the composition root
+// replaces.
 struct MainWindowRecordingServices {
-  std::shared_ptr<RecordingCommands> commands;
-  std::shared_ptr<RecordJobActivity> postRecordingQueue;
-  std::shared_ptr<RecordingImportActivity> importActivity;
-  // The clock the live-progress poll sleeps on; must outlive the window's tasks.
-  MonotonicClock* pollClock = nullptr;
-  std::shared_ptr<AudioPreparationRetry> audioPreparationRetry;
+  std::shared_ptr<RecordingCommands> commands{std::shared_ptr<void>(), &RecordingCommands::none()};
+  std::shared_ptr<RecordJobActivity> postRecordingQueue = RecordJobActivity::none();
+  std::shared_ptr<RecordingImportActivity> importActivity = RecordingImportActivity::none();
+  // The clock the live-progress poll sleeps on; must outlive the window's
+  // tasks. The process's continuous clock unless the root gives its own.
+  MonotonicClock* pollClock = &processPollClock();
+  std::shared_ptr<AudioPreparationRetry> audioPreparationRetry = AudioPreparationRetry::none();
+
+  static MonotonicClock& processPollClock();
 };
 
 // The application's ready work, which the window's launch pass awaits

@@ -957,7 +957,7 @@ void ContentView::layoutTitlebarHost() {
 
 RecordDetailView* ContentView::recordDetail() const { return recordDetail_; }
 
-bool ContentView::recordsInWindow() const { return state_.environment().recording.commands != nullptr; }
+bool ContentView::recordsInWindow() const { return state_.environment().recording.commands->offersRecording(); }
 
 void ContentView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -1068,10 +1068,9 @@ void ContentView::renderAudioPreparationNotice() {
         const auto& recording = state_.recording().activeRecording();
         facts.isActiveRecording = recording && recording->id == record->id();
         facts.isRetrying = state_.recording().retryingAudioPreparationRecordIDs().contains(record->id());
-        if (const auto& commands = state_.environment().recording.commands) {
-          facts.hasFeedbackIssue = commands->hasFeedbackIssue(record->id());
-          facts.keepsRecordedAudio = commands->keepsRecordedAudio(record->id());
-        }
+        const RecordingCommands& commands = *state_.environment().recording.commands;
+        facts.hasFeedbackIssue = commands.hasFeedbackIssue(record->id());
+        facts.keepsRecordedAudio = commands.keepsRecordedAudio(record->id());
         audioNotice_->render(audioPreparationNoticeContent(facts, state_.settings().strings()),
                              state_.settings().strings(), palette_);
       },
