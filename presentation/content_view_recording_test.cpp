@@ -832,19 +832,39 @@ TEST_F(ContentViewRecordingTest, TheLaunchPassSettlesTheListedLibraryAndRunsTheR
   EXPECT_EQ(state->library().recordFolderError()->errorCase, RecordFolderErrorPresentation::Case::persistence);
   EXPECT_TRUE(state->recordingControls().recordingIndicatorActions()->canStartZoomRecording());
 
-  // Hidden and shown again: the settlement runs again, the ready work not.
+  // Hidden and shown again: the settlement ran to its end, so neither it
+  // nor the ready work runs again.
   state->handleDisappear();
   steps.clear();
   state->contentAppeared();
-  ASSERT_TRUE(loop.runUntil([&] { return !steps.empty(); }));
   loop.runUntilIdle();
-  EXPECT_EQ(steps, (std::vector<std::string>{"settle"}));
+  EXPECT_TRUE(state->recordingControls().zoomReminderSceneReady());
+  EXPECT_TRUE(steps.empty());
   EXPECT_EQ(readies, 1);
 
   // The library the settlement holds goes with the window.
   ASSERT_FALSE(lent.expired());
   state.reset();
   EXPECT_TRUE(lent.expired());
+
+  // A settlement the hiding cuts short runs again at the next appearance, then never.
+  bool holds = true;
+  settlement.settle = [&](std::weak_ptr<LibraryUnderSettlement>) -> Task<void> {
+    steps.push_back("settle");
+    if (std::exchange(holds, false)) co_await sleepFor(pollClock, std::chrono::hours(1));
+  };
+  makeState();
+  state->contentAppeared();
+  ASSERT_TRUE(loop.runUntil([&] { return pollClock.sleeperCount() > 0; }));
+  state->handleDisappear();
+  loop.runUntilIdle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"settle"}));
+  state->contentAppeared();
+  ASSERT_TRUE(loop.runUntil([&] { return state->recordingControls().zoomReminderSceneReady(); }));
+  state->handleDisappear();
+  state->contentAppeared();
+  loop.runUntilIdle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"settle", "settle", "ready"}));
 }
 
 TEST_F(ContentViewRecordingTest, FinishedJobsGoToTheSummariesAtEachNewFirstEventAndWhenTheGeneratorTurnsIdle) {

@@ -298,6 +298,8 @@ private:
   ContentViewImport imports_{*this};
   // Whether this window already awaited the application's ready work.
   bool readyHandled_ = false;
+  // The launch settlement ran to its end: later appearances settle nothing.
+  bool librarySettled_ = false;
   std::optional<TaskHandle<void>> launchPassTask_;
   // Held only here: the settlement sees it go with the window.
   std::shared_ptr<SettlementLibrary> settlementLibrary_;
