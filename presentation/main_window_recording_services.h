@@ -21,6 +21,7 @@
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
 #include "platform/store/observation.h"
+#include "recording/session/audio_preparation_retry.h"
 #include "recording/session/recording_commands.h"
 #include "services/recording_import/recording_import_activity.h"
 #include "transcription/queue/record_job_activity.h"
@@ -28,17 +29,6 @@
 namespace korvello {
 
 class Record;
-
-// Prepares a record's audio again (a preparation running for it is joined);
-// never throws. Not offered: the window offers no retry.
-class AudioPreparationRetry {
-public:
-  virtual ~AudioPreparationRetry() = default;
-  // Offers no retry.
-  static std::shared_ptr<AudioPreparationRetry> none();
-  virtual bool offersRetry() const = 0;
-  virtual Task<void> retryAudioPreparation(std::shared_ptr<Record> record) = 0;
-};
 
 // Never null: each port starts as the one of a window that records nothing
 // (no recording, no job, no import, no retry), which the composition root

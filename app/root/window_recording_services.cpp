@@ -52,12 +52,6 @@ void WindowRecordingTerminationStorage::endRecording(const Uuid& token) {
 
 namespace {
 
-Task<void> retryPreparationOf(std::shared_ptr<RecordAudioPreparationCoordinator> coordinator,
-                              std::shared_ptr<Record> record) {
-  co_await hopTo(MainActor::executor());
-  (void)co_await coordinator->retryPreparation(std::move(record));
-}
-
 // The main context as a save port; the root owns it and outlives its users.
 std::shared_ptr<store::ModelSaving> mainContextSaving(ProductionApplicationRoot& root) {
   return std::shared_ptr<store::ModelSaving>(std::shared_ptr<void>(), &root.modelContainer().mainContext());
@@ -160,19 +154,6 @@ private:
   std::shared_ptr<MeetingAccessProjection> access_;
 };
 
-class CoordinatorAudioPreparationRetry final : public AudioPreparationRetry {
-public:
-  explicit CoordinatorAudioPreparationRetry(std::shared_ptr<RecordAudioPreparationCoordinator> coordinator)
-      : coordinator_(std::move(coordinator)) {}
-  bool offersRetry() const override { return true; }
-  Task<void> retryAudioPreparation(std::shared_ptr<Record> record) override {
-    return retryPreparationOf(coordinator_, std::move(record));
-  }
-
-private:
-  std::shared_ptr<RecordAudioPreparationCoordinator> coordinator_;
-};
-
 }  // namespace
 
 std::shared_ptr<RecordingSessionCommands> windowRecordingCommands(
@@ -198,8 +179,7 @@ MainWindowRecordingServices windowRecordingServices(ProductionApplicationRoot& r
   recording.commands = windowRecordingCommands(root, std::move(termination));
   recording.importActivity = RecordingImportActivity::none();
   recording.pollClock = &pollClock;
-  recording.audioPreparationRetry =
-      std::make_shared<CoordinatorAudioPreparationRetry>(root.recordAudioPreparationCoordinator());
+  recording.audioPreparationRetry = root.recordAudioPreparationCoordinator();
   return recording;
 }
 
