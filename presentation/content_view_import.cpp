@@ -10,8 +10,7 @@ namespace korvello {
 bool ContentViewImport::isNewRecordingDisabled() const { return window_.recording().isNewRecordingDisabled(); }
 
 bool ContentViewImport::allowsNewWork() const {
-  const auto& termination = window_.environment().recording.termination;
-  return !termination || termination->allowsNewWork();
+  return window_.environment().recording.commands->readout().allowsNewWork;
 }
 
 RecordLanguage ContentViewImport::importLanguage() const { return window_.recording().newRecordLanguage(); }

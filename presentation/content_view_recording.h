@@ -1,8 +1,8 @@
-// `ContentViewRecording`: the window's share of a recording, the gate for
-// new work, the start, the window's record of the running recording, the
-// stop and the finish, the title-bar notice's way back, and the
-// live-progress poll of the selected recording. The commands on the running
-// recording are `ContentViewRecordingControls`.
+// `ContentViewRecording`: the window's share of a recording: the gate for
+// new work, the new recording's run (which the window holds while it is its
+// recording and lets go of when it ends), its stop, the title-bar notice's
+// way back, and the live-progress poll of the selected recording. The
+// commands on the running recording are `ContentViewRecordingControls`.
 //
 // Owned by `ContentViewState`; its tasks hold the owner. Main actor only.
 #pragma once
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/runtime/recording_runtime_token.h"
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
+#include "core/observer_list.h"
 #include "core/uuid.h"
 #include "domain/languages/record_language.h"
 #include "domain/settings/audio_input_source.h"
@@ -25,6 +25,7 @@
 #include "presentation/main_window_recording_services.h"
 #include "presentation/recording_indicator/recording_indicator_identity.h"
 #include "recording/session/recording_commands.h"
+#include "recording/session/recording_run.h"
 #include "recording/values/recording_session_values.h"
 
 namespace korvello {
@@ -32,7 +33,6 @@ namespace korvello {
 class ContentViewState;
 class MonotonicClock;
 class Record;
-struct RecordFileSet;
 
 struct ActiveRecording {
   Uuid id;
@@ -52,37 +52,27 @@ public:
   // ---- New work and the start
   // The one gate for starting new work (recordings and imports).
   bool isNewRecordingDisabled() const;
-  // Creates the new record's files and starts its recording; silent while
-  // the gate is closed.
+  // Begins a new recording and selects its record; silent while the gate
+  // is closed, logged when the start is refused.
   void startNewRecording();
-  // The start once the files exist; throws only the reservation's error.
-  // False when the termination bookkeeping refused it (nothing was made).
-  bool startRecording(const Uuid& recordID, Date date, RecordLanguage language, const RecordFileSet& fileSet,
-                      std::optional<SidebarDestination> previousSelection);
   // The record language of new work: the interface language for
   // `interface`, `detect` for `automatic`.
   RecordLanguage newRecordLanguage() const;
 
-  // ---- The window's record of its recording
-  const std::optional<Uuid>& activeRecordingCleanupToken() const { return activeRecordingCleanupToken_; }
-  const std::optional<RecordingRuntimeToken>& activeRecordingRuntimeToken() const {
-    return activeRecordingRuntimeToken_;
-  }
+  // ---- The window's recording
+  // The run the window holds while it is its recording; none once it ended.
+  const std::shared_ptr<RecordingRun>& run() const { return run_; }
+  // The last run the window began, which the indicator names; kept after
+  // the run ended.
   const std::optional<RecordingIndicatorIdentity>& recordingIndicatorIdentity() const {
     return recordingIndicatorIdentity_;
   }
-  bool matchesActiveRecording(const Record& record, const Uuid& cleanupToken,
-                              const RecordingRuntimeToken& runtimeToken) const;
-  void releaseActiveRecording(const Record& record, const Uuid& cleanupToken,
-                              const RecordingRuntimeToken& runtimeToken);
-  void syncActiveRecordingState(const Uuid& recordID);
+  // Mirrors the run's pause state, while it is the window's.
+  void syncActiveRecordingState(const RecordingRun& run);
 
-  // ---- Stop and finish (each one call of the recording commands)
-  // The user's stop, and the window's end of its recording.
+  // ---- The stop (one call of the run)
+  // The user's stop of the window's recording of `record`.
   void stopRecording(const std::shared_ptr<Record>& record);
-  void finishRecording(const std::shared_ptr<Record>& record);
-  // The session stored a terminal completion (also called after a start).
-  void handleTerminalCompletion();
 
   // The title-bar notice's other way back: the settings close and the
   // record being recorded is selected.
@@ -107,28 +97,26 @@ private:
   friend class ContentViewState;
 
   void clearRecordingState();
-  // The window's recording of `record` as a stop names it; none when the
-  // record is not the window's recording.
-  std::optional<RecordingStopRequest> stopRequest(const std::shared_ptr<Record>& record) const;
-  void saveModelContext();
+  // The window's close: its recording is finished, whatever its session is.
+  void finishOnClose();
+  // The run told a change: its start captured, or it ended.
+  void runChanged();
   void updateLiveProgressPoll();
   void stopLiveProgressPoll();
   void observeSession();
-  static Task<void> runRecordingStart(std::shared_ptr<ContentViewState> self, std::shared_ptr<Record> record,
-                                      Uuid cleanupToken, RecordingRuntimeToken runtimeToken,
-                                      std::optional<SidebarDestination> previousSelection);
   static Task<void> runLiveProgressPoll(std::weak_ptr<ContentViewState> weak, MonotonicClock& clock,
                                         std::shared_ptr<RecordJobActivity> queue, Uuid recordID);
 
   ContentViewState& window_;
   std::optional<ActiveRecording> activeRecording_;
-  std::optional<Uuid> activeRecordingCleanupToken_;
-  std::optional<RecordingRuntimeToken> activeRecordingRuntimeToken_;
+  std::shared_ptr<RecordingRun> run_;
+  ObserverRegistration runObservation_;
+  // Where the selection goes back to when the run's start is not allowed.
+  std::optional<SidebarDestination> selectionBeforeRun_;
   std::optional<RecordingIndicatorIdentity> recordingIndicatorIdentity_;
   std::set<Uuid> retryingAudioPreparationRecordIDs_;
   std::optional<Uuid> livePollRecordID_;
   std::optional<TaskHandle<void>> livePollTask_;
-  std::optional<store::ObservationToken> terminalCompletionObservation_;
   std::vector<store::ObservationToken> gateObservations_;
 };
 

@@ -1,6 +1,6 @@
 // The indicator's and the record detail's commands on the window's running
 // recording. Each acts only while its record (and, where it carries one,
-// its runtime token) is still the window's recording.
+// the run the indicator named) is still the window's recording.
 #include "presentation/content_view_recording_controls.h"
 
 #include "audio/runtime/audio_recording_runtime_error.h"
@@ -22,12 +22,10 @@ std::string recordingControlsDescription(const std::exception_ptr& error) { retu
 
 }  // namespace
 
-const std::optional<ActiveRecording>& ContentViewRecordingControls::active() const {
-  return window_.recording().activeRecording();
-}
-
-const std::optional<RecordingRuntimeToken>& ContentViewRecordingControls::activeRuntimeToken() const {
-  return window_.recording().activeRecordingRuntimeToken();
+std::shared_ptr<RecordingRun> ContentViewRecordingControls::runOf(const Record* record) const {
+  const std::shared_ptr<RecordingRun>& run = window_.recording().run();
+  if (!record || !run || run->record()->id() != record->id()) return nullptr;
+  return run;
 }
 
 // ---- Indicator actions ------------------------------------------------------------
@@ -59,13 +57,10 @@ public:
   }
 
 private:
-  // The indicator may still show an earlier run: its token must be the window's.
+  // The indicator may still show an earlier run: it must be the window's.
   std::shared_ptr<Record> checked(const RecordingIndicatorIdentity& identity) const {
     auto self = window_.lock();
-    if (!self || !self->recording().activeRecordingRuntimeToken() ||
-        *self->recording().activeRecordingRuntimeToken() != identity.runtimeToken) {
-      return nullptr;
-    }
+    if (!self || !self->recording().run() || self->recording().run()->identity() != identity) return nullptr;
     return self->findRecord(identity.recordID);
   }
 
@@ -79,14 +74,16 @@ std::shared_ptr<RecordingIndicatorActions> ContentViewRecordingControls::recordi
 
 namespace {
 
-Task<void> pauseOrResumeWindowRecording(std::shared_ptr<ContentViewState> self,
-                                        std::shared_ptr<RecordingCommands> commands, std::shared_ptr<Record> record,
-                                        RecordingRuntimeToken token, bool pause) {
+// Each command holds the run weakly: once the window let go of it, nothing
+// is asked and nothing shown.
+Task<void> pauseOrResumeWindowRecording(std::shared_ptr<ContentViewState> self, std::weak_ptr<RecordingRun> weak,
+                                        bool pause) {
   co_await hopTo(MainActor::executor());
-  const Uuid recordID = record->id();
+  std::shared_ptr<RecordingRun> run = weak.lock();
+  if (!run) co_return;
   try {
     // Another run, or one that stops: nothing to show either.
-    if (!co_await commands->pauseOrResume(recordID, token, pause)) co_return;
+    if (!co_await run->pauseOrResume(pause)) co_return;
   } catch (const CancellationError&) {
     throw;
   } catch (...) {
@@ -96,120 +93,112 @@ Task<void> pauseOrResumeWindowRecording(std::shared_ptr<ContentViewState> self,
     }
   }
   co_await hopTo(MainActor::executor());
-  self->recording().syncActiveRecordingState(recordID);
+  self->recording().syncActiveRecordingState(*run);
 }
 
-Task<void> setWindowRecordingMuted(std::shared_ptr<ContentViewState> self, std::shared_ptr<RecordingCommands> commands,
-                                   Uuid recordID, bool muted, AudioInputSource input) {
+Task<void> setWindowRecordingMuted(std::shared_ptr<ContentViewState> self, std::weak_ptr<RecordingRun> weak, bool muted,
+                                   AudioInputSource input) {
   co_await hopTo(MainActor::executor());
+  std::shared_ptr<RecordingRun> run = weak.lock();
+  if (!run) co_return;
   try {
-    co_await commands->setMuted(recordID, muted, input);
+    co_await run->setMuted(muted, input);
   } catch (const CancellationError&) {
     throw;
   } catch (...) {
   }
   co_await hopTo(MainActor::executor());
-  self->recording().syncActiveRecordingState(recordID);
+  self->recording().syncActiveRecordingState(*run);
 }
 
-Task<void> switchWindowRecordingMicrophone(std::shared_ptr<ContentViewState> self,
-                                           std::shared_ptr<RecordingCommands> commands, Uuid recordID,
-                                           std::string uid, RecordingRuntimeToken token) {
+Task<void> switchWindowRecordingMicrophone(std::shared_ptr<ContentViewState> self, std::weak_ptr<RecordingRun> weak,
+                                           std::string uid) {
   co_await hopTo(MainActor::executor());
-  co_await commands->selectMicrophone(recordID, token, std::move(uid));
+  std::shared_ptr<RecordingRun> run = weak.lock();
+  if (!run) co_return;
+  co_await run->selectMicrophone(std::move(uid));
   co_await hopTo(MainActor::executor());
-  self->recording().syncActiveRecordingState(recordID);
+  self->recording().syncActiveRecordingState(*run);
 }
 
-Task<void> retryWindowRecordingSystemAudio(std::shared_ptr<ContentViewState> self,
-                                           std::shared_ptr<RecordingCommands> commands, Uuid recordID,
-                                           RecordingRuntimeToken token) {
+Task<void> retryWindowRecordingSystemAudio(std::shared_ptr<ContentViewState> self, std::weak_ptr<RecordingRun> weak) {
   co_await hopTo(MainActor::executor());
-  co_await commands->retrySystemAudio(recordID, token);
+  std::shared_ptr<RecordingRun> run = weak.lock();
+  if (!run) co_return;
+  co_await run->retrySystemAudio();
   co_await hopTo(MainActor::executor());
-  self->recording().syncActiveRecordingState(recordID);
+  self->recording().syncActiveRecordingState(*run);
 }
 
 }  // namespace
 
 void ContentViewRecordingControls::pauseOrResumeRecording(const std::shared_ptr<Record>& record,
                                                           RecordingIndicatorPauseResumeAction action) {
-  if (!record || !active() || active()->id != record->id() || !activeRuntimeToken()) return;
+  std::shared_ptr<RecordingRun> run = runOf(record.get());
+  if (!run) return;
   (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self = window_.shared_from_this(), commands = window_.environment().recording.commands, record,
-               token = *activeRuntimeToken(), pause = action == RecordingIndicatorPauseResumeAction::pause] {
-                return pauseOrResumeWindowRecording(self, commands, record, token, pause);
+              [self = window_.shared_from_this(), weak = std::weak_ptr<RecordingRun>(run),
+               pause = action == RecordingIndicatorPauseResumeAction::pause] {
+                return pauseOrResumeWindowRecording(self, weak, pause);
               });
 }
 
-bool ContentViewRecordingControls::ownsRecordingIndicator(const Uuid& recordID,
-                                                          const RecordingRuntimeToken& runtimeToken) const {
-  if (!active() || active()->id != recordID) return false;
-  if (!activeRuntimeToken() || *activeRuntimeToken() != runtimeToken) return false;
-  if (!window_.environment().recording.commands) return false;
-  const std::optional<RecordingIndicatorSessionSnapshot> snapshot =
-      window_.environment().recording.commands->readout().indicator;
-  if (!snapshot || snapshot->recordID != recordID || snapshot->runtimeToken != runtimeToken) return false;
-  return window_.findRecord(recordID) != nullptr;
+bool ContentViewRecordingControls::ownsRecordingIndicator(const RecordingIndicatorIdentity& identity) const {
+  const std::shared_ptr<RecordingRun>& run = window_.recording().run();
+  if (!run || run->identity() != identity || !run->isShownByIndicator()) return false;
+  return window_.findRecord(identity.recordID) != nullptr;
 }
 
 void ContentViewRecordingControls::returnToActiveRecording() {
-  if (!active() || !activeRuntimeToken()) return;
-  const Uuid recordID = active()->id;
-  const RecordingRuntimeToken token = *activeRuntimeToken();
-  if (!window_.findRecord(recordID)) return;
+  const std::shared_ptr<RecordingRun>& run = window_.recording().run();
+  if (!run) return;
+  const RecordingIndicatorIdentity identity = run->identity();
+  if (!window_.findRecord(identity.recordID)) return;
   std::weak_ptr<ContentViewState> weak = window_.weak_from_this();
-  window_.selection_.requestSelection(SidebarDestination{recordID}, true, [weak, recordID, token] {
+  window_.selection_.requestSelection(SidebarDestination{identity.recordID}, true, [weak, identity] {
     auto self = weak.lock();
-    return self && self->recordingControls().ownsRecordingIndicator(recordID, token);
+    return self && self->recordingControls().ownsRecordingIndicator(identity);
   });
 }
 
 std::optional<RecordingInputControlState> ContentViewRecordingControls::activeInputControlState(
     const Record& record) const {
-  if (!active() || active()->id != record.id() || !window_.environment().recording.commands) {
-    return std::nullopt;
-  }
-  return window_.environment().recording.commands->inputControlState(record.id());
+  std::shared_ptr<RecordingRun> run = runOf(&record);
+  if (!run) return std::nullopt;
+  return run->inputControlState();
 }
 
 // ---- The record detail's input commands --------------------------------------------
 
 void ContentViewRecordingControls::setRecordingInputMuted(bool muted, AudioInputSource input,
                                                           const std::shared_ptr<Record>& record) {
-  if (!record || !active() || active()->id != record->id()) return;
+  std::shared_ptr<RecordingRun> run = runOf(record.get());
+  if (!run) return;
   (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self = window_.shared_from_this(), commands = window_.environment().recording.commands,
-               id = record->id(), muted, input] { return setWindowRecordingMuted(self, commands, id, muted, input); });
+              [self = window_.shared_from_this(), weak = std::weak_ptr<RecordingRun>(run), muted, input] {
+                return setWindowRecordingMuted(self, weak, muted, input);
+              });
 }
 
 void ContentViewRecordingControls::selectRecordingMicrophone(std::string deviceUID,
                                                              const std::shared_ptr<Record>& record) {
-  if (!record || !active() || active()->id != record->id()) return;
-  const auto& commands = window_.environment().recording.commands;
-  const std::optional<RecordingRuntimeToken> token = commands->activeRuntimeToken(record->id());
-  if (!token) return;
+  std::shared_ptr<RecordingRun> run = runOf(record.get());
+  if (!run || !run->isActive()) return;
   (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self = window_.shared_from_this(), commands, id = record->id(), uid = std::move(deviceUID),
-               token = *token] { return switchWindowRecordingMicrophone(self, commands, id, uid, token); });
+              [self = window_.shared_from_this(), weak = std::weak_ptr<RecordingRun>(run),
+               uid = std::move(deviceUID)] { return switchWindowRecordingMicrophone(self, weak, uid); });
 }
 
 void ContentViewRecordingControls::dismissRecordingMicrophoneIssue(const Uuid& issueID, const Record& record) {
-  if (!active() || active()->id != record.id()) return;
-  const auto& commands = window_.environment().recording.commands;
-  const std::optional<RecordingRuntimeToken> token = commands->activeRuntimeToken(record.id());
-  if (!token) return;
-  commands->dismissMicrophoneIssue(record.id(), *token, issueID);
+  if (std::shared_ptr<RecordingRun> run = runOf(&record)) run->dismissMicrophoneIssue(issueID);
 }
 
 void ContentViewRecordingControls::retryRecordingSystemAudio(const std::shared_ptr<Record>& record) {
-  if (!record || !active() || active()->id != record->id()) return;
-  const auto& commands = window_.environment().recording.commands;
-  const std::optional<RecordingRuntimeToken> token = commands->activeRuntimeToken(record->id());
-  if (!token) return;
+  std::shared_ptr<RecordingRun> run = runOf(record.get());
+  if (!run || !run->isActive()) return;
   (void)spawn(TaskPriority::medium, MainActor::executor(),
-              [self = window_.shared_from_this(), commands, id = record->id(), token = *token] {
-                return retryWindowRecordingSystemAudio(self, commands, id, token);
+              [self = window_.shared_from_this(), weak = std::weak_ptr<RecordingRun>(run)] {
+                return retryWindowRecordingSystemAudio(self, weak);
               });
 }
 

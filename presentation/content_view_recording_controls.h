@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "audio/runtime/recording_runtime_token.h"
 #include "core/uuid.h"
 #include "domain/settings/audio_input_source.h"
 #include "recording/values/recording_session_values.h"
@@ -36,7 +35,9 @@ public:
   // at the time of this call.
   std::shared_ptr<RecordingIndicatorActions> recordingIndicatorActions();
   void pauseOrResumeRecording(const std::shared_ptr<Record>& record, RecordingIndicatorPauseResumeAction action);
-  bool ownsRecordingIndicator(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken) const;
+  // The window's run is `identity`, the indicator shows it and the window's
+  // library holds its record.
+  bool ownsRecordingIndicator(const RecordingIndicatorIdentity& identity) const;
   // The title-bar notice's way back to the recording.
   void returnToActiveRecording();
 
@@ -51,8 +52,8 @@ private:
   friend class ContentViewState;
   class IndicatorActions;
 
-  const std::optional<ActiveRecording>& active() const;
-  const std::optional<RecordingRuntimeToken>& activeRuntimeToken() const;
+  // The window's run while it records `record`, else null.
+  std::shared_ptr<RecordingRun> runOf(const Record* record) const;
 
   ContentViewState& window_;
   bool zoomReminderSceneReady_ = false;

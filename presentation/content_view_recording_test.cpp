@@ -27,7 +27,9 @@
 #include "presentation/record_detail/record_detail_drafts.h"
 #include "presentation/record_detail/record_transcript_draft.h"
 #include "presentation/testing/fake_environment.h"
+#include "recording/session/new_record_observation.h"
 #include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/recording_registration.h"
 #include "recording/session/recording_session_commands.h"
 #include "recording/session/testing/fake_recording_session_ports.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
@@ -51,7 +53,7 @@ using testing::TemporaryRecordLibrary;
 using Phase = RecordingIndicatorSessionSnapshot::Phase;
 using Outcome = RecordingSessionStopResult::Outcome;
 
-class ScriptedTermination final : public WindowRecordingTermination {
+class ScriptedTermination final : public RecordingRegistration {
 public:
   bool allowsNewWork() const override { return allows; }
   bool isTerminating() const override { return terminating; }
@@ -143,21 +145,25 @@ protected:
         fakes.environment({.records = queries.get(), .library = queries.get(), .recordDetailDrafts = drafts.get()});
     MainWindowRecordingServices& r = environment.recording;
     r.postRecordingQueue = queue;
-    r.termination = termination;
-    r.modelContext = &library.context();
     fakes.modelSaving->context = &library.context();
-    r.recordsDirectory = FileURL::directory(library.recordsDirectory());
-    r.commands = RecordingSessionCommands::make({
+    commands = RecordingSessionCommands::make({
         .session = harness->controller,
         .finalization = finalization,
         .intake = intake,
         .registration = termination,
         .saving = fakes.modelSaving,
-        .recordsDirectory = r.recordsDirectory,
+        .recordsDirectory = FileURL::directory(library.recordsDirectory()),
+        .context = std::shared_ptr<store::ModelContext>(std::shared_ptr<void>(), &library.context()),
+        .recordObservation = fakes.recordObservation,
+        .clock = std::make_shared<SystemWallClock>(),
     });
+    r.commands = commands;
     r.pollClock = &pollClock;
     state = std::make_shared<ContentViewState>(std::move(environment));
   }
+
+  // The session's run of the window's recording.
+  RecordingRuntimeToken runToken() const { return state->recording().run()->identity().runtimeToken; }
 
   // The new-recording command until the start has run (or is held).
   std::shared_ptr<Record> startRecording() {
@@ -205,8 +211,7 @@ protected:
   // The session's terminal completion of the active recording, as a
   // recording that ended by itself leaves it.
   void completeByItself(const RecordingSessionStopResult& result, double duration) {
-    RecordingSessionTerminalCompletion completion{state->recording().activeRecording()->id,
-                                                  *state->recording().activeRecordingRuntimeToken(), result};
+    RecordingSessionTerminalCompletion completion{state->recording().activeRecording()->id, runToken(), result};
     completion.result.duration = duration;
     ControllerAccess::recordTerminalCompletion(*harness->controller, completion);
     loop.runUntilIdle();
@@ -220,6 +225,7 @@ protected:
   std::shared_ptr<RecordDirectoryCoordinator> directory;
   std::unique_ptr<RecordingSessionControllerHarness> harness;
   std::shared_ptr<RecordingFinalizationCoordinator> finalization;
+  std::shared_ptr<RecordingSessionCommands> commands;
   std::shared_ptr<ScriptedQueue> queue = std::make_shared<ScriptedQueue>();
   std::shared_ptr<testing::ScriptedPostRecordingIntake> intake = std::make_shared<testing::ScriptedPostRecordingIntake>();
   std::shared_ptr<ScriptedTermination> termination = std::make_shared<ScriptedTermination>();
@@ -279,11 +285,12 @@ TEST_F(ContentViewRecordingTest, TheNewRecordingCommandMakesTheRecordWithEveryFi
   EXPECT_EQ(record->postRecordingJobIdentityRawValue(), std::nullopt);
   EXPECT_EQ(record->folder(), nullptr);
 
-  // The window's own record of the run, pointed at by the indicator and the list.
-  const std::optional<RecordingRuntimeToken> token = state->recording().activeRecordingRuntimeToken();
-  ASSERT_TRUE(token);
+  // The window's own run, pointed at by the indicator and the list.
+  ASSERT_TRUE(state->recording().run());
+  EXPECT_EQ(state->recording().run()->record(), record);
+  const std::optional<RecordingRuntimeToken> token = runToken();
   EXPECT_EQ(state->recording().activeRecording(), (ActiveRecording{record->id(), ActiveRecordingState{}}));
-  EXPECT_EQ(state->recording().activeRecordingCleanupToken(), termination->active);
+  EXPECT_TRUE(termination->active) << "registered with the termination bookkeeping";
   EXPECT_EQ(state->recording().recordingIndicatorIdentity(), (RecordingIndicatorIdentity{record->id(), *token}));
   EXPECT_EQ(state->selection().current(), SidebarDestination{record->id()});
   EXPECT_NE(before, state->selection().current());
@@ -352,19 +359,23 @@ TEST_F(ContentViewRecordingTest, ARefusedStartLeavesNoRecordAndNoDirectory) {
   EXPECT_TRUE(queries->records().empty());
   EXPECT_TRUE(recordDirectories().empty());
 
-  // The reservation throws (a second window's session is starting): the
-  // cleanup token ends and no record is inserted.
+  // The reservation throws (a second window's session is starting, which
+  // the gate of this window would show): the registration ends, no record
+  // is inserted and the new directory goes again.
   auto busy = library.makeRecord("Busy");
+  const std::vector<std::string> before = recordDirectories();
   const RecordingRuntimeToken busyToken = harness->controller->reserveStart(*busy);
-  const RecordFileSet files = RecordFileSet::createNew("Refused", std::chrono::system_clock::now(),
-                                                       library.recordsDirectory(), TimeZone::current());
-  EXPECT_ANY_THROW(state->recording().startRecording(Uuid::random(), std::chrono::system_clock::now(),
-                                                     RecordLanguage::detect(), files, std::nullopt));
+  EXPECT_ANY_THROW((void)commands->begin(NewRecording{.language = RecordLanguage::detect(),
+                                                      .transcriptFormat = fakes.settings->transcriptFormat(),
+                                                      .engine = FullAudioTranscriptionEngineID::whisperCppSondrel,
+                                                      .audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC,
+                                                      .cloudAPIBaseURL = ""}));
   EXPECT_EQ(termination->ended.size(), 1u);
   EXPECT_FALSE(termination->active);
   EXPECT_EQ(state->recording().activeRecording(), std::nullopt);
   loop.runUntilIdle();
   EXPECT_EQ(queries->records().size(), 1u) << "only the other window's record";
+  EXPECT_EQ(recordDirectories(), before);
   ControllerAccess::finishStartAttempt(*harness->controller, ControllerAccess::startingSession(*harness->controller),
                                        busyToken);
 }
@@ -376,15 +387,16 @@ TEST_F(ContentViewRecordingTest, AStopDuringTheStartEndsTheRunAndKeepsTheSelecti
   std::shared_ptr<Record> record = startRecording();
   ASSERT_NE(record, nullptr);
   ASSERT_TRUE(runtimes.back()->isHoldingStart());
-  const Uuid cleanup = *state->recording().activeRecordingCleanupToken();
+  const Uuid cleanup = *termination->active;
+  const std::shared_ptr<RecordingRun> run = state->recording().run();
 
   state->recording().stopRecording(record);
   EXPECT_TRUE(state->recording().activeRecording()) << "the start takes the stop and ends the run itself";
   EXPECT_FALSE(finalization->hasActiveOperation(record->id()));
   runtimes.back()->releaseStart();
   ASSERT_TRUE(loop.runUntil([&] { return !state->recording().activeRecording(); }));
-  EXPECT_EQ(state->recording().activeRecordingCleanupToken(), std::nullopt);
-  EXPECT_EQ(state->recording().activeRecordingRuntimeToken(), std::nullopt);
+  EXPECT_EQ(state->recording().run(), nullptr);
+  EXPECT_EQ(run->end(), RecordingRun::End::stoppedBeforeCapture);
   EXPECT_EQ(state->selection().current(), SidebarDestination{record->id()});
   EXPECT_EQ(termination->ended, std::vector<Uuid>{cleanup});
   EXPECT_FALSE(finalization->hasActiveOperation(record->id())) << "no finalization for a run that never captured";
@@ -403,7 +415,7 @@ TEST_F(ContentViewRecordingTest, AnAbandonedStartRestoresTheSelectionOnlyWhenThe
     state->recording().startNewRecording();
     ASSERT_TRUE(state->recording().activeRecording());
     const Uuid id = state->recording().activeRecording()->id;
-    const Uuid cleanup = *state->recording().activeRecordingCleanupToken();
+    const Uuid cleanup = *termination->active;
     if (userMoved) state->selection().setCurrent(SidebarDestination{other->id()});
     ASSERT_TRUE(loop.runUntil([&] { return !state->recording().activeRecording(); }));
     EXPECT_EQ(state->selection().current(), SidebarDestination{userMoved ? other->id() : earlier->id()});
@@ -431,7 +443,7 @@ TEST_F(ContentViewRecordingTest, AThrowingStartMarksTheRecordFailedAndLogsEvenWh
     EXPECT_FALSE(termination->active);
     std::vector<std::string> window;
     for (const auto& line : log.lines()) {
-      if (line.category == "ContentView") window.push_back(line.message);
+      if (line.category == "RecordingRun") window.push_back(line.message);
     }
     ASSERT_EQ(window.size(), saveFailure ? 2u : 1u);
     if (saveFailure) {
@@ -441,37 +453,37 @@ TEST_F(ContentViewRecordingTest, AThrowingStartMarksTheRecordFailedAndLogsEvenWh
   }
 }
 
-TEST_F(ContentViewRecordingTest, AStartThatResolvesAfterTheWindowLetGoChangesNothingButItsToken) {
+TEST_F(ContentViewRecordingTest, ARunTheWindowLetGoOfIsStillNamedByTheIndicatorAndCommandsNothing) {
   holdStarts = true;
   std::shared_ptr<Record> record = startRecording();
   ASSERT_NE(record, nullptr);
-  const Uuid cleanup = *state->recording().activeRecordingCleanupToken();
-  const RecordingRuntimeToken token = *state->recording().activeRecordingRuntimeToken();
+  const RecordingIndicatorIdentity identity = *state->recording().recordingIndicatorIdentity();
+  std::weak_ptr<RecordingRun> run = state->recording().run();
+  std::shared_ptr<RecordingIndicatorActions> actions = state->recordingControls().recordingIndicatorActions();
 
-  // Another run's tokens do not match: the window keeps its recording, the
-  // captured token is ended anyway.
-  const Uuid otherCleanup = Uuid::random();
-  state->recording().releaseActiveRecording(*record, otherCleanup, token);
-  state->recording().releaseActiveRecording(*record, cleanup, RecordingRuntimeToken::random());
-  EXPECT_TRUE(state->recording().activeRecording());
-  EXPECT_EQ(termination->ended, (std::vector<Uuid>{otherCleanup, cleanup}));
-
-  // The window lets go; the start then captures, and the window stays empty.
-  state->recording().releaseActiveRecording(*record, cleanup, token);
+  // The window lets go of its run at its close, while the start is held.
+  state->handleDisappear();
   EXPECT_FALSE(state->recording().activeRecording());
+  EXPECT_EQ(state->recording().run(), nullptr);
+  // The indicator's commands for the run find it no longer the window's.
+  actions->pauseResume(identity, RecordingIndicatorPauseResumeAction::pause);
+  actions->stop(identity);
+  state->recordingControls().setRecordingInputMuted(true, AudioInputSource::microphone, record);
   runtimes.back()->releaseStart();
-  ASSERT_TRUE(loop.runUntil([&] { return harness->controller->activeRuntimeToken(record->id()).has_value(); }));
+  ASSERT_TRUE(loop.runUntil([&] { return !ControllerAccess::holdsSession(*harness->controller, record->id()); }));
+  ASSERT_TRUE(loop.runUntil([&] { return !finalization->hasActiveOperation(record->id()); }));
   loop.runUntilIdle();
   EXPECT_FALSE(state->recording().activeRecording());
-  EXPECT_EQ(state->recording().recordingIndicatorIdentity(), (RecordingIndicatorIdentity{record->id(), token}))
+  EXPECT_EQ(state->recording().recordingIndicatorIdentity(), identity)
       << "the indicator identity names the last run the window started";
+  EXPECT_TRUE(run.expired()) << "once its start and its finalization ended, nothing holds the run";
 }
 
 TEST_F(ContentViewRecordingTest, ClosingTheWindowDuringAPendingStartLeavesNothingBehind) {
   holdStarts = true;
   std::shared_ptr<Record> record = startRecording();
   ASSERT_NE(record, nullptr);
-  const Uuid cleanup = *state->recording().activeRecordingCleanupToken();
+  const Uuid cleanup = *termination->active;
   state->handleDisappear();
   EXPECT_FALSE(state->recording().activeRecording());
   std::weak_ptr<ContentViewState> gone = state;
@@ -489,15 +501,14 @@ TEST_F(ContentViewRecordingTest, ClosingTheWindowDuringAPendingStartLeavesNothin
 TEST_F(ContentViewRecordingTest, TheUserStopFinishesTheRunOnceAndTheIndicatorShowsItStopping) {
   std::shared_ptr<Record> record = startRecording();
   ASSERT_NE(record, nullptr);
-  const RecordingRuntimeToken token = *state->recording().activeRecordingRuntimeToken();
+  const RecordingRuntimeToken token = runToken();
   harness->advanceSeconds(3);
   // Finalization waits on the session's stop, which this runtime holds.
   runtimes.back()->holdsFinish = true;
 
   state->recording().stopRecording(record);
   EXPECT_FALSE(state->recording().activeRecording());
-  EXPECT_FALSE(state->recording().activeRecordingCleanupToken());
-  EXPECT_FALSE(state->recording().activeRecordingRuntimeToken());
+  EXPECT_EQ(state->recording().run(), nullptr);
   EXPECT_DOUBLE_EQ(record->duration(), 3);
   EXPECT_TRUE(finalization->hasActiveOperation(record->id()));
   ASSERT_TRUE(ControllerAccess::acceptedStop(*harness->controller));
@@ -505,9 +516,9 @@ TEST_F(ContentViewRecordingTest, TheUserStopFinishesTheRunOnceAndTheIndicatorSho
   EXPECT_EQ(harness->controller->indicatorSessionSnapshot()->phase, Phase::stopping);
   EXPECT_EQ(state->recording().recordingIndicatorIdentity(), (RecordingIndicatorIdentity{record->id(), token}));
 
-  // A second stop or finish finds no recording of the window.
+  // A second stop, or the window's close, finds no recording of the window.
   state->recording().stopRecording(record);
-  state->recording().finishRecording(record);
+  state->handleDisappear();
   EXPECT_EQ(finalization->hasActiveOperation(record->id()), true);
   ASSERT_TRUE(loop.runUntil([&] { return runtimes.back()->isHoldingFinish(); }));
   runtimes.back()->releaseFinish();
@@ -546,7 +557,7 @@ TEST_F(ContentViewRecordingTest, StopsThatDoNotConcernTheWindowsRunAreDropped) {
   EXPECT_TRUE(state->recording().activeRecording());
   ControllerAccess::placeActiveSession(*harness->controller, session);
   // Already stopping: nothing.
-  ControllerAccess::acceptStop(*harness->controller, record->id(), *state->recording().activeRecordingRuntimeToken());
+  ControllerAccess::acceptStop(*harness->controller, record->id(), runToken());
   state->recording().stopRecording(record);
   EXPECT_TRUE(state->recording().activeRecording());
   EXPECT_FALSE(finalization->hasActiveOperation(record->id()));
@@ -562,7 +573,7 @@ TEST_F(ContentViewRecordingTest, AFinishWithoutTokenOrDurationAndWhileAFinalizat
   ASSERT_TRUE(finalization->beginOperation(record->id(), [this](auto) -> Task<void> {
     co_await sleepFor(pollClock, std::chrono::hours(1));
   }));
-  state->recording().finishRecording(record);
+  state->handleDisappear();
   EXPECT_FALSE(state->recording().activeRecording());
   EXPECT_EQ(record->duration(), 0);
   EXPECT_FALSE(ControllerAccess::acceptedStop(*harness->controller)) << "no accepted stop without a new operation";
@@ -596,13 +607,13 @@ TEST_F(ContentViewRecordingTest, ACompletionBySessionReleasesTheWindowsRecording
   ASSERT_NE(record, nullptr);
   // A completion of another record changes nothing.
   ControllerAccess::recordTerminalCompletion(*harness->controller, 
-      {Uuid::random(), *state->recording().activeRecordingRuntimeToken(), RecordingSessionStopResult::completed()});
+      {Uuid::random(), runToken(), RecordingSessionStopResult::completed()});
   loop.runUntilIdle();
   ASSERT_TRUE(state->recording().activeRecording());
 
   completeByItself({RecordingSessionStopResult::AudioFinalizationFailed{"torn"}, std::nullopt, std::nullopt}, 12.5);
   EXPECT_FALSE(state->recording().activeRecording());
-  EXPECT_FALSE(state->recording().activeRecordingCleanupToken());
+  EXPECT_EQ(state->recording().run(), nullptr);
   EXPECT_FALSE(termination->active);
   ASSERT_TRUE(loop.runUntil([&] { return !finalization->hasActiveOperation(record->id()); }));
   EXPECT_DOUBLE_EQ(record->duration(), 12.5);
@@ -616,7 +627,7 @@ TEST_F(ContentViewRecordingTest, ACompletionBySessionReleasesTheWindowsRecording
 TEST_F(ContentViewRecordingTest, IndicatorCommandsActOnlyForTheWindowsOwnRun) {
   std::shared_ptr<Record> record = startRecording();
   ASSERT_NE(record, nullptr);
-  const RecordingRuntimeToken token = *state->recording().activeRecordingRuntimeToken();
+  const RecordingRuntimeToken token = runToken();
   std::shared_ptr<RecordingIndicatorActions> actions = state->recordingControls().recordingIndicatorActions();
   EXPECT_TRUE(actions->containsRecord(record->id()));
   EXPECT_FALSE(actions->containsRecord(Uuid::random()));
@@ -655,10 +666,11 @@ TEST_F(ContentViewRecordingTest, IndicatorCommandsActOnlyForTheWindowsOwnRun) {
   EXPECT_FALSE(state->recording().activeRecording()->state.isPaused());
   EXPECT_FALSE(harness->controller->inputControlState(record->id())->pauseReason);
 
-  // After the finish the window holds no token: the indicator's stop is dropped.
+  // After the window's close finished it the window holds no run: the
+  // indicator's pause is dropped.
   runtimes.back()->holdsFinish = true;
-  state->recording().finishRecording(record);
-  ASSERT_FALSE(state->recording().activeRecordingRuntimeToken());
+  state->handleDisappear();
+  ASSERT_FALSE(state->recording().run());
   actions->pauseResume(own, RecordingIndicatorPauseResumeAction::pause);
   loop.runUntilIdle();
   EXPECT_FALSE(harness->controller->inputControlState(record->id()) &&
@@ -678,9 +690,8 @@ TEST_F(ContentViewRecordingTest, TheNoticesWayBackSelectsTheRecordingOnlyWhileTh
   state->recordingControls().returnToActiveRecording();
   EXPECT_EQ(state->selection().current(), SidebarDestination{record->id()});
   EXPECT_EQ(state->settings().settingsSection(), std::nullopt) << "the settings close";
-  EXPECT_TRUE(state->recordingControls().ownsRecordingIndicator(record->id(),
-                                                                *state->recording().activeRecordingRuntimeToken()));
-  EXPECT_FALSE(state->recordingControls().ownsRecordingIndicator(record->id(), RecordingRuntimeToken::random()));
+  EXPECT_TRUE(state->recordingControls().ownsRecordingIndicator({record->id(), runToken()}));
+  EXPECT_FALSE(state->recordingControls().ownsRecordingIndicator({record->id(), RecordingRuntimeToken::random()}));
 }
 
 // ---- Guarded selection ----------------------------------------------------------------
@@ -821,19 +832,39 @@ TEST_F(ContentViewRecordingTest, TheLaunchPassSettlesTheListedLibraryAndRunsTheR
   EXPECT_EQ(state->library().recordFolderError()->errorCase, RecordFolderErrorPresentation::Case::persistence);
   EXPECT_TRUE(state->recordingControls().recordingIndicatorActions()->canStartZoomRecording());
 
-  // Hidden and shown again: the settlement runs again, the ready work not.
+  // Hidden and shown again: the settlement ran to its end, so neither it
+  // nor the ready work runs again.
   state->handleDisappear();
   steps.clear();
   state->contentAppeared();
-  ASSERT_TRUE(loop.runUntil([&] { return !steps.empty(); }));
   loop.runUntilIdle();
-  EXPECT_EQ(steps, (std::vector<std::string>{"settle"}));
+  EXPECT_TRUE(state->recordingControls().zoomReminderSceneReady());
+  EXPECT_TRUE(steps.empty());
   EXPECT_EQ(readies, 1);
 
   // The library the settlement holds goes with the window.
   ASSERT_FALSE(lent.expired());
   state.reset();
   EXPECT_TRUE(lent.expired());
+
+  // A settlement the hiding cuts short runs again at the next appearance, then never.
+  bool holds = true;
+  settlement.settle = [&](std::weak_ptr<LibraryUnderSettlement>) -> Task<void> {
+    steps.push_back("settle");
+    if (std::exchange(holds, false)) co_await sleepFor(pollClock, std::chrono::hours(1));
+  };
+  makeState();
+  state->contentAppeared();
+  ASSERT_TRUE(loop.runUntil([&] { return pollClock.sleeperCount() > 0; }));
+  state->handleDisappear();
+  loop.runUntilIdle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"settle"}));
+  state->contentAppeared();
+  ASSERT_TRUE(loop.runUntil([&] { return state->recordingControls().zoomReminderSceneReady(); }));
+  state->handleDisappear();
+  state->contentAppeared();
+  loop.runUntilIdle();
+  EXPECT_EQ(steps, (std::vector<std::string>{"settle", "settle", "ready"}));
 }
 
 TEST_F(ContentViewRecordingTest, FinishedJobsGoToTheSummariesAtEachNewFirstEventAndWhenTheGeneratorTurnsIdle) {

@@ -49,7 +49,6 @@
 #include "presentation/presentation_requests.h"
 #include "presentation/record_detail/record_tab.h"
 #include "presentation/recording_indicator/recording_indicator_identity.h"
-#include "presentation/recording_indicator/recording_indicator_marker_routing.h"
 #include "presentation/settings_section.h"
 #include "presentation/window_recording_import.h"
 #include "recording/session/recording_duration_source.h"
@@ -71,8 +70,6 @@ class MicrophoneDeviceList;
 class ModelResourceSettings;
 class MonotonicClock;
 class RecordingAudioLevelSource;
-class RecordingIndicatorController;
-class RecordingIndicatorMarker;
 class RecordingImporting;
 class LibraryQueries;
 class Record;
@@ -138,8 +135,6 @@ struct ContentViewPorts {
   MeetingTitleCompletions& titleCompletions;
   ManualTitleDrafts& titleDrafts;
   const RecordingDurationSource& recordingDurations;
-  // The meeting-app reminder's window router.
-  RecordingIndicatorMarkerRouting& indicatorMarkerRouting;
   // The sidebar's renames of records and folders.
   LibraryRenaming& renaming;
   // The first screen's new recording while the window records nothing itself.
@@ -198,10 +193,6 @@ struct ContentViewServices {
   // no detail leave the first screen in the detail column.
   const RecordDetailServices& recordDetail;
   RecordDetailDrafts& recordDetailDrafts;
-  // The floating recording indicator the window's marker registers with,
-  // held weakly as the marker holds it (either may go first); once it is
-  // gone, or where the build has none, the marker registers nowhere.
-  std::weak_ptr<RecordingIndicatorController> recordingIndicatorController{};
   // The recording import, shared with the import workflow; not offered: the
   // window offers no import.
   std::shared_ptr<RecordingImporting> recordingImports;
@@ -307,6 +298,8 @@ private:
   ContentViewImport imports_{*this};
   // Whether this window already awaited the application's ready work.
   bool readyHandled_ = false;
+  // The launch settlement ran to its end: later appearances settle nothing.
+  bool librarySettled_ = false;
   std::optional<TaskHandle<void>> launchPassTask_;
   // Held only here: the settlement sees it go with the window.
   std::shared_ptr<SettlementLibrary> settlementLibrary_;

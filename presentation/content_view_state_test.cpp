@@ -261,7 +261,6 @@ TEST_F(ContentViewStateTest, ActivationReconcilesThePluginOnceStartupLetsTheQueu
                          .titleCompletions = fakes,
                          .titleDrafts = fakes,
                          .recordingDurations = fakes,
-                         .indicatorMarkerRouting = fakes,
                          .renaming = fakes,
                          .firstScreenRecording = fakes,
                          .recording = fakes.recordingServices,

@@ -99,15 +99,22 @@ Task<void> ContentViewState::runLaunchPass(std::weak_ptr<ContentViewState> weak)
   WindowReadyWork* readyWork = nullptr;
   std::weak_ptr<LibraryUnderSettlement> library;
   if (auto self = weak.lock()) {
-    settlement = &self->environment_.librarySettlement;
+    if (!self->librarySettled_) {
+      settlement = &self->environment_.librarySettlement;
+      if (!self->settlementLibrary_) self->settlementLibrary_ = std::make_shared<SettlementLibrary>(*self);
+      library = self->settlementLibrary_;
+    }
     readyWork = &self->environment_.readyWork;
-    if (!self->settlementLibrary_) self->settlementLibrary_ = std::make_shared<SettlementLibrary>(*self);
-    library = self->settlementLibrary_;
   } else {
     co_return;
   }
-  co_await settlement->settleLibrary(std::move(library));
-  co_await hopTo(MainActor::executor());
+  // Once per launch; a pass the window's hiding cut short settles again at
+  // the next appearance.
+  if (settlement != nullptr) {
+    co_await settlement->settleLibrary(std::move(library));
+    co_await hopTo(MainActor::executor());
+    if (auto self = weak.lock(); self && !isTaskCancelled()) self->librarySettled_ = true;
+  }
   // The application's ready work runs once, whatever this window does later.
   if (auto self = weak.lock(); self && !self->readyHandled_) {
     self->readyHandled_ = true;
@@ -139,9 +146,7 @@ void ContentViewState::handleDisappear() {
   // The summary reactions end with the content; a new appearance starts them anew.
   summaryObservations_.clear();
   summaryHandOffID_.reset();
-  if (const std::optional<ActiveRecording>& active = recording_.activeRecording()) {
-    if (std::shared_ptr<Record> record = findRecord(active->id)) recording_.finishRecording(record);
-  }
+  recording_.finishOnClose();
   if (WindowRecordingImport* import = imports_.recordingImport()) import->cancelOwnedRecordingImport();
 }
 

@@ -1,11 +1,7 @@
-// What the main window needs to record: the recording area's commands (the
-// start, the stop with everything after it, the running recording's
-// commands and the readout), and small seams the composition root fills:
-// the termination bookkeeping (`WindowRecordingTermination`, whose owner
-// sits above the window), and the ports of the store's saves, the
-// meeting-access notes, the new records' clock and the audio retry. The job
-// queue (as the window's rows and live poll read it) and the import's
-// activity are the areas' own ports. Plus the window's launch pass and its
+// What the main window needs to record: the recording area's commands (a
+// new recording's run, which the window holds and stops, and the readout),
+// the job queue as the window's rows and live poll read it, the import's
+// activity and the audio retry. Plus the window's launch pass and its
 // hand-off to the automatic summaries.
 //
 // Main actor only: every member and every function. Ownership rule: values
@@ -23,80 +19,30 @@
 
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
-#include "core/date.h"
-#include "core/file_url.h"
 #include "core/uuid.h"
-#include "platform/store/model_saving.h"
 #include "platform/store/observation.h"
-#include "presentation/new_work_gate.h"
+#include "recording/session/audio_preparation_retry.h"
 #include "recording/session/recording_commands.h"
-#include "recording/session/recording_registration.h"
-#include "records/recording_termination_stop.h"
 #include "services/recording_import/recording_import_activity.h"
 #include "transcription/queue/record_job_activity.h"
 
 namespace korvello {
 
 class Record;
-class RecordFolder;
 
-namespace store {
-class ModelContext;
-}
-
-// The process-wide bookkeeping of the running recording. A recording
-// registered here is named by its cleanup token's identifier.
-class WindowRecordingTermination : public NewWorkGate, public RecordingRegistration {
-public:
-  virtual ~WindowRecordingTermination() = default;
-  // Whether any recording is registered now.
-  virtual bool hasActiveRecording() const = 0;
-  // None while the application terminates or an update is installed.
-  // `stop` ends the recording at termination for its duration; held weakly.
-  virtual std::optional<Uuid> beginRecording(Uuid recordID, std::weak_ptr<RecordingTerminationStop> stop) = 0;
-  virtual bool isActiveRecording(const Uuid& token) const = 0;
-};
-
-// The meeting-access catalog as the start of a new record notes it (under
-// its lock, logging its own failures); a build without a catalog notes nothing.
-class WindowRecordObservation {
-public:
-  virtual ~WindowRecordObservation() = default;
-  virtual void noteRecordObserved(const Uuid& recordID) = 0;
-};
-
-// The wall clock of new records.
-class NewRecordClock {
-public:
-  virtual ~NewRecordClock() = default;
-  virtual Date now() const = 0;
-};
-
-// Prepares a record's audio again (a preparation running for it is joined);
-// never throws. Not offered: the window offers no retry.
-class AudioPreparationRetry {
-public:
-  virtual ~AudioPreparationRetry() = default;
-  virtual bool offersRetry() const = 0;
-  virtual Task<void> retryAudioPreparation(std::shared_ptr<Record> record) = 0;
-};
-
-// The ports below are never null.
+// Never null: each port starts as the one of a window that records nothing
+// (no recording, no job, no import, no retry), which the composition root
+// replaces.
 struct MainWindowRecordingServices {
-  std::shared_ptr<RecordingCommands> commands;
-  std::shared_ptr<RecordJobActivity> postRecordingQueue;
-  std::shared_ptr<WindowRecordingTermination> termination;
-  // Where new records are inserted; must outlive the window's tasks.
-  store::ModelContext* modelContext = nullptr;
-  std::shared_ptr<store::ModelSaving> modelSaving;
-  std::shared_ptr<WindowRecordObservation> recordObservation;
-  std::shared_ptr<RecordingImportActivity> importActivity;
-  // The library's "records" directory.
-  FileURL recordsDirectory;
-  // The clock the live-progress poll sleeps on; must outlive the window's tasks.
-  MonotonicClock* pollClock = nullptr;
-  std::shared_ptr<NewRecordClock> clock;
-  std::shared_ptr<AudioPreparationRetry> audioPreparationRetry;
+  std::shared_ptr<RecordingCommands> commands{std::shared_ptr<void>(), &RecordingCommands::none()};
+  std::shared_ptr<RecordJobActivity> postRecordingQueue = RecordJobActivity::none();
+  std::shared_ptr<RecordingImportActivity> importActivity = RecordingImportActivity::none();
+  // The clock the live-progress poll sleeps on; must outlive the window's
+  // tasks. The process's continuous clock unless the root gives its own.
+  MonotonicClock* pollClock = &processPollClock();
+  std::shared_ptr<AudioPreparationRetry> audioPreparationRetry = AudioPreparationRetry::none();
+
+  static MonotonicClock& processPollClock();
 };
 
 // The application's ready work, which the window's launch pass awaits

@@ -216,13 +216,13 @@ public:
     const std::optional<RecordingInputControlState> input = state->recordingControls().activeInputControlState(*shown);
     return !input || input->isTransitioning || (controller_ && controller_->readout().isStopping);
   }
-  // Without a runtime token the window has nothing to stop twice.
+  // Without a run the window has nothing to stop twice.
   bool isStopRecordingDisabled() const override {
     auto state = state_.lock();
     auto shown = record_.lock();
     if (!state || !shown) return false;
-    const std::optional<RecordingRuntimeToken>& token = state->recording().activeRecordingRuntimeToken();
-    return token && controller_ && controller_->isStopping(shown->id(), *token);
+    const std::shared_ptr<RecordingRun>& run = state->recording().run();
+    return run && run->record()->id() == shown->id() && run->isStopping();
   }
 
   std::vector<SidebarFolderDestination> folderDestinations() const override {
@@ -282,8 +282,9 @@ private:
 
 }  // namespace
 
-ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWidget* parent)
-    : QWidget(parent), state_(state), desktop_(desktop) {
+ContentView::ContentView(ContentViewState& state, DesktopSettings& desktop, QWidget* parent,
+                         ContentViewIndicator indicator)
+    : QWidget(parent), state_(state), desktop_(desktop), indicator_(std::move(indicator)) {
   setObjectName("main-window-content");
   // Before any of the window's menu buttons is asked for.
   installMenuButtonAccessibility();
@@ -593,7 +594,7 @@ void ContentView::syncRecordingNotice() {
 void ContentView::syncRecordingIndicatorBinding() {
   const ContentViewEnvironment& environment = state_.environment();
   RecordingIndicatorWindowBinding binding;
-  binding.controller = environment.recordingIndicatorController;
+  binding.controller = indicator_.controller;
   binding.strings = state_.settings().strings();
   binding.layoutDirection = state_.settings().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
   if (recordsInWindow()) {
@@ -604,7 +605,7 @@ void ContentView::syncRecordingIndicatorBinding() {
     // Without a recording of its own the window never claims the indicator.
     binding.actions = std::make_shared<LibraryOnlyIndicatorActions>(environment.records);
   }
-  binding.onRegistered = [&routing = environment.indicatorMarkerRouting](RecordingIndicatorMarker& marker) {
+  binding.onRegistered = [&routing = indicator_.routing](RecordingIndicatorMarker& marker) {
     routing.markerRegistered(marker);
   };
   indicatorMarker_->configure(binding);
@@ -956,7 +957,7 @@ void ContentView::layoutTitlebarHost() {
 
 RecordDetailView* ContentView::recordDetail() const { return recordDetail_; }
 
-bool ContentView::recordsInWindow() const { return state_.environment().recording.commands != nullptr; }
+bool ContentView::recordsInWindow() const { return state_.environment().recording.commands->offersRecording(); }
 
 void ContentView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -1067,10 +1068,9 @@ void ContentView::renderAudioPreparationNotice() {
         const auto& recording = state_.recording().activeRecording();
         facts.isActiveRecording = recording && recording->id == record->id();
         facts.isRetrying = state_.recording().retryingAudioPreparationRecordIDs().contains(record->id());
-        if (const auto& commands = state_.environment().recording.commands) {
-          facts.hasFeedbackIssue = commands->hasFeedbackIssue(record->id());
-          facts.keepsRecordedAudio = commands->keepsRecordedAudio(record->id());
-        }
+        const RecordingCommands& commands = *state_.environment().recording.commands;
+        facts.hasFeedbackIssue = commands.hasFeedbackIssue(record->id());
+        facts.keepsRecordedAudio = commands.keepsRecordedAudio(record->id());
         audioNotice_->render(audioPreparationNoticeContent(facts, state_.settings().strings()),
                              state_.settings().strings(), palette_);
       },

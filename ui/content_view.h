@@ -27,6 +27,7 @@
 #include "ui/main_window_titlebar.h"
 #include "ui/record_detail/record_detail_view.h"
 #include "ui/recording_banners.h"
+#include "ui/recording_indicator/recording_indicator_marker_routing.h"
 
 class QAbstractButton;
 class QLabel;
@@ -50,6 +51,16 @@ class RecordingTitlebarNotice;
 class TranscriptWindowCloseGuard;
 class SidebarSplit;
 class WindowGeometryMarker;
+class RecordingIndicatorController;
+
+// The floating recording indicator as the window's marker meets it: the
+// controller it registers with, held weakly as the marker holds it (either
+// may go first; once it is gone, or where the build has none, the marker
+// registers nowhere), and where the marker is handed once registered.
+struct ContentViewIndicator {
+  std::weak_ptr<RecordingIndicatorController> controller;
+  RecordingIndicatorMarkerRouting& routing = RecordingIndicatorMarkerRouting::none();
+};
 
 // The sheets whose content later parts of the window give.
 enum class MainWindowSheet { folderDelete, recordingImport, folderName };
@@ -67,7 +78,8 @@ class ContentView final : public QWidget, private WindowKeyboardFocus, private R
   Q_OBJECT
 
 public:
-  ContentView(ContentViewState& state, DesktopSettings& desktop, QWidget* parent = nullptr);
+  ContentView(ContentViewState& state, DesktopSettings& desktop, QWidget* parent = nullptr,
+              ContentViewIndicator indicator = {});
   ~ContentView() override;
 
   ContentViewState& state() const { return state_; }
@@ -168,6 +180,7 @@ private:
 
   ContentViewState& state_;
   DesktopSettings& desktop_;
+  const ContentViewIndicator indicator_;
   bool onScreen_ = false;
   AppPalette palette_{AppAppearance::light};
   ObserverRegistration observer_;

@@ -69,6 +69,18 @@ protected:
 
   void TearDown() override { loop_.runUntilIdle(); }
 
+  // The record enters the queue as a finished import does.
+  void admit(PostRecordingIntake& queue, const std::shared_ptr<Record>& record, const PostRecordingJobSnapshot& snapshot) {
+    std::optional<std::expected<PostRecordingAdmission, PostRecordingIntakeFailure>> admitted;
+    auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+      PostRecordingIntakeRequest request{.record = record, .snapshot = snapshot};
+      admitted = co_await queue.admit(std::move(request));
+    });
+    ASSERT_TRUE(loop_.runUntil([&] { return admitted.has_value(); }));
+    ASSERT_TRUE(admitted->has_value());
+    EXPECT_EQ(**admitted, PostRecordingAdmission::queued);
+  }
+
   std::unique_ptr<ProductionApplicationRoot> makeRoot() {
     ProductionApplicationRoot::Dependencies dependencies;
     dependencies.bundle = &fixture_.bundle;
@@ -142,8 +154,7 @@ TEST_F(RootMeetingAccessEndToEndTest, ARecordingQueuedAtLaunchIsTranscribedOnceR
   std::shared_ptr<Record> record = storeRecording(*root, speech);
   const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().fileSystemPath());
   const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root->postRecordingQueue();
-  queue->persistDurableIntent(record);
-  queue->enqueue(record, PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(recordsDirectory)), false);
+  admit(*queue, record, PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(recordsDirectory)));
   loop_.runUntilIdle();
   EXPECT_TRUE(queue->isStartupSuspended());
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);

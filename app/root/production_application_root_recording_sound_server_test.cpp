@@ -80,23 +80,25 @@ bool isEmptyOrMissingDirectory(const std::string& path) {
   return directoryEntryNames(path).empty();
 }
 
-// What the window does with a finished recording: the durable intent when
-// no progressive job holds one, the audio marked ready, then the snapshot
-// handed to the progressive job (true) or a job queued.
-Task<bool> handOverFinishedRecording(std::shared_ptr<PostRecordingProcessingCoordinator> queue,
+// What the recording's end does with a finished recording: one admission
+// that saves the durable intent unless a progressive job holds it, marks the
+// audio ready, then hands the snapshot to the progressive job (true) or
+// queues a job.
+Task<bool> handOverFinishedRecording(std::shared_ptr<PostRecordingIntake> queue,
                                      std::shared_ptr<RecordingSessionController> controller,
                                      std::shared_ptr<Record> record, std::string recordsDirectory) {
   co_await hopTo(MainActor::executor());
-  const PostRecordingJobSnapshot snapshot =
-      PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(recordsDirectory));
-  const bool progressiveFailed = queue->progressiveFailuresAwaitingStop().contains(record->id());
-  const bool progressive = queue->progressiveJob(record->id()).has_value();
-  if (!progressiveFailed && !progressive) (void)queue->persistDurableIntent(record);
-  controller->markAudioReady(*record);
-  if (progressiveFailed) co_return false;
-  const bool handed = co_await queue->markProgressiveRecordingReady(record, snapshot);
-  if (!handed) queue->enqueue(record, snapshot, false);
-  co_return handed;
+  PostRecordingIntakeRequest request{
+      .record = record,
+      .snapshot = PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(recordsDirectory)),
+      .offersProgressiveJob = true,
+      .markAudioReady = [controller](Record& ready) { controller->markAudioReady(ready); },
+  };
+  const std::expected<PostRecordingAdmission, PostRecordingIntakeFailure> admitted =
+      co_await queue->admit(std::move(request));
+  co_await hopTo(MainActor::executor());
+  EXPECT_TRUE(admitted.has_value());
+  co_return admitted && *admitted == PostRecordingAdmission::handedToProgressiveJob;
 }
 
 // The real engine on the test models, with the whisper library that has no

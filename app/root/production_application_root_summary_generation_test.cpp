@@ -158,9 +158,16 @@ protected:
   // window is ready.
   void transcribeOnceReady(ProductionApplicationRoot& root, const std::shared_ptr<Record>& record) {
     const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root.postRecordingQueue();
-    queue->persistDurableIntent(record);
     const FileURL recordsDirectory = FileURL::directory(AppPaths::recordsDirectory(fixture_.dataRoot().fileSystemPath()));
-    queue->enqueue(record, PostRecordingJobSnapshot::fromRecord(*record, recordsDirectory), false);
+    std::optional<std::expected<PostRecordingAdmission, PostRecordingIntakeFailure>> admitted;
+    auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+      PostRecordingIntakeRequest request{.record = record,
+                                         .snapshot = PostRecordingJobSnapshot::fromRecord(*record, recordsDirectory)};
+      admitted = co_await queue->admit(std::move(request));
+    });
+    ASSERT_TRUE(loop_.runUntil([&] { return admitted.has_value(); }));
+    ASSERT_TRUE(admitted->has_value());
+    ASSERT_EQ(**admitted, PostRecordingAdmission::queued);
     ready(root);
     ASSERT_TRUE(loop_.runUntil([&] { return !queue->hasActiveOrQueuedJobs(); }, std::chrono::seconds(120)));
     ASSERT_EQ(record->postRecordingStatus(), PostRecordingStatus::completed);

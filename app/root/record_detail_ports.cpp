@@ -49,7 +49,7 @@ Task<void> RootRecordDetailSummaries::cancelActiveGeneration() { return cancelli
 void RootRecordDetailSummaries::discardState(const Uuid& recordID) { generator_->discardState(recordID); }
 
 RootRecordDetailPorts::RootRecordDetailPorts(ProductionApplicationRoot& root,
-                                             std::shared_ptr<WindowRecordingTermination> termination,
+                                             std::shared_ptr<WindowRecordingTerminationStorage> termination,
                                              DesktopWorkspace& workspace)
     : root_(root),
       recording_(windowRecordingCommands(root, termination)),

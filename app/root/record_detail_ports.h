@@ -27,7 +27,7 @@ class PostRecordingProcessingCoordinator;
 class ProductionApplicationRoot;
 class RecordSummaryGenerator;
 class RecordingSessionCommands;
-class WindowRecordingTermination;
+class WindowRecordingTerminationStorage;
 
 class RootRecordDetailSummaries final : public RecordDetailSummaries {
 public:
@@ -50,7 +50,7 @@ private:
 // All of the record detail's ports over the root, made once for every window.
 class RootRecordDetailPorts {
 public:
-  RootRecordDetailPorts(ProductionApplicationRoot& root, std::shared_ptr<WindowRecordingTermination> termination,
+  RootRecordDetailPorts(ProductionApplicationRoot& root, std::shared_ptr<WindowRecordingTerminationStorage> termination,
                         DesktopWorkspace& workspace);
   RootRecordDetailPorts(const RootRecordDetailPorts&) = delete;
   RootRecordDetailPorts& operator=(const RootRecordDetailPorts&) = delete;
@@ -66,7 +66,7 @@ private:
   // The job queue and the termination bookkeeping, shared while the details
   // read them.
   std::shared_ptr<PostRecordingProcessingCoordinator> jobs_;
-  std::shared_ptr<WindowRecordingTermination> termination_;
+  std::shared_ptr<WindowRecordingTerminationStorage> termination_;
   ProductionRecordTranscriptFileReading transcriptFiles_;
   RootRecordDetailSummaries summaries_;
   RecordDirectoryOpener recordDirectory_;

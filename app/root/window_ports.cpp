@@ -108,7 +108,6 @@ ContentViewPorts RootWindowPorts::environment() {
           .titleCompletions = *root_.meetingTitleCoordinator(),
           .titleDrafts = *root_.meetingTitleCoordinator(),
           .recordingDurations = *root_.recordingSessionController(),
-          .indicatorMarkerRouting = markers_,
           .renaming = renaming_,
           .firstScreenRecording = FirstScreenRecording::none(),
           .recording = recording_,

@@ -17,6 +17,7 @@
 
 #include "app/root/window_recording_services.h"
 #include "presentation/content_view_state.h"
+#include "ui/recording_indicator/recording_indicator_marker_routing.h"
 
 namespace korvello {
 
@@ -89,6 +90,8 @@ public:
   // An environment with the ports alone. Its recording services are
   // these ports' own: the window's environment sets them.
   ContentViewPorts environment();
+  // Where a window's indicator marker goes once it has registered.
+  RecordingIndicatorMarkerRouting& markerRouting() { return markers_; }
 
 private:
   ProductionApplicationRoot& root_;

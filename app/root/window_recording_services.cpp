@@ -5,6 +5,7 @@
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
+#include "recording/session/new_record_observation.h"
 #include "recording/session/record_audio_preparation_coordinator.h"
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/recording_session_commands.h"
@@ -50,12 +51,6 @@ void WindowRecordingTerminationStorage::endRecording(const Uuid& token) {
 }
 
 namespace {
-
-Task<void> retryPreparationOf(std::shared_ptr<RecordAudioPreparationCoordinator> coordinator,
-                              std::shared_ptr<Record> record) {
-  co_await hopTo(MainActor::executor());
-  (void)co_await coordinator->retryPreparation(std::move(record));
-}
 
 // The main context as a save port; the root owns it and outlives its users.
 std::shared_ptr<store::ModelSaving> mainContextSaving(ProductionApplicationRoot& root) {
@@ -142,7 +137,7 @@ void RootWindowSummaryHandOff::handlePendingCompletions(const std::vector<std::s
 namespace {
 
 // Under the catalog's lock, logging its own failures; without a catalog, nothing.
-class MeetingAccessRecordObservation final : public WindowRecordObservation {
+class MeetingAccessRecordObservation final : public NewRecordObservation {
 public:
   explicit MeetingAccessRecordObservation(std::shared_ptr<MeetingAccessProjection> access)
       : access_(std::move(access)) {}
@@ -159,28 +154,10 @@ private:
   std::shared_ptr<MeetingAccessProjection> access_;
 };
 
-class SystemNewRecordClock final : public NewRecordClock {
-public:
-  Date now() const override { return Date(std::chrono::system_clock::now()); }
-};
-
-class CoordinatorAudioPreparationRetry final : public AudioPreparationRetry {
-public:
-  explicit CoordinatorAudioPreparationRetry(std::shared_ptr<RecordAudioPreparationCoordinator> coordinator)
-      : coordinator_(std::move(coordinator)) {}
-  bool offersRetry() const override { return true; }
-  Task<void> retryAudioPreparation(std::shared_ptr<Record> record) override {
-    return retryPreparationOf(coordinator_, std::move(record));
-  }
-
-private:
-  std::shared_ptr<RecordAudioPreparationCoordinator> coordinator_;
-};
-
 }  // namespace
 
 std::shared_ptr<RecordingSessionCommands> windowRecordingCommands(
-    ProductionApplicationRoot& root, std::shared_ptr<WindowRecordingTermination> termination) {
+    ProductionApplicationRoot& root, std::shared_ptr<RecordingRegistration> termination) {
   return RecordingSessionCommands::make({
       .session = root.recordingSessionController(),
       .finalization = root.recordingFinalizationCoordinator(),
@@ -188,25 +165,21 @@ std::shared_ptr<RecordingSessionCommands> windowRecordingCommands(
       .registration = std::move(termination),
       .saving = mainContextSaving(root),
       .recordsDirectory = recordsDirectoryOf(root),
+      .context = std::shared_ptr<store::ModelContext>(std::shared_ptr<void>(), &root.modelContainer().mainContext()),
+      .recordObservation = std::make_shared<MeetingAccessRecordObservation>(root.meetingAccessProjection()),
+      .clock = std::make_shared<SystemWallClock>(),
   });
 }
 
 MainWindowRecordingServices windowRecordingServices(ProductionApplicationRoot& root,
-                                                    std::shared_ptr<WindowRecordingTermination> termination,
+                                                    std::shared_ptr<RecordingRegistration> termination,
                                                     MonotonicClock& pollClock) {
   MainWindowRecordingServices recording;
   recording.postRecordingQueue = root.postRecordingQueue();
-  recording.commands = windowRecordingCommands(root, termination);
-  recording.termination = std::move(termination);
-  recording.modelContext = &root.modelContainer().mainContext();
-  recording.modelSaving = mainContextSaving(root);
-  recording.recordObservation = std::make_shared<MeetingAccessRecordObservation>(root.meetingAccessProjection());
+  recording.commands = windowRecordingCommands(root, std::move(termination));
   recording.importActivity = RecordingImportActivity::none();
-  recording.recordsDirectory = recordsDirectoryOf(root);
   recording.pollClock = &pollClock;
-  recording.clock = std::make_shared<SystemNewRecordClock>();
-  recording.audioPreparationRetry =
-      std::make_shared<CoordinatorAudioPreparationRetry>(root.recordAudioPreparationCoordinator());
+  recording.audioPreparationRetry = root.recordAudioPreparationCoordinator();
   return recording;
 }
 

@@ -13,14 +13,16 @@
 
 #include "app/startup/app_termination_storage.h"
 #include "presentation/main_window_recording_services.h"
+#include "presentation/new_work_gate.h"
 #include "presentation/window_library_operations.h"
+#include "recording/session/recording_registration.h"
 
 namespace korvello {
 
 class RecordSummaryGenerator;
 class RecordingSessionCommands;
 
-class WindowRecordingTerminationStorage final : public WindowRecordingTermination {
+class WindowRecordingTerminationStorage final : public NewWorkGate, public RecordingRegistration {
 public:
   explicit WindowRecordingTerminationStorage(std::weak_ptr<AppTerminationStorage> storage)
       : storage_(std::move(storage)) {}
@@ -95,12 +97,12 @@ private:
 // The recording area's commands over the root's session, finalizations, job
 // queue and main context; the record detail reads its readout from them.
 std::shared_ptr<RecordingSessionCommands> windowRecordingCommands(
-    ProductionApplicationRoot& root, std::shared_ptr<WindowRecordingTermination> termination);
+    ProductionApplicationRoot& root, std::shared_ptr<RecordingRegistration> termination);
 
 // The recording services over the root; the import is idle unless the
 // caller sets the import controller as its activity.
 MainWindowRecordingServices windowRecordingServices(ProductionApplicationRoot& root,
-                                                    std::shared_ptr<WindowRecordingTermination> termination,
+                                                    std::shared_ptr<RecordingRegistration> termination,
                                                     MonotonicClock& pollClock);
 
 }  // namespace korvello

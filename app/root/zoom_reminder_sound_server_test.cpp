@@ -103,12 +103,10 @@ protected:
     library_ = std::make_unique<LibraryQueries>(root_->modelContainer().mainContext());
     markerRouting_ = std::make_unique<ReminderMarkerRouting>(root_->zoomReminderWindowRouter(),
                                                              std::make_shared<const std::optional<Uuid>>());
-    fakes_.routeMarkersTo = markerRouting_.get();
     ContentViewEnvironment environment =
         fakes_.environment({.appSettings = &root_->appSettings(),
                             .records = library_.get(),
-                            .library = library_.get(),
-                            .recordingIndicatorController = root_->recordingIndicatorController()});
+                            .library = library_.get()});
     environment.recording = windowRecordingServices(
         *root_, std::make_shared<WindowRecordingTerminationStorage>(storage_), pollClock_);
     settlement_ = RecordLibrarySettlement::make(root_->recordDirectoryCoordinator(),
@@ -118,7 +116,8 @@ protected:
     fakes_.readyWork.routeTo = readyWork_.get();
     state_ = std::make_shared<ContentViewState>(std::move(environment));
     window_ = std::make_unique<QWidget>();
-    new ContentView(*state_, fakes_.desktop, window_.get());
+    new ContentView(*state_, fakes_.desktop, window_.get(),
+                    {.controller = root_->recordingIndicatorController(), .routing = *markerRouting_});
     window_->show();
     // The launch pass lets the job queue run, and the reminder may offer.
     state_->contentAppeared();
@@ -135,7 +134,6 @@ protected:
     window_.reset();
     state_.reset();
     loop_.runUntilIdle();
-    fakes_.routeMarkersTo = nullptr;
     markerRouting_.reset();
     root_.reset();
     loop_.runUntilIdle();

@@ -276,7 +276,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
       root->recordingSessionController(), root->recordingFinalizationCoordinator(), root->postRecordingQueue(),
       std::shared_ptr<RecordDocumentSynchronizer>(std::shared_ptr<void>(), &root->recordDocumentSynchronizer()));
   libraryServices.newWork = windowTermination_;
-  libraryServices.saving = ports.recording.modelSaving;
+  libraryServices.saving = std::shared_ptr<store::ModelSaving>(std::shared_ptr<void>(), &root->modelContainer().mainContext());
   libraryServices.diagnostics = root->feedbackDiagnostics();
   if (!libraryServices.diagnostics) libraryServices.diagnostics = FeedbackIssueRecording::none();
   libraryServices.titles = root->meetingTitleCoordinator();
@@ -313,7 +313,6 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
       .levelMeterClock = *detailClock_,
       .recordDetail = *detailServices_,
       .recordDetailDrafts = *detailDrafts_,
-      .recordingIndicatorController = root->recordingIndicatorController(),
       .recordingImports = root->recordingImportController()
                               ? std::shared_ptr<RecordingImporting>(root->recordingImportController())
                               : RecordingImporting::none(),
@@ -328,7 +327,8 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   feedbackForms_ = std::move(feedbackForms);
   libraryQueries_ = std::move(library);
   mainWindow_->resize(mainWindow_->size().expandedTo(QSize(900, 600)));
-  return new ContentView(*contentState_, *desktopSettings_, parent);
+  return new ContentView(*contentState_, *desktopSettings_, parent,
+                         {.controller = root->recordingIndicatorController(), .routing = windowPorts_->markerRouting()});
 }
 
 bool KorvelloApp::launch() {

@@ -33,7 +33,7 @@ class SummaryAccessControllerSource;
 class RootCodexPluginOffer;
 class DesktopWorkspace;
 class ContentViewState;
-class WindowRecordingTermination;
+class WindowRecordingTerminationStorage;
 class FeedbackDiagnosticsRecording;
 class RootFeedbackForms;
 class LibraryQueries;
@@ -116,7 +116,7 @@ private:
   std::shared_ptr<RecordDetailSavesTermination> detailSavesTermination_;
   // Shared with the window's tasks, which keep it until they end.
   std::shared_ptr<ContentViewState> contentState_;
-  std::shared_ptr<WindowRecordingTermination> windowTermination_;
+  std::shared_ptr<WindowRecordingTerminationStorage> windowTermination_;
   std::unique_ptr<MainWindow> mainWindow_;
   // The opening ID the reminder's router gave the window it asked for.
   std::shared_ptr<std::optional<Uuid>> reminderOpeningID_ = std::make_shared<std::optional<Uuid>>();

@@ -1,6 +1,7 @@
 // The small values that the recording indicator's controller, its view and
 // the window binding pass between them: which recording run the indicator
-// stands for (`RecordingIndicatorIdentity`), how the panel is oriented
+// stands for (`RecordingIndicatorIdentity`, a value of the recording area),
+// how the panel is oriented
 // (`RecordingIndicatorOrientation`, with its raw values), which pause or
 // resume action a tap asks for (`RecordingIndicatorPauseResumeAction`), the
 // three commands the view asks of the controller (`RecordingIndicatorCommands`),
@@ -17,18 +18,10 @@
 #include <optional>
 #include <string_view>
 
-#include "audio/runtime/recording_runtime_token.h"
 #include "core/uuid.h"
+#include "recording/values/recording_session_values.h"
 
 namespace korvello {
-
-// One run of one recording: a new run of the same record (a new runtime
-// token) is another identity.
-struct RecordingIndicatorIdentity {
-  Uuid recordID;
-  RecordingRuntimeToken runtimeToken;
-  friend bool operator==(const RecordingIndicatorIdentity&, const RecordingIndicatorIdentity&) = default;
-};
 
 enum class RecordingIndicatorOrientation { horizontal, dockedLeft, dockedRight };
 

@@ -19,10 +19,7 @@ Task<void> FakeWindowReadyWork::onReady() {
 }
 
 FakeContentEnvironment::FakeContentEnvironment() {
-  recordingServices.modelSaving = modelSaving;
-  recordingServices.recordObservation = recordObservation;
   recordingServices.importActivity = importActivity;
-  recordingServices.clock = std::make_shared<SystemNewRecordClockForTests>();
   recordingServices.audioPreparationRetry = audioPreparationRetry;
   // Not owned: the settings are this environment's and go with it.
   settings = std::make_unique<AppSettings>(defaults, std::shared_ptr<const PreferredLanguages>(
@@ -39,7 +36,6 @@ ContentViewPorts FakeContentEnvironment::ports() {
           .titleCompletions = *this,
           .titleDrafts = *this,
           .recordingDurations = *this,
-          .indicatorMarkerRouting = *this,
           .renaming = *this,
           .firstScreenRecording = *this,
           .recording = recordingServices,
@@ -74,7 +70,6 @@ ContentViewServices FakeContentEnvironment::services(FakeEnvironmentChoices choi
           .levelMeterClock = bare.levelMeterClock,
           .recordDetail = bare.recordDetail,
           .recordDetailDrafts = bare.recordDetailDrafts,
-          .recordingIndicatorController = bare.recordingIndicatorController,
           .recordingImports = bare.recordingImports};
 }
 
@@ -101,7 +96,6 @@ ContentViewServices FakeContentEnvironment::bareServices(FakeEnvironmentChoices 
           .levelMeterClock = choices.levelMeterClock != nullptr ? *choices.levelMeterClock : clock,
           .recordDetail = choices.recordDetail != nullptr ? *choices.recordDetail : noDetail,
           .recordDetailDrafts = choices.recordDetailDrafts != nullptr ? *choices.recordDetailDrafts : noDetailDrafts,
-          .recordingIndicatorController = choices.recordingIndicatorController,
           .recordingImports = RecordingImporting::none()};
 }
 

@@ -92,21 +92,19 @@ struct FakeEnvironmentChoices {
   MonotonicClock* levelMeterClock = nullptr;
   const RecordDetailServices* recordDetail = nullptr;
   RecordDetailDrafts* recordDetailDrafts = nullptr;
-  std::shared_ptr<RecordingIndicatorController> recordingIndicatorController{};
 };
 // Settings over fake defaults, the fakes above, and the window's ports
 // answering from the fields below: a preferred-language list the test can
-// change, no update offered, an observed duration sample, a log of the
-// routed indicator markers, renames and a first-screen recording offered on
-// request. Every other service is its `none()` (no library, drafts that
-// keep no detail) unless the test chooses one.
+// change, no update offered, an observed duration sample, renames and a
+// first-screen recording offered on request. Every other service is its
+// `none()` (no library, drafts that keep no detail) unless the test chooses
+// one.
 struct FakeContentEnvironment : PreferredLanguages,
                                 ActivationReconciliation,
                                 WindowUpdateChecks,
                                 MeetingTitleCompletions,
                                 ManualTitleDrafts,
                                 RecordingDurationSource,
-                                RecordingIndicatorMarkerRouting,
                                 LibraryRenaming,
                                 FirstScreenRecording {
   FakeContentEnvironment();
@@ -146,10 +144,6 @@ struct FakeContentEnvironment : PreferredLanguages,
   }
   bool offersNewRecording() const override { return newRecordingOffered; }
   void startNewRecording() override { ++newRecordings; }
-  void markerRegistered(RecordingIndicatorMarker& marker) override {
-    routedMarkers.push_back(&marker);
-    if (routeMarkersTo != nullptr) routeMarkersTo->markerRegistered(marker);
-  }
 
   FakeUserDefaults defaults;
   std::vector<std::string> preferredLanguageTags{"en-US"};
@@ -169,9 +163,6 @@ struct FakeContentEnvironment : PreferredLanguages,
   std::vector<bool> automaticChecks;
   std::optional<RecordingSessionDurationSample> duration;
   mutable store::ObservationRegistrar durationRegistrar;
-  // Every marker handed over, in order; passed on to `routeMarkersTo` when set.
-  std::vector<RecordingIndicatorMarker*> routedMarkers;
-  RecordingIndicatorMarkerRouting* routeMarkersTo = nullptr;
   // No renames unless offered; each answers `renamesSucceed` at once.
   bool renamesOffered = false;
   bool renamesSucceed = false;
@@ -181,10 +172,11 @@ struct FakeContentEnvironment : PreferredLanguages,
   bool newRecordingOffered = false;
   int newRecordings = 0;
   // The recording services hold these fakes; nothing records until a test
-  // sets a session controller. The launch pass and the summary hand-off are
-  // not offered until a test says so.
+  // sets recording commands (which may use the saves and the record
+  // observation below). The launch pass and the summary hand-off are not
+  // offered until a test says so.
   std::shared_ptr<FakeModelSaving> modelSaving = std::make_shared<FakeModelSaving>();
-  std::shared_ptr<FakeWindowRecordObservation> recordObservation = std::make_shared<FakeWindowRecordObservation>();
+  std::shared_ptr<FakeNewRecordObservation> recordObservation = std::make_shared<FakeNewRecordObservation>();
   std::shared_ptr<FakeWindowImportActivity> importActivity = std::make_shared<FakeWindowImportActivity>();
   std::shared_ptr<FakeAudioPreparationRetry> audioPreparationRetry = std::make_shared<FakeAudioPreparationRetry>();
   MainWindowRecordingServices recordingServices;

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "presentation/main_window_recording_services.h"
+#include "recording/session/new_record_observation.h"
 #include "records/library_settlement.h"
 
 namespace korvello {
 
-class FakeWindowRecordObservation final : public WindowRecordObservation {
+class FakeNewRecordObservation final : public NewRecordObservation {
 public:
   void noteRecordObserved(const Uuid& recordID) override { observed.push_back(recordID); }
   std::vector<Uuid> observed;
@@ -23,11 +24,6 @@ class FakeWindowImportActivity final : public RecordingImportActivity {
 public:
   bool isImportIdle() const override { return idle; }
   bool idle = true;
-};
-
-class SystemNewRecordClockForTests final : public NewRecordClock {
-public:
-  Date now() const override { return Date(std::chrono::system_clock::now()); }
 };
 
 class FakeAudioPreparationRetry final : public AudioPreparationRetry {

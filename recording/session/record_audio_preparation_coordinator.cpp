@@ -137,6 +137,11 @@ Task<RecordingSessionStopResult> RecordAudioPreparationCoordinator::retryPrepara
   co_return result;
 }
 
+Task<void> RecordAudioPreparationCoordinator::retryAudioPreparation(std::shared_ptr<Record> record) {
+  std::shared_ptr<RecordAudioPreparationCoordinator> self = shared_from_this();
+  (void)co_await retryPreparation(std::move(record));
+}
+
 Task<RecordingSessionStopResult> RecordAudioPreparationCoordinator::sharedRun(std::shared_ptr<Record> record,
                                                                              bool isLaunchRecovery) {
   co_await hopTo(MainActor::executor());

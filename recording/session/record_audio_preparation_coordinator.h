@@ -30,6 +30,7 @@
 #include "core/uuid.h"
 #include "records/application_termination.h"
 #include "records/interrupted_audio_preparations.h"
+#include "recording/session/audio_preparation_retry.h"
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/values/recording_session_values.h"
 #include "transcription/core/post_recording_job_snapshot.h"
@@ -42,6 +43,7 @@ class RecordingSessionController;
 
 class RecordAudioPreparationCoordinator final
     : public InterruptedAudioPreparations,
+      public AudioPreparationRetry,
       public std::enable_shared_from_this<RecordAudioPreparationCoordinator> {
 public:
   struct Collaborators {
@@ -63,6 +65,9 @@ public:
   Task<void> resumeInterruptedPreparations(std::vector<std::shared_ptr<Record>> records) override;
   // The user's retry of one record's failed audio preparation. Never throws.
   Task<RecordingSessionStopResult> retryPreparation(std::shared_ptr<Record> record);
+  // The window's retry: `retryPreparation` with its result dropped.
+  bool offersRetry() const override { return true; }
+  Task<void> retryAudioPreparation(std::shared_ptr<Record> record) override;
 
   // Whether a run of the record is under way (its callers join it).
   bool hasSharedRun(const Uuid& recordID) const { return sharedOperations_.contains(recordID); }

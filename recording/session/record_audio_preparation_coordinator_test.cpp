@@ -151,8 +151,12 @@ protected:
 
   void setStatus(const std::shared_ptr<Record>& record, const char* status, bool durableIntent) {
     record->setAudioPreparationStatusRawValue(status);
+    // A durable intent as the queue's admission leaves it: pending with a job identity.
+    if (durableIntent) {
+      record->setPostRecordingStatus(PostRecordingStatus::pending);
+      record->setPostRecordingJobIdentity(Uuid::random());
+    }
     library.context().save();
-    if (durableIntent) queue->persistDurableIntent(record);
   }
 
   std::map<Uuid, int> queuedJobsByRecord() const {

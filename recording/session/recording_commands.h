@@ -1,15 +1,15 @@
-// `RecordingCommands`: what a window asks of the recordings: the start, the
-// stop with everything after it (the finalization, the publication of the
-// audio, the hand-over to the job queue), pause and resume, mute, the
-// microphone choice and the system-audio retry, and the readout it shows.
-// The recording area implements it (`RecordingSessionCommands`).
+// `RecordingCommands`: what a window asks of the recordings: a new
+// recording (`begin`, which answers the `RecordingRun` the window then holds
+// and stops), and the readout it shows of every recording. The recording
+// area implements it (`RecordingSessionCommands`); a build that records
+// nothing has `none()`.
 //
-//   RecordingRuntimeToken token = commands->reserveStart(*record);
-//   RecordingStartOutcome outcome = co_await commands->start(record, token, allowsStart);
-//   commands->stop({record, cleanupToken, token}, [&] { forgetRecording(); });
+//   std::shared_ptr<RecordingRun> run = commands.begin({.language = language, ...});
+//   if (run) registration = run->observe([&] { if (run->end()) forget(); });
+//   run->stop();
 //
 // Main actor only: every member and every callback. Ownership rule: shared
-// by the windows; what a stop starts keeps the commands alive until it ends.
+// by the windows; a run keeps what it needs alive until it ends.
 #pragma once
 
 #include <functional>
@@ -18,78 +18,46 @@
 #include <string>
 #include <vector>
 
-#include "audio/runtime/recording_runtime_token.h"
-#include "core/concurrency/task.h"
 #include "core/uuid.h"
-#include "domain/settings/audio_input_source.h"
+#include "domain/languages/audio_recording_engine_id.h"
+#include "domain/languages/full_audio_transcription_engine_id.h"
+#include "domain/languages/record_language.h"
+#include "domain/languages/transcript_format.h"
 #include "platform/store/observation.h"
 #include "recording/session/recording_readout.h"
-#include "recording/session/recording_start_outcome.h"
-#include "recording/values/recording_session_values.h"
 
 namespace korvello {
 
-class Record;
-class RecordingTerminationStop;
+class RecordingRun;
 
-// A window's recording as the window knows it when it asks for the stop.
-struct RecordingStopRequest {
-  std::shared_ptr<Record> record;
-  // The recording's registration with the termination bookkeeping.
-  Uuid cleanupToken;
-  // The run the window started, once its start has told it.
-  std::optional<RecordingRuntimeToken> runtimeToken;
+// What a new recording's record takes from the window: its language and the
+// settings new records follow.
+struct NewRecording {
+  RecordLanguage language;
+  TranscriptFormat transcriptFormat;
+  FullAudioTranscriptionEngineID engine;
+  AudioRecordingEngineID audioRecordingEngine;
+  std::string cloudAPIBaseURL;
 };
 
 class RecordingCommands {
 public:
   virtual ~RecordingCommands() = default;
 
-  // ---- The start
-  // What the termination bookkeeping calls to end a recording; held weakly.
-  virtual std::weak_ptr<RecordingTerminationStop> terminationStop() const = 0;
-  // Claims the session for the record; throws the session's refusal.
-  virtual RecordingRuntimeToken reserveStart(const Record& record) = 0;
-  // Every reservation is followed by one start; throws a failed start.
-  virtual Task<RecordingStartOutcome> start(std::shared_ptr<Record> record, RecordingRuntimeToken runtimeToken,
-                                            bool allowsStart) = 0;
+  // Records nothing: no run begins and the readout shows no session.
+  static RecordingCommands& none();
+  // False for `none()`: the window offers no recording of its own.
+  virtual bool offersRecording() const { return true; }
 
-  // ---- The stop
-  // `release` is the window letting go of its recording: it is called once
-  // the stop has taken the recording over, before its duration is written,
-  // and never when the stop leaves the recording as it is.
-  //
-  // The user's stop of the run the request names (it needs its runtime
-  // token). Nothing happens unless the indicator shows that run and not yet
-  // stopping; a start still under way takes the stop itself.
-  virtual void stop(const RecordingStopRequest& request, const std::function<void()>& release) = 0;
-  // The window's end of its recording: finishes whatever the record's
-  // session is, without the indicator's check. Nothing happens after a stop
-  // before capture was accepted for the run.
-  virtual void finish(const RecordingStopRequest& request, const std::function<void()>& release) = 0;
-  // The terminal completion the session stored for the request's run, if
-  // any: applied to the record and finalized.
-  virtual void settleTerminalCompletion(const RecordingStopRequest& request, const std::function<void()>& release) = 0;
-
-  // ---- The running recording's commands
-  // False, having done nothing, unless the record's active session is this
-  // run and not stopping; throws the runtime's refusal.
-  virtual Task<bool> pauseOrResume(Uuid recordID, RecordingRuntimeToken runtimeToken, bool pause) = 0;
-  // Throws the runtime's refusal while the session is active.
-  virtual Task<void> setMuted(Uuid recordID, bool muted, AudioInputSource input) = 0;
-  // These three never throw; failures become the session's issues.
-  virtual Task<void> selectMicrophone(Uuid recordID, RecordingRuntimeToken runtimeToken, std::string deviceUID) = 0;
-  virtual Task<void> retrySystemAudio(Uuid recordID, RecordingRuntimeToken runtimeToken) = 0;
-  virtual void dismissMicrophoneIssue(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken,
-                                      const Uuid& issueID) = 0;
+  // Makes the new record's directory and files and the record, registers
+  // the recording with the termination bookkeeping, claims the session,
+  // inserts and saves the record and starts the run in a task of its own.
+  // Null, with nothing left behind, when the bookkeeping refuses; throws the
+  // files' or the session's refusal (nothing inserted, nothing left behind).
+  virtual std::shared_ptr<RecordingRun> begin(NewRecording recording) = 0;
 
   // ---- The readout (observed reads)
   virtual RecordingReadout readout() const = 0;
-  // The active session's run when it records this record.
-  virtual std::optional<RecordingRuntimeToken> activeRuntimeToken(const Uuid& recordID) const = 0;
-  virtual std::optional<RecordingInputControlState> inputControlState(const Uuid& recordID) const = 0;
-  // Whether this run of the record stops.
-  virtual bool isStopping(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken) const = 0;
   // Whether the record's finalization runs.
   virtual bool isFinalizing(const Uuid& recordID) const = 0;
   // The record has a recording problem to report as feedback.
@@ -97,10 +65,9 @@ public:
   // The record's last audio preparation failed while its recorded audio is
   // kept in the recovery folder: a retry can work.
   virtual bool keepsRecordedAudio(const Uuid& recordID) const = 0;
-  // `onCompletion` after each new terminal completion; `onChange` whenever
-  // the readout's session slots or the finalizations change. Each runs
-  // inside the writer's notification until its token is dropped.
-  virtual store::ObservationToken observeTerminalCompletions(std::function<void()> onCompletion) = 0;
+  // `onChange` whenever the readout's session slots or the finalizations
+  // change. Each runs inside the writer's notification until its token is
+  // dropped.
   virtual std::vector<store::ObservationToken> observeReadout(std::function<void()> onChange) = 0;
 
 protected:

@@ -1,35 +1,34 @@
 // `RecordingSessionCommands`: the recording area's `RecordingCommands` and
 // `RecordingRecordReadout` over the session controller and the finalization
-// coordinator. Its stop runs the
-// whole end of a recording: the session's stop, the termination
-// bookkeeping's end, the record's duration and status, and the hand-over to
-// the job queue through its intake.
+// coordinator. Its `begin` makes a new recording's record and files and
+// answers the `RecordingRun` that runs the rest: the start, the stop with
+// the finalization and the hand-over to the job queue.
 //
-// Main actor only. Ownership rule: made with `make` and shared; each
-// finalization it starts holds it, and with it its collaborators, until the
-// finalization ends.
+// Main actor only. Ownership rule: made with `make` and shared; each run
+// shares the collaborators until it ends. The model context must outlive
+// the commands and their runs.
 #pragma once
 
 #include <memory>
 
+#include "core/date.h"
 #include "core/file_url.h"
 #include "recording/session/recording_commands.h"
 #include "recording/session/recording_record_readout.h"
+#include "recording/session/recording_run.h"
 
 namespace korvello {
 
-class PostRecordingIntake;
-class RecordingFinalizationCoordinator;
+class NewRecordObservation;
 class RecordingRegistration;
 class RecordingSessionController;
 
 namespace store {
+class ModelContext;
 class ModelSaving;
-}
+}  // namespace store
 
-class RecordingSessionCommands final : public RecordingCommands,
-                                       public RecordingRecordReadout,
-                                       public std::enable_shared_from_this<RecordingSessionCommands> {
+class RecordingSessionCommands final : public RecordingCommands, public RecordingRecordReadout {
 public:
   struct Collaborators {
     std::shared_ptr<RecordingSessionController> session;
@@ -37,55 +36,43 @@ public:
     std::shared_ptr<PostRecordingIntake> intake;
     std::shared_ptr<RecordingRegistration> registration;
     std::shared_ptr<store::ModelSaving> saving;
-    // The library's "records" directory, for the job's snapshot.
+    // The library's "records" directory: where new records are made, and
+    // the job snapshot's root.
     FileURL recordsDirectory;
+    // Where new records are inserted.
+    std::shared_ptr<store::ModelContext> context;
+    std::shared_ptr<NewRecordObservation> recordObservation;
+    // The date of new records.
+    std::shared_ptr<const WallClock> clock;
   };
 
   // Every collaborator is required.
   static std::shared_ptr<RecordingSessionCommands> make(Collaborators collaborators);
+  explicit RecordingSessionCommands(Collaborators collaborators);
 
-  std::weak_ptr<RecordingTerminationStop> terminationStop() const override;
-  RecordingRuntimeToken reserveStart(const Record& record) override;
-  Task<RecordingStartOutcome> start(std::shared_ptr<Record> record, RecordingRuntimeToken runtimeToken,
-                                    bool allowsStart) override;
-
-  void stop(const RecordingStopRequest& request, const std::function<void()>& release) override;
-  void finish(const RecordingStopRequest& request, const std::function<void()>& release) override;
-  void settleTerminalCompletion(const RecordingStopRequest& request, const std::function<void()>& release) override;
-
-  Task<bool> pauseOrResume(Uuid recordID, RecordingRuntimeToken runtimeToken, bool pause) override;
-  Task<void> setMuted(Uuid recordID, bool muted, AudioInputSource input) override;
-  Task<void> selectMicrophone(Uuid recordID, RecordingRuntimeToken runtimeToken, std::string deviceUID) override;
-  Task<void> retrySystemAudio(Uuid recordID, RecordingRuntimeToken runtimeToken) override;
-  void dismissMicrophoneIssue(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken,
-                              const Uuid& issueID) override;
+  std::shared_ptr<RecordingRun> begin(NewRecording recording) override;
 
   RecordingReadout readout() const override;
-  std::optional<RecordingRuntimeToken> activeRuntimeToken(const Uuid& recordID) const override;
-  std::optional<RecordingInputControlState> inputControlState(const Uuid& recordID) const override;
-  bool isStopping(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken) const override;
   bool isFinalizing(const Uuid& recordID) const override;
   bool hasFeedbackIssue(const Uuid& recordID) const override;
   bool keepsRecordedAudio(const Uuid& recordID) const override;
-  store::ObservationToken observeTerminalCompletions(std::function<void()> onCompletion) override;
   std::vector<store::ObservationToken> observeReadout(std::function<void()> onChange) override;
 
   // The rest of a record view's readout.
+  std::optional<RecordingInputControlState> inputControlState(const Uuid& recordID) const override;
   std::optional<RecordingSessionIssue> sessionIssue(const Uuid& recordID) const override;
   std::optional<RecordingSystemAudioRecoveryStatus> systemAudioRecoveryStatus(const Uuid& recordID) const override;
   bool hasStoppingSession() const override;
   bool hasActiveRuntime(const Uuid& recordID) const override;
   std::optional<RecordingSessionDurationSample> durationSample() const override;
 
-  explicit RecordingSessionCommands(Collaborators collaborators);
-
 private:
-  // The finalization of one stopped recording, fenced by its operation token.
-  Task<void> finalize(std::shared_ptr<Record> record, Uuid operationRecordID, Uuid operationID, Uuid cleanupToken,
-                      std::optional<RecordingRuntimeToken> runtimeToken,
-                      std::optional<RecordingSessionStopResult> stopResult);
+  // The run of a new record whose files exist; null when the bookkeeping
+  // refuses. Throws the reservation's error after ending the registration.
+  std::shared_ptr<RecordingRun> beginRun(std::shared_ptr<Record> record);
 
   const Collaborators c_;
+  const std::shared_ptr<const RecordingRun::Parts> parts_;
 };
 
 }  // namespace korvello

@@ -11,9 +11,9 @@
 //   RecordingStartOutcome outcome = co_await controller->start(record, token, allowsStart);
 //   RecordingSessionStopResult result = co_await controller->stop(recordID, false);
 //
-// A window reaches the rest (its stop and what follows it, the input
-// controls, the microphone) through `RecordingSessionCommands`, the
-// controller's friend; tests reach single steps through
+// A window reaches the rest through the `RecordingRun` it holds, which
+// sequences the steps below for its own run (its stop and what follows it,
+// the input controls, the microphone); tests reach single steps through
 // testing/recording_session_controller_test_access.h.
 //
 // Observation: every observed field has a property number; reading it
@@ -226,13 +226,7 @@ public:
   // `runtimeToken` of the record. Never throws.
   Task<void> handleRuntimeEvent(AudioRecordingEvent event, Uuid recordID, RecordingRuntimeToken runtimeToken);
 
-private:
-  // Tests reach the steps and the state setters below through
-  // testing/recording_session_controller_test_access.h.
-  friend class RecordingSessionControllerTestAccess;
-  friend class RecordingSessionCommands;
-
-  // ---- What the recording commands run (recording_commands.h) ----
+  // ---- The steps a recording run takes (recording_run.h) ------------------------------
 
   const std::map<Uuid, FeedbackIssue>& feedbackIssuesByRecordID() const;
   // The direct-capture records whose last audio preparation failed while
@@ -262,6 +256,11 @@ private:
   // keeps the offer and the issue. Never throws.
   Task<void> retrySystemAudio(Uuid recordID, RecordingRuntimeToken runtimeToken);
   void dismissMicrophoneIssue(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken, const Uuid& issueID);
+
+private:
+  // Tests reach the steps and the state setters below through
+  // testing/recording_session_controller_test_access.h.
+  friend class RecordingSessionControllerTestAccess;
 
   // ---- Single steps and observed state that only tests drive directly ----
 

@@ -3,7 +3,8 @@
 // (`RecordingSessionTerminalCompletion`), the last system-audio recovery step
 // of a run (`RecordingSystemAudioRecoveryStatus`), why a recording is paused
 // (`RecordingPauseReason`), what the indicator and the recording controls
-// draw (`RecordingIndicatorSessionSnapshot`, `RecordingInputControlState`)
+// draw (`RecordingIndicatorSessionSnapshot` with the run it shows,
+// `RecordingIndicatorIdentity`, and `RecordingInputControlState`)
 // and a microphone problem shown while recording (`RecordingMicrophoneIssue`).
 // Plain values.
 #pragma once
@@ -83,6 +84,14 @@ struct RecordingSessionDurationSample {
   friend bool operator==(const RecordingSessionDurationSample&, const RecordingSessionDurationSample&) = default;
 };
 
+// One run of one recording, as the indicator stands for it: a new run of
+// the same record (a new runtime token) is another identity.
+struct RecordingIndicatorIdentity {
+  Uuid recordID;
+  RecordingRuntimeToken runtimeToken;
+  friend bool operator==(const RecordingIndicatorIdentity&, const RecordingIndicatorIdentity&) = default;
+};
+
 struct RecordingIndicatorSessionSnapshot {
   enum class Phase { starting, recording, paused, stopping };
 
@@ -90,6 +99,8 @@ struct RecordingIndicatorSessionSnapshot {
   RecordingRuntimeToken runtimeToken;
   Phase phase = Phase::starting;
   std::optional<RecordingSessionDurationSample> durationSample;
+
+  RecordingIndicatorIdentity identity() const { return {recordID, runtimeToken}; }
   friend bool operator==(const RecordingIndicatorSessionSnapshot&, const RecordingIndicatorSessionSnapshot&) = default;
 };
 

@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_context.h"
+#include "records/files/new_record_values.h"
 #include "records/files/record_file_set.h"
 #include "records/files/record_markdown_metadata.h"
 #include "records/record.h"
@@ -53,39 +54,23 @@ RecordFileSet createImportedRecordDirectory(const std::string& recordsDirectory,
 Record::InitialValues importedRecordValues(const Uuid& id, const std::string& title, Date date, double duration,
                                            const RecordLanguage& language, const RecordingImportSettings& settings,
                                            const RecordFileSet& files) {
-  const bool whisper = settings.fullAudioTranscriptionEngineID == FullAudioTranscriptionEngineID::whisperCppSondrel;
-  const bool lomarind = settings.fullAudioTranscriptionEngineID == FullAudioTranscriptionEngineID::lomarindTessivane;
-  return Record::InitialValues{
-      .id = id,
-      .title = title,
-      .meetingTitleState = MeetingTitleState::eligible,
-      .date = date,
-      .duration = duration,
-      .hasSummary = false,
-      .recordLanguage = language,
-      .transcriptFormat = settings.transcriptFormat,
-      .transcriptionMode = RecordTranscriptionMode::postRecordingLocal,
-      .realtimeWhisperModel = std::nullopt,
-      .fullAudioTranscriptionEngine = settings.fullAudioTranscriptionEngineID,
-      .fullAudioWhisperCppModel = whisper ? settings.fullAudioWhisperCppModel : std::nullopt,
-      .fullAudioLomarindModel = lomarind ? std::optional(settings.fullAudioLomarindModel) : std::nullopt,
-      .audioOrigin = RecordAudioOrigin::importedFile,
-      .audioRecordingEngine = std::nullopt,
-      .audioPreparationStatus = AudioPreparationStatus::ready,
-      .audioPreparationHandoffState = std::nullopt,
-      .audioPreparationArtifactPath = std::nullopt,
-      .audioPreparationErrorMessage = std::nullopt,
-      .cloudAPIBaseURL = settings.cloudAPIBaseURL,
-      .notesFilePath = files.notesURL,
-      .transcriptFilePath = files.transcriptURL,
-      .summaryFilePath = files.summaryURL,
-      .recordFilePath = files.recordURL,
-      .audioFilePath = files.audioURL,
-      .postRecordingStatus = PostRecordingStatus::notRequired,
-      .postRecordingJobIdentity = std::nullopt,
-      .speakerDataFilePath = files.speakerDataURL,
-      .folder = nullptr,
-  };
+  return newRecordValues(
+      NewRecordValues{
+          .id = id,
+          .title = title,
+          .date = date,
+          .duration = duration,
+          .language = language,
+          .transcriptFormat = settings.transcriptFormat,
+          .engine = settings.fullAudioTranscriptionEngineID,
+          .whisperCppModel = settings.fullAudioWhisperCppModel,
+          .lomarindModel = settings.fullAudioLomarindModel,
+          .audioOrigin = RecordAudioOrigin::importedFile,
+          .audioRecordingEngine = std::nullopt,
+          .cloudAPIBaseURL = settings.cloudAPIBaseURL,
+          .postRecordingStatus = PostRecordingStatus::notRequired,
+      },
+      files);
 }
 
 }  // namespace

@@ -34,6 +34,14 @@ transcription, recording or services named "*_controller.h" or
 "*_coordinator.h". Those are the areas' workflows; the window asks them
 through the ports the areas declare.
 
+A header inside an internal/ folder, or named "*_internal.h", belongs to
+its area: only files of the target folder that holds it (the nearest folder
+with a CMakeLists.txt; its tests and test doubles too) may include it.
+
+A forward declaration counts as a use: it may name only a type that a header
+of its own rank or a lower one defines. And nothing in presentation/ names a
+type that only ui/ defines, even through a declaration made elsewhere.
+
 And in every header: a type (class, struct, union, enum, alias) or a
 namespace-scope function defined or declared in two headers of one namespace.
 Functions are twins when their names and parameter types agree; forward
@@ -471,8 +479,9 @@ def function_entry(tokens, name_index, open_index, name):
     return ("function", name, "(" + ", ".join(parameters) + ")")
 
 
-def declarations(text):
-    """Yields (namespace, kind, name, signature, line) of a header's namespace-scope declarations."""
+def declarations(text, forwards=False):
+    """Yields (namespace, kind, name, signature, line) of a header's namespace-scope declarations;
+    with `forwards`, also ("forward", name) for each forward declaration of a class, struct or union."""
     tokens = tokenize(strip_code(text))
     # Each scope: ("namespace", name) or ("body", None); extern "C" adds nothing.
     namespaces = []
@@ -517,6 +526,8 @@ def declarations(text):
         elif value == ";":
             if statement and not skip_to_semicolon:
                 entry = classify(statement, False)
+                if entry is None and forwards:
+                    entry = forward_declaration(statement)
                 if entry:
                     yield (namespace_key(namespaces), entry[0], entry[1], entry[2], statement[0][1])
             statement = []
@@ -526,21 +537,36 @@ def declarations(text):
         i += 1
 
 
+def forward_declaration(statement):
+    """('forward', name, '') of `class Name;` (also `struct`, `union`, with attributes), or None."""
+    tokens = without_noise(statement)
+    values = [token[0] for token in tokens]
+    if len(values) == 2 and values[0] in ("class", "struct", "union") and re.match(r"[A-Za-z_]\w*$", values[1]):
+        return ("forward", values[1], "")
+    return None
+
+
 def namespace_key(namespaces):
     if any(name is None for name in namespaces):
         return None  # an anonymous namespace belongs to each including file alone
     return "::".join(namespaces)
 
 
-def check_twins(root, files):
-    seen = collections.defaultdict(list)
+def header_declarations(files):
+    """The namespace-scope declarations of every header, forward ones included, parsed once."""
+    parsed = {}
     for relative, full_path in files:
-        if not relative.endswith(HEADER_SUFFIXES):
-            continue
-        with open(full_path, encoding="utf-8", errors="replace") as header:
-            text = header.read()
-        for namespace, kind, name, signature, line in declarations(text):
-            if namespace is None:
+        if relative.endswith(HEADER_SUFFIXES):
+            with open(full_path, encoding="utf-8", errors="replace") as header:
+                parsed[relative] = list(declarations(header.read(), forwards=True))
+    return parsed
+
+
+def check_twins(parsed):
+    seen = collections.defaultdict(list)
+    for relative, entries in parsed.items():
+        for namespace, kind, name, signature, line in entries:
+            if namespace is None or kind == "forward":
                 continue
             seen[(namespace, kind, name, signature)].append((relative, line))
     faults = []
@@ -550,6 +576,105 @@ def check_twins(root, files):
             qualified = f"{namespace}::{name}" if namespace else name
             where = ", ".join(f"{path}:{line}" for path, line in places)
             faults.append(f"{kind} {qualified}{signature} is defined in two headers: {where}")
+    return faults
+
+
+# --- Names of higher layers ------------------------------------------------------
+
+def type_homes(parsed):
+    """The areas whose headers define each (namespace, name) type."""
+    homes = collections.defaultdict(set)
+    for relative, entries in parsed.items():
+        for namespace, kind, name, _, _ in entries:
+            if namespace is not None and kind == "type":
+                homes[(namespace, name)].add(area_of(relative))
+    return homes
+
+
+FORWARD_CANDIDATE = re.compile(r"\b(?:class|struct|union)\s+([A-Za-z_]\w*)\s*;")
+
+
+def check_forward_declarations(files, parsed, homes):
+    """A forward declaration reaches a type as an include would: only one of
+    this layer or a lower one."""
+    faults = []
+    home_names = {name for _, name in homes}
+    for relative, full_path in files:
+        user = area_of(relative)
+        entries = parsed.get(relative)
+        if entries is None:
+            # A source file is parsed only when it may declare a type some header defines.
+            with open(full_path, encoding="utf-8", errors="replace") as source:
+                text = source.read()
+            if not any(name in home_names for name in FORWARD_CANDIDATE.findall(text)):
+                continue
+            entries = declarations(text, forwards=True)
+        for namespace, kind, name, _, line in entries:
+            if kind != "forward" or namespace is None:
+                continue
+            used = homes.get((namespace, name))
+            if used and not any(allowed(user, area) for area in used):
+                where = ", ".join(sorted(used))
+                faults.append(f"{relative}:{line}: {user} declares {name}, a type of {where}, a higher layer")
+    return faults
+
+
+NAMED_LAYERS = (("presentation", "ui"),)  # (user, layer whose types it may not name)
+
+
+def check_named_types(files, homes):
+    """Nothing in presentation/ names a type that only ui/ defines, not even
+    through a declaration made elsewhere."""
+    faults = []
+    for user, higher in NAMED_LAYERS:
+        names = {name for (namespace, name), areas in homes.items() if areas == {higher}}
+        for relative, full_path in files:
+            if area_of(relative) != user:
+                continue
+            with open(full_path, encoding="utf-8", errors="replace") as source:
+                tokens = tokenize(strip_code(source.read()))
+            reported = set()
+            for value, line in tokens:
+                if value in names and value not in reported:
+                    reported.add(value)
+                    faults.append(f"{relative}:{line}: {user} names {value}, a type of {higher}")
+    return faults
+
+
+# --- Internal headers -------------------------------------------------------------
+
+def is_internal_header(path):
+    parts = path.split("/")
+    stem, suffix = os.path.splitext(parts[-1])
+    return suffix in HEADER_SUFFIXES and ("internal" in parts[:-1] or stem.endswith("_internal"))
+
+
+def owning_folder(root, path):
+    """The folder of the target that holds a path: the nearest folder at or
+    above it with a CMakeLists.txt, else the path's own folder (the folder
+    that holds an internal/ folder, for a header inside it)."""
+    parts = path.split("/")[:-1]
+    if "internal" in parts:
+        parts = parts[:parts.index("internal")]
+    own = "/".join(parts)
+    while parts:
+        if os.path.isfile(os.path.join(root, *parts, "CMakeLists.txt")):
+            return "/".join(parts)
+        parts = parts[:-1]
+    return own
+
+
+def check_internal_includes(root, includes_of):
+    """A header inside an internal/ folder or named *_internal.h is its area's
+    own: only files of the same target folder (its tests included) include it."""
+    faults = []
+    for relative, includes in includes_of.items():
+        for number, included in includes:
+            if not is_internal_header(included) or area_of(included) is None:
+                continue
+            owner = owning_folder(root, included)
+            if owning_folder(root, relative) != owner:
+                faults.append(f"{relative}:{number}: includes {included}, an internal header of {owner}")
     return faults
 
 
@@ -781,9 +906,14 @@ def main(argv):
     files = list(walk_sources(root))
     includes_of = {relative: read_includes(full_path) for relative, full_path in files}
     faults = check_include_ranks(includes_of)
-    faults += check_twins(root, files)
+    parsed = header_declarations(files)
+    faults += check_twins(parsed)
     faults += check_qt_free(files)
     faults += check_ports_only(includes_of)
+    faults += check_internal_includes(root, includes_of)
+    homes = type_homes(parsed)
+    faults += check_forward_declarations(files, parsed, homes)
+    faults += check_named_types(files, homes)
     if len(argv) == 3:
         graph = read_graph(argv[2])
         faults += check_targets(graph, includes_of)

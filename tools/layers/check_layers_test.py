@@ -265,6 +265,82 @@ class LayerCheckTest(unittest.TestCase):
         result = tree.check(with_graph=False)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
+    def test_an_internal_header_is_its_own_targets_alone(self):
+        tree = FakeTree(self)
+        tree.write("records/CMakeLists.txt", "")
+        tree.write("transcription/queue/CMakeLists.txt", "")
+        tree.write("records/directory/d_internal.h", '#include "records/r.h"\n')
+        tree.write("transcription/queue/internal/steps.h", '#include "transcription/core/t.h"\n')
+        for path, text in [
+            # The area's own files, its tests and its test doubles anywhere in it.
+            ("records/directory/d.cpp", '#include "records/directory/d_internal.h"\n'),
+            ("records/testing/invariants_test.cpp", '#include "records/directory/d_internal.h"\n'),
+            ("transcription/queue/q.cpp", '#include "transcription/queue/internal/steps.h"\n'),
+            ("transcription/queue/internal/more.h", '#include "transcription/queue/internal/steps.h"\n'),
+            ("transcription/queue/q_test.cpp", '#include "transcription/queue/internal/steps.h"\n'),
+        ]:
+            tree.write(path, text)
+        result = tree.check(with_graph=False)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        planted = [
+            ("recording/session/s.cpp", "transcription/queue/internal/steps.h", "transcription/queue"),
+            ("transcription/queue/testing/f.h", "records/directory/d_internal.h", "records"),
+            ("app/root/root.cpp", "transcription/queue/internal/steps.h", "transcription/queue"),
+            # A folder of the area with a target of its own is outside it.
+            ("records/meeting_access_format/g.cpp", "records/directory/d_internal.h", "records"),
+        ]
+        for path, include, owner in planted:
+            with self.subTest(path=path):
+                planted_tree = FakeTree(self)
+                planted_tree.write("records/CMakeLists.txt", "")
+                planted_tree.write("records/meeting_access_format/CMakeLists.txt", "")
+                planted_tree.write("transcription/queue/CMakeLists.txt", "")
+                planted_tree.write(path, f'#include "{include}"\n')
+                self.assertFinds(planted_tree.check(with_graph=False),
+                                 f"{path}:1: includes {include}, an internal header of {owner}")
+
+    def test_a_forward_declaration_reaches_only_lower_layers(self):
+        types = {
+            "ui/w.h": "#pragma once\nnamespace korvello {\nclass IndicatorController {};\n}\n",
+            "recording/session/s.h": "#pragma once\nnamespace korvello {\nclass RecordingRun {};\n"
+                                     "namespace store {\nstruct Context {};\n}\n}\n",
+        }
+        planted = [
+            ("presentation/m.h", "namespace korvello {\nclass IndicatorController;\n}\n",
+             "presentation/m.h:2: presentation declares IndicatorController, a type of ui, a higher layer"),
+            ("records/r.h", "namespace korvello {\nnamespace store {\nstruct Context;\n}\n}\n",
+             "records/r.h:3: records declares Context, a type of recording, a higher layer"),
+        ]
+        for path, text, fault in planted:
+            with self.subTest(path=path):
+                tree = FakeTree(self)
+                for header, body in types.items():
+                    tree.write(header, body)
+                tree.write(path, text)
+                self.assertFinds(tree.check(with_graph=False), fault)
+        # Downwards, another namespace, or a type no header defines: no fault.
+        tree = FakeTree(self)
+        for header, body in types.items():
+            tree.write(header, body)
+        tree.write("app/root/a.cpp", "namespace korvello {\nclass IndicatorController;\nclass RecordingRun;\n}\n")
+        tree.write("presentation/b.h", "namespace korvello {\nclass RecordingRun;\nclass Impl;\n}\n")
+        tree.write("records/b.h", "namespace other {\nclass RecordingRun;\n}\n")
+        result = tree.check(with_graph=False)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_planted_name_of_a_ui_type_in_the_presentation_layer_fails(self):
+        # Named without a declaration of its own: the declaration came from
+        # elsewhere, and no include shows the edge.
+        tree = FakeTree(self)
+        tree.write("ui/w.h", "#pragma once\nnamespace korvello {\nclass IndicatorController {};\n}\n")
+        tree.write("presentation/testing/fake.h",
+                   "#pragma once\n#include <memory>\nnamespace korvello {\n"
+                   "struct Choices {\n  std::shared_ptr<IndicatorController> indicator;\n};\n}\n")
+        tree.write("app/root/b.cpp", "std::shared_ptr<IndicatorController> kept;\n")
+        result = tree.check(with_graph=False)
+        self.assertFinds(result, "presentation/testing/fake.h:5: presentation names IndicatorController, a type of ui")
+        self.assertNotIn("app/root/b.cpp", result.stdout)
+
     def test_planted_wrong_way_link_fails(self):
         graph = dict(GRAPH)
         folder, kind, links, handed_on, sources = graph["korvello_transcription_core"]
@@ -339,7 +415,7 @@ class LayerCheckTest(unittest.TestCase):
             ("inline int g(const Foo& foo, int n = 3) { return n; }", "[[nodiscard]] int g(const Foo&, int);",
              "function korvello::g(const Foo &, int)"),
             ("std::string_view rawValue(Stage stage);", "std::string_view rawValue(Cause cause);", None),
-            ("class Issue;\nstruct Stage;\nenum class Cause : int;", "class Issue { };", None),
+            ("class Issue { };", "class Issue;\nstruct Stage;\nenum class Cause : int;", None),
             ("namespace detail { struct Issue {}; }", "struct Issue {};", None),
             ("struct A { void record(int); };", "struct B { void record(int); };", None),
             ("void h() {\n  struct Local {};\n}", "struct Local {};", None),

@@ -157,11 +157,7 @@ public:
 
   static bool hasDurableIntent(const Record& record);
 
-  // Durable intent and enqueue.
-  Uuid persistDurableIntent(const std::shared_ptr<Record>& record);
   void saveStatus(PostRecordingStatus status, const std::optional<Uuid>& jobIdentity, Record& record);
-  void enqueue(const std::shared_ptr<Record>& record, const PostRecordingJobSnapshot& snapshot,
-               bool suppressesAutomaticSummary);
   void clearFailureState(const Uuid& recordID);
   void consumeCompletionEvent(const Uuid& eventID);
   bool registerTerminationCleanupIfNeeded();
@@ -191,9 +187,6 @@ public:
   // Mirrors the feed into the record's activity; the main window calls it
   // about once a second while recording.
   Task<void> syncProgressiveFeedState(Uuid recordID) override;
-  // At stop: true when the record's progressive job took the finished
-  // recording's snapshot; otherwise the caller queues an ordinary job.
-  Task<bool> markProgressiveRecordingReady(std::shared_ptr<Record> record, PostRecordingJobSnapshot snapshot);
   // A stop whose recording audio was not finalized.
   Task<void> failProgressiveRecording(Uuid recordID, std::exception_ptr error);
   // Records whose progressive work failed while recording: their stop
@@ -273,7 +266,19 @@ public:
   void applyProcessingProgressForTesting(const PostRecordingProcessingProgress& progress, const Job& job);
 
 private:
+  // The queue's own tests drive the steps below one by one
+  // (testing/post_recording_queue_steps.h); everything else enters through `admit`.
+  friend class PostRecordingQueueSteps;
+
   PostRecordingProcessingCoordinator(Dependencies dependencies, bool isStartupSuspended, bool deferred);
+
+  // The steps of an admission: the durable intent, and the queueing of a job.
+  Uuid persistDurableIntent(const std::shared_ptr<Record>& record);
+  void enqueue(const std::shared_ptr<Record>& record, const PostRecordingJobSnapshot& snapshot,
+               bool suppressesAutomaticSummary);
+  // True when the record's progressive job took the finished recording's
+  // snapshot; otherwise the admission queues an ordinary job.
+  Task<bool> markProgressiveRecordingReady(std::shared_ptr<Record> record, PostRecordingJobSnapshot snapshot);
 
   // Constant after construction; the parts refer to each other.
   const std::unique_ptr<post_recording_queue::QueueState> state_;

@@ -19,6 +19,7 @@
 #include "transcription/processor/testing/processor_test_harness.h"
 #include "transcription/processor/testing/whisper_end_to_end.h"
 #include "transcription/queue/testing/queue_test_fixture.h"
+#include "transcription/queue/testing/post_recording_queue_steps.h"
 
 namespace korvello {
 namespace {
@@ -52,7 +53,7 @@ protected:
     library.context().save();
     EXPECT_TRUE(
         testing::writeSpeechRecording(*record->audioFilePath(), FileURL::directory(scratch.path())));
-    queue->persistDurableIntent(record);
+    PostRecordingQueueSteps::persistDurableIntent(*queue, record);
     return record;
   }
 
@@ -93,7 +94,7 @@ TEST_F(QueueEndToEnd, RecordingQueuedDuringStartUpIsTranscribedOnceReleased) {
   // What the processor's snapshot provider serves for the record.
   harness.snapshot = snapshot;
 
-  queue->enqueue(record, snapshot, false);
+  PostRecordingQueueSteps::enqueue(*queue, record, snapshot, false);
   settle();
   // The start-up suspension holds the job back.
   EXPECT_FALSE(queue->activeJob());

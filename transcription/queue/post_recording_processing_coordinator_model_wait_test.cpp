@@ -4,6 +4,7 @@
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "model_resources/model_resource_catalog.h"
 #include "transcription/queue/testing/queue_test_fixture.h"
+#include "transcription/queue/testing/post_recording_queue_steps.h"
 
 namespace korvello {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(ModelWaitTest, AJobQueuedBehindAWaitForItsModelsShowsTheWait) {
   auto other = pendingRecord("Other models");
   PostRecordingJobSnapshot otherSnapshot = snapshotOf(*other);
   otherSnapshot.fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ5_0;
-  queue->enqueue(other, otherSnapshot, false);
+  PostRecordingQueueSteps::enqueue(*queue, other, otherSnapshot, false);
   settle();
   const auto* shown = std::get_if<Activity::WaitingForModels>(&activityOf(*imported)->value);
   ASSERT_NE(shown, nullptr) << "the queued job shows the wait for its models";

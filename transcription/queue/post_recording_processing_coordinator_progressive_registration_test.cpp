@@ -3,6 +3,7 @@
 
 #include "transcription/audio/progressive_audio_feed_error.h"
 #include "transcription/queue/testing/progressive_job_fixture.h"
+#include "transcription/queue/testing/post_recording_queue_steps.h"
 
 namespace korvello {
 namespace {
@@ -190,8 +191,8 @@ TEST_F(ProgressiveJobTest, RefusedRegistrationFailsTheRecordAndDetachesTheFeed) 
 
 TEST_F(ProgressiveJobTest, RecordWithAnotherJobKeepsThatJob) {
   auto r = recording();
-  queue->persistDurableIntent(r.record);
-  queue->enqueue(r.record, snapshotOf(*r.record), false);
+  PostRecordingQueueSteps::persistDurableIntent(*queue, r.record);
+  PostRecordingQueueSteps::enqueue(*queue, r.record, snapshotOf(*r.record), false);
   settle();
   const Uuid fileIdentity = queue->queuedJobs()[0].identity;
   // The stored intent no longer names the queued job, so a new one is made.

@@ -3,6 +3,7 @@
 #include "transcription/queue/post_recording_processing_coordinator.h"
 
 #include "transcription/queue/testing/progressive_job_fixture.h"
+#include "transcription/queue/testing/post_recording_queue_steps.h"
 
 namespace korvello {
 namespace {
@@ -38,7 +39,7 @@ TEST_F(ProgressiveJobTest, HandOffIsRefusedWithoutTheStoredIdentityOfTheJob) {
   auto other = recording("Stranger");
   bool taken = true;
   auto foreign = snapshotOf(*other.record);
-  run([&]() -> Task<void> { taken = co_await queue->markProgressiveRecordingReady(r.record, foreign); });
+  run([&]() -> Task<void> { taken = co_await PostRecordingQueueSteps::markProgressiveRecordingReady(*queue, r.record, foreign); });
   EXPECT_FALSE(taken);
   EXPECT_FALSE(queue->isFinalizing(r.record->id()));
   EXPECT_THAT(diagnostics, IsEmpty());

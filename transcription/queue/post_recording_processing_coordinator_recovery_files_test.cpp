@@ -13,6 +13,7 @@
 #include "records/files/record_file_set.h"
 #include "transcription/core/record_speaker_document.h"
 #include "transcription/queue/testing/queue_test_fixture.h"
+#include "transcription/queue/testing/post_recording_queue_steps.h"
 
 namespace korvello {
 namespace {
@@ -160,7 +161,7 @@ TEST_F(RecoveryFilesTest, QueueingAFileJobRemovesTheRecordsLeftSpools) {
   const std::string otherSpool = spoolFile(*other);
   readiness = Readiness{Readiness::Missing{{"whisper"}}};
 
-  queue->enqueue(record, snapshotOf(*record), false);
+  PostRecordingQueueSteps::enqueue(*queue, record, snapshotOf(*record), false);
   release();
   ASSERT_TRUE(std::holds_alternative<PostRecordingProcessingActivity::WaitingForModels>(activityOf(*record)->value));
   for (const std::string& spool : spools) EXPECT_FALSE(pathExists(spool)) << spool;
@@ -180,7 +181,7 @@ TEST_F(RecoveryFilesTest, ASpoolThatCannotBeRemovedWarnsAndIsNotFollowed) {
   testing::TemporaryRecordLibrary::writeFile(spool, "pcm");
   ASSERT_EQ(::symlink(elsewhere.c_str(), stagingRoot().c_str()), 0);
 
-  queue->enqueue(record, snapshotOf(*record), false);
+  PostRecordingQueueSteps::enqueue(*queue, record, snapshotOf(*record), false);
   settle();
   EXPECT_TRUE(pathExists(spool));
   EXPECT_EQ(warningOf(*record), ReasonCase::temporaryAudioCleanupWarning);

@@ -27,15 +27,20 @@ namespace {
 
 using Coordinator = PostRecordingProcessingCoordinator;
 
-void requeueForRetry(Coordinator& queue, QueueState& s, const std::shared_ptr<Record>& record,
-                     const PostRecordingJobSnapshot& snapshot) {
+// The job a retry queues at once.
+struct Requeue {
+  PostRecordingJobSnapshot snapshot;
+  bool suppressesAutomaticSummary = false;
+};
+
+Requeue requeueForRetry(QueueState& s, const std::shared_ptr<Record>& record, PostRecordingJobSnapshot snapshot) {
   const Uuid recordID = record->id();
   s.removeCompletionEventsOf(recordID);
-  const bool summaryActive = s.deps.summaryTrigger->isSummaryGenerationActive(recordID);
-  queue.enqueue(record, snapshot, summaryActive);
+  return {std::move(snapshot), s.deps.summaryTrigger->isSummaryGenerationActive(recordID)};
 }
 
-void retryWithinOperation(Coordinator& queue, QueueState& s, const std::shared_ptr<Record>& record) {
+// None when the record was queued meanwhile.
+std::optional<Requeue> retryWithinOperation(QueueState& s, const std::shared_ptr<Record>& record) {
   const Uuid recordID = record->id();
   if (s.isTerminating) refuse(CoordinatorError::Case::applicationTerminating);
   // A record being deleted counts as detached.
@@ -43,7 +48,7 @@ void retryWithinOperation(Coordinator& queue, QueueState& s, const std::shared_p
     refuse(CoordinatorError::Case::recordNotAttached);
   }
   // Queued while the bracket was awaited.
-  if (s.activities.contains(recordID)) return;
+  if (s.activities.contains(recordID)) return std::nullopt;
 
   auto failed = s.failedSnapshots.find(recordID);
   PostRecordingJobSnapshot base = failed != s.failedSnapshots.end()
@@ -53,8 +58,7 @@ void retryWithinOperation(Coordinator& queue, QueueState& s, const std::shared_p
 
   // An interrupted job resumes under its own identity and journal.
   if (Coordinator::hasDurableIntent(*record)) {
-    requeueForRetry(queue, s, record, snapshot);
-    return;
+    return requeueForRetry(s, record, snapshot);
   }
   auto checkpoint = ProgressiveTranscriptionCheckpoint::load(snapshot);
   const bool cycles = checkpoint && checkpoint->version == 2;
@@ -70,7 +74,7 @@ void retryWithinOperation(Coordinator& queue, QueueState& s, const std::shared_p
   }
   s.saveStatus(PostRecordingStatus::pending, identity, *record);
   s.progressiveFailuresAwaitingStop.erase(recordID);
-  requeueForRetry(queue, s, record, snapshot);
+  return requeueForRetry(s, record, snapshot);
 }
 
 bool hasIntactPublishedArtifacts(const Record& record, const std::string& recordsRoot) {
@@ -143,7 +147,9 @@ Task<void> PostRecordingProcessingCoordinator::retry(std::shared_ptr<Record> rec
     }
     co_await operations_->begin(record);
     bracketBegun = true;
-    retryWithinOperation(*this, s, record);
+    if (std::optional<Requeue> requeue = retryWithinOperation(s, record)) {
+      enqueue(record, requeue->snapshot, requeue->suppressesAutomaticSummary);
+    }
   } catch (...) {
     failure = std::current_exception();
   }

@@ -13,6 +13,7 @@
 #include "transcription/core/post_recording_processing_deferred.h"
 #include "transcription/queue/testing/confirmed_incomplete_journal.h"
 #include "transcription/queue/testing/queue_test_fixture.h"
+#include "transcription/queue/testing/post_recording_queue_steps.h"
 
 namespace korvello {
 namespace {
@@ -158,7 +159,7 @@ TEST_F(RunTest, TerminationDropsWaitingJobsAndLeavesEveryIntentInPlace) {
   EXPECT_THAT(completed, IsEmpty());
   EXPECT_EQ(processor->calls.size(), 1u) << "no next job";
   EXPECT_EQ(completions, 1);
-  EXPECT_EQ(coordinatorError([&] { queue->enqueue(third, snapshotOf(*third), false); }),
+  EXPECT_EQ(coordinatorError([&] { PostRecordingQueueSteps::enqueue(*queue, third, snapshotOf(*third), false); }),
             ErrorCase::applicationTerminating);
   EXPECT_EQ(run([&] { return terminationCleanup(); }), nullptr);
   EXPECT_EQ(completions, 1);
@@ -249,7 +250,7 @@ TEST_F(RunTest, ConfirmedIncompleteJournalOfThisJobEndsItWithoutModelsOrProcesso
 
   std::vector<Uuid> checkedFor;
   onReadinessCheck = [&] { checkedFor.push_back(queue->activeJob()->record->id()); };
-  for (const auto& r : {record, otherCycle, unreadable}) queue->enqueue(r, snapshotOf(*r), false);
+  for (const auto& r : {record, otherCycle, unreadable}) PostRecordingQueueSteps::enqueue(*queue, r, snapshotOf(*r), false);
   release();
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
   EXPECT_EQ(record->postRecordingJobIdentity(), identity);
@@ -303,7 +304,7 @@ TEST_F(RunTest, CleanUpFailuresBecomeWarningsWithoutFailingTheJob) {
     deletedAudio.clear();
     stagingCleans.clear();
     auto record = pendingRecord(c.name);
-    queue->enqueue(record, snapshotOf(*record), false);
+    PostRecordingQueueSteps::enqueue(*queue, record, snapshotOf(*record), false);
     if (queue->isStartupSuspended()) release();
     settle();
     ASSERT_TRUE(isActive(*record)) << c.name;
@@ -350,7 +351,7 @@ TEST_F(RunTest, StagingIsLeftAloneForImportsAndSegmentedCaptures) {
   imported->setAudioRecordingEngineRawValue(std::nullopt);
   imported->setRealtimeTranscriptionModeRawValue(std::string("postRecordingLocal"));
   library.context().save();
-  for (const auto& r : {segmented, imported}) queue->enqueue(r, snapshotOf(*r), false);
+  for (const auto& r : {segmented, imported}) PostRecordingQueueSteps::enqueue(*queue, r, snapshotOf(*r), false);
   release();
   processor->send(committed());
   settle();
@@ -391,7 +392,7 @@ TEST_F(RunTest, IntentAndJournalSurviveACrashAndTheJobResumesFromThem) {
     auto container = store::ModelContainer::open(recordsSchema(), storePath);
     auto child = container->mainContext().fetchByID<Record>(recordID);
     onStatusSaved = [] { ::_exit(0); };
-    make()->persistDurableIntent(child);
+    PostRecordingQueueSteps::persistDurableIntent(*make(), child);
   });
   library.reopenStore();
   record = library.record(recordID);
@@ -406,7 +407,7 @@ TEST_F(RunTest, IntentAndJournalSurviveACrashAndTheJobResumesFromThem) {
     auto child = container->mainContext().fetchByID<Record>(recordID);
     configure = nullptr;
     auto childQueue = make(false);
-    childQueue->enqueue(child, snapshotOf(*child), false);
+    PostRecordingQueueSteps::enqueue(*childQueue, child, snapshotOf(*child), false);
     loop.runUntilIdle();
     if (processor->calls.size() != 1) ::_exit(4);
     writeJournal(*child, identity);
@@ -419,7 +420,7 @@ TEST_F(RunTest, IntentAndJournalSurviveACrashAndTheJobResumesFromThem) {
 
   // A fresh queue resumes it from the journal on disk.
   queue = make();
-  queue->enqueue(record, snapshotOf(*record), false);
+  PostRecordingQueueSteps::enqueue(*queue, record, snapshotOf(*record), false);
   release();
   EXPECT_TRUE(processor->calls.empty());
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
@@ -451,10 +452,10 @@ TEST_F(RunTest, DeletingARecordForgetsItsJobsAndRefusesItUntilTheDeletionEnds) {
   EXPECT_EQ(run([&] { return queue->beginRecordDeletion(other->id()); }), nullptr);
   EXPECT_FALSE(queue->hasActivity(other->id()));
   for (const auto& job : queue->queuedJobs()) EXPECT_NE(job.record->id(), other->id());
-  EXPECT_EQ(coordinatorError([&] { queue->enqueue(other, snapshotOf(*other), false); }),
+  EXPECT_EQ(coordinatorError([&] { PostRecordingQueueSteps::enqueue(*queue, other, snapshotOf(*other), false); }),
             ErrorCase::recordDeletionInProgress);
   queue->endRecordDeletion(other->id());
-  queue->enqueue(other, snapshotOf(*other), false);
+  PostRecordingQueueSteps::enqueue(*queue, other, snapshotOf(*other), false);
   settle();
   EXPECT_TRUE(queue->hasActivity(other->id()));
 }

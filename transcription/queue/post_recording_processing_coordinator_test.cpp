@@ -5,6 +5,7 @@
 #include "model_resources/model_resource_catalog.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/queue/testing/queue_test_fixture.h"
+#include "transcription/queue/testing/post_recording_queue_steps.h"
 
 namespace korvello {
 namespace {
@@ -18,18 +19,18 @@ using IntentTest = QueueTest;
 TEST_F(IntentTest, DurableIntentIsKeptWhilePendingAndRenewedOtherwise) {
   auto record = library.makeRecord("Weekly");
   library.context().save();
-  Uuid first = queue->persistDurableIntent(record);
+  Uuid first = PostRecordingQueueSteps::persistDurableIntent(*queue, record);
   settle();
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
   EXPECT_EQ(record->postRecordingJobIdentityRawValue(), first.lowercaseString());
   int saves = statusSaves;
-  EXPECT_EQ(queue->persistDurableIntent(record), first);
+  EXPECT_EQ(PostRecordingQueueSteps::persistDurableIntent(*queue, record), first);
   EXPECT_EQ(statusSaves, saves) << "a pending record is not saved again";
   EXPECT_TRUE(Coordinator::hasDurableIntent(*record));
 
   // A failed record that still carries its identity gets a new one.
   savePostRecordingFields(*record, PostRecordingStatus::failed, first);
-  Uuid second = queue->persistDurableIntent(record);
+  Uuid second = PostRecordingQueueSteps::persistDurableIntent(*queue, record);
   EXPECT_NE(second, first);
   EXPECT_TRUE(Coordinator::hasDurableIntent(*record));
 
@@ -44,7 +45,7 @@ TEST_F(IntentTest, FailingSaverLeavesBothFieldsAndShowsStatusSaveOnce) {
   auto record = library.makeRecord("Weekly");
   library.context().save();
   failStatusSaves = true;
-  EXPECT_EQ(coordinatorError([&] { queue->persistDurableIntent(record); }), ErrorCase::statusPersistenceFailed);
+  EXPECT_EQ(coordinatorError([&] { PostRecordingQueueSteps::persistDurableIntent(*queue, record); }), ErrorCase::statusPersistenceFailed);
   settle();
   EXPECT_FALSE(record->postRecordingJobIdentity());
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::notRequired);
@@ -52,7 +53,7 @@ TEST_F(IntentTest, FailingSaverLeavesBothFieldsAndShowsStatusSaveOnce) {
   EXPECT_THAT(feedbackIssues, ElementsAre(FeedbackIssue{FeedbackStage::postRecordingSave, FeedbackCause::storageFailed}));
 
   // The same reason again records no second issue.
-  EXPECT_EQ(coordinatorError([&] { queue->persistDurableIntent(record); }), ErrorCase::statusPersistenceFailed);
+  EXPECT_EQ(coordinatorError([&] { PostRecordingQueueSteps::persistDurableIntent(*queue, record); }), ErrorCase::statusPersistenceFailed);
   EXPECT_EQ(feedbackIssues.size(), 1u);
 }
 
@@ -60,7 +61,7 @@ TEST_F(IntentTest, StatusSaveLeavesAnUnrelatedPendingEditUnsaved) {
   auto record = library.makeRecord("Weekly");
   library.context().save();
   record->setTitle("Half-typed title");
-  queue->persistDurableIntent(record);
+  PostRecordingQueueSteps::persistDurableIntent(*queue, record);
   EXPECT_TRUE(record->hasChanges()) << "the title edit stays pending";
   EXPECT_EQ(record->title(), "Half-typed title");
 
@@ -97,19 +98,19 @@ TEST_F(IntentTest, RefusalsLeaveTheQueueAsItWas) {
     std::optional<ReasonCase> reason;
   };
   std::vector<Case> cases = {
-      {"tombstoned", [&] { queue->enqueue(tombstoned, snapshotOf(*tombstoned), false); },
+      {"tombstoned", [&] { PostRecordingQueueSteps::enqueue(*queue, tombstoned, snapshotOf(*tombstoned), false); },
        ErrorCase::recordDeletionInProgress, tombstoned, std::nullopt},
-      {"tombstoned intent", [&] { queue->persistDurableIntent(tombstoned); }, ErrorCase::recordDeletionInProgress,
+      {"tombstoned intent", [&] { PostRecordingQueueSteps::persistDurableIntent(*queue, tombstoned); }, ErrorCase::recordDeletionInProgress,
        tombstoned, std::nullopt},
-      {"snapshot of another record", [&] { queue->enqueue(other, snapshotOf(*running), false); },
+      {"snapshot of another record", [&] { PostRecordingQueueSteps::enqueue(*queue, other, snapshotOf(*running), false); },
        ErrorCase::recordMismatch, other, ReasonCase::preparing},
       {"not attached", [&] {
          auto snapshot = snapshotOf(*running);
          snapshot.recordID = detached->id();
-         queue->enqueue(detached, snapshot, false);
+         PostRecordingQueueSteps::enqueue(*queue, detached, snapshot, false);
        },
        ErrorCase::recordNotAttached, detached, ReasonCase::preparing},
-      {"pending without identity", [&] { queue->enqueue(noIdentity, snapshotOf(*noIdentity), false); },
+      {"pending without identity", [&] { PostRecordingQueueSteps::enqueue(*queue, noIdentity, snapshotOf(*noIdentity), false); },
        ErrorCase::durableIntentMissing, noIdentity, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -125,13 +126,13 @@ TEST_F(IntentTest, RefusalsLeaveTheQueueAsItWas) {
   savePostRecordingFields(*otherIdentity, PostRecordingStatus::pending, Uuid::random());
   auto runningSnapshot = snapshotOf(*running);
   savePostRecordingFields(*running, PostRecordingStatus::pending, Uuid::random());
-  EXPECT_EQ(coordinatorError([&] { queue->enqueue(running, runningSnapshot, false); }), ErrorCase::jobAlreadyPending);
+  EXPECT_EQ(coordinatorError([&] { PostRecordingQueueSteps::enqueue(*queue, running, runningSnapshot, false); }), ErrorCase::jobAlreadyPending);
   EXPECT_TRUE(queue->queuedJobs().empty());
 }
 
 TEST_F(IntentTest, EnqueueingOneIntentTwiceQueuesOneJob) {
   auto record = queuedRecord();
-  queue->enqueue(record, snapshotOf(*record), false);
+  PostRecordingQueueSteps::enqueue(*queue, record, snapshotOf(*record), false);
   settle();
   ASSERT_EQ(queue->queuedJobs().size(), 1u);
   EXPECT_EQ(queue->queuedJobs()[0].identity, record->postRecordingJobIdentity());
@@ -146,7 +147,7 @@ TEST_F(IntentTest, TerminationCleanupIsHeldWhileWorkExistsAndRefusedWhenStartsAr
   // A barred start is refused although the cleanup is already registered.
   allowsStart = false;
   auto third = pendingRecord("Third");
-  EXPECT_EQ(coordinatorError([&] { queue->enqueue(third, snapshotOf(*third), false); }),
+  EXPECT_EQ(coordinatorError([&] { PostRecordingQueueSteps::enqueue(*queue, third, snapshotOf(*third), false); }),
             ErrorCase::applicationTerminating);
   settle();
   allowsStart = true;

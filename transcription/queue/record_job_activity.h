@@ -1,11 +1,13 @@
 // `RecordJobActivity`: a record's post-recording job as the window's rows
 // and its live poll read it: whether the job is active, whether it waits for
 // models, and the mirror of a recording's live feed into its activity. The
-// job queue implements it.
+// job queue implements it; `none()` stands in where no queue does.
 //
 // Main actor only. Ownership rule: shared by its callers; the mirror keeps
 // the queue alive until it ends.
 #pragma once
+
+#include <memory>
 
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
@@ -15,6 +17,8 @@ namespace korvello {
 class RecordJobActivity {
 public:
   virtual ~RecordJobActivity() = default;
+  // No job at all: nothing is active and the mirror does nothing.
+  static std::shared_ptr<RecordJobActivity> none();
   // Queued, running or waiting for models.
   virtual bool hasActivity(const Uuid& recordID) const = 0;
   // The record's job waits for models to be installed and does no work.

@@ -584,11 +584,11 @@ TEST_F(RecordingIndicatorControllerTest, TheMainWindowRegistersWithoutIdentityAn
   FakeWindowEnvironment fakes;
   fakes.records.ids = {record};
   ContentViewEnvironment environment = fakes.environment(
-      {.recordingAudioLevels = &session, .levelMeterClock = &clock, .recordingIndicatorController = controller});
-  const std::vector<RecordingIndicatorMarker*>& routed = fakes.routedMarkers;
+      {.recordingAudioLevels = &session, .levelMeterClock = &clock});
+  const std::vector<RecordingIndicatorMarker*>& routed = fakes.markers.routed;
   ContentViewState state(std::move(environment));
   QWidget window;
-  auto* view = new ContentView(state, fakes.desktop, &window);
+  auto* view = new ContentView(state, fakes.desktop, &window, fakes.indicator(controller));
   RecordingIndicatorMarker* marker = &view->recordingIndicatorMarker();
   EXPECT_TRUE(controller->isRegistered(*marker, window));
   EXPECT_FALSE(marker->identity()) << "the window starts no recording of its own yet";

@@ -7,6 +7,7 @@
 
 #include "transcription/audio/progressive_audio_feed_error.h"
 #include "transcription/audio/testing/audio_fixtures.h"
+#include "transcription/queue/testing/post_recording_queue_steps.h"
 
 namespace korvello::testing {
 
@@ -82,7 +83,7 @@ ProgressiveRecordingHandoff::State ProgressiveJobTest::stateOf(ProgressiveRecord
 bool ProgressiveJobTest::markReady(const Recording& r) {
   bool taken = false;
   auto snapshot = snapshotOf(*r.record);
-  run([&]() -> Task<void> { taken = co_await queue->markProgressiveRecordingReady(r.record, snapshot); });
+  run([&]() -> Task<void> { taken = co_await PostRecordingQueueSteps::markProgressiveRecordingReady(*queue, r.record, snapshot); });
   return taken;
 }
 

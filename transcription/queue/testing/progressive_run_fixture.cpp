@@ -12,6 +12,7 @@
 #include "transcription/audio/progressive_audio_feed_activity_snapshot.h"
 #include "transcription/audio/progressive_audio_feed_error.h"
 #include "transcription/audio/testing/audio_fixtures.h"
+#include "transcription/queue/testing/post_recording_queue_steps.h"
 
 namespace korvello::testing {
 
@@ -81,7 +82,7 @@ bool ProgressiveRunEndToEnd::stopRecording() {
   run([&]() -> Task<void> { co_await feed->seal(); });
   bool taken = false;
   const PostRecordingJobSnapshot finished = snapshotOf(*record);
-  run([&]() -> Task<void> { taken = co_await queue->markProgressiveRecordingReady(record, finished); });
+  run([&]() -> Task<void> { taken = co_await PostRecordingQueueSteps::markProgressiveRecordingReady(*queue, record, finished); });
   return taken;
 }
 

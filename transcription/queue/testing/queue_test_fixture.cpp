@@ -4,6 +4,7 @@
 #include "core/file_error.h"
 #include "core/file_system.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
+#include "transcription/queue/testing/post_recording_queue_steps.h"
 
 namespace korvello::testing {
 
@@ -154,7 +155,7 @@ std::shared_ptr<Record> QueueTest::pendingRecord(std::string_view title) {
   auto record = library.makeRecord(title);
   record->setSpeakerDataFilePath(FileURL::file(TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json"));
   library.context().save();
-  queue->persistDurableIntent(record);
+  PostRecordingQueueSteps::persistDurableIntent(*queue, record);
   return record;
 }
 
@@ -164,7 +165,7 @@ PostRecordingJobSnapshot QueueTest::snapshotOf(const Record& record) {
 
 std::shared_ptr<Record> QueueTest::queuedRecord(std::string_view title) {
   auto record = pendingRecord(title);
-  queue->enqueue(record, snapshotOf(*record), false);
+  PostRecordingQueueSteps::enqueue(*queue, record, snapshotOf(*record), false);
   settle();
   return record;
 }

@@ -1,8 +1,8 @@
-// The recording commands' end of a recording on the test main loop: the
-// real session controller with a scripted runtime, the real finalization
-// coordinator and library, a scripted intake, registration and save. The
-// window is the request and its `release`.
-#include "recording/session/recording_session_commands.h"
+// A recording run's end on the test main loop: the real session controller
+// with a scripted runtime, the real finalization coordinator and library, a
+// scripted intake, registration and save. The window is an observer of the
+// run; the record view reads the commands' readout.
+#include "recording/session/recording_run.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,10 @@
 #include "platform/store/model_context.h"
 #include "platform/store/model_saving.h"
 #include "recording/session/active_recording_runtime.h"
+#include "recording/session/new_record_observation.h"
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/recording_registration.h"
+#include "recording/session/recording_session_commands.h"
 #include "recording/session/recording_session_controller.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
 #include "recording/session/testing/recording_session_controller_test_access.h"
@@ -38,6 +40,10 @@ using testing::TemporaryRecordLibrary;
 class CommandsTestRegistration final : public RecordingRegistration {
 public:
   bool isTerminating() const override { return terminating; }
+  bool allowsNewWork() const override { return !terminating; }
+  bool hasActiveRecording() const override { return false; }
+  std::optional<Uuid> beginRecording(Uuid, std::weak_ptr<RecordingTerminationStop>) override { return std::nullopt; }
+  bool isActiveRecording(const Uuid&) const override { return false; }
   void endRecording(const Uuid& token) override { ended.push_back(token); }
 
   bool terminating = false;
@@ -48,22 +54,24 @@ class CommandsTestSaving final : public store::ModelSaving {
 public:
   explicit CommandsTestSaving(store::ModelContext& context) : context_(context) {}
   void save() override {
+    if (onSave) onSave();
     if (fails) throw std::runtime_error("store is read-only");
     context_.save();
   }
 
   bool fails = false;
+  std::function<void()> onSave;
 
 private:
   store::ModelContext& context_;
 };
 
-class RecordingSessionCommandsTest : public ::testing::Test {
+class RecordingRunTest : public ::testing::Test {
 protected:
   using Outcome = RecordingSessionStopResult::Outcome;
   using Step = PostRecordingIntakeFailure::Step;
 
-  RecordingSessionCommandsTest() {
+  RecordingRunTest() {
     h.recordSaver = [](Record& record) {
       if (store::ModelContext* context = record.modelContext()) context->save();
     };
@@ -74,16 +82,24 @@ protected:
         .registration = registration,
         .saving = saving,
         .recordsDirectory = FileURL::directory(library.recordsDirectory()),
+        .context = std::shared_ptr<store::ModelContext>(std::shared_ptr<void>(), &library.context()),
+        .recordObservation = NewRecordObservation::none(),
+        .clock = std::make_shared<SystemWallClock>(),
     });
   }
-  ~RecordingSessionCommandsTest() override {
+  ~RecordingRunTest() override {
     loop.runUntilIdle();
     h.shutDown();
   }
 
-  // The request of the window that recorded `record` with `token`.
-  RecordingStopRequest request(const std::shared_ptr<Record>& record, std::optional<RecordingRuntimeToken> token) {
-    return {record, cleanupToken, token};
+  // The run of `record` with `token`, as its start leaves it; `ends` counts
+  // the ends it tells its observer.
+  std::shared_ptr<RecordingRun> run(const std::shared_ptr<Record>& record, const RecordingRuntimeToken& token) {
+    std::shared_ptr<RecordingRun> made = RecordingRun::make(parts, record, cleanupToken, token);
+    observations.push_back(made->observe([this, weak = std::weak_ptr<RecordingRun>(made)] {
+      if (auto run = weak.lock(); run && run->end()) ++ends;
+    }));
+    return made;
   }
   // The session's completion of a run that ended by itself.
   void completeByItself(const Record& record, const RecordingRuntimeToken& token, Outcome outcome, double duration) {
@@ -103,34 +119,53 @@ protected:
   std::shared_ptr<CommandsTestRegistration> registration = std::make_shared<CommandsTestRegistration>();
   std::shared_ptr<CommandsTestSaving> saving = std::make_shared<CommandsTestSaving>(library.context());
   std::shared_ptr<RecordingSessionCommands> commands;
+  const std::shared_ptr<const RecordingRun::Parts> parts = std::make_shared<const RecordingRun::Parts>(
+      RecordingRun::Parts{.session = h.controller,
+                          .finalization = finalization,
+                          .intake = intake,
+                          .registration = registration,
+                          .saving = saving,
+                          .recordsDirectory = FileURL::directory(library.recordsDirectory())});
   const Uuid cleanupToken = Uuid::random();
-  int released = 0;
-  std::function<void()> release = [this] { ++released; };
+  int ends = 0;
+  std::vector<ObserverRegistration> observations;
 };
 
-TEST_F(RecordingSessionCommandsTest, ACompletionIsAppliedOnceAndFinalizedAndAFailingSaveIsOnlyLogged) {
+TEST_F(RecordingRunTest, ACompletionIsAppliedOnceAndFinalizedAndAFailingSaveIsOnlyLogged) {
   for (bool saveFailure : {false, true}) {
     SCOPED_TRACE(saveFailure ? "failing save" : "saved");
     testing::CapturingLogSink log;
     *intake = {};
     registration->ended.clear();
-    released = 0;
+    ends = 0;
     std::shared_ptr<Record> record = library.makeRecord("Weekly");
     const RecordingRuntimeToken token = RecordingRuntimeToken::random();
-    // Another record's completion, then none at all: the window keeps its recording.
+    std::shared_ptr<RecordingRun> recording = run(record, token);
+    // Another record's completion, then none at all: the run goes on.
     completeByItself(*library.makeRecord("Other"), token, RecordingSessionStopResult::Completed{}, 1);
-    commands->settleTerminalCompletion(request(record, token), release);
-    EXPECT_EQ(released, 0);
+    loop.runUntilIdle();
+    EXPECT_EQ(ends, 0);
+    EXPECT_FALSE(recording->end());
 
-    completeByItself(*record, token, RecordingSessionStopResult::AudioFinalizationFailed{"torn"}, 12.5);
+    std::vector<std::size_t> endedAtSaves;
+    saving->onSave = [&] { endedAtSaves.push_back(registration->ended.size()); };
     saving->fails = saveFailure;
-    commands->settleTerminalCompletion(request(record, token), release);
+    completeByItself(*record, token, RecordingSessionStopResult::AudioFinalizationFailed{"torn"}, 12.5);
+    ASSERT_TRUE(loop.runUntil([&] { return recording->end().has_value(); }));
     saving->fails = false;
-    EXPECT_EQ(released, 1);
-    EXPECT_EQ(registration->ended, std::vector<Uuid>{cleanupToken}) << "ended as the completion is applied";
-    commands->settleTerminalCompletion(request(record, token), release);
-    EXPECT_EQ(released, 1) << "the completion was taken";
+    EXPECT_EQ(recording->end(), RecordingRun::End::completed);
+    EXPECT_EQ(ends, 1);
+    ASSERT_FALSE(endedAtSaves.empty());
+    EXPECT_EQ(endedAtSaves.front(), 1u) << "ended as the completion is applied, before its save";
+    ASSERT_FALSE(registration->ended.empty());
+    EXPECT_EQ(registration->ended.front(), cleanupToken);
+    // A later completion of the same run finds it ended.
+    completeByItself(*record, token, RecordingSessionStopResult::Completed{}, 3);
+    loop.runUntilIdle();
+    EXPECT_EQ(ends, 1) << "the completion was taken once";
     ASSERT_TRUE(loop.runUntil([&] { return !finalizes(*record); }));
+    saving->onSave = nullptr;
+    for (const Uuid& ended : registration->ended) EXPECT_EQ(ended, cleanupToken);
     if (saveFailure) {
       EXPECT_TRUE(log.contains("step=saveRecordingMetadata", LogLevel::error));
     } else {
@@ -144,7 +179,7 @@ TEST_F(RecordingSessionCommandsTest, ACompletionIsAppliedOnceAndFinalizedAndAFai
   }
 }
 
-TEST_F(RecordingSessionCommandsTest, TheFinalizationHandsACompletedRecordingToTheIntakeOrMarksItFailed) {
+TEST_F(RecordingRunTest, TheFinalizationHandsACompletedRecordingToTheIntakeOrMarksItFailed) {
   struct Row {
     const char* name;
     Outcome outcome;
@@ -180,9 +215,9 @@ TEST_F(RecordingSessionCommandsTest, TheFinalizationHandsACompletedRecordingToTh
     record->setPostRecordingStatus(PostRecordingStatus::pending);
     record->setSpeakerDataFilePath(FileURL::file(TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json"));
     const RecordingRuntimeToken token = RecordingRuntimeToken::random();
+    std::shared_ptr<RecordingRun> recording = run(record, token);
     completeByItself(*record, token, row.outcome, 4);
-    commands->settleTerminalCompletion(request(record, token), release);
-    ASSERT_TRUE(loop.runUntil([&] { return !finalizes(*record); }));
+    ASSERT_TRUE(loop.runUntil([&] { return recording->end().has_value() && !finalizes(*record); }));
     registration->terminating = false;
     EXPECT_EQ(intake->calls, row.calls);
     EXPECT_EQ(record->postRecordingStatus(), row.status);
@@ -199,7 +234,7 @@ TEST_F(RecordingSessionCommandsTest, TheFinalizationHandsACompletedRecordingToTh
   }
 }
 
-TEST_F(RecordingSessionCommandsTest, AUserStopFinishesTheRunAndADeletionStopsItsFinalizationAfterTheCleanupToken) {
+TEST_F(RecordingRunTest, AUserStopFinishesTheRunAndADeletionStopsItsFinalizationAfterTheCleanupToken) {
   std::shared_ptr<Record> record = library.makeRecord("Weekly");
   std::shared_ptr<testing::ScriptedAudioRecordingRuntime> runtime;
   std::shared_ptr<ActiveRecordingRuntime> session =
@@ -214,19 +249,28 @@ TEST_F(RecordingSessionCommandsTest, AUserStopFinishesTheRunAndADeletionStopsIts
   EXPECT_FALSE(view.hasStoppingSession());
 
   // Another run of the record is not the indicator's: nothing happens.
-  commands->stop(request(record, RecordingRuntimeToken::random()), release);
-  EXPECT_EQ(released, 0);
+  std::shared_ptr<RecordingRun> other = run(record, RecordingRuntimeToken::random());
+  other->stop();
+  EXPECT_EQ(ends, 0);
+  EXPECT_FALSE(other->end());
   EXPECT_FALSE(finalizes(*record));
 
-  commands->stop(request(record, session->runtimeToken), release);
-  EXPECT_EQ(released, 1);
+  std::shared_ptr<RecordingRun> recording = run(record, session->runtimeToken);
+  EXPECT_TRUE(recording->isShownByIndicator());
+  EXPECT_FALSE(other->isShownByIndicator());
+  recording->stop();
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(recording->end(), RecordingRun::End::stopped);
   EXPECT_DOUBLE_EQ(record->duration(), 3);
   EXPECT_TRUE(finalizes(*record));
   EXPECT_EQ(commands->readout().indicator->phase, RecordingIndicatorSessionSnapshot::Phase::stopping);
+  EXPECT_TRUE(recording->isStopping());
   EXPECT_TRUE(view.isFinalizing(record->id()));
-  // Already stopping: a second stop finds nothing to do.
-  commands->stop(request(record, session->runtimeToken), release);
-  EXPECT_EQ(released, 1);
+  // Already stopping: a second run object of the same session finds nothing to do.
+  std::shared_ptr<RecordingRun> again = run(record, session->runtimeToken);
+  again->stop();
+  EXPECT_FALSE(again->end());
+  EXPECT_EQ(ends, 1);
 
   ASSERT_TRUE(loop.runUntil([&] { return runtime->isHoldingFinish(); }));
   EXPECT_TRUE(view.hasStoppingSession());
