@@ -59,7 +59,11 @@ public:
   bool offersRecording() const override { return false; }
   std::shared_ptr<RecordingRun> begin(NewRecording) override { return nullptr; }
   // Nothing here holds new work back.
-  RecordingReadout readout() const override { return {.allowsNewWork = true}; }
+  RecordingReadout readout() const override {
+    RecordingReadout open;
+    open.allowsNewWork = true;
+    return open;
+  }
   bool isFinalizing(const Uuid&) const override { return false; }
   bool hasFeedbackIssue(const Uuid&) const override { return false; }
   bool keepsRecordedAudio(const Uuid&) const override { return false; }

@@ -39,10 +39,10 @@ struct PostRecordingIntakeRequest {
   // failed while it recorded is left to that failure (nothing is queued).
   bool offersProgressiveJob = false;
   // Runs once the intent is saved, before anything is queued; may throw.
-  std::function<void(Record&)> markAudioReady;
+  std::function<void(Record&)> markAudioReady{};
   // Asked before the job is queued or handed over: false stops there and
   // keeps what was saved for the next launch. Empty: always wanted.
-  std::function<bool()> stillWanted;
+  std::function<bool()> stillWanted{};
 };
 
 enum class PostRecordingAdmission {
