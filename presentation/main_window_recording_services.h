@@ -21,6 +21,7 @@
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
 #include "platform/store/observation.h"
+#include "presentation/window_ready_work.h"
 #include "recording/session/audio_preparation_retry.h"
 #include "recording/session/recording_commands.h"
 #include "services/recording_import/recording_import_activity.h"
@@ -43,15 +44,6 @@ struct MainWindowRecordingServices {
   std::shared_ptr<AudioPreparationRetry> audioPreparationRetry = AudioPreparationRetry::none();
 
   static MonotonicClock& processPollClock();
-};
-
-// The application's ready work, which the window's launch pass awaits
-// after the library's settlement.
-class WindowReadyWork {
-public:
-  virtual ~WindowReadyWork() = default;
-  // Awaited once per process.
-  virtual Task<void> onReady() = 0;
 };
 
 // The two moments the window offers finished jobs to the automatic

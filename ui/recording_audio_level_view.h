@@ -17,7 +17,7 @@ class QVariantAnimation;
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
 #include "core/uuid.h"
-#include "presentation/recording_audio_level_source.h"
+#include "recording/session/recording_audio_level_source.h"
 #include "ui/scoped_task.h"
 
 namespace korvello {

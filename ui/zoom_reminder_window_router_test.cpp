@@ -14,7 +14,7 @@
 #include "platform/defaults/testing/fake_user_defaults.h"
 #include "presentation/testing/fake_recording_indicator_actions.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
-#include "ui/recording_indicator/recording_indicator_session.h"
+#include "recording/session/recording_indicator_session.h"
 #include "ui/testing/fake_recording_indicator_window_system.h"
 #include "ui/testing/qt_test_application.h"
 #include "ui/testing/recording_window_opening.h"

@@ -516,6 +516,19 @@ const std::shared_ptr<SummaryAccessController>& ProductionApplicationRoot::summa
   return summaryAccess_->controller;
 }
 
+namespace {
+
+// Named before the hop: a root gone by then is not touched.
+Task<void> readyWhileAlive(std::weak_ptr<const int> alive, ProductionApplicationRoot* root) {
+  co_await hopTo(MainActor::executor());
+  if (alive.expired()) co_return;
+  co_await root->ready();
+}
+
+}  // namespace
+
+Task<void> ProductionApplicationRoot::onReady() { return readyWhileAlive(lifetime_, this); }
+
 Task<void> ProductionApplicationRoot::ready() {
   const std::weak_ptr<const int> alive = lifetime_;
   co_await hopTo(MainActor::executor());

@@ -29,6 +29,7 @@
 #include "domain/languages/recognition_models.h"
 #include "feedback/feedback_client.h"
 #include "domain/languages/preferred_languages.h"
+#include "presentation/window_ready_work.h"
 #include "services/updates/update_coordinator.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
 
@@ -94,7 +95,7 @@ namespace store {
 class ModelContainer;
 }
 
-class ProductionApplicationRoot {
+class ProductionApplicationRoot final : public WindowReadyWork {
 public:
   // What start-up hands the root. In the application: the real data root,
   // the application's preferences store, the machine's power source and the
@@ -158,6 +159,9 @@ public:
   void start();
   // The main window's ready handler; does its work once per root.
   Task<void> ready();
+  // The window's ready work: `ready` on the main actor, and nothing once the
+  // root is gone.
+  Task<void> onReady() override;
   // The launch's pass over the stored records, newest first, before the
   // window is ready: an audio preparation or hand-over that a crash cut
   // short is run again. Failures stay with their records; never throws.

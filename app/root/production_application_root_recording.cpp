@@ -95,7 +95,8 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
   // preparations to a queued job, at launch and on the user's retry.
   recordAudioPreparationCoordinator_ = RecordAudioPreparationCoordinator::make({
       .sessionController = recordingSessionController_,
-      .postRecordingCoordinator = postRecordingQueue_,
+      .intake = postRecordingQueue_,
+      .outcomes = postRecordingQueue_,
       .finalizationCoordinator = recordingFinalizationCoordinator_,
       .recordsDirectory = FileURL::directory(recordsDirectory),
       .termination = terminationStorage_.shared_from_this(),

@@ -96,7 +96,6 @@ RootWindowPorts::RootWindowPorts(ProductionApplicationRoot& root,
       renaming_(root.modelContainer().mainContext(), root.recordDirectoryCoordinator()),
       settlement_(RecordLibrarySettlement::make(root.recordDirectoryCoordinator(),
                                                 root.recordAudioPreparationCoordinator())),
-      readyWork_(root),
       summaries_(root) {
   assert(root.updateCoordinator() && root.meetingTitleCoordinator() && root.recordingSessionController());
 }
@@ -112,7 +111,7 @@ ContentViewPorts RootWindowPorts::environment() {
           .firstScreenRecording = FirstScreenRecording::none(),
           .recording = recording_,
           .librarySettlement = *settlement_,
-          .readyWork = readyWork_,
+          .readyWork = root_,
           .summaries = summaries_};
 }
 

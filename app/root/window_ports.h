@@ -103,7 +103,6 @@ private:
   // The library's launch settlement; held only here, so that a settlement
   // in flight begins no step once the ports are gone.
   std::shared_ptr<LibrarySettlement> settlement_;
-  RootWindowReadyWork readyWork_;
   RootWindowSummaryHandOff summaries_;
 };
 

@@ -61,17 +61,7 @@ FileURL recordsDirectoryOf(ProductionApplicationRoot& root) {
   return FileURL::directory(AppPaths::recordsDirectory(root.dataRoot().fileSystemPath()));
 }
 
-Task<void> rootReady(std::weak_ptr<const int> alive, ProductionApplicationRoot* root) {
-  co_await hopTo(MainActor::executor());
-  if (alive.expired()) co_return;
-  co_await root->ready();
-}
-
 }  // namespace
-
-RootWindowReadyWork::RootWindowReadyWork(ProductionApplicationRoot& root) : root_(root), alive_(root.lifetime()) {}
-
-Task<void> RootWindowReadyWork::onReady() { return rootReady(alive_, &root_); }
 
 // ---- The services a deletion lets go of ---------------------------------------------
 

@@ -1,12 +1,11 @@
 // What the main window records with, made from the composition root: the
 // termination storage as the window's recordings use it (a recording is
-// named by its cleanup token's identifier), the root's recording services
-// and the ready work the window's launch pass awaits.
+// named by its cleanup token's identifier) and the root's recording
+// services; the window's ready work is the root itself.
 //
 // Main actor only. Ownership rule: the adapter holds the storage weakly
 // (once it is gone nothing is registered); the services share the root's
-// services, and the ready work refers to the root, which must outlive the
-// window.
+// services, and the root must outlive the window.
 #pragma once
 
 #include <memory>
@@ -40,18 +39,6 @@ private:
 
 class ProductionApplicationRoot;
 class PostRecordingProcessingCoordinator;
-
-// The root's ready work; none begins once the root is gone.
-class RootWindowReadyWork final : public WindowReadyWork {
-public:
-  explicit RootWindowReadyWork(ProductionApplicationRoot& root);
-  // Once per root, which is once per process.
-  Task<void> onReady() override;
-
-private:
-  ProductionApplicationRoot& root_;
-  std::weak_ptr<const int> alive_;
-};
 
 // The services a window's deletion makes let go of a record: the session,
 // the finalizations, the job queue and the document writes; a missing one

@@ -112,8 +112,7 @@ protected:
     settlement_ = RecordLibrarySettlement::make(root_->recordDirectoryCoordinator(),
                                                 root_->recordAudioPreparationCoordinator());
     fakes_.librarySettlement.routeTo = settlement_.get();
-    readyWork_ = std::make_unique<RootWindowReadyWork>(*root_);
-    fakes_.readyWork.routeTo = readyWork_.get();
+    fakes_.readyWork.routeTo = root_.get();
     state_ = std::make_shared<ContentViewState>(std::move(environment));
     window_ = std::make_unique<QWidget>();
     new ContentView(*state_, fakes_.desktop, window_.get(),
@@ -150,7 +149,6 @@ protected:
   std::unique_ptr<ProductionApplicationRoot> root_;
   std::unique_ptr<ReminderMarkerRouting> markerRouting_;
   std::shared_ptr<RecordLibrarySettlement> settlement_;
-  std::unique_ptr<RootWindowReadyWork> readyWork_;
   std::unique_ptr<LibraryQueries> library_;
   std::shared_ptr<ContentViewState> state_;
   std::unique_ptr<QWidget> window_;

@@ -162,12 +162,21 @@ void RecordDetailModel::watchTranscriptSettlement() {
       self->watchTranscriptSettlement();
     });
   };
-  store::withObservationTracking([this] { (void)isTranscriptSettled(); }, std::move(changed));
+  store::withObservationTracking(
+      [this] {
+        (void)isRecordingOver();
+        (void)services_.live.jobs.writtenTranscripts(recordID_);
+      },
+      std::move(changed));
 }
 
 void RecordDetailModel::followTranscriptSettlement() {
+  const std::uint64_t written = services_.live.jobs.writtenTranscripts(recordID_);
+  const bool arrived = written != writtenTranscripts_;
+  writtenTranscripts_ = written;
   const bool settled = isTranscriptSettled();
-  const bool settledNow = settled && !wasTranscriptSettled_;
+  // A job may rewrite a transcript that was settled before it ran (a retry).
+  const bool settledNow = settled && (arrived || !wasTranscriptSettled_);
   wasTranscriptSettled_ = settled;
   if (!settledNow || !draftGate_.isLoaded(recordID_)) return;
   // The job that just ended wrote the speaker data too.
@@ -200,11 +209,13 @@ bool RecordDetailModel::isTranscriptSettled() const {
   const bool finished = status == PostRecordingStatus::completed ||
                         (status == PostRecordingStatus::notRequired &&
                          record.transcriptionMode() != RecordTranscriptionMode::postRecordingLocal);
-  if (!finished || isBeingRecorded()) return false;
-  if (services_.live.recording.hasActiveRuntime(recordID_)) return false;
-  if (services_.live.recording.isFinalizing(recordID_)) return false;
-  if (services_.live.jobs.activity(recordID_)) return false;
-  return true;
+  if (!finished || !isRecordingOver()) return false;
+  return !services_.live.jobs.activity(recordID_);
+}
+
+bool RecordDetailModel::isRecordingOver() const {
+  return !isBeingRecorded() && !services_.live.recording.hasActiveRuntime(recordID_) &&
+         !services_.live.recording.isFinalizing(recordID_);
 }
 
 double RecordDetailModel::currentDuration() const {
@@ -279,6 +290,7 @@ std::optional<std::string> RecordDetailModel::titleSaveFailure() const { return 
 void RecordDetailModel::appear() {
   watchesSettlement_ = true;
   ++settlementWatch_;
+  writtenTranscripts_ = services_.live.jobs.writtenTranscripts(recordID_);
   watchTranscriptSettlement();
   startLoad();
 }

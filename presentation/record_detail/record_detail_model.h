@@ -277,12 +277,14 @@ private:
   void startLoad();
   static Task<void> loadRecordMaterials(std::weak_ptr<RecordDetailModel> weak);
   static Task<void> reloadTranscriptFromFile(std::weak_ptr<RecordDetailModel> weak);
-  // Observes what `isTranscriptSettled` reads (the record's own values, its
-  // job, the session, the window's recording state) from `appear` until
-  // `disappear`; each change runs `followTranscriptSettlement` on a later turn.
+  // No recording of the record runs, is being finalized or is shown as running.
+  bool isRecordingOver() const;
+  // Observes the end of the record's recording and the queue's word that a
+  // job wrote the record's transcript, from `appear` until `disappear`; each
+  // change runs `followTranscriptSettlement` on a later turn.
   void watchTranscriptSettlement();
-  // Loads the final transcript once the record's transcript settles (the
-  // job finished while the detail was shown).
+  // Loads the final transcript once it settles while the detail is shown:
+  // the recording that wrote it ended, or a job wrote it.
   void followTranscriptSettlement();
   std::string readMaterialFile(const std::optional<std::string>& path, RecordTab tab);
   void applyLoadedMaterials(bool includingTranscript);
@@ -328,6 +330,8 @@ private:
   std::optional<TaskHandle<void>> pendingSummarySave_;
   RecordDetailDraftGate draftGate_;
   bool wasTranscriptSettled_ = false;
+  // The queue's count of the record's written transcripts last followed.
+  std::uint64_t writtenTranscripts_ = 0;
   // The watch that is current; an older one's change is dropped.
   std::uint64_t settlementWatch_ = 0;
   bool watchesSettlement_ = false;

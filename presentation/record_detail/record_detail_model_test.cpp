@@ -188,7 +188,7 @@ TEST_F(RecordDetailModelTest, ACompletedTranscriptIsFinalOnlyWhileNoRuntimeFinal
   loop.runUntilIdle();
 }
 
-TEST_F(RecordDetailModelTest, AJobFinishingWhileShownLoadsTheFinalTranscriptWithoutARender) {
+TEST_F(RecordDetailModelTest, AJobFinishingWhileShownLoadsTheFinalTranscriptOnceTheQueueAnnouncesIt) {
   auto record = library.makeRecord("Standup");
   record->setPostRecordingStatus(PostRecordingStatus::pending);
   library.context().save();
@@ -199,9 +199,13 @@ TEST_F(RecordDetailModelTest, AJobFinishingWhileShownLoadsTheFinalTranscriptWith
   int changes = 0;
   ObserverRegistration observer = model->addObserver([&] { ++changes; });
 
-  // The job ends: its file is written, then the record says so.
+  // The job ends: its file is written, the record says so, and the detail
+  // reads the file only once the queue announces the written transcript.
   TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(), "the final words");
   record->setPostRecordingStatus(PostRecordingStatus::completed);
+  loop.runUntilIdle();
+  ASSERT_EQ(model->transcriptText(), "the live words") << "a saved status alone is no written transcript";
+  detailPorts.jobs.announceTranscriptWritten();
   ASSERT_TRUE(loop.runUntil([&] { return model->transcriptText() == "the final words"; }));
   EXPECT_EQ(drafts.transcriptDraft()->body(), "the final words") << "the editor takes the final text";
   EXPECT_GT(changes, 0) << "the view hears of it";
@@ -210,9 +214,8 @@ TEST_F(RecordDetailModelTest, AJobFinishingWhileShownLoadsTheFinalTranscriptWith
   observer.reset();
   model->disappear();
   loop.runUntilIdle();
-  record->setPostRecordingStatus(PostRecordingStatus::pending);
   TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(), "rewritten");
-  record->setPostRecordingStatus(PostRecordingStatus::completed);
+  detailPorts.jobs.announceTranscriptWritten();
   loop.runUntilIdle();
   EXPECT_EQ(model->transcriptText(), "the final words");
 }

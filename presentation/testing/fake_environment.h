@@ -19,7 +19,7 @@
 #include "presentation/content_view_state.h"
 #include "presentation/library_queries.h"
 #include "presentation/record_detail/record_detail_drafts.h"
-#include "presentation/recording_audio_level_source.h"
+#include "recording/session/recording_audio_level_source.h"
 #include "presentation/settings_options.h"
 #include "presentation/testing/fake_record_detail_services.h"
 #include "presentation/testing/fake_window_recording.h"

@@ -1,7 +1,8 @@
 // Fakes of the record detail's live ports: the recording readout and the job
 // queue (its readout, its commands and the new-work gate in one) answer with
 // what their fields hold (a fresh one: no recording, no job, new work
-// allowed); the job commands count their calls and fail on request.
+// allowed); the job commands count their calls and fail on request, and the
+// arrival of a transcript is announced as the queue does, observably.
 //
 // Main actor only (the test's main loop).
 #pragma once
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/store/observation.h"
 #include "presentation/record_detail/record_detail_live_services.h"
 #include "records/record.h"
 
@@ -88,6 +90,17 @@ public:
     co_return Outcome{};
   }
   bool allowsNewWork() const override { return newWorkAllowed; }
+
+  // A job of the record saved its transcript and let go of the record.
+  void announceTranscriptWritten() { registrar_.withMutation(0, [&] { ++writtenTranscripts_; }); }
+  std::uint64_t writtenTranscripts(const Uuid&) const override {
+    registrar_.access(0);
+    return writtenTranscripts_;
+  }
+
+private:
+  mutable store::ObservationRegistrar registrar_;
+  std::uint64_t writtenTranscripts_ = 0;
 };
 
 }  // namespace korvello

@@ -18,7 +18,6 @@
 #include "records/record_audio_source_snapshot.h"
 #include "recording/session/recording_session_controller.h"
 #include "recording/session/recovered_recording_audio.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
 #include "transcription/queue/post_recording_processing_coordinator_error.h"
 
 namespace korvello {
@@ -108,10 +107,10 @@ Task<void> RecordAudioPreparationCoordinator::resumeInterruptedPreparations(std:
       recordsWithRecoveredAudio(collaborators_.sessionController->dependencies().recordingStagingRoot);
   // Likewise for the recovery files, which few records have.
   const std::optional<std::set<Uuid>> withRecoveryFiles =
-      collaborators_.postRecordingCoordinator->recordsWithRecoveryFiles();
+      collaborators_.outcomes->recordsWithRecoveryFiles();
   for (const std::shared_ptr<Record>& record : records) {
     if (!withRecoveryFiles || withRecoveryFiles->contains(record->id())) {
-      co_await collaborators_.postRecordingCoordinator->removeRecoveryFilesAfterAudioPreparation(record);
+      co_await collaborators_.outcomes->removeRecoveryFilesAfterAudioPreparation(record);
       co_await hopTo(MainActor::executor());
     }
     const std::optional<std::string> status = record->audioPreparationStatusRawValue();
@@ -119,7 +118,7 @@ Task<void> RecordAudioPreparationCoordinator::resumeInterruptedPreparations(std:
     const std::optional<std::string> artifactPath = fileSystemPathOf(record->audioPreparationArtifactPath());
     const bool needsPreparation = status == "preparing" || handoff == "published" || handoff == "cleanupComplete" ||
                                   (status == "ready" && artifactPath && !artifactPath->empty()) ||
-                                  PostRecordingProcessingCoordinator::hasDurableIntent(*record) ||
+                                  collaborators_.intake->holdsDurableIntent(*record) ||
                                   hasRecoveredAudio(*record, withRecoveredAudio);
     if (!needsPreparation) continue;
     // The launch keeps no result: failures are saved on the record.
@@ -172,7 +171,7 @@ Task<RecordingSessionStopResult> RecordAudioPreparationCoordinator::orchestrateP
     std::shared_ptr<Record> record, bool isLaunchRecovery) {
   co_await hopTo(MainActor::executor());
   if (isLaunchRecovery && record->audioPreparationStatus() == AudioPreparationStatus::ready &&
-      PostRecordingProcessingCoordinator::hasDurableIntent(*record)) {
+      collaborators_.intake->holdsDurableIntent(*record)) {
     co_return co_await handOverReadyAudio(record);
   }
   auto box = std::make_shared<ResultBox>();
@@ -189,7 +188,8 @@ Task<RecordingSessionStopResult> RecordAudioPreparationCoordinator::orchestrateP
 }
 
 Task<RecordingSessionStopResult> RecordAudioPreparationCoordinator::handOverReadyAudio(std::shared_ptr<Record> record) {
-  PostRecordingProcessingCoordinator& queue = *collaborators_.postRecordingCoordinator;
+  PostRecordingIntake& intake = *collaborators_.intake;
+  AudioPreparationOutcomes& outcomes = *collaborators_.outcomes;
   std::optional<PostRecordingJobSnapshot> snapshot;
   try {
     RecordAudioSourceSnapshot source = readyAudioSource(*record);
@@ -197,9 +197,9 @@ Task<RecordingSessionStopResult> RecordAudioPreparationCoordinator::handOverRead
     validateJobSnapshot(*snapshot, *record, source);
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
-    queue.setFailureReason(record->id(), error);
+    outcomes.setFailureReason(record->id(), error);
     try {
-      queue.saveStatus(PostRecordingStatus::failed, record->postRecordingJobIdentity(), *record);
+      outcomes.saveStatus(PostRecordingStatus::failed, record->postRecordingJobIdentity(), *record);
     } catch (...) {
       co_return failureResult(describe(std::current_exception()));
     }
@@ -223,9 +223,9 @@ Task<RecordingSessionStopResult> RecordAudioPreparationCoordinator::handOverRead
       .stillWanted = [this] { return !isTerminating(); },
   };
   const std::expected<PostRecordingAdmission, PostRecordingIntakeFailure> admitted =
-      co_await queue.admit(std::move(request));
+      co_await intake.admit(std::move(request));
   if (!admitted) {
-    queue.setFailureReason(record->id(), admitted.error().error);
+    outcomes.setFailureReason(record->id(), admitted.error().error);
     co_return failureResult(describe(admitted.error().error));
   }
   if (*admitted == PostRecordingAdmission::withdrawn) co_return RecordingSessionStopResult::noActiveSession();
@@ -238,11 +238,11 @@ Task<void> RecordAudioPreparationCoordinator::runPreparationOperation(
     RecordingFinalizationCoordinator::OperationToken token) {
   co_await hopTo(MainActor::executor());
   RecordingSessionController& controller = *collaborators_.sessionController;
-  PostRecordingProcessingCoordinator& queue = *collaborators_.postRecordingCoordinator;
+  PostRecordingIntake& intake = *collaborators_.intake;
   RecordingFinalizationCoordinator& finalization = *collaborators_.finalizationCoordinator;
 
   RecordingSessionStopResult prepared = RecordingSessionStopResult::noActiveSession();
-  if (isLaunchRecovery && !PostRecordingProcessingCoordinator::hasDurableIntent(*record) &&
+  if (isLaunchRecovery && !collaborators_.intake->holdsDurableIntent(*record) &&
       !controller.hasRecoveredAudio(*record)) {
     prepared = co_await controller.resumeAudioPreparation(record);
   } else {
@@ -284,22 +284,21 @@ Task<void> RecordAudioPreparationCoordinator::runPreparationOperation(
         .stillWanted = stillOurs,
     };
     const std::expected<PostRecordingAdmission, PostRecordingIntakeFailure> admitted =
-        co_await queue.admit(std::move(request));
+        co_await intake.admit(std::move(request));
     if (admitted) co_return;
     failure = admitted.error().error;
   }
   // A record that already has its durable intent keeps it: the next
   // launch finds it again. The error itself is not the result.
   logger().error("The prepared audio of {} was not handed over: {}", record->id().uuidString(), describe(failure));
-  if (finalization.isCurrent(token) && !PostRecordingProcessingCoordinator::hasDurableIntent(*record)) {
+  if (finalization.isCurrent(token) && !collaborators_.intake->holdsDurableIntent(*record)) {
     markPostRecordingFailed(*record, *box);
   }
 }
 
 void RecordAudioPreparationCoordinator::markPostRecordingFailed(Record& record, ResultBox& box) {
   try {
-    collaborators_.postRecordingCoordinator->saveStatus(PostRecordingStatus::failed, record.postRecordingJobIdentity(),
-                                                        record);
+    collaborators_.outcomes->saveStatus(PostRecordingStatus::failed, record.postRecordingJobIdentity(), record);
   } catch (...) {
     box.result = failureResult(describe(std::current_exception()));
   }

@@ -34,10 +34,11 @@
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/values/recording_session_values.h"
 #include "transcription/core/post_recording_job_snapshot.h"
+#include "transcription/queue/audio_preparation_outcomes.h"
+#include "transcription/queue/post_recording_intake.h"
 
 namespace korvello {
 
-class PostRecordingProcessingCoordinator;
 class Record;
 class RecordingSessionController;
 
@@ -48,7 +49,9 @@ class RecordAudioPreparationCoordinator final
 public:
   struct Collaborators {
     std::shared_ptr<RecordingSessionController> sessionController;
-    std::shared_ptr<PostRecordingProcessingCoordinator> postRecordingCoordinator;
+    // The job queue, through the admission and the outcomes it is told.
+    std::shared_ptr<PostRecordingIntake> intake;
+    std::shared_ptr<AudioPreparationOutcomes> outcomes;
     std::shared_ptr<RecordingFinalizationCoordinator> finalizationCoordinator;
     // Where a record's job snapshot (the queue's input) resolves its files.
     FileURL recordsDirectory;

@@ -111,7 +111,8 @@ protected:
         RecordingFinalizationCoordinator::make(std::make_shared<testing::FixedRecordOperationAdmission>(true));
     coordinator = RecordAudioPreparationCoordinator::make({
         .sessionController = h->controller,
-        .postRecordingCoordinator = queue,
+        .intake = queue,
+        .outcomes = queue,
         .finalizationCoordinator = finalization,
         .recordsDirectory = FileURL::directory(library.recordsDirectory()),
         .termination = termination,

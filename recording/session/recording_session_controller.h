@@ -51,6 +51,7 @@
 #include "recording/session/persisted_audio_preparation_input.h"
 #include "recording/session/published_audio_staging.h"
 #include "recording/session/recording_duration_source.h"
+#include "recording/session/recording_indicator_session.h"
 #include "recording/session/recording_input_control.h"
 #include "recording/session/recording_session_dependencies.h"
 #include "recording/session/recording_start_outcome.h"
@@ -71,6 +72,7 @@ class SegmentedCaptureSegmentStore;
 
 class RecordingSessionController final : public RecordingTerminationStop,
                                          public RecordingDurationSource,
+                                         public RecordingIndicatorSession,
                                          public std::enable_shared_from_this<RecordingSessionController> {
 public:
   // The one stop request accepted for the starting or active session.
@@ -121,10 +123,10 @@ public:
 
   bool isBusy() const;
   bool isStopping(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken) const;
-  std::optional<RecordingIndicatorSessionSnapshot> indicatorSessionSnapshot() const;
+  std::optional<RecordingIndicatorSessionSnapshot> indicatorSessionSnapshot() const override;
   std::optional<FeedbackIssue> feedbackIssue(const Uuid& recordID) const;
   std::optional<RecordingSessionIssue> sessionIssue(const Uuid& recordID) const;
-  std::optional<RecordingInputControlState> inputControlState(const Uuid& recordID) const;
+  std::optional<RecordingInputControlState> inputControlState(const Uuid& recordID) const override;
   std::optional<RecordingSystemAudioRecoveryStatus> systemAudioRecoveryStatus(const Uuid& recordID) const;
   // The active session's token when it records this record.
   std::optional<RecordingRuntimeToken> activeRuntimeToken(const Uuid& recordID) const;
@@ -199,8 +201,8 @@ public:
 
   // The live input level of the record's active session, or 0 when a
   // boundary, an input switch or the session's end came while the meter was
-  // read.
-  Task<double> audioLevel(Uuid recordID);
+  // read. The read keeps the controller alive.
+  Task<double> audioLevel(Uuid recordID) override;
 
   // ---- Input controls ---------------------------------------------------------------
 

@@ -125,6 +125,8 @@ std::optional<double> RecordingSessionController::finishDuration(
 }
 
 Task<double> RecordingSessionController::audioLevel(Uuid recordID) {
+  // The window's meters may outlive the controller while the level is read.
+  const std::shared_ptr<RecordingSessionController> self = shared_from_this();
   co_await hopTo(MainActor::executor());
   std::shared_ptr<ActiveRecordingRuntime> session = activeSession_;
   if (!session || session->record->id() != recordID) co_return 0.0;

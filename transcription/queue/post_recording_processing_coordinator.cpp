@@ -407,6 +407,12 @@ std::optional<std::string> PostRecordingProcessingCoordinator::audioDeletionWarn
   return it->second.localizedMessage(strings);
 }
 
+std::uint64_t PostRecordingProcessingCoordinator::writtenTranscripts(const Uuid& recordID) const {
+  state_->registrar.access(kWrittenTranscripts);
+  auto it = state_->writtenTranscripts.find(recordID);
+  return it == state_->writtenTranscripts.end() ? 0 : it->second;
+}
+
 bool PostRecordingProcessingCoordinator::isFinalizing(const Uuid& recordID) const {
   const QueueState& s = *state_;
   s.registrar.access(kActiveJob);

@@ -42,6 +42,7 @@
 #include "transcription/postrecording/post_recording_processing.h"
 #include "transcription/postrecording/post_recording_processing_activity.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
+#include "transcription/queue/audio_preparation_outcomes.h"
 #include "transcription/queue/post_recording_intake.h"
 #include "transcription/queue/post_recording_model_readiness.h"
 #include "transcription/queue/post_recording_problem_reporting.h"
@@ -81,6 +82,7 @@ void savePostRecordingFields(Record& record, PostRecordingStatus status, const s
 class PostRecordingProcessingCoordinator final
     : public ProgressiveRecordingJobs,
       public PostRecordingIntake,
+      public AudioPreparationOutcomes,
       public RecordJobCommands,
       public RecordJobReadout,
       public RecordJobActivity,
@@ -112,7 +114,7 @@ public:
   // The observable properties, as the registrar numbers them.
   enum ObservedProperty : std::size_t {
     kQueuedJobs, kActiveJob, kActivities, kFailureReasons, kAudioDeletionWarningReasons, kPendingCompletionEvents,
-    kIsStartupSuspended, kTranscriptionDeferredForPowerSaving, kManualPowerSavingOverrides
+    kIsStartupSuspended, kTranscriptionDeferredForPowerSaving, kManualPowerSavingOverrides, kWrittenTranscripts
   };
 
   // What the composition root injects. Every port is required (never null);
@@ -157,7 +159,7 @@ public:
 
   static bool hasDurableIntent(const Record& record);
 
-  void saveStatus(PostRecordingStatus status, const std::optional<Uuid>& jobIdentity, Record& record);
+  void saveStatus(PostRecordingStatus status, const std::optional<Uuid>& jobIdentity, Record& record) override;
   void clearFailureState(const Uuid& recordID);
   void consumeCompletionEvent(const Uuid& eventID);
   bool registerTerminationCleanupIfNeeded();
@@ -222,21 +224,17 @@ public:
   std::optional<std::string> audioDeletionWarningMessage(const Uuid& recordID,
                                                          const AppStrings& strings) const override;
   bool isFinalizing(const Uuid& recordID) const override;
+  std::uint64_t writtenTranscripts(const Uuid& recordID) const override;
   std::vector<RecognitionAudioRange> confirmedIncompleteRanges(const Record& record) const override;
   // The same for a record under `recordsRoot`, without a queue: the ranges a
   // failed record's progress journal proves unresolved for the record's own
   // job identity; empty when it proves nothing or cannot be read.
   static std::vector<RecognitionAudioRange> confirmedIncompleteRanges(const Record& record,
                                                                       const FileURL& recordsRoot);
-  // A failure of the record's shared audio preparation.
-  void setFailureReason(const Uuid& recordID, const std::exception_ptr& error);
-  // Once the record's audio is safely published, the recording's recovery
-  // files go; a failure keeps them and shows a clean-up warning. Never throws.
-  Task<void> removeRecoveryFilesAfterAudioPreparation(std::shared_ptr<Record> record);
-  // The records that call has files to consider for, from one listing of the
-  // recovery folder; none when the folder cannot be listed, and then each
-  // record is to be asked.
-  std::optional<std::set<Uuid>> recordsWithRecoveryFiles() const;
+  // The audio preparation's outcomes (audio_preparation_outcomes.h).
+  void setFailureReason(const Uuid& recordID, const std::exception_ptr& error) override;
+  Task<void> removeRecoveryFilesAfterAudioPreparation(std::shared_ptr<Record> record) override;
+  std::optional<std::set<Uuid>> recordsWithRecoveryFiles() const override;
 
   // The user's cancel of a record's work: a waiting job leaves the queue as
   // failed (kept for retry), the running one is cancelled. Never throws.

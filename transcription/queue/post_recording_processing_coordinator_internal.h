@@ -73,6 +73,7 @@ struct QueueState {
   bool isStartupSuspended;
   bool transcriptionDeferredForPowerSaving;
   std::set<Uuid> manualPowerSavingOverrides;
+  std::map<Uuid, std::uint64_t> writtenTranscripts;
 
   // Internal.
   std::map<Uuid, PostRecordingJobSnapshot> failedSnapshots;
@@ -111,6 +112,7 @@ struct QueueState {
   void eraseOverride(const Uuid& recordID);
   void appendCompletionEvent(RecordSummaryAutoTriggerSnapshot event);
   void removeCompletionEventsOf(const Uuid& recordID);
+  void announceTranscriptWritten(const Uuid& recordID);
   // A processor's report, when it concerns the active job.
   void applyProcessingProgress(const PostRecordingProcessingProgress& progress, const Job& job);
 

@@ -328,6 +328,8 @@ Task<void> JobRun::finish(Outcome outcome) {
   state_.processingTask.reset();
   state_.eraseOverride(recordID);
   state_.removeActivity(recordID);
+  // Now that the job holds the record no longer, views may read the file.
+  if (committed) state_.announceTranscriptWritten(recordID);
   if (state_.cancellationRequest && state_.cancellationRequest->jobIdentity == job.identity) {
     state_.cancellationRequest.reset();
   }

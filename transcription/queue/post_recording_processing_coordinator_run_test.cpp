@@ -65,9 +65,18 @@ protected:
 TEST_F(RunTest, CommittedRecordIsCompletedCleanedUpAndAnnounced) {
   auto [record, next] = runningPair();
   writeJournal(*record, Uuid::random());  // a stale journal of another cycle
+  // What an observer of the written transcript finds when it hears of it.
+  std::vector<std::pair<PostRecordingStatus, bool>> heard;
+  store::ObservationToken written = queue->observationRegistrar().observe(
+      PostRecordingProcessingCoordinator::kWrittenTranscripts,
+      [&] { heard.emplace_back(record->postRecordingStatus(), queue->hasActivity(record->id())); });
   processor->send(PostRecordingProcessingProgress{PostRecordingProcessingStage::saving, 0.9, std::nullopt});
   processor->send(committed());
   settle();
+  EXPECT_THAT(heard, ElementsAre(std::pair{PostRecordingStatus::completed, false})) << "once, after the job let go";
+  const RecordJobReadout& view = *queue;
+  EXPECT_EQ(view.writtenTranscripts(record->id()), 1u);
+  EXPECT_EQ(view.writtenTranscripts(next->id()), 0u);
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::completed);
   EXPECT_FALSE(record->postRecordingJobIdentityRawValue());
   EXPECT_FALSE(journalExists(*record));
@@ -104,6 +113,7 @@ TEST_F(RunTest, FailureKeepsTheIdentityAndTheSnapshotForRetry) {
   EXPECT_FALSE(view.hasFeedbackIssue(next->id()));
   EXPECT_TRUE(queue->failedSnapshotsForTesting().contains(record->id()));
   EXPECT_THAT(queue->pendingCompletionEvents(), IsEmpty());
+  EXPECT_EQ(view.writtenTranscripts(record->id()), 0u) << "no transcript was written";
   ASSERT_EQ(diagnostics.size(), 1u);
   EXPECT_EQ(diagnostics[0].step, PostRecordingFailureDiagnostic::Step::process);
   EXPECT_TRUE(isActive(*next));
@@ -210,6 +220,7 @@ TEST_F(RunTest, FailedCommitLeavesTheIntentAndShowsStatusSave) {
   EXPECT_EQ(reasonOf(*record), ReasonCase::statusSave);
   EXPECT_THAT(deletedAudio, IsEmpty());
   EXPECT_THAT(queue->pendingCompletionEvents(), IsEmpty());
+  EXPECT_EQ(queue->writtenTranscripts(record->id()), 0u) << "the completed status was never saved";
   ASSERT_EQ(diagnostics.size(), 1u);
   EXPECT_EQ(diagnostics[0].step, PostRecordingFailureDiagnostic::Step::saveStatus);
   EXPECT_EQ(diagnostics[0].cause, "coordinator.failed");

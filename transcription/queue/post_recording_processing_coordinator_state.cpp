@@ -72,6 +72,10 @@ void QueueState::removeActivity(const Uuid& recordID) {
   refreshQueuedModelWaits();
 }
 
+void QueueState::announceTranscriptWritten(const Uuid& recordID) {
+  registrar.withMutation(Coordinator::kWrittenTranscripts, [&] { ++writtenTranscripts[recordID]; });
+}
+
 void QueueState::writeActivity(const Uuid& recordID, PostRecordingProcessingActivity activity) {
   auto it = activities.find(recordID);
   if (it != activities.end() && it->second == activity) return;

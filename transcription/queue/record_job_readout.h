@@ -1,7 +1,7 @@
 // `RecordJobReadout`: what a record view reads of a record's post-recording
 // job: its activity, whether it may be cancelled, its failure and clean-up
 // messages, the audio its progress journal proves unrecognized, its feedback
-// issue and its power-saving state. The job queue implements it; the
+// issue, its power-saving state and the arrival of its transcript. The job queue implements it; the
 // commands on the job are `RecordJobCommands`.
 //
 // Main actor only. Reads go through the queue's observation registrar, so a
@@ -9,6 +9,7 @@
 // change.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ public:
   virtual std::vector<RecognitionAudioRange> confirmedIncompleteRanges(const Record& record) const = 0;
   virtual bool hasFeedbackIssue(const Uuid& recordID) const = 0;
   virtual std::optional<PostRecordingPowerSavingState> powerSavingState(const Uuid& recordID) const = 0;
+  // How many transcripts a job of the record wrote since launch: the count
+  // grows once a job saved the transcript and the record's completed status
+  // and holds the record no longer, so a view observing it learns that the
+  // record's transcript was written.
+  virtual std::uint64_t writtenTranscripts(const Uuid& recordID) const = 0;
 
 protected:
   RecordJobReadout() = default;

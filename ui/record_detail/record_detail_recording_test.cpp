@@ -245,6 +245,7 @@ TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailur
   detailPorts.jobs.currentActivity.reset();
   TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(), "the final words");
   record->setPostRecordingStatus(PostRecordingStatus::completed);
+  detailPorts.jobs.announceTranscriptWritten();
   view->render();
   ASSERT_TRUE(loop.runUntil([&] {
     view->render();

@@ -45,7 +45,7 @@
 #include "recording/values/recording_session_values.h"
 #include "presentation/recording_indicator/recording_indicator_identity.h"
 #include "presentation/recording_indicator/recording_indicator_placement.h"
-#include "ui/recording_indicator/recording_indicator_session.h"
+#include "recording/session/recording_indicator_session.h"
 
 class QWidget;
 

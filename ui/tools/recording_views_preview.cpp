@@ -21,7 +21,7 @@
 
 #include "core/concurrency/monotonic_clock.h"
 #include "domain/settings/app_strings.h"
-#include "presentation/recording_audio_level_source.h"
+#include "recording/session/recording_audio_level_source.h"
 #include "ui/app_palette.h"
 #include "ui/qt_main_actor.h"
 #include "ui/record_folder_delete_sheet.h"

@@ -1,6 +1,6 @@
 // `RecordingIndicatorSession`: the recording session as the floating
-// indicator reads it; the composition root adapts the recording session
-// controller. Both reads are observed: made inside
+// indicator reads it; the recording session controller implements it.
+// Both reads are observed: made inside
 // `store::withObservationTracking`, a later change fires the tracking. The
 // level is what the panel's meter polls.
 //
@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "core/uuid.h"
-#include "presentation/recording_audio_level_source.h"
+#include "recording/session/recording_audio_level_source.h"
 #include "recording/values/recording_session_values.h"
 
 namespace korvello {
