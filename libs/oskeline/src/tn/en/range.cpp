@@ -80,7 +80,7 @@ RuleResult hyphenRange(const RangeSides& sides) {
     }
     return joinedRange(date::verbalize_year(*from), " to ", to);
   }
-  return joinedRange(cardinal::parse(sides.left), " - ", cardinal::parse(sides.right));
+  return joinedRange(cardinal::parse(sides.left), " to ", cardinal::parse(sides.right));
 }
 
 }  // namespace
@@ -106,7 +106,9 @@ RuleResult parse(std::string_view text) {
       return reading;
     }
   }
-  const auto sides = rangeSidesAt(trimmed, '-');
+  // An en dash parts a range as a hyphen does ("45–67").
+  const std::string hyphened = text_routines::replace_all(trimmed, "\u2013", "-");
+  const auto sides = rangeSidesAt(hyphened, '-');
   if (!sides) return std::nullopt;
   return hyphenRange(*sides);
 }
