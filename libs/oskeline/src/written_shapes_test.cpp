@@ -193,6 +193,10 @@ TEST(WrittenShapes, GermanOrdinalsTakeTheEndingOfTheWordBefore) {
       {"de", "Der 3. Oktober ist ein Feiertag.", "Der dritte oktober ist ein Feiertag."},
       {"de", "Wir sehen uns am 3.", "Wir sehen uns am dritten."},
       {"de", "Berlin, 3. Juni 2024", "Berlin, dritter juni zweitausendvierundzwanzig"},
+      // Two days joined by "und" both agree with the word before the first.
+      {"de", "Wir kommen am 3. und 4. Mai.", "Wir kommen am dritten und vierten mai."},
+      {"de", "Der 24. und 25. Dezember sind frei.", "Der vierundzwanzigste und fuenfundzwanzigste dezember sind frei."},
+      {"de", "Wir kommen am 3. und am 4. Mai.", "Wir kommen am dritten und am vierten mai."},
   };
   expectBothPaths(rows);
 }

@@ -675,7 +675,7 @@ std::string yearJoinOf(Rule date, const std::function<std::string(std::int64_t)>
 // Day and month after a German article or preposition, spoken as the rule
 // speaks them after `probe` ("am", "der"); the word read as written.
 Part dayMonthSpokenAfter(Rule date, std::string_view probe, const Part& articles, const std::string& yearJoin,
-                         Language language) {
+                         Language language, std::optional<Part> between = std::nullopt) {
   std::vector<Part> dayMonths;
   const std::string head = std::string(probe) + " ";
   for (unsigned month = 1; month <= 12; ++month) {
@@ -686,8 +686,26 @@ Part dayMonthSpokenAfter(Rule date, std::string_view probe, const Part& articles
                                cutStart(answer(date(written), written), head, "a date")));
     }
   }
-  return sequence({readField("article", articles), emit(" "), choice(std::move(dayMonths)),
-                   optional(readField("year", sequence({emit(yearJoin), yearWords(language)})))});
+  std::vector<Part> parts = {readField("article", articles), emit(" ")};
+  if (between) parts.push_back(*between);
+  parts.push_back(choice(std::move(dayMonths)));
+  parts.push_back(optional(readField("year", sequence({emit(yearJoin), yearWords(language)}))));
+  return sequence(std::move(parts));
+}
+
+// The first of two days joined by "und" ("am 3. und 4. Juni"), read with the
+// ending the date rule gives it after `probe`.
+Part germanFirstDaySpoken(Rule date, std::string_view probe) {
+  std::vector<Part> days;
+  for (unsigned day = 1; day <= 31; ++day) {
+    const std::string written = std::string(probe) + " " + std::to_string(day) + ". und 1. Januar";
+    const std::string spoken = answer(date(written), written);
+    const std::string head = std::string(probe) + " ";
+    const std::size_t join = spoken.find(" und ");
+    if (!spoken.starts_with(head) || join == std::string::npos) throw std::logic_error("no two days in: " + written);
+    days.push_back(readFixedField("first", std::to_string(day), spoken.substr(head.size(), join - head.size()) + " und "));
+  }
+  return choice(std::move(days));
 }
 
 ClassGrammar europeanDateClass(const LanguageRules& rules, int order) {
@@ -727,6 +745,13 @@ ClassGrammar europeanDateClass(const LanguageRules& rules, int order) {
                               choice({dayBeforeMonth, choice(numeric)})}));
     spoken.push_back(dayMonthSpokenAfter(rules.date, "am", enArticles, join, rules.language));
     spoken.push_back(dayMonthSpokenAfter(rules.date, "der", eArticles, join, rules.language));
+    // "am 3. und 4. Juni": both days agree.
+    forms.push_back(sequence({field("article", choice({enArticles, eArticles})), spaces(), field("first", writtenValue(1, 31)),
+                              text("."), spaces(), text("und"), spaces(), dayBeforeMonth}));
+    spoken.push_back(dayMonthSpokenAfter(rules.date, "am", enArticles, join, rules.language,
+                                         germanFirstDaySpoken(rules.date, "am")));
+    spoken.push_back(dayMonthSpokenAfter(rules.date, "der", eArticles, join, rules.language,
+                                         germanFirstDaySpoken(rules.date, "der")));
     // "1749"; "1980er", "80er", "in den 1980ern".
     forms.push_back(bareYearField());
     spoken.push_back(readField("year", yearWords(rules.language)));

@@ -58,6 +58,21 @@ RuleResult germanDecade(std::string_view text) {
   return year_words(value) + std::string(ending);
 }
 
+// "3. und 4. Juni" after "am" or "der": both days take the ending.
+RuleResult coordinatedDays(std::string_view text, ordinal::Ending ending) {
+  const std::size_t stop = text.find(". und ");
+  if (stop == std::string_view::npos || stop == 0 || stop > 2) return std::nullopt;
+  const std::string_view digits = text.substr(0, stop);
+  if (!text_routines::all_ascii_digits(digits)) return std::nullopt;
+  const std::uint32_t day = *text_routines::parse_u32(digits);
+  if (day < 1 || day > 31) return std::nullopt;
+  const std::string_view rest = text_routines::trim(text.substr(stop + 6));
+  const date_rules::EuropeanDateLanguage& language = ending == ordinal::Ending::en ? kGermanDateEn : kGermanDateE;
+  const RuleResult second = date_rules::read_european_date(rest, language);
+  if (!second) return std::nullopt;
+  return language.day_words(day) + " und " + *second;
+}
+
 }  // namespace
 
 const date_rules::EuropeanDateLanguage& language() { return kGermanDate; }
@@ -83,6 +98,7 @@ RuleResult parse(std::string_view text) {
     const ordinal::Ending ending = ordinal::ending_after(word, true);
     const std::string_view rest = text_routines::trim(trimmed.substr(space + 1));
     if (ending != ordinal::Ending::none && !date_rules::decade_value(rest) && !germanDecade(rest)) {
+      if (RuleResult both = coordinatedDays(rest, ending)) return std::string(word) + " " + *both;
       const RuleResult date = date_rules::read_european_date(rest, language_after(ending));
       return date ? std::optional(std::string(word) + " " + *date) : std::nullopt;
     }
