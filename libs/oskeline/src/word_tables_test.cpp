@@ -58,8 +58,8 @@ TEST(WordTables, HoldTheirEntries) {
   EXPECT_EQ(tn::en::address::SUFFIX.deref().size(), 16u);
   EXPECT_EQ(tn::en::address::DIRECTIONAL.deref().size(), 8u);
   EXPECT_EQ(tn::en::address::STATE.deref().size(), 50u);
-  // 44 abbreviations and 42 ordered pairs of weekdays, each written ten ways.
-  EXPECT_EQ(tn::de::whitelist::WHITELIST.deref().size(), 44u + 42u * 10u);
+  // 46 abbreviations and 42 ordered pairs of weekdays, each written ten ways.
+  EXPECT_EQ(tn::de::whitelist::WHITELIST.deref().size(), 46u + 42u * 10u);
   EXPECT_EQ(tn::hi::whitelist::WHITELIST.deref().size(), 24u);
   EXPECT_EQ(tn::ja::whitelist::WHITELIST.deref().size(), 19u);
 

@@ -123,6 +123,7 @@ TEST(WrittenShapes, UnitsWrittenAsOneSymbol) {
 TEST(WrittenShapes, AbbreviationsAreReadWhereTheyStand) {
   const ShapeRow rows[] = {
       {"de", "Wir brauchen z. B. Mehl.", "Wir brauchen zum beispiel Mehl."},
+      {"de", "Z. B. Mehl. D. h. mehr.", "zum beispiel Mehl. das heisst mehr."},
       {"de", "Ge\u00F6ffnet Mo.\u2013Fr. von 9 bis 17 Uhr.", "Ge\u00F6ffnet montag bis freitag von neun bis siebzehn uhr."},
       {"de", "Wir kaufen Brot usw.", "Wir kaufen Brot und so weiter."},
       {"en", "We climbed Mt. Everest.", "We climbed mount Everest."},

@@ -45,6 +45,8 @@ TextTable buildGermanWrittenWhitelist(const void*) {
     {"z. B.", "zum beispiel"}, {"d. h.", "das heisst"}, {"u. a.", "unter anderem"}, {"z. T.", "zum teil"},
     {"v. a.", "vor allem"}, {"u. U.", "unter umstaenden"}, {"o. \u00C4.", "oder aehnliches"}, {"u.a.", "unter anderem"},
     {"ggf.", "gegebenenfalls"},
+    // Opening a sentence.
+    {"Z. B.", "zum beispiel"}, {"D. h.", "das heisst"},
     {"inkl.", "inklusive"}, {"zzgl.", "zuzueglich"}, {"bzgl.", "bezueglich"}, {"Jh.", "jahrhundert"},
     {"Mo.", "montag"}, {"Di.", "dienstag"}, {"Mi.", "mittwoch"}, {"Do.", "donnerstag"}, {"Sa.", "samstag"},
     {"So.", "sonntag"},
