@@ -81,6 +81,12 @@ TEST(WrittenShapes, RangesAreReadWithTheLanguagesWordForTo) {
        "\u55B6\u696D\u6642\u9593\u306Fjuu ji kara ni juu ji\u3067\u3059\u3002"},
       {"zh", "\u8BF7\u8BFB\u7B2C45-67\u9875\u3002", "\u8BF7\u8BFBdi si shi wu dao liu shi qi\u9875\u3002"},
       {"zh", "\u6BCF\u59295-10\u516C\u91CC", "\u6BCF\u5929wu dao shi\u516C\u91CC"},
+      // An amount after the second number: its currency is read too.
+      {"de", "Es kostet 5-10 \u20AC.", "Es kostet fuenf bis zehn euro."},
+      {"de", "Es kostet 5\u201310\u20AC pro Tag", "Es kostet fuenf bis zehn euro pro Tag"},
+      {"es", "Cuesta 5-10 \u20AC al d\u00EDa.", "Cuesta cinco a diez euros al d\u00EDa."},
+      {"fr", "Comptez 5-10 \u20AC par jour.", "Comptez cinq a dix euros par jour."},
+      {"ja", "500\u301C1000\u5186\u3067\u3059\u3002", "go hyaku kara sen en\u3067\u3059\u3002"},
   };
   expectBothPaths(rows);
 }

@@ -59,14 +59,15 @@ RuleResult read_range(std::string_view text, const RangeLanguage& language) {
     return before + language.words(from) + std::string(score ? language.score_joint : language.joint) +
            language.words(to);
   }
-  // "5-10 km", "5-10km": a whole number before the unit.
+  // "5-10 km", "5-10km", "5-10 €": a whole number before the unit.
   std::size_t digits = 0;
   while (digits < sides->right.size() && sides->right[digits] >= '0' && sides->right[digits] <= '9') ++digits;
   if (!before.empty() || digits == sides->right.size() || sides->right[digits] == '.' || sides->right[digits] == ',' ||
       !is_range_number(sides->right.substr(0, digits))) {
     return std::nullopt;
   }
-  const RuleResult measure = language.measure(sides->right);
+  RuleResult measure = language.measure(sides->right);
+  if (!measure && language.money) measure = language.money(sides->right);
   if (!measure) return std::nullopt;
   return language.words(from) + joint + *measure;
 }

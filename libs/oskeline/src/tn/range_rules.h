@@ -1,6 +1,7 @@
 // The ranges that German, Spanish, French, Hindi, Japanese and Chinese read
 // alike: two numbers of one to four digits ("6-12", "45–67", "45〜67"), two
-// clock times ("10:00〜20:00") or a number and a measure ("5-10 km") around
+// clock times ("10:00〜20:00") or a number and a measure or an amount ("5-10
+// km", "5-10 €") around
 // a hyphen, an en dash or a wave dash, read with the language's word for
 // "to". A hyphen between three and four digits is a telephone number's. Each
 // language hands its words and rules in a record. Pure; any thread.
@@ -25,6 +26,8 @@ struct RangeLanguage {
   // The ordinal mark that may stand before a range ("第45-67"), and its words.
   std::string_view ordinal_mark = {};
   std::string_view ordinal_words = {};
+  // An amount with its currency after it ("5-10 €"); none: no such range.
+  Rule money = nullptr;
 };
 
 // The marks that part the two sides: "-", "–", "〜" and "～".

@@ -574,6 +574,7 @@ ClassGrammar rangeClass(Language language, const RangeSides& sides, int order) {
       rights.push_back(sides.number(right));
     }
     rights.push_back(sides.measure);
+    if (sides.money) rights.push_back(sides.money);
     numbers.push_back(sequence({sides.number(left), joint, choice(std::move(rights))}));
   }
   std::vector<Part> forms;

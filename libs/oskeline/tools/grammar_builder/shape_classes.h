@@ -59,9 +59,10 @@ struct RangeSides {
   Part time;
   Part measure;
   Part ordinal = {};  // none: the language writes no ordinal mark
+  Part money = {};    // an amount with its currency after it; none: no such range
 };
 
-// "6-12", "45–67", "45〜67", "10:00〜20:00", "5-10 km", "第45-67".
+// "6-12", "45–67", "45〜67", "10:00〜20:00", "5-10 km", "5-10 €", "第45-67".
 ClassGrammar rangeClass(Language language, const RangeSides& sides, int order);
 
 // "2.4.1": three or more groups of one to three digits, not grouped in

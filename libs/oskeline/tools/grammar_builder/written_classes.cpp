@@ -1969,6 +1969,19 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
                    token("measure", sequence({field("integer", choice({rangeDigits(1, {}), rangeDigits(2, {}),
                                                                        rangeDigits(3, {}), rangeDigits(4, {})})),
                                               choice(unitReads(rules))}))};
+  // "5-10 €": a whole amount, then its symbol, as the money class writes it;
+  // the range rules of these languages read one.
+  if ((language == Language::de || language == Language::es || language == Language::fr || language == Language::ja) &&
+      rules.moneyRecord) {
+    const Part whole = field("major", choice({rangeDigits(1, {}), rangeDigits(2, {}), rangeDigits(3, {}), rangeDigits(4, {})}));
+    std::vector<Part> amounts;
+    for (const auto& s : rules.moneyRecord->trailing) {
+      amounts.push_back(unorderedToken("money", sequence({whole, fixedField("minor", "0"), optionalSpaces(),
+                                                          text(std::string(s.symbol)),
+                                                          fixedField("currency", currencyId(*s.currency))})));
+    }
+    if (!amounts.empty()) sides.money = choice(std::move(amounts));
+  }
   if (language == Language::ja || language == Language::zh) {
     sides.ordinal = token("ordinal", sequence({text("\u7B2C"), optionalSpaces(),
                                                field("integer", choice({rangeDigits(1, byteRange('1', '9')),

@@ -1,6 +1,7 @@
 #include "libs/oskeline/src/tn/de/range.h"
 
 #include "libs/oskeline/src/tn/de/measure.h"
+#include "libs/oskeline/src/tn/de/money.h"
 #include "libs/oskeline/src/tn/de/number_words.h"
 #include "libs/oskeline/src/tn/de/time.h"
 
@@ -8,7 +9,7 @@ namespace oskeline::tn::de::range {
 
 namespace {
 
-constexpr range_rules::RangeLanguage kGermanRange{" bis ", " zu ", year_words, time::parse, measure::parse};
+constexpr range_rules::RangeLanguage kGermanRange{" bis ", " zu ", year_words, time::parse, measure::parse, "", "", money::parse};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "libs/oskeline/src/tn/es/range.h"
 
 #include "libs/oskeline/src/tn/es/measure.h"
+#include "libs/oskeline/src/tn/es/money.h"
 #include "libs/oskeline/src/tn/es/number_words.h"
 #include "libs/oskeline/src/tn/es/time.h"
 
@@ -8,7 +9,7 @@ namespace oskeline::tn::es::range {
 
 namespace {
 
-constexpr range_rules::RangeLanguage kSpanishRange{" a ", "", number_to_words, time::parse, measure::parse};
+constexpr range_rules::RangeLanguage kSpanishRange{" a ", "", number_to_words, time::parse, measure::parse, "", "", money::parse};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "libs/oskeline/src/tn/fr/range.h"
 
 #include "libs/oskeline/src/tn/fr/measure.h"
+#include "libs/oskeline/src/tn/fr/money.h"
 #include "libs/oskeline/src/tn/fr/number_words.h"
 #include "libs/oskeline/src/tn/fr/time.h"
 
@@ -8,7 +9,7 @@ namespace oskeline::tn::fr::range {
 
 namespace {
 
-constexpr range_rules::RangeLanguage kFrenchRange{" a ", "", number_to_words, time::parse, measure::parse};
+constexpr range_rules::RangeLanguage kFrenchRange{" a ", "", number_to_words, time::parse, measure::parse, "", "", money::parse};
 
 }  // namespace
 

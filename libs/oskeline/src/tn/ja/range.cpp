@@ -1,6 +1,7 @@
 #include "libs/oskeline/src/tn/ja/range.h"
 
 #include "libs/oskeline/src/tn/ja/measure.h"
+#include "libs/oskeline/src/tn/ja/money.h"
 #include "libs/oskeline/src/tn/ja/number_words.h"
 #include "libs/oskeline/src/tn/ja/time.h"
 
@@ -9,7 +10,8 @@ namespace oskeline::tn::ja::range {
 namespace {
 
 constexpr range_rules::RangeLanguage kJapaneseRange{" kara ", "", number_to_words,
-                                                  time::parse, measure::parse, "\u7B2C", "dai "};
+                                                  time::parse, measure::parse, "\u7B2C", "dai ",
+                                                  money::parse};
 
 }  // namespace
 
