@@ -874,6 +874,14 @@ ClassGrammar englishRangeClass(int order, const ClassGrammar& money, const Class
                                                                                englishRangeDigits(3), englishRangeDigits(4)})),
                                                         fixedField("minor", "0")})));
   }
+  // "$5-10": the sign read once, with the second amount.
+  std::vector<Part> signedCounts;
+  const Part wholeDigits = choice({englishRangeDigits(1), englishRangeDigits(2), englishRangeDigits(3), englishRangeDigits(4)});
+  for (const char* symbol : {"$", "\u20AC", "\u00A3"}) {
+    signedCounts.push_back(sequence({text(symbol), token("cardinal", field("integer", wholeDigits)), to,
+                                     unorderedToken("money", sequence({fixedField("currency", symbol), field("major", wholeDigits),
+                                                                       fixedField("minor", "0")}))}));
+  }
   std::vector<Part> periods;
   for (const auto& [written, spoken] : std::vector<std::pair<std::string, std::string>>{
            {"a.m.", "AM"}, {"p.m.", "PM"}, {"a.m", "AM"}, {"p.m", "PM"}, {"am", "AM"}, {"pm", "PM"}}) {
@@ -886,6 +894,7 @@ ClassGrammar englishRangeClass(int order, const ClassGrammar& money, const Class
   const Part classify = choice({
       choice(std::move(numbers)),
       sequence({choice(std::move(amounts)), to, money.classify.read}),
+      choice(std::move(signedCounts)),
       sequence({startTime, to, time.classify.read}),
       sequence({decade, to, decade}),
       sequence({text("mid-", nameToken("mid")), date.classify.read}),

@@ -57,10 +57,22 @@ bool telephoneShaped(const RangeSides& sides) {
          sides.right.front() == '0';
 }
 
+// One to four digits, no zero in front.
+bool wholeAmount(std::string_view text) {
+  return !text.empty() && text.size() <= 4 && text.front() != '0' && text_routines::all_ascii_digits(text);
+}
+
 RuleResult hyphenRange(const RangeSides& sides) {
   if (telephoneShaped(sides)) return std::nullopt;
   if (startsWithRangeCurrency(sides.left) && startsWithRangeCurrency(sides.right)) {
     return joinedRange(money::parse(sides.left), " to ", money::parse(sides.right));
+  }
+  // "$5-10": the sign serves both amounts and is read once, after the second.
+  for (const std::string_view sign : kEnglishRangeCurrencySigns) {
+    if (!sides.left.starts_with(sign)) continue;
+    const std::string_view from = sides.left.substr(sign.size());
+    if (!wholeAmount(from) || !wholeAmount(sides.right)) return std::nullopt;
+    return joinedRange(cardinal::parse(from), " to ", money::parse(std::string(sign) + std::string(sides.right)));
   }
   if (RuleResult reading = joinedRange(time::parse(sides.left), " to ", time::parse(sides.right))) return reading;
   if (const RuleResult measure = measure::parse(sides.right)) {
