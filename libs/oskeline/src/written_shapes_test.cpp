@@ -102,6 +102,9 @@ TEST(WrittenShapes, RomanNumeralsAfterANameOrAWordThatNumbers) {
       {"de", "Papst Benedikt XVI. trat zur\u00FCck.", "Papst Benedikt der sechzehnte trat zur\u00FCck."},
       {"de", "Lies Teil II.", "Lies Teil zwei."},
       {"de", "Die CD ist neu.", "Die CD ist neu."},
+      // Between an article and a noun, an ordinal that agrees with the article.
+      {"de", "Das war im II. Weltkrieg.", "Das war im zweiten Weltkrieg."},
+      {"de", "Das XIX. Jahrhundert war lang.", "Das neunzehnte Jahrhundert war lang."},
       {"es", "Carlos III rein\u00F3 en Espa\u00F1a.", "Carlos tercero rein\u00F3 en Espa\u00F1a."},
       {"es", "Era el siglo XVIII.", "Era el siglo dieciocho."},
       {"es", "Alfonso XIII fue rey.", "Alfonso trece fue rey."},

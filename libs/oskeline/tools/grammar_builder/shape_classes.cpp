@@ -2,6 +2,7 @@
 
 #include "libs/oskeline/src/tn/de/fraction.h"
 #include "libs/oskeline/src/tn/de/number_words.h"
+#include "libs/oskeline/src/tn/de/ordinal.h"
 #include "libs/oskeline/src/tn/de/roman.h"
 #include "libs/oskeline/src/tn/en/number_words.h"
 #include "libs/oskeline/src/tn/es/fraction.h"
@@ -458,6 +459,7 @@ ClassGrammar romanClass(Language language, int order) {
   std::vector<Part> counted;
   std::vector<Part> ordinals;
   std::vector<Part> namedOrdinals;
+  std::vector<Part> agreedReadings;
   for (int value = 1; value <= most; ++value) {
     const std::string numeral = romanNumeral(value);
     const std::string written = probeName + " " + numeral + (language == Language::de ? "." : "");
@@ -468,6 +470,36 @@ ClassGrammar romanClass(Language language, int order) {
   }
   switch (language) {
     case Language::de: {
+      // "im II. Weltkrieg": an ordinal between an article and a noun,
+      // agreeing with the article.
+      const auto articles = [](std::span<const std::string_view> words) {
+        std::vector<Part> variants;
+        for (const std::string_view word : words) {
+          std::string capital(word);
+          capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
+          variants.push_back(text(std::string(word), std::string(word)));
+          variants.push_back(text(capital, capital));
+        }
+        return choice(std::move(variants));
+      };
+      const Part enArticles = articles(tn::de::ordinal::en_words());
+      const Part eArticles = articles(tn::de::ordinal::e_words());
+      forms.push_back(sequence({field("article", choice({enArticles, eArticles})), spaces(),
+                                field("agreeing", romanNumeralValue(1, most)), text("."), spaces(),
+                                field("noun", capitalizedName({}))}));
+      for (const auto& [probe, articleRead] : {std::pair{std::string("am"), enArticles}, std::pair{std::string("der"), eArticles}}) {
+        std::vector<Part> agreeing;
+        for (int value = 1; value <= most; ++value) {
+          const std::string written = probe + " " + romanNumeral(value) + ". Krieg";
+          const std::string spoken = answer(rule(written), written);
+          const std::string head = probe + " ";
+          if (!spoken.starts_with(head) || !spoken.ends_with(" Krieg")) throw std::logic_error("no ordinal in: " + written);
+          agreeing.push_back(readFixedField("agreeing", std::to_string(value),
+                                            " " + spoken.substr(head.size(), spoken.size() - head.size() - 6) + " "));
+        }
+        agreedReadings.push_back(sequence({readField("article", articleRead), choice(std::move(agreeing)),
+                                           readField("noun", copiedValue())}));
+      }
       const Part withStop = sequence({name, spaces(), field("regnal", romanNumeralValue(1, most)), text(".")});
       forms.push_back(withStop);
       forms.push_back(sequence({name, spaces(), field("regnal", romanNumeralValue(1, most, 2))}));
@@ -518,6 +550,7 @@ ClassGrammar romanClass(Language language, int order) {
   const Part named = sequence({readField("name", copiedValue()), choice(std::move(readings))});
   std::vector<Part> spoken = {named};
   if (!ordinals.empty()) spoken.push_back(choice(std::move(ordinals)));
+  if (!agreedReadings.empty()) spoken.push_back(choice(std::move(agreedReadings)));
   const Part verbalize = candidate("roman", choice(std::move(spoken)));
   Part end;
   if (!atEnd.empty()) end = sequence({token("roman", choice(std::move(atEnd))), emit(nameToken("."))});

@@ -24,6 +24,22 @@ bool listed(std::span<const std::string_view> words, std::string_view word) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
+// "im II. Weltkrieg", "das XIX. Jahrhundert": after an article or a
+// preposition, a numeral with its full stop before a noun is an ordinal that
+// agrees with the word before it.
+RuleResult ordinalBeforeNoun(std::string_view word, std::string_view numeral, std::string_view noun) {
+  if (ordinal::ending_after(word, false) == ordinal::Ending::none || !numeral.ends_with('.') ||
+      noun.find(' ') != std::string_view::npos || !roman_rules::is_capitalized_name(noun)) {
+    return std::nullopt;
+  }
+  numeral.remove_suffix(1);
+  const std::optional<int> value = roman_rules::roman_value(numeral);
+  if (!value) return std::nullopt;
+  const RuleResult agreed = ordinal::parse(std::string(word) + " " + std::to_string(*value) + ".");
+  if (!agreed) return std::nullopt;
+  return *agreed + " " + std::string(noun);
+}
+
 }  // namespace
 
 std::span<const std::string_view> keywords() { return kGermanRomanKeywords; }
@@ -38,6 +54,9 @@ RuleResult parse(std::string_view text) {
   if (space == std::string_view::npos) return std::nullopt;
   const std::string_view word = trimmed.substr(0, space);
   std::string_view numeral = trimmed.substr(space + 1);
+  if (const std::size_t gap = numeral.find(' '); gap != std::string_view::npos) {
+    return ordinalBeforeNoun(word, numeral.substr(0, gap), text_routines::trim(numeral.substr(gap + 1)));
+  }
   const bool stop = numeral.ends_with('.');
   if (stop) numeral.remove_suffix(1);
   const std::optional<int> value = roman_rules::roman_value(numeral);

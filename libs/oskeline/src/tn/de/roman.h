@@ -1,5 +1,6 @@
 // German Roman numerals and how they are spoken:
-// "Karl V." is "Karl der fuenfte", "Teil II" "Teil zwei". Pure; any thread.
+// "Karl V." is "Karl der fuenfte", "Teil II" "Teil zwei", "im II. Weltkrieg"
+// "im zweiten Weltkrieg". Pure; any thread.
 #pragma once
 
 #include "libs/oskeline/src/rule.h"
