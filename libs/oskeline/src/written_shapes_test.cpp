@@ -82,8 +82,8 @@ TEST(WrittenShapes, RangesAreReadWithTheLanguagesWordForTo) {
       {"zh", "\u8BF7\u8BFB\u7B2C45-67\u9875\u3002", "\u8BF7\u8BFBdi si shi wu dao liu shi qi\u9875\u3002"},
       {"zh", "\u6BCF\u59295-10\u516C\u91CC", "\u6BCF\u5929wu dao shi\u516C\u91CC"},
       // An amount after the second number: its currency is read too.
-      {"en", "Tickets cost $5-10 each.", "Tickets cost five to ten dollars each."},
-      {"en", "Tickets cost $5\u201310 each.", "Tickets cost five to ten dollars each."},
+      {"en", "Tickets cost $5-10 each.", "Tickets cost five dollars to ten dollars each."},
+      {"en", "Tickets cost $5\u201310 each.", "Tickets cost five dollars to ten dollars each."},
       {"en", "Tickets cost $5-$10 each.", "Tickets cost five dollars to ten dollars each."},
       {"de", "Es kostet 5-10 \u20AC.", "Es kostet fuenf bis zehn euro."},
       {"de", "Es kostet 5\u201310\u20AC pro Tag", "Es kostet fuenf bis zehn euro pro Tag"},

@@ -866,21 +866,15 @@ ClassGrammar englishRangeClass(int order, const ClassGrammar& money, const Class
   // Before the mark each side is read in its common forms only, so that a
   // number that begins no range costs little more: an amount of whole units
   // ("$5"), a clock time ("9:30", "9am", "9:30 pm"); after it, as its class
-  // reads it.
+  // reads it. In "$5-10" the sign serves the second amount too.
   std::vector<Part> amounts;
-  for (const char* symbol : {"$", "\u20AC", "\u00A3"}) {
-    amounts.push_back(unorderedToken("money", sequence({text(symbol), fixedField("currency", symbol),
-                                                        field("major", choice({englishRangeDigits(1), englishRangeDigits(2),
-                                                                               englishRangeDigits(3), englishRangeDigits(4)})),
-                                                        fixedField("minor", "0")})));
-  }
-  // "$5-10": the sign read once, with the second amount.
-  std::vector<Part> signedCounts;
   const Part wholeDigits = choice({englishRangeDigits(1), englishRangeDigits(2), englishRangeDigits(3), englishRangeDigits(4)});
   for (const char* symbol : {"$", "\u20AC", "\u00A3"}) {
-    signedCounts.push_back(sequence({text(symbol), token("cardinal", field("integer", wholeDigits)), to,
-                                     unorderedToken("money", sequence({fixedField("currency", symbol), field("major", wholeDigits),
-                                                                       fixedField("minor", "0")}))}));
+    const Part first = unorderedToken("money", sequence({text(symbol), fixedField("currency", symbol), field("major", wholeDigits),
+                                                         fixedField("minor", "0")}));
+    const Part bare = unorderedToken("money", sequence({fixedField("currency", symbol), field("major", wholeDigits),
+                                                        fixedField("minor", "0")}));
+    amounts.push_back(sequence({first, to, choice({money.classify.read, bare})}));
   }
   std::vector<Part> periods;
   for (const auto& [written, spoken] : std::vector<std::pair<std::string, std::string>>{
@@ -893,8 +887,7 @@ ClassGrammar englishRangeClass(int order, const ClassGrammar& money, const Class
   const Part startTime = token("time", choice({clock, sequence({clock, period}), sequence({hours, period})}));
   const Part classify = choice({
       choice(std::move(numbers)),
-      sequence({choice(std::move(amounts)), to, money.classify.read}),
-      choice(std::move(signedCounts)),
+      choice(std::move(amounts)),
       sequence({startTime, to, time.classify.read}),
       sequence({decade, to, decade}),
       sequence({text("mid-", nameToken("mid")), date.classify.read}),

@@ -67,12 +67,11 @@ RuleResult hyphenRange(const RangeSides& sides) {
   if (startsWithRangeCurrency(sides.left) && startsWithRangeCurrency(sides.right)) {
     return joinedRange(money::parse(sides.left), " to ", money::parse(sides.right));
   }
-  // "$5-10": the sign serves both amounts and is read once, after the second.
+  // "$5-10": the sign serves the second amount too.
   for (const std::string_view sign : kEnglishRangeCurrencySigns) {
     if (!sides.left.starts_with(sign)) continue;
-    const std::string_view from = sides.left.substr(sign.size());
-    if (!wholeAmount(from) || !wholeAmount(sides.right)) return std::nullopt;
-    return joinedRange(cardinal::parse(from), " to ", money::parse(std::string(sign) + std::string(sides.right)));
+    if (!wholeAmount(sides.left.substr(sign.size())) || !wholeAmount(sides.right)) return std::nullopt;
+    return joinedRange(money::parse(sides.left), " to ", money::parse(std::string(sign) + std::string(sides.right)));
   }
   if (RuleResult reading = joinedRange(time::parse(sides.left), " to ", time::parse(sides.right))) return reading;
   if (const RuleResult measure = measure::parse(sides.right)) {

@@ -404,7 +404,7 @@ inline constexpr Row kRangeRows[] = {
     {"5 - 10", "five to ten"},
     {"5-10 km", "five to ten kilometers"},
     {"$5-$10", "five dollars to ten dollars"},
-    {"$5-10", "five to ten dollars"},
+    {"$5-10", "five dollars to ten dollars"},
     {"9am-5pm", "nine AM to five PM"},
     {"1990-95", "nineteen ninety to ninety five"},
     {"2000-2010", "two thousand to twenty ten"},
