@@ -160,7 +160,7 @@ static void english_written_rules_through_the_chain(void) {
       {"January 5, 2024", "january fifth, twenty twenty four"},
       {"10:15 pm EST", "ten fifteen PM EST"},
       {"3/4", "three quarters"},
-      {"5-10", "five - ten"},
+      {"5-10", "five to ten"},
       {"22nd", "twenty second"},
       {"3.14", "three point one four"},
       {"12,345", "twelve thousand three hundred and forty five"},

@@ -5,7 +5,11 @@
 #include "libs/oskeline/src/sentence_pieces.h"
 #include "libs/oskeline/src/written_gates.h"
 #include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/de/date.h"
+#include "libs/oskeline/src/tn/hi/date.h"
 #include "libs/oskeline/src/tn/hi/nukta.h"
+#include "libs/oskeline/src/tn/hi/telephone.h"
+#include "libs/oskeline/src/tn/number_rules.h"
 #include "libs/oskeline/src/tn/units.h"
 
 #include <fmt/format.h>
@@ -187,10 +191,13 @@ constexpr std::array<WrittenStep, 14> kEnglishWrittenChain = {
     &WrittenSet::measure,    &WrittenSet::date,    &WrittenSet::time,      &WrittenSet::fraction,
     &WrittenSet::electronic, &WrittenSet::range,   &WrittenSet::telephone, &WrittenSet::ordinal,
     &WrittenSet::decimal,    &WrittenSet::cardinal};
-constexpr std::array<WrittenStep, 10> kWrittenChain = {
-    &WrittenSet::whitelist, &WrittenSet::money,      &WrittenSet::measure,   &WrittenSet::date,
-    &WrittenSet::time,      &WrittenSet::electronic, &WrittenSet::telephone, &WrittenSet::ordinal,
-    &WrittenSet::decimal,   &WrittenSet::cardinal};
+// A class a language lacks (Roman numerals in Hindi, Japanese and Chinese)
+// is null and skipped.
+constexpr std::array<WrittenStep, 13> kWrittenChain = {
+    &WrittenSet::whitelist, &WrittenSet::roman,      &WrittenSet::money,    &WrittenSet::measure,
+    &WrittenSet::date,      &WrittenSet::time,       &WrittenSet::fraction, &WrittenSet::electronic,
+    &WrittenSet::range,     &WrittenSet::telephone,  &WrittenSet::ordinal,  &WrittenSet::decimal,
+    &WrittenSet::cardinal};
 
 const WrittenRules& writtenRulesOf(Language language, const RuleBook& rules) {
   switch (language) {
@@ -236,15 +243,20 @@ constexpr std::array<ClassStep<WrittenStep>, 17> kEnglishWrittenClasses = {{
     {&WrittenSet::serial, 65, WrittenGate::digit},
     {&WrittenSet::word, 60},
 }};
-constexpr std::array<ClassStep<WrittenStep>, 10> kWrittenClasses = {{
+// A telephone number may follow its calling word ("Tel. 030 …") and an
+// ordinal its article ("den 3."): both open on a digit anywhere.
+constexpr std::array<ClassStep<WrittenStep>, 13> kWrittenClasses = {{
     {&WrittenSet::whitelist, 100},
+    {&WrittenSet::roman, 94},
     {&WrittenSet::money, 95, WrittenGate::digit},
     {&WrittenSet::measure, 90, WrittenGate::numeral},
     {&WrittenSet::date, 88, WrittenGate::digit},
     {&WrittenSet::time, 85, WrittenGate::numeral},
+    {&WrittenSet::fraction, 81, WrittenGate::digit},
     {&WrittenSet::electronic, 82},
-    {&WrittenSet::telephone, 78, WrittenGate::numeral},
-    {&WrittenSet::ordinal, 75, WrittenGate::numeral},
+    {&WrittenSet::range, 79, WrittenGate::digit},
+    {&WrittenSet::telephone, 78, WrittenGate::digit},
+    {&WrittenSet::ordinal, 75, WrittenGate::digit},
     {&WrittenSet::decimal, 73, WrittenGate::numeral},
     {&WrittenSet::cardinal, 70, WrittenGate::numeral},
 }};
@@ -263,7 +275,8 @@ bool endsWithSpacedWordUnit(Language language, std::string_view span) {
 // above ASCII may begin a word ("in München").
 bool isPunctuation(char32_t c) {
   if (c < 0x80) return !((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9'));
-  return std::u32string_view(U"\u00AB\u00BB\u2013\u2014\u2019\u201C\u201D\u2026\u3001\u3002\uFF01\uFF0C\uFF1F")
+  return std::u32string_view(
+             U"\u00AB\u00BB\u0964\u0965\u2013\u2014\u2019\u201C\u201D\u2026\u3001\u3002\uFF01\uFF0C\uFF1F")
              .find(c) != std::u32string_view::npos;
 }
 
@@ -325,6 +338,43 @@ std::optional<std::string_view> streetStopDropped(std::string_view span, std::st
   return before;
 }
 
+// The first word of what follows a span; empty at the end of the text.
+std::string_view firstFollowing(std::string_view following) {
+  const std::vector<std::string_view> next = text_routines::split_white_space(following);
+  return next.empty() ? std::string_view() : next.front();
+}
+
+bool endsClause(std::string_view following) {
+  const std::string_view next = firstFollowing(following);
+  return next.empty() || isPunctuation(text_routines::decode_at(next, 0).value);
+}
+
+// Whether a class's answer for a span stands in its place in the sentence:
+// a German or Hindi year is a count before a noun ("1749 Menschen", "1869
+// log"), a Hindi postcode ends its clause, and a German ordinal's full stop
+// that ends the text is the sentence's ("bis 67.").
+bool fitsItsPlace(Language language, Rule WrittenRules::*rule, std::string_view span,
+                  std::string_view following) {
+  if (language == Language::de) {
+    if (rule == &WrittenSet::date && tn::de::date::bare_year(span)) {
+      const std::string_view next = firstFollowing(following);
+      return next.empty() || next[0] < 'A' || next[0] > 'Z';
+    }
+    if (rule == &WrittenSet::ordinal && following.empty() && span.find(' ') == std::string_view::npos) return false;
+  }
+  if (language == Language::hi) {
+    if (rule == &WrittenSet::date && tn::hi::date::bare_year(span)) {
+      const std::string_view next = firstFollowing(following);
+      const auto postpositions = tn::hi::date::year_postpositions();
+      return endsClause(following) || std::find(postpositions.begin(), postpositions.end(), next) != postpositions.end();
+    }
+    if (rule == &WrittenSet::telephone && tn::number_rules::is_postcode(span, tn::hi::telephone::language())) {
+      return endsClause(following);
+    }
+  }
+  return true;
+}
+
 // The order, not the priority, decides which class answers a span.
 std::optional<SpanAnswer> classifyWritten(const WrittenRules& rules,
                                           std::span<const ClassStep<WrittenStep>> classes, Language language,
@@ -347,10 +397,16 @@ std::optional<SpanAnswer> classifyWritten(const WrittenRules& rules,
   }
   const bool sentenceStop = language == Language::en && following.empty() && span.size() > 1 && span.ends_with('.');
   const WrittenGates open = written_gates_of(span);
+  // Elsewhere the full stop that ends the text stays the sentence's when a
+  // reading takes it with an abbreviation ("usw.", "Karl V.", "am 3.").
+  const bool keepStop = language != Language::en && following.empty() && span.ends_with('.');
   for (const auto& step : classes) {
-    if (!open.admits(step.gate)) continue;
+    if (!(rules.*(step.rule)) || !open.admits(step.gate)) continue;
     if (sentenceStop && step.rule != &WrittenSet::whitelist) continue;
-    if (RuleResult answer = (rules.*(step.rule))(span)) return SpanAnswer{std::move(*answer), step.priority};
+    RuleResult answer = (rules.*(step.rule))(span);
+    if (!answer || !fitsItsPlace(language, step.rule, span, following)) continue;
+    if (keepStop && !answer->ends_with('.')) *answer += '.';
+    return SpanAnswer{std::move(*answer), step.priority};
   }
   return std::nullopt;
 }
@@ -505,6 +561,7 @@ std::string tn_normalize_lang(std::string_view input, std::string_view lang, con
                                                  ? std::span<const WrittenStep>(kEnglishWrittenChain)
                                                  : std::span<const WrittenStep>(kWrittenChain);
   for (const WrittenStep step : chain) {
+    if (!(written.*step)) continue;
     if (RuleResult answer = (written.*step)(text)) return std::move(*answer);
   }
   return std::string(text);

@@ -179,8 +179,9 @@ const std::vector<std::string> kFrenchOrder = {"custom",  "whitelist", "punctuat
 const std::vector<std::string> kEnglishOrder = {"custom",     "whitelist", "punctuation", "word",    "time",
                                                 "date",       "money",     "measure",     "decimal", "telephone",
                                                 "electronic", "ordinal",   "cardinal"};
-const std::vector<std::string> kWrittenOrder = {"whitelist",  "money",     "measure", "date",    "time",
-                                                "electronic", "telephone", "ordinal", "decimal", "cardinal"};
+const std::vector<std::string> kWrittenOrder = {"whitelist", "roman",     "money",   "measure", "date",
+                                                "time",      "fraction",  "electronic", "range", "telephone",
+                                                "ordinal",   "decimal",   "cardinal"};
 
 class NormalizeChains : public ::testing::Test {
 protected:
@@ -371,7 +372,7 @@ TEST_F(NormalizeChains, WrittenSentenceClassesInOrder) {
   tn_normalize_sentence_with_max_span_lang("x", "en", 16, fakeBook());
   EXPECT_EQ(takeCalls(), callsOf("tn.en.", {"whitelist", "math", "roman", "electronic", "word"}, "x"));
   tn_normalize_sentence_with_max_span_lang("a,b", "de", 16, fakeBook());
-  EXPECT_EQ(takeCalls(), callsOf("tn.de.", {"whitelist", "electronic"}, "a,b"));
+  EXPECT_EQ(takeCalls(), callsOf("tn.de.", {"whitelist", "roman", "electronic"}, "a,b"));
   answer("tn.fr.telephone:01 23", "zero un, deux trois");
   EXPECT_EQ(tn_normalize_sentence_with_max_span_lang("tel 01 23", "fr", 16, fakeBook()),
             "tel zero un, deux trois");
@@ -393,7 +394,7 @@ TEST_F(NormalizeChains, BacktickPairsBecomeQuotesOnlyInTheWrittenSentenceForms) 
   EXPECT_FALSE(anyHas(seen, "``"));
   EXPECT_TRUE(anyHas(seen, "say \"hi\" now"));
   tn_normalize_sentence_with_max_span_lang("``", "de", 16, fakeBook());
-  EXPECT_EQ(texts(), std::vector<std::string>(2, "\""));  // whitelist and electronic: no digit
+  EXPECT_EQ(texts(), std::vector<std::string>(3, "\""));  // whitelist, roman and electronic: no digit
   tn_normalize_lang("``hi``", "en", fakeBook());
   EXPECT_TRUE(anyHas(texts(), "``hi``"));
   normalize_sentence_with_options("``hi``", {}, fakeBook());

@@ -76,6 +76,9 @@
 #include "libs/oskeline/src/itn/zh/time.h"
 #include "libs/oskeline/src/itn/zh/whitelist.h"
 #include "libs/oskeline/src/tn/de/cardinal.h"
+#include "libs/oskeline/src/tn/de/fraction.h"
+#include "libs/oskeline/src/tn/de/range.h"
+#include "libs/oskeline/src/tn/de/roman.h"
 #include "libs/oskeline/src/tn/de/date.h"
 #include "libs/oskeline/src/tn/de/decimal.h"
 #include "libs/oskeline/src/tn/de/electronic.h"
@@ -103,6 +106,9 @@
 #include "libs/oskeline/src/tn/en/whitelist.h"
 #include "libs/oskeline/src/tn/en/word.h"
 #include "libs/oskeline/src/tn/es/cardinal.h"
+#include "libs/oskeline/src/tn/es/fraction.h"
+#include "libs/oskeline/src/tn/es/range.h"
+#include "libs/oskeline/src/tn/es/roman.h"
 #include "libs/oskeline/src/tn/es/date.h"
 #include "libs/oskeline/src/tn/es/decimal.h"
 #include "libs/oskeline/src/tn/es/electronic.h"
@@ -113,6 +119,9 @@
 #include "libs/oskeline/src/tn/es/time.h"
 #include "libs/oskeline/src/tn/es/whitelist.h"
 #include "libs/oskeline/src/tn/fr/cardinal.h"
+#include "libs/oskeline/src/tn/fr/fraction.h"
+#include "libs/oskeline/src/tn/fr/range.h"
+#include "libs/oskeline/src/tn/fr/roman.h"
 #include "libs/oskeline/src/tn/fr/date.h"
 #include "libs/oskeline/src/tn/fr/decimal.h"
 #include "libs/oskeline/src/tn/fr/electronic.h"
@@ -123,6 +132,8 @@
 #include "libs/oskeline/src/tn/fr/time.h"
 #include "libs/oskeline/src/tn/fr/whitelist.h"
 #include "libs/oskeline/src/tn/hi/cardinal.h"
+#include "libs/oskeline/src/tn/hi/fraction.h"
+#include "libs/oskeline/src/tn/hi/range.h"
 #include "libs/oskeline/src/tn/hi/date.h"
 #include "libs/oskeline/src/tn/hi/decimal.h"
 #include "libs/oskeline/src/tn/hi/electronic.h"
@@ -133,6 +144,8 @@
 #include "libs/oskeline/src/tn/hi/time.h"
 #include "libs/oskeline/src/tn/hi/whitelist.h"
 #include "libs/oskeline/src/tn/ja/cardinal.h"
+#include "libs/oskeline/src/tn/ja/fraction.h"
+#include "libs/oskeline/src/tn/ja/range.h"
 #include "libs/oskeline/src/tn/ja/date.h"
 #include "libs/oskeline/src/tn/ja/decimal.h"
 #include "libs/oskeline/src/tn/ja/electronic.h"
@@ -143,6 +156,8 @@
 #include "libs/oskeline/src/tn/ja/time.h"
 #include "libs/oskeline/src/tn/ja/whitelist.h"
 #include "libs/oskeline/src/tn/zh/cardinal.h"
+#include "libs/oskeline/src/tn/zh/fraction.h"
+#include "libs/oskeline/src/tn/zh/range.h"
 #include "libs/oskeline/src/tn/zh/date.h"
 #include "libs/oskeline/src/tn/zh/decimal.h"
 #include "libs/oskeline/src/tn/zh/electronic.h"
@@ -290,6 +305,9 @@ const RuleBook& production_rules() {
               .ordinal = tn::de::ordinal::parse,
               .decimal = tn::de::decimal::parse,
               .cardinal = tn::de::cardinal::parse,
+              .roman = tn::de::roman::parse,
+              .fraction = tn::de::fraction::parse,
+              .range = tn::de::range::parse,
           },
       .written_es =
           {
@@ -303,6 +321,9 @@ const RuleBook& production_rules() {
               .ordinal = tn::es::ordinal::parse,
               .decimal = tn::es::decimal::parse,
               .cardinal = tn::es::cardinal::parse,
+              .roman = tn::es::roman::parse,
+              .fraction = tn::es::fraction::parse,
+              .range = tn::es::range::parse,
           },
       .written_fr =
           {
@@ -316,6 +337,9 @@ const RuleBook& production_rules() {
               .ordinal = tn::fr::ordinal::parse,
               .decimal = tn::fr::decimal::parse,
               .cardinal = tn::fr::cardinal::parse,
+              .roman = tn::fr::roman::parse,
+              .fraction = tn::fr::fraction::parse,
+              .range = tn::fr::range::parse,
           },
       .written_hi =
           {
@@ -329,6 +353,8 @@ const RuleBook& production_rules() {
               .ordinal = tn::hi::ordinal::parse,
               .decimal = tn::hi::decimal::parse,
               .cardinal = tn::hi::cardinal::parse,
+              .fraction = tn::hi::fraction::parse,
+              .range = tn::hi::range::parse,
           },
       .written_ja =
           {
@@ -342,6 +368,8 @@ const RuleBook& production_rules() {
               .ordinal = tn::ja::ordinal::parse,
               .decimal = tn::ja::decimal::parse,
               .cardinal = tn::ja::cardinal::parse,
+              .fraction = tn::ja::fraction::parse,
+              .range = tn::ja::range::parse,
           },
       .written_zh =
           {
@@ -355,6 +383,8 @@ const RuleBook& production_rules() {
               .ordinal = tn::zh::ordinal::parse,
               .decimal = tn::zh::decimal::parse,
               .cardinal = tn::zh::cardinal::parse,
+              .fraction = tn::zh::fraction::parse,
+              .range = tn::zh::range::parse,
           },
   };
   return kProductionRules;

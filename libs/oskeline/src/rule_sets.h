@@ -53,7 +53,8 @@ struct RewriteRules {
   Rewriter address = nullptr;
 };
 
-// Written-to-spoken rules; the classes after `cardinal` are English only.
+// Written-to-spoken rules; `math`, `address`, `serial` and `word` are
+// English only, `roman` English, German, Spanish and French.
 struct WrittenRules {
   Rule whitelist = nullptr;
   Rule money = nullptr;

@@ -16,7 +16,8 @@ constexpr std::string_view kNoSeparator = "";
 constexpr std::string_view kSpace = " ";
 
 // Edge punctuation: cut off the ends of a chunk.
-constexpr std::u32string_view kEdgePunctuation = U"!\"(),.:;?[]`{}";
+// The Devanagari danda ends a Hindi sentence as a full stop does.
+constexpr std::u32string_view kEdgePunctuation = U"!\"(),.:;?[]`{}\u0964\u0965";
 // Inner split characters: pieces of their own inside a chunk.
 constexpr std::u32string_view kInnerSplits = U"!'()?[]{}\u00A7\u2013";
 // Closing marks: a piece right after one gets a space before a letter or digit.

@@ -53,9 +53,9 @@ TEST(SentenceReadings, AUnitThatIsAlsoAWordIsAUnitOnlyWhereNoWordFollowsOnBothPa
 TEST(SentenceReadings, WrittenToSpokenKeepsEveryWordAroundAReading) {
   const SentenceRow rows[] = {
       // A date reads only its own pieces; the words after it stay.
-      {"de", "Wir treffen uns am 3. mai und dann gehen wir", "Wir treffen uns am dritter mai und dann gehen wir"},
+      {"de", "Wir treffen uns am 3. mai und dann gehen wir", "Wir treffen uns am dritten mai und dann gehen wir"},
       {"de", "Am 5. januar 2024 beginnt das Jahr.",
-       "Am fuenfter januar zweitausendvierundzwanzig beginnt das Jahr."},
+       "Am fuenften januar zweitausendvierundzwanzig beginnt das Jahr."},
       {"fr", "Le 14 juillet est un jour férié", "Le quatorze juillet est un jour férié"},
       {"fr", "Le 1er mai 2024 tombe un mercredi", "Le premier mai deux mille vingt-quatre tombe un mercredi"},
       {"es", "El 5 de enero fue lunes y llovió mucho", "El cinco de enero fue lunes y llovió mucho"},
@@ -76,11 +76,11 @@ TEST(SentenceReadings, WrittenToSpokenKeepsEveryWordAroundAReading) {
       {"de", "Um 7 Uhr geht es los", "Um sieben uhr geht es los"},
       // An address spells only itself, a telephone number reads only its
       // digits: the sentence keeps its words and its final full stop.
-      {"de", "Schreib an info@firma.de bitte", "Schreib an i n f o at f i r m a punkt d e bitte"},
+      {"de", "Schreib an info@firma.de bitte", "Schreib an info at firma punkt d e bitte"},
       {"ja", "\u5F7C\u306Fa-b@xy.jp\u3068\u8A00\u3063\u305F\u3002",
        "\u5F7C\u306Fa haifun b atto x y dotto j p\u3068\u8A00\u3063\u305F\u3002"},
       {"zh", "\u4ED6\u8BF4\u4E86www.a-b.cn\u3002", "\u4ED6\u8BF4\u4E86w w w dian a gang b dian c n\u3002"},
-      {"de", "Schreib an info@firma.de.", "Schreib an i n f o at f i r m a punkt d e."},
+      {"de", "Schreib an info@firma.de.", "Schreib an info at firma punkt d e."},
       {"de", "Ruf 030 1234567 an.", "Ruf null drei null, eins zwei drei vier fuenf sechs sieben an."},
       {"de", "Ruf an: 030 1234567.", "Ruf an: null drei null, eins zwei drei vier fuenf sechs sieben."},
       // A text shaped like a telephone number is read as one; ranges stay ranges.
@@ -214,8 +214,8 @@ TEST(SentenceReadings, CountersUnitsAndAbbreviationsAreReadAsAListenerSaysThem) 
         << "rules, " << row.lang << ": " << row.input;
     EXPECT_EQ(grammarReading(row.lang, row.input), row.spoken) << "grammars, " << row.lang << ": " << row.input;
   }
-  // The grammars read no Roman numerals and no abbreviation by its neighbours.
-  const SentenceRow rulesOnly[] = {
+  // An abbreviation read by its neighbours and a Roman numeral by the word before it.
+  const SentenceRow byNeighbours[] = {
       // After a name "St" is the street; before one it is the saint.
       {"en", "Elm St.", "Elm Street."},
       {"en", "Meet me on Main St at noon.", "Meet me on Main Street at noon."},
@@ -234,8 +234,9 @@ TEST(SentenceReadings, CountersUnitsAndAbbreviationsAreReadAsAListenerSaysThem) 
       {"en", "The project is in Phase III.", "The project is in Phase three."},
       {"en", "Henry VIII had six wives.", "Henry eighth had six wives."},
   };
-  for (const SentenceRow& row : rulesOnly) {
-    EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << row.lang << ": " << row.input;
+  for (const SentenceRow& row : byNeighbours) {
+    EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << "rules, " << row.lang << ": " << row.input;
+    EXPECT_EQ(grammarReading(row.lang, row.input), row.spoken) << "grammars, " << row.lang << ": " << row.input;
   }
   // Spoken digits of a telephone number keep their groups and the words before them.
   const std::pair<std::string, std::string> spoken[] = {

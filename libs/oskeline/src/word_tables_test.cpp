@@ -36,9 +36,9 @@ namespace oskeline {
 namespace {
 
 TEST(WordTables, HoldTheirEntries) {
-  EXPECT_EQ(tn::en::whitelist::WHITELIST.deref().size(), 41u);
-  EXPECT_EQ(tn::es::whitelist::WHITELIST.deref().size(), 43u);
-  EXPECT_EQ(tn::fr::whitelist::WHITELIST.deref().size(), 23u);
+  EXPECT_EQ(tn::en::whitelist::WHITELIST.deref().size(), 44u);
+  EXPECT_EQ(tn::es::whitelist::WHITELIST.deref().size(), 44u);
+  EXPECT_EQ(tn::fr::whitelist::WHITELIST.deref().size(), 24u);
   EXPECT_EQ(tn::zh::whitelist::WHITELIST.deref().size(), 19u);
   EXPECT_EQ(itn::fr::whitelist::WHITELIST.deref().size(), 8u);
   EXPECT_EQ(itn::en::cardinal::ONES.deref().size(), 20u);
@@ -53,13 +53,14 @@ TEST(WordTables, HoldTheirEntries) {
   EXPECT_EQ(itn::fr::cardinal::ONES.deref().size(), 18u);
   EXPECT_EQ(itn::fr::cardinal::TENS.deref().size(), 8u);
   EXPECT_EQ(itn::fr::cardinal::SCALES.deref().size(), 13u);
-  EXPECT_EQ(tn::fr::measure::UNITS.deref().size(), 35u);
+  EXPECT_EQ(tn::fr::measure::UNITS.deref().size(), 39u);
 
   EXPECT_EQ(tn::en::address::SUFFIX.deref().size(), 16u);
   EXPECT_EQ(tn::en::address::DIRECTIONAL.deref().size(), 8u);
   EXPECT_EQ(tn::en::address::STATE.deref().size(), 50u);
-  EXPECT_EQ(tn::de::whitelist::WHITELIST.deref().size(), 25u);
-  EXPECT_EQ(tn::hi::whitelist::WHITELIST.deref().size(), 21u);
+  // 46 abbreviations and 42 ordered pairs of weekdays, each written ten ways.
+  EXPECT_EQ(tn::de::whitelist::WHITELIST.deref().size(), 46u + 42u * 10u);
+  EXPECT_EQ(tn::hi::whitelist::WHITELIST.deref().size(), 24u);
   EXPECT_EQ(tn::ja::whitelist::WHITELIST.deref().size(), 19u);
 
   EXPECT_EQ(itn::es::ordinal::PASSTHROUGH.deref().size(), 20u);
@@ -142,7 +143,7 @@ TEST(WordTables, WrittenToSpokenAddressAndWhitelistKeysAreExact) {
       {&tn::de::whitelist::WHITELIST, "Jr", std::nullopt},
       {&tn::de::whitelist::WHITELIST, "GmbH", "gesellschaft mit beschraenkter haftung"},
       {&tn::de::whitelist::WHITELIST, "z.B.", "zum beispiel"},
-      {&tn::de::whitelist::WHITELIST, "z. B.", std::nullopt},
+      {&tn::de::whitelist::WHITELIST, "z. B.", "zum beispiel"},
       {&tn::de::whitelist::WHITELIST, "Z.B.", std::nullopt},
       {&tn::hi::whitelist::WHITELIST, "Km", "kilometre"},
       {&tn::hi::whitelist::WHITELIST, "km", std::nullopt},

@@ -40,7 +40,9 @@ TEST(WrittenGates, NoGatedRuleReadsATextItsGateShuts) {
       "\u65F6", "\u5341", "\u4E09", "\u4ECA", "\u56DE", "\u3067\u3059", "\u30AB", "million", "millionen", "mil", "mille", "crore", "lakh", "wan", "yi", "oku",
       "man", "thousand", "K", "M", "B", "k", "\uFF11", "\uFF12", "\u0663", "\u0969", "\u00B2", "zero", "one",
       "five", "eins", "cero", "un", "Main", "St", "Ave", "N", "A", "Z", "CO", "MP", "B2", "and/or", "www", "http",
-      "minus", "-", "\u2013", "#", "*", "&", "`", "\"", "!", "?", ";", "\u00A0", "\u3000"};
+      "minus", "-", "\u2013", "#", "*", "&", "`", "\"", "!", "?", ";", "\u00A0", "\u3000",
+      // Words that begin the forms of a class before its number.
+      "Tel.", "Call", "den", "bis", "Karl", "V.", "XVI", "siglo", "\u7B2C", "\u301C", "Berlin"};
   static constexpr std::string_view kNumbers[] = {"5", "12", "2024", "1.5", "3,5", "14:30", "555-1234", "1st",
                                                   "3.", "0", "007", "1,000", "15/08/2024", "90s", "1990s"};
   static constexpr std::string_view kMarks[] = {".", ",", ", ", ". "};
@@ -58,8 +60,8 @@ TEST(WrittenGates, NoGatedRuleReadsATextItsGateShuts) {
       {&WrittenRules::date, WrittenGate::digit, WrittenGate::digit, "date"},
       {&WrittenRules::time, WrittenGate::numeral, WrittenGate::numeral, "time"},
       {&WrittenRules::fraction, WrittenGate::digit, WrittenGate::digit, "fraction"},
-      {&WrittenRules::telephone, WrittenGate::digit, WrittenGate::numeral, "telephone"},
-      {&WrittenRules::ordinal, WrittenGate::numeral, WrittenGate::numeral, "ordinal"},
+      {&WrittenRules::telephone, WrittenGate::digit, WrittenGate::digit, "telephone"},
+      {&WrittenRules::ordinal, WrittenGate::numeral, WrittenGate::digit, "ordinal"},
       {&WrittenRules::decimal, WrittenGate::numeral, WrittenGate::numeral, "decimal"},
       {&WrittenRules::cardinal, WrittenGate::numeral, WrittenGate::numeral, "cardinal"},
       {&WrittenRules::serial, WrittenGate::digit, WrittenGate::digit, "serial"},

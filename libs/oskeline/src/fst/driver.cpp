@@ -179,9 +179,12 @@ std::string stripWhitespace(const std::string& text) {
   return korvello::text::fromUtf32(std::u32string_view(chars).substr(begin, end - begin));
 }
 
-constexpr std::array<char32_t, 32> kPunctuation = {
+// ASCII punctuation and the Devanagari danda, whose spacing the spoken text
+// takes from the input.
+constexpr std::array<char32_t, 34> kPunctuation = {
     U'!', U'"', U'#', U'$', U'%', U'&', U'\'', U'(', U')', U'*', U'+', U',', U'-', U'.', U'/', U':',
-    U';', U'<', U'=', U'>', U'?', U'@', U'[', U'\\', U']', U'^', U'_', U'`', U'{', U'|', U'}', U'~'};
+    U';', U'<', U'=', U'>', U'?', U'@', U'[', U'\\', U']', U'^', U'_', U'`', U'{', U'|', U'}', U'~',
+    U'\u0964', U'\u0965'};
 
 std::string restorePunctuationSpacing(std::string_view input, const std::string& processed) {
   std::string referenceText(input);

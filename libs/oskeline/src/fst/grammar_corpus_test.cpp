@@ -55,8 +55,9 @@ std::string_view withoutBlanks(std::string_view text) {
 TEST(GrammarCorpus, TheGrammarsReadTheSentencesAsTheRulesDo) {
   // English: dates of quarters, decades and eras, fractions without a
   // simple denominator, money with three decimals or a rate, measures of
-  // compound or scaled units, and times with seconds are read by the rules
-  // only; equations, ranges and Roman numerals have no grammar class.
+  // compound or scaled units, times with seconds and Roman numerals not
+  // written as Roman numerals are ("IC", "IIII") are read by the rules only;
+  // equations have no grammar class.
   // The other languages: numbers above the grammars' range (nineteen
   // digits), dates written month first with an English month name, which
   // the grammars read word by word, and units the grammars keep as written
@@ -65,7 +66,7 @@ TEST(GrammarCorpus, TheGrammarsReadTheSentencesAsTheRulesDo) {
   // year; a French negative cardinal with a hyphen; German ordinals above
   // the grammars' range.
   const CorpusLanguage languages[] = {
-      {"en", en::normalize, {"date", "fraction", "math", "measure", "money", "range", "roman", "time"}},
+      {"en", en::normalize, {"date", "fraction", "math", "measure", "money", "roman", "time"}},
       {"de", de::normalize, {"cardinal", "date", "electronic", "measure", "money", "ordinal"}},
       {"es", es::normalize, {"cardinal", "date", "measure"}},
       {"fr", fr::normalize, {"cardinal", "date", "measure"}},

@@ -64,10 +64,10 @@ TEST(GrammarPipelines, RealGrammarsSpeakTheirClassesAndPassTheRestThrough) {
       {ja::normalize, "東京 Tower", "東京 Tower"},
       {de::normalize, "Dr. Müller", "doktor Müller"},
       {de::normalize, "Dr. 23 GmbH", "doktor dreiundzwanzig gesellschaft mit beschraenkter haftung"},
-      {de::normalize, "z. B.", "z. B."},
+      {de::normalize, "z. B.", "zum beispiel."},
       {hi::normalize, "Dr. Sharma 5 Km", "daaktor Sharma paanch kilometre"},
       {ja::normalize, "Dr. 田中", "dokutaa 田中"},
-      {ja::normalize, "Co Ltd.", "Co yuugen gaisha"},
+      {ja::normalize, "Co Ltd.", "Co yuugen gaisha."},
       {en::normalize, "the 21st", "the twenty first"},
       {en::normalize, "a 8th", "an eighth"},
       {en::normalize, "1th", "one th"},
@@ -84,7 +84,7 @@ TEST(GrammarPipelines, RealGrammarsSpeakTheirClassesAndPassTheRestThrough) {
        "nine hundred ninety nine billion nine hundred ninety nine million nine "
        "hundred ninety nine thousand nine hundred ninety ninth"},
       {en::normalize, "1000000000000th 21th 12nd 013th 0101th 21ST",
-       "one trillionth twenty one th twelve nd thirteenth zero one zero one th 21ST"},
+       "one trillionth twenty one th twelve nd thirteenth zero one zero one th twenty one ST"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.normalize(c.input), c.expected) << c.input;

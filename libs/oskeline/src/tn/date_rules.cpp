@@ -73,7 +73,10 @@ RuleResult dayBeforeMonthName(std::string_view trimmed, const EuropeanDateLangua
       if (pieces.size() == 3) yearPiece = pieces[2];
       break;
   }
-  const unsigned month = europeanMonth(language, monthText);
+  // German writes "März" with its umlaut, the month names without.
+  const unsigned month = europeanMonth(language, language.kind == EuropeanDateKind::german && monthText == "m\u00E4rz"
+                                                      ? std::string_view("maerz")
+                                                      : monthText);
   const std::optional<std::uint32_t> day = dayOfMonth(dayText);
   if (month == 0 || !day) return std::nullopt;
   if (!yearPiece) return europeanComposed(language, *day, month, std::nullopt);
@@ -102,8 +105,12 @@ RuleResult europeanNumeric(std::string_view trimmed, const EuropeanDateLanguage&
   if (!parts) return std::nullopt;
   const std::optional<std::uint32_t> day = dayOfMonth((*parts)[0]);
   const std::optional<std::uint32_t> month = digits_value((*parts)[1]);
+  // A year of two or four digits: "2.4.1" is a version, no date.
+  const std::size_t yearDigits = (*parts)[2].size();
   const std::optional<std::uint32_t> year = digits_value((*parts)[2]);
-  if (!day || !month || *month < 1 || *month > 12 || !year) return std::nullopt;
+  if (!day || !month || *month < 1 || *month > 12 || !year || (yearDigits != 2 && yearDigits != 4)) {
+    return std::nullopt;
+  }
   return europeanComposed(language, *day, *month, year);
 }
 

@@ -1,5 +1,6 @@
 #include "libs/oskeline/src/tn/electronic_rules.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "libs/oskeline/src/text_routines.h"
@@ -11,43 +12,88 @@ namespace {
 
 constexpr std::string_view kElectronicLetters = "abcdefghijklmnopqrstuvwxyz";
 
-}  // namespace
-
-std::string spell_piece(std::string_view piece, const ElectronicLanguage& language) {
-  std::vector<std::string_view> words;
-  for (const char c : piece) {
-    if (c >= 'A' && c <= 'Z') {
-      words.push_back(kElectronicLetters.substr(static_cast<std::size_t>(c - 'A'), 1));
-    } else if (c >= 'a' && c <= 'z') {
-      words.push_back(kElectronicLetters.substr(static_cast<std::size_t>(c - 'a'), 1));
-    } else if (c >= '0' && c <= '9') {
-      words.push_back(language.digits[static_cast<std::size_t>(c - '0')]);
-    } else if (c == ':') {
-      words.push_back(language.colon);
-    } else if (c == '/') {
-      words.push_back(language.slash);
-    } else if (c == '-') {
-      words.push_back(language.hyphen);
-    } else if (c == '_') {
-      words.push_back(language.underscore);
-    } else if (c == '~') {
-      words.push_back(language.tilde);
-    }
-  }
-  return text_routines::join_words(words);
+bool isAddressLetter(char c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || b >= 0x80;
 }
 
-std::string verbalize(std::string_view text, const ElectronicLanguage& language) {
-  std::string out;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = text.find('.', start);
-    out +=
-        spell_piece(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start), language);
-    if (dot == std::string_view::npos) return out;
-    out += language.dot;
-    start = dot + 1;
+// A run of letters is spoken as a word when it can be: it has a vowel (or a
+// letter beyond ASCII) and is not "www"; a top-level domain is a word only
+// when it is a generic one ("com"), a country's code is spelled ("d e").
+bool spokenAsWord(std::string_view run, bool topLevel) {
+  const std::string lowered = text_routines::ascii_lower(run);
+  if (topLevel) {
+    for (const std::string_view generic : generic_top_level_domains()) {
+      if (generic == lowered) return true;
+    }
+    return false;
   }
+  if (lowered == "www") return false;
+  return std::any_of(lowered.begin(), lowered.end(), [](char c) {
+    return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u' || static_cast<unsigned char>(c) >= 0x80;
+  });
+}
+
+void spellRun(std::string_view run, std::vector<std::string>& words) {
+  for (const char c : run) {
+    if (c >= 'A' && c <= 'Z') {
+      words.emplace_back(kElectronicLetters.substr(static_cast<std::size_t>(c - 'A'), 1));
+    } else if (c >= 'a' && c <= 'z') {
+      words.emplace_back(kElectronicLetters.substr(static_cast<std::size_t>(c - 'a'), 1));
+    }
+  }
+}
+
+std::string_view symbolWord(char c, const ElectronicLanguage& language) {
+  switch (c) {
+    case ':': return language.colon;
+    case '/': return language.slash;
+    case '-': return language.hyphen;
+    case '_': return language.underscore;
+    case '~': return language.tilde;
+    default: return {};
+  }
+}
+
+}  // namespace
+
+std::span<const std::string_view> generic_top_level_domains() {
+  static constexpr std::string_view kGeneric[] = {"com", "org", "net", "edu", "gov", "mil", "int", "info", "biz"};
+  return kGeneric;
+}
+
+std::string verbalize(std::string_view text, const ElectronicLanguage& language, bool domain) {
+  std::string out;
+  std::vector<std::string> words;
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (isAddressLetter(c)) {
+      std::size_t end = i;
+      while (end < text.size() && isAddressLetter(text[end])) ++end;
+      const std::string_view run = text.substr(i, end - i);
+      // The last label of a host: after a full stop, before the end, a path or a port.
+      const bool topLevel =
+          domain && i > 0 && text[i - 1] == '.' && (end == text.size() || text[end] == '/' || text[end] == ':');
+      if (spokenAsWord(run, topLevel)) {
+        words.push_back(text_routines::ascii_lower(run));
+      } else {
+        spellRun(run, words);
+      }
+      i = end;
+      continue;
+    }
+    if (c >= '0' && c <= '9') {
+      words.emplace_back(language.digits[static_cast<std::size_t>(c - '0')]);
+    } else if (c == '.') {
+      out += text_routines::join_words(words);
+      out += language.dot;
+      words.clear();
+    } else if (const std::string_view word = symbolWord(c, language); !word.empty()) {
+      words.emplace_back(word);
+    }
+    ++i;
+  }
+  return out + text_routines::join_words(words);
 }
 
 RuleResult read_electronic(std::string_view text, const ElectronicLanguage& language) {
@@ -70,7 +116,8 @@ RuleResult read_electronic(std::string_view text, const ElectronicLanguage& lang
   }
   if (const auto at = text_routines::split_at_first(trimmed, U'@')) {
     if (at->first.empty() || at->second.empty()) return std::nullopt;
-    return fill_spoken_template(language.email, {verbalize(at->first, language), verbalize(at->second, language)});
+    return fill_spoken_template(language.email,
+                                {verbalize(at->first, language, false), verbalize(at->second, language, true)});
   }
   const std::string lowered = text_routines::unicode_lower(trimmed);
   if (lowered.size() < 4) return std::nullopt;
@@ -81,9 +128,9 @@ RuleResult read_electronic(std::string_view text, const ElectronicLanguage& lang
     if (!lowered.starts_with(prefix)) continue;
     const std::string_view rest = trimmed.substr(prefix.size());
     if (rest.empty()) return std::string(spoken);
-    return std::string(spoken) + " " + verbalize(rest, language);
+    return std::string(spoken) + " " + verbalize(rest, language, true);
   }
-  if (lowered.starts_with("www.")) return verbalize(trimmed, language);
+  if (lowered.starts_with("www.")) return verbalize(trimmed, language, true);
   return std::nullopt;
 }
 

@@ -1,13 +1,14 @@
 // The electronic addresses that German, Spanish, French, Hindi, Japanese and
-// Chinese read alike, letter by letter: an e-mail address ("a.b@xy.de") or
-// a web address starting with "http://", "https://" or "www." in any case,
-// with no white space in it. Each language hands its words in a record.
-// Pure; any thread.
+// Chinese read alike: an e-mail address ("info@beispiel.de" is "info at
+// beispiel punkt d e") or a web address starting with "http://", "https://"
+// or "www." in any case, with no white space in it, its words read as
+// words. Each language hands its words in a record. Pure; any thread.
 #pragma once
 
 #include "libs/oskeline/src/rule.h"
 
 #include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,12 +27,14 @@ struct ElectronicLanguage {
   std::array<std::string_view, 10> digits;  // the names of 0 to 9
 };
 
-// One piece spelled: letters lower-cased one by one, digits by name, the
-// five symbols by word, everything else dropped.
-std::string spell_piece(std::string_view piece, const ElectronicLanguage& language);
-// The pieces between dots spelled and joined by the dot word; empty pieces
-// stay empty.
-std::string verbalize(std::string_view text, const ElectronicLanguage& language);
+// The generic top-level domains, which are read as words ("com").
+std::span<const std::string_view> generic_top_level_domains();
+
+// An address read: runs of letters as words when they can be spoken as
+// words, else letter by letter (no vowel, "www", a country's top-level
+// domain in a `domain`), digits by name, the five symbols by word, a full
+// stop the dot word, everything else dropped.
+std::string verbalize(std::string_view text, const ElectronicLanguage& language, bool domain);
 
 RuleResult read_electronic(std::string_view text, const ElectronicLanguage& language);
 

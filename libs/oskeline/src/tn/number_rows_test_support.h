@@ -330,7 +330,7 @@ inline constexpr Row kSpanishOrdinalRows[] = {
     {"1.o", "primero"}, {"1o", "primero"},     {"1.a", "primera"},    {"1a", "primera"},
     {"1as", "primera"}, {"1.er", "primero"},   {"1er", "primero"},    {"12.a", "duodecima"},
     {"20.o", "vigesimo"}, {"21.a", "veintiuno"}, {"100.o", "cien"},   {"3.os", "tercero"},
-    {"1\u00BA", {}},    {"a", {}},             {"0o", {}},            {"xo", {}},
+    {"1\u00BA", "primero"},    {"a", {}},             {"0o", {}},            {"xo", {}},
     {".o", {}},         {"1.b", {}},
 };
 

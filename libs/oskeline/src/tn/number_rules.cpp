@@ -89,6 +89,24 @@ RuleResult read_decimal(std::string_view text, const DecimalLanguage& language) 
   return spoken;
 }
 
+RuleResult read_dotted_number(std::string_view text, NumberWords words, DigitReading digits, std::string_view point) {
+  const std::vector<std::string_view> groups = text_routines::split_bounded(text_routines::trim(text), U'.', 64);
+  if (groups.size() < 3) return std::nullopt;
+  bool thousands = true;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (groups[g].empty() || groups[g].size() > 3 || !allNumberRuleDigits(groups[g])) return std::nullopt;
+    if (g > 0 && groups[g].size() != 3) thousands = false;
+  }
+  if (thousands) return std::nullopt;
+  std::string spoken;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (g > 0) spoken += " " + std::string(point) + " ";
+    const bool padded = groups[g].size() > 1 && groups[g].front() == '0';
+    spoken += padded ? digits(groups[g]) : words(*text_routines::parse_i64(groups[g]));
+  }
+  return spoken;
+}
+
 std::vector<std::string> split_digit_groups(std::string_view text) {
   std::vector<std::string> groups;
   std::string run;
@@ -104,26 +122,20 @@ std::vector<std::string> split_digit_groups(std::string_view text) {
   return groups;
 }
 
-RuleResult read_telephone(std::string_view text, const TelephoneLanguage& language) {
-  text = text_routines::trim(text);
-  if (text.empty()) return std::nullopt;
-  // A hyphen or full stop before the first digit or after the last is the
-  // sentence's (its final full stop), never the number's.
-  if (text.front() == '-' || text.front() == '.' || text.back() == '-' || text.back() == '.') return std::nullopt;
-  if (std::count_if(text.begin(), text.end(), isNumberRuleDigit) < 7) return std::nullopt;
-  // Bytes of a multi-byte character are none of these, so any non-ASCII
-  // character is refused.
-  if (!std::all_of(text.begin(), text.end(),
-                   [](char c) { return isNumberRuleDigit(c) || isTelephoneSeparator(c) || c == '+'; })) {
-    return std::nullopt;
+namespace {
+
+// "912 345 678": nine digits in three groups of three after single spaces.
+bool groupedNine(std::string_view text, std::string_view firsts) {
+  if (firsts.empty() || text.size() != 11 || text[3] != ' ' || text[7] != ' ') return false;
+  for (const std::size_t at : {0, 1, 2, 4, 5, 6, 8, 9, 10}) {
+    if (!isNumberRuleDigit(text[at])) return false;
   }
-  if (std::none_of(text.begin(), text.end(), isTelephoneSeparator)) return std::nullopt;
-  if (!language.thousands_marks.empty() && number_grouping::groups_thousands(text, language.thousands_marks)) {
-    return std::nullopt;
-  }
+  return firsts.find(text[0]) != std::string_view::npos && text.substr(8) != "000";
+}
+
+std::string readGroups(std::string_view text, const TelephoneLanguage& language) {
   const bool plus = text.front() == '+';
   const std::vector<std::string> groups = split_digit_groups(plus ? text.substr(1) : text);
-  if (groups.empty()) return std::nullopt;
   std::string spoken;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (g > 0) spoken += ", ";
@@ -131,6 +143,83 @@ RuleResult read_telephone(std::string_view text, const TelephoneLanguage& langua
     spoken += language.digits(groups[g]);
   }
   return spoken;
+}
+
+// Digits, separators and "+", at least seven digits and one separator, no
+// hyphen or full stop first or last.
+bool telephoneShaped(std::string_view text) {
+  if (text.empty() || text.front() == '-' || text.front() == '.' || text.back() == '-' || text.back() == '.') {
+    return false;
+  }
+  if (std::count_if(text.begin(), text.end(), isNumberRuleDigit) < 7) return false;
+  // Bytes of a multi-byte character are none of these, so any non-ASCII
+  // character is refused.
+  if (!std::all_of(text.begin(), text.end(),
+                   [](char c) { return isNumberRuleDigit(c) || isTelephoneSeparator(c) || c == '+'; })) {
+    return false;
+  }
+  return std::any_of(text.begin(), text.end(), isTelephoneSeparator);
+}
+
+bool isDevanagariLetter(char32_t c) { return c >= 0x0904 && c <= 0x0939; }
+
+}  // namespace
+
+bool is_postcode(std::string_view text, const TelephoneLanguage& language) {
+  text = text_routines::trim(text);
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos || text.find(' ', space + 1) != std::string_view::npos) return false;
+  switch (language.postcode) {
+    case Postcode::none: return false;
+    case Postcode::before_name:
+    case Postcode::before_name_round: {
+      const std::string_view digits = text.substr(0, space);
+      const std::string_view name = text.substr(space + 1);
+      if (digits.size() != 5 || !allNumberRuleDigits(digits)) return false;
+      if (language.postcode == Postcode::before_name_round && digits.ends_with("00")) return false;
+      return name.size() >= 2 && name.front() >= 'A' && name.front() <= 'Z';
+    }
+    case Postcode::after_name: {
+      const std::string_view name = text.substr(0, space);
+      const std::string_view digits = text.substr(space + 1);
+      if (digits.size() != 6 || !allNumberRuleDigits(digits) || digits.front() == '0' || digits.front() == '9' ||
+          digits.ends_with("000")) {
+        return false;
+      }
+      const char32_t first = text_routines::decode_at(name, 0).value;
+      return (first >= U'A' && first <= U'Z') || isDevanagariLetter(first);
+    }
+  }
+  return false;
+}
+
+RuleResult read_telephone(std::string_view text, const TelephoneLanguage& language) {
+  text = text_routines::trim(text);
+  if (text.empty()) return std::nullopt;
+  if (is_postcode(text, language)) {
+    const std::size_t space = text.find(' ');
+    if (language.postcode == Postcode::after_name) {
+      return std::string(text.substr(0, space)) + " " + language.digits(text.substr(space + 1));
+    }
+    return language.digits(text.substr(0, space)) + " " + std::string(text.substr(space + 1));
+  }
+  if (const std::size_t space = text.find(' '); space != std::string_view::npos) {
+    const std::string_view word = text.substr(0, space);
+    for (const CallingWord& calling : language.calling_words) {
+      const std::string_view number = text_routines::trim(text.substr(space + 1));
+      if (calling.written == word && telephoneShaped(number)) {
+        return std::string(calling.spoken) + " " + readGroups(number, language);
+      }
+    }
+  }
+  if (groupedNine(text, language.grouped_nine_first)) return readGroups(text, language);
+  // A hyphen or full stop before the first digit or after the last is the
+  // sentence's (its final full stop), never the number's.
+  if (!telephoneShaped(text)) return std::nullopt;
+  if (!language.thousands_marks.empty() && number_grouping::groups_thousands(text, language.thousands_marks)) {
+    return std::nullopt;
+  }
+  return readGroups(text, language);
 }
 
 }  // namespace oskeline::tn::number_rules

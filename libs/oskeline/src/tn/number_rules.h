@@ -55,7 +55,30 @@ RuleResult read_decimal(std::string_view text, const DecimalLanguage& language);
 // The maximal runs of ASCII digits, in order: a run ends at a separator
 // (space, "(", ")", "-", "."); any other character is skipped without ending
 // it. No empty runs.
+// "2.4.1", "10.0.3": three or more groups of one to three ASCII digits
+// between full stops, each read as a number (digit by digit with a zero in
+// front), `point` between them; a number grouped in thousands
+// ("1.234.567") is none.
+RuleResult read_dotted_number(std::string_view text, NumberWords words, DigitReading digits, std::string_view point);
+
 std::vector<std::string> split_digit_groups(std::string_view text);
+
+// A word before a number that says it is one to call, and how it is spoken.
+struct CallingWord {
+  std::string_view written;
+  std::string_view spoken;
+};
+
+enum class Postcode {
+  none,
+  // Five digits before a capitalized name ("10115 Berlin"); `round` refuses
+  // a last pair "00", which a count has and a postcode has not.
+  before_name,
+  before_name_round,
+  // Six digits after a name ("जयपुर 302001"), the first 1 to 8 and the last
+  // three no "000".
+  after_name,
+};
 
 struct TelephoneLanguage {
   std::string_view plus;  // with its trailing space
@@ -63,12 +86,25 @@ struct TelephoneLanguage {
   // The language's thousands marks among the separators: a number they
   // group in thousands ("3.645.000", "2 165 423") is a cardinal.
   std::u32string_view thousands_marks = U"";
+  // The first digits of the language's numbers of nine digits written in
+  // three groups of three ("912 345 678"), which are telephone numbers
+  // though they look grouped in thousands; empty: none.
+  std::string_view grouped_nine_first = "";
+  std::span<const CallingWord> calling_words = {};
+  Postcode postcode = Postcode::none;
 };
 
 // At least seven ASCII digits, only digits, separators and "+", and at least
 // one separator, and not grouped in thousands by one of the language's
-// thousands marks: the digit groups read digit by digit, joined by ", ", a
-// leading "+" spoken before the first group.
+// thousands marks (but after a calling word, or in the language's grouping
+// of nine digits): the digit groups read digit by digit, joined by ", ", a
+// leading "+" spoken before the first group. A calling word before the
+// number is spoken before it; a postcode and its name are read as the
+// postcode's digits and the name as written.
 RuleResult read_telephone(std::string_view text, const TelephoneLanguage& language);
+
+// The digits of a postcode of the language in `text`, a postcode and its
+// name: five digits and a name after them, or a name and six digits.
+bool is_postcode(std::string_view text, const TelephoneLanguage& language);
 
 }  // namespace oskeline::tn::number_rules

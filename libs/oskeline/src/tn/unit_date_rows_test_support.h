@@ -307,7 +307,7 @@ inline constexpr Row kChineseMoneyRows[] = {
 };
 
 inline constexpr Row kGermanDateRows[] = {
-    {"1990s", "die eintausend neunhundertneunziger jahre"},
+    {"1990s", "die neunzehnhundertneunziger jahre"},
     {"2000s", "die zweitausender jahre"},
     {"1995s", {}},
     {"0990s", {}},
@@ -315,10 +315,10 @@ inline constexpr Row kGermanDateRows[] = {
     {"1990S", {}},
     {"5. Januar", "fuenfter januar"},
     {"5. januar 2024", "fuenfter januar zweitausendvierundzwanzig"},
-    {"31. dezember 1999", "einunddreissigster dezember eintausend neunhundertneunundneunzig"},
+    {"31. dezember 1999", "einunddreissigster dezember neunzehnhundertneunundneunzig"},
     {"5.Januar 2024", {}},
     {"5 januar 2024", {}},
-    {"5. M\u00E4rz 2024", {}},
+    {"5. M\u00E4rz 2024", "fuenfter maerz zweitausendvierundzwanzig"},
     // Every word is the date's, or the text is no date: a sentence reads
     // the words after a date on their own.
     {"5. januar ist ein montag", {}},
@@ -381,7 +381,7 @@ inline constexpr Row kFrenchDateRows[] = {
 };
 
 inline constexpr Row kHindiDateRows[] = {
-    {"1990s", "ek hazaar nau sau nabbe ka dashak"},
+    {"1990s", "unees sau nabbe ka dashak"},
     {"1995s", {}},
     {"0990s", {}},
     {"990s", {}},
@@ -540,7 +540,7 @@ inline constexpr Row kHindiTimeRows[] = {
     {"5 bajkar 30", {}},
     {"5 baj kar 75 minat", {}},
     {"subah 5 baje", {}},
-    {"5:30 baje", {}},
+    {"5:30 baje", "paanch baj kar tees minat"},
     {"24 baje", {}},
     OSKELINE_UNIT_DATE_REFUSED_TIMES,
 };
@@ -588,7 +588,7 @@ inline constexpr Row kChineseTimeRows[] = {
 #undef OSKELINE_UNIT_DATE_REFUSED_TIMES
 
 inline constexpr Row kGermanElectronicRows[] = {
-    {"user@example.com", "u s e r at e x a m p l e punkt c o m"},
+    {"user@example.com", "user at example punkt com"},
     {"a.b@xy.de", "a punkt b at x y punkt d e"},
     {"https://xy.de", "h t t p s doppelpunkt schraegstrich schraegstrich x y punkt d e"},
     {"HTTPS://XY.DE", "h t t p s doppelpunkt schraegstrich schraegstrich x y punkt d e"},
@@ -605,7 +605,7 @@ inline constexpr Row kGermanElectronicRows[] = {
     {"http://", "h t t p doppelpunkt schraegstrich schraegstrich"},
     {"a@b@c", "a at b c"},
     {"a@b@", "a at b"},
-    {"m\u00FCller@xy.de", "m l l e r at x y punkt d e"},
+    {"m\u00FCller@xy.de", "m\u00FCller at x y punkt d e"},
     {"a+b@xy.de", "a b at x y punkt d e"},
     // An address holds no white space.
     {"see a@b.de", {}},

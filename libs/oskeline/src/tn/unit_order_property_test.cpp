@@ -36,18 +36,18 @@ void expectUnitOrderIsIrrelevant(std::string_view language, const Table& table, 
 }
 
 TEST(SixLanguageMeasureUnits, EveryTableGivesTheSameAnswersInEveryOrder) {
-  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("de", de::measure::UNITS(), 35, de::measure::parse,
+  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("de", de::measure::UNITS(), 42, de::measure::parse,
                                                    de::measure::parse_with_units, unit_date_rows::kGermanMeasureRows);
-  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("es", es::measure::UNITS(), 35, es::measure::parse,
+  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("es", es::measure::UNITS(), 39, es::measure::parse,
                                                    es::measure::parse_with_units, unit_date_rows::kSpanishMeasureRows);
-  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("fr", fr::measure::UNITS.deref(), 35, fr::measure::parse,
+  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("fr", fr::measure::UNITS.deref(), 39, fr::measure::parse,
                                                    fr::measure::parse_with_units, unit_date_rows::kFrenchMeasureRows);
-  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("hi", hi::measure::UNITS(), 35, hi::measure::parse,
+  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("hi", hi::measure::UNITS(), 41, hi::measure::parse,
                                                    hi::measure::parse_with_units, unit_date_rows::kHindiMeasureRows);
-  expectUnitOrderIsIrrelevant<SpokenUnitTable, SpokenUnit>("ja", ja::measure::UNITS(), 35, ja::measure::parse,
+  expectUnitOrderIsIrrelevant<SpokenUnitTable, SpokenUnit>("ja", ja::measure::UNITS(), 42, ja::measure::parse,
                                                            ja::measure::parse_with_units,
                                                            unit_date_rows::kJapaneseMeasureRows);
-  expectUnitOrderIsIrrelevant<SpokenUnitTable, SpokenUnit>("zh", zh::measure::UNITS(), 34, zh::measure::parse,
+  expectUnitOrderIsIrrelevant<SpokenUnitTable, SpokenUnit>("zh", zh::measure::UNITS(), 37, zh::measure::parse,
                                                            zh::measure::parse_with_units,
                                                            unit_date_rows::kChineseMeasureRows);
 }

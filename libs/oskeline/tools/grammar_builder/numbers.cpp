@@ -207,14 +207,15 @@ ThousandsNumber germanNumber(Words words) {
   number.item = [](int slot, std::int64_t c, bool first, bool adjacent) {
     return germanJoined(slot, c, first, adjacent, tn::de::number_to_words(groupValue(c, slot)));
   };
-  if (words == Words::ordinal) {
+  if (words == Words::ordinal || words == Words::ordinal_en) {
     number.zero.reset();
     // The last group's ordinal is the rule's own for its value; a larger
     // last group (the rest all zeros) takes "ste".
-    number.last = [](int slot, std::int64_t c, bool first, bool adjacent) {
+    const std::string ending = words == Words::ordinal_en ? "n" : "";
+    number.last = [ending](int slot, std::int64_t c, bool first, bool adjacent) {
       const std::string text = slot == 0 ? *tn::de::ordinal::parse(std::to_string(c) + ".")
                                          : tn::de::number_to_words(groupValue(c, slot)) + "ste";
-      return germanJoined(slot, c, first, adjacent, text);
+      return germanJoined(slot, c, first, adjacent, text + ending);
     };
   }
   return number;

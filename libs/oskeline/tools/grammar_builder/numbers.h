@@ -45,7 +45,8 @@ void copiedDigits(Sketch& g, State from, State to, int most = 64);
 // last words of an ordinal, or with the Spanish shortening of "uno".
 // English amounts of money also join a last group below a hundred with
 // "and" ("one thousand and five dollars").
-enum class Words { plain, english_and, english_amount, ordinal, apocope };
+// German ordinals after an article take "-en" ("den dritten"): `ordinal_en`.
+enum class Words { plain, english_and, english_amount, ordinal, apocope, ordinal_en };
 
 // Canonical digits read, their words written.
 void numberWords(Sketch& g, State from, State to, Language language, Words words = Words::plain);

@@ -105,6 +105,14 @@ const std::set<int>& edgeMarks() {
   return marks;
 }
 
+// Above ASCII, no white space and no danda.
+const Ranges& nonSpaceNonDandaAboveAscii() {
+  static const Ranges ranges = {{0x80, 0x84},     {0x86, 0x9F},     {0xA1, 0x963},    {0x966, 0x167F},
+                                {0x1681, 0x1FFF}, {0x200B, 0x2027}, {0x202A, 0x202E}, {0x2030, 0x205E},
+                                {0x2060, 0x2FFF}, {0x3001, 0xD7FF}, {0xE000, 0x10FFFF}};
+  return ranges;
+}
+
 // A name token around `body`, which copies what it reads.
 void nameAround(Sketch& g, State from, State to, const Part& body, float weight) {
   const State weighed = g.add();
@@ -121,6 +129,17 @@ void addClasses(Sketch& g, State from, State to, const std::vector<ClassReading>
     const State entry = g.add();
     g.arc(from, 0, 0, entry, classWeight(reading.order));
     reading.read(g, entry, to);
+  }
+}
+
+// The end-of-text forms, from `from` to `end`, a final state after which
+// only white space may come.
+void addEndClasses(Sketch& g, State from, State end, const std::vector<ClassReading>& classes) {
+  for (const ClassReading& reading : classes) {
+    if (!reading.atEnd) continue;
+    const State entry = g.add();
+    g.arc(from, 0, 0, entry, classWeight(reading.order) - kAtEndDiscount);
+    reading.atEnd(g, entry, end);
   }
 }
 
@@ -147,12 +166,49 @@ void addGuardedClasses(Sketch& g, State from, State to, State guard, State after
     const std::string text(1, static_cast<char>(mark));
     g.path(guard, text, nameToken(text), afterMark, kNameWeight);
   }
+  for (const std::string& mark : wideEdgeMarks()) g.path(guard, mark, nameToken(mark), afterMark, kNameWeight);
   for (const std::string_view sign : {"x", "X", "\u00D7"}) {
     g.path(afterSpace, std::string(sign), nameToken(sign), to, kNameWeight);
   }
 }
 
 }  // namespace
+
+const std::vector<std::string>& wideEdgeMarks() {
+  static const std::vector<std::string> marks = {"\u0964", "\u0965"};
+  return marks;
+}
+
+const std::set<int>& edgeMarkBytes() { return edgeMarks(); }
+
+void pieceEndCharacter(Sketch& g, State from, State to) { pieceEndCharacterExcept(g, from, to, {}); }
+
+void pieceEndCharacterExcept(Sketch& g, State from, State to, const std::set<int>& excluded) {
+  for (int b = 1; b < 0x80; ++b) {
+    if (b == ' ' || (b >= 9 && b <= 13) || edgeMarks().count(b) || excluded.count(b)) continue;
+    g.arc(from, b, b, to);
+  }
+  characters(g, from, to, nonSpaceNonDandaAboveAscii(), true);
+}
+
+void pieceCore(Sketch& g, State from, State to) {
+  const State ended = g.add();
+  const State middle = g.add();
+  pieceEndCharacter(g, from, ended);
+  pieceEndCharacter(g, ended, ended);
+  g.copyBytes(ended, edgeMarks(), middle);
+  g.copyBytes(middle, edgeMarks(), middle);
+  for (const std::string& mark : wideEdgeMarks()) {
+    g.path(ended, mark, mark, middle);
+    g.path(middle, mark, mark, middle);
+  }
+  pieceEndCharacter(g, middle, ended);
+  g.arc(ended, 0, 0, to);
+}
+
+void copyCharacters(Sketch& g, State from, State to, const CharacterRanges& ranges) {
+  characters(g, from, to, ranges, true);
+}
 
 const std::set<int>& asciiLetters() {
   static const std::set<int> letters = [] {
@@ -232,31 +288,28 @@ Sketch spacedClassifier(const std::vector<ClassReading>& classes) {
   g.setFinal(afterCore);
   g.arc(start, 0, 0, chunk);
   for (const State s : {start, afterLead, afterCore}) whiteSpace(g, s, start);
-  for (const int mark : edgeMarks()) {
-    const std::string text(1, static_cast<char>(mark));
+  std::vector<std::string> marks;
+  for (const int mark : edgeMarks()) marks.emplace_back(1, static_cast<char>(mark));
+  for (const std::string& mark : wideEdgeMarks()) marks.push_back(mark);
+  for (const std::string& text : marks) {
     g.path(chunk, text, nameToken(text), afterLead, kNameWeight);
     g.path(afterLead, text, nameToken(text), afterLead, kNameWeight);
     g.path(afterCore, text, nameToken(text), afterCore, kNameWeight);
   }
   // A core begins and ends with a character that is no edge mark; marks may
   // stand inside it.
-  const Part core = [](Sketch& s, State from, State to) {
-    const State ended = s.add();
-    const State middle = s.add();
-    nonSpaceCharacter(s, from, ended, edgeMarks());
-    nonSpaceCharacter(s, ended, ended, edgeMarks());
-    s.copyBytes(ended, edgeMarks(), middle);
-    s.copyBytes(middle, edgeMarks(), middle);
-    nonSpaceCharacter(s, middle, ended, edgeMarks());
-    s.arc(ended, 0, 0, to);
-  };
+  const Part core = [](Sketch& s, State from, State to) { pieceCore(s, from, to); };
   const State guard = g.add();
   const State afterGuardSpace = g.add();
   whiteSpace(g, guard, afterGuardSpace);
+  const State textEnd = g.add();
+  g.setFinal(textEnd);
+  whiteSpace(g, textEnd, textEnd);
   for (const State from : {chunk, afterLead}) {
     nameAround(g, from, afterCore, core, kNameWeight);
     addClasses(g, from, afterCore, classes);
     addGuardedClasses(g, from, afterCore, guard, afterGuardSpace, afterCore, classes);
+    addEndClasses(g, from, textEnd, classes);
   }
   // After the white space a piece may also open with its edge marks ("(").
   for (const int mark : edgeMarks()) {
@@ -297,6 +350,10 @@ Sketch unspacedClassifier(const std::vector<ClassReading>& classes) {
              },
              kNameWeight);
   addClasses(g, start, start, classes);
+  const State textEnd = g.add();
+  g.setFinal(textEnd);
+  whiteSpace(g, textEnd, textEnd, nameToken(" "));
+  addEndClasses(g, start, textEnd, classes);
   const State guard = g.add();
   const State afterGuardSpace = g.add();
   whiteSpace(g, guard, afterGuardSpace, nameToken(" "));

@@ -24,7 +24,15 @@ struct ClassReading {
   // go on with its last word: at the end of the text, before punctuation, a
   // dimension sign ("x", "×") or another token of `read`.
   Part guarded = {};
+  // Empty, or reads forms that stand only at the end of the text (white
+  // space aside), cheaper there than what `read` reads of the same text:
+  // the full stop of an abbreviation that ends the text is the sentence's
+  // too ("usw." is "und so weiter.").
+  Part atEnd = {};
 };
+
+// What an end-of-text form costs less than the class's other forms.
+inline constexpr float kAtEndDiscount = 0.1f;
 
 // Languages written with spaces: a chunk between white space is cut into
 // its edge punctuation and its core, as the sentence forms cut it.
@@ -54,6 +62,23 @@ void nonSpaceCharacter(Sketch& g, State from, State to, const std::set<int>& exc
 // As `nonSpaceCharacter`, nor a character of the scripts written without
 // spaces.
 void spacedScriptCharacter(Sketch& g, State from, State to, const std::set<int>& excluded = {});
+
+// A character a piece may end with: neither white space, nor an edge mark
+// of the sentence (ASCII or the danda), copied.
+void pieceEndCharacter(Sketch& g, State from, State to);
+// The same but the ASCII bytes of `excluded`.
+void pieceEndCharacterExcept(Sketch& g, State from, State to, const std::set<int>& excluded);
+// A run of such characters (one at least) with edge marks only inside it,
+// copied: a piece of text without its edge marks.
+void pieceCore(Sketch& g, State from, State to);
+
+using CharacterRanges = std::vector<std::pair<char32_t, char32_t>>;
+// One character of the ranges, copied.
+void copyCharacters(Sketch& g, State from, State to, const CharacterRanges& ranges);
+
+// The edge marks beyond ASCII: the Devanagari danda and double danda.
+const std::vector<std::string>& wideEdgeMarks();
+const std::set<int>& edgeMarkBytes();
 
 const std::set<int>& asciiLetters();
 const std::set<int>& allBytes();

@@ -73,6 +73,7 @@
 #include "libs/oskeline/src/tn/zh/time.h"
 #include "libs/oskeline/src/tn/zh/whitelist.h"
 #include "libs/oskeline/tools/grammar_builder/parts.h"
+#include "libs/oskeline/tools/grammar_builder/shape_classes.h"
 #include "libs/oskeline/tools/grammar_builder/tokens.h"
 
 #include <algorithm>
@@ -232,6 +233,42 @@ Part words(Language language, Words variant = Words::plain) {
                 [language, variant](Sketch& g, State from, State to) { numberWords(g, from, to, language, variant); });
 }
 
+std::string yearWordsOf(Language language, std::int64_t value) {
+  switch (language) {
+    case Language::de: return de::year_words(value);
+    case Language::hi: return hi::year_words(value);
+    default: break;
+  }
+  throw std::logic_error("no year words of this language");
+}
+
+// A year's words: German and Hindi say 1100 to 1999 in hundreds, which the
+// number words give only at a higher cost.
+Part yearWords(Language language) {
+  if (language != Language::de && language != Language::hi) return words(language);
+  return shared("year words " + std::to_string(static_cast<int>(language)), [language](Sketch& g, State from, State to) {
+    canonicalValuePaths(g, from, to, 1100, 1999, [language](std::int64_t v) { return yearWordsOf(language, v); });
+    const State other = g.add();
+    g.arc(from, 0, 0, other, 1.0f);
+    numberWords(g, other, to, language, Words::plain);
+  });
+}
+
+// "den", "Den", "am", "Am": the words an ordinal agrees with, in small and
+// capital first letter, copied.
+Part germanArticleRead(std::span<const std::string_view> words) {
+  std::vector<Part> variants;
+  for (const std::string_view word : words) {
+    std::string capital(word);
+    capital[0] = static_cast<char>(capital[0] - 'a' + 'A');
+    variants.push_back(text(std::string(word), std::string(word)));
+    variants.push_back(text(capital, capital));
+  }
+  return choice(std::move(variants));
+}
+
+// The integer and the suffix as written; the verbalizer speaks the rule's
+// own readings for the small values and the number words beyond them.
 Part integerReader(const IntegerShape& shape) {
   return [shape](Sketch& g, State from, State to) { writtenInteger(g, from, to, shape); };
 }
@@ -255,8 +292,13 @@ constexpr float kCountingPenalty = 0.1f;
 ClassGrammar whitelistClass(const Lazy<TextTable>& table, int order) {
   std::map<std::string_view, std::string_view> sorted(table.deref().begin(), table.deref().end());
   std::vector<Part> entries;
-  for (const auto& [written, spoken] : sorted) entries.push_back(text(std::string(written), nameToken(spoken)));
-  return {{order, choice(std::move(entries))}, {}};
+  std::vector<Part> atEnd;
+  for (const auto& [written, spoken] : sorted) {
+    entries.push_back(text(std::string(written), nameToken(spoken)));
+    // The full stop of an abbreviation that ends the text ends the sentence too.
+    if (written.ends_with('.')) atEnd.push_back(text(std::string(written), nameToken(spoken) + nameToken(".")));
+  }
+  return {{order, choice(std::move(entries)), {}, choice(std::move(atEnd))}, {}};
 }
 
 // --- Cardinal ------------------------------------------------------------------
@@ -265,9 +307,20 @@ ClassGrammar cardinalClass(Language language, const number_rules::CardinalLangua
   IntegerShape shape;
   for (const char32_t separator : record.separators) shape.separators.push_back(asText(std::u32string(1, separator)));
   shape.indian = record.indian_grouping;
-  const Part classify = token(
+  Part classify = token(
       "cardinal",
       sequence({optional(sequence({text("-"), fixedField("negative", "-")})), field("integer", integerReader(shape))}));
+  if (language == Language::de) {
+    // Before a noun a year's number counts it ("1749 Menschen"): the number
+    // and the word, copied, which a date's year and a name would cost more.
+    const Part noun = sequence({emit("tokens { name: \""), pieceFrom(byteRange('A', 'Z')), emit("\" } ")});
+    classify = choice({classify, sequence({token("cardinal", field("integer", [](Sketch& g, State from, State to) {
+                                             canonicalValuePaths(g, from, to, 1100, 1999, [](std::int64_t v) {
+                                               return std::optional(std::to_string(v));
+                                             });
+                                           })),
+                                           spaces(), noun})});
+  }
   const Part verbalize = candidate(
       "cardinal", sequence({optional(readFixedField("negative", "-", std::string(record.minus))),
                             readField("integer", words(language))}));
@@ -347,6 +400,33 @@ Part decimalNumber(char separator, char thousandsMark, const std::string& intege
   };
 }
 
+Rule decimalRuleOf(Language language) {
+  switch (language) {
+    case Language::de: return de::decimal::parse;
+    case Language::es: return es::decimal::parse;
+    case Language::fr: return fr::decimal::parse;
+    case Language::hi: return hi::decimal::parse;
+    case Language::ja: return ja::decimal::parse;
+    case Language::zh: return zh::decimal::parse;
+    case Language::en: break;
+  }
+  throw std::logic_error("no decimal rule of this language here");
+}
+
+// The word a rule reads between the groups of a version ("punkt").
+std::string versionPointOf(Rule decimal, number_rules::NumberWords words) {
+  const std::string spoken = answer(decimal("7.8.9"), "7.8.9");
+  const std::string head = words(7) + " ";
+  const std::string tail = " " + words(8) + " ";
+  const std::string rest = cutStart(spoken, head, "a version");
+  const std::size_t at = rest.find(tail);
+  if (at == std::string::npos) throw std::logic_error("a version is not read group by group: " + spoken);
+  if (spoken != head + rest.substr(0, at) + tail + rest.substr(0, at) + " " + words(9)) {
+    throw std::logic_error("a version is not read group by group: " + spoken);
+  }
+  return rest.substr(0, at);
+}
+
 ClassGrammar decimalClass(Language language, const number_rules::DecimalLanguage& record, int order) {
   std::vector<Part> numbers;
   for (const char separator : decimalSeparators(record.separator)) {
@@ -373,7 +453,11 @@ ClassGrammar decimalClass(Language language, const number_rules::DecimalLanguage
   };
   const Part verbalize = candidate("decimal", choice({spoken(std::string(record.positive), false),
                                                       spoken(std::string(record.negative), true)}));
-  return {{order, classify}, verbalize};
+  // "2.4.1": the groups of a version, read with the word the rule reads
+  // between them.
+  const std::string point = versionPointOf(decimalRuleOf(language), record.words);
+  return {{order, choice({classify, token("version", versionForm())})},
+          choice({verbalize, candidate("version", versionSpoken(language, names, point))})};
 }
 
 // --- Time ------------------------------------------------------------------
@@ -422,11 +506,19 @@ ClassGrammar timeClass(const LanguageRules& rules, int order) {
                colonTime()};
       break;
     case Language::hi: {
-      const Part minuteWord = optional(sequence({optionalSpaces(), choice({caseless("minat"), caseless("minute")})}));
-      forms = {colonTime(),
+      // The Latin and the Devanagari words: "5 baje", "5 बजे", "5 बजकर 30
+      // मिनट"; a written "baje" after a clock time is the time's own.
+      const Part minuteWord = optional(
+          sequence({optionalSpaces(), choice({caseless("minat"), caseless("minute"), text("\u092E\u093F\u0928\u091F")})}));
+      const Part baje = choice({caseless("baje"), text("\u092C\u091C\u0947")});
+      const Part bajKar = choice({sequence({caseless("baj kar "), optionalSpaces()}),
+                                  sequence({choice({text("\u092C\u091C\u0915\u0930"), text("\u092C\u091C \u0915\u0930")}),
+                                            spaces()})});
+      forms = {sequence({colonTime(), optional(sequence({optionalSpaces(), baje}))}),
                sequence({hoursField(), optionalSpaces(),
                          choice({sequence({caseless("baj"), optional(caseless("e")), noMinutes}),
-                                 sequence({caseless("baj kar "), optionalSpaces(), minutesField(), minuteWord})})})};
+                                 sequence({text("\u092C\u091C\u0947"), noMinutes}),
+                                 sequence({bajKar, minutesField(), minuteWord})})})};
       break;
     }
     case Language::ja:
@@ -522,9 +614,19 @@ Part monthNameFirst() {
 }
 
 // Day, month and year of an all-numeric date.
-Part numericDate(char separator) {
+// Day, month and year of an all-numeric date; `shortYear`: a year of two or
+// four digits only ("2.4.1" is a version).
+Part numericDate(char separator, bool shortYear = false) {
   const std::string sep(1, separator);
-  return sequence({dayField(), text(sep), monthField(), text(sep), yearDigitsField()});
+  const Part year = shortYear ? field("year", choice({fixedDigitsValue(2), fixedDigitsValue(4)})) : yearDigitsField();
+  return sequence({dayField(), text(sep), monthField(), text(sep), year});
+}
+
+// A year of 1100 to 1999 written alone, as four digits.
+Part bareYearField() {
+  return field("year", [](Sketch& g, State from, State to) {
+    canonicalValuePaths(g, from, to, 1100, 1999, [](std::int64_t v) { return std::optional(std::to_string(v)); });
+  });
 }
 
 std::vector<Part> decadePaths(Rule date, const std::function<std::string(std::int64_t)>& written) {
@@ -555,7 +657,7 @@ Part dayMonthSpoken(Rule date, const std::string& yearJoin, Language language) {
     }
   }
   return sequence({choice(std::move(dayMonths)),
-                   optional(readField("year", sequence({emit(yearJoin), words(language)})))});
+                   optional(readField("year", sequence({emit(yearJoin), yearWords(language)})))});
 }
 
 // What the rule puts between day and month and the year's words.
@@ -570,10 +672,48 @@ std::string yearJoinOf(Rule date, const std::function<std::string(std::int64_t)>
   return join;
 }
 
+// Day and month after a German article or preposition, spoken as the rule
+// speaks them after `probe` ("am", "der"); the word read as written.
+Part dayMonthSpokenAfter(Rule date, std::string_view probe, const Part& articles, const std::string& yearJoin,
+                         Language language, std::optional<Part> between = std::nullopt) {
+  std::vector<Part> dayMonths;
+  const std::string head = std::string(probe) + " ";
+  for (unsigned month = 1; month <= 12; ++month) {
+    for (unsigned day = 1; day <= 31; ++day) {
+      const std::string written = head + englishMonth(month) + " " + std::to_string(day);
+      dayMonths.push_back(text(fieldOpen("day") + std::to_string(day) + std::string(kFieldClose) + fieldOpen("month") +
+                                   std::to_string(month) + std::string(kFieldClose),
+                               cutStart(answer(date(written), written), head, "a date")));
+    }
+  }
+  std::vector<Part> parts = {readField("article", articles), emit(" ")};
+  if (between) parts.push_back(*between);
+  parts.push_back(choice(std::move(dayMonths)));
+  parts.push_back(optional(readField("year", sequence({emit(yearJoin), yearWords(language)}))));
+  return sequence(std::move(parts));
+}
+
+// The first of two days joined by "und" ("am 3. und 4. Juni"), read with the
+// ending the date rule gives it after `probe`.
+Part germanFirstDaySpoken(Rule date, std::string_view probe) {
+  std::vector<Part> days;
+  for (unsigned day = 1; day <= 31; ++day) {
+    const std::string written = std::string(probe) + " " + std::to_string(day) + ". und 1. Januar";
+    const std::string spoken = answer(date(written), written);
+    const std::string head = std::string(probe) + " ";
+    const std::size_t join = spoken.find(" und ");
+    if (!spoken.starts_with(head) || join == std::string::npos) throw std::logic_error("no two days in: " + written);
+    days.push_back(readFixedField("first", std::to_string(day), spoken.substr(head.size(), join - head.size()) + " und "));
+  }
+  return choice(std::move(days));
+}
+
 ClassGrammar europeanDateClass(const LanguageRules& rules, int order) {
   const date_rules::EuropeanDateLanguage& record = *rules.dateRecord;
   std::vector<Part> monthNames;
   for (unsigned m = 1; m <= 12; ++m) monthNames.push_back(caseless(std::string(record.month_names[m]), std::to_string(m)));
+  // German writes "März" with its umlaut.
+  if (record.kind == date_rules::EuropeanDateKind::german) monthNames.push_back(caseless("m\u00E4rz", "3"));
   const Part monthName = field("month", choice(std::move(monthNames)));
   Part dayBeforeMonth;
   switch (record.kind) {
@@ -589,14 +729,46 @@ ClassGrammar europeanDateClass(const LanguageRules& rules, int order) {
                                  monthName, optional(sequence({spaces(), fourDigitYear()}))});
       break;
   }
-  std::vector<Part> numeric = {numericDate('/'), numericDate('-')};
-  if (record.kind == date_rules::EuropeanDateKind::german) numeric.push_back(numericDate('.'));
-  const Part classify = token("date", choice({decadeField(), dayBeforeMonth, monthNameFirst(), choice(numeric)}));
+  std::vector<Part> numeric = {numericDate('/', true), numericDate('-', true)};
+  if (record.kind == date_rules::EuropeanDateKind::german) numeric.push_back(numericDate('.', true));
+  std::vector<Part> forms = {decadeField(), dayBeforeMonth, monthNameFirst(), choice(numeric)};
   const std::string join = yearJoinOf(rules.date, [&](std::int64_t y) { return record.words(y); });
-  const Part verbalize = candidate(
-      "date", choice({dayMonthSpoken(rules.date, join, rules.language),
-                      choice(decadePaths(rules.date, [](std::int64_t d) { return std::to_string(d) + "s"; }))}));
-  return {{order, classify}, verbalize};
+  std::vector<Part> spoken = {dayMonthSpoken(rules.date, join, rules.language),
+                              choice(decadePaths(rules.date, [](std::int64_t d) { return std::to_string(d) + "s"; }))};
+  if (record.kind == date_rules::EuropeanDateKind::german) {
+    // "am 3. Juni", "der 3. Oktober": the day agrees with the word before it.
+    std::vector<std::string_view> enWords(de::ordinal::en_words().begin(), de::ordinal::en_words().end());
+    for (const std::string_view word : de::ordinal::date_words()) enWords.push_back(word);
+    const Part enArticles = germanArticleRead(enWords);
+    const Part eArticles = germanArticleRead(de::ordinal::e_words());
+    forms.push_back(sequence({field("article", choice({enArticles, eArticles})), spaces(),
+                              choice({dayBeforeMonth, choice(numeric)})}));
+    spoken.push_back(dayMonthSpokenAfter(rules.date, "am", enArticles, join, rules.language));
+    spoken.push_back(dayMonthSpokenAfter(rules.date, "der", eArticles, join, rules.language));
+    // "am 3. und 4. Juni": both days agree.
+    forms.push_back(sequence({field("article", choice({enArticles, eArticles})), spaces(), field("first", writtenValue(1, 31)),
+                              text("."), spaces(), text("und"), spaces(), dayBeforeMonth}));
+    spoken.push_back(dayMonthSpokenAfter(rules.date, "am", enArticles, join, rules.language,
+                                         germanFirstDaySpoken(rules.date, "am")));
+    spoken.push_back(dayMonthSpokenAfter(rules.date, "der", eArticles, join, rules.language,
+                                         germanFirstDaySpoken(rules.date, "der")));
+    // "1749"; "1980er", "80er", "in den 1980ern".
+    forms.push_back(bareYearField());
+    spoken.push_back(readField("year", yearWords(rules.language)));
+    std::vector<Part> decadeReads;
+    std::vector<Part> decadeSpoken;
+    for (const std::string suffix : {"er", "ern"}) {
+      for (std::int64_t decade = 20; decade <= 2990; decade += 10) {
+        if (decade >= 100 && decade < 1000) continue;
+        const std::string written = std::to_string(decade) + suffix;
+        decadeReads.push_back(field("decade_words", text(written, written)));
+        decadeSpoken.push_back(readFixedField("decade_words", written, answer(rules.date(written), written)));
+      }
+    }
+    forms.push_back(choice(std::move(decadeReads)));
+    spoken.push_back(choice(std::move(decadeSpoken)));
+  }
+  return {{order, token("date", choice(std::move(forms)))}, candidate("date", choice(std::move(spoken)))};
 }
 
 ClassGrammar hindiDateClass(const LanguageRules& rules, int order) {
@@ -611,13 +783,20 @@ ClassGrammar hindiDateClass(const LanguageRules& rules, int order) {
   };
   const Part dayBeforeMonth = sequence({dayField(), ordinalSuffix(), spaces(), englishMonthField(),
                                         optional(sequence({commas, spaces(), fourDigitYear()}))});
-  const Part classify =
-      token("date", choice({decadeField(), dayBeforeMonth, monthNameFirst(), numericDate('/'), numericDate('-')}));
-  const std::string join = yearJoinOf(rules.date, [](std::int64_t y) { return hi::number_to_words(y); });
+  // A bare year before a postposition ("1869 में") or where the clause ends.
+  std::vector<Part> postpositions;
+  for (const std::string_view word : hi::date::year_postpositions()) {
+    postpositions.push_back(text(std::string(word), nameToken(word)));
+  }
+  const Part classify = choice({token("date", choice({decadeField(), dayBeforeMonth, monthNameFirst(), numericDate('/'),
+                                                      numericDate('-')})),
+                                sequence({token("date", bareYearField()), spaces(), choice(std::move(postpositions))})});
+  const std::string join = yearJoinOf(rules.date, [](std::int64_t y) { return hi::year_words(y); });
   const Part verbalize = candidate(
       "date", choice({dayMonthSpoken(rules.date, join, rules.language),
-                      choice(decadePaths(rules.date, [](std::int64_t d) { return std::to_string(d) + "s"; }))}));
-  return {{order, classify}, verbalize};
+                      choice(decadePaths(rules.date, [](std::int64_t d) { return std::to_string(d) + "s"; })),
+                      readField("year", yearWords(rules.language))}));
+  return {{order, classify, token("date", bareYearField())}, verbalize};
 }
 
 // Japanese dates are spoken year first: the month-first form's fields are
@@ -723,8 +902,13 @@ ClassGrammar chineseDateClass(const LanguageRules& rules, int order) {
 
 // --- Ordinals -----------------------------------------------------------------
 
-// The integer and the suffix as written; the verbalizer speaks the rule's
-// own readings for the small values and the number words beyond them.
+// The Devanagari endings of the Hindi ordinal rule ("3रे", "21वीं").
+constexpr std::string_view kHindiOrdinalEndings[] = {
+    "\u0935\u093E\u0902", "\u0935\u093E\u0901", "\u0935\u093E", "\u0935\u0940\u0902", "\u0935\u0940",
+    "\u0935\u0947\u0902", "\u0935\u0947",       "\u0932\u093E", "\u0932\u0940",       "\u0932\u0947",
+    "\u0930\u093E",       "\u0930\u0940",       "\u0930\u0947", "\u0925\u093E",       "\u0925\u0940",
+    "\u0925\u0947",       "\u0920\u093E",       "\u0920\u0940", "\u0920\u0947"};
+
 ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
   const Language language = rules.language;
   auto suffixField = [](std::vector<std::string> suffixes) {
@@ -734,19 +918,58 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
   };
   const Part integer = field("integer", positiveInteger(9));
   Part classify;
+  Part nounForms;
   std::vector<std::string> suffixes;
   switch (language) {
-    case Language::de: classify = token("ordinal", sequence({integer, text(".")})); break;
-    case Language::es:
-      suffixes = {".a", ".as", ".o", ".os", ".er", "er", "os", "as", "a", "o"};
-      classify = token("ordinal", sequence({integer, suffixField(suffixes)}));
+    case Language::de: {
+      // "3.", "den 3.", "am 3."; the full stop that ends the text after a
+      // bare number is the sentence's ("bis 67.").
+      const Part article = field("article", choice({germanArticleRead(de::ordinal::en_words()),
+                                                    germanArticleRead(de::ordinal::e_words())}));
+      const Part bare = sequence({integer, text(".")});
+      const Part withArticle = sequence({article, spaces(), integer, text(".")});
+      classify = token("ordinal", choice({bare, withArticle}));
+      const Part atEnd = choice({sequence({token("cardinal", field("integer", positiveInteger(9))), text(".", nameToken("."))}),
+                                 sequence({token("ordinal", withArticle), emit(nameToken("."))})});
+      // The ordinal words after "den" have words of their own: the number
+      // words are shared, and what follows them must not depend on the way
+      // in.
+      const Part ordinalWords = readField("integer", words(language, Words::ordinal));
+      const Part verbalize = candidate(
+          "ordinal",
+          choice({ordinalWords,
+                  sequence({readField("article", germanArticleRead(de::ordinal::en_words())), emit(" "),
+                            readField("integer", words(language, Words::ordinal_en))}),
+                  sequence({readField("article", germanArticleRead(de::ordinal::e_words())), emit(" "), ordinalWords})}));
+      return {{order, classify, {}, atEnd}, verbalize};
+    }
+    case Language::es: {
+      suffixes = {".a", ".as", ".o", ".os", ".er", "er", "os", "as", "a", "o", ".\u00BA", ".\u00AA", "\u00BA", "\u00AA"};
+      // "el 3.º piso" is "el tercer piso": the noun copied after the
+      // ordinal's short form, dearer than the ordinal and the word apart.
+      const std::vector<std::string> masculine = {".\u00BA", "\u00BA", ".o", "o", ".er", "er"};
+      const Part beforeNoun = withWeight(
+          0.4f, sequence({field("integer", choice({text("1", "1"), text("3", "3")})), suffixField(masculine), spaces(),
+                          field("noun", smallWordExcept(es::ordinal::non_nouns()))}));
+      classify = token("ordinal", choice({sequence({integer, suffixField(suffixes)}), beforeNoun}));
+      std::vector<Part> anySuffix;
+      for (const std::string& suffix : masculine) anySuffix.push_back(readFixedField("suffix", suffix, ""));
+      std::vector<Part> shortForms;
+      for (const char* value : {"1", "3"}) {
+        const std::string written = std::string(value) + "o piso";
+        const std::string spoken = answer(rules.ordinal(written), written);
+        shortForms.push_back(readFixedField("integer", value, spoken.substr(0, spoken.size() - 4)));
+      }
+      nounForms = sequence({choice(std::move(shortForms)), choice(std::move(anySuffix)), readField("noun", copiedValue())});
       break;
+    }
     case Language::fr:
       suffixes = {"ere", "re", "ieme", "eme", "er", "nd", "nde", "e"};
       classify = token("ordinal", sequence({integer, suffixField(suffixes)}));
       break;
     case Language::hi:
       suffixes = {"vaan", "veen", "th", "st", "nd", "rd"};
+      for (const std::string_view ending : kHindiOrdinalEndings) suffixes.emplace_back(ending);
       classify = token("ordinal", sequence({integer, suffixField(suffixes)}));
       break;
     case Language::ja:
@@ -765,20 +988,19 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
     return suffix == "\u7B2C" ? suffix + std::to_string(v) : std::to_string(v) + suffix;
   };
   std::vector<Part> small;
-  if (language == Language::de) {
-    return {{order, classify}, candidate("ordinal", readField("integer", words(language, Words::ordinal)))};
-  }
   for (const std::string& suffix : suffixes) {
     for (std::int64_t v = 1; v <= 99; ++v) {
       const std::string w = written(v, suffix);
+      // A Devanagari ending fits only its own numbers ("1ला", "3रा").
+      const RuleResult spoken = rules.ordinal(w);
+      if (!spoken) continue;
       small.push_back(text(fieldOpen("integer") + std::to_string(v) + std::string(kFieldClose) + fieldOpen("suffix") +
                                suffix + std::string(kFieldClose),
-                           answer(rules.ordinal(w), w)));
+                           *spoken));
     }
   }
-  // Beyond the enumerated values: the rule's reading of 100 with the words
-  // of 100 cut out around the number words of the value.
-  const std::string hundred = answer(rules.ordinal(written(100, suffixes.back())), "100");
+  // Beyond the enumerated values: the rule's reading of 100 with each
+  // suffix, the words of 100 cut out around the number words of the value.
   Words variant = language == Language::fr ? Words::ordinal : Words::plain;
   std::string numberWords100;
   switch (language) {
@@ -789,15 +1011,23 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
     case Language::zh: numberWords100 = zh::number_to_words(100); break;
     default: break;
   }
-  const std::size_t at = hundred.find(numberWords100);
-  if (at == std::string::npos) throw std::logic_error("no number words in the ordinal of 100: " + hundred);
-  const std::string before = hundred.substr(0, at);
-  const std::string after = hundred.substr(at + numberWords100.size());
-  std::vector<Part> anySuffix;
-  for (const std::string& suffix : suffixes) anySuffix.push_back(readFixedField("suffix", suffix, after));
-  const Part large = withWeight(kWordsPenalty, sequence({emit(before), readField("integer", words(language, variant)),
-                                                           choice(std::move(anySuffix))}));
-  return {{order, classify}, candidate("ordinal", choice({choice(std::move(small)), large}))};
+  std::map<std::pair<std::string, std::string>, std::vector<Part>> bySurroundings;
+  for (const std::string& suffix : suffixes) {
+    const RuleResult hundred = rules.ordinal(written(100, suffix));
+    if (!hundred) continue;
+    const std::size_t at = hundred->find(numberWords100);
+    if (at == std::string::npos) throw std::logic_error("no number words in the ordinal of 100: " + *hundred);
+    bySurroundings[{hundred->substr(0, at), hundred->substr(at + numberWords100.size())}].push_back(
+        readFixedField("suffix", suffix, hundred->substr(at + numberWords100.size())));
+  }
+  std::vector<Part> large;
+  for (auto& [surroundings, anySuffix] : bySurroundings) {
+    large.push_back(withWeight(kWordsPenalty, sequence({emit(surroundings.first), readField("integer", words(language, variant)),
+                                                        choice(std::move(anySuffix))})));
+  }
+  std::vector<Part> spoken = {choice(std::move(small)), choice(std::move(large))};
+  if (nounForms) spoken.push_back(nounForms);
+  return {{order, classify}, candidate("ordinal", choice(std::move(spoken)))};
 }
 
 // --- Telephone ----------------------------------------------------------------
@@ -889,9 +1119,118 @@ Part telephoneNumber(std::u32string_view thousandsMarks) {
   };
 }
 
+// Exactly `count` digits copied, the last two not both zero when `round`
+// is refused.
+Part digitRun(int count, bool refuseRound = false) {
+  return [count, refuseRound](Sketch& g, State from, State to) {
+    State current = from;
+    for (int k = 0; k < count - 2; ++k) {
+      const State next = g.add();
+      g.copyBytes(current, digitBytes(), next);
+      current = next;
+    }
+    const State zero = g.add();
+    const State other = g.add();
+    g.arc(current, '0', '0', zero);
+    g.copyBytes(current, nonZeroDigitBytes(), other);
+    g.copyBytes(other, digitBytes(), to);
+    g.copyBytes(zero, refuseRound ? nonZeroDigitBytes() : digitBytes(), to);
+  };
+}
+
+// Three digits copied, not "000".
+void threeDigitsNotZeros(Sketch& g, State from, State to) {
+  const State z1 = g.add();
+  const State z2 = g.add();
+  g.arc(from, '0', '0', z1);
+  g.arc(z1, '0', '0', z2);
+  g.copyBytes(z2, nonZeroDigitBytes(), to);
+  const State m2 = g.add();
+  g.copyBytes(z1, nonZeroDigitBytes(), m2);
+  g.copyBytes(m2, digitBytes(), to);
+  const State n1 = g.add();
+  g.copyBytes(from, nonZeroDigitBytes(), n1);
+  const State n2 = g.add();
+  g.copyBytes(n1, digitBytes(), n2);
+  g.copyBytes(n2, digitBytes(), to);
+}
+
+// Digits copied, the first among `firsts`, `count` in all.
+State digitsFrom(Sketch& g, State from, const std::set<int>& firsts, int count) {
+  State current = g.add();
+  g.copyBytes(from, firsts, current);
+  for (int k = 1; k < count; ++k) {
+    const State next = g.add();
+    g.copyBytes(current, digitBytes(), next);
+    current = next;
+  }
+  return current;
+}
+
+// "912 345 678": nine digits in groups of three, the first among `firsts`,
+// the last group no "000"; written as the groups joined by "-".
+Part groupedNine(std::string_view firsts) {
+  return [firsts = std::string(firsts)](Sketch& g, State from, State to) {
+    std::set<int> first;
+    for (const char c : firsts) first.insert(c);
+    const State one = digitsFrom(g, from, first, 3);
+    const State second = g.add();
+    whiteSpace(g, one, second, "-");
+    const State two = digitsFrom(g, second, digitBytes(), 3);
+    const State third = g.add();
+    whiteSpace(g, two, third, "-");
+    threeDigitsNotZeros(g, third, to);
+  };
+}
+
 ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int order) {
   const std::array<std::string_view, 10> names = digitNames(record.digits);
-  const Part classify = token("telephone", field("number_part", telephoneNumber(record.thousands_marks)));
+  std::vector<Part> forms = {field("number_part", telephoneNumber(record.thousands_marks))};
+  // After a calling word any grouping is a telephone number's.
+  std::vector<Part> callingWords;
+  for (const number_rules::CallingWord& word : record.calling_words) {
+    callingWords.push_back(text(std::string(word.written), std::string(word.spoken)));
+  }
+  if (!callingWords.empty()) {
+    forms.push_back(sequence({field("prefix", choice(std::move(callingWords))), spaces(),
+                              field("number_part", telephoneNumber(U""))}));
+  }
+  if (!record.grouped_nine_first.empty()) forms.push_back(field("number_part", groupedNine(record.grouped_nine_first)));
+  Part guarded;
+  switch (record.postcode) {
+    case number_rules::Postcode::before_name:
+    case number_rules::Postcode::before_name_round: {
+      const Part name = [](Sketch& g, State from, State to) {
+        const State capital = g.add();
+        g.copyBytes(from, byteRange('A', 'Z'), capital);
+        pieceCore(g, capital, to);
+      };
+      forms.push_back(sequence({field("postcode", digitRun(5, record.postcode == number_rules::Postcode::before_name_round)),
+                                spaces(), field("name", name)}));
+      break;
+    }
+    case number_rules::Postcode::after_name: {
+      // A name in Devanagari or Latin letters, then six digits, the first 1
+      // to 8, the last three no "000"; only where the clause ends.
+      const Part name = [](Sketch& g, State from, State to) {
+        const State first = g.add();
+        g.copyBytes(from, byteRange('A', 'Z'), first);
+        copyCharacters(g, from, first, {{0x0904, 0x0939}});
+        const State run = g.add();
+        g.arc(first, 0, 0, to);
+        pieceEndCharacter(g, first, run);
+        pieceEndCharacter(g, run, run);
+        g.arc(run, 0, 0, to);
+      };
+      const Part notRound = [](Sketch& g, State from, State to) {
+        threeDigitsNotZeros(g, digitsFrom(g, from, byteRange('1', '8'), 3), to);
+      };
+      guarded = token("telephone", sequence({field("name", name), spaces(), field("postcode", notRound)}));
+      break;
+    }
+    case number_rules::Postcode::none: break;
+  }
+  const Part classify = token("telephone", choice(std::move(forms)));
   const Part spoken = [names, plus = std::string(record.plus)](Sketch& g, State from, State to) {
     const State groupStart = g.add();
     const State inGroup = g.add();
@@ -905,7 +1244,13 @@ ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int o
     g.path(inGroup, "-", ", ", groupStart);
     g.arc(inGroup, 0, 0, to);
   };
-  return {{order, classify}, candidate("telephone", readField("number_part", spoken))};
+  const Part postcodeDigits = spelledDigits(names);
+  const Part verbalize = candidate(
+      "telephone", choice({readField("number_part", spoken),
+                           sequence({readField("prefix", copiedValue()), emit(" "), readField("number_part", spoken)}),
+                           sequence({readField("postcode", postcodeDigits), emit(" "), readField("name", copiedValue())}),
+                           sequence({readField("name", copiedValue()), emit(" "), readField("postcode", postcodeDigits)})}));
+  return {{order, classify, guarded}, verbalize};
 }
 
 // --- Electronic addresses ------------------------------------------------------------
@@ -931,13 +1276,14 @@ Part addressText(bool at) {
   };
 }
 
-// A piece of an address spelled as the rule spells it: letters small one
-// by one, digits by name, five symbols by word, every other character
-// dropped, a full stop the dot word.
-Part spelledAddress(const electronic_rules::ElectronicLanguage& record) {
+// An address read as the rule reads it: a run of letters (bytes beyond
+// ASCII count as letters) as a word in small letters when it has a vowel,
+// else letter by letter; in a `domain` the run after a full stop that ends
+// the host (before the end, "/" or ":") as a word only when it is a generic
+// top-level domain; digits by name, five symbols by word, a full stop the
+// dot word, every other character dropped.
+Part wordAddress(const electronic_rules::ElectronicLanguage& record, bool domain) {
   std::map<int, std::string> spoken;
-  for (int c = 'a'; c <= 'z'; ++c) spoken[c] = std::string(1, static_cast<char>(c));
-  for (int c = 'A'; c <= 'Z'; ++c) spoken[c] = std::string(1, static_cast<char>(c - 'A' + 'a'));
   for (int d = 0; d < 10; ++d) spoken['0' + d] = std::string(record.digits[static_cast<std::size_t>(d)]);
   spoken[':'] = record.colon;
   spoken['/'] = record.slash;
@@ -945,26 +1291,147 @@ Part spelledAddress(const electronic_rules::ElectronicLanguage& record) {
   spoken['_'] = record.underscore;
   spoken['~'] = record.tilde;
   const std::string dot(record.dot);
-  return [spoken, dot](Sketch& g, State from, State to) {
-    const State empty = g.add();   // nothing spoken in this piece yet
-    const State worded = g.add();  // a word spoken in this piece
-    g.arc(from, 0, 0, empty);
+  return [spoken, dot, domain](Sketch& g, State from, State to) {
+    const auto isLetter = [](int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b >= 0x80; };
+    const auto isVowel = [](int b) {
+      const int lower = b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b;
+      return lower == 'a' || lower == 'e' || lower == 'i' || lower == 'o' || lower == 'u' || b >= 0x80;
+    };
+    const auto lower = [](int b) { return b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b; };
+    // The piece's first state (nothing spoken): at the field's start, or
+    // after a full stop; then something spoken, the last no run of letters
+    // (`worded`) or a run of letters (`afterRun`, where no letter follows);
+    // `afterInner`: after a run that is not the host's last, which neither
+    // ends the field nor comes before "/" or ":".
+    const State start = g.add();
+    const State afterDot = g.add();
+    const State worded = g.add();
+    const State afterRun = g.add();
+    const State afterInner = g.add();
+    const State afterLast = g.add();
+    g.arc(from, 0, 0, start);
+    for (const State s : {start, afterDot, worded, afterRun, afterLast}) g.arc(s, 0, 0, to);
     for (int b = 1; b <= kLastLabel; ++b) {
-      if (b == ' ') continue;
+      if (b == ' ' || b == '"' || isLetter(b)) continue;
+      const std::string in(1, static_cast<char>(b));
       const auto found = spoken.find(b);
-      if (b == '.') {
-        g.path(empty, ".", dot, empty);
-        g.path(worded, ".", dot, empty);
-      } else if (found != spoken.end()) {
-        g.path(empty, std::string(1, static_cast<char>(b)), found->second, worded);
-        g.path(worded, std::string(1, static_cast<char>(b)), " " + found->second, worded);
-      } else {
-        g.arc(empty, b, 0, empty);
-        g.arc(worded, b, 0, worded);
+      for (const State s : {start, afterDot, worded, afterRun, afterInner, afterLast}) {
+        if (s == afterInner && (b == '/' || b == ':')) continue;
+        if (s == afterLast && b != '/' && b != ':') continue;
+        const bool fresh = s == start || s == afterDot;
+        if (b == '.') {
+          g.path(s, ".", dot, afterDot);
+        } else if (found != spoken.end()) {
+          g.path(s, in, (fresh ? "" : " ") + found->second, worded);
+        } else {
+          g.arc(s, b, 0, fresh ? s : worded);
+        }
       }
     }
-    g.arc(empty, 0, 0, to);
-    g.arc(worded, 0, 0, to);
+    // A run as a word or spelled: two branches that read the same letters,
+    // of which exactly one may end.
+    auto run = [&](State at, bool fresh, State end, bool topLevel) {
+      const std::string space = fresh ? "" : " ";
+      if (!topLevel) {
+        // Key: a letter read, a vowel seen.
+        const State wordVowel = g.add();
+        const State wordNone = g.add();
+        const State spellVowelless = g.add();
+        for (int b = 1; b <= kLastLabel; ++b) {
+          if (!isLetter(b)) continue;
+          const int out = lower(b);
+          if (isVowel(b)) {
+            g.path(at, std::string(1, static_cast<char>(b)), space + std::string(1, static_cast<char>(out)), wordVowel);
+            g.arc(wordNone, b, out, wordVowel);
+            g.arc(wordVowel, b, out, wordVowel);
+          } else {
+            g.path(at, std::string(1, static_cast<char>(b)), space + std::string(1, static_cast<char>(out)), wordNone);
+            g.arc(wordNone, b, out, wordNone);
+            g.arc(wordVowel, b, out, wordVowel);
+            // Spelled: ASCII letters without a vowel.
+            if (b < 0x80) {
+              g.path(at, std::string(1, static_cast<char>(b)), space + std::string(1, static_cast<char>(out)), spellVowelless);
+              g.path(spellVowelless, std::string(1, static_cast<char>(b)), " " + std::string(1, static_cast<char>(out)),
+                     spellVowelless);
+            }
+          }
+        }
+        g.arc(wordVowel, 0, 0, end);
+        g.arc(spellVowelless, 0, 0, end);
+        return;
+      }
+      // The host's last run: a generic top-level domain is a word, any
+      // other is spelled (its letters beyond ASCII dropped).
+      std::set<std::string> prefixes;
+      std::set<std::string> whole;
+      for (const std::string_view generic : electronic_rules::generic_top_level_domains()) {
+        whole.emplace(generic);
+        for (std::size_t i = 1; i <= generic.size(); ++i) prefixes.insert(std::string(generic.substr(0, i)));
+      }
+      std::map<std::string, State> asWord;
+      std::map<std::pair<std::string, bool>, State> spelled;  // prefix ("" when none), a letter spoken
+      std::vector<std::pair<std::string, bool>> pending;
+      auto wordState = [&](const std::string& prefix) {
+        auto [it, added] = asWord.try_emplace(prefix, -1);
+        if (added) it->second = g.add();
+        return it->second;
+      };
+      auto spellState = [&](const std::pair<std::string, bool>& key) {
+        auto [it, added] = spelled.try_emplace(key, -1);
+        if (added) {
+          it->second = g.add();
+          pending.push_back(key);
+        }
+        return it->second;
+      };
+      for (const std::string& prefix : prefixes) {
+        const State here = prefix.size() == 1 ? at : wordState(prefix.substr(0, prefix.size() - 1));
+        const int c = prefix.back();
+        const std::string out = prefix.size() == 1 ? space + prefix : prefix.substr(prefix.size() - 1);
+        g.path(here, std::string(1, static_cast<char>(c)), out, wordState(prefix));
+        g.path(here, std::string(1, static_cast<char>(c - 'a' + 'A')), out, wordState(prefix));
+      }
+      for (const std::string& word : whole) g.arc(wordState(word), 0, 0, end);
+      const State spellStart = g.add();
+      g.arc(at, 0, 0, spellStart);
+      spelled[{"", false}] = spellStart;
+      pending.push_back({"", false});
+      std::set<std::pair<std::string, bool>> done;
+      const State spellFree = g.add();
+      const State spellFreeSpoken = g.add();
+      while (!pending.empty()) {
+        const auto key = pending.back();
+        pending.pop_back();
+        if (!done.insert(key).second) continue;
+        const State here = spelled[key];
+        const bool atStart = here == spellStart;
+        for (int b = 1; b <= kLastLabel; ++b) {
+          if (!isLetter(b)) continue;
+          const bool ascii = b < 0x80;
+          const std::string longer = (atStart || !key.first.empty()) && ascii ? key.first + static_cast<char>(lower(b)) : "";
+          const bool inTrie = !longer.empty() && prefixes.count(longer);
+          const bool spoken = key.second || ascii;
+          const std::string out = ascii ? (key.second ? " " : space) + std::string(1, static_cast<char>(lower(b))) : "";
+          const State next = inTrie ? spellState({longer, spoken}) : (spoken ? spellFreeSpoken : spellFree);
+          g.path(here, std::string(1, static_cast<char>(b)), out, next);
+        }
+        if (!atStart && !whole.count(key.first)) g.arc(here, 0, 0, end);
+      }
+      for (const State free : {spellFree, spellFreeSpoken}) {
+        for (int b = 1; b <= kLastLabel; ++b) {
+          if (!isLetter(b)) continue;
+          const bool ascii = b < 0x80;
+          const bool spoken = free == spellFreeSpoken || ascii;
+          const std::string out = ascii ? (free == spellFreeSpoken ? " " : space) + std::string(1, static_cast<char>(lower(b))) : "";
+          g.path(free, std::string(1, static_cast<char>(b)), out, spoken ? spellFreeSpoken : spellFree);
+        }
+        g.arc(free, 0, 0, end);
+      }
+    };
+    run(start, true, afterRun, false);
+    run(worded, false, afterRun, false);
+    run(afterDot, true, domain ? afterInner : afterRun, false);
+    if (domain) run(afterDot, true, afterLast, true);
   };
 }
 
@@ -975,16 +1442,17 @@ ClassGrammar electronicClass(const electronic_rules::ElectronicLanguage& record,
   // "www." alone ends with a full stop: the rule leaves it to the sentence.
   const Part www = field("domain", sequence({caseless("www.", "www."), addressText(false)}));
   const Part classify = token("electronic", choice({email, https, http, www}));
-  const Part spelled = spelledAddress(record);
+  const Part local = wordAddress(record, false);
+  const Part host = wordAddress(record, true);
   const std::vector<std::string> at = templateTexts(record.email);
   const Part verbalize = candidate(
       "electronic",
-      choice({sequence({emit(at[0]), readField("username", spelled), emit(at[1]), readField("domain", spelled), emit(at[2])}),
+      choice({sequence({emit(at[0]), readField("username", local), emit(at[1]), readField("domain", host), emit(at[2])}),
               sequence({readFixedField("protocol", "https", std::string(record.https)),
-                        optional(readField("domain", sequence({emit(" "), spelled})))}),
+                        optional(readField("domain", sequence({emit(" "), host})))}),
               sequence({readFixedField("protocol", "http", std::string(record.http)),
-                        optional(readField("domain", sequence({emit(" "), spelled})))}),
-              readField("domain", spelled)}));
+                        optional(readField("domain", sequence({emit(" "), host})))}),
+              readField("domain", host)}));
   return {{order, classify}, verbalize};
 }
 
@@ -1250,6 +1718,21 @@ ClassGrammar chineseMoneyClass(const LanguageRules& rules, int order) {
 
 // --- Measures -------------------------------------------------------------------
 
+// The units of the language after a number, but the everyday words ("in").
+std::vector<Part> unitReads(const LanguageRules& rules) {
+  const measure_rules::MeasureLanguage& record = *rules.measureRecord;
+  std::vector<Part> units;
+  for (const Unit& unit : rules.units) {
+    if (tn::is_word_unit(codeOf(rules.language), unit.key)) continue;
+    // A one-letter unit follows a space, or a digit where the language is
+    // written without spaces ("500g", but never the decade's "1990s").
+    const bool letter = unit.key.size() == 1 && std::isalpha(static_cast<unsigned char>(unit.key[0]));
+    const bool spaceNeeded = letter && !(record.letter_unit_after_digit && unit.key != "s");
+    units.push_back(sequence({spaceNeeded ? spaces() : optionalSpaces(), field("units", text(unit.key, unit.key))}));
+  }
+  return units;
+}
+
 ClassGrammar measureClass(const LanguageRules& rules, int order) {
   const measure_rules::MeasureLanguage& record = *rules.measureRecord;
   // The number: an integer with blanks or apostrophes between its digits,
@@ -1286,20 +1769,13 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
     numbers.push_back(sequence({decimal, emit(std::string(kFieldClose))}));
   }
   const Part number = sequence({optional(sequence({text("-"), optionalSpaces(), fixedField("negative", "-")})), choice(numbers)});
-  std::vector<Part> units;
+  std::vector<Part> units = unitReads(rules);
   std::vector<Part> spacedWordUnits;
   for (const Unit& unit : rules.units) {
-    const bool letter = unit.key.size() == 1 && std::isalpha(static_cast<unsigned char>(unit.key[0]));
-    if (tn::is_word_unit(codeOf(rules.language), unit.key)) {
-      // "5in" is a measure wherever it stands; "5 in" only where no word follows.
-      units.push_back(field("units", text(unit.key, unit.key)));
-      spacedWordUnits.push_back(sequence({spaces(), field("units", text(unit.key, unit.key))}));
-      continue;
-    }
-    // A one-letter unit follows a space, or a digit where the language is
-    // written without spaces ("500g", but never the decade's "1990s").
-    const bool spaceNeeded = letter && !(record.letter_unit_after_digit && unit.key != "s");
-    units.push_back(sequence({spaceNeeded ? spaces() : optionalSpaces(), field("units", text(unit.key, unit.key))}));
+    if (!tn::is_word_unit(codeOf(rules.language), unit.key)) continue;
+    // "5in" is a measure wherever it stands; "5 in" only where no word follows.
+    units.push_back(field("units", text(unit.key, unit.key)));
+    spacedWordUnits.push_back(sequence({spaces(), field("units", text(unit.key, unit.key))}));
   }
   const Part guarded = token("measure", sequence({number, choice(std::move(spacedWordUnits))}));
   std::vector<Part> forms = {token("measure", sequence({number, choice(std::move(units))}))};
@@ -1397,24 +1873,127 @@ Part telephoneNumberPart(std::u32string_view thousandsMarks) { return telephoneN
 Part clockMinutesPart() { return clockMinutesField(); }
 Part colonScorePart() { return colonScore(); }
 
+namespace {
+
+// One to four digits, exactly `digits` of them, the first no zero but in
+// "0" alone; written as they are.
+Part rangeDigits(int digits, const std::set<int>& firsts) {
+  return [digits, firsts](Sketch& g, State from, State to) {
+    if (digits == 1) {
+      g.copyBytes(from, firsts.empty() ? digitBytes() : firsts, to);
+      return;
+    }
+    State current = g.add();
+    g.copyBytes(from, firsts.empty() ? nonZeroDigitBytes() : firsts, current);
+    for (int k = 2; k < digits; ++k) {
+      const State next = g.add();
+      g.copyBytes(current, digitBytes(), next);
+      current = next;
+    }
+    g.copyBytes(current, digitBytes(), to);
+  };
+}
+
+// A side of a range: a cardinal's token, or in German and Hindi a year's
+// date token for 1100 to 1999.
+Part rangeNumber(Language language, int digits) {
+  const Part cardinal = token("cardinal", field("integer", rangeDigits(digits, {})));
+  if (digits != 4 || (language != Language::de && language != Language::hi)) return cardinal;
+  const Part year = [](Sketch& g, State from, State to) {
+    const State one = g.add();
+    g.arc(from, '1', '1', one);
+    const State century = g.add();
+    g.copyBytes(one, nonZeroDigitBytes(), century);
+    const State decade = g.add();
+    g.copyBytes(century, digitBytes(), decade);
+    g.copyBytes(decade, digitBytes(), to);
+  };
+  const Part other = [](Sketch& g, State from, State to) {
+    const State first = g.add();
+    g.copyBytes(from, byteRange('2', '9'), first);
+    const State one = g.add();
+    g.arc(from, '1', '1', one);
+    const State ten = g.add();
+    g.arc(one, '0', '0', ten);
+    for (const State s : {first, ten}) {
+      const State a = g.add();
+      if (s == first) {
+        const State b = g.add();
+        g.copyBytes(s, digitBytes(), b);
+        g.copyBytes(b, digitBytes(), a);
+      } else {
+        g.copyBytes(s, digitBytes(), a);
+      }
+      g.copyBytes(a, digitBytes(), to);
+    }
+  };
+  return choice({token("date", field("year", year)), token("cardinal", field("integer", other))});
+}
+
+// The clock times a range reads on both sides: those of the colon.
+Part colonTimeToken(Language language) {
+  switch (language) {
+    case Language::de:
+      return token("time", choice({sequence({colonTime(), optional(sequence({spaces(), caseless("uhr")}))}), colonScore()}));
+    case Language::hi:
+      return token("time", sequence({colonTime(), optional(sequence({optionalSpaces(),
+                                                                      choice({caseless("baje"), text("\u092C\u091C\u0947")})}))}));
+    default: break;
+  }
+  return token("time", colonTime());
+}
+
+}  // namespace
+
 std::vector<ClassGrammar> writtenClasses(Language language) {
   const LanguageRules rules = rulesOf(language);
+  // In the order the rules try them: the order makes a class cheaper than
+  // the later ones where both read the same text.
   std::vector<ClassGrammar> classes;
   classes.push_back(whitelistClass(*rules.whitelist, 0));
-  classes.push_back(rules.moneyRecord ? moneyClass(rules, 1) : chineseMoneyClass(rules, 1));
-  classes.push_back(measureClass(rules, 2));
-  switch (language) {
-    case Language::hi: classes.push_back(hindiDateClass(rules, 3)); break;
-    case Language::ja: classes.push_back(japaneseDateClass(rules, 3)); break;
-    case Language::zh: classes.push_back(chineseDateClass(rules, 3)); break;
-    default: classes.push_back(europeanDateClass(rules, 3)); break;
+  if (language == Language::de || language == Language::es || language == Language::fr) {
+    classes.push_back(romanClass(language, 1));
   }
-  classes.push_back(timeClass(rules, 4));
-  classes.push_back(electronicClass(*rules.electronicRecord, 5));
-  classes.push_back(telephoneClass(*rules.telephoneRecord, 6));
-  classes.push_back(ordinalClass(rules, 7));
-  classes.push_back(decimalClass(language, *rules.decimalRecord, 8));
-  classes.push_back(cardinalClass(language, *rules.cardinalRecord, 9));
+  classes.push_back(rules.moneyRecord ? moneyClass(rules, 2) : chineseMoneyClass(rules, 2));
+  classes.push_back(measureClass(rules, 3));
+  switch (language) {
+    case Language::hi: classes.push_back(hindiDateClass(rules, 4)); break;
+    case Language::ja: classes.push_back(japaneseDateClass(rules, 4)); break;
+    case Language::zh: classes.push_back(chineseDateClass(rules, 4)); break;
+    default: classes.push_back(europeanDateClass(rules, 4)); break;
+  }
+  classes.push_back(timeClass(rules, 5));
+  classes.push_back(fractionClass(language, 6));
+  classes.push_back(electronicClass(*rules.electronicRecord, 7));
+  RangeSides sides{[language](int digits) { return rangeNumber(language, digits); }, colonTimeToken(language),
+                   token("measure", sequence({field("integer", choice({rangeDigits(1, {}), rangeDigits(2, {}),
+                                                                       rangeDigits(3, {}), rangeDigits(4, {})})),
+                                              choice(unitReads(rules))}))};
+  // "5-10 €": a whole amount, then its symbol, as the money class writes it;
+  // the range rules of these languages read one.
+  if ((language == Language::de || language == Language::es || language == Language::fr || language == Language::ja) &&
+      rules.moneyRecord) {
+    const Part whole = field("major", choice({rangeDigits(1, {}), rangeDigits(2, {}), rangeDigits(3, {}), rangeDigits(4, {})}));
+    std::vector<Part> amounts;
+    for (const auto& s : rules.moneyRecord->trailing) {
+      amounts.push_back(unorderedToken("money", sequence({whole, fixedField("minor", "0"), optionalSpaces(),
+                                                          text(std::string(s.symbol)),
+                                                          fixedField("currency", currencyId(*s.currency))})));
+    }
+    if (!amounts.empty()) sides.money = choice(std::move(amounts));
+  }
+  if (language == Language::ja || language == Language::zh) {
+    sides.ordinal = token("ordinal", sequence({text("\u7B2C"), optionalSpaces(),
+                                               field("integer", choice({rangeDigits(1, byteRange('1', '9')),
+                                                                        rangeDigits(2, {}), rangeDigits(3, {}),
+                                                                        rangeDigits(4, {})})),
+                                               fixedField("suffix", "\u7B2C")}));
+  }
+  classes.push_back(rangeClass(language, sides, 8));
+  classes.push_back(telephoneClass(*rules.telephoneRecord, 9));
+  classes.push_back(ordinalClass(rules, 10));
+  classes.push_back(decimalClass(language, *rules.decimalRecord, 11));
+  classes.push_back(cardinalClass(language, *rules.cardinalRecord, 12));
   return classes;
 }
 

@@ -17,6 +17,9 @@ constexpr number_rules::DecimalLanguage kGermanDecimal{
 
 const number_rules::DecimalLanguage& language() { return kGermanDecimal; }
 
-RuleResult parse(std::string_view text) { return number_rules::read_decimal(text, kGermanDecimal); }
+RuleResult parse(std::string_view text) {
+  if (RuleResult decimal = number_rules::read_decimal(text, kGermanDecimal)) return decimal;
+  return number_rules::read_dotted_number(text, number_to_words, spell_digits, "punkt");
+}
 
 }  // namespace oskeline::tn::de::decimal

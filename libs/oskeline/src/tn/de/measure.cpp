@@ -61,6 +61,15 @@ const UnitTable& UNITS() {
       {"GB", {"gigabyte", "gigabyte"}},
       {"TB", {"terabyte", "terabyte"}},
       {"%", {"prozent", "prozent"}},
+      // Areas, volumes and the abbreviations of the hours, minutes and
+      // seconds that German writes with a capital.
+      {"m\u00B2", {"quadratmeter", "quadratmeter"}},
+      {"km\u00B2", {"quadratkilometer", "quadratkilometer"}},
+      {"cm\u00B2", {"quadratzentimeter", "quadratzentimeter"}},
+      {"m\u00B3", {"kubikmeter", "kubikmeter"}},
+      {"Std", {"stunde", "stunden"}},
+      {"Min", {"minute", "minuten"}},
+      {"Sek", {"sekunde", "sekunden"}},
       {"Hz", {"hertz", "hertz"}},
       {"kHz", {"kilohertz", "kilohertz"}},
       {"MHz", {"megahertz", "megahertz"}},

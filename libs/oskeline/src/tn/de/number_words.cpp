@@ -96,4 +96,11 @@ std::string number_to_words(std::int64_t value) {
   const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   return value < 0 ? "minus " + germanMagnitude(magnitude) : germanMagnitude(magnitude);
 }
+
+std::string year_words(std::int64_t value) {
+  if (value < 1100 || value > 1999) return number_to_words(value);
+  const std::int64_t rest = value % 100;
+  return number_to_words(value / 100) + "hundert" + (rest == 0 ? std::string() : number_to_words(rest));
+}
+
 }  // namespace oskeline::tn::de

@@ -26,4 +26,8 @@ std::vector<std::string_view> digit_words(std::string_view text);
 // The same names joined with single spaces (empty without a digit).
 std::string spell_digits(std::string_view text);
 
+// A year as German says it: 1100 to 1999 in hundreds
+// ("siebzehnhundertneunundvierzig"), any other value as its number words.
+std::string year_words(std::int64_t value);
+
 }  // namespace oskeline::tn::de

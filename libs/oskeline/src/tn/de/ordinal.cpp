@@ -3,8 +3,8 @@
 #include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/src/tn/de/number_words.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdint>
 
 namespace oskeline::tn::de::ordinal {
 
@@ -13,33 +13,74 @@ namespace {
 constexpr std::array<std::string_view, 9> kGermanFixedOrdinals = {
     "", "erste", "zweite", "dritte", "vierte", "fuenfte", "sechste", "siebte", "achte"};
 
+// Dative and accusative articles and the prepositions that hold one: the
+// weak ending "-en".
+constexpr std::string_view kGermanEnWords[] = {"den", "dem", "des", "am", "im", "vom", "zum", "zur", "beim"};
+// Prepositions that take a date without an article ("bis 31. Maerz"); before
+// a bare number ("bis 67.") the full stop is the sentence's.
+constexpr std::string_view kGermanDateWords[] = {"bis", "ab", "seit", "vor", "nach"};
+// The nominative articles: the weak ending "-e".
+constexpr std::string_view kGermanEWords[] = {"der", "die", "das"};
+
 // The ordinal of 1 to 19.
 std::string germanSmallOrdinal(std::uint32_t value) {
   if (value <= 8) return std::string(kGermanFixedOrdinals[value]);
   return number_to_words(value) + "te";
 }
 
-}  // namespace
-
-RuleResult parse(std::string_view text) {
-  text = text_routines::trim(text);
+// "3." alone.
+RuleResult bareOrdinal(std::string_view text) {
   if (text.size() < 2 || text.back() != '.') return std::nullopt;
   const std::string_view digits = text.substr(0, text.size() - 1);
   if (!text_routines::all_ascii_digits(digits)) return std::nullopt;
   const std::optional<std::uint32_t> value = text_routines::parse_u32(digits);
   if (!value || *value == 0) return std::nullopt;
-  if (*value < 20) return germanSmallOrdinal(*value);
-  const std::string words = number_to_words(*value);
+  return ordinal_words(*value);
+}
+
+}  // namespace
+
+std::span<const std::string_view> en_words() { return kGermanEnWords; }
+std::span<const std::string_view> e_words() { return kGermanEWords; }
+
+std::span<const std::string_view> date_words() { return kGermanDateWords; }
+
+Ending ending_after(std::string_view word, bool date) {
+  std::string lowered(word);
+  if (!lowered.empty() && lowered[0] >= 'A' && lowered[0] <= 'Z') lowered[0] = static_cast<char>(lowered[0] - 'A' + 'a');
+  const auto listed = [&](std::span<const std::string_view> words) {
+    return std::find(words.begin(), words.end(), lowered) != words.end();
+  };
+  if (listed(kGermanEnWords) || (date && listed(kGermanDateWords))) return Ending::en;
+  if (listed(kGermanEWords)) return Ending::e;
+  return Ending::none;
+}
+
+std::string ordinal_words(std::uint32_t value) {
+  if (value < 20) return germanSmallOrdinal(value);
+  const std::string words = number_to_words(value);
   // A hundred and more ending in 1 to 19 takes that ending's ordinal
   // ("einhunderterste", not "einhunderteinsste").
-  const std::uint32_t rest = *value % 100;
-  if (*value >= 100 && rest >= 1 && rest <= 19) {
+  const std::uint32_t rest = value % 100;
+  if (value >= 100 && rest >= 1 && rest <= 19) {
     const std::string restWords = number_to_words(rest);
     if (words.ends_with(restWords)) {
       return words.substr(0, words.size() - restWords.size()) + germanSmallOrdinal(rest);
     }
   }
   return words + "ste";
+}
+
+RuleResult parse(std::string_view text) {
+  text = text_routines::trim(text);
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return bareOrdinal(text);
+  const std::string_view word = text.substr(0, space);
+  const Ending ending = ending_after(word, false);
+  if (ending == Ending::none) return std::nullopt;
+  const RuleResult ordinal = bareOrdinal(text_routines::trim(text.substr(space + 1)));
+  if (!ordinal) return std::nullopt;
+  return std::string(word) + " " + *ordinal + (ending == Ending::en ? "n" : "");
 }
 
 }  // namespace oskeline::tn::de::ordinal

@@ -7,7 +7,13 @@ namespace oskeline::tn::de::telephone {
 
 namespace {
 
-constexpr number_rules::TelephoneLanguage kGermanTelephone{"plus ", spell_digits, U" ."};
+constexpr number_rules::CallingWord kGermanCallingWords[] = {
+    {"Tel.", "telefon"}, {"Tel", "telefon"},   {"Telefon", "Telefon"}, {"Telefonnummer", "Telefonnummer"},
+    {"Fax", "Fax"},      {"Handy", "Handy"},   {"Mobil", "Mobil"},     {"Rufnummer", "Rufnummer"},
+    {"Ruf", "Ruf"},      {"ruf", "ruf"},       {"Ruft", "Ruft"},       {"ruft", "ruft"}};
+
+constexpr number_rules::TelephoneLanguage kGermanTelephone{
+    "plus ", spell_digits, U" .", "", kGermanCallingWords, number_rules::Postcode::before_name_round};
 
 }  // namespace
 

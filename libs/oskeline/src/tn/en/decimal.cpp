@@ -2,6 +2,7 @@
 
 #include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/src/tn/en/number_words.h"
+#include "libs/oskeline/src/tn/number_rules.h"
 
 namespace oskeline::tn::en::decimal {
 
@@ -63,6 +64,9 @@ RuleResult decimalNumberWords(std::string_view number, bool hasSuffix) {
 RuleResult parse(std::string_view text) {
   const std::string_view trimmed = text_routines::trim(text);
   if (trimmed.empty()) return std::nullopt;
+  if (RuleResult version = number_rules::read_dotted_number(trimmed, number_to_words, spell_digits, "point")) {
+    return version;
+  }
   const std::optional<DecimalSuffix> suffix = decimalScaleSuffix(trimmed);
   RuleResult words = decimalNumberWords(suffix ? suffix->number : trimmed, suffix.has_value());
   if (!words || !suffix) return words;

@@ -57,10 +57,21 @@ bool telephoneShaped(const RangeSides& sides) {
          sides.right.front() == '0';
 }
 
+// One to four digits, no zero in front.
+bool wholeAmount(std::string_view text) {
+  return !text.empty() && text.size() <= 4 && text.front() != '0' && text_routines::all_ascii_digits(text);
+}
+
 RuleResult hyphenRange(const RangeSides& sides) {
   if (telephoneShaped(sides)) return std::nullopt;
   if (startsWithRangeCurrency(sides.left) && startsWithRangeCurrency(sides.right)) {
     return joinedRange(money::parse(sides.left), " to ", money::parse(sides.right));
+  }
+  // "$5-10": the sign serves the second amount too.
+  for (const std::string_view sign : kEnglishRangeCurrencySigns) {
+    if (!sides.left.starts_with(sign)) continue;
+    if (!wholeAmount(sides.left.substr(sign.size())) || !wholeAmount(sides.right)) return std::nullopt;
+    return joinedRange(money::parse(sides.left), " to ", money::parse(std::string(sign) + std::string(sides.right)));
   }
   if (RuleResult reading = joinedRange(time::parse(sides.left), " to ", time::parse(sides.right))) return reading;
   if (const RuleResult measure = measure::parse(sides.right)) {
@@ -80,7 +91,7 @@ RuleResult hyphenRange(const RangeSides& sides) {
     }
     return joinedRange(date::verbalize_year(*from), " to ", to);
   }
-  return joinedRange(cardinal::parse(sides.left), " - ", cardinal::parse(sides.right));
+  return joinedRange(cardinal::parse(sides.left), " to ", cardinal::parse(sides.right));
 }
 
 }  // namespace
@@ -106,7 +117,9 @@ RuleResult parse(std::string_view text) {
       return reading;
     }
   }
-  const auto sides = rangeSidesAt(trimmed, '-');
+  // An en dash parts a range as a hyphen does ("45–67").
+  const std::string hyphened = text_routines::replace_all(trimmed, "\u2013", "-");
+  const auto sides = rangeSidesAt(hyphened, '-');
   if (!sides) return std::nullopt;
   return hyphenRange(*sides);
 }

@@ -53,7 +53,12 @@ RuleResult parse(std::string_view text) {
 }
 
 const number_rules::TelephoneLanguage& language() {
-  static constexpr number_rules::TelephoneLanguage kEnglishTelephone{"plus ", spell_digits, U" "};
+  static constexpr number_rules::CallingWord kEnglishCallingWords[] = {
+      {"Call", "Call"},   {"call", "call"}, {"Phone", "Phone"}, {"phone", "phone"}, {"Tel.", "telephone"},
+      {"Tel", "telephone"}, {"tel.", "telephone"}, {"Fax", "Fax"}, {"fax", "fax"}, {"Dial", "Dial"},
+      {"dial", "dial"}};
+  static constexpr number_rules::TelephoneLanguage kEnglishTelephone{"plus ", spell_digits, U" ", "",
+                                                                     kEnglishCallingWords};
   return kEnglishTelephone;
 }
 

@@ -15,6 +15,7 @@ TextTable buildEnglishWrittenWhitelist(const void*) {
     {"Ave.", "avenue"}, {"Blvd.", "boulevard"}, {"Dept.", "department"}, {"Inc.", "incorporated"},
     {"Corp.", "corporation"}, {"Ltd.", "limited"}, {"Co.", "company"}, {"No.", "number"},
     {"approx.", "approximately"}, {"tv", "TV"}, {"ssn", "SSN"}, {"401(k)", "four oh one k"},
+    {"Mt.", "mount"}, {"Mt", "mount"}, {"Mtn.", "mountain"},
   });
 }
 

@@ -17,6 +17,9 @@ constexpr number_rules::DecimalLanguage kSpanishDecimal{
 
 const number_rules::DecimalLanguage& language() { return kSpanishDecimal; }
 
-RuleResult parse(std::string_view text) { return number_rules::read_decimal(text, kSpanishDecimal); }
+RuleResult parse(std::string_view text) {
+  if (RuleResult decimal = number_rules::read_decimal(text, kSpanishDecimal)) return decimal;
+  return number_rules::read_dotted_number(text, number_to_words, spell_digits, "punto");
+}
 
 }  // namespace oskeline::tn::es::decimal

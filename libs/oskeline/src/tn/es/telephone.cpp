@@ -7,7 +7,15 @@ namespace oskeline::tn::es::telephone {
 
 namespace {
 
-constexpr number_rules::TelephoneLanguage kSpanishTelephone{"mas ", spell_digits, U" ."};
+constexpr number_rules::CallingWord kSpanishCallingWords[] = {
+    {"Tel.", "telefono"},  {"tel.", "telefono"},  {"Tlf.", "telefono"},    {"tlf.", "telefono"},
+    {"Tfno.", "telefono"}, {"tfno.", "telefono"}, {"Tel\u00E9fono", "Tel\u00E9fono"}, {"tel\u00E9fono", "tel\u00E9fono"},
+    {"M\u00F3vil", "M\u00F3vil"}, {"m\u00F3vil", "m\u00F3vil"}, {"Fax", "Fax"}, {"fax", "fax"}};
+
+// Spanish numbers of nine digits begin with 6 to 9 and are written in
+// three groups of three ("912 345 678").
+constexpr number_rules::TelephoneLanguage kSpanishTelephone{
+    "mas ", spell_digits, U" .", "6789", kSpanishCallingWords, number_rules::Postcode::before_name};
 
 }  // namespace
 

@@ -17,6 +17,9 @@ constexpr number_rules::DecimalLanguage kFrenchDecimal{
 
 const number_rules::DecimalLanguage& language() { return kFrenchDecimal; }
 
-RuleResult parse(std::string_view text) { return number_rules::read_decimal(text, kFrenchDecimal); }
+RuleResult parse(std::string_view text) {
+  if (RuleResult decimal = number_rules::read_decimal(text, kFrenchDecimal)) return decimal;
+  return number_rules::read_dotted_number(text, number_to_words, spell_digits, "point");
+}
 
 }  // namespace oskeline::tn::fr::decimal

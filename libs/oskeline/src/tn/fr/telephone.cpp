@@ -6,7 +6,13 @@ namespace oskeline::tn::fr::telephone {
 
 namespace {
 
-constexpr number_rules::TelephoneLanguage kFrenchTelephone{"plus ", spell_digits, U" ."};
+constexpr number_rules::CallingWord kFrenchCallingWords[] = {
+    {"T\u00E9l.", "telephone"}, {"t\u00E9l.", "telephone"}, {"Tel.", "telephone"}, {"T\u00E9l", "telephone"},
+    {"T\u00E9l\u00E9phone", "T\u00E9l\u00E9phone"}, {"t\u00E9l\u00E9phone", "t\u00E9l\u00E9phone"},
+    {"Fax", "Fax"}, {"Portable", "Portable"}, {"portable", "portable"}};
+
+constexpr number_rules::TelephoneLanguage kFrenchTelephone{
+    "plus ", spell_digits, U" .", "", kFrenchCallingWords, number_rules::Postcode::before_name};
 
 }  // namespace
 

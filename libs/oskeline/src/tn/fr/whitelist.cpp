@@ -9,7 +9,8 @@ TextTable buildFrenchWrittenWhitelist(const void*) {
     {"M.", "monsieur"}, {"M", "monsieur"}, {"Mme", "madame"}, {"Mme.", "madame"}, {"Mlle", "mademoiselle"},
     {"Mlle.", "mademoiselle"}, {"Dr", "docteur"}, {"Dr.", "docteur"}, {"Prof.", "professeur"}, {"St", "saint"},
     {"St.", "saint"}, {"Jr.", "junior"}, {"Sr.", "senior"}, {"c.-à-d.", "c'est-a-dire"},
-    {"c-à-d", "c'est-a-dire"}, {"etc.", "et cetera"}, {"p.ex.", "par exemple"}, {"Av.", "avenue"},
+    {"c-à-d", "c'est-a-dire"}, {"etc.", "et cetera"}, {"p.ex.", "par exemple"},
+    {"p. ex.", "par exemple"}, {"Av.", "avenue"},
     {"Bd.", "boulevard"}, {"Cie", "compagnie"}, {"Ste", "societe"}, {"No", "numero"}, {"no", "numero"},
   });
 }

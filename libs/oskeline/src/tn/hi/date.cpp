@@ -17,9 +17,15 @@ constexpr std::array<std::string_view, 13> kHindiMonthNames = {"",        "janva
 
 std::string hindiDate(std::uint32_t day, unsigned month, std::optional<std::uint32_t> year) {
   std::string out = number_to_words(day) + " " + std::string(kHindiMonthNames[month]);
-  if (year) out += " " + number_to_words(*year);
+  if (year) out += " " + year_words(*year);
   return out;
 }
+
+// The postpositions after a year: "1869 में" (in 1869), "1947 से", "1950 तक".
+constexpr std::string_view kHindiYearPostpositions[] = {
+    "\u092E\u0947\u0902", "\u0938\u0947", "\u0924\u0915", "\u0915\u093E", "\u0915\u0940", "\u0915\u0947",
+    "\u0915\u094B",       "mein",          "se",            "tak",           "ka",            "ki",
+    "ke",                   "ko"};
 
 unsigned hindiEnglishMonth(std::string_view name) {
   for (unsigned index = 0; index < date_rules::ENGLISH_MONTHS.size(); ++index) {
@@ -49,12 +55,22 @@ RuleResult hindiDayBeforeMonth(std::string_view trimmed) {
 
 }  // namespace
 
+std::optional<std::int64_t> bare_year(std::string_view text) {
+  if (text.size() != 4 || !text_routines::all_ascii_digits(text)) return std::nullopt;
+  const std::int64_t value = *text_routines::parse_i64(text);
+  if (value < 1100 || value > 1999) return std::nullopt;
+  return value;
+}
+
+std::span<const std::string_view> year_postpositions() { return kHindiYearPostpositions; }
+
 RuleResult parse(std::string_view text) {
   const std::string_view trimmed = text_routines::trim(text);
   if (trimmed.empty()) return std::nullopt;
   if (const std::optional<std::uint32_t> decade = date_rules::decade_value(trimmed)) {
-    return number_to_words(*decade) + " ka dashak";
+    return year_words(*decade) + " ka dashak";
   }
+  if (const std::optional<std::int64_t> year = bare_year(trimmed)) return year_words(*year);
   if (RuleResult spoken = hindiDayBeforeMonth(trimmed)) return spoken;
   if (const auto date = date_rules::parse_month_name_date(trimmed)) {
     const std::optional<std::uint32_t> year = date->year ? date_rules::digits_value(*date->year) : std::nullopt;

@@ -56,6 +56,13 @@ const UnitTable& UNITS() {
       {"GB", {"gigabyte", "gigabyte"}},
       {"TB", {"terabyte", "terabyte"}},
       {"%", {"pratishat", "pratishat"}},
+      {"m\u00B2", {"varg metre", "varg metre"}},
+      // The abbreviations written in Devanagari.
+      {"\u0915\u093F\u092E\u0940", {"kilometre", "kilometre"}},
+      {"\u0915\u093F\u092E\u0940/\u0918\u0902\u091F\u093E", {"kilometre prati ghanta", "kilometre prati ghanta"}},
+      {"\u0915\u093F\u0917\u094D\u0930\u093E", {"kilogram", "kilogram"}},
+      {"\u0938\u0947\u092E\u0940", {"centimetre", "centimetre"}},
+      {"\u092E\u093F\u092E\u0940", {"millimetre", "millimetre"}},
       {"Hz", {"hertz", "hertz"}},
       {"kHz", {"kilohertz", "kilohertz"}},
       {"MHz", {"megahertz", "megahertz"}},

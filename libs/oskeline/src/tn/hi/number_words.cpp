@@ -74,4 +74,12 @@ std::string number_to_words(std::int64_t value) {
   const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   return value < 0 ? "rhin " + hindiMagnitude(magnitude) : hindiMagnitude(magnitude);
 }
+
+std::string year_words(std::int64_t value) {
+  if (value < 1100 || value > 1999) return number_to_words(value);
+  std::string words = std::string(HUNDRED_WORDS[static_cast<std::size_t>(value / 100)]) + " sau";
+  if (value % 100 != 0) words += " " + std::string(HUNDRED_WORDS[static_cast<std::size_t>(value % 100)]);
+  return words;
+}
+
 }  // namespace oskeline::tn::hi

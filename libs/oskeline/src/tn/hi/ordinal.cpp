@@ -14,11 +14,72 @@ constexpr std::array<std::string_view, 11> kHindiFixedOrdinals = {
     "",           "pehla",      "doosra",   "teesra",  "chautha", "paanchvaan",
     "chhathvaan", "saatvaan",   "aathvaan", "nauvaan", "dasvaan"};
 
+// The Devanagari endings of an ordinal: the consonant of its word ("ल" for
+// pehla, "र" for doosra and teesra, "थ" for chautha, "ठ" for chhatha, "व" for
+// the rest) and the vowel of its form: masculine "ा", feminine "ी",
+// oblique "े" ("3रे", "21वीं").
+enum class HindiOrdinalForm { masculine, feminine, oblique };
+
+struct HindiOrdinalEnding {
+  std::string_view ending;
+  std::string_view consonant;
+  HindiOrdinalForm form;
+};
+
+constexpr HindiOrdinalEnding kHindiOrdinalEndings[] = {
+    {"\u0935\u093E\u0902", "v", HindiOrdinalForm::masculine}, {"\u0935\u093E\u0901", "v", HindiOrdinalForm::masculine},
+    {"\u0935\u093E", "v", HindiOrdinalForm::masculine},         {"\u0935\u0940\u0902", "v", HindiOrdinalForm::feminine},
+    {"\u0935\u0940", "v", HindiOrdinalForm::feminine},          {"\u0935\u0947\u0902", "v", HindiOrdinalForm::oblique},
+    {"\u0935\u0947", "v", HindiOrdinalForm::oblique},           {"\u0932\u093E", "l", HindiOrdinalForm::masculine},
+    {"\u0932\u0940", "l", HindiOrdinalForm::feminine},          {"\u0932\u0947", "l", HindiOrdinalForm::oblique},
+    {"\u0930\u093E", "r", HindiOrdinalForm::masculine},         {"\u0930\u0940", "r", HindiOrdinalForm::feminine},
+    {"\u0930\u0947", "r", HindiOrdinalForm::oblique},           {"\u0925\u093E", "th", HindiOrdinalForm::masculine},
+    {"\u0925\u0940", "th", HindiOrdinalForm::feminine},         {"\u0925\u0947", "th", HindiOrdinalForm::oblique},
+    {"\u0920\u093E", "thh", HindiOrdinalForm::masculine},       {"\u0920\u0940", "thh", HindiOrdinalForm::feminine},
+    {"\u0920\u0947", "thh", HindiOrdinalForm::oblique},
+};
+
+// The stems of the ordinals with words of their own, and the consonant
+// their Devanagari ending takes.
+struct HindiOwnOrdinal {
+  std::string_view stem;
+  std::string_view consonant;
+};
+constexpr HindiOwnOrdinal kHindiOwnOrdinals[] = {
+    {"", ""}, {"pehl", "l"}, {"doosr", "r"}, {"teesr", "r"}, {"chauth", "th"}, {"", ""}, {"chhath", "thh"}};
+
+RuleResult devanagariOrdinal(std::string_view text) {
+  for (const HindiOrdinalEnding& ending : kHindiOrdinalEndings) {
+    if (!text.ends_with(ending.ending)) continue;
+    const std::string_view digits = text.substr(0, text.size() - ending.ending.size());
+    if (digits.empty() || !text_routines::all_ascii_digits(digits)) return std::nullopt;
+    const std::optional<std::int64_t> value = text_routines::parse_i64(digits);
+    if (!value || *value == 0) return std::nullopt;
+    const std::string_view vowel = ending.form == HindiOrdinalForm::masculine  ? "a"
+                                   : ending.form == HindiOrdinalForm::feminine ? "i"
+                                                                               : "e";
+    const HindiOwnOrdinal* own = *value <= 6 ? &kHindiOwnOrdinals[static_cast<std::size_t>(*value)] : nullptr;
+    if (own && !own->stem.empty() && ending.consonant != "v") {
+      if (own->consonant != ending.consonant) return std::nullopt;
+      return std::string(own->stem) + std::string(vowel);
+    }
+    if (ending.consonant != "v" || *value <= 4) return std::nullopt;
+    const std::string_view suffix = ending.form == HindiOrdinalForm::masculine  ? "vaan"
+                                    : ending.form == HindiOrdinalForm::feminine ? "veen"
+                                                                                : "ven";
+    const std::string words = *value <= 10 ? std::string(kHindiFixedOrdinals[static_cast<std::size_t>(*value)])
+                                           : number_to_words(*value) + "vaan";
+    return words.substr(0, words.size() - 4) + std::string(suffix);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 RuleResult parse(std::string_view text) {
   text = text_routines::trim(text);
   if (text.size() < 2) return std::nullopt;
+  if (RuleResult devanagari = devanagariOrdinal(text)) return devanagari;
   std::size_t suffix = 0;
   if (text.size() >= 4 && (text.ends_with("vaan") || text.ends_with("veen"))) {
     suffix = 4;

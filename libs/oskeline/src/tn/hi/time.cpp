@@ -39,11 +39,32 @@ RuleResult bajeTime(std::string_view trimmed) {
   return verbalize(*hour, *minute);
 }
 
+// The Devanagari words of a time in their Latin spelling: "5 बजे", "5
+// बजकर 30 मिनट".
+std::string latinTimeWords(std::string_view text) {
+  std::string out(text);
+  for (const auto& [devanagari, latin] : {std::pair{"\u092C\u091C\u0915\u0930", "baj kar"},
+                                          std::pair{"\u092C\u091C \u0915\u0930", "baj kar"},
+                                          std::pair{"\u092C\u091C\u0947", "baje"},
+                                          std::pair{"\u092E\u093F\u0928\u091F", "minat"}}) {
+    out = text_routines::replace_all(out, devanagari, latin);
+  }
+  return out;
+}
+
 }  // namespace
 
 RuleResult parse(std::string_view text) {
-  const std::string_view trimmed = text_routines::trim(text);
+  const std::string latin = latinTimeWords(text_routines::trim(text));
+  const std::string_view trimmed = latin;
   if (const auto clock = time_rules::colon_time(trimmed)) return verbalize(clock->hour, clock->minute);
+  // "5:30 बजे": the written "baje" after a clock time is the time's own.
+  const std::string lowered = text_routines::unicode_lower(trimmed);
+  if (lowered.ends_with("baje")) {
+    if (const auto clock = time_rules::colon_time(text_routines::trim(trimmed.substr(0, trimmed.size() - 4)))) {
+      return verbalize(clock->hour, clock->minute);
+    }
+  }
   return bajeTime(trimmed);
 }
 

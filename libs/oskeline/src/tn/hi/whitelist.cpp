@@ -11,6 +11,9 @@ TextTable buildHindiWrittenWhitelist(const void*) {
     {"Prof.", "pradhyaapak"}, {"St.", "sant"}, {"Jr.", "kanishth"}, {"Sr.", "varishth"}, {"etc.", "ityaadi"},
     {"vs.", "banam"}, {"vs", "banam"}, {"No.", "sankhya"}, {"Km", "kilometre"}, {"Rs.", "rupaye"},
     {"Rs", "rupaye"},
+    // Abbreviations written in Devanagari.
+    {"\u0921\u0949.", "daaktor"}, {"\u092A\u094D\u0930\u094B.", "pradhyaapak"},
+    {"\u0930\u0941.", "rupaye"},
   });
 }
 

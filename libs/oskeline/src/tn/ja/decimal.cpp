@@ -17,6 +17,9 @@ constexpr number_rules::DecimalLanguage kJapaneseDecimal{
 
 const number_rules::DecimalLanguage& language() { return kJapaneseDecimal; }
 
-RuleResult parse(std::string_view text) { return number_rules::read_decimal(text, kJapaneseDecimal); }
+RuleResult parse(std::string_view text) {
+  if (RuleResult decimal = number_rules::read_decimal(text, kJapaneseDecimal)) return decimal;
+  return number_rules::read_dotted_number(text, number_to_words, spell_digits, "ten");
+}
 
 }  // namespace oskeline::tn::ja::decimal

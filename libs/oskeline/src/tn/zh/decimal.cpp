@@ -17,6 +17,9 @@ constexpr number_rules::DecimalLanguage kChineseDecimal{
 
 const number_rules::DecimalLanguage& language() { return kChineseDecimal; }
 
-RuleResult parse(std::string_view text) { return number_rules::read_decimal(text, kChineseDecimal); }
+RuleResult parse(std::string_view text) {
+  if (RuleResult decimal = number_rules::read_decimal(text, kChineseDecimal)) return decimal;
+  return number_rules::read_dotted_number(text, number_to_words, spell_digits, "dian");
+}
 
 }  // namespace oskeline::tn::zh::decimal

@@ -1,0 +1,20 @@
+// French Roman numerals and how they are spoken:
+// "Louis XIV" is "Louis quatorze", "XXe" "vingtieme". Pure; any thread.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+
+#include <span>
+#include <string_view>
+
+namespace oskeline::tn::fr::roman {
+
+// The words after which a numeral counts what they name.
+std::span<const std::string_view> keywords();
+// Capitalized words that begin sentences, after which a numeral is none.
+std::span<const std::string_view> non_names();
+
+// The spoken form when the whole text is one of the French written Roman numerals, else nothing.
+RuleResult parse(std::string_view text);
+
+}  // namespace oskeline::tn::fr::roman

@@ -1,0 +1,15 @@
+// Hindi written fractions and mixed numbers and how they are spoken:
+// "1/2" is "aadha", "2 1/2" "dhaai". Pure; any thread.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+#include "libs/oskeline/src/tn/fraction_rules.h"
+
+namespace oskeline::tn::hi::fraction {
+
+const fraction_rules::FractionLanguage& language();
+
+// The spoken form when the whole text is one of the Hindi written fractions, else nothing.
+RuleResult parse(std::string_view text);
+
+}  // namespace oskeline::tn::hi::fraction

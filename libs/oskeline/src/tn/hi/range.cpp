@@ -1,0 +1,19 @@
+#include "libs/oskeline/src/tn/hi/range.h"
+
+#include "libs/oskeline/src/tn/hi/measure.h"
+#include "libs/oskeline/src/tn/hi/number_words.h"
+#include "libs/oskeline/src/tn/hi/time.h"
+
+namespace oskeline::tn::hi::range {
+
+namespace {
+
+constexpr range_rules::RangeLanguage kHindiRange{" se ", "", year_words, time::parse, measure::parse};
+
+}  // namespace
+
+const range_rules::RangeLanguage& language() { return kHindiRange; }
+
+RuleResult parse(std::string_view text) { return range_rules::read_range(text, kHindiRange); }
+
+}  // namespace oskeline::tn::hi::range

@@ -1,0 +1,15 @@
+// Japanese written ranges and how they are spoken:
+// "45〜67" is "yon juu go kara roku juu nana". Pure; any thread.
+#pragma once
+
+#include "libs/oskeline/src/rule.h"
+#include "libs/oskeline/src/tn/range_rules.h"
+
+namespace oskeline::tn::ja::range {
+
+const range_rules::RangeLanguage& language();
+
+// The spoken form when the whole text is one of the Japanese written ranges, else nothing.
+RuleResult parse(std::string_view text);
+
+}  // namespace oskeline::tn::ja::range

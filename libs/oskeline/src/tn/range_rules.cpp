@@ -1,0 +1,75 @@
+#include "libs/oskeline/src/tn/range_rules.h"
+
+#include "libs/oskeline/src/text_routines.h"
+
+namespace oskeline::tn::range_rules {
+
+namespace {
+
+struct Sides {
+  std::string_view left;
+  std::string_view right;
+};
+
+// The trimmed texts around the first range mark, both non-empty.
+std::optional<Sides> sidesOf(std::string_view text) {
+  for (std::size_t position = 0; position < text.size();) {
+    const text_routines::CodePoint c = text_routines::decode_at(text, position);
+    if (kRangeMarks.find(c.value) != std::u32string_view::npos) {
+      const Sides sides{text_routines::trim(text.substr(0, position)),
+                        text_routines::trim(text.substr(position + c.size))};
+      if (sides.left.empty() || sides.right.empty()) return std::nullopt;
+      return sides;
+    }
+    position += c.size;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_range_number(std::string_view text) {
+  if (text.empty() || text.size() > 4 || !text_routines::all_ascii_digits(text)) return false;
+  return text.size() == 1 || text.front() != '0';
+}
+
+RuleResult read_range(std::string_view text, const RangeLanguage& language) {
+  std::string_view trimmed = text_routines::trim(text);
+  std::string before;
+  if (!language.ordinal_mark.empty() && trimmed.starts_with(language.ordinal_mark)) {
+    trimmed = text_routines::trim(trimmed.substr(language.ordinal_mark.size()));
+    before = std::string(language.ordinal_words);
+  }
+  const std::optional<Sides> sides = sidesOf(trimmed);
+  if (!sides) return std::nullopt;
+  const std::string joint(language.joint);
+  if (sides->left.find(':') != std::string_view::npos) {
+    const RuleResult from = language.time(sides->left);
+    const RuleResult to = language.time(sides->right);
+    if (!from || !to || !before.empty()) return std::nullopt;
+    return *from + joint + *to;
+  }
+  if (!is_range_number(sides->left)) return std::nullopt;
+  const std::int64_t from = *text_routines::parse_i64(sides->left);
+  if (is_range_number(sides->right)) {
+    // "555-1234" is a telephone number.
+    if (sides->left.size() == 3 && sides->right.size() == 4) return std::nullopt;
+    const std::int64_t to = *text_routines::parse_i64(sides->right);
+    const bool score = !language.score_joint.empty() && from >= to && from <= 20;
+    return before + language.words(from) + std::string(score ? language.score_joint : language.joint) +
+           language.words(to);
+  }
+  // "5-10 km", "5-10km", "5-10 €": a whole number before the unit.
+  std::size_t digits = 0;
+  while (digits < sides->right.size() && sides->right[digits] >= '0' && sides->right[digits] <= '9') ++digits;
+  if (!before.empty() || digits == sides->right.size() || sides->right[digits] == '.' || sides->right[digits] == ',' ||
+      !is_range_number(sides->right.substr(0, digits))) {
+    return std::nullopt;
+  }
+  RuleResult measure = language.measure(sides->right);
+  if (!measure && language.money) measure = language.money(sides->right);
+  if (!measure) return std::nullopt;
+  return language.words(from) + joint + *measure;
+}
+
+}  // namespace oskeline::tn::range_rules

@@ -1,0 +1,286 @@
+// The common shapes of written text as a synthesizer meets them, read alike
+// on both paths: the rules' sentence form and the language's grammars. One
+// table per shape, a row per language where the shape occurs.
+#include "libs/oskeline/src/fst/pipelines.h"
+#include "libs/oskeline/src/normalize.h"
+
+#include <gtest/gtest.h>
+
+#include <span>
+#include <string>
+
+namespace oskeline {
+namespace {
+
+struct ShapeRow {
+  const char* lang;
+  std::string input;
+  std::string spoken;
+};
+
+std::optional<std::string> shapeOnGrammars(std::string_view lang, std::string_view text) {
+  if (lang == "de") return fst::de::normalize(text);
+  if (lang == "es") return fst::es::normalize(text);
+  if (lang == "fr") return fst::fr::normalize(text);
+  if (lang == "hi") return fst::hi::normalize(text);
+  if (lang == "ja") return fst::ja::normalize(text);
+  if (lang == "zh") return fst::zh::normalize(text);
+  return fst::en::normalize(text);
+}
+
+void expectBothPaths(std::span<const ShapeRow> rows) {
+  for (const ShapeRow& row : rows) {
+    EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << "rules, " << row.lang << ": " << row.input;
+    EXPECT_EQ(shapeOnGrammars(row.lang, row.input), row.spoken) << "grammars, " << row.lang << ": " << row.input;
+  }
+}
+
+TEST(WrittenShapes, FractionsAreReadInEveryLanguage) {
+  const ShapeRow rows[] = {
+      {"de", "Man braucht 1/2 Liter Milch.", "Man braucht einhalb Liter Milch."},
+      {"de", "Das sind 3/4 der Stimmen.", "Das sind drei viertel der Stimmen."},
+      {"de", "Es dauert 2 1/2 Stunden.", "Es dauert zweieinhalb Stunden."},
+      {"de", "Er kommt 24/7.", "Er kommt 24/7."},
+      {"es", "A\u00F1ade 1/2 litro de leche.", "A\u00F1ade medio litro de leche."},
+      {"es", "Espera 1/2 hora.", "Espera media hora."},
+      {"es", "Bebi\u00F3 3/4 de la botella.", "Bebi\u00F3 tres cuartos de la botella."},
+      {"es", "Son 2 1/2 vasos.", "Son dos y medio vasos."},
+      {"fr", "Ajoutez 1/2 litre de lait.", "Ajoutez un demi litre de lait."},
+      {"fr", "Il a mang\u00E9 2/3 du g\u00E2teau.", "Il a mang\u00E9 deux tiers du g\u00E2teau."},
+      {"hi", "1/2 \u0932\u0940\u091F\u0930 \u0926\u0942\u0927 \u091A\u093E\u0939\u093F\u090F\u0964",
+       "aadha \u0932\u0940\u091F\u0930 \u0926\u0942\u0927 \u091A\u093E\u0939\u093F\u090F\u0964"},
+      {"hi", "2 1/2 \u0915\u093F\u0932\u094B", "dhaai \u0915\u093F\u0932\u094B"},
+      {"hi", "3/5 \u0939\u093F\u0938\u094D\u0938\u093E", "teen bata paanch \u0939\u093F\u0938\u094D\u0938\u093E"},
+      {"ja", "1/3\u306E\u4EBA\u304C\u6765\u305F\u3002", "san bun no ichi\u306E\u4EBA\u304C\u6765\u305F\u3002"},
+      {"ja", "2 1/2\u6642\u9593", "ni to ni bun no ichi\u6642\u9593"},
+      {"zh", "1/3\u7684\u4EBA\u6765\u4E86\u3002", "san fen zhi yi\u7684\u4EBA\u6765\u4E86\u3002"},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, RangesAreReadWithTheLanguagesWordForTo) {
+  const ShapeRow rows[] = {
+      {"en", "Children aged 6-12 can join.", "Children aged six to twelve can join."},
+      {"en", "Read pages 45\u201367 tonight.", "Read pages forty five to sixty seven tonight."},
+      {"en", "The score was 3-2.", "The score was three to two."},
+      {"en", "From 2000-2010 we grew", "From two thousand to twenty ten we grew"},
+      {"en", "Call 555-1234 today", "Call five five five, one two three four today"},
+      {"de", "F\u00FCr Kinder von 6\u201312 Jahren.", "F\u00FCr Kinder von sechs bis zwoelf Jahren."},
+      {"de", "Lies die Seiten 45-67.", "Lies die Seiten fuenfundvierzig bis siebenundsechzig."},
+      {"de", "Das Spiel endete 3-2.", "Das Spiel endete drei zu zwei."},
+      {"de", "Es sind 5-10 km.", "Es sind fuenf bis zehn kilometer."},
+      {"de", "Von 1990-1995 lebte er hier.",
+       "Von neunzehnhundertneunzig bis neunzehnhundertfuenfundneunzig lebte er hier."},
+      {"es", "Lee las p\u00E1ginas 45-67.", "Lee las p\u00E1ginas cuarenta y cinco a sesenta y siete."},
+      {"fr", "Lisez les pages 45-67.", "Lisez les pages quarante-cinq a soixante-sept."},
+      {"hi", "\u092A\u0943\u0937\u094D\u0920 45-67 \u092A\u0922\u093C\u0947\u0902\u0964",
+       "\u092A\u0943\u0937\u094D\u0920 paintaalees se sarsath \u092A\u0922\u093C\u0947\u0902\u0964"},
+      {"ja", "45\u301C67\u30DA\u30FC\u30B8\u3092\u8AAD\u3093\u3067\u304F\u3060\u3055\u3044\u3002",
+       "yon juu go kara roku juu nana\u30DA\u30FC\u30B8\u3092\u8AAD\u3093\u3067\u304F\u3060\u3055\u3044\u3002"},
+      {"ja", "\u55B6\u696D\u6642\u9593\u306F10:00\u301C20:00\u3067\u3059\u3002",
+       "\u55B6\u696D\u6642\u9593\u306Fjuu ji kara ni juu ji\u3067\u3059\u3002"},
+      {"zh", "\u8BF7\u8BFB\u7B2C45-67\u9875\u3002", "\u8BF7\u8BFBdi si shi wu dao liu shi qi\u9875\u3002"},
+      {"zh", "\u6BCF\u59295-10\u516C\u91CC", "\u6BCF\u5929wu dao shi\u516C\u91CC"},
+      // An amount after the second number: its currency is read too.
+      {"en", "Tickets cost $5-10 each.", "Tickets cost five dollars to ten dollars each."},
+      {"en", "Tickets cost $5\u201310 each.", "Tickets cost five dollars to ten dollars each."},
+      {"en", "Tickets cost $5-$10 each.", "Tickets cost five dollars to ten dollars each."},
+      {"de", "Es kostet 5-10 \u20AC.", "Es kostet fuenf bis zehn euro."},
+      {"de", "Es kostet 5\u201310\u20AC pro Tag", "Es kostet fuenf bis zehn euro pro Tag"},
+      {"es", "Cuesta 5-10 \u20AC al d\u00EDa.", "Cuesta cinco a diez euros al d\u00EDa."},
+      {"fr", "Comptez 5-10 \u20AC par jour.", "Comptez cinq a dix euros par jour."},
+      {"ja", "500\u301C1000\u5186\u3067\u3059\u3002", "go hyaku kara sen en\u3067\u3059\u3002"},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, RomanNumeralsAfterANameOrAWordThatNumbers) {
+  const ShapeRow rows[] = {
+      {"en", "Louis XIV was king.", "Louis fourteenth was king."},
+      {"en", "Read Chapter IV first.", "Read Chapter four first."},
+      {"de", "Karl V. war Kaiser.", "Karl der fuenfte war Kaiser."},
+      {"de", "Papst Benedikt XVI. trat zur\u00FCck.", "Papst Benedikt der sechzehnte trat zur\u00FCck."},
+      {"de", "Lies Teil II.", "Lies Teil zwei."},
+      {"de", "Die CD ist neu.", "Die CD ist neu."},
+      // Between an article and a noun, an ordinal that agrees with the article.
+      {"de", "Das war im II. Weltkrieg.", "Das war im zweiten Weltkrieg."},
+      {"de", "Das XIX. Jahrhundert war lang.", "Das neunzehnte Jahrhundert war lang."},
+      {"es", "Carlos III rein\u00F3 en Espa\u00F1a.", "Carlos tercero rein\u00F3 en Espa\u00F1a."},
+      {"es", "Era el siglo XVIII.", "Era el siglo dieciocho."},
+      {"es", "Alfonso XIII fue rey.", "Alfonso trece fue rey."},
+      {"fr", "Louis XIV \u00E9tait roi.", "Louis quatorze \u00E9tait roi."},
+      {"fr", "Au XXe si\u00E8cle tout a chang\u00E9.", "Au vingtieme si\u00E8cle tout a chang\u00E9."},
+      {"fr", "Fran\u00E7ois Ier arrive.", "Fran\u00E7ois premier arrive."},
+      {"fr", "Lisez le tome IV.", "Lisez le tome quatre."},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, UnitsWrittenAsOneSymbol) {
+  const ShapeRow rows[] = {
+      {"en", "The flat has 80 m\u00B2 of space.", "The flat has eighty square meters of space."},
+      {"de", "Die Wohnung hat 80 m\u00B2.", "Die Wohnung hat achtzig quadratmeter."},
+      {"de", "Es dauert 2 Std.", "Es dauert zwei stunden."},
+      {"es", "El piso tiene 80 m\u00B2.", "El piso tiene ochenta metros cuadrados."},
+      {"fr", "L'appartement fait 80 m\u00B2.", "L'appartement fait quatre-vingts metres carres."},
+      {"hi", "\u0917\u0924\u093F 60 \u0915\u093F\u092E\u0940/\u0918\u0902\u091F\u093E \u0939\u0948\u0964",
+       "\u0917\u0924\u093F saath kilometre prati ghanta \u0939\u0948\u0964"},
+      {"ja", "\u6C17\u6E29\u306F25\u2103\u3067\u3059\u3002", "\u6C17\u6E29\u306Fni juu go do\u3067\u3059\u3002"},
+      {"ja", "\u5E83\u3055\u306F80\u33A1\u3067\u3059\u3002", "\u5E83\u3055\u306Fhachi juu heihou meetoru\u3067\u3059\u3002"},
+      {"zh", "\u6C14\u6E29\u662F25\u2103\u3002", "\u6C14\u6E29\u662Fer shi wu sheshidu\u3002"},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, AbbreviationsAreReadWhereTheyStand) {
+  const ShapeRow rows[] = {
+      {"de", "Wir brauchen z. B. Mehl.", "Wir brauchen zum beispiel Mehl."},
+      {"de", "Z. B. Mehl. D. h. mehr.", "zum beispiel Mehl. das heisst mehr."},
+      {"de", "Ge\u00F6ffnet Mo.\u2013Fr. von 9 bis 17 Uhr.", "Ge\u00F6ffnet montag bis freitag von neun bis siebzehn uhr."},
+      {"de", "Wir kaufen Brot usw.", "Wir kaufen Brot und so weiter."},
+      {"en", "We climbed Mt. Everest.", "We climbed mount Everest."},
+      {"hi", "\u0921\u0949. \u0936\u0930\u094D\u092E\u093E \u0906\u090F\u0964", "daaktor \u0936\u0930\u094D\u092E\u093E \u0906\u090F\u0964"},
+      // After a name "St" is the street and "Dr" the drive (more in the sentence readings).
+      {"en", "He lives on Elm St.", "He lives on Elm Street."},
+      {"en", "He lives on Sunset Dr.", "He lives on Sunset Drive."},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, OrdinalEndingsAndTheSentencesFullStop) {
+  const ShapeRow rows[] = {
+      {"es", "Es el 3.\u00BA piso.", "Es el tercer piso."},
+      {"es", "Es el 50.\u00BA aniversario.", "Es el cincuenta aniversario."},
+      {"es", "Lleg\u00F3 2.\u00AA en la carrera.", "Lleg\u00F3 segunda en la carrera."},
+      {"es", "El 1.\u00BA de la lista.", "El primero de la lista."},
+      {"hi", "\u0935\u0939 3\u0930\u0947 \u0938\u094D\u0925\u093E\u0928 \u092A\u0930 \u0906\u092F\u093E\u0964",
+       "\u0935\u0939 teesre \u0938\u094D\u0925\u093E\u0928 \u092A\u0930 \u0906\u092F\u093E\u0964"},
+      {"hi", "\u092F\u0939 21\u0935\u0940\u0902 \u0938\u0926\u0940 \u0939\u0948\u0964",
+       "\u092F\u0939 ikkeesveen \u0938\u0926\u0940 \u0939\u0948\u0964"},
+      {"hi", "\u0909\u0938\u0915\u0940 25\u0935\u0940\u0902 \u0935\u0930\u094D\u0937\u0917\u093E\u0902\u0920 \u0939\u0948\u0964",
+       "\u0909\u0938\u0915\u0940 pachcheesveen \u0935\u0930\u094D\u0937\u0917\u093E\u0902\u0920 \u0939\u0948\u0964"},
+      {"de", "Die 1980er waren bunt.", "Die neunzehnhundertachtziger waren bunt."},
+      {"de", "In den 80er Jahren", "In den achtziger Jahren"},
+      {"de", "Lies Seite 45 bis 67.", "Lies Seite fuenfundvierzig bis siebenundsechzig."},
+      {"de", "Er wurde 3. im Rennen.", "Er wurde dritte im Rennen."},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, VersionsAndTheDanda) {
+  const ShapeRow rows[] = {
+      {"en", "Install Version 2.4.1 now.", "Install Version two point four point one now."},
+      {"de", "Installiere Version 2.4.1 jetzt.", "Installiere Version zwei punkt vier punkt eins jetzt."},
+      {"de", "Es kamen 1.250.000 Besucher.", "Es kamen eine million zweihundertfuenfzigtausend Besucher."},
+      {"es", "Instala la versi\u00F3n 10.0.3 ahora.", "Instala la versi\u00F3n diez punto cero punto tres ahora."},
+      {"fr", "La version 2.4.1 est sortie.", "La version deux point quatre point un est sortie."},
+      {"ja", "\u30D0\u30FC\u30B8\u30E7\u30F32.4.1", "\u30D0\u30FC\u30B8\u30E7\u30F3ni ten yon ten ichi"},
+      {"zh", "\u7248\u672C2.4.1", "\u7248\u672Cer dian si dian yi"},
+      {"hi", "\u0915\u0940\u092E\u0924 \u20B975\u0964", "\u0915\u0940\u092E\u0924 pachahattar rupaye\u0964"},
+      {"hi", "\u0915\u0940\u092E\u0924 \u20B975\u0964 \u0927\u0928\u094D\u092F\u0935\u093E\u0926",
+       "\u0915\u0940\u092E\u0924 pachahattar rupaye\u0964 \u0927\u0928\u094D\u092F\u0935\u093E\u0926"},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, ANumberGroupedBySpacesToCallIsATelephoneNumber) {
+  const ShapeRow rows[] = {
+      {"es", "Llama al 912 345 678 esta tarde.", "Llama al nueve uno dos, tres cuatro cinco, seis siete ocho esta tarde."},
+      {"es", "M\u00F3vil 612 345 678", "M\u00F3vil seis uno dos, tres cuatro cinco, seis siete ocho"},
+      {"de", "Ruf 123 456 789 an.", "Ruf eins zwei drei, vier fuenf sechs, sieben acht neun an."},
+      {"en", "Call 555 123 456 today.", "Call five five five, one two three, four five six today."},
+      // Grouped in thousands elsewhere, a number is a cardinal.
+      {"es", "Se vendieron 650 000 000 entradas.",
+       "Se vendieron seiscientos cincuenta millones entradas."},
+      {"es", "Madrid tiene 3 223 334 habitantes.",
+       "Madrid tiene tres millones doscientos veintitres mil trescientos treinta y cuatro habitantes."},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, GermanOrdinalsTakeTheEndingOfTheWordBefore) {
+  const ShapeRow rows[] = {
+      {"de", "Wir treffen uns am 3. Juni.", "Wir treffen uns am dritten juni."},
+      {"de", "Er belegte den 3. Platz.", "Er belegte den dritten Platz."},
+      {"de", "Vom 1. Januar bis 31. M\u00E4rz.", "Vom ersten januar bis einunddreissigsten maerz."},
+      {"de", "Der 3. Oktober ist ein Feiertag.", "Der dritte oktober ist ein Feiertag."},
+      {"de", "Wir sehen uns am 3.", "Wir sehen uns am dritten."},
+      {"de", "Berlin, 3. Juni 2024", "Berlin, dritter juni zweitausendvierundzwanzig"},
+      // Two days joined by "und" both agree with the word before the first.
+      {"de", "Wir kommen am 3. und 4. Mai.", "Wir kommen am dritten und vierten mai."},
+      {"de", "Der 24. und 25. Dezember sind frei.", "Der vierundzwanzigste und fuenfundzwanzigste dezember sind frei."},
+      {"de", "Wir kommen am 3. und am 4. Mai.", "Wir kommen am dritten und am vierten mai."},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, PostcodesAreReadDigitByDigit) {
+  const ShapeRow rows[] = {
+      {"de", "Die Adresse ist Hauptstra\u00DFe 5, 10115 Berlin.",
+       "Die Adresse ist Hauptstra\u00DFe fuenf, eins null eins eins fuenf Berlin."},
+      {"fr", "Adresse : 12 rue de la Paix, 75002 Paris.",
+       "Adresse : douze rue de la Paix, sept cinq zero zero deux Paris."},
+      {"es", "Vivo en la calle Mayor 3, 28013 Madrid.", "Vivo en la calle Mayor tres, dos ocho cero uno tres Madrid."},
+      {"hi", "\u092A\u0924\u093E: \u091C\u092F\u092A\u0941\u0930 302001",
+       "\u092A\u0924\u093E: \u091C\u092F\u092A\u0941\u0930 teen shunya do shunya shunya ek"},
+      // A round count before a noun stays a count; so does a PIN a word follows.
+      {"de", "Das Stadion fasst 50000 Zuschauer.", "Das Stadion fasst fuenfzigtausend Zuschauer."},
+      {"hi", "PIN 302001 hai", "PIN teen lakh do hazaar ek hai"},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, YearsAreReadAsYears) {
+  const ShapeRow rows[] = {
+      {"de", "Goethe wurde 1749 in Frankfurt geboren.", "Goethe wurde siebzehnhundertneunundvierzig in Frankfurt geboren."},
+      {"de", "Am 9. November 1989 fiel die Mauer.", "Am neunten november neunzehnhundertneunundachtzig fiel die Mauer."},
+      {"de", "Es kamen 1749 Menschen.", "Es kamen eintausend siebenhundertneunundvierzig Menschen."},
+      {"hi", "\u0917\u093E\u0902\u0927\u0940 \u0915\u093E \u091C\u0928\u094D\u092E 1869 \u092E\u0947\u0902 \u0939\u0941\u0906\u0964",
+       "\u0917\u093E\u0902\u0927\u0940 \u0915\u093E \u091C\u0928\u094D\u092E atthaarah sau unhattar \u092E\u0947\u0902 "
+       "\u0939\u0941\u0906\u0964"},
+      {"hi", "15 August 1947 ko", "pandrah agast unees sau saintaalees ko"},
+      {"hi", "1869 logon ne kaha", "ek hazaar aath sau unhattar logon ne kaha"},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, AddressesReadTheirWordsAsWords) {
+  const ShapeRow rows[] = {
+      {"de", "Schreib an info@beispiel.de bitte.", "Schreib an info at beispiel punkt d e bitte."},
+      {"de", "Mail an max.mustermann@firma.com", "Mail an max punkt mustermann at firma punkt com"},
+      {"es", "Visita www.ejemplo.es hoy.", "Visita w w w punto ejemplo punto e s hoy."},
+      {"fr", "\u00C9crivez \u00E0 contact@exemple.fr.", "\u00C9crivez \u00E0 contact arobase exemple point f r."},
+      {"hi", "Email karo info@example.in par", "Email karo info at example dot i n par"},
+      {"ja", "\u9023\u7D61\u306Finfo@example.jp\u307E\u3067", "\u9023\u7D61\u306Finfo atto example dotto j p\u307E\u3067"},
+      {"zh", "\u8BF7\u8BBF\u95EEwww.example.cn\u3002", "\u8BF7\u8BBF\u95EEw w w dian example dian c n\u3002"},
+      {"en", "Mail info@example.com today.", "Mail info at example dot com today."},
+      {"en", "Visit https://www.example.com today.", "Visit HTTPS colon slash slash WWW dot example dot com today."},
+      {"en", "See example.de/index.html now", "See example dot DE slash index dot HTML now"},
+      {"en", "The input/output ratio and/or more", "The input slash output ratio and/or more"},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, HindiTimesSayBajeOnce) {
+  const ShapeRow rows[] = {
+      {"hi", "\u092C\u0948\u0920\u0915 5:30 \u092C\u091C\u0947 \u0939\u0948\u0964",
+       "\u092C\u0948\u0920\u0915 paanch baj kar tees minat \u0939\u0948\u0964"},
+      {"hi", "\u092C\u0948\u0920\u0915 5 \u092C\u091C\u0947 \u0939\u0948\u0964", "\u092C\u0948\u0920\u0915 paanch baje \u0939\u0948\u0964"},
+      {"hi", "5 \u092C\u091C\u0915\u0930 30 \u092E\u093F\u0928\u091F", "paanch baj kar tees minat"},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, EnglishSerialCodes) {
+  const ShapeRow rows[] = {
+      {"en", "Go to Gate 12B now.", "Go to Gate twelve B now."},
+      {"en", "Sales rose in Q3.", "Sales rose in Q three."},
+      {"en", "Take I-95 north.", "Take I-ninety five north."},
+      {"en", "Code AB-0123 works", "Code AB-zero one two three works"},
+      {"en", "The A1 road", "The A1 road"},
+  };
+  expectBothPaths(rows);
+}
+
+}  // namespace
+}  // namespace oskeline
