@@ -1,6 +1,6 @@
 // Sentences through the sentence forms: every word of the input is either
 // read or kept in its place, and a reading covers only its own words.
-#include "libs/oskeline/src/fst/pipelines.h"
+#include "libs/oskeline/src/fst/grammar_reading_test_support.h"
 #include "libs/oskeline/src/normalize.h"
 
 #include <gtest/gtest.h>
@@ -15,17 +15,6 @@ struct SentenceRow {
   std::string input;
   std::string spoken;
 };
-
-// The grammar path of a language.
-std::optional<std::string> grammarReading(std::string_view lang, std::string_view text) {
-  if (lang == "de") return fst::de::normalize(text);
-  if (lang == "es") return fst::es::normalize(text);
-  if (lang == "fr") return fst::fr::normalize(text);
-  if (lang == "hi") return fst::hi::normalize(text);
-  if (lang == "ja") return fst::ja::normalize(text);
-  if (lang == "zh") return fst::zh::normalize(text);
-  return fst::en::normalize(text);
-}
 
 TEST(SentenceReadings, AUnitThatIsAlsoAWordIsAUnitOnlyWhereNoWordFollowsOnBothPaths) {
   const SentenceRow rows[] = {
@@ -46,7 +35,7 @@ TEST(SentenceReadings, AUnitThatIsAlsoAWordIsAUnitOnlyWhereNoWordFollowsOnBothPa
   };
   for (const SentenceRow& row : rows) {
     EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << "rules, " << row.lang << ": " << row.input;
-    EXPECT_EQ(grammarReading(row.lang, row.input), row.spoken) << "grammars, " << row.lang << ": " << row.input;
+    EXPECT_EQ(fst::grammarReading(row.lang, row.input), row.spoken) << "grammars, " << row.lang << ": " << row.input;
   }
 }
 
@@ -143,7 +132,7 @@ TEST(SentenceReadings, BothPathsReadANumberGroupedInThousandsAsACardinal) {
   for (const SentenceRow& row : rows) {
     EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken)
         << "rules, " << row.lang << ": " << row.input;
-    EXPECT_EQ(grammarReading(row.lang, row.input), row.spoken) << "grammars, " << row.lang << ": " << row.input;
+    EXPECT_EQ(fst::grammarReading(row.lang, row.input), row.spoken) << "grammars, " << row.lang << ": " << row.input;
   }
 }
 
@@ -212,7 +201,7 @@ TEST(SentenceReadings, CountersUnitsAndAbbreviationsAreReadAsAListenerSaysThem) 
   for (const SentenceRow& row : rows) {
     EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken)
         << "rules, " << row.lang << ": " << row.input;
-    EXPECT_EQ(grammarReading(row.lang, row.input), row.spoken) << "grammars, " << row.lang << ": " << row.input;
+    EXPECT_EQ(fst::grammarReading(row.lang, row.input), row.spoken) << "grammars, " << row.lang << ": " << row.input;
   }
   // An abbreviation read by its neighbours and a Roman numeral by the word before it.
   const SentenceRow byNeighbours[] = {
@@ -236,7 +225,7 @@ TEST(SentenceReadings, CountersUnitsAndAbbreviationsAreReadAsAListenerSaysThem) 
   };
   for (const SentenceRow& row : byNeighbours) {
     EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << "rules, " << row.lang << ": " << row.input;
-    EXPECT_EQ(grammarReading(row.lang, row.input), row.spoken) << "grammars, " << row.lang << ": " << row.input;
+    EXPECT_EQ(fst::grammarReading(row.lang, row.input), row.spoken) << "grammars, " << row.lang << ": " << row.input;
   }
   // Spoken digits of a telephone number keep their groups and the words before them.
   const std::pair<std::string, std::string> spoken[] = {
@@ -264,7 +253,7 @@ TEST(SentenceReadings, NoDigitOrWordIsLostAroundAScoreARangeOrAnAnd) {
   };
   for (const SentenceRow& row : scores) {
     EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << "rules: " << row.input;
-    EXPECT_EQ(grammarReading(row.lang, row.input), row.spoken) << "grammars: " << row.input;
+    EXPECT_EQ(fst::grammarReading(row.lang, row.input), row.spoken) << "grammars: " << row.input;
   }
   const std::pair<std::string, std::string> spoken[] = {
       // Numbers that count what follows are a range, not minutes to an hour.

@@ -1,7 +1,7 @@
 // The common shapes of written text as a synthesizer meets them, read alike
 // on both paths: the rules' sentence form and the language's grammars. One
 // table per shape, a row per language where the shape occurs.
-#include "libs/oskeline/src/fst/pipelines.h"
+#include "libs/oskeline/src/fst/grammar_reading_test_support.h"
 #include "libs/oskeline/src/normalize.h"
 
 #include <gtest/gtest.h>
@@ -18,20 +18,10 @@ struct ShapeRow {
   std::string spoken;
 };
 
-std::optional<std::string> shapeOnGrammars(std::string_view lang, std::string_view text) {
-  if (lang == "de") return fst::de::normalize(text);
-  if (lang == "es") return fst::es::normalize(text);
-  if (lang == "fr") return fst::fr::normalize(text);
-  if (lang == "hi") return fst::hi::normalize(text);
-  if (lang == "ja") return fst::ja::normalize(text);
-  if (lang == "zh") return fst::zh::normalize(text);
-  return fst::en::normalize(text);
-}
-
 void expectBothPaths(std::span<const ShapeRow> rows) {
   for (const ShapeRow& row : rows) {
     EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << "rules, " << row.lang << ": " << row.input;
-    EXPECT_EQ(shapeOnGrammars(row.lang, row.input), row.spoken) << "grammars, " << row.lang << ": " << row.input;
+    EXPECT_EQ(fst::grammarReading(row.lang, row.input), row.spoken) << "grammars, " << row.lang << ": " << row.input;
   }
 }
 
