@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "app/root/production_application_root.h"
-#include "app/root/testing/startup_fixture.h"
+#include "app/root/testing/window_sound_server_rig.h"
 #include "app/root/window_ports.h"
 #include "app/root/window_recording_services.h"
 #include "app/startup/app_termination_storage.h"
@@ -37,59 +37,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FullDiskRecordingSoundServerTest : public ::testing::Test {
+class FullDiskRecordingSoundServerTest : public ::testing::Test, protected testing::WindowSoundServerRig {
 protected:
   void SetUp() override {
     if (std::optional<std::string> refusal = testing::SmallFileSystem::refusal()) GTEST_SKIP() << *refusal;
     disk_ = std::make_unique<testing::SmallFileSystem>(fixture_.dataRoot().fileSystemPath(), 24 << 20);
-    server_.addNullSink("speakers", "Speakers", 48000, 2);
-    server_.setDefaultSink("speakers");
-    microphone_ = server_.addVirtualMicrophone("usb-mic", "USB Mic");
-    server_.setDefaultSource("usb-mic");
-    for (const std::string& sink : {std::string("speakers"), microphone_.sink}) {
-      readers_.push_back(std::make_unique<testing::OwnProcessRecording>(server_.serverAddress(), sink + ".monitor"));
-      server_.pactl({"suspend-sink", sink, "1"});
-      server_.pactl({"suspend-sink", sink, "0"});
-    }
-    fixture_.installStandInSpeechModels();
-    fixture_.userDefaults.set("appLanguage", "en");
-    fixture_.userDefaults.setBool("deleteAudioAfterTranscription", false);
-
-    ProductionApplicationRoot::Dependencies dependencies;
-    dependencies.bundle = &fixture_.bundle;
-    dependencies.dataRoot = fixture_.dataRoot();
-    dependencies.userDefaults = &fixture_.userDefaults;
-    dependencies.terminationStorage = storage_.get();
-    dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
-    dependencies.powerSource = fixture_.powerSource.get();
-    dependencies.soundServer = server_.serverAddress();
-    dependencies.whisperCppSondrelEngines = engines_;
-    root_ = std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
-    root_->start();
-    MicrophoneDeviceCatalog& catalog = root_->microphoneDeviceCatalog();
-    ASSERT_TRUE(loop_.runUntil([&] { return catalog.systemDefaultDevice().has_value(); }));
-
-    library_ = std::make_unique<LibraryQueries>(root_->modelContainer().mainContext());
-    windowPorts_ = std::make_unique<RootWindowPorts>(
-        *root_, std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"}),
-        std::make_shared<const std::optional<Uuid>>());
-    ContentViewPorts ports = windowPorts_->environment();
-    ports.recording = windowRecordingServices(*root_, std::make_shared<WindowRecordingTerminationStorage>(storage_),
-                                              pollClock_);
-    ContentViewEnvironment environment{
-        ports, services_.bareServices(
-                   {.appSettings = &root_->appSettings(), .records = library_.get(), .library = library_.get()})};
-    state_ = std::make_shared<ContentViewState>(std::move(environment));
+    startRig();
+    if (HasFatalFailure()) return;
     state_->contentAppeared();
     ASSERT_TRUE(loop_.runUntil([&] { return state_->recordingControls().zoomReminderSceneReady(); }));
   }
 
   void TearDown() override {
-    state_.reset();
-    loop_.runUntilIdle();
-    windowPorts_.reset();
-    root_.reset();
-    loop_.runUntilIdle();
+    stopRig();
     disk_.reset();
   }
 
@@ -100,21 +60,7 @@ protected:
     return nullptr;
   }
 
-  testing::StartupFixture fixture_;
   std::unique_ptr<testing::SmallFileSystem> disk_;
-  testing::PrivatePulseAudioServer server_;
-  testing::PrivatePulseAudioServer::VirtualMicrophone microphone_;
-  std::vector<std::unique_ptr<testing::OwnProcessRecording>> readers_;
-  TestMainLoop loop_;
-  std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
-  SystemContinuousClock pollClock_;
-  FakeContentEnvironment services_;
-  std::unique_ptr<ProductionApplicationRoot> root_;
-  std::unique_ptr<LibraryQueries> library_;
-  std::unique_ptr<RootWindowPorts> windowPorts_;
-  std::shared_ptr<ContentViewState> state_;
-  std::shared_ptr<testing::ScriptedWhisperCppSondrelEngines> engines_ =
-      std::make_shared<testing::ScriptedWhisperCppSondrelEngines>();
 };
 
 // Plays `speech` into the microphone on a thread of its own while the loop

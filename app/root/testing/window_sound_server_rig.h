@@ -1,0 +1,104 @@
+// The main window's recording on the composition root, without widgets: the
+// root on a private data root and a private sound server whose virtual
+// microphone ("usb-mic") hears a speaker, the window state over the root's
+// services as the application wires them, and a scripted recognition engine
+// behind the root's engine seam. A test fixture derives from it, starts it
+// in SetUp (after whatever must stand below the data root) and stops it in
+// TearDown.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/root/production_application_root.h"
+#include "app/root/testing/startup_fixture.h"
+#include "app/root/window_ports.h"
+#include "app/root/window_recording_services.h"
+#include "app/startup/app_termination_storage.h"
+#include "audio/capture/microphone_device_catalog.h"
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/monotonic_clock.h"
+#include "domain/languages/preferred_languages.h"
+#include "platform/audio/testing/own_process_recording.h"
+#include "platform/audio/testing/private_pulse_audio_server.h"
+#include "platform/store/model_container.h"
+#include "presentation/content_view_state.h"
+#include "presentation/library_queries.h"
+#include "presentation/testing/fake_environment.h"
+#include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
+
+namespace korvello::testing {
+
+class WindowSoundServerRig {
+protected:
+  // Fails the test (and returns early) when the root finds no microphone.
+  void startRig() {
+    server_.addNullSink("speakers", "Speakers", 48000, 2);
+    server_.setDefaultSink("speakers");
+    microphone_ = server_.addVirtualMicrophone("usb-mic", "USB Mic");
+    server_.setDefaultSource("usb-mic");
+    for (const std::string& sink : {std::string("speakers"), microphone_.sink}) {
+      readers_.push_back(std::make_unique<OwnProcessRecording>(server_.serverAddress(), sink + ".monitor"));
+      server_.pactl({"suspend-sink", sink, "1"});
+      server_.pactl({"suspend-sink", sink, "0"});
+    }
+    fixture_.installStandInSpeechModels();
+    fixture_.userDefaults.set("appLanguage", "en");
+    // A new installation deletes the audio once transcribed; this one keeps it.
+    fixture_.userDefaults.setBool("deleteAudioAfterTranscription", false);
+
+    ProductionApplicationRoot::Dependencies dependencies;
+    dependencies.bundle = &fixture_.bundle;
+    dependencies.dataRoot = fixture_.dataRoot();
+    dependencies.userDefaults = &fixture_.userDefaults;
+    dependencies.terminationStorage = storage_.get();
+    dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
+    dependencies.powerSource = fixture_.powerSource.get();
+    dependencies.soundServer = server_.serverAddress();
+    dependencies.whisperCppSondrelEngines = engines_;
+    root_ = std::make_unique<ProductionApplicationRoot>(std::move(dependencies));
+    root_->start();
+    MicrophoneDeviceCatalog& catalog = root_->microphoneDeviceCatalog();
+    ASSERT_TRUE(loop_.runUntil([&] { return catalog.systemDefaultDevice().has_value(); }));
+
+    library_ = std::make_unique<LibraryQueries>(root_->modelContainer().mainContext());
+    windowPorts_ = std::make_unique<RootWindowPorts>(
+        *root_, std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"}),
+        std::make_shared<const std::optional<Uuid>>());
+    ContentViewPorts ports = windowPorts_->environment();
+    ports.recording = windowRecordingServices(*root_, std::make_shared<WindowRecordingTerminationStorage>(storage_),
+                                              pollClock_);
+    ContentViewEnvironment environment{
+        ports, services_.bareServices(
+                   {.appSettings = &root_->appSettings(), .records = library_.get(), .library = library_.get()})};
+    state_ = std::make_shared<ContentViewState>(std::move(environment));
+  }
+
+  void stopRig() {
+    state_.reset();
+    loop_.runUntilIdle();
+    windowPorts_.reset();
+    root_.reset();
+    loop_.runUntilIdle();
+  }
+
+  StartupFixture fixture_;
+  PrivatePulseAudioServer server_;
+  PrivatePulseAudioServer::VirtualMicrophone microphone_;
+  std::vector<std::unique_ptr<OwnProcessRecording>> readers_;
+  TestMainLoop loop_;
+  std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
+  SystemContinuousClock pollClock_;
+  // The services the window has none of here.
+  FakeContentEnvironment services_;
+  std::unique_ptr<ProductionApplicationRoot> root_;
+  std::unique_ptr<LibraryQueries> library_;
+  std::unique_ptr<RootWindowPorts> windowPorts_;
+  std::shared_ptr<ContentViewState> state_;
+  std::shared_ptr<ScriptedWhisperCppSondrelEngines> engines_ = std::make_shared<ScriptedWhisperCppSondrelEngines>();
+};
+
+}  // namespace korvello::testing
