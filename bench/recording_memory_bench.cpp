@@ -35,6 +35,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -83,6 +84,7 @@
 #include "recording/session/testing/recording_session_controller_test_access.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/core/whisper_cpp_sondrel_engine_factory.h"
+#include "transcription/queue/post_recording_intake.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "transcription/whisper/batch_whisper_transcriber.h"
 #include "transcription/whisper/silero_batch_speech_detector.h"
@@ -436,20 +438,25 @@ T onMain(TestMainLoop& loop, std::function<Task<T>()> action, std::chrono::milli
   return std::move(*result);
 }
 
-// What the window does with a finished recording: the audio marked ready,
-// then the snapshot handed to the progressive job, or a job queued.
+// What the recording's end does with a finished recording: one admission
+// that saves the durable intent unless a progressive job holds it, marks the
+// audio ready, then hands the snapshot to the progressive job (true) or
+// queues a job.
 Task<bool> handOver(std::shared_ptr<PostRecordingProcessingCoordinator> queue,
                     std::shared_ptr<RecordingSessionController> controller, std::shared_ptr<Record> record,
                     std::string recordsDirectory) {
   co_await hopTo(MainActor::executor());
-  const PostRecordingJobSnapshot snapshot =
-      PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(recordsDirectory));
-  const bool progressive = queue->progressiveJob(record->id()).has_value();
-  if (!progressive) (void)queue->persistDurableIntent(record);
-  controller->markAudioReady(*record);
-  const bool handed = co_await queue->markProgressiveRecordingReady(record, snapshot);
-  if (!handed) queue->enqueue(record, snapshot, false);
-  co_return handed;
+  PostRecordingIntakeRequest request{
+      .record = record,
+      .snapshot = PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(recordsDirectory)),
+      .offersProgressiveJob = true,
+      .markAudioReady = [controller](Record& ready) { controller->markAudioReady(ready); },
+  };
+  const std::expected<PostRecordingAdmission, PostRecordingIntakeFailure> admitted =
+      co_await queue->admit(std::move(request));
+  co_await hopTo(MainActor::executor());
+  if (!admitted) throw std::runtime_error("the finished recording was not admitted");
+  co_return *admitted == PostRecordingAdmission::handedToProgressiveJob;
 }
 
 void BM_RecordingMemory(benchmark::State& state) {
