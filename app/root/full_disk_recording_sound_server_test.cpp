@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "app/root/production_application_root.h"
-#include "app/root/testing/window_sound_server_rig.h"
 #include "app/root/window_ports.h"
 #include "app/root/window_recording_services.h"
+#include "app/root/window_sound_server_rig_test_support.h"
 #include "app/startup/app_termination_storage.h"
 #include "audio/capture/microphone_device_catalog.h"
 #include "core/concurrency/main_actor.h"
