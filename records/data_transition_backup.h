@@ -31,13 +31,14 @@
 #include "core/error.h"
 #include "core/file_url.h"
 #include "domain/paths/data_transition_backup_error.h"
+#include "records/record_materials_backing_up.h"
 
 namespace korvello {
 
 class Bundle;
 class Record;
 
-class DataTransitionBackup {
+class DataTransitionBackup final : public RecordMaterialsBackingUp {
 public:
   using BackupError = DataTransitionBackupError;
 
@@ -156,7 +157,7 @@ public:
   // and its folder: run on the actor of the record's model context.
   std::string backUpRecordMaterials(const Record& record, std::string_view reason,
                                     const std::optional<FileURL>& journalDirectory = std::nullopt,
-                                    const std::optional<std::vector<std::string>>& files = std::nullopt);
+                                    const std::optional<std::vector<std::string>>& files = std::nullopt) override;
 
   // The late material backup of one record: reused after verification when a
   // complete backup of the same label and format exists, else written afresh.

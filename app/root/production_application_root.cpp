@@ -88,21 +88,6 @@ const Logger& launchLog() {
   return log;
 }
 
-// Start-up's backup service as the directory coordinator asks for it.
-class TransitionBackupOfRecordMaterials final : public RecordMaterialsBackingUp {
-public:
-  explicit TransitionBackupOfRecordMaterials(std::shared_ptr<DataTransitionBackup> backup)
-      : backup_(std::move(backup)) {}
-
-  void backUpRecordMaterials(const Record& record, std::string_view reason,
-                             const FileURL& journalDirectory) override {
-    backup_->backUpRecordMaterials(record, reason, journalDirectory);
-  }
-
-private:
-  std::shared_ptr<DataTransitionBackup> backup_;
-};
-
 // Off the main actor: a Trash on another volume copies the item. The Trash
 // outlives the coordinator.
 class TrashOfRecordItems final : public RecordItemTrashing {
@@ -330,7 +315,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   //     projection's pending-recovery records.
   trash_ = std::make_unique<ProductionTrash>(ProductionTrash::defaultTrashDirectory());
   std::shared_ptr<RecordMaterialsBackingUp> materialsBackup;
-  if (transitionBackup_) materialsBackup = std::make_shared<TransitionBackupOfRecordMaterials>(transitionBackup_);
+  if (transitionBackup_) materialsBackup = transitionBackup_;
   recordDirectoryCoordinator_ = std::make_shared<RecordDirectoryCoordinator>(
       *modelContainer_, transactionCoordinator_, recordsDirectoryURL, RecordMetadataSaving::contextSave(),
       RecordMarkdownRelocating::recordFiles(), std::make_shared<TrashOfRecordItems>(*trash_),

@@ -75,6 +75,7 @@
 #include "records/files/record_file_service.h"
 #include "records/folders/record_folder_placement.h"
 #include "records/record_artifact_transaction_coordinator.h"
+#include "records/record_materials_backing_up.h"
 
 namespace korvello {
 
@@ -89,17 +90,6 @@ class RecordArtifactTransactionCoordinator;
 class RecordDirectoryJournalStore;
 class RecordDirectoryPlacementRules;
 class RecordFolder;
-
-// The data-transition backup as the coordinator needs it (the composition
-// root adapts start-up's backup service): saves a record's materials and its
-// pending journals under `reason` before a late change of its files.
-// Synchronous, throws; called on the main actor.
-class RecordMaterialsBackingUp {
-public:
-  virtual ~RecordMaterialsBackingUp() = default;
-  virtual void backUpRecordMaterials(const Record& record, std::string_view reason,
-                                     const FileURL& journalDirectory) = 0;
-};
 
 // What a folder command touches; a folder journal whose store shows neither
 // side blocks only the commands that name its folder or one of its records.

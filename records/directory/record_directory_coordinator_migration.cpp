@@ -167,7 +167,7 @@ Task<void> MigrationSteps::migrateFlatRecord(std::shared_ptr<Record> record) {
   const RecordDirectoryPaths paths(*record);
   requireExclusiveFileLocations(id, paths);
   if (transitionBackup_) {
-    transitionBackup_->backUpRecordMaterials(*record, Steps::legacyPlacementBackupReason, journalDirectory_);
+    transitionBackup_->backUpRecordMaterials(*record, Steps::legacyPlacementBackupReason, journalDirectory_, std::nullopt);
   }
   std::vector<Journal::Identity> identities = co_await legacySourceIdentities(id, paths);
   co_await hopTo(MainActor::executor());

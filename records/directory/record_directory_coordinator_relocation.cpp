@@ -53,7 +53,7 @@ Task<void> RelocationSteps::ensureFolderBound(std::shared_ptr<RecordFolder> fold
   try {
     if (transitionBackup_) {
       for (const auto& record : records) {
-        transitionBackup_->backUpRecordMaterials(*record, Steps::legacyPlacementBackupReason, journalDirectory_);
+        transitionBackup_->backUpRecordMaterials(*record, Steps::legacyPlacementBackupReason, journalDirectory_, std::nullopt);
       }
     }
     std::optional<std::string> adopted = co_await findAdoptableFolderDirectory(folder, records);
@@ -195,7 +195,7 @@ Task<void> RelocationSteps::relocateRecord(std::shared_ptr<Record> record, std::
   co_await hopTo(MainActor::executor());
   const Uuid recordID = record->id();
   if (fromLegacyPlacement && transitionBackup_) {
-    transitionBackup_->backUpRecordMaterials(*record, Steps::legacyPlacementBackupReason, journalDirectory_);
+    transitionBackup_->backUpRecordMaterials(*record, Steps::legacyPlacementBackupReason, journalDirectory_, std::nullopt);
   }
   co_await placementSteps_.settleRecord(record);
   co_await hopTo(MainActor::executor());

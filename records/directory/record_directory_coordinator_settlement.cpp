@@ -227,7 +227,7 @@ Task<void> PlacementSteps::migrateLegacyNames(std::shared_ptr<Record> record) {
   const RecordDirectoryPaths stored(*record);
   if (stored.relocated(directory) == stored) co_return;
   if (transitionBackup_) {
-    transitionBackup_->backUpRecordMaterials(*record, Steps::legacyNamesBackupReason, journalDirectory_);
+    transitionBackup_->backUpRecordMaterials(*record, Steps::legacyNamesBackupReason, journalDirectory_, std::nullopt);
   }
   // The record's own title: the name search keeps the directory when it
   // already carries it, and the title state stays as it is.
@@ -264,7 +264,7 @@ Task<PlacementSteps::SettledLayout> PlacementSteps::settleRecord(std::shared_ptr
       fail(Case::deletionPending, "record " + record->id().uuidString());
     }
     if (journal->operation == Journal::Operation::migration && transitionBackup_) {
-      transitionBackup_->backUpRecordMaterials(*record, Steps::legacyPlacementBackupReason, journalDirectory_);
+      transitionBackup_->backUpRecordMaterials(*record, Steps::legacyPlacementBackupReason, journalDirectory_, std::nullopt);
     }
     const RecordDirectoryPaths paths(*record);
     std::optional<Uuid> folderID;

@@ -45,9 +45,11 @@ public:
     std::string journalDirectory;
     friend bool operator==(const Call&, const Call&) = default;
   };
-  void backUpRecordMaterials(const Record& record, std::string_view reason,
-                             const FileURL& journalDirectory) override {
-    calls.push_back({record.id(), std::string(reason), journalDirectory.fileSystemPath()});
+  std::string backUpRecordMaterials(const Record& record, std::string_view reason,
+                                    const std::optional<FileURL>& journalDirectory,
+                                    const std::optional<std::vector<std::string>>&) override {
+    calls.push_back({record.id(), std::string(reason), journalDirectory ? journalDirectory->fileSystemPath() : ""});
+    return "backup-" + std::to_string(calls.size());
   }
   std::vector<Call> calls;
 };
