@@ -266,6 +266,9 @@ std::string AppStrings::diskFull(DiskFullOutcome outcome) const {
     case DiskFullOutcome::importNotDone: detail = StringKey::diskFullImportNotDone; break;
     case DiskFullOutcome::modelNotInstalled: detail = StringKey::diskFullModelNotInstalled; break;
     case DiskFullOutcome::transcriptNotSaved: detail = StringKey::diskFullTranscriptNotSaved; break;
+    case DiskFullOutcome::modelNotChecked: detail = StringKey::diskFullModelNotChecked; break;
+    case DiskFullOutcome::libraryNotOpened: detail = StringKey::diskFullLibraryNotOpened; break;
+    case DiskFullOutcome::changesNotSaved: detail = StringKey::diskFullChangesNotSaved; break;
   }
   return text(StringKey::diskFull) + " " + text(detail);
 }

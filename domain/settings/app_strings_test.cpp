@@ -274,6 +274,9 @@ TEST(AppStringsTest, AFullDiskSaysSoWhatWasKeptAndWhatToDo) {
       {DiskFullOutcome::importNotDone, "the chosen file is unchanged"},
       {DiskFullOutcome::modelNotInstalled, "not installed"},
       {DiskFullOutcome::transcriptNotSaved, "transcript could not be saved"},
+      {DiskFullOutcome::modelNotChecked, "its files are kept"},
+      {DiskFullOutcome::libraryNotOpened, "its meetings are kept"},
+      {DiskFullOutcome::changesNotSaved, "kept in the editor"},
   };
   for (const auto& [outcome, kept] : outcomes) {
     const std::string text = s.diskFull(outcome);

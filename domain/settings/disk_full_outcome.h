@@ -14,6 +14,9 @@ enum class DiskFullOutcome {
   importNotDone,       // an import made nothing and left the chosen file alone
   modelNotInstalled,   // a model installation stopped
   transcriptNotSaved,  // a transcription (its transcript, or its progress) was not saved
+  modelNotChecked,     // the check of the installed model could not write what it needs
+  libraryNotOpened,    // start-up could not open the library
+  changesNotSaved,     // an edit (a title, notes, a summary, a transcript) was not saved
 };
 
 }  // namespace korvello

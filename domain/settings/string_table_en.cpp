@@ -479,6 +479,14 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"diskFullTranscriptNotSaved",
        "The recording and its audio are kept, but the transcript could not be saved. Free space on the disk, then "
        "choose Try Again."},
+      {"diskFullModelNotChecked",
+       "The model could not be checked; its files are kept. Free space on the disk, then choose Check Again."},
+      {"diskFullLibraryNotOpened",
+       "Korvello could not open your library; its meetings are kept. Free space on the disk, then choose Try "
+       "Again."},
+      {"diskFullChangesNotSaved",
+       "Your changes could not be saved; they are kept in the editor. Free space on the disk, then choose Try "
+       "Again."},
       {"lowDiskSpaceTitle", "Disk Almost Full"},
       {"lowDiskSpaceFormat",
        "The disk has room for about %lld more min of this recording. The recording goes on; free space on the disk "
