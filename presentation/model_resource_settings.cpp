@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/concurrency/main_actor.h"
+#include "core/out_of_space.h"
 #include "model_resources/model_installer.h"
 
 namespace korvello {
@@ -98,11 +99,16 @@ std::optional<StringKey> invalidResourceProblemKey(const ModelResourceAvailabili
       case ModelResourceProblem::Case::hashMismatch:
       case ModelResourceProblem::Case::forbiddenPathExists: return StringKey::modelSetInvalidLocalProblem;
       case ModelResourceProblem::Case::fileSystem:
-        return invalid->problem.code() == ENOSPC ? StringKey::modelInstallationOutOfSpaceProblem
-                                                 : StringKey::modelSetCheckProblem;
+        return isOutOfSpaceErrno(invalid->problem.code()) ? StringKey::modelInstallationOutOfSpaceProblem
+                                                          : StringKey::modelSetCheckProblem;
     }
   }
   return std::nullopt;
+}
+
+std::string modelResourceStatusText(StringKey status, const AppStrings& strings) {
+  if (status == StringKey::modelInstallationOutOfSpaceProblem) return strings.diskFull(DiskFullOutcome::modelNotChecked);
+  return strings.text(status);
 }
 
 std::shared_ptr<ModelInstallationOperations> modelInstallationOperations(std::shared_ptr<ModelInstaller> installer) {

@@ -34,6 +34,7 @@
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
 #include "core/observer_list.h"
+#include "domain/settings/app_strings.h"
 #include "domain/settings/string_key.h"
 #include "model_resources/model_installation_state.h"
 #include "model_resources/model_resource_availability.h"
@@ -163,5 +164,9 @@ private:
 // The message of the first invalid resource's problem, in resource order;
 // none when no resource is invalid.
 std::optional<StringKey> invalidResourceProblemKey(const ModelResourceAvailability::SelectionState& state);
+
+// The text of a status key of the card or the prompt: a full disk reads as
+// on every other road that meets one.
+std::string modelResourceStatusText(StringKey status, const AppStrings& strings);
 
 }  // namespace korvello

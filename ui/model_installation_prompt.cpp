@@ -93,7 +93,7 @@ ModelInstallationPromptPresentation presentModelInstallationPrompt(
     p.statusText = strings.text(StringKey::modelSetCheckProblem);
   } else if (problem) {
     p.status = Presentation::Status::error;
-    p.statusText = strings.text(*problem);
+    p.statusText = modelResourceStatusText(*problem, strings);
   } else if (canRetry && failed != nullptr) {
     p.status = Presentation::Status::error;
     p.statusText = strings.modelInstallationFailureText(modelInstallationFailureView(failed->failure));

@@ -135,7 +135,7 @@ TEST_F(ModelInstallationPromptTest, StatusAndPrimaryActionFollowTheirRules) {
   EXPECT_EQ(full.symbol, Prompt::Symbol::warning);
   EXPECT_EQ(full.title, StringKey::modelSetCheckProblem);
   EXPECT_EQ(full.status, Prompt::Status::error);
-  EXPECT_EQ(full.statusText, strings.text(StringKey::modelInstallationOutOfSpaceProblem));
+  EXPECT_EQ(full.statusText, strings.diskFull(DiskFullOutcome::modelNotChecked));
   EXPECT_EQ(full.primary, Prompt::Primary::settings);
 
   // Damaged files say so, and Install replaces them.

@@ -246,7 +246,7 @@ void ModelResourceSettingsView::render() {
   checking_->setAccessibleName(text(StringKey::modelSetChecking));
 
   status_->setVisible(p.status == CardPresentation::Status::text);
-  status_->setText(text(p.statusKey));
+  status_->setText(QString::fromStdString(modelResourceStatusText(p.statusKey, strings_)));
   status_->setObjectName(p.isMissingStatus ? "modelResources.missingStatus" : "modelResources.status");
   colored(status_, p.statusIsError ? errorColor_ : palette().color(QPalette::WindowText));
 

@@ -264,6 +264,7 @@ TEST_F(ModelResourceCardPresentationTest, ResourceProblemsChooseTheirMessage) {
     StringKey message;
   } cases[] = {
       {ModelResourceProblem::fileSystem("model", "open-file", ENOSPC), StringKey::modelInstallationOutOfSpaceProblem},
+      {ModelResourceProblem::fileSystem("model", "open-file", EDQUOT), StringKey::modelInstallationOutOfSpaceProblem},
       {ModelResourceProblem::fileSystem("model", "open-file", EACCES), StringKey::modelSetCheckProblem},
       {ModelResourceProblem::hashMismatch("model", "/m/x"), StringKey::modelSetInvalidLocalProblem},
       {ModelResourceProblem::missingResource("model", "/m/x"), StringKey::modelSetMissing},
@@ -283,6 +284,24 @@ TEST_F(ModelResourceCardPresentationTest, ResourceProblemsChooseTheirMessage) {
     EXPECT_TRUE(card.showsRefresh);
     // Damaged files are installed again; what Install cannot mend leaves no size.
     EXPECT_EQ(card.showsInstall, c.problem.isDamage()) << caseName(c.problem.problemCase());
+  }
+}
+
+// A full disk met by the check reads on the card as on every other road
+// that meets one: what was kept and what to do, never the bare fact.
+TEST_F(ModelResourceCardPresentationTest, AFullDiskDuringTheCheckSaysWhatToDo) {
+  const AppStrings english(AppLanguage::en);
+  for (int code : {ENOSPC, EDQUOT}) {
+    ModelResourceAvailability::SelectionState state = selections->states[f16.configurationSetIDs().front()];
+    state.resources.front().readiness = {
+        ModelResourceAvailability::ResourceReadiness::Invalid{ModelResourceProblem::fileSystem("model", "open-file", code)}};
+    selections->states[f16.configurationSetIDs().front()] = state;
+    ModelResourceSettingsView view(settings, f16, english);
+    view.show();
+    auto* status = view.findChild<QLabel*>("modelResources.status");
+    ASSERT_NE(status, nullptr);
+    ASSERT_TRUE(waitFor([&] { return status->isVisible(); })) << code;
+    EXPECT_EQ(status->text().toStdString(), english.diskFull(DiskFullOutcome::modelNotChecked)) << code;
   }
 }
 
