@@ -19,10 +19,11 @@
 
 #include "core/error.h"
 #include "core/file_lock.h"
+#include "core/out_of_space.h"
 
 namespace korvello {
 
-class ModelInstallationLockError : public Error {
+class ModelInstallationLockError : public Error, public OutOfSpaceCause {
 public:
   enum class Kind { fileSystem = 0, busy = 1, invalidLockFile = 2 };
 
@@ -37,6 +38,9 @@ public:
   // The lock file's path; equality ignores it except for `fileSystem`.
   const std::string& path() const { return path_; }
   int errnoValue() const { return errno_; }
+  bool isOutOfSpace() const noexcept override {
+    return kind_ == Kind::fileSystem && isOutOfSpaceErrno(errno_);
+  }
 
   friend bool operator==(const ModelInstallationLockError& a, const ModelInstallationLockError& b) {
     if (a.kind_ != b.kind_) return false;

@@ -132,8 +132,9 @@ void StartupView::render() {
   preparing_->setVisible(!failed);
   failure_->setVisible(failed);
   if (failed) {
-    std::string text = strings_.text(startup_.writerFailure() ? StringKey::startupWriterFailure
-                                                              : StringKey::startupFailure);
+    std::string text = startup_.diskFullFailure() ? strings_.diskFull(DiskFullOutcome::libraryNotOpened)
+                       : strings_.text(startup_.writerFailure() ? StringKey::startupWriterFailure
+                                                                : StringKey::startupFailure);
     // A copy that holds the library without answering a second launch: what
     // it is, and how to end it.
     if (std::optional<StartupViewModel::WriterHolder> holder = startup_.writerHolder()) {

@@ -26,6 +26,8 @@ public:
   virtual bool failed() const = 0;
   // The failure is another running copy holding the library.
   virtual bool writerFailure() const = 0;
+  // The failure is a full disk.
+  virtual bool diskFullFailure() const { return false; }
   // With a writer failure: the process that holds the library, when known.
   struct WriterHolder {
     std::int64_t pid = 0;

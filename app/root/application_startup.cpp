@@ -23,6 +23,7 @@
 #include "core/file_path.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/out_of_space.h"
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/user_defaults.h"
 #include "model_resources/model_installation_lock.h"
@@ -61,6 +62,7 @@ Task<void> ApplicationStartup::prepare() {
   assign(Field::isPreparing, isPreparing_, true);
   assign(Field::failed, failed_, false);
   assign(Field::writerFailure, writerFailure_, false);
+  diskFullFailure_ = false;
   bool succeeded = false;
   std::exception_ptr failure;
   try {
@@ -84,6 +86,7 @@ Task<void> ApplicationStartup::prepare() {
                          writerLockHeldElsewhere_ ? "" : " through a lock file deleted since");
     } else {
       startupLog().error("Start-up failed at the {}: {}", step_, describeStartupFailure(failure));
+      diskFullFailure_ = isOutOfSpace(failure);
     }
     endAsFailed();
   }

@@ -83,6 +83,8 @@ public:
   ProductionApplicationRoot* root() const { return root_.get(); }
   bool isPreparing() const { return isPreparing_; }
   bool writerFailure() const { return writerFailure_; }
+  // The failure is a full disk (of any step, the lock's included).
+  bool diskFullFailure() const { return diskFullFailure_; }
   bool failed() const { return failed_; }
   bool holdsOwnership() const { return ownership_ != nullptr; }
   // The resolved data root whose lock is held; empty until it is.
@@ -124,6 +126,7 @@ private:
   std::unique_ptr<ProductionApplicationRoot> root_;
   bool isPreparing_ = false;
   bool writerFailure_ = false;
+  bool diskFullFailure_ = false;
   bool failed_ = false;
   std::unique_ptr<StoreOwnershipLock> ownership_;
   std::optional<RunningProcess> writerHolder_;

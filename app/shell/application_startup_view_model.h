@@ -23,6 +23,7 @@ public:
 
   bool failed() const override { return startup_.failed(); }
   bool writerFailure() const override { return startup_.writerFailure(); }
+  bool diskFullFailure() const override { return startup_.diskFullFailure(); }
   std::optional<WriterHolder> writerHolder() const override;
   bool hasPublishedRoot() const override { return startup_.root() != nullptr; }
   void prepare() override;

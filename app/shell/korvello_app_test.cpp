@@ -381,6 +381,7 @@ TEST_F(MainWindowTest, OnlyABusyLockSaysAlreadyRunningAndEachLockFailureLogsItsC
       {"ENOSPC",
        failingLock([](const std::string& path) { return ModelInstallationLockError::fileSystem("open-lock", path, ENOSPC); }),
        false, "(open-lock \"%root/.store-ownership.lock\"): No space left on device"},
+      {"EDQUOT", failingDirectory(EDQUOT), false, "(mkdir \"%root\"): Disk quota exceeded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -392,8 +393,11 @@ TEST_F(MainWindowTest, OnlyABusyLockSaysAlreadyRunningAndEachLockFailureLogsItsC
     ASSERT_TRUE(app.launch());
     ASSERT_TRUE(processUntil([&] { return app.startup().failed() && !app.startup().isPreparing(); }));
     EXPECT_EQ(app.startup().writerFailure(), c.writerFailure);
+    // A full disk says so and what to do, not that the library is unreadable.
+    const bool diskFull = c.name == std::string_view("ENOSPC") || c.name == std::string_view("EDQUOT");
     EXPECT_EQ(failureText(*app.mainWindow()),
-              english_.text(c.writerFailure ? StringKey::startupWriterFailure : StringKey::startupFailure));
+              diskFull ? english_.diskFull(DiskFullOutcome::libraryNotOpened)
+                       : english_.text(c.writerFailure ? StringKey::startupWriterFailure : StringKey::startupFailure));
 
     auto errors = log.lines();
     // Start-up's own lines: an earlier case's background model maintenance
