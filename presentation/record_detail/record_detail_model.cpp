@@ -12,6 +12,7 @@
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/log.h"
+#include "core/out_of_space.h"
 #include "core/text/text.h"
 #include "core/text/text_trimming.h"
 #include "domain/transcription/transcript_document.h"
@@ -62,6 +63,7 @@ bool isOwnCancellation(const std::exception_ptr& error) { return isCancellation(
 Detail failureDetailOf(const std::exception_ptr& error) {
   // The gate refused: the library takes no changes now (quitting, updating).
   if (isCancellation(error)) return Detail::recordDirectory(RecordDirectoryFailureReason::save);
+  if (isOutOfSpace(error)) return Detail::diskFull();
   return Detail::external(describe(error));
 }
 
@@ -708,7 +710,8 @@ Task<void> RecordDetailModel::titleSave(std::shared_ptr<RecordDetailModel> self,
       }
     } else if (!isOwnCancellation(error) && self->isCurrentRecord(recordID)) {
       self->recordFailedDraft(rawTitle, Field::title,
-                              Detail::recordDirectory(recordDirectoryFailureReason(error)));
+                              isOutOfSpace(error) ? Detail::diskFull()
+                                                  : Detail::recordDirectory(recordDirectoryFailureReason(error)));
     }
   }
   if (isTaskCancelled()) co_return;

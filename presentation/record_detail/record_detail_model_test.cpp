@@ -1,6 +1,7 @@
 #include "presentation/record_detail/record_detail_model.h"
 
 #include <dirent.h>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/sleep.h"
+#include "core/testing/small_file_system.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/post_recording_status.h"
 #include "records/record.h"
@@ -310,6 +312,44 @@ TEST_F(RecordDetailModelTest, AFailedNotesSaveKeepsItsTextForTheNextView) {
   auto next = show(record);
   EXPECT_EQ(next->notesText(), "kept in memory");
   EXPECT_FALSE(next->unavailableTabs().contains(RecordTab::notes));
+}
+
+// On a real file system that fills: notes and summary saves say the disk is
+// full, keep the text, and the retry writes it once there is room.
+TEST_F(RecordDetailModelTest, NotesAndSummarySavesOnAFullDiskSaySoAndTheRetryWritesThem) {
+  if (std::optional<std::string> refusal = testing::SmallFileSystem::refusal()) GTEST_SKIP() << *refusal;
+  auto record = makeRecord("Weekly");
+  // The record's own directory becomes the small file system, its files copied in.
+  const std::string directory = TemporaryRecordLibrary::recordDirectory(*record);
+  const std::string aside = directory + ".aside";
+  std::filesystem::rename(directory, aside);
+  testing::SmallFileSystem disk(directory, 1 << 20);
+  std::filesystem::copy(aside, directory, std::filesystem::copy_options::recursive);
+  std::filesystem::remove_all(aside);
+  const std::string notesPath = record->notesFilePath()->fileSystemPath();
+  const std::string summaryPath = record->summaryFilePath()->fileSystemPath();
+  auto model = show(record);
+  disk.fillLeaving(0);
+  const std::string text(64 << 10, 'n');
+  model->setNotesText(text);
+  model->setSummaryText(text);
+  settle();
+  ASSERT_TRUE(loop.runUntil([&] { return !model->hasPendingNotesSave() && !model->hasPendingSummarySave(); }));
+  const std::string diskFull = AppStrings(AppLanguage::en).diskFull(DiskFullOutcome::changesNotSaved);
+  for (Field field : {Field::notes, Field::summary}) {
+    EXPECT_EQ(model->saveFailure(field), diskFull) << static_cast<int>(field);
+    ASSERT_TRUE(drafts.failedDrafts()->draft(record->id(), field));
+    EXPECT_EQ(drafts.failedDrafts()->draft(record->id(), field)->text, text);
+  }
+
+  disk.free();
+  model->retryNotesSave();
+  model->retrySummarySave();
+  ASSERT_TRUE(loop.runUntil([&] { return !model->hasPendingNotesSave() && !model->hasPendingSummarySave(); }));
+  EXPECT_FALSE(model->saveFailure(Field::notes));
+  EXPECT_FALSE(model->saveFailure(Field::summary));
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(notesPath), text);
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(summaryPath), text);
 }
 
 TEST_F(RecordDetailModelTest, ARefusedSaveIsAFailureNotASilentCancellation) {

@@ -1,6 +1,7 @@
 #include "presentation/record_detail/record_failed_drafts.h"
 
 #include "core/concurrency/main_actor.h"
+#include "domain/settings/disk_full_outcome.h"
 
 namespace korvello {
 
@@ -41,6 +42,7 @@ void RecordFailedDrafts::discardDrafts(const Uuid& recordID) {
 }
 
 std::string RecordFailedDrafts::failureMessage(const FailureDetail& detail, const AppStrings& strings) {
+  if (std::holds_alternative<DiskFull>(detail.value)) return strings.diskFull(DiskFullOutcome::changesNotSaved);
   std::string text;
   if (const auto* message = std::get_if<std::string>(&detail.value)) {
     text = *message;

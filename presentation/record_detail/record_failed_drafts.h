@@ -35,12 +35,16 @@ class RecordFailedDrafts : public std::enable_shared_from_this<RecordFailedDraft
 public:
   enum class Field { title, notes, summary };
 
-  // Why a save failed: a message shown as it is, or a record directory
-  // operation's reason.
+  // Why a save failed: a message shown as it is, a record directory
+  // operation's reason, or a full disk.
+  struct DiskFull {
+    bool operator==(const DiskFull&) const = default;
+  };
   struct FailureDetail {
-    std::variant<std::string, RecordDirectoryFailureReason> value;
+    std::variant<std::string, RecordDirectoryFailureReason, DiskFull> value;
     static FailureDetail external(std::string message) { return {std::move(message)}; }
     static FailureDetail recordDirectory(RecordDirectoryFailureReason reason) { return {reason}; }
+    static FailureDetail diskFull() { return {DiskFull{}}; }
     bool operator==(const FailureDetail&) const = default;
   };
 
@@ -64,7 +68,8 @@ public:
   // All drafts of a deleted record.
   void discardDrafts(const Uuid& recordID);
 
-  // "draftSaveFailure", a space and the detail's text.
+  // "draftSaveFailure", a space and the detail's text; a full disk reads as
+  // on every other road that meets one.
   static std::string failureMessage(const FailureDetail& detail, const AppStrings& strings);
 
   // Chains `tasks` (already running, in the order title, notes, transcript,

@@ -7,6 +7,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/sleep.h"
 #include "core/error.h"
+#include "core/out_of_space.h"
 
 namespace korvello {
 
@@ -136,15 +137,23 @@ Task<bool> RecordTranscriptDraft::write(std::shared_ptr<RecordTranscriptDraft> s
     self->failure_.reset();
   } else {
     self->failure_ = describe(error);
+    self->failedOnFullDisk_ = isOutOfSpace(error);
   }
   self->writing_.reset();
   self->notify();
   co_return !error;
 }
 
+std::optional<std::string> RecordTranscriptDraft::failureMessage(const AppStrings& strings) const {
+  if (!failure_) return std::nullopt;
+  if (failedOnFullDisk_) return strings.diskFull(DiskFullOutcome::changesNotSaved);
+  return strings.text(StringKey::draftSaveFailure) + " " + *failure_;
+}
+
 void RecordTranscriptDraft::setFailure(std::optional<std::string> failure) {
   if (failure_ == failure) return;
   failure_ = std::move(failure);
+  failedOnFullDisk_ = false;
   notify();
 }
 

@@ -30,6 +30,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/observer_list.h"
 #include "core/uuid.h"
+#include "domain/settings/app_strings.h"
 
 namespace korvello {
 
@@ -59,6 +60,9 @@ public:
   const std::string& header() const { return header_; }
   const std::string& persisted() const { return persisted_; }
   const std::optional<std::string>& failure() const { return failure_; }
+  // What the window shows of `failure()`: "draftSaveFailure" and the cause,
+  // or the full-disk text when the disk was full.
+  std::optional<std::string> failureMessage(const AppStrings& strings) const;
   const Uuid& revision() const { return revision_; }
   bool isWriting() const { return writing_.has_value(); }
   bool hasSave() const { return static_cast<bool>(save_); }
@@ -96,6 +100,7 @@ private:
   std::optional<Uuid> recordID_;
   std::string body_;
   std::optional<std::string> failure_;
+  bool failedOnFullDisk_ = false;  // of `failure_`
   std::string header_;
   std::string persisted_;
   Save save_;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "core/concurrency/main_actor.h"
@@ -21,6 +23,7 @@ struct FakeTranscriptFile {
   ManualClock gate;
   bool holds = false;
   bool fails = false;
+  int failure = 0;  // an errno: the write fails as the file system does
   int started = 0;
   std::vector<std::string> written;
 
@@ -29,6 +32,7 @@ struct FakeTranscriptFile {
       ++started;
       if (holds) co_await sleepFor(gate, 1s);
       if (fails) throw std::runtime_error("disk full");
+      if (failure != 0) throw std::system_error(failure, std::generic_category(), "write");
       written.push_back(std::move(text));
     };
   }
@@ -164,6 +168,35 @@ TEST_F(RecordTranscriptDraftTest, AFailingWriteMakesTheFlushFalseOnceAndKeepsThe
   EXPECT_TRUE(flushNow());
   EXPECT_EQ(file.started, 2);
   EXPECT_FALSE(draft->failure().has_value());
+}
+
+// What the window shows of a failed write: the cause after the save failure,
+// and a full disk as on every other road that meets one.
+TEST_F(RecordTranscriptDraftTest, AFailedWriteOnAFullDiskSaysSo) {
+  const AppStrings strings(AppLanguage::en);
+  const std::string changesNotSaved = strings.text(StringKey::draftSaveFailure) + " ";
+  struct Case {
+    int errnoValue;
+    bool diskFull;
+  };
+  for (const Case& c : {Case{ENOSPC, true}, Case{EDQUOT, true}, Case{EACCES, false}}) {
+    draft = RecordTranscriptDraft::create(clock);
+    draft->load(recordID, "old", file.save());
+    EXPECT_FALSE(draft->failureMessage(strings));
+    file.failure = c.errnoValue;
+    draft->updateBody("new");
+    EXPECT_FALSE(flushNow());
+    const std::optional<std::string> message = draft->failureMessage(strings);
+    ASSERT_TRUE(message) << c.errnoValue;
+    if (c.diskFull) {
+      EXPECT_EQ(*message, strings.diskFull(DiskFullOutcome::changesNotSaved));
+    } else {
+      EXPECT_EQ(*message, changesNotSaved + *draft->failure());
+    }
+    file.failure = 0;
+    EXPECT_TRUE(flushNow());
+    EXPECT_FALSE(draft->failureMessage(strings));
+  }
 }
 
 TEST_F(RecordTranscriptDraftTest, ALoadIsRefusedWhileTheDraftHoldsUnsavedText) {

@@ -582,11 +582,9 @@ void RecordDetailView::renderTracked() {
   if (visible == RecordTab::summary) saveFailure = model.saveFailure(RecordFailedDrafts::Field::summary);
   materialSaveError_->setVisible(saveFailure.has_value());
   materialSaveErrorText_->setText(qtText(saveFailure.value_or("")));
-  const std::optional<std::string>& draftFailure = model.transcriptDraft().failure();
+  const std::optional<std::string> draftFailure = model.transcriptDraft().failureMessage(strings);
   transcriptSaveError_->setVisible(draftFailure.has_value());
-  if (draftFailure) {
-    transcriptSaveErrorText_->setText(qtText(strings.text(StringKey::draftSaveFailure) + " " + *draftFailure));
-  }
+  if (draftFailure) transcriptSaveErrorText_->setText(qtText(*draftFailure));
 
   const auto& loadingError = model.draftGate().loadingError;
   loadingError_->setVisible(loadingError.has_value());
