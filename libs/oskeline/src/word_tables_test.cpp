@@ -38,7 +38,7 @@ namespace {
 TEST(WordTables, HoldTheirEntries) {
   EXPECT_EQ(tn::en::whitelist::WHITELIST.deref().size(), 44u);
   EXPECT_EQ(tn::es::whitelist::WHITELIST.deref().size(), 44u);
-  EXPECT_EQ(tn::fr::whitelist::WHITELIST.deref().size(), 24u);
+  EXPECT_EQ(tn::fr::whitelist::WHITELIST.deref().size(), 26u);
   EXPECT_EQ(tn::zh::whitelist::WHITELIST.deref().size(), 19u);
   EXPECT_EQ(itn::fr::whitelist::WHITELIST.deref().size(), 8u);
   EXPECT_EQ(itn::en::cardinal::ONES.deref().size(), 20u);

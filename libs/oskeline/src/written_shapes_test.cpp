@@ -71,12 +71,16 @@ TEST(WrittenShapes, RangesAreReadWithTheLanguagesWordForTo) {
        "\u55B6\u696D\u6642\u9593\u306Fjuu ji kara ni juu ji\u3067\u3059\u3002"},
       {"zh", "\u8BF7\u8BFB\u7B2C45-67\u9875\u3002", "\u8BF7\u8BFBdi si shi wu dao liu shi qi\u9875\u3002"},
       {"zh", "\u6BCF\u59295-10\u516C\u91CC", "\u6BCF\u5929wu dao shi\u516C\u91CC"},
+      {"zh", "2024\u5E743-5\u6708", "er ling er si nian san dao wu yue"},
+      {"zh", "2024\u5E743\u6708-5\u6708", "er ling er si nian san yue dao wu yue"},
+      {"en", "Finish 2nd-3rd place.", "Finish second to third place."},
       // An amount after the second number: its currency is read too.
       {"en", "Tickets cost $5-10 each.", "Tickets cost five dollars to ten dollars each."},
       {"en", "Tickets cost $5\u201310 each.", "Tickets cost five dollars to ten dollars each."},
       {"en", "Tickets cost $5-$10 each.", "Tickets cost five dollars to ten dollars each."},
       {"de", "Es kostet 5-10 \u20AC.", "Es kostet fuenf bis zehn euro."},
       {"de", "Es kostet 5\u201310\u20AC pro Tag", "Es kostet fuenf bis zehn euro pro Tag"},
+      {"de", "Es kostet \u20AC5-10 pro Tag", "Es kostet fuenf bis zehn euro pro Tag"},
       {"es", "Cuesta 5-10 \u20AC al d\u00EDa.", "Cuesta cinco a diez euros al d\u00EDa."},
       {"fr", "Comptez 5-10 \u20AC par jour.", "Comptez cinq a dix euros par jour."},
       {"ja", "500\u301C1000\u5186\u3067\u3059\u3002", "go hyaku kara sen en\u3067\u3059\u3002"},
@@ -133,6 +137,8 @@ TEST(WrittenShapes, AbbreviationsAreReadWhereTheyStand) {
       // After a name "St" is the street and "Dr" the drive (more in the sentence readings).
       {"en", "He lives on Elm St.", "He lives on Elm Street."},
       {"en", "He lives on Sunset Dr.", "He lives on Sunset Drive."},
+      {"fr", "Il habite 5 av. Foch.", "Il habite cinq avenue Foch."},
+      {"fr", "Il est mort en 44 av. J.-C.", "Il est mort en quarante-quatre avant Jesus-Christ."},
   };
   expectBothPaths(rows);
 }
@@ -200,6 +206,7 @@ TEST(WrittenShapes, GermanOrdinalsTakeTheEndingOfTheWordBefore) {
       {"de", "Wir kommen am 3. und 4. Mai.", "Wir kommen am dritten und vierten mai."},
       {"de", "Der 24. und 25. Dezember sind frei.", "Der vierundzwanzigste und fuenfundzwanzigste dezember sind frei."},
       {"de", "Wir kommen am 3. und am 4. Mai.", "Wir kommen am dritten und am vierten mai."},
+      {"de", "Wir kommen am 3. und 4.", "Wir kommen am dritten und vierten."},
   };
   expectBothPaths(rows);
 }

@@ -26,6 +26,19 @@ std::optional<Sides> sidesOf(std::string_view text) {
   return std::nullopt;
 }
 
+// "€5-10": the sign before the first amount serves the second too.
+RuleResult signFirst(const Sides& sides, const RangeLanguage& language) {
+  if (!language.money) return std::nullopt;
+  std::size_t digits = 0;
+  while (digits < sides.left.size() && (sides.left[digits] < '0' || sides.left[digits] > '9')) ++digits;
+  if (digits == 0 || digits == sides.left.size()) return std::nullopt;
+  const std::string_view number = sides.left.substr(digits);
+  if (!is_range_number(number) || !is_range_number(sides.right) || !language.money(sides.left)) return std::nullopt;
+  const RuleResult amount = language.money(std::string(sides.left.substr(0, digits)) + std::string(sides.right));
+  if (!amount) return std::nullopt;
+  return language.words(*text_routines::parse_i64(number)) + std::string(language.joint) + *amount;
+}
+
 }  // namespace
 
 bool is_range_number(std::string_view text) {
@@ -48,6 +61,9 @@ RuleResult read_range(std::string_view text, const RangeLanguage& language) {
     const RuleResult to = language.time(sides->right);
     if (!from || !to || !before.empty()) return std::nullopt;
     return *from + joint + *to;
+  }
+  if (before.empty()) {
+    if (RuleResult reading = signFirst(*sides, language)) return reading;
   }
   if (!is_range_number(sides->left)) return std::nullopt;
   const std::int64_t from = *text_routines::parse_i64(sides->left);

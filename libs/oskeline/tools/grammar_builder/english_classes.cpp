@@ -825,7 +825,8 @@ Part englishRangeDigits(int digits) {
 // token, the mark the word between them. A year of 1000 to 2099 before the
 // mark is read as a year.
 ClassGrammar englishRangeClass(int order, const ClassGrammar& money, const ClassGrammar& time,
-                               const ClassGrammar& measure, const ClassGrammar& date, const ClassGrammar& cardinal) {
+                               const ClassGrammar& measure, const ClassGrammar& date, const ClassGrammar& cardinal,
+                               const ClassGrammar& ordinal) {
   const Part mark = sequence({optionalSpaces(), choice({text("-"), text("\u2013")}), optionalSpaces()});
   const Part to = sequence({mark, emit(nameToken("to"))});
   auto number = [](int digits) { return token("cardinal", field("integer", englishRangeDigits(digits))); };
@@ -890,6 +891,7 @@ ClassGrammar englishRangeClass(int order, const ClassGrammar& money, const Class
       choice(std::move(amounts)),
       sequence({startTime, to, time.classify.read}),
       sequence({decade, to, decade}),
+      sequence({ordinal.classify.read, to, ordinal.classify.read}),
       sequence({text("mid-", nameToken("mid")), date.classify.read}),
   });
   std::vector<Part> years;
@@ -1533,14 +1535,15 @@ std::vector<ClassGrammar> englishClasses() {
   const ClassGrammar date = dateClass(6);
   const ClassGrammar time = timeClass(7);
   const ClassGrammar cardinal = cardinalClass(14);
+  const ClassGrammar ordinal = ordinalClass(12);
   const char* skipEnv = std::getenv("OSKELINE_SKIP");
   const std::string skip = skipEnv ? skipEnv : "";
   std::vector<ClassGrammar> all = {whitelistClass(0), money, measure, date, time, fractionClass(8),
-          telephoneClass(11, telephoneNumberPart(en::telephone::language().thousands_marks)), ordinalClass(12), decimalClass(13), cardinal};
+          telephoneClass(11, telephoneNumberPart(en::telephone::language().thousands_marks)), ordinal, decimalClass(13), cardinal};
   if (skip.find("street") == std::string::npos) all.push_back(streetClass(0));
   if (skip.find("roman") == std::string::npos) all.push_back(romanClass(2));
   if (skip.find("electronic") == std::string::npos) all.push_back(englishElectronicClass(9));
-  if (skip.find("range") == std::string::npos) all.push_back(englishRangeClass(10, money, time, measure, date, cardinal));
+  if (skip.find("range") == std::string::npos) all.push_back(englishRangeClass(10, money, time, measure, date, cardinal, ordinal));
   if (skip.find("version") == std::string::npos) all.push_back(englishVersionClass(13));
   if (skip.find("serial") == std::string::npos) all.push_back(serialClass(15));
   return all;

@@ -629,6 +629,7 @@ ClassGrammar rangeClass(Language language, const RangeSides& sides, int order) {
     forms.push_back(choice(std::move(numbers)));
   }
   forms.push_back(sequence({sides.time, joint, sides.time}));
+  for (const auto& [sign, amount] : sides.signFirst) forms.push_back(sequence({sign, anyRight, joint, amount}));
   if (sides.ordinal) forms.push_back(sequence({sides.ordinal, joint, anyRight}));
   return {{order, choice(std::move(forms))}, {}};
 }

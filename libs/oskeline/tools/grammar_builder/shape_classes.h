@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace oskeline::grammar_builder {
@@ -60,6 +61,8 @@ struct RangeSides {
   Part measure;
   Part ordinal = {};  // none: the language writes no ordinal mark
   Part money = {};    // an amount with its currency after it; none: no such range
+  // "€5-10": the sign, read with the second amount (an amount without its sign).
+  std::vector<std::pair<Part, Part>> signFirst = {};
 };
 
 // "6-12", "45–67", "45〜67", "10:00〜20:00", "5-10 km", "5-10 €", "第45-67".

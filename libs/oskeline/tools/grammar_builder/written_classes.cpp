@@ -5,6 +5,7 @@
 #include "libs/oskeline/tools/grammar_builder/classes.h"
 
 #include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/range_rules.h"
 #include "libs/oskeline/src/tn/date_rules.h"
 #include "libs/oskeline/src/tn/de/cardinal.h"
 #include "libs/oskeline/src/tn/de/date.h"
@@ -63,6 +64,7 @@
 #include "libs/oskeline/src/tn/ja/whitelist.h"
 #include "libs/oskeline/src/tn/zh/cardinal.h"
 #include "libs/oskeline/src/tn/zh/date.h"
+#include "libs/oskeline/src/tn/zh/range.h"
 #include "libs/oskeline/src/tn/zh/decimal.h"
 #include "libs/oskeline/src/tn/zh/electronic.h"
 #include "libs/oskeline/src/tn/zh/measure.h"
@@ -865,8 +867,19 @@ ClassGrammar chineseDateClass(const LanguageRules& rules, int order) {
   const Part dayMarked = sequence({dayText, choice({text("\u65E5"), text("\u53F7")})});
   const Part dayRest = optional(choice({dayMarked, dayText}));
   const Part monthStep = sequence({monthText, text("\u6708"), dayRest});
+  // "2024年3-5月", "2024年3月-5月": a range of months.
+  std::vector<Part> rangeMarks;
+  for (const char32_t mark : range_rules::kRangeMarks) {
+    std::string written;
+    text_routines::append_utf8(written, mark);
+    rangeMarks.push_back(text(written));
+  }
+  const Part lastMonth = sequence({optionalSpaces(), field("last_month", writtenValue(1, 12)), optionalSpaces(), text("\u6708")});
+  const Part monthRange =
+      choice({sequence({optionalSpaces(), field("range_month", writtenValue(1, 12)), optionalSpaces(), choice(rangeMarks), lastMonth}),
+              sequence({monthText, text("\u6708"), optionalSpaces(), choice(rangeMarks), lastMonth})});
   const Part marker = choice({sequence({year, text("\u5E74"), optional(choice({monthStep, dayMarked, dayText}))}),
-                              monthStep});
+                              sequence({year, text("\u5E74"), monthRange}), monthStep});
   std::vector<Part> numeric;
   for (const char sep : {'/', '-'}) {
     const std::string s(1, sep);
@@ -890,10 +903,27 @@ ClassGrammar chineseDateClass(const LanguageRules& rules, int order) {
     const std::string spoken = cutStart(answer(rules.date(written), written), answer(rules.date("1\u6708"), "1") + " ", "a day");
     days.push_back(readFixedField("day", std::to_string(d), spoken));
   }
+  // The months of a range as the rule reads them: "san dao wu yue".
+  std::vector<Part> rangeMonths;
+  std::vector<Part> lastMonths;
+  for (int m = 1; m <= 12; ++m) {
+    const std::string written = "2024\u5E74" + std::to_string(m) + "-1\u6708";
+    const std::string spoken = cutStart(answer(rules.date(written), written), zh::spell_digits("2024") + nian + " ", "a range of months");
+    const std::size_t joint = spoken.find(zh::range::language().joint);
+    if (joint == std::string::npos) throw std::logic_error("no range of months in: " + spoken);
+    rangeMonths.push_back(readFixedField("range_month", std::to_string(m), spoken.substr(0, joint)));
+    const std::string lastWritten = "2024\u5E741-" + std::to_string(m) + "\u6708";
+    const std::string lastSpoken = answer(rules.date(lastWritten), lastWritten);
+    const std::size_t lastJoint = lastSpoken.find(zh::range::language().joint);
+    if (lastJoint == std::string::npos) throw std::logic_error("no range of months in: " + lastSpoken);
+    lastMonths.push_back(readFixedField("last_month", std::to_string(m), lastSpoken.substr(lastJoint)));
+  }
   // Pieces after the first stand after one space.
   const Part monthPart = choice(std::move(months));
   const Part dayPart = choice(std::move(days));
+  const Part lastMonthPart = choice(std::move(lastMonths));
   const Part full = choice({sequence({yearSpoken, optional(sequence({emit(" "), monthPart})), optional(sequence({emit(" "), dayPart}))}),
+                            sequence({yearSpoken, emit(" "), choice({choice(std::move(rangeMonths)), monthPart}), lastMonthPart}),
                             sequence({monthPart, optional(sequence({emit(" "), dayPart}))})});
   const Part decades = choice(decadePaths(rules.date, [](std::int64_t d) { return std::to_string(d) + "s"; }));
   const Part verbalize = choice({candidate("date", choice({full, decades})), unorderedCandidate("date", full)});
@@ -928,9 +958,12 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
                                                     germanArticleRead(de::ordinal::e_words())}));
       const Part bare = sequence({integer, text(".")});
       const Part withArticle = sequence({article, spaces(), integer, text(".")});
-      classify = token("ordinal", choice({bare, withArticle}));
+      // "am 3. und 4.": both agree with the article.
+      const Part two = sequence({article, spaces(), integer, text("."), spaces(), text("und"), spaces(),
+                                 field("second", positiveInteger(9)), text(".")});
+      classify = token("ordinal", choice({bare, withArticle, two}));
       const Part atEnd = choice({sequence({token("cardinal", field("integer", positiveInteger(9))), text(".", nameToken("."))}),
-                                 sequence({token("ordinal", withArticle), emit(nameToken("."))})});
+                                 sequence({token("ordinal", choice({withArticle, two})), emit(nameToken("."))})});
       // The ordinal words after "den" have words of their own: the number
       // words are shared, and what follows them must not depend on the way
       // in.
@@ -940,7 +973,12 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
           choice({ordinalWords,
                   sequence({readField("article", germanArticleRead(de::ordinal::en_words())), emit(" "),
                             readField("integer", words(language, Words::ordinal_en))}),
-                  sequence({readField("article", germanArticleRead(de::ordinal::e_words())), emit(" "), ordinalWords})}));
+                  sequence({readField("article", germanArticleRead(de::ordinal::e_words())), emit(" "), ordinalWords}),
+                  sequence({readField("article", germanArticleRead(de::ordinal::en_words())), emit(" "),
+                            readField("integer", words(language, Words::ordinal_en)), emit(" und "),
+                            readField("second", words(language, Words::ordinal_en))}),
+                  sequence({readField("article", germanArticleRead(de::ordinal::e_words())), emit(" "), ordinalWords,
+                            emit(" und "), readField("second", words(language, Words::ordinal))})}));
       return {{order, classify, {}, atEnd}, verbalize};
     }
     case Language::es: {
@@ -1981,6 +2019,12 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
                                                           fixedField("currency", currencyId(*s.currency))})));
     }
     if (!amounts.empty()) sides.money = choice(std::move(amounts));
+    for (const auto& s : rules.moneyRecord->leading) {
+      if (!s.currency) continue;
+      sides.signFirst.emplace_back(text(std::string(s.symbol)),
+                                   unorderedToken("money", sequence({whole, fixedField("minor", "0"),
+                                                                     fixedField("currency", currencyId(*s.currency))})));
+    }
   }
   if (language == Language::ja || language == Language::zh) {
     sides.ordinal = token("ordinal", sequence({text("\u7B2C"), optionalSpaces(),

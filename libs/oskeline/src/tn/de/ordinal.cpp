@@ -78,9 +78,18 @@ RuleResult parse(std::string_view text) {
   const std::string_view word = text.substr(0, space);
   const Ending ending = ending_after(word, false);
   if (ending == Ending::none) return std::nullopt;
-  const RuleResult ordinal = bareOrdinal(text_routines::trim(text.substr(space + 1)));
+  const std::string_view rest = text_routines::trim(text.substr(space + 1));
+  const std::string suffix = ending == Ending::en ? "n" : "";
+  // "am 3. und 4.": both agree with the word before the first.
+  if (const std::size_t join = rest.find(" und "); join != std::string_view::npos) {
+    const RuleResult first = bareOrdinal(rest.substr(0, join));
+    const RuleResult second = bareOrdinal(text_routines::trim(rest.substr(join + 5)));
+    if (!first || !second) return std::nullopt;
+    return std::string(word) + " " + *first + suffix + " und " + *second + suffix;
+  }
+  const RuleResult ordinal = bareOrdinal(rest);
   if (!ordinal) return std::nullopt;
-  return std::string(word) + " " + *ordinal + (ending == Ending::en ? "n" : "");
+  return std::string(word) + " " + *ordinal + suffix;
 }
 
 }  // namespace oskeline::tn::de::ordinal

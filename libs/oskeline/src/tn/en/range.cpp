@@ -5,6 +5,7 @@
 #include "libs/oskeline/src/tn/en/date.h"
 #include "libs/oskeline/src/tn/en/measure.h"
 #include "libs/oskeline/src/tn/en/money.h"
+#include "libs/oskeline/src/tn/en/ordinal.h"
 #include "libs/oskeline/src/tn/en/time.h"
 
 namespace oskeline::tn::en::range {
@@ -91,6 +92,8 @@ RuleResult hyphenRange(const RangeSides& sides) {
     }
     return joinedRange(date::verbalize_year(*from), " to ", to);
   }
+  // "2nd-3rd".
+  if (RuleResult reading = joinedRange(ordinal::parse(sides.left), " to ", ordinal::parse(sides.right))) return reading;
   return joinedRange(cardinal::parse(sides.left), " to ", cardinal::parse(sides.right));
 }
 

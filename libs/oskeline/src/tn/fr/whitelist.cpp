@@ -10,7 +10,9 @@ TextTable buildFrenchWrittenWhitelist(const void*) {
     {"Mlle.", "mademoiselle"}, {"Dr", "docteur"}, {"Dr.", "docteur"}, {"Prof.", "professeur"}, {"St", "saint"},
     {"St.", "saint"}, {"Jr.", "junior"}, {"Sr.", "senior"}, {"c.-à-d.", "c'est-a-dire"},
     {"c-à-d", "c'est-a-dire"}, {"etc.", "et cetera"}, {"p.ex.", "par exemple"},
-    {"p. ex.", "par exemple"}, {"Av.", "avenue"},
+    {"p. ex.", "par exemple"}, {"Av.", "avenue"}, {"av.", "avenue"},
+    // Before the era "av." is "avant", not the avenue.
+    {"av. J.-C.", "avant Jesus-Christ"},
     {"Bd.", "boulevard"}, {"Cie", "compagnie"}, {"Ste", "societe"}, {"No", "numero"}, {"no", "numero"},
   });
 }

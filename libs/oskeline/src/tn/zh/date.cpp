@@ -5,6 +5,8 @@
 
 #include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/src/tn/date_rules.h"
+#include "libs/oskeline/src/tn/range_rules.h"
+#include "libs/oskeline/src/tn/zh/range.h"
 #include "libs/oskeline/src/tn/zh/number_words.h"
 
 namespace oskeline::tn::zh::date {
@@ -56,6 +58,32 @@ bool chineseMonthStep(std::string_view text, std::vector<std::string>& pieces) {
   return chineseDayStep(text.substr(marker + kChineseMonthMark.size()), pieces);
 }
 
+// "3-5月", "3月-5月" after a year: the months from the first to the last,
+// with the range's word between them (a minus or a day otherwise).
+bool chineseMonthRange(std::string_view text, std::vector<std::string>& pieces) {
+  text = text_routines::trim(text);
+  if (!text.ends_with(kChineseMonthMark)) return false;
+  for (std::size_t position = 0; position < text.size();) {
+    const text_routines::CodePoint c = text_routines::decode_at(text, position);
+    if (range_rules::kRangeMarks.find(c.value) == std::u32string_view::npos) {
+      position += c.size;
+      continue;
+    }
+    std::string_view left = text_routines::trim(text.substr(0, position));
+    const std::string_view right = text_routines::trim(text.substr(position + c.size));
+    const bool leftMarked = left.ends_with(kChineseMonthMark);
+    if (leftMarked) left = text_routines::trim(left.substr(0, left.size() - kChineseMonthMark.size()));
+    const std::optional<std::uint32_t> from = chineseMarkedValue(left, 1, 12);
+    const std::optional<std::uint32_t> to =
+        chineseMarkedValue(text_routines::trim(right.substr(0, right.size() - kChineseMonthMark.size())), 1, 12);
+    if (!from || !to) return false;
+    pieces.push_back(number_to_words(*from) + (leftMarked ? " yue" : "") + std::string(range::language().joint) +
+                     number_to_words(*to) + " yue");
+    return true;
+  }
+  return false;
+}
+
 // "2024年8月15日", "8月15号", "2024年": any combination with a year or a
 // month, each marker after its number, and nothing else.
 RuleResult chineseMarkers(std::string_view trimmed) {
@@ -69,7 +97,7 @@ RuleResult chineseMarkers(std::string_view trimmed) {
     if (!chineseDigitsOnly(yearText)) return std::nullopt;
     pieces.push_back(spell_digits(yearText) + " nian");
     const std::string_view rest = trimmed.substr(yearAt + kChineseYearMark.size());
-    ok = hasMonth ? chineseMonthStep(rest, pieces) : chineseDayStep(rest, pieces);
+    ok = hasMonth ? chineseMonthRange(rest, pieces) || chineseMonthStep(rest, pieces) : chineseDayStep(rest, pieces);
   } else {
     ok = chineseMonthStep(trimmed, pieces);
   }
