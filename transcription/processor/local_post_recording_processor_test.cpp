@@ -136,9 +136,12 @@ TEST_F(ProcessorTest, WholeFileRoadReportsItsProgressInOrderAndPublishes) {
 
 // A job's engine frees blocks between ones that stay (as a diarizer's
 // whole-recording buffers and models do across pool threads): when the job
-// ends, their pages are the system's again.
+// ends, their pages are the system's again. The blocks that stay are too
+// large for the allocator's per-thread caches, so each is cut from the heap
+// right after the block before it and no freed block can merge into one
+// that free() would hand back by itself.
 TEST_F(ProcessorTest, AJobGivesTheHeapPagesItFreedBackWhenItEnds) {
-  constexpr std::size_t kMiB = 1024 * 1024, kBlocks = 2000, kBlockSize = 32 * 1024;
+  constexpr std::size_t kMiB = 1024 * 1024, kBlocks = 2000, kBlockSize = 32 * 1024, kKeptSize = 2048;
   const auto resident = [] {
     std::ifstream statm("/proc/self/statm");
     std::size_t size = 0, pages = 0;
@@ -146,6 +149,7 @@ TEST_F(ProcessorTest, AJobGivesTheHeapPagesItFreedBackWhenItEnds) {
     return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   };
   std::vector<void*> kept;
+  kept.reserve(kBlocks);
   std::size_t held = 0;
   harness.storeCheckpoint(harness.freshCheckpoint(Uuid::random()));
   harness.scriptEngine = [&](Engine& engine) {
@@ -154,8 +158,8 @@ TEST_F(ProcessorTest, AJobGivesTheHeapPagesItFreedBackWhenItEnds) {
       for (std::size_t i = 0; i < kBlocks; ++i) {
         blocks.push_back(std::malloc(kBlockSize));
         std::memset(blocks.back(), 1, kBlockSize);
-        kept.push_back(std::malloc(64));
-        std::memset(kept.back(), 1, 64);
+        kept.push_back(std::malloc(kKeptSize));
+        std::memset(kept.back(), 1, kKeptSize);
       }
       for (void* block : blocks) std::free(block);
       held = resident();
