@@ -220,6 +220,7 @@ TEST(WrittenShapes, PostcodesAreReadDigitByDigit) {
       {"es", "Vivo en la calle Mayor 3, 28013 Madrid.", "Vivo en la calle Mayor tres, dos ocho cero uno tres Madrid."},
       {"hi", "\u092A\u0924\u093E: \u091C\u092F\u092A\u0941\u0930 302001",
        "\u092A\u0924\u093E: \u091C\u092F\u092A\u0941\u0930 teen shunya do shunya shunya ek"},
+      {"zh", "\u90AE\u7F16100000", "\u90AE\u7F16yi ling ling ling ling ling"},
       // A round count before a noun stays a count; so does a PIN a word follows.
       {"de", "Das Stadion fasst 50000 Zuschauer.", "Das Stadion fasst fuenfzigtausend Zuschauer."},
       {"hi", "PIN 302001 hai", "PIN teen lakh do hazaar ek hai"},

@@ -196,6 +196,10 @@ bool is_postcode(std::string_view text, const TelephoneLanguage& language) {
 RuleResult read_telephone(std::string_view text, const TelephoneLanguage& language) {
   text = text_routines::trim(text);
   if (text.empty()) return std::nullopt;
+  if (!language.postcode_word.empty() && text.starts_with(language.postcode_word)) {
+    const std::string_view digits = text_routines::trim(text.substr(language.postcode_word.size()));
+    if (digits.size() == 6 && allNumberRuleDigits(digits)) return std::string(language.postcode_word) + language.digits(digits);
+  }
   if (is_postcode(text, language)) {
     const std::size_t space = text.find(' ');
     if (language.postcode == Postcode::after_name) {

@@ -92,6 +92,9 @@ struct TelephoneLanguage {
   std::string_view grouped_nine_first = "";
   std::span<const CallingWord> calling_words = {};
   Postcode postcode = Postcode::none;
+  // The word a postcode of six digits follows without a space ("邮编100000");
+  // empty: none.
+  std::string_view postcode_word = "";
 };
 
 // At least seven ASCII digits, only digits, separators and "+", and at least

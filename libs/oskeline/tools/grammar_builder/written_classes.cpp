@@ -288,6 +288,9 @@ Part copied(int most = 64) {
 constexpr float kWordsPenalty = 1.0f;
 // What a Chinese count before a measure word costs more than other readings.
 constexpr float kCountingPenalty = 0.1f;
+// What a Chinese day without its mark costs: less than any difference
+// between two classes, so that it only settles a tie.
+constexpr float kBareDayPenalty = 0.005f;
 
 // --- Whitelist -------------------------------------------------------------
 
@@ -865,7 +868,11 @@ ClassGrammar chineseDateClass(const LanguageRules& rules, int order) {
   const Part monthText = sequence({optionalSpaces(), monthField(), optionalSpaces()});
   const Part dayText = sequence({optionalSpaces(), dayField(), optionalSpaces()});
   const Part dayMarked = sequence({dayText, choice({text("\u65E5"), text("\u53F7")})});
-  const Part dayRest = optional(choice({dayMarked, dayText}));
+  // A day without its mark takes the whole digit run, as the rule does:
+  // "8月32个" is the month and a count of 32, where "8月3" and "2个" would
+  // cost the same and the tie would go whichever way the built machine's
+  // state order happens to visit first.
+  const Part dayRest = optional(choice({dayMarked, withWeight(kBareDayPenalty, dayText)}));
   const Part monthStep = sequence({monthText, text("\u6708"), dayRest});
   // "2024年3-5月", "2024年3月-5月": a range of months.
   std::vector<Part> rangeMarks;
@@ -1268,6 +1275,10 @@ ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int o
     }
     case number_rules::Postcode::none: break;
   }
+  if (!record.postcode_word.empty()) {
+    const std::string word(record.postcode_word);
+    forms.push_back(sequence({field("marker", text(word, word)), optionalSpaces(), field("postcode", digitRun(6))}));
+  }
   const Part classify = token("telephone", choice(std::move(forms)));
   const Part spoken = [names, plus = std::string(record.plus)](Sketch& g, State from, State to) {
     const State groupStart = g.add();
@@ -1287,7 +1298,8 @@ ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int o
       "telephone", choice({readField("number_part", spoken),
                            sequence({readField("prefix", copiedValue()), emit(" "), readField("number_part", spoken)}),
                            sequence({readField("postcode", postcodeDigits), emit(" "), readField("name", copiedValue())}),
-                           sequence({readField("name", copiedValue()), emit(" "), readField("postcode", postcodeDigits)})}));
+                           sequence({readField("name", copiedValue()), emit(" "), readField("postcode", postcodeDigits)}),
+                           sequence({readField("marker", copiedValue()), readField("postcode", postcodeDigits)})}));
   return {{order, classify, guarded}, verbalize};
 }
 
