@@ -172,6 +172,15 @@ TEST(WrittenShapes, VersionsAndTheDanda) {
       {"fr", "La version 2.4.1 est sortie.", "La version deux point quatre point un est sortie."},
       {"ja", "\u30D0\u30FC\u30B8\u30E7\u30F32.4.1", "\u30D0\u30FC\u30B8\u30E7\u30F3ni ten yon ten ichi"},
       {"zh", "\u7248\u672C2.4.1", "\u7248\u672Cer dian si dian yi"},
+      // A version may begin with its letter, or take two groups after its word.
+      {"en", "Install v2.4.1 now.", "Install version two point four point one now."},
+      {"en", "Update to V10.0.3.", "Update to version ten point zero point three."},
+      {"en", "Try v1.2 first", "Try version one point two first"},
+      {"de", "Installiere Version 1.2 jetzt.", "Installiere Version eins punkt zwei jetzt."},
+      // A letter before a plain number, and two groups without the word, stay as they were.
+      {"en", "The V8 engine", "The V eight engine"},
+      {"de", "Die V2 flog.", "Die V2 flog."},
+      {"de", "Am 1.2 kommt er.", "Am 1.2 kommt er."},
       {"hi", "\u0915\u0940\u092E\u0924 \u20B975\u0964", "\u0915\u0940\u092E\u0924 pachahattar rupaye\u0964"},
       {"hi", "\u0915\u0940\u092E\u0924 \u20B975\u0964 \u0927\u0928\u094D\u092F\u0935\u093E\u0926",
        "\u0915\u0940\u092E\u0924 pachahattar rupaye\u0964 \u0927\u0928\u094D\u092F\u0935\u093E\u0926"},

@@ -89,15 +89,10 @@ RuleResult read_decimal(std::string_view text, const DecimalLanguage& language) 
   return spoken;
 }
 
-RuleResult read_dotted_number(std::string_view text, NumberWords words, DigitReading digits, std::string_view point) {
-  const std::vector<std::string_view> groups = text_routines::split_bounded(text_routines::trim(text), U'.', 64);
-  if (groups.size() < 3) return std::nullopt;
-  bool thousands = true;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    if (groups[g].empty() || groups[g].size() > 3 || !allNumberRuleDigits(groups[g])) return std::nullopt;
-    if (g > 0 && groups[g].size() != 3) thousands = false;
-  }
-  if (thousands) return std::nullopt;
+namespace {
+
+RuleResult readDottedGroups(const std::vector<std::string_view>& groups, NumberWords words, DigitReading digits,
+                            std::string_view point) {
   std::string spoken;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (g > 0) spoken += " " + std::string(point) + " ";
@@ -105,6 +100,28 @@ RuleResult read_dotted_number(std::string_view text, NumberWords words, DigitRea
     spoken += padded ? digits(groups[g]) : words(*text_routines::parse_i64(groups[g]));
   }
   return spoken;
+}
+
+bool dottedGroups(const std::vector<std::string_view>& groups) {
+  return std::all_of(groups.begin(), groups.end(), [](std::string_view group) {
+    return !group.empty() && group.size() <= 3 && allNumberRuleDigits(group);
+  });
+}
+
+}  // namespace
+
+RuleResult read_dotted_number(std::string_view text, NumberWords words, DigitReading digits, std::string_view point) {
+  const std::vector<std::string_view> groups = text_routines::split_bounded(text_routines::trim(text), U'.', 64);
+  if (groups.size() < 3 || !dottedGroups(groups)) return std::nullopt;
+  const bool thousands = std::all_of(groups.begin() + 1, groups.end(), [](std::string_view group) { return group.size() == 3; });
+  if (thousands) return std::nullopt;
+  return readDottedGroups(groups, words, digits, point);
+}
+
+RuleResult read_version_groups(std::string_view text, NumberWords words, DigitReading digits, std::string_view point) {
+  const std::vector<std::string_view> groups = text_routines::split_bounded(text_routines::trim(text), U'.', 64);
+  if (groups.size() < 2 || !dottedGroups(groups)) return std::nullopt;
+  return readDottedGroups(groups, words, digits, point);
 }
 
 std::vector<std::string> split_digit_groups(std::string_view text) {

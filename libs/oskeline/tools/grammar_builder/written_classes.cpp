@@ -461,8 +461,15 @@ ClassGrammar decimalClass(Language language, const number_rules::DecimalLanguage
   // "2.4.1": the groups of a version, read with the word the rule reads
   // between them.
   const std::string point = versionPointOf(decimalRuleOf(language), record.words);
-  return {{order, choice({classify, token("version", versionForm())})},
-          choice({verbalize, candidate("version", versionSpoken(language, names, point))})};
+  const Part versionWords = versionSpoken(language, names, point);
+  if (language == Language::de) {
+    // After the word "Version" two groups are a version too ("Version 1.2").
+    const std::string word = "Version";
+    const Part named = sequence({field("lead", text(word, word)), spaces(), namedVersionGroups()});
+    return {{order, choice({classify, token("version", choice({versionForm(), named}))})},
+            choice({verbalize, candidate("version", choice({versionWords, sequence({readFixedField("lead", word, word + " "), versionWords})}))})};
+  }
+  return {{order, choice({classify, token("version", versionForm())})}, choice({verbalize, candidate("version", versionWords)})};
 }
 
 // --- Time ------------------------------------------------------------------
