@@ -230,9 +230,13 @@ TEST(WrittenShapes, PostcodesAreReadDigitByDigit) {
       {"hi", "\u092A\u0924\u093E: \u091C\u092F\u092A\u0941\u0930 302001",
        "\u092A\u0924\u093E: \u091C\u092F\u092A\u0941\u0930 teen shunya do shunya shunya ek"},
       {"zh", "\u90AE\u7F16100000", "\u90AE\u7F16yi ling ling ling ling ling"},
+      {"zh", "\u6211\u7684\u90AE\u7F16 100000\uFF0C\u5728\u5317\u4EAC\u3002",
+       "\u6211\u7684\u90AE\u7F16yi ling ling ling ling ling\uFF0C\u5728\u5317\u4EAC\u3002"},
       // A round count before a noun stays a count; so does a PIN a word follows.
       {"de", "Das Stadion fasst 50000 Zuschauer.", "Das Stadion fasst fuenfzigtausend Zuschauer."},
       {"hi", "PIN 302001 hai", "PIN teen lakh do hazaar ek hai"},
+      // Six digits of a longer run after the word are no postcode.
+      {"zh", "\u90AE\u7F1612345678", "\u90AE\u7F16yi qian er bai san shi si wan wu qian liu bai qi shi ba"},
   };
   expectBothPaths(rows);
 }

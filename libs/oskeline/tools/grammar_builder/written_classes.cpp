@@ -1282,11 +1282,29 @@ ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int o
     }
     case number_rules::Postcode::none: break;
   }
+  Part classify = token("telephone", choice(std::move(forms)));
+  Part atEnd;
   if (!record.postcode_word.empty()) {
+    // "邮编100000": the six digits end the run, as the rule reads the run
+    // whole ("邮编12345678" is the word and a count): the postcode stands
+    // at the end of the text or before a character that is no digit, read
+    // as its name token.
     const std::string word(record.postcode_word);
-    forms.push_back(sequence({field("marker", text(word, word)), optionalSpaces(), field("postcode", digitRun(6))}));
+    const Part postcode =
+        token("telephone", sequence({field("marker", text(word, word)), optionalSpaces(), field("postcode", digitRun(6))}));
+    const Part noDigitAfter = [](Sketch& g, State from, State to) {
+      const State weighed = g.add();
+      const State open = g.add();
+      const State close = g.add();
+      g.arc(from, 0, 0, weighed, kNameWeight);
+      g.writeAtFirstRead(weighed, "tokens { name: \"", open);
+      nonSpaceCharacter(g, open, close, digitBytes());
+      g.path(close, "", "\" } ", to);
+      whiteSpace(g, from, to, nameToken(" "));
+    };
+    classify = choice({classify, sequence({postcode, noDigitAfter})});
+    atEnd = postcode;
   }
-  const Part classify = token("telephone", choice(std::move(forms)));
   const Part spoken = [names, plus = std::string(record.plus)](Sketch& g, State from, State to) {
     const State groupStart = g.add();
     const State inGroup = g.add();
@@ -1307,7 +1325,7 @@ ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int o
                            sequence({readField("postcode", postcodeDigits), emit(" "), readField("name", copiedValue())}),
                            sequence({readField("name", copiedValue()), emit(" "), readField("postcode", postcodeDigits)}),
                            sequence({readField("marker", copiedValue()), readField("postcode", postcodeDigits)})}));
-  return {{order, classify, guarded}, verbalize};
+  return {{order, classify, guarded, atEnd}, verbalize};
 }
 
 // --- Electronic addresses ------------------------------------------------------------
