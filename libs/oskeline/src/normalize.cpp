@@ -238,7 +238,7 @@ constexpr std::array<ClassStep<WrittenStep>, 17> kEnglishWrittenClasses = {{
     {&WrittenSet::range, 79, WrittenGate::digit},
     {&WrittenSet::telephone, 78, WrittenGate::digit},
     {&WrittenSet::ordinal, 75, WrittenGate::numeral},
-    {&WrittenSet::decimal, 73, WrittenGate::numeral},
+    {&WrittenSet::decimal, 73, WrittenGate::version},
     {&WrittenSet::cardinal, 70, WrittenGate::numeral},
     {&WrittenSet::serial, 65, WrittenGate::digit},
     {&WrittenSet::word, 60},
@@ -257,7 +257,7 @@ constexpr std::array<ClassStep<WrittenStep>, 13> kWrittenClasses = {{
     {&WrittenSet::range, 79, WrittenGate::digit},
     {&WrittenSet::telephone, 78, WrittenGate::digit},
     {&WrittenSet::ordinal, 75, WrittenGate::digit},
-    {&WrittenSet::decimal, 73, WrittenGate::numeral},
+    {&WrittenSet::decimal, 73, WrittenGate::version},
     {&WrittenSet::cardinal, 70, WrittenGate::numeral},
 }};
 

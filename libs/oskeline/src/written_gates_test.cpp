@@ -24,6 +24,13 @@ TEST(WrittenGates, OpenOnADigitOrForAmountsOnAMark) {
   EXPECT_TRUE(written_gates_of("Ich habe 23").admits(WrittenGate::digit));
   EXPECT_FALSE(written_gates_of("\u9700\u898112").admits(WrittenGate::numeral));
   EXPECT_TRUE(written_gates_of("\u7B2C3").admits(WrittenGate::numeral));
+  // A version may begin with its letter or its word; no other letter opens it.
+  EXPECT_TRUE(written_gates_of("v2.4.1").admits(WrittenGate::version));
+  EXPECT_TRUE(written_gates_of("Version 1.2").admits(WrittenGate::version));
+  EXPECT_TRUE(written_gates_of("1.2").admits(WrittenGate::version));
+  EXPECT_FALSE(written_gates_of("v2.4.1").admits(WrittenGate::numeral));
+  EXPECT_FALSE(written_gates_of("Gate 12B").admits(WrittenGate::version));
+  EXPECT_FALSE(written_gates_of("version").admits(WrittenGate::version));
 }
 
 // Texts of the rules' own words, marks and numbers: no rule of a gated
@@ -42,9 +49,10 @@ TEST(WrittenGates, NoGatedRuleReadsATextItsGateShuts) {
       "five", "eins", "cero", "un", "Main", "St", "Ave", "N", "A", "Z", "CO", "MP", "B2", "and/or", "www", "http",
       "minus", "-", "\u2013", "#", "*", "&", "`", "\"", "!", "?", ";", "\u00A0", "\u3000",
       // Words that begin the forms of a class before its number.
-      "Tel.", "Call", "den", "bis", "Karl", "V.", "XVI", "siglo", "\u7B2C", "\u301C", "Berlin"};
+      "Tel.", "Call", "den", "bis", "Karl", "V.", "XVI", "siglo", "\u7B2C", "\u301C", "Berlin", "v", "V", "Version",
+      "Version "};
   static constexpr std::string_view kNumbers[] = {"5", "12", "2024", "1.5", "3,5", "14:30", "555-1234", "1st",
-                                                  "3.", "0", "007", "1,000", "15/08/2024", "90s", "1990s"};
+                                                  "3.", "0", "007", "1,000", "15/08/2024", "90s", "1990s", "2.4.1"};
   static constexpr std::string_view kMarks[] = {".", ",", ", ", ". "};
   struct GatedClass {
     Rule WrittenRules::*rule;
@@ -62,7 +70,7 @@ TEST(WrittenGates, NoGatedRuleReadsATextItsGateShuts) {
       {&WrittenRules::fraction, WrittenGate::digit, WrittenGate::digit, "fraction"},
       {&WrittenRules::telephone, WrittenGate::digit, WrittenGate::digit, "telephone"},
       {&WrittenRules::ordinal, WrittenGate::numeral, WrittenGate::digit, "ordinal"},
-      {&WrittenRules::decimal, WrittenGate::numeral, WrittenGate::numeral, "decimal"},
+      {&WrittenRules::decimal, WrittenGate::version, WrittenGate::version, "decimal"},
       {&WrittenRules::cardinal, WrittenGate::numeral, WrittenGate::numeral, "cardinal"},
       {&WrittenRules::serial, WrittenGate::digit, WrittenGate::digit, "serial"},
   };

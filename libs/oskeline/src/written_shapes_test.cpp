@@ -172,6 +172,15 @@ TEST(WrittenShapes, VersionsAndTheDanda) {
       {"fr", "La version 2.4.1 est sortie.", "La version deux point quatre point un est sortie."},
       {"ja", "\u30D0\u30FC\u30B8\u30E7\u30F32.4.1", "\u30D0\u30FC\u30B8\u30E7\u30F3ni ten yon ten ichi"},
       {"zh", "\u7248\u672C2.4.1", "\u7248\u672Cer dian si dian yi"},
+      // A version may begin with its letter, or take two groups after its word.
+      {"en", "Install v2.4.1 now.", "Install version two point four point one now."},
+      {"en", "Update to V10.0.3.", "Update to version ten point zero point three."},
+      {"en", "Try v1.2 first", "Try version one point two first"},
+      {"de", "Installiere Version 1.2 jetzt.", "Installiere Version eins punkt zwei jetzt."},
+      // A letter before a plain number, and two groups without the word, stay as they were.
+      {"en", "The V8 engine", "The V eight engine"},
+      {"de", "Die V2 flog.", "Die V2 flog."},
+      {"de", "Am 1.2 kommt er.", "Am 1.2 kommt er."},
       {"hi", "\u0915\u0940\u092E\u0924 \u20B975\u0964", "\u0915\u0940\u092E\u0924 pachahattar rupaye\u0964"},
       {"hi", "\u0915\u0940\u092E\u0924 \u20B975\u0964 \u0927\u0928\u094D\u092F\u0935\u093E\u0926",
        "\u0915\u0940\u092E\u0924 pachahattar rupaye\u0964 \u0927\u0928\u094D\u092F\u0935\u093E\u0926"},
@@ -220,9 +229,14 @@ TEST(WrittenShapes, PostcodesAreReadDigitByDigit) {
       {"es", "Vivo en la calle Mayor 3, 28013 Madrid.", "Vivo en la calle Mayor tres, dos ocho cero uno tres Madrid."},
       {"hi", "\u092A\u0924\u093E: \u091C\u092F\u092A\u0941\u0930 302001",
        "\u092A\u0924\u093E: \u091C\u092F\u092A\u0941\u0930 teen shunya do shunya shunya ek"},
+      {"zh", "\u90AE\u7F16100000", "\u90AE\u7F16yi ling ling ling ling ling"},
+      {"zh", "\u6211\u7684\u90AE\u7F16 100000\uFF0C\u5728\u5317\u4EAC\u3002",
+       "\u6211\u7684\u90AE\u7F16yi ling ling ling ling ling\uFF0C\u5728\u5317\u4EAC\u3002"},
       // A round count before a noun stays a count; so does a PIN a word follows.
       {"de", "Das Stadion fasst 50000 Zuschauer.", "Das Stadion fasst fuenfzigtausend Zuschauer."},
       {"hi", "PIN 302001 hai", "PIN teen lakh do hazaar ek hai"},
+      // Six digits of a longer run after the word are no postcode.
+      {"zh", "\u90AE\u7F1612345678", "\u90AE\u7F16yi qian er bai san shi si wan wu qian liu bai qi shi ba"},
   };
   expectBothPaths(rows);
 }

@@ -89,15 +89,10 @@ RuleResult read_decimal(std::string_view text, const DecimalLanguage& language) 
   return spoken;
 }
 
-RuleResult read_dotted_number(std::string_view text, NumberWords words, DigitReading digits, std::string_view point) {
-  const std::vector<std::string_view> groups = text_routines::split_bounded(text_routines::trim(text), U'.', 64);
-  if (groups.size() < 3) return std::nullopt;
-  bool thousands = true;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    if (groups[g].empty() || groups[g].size() > 3 || !allNumberRuleDigits(groups[g])) return std::nullopt;
-    if (g > 0 && groups[g].size() != 3) thousands = false;
-  }
-  if (thousands) return std::nullopt;
+namespace {
+
+RuleResult readDottedGroups(const std::vector<std::string_view>& groups, NumberWords words, DigitReading digits,
+                            std::string_view point) {
   std::string spoken;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (g > 0) spoken += " " + std::string(point) + " ";
@@ -105,6 +100,28 @@ RuleResult read_dotted_number(std::string_view text, NumberWords words, DigitRea
     spoken += padded ? digits(groups[g]) : words(*text_routines::parse_i64(groups[g]));
   }
   return spoken;
+}
+
+bool dottedGroups(const std::vector<std::string_view>& groups) {
+  return std::all_of(groups.begin(), groups.end(), [](std::string_view group) {
+    return !group.empty() && group.size() <= 3 && allNumberRuleDigits(group);
+  });
+}
+
+}  // namespace
+
+RuleResult read_dotted_number(std::string_view text, NumberWords words, DigitReading digits, std::string_view point) {
+  const std::vector<std::string_view> groups = text_routines::split_bounded(text_routines::trim(text), U'.', 64);
+  if (groups.size() < 3 || !dottedGroups(groups)) return std::nullopt;
+  const bool thousands = std::all_of(groups.begin() + 1, groups.end(), [](std::string_view group) { return group.size() == 3; });
+  if (thousands) return std::nullopt;
+  return readDottedGroups(groups, words, digits, point);
+}
+
+RuleResult read_version_groups(std::string_view text, NumberWords words, DigitReading digits, std::string_view point) {
+  const std::vector<std::string_view> groups = text_routines::split_bounded(text_routines::trim(text), U'.', 64);
+  if (groups.size() < 2 || !dottedGroups(groups)) return std::nullopt;
+  return readDottedGroups(groups, words, digits, point);
 }
 
 std::vector<std::string> split_digit_groups(std::string_view text) {
@@ -196,6 +213,10 @@ bool is_postcode(std::string_view text, const TelephoneLanguage& language) {
 RuleResult read_telephone(std::string_view text, const TelephoneLanguage& language) {
   text = text_routines::trim(text);
   if (text.empty()) return std::nullopt;
+  if (!language.postcode_word.empty() && text.starts_with(language.postcode_word)) {
+    const std::string_view digits = text_routines::trim(text.substr(language.postcode_word.size()));
+    if (digits.size() == 6 && allNumberRuleDigits(digits)) return std::string(language.postcode_word) + language.digits(digits);
+  }
   if (is_postcode(text, language)) {
     const std::size_t space = text.find(' ');
     if (language.postcode == Postcode::after_name) {

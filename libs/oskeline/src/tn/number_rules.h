@@ -60,6 +60,10 @@ RuleResult read_decimal(std::string_view text, const DecimalLanguage& language);
 // front), `point` between them; a number grouped in thousands
 // ("1.234.567") is none.
 RuleResult read_dotted_number(std::string_view text, NumberWords words, DigitReading digits, std::string_view point);
+// The groups of a version its letter or word names ("v2.4.1", "Version
+// 1.2"): two or more, read as read_dotted_number reads them, even in
+// thousands.
+RuleResult read_version_groups(std::string_view text, NumberWords words, DigitReading digits, std::string_view point);
 
 std::vector<std::string> split_digit_groups(std::string_view text);
 
@@ -92,6 +96,9 @@ struct TelephoneLanguage {
   std::string_view grouped_nine_first = "";
   std::span<const CallingWord> calling_words = {};
   Postcode postcode = Postcode::none;
+  // The word a postcode of six digits follows without a space ("邮编100000");
+  // empty: none.
+  std::string_view postcode_word = "";
 };
 
 // At least seven ASCII digits, only digits, separators and "+", and at least

@@ -674,6 +674,31 @@ Part versionForm() {
   };
 }
 
+Part namedVersionGroups() {
+  return [](Sketch& g, State from, State to) {
+    auto group = [&](State at, State next) {
+      const State open = g.add();
+      g.path(at, "", fieldOpen("part"), open);
+      State current = open;
+      for (int k = 1; k <= 3; ++k) {
+        const State digit = g.add();
+        g.copyBytes(current, digitBytes(), digit);
+        g.path(digit, "", std::string(kFieldClose), next);
+        current = digit;
+      }
+    };
+    const State first = g.add();
+    const State more = g.add();
+    group(from, first);
+    for (const State at : {first, more}) {
+      const State dot = g.add();
+      g.arc(at, '.', 0, dot);
+      group(dot, more);
+    }
+    g.arc(more, 0, 0, to);
+  };
+}
+
 Part versionSpoken(Language language, const std::array<std::string_view, 10>& digitNames, std::string_view point) {
   // A group with a zero in front is read digit by digit.
   const Part padded = [digitNames](Sketch& g, State from, State to) {

@@ -71,6 +71,9 @@ ClassGrammar rangeClass(Language language, const RangeSides& sides, int order);
 // "2.4.1": three or more groups of one to three digits, not grouped in
 // thousands, a token of its own; `point` the word between the groups.
 Part versionForm();
+// The groups of a version its letter or word names ("v2.4", "Version
+// 1.2"): two or more groups of one to three digits, in thousands or not.
+Part namedVersionGroups();
 Part versionSpoken(Language language, const std::array<std::string_view, 10>& digitNames, std::string_view point);
 
 }  // namespace oskeline::grammar_builder

@@ -288,6 +288,9 @@ Part copied(int most = 64) {
 constexpr float kWordsPenalty = 1.0f;
 // What a Chinese count before a measure word costs more than other readings.
 constexpr float kCountingPenalty = 0.1f;
+// What a Chinese day without its mark costs: less than any difference
+// between two classes, so that it only settles a tie.
+constexpr float kBareDayPenalty = 0.005f;
 
 // --- Whitelist -------------------------------------------------------------
 
@@ -458,8 +461,15 @@ ClassGrammar decimalClass(Language language, const number_rules::DecimalLanguage
   // "2.4.1": the groups of a version, read with the word the rule reads
   // between them.
   const std::string point = versionPointOf(decimalRuleOf(language), record.words);
-  return {{order, choice({classify, token("version", versionForm())})},
-          choice({verbalize, candidate("version", versionSpoken(language, names, point))})};
+  const Part versionWords = versionSpoken(language, names, point);
+  if (language == Language::de) {
+    // After the word "Version" two groups are a version too ("Version 1.2").
+    const std::string word = "Version";
+    const Part named = sequence({field("lead", text(word, word)), spaces(), namedVersionGroups()});
+    return {{order, choice({classify, token("version", choice({versionForm(), named}))})},
+            choice({verbalize, candidate("version", choice({versionWords, sequence({readFixedField("lead", word, word + " "), versionWords})}))})};
+  }
+  return {{order, choice({classify, token("version", versionForm())})}, choice({verbalize, candidate("version", versionWords)})};
 }
 
 // --- Time ------------------------------------------------------------------
@@ -865,7 +875,11 @@ ClassGrammar chineseDateClass(const LanguageRules& rules, int order) {
   const Part monthText = sequence({optionalSpaces(), monthField(), optionalSpaces()});
   const Part dayText = sequence({optionalSpaces(), dayField(), optionalSpaces()});
   const Part dayMarked = sequence({dayText, choice({text("\u65E5"), text("\u53F7")})});
-  const Part dayRest = optional(choice({dayMarked, dayText}));
+  // A day without its mark takes the whole digit run, as the rule does:
+  // "8月32个" is the month and a count of 32, where "8月3" and "2个" would
+  // cost the same and the tie would go whichever way the built machine's
+  // state order happens to visit first.
+  const Part dayRest = optional(choice({dayMarked, withWeight(kBareDayPenalty, dayText)}));
   const Part monthStep = sequence({monthText, text("\u6708"), dayRest});
   // "2024年3-5月", "2024年3月-5月": a range of months.
   std::vector<Part> rangeMarks;
@@ -1268,7 +1282,29 @@ ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int o
     }
     case number_rules::Postcode::none: break;
   }
-  const Part classify = token("telephone", choice(std::move(forms)));
+  Part classify = token("telephone", choice(std::move(forms)));
+  Part atEnd;
+  if (!record.postcode_word.empty()) {
+    // "邮编100000": the six digits end the run, as the rule reads the run
+    // whole ("邮编12345678" is the word and a count): the postcode stands
+    // at the end of the text or before a character that is no digit, read
+    // as its name token.
+    const std::string word(record.postcode_word);
+    const Part postcode =
+        token("telephone", sequence({field("marker", text(word, word)), optionalSpaces(), field("postcode", digitRun(6))}));
+    const Part noDigitAfter = [](Sketch& g, State from, State to) {
+      const State weighed = g.add();
+      const State open = g.add();
+      const State close = g.add();
+      g.arc(from, 0, 0, weighed, kNameWeight);
+      g.writeAtFirstRead(weighed, "tokens { name: \"", open);
+      nonSpaceCharacter(g, open, close, digitBytes());
+      g.path(close, "", "\" } ", to);
+      whiteSpace(g, from, to, nameToken(" "));
+    };
+    classify = choice({classify, sequence({postcode, noDigitAfter})});
+    atEnd = postcode;
+  }
   const Part spoken = [names, plus = std::string(record.plus)](Sketch& g, State from, State to) {
     const State groupStart = g.add();
     const State inGroup = g.add();
@@ -1287,8 +1323,9 @@ ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int o
       "telephone", choice({readField("number_part", spoken),
                            sequence({readField("prefix", copiedValue()), emit(" "), readField("number_part", spoken)}),
                            sequence({readField("postcode", postcodeDigits), emit(" "), readField("name", copiedValue())}),
-                           sequence({readField("name", copiedValue()), emit(" "), readField("postcode", postcodeDigits)})}));
-  return {{order, classify, guarded}, verbalize};
+                           sequence({readField("name", copiedValue()), emit(" "), readField("postcode", postcodeDigits)}),
+                           sequence({readField("marker", copiedValue()), readField("postcode", postcodeDigits)})}));
+  return {{order, classify, guarded, atEnd}, verbalize};
 }
 
 // --- Electronic addresses ------------------------------------------------------------

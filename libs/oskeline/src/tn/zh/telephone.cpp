@@ -7,7 +7,8 @@ namespace oskeline::tn::zh::telephone {
 
 namespace {
 
-constexpr number_rules::TelephoneLanguage kChineseTelephone{"jia ", spell_digits, U" ."};
+constexpr number_rules::TelephoneLanguage kChineseTelephone{
+    "jia ", spell_digits, U" .", "", {}, number_rules::Postcode::none, "\u90AE\u7F16"};
 
 }  // namespace
 
