@@ -29,7 +29,9 @@ fi
 seconds=${KORVELLO_FUZZ_SECONDS:-$seconds}
 level=1
 [ "$seconds" -lt 60 ] && level=0
-flags=(-std=${std:-c++2b} -g -O"$level" -fno-omit-frame-pointer -fsanitize=address,undefined
+# Line tables only: a crash's stack still names its source lines, at a
+# fraction of the compile time of full debug information.
+flags=(-std=${std:-c++2b} -gline-tables-only -O"$level" -fno-omit-frame-pointer -fsanitize=address,undefined
        -fno-sanitize-recover=undefined -I"$src")
 binary="$out/$name-O$level"
 objdir="${KORVELLO_FUZZ_OBJECTS:-$out}/obj-${std:-c++2b}-O$level"
@@ -37,14 +39,38 @@ mkdir -p "$objdir" "$out/corpus"
 
 header_paths=()
 for d in "${header_dirs[@]}"; do header_paths+=("$src/$d"); done
+# The sources of one folder compile as one unit, as the build compiles each
+# of its targets (and keeps their files fit for it): the headers they share
+# are parsed, and their inline code emitted, once. A unit is named by its
+# files, so targets that list the same files of a folder share its object.
+declare -A folder_files=()
+folders=()
+for s in "${sources[@]}"; do
+  d=$(dirname "$s")
+  [[ -v folder_files[$d] ]] || folders+=("$d")
+  folder_files[$d]+="$s "
+done
 objects=()
 stale=()
-for s in "${sources[@]}"; do
-  obj="$objdir/${s//\//_}.o"
+for d in "${folders[@]}"; do
+  read -ra files <<<"${folder_files[$d]}"
+  if [ "${#files[@]}" -eq 1 ]; then
+    unit=$src/${files[0]}
+    obj="$objdir/${files[0]//\//_}.o"
+  else
+    key=$(printf '%s\n' "${files[@]}" | md5sum | cut -c1-12)
+    unit="$objdir/unit-${d//\//_}-$key.cpp"
+    obj="${unit%.cpp}.o"
+    if [ ! -f "$unit" ]; then
+      printf '#include "%s"\n' "${files[@]/#/$src/}" >"$unit.$$" && mv -f "$unit.$$" "$unit"
+    fi
+  fi
   objects+=("$obj")
-  if [ ! -f "$obj" ] || [ "$src/$s" -nt "$obj" ] ||
+  newest=$obj
+  for f in "${files[@]}"; do [ "$src/$f" -nt "$newest" ] && newest=$src/$f; done
+  if [ ! -f "$obj" ] || [ "$newest" != "$obj" ] ||
      [ -n "$(find "${header_paths[@]}" -name '*.h' -newer "$obj" -print -quit)" ]; then
-    stale+=("$s")
+    stale+=("$unit")
   fi
 done
 if [ "${#stale[@]}" -gt 0 ] || [ ! -x "$binary" ]; then
@@ -63,9 +89,11 @@ if [ "${#stale[@]}" -gt 0 ] || [ ! -x "$binary" ]; then
       fi
     ) 9>"$objdir/common.lock"
   fi
-  # Every object, the entry point too, needs -fsanitize=fuzzer-no-link.
+  # Every object, the entry point too, needs -fsanitize=fuzzer-no-link. A
+  # unit's object is named after it; a lone source's after its path.
   printf '%s\n' "${stale[@]}" | xargs -r -P "$(nproc)" -I{} sh -c \
-    'o="$0/$(echo {} | tr / _).o"; "$1" '"${flags[*]}"' -fsanitize=fuzzer-no-link -include-pch "$3" -c "$2/{}" -o "$o.$$" && mv -f "$o.$$" "$o"' \
+    'u={}; case "$u" in "$0"/*) o="${u%.cpp}.o" ;; *) o="$0/$(echo "${u#"$2"/}" | tr / _).o" ;; esac
+     "$1" '"${flags[*]}"' -fsanitize=fuzzer-no-link -include-pch "$3" -c "$u" -o "$o.$$" && mv -f "$o.$$" "$o"' \
     "$objdir" "$cxx" "$src" "$pch"
   "$cxx" "${flags[@]}" -fsanitize=fuzzer "${objects[@]}" -o "$binary" "${libs[@]}"
 fi
