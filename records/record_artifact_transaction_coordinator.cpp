@@ -220,6 +220,40 @@ Task<Coordinator::Lease> Coordinator::acquireRecordKeyBehindFolderCommands(Uuid 
   co_return lease;
 }
 
+Task<Coordinator::RecordKeys> Coordinator::acquireRecordKeysBehindFolderCommands(Uuid recordID, std::vector<Uuid> ahead,
+                                                                                std::vector<Lease> releasing) {
+  co_await hopTo(executor());
+  for (const Lease& lease : releasing) {
+    if (lease.key.kind == Key::Kind::record && isCurrent(lease)) release(lease);
+  }
+  Lease folderCommands = co_await acquireOnExecutor(Key::folderCommands());
+  release(folderCommands);
+  const Key key = Key::record(recordID);
+  // Keys are taken ahead only while nobody else changes the library: a
+  // folder command that holds `folderCommands` now may want them, and a
+  // held record key says that some operation is under way.
+  const bool quiet = activeKeys_.find(key) == activeKeys_.end() &&
+                     activeKeys_.find(Key::folderCommands()) == activeKeys_.end();
+  RecordKeys keys{co_await acquireOnExecutor(key), {}};
+  if (!quiet) co_return keys;
+  for (const Uuid& id : ahead) {
+    const Key next = Key::record(id);
+    // Never waited for: the launch waits for no key while it holds others.
+    if (activeKeys_.find(next) != activeKeys_.end()) continue;
+    Lease lease{next, newIdentity()};
+    activeKeys_.emplace(next, lease.holder);
+    keys.ahead.push_back(lease);
+  }
+  co_return keys;
+}
+
+Task<void> Coordinator::releaseRecordTransactions(std::vector<Lease> leases) {
+  co_await hopTo(executor());
+  for (const Lease& lease : leases) {
+    if (lease.key.kind == Key::Kind::record && isCurrent(lease)) release(lease);
+  }
+}
+
 Task<void> Coordinator::withdrawRecord(Lease lease) {
   if (!meetingAccess_) co_return;
   co_await hopTo(MainActor::executor());

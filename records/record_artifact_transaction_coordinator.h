@@ -96,6 +96,21 @@ public:
   // `acquire` (then nothing is held); `releasing` is given back in every
   // case.
   Task<Lease> acquireRecordKeyBehindFolderCommands(Uuid recordID, std::optional<Lease> releasing = std::nullopt);
+  // The record's key and the keys taken ahead in the same visit.
+  struct RecordKeys {
+    Lease first;
+    std::vector<Lease> ahead;
+  };
+  // `acquireRecordKeyBehindFolderCommands` giving back every lease of
+  // `releasing` first; then, when the record's key was free and no folder
+  // command holds `folderCommands`, the keys of the records of `ahead` that
+  // nobody holds, taken without waiting for any (a key held by another
+  // stays theirs). None of them is withdrawn. Throws as `acquire` (then
+  // nothing is held).
+  Task<RecordKeys> acquireRecordKeysBehindFolderCommands(Uuid recordID, std::vector<Uuid> ahead,
+                                                         std::vector<Lease> releasing);
+  // `releaseRecordTransaction` of each lease, in one visit.
+  Task<void> releaseRecordTransactions(std::vector<Lease> leases);
   // For a key taken without withdrawal: withdraws the record as
   // `beginRecordTransaction` does. Throws the projection's error, and then
   // the key has gone to the next waiter.

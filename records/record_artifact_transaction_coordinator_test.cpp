@@ -417,6 +417,74 @@ TEST_F(CoordinatorTest, ExchangingFolderCommandsForARecordKeyHandsOnTheFirstThen
   EXPECT_TRUE(active().empty());
 }
 
+// Keys taken ahead are the free ones, taken without waiting and without a
+// withdrawal, and none at all when the first key had to be waited for or a
+// folder command holds `folderCommands` once the visit gave it back.
+TEST_F(CoordinatorTest, KeysAreTakenAheadOnlyFreeAndOnlyWhileNobodyElseChangesTheLibrary) {
+  auto keysOf = [](const Coordinator::RecordKeys& keys) {
+    std::vector<Key> taken;
+    for (const Lease& lease : keys.ahead) taken.push_back(lease.key);
+    return taken;
+  };
+  auto takeAhead = [this](Uuid first, std::vector<Uuid> ahead) {
+    auto attempt = std::make_shared<Attempt<Coordinator::RecordKeys>>();
+    attempt->handle = spawn(TaskPriority::medium, globalExecutor(), [c = coordinator_, attempt, first, ahead]() -> Task<void> {
+      attempt->result = co_await c->acquireRecordKeysBehindFolderCommands(first, ahead, {});
+      attempt->state = Attempt<Coordinator::RecordKeys>::succeeded;
+    });
+    return attempt;
+  };
+  auto giveBack = [this](const Coordinator::RecordKeys& keys) {
+    std::vector<Lease> leases = keys.ahead;
+    leases.push_back(keys.first);
+    drive([c = coordinator_, leases] { return c->releaseRecordTransactions(leases); });
+  };
+
+  // c is another's: it stays theirs.
+  Lease heldC = drive([c = coordinator_, id = c_] { return c->beginRecordTransaction(id); });
+  auto quiet = takeAhead(a_, {b_, c_, d_});
+  awaitState(quiet, Attempt<Coordinator::RecordKeys>::succeeded);
+  EXPECT_EQ(quiet->result->first.key, Key::record(a_));
+  EXPECT_EQ(keysOf(*quiet->result), (std::vector{Key::record(b_), Key::record(d_)}));
+  EXPECT_EQ(active(), (std::set{Key::record(a_), Key::record(b_), Key::record(c_), Key::record(d_)}));
+  EXPECT_EQ(access_->calls(), (std::vector<std::string>{"retract c"}));
+  // A waiter for a key taken ahead gets it when the leases go back.
+  auto waiter = begin(b_);
+  awaitWaiting(Key::record(b_), 1);
+  giveBack(*quiet->result);
+  awaitState(waiter, Attempt<Lease>::succeeded);
+  EXPECT_EQ(active(), (std::set{Key::record(b_), Key::record(c_)}));
+  finish(*waiter->result);
+
+  // The first key is waited for: nothing is taken ahead.
+  auto behindC = takeAhead(c_, {a_, d_});
+  awaitWaiting(Key::record(c_), 1);
+  finish(heldC);
+  awaitState(behindC, Attempt<Coordinator::RecordKeys>::succeeded);
+  EXPECT_EQ(keysOf(*behindC->result), std::vector<Key>{});
+  giveBack(*behindC->result);
+
+  // A folder command that waited behind the visit holds `folderCommands`
+  // once the visit gives it back: nothing is taken ahead.
+  Lease commands = drive([c = coordinator_] { return c->acquire(Key::folderCommands()); });
+  auto behindCommands = takeAhead(a_, {b_, d_});
+  awaitWaiting(Key::folderCommands(), 1);
+  auto command = std::make_shared<Attempt<Lease>>();
+  command->handle = spawn(TaskPriority::medium, globalExecutor(), [c = coordinator_, command]() -> Task<void> {
+    command->result = co_await c->acquire(Key::folderCommands());
+    command->state = Attempt<Lease>::succeeded;
+  });
+  awaitWaiting(Key::folderCommands(), 2);
+  drive([c = coordinator_, commands] { return c->releaseFolderCommands(commands); });
+  awaitState(behindCommands, Attempt<Coordinator::RecordKeys>::succeeded);
+  awaitState(command, Attempt<Lease>::succeeded);
+  EXPECT_EQ(keysOf(*behindCommands->result), std::vector<Key>{});
+  EXPECT_EQ(active(), (std::set{Key::folderCommands(), Key::record(a_)}));
+  giveBack(*behindCommands->result);
+  drive([c = coordinator_, lease = *command->result] { return c->releaseFolderCommands(lease); });
+  EXPECT_TRUE(active().empty());
+}
+
 TEST(CoordinatorWithoutProjection, WorksWithoutTheMainActor) {
   auto coordinator = std::make_shared<Coordinator>();
   Uuid id = Uuid::random();

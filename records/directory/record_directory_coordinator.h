@@ -410,11 +410,34 @@ private:
   // anything else that visits the transaction coordinator first, or a
   // failure, gives it back on its own before (`finishDeferred`). Its record
   // was republished when it was deferred.
+  // The visit that asks for a key also takes, without waiting, the free keys
+  // of the records the launch settles next (`ahead`); such a record starts
+  // without a visit, and the key of the one before it goes back with the
+  // next visit (`finished`). They are held only while the launch changes
+  // nothing: before anything else, they go back (`giveBackAhead`), so the
+  // launch never waits for a key or `folderCommands` while it holds them,
+  // and a record it changes is the only one whose key it holds.
   struct DeferredFinish {
-    std::optional<RecordArtifactTransactionCoordinator::Lease> lease;
+    using Lease = RecordArtifactTransactionCoordinator::Lease;
+    std::optional<Lease> lease;
     std::unique_ptr<ActiveOperation> active;
+    // The records the launch settles, in its order, and the position after
+    // the last one asked for.
+    std::vector<Uuid> order;
+    std::size_t next = 0;
+    std::map<Uuid, Lease> ahead;
+    std::vector<Lease> finished;
+    // Every lease held but the current record's, which goes back.
+    std::vector<Lease> takeHeld();
   };
+  // Gives back every key of `deferred` (`finishDeferred` with its lease).
   Task<void> finishDeferred(DeferredFinish& deferred);
+  // Gives back the keys taken ahead and those of finished records, keeping
+  // `deferred.lease`.
+  Task<void> giveBackAhead(DeferredFinish& deferred);
+  // The records after `recordID` in `deferred.order` whose keys the visit
+  // for it takes ahead.
+  static std::vector<Uuid> upcomingRecords(DeferredFinish& deferred, const Uuid& recordID);
   // `reconcileRecord`, taking over and leaving behind a deferred finish.
   Task<void> reconcileRecord(std::shared_ptr<Record> record, DeferredFinish* deferred);
   // `beginRecordOperation`, telling where the settled record's files lie;

@@ -50,7 +50,23 @@ bool isUnmatchedJournal(const std::exception_ptr& error) {
   }
 }
 
+// How many keys a visit takes ahead: enough that the launch visits the
+// transaction coordinator once for many records, few enough that a command
+// arriving meanwhile waits for no more than a few milliseconds.
+constexpr std::size_t kKeysTakenAhead = 31;
+
 }  // namespace
+
+std::vector<Uuid> RecordDirectoryCoordinator::upcomingRecords(DeferredFinish& deferred, const Uuid& recordID) {
+  std::vector<Uuid> ahead;
+  // The order lists each record once; the launch asks in that order.
+  while (deferred.next < deferred.order.size() && deferred.order[deferred.next] != recordID) ++deferred.next;
+  if (deferred.next == deferred.order.size()) return ahead;
+  for (std::size_t i = deferred.next + 1; i < deferred.order.size() && ahead.size() < kKeysTakenAhead; ++i) {
+    ahead.push_back(deferred.order[i]);
+  }
+  return ahead;
+}
 
 // Recovers one journal under a folder transaction over its participants. A
 // journal whose store shows neither side is reported once per attempt: an
@@ -152,14 +168,29 @@ Task<void> RecordDirectoryCoordinator::awaitHeldWork() {
   if (failure) log().error("Launch work on the records directory failed: {}", describe(failure));
 }
 
+std::vector<Lease> RecordDirectoryCoordinator::DeferredFinish::takeHeld() {
+  std::vector<Lease> held = std::exchange(finished, {});
+  for (const auto& [id, lease] : ahead) held.push_back(lease);
+  ahead.clear();
+  return held;
+}
+
 Task<void> RecordDirectoryCoordinator::finishDeferred(DeferredFinish& deferred) {
   co_await hopTo(MainActor::executor());
-  if (!deferred.lease) co_return;
-  const Lease lease = *deferred.lease;
-  deferred.lease.reset();
-  co_await transactionCoordinator_->releaseRecordTransaction(lease);
+  std::vector<Lease> held = deferred.takeHeld();
+  if (deferred.lease) held.push_back(*std::exchange(deferred.lease, std::nullopt));
+  if (held.empty()) co_return;
+  co_await transactionCoordinator_->releaseRecordTransactions(std::move(held));
   co_await hopTo(MainActor::executor());
   deferred.active.reset();
+}
+
+Task<void> RecordDirectoryCoordinator::giveBackAhead(DeferredFinish& deferred) {
+  co_await hopTo(MainActor::executor());
+  std::vector<Lease> held = deferred.takeHeld();
+  if (held.empty()) co_return;
+  co_await transactionCoordinator_->releaseRecordTransactions(std::move(held));
+  co_await hopTo(MainActor::executor());
 }
 
 Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Record> record, SettledLayout* layout,
@@ -186,19 +217,39 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
     id = record->id();
     if (behindFolderCommands) {
       behindFolderCommands = false;
-      std::optional<Lease> releasing;
-      if (deferred) releasing = std::exchange(deferred->lease, std::nullopt);
-      std::exception_ptr failure;
-      try {
-        lease = co_await transactions->acquireRecordKeyBehindFolderCommands(id, releasing);
+      auto takenAhead = deferred ? deferred->ahead.find(id) : std::map<Uuid, Lease>::iterator();
+      if (deferred && takenAhead != deferred->ahead.end()) {
+        // Taken by an earlier visit: no visit now; the key before it goes
+        // back with the next one, counted as active until then.
+        lease = takenAhead->second;
+        deferred->ahead.erase(takenAhead);
+        if (deferred->lease) deferred->finished.push_back(*std::exchange(deferred->lease, std::nullopt));
         withdrawn = false;
-      } catch (...) {
-        failure = std::current_exception();
+      } else {
+        std::vector<Lease> releasing;
+        std::vector<Uuid> ahead;
+        if (deferred) {
+          releasing = deferred->takeHeld();
+          if (deferred->lease) releasing.push_back(*std::exchange(deferred->lease, std::nullopt));
+          ahead = upcomingRecords(*deferred, id);
+        }
+        std::exception_ptr failure;
+        try {
+          auto keys = co_await transactions->acquireRecordKeysBehindFolderCommands(id, std::move(ahead),
+                                                                                   std::move(releasing));
+          lease = keys.first;
+          if (deferred) {
+            for (const Lease& taken : keys.ahead) deferred->ahead.emplace(taken.key.recordID, taken);
+          }
+          withdrawn = false;
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        co_await hopTo(MainActor::executor());
+        // Given back in that visit, whatever became of the rest.
+        if (deferred) deferred->active.reset();
+        if (failure) std::rethrow_exception(failure);
       }
-      co_await hopTo(MainActor::executor());
-      // Given back in that visit, whatever became of the rest.
-      if (deferred) deferred->active.reset();
-      if (failure) std::rethrow_exception(failure);
     } else {
       Lease folderCommands = co_await settlePendingFolderJournalsKeepingFolderCommands(id);
       // One visit gives `folderCommands` back and asks for the record's key.
@@ -218,6 +269,7 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
     // waited for its key, or one the first pass did not settle): give the key
     // back before settling, so that the folder-commands key is never awaited
     // while a record key is held.
+    if (deferred) co_await giveBackAhead(*deferred);
     if (withdrawn) {
       co_await transactions->finishRecordTransaction(lease);
     } else {
@@ -237,6 +289,8 @@ Task<Lease> RecordDirectoryCoordinator::beginRecordOperation(std::shared_ptr<Rec
         placementSteps_->removeInterruptedWriteLeftovers(*record);
         *layout = SettledLayout::untouched;
       } else {
+        // A record whose files change is the only one whose key is held.
+        if (deferred) co_await giveBackAhead(*deferred);
         co_await transactions->withdrawRecord(lease);
         withdrawn = true;
       }

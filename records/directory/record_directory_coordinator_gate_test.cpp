@@ -262,10 +262,11 @@ TEST_F(RecordOperationGateTest, TheLaunchReconciliationSettlesAFolderJournalFoun
   EXPECT_TRUE(heldKeys().empty());
 }
 
-// The launch reconciliation gives a record's key back in the visit that asks
-// for the next record's: still one key at a time, each record republished
-// before the next is withdrawn, and the last one given back at the end.
-TEST_F(RecordOperationGateTest, TheLaunchReconciliationHoldsOneRecordKeyAtATime) {
+// The launch reconciliation gives a record's key back in a later visit, and
+// takes the next records' keys ahead: still, while it changes a record, that
+// record's key is the only one held, each record is republished before the
+// next is withdrawn, and the last key goes back at the end.
+TEST_F(RecordOperationGateTest, TheLaunchReconciliationChangesARecordHoldingOnlyItsKey) {
   auto second = library.makeRecord("Retro", folder);
   auto third = library.makeRecord("Planning");
   // Only the second has something to settle: its notes carry another name
@@ -300,6 +301,56 @@ TEST_F(RecordOperationGateTest, TheLaunchReconciliationHoldsOneRecordKeyAtATime)
             (std::vector{std::set{RecordArtifactTransactionCoordinator::Key::record(second->id())}}));
   EXPECT_EQ(RecordDirectoryPaths(*second).notesFilePath,
             RecordFileSet(secondDirectory, std::nullopt).notesURL.fileSystemPath());
+  EXPECT_EQ(coordinator->activeOperations(), 0);
+  EXPECT_TRUE(heldKeys().empty());
+}
+
+// The visit that takes a record's key takes those of the next records too.
+// A folder journal found under a key taken so (one that names that record
+// and the next) is settled with every key taken ahead given back first: the
+// folder transaction of the settlement takes the keys of all its records.
+TEST_F(RecordOperationGateTest, AFolderJournalFoundUnderAKeyTakenAheadIsSettledWithTheOtherKeysGivenBack) {
+  auto named = library.makeRecord("Retro", folder);
+  auto next = library.makeRecord("Planning", folder);
+  FolderJournal journal = settledRename(folder);
+  journal.participants.clear();
+  for (const auto& participant : {named, next}) {
+    FolderJournal::Participant p;
+    p.recordID = participant->id();
+    p.oldFolderID = p.newFolderID = folder->id();
+    p.oldDirectoryPath = p.newDirectoryPath = FileURL::directory(TemporaryRecordLibrary::recordDirectory(*participant));
+    p.oldPaths = p.newPaths = RecordDirectoryPaths(*participant);
+    struct stat status {};
+    ASSERT_EQ(::lstat(p.oldDirectoryPath.fileSystemPath().c_str(), &status), 0);
+    p.deviceID = status.st_dev;
+    p.fileID = status.st_ino;
+    journal.participants.push_back(p);
+  }
+  // Published as the reconciliation comes to the named record, after the
+  // two folders were bound and the first record settled: its key and the
+  // next one's were taken with the first record's.
+  int asked = 0;
+  bool published = false;
+  admission->onAsk = [&] {
+    if (++asked != 5) return;
+    coordinator->journalStore().writeFolderJournal(journal);
+    published = true;
+  };
+  std::vector<std::vector<Uuid>> retracted;
+  projection->onRetract = [&](const std::vector<Uuid>& ids) { retracted.push_back(ids); };
+  std::set<Uuid> failed;
+  const std::vector<std::shared_ptr<Record>> records{record, named, next};
+  const std::vector<std::shared_ptr<RecordFolder>> folders{outer, folder};
+  EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
+    failed = co_await coordinator->reconcilePlacements(records, folders);
+  }));
+  EXPECT_TRUE(published);
+  EXPECT_TRUE(failed.empty());
+  EXPECT_FALSE(pathExists(coordinator->journalStore().folderJournalURL(folder->id()).fileSystemPath()));
+  // Settled under a folder transaction over both records.
+  std::vector<Uuid> both{named->id(), next->id()};
+  std::sort(both.begin(), both.end(), [](const Uuid& a, const Uuid& b) { return a.uuidString() < b.uuidString(); });
+  EXPECT_EQ(std::count(retracted.begin(), retracted.end(), both), 1);
   EXPECT_EQ(coordinator->activeOperations(), 0);
   EXPECT_TRUE(heldKeys().empty());
 }

@@ -251,6 +251,14 @@ public:
   // resolvingSymlinks`). Inside `rememberingCanonicalPaths` a directory is
   // resolved once as long as no record or folder of `context` changes.
   FileURL canonicalDirectoryURL(const std::string& directory) const;
+  // Inside `rememberingCanonicalPaths`, what the lstat of the directory's
+  // resolution saw of it when it is a directory and no link; none
+  // otherwise (a caller then looks itself).
+  std::optional<RecordDirectoryFileStatus> rememberedDirectoryStatus(const std::string& directory) const;
+  // `RecordFileSet::nameLimit` of the directory; inside
+  // `rememberingCanonicalPaths` asked once per device for the directories
+  // of `rememberedDirectoryStatus`. Throws as `RecordFileSet`.
+  long nameLimit(const std::string& directory) const;
   // Runs `body` (a task of the caller's) with canonical paths remembered:
   // the launch reconciliation resolves the records directory and each
   // folder's directory for every record it settles. Only the code of the

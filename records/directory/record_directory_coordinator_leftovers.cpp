@@ -55,7 +55,14 @@ void Steps::removeInterruptedWriteLeftovers(const Record& record) const noexcept
   try {
     if (!clearedRecordDirectories_.empty()) {
       if (std::optional<std::string> recordFile = fileSystemPathOf(record.recordFilePath()); recordFile && !recordFile->empty()) {
-        auto status = fileSystem_.lstat(FileURL::file(standardized(*recordFile)).deletingLastPathComponent());
+        // The launch reconciliation resolved the directory just before, and
+        // its lstat told what this one would.
+        const std::string standardizedFile = standardized(*recordFile);
+        std::optional<RecordDirectoryFileStatus> status = rememberedDirectoryStatus(parentPath(standardizedFile));
+        if (!status) {
+          auto looked = fileSystem_.lstat(FileURL::file(standardizedFile).deletingLastPathComponent());
+          if (looked) status = *looked;
+        }
         if (status && status->isDirectory() && clearedRecordDirectories_.contains({status->deviceID, status->fileID})) {
           return;
         }

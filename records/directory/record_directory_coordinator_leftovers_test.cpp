@@ -282,6 +282,16 @@ TEST(ProductionRecordDirectoryFileSystem, ResolvingBelowAResolvedParentResolvesA
     const FileURL path = FileURL::directory(root).appending(relative, false);
     const FileURL parent = FileURL::directory(fileSystem.resolvingSymlinks(path.deletingLastPathComponent()));
     EXPECT_EQ(fileSystem.resolvingSymlinks(path, parent), fileSystem.resolvingSymlinks(path)) << relative;
+    // The status comes with a directory that is no link only: the launch
+    // takes its identity and its file system from it.
+    const auto resolved = fileSystem.resolvingSymlinksWithStatus(path, parent);
+    EXPECT_EQ(resolved.canonicalPath, fileSystem.resolvingSymlinks(path)) << relative;
+    auto status = fileSystem.lstat(path);
+    if (status && status->isDirectory()) {
+      EXPECT_EQ(resolved.directoryStatus, *status) << relative;
+    } else {
+      EXPECT_EQ(resolved.directoryStatus, std::nullopt) << relative;
+    }
   }
 }
 

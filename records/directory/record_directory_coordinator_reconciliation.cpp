@@ -171,9 +171,13 @@ Task<std::set<Uuid>> RecordDirectoryCoordinator::reconcilePlacements(std::vector
 
   // The records directory and the folders' directories are resolved once
   // for all records, not again for each.
-  // Each record's key goes back in the visit that asks for the next one's.
+  // Each record's key goes back in a later visit, which takes the keys of
+  // the records after it as well.
   auto reconcilingRecords = [this, &records, &failed]() -> Task<void> {
     DeferredFinish deferred;
+    for (const auto& record : records) {
+      if (isAttached(*record) && !failed.contains(record->id())) deferred.order.push_back(record->id());
+    }
     for (const auto& record : records) {
       if (!isAttached(*record) || failed.contains(record->id())) continue;
       std::exception_ptr error;

@@ -19,6 +19,7 @@
 #include "records/directory/record_directory_coordinator_internal.h"
 #include "records/directory/record_directory_coordinator_migration_steps.h"
 #include "records/directory/record_directory_coordinator_placement_steps.h"
+#include "records/files/record_file_set.h"
 #include "records/record.h"
 #include "records/record_folder.h"
 
@@ -90,8 +91,15 @@ struct LaunchMemory {
   store::ModelContext* context = nullptr;
   std::uint64_t records = 0;
   std::uint64_t folders = 0;
-  std::unordered_map<std::string, std::string> canonical;
+  struct Resolved {
+    std::string canonical;
+    // What the resolution's lstat saw of a directory that is no link.
+    std::optional<RecordDirectoryFileStatus> directoryStatus;
+  };
+  std::unordered_map<std::string, Resolved> canonical;
   std::unordered_map<Uuid, std::string> folderDirectories;
+  // The longest file name, by device: the limit is its file system's.
+  std::unordered_map<std::uint64_t, long> nameLimits;
   struct JournalNames {
     std::uint64_t changes = 0;
     // Absent: the journal directory does not exist.
@@ -113,6 +121,7 @@ LaunchMemory* currentLaunchMemory() {
   if (records != memory->records || folders != memory->folders) {
     memory->canonical.clear();
     memory->folderDirectories.clear();
+    memory->nameLimits.clear();
     memory->records = records;
     memory->folders = folders;
   }
@@ -129,19 +138,41 @@ FileURL Steps::canonicalDirectoryURL(const std::string& directory) const {
   const FileURL given = FileURL::asStored(directory, true);
   if (!memory) return FileURL::directory(fileSystem_.resolvingSymlinks(given));
   if (auto found = memory->canonical.find(directory); found != memory->canonical.end()) {
-    return FileURL::directory(found->second);
+    return FileURL::directory(found->second.canonical);
   }
   // A record's directory below its folder's, resolved already: only its own
   // name is looked at.
-  std::string canonical;
+  LaunchMemory::Resolved resolved;
   if (isCanonicalAbsolutePath(directory)) {
     const FileURL resolvedParent = canonicalDirectoryURL(given.deletingLastPathComponent().fileSystemPath());
-    canonical = fileSystem_.resolvingSymlinks(given, resolvedParent);
+    RecordDirectoryFileSystem::ResolvedDirectory below = fileSystem_.resolvingSymlinksWithStatus(given, resolvedParent);
+    resolved = {std::move(below.canonicalPath), below.directoryStatus};
   } else {
-    canonical = fileSystem_.resolvingSymlinks(given);
+    resolved.canonical = fileSystem_.resolvingSymlinks(given);
   }
-  memory->canonical.emplace(directory, canonical);
-  return FileURL::directory(canonical);
+  FileURL url = FileURL::directory(resolved.canonical);
+  memory->canonical.emplace(directory, std::move(resolved));
+  return url;
+}
+
+std::optional<RecordDirectoryFileStatus> Steps::rememberedDirectoryStatus(const std::string& directory) const {
+  LaunchMemory* memory = currentLaunchMemory();
+  if (!memory) return std::nullopt;
+  auto found = memory->canonical.find(directory);
+  if (found == memory->canonical.end()) return std::nullopt;
+  return found->second.directoryStatus;
+}
+
+long Steps::nameLimit(const std::string& directory) const {
+  LaunchMemory* memory = currentLaunchMemory();
+  std::optional<RecordDirectoryFileStatus> status = rememberedDirectoryStatus(directory);
+  // Only a directory that is no link lies on the device its status names:
+  // pathconf follows a link to wherever it leads.
+  if (!memory || !status) return RecordFileSet::nameLimit(directory);
+  if (auto found = memory->nameLimits.find(status->deviceID); found != memory->nameLimits.end()) return found->second;
+  const long limit = RecordFileSet::nameLimit(directory);
+  memory->nameLimits.emplace(status->deviceID, limit);
+  return limit;
 }
 
 FileURL Steps::rememberedDirectoryURL(const RecordFolder* folder) const {
@@ -243,7 +274,7 @@ bool PlacementSteps::isSettled(const Record& record) const noexcept {
     if (!isPresent(recordFile)) return true;
     const std::string directory = standardized(parentPath(standardized(*recordFile)));
     const RecordDirectoryPaths stored(record);
-    return stored.relocated(directory) == stored;
+    return stored.relocated(directory, steps_.nameLimit(directory)) == stored;
   } catch (...) {
     return false;
   }

@@ -52,6 +52,14 @@ int copyContents(int source, int target) {
   }
 }
 
+RecordDirectoryFileStatus statusOf(const struct stat& st) {
+  const auto modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  return RecordDirectoryFileStatus{static_cast<mode_t>(st.st_mode & S_IFMT), static_cast<std::uint64_t>(st.st_dev),
+                                   static_cast<std::uint64_t>(st.st_ino), st.st_uid, modified};
+}
+
 }  // namespace
 
 bool RecordDirectoryFileStatus::isDirectory() const { return type == S_IFDIR; }
@@ -60,11 +68,7 @@ bool RecordDirectoryFileStatus::isRegularFile() const { return type == S_IFREG; 
 std::expected<RecordDirectoryFileStatus, int> ProductionRecordDirectoryFileSystem::lstat(const FileURL& path) {
   struct stat st {};
   if (::lstat(path.fileSystemPath().c_str(), &st) != 0) return std::unexpected(errno);
-  const auto modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                      std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  return RecordDirectoryFileStatus{static_cast<mode_t>(st.st_mode & S_IFMT), static_cast<std::uint64_t>(st.st_dev),
-                                   static_cast<std::uint64_t>(st.st_ino), st.st_uid, modified};
+  return statusOf(st);
 }
 
 std::expected<std::vector<std::string>, int> ProductionRecordDirectoryFileSystem::contentsOfDirectory(
@@ -191,13 +195,21 @@ std::string ProductionRecordDirectoryFileSystem::resolvingSymlinks(const FileURL
 
 std::string ProductionRecordDirectoryFileSystem::resolvingSymlinks(const FileURL& path,
                                                                    const FileURL& resolvedParent) {
+  return resolvingSymlinksWithStatus(path, resolvedParent).canonicalPath;
+}
+
+RecordDirectoryFileSystem::ResolvedDirectory ProductionRecordDirectoryFileSystem::resolvingSymlinksWithStatus(
+    const FileURL& path, const FileURL& resolvedParent) {
   // The resolution keeps a name that is no link, and appends a missing one
   // to its resolved parent as well.
   struct stat st {};
-  if (::lstat(path.fileSystemPath().c_str(), &st) == 0 ? !S_ISLNK(st.st_mode) : (errno == ENOENT || errno == ENOTDIR)) {
-    return resolvedParent.appending(path.lastPathComponent(), false).fileSystemPath();
+  const bool found = ::lstat(path.fileSystemPath().c_str(), &st) == 0;
+  if (found ? !S_ISLNK(st.st_mode) : (errno == ENOENT || errno == ENOTDIR)) {
+    ResolvedDirectory resolved{resolvedParent.appending(path.lastPathComponent(), false).fileSystemPath(), std::nullopt};
+    if (found && S_ISDIR(st.st_mode)) resolved.directoryStatus = statusOf(st);
+    return resolved;
   }
-  return resolvingSymlinksInPath(path.fileSystemPath());
+  return {resolvingSymlinksInPath(path.fileSystemPath()), std::nullopt};
 }
 
 }  // namespace korvello

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,16 @@ public:
     (void)resolvedParent;
     return resolvingSymlinks(path);
   }
+  // That resolution together with what its lstat saw: the status of a
+  // directory that is no link, none for anything else. By default the
+  // resolution alone.
+  struct ResolvedDirectory {
+    std::string canonicalPath;
+    std::optional<RecordDirectoryFileStatus> directoryStatus;
+  };
+  virtual ResolvedDirectory resolvingSymlinksWithStatus(const FileURL& path, const FileURL& resolvedParent) {
+    return {resolvingSymlinks(path, resolvedParent), std::nullopt};
+  }
 };
 
 class ProductionRecordDirectoryFileSystem final : public RecordDirectoryFileSystem {
@@ -117,6 +128,7 @@ public:
   // One lstat of the last name instead of a readlink of every level: only a
   // link there resolves the whole path again.
   std::string resolvingSymlinks(const FileURL& path, const FileURL& resolvedParent) override;
+  ResolvedDirectory resolvingSymlinksWithStatus(const FileURL& path, const FileURL& resolvedParent) override;
 };
 
 }  // namespace korvello

@@ -108,7 +108,11 @@ RecordDirectoryPaths RecordDirectoryPaths::rebasing(const std::string& from, con
 
 RecordDirectoryPaths RecordDirectoryPaths::relocated(const std::string& directory,
                                                      const std::optional<std::string>& nameLimitReference) const {
-  RecordFileSet files(directory, nameLimitReference);
+  return relocated(directory, RecordFileSet::nameLimit(nameLimitReference.value_or(directory)));
+}
+
+RecordDirectoryPaths RecordDirectoryPaths::relocated(const std::string& directory, long nameLimit) const {
+  RecordFileSet files(directory, nameLimit);
   const std::array<const FileURL*, 6> targets{&files.notesURL,  &files.transcriptURL, &files.summaryURL,
                                               &files.recordURL, &files.audioURL,      &files.speakerDataURL};
   RecordDirectoryPaths result = *this;

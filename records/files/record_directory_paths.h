@@ -58,6 +58,9 @@ struct RecordDirectoryPaths {
   // names; the artifact path is kept. Throws the errors of `RecordFileSet`.
   RecordDirectoryPaths relocated(const std::string& directory,
                                  const std::optional<std::string>& nameLimitReference = std::nullopt) const;
+  // The same under a name limit the caller asked for already
+  // (`RecordFileSet::nameLimit` of the directory).
+  RecordDirectoryPaths relocated(const std::string& directory, long nameLimit) const;
 
   friend bool operator==(const RecordDirectoryPaths&, const RecordDirectoryPaths&) = default;
 };

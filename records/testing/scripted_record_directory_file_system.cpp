@@ -125,4 +125,12 @@ std::string ScriptedRecordDirectoryFileSystem::resolvingSymlinks(const FileURL& 
   return wrapped_->resolvingSymlinks(path);
 }
 
+RecordDirectoryFileSystem::ResolvedDirectory ScriptedRecordDirectoryFileSystem::resolvingSymlinksWithStatus(
+    const FileURL& path, const FileURL& resolvedParent) {
+  ResolvedDirectory resolved = wrapped_->resolvingSymlinksWithStatus(path, resolvedParent);
+  auto owner = reportedOwners_.find(path.fileSystemPath());
+  if (resolved.directoryStatus && owner != reportedOwners_.end()) resolved.directoryStatus->ownerID = owner->second;
+  return resolved;
+}
+
 }  // namespace korvello::testing

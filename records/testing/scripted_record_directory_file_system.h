@@ -36,7 +36,8 @@ public:
       std::shared_ptr<RecordDirectoryFileSystem> wrapped = std::make_shared<ProductionRecordDirectoryFileSystem>());
 
   // Fails the n-th call counted from now (1 is the next one); 0 fails none.
-  // `resolvingSymlinks` cannot fail and is not counted.
+  // `resolvingSymlinks` and `resolvingSymlinksWithStatus` cannot fail and
+  // are not counted.
   void failCall(std::size_t n, int error = EIO);
   // Fails every call of `operation` on exactly `path` until cleared.
   void failOperation(const std::string& operation, const std::string& path, int error);
@@ -68,6 +69,7 @@ public:
   std::expected<FileURL, int> writeTemporarySibling(std::string_view bytes, const FileURL& destination) override;
   bool prepareOwnedDirectory(const FileURL& directory, const FileURL& root, bool create) override;
   std::string resolvingSymlinks(const FileURL& path) override;
+  ResolvedDirectory resolvingSymlinksWithStatus(const FileURL& path, const FileURL& resolvedParent) override;
 
 private:
   // Logs the call; the errno it must fail with, or 0.
