@@ -462,14 +462,17 @@ ClassGrammar decimalClass(Language language, const number_rules::DecimalLanguage
   // between them.
   const std::string point = versionPointOf(decimalRuleOf(language), record.words);
   const Part versionWords = versionSpoken(language, names, point);
+  // "v2.4.1" is said with the language's word for a version.
+  std::vector<Part> versions = {versionForm(), letteredVersionForm()};
+  std::vector<Part> versionReadings = {versionWords, sequence({letteredVersionLead(std::string(record.version_lead)), versionWords})};
   if (language == Language::de) {
     // After the word "Version" two groups are a version too ("Version 1.2").
     const std::string word = "Version";
-    const Part named = sequence({field("lead", text(word, word)), spaces(), namedVersionGroups()});
-    return {{order, choice({classify, token("version", choice({versionForm(), named}))})},
-            choice({verbalize, candidate("version", choice({versionWords, sequence({readFixedField("lead", word, word + " "), versionWords})}))})};
+    versions.push_back(sequence({field("lead", text(word, word)), spaces(), namedVersionGroups()}));
+    versionReadings.push_back(sequence({readFixedField("lead", word, word + " "), versionWords}));
   }
-  return {{order, choice({classify, token("version", versionForm())})}, choice({verbalize, candidate("version", versionWords)})};
+  return {{order, choice({classify, token("version", choice(std::move(versions)))})},
+          choice({verbalize, candidate("version", choice(std::move(versionReadings)))})};
 }
 
 // --- Time ------------------------------------------------------------------
