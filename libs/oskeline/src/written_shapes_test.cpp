@@ -244,6 +244,8 @@ TEST(WrittenShapes, PostcodesAreReadDigitByDigit) {
       {"zh", "\u90AE\u7F16100000", "\u90AE\u7F16yi ling ling ling ling ling"},
       {"zh", "\u6211\u7684\u90AE\u7F16 100000\uFF0C\u5728\u5317\u4EAC\u3002",
        "\u6211\u7684\u90AE\u7F16yi ling ling ling ling ling\uFF0C\u5728\u5317\u4EAC\u3002"},
+      // A reading that follows at once keeps its own first character.
+      {"zh", "\u90AE\u7F16100000\u7B2C3\u4E2A", "\u90AE\u7F16yi ling ling ling ling ling di san\u4E2A"},
       // A round count before a noun stays a count; so does a PIN a word follows.
       {"de", "Das Stadion fasst 50000 Zuschauer.", "Das Stadion fasst fuenfzigtausend Zuschauer."},
       {"hi", "PIN 302001 hai", "PIN teen lakh do hazaar ek hai"},
