@@ -159,6 +159,8 @@ TEST(WrittenShapes, OrdinalEndingsAndTheSentencesFullStop) {
       {"de", "In den 80er Jahren", "In den achtziger Jahren"},
       {"de", "Lies Seite 45 bis 67.", "Lies Seite fuenfundvierzig bis siebenundsechzig."},
       {"de", "Er wurde 3. im Rennen.", "Er wurde dritte im Rennen."},
+      // A measure word after the ordinal takes no digit of it.
+      {"zh", "\u4ED6\u5F97\u4E86\u7B2C12\u540D\u3002", "\u4ED6\u5F97\u4E86di shi er\u540D\u3002"},
   };
   expectBothPaths(rows);
 }

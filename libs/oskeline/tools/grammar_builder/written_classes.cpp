@@ -956,11 +956,16 @@ constexpr std::string_view kHindiOrdinalEndings[] = {
     "\u0930\u093E",       "\u0930\u0940",       "\u0930\u0947", "\u0925\u093E",       "\u0925\u0940",
     "\u0925\u0947",       "\u0920\u093E",       "\u0920\u0940", "\u0920\u0947"};
 
-// "第3": the ordinal after its mark, in Japanese and Chinese; the fields of
-// an ordinal token.
-Part markedOrdinalForm(Language language) {
+// "第3": the ordinal after its mark, in Japanese and Chinese. A Chinese
+// measure word after it is its word's name ("第12名"), in the same step, so
+// that the count a measure word takes ("2名") cannot cut the ordinal's digits.
+Part markedOrdinal(Language language) {
   const Part mark = language == Language::zh ? sequence({text("\u7B2C"), optionalSpaces()}) : text("\u7B2C");
-  return sequence({mark, field("integer", positiveInteger(9)), fixedField("suffix", "\u7B2C")});
+  const Part ordinal = token("ordinal", sequence({mark, field("integer", positiveInteger(9)), fixedField("suffix", "\u7B2C")}));
+  if (language != Language::zh) return ordinal;
+  std::vector<Part> counted;
+  for (const std::string_view word : zh::measure::counting_words()) counted.push_back(text(std::string(word), nameToken(word)));
+  return choice({ordinal, sequence({ordinal, choice(std::move(counted))})});
 }
 
 ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
@@ -1037,7 +1042,7 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
     case Language::ja:
     case Language::zh: {
       suffixes = {"st", "nd", "rd", "th"};
-      classify = token("ordinal", choice({markedOrdinalForm(language), sequence({integer, suffixField(suffixes)})}));
+      classify = choice({markedOrdinal(language), token("ordinal", sequence({integer, suffixField(suffixes)}))});
       suffixes.push_back("\u7B2C");
       break;
     }
@@ -2086,7 +2091,7 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
   constexpr int kOrdinalOrder = 10;
   // After a Chinese postcode the ordinal's mark begins the ordinal.
   const Part afterPostcode =
-      language == Language::zh ? withWeight(classWeight(kOrdinalOrder), token("ordinal", markedOrdinalForm(language))) : Part{};
+      language == Language::zh ? withWeight(classWeight(kOrdinalOrder), markedOrdinal(language)) : Part{};
   classes.push_back(telephoneClass(*rules.telephoneRecord, 9, afterPostcode));
   classes.push_back(ordinalClass(rules, kOrdinalOrder));
   classes.push_back(decimalClass(language, *rules.decimalRecord, 11));
