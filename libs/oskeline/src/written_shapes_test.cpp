@@ -159,6 +159,8 @@ TEST(WrittenShapes, OrdinalEndingsAndTheSentencesFullStop) {
       {"de", "In den 80er Jahren", "In den achtziger Jahren"},
       {"de", "Lies Seite 45 bis 67.", "Lies Seite fuenfundvierzig bis siebenundsechzig."},
       {"de", "Er wurde 3. im Rennen.", "Er wurde dritte im Rennen."},
+      // A measure word after the ordinal takes no digit of it.
+      {"zh", "\u4ED6\u5F97\u4E86\u7B2C12\u540D\u3002", "\u4ED6\u5F97\u4E86di shi er\u540D\u3002"},
   };
   expectBothPaths(rows);
 }
@@ -177,9 +179,21 @@ TEST(WrittenShapes, VersionsAndTheDanda) {
       {"en", "Update to V10.0.3.", "Update to version ten point zero point three."},
       {"en", "Try v1.2 first", "Try version one point two first"},
       {"de", "Installiere Version 1.2 jetzt.", "Installiere Version eins punkt zwei jetzt."},
+      {"de", "Installiere v2.4.1 jetzt.", "Installiere Version zwei punkt vier punkt eins jetzt."},
+      {"es", "Instala la v10.0.3 ahora.", "Instala la versi\u00F3n diez punto cero punto tres ahora."},
+      {"fr", "La v2.4.1 est sortie.", "La version deux point quatre point un est sortie."},
+      {"hi", "v2.4.1 \u0906\u092F\u093E\u0964", "Version do point chaar point ek \u0906\u092F\u093E\u0964"},
+      {"ja", "\u6700\u65B0\u306Ev2.4.1\u3067\u3059\u3002",
+       "\u6700\u65B0\u306E\u30D0\u30FC\u30B8\u30E7\u30F3ni ten yon ten ichi\u3067\u3059\u3002"},
+      {"zh", "\u6700\u65B0V2.4.1\u3002", "\u6700\u65B0\u7248\u672Cer dian si dian yi\u3002"},
       // A letter before a plain number, and two groups without the word, stay as they were.
       {"en", "The V8 engine", "The V eight engine"},
       {"de", "Die V2 flog.", "Die V2 flog."},
+      {"es", "El motor V8 ruge.", "El motor V8 ruge."},
+      {"fr", "Le moteur V8 tourne.", "Le moteur V8 tourne."},
+      {"hi", "V8 \u0907\u0902\u091C\u0928", "V8 \u0907\u0902\u091C\u0928"},
+      {"ja", "V8\u30A8\u30F3\u30B8\u30F3", "V hachi\u30A8\u30F3\u30B8\u30F3"},
+      {"zh", "V8\u5F15\u64CE", "V ba\u5F15\u64CE"},
       {"de", "Am 1.2 kommt er.", "Am 1.2 kommt er."},
       {"hi", "\u0915\u0940\u092E\u0924 \u20B975\u0964", "\u0915\u0940\u092E\u0924 pachahattar rupaye\u0964"},
       {"hi", "\u0915\u0940\u092E\u0924 \u20B975\u0964 \u0927\u0928\u094D\u092F\u0935\u093E\u0926",
@@ -232,6 +246,8 @@ TEST(WrittenShapes, PostcodesAreReadDigitByDigit) {
       {"zh", "\u90AE\u7F16100000", "\u90AE\u7F16yi ling ling ling ling ling"},
       {"zh", "\u6211\u7684\u90AE\u7F16 100000\uFF0C\u5728\u5317\u4EAC\u3002",
        "\u6211\u7684\u90AE\u7F16yi ling ling ling ling ling\uFF0C\u5728\u5317\u4EAC\u3002"},
+      // A reading that follows at once keeps its own first character.
+      {"zh", "\u90AE\u7F16100000\u7B2C3\u4E2A", "\u90AE\u7F16yi ling ling ling ling ling di san\u4E2A"},
       // A round count before a noun stays a count; so does a PIN a word follows.
       {"de", "Das Stadion fasst 50000 Zuschauer.", "Das Stadion fasst fuenfzigtausend Zuschauer."},
       {"hi", "PIN 302001 hai", "PIN teen lakh do hazaar ek hai"},

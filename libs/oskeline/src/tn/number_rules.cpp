@@ -124,6 +124,15 @@ RuleResult read_version_groups(std::string_view text, NumberWords words, DigitRe
   return readDottedGroups(groups, words, digits, point);
 }
 
+RuleResult read_lettered_version(std::string_view text, std::string_view lead, NumberWords words, DigitReading digits,
+                                 std::string_view point) {
+  text = text_routines::trim(text);
+  if (text.size() < 2 || (text[0] != 'v' && text[0] != 'V') || text[1] < '0' || text[1] > '9') return std::nullopt;
+  RuleResult groups = read_version_groups(text.substr(1), words, digits, point);
+  if (!groups) return std::nullopt;
+  return std::string(lead) + *groups;
+}
+
 std::vector<std::string> split_digit_groups(std::string_view text) {
   std::vector<std::string> groups;
   std::string run;

@@ -46,6 +46,9 @@ struct DecimalLanguage {
   char thousands_mark = '\0';
   char other_mark = '\0';
   bool indian_grouping = false;
+  // Before the groups of a version written with its letter ("v2.4.1"): the
+  // language's word for a version and what joins it to them.
+  std::string_view version_lead = "";
 };
 
 // An optional "-", an integer part (may be empty), the separator, at least
@@ -64,6 +67,11 @@ RuleResult read_dotted_number(std::string_view text, NumberWords words, DigitRea
 // 1.2"): two or more, read as read_dotted_number reads them, even in
 // thousands.
 RuleResult read_version_groups(std::string_view text, NumberWords words, DigitReading digits, std::string_view point);
+// "v2.4.1", "V10.0.3": the letter said as `lead`, then the groups as
+// read_version_groups reads them; a letter before one group ("V8") names no
+// version.
+RuleResult read_lettered_version(std::string_view text, std::string_view lead, NumberWords words, DigitReading digits,
+                                 std::string_view point);
 
 std::vector<std::string> split_digit_groups(std::string_view text);
 

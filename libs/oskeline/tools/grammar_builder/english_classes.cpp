@@ -1525,15 +1525,9 @@ ClassGrammar englishElectronicClass(int order) {
 
 ClassGrammar englishVersionClass(int order) {
   // "v2.4.1" is said as "version 2.4.1".
-  std::vector<Part> leads;
-  std::vector<Part> leadsSpoken;
-  for (const char* lead : {"v", "V"}) {
-    leads.push_back(text(lead, lead));
-    leadsSpoken.push_back(readFixedField("lead", lead, "version "));
-  }
   const Part spoken = versionSpoken(Language::en, englishDigitNames(), "point");
-  return {{order, token("version", choice({versionForm(), sequence({field("lead", choice(std::move(leads))), namedVersionGroups()})}))},
-          candidate("version", choice({spoken, sequence({choice(std::move(leadsSpoken)), spoken})}))};
+  return {{order, token("version", choice({versionForm(), letteredVersionForm()}))},
+          candidate("version", choice({spoken, sequence({letteredVersionLead("version "), spoken})}))};
 }
 
 }  // namespace

@@ -699,6 +699,14 @@ Part namedVersionGroups() {
   };
 }
 
+Part letteredVersionForm() {
+  return sequence({field("lead", choice({text("v", "v"), text("V", "V")})), namedVersionGroups()});
+}
+
+Part letteredVersionLead(const std::string& lead) {
+  return choice({readFixedField("lead", "v", lead), readFixedField("lead", "V", lead)});
+}
+
 Part versionSpoken(Language language, const std::array<std::string_view, 10>& digitNames, std::string_view point) {
   // A group with a zero in front is read digit by digit.
   const Part padded = [digitNames](Sketch& g, State from, State to) {

@@ -74,6 +74,10 @@ Part versionForm();
 // The groups of a version its letter or word names ("v2.4", "Version
 // 1.2"): two or more groups of one to three digits, in thousands or not.
 Part namedVersionGroups();
+// "v2.4.1": the letter (field "lead") before namedVersionGroups, and its
+// reading `lead` before the groups' words.
+Part letteredVersionForm();
+Part letteredVersionLead(const std::string& lead);
 Part versionSpoken(Language language, const std::array<std::string_view, 10>& digitNames, std::string_view point);
 
 }  // namespace oskeline::grammar_builder

@@ -462,14 +462,17 @@ ClassGrammar decimalClass(Language language, const number_rules::DecimalLanguage
   // between them.
   const std::string point = versionPointOf(decimalRuleOf(language), record.words);
   const Part versionWords = versionSpoken(language, names, point);
+  // "v2.4.1" is said with the language's word for a version.
+  std::vector<Part> versions = {versionForm(), letteredVersionForm()};
+  std::vector<Part> versionReadings = {versionWords, sequence({letteredVersionLead(std::string(record.version_lead)), versionWords})};
   if (language == Language::de) {
     // After the word "Version" two groups are a version too ("Version 1.2").
     const std::string word = "Version";
-    const Part named = sequence({field("lead", text(word, word)), spaces(), namedVersionGroups()});
-    return {{order, choice({classify, token("version", choice({versionForm(), named}))})},
-            choice({verbalize, candidate("version", choice({versionWords, sequence({readFixedField("lead", word, word + " "), versionWords})}))})};
+    versions.push_back(sequence({field("lead", text(word, word)), spaces(), namedVersionGroups()}));
+    versionReadings.push_back(sequence({readFixedField("lead", word, word + " "), versionWords}));
   }
-  return {{order, choice({classify, token("version", versionForm())})}, choice({verbalize, candidate("version", versionWords)})};
+  return {{order, choice({classify, token("version", choice(std::move(versions)))})},
+          choice({verbalize, candidate("version", choice(std::move(versionReadings)))})};
 }
 
 // --- Time ------------------------------------------------------------------
@@ -953,6 +956,18 @@ constexpr std::string_view kHindiOrdinalEndings[] = {
     "\u0930\u093E",       "\u0930\u0940",       "\u0930\u0947", "\u0925\u093E",       "\u0925\u0940",
     "\u0925\u0947",       "\u0920\u093E",       "\u0920\u0940", "\u0920\u0947"};
 
+// "第3": the ordinal after its mark, in Japanese and Chinese. A Chinese
+// measure word after it is its word's name ("第12名"), in the same step, so
+// that the count a measure word takes ("2名") cannot cut the ordinal's digits.
+Part markedOrdinal(Language language) {
+  const Part mark = language == Language::zh ? sequence({text("\u7B2C"), optionalSpaces()}) : text("\u7B2C");
+  const Part ordinal = token("ordinal", sequence({mark, field("integer", positiveInteger(9)), fixedField("suffix", "\u7B2C")}));
+  if (language != Language::zh) return ordinal;
+  std::vector<Part> counted;
+  for (const std::string_view word : zh::measure::counting_words()) counted.push_back(text(std::string(word), nameToken(word)));
+  return choice({ordinal, sequence({ordinal, choice(std::move(counted))})});
+}
+
 ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
   const Language language = rules.language;
   auto suffixField = [](std::vector<std::string> suffixes) {
@@ -1027,9 +1042,7 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
     case Language::ja:
     case Language::zh: {
       suffixes = {"st", "nd", "rd", "th"};
-      const Part mark = language == Language::zh ? sequence({text("\u7B2C"), optionalSpaces()}) : text("\u7B2C");
-      classify = token("ordinal", choice({sequence({mark, integer, fixedField("suffix", "\u7B2C")}),
-                                          sequence({integer, suffixField(suffixes)})}));
+      classify = choice({markedOrdinal(language), token("ordinal", sequence({integer, suffixField(suffixes)}))});
       suffixes.push_back("\u7B2C");
       break;
     }
@@ -1235,7 +1248,9 @@ Part groupedNine(std::string_view firsts) {
   };
 }
 
-ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int order) {
+// `after`: a token beginning with "第" that may follow a postcode after
+// its word, beside the name of a character that is no digit.
+ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int order, const Part& after = {}) {
   const std::array<std::string_view, 10> names = digitNames(record.digits);
   std::vector<Part> forms = {field("number_part", telephoneNumber(record.thousands_marks))};
   // After a calling word any grouping is a telephone number's.
@@ -1287,12 +1302,13 @@ ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int o
   if (!record.postcode_word.empty()) {
     // "邮编100000": the six digits end the run, as the rule reads the run
     // whole ("邮编12345678" is the word and a count): the postcode stands
-    // at the end of the text or before a character that is no digit, read
-    // as its name token.
+    // at the end of the text, before white space, before a character that
+    // is no digit, read as its name token, or before `after` ("第3个"),
+    // whose first character that name would otherwise take from it.
     const std::string word(record.postcode_word);
     const Part postcode =
         token("telephone", sequence({field("marker", text(word, word)), optionalSpaces(), field("postcode", digitRun(6))}));
-    const Part noDigitAfter = [](Sketch& g, State from, State to) {
+    const Part noDigitAfter = [after](Sketch& g, State from, State to) {
       const State weighed = g.add();
       const State open = g.add();
       const State close = g.add();
@@ -1301,6 +1317,7 @@ ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int o
       nonSpaceCharacter(g, open, close, digitBytes());
       g.path(close, "", "\" } ", to);
       whiteSpace(g, from, to, nameToken(" "));
+      if (after) after(g, from, to);
     };
     classify = choice({classify, sequence({postcode, noDigitAfter})});
     atEnd = postcode;
@@ -2071,8 +2088,12 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
                                                fixedField("suffix", "\u7B2C")}));
   }
   classes.push_back(rangeClass(language, sides, 8));
-  classes.push_back(telephoneClass(*rules.telephoneRecord, 9));
-  classes.push_back(ordinalClass(rules, 10));
+  constexpr int kOrdinalOrder = 10;
+  // After a Chinese postcode the ordinal's mark begins the ordinal.
+  const Part afterPostcode =
+      language == Language::zh ? withWeight(classWeight(kOrdinalOrder), markedOrdinal(language)) : Part{};
+  classes.push_back(telephoneClass(*rules.telephoneRecord, 9, afterPostcode));
+  classes.push_back(ordinalClass(rules, kOrdinalOrder));
   classes.push_back(decimalClass(language, *rules.decimalRecord, 11));
   classes.push_back(cardinalClass(language, *rules.cardinalRecord, 12));
   return classes;

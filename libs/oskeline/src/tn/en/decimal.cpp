@@ -67,12 +67,9 @@ RuleResult parse(std::string_view text) {
   if (RuleResult version = number_rules::read_dotted_number(trimmed, number_to_words, spell_digits, "point")) {
     return version;
   }
-  // "v2.4.1" is said as "version 2.4.1"; a letter before a plain number
-  // ("v2", "V8") names no version.
-  if (trimmed.size() > 1 && (trimmed[0] == 'v' || trimmed[0] == 'V') && trimmed[1] >= '0' && trimmed[1] <= '9') {
-    if (RuleResult groups = number_rules::read_version_groups(trimmed.substr(1), number_to_words, spell_digits, "point")) {
-      return "version " + *groups;
-    }
+  // "v2.4.1" is said as "version 2.4.1".
+  if (RuleResult version = number_rules::read_lettered_version(trimmed, "version ", number_to_words, spell_digits, "point")) {
+    return version;
   }
   const std::optional<DecimalSuffix> suffix = decimalScaleSuffix(trimmed);
   RuleResult words = decimalNumberWords(suffix ? suffix->number : trimmed, suffix.has_value());

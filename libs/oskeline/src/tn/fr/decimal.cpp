@@ -11,7 +11,7 @@ constexpr std::string_view kFrenchDecimalScales[] = {"billiard", "billion", "mil
 
 constexpr number_rules::DecimalLanguage kFrenchDecimal{
     number_rules::DecimalSeparator::point_else_comma, "{} virgule {}", "moins {} virgule {}", kFrenchDecimalScales, number_to_words,
-    spell_digits, '.', ',', false};
+    spell_digits, '.', ',', false, "version "};
 
 }  // namespace
 
@@ -19,7 +19,8 @@ const number_rules::DecimalLanguage& language() { return kFrenchDecimal; }
 
 RuleResult parse(std::string_view text) {
   if (RuleResult decimal = number_rules::read_decimal(text, kFrenchDecimal)) return decimal;
-  return number_rules::read_dotted_number(text, number_to_words, spell_digits, "point");
+  if (RuleResult version = number_rules::read_dotted_number(text, number_to_words, spell_digits, "point")) return version;
+  return number_rules::read_lettered_version(text, kFrenchDecimal.version_lead, number_to_words, spell_digits, "point");
 }
 
 }  // namespace oskeline::tn::fr::decimal

@@ -11,7 +11,7 @@ constexpr std::string_view kJapaneseDecimalScales[] = {"oku", "man"};
 
 constexpr number_rules::DecimalLanguage kJapaneseDecimal{
     number_rules::DecimalSeparator::point_else_comma, "{} ten {}", "mainasu {} ten {}", kJapaneseDecimalScales, number_to_words,
-    spell_digits, ',', '.', false};
+    spell_digits, ',', '.', false, "\u30D0\u30FC\u30B8\u30E7\u30F3"};
 
 }  // namespace
 
@@ -19,7 +19,8 @@ const number_rules::DecimalLanguage& language() { return kJapaneseDecimal; }
 
 RuleResult parse(std::string_view text) {
   if (RuleResult decimal = number_rules::read_decimal(text, kJapaneseDecimal)) return decimal;
-  return number_rules::read_dotted_number(text, number_to_words, spell_digits, "ten");
+  if (RuleResult version = number_rules::read_dotted_number(text, number_to_words, spell_digits, "ten")) return version;
+  return number_rules::read_lettered_version(text, kJapaneseDecimal.version_lead, number_to_words, spell_digits, "ten");
 }
 
 }  // namespace oskeline::tn::ja::decimal
