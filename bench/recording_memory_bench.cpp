@@ -488,13 +488,7 @@ void BM_RecordingMemory(benchmark::State& state) {
     std::shared_ptr<ModelInstaller> installer = testing::installWhisperTestModels(
         {whisperModel, root() + "/.deps/models/silero_vad_v5.onnx", FileURL::directory(models.string())},
         FileURL::directory(joinPath(fixture.scratch(), "test-models")), loop);
-    ProductionApplicationRoot::Dependencies dependencies;
-    dependencies.bundle = &fixture.bundle;
-    dependencies.dataRoot = fixture.dataRoot();
-    dependencies.userDefaults = &fixture.userDefaults;
-    dependencies.terminationStorage = storage.get();
-    dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
-    dependencies.powerSource = fixture.powerSource.get();
+    ProductionApplicationRoot::Dependencies dependencies = fixture.rootDependencies(storage.get());
     dependencies.codexPluginClient = fixture.codex;
     dependencies.soundServer = server.serverAddress();
     dependencies.audioRuntimes = seam;

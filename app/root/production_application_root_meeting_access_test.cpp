@@ -82,13 +82,7 @@ protected:
   }
 
   std::unique_ptr<ProductionApplicationRoot> makeRoot() {
-    ProductionApplicationRoot::Dependencies dependencies;
-    dependencies.bundle = &fixture_.bundle;
-    dependencies.dataRoot = fixture_.dataRoot();
-    dependencies.userDefaults = &fixture_.userDefaults;
-    dependencies.terminationStorage = storage_.get();
-    dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
-    dependencies.powerSource = fixture_.powerSource.get();
+    ProductionApplicationRoot::Dependencies dependencies = fixture_.rootDependencies(storage_.get());
     dependencies.codexPluginClient = fixture_.codex;
     dependencies.whisperCppSondrelEngines = engineFactory_;
     return std::make_unique<ProductionApplicationRoot>(std::move(dependencies));

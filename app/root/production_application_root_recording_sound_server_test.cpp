@@ -152,13 +152,7 @@ protected:
   // The root on the private sound server; with `whisper`, the real engine
   // on the test models transcribes its jobs.
   void makeRoot(bool whisper) {
-    ProductionApplicationRoot::Dependencies dependencies;
-    dependencies.bundle = &fixture_.bundle;
-    dependencies.dataRoot = fixture_.dataRoot();
-    dependencies.userDefaults = &fixture_.userDefaults;
-    dependencies.terminationStorage = storage_.get();
-    dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
-    dependencies.powerSource = fixture_.powerSource.get();
+    ProductionApplicationRoot::Dependencies dependencies = fixture_.rootDependencies(storage_.get());
     dependencies.codexPluginClient = fixture_.codex;
     dependencies.soundServer = server_.serverAddress();
     if (whisper) {

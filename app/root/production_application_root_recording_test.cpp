@@ -58,13 +58,7 @@ protected:
   void TearDown() override { loop_.runUntilIdle(); }
 
   std::unique_ptr<ProductionApplicationRoot> makeRoot() {
-    ProductionApplicationRoot::Dependencies dependencies;
-    dependencies.bundle = &fixture_.bundle;
-    dependencies.dataRoot = fixture_.dataRoot();
-    dependencies.userDefaults = &fixture_.userDefaults;
-    dependencies.terminationStorage = storage_.get();
-    dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
-    dependencies.powerSource = fixture_.powerSource.get();
+    ProductionApplicationRoot::Dependencies dependencies = fixture_.rootDependencies(storage_.get());
     dependencies.whisperCppSondrelEngines = engineFactory_;
     // No sound server answers here: the catalog lists nothing.
     dependencies.soundServer = "unix:" + joinPath(fixture_.scratch(), "no-server");

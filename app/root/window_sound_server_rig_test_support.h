@@ -50,13 +50,7 @@ protected:
     // A new installation deletes the audio once transcribed; this one keeps it.
     fixture_.userDefaults.setBool("deleteAudioAfterTranscription", false);
 
-    ProductionApplicationRoot::Dependencies dependencies;
-    dependencies.bundle = &fixture_.bundle;
-    dependencies.dataRoot = fixture_.dataRoot();
-    dependencies.userDefaults = &fixture_.userDefaults;
-    dependencies.terminationStorage = storage_.get();
-    dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
-    dependencies.powerSource = fixture_.powerSource.get();
+    ProductionApplicationRoot::Dependencies dependencies = fixture_.rootDependencies(storage_.get());
     dependencies.soundServer = server_.serverAddress();
     dependencies.whisperCppSondrelEngines = engines_;
     root_ = std::make_unique<ProductionApplicationRoot>(std::move(dependencies));

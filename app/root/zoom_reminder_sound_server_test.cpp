@@ -87,13 +87,7 @@ protected:
     fixture_.installStandInSpeechModels();
     fixture_.userDefaults.set("appLanguage", "en");
 
-    ProductionApplicationRoot::Dependencies dependencies;
-    dependencies.bundle = &fixture_.bundle;
-    dependencies.dataRoot = fixture_.dataRoot();
-    dependencies.userDefaults = &fixture_.userDefaults;
-    dependencies.terminationStorage = storage_.get();
-    dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
-    dependencies.powerSource = fixture_.powerSource.get();
+    ProductionApplicationRoot::Dependencies dependencies = fixture_.rootDependencies(storage_.get());
     dependencies.soundServer = server_.serverAddress();
     dependencies.notificationBusAddress = notifications_.address();
     dependencies.whisperCppSondrelEngines = std::make_shared<testing::ScriptedWhisperCppSondrelEngines>();

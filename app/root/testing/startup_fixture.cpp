@@ -53,6 +53,17 @@ void writeStandInSpeechModels(const FileURL& resourcesDirectory, const FileURL& 
   writeDataAtomically(bytes, dataRoot.appending("models/stand-in.bin", false).fileSystemPath());
 }
 
+ProductionApplicationRoot::Dependencies StartupFixture::rootDependencies(AppTerminationStorage* storage) {
+  ProductionApplicationRoot::Dependencies dependencies;
+  dependencies.bundle = &bundle;
+  dependencies.dataRoot = dataRoot_;
+  dependencies.userDefaults = &userDefaults;
+  dependencies.terminationStorage = storage;
+  dependencies.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
+  dependencies.powerSource = powerSource.get();
+  return dependencies;
+}
+
 void StartupFixture::installStandInSpeechModels() { writeStandInSpeechModels(resourcesDirectory_, dataRoot_); }
 
 Bundle StartupFixture::makeBundle(const FileURL& resourcesDirectory, bool withDataFormat) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/root/application_startup.h"
+#include "app/root/production_application_root.h"
 #include "core/file_url.h"
 #include "core/posix_file.h"
 #include "platform/bundle/bundle.h"
@@ -47,6 +48,12 @@ public:
   // The environment of a production launch over this fixture; the bundle
   // member may be replaced between preparations.
   ApplicationStartup::Environment environment();
+
+  // A composition root's dependencies over this fixture: its bundle, data
+  // root, user defaults and power source, English as the preferred
+  // language, and `storage` for what a termination leaves; the caller adds
+  // the rest.
+  ProductionApplicationRoot::Dependencies rootDependencies(AppTerminationStorage* storage);
 
   Bundle bundle;
   FakeUserDefaults userDefaults;
