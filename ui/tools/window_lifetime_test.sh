@@ -6,7 +6,8 @@
 # "<data root>-hold-recognition" exists the recognition of a recording's
 # first fragment waits, and the jobs queued after it with it, so the walk's
 # roads run with a job running; the walk removes it to let a transcript
-# arrive. Fails when the host ends before the walk is done (the
+# arrive. Fails when the host ends before the walk is done, or lives on a
+# minute after the quit that follows it (the
 # address-sanitized host ends at its first report, which
 # tools/testing/with_sanitizer_reports.sh shows).
 #
@@ -38,9 +39,24 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   KORVELLO_HOST_PID=$app /usr/bin/python3 -B "$walk" "$scratch" "$@"
   status=$?
   # Running: neither gone nor a zombie not reaped yet.
-  state=$(cut -d")" -f2 "/proc/$app/stat" 2>/dev/null | awk "{ print \$1 }")
-  if [[ -n $state && $state != Z ]]; then
+  running() {
+    local state
+    state=$(cut -d")" -f2 "/proc/$app/stat" 2>/dev/null | awk "{ print \$1 }")
+    [[ -n $state && $state != Z ]]
+  }
+  if running; then
+    # Quitting runs the termination path, which cancels a held job: a host
+    # still there after a minute hangs in it.
     kill -TERM "$app" 2>/dev/null
+    for _ in $(seq 600); do
+      running || break
+      sleep 0.1
+    done
+    if running; then
+      echo "the host did not end within 60 s of SIGTERM"
+      kill -KILL "$app" 2>/dev/null
+      status=1
+    fi
     wait "$app" 2>/dev/null
   else
     wait "$app"

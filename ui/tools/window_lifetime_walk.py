@@ -4,14 +4,16 @@ private sound server) along the roads that replace what the window shows,
 through AT-SPI and the X server as a user would, and fails when the host
 ends on the way (a crash, or the address sanitizer's first report):
 
-  roads [new-recording | import | clicks | transcript ...]
+  roads [new-recording | import | clicks | transcript | held-quit ...]
       with a record open and a job running (a recording's job waits on its
       first fragment while "<data root>-hold-recognition" exists, and the
       jobs after it in the queue): New Recording, speech, then its Stop; an
       import chosen in the real file dialog; two clicks on other
       rows; then a held transcript arrives while its record's detail is
       open, and the three roads run again while the new jobs finish under
-      open details. All four, in that order, when none is named.
+      open details; last, a recording's fragment held, so that the quit
+      after the walk has to cancel its job. All five, in that order, when
+      none is named.
   random <actions> [<seed>]
       that many actions drawn with the seed (else KORVELLO_WALK_SEED's, else
       a new one; printed first, and again on a failure): a row selected, New
@@ -37,6 +39,7 @@ from atspi_walk import application, host_running, showing, wait_for, wait_for_ap
 
 scratch, mode = sys.argv[1], sys.argv[2]
 hold = os.path.join(scratch, "Korvello-hold-recognition")
+recognitions = os.path.join(scratch, "Korvello-recognitions")
 media = os.path.join(scratch, "Harbour budget.m4a")
 speech = os.path.join(scratch, "speech.wav")
 ROWS = (pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_TREE_ITEM, pyatspi.ROLE_LIST_ITEM)
@@ -503,10 +506,28 @@ class Roads:
         settle(3)
 
 
+    def held_quit(self):
+        """Leaves a recording's first fragment held when the walk ends."""
+        if not os.path.exists(hold):
+            step(toggle_hold)
+        before = held_count()
+        self.new_recording("Kickoff")
+        if wait_for(lambda: held_count() > before, 60) is None:
+            failures.append("no fragment is held before the quit")
+
+
+def held_count():
+    try:
+        with open(recognitions, encoding="utf-8") as log:
+            return len(log.readlines())
+    except FileNotFoundError:
+        return 0
+
+
 def roads(names):
     road = Roads()
     by_name = {"new-recording": road.new_recording, "import": road.import_media, "clicks": road.clicks,
-               "transcript": road.transcript}
+               "transcript": road.transcript, "held-quit": road.held_quit}
     for name in names or by_name:
         by_name[name]()
 

@@ -51,7 +51,9 @@
 // the first fragment of a recording adds a line to "<data root>-recognitions"
 // and waits until the file is gone, so a test can end the process while a
 // fragment is being recognized; while "<data root>-hold-diarization" exists,
-// the engine's telling apart of a whole file's speakers waits.
+// the engine's telling apart of a whole file's speakers waits. Both waits end
+// when the job is cancelled, as the real engines' work does, so that quitting
+// while one holds ends the process.
 #include <unistd.h>
 
 #include <QAction>
@@ -78,6 +80,7 @@
 #include "app/startup/app_termination_storage.h"
 #include "app/startup/startup_data_transition.h"
 #include "audio/capture/microphone_device_catalog.h"
+#include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/run_blocking.h"
 #include "core/concurrency/task_handle.h"
@@ -390,10 +393,10 @@ int main(int argc, char** argv) {
             std::fputs("recognizing\n", file);
             std::fclose(file);
           }
-          while (pathExists(hold)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          while (pathExists(hold) && !isTaskCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         };
         engines->duringDiarization = [hold = dataRoot + "-hold-diarization"] {
-          while (pathExists(hold)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          while (pathExists(hold) && !isTaskCancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         };
         dependencies.whisperCppSondrelEngines = std::move(engines);
       }
