@@ -1,4 +1,4 @@
-// The published base model on natural speech, each piper voice speaking
+// The published base model on natural speech, two piper voices each speaking
 // thirty short scripts with pauses between them: the application's three
 // recognition paths hear the same clips. The scripts laid end to end as one
 // audio go through plain whisper recognition, window after window, which
@@ -192,12 +192,13 @@ TEST_P(WhisperPackedIntervals, HearThirtyScriptsPlainlyAndReadThemAsTheirInterva
 }
 
 // Measured (Debian 12, piper-tts 1.8.0), errors of 224 words, plain /
-// packed / whole file packed: ljspeech 8 / 4 / 4, john 8 / 9 / 8, cori
-// 12 / 8 / 10; the whole file in 3-4 windows.
+// packed / whole file packed: ljspeech 8 / 4 / 4, john 8 / 9 / 8; the whole
+// file in 3-4 windows. The third meeting voice, cori, cost as much as these
+// two together and found nothing they miss: packing faults do not depend on
+// the voice, and real_meeting_window hears cori on the same model.
 INSTANTIATE_TEST_SUITE_P(Voices, WhisperPackedIntervals,
                          ::testing::Values("en/en_US/ljspeech/medium/en_US-ljspeech-medium.onnx",
-                                           "en/en_US/john/medium/en_US-john-medium.onnx",
-                                           "en/en_GB/cori/high/en_GB-cori-high.onnx"),
+                                           "en/en_US/john/medium/en_US-john-medium.onnx"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            const std::string path = info.param;
                            const std::string name = path.substr(path.rfind('/') + 1);

@@ -78,11 +78,13 @@ public:
         auto out = MLMultiArray::make(in.shape(), in.dataType());
         const auto count = static_cast<std::size_t>(in.count());
         if (in.dataType() == MLMultiArrayDataType::float16) {
-          const auto* from = static_cast<const std::uint16_t*>(in.dataPointer());
-          auto* to = static_cast<std::uint16_t*>(out->dataPointer());
-          for (std::size_t e = 0; e < count; ++e) {
-            to[e] = korvello::accelerate::floatToHalf(korvello::accelerate::halfToFloat(from[e]) + 1.0f);
-          }
+          // Whole arrays at once: a call per element made the thread
+          // sanitizer's run of these caches take most of a minute.
+          std::vector<float> values(count);
+          korvello::accelerate::convertHalfToFloat(static_cast<const std::uint16_t*>(in.dataPointer()), values.data(),
+                                                   count);
+          for (float& value : values) value += 1.0f;
+          korvello::accelerate::convertFloatToHalf(values.data(), static_cast<std::uint16_t*>(out->dataPointer()), count);
         } else {
           const auto* from = static_cast<const float*>(in.dataPointer());
           auto* to = static_cast<float*>(out->dataPointer());

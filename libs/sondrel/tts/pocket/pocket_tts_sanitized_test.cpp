@@ -59,6 +59,11 @@ void sanitizedParse(const std::string& bytes) {
 }
 
 TEST(PocketTtsSanitizedTest, DamagedVoiceFilesNeverReadOutsideTheirBytes) {
+#if defined(__SANITIZE_THREAD__)
+  // One thread and no shared state: the thread sanitizer would spend half a
+  // minute here and can see nothing that the main build's run does not.
+  GTEST_SKIP() << "single-threaded; the main build runs it";
+#endif
   const std::string voice = sanitizedVoiceFile();
   for (std::size_t length = 0; length <= voice.size(); ++length) {
     // A copy of exactly that size, so a read past its end is caught.
