@@ -83,7 +83,8 @@ public:
           std::vector<float> values(count);
           korvello::accelerate::convertHalfToFloat(static_cast<const std::uint16_t*>(in.dataPointer()), values.data(),
                                                    count);
-          for (float& value : values) value += 1.0f;
+          float* value = values.data();
+          for (std::size_t e = 0; e < count; ++e) value[e] += 1.0f;
           korvello::accelerate::convertFloatToHalf(values.data(), static_cast<std::uint16_t*>(out->dataPointer()), count);
         } else {
           const auto* from = static_cast<const float*>(in.dataPointer());
