@@ -13,6 +13,9 @@ namespace {
 using korvello::Json;
 
 TEST(UnigramLongText, TwoHundredThousandCharactersReleaseTheirChainWithoutDeepRecursion) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "single-threaded; the address sanitizer's larger frames test the depth";
+#endif
   const Json data = Json{
       {"model", Json{{"type", "Unigram"},
                      {"unk_id", 1},

@@ -58,6 +58,9 @@ TEST(RewriterThreads, EightThreadsBuildingTheTablesTogetherAgreeWithOne) {
 }
 
 TEST(RewriterDepth, AHundredThousandHundredsGoThroughTheHindiChain) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "single-threaded; the address sanitizer's larger frames test the depth";
+#endif
   std::string text;
   for (int k = 0; k < 100000; ++k) text += "सौ ";
   text += "में";
