@@ -51,7 +51,32 @@ offline() { # offline <command> [args...]
   fi
 }
 
-phase set-up bash setup/setup.sh test
+phase set-up bash setup/setup.sh test build
+
+# The suite's models, voices and peers are made beside the main build, which
+# needs none of them: their downloads and single-threaded steps leave
+# processors that the compiler takes. Started twice removed, so that its
+# processor time is not counted again in the main build's when it ends first;
+# it leaves its status in a file.
+mkdir -p build
+data_log=$root/build/test-data.log
+data_status=$root/build/.test-data-status
+rm -f "$data_status"
+set -m
+(
+  (
+    set +m
+    times_file=$(mktemp)
+    status=0
+    phase "test data set-up (beside the main build)" bash setup/setup.sh test data || status=$?
+    rm -f "$times_file"
+    echo "$status" >"$data_status.new" && mv "$data_status.new" "$data_status"
+  ) >"$data_log" 2>&1 &
+) &
+data=$!
+wait "$data"
+set +m
+trap '{ kill -- -"$data"; } 2>/dev/null || true; rm -f "$times_file"; [ -z "$tests_tmp" ] || rm -rf "$tests_tmp"' EXIT
 
 # The tests' temporary files go to a folder of this run, removed at its end,
 # so that nothing a test leaves behind stays on the machine. Its name is
@@ -60,6 +85,16 @@ tests_tmp=$(mktemp -d /tmp/kt-XXXXXX)
 export TMPDIR=$tests_tmp
 
 phase "main build" build build/main -DCMAKE_BUILD_TYPE=Check -DKORVELLO_BUILD_TESTS=ON
+
+waited=$SECONDS
+while [ ! -e "$data_status" ] && kill -0 -- -"$data" 2>/dev/null; do sleep 1; done
+echo "test.sh: waited $((SECONDS - waited)) s for the test data set-up" >&2
+if [ "$(cat "$data_status" 2>/dev/null)" != 0 ]; then
+  tail -n 100 "$data_log" >&2
+  echo "test.sh: the test data set-up failed (its whole output: $data_log)" >&2
+  exit 1
+fi
+grep '^test.sh: test data' "$data_log" >&2 || true
 
 # The sanitizer builds compile only the test files their lists name
 # (KORVELLO_SANITIZER_TESTS and KORVELLO_ADDRESS_SANITIZER_TESTS in
@@ -74,7 +109,6 @@ sanitized() { # sanitized <dir> <sanitizer>
 # idle much of its time (its tests wait on sound servers, windows, peers and
 # timers), and a process of the idle class gets only what no test wants. The
 # thread sanitizer's build goes on beside the address sanitizer's run.
-mkdir -p build
 builds_log=$root/build/sanitizer-builds.log
 asan_built=$root/build/.asan-built
 rm -f "$asan_built"

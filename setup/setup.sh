@@ -16,6 +16,12 @@
 # installed or provided by an installed package (another build of Node.js
 # that provides npm, for example).
 #
+#   setup/setup.sh test build   only the packages and setup/hooks/*.sh: what
+#                               building needs
+#   setup/setup.sh test data    only setup/hooks/test/*.sh, after the former:
+#                               the suite's models, voices and peers, which
+#                               ./test.sh makes beside the build
+#
 #   setup/setup.sh --resolve run|test   asks apt to resolve the profile's
 #                                       packages and installs nothing
 set -euo pipefail
@@ -28,35 +34,40 @@ if [ "${1:-}" = "--resolve" ]; then
   resolve_only=true
   shift
 fi
-profile=${1:-}
-case "$profile" in
-  run) lists=("$here"/packages/*.txt) hooks=("$here"/hooks/*.sh) ;;
-  test) lists=("$here"/packages/*.txt "$here"/packages/test/*.txt) hooks=("$here"/hooks/*.sh "$here"/hooks/test/*.sh) ;;
-  *) setup_fail "usage: setup/setup.sh [--resolve] run|test" ;;
+profile=${1:-} part=${2:-}
+case "$profile:$part" in
+  run:) lists=("$here"/packages/*.txt) hooks=("$here"/hooks/*.sh) ;;
+  test:) lists=("$here"/packages/*.txt "$here"/packages/test/*.txt) hooks=("$here"/hooks/*.sh "$here"/hooks/test/*.sh) ;;
+  test:build) lists=("$here"/packages/*.txt "$here"/packages/test/*.txt) hooks=("$here"/hooks/*.sh) ;;
+  test:data) lists=() hooks=("$here"/hooks/test/*.sh) ;;
+  *) setup_fail "usage: setup/setup.sh [--resolve] run|test, or setup/setup.sh test build|data" ;;
 esac
 
+$resolve_only && [ -n "$part" ] && setup_fail "usage: setup/setup.sh --resolve run|test"
 require dpkg-query dpkg apt-get apt sed sed grep grep sort coreutils awk mawk
 
-mapfile -t wanted < <(cat "${lists[@]}" | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
+if ((${#lists[@]})); then
+  mapfile -t wanted < <(cat "${lists[@]}" | sed -e 's/#.*//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u)
 
-if $resolve_only; then
-  export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get update -qq
-  as_root apt-get install --simulate --no-install-recommends "${wanted[@]}"
-  exit 0
-fi
+  if $resolve_only; then
+    export DEBIAN_FRONTEND=noninteractive
+    as_root apt-get update -qq
+    as_root apt-get install --simulate --no-install-recommends "${wanted[@]}"
+    exit 0
+  fi
 
-# Installed packages and the names they provide.
-mapfile -t present < <(dpkg-query -W -f='${db:Status-Abbrev}|${Package}|${Provides}\n' 2>/dev/null |
-  awk -F'|' '$1 ~ /^ii/ { print $2; n = split($3, names, /, */)
-                          for (i = 1; i <= n; i++) { sub(/ .*/, "", names[i]); if (names[i] != "") print names[i] } }' |
-  sort -u)
-mapfile -t missing < <(comm -23 <(printf '%s\n' "${wanted[@]}") <(printf '%s\n' "${present[@]}"))
-if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get update -qq
-  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # Installed packages and the names they provide.
+  mapfile -t present < <(dpkg-query -W -f='${db:Status-Abbrev}|${Package}|${Provides}\n' 2>/dev/null |
+    awk -F'|' '$1 ~ /^ii/ { print $2; n = split($3, names, /, */)
+                            for (i = 1; i <= n; i++) { sub(/ .*/, "", names[i]); if (names[i] != "") print names[i] } }' |
+    sort -u)
+  mapfile -t missing < <(comm -23 <(printf '%s\n' "${wanted[@]}") <(printf '%s\n' "${present[@]}"))
+  if ((${#missing[@]})); then
+    echo "setup: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    as_root apt-get update -qq
+    as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
 fi
 
 for hook in "${hooks[@]}"; do
