@@ -66,10 +66,9 @@ set -m
 (
   (
     set +m
-    times_file=$(mktemp)
+    times_file=$root/build/.test-data-times
     status=0
     phase "test data set-up (beside the main build)" bash setup/setup.sh test data || status=$?
-    rm -f "$times_file"
     echo "$status" >"$data_status.new" && mv "$data_status.new" "$data_status"
   ) >"$data_log" 2>&1 &
 ) &
