@@ -54,6 +54,16 @@ def host_running():
     return not pid or alive(int(pid))
 
 
+def recognitions(library):
+    """How many recognitions the shell host's stand-in engine held over the
+    data root `library` ("<library>-recognitions", a line each)."""
+    try:
+        with open(library + "-recognitions", encoding="utf-8") as log:
+            return len(log.read().splitlines())
+    except OSError:
+        return 0
+
+
 def wait_for_application(timeout=60.0):
     """The application once the accessibility tree shows it. A loaded machine
     may take long to start it, so the wait lasts while the host runs, up to

@@ -41,7 +41,7 @@ import sys
 import time
 
 import pyatspi
-from atspi_walk import application_of, nodes, press, showing, shown_window, wait_for, xdotool
+from atspi_walk import application_of, nodes, press, recognitions, showing, shown_window, wait_for, xdotool
 
 host, scratch, speech, other_speech, match = sys.argv[1:6]
 defaults = os.path.join(scratch, "config", "defaults.json")
@@ -358,14 +358,6 @@ def import_behind_the_wait(copy, case):
 
 
 # ---- interrupted-twice -----------------------------------------------------------------
-
-def recognitions(library):
-    try:
-        with open(library + "-recognitions", encoding="utf-8") as log:
-            return len(log.read().splitlines())
-    except OSError:
-        return 0
-
 
 def interrupted_twice(library):
     case = "interrupted-twice"

@@ -35,11 +35,11 @@ import sys
 import time
 
 import pyatspi
-from atspi_walk import application, host_running, showing, wait_for, wait_for_application, xdotool
+from atspi_walk import application, host_running, recognitions, showing, wait_for, wait_for_application, xdotool
 
 scratch, mode = sys.argv[1], sys.argv[2]
-hold = os.path.join(scratch, "Korvello-hold-recognition")
-recognitions = os.path.join(scratch, "Korvello-recognitions")
+library = os.path.join(scratch, "Korvello")
+hold = library + "-hold-recognition"
 media = os.path.join(scratch, "Harbour budget.m4a")
 speech = os.path.join(scratch, "speech.wav")
 ROWS = (pyatspi.ROLE_TABLE_CELL, pyatspi.ROLE_TREE_ITEM, pyatspi.ROLE_LIST_ITEM)
@@ -505,23 +505,14 @@ class Roads:
         self.clicks()
         settle(3)
 
-
     def held_quit(self):
         """Leaves a recording's first fragment held when the walk ends."""
         if not os.path.exists(hold):
             step(toggle_hold)
-        before = held_count()
+        before = recognitions(library)
         self.new_recording("Kickoff")
-        if wait_for(lambda: held_count() > before, 60) is None:
+        if wait_for(lambda: recognitions(library) > before, 60) is None:
             failures.append("no fragment is held before the quit")
-
-
-def held_count():
-    try:
-        with open(recognitions, encoding="utf-8") as log:
-            return len(log.readlines())
-    except FileNotFoundError:
-        return 0
 
 
 def roads(names):
