@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -21,9 +22,13 @@
 
 namespace korvello::testing {
 
-template <class F>
-auto blockingWait(F fn, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  using T = typename std::invoke_result_t<F&>::value_type;
+namespace detail {
+
+// The wait itself, once per result type: the callable comes type-erased, so
+// that each of the many call sites in a test program instantiates only the
+// erasure, not a coroutine and the spawn machinery of its own.
+template <class T>
+T blockingWaitFor(std::move_only_function<Task<T>()> fn, std::chrono::milliseconds timeout) {
   auto promise = std::make_shared<std::promise<T>>();
   std::future<T> future = promise->get_future();
   spawnDetached(TaskPriority::medium, [promise, fn = std::move(fn)]() mutable -> Task<void> {
@@ -34,7 +39,7 @@ auto blockingWait(F fn, std::chrono::milliseconds timeout = std::chrono::seconds
     try {
       if constexpr (std::is_void_v<T>) {
         {
-          F callable = std::move(fn);
+          std::move_only_function<Task<T>()> callable = std::move(fn);
           auto task = callable();
           co_await std::move(task);
         }
@@ -42,7 +47,7 @@ auto blockingWait(F fn, std::chrono::milliseconds timeout = std::chrono::seconds
       } else {
         std::optional<T> value;
         {
-          F callable = std::move(fn);
+          std::move_only_function<Task<T>()> callable = std::move(fn);
           auto task = callable();
           value.emplace(co_await std::move(task));
         }
@@ -54,6 +59,14 @@ auto blockingWait(F fn, std::chrono::milliseconds timeout = std::chrono::seconds
   });
   if (future.wait_for(timeout) != std::future_status::ready) throw std::runtime_error("blockingWait timed out");
   return future.get();
+}
+
+}  // namespace detail
+
+template <class F>
+auto blockingWait(F fn, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  using T = typename std::invoke_result_t<F&>::value_type;
+  return detail::blockingWaitFor<T>(std::move(fn), timeout);
 }
 
 }  // namespace korvello::testing
