@@ -312,6 +312,12 @@ endfunction()
 #
 #   korvello_test_models(kokoro korvello_sondrel_tests tools/make_kokoro_models.py
 #     COMMENT "Making the Kokoro test models")
+# The build-time generators of test models and references compute with
+# numpy and torch on one thread: their products are small, and a BLAS or
+# OpenMP thread per core spinning beside them took four to ten times their
+# processor time for the same files.
+set(KORVELLO_GENERATOR_ENV ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1)
+
 function(korvello_test_models key tests tool)
   cmake_parse_arguments(PARSE_ARGV 3 A "NO_DEFINE" "FOLDER;COMMENT" "BEFORE;AFTER;CLEAR;DEPENDS")
   find_program(KORVELLO_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
@@ -328,7 +334,7 @@ function(korvello_test_models key tests tool)
     endif()
     add_custom_command(OUTPUT ${folder}/stamp
       COMMAND ${CMAKE_COMMAND} -E rm -rf ${A_CLEAR}
-      COMMAND ${KORVELLO_SYSTEM_PYTHON} ${tool} ${A_BEFORE} ${folder} ${A_AFTER}
+      COMMAND ${KORVELLO_GENERATOR_ENV} ${KORVELLO_SYSTEM_PYTHON} ${tool} ${A_BEFORE} ${folder} ${A_AFTER}
       COMMAND ${CMAKE_COMMAND} -E touch ${folder}/stamp
       DEPENDS ${tool} ${PROJECT_SOURCE_DIR}/testdata/tools/tone_model_helpers.py ${A_DEPENDS}
       COMMENT "${A_COMMENT}")

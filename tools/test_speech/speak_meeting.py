@@ -18,6 +18,7 @@ gaps shorter than 0.25 s).
 """
 import array
 import json
+import multiprocessing
 import os
 import sys
 import wave
@@ -40,23 +41,42 @@ def speech_spans(samples, start, rate):
     return [[round(begin, 3), round(end, 3)] for begin, end in spans]
 
 
+def voice_turns(job):
+    """One voice's turns, in the script's order, as 16-bit samples, with
+    the voice's sample rate: a process of its own speaks each voice."""
+    model, texts = job
+    voice = load_voice(model)
+    return voice.config.sample_rate, [speak(voice, text) for text in texts]
+
+
 def main(argv):
     if len(argv) != 4:
         sys.exit("usage: speak_meeting.py <script.json> <voices directory> <output directory>")
     with open(argv[1], encoding="utf-8") as f:
         script = json.load(f)
     voices_dir, output = argv[2], argv[3]
-    voices = {name: load_voice(os.path.join(voices_dir, entry["model"])) for name, entry in script["voices"].items()}
-    rates = {voice.config.sample_rate for voice in voices.values()}
+    names = list(script["voices"])
+    for turn in script["turns"]:
+        if turn["voice"] not in script["voices"]:
+            sys.exit("a turn names the voice %r, which the script does not list" % turn["voice"])
+    jobs = [(os.path.join(voices_dir, script["voices"][name]["model"]),
+             [turn["text"] for turn in script["turns"] if turn["voice"] == name]) for name in names]
+    # Each voice speaks its lines in order in a session of its own, so the
+    # speech is the same however the processes are scheduled; all at once,
+    # since the voices' costs differ too much to queue them.
+    with multiprocessing.get_context("fork").Pool(len(jobs)) as pool:
+        spoken = dict(zip(names, pool.map(voice_turns, jobs, chunksize=1)))
+    rates = {rate for rate, _ in spoken.values()}
     if len(rates) != 1:
         sys.exit("the voices speak at different sample rates: %s" % sorted(rates))
     rate = rates.pop()
+    pending = {name: iter(lines) for name, (_, lines) in spoken.items()}
     overlap = int(script["overlap"] * rate)
     pause = int(script.get("pause", script["overlap"]) * rate)
     tracks = {"microphone": array.array("h"), "others": array.array("h")}
     turns, cursor = [], 0
     for index, turn in enumerate(script["turns"]):
-        samples = array.array("h", speak(voices[turn["voice"]], turn["text"]))
+        samples = array.array("h", next(pending[turn["voice"]]))
         side = script["voices"][turn["voice"]]["side"]
         start = max(0, cursor - overlap) if index % 2 == 1 else cursor + (pause if index else rate // 2)
         end = start + len(samples)

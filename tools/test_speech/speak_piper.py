@@ -4,13 +4,13 @@ each line, offline. Runs on the synthesizer's virtual environment
 
 Usage: speak_piper.py <voice.onnx> <text file> <pause seconds> <output.wav>
 
-Unlike piper's command line, the ONNX session keeps to the processors this
-process may use and its threads sleep when idle: left to its defaults it
-pins and spins a thread on every core of the machine, which multiplies a
-test's processor time on a shared runner.
+Unlike piper's command line, the ONNX session runs on one thread: left to
+its defaults it pins and spins a thread on every core of the machine, which
+multiplies a test's processor time on a shared runner, and even sleeping
+threads cost a fifth more processor time than one. Callers that want speed
+run one process per voice.
 """
 import json
-import os
 import sys
 import wave
 
@@ -26,9 +26,8 @@ def load_voice(model):
     # The voices draw noise: a fixed seed makes the same speech each run.
     onnxruntime.set_seed(1)
     options = onnxruntime.SessionOptions()
-    options.intra_op_num_threads = max(1, min(4, len(os.sched_getaffinity(0))))
+    options.intra_op_num_threads = 1
     options.inter_op_num_threads = 1
-    options.add_session_config_entry("session.intra_op.allow_spinning", "0")
     session = onnxruntime.InferenceSession(model, sess_options=options, providers=["CPUExecutionProvider"])
     return PiperVoice(config=config, session=session)
 

@@ -51,15 +51,25 @@ fi
 echo "test_voices_speaker_embedding: building the test speaker embedding into $out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The synthesizer runs on one thread: the three voices speak side by side.
 speech=()
+declare -A speaking=()
 for name in linda john cori; do
-  "$voices_python" "$speaker" "$models/piper-voices/${voices[$name]}" "$tools/training_sentences.txt" 0.3 "$work/$name.wav" ||
-    setup_fail "test_voices_speaker_embedding: the voice $name did not speak"
+  "$voices_python" "$speaker" "$models/piper-voices/${voices[$name]}" "$tools/training_sentences.txt" 0.3 "$work/$name.wav" &
+  speaking[$name]=$!
   speech+=(--speech "$name=$work/$name.wav")
 done
+silent=()
+for name in linda john cori; do
+  wait "${speaking[$name]}" || silent+=("$name")
+done
+[ "${#silent[@]}" -eq 0 ] || setup_fail "test_voices_speaker_embedding: the voice ${silent[*]} did not speak"
 mkdir -p "$out"
 rm -f "$out/inputs.sha256"
-/usr/bin/python3 "$tools/make_test_speaker_embedding.py" "${speech[@]}" --transform "$plda/xvec_transform.npz" \
+# One BLAS thread: the fit's products are small, and a thread per core
+# spinning beside them took twelve times its processor time for the same
+# network.
+OPENBLAS_NUM_THREADS=1 /usr/bin/python3 "$tools/make_test_speaker_embedding.py" "${speech[@]}" --transform "$plda/xvec_transform.npz" \
   --plda "$plda/plda.npz" "$out/model.onnx" ||
   setup_fail "test_voices_speaker_embedding: the test speaker embedding could not be built"
 echo "$want" >"$out/inputs.sha256"
