@@ -62,6 +62,12 @@ TEST(VocabularyThreads, BeamSearchReadsShortFramesAsImpossibleWithoutReadingPast
 }
 
 TEST(VocabularyThreads, ATermIndexOfTermsOneEditApartBuildsWithoutDeepRecursion) {
+#if defined(__SANITIZE_THREAD__)
+  // One thread and no shared state: the thread sanitizer would spend twenty
+  // seconds on the 5,000-deep chain and can see nothing that the main
+  // build's run does not.
+  GTEST_SKIP() << "single-threaded; the main build runs it";
+#endif
   // 5,000 different single characters: every pair is one edit apart, so
   // each term lands under key 1 of the one before, a chain 5,000 deep.
   std::vector<CustomVocabularyTerm> terms;
