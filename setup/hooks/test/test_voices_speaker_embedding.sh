@@ -8,7 +8,11 @@
 # embedding's interface that tells the voices apart. It is built again only
 # when one of its inputs changed (their digests in
 # .deps/models/speaker-test-embedding/inputs.sha256); every run checks that
-# no test meeting speaks a training line.
+# no test meeting speaks a training line. The network built from today's
+# inputs is committed (testdata/speaker-test-embedding, with the digest of
+# its inputs) and taken as it is where the digests agree, which spares a
+# fresh machine the two minutes of processor time that building it takes;
+# the build gives the same bytes on every run.
 set -euo pipefail
 setup_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=setup/lib.sh
@@ -48,6 +52,16 @@ want=$(for input in "${inputs[@]}"; do sha256sum "$input" | cut -d' ' -f1; done 
 if [ -f "$out/model.onnx" ] && [ -f "$out/inputs.sha256" ] && [ "$(cat "$out/inputs.sha256")" = "$want" ]; then
   exit 0
 fi
+committed="$root/testdata/speaker-test-embedding"
+if [ -f "$committed/model.onnx" ] && [ "$(cat "$committed/inputs.sha256" 2>/dev/null)" = "$want" ]; then
+  mkdir -p "$out"
+  rm -f "$out/inputs.sha256"
+  cp "$committed/model.onnx" "$out/model.onnx.new" && mv -f "$out/model.onnx.new" "$out/model.onnx" ||
+    setup_fail "test_voices_speaker_embedding: could not copy $committed/model.onnx into $out"
+  echo "$want" >"$out/inputs.sha256"
+  echo "test_voices_speaker_embedding: took the committed test speaker embedding (built from the same inputs)"
+  exit 0
+fi
 echo "test_voices_speaker_embedding: building the test speaker embedding into $out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -73,3 +87,4 @@ OPENBLAS_NUM_THREADS=1 /usr/bin/python3 "$tools/make_test_speaker_embedding.py" 
   --plda "$plda/plda.npz" "$out/model.onnx" ||
   setup_fail "test_voices_speaker_embedding: the test speaker embedding could not be built"
 echo "$want" >"$out/inputs.sha256"
+echo "test_voices_speaker_embedding: its inputs changed; commit $out/model.onnx and inputs.sha256 to $committed to spare the next fresh machines this build"
