@@ -299,6 +299,12 @@ function(korvello_use_qt_pch target)
   endif()
 endfunction()
 
+# The build-time generators of test models and references compute with
+# numpy and torch on one thread: their products are small, and a BLAS or
+# OpenMP thread per core spinning beside them took four to ten times their
+# processor time for the same files.
+set(KORVELLO_GENERATOR_ENV ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1)
+
 # One set of stand-in models for a test program, made at build time by a
 # generator under Debian's python3 (numpy, onnx) into
 # <binary dir>/<FOLDER> ("<key>-models" with "-" for "_" by default), again
@@ -312,12 +318,6 @@ endfunction()
 #
 #   korvello_test_models(kokoro korvello_sondrel_tests tools/make_kokoro_models.py
 #     COMMENT "Making the Kokoro test models")
-# The build-time generators of test models and references compute with
-# numpy and torch on one thread: their products are small, and a BLAS or
-# OpenMP thread per core spinning beside them took four to ten times their
-# processor time for the same files.
-set(KORVELLO_GENERATOR_ENV ${CMAKE_COMMAND} -E env OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1)
-
 function(korvello_test_models key tests tool)
   cmake_parse_arguments(PARSE_ARGV 3 A "NO_DEFINE" "FOLDER;COMMENT" "BEFORE;AFTER;CLEAR;DEPENDS")
   find_program(KORVELLO_SYSTEM_PYTHON NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
