@@ -41,7 +41,7 @@ export LANG=C.UTF-8 LANGUAGE=en KORVELLO_UI_TOOLS=$tools
 unset PULSE_SERVER
 "$writer" "$home/.local/share/Korvello" "$records" ${KORVELLO_LAUNCH_CONNECTED:+connected}
 
-"$tools/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
+"$tools/with_private_display.sh" 1280x800x24 "$here/../tools/testing/private_session_bus.sh" bash -c '
   set -uo pipefail
   korvello=$1 seconds=$2 records=$3 log=$4
   "$korvello" >"$log" 2>&1 & app=$!

@@ -1,6 +1,7 @@
-// Test support: a D-Bus daemon of the test's own, started with
-// `dbus-daemon --session --fork` and stopped by its pid when the object
-// ends. A machine that refuses one (no machine id, a sandbox without the
+// Test support: a D-Bus session daemon of the test's own, started with
+// `dbus-daemon --fork` on a configuration in a scratch folder of the test's
+// temporary folder, which holds its socket, and stopped by its pid when the
+// object ends. A machine that refuses one (no machine id, a sandbox without the
 // sockets it needs) leaves no address and says why in `refusal()`, so the
 // test can be skipped with that reason instead of failing; a daemon that is
 // not installed is no refusal, and the test fails as it should.
@@ -9,6 +10,8 @@
 #include <sys/types.h>
 
 #include <string>
+
+#include "core/scratch_files.h"
 
 namespace korvello::testing {
 
@@ -25,6 +28,7 @@ public:
   const std::string& refusal() const { return refusal_; }
 
 private:
+  PrivateScratchDirectory directory_;  // first in, last out: removed after the daemon is stopped
   std::string address_;
   std::string refusal_;
   pid_t pid_ = -1;

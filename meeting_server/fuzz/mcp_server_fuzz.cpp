@@ -24,8 +24,9 @@ std::string& libraryRoot() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/korvello-mcp-fuzz-XXXXXX";
-  const char* dir = ::mkdtemp(pattern);
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/korvello-mcp-fuzz-XXXXXX";
+  const char* dir = ::mkdtemp(pattern.data());
   if (!dir) std::abort();
   static std::string scratch = dir;
   std::atexit([] { korvello::removeTree(scratch); });

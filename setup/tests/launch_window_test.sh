@@ -9,7 +9,7 @@
 #   launch_window_test.sh <launcher> <shell host>
 set -uo pipefail
 launcher=$1 host=$2
-scratch=$(mktemp -d /tmp/korvello-launch.XXXXXX)
+scratch=$(mktemp -d -t korvello-launch.XXXXXX)
 chmod 700 "$scratch"
 launch=
 trap '[ -n "$launch" ] && kill "$launch" 2>/dev/null; wait 2>/dev/null; rm -rf "$scratch"' EXIT

@@ -8,7 +8,7 @@
 #
 #   with_sanitizer_reports.sh <command> [args...]
 set -uo pipefail
-reports=$(mktemp -d /tmp/korvello-sanitizer.XXXXXX)
+reports=$(mktemp -d -t korvello-sanitizer.XXXXXX)
 trap 'rm -rf "$reports"' EXIT
 # The first fault ends the program; its own exits skip the leak check, so it
 # is off. Faults of code without the sanitizer (a plain crash) are reported

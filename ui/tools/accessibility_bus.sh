@@ -1,7 +1,7 @@
-# Sourced inside a private session bus (dbus-run-session) by the real-window
-# tests: what a walk through the accessibility tree needs, and the
-# accessibility bus, started in the background and waited for. Sets `bus`
-# to its process for the caller to stop.
+# Sourced inside a private session bus (`$private_session_bus`) by the
+# real-window tests: what a walk through the accessibility tree needs, and
+# the accessibility bus, started in the background and waited for. Sets
+# `bus` to its process for the caller to stop.
 #
 # await <pid> <what> <check command...>: waits until the check succeeds,
 # while <pid> runs and up to a bound a loaded machine still meets; a process

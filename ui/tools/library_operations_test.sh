@@ -10,14 +10,14 @@ set -euo pipefail
 source "$(dirname "$0")/../../tools/testing/refusals.sh"
 skip_unless_session_bus
 host=$1 filler=$2 walk=$3 grab=$4 shots=("${@:5}")
-scratch=$(mktemp -d /tmp/korvello-library.XXXXXX)
+scratch=$(mktemp -d -t korvello-library.XXXXXX)
 chmod 700 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p -m 700 "$scratch/config" "$scratch/runtime" "$scratch/data/Trash/files" "$scratch/data/Trash/info"
 printf '{"appLanguage":"en"}\n' >"$scratch/config/defaults.json"
 "$filler" "$scratch/Korvello" >/dev/null
 
-KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
+KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 "$private_session_bus" bash -c '
   set -uo pipefail
   scratch=$1 host=$2 walk=$3 grab=$4
   shift 4

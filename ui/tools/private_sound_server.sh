@@ -16,7 +16,7 @@
 # as module-remap-source makes it (class "filter", no bus), like the echo
 # cancelling and remapped sources of a desktop.
 make_sound_test_scratch() {
-  scratch=$(mktemp -d "/tmp/korvello-$1.XXXXXX")
+  scratch=$(mktemp -d -t "korvello-$1.XXXXXX")
   chmod 700 "$scratch"
   pulse=
   readers=()

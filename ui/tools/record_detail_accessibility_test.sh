@@ -17,7 +17,7 @@ set -euo pipefail
 source "$(dirname "$0")/../../tools/testing/refusals.sh"
 skip_unless_session_bus
 host=$1 filler=$2 walk=$3
-scratch=$(mktemp -d /tmp/korvello-detail.XXXXXX)
+scratch=$(mktemp -d -t korvello-detail.XXXXXX)
 chmod 700 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p -m 700 "$scratch/config" "$scratch/runtime"
@@ -29,7 +29,7 @@ retro=$(awk -F'\t' '$1 == "Retro" { print $2 }' "$scratch/records.txt")
 transcript_file=$(echo "$standup"/*-transcript.md)
 retro_notes=$(echo "$retro"/*-notes.md)
 
-KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
+KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 "$private_session_bus" bash -c '
   set -uo pipefail
   scratch=$1 host=$2 walk=$3 notes=$4 standup=$5 transcript_file=$6 retro_notes=$7
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en

@@ -20,7 +20,7 @@ start_private_sound_server usb
 espeak-ng -w "$scratch/speech.wav" "The lighthouse budget is on the table, and the harbour master agrees with every number."
 espeak-ng -v en+f3 -w "$scratch/others.wav" "On our side the ferry timetable changes in March, and the quay needs new lights."
 
-"$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
+"$(dirname "$0")/with_private_display.sh" 1280x800x24 "$private_session_bus" bash -c '
   set -uo pipefail
   scratch=$1 host=$2 walk=$3 match=$4
   shift 4

@@ -14,13 +14,13 @@ set -euo pipefail
 source "$(dirname "$0")/../../tools/testing/refusals.sh"
 skip_unless_session_bus
 host=$1 walk=$2
-scratch=$(mktemp -d /tmp/korvello-settings.XXXXXX)
+scratch=$(mktemp -d -t korvello-settings.XXXXXX)
 chmod 700 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p -m 700 "$scratch/config" "$scratch/runtime"
 printf '{"appLanguage":"en"}\n' >"$scratch/config/defaults.json"
 
-KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
+KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 "$private_session_bus" bash -c '
   set -uo pipefail
   scratch=$1 host=$2 walk=$3
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en

@@ -10,7 +10,7 @@ source "$(dirname "$0")/../../tools/testing/refusals.sh"
 skip_unless_session_bus
 host=$1 filler=$2 walk=$3
 shift 3
-scratch=$(mktemp -d /tmp/korvello-a11y.XXXXXX)
+scratch=$(mktemp -d -t korvello-a11y.XXXXXX)
 chmod 700 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p -m 700 "$scratch/config" "$scratch/runtime"
@@ -27,7 +27,7 @@ if [[ "${1:-}" == "--inconsistent" ]]; then
   hidden="Projects|Clients|Archive|Stray"
 fi
 
-KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
+KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 "$private_session_bus" bash -c '
   set -uo pipefail
   scratch=$1 host=$2 walk=$3 expected=$4 hidden=$5
   shift 5

@@ -27,7 +27,7 @@ espeak-ng -w "$scratch/speech.wav" "The harbour budget was approved on Friday."
 ffmpeg -v error -y -i "$scratch/speech.wav" -c:a aac "$scratch/Harbour budget.m4a"
 : >"$scratch/Korvello-hold-recognition"
 
-KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
+KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 "$private_session_bus" bash -c '
   set -uo pipefail
   scratch=$1 host=$2 walk=$3
   shift 3

@@ -23,7 +23,7 @@ espeak-ng -v en+f3 -w "$scratch/others.wav" "On our side the ferry timetable cha
 if [[ -n $shot ]]; then shot=$(realpath -m "$shot"); fi
 if [[ -n $detail ]]; then detail=$(realpath -m "$detail"); fi
 
-KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
+KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 "$private_session_bus" bash -c '
   set -uo pipefail
   scratch=$1 host=$2 walk=$3 grab=$4 shot=$5 detail=$6 match=$7
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en

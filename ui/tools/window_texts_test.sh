@@ -11,7 +11,7 @@ set -euo pipefail
 source "$(dirname "$0")/../../tools/testing/refusals.sh"
 skip_unless_session_bus
 host=$1 filler=$2 walk=$3
-scratch=$(mktemp -d /tmp/korvello-texts.XXXXXX)
+scratch=$(mktemp -d -t korvello-texts.XXXXXX)
 chmod 700 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p -m 700 "$scratch/config" "$scratch/runtime" "$scratch/no-programs"
@@ -19,7 +19,7 @@ printf '{"appLanguage":"en","hasOfferedCodexPlugin":true}\n' >"$scratch/config/d
 "$filler" "$scratch/Korvello" --transcribed --diarization-failed --audio-deleted >"$scratch/records.txt"
 retro=$(awk -F'\t' '$1 == "Retro" { print $2 }' "$scratch/records.txt")
 
-KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
+KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 "$private_session_bus" bash -c '
   set -uo pipefail
   scratch=$1 host=$2 walk=$3 retro=$4
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en

@@ -29,7 +29,7 @@ if [[ ${KORVELLO_OFFLINE_LAUNCH_INSIDE:-} != 1 ]]; then
   KORVELLO_OFFLINE_LAUNCH_INSIDE=1 exec "${namespace[@]}" "$0" "$@"
 fi
 
-scratch=$(mktemp -d /tmp/korvello-offline-launch.XXXXXX)
+scratch=$(mktemp -d -t korvello-offline-launch.XXXXXX)
 chmod 700 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 trace() { strace -f -qq --seccomp-bpf -e trace=connect,sendto,sendmsg,sendmmsg,openat -e signal=none -o "$@"; }
@@ -67,7 +67,7 @@ export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
 export LANG=C.UTF-8 LANGUAGE=en KORVELLO_LOG_LEVEL=debug KORVELLO_UI_TOOLS=$tools
 unset PULSE_SERVER KORVELLO_BACKGROUND_PROBE
 
-"$tools/with_private_display.sh" 1280x800x24 dbus-run-session -- bash -c '
+"$tools/with_private_display.sh" 1280x800x24 "$private_session_bus" bash -c '
   set -uo pipefail
   scratch=$1 korvello=$2 here=$3
   source "$KORVELLO_UI_TOOLS/accessibility_bus.sh"

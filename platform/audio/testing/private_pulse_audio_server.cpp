@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -109,9 +110,12 @@ struct PrivatePulseAudioServer::Daemon {
 };
 
 PrivatePulseAudioServer::PrivatePulseAudioServer() : daemon_(std::make_shared<Daemon>()) {
-  // A short path: the socket's must fit a Unix socket address.
-  char pattern[] = "/tmp/korvello-pulse.XXXXXX";
-  if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  // In the test's temporary folder, which goes with the run, unless its path
+  // is too long for the socket's to fit a Unix socket address.
+  std::string base = "/tmp";
+  if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp && std::strlen(tmp) < 64) base = tmp;
+  std::string pattern = base + "/korvello-pulse.XXXXXX";
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed in " + base);
   directory_ = pattern;
   const std::string runtime = joinPath(directory_, "runtime");
   ::mkdir(runtime.c_str(), 0700);

@@ -24,7 +24,7 @@ case "$mode" in
   service)
     # Inside the bus: the keyring first, then the program once the name is
     # owned. The keyring leaves with the bus; its pid is ended explicitly too.
-    dbus-run-session -- bash -c '
+    "$private_session_bus" bash -c '
       set -euo pipefail
       printf "korvello-test-password" | gnome-keyring-daemon --foreground --unlock --components=secrets \
         >"$XDG_RUNTIME_DIR/keyring.out" 2>"$XDG_RUNTIME_DIR/keyring.err" &
@@ -35,21 +35,7 @@ case "$mode" in
     ' "$program"
     ;;
   memory)
-    cat >"$scratch/bus.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$XDG_RUNTIME_DIR</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
-    dbus-run-session --config-file="$scratch/bus.conf" -- env KORVELLO_SECRET_SERVICE_EXPECTED=memory "$program"
+    "$private_session_bus" --no-services env KORVELLO_SECRET_SERVICE_EXPECTED=memory "$program"
     ;;
   *)
     echo "usage: $0 service|memory <program>" >&2

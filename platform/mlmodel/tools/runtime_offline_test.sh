@@ -9,10 +9,10 @@
 set -uo pipefail
 program=$1 reader=$2 seconds=${3:-25}
 command -v strace >/dev/null || { echo "runtime_offline_test: skipped: strace is not installed"; exit 77; }
-trace=$(mktemp /tmp/korvello-runtime-trace.XXXXXX)
+trace=$(mktemp -t korvello-runtime-trace.XXXXXX)
 # The program is stopped, not ended: its temporary files go to a folder of
 # this script's.
-work=$(mktemp -d /tmp/korvello-runtime-work.XXXXXX)
+work=$(mktemp -d -t korvello-runtime-work.XXXXXX)
 trap 'rm -rf "$trace" "$work"' EXIT
 # On one processor: the runtime only has to be alive and predicting, and the
 # loop would otherwise take every processor from the tests beside it.
