@@ -296,7 +296,10 @@ TEST_F(SegmentedCaptureSoundServerTest, ARecordingWithPauseResumeAndSwitchBecome
   const AudioRecordingInputConfiguration switched{Mode::microphoneAndSystemAudio,
                                                   AudioRecordingInputConfiguration::Replace{deviceB}};
   run([&]() -> Task<void> { co_await runtime->start(both, quietSink); });
-  play({{voiceA, micA.sink}, {others, "speakers"}});
+  // One after the other: the file mixes both sources, and speech laid over
+  // the first voice would blur how much of it the file holds.
+  play({{voiceA, micA.sink}});
+  play({{others, "speakers"}});
   run([&]() -> Task<void> { co_await runtime->apply(paused); });
   run([&]() -> Task<void> { co_await runtime->apply(resumed); });
   play({{others, "speakers"}});
