@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "audio/support/bounded_mono_audio_reader.h"
+#include "bench/process_scratch.h"
 #include "bench/source_root.h"
 #include "bench/timed_whisper_full.h"
 #include "core/concurrency/testing/blocking_wait.h"
@@ -90,11 +91,10 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 std::string root() { return korvello::bench::repositoryRoot(); }
 
-// One per process: runs pinned to other cores may make their speech at once.
-fs::path benchDirectory() {
-  const fs::path dir = fs::temp_directory_path() / ("korvello-bench-live-pace-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  return dir;
+// Made before the statics that keep paths into it, so it outlives them.
+const fs::path& benchDirectory() {
+  static const korvello::bench::ProcessScratchDirectory scratch("korvello-bench-live-pace");
+  return scratch.path();
 }
 
 double meetingMinutes() {

@@ -131,6 +131,11 @@ void BM_BaseLogitsAgainstReference(benchmark::State& state) {
                   run.report.c_str());
     }
   }
+  // The reports stay for reading; the audio and the recorded steps, tens of
+  // megabytes that no later run reuses, do not.
+  std::error_code ignored;
+  fs::remove(raw, ignored);
+  fs::remove(dir / "steps.bin", ignored);
 }
 BENCHMARK(BM_BaseLogitsAgainstReference)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
