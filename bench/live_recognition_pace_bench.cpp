@@ -53,11 +53,11 @@
 #include <vector>
 
 #include "audio/support/bounded_mono_audio_reader.h"
-#include "bench/process_scratch.h"
 #include "bench/source_root.h"
 #include "bench/timed_whisper_full.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/log.h"
+#include "core/scratch_files.h"
 #include "model_resources/testing/fake_model_resource_checker.h"
 #include "platform/process/running_processes.h"
 #include "platform/whisper/whisper.h"
@@ -91,9 +91,11 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 std::string root() { return korvello::bench::repositoryRoot(); }
 
-// Made before the statics that keep paths into it, so it outlives them.
-const fs::path& benchDirectory() {
-  static const korvello::bench::ProcessScratchDirectory scratch("korvello-bench-live-pace");
+// One per process, since runs pinned to other cores may make their speech
+// at once, and removed when it ends: no later run reuses it. Made before the
+// statics that keep paths into it, so it outlives them.
+fs::path benchDirectory() {
+  static const PrivateScratchDirectory scratch = PrivateScratchDirectory::create("korvello-bench-live-pace");
   return scratch.path();
 }
 

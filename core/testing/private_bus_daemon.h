@@ -1,10 +1,10 @@
-// Test support: a D-Bus session daemon of the test's own, started with
-// `dbus-daemon --fork` on a configuration in a scratch folder of the test's
-// temporary folder, which holds its socket, and stopped by its pid when the
-// object ends. A machine that refuses one (no machine id, a sandbox without the
-// sockets it needs) leaves no address and says why in `refusal()`, so the
-// test can be skipped with that reason instead of failing; a daemon that is
-// not installed is no refusal, and the test fails as it should.
+// Test support: a D-Bus daemon of the test's own, started with
+// `dbus-daemon --session --fork` listening in a scratch folder of the test's
+// temporary folder, and stopped by its pid when the object ends. A machine
+// that refuses one (no machine id, a sandbox without the sockets it needs)
+// leaves no address and says why in `refusal()`, so the test can be skipped
+// with that reason instead of failing; a daemon that is not installed is no
+// refusal, and the test fails as it should.
 #pragma once
 
 #include <sys/types.h>

@@ -24,13 +24,9 @@ std::string& libraryRoot() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/korvello-mcp-fuzz-XXXXXX";
-  const char* dir = ::mkdtemp(pattern.data());
-  if (!dir) std::abort();
-  static std::string scratch = dir;
-  std::atexit([] { korvello::removeTree(scratch); });
-  libraryRoot() = scratch + "/Korvello";
+  // Under $TMPDIR, removed when the run ends.
+  static const korvello::PrivateScratchDirectory scratch = korvello::PrivateScratchDirectory::create("korvello-mcp-fuzz");
+  libraryRoot() = scratch.path() + "/Korvello";
   korvello::mcp::testing::writeFuzzLibrary(libraryRoot());
   return 0;
 }

@@ -24,7 +24,7 @@ address_value() {
   for ((i = 0; i < ${#text}; i++)); do
     c=${text:i:1}
     case $c in
-      [-0-9A-Za-z_/.\\*]) value+=$c ;;
+      [-0-9A-Za-z_/.]) value+=$c ;;
       *) value+=$(printf '%%%02X' "'$c") ;;
     esac
   done
