@@ -379,7 +379,7 @@ void BM_FullWindowReference(benchmark::State& state) {
   const WhisperLibrary& library = timedLibrary();
   for (auto _ : state) {
     whisper_context* context =
-        library.initFromFile(modelPath(which).c_str(), whisperBatchContextParams(library));
+        library.initFromFile(modelPath(which).c_str(), whisperBatchContextParams(library, modelPath(which)));
     if (context == nullptr) {
       state.SkipWithError("cannot load the model");
       return;
@@ -479,7 +479,7 @@ void BM_OneTurboWindow(benchmark::State& state) {
     {
       const WhisperLibrary& library = timedLibrary();
       const auto loadStart = Clock::now();
-      whisper_context* context = library.initFromFile(realTurboModel().c_str(), whisperBatchContextParams(library));
+      whisper_context* context = library.initFromFile(realTurboModel().c_str(), whisperBatchContextParams(library, realTurboModel()));
       if (context == nullptr) {
         state.SkipWithError("cannot load the model");
         return;

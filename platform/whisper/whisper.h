@@ -48,9 +48,11 @@ typedef struct whisper_token_data {
   float plog;        /* log probability of the token */
   float pt;          /* probability of the timestamp token tid */
   float ptsum;       /* sum of the probabilities of all timestamp tokens */
-  int64_t t0;        /* token-level timestamps are not offered: 0 */
-  int64_t t1;        /* 0 */
-  int64_t t_dtw;     /* -1 */
+  int64_t t0;        /* with token_timestamps on a context with DTW alignment: start of the token in
+                        hundredths of a second from the start of the audio; otherwise and while
+                        decoding, 0 */
+  int64_t t1;        /* its end, likewise; 0 */
+  int64_t t_dtw;     /* the time the alignment gives the token (its start), likewise; -1 */
   float vlen;        /* 0 */
 } whisper_token_data;
 
@@ -66,10 +68,27 @@ typedef void (*whisper_logits_filter_callback)(struct whisper_context* ctx, stru
                                                const whisper_token_data* tokens, int n_tokens, float* logits,
                                                void* user_data);
 
+/* The cross-attention heads whose weights follow the speech: the published
+ * ones of a model size, every head of the dtw_n_top last text layers, or a
+ * list of one's own. A preset that does not fit the loaded model gives the
+ * published heads of the size its shape shows, else those of its last
+ * layers. */
 enum whisper_alignment_heads_preset {
   WHISPER_AHEADS_NONE,
   WHISPER_AHEADS_N_TOP_MOST,
   WHISPER_AHEADS_CUSTOM,
+  WHISPER_AHEADS_TINY_EN,
+  WHISPER_AHEADS_TINY,
+  WHISPER_AHEADS_BASE_EN,
+  WHISPER_AHEADS_BASE,
+  WHISPER_AHEADS_SMALL_EN,
+  WHISPER_AHEADS_SMALL,
+  WHISPER_AHEADS_MEDIUM_EN,
+  WHISPER_AHEADS_MEDIUM,
+  WHISPER_AHEADS_LARGE_V1,
+  WHISPER_AHEADS_LARGE_V2,
+  WHISPER_AHEADS_LARGE_V3,
+  WHISPER_AHEADS_LARGE_V3_TURBO,
 };
 
 struct whisper_ahead {
@@ -86,7 +105,7 @@ struct whisper_context_params {
   bool use_gpu;    /* no GPU here: accepted and ignored */
   bool flash_attn; /* attention is always computed exactly: accepted and ignored */
   int gpu_device;
-  bool dtw_token_timestamps; /* token-level timestamps are not offered: must stay false */
+  bool dtw_token_timestamps; /* align tokens to the audio by DTW over the alignment heads */
   enum whisper_alignment_heads_preset dtw_aheads_preset;
   int dtw_n_top;
   struct whisper_aheads dtw_aheads;
@@ -115,7 +134,7 @@ struct whisper_full_params {
   bool print_realtime;
   bool print_timestamps;
 
-  bool token_timestamps; /* not offered: must stay false */
+  bool token_timestamps; /* time each token (t0, t1, t_dtw): needs a context with dtw_token_timestamps */
 
   const char* initial_prompt;
   bool carry_initial_prompt; /* prompt every window, not only the first, with it */
@@ -173,7 +192,8 @@ enum whisper_full_status {
   WHISPER_FULL_OK = 0,
   WHISPER_FULL_INVALID_ARGUMENT = -1,   /* no context, bad samples, a prompt token outside the
                                            vocabulary, best_of outside 1..8 */
-  WHISPER_FULL_UNSUPPORTED = -2,        /* beam search, voice-activity cutting or token timestamps */
+  WHISPER_FULL_UNSUPPORTED = -2,        /* beam search, voice-activity cutting, or token timestamps
+                                           on a context without alignment */
   WHISPER_FULL_UNKNOWN_LANGUAGE = -3,
   WHISPER_FULL_ABORTED = -6,            /* the abort callback answered true */
   WHISPER_FULL_DECODE_FAILED = -7,
@@ -194,6 +214,14 @@ int64_t whisper_full_get_segment_t1(struct whisper_context* ctx, int i_segment);
 /* UTF-8 text, owned by the context until the next whisper_full or whisper_free;
  * NULL for an index out of range. */
 const char* whisper_full_get_segment_text(struct whisper_context* ctx, int i_segment);
+/* The text tokens of a segment (timestamps and other special tokens are not
+ * kept); 0, NULL or a zeroed token for an index out of range. */
+int whisper_full_n_tokens(struct whisper_context* ctx, int i_segment);
+const char* whisper_full_get_token_text(struct whisper_context* ctx, int i_segment, int i_token);
+whisper_token whisper_full_get_token_id(struct whisper_context* ctx, int i_segment, int i_token);
+whisper_token_data whisper_full_get_token_data(struct whisper_context* ctx, int i_segment, int i_token);
+/* The end-of-text token: tokens from it on are special. */
+whisper_token whisper_token_eot(struct whisper_context* ctx);
 
 struct whisper_vad_context_params {
   int n_threads;

@@ -354,20 +354,57 @@ void WhisperDecoder::cutSegments(const std::vector<Token>& tokens, int64_t seek,
   const int32_t firstTs = tokens[0].id >= beg ? tokens[0].id : tokens[0].tid;
   int64_t t0 = seek + 2 * int64_t{firstTs - beg};
   std::string text;
+  std::vector<whisper_token_data> textTokens;
   for (size_t i = 0; i < tokens.size(); ++i) {
-    const int32_t id = tokens[i].id;
-    if (vocab_.isText(id)) text += vocab_.text(id);
+    const Token& t = tokens[i];
+    const int32_t id = t.id;
+    if (vocab_.isText(id)) {
+      text += vocab_.text(id);
+      textTokens.push_back({id, t.tid, std::exp(t.plog), t.plog, t.pt, t.ptsum, 0, 0, -1, 0.0f});
+    }
     if (id > beg && !p_.single_segment) {
       const int64_t t1 = seek + 2 * int64_t{id - beg};
       if (!text.empty()) {
-        segments.push_back({t0, t1, std::move(text)});
+        segments.push_back({t0, t1, std::move(text), std::move(textTokens)});
         text.clear();
+        textTokens.clear();
         while (i + 1 < tokens.size() && tokens[i + 1].id > beg) ++i;
         t0 = t1;
       }
     }
   }
-  if (!text.empty()) segments.push_back({t0, seek + seekDelta, std::move(text)});
+  if (!text.empty()) segments.push_back({t0, seek + seekDelta, std::move(text), std::move(textTokens)});
+}
+
+bool WhisperDecoder::timeTokens(std::vector<WhisperSegment>& segments, size_t first, int64_t seek,
+                                int64_t seekDelta, int64_t seekEnd) {
+  std::vector<int32_t> sequence{vocab_.sot};
+  if (vocab_.multilingual()) sequence.push_back(language_);
+  sequence.push_back(p_.translate ? vocab_.translate : vocab_.transcribe);
+  sequence.push_back(vocab_.notimestamps);
+  const size_t prefix = sequence.size();
+  for (size_t s = first; s < segments.size(); ++s) {
+    for (const whisper_token_data& t : segments[s].tokens) sequence.push_back(t.id);
+  }
+  const size_t count = sequence.size() - prefix;
+  if (count == 0) return true;
+  // The window's heard audio, in positions of two frames.
+  const int64_t positions = std::max<int64_t>(1, std::min(seekDelta, seekEnd - seek) / 2);
+  std::vector<int64_t> starts;
+  if (!source_.alignTokens(sequence, count, positions, starts) || starts.size() != count + 1) return false;
+  size_t k = 0;
+  for (size_t s = first; s < segments.size(); ++s) {
+    WhisperSegment& segment = segments[s];
+    // The timestamps bound the segment; its tokens keep inside them.
+    const auto within = [&](int64_t position) { return std::clamp(seek + 2 * position, segment.t0, std::max(segment.t0, segment.t1)); };
+    for (whisper_token_data& t : segment.tokens) {
+      t.t_dtw = within(starts[k]);
+      t.t0 = t.t_dtw;
+      t.t1 = std::max(t.t0, within(starts[k + 1]));
+      ++k;
+    }
+  }
+  return true;
 }
 
 int WhisperDecoder::run(int64_t seekStart, int64_t seekEnd, std::vector<WhisperSegment>& segments) {
@@ -458,7 +495,13 @@ int WhisperDecoder::run(int64_t seekStart, int64_t seekEnd, std::vector<WhisperS
     }
     const bool silent = noSpeech > p_.no_speech_thold && chosen.avgLogprobs < p_.logprob_thold;
     if (!silent) {
+      const size_t first = segments.size();
       cutSegments(tokens, seek, seekDelta, segments);
+      if (p_.token_timestamps && !timeTokens(segments, first, seek, seekDelta, seekEnd)) {
+        if (aborted()) return WHISPER_FULL_ABORTED;
+        log().error("the tokens of a window could not be aligned");
+        return WHISPER_FULL_DECODE_FAILED;
+      }
       if (p_.carry_initial_prompt) {
         past_ = initialPrompt_;
       } else {

@@ -29,8 +29,13 @@ struct WhisperSegment {
   int64_t t0 = 0;  // hundredths of a second from the start of the audio
   int64_t t1 = 0;
   std::string text;
+  // Its text tokens; timed (t0, t1, t_dtw) when token timestamps were asked for.
+  std::vector<whisper_token_data> tokens = {};
 
-  bool operator==(const WhisperSegment&) const = default;
+  // Segments compare by time and text: their tokens follow from the text.
+  bool operator==(const WhisperSegment& other) const {
+    return t0 == other.t0 && t1 == other.t1 && text == other.text;
+  }
 };
 
 // What the loop needs of the model. Each call computes decoder rows for the
@@ -54,6 +59,15 @@ public:
   // Appends one token to each listed candidate; row i of `logits` (nVocab
   // floats each) follows steps[i].
   virtual bool step(std::span<const Step> steps, std::span<float> logits) = 0;
+  // Aligns the window's text: `sequence` is a start of transcript followed
+  // by the `count` text tokens. `starts` receives count + 1 audio positions
+  // (20 ms each, from the window's start, below `positions`): where each
+  // token begins and, last, where the text ends. False when the source has
+  // no alignment; the tokens then stay untimed.
+  virtual bool alignTokens(std::span<const int32_t> /*sequence*/, size_t /*count*/, int64_t /*positions*/,
+                           std::vector<int64_t>& /*starts*/) {
+    return false;
+  }
 };
 
 struct WhisperDecoderShape {
@@ -106,6 +120,9 @@ private:
   void score(Candidate& c) const;
   void cutSegments(const std::vector<Token>& tokens, int64_t seek, int64_t seekDelta,
                    std::vector<WhisperSegment>& segments) const;
+  // Times the text tokens of the segments from `first` on, cut from the window at `seek`.
+  bool timeTokens(std::vector<WhisperSegment>& segments, size_t first, int64_t seek, int64_t seekDelta,
+                  int64_t seekEnd);
 
   const whisper_full_params& p_;
   const WhisperVocabulary& vocab_;

@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "platform/whisper/whisper.h"
+#include "platform/whisper/whisper_alignment.h"
 #include "platform/whisper/whisper_compute.h"
 #include "platform/whisper/whisper_decoder.h"
 #include "platform/whisper/whisper_mel.h"
@@ -32,6 +33,8 @@ struct whisper_context {
   std::shared_ptr<const WhisperModelFile> model;
   std::unique_ptr<WhisperVocabulary> vocab;
   std::vector<WhisperSegment> segments;
+  // The cross-attention heads tokens are aligned with; empty without alignment.
+  std::vector<WhisperTransformer::Head> alignmentHeads;
   // Candidate 0 draws from one generator for the context's whole life.
   std::mt19937 firstGenerator{0};
   WhisperRunStats lastRun;
@@ -46,8 +49,9 @@ class TransformerSource final : public WhisperLogitsSource {
 public:
   // `model`, `pool` and `mel` outlive the source.
   TransformerSource(const WhisperModelFile& model, ThreadPool& pool, const LogMel& mel,
-                    std::function<bool()> aborted)
-      : transformer_(model, pool), mel_(mel), aborted_(std::move(aborted)) {}
+                    std::function<bool()> aborted, const std::vector<WhisperTransformer::Head>& heads)
+      : transformer_(model, pool), mel_(mel), aborted_(std::move(aborted)), heads_(heads),
+        nAudioCtx_(model.hparams.nAudioCtx) {}
 
   bool encodeWindow(int64_t seek) override {
     promptValid_ = false;
@@ -87,6 +91,23 @@ public:
     return true;
   }
 
+  bool alignTokens(std::span<const int32_t> sequence, size_t count, int64_t positions,
+                   std::vector<int64_t>& starts) override {
+    if (heads_.empty() || count == 0 || sequence.size() < count + 1) return false;
+    if (alignCache_.k.empty()) alignCache_ = transformer_.newCache();
+    alignCache_.n = 0;
+    // Row i follows token i and foretells token i + 1: the rows from the
+    // last one before the text foretell each text token and then the end,
+    // whose start is where the last token ends.
+    const int firstRow = static_cast<int>(sequence.size() - count - 1);
+    const int rowCount = static_cast<int>(count + 1);
+    const WhisperTransformer::Sequence s{sequence.data(), static_cast<int>(sequence.size()), &alignCache_};
+    if (!transformer_.decodeCapturing(s, encoder_, heads_, firstRow, rowCount, weights_)) return false;
+    rows_ += static_cast<int64_t>(sequence.size());
+    starts = alignedStarts(weights_, static_cast<int>(heads_.size()), rowCount, nAudioCtx_, positions);
+    return starts.size() == count + 1;
+  }
+
   int64_t rows() const { return rows_; }
 
 private:
@@ -100,6 +121,10 @@ private:
   std::vector<float> promptLogits_, stepLogits_;
   std::vector<KvCache> caches_;
   std::vector<WhisperTransformer::Sequence> sequences_;
+  const std::vector<WhisperTransformer::Head>& heads_;
+  int64_t nAudioCtx_;
+  KvCache alignCache_;
+  std::vector<float> weights_;
   int64_t rows_ = 0;
 };
 
@@ -117,7 +142,7 @@ int recognize(whisper_context& ctx, const whisper_full_params& params, const flo
   const auto aborted = [&params] {
     return params.abort_callback && params.abort_callback(params.abort_callback_user_data);
   };
-  TransformerSource source(*ctx.model, pool, mel, aborted);
+  TransformerSource source(*ctx.model, pool, mel, aborted, ctx.alignmentHeads);
   WhisperDecoder decoder(params, *ctx.vocab, {hp.nVocab, hp.nTextCtx, hp.nAudioCtx}, source, &pool,
                          ctx.firstGenerator, &ctx);
   const int status = decoder.run(seekStart, seekEnd, ctx.segments);
@@ -153,10 +178,6 @@ whisper_context* whisper_init_from_file_with_params(const char* path_model, whis
     log().error("model path is null");
     return nullptr;
   }
-  if (params.dtw_token_timestamps) {
-    log().error("token-level timestamps are not offered");
-    return nullptr;
-  }
   try {
     auto model = WhisperModelFile::load(path_model);
     if (!model) {
@@ -166,6 +187,7 @@ whisper_context* whisper_init_from_file_with_params(const char* path_model, whis
     auto ctx = std::make_unique<whisper_context>();
     ctx->model = std::move(*model);
     ctx->vocab = std::make_unique<WhisperVocabulary>(ctx->model->vocab, ctx->model->hparams.nVocab);
+    if (params.dtw_token_timestamps) ctx->alignmentHeads = alignmentHeads(params, ctx->model->hparams);
     return ctx.release();
   } catch (const std::exception& e) {
     log().error("cannot load Whisper model {}: {}", path_model, e.what());
@@ -231,8 +253,12 @@ int whisper_full(whisper_context* ctx, whisper_full_params params, const float* 
     log().error("whisper_full called with {} samples at {}", n_samples, static_cast<const void*>(samples));
     return WHISPER_FULL_INVALID_ARGUMENT;
   }
-  if (params.strategy != WHISPER_SAMPLING_GREEDY || params.vad || params.token_timestamps) {
-    log().error("whisper_full: only greedy decoding without voice-activity cutting or token timestamps is offered");
+  if (params.strategy != WHISPER_SAMPLING_GREEDY || params.vad) {
+    log().error("whisper_full: only greedy decoding without voice-activity cutting is offered");
+    return WHISPER_FULL_UNSUPPORTED;
+  }
+  if (params.token_timestamps && ctx->alignmentHeads.empty()) {
+    log().error("whisper_full: token timestamps need a context loaded with alignment heads");
     return WHISPER_FULL_UNSUPPORTED;
   }
   try {
@@ -262,5 +288,36 @@ const char* whisper_full_get_segment_text(whisper_context* ctx, int i_segment) {
   if (!ctx || i_segment < 0 || static_cast<size_t>(i_segment) >= ctx->segments.size()) return nullptr;
   return ctx->segments[static_cast<size_t>(i_segment)].text.c_str();
 }
+
+int whisper_full_n_tokens(whisper_context* ctx, int i_segment) {
+  if (!ctx || i_segment < 0 || static_cast<size_t>(i_segment) >= ctx->segments.size()) return 0;
+  return static_cast<int>(ctx->segments[static_cast<size_t>(i_segment)].tokens.size());
+}
+
+namespace {
+
+const whisper_token_data* tokenAt(whisper_context* ctx, int i_segment, int i_token) {
+  if (i_token < 0 || i_token >= whisper_full_n_tokens(ctx, i_segment)) return nullptr;
+  return &ctx->segments[static_cast<size_t>(i_segment)].tokens[static_cast<size_t>(i_token)];
+}
+
+}  // namespace
+
+const char* whisper_full_get_token_text(whisper_context* ctx, int i_segment, int i_token) {
+  const whisper_token_data* token = tokenAt(ctx, i_segment, i_token);
+  return token ? ctx->vocab->text(token->id).c_str() : nullptr;
+}
+
+whisper_token whisper_full_get_token_id(whisper_context* ctx, int i_segment, int i_token) {
+  const whisper_token_data* token = tokenAt(ctx, i_segment, i_token);
+  return token ? token->id : -1;
+}
+
+whisper_token_data whisper_full_get_token_data(whisper_context* ctx, int i_segment, int i_token) {
+  const whisper_token_data* token = tokenAt(ctx, i_segment, i_token);
+  return token ? *token : whisper_token_data{-1, -1, 0, 0, 0, 0, 0, 0, -1, 0};
+}
+
+whisper_token whisper_token_eot(whisper_context* ctx) { return ctx ? ctx->vocab->eot : -1; }
 
 }  // extern "C"

@@ -200,7 +200,22 @@ void WhisperTransformer::crossAttention(size_t layer, const float* q, int64_t m,
     attendF16(encoder.crossK[layer].data() + head * encoder.crossKHead,
               encoder.crossV[layer].data() + head * encoder.crossVHead, n, d, q + r0 * nState + head * d, nState, rows,
               scale, out + r0 * nState + head * d, nState, scores);
+    capture(layer, head, r0, rows, scores);
   });
+}
+
+void WhisperTransformer::capture(size_t layer, int64_t head, int64_t r0, int64_t rows, const float* scores) {
+  if (!capture_.heads) return;
+  const int64_t n = model_.hparams.nAudioCtx;
+  for (size_t h = 0; h < capture_.heads->size(); ++h) {
+    const Head& wanted = (*capture_.heads)[h];
+    if (static_cast<size_t>(wanted.layer) != layer || wanted.head != head) continue;
+    for (int64_t r = std::max(r0, capture_.firstRow); r < std::min(r0 + rows, capture_.firstRow + capture_.rowCount);
+         ++r) {
+      std::copy_n(scores + (r - r0) * n, n,
+                  capture_.weights->data() + (static_cast<int64_t>(h) * capture_.rowCount + r - capture_.firstRow) * n);
+    }
+  }
 }
 
 // A few rows (decoding steps, short prompts): the weights stream once per
@@ -271,6 +286,7 @@ void WhisperTransformer::decodeFewRows(const std::vector<Sequence>& sequences, c
       attendF16(encoder.crossK[l].data() + head * encoder.crossKHead,
                 encoder.crossV[l].data() + head * encoder.crossVHead, nAudio, d, q + c0, nState, static_cast<int>(m),
                 scale, a + c0, nState, scores);
+      capture(l, head, 0, m, scores);
     });
     LinearTarget crossOut{&layer.cross.o, layer.cross.oB.data(), x, true, false};
     linear(pool_, scratch_, a, m, {&crossOut, 1});
@@ -351,6 +367,20 @@ bool WhisperTransformer::decodeWithRowAt(const Sequence& sequence, int index, co
                                          std::vector<float>& logits) {
   if (index < 0 || index >= sequence.n) return false;
   return decodeRows({sequence}, index, encoder, logits);
+}
+
+bool WhisperTransformer::decodeCapturing(const Sequence& sequence, const EncoderState& encoder,
+                                         const std::vector<Head>& heads, int firstRow, int rowCount,
+                                         std::vector<float>& weights) {
+  if (firstRow < 0 || rowCount <= 0 || firstRow + rowCount > sequence.n) return false;
+  weights.assign(heads.size() * static_cast<size_t>(rowCount) * static_cast<size_t>(model_.hparams.nAudioCtx), 0.0f);
+  capture_ = {&heads, firstRow, rowCount, &weights};
+  struct Reset {
+    Capture& c;
+    ~Reset() { c = {}; }
+  } reset{capture_};
+  std::vector<float> logits;
+  return decodeRows({sequence}, -1, encoder, logits);
 }
 
 bool WhisperTransformer::decodeRows(const std::vector<Sequence>& sequences, int extraIndex,

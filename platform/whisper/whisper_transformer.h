@@ -57,6 +57,17 @@ public:
   // `index`: logits[0 ...] after that token, logits[nVocab ...] after the last.
   bool decodeWithRowAt(const Sequence& sequence, int index, const EncoderState& encoder, std::vector<float>& logits);
 
+  // A decoder layer and one of its heads.
+  struct Head {
+    int layer;
+    int head;
+  };
+  // `decode` of one sequence over an empty cache that keeps the
+  // cross-attention weights of `heads` for its rows [firstRow, firstRow +
+  // rowCount): weights[(h · rowCount + r) · nAudioCtx + t].
+  bool decodeCapturing(const Sequence& sequence, const EncoderState& encoder, const std::vector<Head>& heads,
+                       int firstRow, int rowCount, std::vector<float>& weights);
+
 private:
   // `decode`, giving first the row after token `extraIndex` of the first
   // sequence when that is not negative.
@@ -67,6 +78,16 @@ private:
   void decodeManyRows(const std::vector<Sequence>& sequences, const std::vector<int64_t>& firstRow, int64_t m,
                       const EncoderState& encoder);
   void crossAttention(size_t layer, const float* q, int64_t m, const EncoderState& encoder, float* out);
+  // Keeps what the capture asks of the weights of rows [r0, r0 + rows) of one head.
+  void capture(size_t layer, int64_t head, int64_t r0, int64_t rows, const float* scores);
+
+  struct Capture {
+    const std::vector<Head>* heads = nullptr;
+    int64_t firstRow = 0;
+    int64_t rowCount = 0;
+    std::vector<float>* weights = nullptr;
+  };
+  Capture capture_;
   void attend(const float* q, int64_t rows, const float* k, const float* v, int64_t nKv, int64_t nState, int nHead,
               float* out);
 

@@ -15,6 +15,7 @@
 #include "domain/transcription/recognition_fragment_failure.h"
 #include "transcription/core/recognition_fragment_result.h"
 #include "transcription/core/recognition_known_empty_reason.h"
+#include "transcription/core/whisper_cpp_sondrel_native_payload.h"
 
 namespace korvello {
 namespace {
@@ -175,6 +176,21 @@ TEST(TranscriptionJsonForms, BatchSegmentsIgnoreUnknownKeys) {
   EXPECT_EQ(decodeBatchTranscriptSegment(throughText(segment)), segment);
   EXPECT_EQ(decodeBatchTranscriptSegment(parseJson(R"({"text":"x","endTime":2,"startTime":1,"extra":true})")),
             (BatchTranscriptSegment{1, 2, "x"}));
+}
+
+TEST(TranscriptionJsonForms, BatchSegmentWordsSurviveTheirJsonForm) {
+  BatchTranscriptSegment segment{0.5, 2.0, " Hello, world.", {{" Hello,", 0.5, 1.1}, {" world.", 1.2, 2.0}}};
+  EXPECT_EQ(dumpCompact(toJson(segment)),
+            R"({"startTime":0.5,"endTime":2.0,"text":" Hello, world.","words":[{"text":" Hello,","startTime":0.5,)"
+            R"("endTime":1.1},{"text":" world.","startTime":1.2,"endTime":2.0}]})");
+  EXPECT_EQ(decodeBatchTranscriptSegment(throughText(segment)), segment);
+  // A restart reads the progressive payload back with its words.
+  EXPECT_EQ(decodeWhisperCppSondrelNativePayload(encodeWhisperCppSondrelNativePayload({segment})),
+            std::vector<BatchTranscriptSegment>{segment});
+  for (const char* broken : {R"({"startTime":0,"endTime":1,"text":"x","words":{}})",
+                             R"({"startTime":0,"endTime":1,"text":"x","words":[{"text":"x","startTime":0}]})"}) {
+    EXPECT_THROW(decodeBatchTranscriptSegment(parseJson(broken)), JsonError) << broken;
+  }
 }
 
 }  // namespace

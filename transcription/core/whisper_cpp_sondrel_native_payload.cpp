@@ -16,6 +16,7 @@ std::string encodeWhisperCppSondrelNativePayload(const std::vector<BatchTranscri
     // JSON text; it becomes U+FFFD as in the result's blocks.
     BatchTranscriptSegment stored = segment;
     stored.text = text::replacingInvalidUtf8(segment.text);
+    for (BatchTranscriptWord& word : stored.words) word.text = text::replacingInvalidUtf8(word.text);
     array.push_back(toJson(stored));
   }
   return dumpCompact(array);

@@ -1,6 +1,6 @@
 // The whisper.cpp engine's native fragment payload: the compact JSON array of
 // the fragment's `BatchTranscriptSegment`s exactly as the transcriber returned
-// them (blank and untrimmed texts included, invalid UTF-8 replaced by U+FFFD;
+// them (blank and untrimmed texts included, words kept, invalid UTF-8 replaced by U+FFFD;
 // "[]" without speech). The same
 // form is the legacy engine state of a checkpoint's legacy prefix.
 // Pure functions; thread-safe.

@@ -24,6 +24,9 @@ constexpr double largestPromptGap = 1.0;
 constexpr std::size_t promptLength = 700;
 // A segment may end this far beyond its window's buffer before it counts as broken.
 constexpr double segmentEndTolerance = 30;
+// Longer segments are cut into sentences: a transcript block is read, and
+// its timecode followed, sentence by sentence.
+constexpr double longestSegment = 8;
 
 void sortByStart(std::vector<BatchTranscriptSegment>& segments) {
   std::stable_sort(segments.begin(), segments.end(),
@@ -124,6 +127,65 @@ std::optional<std::string> whisperWindowPrompt(const std::string& previousText,
 
 namespace {
 
+bool endsSentence(const std::string& word) {
+  std::size_t end = word.size();
+  while (end > 0 && std::string_view("\"')]»”’ ").find(word[end - 1]) != std::string_view::npos) --end;
+  return end > 0 && std::string_view(".?!").find(word[end - 1]) != std::string_view::npos;
+}
+
+BatchTranscriptSegment pieceOf(std::vector<BatchTranscriptWord> words) {
+  std::string joinedText;
+  for (const BatchTranscriptWord& word : words) joinedText += word.text;
+  const double start = words.front().startTime;
+  const double end = std::max(start, words.back().endTime);
+  return {start, end, std::string(trimmingWhitespaceAndNewlines(joinedText)), std::move(words)};
+}
+
+void splitAtPauses(std::vector<BatchTranscriptWord> words, double longest, std::vector<BatchTranscriptSegment>& out) {
+  if (words.size() < 2 || words.back().endTime - words.front().startTime <= longest) {
+    out.push_back(pieceOf(std::move(words)));
+    return;
+  }
+  std::size_t cut = 1;
+  double widest = -1;
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    const double pause = words[i].startTime - words[i - 1].endTime;
+    if (pause > widest) {
+      widest = pause;
+      cut = i;
+    }
+  }
+  std::vector<BatchTranscriptWord> rest(std::make_move_iterator(words.begin() + static_cast<std::ptrdiff_t>(cut)),
+                                        std::make_move_iterator(words.end()));
+  words.resize(cut);
+  splitAtPauses(std::move(words), longest, out);
+  splitAtPauses(std::move(rest), longest, out);
+}
+
+}  // namespace
+
+std::vector<BatchTranscriptSegment> sentenceSizedSegments(BatchTranscriptSegment segment, double longestSegment) {
+  if (segment.words.empty()) return {std::move(segment)};
+  // A segment kept to its interval may hold words heard well past it.
+  const double heard = std::max(segment.endTime - segment.startTime,
+                                segment.words.back().endTime - segment.words.front().startTime);
+  if (!(heard > longestSegment)) return {std::move(segment)};
+  std::vector<BatchTranscriptSegment> out;
+  std::vector<BatchTranscriptWord> sentence;
+  for (BatchTranscriptWord& word : segment.words) {
+    const bool last = endsSentence(word.text);
+    sentence.push_back(std::move(word));
+    if (last) {
+      splitAtPauses(std::move(sentence), longestSegment, out);
+      sentence.clear();
+    }
+  }
+  if (!sentence.empty()) splitAtPauses(std::move(sentence), longestSegment, out);
+  return out;
+}
+
+namespace {
+
 class NoBatchWhisperTranscriberTestHooks final : public BatchWhisperTranscriberTestHooks {
 public:
   void beforeProgressiveLoadCheck() override {}
@@ -167,7 +229,7 @@ std::vector<BatchTranscriptSegment> BatchWhisperTranscriber::recognize(WhisperBa
                                                                        const std::vector<float>& samples,
                                                                        const RecordLanguage& language,
                                                                        const std::optional<std::string>& prompt) {
-  return inferenceAPI_->transcribe(context, samples, language, prompt, /*noContext=*/true, /*tokenTimestamps=*/false,
+  return inferenceAPI_->transcribe(context, samples, language, prompt, /*noContext=*/true, /*tokenTimestamps=*/true,
                                    /*timestamps=*/true, /*carryInitialPrompt=*/false, cancellationToken_);
 }
 
@@ -281,7 +343,22 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeWin
           const double start =
               owner->startTime + std::clamp(s - owner->packedStart, 0.0, owner->endTime - owner->startTime);
           const double end = std::clamp(last->startTime + (e - last->packedStart), start, last->endTime);
-          placed.push_back({start, end, std::move(text)});
+          // Each word is placed from the interval it was heard in.
+          std::vector<BatchTranscriptWord> words;
+          for (BatchTranscriptWord& word : segment.words) {
+            const double ws = word.startTime;
+            auto in = std::find_if(pack.begin(), pack.end(),
+                                   [ws](const PackedInterval& piece) { return ws < piece.packedEnd; });
+            if (in == pack.end()) in = std::prev(pack.end());
+            const double length = in->endTime - in->startTime;
+            const double from = in->startTime + std::clamp(ws - in->packedStart, 0.0, length);
+            const double to = in->startTime + std::clamp(word.endTime - in->packedStart, from - in->startTime, length);
+            words.push_back({std::move(word.text), from, to});
+          }
+          for (BatchTranscriptSegment& piece :
+               sentenceSizedSegments({start, end, std::move(text), std::move(words)}, longestSegment)) {
+            placed.push_back(std::move(piece));
+          }
         }
         sortByStart(placed);
       }
@@ -380,7 +457,25 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeFra
         const double from = std::max(0.0, s - owner->packedStart);
         double start = std::clamp(w + from, v, k);
         double finish = std::min(std::max(w + std::min(a, e - owner->packedStart), start), k);
-        placed.push_back({start, finish, std::move(text)});
+        // Words keep the time they were heard at, from their own interval;
+        // those heard in the padding after the last one are dropped.
+        std::vector<BatchTranscriptWord> words;
+        for (BatchTranscriptWord& word : segment.words) {
+          const double ws = word.startTime;
+          const auto in = std::find_if(pack.begin(), pack.end(), [ws](const Piece& piece) {
+            return ws < piece.packedStart + (piece.endTime - piece.startTime);
+          });
+          if (in == pack.end()) continue;
+          const double length = in->endTime - in->startTime;
+          const double from = std::clamp(v + in->startTime + std::clamp(ws - in->packedStart, 0.0, length), v, k);
+          const double to =
+              std::clamp(v + in->startTime + std::clamp(word.endTime - in->packedStart, 0.0, length), from, k);
+          words.push_back({std::move(word.text), from, to});
+        }
+        for (BatchTranscriptSegment& piece :
+             sentenceSizedSegments({start, finish, std::move(text), std::move(words)}, longestSegment)) {
+          placed.push_back(std::move(piece));
+        }
       }
       result.insert(result.end(), placed.begin(), placed.end());
       progressivePreviousText_ = joined(placed);

@@ -42,6 +42,15 @@ class WhisperModelResolving;
 std::optional<std::string> whisperWindowPrompt(const std::string& previousText,
                                                std::optional<double> previousWindowEnd, double windowStart);
 
+// A segment longer than `longestSegment` seconds (its own or its words'
+// span, whichever is longer) cut into sentences at its
+// words that end one (".", "?", "!", a closing quote or bracket after
+// them), and a piece still longer than `longestSegment` at its widest pause
+// between words, until none is or it is one word. The pieces take their
+// words' text and times. A segment without words, or short enough, comes
+// back as it is.
+std::vector<BatchTranscriptSegment> sentenceSizedSegments(BatchTranscriptSegment segment, double longestSegment);
+
 // Where a test acts inside a progressive load: between clearing the token
 // and the cancellation check that precede it. `none()` does nothing.
 class BatchWhisperTranscriberTestHooks {

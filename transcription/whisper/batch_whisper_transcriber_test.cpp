@@ -66,6 +66,47 @@ TEST(WhisperWindowPrompt, Table) {
   }
 }
 
+TEST(SentenceSizedSegments, LongSegmentsAreCutAtSentenceEndsThenAtTheWidestPause) {
+  using Words = std::vector<BatchTranscriptWord>;
+  const auto segment = [](Words words) {
+    std::string text;
+    for (const auto& w : words) text += w.text;
+    return BatchTranscriptSegment{words.front().startTime, words.back().endTime, text, words};
+  };
+  const Words twoSentences = {{" We", 0, 2}, {" start.", 2, 4}, {" Do", 4.5, 6}, {" we?\"", 6, 9}};
+  const std::string twoSentencesText = " We start. Do we?\"";
+  const Words noEnd = {{" one", 0, 3}, {" two", 3, 6}, {" three", 7.5, 10}, {" four", 10, 13}};
+  const Words oneLongWord = {{" mmmm", 0, 10}};
+  struct Case {
+    const char* name;
+    BatchTranscriptSegment input;
+    std::vector<std::pair<double, double>> pieces;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Case> cases = {
+      {"short enough: as it is", segment({{" A.", 0, 1}, {" B.", 1, 2}}), {{0, 2}}, {" A. B."}},
+      {"no words: as it is", {0, 20, " long text. More."}, {{0, 20}}, {" long text. More."}},
+      {"kept to a short interval, its words heard longer", {0, 2, twoSentencesText, twoSentences}, {{0, 4}, {4.5, 9}},
+       {"We start.", "Do we?\""}},
+      {"sentences, a closing quote after the mark", segment(twoSentences), {{0, 4}, {4.5, 9}}, {"We start.", "Do we?\""}},
+      {"no sentence end: at the widest pause", segment(noEnd), {{0, 6}, {7.5, 13}}, {"one two", "three four"}},
+      {"one word stays whole", segment(oneLongWord), {{0, 10}}, {"mmmm"}},
+  };
+  for (const Case& c : cases) {
+    const Segments out = sentenceSizedSegments(c.input, 8);
+    ASSERT_EQ(out.size(), c.pieces.size()) << c.name;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(out[i].startTime, c.pieces[i].first) << c.name << " " << i;
+      EXPECT_EQ(out[i].endTime, c.pieces[i].second) << c.name << " " << i;
+      EXPECT_EQ(out[i].text, c.texts[i]) << c.name << " " << i;
+    }
+  }
+  // Every word lands in exactly one piece, in order.
+  const Segments cut = sentenceSizedSegments(segment(twoSentences), 8);
+  EXPECT_EQ(cut[0].words, Words(twoSentences.begin(), twoSentences.begin() + 2));
+  EXPECT_EQ(cut[1].words, Words(twoSentences.begin() + 2, twoSentences.end()));
+}
+
 TEST(WhisperWindowPrompt, KeepsTheLast700UserPerceivedCharacters) {
   // 1,000 characters: "abcd " words with single spaces.
   std::string words = repeated("abcd ", 200);
@@ -147,7 +188,8 @@ TEST_F(TranscriberTest, WholeRecordingPromptsCloseWindowsAndPlacesSegments) {
     EXPECT_EQ(calls[1].prompt, c.secondPrompted ? std::optional<std::string>("w0") : std::nullopt) << c.name;
     EXPECT_EQ(calls[0].language, "detect");
     EXPECT_TRUE(calls[0].noContext && calls[0].timestamps && calls[0].hasToken);
-    EXPECT_FALSE(calls[0].tokenTimestamps || calls[0].carryInitialPrompt);
+    EXPECT_TRUE(calls[0].tokenTimestamps);
+    EXPECT_FALSE(calls[0].carryInitialPrompt);
     EXPECT_EQ(progress, (std::vector<double>{0.0, 0.5, 1.0})) << c.name;
     ASSERT_EQ(segments.size(), 2u);
     EXPECT_EQ(segments[1].startTime, c.intervals.size() == 1 ? 30.0 : c.intervals[1].startTime) << c.name;

@@ -40,7 +40,7 @@ int whisperThreadCount() { return std::clamp(activeProcessorCount(), 2, 8); }
 NativeWhisperBatchInferenceAPI::NativeWhisperBatchInferenceAPI() : library_(&nativeWhisperLibrary()) {}
 
 WhisperBatchContextHandle NativeWhisperBatchInferenceAPI::makeContext(const FileURL& modelURL) {
-  whisper_context* context = library_->initFromFile(modelURL.fileSystemPath().c_str(), whisperBatchContextParams(*library_));
+  whisper_context* context = library_->initFromFile(modelURL.fileSystemPath().c_str(), whisperBatchContextParams(*library_, modelURL.fileSystemPath()));
   if (context == nullptr) throw NativeWhisperBatchInferenceError::modelInitializationFailed(modelURL);
   return WhisperBatchContextHandle{context};
 }
@@ -75,7 +75,13 @@ std::vector<BatchTranscriptSegment> NativeWhisperBatchInferenceAPI::transcribe(
     if (text.empty()) continue;
     double start = static_cast<double>(raw.t0) / 100.0;
     double end = std::max(start, static_cast<double>(raw.t1) / 100.0);
-    segments.push_back({start, end, std::move(text)});
+    std::vector<BatchTranscriptWord> words;
+    for (const WhisperRawWord& word : whisperWords(raw.tokens)) {
+      const double wordStart = static_cast<double>(word.t0) / 100.0;
+      words.push_back({text::replacingInvalidUtf8(word.text), wordStart,
+                       std::max(wordStart, static_cast<double>(word.t1) / 100.0)});
+    }
+    segments.push_back({start, end, std::move(text), std::move(words)});
   }
   return segments;
 }

@@ -27,9 +27,15 @@ struct FakeRecognition {
   int status = 0;
   bool pollDuringRun = false;
   bool pollAnswer = false;
+  struct Token {
+    whisper_token id;
+    const char* text;
+    std::int64_t t0, t1, tDtw;
+  };
   struct Segment {
     std::int64_t t0, t1;
     const char* text;
+    std::vector<Token> tokens = {};
   };
   std::vector<Segment> segments;
   int frees = 0;
@@ -54,6 +60,14 @@ int fakeCount(whisper_context*) { return static_cast<int>(fake.segments.size());
 std::int64_t fakeT0(whisper_context*, int i) { return fake.segments[i].t0; }
 std::int64_t fakeT1(whisper_context*, int i) { return fake.segments[i].t1; }
 const char* fakeText(whisper_context*, int i) { return fake.segments[i].text; }
+constexpr whisper_token kFakeEot = 100;
+int fakeTokenCount(whisper_context*, int i) { return static_cast<int>(fake.segments[i].tokens.size()); }
+const char* fakeTokenText(whisper_context*, int i, int j) { return fake.segments[i].tokens[j].text; }
+whisper_token_data fakeTokenData(whisper_context*, int i, int j) {
+  const FakeRecognition::Token& t = fake.segments[i].tokens[j];
+  return {t.id, 0, 1, 0, 0, 0, t.t0, t.t1, t.tDtw, 0};
+}
+whisper_token fakeEot(whisper_context*) { return kFakeEot; }
 
 WhisperLibrary fakeLibrary() {
   WhisperLibrary library;
@@ -64,6 +78,10 @@ WhisperLibrary fakeLibrary() {
   library.segmentT0 = &fakeT0;
   library.segmentT1 = &fakeT1;
   library.segmentText = &fakeText;
+  library.tokenCount = &fakeTokenCount;
+  library.tokenText = &fakeTokenText;
+  library.tokenData = &fakeTokenData;
+  library.eotToken = &fakeEot;
   return library;
 }
 
@@ -73,7 +91,7 @@ protected:
   std::vector<BatchTranscriptSegment> run(const RecordLanguage& language, std::optional<std::string> prompt,
                                           std::shared_ptr<WhisperCancellationToken> token = nullptr) {
     return api.transcribe(WhisperBatchContextHandle{reinterpret_cast<whisper_context*>(&fakeContextStorage)},
-                          std::vector<float>(1600, 0.0f), language, prompt, true, false, true, false, token);
+                          std::vector<float>(1600, 0.0f), language, prompt, true, true, true, false, token);
   }
   WhisperLibrary library = fakeLibrary();
   NativeWhisperBatchInferenceAPI api{library};
@@ -85,8 +103,22 @@ TEST_F(NativeInferenceOverFakeLibrary, ContextIsLoadedFromThePlainPathAndRelease
   EXPECT_EQ(fake.loadedPath, "/models/my model%20.bin");
   EXPECT_TRUE(fake.contextParams.use_gpu);
   EXPECT_TRUE(fake.contextParams.flash_attn);
-  EXPECT_FALSE(fake.contextParams.dtw_token_timestamps);
+  EXPECT_TRUE(fake.contextParams.dtw_token_timestamps);
+  EXPECT_EQ(fake.contextParams.dtw_aheads_preset, WHISPER_AHEADS_LARGE_V3_TURBO);
   EXPECT_EQ(fake.contextParams.dtw_n_top, whisper_context_default_params().dtw_n_top);
+  // The alignment heads follow the model size the file is named for.
+  const std::pair<const char*, whisper_alignment_heads_preset> names[] = {
+      {"/m/ggml-tiny.bin", WHISPER_AHEADS_TINY},           {"/m/ggml-base.en-q5_0.bin", WHISPER_AHEADS_BASE_EN},
+      {"/m/ggml-small.bin", WHISPER_AHEADS_SMALL},         {"/m/ggml-medium.en.bin", WHISPER_AHEADS_MEDIUM_EN},
+      {"/m/ggml-large-v2.bin", WHISPER_AHEADS_LARGE_V2},   {"/m/ggml-large-v3.bin", WHISPER_AHEADS_LARGE_V3},
+      {"/m/ggml-large-v3-turbo-q8_0.bin", WHISPER_AHEADS_LARGE_V3_TURBO},
+      {"/base/whispercpp-large-v3-turbo-f16", WHISPER_AHEADS_LARGE_V3_TURBO},
+  };
+  for (const auto& [name, preset] : names) {
+    api.releaseContext(api.makeContext(FileURL::file(name)));
+    EXPECT_EQ(fake.contextParams.dtw_aheads_preset, preset) << name;
+  }
+  fake.frees = 0;
   api.releaseContext(handle);
   EXPECT_EQ(fake.frees, 1);
 
@@ -113,7 +145,7 @@ TEST_F(NativeInferenceOverFakeLibrary, ParametersFollowTheFixedDecodingSettings)
   EXPECT_TRUE(p.no_context);
   EXPECT_FALSE(p.no_timestamps);
   EXPECT_FALSE(p.single_segment || p.print_special || p.print_progress || p.print_realtime || p.print_timestamps);
-  EXPECT_FALSE(p.token_timestamps);
+  EXPECT_TRUE(p.token_timestamps);
   EXPECT_EQ(fake.prompt, "the previous words");
   EXPECT_FALSE(p.carry_initial_prompt);
   EXPECT_EQ(p.prompt_tokens, nullptr);
@@ -166,6 +198,25 @@ TEST_F(NativeInferenceOverFakeLibrary, SegmentsAreReadBackTrimmedWithEndsNotBefo
   std::vector<BatchTranscriptSegment> expected = {
       {0.0, 1.5, "first"}, {1.5, 1.5, "backwards"}, {5.0, 6.5, "bad \ufffd byte"}};
   EXPECT_EQ(segments, expected);
+}
+
+TEST_F(NativeInferenceOverFakeLibrary, TimedTokensAreGroupedIntoWords) {
+  fake.segments = {
+      {0, 300, " Hello, New York.", {{1, " Hel", 10, 30, 10}, {2, "lo", 30, 50, 30}, {3, ",", 50, 55, 50},
+                                     {kFakeEot + 5, "[_TT_]", 0, 0, -1}, {4, " New", 60, 90, 60},
+                                     {5, " York", 95, 140, 95}, {6, ".", 140, 150, 140}, {7, " \"", 150, 160, 150}}},
+      // One untimed token leaves the whole segment without words.
+      {300, 400, " Untimed", {{8, " Un", 300, 350, 300}, {9, "timed", 0, 0, -1}}},
+      {400, 500, "\xc3", {{10, " \xc3", 410, 420, 410}, {11, "\xa9t\xc3", 420, 480, 420}}},
+  };
+  auto segments = run(RecordLanguage::locale(AppLanguage::en), std::nullopt);
+  ASSERT_EQ(segments.size(), 3u);
+  const std::vector<BatchTranscriptWord> words = {{" Hello,", 0.1, 0.55}, {" New", 0.6, 0.9}, {" York. \"", 0.95, 1.6}};
+  EXPECT_EQ(segments[0].words, words);
+  EXPECT_TRUE(segments[1].words.empty());
+  // A character split between tokens joins its word; a broken one is replaced.
+  ASSERT_EQ(segments[2].words.size(), 1u);
+  EXPECT_EQ(segments[2].words[0].text, " \xc3\xa9t\ufffd");
 }
 
 TEST_F(NativeInferenceOverFakeLibrary, FailureIsCancelledOnlyWhenTheTokenWasSet) {

@@ -3,8 +3,15 @@
 // result: plain text, transcript blocks with speaker labels and the
 // attribution outcome.
 //
-// A segment gets a speaker only when exactly one distinct speaker overlaps
-// it by more than zero; otherwise it is labelled "Неизвестный спикер".
+// Each word of a segment goes to the speaker whose diarized segments cover
+// more than half of it; when two cover it equally, to the one who covers
+// more of the second around it (a short backchannel does not take a word
+// from the turn it falls in). A word that no speaker covers for most of its
+// length is labelled "Неизвестный спикер". A segment is split into blocks
+// where the speaker of its words changes; a block runs from its first word's
+// start to its last word's end. A segment without word times is judged the
+// same way as a whole. So a speaker with a turn of its own is named wherever
+// words were heard in it.
 // Speakers are numbered "Спикер 1", "Спикер 2", ... in the order of their
 // first appearance in time.
 //

@@ -9,7 +9,7 @@ const std::string kUnknown = "Неизвестный спикер";
 
 std::string speaker(int n) { return "Спикер " + std::to_string(n); }
 
-TEST(SpeakerAttributorTest, LabelsFollowTheOnlySpeakerThatOverlapsEachSegment) {
+TEST(SpeakerAttributorTest, SegmentsWithoutWordTimesGoToTheSpeakerWhoCoversMostOfThem) {
   struct Case {
     const char* name;
     std::vector<BatchTranscriptSegment> segments;
@@ -20,12 +20,15 @@ TEST(SpeakerAttributorTest, LabelsFollowTheOnlySpeakerThatOverlapsEachSegment) {
       {"no speaker segments", {{0, 1, "a"}, {1, 2, "b"}}, {}, {kUnknown, kUnknown}},
       {"a speaker that only touches does not count",
        {{10, 12, "x"}},
-       {{"A", 9, 10, 0}, {"B", 10.5, 11, 0}},
+       {{"A", 9, 10, 0}, {"B", 10.5, 12, 0}},
        {speaker(2)}},
-      {"two distinct speakers make it unknown, however small one overlap",
+      {"a sliver of a second speaker does not make it unknown",
        {{10, 12, "x"}},
        {{"A", 10, 11.9, 0}, {"B", 11.9, 12, 0}},
-       {kUnknown}},
+       {speaker(1)}},
+      {"the larger of two shares wins", {{0, 10, "x"}}, {{"A", 0, 7, 0}, {"B", 7, 10, 0}}, {speaker(1)}},
+      {"no share above half is unknown", {{0, 10, "x"}}, {{"A", 0, 5, 0}, {"B", 5, 10, 0}}, {kUnknown}},
+      {"a speaker who covers less than half is unknown", {{0, 10, "x"}}, {{"A", 0, 4, 0}}, {kUnknown}},
       {"one speaker overlapping twice keeps its label",
        {{10, 12, "x"}},
        {{"A", 9, 10.5, 0}, {"A", 11, 13, 0}},
@@ -42,9 +45,12 @@ TEST(SpeakerAttributorTest, LabelsFollowTheOnlySpeakerThatOverlapsEachSegment) {
        {{20, 21, "late"}},
        {{"quiet", 0, 1, 0}, {"talker", 19, 22, 0}},
        {speaker(2)}},
-      {"a segment without length has no speaker", {{3, 3, "x"}}, {{"A", 0, 10, 0}}, {kUnknown}},
+      {"a segment without length takes the speaker heard at its time",
+       {{3, 3, "x"}, {12, 12, "y"}},
+       {{"A", 0, 10, 0}},
+       {speaker(1), kUnknown}},
       {"composed and decomposed identifiers are one speaker",
-       {{0, 4, "x"}},
+       {{0.5, 3, "x"}},
        {{"\xC3\xA9", 0, 1, 0}, {"e\xCC\x81", 2, 3, 0}},
        {speaker(1)}},
   };
@@ -56,6 +62,89 @@ TEST(SpeakerAttributorTest, LabelsFollowTheOnlySpeakerThatOverlapsEachSegment) {
     ASSERT_EQ(result.blocks.size(), c.labels.size());
     for (std::size_t i = 0; i < c.labels.size(); ++i) EXPECT_EQ(result.blocks[i].speaker, c.labels[i]) << i;
   }
+}
+
+struct ExpectedAttributedBlock {
+  std::string label;
+  std::string text;
+  double startTime;
+  double endTime;
+};
+
+// Words 0.5 s long, one after another from `start`.
+std::vector<BatchTranscriptWord> halfSecondWords(double start, std::initializer_list<const char*> texts) {
+  std::vector<BatchTranscriptWord> words;
+  for (const char* text : texts) {
+    words.push_back({text, start, start + 0.5});
+    start += 0.5;
+  }
+  return words;
+}
+
+BatchTranscriptSegment timedSegment(std::vector<BatchTranscriptWord> words) {
+  std::string text;
+  for (const auto& word : words) text += word.text;
+  return {words.front().startTime, words.back().endTime, text, words};
+}
+
+TEST(SpeakerAttributorTest, EachWordGoesToTheSpeakerWhoCoversMostOfIt) {
+  struct Case {
+    const char* name;
+    std::vector<BatchTranscriptSegment> segments;
+    std::vector<DiarizedSpeakerSegment> speakers;
+    std::vector<ExpectedAttributedBlock> blocks;
+  };
+  auto turn = halfSecondWords(0, {" We", " met", " on", " Monday,", " then", " we", " went", " home."});
+  turn[4] = {" then", 2.05, 2.35};  // wholly under the backchannel
+  const std::vector<Case> cases = {
+      {"90/10 keeps a word with the speaker who says nine tenths of it; the segment splits at the change",
+       {timedSegment(halfSecondWords(0, {" one", " two", " three", " four"}))},
+       {{"A", 0, 1.05, 0}, {"B", 1.05, 3, 0}},
+       {{speaker(1), "one two", 0, 1}, {speaker(2), "three four", 1, 2}}},
+      {"50/50 is unknown, and so is the block around it",
+       {timedSegment(halfSecondWords(0, {" left", " both", " right"}))},
+       {{"A", 0, 0.75, 0}, {"B", 0.75, 2, 0}},
+       {{speaker(1), "left", 0, 0.5}, {kUnknown, "both", 0.5, 1}, {speaker(2), "right", 1, 1.5}}},
+      {"a 0.4 s backchannel inside a 6 s turn takes no word from it",
+       {timedSegment(turn), timedSegment(halfSecondWords(4, {" Good,", " good."}))},
+       {{"A", 0, 6, 0}, {"B", 2.0, 2.4, 0}},
+       {{speaker(1), "We met on Monday, then we went home.", 0, 4}, {speaker(1), "Good, good.", 4, 5}}},
+      {"a speaker that touches a word's edge does not share it",
+       {timedSegment(halfSecondWords(0, {" yes", " no"}))},
+       {{"A", 0, 0.5, 0}, {"B", 0.5, 1, 0}},
+       {{speaker(1), "yes", 0, 0.5}, {speaker(2), "no", 0.5, 1}}},
+      {"two speakers at once for the whole word is unknown",
+       {timedSegment(halfSecondWords(0, {" together"}))},
+       {{"A", 0, 0.5, 0}, {"B", 0, 0.5, 0}},
+       {{kUnknown, "together", 0, 0.5}}},
+      {"no speaker is unknown",
+       {timedSegment(halfSecondWords(10, {" late", " words"}))},
+       {{"A", 0, 5, 0}},
+       {{kUnknown, "late words", 10, 11}}},
+      {"separate segments of one speaker stay separate blocks, timed by their words",
+       {{0, 3, " first", {{" first", 0.4, 0.9}}}, {3, 9, " second part", {{" second", 3.2, 3.6}, {" part", 3.6, 4}}}},
+       {{"A", 0, 10, 0}},
+       {{speaker(1), "first", 0.4, 0.9}, {speaker(1), "second part", 3.2, 4}}},
+  };
+  SpeakerAttributor attributor;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FullAudioTranscriptionResult result = attributor.attribute(c.segments, c.speakers);
+    ASSERT_EQ(result.blocks.size(), c.blocks.size());
+    for (std::size_t i = 0; i < c.blocks.size(); ++i) {
+      EXPECT_EQ(result.blocks[i].speaker, c.blocks[i].label) << i;
+      EXPECT_EQ(result.blocks[i].text, c.blocks[i].text) << i;
+      EXPECT_DOUBLE_EQ(result.blocks[i].startTime.value_or(-1), c.blocks[i].startTime) << i;
+      EXPECT_DOUBLE_EQ(result.blocks[i].endTime.value_or(-1), c.blocks[i].endTime) << i;
+    }
+  }
+  // Without speakers the blocks keep their segments but take their words' times.
+  FullAudioTranscriptionResult plain = attributor.unattributed(
+      cases.back().segments,
+      FullAudioAttributionOutcome::unavailable(FullAudioAttributionUnavailableReason::diarizationFailed()));
+  ASSERT_EQ(plain.blocks.size(), 2u);
+  EXPECT_EQ(plain.blocks[1].startTime, 3.2);
+  EXPECT_EQ(plain.blocks[1].endTime, 4);
 }
 
 TEST(SpeakerAttributorTest, TextsAreCollapsedOrderedByStartAndJoinedByLines) {

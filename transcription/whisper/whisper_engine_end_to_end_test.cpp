@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "audio/support/bounded_mono_audio_reader.h"
 #include "core/concurrency/main_actor.h"
@@ -115,8 +116,14 @@ TEST_F(WhisperEngineEndToEnd, TranscribesATwoVoiceRecordingIntoAttributedBlocksI
   ASSERT_FALSE(result->blocks.empty());
   EXPECT_TRUE(result->attribution.isAvailable());
 
+  // Each speaker's label, as attribution numbers them.
+  std::map<std::string, std::vector<DiarizedSpeakerSegment>> turnsOf;
+  for (const DiarizedSpeakerSegment& turn : speakers) {
+    const double middle = (turn.startTime + turn.endTime) / 2;
+    const auto label = SpeakerAttributor().attribute({{middle - 0.005, middle + 0.005, "x"}}, speakers).blocks[0].speaker;
+    if (label && *label != SpeakerAttributor::unknownSpeakerLabel) turnsOf[*label].push_back(turn);
+  }
   double previousStart = 0;
-  std::vector<BatchTranscriptSegment> segments;
   for (const FullAudioTranscriptBlock& block : result->blocks) {
     ASSERT_TRUE(block.startTime && block.endTime);
     const double start = *block.startTime;
@@ -132,12 +139,15 @@ TEST_F(WhisperEngineEndToEnd, TranscribesATwoVoiceRecordingIntoAttributedBlocksI
       });
     };
     EXPECT_TRUE(inSpeech(start) && inSpeech(end)) << start << ".." << end;
-    segments.push_back({start, end, block.text});
+    // A named block is mostly its speaker's speech.
+    ASSERT_TRUE(block.speaker);
+    if (*block.speaker == SpeakerAttributor::unknownSpeakerLabel) continue;
+    double covered = 0;
+    for (const DiarizedSpeakerSegment& turn : turnsOf[*block.speaker]) {
+      covered += std::max(0.0, std::min(turn.endTime, end) - std::max(turn.startTime, start));
+    }
+    EXPECT_GT(covered, (end - start) / 2) << *block.speaker << " at " << start << ".." << end << ": " << block.text;
   }
-
-  // Labels are what attribution gives the blocks' own times against the
-  // diarizer's segments.
-  EXPECT_EQ(SpeakerAttributor().attribute(segments, speakers), *result);
 }
 
 }  // namespace

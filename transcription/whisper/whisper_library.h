@@ -27,6 +27,10 @@ struct WhisperLibrary {
   decltype(&whisper_full_get_segment_t0) segmentT0 = &whisper_full_get_segment_t0;
   decltype(&whisper_full_get_segment_t1) segmentT1 = &whisper_full_get_segment_t1;
   decltype(&whisper_full_get_segment_text) segmentText = &whisper_full_get_segment_text;
+  decltype(&whisper_full_n_tokens) tokenCount = &whisper_full_n_tokens;
+  decltype(&whisper_full_get_token_text) tokenText = &whisper_full_get_token_text;
+  decltype(&whisper_full_get_token_data) tokenData = &whisper_full_get_token_data;
+  decltype(&whisper_token_eot) eotToken = &whisper_token_eot;
   decltype(&whisper_vad_default_context_params) vadContextDefaultParams = &whisper_vad_default_context_params;
   decltype(&whisper_vad_default_params) vadDefaultParams = &whisper_vad_default_params;
   decltype(&whisper_vad_init_from_file_with_params) vadInitFromFile = &whisper_vad_init_from_file_with_params;
@@ -55,20 +59,44 @@ struct WhisperRecognitionSettings {
   void* shouldAbortData = nullptr;
 };
 
-// Context parameters: GPU use and flash attention on, no token-level timing.
-whisper_context_params whisperBatchContextParams(const WhisperLibrary& library);
+// Context parameters: GPU use and flash attention on, tokens aligned to the
+// audio with the alignment heads of the model size the file's name shows
+// (the large turbo model's when it shows none).
+whisper_context_params whisperBatchContextParams(const WhisperLibrary& library, const std::string& modelPath);
 
 // Runs one recognition; returns whisper_full's status.
 int runWhisperRecognition(const WhisperLibrary& library, whisper_context* context,
                           const WhisperRecognitionSettings& settings, const std::vector<float>& samples);
 
+// A text token of a segment: its raw bytes and, when timed, hundredths of a
+// second from the start of the audio.
+struct WhisperRawToken {
+  std::string text;
+  std::optional<std::int64_t> t0;
+  std::optional<std::int64_t> t1;
+};
+
 // A recognized segment as the library reports it: hundredths of a second,
-// the raw UTF-8 bytes of its text. Segments without text are left out.
+// the raw UTF-8 bytes of its text, its text tokens. Segments without text
+// are left out.
 struct WhisperRawSegment {
   std::int64_t t0 = 0;
   std::int64_t t1 = 0;
   std::string text;
+  std::vector<WhisperRawToken> tokens;
 };
+
+// A word of tokens: raw bytes and hundredths of a second.
+struct WhisperRawWord {
+  std::string text;
+  std::int64_t t0 = 0;
+  std::int64_t t1 = 0;
+};
+// The words of a segment's tokens: a token that begins with a space begins a
+// word, other tokens (pieces of a word, punctuation) belong to the word
+// before, and so does a spaced token of punctuation alone. None unless every
+// token is timed.
+std::vector<WhisperRawWord> whisperWords(const std::vector<WhisperRawToken>& tokens);
 std::vector<WhisperRawSegment> readWhisperSegments(const WhisperLibrary& library, whisper_context* context);
 
 // Loads the Silero model on the processor with `threads` threads; null when it does not load.
