@@ -10,8 +10,9 @@
 # voices (one on the microphone, two on the speakers, taking turns that
 # overlap) from the window, stops it and judges the live and final
 # transcripts and the speakers against the script. A second launch over the
-# same data root imports a five-minute m4a of the three voices through the
-# import dialog and judges its transcript and diarization.
+# same data root imports a five-minute m4a of the three voices (one of them
+# speaks only twice) through the import dialog and judges its transcript
+# and diarization.
 #
 #   real_meeting_window_test.sh <shell host> <walk script> <models directory> <speaker embedding>
 #                               <voices python> <meeting speaker> <meeting script> <import script>

@@ -20,12 +20,12 @@ without the pauses between its sentences; the meeting's shifted by the delay
 after which the recording heard it): the diarizer's segments (which the host
 logs at the debug level) have a diarization error rate of at most 10 %
 (0.25 s collar, the speakers mapped one-to-one to the voices), the
-transcript names three speakers, "speakers.json" lists the same ones, and
-at most 3 % of the words are attributed to a wrong named speaker. Blocks
-labelled "Неизвестный спикер" (a block that a second speaker overlaps for
-any time) name no speaker: their words are counted apart and their share is
-printed. The error rate of the transcript's blocks (whole-second timecodes,
-whisper's segment edges) is printed too.
+transcript names three speakers, the voice that speaks least (the import's
+speaks twice, some ten seconds each time) among them, "speakers.json" lists
+the same ones, at most 3 % of the words are attributed to a wrong named
+speaker and at most 5 % are labelled "Неизвестный спикер" (words that no
+speaker covers for most of their time). The error rate of the transcript's
+blocks (whole-second timecodes, the words' edges) is printed too.
 Exits 0 when every check passes; prints each failure and every figure.
 """
 import glob
@@ -381,7 +381,7 @@ def judge_speakers(transcript, spoken, what, segments):
     print("%s: of %d words, %.1f %% attributed to the right speaker, %.1f %% to a wrong named speaker, "
           "%.1f %% labelled %s" % (what, right + wrong + unknown_words, 100 * right / total, 100 * wrong / total,
                                     100 * unknown_words / total, UNKNOWN_SPEAKER))
-    if len(labels) != 3 or der is None or der > 0.10 or wrong / total > 0.03:
+    if len(labels) != 3 or der is None or der > 0.10 or wrong / total > 0.03 or unknown_words / total > 0.05:
         print("%s: the transcript's blocks against the voices as heard:" % what)
         for label, begin, end, block_words in blocks:
             print("  %s [%.1f, %.1f] %d words" % (label, begin, end, len(block_words)))
@@ -391,6 +391,16 @@ def judge_speakers(transcript, spoken, what, segments):
             print("  heard %s [%.2f, %.2f]" % (voice, begin, end))
     if len(labels) != 3:
         failures.append("%s: the transcript names %d speakers, not 3" % (what, len(labels)))
+    turn_counts = {}
+    for turn in spoken:
+        turn_counts[turn["voice"]] = turn_counts.get(turn["voice"], 0) + 1
+    rare = min(sorted(turn_counts), key=lambda voice: turn_counts[voice])
+    print("%s: the voice that speaks least, %s (%d turns), is named %s" % (
+        what, rare, turn_counts[rare], next((label for label, voice in meaning.items() if voice == rare), "nowhere")))
+    if rare not in meaning.values():
+        failures.append("%s: no speaker of the transcript is %s, who speaks %d times" % (what, rare, turn_counts[rare]))
+    if unknown_words / total > 0.05:
+        failures.append("%s: %.1f %% of words are labelled %s" % (what, 100 * unknown_words / total, UNKNOWN_SPEAKER))
     if der is not None and der > 0.10:
         failures.append("%s: the diarizer's diarization error rate is %.1f %%" % (what, 100 * der))
     if wrong / total > 0.03:
