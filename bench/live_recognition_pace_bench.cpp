@@ -479,7 +479,8 @@ void BM_OneTurboWindow(benchmark::State& state) {
     {
       const WhisperLibrary& library = timedLibrary();
       const auto loadStart = Clock::now();
-      whisper_context* context = library.initFromFile(realTurboModel().c_str(), whisperBatchContextParams(library, realTurboModel()));
+      whisper_context* context =
+          library.initFromFile(realTurboModel().c_str(), whisperBatchContextParams(library, realTurboModel()));
       if (context == nullptr) {
         state.SkipWithError("cannot load the model");
         return;

@@ -34,7 +34,8 @@ const AlignmentHeadList* presetHeads(whisper_alignment_heads_preset preset) {
                               {17, 12}, {17, 14}, {18, 7}, {18, 10}, {18, 15}, {20, 0}, {20, 3}, {20, 9},
                               {20, 14}, {21, 12}};
   static const AlignmentHeadList medium{{13, 15}, {15, 4}, {15, 15}, {16, 1}, {20, 0}, {23, 4}};
-  static const AlignmentHeadList largeV1{{9, 19}, {11, 2}, {11, 4}, {11, 17}, {22, 7}, {22, 11}, {22, 17}, {23, 2}, {23, 15}};
+  static const AlignmentHeadList largeV1{{9, 19},  {11, 2},  {11, 4}, {11, 17}, {22, 7},
+                                         {22, 11}, {22, 17}, {23, 2}, {23, 15}};
   static const AlignmentHeadList largeV2{{10, 12}, {13, 17}, {16, 11}, {16, 12}, {16, 13}, {17, 15}, {17, 16}, {18, 4},
                              {18, 11}, {18, 19}, {19, 11}, {21, 2}, {21, 3}, {22, 3}, {22, 9}, {22, 12},
                              {23, 5}, {23, 7}, {23, 13}, {25, 5}, {26, 1}, {26, 12}, {27, 15}};
@@ -89,7 +90,9 @@ std::vector<WhisperTransformer::Head> alignmentHeads(const whisper_context_param
       break;
     }
     default:
-      if (const AlignmentHeadList* heads = presetHeads(params.dtw_aheads_preset); heads && headsFit(*heads, hp)) return *heads;
+      if (const AlignmentHeadList* heads = presetHeads(params.dtw_aheads_preset); heads && headsFit(*heads, hp)) {
+        return *heads;
+      }
       break;
   }
   // The published heads of the size the model's shape shows.

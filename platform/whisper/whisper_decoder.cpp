@@ -396,7 +396,9 @@ bool WhisperDecoder::timeTokens(std::vector<WhisperSegment>& segments, size_t fi
   for (size_t s = first; s < segments.size(); ++s) {
     WhisperSegment& segment = segments[s];
     // The timestamps bound the segment; its tokens keep inside them.
-    const auto within = [&](int64_t position) { return std::clamp(seek + 2 * position, segment.t0, std::max(segment.t0, segment.t1)); };
+    const auto within = [&](int64_t position) {
+      return std::clamp(seek + 2 * position, segment.t0, std::max(segment.t0, segment.t1));
+    };
     for (whisper_token_data& t : segment.tokens) {
       t.t_dtw = within(starts[k]);
       t.t0 = t.t_dtw;

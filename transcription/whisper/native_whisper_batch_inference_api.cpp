@@ -40,7 +40,8 @@ int whisperThreadCount() { return std::clamp(activeProcessorCount(), 2, 8); }
 NativeWhisperBatchInferenceAPI::NativeWhisperBatchInferenceAPI() : library_(&nativeWhisperLibrary()) {}
 
 WhisperBatchContextHandle NativeWhisperBatchInferenceAPI::makeContext(const FileURL& modelURL) {
-  whisper_context* context = library_->initFromFile(modelURL.fileSystemPath().c_str(), whisperBatchContextParams(*library_, modelURL.fileSystemPath()));
+  const std::string path = modelURL.fileSystemPath();
+  whisper_context* context = library_->initFromFile(path.c_str(), whisperBatchContextParams(*library_, path));
   if (context == nullptr) throw NativeWhisperBatchInferenceError::modelInitializationFailed(modelURL);
   return WhisperBatchContextHandle{context};
 }
