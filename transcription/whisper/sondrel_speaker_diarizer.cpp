@@ -27,6 +27,10 @@ sondrel::OfflineDiarizerConfig diarizationConfig() {
   config.clustering = Config::Clustering::community();
   config.vbx = Config::VBx::community();
   config.postProcessing = Config::PostProcessing::community();
+  // Speakers keep their overlapping speech: attribution judges each word by
+  // who covers most of it, and one speaker per moment would drop the other
+  // from every overlap (missed speech that no word gains from).
+  config.postProcessing.exclusiveSegments = false;
   config.zeroVoteReembed = Config::ZeroVoteReembed::disabled();
   config.exportSettings = Config::Export::none();
   config.exposeChunkEmbeddings = false;

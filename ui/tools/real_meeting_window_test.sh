@@ -11,8 +11,9 @@
 # overlap) from the window, stops it and judges the live and final
 # transcripts and the speakers against the script. A second launch over the
 # same data root imports a five-minute m4a of the three voices (one of them
-# speaks only twice) through the import dialog and judges its transcript
-# and diarization.
+# speaks only twice; every second turn overlaps the one before by 1.5 s,
+# about a tenth of the speech) through the import dialog and judges its
+# transcript and diarization.
 #
 #   real_meeting_window_test.sh <shell host> <walk script> <models directory> <speaker embedding>
 #                               <voices python> <meeting speaker> <meeting script> <import script>

@@ -19,7 +19,8 @@ On both the speakers are judged against the voices as heard (each turn
 without the pauses between its sentences; the meeting's shifted by the delay
 after which the recording heard it): the diarizer's segments (which the host
 logs at the debug level) have a diarization error rate of at most 10 %
-(0.25 s collar, the speakers mapped one-to-one to the voices), the
+(0.25 s collar, the speakers mapped one-to-one to the voices) with at most
+3 % missed speech (overlapped speech kept for both speakers), the
 transcript names three speakers, the voice that speaks least (the import's
 speaks twice, some ten seconds each time) among them, "speakers.json" lists
 the same ones, at most 3 % of the words are attributed to a wrong named
@@ -349,11 +350,12 @@ def judge_speakers(transcript, spoken, what, segments):
         if listed != labels:
             failures.append("%s: speakers.json lists %r, the transcript names %r" % (what, listed, labels))
     heard = [(turn["voice"], begin, end) for turn in spoken for begin, end in turn["speech"]]
-    der = None
+    der = diarizer_missed = None
     if segments is None:
         failures.append("%s: the host's log names no speaker segments" % what)
     else:
         der, missed, false, confused, meaning = diarization_error(heard, segments)
+        diarizer_missed = missed
         print("%s: the diarizer: %d speakers, diarization error rate %.1f %% (missed speech %.1f %%, false speech "
               "%.1f %%, confusion %.1f %%; 0.25 s collar)" % (
                   what, len({speaker for speaker, _, _ in segments}), 100 * der, 100 * missed, 100 * false,
@@ -403,6 +405,8 @@ def judge_speakers(transcript, spoken, what, segments):
         failures.append("%s: %.1f %% of words are labelled %s" % (what, 100 * unknown_words / total, UNKNOWN_SPEAKER))
     if der is not None and der > 0.10:
         failures.append("%s: the diarizer's diarization error rate is %.1f %%" % (what, 100 * der))
+    if der is not None and diarizer_missed > 0.03:
+        failures.append("%s: the diarizer misses %.1f %% of the speech" % (what, 100 * diarizer_missed))
     if wrong / total > 0.03:
         failures.append("%s: %.1f %% of words are attributed to a wrong named speaker" % (what, 100 * wrong / total))
 
