@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "app/startup/app_termination_storage.h"
 #include "audio/capture/microphone_device_catalog.h"
 #include "core/concurrency/main_actor.h"
+#include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/testing/ffprobe_audio.h"
 #include "core/testing/small_file_system.h"
@@ -130,12 +132,18 @@ TEST_F(FullDiskRecordingSoundServerTest, ARecordingThatFillsTheDiskKeepsItsAudio
     }
     EXPECT_TRUE(found);
   }
+  // The record file tells the same length once the disk has room again,
+  // without a relaunch.
+  const std::string recordFile = record->recordFilePath()->fileSystemPath();
+  const std::string durationLine = "durationSeconds: " + std::to_string(std::lround(record->duration())) + "\n";
+  disk_->free();
+  EXPECT_TRUE(loop_.runUntil([&] { return readFileContents(recordFile).find(durationLine) != std::string::npos; }, 20s))
+      << "store: " << record->duration() << " s; file:\n" << readFileContents(recordFile);
   // Nothing of the recording is left behind in the hidden folder.
   const std::string recovery = joinPath(fixture_.dataRoot().fileSystemPath(), "records/.recording-staging/.recovery");
   EXPECT_TRUE(!pathExists(recovery) || directoryEntryNames(recovery).empty());
 
   // Room again: the next recording records and is saved.
-  disk_->free();
   ASSERT_TRUE(loop_.runUntil([&] { return !state_->recording().isNewRecordingDisabled(); }, 60s));
   state_->recording().startNewRecording();
   ASSERT_TRUE(state_->recording().activeRecording());

@@ -369,7 +369,22 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       RecordDocumentSynchronizer::productionAtomicWrite(),
       std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
                                                  *artifactHiddenSiblings_),
-      appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::documentSync));
+      appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::documentSync),
+      RecordDocumentSynchronizer::productionRetryDelay(syncClock_));
+  // The record file is the library's plain-text face: whoever saves a
+  // record's values (the recording's stop above all), its file follows.
+  recordFileSaves_ = modelContainer_->observeSaves([this](const store::SaveNotice& notice) {
+    for (const store::PersistentIdentifier& row : notice.writtenRows) {
+      if (row.entity != &Record::entity()) continue;
+      std::shared_ptr<Record> record;
+      try {
+        record = std::static_pointer_cast<Record>(modelContainer_->mainContext().model(row));
+      } catch (...) {
+        continue;  // an unreadable store shows itself elsewhere
+      }
+      if (record && record->modelContext() != nullptr) (void)recordDocumentSynchronizer_->scheduleSync(record);
+    }
+  });
 
   // 30-34. The post-recording processor and its job queue.
   buildPostRecording(std::move(dependencies.whisperCppSondrelEngines), recordsDirectoryURL);
@@ -407,6 +422,12 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
           AppTerminationStorage::applyPendingDurationRecovery(*modelContainer_, dataRoot_)) {
     (void)recordDocumentSynchronizer_->scheduleSync(recovered);
   }
+  // A record file that missed a write (a full disk, a crash between the
+  // store's save and the file's) is brought up to the record's values now;
+  // one that already tells them is left as it is.
+  for (const std::shared_ptr<Record>& record : modelContainer_->mainContext().fetch<Record>()) {
+    (void)recordDocumentSynchronizer_->scheduleSync(record);
+  }
   // Leftovers of a post-recording publication cut short by a crash, swept on
   // the worker pool: every publication passes the directory coordinator,
   // which holds its operations back until the sweep has ended.
@@ -425,6 +446,10 @@ std::shared_ptr<FeedbackFormModel> ProductionApplicationRoot::makeFeedbackForm()
 }
 
 ProductionApplicationRoot::~ProductionApplicationRoot() {
+  // No record file is written through the store and coordinators that end
+  // here; what was pending is written at the next launch.
+  recordFileSaves_.cancel();
+  if (recordDocumentSynchronizer_) recordDocumentSynchronizer_->cancelPendingSynchronizations();
   // The termination storage must not keep a container that is going away.
   if (modelContainer_ && terminationStorage_.modelContainer() == modelContainer_.get()) {
     terminationStorage_.setModelContainer(nullptr);

@@ -28,6 +28,7 @@
 #include "core/uuid.h"
 #include "domain/languages/recognition_models.h"
 #include "feedback/feedback_client.h"
+#include "platform/store/model_container.h"
 #include "domain/languages/preferred_languages.h"
 #include "presentation/window_ready_work.h"
 #include "services/updates/update_coordinator.h"
@@ -375,6 +376,9 @@ private:
   std::shared_ptr<MonotonicClock> summaryClock_;
   // Shared: its scheduled tasks hold it weakly.
   std::shared_ptr<RecordDocumentSynchronizer> recordDocumentSynchronizer_;
+  // Every save of a record's values reaches its record file through the
+  // synchronizer; ends before the synchronizer does.
+  store::SaveSubscription recordFileSaves_;
   // Shared with the post-recording processor.
   std::shared_ptr<const FullAudioTranscriptionEngineRegistry> engineRegistry_;
   // Shared with the job tasks that run on it.

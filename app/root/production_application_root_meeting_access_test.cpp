@@ -26,6 +26,7 @@
 #include "core/file_system.h"
 #include "core/json.h"
 #include "core/posix_file.h"
+#include "core/testing/small_file_system.h"
 #include "core/time_zone.h"
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
@@ -260,6 +261,75 @@ TEST_F(RootMeetingAccessEndToEndTest, RecordsMovedIntoAFolderCarryItInTheCatalog
     EXPECT_EQ(match.value("folderID", Json(nullptr)), folder->id().lowercaseString()) << match.dump();
   }
   EXPECT_EQ(titles, (std::set<std::string>{"Harbour review", "Quay survey"})) << found.dump();
+}
+
+// A library restored from a backup onto another disk (`cp -a` to the same
+// place on a new file system): every file keeps its path and bytes, but not
+// its device and inode, which the catalog vouches for. The server reads
+// nothing it cannot vouch for; once the application has launched on the
+// copy, it reads every meeting.
+TEST_F(RootMeetingAccessEndToEndTest, ALibraryRestoredOntoAnotherDiskIsReadWholeOnceTheApplicationLaunchesThere) {
+  if (std::optional<std::string> refusal = testing::SmallFileSystem::refusal()) GTEST_SKIP() << *refusal;
+  const std::string speech = makeSpeech();
+  const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().fileSystemPath());
+  std::set<std::string> recordIDs;
+  {
+    auto root = makeRoot();
+    root->start();
+    root->meetingAccessProjection()->grantAccess(fixture_.codexReceipt(), {});
+    const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root->postRecordingQueue();
+    for (const char* title : {"Harbour review", "Quay survey"}) {
+      std::shared_ptr<Record> record = storeRecording(*root, speech, title);
+      admit(*queue, record, PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(recordsDirectory)));
+      recordIDs.insert(record->id().lowercaseString());
+    }
+    ready(*root);
+    ASSERT_TRUE(loop_.runUntil([&] { return !queue->hasActiveOrQueuedJobs(); }, std::chrono::seconds(120)));
+    loop_.runUntilIdle();
+  }
+  const auto search = [&] {
+    testing::McpStdioClient client(KORVELLO_MCP_TEST_HOST, fixture_.dataRoot());
+    EXPECT_TRUE(client.initialize());
+    return client.callTool("search_meetings", Json{{"query", "lighthouse"}});
+  };
+  const Json before = search();
+  ASSERT_EQ(before.value("matches", Json::array()).size(), 2u) << before.dump();
+
+  // The backup and its restore onto a file system of its own.
+  const std::string library = fixture_.dataRoot().fileSystemPath();
+  const std::string backup = joinPath(fixture_.scratch(), "backup");
+  ASSERT_TRUE(run({"cp", "-a", library, backup}));
+  ASSERT_TRUE(run({"rm", "-rf", library}));
+  testing::SmallFileSystem disk(library, 64 << 20);
+  ASSERT_TRUE(run({"cp", "-a", backup + "/.", library + "/"}));
+
+  const Json restored = search();
+  ASSERT_TRUE(restored.is_object()) << restored.dump();
+  EXPECT_GT(restored["coverage"].value("unreadableSections", 0), 0)
+      << "sections whose files the catalog does not vouch for are not read: " << restored.dump();
+
+  auto root = makeRoot();
+  root->start();
+  ready(*root);
+  loop_.runUntilIdle();
+  const Json found = search();
+  ASSERT_TRUE(found.is_object()) << found.dump();
+  EXPECT_EQ(found["coverage"].value("unreadableSections", -1), 0) << found.dump();
+  EXPECT_TRUE(found["coverage"].value("complete", false)) << found.dump();
+  std::set<std::string> matched;
+  std::vector<std::string> served;
+  for (const Json& match : found.value("matches", Json::array())) {
+    served.push_back(match.value("recordID", ""));
+    if (std::optional<Uuid> id = Uuid::parse(served.back())) matched.insert(id->lowercaseString());
+  }
+  EXPECT_EQ(matched, recordIDs) << found.dump();
+  testing::McpStdioClient client(KORVELLO_MCP_TEST_HOST, fixture_.dataRoot());
+  ASSERT_TRUE(client.initialize());
+  for (const std::string& recordID : served) {
+    const Json material = client.callTool("read_material", Json{{"recordID", recordID}, {"section", "transcript"}});
+    EXPECT_EQ(material.value("status", ""), "available") << material.dump();
+    EXPECT_NE(material.value("text", "").find(kSentence), std::string::npos) << material.dump();
+  }
 }
 
 }  // namespace

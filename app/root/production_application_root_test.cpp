@@ -18,6 +18,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "core/durable_write.h"
+#include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/posix_file.h"
 #include "core/scratch_files.h"
@@ -688,6 +689,66 @@ TEST_F(ProductionApplicationRootTest, TheDocumentSynchronizerWritesThroughTheGat
   ASSERT_TRUE(loop_.runUntil([&] { return fileSystemPathOf(record->notesFilePath()) == files.notesURL.fileSystemPath(); }));
   EXPECT_TRUE(pathExists(files.notesURL.fileSystemPath()));
   EXPECT_FALSE(pathExists(legacyNotes));
+}
+
+// A record file that missed a write of its record's values (the store saved,
+// the file's write failed or never came) tells them after the next launch;
+// one that tells them already is left as it is.
+TEST_F(ProductionApplicationRootTest, ALaunchBringsEveryRecordFileUpToItsRecordsValues) {
+  struct Case {
+    std::string title;
+    double storedDuration;
+    double fileDuration;
+    std::string expectedLine;
+  };
+  const std::vector<Case> cases = {
+      {"Stopped on a full disk", 77.4, 0, "durationSeconds: 77\ndurationText: '00:01:17'\n"},
+      {"Told already", 12, 12, "durationSeconds: 12\ndurationText: '00:00:12'\n"},
+  };
+  std::vector<std::string> recordFiles;
+  std::vector<ino_t> inodes;
+  {
+    auto root = makeRoot();
+    for (const Case& c : cases) {
+      auto record = testing::makeTestRecord(Uuid::random(), c.title, c.storedDuration);
+      RecordFileSet files = RecordFileSet::createNew(c.title, record->date(), path("records"), TimeZone::current());
+      record->setNotesFilePath(files.notesURL);
+      record->setTranscriptFilePath(files.transcriptURL);
+      record->setSummaryFilePath(files.summaryURL);
+      record->setRecordFilePath(files.recordURL);
+      writeDataAtomically("audio", files.audioURL.fileSystemPath());
+      record->setAudioFilePath(files.audioURL);
+      record->setAudioRecordingEngineRawValue(std::string(rawValue(AudioRecordingEngineID::directCaptureStreamingAAC)));
+      root->modelContainer().mainContext().insert(record);
+      root->modelContainer().mainContext().save();
+      // The file as the recording's start wrote it, or as it is already.
+      RecordMarkdownMetadata metadata(*record, false);
+      metadata.duration = c.fileDuration;
+      writeDataAtomically(metadata.frontMatter(c.title, "", "", ""), files.recordURL.fileSystemPath());
+      recordFiles.push_back(files.recordURL.fileSystemPath());
+    }
+    // The application ends before any file follows its record.
+  }
+  loop_.runUntilIdle();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_EQ(readFileContents(recordFiles[i]).find(cases[i].expectedLine) != std::string::npos, i == 1)
+        << readFileContents(recordFiles[i]);
+    struct stat status {};
+    ASSERT_EQ(::stat(recordFiles[i].c_str(), &status), 0);
+    inodes.push_back(status.st_ino);
+  }
+
+  auto root = makeRoot();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_TRUE(loop_.runUntil(
+        [&] { return readFileContents(recordFiles[i]).find(cases[i].expectedLine) != std::string::npos; },
+        std::chrono::seconds(10)))
+        << cases[i].title << ": " << readFileContents(recordFiles[i]);
+  }
+  ASSERT_TRUE(loop_.runUntil([&] { return root->recordDocumentSynchronizer().pendingTaskCount() == 0; }));
+  struct stat status {};
+  ASSERT_EQ(::stat(recordFiles[1].c_str(), &status), 0);
+  EXPECT_EQ(status.st_ino, inodes[1]) << "a file that tells its record's values is not rewritten";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "audio/capture/microphone_device_catalog.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
+#include "core/file_io.h"
 #include "core/file_system.h"
 #include "domain/settings/app_settings.h"
 #include "platform/audio/testing/own_process_recording.h"
@@ -91,6 +93,51 @@ TEST_F(WindowRecordingSoundServerTest, TheNewRecordingCommandRecordsAndTheStopHa
   EXPECT_GT(audio.st_size, 1000);
   EXPECT_GE(engines_->madeCount.load(), 1);
   EXPECT_FALSE(state_->recording().isNewRecordingDisabled());
+}
+
+// With no speech model the recording is audio only, and no job ever renders
+// its record file: the file tells the recording's length all the same, as
+// the window and the store do.
+class AudioOnlyRecordingSoundServerTest : public ::testing::Test, protected testing::WindowSoundServerRig {
+protected:
+  void SetUp() override { startRig(false); }
+  void TearDown() override { stopRig(); }
+};
+
+TEST_F(AudioOnlyRecordingSoundServerTest, TheStopWritesTheRecordingsLengthToItsRecordFile) {
+  state_->contentAppeared();
+  ASSERT_TRUE(loop_.runUntil([&] { return state_->recordingControls().zoomReminderSceneReady(); }));
+  state_->recording().startNewRecording();
+  ASSERT_TRUE(state_->recording().activeRecording());
+  const Uuid id = state_->recording().activeRecording()->id;
+  std::shared_ptr<RecordingSessionController> controller = root_->recordingSessionController();
+  ASSERT_TRUE(loop_.runUntil([&] { return controller->activeRuntimeToken(id).has_value(); }, 30s));
+  std::shared_ptr<Record> record;
+  for (const auto& candidate : library_->records()) {
+    if (candidate->id() == id) record = candidate;
+  }
+  ASSERT_NE(record, nullptr);
+  const std::string recordFile = record->recordFilePath()->fileSystemPath();
+
+  const std::string speech = joinPath(fixture_.scratch(), "speech.wav");
+  testing::PrivatePulseAudioServer::runProgram(
+      {"espeak-ng", "-w", speech, "The lighthouse budget is on the table, and the harbour master agrees."});
+  std::atomic<bool> played{false};
+  std::thread player([&] {
+    server_.play(speech, microphone_.sink);
+    played = true;
+  });
+  ASSERT_TRUE(loop_.runUntil([&] { return played.load(); }, 30s));
+  player.join();
+  state_->recording().stopRecording(record);
+  ASSERT_TRUE(loop_.runUntil([&] { return record->audioPreparationStatusRawValue() == "ready"; }, 30s))
+      << record->audioPreparationErrorMessage().value_or("no message");
+  ASSERT_GT(record->duration(), 2.0);
+
+  const long seconds = std::lround(record->duration());
+  const std::string expected = "durationSeconds: " + std::to_string(seconds) + "\n";
+  EXPECT_TRUE(loop_.runUntil([&] { return readFileContents(recordFile).find(expected) != std::string::npos; }, 10s))
+      << "store: " << record->duration() << " s; file:\n" << readFileContents(recordFile);
 }
 
 }  // namespace

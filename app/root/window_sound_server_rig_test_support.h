@@ -35,7 +35,8 @@ namespace korvello::testing {
 class WindowSoundServerRig {
 protected:
   // Fails the test (and returns early) when the root finds no microphone.
-  void startRig() {
+  // Without models the recording is kept as audio only.
+  void startRig(bool installsModels = true) {
     server_.addNullSink("speakers", "Speakers", 48000, 2);
     server_.setDefaultSink("speakers");
     microphone_ = server_.addVirtualMicrophone("usb-mic", "USB Mic");
@@ -45,7 +46,7 @@ protected:
       server_.pactl({"suspend-sink", sink, "1"});
       server_.pactl({"suspend-sink", sink, "0"});
     }
-    fixture_.installStandInSpeechModels();
+    if (installsModels) fixture_.installStandInSpeechModels();
     fixture_.userDefaults.set("appLanguage", "en");
     // A new installation deletes the audio once transcribed; this one keeps it.
     fixture_.userDefaults.setBool("deleteAudioAfterTranscription", false);

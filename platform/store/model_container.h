@@ -16,6 +16,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/store/model_context.h"
 #include "platform/store/schema.h"
@@ -27,11 +28,13 @@ struct ContainerState;
 }
 
 // What one committed save changed: the entities whose rows it inserted or
-// deleted, and "<entity>.<property>" of every value it changed in a row that
-// stays (a relationship cleared by a deletion included).
+// deleted, "<entity>.<property>" of every value it changed in a row that
+// stays (a relationship cleared by a deletion included), and the rows it
+// inserted or whose own values it changed, in the order it wrote them.
 struct SaveNotice {
   std::set<std::string> insertedOrDeleted;
   std::set<std::string> changedProperties;
+  std::vector<PersistentIdentifier> writtenRows;
   bool operator==(const SaveNotice&) const = default;
 };
 

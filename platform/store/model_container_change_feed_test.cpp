@@ -51,10 +51,13 @@ TEST_F(ChangeFeedTest, EachCommittedSaveOfAnyContextIsAnnouncedOnceOnTheMainActo
   container->mainContext().save();
   loop.runUntilIdle();
   EXPECT_EQ(notices, 3);
-  // Each notice says what its save changed.
-  EXPECT_EQ(received[0], (SaveNotice{{"Note"}, {}}));
-  EXPECT_EQ(received[1], (SaveNotice{{}, {"Note.text"}}));
-  EXPECT_EQ(received[2], (SaveNotice{{}, {"Note.text"}}));
+  // Each notice says what its save changed, and in which row.
+  const PersistentIdentifier row = *note->persistentModelID();
+  EXPECT_EQ(received[0], (SaveNotice{{"Note"}, {}, {row}}));
+  EXPECT_EQ(received[1], (SaveNotice{{}, {"Note.text"}, {row}}));
+  EXPECT_EQ(received[2], (SaveNotice{{}, {"Note.text"}, {row}}));
+  // The row a notice names is one the main context can look up.
+  EXPECT_EQ(container->mainContext().model(row), note);
 }
 
 TEST_F(ChangeFeedTest, FailedEmptyAndUnsubscribedSavesAnnounceNothing) {

@@ -440,6 +440,7 @@ void ModelContext::save() {
         stmt.step(kWrite);
         stmt.reset();
         notice.insertedOrDeleted.insert(entity.name());
+        notice.writtenRows.push_back({&entity, key});
         continue;  // other contexts find new rows by fetching
       }
       if (object->changedMask_ == 0) continue;
@@ -462,6 +463,7 @@ void ModelContext::save() {
       stmt.step(kWrite);
       stmt.reset();
       changes.push_back(std::move(change));
+      notice.writtenRows.push_back({&entity, key});
     }
     for (const auto& object : impl_->pending) {
       if (!object->deleted_ || !object->persisted_) continue;
@@ -581,6 +583,7 @@ void ModelContext::saveAttributes(PersistentModel& object, const std::vector<std
   impl_->state->broadcast(impl_->inbox.get(), {change});
   SaveNotice notice;
   for (const auto& [property, value] : values) notice.changedProperties.insert(entity.name() + "." + entity.property(property).name);
+  notice.writtenRows.push_back({&entity, key});
   detail::announceSave(impl_->state, std::move(notice));
 }
 

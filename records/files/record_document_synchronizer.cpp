@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "core/out_of_space.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/sleep.h"
@@ -65,6 +66,7 @@ std::string demangledTypeName(const std::exception& error) {
 }
 
 Task<void> sleepDebounce(MonotonicClock& clock) { co_await sleepFor(clock, std::chrono::milliseconds(300)); }
+Task<void> sleepRetry(std::shared_ptr<MonotonicClock> clock) { co_await sleepFor(*clock, std::chrono::seconds(5)); }
 
 }  // namespace
 
@@ -72,10 +74,11 @@ RecordDocumentSynchronizer::RecordDocumentSynchronizer(
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
     std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator, SyncDelay syncDelay,
     AtomicWrite atomicWrite, std::shared_ptr<SummaryArtifactPublisher> transcriptPublisher,
-    std::shared_ptr<AppTerminationCleanupRegistration> terminationCleanupRegistration)
+    std::shared_ptr<AppTerminationCleanupRegistration> terminationCleanupRegistration, SyncDelay retryDelay)
     : transactionCoordinator_(std::move(transactionCoordinator)),
       recordDirectoryCoordinator_(std::move(recordDirectoryCoordinator)),
       syncDelay_(std::move(syncDelay)),
+      retryDelay_(retryDelay ? std::move(retryDelay) : syncDelay_),
       atomicWrite_(std::move(atomicWrite)),
       transcriptPublisher_(std::move(transcriptPublisher)),
       terminationCleanupRegistration_(std::move(terminationCleanupRegistration)) {}
@@ -89,6 +92,11 @@ RecordDocumentSynchronizer::SyncDelay RecordDocumentSynchronizer::productionSync
 RecordDocumentSynchronizer::SyncDelay RecordDocumentSynchronizer::productionSyncDelay(
     std::shared_ptr<MonotonicClock> clock) {
   return [clock = std::move(clock)] { return sleepDebounce(*clock); };
+}
+
+RecordDocumentSynchronizer::SyncDelay RecordDocumentSynchronizer::productionRetryDelay(
+    std::shared_ptr<MonotonicClock> clock) {
+  return [clock = std::move(clock)] { return sleepRetry(clock); };
 }
 
 RecordDocumentSynchronizer::AtomicWrite RecordDocumentSynchronizer::productionAtomicWrite() {
@@ -278,14 +286,30 @@ Task<void> RecordDocumentSynchronizer::runDebounce(std::weak_ptr<RecordDocumentS
     proceed = false;
   }
   if (proceed && isTaskCancelled()) proceed = false;
-  if (proceed) {
+  bool logged = false;
+  while (proceed) {
+    bool outOfSpace = false;
     try {
       Task<void> synchronizing = self->synchronize(record);
       co_await std::move(synchronizing);
     } catch (const CancellationError&) {
     } catch (const std::exception& error) {
-      self->logSynchronizationFailure(error);
+      outOfSpace = isOutOfSpace(error);
+      // A full disk is told once, not at every retry while it stays full.
+      if (!logged) self->logSynchronizationFailure(error);
+      logged = true;
     }
+    if (!outOfSpace) break;
+    // The record file would go on telling old values: the request stays
+    // pending (and is flushed at termination) and is tried again once the
+    // disk may have room.
+    try {
+      Task<void> delay = self->retryDelay_();
+      co_await std::move(delay);
+    } catch (const std::exception&) {
+      proceed = false;
+    }
+    if (isTaskCancelled()) proceed = false;
   }
   self->finishScheduledSynchronization(recordID, taskID);
 }
@@ -316,6 +340,13 @@ Task<void> RecordDocumentSynchronizer::synchronizeNow(Uuid recordID) {
     }
   }
   if (pendingTasks_.empty()) releaseTerminationCleanup();
+}
+
+void RecordDocumentSynchronizer::cancelPendingSynchronizations() {
+  for (const auto& [id, task] : pendingTasks_) task.cancel();
+  if (!pendingTasks_.empty()) registrar_.withMutation(kPendingTasks, [&] { pendingTasks_.clear(); });
+  if (!pendingRequests_.empty()) registrar_.withMutation(kPendingRequests, [&] { pendingRequests_.clear(); });
+  releaseTerminationCleanup();
 }
 
 // MARK: Termination

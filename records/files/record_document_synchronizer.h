@@ -4,7 +4,9 @@
 //
 // - debounced writes: `scheduleSync` writes the record file 300 ms after the
 //   last request for that record, inside the record's transaction, and only
-//   when its bytes change; one pending request per record;
+//   when its bytes change; one pending request per record. A write that the
+//   disk refuses for want of space stays pending and is tried again after
+//   each retry delay, until it succeeds or a newer request replaces it;
 // - progressive publication: each live transcript change is applied in place
 //   to the transcript file, to the record file's transcript section and to
 //   the record's `ProgressiveTranscriptSource`; any doubt (new cycle, reset,
@@ -81,12 +83,14 @@ public:
   };
 
   // `recordDirectoryCoordinator` may be null; then record work takes the key
-  // on `transactionCoordinator` directly.
+  // on `transactionCoordinator` directly. `retryDelay` is the wait before a
+  // write refused by a full disk is tried again; none waits `syncDelay`.
   RecordDocumentSynchronizer(std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator,
                              std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator,
                              SyncDelay syncDelay, AtomicWrite atomicWrite,
                              std::shared_ptr<SummaryArtifactPublisher> transcriptPublisher,
-                             std::shared_ptr<AppTerminationCleanupRegistration> terminationCleanupRegistration);
+                             std::shared_ptr<AppTerminationCleanupRegistration> terminationCleanupRegistration,
+                             SyncDelay retryDelay = nullptr);
   ~RecordDocumentSynchronizer();
   RecordDocumentSynchronizer(const RecordDocumentSynchronizer&) = delete;
   RecordDocumentSynchronizer& operator=(const RecordDocumentSynchronizer&) = delete;
@@ -96,6 +100,9 @@ public:
   // The same, sharing the clock: for an owner the synchronizer may outlive
   // (the application root, while the window or a task still holds it).
   static SyncDelay productionSyncDelay(std::shared_ptr<MonotonicClock> clock);
+  // Five seconds on `clock`, cancellable: the retry of a write the full disk
+  // refused.
+  static SyncDelay productionRetryDelay(std::shared_ptr<MonotonicClock> clock);
   // A durable replacement: temporary sibling synced, renamed, directory synced.
   static AtomicWrite productionAtomicWrite();
 
@@ -105,6 +112,10 @@ public:
   // Settles the record's pending work without writing it: a waiting task
   // ends without a write; one already writing completes first.
   Task<void> synchronizeNow(Uuid recordID);
+  // Cancels every pending write (none of them writes once its wait or its
+  // record's key is cancelled) for an owner that ends: record work must not
+  // outlive the store and coordinators it passes through.
+  void cancelPendingSynchronizations();
   // Replaces the transcript file with `editedTranscript` and re-renders the
   // record file, unless the transcript file no longer holds
   // `originalTranscript` (`FileError` with EEXIST). A record
@@ -160,6 +171,7 @@ private:
   const std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator_;
   const std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator_;
   const SyncDelay syncDelay_;
+  const SyncDelay retryDelay_;
   const AtomicWrite atomicWrite_;
   const std::shared_ptr<SummaryArtifactPublisher> transcriptPublisher_;
   const std::shared_ptr<AppTerminationCleanupRegistration> terminationCleanupRegistration_;

@@ -11,6 +11,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
+#include "core/concurrency/sleep.h"
 #include "core/file_error.h"
 #include "core/posix_file.h"
 #include "core/testing/capturing_log_sink.h"
@@ -39,9 +40,13 @@ protected:
   // The delay sleeps on `clock_` unless one is given.
   std::shared_ptr<RecordDocumentSynchronizer> makeSynchronizer(
       std::shared_ptr<RecordDirectoryCoordinating> directoryCoordinator,
-      RecordDocumentSynchronizer::SyncDelay delay = nullptr) {
+      RecordDocumentSynchronizer::SyncDelay delay = nullptr, RecordDocumentSynchronizer::SyncDelay retryDelay = nullptr) {
     auto write = [this](std::string_view bytes, const std::string& path) {
       writes_.push_back(path);
+      if (fullDiskWrites_ > 0) {
+        --fullDiskWrites_;
+        throwFileError("write", path, ENOSPC);
+      }
       RecordDocumentSynchronizer::productionAtomicWrite()(bytes, path);
     };
     if (!delay) delay = RecordDocumentSynchronizer::productionSyncDelay(clock_);
@@ -49,7 +54,7 @@ protected:
         coordinator_, std::move(directoryCoordinator), std::move(delay), write,
         std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
                                                    hiddenSiblings_),
-        terminationRegistration_);
+        terminationRegistration_, std::move(retryDelay));
   }
 
   // Runs an async operation on the main actor to its end; rethrows its error.
@@ -96,8 +101,12 @@ protected:
   std::shared_ptr<RecordArtifactTransactionCoordinator> coordinator_ =
       std::make_shared<RecordArtifactTransactionCoordinator>();
   std::vector<std::string> writes_;
+  // The next writes the disk refuses for want of space.
+  int fullDiskWrites_ = 0;
   std::shared_ptr<RecordDocumentSynchronizer> synchronizer_;
 };
+
+Task<void> sleepFiveSeconds(MonotonicClock& clock) { co_await sleepFor(clock, 5s); }
 
 TEST_F(RecordDocumentSynchronizerTest, ABurstForOneRecordGivesOneWriteOfTheNewestRequest) {
   auto record = files_.makeRecord("a", "notes");
@@ -196,6 +205,40 @@ TEST_F(RecordDocumentSynchronizerTest, AFailedWriteIsLoggedByTypeAndDropped) {
   EXPECT_TRUE(log.contains("Record document synchronization failed with type: korvello::FileError"));
   EXPECT_FALSE(pathExists(record->recordFilePath()->fileSystemPath()));
   EXPECT_TRUE(synchronizer_->pendingRequests().empty());
+}
+
+// A full disk refuses the write: the request stays pending (the termination
+// flush would still write it), is tried again after each retry delay, told
+// once in the log, and lands once there is room.
+TEST_F(RecordDocumentSynchronizerTest, AWriteTheFullDiskRefusedIsTriedAgainUntilItLands) {
+  synchronizer_ = makeSynchronizer(nullptr, nullptr, [this] { return sleepFiveSeconds(clock_); });
+  auto record = files_.makeRecord("a", "notes");
+  record->setDuration(77.4);
+  fullDiskWrites_ = 2;
+  testing::CapturingLogSink log;
+  ASSERT_TRUE(synchronizer_->scheduleSync(record));
+  waitForSleepers(1);
+  advance(300ms);
+  waitForSleepers(1);
+  EXPECT_EQ(writesOf(*record), 1);
+  EXPECT_EQ(synchronizer_->pendingRequests().size(), 1u) << "the refused write stays pending";
+  EXPECT_TRUE(synchronizer_->isTerminationCleanupRegistered());
+  advance(4s);
+  EXPECT_EQ(writesOf(*record), 1) << "no retry before its delay";
+  advance(1s);
+  waitForSleepers(1);
+  EXPECT_EQ(writesOf(*record), 2);
+  advance(5s);
+  settle();
+  EXPECT_EQ(writesOf(*record), 3);
+  const std::string written = RecordFilesFixture::readFile(record->recordFilePath()->fileSystemPath());
+  EXPECT_EQ(written, RecordFilesFixture::renderedRecordFile(*record));
+  EXPECT_NE(written.find("durationSeconds: 77\n"), std::string::npos) << written;
+  int failures = 0;
+  for (const auto& line : log.lines()) failures += line.message.find("synchronization failed") != std::string::npos;
+  EXPECT_EQ(failures, 1);
+  EXPECT_TRUE(synchronizer_->pendingRequests().empty());
+  EXPECT_FALSE(synchronizer_->isTerminationCleanupRegistered());
 }
 
 TEST_F(RecordDocumentSynchronizerTest, SynchronizeNowDuringTheWaitEndsWithoutWriting) {

@@ -14,6 +14,7 @@
 #include "core/file_error.h"
 #include "core/file_system.h"
 #include "core/log.h"
+#include "core/out_of_space.h"
 #include "core/uuid.h"
 #include "platform/process/heap_memory.h"
 #include "transcription/audio/progressive_audio_feed.h"
@@ -251,6 +252,24 @@ std::shared_ptr<FullAudioTranscriptionEngine> LocalPostRecordingProcessor::makeE
   return dependencies_.engineRegistry->makeEngine(engineID, whisperCppModel, lomarindModel);
 }
 
+std::optional<LocalPostRecordingProcessor::OutputSource> LocalPostRecordingProcessor::outputSourceOf(
+    const PostRecordingJobSnapshot& snapshot) {
+  struct stat status {};
+  if (::stat(snapshot.audioURL.fileSystemPath().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return OutputSource{
+      .recordID = snapshot.recordID,
+      .audioPath = snapshot.audioURL.fileSystemPath(),
+      .audioSize = static_cast<std::int64_t>(status.st_size),
+      .audioModifiedNanoseconds =
+          static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec,
+      .language = snapshot.language.rawValue(),
+      .engineID = snapshot.fullAudioTranscriptionEngineID,
+      .whisperCppModel = snapshot.fullAudioWhisperCppModel,
+      .lomarindModel = snapshot.fullAudioLomarindModel,
+      .transcriptFormat = snapshot.transcriptFormat,
+  };
+}
+
 Task<Checkpoint> LocalPostRecordingProcessor::savePreliminary(PostRecordingJobContext context,
                                                               std::optional<ProgressiveTranscriptUpdate> update,
                                                               Checkpoint checkpoint) {
@@ -377,48 +396,69 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::process(PostRecordi
   std::optional<JobScratch> scratch;
   std::shared_ptr<FullAudioTranscriptionEngine> engine;
   std::optional<PostRecordingCommitResult> result;
+  const std::optional<OutputSource> source = input->checkpoint ? std::nullopt : outputSourceOf(snapshot);
+  std::optional<PostRecordingProcessingOutput> kept;
+  if (auto unsaved = unsavedOutputs_.find(snapshot.recordID); unsaved != unsavedOutputs_.end()) {
+    if (source && unsaved->second.source == *source) kept = std::move(unsaved->second.output);
+    unsavedOutputs_.erase(unsaved);
+  }
   try {
-    co_await emit(progress, Stage::preparing, 0.0);
-    scratch.emplace(dependencies_.temporaryDirectory.fileSystemPath());
-    const FileURL audioURL = makeNormalizedAudioURL(scratch->path());
-    co_await dependencies_.audioNormalizer->normalize(input->url, audioURL.fileSystemPath(), input->usesCapturedProgressiveClock);
-    ::chmod(audioURL.fileSystemPath().c_str(), 0600);
-    checkCancellation();
-    co_await emit(progress, Stage::preparing, 1.0);
-    co_await emit(progress, Stage::recognizing, std::nullopt);
-    if (isDeferred(*control)) throwDeferred(std::nullopt);
-
-    step = Step::createEngine;
-    engine = makeEngine(snapshot.fullAudioTranscriptionEngineID, snapshot.fullAudioWhisperCppModel,
-                        snapshot.fullAudioLomarindModel);
-    activeProgressiveEngine_ = engine;
-
-    std::optional<PostRecordingProcessingOutput> output;
-    std::optional<Checkpoint> finalCheckpoint;
-    if (input->checkpoint) {
-      step = Step::restoreCheckpoint;
-      RoadResult road = co_await recognizeFromCheckpoint(snapshot, context, control, progress, engine,
-                                                         audioURL, *input->checkpoint, step);
-      output = std::move(road.output);
-      finalCheckpoint = std::move(road.checkpoint);
+    if (kept) {
+      // Recognized before the disk was full: only the publication is left.
+      step = Step::publish;
+      co_await emit(progress, Stage::saving, 0.0);
+      PostRecordingProcessingOutput output = *kept;
+      result = co_await publishOutput(std::move(output), snapshot.recordID, context, std::nullopt);
+      co_await emit(progress, Stage::saving, 1.0);
     } else {
-      if (isDeferred(*control)) throwDeferred(std::nullopt);
-      step = Step::recognize;
-      FullAudioRecognitionProgressCallback forward = [progress](FullAudioRecognitionProgress value) {
-        return forwardEngineProgress(progress, value);
-      };
-      FullAudioTranscriptionResult recognized = co_await engine->transcribe(audioURL, snapshot.language, forward);
-      step = Step::mapResult;
-      output = PostRecordingProcessingOutput::make(recognized, snapshot.transcriptFormat);
+      co_await emit(progress, Stage::preparing, 0.0);
+      scratch.emplace(dependencies_.temporaryDirectory.fileSystemPath());
+      const FileURL audioURL = makeNormalizedAudioURL(scratch->path());
+      co_await dependencies_.audioNormalizer->normalize(input->url, audioURL.fileSystemPath(), input->usesCapturedProgressiveClock);
+      ::chmod(audioURL.fileSystemPath().c_str(), 0600);
       checkCancellation();
-    }
+      co_await emit(progress, Stage::preparing, 1.0);
+      co_await emit(progress, Stage::recognizing, std::nullopt);
+      if (isDeferred(*control)) throwDeferred(std::nullopt);
 
-    step = Step::publish;
-    co_await emit(progress, Stage::saving, 0.0);
-    result = co_await publishOutput(std::move(*output), snapshot.recordID, context, std::move(finalCheckpoint));
-    co_await emit(progress, Stage::saving, 1.0);
+      step = Step::createEngine;
+      engine = makeEngine(snapshot.fullAudioTranscriptionEngineID, snapshot.fullAudioWhisperCppModel,
+                          snapshot.fullAudioLomarindModel);
+      activeProgressiveEngine_ = engine;
+
+      std::optional<PostRecordingProcessingOutput> output;
+      std::optional<Checkpoint> finalCheckpoint;
+      if (input->checkpoint) {
+        step = Step::restoreCheckpoint;
+        RoadResult road = co_await recognizeFromCheckpoint(snapshot, context, control, progress, engine,
+                                                           audioURL, *input->checkpoint, step);
+        output = std::move(road.output);
+        finalCheckpoint = std::move(road.checkpoint);
+      } else {
+        if (isDeferred(*control)) throwDeferred(std::nullopt);
+        step = Step::recognize;
+        FullAudioRecognitionProgressCallback forward = [progress](FullAudioRecognitionProgress value) {
+          return forwardEngineProgress(progress, value);
+        };
+        FullAudioTranscriptionResult recognized = co_await engine->transcribe(audioURL, snapshot.language, forward);
+        step = Step::mapResult;
+        output = PostRecordingProcessingOutput::make(recognized, snapshot.transcriptFormat);
+        checkCancellation();
+      }
+
+      step = Step::publish;
+      co_await emit(progress, Stage::saving, 0.0);
+      if (source && !finalCheckpoint && output->unresolvedRanges.empty()) kept = *output;
+      result = co_await publishOutput(std::move(*output), snapshot.recordID, context, std::move(finalCheckpoint));
+      co_await emit(progress, Stage::saving, 1.0);
+    }
   } catch (...) {
     failure = std::current_exception();
+  }
+  // The speech recognized stays recognized while the disk has no room for
+  // its transcript.
+  if (failure && kept && step == Step::publish && isOutOfSpace(failure)) {
+    unsavedOutputs_.insert_or_assign(snapshot.recordID, UnsavedOutput{*source, std::move(*kept)});
   }
 
   // Every exit: the normalized audio, the engine, the stable input, the job state.

@@ -7,6 +7,11 @@
 // publisher before the work it announces (reserve, save, recognize, resolve,
 // save), so a job stopped anywhere resumes without repeating accepted work.
 //
+// A finished recording's recognized output whose publication the full disk
+// refused is kept in memory, and the next job for the same recording (same
+// audio file, language, engine, models and format) publishes it without
+// recognizing the speech again.
+//
 // Actor: every member runs on its executor; one job at a time (`isBusy`).
 // The record access hops to the main actor itself. Every exit deletes
 // the job's normalized audio (kept in a private 0700 directory of its own),
@@ -15,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,8 +119,29 @@ private:
   const Dependencies dependencies_;
   PostRecordingJobRecordAccess& recordAccess_;  // `dependencies_.recordAccess`
 
+  // What a kept output was recognized from: a recording and how to read it.
+  struct OutputSource {
+    Uuid recordID;
+    std::string audioPath;
+    std::int64_t audioSize = 0;
+    std::int64_t audioModifiedNanoseconds = 0;
+    std::string language;
+    FullAudioTranscriptionEngineID engineID = FullAudioTranscriptionEngineID::whisperCppSondrel;
+    std::optional<WhisperModel> whisperCppModel;
+    std::optional<LomarindModel> lomarindModel;
+    TranscriptFormat transcriptFormat = TranscriptFormat::plain;
+    friend bool operator==(const OutputSource&, const OutputSource&) = default;
+  };
+  struct UnsavedOutput {
+    OutputSource source;
+    PostRecordingProcessingOutput output;
+  };
+  // None when the recording's audio cannot be read.
+  static std::optional<OutputSource> outputSourceOf(const PostRecordingJobSnapshot& snapshot);
+
   // Actor state: touched only on executor().
   bool isBusy_ = false;
+  std::map<Uuid, UnsavedOutput> unsavedOutputs_;
   std::shared_ptr<FullAudioTranscriptionEngine> activeProgressiveEngine_;
   std::shared_ptr<ProgressiveAudioFeed> activeProgressiveFeed_;
   std::shared_ptr<ProgressiveRecordingHandoff> activeProgressiveHandoff_;

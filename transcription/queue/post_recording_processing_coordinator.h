@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/concurrency/async_stream.h"
+#include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
 #include "domain/transcription/post_recording_failure_diagnostic.h"
@@ -133,6 +134,8 @@ public:
         AppTerminationCleanupRegistration::neutral();
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator;
     std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator;
+    // Paces the look for room after a job the full disk stopped.
+    std::shared_ptr<MonotonicClock> roomClock = std::make_shared<SystemMonotonicClock>();
   };
 
   static std::shared_ptr<PostRecordingProcessingCoordinator> make(Dependencies dependencies,
@@ -217,6 +220,10 @@ public:
 
   // Retry and the record view's queries (record_job_readout.h).
   Task<void> retry(std::shared_ptr<Record> record);
+  // After a job the full disk stopped: retries it by itself once the disk
+  // has room again, unless the record was retried, queued, changed or
+  // deleted meanwhile. One wait per record.
+  void retryOnceThereIsRoom(std::shared_ptr<Record> record);
   std::optional<PostRecordingProcessingActivity> activity(const Uuid& recordID) const override;
   std::optional<std::string> failureMessage(const Uuid& recordID, const AppStrings& strings) const override;
   std::optional<ModelResourceAvailability::Problem> modelResourceFailure(const Uuid& recordID) const;

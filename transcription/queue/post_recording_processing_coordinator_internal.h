@@ -94,6 +94,8 @@ struct QueueState {
   std::optional<Uuid> processorJobIdentity;
   // Progressive jobs being turned into file jobs; the pump leaves them be.
   std::set<Uuid> handoffConversions;
+  // Records whose job the full disk stopped, waiting for room to retry.
+  std::set<Uuid> roomRetries;
 
   // Notifying writes. A queued job that needs the models the active job
   // waits for shows that wait rather than a queue that does not move, so

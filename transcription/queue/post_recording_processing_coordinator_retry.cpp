@@ -1,8 +1,15 @@
 // Retry of a failed record, the ranges its journal proves unresolved, and the
 // recording's recovery files once its audio is safely published.
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <cstdint>
+
 #include "domain/paths/recording_audio_recovery.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
+#include "core/concurrency/sleep.h"
+#include "core/concurrency/task_handle.h"
 #include "core/file_io.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
@@ -161,6 +168,69 @@ Task<void> PostRecordingProcessingCoordinator::retry(std::shared_ptr<Record> rec
         PostRecordingFailureDiagnostic{Step::recoverJob, PostRecordingFailureDiagnostic::causeCode(failure)});
   }
   std::rethrow_exception(failure);
+}
+
+namespace {
+
+// How often a job the full disk stopped looks for room, and how much room
+// its transcript, speaker data, record file and store need.
+constexpr auto kRoomCheckInterval = std::chrono::seconds(5);
+constexpr std::uint64_t kRoomForTranscript = 8u << 20;
+
+bool hasRoomForTranscript(const FileURL& recordsRoot) {
+  struct statvfs status {};
+  if (::statvfs(recordsRoot.fileSystemPath().c_str(), &status) != 0) return false;
+  return static_cast<std::uint64_t>(status.f_bavail) * status.f_frsize >= kRoomForTranscript;
+}
+
+bool isWaitingForRoom(const QueueState& s, const Record& record) {
+  const Uuid recordID = record.id();
+  auto reason = s.failureReasons.find(recordID);
+  return !s.isTerminating && record.modelContext() != nullptr && !s.deletionTombstones.contains(recordID) &&
+         !s.activities.contains(recordID) && record.postRecordingStatus() == PostRecordingStatus::failed &&
+         reason != s.failureReasons.end() && reason->second.reasonCase() == Reason::Case::diskFull;
+}
+
+// Holds the queue weakly while it sleeps; the state lives as long as the queue.
+Task<void> waitForRoomThenRetry(std::weak_ptr<Coordinator> weak, QueueState* s, std::shared_ptr<Record> record) {
+  const Uuid recordID = record->id();
+  for (;;) {
+    std::shared_ptr<MonotonicClock> clock;
+    if (std::shared_ptr<Coordinator> queue = weak.lock()) clock = s->deps.roomClock;
+    if (!clock) co_return;
+    bool slept = true;
+    try {
+      co_await sleepFor(*clock, kRoomCheckInterval);
+    } catch (const std::exception&) {
+      slept = false;
+    }
+    co_await hopTo(MainActor::executor());
+    std::shared_ptr<Coordinator> queue = weak.lock();
+    if (!queue) co_return;
+    if (!slept || !isWaitingForRoom(*s, *record)) {
+      s->roomRetries.erase(recordID);
+      co_return;
+    }
+    if (!hasRoomForTranscript(s->deps.allowedRecordsRoot)) continue;
+    s->roomRetries.erase(recordID);
+    try {
+      co_await queue->retry(record);
+    } catch (const std::exception&) {
+      // The retry tells its own failure, and waits again if the disk is full.
+    }
+    co_return;
+  }
+}
+
+}  // namespace
+
+void PostRecordingProcessingCoordinator::retryOnceThereIsRoom(std::shared_ptr<Record> record) {
+  QueueState& s = *state_;
+  if (!s.roomRetries.insert(record->id()).second) return;
+  std::weak_ptr<Coordinator> weak = weak_from_this();
+  QueueState* state = state_.get();
+  spawn(TaskPriority::utility, MainActor::executor(),
+        [weak, state, record] { return waitForRoomThenRetry(weak, state, record); });
 }
 
 std::vector<RecognitionAudioRange> PostRecordingProcessingCoordinator::confirmedIncompleteRanges(

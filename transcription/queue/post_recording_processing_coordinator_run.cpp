@@ -275,6 +275,11 @@ Task<void> JobRun::finish(Outcome outcome) {
     if (job.isProgressive()) state_.progressiveFailuresAwaitingStop.insert(recordID);
     state_.recordFailure(snapshot, reason, recordID);
     state_.saveFailedStatus(job, isTerminalProofWriteError(outcome.error));
+    auto told = state_.failureReasons.find(recordID);
+    if (!job.isProgressive() && told != state_.failureReasons.end() &&
+        told->second.reasonCase() == Reason::Case::diskFull) {
+      queue_->retryOnceThereIsRoom(job.record);
+    }
   } else if (auto* result = std::get_if<PostRecordingCommitResult::Incomplete>(&outcome.result->value)) {
     try {
       co_await commitConfirmedIncomplete(snapshot, result->ranges, result->revision, result->cycleID);

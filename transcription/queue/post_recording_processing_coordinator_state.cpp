@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "core/out_of_space.h"
 #include "core/concurrency/main_actor.h"
 #include "platform/store/model_context.h"
 #include "records/record.h"
@@ -305,6 +306,14 @@ void QueueState::saveFailedStatus(const Job& job, bool dropsJobIdentity) {
   } catch (const std::exception& error) {
     recordFailure(std::nullopt, Reason::fromError(error, std::nullopt), job.record->id());
     job.failureAttempt->report(Step::saveStatus, error);
+    // A full disk keeps the store from learning that the job ended. The
+    // record shows it all the same, never waiting for a job that no longer
+    // runs, and the context's next save that succeeds writes it; until then
+    // the store's pending status runs the job again at the next launch.
+    if (isOutOfSpace(error)) {
+      job.record->setPostRecordingStatus(PostRecordingStatus::failed);
+      job.record->setPostRecordingJobIdentity(dropsJobIdentity ? std::nullopt : std::optional<Uuid>(job.identity));
+    }
   }
 }
 

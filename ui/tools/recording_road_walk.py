@@ -12,7 +12,8 @@ library of its own:
   needs-model         Without speech models, a recording stopped from the
                       record's toolbar: the detail says its transcript needs
                       a model, and its row and its toolbar say "Needs a
-                      Model"; nothing says it is being processed. A file
+                      Model"; nothing says it is being processed; its record
+                      file is as long as its row says. A file
                       then imported through the sidebar's menu and the real
                       file dialog, queued behind that wait, says the same
                       in its row, toolbar and detail, and the Cancel beside
@@ -41,7 +42,8 @@ import sys
 import time
 
 import pyatspi
-from atspi_walk import application_of, nodes, press, recognitions, showing, shown_window, wait_for, xdotool
+from atspi_walk import application_of, nodes, press, recognitions, record_file_seconds, seconds_in, showing, \
+    shown_window, wait_for, xdotool
 
 host, scratch, speech, other_speech, match = sys.argv[1:6]
 defaults = os.path.join(scratch, "config", "defaults.json")
@@ -272,6 +274,13 @@ def needs_model(library):
                     case, names_shown(frame)))
                 return
             time.sleep(0.5)
+        # No job renders its record file, which tells the recording's
+        # length all the same, as its row does.
+        shown = seconds_in(row_description(copy.frame()))
+        records = os.path.join(library, "records")
+        if wait_for(lambda: shown and record_file_seconds(records) is not None
+                    and abs(record_file_seconds(records) - shown) <= 1, 10) is None:
+            failures.append("%s: the record file says %r s, the row %r s" % (case, record_file_seconds(records), shown))
         import_behind_the_wait(copy, case)
         about_without_a_feed(copy, case)
     finally:

@@ -7,7 +7,8 @@ minutes are left, and the recording goes on; when it is full the recording
 stops, the detail says "The disk is full." and what was kept, with no
 writer's status and no hint to try again later; the record's audio up to
 that point plays (ffprobe) and is as long as its row says. Once the disk has
-room again, the next recording records and is saved.
+room again, its record file says as much, and the next recording records and
+is saved.
 
   window_recording_full_disk_walk.py <data root> <speech file>
 
@@ -20,8 +21,8 @@ import sys
 import threading
 
 import pyatspi
-from atspi_walk import content_window, detail_control, named, nodes, press, seconds_in, showing, wait_for, \
-    wait_for_application, xdotool
+from atspi_walk import content_window, detail_control, named, nodes, press, record_file_seconds, seconds_in, showing, \
+    wait_for, wait_for_application, xdotool
 
 root, speech = sys.argv[1:3]
 records = os.path.join(root, "records")
@@ -129,8 +130,13 @@ else:
     elif seconds < 3 or shown is None or abs(seconds - shown) > 1:
         failures.append("the audio plays %r s, the row says %r s" % (seconds, shown))
 
-# Room again: the next recording records and is saved.
+# Room again: the record file tells the same length, without a relaunch,
+# and the next recording records and is saved.
 os.remove(filler)
+shown = seconds_in(row_description())
+if wait_for(lambda: shown and record_file_seconds(records) is not None
+            and abs(record_file_seconds(records) - shown) <= 1, 20) is None:
+    failures.append("the record file says %r s, the row %r s" % (record_file_seconds(records), shown))
 control = wait_for(new_recording, 60)
 if control is None:
     failures.append("New Recording is not offered again")
