@@ -10,6 +10,8 @@
 # Tests labelled fresh-root (a new Debian 12 root made with debootstrap, about
 # ten minutes) are left out; run them with
 #   (cd build/main && ctest -L fresh-root)
+# So is the window's memory check (label memory-soak, five minutes of
+# recording and more): (cd build/main && ctest -L memory-soak)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")"
 root=$(pwd)
@@ -147,7 +149,7 @@ builds_up_to() {
 # The fuzz targets run briefly here: that they build and run is what the
 # suite checks. Long runs: KORVELLO_FUZZ_SECONDS=300 ctest --test-dir build/main -L fuzz
 KORVELLO_FUZZ_SECONDS=2 KORVELLO_FUZZ_OBJECTS="$root/build/main/fuzz-objects" phase suite offline ctest --test-dir build/main --output-on-failure -j "$jobs" --timeout 600 \
-  -LE fresh-root
+  -LE 'fresh-root|memory-soak'
 
 waited=$SECONDS
 builds_up_to "$asan_built"

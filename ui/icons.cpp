@@ -6,6 +6,10 @@
 #include <QPixmap>
 #include <QSvgRenderer>
 
+#include <map>
+#include <string>
+#include <utility>
+
 // Resources of a static library are registered by hand, outside any namespace.
 static void initializeIconResources() { Q_INIT_RESOURCE(icons); }
 
@@ -44,10 +48,17 @@ QIcon iconFromSvg(const QByteArray& svg) {
 bool hasSymbol(std::string_view name) { return !symbolSource(name).isEmpty(); }
 
 QIcon symbolIcon(std::string_view name, const QColor& color) {
+  // Views set their symbols again on every render: one symbol in one colour
+  // is drawn once and stays one icon, so the pixmaps Qt derives from it
+  // (disabled, active) are made once too. Symbols and palette colours are
+  // few, so the cache stays small.
+  static std::map<std::pair<std::string, QRgb>, QIcon, std::less<>> drawn;
+  auto key = std::make_pair(std::string(name), color.rgba());
+  if (auto it = drawn.find(key); it != drawn.end()) return it->second;
   QByteArray svg = symbolSource(name);
   if (svg.isEmpty()) return {};
   svg.replace("currentColor", color.name(QColor::HexRgb).toUtf8());
-  return iconFromSvg(svg);
+  return drawn.emplace(std::move(key), iconFromSvg(svg)).first->second;
 }
 
 QIcon warningTriangleIcon(const QColor& color) { return symbolIcon("exclamationmark.triangle", color); }

@@ -20,6 +20,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/testing/capturing_log_sink.h"
+#include "ui/testing/object_census.h"
 #include "ui/testing/qt_test_application.h"
 #include "presentation/testing/fake_library_sidebar.h"
 #include "presentation/testing/fake_record_row_services.h"
@@ -306,6 +307,53 @@ TEST_F(LibrarySidebarTest, TheActionsButtonNamesItsRowAndOpensItsMenu) {
   QModelIndex header = sidebar->items()->folderIndex(folder->id());
   QTest::mouseMove(sidebar->list()->viewport(), sidebar->list()->visualRect(header).center());
   EXPECT_EQ(actions->accessibleName().toStdString(), kStrings.text(StringKey::folderActions) + ": Projects");
+}
+
+// The sidebar is reloaded and refreshed on every change of the library and
+// of the running recording, and its row menus are filled as they open (the
+// record's and the folder's hold a Move submenu): none of it, done many
+// times, leaves more menus, actions or widgets than doing it once.
+TEST_F(LibrarySidebarTest, ReloadsRefreshesAndMenuOpeningsLeaveNothingBehind) {
+  auto folder = makeSidebarFolder("Projects", 0);
+  auto record = makeSidebarRecord("Standup", 0);
+  inputs.records = {record, makeSidebarRecord("Retro", 1, folder)};
+  inputs.folders = {folder};
+  load();
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  };
+  auto openButtonMenu = [&](const QModelIndex& row) {
+    QTest::mouseMove(sidebar->list()->viewport(), sidebar->list()->visualRect(row).center());
+    Q_EMIT sidebar->rowActionsButton()->menu()->aboutToShow();
+    EXPECT_FALSE(sidebar->rowActionsButton()->menu()->actions().isEmpty());
+    Q_EMIT sidebar->rowActionsButton()->menu()->aboutToHide();
+  };
+  auto openContextMenu = [&](const QModelIndex& row) {
+    Q_EMIT sidebar->list()->customContextMenuRequested(sidebar->list()->visualRect(row).center());
+    ASSERT_NE(sidebar->shownMenu(), nullptr);
+    sidebar->shownMenu()->close();
+  };
+  auto folderRow = [&] { return sidebar->items()->folderIndex(folder->id()); };
+  const Step steps[] = {
+      {"reload", [&] { load(); }},
+      {"refresh", [&] { sidebar->refresh(); }},
+      {"the record row's button menu", [&] { openButtonMenu(indexOf(record)); }},
+      {"the folder row's button menu", [&] { openButtonMenu(folderRow()); }},
+      {"the record row's context menu", [&] { openContextMenu(indexOf(record)); }},
+      {"the folder row's context menu", [&] { openContextMenu(folderRow()); }},
+  };
+  for (const Step& step : steps) {
+    auto settle = [&] {
+      step.run();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      loop.runUntilIdle();
+    };
+    settle();
+    const ObjectCensus first = objectCensus({sidebar.get()});
+    for (int i = 0; i < 20; ++i) settle();
+    EXPECT_EQ(objectCensus({sidebar.get()}), first) << step.name;
+  }
 }
 
 TEST_F(LibrarySidebarTest, AnInconsistentFolderListListsEveryRecordShowsTheNoticeAndLogsOnce) {

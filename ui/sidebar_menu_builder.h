@@ -3,7 +3,8 @@
 // tooltips and checkmarks; choosing an action runs the entry's `choose()`.
 //
 // Main actor only. Ownership rule: the menu owns the actions and submenus it
-// is given; each action keeps a copy of its entry.
+// is given, and a refill deletes the ones it replaces; an action runs the
+// entry at its place in the latest entries.
 #pragma once
 
 #include <vector>
@@ -14,7 +15,8 @@ class QMenu;
 
 namespace korvello {
 
-// Fills `menu` (emptied first) with the entries; submenus become child menus.
+// Fills `menu` with the entries; submenus become child menus. Entries that
+// look as the menu shows them keep its items and only replace what they run.
 void buildSidebarMenu(QMenu& menu, const std::vector<SidebarMenuEntry>& entries);
 
 }  // namespace korvello

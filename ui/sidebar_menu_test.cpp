@@ -1,6 +1,7 @@
 #include "ui/sidebar_menu_builder.h"
 
 #include <QMenu>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,41 @@ TEST(FolderActions, TheEllipsisAndTheContextMenuShowOneListInOrder) {
   actions[3]->trigger();
   actions[4]->trigger();
   EXPECT_EQ(subfolders + renames + deletions, 3);
+}
+
+// A menu is filled again on every render and every opening. Entries that
+// look the same keep its items and submenus, and its actions run the latest
+// entries; entries that look otherwise replace the submenus, which go.
+TEST(BuildSidebarMenu, AFillKeepsAnUnchangedMenuAndDeletesTheSubmenusItReplaces) {
+  qtTestApplication();
+  std::vector<std::string> chosen;
+  auto entries = [&](const std::string& submenuTitle, const std::string& tag) {
+    SidebarMenuEntry move = menuSubmenu(submenuTitle, "folder");
+    move.submenu.push_back(menuAction("Inner", "", [&chosen, tag] { chosen.push_back("inner " + tag); }));
+    return std::vector<SidebarMenuEntry>{menuAction("Rename", "pencil", [&chosen, tag] { chosen.push_back(tag); }),
+                                         std::move(move)};
+  };
+  QMenu menu;
+  buildSidebarMenu(menu, entries("Move", "first"));
+  QPointer<QAction> rename = menu.actions()[0];
+  QPointer<QMenu> move = menu.actions()[1]->menu();
+  ASSERT_NE(move, nullptr);
+
+  buildSidebarMenu(menu, entries("Move", "second"));
+  EXPECT_EQ(menu.actions()[0], rename.data());
+  EXPECT_EQ(menu.actions()[1]->menu(), move.data());
+  rename->trigger();
+  move->actions()[0]->trigger();
+  EXPECT_EQ(chosen, (std::vector<std::string>{"second", "inner second"}));
+
+  for (int i = 0; i < 5; ++i) buildSidebarMenu(menu, entries("Move " + std::to_string(i), "third"));
+  EXPECT_TRUE(move.isNull());
+  EXPECT_TRUE(rename.isNull());
+  EXPECT_EQ(menu.findChildren<QMenu*>().size(), 1);
+  ASSERT_EQ(menu.actions().size(), 2);
+  EXPECT_EQ(menu.actions()[1]->menu()->title().toStdString(), "Move 4");
+  menu.actions()[1]->menu()->actions()[0]->trigger();
+  EXPECT_EQ(chosen.back(), "inner third");
 }
 
 class FolderHeaderRenameTest : public ::testing::Test {

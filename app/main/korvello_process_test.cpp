@@ -1,7 +1,7 @@
-// Starts the built executables as child processes: the application itself
-// for the background-probe refusal (which happens before anything touches
-// the disk) and the shell's test host for two copies started together and
-// for termination by SIGTERM.
+// Starts the built executables as child processes: both for the
+// background-probe refusal (which happens before anything touches the disk)
+// and the shell's test host for two copies started together and for
+// termination by SIGTERM.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -157,24 +157,32 @@ protected:
   }
 };
 
+// The host begins as the application does (the same heap policy and
+// refusals), so it refuses the probe alike.
 TEST_F(KorvelloProcessTest, ABackgroundProbeIsRefusedWithTheExactLine) {
-  for (const char* value : {"1", "", "x"}) {
-    SCOPED_TRACE(value);
-    auto environment = privateHome();
-    environment.push_back(std::string("KORVELLO_BACKGROUND_PROBE=") + value);
-    // Should the refusal ever fail, a test host prepares nothing: the
-    // application itself only knows the user's real data root.
-    environment.push_back("XCTestBundlePath=");
-    Child child = start(KORVELLO_EXECUTABLE, {}, environment);
-    std::string out = readToEnd(child.out);
-    std::string err = readToEnd(child.err);
-    int status = waitForExit(child.pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_EQ(err, "Invalid background probe configuration\n");
-    EXPECT_EQ(err.size(), 39u);
-    EXPECT_EQ(out, "");
-    EXPECT_FALSE(pathExists(joinPath(dir_.path(), "config"))) << "nothing was prepared";
+  const std::pair<const char*, std::vector<std::string>> programs[] = {
+      {KORVELLO_EXECUTABLE, {}},
+      {KORVELLO_SHELL_HOST, {joinPath(dir_.path(), "Korvello"), joinPath(joinPath(dir_.path(), "config"), "defaults.json")}}};
+  for (const auto& [program, arguments] : programs) {
+    for (const char* value : {"1", "", "x"}) {
+      SCOPED_TRACE(std::string(program) + " " + value);
+      auto environment = privateHome();
+      environment.push_back(std::string("KORVELLO_BACKGROUND_PROBE=") + value);
+      // Should the refusal ever fail, a test host prepares nothing: the
+      // application itself only knows the user's real data root.
+      environment.push_back("XCTestBundlePath=");
+      Child child = start(program, arguments, environment);
+      // A program that does not refuse runs on: it is ended and fails.
+      const std::optional<int> status = exitWithin(child.pid, std::chrono::seconds(30));
+      std::string out = readToEnd(child.out);
+      std::string err = readToEnd(child.err);
+      ASSERT_TRUE(status.has_value() && WIFEXITED(*status));
+      EXPECT_EQ(WEXITSTATUS(*status), 1);
+      EXPECT_EQ(err, "Invalid background probe configuration\n");
+      EXPECT_EQ(err.size(), 39u);
+      EXPECT_EQ(out, "");
+      EXPECT_FALSE(pathExists(joinPath(dir_.path(), "config"))) << "nothing was prepared";
+    }
   }
 }
 

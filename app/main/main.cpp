@@ -1,32 +1,17 @@
 // The program's entry: no command-line arguments of its own.
-#include <unistd.h>
-
 #include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 
 #include "app/root/production_environment.h"
-#include "core/log.h"
-#include "platform/process/heap_memory.h"
 #include "app/shell/korvello_app.h"
-#include "services/summaries/summary_server_configuration.h"
+#include "app/shell/process_start.h"
+#include "core/log.h"
 #include "ui/qt_main_actor.h"
 
 int main(int argc, char** argv) {
-  // Before any thread allocates: large blocks go back to the system when
-  // freed, so a long recording's memory stays that of what it holds.
-  korvello::boundHeapRetention();
-  // A background probe is refused before anything exists, whatever the
-  // variable's value (an empty one too).
-  try {
-    korvello::SummaryAcceptanceConfiguration::validateBackgroundProbe();
-  } catch (const korvello::BackgroundProbeError&) {
-    constexpr std::string_view kLine = korvello::SummaryAcceptanceConfiguration::kBackgroundProbeRefusal;
-    (void)!::write(STDERR_FILENO, kLine.data(), kLine.size());
-    std::_Exit(1);
-  }
+  korvello::beginApplicationProcess();
   korvello::enableSystemJournalLogging("korvello");
 
   QApplication application(argc, argv);

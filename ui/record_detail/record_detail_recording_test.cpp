@@ -30,6 +30,7 @@
 #include "ui/testing/qt_test_application.h"
 #include "presentation/testing/fake_record_detail_services.h"
 #include "ui/testing/fake_record_detail_commands.h"
+#include "ui/testing/object_census.h"
 
 namespace korvello {
 namespace {
@@ -66,7 +67,7 @@ protected:
     inputs.failedDrafts = drafts.failedDrafts();
     auto model = RecordDetailModel::create(services, std::move(inputs));
     auto view = std::make_unique<RecordDetailView>(model, nullptr, AppPalette(AppAppearance::light),
-                                                   RecordDetailCommands{recordingCommands});
+                                                   RecordDetailCommands{recordingCommands, libraryCommands});
     view->resize(720, 560);
     view->show();
     EXPECT_TRUE(loop.runUntil([&] { return view->model().draftGate().isLoaded(record->id()); }));
@@ -95,6 +96,7 @@ protected:
     return commands;
   }();
   FakeRecordingWorld world{window->recording, recordingCommands->inputsDisabled, recordingCommands->calls};
+  std::shared_ptr<RecordDetailLibraryCommands> libraryCommands = RecordDetailLibraryCommands::none();
 };
 
 RecordingInputControlState bothInputs() {
@@ -252,6 +254,58 @@ TEST_F(RecordDetailRecordingTest, ARecordingGoesThroughPauseStopProcessingFailur
     return view->currentContent() == view->editor(RecordTab::transcript);
   }));
   EXPECT_NE(view->editor(RecordTab::transcript)->toPlainText().toStdString().find("the final words"), std::string::npos);
+}
+
+// The detail renders about twice a second while it records, and its menus
+// are filled again as they open: in every state, doing both many times
+// leaves the menus, actions and widgets the first time left.
+TEST_F(RecordDetailRecordingTest, RendersAndMenuOpeningsLeaveNothingBehindInEveryState) {
+  world.recording = ActiveRecordingState{};
+  detailPorts.recording.input = bothInputs();
+  // The library offers moves: the actions menu holds the Move submenu.
+  libraryCommands = std::make_shared<FakeRecordDetailLibraryCommands>();
+  auto view = show();
+  ASSERT_NE(view->actionsMenu()->actionsMenu()->findChild<QMenu*>(), nullptr);
+  struct State {
+    const char* name;
+    std::function<void()> enter;
+  };
+  const State states[] = {
+      {"recording", [] {}},
+      {"diarizing",
+       [&] {
+         world.recording.reset();
+         detailPorts.recording.input.reset();
+         detailPorts.jobs.cancellable = true;
+         detailPorts.jobs.currentActivity =
+             PostRecordingProcessingActivity::processing(PostRecordingProcessingStage::diarizing, 0.5, std::nullopt);
+       }},
+      {"failed",
+       [&] {
+         detailPorts.jobs.currentActivity.reset();
+         detailPorts.jobs.failure = "The engine stopped.";
+         record->setPostRecordingStatus(PostRecordingStatus::failed);
+       }},
+      {"completed",
+       [&] {
+         TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(), "the final words");
+         record->setPostRecordingStatus(PostRecordingStatus::completed);
+         detailPorts.jobs.announceTranscriptWritten();
+       }},
+  };
+  auto cycle = [&] {
+    view->render();
+    Q_EMIT view->actionsMenu()->actionsMenu()->aboutToShow();
+    Q_EMIT view->recordingControls()->microphoneMenu()->aboutToShow();
+    loop.runUntilIdle();
+  };
+  for (const State& state : states) {
+    state.enter();
+    cycle();
+    const ObjectCensus first = objectCensus({view.get(), view->actionsMenu()->window()});
+    for (int i = 0; i < 20; ++i) cycle();
+    EXPECT_EQ(objectCensus({view.get(), view->actionsMenu()->window()}), first) << state.name;
+  }
 }
 
 // How far a job is shows in the tab's status and in the toolbar, once the

@@ -18,6 +18,7 @@
 #include "ui/qt_text.h"
 #include "ui/recording_audio_level_view.h"
 #include "ui/recording_indicator/recording_indicator_platform.h"
+#include "ui/testing/object_census.h"
 #include "ui/testing/qt_test_application.h"
 #include "presentation/testing/fake_recording_indicator_commands.h"
 
@@ -198,6 +199,25 @@ TEST_F(RecordingIndicatorViewTest, DisabledCommandsAreFaintAndIgnoreClicks) {
   EXPECT_EQ(calls, (std::vector<std::string>{"stop", "open"}));
   // Each asks for the presentation that showed it.
   EXPECT_EQ(commands->presentationIDs, (std::vector<Uuid>{presentation->id(), presentation->id()}));
+}
+
+// The indicator renders every second while it records; pausing, resuming
+// and turning it render too. None of it leaves objects behind.
+TEST_F(RecordingIndicatorViewTest, RendersLeaveNothingBehind) {
+  RecordingIndicatorView& shown = show(Phase::recording, 0);
+  auto step = [&](int second) {
+    presentation->update(indicatorSnapshot(second % 10 == 5 ? Phase::paused : Phase::recording, second, record, token),
+                         true, true, true);
+    presentation->setOrientation(second % 20 == 10 ? RecordingIndicatorOrientation::dockedLeft
+                                                   : RecordingIndicatorOrientation::horizontal);
+    loop.runUntilIdle();
+  };
+  step(1);
+  const int renders = shown.renderCount();
+  const ObjectCensus first = objectCensus({&shown});
+  for (int second = 2; second < 42; ++second) step(second);
+  EXPECT_GT(shown.renderCount(), renders + 39);
+  EXPECT_EQ(objectCensus({&shown}), first);
 }
 
 TEST_F(RecordingIndicatorViewTest, AnEqualUpdateDrawsNothing) {

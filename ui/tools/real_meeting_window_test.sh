@@ -16,7 +16,13 @@
 # transcript and diarization.
 #
 #   real_meeting_window_test.sh <shell host> <walk script> <models directory> <speaker embedding>
-#                               <voices python> <meeting speaker> <meeting script> <import script>
+#                               <voices python> <meeting speaker> <meeting script> <import script> [memory]
+#
+# With "memory", only the memory check runs, on the tiny Whisper model: the
+# walk records the meeting again and again for KORVELLO_MEMORY_MINUTES
+# minutes (5 by default) with the transcript tab open, reads the host's
+# resident memory, and fails when it grew by more than 20 MB from the end of
+# the first minute to Stop (see the walk's "memory" phase).
 #
 # <speaker embedding> is the test embedding's model.onnx under the models
 # directory; any other network in its interface may take its place.
@@ -24,8 +30,11 @@ set -euo pipefail
 source "$(dirname "$0")/../../tools/testing/refusals.sh"
 skip_unless_session_bus
 host=$1 walk=$2 models=$3 embedding=$4 voices_python=$5 speaker=$6 meeting_script=$7 import_script=$8
+mode=${9:-judge}
+phases="meeting import" whisper=ggml-base.bin
+[[ $mode == memory ]] && phases=memory whisper=ggml-tiny.bin
 set_up="the test set-up (bash setup/setup.sh test) fetches it"
-for file in "$models/ggml-base.bin" "$models/silero_vad_v5.onnx" \
+for file in "$models/$whisper" "$models/silero_vad_v5.onnx" \
   "$models/pyannote-segmentation-3.0/onnx/model.onnx" "$models/speaker-diarization-community-1/plda/plda.npz" \
   "$models/speaker-diarization-community-1/plda/xvec_transform.npz" "$embedding" "$voices_python"; do
   [[ -e $file ]] || { echo "$file is missing: $set_up"; exit 1; }
@@ -35,16 +44,18 @@ make_sound_test_scratch real-meeting '{"appLanguage":"en","deleteAudioAfterTrans
 
 mkdir -p "$scratch/meeting" "$scratch/import"
 "$voices_python" "$speaker" "$meeting_script" "$models/piper-voices" "$scratch/meeting"
-"$voices_python" "$speaker" "$import_script" "$models/piper-voices" "$scratch/import"
-# The import: both sides mixed into one AAC track, as a meeting's recording.
-ffmpeg -v error -y -i "$scratch/import/microphone.wav" -i "$scratch/import/others.wav" \
-  -filter_complex amix=inputs=2:duration=longest:normalize=0 -ac 1 -c:a aac -b:a 96k "$scratch/import/meeting.m4a"
+if [[ $mode != memory ]]; then
+  "$voices_python" "$speaker" "$import_script" "$models/piper-voices" "$scratch/import"
+  # The import: both sides mixed into one AAC track, as a meeting's recording.
+  ffmpeg -v error -y -i "$scratch/import/microphone.wav" -i "$scratch/import/others.wav" \
+    -filter_complex amix=inputs=2:duration=longest:normalize=0 -ac 1 -c:a aac -b:a 96k "$scratch/import/meeting.m4a"
+fi
 
 # The test catalog: the application's own resource and set names, each file
 # at its local path, with its real size and digest.
-/usr/bin/python3 - "$scratch/catalog.json" "$models" "$embedding" <<'PY'
+/usr/bin/python3 - "$scratch/catalog.json" "$models" "$embedding" "$whisper" <<'PY'
 import hashlib, json, os, sys
-out, models, embedding = sys.argv[1:4]
+out, models, embedding, whisper = sys.argv[1:5]
 
 def file(relative, local):
     digest = hashlib.sha256()
@@ -62,7 +73,7 @@ def resource(identifier, kind, final, files):
 plda = os.path.join(models, "speaker-diarization-community-1", "plda")
 catalog = {"schemaVersion": 1, "resources": [
     resource("whispercpp-large-v3-turbo-f16", "file", "ggml-large-v3-turbo.bin",
-             [file("ggml-large-v3-turbo.bin", os.path.join(models, "ggml-base.bin"))]),
+             [file("ggml-large-v3-turbo.bin", os.path.join(models, whisper))]),
     resource("silero-vad-6.2.0", "file", "silero-vad-6.2.0.onnx",
              [file("silero-vad-6.2.0.onnx", os.path.join(models, "silero_vad_v5.onnx"))]),
     resource("son-drel-speaker-diarization-community-1", "directory", "speaker-diarization", [
@@ -81,7 +92,7 @@ start_private_sound_server remap
 
 KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 "$private_session_bus" bash -c '
   set -uo pipefail
-  scratch=$1 host=$2 walk=$3
+  scratch=$1 host=$2 walk=$3 phases=$4
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
   # The diarizer logs its speaker segments at the debug level.
   export KORVELLO_LOG_LEVEL=debug
@@ -89,7 +100,7 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   openbox --sm-disable >/dev/null 2>&1 & manager=$!
   await "$manager" "the window manager" window_manager_ready
   status=0
-  for phase in meeting import; do
+  for phase in $phases; do
     extra=()
     [[ $phase == import ]] && extra=(--import "$scratch/import/meeting.m4a")
     "$host" --serve-model-files "$scratch/catalog.json" "${extra[@]}" "$scratch/Korvello" "$scratch/config/defaults.json" \
@@ -106,4 +117,4 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   kill "$manager" "$bus" 2>/dev/null
   wait "$manager" "$bus" 2>/dev/null
   exit $status
-' _ "$scratch" "$host" "$walk"
+' _ "$scratch" "$host" "$walk" "$phases"

@@ -15,7 +15,15 @@ shell host (`--serve-model-files`) as a user drives it (AT-SPI).
     The host has chosen "import/meeting.m4a" in the import dialog; the
     imported record's transcript has a word error rate of at most 15 %.
 
-On both the speakers are judged against the voices as heard (each turn
+  real_meeting_window_walk.py memory <scratch directory> <host log>
+    As "meeting", but the meeting is played again and again for
+    KORVELLO_MEMORY_MINUTES minutes (5 by default) with the Transcription
+    tab open. The host's resident memory (KORVELLO_HOST_PID) is read every
+    5 s and printed per minute, with its peak during the final job and what
+    it holds 15 s after the job; fails when it grew by more than 20 MB from
+    the end of the first minute to Stop.
+
+On "meeting" and "import" the speakers are judged against the voices as heard (each turn
 without the pauses between its sentences; the meeting's shifted by the delay
 after which the recording heard it): the diarizer's segments (which the host
 logs at the debug level) have a diarization error rate of at most 10 %
@@ -281,6 +289,84 @@ def meeting_phase():
     judge_speakers(files[0], shifted(spoken, delay), "meeting", segments)
 
 
+def resident_mb():
+    """The host's resident memory in MB (VmRSS)."""
+    with open("/proc/%s/status" % os.environ["KORVELLO_HOST_PID"], encoding="ascii") as handle:
+        for line in handle:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def memory_phase(growth_bound=20.0):
+    minutes = float(os.environ.get("KORVELLO_MEMORY_MINUTES", "5"))
+    start("^Korvello$")
+    if not install():
+        return
+    control = wait_for(lambda: enabled(named("New Recording", pyatspi.ROLE_PUSH_BUTTON)), 30)
+    if control is None:
+        failures.append("no enabled New Recording control")
+        return
+    press(control)
+    title = "Новая запись"
+    if wait_for(lambda: (lambda d: d and "Recording" in d)(row_description(title)), 20) is None:
+        failures.append("no recording row in the sidebar (%r)" % row_description(title))
+        return
+    tab = wait_for(lambda: detail_control("Transcription", pyatspi.ROLE_CHECK_BOX), 10)
+    if tab is not None:
+        press(tab)
+    began = time.monotonic()
+    print("resident memory when the recording began: %.1f MB" % resident_mb())
+    players, samples, next_minute = [], [], 1
+    while time.monotonic() - began < minutes * 60:
+        if all(player.poll() is not None for player in players):
+            players = [subprocess.Popen(["paplay", "--device=mic.in", os.path.join(scratch, "meeting", "microphone.wav")]),
+                       subprocess.Popen(["paplay", "--device=speakers", os.path.join(scratch, "meeting", "others.wav")])]
+        samples.append((time.monotonic() - began, resident_mb()))
+        if samples[-1][0] >= next_minute * 60:
+            print("minute %d: %.1f MB" % (next_minute, samples[-1][1]))
+            next_minute += 1
+        time.sleep(5)
+    for player in players:
+        player.terminate()
+        player.wait()
+    stop = wait_for(lambda: detail_control("Stop"), 10)
+    if stop is None:
+        failures.append("no enabled Stop in the record detail")
+        return
+    at_stop = resident_mb()
+    stopped = time.monotonic()
+    press(stop)
+    first_minute = next((rss for at, rss in samples if at >= 60), samples[0][1])
+    growth = at_stop - first_minute
+    per_ten = growth / max(1e-9, (stopped - began) / 60 - 1) * 10
+    print("at Stop after %.1f min: %.1f MB; from minute 1 (%.1f MB) to Stop: %+.1f MB (%+.1f MB per 10 min)" % (
+        (stopped - began) / 60, at_stop, first_minute, growth, per_ten))
+
+    def finished():
+        description = row_description(title)
+        return (transcript_files() and description is not None and "Recording" not in description
+                and "Processing" not in description and "Transcribing" not in description)
+
+    peak, deadline = at_stop, time.monotonic() + 1800
+    while not finished() and time.monotonic() < deadline:
+        peak = max(peak, resident_mb())
+        time.sleep(0.5)
+    if not finished():
+        failures.append("the job did not finish (%r)" % row_description(title))
+        return
+    print("job finished %.1f s after Stop; its peak %.1f MB, %+.1f MB above Stop" % (
+        time.monotonic() - stopped, peak, peak - at_stop))
+    time.sleep(15)
+    after = resident_mb()
+    print("15 s after the job: %.1f MB, %+.1f MB against Stop" % (after, after - at_stop))
+    if diarized_segments() is None:
+        failures.append("the job told no speakers apart (no speaker segments in the host's log)")
+    if growth > growth_bound:
+        failures.append("resident memory grew by %.1f MB from minute 1 to Stop (at most %.0f MB)" % (
+            growth, growth_bound))
+
+
 def listed_speakers(transcript):
     """The generic labels that the record's "speakers.json" lists."""
     path = transcript[:-len("-transcript.md")] + "-speakers.json"
@@ -490,6 +576,8 @@ def import_phase():
 
 if phase == "meeting":
     meeting_phase()
+elif phase == "memory":
+    memory_phase()
 else:
     import_phase()
 for failure in failures:

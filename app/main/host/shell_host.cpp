@@ -77,6 +77,7 @@
 #include "app/root/production_application_root.h"
 #include "app/root/testing/startup_fixture.h"
 #include "app/shell/korvello_app.h"
+#include "app/shell/process_start.h"
 #include "app/startup/app_termination_storage.h"
 #include "app/startup/startup_data_transition.h"
 #include "audio/capture/microphone_device_catalog.h"
@@ -303,6 +304,8 @@ void chooseImportInDialog(KorvelloApp& korvello, const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As `korvello` begins; the host differs only in what it serves.
+  beginApplicationProcess();
   std::vector<std::string> arguments(argv + 1, argv + argc);
   const bool serveModels = !arguments.empty() && arguments.front() == "--serve-models";
   if (serveModels) arguments.erase(arguments.begin());
