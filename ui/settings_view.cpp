@@ -81,7 +81,6 @@ QFrame* divider(QWidget* parent, Qt::Orientation orientation = Qt::Horizontal) {
   return line;
 }
 
-// A field row: a label 150 wide and the control filling the rest.
 // A closed combo box's pop-up list keeps the size it was last shown at (a
 // child's default before), and Qt tells assistive technology that every
 // item inside that size is showing, at 0,0 before the list was ever open:
@@ -95,6 +94,7 @@ public:
   }
 
   bool eventFilter(QObject*, QEvent* event) override {
+    if (!view_) return false;
     QWidget* popup = view_->window();
     if (event->type() == QEvent::Hide) {
       view_->setGeometry(QRect());
@@ -106,10 +106,12 @@ public:
   }
 
 private:
-  QAbstractItemView* view_;
+  QPointer<QAbstractItemView> view_;
 };
 
+// A field row: a label 150 wide and the control filling the rest.
 QLabel* addFieldRow(QVBoxLayout* rows, QWidget* parent, QWidget* control) {
+  // Owned by the combo box's pop-up.
   if (auto* combo = qobject_cast<QComboBox*>(control)) new ClosedPopupList(*combo);
   auto* row = new QWidget(parent);
   row->setMinimumHeight(44);
