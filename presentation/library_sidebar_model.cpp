@@ -1,7 +1,14 @@
 #include "presentation/library_sidebar_model.h"
 
+#include <sys/stat.h>
+
+#include "core/file_io.h"
+#include "core/file_system.h"
 #include "core/log.h"
 #include "core/text/date_skeleton.h"
+#include "core/text/text_trimming.h"
+#include "presentation/record_detail/record_transcript_draft.h"
+#include "records/record.h"
 
 namespace korvello {
 
@@ -77,6 +84,35 @@ bool LibrarySidebarModel::waitsForModels(const Record& record) const {
   return !isProcessing(record) && services_.window.waitsForModels(record);
 }
 
+bool LibrarySidebarModel::foundNoSpeech(const Record& record) const {
+  if (record.postRecordingStatus() != PostRecordingStatus::completed) return false;
+  if (recordingState(record.id()) || isProcessing(record) || waitsForModels(record)) return false;
+  const std::optional<FileURL> file = record.transcriptFilePath();
+  if (!file) return false;
+  const std::string path = file->fileSystemPath();
+  const std::optional<struct stat> status = lstatPath(path);
+  if (!status || !S_ISREG(status->st_mode)) return false;
+  const std::int64_t modified = static_cast<std::int64_t>(status->st_mtim.tv_sec) * 1'000'000'000 + status->st_mtim.tv_nsec;
+  TranscriptFileFacts& facts = transcriptFiles_[record.id()];
+  if (facts.path == path && facts.size == status->st_size && facts.modificationNanoseconds == modified) {
+    return facts.isEmpty;
+  }
+  facts = {path, status->st_size, modified, false};
+  // A transcript without a block is its format line at most: a longer file
+  // is not read.
+  constexpr off_t kLongestEmptyTranscript = 4096;
+  if (status->st_size <= kLongestEmptyTranscript) {
+    try {
+      const std::string text = readFileContents(path, kLongestEmptyTranscript);
+      facts.isEmpty = isBlankText(std::string_view(text).substr(RecordTranscriptDraft::headerOf(text).size()));
+    } catch (const std::exception&) {
+      // Unreadable now: the detail says so when the record is opened.
+      facts.isEmpty = false;
+    }
+  }
+  return facts.isEmpty;
+}
+
 bool LibrarySidebarModel::showsDuration(const Record& record) const {
   return rowShowsDuration(record.duration(), recordingState(record.id()));
 }
@@ -96,6 +132,7 @@ std::string LibrarySidebarModel::statusDescription(const Record& record) const {
   if (auto state = recordingState(record.id())) parts.push_back(strings_.text(recordingLevelLabel(*state)));
   if (isProcessing(record)) parts.push_back(strings_.text(StringKey::recordProcessingInProgress));
   if (waitsForModels(record)) parts.push_back(strings_.text(StringKey::recordWaitingForModel));
+  if (foundNoSpeech(record)) parts.push_back(strings_.text(StringKey::postRecordingNoSpeech));
   if (record.hasSummary()) parts.push_back(strings_.text(StringKey::summaryGeneratedHelp));
   std::string description;
   for (const auto& part : parts) description += (description.empty() ? "" : ", ") + part;

@@ -12,6 +12,9 @@
 // Main actor only. Ownership rule: the ports must outlive the model.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,6 +82,9 @@ public:
   bool isSelected(const Uuid& recordID) const;
   bool isProcessing(const Record& record) const;
   bool waitsForModels(const Record& record) const;
+  // The record's transcription has ended and found no speech: its transcript
+  // file holds no text.
+  bool foundNoSpeech(const Record& record) const;
   std::string durationText(const Record& record) const;
   bool showsDuration(const Record& record) const;
   // The row's date: day, month and year in the locale's order.
@@ -125,6 +131,15 @@ private:
   bool rebuilding_ = false;
   std::map<Uuid, std::shared_ptr<RecordRowModel>> rows_;
   std::map<Uuid, std::shared_ptr<FolderHeaderModel>> headers_;
+  // What each transcript file held when last read, by record: rows are laid
+  // out often, the file is read again only once it changed.
+  struct TranscriptFileFacts {
+    std::string path;
+    off_t size = 0;
+    std::int64_t modificationNanoseconds = 0;
+    bool isEmpty = false;
+  };
+  mutable std::map<Uuid, TranscriptFileFacts> transcriptFiles_;
 };
 
 }  // namespace korvello

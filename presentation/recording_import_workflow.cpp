@@ -153,6 +153,9 @@ Task<void> RecordingImportWorkflow::runRecordingImportWorkflow(std::shared_ptr<R
     co_await commitRecordingImport(self, reservation, workflowID, language);
     co_return;
   }
+  // Every audio track starts ticked: Import takes the whole file's sound at
+  // once, and the user unticks what is not wanted.
+  for (const MediaAudioTrack& track : inspection->audioTracks) self->selectedTrackIDs_.insert(track.id);
   self->workflowTask_.reset();
   self->changed();
 }

@@ -127,9 +127,13 @@ TEST(RecordingImportWorkflowTest, AFailedImportOfTheTickedTrackCancelsTheAttempt
       RecordingImportControllerError(RecordingImportControllerError::Case::persistenceFailed));
   f.workflow->startRecordingImport();
   ASSERT_TRUE(f.loop.runUntil([&] { return f.workflow->inspection().has_value(); }));
+  EXPECT_EQ(f.workflow->selectedTrackIDs(), (std::unordered_set<MediaAudioTrackID>{{1}, {2}}))
+      << "every audio track starts ticked";
+  f.workflow->setTrackSelected({1}, false);
+  f.workflow->setTrackSelected({2}, false);
   f.workflow->importSelectedTracks();
   f.loop.runUntilIdle();
-  EXPECT_TRUE(f.imports->imported.empty()) << "nothing is imported before a track is ticked";
+  EXPECT_TRUE(f.imports->imported.empty()) << "nothing is imported with every track unticked";
   f.workflow->setTrackSelected({2}, true);
   f.workflow->importSelectedTracks();
   ASSERT_TRUE(f.loop.runUntil([&] { return !f.workflow->ownedReservation().has_value(); }));

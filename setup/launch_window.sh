@@ -8,7 +8,9 @@
 #   launch_window.sh <log file> <program> [<argument>...]
 #
 # Ends when the program ends; Ctrl+C (SIGINT) or SIGTERM ask the program to
-# quit through its own termination path, then stop the virtual display.
+# quit through its own termination path, then stop the virtual display. When
+# a copy already runs on the library, the program brings its window back and
+# ends at once, and the terminal says so.
 set -euo pipefail
 log=$1
 shift
@@ -80,4 +82,10 @@ if [ -n "$stopping" ]; then
   wait "$app" || status=$?
 fi
 app=
+# A copy that already runs on this library shows its window instead: the
+# terminal says so rather than ending without a word.
+handover="Korvello already runs on this library; its window was brought back"
+if [ -z "$stopping" ] && [ "$status" -eq 0 ] && grep -qF "$handover" "$log"; then
+  say "$handover, so this launch ends here."
+fi
 exit "$status"

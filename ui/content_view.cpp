@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpacerItem>
 #include <QSplitter>
 #include <QStyleFactory>
 #include <QTimer>
@@ -279,6 +280,33 @@ public:
 private:
   const LibraryRecords& records_;
 };
+
+// A message box is as wide as its texts need, and a window manager then cuts
+// a longer title in its title bar ("Delet…ding?"): the box keeps room for its
+// title in the title bar's bold font beside the window's icon and buttons.
+// The box makes its layout anew when its texts change: called after them,
+// before the text that sizes the box.
+class TitleRoom final : public QSpacerItem {
+public:
+  explicit TitleRoom(int width) : QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed) {}
+};
+
+void keepRoomForTitle(QMessageBox& box) {
+  constexpr int kTitleBarControls = 160;
+  QFont font = box.font();
+  font.setBold(true);
+  const int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + kTitleBarControls;
+  auto* grid = qobject_cast<QGridLayout*>(box.layout());
+  if (grid == nullptr) return;
+  for (int i = 0; i < grid->count(); ++i) {
+    if (auto* room = dynamic_cast<TitleRoom*>(grid->itemAt(i))) {
+      room->changeSize(width, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+      grid->invalidate();
+      return;
+    }
+  }
+  grid->addItem(new TitleRoom(width), grid->rowCount(), 0, 1, grid->columnCount());
+}
 
 }  // namespace
 
@@ -668,14 +696,16 @@ void ContentView::syncDeleteConfirmation() {
     QObject::connect(box, &QDialog::rejected, this, [this] { state_.library().cancelRecordDeletion(); });
     deleteConfirmation_ = box;
     box->setWindowTitle(qtText(strings, StringKey::deleteRecordConfirmation));
-    box->setText(qtText(strings, StringKey::deleteRecordConfirmation));
     box->setInformativeText(qtText(state_.library().deleteConfirmationMessage()));
+    keepRoomForTitle(*box);
+    box->setText(qtText(strings, StringKey::deleteRecordConfirmation));
     box->open();
     return;
   }
   deleteConfirmation_->setWindowTitle(qtText(strings, StringKey::deleteRecordConfirmation));
-  deleteConfirmation_->setText(qtText(strings, StringKey::deleteRecordConfirmation));
   deleteConfirmation_->setInformativeText(qtText(state_.library().deleteConfirmationMessage()));
+  keepRoomForTitle(*deleteConfirmation_);
+  deleteConfirmation_->setText(qtText(strings, StringKey::deleteRecordConfirmation));
   if (auto* cancel = deleteConfirmation_->findChild<QAbstractButton*>("delete-confirmation-cancel-button")) {
     cancel->setText(qtText(strings, StringKey::cancel));
   }

@@ -375,6 +375,7 @@ LibrarySidebarDelegate::RecordStatusLayout LibrarySidebarDelegate::statusLayout(
   std::optional<QString> state;
   if (processing) state = qtText(strings, StringKey::recordProcessingInProgress);
   if (waiting) state = qtText(strings, StringKey::recordWaitingForModel);
+  if (!state && model_.foundNoSpeech(record)) state = qtText(strings, StringKey::postRecordingNoSpeech);
   // What the job does matters more than the date, which the tooltip and the
   // accessible description still give: in a narrow sidebar the date gives
   // way, so the state is read whole rather than as "Pr…".
@@ -401,8 +402,9 @@ LibrarySidebarDelegate::RecordStatusLayout LibrarySidebarDelegate::statusLayout(
       addText(*state);
     }
   }
-  // Waiting for models is no work under way: the text without the spinner.
-  if (waiting) addText(*state);
+  // Waiting for models is no work under way, nor is a transcription that
+  // found no speech: the text without the spinner.
+  if (state && !processing) addText(*state);
   return layout;
 }
 

@@ -19,6 +19,9 @@
 
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
+#include "core/file_io.h"
+#include "core/file_system.h"
+#include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
 #include "ui/testing/object_census.h"
 #include "ui/testing/qt_test_application.h"
@@ -487,6 +490,64 @@ TEST_F(LibrarySidebarTest, ARowWhoseJobWaitsForModelsSaysSoWithoutTheProcessingI
             model.dateText(*waiting) + ", 00:01:30, " + kStrings.text(StringKey::recordWaitingForModel));
   (void)sidebar->list()->viewport()->grab();
   EXPECT_FALSE(sidebar->isAnimatingProcessing());
+}
+
+// A finished transcription whose file holds no text found no speech: the
+// row says so, without the processing indicator. The file decides, read again
+// once it changed.
+TEST_F(LibrarySidebarTest, ARowWhoseTranscriptionFoundNoSpeechSaysSo) {
+  PrivateScratchDirectory scratch = PrivateScratchDirectory::create("sidebar-no-speech");
+  const std::string noSpeech = kStrings.text(StringKey::postRecordingNoSpeech);
+  struct Case {
+    const char* name;
+    std::optional<std::string> transcript;  // none: no file
+    PostRecordingStatus status;
+    bool processing;
+    bool saysNoSpeech;
+  };
+  const std::string header = "<!-- Korvello transcript format=frequentTimecodes -->\n\n";
+  const Case cases[] = {
+      {"its format line only", header, PostRecordingStatus::completed, false, true},
+      {"an empty file", "", PostRecordingStatus::completed, false, true},
+      {"blank lines after its format line", header + " \n\n", PostRecordingStatus::completed, false, true},
+      {"a block of text", header + "[00:00:01] Hello.", PostRecordingStatus::completed, false, false},
+      {"text without a format line", "Hello.", PostRecordingStatus::completed, false, false},
+      {"an empty file while transcribed again", "", PostRecordingStatus::completed, true, false},
+      {"an empty file before its transcription", "", PostRecordingStatus::pending, false, false},
+      {"no file", std::nullopt, PostRecordingStatus::completed, false, false},
+  };
+  for (const Case& c : cases) {
+    auto record = makeSidebarRecord(c.name, 0, nullptr, 60);
+    const std::string path = joinPath(scratch.path(), std::string(c.name) + "-transcript.md");
+    if (c.transcript) writeFileContents(path, *c.transcript);
+    record->setTranscriptFilePath(FileURL::file(path));
+    record->setPostRecordingStatus(c.status);
+    inputs.records = {record};
+    window.processing.clear();
+    if (c.processing) window.processing = {record->id()};
+    load();
+    QStyleOptionViewItem option = sidebar->rowOption(indexOf(record));
+    auto status = sidebar->delegate()->statusLayout(option, *record);
+    const bool drawn = !status.texts.empty() && status.texts.back().text.toStdString() == noSpeech;
+    EXPECT_EQ(drawn, c.saysNoSpeech) << c.name;
+    const std::string description =
+        sidebar->items()->data(indexOf(record), Qt::AccessibleDescriptionRole).toString().toStdString();
+    EXPECT_EQ(description.find(noSpeech) != std::string::npos, c.saysNoSpeech) << c.name << ": " << description;
+    EXPECT_TRUE(status.spinner.isNull() || c.processing) << c.name;
+  }
+
+  // Text written into the file later is read again.
+  auto record = makeSidebarRecord("Later", 0, nullptr, 60);
+  const std::string path = joinPath(scratch.path(), "later-transcript.md");
+  writeFileContents(path, header);
+  record->setTranscriptFilePath(FileURL::file(path));
+  record->setPostRecordingStatus(PostRecordingStatus::completed);
+  inputs.records = {record};
+  window.processing.clear();
+  load();
+  EXPECT_TRUE(model.foundNoSpeech(*record));
+  writeFileContents(path, header + "[00:00:01] Typed afterwards.");
+  EXPECT_FALSE(model.foundNoSpeech(*record));
 }
 
 // In the sidebar of the default window the date gives way: the state is

@@ -1,14 +1,16 @@
 #include "ui/settings_view.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStackedWidget>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "core/concurrency/main_actor.h"
@@ -79,8 +81,38 @@ QFrame* divider(QWidget* parent, Qt::Orientation orientation = Qt::Horizontal) {
   return line;
 }
 
+// A closed combo box's pop-up list keeps the size it was last shown at (a
+// child's default before), and Qt tells assistive technology that every
+// item inside that size is showing, at 0,0 before the list was ever open:
+// a walk of the window meets dozens of phantom items. The closed list's view
+// is given no size, and its pop-up lays it out again as it opens.
+class ClosedPopupList final : public QObject {
+public:
+  explicit ClosedPopupList(QComboBox& combo) : QObject(combo.view()->window()), view_(combo.view()) {
+    view_->setGeometry(QRect());
+    view_->window()->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (!view_) return false;
+    QWidget* popup = view_->window();
+    if (event->type() == QEvent::Hide) {
+      view_->setGeometry(QRect());
+    } else if (event->type() == QEvent::Show && popup->layout() != nullptr) {
+      popup->layout()->invalidate();
+      popup->layout()->activate();
+    }
+    return false;
+  }
+
+private:
+  QPointer<QAbstractItemView> view_;
+};
+
 // A field row: a label 150 wide and the control filling the rest.
 QLabel* addFieldRow(QVBoxLayout* rows, QWidget* parent, QWidget* control) {
+  // Owned by the combo box's pop-up.
+  if (auto* combo = qobject_cast<QComboBox*>(control)) new ClosedPopupList(*combo);
   auto* row = new QWidget(parent);
   row->setMinimumHeight(44);
   auto* layout = new QHBoxLayout(row);
@@ -216,13 +248,20 @@ SettingsView::SettingsView(ContentViewState& state, QWidget* parent)
   headingFont.setWeight(QFont::Medium);
   heading_->setFont(headingFont);
   columnLayout->addWidget(heading_);
-  pages_ = new QStackedWidget(column);
+  // One page shown at a time, in a column that is as tall as that page: a
+  // stack would be as tall as its tallest page, and a short page would keep
+  // the tall one's scroll range.
+  pages_ = new QWidget(column);
   pages_->setMaximumWidth(760);
-  pages_->addWidget(buildRecordingPage());
-  pages_->addWidget(buildCodexPage());
-  pages_->addWidget(buildAppearancePage());
-  pages_->addWidget(buildAboutPage());
-  pages_->addWidget(buildAccountPage());
+  auto* pageColumn = new QVBoxLayout(pages_);
+  pageColumn->setContentsMargins(0, 0, 0, 0);
+  for (QWidget* page : {buildRecordingPage(), buildCodexPage(), buildAppearancePage(), buildAboutPage(),
+                        buildAccountPage()}) {
+    page->setParent(pages_);
+    page->hide();
+    pageColumn->addWidget(page);
+    pageList_.push_back(page);
+  }
   // As wide as the column allows, up to 760, from the leading edge.
   pages_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   columnLayout->addWidget(pages_);
@@ -249,7 +288,9 @@ QAbstractButton* SettingsView::sectionRow(SettingsSection section) const {
   return sectionRows_[static_cast<std::size_t>(section)];
 }
 
-QWidget* SettingsView::currentPage() const { return pages_->currentWidget(); }
+QWidget* SettingsView::currentPage() const {
+  return shownPage_ < 0 ? nullptr : pageList_[static_cast<std::size_t>(shownPage_)];
+}
 
 QWidget* SettingsView::buildRecordingPage() {
   auto* page = new QWidget;
@@ -585,7 +626,7 @@ void SettingsView::render() {
     row->setAutoFillBackground(selected);
   }
   heading_->setText(qtText(strings, titleKey(section)));
-  pages_->setCurrentIndex(static_cast<int>(section));
+  if (shownPage_ != static_cast<int>(section)) showPage(static_cast<int>(section));
 
   renderRecordingPage(strings);
   plugin_->setStrings(strings);
@@ -594,6 +635,14 @@ void SettingsView::render() {
   renderAccountPage(strings);
   renderTitleBar(strings);
   rendering_ = false;
+}
+
+void SettingsView::showPage(int index) {
+  // Each page opens at its top, not where the last one was scrolled to.
+  for (std::size_t i = 0; i < pageList_.size(); ++i) pageList_[i]->setVisible(static_cast<int>(i) == index);
+  shownPage_ = index;
+  if (QLayout* column = content_->widget()->layout()) column->activate();
+  content_->verticalScrollBar()->setValue(0);
 }
 
 void SettingsView::renderRecordingPage(const AppStrings& strings) {

@@ -30,7 +30,6 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QScrollArea;
-class QStackedWidget;
 
 namespace korvello {
 
@@ -61,6 +60,7 @@ public:
 
 private:
   void returnToRecording() override;
+  void showPage(int index);
   QWidget* buildRecordingPage();
   QWidget* buildCodexPage();
   QWidget* buildAppearancePage();
@@ -92,7 +92,9 @@ private:
   std::vector<QPushButton*> sectionRows_;
   QScrollArea* content_ = nullptr;
   QLabel* heading_ = nullptr;
-  QStackedWidget* pages_ = nullptr;
+  QWidget* pages_ = nullptr;
+  std::vector<QWidget*> pageList_;
+  int shownPage_ = -1;
   std::vector<SettingsCard*> cards_;
 
   // Recording page.

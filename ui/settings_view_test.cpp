@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
@@ -12,7 +13,8 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
-#include <QStackedWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -285,6 +287,49 @@ TEST_F(SettingsViewTest, LanguagePickers) {
   view->render();
   EXPECT_EQ(language->currentData().toString(), "auto");
   EXPECT_EQ(fakes.defaults.textValue("appLanguage"), "xx-unknown");
+}
+
+// A closed list tells assistive technology of no item; opened, it is laid
+// out and shows the chosen item.
+TEST_F(SettingsViewTest, AClosedListShowsNoItemAndAnOpenOneShowsTheChosenOne) {
+  auto* language = child<QComboBox>("settings.recording.language");
+  ASSERT_NE(language, nullptr);
+  language->setCurrentIndex(40);
+  auto showingItems = [&] {
+    int showing = 0;
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(language->view());
+    for (int i = 0; list != nullptr && i < list->childCount(); ++i) {
+      if (QAccessibleInterface* item = list->child(i); item != nullptr && !item->state().invisible) ++showing;
+    }
+    return showing;
+  };
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(showingItems(), 0) << "closed, round " << round;
+    language->showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return language->view()->isVisible(); }, 2000));
+    EXPECT_GT(language->view()->height(), 0) << "round " << round;
+    EXPECT_GT(showingItems(), 0) << "open, round " << round;
+    const QRect chosen = language->view()->visualRect(language->view()->currentIndex());
+    EXPECT_TRUE(language->view()->viewport()->rect().intersects(chosen)) << "round " << round;
+    language->hidePopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !language->view()->isVisible(); }, 2000));
+  }
+}
+
+// The short pages do not keep the tall recording page's height, and each
+// page opens at its top.
+TEST_F(SettingsViewTest, EachPageIsAsTallAsItselfAndOpensAtItsTop) {
+  auto* scroll = child<QScrollArea>("settings.content");
+  ASSERT_NE(scroll, nullptr);
+  view->resize(900, 400);
+  QApplication::processEvents();
+  const int tall = scroll->verticalScrollBar()->maximum();
+  ASSERT_GT(tall, 0);
+  scroll->verticalScrollBar()->setValue(tall);
+  view->sectionRow(SettingsSection::codex)->click();
+  QApplication::processEvents();
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+  EXPECT_LT(scroll->verticalScrollBar()->maximum(), tall);
 }
 
 TEST_F(SettingsViewTest, ChangeHandlersOfTitlesAndUpdates) {

@@ -250,7 +250,7 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"modelResourcesTitle", "Models"},
       {"modelPromptFirstTitle", "Install the Transcription Model"},
       {"modelPromptFirstDescription", "Korvello needs a speech model to transcribe on this computer."},
-      {"modelPromptFirstLoadingDescription", "Checking the installed models…"},
+      {"modelPromptFirstLoadingDescription", "Installing the speech model on this computer…"},
       {"modelPromptReadyDescription", "The model is installed. You can start recording."},
       {"modelPromptTranscriptTitle", "Transcript Needs a Model"},
       {"modelPromptRecordingDescription", "Install the model to transcribe this recording."},

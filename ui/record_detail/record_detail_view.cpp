@@ -182,7 +182,9 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
     menuButton->setIconSize(QSize(10, 10));
     menuButton->setPopupMode(QToolButton::InstantPopup);
     menuButton->setStyleSheet("QToolButton::menu-indicator { image: none; width: 0; }");
-    menuButton->setToolTip(qtText(strings, tabTitleKey(tab)));
+    // Named by what it does, not after its tab, whose button is beside it;
+    // the summary's menu does more than copy.
+    menuButton->setToolTip(qtText(strings, tab == RecordTab::summary ? tabTitleKey(tab) : copyMaterialKey(tab)));
     menuButton->setAccessibleName(menuButton->toolTip());
     // Entries of the menu itself, not widgets inside it: assistive
     // technology lists a menu's entries and never the widgets of one.
@@ -610,7 +612,14 @@ void RecordDetailView::renderTracked() {
     const bool unavailable = model.unavailableTabs().contains(tab);
     if (tab == RecordTab::transcript && model.isTranscriptSettled()) {
       if (unavailable) return unavailable_;
-      return draftIsShown ? static_cast<QWidget*>(editors_[indexOf(tab)]) : loadingPage_;
+      if (!draftIsShown) return loadingPage_;
+      // A transcription that found no speech says so where the transcript
+      // would be; an editor being emptied by its user stays.
+      QWidget* editor = editors_[indexOf(tab)];
+      const bool noSpeech = model.record()->postRecordingStatus() == PostRecordingStatus::completed &&
+                            !transcriptHasText() && !model.transcriptDraft().hasUnsavedChanges() &&
+                            !editor->hasFocus();
+      return noSpeech ? livePage_ : editor;
     }
     if (unavailable && !hasFailedDraft(tab)) return unavailable_;
     if (tab == RecordTab::transcript) return model.showsPlainTranscript() ? plainTranscript_ : livePage_;

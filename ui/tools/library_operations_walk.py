@@ -6,7 +6,8 @@ reaching every control by its accessible name:
      is named; the folder "Meetings" is created through it (its directory
      appears);
   2. "Standup" is deleted with the Delete key and the confirmation, whose
-     window is named by its question: its files reach the private Trash
+     window is named by its question and wide enough for it as a title:
+     its files reach the private Trash
      and its row goes.
 
 The rows' menus (moves, the folder's deletion) open as popups that this
@@ -113,6 +114,23 @@ else:
         if not wait_for(lambda: os.path.isdir(os.path.join(records, "Meetings")), 20):
             failures.append("no directory for the new folder: %s" % os.listdir(records))
 
+def title_room(window):
+    """None when the confirmation is wide enough for its title in a window
+    manager's title bar, else what is wrong. The tree tells no text widths: a
+    bold title takes about 0.6 of the text's line height a character (the
+    question's label is one line of the same size), beside the title bar's
+    icon and three buttons."""
+    question = next((n for n in nodes(window) if n.name == window.name and n.getRole() == pyatspi.ROLE_LABEL), None)
+    if question is None:
+        return "the confirmation does not ask its question"
+    line = question.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).height
+    needed = int(0.6 * line * len(window.name)) + 120
+    width = window.queryComponent().getExtents(pyatspi.DESKTOP_COORDS).width
+    if width < needed:
+        return "the confirmation is %d wide, too narrow for its title %r (%d)" % (width, window.name, needed)
+    return None
+
+
 # 2. "Standup" deleted with the Delete key and the confirmation.
 standup_dir = directory_of("Standup")
 target = row("Standup")
@@ -142,6 +160,10 @@ if target is not None and standup_dir:
             failures.append("the confirmation's window is named %r, not by its question" % (window and window.name))
         if "Delete Recording?" not in window_titles():
             failures.append("no window is titled by the question: %r" % window_titles())
+        if window is not None:
+            wide = title_room(window)
+            if wide is not None:
+                failures.append(wide)
         press(confirm)
         if not wait_for(lambda: not os.path.exists(standup_dir), 20):
             failures.append("the record's directory is still there")

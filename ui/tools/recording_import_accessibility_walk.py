@@ -2,8 +2,9 @@
 """Walks the import sheet of the running shell host (AT-SPI): once the
 two-track file is inspected, the sheet's window is named by its title, which
 it shows, the text saying the ticked tracks are mixed, a named check box per
-track, Cancel and a disabled Import; checking a track through its action
-enables Import. Import then imports the file, and while the scripted
+track, every one ticked, Cancel and an enabled Import; with the tracks
+unticked through their actions Import is disabled, and ticking one enables
+it. Import then imports the file, and while the scripted
 engine tells its speakers apart (held by "<data root>-hold-diarization"),
 the imported record's detail says so; the job then finishes.
 
@@ -68,12 +69,24 @@ if find("The file has more than one audio track. Choose the tracks to import: th
 for name, role in (("Track 2", pyatspi.ROLE_CHECK_BOX), ("Cancel", pyatspi.ROLE_PUSH_BUTTON)):
     if find(name, role) is None:
         failures.append(f"no {name!r} control")
+def ticked(name):
+    box = find(name, pyatspi.ROLE_CHECK_BOX)
+    return box is not None and box.getState().contains(pyatspi.STATE_CHECKED)
+
+
+# Every track starts ticked, so Import works at once; unticked, Import waits
+# for a track.
 confirm = find("Import", pyatspi.ROLE_PUSH_BUTTON)
 if confirm is None:
     failures.append("no 'Import' button")
-elif enabled(confirm):
+elif not (ticked("Track 1") and ticked("Track 2")) or not enabled(confirm):
+    failures.append("the tracks do not start ticked with Import enabled")
+for name in ("Track 1", "Track 2"):
+    press(find(name, pyatspi.ROLE_CHECK_BOX))
+    wait_for(lambda: not ticked(name), timeout=5.0)
+if confirm is not None and enabled(find("Import", pyatspi.ROLE_PUSH_BUTTON)):
     failures.append("Import is enabled with no track ticked")
-press(first)
+press(find("Track 1", pyatspi.ROLE_CHECK_BOX))
 if confirm is not None and wait_for(lambda: enabled(find("Import", pyatspi.ROLE_PUSH_BUTTON)), timeout=5.0) is None:
     failures.append("ticking a track did not enable Import")
 

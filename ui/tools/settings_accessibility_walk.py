@@ -9,7 +9,10 @@
     its toggle); the sidebar's
     Settings control, found by its accessible name, opens the settings; each
     of the five sections opens from its row and every control shown on it
-    (and on the prompt) has a name; Install on the recording section's
+    (and on the prompt) has a name, and no item of a closed combo box's list
+    is showing; each other section, opened after the
+    recording section was scrolled to its bottom, opens at its top with a
+    scroll range of its own; Install on the recording section's
     model card downloads and verifies the model into the models directory
     and the card goes; Back to Recordings shows the first screen again, now
     saying the model is installed.
@@ -21,7 +24,9 @@
   settings_accessibility_walk.py damaged <models directory>
     A launch over that damaged model says so on the first screen and on the
     settings' model card, both offering Install; Install on the first screen
-    puts the served bytes back and the first screen says it is installed.
+    says, under "Downloading…", that it installs the model (not that it checks
+    the installed ones), puts the served bytes back and the first screen says
+    it is installed.
 
 After each installation nothing of its scaffolding stays in the models
 directory ("models/.installing"), and the models directory is private.
@@ -53,6 +58,9 @@ CONTROL_ROLES = (
 BUTTON_ROLES = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
 AUDIO_DELETION_NOTICE = "The audio is deleted once transcribed (Settings \u203a Recording)."
 DEFAULT_NOTE = "A new installation starts with this on"
+DOWNLOADING = "Downloading\u2026"
+INSTALLING = "Installing the speech model on this computer\u2026"
+CHECKING_INSTALLED = "Checking the installed models\u2026"
 
 failures = []
 
@@ -93,6 +101,20 @@ def check_names(where):
     for node in shown():
         if node.getRole() in CONTROL_ROLES and not node.name:
             failures.append("a nameless %s on %s" % (node.getRoleName(), where))
+
+
+def check_closed_lists(where):
+    """A closed combo box's pop-up list shows none of its items."""
+    for combo in shown():
+        if combo.getRole() != pyatspi.ROLE_COMBO_BOX or combo.getState().contains(pyatspi.STATE_EXPANDED):
+            continue
+        inside = []
+        walk(combo, inside)
+        phantoms = [node for node in inside[1:] if showing(node)]
+        if phantoms:
+            box = extents(phantoms[0])
+            failures.append("%d items of the closed list of %r on %s are showing, the first at %d,%d"
+                            % (len(phantoms), combo.name, where, box.x, box.y))
 
 
 def require(value, message):
@@ -136,6 +158,51 @@ def damage(models):
         sys.exit(1)
 
 
+def extents(node):
+    return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+
+def content_scroll_bar():
+    """The settings page's own vertical scroll bar: the tallest one shown
+    (Qt tells no orientation: a vertical bar is taller than wide)."""
+    bars = []
+    for node in shown():
+        if node.getRole() == pyatspi.ROLE_SCROLL_BAR:
+            box = extents(node)
+            if box.height > max(100, box.width):
+                bars.append((box.height, node))
+    return max(bars, key=lambda pair: pair[0])[1] if bars else None
+
+
+def check_scrolling():
+    """Each page opens at its top with its own scroll range, whatever the
+    tall recording page was scrolled to before."""
+    for section in SECTIONS[1:]:
+        press(section_row("Recording"))
+        bar = wait_for(lambda: label("Recording") and content_scroll_bar())
+        if not require(bar, "the settings show no scroll bar: %r" % [
+                (node.getRoleName(), node.getState().getStates(), tuple(extents(node)))
+                for node in shown() if node.getRole() == pyatspi.ROLE_SCROLL_BAR]):
+            return
+        value = bar.queryValue()
+        tall = value.maximumValue
+        if not require(tall > 0, "the recording page cannot be scrolled in a 1280x800 window"):
+            return
+        value.currentValue = tall
+        require(wait_for(lambda: value.currentValue == tall), "the recording page did not scroll to its bottom")
+        press(section_row(section))
+        heading = wait_for(lambda: label(section))
+        if not require(heading, "no %r heading after the scrolled recording page" % section):
+            continue
+        require(wait_for(lambda: value.currentValue == 0, 5),
+                "%s opens scrolled to %d, not at its top" % (section, value.currentValue))
+        require(value.maximumValue < tall,
+                "%s keeps the recording page's scroll range (%d)" % (section, value.maximumValue))
+        area, box = extents(bar), extents(heading)
+        require(area.y <= box.y and box.y + box.height <= area.y + area.height,
+                "the %s heading is scrolled out of sight" % section)
+
+
 def install_phase(models):
     if not require(wait_for(lambda: label("Install the Transcription Model")), "no installation prompt"):
         return
@@ -157,6 +224,9 @@ def install_phase(models):
         heading = wait_for(lambda: label(section) and row.getState().contains(pyatspi.STATE_CHECKED))
         require(heading, "the %s row shows no %r heading, or is not marked as shown" % (section, section))
         check_names("the %s section" % section)
+        check_closed_lists("the %s section" % section)
+
+    check_scrolling()
 
     press(section_row("Recording"))
     require(wait_for(lambda: next((node for node in shown() if node.getRole() == pyatspi.ROLE_LABEL
@@ -197,6 +267,10 @@ def damaged_phase(models):
     if not require(install, "the first screen lost its Install"):
         return
     press(install)
+    # The first screen's message while the download runs says what runs.
+    require(wait_for(lambda: label(DOWNLOADING), 20), "the first screen does not say it downloads")
+    require(label(INSTALLING) is not None and label(CHECKING_INSTALLED) is None,
+            "the message under %r is not %r" % (DOWNLOADING, INSTALLING))
     require(wait_for(lambda: intact(models), 60), "Install did not put the served model back")
     require(wait_for(lambda: label("Installed"), 20), "the first screen does not say the model is installed")
     require(label(DAMAGED) is None, "the first screen still says the model is damaged")

@@ -3,7 +3,7 @@
 // out (folder directories, record directories with their files, the store).
 //
 //   korvello_sidebar_library_filler <data root> [--inconsistent] [--transcribed] [--speakers]
-//                                   [--diarization-failed] [--audio-deleted]
+//                                   [--diarization-failed] [--audio-deleted] [--no-speech]
 //
 // The library: "Projects" (open) holding "Kickoff" and the subfolder
 // "Clients" (open) holding "Client call"; "Archive" (closed) holding
@@ -14,6 +14,8 @@
 // With `--diarization-failed` the speaker data of "Retro" says that its
 // speakers could not be told apart. With `--audio-deleted` "Standup" has no
 // audio file in its folder, as a transcription that deletes it leaves it.
+// With `--no-speech` the transcription of "Kickoff" found no speech: its
+// transcript holds no block.
 // Prints one line per record: "<title>\t<directory>".
 #include <cstdio>
 #include <string>
@@ -43,6 +45,7 @@ struct Filler {
   bool speakers = false;
   bool diarizationFailed = false;
   bool audioDeleted = false;
+  bool noSpeech = false;
 
   std::shared_ptr<RecordFolder> folder(const std::string& name, const std::string& parentDirectory,
                                        std::optional<Uuid> parentID, bool expanded, std::string& directory) {
@@ -72,6 +75,7 @@ struct Filler {
            {"Speaker 1", "Then we send it to the council on Friday.", 13, 16}},
           TranscriptFormat::frequentTimecodes);
     }
+    if (noSpeech && title == "Kickoff") transcript = TranscriptDocument::markdown({}, TranscriptFormat::frequentTimecodes);
     testing::TemporaryRecordLibrary::writeFile(files.transcriptURL.fileSystemPath(), transcript);
     if (!(audioDeleted && title == "Standup")) {
       testing::TemporaryRecordLibrary::writeFile(files.audioURL.fileSystemPath(), "audio");
@@ -99,7 +103,7 @@ int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr,
                  "usage: %s <data root> [--inconsistent] [--transcribed] [--speakers] [--diarization-failed] "
-                 "[--audio-deleted]\n",
+                 "[--audio-deleted] [--no-speech]\n",
                  argv[0]);
     return 2;
   }
@@ -109,6 +113,7 @@ int main(int argc, char** argv) {
   bool speakers = false;
   bool diarizationFailed = false;
   bool audioDeleted = false;
+  bool noSpeech = false;
   for (int index = 2; index < argc; ++index) {
     const std::string option = argv[index];
     inconsistent = inconsistent || option == "--inconsistent";
@@ -116,6 +121,7 @@ int main(int argc, char** argv) {
     speakers = speakers || option == "--speakers";
     diarizationFailed = diarizationFailed || option == "--diarization-failed";
     audioDeleted = audioDeleted || option == "--audio-deleted";
+    noSpeech = noSpeech || option == "--no-speech";
   }
   AppPaths::createDirectories(root);
   auto container = store::ModelContainer::open(recordsSchema(), joinPath(root, kRecordsStoreFileName));
@@ -124,6 +130,7 @@ int main(int argc, char** argv) {
   filler.speakers = speakers;
   filler.diarizationFailed = diarizationFailed;
   filler.audioDeleted = audioDeleted;
+  filler.noSpeech = noSpeech;
   createDirectories(filler.recordsDirectory, 0700);
   std::string projectsDirectory;
   std::string clientsDirectory;

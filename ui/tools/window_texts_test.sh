@@ -2,7 +2,8 @@
 # What the real window says where a service, a file manager or a speaker
 # attribution is missing: the shell host under Xvfb over a private data root
 # that the sidebar filler fills (transcribed; "Retro" could not tell its
-# speakers apart; "Standup" lost its audio after transcription), with a private session bus, the accessibility bus and a
+# speakers apart; "Standup" lost its audio after transcription; "Kickoff" was
+# found to hold no speech), with a private session bus, the accessibility bus and a
 # search path with no program in it, so that no file manager is found. The
 # walk goes through its table of checks (see the walk script).
 #
@@ -16,7 +17,7 @@ chmod 700 "$scratch"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p -m 700 "$scratch/config" "$scratch/runtime" "$scratch/no-programs"
 printf '{"appLanguage":"en","hasOfferedCodexPlugin":true}\n' >"$scratch/config/defaults.json"
-"$filler" "$scratch/Korvello" --transcribed --diarization-failed --audio-deleted >"$scratch/records.txt"
+"$filler" "$scratch/Korvello" --transcribed --diarization-failed --audio-deleted --no-speech >"$scratch/records.txt"
 retro=$(awk -F'\t' '$1 == "Retro" { print $2 }' "$scratch/records.txt")
 
 KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 "$private_session_bus" bash -c '

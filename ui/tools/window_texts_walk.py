@@ -2,7 +2,8 @@
 """Walks what the running shell host's window says (AT-SPI), in a build that
 names no summary, feedback or update service, on a desktop without a file
 manager, over the sidebar filler's transcribed library whose "Retro" could
-not tell its speakers apart and whose "Standup" has no audio file left:
+not tell its speakers apart, whose "Standup" has no audio file left and whose
+"Kickoff" was found to hold no speech:
 
   window_texts_walk.py <Retro's directory>
 
@@ -123,6 +124,27 @@ def audio_deleted():
     return said and find_shown("Try Again", BUTTONS) is None
 
 
+def no_speech():
+    """A record whose transcription found no speech says so where its
+    transcript would be, and its row's state says it too."""
+    row = find_shown("Kickoff", (pyatspi.ROLE_TREE_ITEM, pyatspi.ROLE_TABLE_CELL))
+    if row is None or "No speech was found." not in (row.description or ""):
+        return None
+    click(row)
+    tab = wait_for(lambda: find_shown("Transcription", BUTTONS))
+    if tab is None:
+        return None
+    press(tab)
+    return wait_for(lambda: label("No speech was found."))
+
+
+def tab_menu_named_by_action():
+    """The menu beside the selected tab is named by what it does: one
+    button only is called after the tab."""
+    named_after_tab = [node for node in shown_nodes() if node.name == "Transcription" and node.getRole() in BUTTONS]
+    return len(named_after_tab) == 1 and show_menu("Copy Transcript", "Copy Transcript")
+
+
 def show_menu(name, *entries):
     """The menu button of that name opens through its ShowMenu action, as
     assistive technology opens it, and lists the entries; it is closed again."""
@@ -193,8 +215,8 @@ CHECKS = [
     ("the Account page says that no summary server is set up, not that it checks", account_page),
     ("the settings close", back_to_records),
     ("a record whose diarization failed says its speakers could not be told apart", attribution_warning),
-    ("the tab's menu opens through ShowMenu and lists its entries",
-     lambda: show_menu("Transcription", "Copy Transcript")),
+    ("the tab's menu is named by what it does, opens through ShowMenu and lists its entries",
+     tab_menu_named_by_action),
     ("the import menu opens through ShowMenu", lambda: show_menu("Import Recording…", "Import Recording…")),
     ("the row's menu opens through ShowMenu and lists its entries",
      lambda: show_menu("Recording Actions: Retro", "Rename", "Move to Folder", "Delete")),
@@ -204,6 +226,8 @@ CHECKS = [
     ("a record's menu says Rename, not Rename Folder", record_menu),
     ("without a summary service, Generate Summary cannot be chosen and its description says why", no_summary_offer),
     ("a record whose audio was deleted after transcription says so and offers no retry", audio_deleted),
+    ("a record whose transcription found no speech says so in its row and where its transcript would be",
+     no_speech),
 ]
 
 if wait_for_application() is None:

@@ -31,7 +31,8 @@
 // "recording: started" once capture runs (or "recording: failed").
 // `--serve-models` gives the root, in place of the bundle's catalog, a
 // generated one whose only model (a file of 512 KiB made up here, published
-// as "ggml-test-model.bin" in the models directory) serves the large-v3-turbo
+// as "ggml-test-model.bin" in the models directory, sent over about two
+// seconds) serves the large-v3-turbo
 // configurations of both engines from a loopback HTTPS server of the host's
 // own, the one server the root's downloads then trust. Its key and
 // certificate lie in "model-server" beside the data root; the bundle keeps
@@ -154,7 +155,10 @@ HostModelServer serveHostModels(const std::string& directory) {
   served.server = std::make_unique<testing::LoopbackHttpsServer>(directory);
   std::string bytes(512 * 1024, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-  served.server->route("/ggml-test-model.bin", {.body = bytes});
+  // Sent over about two seconds, as a real download takes its time: a walk
+  // sees the installation under way.
+  served.server->route("/ggml-test-model.bin",
+                       {.body = bytes, .dripBytes = 32 * 1024, .dripInterval = std::chrono::milliseconds(120)});
   nlohmann::json file = {{"relativePath", "ggml-test-model.bin"},
                          {"size", bytes.size()},
                          {"sha256", sha256Hex(bytes)},
