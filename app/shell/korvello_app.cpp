@@ -30,6 +30,7 @@
 #include "app/shell/termination_signals.h"
 #include "audio/capture/microphone_device_catalog.h"
 #include "core/concurrency/checked_continuation.h"
+#include "core/file_system.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/run_blocking.h"
@@ -339,6 +340,12 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   feedbackForms_ = std::move(feedbackForms);
   libraryQueries_ = std::move(library);
   mainWindow_->resize(mainWindow_->size().expandedTo(QSize(900, 600)));
+  if (!keptChangesTold_ && launchMode_ != AppLaunchMode::hostedTests) {
+    keptChangesTold_ = true;
+    QTimer::singleShot(0, &context_, [this, alive = std::weak_ptr<const int>(lifetime_)] {
+      if (!alive.expired()) tellOfKeptChanges();
+    });
+  }
   if (!preferencesDamageTold_ && launchMode_ != AppLaunchMode::hostedTests) {
     if (auto damage = startup_->environment().userDefaults->damage()) {
       preferencesDamageTold_ = true;
@@ -350,6 +357,43 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   }
   return new ContentView(*contentState_, *desktopSettings_, parent,
                          {.controller = root->recordingIndicatorController(), .routing = windowPorts_->markerRouting()});
+}
+
+namespace {
+
+// The copies of unsaved changes the user was already told of.
+constexpr std::string_view kToldKeptChangesKey = "toldUnsavedChangesFiles";
+
+void noteKeptChangesTold(UserDefaults& userDefaults, const std::vector<std::string>& paths) {
+  std::vector<std::string> told = userDefaults.textList(kToldKeptChangesKey).value_or(std::vector<std::string>{});
+  std::erase_if(told, [](const std::string& path) { return !pathExists(path); });
+  for (const std::string& path : paths) {
+    if (std::find(told.begin(), told.end(), path) == told.end()) told.push_back(path);
+  }
+  userDefaults.setTextList(kToldKeptChangesKey, told);
+}
+
+}  // namespace
+
+void KorvelloApp::tellOfKeptChanges() {
+  UserDefaults& userDefaults = *startup_->environment().userDefaults;
+  const std::vector<std::string> told = userDefaults.textList(kToldKeptChangesKey).value_or(std::vector<std::string>{});
+  std::vector<std::string> untold;
+  for (std::string& path : keptUnsavedChanges(dataRoot_)) {
+    if (std::find(told.begin(), told.end(), path) == told.end()) untold.push_back(std::move(path));
+  }
+  if (untold.empty()) return;
+  // Left by a process that was killed before it could ask (a logout).
+  std::string list;
+  for (const std::string& path : untold) list += (list.empty() ? "" : ", ") + path;
+  const std::string text = strings_->formatted(StringKey::unsavedChangesFoundFormat, {list});
+  logger().notice("{}", text);
+  auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Korvello"), QString::fromStdString(text),
+                              QMessageBox::Ok, mainWindow_.get());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->open();
+  noteKeptChangesTold(userDefaults, untold);
 }
 
 void KorvelloApp::tellOfDamagedPreferences(const std::string& keptAs) {
@@ -544,7 +588,11 @@ Task<AppDelegate::UnsavedQuitChoice> KorvelloApp::askAboutUnsavedChanges() {
     box->raise();
     box->activateWindow();
   });
-  if (choice == Choice::quitAnyway) quitsWithoutChanges_ = true;
+  if (choice == Choice::quitAnyway) {
+    quitsWithoutChanges_ = true;
+    // Named in the question already: the next launch need not tell of it.
+    if (kept) noteKeptChangesTold(*startup_->environment().userDefaults, {*kept});
+  }
   co_return choice;
 }
 

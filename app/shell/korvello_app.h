@@ -92,6 +92,8 @@ private:
   // Says once that the preferences file could not be read and where it was
   // kept; asks about deleting audio when that choice was lost with it.
   void tellOfDamagedPreferences(const std::string& keptAs);
+  // Says once which copies of unsaved changes earlier runs left.
+  void tellOfKeptChanges();
   // Shown (also from minimized), raised and given the focus.
   void revealMainWindow();
   // The reminder's way to a new main window.
@@ -110,6 +112,7 @@ private:
   std::optional<std::string> keptChanges_;
   bool quitsWithoutChanges_ = false;
   bool preferencesDamageTold_ = false;
+  bool keptChangesTold_ = false;
   // Shared only so that what may outlive the application can hold it weakly.
   std::shared_ptr<AppTerminationStorage> terminationStorage_ = AppTerminationStorage::make();
   std::shared_ptr<AppDelegate> delegate_;

@@ -1,7 +1,11 @@
 #include "app/shell/unsaved_changes_rescue.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <utility>
 
 #include "core/file_error.h"
 #include "core/file_system.h"
@@ -62,6 +66,28 @@ std::optional<std::string> keepUnsavedChanges(const std::string& dataRoot, const
     }
   }
   return std::nullopt;
+}
+
+std::vector<std::string> keptUnsavedChanges(const std::string& dataRoot) {
+  std::vector<std::pair<std::string, std::string>> found;  // stamp, path
+  if (dataRoot.empty()) return {};
+  const auto scan = [&](const std::string& directory, const std::string& prefix) {
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr) return;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name.size() <= prefix.size() + 3 || !name.starts_with(prefix) || !name.ends_with(".md")) continue;
+      found.emplace_back(name.substr(prefix.size()), joinPath(directory, name));
+    }
+    ::closedir(listing);
+  };
+  scan(joinPath(dataRoot, "Unsaved Changes"), "");
+  const std::string parent = parentPath(dataRoot);
+  if (!parent.empty() && parent != dataRoot) scan(parent, lastPathComponent(dataRoot) + " unsaved changes ");
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> paths;
+  for (auto& [stamp, path] : found) paths.push_back(std::move(path));
+  return paths;
 }
 
 }  // namespace korvello

@@ -31,4 +31,7 @@ std::vector<std::string> unsavedChangesPlaces(const std::string& dataRoot, std::
 std::optional<std::string> keepUnsavedChanges(const std::string& dataRoot, const std::vector<UnsavedChange>& changes,
                                               std::string_view stamp);
 
+// The copies kept in those places, oldest first.
+std::vector<std::string> keptUnsavedChanges(const std::string& dataRoot);
+
 }  // namespace korvello

@@ -97,6 +97,7 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"quitUnsavedNotKept", "No copy of them could be kept: quitting now loses them."},
       {"quitTryAgain", "Try Again"},
       {"quitAnyway", "Quit Anyway"},
+      {"unsavedChangesFoundFormat", "Changes that could not be saved when Korvello last ended are kept in %@."},
       {"preferencesDamagedFormat",
        "Korvello could not read its preferences file. It is kept as %@. The settings that could still be read are "
        "kept; the others start from their defaults."},

@@ -25,7 +25,10 @@ detail's checks, chosen by the first argument:
   full-quit <title> <data root> <host pid>
       the same disk, still full: types notes and quits with Ctrl+Q; the host
       names the file beside the data root that keeps them, and Quit Anyway
-      ends it with that file in place.
+      ends it with that file in place;
+  told <title> <data root>
+      the next launch, with room again: the window names the file the
+      killed quit left, once, and not the one Quit Anyway named already.
 
   actions <title> <record directory>
       every control shown has a name; the title editor, the three tab
@@ -301,6 +304,27 @@ elif mode in ("full-kill", "full-quit"):
                     failures.append("Quit Anyway did not end the host")
                 elif not file_holds(kept, typed):
                     failures.append("Quit Anyway removed the copy of the notes")
+
+elif mode == "told":
+    data_root = sys.argv[3]
+    beside = os.path.dirname(os.path.abspath(data_root))
+    copies = [os.path.join(beside, name) for name in os.listdir(beside) if name.endswith(".md")]
+    killed = [copy for copy in copies if file_holds(copy, "(full-kill)")]
+    quit_anyway = [copy for copy in copies if file_holds(copy, "(full-quit)")]
+    if not killed or not quit_anyway:
+        failures.append("the copies of the earlier runs are not beside the library: %r" % copies)
+    told = wait_for(lambda: next((n.name for n in nodes() if n.getRole() == pyatspi.ROLE_LABEL and showing(n)
+                                  and (n.name or "").startswith("Changes that could not be saved when Korvello")),
+                                 None))
+    if told is None:
+        failures.append("the launch does not tell of the copy the killed quit left: %r" % shown_labels())
+    else:
+        for copy in killed:
+            if copy not in told:
+                failures.append("the launch does not name %r: %r" % (copy, told))
+        for copy in quit_anyway:
+            if copy in told:
+                failures.append("the launch names again the copy Quit Anyway named: %r" % told)
 
 elif mode == "actions":
     directory = sys.argv[3]

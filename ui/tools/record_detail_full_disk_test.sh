@@ -3,12 +3,13 @@
 # over a data root that is a small tmpfs of its own (mounting one needs
 # root: elsewhere the test is skipped with that reason), which the sidebar
 # filler fills with records and the walk then fills to the last byte, with
-# a private session bus and the accessibility bus. Two runs of the host:
-#   1. notes are typed, the host gets SIGTERM and, half a second later,
-#      SIGKILL, as at a logout: a file beside the data root holds the notes;
-#   2. notes are typed and Ctrl+Q pressed: the host says they cannot be
+# a private session bus and the accessibility bus. Three runs of the host:
+#   1. notes are typed and Ctrl+Q pressed: the host says they cannot be
 #      saved, names the file beside the data root that keeps them, and Quit
-#      Anyway ends it with that file in place.
+#      Anyway ends it with that file in place;
+#   2. notes are typed, the host gets SIGTERM and, half a second later,
+#      SIGKILL, as at a logout: a file beside the data root holds the notes;
+#   3. with room again, the launch names that file, and not the first one.
 #
 #   record_detail_full_disk_test.sh <shell host> <filler> <walk script>
 set -euo pipefail
@@ -36,7 +37,7 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
   source "$KORVELLO_UI_TOOLS/accessibility_bus.sh"
   status=0
-  for mode in full-kill full-quit; do
+  for mode in full-quit full-kill told; do
     rm -f "$disk/filler"
     "$host" "$disk" "$scratch/config/defaults.json" >"$scratch/host-$mode.log" 2>&1 & app=$!
     KORVELLO_HOST_PID=$app /usr/bin/python3 -B "$walk" "$mode" Retro "$disk" "$app"
