@@ -30,11 +30,11 @@
 #include "app/shell/termination_signals.h"
 #include "audio/capture/microphone_device_catalog.h"
 #include "core/concurrency/checked_continuation.h"
-#include "core/file_system.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/run_blocking.h"
 #include "core/concurrency/task_handle.h"
+#include "core/file_system.h"
 #include "core/log.h"
 #include "domain/settings/app_settings.h"
 #include "domain/settings/app_strings.h"
@@ -350,7 +350,8 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
     if (auto damage = startup_->environment().userDefaults->damage()) {
       preferencesDamageTold_ = true;
       // Once the window stands: the notice is its child.
-      QTimer::singleShot(0, &context_, [this, keptAs = damage->keptAs, alive = std::weak_ptr<const int>(lifetime_)] {
+      const std::weak_ptr<const int> alive = lifetime_;
+      QTimer::singleShot(0, &context_, [this, keptAs = damage->keptAs, alive] {
         if (!alive.expired()) tellOfDamagedPreferences(keptAs);
       });
     }
@@ -414,11 +415,13 @@ void KorvelloApp::tellOfDamagedPreferences(const std::string& keptAs) {
     QPushButton* remove = box->addButton(QString::fromStdString(strings.text(StringKey::preferencesDeleteAudio)),
                                          QMessageBox::AcceptRole);
     box->setDefaultButton(keep);
-    QObject::connect(box, &QMessageBox::finished, box, [this, box, keep, remove, alive = std::weak_ptr<const int>(lifetime_)] {
+    const std::weak_ptr<const int> alive = lifetime_;
+    QObject::connect(box, &QMessageBox::finished, box, [this, box, keep, remove, alive] {
       if (alive.expired() || startup_->root() == nullptr) return;
       QAbstractButton* clicked = box->clickedButton();
       // Closed unanswered: the audio stays kept, as stored already.
-      if (clicked == keep || clicked == remove) startup_->root()->appSettings().setDeleteAudioAfterTranscription(clicked == remove);
+      if (clicked != keep && clicked != remove) return;
+      startup_->root()->appSettings().setDeleteAudioAfterTranscription(clicked == remove);
     });
   } else {
     box->setStandardButtons(QMessageBox::Ok);
@@ -539,7 +542,8 @@ std::vector<UnsavedChange> KorvelloApp::unsavedChanges() const {
 std::optional<std::string> KorvelloApp::keepUnsavedChangesNow() {
   const std::vector<UnsavedChange> changes = unsavedChanges();
   if (changes.empty()) return std::nullopt;
-  const std::string stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss.zzz")).toStdString();
+  const std::string stamp =
+      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss.zzz")).toStdString();
   std::optional<std::string> kept = keepUnsavedChanges(dataRoot_, changes, stamp);
   if (!kept) return keptChanges_;
   if (keptChanges_ && *keptChanges_ != *kept) ::unlink(keptChanges_->c_str());
