@@ -582,6 +582,8 @@ Task<AppDelegate::UnsavedQuitChoice> KorvelloApp::askAboutUnsavedChanges() {
                                         QMessageBox::AcceptRole);
     QPushButton* anyway = box->addButton(QString::fromStdString(strings.text(StringKey::quitAnyway)),
                                          QMessageBox::DestructiveRole);
+    // Back to the window, the edits still in it, and the quit asks again.
+    box->addButton(QString::fromStdString(strings.text(StringKey::cancel)), QMessageBox::RejectRole);
     box->setDefaultButton(again);
     box->setWindowModality(Qt::WindowModal);
     QObject::connect(box, &QMessageBox::finished, box, [box, again, anyway, answer]() mutable {

@@ -15,9 +15,10 @@ detail's checks, chosen by the first argument:
       puts a directory where the record's notes file was, types notes and
       asks the host to quit: the host says the changes could not be saved,
       names the file that keeps a copy of them (which holds the notes) and
-      offers Try Again and Quit Anyway; Try Again while the notes still
-      cannot be written asks again, and once they can it ends the host with
-      the notes on disk and the copy gone;
+      offers Try Again and Quit Anyway; after Cancel a second quit asks
+      again; Try Again while the notes still cannot be written asks again,
+      and once they can it ends the host with the notes on disk and the copy
+      gone;
   full-kill <title> <data root> <host pid>
       on a data root that is a full disk of its own: types notes, asks the
       host to quit (SIGTERM) and kills it half a second later, as a logout
@@ -251,6 +252,14 @@ elif mode == "failing":
                 failures.append("the copy named by the question does not hold the notes: %r" % kept)
             if not alive(pid) or not is_mapped(window):
                 failures.append("the host did not wait for the answer")
+            # Cancel goes back to the window; the next quit asks again
+            # instead of ending without the notes.
+            answer("Cancel")
+            if not wait_for(lambda: question() is None, 10) or not alive(pid):
+                failures.append("Cancel did not go back to the window")
+            os.kill(pid, signal.SIGTERM)
+            if unsaved_question() is None:
+                failures.append("the second quit did not ask again")
             answer("Try Again")
             # Still unwritable: asked again, never quit.
             again = unsaved_question()
@@ -263,9 +272,9 @@ elif mode == "failing":
                     failures.append("Try Again once the notes could be written did not end the host")
                 elif not file_holds(notes_file, typed):
                     failures.append("the notes were not written by Try Again")
-                for copy in {kept, again}:
-                    if os.path.exists(copy):
-                        failures.append("the copy %r stays though the notes were saved" % copy)
+                left = [name for name in os.listdir(os.path.dirname(kept)) if name.endswith(".md")]
+                if left:
+                    failures.append("copies stay though the notes were saved: %r" % left)
         shutil.rmtree(notes_file, ignore_errors=True)
 
 elif mode in ("full-kill", "full-quit"):
