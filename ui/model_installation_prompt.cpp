@@ -36,6 +36,11 @@ ModelInstallationPromptPresentation presentModelInstallationPrompt(
   const bool ready = state.isReady();
   const std::optional<StringKey> problem = invalidResourceProblemKey(state);
   const bool hasProblem = state.selectionFailure.has_value() || problem.has_value();
+  // Missing or damaged files were checked and found wanting: the status says
+  // which, and the title must not claim the check failed.
+  const bool checkFailed = state.selectionFailure.has_value() ||
+                           (problem && *problem != StringKey::modelSetMissing &&
+                            *problem != StringKey::modelSetInvalidLocalProblem);
   const bool canRetry = settings.canRetry(inputs.configuration);
   const bool firstScreen = inputs.context.kind == ModelInstallationPromptContext::Kind::firstScreen;
   const ModelInstallationState& operation = settings.operationState();
@@ -58,8 +63,10 @@ ModelInstallationPromptPresentation presentModelInstallationPrompt(
     } else {
       p.title = StringKey::modelSetChecking;
     }
-  } else if (hasProblem) {
+  } else if (checkFailed) {
     p.title = StringKey::modelSetCheckProblem;
+  } else if (hasProblem) {
+    p.title = firstScreen ? StringKey::modelPromptFirstTitle : StringKey::modelPromptTranscriptTitle;
   } else if (ready) {
     p.title = StringKey::modelSetReady;
   } else if (canRetry) {

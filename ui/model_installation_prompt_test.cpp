@@ -140,11 +140,15 @@ TEST_F(ModelInstallationPromptTest, StatusAndPrimaryActionFollowTheirRules) {
 
   // Damaged files say so, and Install replaces them.
   settleState(f16, stateWith({Readiness::Invalid{ModelResourceProblem::hashMismatch("model", "/m/model.bin")}}));
-  for (const ModelInstallationPromptInputs& inputs : {firstScreen(), transcript()}) {
+  const std::pair<ModelInstallationPromptInputs, StringKey> screens[] = {
+      {firstScreen(), StringKey::modelPromptFirstTitle}, {transcript(), StringKey::modelPromptTranscriptTitle}};
+  for (const auto& [inputs, title] : screens) {
     Prompt damaged = present(inputs);
     EXPECT_EQ(damaged.symbol, Prompt::Symbol::warning);
     EXPECT_EQ(damaged.status, Prompt::Status::error);
     EXPECT_EQ(damaged.statusText, strings.text(StringKey::modelSetInvalidLocalProblem));
+    // The files were checked: only the status says what is wrong.
+    EXPECT_EQ(damaged.title, title);
     EXPECT_EQ(damaged.primary, Prompt::Primary::install);
   }
 

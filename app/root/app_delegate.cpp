@@ -130,11 +130,17 @@ Task<void> AppDelegate::deferredTermination(bool skipCancellationPending,
     if (!dirty) break;
     Task<bool> flushing = dirty->flush();
     bool saved = co_await std::move(flushing);
-    if (!saved) {
-      // The terminating flag is not set yet: the application keeps working.
-      giveReply(false);
-      co_return;
+    if (saved) continue;
+    UnsavedQuitChoice choice = UnsavedQuitChoice::keepRunning;
+    if (unsavedEditsQuestion_) {
+      Task<UnsavedQuitChoice> asking = unsavedEditsQuestion_();
+      choice = co_await std::move(asking);
     }
+    if (choice == UnsavedQuitChoice::tryAgain) continue;
+    if (choice == UnsavedQuitChoice::quitAnyway) break;
+    // The terminating flag is not set yet: the application keeps working.
+    giveReply(false);
+    co_return;
   }
 
   stopUpdateChecksAndReminder();

@@ -47,6 +47,11 @@ public:
     virtual Task<bool> flush() = 0;
   };
 
+  // The user's word when a draft could not be saved during a quit.
+  enum class UnsavedQuitChoice { tryAgain, quitAnyway, keepRunning };
+  // Asked on the main actor each time a draft's flush fails during a quit.
+  using UnsavedEditsQuestion = std::function<Task<UnsavedQuitChoice>()>;
+
   enum class TerminationAnswer { now, later };
   // The deferred answer to the application; called on the main actor.
   using TerminationReply = std::function<void(bool terminate)>;
@@ -78,6 +83,9 @@ public:
   void applicationShouldHandleReopen(bool showsRecordDetail);
   bool pendingUpdateOpening() const { return pendingUpdateOpening_; }
 
+  // Without a question a draft that cannot be saved cancels the quit.
+  void setUnsavedEditsQuestion(UnsavedEditsQuestion question) { unsavedEditsQuestion_ = std::move(question); }
+
   // Registers the draft of an open record view; it drops out when released.
   void addTranscriptDraft(const std::shared_ptr<TranscriptDraft>& draft);
 
@@ -101,6 +109,7 @@ private:
   TerminationReply reply_;
   bool terminationReplyPending_ = false;
   std::vector<std::weak_ptr<TranscriptDraft>> transcriptDrafts_;
+  UnsavedEditsQuestion unsavedEditsQuestion_;
   std::weak_ptr<UpdateCoordinator> updateCoordinator_;
   std::weak_ptr<ZoomRecordingReminder> zoomRecordingReminder_;
   bool pendingUpdateOpening_ = false;

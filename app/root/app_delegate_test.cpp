@@ -174,6 +174,47 @@ TEST_F(AppDelegateTest, ADraftThatCannotBeSavedCancelsAndTheApplicationKeepsWork
   EXPECT_EQ(ask(), Answer::now);
 }
 
+TEST_F(AppDelegateTest, ADraftThatCannotBeSavedAsksAndFollowsTheAnswer) {
+  using Choice = AppDelegate::UnsavedQuitChoice;
+  struct Case {
+    std::vector<Choice> answers;  // one per failed flush
+    bool savesOnTheLastTry;
+    std::vector<bool> replies;
+    int flushes;
+  };
+  const Case cases[] = {
+      {{Choice::keepRunning}, false, {false}, 1},
+      {{Choice::quitAnyway}, false, {true}, 1},
+      {{Choice::tryAgain, Choice::tryAgain}, true, {true}, 3},
+      {{Choice::tryAgain, Choice::quitAnyway}, false, {true}, 2},
+  };
+  for (const Case& c : cases) {
+    AppDelegate& delegate = makeDelegate();
+    replies_.clear();
+    auto draft = std::make_shared<FakeDraft>("H", "HOld", "New");
+    draft->flushSucceeds = false;
+    delegate.addTranscriptDraft(draft);
+    std::size_t asked = 0;
+    delegate.setUnsavedEditsQuestion([&]() -> Task<Choice> {
+      EXPECT_FALSE(storage_->isTerminating()) << "nothing stops before the user answers";
+      const Choice answer = asked < c.answers.size() ? c.answers[asked] : Choice::keepRunning;
+      ++asked;
+      if (asked == c.answers.size() && c.savesOnTheLastTry) draft->flushSucceeds = true;
+      co_return answer;
+    });
+
+    EXPECT_EQ(ask(), Answer::later);
+    ASSERT_TRUE(awaitReply());
+    EXPECT_EQ(replies_, c.replies);
+    EXPECT_EQ(asked, c.answers.size());
+    EXPECT_EQ(draft->flushes, c.flushes);
+    EXPECT_EQ(storage_->isTerminating(), c.replies.front());
+    EXPECT_FALSE(delegate.terminationReplyPending());
+    delegate_.reset();
+    storage_ = Storage::make();
+  }
+}
+
 TEST_F(AppDelegateTest, APendingSkipCancellationAsksTheUpdateCoordinatorFirst) {
   struct Case {
     const char* name;

@@ -93,7 +93,7 @@ TEST_F(RecordDetailTerminationTest, AQuitWritesNotesAndTranscriptThatWaitInTheir
             "transcript typed before quitting");
 }
 
-TEST_F(RecordDetailTerminationTest, AQuitWithAFailingNotesSaveIsCancelledOnce) {
+TEST_F(RecordDetailTerminationTest, AQuitWithAFailingNotesSaveNeverEndsWithoutTheUsersWord) {
   auto record = library.makeRecord("Weekly");
   auto model = show(record);
   record->setNotesFilePath(std::nullopt);
@@ -101,8 +101,16 @@ TEST_F(RecordDetailTerminationTest, AQuitWithAFailingNotesSaveIsCancelledOnce) {
   EXPECT_EQ(quit(), std::optional<bool>(false));
   EXPECT_FALSE(storage->isTerminating());
   EXPECT_TRUE(drafts->failedDrafts()->draft(record->id(), RecordFailedDrafts::Field::notes));
-  // The failed draft stays visible; the next quit with no new failure ends.
+  // Asking again does not pass over the failed text.
+  EXPECT_EQ(quit(), std::optional<bool>(false));
+  // Only the user's Quit Anyway ends with it unsaved.
+  int asked = 0;
+  delegate->setUnsavedEditsQuestion([&]() -> Task<AppDelegate::UnsavedQuitChoice> {
+    ++asked;
+    co_return AppDelegate::UnsavedQuitChoice::quitAnyway;
+  });
   EXPECT_EQ(quit(), std::optional<bool>(true));
+  EXPECT_EQ(asked, 1);
 }
 
 }  // namespace

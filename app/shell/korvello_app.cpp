@@ -2,10 +2,17 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
 #include <QUrl>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -22,10 +29,12 @@
 #include "app/shell/summary_access_source.h"
 #include "app/shell/termination_signals.h"
 #include "audio/capture/microphone_device_catalog.h"
+#include "core/concurrency/checked_continuation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/run_blocking.h"
 #include "core/concurrency/task_handle.h"
+#include "core/file_system.h"
 #include "core/log.h"
 #include "domain/settings/app_settings.h"
 #include "domain/settings/app_strings.h"
@@ -38,6 +47,7 @@
 #include "presentation/library_queries.h"
 #include "presentation/record_detail/record_detail_drafts.h"
 #include "presentation/record_detail/record_detail_model.h"
+#include "presentation/record_detail/record_transcript_draft.h"
 #include "presentation/settings_options.h"
 #include "presentation/window_library_operations.h"
 #include "recording/session/recording_session_controller.h"
@@ -130,7 +140,8 @@ private:
 };
 
 KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
-    : launchMode_(appLaunchMode(environment.processEnvironment)) {
+    : launchMode_(appLaunchMode(environment.processEnvironment)),
+      dataRoot_(dataRootOrEmpty(environment).fileSystemPath()) {
   installQtMessageLog();
   delegate_ = AppDelegate::create(launchMode_, dataRootOrEmpty(environment), *terminationStorage_,
                                   [this](bool allowed) {
@@ -141,6 +152,7 @@ KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
                                     }
                                   });
   QApplication::setQuitOnLastWindowClosed(delegate_->applicationShouldTerminateAfterLastWindowClosed());
+  delegate_->setUnsavedEditsQuestion([this] { return askAboutUnsavedChanges(); });
 
   startup_ = std::make_unique<ApplicationStartup>(std::move(environment), *terminationStorage_);
   startupObserver_ = startup_->addObserver([this](ApplicationStartup::Field field) {
@@ -148,8 +160,9 @@ KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
     if (field == ApplicationStartup::Field::writerFailure && startup_->writerFailure()) handOverAfterWriterFailure();
   });
   const ApplicationStartup::Environment& env = startup_->environment();
-  const AppStrings strings(
+  strings_ = std::make_unique<AppStrings>(
       ApplicationStartup::interfaceLanguage(*env.userDefaults, env.preferredLanguages->preferredLanguages()));
+  const AppStrings& strings = *strings_;
 
   RecoveryDocument recovery;
   recovery.path = env.bundle->resourcePath("UpdateRecovery", "md").value_or("");
@@ -327,8 +340,94 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   feedbackForms_ = std::move(feedbackForms);
   libraryQueries_ = std::move(library);
   mainWindow_->resize(mainWindow_->size().expandedTo(QSize(900, 600)));
+  if (!keptChangesTold_ && launchMode_ != AppLaunchMode::hostedTests) {
+    keptChangesTold_ = true;
+    QTimer::singleShot(0, &context_, [this, alive = std::weak_ptr<const int>(lifetime_)] {
+      if (!alive.expired()) tellOfKeptChanges();
+    });
+  }
+  if (!preferencesDamageTold_ && launchMode_ != AppLaunchMode::hostedTests) {
+    if (auto damage = startup_->environment().userDefaults->damage()) {
+      preferencesDamageTold_ = true;
+      // Once the window stands: the notice is its child.
+      const std::weak_ptr<const int> alive = lifetime_;
+      QTimer::singleShot(0, &context_, [this, keptAs = damage->keptAs, alive] {
+        if (!alive.expired()) tellOfDamagedPreferences(keptAs);
+      });
+    }
+  }
   return new ContentView(*contentState_, *desktopSettings_, parent,
                          {.controller = root->recordingIndicatorController(), .routing = windowPorts_->markerRouting()});
+}
+
+namespace {
+
+// The copies of unsaved changes the user was already told of.
+constexpr std::string_view kToldKeptChangesKey = "toldUnsavedChangesFiles";
+
+void noteKeptChangesTold(UserDefaults& userDefaults, const std::vector<std::string>& paths) {
+  std::vector<std::string> told = userDefaults.textList(kToldKeptChangesKey).value_or(std::vector<std::string>{});
+  std::erase_if(told, [](const std::string& path) { return !pathExists(path); });
+  for (const std::string& path : paths) {
+    if (std::find(told.begin(), told.end(), path) == told.end()) told.push_back(path);
+  }
+  userDefaults.setTextList(kToldKeptChangesKey, told);
+}
+
+}  // namespace
+
+void KorvelloApp::tellOfKeptChanges() {
+  UserDefaults& userDefaults = *startup_->environment().userDefaults;
+  const std::vector<std::string> told = userDefaults.textList(kToldKeptChangesKey).value_or(std::vector<std::string>{});
+  std::vector<std::string> untold;
+  for (std::string& path : keptUnsavedChanges(dataRoot_)) {
+    if (std::find(told.begin(), told.end(), path) == told.end()) untold.push_back(std::move(path));
+  }
+  if (untold.empty()) return;
+  // Left by a process that was killed before it could ask (a logout).
+  std::string list;
+  for (const std::string& path : untold) list += (list.empty() ? "" : ", ") + path;
+  const std::string text = strings_->formatted(StringKey::unsavedChangesFoundFormat, {list});
+  logger().notice("{}", text);
+  auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Korvello"), QString::fromStdString(text),
+                              QMessageBox::Ok, mainWindow_.get());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->open();
+  noteKeptChangesTold(userDefaults, untold);
+}
+
+void KorvelloApp::tellOfDamagedPreferences(const std::string& keptAs) {
+  ProductionApplicationRoot* root = startup_->root();
+  if (root == nullptr) return;
+  const AppStrings& strings = *strings_;
+  AppSettings& settings = root->appSettings();
+  auto* box = new QMessageBox(mainWindow_.get());
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setIcon(QMessageBox::Warning);
+  box->setWindowTitle(QStringLiteral("Korvello"));
+  box->setText(QString::fromStdString(strings.formatted(StringKey::preferencesDamagedFormat, {keptAs})));
+  logger().notice("Told of the damaged preferences, kept as {}", keptAs);
+  if (settings.deleteAudioAfterTranscriptionUnanswered()) {
+    box->setInformativeText(QString::fromStdString(strings.text(StringKey::preferencesDeleteAudioQuestion)));
+    QPushButton* keep = box->addButton(QString::fromStdString(strings.text(StringKey::preferencesKeepAudio)),
+                                       QMessageBox::RejectRole);
+    QPushButton* remove = box->addButton(QString::fromStdString(strings.text(StringKey::preferencesDeleteAudio)),
+                                         QMessageBox::AcceptRole);
+    box->setDefaultButton(keep);
+    const std::weak_ptr<const int> alive = lifetime_;
+    QObject::connect(box, &QMessageBox::finished, box, [this, box, keep, remove, alive] {
+      if (alive.expired() || startup_->root() == nullptr) return;
+      QAbstractButton* clicked = box->clickedButton();
+      // Closed unanswered: the audio stays kept, as stored already.
+      if (clicked != keep && clicked != remove) return;
+      startup_->root()->appSettings().setDeleteAudioAfterTranscription(clicked == remove);
+    });
+  } else {
+    box->setStandardButtons(QMessageBox::Ok);
+  }
+  box->setWindowModality(Qt::WindowModal);
+  box->open();
 }
 
 bool KorvelloApp::launch() {
@@ -408,7 +507,99 @@ void KorvelloApp::revealMainWindow() {
 }
 
 void KorvelloApp::handleTerminationSignals() {
-  signals_ = std::make_unique<TerminationSignals>([this] { requestTermination(); });
+  signals_ = std::make_unique<TerminationSignals>([this] {
+    // A logout follows its SIGTERM with SIGKILL: the edits are put where
+    // they survive before anything waits on a save.
+    (void)keepUnsavedChangesNow();
+    requestTermination();
+  });
+}
+
+std::vector<UnsavedChange> KorvelloApp::unsavedChanges() const {
+  std::vector<UnsavedChange> changes;
+  if (!detailDrafts_) return changes;
+  const AppStrings& strings = *strings_;
+  const auto heading = [&](const std::string& title, const Uuid& id, StringKey field) {
+    return (title.empty() ? id.uuidString() : title) + " \u2014 " + strings.text(field);
+  };
+  for (const RecordDetailDrafts::UnsavedEdit& edit : detailDrafts_->unsavedEdits()) {
+    StringKey field = StringKey::recordTitlePlaceholder;
+    if (edit.field == RecordFailedDrafts::Field::notes) field = StringKey::notesTab;
+    if (edit.field == RecordFailedDrafts::Field::summary) field = StringKey::summaryTab;
+    changes.push_back({heading(edit.recordTitle, edit.recordID, field), edit.text});
+  }
+  const std::shared_ptr<RecordTranscriptDraft>& transcript = detailDrafts_->transcriptDraft();
+  if (transcriptTermination_ && transcript->recordID() && AppDelegate::isDirty(*transcriptTermination_)) {
+    std::string title;
+    if (auto detail = detailDrafts_->currentDetail(); detail && detail->recordID() == *transcript->recordID()) {
+      title = detail->record()->title();
+    }
+    changes.push_back({heading(title, *transcript->recordID(), StringKey::transcriptTab), transcript->body()});
+  }
+  return changes;
+}
+
+std::optional<std::string> KorvelloApp::keepUnsavedChangesNow() {
+  const std::vector<UnsavedChange> changes = unsavedChanges();
+  if (changes.empty()) return std::nullopt;
+  const std::string stamp =
+      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss.zzz")).toStdString();
+  std::optional<std::string> kept = keepUnsavedChanges(dataRoot_, changes, stamp);
+  if (!kept) return keptChanges_;
+  if (keptChanges_ && *keptChanges_ != *kept) ::unlink(keptChanges_->c_str());
+  keptChanges_ = kept;
+  logger().notice("The unsaved changes are kept in {}", *kept);
+  return kept;
+}
+
+Task<AppDelegate::UnsavedQuitChoice> KorvelloApp::askAboutUnsavedChanges() {
+  using Choice = AppDelegate::UnsavedQuitChoice;
+  const AppStrings& strings = *strings_;
+  std::string failure = strings.text(StringKey::draftSaveFailure);
+  if (detailDrafts_) {
+    for (const auto& [id, fields] : detailDrafts_->failedDrafts()->records()) {
+      if (fields.empty()) continue;
+      failure = RecordFailedDrafts::failureMessage(fields.begin()->second.failureDetail, strings);
+      break;
+    }
+    if (failure == strings.text(StringKey::draftSaveFailure)) {
+      if (auto message = detailDrafts_->transcriptDraft()->failureMessage(strings)) failure = *message;
+    }
+  }
+  const std::optional<std::string> kept = keepUnsavedChangesNow();
+  const std::string where =
+      kept ? strings.formatted(StringKey::quitUnsavedKeptFormat, {*kept}) : strings.text(StringKey::quitUnsavedNotKept);
+  logger().notice("The quit waits for the user: {} {}", failure, where);
+  QPointer<QWidget> parent = mainWindow_.get();
+  const Choice choice = co_await withCheckedContinuation<Choice>([&](CheckedContinuation<Choice> answer) {
+    auto* box = new QMessageBox(parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QStringLiteral("Korvello"));
+    box->setText(QString::fromStdString(failure));
+    box->setInformativeText(QString::fromStdString(where));
+    QPushButton* again = box->addButton(QString::fromStdString(strings.text(StringKey::quitTryAgain)),
+                                        QMessageBox::AcceptRole);
+    QPushButton* anyway = box->addButton(QString::fromStdString(strings.text(StringKey::quitAnyway)),
+                                         QMessageBox::DestructiveRole);
+    // Back to the window, the edits still in it, and the quit asks again.
+    box->addButton(QString::fromStdString(strings.text(StringKey::cancel)), QMessageBox::RejectRole);
+    box->setDefaultButton(again);
+    box->setWindowModality(Qt::WindowModal);
+    QObject::connect(box, &QMessageBox::finished, box, [box, again, anyway, answer]() mutable {
+      QAbstractButton* clicked = box->clickedButton();
+      answer.resume(clicked == again ? Choice::tryAgain : clicked == anyway ? Choice::quitAnyway : Choice::keepRunning);
+    });
+    box->open();
+    box->raise();
+    box->activateWindow();
+  });
+  if (choice == Choice::quitAnyway) {
+    quitsWithoutChanges_ = true;
+    // Named in the question already: the next launch need not tell of it.
+    if (kept) noteKeptChangesTold(*startup_->environment().userDefaults, {*kept});
+  }
+  co_return choice;
 }
 
 void KorvelloApp::requestTermination() {
@@ -417,6 +608,8 @@ void KorvelloApp::requestTermination() {
 }
 
 void KorvelloApp::terminate() {
+  // Everything was saved after all: the copy would only mislead.
+  if (keptChanges_ && !quitsWithoutChanges_) ::unlink(keptChanges_->c_str());
   // The process ends without destructors: the channel goes now.
   if (activation_) activation_->close();
   delegate_->applicationWillTerminate();

@@ -16,10 +16,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/root/app_delegate.h"
 #include "app/root/application_startup.h"
+#include "app/shell/unsaved_changes_rescue.h"
 #include "app/startup/app_termination_storage.h"
+#include "domain/settings/app_strings.h"
 #include "core/uuid.h"
 
 class QAction;
@@ -78,6 +81,19 @@ public:
 
 private:
   void terminate();
+  // The detail's edits that are not on disk, each under its heading.
+  std::vector<UnsavedChange> unsavedChanges() const;
+  // Writes them where they survive the process (replacing an earlier copy)
+  // and returns that file; nothing when there is nothing to keep or no
+  // place took them.
+  std::optional<std::string> keepUnsavedChangesNow();
+  // The question of a quit whose edits cannot be saved.
+  Task<AppDelegate::UnsavedQuitChoice> askAboutUnsavedChanges();
+  // Says once that the preferences file could not be read and where it was
+  // kept; asks about deleting audio when that choice was lost with it.
+  void tellOfDamagedPreferences(const std::string& keptAs);
+  // Says once which copies of unsaved changes earlier runs left.
+  void tellOfKeptChanges();
   // Shown (also from minimized), raised and given the focus.
   void revealMainWindow();
   // The reminder's way to a new main window.
@@ -89,6 +105,14 @@ private:
   QWidget* makeContent(QWidget* parent);
 
   AppLaunchMode launchMode_;
+  std::string dataRoot_;
+  std::unique_ptr<AppStrings> strings_;
+  // The last copy of unsaved changes this process wrote; removed when the
+  // process ends with everything saved, kept after Quit Anyway.
+  std::optional<std::string> keptChanges_;
+  bool quitsWithoutChanges_ = false;
+  bool preferencesDamageTold_ = false;
+  bool keptChangesTold_ = false;
   // Shared only so that what may outlive the application can hold it weakly.
   std::shared_ptr<AppTerminationStorage> terminationStorage_ = AppTerminationStorage::make();
   std::shared_ptr<AppDelegate> delegate_;

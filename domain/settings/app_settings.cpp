@@ -37,6 +37,13 @@ AppSettings::AppSettings(UserDefaults& userDefaults, std::shared_ptr<const Prefe
   cloudAPIBaseURL_ = userDefaults_.coercedText("cloudAPIBaseURL").value_or("");
   isSummaryAutogenerationEnabled_ = boolOr(userDefaults_, "isSummaryAutogenerationEnabled", true);
   deleteAudioAfterTranscription_ = boolOr(userDefaults_, "deleteAudioAfterTranscription", false);
+  if (userDefaults_.damage() && !userDefaults_.contains("deleteAudioAfterTranscription")) {
+    // The user's choice may have been lost with the damaged file: nothing
+    // is deleted on a default they never saw, also at later launches.
+    deleteAudioAfterTranscription_ = false;
+    deleteAudioAfterTranscriptionUnanswered_ = true;
+    userDefaults_.setBool("deleteAudioAfterTranscription", false);
+  }
 
   auto kind = userDefaults_.coercedText("microphoneSelectionKind");
   auto uid = userDefaults_.coercedText("microphoneDeviceUID");
@@ -68,6 +75,8 @@ void AppSettings::migratePrompt(const std::function<bool(std::string_view)>& isF
 
 void AppSettings::migrateDeleteAudioDefault(UserDefaults& userDefaults, const std::string& installMarker) {
   if (userDefaults.contains("deleteAudioAfterTranscription")) return;
+  // Damaged preferences are no fresh installation.
+  if (userDefaults.damage()) return;
   // An existing record store means an installation older than the
   // preference: it keeps reading false.
   if (pathExists(installMarker)) return;
@@ -136,6 +145,7 @@ void AppSettings::setIsSummaryAutogenerationEnabled(bool value) {
 }
 
 void AppSettings::setDeleteAudioAfterTranscription(bool value) {
+  deleteAudioAfterTranscriptionUnanswered_ = false;
   assign(Property::deleteAudioAfterTranscription, deleteAudioAfterTranscription_, value);
   userDefaults_.setBool("deleteAudioAfterTranscription", value);
 }

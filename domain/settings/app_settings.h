@@ -95,6 +95,9 @@ public:
 
   bool deleteAudioAfterTranscription() const { return deleteAudioAfterTranscription_; }
   void setDeleteAudioAfterTranscription(bool value);
+  // The stored preferences were damaged and held no readable choice: the
+  // audio is kept (the value reads false) until the user sets it.
+  bool deleteAudioAfterTranscriptionUnanswered() const { return deleteAudioAfterTranscriptionUnanswered_; }
 
   const MicrophoneSelection& microphoneSelection() const { return microphoneSelection_; }
   void setMicrophoneSelection(MicrophoneSelection value);
@@ -157,6 +160,7 @@ private:
   std::string cloudAPIBaseURL_;
   bool isSummaryAutogenerationEnabled_ = true;
   bool deleteAudioAfterTranscription_ = false;
+  bool deleteAudioAfterTranscriptionUnanswered_ = false;
   MicrophoneSelection microphoneSelection_ = MicrophoneSelection::systemDefault();
   AppTheme appearanceTheme_ = AppTheme::system;
   bool showsFloatingRecordingIndicator_ = true;

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/posix_file.h"
 #include "core/sha256.h"
+#include "platform/defaults/file_user_defaults.h"
 #include "platform/defaults/testing/fake_user_defaults.h"
 
 namespace korvello {
@@ -333,6 +334,46 @@ TEST(AppSettingsMigrationTest, DeleteAudioDefaultOnFreshInstallationOnly) {
   AppSettings::migrateDeleteAudioDefault(existing, marker);
   EXPECT_TRUE(existing.writes().empty());
   EXPECT_FALSE(AppSettings(existing, {}).deleteAudioAfterTranscription());
+}
+
+TEST(AppSettingsMigrationTest, DamagedPreferencesNeverDeleteAudioOnADefaultTheUserNeverSaw) {
+  auto scratch = PrivateScratchDirectory::create("settings-test");
+  const std::string marker = joinPath(scratch.path(), "records.store");  // absent: it looks like a fresh installation
+  const std::string path = joinPath(scratch.path(), "defaults.json");
+  struct Case {
+    std::string contents;
+    bool deletes;     // what the settings read
+    bool unanswered;  // the user is still to be asked
+  };
+  const Case cases[] = {
+      {"{\"appLanguage\": \"en\", \"deleteAudio", false, true},
+      {"{\"deleteAudioAfterTranscription\": true, \"appLanguage\": \"e", true, false},
+      {"{\"deleteAudioAfterTranscription\": false,,", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contents);
+    for (const char* name : {"defaults.json", "defaults.json.corrupt"}) ::unlink(joinPath(scratch.path(), name).c_str());
+    {
+      UniqueFd fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      writeAll(fd.get(), c.contents, path);
+    }
+    FileUserDefaults store(path);
+    ASSERT_TRUE(store.damage());
+    AppSettings::migrateDeleteAudioDefault(store, marker);
+    AppSettings settings(store, {});
+    EXPECT_EQ(settings.deleteAudioAfterTranscription(), c.deletes);
+    EXPECT_EQ(settings.deleteAudioAfterTranscriptionUnanswered(), c.unanswered);
+    // The next launch reads the same, though its file is whole again.
+    FileUserDefaults next(path);
+    AppSettings::migrateDeleteAudioDefault(next, marker);
+    EXPECT_EQ(AppSettings(next, {}).deleteAudioAfterTranscription(), c.deletes);
+    if (c.unanswered) {
+      settings.setDeleteAudioAfterTranscription(true);
+      EXPECT_FALSE(settings.deleteAudioAfterTranscriptionUnanswered());
+      FileUserDefaults answered(path);
+      EXPECT_TRUE(AppSettings(answered, {}).deleteAudioAfterTranscription());
+    }
+  }
 }
 
 }  // namespace

@@ -297,6 +297,7 @@ TEST(AppStringsTest, AFullDiskSaysSoWhatWasKeptAndWhatToDo) {
 const std::map<std::string, std::string>& expectedPlaceholders() {
   static const std::map<std::string, std::string> kinds = {
       {"feedbackRemoveAttachmentFormat", "s"}, {"recordFolderDeletionFailure", "ii"},
+      {"quitUnsavedKeptFormat", "s"}, {"unsavedChangesFoundFormat", "s"}, {"preferencesDamagedFormat", "s"},
       {"deleteRecordExplanation", "s"}, {"recordingImportTrackFormat", "i"},
       {"recordingImportNamedTrackFormat", "is"}, {"recordingImportTrackLanguageFormat", "s"},
       {"recordingImportTrackChannelsFormat", "i"}, {"aboutVersionFormat", "ss"},

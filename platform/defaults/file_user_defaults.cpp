@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "core/durable_write.h"
 #include "core/file_error.h"
@@ -32,6 +34,68 @@ bool isValidStoreName(std::string_view name) {
   return true;
 }
 
+// Collects the members of a top-level object as far as the text parses: a
+// member whose value is cut off by the fault is left out.
+class SalvagingHandler final : public nlohmann::json_sax<Json> {
+public:
+  std::map<std::string, Json, std::less<>> values;
+
+  bool null() override { return value(nullptr); }
+  bool boolean(bool flag) override { return value(flag); }
+  bool number_integer(number_integer_t number) override { return value(number); }
+  bool number_unsigned(number_unsigned_t number) override { return value(number); }
+  bool number_float(number_float_t number, const string_t&) override { return value(number); }
+  bool string(string_t& text) override { return value(text); }
+  bool binary(binary_t& bytes) override { return value(Json::binary(bytes)); }
+  bool start_object(std::size_t) override { return open(Json::object()); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Json::array()); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (open_.empty()) {
+      key_ = name;
+    } else {
+      keys_.back() = name;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+  bool value(Json item) {
+    if (!insideTop_) return false;
+    if (open_.empty()) {
+      if (!item.is_null()) values.insert_or_assign(key_, std::move(item));
+    } else if (open_.back().is_array()) {
+      open_.back().push_back(std::move(item));
+    } else {
+      open_.back()[keys_.back()] = std::move(item);
+    }
+    return true;
+  }
+  bool open(Json container) {
+    if (!insideTop_) {
+      insideTop_ = container.is_object();
+      return insideTop_;
+    }
+    open_.push_back(std::move(container));
+    keys_.emplace_back();
+    return true;
+  }
+  bool close() {
+    if (open_.empty()) return true;
+    Json done = std::move(open_.back());
+    open_.pop_back();
+    keys_.pop_back();
+    return value(std::move(done));
+  }
+
+  bool insideTop_ = false;
+  std::string key_;
+  std::vector<Json> open_;
+  std::vector<std::string> keys_;
+};
+
 }  // namespace
 
 FileUserDefaults::FileUserDefaults(std::string path) : path_(std::move(path)) {
@@ -42,13 +106,13 @@ FileUserDefaults::FileUserDefaults(std::string path) : path_(std::move(path)) {
   } catch (const FileError& error) {
     if (error.errnoValue() == ENOENT) return;
     logger().error("Could not read the preferences: {}", error.what());
-    setAside();
+    recordDamage({});
     return;
   }
   auto parsed = tryParseJson(contents);
   if (!parsed || !parsed->is_object()) {
-    logger().error("The preferences file {} is damaged; starting from the defaults", path_);
-    setAside();
+    logger().error("The preferences file {} is damaged; keeping what can still be read", path_);
+    recordDamage(contents);
     return;
   }
   for (auto& [key, value] : parsed->items()) {
@@ -56,17 +120,40 @@ FileUserDefaults::FileUserDefaults(std::string path) : path_(std::move(path)) {
   }
 }
 
-void FileUserDefaults::setAside() {
-  // The next change rewrites the file with only what is in memory: the
-  // unreadable one is kept beside it so that the other preferences can still
-  // be recovered by hand.
-  const std::string aside = path_ + ".corrupt";
-  try {
-    renameItemPOSIX(path_, aside);
-    logger().error("Moved the unreadable preferences file to {}", aside);
-  } catch (const FileError& error) {
-    logger().error("Could not move the unreadable preferences file aside: {}", error.what());
+void FileUserDefaults::recordDamage(const std::string& contents) {
+  SalvagingHandler salvage;
+  (void)Json::sax_parse(contents, &salvage, Json::input_format_t::json, false);
+  values_ = std::move(salvage.values);
+  damage_ = Damage{setAside()};
+  // Only once the damaged file is safe beside it: what was read now stands
+  // in its place, so the next launch reads the same choices.
+  if (!damage_->keptAs.empty() && !values_.empty()) {
+    try {
+      writeBack(encode(values_, {}));
+    } catch (const UserDefaultsError& error) {
+      logger().error("Could not write back the preferences that were read: {}", error.what());
+    }
   }
+}
+
+std::string FileUserDefaults::setAside() {
+  // The next change rewrites the file with only what is in memory: the
+  // unreadable one is kept beside it, never over an earlier one, so that
+  // the other preferences can still be recovered by hand.
+  for (int attempt = 1; attempt < 100; ++attempt) {
+    const std::string aside = path_ + ".corrupt" + (attempt == 1 ? std::string() : "-" + std::to_string(attempt));
+    const int error = renameWithoutReplacing(path_, aside);
+    if (error == 0) {
+      logger().error("Moved the unreadable preferences file to {}", aside);
+      return aside;
+    }
+    if (error != EEXIST) {
+      logger().error("Could not move the unreadable preferences file aside: {}", std::strerror(error));
+      return {};
+    }
+  }
+  logger().error("Could not move the unreadable preferences file aside: every name is taken");
+  return {};
 }
 
 FileUserDefaults::~FileUserDefaults() = default;

@@ -4,15 +4,18 @@
 // change rewrites it atomically: a temporary sibling is written, fsynced and
 // renamed over the file, then the directory is fsynced, so a crash leaves
 // either the old or the new file. The file is created 0600 in a 0700
-// directory. A missing file reads as an empty store; an unreadable,
-// truncated or non-object file too, after it has been moved aside to
-// "<path>.corrupt" (and logged), so that the next change never overwrites it.
+// directory. A missing file reads as an empty store. An unreadable,
+// truncated or non-object file is moved aside to "<path>.corrupt" (or
+// "<path>.corrupt-2", "-3"…: an earlier copy is never replaced), logged and
+// reported by `damage()`; the members of its top-level object that still
+// parse, up to the first fault, are kept and written back.
 // Used by one thread at a time (the main actor in the application).
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/defaults/user_defaults.h"
@@ -28,6 +31,7 @@ public:
   std::optional<nlohmann::json> object(std::string_view key) const override;
   void set(std::string_view key, const nlohmann::json& value) override;
   void remove(std::string_view key) override;
+  std::optional<Damage> damage() const override { return damage_; }
 
   const std::string& path() const { return path_; }
 
@@ -46,10 +50,13 @@ private:
   // The file's bytes for `values`; throws `unstorableValue` naming `key`.
   static std::string encode(const std::map<std::string, nlohmann::json, std::less<>>& values, std::string_view key);
   void writeBack(const std::string& bytes);
-  void setAside();
+  // Moves the file to a free "<path>.corrupt…" name; that name, or empty.
+  std::string setAside();
+  void recordDamage(const std::string& contents);
 
   std::string path_;
   std::map<std::string, nlohmann::json, std::less<>> values_;
+  std::optional<Damage> damage_;
 };
 
 }  // namespace korvello

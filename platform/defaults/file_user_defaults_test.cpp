@@ -71,28 +71,61 @@ TEST_F(FileUserDefaultsTest, WritesAtomicallyWithPrivateModesAndReadsBack) {
   EXPECT_EQ(reread.numberValue("width"), 212.5);
 }
 
-TEST_F(FileUserDefaultsTest, DamagedFilesAreSetAsideBeforeTheNextChangeReplacesThem) {
+TEST_F(FileUserDefaultsTest, DamagedFilesAreSetAsideAndWhatStillParsesIsKept) {
   const std::string aside = path() + ".corrupt";
-  for (const std::string contents : {"", "{\"flag\": true, \"width\": 3,}", "[1, 2]", "\"text\"", "\xff\xfe"}) {
-    SCOPED_TRACE(contents);
-    ::unlink(aside.c_str());
-    writeFile(contents);
+  struct Case {
+    std::string contents;
+    Json kept;  // what the store reads afterwards
+  };
+  const Case cases[] = {
+      {"", Json::object()},
+      {"{\"flag\": true, \"width\": 3,}", {{"flag", true}, {"width", 3}}},
+      // Cut off inside a nested value: that member goes, the ones before stay.
+      {"{\"deleteAudioAfterTranscription\": false, \"appLanguage\": \"en\", \"list\": [\"1.2\", ",
+       {{"deleteAudioAfterTranscription", false}, {"appLanguage", "en"}}},
+      {"{\"nested\": {\"a\": [1, {\"b\": null}]}, \"x\": nul", {{"nested", {{"a", {1, {{"b", nullptr}}}}}}}},
+      {"[1, 2]", Json::object()},
+      {"\"text\"", Json::object()},
+      {"\xff\xfe", Json::object()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.contents);
+    for (const std::string& name : directoryEntries()) ::unlink(joinPath(parentPath(path()), name).c_str());
+    writeFile(c.contents);
     testing::CapturingLogSink log;
     FileUserDefaults store(path());
-    EXPECT_FALSE(store.contains("flag"));
+    ASSERT_TRUE(store.damage());
+    EXPECT_EQ(store.damage()->keptAs, aside);
     EXPECT_TRUE(log.contains("defaults.json.corrupt", LogLevel::error));
-    // Moved aside at once, so the first change cannot overwrite it.
-    EXPECT_EQ(readFileContents(aside), contents);
-    EXPECT_FALSE(pathExists(path()));
+    for (auto it = c.kept.begin(); it != c.kept.end(); ++it) EXPECT_EQ(store.object(it.key()), *it) << it.key();
+    EXPECT_FALSE(store.contains("x"));
+    // Moved aside at once, so no change can overwrite it; what was read is
+    // what the file now holds.
+    EXPECT_EQ(readFileContents(aside), c.contents);
+    if (c.kept.empty()) {
+      EXPECT_FALSE(pathExists(path()));
+    } else {
+      EXPECT_EQ(parseJson(readFileContents(path())), c.kept);
+    }
     store.setBool("other", false);
-    EXPECT_EQ(parseJson(readFileContents(path())), Json({{"other", false}}));
-    EXPECT_EQ(readFileContents(aside), contents);
+    Json expected = c.kept;
+    expected["other"] = false;
+    EXPECT_EQ(parseJson(readFileContents(path())), expected);
+    EXPECT_EQ(readFileContents(aside), c.contents);
+    EXPECT_FALSE(FileUserDefaults(path()).damage()) << "the rewritten file reads whole";
   }
 
+  // A second damaged file never replaces the first one kept aside.
+  writeFile("{oops");
+  EXPECT_EQ(FileUserDefaults(path()).damage()->keptAs, aside + "-2");
+  EXPECT_EQ(readFileContents(aside), cases[std::size(cases) - 1].contents);
+  EXPECT_EQ(readFileContents(aside + "-2"), "{oops");
+
   // A readable object is no damage; null values read as absent.
-  ::unlink(aside.c_str());
+  for (const std::string& name : directoryEntries()) ::unlink(joinPath(parentPath(path()), name).c_str());
   writeFile("{\"a\": null, \"b\": 1}");
   FileUserDefaults store(path());
+  EXPECT_FALSE(store.damage());
   EXPECT_FALSE(store.contains("a"));
   EXPECT_EQ(store.numberValue("b"), 1.0);
   EXPECT_FALSE(pathExists(aside));

@@ -49,6 +49,14 @@ public:
 
   bool contains(std::string_view key) const { return object(key).has_value(); }
 
+  // The stored preferences could not be read whole at start: a key now
+  // absent may have held a value the user chose. `keptAs` names the
+  // unreadable copy kept aside (empty when it could not be moved).
+  struct Damage {
+    std::string keptAs;
+  };
+  virtual std::optional<Damage> damage() const { return std::nullopt; }
+
   // Strict reads.
   std::optional<bool> boolValue(std::string_view key) const;
   std::optional<double> numberValue(std::string_view key) const;  // JSON numbers only, never Booleans

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
@@ -34,13 +36,23 @@ public:
   void setCurrentDetail(std::weak_ptr<RecordDetailModel> detail) { current_ = std::move(detail); }
   std::shared_ptr<RecordDetailModel> currentDetail() const { return current_.lock(); }
 
-  // A title, notes or summary save waits or runs, or a failure was not yet
-  // shown to a quit.
+  // A title, notes or summary save waits or runs, or a failed one keeps its
+  // text in memory.
   bool hasUnsavedDetailChanges() const;
-  // Runs waiting saves at once and awaits every exit save. False, once, when
-  // a save failed or failed drafts remain: the quit is cancelled so that the
-  // user sees the failed text; the next call with no new failure is true.
+  // Runs waiting saves at once, writes the shown record's failed fields
+  // again and awaits every exit save. False while any failed draft remains:
+  // a quit must not lose it without the user's word.
   Task<bool> saveDetailBeforeQuit();
+
+  // An edit that is not on disk: every failed draft, and the shown record's
+  // title, notes and summary while their save waits or runs.
+  struct UnsavedEdit {
+    Uuid recordID;
+    std::string recordTitle;  // empty when the record is not shown
+    RecordFailedDrafts::Field field;
+    std::string text;
+  };
+  std::vector<UnsavedEdit> unsavedEdits() const;
 
 private:
   MonotonicClock& clock_;

@@ -556,11 +556,13 @@ void RecordDetailModel::disappear() {
   notify();
 }
 
-void RecordDetailModel::saveNow() {
+void RecordDetailModel::saveNow(bool retryingFailures) {
   MainActor::assertIsolated();
-  if (pendingTitleSave_) commitTitleDraft();
-  if (pendingNotesSave_) scheduleNotesSave(false);
-  if (pendingSummarySave_ && !isGeneratingSummary()) scheduleSummarySave(false);
+  const RecordFailedDrafts& failed = *inputs_.failedDrafts;
+  const auto retries = [&](Field field) { return retryingFailures && failed.draft(recordID_, field).has_value(); };
+  if (pendingTitleSave_ || retries(Field::title)) commitTitleDraft();
+  if (pendingNotesSave_ || retries(Field::notes)) scheduleNotesSave(false);
+  if ((pendingSummarySave_ || retries(Field::summary)) && !isGeneratingSummary()) scheduleSummarySave(false);
   std::vector<TaskHandle<void>> tasks;
   if (pendingTitleSave_) tasks.push_back(*pendingTitleSave_);
   if (pendingNotesSave_) tasks.push_back(*pendingNotesSave_);

@@ -232,8 +232,9 @@ public:
   // saves; the load stops; the gate closes.
   void disappear();
   // Quitting: pending title, notes and summary saves run now (the view
-  // stays); the tasks are registered as exit saves.
-  void saveNow();
+  // stays); the tasks are registered as exit saves. `retryingFailures`
+  // also writes again the fields whose last save failed.
+  void saveNow(bool retryingFailures = false);
 
   // ---- Edits -----------------------------------------------------------------
   void selectTab(RecordTab tab);

@@ -430,34 +430,51 @@ TEST_F(RecordDetailModelTest, ACancelledTitleEditNeverRenamesAndAFailedTitleIsRe
   EXPECT_FALSE(drafts.failedDrafts()->draft(record->id(), Field::title));
 }
 
-TEST_F(RecordDetailModelTest, AQuitWritesWaitingSavesAndRefusesOnceForAFailure) {
+TEST_F(RecordDetailModelTest, AQuitWritesWaitingSavesAndNeverPassesOverAFailure) {
+  using Field = RecordFailedDrafts::Field;
   auto record = makeRecord("Weekly");
   const std::optional<std::string> notesPath = fileSystemPathOf(record->notesFilePath());
   auto model = show(record);
   model->setNotesText("typed before quitting");
   loop.runUntilIdle();
   ASSERT_TRUE(drafts.hasUnsavedDetailChanges());
+  ASSERT_EQ(drafts.unsavedEdits().size(), 1u);
+  EXPECT_EQ(drafts.unsavedEdits()[0].text, "typed before quitting");
+  EXPECT_EQ(drafts.unsavedEdits()[0].recordTitle, "Weekly");
   EXPECT_TRUE(quit());
   EXPECT_EQ(TemporaryRecordLibrary::readFile(record->notesFilePath()->fileSystemPath()), "typed before quitting");
   EXPECT_FALSE(drafts.hasUnsavedDetailChanges());
+  EXPECT_TRUE(drafts.unsavedEdits().empty());
 
   record->setNotesFilePath(std::nullopt);
   model->setNotesText("cannot be written");
   EXPECT_FALSE(quit());
   EXPECT_TRUE(drafts.failedDrafts()->draft(record->id(), Field::notes));
-  // The user has seen it: the next quit with no new failure goes through.
-  EXPECT_FALSE(drafts.hasUnsavedDetailChanges());
+  // However often the user asks, a failed text is never passed over.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_TRUE(drafts.hasUnsavedDetailChanges());
+    EXPECT_FALSE(quit());
+  }
+  ASSERT_EQ(drafts.unsavedEdits().size(), 1u);
+  EXPECT_EQ(drafts.unsavedEdits()[0].field, Field::notes);
+  EXPECT_EQ(drafts.unsavedEdits()[0].text, "cannot be written");
+  // Trying again once the file can be written saves the failed text.
+  record->setNotesFilePath(optionalFileURL(notesPath));
   EXPECT_TRUE(quit());
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(*notesPath), "cannot be written");
+  EXPECT_FALSE(drafts.failedDrafts()->draft(record->id(), Field::notes));
+  EXPECT_FALSE(drafts.hasUnsavedDetailChanges());
 
   // A gate that refuses the quit's save is a failure too, not a cancellation.
-  record->setNotesFilePath(optionalFileURL(notesPath));
   operationsAllowed = false;
   model->setNotesText("refused by the gate");
   EXPECT_FALSE(quit());
   auto refused = drafts.failedDrafts()->draft(record->id(), Field::notes);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->text, "refused by the gate");
+  operationsAllowed = true;
   EXPECT_TRUE(quit());
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(*notesPath), "refused by the gate");
 }
 
 }  // namespace

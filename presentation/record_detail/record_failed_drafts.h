@@ -4,8 +4,8 @@
 // text back into its editor when it shows the record again; the next view of
 // a record waits for that record's exit saves before it reads its files.
 //
-// Drafts live in memory only. `hasUnacknowledgedFailures()` lets the quit
-// path refuse once while a failed save would otherwise be lost silently.
+// Drafts live in memory only: a quit never ends past one without the
+// user's word, and the application copies them to a file before it does.
 //
 // Main actor only: every member and the exit-save chains. Ownership rule:
 // create with `std::make_shared`; the chains hold the store weakly and never
@@ -82,8 +82,7 @@ public:
   bool hasExitSaves(const Uuid& recordID) const { return savesOnExit_.contains(recordID); }
   bool hasAnyExitSaves() const { return !savesOnExit_.empty(); }
 
-  // Failed drafts stored since the last `acknowledgeFailures()`: the quit
-  // path refuses once for them and then lets the user decide.
+  // Failed drafts stored since the last `acknowledgeFailures()`.
   bool hasUnacknowledgedFailures() const { return failedSinceAcknowledged_; }
   void acknowledgeFailures() { failedSinceAcknowledged_ = false; }
 

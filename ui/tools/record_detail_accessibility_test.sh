@@ -7,8 +7,9 @@
 #      notes file must hold the typed text;
 #   2. after the restart the detail shows those notes; transcript text typed
 #      right before the window's close is on disk before the window goes;
-#   3. a quit while the notes cannot be written is cancelled once and the
-#      window stays; the second quit ends the host;
+#   3. a quit while the notes cannot be written says so, names the file
+#      that keeps a copy and offers Try Again and Quit Anyway; Try Again
+#      ends the host once the notes can be written;
 #   4. the title editor, the tab segments and the actions menu's items are
 #      reached by name, and a new title renames the record's directory.
 #
@@ -47,6 +48,9 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
     fi
     local status=$?
     kill -TERM "$app" 2>/dev/null
+    # A walk that failed may leave the host asking about unsaved changes.
+    for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.2; done
+    kill -KILL "$app" 2>/dev/null
     wait "$app" 2>/dev/null
     [[ $status -eq 0 ]] || cat "$log"
     return $status

@@ -13,8 +13,23 @@ detail's checks, chosen by the first argument:
       the window went only after the transcript file held the text;
   failing <title> <notes file> <host pid> <host log>
       puts a directory where the record's notes file was, types notes and
-      asks the host to quit: the quit is cancelled, the window stays with the
-      failure shown; a second quit then ends the host.
+      asks the host to quit: the host says the changes could not be saved,
+      names the file that keeps a copy of them (which holds the notes) and
+      offers Try Again and Quit Anyway; after Cancel a second quit asks
+      again; Try Again while the notes still cannot be written asks again,
+      and once they can it ends the host with the notes on disk and the copy
+      gone;
+  full-kill <title> <data root> <host pid>
+      on a data root that is a full disk of its own: types notes, asks the
+      host to quit (SIGTERM) and kills it half a second later, as a logout
+      does; a file beside the data root must hold the notes;
+  full-quit <title> <data root> <host pid>
+      the same disk, still full: types notes and quits with Ctrl+Q; the host
+      names the file beside the data root that keeps them, and Quit Anyway
+      ends it with that file in place;
+  told <title> <data root>
+      the next launch, with room again: the window names the file the
+      killed quit left, once, and not the one Quit Anyway named already.
 
   actions <title> <record directory>
       every control shown has a name; the title editor, the three tab
@@ -31,6 +46,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 
 import pyatspi
 from atspi_walk import activate_window, alive, application, nodes, showing, wait_for, wait_for_application
@@ -104,6 +120,63 @@ def file_holds(path, text):
         return False
 
 
+def shown_labels():
+    return [n.name for n in nodes() if n.getRole() == pyatspi.ROLE_LABEL and showing(n) and n.name]
+
+
+def question():
+    """The alert of a quit that cannot save: the one showing window that
+    offers both answers."""
+    for node in nodes():
+        if node.getRole() not in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG) or not showing(node):
+            continue
+        names = {n.name for n in nodes(node) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and showing(n)}
+        if {"Try Again", "Quit Anyway"} <= names:
+            return node
+    return None
+
+
+def answer(name):
+    """Presses a button of the question through its accessible action: the
+    dialog is a window of its own, which no window manager places here."""
+    alert = question()
+    node = alert and next((n for n in nodes(alert) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON and n.name == name),
+                          None)
+    if node is None:
+        failures.append("the question offers no %r" % name)
+    else:
+        node.queryAction().doAction(0)
+
+
+KEPT = re.compile(r"A copy of the unsaved changes is kept in (.+)\.$")
+
+
+def unsaved_question():
+    """The file named by the question of a quit that cannot save, once it
+    shows with both answers; None when it does not show."""
+    def asked():
+        alert = question()
+        if alert is None:
+            return None
+        labels = [n.name or "" for n in nodes(alert) if n.getRole() == pyatspi.ROLE_LABEL]
+        if not any("could not be saved" in name for name in labels):
+            return None
+        return next((m.group(1) for m in (KEPT.match(name) for name in labels) if m), None)
+    # The question of an earlier answer goes first.
+    time.sleep(0.5)
+    return wait_for(asked)
+
+
+def fill_disk(root):
+    with open(os.path.join(root, "filler"), "wb", buffering=0) as handle:
+        for size in (1 << 20, 4096, 1):
+            try:
+                while True:
+                    handle.write(b"\0" * size)
+            except OSError:
+                pass
+
+
 if wait_for_application() is None:
     print("no accessible application")
     sys.exit(1)
@@ -166,24 +239,101 @@ elif mode == "failing":
         os.mkdir(notes_file)
         with open(os.path.join(notes_file, "keep"), "w", encoding="utf-8") as handle:
             handle.write("x")
-        type_into(editor, "Notes that cannot be saved")
+        typed = "Notes that cannot be saved"
+        type_into(editor, typed)
         window = window_id("Korvello")
         os.kill(pid, signal.SIGTERM)
-        if not wait_for(lambda: file_holds(log, "The quit was cancelled")):
-            failures.append("the quit with a failing notes save was not cancelled")
-        if not alive(pid) or not is_mapped(window):
-            failures.append("the window did not stay after the cancelled quit")
-        elif wait_for(lambda: next((n for n in nodes() if n.getRole() == pyatspi.ROLE_LABEL and showing(n)
-                                    and (n.name or "").startswith("Your changes could not be saved.")), None)) is None:
-            failures.append("the failed notes save is not shown")
-        elif editor.queryText().getText(0, -1) != "Notes that cannot be saved":
-            failures.append("the failed notes left the editor: %r" % editor.queryText().getText(0, -1))
-        if alive(pid):
-            # Nothing failed anew: the second quit ends the host.
+        kept = unsaved_question()
+        if kept is None:
+            failures.append("the quit that cannot save does not say so with Try Again and Quit Anyway: %r"
+                            % shown_labels())
+        else:
+            if not file_holds(kept, typed):
+                failures.append("the copy named by the question does not hold the notes: %r" % kept)
+            if not alive(pid) or not is_mapped(window):
+                failures.append("the host did not wait for the answer")
+            # Cancel goes back to the window; the next quit asks again
+            # instead of ending without the notes.
+            answer("Cancel")
+            if not wait_for(lambda: question() is None, 10) or not alive(pid):
+                failures.append("Cancel did not go back to the window")
             os.kill(pid, signal.SIGTERM)
-            if not wait_for(lambda: not alive(pid)):
-                failures.append("the second quit did not end the host")
+            if unsaved_question() is None:
+                failures.append("the second quit did not ask again")
+            answer("Try Again")
+            # Still unwritable: asked again, never quit.
+            again = unsaved_question()
+            if again is None or not alive(pid):
+                failures.append("Try Again with the notes still unwritable did not ask again")
+            else:
+                shutil.rmtree(notes_file, ignore_errors=True)
+                answer("Try Again")
+                if not wait_for(lambda: not alive(pid)):
+                    failures.append("Try Again once the notes could be written did not end the host")
+                elif not file_holds(notes_file, typed):
+                    failures.append("the notes were not written by Try Again")
+                left = [name for name in os.listdir(os.path.dirname(kept)) if name.endswith(".md")]
+                if left:
+                    failures.append("copies stay though the notes were saved: %r" % left)
         shutil.rmtree(notes_file, ignore_errors=True)
+
+elif mode in ("full-kill", "full-quit"):
+    data_root, pid = sys.argv[3], int(sys.argv[4])
+    beside = os.path.dirname(os.path.abspath(data_root))
+
+    def copies():
+        return [os.path.join(beside, name) for name in os.listdir(beside) if name.endswith(".md")]
+
+    editor = wait_for(lambda: editor_with("Notes of " + title))
+    if editor is None:
+        failures.append("the notes of %r are not shown" % title)
+    else:
+        fill_disk(data_root)
+        typed = "Typed on a full disk (%s)" % mode
+        type_into(editor, typed)
+        if mode == "full-kill":
+            os.kill(pid, signal.SIGTERM)
+            time.sleep(0.5)
+            os.kill(pid, signal.SIGKILL)
+            wait_for(lambda: not alive(pid))
+            if not any(file_holds(copy, typed) for copy in copies()):
+                failures.append("a quit killed after its SIGTERM lost the notes typed on a full disk: %r"
+                                % copies())
+        else:
+            activate_window("Korvello")
+            subprocess.run(["xdotool", "key", "ctrl+q"], check=False)
+            kept = unsaved_question()
+            if kept is None:
+                failures.append("Ctrl+Q on a full disk does not say the notes cannot be saved: %r" % shown_labels())
+            else:
+                if os.path.dirname(kept) != beside or not file_holds(kept, typed):
+                    failures.append("the notes are not kept beside the library in the named file %r" % kept)
+                answer("Quit Anyway")
+                if not wait_for(lambda: not alive(pid)):
+                    failures.append("Quit Anyway did not end the host")
+                elif not file_holds(kept, typed):
+                    failures.append("Quit Anyway removed the copy of the notes")
+
+elif mode == "told":
+    data_root = sys.argv[3]
+    beside = os.path.dirname(os.path.abspath(data_root))
+    copies = [os.path.join(beside, name) for name in os.listdir(beside) if name.endswith(".md")]
+    killed = [copy for copy in copies if file_holds(copy, "(full-kill)")]
+    quit_anyway = [copy for copy in copies if file_holds(copy, "(full-quit)")]
+    if not killed or not quit_anyway:
+        failures.append("the copies of the earlier runs are not beside the library: %r" % copies)
+    told = wait_for(lambda: next((n.name for n in nodes() if n.getRole() == pyatspi.ROLE_LABEL and showing(n)
+                                  and (n.name or "").startswith("Changes that could not be saved when Korvello")),
+                                 None))
+    if told is None:
+        failures.append("the launch does not tell of the copy the killed quit left: %r" % shown_labels())
+    else:
+        for copy in killed:
+            if copy not in told:
+                failures.append("the launch does not name %r: %r" % (copy, told))
+        for copy in quit_anyway:
+            if copy in told:
+                failures.append("the launch names again the copy Quit Anyway named: %r" % told)
 
 elif mode == "actions":
     directory = sys.argv[3]

@@ -45,6 +45,7 @@ MODEL_SIZE = 512 * 1024
 # What the shell host serves as the model.
 MODEL_BYTES = bytes(((i * 7 + i // 251) & 0xFF) for i in range(MODEL_SIZE))
 DAMAGED = "The installed files are damaged. Install them again."
+CHECK_FAILED = "Could not check the model."
 SECTIONS = ["Recording", "Codex", "Appearance", "About", "Account"]
 CONTROL_ROLES = (
     pyatspi.ROLE_PUSH_BUTTON,
@@ -253,6 +254,8 @@ def damaged_phase(models):
     if not require(wait_for(lambda: label(DAMAGED), 30), "the first screen does not say the model is damaged"):
         return
     require(wait_for(lambda: button("Install")), "the first screen offers no Install for the damaged model")
+    # The files were checked and found damaged: nothing may say the check failed.
+    require(label(CHECK_FAILED) is None, "the damaged-model screen also says %r" % CHECK_FAILED)
 
     press(wait_for(lambda: button("Settings")))
     row = wait_for(lambda: section_row("Recording"))
