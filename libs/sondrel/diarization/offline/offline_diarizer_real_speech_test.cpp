@@ -53,7 +53,9 @@ constexpr std::string_view kScript = R"({"overlap": 0.4, "pause": 0.8, "voices":
  ]})";
 
 // Six voices taking two turns each: the three above, and three that the
-// test embedding was not fitted on, each made of one of them by sox.
+// test embedding was not fitted on (HELD_OUT in
+// tools/speaker_embedding/make_test_speaker_embedding.py), each made of one
+// of them by sox.
 constexpr std::string_view kUnseenScript = R"({"overlap": 0.4, "pause": 0.8, "voices": {
   "linda": {"model": "en/en_US/ljspeech/medium/en_US-ljspeech-medium.onnx", "side": "microphone"},
   "john": {"model": "en/en_US/john/medium/en_US-john-medium.onnx", "side": "others"},

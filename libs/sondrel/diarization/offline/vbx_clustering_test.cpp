@@ -1,5 +1,6 @@
 #include "libs/sondrel/diarization/offline/vbx_clustering.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
