@@ -4,10 +4,12 @@ overlap, offline. Runs on the synthesizer's virtual environment.
 
 Usage: speak_meeting.py <script.json> <voices directory> <output directory>
 
-The script names each voice's model (relative to the voices directory) and
-which side it speaks on, and lists the turns:
-  {"overlap": 0.6, "pause": 1.0, "voices": {"ann": {"model": "...onnx", "side": "microphone"}, ...},
-   "turns": [{"voice": "ann", "text": "..."}, ...]}
+The script names each voice's model (relative to the voices directory),
+which side it speaks on and, optionally, sox effects that change the voice
+(another speaker made of the same model, e.g. ["pitch", "400"]), and lists
+the turns:
+  {"overlap": 0.6, "pause": 1.0, "voices": {"ann": {"model": "...onnx", "side": "microphone",
+   "sox": ["pitch", "-300"]}, ...}, "turns": [{"voice": "ann", "text": "..."}, ...]}
 Every second turn overlaps the one before by "overlap" seconds; the others
 follow after a pause of "pause" seconds (by default as long as the overlap). Writes "microphone.wav",
 "others.wav" (equally long, mono) and "turns.json" (each turn with its voice,
@@ -20,6 +22,7 @@ import array
 import json
 import multiprocessing
 import os
+import subprocess
 import sys
 import wave
 
@@ -41,12 +44,21 @@ def speech_spans(samples, start, rate):
     return [[round(begin, 3), round(end, 3)] for begin, end in spans]
 
 
+def changed(samples, rate, effects):
+    """16-bit samples through sox's effects, without dither."""
+    kind = ["-t", "raw", "-r", str(rate), "-e", "signed-integer", "-b", "16", "-c", "1"]
+    return subprocess.run(["sox", "-D", *kind, "-", *kind, "-", *effects], input=samples,
+                          capture_output=True, check=True).stdout
+
+
 def voice_turns(job):
     """One voice's turns, in the script's order, as 16-bit samples, with
     the voice's sample rate: a process of its own speaks each voice."""
-    model, texts = job
+    model, effects, texts = job
     voice = load_voice(model)
-    return voice.config.sample_rate, [speak(voice, text) for text in texts]
+    rate = voice.config.sample_rate
+    turns = [speak(voice, text) for text in texts]
+    return rate, [changed(turn, rate, effects) for turn in turns] if effects else turns
 
 
 def main(argv):
@@ -59,7 +71,7 @@ def main(argv):
     for turn in script["turns"]:
         if turn["voice"] not in script["voices"]:
             sys.exit("a turn names the voice %r, which the script does not list" % turn["voice"])
-    jobs = [(os.path.join(voices_dir, script["voices"][name]["model"]),
+    jobs = [(os.path.join(voices_dir, script["voices"][name]["model"]), script["voices"][name].get("sox", []),
              [turn["text"] for turn in script["turns"] if turn["voice"] == name]) for name in names]
     # Each voice speaks its lines in order in a session of its own, so the
     # speech is the same however the processes are scheduled; all at once,

@@ -4,14 +4,16 @@
 # (real_models.sh) speak tools/speaker_embedding/training_sentences.txt
 # through the synthesizer of test_voices.sh, and
 # tools/speaker_embedding/make_test_speaker_embedding.py fits on that speech,
-# with the published PLDA parameters, a network in the published speaker
-# embedding's interface that tells the voices apart. It is built again only
-# when one of its inputs changed (their digests in
+# changed by sox into more voices, and on espeak-ng's voices speaking the
+# same lines (43 voices), with the published PLDA parameters, a network in
+# the published speaker embedding's interface that tells voices apart. It
+# is built again only when one of its inputs changed (their digests, with
+# the versions of sox and espeak-ng, in
 # .deps/models/speaker-test-embedding/inputs.sha256); every run checks that
 # no test meeting speaks a training line. The network built from today's
 # inputs is committed (testdata/speaker-test-embedding, with the digest of
 # its inputs) and taken as it is where the digests agree, which spares a
-# fresh machine the two minutes of processor time that building it takes;
+# fresh machine the three minutes of processor time that building it takes;
 # the build gives the same bytes on every run.
 set -euo pipefail
 setup_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -25,7 +27,7 @@ out="$models/speaker-test-embedding"
 plda="$models/speaker-diarization-community-1/plda"
 speaker="$root/tools/test_speech/speak_piper.py"
 
-require /usr/bin/python3 python3 sha256sum coreutils
+require /usr/bin/python3 python3 sha256sum coreutils sox sox espeak-ng espeak-ng
 /usr/bin/python3 -c 'import numpy, onnx' 2>/dev/null ||
   setup_fail "Debian's python3 lacks numpy or onnx: install the Debian packages python3-numpy and python3-onnx"
 # The test meetings: their scripts and the tests that speak their own.
@@ -48,7 +50,11 @@ done
 for input in "${inputs[@]}" "$voices_python"; do
   [ -e "$input" ] || setup_fail "test_voices_speaker_embedding: $input is missing (the hooks real_models.sh and test_voices.sh make it)"
 done
-want=$(for input in "${inputs[@]}"; do sha256sum "$input" | cut -d' ' -f1; done | sha256sum | cut -d' ' -f1)
+want=$({
+  for input in "${inputs[@]}"; do sha256sum "$input" | cut -d' ' -f1; done
+  sox --version
+  espeak-ng --version
+} | sha256sum | cut -d' ' -f1)
 if [ -f "$out/model.onnx" ] && [ -f "$out/inputs.sha256" ] && [ "$(cat "$out/inputs.sha256")" = "$want" ]; then
   exit 0
 fi

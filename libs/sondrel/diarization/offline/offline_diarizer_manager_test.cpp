@@ -279,9 +279,10 @@ PreparedDiarization preparedWith(std::vector<TimedEmbedding> embeddings) {
   prepared.audioSource = std::make_shared<const ArrayAudioSampleSource>(std::vector<float>(16000 * 20, 0.0f));
   auto& segmentation = prepared.segmentation;
   segmentation.numChunks = 5;
+  for (const auto& e : embeddings) segmentation.numChunks = std::max(segmentation.numChunks, e.chunkIndex + 1);
   segmentation.numFrames = 589;
   segmentation.frameDuration = 10.0 / 589;
-  for (std::int64_t c = 0; c < 5; ++c) {
+  for (std::int64_t c = 0; c < segmentation.numChunks; ++c) {
     segmentation.chunkOffsets.push_back(2.0 * static_cast<double>(c));
     segmentation.speakerWeights.emplace_back(589, std::vector<float>(3, 0.0f));
   }
@@ -341,6 +342,44 @@ TEST_F(OfflineDiarizerManagerTest, ClusterStagePaths) {
     EXPECT_DOUBLE_EQ(t.totalProcessingSeconds, t.modelCompilationSeconds + t.audioLoadingSeconds +
                                                    t.segmentationSeconds + t.embeddingExtractionSeconds +
                                                    t.speakerClusteringSeconds + t.postProcessingSeconds);
+  }
+}
+
+// Two voices, three embeddings each, at a distance apart on the unit sphere:
+// the configured threshold decides which distances are one speaker, and
+// the warm start carries that answer through VBx, which merges clusters but
+// cannot split one.
+TEST_F(OfflineDiarizerManagerTest, ClusteringTableFollowsTheConfiguredThreshold) {
+  const struct Case {
+    double distance;  // between the two voices' unit directions
+    bool oneSpeaker;
+  } cases[] = {{0.1, true}, {0.4, true}, {0.8, false}, {1.2, false}, {1.7, false}};
+  auto config = OfflineDiarizerConfig::defaultConfig();
+  config.exposeChunkEmbeddings = true;
+  OfflineDiarizerManager manager(config);
+  manager.initialize(generatedModels());
+  for (const Case& c : cases) {
+    // The chord `distance` between unit vectors is an angle of 2·asin(distance / 2).
+    const double angle = 2 * std::asin(c.distance / 2);
+    // Long enough that VBx, on these features, keeps apart whatever the warm start splits.
+    const double length = 300;
+    std::vector<TimedEmbedding> embeddings;
+    for (std::int64_t row = 0; row < 6; ++row) {
+      const double a = row < 3 ? 0.0 : angle;
+      const double jitter = 0.01 * static_cast<double>(row % 3);
+      embeddings.push_back(handMade(row, 0,
+                                    {static_cast<float>(length * std::cos(a)), static_cast<float>(length * std::sin(a)),
+                                     static_cast<float>(length * jitter)}));
+    }
+    const auto result = manager.cluster(preparedWith(embeddings));
+    const auto& chunks = *result.chunkEmbeddings;
+    ASSERT_EQ(chunks.size(), 6u);
+    std::string labels;
+    for (const auto& chunk : chunks) labels += chunk.speakerId + " ";
+    SCOPED_TRACE(fmt::format("distance {}: {}", c.distance, labels));
+    for (std::size_t row = 1; row < 6; ++row) {
+      EXPECT_EQ(chunks[row].speakerId == chunks[0].speakerId, row < 3 || c.oneSpeaker) << row;
+    }
   }
 }
 

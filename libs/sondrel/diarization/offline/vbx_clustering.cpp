@@ -319,17 +319,36 @@ VBxOutput VBxClustering::cluster(const std::vector<std::vector<double>>& feature
     std::vector<std::vector<double>> normalised;
     normalised.reserve(embeddings.size());
     for (const auto& row : embeddings) normalised.push_back(unitLength(row));
-    double bound = std::numeric_limits<double>::max();
-    bool kept = false;
+    // A speaker of a handful of embeddings (stray windows of overlapped
+    // speech) wins no frame of the timeline, which then shows fewer speakers
+    // than asked: the best run whose every speaker holds a share of the
+    // embeddings comes first, the best of all only when no run has one.
+    const std::size_t share = std::max<std::size_t>(2, embeddings.size() / (4 * static_cast<std::size_t>(target)));
+    const auto everySpeakerHoldsAShare = [&](const KMeansClustering::Result& run) {
+      std::vector<std::size_t> members(static_cast<std::size_t>(target), 0);
+      for (std::int64_t label : run.assignments) {
+        if (label >= 0 && label < target) ++members[static_cast<std::size_t>(label)];
+      }
+      return std::all_of(members.begin(), members.end(), [&](std::size_t count) { return count >= share; });
+    };
+    double bound = std::numeric_limits<double>::max(), sharedBound = bound;
+    bool kept = false, shared = false;
+    KMeansClustering::Result sharedChoice;
     for (std::uint64_t seed = 0; seed < 10; ++seed) {
       auto run = KMeansClustering::cluster(embeddings, target, 100, seed);
       const double inertia = inertiaOf(normalised, run);
+      if (inertia < sharedBound && everySpeakerHoldsAShare(run)) {
+        sharedBound = inertia;
+        sharedChoice = run;
+        shared = true;
+      }
       if (inertia < bound) {
         bound = inertia;
         chosen = std::move(run);
         kept = true;
       }
     }
+    if (shared) chosen = std::move(sharedChoice);
     if (!kept) chosen = KMeansClustering::cluster(embeddings, target, 100, 0);
   } else {
     chosen = KMeansClustering::cluster(embeddings, target, 100, 0);

@@ -1,5 +1,6 @@
 #include "libs/sondrel/diarization/offline/vbx_clustering.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -200,6 +201,57 @@ TEST(VBxClustering, ReclustersToNearestBoundWithTheBestOfTenSeeds) {
 
   const auto inside = vbx.cluster(features, embeddings, {0, 0, 0, 0, 0, 0}, ResolvedSpeakerCount{std::nullopt, 1, 2});
   EXPECT_FALSE(inside.wasAdjusted);
+}
+
+// Three voices of sixteen embeddings, each drawn out along a line, and two
+// stray ones far from all: asked for four speakers, the nearest k-means puts
+// one on the strays, which would win no frame of the timeline; a voice is
+// split instead, and every speaker holds a share of the embeddings.
+TEST(VBxClustering, AskedSpeakersEachHoldAShareOfTheEmbeddings) {
+  OfflineDiarizerConfig config;
+  const VBxClustering vbx{config, plda({1, 1})};
+  std::vector<std::vector<double>> embeddings;
+  for (int voice = 0; voice < 3; ++voice) {
+    for (int i = 0; i < 16; ++i) {
+      std::vector<double> row(3, 0.0);
+      row[static_cast<std::size_t>(voice)] = 1;
+      row[static_cast<std::size_t>((voice + 1) % 3)] = 0.6 * (i / 7.5 - 1);
+      embeddings.push_back(row);
+    }
+  }
+  embeddings.push_back({-1, -1, -0.9});
+  embeddings.push_back({-1, -0.9, -1});
+  const std::vector<std::vector<double>> features(embeddings.size(), {0.1, 0.1});
+  const std::vector<std::int64_t> oneCluster(embeddings.size(), 0);
+
+  // The best inertia alone: the strays are a speaker of their own.
+  double bound = std::numeric_limits<double>::max();
+  KMeansClustering::Result nearest;
+  for (std::uint64_t seed = 0; seed < 10; ++seed) {
+    auto run = KMeansClustering::cluster(embeddings, 4, 100, seed);
+    double inertia = 0;
+    for (std::size_t i = 0; i < embeddings.size(); ++i) {
+      double squared = 0, length = 0;
+      for (double v : embeddings[i]) length += v * v;
+      for (std::size_t d = 0; d < 3; ++d) {
+        const double diff = embeddings[i][d] / std::sqrt(length) - run.centroids[static_cast<std::size_t>(run.assignments[i])][d];
+        squared += diff * diff;
+      }
+      inertia += squared;
+    }
+    if (inertia < bound) {
+      bound = inertia;
+      nearest = run;
+    }
+  }
+  ASSERT_EQ(std::count(nearest.assignments.begin(), nearest.assignments.end(), nearest.assignments.back()), 2);
+
+  const auto out = vbx.cluster(features, embeddings, oneCluster, ResolvedSpeakerCount{4, 4, 4});
+  EXPECT_EQ(out.numClusters, 4);
+  const auto& labels = out.hardClusters.at(0);
+  for (std::int64_t speaker = 0; speaker < 4; ++speaker) {
+    EXPECT_GE(std::count(labels.begin(), labels.end(), speaker), 3) << speaker;
+  }
 }
 
 TEST(VBxOutput, DerivedCounts) {
