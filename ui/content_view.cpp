@@ -720,7 +720,6 @@ void ContentView::syncInterruptedImportNotice() {
     interrupted = workflow->interruptedImport();
   }
   if (!interrupted) {
-    interruptedImportShown_.reset();
     if (interruptedImportNotice_) {
       QMessageBox* box = interruptedImportNotice_;
       interruptedImportNotice_ = nullptr;
@@ -756,7 +755,6 @@ void ContentView::syncInterruptedImportNotice() {
     QObject::connect(box, &QDialog::finished, this, [this, box] {
       if (interruptedImportNotice_ == box) {
         interruptedImportNotice_ = nullptr;
-        interruptedImportShown_.reset();
         box->deleteLater();
         // The next notice, if any, once this box has gone.
         QTimer::singleShot(0, this, [this] { render(); });
@@ -764,14 +762,19 @@ void ContentView::syncInterruptedImportNotice() {
     });
     interruptedImportNotice_ = box;
   }
-  if (interruptedImportShown_ != interrupted->attemptID) {
-    interruptedImportShown_ = interrupted->attemptID;
-    interruptedImportNotice_->setWindowTitle(qtText(strings, StringKey::recordingImportInterruptedTitle));
-    interruptedImportNotice_->setText(qtText(strings, StringKey::recordingImportInterruptedTitle));
-    interruptedImportNotice_->setInformativeText(
-        QString::fromStdString(strings.recordingImportInterrupted(interrupted->sourcePath)));
+  // Texts on every pass: the language may have changed, or the next notice
+  // follows an answered one.
+  QMessageBox* box = interruptedImportNotice_;
+  box->setWindowTitle(qtText(strings, StringKey::recordingImportInterruptedTitle));
+  box->setText(qtText(strings, StringKey::recordingImportInterruptedTitle));
+  box->setInformativeText(QString::fromStdString(strings.recordingImportInterrupted(interrupted->sourcePath)));
+  if (auto* dismiss = box->findChild<QAbstractButton*>("interrupted-import-dismiss-button")) {
+    dismiss->setText(qtText(strings, StringKey::dismissMessage));
   }
-  if (!interruptedImportNotice_->isVisible()) interruptedImportNotice_->open();
+  if (auto* again = box->findChild<QAbstractButton*>("interrupted-import-again-button")) {
+    again->setText(qtText(strings, StringKey::recordingImportAgain));
+  }
+  if (!box->isVisible()) box->open();
 }
 
 void ContentView::syncErrorAlert(QPointer<QMessageBox>& alert, const QString& objectName,

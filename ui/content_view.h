@@ -213,8 +213,6 @@ private:
   QPointer<QMessageBox> deletionErrorAlert_;
   QPointer<QMessageBox> importErrorAlert_;
   QPointer<QMessageBox> interruptedImportNotice_;
-  // The attempt the notice shows, so that a later one replaces its texts.
-  std::optional<Uuid> interruptedImportShown_;
   SheetSlot folderDeleteSheet_;
   SheetSlot recordingImportSheet_;
   SheetSlot folderNameSheet_;
