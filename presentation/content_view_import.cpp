@@ -29,7 +29,7 @@ void ContentViewImport::attachRecordingImport(std::shared_ptr<WindowRecordingImp
   recordingImport_ = std::move(import);
 }
 
-void ContentViewImport::setRecordingImportError(std::optional<RecordingImportFailureReason> error) {
+void ContentViewImport::setRecordingImportError(std::optional<RecordingImportFailure> error) {
   recordingImportError_ = error;
   window_.notify();
 }

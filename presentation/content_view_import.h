@@ -27,8 +27,8 @@ public:
   RecordingImportHost& recordingImportHost() { return *this; }
   void attachRecordingImport(std::shared_ptr<WindowRecordingImport> import);
 
-  const std::optional<RecordingImportFailureReason>& recordingImportError() const { return recordingImportError_; }
-  void setRecordingImportError(std::optional<RecordingImportFailureReason> error);
+  const std::optional<RecordingImportFailure>& recordingImportError() const { return recordingImportError_; }
+  void setRecordingImportError(std::optional<RecordingImportFailure> error);
   bool isRecordingImportSheetPresented() const { return isRecordingImportSheetPresented_; }
   void setRecordingImportSheetPresented(bool presented);
 
@@ -39,14 +39,14 @@ private:
   bool allowsNewWork() const override;
   RecordLanguage importLanguage() const override;
   AppStrings strings() const override;
-  void setError(std::optional<RecordingImportFailureReason> error) override { setRecordingImportError(error); }
+  void setError(std::optional<RecordingImportFailure> error) override { setRecordingImportError(error); }
   void setSheetPresented(bool presented) override { setRecordingImportSheetPresented(presented); }
   void selectImportedRecord(const Uuid& recordID) override;
   void changed() override;
 
   ContentViewState& window_;
   std::shared_ptr<WindowRecordingImport> recordingImport_;
-  std::optional<RecordingImportFailureReason> recordingImportError_;
+  std::optional<RecordingImportFailure> recordingImportError_;
   bool isRecordingImportSheetPresented_ = false;
 };
 

@@ -47,9 +47,10 @@ std::string recordDeletionErrorMessage(const AppStrings& strings, const RecordDe
   return withHint(strings, strings.text(key));
 }
 
-std::string recordingImportErrorMessage(const AppStrings& strings, RecordingImportFailureReason reason) {
-  std::string message = strings.recordingImportFailure(reason);
-  if (reason == RecordingImportFailureReason::persistence || reason == RecordingImportFailureReason::generic) {
+std::string recordingImportErrorMessage(const AppStrings& strings, const RecordingImportFailure& failure) {
+  std::string message = strings.recordingImportFailure(failure);
+  if (failure.reason == RecordingImportFailureReason::persistence ||
+      failure.reason == RecordingImportFailureReason::generic) {
     return withHint(strings, std::move(message));
   }
   return message;

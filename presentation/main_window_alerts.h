@@ -18,7 +18,7 @@ std::string recordFolderErrorMessage(const AppStrings& strings,
                                      const std::optional<RecordFolderErrorPresentation>& error);
 std::string recordDeletionErrorTitle(const AppStrings& strings, const RecordDeletionErrorPresentation& error);
 std::string recordDeletionErrorMessage(const AppStrings& strings, const RecordDeletionErrorPresentation& error);
-std::string recordingImportErrorMessage(const AppStrings& strings, RecordingImportFailureReason reason);
+std::string recordingImportErrorMessage(const AppStrings& strings, const RecordingImportFailure& failure);
 
 // None for no error and for a refused name (the user's own mistake).
 std::optional<FeedbackIssue> recordFolderErrorIssue(const std::optional<RecordFolderErrorPresentation>& error);

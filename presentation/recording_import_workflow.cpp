@@ -45,7 +45,28 @@ void RecordingImportWorkflow::endImportWorkflow(const RecordingImportReservation
   changed();
 }
 
-void RecordingImportWorkflow::startRecordingImport() {
+std::optional<InterruptedRecordingImport> RecordingImportWorkflow::interruptedImport() const {
+  std::vector<InterruptedRecordingImport> imports = imports_->interruptedImports();
+  if (imports.empty()) return std::nullopt;
+  return std::move(imports.front());
+}
+
+void RecordingImportWorkflow::importInterruptedAgain() {
+  const std::optional<InterruptedRecordingImport> interrupted = interruptedImport();
+  if (!interrupted || !host_ || host_->isNewRecordingDisabled() || ownedReservation_) return;
+  imports_->forgetInterruptedImport(interrupted->attemptID);
+  startRecordingImport(interrupted->sourcePath);
+  changed();
+}
+
+void RecordingImportWorkflow::dismissInterruptedImport() {
+  const std::optional<InterruptedRecordingImport> interrupted = interruptedImport();
+  if (!interrupted) return;
+  imports_->forgetInterruptedImport(interrupted->attemptID);
+  changed();
+}
+
+void RecordingImportWorkflow::startRecordingImport(std::optional<std::string> file) {
   if (!host_ || host_->isNewRecordingDisabled()) return;
   std::weak_ptr<RecordingImportWorkflow> weakSelf = weak_from_this();
   RecordingImporting::CloseChooser cancelImportFileChooser = [weakSelf]() -> Task<void> {
@@ -66,9 +87,10 @@ void RecordingImportWorkflow::startRecordingImport() {
   const Uuid workflowID = Uuid::random();
   workflowID_ = workflowID;
   std::shared_ptr<RecordingImportWorkflow> self = shared_from_this();
-  workflowTask_ = spawn(TaskPriority::medium, MainActor::executor(), [self, reservation, workflowID]() {
-    return runRecordingImportWorkflow(self, reservation, workflowID);
-  });
+  workflowTask_ = spawn(TaskPriority::medium, MainActor::executor(),
+                        [self, reservation, workflowID, file = std::move(file)]() {
+                          return runRecordingImportWorkflow(self, reservation, workflowID, file);
+                        });
   changed();
 }
 
@@ -104,7 +126,7 @@ void RecordingImportWorkflow::setTrackSelected(MediaAudioTrackID id, bool select
 
 Task<void> RecordingImportWorkflow::runRecordingImportWorkflow(std::shared_ptr<RecordingImportWorkflow> self,
                                                                RecordingImportReservation reservation,
-                                                               Uuid workflowID) {
+                                                               Uuid workflowID, std::optional<std::string> givenFile) {
   co_await hopTo(MainActor::executor());
   if (isTaskCancelled() || !self->isCurrentImportWorkflow(reservation, workflowID)) {
     self->endImportWorkflow(reservation, workflowID);
@@ -115,8 +137,11 @@ Task<void> RecordingImportWorkflow::runRecordingImportWorkflow(std::shared_ptr<R
     co_return;
   }
   const AppStrings strings = self->host_->strings();
-  const std::optional<std::string> file = co_await self->chooser_->chooseFile(strings);
-  co_await hopTo(MainActor::executor());
+  std::optional<std::string> file = std::move(givenFile);
+  if (!file) {
+    file = co_await self->chooser_->chooseFile(strings);
+    co_await hopTo(MainActor::executor());
+  }
   if (!self->isCurrentImportWorkflow(reservation, workflowID) || !self->imports_->isCurrent(reservation)) {
     self->endImportWorkflow(reservation, workflowID);
     co_return;

@@ -5,7 +5,8 @@
 // file at once or waits for the user's track choice, and selects the new
 // record; a failure cancels the attempt and shows its reason in the window's
 // import alert. Closing the window (or the sheet's Cancel) closes the chooser
-// and cancels the attempt.
+// and cancels the attempt. An import that an earlier run left unfinished is
+// the window's notice until the user imports its file again or dismisses it.
 //
 // Every asynchronous step carries the reservation and the workflow
 // identifier it was started with and acts only while both are still the
@@ -72,7 +73,14 @@ public:
   RecordingImportFileChooser& fileChooser() const { return *chooser_; }
 
   // The sidebar's import entry; nothing while the new-work gate is closed.
-  void startRecordingImport();
+  // With a file, that file is imported and no chooser shows.
+  void startRecordingImport(std::optional<std::string> file = std::nullopt);
+  // The oldest import an earlier run left unfinished, until it is answered.
+  std::optional<InterruptedRecordingImport> interruptedImport() const;
+  // The notice's answers: import its file again (when an import may start
+  // now; otherwise the notice stays), or leave it.
+  void importInterruptedAgain();
+  void dismissInterruptedImport();
   // The sheet's confirm.
   void importSelectedTracks();
   // The sheet's cancel and the window's disappearance.
@@ -90,7 +98,8 @@ private:
   void endImportWorkflow(const RecordingImportReservation& reservation, const std::optional<Uuid>& workflowID);
   void changed() const;
   static Task<void> runRecordingImportWorkflow(std::shared_ptr<RecordingImportWorkflow> self,
-                                               RecordingImportReservation reservation, Uuid workflowID);
+                                               RecordingImportReservation reservation, Uuid workflowID,
+                                               std::optional<std::string> givenFile);
   static Task<void> commitRecordingImport(std::shared_ptr<RecordingImportWorkflow> self,
                                           RecordingImportReservation reservation, Uuid workflowID,
                                           RecordLanguage language);

@@ -44,10 +44,15 @@ public:
     setPhase(Phase::idle);
     co_return;
   }
+  std::vector<InterruptedRecordingImport> interruptedImports() const override { return interrupted; }
+  void forgetInterruptedImport(const Uuid& attemptID) override {
+    std::erase_if(interrupted, [&](const InterruptedRecordingImport& import) { return import.attemptID == attemptID; });
+  }
 
   MediaFileInspection inspection;
   std::exception_ptr failure;
   Uuid recordID = Uuid::random();
+  std::vector<InterruptedRecordingImport> interrupted;
   std::vector<FileURL> inspected;
   std::vector<std::unordered_set<MediaAudioTrackID>> imported;
   int cancels = 0;
@@ -64,7 +69,11 @@ private:
 
 class ChosenFile final : public RecordingImportFileChooser {
 public:
-  Task<std::optional<std::string>> chooseFile(AppStrings) override { co_return std::string("/media/talk.mov"); }
+  Task<std::optional<std::string>> chooseFile(AppStrings) override {
+    ++shown;
+    co_return std::string("/media/talk.mov");
+  }
+  int shown = 0;
   Task<void> cancelAndWait() override { co_return; }
 };
 
@@ -74,12 +83,12 @@ public:
   bool allowsNewWork() const override { return true; }
   RecordLanguage importLanguage() const override { return RecordLanguage::detect(); }
   AppStrings strings() const override { return AppStrings(AppLanguage::en); }
-  void setError(std::optional<RecordingImportFailureReason> e) override { error = e; }
+  void setError(std::optional<RecordingImportFailure> e) override { error = e; }
   void setSheetPresented(bool presented) override { sheetPresented.push_back(presented); }
   void selectImportedRecord(const Uuid& recordID) override { selected = recordID; }
   void changed() override {}
 
-  std::optional<RecordingImportFailureReason> error;
+  std::optional<RecordingImportFailure> error;
   std::vector<bool> sheetPresented;
   std::optional<Uuid> selected;
 };
@@ -101,8 +110,9 @@ struct WorkflowFixture {
   TestMainLoop loop;
   std::shared_ptr<ScriptedImports> imports = std::make_shared<ScriptedImports>();
   RecordingWindow window;
+  std::shared_ptr<ChosenFile> chooser = std::make_shared<ChosenFile>();
   std::shared_ptr<RecordingImportWorkflow> workflow =
-      std::make_shared<RecordingImportWorkflow>(imports, std::make_shared<ChosenFile>(), window);
+      std::make_shared<RecordingImportWorkflow>(imports, chooser, window);
   ~WorkflowFixture() { workflow->detach(); }
 };
 
@@ -118,6 +128,28 @@ TEST(RecordingImportWorkflowTest, ASingleTrackFileIsImportedAtOnceAndItsRecordSe
   EXPECT_EQ(f.window.sheetPresented.back(), false) << "the sheet goes with the attempt";
   EXPECT_EQ(f.window.error, std::nullopt);
   EXPECT_EQ(f.imports->cancels, 0);
+}
+
+// The notice of imports an earlier run left unfinished: the oldest first;
+// Import Again imports its file without the chooser, Dismiss only forgets.
+TEST(RecordingImportWorkflowTest, AnImportCutShortIsImportedAgainOrDismissed) {
+  WorkflowFixture f;
+  f.imports->inspection = inspectionWithTracks(1);
+  const InterruptedRecordingImport first{Uuid::random(), "/media/Team call.mp4"};
+  const InterruptedRecordingImport second{Uuid::random(), "/media/other.wav"};
+  f.imports->interrupted = {first, second};
+  EXPECT_EQ(f.workflow->interruptedImport(), first);
+
+  f.workflow->importInterruptedAgain();
+  ASSERT_TRUE(f.loop.runUntil([&] { return f.window.selected.has_value(); }));
+  EXPECT_EQ(f.imports->inspected, std::vector<FileURL>{FileURL::file("/media/Team call.mp4")});
+  EXPECT_EQ(f.chooser->shown, 0);
+  EXPECT_EQ(f.workflow->interruptedImport(), second);
+
+  f.workflow->dismissInterruptedImport();
+  f.loop.runUntilIdle();
+  EXPECT_EQ(f.workflow->interruptedImport(), std::nullopt);
+  EXPECT_EQ(f.imports->inspected.size(), 1u) << "a dismissed file is not imported";
 }
 
 TEST(RecordingImportWorkflowTest, AFailedImportOfTheTickedTrackCancelsTheAttemptAndShowsItsReason) {

@@ -23,7 +23,7 @@ public:
   virtual bool allowsNewWork() const = 0;
   virtual RecordLanguage importLanguage() const = 0;
   virtual AppStrings strings() const = 0;
-  virtual void setError(std::optional<RecordingImportFailureReason> error) = 0;
+  virtual void setError(std::optional<RecordingImportFailure> error) = 0;
   virtual void setSheetPresented(bool presented) = 0;
   // The imported record: the lists reload and the record is selected.
   virtual void selectImportedRecord(const Uuid& recordID) = 0;

@@ -593,6 +593,7 @@ void ContentView::render() {
   syncSheets();
   syncRecordingImportSheet();
   syncErrorAlerts();
+  syncInterruptedImportNotice();
   // Sheets and alerts are windows of their own: the language does not reach
   // them through the widget tree.
   for (QDialog* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
@@ -738,6 +739,72 @@ void ContentView::syncErrorAlerts() {
   }
   syncErrorAlert(importErrorAlert_, "main-window-import-error", import,
                  [this] { state_.imports().setRecordingImportError({}); });
+}
+
+void ContentView::syncInterruptedImportNotice() {
+  RecordingImportWorkflow* workflow = recordingImportWorkflow(state_);
+  std::optional<InterruptedRecordingImport> interrupted;
+  // One window-modal box at a time: the notice waits for an import's sheet
+  // or alert to close.
+  if (workflow && !state_.imports().isRecordingImportSheetPresented() && !state_.imports().recordingImportError()) {
+    interrupted = workflow->interruptedImport();
+  }
+  if (!interrupted) {
+    if (interruptedImportNotice_) {
+      QMessageBox* box = interruptedImportNotice_;
+      interruptedImportNotice_ = nullptr;
+      box->disconnect(this);
+      box->close();
+      box->deleteLater();
+    }
+    return;
+  }
+  const AppStrings strings = state_.settings().strings();
+  if (!interruptedImportNotice_) {
+    auto* box = new QMessageBox(this);
+    box->setObjectName("main-window-interrupted-import");
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Information);
+    QPushButton* dismiss = box->addButton(qtText(strings, StringKey::dismissMessage), QMessageBox::RejectRole);
+    dismiss->setObjectName("interrupted-import-dismiss-button");
+    QPushButton* again = box->addButton(qtText(strings, StringKey::recordingImportAgain), QMessageBox::AcceptRole);
+    again->setObjectName("interrupted-import-again-button");
+    box->setDefaultButton(again);
+    box->setEscapeButton(dismiss);
+    // The box closes itself on either button; the answer goes to the
+    // workflow, whose change renders the next notice, if any.
+    QObject::connect(box, &QMessageBox::buttonClicked, this, [this, again](QAbstractButton* clicked) {
+      RecordingImportWorkflow* current = recordingImportWorkflow(state_);
+      if (!current) return;
+      if (clicked == again) {
+        current->importInterruptedAgain();
+      } else {
+        current->dismissInterruptedImport();
+      }
+    });
+    QObject::connect(box, &QDialog::finished, this, [this, box] {
+      if (interruptedImportNotice_ == box) {
+        interruptedImportNotice_ = nullptr;
+        box->deleteLater();
+        // The next notice, if any, once this box has gone.
+        QTimer::singleShot(0, this, [this] { render(); });
+      }
+    });
+    interruptedImportNotice_ = box;
+  }
+  // Texts on every pass: the language may have changed, or the next notice
+  // follows an answered one.
+  QMessageBox* box = interruptedImportNotice_;
+  box->setWindowTitle(qtText(strings, StringKey::recordingImportInterruptedTitle));
+  box->setText(qtText(strings, StringKey::recordingImportInterruptedTitle));
+  box->setInformativeText(QString::fromStdString(strings.recordingImportInterrupted(interrupted->sourcePath)));
+  if (auto* dismiss = box->findChild<QAbstractButton*>("interrupted-import-dismiss-button")) {
+    dismiss->setText(qtText(strings, StringKey::dismissMessage));
+  }
+  if (auto* again = box->findChild<QAbstractButton*>("interrupted-import-again-button")) {
+    again->setText(qtText(strings, StringKey::recordingImportAgain));
+  }
+  if (!box->isVisible()) box->open();
 }
 
 void ContentView::syncErrorAlert(QPointer<QMessageBox>& alert, const QString& objectName,

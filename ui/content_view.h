@@ -104,6 +104,8 @@ public:
   QMessageBox* folderErrorAlert() const { return folderErrorAlert_; }
   QMessageBox* deletionErrorAlert() const { return deletionErrorAlert_; }
   QMessageBox* importErrorAlert() const { return importErrorAlert_; }
+  // The notice of an import an earlier run left unfinished.
+  QMessageBox* interruptedImportNotice() const { return interruptedImportNotice_; }
   PowerSavingModeToggle* powerSavingToggle() const { return powerSaving_; }
   RecordingTitlebarNotice* recordingTitlebarNotice() const { return recordingNotice_; }
   // The window's binding with the recording indicator.
@@ -146,6 +148,7 @@ private:
   void syncErrorAlert(QPointer<QMessageBox>& alert, const QString& objectName, std::optional<AlertContent> content,
                       std::function<void()> clear);
   void syncErrorAlerts();
+  void syncInterruptedImportNotice();
   struct SheetSlot {
     MainWindowSheetContent content;
     QPointer<QDialog> dialog;
@@ -209,6 +212,7 @@ private:
   QPointer<QMessageBox> folderErrorAlert_;
   QPointer<QMessageBox> deletionErrorAlert_;
   QPointer<QMessageBox> importErrorAlert_;
+  QPointer<QMessageBox> interruptedImportNotice_;
   SheetSlot folderDeleteSheet_;
   SheetSlot recordingImportSheet_;
   SheetSlot folderNameSheet_;

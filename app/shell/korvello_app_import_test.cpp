@@ -203,7 +203,7 @@ TEST_F(WindowRecordingImportTest, ASingleTrackFileBecomesASelectedTranscribedRec
   chooseInDialog(video);
   ASSERT_TRUE(processImportEventsUntil([&] { return seen.recordID.has_value(); }))
       << "the new record is selected; phases seen " << phases_.size() << ", alert "
-      << static_cast<int>(state().imports().recordingImportError().value_or(RecordingImportFailureReason::generic))
+      << static_cast<int>(state().imports().recordingImportError().value_or(RecordingImportFailureReason::generic).reason)
       << (state().imports().recordingImportError() ? " shown" : " none");
   EXPECT_TRUE(sheetShownWhileInspecting);
   EXPECT_EQ(phases_, (std::vector<ImportPhase>{ImportPhase::choosingFile, ImportPhase::inspecting,

@@ -77,7 +77,12 @@ public:
   std::string recordingImportTrack(std::int64_t number, const std::optional<std::string>& name) const;
   std::string recordingImportTrackDetails(const std::optional<std::string>& language,
                                           std::optional<std::int64_t> channels) const;
-  std::string recordingImportFailure(RecordingImportFailureReason reason) const;
+  std::string recordingImportFailure(const RecordingImportFailure& failure) const;
+  // The launch's notice of an import an earlier run left unfinished.
+  std::string recordingImportInterrupted(std::string_view sourcePath) const;
+  // "Not enough disk space: N bytes needed, M bytes free.": plain integers,
+  // whatever the language, as every road that checks the room first says it.
+  std::string notEnoughDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes) const;
   // "The disk is full." and what `outcome` kept and asks the user to do: the
   // one text of a full disk, whichever road met it.
   std::string diskFull(DiskFullOutcome outcome) const;

@@ -183,7 +183,7 @@ std::string AppStrings::modelInstallationFailureText(const ModelInstallationFail
   if (key == StringKey::modelInstallationOutOfSpaceProblem) return diskFull(DiskFullOutcome::modelNotInstalled);
   if (key == StringKey::modelInstallationSpaceProblemFormat) {
     const auto& error = std::get<ModelResourceFileSystemErrorView>(failure.value);
-    return formatString(text(key), {error.requiredBytes, error.availableBytes}, "");
+    return notEnoughDiskSpace(error.requiredBytes, error.availableBytes);
   }
   return text(key);
 }
@@ -277,8 +277,18 @@ std::string AppStrings::lowDiskSpace(std::int64_t minutesLeft) const {
   return formatted(StringKey::lowDiskSpaceFormat, {std::max<std::int64_t>(minutesLeft, 1)});
 }
 
-std::string AppStrings::recordingImportFailure(RecordingImportFailureReason reason) const {
-  switch (reason) {
+std::string AppStrings::notEnoughDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes) const {
+  return formatString(text(StringKey::modelInstallationSpaceProblemFormat), {requiredBytes, availableBytes}, "");
+}
+
+std::string AppStrings::recordingImportInterrupted(std::string_view sourcePath) const {
+  return formatted(StringKey::recordingImportInterruptedFormat, {std::string(sourcePath)});
+}
+
+std::string AppStrings::recordingImportFailure(const RecordingImportFailure& failure) const {
+  switch (failure.reason) {
+    case RecordingImportFailureReason::insufficientSpace:
+      return notEnoughDiskSpace(failure.requiredBytes, failure.availableBytes);
     case RecordingImportFailureReason::diskFull: return diskFull(DiskFullOutcome::importNotDone);
     case RecordingImportFailureReason::alreadyActive: return text(StringKey::recordingImportAlreadyActive);
     case RecordingImportFailureReason::persistence: return text(StringKey::recordingImportPersistenceFailure);

@@ -93,6 +93,24 @@ private:
 
 enum class RecordingImportFailureReason {
   alreadyActive, persistence, noAudio, sourceChanged, runtimeUnavailable, unreadableFile, generic, diskFull,
+  // Refused before converting: the disk has less room than the audio may take.
+  insufficientSpace,
+};
+
+// A failed import step as the window reports it: the reason, and for
+// `insufficientSpace` the bytes the import's audio may take and those free.
+struct RecordingImportFailure {
+  RecordingImportFailureReason reason = RecordingImportFailureReason::generic;
+  std::int64_t requiredBytes = 0;
+  std::int64_t availableBytes = 0;
+
+  RecordingImportFailure() = default;
+  // A reason without figures; implicit, so a reason reads as its failure.
+  RecordingImportFailure(RecordingImportFailureReason reason) : reason(reason) {}  // NOLINT
+  RecordingImportFailure(RecordingImportFailureReason reason, std::int64_t requiredBytes, std::int64_t availableBytes)
+      : reason(reason), requiredBytes(requiredBytes), availableBytes(availableBytes) {}
+
+  friend bool operator==(const RecordingImportFailure&, const RecordingImportFailure&) = default;
 };
 
 }  // namespace korvello

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -163,6 +165,21 @@ std::vector<std::string> FFmpegMediaFileImporter::probeArguments(const FileURL& 
           file.fileSystemPath()};
 }
 
+std::vector<std::string> FFmpegMediaFileImporter::packetListArguments(const FileURL& file) {
+  return {"-hide_banner",
+          "-v",
+          "error",
+          "-protocol_whitelist",
+          "file",
+          "-select_streams",
+          "a",
+          "-show_entries",
+          "stream=index,time_base:packet=stream_index,pts,dts,duration",
+          "-of",
+          "csv=p=1",
+          file.fileSystemPath()};
+}
+
 // ---------------------------------------------------------------------------
 // Source identity
 
@@ -199,7 +216,120 @@ Task<MediaFileInspection> FFmpegMediaFileImporter::inspectMedia(FileURL url) {
   Task<FFprobeDocument> probing = probe(source);
   FFprobeDocument document = co_await std::move(probing);
   if (sourceFileIdentity(source) != first) fail(Case::sourceChanged);
-  co_return makeInspection(document, source, first);
+  MediaFileInspection inspection = makeInspection(document, source, first);
+  // The report's durations come from headers, which may claim hours for
+  // seconds of sound (an MP3's frame count, a WAV's data size); the import
+  // would pad to the claim. Only the packets tell how long the audio is.
+  Task<std::map<std::int64_t, double>> listing = listAudioPacketEnds(source);
+  const std::map<std::int64_t, double> packetEnds = co_await std::move(listing);
+  if (sourceFileIdentity(source) != first) fail(Case::sourceChanged);
+  co_return boundedByPacketEnds(std::move(inspection), packetEnds);
+}
+
+Task<std::map<std::int64_t, double>> FFmpegMediaFileImporter::listAudioPacketEnds(FileURL file) {
+  LocalProcessInvocation invocation;
+  invocation.executableURL = paths_.ffprobeURL;
+  invocation.arguments = packetListArguments(file);
+  invocation.environment = processEnvironment();
+  invocation.maximumStandardOutputByteCount = kMaximumPacketListByteCount;
+  std::optional<LocalProcessResult> result;
+  try {
+    Task<LocalProcessResult> running = runner_.run(std::move(invocation));
+    result = co_await std::move(running);
+  } catch (const LocalProcessRunnerError& error) {
+    if (error.errorCase() == LocalProcessRunnerError::Case::standardOutputLimitExceeded) {
+      fail(Case::inspectionOutputTooLarge);
+    }
+    checkCancellation();
+    throw MediaFileImporterError::inspectionFailed(-1);
+  }
+  if (result->exitStatus != 0) throw MediaFileImporterError::inspectionFailed(result->exitStatus);
+  co_return audioPacketEnds(result->standardOutput);
+}
+
+namespace {
+
+std::optional<std::int64_t> parseInteger(std::string_view text) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::vector<std::string_view> csvFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = line.find(',', start);
+    fields.push_back(line.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) return fields;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+std::map<std::int64_t, double> FFmpegMediaFileImporter::audioPacketEnds(std::string_view packetList) {
+  // Ends in each stream's time-base units; the streams' lines follow the packets.
+  std::map<std::int64_t, long double> lastTicks;
+  std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> timeBases;
+  std::size_t start = 0;
+  while (start < packetList.size()) {
+    std::size_t newline = packetList.find('\n', start);
+    if (newline == std::string_view::npos) newline = packetList.size();
+    std::string_view line = packetList.substr(start, newline - start);
+    start = newline + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::vector<std::string_view> fields = csvFields(line);
+    if (fields[0] == "packet" && fields.size() >= 5) {
+      const std::optional<std::int64_t> stream = parseInteger(fields[1]);
+      std::optional<std::int64_t> timestamp = parseInteger(fields[2]);
+      if (!timestamp) timestamp = parseInteger(fields[3]);
+      if (!stream || !timestamp) continue;
+      const std::int64_t length = std::max<std::int64_t>(parseInteger(fields[4]).value_or(0), 0);
+      const long double end = static_cast<long double>(*timestamp) + static_cast<long double>(length);
+      auto [entry, inserted] = lastTicks.try_emplace(*stream, end);
+      if (!inserted && end > entry->second) entry->second = end;
+    } else if (fields[0] == "stream" && fields.size() >= 3) {
+      const std::optional<std::int64_t> stream = parseInteger(fields[1]);
+      const std::size_t slash = fields[2].find('/');
+      if (!stream || slash == std::string_view::npos) continue;
+      const std::optional<std::int64_t> numerator = parseInteger(fields[2].substr(0, slash));
+      const std::optional<std::int64_t> denominator = parseInteger(fields[2].substr(slash + 1));
+      if (numerator && denominator && *numerator > 0 && *denominator > 0) {
+        timeBases[*stream] = {*numerator, *denominator};
+      }
+    }
+  }
+  std::map<std::int64_t, double> ends;
+  for (const auto& [stream, ticks] : lastTicks) {
+    const auto timeBase = timeBases.find(stream);
+    if (timeBase == timeBases.end()) continue;
+    const auto seconds = static_cast<double>(ticks * static_cast<long double>(timeBase->second.first) /
+                                             static_cast<long double>(timeBase->second.second));
+    if (std::isfinite(seconds)) ends[stream] = seconds;
+  }
+  return ends;
+}
+
+MediaFileInspection FFmpegMediaFileImporter::boundedByPacketEnds(MediaFileInspection inspection,
+                                                                 const std::map<std::int64_t, double>& packetEnds) {
+  const double slack = 1.0 / kOutputSampleRate;
+  std::optional<double> latestEnd;
+  for (MediaAudioTrack& track : inspection.audioTracks) {
+    const auto found = packetEnds.find(track.id.sourceStreamIndex);
+    const double length = found == packetEnds.end() ? 0 : found->second - track.timeRange.startTime;
+    if (!isPositiveFinite(length)) throw MediaFileImporterError::invalidAudioTrack(track.id.sourceStreamIndex);
+    if (track.timeRange.duration - length > slack) track.timeRange.duration = length;
+    if (!latestEnd || found->second > *latestEnd) latestEnd = found->second;
+  }
+  // Past the last audio packet the import would hold silence only.
+  if (latestEnd) {
+    const double audible = *latestEnd - inspection.timelineOrigin;
+    if (!isPositiveFinite(audible)) fail(Case::invalidDuration);
+    if (inspection.duration - audible > slack) inspection.duration = audible;
+  }
+  return inspection;
 }
 
 Task<FFprobeDocument> FFmpegMediaFileImporter::probe(FileURL file) {
@@ -485,7 +615,10 @@ std::vector<std::string> FFmpegMediaFileImporter::ffmpegArguments(const MediaFil
           "-ar", std::to_string(kOutputSampleRate), "-ac", "1", "-sample_fmt", "s32p", "-bits_per_raw_sample", "24",
           // The muxer's default time scale is milliseconds, too coarse for the
           // one-sample duration check; the sample rate keeps every sample.
-          "-movie_timescale", std::to_string(kOutputSampleRate), "-f", "ipod", "-n", outputURL.fileSystemPath()};
+          "-movie_timescale", std::to_string(kOutputSampleRate), "-f", "ipod",
+          // The file exists already, made by us with the owner's rights only;
+          // ffmpeg writes into it and keeps its mode.
+          "-y", outputURL.fileSystemPath()};
 }
 
 void FFmpegMediaFileImporter::validatePreparedAudio(const FFprobeDocument& document, double expectedDuration) {
@@ -501,6 +634,35 @@ void FFmpegMediaFileImporter::validatePreparedAudio(const FFprobeDocument& docum
       stream.bitsPerRawSample != "24") {
     fail(Case::invalidPreparedAudio);
   }
+}
+
+std::int64_t FFmpegMediaFileImporter::preparedAudioByteBound(double duration) {
+  constexpr long double kFrameSamples = 4096;
+  // An uncompressed frame's header and end, the sample-size and chunk-offset
+  // entries of the container: well under 32 bytes a frame.
+  constexpr long double kFrameOverhead = 32;
+  // The file's type, movie header and the codec's configuration.
+  constexpr long double kFileOverhead = 65'536;
+  const long double samples = std::ceil(std::max<long double>(duration, 0) * kOutputSampleRate);
+  const long double bytes = samples * 3 + std::ceil(samples / kFrameSamples) * kFrameOverhead + kFileOverhead;
+  constexpr auto kMax = static_cast<long double>(std::numeric_limits<std::int64_t>::max());
+  return bytes >= kMax || !std::isfinite(static_cast<double>(bytes)) ? std::numeric_limits<std::int64_t>::max()
+                                                                     : static_cast<std::int64_t>(bytes);
+}
+
+// A conversion that cannot fit would fill the disk the library lives on
+// before it failed; the installer refuses a download the same way.
+void FFmpegMediaFileImporter::checkSpace(const FileURL& destination, double duration) {
+  struct statvfs info {};
+  const std::string directory = destination.deletingLastPathComponent().fileSystemPath();
+  // Without an answer the conversion runs, and a full disk stops it.
+  if (::statvfs(directory.c_str(), &info) != 0) return;
+  // f_bavail: what an unprivileged writer may still use, not the root reserve.
+  const unsigned __int128 free = static_cast<unsigned __int128>(info.f_bavail) * info.f_frsize;
+  const auto available = static_cast<std::int64_t>(
+      std::min(free, static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max())));
+  const std::int64_t required = preparedAudioByteBound(duration);
+  if (required > available) throw MediaFileImporterError::insufficientSpace(required, available);
 }
 
 Task<void> FFmpegMediaFileImporter::convert(const MediaFileInspection& inspection,
@@ -570,7 +732,14 @@ Task<PreparedMediaAudio> FFmpegMediaFileImporter::prepareAudio(MediaFileInspecti
   verifySourceUnchanged(inspection);
   const FileURL destination = standardized(destinationURL);
   validateDestination(destination);
+  checkSpace(destination, inspection.duration);
   const FileURL temporary = temporaryOutputURL(destination, Uuid::random());
+  // Made here, create-only, so that the audio is never readable by others,
+  // not even while ffmpeg writes it under the process's mask.
+  UniqueFd created(::open(temporary.fileSystemPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          0600));
+  if (!created) throw MediaFileImporterError::publicationFailed(errno);
+  created.reset();
 
   try {
     Task<void> converting = convert(inspection, tracks, temporary);

@@ -7,12 +7,16 @@
 //
 // Inspection probes the file and refuses what it cannot import safely
 // (playlists and other containers that name further files, files without a
-// usable timeline or audio). Preparation has ffmpeg mix the chosen tracks on
-// the file's common timeline into a hidden temporary file beside the
-// destination (".<name>.media-import-<UUID>.m4a"), checks that file with
-// ffprobe, and publishes it with a create-only rename: the caller gets a new
-// file it owns, or a failure and no file. A process killed meanwhile may
-// leave the hidden temporary behind; the name identifies it.
+// usable timeline or audio). A header may claim any length, so inspection
+// then reads every audio packet (no decoding) and ends each track, and the
+// timeline, no later than its last packet. Preparation checks that the
+// destination's file system has room for the longest audio the timeline can
+// give, then has ffmpeg mix the chosen tracks on the file's common timeline
+// into a hidden temporary file (mode 0600) beside the destination
+// (".<name>.media-import-<UUID>.m4a"), checks that file with ffprobe, and
+// publishes it with a create-only rename: the caller gets a new file it
+// owns, or a failure and no file. A process killed meanwhile may leave the
+// hidden temporary behind; the name identifies it.
 //
 // The source is compared with its inspected identity (device, inode, size,
 // modification time) before ffmpeg runs, after it, and before publishing.
@@ -45,6 +49,9 @@ namespace korvello {
 class FFmpegMediaFileImporter final : public MediaFileImporter, public Actor {
 public:
   static constexpr std::int64_t kMaximumInspectionByteCount = 4'194'304;
+  // The packet list of the audio streams: about 20 bytes a packet, so some
+  // forty hours of audio in the usual 20-ms packets.
+  static constexpr std::int64_t kMaximumPacketListByteCount = 134'217'728;
   static constexpr int kOutputSampleRate = 48'000;
 
   FFmpegMediaFileImporter(MediaRuntimePaths paths, LocalProcessRunning& runner,
@@ -65,6 +72,23 @@ public:
   static std::map<std::string, std::string> processEnvironment();
   // ffprobe's eleven arguments for the file.
   static std::vector<std::string> probeArguments(const FileURL& file);
+  // ffprobe's arguments listing the audio streams' time bases and every
+  // audio packet's stream, timestamps and duration, as CSV.
+  static std::vector<std::string> packetListArguments(const FileURL& file);
+  // The end (seconds on the file's timeline) of each audio stream's last
+  // packet, by stream index, from that list; a stream without a packet
+  // with a timestamp, or without a usable time base, has none.
+  static std::map<std::int64_t, double> audioPacketEnds(std::string_view packetList);
+  // The inspection with every track, and the timeline, ending no later than
+  // the end of its packets (one output sample of slack keeps honest headers
+  // as they are). Throws `invalidAudioTrack` for a track without packets
+  // after its start, `invalidDuration` when no audio is left on the timeline.
+  static MediaFileInspection boundedByPacketEnds(MediaFileInspection inspection,
+                                                 const std::map<std::int64_t, double>& packetEnds);
+  // The most bytes the prepared audio of a timeline of `duration` seconds
+  // can take: ALAC keeps incompressible sound as it is, 3 bytes a sample,
+  // plus its frame headers and the container's tables.
+  static std::int64_t preparedAudioByteBound(double duration);
   // Throws `invalidSource` for a path that is not absolute and
   // `sourceUnavailable` for anything but a non-empty regular file.
   static MediaSourceFileIdentity sourceFileIdentity(const FileURL& url);
@@ -104,6 +128,8 @@ private:
   void checkRuntime() const;
   static void verifySourceUnchanged(const MediaFileInspection& inspection);
   Task<FFprobeDocument> probe(FileURL file);
+  Task<std::map<std::int64_t, double>> listAudioPacketEnds(FileURL file);
+  static void checkSpace(const FileURL& destination, double duration);
   Task<void> convert(const MediaFileInspection& inspection, const std::vector<MediaAudioTrack>& tracks,
                      const FileURL& temporary);
   void publish(const FileURL& temporary, const FileURL& destination) const;

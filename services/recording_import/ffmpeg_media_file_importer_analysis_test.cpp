@@ -246,6 +246,56 @@ TEST(MediaInspectionAnalysisTest, AFormatDurationPastEveryStreamsEndEndsWithTheL
   }
 }
 
+// ffprobe's CSV: the packets (stream, pts, dts, duration, sometimes a side
+// data section after them), then the streams' time bases.
+TEST(MediaInspectionAnalysisTest, PacketEndsAreTheLastPacketsOfEachStreamOnItsTimeBase) {
+  const std::vector<std::pair<std::string, std::map<std::int64_t, double>>> cases = {
+      {"packet,0,-1024,-1024,1024,side_data,\n\npacket,0,0,0,1024\npacket,0,143360,143360,640\nstream,0,1/48000\n",
+       {{0, 3.0}}},
+      // Out of order, a packet without pts (its dts counts), one without
+      // duration, another stream on a coarser base; CR LF lines.
+      {"packet,1,2000,2000,20\r\npacket,2,N/A,1500,N/A\r\npacket,1,1980,1980,20\r\n"
+       "stream,1,1/1000\r\nstream,2,1/100\r\n",
+       {{1, 2.02}, {2, 15.0}}},
+      // No timestamp at all, no time base, a base of zero, garbage.
+      {"packet,0,N/A,N/A,1152\npacket,1,10,10,1\npacket,2,10,10,1\nstream,0,1/44100\nstream,2,0/1\nx\n\n", {}},
+  };
+  for (const auto& [list, ends] : cases) {
+    const std::map<std::int64_t, double> found = Importer::audioPacketEnds(list);
+    ASSERT_EQ(found.size(), ends.size()) << list;
+    for (const auto& [stream, end] : ends) EXPECT_NEAR(found.at(stream), end, 1e-9) << list;
+  }
+}
+
+TEST(MediaInspectionAnalysisTest, TracksAndTheTimelineEndNoLaterThanTheirPackets) {
+  MediaFileInspection claimed;
+  claimed.duration = 36000;
+  claimed.timelineOrigin = 0.025;
+  MediaAudioTrack track;
+  track.id = {0};
+  track.channelCount = 1;
+  track.timeRange = {0.025, 36000};
+  MediaAudioTrack late = track;
+  late.id = {1};
+  late.timeRange = {2.025, 35998};
+  claimed.audioTracks = {track, late};
+
+  const MediaFileInspection bounded = Importer::boundedByPacketEnds(claimed, {{0, 9.025}, {1, 5.025}});
+  EXPECT_NEAR(bounded.duration, 9.0, 1e-9);
+  EXPECT_NEAR(bounded.audioTracks[0].timeRange.duration, 9.0, 1e-9);
+  EXPECT_EQ(bounded.audioTracks[1].timeRange.startTime, 2.025);
+  EXPECT_NEAR(bounded.audioTracks[1].timeRange.duration, 3.0, 1e-9);
+  // Packets that end within a sample of the claim, or past it, leave it.
+  EXPECT_EQ(Importer::boundedByPacketEnds(claimed, {{0, 36000.025 - 1e-5}, {1, 36001}}), claimed);
+
+  EXPECT_EQ(importerError([&] { Importer::boundedByPacketEnds(claimed, {{0, 9.025}}); }),
+            MediaFileImporterError::invalidAudioTrack(1))
+      << "a track without packets";
+  EXPECT_EQ(importerError([&] { Importer::boundedByPacketEnds(claimed, {{0, 9.025}, {1, 2.025}}); }),
+            MediaFileImporterError::invalidAudioTrack(1))
+      << "a track whose packets end where it starts";
+}
+
 MediaFileInspection twoTrackInspection() {
   MediaFileInspection inspection;
   inspection.sourceURL = FileURL::file("/media/in.mp4");
@@ -339,7 +389,7 @@ TEST(MediaPreparationAnalysisTest, FfmpegArgumentsAreTheFortyFourOfTheConversion
       "/media/in.mp4", "-filter_complex", Importer::filterGraph(inspection, chosen), "-map",
       "[media_import_output]", "-map_metadata", "-1", "-map_chapters", "-1", "-vn", "-sn", "-dn", "-c:a", "alac",
       "-ar", "48000", "-ac", "1", "-sample_fmt", "s32p", "-bits_per_raw_sample", "24", "-movie_timescale", "48000",
-      "-f", "ipod", "-n", "/records/.Team call.media-import-X.m4a"};
+      "-f", "ipod", "-y", "/records/.Team call.media-import-X.m4a"};
   EXPECT_EQ(Importer::ffmpegArguments(inspection, chosen, output), expected);
   EXPECT_EQ(expected.size(), 44u);
 

@@ -142,6 +142,21 @@ private:
       const std::uint32_t claimed = field(box + 16) * 36'000;
       for (std::size_t i = 0; i < 4; ++i) bytes[box + 20 + i] = static_cast<char>(claimed >> (24 - 8 * i));
       writeFile(file, bytes);
+    } else if (name == "lying.mp3") {
+      // Nine seconds of tone whose Xing header counts a million frames, ten
+      // hours at 32 kHz: the frame count is the four bytes after the tag and
+      // its flags. Stream and container both report the claim.
+      run({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=32000:duration=9", "-c:a", "libmp3lame", "-q:a",
+           "4", file});
+      std::string bytes = readFileContents(file);
+      const std::size_t tag = bytes.find("Xing");
+      if (tag == std::string::npos) throw std::runtime_error("no Xing header");
+      for (std::size_t i = 0; i < 4; ++i) bytes[tag + 8 + i] = static_cast<char>(1'000'000u >> (24 - 8 * i));
+      writeFile(file, bytes);
+    } else if (name == "noise.wav") {
+      // Floating-point samples: every one of the 24 bits varies.
+      run({"-f", "lavfi", "-i", "anoisesrc=duration=10:color=white:sample_rate=48000:amplitude=1", "-c:a",
+           "pcm_f32le", file});
     } else if (name == "empty.wav") {
       writeFile(file, "");
     } else if (name == "garbage.bin") {
@@ -168,6 +183,20 @@ private:
   PrivateScratchDirectory directory_;
   std::set<std::string> made_;  // guarded by mutex_
 };
+
+// What ffprobe reports of `entries` (one value a line), from the headers.
+std::string claimed(const std::string& file, const std::string& entries) {
+  LocalProcessInvocation probe{kDebianRuntime.ffprobeURL,
+                               {"-v", "error", "-show_entries", entries, "-of", "default=nw=1:nk=1", file},
+                               {{"PATH", "/usr/bin:/bin"}},
+                               4096,
+                               {}};
+  return blockingWait([probe]() -> Task<LocalProcessResult> {
+           Task<LocalProcessResult> running = sharedRunner().run(probe);
+           LocalProcessResult ran = co_await std::move(running);
+           co_return ran;
+         }).standardOutput;
+}
 
 class FFmpegMediaFileImporterTest : public ::testing::Test {
 protected:
@@ -415,10 +444,22 @@ TEST_F(FFmpegMediaFileImporterTest, PreparesMonoAlacWithEachToneWhereItBelongs) 
   EXPECT_NEAR(inspection.audioTracks[1].timeRange.startTime, 1.0, 0.05);
   const std::string destination = path("Team call.m4a");
   // ffmpeg creates its file under the process's mask, which usually lets
-  // everyone read it; the record's audio is the user's alone, as its other files.
+  // everyone read it; the record's audio is the user's alone, as its other
+  // files, from its first byte on.
+  WrappingRunner watching;
+  std::vector<mode_t> modesWhileWritten;
+  watching.after = [&](int run) {
+    if (run != 0) return;
+    for (const std::string& name : leftovers()) {
+      struct stat status {};
+      if (::stat(path(name).c_str(), &status) == 0) modesWhileWritten.push_back(status.st_mode & 07777);
+    }
+  };
+  FFmpegMediaFileImporter importer(kDebianRuntime, watching);
   const mode_t mask = ::umask(022);
-  PreparedMediaAudio prepared = prepare(importer_, inspection, {{1}, {0}}, path("./sub/../Team call.m4a"));
+  PreparedMediaAudio prepared = prepare(importer, inspection, {{1}, {0}}, path("./sub/../Team call.m4a"));
   ::umask(mask);
+  EXPECT_EQ(modesWhileWritten, std::vector<mode_t>{0600}) << "the temporary file ffmpeg wrote";
   EXPECT_EQ(prepared.outputURL, FileURL::file(destination));
   struct stat written {};
   ASSERT_EQ(::stat(destination.c_str(), &written), 0);
@@ -461,6 +502,24 @@ TEST_F(FFmpegMediaFileImporterTest, AHeaderThatOverstatesTheLengthIsCutToItsStre
   std::vector<float> samples = decodeMono48k(prepared.outputURL.fileSystemPath());
   EXPECT_EQ(samples.size(), static_cast<std::size_t>(std::lround(inspection.duration * 48'000)));
   EXPECT_NEAR(toneAmplitude(samples, 440, 0.5, 2.5), 0.125, 0.012);
+}
+
+// Both the MP3's stream and its container claim what its Xing header says;
+// the packets hold nine seconds, and so does the record.
+TEST_F(FFmpegMediaFileImporterTest, AFrameCountThatOverstatesTheLengthIsCutToTheLastPacket) {
+  const std::string lying = media("lying.mp3");
+  ASSERT_EQ(claimed(lying, "stream=duration:format=duration"), "36000.000000\n36000.000000\n")
+      << "the fixture's header claims ten hours";
+
+  MediaFileInspection inspection = inspect(importer_, lying);
+  // Asserted: a ten-hour claim would go on to write ten hours.
+  ASSERT_NEAR(inspection.duration, 9.0, 0.1);
+  ASSERT_EQ(inspection.audioTracks.size(), 1u);
+  EXPECT_NEAR(inspection.audioTracks[0].timeRange.duration, 9.0, 0.1);
+  PreparedMediaAudio prepared = prepare(importer_, inspection, {{0}}, path("lying.m4a"));
+  std::vector<float> samples = decodeMono48k(prepared.outputURL.fileSystemPath());
+  EXPECT_EQ(samples.size(), static_cast<std::size_t>(std::lround(inspection.duration * 48'000)));
+  EXPECT_NEAR(toneAmplitude(samples, 440, 7.5, 8.5), 0.125, 0.012) << "the tone lasts to the end";
 }
 
 TEST_F(FFmpegMediaFileImporterTest, PreparesMp3AndWavWithinOneSampleOfTheirDuration) {
@@ -514,17 +573,22 @@ TEST_F(FFmpegMediaFileImporterTest, PreparationRefusesBadSelectionsAndDestinatio
 
 // Stand-ins run instantly: "ffmpeg" writes a few bytes to its last
 // argument, "ffprobe" prints a prepared report of that file.
-// A real file system too small for the prepared audio: the conversion meets
-// ENOSPC in ffmpeg itself.
+// A real file system that fills while the audio is prepared (the room was
+// there when the import checked it): the conversion meets ENOSPC in ffmpeg
+// itself.
 TEST_F(FFmpegMediaFileImporterTest, PreparationOnAFullDiskSaysSoLeavesNothingAndWorksOnceSpaceIsFreed) {
   if (std::optional<std::string> refusal = testing::SmallFileSystem::refusal()) GTEST_SKIP() << *refusal;
   testing::SmallFileSystem disk(path("disk"), 1 << 20);
-  disk.fillLeaving(16 << 10);
   const MediaFileInspection inspection = inspect(importer_, media("tone.wav"));
   const std::string destination = joinPath(disk.path(), "Team call.m4a");
+  WrappingRunner filling;
+  filling.before = [&](int run) {
+    if (run == 0) disk.fillLeaving(16 << 10);
+  };
+  FFmpegMediaFileImporter importer(kDebianRuntime, filling);
   std::exception_ptr failure;
   try {
-    prepare(importer_, inspection, {{0}}, destination);
+    prepare(importer, inspection, {{0}}, destination);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -539,6 +603,60 @@ TEST_F(FFmpegMediaFileImporterTest, PreparationOnAFullDiskSaysSoLeavesNothingAnd
   disk.free();
   const PreparedMediaAudio prepared = prepare(importer_, inspection, {{0}}, destination);
   EXPECT_EQ(decodeMono48k(prepared.outputURL.fileSystemPath()).size(), 112'592u);
+}
+
+// A WAV whose data size claims 37 hours, in a sparse file that holds as
+// many bytes of silence as the import reads: a disk without room for the
+// audio refuses it before ffmpeg writes a byte, and says what it needs.
+TEST_F(FFmpegMediaFileImporterTest, PreparationRefusesAudioTheDiskHasNoRoomForBeforeConverting) {
+  if (std::optional<std::string> refusal = testing::SmallFileSystem::refusal()) GTEST_SKIP() << *refusal;
+  std::string header = "RIFF\xff\xff\xff\xffWAVEfmt ";
+  auto little = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) header.push_back(static_cast<char>(value >> (8 * i)));
+  };
+  // PCM, one channel of 16-bit samples at 16 kHz.
+  for (const auto& [value, bytes] : std::vector<std::pair<std::uint32_t, int>>{
+           {16, 4}, {1, 2}, {1, 2}, {16'000, 4}, {32'000, 4}, {2, 2}, {16, 2}}) {
+    little(value, bytes);
+  }
+  header += "data";
+  little(0xFFFFFFD3, 4);
+  const std::string sparse = path("sparse.wav");
+  writeFile(sparse, header);
+  ASSERT_EQ(::truncate(sparse.c_str(), std::int64_t{256} << 20), 0);
+  const MediaFileInspection inspection = inspect(importer_, sparse);
+  ASSERT_NEAR(inspection.duration, static_cast<double>((std::int64_t{256} << 20) - 44) / 32'000, 0.001);
+
+  testing::SmallFileSystem disk(path("disk"), 8 << 20);
+  WrappingRunner counting;
+  int runs = 0;
+  counting.before = [&](int) { ++runs; };
+  FFmpegMediaFileImporter importer(kDebianRuntime, counting);
+  std::exception_ptr failure;
+  try {
+    prepare(importer, inspection, {{0}}, joinPath(disk.path(), "Team call.m4a"));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  ASSERT_TRUE(failure) << "the conversion was let through";
+  const std::int64_t required = FFmpegMediaFileImporter::preparedAudioByteBound(inspection.duration);
+  EXPECT_EQ(outcome([&] { std::rethrow_exception(failure); }),
+            "insufficientSpace (" + std::to_string(required) + " bytes needed, " +
+                std::to_string(disk.availableBytes()) + " bytes free)");
+  EXPECT_EQ(AppStrings(AppLanguage::en).recordingImportFailure(recordingImportFailureReason(failure)),
+            "Not enough disk space: " + std::to_string(required) + " bytes needed, " +
+                std::to_string(disk.availableBytes()) + " bytes free.");
+  EXPECT_EQ(runs, 0) << "ffmpeg ran";
+  EXPECT_THAT(directoryEntryNames(disk.path()), ::testing::IsEmpty());
+
+  // The bound holds for sound ALAC cannot compress.
+  const MediaFileInspection noise = inspect(importer_, media("noise.wav"));
+  const PreparedMediaAudio prepared = prepare(importer_, noise, {{0}}, path("noise.m4a"));
+  const std::optional<struct stat> written = lstatPath(prepared.outputURL.fileSystemPath());
+  ASSERT_TRUE(written);
+  EXPECT_LE(written->st_size, FFmpegMediaFileImporter::preparedAudioByteBound(noise.duration));
+  EXPECT_GT(written->st_size, FFmpegMediaFileImporter::preparedAudioByteBound(noise.duration) * 9 / 10)
+      << "a bound far above the worst case refuses imports that fit";
 }
 
 TEST_F(FFmpegMediaFileImporterTest, EveryFailureAfterFfmpegStartedLeavesNoFileBehind) {

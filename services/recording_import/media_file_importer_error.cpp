@@ -26,13 +26,15 @@ std::string mediaFileImporterErrorCaseName(MediaFileImporterError::Case errorCas
     case Case::destinationAlreadyExists: return "destinationAlreadyExists";
     case Case::invalidDestination: return "invalidDestination";
     case Case::invalidPreparedAudio: return "invalidPreparedAudio";
+    case Case::insufficientSpace: return "insufficientSpace";
   }
   return "unknown";
 }
 
 namespace {
 
-std::string messageOf(MediaFileImporterError::Case errorCase, std::int64_t value) {
+std::string messageOf(MediaFileImporterError::Case errorCase, std::int64_t value, std::int64_t requiredBytes,
+                      std::int64_t availableBytes) {
   using Case = MediaFileImporterError::Case;
   std::string name = mediaFileImporterErrorCaseName(errorCase);
   switch (errorCase) {
@@ -40,16 +42,23 @@ std::string messageOf(MediaFileImporterError::Case errorCase, std::int64_t value
     case Case::preparationFailed: return name + " (exit status " + std::to_string(value) + ")";
     case Case::invalidAudioTrack: return name + " (stream " + std::to_string(value) + ")";
     case Case::publicationFailed: return name + " (error " + std::to_string(value) + ")";
+    case Case::insufficientSpace:
+      return name + " (" + std::to_string(requiredBytes) + " bytes needed, " + std::to_string(availableBytes) +
+             " bytes free)";
     default: return name;
   }
 }
 
 }  // namespace
 
-MediaFileImporterError::MediaFileImporterError(Case errorCase, std::int64_t value)
-    : Error("MediaFileImporterError", static_cast<int>(errorCase), messageOf(errorCase, value)),
+MediaFileImporterError::MediaFileImporterError(Case errorCase, std::int64_t value, std::int64_t requiredBytes,
+                                               std::int64_t availableBytes)
+    : Error("MediaFileImporterError", static_cast<int>(errorCase),
+            messageOf(errorCase, value, requiredBytes, availableBytes)),
       case_(errorCase),
-      value_(value) {}
+      value_(value),
+      requiredBytes_(requiredBytes),
+      availableBytes_(availableBytes) {}
 
 MediaFileImporterError MediaFileImporterError::inspectionFailed(std::int32_t exitStatus) {
   return {Case::inspectionFailed, exitStatus};
@@ -69,12 +78,18 @@ MediaFileImporterError MediaFileImporterError::publicationFailed(std::int32_t co
   return {Case::publicationFailed, code};
 }
 
+MediaFileImporterError MediaFileImporterError::insufficientSpace(std::int64_t requiredBytes,
+                                                                 std::int64_t availableBytes) {
+  return {Case::insufficientSpace, 0, requiredBytes, availableBytes};
+}
+
 bool MediaFileImporterError::isOutOfSpace() const noexcept {
   return outOfSpace_ || (case_ == Case::publicationFailed && isOutOfSpaceErrno(static_cast<int>(value_)));
 }
 
 MediaFileImporterError MediaFileImporterError::plain(Case errorCase) {
-  assert(errorCase > Case::publicationFailed && "a case with a value needs its value");
+  assert(errorCase > Case::publicationFailed && errorCase != Case::insufficientSpace &&
+         "a case with a value needs its value");
   return {errorCase, 0};
 }
 

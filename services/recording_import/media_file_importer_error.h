@@ -1,6 +1,7 @@
 // `MediaFileImporterError`: every way inspecting or preparing a media file
 // fails, apart from cancellation (`CancellationError`). The code is the
-// case's position below; four cases carry a value.
+// case's position below; four cases carry a value, and `insufficientSpace`
+// two byte counts.
 //
 // Immutable, shareable value.
 #pragma once
@@ -35,6 +36,9 @@ public:
     destinationAlreadyExists = 16,
     invalidDestination = 17,
     invalidPreparedAudio = 18,
+    // The file system of the destination has less room than the prepared
+    // audio may take; refused before ffmpeg runs.
+    insufficientSpace = 19,
   };
 
   static MediaFileImporterError inspectionFailed(std::int32_t exitStatus);
@@ -42,23 +46,31 @@ public:
   // `outOfSpace`: ffmpeg reported that the disk was full.
   static MediaFileImporterError preparationFailed(std::int32_t exitStatus, bool outOfSpace = false);
   static MediaFileImporterError publicationFailed(std::int32_t code);
+  static MediaFileImporterError insufficientSpace(std::int64_t requiredBytes, std::int64_t availableBytes);
   // One of the cases without a value.
   static MediaFileImporterError plain(Case errorCase);
 
   Case errorCase() const { return case_; }
   // The exit status, stream index or error number; 0 for cases without one.
   std::int64_t value() const { return value_; }
+  // Of `insufficientSpace`: what the prepared audio may take, and what was free.
+  std::int64_t requiredBytes() const { return requiredBytes_; }
+  std::int64_t availableBytes() const { return availableBytes_; }
   // A conversion that filled the disk, or a publication that failed with ENOSPC or EDQUOT.
   bool isOutOfSpace() const noexcept override;
 
   friend bool operator==(const MediaFileImporterError& a, const MediaFileImporterError& b) {
-    return a.case_ == b.case_ && a.value_ == b.value_;
+    return a.case_ == b.case_ && a.value_ == b.value_ && a.requiredBytes_ == b.requiredBytes_ &&
+           a.availableBytes_ == b.availableBytes_;
   }
 
 private:
-  MediaFileImporterError(Case errorCase, std::int64_t value);
+  MediaFileImporterError(Case errorCase, std::int64_t value, std::int64_t requiredBytes = 0,
+                         std::int64_t availableBytes = 0);
   Case case_;
   std::int64_t value_;
+  std::int64_t requiredBytes_ = 0;
+  std::int64_t availableBytes_ = 0;
   bool outOfSpace_ = false;
 };
 

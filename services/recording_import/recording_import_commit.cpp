@@ -89,6 +89,11 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
   std::optional<RecordingImportPublishedFiles> publishedFiles;
   std::exception_ptr failure;
   try {
+    // Before any audio: an import that never ends (the application is
+    // killed) is told to the user at the next launch.
+    co_await d.fileCommitter->markImportStarted(d.recordsDirectory, reservation.attemptID,
+                                                inspection.sourceURL.fileSystemPath());
+    co_await hopTo(MainActor::executor());
     const PreparedMediaAudio prepared =
         co_await d.mediaImporter->prepareAudio(inspection, trackIDs, destination);
     co_await hopTo(MainActor::executor());
@@ -138,6 +143,9 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
     } catch (...) {
       saved = false;
     }
+    // The record is in the library: a crash from here on is no import cut
+    // short. A failure below is reported as it happens.
+    if (saved) RecordingImportFileCommitter::forgetInterruptedImport(d.recordsDirectory, reservation.attemptID);
     std::optional<std::expected<PostRecordingAdmission, PostRecordingIntakeFailure>> admitted;
     if (saved) {
       // Named first: g++ 12 destroys a braced temporary of a co_await twice.
@@ -169,6 +177,7 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
   }
   co_await d.fileCommitter->removePreparedAudio(destination.fileSystemPath());
   co_await hopTo(MainActor::executor());
+  RecordingImportFileCommitter::forgetInterruptedImport(d.recordsDirectory, reservation.attemptID);
   std::rethrow_exception(failure);
 }
 

@@ -49,6 +49,7 @@ RecordingImportFailureReason importReasonOfMediaError(MediaFileImporterError::Ca
     case C::destinationAlreadyExists:
     case C::invalidDestination:
     case C::invalidPreparedAudio: return RecordingImportFailureReason::generic;
+    case C::insufficientSpace: return RecordingImportFailureReason::insufficientSpace;
   }
   return RecordingImportFailureReason::generic;
 }
@@ -72,7 +73,7 @@ RecordingImportControllerError::RecordingImportControllerError(Case errorCase)
     : Error("RecordingImportControllerError", static_cast<int>(errorCase), importControllerErrorMessage(errorCase)),
       case_(errorCase) {}
 
-RecordingImportFailureReason recordingImportFailureReason(const std::exception_ptr& error) {
+RecordingImportFailure recordingImportFailureReason(const std::exception_ptr& error) {
   if (isOutOfSpace(error)) return RecordingImportFailureReason::diskFull;
   try {
     std::rethrow_exception(error);
@@ -85,7 +86,7 @@ RecordingImportFailureReason recordingImportFailureReason(const std::exception_p
         return RecordingImportFailureReason::generic;
     }
   } catch (const MediaFileImporterError& e) {
-    return importReasonOfMediaError(e.errorCase());
+    return {importReasonOfMediaError(e.errorCase()), e.requiredBytes(), e.availableBytes()};
   } catch (...) {
   }
   return RecordingImportFailureReason::generic;
@@ -117,6 +118,17 @@ RecordingImportController::RecordingImportController(Dependencies dependencies) 
   assert(d_.feedbackIssues && d_.settings && d_.testHooks);
   if (!d_.clock) d_.clock = [] { return Date(std::chrono::system_clock::now()); };
   if (!d_.idProvider) d_.idProvider = [] { return Uuid::random(); };
+  if (!d_.recordsDirectory.fileSystemPath().empty()) {
+    interruptedImports_ = RecordingImportFileCommitter::interruptedImports(d_.recordsDirectory);
+  }
+}
+
+void RecordingImportController::forgetInterruptedImport(const Uuid& attemptID) {
+  const auto found = std::find_if(interruptedImports_.begin(), interruptedImports_.end(),
+                                  [&](const InterruptedRecordingImport& import) { return import.attemptID == attemptID; });
+  if (found == interruptedImports_.end()) return;
+  interruptedImports_.erase(found);
+  RecordingImportFileCommitter::forgetInterruptedImport(d_.recordsDirectory, attemptID);
 }
 
 void RecordingImportController::setPhase(Phase phase) {
@@ -150,7 +162,7 @@ void RecordingImportController::endAttempt(const RecordingImportReservation& res
 
 void RecordingImportController::report(const std::exception_ptr& error) const {
   if (isCancellation(error)) return;
-  switch (recordingImportFailureReason(error)) {
+  switch (recordingImportFailureReason(error).reason) {
     case RecordingImportFailureReason::generic:
       d_.feedbackIssues->record(FeedbackIssue{FeedbackStage::import, FeedbackCause::importFailed});
       break;

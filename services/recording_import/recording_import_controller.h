@@ -19,7 +19,9 @@
 // cleanup, which closes the chooser and cancels the attempt when the
 // application quits. A failed import leaves no record, no record directory
 // and no file of the attempt behind (the import's commit in
-// recording_import_commit.cpp).
+// recording_import_commit.cpp). An import that is killed leaves its marker
+// (recording_import_file_committer.h): the controller made at the next
+// launch lists it among `interruptedImports` until the user answers.
 //
 // Main actor only: every member, and the phase observers, run there.
 // Ownership rule: made with `make`, held in a `shared_ptr`; its tasks keep it
@@ -128,6 +130,10 @@ public:
   Task<RecordingImportResult> importFile(std::unordered_set<MediaAudioTrackID> trackIDs, RecordLanguage language,
                                          RecordingImportReservation reservation) override;
   Task<void> cancel(std::optional<RecordingImportReservation> reservation) override;
+  // Read from the records directory when the controller is made, before it
+  // can start an import of its own.
+  std::vector<InterruptedRecordingImport> interruptedImports() const override { return interruptedImports_; }
+  void forgetInterruptedImport(const Uuid& attemptID) override;
 
   static const Logger& logger();
 
@@ -152,6 +158,7 @@ private:
   std::optional<TaskHandle<RecordingImportResult>> importTask_;
   std::optional<AppTerminationCleanupRegistration::CleanupToken> terminationCleanupToken_;
   Dependencies d_;
+  std::vector<InterruptedRecordingImport> interruptedImports_;
   ObserverList<> phaseObservers_;
 };
 

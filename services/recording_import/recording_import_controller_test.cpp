@@ -61,6 +61,7 @@ public:
 
   Task<PreparedMediaAudio> prepareAudio(MediaFileInspection, std::unordered_set<MediaAudioTrackID>,
                                         FileURL destination) override {
+    if (duringPreparation) duringPreparation();
     if (gatePreparation) co_await sleepFor(gate, std::chrono::seconds(1));
     switch (preparation) {
       case Preparation::fail: throw MediaFileImporterError::preparationFailed(1);
@@ -80,6 +81,7 @@ public:
   std::optional<Date> recordingDate = Date(std::chrono::seconds(1'767'355'200));  // 2026-01-02
   bool gateInspection = false;
   bool gatePreparation = false;
+  std::function<void()> duringPreparation;
   ManualClock gate;
 };
 
@@ -118,6 +120,12 @@ protected:
   RecordingImportControllerTest() { rebuild(); }
 
   void rebuild() {
+    controller_ = makeController();
+    phaseObserver_ = controller_->observePhase([this] { phases_.push_back(controller_->phase()); });
+  }
+
+  // A controller over the fixture's library, as a launch makes it.
+  std::shared_ptr<RecordingImportController> makeController() {
     RecordingImportController::Dependencies d;
     d.feedbackIssues = issues_;
     d.modelContext = &library_.context();
@@ -144,8 +152,7 @@ protected:
     d.clock = [] { return Date(std::chrono::seconds(1'700'000'000)); };
     d.terminationCleanupRegistration = std::make_shared<FixtureRegistration>(*this);
     d.testHooks = commit_;
-    controller_ = RecordingImportController::make(std::move(d));
-    phaseObserver_ = controller_->observePhase([this] { phases_.push_back(controller_->phase()); });
+    return RecordingImportController::make(std::move(d));
   }
 
   // Reserve, inspect and import the first track; returns the result or
@@ -167,6 +174,15 @@ protected:
     }
     ADD_FAILURE() << "the import succeeded";
     return nullptr;
+  }
+
+  // The marker an import of "/media/source.mp4" writes before its audio.
+  void writeMarkerOfAKilledImport(const Uuid& attemptID) {
+    RecordingImportFileCommitter committer;
+    runOnTestMainLoop(loop_, [&]() -> Task<void> {
+      co_await committer.markImportStarted(FileURL::directory(library_.recordsDirectory()), attemptID,
+                                           "/media/source.mp4");
+    });
   }
 
   std::vector<std::shared_ptr<Record>> records() { return library_.context().fetch<Record>(); }
@@ -257,6 +273,37 @@ TEST_F(RecordingImportControllerTest, ImportsARecordWithItsFilesAndDurableIntent
   EXPECT_EQ(completed_, 2);
 }
 
+// While the audio is prepared, the import's marker is on disk: the launch
+// after a kill at that moment lists it, until the user answers. An import
+// that ends, either way, leaves none.
+TEST_F(RecordingImportControllerTest, AnImportCutShortIsListedAtTheNextLaunchUntilAnswered) {
+  std::shared_ptr<RecordingImportController> relaunched;
+  media_->duringPreparation = [&] { relaunched = makeController(); };
+  forcedID_ = Uuid::random();
+  const Uuid attemptID = *forcedID_;
+  importOnce();
+  ASSERT_NE(relaunched, nullptr);
+  const std::vector<InterruptedRecordingImport> cutShort{{attemptID, "/media/source.mp4"}};
+  EXPECT_EQ(relaunched->interruptedImports(), cutShort);
+  EXPECT_TRUE(makeController()->interruptedImports().empty()) << "the finished import removed its marker";
+  EXPECT_EQ(recordsEntries().size(), 1u) << "the record's directory only";
+
+  media_->preparation = ScriptedImportMedia::Preparation::fail;
+  media_->duringPreparation = [&] { relaunched = makeController(); };
+  (void)failedImport();
+  EXPECT_EQ(relaunched->interruptedImports().size(), 1u);
+  EXPECT_TRUE(makeController()->interruptedImports().empty()) << "the failed import removed its marker";
+
+  // A marker a killed run left: listed until forgotten, then in no launch.
+  writeMarkerOfAKilledImport(attemptID);
+  std::shared_ptr<RecordingImportController> launch = makeController();
+  EXPECT_EQ(launch->interruptedImports(), cutShort);
+  launch->forgetInterruptedImport(attemptID);
+  EXPECT_TRUE(launch->interruptedImports().empty());
+  EXPECT_TRUE(makeController()->interruptedImports().empty());
+  EXPECT_EQ(recordsEntries().size(), 1u);
+}
+
 TEST_F(RecordingImportControllerTest, ClockDatesAFileWithoutRecordingDate) {
   media_->recordingDate = std::nullopt;
   const std::shared_ptr<Record> record = library_.record(importOnce().recordID);
@@ -272,7 +319,7 @@ TEST_F(RecordingImportControllerTest, RefusedReservationsChangeNothing) {
       return recordingImportFailureReason(std::current_exception());
     }
     ADD_FAILURE() << "the reservation was granted";
-    return RecordingImportFailureReason::generic;
+    return RecordingImportFailure(RecordingImportFailureReason::generic);
   };
   EXPECT_EQ(refused(true), RecordingImportFailureReason::alreadyActive) << "attempt held";
   EXPECT_TRUE(controller_->isCurrent(held));
@@ -400,7 +447,7 @@ TEST_F(RecordingImportControllerTest, CancelDuringPreparationRemovesThePreparedA
 TEST(RecordingImportFailureReasons, FollowTheErrorTable) {
   using M = MediaFileImporterError;
   using R = RecordingImportFailureReason;
-  const std::vector<std::pair<std::exception_ptr, R>> cases{
+  const std::vector<std::pair<std::exception_ptr, RecordingImportFailure>> cases{
       {std::make_exception_ptr(RecordingImportControllerError(ImportControllerCase::reservationUnavailable)), R::alreadyActive},
       {std::make_exception_ptr(RecordingImportControllerError(ImportControllerCase::persistenceFailed)), R::persistence},
       {std::make_exception_ptr(RecordingImportControllerError(ImportControllerCase::staleReservation)), R::generic},
@@ -415,6 +462,7 @@ TEST(RecordingImportFailureReasons, FollowTheErrorTable) {
       {std::make_exception_ptr(M::plain(M::Case::runtimeUnavailable)), R::runtimeUnavailable},
       {std::make_exception_ptr(M::plain(M::Case::noAudioTracks)), R::noAudio},
       {std::make_exception_ptr(M::plain(M::Case::invalidPreparedAudio)), R::generic},
+      {std::make_exception_ptr(M::insufficientSpace(5'000'000, 1'200)), {R::insufficientSpace, 5'000'000, 1'200}},
       {std::make_exception_ptr(CancellationError()), R::generic},
       {std::make_exception_ptr(std::runtime_error("other")), R::generic},
   };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -23,6 +24,9 @@ constexpr std::string_view kImportAudioPrefix = ".media-import-";
 constexpr std::string_view kImportAudioSuffix = ".m4a";
 constexpr std::string_view kImportStagedMarker = ".import-";
 constexpr std::string_view kImportStagedSuffix = ".tmp";
+constexpr std::string_view kImportMarkerSuffix = ".source";
+// A path and then some: anything longer is no marker of ours.
+constexpr std::size_t kMaximumMarkerByteCount = 16 * 1024;
 
 bool isLowercaseUuid(std::string_view text) {
   const std::optional<Uuid> uuid = Uuid::parse(text);
@@ -116,6 +120,55 @@ void RecordingImportFileCommitter::removeLeftovers(const FileURL& recordsDirecto
     }
   } catch (...) {
   }
+}
+
+std::string RecordingImportFileCommitter::importMarkerName(const Uuid& attemptID) {
+  return std::string(kImportAudioPrefix) + attemptID.lowercaseString() + std::string(kImportMarkerSuffix);
+}
+
+std::vector<InterruptedRecordingImport> RecordingImportFileCommitter::interruptedImports(
+    const FileURL& recordsDirectory) noexcept {
+  std::vector<std::pair<std::int64_t, InterruptedRecordingImport>> found;
+  try {
+    for (const std::string& entry : directoryEntryNames(recordsDirectory.fileSystemPath())) {
+      if (!entry.starts_with(kImportAudioPrefix) || !entry.ends_with(kImportMarkerSuffix) ||
+          entry.size() != kImportAudioPrefix.size() + kImportUuidLength + kImportMarkerSuffix.size()) {
+        continue;
+      }
+      const std::string_view idText = std::string_view(entry).substr(kImportAudioPrefix.size(), kImportUuidLength);
+      const std::optional<Uuid> attemptID = Uuid::parse(idText);
+      if (!attemptID || attemptID->lowercaseString() != idText) continue;
+      const std::string path = joinPath(recordsDirectory.fileSystemPath(), entry);
+      const std::optional<struct stat> status = lstatPath(path);
+      if (!status || !S_ISREG(status->st_mode) || status->st_uid != ::geteuid()) continue;
+      try {
+        std::string source = readFileContents(path, kMaximumMarkerByteCount + 1);
+        if (source.empty() || source.size() > kMaximumMarkerByteCount || source.front() != '/') continue;
+        found.push_back({static_cast<std::int64_t>(status->st_mtim.tv_sec) * 1'000'000'000 + status->st_mtim.tv_nsec,
+                         InterruptedRecordingImport{*attemptID, std::move(source)}});
+      } catch (...) {
+      }
+    }
+  } catch (...) {
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<InterruptedRecordingImport> imports;
+  for (auto& [time, import] : found) imports.push_back(std::move(import));
+  return imports;
+}
+
+void RecordingImportFileCommitter::forgetInterruptedImport(const FileURL& recordsDirectory,
+                                                           const Uuid& attemptID) noexcept {
+  const std::string path = joinPath(recordsDirectory.fileSystemPath(), importMarkerName(attemptID));
+  if (isOwnRegularFile(path)) removeImportFileQuietly(path);
+}
+
+Task<void> RecordingImportFileCommitter::markImportStarted(FileURL recordsDirectory, Uuid attemptID,
+                                                           std::string sourcePath) {
+  co_await hopTo(executor());
+  // Replaced whole or not at all, and on the disk before any audio is: a
+  // crash at any point leaves either no marker or one that names the file.
+  writeDataAtomically(sourcePath, joinPath(recordsDirectory.fileSystemPath(), importMarkerName(attemptID)));
 }
 
 Task<FileURL> RecordingImportFileCommitter::prepareDestination(FileURL recordsDirectory, Uuid attemptID) {

@@ -19,6 +19,14 @@
 // prepared audio or staged files behind; `isLeftoverName` recognises them for
 // the launch clean-up.
 //
+// While an attempt runs, a marker beside its prepared audio
+// (".media-import-<attempt>.source", the chosen file's path) says so; it is
+// written durably before any audio and removed when the attempt ends,
+// however it ends. A marker found at launch is an import that a crash cut
+// short, whose leftovers the clean-up removes: `interruptedImports` lists
+// them so that the user can be told and can import the file again, and
+// `forgetInterruptedImport` removes the marker once the user has answered.
+//
 // Thread rule: actor; each operation hops onto its executor and runs to its
 // end without suspending. Ownership rule: hold it in a `shared_ptr` while its
 // operations run.
@@ -35,6 +43,7 @@
 #include "core/file_url.h"
 #include "core/uuid.h"
 #include "records/files/record_file_set.h"
+#include "services/recording_import/recording_importing.h"
 
 namespace korvello {
 
@@ -66,6 +75,9 @@ public:
   Task<void> rollBack(RecordingImportPublishedFiles files);
   // Never throws.
   Task<void> removePreparedAudio(std::string path);
+  // The attempt's marker, durably; throws the write's `FileError`. The
+  // attempt removes it with `forgetInterruptedImport` when it ends.
+  Task<void> markImportStarted(FileURL recordsDirectory, Uuid attemptID, std::string sourcePath);
   // Writes each text to a new staged sibling of its final path; on a failed
   // write removes what it staged and throws the write's error.
   Task<std::vector<StagedFile>> stageFiles(std::vector<std::pair<std::string, std::string>> files);
@@ -84,6 +96,13 @@ public:
   // Only regular files of this user whose names match exactly; failures are
   // ignored.
   static void removeLeftovers(const FileURL& recordsDirectory) noexcept;
+  // ".media-import-<uuid in lower case>.source".
+  static std::string importMarkerName(const Uuid& attemptID);
+  // The markers in the records directory (regular files of this user with a
+  // path in them), oldest first. Never throws.
+  static std::vector<InterruptedRecordingImport> interruptedImports(const FileURL& recordsDirectory) noexcept;
+  // Removes the attempt's marker; any thread. Never throws.
+  static void forgetInterruptedImport(const FileURL& recordsDirectory, const Uuid& attemptID) noexcept;
 
 private:
   std::vector<StagedFile> stageFilesNow(const std::vector<std::pair<std::string, std::string>>& files) const;

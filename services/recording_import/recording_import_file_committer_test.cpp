@@ -3,6 +3,7 @@
 // and the launch clean-up of hidden leftovers.
 #include "services/recording_import/recording_import_file_committer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -188,6 +189,44 @@ TEST_F(RecordingImportFileCommitterTest, LaunchCleanUpRemovesOnlyImportLeftovers
   EXPECT_TRUE(pathExists(other));
   EXPECT_TRUE(pathExists(directoryLeftover)) << "only regular files are removed";
   EXPECT_TRUE(pathExists(link)) << "a link is not a leftover of ours";
+}
+
+// The markers of imports under way, as a killed run leaves them: listed
+// oldest first, kept by the launch clean-up, removed when forgotten; what is
+// not exactly a marker of ours is neither listed nor removed.
+TEST_F(RecordingImportFileCommitterTest, MarkersOfImportsCutShortAreListedUntilForgotten) {
+  const FileURL records = FileURL::directory(records_);
+  const Uuid older = Uuid::random();
+  const Uuid newer = Uuid::random();
+  blockingWait([&]() { return committer_.markImportStarted(records, older, "/media/Team call.mp4"); });
+  const std::string olderMarker = joinPath(records_, RecordingImportFileCommitter::importMarkerName(older));
+  ASSERT_EQ(olderMarker, joinPath(records_, ".media-import-" + older.lowercaseString() + ".source"));
+  const timespec past[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, olderMarker.c_str(), past, 0), 0);
+  blockingWait([&]() { return committer_.markImportStarted(records, newer, "/media/new,\nline.wav"); });
+  struct stat status {};
+  ASSERT_EQ(::stat(olderMarker.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+  // Not markers of ours: another case, a relative or empty path, a link.
+  const std::string notOurs[] = {".media-import-" + Uuid::random().uuidString() + ".source",
+                                 ".media-import-" + Uuid::random().lowercaseString() + ".sources",
+                                 ".media-import-" + Uuid::random().lowercaseString() + ".source",
+                                 ".media-import-" + Uuid::random().lowercaseString() + ".source"};
+  writeFileContents(joinPath(records_, notOurs[0]), "/media/a.mp4");
+  writeFileContents(joinPath(records_, notOurs[1]), "/media/a.mp4");
+  writeFileContents(joinPath(records_, notOurs[2]), "media/a.mp4");
+  ASSERT_EQ(::symlink(olderMarker.c_str(), joinPath(records_, notOurs[3]).c_str()), 0);
+
+  RecordingImportFileCommitter::removeLeftovers(records);
+  const std::vector<InterruptedRecordingImport> expected{{older, "/media/Team call.mp4"},
+                                                         {newer, "/media/new,\nline.wav"}};
+  EXPECT_EQ(RecordingImportFileCommitter::interruptedImports(records), expected);
+
+  RecordingImportFileCommitter::forgetInterruptedImport(records, older);
+  EXPECT_EQ(RecordingImportFileCommitter::interruptedImports(records),
+            std::vector<InterruptedRecordingImport>{expected[1]});
+  for (const std::string& name : notOurs) EXPECT_TRUE(lstatPath(joinPath(records_, name))) << name;
 }
 
 }  // namespace

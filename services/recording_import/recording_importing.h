@@ -18,7 +18,9 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "core/concurrency/task.h"
 #include "core/file_url.h"
@@ -35,6 +37,15 @@ struct RecordingImportReservation {
   friend bool operator==(const RecordingImportReservation&, const RecordingImportReservation&) = default;
 };
 
+// An import that an earlier run of the application began and never ended:
+// it was killed or crashed while it ran.
+struct InterruptedRecordingImport {
+  Uuid attemptID;
+  // The chosen file, as it was chosen.
+  std::string sourcePath;
+  friend bool operator==(const InterruptedRecordingImport&, const InterruptedRecordingImport&) = default;
+};
+
 struct RecordingImportResult {
   Uuid recordID;
   friend bool operator==(const RecordingImportResult& a, const RecordingImportResult& b) {
@@ -42,8 +53,9 @@ struct RecordingImportResult {
   }
 };
 
-// The reason shown for a failed call (the alert's message key).
-RecordingImportFailureReason recordingImportFailureReason(const std::exception_ptr& error);
+// The reason shown for a failed call (the alert's message key), with the
+// figures its message names.
+RecordingImportFailure recordingImportFailureReason(const std::exception_ptr& error);
 
 class RecordingImporting {
 public:
@@ -69,6 +81,13 @@ public:
   virtual Task<RecordingImportResult> importFile(std::unordered_set<MediaAudioTrackID> trackIDs,
                                                  RecordLanguage language, RecordingImportReservation reservation) = 0;
   virtual Task<void> cancel(std::optional<RecordingImportReservation> reservation) = 0;
+
+  // The imports found cut short at launch that the user has not answered
+  // yet, oldest first.
+  virtual std::vector<InterruptedRecordingImport> interruptedImports() const { return {}; }
+  // The user answered the notice of one (dismissed it or imports the file
+  // again): it is not listed again, in this run or the next.
+  virtual void forgetInterruptedImport(const Uuid& attemptID) { (void)attemptID; }
 };
 
 inline std::shared_ptr<RecordingImporting> RecordingImporting::none() {
