@@ -1,6 +1,5 @@
 #include "meeting_server/mcp_server.h"
 
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 
 #include "core/json.h"
 #include "core/text/text.h"
+#include "core/user_directories.h"
 #include "meeting_server/mcp_failure.h"
 
 namespace korvello::mcp {
@@ -391,18 +391,8 @@ void MCPServer::run(int input, int output) {
 
 std::optional<std::string> libraryRoot(const std::vector<std::string>& arguments) {
   if (!arguments.empty()) return std::nullopt;
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  struct passwd entry;
-  struct passwd* found = nullptr;
-  int rc;
-  while ((rc = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (rc != 0 || !found || !found->pw_dir || found->pw_dir[0] == '\0') return std::nullopt;
-  std::string home = found->pw_dir;
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
-  return home + "/.local/share/Korvello";
+  // The application's own rule: both programs find the same library.
+  return applicationDataRoot(UserEnvironment::current());
 }
 
 void runMeetingServer(const std::string& root, int input, int output, std::string_view version) {

@@ -60,9 +60,9 @@ private:
   bool maintenanceStarted_ = false;
 };
 
-// The library root of the effective user: the home directory from the user
-// database (never the environment) followed by ".local/share/Korvello".
-// Nothing when `arguments` is not empty or no home directory is recorded.
+// The library root of the process's environment, by the application's own
+// rule (`applicationDataRoot`). Nothing when `arguments` is not empty or
+// neither the environment nor the user database names a home.
 std::optional<std::string> libraryRoot(const std::vector<std::string>& arguments);
 
 // Serves the library at `root` over the two descriptors; returns when the

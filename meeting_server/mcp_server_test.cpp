@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "core/json.h"
@@ -312,7 +313,9 @@ TEST(MCPServerTest, LoopEndsWhenTheOutputIsClosed) {
 // The test host as a process of its own, spoken to over pipes.
 class ServerProcess {
 public:
-  explicit ServerProcess(const std::string& root) {
+  explicit ServerProcess(const std::string& root) : ServerProcess(KORVELLO_MCP_TEST_HOST, {root}, {}) {}
+  // `environment` is the child's whole environment.
+  ServerProcess(std::string executable, std::vector<std::string> arguments, std::vector<std::string> environment) {
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     UniqueFd childInput(input[0]);
@@ -320,15 +323,16 @@ public:
     auto output = ChildProcessPipe::make();
     if (!output) throw std::runtime_error("pipe");
     ChildProcessLaunch launch;
-    launch.executablePath = KORVELLO_MCP_TEST_HOST;
-    launch.arguments = {root};
+    launch.executablePath = std::move(executable);
+    launch.arguments = std::move(arguments);
+    launch.environment = std::move(environment);
     launch.standardInput = childInput.get();
     launch.standardOutput = output->writeEnd.get();
     // The server's own messages go where the test's go.
     UniqueFd errors(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3));
     launch.standardError = errors.get();
     auto child = ChildProcess::launch(launch);
-    if (!child) throw std::runtime_error("the test host does not start: errno " + std::to_string(child.error()));
+    if (!child) throw std::runtime_error("the server does not start: errno " + std::to_string(child.error()));
     child_ = *child;
     output_ = std::move(output->readEnd);
   }
@@ -429,6 +433,45 @@ TEST(MCPServerProcessTest, ALongSectionKeepsTheServerWithinItsMemory) {
   const std::int64_t peak = server.peakResidentBytes();
   RecordProperty("peakResidentBytes", std::to_string(peak));
   EXPECT_LT(peak, kMostResidentBytes);
+}
+
+// korvello-mcp itself, started with no arguments, takes its library from the
+// environment by the application's rule. A library at each candidate place
+// shows which one it chose.
+TEST(MCPServerProcessTest, TheProgramServesTheLibraryItsEnvironmentNames) {
+  PrivateScratchDirectory scratch = PrivateScratchDirectory::create("mcp-library-place");
+  const std::string home = scratch.path() + "/home";
+  const std::string inDataHome = scratch.path() + "/data/Korvello";
+  const std::string inHome = home + "/.local/share/Korvello";
+  std::map<std::string, std::string> placedIDs;
+  for (const std::string& root : {inDataHome, inHome}) {
+    testing::FixtureLibrary library(root);
+    testing::FixtureMeeting meeting;
+    meeting.title = "Placed";
+    meeting.date = *parseIso8601("2025-03-04T10:15:00.000Z");
+    meeting.transcript = "**Speaker 1** [00:00:01]\nThe quillmarker is here.\n";
+    placedIDs[root] = library.addMeeting(meeting).id.lowercaseString();
+    library.writeCatalog();
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> environment;
+    std::string expectedRoot;
+  };
+  const Case cases[] = {
+      {"data home", {"XDG_DATA_HOME=" + scratch.path() + "/data", "HOME=" + home}, inDataHome},
+      {"data home with a trailing slash", {"XDG_DATA_HOME=" + scratch.path() + "/data/", "HOME=" + home}, inDataHome},
+      {"relative data home", {"XDG_DATA_HOME=data", "HOME=" + home}, inHome},
+      {"empty data home", {"XDG_DATA_HOME=", "HOME=" + home}, inHome},
+      {"HOME alone", {"HOME=" + home}, inHome},
+  };
+  for (const Case& c : cases) {
+    ServerProcess server(KORVELLO_MCP_PROGRAM, {}, c.environment);
+    ASSERT_TRUE(server.exchange(parseJson(kInitialize)).contains("result")) << c.name;
+    const Json found = server.call("search_meetings", Json{{"query", "quillmarker"}});
+    ASSERT_EQ(found["matches"].size(), 1u) << c.name << ": " << found;
+    EXPECT_EQ(found["matches"][0]["recordID"], placedIDs[c.expectedRoot]) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "domain/paths/app_paths.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "core/posix_file.h"
 #include "core/reserved_names.h"
 #include "core/text/text.h"
+#include "core/user_directories.h"
 
 namespace korvello {
 
@@ -62,20 +62,10 @@ bool AppPaths::isReservedRecordsDirectoryName(std::string_view name) {
 }
 
 std::string AppPaths::applicationSupportDirectory() {
-  // The user database, not $HOME: the meeting-library server must find the
-  // same root whatever environment it was started with.
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  struct passwd entry {};
-  struct passwd* result = nullptr;
-  int rc;
-  while ((rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result)) == ERANGE) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (rc != 0 || result == nullptr || result->pw_dir == nullptr || result->pw_dir[0] != '/') {
-    throwFileError("getpwuid", "uid " + std::to_string(::getuid()), rc != 0 ? rc : ENOENT);
-  }
-  return applicationSupportDirectory(result->pw_dir);
+  // The one rule the meeting-library server and the settings follow too.
+  std::optional<std::string> root = applicationDataRoot(UserEnvironment::current());
+  if (!root) throwFileError("getpwuid", "uid " + std::to_string(::geteuid()), ENOENT);
+  return *root;
 }
 
 std::string AppPaths::applicationSupportDirectory(std::string_view homeDirectory) {

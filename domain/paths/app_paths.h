@@ -44,8 +44,10 @@ public:
   // True when `name` equals a reserved name, compared case-insensitively.
   static bool isReservedRecordsDirectoryName(std::string_view name);
 
-  // "<home>/.local/share/Korvello" of the current user. Creates nothing.
-  // Throws `FileError` when the user database has no home for the user.
+  // The data root of the process's environment (`applicationDataRoot`):
+  // normally "<home>/.local/share/Korvello". Creates nothing. Throws
+  // `FileError` when neither the environment nor the user database names a
+  // home.
   static std::string applicationSupportDirectory();
   static std::string applicationSupportDirectory(std::string_view homeDirectory);
   static std::string modelsDirectory(std::string_view root);

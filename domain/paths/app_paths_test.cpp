@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,9 +40,48 @@ TEST_F(AppPathsTest, DataRootAndTopDirectoriesArePrivate) {
   EXPECT_EQ(mode(root_), 0700u);
   EXPECT_EQ(mode(AppPaths::modelsDirectory(root_)), 0700u);
   EXPECT_EQ(mode(records_), 0700u);
-  // The real root comes from the user database and has the same shape.
+  // The real root has the same shape.
   std::string real = AppPaths::applicationSupportDirectory();
-  EXPECT_EQ(real.substr(real.size() - std::string("/.local/share/Korvello").size()), "/.local/share/Korvello");
+  EXPECT_TRUE(real.starts_with('/') && real.ends_with("/Korvello")) << real;
+}
+
+// The application's root follows the process's environment by the rule the
+// meeting-library server and the settings share.
+TEST_F(AppPathsTest, DataRootFollowsTheEnvironment) {
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
+    const char* value = std::getenv(name);
+    saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+  }
+  auto set = [](const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  };
+  const std::string home = scratch_.path() + "/other";
+  struct Case {
+    const char* name;
+    std::optional<std::string> dataHome;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"data home", scratch_.path() + "/data", scratch_.path() + "/data/Korvello"},
+      {"relative data home", "data", home + "/.local/share/Korvello"},
+      {"empty data home", "", home + "/.local/share/Korvello"},
+      {"no data home", std::nullopt, home + "/.local/share/Korvello"},
+  };
+  for (const Case& c : cases) {
+    set("HOME", home);
+    set("XDG_DATA_HOME", c.dataHome);
+    EXPECT_EQ(AppPaths::applicationSupportDirectory(), c.expected) << c.name;
+  }
+  for (const Saved& s : saved) set(s.name, s.value);
 }
 
 TEST_F(AppPathsTest, OwnedDirectoryPlacement) {

@@ -1,7 +1,6 @@
 #include "platform/defaults/file_user_defaults.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/posix_file.h"
+#include "core/user_directories.h"
 #include "core/uuid.h"
 
 namespace korvello {
@@ -228,18 +228,8 @@ std::optional<std::string> FileUserDefaults::storePath(const std::string& config
 }
 
 std::string FileUserDefaults::configHome(const std::function<const char*(const char*)>& getEnvironment) {
-  const char* xdg = getEnvironment("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return xdg;
-  const char* home = getEnvironment("HOME");
-  std::string homeDirectory;
-  if (home != nullptr && home[0] == '/') {
-    homeDirectory = home;
-  } else if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) {
-    homeDirectory = entry->pw_dir;
-  } else {
-    homeDirectory = "/";
-  }
-  return joinPath(homeDirectory, ".config");
+  // The rule the library's place follows, so that both move together.
+  return userConfigHome({getEnvironment, accountHomeDirectory()}).value_or("/.config");
 }
 
 }  // namespace korvello

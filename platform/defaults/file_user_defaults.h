@@ -41,8 +41,9 @@ public:
   // or starts with ".", gives nothing.
   static std::optional<std::string> storePath(const std::string& configHome, std::string_view storeName = {});
 
-  // `$XDG_CONFIG_HOME` when it is an absolute path, else "<home>/.config" with
-  // the home directory from `$HOME` or, failing that, the user database.
+  // `userConfigHome`: `$XDG_CONFIG_HOME` when it is an absolute path, else
+  // "<home>/.config" with the home directory from an absolute `$HOME` or,
+  // failing that, the user database.
   // `getEnvironment` stands in for getenv in tests.
   static std::string configHome(const std::function<const char*(const char*)>& getEnvironment);
 

@@ -9,10 +9,12 @@
 #include <functional>
 #include <map>
 
+#include "core/file_system.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/testing/capturing_log_sink.h"
 #include "core/posix_file.h"
+#include "core/user_directories.h"
 #include "platform/defaults/preferred_languages.h"
 #include "platform/defaults/testing/fake_user_defaults.h"
 
@@ -224,6 +226,9 @@ TEST(UserDefaultsLocationTest, StorePathsAndConfigHome) {
   EXPECT_EQ(FileUserDefaults::configHome(get), "/x/config");
   env = {{"XDG_CONFIG_HOME", "relative"}, {"HOME", "/home/u"}};
   EXPECT_EQ(FileUserDefaults::configHome(get), "/home/u/.config");
+  // Without an absolute HOME, the user database's home, as the library's place.
+  env = {{"XDG_CONFIG_HOME", ""}, {"HOME", "relative"}};
+  EXPECT_EQ(FileUserDefaults::configHome(get), joinPath(accountHomeDirectory().value(), ".config"));
 }
 
 TEST(PreferredLanguagesTest, FromEnvironment) {
