@@ -10,6 +10,7 @@
 #include "libs/oskeline/src/tn/hi/nukta.h"
 #include "libs/oskeline/src/tn/hi/telephone.h"
 #include "libs/oskeline/src/tn/number_rules.h"
+#include "libs/oskeline/src/tn/time_rules.h"
 #include "libs/oskeline/src/tn/units.h"
 
 #include <fmt/format.h>
@@ -350,11 +351,17 @@ bool endsClause(std::string_view following) {
 }
 
 // Whether a class's answer for a span stands in its place in the sentence:
-// a German or Hindi year is a count before a noun ("1749 Menschen", "1869
+// a clock time with the hour's letter is no measure, a German or Hindi year
+// is a count before a noun ("1749 Menschen", "1869
 // log"), a Hindi postcode ends its clause, and a German ordinal's full stop
 // that ends the text is the sentence's ("bis 67.").
 bool fitsItsPlace(Language language, Rule WrittenRules::*rule, std::string_view span,
                   std::string_view following) {
+  // "21.30 h" is the clock's, not a decimal of hours.
+  if ((language == Language::de || language == Language::es) && rule == &WrittenSet::measure &&
+      tn::time_rules::hour_letter_time(text_routines::trim(span))) {
+    return false;
+  }
   if (language == Language::de) {
     if (rule == &WrittenSet::date && tn::de::date::bare_year(span)) {
       const std::string_view next = firstFollowing(following);

@@ -578,7 +578,7 @@ inline constexpr Row kChineseTimeRows[] = {
     {"14\u70B9", "shi si dian zheng"},
     {"14:00", "shi si dian zheng"},
     {"0:00", "ling dian zheng"},
-    {"14\u70B9\u534A", {}},
+    {"14\u70B9\u534A", "shi si dian ban"},
     {"14\u70B930\u5206\u5DE6\u53F3", {}},
     {"14 \u70B930", {}},
     {"24\u70B9", {}},

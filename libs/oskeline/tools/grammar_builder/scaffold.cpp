@@ -349,6 +349,23 @@ Sketch unspacedClassifier(const std::vector<ClassReading>& classes) {
                s.arc(run, 0, 0, to);
              },
              kNameWeight);
+  // A code ("KX-350", "COVID-19"): letters, then groups after hyphens, one
+  // name; its hyphen is no minus.
+  nameAround(g, start, start,
+             [](Sketch& s, State from, State to) {
+               const State letters = s.add();
+               const State hyphen = s.add();
+               const State group = s.add();
+               for (const State at : {from, letters}) s.copyBytes(at, asciiLetters(), letters);
+               s.arc(letters, '-', '-', hyphen);
+               s.arc(group, '-', '-', hyphen);
+               for (const State at : {hyphen, group}) {
+                 s.copyBytes(at, asciiLetters(), group);
+                 s.copyBytes(at, digitBytes(), group);
+               }
+               s.arc(group, 0, 0, to);
+             },
+             kNameWeight);
   addClasses(g, start, start, classes);
   const State textEnd = g.add();
   g.setFinal(textEnd);
