@@ -345,7 +345,7 @@ inline constexpr Row kGermanDateRows[] = {
     {"32/01/2024", {}},
     {"15/13/2024", {}},
     {"0/1/2024", {}},
-    {"2024-01-05", {}},
+    {"2024-01-05", "fuenfter januar zweitausendvierundzwanzig"},
     {"15-08-2024-1", {}},
     {"15//2024", {}},
     {"15/08-2024", {}},

@@ -2066,6 +2066,19 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
     case Language::zh: classes.push_back(chineseDateClass(rules, 4)); break;
     default: classes.push_back(europeanDateClass(rules, 4)); break;
   }
+  // "2025-04-07": the year first; the driver puts its fields in the date's
+  // order, which the date class speaks.
+  if (language == Language::de || language == Language::es || language == Language::fr) {
+    auto twoDigits = [](std::int64_t low, std::int64_t high) -> Part {
+      return [low, high](Sketch& g, State from, State to) {
+        valuePaths(g, from, to, 2, low, high, [](std::int64_t v) { return std::to_string(v); });
+      };
+    };
+    const std::string join = yearJoinOf(rules.date, [&](std::int64_t y) { return rules.dateRecord->words(y); });
+    classes.push_back({{4, unorderedToken("date", sequence({fourDigitYear(), text("-"), field("month", twoDigits(1, 12)),
+                                                            text("-"), field("day", twoDigits(1, 31))}))},
+                       unorderedCandidate("date", dayMonthSpoken(rules.date, join, language))});
+  }
   classes.push_back(timeClass(rules, 5));
   // "21.30 h" is a clock time, which the hours' measure would read as a
   // decimal; the time class speaks its token.
@@ -2114,6 +2127,20 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
   classes.push_back(telephoneClass(*rules.telephoneRecord, 9, afterPostcode));
   classes.push_back(ordinalClass(rules, kOrdinalOrder));
   classes.push_back(decimalClass(language, *rules.decimalRecord, 11));
+  // "21 personas", "1 heure": a count ending in one agrees with the
+  // feminine noun after it, as the rules read the two words.
+  if (language == Language::es || language == Language::fr) {
+    const auto nouns = language == Language::es ? es::cardinal::feminine_nouns() : fr::cardinal::feminine_nouns();
+    const Rule agreed = language == Language::es ? es::cardinal::with_feminine_noun : fr::cardinal::with_feminine_noun;
+    std::vector<Part> counts;
+    for (int count = 1; count < 1000; count += 10) {
+      for (const std::string_view noun : nouns) {
+        const std::string written = std::to_string(count) + " " + std::string(noun);
+        counts.push_back(text(written, nameToken(answer(agreed(written), written))));
+      }
+    }
+    classes.push_back({{11, choice(std::move(counts))}, {}});
+  }
   classes.push_back(cardinalClass(language, *rules.cardinalRecord, 12));
   return classes;
 }
