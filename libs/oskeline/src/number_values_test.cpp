@@ -430,6 +430,12 @@ TEST(NumberValues, NoReadingChangesANumberOnEitherPath) {
       {"zh", "KX-350", "KX-350", {"350"}},
       {"zh", "\u578B\u53F7KX-350\u5F88\u597D", "\u578B\u53F7KX-350\u5F88\u597D", {"350"}},
       {"en", "The model KX-350 is new.", "The model KX-three hundred fifty is new.", {"350"}},
+      // A score before its mark, an address's numbers, a range that rises.
+      {"ja", "\u65E5\u672C\u304C3-1\u3067\u52DD\u3061\u307E\u3057\u305F\u3002",
+       "\u65E5\u672C\u304Csan tai ichi\u3067\u52DD\u3061\u307E\u3057\u305F\u3002", {"3", "1"}},
+      {"ja", "\u4E38\u306E\u51851-1", "\u4E38\u306E\u5185ichi no ichi", {"1", "1"}},
+      {"ja", "\u6885\u75303-1-1", "\u6885\u7530san no ichi no ichi", {"3", "1", "1"}},
+      {"ja", "3-5\u4EBA", "san kara go nin", {"3", "5"}},
       // A scale word belongs to its amount.
       {"hi", "\u20B915 \u0915\u0930\u094B\u0921\u093C", "pandrah crore rupaye", {"150000000"}},
       {"hi", "\u20B915 \u0915\u0930\u094B\u095C", "pandrah crore rupaye", {"150000000"}},
