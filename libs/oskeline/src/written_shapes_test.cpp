@@ -361,5 +361,17 @@ TEST(WrittenShapes, DatesWrittenYearFirstAreReadOutsideEnglish) {
   expectBothPaths(rows);
 }
 
+TEST(WrittenShapes, ASpanishRomanNumeralBetweenAnArticleAndANounIsAnOrdinal) {
+  const ShapeRow rows[] = {
+      {"es", "El XV Congreso", "El decimoquinto Congreso"},
+      {"es", "Se celebra el XV Congreso en Madrid.", "Se celebra el decimoquinto Congreso en Madrid."},
+      {"es", "La III Edici\u00F3n fue mejor.", "La tercera Edici\u00F3n fue mejor."},
+      // One letter, or letters beyond I, V and X, are words.
+      {"es", "La V Feria", "La V Feria"},
+      {"es", "El CD Nuevo", "El CD Nuevo"},
+  };
+  expectBothPaths(rows);
+}
+
 }  // namespace
 }  // namespace oskeline

@@ -517,6 +517,38 @@ ClassGrammar romanClass(Language language, int order) {
         if (k != "siglo") others.push_back(caselessCopy(k));
       }
       forms.push_back(sequence({field("name", choice(std::move(others))), spaces(), field("count", romanNumeralValue(1, most))}));
+      // "El XV Congreso": an ordinal of I, V and X between an article and a
+      // noun, agreeing with the article.
+      const auto articles = [](std::span<const std::string_view> words) {
+        std::vector<Part> variants;
+        for (const std::string_view word : words) variants.push_back(text(std::string(word), std::string(word)));
+        return choice(std::move(variants));
+      };
+      const Part masculine = articles(tn::es::roman::masculine_articles());
+      const Part feminine = articles(tn::es::roman::feminine_articles());
+      std::vector<Part> numerals;
+      for (int value = 2; value <= 39; ++value) {
+        const std::string numeral = romanNumeral(value);
+        if (numeral.size() < 2) continue;
+        numerals.push_back(text(numeral, std::to_string(value)));
+      }
+      forms.push_back(sequence({field("article", choice({masculine, feminine})), spaces(),
+                                field("agreeing", choice(std::move(numerals))), spaces(), field("noun", capitalizedName({}))}));
+      for (const auto& [probe, articleRead] : {std::pair{std::string("El"), masculine}, std::pair{std::string("La"), feminine}}) {
+        std::vector<Part> agreeing;
+        for (int value = 2; value <= 39; ++value) {
+          const std::string numeral = romanNumeral(value);
+          if (numeral.size() < 2) continue;
+          const std::string written = probe + " " + numeral + " Congreso";
+          const std::string spoken = answer(rule(written), written);
+          const std::string head = probe + " ";
+          if (!spoken.starts_with(head) || !spoken.ends_with(" Congreso")) throw std::logic_error("no ordinal in: " + written);
+          agreeing.push_back(readFixedField("agreeing", std::to_string(value),
+                                            " " + spoken.substr(head.size(), spoken.size() - head.size() - 9) + " "));
+        }
+        agreedReadings.push_back(sequence({readField("article", articleRead), choice(std::move(agreeing)),
+                                           readField("noun", copiedValue())}));
+      }
       break;
     }
     case Language::fr: {
