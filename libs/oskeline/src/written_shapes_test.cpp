@@ -346,6 +346,9 @@ TEST(WrittenShapes, ACountEndingInOneAgreesWithTheFeminineNounAfterIt) {
       {"fr", "Il reste 1 heure.", "Il reste une heure."},
       {"fr", "Il y a 21 filles.", "Il y a vingt et une filles."},
       {"fr", "Il a 31 ans.", "Il a trente et un ans."},
+      // A German ordinal after a possessive or an indefinite article.
+      {"de", "Sie feiert ihren 40. Geburtstag.", "Sie feiert ihren vierzigsten Geburtstag."},
+      {"de", "Wir sehen uns in einem 2. Schritt.", "Wir sehen uns in einem zweiten Schritt."},
   };
   expectBothPaths(rows);
 }
