@@ -358,6 +358,7 @@ TEST(WrittenShapes, DatesWrittenYearFirstAreReadOutsideEnglish) {
       {"es", "Llega el 2025-04-07.", "Llega el siete de abril de dos mil veinticinco."},
       {"fr", "Il arrive le 2025-04-07.", "Il arrive le sept avril deux mille vingt-cinq."},
       {"de", "Er kam 2025-04-07 an.", "Er kam siebter april zweitausendfuenfundzwanzig an."},
+      {"de", "Am 2025-04-07 beginnt es.", "Am siebten april zweitausendfuenfundzwanzig beginnt es."},
       // No thirteenth month: the digits stay a code.
       {"es", "el 2025-13-07", "el dos cero dos cinco, uno tres, cero siete"},
   };

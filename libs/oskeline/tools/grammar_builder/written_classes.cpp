@@ -2075,9 +2075,22 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
       };
     };
     const std::string join = yearJoinOf(rules.date, [&](std::int64_t y) { return rules.dateRecord->words(y); });
-    classes.push_back({{4, unorderedToken("date", sequence({fourDigitYear(), text("-"), field("month", twoDigits(1, 12)),
-                                                            text("-"), field("day", twoDigits(1, 31))}))},
-                       unorderedCandidate("date", dayMonthSpoken(rules.date, join, language))});
+    const Part iso = sequence({fourDigitYear(), text("-"), field("month", twoDigits(1, 12)), text("-"),
+                               field("day", twoDigits(1, 31))});
+    std::vector<Part> isoForms = {iso};
+    std::vector<Part> isoSpoken = {dayMonthSpoken(rules.date, join, language)};
+    if (language == Language::de) {
+      // "am 2025-04-07": the day agrees with the word before it.
+      std::vector<std::string_view> enWords(de::ordinal::en_words().begin(), de::ordinal::en_words().end());
+      for (const std::string_view word : de::ordinal::date_words()) enWords.push_back(word);
+      const Part enArticles = germanArticleRead(enWords);
+      const Part eArticles = germanArticleRead(de::ordinal::e_words());
+      isoForms.push_back(sequence({field("article", choice({enArticles, eArticles})), spaces(), iso}));
+      isoSpoken.push_back(dayMonthSpokenAfter(rules.date, "am", enArticles, join, language));
+      isoSpoken.push_back(dayMonthSpokenAfter(rules.date, "der", eArticles, join, language));
+    }
+    classes.push_back({{4, unorderedToken("date", choice(std::move(isoForms)))},
+                       unorderedCandidate("date", choice(std::move(isoSpoken)))});
   }
   classes.push_back(timeClass(rules, 5));
   // "21.30 h" is a clock time, which the hours' measure would read as a
