@@ -6,10 +6,13 @@
 #include "libs/oskeline/src/written_gates.h"
 #include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/src/tn/de/date.h"
+#include "libs/oskeline/src/tn/es/cardinal.h"
+#include "libs/oskeline/src/tn/fr/cardinal.h"
 #include "libs/oskeline/src/tn/hi/date.h"
 #include "libs/oskeline/src/tn/hi/nukta.h"
 #include "libs/oskeline/src/tn/hi/telephone.h"
 #include "libs/oskeline/src/tn/number_rules.h"
+#include "libs/oskeline/src/tn/time_rules.h"
 #include "libs/oskeline/src/tn/units.h"
 
 #include <fmt/format.h>
@@ -350,11 +353,17 @@ bool endsClause(std::string_view following) {
 }
 
 // Whether a class's answer for a span stands in its place in the sentence:
-// a German or Hindi year is a count before a noun ("1749 Menschen", "1869
+// a clock time with the hour's letter is no measure, a German or Hindi year
+// is a count before a noun ("1749 Menschen", "1869
 // log"), a Hindi postcode ends its clause, and a German ordinal's full stop
 // that ends the text is the sentence's ("bis 67.").
 bool fitsItsPlace(Language language, Rule WrittenRules::*rule, std::string_view span,
                   std::string_view following) {
+  // "21.30 h" is the clock's, not a decimal of hours.
+  if ((language == Language::de || language == Language::es) && rule == &WrittenSet::measure &&
+      tn::time_rules::hour_letter_time(text_routines::trim(span))) {
+    return false;
+  }
   if (language == Language::de) {
     if (rule == &WrittenSet::date && tn::de::date::bare_year(span)) {
       const std::string_view next = firstFollowing(following);
@@ -394,6 +403,12 @@ std::optional<SpanAnswer> classifyWritten(const WrittenRules& rules,
     }
     std::optional<std::string> street = streetAfterName(span, following);
     if (street) return SpanAnswer{std::move(*street), 100};
+  }
+  // "21 personas", "1 heure": a count agrees with the feminine noun after it.
+  if (language == Language::es || language == Language::fr) {
+    RuleResult agreed = language == Language::es ? tn::es::cardinal::with_feminine_noun(span)
+                                                 : tn::fr::cardinal::with_feminine_noun(span);
+    if (agreed) return SpanAnswer{std::move(*agreed), 70};
   }
   const bool sentenceStop = language == Language::en && following.empty() && span.size() > 1 && span.ends_with('.');
   const WrittenGates open = written_gates_of(span);
@@ -553,7 +568,8 @@ std::string normalize_sentence_with_options(std::string_view input, const Normal
 // --- Written to spoken --------------------------------------------------------
 
 std::string tn_normalize_lang(std::string_view input, std::string_view lang, const RuleBook& rules) {
-  const std::string_view text = trim(input);
+  const std::string minusRead = text_routines::with_hyphen_minus(trim(input));
+  const std::string_view text = minusRead;
   if (text.empty()) return {};
   const Language language = languageOf(lang);
   const WrittenRules& written = writtenRulesOf(language, rules);
@@ -569,8 +585,9 @@ std::string tn_normalize_lang(std::string_view input, std::string_view lang, con
 
 std::string tn_normalize_sentence_with_max_span_lang(std::string_view input, std::string_view lang,
                                                      std::size_t max_span, const RuleBook& rules) {
-  // No rule ever sees a backtick pair: it reads as a double quotation mark.
-  const std::string text = replacingBacktickPairs(trim(input));
+  // No rule ever sees a backtick pair: it reads as a double quotation mark;
+  // nor a minus sign, which word processors write for the hyphen.
+  const std::string text = replacingBacktickPairs(text_routines::with_hyphen_minus(trim(input)));
   const Language language = languageOf(lang);
   const WrittenRules& written = writtenRulesOf(language, rules);
   const std::span<const ClassStep<WrittenStep>> classes =

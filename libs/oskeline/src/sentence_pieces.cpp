@@ -48,10 +48,27 @@ void appendCutPiece(std::string text, std::string_view separator, std::vector<Pr
   }
   std::size_t start = 0;
   std::optional<char32_t> previous;
+  // A code ("KX-350") is one piece: Latin letters, then groups of letters
+  // and digits after hyphens. Its hyphen is no minus.
+  enum class Code { none, letters, hyphen, group } code = Code::none;
   for (std::size_t position = 0; position < text.size();) {
     const CodePoint c = decode_at(text, position);
-    const bool cut = previous && (isIdeographic(c.value) || isIdeographic(*previous) ||
-                                  isAsciiDigit(c.value) != isAsciiDigit(*previous));
+    const bool letter = (c.value >= U'a' && c.value <= U'z') || (c.value >= U'A' && c.value <= U'Z');
+    const bool alphanumeric = letter || isAsciiDigit(c.value);
+    const Code was = code;
+    if (letter && (!previous || isIdeographic(*previous) || was == Code::letters)) {
+      code = Code::letters;
+    } else if (c.value == U'-' && (was == Code::letters || was == Code::group)) {
+      code = Code::hyphen;
+    } else if (alphanumeric && (was == Code::hyphen || was == Code::group)) {
+      code = Code::group;
+    } else {
+      code = Code::none;
+    }
+    const bool inCode = code == Code::group && (was == Code::hyphen || was == Code::group);
+    const bool cut = previous && !inCode &&
+                     (isIdeographic(c.value) || isIdeographic(*previous) ||
+                      isAsciiDigit(c.value) != isAsciiDigit(*previous));
     if (cut) {
       pieces.push_back({text.substr(start, position - start), separator});
       separator = kNoSeparator;

@@ -298,4 +298,20 @@ std::string_view typed_ascii_suffix(std::string_view typed, std::string_view suf
   return ascii_lower(tail) == suffix ? tail : suffix;
 }
 
+std::string with_hyphen_minus(std::string_view text) {
+  constexpr std::string_view kMinusSign = "\u2212";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, kMinusSign.size()) == kMinusSign && i + kMinusSign.size() < text.size() &&
+        text[i + kMinusSign.size()] >= '0' && text[i + kMinusSign.size()] <= '9') {
+      out += '-';
+      i += kMinusSign.size() - 1;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 }  // namespace oskeline::text_routines

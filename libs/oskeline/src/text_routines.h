@@ -75,6 +75,10 @@ std::string join_words(const Words& words) {
 
 // Every `from` of the text replaced by `to`, left to right, the search going
 // on behind each replacement; an empty `from` replaces nothing.
+// The text with each minus sign (U+2212) before a digit as the hyphen that
+// the rules and grammars read as a minus.
+std::string with_hyphen_minus(std::string_view text);
+
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
 // Only "A" to "Z" and "a" to "z" change.

@@ -309,5 +309,73 @@ TEST(WrittenShapes, EnglishSerialCodes) {
   expectBothPaths(rows);
 }
 
+TEST(WrittenShapes, TheMinusSignPerMilleAndTimesSignAreRead) {
+  const ShapeRow rows[] = {
+      {"de", "Drau\u00DFen sind es \u22128 \u00B0C.", "Drau\u00DFen sind es minus acht grad celsius."},
+      {"en", "It is \u22125 degrees.", "It is minus five degrees."},
+      {"en", "Subtract a \u2212 b.", "Subtract a \u2212 b."},
+      {"de", "Er hatte 0,8 \u2030 Alkohol.", "Er hatte null komma acht promille Alkohol."},
+      {"es", "Una tasa de 3 \u2030.", "Una tasa de tres por mil."},
+      {"en", "The room is 4.5 m \u00D7 3.2 m.", "The room is four point five meters by three point two meters."},
+      {"de", "Der Raum ist 4,5 m \u00D7 3,2 m gro\u00DF.",
+       "Der Raum ist vier komma fuenf meter mal drei komma zwei meter gro\u00DF."},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, AbbreviationsAndUnitLettersAreRead) {
+  const ShapeRow rows[] = {
+      {"de", "Es kamen 1,5 Mio. Besucher.", "Es kamen eins komma fuenf millionen Besucher."},
+      {"de", "Am 24. Dez. ist Heiligabend.", "Am vierundzwanzigsten dezember ist Heiligabend."},
+      {"en", "Sen. Ortiz spoke.", "senator Ortiz spoke."},
+      {"en", "A 100 Mbps link.", "A one hundred megabits per second link."},
+      {"en", "It holds 5000 mAh.", "It holds five thousand milliamp hours."},
+      {"fr", "Un fichier de 300 Mo.", "Un fichier de trois cents megaoctets."},
+      {"ja", "\uFF08\u682A\uFF09\u5C71\u7530", "kabushiki gaisha\u5C71\u7530"},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, ACountEndingInOneAgreesWithTheFeminineNounAfterIt) {
+  const ShapeRow rows[] = {
+      {"es", "Tengo 1 hija.", "Tengo una hija."},
+      {"es", "Vinieron 21 personas.", "Vinieron veintiuna personas."},
+      {"es", "Son 101 p\u00E1ginas.", "Son ciento una p\u00E1ginas."},
+      {"es", "Esper\u00E9 1 hora, luego 2 horas.", "Esper\u00E9 una hora, luego dos horas."},
+      {"es", "Tengo 11 hijas.", "Tengo once hijas."},
+      {"fr", "Il reste 1 heure.", "Il reste une heure."},
+      {"fr", "Il y a 21 filles.", "Il y a vingt et une filles."},
+      {"fr", "Il a 31 ans.", "Il a trente et un ans."},
+      // A German ordinal after a possessive or an indefinite article.
+      {"de", "Sie feiert ihren 40. Geburtstag.", "Sie feiert ihren vierzigsten Geburtstag."},
+      {"de", "Wir sehen uns in einem 2. Schritt.", "Wir sehen uns in einem zweiten Schritt."},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, DatesWrittenYearFirstAreReadOutsideEnglish) {
+  const ShapeRow rows[] = {
+      {"es", "Llega el 2025-04-07.", "Llega el siete de abril de dos mil veinticinco."},
+      {"fr", "Il arrive le 2025-04-07.", "Il arrive le sept avril deux mille vingt-cinq."},
+      {"de", "Er kam 2025-04-07 an.", "Er kam siebter april zweitausendfuenfundzwanzig an."},
+      {"de", "Am 2025-04-07 beginnt es.", "Am siebten april zweitausendfuenfundzwanzig beginnt es."},
+      // No thirteenth month: the digits stay a code.
+      {"es", "el 2025-13-07", "el dos cero dos cinco, uno tres, cero siete"},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, ASpanishRomanNumeralBetweenAnArticleAndANounIsAnOrdinal) {
+  const ShapeRow rows[] = {
+      {"es", "El XV Congreso", "El decimoquinto Congreso"},
+      {"es", "Se celebra el XV Congreso en Madrid.", "Se celebra el decimoquinto Congreso en Madrid."},
+      {"es", "La III Edici\u00F3n fue mejor.", "La tercera Edici\u00F3n fue mejor."},
+      // One letter, or letters beyond I, V and X, are words.
+      {"es", "La V Feria", "La V Feria"},
+      {"es", "El CD Nuevo", "El CD Nuevo"},
+  };
+  expectBothPaths(rows);
+}
+
 }  // namespace
 }  // namespace oskeline

@@ -3,6 +3,7 @@
 #include "libs/oskeline/src/fst/driver.h"
 #include "libs/oskeline/src/fst/engine.h"
 #include "libs/oskeline/src/fst/long_text.h"
+#include "libs/oskeline/src/text_routines.h"
 
 namespace oskeline::fst {
 
@@ -44,7 +45,9 @@ std::optional<std::string> runPipeline(const GrammarGlobal& classify, const Gram
   const Grammar* postGrammar = post ? post->grammar() : nullptr;
   if (!classifyGrammar || !verbalizeGrammar || (post && !postGrammar)) return std::nullopt;
   std::string spoken;
-  for (const TextPiece& piece : long_text_pieces(input, engine::kMaxTextBytes)) {
+  // A minus sign before a digit reads as the hyphen the grammars know.
+  const std::string text = text_routines::with_hyphen_minus(input);
+  for (const TextPiece& piece : long_text_pieces(text, engine::kMaxTextBytes)) {
     spoken += runPiece(*classifyGrammar, *verbalizeGrammar, postGrammar, piece.text, joiner);
     spoken += piece.after;
   }

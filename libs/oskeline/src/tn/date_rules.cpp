@@ -103,6 +103,15 @@ RuleResult europeanMonthNameFirst(std::string_view trimmed, const EuropeanDateLa
 RuleResult europeanNumeric(std::string_view trimmed, const EuropeanDateLanguage& language) {
   const auto parts = numeric_split(trimmed, language.kind == EuropeanDateKind::german);
   if (!parts) return std::nullopt;
+  // "2025-04-07": the year first, as the international form writes it.
+  if ((*parts)[0].size() == 4 && (*parts)[1].size() == 2 && (*parts)[2].size() == 2 &&
+      trimmed.find('-') != std::string_view::npos) {
+    const std::optional<std::uint32_t> isoDay = dayOfMonth((*parts)[2]);
+    const std::optional<std::uint32_t> isoMonth = digits_value((*parts)[1]);
+    const std::optional<std::uint32_t> isoYear = digits_value((*parts)[0]);
+    if (!isoDay || !isoMonth || *isoMonth < 1 || *isoMonth > 12 || !isoYear) return std::nullopt;
+    return europeanComposed(language, *isoDay, *isoMonth, isoYear);
+  }
   const std::optional<std::uint32_t> day = dayOfMonth((*parts)[0]);
   const std::optional<std::uint32_t> month = digits_value((*parts)[1]);
   // A year of two or four digits: "2.4.1" is a version, no date.

@@ -73,8 +73,12 @@ RuleResult scaledAmount(std::string_view number, std::string_view scale, const C
 
 bool amount_characters(std::string_view text) {
   bool digit = false;
-  for (const char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (!isMoneyDigit(c) && c != ' ' && c != ',' && c != '.') return false;
+    // A mark beside a blank is the sentence's: "₹1,250, 3" is two numbers.
+    const bool mark = c == ',' || c == '.';
+    if (mark && ((i > 0 && text[i - 1] == ' ') || (i + 1 < text.size() && text[i + 1] == ' '))) return false;
     digit = digit || isMoneyDigit(c);
   }
   // "€." is no amount: a sum of money is never read without a digit.
@@ -131,6 +135,12 @@ RuleResult read_money(std::string_view text, const MoneyLanguage& language) {
     const std::string_view number = text_routines::trim_end(rest.substr(0, rest.size() - scale.size()));
     if (!amount_characters(number)) continue;
     return scaledAmount(number, scale, *selected->currency, language);
+  }
+  for (const ScaleSpelling& spelling : language.scale_spellings) {
+    if (!rest.ends_with(spelling.written)) continue;
+    const std::string_view number = text_routines::trim_end(rest.substr(0, rest.size() - spelling.written.size()));
+    if (!amount_characters(number)) continue;
+    return scaledAmount(number, spelling.spoken, *selected->currency, language);
   }
   if (!amount_characters(rest)) return std::nullopt;
   return amount_to_words(rest, *selected->currency, language);

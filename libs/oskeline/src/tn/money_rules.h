@@ -36,6 +36,12 @@ enum class MoneySeparator {
   point_only,
 };
 
+// A scale word written in the language's own script, and the word read.
+struct ScaleSpelling {
+  std::string_view written;
+  std::string_view spoken;
+};
+
 using UnitsToWords = std::string (*)(std::int64_t major, std::int64_t minor, const Currency& currency);
 
 struct MoneyLanguage {
@@ -52,9 +58,11 @@ struct MoneyLanguage {
   std::string (*words)(std::int64_t value);
   std::string (*digits)(std::string_view text);
   UnitsToWords units_to_words;
+  std::span<const ScaleSpelling> scale_spellings = {};  // read as their scale word
 };
 
-// Only ASCII digits, the blank, "," and ".", and at least one digit.
+// Only ASCII digits, the blank, "," and ".", at least one digit, and no mark
+// beside a blank.
 bool amount_characters(std::string_view text);
 
 // The amount read in the currency's units and minor units, or nothing.

@@ -2,6 +2,9 @@
 
 #include "libs/oskeline/src/text_routines.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace oskeline::tn::range_rules {
 
 namespace {
@@ -48,6 +51,24 @@ bool is_range_number(std::string_view text) {
 
 RuleResult read_range(std::string_view text, const RangeLanguage& language) {
   std::string_view trimmed = text_routines::trim(text);
+  std::string_view scoreMark;
+  if (!language.chain_joint.empty() && !language.score_mark.empty() && trimmed.ends_with(language.score_mark)) {
+    scoreMark = language.score_mark;
+    trimmed = text_routines::trim(trimmed.substr(0, trimmed.size() - scoreMark.size()));
+  }
+  if (!language.chain_joint.empty() && scoreMark.empty() && std::count(trimmed.begin(), trimmed.end(), '-') >= 2) {
+    const std::vector<std::string_view> groups = text_routines::split_bounded(trimmed, U'-', 5);
+    const bool chained = groups.size() >= 3 && groups.size() <= 4 &&
+                         std::all_of(groups.begin(), groups.end(), [](std::string_view g) { return is_range_number(g); });
+    if (chained) {
+      std::string chain;
+      for (const std::string_view group : groups) {
+        if (!chain.empty()) chain += language.chain_joint;
+        chain += language.words(*text_routines::parse_i64(group));
+      }
+      return chain;
+    }
+  }
   std::string before;
   if (!language.ordinal_mark.empty() && trimmed.starts_with(language.ordinal_mark)) {
     trimmed = text_routines::trim(trimmed.substr(language.ordinal_mark.size()));
@@ -55,6 +76,8 @@ RuleResult read_range(std::string_view text, const RangeLanguage& language) {
   }
   const std::optional<Sides> sides = sidesOf(trimmed);
   if (!sides) return std::nullopt;
+  // Only a score takes its mark.
+  if (!scoreMark.empty() && (!is_range_number(sides->left) || !is_range_number(sides->right))) return std::nullopt;
   const std::string joint(language.joint);
   if (sides->left.find(':') != std::string_view::npos) {
     const RuleResult from = language.time(sides->left);
@@ -72,6 +95,12 @@ RuleResult read_range(std::string_view text, const RangeLanguage& language) {
     if (sides->left.size() == 3 && sides->right.size() == 4) return std::nullopt;
     const std::int64_t to = *text_routines::parse_i64(sides->right);
     const bool score = !language.score_joint.empty() && from >= to && from <= 20;
+    if (!language.chain_joint.empty() && (score || !scoreMark.empty())) {
+      if (!before.empty() || !score) return std::nullopt;
+      const bool hyphen = trimmed.find('-') != std::string_view::npos;
+      const std::string_view between = scoreMark.empty() && hyphen ? language.chain_joint : language.score_joint;
+      return language.words(from) + std::string(between) + language.words(to) + std::string(scoreMark);
+    }
     return before + language.words(from) + std::string(score ? language.score_joint : language.joint) +
            language.words(to);
   }

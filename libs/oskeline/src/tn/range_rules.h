@@ -28,6 +28,13 @@ struct RangeLanguage {
   std::string_view ordinal_words = {};
   // An amount with its currency after it ("5-10 €"); none: no such range.
   Rule money = nullptr;
+  // Read between three or more numbers joined by hyphens (an address's
+  // "3-1-1"), none of them a minus, and between two that are no range
+  // unless `score_mark` follows; empty: no such chain.
+  std::string_view chain_joint = {};
+  // With a chain joint: the mark after a score that tells it from an
+  // address ("3-1で勝った"), kept after the reading.
+  std::string_view score_mark = {};
 };
 
 // The marks that part the two sides: "-", "–", "〜" and "～".

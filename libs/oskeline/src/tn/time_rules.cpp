@@ -23,6 +23,17 @@ std::optional<ClockTime> colon_time(std::string_view trimmed) {
   return ClockTime{*hour, *minute};
 }
 
+std::optional<ClockTime> hour_letter_time(std::string_view trimmed) {
+  if (!trimmed.ends_with('h')) return std::nullopt;
+  const std::string_view clock = text_routines::trim(trimmed.substr(0, trimmed.size() - 1));
+  const std::size_t mark = clock.find_first_of(".:");
+  if (mark == std::string_view::npos || clock.size() - mark != 3) return std::nullopt;
+  const std::optional<std::uint32_t> hour = clock_value(clock.substr(0, mark), 23);
+  const std::optional<std::uint32_t> minute = clock_value(clock.substr(mark + 1), 59);
+  if (!hour || !minute || mark > 2) return std::nullopt;
+  return ClockTime{*hour, *minute};
+}
+
 std::optional<ColonScore> colon_score(std::string_view trimmed) {
   const auto parts = text_routines::split_at_first(trimmed, U':');
   if (!parts) return std::nullopt;

@@ -26,6 +26,10 @@ struct ColonScore {
 // trimmed) is a score, since a clock writes two digits of minutes.
 std::optional<ColonScore> colon_score(std::string_view trimmed);
 
+// "21.30 h", "21:30 h": a clock time with the hour's letter after it, its
+// minutes in two digits.
+std::optional<ClockTime> hour_letter_time(std::string_view trimmed);
+
 // Non-empty ASCII digits up to `maximum`, else nothing.
 std::optional<std::uint32_t> clock_value(std::string_view text, std::uint32_t maximum);
 

@@ -36,13 +36,13 @@ void expectUnitOrderIsIrrelevant(std::string_view language, const Table& table, 
 }
 
 TEST(SixLanguageMeasureUnits, EveryTableGivesTheSameAnswersInEveryOrder) {
-  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("de", de::measure::UNITS(), 42, de::measure::parse,
+  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("de", de::measure::UNITS(), 45, de::measure::parse,
                                                    de::measure::parse_with_units, unit_date_rows::kGermanMeasureRows);
-  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("es", es::measure::UNITS(), 39, es::measure::parse,
+  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("es", es::measure::UNITS(), 42, es::measure::parse,
                                                    es::measure::parse_with_units, unit_date_rows::kSpanishMeasureRows);
-  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("fr", fr::measure::UNITS.deref(), 39, fr::measure::parse,
+  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("fr", fr::measure::UNITS.deref(), 45, fr::measure::parse,
                                                    fr::measure::parse_with_units, unit_date_rows::kFrenchMeasureRows);
-  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("hi", hi::measure::UNITS(), 41, hi::measure::parse,
+  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("hi", hi::measure::UNITS(), 42, hi::measure::parse,
                                                    hi::measure::parse_with_units, unit_date_rows::kHindiMeasureRows);
   expectUnitOrderIsIrrelevant<SpokenUnitTable, SpokenUnit>("ja", ja::measure::UNITS(), 42, ja::measure::parse,
                                                            ja::measure::parse_with_units,

@@ -67,13 +67,19 @@ Part digitsAndCommas() {
   return [](Sketch& g, State from, State to) {
     const State zeros = g.add();
     const State digits = g.add();
+    // A comma goes on only before a digit: "$12, 5" ends at the 12.
+    const State zerosComma = g.add();
+    const State digitsComma = g.add();
     g.arc(from, '0', 0, zeros);
     g.arc(zeros, '0', 0, zeros);
-    g.arc(zeros, ',', 0, zeros);
+    g.arc(zeros, ',', 0, zerosComma);
+    g.arc(zerosComma, '0', 0, zeros);
     g.copyBytes(from, nonZeroDigitBytes(), digits);
     g.copyBytes(zeros, nonZeroDigitBytes(), digits);
+    g.copyBytes(zerosComma, nonZeroDigitBytes(), digits);
     g.copyBytes(digits, digitBytes(), digits);
-    g.arc(digits, ',', 0, digits);
+    g.arc(digits, ',', 0, digitsComma);
+    g.copyBytes(digitsComma, digitBytes(), digits);
     g.arc(digits, 0, 0, to);
     g.path(zeros, "", "0", to);
   };

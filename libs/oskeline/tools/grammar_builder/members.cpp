@@ -81,7 +81,9 @@ std::vector<Member> describeMembers() {
       if (c.verbalize) spoken.push_back(c.verbalize);
     }
     const std::string code = language.code;
-    members.push_back({code + "_classify.fst", language.spaced ? spacedClassifier(readings) : unspacedClassifier(readings), 0});
+    const std::string_view timesWord = code == "en" ? "by" : code == "de" ? "mal" : code == "es" ? "por" : code == "fr" ? "par" : "";
+    members.push_back({code + "_classify.fst",
+                       language.spaced ? spacedClassifier(readings, timesWord) : unspacedClassifier(readings), 0});
     members.push_back({code + "_verbalize.fst", verbalizer(spoken), language.verbalizeStart});
     if (code == "hi") members.push_back({"hi_postprocess.fst", hindiPostProcess(), 0});
     if (code == "en") members.push_back({"en_postprocess.fst", englishPostProcess(), 0});

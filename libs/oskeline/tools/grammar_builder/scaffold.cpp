@@ -148,7 +148,7 @@ void addEndClasses(Sketch& g, State from, State end, const std::vector<ClassRead
 // the end may come; after the white space a dimension sign or a token of
 // the same class goes on to `to`.
 void addGuardedClasses(Sketch& g, State from, State to, State guard, State afterSpace, State afterMark,
-                       const std::vector<ClassReading>& classes) {
+                       const std::vector<ClassReading>& classes, std::string_view timesWord = {}) {
   bool any = false;
   for (const ClassReading& reading : classes) {
     if (!reading.guarded) continue;
@@ -168,7 +168,8 @@ void addGuardedClasses(Sketch& g, State from, State to, State guard, State after
   }
   for (const std::string& mark : wideEdgeMarks()) g.path(guard, mark, nameToken(mark), afterMark, kNameWeight);
   for (const std::string_view sign : {"x", "X", "\u00D7"}) {
-    g.path(afterSpace, std::string(sign), nameToken(sign), to, kNameWeight);
+    const bool read = sign == "\u00D7" && !timesWord.empty();
+    g.path(afterSpace, std::string(sign), nameToken(read ? timesWord : sign), to, kNameWeight);
   }
 }
 
@@ -276,7 +277,7 @@ void nonSpaceRun(Sketch& g, State from, State to, const std::set<int>& excluded)
   g.arc(run, 0, 0, to);
 }
 
-Sketch spacedClassifier(const std::vector<ClassReading>& classes) {
+Sketch spacedClassifier(const std::vector<ClassReading>& classes, std::string_view timesWord) {
   Sketch g;
   const State start = g.add();
   g.setStart(start);
@@ -308,7 +309,7 @@ Sketch spacedClassifier(const std::vector<ClassReading>& classes) {
   for (const State from : {chunk, afterLead}) {
     nameAround(g, from, afterCore, core, kNameWeight);
     addClasses(g, from, afterCore, classes);
-    addGuardedClasses(g, from, afterCore, guard, afterGuardSpace, afterCore, classes);
+    addGuardedClasses(g, from, afterCore, guard, afterGuardSpace, afterCore, classes, timesWord);
     addEndClasses(g, from, textEnd, classes);
   }
   // After the white space a piece may also open with its edge marks ("(").
@@ -347,6 +348,23 @@ Sketch unspacedClassifier(const std::vector<ClassReading>& classes) {
                  characters(s, at, run, otherAboveAscii(), true);
                }
                s.arc(run, 0, 0, to);
+             },
+             kNameWeight);
+  // A code ("KX-350", "COVID-19"): letters, then groups after hyphens, one
+  // name; its hyphen is no minus.
+  nameAround(g, start, start,
+             [](Sketch& s, State from, State to) {
+               const State letters = s.add();
+               const State hyphen = s.add();
+               const State group = s.add();
+               for (const State at : {from, letters}) s.copyBytes(at, asciiLetters(), letters);
+               s.arc(letters, '-', '-', hyphen);
+               s.arc(group, '-', '-', hyphen);
+               for (const State at : {hyphen, group}) {
+                 s.copyBytes(at, asciiLetters(), group);
+                 s.copyBytes(at, digitBytes(), group);
+               }
+               s.arc(group, 0, 0, to);
              },
              kNameWeight);
   addClasses(g, start, start, classes);

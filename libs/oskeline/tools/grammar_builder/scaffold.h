@@ -36,7 +36,9 @@ inline constexpr float kAtEndDiscount = 0.1f;
 
 // Languages written with spaces: a chunk between white space is cut into
 // its edge punctuation and its core, as the sentence forms cut it.
-Sketch spacedClassifier(const std::vector<ClassReading>& classes);
+// `timesWord`, when given, is how "×" between two measures is read ("4 m × 3
+// m"); the whitelist reads it so elsewhere.
+Sketch spacedClassifier(const std::vector<ClassReading>& classes, std::string_view timesWord = {});
 // Japanese and Chinese: each Han or kana character is a piece, the other
 // runs are cut where digits begin or end, and white space is a token of its
 // own (the joiner is empty).

@@ -517,6 +517,38 @@ ClassGrammar romanClass(Language language, int order) {
         if (k != "siglo") others.push_back(caselessCopy(k));
       }
       forms.push_back(sequence({field("name", choice(std::move(others))), spaces(), field("count", romanNumeralValue(1, most))}));
+      // "El XV Congreso": an ordinal of I, V and X between an article and a
+      // noun, agreeing with the article.
+      const auto articles = [](std::span<const std::string_view> words) {
+        std::vector<Part> variants;
+        for (const std::string_view word : words) variants.push_back(text(std::string(word), std::string(word)));
+        return choice(std::move(variants));
+      };
+      const Part masculine = articles(tn::es::roman::masculine_articles());
+      const Part feminine = articles(tn::es::roman::feminine_articles());
+      std::vector<Part> numerals;
+      for (int value = 2; value <= 39; ++value) {
+        const std::string numeral = romanNumeral(value);
+        if (numeral.size() < 2) continue;
+        numerals.push_back(text(numeral, std::to_string(value)));
+      }
+      forms.push_back(sequence({field("article", choice({masculine, feminine})), spaces(),
+                                field("agreeing", choice(std::move(numerals))), spaces(), field("noun", capitalizedName({}))}));
+      for (const auto& [probe, articleRead] : {std::pair{std::string("El"), masculine}, std::pair{std::string("La"), feminine}}) {
+        std::vector<Part> agreeing;
+        for (int value = 2; value <= 39; ++value) {
+          const std::string numeral = romanNumeral(value);
+          if (numeral.size() < 2) continue;
+          const std::string written = probe + " " + numeral + " Congreso";
+          const std::string spoken = answer(rule(written), written);
+          const std::string head = probe + " ";
+          if (!spoken.starts_with(head) || !spoken.ends_with(" Congreso")) throw std::logic_error("no ordinal in: " + written);
+          agreeing.push_back(readFixedField("agreeing", std::to_string(value),
+                                            " " + spoken.substr(head.size(), spoken.size() - head.size() - 9) + " "));
+        }
+        agreedReadings.push_back(sequence({readField("article", articleRead), choice(std::move(agreeing)),
+                                           readField("noun", copiedValue())}));
+      }
       break;
     }
     case Language::fr: {
@@ -616,17 +648,38 @@ ClassGrammar rangeClass(Language language, const RangeSides& sides, int order) {
     const std::string cardinalOpen = classOpen("cardinal") + fieldOpen("integer");
     const std::string cardinalClose = std::string(kFieldClose) + std::string(kPreserveOrder) + std::string(kClassClose);
     std::vector<Part> scores;
+    // With a chain joint a score is told by its mark after it; without
+    // one, two numbers joined by a hyphen are the chain's.
+    const bool marked = !record.chain_joint.empty();
+    const Part scoreMark = marked ? text(std::string(record.score_mark), nameToken(record.score_mark)) : emit("");
     for (int home = 0; home <= 20; ++home) {
       for (int away = 0; away <= home; ++away) {
-        scores.push_back(sequence({text(std::to_string(home), cardinalOpen + std::to_string(home) + cardinalClose), mark,
-                                   text(std::to_string(away), nameToken(trimmed(record.score_joint)) + cardinalOpen +
-                                                                   std::to_string(away) + cardinalClose)}));
+        const Part homeToken = text(std::to_string(home), cardinalOpen + std::to_string(home) + cardinalClose);
+        auto awayAfter = [&](std::string_view word) {
+          return text(std::to_string(away), nameToken(trimmed(word)) + cardinalOpen + std::to_string(away) + cardinalClose);
+        };
+        scores.push_back(sequence({homeToken, mark, awayAfter(record.score_joint), scoreMark}));
+        if (marked) {
+          scores.push_back(sequence({homeToken, optionalSpaces(), text("-"), optionalSpaces(), awayAfter(record.chain_joint)}));
+          // The other marks of a range read a score without its mark.
+          for (const char32_t other : tn::range_rules::kRangeMarks) {
+            if (other == U'-') continue;
+            std::string written;
+            text_routines::append_utf8(written, other);
+            scores.push_back(sequence({homeToken, optionalSpaces(), text(written), optionalSpaces(), awayAfter(record.score_joint)}));
+          }
+        }
       }
     }
     forms.push_back(choice(std::move(scores)));
     forms.push_back(withWeight(0.005f, choice(std::move(numbers))));
   } else {
     forms.push_back(choice(std::move(numbers)));
+  }
+  if (!record.chain_joint.empty()) {
+    // "3-1-1": three or four numbers, each hyphen the chain's word.
+    const Part link = sequence({text("-"), emit(nameToken(trimmed(record.chain_joint)))});
+    forms.push_back(sequence({anyRight, link, anyRight, link, anyRight, optional(sequence({link, anyRight}))}));
   }
   forms.push_back(sequence({sides.time, joint, sides.time}));
   for (const auto& [sign, amount] : sides.signFirst) forms.push_back(sequence({sign, anyRight, joint, amount}));

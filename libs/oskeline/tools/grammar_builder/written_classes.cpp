@@ -553,7 +553,7 @@ ClassGrammar timeClass(const LanguageRules& rules, int order) {
       };
       forms = {sequence({hoursField(), choice({text("\u65F6"), text("\u70B9")}), optionalSpaces(),
                          choice({noMinutes, sequence({minutesField(), optionalSpaces()})}), minuteMarks}),
-               colonTime()};
+               sequence({hoursField(), text("\u70B9\u534A"), fixedField("half", "1")}), colonTime()};
       break;
     }
     default: forms = {colonTime()}; break;
@@ -565,6 +565,14 @@ ClassGrammar timeClass(const LanguageRules& rules, int order) {
       const std::string written = std::to_string(h) + ":" + (m < 10 ? "0" : "") + std::to_string(m);
       spoken.push_back(text(fieldOpen("hours") + std::to_string(h) + std::string(kFieldClose) + fieldOpen("minutes") +
                                 std::to_string(m) + std::string(kFieldClose),
+                            answer(rules.time(written), written)));
+    }
+  }
+  if (rules.language == Language::zh) {
+    for (int h = 0; h <= 23; ++h) {
+      const std::string written = std::to_string(h) + "\u70B9\u534A";
+      spoken.push_back(text(fieldOpen("hours") + std::to_string(h) + std::string(kFieldClose) + fieldOpen("half") + "1" +
+                                std::string(kFieldClose),
                             answer(rules.time(written), written)));
     }
   }
@@ -1596,12 +1604,12 @@ Part groupedByMark(char mark) {
 }
 
 // The minor units after the separator: one digit counts tens, two digits
-// the units. A separator with no digit after it is the sentence's comma or
-// full stop ("€5, ayer"), never the amount's.
+// the units. A separator with no digit right after it is the sentence's
+// comma or full stop ("€5, ayer", "3,50 €, 2"), never the amount's.
 Part minorUnits() {
   return field("minor", [](Sketch& g, State from, State to) {
     const State start = g.add();
-    optionalWhiteSpace(g, from, start);
+    g.arc(from, 0, 0, start);
     // Written canonically, as the spoken side counts them.
     const State end = g.add();
     for (int d = 0; d <= 9; ++d) g.path(start, std::to_string(d), std::to_string(10 * d), end);
@@ -1691,6 +1699,9 @@ ClassGrammar moneyClass(const LanguageRules& rules, int order) {
   // "€5,50", "€1,5 millionen".
   std::vector<Part> scales;
   for (const std::string_view scale : record.scale_words) scales.push_back(field("quantity", text(std::string(scale), std::string(scale))));
+  for (const auto& spelling : record.scale_spellings) {
+    scales.push_back(field("quantity", text(std::string(spelling.written), std::string(spelling.spoken))));
+  }
   for (const auto& s : record.leading) {
     const Part symbol = sequence({text(std::string(s.symbol)), s.full_stop_may_follow ? optional(text(".")) : emit(""),
                                   fixedField("currency", currencyId(*s.currency)), optionalSpaces()});
@@ -1770,7 +1781,8 @@ ClassGrammar chineseMoneyClass(const LanguageRules& rules, int order) {
     const char* id;
   };
   static constexpr Symbol kSymbols[] = {{"\u00A5", "yuan"}, {"$", "meiyuan"}, {"\u20AC", "ouyuan"}, {"\u00A3", "yingbang"}};
-  const Part digitsOnly = field("major", plainDigits());
+  // "¥5,000": the count grouped by commas, as the rule reads it.
+  const Part digitsOnly = field("major", choice({plainDigits(), groupedByMark(',')}));
   const Part amount = choice({sequence({digitsOnly, fixedField("minor", "0")}),
                               sequence({digitsOnly, text("."), minorUnits()}),
                               sequence({fixedField("major", "0"), text("."), minorUnits()})});
@@ -2054,7 +2066,40 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
     case Language::zh: classes.push_back(chineseDateClass(rules, 4)); break;
     default: classes.push_back(europeanDateClass(rules, 4)); break;
   }
+  // "2025-04-07": the year first; the driver puts its fields in the date's
+  // order, which the date class speaks.
+  if (language == Language::de || language == Language::es || language == Language::fr) {
+    auto twoDigits = [](std::int64_t low, std::int64_t high) -> Part {
+      return [low, high](Sketch& g, State from, State to) {
+        valuePaths(g, from, to, 2, low, high, [](std::int64_t v) { return std::to_string(v); });
+      };
+    };
+    const std::string join = yearJoinOf(rules.date, [&](std::int64_t y) { return rules.dateRecord->words(y); });
+    const Part iso = sequence({fourDigitYear(), text("-"), field("month", twoDigits(1, 12)), text("-"),
+                               field("day", twoDigits(1, 31))});
+    std::vector<Part> isoForms = {iso};
+    std::vector<Part> isoSpoken = {dayMonthSpoken(rules.date, join, language)};
+    if (language == Language::de) {
+      // "am 2025-04-07": the day agrees with the word before it.
+      std::vector<std::string_view> enWords(de::ordinal::en_words().begin(), de::ordinal::en_words().end());
+      for (const std::string_view word : de::ordinal::date_words()) enWords.push_back(word);
+      const Part enArticles = germanArticleRead(enWords);
+      const Part eArticles = germanArticleRead(de::ordinal::e_words());
+      isoForms.push_back(sequence({field("article", choice({enArticles, eArticles})), spaces(), iso}));
+      isoSpoken.push_back(dayMonthSpokenAfter(rules.date, "am", enArticles, join, language));
+      isoSpoken.push_back(dayMonthSpokenAfter(rules.date, "der", eArticles, join, language));
+    }
+    classes.push_back({{4, unorderedToken("date", choice(std::move(isoForms)))},
+                       unorderedCandidate("date", choice(std::move(isoSpoken)))});
+  }
   classes.push_back(timeClass(rules, 5));
+  // "21.30 h" is a clock time, which the hours' measure would read as a
+  // decimal; the time class speaks its token.
+  if (language == Language::de || language == Language::es) {
+    classes.push_back({{2, token("time", sequence({hoursField(), choice({text("."), text(":")}), clockMinutesField(),
+                                                    optionalSpaces(), text("h")}))},
+                       {}});
+  }
   classes.push_back(fractionClass(language, 6));
   classes.push_back(electronicClass(*rules.electronicRecord, 7));
   RangeSides sides{[language](int digits) { return rangeNumber(language, digits); }, colonTimeToken(language),
@@ -2095,6 +2140,20 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
   classes.push_back(telephoneClass(*rules.telephoneRecord, 9, afterPostcode));
   classes.push_back(ordinalClass(rules, kOrdinalOrder));
   classes.push_back(decimalClass(language, *rules.decimalRecord, 11));
+  // "21 personas", "1 heure": a count ending in one agrees with the
+  // feminine noun after it, as the rules read the two words.
+  if (language == Language::es || language == Language::fr) {
+    const auto nouns = language == Language::es ? es::cardinal::feminine_nouns() : fr::cardinal::feminine_nouns();
+    const Rule agreed = language == Language::es ? es::cardinal::with_feminine_noun : fr::cardinal::with_feminine_noun;
+    std::vector<Part> counts;
+    for (int count = 1; count < 1000; count += 10) {
+      for (const std::string_view noun : nouns) {
+        const std::string written = std::to_string(count) + " " + std::string(noun);
+        counts.push_back(text(written, nameToken(answer(agreed(written), written))));
+      }
+    }
+    classes.push_back({{11, choice(std::move(counts))}, {}});
+  }
   classes.push_back(cardinalClass(language, *rules.cardinalRecord, 12));
   return classes;
 }

@@ -61,6 +61,9 @@ const UnitTable& UNITS() {
       {"GB", {"gigabyte", "gigabyte"}},
       {"TB", {"terabyte", "terabyte"}},
       {"%", {"prozent", "prozent"}},
+      {"\u2030", {"promille", "promille"}},
+      {"mAh", {"milliamperestunde", "milliamperestunden"}},
+      {"Mbit/s", {"megabit pro sekunde", "megabit pro sekunde"}},
       // Areas, volumes and the abbreviations of the hours, minutes and
       // seconds that German writes with a capital.
       {"m\u00B2", {"quadratmeter", "quadratmeter"}},

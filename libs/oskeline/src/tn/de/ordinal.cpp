@@ -13,9 +13,13 @@ namespace {
 constexpr std::array<std::string_view, 9> kGermanFixedOrdinals = {
     "", "erste", "zweite", "dritte", "vierte", "fuenfte", "sechste", "siebte", "achte"};
 
-// Dative and accusative articles and the prepositions that hold one: the
-// weak ending "-en".
-constexpr std::string_view kGermanEnWords[] = {"den", "dem", "des", "am", "im", "vom", "zum", "zur", "beim"};
+// Dative and accusative articles, the prepositions that hold one, and the
+// possessives and indefinite articles in the cases that take the ending
+// "-en" ("ihren 40. Geburtstag").
+constexpr std::string_view kGermanEnWords[] = {
+    "den",    "dem",    "des",    "am",     "im",     "vom",     "zum",    "zur",    "beim",  "einen",
+    "einem",  "eines",  "ihren",  "ihrem",  "ihres",  "seinen",  "seinem", "seines", "meinen", "meinem",
+    "meines", "deinen", "deinem", "unseren", "unserem", "unseres", "euren",  "eurem"};
 // Prepositions that take a date without an article ("bis 31. Maerz"); before
 // a bare number ("bis 67.") the full stop is the sentence's.
 constexpr std::string_view kGermanDateWords[] = {"bis", "ab", "seit", "vor", "nach"};

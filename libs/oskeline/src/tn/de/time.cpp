@@ -55,6 +55,7 @@ RuleResult parse(std::string_view text) {
   std::optional<time_rules::ClockTime> clock = time_rules::colon_time(trimmed);
   if (!clock) clock = colonUhrTime(trimmed);
   if (!clock) clock = uhrTime(trimmed);
+  if (!clock) clock = time_rules::hour_letter_time(trimmed);
   if (!clock) return std::nullopt;
   return verbalize(clock->hour, clock->minute);
 }

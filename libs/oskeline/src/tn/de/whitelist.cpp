@@ -50,6 +50,10 @@ TextTable buildGermanWrittenWhitelist(const void*) {
     {"inkl.", "inklusive"}, {"zzgl.", "zuzueglich"}, {"bzgl.", "bezueglich"}, {"Jh.", "jahrhundert"},
     {"Mo.", "montag"}, {"Di.", "dienstag"}, {"Mi.", "mittwoch"}, {"Do.", "donnerstag"}, {"Sa.", "samstag"},
     {"So.", "sonntag"},
+    // Scale words and months as a document shortens them.
+    {"\u00D7", "mal"}, {"Tsd.", "tausend"}, {"Mio.", "millionen"}, {"Mrd.", "milliarden"},
+    {"Jan.", "januar"}, {"Feb.", "februar"}, {"Apr.", "april"}, {"Aug.", "august"}, {"Sept.", "september"},
+    {"Sep.", "september"}, {"Okt.", "oktober"}, {"Nov.", "november"}, {"Dez.", "dezember"},
   });
   addWeekdayRanges(table);
   return table;

@@ -233,6 +233,10 @@ const UnitTable& UNITS() {
         {"psi", englishUnit("p s i")},
         {"atm", {"atmosphere", "atmospheres"}},
         {"%", englishUnit("percent")},
+        {"\u2030", englishUnit("per mille")},
+        {"mAh", {"milliamp hour", "milliamp hours"}},
+        {"Mbps", {"megabit per second", "megabits per second"}},
+        {"Gbps", {"gigabit per second", "gigabits per second"}},
     });
     return table;
   }();

@@ -20,7 +20,9 @@ std::string verbalize(std::uint32_t hour, std::uint32_t minute) {
 }  // namespace
 
 RuleResult parse(std::string_view text) {
-  const std::optional<time_rules::ClockTime> clock = time_rules::colon_time(text_routines::trim(text));
+  const std::string_view trimmed = text_routines::trim(text);
+  std::optional<time_rules::ClockTime> clock = time_rules::colon_time(trimmed);
+  if (!clock) clock = time_rules::hour_letter_time(trimmed);
   if (!clock) return std::nullopt;
   return verbalize(clock->hour, clock->minute);
 }

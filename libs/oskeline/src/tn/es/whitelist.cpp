@@ -6,7 +6,7 @@ namespace {
 
 TextTable buildSpanishWrittenWhitelist(const void*) {
   return makeTextTable({
-    {"Dr.", "doctor"}, {"Dr", "doctor"}, {"Dra.", "doctora"}, {"Dra", "doctora"}, {"Sr.", "senor"},
+    {"\u00D7", "por"}, {"Dr.", "doctor"}, {"Dr", "doctor"}, {"Dra.", "doctora"}, {"Dra", "doctora"}, {"Sr.", "senor"},
     {"Sr", "senor"}, {"Sra.", "senora"}, {"Sra", "senora"}, {"Srta.", "senorita"}, {"Srta", "senorita"},
     {"Prof.", "profesor"}, {"Prof", "profesor"}, {"Profa.", "profesora"}, {"Profa", "profesora"},
     {"Ud.", "usted"}, {"Ud", "usted"}, {"Uds.", "ustedes"}, {"Uds", "ustedes"}, {"etc.", "etcetera"},

@@ -6,7 +6,7 @@ namespace {
 
 TextTable buildFrenchWrittenWhitelist(const void*) {
   return makeTextTable({
-    {"M.", "monsieur"}, {"M", "monsieur"}, {"Mme", "madame"}, {"Mme.", "madame"}, {"Mlle", "mademoiselle"},
+    {"\u00D7", "par"}, {"M.", "monsieur"}, {"M", "monsieur"}, {"Mme", "madame"}, {"Mme.", "madame"}, {"Mlle", "mademoiselle"},
     {"Mlle.", "mademoiselle"}, {"Dr", "docteur"}, {"Dr.", "docteur"}, {"Prof.", "professeur"}, {"St", "saint"},
     {"St.", "saint"}, {"Jr.", "junior"}, {"Sr.", "senior"}, {"c.-à-d.", "c'est-a-dire"},
     {"c-à-d", "c'est-a-dire"}, {"etc.", "et cetera"}, {"p.ex.", "par exemple"},

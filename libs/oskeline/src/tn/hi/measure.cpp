@@ -56,6 +56,7 @@ const UnitTable& UNITS() {
       {"GB", {"gigabyte", "gigabyte"}},
       {"TB", {"terabyte", "terabyte"}},
       {"%", {"pratishat", "pratishat"}},
+      {"\u2030", {"prati hazaar", "prati hazaar"}},
       {"m\u00B2", {"varg metre", "varg metre"}},
       // The abbreviations written in Devanagari.
       {"\u0915\u093F\u092E\u0940", {"kilometre", "kilometre"}},

@@ -15,6 +15,11 @@ constexpr money_rules::Currency kHindiPound{"pound", "pound", "penny", "pence"};
 constexpr money_rules::Currency kHindiYen{"yen", "yen", "sen", "sen"};
 
 constexpr std::string_view kHindiMoneyScales[] = {"crore", "lakh", "hazaar"};
+// With the nukta as one character or as a mark after its letter.
+constexpr money_rules::ScaleSpelling kHindiScaleSpellings[] = {
+    {"\u0915\u0930\u094B\u095C", "crore"}, {"\u0915\u0930\u094B\u0921\u093C", "crore"},
+    {"\u0932\u093E\u0916", "lakh"},         {"\u0939\u095B\u093E\u0930", "hazaar"},
+    {"\u0939\u091C\u093C\u093E\u0930", "hazaar"}, {"\u0939\u091C\u093E\u0930", "hazaar"}};
 
 constexpr money_rules::CurrencySymbol kHindiTrailing[] = {
     {"\u20B9", &kHindiRupee}, {"INR", &kHindiRupee}, {"\u20AC", &kHindiEuro}, {"EUR", &kHindiEuro}};
@@ -43,7 +48,8 @@ constexpr money_rules::MoneyLanguage kHindiMoney{kHindiTrailing,
                                                  "{} dashmlav {} {} {}",
                                                  number_to_words,
                                                  spell_digits,
-                                                 units_to_words};
+                                                 units_to_words,
+                                                 kHindiScaleSpellings};
 
 }  // namespace
 

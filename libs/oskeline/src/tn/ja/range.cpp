@@ -9,9 +9,11 @@ namespace oskeline::tn::ja::range {
 
 namespace {
 
-constexpr range_rules::RangeLanguage kJapaneseRange{" kara ", "", number_to_words,
-                                                  time::parse, measure::parse, "\u7B2C", "dai ",
-                                                  money::parse};
+// "3-1で" is a score; "1-1" and "3-1-1" are an address's block, lot and
+// building.
+constexpr range_rules::RangeLanguage kJapaneseRange{" kara ",      " tai ",       number_to_words, time::parse,
+                                                  measure::parse, "\u7B2C",     "dai ",          money::parse,
+                                                  " no ",         "\u3067"};
 
 }  // namespace
 

@@ -9,7 +9,8 @@ TextTable buildJapaneseWrittenWhitelist(const void*) {
     {"Dr.", "dokutaa"}, {"Dr", "dokutaa"}, {"Mr.", "misutaa"}, {"Mr", "misutaa"}, {"Mrs.", "misizu"},
     {"Mrs", "misizu"}, {"Ms.", "mizu"}, {"Ms", "mizu"}, {"Prof.", "kyouju"}, {"St.", "seinto"},
     {"Jr.", "junia"}, {"Sr.", "shinia"}, {"etc.", "nado"}, {"vs.", "tai"}, {"vs", "tai"}, {"No.", "bangou"},
-    {"Inc.", "kabushiki gaisha"}, {"Ltd.", "yuugen gaisha"}, {"Co.", "gaisha"},
+    {"Inc.", "kabushiki gaisha"}, {"\uFF08\u682A\uFF09", "kabushiki gaisha"}, {"(\u682A)", "kabushiki gaisha"},
+    {"\uFF08\u6709\uFF09", "yuugen gaisha"}, {"Ltd.", "yuugen gaisha"}, {"Co.", "gaisha"},
   });
 }
 

@@ -13,6 +13,7 @@ namespace {
 constexpr std::string_view kChineseHourMark = "\u65F6";
 constexpr std::string_view kChinesePointMark = "\u70B9";
 constexpr std::string_view kChineseMinuteMark = "\u5206";
+constexpr std::string_view kChineseHalf = "\u534A";
 
 std::string verbalize(std::uint32_t hour, std::uint32_t minute) {
   if (minute == 0) return number_to_words(hour) + " dian zheng";
@@ -32,6 +33,8 @@ RuleResult chineseMarkerTime(std::string_view trimmed) {
   const std::optional<std::uint32_t> hour = time_rules::clock_value(trimmed.substr(0, at), 23);
   if (!hour) return std::nullopt;
   std::string_view rest = trimmed.substr(at + markSize);
+  // "7点半": the half hour keeps its word.
+  if (rest == kChineseHalf) return number_to_words(*hour) + " dian ban";
   while (rest.ends_with(kChineseMinuteMark)) rest.remove_suffix(kChineseMinuteMark.size());
   rest = text_routines::trim(rest);
   const std::optional<std::uint32_t> minute =
