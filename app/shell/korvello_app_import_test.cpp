@@ -249,7 +249,7 @@ TEST_F(WindowRecordingImportTest, ASingleTrackFileBecomesASelectedTranscribedRec
                                          : std::string("none"));
 }
 
-TEST_F(WindowRecordingImportTest, ATwoTrackFileWaitsForATickedTrack) {
+TEST_F(WindowRecordingImportTest, ATwoTrackFileStartsTickedAndWaitsWhileNoTrackIs) {
   const std::string video = makeSpeechVideo(2);
   launch();
   chooseInDialog(video);
@@ -260,6 +260,9 @@ TEST_F(WindowRecordingImportTest, ATwoTrackFileWaitsForATickedTrack) {
   ASSERT_NE(content, nullptr);
   ASSERT_EQ(content->trackToggles().size(), 2u);
   EXPECT_TRUE(content->confirmButton()->isVisible());
+  EXPECT_TRUE(content->confirmButton()->isEnabled()) << "every track starts ticked";
+  content->trackToggles()[0]->click();
+  content->trackToggles()[1]->click();
   EXPECT_FALSE(content->confirmButton()->isEnabled());
   content->trackToggles()[1]->click();
   EXPECT_TRUE(content->confirmButton()->isEnabled());
