@@ -10,7 +10,8 @@ name=mcp_server_fuzz
 sources=(
   "${core_text_sources[@]}" "${core_file_sources[@]}"
   core/base64.cpp core/date.cpp core/json.cpp core/sha256.cpp
-  core/uuid.cpp core/concurrency/executor.cpp platform/process/running_processes.cpp
+  core/uuid.cpp core/user_directories.cpp core/file_path.cpp core/concurrency/executor.cpp
+  platform/process/running_processes.cpp
   records/meeting_access_format/meeting_access_catalog.cpp
   meeting_server/mcp_failure.cpp meeting_server/mcp_server.cpp meeting_server/meeting_access_reader.cpp
   meeting_server/meeting_catalog.cpp meeting_server/meeting_tools.cpp meeting_server/meeting_workflow.cpp
