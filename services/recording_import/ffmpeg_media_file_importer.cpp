@@ -227,11 +227,18 @@ Task<MediaFileInspection> FFmpegMediaFileImporter::inspectMedia(FileURL url) {
 }
 
 Task<std::map<std::int64_t, double>> FFmpegMediaFileImporter::listAudioPacketEnds(FileURL file) {
+  Task<std::string> running = runFFprobe(packetListArguments(file), kMaximumPacketListByteCount);
+  const std::string output = co_await std::move(running);
+  co_return audioPacketEnds(output);
+}
+
+Task<std::string> FFmpegMediaFileImporter::runFFprobe(std::vector<std::string> arguments,
+                                                      std::int64_t maximumOutputByteCount) {
   LocalProcessInvocation invocation;
   invocation.executableURL = paths_.ffprobeURL;
-  invocation.arguments = packetListArguments(file);
+  invocation.arguments = std::move(arguments);
   invocation.environment = processEnvironment();
-  invocation.maximumStandardOutputByteCount = kMaximumPacketListByteCount;
+  invocation.maximumStandardOutputByteCount = maximumOutputByteCount;
   std::optional<LocalProcessResult> result;
   try {
     Task<LocalProcessResult> running = runner_.run(std::move(invocation));
@@ -244,7 +251,7 @@ Task<std::map<std::int64_t, double>> FFmpegMediaFileImporter::listAudioPacketEnd
     throw MediaFileImporterError::inspectionFailed(-1);
   }
   if (result->exitStatus != 0) throw MediaFileImporterError::inspectionFailed(result->exitStatus);
-  co_return audioPacketEnds(result->standardOutput);
+  co_return std::move(result->standardOutput);
 }
 
 namespace {
@@ -333,24 +340,9 @@ MediaFileInspection FFmpegMediaFileImporter::boundedByPacketEnds(MediaFileInspec
 }
 
 Task<FFprobeDocument> FFmpegMediaFileImporter::probe(FileURL file) {
-  LocalProcessInvocation invocation;
-  invocation.executableURL = paths_.ffprobeURL;
-  invocation.arguments = probeArguments(file);
-  invocation.environment = processEnvironment();
-  invocation.maximumStandardOutputByteCount = kMaximumInspectionByteCount;
-  std::optional<LocalProcessResult> result;
-  try {
-    Task<LocalProcessResult> running = runner_.run(std::move(invocation));
-    result = co_await std::move(running);
-  } catch (const LocalProcessRunnerError& error) {
-    if (error.errorCase() == LocalProcessRunnerError::Case::standardOutputLimitExceeded) {
-      fail(Case::inspectionOutputTooLarge);
-    }
-    checkCancellation();
-    throw MediaFileImporterError::inspectionFailed(-1);
-  }
-  if (result->exitStatus != 0) throw MediaFileImporterError::inspectionFailed(result->exitStatus);
-  std::optional<FFprobeDocument> document = FFprobeDocument::decode(result->standardOutput);
+  Task<std::string> running = runFFprobe(probeArguments(file), kMaximumInspectionByteCount);
+  const std::string output = co_await std::move(running);
+  std::optional<FFprobeDocument> document = FFprobeDocument::decode(output);
   if (!document) fail(Case::invalidInspectionResponse);
   co_return std::move(*document);
 }

@@ -129,6 +129,8 @@ private:
   static void verifySourceUnchanged(const MediaFileInspection& inspection);
   Task<FFprobeDocument> probe(FileURL file);
   Task<std::map<std::int64_t, double>> listAudioPacketEnds(FileURL file);
+  // ffprobe's standard output; its failures are inspection failures.
+  Task<std::string> runFFprobe(std::vector<std::string> arguments, std::int64_t maximumOutputByteCount);
   static void checkSpace(const FileURL& destination, double duration);
   Task<void> convert(const MediaFileInspection& inspection, const std::vector<MediaAudioTrack>& tracks,
                      const FileURL& temporary);
