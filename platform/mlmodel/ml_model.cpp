@@ -241,6 +241,11 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
     } else {
       options.DisablePerSessionThreads();
     }
+    // The runtime's arena grows by doubling and never gives memory back: one
+    // large batch left a model holding twice its working set for the rest of
+    // the process. Without it a run's buffers come from the heap and go back
+    // when the run ends.
+    options.DisableCpuMemArena();
     if (interface && interface->weightedPooling) {
       const auto& pooling = *interface->weightedPooling;
       std::optional<detail::StatisticsPoolingGraph> exposed;

@@ -1,6 +1,7 @@
 #include "platform/mlmodel/ml_model.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -409,6 +410,37 @@ TEST_F(MLModelTest, ConcurrentPredictionsOnOneModel) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// The resident memory of the process, from /proc/self/statm.
+std::size_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(MLModelTest, APredictionGivesItsWorkingMemoryBackWhenItEnds) {
+  // total = the sum of x tiled into [rows, columns]: a 64 MiB intermediate
+  // for a 4 KiB input and a one-value output.
+  constexpr int64_t kRows = 16384, kColumns = 1024;
+  OnnxModelSpec spec;
+  spec.inputs = {{"x", OnnxType::float32, {int64_t{1}, kColumns}}};
+  spec.outputs = {{"total", OnnxType::float32, {int64_t{1}, int64_t{1}}}};
+  spec.initializers = {{"repeats", OnnxType::int64, {2}, {}, {kRows, 1}}};
+  spec.nodes = {{"Tile", {"x", "repeats"}, {"tiled"}, {}}, {"ReduceSum", {"tiled"}, {"total"}, {{"keepdims", 1}}}};
+  const auto model = loadAdd(spec);
+  auto ones = MLMultiArray::make({1, kColumns}, MLMultiArrayDataType::float32);
+  for (int64_t i = 0; i < kColumns; ++i) ones->setFloatValue(i, 1.0f);
+  MLDictionaryFeatureProvider input({{"x", MLFeatureValue::multiArray(ones)}});
+  const std::size_t before = residentBytes();
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(model->prediction(input)->featureValue("total")->multiArrayValue()->floatValue(0),
+              static_cast<float>(kRows * kColumns));
+  }
+  // A model that kept a run's buffers would hold the 64 MiB (or more) here.
+  const std::size_t after = residentBytes();
+  EXPECT_LT(after, before + 16 * 1024 * 1024) << "before " << before / 1048576 << " MiB, after " << after / 1048576;
 }
 
 TEST(MLMultiArrayTest, RejectsBadShapesAndStrides) {

@@ -230,9 +230,12 @@ korvello::Task<PreparedDiarization> OfflineDiarizerManager::prepare(
         SegmentationResult result;
         try {
           auto processing = processor.process(
-              *audioSource, *models.segmentationModel, config, [&](const SegmentationChunk& chunk) {
+              *audioSource, *models.segmentationModel, config, [&](SegmentationChunk chunk) {
                 if (progress) progress(chunk.chunkIndex + 1, expectedChunks);
-                return continuation->yield(chunk) == korvello::AsyncStreamYieldResult::terminated;
+                // The embedding stage reads only the weights; the chunks it has
+                // not reached yet wait in the stream, up to most of a recording's.
+                chunk.logProbs = {};
+                return continuation->yield(std::move(chunk)) == korvello::AsyncStreamYieldResult::terminated;
               });
           result.first = co_await std::move(processing);
         } catch (...) {

@@ -30,7 +30,10 @@ using korvello::MLMultiArray;
 using korvello::MLMultiArrayDataType;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::int64_t kMaxBatch = 32;
+// Windows per prediction. The runtime's working memory grows with the batch
+// (about 17 MB a window for the published network), while the time per window
+// barely falls past a few windows.
+constexpr std::int64_t kMaxBatch = 8;
 constexpr std::int64_t kLocalSpeakers = 3;
 constexpr std::array<float, 9> kThresholds = {0.5f, 0.7f, 0.8f, 0.9f, 0.95f, 0.98f, 0.99f, 0.995f, 0.999f};
 

@@ -1,6 +1,6 @@
 // The first stage of the offline diarizer: cuts the recording into
 // overlapping windows, runs the powerset segmentation model over batches of
-// up to 32 windows and turns every model frame into log-probabilities of the
+// up to 8 windows and turns every model frame into log-probabilities of the
 // powerset classes and a 0/1 activity weight per local speaker (three per
 // window). Each decoded chunk goes to an optional handler as soon as it
 // exists; the whole output is returned at the end. Also: the frame-weight
@@ -70,9 +70,10 @@ float logSumExp(const std::vector<float>& values);
 
 class OfflineSegmentationProcessor {
 public:
-  // Called once per chunk, in chunk order; true means the consumer is gone
-  // (no further calls, the run still completes and returns every chunk).
-  using ChunkHandler = std::function<bool(const SegmentationChunk&)>;
+  // Called once per chunk, in chunk order, with a chunk of its own to keep
+  // or drop; true means the consumer is gone (no further calls, the run still
+  // completes and returns every chunk).
+  using ChunkHandler = std::function<bool(SegmentationChunk)>;
 
   OfflineSegmentationProcessor();
 

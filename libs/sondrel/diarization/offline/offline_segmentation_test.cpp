@@ -136,32 +136,34 @@ protected:
   int models_ = 0;
 };
 
-TEST_F(OfflineSegmentationTest, WindowsOffsetsPaddingAndThe32Plus1Batches) {
+TEST_F(OfflineSegmentationTest, WindowsOffsetsPaddingAndThe8Plus1Batches) {
   const auto open = model(SegmentationOutputForm::batched);
   for (std::int64_t samples : {std::int64_t{5}, kStep * 3, kStep * 3 + 1}) {
     SCOPED_TRACE(samples);
     expectDecodedWindows(run(classAudio(samples), *open), samples);
   }
-  // Only batches of 32 and 1 are accepted: 33 windows must run as exactly those.
-  const auto strict = model(SegmentationOutputForm::batched, 0, {32, 1});
-  const std::int64_t samples = kStep * 32 + 5;
+  // Only batches of 8 and 1 are accepted: 9 windows must run as exactly those.
+  // Eight bounds the runtime's working memory for the published network to
+  // about 140 MB, where 32 took over 500 MB, at much the same time per window.
+  const auto strict = model(SegmentationOutputForm::batched, 0, {8, 1});
+  const std::int64_t samples = kStep * 8 + 5;
   const auto audio = classAudio(samples);
   OfflineSegmentationProcessor processor;
   const ArrayAudioSampleSource source(audio);
   expectDecodedWindows(run(processor, source, *strict), samples);
   // The pooled tensors are kept per batch size and still hold what they were
-  // given: windows 0 … 31 in the first, window 32 in the second.
+  // given: windows 0 … 7 in the first, window 8 in the second.
   auto& pool = *processor.memoryOptimizer();
-  const auto full = pool.getPooledBuffer("offline_segmentation_audio_32_70", {32, 1, kWindow},
+  const auto full = pool.getPooledBuffer("offline_segmentation_audio_8_70", {8, 1, kWindow},
                                          korvello::MLMultiArrayDataType::float32);
   const auto last = pool.getPooledBuffer("offline_segmentation_audio_1_70", {1, 1, kWindow},
                                          korvello::MLMultiArrayDataType::float32);
-  EXPECT_EQ(full->floatValue(31 * kWindow + 5), audio[31 * kStep + 5]);
-  EXPECT_EQ(last->floatValue(4), audio[32 * kStep + 4]);
-  EXPECT_NE(audio[32 * kStep + 4], 0.0f);
+  EXPECT_EQ(full->floatValue(7 * kWindow + 5), audio[7 * kStep + 5]);
+  EXPECT_EQ(last->floatValue(4), audio[8 * kStep + 4]);
+  EXPECT_NE(audio[8 * kStep + 4], 0.0f);
   EXPECT_EQ(last->floatValue(5), 0.0f);  // past the end of the recording
   EXPECT_THAT(messages(LogLevel::debug),
-              ::testing::Contains("Offline segmentation: chunkSize=70, stepSize=14, totalSamples=453"));
+              ::testing::Contains("Offline segmentation: chunkSize=70, stepSize=14, totalSamples=117"));
   EXPECT_FALSE(log_.contains("warmup skipped"));
 }
 
