@@ -272,7 +272,12 @@ def damaged_phase(models):
     press(install)
     # The first screen's message while the download runs says what runs.
     require(wait_for(lambda: label(DOWNLOADING), 20), "the first screen does not say it downloads")
-    require(label(INSTALLING) is not None and label(CHECKING_INSTALLED) is None,
+    # One look at the screen for both texts: the subtitle may follow the
+    # title a moment later on a loaded machine.
+    def installing_shown():
+        names = {node.name for node in shown() if node.getRole() == pyatspi.ROLE_LABEL}
+        return INSTALLING in names and CHECKING_INSTALLED not in names
+    require(wait_for(installing_shown, 10),
             "the message under %r is not %r" % (DOWNLOADING, INSTALLING))
     require(wait_for(lambda: intact(models), 60), "Install did not put the served model back")
     require(wait_for(lambda: label("Installed"), 20), "the first screen does not say the model is installed")
