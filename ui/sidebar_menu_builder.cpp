@@ -119,8 +119,16 @@ void buildSidebarMenu(QMenu& menu, const std::vector<SidebarMenuEntry>& entries)
   }
   menu.clear();
   if (!contents) contents = new SidebarMenuContents(&menu);
-  // `clear` takes the submenus' entries away but leaves the submenus.
-  for (const QPointer<QMenu>& sub : contents->submenus) delete sub.data();
+  // `clear` takes the submenus' entries away but leaves the submenus. They
+  // go once control is back in the event loop: a refill may come from a
+  // choice inside one of them, and assistive technology may still hold
+  // events that name them.
+  for (const QPointer<QMenu>& sub : contents->submenus) {
+    if (sub) {
+      sub->hide();
+      sub->deleteLater();
+    }
+  }
   contents->submenus.clear();
   contents->entries = entries;
   contents->ink = ink;

@@ -1,5 +1,7 @@
 #include "ui/sidebar_menu_builder.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QPointer>
 
@@ -156,6 +158,7 @@ TEST(BuildSidebarMenu, AFillKeepsAnUnchangedMenuAndDeletesTheSubmenusItReplaces)
   EXPECT_EQ(chosen, (std::vector<std::string>{"second", "inner second"}));
 
   for (int i = 0; i < 5; ++i) buildSidebarMenu(menu, entries("Move " + std::to_string(i), "third"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(move.isNull());
   EXPECT_TRUE(rename.isNull());
   EXPECT_EQ(menu.findChildren<QMenu*>().size(), 1);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QObject>
 #include <QWidget>
@@ -20,8 +22,11 @@ struct ObjectCensus {
   bool operator==(const ObjectCensus&) const = default;
 };
 
-// Each object counts once, however many of the roots hold it.
+// Each object counts once, however many of the roots hold it. What a
+// rebuild let go of with `deleteLater` is gone first, as it is once the
+// event loop turns.
 inline ObjectCensus objectCensus(std::initializer_list<const QObject*> roots) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   std::set<const QObject*> seen;
   ObjectCensus census;
   for (const QObject* root : roots) {
