@@ -130,7 +130,12 @@ Task<void> AppDelegate::deferredTermination(bool skipCancellationPending,
     if (!dirty) break;
     Task<bool> flushing = dirty->flush();
     bool saved = co_await std::move(flushing);
-    if (saved) continue;
+    if (saved) {
+      // A draft still dirty after its flush waits for a save that lands on
+      // this actor: looking again at once would keep that save from landing.
+      co_await hopTo(MainActor::executor());
+      continue;
+    }
     UnsavedQuitChoice choice = UnsavedQuitChoice::keepRunning;
     if (unsavedEditsQuestion_) {
       Task<UnsavedQuitChoice> asking = unsavedEditsQuestion_();
