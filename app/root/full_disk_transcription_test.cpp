@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/root/testing/run_command.h"
+
 #include <chrono>
 
 #include "app/root/production_application_root.h"
@@ -39,18 +41,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kSpokenSentence = "The lighthouse budget was approved on Tuesday.";
-
-bool runCommand(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  std::vector<std::string> text = arguments;
-  for (auto& argument : text) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 class FullDiskTranscriptionTest : public ::testing::Test {
 protected:
@@ -89,8 +79,8 @@ protected:
   std::shared_ptr<Record> queueRecording() {
     const std::string wav = joinPath(fixture_.scratch(), "speech.wav");
     const std::string m4a = joinPath(fixture_.scratch(), "speech.m4a");
-    EXPECT_TRUE(runCommand({"espeak-ng", "-w", wav, std::string(kSpokenSentence)}));
-    EXPECT_TRUE(runCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav, "-ac", "2", "-ar", "48000", "-c:a",
+    EXPECT_TRUE(testing::runCommand({"espeak-ng", "-w", wav, std::string(kSpokenSentence)}));
+    EXPECT_TRUE(testing::runCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav, "-ac", "2", "-ar", "48000", "-c:a",
                      "aac", m4a}));
     const Date date = dateFromSecondsSince1970(1741166130);
     const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().fileSystemPath());

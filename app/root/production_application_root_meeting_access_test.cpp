@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/root/testing/run_command.h"
+
 #include <map>
 #include <set>
 
@@ -51,19 +53,6 @@ using Engine = testing::ScriptedFullAudioTranscriptionEngine;
 
 constexpr std::string_view kSentence = "The lighthouse budget was approved on Tuesday.";
 
-// Runs a command line of the test's own making; true when it exits with 0.
-bool run(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  std::vector<std::string> text = arguments;
-  for (auto& argument : text) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 class RootMeetingAccessEndToEndTest : public ::testing::Test {
 protected:
   void SetUp() override { fixture_.installStandInSpeechModels(); }
@@ -93,8 +82,8 @@ protected:
   std::string makeSpeech() {
     const std::string wav = joinPath(fixture_.scratch(), "speech.wav");
     const std::string m4a = joinPath(fixture_.scratch(), "speech.m4a");
-    EXPECT_TRUE(run({"espeak-ng", "-w", wav, std::string(kSentence)}));
-    EXPECT_TRUE(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav, "-ac", "2", "-ar", "48000", "-c:a",
+    EXPECT_TRUE(testing::runCommand({"espeak-ng", "-w", wav, std::string(kSentence)}));
+    EXPECT_TRUE(testing::runCommand({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav, "-ac", "2", "-ar", "48000", "-c:a",
                      "aac", m4a}));
     return m4a;
   }
@@ -298,10 +287,10 @@ TEST_F(RootMeetingAccessEndToEndTest, ALibraryRestoredOntoAnotherDiskIsReadWhole
   // The backup and its restore onto a file system of its own.
   const std::string library = fixture_.dataRoot().fileSystemPath();
   const std::string backup = joinPath(fixture_.scratch(), "backup");
-  ASSERT_TRUE(run({"cp", "-a", library, backup}));
-  ASSERT_TRUE(run({"rm", "-rf", library}));
+  ASSERT_TRUE(testing::runCommand({"cp", "-a", library, backup}));
+  ASSERT_TRUE(testing::runCommand({"rm", "-rf", library}));
   testing::SmallFileSystem disk(library, 64 << 20);
-  ASSERT_TRUE(run({"cp", "-a", backup + "/.", library + "/"}));
+  ASSERT_TRUE(testing::runCommand({"cp", "-a", backup + "/.", library + "/"}));
 
   const Json restored = search();
   ASSERT_TRUE(restored.is_object()) << restored.dump();
