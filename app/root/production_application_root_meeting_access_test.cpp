@@ -103,7 +103,9 @@ protected:
     auto record = std::make_shared<Record>(values);
     record->setSpeakerDataFilePath(files.speakerDataURL);
     RecordMarkdownMetadata metadata(*record, false);
-    writeDataAtomically(metadata.frontMatter(record->title(), "", "", ""), files.recordURL.fileSystemPath());
+    // Written in place: the launch sweep of the records directory, running
+    // beside the test, takes a hidden temporary sibling for a leftover.
+    writeFileContents(files.recordURL.fileSystemPath(), metadata.frontMatter(record->title(), "", "", ""));
     store::ModelContext& context = root.modelContainer().mainContext();
     context.insert(record);
     context.save();

@@ -129,7 +129,9 @@ protected:
                                                    AppPaths::recordsDirectory(fixture_.dataRoot().fileSystemPath()),
                                                    *TimeZone::named("UTC"));
     EXPECT_TRUE(makeSummaryTestAudio(files.audioURL.fileSystemPath()));
-    writeDataAtomically(std::string(transcript), files.transcriptURL.fileSystemPath());
+    // Written in place: the launch sweep of the records directory, running
+    // beside the test, takes a hidden temporary sibling for a leftover.
+    writeFileContents(files.transcriptURL.fileSystemPath(), std::string(transcript));
     Record::InitialValues values = testing::capturedRecordValues(title, date, files);
     values.duration = 3;
     values.recordLanguage = RecordLanguage::locale(AppLanguage::en);
@@ -137,8 +139,8 @@ protected:
     values.fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ5_0;
     auto record = std::make_shared<Record>(values);
     record->setSpeakerDataFilePath(files.speakerDataURL);
-    writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", std::string(transcript)),
-                        files.recordURL.fileSystemPath());
+    writeFileContents(files.recordURL.fileSystemPath(),
+                      RecordMarkdownMetadata(*record, false).frontMatter(title, "", "", std::string(transcript)));
     store::ModelContext& context = root.modelContainer().mainContext();
     context.insert(record);
     context.save();

@@ -618,11 +618,9 @@ TEST_F(ProductionApplicationRootTest, LegacyNamesAreMigratedAfterABackupOfStartU
         return DataTransitionBackup::SameFormatProvenance{
             DataTransitionBackup::SameFormatDev{"com.korvello.Korvello", "Dev", 3}};
       });
-  auto root = makeRoot(nullptr, backup);
-  ASSERT_NE(root->recordDirectoryCoordinator()->transitionBackup(), nullptr);
-  writeDataAtomically(R"({"schemaVersion":1,"appliedFormat":3})", path("data-state-v1.json"));
-
-  // A record of an older version: its notes are called "notes.md".
+  // A record of an older version: its notes are called "notes.md". Its files
+  // are there before the launch, whose sweep of hidden siblings would race
+  // with a write into the records directory.
   auto record = testing::makeTestRecord(Uuid::random(), "Weekly");
   RecordFileSet files = RecordFileSet::createNew("Weekly", record->date(), path("records"), TimeZone::current());
   const std::string legacyNotes = files.directoryURL.appending("notes.md", false).fileSystemPath();
@@ -636,6 +634,9 @@ TEST_F(ProductionApplicationRootTest, LegacyNamesAreMigratedAfterABackupOfStartU
   record->setAudioRecordingEngineRawValue(std::string(rawValue(AudioRecordingEngineID::directCaptureStreamingAAC)));
   writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter("Weekly", "", "", ""),
                       files.recordURL.fileSystemPath());
+  auto root = makeRoot(nullptr, backup);
+  ASSERT_NE(root->recordDirectoryCoordinator()->transitionBackup(), nullptr);
+  writeDataAtomically(R"({"schemaVersion":1,"appliedFormat":3})", path("data-state-v1.json"));
   root->modelContainer().mainContext().insert(record);
   root->modelContainer().mainContext().save();
 
@@ -663,7 +664,7 @@ TEST_F(ProductionApplicationRootTest, LegacyNamesAreMigratedAfterABackupOfStartU
 // which settles the record first: here, giving a file of an older version its
 // current name.
 TEST_F(ProductionApplicationRootTest, TheDocumentSynchronizerWritesThroughTheGate) {
-  auto root = makeRoot();
+  // The files are there before the launch (see above).
   auto record = testing::makeTestRecord(Uuid::random(), "Weekly");
   RecordFileSet files = RecordFileSet::createNew("Weekly", record->date(), path("records"), TimeZone::current());
   const std::string legacyNotes = files.directoryURL.appending("notes.md", false).fileSystemPath();
@@ -677,6 +678,7 @@ TEST_F(ProductionApplicationRootTest, TheDocumentSynchronizerWritesThroughTheGat
   record->setAudioRecordingEngineRawValue(std::string(rawValue(AudioRecordingEngineID::directCaptureStreamingAAC)));
   writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter("Weekly", "", "", ""),
                       files.recordURL.fileSystemPath());
+  auto root = makeRoot();
   root->modelContainer().mainContext().insert(record);
   root->modelContainer().mainContext().save();
 
@@ -708,7 +710,8 @@ TEST_F(ProductionApplicationRootTest, ALaunchBringsEveryRecordFileUpToItsRecords
   std::vector<std::string> recordFiles;
   std::vector<ino_t> inodes;
   {
-    auto root = makeRoot();
+    // The files are written before the launch (see above).
+    std::vector<std::shared_ptr<Record>> records;
     for (const Case& c : cases) {
       auto record = testing::makeTestRecord(Uuid::random(), c.title, c.storedDuration);
       RecordFileSet files = RecordFileSet::createNew(c.title, record->date(), path("records"), TimeZone::current());
@@ -719,13 +722,17 @@ TEST_F(ProductionApplicationRootTest, ALaunchBringsEveryRecordFileUpToItsRecords
       writeDataAtomically("audio", files.audioURL.fileSystemPath());
       record->setAudioFilePath(files.audioURL);
       record->setAudioRecordingEngineRawValue(std::string(rawValue(AudioRecordingEngineID::directCaptureStreamingAAC)));
-      root->modelContainer().mainContext().insert(record);
-      root->modelContainer().mainContext().save();
       // The file as the recording's start wrote it, or as it is already.
       RecordMarkdownMetadata metadata(*record, false);
       metadata.duration = c.fileDuration;
       writeDataAtomically(metadata.frontMatter(c.title, "", "", ""), files.recordURL.fileSystemPath());
       recordFiles.push_back(files.recordURL.fileSystemPath());
+      records.push_back(record);
+    }
+    auto root = makeRoot();
+    for (const std::shared_ptr<Record>& record : records) {
+      root->modelContainer().mainContext().insert(record);
+      root->modelContainer().mainContext().save();
     }
     // The application ends before any file follows its record.
   }
