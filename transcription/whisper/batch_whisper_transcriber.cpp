@@ -267,8 +267,6 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeWin
   try {
     const auto limit = static_cast<std::size_t>(windowLength * sampleRate);
     const auto gap = static_cast<std::size_t>(packGap * sampleRate);
-    std::string previousText;
-    std::optional<double> previousWindowEnd;
     // An interval read for a pack it did not fit in opens the next one.
     std::optional<std::vector<float>> carried;
     for (std::size_t index = 0; index < windows.size();) {
@@ -298,8 +296,7 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeWin
           co_await hopTo(executor());
           checkCancellation();
         }
-        // A window without speech ends the pack before it: its empty text
-        // prompts nothing, as between windows of their own.
+        // A window without speech ends the pack before it.
         if (samples.empty()) {
           if (pack.empty()) {
             emptyWindow = true;
@@ -322,9 +319,10 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeWin
       }
       std::vector<BatchTranscriptSegment> placed;
       if (!emptyWindow) {
-        std::optional<std::string> prompt =
-            whisperWindowPrompt(previousText, previousWindowEnd, pack.front().startTime);
-        for (BatchTranscriptSegment& segment : recognize(context, buffer, language, prompt)) {
+        // No window of a whole file is prompted with the text before it:
+        // prompted, the model answered a window of a meeting with one
+        // segment and left out its last sentences.
+        for (BatchTranscriptSegment& segment : recognize(context, buffer, language, std::nullopt)) {
           std::string text(trimmingWhitespaceAndNewlines(segment.text));
           if (text.empty()) continue;
           // The segment starts in the interval whose packed audio ends after
@@ -362,8 +360,6 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeWin
         }
         sortByStart(placed);
       }
-      previousText = joined(placed);
-      previousWindowEnd = previousText.empty() ? std::nullopt : std::optional<double>(pack.back().endTime);
       result.insert(result.end(), placed.begin(), placed.end());
       if (progress) progress(static_cast<double>(index) / static_cast<double>(windows.size()));
     }

@@ -1,8 +1,9 @@
 // `BatchWhisperTranscriber`: turns speech intervals into timed text with
 // whisper.cpp, either over a whole recording file (a context loaded for the
 // one call) or fragment by fragment while a recording is made (a context kept
-// loaded between fragments). The text of the previous window prompts the next
-// one when the two lie at most 1 s apart.
+// loaded between fragments). While a recording is made, the text of the
+// previous window prompts the next one when the two lie at most 1 s apart; a
+// whole file's windows are not prompted.
 //
 // Actor: every member runs on its executor, recognition included, so a
 // context is never used by two recognitions at once. The cancellation token

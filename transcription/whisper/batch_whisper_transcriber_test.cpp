@@ -165,17 +165,17 @@ TEST_F(TranscriberTest, WholeRecordingWithoutSpeechReportsDoneWithoutLoadingAMod
   EXPECT_EQ(api->madeCount(), 0);
 }
 
-TEST_F(TranscriberTest, WholeRecordingPromptsCloseWindowsAndPlacesSegments) {
+TEST_F(TranscriberTest, WholeRecordingWindowsAreNotPromptedAndSegmentsArePlaced) {
   struct Case {
     const char* name;
     std::vector<SpeechInterval> intervals;
-    bool secondPrompted;
   };
-  // Each pair is too long for one window with the silence between them.
+  // Each pair is too long for one window with the silence between them;
+  // even adjacent windows get no prompt.
   const Case cases[] = {
-      {"adjacent windows", {{0, 42}}, true},  // cut into (0, 30) and (30, 42)
-      {"gap of 1.5 s", {{0, 20}, {21.5, 35}}, false},
-      {"gap of 1.0 s", {{0, 20}, {21, 35}}, true},
+      {"adjacent windows", {{0, 42}}},  // cut into (0, 30) and (30, 42)
+      {"gap of 1.5 s", {{0, 20}, {21.5, 35}}},
+      {"gap of 1.0 s", {{0, 20}, {21, 35}}},
   };
   for (const Case& c : cases) {
     api = std::make_shared<FakeWhisperBatchInferenceAPI>();
@@ -185,7 +185,7 @@ TEST_F(TranscriberTest, WholeRecordingPromptsCloseWindowsAndPlacesSegments) {
     auto calls = api->calls();
     ASSERT_EQ(calls.size(), 2u) << c.name;
     EXPECT_EQ(calls[0].prompt, std::nullopt) << c.name;
-    EXPECT_EQ(calls[1].prompt, c.secondPrompted ? std::optional<std::string>("w0") : std::nullopt) << c.name;
+    EXPECT_EQ(calls[1].prompt, std::nullopt) << c.name;
     EXPECT_EQ(calls[0].language, "detect");
     EXPECT_TRUE(calls[0].noContext && calls[0].timestamps && calls[0].hasToken);
     EXPECT_TRUE(calls[0].tokenTimestamps);
@@ -225,18 +225,15 @@ TEST_F(TranscriberTest, WholeRecordingPacksIntervalsIntoWindowsAndSplitsThemBack
   for (std::size_t i : {0u, 319999u, 328000u, 343999u}) EXPECT_EQ(buffer[i], 0.1f) << i;
   for (std::size_t i : {320000u, 327999u}) EXPECT_EQ(buffer[i], 0.0f) << i;
   EXPECT_EQ(calls[1].samples.size(), 216000u);
-  // The prompt follows the last interval of the window before; a blank
-  // window clears it.
-  EXPECT_EQ(calls[1].prompt, std::optional<std::string>("b a runs on gap past"));
-  EXPECT_EQ(calls[2].prompt, std::nullopt);
+  for (const auto& call : calls) EXPECT_EQ(call.prompt, std::nullopt);
   // Each interval is read once, also the one that opens the next window.
   EXPECT_EQ(reader->reads().size(), 4u);
   EXPECT_EQ(progress, (std::vector<double>{0.0, 0.5, 0.75, 1.0}));
 }
 
-TEST_F(TranscriberTest, WindowsPastTheRecordingsEndReadNothingAndClearThePrompt) {
+TEST_F(TranscriberTest, WindowsPastTheRecordingsEndReadNothing) {
   // A 20 s recording with speech claimed at 25..28 s: the reader returns an
-  // empty clip, which is neither recognized nor a prompt for what follows.
+  // empty clip, which is not recognized.
   auto t = make(std::vector<float>(16000 * 20, 0.1f));
   std::vector<double> progress;
   Segments segments = whole(*t, {{0, 10}, {25, 28}}, &progress);
