@@ -498,7 +498,21 @@ std::vector<BPETokenizer::Part> BPETokenizer::mergedParts(std::string_view piece
   auto offer = [&](std::int32_t left) {
     if (candidate(left)) std::push_heap(queue.begin(), queue.end(), later);
   };
-  for (std::size_t i = 0; i + 1 < nodes.size(); ++i) candidate(static_cast<std::int32_t>(i));
+  // The merge table of a large vocabulary is far larger than the caches:
+  // its slots are fetched a few pairs ahead, and the two of a merge together.
+  auto prefetchPair = [&](std::int32_t left) {
+    const std::int32_t right = nodes[static_cast<std::size_t>(left)].next;
+    if (right >= 0) {
+      merges_.prefetch(pairKey(nodes[static_cast<std::size_t>(left)].part.symbol,
+                               nodes[static_cast<std::size_t>(right)].part.symbol));
+    }
+  };
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < kAhead && i < nodes.size(); ++i) prefetchPair(static_cast<std::int32_t>(i));
+  for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
+    if (i + kAhead < nodes.size()) prefetchPair(static_cast<std::int32_t>(i + kAhead));
+    candidate(static_cast<std::int32_t>(i));
+  }
   std::make_heap(queue.begin(), queue.end(), later);
 
   while (!queue.empty()) {
@@ -515,6 +529,8 @@ std::vector<BPETokenizer::Part> BPETokenizer::mergedParts(std::string_view piece
     right.part.begin = right.part.end;  // marks it merged away
     left.next = right.next;
     if (left.next >= 0) nodes[static_cast<std::size_t>(left.next)].previous = position;
+    if (left.previous >= 0) prefetchPair(left.previous);
+    prefetchPair(position);
     if (left.previous >= 0) offer(left.previous);
     offer(position);
   }
