@@ -8,14 +8,19 @@
 // before ours by its Python binding, timings.py: one
 // synchronous call per line, timed inside Python around the loop only),
 // their ratio ("ratio"; goal: at least 1.0 on every file and shape, 1.5 on
-// the sentences) and the time each side took to load the file ("load_s",
-// "reference_load_s"; goal: ours under 1 s). Pin the process to one core
-// (taskset -c N): the reference runs as a child and inherits it.
+// the sentences), the same ratio per second of processor time
+// ("cpu_ratio", which a loaded machine disturbs less: a preempted encode
+// counts on the clock, not in processor time) and the time each side took to
+// load the file ("load_s", "reference_load_s"; goal: ours under 1 s). Pin
+// the process to one core (taskset -c N): the reference runs as a child and
+// inherits it. A published file that the test set-up has not fetched is
+// skipped with the command that fetches it.
 // Needs setup/hooks/test/tokenizer_reference.sh.
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <random>
@@ -86,6 +91,13 @@ const ReferenceFile& reference(const std::string& name, Shape shape) {
   return it->second;
 }
 
+// The processor time of the whole process, as the reference's figure counts it.
+double processorSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 struct Loaded {
   std::unique_ptr<Tokenizer> tokenizer;
   double loadSeconds = 0;
@@ -111,6 +123,10 @@ void encode(benchmark::State& state, const std::string& name, Shape shape) {
                             .c_str());
     return;
   }
+  if (const auto missing = brintholm::testing::missingFileReason(name)) {
+    state.SkipWithError(missing->c_str());
+    return;
+  }
   const ReferenceFile& file = reference(name, shape);
   const std::vector<std::string>& lines = linesOf(shape);
   std::size_t bytes = 0;
@@ -118,15 +134,18 @@ void encode(benchmark::State& state, const std::string& name, Shape shape) {
   const Loaded& ours = loaded(file);
 
   std::chrono::duration<double> encoding{0};
+  const double processorBefore = processorSeconds();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& line : lines) benchmark::DoNotOptimize(ours.tokenizer->encode(line, true));
     encoding += std::chrono::steady_clock::now() - start;
   }
-  const double ourRate = static_cast<double>(bytes * state.iterations()) / encoding.count();
+  const double processor = processorSeconds() - processorBefore;
+  const auto encoded = static_cast<double>(bytes * state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
   state.counters["reference_B/s"] = file.bytesPerSecond;
-  state.counters["ratio"] = ourRate / file.bytesPerSecond;
+  state.counters["ratio"] = encoded / encoding.count() / file.bytesPerSecond;
+  state.counters["cpu_ratio"] = encoded / processor / file.processorBytesPerSecond;
   state.counters["load_s"] = ours.loadSeconds;
   state.counters["reference_load_s"] = file.loadSeconds;
 }

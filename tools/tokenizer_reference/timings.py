@@ -8,8 +8,9 @@ REQUEST is JSON: {"files": [{"name": n, "tokenizer": path}, ...],
 mode resolves or writes them. RESPONSE holds, per file, its "name", the
 seconds that loading took ("loadSeconds") and the bytes per second of
 encoding every line one after the other, with special tokens and without
-batching, for at least `seconds` ("bytesPerSecond"). Only the loop of
-encodes is timed. The caller sets RAYON_NUM_THREADS=1 and
+batching, for at least `seconds` ("bytesPerSecond"), and the same per
+second of the process's processor time ("processorBytesPerSecond"), which
+a loaded machine changes less. Only the loop of encodes is timed. The caller sets RAYON_NUM_THREADS=1 and
 TOKENIZERS_PARALLELISM=false, so the library keeps to one thread as ours.
 """
 import json
@@ -37,6 +38,7 @@ def timing(file, lines, seconds):
         encode(text, add_special_tokens=True)
     rounds = 0
     started = time.perf_counter()
+    processor_started = time.process_time()
     while True:
         for text in lines:
             encode(text, add_special_tokens=True)
@@ -44,7 +46,13 @@ def timing(file, lines, seconds):
         elapsed = time.perf_counter() - started
         if elapsed >= seconds:
             break
-    return {"name": file["name"], "loadSeconds": load_seconds, "bytesPerSecond": size * rounds / elapsed}
+    processor = time.process_time() - processor_started
+    return {
+        "name": file["name"],
+        "loadSeconds": load_seconds,
+        "bytesPerSecond": size * rounds / elapsed,
+        "processorBytesPerSecond": size * rounds / processor,
+    }
 
 
 def main():

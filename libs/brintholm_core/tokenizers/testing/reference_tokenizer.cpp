@@ -191,6 +191,7 @@ std::vector<ReferenceFile> referenceTimings(const std::vector<std::string>& name
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i].loadSeconds = figures.at(i).at("loadSeconds").get<double>();
     out[i].bytesPerSecond = figures.at(i).at("bytesPerSecond").get<double>();
+    out[i].processorBytesPerSecond = figures.at(i).at("processorBytesPerSecond").get<double>();
   }
   return out;
 }

@@ -41,6 +41,7 @@ struct ReferenceFile {
   std::vector<ReferenceAnswer> answers;  // one per line, from `referenceAnswers`
   double loadSeconds = 0;                // from `referenceTimings`
   double bytesPerSecond = 0;
+  double processorBytesPerSecond = 0;  // per second of the process's processor time
 };
 
 // The files of the conformance test, published ones first.
