@@ -21,6 +21,7 @@
 
 #include "core/json.h"
 #include "core/posix_file.h"
+#include "core/sha256.h"
 #include "meeting_server/mcp_server.h"
 #include "meeting_server/meeting_tools.h"
 #include "meeting_server/scan_workers.h"
@@ -159,8 +160,10 @@ void report(benchmark::State& state, const Json& page, double processorMs) {
 
 // Every section file read once from the page cache, in chunks of 64 KB as
 // the search reads them, by as many threads as the search uses: the least a
-// search that reads the whole library can cost.
-double readEveryFileMilliseconds() {
+// search that reads the whole library can cost. With `hash`, each chunk is
+// also hashed as the search hashes it: the least a search that verifies
+// every section can cost.
+double readEveryFileMilliseconds(bool hash = false) {
   const auto& files = library().sectionFiles;
   const std::size_t threads = mcp::ScanWorkers().threads();
   std::atomic<std::size_t> next{0};
@@ -172,16 +175,20 @@ double readEveryFileMilliseconds() {
       readers.emplace_back([&] {
         std::vector<char> buffer(1 << 20);
         std::int64_t read = 0;
+        Sha256 hasher;
         for (std::size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
           const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
           if (fd < 0) throw std::runtime_error("open " + files[i]);
+          hasher.reset();
           for (std::size_t at = 0;;) {
             const ssize_t n = ::read(fd, buffer.data() + at, std::min<std::size_t>(65536, buffer.size() - at));
             if (n <= 0) break;
+            if (hash) hasher.update(buffer.data() + at, static_cast<std::size_t>(n));
             at += static_cast<std::size_t>(n);
             read += n;
             if (at == buffer.size()) at = 0;
           }
+          if (hash) benchmark::DoNotOptimize(hasher.finish());
           ::close(fd);
         }
         bytes += read;
@@ -201,12 +208,12 @@ struct FileRead {
   double milliseconds = 0;
   double processorMilliseconds = 0;
 };
-FileRead fileReadReference() {
+FileRead fileReadReference(bool hash = false) {
   constexpr int kRounds = 5;
-  readEveryFileMilliseconds();  // the page cache warmed
+  readEveryFileMilliseconds(hash);  // the page cache warmed
   FileRead mean;
   const double before = processorMilliseconds();
-  for (int i = 0; i < kRounds; ++i) mean.milliseconds += readEveryFileMilliseconds();
+  for (int i = 0; i < kRounds; ++i) mean.milliseconds += readEveryFileMilliseconds(hash);
   mean.processorMilliseconds = (processorMilliseconds() - before) / kRounds;
   mean.milliseconds /= kRounds;
   return mean;
@@ -226,15 +233,20 @@ BENCHMARK(BM_ReadEveryFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 // search with a goal also reports its mean time against it ("ratioToGoal"
 // below 1 meets it); the common term stops after its first page. A term
 // found nowhere reads, hashes and matches every file, so it is also set
-// beside the plain read of them all ("ratioToFileRead", at most 2 wanted),
+// beside the plain read of them all ("ratioToFileRead", at most 2.4 wanted),
 // and so is its processor time ("cpuRatioToFileRead"), which tells the work
-// it adds from the time a loaded machine adds.
+// it adds from the time a loaded machine adds. The processor time of the
+// read with every file hashed too ("readHash_cpu_ms", and its share of the
+// plain read's, "readHashCpuRatioToFileRead") is the floor of that ratio on
+// the machine: what the search spends above it ("cpuRatioToReadHash") is the
+// walk, the checks and the matcher.
 void BM_Search(benchmark::State& state, const std::string& query, bool filtered, double goalMs,
                bool readsEverything) {
   mcp::MeetingTools tools{mcp::MeetingAccessReader(library().root)};
   const Json arguments = searchArguments(query, filtered);
   Json page = tools.search(arguments);
   const FileRead fileRead = readsEverything ? fileReadReference() : FileRead{};
+  const FileRead readHash = readsEverything ? fileReadReference(true) : FileRead{};
   const double before = processorMilliseconds();
   const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
@@ -255,6 +267,9 @@ void BM_Search(benchmark::State& state, const std::string& query, bool filtered,
     state.counters["ratioToFileRead"] = wallMs / fileRead.milliseconds;
     state.counters["fileRead_cpu_ms"] = fileRead.processorMilliseconds;
     state.counters["cpuRatioToFileRead"] = processorMs / iterations / fileRead.processorMilliseconds;
+    state.counters["readHash_cpu_ms"] = readHash.processorMilliseconds;
+    state.counters["readHashCpuRatioToFileRead"] = readHash.processorMilliseconds / fileRead.processorMilliseconds;
+    state.counters["cpuRatioToReadHash"] = processorMs / iterations / readHash.processorMilliseconds;
   }
 }
 BENCHMARK_CAPTURE(BM_Search, nowhere, std::string("quarzfenster"), false, 200.0, true)->Unit(benchmark::kMillisecond);

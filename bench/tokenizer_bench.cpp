@@ -1,15 +1,26 @@
 // Encoding speed of the tokenizers against the reference library, on the
 // real tokenizer files of the conformance test (tools/tokenizer_reference):
-// both sides on one thread, in the same run, over the same lines: the
-// conformance corpus, and one 16,000-character line that no pre-tokenizer
-// cuts. Each benchmark reports our bytes per second ("bytes_per_second"),
-// the reference's ("reference_B/s", timed by reference.js right before the
-// benchmarks start), their ratio ("ratio"; goal: at least 1.0 on every file)
-// and the time each side took to load the file ("load_s", "reference_load_s";
-// goal: ours under 1 s). Needs setup/hooks/test/tokenizer_reference.sh.
+// both sides on one thread, in the same run, over the same lines, in three
+// shapes: the conformance corpus, one sentence per line ("sentences"); the
+// same sentences as one line ("long_line"); and one 16,000-letter word that
+// no pre-tokenizer cuts ("long_word"). Each benchmark reports our bytes per
+// second ("bytes_per_second"), the reference's ("reference_B/s", timed right
+// before ours by its Python binding, timings.py: one
+// synchronous call per line, timed inside Python around the loop only),
+// their ratio ("ratio"; goal: at least 1.0 on every file and shape, 1.5 on
+// the sentences), the same ratio per second of processor time
+// ("cpu_ratio", which a loaded machine disturbs less: a preempted encode
+// counts on the clock, not in processor time) and the time each side took to
+// load the file ("load_s", "reference_load_s"; goal: ours under 1 s). Pin
+// the process to one core (taskset -c N): the reference runs as a child and
+// inherits it. A published file that the test set-up has not fetched is
+// skipped with the command that fetches it.
+// Needs setup/hooks/test/tokenizer_reference.sh.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <random>
@@ -24,43 +35,67 @@ using brintholm::testing::ReferenceFile;
 
 constexpr double kReferenceSeconds = 1.5;
 
-const std::vector<std::string>& corpusLines() {
-  static const std::vector<std::string> lines = brintholm::testing::conformanceCorpus();
-  return lines;
+enum class Shape { sentences, longLine, longWord };
+constexpr std::array kShapes = {Shape::sentences, Shape::longLine, Shape::longWord};
+
+const char* shapeName(Shape shape) {
+  switch (shape) {
+    case Shape::sentences: return "sentences";
+    case Shape::longLine: return "long_line";
+    case Shape::longWord: return "long_word";
+  }
+  return "";
 }
 
-// Lower-case letters without a space: one piece for every file's pre-tokenizer.
-const std::vector<std::string>& longLine() {
-  static const std::vector<std::string> lines = [] {
-    std::mt19937 random(136);
-    std::uniform_int_distribution<int> letter('a', 'z');
-    std::string line(16000, ' ');
-    for (char& c : line) c = static_cast<char>(letter(random));
-    return std::vector<std::string>{line};
-  }();
-  return lines;
+std::vector<std::string> makeLines(Shape shape) {
+  std::vector<std::string> corpus = brintholm::testing::conformanceCorpus();
+  switch (shape) {
+    case Shape::sentences: return corpus;
+    case Shape::longLine: {
+      std::string line;
+      for (const std::string& sentence : corpus) line += (line.empty() ? "" : " ") + sentence;
+      return {line};
+    }
+    case Shape::longWord: {
+      // Lower-case letters without a space: one piece for every file's pre-tokenizer.
+      std::mt19937 random(136);
+      std::uniform_int_distribution<int> letter('a', 'z');
+      std::string line(16000, ' ');
+      for (char& c : line) c = static_cast<char>(letter(random));
+      return {line};
+    }
+  }
+  return {};
 }
 
-struct Reference {
-  std::map<std::string, ReferenceFile> corpus;
-  std::map<std::string, ReferenceFile> longLine;
-};
-
-const Reference& reference() {
-  static const Reference figures = [] {
-    Reference out;
-    // Holds the layouts that the reference writes and ours then loads.
-    static const auto scratch = korvello::PrivateScratchDirectory::create("tokenizer-bench");
-    const auto& names = brintholm::testing::referenceFileNames();
-    for (auto& file : brintholm::testing::referenceTimings(names, scratch.path(), corpusLines(), kReferenceSeconds)) {
-      out.corpus.emplace(file.name, std::move(file));
-    }
-    for (auto& file : brintholm::testing::referenceTimings(names, scratch.path(), longLine(), kReferenceSeconds)) {
-      out.longLine.emplace(file.name, std::move(file));
-    }
+const std::vector<std::string>& linesOf(Shape shape) {
+  static const std::map<Shape, std::vector<std::string>> lines = [] {
+    std::map<Shape, std::vector<std::string>> out;
+    for (Shape shape : kShapes) out.emplace(shape, makeLines(shape));
     return out;
   }();
-  return figures;
+  return lines.at(shape);
+}
+
+// The reference's figures for one file and shape, timed when its benchmark
+// first asks, right before ours (a filter times only what it runs).
+const ReferenceFile& reference(const std::string& name, Shape shape) {
+  static std::map<std::pair<std::string, Shape>, ReferenceFile> figures;
+  auto it = figures.find({name, shape});
+  if (it == figures.end()) {
+    // Holds the layouts that the reference writes and ours then loads.
+    static const auto scratch = korvello::PrivateScratchDirectory::create("tokenizer-bench");
+    auto timed = brintholm::testing::referenceTimings({name}, scratch.path(), linesOf(shape), kReferenceSeconds);
+    it = figures.emplace(std::pair{name, shape}, std::move(timed.at(0))).first;
+  }
+  return it->second;
+}
+
+// The processor time of the whole process, as the reference's figure counts it.
+double processorSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 struct Loaded {
@@ -68,7 +103,7 @@ struct Loaded {
   double loadSeconds = 0;
 };
 
-// Each file is loaded once, by its first benchmark, and kept for the second.
+// Each file is loaded once, by its first benchmark, and kept for the others.
 const Loaded& loaded(const ReferenceFile& file) {
   static std::map<std::string, Loaded> tokenizers;
   auto it = tokenizers.find(file.name);
@@ -81,41 +116,48 @@ const Loaded& loaded(const ReferenceFile& file) {
   return it->second;
 }
 
-void encode(benchmark::State& state, const std::string& name, bool oneLongLine) {
-  if (!brintholm::testing::referenceInstalled()) {
-    state.SkipWithError(brintholm::testing::referenceMissingReason().c_str());
+void encode(benchmark::State& state, const std::string& name, Shape shape) {
+  if (!brintholm::testing::timingReferenceInstalled()) {
+    state.SkipWithError((brintholm::testing::referenceInstalled() ? brintholm::testing::timingReferenceMissingReason()
+                                                                   : brintholm::testing::referenceMissingReason())
+                            .c_str());
     return;
   }
-  const ReferenceFile& file = (oneLongLine ? reference().longLine : reference().corpus).at(name);
-  const std::vector<std::string>& lines = oneLongLine ? longLine() : corpusLines();
+  if (const auto missing = brintholm::testing::missingFileReason(name)) {
+    state.SkipWithError(missing->c_str());
+    return;
+  }
+  const ReferenceFile& file = reference(name, shape);
+  const std::vector<std::string>& lines = linesOf(shape);
   std::size_t bytes = 0;
   for (const std::string& line : lines) bytes += line.size();
   const Loaded& ours = loaded(file);
 
   std::chrono::duration<double> encoding{0};
+  const double processorBefore = processorSeconds();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& line : lines) benchmark::DoNotOptimize(ours.tokenizer->encode(line, true));
     encoding += std::chrono::steady_clock::now() - start;
   }
-  const double ourRate = static_cast<double>(bytes * state.iterations()) / encoding.count();
+  const double processor = processorSeconds() - processorBefore;
+  const auto encoded = static_cast<double>(bytes * state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
   state.counters["reference_B/s"] = file.bytesPerSecond;
-  state.counters["ratio"] = ourRate / file.bytesPerSecond;
+  state.counters["ratio"] = encoded / encoding.count() / file.bytesPerSecond;
+  state.counters["cpu_ratio"] = encoded / processor / file.processorBytesPerSecond;
   state.counters["load_s"] = ours.loadSeconds;
   state.counters["reference_load_s"] = file.loadSeconds;
 }
 
 const bool registered = [] {
   for (const std::string& name : brintholm::testing::referenceFileNames()) {
-    benchmark::RegisterBenchmark(("BM_TokenizerEncode/corpus/" + name).c_str(),
-                                 [name](benchmark::State& state) { encode(state, name, false); })
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(1.0);
-    benchmark::RegisterBenchmark(("BM_TokenizerEncode/long_line/" + name).c_str(),
-                                 [name](benchmark::State& state) { encode(state, name, true); })
-        ->Unit(benchmark::kMillisecond)
-        ->MinTime(1.0);
+    for (Shape shape : kShapes) {
+      benchmark::RegisterBenchmark(("BM_TokenizerEncode/" + std::string(shapeName(shape)) + "/" + name).c_str(),
+                                   [name, shape](benchmark::State& state) { encode(state, name, shape); })
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(1.0);
+    }
   }
   return true;
 }();

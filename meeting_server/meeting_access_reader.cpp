@@ -359,7 +359,11 @@ void openSections(const SharedDirectories& shared, const MeetingRecord& record, 
   for (MaterialKind kind : kinds) {
     OpenedSection entry{kind, {}, {}, {}};
     try {
-      entry.section = sectionToOpen(record, kind);
+      const MeetingSection& found = sectionToOpen(record, kind);
+      // Only the open below needs the path: the copy kept for the read leaves
+      // it out, which spares a search the allocations of its parts.
+      entry.section = MeetingSection{found.kind,  found.state,     {},           found.device,
+                                     found.inode, found.byteCount, found.sha256};
       if (walk.empty() && !walkFailure) {
         try {
           walk = walkRecordDirectory(shared, record);
@@ -372,7 +376,7 @@ void openSections(const SharedDirectories& shared, const MeetingRecord& record, 
       // status then tells everything one taken now would, and a section that
       // fails it fails the same way. What is read before is bounded by the
       // catalog's byte count and never used unchecked.
-      entry.file = openSectionFile(walk.back().get(), entry.section, false);
+      entry.file = openSectionFile(walk.back().get(), found, false);
     } catch (const MCPFailureError& e) {
       entry.failure = e.failure();
     }

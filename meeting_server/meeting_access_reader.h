@@ -183,8 +183,9 @@ private:
 // byte count, through `sink`; then the file is checked (a scan opens it
 // without checking it) and the digest compared. Throws the section's failure
 // from the hold, or `unreadable` for bytes that do not verify. Returns the
-// catalog entry of `meeting` the bytes were verified against, which lasts as
-// long as the meeting's sections.
+// catalog entry of `meeting` the bytes were verified against (without its
+// path, which only the open needed), which lasts as long as the meeting's
+// sections.
 const MeetingSection& readOpenedSection(OpenedMeeting& meeting, MaterialKind kind, SectionSink& sink);
 
 // Reads exactly `expectedCount` bytes from `fd` in chunks of 65536 bytes and

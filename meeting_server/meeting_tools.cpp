@@ -335,7 +335,9 @@ MeetingOutcome examine(const std::vector<std::string>& terms, const std::vector<
     }
     std::optional<Json> material;
     std::optional<Json> fallback;
-    Json unavailable = Json::array();
+    // Null until a section is unavailable (a push makes it an array): most
+    // meetings have none, and an empty array costs an allocation each.
+    Json unavailable;
     // The matcher checks UTF-8 in its own pass; without terms the check runs
     // alone.
     TermMatcher* matcher = terms.empty() ? nullptr : &window.sectionMatcher(terms);

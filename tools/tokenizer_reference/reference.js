@@ -3,6 +3,7 @@
 //
 //   node reference.js answers REQUEST RESPONSE   ids and decodes of every line
 //   node reference.js timings REQUEST RESPONSE   load time and encode throughput
+//   node reference.js files REQUEST RESPONSE     only the files' paths
 //
 // REQUEST is JSON: {"names": [file name, ...], "folder": path, "lines":
 // [text, ...], "seconds": s, "downloaded": {name: path, ...}}. A name is one
@@ -14,7 +15,9 @@
 // line the ids with and without special tokens and the decode of the ids with
 // special tokens, keeping and skipping them; for `timings`, the seconds that
 // loading took and the bytes per second of encoding every line one after the
-// other on the calling thread, for at least `seconds`.
+// other on the calling thread, for at least `seconds` (each encode awaited,
+// so the figure holds a round trip per line: the benchmark's figure comes
+// from the Python binding instead, timings.py, over the files `files` gives).
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -338,9 +341,13 @@ async function timings(request) {
   return { files };
 }
 
+async function files(request) {
+  return { files: request.names.map((name) => fileOf(name, request.folder, request.downloaded || {})) };
+}
+
 async function main() {
   const [mode, requestPath, responsePath] = process.argv.slice(2);
-  const modes = { answers, timings };
+  const modes = { answers, timings, files };
   if (!Object.hasOwn(modes, mode)) throw new Error(`unknown mode ${mode}`);
   const request = readJson(requestPath);
   fs.writeFileSync(responsePath, JSON.stringify(await modes[mode](request)));

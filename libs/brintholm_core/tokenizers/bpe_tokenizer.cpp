@@ -471,44 +471,68 @@ std::vector<BPETokenizer::Part> BPETokenizer::mergedParts(std::string_view piece
   if (nodes.empty()) return {};
   nodes.back().next = -1;
 
-  // Candidate merges, the lowest rank first and of equal ranks the leftmost.
-  // A candidate whose pair changed since it was queued is passed over.
+  // Candidate merges, the lowest rank first and of equal ranks the leftmost,
+  // both in one key. A merge never shortens a part, so a pair that changed
+  // since it was queued has a right part that ends elsewhere (or no longer
+  // a left one): such a candidate is passed over without looking it up again.
+  // A key occurs once (one merge at one place), so the order is the same
+  // however the queue was built.
   struct Candidate {
-    std::int64_t rank;
-    std::int32_t position;
+    std::uint64_t key;  // rank in the high half, the left part's index in the low
+    std::uint32_t end;  // where the right part ended when queued
     Symbol merged;
   };
-  auto later = [](const Candidate& x, const Candidate& y) {
-    return x.rank != y.rank ? x.rank > y.rank : x.position > y.position;
-  };
+  auto later = [](const Candidate& x, const Candidate& y) { return x.key > y.key; };
   std::vector<Candidate> queue;
-  auto offer = [&](std::int32_t left) {
+  queue.reserve(2 * nodes.size());
+  auto candidate = [&](std::int32_t left) -> bool {
     const std::int32_t right = nodes[static_cast<std::size_t>(left)].next;
-    if (right < 0) return;
-    const Merge* merge = mergeOf(nodes[static_cast<std::size_t>(left)].part.symbol,
-                                 nodes[static_cast<std::size_t>(right)].part.symbol);
-    if (!merge) return;
-    queue.push_back(Candidate{merge->rank, left, merge->merged});
-    std::push_heap(queue.begin(), queue.end(), later);
+    if (right < 0) return false;
+    const Part& rightPart = nodes[static_cast<std::size_t>(right)].part;
+    const Merge* merge = mergeOf(nodes[static_cast<std::size_t>(left)].part.symbol, rightPart.symbol);
+    if (!merge) return false;
+    queue.push_back(Candidate{(static_cast<std::uint64_t>(merge->rank) << 32) | static_cast<std::uint32_t>(left),
+                              rightPart.end, merge->merged});
+    return true;
   };
-  for (std::size_t i = 0; i + 1 < nodes.size(); ++i) offer(static_cast<std::int32_t>(i));
+  auto offer = [&](std::int32_t left) {
+    if (candidate(left)) std::push_heap(queue.begin(), queue.end(), later);
+  };
+  // The merge table of a large vocabulary is far larger than the caches:
+  // its slots are fetched a few pairs ahead, and the two of a merge together.
+  auto prefetchPair = [&](std::int32_t left) {
+    const std::int32_t right = nodes[static_cast<std::size_t>(left)].next;
+    if (right >= 0) {
+      merges_.prefetch(pairKey(nodes[static_cast<std::size_t>(left)].part.symbol,
+                               nodes[static_cast<std::size_t>(right)].part.symbol));
+    }
+  };
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t i = 0; i < kAhead && i < nodes.size(); ++i) prefetchPair(static_cast<std::int32_t>(i));
+  for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
+    if (i + kAhead < nodes.size()) prefetchPair(static_cast<std::int32_t>(i + kAhead));
+    candidate(static_cast<std::int32_t>(i));
+  }
+  std::make_heap(queue.begin(), queue.end(), later);
 
   while (!queue.empty()) {
     std::pop_heap(queue.begin(), queue.end(), later);
     const Candidate top = queue.back();
     queue.pop_back();
-    Node& left = nodes[static_cast<std::size_t>(top.position)];
+    const auto position = static_cast<std::int32_t>(top.key & 0xFFFFFFFFu);
+    Node& left = nodes[static_cast<std::size_t>(position)];
     if (left.part.begin == left.part.end || left.next < 0) continue;  // merged away, or last
     Node& right = nodes[static_cast<std::size_t>(left.next)];
-    const Merge* merge = mergeOf(left.part.symbol, right.part.symbol);
-    if (!merge || merge->merged != top.merged) continue;
+    if (right.part.end != top.end) continue;
     left.part.symbol = top.merged;
     left.part.end = right.part.end;
     right.part.begin = right.part.end;  // marks it merged away
     left.next = right.next;
-    if (left.next >= 0) nodes[static_cast<std::size_t>(left.next)].previous = top.position;
+    if (left.next >= 0) nodes[static_cast<std::size_t>(left.next)].previous = position;
+    if (left.previous >= 0) prefetchPair(left.previous);
+    prefetchPair(position);
     if (left.previous >= 0) offer(left.previous);
-    offer(top.position);
+    offer(position);
   }
 
   std::vector<Part> parts;

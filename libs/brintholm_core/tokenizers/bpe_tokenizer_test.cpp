@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "libs/brintholm_core/brintholm_core_error.h"
 #include "libs/brintholm_core/tokenizers/tokenizer_error.h"
 #include "libs/brintholm_core/tokenizers/tokenizer_test_support.h"
@@ -90,6 +93,50 @@ TEST(BPETokenizer, MergesTheLowestRankedPairLeftmostFirstOneAtATime) {
   // Of equal pairs the leftmost goes first.
   const BPETokenizer repeated = bpeModel(R"({"vocab": {"a": 0, "aa": 1}, "merges": ["a a"]})");
   EXPECT_EQ(repeated.tokenize("aaaaa"), (std::vector<std::string>{"aa", "aa", "a"}));
+}
+
+// Long random words against merging done the plain way, one lowest-ranked
+// leftmost pair at a time, over merges where one text comes of several
+// pairs ("ab c", "a bc") and a merge's result takes part in later ones, so a
+// pair that changed while it waited in the queue would show.
+TEST(BPETokenizer, LongWordsMergeAsOnePairAtATimeWould) {
+  const std::vector<std::pair<std::string, std::string>> merges = {
+      {"a", "b"}, {"b", "c"}, {"c", "a"}, {"ab", "c"}, {"a", "bc"}, {"b", "b"}, {"abc", "a"},
+      {"ca", "b"}, {"bb", "a"}, {"a", "a"}, {"aa", "aa"}, {"c", "c"}, {"abca", "bc"}, {"bc", "ab"}};
+  std::map<std::pair<std::string, std::string>, std::size_t> rankOf;
+  std::string list;
+  for (std::size_t r = 0; r < merges.size(); ++r) {
+    rankOf.emplace(merges[r], r);
+    list += std::string(r ? "," : "") + "\"" + merges[r].first + " " + merges[r].second + "\"";
+  }
+  const BPETokenizer m = bpeModel(R"({"vocab": {}, "merges": [)" + list + "]}");
+  auto plainly = [&](const std::string& word) {
+    std::vector<std::string> parts;
+    for (char c : word) parts.emplace_back(1, c);
+    for (;;) {
+      std::size_t best = parts.size();
+      std::size_t bestRank = merges.size();
+      for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        const auto it = rankOf.find({parts[i], parts[i + 1]});
+        if (it != rankOf.end() && it->second < bestRank) {
+          best = i;
+          bestRank = it->second;
+        }
+      }
+      if (best == parts.size()) break;
+      parts[best] += parts[best + 1];
+      parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+    }
+    std::string joined;
+    for (const std::string& part : parts) joined += (joined.empty() ? "" : " ") + part;
+    return joined;
+  };
+  std::mt19937 random(7);
+  for (int round = 0; round < 60; ++round) {
+    std::string word(std::uniform_int_distribution<std::size_t>(1, 400)(random), 'a');
+    for (char& c : word) c = static_cast<char>('a' + std::uniform_int_distribution<int>(0, 2)(random));
+    ASSERT_EQ(m.applyMerges(word), plainly(word)) << word;
+  }
 }
 
 TEST(BPETokenizer, WithIgnoreMergesAWordInTheVocabularyIsTakenWhole) {

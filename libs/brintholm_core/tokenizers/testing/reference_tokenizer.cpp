@@ -19,6 +19,8 @@ namespace {
 
 const std::string kNode = "/usr/bin/node";
 const std::string kReferenceDirectory = KORVELLO_TOKENIZER_REFERENCE_DIR;
+// The Python binding, which times the library without a round trip per line.
+const std::string kTimingPython = KORVELLO_TOKENIZER_REFERENCE_VENV "/bin/python";
 const std::string kCorpus = KORVELLO_TOKENIZER_CONFORMANCE_CORPUS;
 const std::string kModels = KORVELLO_TOKENIZER_MODELS_DIR;
 
@@ -65,9 +67,10 @@ korvello::Json downloadedFolders(const std::vector<std::string>& names) {
   return folders;
 }
 
-std::string script() { return kReferenceDirectory + "/reference.js"; }
-
-korvello::Json runReference(const std::string& mode, const std::string& folder, const korvello::Json& request) {
+// Runs `program script [mode] REQUEST RESPONSE` and reads RESPONSE; the
+// files are named after `mode`, which is passed on unless `passMode` is false.
+korvello::Json runScript(const std::string& program, const std::string& script, const std::string& mode,
+                         bool passMode, const std::string& folder, const korvello::Json& request) {
   const std::string requestPath = folder + "/" + mode + "-request.json";
   const std::string responsePath = folder + "/" + mode + "-response.json";
   const std::string errorPath = folder + "/" + mode + "-output.txt";
@@ -76,18 +79,24 @@ korvello::Json runReference(const std::string& mode, const std::string& folder, 
   if (!errors) throw std::runtime_error("cannot create " + errorPath);
 
   korvello::ChildProcessLaunch launch;
-  launch.executablePath = kNode;
-  launch.arguments = {script(), mode, requestPath, responsePath};
+  launch.executablePath = program;
+  launch.arguments = {script};
+  if (passMode) launch.arguments.push_back(mode);
+  launch.arguments.insert(launch.arguments.end(), {requestPath, responsePath});
   launch.environment = {"RAYON_NUM_THREADS=1", "TOKENIZERS_PARALLELISM=false"};  // one thread, as ours
   launch.standardOutput = errors.get();
   launch.standardError = errors.get();
   auto child = korvello::ChildProcess::launch(launch);
-  if (!child) throw std::runtime_error("cannot start " + kNode + ": errno " + std::to_string(child.error()));
+  if (!child) throw std::runtime_error("cannot start " + program + ": errno " + std::to_string(child.error()));
   const std::optional<int> status = (*child)->waitForTermination();
   if (status != 0) {
     throw std::runtime_error("the reference (" + mode + ") failed: " + korvello::readFileContents(errorPath));
   }
   return korvello::parseJson(korvello::readFileContents(responsePath));
+}
+
+korvello::Json runReference(const std::string& mode, const std::string& folder, const korvello::Json& request) {
+  return runScript(kNode, kReferenceDirectory + "/reference.js", mode, true, folder, request);
 }
 
 std::vector<std::int64_t> ids(const korvello::Json& values) {
@@ -162,14 +171,29 @@ std::vector<ReferenceFile> referenceAnswers(const std::vector<std::string>& name
       {{"names", names}, {"folder", folder}, {"lines", lines}, {"downloaded", downloadedFolders(names)}}));
 }
 
+bool timingReferenceInstalled() { return referenceInstalled() && ::access(kTimingPython.c_str(), X_OK) == 0; }
+
+std::string timingReferenceMissingReason() {
+  return "the reference tokenizer library's Python binding is not installed in " +
+         std::string(KORVELLO_TOKENIZER_REFERENCE_VENV) + " (run setup/hooks/test/tokenizer_reference.sh)";
+}
+
 std::vector<ReferenceFile> referenceTimings(const std::vector<std::string>& names, const std::string& folder,
                                             const std::vector<std::string>& lines, double seconds) {
-  return files(runReference("timings", folder,
-                            {{"names", names},
-                             {"folder", folder},
-                             {"lines", lines},
-                             {"seconds", seconds},
-                             {"downloaded", downloadedFolders(names)}}));
+  // The Node binding writes the layouts and names the paths; the Python one times them.
+  korvello::Json paths = runReference(
+      "files", folder, {{"names", names}, {"folder", folder}, {"downloaded", downloadedFolders(names)}});
+  const korvello::Json timed =
+      runScript(kTimingPython, kReferenceDirectory + "/timings.py", "python-timings", false, folder,
+                {{"files", paths.at("files")}, {"lines", lines}, {"seconds", seconds}});
+  std::vector<ReferenceFile> out = files(paths);
+  const auto& figures = timed.at("files");
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i].loadSeconds = figures.at(i).at("loadSeconds").get<double>();
+    out[i].bytesPerSecond = figures.at(i).at("bytesPerSecond").get<double>();
+    out[i].processorBytesPerSecond = figures.at(i).at("processorBytesPerSecond").get<double>();
+  }
+  return out;
 }
 
 std::unique_ptr<Tokenizer> loadTokenizer(const ReferenceFile& file) {

@@ -3,15 +3,17 @@
 // Node, over the published tokenizer files that its npm lock installs and
 // the layouts it writes from them (setup/hooks/test/tokenizer_reference.sh),
 // and over the files of model repositories that the test set-up fetches into
-// .deps/models (setup/hooks/test/real_models.sh).
+// .deps/models (setup/hooks/test/real_models.sh). Timings come from the
+// library's Python binding (tools/tokenizer_reference/timings.py), which,
+// unlike the Node one, encodes without a round trip through an event loop.
 //
 //   if (!referenceInstalled()) GTEST_SKIP() << referenceMissingReason();
 //   auto files = referenceAnswers({"llama2"}, scratch.path(), conformanceCorpus());
 //   auto tokenizer = loadTokenizer(files[0]);
 //
-// Every call runs one Node process and waits for it; a failure throws
-// std::runtime_error with the process's standard error. Any thread, one
-// call at a time per folder.
+// Every call runs one Node process (timings also one Python process) and
+// waits for it; a failure throws std::runtime_error with the process's
+// standard error. Any thread, one call at a time per folder.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,7 @@ struct ReferenceFile {
   std::vector<ReferenceAnswer> answers;  // one per line, from `referenceAnswers`
   double loadSeconds = 0;                // from `referenceTimings`
   double bytesPerSecond = 0;
+  double processorBytesPerSecond = 0;  // per second of the process's processor time
 };
 
 // The files of the conformance test, published ones first.
@@ -49,6 +52,10 @@ std::optional<std::string> missingFileReason(const std::string& name);
 
 bool referenceInstalled();
 std::string referenceMissingReason();
+// What `referenceTimings` needs besides: the Python binding, which times the
+// library synchronously (tools/tokenizer_reference/timings.py).
+bool timingReferenceInstalled();
+std::string timingReferenceMissingReason();
 
 // The lines of testdata/tokenizers/conformance/corpus.json.
 std::vector<std::string> conformanceCorpus();
@@ -56,7 +63,9 @@ std::vector<std::string> conformanceCorpus();
 // Layouts that need writing are written under `folder`.
 std::vector<ReferenceFile> referenceAnswers(const std::vector<std::string>& names, const std::string& folder,
                                             const std::vector<std::string>& lines);
-// Encodes `lines` again and again for at least `seconds` per file, on one thread.
+// Encodes `lines` again and again for at least `seconds` per file, on one
+// thread, each encode a synchronous call of the Python binding, timed inside
+// Python around the loop only.
 std::vector<ReferenceFile> referenceTimings(const std::vector<std::string>& names, const std::string& folder,
                                             const std::vector<std::string>& lines, double seconds);
 

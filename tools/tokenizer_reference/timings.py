@@ -1,0 +1,68 @@
+"""Times the reference tokenizer library (its Python binding) as a black box
+for the tokenizer benchmark: every call synchronous, on the calling thread.
+
+    python timings.py REQUEST RESPONSE
+
+REQUEST is JSON: {"files": [{"name": n, "tokenizer": path}, ...],
+"lines": [text, ...], "seconds": s}, the files as reference.js's `files`
+mode resolves or writes them. RESPONSE holds, per file, its "name", the
+seconds that loading took ("loadSeconds") and the bytes per second of
+encoding every line one after the other, with special tokens and without
+batching, for at least `seconds` ("bytesPerSecond"), and the same per
+second of the process's processor time ("processorBytesPerSecond"), which
+a loaded machine changes less. Only the loop of encodes is timed. The caller sets RAYON_NUM_THREADS=1 and
+TOKENIZERS_PARALLELISM=false, so the library keeps to one thread as ours.
+"""
+import json
+import sys
+import time
+
+from tokenizers import Tokenizer
+
+
+def load(path):
+    # A file may ask for truncation and padding; callers encode whole texts.
+    tokenizer = Tokenizer.from_file(path)
+    tokenizer.no_truncation()
+    tokenizer.no_padding()
+    return tokenizer
+
+
+def timing(file, lines, seconds):
+    started = time.perf_counter()
+    tokenizer = load(file["tokenizer"])
+    load_seconds = time.perf_counter() - started
+    size = sum(len(text.encode("utf-8")) for text in lines)
+    encode = tokenizer.encode
+    for text in lines:  # the first round warms what the library keeps
+        encode(text, add_special_tokens=True)
+    rounds = 0
+    started = time.perf_counter()
+    processor_started = time.process_time()
+    while True:
+        for text in lines:
+            encode(text, add_special_tokens=True)
+        rounds += 1
+        elapsed = time.perf_counter() - started
+        if elapsed >= seconds:
+            break
+    processor = time.process_time() - processor_started
+    return {
+        "name": file["name"],
+        "loadSeconds": load_seconds,
+        "bytesPerSecond": size * rounds / elapsed,
+        "processorBytesPerSecond": size * rounds / processor,
+    }
+
+
+def main():
+    request_path, response_path = sys.argv[1:3]
+    with open(request_path, encoding="utf-8") as f:
+        request = json.load(f)
+    files = [timing(file, request["lines"], request["seconds"]) for file in request["files"]]
+    with open(response_path, "w", encoding="utf-8") as f:
+        json.dump({"files": files}, f)
+
+
+if __name__ == "__main__":
+    main()
