@@ -306,7 +306,11 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeWin
           }
           break;
         }
-        const std::size_t start = pack.empty() ? 0 : buffer.size() + gap;
+        // A window opens with the silence that separates its intervals, where
+        // it fits: speech from its very first sample made the model pass over
+        // the first sentence.
+        const std::size_t start =
+            pack.empty() ? std::min(gap, limit - std::min(limit, samples.size())) : buffer.size() + gap;
         if (!pack.empty() && start + samples.size() > limit) {
           carried = std::move(samples);
           break;

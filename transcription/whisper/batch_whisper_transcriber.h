@@ -83,7 +83,8 @@ public:
 
   // Segments of a whole recording in recording seconds, sorted by start.
   // Consecutive intervals are packed into windows of at most 30 s as a
-  // fragment's are; a segment is placed from the interval it starts in to
+  // fragment's are, after 0.5 s of silence where it fits, and no window is
+  // prompted; a segment is placed from the interval it starts in to
   // the one it ends in. An interval the reader has no samples for ends the
   // window before it.
   // `progress` gets the fraction of intervals done after each window (1.0 at

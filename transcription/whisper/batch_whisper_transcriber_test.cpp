@@ -169,13 +169,14 @@ TEST_F(TranscriberTest, WholeRecordingWindowsAreNotPromptedAndSegmentsArePlaced)
   struct Case {
     const char* name;
     std::vector<SpeechInterval> intervals;
+    std::size_t firstWindow;  // samples: 0.5 s of silence before the speech where it fits
   };
   // Each pair is too long for one window with the silence between them;
   // even adjacent windows get no prompt.
   const Case cases[] = {
-      {"adjacent windows", {{0, 42}}},  // cut into (0, 30) and (30, 42)
-      {"gap of 1.5 s", {{0, 20}, {21.5, 35}}},
-      {"gap of 1.0 s", {{0, 20}, {21, 35}}},
+      {"adjacent windows", {{0, 42}}, 480000},  // cut into (0, 30), no room before it, and (30, 42)
+      {"gap of 1.5 s", {{0, 20}, {21.5, 35}}, 328000},
+      {"gap of 1.0 s", {{0, 20}, {21, 35}}, 328000},
   };
   for (const Case& c : cases) {
     api = std::make_shared<FakeWhisperBatchInferenceAPI>();
@@ -184,6 +185,8 @@ TEST_F(TranscriberTest, WholeRecordingWindowsAreNotPromptedAndSegmentsArePlaced)
     Segments segments = whole(*t, c.intervals, &progress);
     auto calls = api->calls();
     ASSERT_EQ(calls.size(), 2u) << c.name;
+    EXPECT_EQ(calls[0].samples.size(), c.firstWindow) << c.name;
+    EXPECT_EQ(calls[0].samples.front(), c.firstWindow == 480000 ? 0.1f : 0.0f) << c.name;
     EXPECT_EQ(calls[0].prompt, std::nullopt) << c.name;
     EXPECT_EQ(calls[1].prompt, std::nullopt) << c.name;
     EXPECT_EQ(calls[0].language, "detect");
@@ -201,16 +204,17 @@ TEST_F(TranscriberTest, WholeRecordingPacksIntervalsIntoWindowsAndSplitsThemBack
   // (0, 20) and (25, 26) share a window as [0, 20) and [20.5, 21.5); (26.5,
   // 40) does not fit beside them, nor (40.5, 70) beside it.
   api->responder = [](const FakeWhisperBatchInferenceAPI::Call&, std::size_t index) -> Segments {
+    // Packed times: the window opens with 0.5 s of silence.
     if (index == 0) {
-      return {{-1.0, 2.0, " b "},        // clamped to its interval's start
-              {-0.5, 99.0, "a"},         // and to the last interval's end
-              {3.0, 1.0, "  "},          // blank: dropped
-              {19.5, 21.25, "runs on"},  // into the next interval: ends there
-              {20.2, 21.0, "gap"},       // starts in the silence: the next interval's, from its start
-              {23.0, 24.0, "past"}};     // after the last interval: at its end
+      return {{-0.5, 2.5, " b "},        // clamped to its interval's start
+              {0.0, 99.5, "a"},          // and to the last interval's end
+              {3.5, 1.5, "  "},          // blank: dropped
+              {20.0, 21.75, "runs on"},  // into the next interval: ends there
+              {20.7, 21.5, "gap"},       // starts in the silence: the next interval's, from its start
+              {23.5, 24.5, "past"}};     // after the last interval: at its end
     }
     if (index == 1) return {{0.0, 1.0, "\n"}};
-    return {{0.0, 1.0, "third"}};
+    return {{0.5, 1.5, "third"}};
   };
   auto t = make(std::vector<float>(16000 * 80, 0.1f));
   std::vector<double> progress;
@@ -221,10 +225,13 @@ TEST_F(TranscriberTest, WholeRecordingPacksIntervalsIntoWindowsAndSplitsThemBack
   auto calls = api->calls();
   ASSERT_EQ(calls.size(), 3u);
   const std::vector<float>& buffer = calls[0].samples;
-  ASSERT_EQ(buffer.size(), 344000u);
-  for (std::size_t i : {0u, 319999u, 328000u, 343999u}) EXPECT_EQ(buffer[i], 0.1f) << i;
-  for (std::size_t i : {320000u, 327999u}) EXPECT_EQ(buffer[i], 0.0f) << i;
-  EXPECT_EQ(calls[1].samples.size(), 216000u);
+  ASSERT_EQ(buffer.size(), 352000u);
+  for (std::size_t i : {8000u, 327999u, 336000u, 351999u}) EXPECT_EQ(buffer[i], 0.1f) << i;
+  for (std::size_t i : {0u, 7999u, 328000u, 335999u}) EXPECT_EQ(buffer[i], 0.0f) << i;
+  EXPECT_EQ(calls[1].samples.size(), 224000u);
+  ASSERT_EQ(calls[2].samples.size(), 480000u);
+  EXPECT_EQ(calls[2].samples[7999], 0.0f);
+  EXPECT_EQ(calls[2].samples[8000], 0.1f);
   for (const auto& call : calls) EXPECT_EQ(call.prompt, std::nullopt);
   // Each interval is read once, also the one that opens the next window.
   EXPECT_EQ(reader->reads().size(), 4u);
