@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/accelerate/half.h"
+#include "platform/whisper/whisper_integer_kernels.h"
 #include "platform/whisper/whisper_model_file.h"
 
 #if defined(__x86_64__)
@@ -20,10 +21,12 @@
 namespace korvello::whisper {
 
 bool fitsPanels(GgmlType type, int64_t rows) {
-  return (type == GgmlType::f16 || type == GgmlType::f32) && rows > 0 && rows % kPanelWidth == 0;
+  return (type == GgmlType::f16 || type == GgmlType::f32 || isQuantized(type)) && rows > 0 &&
+         rows % kPanelWidth == 0;
 }
 
 size_t panelBytes(GgmlType type, int64_t rows, int64_t cols) {
+  if (isQuantized(type)) return integerPanelBytes(rows, cols);
   return static_cast<size_t>(rows * cols * blockBytes(type));
 }
 
@@ -46,7 +49,9 @@ void packPanelsOf(const Matrix& w, T* out) {
 
 void packPanels(const Matrix& w, uint8_t* out) {
   assert(fitsPanels(w.type, w.rows));
-  if (w.type == GgmlType::f16) {
+  if (isQuantized(w.type)) {
+    packIntegerPanels(w, out);
+  } else if (w.type == GgmlType::f16) {
     packPanelsOf(w, reinterpret_cast<uint16_t*>(out));
   } else {
     packPanelsOf(w, reinterpret_cast<uint32_t*>(out));
@@ -232,11 +237,11 @@ void edgeTile(int64_t rows, int64_t kc, const float* a, const void* b, int64_t b
   for (int64_t r = 0; r < rows; ++r) std::copy_n(edge + r * kPanelWidth, kPanelWidth, c + r * ldc);
 }
 
-// One block of a product: input rows [m0, m0 + kMc), outputs [n0, n0 + kNc).
-void productBlock(const LinearTarget& t, const float* x, int64_t m, int64_t m0, int64_t n0, float* packed) {
+// The float part of one block of a product: input rows [m0, m0 + mc), outputs [n0, n0 + nc).
+void floatProductBlock(const LinearTarget& t, const float* x, int64_t m, int64_t m0, int64_t mc, int64_t n0,
+                       int64_t nc, float* packed) {
   const Matrix& w = *t.w;
   const int64_t n = w.rows, k = w.cols;
-  const int64_t mc = std::min(kMc, m - m0), nc = std::min(kNc, n - n0);
   const bool half = w.type == GgmlType::f16;
   const int64_t element = half ? 2 : 4;
   const int64_t micro = (mc + kMr - 1) / kMr;
@@ -261,6 +266,18 @@ void productBlock(const LinearTarget& t, const float* x, int64_t m, int64_t m0, 
         }
       }
     }
+  }
+}
+
+// One block of a product: input rows [m0, m0 + kMc), outputs [n0, n0 + kNc).
+void productBlock(const LinearTarget& t, const float* x, int64_t m, int64_t m0, int64_t n0, float* packed) {
+  const Matrix& w = *t.w;
+  const int64_t n = w.rows;
+  const int64_t mc = std::min(kMc, m - m0), nc = std::min(kNc, n - n0);
+  if (isQuantized(w.type)) {
+    integerProductBlock(t, x, m, m0, mc, n0, nc, packed);
+  } else {
+    floatProductBlock(t, x, m, m0, mc, n0, nc, packed);
   }
   if (!t.bias && !t.gelu) return;
   for (int64_t r = m0; r < m0 + mc; ++r) {
@@ -289,9 +306,10 @@ void panelProducts(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m
       for (int64_t m0 = 0; m0 < m; m0 += kMc) blocks.push_back({t, m0, n0});
     }
   }
+  const size_t scratchFloats = std::max(static_cast<size_t>(kMc * kKc), integerProductScratch());
   pool.parallelFor(static_cast<int64_t>(blocks.size()), [&](int64_t i, int thread) {
     const Block& b = blocks[static_cast<size_t>(i)];
-    productBlock(targets[b.target], x, m, b.m0, b.n0, scratch.get(thread, static_cast<size_t>(kMc * kKc)));
+    productBlock(targets[b.target], x, m, b.m0, b.n0, scratch.get(thread, scratchFloats));
   });
 }
 

@@ -1,0 +1,254 @@
+#include "platform/whisper/whisper_integer_kernels.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+#include "platform/accelerate/half.h"
+#include "platform/whisper/whisper_compute.h"
+#include "platform/whisper/whisper_cpu.h"
+#include "platform/whisper/whisper_model_file.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KORVELLO_AVX2 __attribute__((target("avx2,fma,f16c")))
+#endif
+
+namespace korvello::whisper {
+
+namespace {
+
+constexpr int64_t kLanes = 16;
+constexpr int64_t kGroups = 8;  // groups of four steps in a block
+// Input rows per micro tile: their 2 × 4 int32 sums, the block's two
+// weight vectors and their magnitudes stay in registers.
+constexpr int64_t kRows = 4;
+// A block of a product is at most kMaxRows input rows; its steps run in
+// parts of kPartBlocks blocks, whose quantized rows (144 × 256 bytes) stay
+// in the second-level cache and whose panel part (8 × 576 bytes) in the first.
+constexpr int64_t kMaxRows = 144;
+constexpr int64_t kPartBlocks = 8;
+
+uint16_t load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// One block's scale and quants as stored in the file.
+float readBlock(GgmlType type, const uint8_t* row, int64_t b, int8_t* q) {
+  if (type == GgmlType::q8_0) {
+    const uint8_t* p = row + b * 34;
+    std::memcpy(q, p + 2, 32);
+    return accelerate::halfToFloat(load16(p));
+  }
+  const uint8_t* p = row + b * 22;
+  uint32_t qh;
+  std::memcpy(&qh, p + 2, 4);
+  const uint8_t* qs = p + 6;
+  for (int j = 0; j < 16; ++j) {
+    q[j] = static_cast<int8_t>(((qs[j] & 0x0f) | static_cast<int>(((qh >> j) & 1u) << 4)) - 16);
+    q[j + 16] = static_cast<int8_t>(((qs[j] >> 4) | static_cast<int>(((qh >> (j + 16)) & 1u) << 4)) - 16);
+  }
+  return accelerate::halfToFloat(load16(p));
+}
+
+void quantizeBlockGeneric(const float* x, int8_t* q, float* scale) {
+  float amax = 0.0f;
+  for (int j = 0; j < 32; ++j) amax = std::max(amax, std::fabs(x[j]));
+  const float d = amax / 127.0f;
+  const float id = d > 0.0f ? 1.0f / d : 0.0f;
+  *scale = d;
+  for (int j = 0; j < 32; ++j) q[j] = static_cast<int8_t>(std::nearbyint(x[j] * id));
+}
+
+// The micro tile c[kRows × 16] (=, or += with `add`) over nb blocks: q and s
+// are the rows' quants (ldq bytes apart) and scales (lds apart), panel the
+// first of the nb consecutive blocks of one integer panel.
+void tileGeneric(int64_t nb, const int8_t* q, int64_t ldq, const float* s, int64_t lds, const uint8_t* panel,
+                 float* c, int64_t ldc, bool add) {
+  float acc[kRows][kLanes] = {};
+  for (int64_t b = 0; b < nb; ++b, panel += kIntegerPanelBlockBytes) {
+    float ws[kLanes];
+    std::memcpy(ws, panel, sizeof ws);
+    const auto* wq = reinterpret_cast<const int8_t*>(panel + kLanes * 4);
+    for (int64_t r = 0; r < kRows; ++r) {
+      const int8_t* xq = q + r * ldq + b * 32;
+      for (int64_t i = 0; i < kLanes; ++i) {
+        int32_t sum = 0;
+        for (int64_t g = 0; g < kGroups; ++g) {
+          for (int64_t j = 0; j < 4; ++j) sum += xq[4 * g + j] * wq[g * kLanes * 4 + i * 4 + j];
+        }
+        acc[r][i] += static_cast<float>(sum) * (s[r * lds + b] * ws[i]);
+      }
+    }
+  }
+  for (int64_t r = 0; r < kRows; ++r) {
+    for (int64_t i = 0; i < kLanes; ++i) c[r * ldc + i] = (add ? c[r * ldc + i] : 0.0f) + acc[r][i];
+  }
+}
+
+#if defined(__x86_64__)
+
+KORVELLO_AVX2 void quantizeBlockAvx2(const float* x, int8_t* q, float* scale) {
+  const __m256 v0 = _mm256_loadu_ps(x), v1 = _mm256_loadu_ps(x + 8);
+  const __m256 v2 = _mm256_loadu_ps(x + 16), v3 = _mm256_loadu_ps(x + 24);
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  const __m256 m = _mm256_max_ps(_mm256_max_ps(_mm256_andnot_ps(sign, v0), _mm256_andnot_ps(sign, v1)),
+                                 _mm256_max_ps(_mm256_andnot_ps(sign, v2), _mm256_andnot_ps(sign, v3)));
+  __m128 h = _mm_max_ps(_mm256_castps256_ps128(m), _mm256_extractf128_ps(m, 1));
+  h = _mm_max_ps(h, _mm_movehl_ps(h, h));
+  h = _mm_max_ss(h, _mm_movehdup_ps(h));
+  const float d = _mm_cvtss_f32(h) / 127.0f;
+  const float id = d > 0.0f ? 1.0f / d : 0.0f;
+  *scale = d;
+  // The conversion rounds to nearest even, as nearbyint does in the generic version.
+  const __m256 iv = _mm256_set1_ps(id);
+  const __m256i i0 = _mm256_cvtps_epi32(_mm256_mul_ps(v0, iv)), i1 = _mm256_cvtps_epi32(_mm256_mul_ps(v1, iv));
+  const __m256i i2 = _mm256_cvtps_epi32(_mm256_mul_ps(v2, iv)), i3 = _mm256_cvtps_epi32(_mm256_mul_ps(v3, iv));
+  // The packs work within 128-bit lanes: the permutation puts the four-byte groups back in order.
+  const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(i0, i1), _mm256_packs_epi32(i2, i3));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(q),
+                      _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
+KORVELLO_AVX2 void tileAvx2(int64_t nb, const int8_t* q, int64_t ldq, const float* s, int64_t lds,
+                            const uint8_t* panel, float* c, int64_t ldc, bool add) {
+  __m256 f[kRows][2];
+  for (auto& row : f) row[0] = row[1] = _mm256_setzero_ps();
+  const __m256i ones = _mm256_set1_epi16(1);
+  for (int64_t b = 0; b < nb; ++b, panel += kIntegerPanelBlockBytes) {
+    __m256i acc[kRows][2];
+    for (auto& row : acc) row[0] = row[1] = _mm256_setzero_si256();
+    const uint8_t* wq = panel + kLanes * 4;
+#pragma GCC unroll 8
+    for (int64_t g = 0; g < kGroups; ++g) {
+      const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wq + g * 64));
+      const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wq + g * 64 + 32));
+      const __m256i a0 = _mm256_abs_epi8(w0), a1 = _mm256_abs_epi8(w1);
+      for (int64_t r = 0; r < kRows; ++r) {
+        int32_t four;
+        std::memcpy(&four, q + r * ldq + b * 32 + g * 4, 4);
+        const __m256i x = _mm256_set1_epi32(four);
+        acc[r][0] = _mm256_add_epi32(acc[r][0], _mm256_madd_epi16(_mm256_maddubs_epi16(a0, _mm256_sign_epi8(x, w0)), ones));
+        acc[r][1] = _mm256_add_epi32(acc[r][1], _mm256_madd_epi16(_mm256_maddubs_epi16(a1, _mm256_sign_epi8(x, w1)), ones));
+      }
+    }
+    const __m256 ws0 = _mm256_loadu_ps(reinterpret_cast<const float*>(panel));
+    const __m256 ws1 = _mm256_loadu_ps(reinterpret_cast<const float*>(panel) + 8);
+    for (int64_t r = 0; r < kRows; ++r) {
+      const __m256 d = _mm256_set1_ps(s[r * lds + b]);
+      f[r][0] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc[r][0]), _mm256_mul_ps(d, ws0), f[r][0]);
+      f[r][1] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc[r][1]), _mm256_mul_ps(d, ws1), f[r][1]);
+    }
+  }
+  for (int64_t r = 0; r < kRows; ++r) {
+    float* out = c + r * ldc;
+    if (add) {
+      _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), f[r][0]));
+      _mm256_storeu_ps(out + 8, _mm256_add_ps(_mm256_loadu_ps(out + 8), f[r][1]));
+    } else {
+      _mm256_storeu_ps(out, f[r][0]);
+      _mm256_storeu_ps(out + 8, f[r][1]);
+    }
+  }
+}
+
+#endif
+
+bool useAvx2() { return cpuLevel() >= CpuLevel::avx2; }
+
+void tile(int64_t nb, const int8_t* q, int64_t ldq, const float* s, int64_t lds, const uint8_t* panel, float* c,
+          int64_t ldc, bool add) {
+#if defined(__x86_64__)
+  if (useAvx2()) return tileAvx2(nb, q, ldq, s, lds, panel, c, ldc, add);
+#endif
+  tileGeneric(nb, q, ldq, s, lds, panel, c, ldc, add);
+}
+
+}  // namespace
+
+size_t integerPanelBytes(int64_t rows, int64_t cols) {
+  return static_cast<size_t>(rows / kLanes * (cols / 32) * kIntegerPanelBlockBytes);
+}
+
+void packIntegerPanels(const Matrix& w, uint8_t* out) {
+  assert(isQuantized(w.type) && w.rows % kLanes == 0 && w.cols % 32 == 0);
+  const int64_t blocks = w.cols / 32;
+  int8_t q[32];
+  for (int64_t p = 0; p < w.rows / kLanes; ++p) {
+    for (int64_t i = 0; i < kLanes; ++i) {
+      const uint8_t* row = w.row(p * kLanes + i);
+      for (int64_t b = 0; b < blocks; ++b) {
+        uint8_t* block = out + (p * blocks + b) * kIntegerPanelBlockBytes;
+        const float d = readBlock(w.type, row, b, q);
+        std::memcpy(block + i * 4, &d, 4);
+        for (int64_t g = 0; g < kGroups; ++g) std::memcpy(block + kLanes * 4 + g * kLanes * 4 + i * 4, q + g * 4, 4);
+      }
+    }
+  }
+}
+
+void quantizeRows(const float* x, int64_t ldx, int64_t rows, int64_t k, int8_t* q, int64_t ldq, float* scales,
+                  int64_t lds) {
+  const bool avx2 = useAvx2();
+  for (int64_t r = 0; r < rows; ++r) {
+    for (int64_t b = 0; b < k / 32; ++b) {
+      const float* src = x + r * ldx + b * 32;
+      int8_t* dst = q + r * ldq + b * 32;
+      float* scale = scales + r * lds + b;
+#if defined(__x86_64__)
+      if (avx2) {
+        quantizeBlockAvx2(src, dst, scale);
+        continue;
+      }
+#endif
+      quantizeBlockGeneric(src, dst, scale);
+    }
+  }
+  (void)avx2;
+}
+
+size_t integerProductScratch() {
+  return static_cast<size_t>(kMaxRows * kPartBlocks * 32 / 4 + kMaxRows * kPartBlocks);
+}
+
+void integerProductBlock(const LinearTarget& t, const float* x, int64_t m, int64_t m0, int64_t mc, int64_t n0,
+                         int64_t nc, float* scratch) {
+  assert(mc <= kMaxRows && nc % kLanes == 0);
+  (void)m;
+  const Matrix& w = *t.w;
+  const int64_t n = w.rows, k = w.cols, blocks = k / 32;
+  const int64_t micro = (mc + kRows - 1) / kRows, padded = micro * kRows;
+  auto* q = reinterpret_cast<int8_t*>(scratch);
+  float* s = scratch + kMaxRows * kPartBlocks * 32 / 4;
+  for (int64_t b0 = 0; b0 < blocks; b0 += kPartBlocks) {
+    const int64_t nb = std::min(kPartBlocks, blocks - b0), kc = nb * 32;
+    quantizeRows(x + m0 * k + b0 * 32, k, mc, kc, q, kc, s, nb);
+    // Rows past the end are zero: their sums are zero and never stored.
+    std::memset(q + mc * kc, 0, static_cast<size_t>((padded - mc) * kc));
+    std::fill(s + mc * nb, s + padded * nb, 0.0f);
+    // The residual sum is the output's earlier value: every part adds to it.
+    const bool add = t.accumulate || b0 > 0;
+    for (int64_t c0 = n0; c0 < n0 + nc; c0 += kLanes) {
+      const uint8_t* panel = w.panels + ((c0 / kLanes) * blocks + b0) * kIntegerPanelBlockBytes;
+      for (int64_t i = 0; i < micro; ++i) {
+        const int64_t r0 = m0 + i * kRows, rows = std::min(kRows, m0 + mc - r0);
+        const int8_t* tq = q + i * kRows * kc;
+        const float* ts = s + i * kRows * nb;
+        float* c = t.y + r0 * n + c0;
+        if (rows == kRows) {
+          tile(nb, tq, kc, ts, nb, panel, c, n, add);
+          continue;
+        }
+        float edge[kRows * kLanes] = {};
+        for (int64_t r = 0; r < rows && add; ++r) std::copy_n(c + r * n, kLanes, edge + r * kLanes);
+        tile(nb, tq, kc, ts, nb, panel, edge, kLanes, add);
+        for (int64_t r = 0; r < rows; ++r) std::copy_n(edge + r * kLanes, kLanes, c + r * n);
+      }
+    }
+  }
+}
+
+}  // namespace korvello::whisper
