@@ -153,10 +153,10 @@ std::vector<float> quantizedRows(const std::vector<float>& x) {
 }
 
 // Integer products against the same sums in double over the quantized rows:
-// rows that fill no micro tile of 4 or block of 144, steps that fill no part
+// rows that fill no micro tile of 8 or block of 144, steps that fill no part
 // of 8 blocks, outputs past one block of 512, an input row of zeros, the
-// three endings, both quantized types, the extreme quants, and the scalar
-// and the AVX2 kernel.
+// three endings, both quantized types, the extreme quants, and every
+// kernel (scalar, AVX2, AVX-512 where the processor has its dot products).
 TEST(WhisperEncoderKernels, IntegerPanelProductsMatchTheQuantizedRowsAtEveryEdge) {
   CpuLevelGuard guard;
   ThreadPool pool(3);
@@ -164,10 +164,11 @@ TEST(WhisperEncoderKernels, IntegerPanelProductsMatchTheQuantizedRowsAtEveryEdge
   const struct {
     int64_t m, k, n;
     bool extremes;
-  } shapes[] = {{1, 32, 16, false}, {6, 288, 48, true}, {9, 544, 32, false}, {150, 96, 528, false},
+  } shapes[] = {{1, 32, 16, false}, {6, 288, 48, true}, {13, 544, 32, false}, {150, 96, 528, false},
                 {289, 320, 64, true}};
   std::vector<CpuLevel> levels{CpuLevel::generic};
   if (detectedCpuLevel() >= CpuLevel::avx2) levels.push_back(CpuLevel::avx2);
+  if (detectedCpuLevel() >= CpuLevel::avx512) levels.push_back(CpuLevel::avx512);
   for (const CpuLevel level : levels) {
     setCpuLevel(level);
     for (const auto& s : shapes) {

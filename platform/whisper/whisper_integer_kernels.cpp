@@ -11,8 +11,13 @@
 #include "platform/whisper/whisper_model_file.h"
 
 #if defined(__x86_64__)
+// g++ 12 warns about the deliberately undefined registers inside its own
+// AVX-512 intrinsics once they are inlined here (its bug 105593).
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #define KORVELLO_AVX2 __attribute__((target("avx2,fma,f16c")))
+#define KORVELLO_VNNI __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni,avx2,fma,f16c")))
 #endif
 
 namespace korvello::whisper {
@@ -22,8 +27,10 @@ namespace {
 constexpr int64_t kLanes = 16;
 constexpr int64_t kGroups = 8;  // groups of four steps in a block
 // Input rows per micro tile: their 2 × 4 int32 sums, the block's two
-// weight vectors and their magnitudes stay in registers.
+// weight vectors and their magnitudes stay in the sixteen AVX2 registers;
+// the AVX-512 kernel takes two such tiles at once (8 rows × 16 lanes).
 constexpr int64_t kRows = 4;
+constexpr int64_t kTileRows = 2 * kRows;
 // A block of a product is at most kMaxRows input rows; its steps run in
 // parts of kPartBlocks blocks, whose quantized rows (144 × 256 bytes) stay
 // in the second-level cache and whose panel part (8 × 576 bytes) in the first.
@@ -54,13 +61,15 @@ float readBlock(GgmlType type, const uint8_t* row, int64_t b, int8_t* q) {
   return accelerate::halfToFloat(load16(p));
 }
 
-void quantizeBlockGeneric(const float* x, int8_t* q, float* scale) {
+void quantizeBlockGeneric(const float* x, int8_t* q, float* scale, int32_t* offset) {
   float amax = 0.0f;
   for (int j = 0; j < 32; ++j) amax = std::max(amax, std::fabs(x[j]));
   const float d = amax / 127.0f;
   const float id = d > 0.0f ? 1.0f / d : 0.0f;
   *scale = d;
-  for (int j = 0; j < 32; ++j) q[j] = static_cast<int8_t>(std::nearbyint(x[j] * id));
+  int32_t sum = 0;
+  for (int j = 0; j < 32; ++j) sum += q[j] = static_cast<int8_t>(std::nearbyint(x[j] * id));
+  *offset = 128 * sum;
 }
 
 // The micro tile c[kRows × 16] (=, or += with `add`) over nb blocks: q and s
@@ -91,7 +100,7 @@ void tileGeneric(int64_t nb, const int8_t* q, int64_t ldq, const float* s, int64
 
 #if defined(__x86_64__)
 
-KORVELLO_AVX2 void quantizeBlockAvx2(const float* x, int8_t* q, float* scale) {
+KORVELLO_AVX2 void quantizeBlockAvx2(const float* x, int8_t* q, float* scale, int32_t* offset) {
   const __m256 v0 = _mm256_loadu_ps(x), v1 = _mm256_loadu_ps(x + 8);
   const __m256 v2 = _mm256_loadu_ps(x + 16), v3 = _mm256_loadu_ps(x + 24);
   const __m256 sign = _mm256_set1_ps(-0.0f);
@@ -111,6 +120,11 @@ KORVELLO_AVX2 void quantizeBlockAvx2(const float* x, int8_t* q, float* scale) {
   const __m256i bytes = _mm256_packs_epi16(_mm256_packs_epi32(i0, i1), _mm256_packs_epi32(i2, i3));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(q),
                       _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(i0, i1), _mm256_add_epi32(i2, i3));
+  __m128i h4 = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  h4 = _mm_add_epi32(h4, _mm_shuffle_epi32(h4, 0x4e));
+  h4 = _mm_add_epi32(h4, _mm_shuffle_epi32(h4, 0xb1));
+  *offset = 128 * _mm_cvtsi128_si32(h4);
 }
 
 KORVELLO_AVX2 void tileAvx2(int64_t nb, const int8_t* q, int64_t ldq, const float* s, int64_t lds,
@@ -155,16 +169,72 @@ KORVELLO_AVX2 void tileAvx2(int64_t nb, const int8_t* q, int64_t ldq, const floa
   }
 }
 
+// Eight rows at once with the AVX-512 dot product of four byte pairs, which
+// sums into int32 without a 16-bit step: the weights are made unsigned
+// (w + 128, a flip of the top bit) and the rows' `offsets` (128 · Σ q a
+// block) take the added 128 · x back out, so each group of four steps of 16
+// outputs is one instruction per row.
+KORVELLO_VNNI void tileVnni(int64_t nb, const int8_t* q, int64_t ldq, const float* s, const int32_t* offsets,
+                            int64_t lds, const uint8_t* panel, float* c, int64_t ldc, bool add) {
+  __m512 f[kTileRows];
+  for (__m512& v : f) v = _mm512_setzero_ps();
+  const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
+  for (int64_t b = 0; b < nb; ++b, panel += kIntegerPanelBlockBytes) {
+    __m512i acc[kTileRows];
+    for (__m512i& v : acc) v = _mm512_setzero_si512();
+    const uint8_t* wq = panel + kLanes * 4;
+#pragma GCC unroll 8
+    for (int64_t g = 0; g < kGroups; ++g) {
+      const __m512i w = _mm512_xor_si512(_mm512_loadu_si512(wq + g * 64), flip);
+      for (int64_t r = 0; r < kTileRows; ++r) {
+        int32_t four;
+        std::memcpy(&four, q + r * ldq + b * 32 + g * 4, 4);
+        acc[r] = _mm512_dpbusd_epi32(acc[r], w, _mm512_set1_epi32(four));
+      }
+    }
+    const __m512 ws = _mm512_loadu_ps(reinterpret_cast<const float*>(panel));
+    for (int64_t r = 0; r < kTileRows; ++r) {
+      const __m512i sum = _mm512_sub_epi32(acc[r], _mm512_set1_epi32(offsets[r * lds + b]));
+      f[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), _mm512_mul_ps(_mm512_set1_ps(s[r * lds + b]), ws), f[r]);
+    }
+  }
+  for (int64_t r = 0; r < kTileRows; ++r) {
+    float* out = c + r * ldc;
+    _mm512_storeu_ps(out, add ? _mm512_add_ps(_mm512_loadu_ps(out), f[r]) : f[r]);
+  }
+}
+
 #endif
+
+bool hasVnni() {
+#if defined(__x86_64__)
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512vnni") != 0;
+  }();
+  return supported;
+#else
+  return false;
+#endif
+}
 
 bool useAvx2() { return cpuLevel() >= CpuLevel::avx2; }
 
-void tile(int64_t nb, const int8_t* q, int64_t ldq, const float* s, int64_t lds, const uint8_t* panel, float* c,
-          int64_t ldc, bool add) {
+// tile() over kTileRows rows.
+void tile(int64_t nb, const int8_t* q, int64_t ldq, const float* s, const int32_t* offsets, int64_t lds,
+          const uint8_t* panel, float* c, int64_t ldc, bool add) {
 #if defined(__x86_64__)
-  if (useAvx2()) return tileAvx2(nb, q, ldq, s, lds, panel, c, ldc, add);
+  if (cpuLevel() == CpuLevel::avx512 && hasVnni()) return tileVnni(nb, q, ldq, s, offsets, lds, panel, c, ldc, add);
 #endif
-  tileGeneric(nb, q, ldq, s, lds, panel, c, ldc, add);
+  for (int64_t half = 0; half < kTileRows; half += kRows) {
+#if defined(__x86_64__)
+    if (useAvx2()) {
+      tileAvx2(nb, q + half * ldq, ldq, s + half * lds, lds, panel, c + half * ldc, ldc, add);
+      continue;
+    }
+#endif
+    tileGeneric(nb, q + half * ldq, ldq, s + half * lds, lds, panel, c + half * ldc, ldc, add);
+  }
 }
 
 }  // namespace
@@ -191,27 +261,28 @@ void packIntegerPanels(const Matrix& w, uint8_t* out) {
 }
 
 void quantizeRows(const float* x, int64_t ldx, int64_t rows, int64_t k, int8_t* q, int64_t ldq, float* scales,
-                  int64_t lds) {
+                  int32_t* offsets, int64_t lds) {
   const bool avx2 = useAvx2();
   for (int64_t r = 0; r < rows; ++r) {
     for (int64_t b = 0; b < k / 32; ++b) {
       const float* src = x + r * ldx + b * 32;
       int8_t* dst = q + r * ldq + b * 32;
       float* scale = scales + r * lds + b;
+      int32_t* offset = offsets + r * lds + b;
 #if defined(__x86_64__)
       if (avx2) {
-        quantizeBlockAvx2(src, dst, scale);
+        quantizeBlockAvx2(src, dst, scale, offset);
         continue;
       }
 #endif
-      quantizeBlockGeneric(src, dst, scale);
+      quantizeBlockGeneric(src, dst, scale, offset);
     }
   }
   (void)avx2;
 }
 
 size_t integerProductScratch() {
-  return static_cast<size_t>(kMaxRows * kPartBlocks * 32 / 4 + kMaxRows * kPartBlocks);
+  return static_cast<size_t>(kMaxRows * kPartBlocks * 32 / 4 + 2 * kMaxRows * kPartBlocks);
 }
 
 void integerProductBlock(const LinearTarget& t, const float* x, int64_t m, int64_t m0, int64_t mc, int64_t n0,
@@ -220,31 +291,34 @@ void integerProductBlock(const LinearTarget& t, const float* x, int64_t m, int64
   (void)m;
   const Matrix& w = *t.w;
   const int64_t n = w.rows, k = w.cols, blocks = k / 32;
-  const int64_t micro = (mc + kRows - 1) / kRows, padded = micro * kRows;
+  const int64_t micro = (mc + kTileRows - 1) / kTileRows, padded = micro * kTileRows;
   auto* q = reinterpret_cast<int8_t*>(scratch);
   float* s = scratch + kMaxRows * kPartBlocks * 32 / 4;
+  auto* offsets = reinterpret_cast<int32_t*>(s + kMaxRows * kPartBlocks);
   for (int64_t b0 = 0; b0 < blocks; b0 += kPartBlocks) {
     const int64_t nb = std::min(kPartBlocks, blocks - b0), kc = nb * 32;
-    quantizeRows(x + m0 * k + b0 * 32, k, mc, kc, q, kc, s, nb);
+    quantizeRows(x + m0 * k + b0 * 32, k, mc, kc, q, kc, s, offsets, nb);
     // Rows past the end are zero: their sums are zero and never stored.
     std::memset(q + mc * kc, 0, static_cast<size_t>((padded - mc) * kc));
     std::fill(s + mc * nb, s + padded * nb, 0.0f);
+    std::fill(offsets + mc * nb, offsets + padded * nb, 0);
     // The residual sum is the output's earlier value: every part adds to it.
     const bool add = t.accumulate || b0 > 0;
     for (int64_t c0 = n0; c0 < n0 + nc; c0 += kLanes) {
       const uint8_t* panel = w.panels + ((c0 / kLanes) * blocks + b0) * kIntegerPanelBlockBytes;
       for (int64_t i = 0; i < micro; ++i) {
-        const int64_t r0 = m0 + i * kRows, rows = std::min(kRows, m0 + mc - r0);
-        const int8_t* tq = q + i * kRows * kc;
-        const float* ts = s + i * kRows * nb;
+        const int64_t r0 = m0 + i * kTileRows, rows = std::min(kTileRows, m0 + mc - r0);
+        const int8_t* tq = q + i * kTileRows * kc;
+        const float* ts = s + i * kTileRows * nb;
+        const int32_t* to = offsets + i * kTileRows * nb;
         float* c = t.y + r0 * n + c0;
-        if (rows == kRows) {
-          tile(nb, tq, kc, ts, nb, panel, c, n, add);
+        if (rows == kTileRows) {
+          tile(nb, tq, kc, ts, to, nb, panel, c, n, add);
           continue;
         }
-        float edge[kRows * kLanes] = {};
+        float edge[kTileRows * kLanes] = {};
         for (int64_t r = 0; r < rows && add; ++r) std::copy_n(c + r * n, kLanes, edge + r * kLanes);
-        tile(nb, tq, kc, ts, nb, panel, edge, kLanes, add);
+        tile(nb, tq, kc, ts, to, nb, panel, edge, kLanes, add);
         for (int64_t r = 0; r < rows; ++r) std::copy_n(edge + r * kLanes, kLanes, c + r * n);
       }
     }

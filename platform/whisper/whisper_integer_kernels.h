@@ -14,8 +14,10 @@
 //
 // The AVX2 kernel multiplies unsigned by signed bytes: it takes |w| and
 // gives the input quant w's sign, so no pair sum of the 16-bit step can
-// overflow (128 · 127 · 2 < 2¹⁵). Without AVX2 a scalar kernel computes the
-// same integers. Pure functions; thread-safe.
+// overflow (128 · 127 · 2 < 2¹⁵). With AVX-512 VNNI the dot product of four
+// byte pairs sums straight into int32, one instruction per four steps of 16
+// outputs. Without AVX2 a scalar kernel computes the same integers. Pure
+// functions; thread-safe.
 #pragma once
 
 #include <cstddef>
@@ -36,9 +38,10 @@ size_t integerPanelBytes(int64_t rows, int64_t cols);
 void packIntegerPanels(const Matrix& w, uint8_t* out);
 
 // Quantizes `rows` rows of k values (ldx apart; k a multiple of 32) into
-// q (rows of k bytes, ldq apart) and scales (k/32 a row, lds apart).
+// q (rows of k bytes, ldq apart), scales and offsets (128 · the block's sum
+// of quants), k/32 of each a row, lds apart.
 void quantizeRows(const float* x, int64_t ldx, int64_t rows, int64_t k, int8_t* q, int64_t ldq, float* scales,
-                  int64_t lds);
+                  int32_t* offsets, int64_t lds);
 
 // Floats of scratch one integerProductBlock needs.
 size_t integerProductScratch();
