@@ -27,10 +27,9 @@ namespace {
 constexpr int64_t kLanes = 16;
 constexpr int64_t kGroups = 8;  // groups of four steps in a block
 // Input rows per micro tile: their 2 × 4 int32 sums, the block's two
-// weight vectors and their magnitudes stay in the sixteen AVX2 registers;
-// the AVX-512 kernel takes two such tiles at once (8 rows × 16 lanes).
-constexpr int64_t kRows = 4;
-constexpr int64_t kTileRows = 2 * kRows;
+// weight vectors and their magnitudes stay in the sixteen AVX2 registers.
+constexpr int64_t kRows = 4, kVnniRows = 6;
+constexpr int64_t kTileRows = 12;  // padded rows: a multiple of both
 // A block of a product is at most kMaxRows input rows; its steps run in
 // parts of kPartBlocks blocks, whose quantized rows (144 × 256 bytes) stay
 // in the second-level cache and whose panel part (8 × 576 bytes) in the first.
@@ -169,38 +168,53 @@ KORVELLO_AVX2 void tileAvx2(int64_t nb, const int8_t* q, int64_t ldq, const floa
   }
 }
 
-// Eight rows at once with the AVX-512 dot product of four byte pairs, which
-// sums into int32 without a 16-bit step: the weights are made unsigned
-// (w + 128, a flip of the top bit) and the rows' `offsets` (128 · Σ q a
-// block) take the added 128 · x back out, so each group of four steps of 16
-// outputs is one instruction per row.
+// Six rows of one or two panels at once with the AVX-512 dot product of
+// four byte pairs, which sums into int32 without a 16-bit step: the weights
+// are made unsigned (w + 128, a flip of the top bit) and each row's sum
+// starts at minus its offset (128 · Σ q of the block), which takes the
+// added 128 · x back out. A group of four steps of 16 outputs is one
+// instruction per row; 12 sums and 12 float accumulators fill 24 of the 32
+// registers.
+template <int Panels>
 KORVELLO_VNNI void tileVnni(int64_t nb, const int8_t* q, int64_t ldq, const float* s, const int32_t* offsets,
-                            int64_t lds, const uint8_t* panel, float* c, int64_t ldc, bool add) {
-  __m512 f[kTileRows];
-  for (__m512& v : f) v = _mm512_setzero_ps();
+                            int64_t lds, const uint8_t* panel, int64_t next, float* c, int64_t ldc, bool add) {
+  __m512 f[kVnniRows][Panels];
+  for (auto& row : f) {
+    for (__m512& v : row) v = _mm512_setzero_ps();
+  }
   const __m512i flip = _mm512_set1_epi8(static_cast<char>(0x80));
   for (int64_t b = 0; b < nb; ++b, panel += kIntegerPanelBlockBytes) {
-    __m512i acc[kTileRows];
-    for (__m512i& v : acc) v = _mm512_setzero_si512();
-    const uint8_t* wq = panel + kLanes * 4;
+    __m512i acc[kVnniRows][Panels];
+    for (int64_t r = 0; r < kVnniRows; ++r) {
+      for (int p = 0; p < Panels; ++p) acc[r][p] = _mm512_set1_epi32(-offsets[r * lds + b]);
+    }
 #pragma GCC unroll 8
     for (int64_t g = 0; g < kGroups; ++g) {
-      const __m512i w = _mm512_xor_si512(_mm512_loadu_si512(wq + g * 64), flip);
-      for (int64_t r = 0; r < kTileRows; ++r) {
+      __m512i w[Panels];
+      for (int p = 0; p < Panels; ++p) {
+        w[p] = _mm512_xor_si512(_mm512_loadu_si512(panel + p * next + kLanes * 4 + g * 64), flip);
+      }
+      for (int64_t r = 0; r < kVnniRows; ++r) {
         int32_t four;
         std::memcpy(&four, q + r * ldq + b * 32 + g * 4, 4);
-        acc[r] = _mm512_dpbusd_epi32(acc[r], w, _mm512_set1_epi32(four));
+        const __m512i x = _mm512_set1_epi32(four);
+        for (int p = 0; p < Panels; ++p) acc[r][p] = _mm512_dpbusd_epi32(acc[r][p], w[p], x);
       }
     }
-    const __m512 ws = _mm512_loadu_ps(reinterpret_cast<const float*>(panel));
-    for (int64_t r = 0; r < kTileRows; ++r) {
-      const __m512i sum = _mm512_sub_epi32(acc[r], _mm512_set1_epi32(offsets[r * lds + b]));
-      f[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(sum), _mm512_mul_ps(_mm512_set1_ps(s[r * lds + b]), ws), f[r]);
+    __m512 ws[Panels];
+    for (int p = 0; p < Panels; ++p) ws[p] = _mm512_loadu_ps(reinterpret_cast<const float*>(panel + p * next));
+    for (int64_t r = 0; r < kVnniRows; ++r) {
+      const __m512 d = _mm512_set1_ps(s[r * lds + b]);
+      for (int p = 0; p < Panels; ++p) {
+        f[r][p] = _mm512_fmadd_ps(_mm512_mul_ps(_mm512_cvtepi32_ps(acc[r][p]), ws[p]), d, f[r][p]);
+      }
     }
   }
-  for (int64_t r = 0; r < kTileRows; ++r) {
-    float* out = c + r * ldc;
-    _mm512_storeu_ps(out, add ? _mm512_add_ps(_mm512_loadu_ps(out), f[r]) : f[r]);
+  for (int64_t r = 0; r < kVnniRows; ++r) {
+    for (int p = 0; p < Panels; ++p) {
+      float* out = c + r * ldc + p * kLanes;
+      _mm512_storeu_ps(out, add ? _mm512_add_ps(_mm512_loadu_ps(out), f[r][p]) : f[r][p]);
+    }
   }
 }
 
@@ -220,20 +234,33 @@ bool hasVnni() {
 
 bool useAvx2() { return cpuLevel() >= CpuLevel::avx2; }
 
-// tile() over kTileRows rows.
+// kTileRows rows of `panels` (1 or 2) panels, `next` bytes apart, into c.
 void tile(int64_t nb, const int8_t* q, int64_t ldq, const float* s, const int32_t* offsets, int64_t lds,
-          const uint8_t* panel, float* c, int64_t ldc, bool add) {
+          const uint8_t* panel, int64_t panels, int64_t next, float* c, int64_t ldc, bool add) {
 #if defined(__x86_64__)
-  if (cpuLevel() == CpuLevel::avx512 && hasVnni()) return tileVnni(nb, q, ldq, s, offsets, lds, panel, c, ldc, add);
-#endif
-  for (int64_t half = 0; half < kTileRows; half += kRows) {
-#if defined(__x86_64__)
-    if (useAvx2()) {
-      tileAvx2(nb, q + half * ldq, ldq, s + half * lds, lds, panel, c + half * ldc, ldc, add);
-      continue;
+  if (cpuLevel() == CpuLevel::avx512 && hasVnni()) {
+    for (int64_t r = 0; r < kTileRows; r += kVnniRows) {
+      if (panels == 2) {
+        tileVnni<2>(nb, q + r * ldq, ldq, s + r * lds, offsets + r * lds, lds, panel, next, c + r * ldc, ldc, add);
+      } else {
+        tileVnni<1>(nb, q + r * ldq, ldq, s + r * lds, offsets + r * lds, lds, panel, next, c + r * ldc, ldc, add);
+      }
     }
+    return;
+  }
 #endif
-    tileGeneric(nb, q + half * ldq, ldq, s + half * lds, lds, panel, c + half * ldc, ldc, add);
+  for (int64_t p = 0; p < panels; ++p) {
+    for (int64_t r = 0; r < kTileRows; r += kRows) {
+      const uint8_t* pp = panel + p * next;
+      float* cc = c + r * ldc + p * kLanes;
+#if defined(__x86_64__)
+      if (useAvx2()) {
+        tileAvx2(nb, q + r * ldq, ldq, s + r * lds, lds, pp, cc, ldc, add);
+        continue;
+      }
+#endif
+      tileGeneric(nb, q + r * ldq, ldq, s + r * lds, lds, pp, cc, ldc, add);
+    }
   }
 }
 
@@ -304,7 +331,10 @@ void integerProductBlock(const LinearTarget& t, const float* x, int64_t m, int64
     std::fill(offsets + mc * nb, offsets + padded * nb, 0);
     // The residual sum is the output's earlier value: every part adds to it.
     const bool add = t.accumulate || b0 > 0;
-    for (int64_t c0 = n0; c0 < n0 + nc; c0 += kLanes) {
+    // Two panels at a time: the AVX-512 kernel reads each row's quants once for both.
+    const int64_t next = blocks * kIntegerPanelBlockBytes;
+    for (int64_t c0 = n0; c0 < n0 + nc; c0 += 2 * kLanes) {
+      const int64_t panels = std::min<int64_t>(2, (n0 + nc - c0) / kLanes), width = panels * kLanes;
       const uint8_t* panel = w.panels + ((c0 / kLanes) * blocks + b0) * kIntegerPanelBlockBytes;
       for (int64_t i = 0; i < micro; ++i) {
         const int64_t r0 = m0 + i * kTileRows, rows = std::min(kTileRows, m0 + mc - r0);
@@ -313,13 +343,13 @@ void integerProductBlock(const LinearTarget& t, const float* x, int64_t m, int64
         const int32_t* to = offsets + i * kTileRows * nb;
         float* c = t.y + r0 * n + c0;
         if (rows == kTileRows) {
-          tile(nb, tq, kc, ts, to, nb, panel, c, n, add);
+          tile(nb, tq, kc, ts, to, nb, panel, panels, next, c, n, add);
           continue;
         }
-        float edge[kTileRows * kLanes] = {};
-        for (int64_t r = 0; r < rows && add; ++r) std::copy_n(c + r * n, kLanes, edge + r * kLanes);
-        tile(nb, tq, kc, ts, to, nb, panel, edge, kLanes, add);
-        for (int64_t r = 0; r < rows; ++r) std::copy_n(edge + r * kLanes, kLanes, c + r * n);
+        float edge[kTileRows * 2 * kLanes] = {};
+        for (int64_t r = 0; r < rows && add; ++r) std::copy_n(c + r * n, width, edge + r * width);
+        tile(nb, tq, kc, ts, to, nb, panel, panels, next, edge, width, add);
+        for (int64_t r = 0; r < rows; ++r) std::copy_n(edge + r * width, width, c + r * n);
       }
     }
   }
