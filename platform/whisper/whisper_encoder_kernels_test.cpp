@@ -181,7 +181,7 @@ TEST(WhisperEncoderKernels, IntegerPanelProductsMatchTheQuantizedRowsAtEveryEdge
         if (s.extremes) {
           for (float& v : x) v = v < 0 ? -1.0f : 1.0f;
         }
-        std::fill_n(x.begin() + (s.m / 2) * s.k, s.k, 0.0f);
+        if (s.m > 2) std::fill_n(x.begin() + (s.m / 2) * s.k, s.k, 0.0f);
         const std::vector<float> bias = randomFloats(s.n, 5), before = randomFloats(s.m * s.n, 6);
         const std::vector<float> xq = quantizedRows(x);
         std::vector<float> plain(s.m * s.n, NAN), withGelu(s.m * s.n, NAN), summed = before;
