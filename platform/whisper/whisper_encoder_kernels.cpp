@@ -245,6 +245,7 @@ void floatProductBlock(const LinearTarget& t, const float* x, int64_t m, int64_t
   const bool half = w.type == GgmlType::f16;
   const int64_t element = half ? 2 : 4;
   const int64_t micro = (mc + kMr - 1) / kMr;
+  float* converted = packed + kMc * kKc;  // kKc × 16
   for (int64_t k0 = 0; k0 < k; k0 += kKc) {
     const int64_t kc = std::min(kKc, k - k0);
     for (int64_t i = 0; i < micro; ++i) {
@@ -255,15 +256,18 @@ void floatProductBlock(const LinearTarget& t, const float* x, int64_t m, int64_t
     const bool add = t.accumulate || k0 > 0;
     for (int64_t c0 = n0; c0 < n0 + nc; c0 += kPanelWidth) {
       const uint8_t* b = w.panels + (c0 * k + k0 * kPanelWidth) * element;
+      // A float16 panel's part is converted once for all the block's rows
+      // (24 micro tiles), not once per tile inside its multiply-adds.
+      if (half) {
+        accelerate::convertHalfToFloat(reinterpret_cast<const uint16_t*>(b), converted,
+                                       static_cast<size_t>(kc * kPanelWidth));
+        b = reinterpret_cast<const uint8_t*>(converted);
+      }
       for (int64_t i = 0; i < micro; ++i) {
         const int64_t r0 = m0 + i * kMr, rows = std::min(kMr, m - r0);
         const float* a = packed + i * kMr * kc;
         float* c = t.y + r0 * n + c0;
-        if (half) {
-          edgeTile<true>(rows, kc, a, b, kPanelWidth, c, n, add);
-        } else {
-          edgeTile<false>(rows, kc, a, b, kPanelWidth, c, n, add);
-        }
+        edgeTile<false>(rows, kc, a, b, kPanelWidth, c, n, add);
       }
     }
   }
@@ -306,7 +310,7 @@ void panelProducts(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m
       for (int64_t m0 = 0; m0 < m; m0 += kMc) blocks.push_back({t, m0, n0});
     }
   }
-  const size_t scratchFloats = std::max(static_cast<size_t>(kMc * kKc), integerProductScratch());
+  const size_t scratchFloats = std::max(static_cast<size_t>(kMc * kKc + kKc * kPanelWidth), integerProductScratch());
   pool.parallelFor(static_cast<int64_t>(blocks.size()), [&](int64_t i, int thread) {
     const Block& b = blocks[static_cast<size_t>(i)];
     productBlock(targets[b.target], x, m, b.m0, b.n0, scratch.get(thread, scratchFloats));
