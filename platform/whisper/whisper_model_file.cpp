@@ -12,7 +12,6 @@
 #include "core/file_error.h"
 #include "platform/whisper/whisper_cpu.h"
 #include "platform/whisper/whisper_encoder_kernels.h"
-#include "platform/whisper/whisper_integer_kernels.h"
 
 namespace korvello::whisper {
 
