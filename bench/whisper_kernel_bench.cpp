@@ -1,10 +1,10 @@
 // Speed of the encoder's own kernels at the large-v3-turbo shapes, each
 // beside a same-run OpenBLAS SGEMM of the same shapes on the same threads:
 // panelProducts at 1500 × 1280 × 5120 (an MLP's first product) in f16, q8_0
-// and q5_0, and fusedAttention at 1500 positions × 20 heads × 64. Each
-// iteration runs the kernel and then the SGEMM, so both see the same load;
-// the counters are the kernel's GFLOP/s, the SGEMM's and the kernel's share
-// of the SGEMM's rate (share = SGEMM time / kernel time). The share survives
+// and q5_0 and at 1500 × 5120 × 1280 (its second) in f16 and q8_0, and
+// fusedAttention at 1500 positions × 20 heads × 64. Each iteration runs the
+// kernel and then the SGEMM, so both see the same load; the counters are the
+// kernel's GFLOP/s, the SGEMM's and the kernel's share of the SGEMM's rate (share = SGEMM time / kernel time). The share survives
 // a loaded machine, the times do not. Run it pinned, e.g.
 //   taskset -c 11-14 build/main/bin/korvello_bench --benchmark_filter=Kernel
 // with OPENBLAS_CORETYPE=Haswell to compare against OpenBLAS's AVX2 kernels
@@ -67,11 +67,11 @@ void setCounters(benchmark::State& state, double flops, double kernel, double re
   state.SetLabel(korvello::accelerate::blasCoreName() + " OpenBLAS");
 }
 
-// Args: thread count, file type of the weights.
+// Args: thread count, file type of the weights, steps and outputs.
 void BM_KernelPanelProducts(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const auto type = static_cast<GgmlType>(state.range(1));
-  const int64_t m = 1500, k = 1280, n = 5120;
+  const int64_t m = 1500, k = state.range(2), n = state.range(3);
   ThreadPool pool(threads);
   Scratch scratch(pool.size());
   const std::vector<uint8_t> data = weightsOf(type, n, k);
@@ -110,10 +110,13 @@ void BM_KernelPanelProducts(benchmark::State& state) {
   setCounters(state, 2.0 * m * k * n * static_cast<double>(state.iterations()), kernel, blas);
 }
 BENCHMARK(BM_KernelPanelProducts)
-    ->ArgNames({"threads", "type"})
-    ->Args({4, static_cast<int>(GgmlType::f16)})
-    ->Args({4, static_cast<int>(GgmlType::q8_0)})
-    ->Args({4, static_cast<int>(GgmlType::q5_0)})
+    ->ArgNames({"threads", "type", "k", "n"})
+    ->ArgsProduct({{4},
+                   {static_cast<int>(GgmlType::f16), static_cast<int>(GgmlType::q8_0), static_cast<int>(GgmlType::q5_0)},
+                   {1280},
+                   {5120}})
+    ->Args({4, static_cast<int>(GgmlType::f16), 5120, 1280})
+    ->Args({4, static_cast<int>(GgmlType::q8_0), 5120, 1280})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
