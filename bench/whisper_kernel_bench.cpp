@@ -4,8 +4,9 @@
 // and q5_0 and at 1500 × 5120 × 1280 (its second) in f16 and q8_0, and
 // fusedAttention at 1500 positions × 20 heads × 64. Each iteration runs the
 // kernel and then the SGEMM, so both see the same load; the counters are the
-// kernel's GFLOP/s, the SGEMM's and the kernel's share of the SGEMM's rate (share = SGEMM time / kernel time). The share survives
-// a loaded machine, the times do not. Run it pinned, e.g.
+// kernel's GFLOP/s, the SGEMM's and the kernel's share of the SGEMM's rate
+// (SGEMM time / kernel time). The share survives a loaded machine, the
+// times do not. Run it pinned, e.g.
 //   taskset -c 11-14 build/main/bin/korvello_bench --benchmark_filter=Kernel
 // with OPENBLAS_CORETYPE=Haswell to compare against OpenBLAS's AVX2 kernels
 // on a processor with AVX-512.
