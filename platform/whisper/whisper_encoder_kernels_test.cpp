@@ -11,6 +11,7 @@
 #include "platform/accelerate/half.h"
 #include "platform/whisper/whisper_cpu.h"
 #include "platform/whisper/whisper_model_file.h"
+#include "platform/whisper/whisper_test_support.h"
 
 namespace korvello::whisper {
 namespace {
@@ -24,15 +25,6 @@ std::vector<float> randomFloats(size_t n, uint32_t seed) {
 }
 
 double gelu(double v) { return 0.5 * v * (1 + std::erf(v / std::sqrt(2.0))); }
-
-// Restores the level in use when the test ends.
-class CpuLevelGuard {
-public:
-  ~CpuLevelGuard() { setCpuLevel(saved_); }
-
-private:
-  CpuLevel saved_ = cpuLevel();
-};
 
 // A weight matrix in its file type with its panels, as the model file keeps it.
 struct Weights {
@@ -158,7 +150,7 @@ std::vector<float> quantizedRows(const std::vector<float>& x) {
 // three endings, both quantized types, the extreme quants, and every
 // kernel (scalar, AVX2, AVX-512 where the processor has its dot products).
 TEST(WhisperEncoderKernels, IntegerPanelProductsMatchTheQuantizedRowsAtEveryEdge) {
-  CpuLevelGuard guard;
+  test::CpuLevelGuard guard;
   ThreadPool pool(3);
   Scratch scratch(pool.size());
   const struct {

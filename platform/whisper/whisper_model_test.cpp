@@ -61,17 +61,8 @@ std::vector<CpuLevel> levels() {
   return out;
 }
 
-// Restores the level in use when the test ends.
-class CpuLevelGuard {
-public:
-  ~CpuLevelGuard() { setCpuLevel(saved_); }
-
-private:
-  CpuLevel saved_ = cpuLevel();
-};
-
 TEST_F(WhisperModelTest, EncoderAndLogitsMatchTheReferenceInEveryFileTypeAndVectorLevel) {
-  CpuLevelGuard guard;
+  test::CpuLevelGuard guard;
   const auto audio = test::readFloats(fixture("audio.f32"));
   ThreadPool pool(4);
   const int32_t prompt[] = {50258, 50259, 50359};
