@@ -128,14 +128,17 @@ KORVELLO_AVX2 void quantizeBlockAvx2(const float* x, int8_t* q, float* scale, in
 
 KORVELLO_AVX2 void tileAvx2(int64_t nb, const int8_t* q, int64_t ldq, const float* s, int64_t lds,
                             const uint8_t* panel, float* c, int64_t ldc, bool add) {
-  __m256 f[kRows][2];
-  for (auto& row : f) row[0] = row[1] = _mm256_setzero_ps();
+  // The float sums live in memory, touched once a block, so that the eight
+  // integer sums and the block's weights keep the registers.
+  alignas(32) float f[kRows][2 * 8] = {};
   const __m256i ones = _mm256_set1_epi16(1);
   for (int64_t b = 0; b < nb; ++b, panel += kIntegerPanelBlockBytes) {
     __m256i acc[kRows][2];
     for (auto& row : acc) row[0] = row[1] = _mm256_setzero_si256();
     const uint8_t* wq = panel + kLanes * 4;
-#pragma GCC unroll 8
+    // Not unrolled: unrolled, the compiler sums each block's eight groups
+    // as a tree, whose 64 partial sums spill out of the registers.
+#pragma GCC unroll 1
     for (int64_t g = 0; g < kGroups; ++g) {
       const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wq + g * 64));
       const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wq + g * 64 + 32));
@@ -152,18 +155,19 @@ KORVELLO_AVX2 void tileAvx2(int64_t nb, const int8_t* q, int64_t ldq, const floa
     const __m256 ws1 = _mm256_loadu_ps(reinterpret_cast<const float*>(panel) + 8);
     for (int64_t r = 0; r < kRows; ++r) {
       const __m256 d = _mm256_set1_ps(s[r * lds + b]);
-      f[r][0] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc[r][0]), _mm256_mul_ps(d, ws0), f[r][0]);
-      f[r][1] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc[r][1]), _mm256_mul_ps(d, ws1), f[r][1]);
+      _mm256_store_ps(f[r], _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc[r][0]), _mm256_mul_ps(d, ws0), _mm256_load_ps(f[r])));
+      _mm256_store_ps(f[r] + 8,
+                      _mm256_fmadd_ps(_mm256_cvtepi32_ps(acc[r][1]), _mm256_mul_ps(d, ws1), _mm256_load_ps(f[r] + 8)));
     }
   }
   for (int64_t r = 0; r < kRows; ++r) {
     float* out = c + r * ldc;
     if (add) {
-      _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), f[r][0]));
-      _mm256_storeu_ps(out + 8, _mm256_add_ps(_mm256_loadu_ps(out + 8), f[r][1]));
+      _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), _mm256_load_ps(f[r])));
+      _mm256_storeu_ps(out + 8, _mm256_add_ps(_mm256_loadu_ps(out + 8), _mm256_load_ps(f[r] + 8)));
     } else {
-      _mm256_storeu_ps(out, f[r][0]);
-      _mm256_storeu_ps(out + 8, f[r][1]);
+      _mm256_storeu_ps(out, _mm256_load_ps(f[r]));
+      _mm256_storeu_ps(out + 8, _mm256_load_ps(f[r] + 8));
     }
   }
 }
