@@ -91,9 +91,10 @@ TEST(WhisperEncoderKernels, PanelProductsMatchAPlainProductAtEveryEdge) {
 }
 
 // A q8_0 or q5_0 matrix made from random quants and scales, with the values
-// they stand for and its integer panels. With `extremes` every quant is the
-// largest of its type in magnitude (−128 or 127 for q8_0), the case where an
-// unsigned-by-signed byte product could overflow its 16-bit pair sum.
+// they stand for and its integer panels. With `extremes` every quant of a
+// row is the same largest of its type in magnitude (−128 or 127 for q8_0),
+// the case where an unsigned-by-signed byte product could overflow its
+// 16-bit pair sum, or a block's sums of q5_0 products their 16 bits.
 struct QuantizedWeights {
   QuantizedWeights(GgmlType type, int64_t rows, int64_t cols, uint32_t seed, bool extremes) : values(rows * cols) {
     std::mt19937 rng(seed);
@@ -105,10 +106,8 @@ struct QuantizedWeights {
         const uint16_t d = accelerate::floatToHalf(std::uniform_real_distribution<float>(0.001f, 0.02f)(rng));
         std::memcpy(block, &d, 2);
         int q[32];
-        for (int& v : q) {
-          const int low = type == GgmlType::q8_0 ? -128 : -16, high = type == GgmlType::q8_0 ? 127 : 15;
-          v = extremes ? (rng() % 2 ? low : high) : std::uniform_int_distribution<int>(low, high)(rng);
-        }
+        const int low = type == GgmlType::q8_0 ? -128 : -16, high = type == GgmlType::q8_0 ? 127 : 15;
+        for (int& v : q) v = extremes ? (r % 2 ? low : high) : std::uniform_int_distribution<int>(low, high)(rng);
         if (type == GgmlType::q8_0) {
           for (int j = 0; j < 32; ++j) block[2 + j] = static_cast<uint8_t>(static_cast<int8_t>(q[j]));
         } else {
@@ -170,8 +169,9 @@ TEST(WhisperEncoderKernels, IntegerPanelProductsMatchTheQuantizedRowsAtEveryEdge
         const QuantizedWeights a(type, s.n, s.k, 1, s.extremes), b(type, s.n, s.k, 2, s.extremes),
             c(type, s.n, s.k, 3, s.extremes);
         std::vector<float> x = randomFloats(s.m * s.k, 4);
+        // Each row's products all of one sign: its sums are as large as they can be.
         if (s.extremes) {
-          for (float& v : x) v = v < 0 ? -1.0f : 1.0f;
+          for (int64_t i = 0; i < s.m * s.k; ++i) x[i] = i / s.k % 3 ? -1.0f : 1.0f;
         }
         if (s.m > 2) std::fill_n(x.begin() + (s.m / 2) * s.k, s.k, 0.0f);
         const std::vector<float> bias = randomFloats(s.n, 5), before = randomFloats(s.m * s.n, 6);

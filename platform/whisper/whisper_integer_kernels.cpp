@@ -126,6 +126,10 @@ KORVELLO_AVX2 void quantizeBlockAvx2(const float* x, int8_t* q, float* scale, in
   *offset = 128 * _mm_cvtsi128_si32(h4);
 }
 
+// Narrow: the weights are q5_0's (|w| ≤ 16), so a lane's 16 products of a
+// block sum to at most 16 · 16 · 127 < 2¹⁵ and stay in 16 bits until the
+// block ends: one widening a block instead of one a group.
+template <bool Narrow>
 KORVELLO_AVX2 void tileAvx2(int64_t nb, const int8_t* q, int64_t ldq, const float* s, int64_t lds,
                             const uint8_t* panel, float* c, int64_t ldc, bool add) {
   // The float sums live in memory, touched once a block, so that the eight
@@ -147,8 +151,21 @@ KORVELLO_AVX2 void tileAvx2(int64_t nb, const int8_t* q, int64_t ldq, const floa
         int32_t four;
         std::memcpy(&four, q + r * ldq + b * 32 + g * 4, 4);
         const __m256i x = _mm256_set1_epi32(four);
-        acc[r][0] = _mm256_add_epi32(acc[r][0], _mm256_madd_epi16(_mm256_maddubs_epi16(a0, _mm256_sign_epi8(x, w0)), ones));
-        acc[r][1] = _mm256_add_epi32(acc[r][1], _mm256_madd_epi16(_mm256_maddubs_epi16(a1, _mm256_sign_epi8(x, w1)), ones));
+        const __m256i p0 = _mm256_maddubs_epi16(a0, _mm256_sign_epi8(x, w0));
+        const __m256i p1 = _mm256_maddubs_epi16(a1, _mm256_sign_epi8(x, w1));
+        if constexpr (Narrow) {
+          acc[r][0] = _mm256_add_epi16(acc[r][0], p0);
+          acc[r][1] = _mm256_add_epi16(acc[r][1], p1);
+        } else {
+          acc[r][0] = _mm256_add_epi32(acc[r][0], _mm256_madd_epi16(p0, ones));
+          acc[r][1] = _mm256_add_epi32(acc[r][1], _mm256_madd_epi16(p1, ones));
+        }
+      }
+    }
+    if constexpr (Narrow) {
+      for (auto& row : acc) {
+        row[0] = _mm256_madd_epi16(row[0], ones);
+        row[1] = _mm256_madd_epi16(row[1], ones);
       }
     }
     const __m256 ws0 = _mm256_loadu_ps(reinterpret_cast<const float*>(panel));
@@ -239,8 +256,10 @@ bool hasVnni() {
 bool useAvx2() { return cpuLevel() >= CpuLevel::avx2; }
 
 // kTileRows rows of `panels` (1 or 2) panels, `next` bytes apart, into c.
+// `narrow` when the weights are q5_0's.
 void tile(int64_t nb, const int8_t* q, int64_t ldq, const float* s, const int32_t* offsets, int64_t lds,
-          const uint8_t* panel, int64_t panels, int64_t next, float* c, int64_t ldc, bool add) {
+          const uint8_t* panel, int64_t panels, int64_t next, float* c, int64_t ldc, bool add, bool narrow) {
+  (void)narrow;
 #if defined(__x86_64__)
   if (cpuLevel() == CpuLevel::avx512 && hasVnni()) {
     for (int64_t r = 0; r < kTileRows; r += kVnniRows) {
@@ -259,7 +278,11 @@ void tile(int64_t nb, const int8_t* q, int64_t ldq, const float* s, const int32_
       float* cc = c + r * ldc + p * kLanes;
 #if defined(__x86_64__)
       if (useAvx2()) {
-        tileAvx2(nb, q + r * ldq, ldq, s + r * lds, lds, pp, cc, ldc, add);
+        if (narrow) {
+          tileAvx2<true>(nb, q + r * ldq, ldq, s + r * lds, lds, pp, cc, ldc, add);
+        } else {
+          tileAvx2<false>(nb, q + r * ldq, ldq, s + r * lds, lds, pp, cc, ldc, add);
+        }
         continue;
       }
 #endif
@@ -322,6 +345,7 @@ void integerProductBlock(const LinearTarget& t, const float* x, int64_t m, int64
   (void)m;
   const Matrix& w = *t.w;
   const int64_t n = w.rows, k = w.cols, blocks = k / 32;
+  const bool narrow = w.type == GgmlType::q5_0;
   const int64_t micro = (mc + kTileRows - 1) / kTileRows, padded = micro * kTileRows;
   auto* q = reinterpret_cast<int8_t*>(scratch);
   float* s = scratch + kMaxRows * kPartBlocks * 32 / 4;
@@ -347,12 +371,12 @@ void integerProductBlock(const LinearTarget& t, const float* x, int64_t m, int64
         const int32_t* to = offsets + i * kTileRows * nb;
         float* c = t.y + r0 * n + c0;
         if (rows == kTileRows) {
-          tile(nb, tq, kc, ts, to, nb, panel, panels, next, c, n, add);
+          tile(nb, tq, kc, ts, to, nb, panel, panels, next, c, n, add, narrow);
           continue;
         }
         float edge[kTileRows * 2 * kLanes] = {};
         for (int64_t r = 0; r < rows && add; ++r) std::copy_n(c + r * n, width, edge + r * width);
-        tile(nb, tq, kc, ts, to, nb, panel, panels, next, edge, width, add);
+        tile(nb, tq, kc, ts, to, nb, panel, panels, next, edge, width, add, narrow);
         for (int64_t r = 0; r < rows; ++r) std::copy_n(edge + r * width, width, c + r * n);
       }
     }
