@@ -14,7 +14,8 @@
 //
 // The AVX2 kernel multiplies unsigned by signed bytes: it takes |w| and
 // gives the input quant w's sign, so no pair sum of the 16-bit step can
-// overflow (128 · 127 · 2 < 2¹⁵). With AVX-512 VNNI the dot product of four
+// overflow (128 · 127 · 2 < 2¹⁵); q5_0's smaller quants let a whole block's
+// sums stay in 16 bits (16 · 16 · 127 < 2¹⁵). With AVX-512 VNNI the dot product of four
 // byte pairs sums straight into int32, one instruction per four steps of 16
 // outputs. Without AVX2 a scalar kernel computes the same integers. Pure
 // functions; thread-safe.
