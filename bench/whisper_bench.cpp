@@ -1,7 +1,7 @@
 // Speed of the Whisper encoder and of whisper_full on random-weight models in
-// f16 of base size and of the large-v3-turbo shape (made by
-// testdata/tools/make_whisper_model.py into the temporary directory on first
-// use), and of Silero voice-activity detection.
+// f16 of base size and of the large-v3-turbo shape, of that shape in q8_0
+// beside f16 (made by testdata/tools/make_whisper_model.py into the
+// temporary directory on first use), and of Silero voice-activity detection.
 //
 // The turbo encoder's time is compared with the same window on whisper.cpp
 // when that time is given in milliseconds as KORVELLO_BENCH_REFERENCE_ENCODER_MS_<threads>
@@ -41,13 +41,16 @@ std::string baseModel() {
   return path;
 }
 
-std::string turboModel() {
-  const char* env = std::getenv("KORVELLO_BENCH_WHISPER_TURBO_MODEL");
+// The turbo-shaped model in `type` ("f16" or "q8_0"): KORVELLO_BENCH_WHISPER_TURBO_MODEL
+// or KORVELLO_BENCH_WHISPER_TURBO_Q8_0_MODEL when set, else made once.
+std::string turboModel(const std::string& type = "f16") {
+  const char* env =
+      std::getenv(type == "f16" ? "KORVELLO_BENCH_WHISPER_TURBO_MODEL" : "KORVELLO_BENCH_WHISPER_TURBO_Q8_0_MODEL");
   if (env) return env;
-  const std::string path = std::filesystem::temp_directory_path() / "korvello-bench-turbo-f16.bin";
+  const std::string path = std::filesystem::temp_directory_path() / ("korvello-bench-turbo-" + type + ".bin");
   if (!std::filesystem::exists(path)) {
     const std::string cmd = "cd " + korvello::bench::repositoryRoot() + "/testdata/tools && /usr/bin/python3 make_whisper_model.py --size turbo" +
-                            " --type f16 " + path + ".part && mv " + path + ".part " + path;
+                            " --type " + type + " " + path + ".part && mv " + path + ".part " + path;
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("cannot make the benchmark model");
   }
   return path;
@@ -100,6 +103,40 @@ void BM_WhisperEncoderTurboF16(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_WhisperEncoderTurboF16)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// One turbo window of a q8_0 model beside the same window of the f16 model,
+// alternately on the same threads, so that both see the same load; the goal
+// is q8_0Ms / f16Ms <= 0.6.
+void BM_WhisperEncoderTurboQ8VsF16(benchmark::State& state) {
+  auto f16 = WhisperModelFile::load(turboModel("f16"));
+  if (!f16) throw std::runtime_error(f16.error());
+  auto q8 = WhisperModelFile::load(turboModel("q8_0"));
+  if (!q8) throw std::runtime_error(q8.error());
+  ThreadPool pool(static_cast<int>(state.range(0)));
+  const auto audio = noiseAudio(16000 * 30);
+  const LogMel mel = logMelSpectrogram(pool, audio.data(), static_cast<int64_t>(audio.size()), (*f16)->melFilters,
+                                       (*f16)->hparams.nMels);
+  WhisperTransformer f16Transformer(**f16, pool), q8Transformer(**q8, pool);
+  EncoderState f16Enc, q8Enc;
+  f16Transformer.encode(mel.data.data(), mel.nFrames, f16Enc, {});
+  q8Transformer.encode(mel.data.data(), mel.nFrames, q8Enc, {});
+  double f16Ms = 0, q8Ms = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    q8Transformer.encode(mel.data.data(), mel.nFrames, q8Enc, {});
+    const auto t1 = std::chrono::steady_clock::now();
+    f16Transformer.encode(mel.data.data(), mel.nFrames, f16Enc, {});
+    const auto t2 = std::chrono::steady_clock::now();
+    q8Ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    f16Ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["q8_0Ms"] = q8Ms / n;
+  state.counters["f16Ms"] = f16Ms / n;
+  state.counters["ratioToF16"] = q8Ms / f16Ms;
+  state.SetLabel(korvello::accelerate::blasCoreName() + " kernels");
+}
+BENCHMARK(BM_WhisperEncoderTurboQ8VsF16)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_WhisperFull60sBaseF16(benchmark::State& state) {
   whisper_context* ctx = whisper_init_from_file_with_params(baseModel().c_str(), whisper_context_default_params());

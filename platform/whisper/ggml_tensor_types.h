@@ -26,6 +26,7 @@ constexpr int64_t blockBytes(GgmlType type) {
   }
   return 4;
 }
+constexpr bool isQuantized(GgmlType type) { return type == GgmlType::q8_0 || type == GgmlType::q5_0; }
 // Bytes of a row of `n` values; n must be a multiple of the block size.
 constexpr int64_t rowBytes(GgmlType type, int64_t n) { return n / blockSize(type) * blockBytes(type); }
 

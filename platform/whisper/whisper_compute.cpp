@@ -333,7 +333,9 @@ void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, const
             float* y) {
   const LinearTarget target{&w, bias, y};
   if (m <= kFewRows) return linearFewRows(pool, scratch, x, m, {&target, 1});
-  if (w.panels && cpuLevel() >= CpuLevel::avx2) return panelProducts(pool, scratch, x, m, {&target, 1});
+  if (w.panels && (cpuLevel() >= CpuLevel::avx2 || isQuantized(w.type))) {
+    return panelProducts(pool, scratch, x, m, {&target, 1});
+  }
   const int64_t n = w.rows, k = w.cols;
   const int threads = pool.size();
   if (m >= 256) {
@@ -397,8 +399,9 @@ void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, const
 
 void linear(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m, std::span<const LinearTarget> targets) {
   if (m <= kFewRows && targets.size() <= 4) return linearFewRows(pool, scratch, x, m, targets);
-  if (m > kFewRows && cpuLevel() >= CpuLevel::avx2 &&
-      std::all_of(targets.begin(), targets.end(), [](const LinearTarget& t) { return t.w->panels != nullptr; })) {
+  if (m > kFewRows && std::all_of(targets.begin(), targets.end(), [](const LinearTarget& t) {
+        return t.w->panels && (cpuLevel() >= CpuLevel::avx2 || isQuantized(t.w->type));
+      })) {
     return panelProducts(pool, scratch, x, m, targets);
   }
   for (const LinearTarget& t : targets) {

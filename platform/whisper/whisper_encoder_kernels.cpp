@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/accelerate/half.h"
+#include "platform/whisper/whisper_integer_kernels.h"
 #include "platform/whisper/whisper_model_file.h"
 
 #if defined(__x86_64__)
@@ -20,10 +21,12 @@
 namespace korvello::whisper {
 
 bool fitsPanels(GgmlType type, int64_t rows) {
-  return (type == GgmlType::f16 || type == GgmlType::f32) && rows > 0 && rows % kPanelWidth == 0;
+  return (type == GgmlType::f16 || type == GgmlType::f32 || isQuantized(type)) && rows > 0 &&
+         rows % kPanelWidth == 0;
 }
 
 size_t panelBytes(GgmlType type, int64_t rows, int64_t cols) {
+  if (isQuantized(type)) return integerPanelBytes(rows, cols);
   return static_cast<size_t>(rows * cols * blockBytes(type));
 }
 
@@ -46,7 +49,9 @@ void packPanelsOf(const Matrix& w, T* out) {
 
 void packPanels(const Matrix& w, uint8_t* out) {
   assert(fitsPanels(w.type, w.rows));
-  if (w.type == GgmlType::f16) {
+  if (isQuantized(w.type)) {
+    packIntegerPanels(w, out);
+  } else if (w.type == GgmlType::f16) {
     packPanelsOf(w, reinterpret_cast<uint16_t*>(out));
   } else {
     packPanelsOf(w, reinterpret_cast<uint32_t*>(out));
@@ -70,11 +75,16 @@ constexpr float kNegInf = -std::numeric_limits<float>::infinity();
 #if defined(__x86_64__)
 
 // The 6 × 16 block c (rows ldc apart) = (add ? c : 0) + Σ_p a_p ⊗ b_p over
-// kc steps, with a_p the 6 values a[6p ..] and b_p the 16 values
-// b[p·bStride ..] (float16 or float32). Twelve accumulators, the two halves
-// of b_p and one broadcast fill fifteen of the sixteen registers.
-template <bool Half>
-KORVELLO_AVX2 void tile(int64_t kc, const float* a, const void* b, int64_t bStride, float* c, int64_t ldc, bool add) {
+// kc steps, with a_p the 6 values a[6p ..] (packed) or a[p], a[lda + p] ..
+// (rows lda apart, read where they lie) and b_p the 16 values b[p·bStride ..]
+// (float16 or float32). Twelve accumulators, the two halves of b_p and one
+// broadcast fill fifteen of the sixteen registers.
+template <bool Half, bool Rows = false>
+KORVELLO_AVX2 void tile(int64_t kc, const float* a, const void* b, int64_t bStride, float* c, int64_t ldc, bool add,
+                        int64_t lda = 0) {
+  // Unpacked, a step's six values are p apart from six row starts.
+  const float* a0 = a;
+  const float *a1 = a0 + lda, *a2 = a1 + lda, *a3 = a2 + lda, *a4 = a3 + lda, *a5 = a4 + lda;
   __m256 c00 = _mm256_setzero_ps(), c01 = c00, c10 = c00, c11 = c00, c20 = c00, c21 = c00;
   __m256 c30 = c00, c31 = c00, c40 = c00, c41 = c00, c50 = c00, c51 = c00;
   const auto* bf = static_cast<const float*>(b);
@@ -91,22 +101,22 @@ KORVELLO_AVX2 void tile(int64_t kc, const float* a, const void* b, int64_t bStri
       b1 = _mm256_loadu_ps(bf + 8);
       bf += bStride;
     }
-    __m256 av = _mm256_broadcast_ss(a);
+    __m256 av = _mm256_broadcast_ss(Rows ? a0 + p : a);
     c00 = _mm256_fmadd_ps(av, b0, c00);
     c01 = _mm256_fmadd_ps(av, b1, c01);
-    av = _mm256_broadcast_ss(a + 1);
+    av = _mm256_broadcast_ss(Rows ? a1 + p : a + 1);
     c10 = _mm256_fmadd_ps(av, b0, c10);
     c11 = _mm256_fmadd_ps(av, b1, c11);
-    av = _mm256_broadcast_ss(a + 2);
+    av = _mm256_broadcast_ss(Rows ? a2 + p : a + 2);
     c20 = _mm256_fmadd_ps(av, b0, c20);
     c21 = _mm256_fmadd_ps(av, b1, c21);
-    av = _mm256_broadcast_ss(a + 3);
+    av = _mm256_broadcast_ss(Rows ? a3 + p : a + 3);
     c30 = _mm256_fmadd_ps(av, b0, c30);
     c31 = _mm256_fmadd_ps(av, b1, c31);
-    av = _mm256_broadcast_ss(a + 4);
+    av = _mm256_broadcast_ss(Rows ? a4 + p : a + 4);
     c40 = _mm256_fmadd_ps(av, b0, c40);
     c41 = _mm256_fmadd_ps(av, b1, c41);
-    av = _mm256_broadcast_ss(a + 5);
+    av = _mm256_broadcast_ss(Rows ? a5 + p : a + 5);
     c50 = _mm256_fmadd_ps(av, b0, c50);
     c51 = _mm256_fmadd_ps(av, b1, c51);
     a += kMr;
@@ -187,14 +197,15 @@ KORVELLO_AVX2 void packKeys(const float* k, int64_t ldk, int64_t n, int64_t d, f
 
 #else
 
-template <bool Half>
-void tile(int64_t kc, const float* a, const void* b, int64_t bStride, float* c, int64_t ldc, bool add) {
+template <bool Half, bool Rows = false>
+void tile(int64_t kc, const float* a, const void* b, int64_t bStride, float* c, int64_t ldc, bool add,
+          int64_t lda = 0) {
   float acc[kMr][kPanelWidth] = {};
   for (int64_t p = 0; p < kc; ++p) {
     for (int64_t j = 0; j < kPanelWidth; ++j) {
       const float w = Half ? accelerate::halfToFloat(static_cast<const uint16_t*>(b)[p * bStride + j])
                            : static_cast<const float*>(b)[p * bStride + j];
-      for (int64_t r = 0; r < kMr; ++r) acc[r][j] += a[p * kMr + r] * w;
+      for (int64_t r = 0; r < kMr; ++r) acc[r][j] += (Rows ? a[r * lda + p] : a[p * kMr + r]) * w;
     }
   }
   for (int64_t r = 0; r < kMr; ++r) {
@@ -232,14 +243,15 @@ void edgeTile(int64_t rows, int64_t kc, const float* a, const void* b, int64_t b
   for (int64_t r = 0; r < rows; ++r) std::copy_n(edge + r * kPanelWidth, kPanelWidth, c + r * ldc);
 }
 
-// One block of a product: input rows [m0, m0 + kMc), outputs [n0, n0 + kNc).
-void productBlock(const LinearTarget& t, const float* x, int64_t m, int64_t m0, int64_t n0, float* packed) {
+// The float part of one block of a product: input rows [m0, m0 + mc), outputs [n0, n0 + nc).
+void floatProductBlock(const LinearTarget& t, const float* x, int64_t m, int64_t m0, int64_t mc, int64_t n0,
+                       int64_t nc, float* packed) {
   const Matrix& w = *t.w;
   const int64_t n = w.rows, k = w.cols;
-  const int64_t mc = std::min(kMc, m - m0), nc = std::min(kNc, n - n0);
   const bool half = w.type == GgmlType::f16;
   const int64_t element = half ? 2 : 4;
   const int64_t micro = (mc + kMr - 1) / kMr;
+  float* converted = packed + kMc * kKc;  // kKc × 16
   for (int64_t k0 = 0; k0 < k; k0 += kKc) {
     const int64_t kc = std::min(kKc, k - k0);
     for (int64_t i = 0; i < micro; ++i) {
@@ -250,17 +262,32 @@ void productBlock(const LinearTarget& t, const float* x, int64_t m, int64_t m0, 
     const bool add = t.accumulate || k0 > 0;
     for (int64_t c0 = n0; c0 < n0 + nc; c0 += kPanelWidth) {
       const uint8_t* b = w.panels + (c0 * k + k0 * kPanelWidth) * element;
+      // A float16 panel's part is converted once for all the block's rows
+      // (24 micro tiles), not once per tile inside its multiply-adds.
+      if (half) {
+        accelerate::convertHalfToFloat(reinterpret_cast<const uint16_t*>(b), converted,
+                                       static_cast<size_t>(kc * kPanelWidth));
+        b = reinterpret_cast<const uint8_t*>(converted);
+      }
       for (int64_t i = 0; i < micro; ++i) {
         const int64_t r0 = m0 + i * kMr, rows = std::min(kMr, m - r0);
         const float* a = packed + i * kMr * kc;
         float* c = t.y + r0 * n + c0;
-        if (half) {
-          edgeTile<true>(rows, kc, a, b, kPanelWidth, c, n, add);
-        } else {
-          edgeTile<false>(rows, kc, a, b, kPanelWidth, c, n, add);
-        }
+        edgeTile<false>(rows, kc, a, b, kPanelWidth, c, n, add);
       }
     }
+  }
+}
+
+// One block of a product: input rows [m0, m0 + kMc), outputs [n0, n0 + kNc).
+void productBlock(const LinearTarget& t, const float* x, int64_t m, int64_t m0, int64_t n0, float* packed) {
+  const Matrix& w = *t.w;
+  const int64_t n = w.rows;
+  const int64_t mc = std::min(kMc, m - m0), nc = std::min(kNc, n - n0);
+  if (isQuantized(w.type)) {
+    integerProductBlock(t, x, m, m0, mc, n0, nc, packed);
+  } else {
+    floatProductBlock(t, x, m, m0, mc, n0, nc, packed);
   }
   if (!t.bias && !t.gelu) return;
   for (int64_t r = m0; r < m0 + mc; ++r) {
@@ -289,9 +316,10 @@ void panelProducts(ThreadPool& pool, Scratch& scratch, const float* x, int64_t m
       for (int64_t m0 = 0; m0 < m; m0 += kMc) blocks.push_back({t, m0, n0});
     }
   }
+  const size_t scratchFloats = std::max(static_cast<size_t>(kMc * kKc + kKc * kPanelWidth), integerProductScratch());
   pool.parallelFor(static_cast<int64_t>(blocks.size()), [&](int64_t i, int thread) {
     const Block& b = blocks[static_cast<size_t>(i)];
-    productBlock(targets[b.target], x, m, b.m0, b.n0, scratch.get(thread, static_cast<size_t>(kMc * kKc)));
+    productBlock(targets[b.target], x, m, b.m0, b.n0, scratch.get(thread, scratchFloats));
   });
 }
 
@@ -303,14 +331,13 @@ void fusedAttention(ThreadPool& pool, Scratch& scratch, const float* q, const fl
   const int64_t keyPanels = (n + kPanelWidth - 1) / kPanelWidth;
   const int64_t chunks = (n + kQueryChunk - 1) / kQueryChunk;
   const size_t keysSize = static_cast<size_t>(keyPanels * kPanelWidth * d);
-  const size_t blockSize = static_cast<size_t>(kQueryBlock * (2 * d + 2 * kKeyBlock + 2));
+  const size_t blockSize = static_cast<size_t>(kQueryBlock * (2 * d + kKeyBlock + 2));
   pool.parallelFor(nHead * chunks, [&](int64_t item, int thread) {
     const int64_t h = item % nHead, q0 = item / nHead * kQueryChunk, q1 = std::min(n, q0 + kQueryChunk);
     float* keys = scratch.get(thread, keysSize + blockSize);
     float* queries = keys + keysSize;          // the block's scaled queries, packed
     float* scores = queries + kQueryBlock * d;  // kQueryBlock × kKeyBlock
-    float* weights = scores + kQueryBlock * kKeyBlock;  // the scores' exponentials, packed
-    float* o = weights + kQueryBlock * kKeyBlock;       // kQueryBlock × d, unnormalized
+    float* o = scores + kQueryBlock * kKeyBlock;  // kQueryBlock × d, unnormalized
     float* maxima = o + kQueryBlock * d;
     float* sums = maxima + kQueryBlock;
     packKeys(k + h * d, nState, n, d, keys);
@@ -343,13 +370,12 @@ void fusedAttention(ThreadPool& pool, Scratch& scratch, const float* q, const fl
           }
           maxima[r] = top;
         }
-        for (int64_t i = 0; i < micro; ++i) {
-          packRows(scores + i * kMr * kKeyBlock, kKeyBlock, kMr, count, 1.0f, weights + i * kMr * count);
-        }
+        // The exponentials are read where the softmax left them, a row's
+        // broadcasts as cheap as a packed step's.
         for (int64_t c0 = 0; c0 < d; c0 += kPanelWidth) {
           for (int64_t i = 0; i < micro; ++i) {
-            tile<false>(count, weights + i * kMr * count, v + j0 * nState + h * d + c0, nState,
-                        o + i * kMr * d + c0, d, true);
+            tile<false, true>(count, scores + i * kMr * kKeyBlock, v + j0 * nState + h * d + c0, nState,
+                              o + i * kMr * d + c0, d, true, kKeyBlock);
           }
         }
       }

@@ -4,7 +4,9 @@
 //
 // Panels: a weight matrix of n rows (one per output) and k columns is held
 // as n/16 panels, each k steps of 16 outputs: panel p holds w[16p + i][j] at
-// step j, lane i, in float16 or float32 as the file has it. A product reads
+// step j, lane i, in float16 or float32 as the file has it; q8_0 and q5_0
+// matrices have integer panels instead and are computed in integers
+// (whisper_integer_kernels.h). A product reads
 // each weight once per block of input rows and converts it in registers, so
 // no matrix is expanded to float32 in memory or repacked per product, and
 // the bias, the GELU and the residual sum are applied while the output block

@@ -216,8 +216,6 @@ std::expected<std::shared_ptr<const WhisperModelFile>, std::string> WhisperModel
 }
 
 void WhisperModelFile::packEncoderPanels() {
-  // With AVX-512 the encoder keeps OpenBLAS's kernels, which are wider than ours.
-  if (cpuLevel() != CpuLevel::avx2) return;
   std::vector<Matrix*> matrices{&conv1, &conv2};
   for (EncoderLayer& layer : encoder) {
     for (Matrix* m : {&layer.attn.q, &layer.attn.k, &layer.attn.v, &layer.attn.o, &layer.mlp.fc1, &layer.mlp.fc2}) {
@@ -229,7 +227,12 @@ void WhisperModelFile::packEncoderPanels() {
     matrices.push_back(&layer.cross.k);
     matrices.push_back(&layer.cross.v);
   }
-  std::erase_if(matrices, [](const Matrix* m) { return !fitsPanels(m->type, m->rows); });
+  // With AVX-512 the float matrices keep OpenBLAS's kernels, which are wider
+  // than ours; quantized ones are computed in integers at every level.
+  const bool floatPanels = cpuLevel() == CpuLevel::avx2;
+  std::erase_if(matrices, [&](const Matrix* m) {
+    return !fitsPanels(m->type, m->rows) || (!isQuantized(m->type) && !floatPanels);
+  });
   size_t total = 0;
   for (const Matrix* m : matrices) total += panelBytes(m->type, m->rows, m->cols);
   if (total == 0) return;

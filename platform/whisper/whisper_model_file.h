@@ -1,9 +1,10 @@
 // A Whisper model read from a ggml model file: hyper-parameters, the mel
 // filterbank, the vocabulary and the weight tensors. The file is mapped
-// read-only and the tensors point into it, each in its file type. On
-// processors whose widest kernels are AVX2, the matrices that only the
-// encoder's products read (float16 or float32) are also copied into panels
-// at load (whisper_encoder_kernels.h), which the model owns.
+// read-only and the tensors point into it, each in its file type. The
+// matrices that only the encoder's products read are also copied into
+// panels at load, which the model owns: q8_0 and q5_0 ones always, as
+// integer panels (whisper_integer_kernels.h), float16 and float32 ones on
+// processors whose widest kernels are AVX2 (whisper_encoder_kernels.h).
 //
 // Immutable after loading, shareable between threads.
 #pragma once

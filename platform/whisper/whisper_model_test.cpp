@@ -61,17 +61,8 @@ std::vector<CpuLevel> levels() {
   return out;
 }
 
-// Restores the level in use when the test ends.
-class CpuLevelGuard {
-public:
-  ~CpuLevelGuard() { setCpuLevel(saved_); }
-
-private:
-  CpuLevel saved_ = cpuLevel();
-};
-
 TEST_F(WhisperModelTest, EncoderAndLogitsMatchTheReferenceInEveryFileTypeAndVectorLevel) {
-  CpuLevelGuard guard;
+  test::CpuLevelGuard guard;
   const auto audio = test::readFloats(fixture("audio.f32"));
   ThreadPool pool(4);
   const int32_t prompt[] = {50258, 50259, 50359};
@@ -93,17 +84,26 @@ TEST_F(WhisperModelTest, EncoderAndLogitsMatchTheReferenceInEveryFileTypeAndVect
     ASSERT_EQ(refMel.size(), 80u * 3000u);
     EXPECT_LT(firstWindowDiff(mel, refMel), 1e-4);
 
+    // The reference multiplies the weights' values in float. A quantized
+    // model's encoder products quantize their input rows too (as do the
+    // cross-attention keys and values made from its output), so a value
+    // that rounds the other way moves the outputs by a part of a step.
+    const bool quantized = type == "q8_0" || type == "q5_0";
+    const double encTolerance = quantized ? 0.1 : 2e-3, logitTolerance = quantized ? 0.03 : 1e-3;
+
     // The encoder's own products do not depend on the level: the widest one
-    // and, for one type, the plain one are enough.
+    // and, for one float type and the integer products, the plain one are enough.
     WhisperTransformer transformer(m, pool);
     EncoderState enc;
     for (CpuLevel level : {CpuLevel::generic, detectedCpuLevel()}) {
-      if (level == CpuLevel::generic && (type != "f32" || detectedCpuLevel() == CpuLevel::generic)) continue;
+      if (level == CpuLevel::generic && ((type != "f32" && type != "q8_0") || detectedCpuLevel() == CpuLevel::generic)) {
+        continue;
+      }
       SCOPED_TRACE(cpuLevelName(level));
       setCpuLevel(level);
       ASSERT_TRUE(transformer.encode(mel.data.data(), mel.nFrames, enc, {}));
       ASSERT_EQ(enc.out.size(), refEnc.size());
-      EXPECT_LT(maxAbsDiff(enc.out.data(), refEnc.data(), refEnc.size()), 2e-3);
+      EXPECT_LT(maxAbsDiff(enc.out.data(), refEnc.data(), refEnc.size()), encTolerance);
     }
 
     for (CpuLevel level : levels()) {
@@ -128,7 +128,7 @@ TEST_F(WhisperModelTest, EncoderAndLogitsMatchTheReferenceInEveryFileTypeAndVect
           ASSERT_TRUE(transformer.decode({{tokens.data(), static_cast<int>(tokens.size()), &cache}}, enc, logits));
         }
         ASSERT_EQ(logits.size(), ref.size());
-        EXPECT_LT(maxAbsDiff(logits.data(), ref.data(), ref.size()), 1e-3);
+        EXPECT_LT(maxAbsDiff(logits.data(), ref.data(), ref.size()), logitTolerance);
         EXPECT_EQ(std::max_element(logits.begin(), logits.end()) - logits.begin(),
                   std::max_element(ref.begin(), ref.end()) - ref.begin());
       }

@@ -1,4 +1,5 @@
-// Helpers of the whisper tests: a private directory and shell commands.
+// Helpers of the whisper tests: a private directory, shell commands and the
+// vector level in use.
 #pragma once
 
 #include <cstdlib>
@@ -8,7 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/whisper/whisper_cpu.h"
+
 namespace korvello::whisper::test {
+
+// Restores the level in use when the test ends.
+class CpuLevelGuard {
+public:
+  ~CpuLevelGuard() { setCpuLevel(saved_); }
+
+private:
+  CpuLevel saved_ = cpuLevel();
+};
 
 class TempDir {
 public:

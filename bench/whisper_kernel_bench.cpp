@@ -1,0 +1,169 @@
+// Speed of the encoder's own kernels at the large-v3-turbo shapes, each
+// beside a same-run OpenBLAS SGEMM of the same shapes on the same threads:
+// panelProducts at 1500 × 1280 × 5120 (an MLP's first product) in f16, q8_0
+// and q5_0 and at 1500 × 5120 × 1280 (its second) in f16 and q8_0, and
+// fusedAttention at 1500 positions × 20 heads × 64. Each iteration runs the
+// kernel and then the SGEMM, so both see the same load; the counters are the
+// kernel's GFLOP/s, the SGEMM's and the kernel's share of the SGEMM's rate
+// (SGEMM time / kernel time). The share survives a loaded machine, the
+// times do not. Run it pinned, e.g.
+//   taskset -c 11-14 build/main/bin/korvello_bench --benchmark_filter=Kernel
+// with OPENBLAS_CORETYPE=Haswell to compare against OpenBLAS's AVX2 kernels
+// on a processor with AVX-512.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "platform/accelerate/blas.h"
+#include "platform/accelerate/half.h"
+#include "platform/whisper/whisper_compute.h"
+#include "platform/whisper/whisper_encoder_kernels.h"
+#include "platform/whisper/whisper_model_file.h"
+
+namespace {
+
+using namespace korvello::whisper;
+using korvello::accelerate::Transpose;
+using Clock = std::chrono::steady_clock;
+
+std::vector<float> randomFloats(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> v(n);
+  for (float& x : v) x = u(rng);
+  return v;
+}
+
+double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+
+// rows × cols random weights in `type`, as a model file stores them.
+std::vector<uint8_t> weightsOf(GgmlType type, int64_t rows, int64_t cols) {
+  const std::vector<float> values = randomFloats(static_cast<size_t>(rows * cols), 3);
+  std::vector<uint8_t> out(static_cast<size_t>(rows * rowBytes(type, cols)));
+  std::mt19937 rng(5);
+  if (type == GgmlType::f16) {
+    korvello::accelerate::convertFloatToHalf(values.data(), reinterpret_cast<uint16_t*>(out.data()), values.size());
+    return out;
+  }
+  // Random quants and scales: the speed does not depend on their values.
+  const int64_t bytes = blockBytes(type);
+  for (int64_t b = 0; b < rows * cols / 32; ++b) {
+    uint8_t* block = out.data() + b * bytes;
+    const uint16_t d = korvello::accelerate::floatToHalf(0.01f);
+    std::memcpy(block, &d, 2);
+    for (int64_t j = 2; j < bytes; ++j) block[j] = static_cast<uint8_t>(rng());
+  }
+  return out;
+}
+
+void setCounters(benchmark::State& state, double flops, double kernel, double reference) {
+  state.counters["GFLOPs"] = flops / kernel * 1e-9;
+  state.counters["sgemmGFLOPs"] = flops / reference * 1e-9;
+  state.counters["shareOfSgemm"] = reference / kernel;
+  state.SetLabel(korvello::accelerate::blasCoreName() + " OpenBLAS");
+}
+
+// Args: thread count, file type of the weights, steps and outputs.
+void BM_KernelPanelProducts(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const auto type = static_cast<GgmlType>(state.range(1));
+  const int64_t m = 1500, k = state.range(2), n = state.range(3);
+  ThreadPool pool(threads);
+  Scratch scratch(pool.size());
+  const std::vector<uint8_t> data = weightsOf(type, n, k);
+  Matrix w{type, n, k, data.data()};
+  std::vector<uint8_t> panels(panelBytes(type, n, k));
+  packPanels(w, panels.data());
+  w.panels = panels.data();
+  const std::vector<float> x = randomFloats(static_cast<size_t>(m * k), 1), bias = randomFloats(n, 2);
+  const std::vector<float> wf = randomFloats(static_cast<size_t>(n * k), 4);
+  std::vector<float> y(static_cast<size_t>(m * n)), reference(y.size());
+  const LinearTarget target{&w, bias.data(), y.data()};
+  // The SGEMM is split as the project's own products hand rows to OpenBLAS:
+  // two bands of input rows a thread, each against the whole matrix.
+  const int64_t band = (m + 2 * threads - 1) / (2 * threads);
+  const auto sgemm = [&] {
+    pool.parallelFor((m + band - 1) / band, [&](int64_t item, int) {
+      const int64_t m0 = item * band, rows = std::min(band, m - m0);
+      korvello::accelerate::sgemm(Transpose::no, Transpose::yes, static_cast<int>(rows), static_cast<int>(n),
+                                  static_cast<int>(k), 1.0f, x.data() + m0 * k, static_cast<int>(k), wf.data(),
+                                  static_cast<int>(k), 0.0f, reference.data() + m0 * n, static_cast<int>(n));
+    });
+  };
+  panelProducts(pool, scratch, x.data(), m, {&target, 1});
+  sgemm();
+  double kernel = 0, blas = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    panelProducts(pool, scratch, x.data(), m, {&target, 1});
+    const auto t1 = Clock::now();
+    sgemm();
+    const auto t2 = Clock::now();
+    kernel += seconds(t0, t1);
+    blas += seconds(t1, t2);
+    state.SetIterationTime(seconds(t0, t1));
+  }
+  setCounters(state, 2.0 * m * k * n * static_cast<double>(state.iterations()), kernel, blas);
+}
+BENCHMARK(BM_KernelPanelProducts)
+    ->ArgNames({"threads", "type", "k", "n"})
+    ->ArgsProduct({{4},
+                   {static_cast<int>(GgmlType::f16), static_cast<int>(GgmlType::q8_0), static_cast<int>(GgmlType::q5_0)},
+                   {1280},
+                   {5120}})
+    ->Args({4, static_cast<int>(GgmlType::f16), 5120, 1280})
+    ->Args({4, static_cast<int>(GgmlType::q8_0), 5120, 1280})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Args: thread count.
+void BM_KernelFusedAttention(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const int64_t n = 1500, nHead = 20, d = 64, nState = nHead * d;
+  ThreadPool pool(threads);
+  Scratch scratch(pool.size());
+  const std::vector<float> q = randomFloats(static_cast<size_t>(n * nState), 1);
+  const std::vector<float> k = randomFloats(static_cast<size_t>(n * nState), 2);
+  const std::vector<float> v = randomFloats(static_cast<size_t>(n * nState), 3);
+  std::vector<float> out(q.size()), reference(q.size());
+  // The same two products per head and block of 128 rows as the unfused
+  // attention hands to OpenBLAS, without the softmax between them.
+  const int64_t block = 128, blocks = (n + block - 1) / block;
+  Scratch scores(pool.size());
+  const auto sgemm = [&] {
+    pool.parallelFor(blocks * nHead, [&](int64_t item, int thread) {
+      const int64_t h = item % nHead, r0 = item / nHead * block, rows = std::min(block, n - r0);
+      float* s = scores.get(thread, static_cast<size_t>(rows * n));
+      korvello::accelerate::sgemm(Transpose::no, Transpose::yes, static_cast<int>(rows), static_cast<int>(n),
+                                  static_cast<int>(d), 0.125f, q.data() + r0 * nState + h * d,
+                                  static_cast<int>(nState), k.data() + h * d, static_cast<int>(nState), 0.0f, s,
+                                  static_cast<int>(n));
+      korvello::accelerate::sgemm(Transpose::no, Transpose::no, static_cast<int>(rows), static_cast<int>(d),
+                                  static_cast<int>(n), 1.0f, s, static_cast<int>(n), v.data() + h * d,
+                                  static_cast<int>(nState), 0.0f, reference.data() + r0 * nState + h * d,
+                                  static_cast<int>(nState));
+    });
+  };
+  fusedAttention(pool, scratch, q.data(), k.data(), v.data(), n, nState, static_cast<int>(nHead), out.data());
+  sgemm();
+  double kernel = 0, blas = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    fusedAttention(pool, scratch, q.data(), k.data(), v.data(), n, nState, static_cast<int>(nHead), out.data());
+    const auto t1 = Clock::now();
+    sgemm();
+    const auto t2 = Clock::now();
+    kernel += seconds(t0, t1);
+    blas += seconds(t1, t2);
+    state.SetIterationTime(seconds(t0, t1));
+  }
+  setCounters(state, 4.0 * n * n * d * nHead * static_cast<double>(state.iterations()), kernel, blas);
+}
+BENCHMARK(BM_KernelFusedAttention)->ArgName("threads")->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
