@@ -225,22 +225,54 @@ void LibrarySidebarItemModel::release(int slot) {
 }
 
 void LibrarySidebarItemModel::removeUnwanted(int parent, const std::vector<WantedSidebarRow>& wanted) {
-  // Kept: the rows still under this parent, in an order the wanted rows
-  // share; the rest go, each with its subtree.
+  // Kept: the most rows still under this parent whose order the wanted
+  // rows share (a longest increasing run of their wanted places); the rest
+  // go, each with its subtree.
   std::vector<int>& children = childrenOf(parent);
+  std::unordered_map<Uuid, std::size_t> recordPlaces;
+  std::unordered_map<Uuid, std::size_t> folderPlaces;
+  std::optional<std::size_t> headerPlace;
+  for (std::size_t j = 0; j < wanted.size(); ++j) {
+    const Item& row = wanted[j].item;
+    if (row.record) {
+      recordPlaces.emplace(row.record->id(), j);
+    } else if (row.folder) {
+      folderPlaces.emplace(row.folder->id(), j);
+    } else if (row.kind == Kind::unfiledHeader && !headerPlace) {
+      headerPlace = j;
+    }
+  }
+  const auto placeOf = [&](const Item& item) -> std::optional<std::size_t> {
+    const auto in = [](const std::unordered_map<Uuid, std::size_t>& places, const Uuid& id) {
+      auto found = places.find(id);
+      return found == places.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+    };
+    if (item.record) return in(recordPlaces, item.record->id());
+    if (item.folder) return in(folderPlaces, item.folder->id());
+    return item.kind == Kind::unfiledHeader ? headerPlace : std::nullopt;
+  };
+  std::vector<std::optional<std::size_t>> places;
+  places.reserve(children.size());
+  for (int child : children) places.push_back(placeOf(items_[static_cast<std::size_t>(child)]));
+  // Patience sorting: ends[k] is the child ending the best run of k + 1.
+  std::vector<std::size_t> ends;
+  std::vector<std::optional<std::size_t>> before(children.size());
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (!places[i]) continue;
+    auto at = std::lower_bound(ends.begin(), ends.end(), *places[i],
+                               [&](std::size_t child, std::size_t place) { return *places[child] < place; });
+    if (at != ends.begin()) before[i] = *(at - 1);
+    if (at == ends.end()) {
+      ends.push_back(i);
+    } else {
+      *at = i;
+    }
+  }
   std::vector<bool> kept(children.size(), false);
   std::vector<const WantedSidebarRow*> keptWanted(children.size(), nullptr);
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    const Item& item = items_[static_cast<std::size_t>(children[i])];
-    for (std::size_t j = next; j < wanted.size(); ++j) {
-      if (sameSidebarRow(item, wanted[j].item)) {
-        kept[i] = true;
-        keptWanted[i] = &wanted[j];
-        next = j + 1;
-        break;
-      }
-    }
+  for (std::optional<std::size_t> i = ends.empty() ? std::nullopt : std::optional(ends.back()); i; i = before[*i]) {
+    kept[*i] = true;
+    keptWanted[*i] = &wanted[*places[*i]];
   }
   const QModelIndex parentIndex = indexOf(parent);
   for (std::size_t i = children.size(); i-- > 0;) {

@@ -21,6 +21,7 @@
 
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
+#include "core/date.h"
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/scratch_files.h"
@@ -198,9 +199,10 @@ TEST_F(LibrarySidebarTest, ALibraryChangeKeepsTheRowsThatStay) {
   auto archive = makeSidebarFolder("Archive", 1, std::nullopt, true);
   auto newer = makeSidebarRecord("Newer", 1);
   auto older = makeSidebarRecord("Older", 2);
+  auto oldest = makeSidebarRecord("Oldest", 5);
   auto kickoff = makeSidebarRecord("Kickoff", 3, projects);
   auto contract = makeSidebarRecord("Contract", 4, clients);
-  inputs.records = {newer, older, kickoff, contract};
+  inputs.records = {newer, older, oldest, kickoff, contract};
   inputs.folders = {projects, clients, archive};
   load();
 
@@ -229,11 +231,12 @@ TEST_F(LibrarySidebarTest, ALibraryChangeKeepsTheRowsThatStay) {
     // Rows that move are removed and inserted again.
     std::vector<std::string> moves = {};
   };
+  auto today = makeSidebarRecord("Today", 0);
   auto filedToday = makeSidebarRecord("Filed today", 0, archive);
   const auto rowName = [](const auto& object, const char* kind) { return std::string(kind) + object->id().uuidString(); };
   const std::vector<Change> changes{
       {"a record comes at the top and one in a folder", [&] {
-         inputs.records.push_back(makeSidebarRecord("Today", 0));
+         inputs.records.push_back(today);
          inputs.records.push_back(filedToday);
        }},
       {"a record and a subfolder with its record go", [&] {
@@ -243,8 +246,12 @@ TEST_F(LibrarySidebarTest, ALibraryChangeKeepsTheRowsThatStay) {
        }},
       {"a record moves to another folder", [&] { kickoff->setFolder(archive); },
        {rowName(kickoff, "record-row-")}},
-      {"a folder moves up", [&] { archive->setSortIndex(-1); },
-       {rowName(archive, "record-folder-row-"), rowName(kickoff, "record-row-"), rowName(filedToday, "record-row-")}},
+      // Either folder could move past the other; the one that was last
+      // stays where it is.
+      {"a folder moves up", [&] { archive->setSortIndex(-1); }, {rowName(projects, "record-folder-row-")}},
+      {"the newest unfiled record becomes the oldest", [&] {
+         today->setDate(*parseIso8601("2020-01-01T00:00:00Z"));
+       }, {rowName(today, "record-row-")}},
       {"a title changes", [&] { newer->setTitle("Renamed"); }},
   };
   for (const Change& change : changes) {
