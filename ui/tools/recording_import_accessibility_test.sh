@@ -34,12 +34,7 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   kill -TERM "$app" 2>/dev/null
   wait "$app" 2>/dev/null
   kill "$bus" 2>/dev/null; wait "$bus" 2>/dev/null
-  # An object announced to assistive technology, then asked about once it
-  # is gone, is refused with this word.
-  if grep -F "Accessible invalid" "$scratch/host.log"; then
-    echo "the window answered for objects that were no longer valid"
-    status=1
-  fi
+  answered_invalid_objects "$scratch/host.log" && status=1
   [[ $status -eq 0 ]] || cat "$scratch/host.log"
   exit $status
 ' _ "$scratch" "$host" "$walk"

@@ -7,7 +7,8 @@
 # the model from the settings' card and returns to the first screen; a second
 # launch on the same data root then opens on the empty state; with a byte of
 # the model flipped in place (size, inode and time kept), a third launch says
-# it is damaged and installs it again from the first screen.
+# it is damaged and installs it again from the first screen. No launch may
+# answer assistive technology for an object it had deleted.
 #
 #   settings_accessibility_test.sh <shell host> <walk script>
 set -euo pipefail
@@ -35,6 +36,7 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
     status=$?
     kill -TERM "$app" 2>/dev/null
     wait "$app" 2>/dev/null
+    answered_invalid_objects "$scratch/host-$phase.log" && status=1
     if [[ $status -ne 0 ]]; then
       cat "$scratch/host-$phase.log"
       break
