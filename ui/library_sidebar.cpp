@@ -3,6 +3,7 @@
 #include "ui/sidebar_menu_builder.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
@@ -18,6 +19,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyleOptionToolButton>
 #include <QToolButton>
 #include <QToolTip>
@@ -348,14 +350,6 @@ void LibrarySidebarItemModel::rebuild() {
   removeUnwanted(-1, wanted);
   insertWanted(-1, wanted);
   refreshValues();
-  refreshRows();
-}
-
-void LibrarySidebarItemModel::refreshRows() {
-  if (items_.empty()) return;
-  // Every row may show another state: one change for the whole list.
-  Q_EMIT layoutAboutToBeChanged();
-  Q_EMIT layoutChanged();
 }
 
 void LibrarySidebarItemModel::refreshValues() {
@@ -777,6 +771,25 @@ QWidget* LibrarySidebarDelegate::createEditor(QWidget* parent, const QStyleOptio
 
 // ---- LibrarySidebarListView ----------------------------------------------------------
 
+void LibrarySidebarListView::announceSelected(const QModelIndex& index) {
+  if (!QAccessible::isActive()) return;
+  executeDelayedItemsLayout();
+  // Its place among the rows shown.
+  int row = 0;
+  QModelIndex above = model()->index(0, 0);
+  while (above.isValid() && above != index) {
+    above = indexBelow(above);
+    ++row;
+  }
+  if (!above.isValid()) return;
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(this);
+  QAccessibleTableInterface* table = list ? list->tableInterface() : nullptr;
+  QAccessibleInterface* cell = table ? table->cellAt(row, 0) : nullptr;
+  if (cell == nullptr) return;
+  QAccessibleEvent event(cell, QAccessible::SelectionAdd);
+  QAccessible::updateAccessibility(&event);
+}
+
 LibrarySidebarListView::LibrarySidebarListView(LibrarySidebarModel& model, QWidget* parent)
     : QTreeView(parent), model_(model) {}
 
@@ -1042,9 +1055,21 @@ void LibrarySidebar::reload() {
   openEditors_.clear();
   int scroll = list_->verticalScrollBar()->value();
   syncing_ = true;
-  items_->rebuild();
+  {
+    // A selected row that goes takes its selection with it unannounced:
+    // told of as deselected, it would be named to assistive technology
+    // just before it is gone. The selection is set again below.
+    const QSignalBlocker quiet(list_->selectionModel());
+    items_->rebuild();
+  }
   syncing_ = false;
   syncExpansion();
+  // Every row may show another state, and so another height. Laid out by
+  // the list, not announced by the model as a new layout: that would end
+  // every row assistive technology was told of. And laid out now: a
+  // selection made while the layout waits is announced for a row the list
+  // cannot place, which is invalid when asked about.
+  list_->doItemsLayout();
   syncSelection();
   list_->verticalScrollBar()->setValue(scroll);
   renderTexts();
@@ -1070,10 +1095,27 @@ void LibrarySidebar::syncSelection() {
   syncing_ = true;
   const auto& selection = model_.inputs().selection;
   QModelIndex index = selection ? items_->recordIndex(selection->recordID) : QModelIndex();
-  if (index.isValid()) {
-    list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-  } else {
-    list_->selectionModel()->clearSelection();
+  QItemSelectionModel* rows = list_->selectionModel();
+  const bool changes = index.isValid()
+                           ? rows->currentIndex() != index || rows->selectedIndexes() != QModelIndexList{index}
+                           : rows->hasSelection();
+  if (changes) {
+    {
+      // The row that loses the selection may be one about to go (a deleted
+      // or moved record): told of as deselected, it would be named to
+      // assistive technology just before it is gone, and asked about once
+      // it is. Only the row that gains the selection is told of.
+      const QSignalBlocker quiet(rows);
+      if (index.isValid()) {
+        rows->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+      } else {
+        rows->clearSelection();
+      }
+    }
+    if (index.isValid()) {
+      list_->scrollTo(index);
+      list_->announceSelected(index);
+    }
   }
   syncing_ = false;
   list_->viewport()->update();
@@ -1148,7 +1190,6 @@ void LibrarySidebar::syncEditors() {
   std::string signature = model_.rowHeightSignature();
   if (signature != rowHeightSignature_ || closedAny) {
     rowHeightSignature_ = std::move(signature);
-    items_->refreshRows();
     list_->doItemsLayout();
   }
   placeEditors();

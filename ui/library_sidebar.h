@@ -61,8 +61,6 @@ public:
   // Brings the items to the model's library: rows that stay keep their
   // indexes, and rows that go or come are removed or inserted.
   void rebuild();
-  // Row heights may have changed: the list lays its rows out again.
-  void refreshRows();
   // Values the rows show changed (titles, durations): every row reports it.
   void refreshValues();
 
@@ -172,6 +170,9 @@ class LibrarySidebarListView final : public QTreeView {
 public:
   LibrarySidebarListView(LibrarySidebarModel& model, QWidget* parent);
   LibrarySidebarItemModel* items() const { return static_cast<LibrarySidebarItemModel*>(model()); }
+  // Tells assistive technology that the row of `index` is now selected, as
+  // a selection made by the list itself does.
+  void announceSelected(const QModelIndex& index);
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;
