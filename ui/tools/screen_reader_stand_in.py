@@ -4,30 +4,38 @@ object, window and focus event and asks the object each one names (and the
 child a children-changed event names) about itself, as a reader asks what
 to say. A window that announces an object and then deletes it, or keeps it
 when it is no longer valid, is asked about it all the same. Creates
-<ready file> once it listens; runs until it is stopped or the bus goes.
+<ready file> once it listens; with <heard file>, writes there a line per
+event, "<event type><TAB><role><TAB><name>" of its object. Runs until it is
+stopped or the bus goes.
 
-  screen_reader_stand_in.py <ready file>
+  screen_reader_stand_in.py <ready file> [<heard file>]
 """
 import sys
 
 import pyatspi
 
+heard_file = open(sys.argv[2], "a", buffering=1, encoding="utf-8") if len(sys.argv) > 2 else None
+
 
 def ask(node):
+    """The object's role and name; None when it is gone already (a reader
+    says nothing of it)."""
     try:
-        node.name
-        node.getRole()
+        said = (node.getRoleName(), node.name or "")
         node.getState()
         node.getIndexInParent()
+        return said
     except Exception:
-        # Gone already: a reader says nothing of it.
-        pass
+        return None
 
 
 def heard(event):
-    ask(event.source)
+    said = ask(event.source)
     if event.type.startswith("object:children-changed") and isinstance(event.any_data, pyatspi.Accessible):
         ask(event.any_data)
+    if heard_file is not None:
+        role, name = said or ("", "")
+        heard_file.write("%s\t%s\t%s\n" % (event.type, role, name.replace("\n", " ")))
 
 
 pyatspi.Registry.registerEventListener(heard, "object", "window", "focus")
