@@ -3,6 +3,7 @@
 #include "ui/sidebar_menu_builder.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QFrame>
@@ -18,13 +19,16 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyleOptionToolButton>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include "presentation/sidebar_menu.h"
 #include "ui/button_styles.h"
@@ -136,67 +140,216 @@ QFont sizedFont(const QFont& base, double points, QFont::Weight weight = QFont::
 LibrarySidebarItemModel::LibrarySidebarItemModel(LibrarySidebarModel& model, QObject* parent)
     : QAbstractItemModel(parent), model_(model) {}
 
-int LibrarySidebarItemModel::add(Item item, std::vector<int>& into) {
-  item.row = static_cast<int>(into.size());
-  items_.push_back(std::move(item));
-  int index = static_cast<int>(items_.size()) - 1;
-  into.push_back(index);
-  return index;
+// The rows of one rebuild, before they are merged into the model's.
+struct WantedSidebarRow {
+  LibrarySidebarItemModel::Item item;
+  std::vector<WantedSidebarRow> children;
+};
+
+namespace {
+
+std::optional<Uuid> sidebarRowID(const LibrarySidebarItemModel::Item& item) {
+  if (item.record) return item.record->id();
+  if (item.folder) return item.folder->id();
+  return std::nullopt;
 }
 
-void LibrarySidebarItemModel::addBranch(const SidebarFolderNode& node, int parent, std::vector<int>& into) {
-  const auto& folder = node.destination.folder;
-  Item branch;
-  branch.kind = Kind::folder;
-  branch.folder = folder;
-  branch.path = node.destination.path;
-  branch.parent = parent;
-  int self = add(std::move(branch), into);
-  folderItems_[folder->id()] = self;
-  std::vector<int> children;
+bool sameSidebarRow(const LibrarySidebarItemModel::Item& a, const LibrarySidebarItemModel::Item& b) {
+  return a.kind == b.kind && sidebarRowID(a) == sidebarRowID(b);
+}
+
+WantedSidebarRow wantedSidebarBranch(const SidebarFolderNode& node, const SidebarLibrary& library) {
+  WantedSidebarRow branch;
+  branch.item.kind = LibrarySidebarItemModel::Kind::folder;
+  branch.item.folder = node.destination.folder;
+  branch.item.path = node.destination.path;
   // The folder's records come before its subfolders.
-  const auto& records = model_.library().groups.records(folder->id());
+  const auto& records = library.groups.records(node.destination.folder->id());
   for (std::size_t i = 0; i < records.size(); ++i) {
-    Item row;
-    row.kind = Kind::record;
-    row.record = records[i];
-    row.listFolderID = folder->id();
-    row.offset = i;
-    row.parent = self;
-    recordItems_[records[i]->id()] = add(std::move(row), children);
+    WantedSidebarRow row;
+    row.item.kind = LibrarySidebarItemModel::Kind::record;
+    row.item.record = records[i];
+    row.item.listFolderID = node.destination.folder->id();
+    row.item.offset = i;
+    branch.children.push_back(std::move(row));
   }
-  for (const auto& child : node.children) addBranch(child, self, children);
-  items_[self].children = std::move(children);
+  for (const auto& child : node.children) branch.children.push_back(wantedSidebarBranch(child, library));
+  return branch;
+}
+
+}  // namespace
+
+std::vector<int>& LibrarySidebarItemModel::childrenOf(int parent) {
+  return parent < 0 ? roots_ : items_[static_cast<std::size_t>(parent)].children;
+}
+
+void LibrarySidebarItemModel::renumber(int parent) {
+  const std::vector<int>& children = childrenOf(parent);
+  for (std::size_t i = 0; i < children.size(); ++i) items_[static_cast<std::size_t>(children[i])].row = static_cast<int>(i);
+}
+
+int LibrarySidebarItemModel::place(const WantedSidebarRow& wanted, int parent) {
+  int slot = 0;
+  if (!freeSlots_.empty()) {
+    slot = freeSlots_.back();
+    freeSlots_.pop_back();
+  } else {
+    slot = static_cast<int>(items_.size());
+    items_.emplace_back();
+  }
+  Item item = wanted.item;
+  item.parent = parent;
+  item.live = true;
+  item.children.clear();
+  items_[static_cast<std::size_t>(slot)] = std::move(item);
+  if (const Item& placed = items_[static_cast<std::size_t>(slot)]; placed.record) {
+    recordItems_[placed.record->id()] = slot;
+  } else if (placed.folder) {
+    folderItems_[placed.folder->id()] = slot;
+  }
+  std::vector<int> children;
+  for (const WantedSidebarRow& child : wanted.children) children.push_back(place(child, slot));
+  items_[static_cast<std::size_t>(slot)].children = std::move(children);
+  renumber(slot);
+  return slot;
+}
+
+void LibrarySidebarItemModel::release(int slot) {
+  Item& item = items_[static_cast<std::size_t>(slot)];
+  for (int child : item.children) release(child);
+  const auto forget = [slot](std::unordered_map<Uuid, int>& slots, const Uuid& id) {
+    if (auto found = slots.find(id); found != slots.end() && found->second == slot) slots.erase(found);
+  };
+  if (item.record) forget(recordItems_, item.record->id());
+  if (item.folder) forget(folderItems_, item.folder->id());
+  item = Item{};
+  freeSlots_.push_back(slot);
+}
+
+void LibrarySidebarItemModel::removeUnwanted(int parent, const std::vector<WantedSidebarRow>& wanted) {
+  // Kept: the most rows still under this parent whose order the wanted
+  // rows share (a longest increasing run of their wanted places); the rest
+  // go, each with its subtree.
+  std::vector<int>& children = childrenOf(parent);
+  std::unordered_map<Uuid, std::size_t> recordPlaces;
+  std::unordered_map<Uuid, std::size_t> folderPlaces;
+  std::optional<std::size_t> headerPlace;
+  for (std::size_t j = 0; j < wanted.size(); ++j) {
+    const Item& row = wanted[j].item;
+    if (row.record) {
+      recordPlaces.emplace(row.record->id(), j);
+    } else if (row.folder) {
+      folderPlaces.emplace(row.folder->id(), j);
+    } else if (row.kind == Kind::unfiledHeader && !headerPlace) {
+      headerPlace = j;
+    }
+  }
+  const auto placeOf = [&](const Item& item) -> std::optional<std::size_t> {
+    const auto in = [](const std::unordered_map<Uuid, std::size_t>& places, const Uuid& id) {
+      auto found = places.find(id);
+      return found == places.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+    };
+    if (item.record) return in(recordPlaces, item.record->id());
+    if (item.folder) return in(folderPlaces, item.folder->id());
+    return item.kind == Kind::unfiledHeader ? headerPlace : std::nullopt;
+  };
+  std::vector<std::optional<std::size_t>> places;
+  places.reserve(children.size());
+  for (int child : children) places.push_back(placeOf(items_[static_cast<std::size_t>(child)]));
+  // Patience sorting: ends[k] is the child ending the best run of k + 1.
+  std::vector<std::size_t> ends;
+  std::vector<std::optional<std::size_t>> before(children.size());
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    if (!places[i]) continue;
+    auto at = std::lower_bound(ends.begin(), ends.end(), *places[i],
+                               [&](std::size_t child, std::size_t place) { return *places[child] < place; });
+    if (at != ends.begin()) before[i] = *(at - 1);
+    if (at == ends.end()) {
+      ends.push_back(i);
+    } else {
+      *at = i;
+    }
+  }
+  std::vector<bool> kept(children.size(), false);
+  std::vector<const WantedSidebarRow*> keptWanted(children.size(), nullptr);
+  for (std::optional<std::size_t> i = ends.empty() ? std::nullopt : std::optional(ends.back()); i; i = before[*i]) {
+    kept[*i] = true;
+    keptWanted[*i] = &wanted[*places[*i]];
+  }
+  const QModelIndex parentIndex = indexOf(parent);
+  for (std::size_t i = children.size(); i-- > 0;) {
+    if (kept[i]) continue;
+    beginRemoveRows(parentIndex, static_cast<int>(i), static_cast<int>(i));
+    const int slot = childrenOf(parent)[i];
+    childrenOf(parent).erase(childrenOf(parent).begin() + static_cast<std::ptrdiff_t>(i));
+    release(slot);
+    renumber(parent);
+    endRemoveRows();
+  }
+  std::size_t row = 0;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (!kept[i]) continue;
+    removeUnwanted(childrenOf(parent)[row++], keptWanted[i]->children);
+  }
+}
+
+void LibrarySidebarItemModel::insertWanted(int parent, const std::vector<WantedSidebarRow>& wanted) {
+  const QModelIndex parentIndex = indexOf(parent);
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const std::vector<int>& children = childrenOf(parent);
+    if (i < children.size() && sameSidebarRow(items_[static_cast<std::size_t>(children[i])], wanted[i].item)) {
+      // The same row: it shows the new values, then its own rows follow.
+      const int slot = children[i];
+      Item& item = items_[static_cast<std::size_t>(slot)];
+      item.record = wanted[i].item.record;
+      item.folder = wanted[i].item.folder;
+      item.path = wanted[i].item.path;
+      item.listFolderID = wanted[i].item.listFolderID;
+      item.offset = wanted[i].item.offset;
+      insertWanted(slot, wanted[i].children);
+      continue;
+    }
+    beginInsertRows(parentIndex, static_cast<int>(i), static_cast<int>(i));
+    const int slot = place(wanted[i], parent);
+    std::vector<int>& into = childrenOf(parent);
+    into.insert(into.begin() + static_cast<std::ptrdiff_t>(i), slot);
+    renumber(parent);
+    endInsertRows();
+  }
 }
 
 void LibrarySidebarItemModel::rebuild() {
-  beginResetModel();
-  items_.clear();
-  roots_.clear();
-  recordItems_.clear();
-  folderItems_.clear();
   const SidebarLibrary& library = model_.library();
-  items_.reserve(library.groups.unfiledRecords.size() + 1);
-  add(Item{}, roots_);
+  std::vector<WantedSidebarRow> wanted;
+  wanted.emplace_back();  // the unfiled rows' header
   const auto& unfiled = library.groups.unfiledRecords;
   for (std::size_t i = 0; i < unfiled.size(); ++i) {
-    Item row;
-    row.kind = Kind::record;
-    row.record = unfiled[i];
-    row.offset = i;
-    recordItems_[unfiled[i]->id()] = add(std::move(row), roots_);
+    WantedSidebarRow row;
+    row.item.kind = Kind::record;
+    row.item.record = unfiled[i];
+    row.item.offset = i;
+    wanted.push_back(std::move(row));
   }
   if (library.presentation) {
-    for (const auto& node : library.presentation->roots) addBranch(node, -1, roots_);
+    for (const auto& node : library.presentation->roots) wanted.push_back(wantedSidebarBranch(node, library));
   }
-  endResetModel();
-}
-
-void LibrarySidebarItemModel::refreshRows() {
-  if (items_.empty()) return;
-  // Every row may show another state: one change for the whole list.
-  Q_EMIT layoutAboutToBeChanged();
-  Q_EMIT layoutChanged();
+  if (roots_.empty()) {
+    beginResetModel();
+    items_.clear();
+    freeSlots_.clear();
+    recordItems_.clear();
+    folderItems_.clear();
+    for (const WantedSidebarRow& row : wanted) roots_.push_back(place(row, -1));
+    renumber(-1);
+    endResetModel();
+    return;
+  }
+  // Rows that stay keep their place in the model: a reset would end every
+  // row assistive technology was told of, and one it asks about a moment
+  // later would be gone. Only rows that go, come or move are announced.
+  removeUnwanted(-1, wanted);
+  insertWanted(-1, wanted);
+  refreshValues();
 }
 
 void LibrarySidebarItemModel::refreshValues() {
@@ -213,7 +366,7 @@ void LibrarySidebarItemModel::refreshValues() {
 const LibrarySidebarItemModel::Item* LibrarySidebarItemModel::item(const QModelIndex& index) const {
   if (!index.isValid() || index.model() != this) return nullptr;
   auto i = static_cast<std::size_t>(index.internalId());
-  return i < items_.size() ? &items_[i] : nullptr;
+  return i < items_.size() && items_[i].live ? &items_[i] : nullptr;
 }
 
 QModelIndex LibrarySidebarItemModel::indexOf(int item) const {
@@ -618,6 +771,25 @@ QWidget* LibrarySidebarDelegate::createEditor(QWidget* parent, const QStyleOptio
 
 // ---- LibrarySidebarListView ----------------------------------------------------------
 
+void LibrarySidebarListView::announceSelected(const QModelIndex& index) {
+  if (!QAccessible::isActive()) return;
+  executeDelayedItemsLayout();
+  // Its place among the rows shown.
+  int row = 0;
+  QModelIndex above = model()->index(0, 0);
+  while (above.isValid() && above != index) {
+    above = indexBelow(above);
+    ++row;
+  }
+  if (!above.isValid()) return;
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(this);
+  QAccessibleTableInterface* table = list ? list->tableInterface() : nullptr;
+  QAccessibleInterface* cell = table ? table->cellAt(row, 0) : nullptr;
+  if (cell == nullptr) return;
+  QAccessibleEvent event(cell, QAccessible::SelectionAdd);
+  QAccessible::updateAccessibility(&event);
+}
+
 LibrarySidebarListView::LibrarySidebarListView(LibrarySidebarModel& model, QWidget* parent)
     : QTreeView(parent), model_(model) {}
 
@@ -883,9 +1055,21 @@ void LibrarySidebar::reload() {
   openEditors_.clear();
   int scroll = list_->verticalScrollBar()->value();
   syncing_ = true;
-  items_->rebuild();
+  {
+    // A selected row that goes takes its selection with it unannounced:
+    // told of as deselected, it would be named to assistive technology
+    // just before it is gone. The selection is set again below.
+    const QSignalBlocker quiet(list_->selectionModel());
+    items_->rebuild();
+  }
   syncing_ = false;
   syncExpansion();
+  // Every row may show another state, and so another height. Laid out by
+  // the list, not announced by the model as a new layout: that would end
+  // every row assistive technology was told of. And laid out now: a
+  // selection made while the layout waits is announced for a row the list
+  // cannot place, which is invalid when asked about.
+  list_->doItemsLayout();
   syncSelection();
   list_->verticalScrollBar()->setValue(scroll);
   renderTexts();
@@ -911,10 +1095,27 @@ void LibrarySidebar::syncSelection() {
   syncing_ = true;
   const auto& selection = model_.inputs().selection;
   QModelIndex index = selection ? items_->recordIndex(selection->recordID) : QModelIndex();
-  if (index.isValid()) {
-    list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-  } else {
-    list_->selectionModel()->clearSelection();
+  QItemSelectionModel* rows = list_->selectionModel();
+  const bool changes = index.isValid()
+                           ? rows->currentIndex() != index || rows->selectedIndexes() != QModelIndexList{index}
+                           : rows->hasSelection();
+  if (changes) {
+    {
+      // The row that loses the selection may be one about to go (a deleted
+      // or moved record): told of as deselected, it would be named to
+      // assistive technology just before it is gone, and asked about once
+      // it is. Only the row that gains the selection is told of.
+      const QSignalBlocker quiet(rows);
+      if (index.isValid()) {
+        rows->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+      } else {
+        rows->clearSelection();
+      }
+    }
+    if (index.isValid()) {
+      list_->scrollTo(index);
+      list_->announceSelected(index);
+    }
   }
   syncing_ = false;
   list_->viewport()->update();
@@ -989,7 +1190,6 @@ void LibrarySidebar::syncEditors() {
   std::string signature = model_.rowHeightSignature();
   if (signature != rowHeightSignature_ || closedAny) {
     rowHeightSignature_ = std::move(signature);
-    items_->refreshRows();
     list_->doItemsLayout();
   }
   placeEditors();

@@ -49,6 +49,8 @@ struct LibrarySidebarLiveViews {
   bool reduceMotion = false;
 };
 
+struct WantedSidebarRow;
+
 class LibrarySidebarItemModel final : public QAbstractItemModel {
 public:
   enum class Kind { unfiledHeader, record, folder };
@@ -56,10 +58,9 @@ public:
 
   explicit LibrarySidebarItemModel(LibrarySidebarModel& model, QObject* parent = nullptr);
 
-  // Rebuilds every item from the model's library.
+  // Brings the items to the model's library: rows that stay keep their
+  // indexes, and rows that go or come are removed or inserted.
   void rebuild();
-  // Row heights may have changed: the list lays its rows out again.
-  void refreshRows();
   // Values the rows show changed (titles, durations): every row reports it.
   void refreshValues();
 
@@ -75,10 +76,13 @@ public:
     int parent = -1;
     int row = 0;
     std::vector<int> children;
+    // False for a slot whose row was removed (it has no record or folder).
+    bool live = false;
   };
   const Item* item(const QModelIndex& index) const;
   QModelIndex recordIndex(const Uuid& id) const;
   QModelIndex folderIndex(const Uuid& id) const;
+  // Every slot, those of removed rows among them (see `live`).
   const std::vector<Item>& items() const { return items_; }
 
   QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
@@ -89,12 +93,19 @@ public:
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-  int add(Item item, std::vector<int>& into);
-  void addBranch(const SidebarFolderNode& node, int parent, std::vector<int>& into);
+  std::vector<int>& childrenOf(int parent);
+  void renumber(int parent);
+  int place(const WantedSidebarRow& wanted, int parent);
+  void release(int slot);
+  void removeUnwanted(int parent, const std::vector<WantedSidebarRow>& wanted);
+  void insertWanted(int parent, const std::vector<WantedSidebarRow>& wanted);
   QModelIndex indexOf(int item) const;
 
   LibrarySidebarModel& model_;
+  // Indexed by the model indexes' internal ids, which a row keeps while it
+  // stays; a removed row's slot is reused.
   std::vector<Item> items_;
+  std::vector<int> freeSlots_;
   std::vector<int> roots_;
   std::unordered_map<Uuid, int> recordItems_;
   std::unordered_map<Uuid, int> folderItems_;
@@ -159,6 +170,9 @@ class LibrarySidebarListView final : public QTreeView {
 public:
   LibrarySidebarListView(LibrarySidebarModel& model, QWidget* parent);
   LibrarySidebarItemModel* items() const { return static_cast<LibrarySidebarItemModel*>(model()); }
+  // Tells assistive technology that the row of `index` is now selected, as
+  // a selection made by the list itself does.
+  void announceSelected(const QModelIndex& index);
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -15,10 +15,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
+#include "core/date.h"
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/scratch_files.h"
@@ -185,6 +188,101 @@ TEST_F(LibrarySidebarTest, UnfiledRecordsComeFirstAndAFoldersRecordsPrecedeItsSu
   click(projects);
   ASSERT_EQ(folders.expansions.size(), 1u);
   EXPECT_EQ(folders.expansions[0], std::make_pair(folder->id(), false));
+}
+
+// A library change moves only the rows that go, come or move: the others
+// keep their indexes (and so what assistive technology was told of them),
+// and the list ends as a list built afresh from the same library would.
+TEST_F(LibrarySidebarTest, ALibraryChangeKeepsTheRowsThatStay) {
+  auto projects = makeSidebarFolder("Projects", 0, std::nullopt, true);
+  auto clients = makeSidebarFolder("Clients", 0, projects->id(), true);
+  auto archive = makeSidebarFolder("Archive", 1, std::nullopt, true);
+  auto newer = makeSidebarRecord("Newer", 1);
+  auto older = makeSidebarRecord("Older", 2);
+  auto oldest = makeSidebarRecord("Oldest", 5);
+  auto kickoff = makeSidebarRecord("Kickoff", 3, projects);
+  auto contract = makeSidebarRecord("Contract", 4, clients);
+  inputs.records = {newer, older, oldest, kickoff, contract};
+  inputs.folders = {projects, clients, archive};
+  load();
+
+  // Every row, depth first, as "object name (display text)".
+  const auto tree = [](const LibrarySidebarItemModel& items) {
+    std::vector<std::string> out;
+    std::function<void(const QModelIndex&, int)> visit = [&](const QModelIndex& parent, int depth) {
+      for (int i = 0; i < items.rowCount(parent); ++i) {
+        QModelIndex index = items.index(i, 0, parent);
+        out.push_back(std::string(static_cast<std::size_t>(depth) * 2, ' ') +
+                      items.data(index, LibrarySidebarItemModel::kObjectNameRole).toString().toStdString() + " (" +
+                      items.data(index, Qt::DisplayRole).toString().toStdString() + ")");
+        visit(index, depth + 1);
+      }
+    };
+    visit({}, 0);
+    return out;
+  };
+  const auto named = [](const QPersistentModelIndex& index) {
+    return index.data(LibrarySidebarItemModel::kObjectNameRole).toString().toStdString();
+  };
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    // Rows that move are removed and inserted again.
+    std::vector<std::string> moves = {};
+  };
+  auto today = makeSidebarRecord("Today", 0);
+  auto filedToday = makeSidebarRecord("Filed today", 0, archive);
+  const auto rowName = [](const auto& object, const char* kind) { return std::string(kind) + object->id().uuidString(); };
+  const std::vector<Change> changes{
+      {"a record comes at the top and one in a folder", [&] {
+         inputs.records.push_back(today);
+         inputs.records.push_back(filedToday);
+       }},
+      {"a record and a subfolder with its record go", [&] {
+         std::erase(inputs.records, older);
+         std::erase(inputs.records, contract);
+         std::erase(inputs.folders, clients);
+       }},
+      {"a record moves to another folder", [&] { kickoff->setFolder(archive); },
+       {rowName(kickoff, "record-row-")}},
+      // Either folder could move past the other; the one that was last
+      // stays where it is.
+      {"a folder moves up", [&] { archive->setSortIndex(-1); }, {rowName(projects, "record-folder-row-")}},
+      {"the newest unfiled record becomes the oldest", [&] {
+         today->setDate(*parseIso8601("2020-01-01T00:00:00Z"));
+       }, {rowName(today, "record-row-")}},
+      {"a title changes", [&] { newer->setTitle("Renamed"); }},
+  };
+  for (const Change& change : changes) {
+    std::map<std::string, QPersistentModelIndex> before;
+    for (const auto& item : sidebar->items()->items()) {
+      if (!item.live) continue;
+      QModelIndex index = item.record   ? sidebar->items()->recordIndex(item.record->id())
+                          : item.folder ? sidebar->items()->folderIndex(item.folder->id())
+                                        : sidebar->items()->index(0, 0);
+      before.emplace(named(index), index);
+    }
+    change.apply();
+    load();
+
+    LibrarySidebarModel freshModel{makeServices()};
+    freshModel.update(inputs, kStrings);
+    LibrarySidebar fresh(freshModel, palette);
+    fresh.reload();
+    EXPECT_EQ(tree(*sidebar->items()), tree(*fresh.items())) << change.what;
+
+    std::set<std::string> after;
+    for (const std::string& line : tree(*sidebar->items())) {
+      after.insert(line.substr(line.find_first_not_of(' '), line.find(" (") - line.find_first_not_of(' ')));
+    }
+    for (const auto& [name, index] : before) {
+      if (!after.contains(name) || std::ranges::count(change.moves, name) > 0) continue;
+      EXPECT_TRUE(index.isValid()) << change.what << ": " << name << " stays but lost its index";
+      EXPECT_EQ(named(index), name) << change.what;
+    }
+  }
+  EXPECT_TRUE(sidebar->list()->isExpanded(sidebar->items()->folderIndex(archive->id())));
 }
 
 TEST_F(LibrarySidebarTest, DeleteRemovesTheSelectedRowButNeverTheOneBeingRecorded) {

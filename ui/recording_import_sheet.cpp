@@ -11,6 +11,14 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
 #include "core/text/text_trimming.h"
 #include "ui/qt_text.h"
 
@@ -70,6 +78,42 @@ std::string recordingImportTrackDetail(const AppStrings& strings, const MediaAud
     detail += strings.formatted(StringKey::recordingImportTrackChannelsFormat, {*track.channelCount});
   }
   return detail;
+}
+
+std::string recordingImportTrackFacts(const MediaAudioTrack& track) {
+  std::vector<std::string> parts;
+  if (const double length = track.timeRange.duration; std::isfinite(length) && length > 0) {
+    const std::int64_t seconds = std::max<std::int64_t>(std::llround(std::min(length, 1e12)), 1);
+    char clock[32];
+    if (seconds >= 3600) {
+      std::snprintf(clock, sizeof clock, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                    static_cast<long long>(seconds % 3600 / 60), static_cast<long long>(seconds % 60));
+    } else {
+      std::snprintf(clock, sizeof clock, "%lld:%02lld", static_cast<long long>(seconds / 60),
+                    static_cast<long long>(seconds % 60));
+    }
+    parts.emplace_back(clock);
+  }
+  const std::string_view codec = track.codecName ? trimmingWhitespaceAndNewlines(*track.codecName) : std::string_view();
+  if (!codec.empty()) {
+    static const std::unordered_map<std::string_view, std::string_view> commonNames{
+        {"aac", "AAC"},       {"mp3", "MP3"},       {"mp2", "MP2"},   {"opus", "Opus"},     {"vorbis", "Vorbis"},
+        {"flac", "FLAC"},     {"alac", "ALAC"},     {"ac3", "AC-3"},  {"eac3", "E-AC-3"},   {"dts", "DTS"},
+        {"truehd", "TrueHD"}, {"amr_nb", "AMR-NB"}, {"amr_wb", "AMR-WB"}, {"wmav2", "WMA"}, {"speex", "Speex"},
+    };
+    if (auto found = commonNames.find(codec); found != commonNames.end()) {
+      parts.emplace_back(found->second);
+    } else if (codec.starts_with("pcm_")) {
+      parts.emplace_back("PCM");
+    } else {
+      std::string upper(codec);
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      parts.push_back(std::move(upper));
+    }
+  }
+  std::string facts;
+  for (const std::string& part : parts) facts += (facts.empty() ? "" : " · ") + part;
+  return facts;
 }
 
 void RecordingImportSheet::makeUndismissable(QDialog& dialog) {
@@ -185,10 +229,12 @@ void RecordingImportSheet::rebuildTracks(const RecordingImportSheetValues& value
     for (const MediaAudioTrack& track : values.inspection->audioTracks) {
       const QString title = qtText(recordingImportTrackTitle(values.strings, track));
       const std::string detail = recordingImportTrackDetail(values.strings, track);
+      const std::string facts = recordingImportTrackFacts(track);
       auto* box = new QCheckBox(title, tracksList_);
       box->setObjectName(QStringLiteral("recording-import-track-%1").arg(track.id.sourceStreamIndex));
       box->setAccessibleName(title);
-      if (!detail.empty()) box->setAccessibleDescription(qtText(detail));
+      const std::string description = detail.empty() || facts.empty() ? detail + facts : detail + " · " + facts;
+      if (!description.empty()) box->setAccessibleDescription(qtText(description));
       QPalette tint = box->palette();
       tint.setColor(QPalette::Highlight, palette_.accent());
       box->setPalette(tint);
@@ -197,16 +243,19 @@ void RecordingImportSheet::rebuildTracks(const RecordingImportSheetValues& value
         if (actions_.toggleTrack) actions_.toggleTrack(id, on);
       });
       list->addWidget(box);
-      if (!detail.empty()) {
-        auto* line = new QLabel(qtText(detail), tracksList_);
-        line->setObjectName(QStringLiteral("recording-import-track-detail-%1").arg(track.id.sourceStreamIndex));
+      const auto addLine = [&](const std::string& text, const QString& objectName) {
+        if (text.empty()) return;
+        auto* line = new QLabel(qtText(text), tracksList_);
+        line->setObjectName(objectName.arg(track.id.sourceStreamIndex));
         QFont small = line->font();
         small.setPointSizeF(12);
         line->setFont(small);
         line->setStyleSheet(importSheetColorStyle(palette_.metadata()));
         line->setContentsMargins(24, 0, 0, 0);
         list->addWidget(line);
-      }
+      };
+      addLine(detail, QStringLiteral("recording-import-track-detail-%1"));
+      addLine(facts, QStringLiteral("recording-import-track-facts-%1"));
     }
   }
   list->addStretch();

@@ -1,7 +1,7 @@
 // `RecordingImportSheet`: the content of the window's import sheet. It shows
 // the import's phase (a title and, while the file is read or prepared, a
 // progress row) and, for a file with several audio tracks, a checkbox per
-// track; the selection belongs to the window, which hands every change in.
+// track with what the file says of it; the selection belongs to the window, which hands every change in.
 //
 //   auto* sheet = new RecordingImportSheet(palette, dialog);
 //   sheet->setActions({.toggleTrack = ..., .onImport = ..., .onCancel = ...});
@@ -42,6 +42,10 @@ StringKey recordingImportSheetTitleKey(RecordingImporting::Phase phase);
 std::string recordingImportTrackTitle(const AppStrings& strings, const MediaAudioTrack& track);
 // Language and channel count joined by " · "; empty when neither is known.
 std::string recordingImportTrackDetail(const AppStrings& strings, const MediaAudioTrack& track);
+// The track's length ("m:ss", or "h:mm:ss" from an hour, whole seconds and
+// never below 0:01) and its codec's common name ("AAC", "Opus"; an unknown
+// codec in capitals), joined by " · "; either is left out when not known.
+std::string recordingImportTrackFacts(const MediaAudioTrack& track);
 
 class RecordingImportSheet final : public QWidget {
 public:

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
@@ -129,6 +130,30 @@ TEST(RecordingImportSheetTexts, TrackTitlesAndDetailLines) {
   for (const TrackText& c : cases) {
     EXPECT_EQ(recordingImportTrackTitle(strings, c.track), c.title) << c.track.id.sourceStreamIndex;
     EXPECT_EQ(recordingImportTrackDetail(strings, c.track), c.detail) << c.track.id.sourceStreamIndex;
+  }
+}
+
+TEST(RecordingImportSheetTexts, TrackFactsLineGivesLengthAndCodec) {
+  struct TrackFacts {
+    double seconds;
+    std::optional<std::string> codec;
+    std::string facts;
+  };
+  const std::vector<TrackFacts> cases{
+      {724.4, "aac", "12:04 · AAC"},
+      {59.5, "opus", "1:00 · Opus"},
+      {3600, " eac3 ", "1:00:00 · E-AC-3"},
+      {0.2, "pcm_s16le", "0:01 · PCM"},
+      {90061, "adpcm_ms", "25:01:01 · ADPCM_MS"},
+      {5, {}, "0:05"},
+      {0, "flac", "FLAC"},
+      {std::nan(""), " ", ""},
+  };
+  for (const TrackFacts& c : cases) {
+    MediaAudioTrack track = importSheetTrack(1, 1);
+    track.timeRange = MediaTimeRange{3, c.seconds};
+    track.codecName = c.codec;
+    EXPECT_EQ(recordingImportTrackFacts(track), c.facts) << c.seconds << " " << c.codec.value_or("none");
   }
 }
 

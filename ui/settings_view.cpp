@@ -13,6 +13,9 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <optional>
+#include <utility>
+
 #include "core/concurrency/main_actor.h"
 #include "domain/paths/app_paths.h"
 #include "domain/settings/app_settings.h"
@@ -147,9 +150,20 @@ QCheckBox* addToggleRow(QVBoxLayout* rows, QWidget* parent, const char* objectNa
   return box;
 }
 
+// Qt tells assistive technology of every name and description set, changed
+// or not; the settings render on every change of the window, so they set
+// only what changed.
+void tellName(QWidget* widget, const QString& name) {
+  if (widget->accessibleName() != name) widget->setAccessibleName(name);
+}
+
+void tellDescription(QWidget* widget, const QString& description) {
+  if (widget->accessibleDescription() != description) widget->setAccessibleDescription(description);
+}
+
 void setToggleText(QCheckBox* box, const QString& text) {
   if (auto* label = qobject_cast<QLabel*>(box->property("rowLabel").value<QObject*>())) label->setText(text);
-  box->setAccessibleName(text);
+  tellName(box, text);
 }
 
 void setColor(QWidget* widget, const QColor& color) {
@@ -162,6 +176,26 @@ void setColor(QWidget* widget, const QColor& color) {
 void setChecked(QCheckBox* box, bool checked) {
   QSignalBlocker block(box);
   box->setChecked(checked);
+}
+
+// A combo box's entries, each a label and the value it stands for.
+using ComboOptions = std::vector<std::pair<QString, QString>>;
+
+// Filled again only when its entries change: a refill is told to assistive
+// technology as a new list and a new choice, on every render of the
+// settings. `current` is the entry shown (the first when none is).
+void setOptions(QComboBox* combo, const ComboOptions& options, std::optional<std::size_t> current) {
+  bool same = combo->count() == static_cast<int>(options.size());
+  for (std::size_t i = 0; same && i < options.size(); ++i) {
+    const int at = static_cast<int>(i);
+    same = combo->itemText(at) == options[i].first && combo->itemData(at).toString() == options[i].second;
+  }
+  if (!same) {
+    combo->clear();
+    for (const auto& [label, value] : options) combo->addItem(label, value);
+  }
+  const int shown = options.empty() ? -1 : static_cast<int>(current.value_or(0));
+  if (combo->currentIndex() != shown) combo->setCurrentIndex(shown);
 }
 
 }  // namespace
@@ -653,32 +687,37 @@ void SettingsView::renderRecordingPage(const AppStrings& strings) {
   const std::vector<SettingsMicrophoneDevice> devices = state_.environment().microphoneDevices.devices();
   const MicrophoneSelection current = settings_.microphoneSelection();
   auto options = microphoneOptions(current, devices, strings);
-  microphone_->clear();
+  ComboOptions microphones;
+  std::optional<std::size_t> chosenMicrophone;
   for (std::size_t i = 0; i < options.size(); ++i) {
-    microphone_->addItem(QString::fromStdString(options[i].label), QString::fromStdString(options[i].selection.id()));
-    if (options[i].selection == current) microphone_->setCurrentIndex(static_cast<int>(i));
+    microphones.emplace_back(QString::fromStdString(options[i].label),
+                             QString::fromStdString(options[i].selection.id()));
+    if (options[i].selection == current) chosenMicrophone = i;
   }
-  microphone_->setAccessibleName(microphoneLabel_->text());
+  setOptions(microphone_, microphones, chosenMicrophone);
+  tellName(microphone_, microphoneLabel_->text());
 
   recordLanguageLabel_->setText(qtText(strings, StringKey::recordLanguageField));
   auto languages = recordLanguageOptions(strings);
-  recordLanguage_->clear();
+  ComboOptions recordLanguages;
+  std::optional<std::size_t> chosenRecordLanguage;
   for (std::size_t i = 0; i < languages.size(); ++i) {
-    recordLanguage_->addItem(QString::fromStdString(languages[i].label),
-                             QString::fromStdString(languages[i].value.rawValue()));
-    if (languages[i].value == settings_.recordLanguage()) recordLanguage_->setCurrentIndex(static_cast<int>(i));
+    recordLanguages.emplace_back(QString::fromStdString(languages[i].label),
+                                 QString::fromStdString(languages[i].value.rawValue()));
+    if (languages[i].value == settings_.recordLanguage()) chosenRecordLanguage = i;
   }
-  recordLanguage_->setAccessibleName(recordLanguageLabel_->text());
+  setOptions(recordLanguage_, recordLanguages, chosenRecordLanguage);
+  tellName(recordLanguage_, recordLanguageLabel_->text());
 
   setToggleText(zoomReminder_, qtText(strings, StringKey::settingsZoomRecordingReminder));
   setChecked(zoomReminder_, settings_.zoomRecordingRemindersEnabled());
   formatLabel_->setText(qtText(strings, StringKey::transcriptFormatField));
-  format_->clear();
-  format_->addItem(qtText(strings, StringKey::transcriptLayoutParagraphs));
-  format_->addItem(qtText(strings, StringKey::transcriptLayoutShortUtterances));
-  format_->setCurrentIndex(settings_.transcriptLayout() == TranscriptLayout::paragraphs ? 0 : 1);
+  setOptions(format_,
+             {{qtText(strings, StringKey::transcriptLayoutParagraphs), {}},
+              {qtText(strings, StringKey::transcriptLayoutShortUtterances), {}}},
+             settings_.transcriptLayout() == TranscriptLayout::paragraphs ? 0 : 1);
   format_->setToolTip(qtText(strings, StringKey::transcriptionSettingsFutureRecordsHint));
-  format_->setAccessibleName(formatLabel_->text());
+  tellName(format_, formatLabel_->text());
   setToggleText(timecodes_, qtText(strings, StringKey::transcriptTimecodesField));
   timecodes_->setToolTip(qtText(strings, StringKey::transcriptionSettingsFutureRecordsHint));
   setChecked(timecodes_, settings_.transcriptTimecodesEnabled());
@@ -701,7 +740,7 @@ void SettingsView::renderRecordingPage(const AppStrings& strings) {
   for (QCheckBox* toggle : {meetingTitle_, summaryAutogeneration_}) {
     toggle->setEnabled(summaryService);
     toggle->setToolTip(summaryService ? QString() : noSummaryService);
-    toggle->setAccessibleDescription(toggle->toolTip());
+    tellDescription(toggle, toggle->toolTip());
   }
   summaryServiceCaption_->setVisible(!summaryService);
   summaryServiceCaption_->setText(noSummaryService);
@@ -710,8 +749,8 @@ void SettingsView::renderRecordingPage(const AppStrings& strings) {
   pathTitle_->setText(qtText(strings, StringKey::recordsPath));
   path_->setText(QString::fromStdString(AppPaths::recordsDirectory(state_.environment().dataRoot.fileSystemPath())));
   setColor(path_, palette_.secondaryText());
-  pathRow_->setAccessibleName(pathTitle_->text());
-  path_->setAccessibleName(path_->text());
+  tellName(pathRow_, pathTitle_->text());
+  tellName(path_, path_->text());
   openPath_->setText(qtText(strings, StringKey::openInFileManager));
   openPath_->setEnabled(state_.environment().desktopWorkspace.isOffered());
   copyPath_->setText(qtText(strings, StringKey::copyPath));
@@ -725,22 +764,24 @@ void SettingsView::renderRecordingPage(const AppStrings& strings) {
 
 void SettingsView::renderAppearancePage(const AppStrings& strings) {
   themeLabel_->setText(qtText(strings, StringKey::settingsThemeField));
-  theme_->clear();
-  theme_->addItem(qtText(strings, StringKey::settingsThemeSystem));
-  theme_->addItem(qtText(strings, StringKey::settingsThemeLight));
-  theme_->addItem(qtText(strings, StringKey::settingsThemeDark));
-  theme_->setCurrentIndex(static_cast<int>(settings_.appearanceTheme()));
-  theme_->setAccessibleName(themeLabel_->text());
+  setOptions(theme_,
+             {{qtText(strings, StringKey::settingsThemeSystem), {}},
+              {qtText(strings, StringKey::settingsThemeLight), {}},
+              {qtText(strings, StringKey::settingsThemeDark), {}}},
+             static_cast<std::size_t>(settings_.appearanceTheme()));
+  tellName(theme_, themeLabel_->text());
 
   languageLabel_->setText(qtText(strings, StringKey::settingsLanguageField));
   const std::string selected = interfaceLanguageSelection(storedLanguageCode());
-  language_->clear();
+  ComboOptions interfaceLanguages;
+  std::optional<std::size_t> chosenLanguage;
   for (const InterfaceLanguageOption& option :
        interfaceLanguageOptions(state_.settings().automaticLanguage(), strings)) {
-    language_->addItem(QString::fromStdString(option.label), QString::fromStdString(option.tag));
-    if (option.tag == selected) language_->setCurrentIndex(language_->count() - 1);
+    if (option.tag == selected) chosenLanguage = interfaceLanguages.size();
+    interfaceLanguages.emplace_back(QString::fromStdString(option.label), QString::fromStdString(option.tag));
   }
-  language_->setAccessibleName(languageLabel_->text());
+  setOptions(language_, interfaceLanguages, chosenLanguage);
+  tellName(language_, languageLabel_->text());
   setToggleText(floatingIndicator_, qtText(strings, StringKey::settingsFloatingRecordingIndicator));
   setChecked(floatingIndicator_, settings_.showsFloatingRecordingIndicator());
 }
@@ -753,7 +794,7 @@ void SettingsView::renderAboutPage(const AppStrings& strings) {
   setColor(aboutVersion_, palette_.secondaryText());
   website_->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                         .arg(QString::fromUtf8(kWebsiteAddress), qtText(strings, StringKey::aboutWebsite).toHtmlEscaped()));
-  website_->setAccessibleName(qtText(strings, StringKey::aboutWebsite));
+  tellName(website_, qtText(strings, StringKey::aboutWebsite));
   contactLabel_->setText(qtText(strings, StringKey::aboutContactLabel));
   contact_->setText(qtText(strings, StringKey::feedbackTitle));
   contact_->setEnabled(state_.feedback().canOpenFeedbackForm());
@@ -772,7 +813,7 @@ void SettingsView::renderAboutPage(const AppStrings& strings) {
   automaticUpdates_->setText(qtText(strings, StringKey::updateAutomatic));
   automaticUpdates_->setEnabled(hasFeed);
   automaticUpdates_->setToolTip(hasFeed ? QString() : qtText(strings, StringKey::updatesNotSetUp));
-  automaticUpdates_->setAccessibleDescription(automaticUpdates_->toolTip());
+  tellDescription(automaticUpdates_, automaticUpdates_->toolTip());
   setChecked(automaticUpdates_, hasFeed && settings_.automaticUpdatesEnabled());
   updateExplanation_->setVisible(hasFeed);
   updateExplanation_->setText(qtText(strings, StringKey::updateExplanation));

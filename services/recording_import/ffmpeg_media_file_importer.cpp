@@ -488,6 +488,7 @@ MediaFileInspection FFmpegMediaFileImporter::makeInspection(const FFprobeDocumen
     if (stream.channels && *stream.channels > 0) track.channelCount = stream.channels;
     track.timeRange = MediaTimeRange{trackStart, length};
     track.metadataCreationDate = parseCreationDate(tagValue("creation_time", stream.tags));
+    track.codecName = trimmedNonEmpty(stream.codecName);
     tracks.push_back(std::move(track));
   }
   if (tracks.empty()) fail(Case::noAudioTracks);

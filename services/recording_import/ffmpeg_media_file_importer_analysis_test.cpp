@@ -168,9 +168,9 @@ TEST(MediaInspectionAnalysisTest, TracksTimelineAndDatesComeFromTheReport) {
   MediaFileInspection inspection = inspect(R"({
     "streams":[
       {"index":0,"codec_type":"video","start_time":"1.5","duration":"10"},
-      {"index":1,"codec_type":"audio","start_time":"0.25","duration":"3","channels":2,
+      {"index":1,"codec_type":"audio","codec_name":" aac ","start_time":"0.25","duration":"3","channels":2,
        "tags":{"Title":"  Room mix \n","language":"UND","creation_time":"2024-03-01T10:00:00.000000Z"}},
-      {"index":2,"codec_type":"audio","channels":0,"tags":{"language":" en ","DURATION":"00:01:30.500000000"}},
+      {"index":2,"codec_type":"audio","codec_name":"","channels":0,"tags":{"language":" en ","DURATION":"00:01:30.500000000"}},
       {"index":3,"codec_type":"audio","start_time":"100","tags":{"language":"Deu","DURATION":"00:01:30.500000000"}},
       {"index":4,"codec_type":"subtitle","start_time":"0.5","duration":"1"}],
     "format":{"format_name":"matroska,webm","duration":"200",
@@ -190,6 +190,7 @@ TEST(MediaInspectionAnalysisTest, TracksTimelineAndDatesComeFromTheReport) {
   EXPECT_EQ(room.channelCount, 2);
   EXPECT_EQ(room.timeRange, (MediaTimeRange{0.25, 3}));
   EXPECT_EQ(room.metadataCreationDate, parseIso8601("2024-03-01T10:00:00Z"));
+  EXPECT_EQ(room.codecName, "aac");
 
   // No duration: the DURATION tag minus the start (the stream has no start,
   // so it starts at the origin).
@@ -199,6 +200,7 @@ TEST(MediaInspectionAnalysisTest, TracksTimelineAndDatesComeFromTheReport) {
   EXPECT_EQ(second.language, "en");
   EXPECT_FALSE(second.channelCount);
   EXPECT_FALSE(second.title);
+  EXPECT_FALSE(second.codecName) << "an empty codec name is none";
   EXPECT_EQ(second.timeRange, (MediaTimeRange{0.25, 90.5 - 0.25}));
 
   // A tag ending before the start: up to the end of the timeline.

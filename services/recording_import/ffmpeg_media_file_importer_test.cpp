@@ -272,6 +272,7 @@ TEST_F(FFmpegMediaFileImporterTest, InspectsTracksTimelinesLanguagesAndDates) {
   EXPECT_EQ(video.audioTracks[1].uiOrdinal, 2);
   EXPECT_EQ(video.audioTracks[1].channelCount, 1);
   EXPECT_EQ(video.audioTracks[1].language, "deu");
+  EXPECT_EQ(video.audioTracks[1].codecName, "aac");
   EXPECT_EQ(video.audioTracks[1].timeRange, (MediaTimeRange{0, 2}));
   const Date created = *parseIso8601("2024-03-01T10:00:00Z");
   EXPECT_EQ(video.containerCreationDate, created);
@@ -289,6 +290,7 @@ TEST_F(FFmpegMediaFileImporterTest, InspectsMatroskaTitlesNegativeOriginsAndTagD
   MediaFileInspection titled = inspect(importer_, media("titled.mkv"));
   ASSERT_EQ(titled.audioTracks.size(), 2u);
   EXPECT_EQ(titled.audioTracks[0].title, "Room mix");
+  EXPECT_TRUE(titled.audioTracks[0].codecName && !titled.audioTracks[0].codecName->empty());
   EXPECT_EQ(titled.audioTracks[1].title, "Guest");
   EXPECT_EQ(titled.audioTracks[1].language, "Deu");
   EXPECT_NEAR(titled.audioTracks[0].timeRange.duration, 3.0, 0.05);

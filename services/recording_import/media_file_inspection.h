@@ -41,6 +41,9 @@ struct MediaAudioTrack {
   std::optional<std::int64_t> channelCount;
   MediaTimeRange timeRange;
   std::optional<Date> metadataCreationDate;
+  // The stream's codec as ffprobe names it ("aac", "opus"); shown to the
+  // user choosing tracks, never checked (ffmpeg decodes what it can).
+  std::optional<std::string> codecName;
 
   friend bool operator==(const MediaAudioTrack&, const MediaAudioTrack&) = default;
 };

@@ -35,10 +35,23 @@ unset KORVELLO_BACKGROUND_PROBE
 /usr/libexec/at-spi-bus-launcher --launch-immediately & bus=$!
 await "$bus" "the accessibility bus" accessibility_bus_ready
 
+# answered_invalid_objects <log>: whether the host's log has Qt's word that
+# assistive technology asked about an object that was announced and then
+# went away (the window kept telling of something it had deleted); prints
+# those lines.
+answered_invalid_objects() {
+  if grep -F "Accessible invalid" "$1"; then
+    echo "the window answered for objects that were no longer valid"
+    return 0
+  fi
+  return 1
+}
+
 # Starts a host in the background (its output in <log>), runs a walk over it
 # (which learns the host's process from KORVELLO_HOST_PID, to stop waiting
 # for a host that has ended), then asks the host to end and waits for it;
-# shows the log when the walk failed. Returns the walk's status.
+# fails when the host answered for invalid objects, and shows the log when
+# the walk failed. Returns the walk's status.
 #
 #   walk_host <log> <host command...> -- <walk command...>
 walk_host() {
@@ -52,6 +65,7 @@ walk_host() {
   local status=$?
   kill -TERM "$app" 2>/dev/null
   wait "$app" 2>/dev/null
+  answered_invalid_objects "$log" && status=1
   [[ $status -eq 0 ]] || cat "$log"
   return $status
 }

@@ -12,6 +12,8 @@
 #      ends the host once the notes can be written;
 #   4. the title editor, the tab segments and the actions menu's items are
 #      reached by name, and a new title renames the record's directory.
+# A stand-in screen reader asks about every object the window announces: no
+# run may answer for one it had deleted.
 #
 #   record_detail_accessibility_test.sh <shell host> <filler> <walk script>
 set -euo pipefail
@@ -35,6 +37,8 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   scratch=$1 host=$2 walk=$3 notes=$4 standup=$5 transcript_file=$6 retro_notes=$7
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
   source "$KORVELLO_UI_TOOLS/accessibility_bus.sh"
+  /usr/bin/python3 -B "$KORVELLO_UI_TOOLS/screen_reader_stand_in.py" "$scratch/listening" & reader=$!
+  await "$reader" "the screen reader stand-in" test -e "$scratch/listening"
   # One run of the host, walked in the given mode; the walk decides when the
   # host is asked to quit in "failing", the run itself quits it otherwise.
   run() {
@@ -52,6 +56,7 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
     for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.2; done
     kill -KILL "$app" 2>/dev/null
     wait "$app" 2>/dev/null
+    answered_invalid_objects "$log" && status=1
     [[ $status -eq 0 ]] || cat "$log"
     return $status
   }
@@ -64,6 +69,6 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   [[ $status -eq 0 ]] && { run transcript Standup "$notes" "$transcript_file" || status=1; }
   [[ $status -eq 0 ]] && { run failing Retro "$retro_notes" || status=1; }
   [[ $status -eq 0 ]] && { run actions Standup "$standup" || status=1; }
-  kill "$bus" 2>/dev/null; wait "$bus" 2>/dev/null
+  kill "$reader" "$bus" 2>/dev/null; wait "$reader" "$bus" 2>/dev/null
   exit $status
 ' _ "$scratch" "$host" "$walk" "$notes" "$standup" "$transcript_file" "$retro_notes"

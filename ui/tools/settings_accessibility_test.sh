@@ -7,7 +7,9 @@
 # the model from the settings' card and returns to the first screen; a second
 # launch on the same data root then opens on the empty state; with a byte of
 # the model flipped in place (size, inode and time kept), a third launch says
-# it is damaged and installs it again from the first screen.
+# it is damaged and installs it again from the first screen. A stand-in
+# screen reader asks about every object the window announces: no launch may
+# answer for one it had deleted.
 #
 #   settings_accessibility_test.sh <shell host> <walk script>
 set -euo pipefail
@@ -25,6 +27,9 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   scratch=$1 host=$2 walk=$3
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
   source "$KORVELLO_UI_TOOLS/accessibility_bus.sh"
+  export KORVELLO_HEARD="$scratch/heard.txt"
+  /usr/bin/python3 -B "$KORVELLO_UI_TOOLS/screen_reader_stand_in.py" "$scratch/listening" "$KORVELLO_HEARD" & reader=$!
+  await "$reader" "the screen reader stand-in" test -e "$scratch/listening"
   status=0
   for phase in install relaunch damaged; do
     if [[ $phase == damaged ]]; then
@@ -35,11 +40,12 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
     status=$?
     kill -TERM "$app" 2>/dev/null
     wait "$app" 2>/dev/null
+    answered_invalid_objects "$scratch/host-$phase.log" && status=1
     if [[ $status -ne 0 ]]; then
       cat "$scratch/host-$phase.log"
       break
     fi
   done
-  kill "$bus" 2>/dev/null; wait "$bus" 2>/dev/null
+  kill "$reader" "$bus" 2>/dev/null; wait "$reader" "$bus" 2>/dev/null
   exit $status
 ' _ "$scratch" "$host" "$walk"

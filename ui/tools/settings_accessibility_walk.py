@@ -12,7 +12,9 @@
     (and on the prompt) has a name, and no item of a closed combo box's list
     is showing; each other section, opened after the
     recording section was scrolled to its bottom, opens at its top with a
-    scroll range of its own; Install on the recording section's
+    scroll range of its own; going from section to section tells the
+    stand-in screen reader (KORVELLO_HEARD, what it heard) of no new
+    choice in any combo box; Install on the recording section's
     model card downloads and verifies the model into the models directory
     and the card goes; Back to Recordings shows the first screen again, now
     saying the model is installed.
@@ -36,6 +38,7 @@ Exits 0 when every check passes; prints each failure otherwise.
 import os
 import stat
 import sys
+import time
 
 import pyatspi
 from atspi_walk import application, showing, wait_for, wait_for_application, walk
@@ -204,6 +207,33 @@ def check_scrolling():
                 "the %s heading is scrolled out of sight" % section)
 
 
+def heard():
+    with open(os.environ["KORVELLO_HEARD"], encoding="utf-8") as lines:
+        return [line.rstrip("\n").split("\t") for line in lines]
+
+
+def check_quiet_choices():
+    """Another section changes no setting, so a screen reader hears of no
+    combo box being filled again or choosing anew."""
+    before = len(heard())
+    for section in ("Codex", "Appearance", "Recording"):
+        press(section_row(section))
+        wait_for(lambda: label(section) and section_row(section).getState().contains(pyatspi.STATE_CHECKED))
+    # The reader hears the window a moment later: the last row's check is
+    # among the last things told.
+    wait_for(lambda: any(event[0].startswith("object:state-changed:checked") and event[2] == "Recording"
+                         for event in heard()[before:]), 5)
+    time.sleep(0.5)
+    told = heard()[before:]
+    if not require(any(event[0].startswith("object:state-changed:checked") and event[2] == "Recording"
+                       for event in told), "the screen reader stand-in heard no section row being checked"):
+        return
+    noisy = sorted({(event[0], event[2]) for event in told if event[1] == "combo box"
+                    and (event[0].startswith("object:selection-changed")
+                         or event[0].startswith("object:property-change:accessible-name"))})
+    require(not noisy, "going from section to section, the screen reader hears new choices in %r" % noisy)
+
+
 def install_phase(models):
     if not require(wait_for(lambda: label("Install the Transcription Model")), "no installation prompt"):
         return
@@ -228,6 +258,7 @@ def install_phase(models):
         check_closed_lists("the %s section" % section)
 
     check_scrolling()
+    check_quiet_choices()
 
     press(section_row("Recording"))
     require(wait_for(lambda: next((node for node in shown() if node.getRole() == pyatspi.ROLE_LABEL

@@ -6,10 +6,11 @@
 # "<data root>-hold-recognition" exists the recognition of a recording's
 # first fragment waits, and the jobs queued after it with it, so the walk's
 # roads run with a job running; the walk removes it to let a transcript
-# arrive. Fails when the host ends before the walk is done, or lives on a
-# minute after the quit that follows it (the
+# arrive. Fails when the host ends before the walk is done (the
 # address-sanitized host ends at its first report, which
-# tools/testing/with_sanitizer_reports.sh shows).
+# tools/testing/with_sanitizer_reports.sh shows), lives on a minute after
+# the quit that follows it, or answered assistive technology for an object
+# it had deleted.
 #
 #   window_lifetime_test.sh <shell host> <filler> <walk script> roads [<road>...]
 #   window_lifetime_test.sh <shell host> <filler> <walk script> random <actions> [<seed>]
@@ -65,6 +66,7 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   fi
   kill "$manager" "$bus" 2>/dev/null
   wait "$manager" "$bus" 2>/dev/null
+  answered_invalid_objects "$scratch/host.log" && status=1
   [[ $status -eq 0 ]] || tail -n 150 "$scratch/host.log"
   exit $status
 ' _ "$scratch" "$host" "$walk" "$@"
