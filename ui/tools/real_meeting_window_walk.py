@@ -13,7 +13,8 @@ shell host (`--serve-model-files`) as a user drives it (AT-SPI).
     against the voices.
   real_meeting_window_walk.py import <scratch directory> <host log>
     The host has chosen "import/meeting.m4a" in the import dialog; the
-    imported record's transcript has a word error rate of at most 15 %.
+    imported record's transcript has a word error rate of at most 10 %
+    (whole sentences left out of a window made it 10-19 %).
 
   real_meeting_window_walk.py memory <scratch directory> <host log>
     As "meeting", but the meeting is played again and again for
@@ -569,7 +570,7 @@ def import_phase():
     reference = script_words(spoken)
     rate = error_rate(reference, transcript_words(path))
     print("import transcript: word error rate %.1f %% over %d words" % (100 * rate, len(reference)))
-    if rate > 0.15:
+    if rate > 0.10:
         failures.append("the import's word error rate is %.1f %% (%s)" % (100 * rate, " ".join(transcript_words(path))))
     judge_speakers(path, spoken, "import", diarized_segments())
 
