@@ -178,14 +178,24 @@ void appendMerged(std::vector<ComposedArc>& kept, std::vector<ComposedArc>& out,
   }
 }
 
-// Whether a grammar state of that set can read the byte at `position` or,
-// at the text's end, end (after empty-input transitions either way).
+bool has(const ByteSet& set, unsigned bit) { return ((set[bit / 64] >> (bit % 64)) & 1) != 0; }
+
+// Whether a grammar state of that entry can read the bytes at `position`
+// and after or, at the text's end, end (after empty-input transitions
+// either way).
 bool canGoOn(const FlatGrammar& grammar, std::uint16_t readable, std::string_view text, std::int32_t position) {
   const auto at = static_cast<std::size_t>(position);
-  const unsigned bit = at < text.size() ? static_cast<unsigned char>(text[at]) : 0;
-  const ByteSet& set = grammar.readable[readable];
-  return ((set[bit / 64] >> (bit % 64)) & 1) != 0;
+  const Lookahead& next = grammar.readable[readable];
+  if (at >= text.size()) return has(next.first, 0);
+  const unsigned byte = static_cast<unsigned char>(text[at]);
+  if (!has(next.first, byte)) return false;
+  const unsigned after = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
+  return has(next.second, followBit(byte, after));
 }
+
+}  // namespace
+
+namespace {
 
 // The text's machine, built in the thread's workspace.
 std::optional<ComposedMachine> composeIn(Workspace& w, const FlatGrammar& grammar, std::string_view text) {

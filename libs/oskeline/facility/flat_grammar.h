@@ -12,6 +12,24 @@ namespace oskeline::fst {
 // Bit b for byte b; bit 0 for ending.
 using ByteSet = std::array<std::uint64_t, 4>;
 
+// What a state can do next, once it has taken any empty-input transitions:
+// `first` holds the bytes it can read (bit 0: it can end); `second`, for
+// each byte it can read, what it can do after that byte, folded into 256
+// bits at followBit(byte, next) (bit 0 of the next for ending). Folding
+// makes `second` a superset, which only ever keeps a state that a longer
+// look would have dropped.
+struct Lookahead {
+  ByteSet first{};
+  ByteSet second{};
+  bool operator<(const Lookahead& other) const {
+    return first != other.first ? first < other.first : second < other.second;
+  }
+};
+
+// An odd factor, so that the bytes read first spread the second's bits
+// apart.
+inline unsigned followBit(unsigned byte, unsigned next) { return (next + byte * 157u) & 255u; }
+
 struct FlatArc {
   std::uint8_t ilabel = 0;
   std::uint8_t olabel = 0;
@@ -38,13 +56,12 @@ struct FlatGrammar {
   // One entry per state, then one that only closes the last state's arcs.
   std::vector<FlatState> states;
   std::vector<FlatArc> arcs;
-  // The sets of what a state can do once it has taken any empty-input
-  // transitions: read the bytes whose bits are set, end when bit 0 is. A
-  // composed state whose grammar state can neither read the text's next
-  // byte nor end where the text ends reaches no final state, and is never
-  // built. Equal sets are stored once; set 0 allows everything, for
-  // grammars with more sets than an index holds.
-  std::vector<ByteSet> readable;
+  // What a state can do once it has taken any empty-input transitions. A
+  // composed state whose grammar state can neither read the text's next two
+  // bytes (or the last and end) nor end where the text ends reaches no
+  // final state, and is never built. Equal entries are stored once; entry 0
+  // allows everything, for grammars with more entries than an index holds.
+  std::vector<Lookahead> readable;
   std::uint16_t startReadable = 0;
 };
 
