@@ -218,7 +218,7 @@ std::optional<ComposedMachine> composeIn(Workspace& w, const FlatGrammar& gramma
   // The grammar's arrays are far larger than the caches and the pairs visit
   // them at random: the states of pairs further down the queue, and then
   // their transitions, are fetched ahead of their turn.
-  constexpr std::size_t kAhead = 4;
+  constexpr std::size_t kAhead = 8;
   for (std::size_t s = 0; s < pairs.size(); ++s) {
     if (s + 2 * kAhead < pairs.size()) {
       __builtin_prefetch(grammar.states.data() + pairs[s + 2 * kAhead].grammarState);
