@@ -181,16 +181,19 @@ void appendMerged(std::vector<ComposedArc>& kept, std::vector<ComposedArc>& out,
 bool has(const ByteSet& set, unsigned bit) { return ((set[bit / 64] >> (bit % 64)) & 1) != 0; }
 
 // Whether a grammar state of that entry can read the bytes at `position`
-// and after or, at the text's end, end (after empty-input transitions
-// either way).
+// and the two after it (those up to the text's end, then end) or, at the
+// text's end, end (after empty-input transitions either way).
 bool canGoOn(const FlatGrammar& grammar, std::uint16_t readable, std::string_view text, std::int32_t position) {
   const auto at = static_cast<std::size_t>(position);
   const Lookahead& next = grammar.readable[readable];
   if (at >= text.size()) return has(next.first, 0);
   const unsigned byte = static_cast<unsigned char>(text[at]);
   if (!has(next.first, byte)) return false;
-  const unsigned after = at + 1 < text.size() ? static_cast<unsigned char>(text[at + 1]) : 0;
-  return has(next.second, followBit(byte, after));
+  if (at + 1 == text.size()) return has(next.second, followBit(byte, 0));
+  const unsigned after = static_cast<unsigned char>(text[at + 1]);
+  if (!has(next.second, followBit(byte, after))) return false;
+  const unsigned then = at + 2 < text.size() ? static_cast<unsigned char>(text[at + 2]) : 0;
+  return has(next.third, thirdBit(byte, after, then));
 }
 
 }  // namespace

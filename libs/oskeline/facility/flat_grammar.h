@@ -15,20 +15,26 @@ using ByteSet = std::array<std::uint64_t, 4>;
 // What a state can do next, once it has taken any empty-input transitions:
 // `first` holds the bytes it can read (bit 0: it can end); `second`, for
 // each byte it can read, what it can do after that byte, folded into 256
-// bits at followBit(byte, next) (bit 0 of the next for ending). Folding
-// makes `second` a superset, which only ever keeps a state that a longer
-// look would have dropped.
+// bits at followBit(byte, next) (bit 0 of the next for ending); `third`
+// the same for the two bytes it reads and what follows them, at
+// thirdBit(byte, next, then). Folding makes the sets supersets, which only
+// ever keeps a state that a longer look would have dropped.
 struct Lookahead {
   ByteSet first{};
   ByteSet second{};
+  ByteSet third{};
   bool operator<(const Lookahead& other) const {
-    return first != other.first ? first < other.first : second < other.second;
+    if (first != other.first) return first < other.first;
+    return second != other.second ? second < other.second : third < other.third;
   }
 };
 
-// An odd factor, so that the bytes read first spread the second's bits
+// Odd factors, so that the bytes read first spread the later ones' bits
 // apart.
 inline unsigned followBit(unsigned byte, unsigned next) { return (next + byte * 157u) & 255u; }
+inline unsigned thirdBit(unsigned byte, unsigned next, unsigned then) {
+  return (followBit(next, then) + byte * 89u) & 255u;
+}
 
 struct FlatArc {
   std::uint8_t ilabel = 0;
@@ -57,10 +63,11 @@ struct FlatGrammar {
   std::vector<FlatState> states;
   std::vector<FlatArc> arcs;
   // What a state can do once it has taken any empty-input transitions. A
-  // composed state whose grammar state can neither read the text's next two
-  // bytes (or the last and end) nor end where the text ends reaches no
-  // final state, and is never built. Equal entries are stored once; entry 0
-  // allows everything, for grammars with more entries than an index holds.
+  // composed state whose grammar state can neither read the text's next
+  // three bytes (those up to its end, then end) nor end where the text ends
+  // reaches no final state, and is never built. Equal entries are stored
+  // once; entry 0 allows everything, for grammars with more entries than an
+  // index holds.
   std::vector<Lookahead> readable;
   std::uint16_t startReadable = 0;
 };

@@ -207,6 +207,15 @@ void markReadable(FlatGrammar& flat) {
     }
   }
   closeOverEmptyInput(second, emptyInputFrom);
+  std::vector<ByteSet> third(states, ByteSet{});
+  for (std::size_t s = 0; s < states; ++s) {
+    for (std::uint32_t a = flat.states[s].firstArc; a < flat.states[s + 1].firstArc; ++a) {
+      const FlatArc& arc = flat.arcs[a];
+      if (arc.ilabel == 0) continue;
+      addTo(third[s], rotated(second[static_cast<std::size_t>(arc.next)], thirdBit(arc.ilabel, 0, 0)));
+    }
+  }
+  closeOverEmptyInput(third, emptyInputFrom);
 
   // Entries beyond what an index holds fall back on one that checks the
   // first byte only, room for which is kept.
@@ -215,7 +224,7 @@ void markReadable(FlatGrammar& flat) {
   const std::size_t firstSets = std::set<ByteSet>(first.begin(), first.end()).size();
   const std::size_t limit = std::numeric_limits<std::uint16_t>::max() + std::size_t{1};
   const std::size_t fullLimit = firstSets + 1 < limit ? limit - firstSets : 1;
-  flat.readable.assign(1, Lookahead{kEverything, kEverything});
+  flat.readable.assign(1, Lookahead{kEverything, kEverything, kEverything});
   std::map<Lookahead, std::uint16_t> numbers;
   const auto numberOf = [&](const Lookahead& entry, std::size_t room) -> std::optional<std::uint16_t> {
     const auto it = numbers.find(entry);
@@ -228,8 +237,8 @@ void markReadable(FlatGrammar& flat) {
   };
   std::vector<std::uint16_t> entryOf(states, 0);
   for (std::size_t s = 0; s < states; ++s) {
-    std::optional<std::uint16_t> number = numberOf({first[s], second[s]}, fullLimit);
-    if (!number) number = numberOf({first[s], kEverything}, limit);
+    std::optional<std::uint16_t> number = numberOf({first[s], second[s], third[s]}, fullLimit);
+    if (!number) number = numberOf({first[s], kEverything, kEverything}, limit);
     entryOf[s] = number.value_or(0);
   }
   for (FlatArc& arc : flat.arcs) arc.nextReadable = entryOf[static_cast<std::size_t>(arc.next)];

@@ -89,8 +89,9 @@ TEST(Composition, TheDirectRouteBuildsTheLibrarysMachineOnToyGrammars) {
   ties.states[3].arcs = {{'q', 'q', 0, 1}};
   rows.push_back({"ties and dead branches", ties, {"a", "ba", "aq", "bbaq", "c", "", "ab"}, true});
 
-  // Branches that read the next byte and die on the one after it, or on the
-  // text's end, one of them after empty-input transitions on both sides.
+  // Branches that read the next byte and die on the one after it, on the
+  // third, or on the text's end, one of them after empty-input transitions
+  // on both sides.
   ToyGrammar lookahead = states(8);
   lookahead.states[0].arcs = {{0, 'e', 0, 6}, {'a', 'x', 0, 1}, {'a', 'z', 0.5f, 4}};
   lookahead.states[1].arcs = {{0, 'y', 0, 2}};
@@ -100,7 +101,7 @@ TEST(Composition, TheDirectRouteBuildsTheLibrarysMachineOnToyGrammars) {
   lookahead.states[5].final = 0;
   lookahead.states[6].arcs = {{'a', 'v', 0, 7}};
   lookahead.states[7].arcs = {{0, 'u', 0, 3}, {'d', 'd', 0, 5}};
-  rows.push_back({"dead on the byte after next", lookahead, {"ab", "ac", "ad", "a", "abb", "aab", "b"}, true});
+  rows.push_back({"dead on the byte after next", lookahead, {"ab", "ac", "ad", "a", "abb", "aab", "b", "abc", "acd", "aad"}, true});
 
   // An empty-input cycle after the final state, and one before it.
   ToyGrammar cycles = states(4);
