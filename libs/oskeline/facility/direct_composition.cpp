@@ -43,7 +43,9 @@ public:
       Slot& slot = slots_[i];
       if (slot.generation != generation_) {
         slot = {key, static_cast<std::int32_t>(pairs.size()), generation_};
-        pairs.push_back({position, grammarState, 0, 0});
+        Pair& pair = pairs.emplace_back();
+        pair.position = position;
+        pair.grammarState = grammarState;
         return slot.number;
       }
       if (slot.key == key) return slot.number;
@@ -126,6 +128,17 @@ struct Workspace {
 Workspace& workspace() {
   thread_local Workspace kept;
   return kept;
+}
+
+// Writes the fields in place: a transition built aside and copied in as a
+// whole is read back before its parts are stored, which stalls the copy.
+void append(std::vector<ComposedArc>& arcs, std::int32_t ilabel, std::int32_t olabel, float weight,
+            std::int32_t next) {
+  ComposedArc& arc = arcs.emplace_back();
+  arc.ilabel = ilabel;
+  arc.olabel = olabel;
+  arc.weight = weight;
+  arc.next = next;
 }
 
 // Tropical sum as the library computes it: on equal values the second wins.
@@ -216,7 +229,10 @@ std::optional<ComposedMachine> composeIn(Workspace& w, const FlatGrammar& gramma
   PairNumbers& numbers = w.numbers;
   pairs.clear();
   arcs.clear();
-  numbers.reset(8 * text.size() + 8);
+  // A table that grows places every pair again: it starts with room for
+  // what a sentence's classification makes (about fifty pairs a byte in
+  // Chinese), up to a bound past which it grows as needed.
+  numbers.reset(std::min<std::size_t>(48 * text.size(), std::size_t{1} << 15) + 8);
   numbers.find(0, grammar.start, pairs);
   // The grammar's arrays are far larger than the caches and the pairs visit
   // them at random: the states of pairs further down the queue, and then
@@ -238,7 +254,7 @@ std::optional<ComposedMachine> composeIn(Workspace& w, const FlatGrammar& gramma
     for (; arc != end && arc->ilabel == 0; ++arc) {
       if (!canGoOn(grammar, arc->nextReadable, text, pair.position)) continue;
       const std::int32_t next = numbers.find(pair.position, arc->next, pairs);
-      arcs.push_back({0, arc->olabel, 0.0f + arc->weight, next});
+      append(arcs, 0, arc->olabel, 0.0f + arc->weight, next);
     }
     if (pair.position < length) {
       const auto label = static_cast<std::uint8_t>(text[static_cast<std::size_t>(pair.position)]);
@@ -246,7 +262,7 @@ std::optional<ComposedMachine> composeIn(Workspace& w, const FlatGrammar& gramma
       for (; arc != end && arc->ilabel == label; ++arc) {
         if (!canGoOn(grammar, arc->nextReadable, text, pair.position + 1)) continue;
         const std::int32_t next = numbers.find(pair.position + 1, arc->next, pairs);
-        arcs.push_back({label, arc->olabel, 0.0f + arc->weight, next});
+        append(arcs, label, arc->olabel, 0.0f + arc->weight, next);
       }
     }
   }
@@ -318,7 +334,7 @@ std::optional<ComposedMachine> composeIn(Workspace& w, const FlatGrammar& gramma
     for (std::uint32_t a = pairs[s].firstArc; a < arcsEnd(s); ++a) {
       const ComposedArc& arc = arcs[a];
       const std::int32_t next = renumbered[static_cast<std::size_t>(arc.next)];
-      if (next >= 0) kept.push_back({arc.ilabel, arc.olabel, 0.0f + arc.weight, next});
+      if (next >= 0) append(kept, arc.ilabel, arc.olabel, 0.0f + arc.weight, next);
     }
     state.firstArc = static_cast<std::uint32_t>(machine.arcs.size());
     appendMerged(kept, machine.arcs, w.order, w.merged);
