@@ -52,6 +52,15 @@ public:
     }
   }
 
+  // A pair no other is found again: numbered without a slot, while the
+  // table still counts it towards its size.
+  std::int32_t add(std::int32_t position, std::int32_t grammarState, std::vector<Pair>& pairs) {
+    Pair& pair = pairs.emplace_back();
+    pair.position = position;
+    pair.grammarState = grammarState;
+    return static_cast<std::int32_t>(pairs.size() - 1);
+  }
+
 private:
   // A slot is empty unless it was filled in the current generation, so
   // that emptying the table writes nothing.
@@ -253,7 +262,8 @@ std::optional<ComposedMachine> composeIn(Workspace& w, const FlatGrammar& gramma
     const FlatArc* end = grammar.arcs.data() + state[1].firstArc;
     for (; arc != end && arc->ilabel == 0; ++arc) {
       if (!canGoOn(grammar, arc->nextReadable, text, pair.position)) continue;
-      const std::int32_t next = numbers.find(pair.position, arc->next, pairs);
+      const std::int32_t next = arc->onlyWayIn ? numbers.add(pair.position, arc->next, pairs)
+                                               : numbers.find(pair.position, arc->next, pairs);
       append(arcs, 0, arc->olabel, 0.0f + arc->weight, next);
     }
     if (pair.position < length) {
@@ -261,7 +271,8 @@ std::optional<ComposedMachine> composeIn(Workspace& w, const FlatGrammar& gramma
       arc = std::lower_bound(arc, end, label, [](const FlatArc& a, std::uint8_t l) { return a.ilabel < l; });
       for (; arc != end && arc->ilabel == label; ++arc) {
         if (!canGoOn(grammar, arc->nextReadable, text, pair.position + 1)) continue;
-        const std::int32_t next = numbers.find(pair.position + 1, arc->next, pairs);
+        const std::int32_t next = arc->onlyWayIn ? numbers.add(pair.position + 1, arc->next, pairs)
+                                                 : numbers.find(pair.position + 1, arc->next, pairs);
         append(arcs, label, arc->olabel, 0.0f + arc->weight, next);
       }
     }

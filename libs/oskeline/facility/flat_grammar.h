@@ -37,12 +37,16 @@ inline unsigned thirdBit(unsigned byte, unsigned next, unsigned then) {
 }
 
 struct FlatArc {
-  std::uint8_t ilabel = 0;
-  std::uint8_t olabel = 0;
+  std::uint8_t ilabel;
+  std::uint8_t olabel;
   // What the target can do next: an index into FlatGrammar::readable.
-  std::uint16_t nextReadable = 0;
-  float weight = 0;
-  std::int32_t next = 0;
+  std::uint16_t nextReadable : 15;
+  // Set when no other transition leads to the target, which is not the
+  // start either: a composed state of it is then met once, from one
+  // composed state, and is never looked up.
+  std::uint16_t onlyWayIn : 1;
+  float weight;
+  std::int32_t next;
 };
 
 struct FlatState {

@@ -222,7 +222,7 @@ void markReadable(FlatGrammar& flat) {
   constexpr std::uint64_t kAll = ~std::uint64_t{0};
   constexpr ByteSet kEverything{kAll, kAll, kAll, kAll};
   const std::size_t firstSets = std::set<ByteSet>(first.begin(), first.end()).size();
-  const std::size_t limit = std::numeric_limits<std::uint16_t>::max() + std::size_t{1};
+  const std::size_t limit = std::size_t{1} << 15;
   const std::size_t fullLimit = firstSets + 1 < limit ? limit - firstSets : 1;
   flat.readable.assign(1, Lookahead{kEverything, kEverything, kEverything});
   std::map<Lookahead, std::uint16_t> numbers;
@@ -243,6 +243,14 @@ void markReadable(FlatGrammar& flat) {
   }
   for (FlatArc& arc : flat.arcs) arc.nextReadable = entryOf[static_cast<std::size_t>(arc.next)];
   if (flat.start >= 0) flat.startReadable = entryOf[static_cast<std::size_t>(flat.start)];
+}
+
+// Marks the transitions that are the only way into their targets.
+void markOnlyWaysIn(FlatGrammar& flat) {
+  std::vector<std::uint32_t> waysIn(flat.states.size(), 0);
+  if (flat.start >= 0) ++waysIn[static_cast<std::size_t>(flat.start)];
+  for (const FlatArc& arc : flat.arcs) ++waysIn[static_cast<std::size_t>(arc.next)];
+  for (FlatArc& arc : flat.arcs) arc.onlyWayIn = waysIn[static_cast<std::size_t>(arc.next)] == 1 ? 1 : 0;
 }
 
 // The grammar's transitions as flat arrays, and whether the direct
@@ -268,7 +276,7 @@ FlatGrammar flatten(const ::fst::StdVectorFst& m) {
         direct = false;
       }
       previous = arc.ilabel;
-      flat.arcs.push_back({static_cast<std::uint8_t>(arc.ilabel), static_cast<std::uint8_t>(arc.olabel), 0,
+      flat.arcs.push_back({static_cast<std::uint8_t>(arc.ilabel), static_cast<std::uint8_t>(arc.olabel), 0, 0,
                            arc.weight.Value(), arc.nextstate});
     }
   }
@@ -282,6 +290,7 @@ FlatGrammar flatten(const ::fst::StdVectorFst& m) {
   if (!direct) return FlatGrammar{};
   flat.direct = true;
   markReadable(flat);
+  markOnlyWaysIn(flat);
   return flat;
 }
 
