@@ -34,15 +34,17 @@ public:
     std::size_t capacity = 64;
     while (capacity < expected * 2) capacity *= 2;
     resize(capacity);
+    entries_ = 0;
   }
 
   std::int32_t find(std::int32_t position, std::int32_t grammarState, std::vector<Pair>& pairs) {
-    if ((pairs.size() + 1) * 2 > capacity_) grow(pairs);
+    if ((entries_ + 1) * 2 > capacity_) grow();
     const std::uint64_t key = keyOf(position, grammarState);
     for (std::size_t i = slotOf(key);; i = (i + 1) & mask_) {
       Slot& slot = slots_[i];
       if (slot.generation != generation_) {
         slot = {key, static_cast<std::int32_t>(pairs.size()), generation_};
+        ++entries_;
         Pair& pair = pairs.emplace_back();
         pair.position = position;
         pair.grammarState = grammarState;
@@ -52,8 +54,7 @@ public:
     }
   }
 
-  // A pair no other is found again: numbered without a slot, while the
-  // table still counts it towards its size.
+  // A pair no other is found again: numbered without a slot.
   std::int32_t add(std::int32_t position, std::int32_t grammarState, std::vector<Pair>& pairs) {
     Pair& pair = pairs.emplace_back();
     pair.position = position;
@@ -93,17 +94,23 @@ private:
     for (std::size_t c = capacity; c > 1; c /= 2) --shift_;
   }
 
-  void grow(const std::vector<Pair>& pairs) {
-    resize(capacity_ * 2);
-    for (std::size_t n = 0; n < pairs.size(); ++n) {
-      const std::uint64_t key = keyOf(pairs[n].position, pairs[n].grammarState);
-      std::size_t i = slotOf(key);
-      while (slots_[i].generation == generation_) i = (i + 1) & mask_;
-      slots_[i] = {key, static_cast<std::int32_t>(n), generation_};
+  void grow() {
+    moving_.clear();
+    for (std::size_t i = 0; i < capacity_; ++i) {
+      if (slots_[i].generation == generation_) moving_.push_back(slots_[i]);
     }
+    resize(capacity_ * 2);
+    for (const Slot& entry : moving_) {
+      std::size_t i = slotOf(entry.key);
+      while (slots_[i].generation == generation_) i = (i + 1) & mask_;
+      slots_[i] = {entry.key, entry.number, generation_};
+    }
+    entries_ = moving_.size();
   }
 
   std::vector<Slot> slots_;
+  std::vector<Slot> moving_;
+  std::size_t entries_ = 0;
   std::uint32_t generation_ = 0;
   std::size_t capacity_ = 0;
   std::size_t mask_ = 0;
@@ -238,9 +245,10 @@ std::optional<ComposedMachine> composeIn(Workspace& w, const FlatGrammar& gramma
   PairNumbers& numbers = w.numbers;
   pairs.clear();
   arcs.clear();
-  // A table that grows places every pair again: it starts with room for
-  // what a sentence's classification makes (about fifty pairs a byte in
-  // Chinese), up to a bound past which it grows as needed.
+  // A table that grows places its pairs again: it starts with room for
+  // all a sentence's classification makes (about fifty pairs a byte in
+  // Chinese, not all of them kept in it), up to a bound past which it grows
+  // as needed.
   numbers.reset(std::min<std::size_t>(48 * text.size(), std::size_t{1} << 15) + 8);
   numbers.find(0, grammar.start, pairs);
   // The grammar's arrays are far larger than the caches and the pairs visit

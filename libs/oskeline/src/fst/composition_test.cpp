@@ -143,6 +143,17 @@ TEST(Composition, TheDirectRouteBuildsTheLibrarysMachineOnToyGrammars) {
                   testing::stringPairs({{"d\xC3\xA9", "x", 0}, {"d", "y", 1}, {"\xC3\xA9", "", 0}}),
                   {"d\xC3\xA9", "d", "\xC3\xA9", "\xC3"}, true});
 
+  // More composed states a byte than the table of them starts with room
+  // for, so that it grows while they are met.
+  ToyGrammar dense = states(128);
+  for (int from = 0; from < 128; ++from) {
+    for (int to = 0; to < 128; ++to) {
+      dense.states[from].arcs.push_back({'a', 'a' + (from + to) % 26, static_cast<float>((from * to) % 7) / 4, to});
+    }
+    if (from % 9 == 0) dense.states[from].final = static_cast<float>(from % 5);
+  }
+  rows.push_back({"dense", dense, {"aa", "aaaaaaaa"}, true});
+
   // What the direct route leaves to the library: a transition empty on both
   // sides, a label beyond a byte, unsorted transitions, a weight outside the
   // semiring.
