@@ -1,9 +1,13 @@
 // Written-to-spoken normalization of the sentences of testdata/oskeline
 // (220 per language: numbers, dates, money, measures, times, addresses in
-// their frame of words), one call per sentence, on one core: the grammar
-// path and, for comparison, the rules. Each benchmark reports seconds per
-// megabyte of input ("s_per_MB"; goal for the grammars: at most 10 in a
-// Release build). The grammars are loaded before the timing starts.
+// their frame of words), on one core: the grammar path one call per
+// sentence and, for comparison, the rules; then the grammar path on the
+// same sentences as one line, eight times over (one call of about 60 kB),
+// which must cost what the sentences cost one by one. Each benchmark
+// reports seconds per megabyte of input ("s_per_MB"; goal for the grammars:
+// at most 6 in a Release build). The grammars are loaded before the timing
+// starts. Run pinned to an idle core: taskset -c 13 korvello_bench
+// --benchmark_filter=TextNormalization.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -51,10 +55,23 @@ std::vector<std::string> sentences(const std::string& code) {
   return out;
 }
 
+// The sentences as one line: a space after each, as prose would have it.
+std::vector<std::string> oneLine(const std::string& code) {
+  const std::vector<std::string> lines = sentences(code);
+  if (lines.empty()) return {};
+  std::string line;
+  for (int copy = 0; copy < 8; ++copy) {
+    for (const std::string& sentence : lines) {
+      if (!line.empty()) line += ' ';
+      line += sentence;
+    }
+  }
+  return {line};
+}
+
 template <typename Normalize>
-void normalizeAll(benchmark::State& state, const Language& language, Normalize normalize) {
+void normalizeAll(benchmark::State& state, const std::vector<std::string>& lines, Normalize normalize) {
   korvello::bench::pinProcessToOneCore();
-  const std::vector<std::string> lines = sentences(language.code);
   if (lines.empty()) {
     state.SkipWithError("no corpus under testdata/oskeline");
     return;
@@ -74,13 +91,18 @@ const bool registered = [] {
   for (const Language& language : kLanguages) {
     benchmark::RegisterBenchmark(
         (std::string("BM_TextNormalization/grammars/") + language.code).c_str(),
-        [&language](benchmark::State& state) { normalizeAll(state, language, language.grammars); })
+        [&language](benchmark::State& state) { normalizeAll(state, sentences(language.code), language.grammars); })
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(1.0);
+    benchmark::RegisterBenchmark(
+        (std::string("BM_TextNormalization/grammars_one_line/") + language.code).c_str(),
+        [&language](benchmark::State& state) { normalizeAll(state, oneLine(language.code), language.grammars); })
         ->Unit(benchmark::kMillisecond)
         ->MinTime(1.0);
     benchmark::RegisterBenchmark(
         (std::string("BM_TextNormalization/rules/") + language.code).c_str(),
         [&language](benchmark::State& state) {
-          normalizeAll(state, language, [&language](std::string_view text) {
+          normalizeAll(state, sentences(language.code), [&language](std::string_view text) {
             return oskeline::tn_normalize_sentence_lang(text, language.code);
           });
         })

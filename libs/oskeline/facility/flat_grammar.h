@@ -12,13 +12,41 @@ namespace oskeline::fst {
 // Bit b for byte b; bit 0 for ending.
 using ByteSet = std::array<std::uint64_t, 4>;
 
+// What a state can do next, once it has taken any empty-input transitions:
+// `first` holds the bytes it can read (bit 0: it can end); `second`, for
+// each byte it can read, what it can do after that byte, folded into 256
+// bits at followBit(byte, next) (bit 0 of the next for ending); `third`
+// the same for the two bytes it reads and what follows them, at
+// thirdBit(byte, next, then). Folding makes the sets supersets, which only
+// ever keeps a state that a longer look would have dropped.
+struct Lookahead {
+  ByteSet first{};
+  ByteSet second{};
+  ByteSet third{};
+  bool operator<(const Lookahead& other) const {
+    if (first != other.first) return first < other.first;
+    return second != other.second ? second < other.second : third < other.third;
+  }
+};
+
+// Odd factors, so that the bytes read first spread the later ones' bits
+// apart.
+inline unsigned followBit(unsigned byte, unsigned next) { return (next + byte * 157u) & 255u; }
+inline unsigned thirdBit(unsigned byte, unsigned next, unsigned then) {
+  return (followBit(next, then) + byte * 89u) & 255u;
+}
+
 struct FlatArc {
-  std::uint8_t ilabel = 0;
-  std::uint8_t olabel = 0;
+  std::uint8_t ilabel;
+  std::uint8_t olabel;
   // What the target can do next: an index into FlatGrammar::readable.
-  std::uint16_t nextReadable = 0;
-  float weight = 0;
-  std::int32_t next = 0;
+  std::uint16_t nextReadable : 15;
+  // Set when no other transition leads to the target, which is not the
+  // start either: a composed state of it is then met once, from one
+  // composed state, and is never looked up.
+  std::uint16_t onlyWayIn : 1;
+  float weight;
+  std::int32_t next;
 };
 
 struct FlatState {
@@ -38,13 +66,13 @@ struct FlatGrammar {
   // One entry per state, then one that only closes the last state's arcs.
   std::vector<FlatState> states;
   std::vector<FlatArc> arcs;
-  // The sets of what a state can do once it has taken any empty-input
-  // transitions: read the bytes whose bits are set, end when bit 0 is. A
+  // What a state can do once it has taken any empty-input transitions. A
   // composed state whose grammar state can neither read the text's next
-  // byte nor end where the text ends reaches no final state, and is never
-  // built. Equal sets are stored once; set 0 allows everything, for
-  // grammars with more sets than an index holds.
-  std::vector<ByteSet> readable;
+  // three bytes (those up to its end, then end) nor end where the text ends
+  // reaches no final state, and is never built. Equal entries are stored
+  // once; entry 0 allows everything, for grammars with more entries than an
+  // index holds.
+  std::vector<Lookahead> readable;
   std::uint16_t startReadable = 0;
 };
 

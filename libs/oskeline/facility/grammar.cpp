@@ -9,6 +9,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -144,28 +146,24 @@ bool addTo(ByteSet& to, const ByteSet& from) {
   return grew;
 }
 
-// Fills the flat grammar's sets of what each state can do next: its own
-// input bytes (and bit 0 when final), then, until nothing grows, those of
-// the states its empty-input transitions lead to; each transition carries
-// its target's set.
-void markReadable(FlatGrammar& flat) {
-  const std::size_t states = flat.states.size() - 1;
-  std::vector<ByteSet> sets(states, ByteSet{});
-  std::vector<std::vector<std::uint32_t>> emptyInputFrom(states);
-  for (std::size_t s = 0; s < states; ++s) {
-    if (flat.states[s].final != std::numeric_limits<float>::infinity()) sets[s][0] |= 1;
-    for (std::uint32_t a = flat.states[s].firstArc; a < flat.states[s + 1].firstArc; ++a) {
-      const FlatArc& arc = flat.arcs[a];
-      if (arc.ilabel == 0) {
-        emptyInputFrom[static_cast<std::size_t>(arc.next)].push_back(static_cast<std::uint32_t>(s));
-      } else {
-        sets[s][arc.ilabel / 64] |= std::uint64_t{1} << (arc.ilabel % 64);
-      }
-    }
+// The set with every bit b moved to b + by (modulo 256).
+ByteSet rotated(const ByteSet& set, unsigned by) {
+  ByteSet out{};
+  const unsigned words = by / 64;
+  const unsigned bits = by % 64;
+  for (unsigned w = 0; w < 4; ++w) {
+    out[(w + words) % 4] |= set[w] << bits;
+    if (bits != 0) out[(w + words + 1) % 4] |= set[w] >> (64 - bits);
   }
+  return out;
+}
+
+// Adds to each state's set those of the states its empty-input transitions
+// lead to, until nothing grows.
+void closeOverEmptyInput(std::vector<ByteSet>& sets, const std::vector<std::vector<std::uint32_t>>& emptyInputFrom) {
   std::vector<std::uint32_t> pending;
-  std::vector<bool> queued(states, true);
-  for (std::size_t s = 0; s < states; ++s) pending.push_back(static_cast<std::uint32_t>(s));
+  std::vector<bool> queued(sets.size(), true);
+  for (std::size_t s = 0; s < sets.size(); ++s) pending.push_back(static_cast<std::uint32_t>(s));
   while (!pending.empty()) {
     const std::uint32_t s = pending.back();
     pending.pop_back();
@@ -177,22 +175,82 @@ void markReadable(FlatGrammar& flat) {
       }
     }
   }
-  constexpr std::uint64_t kAll = ~std::uint64_t{0};
-  flat.readable.assign(1, ByteSet{kAll, kAll, kAll, kAll});
-  std::map<ByteSet, std::uint16_t> numbers;
-  std::vector<std::uint16_t> numberOf(states, 0);
+}
+
+// Fills the flat grammar's entries of what each state can do next: its own
+// input bytes (and bit 0 when final), then those of the states its
+// empty-input transitions lead to; then, per byte it reads, what the
+// transition's target can do, closed the same way. Each transition carries
+// its target's entry.
+void markReadable(FlatGrammar& flat) {
+  const std::size_t states = flat.states.size() - 1;
+  std::vector<ByteSet> first(states, ByteSet{});
+  std::vector<std::vector<std::uint32_t>> emptyInputFrom(states);
   for (std::size_t s = 0; s < states; ++s) {
-    const auto it = numbers.find(sets[s]);
-    if (it != numbers.end()) {
-      numberOf[s] = it->second;
-    } else if (flat.readable.size() <= std::numeric_limits<std::uint16_t>::max()) {
-      numberOf[s] = static_cast<std::uint16_t>(flat.readable.size());
-      numbers.emplace(sets[s], numberOf[s]);
-      flat.readable.push_back(sets[s]);
+    if (flat.states[s].final != std::numeric_limits<float>::infinity()) first[s][0] |= 1;
+    for (std::uint32_t a = flat.states[s].firstArc; a < flat.states[s + 1].firstArc; ++a) {
+      const FlatArc& arc = flat.arcs[a];
+      if (arc.ilabel == 0) {
+        emptyInputFrom[static_cast<std::size_t>(arc.next)].push_back(static_cast<std::uint32_t>(s));
+      } else {
+        first[s][arc.ilabel / 64] |= std::uint64_t{1} << (arc.ilabel % 64);
+      }
     }
   }
-  for (FlatArc& arc : flat.arcs) arc.nextReadable = numberOf[static_cast<std::size_t>(arc.next)];
-  if (flat.start >= 0) flat.startReadable = numberOf[static_cast<std::size_t>(flat.start)];
+  closeOverEmptyInput(first, emptyInputFrom);
+  std::vector<ByteSet> second(states, ByteSet{});
+  for (std::size_t s = 0; s < states; ++s) {
+    for (std::uint32_t a = flat.states[s].firstArc; a < flat.states[s + 1].firstArc; ++a) {
+      const FlatArc& arc = flat.arcs[a];
+      if (arc.ilabel == 0) continue;
+      addTo(second[s], rotated(first[static_cast<std::size_t>(arc.next)], followBit(arc.ilabel, 0)));
+    }
+  }
+  closeOverEmptyInput(second, emptyInputFrom);
+  std::vector<ByteSet> third(states, ByteSet{});
+  for (std::size_t s = 0; s < states; ++s) {
+    for (std::uint32_t a = flat.states[s].firstArc; a < flat.states[s + 1].firstArc; ++a) {
+      const FlatArc& arc = flat.arcs[a];
+      if (arc.ilabel == 0) continue;
+      addTo(third[s], rotated(second[static_cast<std::size_t>(arc.next)], thirdBit(arc.ilabel, 0, 0)));
+    }
+  }
+  closeOverEmptyInput(third, emptyInputFrom);
+
+  // Entries beyond what an index holds fall back on one that checks the
+  // first byte only, room for which is kept.
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  constexpr ByteSet kEverything{kAll, kAll, kAll, kAll};
+  const std::size_t firstSets = std::set<ByteSet>(first.begin(), first.end()).size();
+  const std::size_t limit = std::size_t{1} << 15;
+  const std::size_t fullLimit = firstSets + 1 < limit ? limit - firstSets : 1;
+  flat.readable.assign(1, Lookahead{kEverything, kEverything, kEverything});
+  std::map<Lookahead, std::uint16_t> numbers;
+  const auto numberOf = [&](const Lookahead& entry, std::size_t room) -> std::optional<std::uint16_t> {
+    const auto it = numbers.find(entry);
+    if (it != numbers.end()) return it->second;
+    if (flat.readable.size() >= room) return std::nullopt;
+    const auto number = static_cast<std::uint16_t>(flat.readable.size());
+    numbers.emplace(entry, number);
+    flat.readable.push_back(entry);
+    return number;
+  };
+  std::vector<std::uint16_t> entryOf(states, 0);
+  for (std::size_t s = 0; s < states; ++s) {
+    std::optional<std::uint16_t> number = numberOf({first[s], second[s], third[s]}, fullLimit);
+    if (!number) number = numberOf({first[s], kEverything, kEverything}, limit);
+    entryOf[s] = number.value_or(0);
+  }
+  for (FlatArc& arc : flat.arcs) arc.nextReadable = entryOf[static_cast<std::size_t>(arc.next)];
+  if (flat.start >= 0) flat.startReadable = entryOf[static_cast<std::size_t>(flat.start)];
+}
+
+// Marks the transitions that are the only way into their targets.
+void markOnlyWaysIn(FlatGrammar& flat) {
+  std::vector<std::uint32_t> waysIn(flat.states.size(), 0);
+  if (flat.start >= 0) ++waysIn[static_cast<std::size_t>(flat.start)];
+  for (const FlatArc& arc : flat.arcs) ++waysIn[static_cast<std::size_t>(arc.next)];
+  for (FlatArc& arc : flat.arcs) arc.onlyWayIn = waysIn[static_cast<std::size_t>(arc.next)] == 1 ? 1 : 0;
 }
 
 // The grammar's transitions as flat arrays, and whether the direct
@@ -218,7 +276,7 @@ FlatGrammar flatten(const ::fst::StdVectorFst& m) {
         direct = false;
       }
       previous = arc.ilabel;
-      flat.arcs.push_back({static_cast<std::uint8_t>(arc.ilabel), static_cast<std::uint8_t>(arc.olabel), 0,
+      flat.arcs.push_back({static_cast<std::uint8_t>(arc.ilabel), static_cast<std::uint8_t>(arc.olabel), 0, 0,
                            arc.weight.Value(), arc.nextstate});
     }
   }
@@ -232,6 +290,7 @@ FlatGrammar flatten(const ::fst::StdVectorFst& m) {
   if (!direct) return FlatGrammar{};
   flat.direct = true;
   markReadable(flat);
+  markOnlyWaysIn(flat);
   return flat;
 }
 

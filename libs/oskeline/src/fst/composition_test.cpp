@@ -89,6 +89,20 @@ TEST(Composition, TheDirectRouteBuildsTheLibrarysMachineOnToyGrammars) {
   ties.states[3].arcs = {{'q', 'q', 0, 1}};
   rows.push_back({"ties and dead branches", ties, {"a", "ba", "aq", "bbaq", "c", "", "ab"}, true});
 
+  // Branches that read the next byte and die on the one after it, on the
+  // third, or on the text's end, one of them after empty-input transitions
+  // on both sides.
+  ToyGrammar lookahead = states(8);
+  lookahead.states[0].arcs = {{0, 'e', 0, 6}, {'a', 'x', 0, 1}, {'a', 'z', 0.5f, 4}};
+  lookahead.states[1].arcs = {{0, 'y', 0, 2}};
+  lookahead.states[2].arcs = {{'b', 'b', 0, 3}};
+  lookahead.states[3].final = 0;
+  lookahead.states[4].arcs = {{'b', 'w', 1, 5}, {'c', 'c', 0, 5}};
+  lookahead.states[5].final = 0;
+  lookahead.states[6].arcs = {{'a', 'v', 0, 7}};
+  lookahead.states[7].arcs = {{0, 'u', 0, 3}, {'d', 'd', 0, 5}};
+  rows.push_back({"dead on the byte after next", lookahead, {"ab", "ac", "ad", "a", "abb", "aab", "b", "abc", "acd", "aad"}, true});
+
   // An empty-input cycle after the final state, and one before it.
   ToyGrammar cycles = states(4);
   cycles.states[0].arcs = {{0, 's', 0.25f, 3}, {'a', 'x', 0, 1}};
@@ -128,6 +142,17 @@ TEST(Composition, TheDirectRouteBuildsTheLibrarysMachineOnToyGrammars) {
   rows.push_back({"multi-byte pairs",
                   testing::stringPairs({{"d\xC3\xA9", "x", 0}, {"d", "y", 1}, {"\xC3\xA9", "", 0}}),
                   {"d\xC3\xA9", "d", "\xC3\xA9", "\xC3"}, true});
+
+  // More composed states a byte than the table of them starts with room
+  // for, so that it grows while they are met.
+  ToyGrammar dense = states(128);
+  for (int from = 0; from < 128; ++from) {
+    for (int to = 0; to < 128; ++to) {
+      dense.states[from].arcs.push_back({'a', 'a' + (from + to) % 26, static_cast<float>((from * to) % 7) / 4, to});
+    }
+    if (from % 9 == 0) dense.states[from].final = static_cast<float>(from % 5);
+  }
+  rows.push_back({"dense", dense, {"aa", "aaaaaaaa"}, true});
 
   // What the direct route leaves to the library: a transition empty on both
   // sides, a label beyond a byte, unsorted transitions, a weight outside the

@@ -25,13 +25,34 @@ std::span<const ComposedArc> arcsOf(const ComposedMachine& machine, std::int32_t
   return {machine.arcs.data() + s.firstArc, s.arcCount};
 }
 
+// The search's buffers, kept by each thread from one text to the next.
+struct Scratch {
+  std::vector<std::uint8_t> visited;
+  std::vector<std::int32_t> order;
+  std::vector<std::pair<std::int32_t, bool>> stack;
+  std::vector<float> distance;
+  std::vector<BackPointer> back;
+
+  // A text near the limit leaves buffers of a few megabytes; they go.
+  void trim() {
+    if (visited.capacity() > (std::size_t{1} << 16) || stack.capacity() > (std::size_t{1} << 18)) *this = Scratch();
+  }
+};
+
+Scratch& scratch() {
+  thread_local Scratch kept;
+  return kept;
+}
+
 // Reverse post-order of the states reachable from the start, by an explicit
 // stack so that long texts cannot exhaust the call stack.
-std::vector<std::int32_t> processingOrder(const ComposedMachine& machine) {
-  std::vector<bool> visited(machine.states.size(), false);
-  std::vector<std::int32_t> order;
-  order.reserve(machine.states.size());
-  std::vector<std::pair<std::int32_t, bool>> stack{{machine.start, false}};
+const std::vector<std::int32_t>& processingOrder(const ComposedMachine& machine, Scratch& scratch) {
+  std::vector<std::uint8_t>& visited = scratch.visited;
+  visited.assign(machine.states.size(), 0);
+  std::vector<std::int32_t>& order = scratch.order;
+  order.clear();
+  std::vector<std::pair<std::int32_t, bool>>& stack = scratch.stack;
+  stack.assign(1, {machine.start, false});
   while (!stack.empty()) {
     const auto [state, finished] = stack.back();
     stack.pop_back();
@@ -40,7 +61,7 @@ std::vector<std::int32_t> processingOrder(const ComposedMachine& machine) {
       continue;
     }
     if (visited[static_cast<std::size_t>(state)]) continue;
-    visited[static_cast<std::size_t>(state)] = true;
+    visited[static_cast<std::size_t>(state)] = 1;
     stack.emplace_back(state, true);
     for (const ComposedArc& arc : arcsOf(machine, state)) {
       if (!visited[static_cast<std::size_t>(arc.next)]) stack.emplace_back(arc.next, false);
@@ -59,12 +80,19 @@ std::optional<std::string> apply_grammar(const Grammar& grammar, std::string_vie
   const ComposedMachine& machine = *composed;
   const std::size_t count = machine.states.size();
 
-  std::vector<float> distance(count, kInfinity);
-  std::vector<BackPointer> back(count);
+  Scratch& buffers = scratch();
+  struct Trimmed {
+    Scratch& buffers;
+    ~Trimmed() { buffers.trim(); }
+  } trimmed{buffers};
+  std::vector<float>& distance = buffers.distance;
+  distance.assign(count, kInfinity);
+  std::vector<BackPointer>& back = buffers.back;
+  back.assign(count, BackPointer{});
   distance[static_cast<std::size_t>(machine.start)] = 0.0f;
   // One relaxation pass in processing order: no second pass, so a back
   // edge lowers a distance without propagating it further.
-  for (const std::int32_t state : processingOrder(machine)) {
+  for (const std::int32_t state : processingOrder(machine, buffers)) {
     const float here = distance[static_cast<std::size_t>(state)];
     if (here == kInfinity) continue;
     for (const ComposedArc& arc : arcsOf(machine, state)) {

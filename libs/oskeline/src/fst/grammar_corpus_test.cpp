@@ -3,10 +3,15 @@
 // written form on both paths, and both give the same text except in the
 // classes named below, where the grammars read fewer forms.
 #include "libs/oskeline/src/fst/pipelines.h"
+#include "libs/oskeline/src/fst/engine.h"
+#include "libs/oskeline/src/fst/long_text.h"
 #include "libs/oskeline/src/normalize.h"
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -91,6 +96,69 @@ TEST(GrammarCorpus, TheGrammarsReadTheSentencesAsTheRulesDo) {
         EXPECT_EQ(*grammars, rules) << language.code << " " << s.kind << ": " << text;
       }
     }
+  }
+}
+
+// The thread's processor time of one call, the least of three, so that the
+// other work on the machine counts little.
+double secondsOf(std::optional<std::string> (*normalize)(std::string_view), const std::string& text) {
+  double best = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    timespec start{};
+    timespec end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    const std::optional<std::string> spoken = normalize(text);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    EXPECT_TRUE(spoken.has_value());
+    best = std::min(best, static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9);
+  }
+  return best;
+}
+
+// Whether a long text cuts the sentence neither inside nor from the next:
+// one that begins with a digit or a small letter follows a full stop that
+// ends no sentence ("am 3. Mai"), and a stop inside it may end one.
+bool readWhole(const std::string& sentence) {
+  if (sentence.empty() || (sentence[0] >= '0' && sentence[0] <= '9') || (sentence[0] >= 'a' && sentence[0] <= 'z')) {
+    return false;
+  }
+  const std::string twice = sentence + " " + sentence;
+  const std::vector<TextPiece> pieces = long_text_pieces(twice, sentence.size());
+  return pieces.size() == 2 && pieces[0].text == sentence && pieces[1].text == sentence;
+}
+
+// A long line is read sentence by sentence: the corpus as one line reads as
+// its sentences do one by one, and eight times the line costs about eight
+// times as much.
+TEST(GrammarCorpus, TheSentencesAsOneLineReadAsTheyDoOneByOne) {
+  const std::pair<const char*, std::optional<std::string> (*)(std::string_view)> languages[] = {
+      {"en", en::normalize}, {"de", de::normalize}, {"es", es::normalize}, {"fr", fr::normalize},
+      {"hi", hi::normalize}, {"ja", ja::normalize}, {"zh", zh::normalize},
+  };
+  for (const auto& [code, normalize] : languages) {
+    std::string line;
+    std::string expected;
+    std::size_t count = 0;
+    for (const CorpusSentence& s : corpus(code)) {
+      const std::string text = s.before + s.written + s.after;
+      if (!readWhole(text)) continue;
+      const std::string separator = count++ == 0 ? "" : " ";
+      line += separator + text;
+      expected += separator + normalize(text).value_or("(none)");
+    }
+    ASSERT_GT(line.size(), engine::kMaxTextBytes) << code;
+    ASSERT_EQ(long_text_pieces(line, engine::kMaxTextBytes).size(), count) << code;
+    EXPECT_EQ(normalize(line), expected) << code;
+  }
+
+  for (const auto& [code, normalize] : {languages[0], languages[6]}) {
+    std::string line;
+    for (const CorpusSentence& s : corpus(code)) line += s.before + s.written + s.after + " ";
+    std::string eightTimes;
+    for (int copy = 0; copy < 8; ++copy) eightTimes += line;
+    const double once = secondsOf(normalize, line);
+    const double eight = secondsOf(normalize, eightTimes);
+    EXPECT_LE(eight, 12 * once) << code << ": " << once << " s once, " << eight << " s eight times";
   }
 }
 

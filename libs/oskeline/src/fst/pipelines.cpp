@@ -5,6 +5,8 @@
 #include "libs/oskeline/src/fst/long_text.h"
 #include "libs/oskeline/src/text_routines.h"
 
+#include <algorithm>
+
 namespace oskeline::fst {
 
 namespace {
@@ -19,6 +21,8 @@ std::string runPiece(const Grammar& classify, const Grammar& verbalize, const Gr
   driver::RunStats stats;
   std::string spoken = driver::run(classify, verbalize, post, piece, joiner, {}, &stats);
   if (stats.droppedTokens == 0) return spoken;
+  // A piece that is one word would only be read again as it was.
+  if (std::none_of(piece.begin(), piece.end(), isSpace)) return std::string(piece);
   std::string kept;
   std::size_t position = 0;
   while (position < piece.size()) {
