@@ -3,11 +3,14 @@
 // table per shape, a row per language where the shape occurs.
 #include "libs/oskeline/src/fst/grammar_reading_test_support.h"
 #include "libs/oskeline/src/normalize.h"
+#include "libs/oskeline/src/number_reader_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace oskeline {
 namespace {
@@ -16,12 +19,23 @@ struct ShapeRow {
   const char* lang;
   std::string input;
   std::string spoken;
+  // Where given, the numbers a listener hears in both readings, in order.
+  std::optional<std::vector<std::string>> numbers = std::nullopt;
 };
+
+// A reading in which a listener hears no number.
+const std::vector<std::string> kNoNumbers;
 
 void expectBothPaths(std::span<const ShapeRow> rows) {
   for (const ShapeRow& row : rows) {
-    EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << "rules, " << row.lang << ": " << row.input;
-    EXPECT_EQ(fst::grammarReading(row.lang, row.input), row.spoken) << "grammars, " << row.lang << ": " << row.input;
+    const std::string rules = tn_normalize_sentence_lang(row.input, row.lang);
+    const std::optional<std::string> grammars = fst::grammarReading(row.lang, row.input);
+    EXPECT_EQ(rules, row.spoken) << "rules, " << row.lang << ": " << row.input;
+    EXPECT_EQ(grammars, row.spoken) << "grammars, " << row.lang << ": " << row.input;
+    if (!row.numbers) continue;
+    EXPECT_EQ(number_reader::numbersOf(row.lang, rules), *row.numbers) << "rules, " << row.lang << ": " << rules;
+    EXPECT_EQ(number_reader::numbersOf(row.lang, grammars.value_or("")), *row.numbers)
+        << "grammars, " << row.lang << ": " << grammars.value_or("");
   }
 }
 
@@ -106,6 +120,17 @@ TEST(WrittenShapes, RomanNumeralsAfterANameOrAWordThatNumbers) {
       {"fr", "Au XXe si\u00E8cle tout a chang\u00E9.", "Au vingtieme si\u00E8cle tout a chang\u00E9."},
       {"fr", "Fran\u00E7ois Ier arrive.", "Fran\u00E7ois premier arrive."},
       {"fr", "Lisez le tome IV.", "Lisez le tome quatre."},
+      // Before the Hindi word for a century, and after the Chinese ordinal mark.
+      {"hi", "\u092F\u0939 XV \u0938\u0926\u0940 \u0939\u0948\u0964",
+       "\u092F\u0939 pandrahveen \u0938\u0926\u0940 \u0939\u0948\u0964", {{"15"}}},
+      {"hi", "\u092F\u0939 II \u0936\u0924\u093E\u092C\u094D\u0926\u0940 \u0939\u0948\u0964",
+       "\u092F\u0939 doosri \u0936\u0924\u093E\u092C\u094D\u0926\u0940 \u0939\u0948\u0964", {{"2"}}},
+      {"zh", "\u7B2CXV\u5C4A\u5927\u4F1A", "di shi wu\u5C4A\u5927\u4F1A", {{"15"}}},
+      {"zh", "\u7B2CIII\u5C4A", "di san\u5C4A", {{"3"}}},
+      // Letters beyond I, V and X, or no century after them, are words.
+      {"hi", "CD \u0938\u0926\u0940", "CD \u0938\u0926\u0940", kNoNumbers},
+      {"hi", "XV \u0932\u094B\u0917", "XV \u0932\u094B\u0917", kNoNumbers},
+      {"zh", "\u7B2CCD\u5C4A", "\u7B2CCD\u5C4A", kNoNumbers},
   };
   expectBothPaths(rows);
 }
@@ -332,11 +357,21 @@ TEST(WrittenShapes, AbbreviationsAndUnitLettersAreRead) {
       {"en", "It holds 5000 mAh.", "It holds five thousand milliamp hours."},
       {"fr", "Un fichier de 300 Mo.", "Un fichier de trois cents megaoctets."},
       {"ja", "\uFF08\u682A\uFF09\u5C71\u7530", "kabushiki gaisha\u5C71\u7530"},
+      // Hours, minutes and seconds by their letters; minutes alone stay meters' letter.
+      {"en", "It took 1h 25m.", "It took one hour twenty five minutes.", {{"1", "25"}}},
+      {"en", "It took 2h.", "It took two hours.", {{"2"}}},
+      {"en", "Rest 1h25m10s then go", "Rest one hour twenty five minutes ten seconds then go", {{"1", "25", "10"}}},
+      {"en", "Rest 25m 30s now.", "Rest twenty five minutes thirty seconds now.", {{"25", "30"}}},
+      {"en", "A 25m pool.", "A twenty five m pool.", {{"25"}}},
+      // A scale in the currency's symbol.
+      {"fr", "Le budget est de 2,5 M\u20AC.", "Le budget est de deux virgule cinq millions d'euros.", {{"2500000"}}},
+      {"fr", "Le budget est de 3 Md\u20AC.", "Le budget est de trois milliards d'euros."},
+      {"fr", "Il a pay\u00E9 \u20AC2 millions.", "Il a pay\u00E9 deux millions d'euros.", {{"2000000"}}},
   };
   expectBothPaths(rows);
 }
 
-TEST(WrittenShapes, ACountEndingInOneAgreesWithTheFeminineNounAfterIt) {
+TEST(WrittenShapes, ACountAgreesWithTheNounAfterIt) {
   const ShapeRow rows[] = {
       {"es", "Tengo 1 hija.", "Tengo una hija."},
       {"es", "Vinieron 21 personas.", "Vinieron veintiuna personas."},
@@ -349,6 +384,49 @@ TEST(WrittenShapes, ACountEndingInOneAgreesWithTheFeminineNounAfterIt) {
       // A German ordinal after a possessive or an indefinite article.
       {"de", "Sie feiert ihren 40. Geburtstag.", "Sie feiert ihren vierzigsten Geburtstag."},
       {"de", "Wir sehen uns in einem 2. Schritt.", "Wir sehen uns in einem zweiten Schritt."},
+      {"de", "Zu unserer 2. Runde.", "Zu unserer zweiten Runde.", {{"2"}}},
+      // A German one before a feminine unit, a noun or "Uhr" is the article's.
+      {"de", "Es dauert 1 Std.", "Es dauert eine stunde.", {{"1"}}},
+      {"de", "Es dauert 1 min l\u00E4nger.", "Es dauert eine minute l\u00E4nger.", {{"1"}}},
+      {"de", "Es wiegt 1 kg.", "Es wiegt ein kilogramm.", {{"1"}}},
+      {"de", "Ich habe 1 Frage.", "Ich habe eine Frage.", {{"1"}}},
+      {"de", "Es dauert 1 Jahr.", "Es dauert ein Jahr.", {{"1"}}},
+      {"de", "Um 1 Uhr geht es los.", "Um ein uhr geht es los.", {{"1"}}},
+      {"de", "Um 1:30 Uhr.", "Um ein uhr dreissig.", {{"1", "30"}}},
+      {"de", "Es sind 21 Stunden.", "Es sind einundzwanzig Stunden.", {{"21"}}},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, AChineseTwoBeforeAMeasureWordIsLiang) {
+  const ShapeRow rows[] = {
+      {"zh", "\u67092,000\u540D\u5B66\u751F\u3002", "\u6709liang qian\u540D\u5B66\u751F\u3002", {{"2000"}}},
+      {"zh", "\u67092000\u540D\u5B66\u751F", "\u6709liang qian\u540D\u5B66\u751F", {{"2000"}}},
+      {"zh", "\u6709200\u4E2A\u4EBA", "\u6709liang bai\u4E2A\u4EBA", {{"200"}}},
+      {"zh", "22000\u540D", "liang wan er qian\u540D", {{"22000"}}},
+      // A two that does not lead, an ordinal's, and a count without a measure word stay "er".
+      {"zh", "\u670912\u4E2A\u4EBA", "\u6709shi er\u4E2A\u4EBA", {{"12"}}},
+      {"zh", "\u7B2C2000\u540D", "di er qian\u540D", {{"2000"}}},
+      {"zh", "2000\u5E74", "er ling ling ling nian", {{"2000"}}},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, HashtagsReadTheirWordAndTheirNumber) {
+  const ShapeRow rows[] = {
+      {"de", "Heute ist #Sommer2024 angesagt.", "Heute ist hashtag Sommer zweitausendvierundzwanzig angesagt.", {{"2024"}}},
+      {"de", "Das ist #Sommer heute.", "Das ist hashtag Sommer heute.", kNoNumbers},
+      {"de", "Alles zu #M\u00FCll2024", "Alles zu hashtag M\u00FCll zweitausendvierundzwanzig", {{"2024"}}},
+      {"es", "Hoy es #Sommer2024 en todas partes.", "Hoy es hashtag Sommer dos mil veinticuatro en todas partes.",
+       {{"2024"}}},
+      {"fr", "Voici #Sommer2024 partout.", "Voici hashtag Sommer deux mille vingt-quatre partout.", {{"2024"}}},
+      {"hi", "#Sommer2024 \u091F\u094D\u0930\u0947\u0902\u0921 \u0939\u0948\u0964",
+       "hashtag Sommer do hazaar chaubees \u091F\u094D\u0930\u0947\u0902\u0921 \u0939\u0948\u0964", {{"2024"}}},
+      {"en", "The tag #AI2025 trends.", "The tag hashtag AI two thousand twenty five trends.", {{"2025"}}},
+      {"en", "The tag #Sommer trends.", "The tag hashtag Sommer trends.", kNoNumbers},
+      // Digits after a zero are read one by one.
+      {"en", "Use #tag007 now.", "Use hashtag tag zero zero seven now.", {{"7"}}},
+      {"de", "Nimm #tag007 jetzt.", "Nimm hashtag tag null null sieben jetzt.", {{"7"}}},
   };
   expectBothPaths(rows);
 }

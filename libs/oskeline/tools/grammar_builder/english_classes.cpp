@@ -597,6 +597,29 @@ ClassGrammar moneyClass(int order) {
 
 // --- Measures ---------------------------------------------------------------------
 
+// "1h 25m", "2h", "3m 20s" as en::measure::duration reads them.
+ClassGrammar durationClass(int order) {
+  const Part space = optional(text(" "));
+  const Part hours = sequence({field("hours", writtenValue(0, 99)), text("h")});
+  const Part minutes = sequence({field("minutes", writtenValue(0, 99)), choice({text("min"), text("m")})});
+  const Part seconds = sequence({field("seconds", writtenValue(0, 99)), text("s")});
+  const Part classify =
+      token("duration", choice({sequence({hours, optional(sequence({space, minutes, optional(sequence({space, seconds}))}))}),
+                                sequence({minutes, space, seconds})}));
+  auto said = [](const char* name, const char* singular, const char* plural, bool after) {
+    return readField(name, spokenValue(0, 99, [=](std::int64_t v) {
+                       return std::string(after ? " " : "") + en::measure::duration_part(v, singular, plural);
+                     }));
+  };
+  const Part verbalize = candidate(
+      "duration",
+      choice({sequence({said("hours", "hour", "hours", false),
+                        optional(sequence({said("minutes", "minute", "minutes", true),
+                                           optional(said("seconds", "second", "seconds", true))}))}),
+              sequence({said("minutes", "minute", "minutes", false), said("seconds", "second", "seconds", true)})}));
+  return {{order, classify}, verbalize};
+}
+
 // A number (commas dropped, a minus, a decimal) and a unit of the English
 // table; spoken as the rule speaks each count below 100 with the unit, and
 // with the number words beyond.
@@ -1550,8 +1573,13 @@ std::vector<ClassGrammar> englishClasses() {
   std::vector<ClassGrammar> all = {whitelistClass(0), money, measure, date, time, fractionClass(8),
           telephoneClass(11, telephoneNumberPart(en::telephone::language().thousands_marks)), ordinal, decimalClass(13), cardinal};
   if (skip.find("street") == std::string::npos) all.push_back(streetClass(0));
+  if (skip.find("duration") == std::string::npos) all.push_back(durationClass(4));
   if (skip.find("roman") == std::string::npos) all.push_back(romanClass(2));
-  if (skip.find("electronic") == std::string::npos) all.push_back(englishElectronicClass(9));
+  if (skip.find("electronic") == std::string::npos) {
+    all.push_back(englishElectronicClass(9));
+    all.push_back(hashtagClass(Language::en, "hashtag", {"zero", "one", "two", "three", "four", "five", "six", "seven",
+                                                         "eight", "nine"}, 9));
+  }
   if (skip.find("range") == std::string::npos) all.push_back(englishRangeClass(10, money, time, measure, date, cardinal, ordinal));
   if (skip.find("version") == std::string::npos) all.push_back(englishVersionClass(13));
   if (skip.find("serial") == std::string::npos) all.push_back(serialClass(15));

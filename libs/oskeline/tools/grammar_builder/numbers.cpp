@@ -497,7 +497,7 @@ void japaneseNumber(Sketch& g, State from, State to) { japaneseNumber(g, from, t
 
 // Chinese: groups of four digits named wan, yi, zhao and jing; "ling" before
 // a last group below a thousand after larger groups.
-void chineseNumber(Sketch& g, State from, State to) {
+void chineseNumber(Sketch& g, State from, State to, bool counting) {
   g.path(from, "0", "ling", to);
   static constexpr const char* kScales[] = {"", " wan", " yi", " zhao", " jing"};
   constexpr int kSlots = 5;
@@ -505,6 +505,11 @@ void chineseNumber(Sketch& g, State from, State to) {
   for (State& s : next) s = g.add();
   auto after = [&](int j) { return j == 0 ? to : next[static_cast<std::size_t>(j - 1)]; };
   const FourDigitWords group = chineseGroup();
+  // The first group says the leading two of a count.
+  const FourDigitWords first =
+      counting ? groupWords([](std::int64_t v) { return tn::zh::count_words(v); }, {0, 10, 11},
+                            [](std::int64_t head) { return head == 0 ? 0 : head % 10 == 0 ? 1 : 2; })
+               : group;
   for (int j = 0; j < kSlots; ++j) {
     const State here = next[static_cast<std::size_t>(j)];
     g.path(here, "0000", "", after(j));
@@ -516,7 +521,7 @@ void chineseNumber(Sketch& g, State from, State to) {
     }
     g.path(spoken, "", kScales[j], after(j));
     const State top = g.add();
-    canonicalGroup(g, from, top, group);
+    canonicalGroup(g, from, top, first);
     g.path(top, "", kScales[j], after(j));
   }
 }
@@ -592,7 +597,7 @@ void numberWords(Sketch& g, State from, State to, Language language, Words words
     case Language::es: return spanishNumber(g, from, to, words);
     case Language::hi: return hindiNumber(g, from, to);
     case Language::ja: return japaneseNumber(g, from, to);
-    case Language::zh: return chineseNumber(g, from, to);
+    case Language::zh: return chineseNumber(g, from, to, words == Words::counting);
   }
   throw std::logic_error("no number words");
 }

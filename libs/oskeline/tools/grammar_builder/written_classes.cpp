@@ -44,6 +44,7 @@
 #include "libs/oskeline/src/tn/hi/date.h"
 #include "libs/oskeline/src/tn/hi/decimal.h"
 #include "libs/oskeline/src/tn/hi/electronic.h"
+#include "libs/oskeline/src/tn/roman_rules.h"
 #include "libs/oskeline/src/tn/hi/measure.h"
 #include "libs/oskeline/src/tn/hi/money.h"
 #include "libs/oskeline/src/tn/hi/number_words.h"
@@ -1716,6 +1717,17 @@ ClassGrammar moneyClass(const LanguageRules& rules, int order) {
     }
     forms.push_back(unorderedToken("money", sequence({symbol, choice(counts), optionalSpaces(), choice(scales)})));
   }
+  // "2,5 M\u20AC": the scale in the symbol after the amount.
+  for (const auto& s : record.scaled_trailing) {
+    std::vector<Part> counts = {field("amount", plainDigits())};
+    for (const char separator : {',', '.'}) {
+      counts.push_back(sequence({field("amount", plainDigits()), text(std::string(1, separator)),
+                                 field("amount_fraction", copied())}));
+    }
+    forms.push_back(unorderedToken("money", sequence({choice(std::move(counts)), optionalSpaces(), text(std::string(s.symbol)),
+                                                      fixedField("quantity", std::string(s.scale)),
+                                                      fixedField("currency", currencyId(*s.currency))})));
+  }
   const Part classify = choice(std::move(forms));
 
   // Spoken: units_to_words of the rule, cut into the count's part, the
@@ -1764,10 +1776,12 @@ ClassGrammar moneyClass(const LanguageRules& rules, int order) {
     const std::string pluralName(currency->major_plural);
     const Part scaleField = choice(scaleWords);
     spoken.push_back(sequence({emit(whole[0]), readField("amount", words(rules.language)), emit(whole[1]), scaleField,
-                               emit(whole[2]), currencyField, emit(pluralName + whole[3])}));
+                               emit(money_rules::before_scaled_currency(whole[2], *currency, record)), currencyField,
+                               emit(pluralName + whole[3])}));
     spoken.push_back(sequence({emit(decimal[0]), readField("amount", words(rules.language)), emit(decimal[1]),
                                readField("amount_fraction", spelledDigits(digitNames(record.digits))), emit(decimal[2]),
-                               scaleField, emit(decimal[3]), currencyField, emit(pluralName + decimal[4])}));
+                               scaleField, emit(money_rules::before_scaled_currency(decimal[3], *currency, record)),
+                               currencyField, emit(pluralName + decimal[4])}));
   }
   return {{order, classify}, unorderedCandidate("money", choice(std::move(spoken)))};
 }
@@ -1891,7 +1905,8 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
     for (const std::string_view word : zh::measure::counting_words()) {
       countingWords.push_back(text(std::string(word), std::string(word)));
     }
-    const Part counted = sequence({field("integer", plainDigits()), field("units", choice(std::move(countingWords)))});
+    const Part counted = sequence({field("integer", choice({plainDigits(), groupedByMark(',')})),
+                                   field("units", choice(std::move(countingWords)))});
     forms.push_back(withWeight(kCountingPenalty, token("measure", counted)));
     // "50%" is spoken percent first.
     forms.push_back(unorderedToken("measure", sequence({number, optionalSpaces(), text("%"), fixedField("units", "%")})));
@@ -1949,7 +1964,7 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
       const std::string unitField = fieldOpen("units") + std::string(word) + std::string(kFieldClose);
       spoken.push_back(text(fieldOpen("integer") + "2" + std::string(kFieldClose) + unitField,
                             answer(rules.measure(written), written)));
-      spoken.push_back(withWeight(kWordsPenalty, sequence({readField("integer", words(Language::zh)),
+      spoken.push_back(withWeight(kWordsPenalty, sequence({readField("integer", words(Language::zh, Words::counting)),
                                                            text(unitField, std::string(word))})));
     }
   }
@@ -1974,6 +1989,40 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
 }  // namespace
 
 Part telephoneNumberPart(std::u32string_view thousandsMarks) { return telephoneNumber(thousandsMarks); }
+
+ClassGrammar hashtagClass(Language language, std::string_view word, const std::array<std::string_view, 10>& digits,
+                          int order) {
+  // One or more letters copied, as electronic_rules::is_hashtag_letter takes them.
+  const Part letters = [](Sketch& g, State from, State to) {
+    std::set<int> ascii = byteRange('a', 'z');
+    for (const int b : byteRange('A', 'Z')) ascii.insert(b);
+    const State run = g.add();
+    for (const State s : {from, run}) {
+      g.copyBytes(s, ascii, run);
+      for (int lead = 0xC3; lead <= 0xC9; ++lead) {
+        const State middle = g.add();
+        g.copyBytes(s, {lead}, middle);
+        std::set<int> tails = byteRange(0x80, lead == 0xC9 ? 0x8F : 0xBF);
+        if (lead == 0xC3) {
+          tails.erase(0x97);
+          tails.erase(0xB7);
+        }
+        g.copyBytes(middle, tails, run);
+      }
+    }
+    g.arc(run, 0, 0, to);
+  };
+  const Part nonZero = [](Sketch& g, State from, State to) { g.copyBytes(from, nonZeroDigitBytes(), to); };
+  const Part number = sequence({nonZero, optional(copied(17))});
+  const Part zeroLed = sequence({text("0", "0"), optional(copied(17))});
+  const Part classify = token("hashtag", sequence({text("#"), field("tag", letters),
+                                                   optional(choice({field("number", number), field("digits", zeroLed)}))}));
+  const Part verbalize =
+      candidate("hashtag", sequence({emit(std::string(word) + " "), readField("tag", letters),
+                                     optional(choice({readField("number", sequence({emit(" "), words(language)})),
+                                                      readField("digits", sequence({emit(" "), spelledDigits(digits)}))}))}));
+  return {{order, classify}, verbalize};
+}
 Part clockMinutesPart() { return clockMinutesField(); }
 Part colonScorePart() { return colonScore(); }
 
@@ -2102,6 +2151,9 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
   }
   classes.push_back(fractionClass(language, 6));
   classes.push_back(electronicClass(*rules.electronicRecord, 7));
+  if (!rules.electronicRecord->hashtag.empty()) {
+    classes.push_back(hashtagClass(language, rules.electronicRecord->hashtag, rules.electronicRecord->digits, 7));
+  }
   RangeSides sides{[language](int digits) { return rangeNumber(language, digits); }, colonTimeToken(language),
                    token("measure", sequence({field("integer", choice({rangeDigits(1, {}), rangeDigits(2, {}),
                                                                        rangeDigits(3, {}), rangeDigits(4, {})})),
@@ -2139,6 +2191,32 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
       language == Language::zh ? withWeight(classWeight(kOrdinalOrder), markedOrdinal(language)) : Part{};
   classes.push_back(telephoneClass(*rules.telephoneRecord, 9, afterPostcode));
   classes.push_back(ordinalClass(rules, kOrdinalOrder));
+  // "XV सदी", "第XV届": a Roman numeral of I, V and X is an ordinal before
+  // a Hindi century and after the Chinese ordinal mark, as the rule reads it.
+  if (language == Language::hi || language == Language::zh) {
+    std::vector<Part> numerals;
+    for (int value = 1; value <= roman_rules::kMostRoman; ++value) {
+      std::string numeral;
+      for (int rest = value; rest > 0;) {
+        for (const auto& [v, letters] : {std::pair{10, "X"}, std::pair{9, "IX"}, std::pair{5, "V"}, std::pair{4, "IV"},
+                                         std::pair{1, "I"}}) {
+          if (rest < v) continue;
+          numeral += letters;
+          rest -= v;
+          break;
+        }
+      }
+      std::vector<std::string> written;
+      if (language == Language::zh) {
+        written.push_back("\u7B2C" + numeral);
+      } else if (numeral.size() >= 2) {
+        for (const std::string_view century : hi::ordinal::century_words()) written.push_back(numeral + " " + std::string(century));
+      }
+      const Rule roman = language == Language::zh ? zh::ordinal::roman : hi::ordinal::roman;
+      for (const std::string& w : written) numerals.push_back(text(w, nameToken(answer(roman(w), w))));
+    }
+    classes.push_back({{kOrdinalOrder, choice(std::move(numerals))}, {}});
+  }
   classes.push_back(decimalClass(language, *rules.decimalRecord, 11));
   // "21 personas", "1 heure": a count ending in one agrees with the
   // feminine noun after it, as the rules read the two words.
@@ -2153,6 +2231,15 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
       }
     }
     classes.push_back({{11, choice(std::move(counts))}, {}});
+  }
+  // "1 Stunde": the German one before a noun is its article.
+  if (language == Language::de) {
+    std::vector<Part> ones;
+    for (const auto& [noun, one] : de::cardinal::nouns_after_one()) {
+      const std::string written = "1 " + std::string(noun);
+      ones.push_back(text(written, nameToken(answer(de::cardinal::with_noun_after_one(written), written))));
+    }
+    classes.push_back({{11, choice(std::move(ones))}, {}});
   }
   classes.push_back(cardinalClass(language, *rules.cardinalRecord, 12));
   return classes;

@@ -9,7 +9,29 @@ namespace {
 
 constexpr number_rules::CardinalLanguage kGermanCardinal{U" .\u00A0", "minus ", number_to_words, false};
 
+constexpr std::pair<std::string_view, std::string_view> kNounsAfterOne[] = {
+    {"Stunde", "eine"},   {"Minute", "eine"},   {"Sekunde", "eine"},  {"Woche", "eine"},   {"Nacht", "eine"},
+    {"Frage", "eine"},    {"Person", "eine"},   {"Seite", "eine"},    {"Tasse", "eine"},   {"Flasche", "eine"},
+    {"Frau", "eine"},     {"Stadt", "eine"},    {"Sache", "eine"},    {"Idee", "eine"},    {"Antwort", "eine"},
+    {"Stimme", "eine"},   {"Runde", "eine"},    {"Million", "eine"},  {"Milliarde", "eine"}, {"Familie", "eine"},
+    {"Tochter", "eine"},  {"Schwester", "eine"}, {"Stelle", "eine"},  {"Gruppe", "eine"},  {"Tablette", "eine"},
+    {"Tag", "ein"},       {"Monat", "ein"},     {"Jahr", "ein"},      {"Mann", "ein"},     {"Kind", "ein"},
+    {"St\u00FCck", "ein"}, {"Buch", "ein"},     {"Auto", "ein"},      {"Haus", "ein"},     {"Mal", "ein"},
+    {"Punkt", "ein"},     {"Platz", "ein"},     {"Schritt", "ein"},   {"Sohn", "ein"},     {"Bruder", "ein"},
+    {"Glas", "ein"},      {"Zimmer", "ein"},    {"Problem", "ein"},   {"Beispiel", "ein"}, {"Wort", "ein"}};
+
 }  // namespace
+
+std::span<const std::pair<std::string_view, std::string_view>> nouns_after_one() { return kNounsAfterOne; }
+
+RuleResult with_noun_after_one(std::string_view text) {
+  if (!text.starts_with("1 ")) return std::nullopt;
+  const std::string_view noun = text.substr(2);
+  for (const auto& [written, one] : kNounsAfterOne) {
+    if (written == noun) return std::string(one) + " " + std::string(noun);
+  }
+  return std::nullopt;
+}
 
 const number_rules::CardinalLanguage& language() { return kGermanCardinal; }
 

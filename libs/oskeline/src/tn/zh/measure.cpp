@@ -30,12 +30,39 @@ constexpr std::string_view kMeasureWords[] = {
     "\u90E8", "\u5EA7", "\u5339", "\u652F", "\u5C01", "\u7BC7", "\u9996", "\u8282", "\u5C42", "\u5468",
     "\u4EBA", "\u5C0F\u65F6", "\u5206\u949F"};
 
-// "2个": the counting form of two, the measure word as written.
-RuleResult chineseCountOfTwo(std::string_view trimmed) {
-  if (!trimmed.starts_with('2')) return std::nullopt;
-  const std::string_view word = trimmed.substr(1);
+// A count before one of the measure words: plain digits or groups of three
+// after a comma, no zero in front.
+std::optional<std::int64_t> countBeforeMeasureWord(std::string_view digits) {
+  if (digits.empty() || digits.front() == '0') return std::nullopt;
+  std::string plain;
+  std::size_t group = 0;
+  bool grouped = false;
+  for (const char c : digits) {
+    if (c == ',') {
+      if (group == 0 || (grouped && group != 3) || group > 3) return std::nullopt;
+      grouped = true;
+      group = 0;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    plain += c;
+    ++group;
+  }
+  if (grouped && group != 3) return std::nullopt;
+  if (plain.size() > 18) return std::nullopt;
+  return text_routines::parse_i64(plain);
+}
+
+// "2个", "2,000名": the counting form of a leading two, the measure word as
+// written; other counts are the cardinal's.
+RuleResult chineseCount(std::string_view trimmed) {
   for (const std::string_view measureWord : kMeasureWords) {
-    if (word == measureWord) return "liang" + std::string(word);
+    if (!trimmed.ends_with(measureWord)) continue;
+    const std::optional<std::int64_t> value = countBeforeMeasureWord(trimmed.substr(0, trimmed.size() - measureWord.size()));
+    if (!value) continue;
+    const std::string words = count_words(*value);
+    if (words == number_to_words(*value)) return std::nullopt;
+    return words + std::string(measureWord);
   }
   return std::nullopt;
 }
@@ -118,7 +145,7 @@ std::span<const std::string_view> counting_words() { return kMeasureWords; }
 RuleResult parse(std::string_view text) {
   const std::string_view trimmed = text_routines::trim(text);
   if (RuleResult percentage = chinesePercentage(trimmed)) return percentage;
-  if (RuleResult counted = chineseCountOfTwo(trimmed)) return counted;
+  if (RuleResult counted = chineseCount(trimmed)) return counted;
   return measure_rules::read_measure(trimmed, UNITS(), kChineseMeasure);
 }
 
