@@ -60,7 +60,7 @@ TEST(WordTables, HoldTheirEntries) {
   EXPECT_EQ(tn::en::address::STATE.deref().size(), 50u);
   // 59 abbreviations and 42 ordered pairs of weekdays, each written ten ways.
   EXPECT_EQ(tn::de::whitelist::WHITELIST.deref().size(), 59u + 42u * 10u);
-  EXPECT_EQ(tn::hi::whitelist::WHITELIST.deref().size(), 24u);
+  EXPECT_EQ(tn::hi::whitelist::WHITELIST.deref().size(), 25u);
   EXPECT_EQ(tn::ja::whitelist::WHITELIST.deref().size(), 22u);
 
   EXPECT_EQ(itn::es::ordinal::PASSTHROUGH.deref().size(), 20u);

@@ -344,6 +344,14 @@ TEST(WrittenShapes, TheMinusSignPerMilleAndTimesSignAreRead) {
       {"en", "The room is 4.5 m \u00D7 3.2 m.", "The room is four point five meters by three point two meters."},
       {"de", "Der Raum ist 4,5 m \u00D7 3,2 m gro\u00DF.",
        "Der Raum ist vier komma fuenf meter mal drei komma zwei meter gro\u00DF."},
+      {"hi", "\u0915\u092E\u0930\u093E 4.5 m \u00D7 3.2 m \u0939\u0948\u0964",
+       "\u0915\u092E\u0930\u093E chaar dashmlav paanch metre guna teen dashmlav do metre \u0939\u0948\u0964",
+       {{"4.5", "3.2"}}},
+      {"ja", "\u6FC3\u5EA6\u306F0.8\u2030\u3067\u3059\u3002", "\u6FC3\u5EA6\u306Fzero ten hachi paamiru\u3067\u3059\u3002",
+       {{"0.8"}}},
+      // Per mille, like percent, is said before the number in Chinese.
+      {"zh", "\u6D53\u5EA6\u662F0.8\u2030\u3002", "\u6D53\u5EA6\u662Fqian fen zhi ling dian ba\u3002"},
+      {"zh", "\u6D53\u5EA6\u662F-5\u2030\u3002", "\u6D53\u5EA6\u662Ffu qian fen zhi wu\u3002"},
   };
   expectBothPaths(rows);
 }
@@ -427,6 +435,12 @@ TEST(WrittenShapes, HashtagsReadTheirWordAndTheirNumber) {
       // Digits after a zero are read one by one.
       {"en", "Use #tag007 now.", "Use hashtag tag zero zero seven now.", {{"7"}}},
       {"de", "Nimm #tag007 jetzt.", "Nimm hashtag tag null null sieben jetzt.", {{"7"}}},
+      {"ja", "\u4ECA\u65E5\u306F#Sommer2024\u3067\u3059\u3002",
+       "\u4ECA\u65E5\u306Fhasshutagu Sommer ni sen ni juu yon\u3067\u3059\u3002", {{"2024"}}},
+      {"zh", "\u4ECA\u5929#Sommer2024\u5F88\u706B\u3002",
+       "\u4ECA\u5929jinghao Sommer er qian ling er shi si\u5F88\u706B\u3002", {{"2024"}}},
+      // A tag must open with a Latin letter.
+      {"zh", "#\u8BDD\u9898", "#\u8BDD\u9898", kNoNumbers},
   };
   expectBothPaths(rows);
 }

@@ -44,7 +44,7 @@ TEST(SixLanguageMeasureUnits, EveryTableGivesTheSameAnswersInEveryOrder) {
                                                    fr::measure::parse_with_units, unit_date_rows::kFrenchMeasureRows);
   expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("hi", hi::measure::UNITS(), 42, hi::measure::parse,
                                                    hi::measure::parse_with_units, unit_date_rows::kHindiMeasureRows);
-  expectUnitOrderIsIrrelevant<SpokenUnitTable, SpokenUnit>("ja", ja::measure::UNITS(), 42, ja::measure::parse,
+  expectUnitOrderIsIrrelevant<SpokenUnitTable, SpokenUnit>("ja", ja::measure::UNITS(), 43, ja::measure::parse,
                                                            ja::measure::parse_with_units,
                                                            unit_date_rows::kJapaneseMeasureRows);
   expectUnitOrderIsIrrelevant<SpokenUnitTable, SpokenUnit>("zh", zh::measure::UNITS(), 37, zh::measure::parse,

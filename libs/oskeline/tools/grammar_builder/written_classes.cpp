@@ -1908,8 +1908,10 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
     const Part counted = sequence({field("integer", choice({plainDigits(), groupedByMark(',')})),
                                    field("units", choice(std::move(countingWords)))});
     forms.push_back(withWeight(kCountingPenalty, token("measure", counted)));
-    // "50%" is spoken percent first.
-    forms.push_back(unorderedToken("measure", sequence({number, optionalSpaces(), text("%"), fixedField("units", "%")})));
+    // "50%" and "0.8\u2030" are spoken with their part first.
+    for (const char* part : {"%", "\u2030"}) {
+      forms.push_back(unorderedToken("measure", sequence({number, optionalSpaces(), text(part), fixedField("units", part)})));
+    }
   }
   const Part classify = choice(std::move(forms));
 
@@ -1969,10 +1971,13 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
     }
   }
   Part verbalize = candidate("measure", choice(std::move(spoken)));
-  if (rules.language == Language::zh) {
-    const std::string percentWords = cutPrefix(answer(rules.measure("5%"), "5%"), zh::number_to_words(5), "percent");
-    const std::string negativePercent = cutPrefix(answer(rules.measure("-5%"), "-5%"), zh::number_to_words(5), "percent");
-    const Part percentField = text(fieldOpen("units") + "%" + std::string(kFieldClose));
+  for (const std::string part : {"%", "\u2030"}) {
+    if (rules.language != Language::zh) break;
+    const std::string five = "5" + part;
+    const std::string minusFive = "-5" + part;
+    const std::string percentWords = cutPrefix(answer(rules.measure(five), five), zh::number_to_words(5), "percent");
+    const std::string negativePercent = cutPrefix(answer(rules.measure(minusFive), minusFive), zh::number_to_words(5), "percent");
+    const Part percentField = text(fieldOpen("units") + part + std::string(kFieldClose));
     const Part percent = sequence({percentField, choice({sequence({emit(percentWords), readField("integer", words(Language::zh))}),
                                                          sequence({readFixedField("negative", "-", negativePercent),
                                                                    readField("integer", words(Language::zh))}),

@@ -108,6 +108,7 @@ const SpokenUnitTable& UNITS() {
       {"GB", {"gigabaito"}},
       {"TB", {"terabaito"}},
       {"%", {"paasento"}},
+      {"\u2030", {"paamiru"}},
       {"\u2103", {"do"}},
       {"m\u00B2", {"heihou meetoru"}},
       {"\u33A1", {"heihou meetoru"}},

@@ -67,10 +67,12 @@ RuleResult chineseCount(std::string_view trimmed) {
   return std::nullopt;
 }
 
-// "50%", "-2.5%": the percent words before the number.
+// "50%", "-2.5%", "0.8‰": the words of the part before the number.
 RuleResult chinesePercentage(std::string_view trimmed) {
-  if (!trimmed.ends_with('%')) return std::nullopt;
-  std::string_view number = text_routines::trim(trimmed.substr(0, trimmed.size() - 1));
+  const bool perMille = trimmed.ends_with("\u2030");
+  if (!trimmed.ends_with('%') && !perMille) return std::nullopt;
+  const std::string_view part = perMille ? "qian fen zhi " : "bai fen zhi ";
+  std::string_view number = text_routines::trim(trimmed.substr(0, trimmed.size() - (perMille ? 3 : 1)));
   if (number.empty()) return std::nullopt;
   const bool negative = number.starts_with('-');
   if (negative) number = text_routines::trim(number.substr(1));
@@ -89,7 +91,7 @@ RuleResult chinesePercentage(std::string_view trimmed) {
     if (!value) return std::nullopt;
     reading = number_to_words(*value);
   }
-  return (negative ? "fu bai fen zhi " : "bai fen zhi ") + reading;
+  return (negative ? "fu " : "") + std::string(part) + reading;
 }
 
 }  // namespace
