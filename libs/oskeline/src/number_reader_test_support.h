@@ -55,7 +55,7 @@ inline Reader makeReader(std::string_view lang) {
   };
   if (lang == "de") {
     r.compounds = true;
-    units({{"null", 0},       {"ein", 1},       {"eins", 1},       {"eine", 1},      {"zwei", 2},
+    units({{"null", 0},       {"ein", 1},       {"eins", 1},       {"eine", 1},      {"einer", 1},     {"einem", 1},     {"einen", 1},     {"zwei", 2},
            {"zwo", 2},        {"drei", 3},      {"vier", 4},       {"fuenf", 5},     {"f\u00FCnf", 5},
            {"sechs", 6},      {"sieben", 7},    {"acht", 8},       {"neun", 9},      {"zehn", 10},
            {"elf", 11},       {"zwoelf", 12},   {"zw\u00F6lf", 12}, {"dreizehn", 13},  {"vierzehn", 14},

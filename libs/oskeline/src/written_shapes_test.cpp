@@ -375,6 +375,10 @@ TEST(WrittenShapes, AbbreviationsAndUnitLettersAreRead) {
       {"fr", "Le budget est de 2,5 M\u20AC.", "Le budget est de deux virgule cinq millions d'euros.", {{"2500000"}}},
       {"fr", "Le budget est de 3 Md\u20AC.", "Le budget est de trois milliards d'euros."},
       {"fr", "Il a pay\u00E9 \u20AC2 millions.", "Il a pay\u00E9 deux millions d'euros.", {{"2000000"}}},
+      {"de", "Es kostet 1,5 Mio. \u20AC.", "Es kostet eins komma fuenf millionen euro.", {{"1500000"}}},
+      {"en", "It draws 100 W at 12 V.", "It draws one hundred watts at twelve volts.", {{"100", "12"}}},
+      {"en", "It uses 5 kWh.", "It uses five kilowatt hours.", {{"5"}}},
+      {"en", "It runs at 60 fps.", "It runs at sixty frames per second.", {{"60"}}},
   };
   expectBothPaths(rows);
 }
@@ -402,6 +406,9 @@ TEST(WrittenShapes, ACountAgreesWithTheNounAfterIt) {
       {"de", "Um 1 Uhr geht es los.", "Um ein uhr geht es los.", {{"1"}}},
       {"de", "Um 1:30 Uhr.", "Um ein uhr dreissig.", {{"1", "30"}}},
       {"de", "Es sind 21 Stunden.", "Es sind einundzwanzig Stunden.", {{"21"}}},
+      {"de", "Seit 1 Woche regnet es.", "Seit einer Woche regnet es.", {{"1"}}},
+      {"de", "Wir kommen in 1 Jahr.", "Wir kommen in einem Jahr.", {{"1"}}},
+      {"fr", "Il reste 1 fois.", "Il reste une fois."},
   };
   expectBothPaths(rows);
 }

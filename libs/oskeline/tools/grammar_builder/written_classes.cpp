@@ -2241,8 +2241,13 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
   if (language == Language::de) {
     std::vector<Part> ones;
     for (const auto& [noun, one] : de::cardinal::nouns_after_one()) {
-      const std::string written = "1 " + std::string(noun);
-      ones.push_back(text(written, nameToken(answer(de::cardinal::with_noun_after_one(written), written))));
+      std::vector<std::string> written = {"1 " + std::string(noun)};
+      for (const std::string_view preposition : de::cardinal::dative_prepositions()) {
+        written.push_back(std::string(preposition) + " 1 " + std::string(noun));
+      }
+      for (const std::string& w : written) {
+        ones.push_back(text(w, nameToken(answer(de::cardinal::with_noun_after_one(w), w))));
+      }
     }
     classes.push_back({{11, choice(std::move(ones))}, {}});
   }

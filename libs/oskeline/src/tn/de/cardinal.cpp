@@ -20,15 +20,29 @@ constexpr std::pair<std::string_view, std::string_view> kNounsAfterOne[] = {
     {"Punkt", "ein"},     {"Platz", "ein"},     {"Schritt", "ein"},   {"Sohn", "ein"},     {"Bruder", "ein"},
     {"Glas", "ein"},      {"Zimmer", "ein"},    {"Problem", "ein"},   {"Beispiel", "ein"}, {"Wort", "ein"}};
 
+constexpr std::string_view kDativePrepositions[] = {"mit", "Mit", "nach", "Nach", "seit", "Seit", "von", "Von",
+                                                    "vor", "Vor", "zu",  "Zu",  "bei",  "Bei",  "aus", "Aus",
+                                                    "in",  "In"};
+
 }  // namespace
 
 std::span<const std::pair<std::string_view, std::string_view>> nouns_after_one() { return kNounsAfterOne; }
 
+std::span<const std::string_view> dative_prepositions() { return kDativePrepositions; }
+
 RuleResult with_noun_after_one(std::string_view text) {
+  // After a preposition that takes the dative the article is "einem" or "einer".
+  std::string_view preposition;
+  for (const std::string_view word : kDativePrepositions) {
+    if (text.size() > word.size() && text.starts_with(word) && text[word.size()] == ' ') preposition = word;
+  }
+  if (!preposition.empty()) text.remove_prefix(preposition.size() + 1);
   if (!text.starts_with("1 ")) return std::nullopt;
   const std::string_view noun = text.substr(2);
   for (const auto& [written, one] : kNounsAfterOne) {
-    if (written == noun) return std::string(one) + " " + std::string(noun);
+    if (written != noun) continue;
+    if (preposition.empty()) return std::string(one) + " " + std::string(noun);
+    return std::string(preposition) + (one == "eine" ? " einer " : " einem ") + std::string(noun);
   }
   return std::nullopt;
 }

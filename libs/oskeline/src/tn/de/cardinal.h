@@ -20,8 +20,12 @@ RuleResult parse(std::string_view text);
 // "eine", with the word each takes.
 std::span<const std::pair<std::string_view, std::string_view>> nouns_after_one();
 
-// "1 Stunde": one and a noun of `nouns_after_one` after a space, the
-// number's word agreeing with the noun; else nothing.
+// The prepositions before "1" and a noun after which the article is dative.
+std::span<const std::string_view> dative_prepositions();
+
+// "1 Stunde", "seit 1 Woche": one and a noun of `nouns_after_one` after a
+// space, after one of `dative_prepositions` or not, the number's word
+// agreeing with the noun ("eine Stunde", "seit einer Woche"); else nothing.
 RuleResult with_noun_after_one(std::string_view text);
 
 }  // namespace oskeline::tn::de::cardinal

@@ -239,6 +239,11 @@ const UnitTable& UNITS() {
         {"mAh", {"milliamp hour", "milliamp hours"}},
         {"Mbps", {"megabit per second", "megabits per second"}},
         {"Gbps", {"gigabit per second", "gigabits per second"}},
+        {"W", {"watt", "watts"}},
+        {"kW", {"kilowatt", "kilowatts"}},
+        {"kWh", {"kilowatt hour", "kilowatt hours"}},
+        {"V", {"volt", "volts"}},
+        {"fps", {"frame per second", "frames per second"}},
     });
     return table;
   }();

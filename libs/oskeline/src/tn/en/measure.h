@@ -12,7 +12,7 @@
 
 namespace oskeline::tn::en::measure {
 
-// The 56 unit symbols (exact: "KB" is a key, "kb" is not) to their spoken
+// The 71 unit symbols (exact: "KB" is a key, "kb" is not) to their spoken
 // forms, built once on first use.
 const UnitTable& UNITS();
 
