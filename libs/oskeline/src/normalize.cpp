@@ -404,10 +404,11 @@ std::optional<SpanAnswer> classifyWritten(const WrittenRules& rules,
     std::optional<std::string> street = streetAfterName(span, following);
     if (street) return SpanAnswer{std::move(*street), 100};
   }
-  // "21 personas", "1 heure": a count agrees with the feminine noun after it.
+  // "21 personas", "1 heure", "21 años": a count agrees with the noun after it.
   if (language == Language::es || language == Language::fr) {
     RuleResult agreed = language == Language::es ? tn::es::cardinal::with_feminine_noun(span)
                                                  : tn::fr::cardinal::with_feminine_noun(span);
+    if (!agreed && language == Language::es) agreed = tn::es::cardinal::with_masculine_noun(span);
     if (agreed) return SpanAnswer{std::move(*agreed), 70};
   }
   // "1 Stunde": the German one before a noun is its article.

@@ -76,7 +76,7 @@ inline Reader makeReader(std::string_view lang) {
            {"ocho", 8},          {"nueve", 9},         {"diez", 10},        {"once", 11},        {"doce", 12},
            {"trece", 13},        {"catorce", 14},      {"quince", 15},      {"dieciseis", 16},   {"diecis\u00E9is", 16},
            {"diecisiete", 17},   {"dieciocho", 18},    {"diecinueve", 19},  {"veinte", 20},      {"veintiuno", 21},
-           {"veintiuna", 21},    {"veinti\u00FAn", 21}, {"veintidos", 22},  {"veintid\u00F3s", 22}, {"veintitres", 23},
+           {"veintiuna", 21},    {"veinti\u00FAn", 21}, {"veintiun", 21}, {"veintidos", 22},  {"veintid\u00F3s", 22}, {"veintitres", 23},
            {"veintitr\u00E9s", 23}, {"veinticuatro", 24}, {"veinticinco", 25}, {"veintiseis", 26}, {"veintis\u00E9is", 26},
            {"veintisiete", 27},  {"veintiocho", 28},   {"veintinueve", 29}, {"treinta", 30},     {"cuarenta", 40},
            {"cincuenta", 50},    {"sesenta", 60},      {"setenta", 70},     {"ochenta", 80},     {"noventa", 90},
@@ -308,6 +308,8 @@ inline std::vector<std::string> numbersOf(std::string_view lang, std::string_vie
       if (tens == 60 || tens == 80) return v < 20;
       if ((tens == 70 || tens == 90) && lastUnit == 10) return v < 10;
     }
+    // A hundreds word takes the words below a hundred ("ciento veintiuno").
+    if (lastUnit >= 100 && lastUnit % 100 == 0 && tens == 0 && v < 100) return true;
     return lastUnit >= 20 && tens % 10 == 0 && tens >= 20 && v < 10;
   };
   // Whether a number word goes on the number so far.

@@ -269,6 +269,9 @@ TEST(WrittenShapes, PostcodesAreReadDigitByDigit) {
       {"hi", "\u092A\u0924\u093E: \u091C\u092F\u092A\u0941\u0930 302001",
        "\u092A\u0924\u093E: \u091C\u092F\u092A\u0941\u0930 teen shunya do shunya shunya ek"},
       {"zh", "\u90AE\u7F16100000", "\u90AE\u7F16yi ling ling ling ling ling"},
+      {"zh", "\u90AE\u653F\u7F16\u7801100080\u3002", "\u90AE\u653F\u7F16\u7801yi ling ling ling ba ling\u3002"},
+      {"zh", "\u90AE\u7F16\uFF1A100080", "\u90AE\u7F16\uFF1Ayi ling ling ling ba ling"},
+      {"zh", "\u90AE\u7F16:100080\u3002", "\u90AE\u7F16:yi ling ling ling ba ling\u3002"},
       {"zh", "\u6211\u7684\u90AE\u7F16 100000\uFF0C\u5728\u5317\u4EAC\u3002",
        "\u6211\u7684\u90AE\u7F16yi ling ling ling ling ling\uFF0C\u5728\u5317\u4EAC\u3002"},
       // A reading that follows at once keeps its own first character.
@@ -352,6 +355,9 @@ TEST(WrittenShapes, TheMinusSignPerMilleAndTimesSignAreRead) {
       // Per mille, like percent, is said before the number in Chinese.
       {"zh", "\u6D53\u5EA6\u662F0.8\u2030\u3002", "\u6D53\u5EA6\u662Fqian fen zhi ling dian ba\u3002"},
       {"zh", "\u6D53\u5EA6\u662F-5\u2030\u3002", "\u6D53\u5EA6\u662Ffu qian fen zhi wu\u3002"},
+      {"ja", "3 m \u00D7 4 m\u3067\u3059\u3002", "san meetoru kakeru yon meetoru\u3067\u3059\u3002", {{"3", "4"}}},
+      {"zh", "\u623F\u95F44.5 m \u00D7 3.2 m\u3002", "\u623F\u95F4si dian wu mi cheng san dian er mi\u3002",
+       {{"4.5", "3.2"}}},
   };
   expectBothPaths(rows);
 }
@@ -365,6 +371,7 @@ TEST(WrittenShapes, AbbreviationsAndUnitLettersAreRead) {
       {"en", "It holds 5000 mAh.", "It holds five thousand milliamp hours."},
       {"fr", "Un fichier de 300 Mo.", "Un fichier de trois cents megaoctets."},
       {"ja", "\uFF08\u682A\uFF09\u5C71\u7530", "kabushiki gaisha\u5C71\u7530"},
+      {"ja", "\u3231\u5C71\u7530\u3067\u3059\u3002", "kabushiki gaisha\u5C71\u7530\u3067\u3059\u3002"},
       // Hours, minutes and seconds by their letters; minutes alone stay meters' letter.
       {"en", "It took 1h 25m.", "It took one hour twenty five minutes.", {{"1", "25"}}},
       {"en", "It took 2h.", "It took two hours.", {{"2"}}},
@@ -409,6 +416,14 @@ TEST(WrittenShapes, ACountAgreesWithTheNounAfterIt) {
       {"de", "Seit 1 Woche regnet es.", "Seit einer Woche regnet es.", {{"1"}}},
       {"de", "Wir kommen in 1 Jahr.", "Wir kommen in einem Jahr.", {{"1"}}},
       {"fr", "Il reste 1 fois.", "Il reste une fois."},
+      // A Spanish one before a masculine noun, a scale word or "mil" is shortened.
+      {"es", "Tiene 21 a\u00F1os.", "Tiene veintiun a\u00F1os.", {{"21"}}},
+      {"es", "Hace 1 a\u00F1o.", "Hace un a\u00F1o.", {{"1"}}},
+      {"es", "Pasaron 31 d\u00EDas.", "Pasaron treinta y un d\u00EDas.", {{"31"}}},
+      {"es", "Vinieron 21000 personas.", "Vinieron veintiun mil personas.", {{"21000"}}},
+      {"es", "Son 31000000 votos.", "Son treinta y un millones votos.", {{"31000000"}}},
+      {"es", "Cuesta \u00A321.", "Cuesta veintiuna libras.", {{"21"}}},
+      {"es", "Cuesta \u00A3121.", "Cuesta ciento veintiuna libras.", {{"121"}}},
   };
   expectBothPaths(rows);
 }
@@ -423,6 +438,10 @@ TEST(WrittenShapes, AChineseTwoBeforeAMeasureWordIsLiang) {
       {"zh", "\u670912\u4E2A\u4EBA", "\u6709shi er\u4E2A\u4EBA", {{"12"}}},
       {"zh", "\u7B2C2000\u540D", "di er qian\u540D", {{"2000"}}},
       {"zh", "2000\u5E74", "er ling ling ling nian", {{"2000"}}},
+      // Two o'clock is counted too.
+      {"zh", "2\u70B9\u5F00\u4F1A\u3002", "liang dian zheng\u5F00\u4F1A\u3002", {{"2"}}},
+      {"zh", "\u4E0B\u53482:30\u5F00\u4F1A", "\u4E0B\u5348liang dian san shi fen\u5F00\u4F1A", {{"2", "30"}}},
+      {"zh", "12\u70B9\u534A", "shi er dian ban", {{"12"}}},
   };
   expectBothPaths(rows);
 }
@@ -458,6 +477,8 @@ TEST(WrittenShapes, DatesWrittenYearFirstAreReadOutsideEnglish) {
       {"fr", "Il arrive le 2025-04-07.", "Il arrive le sept avril deux mille vingt-cinq."},
       {"de", "Er kam 2025-04-07 an.", "Er kam siebter april zweitausendfuenfundzwanzig an."},
       {"de", "Am 2025-04-07 beginnt es.", "Am siebten april zweitausendfuenfundzwanzig beginnt es."},
+      {"hi", "2025-04-07 \u0915\u094B \u0936\u0941\u0930\u0942 \u0939\u0941\u0906\u0964",
+       "saat aprail do hazaar pachchees \u0915\u094B \u0936\u0941\u0930\u0942 \u0939\u0941\u0906\u0964", {{"7", "2025"}}},
       // No thirteenth month: the digits stay a code.
       {"es", "el 2025-13-07", "el dos cero dos cinco, uno tres, cero siete"},
   };

@@ -5,6 +5,7 @@
 #include "libs/oskeline/src/tn/en/money.h"
 #include "libs/oskeline/src/tn/en/number_words.h"
 #include "libs/oskeline/src/tn/en/ordinal.h"
+#include "libs/oskeline/src/tn/es/cardinal.h"
 #include "libs/oskeline/src/tn/es/money.h"
 #include "libs/oskeline/src/tn/es/number_words.h"
 #include "libs/oskeline/src/tn/fr/number_words.h"
@@ -247,7 +248,12 @@ ThousandsNumber frenchNumber(Words words) {
 void spanishNumber(Sketch& g, State from, State to, Words words) {
   constexpr int kSlots = kMaxDigits / 3;
   auto below = [](std::int64_t c) { return tn::es::number_to_words(c); };
-  auto shortened = [words](std::string text) { return words == Words::apocope ? tn::es::money::apocope(text) : text; };
+  // Before "mil" and the scale words a final "uno" is shortened.
+  auto scaled = [](std::int64_t c) { return tn::es::money::apocope(tn::es::number_to_words(c)); };
+  auto shortened = [words](std::string text) {
+    if (words == Words::apocope) return tn::es::money::apocope(text);
+    return words == Words::feminine ? tn::es::cardinal::feminine(text) : text;
+  };
   // text of slot j with count c; `higher`: the slot above within the same
   // scale (5 over 4, 3 over 2) was nonzero.
   auto item = [&](int j, std::int64_t c, bool first, bool higher) -> std::optional<std::string> {
@@ -256,18 +262,18 @@ void spanishNumber(Sketch& g, State from, State to, Words words) {
       case 5:
       case 3:
         if (c == 0) return std::string();
-        return space + (c == 1 ? std::string("mil") : below(c) + " mil");
+        return space + (c == 1 ? std::string("mil") : scaled(c) + " mil");
       case 4:
       case 2: {
         const char* plural = j == 4 ? " billones" : " millones";
         const char* single = j == 4 ? "un billon" : "un millon";
-        if (higher) return (c == 0 ? std::string() : " " + below(c)) + plural;
+        if (higher) return (c == 0 ? std::string() : " " + scaled(c)) + plural;
         if (c == 0) return std::string();
-        return space + (c == 1 ? std::string(single) : below(c) + plural);
+        return space + (c == 1 ? std::string(single) : scaled(c) + plural);
       }
       case 1:
         if (c == 0) return std::string();
-        return space + (c == 1 ? std::string("mil") : below(c) + " mil");
+        return space + (c == 1 ? std::string("mil") : scaled(c) + " mil");
       default:
         if (c == 0) return std::string();
         return space + below(c);
@@ -277,7 +283,7 @@ void spanishNumber(Sketch& g, State from, State to, Words words) {
   // next[j][higher]: slot j read next. With the shortened last words an
   // item that is not the last leaves a nonzero slot to come (`pending`), so
   // each number has one reading.
-  const bool distinctLast = words == Words::apocope;
+  const bool distinctLast = words == Words::apocope || words == Words::feminine;
   std::array<std::array<State, 2>, kSlots> next{};
   std::array<std::array<State, 2>, kSlots> pending{};
   std::array<State, kSlots> zeros{};

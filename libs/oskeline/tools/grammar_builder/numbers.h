@@ -47,7 +47,8 @@ void copiedDigits(Sketch& g, State from, State to, int most = 64);
 // "and" ("one thousand and five dollars").
 // German ordinals after an article take "-en" ("den dritten"): `ordinal_en`.
 // A Chinese count before a measure word says a leading two "liang": `counting`.
-enum class Words { plain, english_and, english_amount, ordinal, apocope, ordinal_en, counting };
+// A Spanish count before a feminine noun ends in "una": `feminine`.
+enum class Words { plain, english_and, english_amount, ordinal, apocope, ordinal_en, counting, feminine };
 
 // Canonical digits read, their words written.
 void numberWords(Sketch& g, State from, State to, Language language, Words words = Words::plain);

@@ -1308,15 +1308,19 @@ ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int o
   }
   Part classify = token("telephone", choice(std::move(forms)));
   Part atEnd;
-  if (!record.postcode_word.empty()) {
+  if (!record.postcode_words.empty()) {
     // "邮编100000": the six digits end the run, as the rule reads the run
     // whole ("邮编12345678" is the word and a count): the postcode stands
     // at the end of the text, before white space, before a character that
     // is no digit, read as its name token, or before `after` ("第3个"),
     // whose first character that name would otherwise take from it.
-    const std::string word(record.postcode_word);
-    const Part postcode =
-        token("telephone", sequence({field("marker", text(word, word)), optionalSpaces(), field("postcode", digitRun(6))}));
+    std::vector<Part> markers;
+    for (const std::string_view w : record.postcode_words) {
+      const std::string word(w);
+      for (const std::string colon : {"", "\uFF1A", ":"}) markers.push_back(text(word + colon, word + colon));
+    }
+    const Part postcode = token("telephone", sequence({field("marker", choice(std::move(markers))), optionalSpaces(),
+                                                       field("postcode", digitRun(6))}));
     const Part noDigitAfter = [after](Sketch& g, State from, State to) {
       const State weighed = g.add();
       const State open = g.add();
@@ -1660,6 +1664,7 @@ std::string currencyId(const money_rules::Currency& currency) { return std::stri
 // Which number words a currency speaks counts with: plain, or shortened.
 Words countWords(const money_rules::MoneyLanguage& record, Language language, const money_rules::Currency& currency) {
   const std::string plain = record.units_to_words(121, 0, currency);
+  if (language == Language::es && plain.find("veintiuna") != std::string::npos) return Words::feminine;
   if (language == Language::es && plain.find("veintiuno") == std::string::npos) return Words::apocope;
   return Words::plain;
 }
@@ -1667,7 +1672,9 @@ Words countWords(const money_rules::MoneyLanguage& record, Language language, co
 std::string numberWordsOf(Language language, std::int64_t value, Words variant) {
   switch (language) {
     case Language::de: return de::number_to_words(value);
-    case Language::es: return variant == Words::apocope ? es::money::apocope(es::number_to_words(value)) : es::number_to_words(value);
+    case Language::es:
+      if (variant == Words::feminine) return es::cardinal::feminine(es::number_to_words(value));
+      return variant == Words::apocope ? es::money::apocope(es::number_to_words(value)) : es::number_to_words(value);
     case Language::fr: return fr::number_to_words(value);
     case Language::hi: return hi::number_to_words(value);
     case Language::ja: return ja::number_to_words(value);
@@ -2122,13 +2129,15 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
   }
   // "2025-04-07": the year first; the driver puts its fields in the date's
   // order, which the date class speaks.
-  if (language == Language::de || language == Language::es || language == Language::fr) {
+  if (language == Language::de || language == Language::es || language == Language::fr || language == Language::hi) {
     auto twoDigits = [](std::int64_t low, std::int64_t high) -> Part {
       return [low, high](Sketch& g, State from, State to) {
         valuePaths(g, from, to, 2, low, high, [](std::int64_t v) { return std::to_string(v); });
       };
     };
-    const std::string join = yearJoinOf(rules.date, [&](std::int64_t y) { return rules.dateRecord->words(y); });
+    const std::string join = yearJoinOf(rules.date, [&](std::int64_t y) {
+      return language == Language::hi ? hi::year_words(y) : rules.dateRecord->words(y);
+    });
     const Part iso = sequence({fourDigitYear(), text("-"), field("month", twoDigits(1, 12)), text("-"),
                                field("day", twoDigits(1, 31))});
     std::vector<Part> isoForms = {iso};
@@ -2223,8 +2232,8 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
     classes.push_back({{kOrdinalOrder, choice(std::move(numerals))}, {}});
   }
   classes.push_back(decimalClass(language, *rules.decimalRecord, 11));
-  // "21 personas", "1 heure": a count ending in one agrees with the
-  // feminine noun after it, as the rules read the two words.
+  // "21 personas", "1 heure", "21 años": a count ending in one agrees with
+  // the noun after it, as the rules read the two words.
   if (language == Language::es || language == Language::fr) {
     const auto nouns = language == Language::es ? es::cardinal::feminine_nouns() : fr::cardinal::feminine_nouns();
     const Rule agreed = language == Language::es ? es::cardinal::with_feminine_noun : fr::cardinal::with_feminine_noun;
@@ -2233,6 +2242,11 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
       for (const std::string_view noun : nouns) {
         const std::string written = std::to_string(count) + " " + std::string(noun);
         counts.push_back(text(written, nameToken(answer(agreed(written), written))));
+      }
+      if (language != Language::es) continue;
+      for (const std::string_view noun : es::cardinal::masculine_nouns()) {
+        const std::string written = std::to_string(count) + " " + std::string(noun);
+        counts.push_back(text(written, nameToken(answer(es::cardinal::with_masculine_noun(written), written))));
       }
     }
     classes.push_back({{11, choice(std::move(counts))}, {}});
