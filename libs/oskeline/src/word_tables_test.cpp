@@ -37,8 +37,8 @@ namespace {
 
 TEST(WordTables, HoldTheirEntries) {
   EXPECT_EQ(tn::en::whitelist::WHITELIST.deref().size(), 47u);
-  EXPECT_EQ(tn::es::whitelist::WHITELIST.deref().size(), 45u);
-  EXPECT_EQ(tn::fr::whitelist::WHITELIST.deref().size(), 27u);
+  EXPECT_EQ(tn::es::whitelist::WHITELIST.deref().size(), 48u);
+  EXPECT_EQ(tn::fr::whitelist::WHITELIST.deref().size(), 29u);
   EXPECT_EQ(tn::zh::whitelist::WHITELIST.deref().size(), 20u);
   EXPECT_EQ(itn::fr::whitelist::WHITELIST.deref().size(), 8u);
   EXPECT_EQ(itn::en::cardinal::ONES.deref().size(), 20u);
@@ -53,7 +53,7 @@ TEST(WordTables, HoldTheirEntries) {
   EXPECT_EQ(itn::fr::cardinal::ONES.deref().size(), 18u);
   EXPECT_EQ(itn::fr::cardinal::TENS.deref().size(), 8u);
   EXPECT_EQ(itn::fr::cardinal::SCALES.deref().size(), 13u);
-  EXPECT_EQ(tn::fr::measure::UNITS.deref().size(), 45u);
+  EXPECT_EQ(tn::fr::measure::UNITS.deref().size(), 47u);
 
   EXPECT_EQ(tn::en::address::SUFFIX.deref().size(), 16u);
   EXPECT_EQ(tn::en::address::DIRECTIONAL.deref().size(), 8u);

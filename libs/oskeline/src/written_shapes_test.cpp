@@ -272,6 +272,7 @@ TEST(WrittenShapes, PostcodesAreReadDigitByDigit) {
       {"zh", "\u90AE\u653F\u7F16\u7801100080\u3002", "\u90AE\u653F\u7F16\u7801yi ling ling ling ba ling\u3002"},
       {"zh", "\u90AE\u7F16\uFF1A100080", "\u90AE\u7F16\uFF1Ayi ling ling ling ba ling"},
       {"zh", "\u90AE\u7F16:100080\u3002", "\u90AE\u7F16:yi ling ling ling ba ling\u3002"},
+      {"zh", "\u90AE\u7F16\u662F100080\u3002", "\u90AE\u7F16\u662Fyi ling ling ling ba ling\u3002"},
       {"zh", "\u6211\u7684\u90AE\u7F16 100000\uFF0C\u5728\u5317\u4EAC\u3002",
        "\u6211\u7684\u90AE\u7F16yi ling ling ling ling ling\uFF0C\u5728\u5317\u4EAC\u3002"},
       // A reading that follows at once keeps its own first character.
@@ -372,6 +373,17 @@ TEST(WrittenShapes, AbbreviationsAndUnitLettersAreRead) {
       {"fr", "Un fichier de 300 Mo.", "Un fichier de trois cents megaoctets."},
       {"ja", "\uFF08\u682A\uFF09\u5C71\u7530", "kabushiki gaisha\u5C71\u7530"},
       {"ja", "\u3231\u5C71\u7530\u3067\u3059\u3002", "kabushiki gaisha\u5C71\u7530\u3067\u3059\u3002"},
+      {"fr", "Il y a env. 30 personnes.", "Il y a environ trente personnes.", {{"30"}}},
+      {"fr", "Voir p. 12.", "Voir page douze.", {{"12"}}},
+      {"es", "Vea la p\u00E1g. 12.", "Vea la pagina doce.", {{"12"}}},
+      {"es", "Son aprox. 30 personas.", "Son aproximadamente treinta personas.", {{"30"}}},
+      // Unit letters the Hindi, Japanese and Chinese tables read as one unit, not a meter and letters.
+      {"ja", "5000 mAh\u306E\u96FB\u6C60", "go sen miriampea awaa\u306E\u96FB\u6C60", {{"5000"}}},
+      {"zh", "5000 mAh\u7684\u7535\u6C60", "wu qian hao an shi\u7684\u7535\u6C60"},
+      {"hi", "5000 mAh \u0915\u0940 \u092C\u0948\u091F\u0930\u0940\u0964",
+       "paanch hazaar milliampere ghanta \u0915\u0940 \u092C\u0948\u091F\u0930\u0940\u0964", {{"5000"}}},
+      {"zh", "100 Mbps\u3002", "yi bai zhaobite mei miao\u3002", {{"100"}}},
+      {"fr", "Le d\u00E9bit est de 100 Mbit/s.", "Le d\u00E9bit est de cent megabits par seconde.", {{"100"}}},
       // Hours, minutes and seconds by their letters; minutes alone stay meters' letter.
       {"en", "It took 1h 25m.", "It took one hour twenty five minutes.", {{"1", "25"}}},
       {"en", "It took 2h.", "It took two hours.", {{"2"}}},
@@ -438,6 +450,11 @@ TEST(WrittenShapes, AChineseTwoBeforeAMeasureWordIsLiang) {
       {"zh", "\u670912\u4E2A\u4EBA", "\u6709shi er\u4E2A\u4EBA", {{"12"}}},
       {"zh", "\u7B2C2000\u540D", "di er qian\u540D", {{"2000"}}},
       {"zh", "2000\u5E74", "er ling ling ling nian", {{"2000"}}},
+      {"zh", "2\u516C\u65A4\u3002", "liang\u516C\u65A4\u3002", {{"2"}}},
+      {"zh", "2\u5398\u7C73", "liang\u5398\u7C73", {{"2"}}},
+      // A range's second count keeps its digits whole before the measure word.
+      {"zh", "5-12\u540D", "wu dao shi er\u540D", {{"5", "12"}}},
+      {"zh", "\u6BCF\u59295-10\u4E2A", "\u6BCF\u5929wu dao shi\u4E2A", {{"5", "10"}}},
       // Two o'clock is counted too.
       {"zh", "2\u70B9\u5F00\u4F1A\u3002", "liang dian zheng\u5F00\u4F1A\u3002", {{"2"}}},
       {"zh", "\u4E0B\u53482:30\u5F00\u4F1A", "\u4E0B\u5348liang dian san shi fen\u5F00\u4F1A", {{"2", "30"}}},

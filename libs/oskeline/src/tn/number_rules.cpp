@@ -225,7 +225,8 @@ RuleResult read_telephone(std::string_view text, const TelephoneLanguage& langua
   for (const std::string_view word : language.postcode_words) {
     if (!text.starts_with(word)) continue;
     std::string_view marker = text.substr(0, word.size());
-    for (const std::string_view colon : {std::string_view("\uFF1A"), std::string_view(":")}) {
+    for (const std::string_view colon : {std::string_view("\uFF1A"), std::string_view(":"), std::string_view("\u662F"),
+                                         std::string_view("\u4E3A")}) {
       if (text.substr(word.size()).starts_with(colon)) marker = text.substr(0, word.size() + colon.size());
     }
     const std::string_view digits = text_routines::trim(text.substr(marker.size()));

@@ -105,7 +105,7 @@ struct TelephoneLanguage {
   std::span<const CallingWord> calling_words = {};
   Postcode postcode = Postcode::none;
   // The words a postcode of six digits follows without a space ("邮编100000"),
-  // or after a colon ("邮编：100000"); empty: none.
+  // or after a colon or a "is" ("邮编：100000", "邮编是100000"); empty: none.
   std::span<const std::string_view> postcode_words = {};
 };
 

@@ -1317,7 +1317,7 @@ ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int o
     std::vector<Part> markers;
     for (const std::string_view w : record.postcode_words) {
       const std::string word(w);
-      for (const std::string colon : {"", "\uFF1A", ":"}) markers.push_back(text(word + colon, word + colon));
+      for (const std::string colon : {"", "\uFF1A", ":", "\u662F", "\u4E3A"}) markers.push_back(text(word + colon, word + colon));
     }
     const Part postcode = token("telephone", sequence({field("marker", choice(std::move(markers))), optionalSpaces(),
                                                        field("postcode", digitRun(6))}));
@@ -2168,10 +2168,18 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
   if (!rules.electronicRecord->hashtag.empty()) {
     classes.push_back(hashtagClass(language, rules.electronicRecord->hashtag, rules.electronicRecord->digits, 7));
   }
+  std::vector<Part> rangeUnits = unitReads(rules);
+  if (language == Language::zh) {
+    // "5-12名": the second count takes the measure word whole, which would
+    // otherwise cut it ("1" and "2名").
+    for (const std::string_view word : zh::measure::counting_words()) {
+      rangeUnits.push_back(field("units", text(std::string(word), std::string(word))));
+    }
+  }
   RangeSides sides{[language](int digits) { return rangeNumber(language, digits); }, colonTimeToken(language),
                    token("measure", sequence({field("integer", choice({rangeDigits(1, {}), rangeDigits(2, {}),
                                                                        rangeDigits(3, {}), rangeDigits(4, {})})),
-                                              choice(unitReads(rules))}))};
+                                              choice(std::move(rangeUnits))}))};
   // "5-10 €": a whole amount, then its symbol, as the money class writes it;
   // the range rules of these languages read one.
   if ((language == Language::de || language == Language::es || language == Language::fr || language == Language::ja) &&

@@ -107,6 +107,8 @@ const SpokenUnitTable& UNITS() {
       {"MB", {"megabaito"}},
       {"GB", {"gigabaito"}},
       {"TB", {"terabaito"}},
+      {"mAh", {"miriampea awaa"}},
+      {"Mbps", {"megabitto mai byou"}},
       {"%", {"paasento"}},
       {"\u2030", {"paamiru"}},
       {"\u2103", {"do"}},

@@ -28,7 +28,8 @@ constexpr std::string_view kMeasureWords[] = {
     "\u4E2A", "\u53EA", "\u672C", "\u4F4D", "\u4EF6", "\u5F20", "\u6761", "\u6B21", "\u5929", "\u5C81",
     "\u540D", "\u8F86", "\u53F0", "\u79CD", "\u628A", "\u5934", "\u53CC", "\u5BB6", "\u676F", "\u7897",
     "\u90E8", "\u5EA7", "\u5339", "\u652F", "\u5C01", "\u7BC7", "\u9996", "\u8282", "\u5C42", "\u5468",
-    "\u4EBA", "\u5C0F\u65F6", "\u5206\u949F"};
+    "\u4EBA", "\u5C0F\u65F6", "\u5206\u949F", "\u5757", "\u4EFD", "\u516C\u65A4", "\u516C\u91CC", "\u7C73",
+    "\u5398\u7C73", "\u6BEB\u7C73", "\u5428", "\u65A4"};
 
 // A count before one of the measure words: plain digits or groups of three
 // after a comma, no zero in front.
@@ -136,6 +137,8 @@ const SpokenUnitTable& UNITS() {
       {"kHz", {"qianhezi"}},
       {"MHz", {"zhaohezi"}},
       {"GHz", {"jihezi"}},
+      {"mAh", {"hao an shi"}},
+      {"Mbps", {"zhaobite mei miao"}},
   });
   return units;
 }
