@@ -2241,35 +2241,69 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
   }
   classes.push_back(decimalClass(language, *rules.decimalRecord, 11));
   // "21 personas", "1 heure", "21 años": a count ending in one agrees with
-  // the noun after it, as the rules read the two words.
+  // the noun after it, as the rules read the two words. The counts and the
+  // nouns are two steps, each count's words checked with every noun.
   if (language == Language::es || language == Language::fr) {
-    const auto nouns = language == Language::es ? es::cardinal::feminine_nouns() : fr::cardinal::feminine_nouns();
-    const Rule agreed = language == Language::es ? es::cardinal::with_feminine_noun : fr::cardinal::with_feminine_noun;
-    std::vector<Part> counts;
-    for (int count = 1; count < 1000; count += 10) {
-      for (const std::string_view noun : nouns) {
-        const std::string written = std::to_string(count) + " " + std::string(noun);
-        counts.push_back(text(written, nameToken(answer(agreed(written), written))));
-      }
-      if (language != Language::es) continue;
-      for (const std::string_view noun : es::cardinal::masculine_nouns()) {
-        const std::string written = std::to_string(count) + " " + std::string(noun);
-        counts.push_back(text(written, nameToken(answer(es::cardinal::with_masculine_noun(written), written))));
-      }
+    struct Agreement {
+      std::span<const std::string_view> nouns;
+      Rule agreed;
+    };
+    std::vector<Agreement> agreements;
+    if (language == Language::es) {
+      agreements = {{es::cardinal::feminine_nouns(), es::cardinal::with_feminine_noun},
+                    {es::cardinal::masculine_nouns(), es::cardinal::with_masculine_noun}};
+    } else {
+      agreements = {{fr::cardinal::feminine_nouns(), fr::cardinal::with_feminine_noun}};
     }
-    classes.push_back({{11, choice(std::move(counts))}, {}});
+    std::vector<Part> forms;
+    for (const Agreement& agreement : agreements) {
+      std::vector<Part> counts;
+      for (int count = 1; count < 1000; count += 10) {
+        const std::string first = std::to_string(count) + " " + std::string(agreement.nouns.front());
+        const std::string reading = answer(agreement.agreed(first), first);
+        const std::string words = reading.substr(0, reading.size() - agreement.nouns.front().size() - 1);
+        for (const std::string_view noun : agreement.nouns) {
+          const std::string written = std::to_string(count) + " " + std::string(noun);
+          if (answer(agreement.agreed(written), written) != words + " " + std::string(noun)) {
+            throw std::logic_error("a count does not agree alike with every noun: " + written);
+          }
+        }
+        counts.push_back(text(std::to_string(count), "tokens { name: \"" + words));
+      }
+      std::vector<Part> nouns;
+      for (const std::string_view noun : agreement.nouns) {
+        nouns.push_back(text(" " + std::string(noun), " " + std::string(noun) + "\" } "));
+      }
+      forms.push_back(sequence({choice(std::move(counts)), choice(std::move(nouns))}));
+    }
+    classes.push_back({{11, choice(std::move(forms))}, {}});
   }
   // "1 Stunde": the German one before a noun is its article.
   if (language == Language::de) {
+    // The nouns of each article, after "1" alone or after a preposition
+    // and "1", as two steps, each checked with the rule.
+    std::map<std::string_view, std::vector<std::string_view>> byArticle;
+    for (const auto& [noun, one] : de::cardinal::nouns_after_one()) byArticle[one].push_back(noun);
     std::vector<Part> ones;
-    for (const auto& [noun, one] : de::cardinal::nouns_after_one()) {
-      std::vector<std::string> written = {"1 " + std::string(noun)};
+    for (const auto& [one, nouns] : byArticle) {
+      std::vector<std::pair<std::string, std::string>> leads = {{"1", std::string(one)}};
+      const std::string dative = one == "eine" ? "einer" : "einem";
       for (const std::string_view preposition : de::cardinal::dative_prepositions()) {
-        written.push_back(std::string(preposition) + " 1 " + std::string(noun));
+        leads.push_back({std::string(preposition) + " 1", std::string(preposition) + " " + dative});
       }
-      for (const std::string& w : written) {
-        ones.push_back(text(w, nameToken(answer(de::cardinal::with_noun_after_one(w), w))));
+      std::vector<Part> starts;
+      for (const auto& [written, spoken] : leads) {
+        for (const std::string_view noun : nouns) {
+          const std::string whole = written + " " + std::string(noun);
+          if (answer(de::cardinal::with_noun_after_one(whole), whole) != spoken + " " + std::string(noun)) {
+            throw std::logic_error("the German one is not read as its article: " + whole);
+          }
+        }
+        starts.push_back(text(written, "tokens { name: \"" + spoken));
       }
+      std::vector<Part> after;
+      for (const std::string_view noun : nouns) after.push_back(text(" " + std::string(noun), " " + std::string(noun) + "\" } "));
+      ones.push_back(sequence({choice(std::move(starts)), choice(std::move(after))}));
     }
     classes.push_back({{11, choice(std::move(ones))}, {}});
   }
