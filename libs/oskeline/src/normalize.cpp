@@ -415,7 +415,10 @@ std::optional<SpanAnswer> classifyWritten(const WrittenRules& rules,
   if (language == Language::de) {
     if (RuleResult agreed = tn::de::cardinal::with_noun_after_one(span)) return SpanAnswer{std::move(*agreed), 70};
   }
-  const bool sentenceStop = language == Language::en && following.empty() && span.size() > 1 && span.ends_with('.');
+  // So is a full stop before the next sentence's capital ("$5. Then").
+  const bool nextSentence = following.size() > 1 && following[0] == ' ' && following[1] >= 'A' && following[1] <= 'Z';
+  const bool sentenceStop =
+      language == Language::en && (following.empty() || nextSentence) && span.size() > 1 && span.ends_with('.');
   const WrittenGates open = written_gates_of(span);
   // Elsewhere the full stop that ends the text stays the sentence's when a
   // reading takes it with an abbreviation ("usw.", "Karl V.", "am 3.").

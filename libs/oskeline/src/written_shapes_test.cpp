@@ -186,6 +186,9 @@ TEST(WrittenShapes, OrdinalEndingsAndTheSentencesFullStop) {
       {"de", "Er wurde 3. im Rennen.", "Er wurde dritte im Rennen."},
       // A measure word after the ordinal takes no digit of it.
       {"zh", "\u4ED6\u5F97\u4E86\u7B2C12\u540D\u3002", "\u4ED6\u5F97\u4E86di shi er\u540D\u3002"},
+      // An English amount keeps the full stop that ends its sentence.
+      {"en", "It costs $5. Then we left.", "It costs five dollars. Then we left.", {{"5"}}},
+      {"en", "It costs $50.", "It costs fifty dollars.", {{"50"}}},
   };
   expectBothPaths(rows);
 }
@@ -343,6 +346,8 @@ TEST(WrittenShapes, TheMinusSignPerMilleAndTimesSignAreRead) {
       {"de", "Drau\u00DFen sind es \u22128 \u00B0C.", "Drau\u00DFen sind es minus acht grad celsius."},
       {"en", "It is \u22125 degrees.", "It is minus five degrees."},
       {"en", "Subtract a \u2212 b.", "Subtract a \u2212 b."},
+      {"en", "The balance is \u2212$50 now.", "The balance is minus fifty dollars now.", {{"-50"}}},
+      {"en", "It fell -$2.50.", "It fell minus two dollars fifty cents.", {{"-2.5"}}},
       {"de", "Er hatte 0,8 \u2030 Alkohol.", "Er hatte null komma acht promille Alkohol."},
       {"es", "Una tasa de 3 \u2030.", "Una tasa de tres por mil."},
       {"en", "The room is 4.5 m \u00D7 3.2 m.", "The room is four point five meters by three point two meters."},

@@ -548,9 +548,11 @@ ClassGrammar moneyClass(int order) {
   for (const Currency& currency : kCurrencies) {
     const Part symbol = sequence({text(currency.symbol), fixedField("currency", currency.symbol)});
     const Part amount = choice({sequence({field("major", digitsAndCommas()), fixedField("minor", "0")}),
-                                sequence({field("major", digitsAndCommas()), text("."), choice({minor, fixedField("minor", "0")})}),
+                                // "$50." keeps its full stop: no cents are written after it.
+                                sequence({field("major", digitsAndCommas()), text("."), minor}),
                                 sequence({fixedField("major", "0"), text("."), minor})});
-    forms.push_back(unorderedToken("money", sequence({symbol, optionalSpaces(), amount})));
+    const Part sign = optional(sequence({choice({text("-"), text("\u2212")}), fixedField("negative", "-")}));
+    forms.push_back(unorderedToken("money", sequence({sign, symbol, optionalSpaces(), amount})));
     const Part count = choice({field("amount", digitsAndCommas()),
                                sequence({field("amount", [](Sketch& g, State from, State to) { plainInteger(g, from, to); }),
                                          text("."), field("amount_fraction", copiedDigitsPart())})});
@@ -579,8 +581,9 @@ ClassGrammar moneyClass(int order) {
     const std::string hundred = answer(en::money::parse(sym + "100"), sym + "100");
     const std::string plural = cutStart(hundred, en::money::amount_words(100), "money");
     const Part large = withWeight(kWordsPenalty, sequence({readField("major", words(Words::english_amount)), currencyField, emit(plural)}));
-    spoken.push_back(sequence({choice({choice(std::move(small)), large}), choice(std::move(minorsAfter))}));
-    spoken.push_back(sequence({readFixedField("major", "0", ""), currencyField, choice(std::move(minorsAlone))}));
+    const Part minus = optional(readFixedField("negative", "-", "minus "));
+    spoken.push_back(sequence({minus, choice({choice(std::move(small)), large}), choice(std::move(minorsAfter))}));
+    spoken.push_back(sequence({minus, readFixedField("major", "0", ""), currencyField, choice(std::move(minorsAlone))}));
     // Scaled: the plain number words, the scale word and the plural.
     const std::string scaled = answer(en::money::parse(sym + "5 million"), sym + "5 million");
     const std::string scaledPlural = cutStart(scaled, en::number_to_words(5) + " million", "money");
