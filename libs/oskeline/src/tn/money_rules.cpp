@@ -128,6 +128,14 @@ RuleResult amount_to_words(std::string_view amount, const Currency& currency, co
 RuleResult read_money(std::string_view text, const MoneyLanguage& language) {
   const std::string_view trimmed = text_routines::trim(text);
   if (trimmed.empty()) return std::nullopt;
+  for (const std::string_view sign : {std::string_view("-"), std::string_view("\u2212")}) {
+    if (language.minus.empty() || !trimmed.starts_with(sign)) continue;
+    const std::string_view rest = trimmed.substr(sign.size());
+    if (rest.empty() || rest[0] < '0' || rest[0] > '9') return std::nullopt;
+    RuleResult amount = read_money(rest, language);
+    if (!amount) return std::nullopt;
+    return std::string(language.minus) + *amount;
+  }
   for (const ScaledSymbol& scaled : language.scaled_trailing) {
     if (!trimmed.ends_with(scaled.symbol)) continue;
     const std::string_view amount = text_routines::trim(trimmed.substr(0, trimmed.size() - scaled.symbol.size()));

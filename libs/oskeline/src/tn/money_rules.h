@@ -69,6 +69,9 @@ struct MoneyLanguage {
   std::span<const ScaledSymbol> scaled_trailing = {};
   // French: "de" before a currency that opens with a vowel is "d'".
   bool elide_de = false;
+  // The word, with its trailing space, before an amount written with a
+  // sign ("-200 €", "\u2212200 €"); empty: a sign is no amount's.
+  std::string_view minus = "";
 };
 
 // The scaled templates' text before a currency's plural, elided where the

@@ -1699,9 +1699,12 @@ ClassGrammar moneyClass(const LanguageRules& rules, int order) {
   }
   const Part amount = moneyAmount(record);
   std::vector<Part> forms;
-  // "5,50 €": the amount, then its symbol.
+  // "5,50 €", "\u2212200 €": the amount, then its symbol.
+  const Part sign = record.minus.empty()
+                        ? emit("")
+                        : optional(sequence({choice({text("-"), text("\u2212")}), fixedField("negative", "-")}));
   for (const auto& s : record.trailing) {
-    forms.push_back(unorderedToken("money", sequence({amount, optionalSpaces(), text(std::string(s.symbol)),
+    forms.push_back(unorderedToken("money", sequence({sign, amount, optionalSpaces(), text(std::string(s.symbol)),
                                                       fixedField("currency", currencyId(*s.currency))})));
   }
   // "€5,50", "€1,5 millionen".
@@ -1771,8 +1774,9 @@ ClassGrammar moneyClass(const LanguageRules& rules, int order) {
     }
     const Part largeCount = withWeight(kWordsPenalty, sequence({readField("major", words(rules.language, variant)),
                                                                   currencyField, emit(plural)}));
-    spoken.push_back(sequence({choice({choice(std::move(smallCounts)), largeCount}), choice(std::move(minorsAfter))}));
-    spoken.push_back(sequence({readFixedField("major", "0", ""), currencyField, choice(std::move(minorsAlone))}));
+    const Part minus = record.minus.empty() ? emit("") : optional(readFixedField("negative", "-", std::string(record.minus)));
+    spoken.push_back(sequence({minus, choice({choice(std::move(smallCounts)), largeCount}), choice(std::move(minorsAfter))}));
+    spoken.push_back(sequence({minus, readFixedField("major", "0", ""), currencyField, choice(std::move(minorsAlone))}));
     // Scaled amounts: "{} {} {}" and "{} komma {} {} {}".
     const std::vector<std::string> whole = templateTexts(record.scaled_whole);
     const std::vector<std::string> decimal = templateTexts(record.scaled_decimal);

@@ -49,7 +49,9 @@ constexpr money_rules::MoneyLanguage kGermanMoney{kGermanTrailing,
                                                   spell_digits,
                                                   units_to_words,
                                                   {},
-                                                  kGermanScaledTrailing};
+                                                  kGermanScaledTrailing,
+                                                  false,
+                                                  "minus "};
 
 }  // namespace
 

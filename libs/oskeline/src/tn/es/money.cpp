@@ -45,7 +45,11 @@ constexpr money_rules::MoneyLanguage kSpanishMoney{kSpanishTrailing,
                                                    "{} coma {} {} de {}",
                                                    number_to_words,
                                                    spell_digits,
-                                                   units_to_words};
+                                                   units_to_words,
+                                                   {},
+                                                   {},
+                                                   false,
+                                                   "menos "};
 
 }  // namespace
 

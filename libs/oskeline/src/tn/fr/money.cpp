@@ -50,7 +50,8 @@ constexpr money_rules::MoneyLanguage kFrenchMoney{kFrenchTrailing,
                                                   units_to_words,
                                                   {},
                                                   kFrenchScaledTrailing,
-                                                  true};
+                                                  true,
+                                                  "moins "};
 
 }  // namespace
 
