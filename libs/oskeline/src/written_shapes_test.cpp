@@ -406,6 +406,7 @@ TEST(WrittenShapes, AbbreviationsAndUnitLettersAreRead) {
       {"en", "It draws 100 W at 12 V.", "It draws one hundred watts at twelve volts.", {{"100", "12"}}},
       {"en", "It uses 5 kWh.", "It uses five kilowatt hours.", {{"5"}}},
       {"en", "It runs at 60 fps.", "It runs at sixty frames per second.", {{"60"}}},
+      {"en", "Download at 50 MB/s.", "Download at fifty megabytes per second.", {{"50"}}},
   };
   expectBothPaths(rows);
 }

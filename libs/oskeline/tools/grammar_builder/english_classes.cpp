@@ -648,8 +648,17 @@ ClassGrammar measureClass(int order) {
     }
     unitFields.push_back(sequence({letter ? spaces() : optionalSpaces(), field("units", text(key, key))}));
   }
-  const Part classify = token("measure", sequence({number, choice(std::move(unitFields))}));
+  // "50 MB/s": a unit per a unit of the table, the second said in the singular.
+  std::vector<Part> perUnits;
+  std::vector<Part> perSpoken;
+  for (const auto& [key, forms] : units) {
+    perUnits.push_back(field("per", text(key, key)));
+    perSpoken.push_back(text(fieldText("per", key), " per " + forms.first));
+  }
+  const Part per = optional(sequence({text("/"), choice(std::move(perUnits))}));
+  const Part classify = token("measure", sequence({number, choice(std::move(unitFields)), per}));
   const Part guarded = token("measure", sequence({number, choice(std::move(spacedWordUnits))}));
+  const Part perSaid = optional(choice(std::move(perSpoken)));
   std::vector<Part> spoken;
   for (const auto& [key, forms] : units) {
     const std::string unitField = fieldText("units", key);
@@ -663,13 +672,13 @@ ClassGrammar measureClass(int order) {
                              *reading));
       }
     }
-    spoken.push_back(choice(std::move(small)));
+    spoken.push_back(sequence({choice(std::move(small)), perSaid}));
     spoken.push_back(withWeight(kWordsPenalty, sequence({optional(readFixedField("negative", "-", "minus ")),
                                                           readField("integer", words(Words::english_and)),
-                                                          text(unitField, " " + forms.second)})));
+                                                          text(unitField, " " + forms.second), perSaid})));
     spoken.push_back(sequence({optional(readFixedField("negative", "-", "minus ")), readField("number", words(Words::english_and)),
                                emit(" point "), readField("number_fraction", spelledDigits(englishDigitNames())),
-                               text(unitField, " " + forms.second)}));
+                               text(unitField, " " + forms.second), perSaid}));
   }
   return {{order, classify, guarded}, candidate("measure", choice(std::move(spoken)))};
 }
