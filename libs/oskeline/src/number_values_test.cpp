@@ -102,7 +102,7 @@ TEST(NumberValues, NoReadingChangesANumberOnEitherPath) {
       {"de", "Um 21.30 h beginnt es.", "Um einundzwanzig uhr dreissig beginnt es.", {"21", "30"}},
       {"de", "Um 21:30 h geht es los.", "Um einundzwanzig uhr dreissig geht es los.", {"21", "30"}},
       {"de", "Es dauert 2,5 h.", "Es dauert zwei komma fuenf stunden.", {"2.5"}},
-      {"es", "Son las 21.30 h.", "Son las veintiuno treinta.", {"21", "30"}},
+      {"es", "Son las 21.30 h.", "Son las veintiuna treinta.", {"21", "30"}},
       {"es", "Abrimos a las 9.15 h.", "Abrimos a las nueve quince.", {"9", "15"}},
       {"es", "Dura 1.5 h.", "Dura uno coma cinco horas.", {"1.5"}},
       {"fr", "Il est 21h30.", "Il est vingt et un heures trente.", {"21", "30"}},

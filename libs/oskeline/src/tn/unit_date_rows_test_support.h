@@ -507,7 +507,7 @@ inline constexpr Row kGermanTimeRows[] = {
 };
 
 inline constexpr Row kSpanishTimeRows[] = {
-    {"14:30", "catorce treinta"}, {"7:00", "siete en punto"}, {"1:00", "uno en punto"},
+    {"14:30", "catorce treinta"}, {"7:00", "siete en punto"}, {"1:00", "una en punto"}, {"21:05", "veintiuna cinco"},
     {"0:00", "medianoche"},       {"12:00", "mediodia"},       {"0:15", "cero quince"},
     {"14 : 30", "catorce treinta"}, OSKELINE_UNIT_DATE_REFUSED_TIMES,
 };
