@@ -5,6 +5,7 @@
 #include "libs/oskeline/src/sentence_pieces.h"
 #include "libs/oskeline/src/written_gates.h"
 #include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/de/cardinal.h"
 #include "libs/oskeline/src/tn/de/date.h"
 #include "libs/oskeline/src/tn/es/cardinal.h"
 #include "libs/oskeline/src/tn/fr/cardinal.h"
@@ -194,8 +195,7 @@ constexpr std::array<WrittenStep, 14> kEnglishWrittenChain = {
     &WrittenSet::measure,    &WrittenSet::date,    &WrittenSet::time,      &WrittenSet::fraction,
     &WrittenSet::electronic, &WrittenSet::range,   &WrittenSet::telephone, &WrittenSet::ordinal,
     &WrittenSet::decimal,    &WrittenSet::cardinal};
-// A class a language lacks (Roman numerals in Hindi, Japanese and Chinese)
-// is null and skipped.
+// A class a language lacks (Roman numerals in Japanese) is null and skipped.
 constexpr std::array<WrittenStep, 13> kWrittenChain = {
     &WrittenSet::whitelist, &WrittenSet::roman,      &WrittenSet::money,    &WrittenSet::measure,
     &WrittenSet::date,      &WrittenSet::time,       &WrittenSet::fraction, &WrittenSet::electronic,
@@ -404,13 +404,21 @@ std::optional<SpanAnswer> classifyWritten(const WrittenRules& rules,
     std::optional<std::string> street = streetAfterName(span, following);
     if (street) return SpanAnswer{std::move(*street), 100};
   }
-  // "21 personas", "1 heure": a count agrees with the feminine noun after it.
+  // "21 personas", "1 heure", "21 años": a count agrees with the noun after it.
   if (language == Language::es || language == Language::fr) {
     RuleResult agreed = language == Language::es ? tn::es::cardinal::with_feminine_noun(span)
                                                  : tn::fr::cardinal::with_feminine_noun(span);
+    if (!agreed && language == Language::es) agreed = tn::es::cardinal::with_masculine_noun(span);
     if (agreed) return SpanAnswer{std::move(*agreed), 70};
   }
-  const bool sentenceStop = language == Language::en && following.empty() && span.size() > 1 && span.ends_with('.');
+  // "1 Stunde": the German one before a noun is its article.
+  if (language == Language::de) {
+    if (RuleResult agreed = tn::de::cardinal::with_noun_after_one(span)) return SpanAnswer{std::move(*agreed), 70};
+  }
+  // So is a full stop before the next sentence's capital ("$5. Then").
+  const bool nextSentence = following.size() > 1 && following[0] == ' ' && following[1] >= 'A' && following[1] <= 'Z';
+  const bool sentenceStop =
+      language == Language::en && (following.empty() || nextSentence) && span.size() > 1 && span.ends_with('.');
   const WrittenGates open = written_gates_of(span);
   // Elsewhere the full stop that ends the text stays the sentence's when a
   // reading takes it with an abbreviation ("usw.", "Karl V.", "am 3.").

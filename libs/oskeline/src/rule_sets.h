@@ -54,7 +54,7 @@ struct RewriteRules {
 };
 
 // Written-to-spoken rules; `math`, `address`, `serial` and `word` are
-// English only, `roman` English, German, Spanish and French.
+// English only, `roman` all but Japanese.
 struct WrittenRules {
   Rule whitelist = nullptr;
   Rule money = nullptr;

@@ -37,9 +37,9 @@ namespace {
 
 TEST(WordTables, HoldTheirEntries) {
   EXPECT_EQ(tn::en::whitelist::WHITELIST.deref().size(), 47u);
-  EXPECT_EQ(tn::es::whitelist::WHITELIST.deref().size(), 45u);
-  EXPECT_EQ(tn::fr::whitelist::WHITELIST.deref().size(), 27u);
-  EXPECT_EQ(tn::zh::whitelist::WHITELIST.deref().size(), 19u);
+  EXPECT_EQ(tn::es::whitelist::WHITELIST.deref().size(), 48u);
+  EXPECT_EQ(tn::fr::whitelist::WHITELIST.deref().size(), 29u);
+  EXPECT_EQ(tn::zh::whitelist::WHITELIST.deref().size(), 20u);
   EXPECT_EQ(itn::fr::whitelist::WHITELIST.deref().size(), 8u);
   EXPECT_EQ(itn::en::cardinal::ONES.deref().size(), 20u);
   EXPECT_EQ(itn::en::cardinal::TENS.deref().size(), 8u);
@@ -53,15 +53,15 @@ TEST(WordTables, HoldTheirEntries) {
   EXPECT_EQ(itn::fr::cardinal::ONES.deref().size(), 18u);
   EXPECT_EQ(itn::fr::cardinal::TENS.deref().size(), 8u);
   EXPECT_EQ(itn::fr::cardinal::SCALES.deref().size(), 13u);
-  EXPECT_EQ(tn::fr::measure::UNITS.deref().size(), 45u);
+  EXPECT_EQ(tn::fr::measure::UNITS.deref().size(), 47u);
 
   EXPECT_EQ(tn::en::address::SUFFIX.deref().size(), 16u);
   EXPECT_EQ(tn::en::address::DIRECTIONAL.deref().size(), 8u);
   EXPECT_EQ(tn::en::address::STATE.deref().size(), 50u);
   // 59 abbreviations and 42 ordered pairs of weekdays, each written ten ways.
   EXPECT_EQ(tn::de::whitelist::WHITELIST.deref().size(), 59u + 42u * 10u);
-  EXPECT_EQ(tn::hi::whitelist::WHITELIST.deref().size(), 24u);
-  EXPECT_EQ(tn::ja::whitelist::WHITELIST.deref().size(), 22u);
+  EXPECT_EQ(tn::hi::whitelist::WHITELIST.deref().size(), 25u);
+  EXPECT_EQ(tn::ja::whitelist::WHITELIST.deref().size(), 24u);
 
   EXPECT_EQ(itn::es::ordinal::PASSTHROUGH.deref().size(), 20u);
   EXPECT_EQ(itn::es::cardinal::PASSTHROUGH.deref().size(), 11u);

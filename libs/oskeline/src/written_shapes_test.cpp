@@ -3,11 +3,14 @@
 // table per shape, a row per language where the shape occurs.
 #include "libs/oskeline/src/fst/grammar_reading_test_support.h"
 #include "libs/oskeline/src/normalize.h"
+#include "libs/oskeline/src/number_reader_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace oskeline {
 namespace {
@@ -16,12 +19,23 @@ struct ShapeRow {
   const char* lang;
   std::string input;
   std::string spoken;
+  // Where given, the numbers a listener hears in both readings, in order.
+  std::optional<std::vector<std::string>> numbers = std::nullopt;
 };
+
+// A reading in which a listener hears no number.
+const std::vector<std::string> kNoNumbers;
 
 void expectBothPaths(std::span<const ShapeRow> rows) {
   for (const ShapeRow& row : rows) {
-    EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << "rules, " << row.lang << ": " << row.input;
-    EXPECT_EQ(fst::grammarReading(row.lang, row.input), row.spoken) << "grammars, " << row.lang << ": " << row.input;
+    const std::string rules = tn_normalize_sentence_lang(row.input, row.lang);
+    const std::optional<std::string> grammars = fst::grammarReading(row.lang, row.input);
+    EXPECT_EQ(rules, row.spoken) << "rules, " << row.lang << ": " << row.input;
+    EXPECT_EQ(grammars, row.spoken) << "grammars, " << row.lang << ": " << row.input;
+    if (!row.numbers) continue;
+    EXPECT_EQ(number_reader::numbersOf(row.lang, rules), *row.numbers) << "rules, " << row.lang << ": " << rules;
+    EXPECT_EQ(number_reader::numbersOf(row.lang, grammars.value_or("")), *row.numbers)
+        << "grammars, " << row.lang << ": " << grammars.value_or("");
   }
 }
 
@@ -106,6 +120,17 @@ TEST(WrittenShapes, RomanNumeralsAfterANameOrAWordThatNumbers) {
       {"fr", "Au XXe si\u00E8cle tout a chang\u00E9.", "Au vingtieme si\u00E8cle tout a chang\u00E9."},
       {"fr", "Fran\u00E7ois Ier arrive.", "Fran\u00E7ois premier arrive."},
       {"fr", "Lisez le tome IV.", "Lisez le tome quatre."},
+      // Before the Hindi word for a century, and after the Chinese ordinal mark.
+      {"hi", "\u092F\u0939 XV \u0938\u0926\u0940 \u0939\u0948\u0964",
+       "\u092F\u0939 pandrahveen \u0938\u0926\u0940 \u0939\u0948\u0964", {{"15"}}},
+      {"hi", "\u092F\u0939 II \u0936\u0924\u093E\u092C\u094D\u0926\u0940 \u0939\u0948\u0964",
+       "\u092F\u0939 doosri \u0936\u0924\u093E\u092C\u094D\u0926\u0940 \u0939\u0948\u0964", {{"2"}}},
+      {"zh", "\u7B2CXV\u5C4A\u5927\u4F1A", "di shi wu\u5C4A\u5927\u4F1A", {{"15"}}},
+      {"zh", "\u7B2CIII\u5C4A", "di san\u5C4A", {{"3"}}},
+      // Letters beyond I, V and X, or no century after them, are words.
+      {"hi", "CD \u0938\u0926\u0940", "CD \u0938\u0926\u0940", kNoNumbers},
+      {"hi", "XV \u0932\u094B\u0917", "XV \u0932\u094B\u0917", kNoNumbers},
+      {"zh", "\u7B2CCD\u5C4A", "\u7B2CCD\u5C4A", kNoNumbers},
   };
   expectBothPaths(rows);
 }
@@ -161,6 +186,9 @@ TEST(WrittenShapes, OrdinalEndingsAndTheSentencesFullStop) {
       {"de", "Er wurde 3. im Rennen.", "Er wurde dritte im Rennen."},
       // A measure word after the ordinal takes no digit of it.
       {"zh", "\u4ED6\u5F97\u4E86\u7B2C12\u540D\u3002", "\u4ED6\u5F97\u4E86di shi er\u540D\u3002"},
+      // An English amount keeps the full stop that ends its sentence.
+      {"en", "It costs $5. Then we left.", "It costs five dollars. Then we left.", {{"5"}}},
+      {"en", "It costs $50.", "It costs fifty dollars.", {{"50"}}},
   };
   expectBothPaths(rows);
 }
@@ -244,6 +272,10 @@ TEST(WrittenShapes, PostcodesAreReadDigitByDigit) {
       {"hi", "\u092A\u0924\u093E: \u091C\u092F\u092A\u0941\u0930 302001",
        "\u092A\u0924\u093E: \u091C\u092F\u092A\u0941\u0930 teen shunya do shunya shunya ek"},
       {"zh", "\u90AE\u7F16100000", "\u90AE\u7F16yi ling ling ling ling ling"},
+      {"zh", "\u90AE\u653F\u7F16\u7801100080\u3002", "\u90AE\u653F\u7F16\u7801yi ling ling ling ba ling\u3002"},
+      {"zh", "\u90AE\u7F16\uFF1A100080", "\u90AE\u7F16\uFF1Ayi ling ling ling ba ling"},
+      {"zh", "\u90AE\u7F16:100080\u3002", "\u90AE\u7F16:yi ling ling ling ba ling\u3002"},
+      {"zh", "\u90AE\u7F16\u662F100080\u3002", "\u90AE\u7F16\u662Fyi ling ling ling ba ling\u3002"},
       {"zh", "\u6211\u7684\u90AE\u7F16 100000\uFF0C\u5728\u5317\u4EAC\u3002",
        "\u6211\u7684\u90AE\u7F16yi ling ling ling ling ling\uFF0C\u5728\u5317\u4EAC\u3002"},
       // A reading that follows at once keeps its own first character.
@@ -314,11 +346,27 @@ TEST(WrittenShapes, TheMinusSignPerMilleAndTimesSignAreRead) {
       {"de", "Drau\u00DFen sind es \u22128 \u00B0C.", "Drau\u00DFen sind es minus acht grad celsius."},
       {"en", "It is \u22125 degrees.", "It is minus five degrees."},
       {"en", "Subtract a \u2212 b.", "Subtract a \u2212 b."},
+      {"en", "The balance is \u2212$50 now.", "The balance is minus fifty dollars now.", {{"-50"}}},
+      {"en", "It fell -$2.50.", "It fell minus two dollars fifty cents.", {{"-2.5"}}},
+      {"de", "Das Konto hat \u2212200 \u20AC.", "Das Konto hat minus zweihundert euro.", {{"-200"}}},
+      {"es", "La cuenta tiene \u2212200 \u20AC.", "La cuenta tiene menos doscientos euros.", {{"-200"}}},
+      {"fr", "Le solde est de -1,50 \u20AC.", "Le solde est de moins un euro et cinquante centimes."},
       {"de", "Er hatte 0,8 \u2030 Alkohol.", "Er hatte null komma acht promille Alkohol."},
       {"es", "Una tasa de 3 \u2030.", "Una tasa de tres por mil."},
       {"en", "The room is 4.5 m \u00D7 3.2 m.", "The room is four point five meters by three point two meters."},
       {"de", "Der Raum ist 4,5 m \u00D7 3,2 m gro\u00DF.",
        "Der Raum ist vier komma fuenf meter mal drei komma zwei meter gro\u00DF."},
+      {"hi", "\u0915\u092E\u0930\u093E 4.5 m \u00D7 3.2 m \u0939\u0948\u0964",
+       "\u0915\u092E\u0930\u093E chaar dashmlav paanch metre guna teen dashmlav do metre \u0939\u0948\u0964",
+       {{"4.5", "3.2"}}},
+      {"ja", "\u6FC3\u5EA6\u306F0.8\u2030\u3067\u3059\u3002", "\u6FC3\u5EA6\u306Fzero ten hachi paamiru\u3067\u3059\u3002",
+       {{"0.8"}}},
+      // Per mille, like percent, is said before the number in Chinese.
+      {"zh", "\u6D53\u5EA6\u662F0.8\u2030\u3002", "\u6D53\u5EA6\u662Fqian fen zhi ling dian ba\u3002"},
+      {"zh", "\u6D53\u5EA6\u662F-5\u2030\u3002", "\u6D53\u5EA6\u662Ffu qian fen zhi wu\u3002"},
+      {"ja", "3 m \u00D7 4 m\u3067\u3059\u3002", "san meetoru kakeru yon meetoru\u3067\u3059\u3002", {{"3", "4"}}},
+      {"zh", "\u623F\u95F44.5 m \u00D7 3.2 m\u3002", "\u623F\u95F4si dian wu mi cheng san dian er mi\u3002",
+       {{"4.5", "3.2"}}},
   };
   expectBothPaths(rows);
 }
@@ -332,11 +380,38 @@ TEST(WrittenShapes, AbbreviationsAndUnitLettersAreRead) {
       {"en", "It holds 5000 mAh.", "It holds five thousand milliamp hours."},
       {"fr", "Un fichier de 300 Mo.", "Un fichier de trois cents megaoctets."},
       {"ja", "\uFF08\u682A\uFF09\u5C71\u7530", "kabushiki gaisha\u5C71\u7530"},
+      {"ja", "\u3231\u5C71\u7530\u3067\u3059\u3002", "kabushiki gaisha\u5C71\u7530\u3067\u3059\u3002"},
+      {"fr", "Il y a env. 30 personnes.", "Il y a environ trente personnes.", {{"30"}}},
+      {"fr", "Voir p. 12.", "Voir page douze.", {{"12"}}},
+      {"es", "Vea la p\u00E1g. 12.", "Vea la pagina doce.", {{"12"}}},
+      {"es", "Son aprox. 30 personas.", "Son aproximadamente treinta personas.", {{"30"}}},
+      // Unit letters the Hindi, Japanese and Chinese tables read as one unit, not a meter and letters.
+      {"ja", "5000 mAh\u306E\u96FB\u6C60", "go sen miriampea awaa\u306E\u96FB\u6C60", {{"5000"}}},
+      {"zh", "5000 mAh\u7684\u7535\u6C60", "wu qian hao an shi\u7684\u7535\u6C60"},
+      {"hi", "5000 mAh \u0915\u0940 \u092C\u0948\u091F\u0930\u0940\u0964",
+       "paanch hazaar milliampere ghanta \u0915\u0940 \u092C\u0948\u091F\u0930\u0940\u0964", {{"5000"}}},
+      {"zh", "100 Mbps\u3002", "yi bai zhaobite mei miao\u3002", {{"100"}}},
+      {"fr", "Le d\u00E9bit est de 100 Mbit/s.", "Le d\u00E9bit est de cent megabits par seconde.", {{"100"}}},
+      // Hours, minutes and seconds by their letters; minutes alone stay meters' letter.
+      {"en", "It took 1h 25m.", "It took one hour twenty five minutes.", {{"1", "25"}}},
+      {"en", "It took 2h.", "It took two hours.", {{"2"}}},
+      {"en", "Rest 1h25m10s then go", "Rest one hour twenty five minutes ten seconds then go", {{"1", "25", "10"}}},
+      {"en", "Rest 25m 30s now.", "Rest twenty five minutes thirty seconds now.", {{"25", "30"}}},
+      {"en", "A 25m pool.", "A twenty five m pool.", {{"25"}}},
+      // A scale in the currency's symbol.
+      {"fr", "Le budget est de 2,5 M\u20AC.", "Le budget est de deux virgule cinq millions d'euros.", {{"2500000"}}},
+      {"fr", "Le budget est de 3 Md\u20AC.", "Le budget est de trois milliards d'euros."},
+      {"fr", "Il a pay\u00E9 \u20AC2 millions.", "Il a pay\u00E9 deux millions d'euros.", {{"2000000"}}},
+      {"de", "Es kostet 1,5 Mio. \u20AC.", "Es kostet eins komma fuenf millionen euro.", {{"1500000"}}},
+      {"en", "It draws 100 W at 12 V.", "It draws one hundred watts at twelve volts.", {{"100", "12"}}},
+      {"en", "It uses 5 kWh.", "It uses five kilowatt hours.", {{"5"}}},
+      {"en", "It runs at 60 fps.", "It runs at sixty frames per second.", {{"60"}}},
+      {"en", "Download at 50 MB/s.", "Download at fifty megabytes per second.", {{"50"}}},
   };
   expectBothPaths(rows);
 }
 
-TEST(WrittenShapes, ACountEndingInOneAgreesWithTheFeminineNounAfterIt) {
+TEST(WrittenShapes, ACountAgreesWithTheNounAfterIt) {
   const ShapeRow rows[] = {
       {"es", "Tengo 1 hija.", "Tengo una hija."},
       {"es", "Vinieron 21 personas.", "Vinieron veintiuna personas."},
@@ -349,6 +424,75 @@ TEST(WrittenShapes, ACountEndingInOneAgreesWithTheFeminineNounAfterIt) {
       // A German ordinal after a possessive or an indefinite article.
       {"de", "Sie feiert ihren 40. Geburtstag.", "Sie feiert ihren vierzigsten Geburtstag."},
       {"de", "Wir sehen uns in einem 2. Schritt.", "Wir sehen uns in einem zweiten Schritt."},
+      {"de", "Zu unserer 2. Runde.", "Zu unserer zweiten Runde.", {{"2"}}},
+      // A German one before a feminine unit, a noun or "Uhr" is the article's.
+      {"de", "Es dauert 1 Std.", "Es dauert eine stunde.", {{"1"}}},
+      {"de", "Es dauert 1 min l\u00E4nger.", "Es dauert eine minute l\u00E4nger.", {{"1"}}},
+      {"de", "Es wiegt 1 kg.", "Es wiegt ein kilogramm.", {{"1"}}},
+      {"de", "Ich habe 1 Frage.", "Ich habe eine Frage.", {{"1"}}},
+      {"de", "Es dauert 1 Jahr.", "Es dauert ein Jahr.", {{"1"}}},
+      {"de", "Um 1 Uhr geht es los.", "Um ein uhr geht es los.", {{"1"}}},
+      {"de", "Um 1:30 Uhr.", "Um ein uhr dreissig.", {{"1", "30"}}},
+      {"de", "Es sind 21 Stunden.", "Es sind einundzwanzig Stunden.", {{"21"}}},
+      {"de", "Seit 1 Woche regnet es.", "Seit einer Woche regnet es.", {{"1"}}},
+      {"de", "Wir kommen in 1 Jahr.", "Wir kommen in einem Jahr.", {{"1"}}},
+      {"fr", "Il reste 1 fois.", "Il reste une fois."},
+      // A Spanish one before a masculine noun, a scale word or "mil" is shortened.
+      {"es", "Tiene 21 a\u00F1os.", "Tiene veintiun a\u00F1os.", {{"21"}}},
+      {"es", "Hace 1 a\u00F1o.", "Hace un a\u00F1o.", {{"1"}}},
+      {"es", "Pasaron 31 d\u00EDas.", "Pasaron treinta y un d\u00EDas.", {{"31"}}},
+      {"es", "Vinieron 21000 personas.", "Vinieron veintiun mil personas.", {{"21000"}}},
+      {"es", "Son 31000000 votos.", "Son treinta y un millones votos.", {{"31000000"}}},
+      {"es", "Cuesta \u00A321.", "Cuesta veintiuna libras.", {{"21"}}},
+      {"es", "Cuesta \u00A3121.", "Cuesta ciento veintiuna libras.", {{"121"}}},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, AChineseTwoBeforeAMeasureWordIsLiang) {
+  const ShapeRow rows[] = {
+      {"zh", "\u67092,000\u540D\u5B66\u751F\u3002", "\u6709liang qian\u540D\u5B66\u751F\u3002", {{"2000"}}},
+      {"zh", "\u67092000\u540D\u5B66\u751F", "\u6709liang qian\u540D\u5B66\u751F", {{"2000"}}},
+      {"zh", "\u6709200\u4E2A\u4EBA", "\u6709liang bai\u4E2A\u4EBA", {{"200"}}},
+      {"zh", "22000\u540D", "liang wan er qian\u540D", {{"22000"}}},
+      // A two that does not lead, an ordinal's, and a count without a measure word stay "er".
+      {"zh", "\u670912\u4E2A\u4EBA", "\u6709shi er\u4E2A\u4EBA", {{"12"}}},
+      {"zh", "\u7B2C2000\u540D", "di er qian\u540D", {{"2000"}}},
+      {"zh", "2000\u5E74", "er ling ling ling nian", {{"2000"}}},
+      {"zh", "2\u516C\u65A4\u3002", "liang\u516C\u65A4\u3002", {{"2"}}},
+      {"zh", "2\u5398\u7C73", "liang\u5398\u7C73", {{"2"}}},
+      // A range's second count keeps its digits whole before the measure word.
+      {"zh", "5-12\u540D", "wu dao shi er\u540D", {{"5", "12"}}},
+      {"zh", "\u6BCF\u59295-10\u4E2A", "\u6BCF\u5929wu dao shi\u4E2A", {{"5", "10"}}},
+      // Two o'clock is counted too.
+      {"zh", "2\u70B9\u5F00\u4F1A\u3002", "liang dian zheng\u5F00\u4F1A\u3002", {{"2"}}},
+      {"zh", "\u4E0B\u53482:30\u5F00\u4F1A", "\u4E0B\u5348liang dian san shi fen\u5F00\u4F1A", {{"2", "30"}}},
+      {"zh", "12\u70B9\u534A", "shi er dian ban", {{"12"}}},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, HashtagsReadTheirWordAndTheirNumber) {
+  const ShapeRow rows[] = {
+      {"de", "Heute ist #Sommer2024 angesagt.", "Heute ist hashtag Sommer zweitausendvierundzwanzig angesagt.", {{"2024"}}},
+      {"de", "Das ist #Sommer heute.", "Das ist hashtag Sommer heute.", kNoNumbers},
+      {"de", "Alles zu #M\u00FCll2024", "Alles zu hashtag M\u00FCll zweitausendvierundzwanzig", {{"2024"}}},
+      {"es", "Hoy es #Sommer2024 en todas partes.", "Hoy es hashtag Sommer dos mil veinticuatro en todas partes.",
+       {{"2024"}}},
+      {"fr", "Voici #Sommer2024 partout.", "Voici hashtag Sommer deux mille vingt-quatre partout.", {{"2024"}}},
+      {"hi", "#Sommer2024 \u091F\u094D\u0930\u0947\u0902\u0921 \u0939\u0948\u0964",
+       "hashtag Sommer do hazaar chaubees \u091F\u094D\u0930\u0947\u0902\u0921 \u0939\u0948\u0964", {{"2024"}}},
+      {"en", "The tag #AI2025 trends.", "The tag hashtag AI two thousand twenty five trends.", {{"2025"}}},
+      {"en", "The tag #Sommer trends.", "The tag hashtag Sommer trends.", kNoNumbers},
+      // Digits after a zero are read one by one.
+      {"en", "Use #tag007 now.", "Use hashtag tag zero zero seven now.", {{"7"}}},
+      {"de", "Nimm #tag007 jetzt.", "Nimm hashtag tag null null sieben jetzt.", {{"7"}}},
+      {"ja", "\u4ECA\u65E5\u306F#Sommer2024\u3067\u3059\u3002",
+       "\u4ECA\u65E5\u306Fhasshutagu Sommer ni sen ni juu yon\u3067\u3059\u3002", {{"2024"}}},
+      {"zh", "\u4ECA\u5929#Sommer2024\u5F88\u706B\u3002",
+       "\u4ECA\u5929jinghao Sommer er qian ling er shi si\u5F88\u706B\u3002", {{"2024"}}},
+      // A tag must open with a Latin letter.
+      {"zh", "#\u8BDD\u9898", "#\u8BDD\u9898", kNoNumbers},
   };
   expectBothPaths(rows);
 }
@@ -359,6 +503,8 @@ TEST(WrittenShapes, DatesWrittenYearFirstAreReadOutsideEnglish) {
       {"fr", "Il arrive le 2025-04-07.", "Il arrive le sept avril deux mille vingt-cinq."},
       {"de", "Er kam 2025-04-07 an.", "Er kam siebter april zweitausendfuenfundzwanzig an."},
       {"de", "Am 2025-04-07 beginnt es.", "Am siebten april zweitausendfuenfundzwanzig beginnt es."},
+      {"hi", "2025-04-07 \u0915\u094B \u0936\u0941\u0930\u0942 \u0939\u0941\u0906\u0964",
+       "saat aprail do hazaar pachchees \u0915\u094B \u0936\u0941\u0930\u0942 \u0939\u0941\u0906\u0964", {{"7", "2025"}}},
       // No thirteenth month: the digits stay a code.
       {"es", "el 2025-13-07", "el dos cero dos cinco, uno tres, cero siete"},
   };

@@ -57,6 +57,36 @@ std::string_view symbolWord(char c, const ElectronicLanguage& language) {
 
 }  // namespace
 
+bool is_hashtag_letter(char32_t c) {
+  return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0x24F && c != 0xD7 && c != 0xF7);
+}
+
+RuleResult read_hashtag(std::string_view text, std::string_view word, std::string (*number_words)(std::int64_t),
+                        const std::array<std::string_view, 10>& digits) {
+  const std::string_view t = text_routines::trim(text);
+  if (t.size() < 2 || t.front() != '#') return std::nullopt;
+  std::size_t at = 1;
+  while (at < t.size()) {
+    const text_routines::CodePoint c = text_routines::decode_at(t, at);
+    if (!is_hashtag_letter(c.value)) break;
+    at += c.size;
+  }
+  if (at == 1) return std::nullopt;
+  const std::string_view letters = t.substr(1, at - 1);
+  const std::string_view run = t.substr(at);
+  // More digits than a number is said with are no count.
+  if (run.size() > 18 || (!run.empty() && !text_routines::all_ascii_digits(run))) return std::nullopt;
+  std::string out = std::string(word) + " " + std::string(letters);
+  if (run.empty()) return out;
+  if (run.front() != '0') {
+    const std::optional<std::int64_t> value = text_routines::parse_i64(run);
+    if (!value) return std::nullopt;
+    return out + " " + number_words(*value);
+  }
+  for (const char d : run) out += " " + std::string(digits[static_cast<std::size_t>(d - '0')]);
+  return out;
+}
+
 std::span<const std::string_view> generic_top_level_domains() {
   static constexpr std::string_view kGeneric[] = {"com", "org", "net", "edu", "gov", "mil", "int", "info", "biz"};
   return kGeneric;

@@ -50,8 +50,8 @@ std::optional<std::int64_t> moneyCount(std::string_view text, bool empty_is_zero
   return text_routines::parse_i64(digits);
 }
 
-RuleResult scaledAmount(std::string_view number, std::string_view scale, const Currency& currency,
-                        const MoneyLanguage& language) {
+RuleResult scaledAmountAsWritten(std::string_view number, std::string_view scale, const Currency& currency,
+                                 const MoneyLanguage& language) {
   const std::optional<char> separator = moneySeparator(number, language);
   if (!separator) {
     const std::optional<std::int64_t> count = moneyCount(number, false);
@@ -69,7 +69,24 @@ RuleResult scaledAmount(std::string_view number, std::string_view scale, const C
                               {language.words(*integer), fraction, scale, currency.major_plural});
 }
 
+RuleResult scaledAmount(std::string_view number, std::string_view scale, const Currency& currency,
+                        const MoneyLanguage& language) {
+  RuleResult spoken = scaledAmountAsWritten(number, scale, currency, language);
+  if (!spoken || !language.elide_de) return spoken;
+  const std::string plain = " de " + std::string(currency.major_plural);
+  const std::size_t at = spoken->rfind(plain);
+  if (at == std::string::npos || at + plain.size() != spoken->size()) return spoken;
+  return spoken->substr(0, at) + before_scaled_currency(" de ", currency, language) + std::string(currency.major_plural);
+}
+
 }  // namespace
+
+std::string before_scaled_currency(std::string_view before, const Currency& currency, const MoneyLanguage& language) {
+  const std::string_view plural = currency.major_plural;
+  const bool vowel = !plural.empty() && std::string_view("aeiou").find(plural.front()) != std::string_view::npos;
+  if (!language.elide_de || !vowel || !before.ends_with("de ")) return std::string(before);
+  return std::string(before.substr(0, before.size() - 3)) + "d'";
+}
 
 bool amount_characters(std::string_view text) {
   bool digit = false;
@@ -111,6 +128,20 @@ RuleResult amount_to_words(std::string_view amount, const Currency& currency, co
 RuleResult read_money(std::string_view text, const MoneyLanguage& language) {
   const std::string_view trimmed = text_routines::trim(text);
   if (trimmed.empty()) return std::nullopt;
+  for (const std::string_view sign : {std::string_view("-"), std::string_view("\u2212")}) {
+    if (language.minus.empty() || !trimmed.starts_with(sign)) continue;
+    const std::string_view rest = trimmed.substr(sign.size());
+    if (rest.empty() || rest[0] < '0' || rest[0] > '9') return std::nullopt;
+    RuleResult amount = read_money(rest, language);
+    if (!amount) return std::nullopt;
+    return std::string(language.minus) + *amount;
+  }
+  for (const ScaledSymbol& scaled : language.scaled_trailing) {
+    if (!trimmed.ends_with(scaled.symbol)) continue;
+    const std::string_view amount = text_routines::trim(trimmed.substr(0, trimmed.size() - scaled.symbol.size()));
+    if (!amount_characters(amount)) continue;
+    if (RuleResult spoken = scaledAmount(amount, scaled.scale, *scaled.currency, language)) return spoken;
+  }
   for (const CurrencySymbol& trailing : language.trailing) {
     if (trimmed.size() < 3 || !trimmed.ends_with(trailing.symbol)) continue;
     const std::string_view amount =

@@ -42,6 +42,13 @@ struct ScaleSpelling {
   std::string_view spoken;
 };
 
+// A symbol after an amount that holds its scale ("M\u20AC": millions of euros).
+struct ScaledSymbol {
+  std::string_view symbol;
+  std::string_view scale;  // one of the language's scale words
+  const Currency* currency;
+};
+
 using UnitsToWords = std::string (*)(std::int64_t major, std::int64_t minor, const Currency& currency);
 
 struct MoneyLanguage {
@@ -59,7 +66,17 @@ struct MoneyLanguage {
   std::string (*digits)(std::string_view text);
   UnitsToWords units_to_words;
   std::span<const ScaleSpelling> scale_spellings = {};  // read as their scale word
+  std::span<const ScaledSymbol> scaled_trailing = {};
+  // French: "de" before a currency that opens with a vowel is "d'".
+  bool elide_de = false;
+  // The word, with its trailing space, before an amount written with a
+  // sign ("-200 €", "\u2212200 €"); empty: a sign is no amount's.
+  std::string_view minus = "";
 };
+
+// The scaled templates' text before a currency's plural, elided where the
+// language says so: " de " before "euros" is " d'" in French.
+std::string before_scaled_currency(std::string_view before, const Currency& currency, const MoneyLanguage& language);
 
 // Only ASCII digits, the blank, "," and ".", at least one digit, and no mark
 // beside a blank.

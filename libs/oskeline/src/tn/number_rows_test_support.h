@@ -92,7 +92,7 @@ inline constexpr NumberWordsRow kSpanishNumberWords[] = {
     {0, "cero"}, {1, "uno"}, {16, "dieciseis"}, {21, "veintiuno"}, {22, "veintidos"}, {30, "treinta"},
     {31, "treinta y uno"}, {100, "cien"}, {101, "ciento uno"}, {200, "doscientos"},
     {555, "quinientos cincuenta y cinco"}, {1000, "mil"}, {1001, "mil uno"}, {2000, "dos mil"},
-    {21000, "veintiuno mil"}, {100000, "cien mil"}, {1000000, "un millon"}, {2000000, "dos millones"},
+    {21000, "veintiun mil"}, {100000, "cien mil"}, {1000000, "un millon"}, {2000000, "dos millones"},
     {1500000, "un millon quinientos mil"}, {1000000000000, "un billon"}, {1000000000005, "un billon cinco"},
     {2000000000000, "dos billones"}, {-3, "menos tres"},
     // A count of a thousand or more before "millones" or "billones" reads with "mil".

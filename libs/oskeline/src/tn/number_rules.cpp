@@ -222,9 +222,15 @@ bool is_postcode(std::string_view text, const TelephoneLanguage& language) {
 RuleResult read_telephone(std::string_view text, const TelephoneLanguage& language) {
   text = text_routines::trim(text);
   if (text.empty()) return std::nullopt;
-  if (!language.postcode_word.empty() && text.starts_with(language.postcode_word)) {
-    const std::string_view digits = text_routines::trim(text.substr(language.postcode_word.size()));
-    if (digits.size() == 6 && allNumberRuleDigits(digits)) return std::string(language.postcode_word) + language.digits(digits);
+  for (const std::string_view word : language.postcode_words) {
+    if (!text.starts_with(word)) continue;
+    std::string_view marker = text.substr(0, word.size());
+    for (const std::string_view colon : {std::string_view("\uFF1A"), std::string_view(":"), std::string_view("\u662F"),
+                                         std::string_view("\u4E3A")}) {
+      if (text.substr(word.size()).starts_with(colon)) marker = text.substr(0, word.size() + colon.size());
+    }
+    const std::string_view digits = text_routines::trim(text.substr(marker.size()));
+    if (digits.size() == 6 && allNumberRuleDigits(digits)) return std::string(marker) + language.digits(digits);
   }
   if (is_postcode(text, language)) {
     const std::size_t space = text.find(' ');

@@ -104,9 +104,9 @@ struct TelephoneLanguage {
   std::string_view grouped_nine_first = "";
   std::span<const CallingWord> calling_words = {};
   Postcode postcode = Postcode::none;
-  // The word a postcode of six digits follows without a space ("邮编100000");
-  // empty: none.
-  std::string_view postcode_word = "";
+  // The words a postcode of six digits follows without a space ("邮编100000"),
+  // or after a colon or a "is" ("邮编：100000", "邮编是100000"); empty: none.
+  std::span<const std::string_view> postcode_words = {};
 };
 
 // At least seven ASCII digits, only digits, separators and "+", and at least

@@ -53,11 +53,11 @@ inline constexpr Row kGermanMeasureRows[] = {
     {"1 km", "ein kilometer"},
     {"-1 km", "minus ein kilometer"},
     {"2 t", "zwei tonnen"},
-    {"1 t", "ein tonne"},
+    {"1 t", "eine tonne"},
     {"10 \u00B0C", "zehn grad celsius"},
     {"10\u00B0C", "zehn grad celsius"},
     {"50%", "fuenfzig prozent"},
-    {"1 h", "ein stunde"},
+    {"1 h", "eine stunde"},
     {"1,5 km", "eins komma fuenf kilometer"},
     {"1.5 km", "eins komma fuenf kilometer"},
     {",5 km", "null komma fuenf kilometer"},
@@ -86,7 +86,7 @@ inline constexpr Row kSpanishMeasureRows[] = {
     {"-1 km", "menos un kilometro"},
     {"1,5 km", "uno coma cinco kilometros"},
     {"1000000 km", "un millon kilometros"},
-    {"21000 km", "veintiuno mil kilometros"},
+    {"21000 km", "veintiun mil kilometros"},
     {"1 h", "un hora"},
     {"1.000 km", "mil kilometros"},
     {"1.5 km", "uno coma cinco kilometros"},
@@ -231,7 +231,7 @@ inline constexpr Row kSpanishMoneyRows[] = {
     {"1 \u20AC", "un euro"},
     {"21 \u20AC", "veintiun euros"},
     {"\u00A31", "una libra"},
-    {"\u00A321", "veintiuno libras"},
+    {"\u00A321", "veintiuna libras"},
     {"$0,01", "un centavo"},
     {"1,50 \u20AC", "un euro con cincuenta centimos"},
     {"\u20AC5,", "cinco euros"},
@@ -246,7 +246,7 @@ inline constexpr Row kFrenchMoneyRows[] = {
     {"\u00A31", "une livre"},
     {"1,50 \u20AC", "un euro et cinquante centimes"},
     {"\u20AC0", "zero euros"},
-    {"\u20AC2 millions", "deux millions de euros"},
+    {"\u20AC2 millions", "deux millions d'euros"},
     {"1.000 \u20AC", "mille euros"},
 };
 
@@ -411,7 +411,8 @@ inline constexpr Row kHindiDateRows[] = {
     {"15-08-2024", "pandrah agast do hazaar chaubees"},
     {"15-08-2024-1", {}},
     {"15//2024", {}},
-    {"2024-08-15", {}},
+    {"2024-08-15", "pandrah agast do hazaar chaubees"},
+    {"2024-13-15", {}},
     {"15/08-2024", {}},
     {"15/08/4294967296", {}},
 };
@@ -487,7 +488,7 @@ inline constexpr Row kGermanTimeRows[] = {
     {"14 Uhr 30", "vierzehn uhr dreissig"},
     {"7:00", "sieben uhr"},
     {"7 Uhr", "sieben uhr"},
-    {"1:00", "eins uhr"},
+    {"1:00", "ein uhr"},
     {"0:00", "mitternacht"},
     {"12:00", "mittag"},
     {"12 Uhr", "mittag"},
@@ -506,7 +507,7 @@ inline constexpr Row kGermanTimeRows[] = {
 };
 
 inline constexpr Row kSpanishTimeRows[] = {
-    {"14:30", "catorce treinta"}, {"7:00", "siete en punto"}, {"1:00", "uno en punto"},
+    {"14:30", "catorce treinta"}, {"7:00", "siete en punto"}, {"1:00", "una en punto"}, {"21:05", "veintiuna cinco"},
     {"0:00", "medianoche"},       {"12:00", "mediodia"},       {"0:15", "cero quince"},
     {"14 : 30", "catorce treinta"}, OSKELINE_UNIT_DATE_REFUSED_TIMES,
 };

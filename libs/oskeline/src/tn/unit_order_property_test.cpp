@@ -40,14 +40,14 @@ TEST(SixLanguageMeasureUnits, EveryTableGivesTheSameAnswersInEveryOrder) {
                                                    de::measure::parse_with_units, unit_date_rows::kGermanMeasureRows);
   expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("es", es::measure::UNITS(), 42, es::measure::parse,
                                                    es::measure::parse_with_units, unit_date_rows::kSpanishMeasureRows);
-  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("fr", fr::measure::UNITS.deref(), 45, fr::measure::parse,
+  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("fr", fr::measure::UNITS.deref(), 47, fr::measure::parse,
                                                    fr::measure::parse_with_units, unit_date_rows::kFrenchMeasureRows);
-  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("hi", hi::measure::UNITS(), 42, hi::measure::parse,
+  expectUnitOrderIsIrrelevant<UnitTable, UnitInfo>("hi", hi::measure::UNITS(), 44, hi::measure::parse,
                                                    hi::measure::parse_with_units, unit_date_rows::kHindiMeasureRows);
-  expectUnitOrderIsIrrelevant<SpokenUnitTable, SpokenUnit>("ja", ja::measure::UNITS(), 42, ja::measure::parse,
+  expectUnitOrderIsIrrelevant<SpokenUnitTable, SpokenUnit>("ja", ja::measure::UNITS(), 45, ja::measure::parse,
                                                            ja::measure::parse_with_units,
                                                            unit_date_rows::kJapaneseMeasureRows);
-  expectUnitOrderIsIrrelevant<SpokenUnitTable, SpokenUnit>("zh", zh::measure::UNITS(), 37, zh::measure::parse,
+  expectUnitOrderIsIrrelevant<SpokenUnitTable, SpokenUnit>("zh", zh::measure::UNITS(), 39, zh::measure::parse,
                                                            zh::measure::parse_with_units,
                                                            unit_date_rows::kChineseMeasureRows);
 }

@@ -9,6 +9,8 @@
 #include "libs/oskeline/tools/grammar_builder/numbers.h"
 #include "libs/oskeline/tools/grammar_builder/scaffold.h"
 
+#include <array>
+#include <string_view>
 #include <vector>
 
 namespace oskeline::grammar_builder {
@@ -34,5 +36,10 @@ Part telephoneNumberPart(std::u32string_view thousandsMarks);
 Part clockMinutesPart();
 // A score, fields "home" and "away": one or two digits, a colon, one digit.
 Part colonScorePart();
+
+// "#Sommer2024" as electronic_rules::read_hashtag reads it: `word`, the
+// letters as written, the digits as a number or, after a zero, one by one.
+ClassGrammar hashtagClass(Language language, std::string_view word, const std::array<std::string_view, 10>& digits,
+                          int order);
 
 }  // namespace oskeline::grammar_builder

@@ -548,9 +548,11 @@ ClassGrammar moneyClass(int order) {
   for (const Currency& currency : kCurrencies) {
     const Part symbol = sequence({text(currency.symbol), fixedField("currency", currency.symbol)});
     const Part amount = choice({sequence({field("major", digitsAndCommas()), fixedField("minor", "0")}),
-                                sequence({field("major", digitsAndCommas()), text("."), choice({minor, fixedField("minor", "0")})}),
+                                // "$50." keeps its full stop: no cents are written after it.
+                                sequence({field("major", digitsAndCommas()), text("."), minor}),
                                 sequence({fixedField("major", "0"), text("."), minor})});
-    forms.push_back(unorderedToken("money", sequence({symbol, optionalSpaces(), amount})));
+    const Part sign = optional(sequence({choice({text("-"), text("\u2212")}), fixedField("negative", "-")}));
+    forms.push_back(unorderedToken("money", sequence({sign, symbol, optionalSpaces(), amount})));
     const Part count = choice({field("amount", digitsAndCommas()),
                                sequence({field("amount", [](Sketch& g, State from, State to) { plainInteger(g, from, to); }),
                                          text("."), field("amount_fraction", copiedDigitsPart())})});
@@ -579,8 +581,9 @@ ClassGrammar moneyClass(int order) {
     const std::string hundred = answer(en::money::parse(sym + "100"), sym + "100");
     const std::string plural = cutStart(hundred, en::money::amount_words(100), "money");
     const Part large = withWeight(kWordsPenalty, sequence({readField("major", words(Words::english_amount)), currencyField, emit(plural)}));
-    spoken.push_back(sequence({choice({choice(std::move(small)), large}), choice(std::move(minorsAfter))}));
-    spoken.push_back(sequence({readFixedField("major", "0", ""), currencyField, choice(std::move(minorsAlone))}));
+    const Part minus = optional(readFixedField("negative", "-", "minus "));
+    spoken.push_back(sequence({minus, choice({choice(std::move(small)), large}), choice(std::move(minorsAfter))}));
+    spoken.push_back(sequence({minus, readFixedField("major", "0", ""), currencyField, choice(std::move(minorsAlone))}));
     // Scaled: the plain number words, the scale word and the plural.
     const std::string scaled = answer(en::money::parse(sym + "5 million"), sym + "5 million");
     const std::string scaledPlural = cutStart(scaled, en::number_to_words(5) + " million", "money");
@@ -596,6 +599,29 @@ ClassGrammar moneyClass(int order) {
 }
 
 // --- Measures ---------------------------------------------------------------------
+
+// "1h 25m", "2h", "3m 20s" as en::measure::duration reads them.
+ClassGrammar durationClass(int order) {
+  const Part space = optional(text(" "));
+  const Part hours = sequence({field("hours", writtenValue(0, 99)), text("h")});
+  const Part minutes = sequence({field("minutes", writtenValue(0, 99)), choice({text("min"), text("m")})});
+  const Part seconds = sequence({field("seconds", writtenValue(0, 99)), text("s")});
+  const Part classify =
+      token("duration", choice({sequence({hours, optional(sequence({space, minutes, optional(sequence({space, seconds}))}))}),
+                                sequence({minutes, space, seconds})}));
+  auto said = [](const char* name, const char* singular, const char* plural, bool after) {
+    return readField(name, spokenValue(0, 99, [=](std::int64_t v) {
+                       return std::string(after ? " " : "") + en::measure::duration_part(v, singular, plural);
+                     }));
+  };
+  const Part verbalize = candidate(
+      "duration",
+      choice({sequence({said("hours", "hour", "hours", false),
+                        optional(sequence({said("minutes", "minute", "minutes", true),
+                                           optional(said("seconds", "second", "seconds", true))}))}),
+              sequence({said("minutes", "minute", "minutes", false), said("seconds", "second", "seconds", true)})}));
+  return {{order, classify}, verbalize};
+}
 
 // A number (commas dropped, a minus, a decimal) and a unit of the English
 // table; spoken as the rule speaks each count below 100 with the unit, and
@@ -622,8 +648,17 @@ ClassGrammar measureClass(int order) {
     }
     unitFields.push_back(sequence({letter ? spaces() : optionalSpaces(), field("units", text(key, key))}));
   }
-  const Part classify = token("measure", sequence({number, choice(std::move(unitFields))}));
+  // "50 MB/s": a unit per a unit of the table, the second said in the singular.
+  std::vector<Part> perUnits;
+  std::vector<Part> perSpoken;
+  for (const auto& [key, forms] : units) {
+    perUnits.push_back(field("per", text(key, key)));
+    perSpoken.push_back(text(fieldText("per", key), " per " + forms.first));
+  }
+  const Part per = optional(sequence({text("/"), choice(std::move(perUnits))}));
+  const Part classify = token("measure", sequence({number, choice(std::move(unitFields)), per}));
   const Part guarded = token("measure", sequence({number, choice(std::move(spacedWordUnits))}));
+  const Part perSaid = optional(choice(std::move(perSpoken)));
   std::vector<Part> spoken;
   for (const auto& [key, forms] : units) {
     const std::string unitField = fieldText("units", key);
@@ -637,13 +672,13 @@ ClassGrammar measureClass(int order) {
                              *reading));
       }
     }
-    spoken.push_back(choice(std::move(small)));
+    spoken.push_back(sequence({choice(std::move(small)), perSaid}));
     spoken.push_back(withWeight(kWordsPenalty, sequence({optional(readFixedField("negative", "-", "minus ")),
                                                           readField("integer", words(Words::english_and)),
-                                                          text(unitField, " " + forms.second)})));
+                                                          text(unitField, " " + forms.second), perSaid})));
     spoken.push_back(sequence({optional(readFixedField("negative", "-", "minus ")), readField("number", words(Words::english_and)),
                                emit(" point "), readField("number_fraction", spelledDigits(englishDigitNames())),
-                               text(unitField, " " + forms.second)}));
+                               text(unitField, " " + forms.second), perSaid}));
   }
   return {{order, classify, guarded}, candidate("measure", choice(std::move(spoken)))};
 }
@@ -1550,8 +1585,13 @@ std::vector<ClassGrammar> englishClasses() {
   std::vector<ClassGrammar> all = {whitelistClass(0), money, measure, date, time, fractionClass(8),
           telephoneClass(11, telephoneNumberPart(en::telephone::language().thousands_marks)), ordinal, decimalClass(13), cardinal};
   if (skip.find("street") == std::string::npos) all.push_back(streetClass(0));
+  if (skip.find("duration") == std::string::npos) all.push_back(durationClass(4));
   if (skip.find("roman") == std::string::npos) all.push_back(romanClass(2));
-  if (skip.find("electronic") == std::string::npos) all.push_back(englishElectronicClass(9));
+  if (skip.find("electronic") == std::string::npos) {
+    all.push_back(englishElectronicClass(9));
+    all.push_back(hashtagClass(Language::en, "hashtag", {"zero", "one", "two", "three", "four", "five", "six", "seven",
+                                                         "eight", "nine"}, 9));
+  }
   if (skip.find("range") == std::string::npos) all.push_back(englishRangeClass(10, money, time, measure, date, cardinal, ordinal));
   if (skip.find("version") == std::string::npos) all.push_back(englishVersionClass(13));
   if (skip.find("serial") == std::string::npos) all.push_back(serialClass(15));

@@ -81,7 +81,7 @@ std::vector<Member> describeMembers() {
       if (c.verbalize) spoken.push_back(c.verbalize);
     }
     const std::string code = language.code;
-    const std::string_view timesWord = code == "en" ? "by" : code == "de" ? "mal" : code == "es" ? "por" : code == "fr" ? "par" : "";
+    const std::string_view timesWord = code == "en" ? "by" : code == "de" ? "mal" : code == "es" ? "por" : code == "fr" ? "par" : code == "hi" ? "guna" : "";
     members.push_back({code + "_classify.fst",
                        language.spaced ? spacedClassifier(readings, timesWord) : unspacedClassifier(readings), 0});
     members.push_back({code + "_verbalize.fst", verbalizer(spoken), language.verbalizeStart});

@@ -5,6 +5,7 @@
 #include "libs/oskeline/src/tn/en/money.h"
 #include "libs/oskeline/src/tn/en/number_words.h"
 #include "libs/oskeline/src/tn/en/ordinal.h"
+#include "libs/oskeline/src/tn/es/cardinal.h"
 #include "libs/oskeline/src/tn/es/money.h"
 #include "libs/oskeline/src/tn/es/number_words.h"
 #include "libs/oskeline/src/tn/fr/number_words.h"
@@ -247,7 +248,12 @@ ThousandsNumber frenchNumber(Words words) {
 void spanishNumber(Sketch& g, State from, State to, Words words) {
   constexpr int kSlots = kMaxDigits / 3;
   auto below = [](std::int64_t c) { return tn::es::number_to_words(c); };
-  auto shortened = [words](std::string text) { return words == Words::apocope ? tn::es::money::apocope(text) : text; };
+  // Before "mil" and the scale words a final "uno" is shortened.
+  auto scaled = [](std::int64_t c) { return tn::es::money::apocope(tn::es::number_to_words(c)); };
+  auto shortened = [words](std::string text) {
+    if (words == Words::apocope) return tn::es::money::apocope(text);
+    return words == Words::feminine ? tn::es::cardinal::feminine(text) : text;
+  };
   // text of slot j with count c; `higher`: the slot above within the same
   // scale (5 over 4, 3 over 2) was nonzero.
   auto item = [&](int j, std::int64_t c, bool first, bool higher) -> std::optional<std::string> {
@@ -256,18 +262,18 @@ void spanishNumber(Sketch& g, State from, State to, Words words) {
       case 5:
       case 3:
         if (c == 0) return std::string();
-        return space + (c == 1 ? std::string("mil") : below(c) + " mil");
+        return space + (c == 1 ? std::string("mil") : scaled(c) + " mil");
       case 4:
       case 2: {
         const char* plural = j == 4 ? " billones" : " millones";
         const char* single = j == 4 ? "un billon" : "un millon";
-        if (higher) return (c == 0 ? std::string() : " " + below(c)) + plural;
+        if (higher) return (c == 0 ? std::string() : " " + scaled(c)) + plural;
         if (c == 0) return std::string();
-        return space + (c == 1 ? std::string(single) : below(c) + plural);
+        return space + (c == 1 ? std::string(single) : scaled(c) + plural);
       }
       case 1:
         if (c == 0) return std::string();
-        return space + (c == 1 ? std::string("mil") : below(c) + " mil");
+        return space + (c == 1 ? std::string("mil") : scaled(c) + " mil");
       default:
         if (c == 0) return std::string();
         return space + below(c);
@@ -277,7 +283,7 @@ void spanishNumber(Sketch& g, State from, State to, Words words) {
   // next[j][higher]: slot j read next. With the shortened last words an
   // item that is not the last leaves a nonzero slot to come (`pending`), so
   // each number has one reading.
-  const bool distinctLast = words == Words::apocope;
+  const bool distinctLast = words == Words::apocope || words == Words::feminine;
   std::array<std::array<State, 2>, kSlots> next{};
   std::array<std::array<State, 2>, kSlots> pending{};
   std::array<State, kSlots> zeros{};
@@ -497,7 +503,7 @@ void japaneseNumber(Sketch& g, State from, State to) { japaneseNumber(g, from, t
 
 // Chinese: groups of four digits named wan, yi, zhao and jing; "ling" before
 // a last group below a thousand after larger groups.
-void chineseNumber(Sketch& g, State from, State to) {
+void chineseNumber(Sketch& g, State from, State to, bool counting) {
   g.path(from, "0", "ling", to);
   static constexpr const char* kScales[] = {"", " wan", " yi", " zhao", " jing"};
   constexpr int kSlots = 5;
@@ -505,6 +511,11 @@ void chineseNumber(Sketch& g, State from, State to) {
   for (State& s : next) s = g.add();
   auto after = [&](int j) { return j == 0 ? to : next[static_cast<std::size_t>(j - 1)]; };
   const FourDigitWords group = chineseGroup();
+  // The first group says the leading two of a count.
+  const FourDigitWords first =
+      counting ? groupWords([](std::int64_t v) { return tn::zh::count_words(v); }, {0, 10, 11},
+                            [](std::int64_t head) { return head == 0 ? 0 : head % 10 == 0 ? 1 : 2; })
+               : group;
   for (int j = 0; j < kSlots; ++j) {
     const State here = next[static_cast<std::size_t>(j)];
     g.path(here, "0000", "", after(j));
@@ -516,7 +527,7 @@ void chineseNumber(Sketch& g, State from, State to) {
     }
     g.path(spoken, "", kScales[j], after(j));
     const State top = g.add();
-    canonicalGroup(g, from, top, group);
+    canonicalGroup(g, from, top, first);
     g.path(top, "", kScales[j], after(j));
   }
 }
@@ -592,7 +603,7 @@ void numberWords(Sketch& g, State from, State to, Language language, Words words
     case Language::es: return spanishNumber(g, from, to, words);
     case Language::hi: return hindiNumber(g, from, to);
     case Language::ja: return japaneseNumber(g, from, to);
-    case Language::zh: return chineseNumber(g, from, to);
+    case Language::zh: return chineseNumber(g, from, to, words == Words::counting);
   }
   throw std::logic_error("no number words");
 }

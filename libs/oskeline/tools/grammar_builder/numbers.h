@@ -46,7 +46,9 @@ void copiedDigits(Sketch& g, State from, State to, int most = 64);
 // English amounts of money also join a last group below a hundred with
 // "and" ("one thousand and five dollars").
 // German ordinals after an article take "-en" ("den dritten"): `ordinal_en`.
-enum class Words { plain, english_and, english_amount, ordinal, apocope, ordinal_en };
+// A Chinese count before a measure word says a leading two "liang": `counting`.
+// A Spanish count before a feminine noun ends in "una": `feminine`.
+enum class Words { plain, english_and, english_amount, ordinal, apocope, ordinal_en, counting, feminine };
 
 // Canonical digits read, their words written.
 void numberWords(Sketch& g, State from, State to, Language language, Words words = Words::plain);

@@ -44,6 +44,7 @@
 #include "libs/oskeline/src/tn/hi/date.h"
 #include "libs/oskeline/src/tn/hi/decimal.h"
 #include "libs/oskeline/src/tn/hi/electronic.h"
+#include "libs/oskeline/src/tn/roman_rules.h"
 #include "libs/oskeline/src/tn/hi/measure.h"
 #include "libs/oskeline/src/tn/hi/money.h"
 #include "libs/oskeline/src/tn/hi/number_words.h"
@@ -1307,15 +1308,19 @@ ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int o
   }
   Part classify = token("telephone", choice(std::move(forms)));
   Part atEnd;
-  if (!record.postcode_word.empty()) {
+  if (!record.postcode_words.empty()) {
     // "邮编100000": the six digits end the run, as the rule reads the run
     // whole ("邮编12345678" is the word and a count): the postcode stands
     // at the end of the text, before white space, before a character that
     // is no digit, read as its name token, or before `after` ("第3个"),
     // whose first character that name would otherwise take from it.
-    const std::string word(record.postcode_word);
-    const Part postcode =
-        token("telephone", sequence({field("marker", text(word, word)), optionalSpaces(), field("postcode", digitRun(6))}));
+    std::vector<Part> markers;
+    for (const std::string_view w : record.postcode_words) {
+      const std::string word(w);
+      for (const std::string colon : {"", "\uFF1A", ":", "\u662F", "\u4E3A"}) markers.push_back(text(word + colon, word + colon));
+    }
+    const Part postcode = token("telephone", sequence({field("marker", choice(std::move(markers))), optionalSpaces(),
+                                                       field("postcode", digitRun(6))}));
     const Part noDigitAfter = [after](Sketch& g, State from, State to) {
       const State weighed = g.add();
       const State open = g.add();
@@ -1659,6 +1664,7 @@ std::string currencyId(const money_rules::Currency& currency) { return std::stri
 // Which number words a currency speaks counts with: plain, or shortened.
 Words countWords(const money_rules::MoneyLanguage& record, Language language, const money_rules::Currency& currency) {
   const std::string plain = record.units_to_words(121, 0, currency);
+  if (language == Language::es && plain.find("veintiuna") != std::string::npos) return Words::feminine;
   if (language == Language::es && plain.find("veintiuno") == std::string::npos) return Words::apocope;
   return Words::plain;
 }
@@ -1666,7 +1672,9 @@ Words countWords(const money_rules::MoneyLanguage& record, Language language, co
 std::string numberWordsOf(Language language, std::int64_t value, Words variant) {
   switch (language) {
     case Language::de: return de::number_to_words(value);
-    case Language::es: return variant == Words::apocope ? es::money::apocope(es::number_to_words(value)) : es::number_to_words(value);
+    case Language::es:
+      if (variant == Words::feminine) return es::cardinal::feminine(es::number_to_words(value));
+      return variant == Words::apocope ? es::money::apocope(es::number_to_words(value)) : es::number_to_words(value);
     case Language::fr: return fr::number_to_words(value);
     case Language::hi: return hi::number_to_words(value);
     case Language::ja: return ja::number_to_words(value);
@@ -1691,9 +1699,12 @@ ClassGrammar moneyClass(const LanguageRules& rules, int order) {
   }
   const Part amount = moneyAmount(record);
   std::vector<Part> forms;
-  // "5,50 €": the amount, then its symbol.
+  // "5,50 €", "\u2212200 €": the amount, then its symbol.
+  const Part sign = record.minus.empty()
+                        ? emit("")
+                        : optional(sequence({choice({text("-"), text("\u2212")}), fixedField("negative", "-")}));
   for (const auto& s : record.trailing) {
-    forms.push_back(unorderedToken("money", sequence({amount, optionalSpaces(), text(std::string(s.symbol)),
+    forms.push_back(unorderedToken("money", sequence({sign, amount, optionalSpaces(), text(std::string(s.symbol)),
                                                       fixedField("currency", currencyId(*s.currency))})));
   }
   // "€5,50", "€1,5 millionen".
@@ -1715,6 +1726,17 @@ ClassGrammar moneyClass(const LanguageRules& rules, int order) {
                                  field("amount_fraction", copied())}));
     }
     forms.push_back(unorderedToken("money", sequence({symbol, choice(counts), optionalSpaces(), choice(scales)})));
+  }
+  // "2,5 M\u20AC": the scale in the symbol after the amount.
+  for (const auto& s : record.scaled_trailing) {
+    std::vector<Part> counts = {field("amount", plainDigits())};
+    for (const char separator : {',', '.'}) {
+      counts.push_back(sequence({field("amount", plainDigits()), text(std::string(1, separator)),
+                                 field("amount_fraction", copied())}));
+    }
+    forms.push_back(unorderedToken("money", sequence({choice(std::move(counts)), optionalSpaces(), text(std::string(s.symbol)),
+                                                      fixedField("quantity", std::string(s.scale)),
+                                                      fixedField("currency", currencyId(*s.currency))})));
   }
   const Part classify = choice(std::move(forms));
 
@@ -1752,8 +1774,9 @@ ClassGrammar moneyClass(const LanguageRules& rules, int order) {
     }
     const Part largeCount = withWeight(kWordsPenalty, sequence({readField("major", words(rules.language, variant)),
                                                                   currencyField, emit(plural)}));
-    spoken.push_back(sequence({choice({choice(std::move(smallCounts)), largeCount}), choice(std::move(minorsAfter))}));
-    spoken.push_back(sequence({readFixedField("major", "0", ""), currencyField, choice(std::move(minorsAlone))}));
+    const Part minus = record.minus.empty() ? emit("") : optional(readFixedField("negative", "-", std::string(record.minus)));
+    spoken.push_back(sequence({minus, choice({choice(std::move(smallCounts)), largeCount}), choice(std::move(minorsAfter))}));
+    spoken.push_back(sequence({minus, readFixedField("major", "0", ""), currencyField, choice(std::move(minorsAlone))}));
     // Scaled amounts: "{} {} {}" and "{} komma {} {} {}".
     const std::vector<std::string> whole = templateTexts(record.scaled_whole);
     const std::vector<std::string> decimal = templateTexts(record.scaled_decimal);
@@ -1764,10 +1787,12 @@ ClassGrammar moneyClass(const LanguageRules& rules, int order) {
     const std::string pluralName(currency->major_plural);
     const Part scaleField = choice(scaleWords);
     spoken.push_back(sequence({emit(whole[0]), readField("amount", words(rules.language)), emit(whole[1]), scaleField,
-                               emit(whole[2]), currencyField, emit(pluralName + whole[3])}));
+                               emit(money_rules::before_scaled_currency(whole[2], *currency, record)), currencyField,
+                               emit(pluralName + whole[3])}));
     spoken.push_back(sequence({emit(decimal[0]), readField("amount", words(rules.language)), emit(decimal[1]),
                                readField("amount_fraction", spelledDigits(digitNames(record.digits))), emit(decimal[2]),
-                               scaleField, emit(decimal[3]), currencyField, emit(pluralName + decimal[4])}));
+                               scaleField, emit(money_rules::before_scaled_currency(decimal[3], *currency, record)),
+                               currencyField, emit(pluralName + decimal[4])}));
   }
   return {{order, classify}, unorderedCandidate("money", choice(std::move(spoken)))};
 }
@@ -1891,10 +1916,13 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
     for (const std::string_view word : zh::measure::counting_words()) {
       countingWords.push_back(text(std::string(word), std::string(word)));
     }
-    const Part counted = sequence({field("integer", plainDigits()), field("units", choice(std::move(countingWords)))});
+    const Part counted = sequence({field("integer", choice({plainDigits(), groupedByMark(',')})),
+                                   field("units", choice(std::move(countingWords)))});
     forms.push_back(withWeight(kCountingPenalty, token("measure", counted)));
-    // "50%" is spoken percent first.
-    forms.push_back(unorderedToken("measure", sequence({number, optionalSpaces(), text("%"), fixedField("units", "%")})));
+    // "50%" and "0.8\u2030" are spoken with their part first.
+    for (const char* part : {"%", "\u2030"}) {
+      forms.push_back(unorderedToken("measure", sequence({number, optionalSpaces(), text(part), fixedField("units", part)})));
+    }
   }
   const Part classify = choice(std::move(forms));
 
@@ -1949,15 +1977,18 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
       const std::string unitField = fieldOpen("units") + std::string(word) + std::string(kFieldClose);
       spoken.push_back(text(fieldOpen("integer") + "2" + std::string(kFieldClose) + unitField,
                             answer(rules.measure(written), written)));
-      spoken.push_back(withWeight(kWordsPenalty, sequence({readField("integer", words(Language::zh)),
+      spoken.push_back(withWeight(kWordsPenalty, sequence({readField("integer", words(Language::zh, Words::counting)),
                                                            text(unitField, std::string(word))})));
     }
   }
   Part verbalize = candidate("measure", choice(std::move(spoken)));
-  if (rules.language == Language::zh) {
-    const std::string percentWords = cutPrefix(answer(rules.measure("5%"), "5%"), zh::number_to_words(5), "percent");
-    const std::string negativePercent = cutPrefix(answer(rules.measure("-5%"), "-5%"), zh::number_to_words(5), "percent");
-    const Part percentField = text(fieldOpen("units") + "%" + std::string(kFieldClose));
+  for (const std::string part : {"%", "\u2030"}) {
+    if (rules.language != Language::zh) break;
+    const std::string five = "5" + part;
+    const std::string minusFive = "-5" + part;
+    const std::string percentWords = cutPrefix(answer(rules.measure(five), five), zh::number_to_words(5), "percent");
+    const std::string negativePercent = cutPrefix(answer(rules.measure(minusFive), minusFive), zh::number_to_words(5), "percent");
+    const Part percentField = text(fieldOpen("units") + part + std::string(kFieldClose));
     const Part percent = sequence({percentField, choice({sequence({emit(percentWords), readField("integer", words(Language::zh))}),
                                                          sequence({readFixedField("negative", "-", negativePercent),
                                                                    readField("integer", words(Language::zh))}),
@@ -1974,6 +2005,40 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
 }  // namespace
 
 Part telephoneNumberPart(std::u32string_view thousandsMarks) { return telephoneNumber(thousandsMarks); }
+
+ClassGrammar hashtagClass(Language language, std::string_view word, const std::array<std::string_view, 10>& digits,
+                          int order) {
+  // One or more letters copied, as electronic_rules::is_hashtag_letter takes them.
+  const Part letters = [](Sketch& g, State from, State to) {
+    std::set<int> ascii = byteRange('a', 'z');
+    for (const int b : byteRange('A', 'Z')) ascii.insert(b);
+    const State run = g.add();
+    for (const State s : {from, run}) {
+      g.copyBytes(s, ascii, run);
+      for (int lead = 0xC3; lead <= 0xC9; ++lead) {
+        const State middle = g.add();
+        g.copyBytes(s, {lead}, middle);
+        std::set<int> tails = byteRange(0x80, lead == 0xC9 ? 0x8F : 0xBF);
+        if (lead == 0xC3) {
+          tails.erase(0x97);
+          tails.erase(0xB7);
+        }
+        g.copyBytes(middle, tails, run);
+      }
+    }
+    g.arc(run, 0, 0, to);
+  };
+  const Part nonZero = [](Sketch& g, State from, State to) { g.copyBytes(from, nonZeroDigitBytes(), to); };
+  const Part number = sequence({nonZero, optional(copied(17))});
+  const Part zeroLed = sequence({text("0", "0"), optional(copied(17))});
+  const Part classify = token("hashtag", sequence({text("#"), field("tag", letters),
+                                                   optional(choice({field("number", number), field("digits", zeroLed)}))}));
+  const Part verbalize =
+      candidate("hashtag", sequence({emit(std::string(word) + " "), readField("tag", letters),
+                                     optional(choice({readField("number", sequence({emit(" "), words(language)})),
+                                                      readField("digits", sequence({emit(" "), spelledDigits(digits)}))}))}));
+  return {{order, classify}, verbalize};
+}
 Part clockMinutesPart() { return clockMinutesField(); }
 Part colonScorePart() { return colonScore(); }
 
@@ -2068,13 +2133,15 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
   }
   // "2025-04-07": the year first; the driver puts its fields in the date's
   // order, which the date class speaks.
-  if (language == Language::de || language == Language::es || language == Language::fr) {
+  if (language == Language::de || language == Language::es || language == Language::fr || language == Language::hi) {
     auto twoDigits = [](std::int64_t low, std::int64_t high) -> Part {
       return [low, high](Sketch& g, State from, State to) {
         valuePaths(g, from, to, 2, low, high, [](std::int64_t v) { return std::to_string(v); });
       };
     };
-    const std::string join = yearJoinOf(rules.date, [&](std::int64_t y) { return rules.dateRecord->words(y); });
+    const std::string join = yearJoinOf(rules.date, [&](std::int64_t y) {
+      return language == Language::hi ? hi::year_words(y) : rules.dateRecord->words(y);
+    });
     const Part iso = sequence({fourDigitYear(), text("-"), field("month", twoDigits(1, 12)), text("-"),
                                field("day", twoDigits(1, 31))});
     std::vector<Part> isoForms = {iso};
@@ -2102,10 +2169,21 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
   }
   classes.push_back(fractionClass(language, 6));
   classes.push_back(electronicClass(*rules.electronicRecord, 7));
+  if (!rules.electronicRecord->hashtag.empty()) {
+    classes.push_back(hashtagClass(language, rules.electronicRecord->hashtag, rules.electronicRecord->digits, 7));
+  }
+  std::vector<Part> rangeUnits = unitReads(rules);
+  if (language == Language::zh) {
+    // "5-12名": the second count takes the measure word whole, which would
+    // otherwise cut it ("1" and "2名").
+    for (const std::string_view word : zh::measure::counting_words()) {
+      rangeUnits.push_back(field("units", text(std::string(word), std::string(word))));
+    }
+  }
   RangeSides sides{[language](int digits) { return rangeNumber(language, digits); }, colonTimeToken(language),
                    token("measure", sequence({field("integer", choice({rangeDigits(1, {}), rangeDigits(2, {}),
                                                                        rangeDigits(3, {}), rangeDigits(4, {})})),
-                                              choice(unitReads(rules))}))};
+                                              choice(std::move(rangeUnits))}))};
   // "5-10 €": a whole amount, then its symbol, as the money class writes it;
   // the range rules of these languages read one.
   if ((language == Language::de || language == Language::es || language == Language::fr || language == Language::ja) &&
@@ -2139,20 +2217,99 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
       language == Language::zh ? withWeight(classWeight(kOrdinalOrder), markedOrdinal(language)) : Part{};
   classes.push_back(telephoneClass(*rules.telephoneRecord, 9, afterPostcode));
   classes.push_back(ordinalClass(rules, kOrdinalOrder));
-  classes.push_back(decimalClass(language, *rules.decimalRecord, 11));
-  // "21 personas", "1 heure": a count ending in one agrees with the
-  // feminine noun after it, as the rules read the two words.
-  if (language == Language::es || language == Language::fr) {
-    const auto nouns = language == Language::es ? es::cardinal::feminine_nouns() : fr::cardinal::feminine_nouns();
-    const Rule agreed = language == Language::es ? es::cardinal::with_feminine_noun : fr::cardinal::with_feminine_noun;
-    std::vector<Part> counts;
-    for (int count = 1; count < 1000; count += 10) {
-      for (const std::string_view noun : nouns) {
-        const std::string written = std::to_string(count) + " " + std::string(noun);
-        counts.push_back(text(written, nameToken(answer(agreed(written), written))));
+  // "XV सदी", "第XV届": a Roman numeral of I, V and X is an ordinal before
+  // a Hindi century and after the Chinese ordinal mark, as the rule reads it.
+  if (language == Language::hi || language == Language::zh) {
+    std::vector<Part> numerals;
+    for (int value = 1; value <= roman_rules::kMostRoman; ++value) {
+      std::string numeral;
+      for (int rest = value; rest > 0;) {
+        for (const auto& [v, letters] : {std::pair{10, "X"}, std::pair{9, "IX"}, std::pair{5, "V"}, std::pair{4, "IV"},
+                                         std::pair{1, "I"}}) {
+          if (rest < v) continue;
+          numeral += letters;
+          rest -= v;
+          break;
+        }
       }
+      std::vector<std::string> written;
+      if (language == Language::zh) {
+        written.push_back("\u7B2C" + numeral);
+      } else if (numeral.size() >= 2) {
+        for (const std::string_view century : hi::ordinal::century_words()) written.push_back(numeral + " " + std::string(century));
+      }
+      const Rule roman = language == Language::zh ? zh::ordinal::roman : hi::ordinal::roman;
+      for (const std::string& w : written) numerals.push_back(text(w, nameToken(answer(roman(w), w))));
     }
-    classes.push_back({{11, choice(std::move(counts))}, {}});
+    classes.push_back({{kOrdinalOrder, choice(std::move(numerals))}, {}});
+  }
+  classes.push_back(decimalClass(language, *rules.decimalRecord, 11));
+  // "21 personas", "1 heure", "21 años": a count ending in one agrees with
+  // the noun after it, as the rules read the two words. The counts and the
+  // nouns are two steps, each count's words checked with every noun.
+  if (language == Language::es || language == Language::fr) {
+    struct Agreement {
+      std::span<const std::string_view> nouns;
+      Rule agreed;
+    };
+    std::vector<Agreement> agreements;
+    if (language == Language::es) {
+      agreements = {{es::cardinal::feminine_nouns(), es::cardinal::with_feminine_noun},
+                    {es::cardinal::masculine_nouns(), es::cardinal::with_masculine_noun}};
+    } else {
+      agreements = {{fr::cardinal::feminine_nouns(), fr::cardinal::with_feminine_noun}};
+    }
+    std::vector<Part> forms;
+    for (const Agreement& agreement : agreements) {
+      std::vector<Part> counts;
+      for (int count = 1; count < 1000; count += 10) {
+        const std::string first = std::to_string(count) + " " + std::string(agreement.nouns.front());
+        const std::string reading = answer(agreement.agreed(first), first);
+        const std::string words = reading.substr(0, reading.size() - agreement.nouns.front().size() - 1);
+        for (const std::string_view noun : agreement.nouns) {
+          const std::string written = std::to_string(count) + " " + std::string(noun);
+          if (answer(agreement.agreed(written), written) != words + " " + std::string(noun)) {
+            throw std::logic_error("a count does not agree alike with every noun: " + written);
+          }
+        }
+        counts.push_back(text(std::to_string(count), "tokens { name: \"" + words));
+      }
+      std::vector<Part> nouns;
+      for (const std::string_view noun : agreement.nouns) {
+        nouns.push_back(text(" " + std::string(noun), " " + std::string(noun) + "\" } "));
+      }
+      forms.push_back(sequence({choice(std::move(counts)), choice(std::move(nouns))}));
+    }
+    classes.push_back({{11, choice(std::move(forms))}, {}});
+  }
+  // "1 Stunde": the German one before a noun is its article.
+  if (language == Language::de) {
+    // The nouns of each article, after "1" alone or after a preposition
+    // and "1", as two steps, each checked with the rule.
+    std::map<std::string_view, std::vector<std::string_view>> byArticle;
+    for (const auto& [noun, one] : de::cardinal::nouns_after_one()) byArticle[one].push_back(noun);
+    std::vector<Part> ones;
+    for (const auto& [one, nouns] : byArticle) {
+      std::vector<std::pair<std::string, std::string>> leads = {{"1", std::string(one)}};
+      const std::string dative = one == "eine" ? "einer" : "einem";
+      for (const std::string_view preposition : de::cardinal::dative_prepositions()) {
+        leads.push_back({std::string(preposition) + " 1", std::string(preposition) + " " + dative});
+      }
+      std::vector<Part> starts;
+      for (const auto& [written, spoken] : leads) {
+        for (const std::string_view noun : nouns) {
+          const std::string whole = written + " " + std::string(noun);
+          if (answer(de::cardinal::with_noun_after_one(whole), whole) != spoken + " " + std::string(noun)) {
+            throw std::logic_error("the German one is not read as its article: " + whole);
+          }
+        }
+        starts.push_back(text(written, "tokens { name: \"" + spoken));
+      }
+      std::vector<Part> after;
+      for (const std::string_view noun : nouns) after.push_back(text(" " + std::string(noun), " " + std::string(noun) + "\" } "));
+      ones.push_back(sequence({choice(std::move(starts)), choice(std::move(after))}));
+    }
+    classes.push_back({{11, choice(std::move(ones))}, {}});
   }
   classes.push_back(cardinalClass(language, *rules.cardinalRecord, 12));
   return classes;

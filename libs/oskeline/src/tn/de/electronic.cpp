@@ -1,6 +1,7 @@
 #include "libs/oskeline/src/tn/de/electronic.h"
 
 #include "libs/oskeline/src/tn/electronic_rules.h"
+#include "libs/oskeline/src/tn/de/number_words.h"
 
 namespace oskeline::tn::de::electronic {
 
@@ -16,12 +17,18 @@ constexpr electronic_rules::ElectronicLanguage kGermanElectronic{
     "bindestrich",
     "unterstrich",
     "tilde",
-    {"null", "eins", "zwei", "drei", "vier", "fuenf", "sechs", "sieben", "acht", "neun"}};
+    {"null", "eins", "zwei", "drei", "vier", "fuenf", "sechs", "sieben", "acht", "neun"},
+    "hashtag"};
 
 }  // namespace
 
 const electronic_rules::ElectronicLanguage& language() { return kGermanElectronic; }
 
-RuleResult parse(std::string_view text) { return electronic_rules::read_electronic(text, kGermanElectronic); }
+RuleResult parse(std::string_view text) {
+  if (RuleResult tag = electronic_rules::read_hashtag(text, kGermanElectronic.hashtag, number_to_words, kGermanElectronic.digits)) {
+    return tag;
+  }
+  return electronic_rules::read_electronic(text, kGermanElectronic);
+}
 
 }  // namespace oskeline::tn::de::electronic

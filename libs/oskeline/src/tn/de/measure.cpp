@@ -25,6 +25,23 @@ constexpr measure_rules::MeasureLanguage kGermanMeasure{measure_rules::MeasureSe
                                                         ',',
                                                         false};
 
+// One of a unit whose word is feminine is "eine" ("eine stunde").
+RuleResult agreeingWithUnit(RuleResult reading) {
+  static constexpr std::string_view kFeminineUnits[] = {"stunde", "minute", "sekunde", "meile",
+                                                        "unze",   "tonne",  "milliamperestunde"};
+  if (!reading) return reading;
+  for (const std::string_view one : {std::string_view("ein "), std::string_view("minus ein ")}) {
+    if (!reading->starts_with(one)) continue;
+    const std::string_view unit = std::string_view(*reading).substr(one.size());
+    for (const std::string_view feminine : kFeminineUnits) {
+      if (unit == feminine || (unit.starts_with(feminine) && unit[feminine.size()] == ' ')) {
+        return reading->substr(0, one.size() - 1) + "e" + reading->substr(one.size() - 1);
+      }
+    }
+  }
+  return reading;
+}
+
 }  // namespace
 
 const UnitTable& UNITS() {
@@ -83,10 +100,12 @@ const UnitTable& UNITS() {
 
 const measure_rules::MeasureLanguage& language() { return kGermanMeasure; }
 
-RuleResult parse(std::string_view text) { return measure_rules::read_measure(text, UNITS(), kGermanMeasure); }
+RuleResult parse(std::string_view text) {
+  return agreeingWithUnit(measure_rules::read_measure(text, UNITS(), kGermanMeasure));
+}
 
 RuleResult parse_with_units(std::string_view text, std::span<const std::pair<std::string_view, UnitInfo>> units) {
-  return measure_rules::read_measure(text, units, kGermanMeasure);
+  return agreeingWithUnit(measure_rules::read_measure(text, units, kGermanMeasure));
 }
 
 }  // namespace oskeline::tn::de::measure

@@ -17,6 +17,10 @@ constexpr std::string_view kGermanMoneyScales[] = {"billiarden", "billiarde", "b
                                                    "milliarde",  "millionen", "million",   "tausend"};
 
 constexpr money_rules::CurrencySymbol kGermanTrailing[] = {{"\u20AC", &kGermanEuro}, {"EUR", &kGermanEuro}};
+// "1,5 Mio. €": the scale's abbreviation before the symbol.
+constexpr money_rules::ScaledSymbol kGermanScaledTrailing[] = {{"Mio. \u20AC", "millionen", &kGermanEuro},
+                                                               {"Mrd. \u20AC", "milliarden", &kGermanEuro},
+                                                               {"Tsd. \u20AC", "tausend", &kGermanEuro}};
 constexpr money_rules::CurrencySymbol kGermanLeading[] = {
     {"$", &kGermanDollar}, {"\u20AC", &kGermanEuro}, {"\u00A3", &kGermanPound}, {"\u00A5", &kGermanYen}};
 
@@ -43,7 +47,11 @@ constexpr money_rules::MoneyLanguage kGermanMoney{kGermanTrailing,
                                                   "{} komma {} {} {}",
                                                   number_to_words,
                                                   spell_digits,
-                                                  units_to_words};
+                                                  units_to_words,
+                                                  {},
+                                                  kGermanScaledTrailing,
+                                                  false,
+                                                  "minus "};
 
 }  // namespace
 

@@ -19,7 +19,9 @@ constexpr std::array<std::string_view, 9> kGermanFixedOrdinals = {
 constexpr std::string_view kGermanEnWords[] = {
     "den",    "dem",    "des",    "am",     "im",     "vom",     "zum",    "zur",    "beim",  "einen",
     "einem",  "eines",  "ihren",  "ihrem",  "ihres",  "seinen",  "seinem", "seines", "meinen", "meinem",
-    "meines", "deinen", "deinem", "unseren", "unserem", "unseres", "euren",  "eurem"};
+    "meines", "deinen", "deinem", "unseren", "unserem", "unseres", "euren",  "eurem",
+    // A feminine dative or genitive ("in einer 2. Runde", "zu unserer 3. Reise").
+    "einer",  "ihrer",  "seiner", "meiner", "deiner", "unserer", "eurer"};
 // Prepositions that take a date without an article ("bis 31. Maerz"); before
 // a bare number ("bis 67.") the full stop is the sentence's.
 constexpr std::string_view kGermanDateWords[] = {"bis", "ab", "seit", "vor", "nach"};

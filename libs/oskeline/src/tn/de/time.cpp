@@ -13,8 +13,10 @@ namespace {
 std::string verbalize(std::uint32_t hour, std::uint32_t minute) {
   if (minute == 0 && hour == 0) return "mitternacht";
   if (minute == 0 && hour == 12) return "mittag";
-  if (minute == 0) return number_to_words(hour) + " uhr";
-  return number_to_words(hour) + " uhr " + number_to_words(minute);
+  // One before "uhr" is "ein".
+  const std::string hours = hour == 1 ? "ein" : number_to_words(hour);
+  if (minute == 0) return hours + " uhr";
+  return hours + " uhr " + number_to_words(minute);
 }
 
 // "14 Uhr 30", "7 Uhr".

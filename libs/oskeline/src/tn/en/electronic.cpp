@@ -1,11 +1,13 @@
 #include "libs/oskeline/src/tn/en/electronic.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 #include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/electronic_rules.h"
 #include "libs/oskeline/src/tn/en/number_words.h"
 
 namespace oskeline::tn::en::electronic {
@@ -220,6 +222,9 @@ bool is_domain(std::string_view text) {
 }
 
 RuleResult parse(std::string_view text) {
+  static constexpr std::array<std::string_view, 10> kDigits = {"zero", "one", "two",   "three", "four",
+                                                               "five", "six", "seven", "eight", "nine"};
+  if (RuleResult tag = electronic_rules::read_hashtag(text, "hashtag", number_to_words, kDigits)) return tag;
   const std::string_view t = text_routines::trim(text);
   if (t.empty()) return std::nullopt;
   const bool firstFits = isAddressLetter(t.front()) || isAddressDigit(t.front());

@@ -168,7 +168,7 @@ TEST(EnglishElectronicAddresses, DomainTestAndWordCases) {
 TEST(EnglishMeasureUnits, CandidatesComeLongestFirstInEveryOrder) {
   using EnglishUnitEntries = std::vector<std::pair<std::string_view, UnitInfo>>;
   const EnglishUnitEntries entries(measure::UNITS().begin(), measure::UNITS().end());
-  ASSERT_EQ(entries.size(), 66U);
+  ASSERT_EQ(entries.size(), 71U);
   const auto keysOf = [](std::string_view text, const EnglishUnitEntries& units) {
     std::vector<std::string_view> keys;
     for (const auto& candidate : match_units(text, units)) keys.push_back(candidate.key);

@@ -4,6 +4,8 @@
 #include "libs/oskeline/src/tn/en/number_words.h"
 #include "libs/oskeline/src/word_table.h"
 
+#include <iterator>
+
 namespace oskeline::tn::en::measure {
 
 namespace {
@@ -237,13 +239,69 @@ const UnitTable& UNITS() {
         {"mAh", {"milliamp hour", "milliamp hours"}},
         {"Mbps", {"megabit per second", "megabits per second"}},
         {"Gbps", {"gigabit per second", "gigabits per second"}},
+        {"W", {"watt", "watts"}},
+        {"kW", {"kilowatt", "kilowatts"}},
+        {"kWh", {"kilowatt hour", "kilowatt hours"}},
+        {"V", {"volt", "volts"}},
+        {"fps", {"frame per second", "frames per second"}},
     });
     return table;
   }();
   return units;
 }
 
-RuleResult parse(std::string_view text) { return measureWords(text, UNITS()); }
+std::string duration_part(std::int64_t count, std::string_view singular, std::string_view plural) {
+  return number_to_words(count) + " " + std::string(count == 1 ? singular : plural);
+}
+
+RuleResult duration(std::string_view text) {
+  struct Part {
+    std::string_view letters[2];
+    std::string_view singular;
+    std::string_view plural;
+  };
+  static constexpr Part kParts[] = {
+      {{"h", ""}, "hour", "hours"}, {{"min", "m"}, "minute", "minutes"}, {{"s", ""}, "second", "seconds"}};
+  const std::string_view t = text_routines::trim(text);
+  std::string out;
+  std::size_t at = 0;
+  std::size_t read = 0;
+  bool hours = false;
+  for (std::size_t part = 0; part < std::size(kParts) && at < t.size(); ++part) {
+    std::size_t end = at;
+    while (end < t.size() && end - at < 2 && t[end] >= '0' && t[end] <= '9') ++end;
+    if (end == at) break;
+    std::string_view letter;
+    for (const std::string_view candidate : kParts[part].letters) {
+      if (!candidate.empty() && t.substr(end).starts_with(candidate) &&
+          (end + candidate.size() == t.size() || t[end + candidate.size()] == ' ' ||
+           (t[end + candidate.size()] >= '0' && t[end + candidate.size()] <= '9'))) {
+        letter = candidate;
+        break;
+      }
+    }
+    if (letter.empty()) {
+      if (read == 0) continue;  // a duration may open with minutes
+      return std::nullopt;
+    }
+    const std::optional<std::int64_t> count = text_routines::parse_i64(t.substr(at, end - at));
+    if (!count) return std::nullopt;
+    if (!out.empty()) out += ' ';
+    out += duration_part(*count, kParts[part].singular, kParts[part].plural);
+    hours = hours || part == 0;
+    ++read;
+    at = end + letter.size();
+    if (at < t.size() && t[at] == ' ') ++at;
+  }
+  // Minutes or seconds alone, or "3m 20" with no letter, are no duration read here.
+  if (at != t.size() || read == 0 || (read == 1 && !hours)) return std::nullopt;
+  return out;
+}
+
+RuleResult parse(std::string_view text) {
+  if (RuleResult reading = duration(text)) return reading;
+  return measureWords(text, UNITS());
+}
 
 RuleResult parse_with_units(std::string_view text, std::span<const std::pair<std::string_view, UnitInfo>> units) {
   return measureWords(text, units);

@@ -12,9 +12,17 @@
 
 namespace oskeline::tn::en::measure {
 
-// The 56 unit symbols (exact: "KB" is a key, "kb" is not) to their spoken
+// The 71 unit symbols (exact: "KB" is a key, "kb" is not) to their spoken
 // forms, built once on first use.
 const UnitTable& UNITS();
+
+// "1h 25m": one to three parts of a duration, each a count below 100 and
+// its letter (h, then m or min, then s), at most one space between them; a
+// part alone is hours ("2h"), minutes alone read as meters elsewhere.
+// The count's words and its unit's, part after part; else nothing.
+RuleResult duration(std::string_view text);
+// The words of one part of a duration: "twenty five minutes".
+std::string duration_part(std::int64_t count, std::string_view singular, std::string_view plural);
 
 // The spoken form when the whole text is one of the English written measurements, else nothing.
 RuleResult parse(std::string_view text);

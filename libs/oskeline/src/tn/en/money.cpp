@@ -151,6 +151,12 @@ std::string amount_words(std::int64_t n) {
 RuleResult parse(std::string_view text) {
   const std::string_view trimmed = text_routines::trim(text);
   if (trimmed.empty()) return std::nullopt;
+  // "-$50", "\u2212$50": a sign before the symbol is the amount's.
+  for (const std::string_view sign : {std::string_view("-"), std::string_view("\u2212")}) {
+    if (!trimmed.starts_with(sign) || trimmed.size() == sign.size() || trimmed[sign.size()] == '-') continue;
+    if (RuleResult amount = parse(trimmed.substr(sign.size()))) return "minus " + *amount;
+    return std::nullopt;
+  }
 
   if (const auto slash = text_routines::split_at_first(trimmed, U'/')) {
     if (const auto unit = rateUnitWord(text_routines::trim(slash->second))) {

@@ -1,5 +1,6 @@
 #include "libs/oskeline/src/tn/es/cardinal.h"
 
+#include "libs/oskeline/src/tn/es/money.h"
 #include "libs/oskeline/src/tn/es/number_words.h"
 #include "libs/oskeline/src/tn/number_rules.h"
 #include "libs/oskeline/src/text_routines.h"
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <utility>
 
 namespace oskeline::tn::es::cardinal {
 
@@ -16,30 +18,39 @@ constexpr number_rules::CardinalLanguage kSpanishCardinal{U" ,.\u00A0", "menos "
 
 constexpr std::string_view kFeminineNouns[] = {"hija", "hijas", "persona", "personas", "hora", "horas", "semana", "semanas", "p\u00E1gina", "p\u00E1ginas", "mujer", "mujeres", "ni\u00F1a", "ni\u00F1as", "vez", "veces", "reuni\u00F3n", "reuniones", "empresa", "empresas", "casa", "casas", "noche", "noches", "cosa", "cosas", "hermana", "hermanas", "pregunta", "preguntas"};
 
-// "uno" and every count ending in it ("veintiuno", "ciento uno") agree.
-std::string feminine(std::string words) {
-  if (words == "uno" || words.ends_with(" uno")) return words.substr(0, words.size() - 1) + "a";
-  if (words.ends_with("veintiuno")) return words.substr(0, words.size() - 1) + "a";
-  return words;
-}
+constexpr std::string_view kMasculineNouns[] = {"a\u00F1o", "a\u00F1os", "d\u00EDa", "d\u00EDas", "mes", "meses", "minuto", "minutos", "segundo", "segundos", "hombre", "hombres", "hijo", "hijos", "ni\u00F1o", "ni\u00F1os", "punto", "puntos", "libro", "libros", "euro", "euros", "d\u00F3lar", "d\u00F3lares", "kil\u00F3metro", "kil\u00F3metros", "metro", "metros", "participante", "participantes", "empleado", "empleados"};
 
-}  // namespace
+// Before a masculine noun "uno" loses its last letter: "un año",
+// "veintiun días", "treinta y un meses".
+std::string masculine(std::string words) { return money::apocope(std::move(words)); }
 
-std::span<const std::string_view> feminine_nouns() { return kFeminineNouns; }
-
-RuleResult with_feminine_noun(std::string_view text) {
+RuleResult with_noun(std::string_view text, std::span<const std::string_view> nouns,
+                     std::string (*agree)(std::string)) {
   const std::size_t space = text.find(' ');
   if (space == std::string_view::npos || space == 0 || space > 9) return std::nullopt;
   const std::string_view count = text.substr(0, space);
   const std::string_view noun = text.substr(space + 1);
   if (!text_routines::all_ascii_digits(count) || (count.size() > 1 && count[0] == '0')) return std::nullopt;
-  if (std::find(std::begin(kFeminineNouns), std::end(kFeminineNouns), noun) == std::end(kFeminineNouns)) {
-    return std::nullopt;
-  }
+  if (std::find(nouns.begin(), nouns.end(), noun) == nouns.end()) return std::nullopt;
   const std::optional<std::int64_t> value = text_routines::parse_i64(count);
   if (!value) return std::nullopt;
-  return feminine(number_to_words(*value)) + " " + std::string(noun);
+  return agree(number_to_words(*value)) + " " + std::string(noun);
 }
+
+}  // namespace
+
+std::string feminine(std::string words) {
+  if (words == "uno" || words.ends_with(" uno") || words.ends_with("veintiuno")) words.back() = 'a';
+  return words;
+}
+
+std::span<const std::string_view> feminine_nouns() { return kFeminineNouns; }
+
+std::span<const std::string_view> masculine_nouns() { return kMasculineNouns; }
+
+RuleResult with_feminine_noun(std::string_view text) { return with_noun(text, kFeminineNouns, feminine); }
+
+RuleResult with_masculine_noun(std::string_view text) { return with_noun(text, kMasculineNouns, masculine); }
 
 const number_rules::CardinalLanguage& language() { return kSpanishCardinal; }
 

@@ -1,5 +1,6 @@
 #include "libs/oskeline/src/tn/es/money.h"
 
+#include "libs/oskeline/src/tn/es/cardinal.h"
 #include "libs/oskeline/src/tn/es/number_words.h"
 #include "libs/oskeline/src/tn/money_rules.h"
 #include "libs/oskeline/src/tn/spoken_template.h"
@@ -20,7 +21,7 @@ constexpr money_rules::CurrencySymbol kSpanishLeading[] = {
     {"$", &kSpanishDollar}, {"\u20AC", &kSpanishEuro}, {"\u00A3", &kSpanishPound}, {"\u00A5", &kSpanishYen}};
 
 std::string spanishMajorWords(std::int64_t major, const money_rules::Currency& currency) {
-  if (currency.feminine) return major == 1 ? "una" : number_to_words(major);
+  if (currency.feminine) return cardinal::feminine(number_to_words(major));
   return apocope(number_to_words(major));
 }
 
@@ -44,7 +45,11 @@ constexpr money_rules::MoneyLanguage kSpanishMoney{kSpanishTrailing,
                                                    "{} coma {} {} de {}",
                                                    number_to_words,
                                                    spell_digits,
-                                                   units_to_words};
+                                                   units_to_words,
+                                                   {},
+                                                   {},
+                                                   false,
+                                                   "menos "};
 
 }  // namespace
 

@@ -56,11 +56,18 @@ std::string spanishBelowThousand(std::uint64_t n) {
   return out;
 }
 
+// A count before "mil" or a scale word drops the last letter of a final
+// "uno": "veintiun mil", "treinta y un millones".
+std::string beforeScale(std::string words) {
+  if (words == "uno" || words.ends_with(" uno") || words.ends_with("iuno")) words.pop_back();
+  return words;
+}
+
 // A count of 1 to 999999: "mil" reads the thousands of a count in front of
 // "millones" or "billones" ("mil quinientos millones").
 std::string spanishCount(std::uint64_t count) {
   if (count < 1000) return spanishBelowThousand(count);
-  std::string out = count / 1000 == 1 ? "mil" : spanishBelowThousand(count / 1000) + " mil";
+  std::string out = count / 1000 == 1 ? "mil" : beforeScale(spanishBelowThousand(count / 1000)) + " mil";
   if (count % 1000 != 0) out += " " + spanishBelowThousand(count % 1000);
   return out;
 }
@@ -71,11 +78,11 @@ std::string spanishMagnitude(std::uint64_t m) {
     if (m < scale.value) continue;
     const std::uint64_t count = m / scale.value;
     items.push_back(count == 1 ? "un " + std::string(scale.singular)
-                               : spanishCount(count) + " " + std::string(scale.plural));
+                               : beforeScale(spanishCount(count)) + " " + std::string(scale.plural));
     m %= scale.value;
   }
   if (m >= 1000) {
-    items.push_back(m / 1000 == 1 ? "mil" : spanishBelowThousand(m / 1000) + " mil");
+    items.push_back(m / 1000 == 1 ? "mil" : beforeScale(spanishBelowThousand(m / 1000)) + " mil");
     m %= 1000;
   }
   if (m != 0) items.push_back(spanishBelowThousand(m));

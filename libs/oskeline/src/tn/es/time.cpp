@@ -3,6 +3,7 @@
 #include <string>
 
 #include "libs/oskeline/src/text_routines.h"
+#include "libs/oskeline/src/tn/es/cardinal.h"
 #include "libs/oskeline/src/tn/es/number_words.h"
 #include "libs/oskeline/src/tn/time_rules.h"
 
@@ -13,8 +14,10 @@ namespace {
 std::string verbalize(std::uint32_t hour, std::uint32_t minute) {
   if (minute == 0 && hour == 0) return "medianoche";
   if (minute == 0 && hour == 12) return "mediodia";
-  if (minute == 0) return number_to_words(hour) + " en punto";
-  return number_to_words(hour) + " " + number_to_words(minute);
+  // The hour is "la hora": "la una", "las veintiuna".
+  const std::string hourWords = cardinal::feminine(number_to_words(hour));
+  if (minute == 0) return hourWords + " en punto";
+  return hourWords + " " + number_to_words(minute);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "libs/oskeline/src/tn/fr/electronic.h"
 
 #include "libs/oskeline/src/tn/electronic_rules.h"
+#include "libs/oskeline/src/tn/fr/number_words.h"
 
 namespace oskeline::tn::fr::electronic {
 
@@ -16,12 +17,18 @@ constexpr electronic_rules::ElectronicLanguage kFrenchElectronic{
     "tiret",
     "tiret bas",
     "tilde",
-    {"zero", "un", "deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf"}};
+    {"zero", "un", "deux", "trois", "quatre", "cinq", "six", "sept", "huit", "neuf"},
+    "hashtag"};
 
 }  // namespace
 
 const electronic_rules::ElectronicLanguage& language() { return kFrenchElectronic; }
 
-RuleResult parse(std::string_view text) { return electronic_rules::read_electronic(text, kFrenchElectronic); }
+RuleResult parse(std::string_view text) {
+  if (RuleResult tag = electronic_rules::read_hashtag(text, kFrenchElectronic.hashtag, number_to_words, kFrenchElectronic.digits)) {
+    return tag;
+  }
+  return electronic_rules::read_electronic(text, kFrenchElectronic);
+}
 
 }  // namespace oskeline::tn::fr::electronic

@@ -46,6 +46,8 @@ UnitTable buildFrenchUnits(const void*) {
       {"Go", {"gigaoctet", "gigaoctets"}},
       {"To", {"teraoctet", "teraoctets"}},
       {"mAh", {"milliampere-heure", "milliamperes-heures"}},
+      {"Mbps", {"megabit par seconde", "megabits par seconde"}},
+      {"Mbit/s", {"megabit par seconde", "megabits par seconde"}},
       {"m\u00B2", {"metre carre", "metres carres"}},
       {"km\u00B2", {"kilometre carre", "kilometres carres"}},
       {"cm\u00B2", {"centimetre carre", "centimetres carres"}},

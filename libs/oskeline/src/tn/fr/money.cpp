@@ -17,6 +17,9 @@ constexpr std::string_view kFrenchMoneyScales[] = {"billiard", "billion", "milli
                                                    "millions", "million", "mille"};
 
 constexpr money_rules::CurrencySymbol kFrenchTrailing[] = {{"\u20AC", &kFrenchEuro}, {"EUR", &kFrenchEuro}};
+constexpr money_rules::ScaledSymbol kFrenchScaledTrailing[] = {{"M\u20AC", "millions", &kFrenchEuro},
+                                                                {"Md\u20AC", "milliards", &kFrenchEuro},
+                                                                {"Mds\u20AC", "milliards", &kFrenchEuro}};
 constexpr money_rules::CurrencySymbol kFrenchLeading[] = {
     {"$", &kFrenchDollar}, {"\u20AC", &kFrenchEuro}, {"\u00A3", &kFrenchPound}, {"\u00A5", &kFrenchYen}};
 
@@ -44,7 +47,11 @@ constexpr money_rules::MoneyLanguage kFrenchMoney{kFrenchTrailing,
                                                   "{} virgule {} {} de {}",
                                                   number_to_words,
                                                   spell_digits,
-                                                  units_to_words};
+                                                  units_to_words,
+                                                  {},
+                                                  kFrenchScaledTrailing,
+                                                  true,
+                                                  "moins "};
 
 }  // namespace
 

@@ -79,6 +79,14 @@ RuleResult parse(std::string_view text) {
   }
   const auto parts = date_rules::numeric_split(trimmed, false);
   if (!parts) return std::nullopt;
+  // "2025-04-07": the year first, as the international form writes it.
+  if ((*parts)[0].size() == 4 && (*parts)[1].size() == 2 && (*parts)[2].size() == 2 &&
+      trimmed.find('-') != std::string_view::npos) {
+    const std::optional<std::uint32_t> day = date_rules::digits_value((*parts)[2]);
+    const std::optional<std::uint32_t> month = date_rules::digits_value((*parts)[1]);
+    if (!day || *day < 1 || *day > 31 || !month || *month < 1 || *month > 12) return std::nullopt;
+    return hindiDate(*day, *month, date_rules::digits_value((*parts)[0]));
+  }
   const std::optional<std::uint32_t> day = date_rules::digits_value((*parts)[0]);
   const std::optional<std::uint32_t> month = date_rules::digits_value((*parts)[1]);
   const std::optional<std::uint32_t> year = date_rules::digits_value((*parts)[2]);

@@ -68,6 +68,8 @@ const UnitTable& UNITS() {
       {"kHz", {"kilohertz", "kilohertz"}},
       {"MHz", {"megahertz", "megahertz"}},
       {"GHz", {"gigahertz", "gigahertz"}},
+      {"mAh", {"milliampere ghanta", "milliampere ghanta"}},
+      {"Mbps", {"megabit prati second", "megabit prati second"}},
   });
   return units;
 }

@@ -2,6 +2,9 @@
 
 #include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/src/tn/hi/number_words.h"
+#include "libs/oskeline/src/tn/roman_rules.h"
+
+#include <algorithm>
 
 #include <array>
 #include <cstdint>
@@ -75,6 +78,33 @@ RuleResult devanagariOrdinal(std::string_view text) {
 }
 
 }  // namespace
+
+std::span<const std::string_view> century_words() {
+  static constexpr std::string_view kCenturyWords[] = {"\u0938\u0926\u0940", "\u0936\u0924\u093E\u092C\u094D\u0926\u0940"};
+  return kCenturyWords;
+}
+
+RuleResult roman(std::string_view text) {
+  text = text_routines::trim(text);
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos || space < 2) return std::nullopt;
+  const std::string_view numeral = text.substr(0, space);
+  const std::string_view noun = text.substr(space + 1);
+  const auto words = century_words();
+  if (numeral.find_first_not_of("IVX") != std::string_view::npos ||
+      std::find(words.begin(), words.end(), noun) == words.end()) {
+    return std::nullopt;
+  }
+  const std::optional<int> value = roman_rules::roman_value(numeral);
+  if (!value) return std::nullopt;
+  // The feminine ending each number takes ("15वीं", "2री", "4थी", "6ठी", "1ली").
+  for (const std::string_view ending : {"\u0935\u0940\u0902", "\u0930\u0940", "\u0925\u0940", "\u0920\u0940", "\u0932\u0940"}) {
+    if (const RuleResult ordinal = devanagariOrdinal(std::to_string(*value) + std::string(ending))) {
+      return *ordinal + " " + std::string(noun);
+    }
+  }
+  return std::nullopt;
+}
 
 RuleResult parse(std::string_view text) {
   text = text_routines::trim(text);

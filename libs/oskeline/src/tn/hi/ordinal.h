@@ -3,7 +3,18 @@
 
 #include "libs/oskeline/src/rule.h"
 
+#include <span>
+#include <string_view>
+
 namespace oskeline::tn::hi::ordinal {
+
+// The words for a century after which a Roman numeral is an ordinal
+// ("XV सदी"); the grammar builder reads them too.
+std::span<const std::string_view> century_words();
+
+// "XV सदी": a Roman numeral of I, V and X in two letters or more before a
+// word of `century_words` is its ordinal ("pandrahveen सदी"); else nothing.
+RuleResult roman(std::string_view text);
 
 // The spoken form when the whole text is one of the Hindi written ordinal numbers, else nothing.
 RuleResult parse(std::string_view text);

@@ -10,7 +10,7 @@ TextTable buildHindiWrittenWhitelist(const void*) {
     {"Mrs", "shreemati"}, {"Ms.", "sushri"}, {"Ms", "sushri"}, {"Shri", "shri"}, {"Smt.", "shreemati"},
     {"Prof.", "pradhyaapak"}, {"St.", "sant"}, {"Jr.", "kanishth"}, {"Sr.", "varishth"}, {"etc.", "ityaadi"},
     {"vs.", "banam"}, {"vs", "banam"}, {"No.", "sankhya"}, {"Km", "kilometre"}, {"Rs.", "rupaye"},
-    {"Rs", "rupaye"},
+    {"Rs", "rupaye"}, {"\u00D7", "guna"},
     // Abbreviations written in Devanagari.
     {"\u0921\u0949.", "daaktor"}, {"\u092A\u094D\u0930\u094B.", "pradhyaapak"},
     {"\u0930\u0941.", "rupaye"},

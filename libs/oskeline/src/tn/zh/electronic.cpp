@@ -1,6 +1,7 @@
 #include "libs/oskeline/src/tn/zh/electronic.h"
 
 #include "libs/oskeline/src/tn/electronic_rules.h"
+#include "libs/oskeline/src/tn/zh/number_words.h"
 
 namespace oskeline::tn::zh::electronic {
 
@@ -16,12 +17,18 @@ constexpr electronic_rules::ElectronicLanguage kChineseElectronic{
     "gang",
     "xia hua xian",
     "bo lang hao",
-    {"ling", "yi", "er", "san", "si", "wu", "liu", "qi", "ba", "jiu"}};
+    {"ling", "yi", "er", "san", "si", "wu", "liu", "qi", "ba", "jiu"},
+    "jinghao"};
 
 }  // namespace
 
 const electronic_rules::ElectronicLanguage& language() { return kChineseElectronic; }
 
-RuleResult parse(std::string_view text) { return electronic_rules::read_electronic(text, kChineseElectronic); }
+RuleResult parse(std::string_view text) {
+  if (RuleResult tag = electronic_rules::read_hashtag(text, kChineseElectronic.hashtag, number_to_words, kChineseElectronic.digits)) {
+    return tag;
+  }
+  return electronic_rules::read_electronic(text, kChineseElectronic);
+}
 
 }  // namespace oskeline::tn::zh::electronic

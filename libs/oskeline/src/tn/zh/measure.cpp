@@ -28,22 +28,52 @@ constexpr std::string_view kMeasureWords[] = {
     "\u4E2A", "\u53EA", "\u672C", "\u4F4D", "\u4EF6", "\u5F20", "\u6761", "\u6B21", "\u5929", "\u5C81",
     "\u540D", "\u8F86", "\u53F0", "\u79CD", "\u628A", "\u5934", "\u53CC", "\u5BB6", "\u676F", "\u7897",
     "\u90E8", "\u5EA7", "\u5339", "\u652F", "\u5C01", "\u7BC7", "\u9996", "\u8282", "\u5C42", "\u5468",
-    "\u4EBA", "\u5C0F\u65F6", "\u5206\u949F"};
+    "\u4EBA", "\u5C0F\u65F6", "\u5206\u949F", "\u5757", "\u4EFD", "\u516C\u65A4", "\u516C\u91CC", "\u7C73",
+    "\u5398\u7C73", "\u6BEB\u7C73", "\u5428", "\u65A4"};
 
-// "2个": the counting form of two, the measure word as written.
-RuleResult chineseCountOfTwo(std::string_view trimmed) {
-  if (!trimmed.starts_with('2')) return std::nullopt;
-  const std::string_view word = trimmed.substr(1);
+// A count before one of the measure words: plain digits or groups of three
+// after a comma, no zero in front.
+std::optional<std::int64_t> countBeforeMeasureWord(std::string_view digits) {
+  if (digits.empty() || digits.front() == '0') return std::nullopt;
+  std::string plain;
+  std::size_t group = 0;
+  bool grouped = false;
+  for (const char c : digits) {
+    if (c == ',') {
+      if (group == 0 || (grouped && group != 3) || group > 3) return std::nullopt;
+      grouped = true;
+      group = 0;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    plain += c;
+    ++group;
+  }
+  if (grouped && group != 3) return std::nullopt;
+  if (plain.size() > 18) return std::nullopt;
+  return text_routines::parse_i64(plain);
+}
+
+// "2个", "2,000名": the counting form of a leading two, the measure word as
+// written; other counts are the cardinal's.
+RuleResult chineseCount(std::string_view trimmed) {
   for (const std::string_view measureWord : kMeasureWords) {
-    if (word == measureWord) return "liang" + std::string(word);
+    if (!trimmed.ends_with(measureWord)) continue;
+    const std::optional<std::int64_t> value = countBeforeMeasureWord(trimmed.substr(0, trimmed.size() - measureWord.size()));
+    if (!value) continue;
+    const std::string words = count_words(*value);
+    if (words == number_to_words(*value)) return std::nullopt;
+    return words + std::string(measureWord);
   }
   return std::nullopt;
 }
 
-// "50%", "-2.5%": the percent words before the number.
+// "50%", "-2.5%", "0.8‰": the words of the part before the number.
 RuleResult chinesePercentage(std::string_view trimmed) {
-  if (!trimmed.ends_with('%')) return std::nullopt;
-  std::string_view number = text_routines::trim(trimmed.substr(0, trimmed.size() - 1));
+  const bool perMille = trimmed.ends_with("\u2030");
+  if (!trimmed.ends_with('%') && !perMille) return std::nullopt;
+  const std::string_view part = perMille ? "qian fen zhi " : "bai fen zhi ";
+  std::string_view number = text_routines::trim(trimmed.substr(0, trimmed.size() - (perMille ? 3 : 1)));
   if (number.empty()) return std::nullopt;
   const bool negative = number.starts_with('-');
   if (negative) number = text_routines::trim(number.substr(1));
@@ -62,7 +92,7 @@ RuleResult chinesePercentage(std::string_view trimmed) {
     if (!value) return std::nullopt;
     reading = number_to_words(*value);
   }
-  return (negative ? "fu bai fen zhi " : "bai fen zhi ") + reading;
+  return (negative ? "fu " : "") + std::string(part) + reading;
 }
 
 }  // namespace
@@ -107,6 +137,8 @@ const SpokenUnitTable& UNITS() {
       {"kHz", {"qianhezi"}},
       {"MHz", {"zhaohezi"}},
       {"GHz", {"jihezi"}},
+      {"mAh", {"hao an shi"}},
+      {"Mbps", {"zhaobite mei miao"}},
   });
   return units;
 }
@@ -118,7 +150,7 @@ std::span<const std::string_view> counting_words() { return kMeasureWords; }
 RuleResult parse(std::string_view text) {
   const std::string_view trimmed = text_routines::trim(text);
   if (RuleResult percentage = chinesePercentage(trimmed)) return percentage;
-  if (RuleResult counted = chineseCountOfTwo(trimmed)) return counted;
+  if (RuleResult counted = chineseCount(trimmed)) return counted;
   return measure_rules::read_measure(trimmed, UNITS(), kChineseMeasure);
 }
 

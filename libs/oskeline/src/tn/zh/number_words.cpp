@@ -72,4 +72,16 @@ std::string number_to_words(std::int64_t value) {
   const std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   return value < 0 ? "fu " + chineseMagnitude(magnitude) : chineseMagnitude(magnitude);
 }
+std::string count_words(std::int64_t value) {
+  std::string words = number_to_words(value);
+  if (words == "er") return "liang";
+  for (const std::string_view next : {"bai", "qian", "wan", "yi"}) {
+    if (words.starts_with("er ") && std::string_view(words).substr(3).starts_with(next) &&
+        (words.size() == 3 + next.size() || words[3 + next.size()] == ' ')) {
+      return "liang" + words.substr(2);
+    }
+  }
+  return words;
+}
+
 }  // namespace oskeline::tn::zh

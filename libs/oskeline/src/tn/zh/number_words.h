@@ -22,6 +22,10 @@ std::optional<std::string_view> digit_word(char32_t c);
 // The words of a signed 64-bit integer, the minus word before a negative
 // one; the magnitude is taken as unsigned, so the most negative value reads.
 std::string number_to_words(std::int64_t value);
+// The same words as a count before a measure word says them: a two that
+// leads them is "liang" alone or before a place or scale word ("liang qian"
+// for 2000, "liang bai" for 200), the tens' two stays "er" ("er shi").
+std::string count_words(std::int64_t value);
 
 // The digit name of each ASCII digit of the text, in order; every other
 // character is skipped.

@@ -2,9 +2,21 @@
 
 #include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/src/tn/ordinal_suffix.h"
+#include "libs/oskeline/src/tn/roman_rules.h"
 #include "libs/oskeline/src/tn/zh/number_words.h"
 
 namespace oskeline::tn::zh::ordinal {
+
+RuleResult roman(std::string_view text) {
+  text = text_routines::trim(text);
+  constexpr std::string_view kChineseOrdinalPrefix = "\u7B2C";  // 第
+  if (!text.starts_with(kChineseOrdinalPrefix)) return std::nullopt;
+  const std::string_view numeral = text_routines::trim(text.substr(kChineseOrdinalPrefix.size()));
+  if (numeral.empty() || numeral.find_first_not_of("IVX") != std::string_view::npos) return std::nullopt;
+  const std::optional<int> value = roman_rules::roman_value(numeral);
+  if (!value) return std::nullopt;
+  return "di " + number_to_words(*value);
+}
 
 RuleResult parse(std::string_view text) {
   text = text_routines::trim(text);

@@ -7,8 +7,10 @@ namespace oskeline::tn::zh::telephone {
 
 namespace {
 
+constexpr std::string_view kPostcodeWords[] = {"\u90AE\u653F\u7F16\u7801", "\u90AE\u7F16"};
+
 constexpr number_rules::TelephoneLanguage kChineseTelephone{
-    "jia ", spell_digits, U" .", "", {}, number_rules::Postcode::none, "\u90AE\u7F16"};
+    "jia ", spell_digits, U" .", "", {}, number_rules::Postcode::none, kPostcodeWords};
 
 }  // namespace
 

@@ -15,10 +15,13 @@ constexpr std::string_view kChinesePointMark = "\u70B9";
 constexpr std::string_view kChineseMinuteMark = "\u5206";
 constexpr std::string_view kChineseHalf = "\u534A";
 
+// Two o'clock is "liang dian", as two is before any measure word.
+std::string hourWords(std::uint32_t hour) { return hour == 2 ? "liang" : number_to_words(hour); }
+
 std::string verbalize(std::uint32_t hour, std::uint32_t minute) {
-  if (minute == 0) return number_to_words(hour) + " dian zheng";
-  if (minute < 10) return number_to_words(hour) + " dian ling " + number_to_words(minute) + " fen";
-  return number_to_words(hour) + " dian " + number_to_words(minute) + " fen";
+  if (minute == 0) return hourWords(hour) + " dian zheng";
+  if (minute < 10) return hourWords(hour) + " dian ling " + number_to_words(minute) + " fen";
+  return hourWords(hour) + " dian " + number_to_words(minute) + " fen";
 }
 
 // "14点30分", "14时30分", "14点".
@@ -34,7 +37,7 @@ RuleResult chineseMarkerTime(std::string_view trimmed) {
   if (!hour) return std::nullopt;
   std::string_view rest = trimmed.substr(at + markSize);
   // "7点半": the half hour keeps its word.
-  if (rest == kChineseHalf) return number_to_words(*hour) + " dian ban";
+  if (rest == kChineseHalf) return hourWords(*hour) + " dian ban";
   while (rest.ends_with(kChineseMinuteMark)) rest.remove_suffix(kChineseMinuteMark.size());
   rest = text_routines::trim(rest);
   const std::optional<std::uint32_t> minute =

@@ -10,6 +10,7 @@ TextTable buildChineseWrittenWhitelist(const void*) {
     {"Mrs", "taitai"}, {"Ms.", "nvshi"}, {"Ms", "nvshi"}, {"Prof.", "jiaoshou"}, {"St.", "sheng"},
     {"Jr.", "xiao"}, {"Sr.", "lao"}, {"etc.", "deng deng"}, {"vs.", "dui"}, {"vs", "dui"}, {"No.", "hao"},
     {"Inc.", "gongsi"}, {"Ltd.", "youxian gongsi"}, {"Co.", "gongsi"},
+    {"\u00D7", "cheng"},
   });
 }
 
