@@ -152,38 +152,29 @@ void RecordDetailModel::retryTranscriptSave() {
               });
 }
 
-void RecordDetailModel::watchTranscriptSettlement() {
+void RecordDetailModel::watchRecordingEnd() {
   const std::uint64_t watch = settlementWatch_;
   auto changed = [weak = weak_from_this(), watch] {
-    // Called inside the write, before it: the settlement is looked at on a
-    // later turn, once the write is done, and watched anew from there.
+    // Called inside the write, before it: looked at on a later turn, once
+    // the write is done, and watched anew from there.
     (void)spawn(TaskPriority::medium, MainActor::executor(), [weak, watch]() -> Task<void> {
       auto self = weak.lock();
       if (!self || !self->watchesSettlement_ || self->settlementWatch_ != watch) co_return;
-      self->followTranscriptSettlement();
-      self->watchTranscriptSettlement();
+      const bool settled = self->isTranscriptSettled();
+      const bool settledNow = settled && !self->wasTranscriptSettled_;
+      self->wasTranscriptSettled_ = settled;
+      if (settledNow) self->reloadFinalTranscript(false);
+      self->watchRecordingEnd();
     });
   };
-  store::withObservationTracking(
-      [this] {
-        (void)isRecordingOver();
-        (void)services_.live.jobs.writtenTranscripts(recordID_);
-      },
-      std::move(changed));
+  store::withObservationTracking([this] { (void)isRecordingOver(); }, std::move(changed));
 }
 
-void RecordDetailModel::followTranscriptSettlement() {
-  const std::uint64_t written = services_.live.jobs.writtenTranscripts(recordID_);
-  const bool arrived = written != writtenTranscripts_;
-  writtenTranscripts_ = written;
-  const bool settled = isTranscriptSettled();
-  // A job may rewrite a transcript that was settled before it ran (a retry).
-  const bool settledNow = settled && (arrived || !wasTranscriptSettled_);
-  wasTranscriptSettled_ = settled;
-  if (!settledNow || !draftGate_.isLoaded(recordID_)) return;
-  // The job that just ended wrote the speaker data too.
-  (void)spawn(TaskPriority::medium, MainActor::executor(), [weak = weak_from_this()]() -> Task<void> {
-    co_await reloadTranscriptFromFile(weak);
+void RecordDetailModel::reloadFinalTranscript(bool published) {
+  if (!draftGate_.isLoaded(recordID_)) return;
+  // The job that wrote it wrote the speaker data too.
+  (void)spawn(TaskPriority::medium, MainActor::executor(), [weak = weak_from_this(), published]() -> Task<void> {
+    co_await reloadTranscriptFromFile(weak, published);
     if (auto self = weak.lock()) {
       self->refreshAttributionWarning();
       self->notify();
@@ -292,8 +283,12 @@ std::optional<std::string> RecordDetailModel::titleSaveFailure() const { return 
 void RecordDetailModel::appear() {
   watchesSettlement_ = true;
   ++settlementWatch_;
-  writtenTranscripts_ = services_.live.jobs.writtenTranscripts(recordID_);
-  watchTranscriptSettlement();
+  // Heard inside the queue's bookkeeping; the reload runs on a later turn.
+  transcriptWritten_ = services_.live.jobs.observeTranscriptWritten(recordID_, [this] {
+    wasTranscriptSettled_ = isTranscriptSettled();
+    reloadFinalTranscript(true);
+  });
+  watchRecordingEnd();
   startLoad();
 }
 
@@ -373,9 +368,9 @@ Task<void> RecordDetailModel::loadRecordMaterials(std::weak_ptr<RecordDetailMode
   }
 }
 
-Task<void> RecordDetailModel::reloadTranscriptFromFile(std::weak_ptr<RecordDetailModel> weak) {
+Task<void> RecordDetailModel::reloadTranscriptFromFile(std::weak_ptr<RecordDetailModel> weak, bool published) {
   auto self = weak.lock();
-  if (!self || !self->isTranscriptSettled()) co_return;
+  if (!self || (!published && !self->isTranscriptSettled())) co_return;
   const Uuid recordID = self->recordID_;
   const Uuid loadID = Uuid::random();
   self->transcriptLoadID_ = loadID;
@@ -552,6 +547,7 @@ void RecordDetailModel::disappear() {
   loading_.reset();
   watchesSettlement_ = false;
   ++settlementWatch_;
+  transcriptWritten_.reset();
   draftGate_ = {};
   notify();
 }

@@ -115,7 +115,7 @@ public:
   // The observable properties, as the registrar numbers them.
   enum ObservedProperty : std::size_t {
     kQueuedJobs, kActiveJob, kActivities, kFailureReasons, kAudioDeletionWarningReasons, kPendingCompletionEvents,
-    kIsStartupSuspended, kTranscriptionDeferredForPowerSaving, kManualPowerSavingOverrides, kWrittenTranscripts
+    kIsStartupSuspended, kTranscriptionDeferredForPowerSaving, kManualPowerSavingOverrides
   };
 
   // What the composition root injects. Every port is required (never null);
@@ -231,7 +231,8 @@ public:
   std::optional<std::string> audioDeletionWarningMessage(const Uuid& recordID,
                                                          const AppStrings& strings) const override;
   bool isFinalizing(const Uuid& recordID) const override;
-  std::uint64_t writtenTranscripts(const Uuid& recordID) const override;
+  ObserverRegistration observeTranscriptWritten(const Uuid& recordID,
+                                                std::function<void()> callback) const override;
   std::vector<RecognitionAudioRange> confirmedIncompleteRanges(const Record& record) const override;
   // The same for a record under `recordsRoot`, without a queue: the ranges a
   // failed record's progress journal proves unresolved for the record's own
