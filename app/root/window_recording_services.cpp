@@ -7,9 +7,7 @@
 #include "platform/store/model_context.h"
 #include "recording/session/new_record_observation.h"
 #include "recording/session/record_audio_preparation_coordinator.h"
-#include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/recording_session_commands.h"
-#include "recording/session/recording_session_controller.h"
 #include "records/meeting_access/meeting_access_projection.h"
 #include "services/summaries/record_summary_generator.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
@@ -62,40 +60,6 @@ FileURL recordsDirectoryOf(ProductionApplicationRoot& root) {
 }
 
 }  // namespace
-
-// ---- The services a deletion lets go of ---------------------------------------------
-
-ProductionRecordDeletionPreparing::ProductionRecordDeletionPreparing(
-    std::shared_ptr<RecordingSessionController> session, std::shared_ptr<RecordingFinalizationCoordinator> finalization,
-    std::shared_ptr<PostRecordingProcessingCoordinator> queue, std::shared_ptr<RecordDocumentSynchronizer> documents)
-    : session_(std::move(session)),
-      finalization_(std::move(finalization)),
-      queue_(std::move(queue)),
-      documents_(std::move(documents)) {}
-
-Task<void> ProductionRecordDeletionPreparing::stopSession(Uuid recordID) {
-  if (session_) (void)co_await session_->stop(recordID, true);
-}
-
-Task<void> ProductionRecordDeletionPreparing::prepareFinalization(Uuid recordID) {
-  if (finalization_) co_await finalization_->prepareForDeletion(recordID);
-}
-
-Task<void> ProductionRecordDeletionPreparing::beginQueueDeletion(Uuid recordID) {
-  if (queue_) co_await queue_->beginRecordDeletion(recordID);
-}
-
-Task<void> ProductionRecordDeletionPreparing::synchronizeDocument(Uuid recordID) {
-  if (documents_) co_await documents_->synchronizeNow(recordID);
-}
-
-void ProductionRecordDeletionPreparing::endQueueDeletion(const Uuid& recordID) {
-  if (queue_) queue_->endRecordDeletion(recordID);
-}
-
-void ProductionRecordDeletionPreparing::clearFinalizationTombstone(const Uuid& recordID) {
-  if (finalization_) finalization_->clearDeletionTombstone(recordID);
-}
 
 RootWindowSummaryHandOff::RootWindowSummaryHandOff(ProductionApplicationRoot& root)
     : root_(root),

@@ -40,29 +40,6 @@ private:
 class ProductionApplicationRoot;
 class PostRecordingProcessingCoordinator;
 
-// The services a window's deletion makes let go of a record: the session,
-// the finalizations, the job queue and the document writes; a missing one
-// is skipped.
-class ProductionRecordDeletionPreparing final : public RecordDeletionPreparing {
-public:
-  ProductionRecordDeletionPreparing(std::shared_ptr<RecordingSessionController> session,
-                                    std::shared_ptr<RecordingFinalizationCoordinator> finalization,
-                                    std::shared_ptr<PostRecordingProcessingCoordinator> queue,
-                                    std::shared_ptr<RecordDocumentSynchronizer> documents);
-  Task<void> stopSession(Uuid recordID) override;
-  Task<void> prepareFinalization(Uuid recordID) override;
-  Task<void> beginQueueDeletion(Uuid recordID) override;
-  Task<void> synchronizeDocument(Uuid recordID) override;
-  void endQueueDeletion(const Uuid& recordID) override;
-  void clearFinalizationTombstone(const Uuid& recordID) override;
-
-private:
-  std::shared_ptr<RecordingSessionController> session_;
-  std::shared_ptr<RecordingFinalizationCoordinator> finalization_;
-  std::shared_ptr<PostRecordingProcessingCoordinator> queue_;
-  std::shared_ptr<RecordDocumentSynchronizer> documents_;
-};
-
 // Offered while the root has both a job queue and a summary generator.
 class RootWindowSummaryHandOff final : public WindowSummaryHandOff {
 public:

@@ -50,7 +50,6 @@
 #include "presentation/record_detail/record_transcript_draft.h"
 #include "presentation/settings_options.h"
 #include "presentation/window_library_operations.h"
-#include "recording/session/recording_session_controller.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_document_synchronizer.h"
 #include "services/codex/codex_plugin_connection.h"
@@ -285,9 +284,10 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   WindowLibraryServices libraryServices;
   libraryServices.modelContext = &root->modelContainer().mainContext();
   libraryServices.coordinator = root->recordDirectoryCoordinator();
-  libraryServices.preparing = std::make_shared<ProductionRecordDeletionPreparing>(
-      root->recordingSessionController(), root->recordingFinalizationCoordinator(), root->postRecordingQueue(),
-      std::shared_ptr<RecordDocumentSynchronizer>(std::shared_ptr<void>(), &root->recordDocumentSynchronizer()));
+  libraryServices.recording = ports.recording.commands;
+  libraryServices.jobs = root->postRecordingQueue();
+  libraryServices.documents =
+      std::shared_ptr<RecordDocumentSync>(std::shared_ptr<void>(), &root->recordDocumentSynchronizer());
   libraryServices.newWork = windowTermination_;
   libraryServices.saving = std::shared_ptr<store::ModelSaving>(std::shared_ptr<void>(), &root->modelContainer().mainContext());
   libraryServices.diagnostics = root->feedbackDiagnostics();

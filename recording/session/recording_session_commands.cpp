@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
 #include "core/time_zone.h"
 #include "domain/settings/app_strings.h"
 #include "platform/store/model_context.h"
@@ -64,6 +66,8 @@ public:
     open.allowsNewWork = true;
     return open;
   }
+  Task<void> letGoOf(Uuid) override { co_return; }
+  void deletionEnded(const Uuid&) override {}
   bool isFinalizing(const Uuid&) const override { return false; }
   bool hasFeedbackIssue(const Uuid&) const override { return false; }
   bool keepsRecordedAudio(const Uuid&) const override { return false; }
@@ -160,6 +164,27 @@ std::shared_ptr<RecordingRun> RecordingSessionCommands::beginRun(std::shared_ptr
   std::shared_ptr<RecordingRun> run = RecordingRun::make(parts_, std::move(record), *registration, runtimeToken);
   run->start();
   return run;
+}
+
+// ---- A record being deleted -------------------------------------------------------------
+
+Task<void> RecordingSessionCommands::letGoOf(Uuid recordID) {
+  // The session stops while the finalization lets go: the tombstone is set
+  // before the stop's finish could hand the record on.
+  TaskHandle<void> stop = spawn([session = c_.session, recordID]() -> Task<void> {
+    (void)co_await session->stop(recordID, true);
+  });
+  co_await c_.finalization->prepareForDeletion(recordID);
+  try {
+    co_await stop.value();
+  } catch (...) {
+    // The session's stop never fails; its cancellation is no failure either.
+  }
+  co_await hopTo(MainActor::executor());
+}
+
+void RecordingSessionCommands::deletionEnded(const Uuid& recordID) {
+  c_.finalization->clearDeletionTombstone(recordID);
 }
 
 // ---- The readout ----------------------------------------------------------------------

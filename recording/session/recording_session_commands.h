@@ -51,6 +51,8 @@ public:
   explicit RecordingSessionCommands(Collaborators collaborators);
 
   std::shared_ptr<RecordingRun> begin(NewRecording recording) override;
+  Task<void> letGoOf(Uuid recordID) override;
+  void deletionEnded(const Uuid& recordID) override;
 
   RecordingReadout readout() const override;
   bool isFinalizing(const Uuid& recordID) const override;

@@ -54,6 +54,7 @@
 #include "transcription/queue/progressive_recording_jobs.h"
 #include "transcription/queue/record_job_activity.h"
 #include "transcription/queue/record_job_commands.h"
+#include "transcription/queue/record_job_deletion.h"
 #include "transcription/queue/record_job_readout.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
 #include "transcription/queue/recording_record_snapshot.h"
@@ -85,6 +86,7 @@ class PostRecordingProcessingCoordinator final
       public PostRecordingIntake,
       public AudioPreparationOutcomes,
       public RecordJobCommands,
+      public RecordJobDeletion,
       public RecordJobReadout,
       public RecordJobActivity,
       public std::enable_shared_from_this<PostRecordingProcessingCoordinator> {
@@ -247,10 +249,8 @@ public:
   // The user's cancel of a record's work: a waiting job leaves the queue as
   // failed (kept for retry), the running one is cancelled. Never throws.
   Task<void> cancel(Uuid recordID);
-  // Forgets every job of a record about to be deleted and leaves only its
-  // tombstone, which refuses the record until the deletion attempt ends.
-  Task<void> beginRecordDeletion(Uuid recordID);
-  void endRecordDeletion(const Uuid& recordID);
+  Task<void> beginRecordDeletion(Uuid recordID) override;
+  void endRecordDeletion(const Uuid& recordID) override;
   // Cancelling the running job; returns once its run has ended.
   Task<void> cancelActiveJob(Uuid recordID, CancellationDisposition disposition);
   // The termination cleanup: drops waiting jobs, cancels the running one.
