@@ -258,9 +258,8 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
     detailPorts_ = std::make_unique<RootRecordDetailPorts>(*root, windowTermination_, *desktopWorkspace_);
     detailServices_ = std::make_unique<RecordDetailServices>(detailPorts_->services(*detailClock_));
     detailDrafts_ = std::make_shared<RecordDetailDrafts>(*detailClock_);
-    transcriptTermination_ = std::make_shared<TranscriptDraftTermination>(detailDrafts_->transcriptDraft());
     detailSavesTermination_ = std::make_shared<RecordDetailSavesTermination>(detailDrafts_);
-    delegate_->addTranscriptDraft(transcriptTermination_);
+    delegate_->addTranscriptDraft(detailDrafts_->transcriptDraft());
     delegate_->addTranscriptDraft(detailSavesTermination_);
   }
   if (const auto& indicator = root->recordingIndicatorController()) {
@@ -529,7 +528,7 @@ std::vector<UnsavedChange> KorvelloApp::unsavedChanges() const {
     changes.push_back({heading(edit.recordTitle, edit.recordID, field), edit.text});
   }
   const std::shared_ptr<RecordTranscriptDraft>& transcript = detailDrafts_->transcriptDraft();
-  if (transcriptTermination_ && transcript->recordID() && AppDelegate::isDirty(*transcriptTermination_)) {
+  if (detailSavesTermination_ && transcript->recordID() && AppDelegate::isDirty(*transcript)) {
     std::string title;
     if (auto detail = detailDrafts_->currentDetail(); detail && detail->recordID() == *transcript->recordID()) {
       title = detail->record()->title();

@@ -45,7 +45,6 @@ class MonotonicClock;
 class RecordDetailDrafts;
 class RecordDetailSavesTermination;
 struct RecordDetailServices;
-class TranscriptDraftTermination;
 class PortalDesktopSettings;
 class RootRecordDetailPorts;
 class RootWindowPorts;
@@ -136,7 +135,6 @@ private:
   std::unique_ptr<RootRecordDetailPorts> detailPorts_;
   std::unique_ptr<RecordDetailServices> detailServices_;
   std::shared_ptr<RecordDetailDrafts> detailDrafts_;
-  std::shared_ptr<TranscriptDraftTermination> transcriptTermination_;
   std::shared_ptr<RecordDetailSavesTermination> detailSavesTermination_;
   // Shared with the window's tasks, which keep it until they end.
   std::shared_ptr<ContentViewState> contentState_;
