@@ -30,6 +30,7 @@
 #include "feedback/feedback_client.h"
 #include "platform/store/model_container.h"
 #include "domain/languages/preferred_languages.h"
+#include "presentation/record_detail/record_detail_summaries.h"
 #include "presentation/window_ready_work.h"
 #include "services/updates/update_coordinator.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
@@ -96,7 +97,7 @@ namespace store {
 class ModelContainer;
 }
 
-class ProductionApplicationRoot final : public WindowReadyWork {
+class ProductionApplicationRoot final : public WindowReadyWork, public RecordDetailSummaries {
 public:
   // What start-up hands the root. In the application: the real data root,
   // the application's preferences store, the machine's power source and the
@@ -239,7 +240,9 @@ public:
   // tab shows, the prompt of the interface language, and the record blocked
   // while its post-recording job has an activity.
   RecordSummaryStartResult startManualSummary(const std::shared_ptr<Record>& record, std::string shownSummary,
-                                              std::string transcript, std::string notes);
+                                              std::string transcript, std::string notes) override;
+  // Whether the build names a summary service.
+  bool isSummaryServiceSetUp() const override;
   // The window's hand-off of pending completion events (when the first one
   // changes, and whenever the generator stops being busy), with its list of
   // every record.

@@ -17,37 +17,6 @@
 
 namespace korvello {
 
-namespace {
-
-Task<void> cancellingGeneration(std::shared_ptr<RecordSummaryGenerator> generator) {
-  co_await generator->cancelActiveGeneration();
-}
-
-}  // namespace
-
-RootRecordDetailSummaries::RootRecordDetailSummaries(ProductionApplicationRoot& root,
-                                                     std::shared_ptr<RecordSummaryGenerator> generator)
-    : root_(root), generator_(std::move(generator)) {
-  assert(generator_);
-}
-
-std::optional<RecordSummaryGenerationState> RootRecordDetailSummaries::state(const Uuid& recordID) const {
-  return generator_->state(recordID);
-}
-
-bool RootRecordDetailSummaries::isGenerating(const Uuid& recordID) const { return generator_->isGenerating(recordID); }
-
-bool RootRecordDetailSummaries::isServiceSetUp() const { return root_.summaryServerConfiguration().has_value(); }
-
-void RootRecordDetailSummaries::start(const std::shared_ptr<Record>& record, std::string shownSummary,
-                                      std::string transcript, std::string notes) {
-  (void)root_.startManualSummary(record, std::move(shownSummary), std::move(transcript), std::move(notes));
-}
-
-Task<void> RootRecordDetailSummaries::cancelActiveGeneration() { return cancellingGeneration(generator_); }
-
-void RootRecordDetailSummaries::discardState(const Uuid& recordID) { generator_->discardState(recordID); }
-
 RootRecordDetailPorts::RootRecordDetailPorts(ProductionApplicationRoot& root,
                                              std::shared_ptr<WindowRecordingTerminationStorage> termination,
                                              DesktopWorkspace& workspace)
@@ -55,7 +24,6 @@ RootRecordDetailPorts::RootRecordDetailPorts(ProductionApplicationRoot& root,
       recording_(windowRecordingCommands(root, termination)),
       jobs_(root.postRecordingQueue()),
       termination_(std::move(termination)),
-      summaries_(root, root.recordSummaryGenerator()),
       recordDirectory_(workspace) {
   assert(jobs_ && termination_);
 }
@@ -67,7 +35,8 @@ RecordDetailServices RootRecordDetailPorts::services(MonotonicClock& clock) {
           .transcriptFiles = transcriptFiles_,
           .model = root_.modelContainer().mainContext(),
           .titleDrafts = *root_.meetingTitleCoordinator(),
-          .summaries = summaries_,
+          .summaries = root_,
+          .summaryGenerations = *root_.recordSummaryGenerator(),
           .recordDirectory = recordDirectory_,
           .live = {*recording_, *jobs_, *jobs_, *termination_, synchronizer, nullptr},
           .coordinator = root_.recordDirectoryCoordinator(),

@@ -29,24 +29,6 @@ class RecordSummaryGenerator;
 class RecordingSessionCommands;
 class WindowRecordingTerminationStorage;
 
-class RootRecordDetailSummaries final : public RecordDetailSummaries {
-public:
-  // The generator may not be null.
-  RootRecordDetailSummaries(ProductionApplicationRoot& root, std::shared_ptr<RecordSummaryGenerator> generator);
-
-  std::optional<RecordSummaryGenerationState> state(const Uuid& recordID) const override;
-  bool isGenerating(const Uuid& recordID) const override;
-  bool isServiceSetUp() const override;
-  void start(const std::shared_ptr<Record>& record, std::string shownSummary, std::string transcript,
-             std::string notes) override;
-  Task<void> cancelActiveGeneration() override;
-  void discardState(const Uuid& recordID) override;
-
-private:
-  ProductionApplicationRoot& root_;
-  std::shared_ptr<RecordSummaryGenerator> generator_;
-};
-
 // All of the record detail's ports over the root, made once for every window.
 class RootRecordDetailPorts {
 public:
@@ -68,7 +50,6 @@ private:
   std::shared_ptr<PostRecordingProcessingCoordinator> jobs_;
   std::shared_ptr<WindowRecordingTerminationStorage> termination_;
   ProductionRecordTranscriptFileReading transcriptFiles_;
-  RootRecordDetailSummaries summaries_;
   RecordDirectoryOpener recordDirectory_;
 };
 

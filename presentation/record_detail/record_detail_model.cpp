@@ -656,7 +656,7 @@ void RecordDetailModel::setSummaryText(std::string text) {
   summaryText_ = std::move(text);
   // The generator's own text coming back through the editor is no edit.
   if (auto state = summaryGenerationState(); state && state->text == summaryText_) return;
-  services_.summaries.discardState(recordID_);
+  services_.summaryGenerations.discardState(recordID_);
   scheduleSummarySave(true);
   notify();
 }
@@ -868,11 +868,11 @@ bool isUnexpectedSummaryFailure(SummaryFailureReason::Case reason) {
 }  // namespace
 
 bool RecordDetailModel::isGeneratingSummary() const {
-  return services_.summaries.isGenerating(recordID_);
+  return services_.summaryGenerations.isGenerating(recordID_);
 }
 
 std::optional<RecordSummaryGenerationState> RecordDetailModel::summaryGenerationState() const {
-  return services_.summaries.state(recordID_);
+  return services_.summaryGenerations.state(recordID_);
 }
 
 bool RecordDetailModel::hasTranscriptText() const {
@@ -882,7 +882,7 @@ bool RecordDetailModel::hasTranscriptText() const {
   return hasContent(draft.recordID() == recordID_ ? draft.body() : transcriptText_);
 }
 
-bool RecordDetailModel::isSummaryServiceSetUp() const { return services_.summaries.isServiceSetUp(); }
+bool RecordDetailModel::isSummaryServiceSetUp() const { return services_.summaries.isSummaryServiceSetUp(); }
 
 bool RecordDetailModel::canGenerateSummary() const {
   if (!isSummaryServiceSetUp()) return false;
@@ -966,14 +966,14 @@ void RecordDetailModel::generateSummary() {
   if (pendingNotesSave_) scheduleNotesSave(false);
   if (pendingSummarySave_) pendingSummarySave_->cancel();
   pendingSummarySave_.reset();
-  services_.summaries.start(inputs_.record, summaryText_, transcript, notesText_);
+  (void)services_.summaries.startManualSummary(inputs_.record, summaryText_, transcript, notesText_);
   applySummaryGenerationState();
   notify();
 }
 
 Task<void> RecordDetailModel::cancelSummaryGeneration() {
   auto self = shared_from_this();
-  co_await services_.summaries.cancelActiveGeneration();
+  co_await services_.summaryGenerations.cancelActiveGeneration();
   self->applySummaryGenerationState();
   self->notify();
 }

@@ -54,6 +54,7 @@
 #include "records/files/record_materials_markdown_formatter.h"
 #include "services/meeting_titles/manual_title_drafts.h"
 #include "services/summaries/record_summary_generation_state.h"
+#include "services/summaries/record_summary_generations.h"
 
 namespace korvello {
 
@@ -73,7 +74,9 @@ struct RecordDetailServices {
   store::ModelSaving& model;
   // The meeting-title coordinator's manual draft registration.
   ManualTitleDrafts& titleDrafts;
+  // The manual start of a summary, and the generations the tab shows.
   RecordDetailSummaries& summaries;
+  RecordSummaryGenerations& summaryGenerations;
   // "Show in file manager".
   RecordDirectoryOpening& recordDirectory;
   // The running recording, the record's post-recording job and its live
