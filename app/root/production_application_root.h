@@ -81,6 +81,7 @@ class FFmpegMediaFileImporter;
 class RecordingImportController;
 class RecordingIndicatorController;
 class RecordingIndicatorSession;
+class RecordingDurationSource;
 class RecordingSessionController;
 class SegmentedCaptureAudioPreparationService;
 class RecordingFinalizationCoordinator;
@@ -191,6 +192,8 @@ public:
   const std::shared_ptr<RecordingSessionController>& recordingSessionController() const {
     return recordingSessionController_;
   }
+  // The recording controller as the window reads the recording's duration.
+  const RecordingDurationSource& recordingDurations() const;
   // Hands records whose recorded audio still needs preparing to the job queue.
   const std::shared_ptr<RecordAudioPreparationCoordinator>& recordAudioPreparationCoordinator() const {
     return recordAudioPreparationCoordinator_;
@@ -324,6 +327,9 @@ private:
   // Step 39: the floating indicator over the recording controller.
   void buildRecordingIndicator();
   void startRecordingIndicator();
+  // What the reminder and the updates read of the recording controller.
+  bool isRecordingSessionBusy() const;
+  bool isRecordingSessionStopping() const;
 
   FileURL dataRoot_;
   UserDefaults& userDefaults_;

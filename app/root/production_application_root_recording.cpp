@@ -90,6 +90,9 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
         if (store::ModelContext* context = record.modelContext()) context->save();
       },
       [&clock] { return std::make_shared<RecordingAudioLevelMeter>(clock); }, clock);
+  // The recording controller is the session the indicator reads, and the
+  // window's level meters too.
+  recordingIndicatorSession_ = recordingSessionController_;
 
   // After step 37: the coordinator that brings interrupted or failed audio
   // preparations to a queued job, at launch and on the user's retry.
@@ -101,6 +104,16 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
       .recordsDirectory = FileURL::directory(recordsDirectory),
       .termination = terminationStorage_.shared_from_this(),
   });
+}
+
+const RecordingDurationSource& ProductionApplicationRoot::recordingDurations() const {
+  return *recordingSessionController_;
+}
+
+bool ProductionApplicationRoot::isRecordingSessionBusy() const { return recordingSessionController_->isBusy(); }
+
+bool ProductionApplicationRoot::isRecordingSessionStopping() const {
+  return recordingSessionController_->stoppingSession() != nullptr;
 }
 
 Task<void> ProductionApplicationRoot::resumeInterruptedAudioPreparations() {

@@ -10,7 +10,6 @@
 #include "core/log.h"
 #include "platform/store/model_container.h"
 #include "recording/session/record_audio_preparation_coordinator.h"
-#include "recording/session/recording_session_controller.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_library_settlement.h"
 #include "records/folders/record_folder_actions.h"
@@ -106,7 +105,7 @@ ContentViewPorts RootWindowPorts::environment() {
           .updateChecks = *root_.updateCoordinator(),
           .titleCompletions = *root_.meetingTitleCoordinator(),
           .titleDrafts = *root_.meetingTitleCoordinator(),
-          .recordingDurations = *root_.recordingSessionController(),
+          .recordingDurations = root_.recordingDurations(),
           .renaming = renaming_,
           .firstScreenRecording = FirstScreenRecording::none(),
           .recording = recording_,
