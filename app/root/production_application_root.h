@@ -82,6 +82,7 @@ class RecordingImportController;
 class RecordingIndicatorController;
 class RecordingIndicatorSession;
 class RecordingDurationSource;
+class RecordingSessionActivity;
 class RecordingSessionController;
 class SegmentedCaptureAudioPreparationService;
 class RecordingFinalizationCoordinator;
@@ -402,6 +403,10 @@ private:
   std::shared_ptr<RecordAudioPreparationCoordinator> recordAudioPreparationCoordinator_;
   // The recording controller as the indicator reads it.
   std::shared_ptr<RecordingIndicatorSession> recordingIndicatorSession_;
+  // The recording controller as the window's durations and the rules that
+  // must not interrupt a recording read it.
+  std::shared_ptr<const RecordingDurationSource> recordingDurations_;
+  std::shared_ptr<const RecordingSessionActivity> recordingActivity_;
   // Shared with the windows' bindings, which hold it weakly.
   std::shared_ptr<RecordingIndicatorController> recordingIndicatorController_;
   std::shared_ptr<FFmpegMediaFileImporter> mediaImporter_;
