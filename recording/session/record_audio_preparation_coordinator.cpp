@@ -17,7 +17,7 @@
 #include "records/record.h"
 #include "records/record_audio_source_snapshot.h"
 #include "recording/session/recording_session_controller.h"
-#include "recording/session/recovered_recording_audio.h"
+#include "recording/session/internal/recovered_recording_audio.h"
 #include "transcription/queue/post_recording_processing_coordinator_error.h"
 
 namespace korvello {

@@ -15,7 +15,7 @@
 #include "core/testing/capturing_log_sink.h"
 #include "platform/store/model_context.h"
 #include "platform/store/model_saving.h"
-#include "recording/session/active_recording_runtime.h"
+#include "recording/session/internal/active_recording_runtime.h"
 #include "recording/session/new_record_observation.h"
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/recording_registration.h"
