@@ -113,12 +113,13 @@ private:
 std::shared_ptr<RecordingSessionCommands> windowRecordingCommands(
     ProductionApplicationRoot& root, std::shared_ptr<RecordingRegistration> termination) {
   return RecordingSessionCommands::make({
-      .session = root.recordingSessionController(),
-      .finalization = root.recordingFinalizationCoordinator(),
-      .intake = root.postRecordingQueue(),
-      .registration = std::move(termination),
-      .saving = mainContextSaving(root),
-      .recordsDirectory = recordsDirectoryOf(root),
+      .run =
+          {.session = root.recordingSessionController(),
+           .finalization = root.recordingFinalizationCoordinator(),
+           .intake = root.postRecordingQueue(),
+           .registration = std::move(termination),
+           .saving = mainContextSaving(root),
+           .recordsDirectory = recordsDirectoryOf(root)},
       .context = std::shared_ptr<store::ModelContext>(std::shared_ptr<void>(), &root.modelContainer().mainContext()),
       .recordObservation = std::make_shared<MeetingAccessRecordObservation>(root.meetingAccessProjection()),
       .clock = std::make_shared<SystemWallClock>(),

@@ -76,12 +76,7 @@ protected:
       if (store::ModelContext* context = record.modelContext()) context->save();
     };
     commands = RecordingSessionCommands::make({
-        .session = h.controller,
-        .finalization = finalization,
-        .intake = intake,
-        .registration = registration,
-        .saving = saving,
-        .recordsDirectory = FileURL::directory(library.recordsDirectory()),
+        .run = *parts,
         .context = std::shared_ptr<store::ModelContext>(std::shared_ptr<void>(), &library.context()),
         .recordObservation = NewRecordObservation::none(),
         .clock = std::make_shared<SystemWallClock>(),
