@@ -64,6 +64,7 @@
 #include "ui/qt_message_log.h"
 #include "ui/recording_import_open_panel.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
+#include "ui/recording_indicator/recording_indicator_marker_routing.h"
 #include "ui/zoom_reminder_window_router.h"
 
 namespace korvello {
@@ -122,20 +123,23 @@ public:
 }  // namespace
 
 // A window the router asks for carries the reminder's ID; the one main
-// window is shown again.
-class KorvelloApp::ReminderWindows final : public ReminderWindowOpening {
+// window is shown again. Its marker goes to the router with that ID once it
+// has registered the window.
+class KorvelloApp::ReminderWindows final : public ReminderWindowOpening, public RecordingIndicatorMarkerRouting {
 public:
-  ReminderWindows(KorvelloApp& app, std::shared_ptr<std::optional<Uuid>> opening)
-      : app_(app), opening_(std::move(opening)) {}
+  // The router must outlive this.
+  ReminderWindows(KorvelloApp& app, ZoomReminderWindowRouter& router) : app_(app), router_(router) {}
 
   void openWindow(std::optional<Uuid> openingID) override {
-    *opening_ = openingID;
+    opening_ = openingID;
     app_.revealMainWindow();
   }
+  void markerRegistered(RecordingIndicatorMarker& marker) override { router_.markerRegistered(marker, opening_); }
 
 private:
   KorvelloApp& app_;
-  const std::shared_ptr<std::optional<Uuid>> opening_;
+  ZoomReminderWindowRouter& router_;
+  std::optional<Uuid> opening_;
 };
 
 KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
@@ -228,8 +232,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   // record's automatic title) and the running recording's duration, which
   // the rows follow.
   if (!windowPorts_) {
-    windowPorts_ = std::make_unique<RootWindowPorts>(*root, startup_->environment().preferredLanguages,
-                                                     reminderOpeningID_);
+    windowPorts_ = std::make_unique<RootWindowPorts>(*root, startup_->environment().preferredLanguages);
   }
   ContentViewPorts ports = windowPorts_->environment();
   auto feedbackRecording = std::make_unique<FeedbackDiagnosticsRecording>(*root->feedbackDiagnostics());
@@ -271,12 +274,11 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   ports.recording = windowRecordingServices(*root, windowTermination_, *detailClock_);
   detailServices_->live.modelResources = root->modelResourceSettings();
   detailServices_->transcriptMergeGapSeconds = root->appSettings().transcriptMergeGapSec();
-  // The reminder's router keeps the window's marker (through the window's
-  // ports) and hands it a waiting start; a window the router asked for
-  // carries the reminder's ID. The one main window is shown again for a
-  // router that finds none.
-  ZoomReminderWindowRouter& router = root->zoomReminderWindowRouter();
-  router.setWindowOpening(std::make_shared<ReminderWindows>(*this, reminderOpeningID_));
+  // The reminder's router keeps the window's marker and hands it a waiting
+  // start; a window the router asked for carries the reminder's ID. The one
+  // main window is shown again for a router that finds none.
+  if (!reminderWindows_) reminderWindows_ = std::make_shared<ReminderWindows>(*this, root->zoomReminderWindowRouter());
+  root->zoomReminderWindowRouter().setWindowOpening(reminderWindows_);
   // Folder commands, moves and deletions: the deletions let go of each
   // record in the session, the finalizations, the job queue and the
   // document writes first. The root outlives every window.
@@ -356,7 +358,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
     }
   }
   return new ContentView(*contentState_, *desktopSettings_, parent,
-                         {.controller = root->recordingIndicatorController(), .routing = windowPorts_->markerRouting()});
+                         {.controller = root->recordingIndicatorController(), .routing = *reminderWindows_});
 }
 
 namespace {

@@ -125,6 +125,10 @@ private:
   std::unique_ptr<RootCodexPluginOffer> codexPluginOffer_;
   std::unique_ptr<DesktopWorkspace> desktopWorkspace_;
   std::unique_ptr<RootWindowPorts> windowPorts_;
+  // How the reminder's router opens the window and learns of its marker;
+  // shared with the router, and made once, before the window that routes
+  // its marker through it.
+  std::shared_ptr<ReminderWindows> reminderWindows_;
   // Declared before the state, which holds it.
   std::unique_ptr<FeedbackDiagnosticsRecording> feedbackRecording_;
   std::unique_ptr<RootFeedbackForms> feedbackForms_;
@@ -140,8 +144,6 @@ private:
   std::shared_ptr<ContentViewState> contentState_;
   std::shared_ptr<WindowRecordingTerminationStorage> windowTermination_;
   std::unique_ptr<MainWindow> mainWindow_;
-  // The opening ID the reminder's router gave the window it asked for.
-  std::shared_ptr<std::optional<Uuid>> reminderOpeningID_ = std::make_shared<std::optional<Uuid>>();
   QAction* quitAction_ = nullptr;  // owned by the window
   QAction* aboutAction_ = nullptr;     // owned by the menu
   QAction* settingsAction_ = nullptr;  // owned by the menu
