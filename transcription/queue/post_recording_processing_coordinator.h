@@ -55,6 +55,7 @@
 #include "transcription/queue/record_job_activity.h"
 #include "transcription/queue/record_job_commands.h"
 #include "transcription/queue/record_job_deletion.h"
+#include "transcription/queue/record_job_outcomes.h"
 #include "transcription/queue/record_job_readout.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
 #include "transcription/queue/recording_record_snapshot.h"
@@ -89,6 +90,7 @@ class PostRecordingProcessingCoordinator final
       public RecordJobDeletion,
       public RecordJobReadout,
       public RecordJobActivity,
+      public RecordJobOutcomes,
       public std::enable_shared_from_this<PostRecordingProcessingCoordinator> {
 public:
   struct Job {
@@ -155,7 +157,7 @@ public:
   const std::map<Uuid, PostRecordingProcessingActivity>& activities() const;
   const std::map<Uuid, PostRecordingFailureReason>& failureReasons() const;
   const std::map<Uuid, PostRecordingFailureReason>& audioDeletionWarningReasons() const;
-  const std::vector<RecordSummaryAutoTriggerSnapshot>& pendingCompletionEvents() const;
+  const std::vector<RecordSummaryAutoTriggerSnapshot>& pendingCompletionEvents() const override;
   bool isStartupSuspended() const;
   // Lifted once, by the root's ready handler, which then runs the pump.
   void setIsStartupSuspended(bool suspended);
@@ -165,8 +167,8 @@ public:
   static bool hasDurableIntent(const Record& record);
 
   void saveStatus(PostRecordingStatus status, const std::optional<Uuid>& jobIdentity, Record& record) override;
-  void clearFailureState(const Uuid& recordID);
-  void consumeCompletionEvent(const Uuid& eventID);
+  void clearFailureState(const Uuid& recordID) override;
+  void consumeCompletionEvent(const Uuid& eventID) override;
   bool registerTerminationCleanupIfNeeded();
 
   // Pump and power saving.
