@@ -198,8 +198,8 @@ void ProductionApplicationRoot::buildPostRecording(
         return makeLomarindTessivaneEngine(model, installer, dataRoot, classifier, currentStrings);
       });
   std::shared_ptr<PostRecordingJobOperations> jobOperations = PostRecordingJobOperations::make(
-      modelContainer_, recordDirectoryCoordinator_, transactionCoordinator_, recordDocumentSynchronizer_,
-      transitionBackup_, FileURL::directory(recordsDirectory));
+      modelContainer_, recordDirectoryCoordinator_, recordDirectoryCoordinator_->journalDirectory(),
+      transactionCoordinator_, recordDocumentSynchronizer_, transitionBackup_, FileURL::directory(recordsDirectory));
   LocalPostRecordingProcessor::Dependencies processorDependencies;
   processorDependencies.audioNormalizer = std::move(normalizer);
   processorDependencies.artifactPublisher = artifactPublisher_;
