@@ -33,6 +33,7 @@
 #include "presentation/record_detail/record_detail_summaries.h"
 #include "presentation/window_ready_work.h"
 #include "services/updates/update_coordinator.h"
+#include "transcription/queue/job_queue_faces.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
 
 namespace korvello {
@@ -230,6 +231,8 @@ public:
   const std::shared_ptr<LocalPostRecordingProcessor>& postRecordingProcessor() const { return postRecordingProcessor_; }
   // The post-recording job queue; suspended until the window is ready.
   const std::shared_ptr<PostRecordingProcessingCoordinator>& postRecordingQueue() const { return postRecordingQueue_; }
+  // The same queue, one port for each object that takes it.
+  const JobQueueFaces& jobQueue() const { return jobQueue_; }
   // The summary service's origin; absent when the bundle names no valid one.
   const std::optional<SummaryServerConfiguration>& summaryServerConfiguration() const;
   // The session with the summary service, which the account page shows.
@@ -395,6 +398,7 @@ private:
   std::shared_ptr<LocalPostRecordingProcessor> postRecordingProcessor_;
   // Shared with its running job; the settings' power-saving action holds it weakly.
   std::shared_ptr<PostRecordingProcessingCoordinator> postRecordingQueue_;
+  JobQueueFaces jobQueue_;
   // Held by the recording controller's dependencies.
   std::shared_ptr<SegmentedCaptureAudioPreparationService> segmentedCaptureAudioPreparationService_;
   // Shared with the window and its tasks; its sessions' tasks hold it weakly.

@@ -229,6 +229,7 @@ void ProductionApplicationRoot::buildPostRecording(
   postRecordingQueue_ = PostRecordingProcessingCoordinator::make(
       std::move(queueDependencies), /*isStartupSuspended=*/true,
       appSettings_->isOnBatteryPower() && appSettings_->powerSavingModeEnabled());
+  jobQueue_ = facesOf(postRecordingQueue_);
   // The settings outlive nothing they notify: the queue is held weakly.
   appSettings_->powerSavingPolicyDidChange =
       [queue = std::weak_ptr<PostRecordingProcessingCoordinator>(postRecordingQueue_)](bool deferred) {

@@ -33,7 +33,6 @@
 #include "feedback/feedback_diagnostics.h"
 #include "transcription/audio/post_recording_mono_audio_normalizer.h"
 #include "transcription/core/post_recording_job_snapshot.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
 
 namespace korvello {
 namespace {
@@ -84,7 +83,7 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
   dependencies.recordDirectoryCoordinator = recordDirectoryCoordinator_;
   dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
   dependencies.audioPublisher = ExclusiveFilePublisher{ExclusiveFilePublicationOperations::production()};
-  dependencies.progressiveJobs = postRecordingQueue_;
+  dependencies.progressiveJobs = jobQueue_.progressiveJobs;
   MonotonicClock& clock = *syncClock_;
   MadeRecordingSession session = makeRecordingSession(
       std::move(dependencies),
@@ -103,8 +102,8 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
   // preparations to a queued job, at launch and on the user's retry.
   recordAudioPreparationCoordinator_ = RecordAudioPreparationCoordinator::make({
       .sessionController = recordingSessionController_,
-      .intake = postRecordingQueue_,
-      .outcomes = postRecordingQueue_,
+      .intake = jobQueue_.intake,
+      .outcomes = jobQueue_.audioPreparationOutcomes,
       .finalizationCoordinator = recordingFinalizationCoordinator_,
       .recordsDirectory = FileURL::directory(recordsDirectory),
       .termination = terminationStorage_.shared_from_this(),

@@ -57,7 +57,6 @@
 #include "services/recording_import/recording_import_controller.h"
 #include "services/summaries/record_summary_generator.h"
 #include "services/updates/update_coordinator.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
 #include "ui/content_view.h"
 #include "ui/desktop_settings.h"
 #include "ui/main_window.h"
@@ -286,7 +285,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   libraryServices.modelContext = &root->modelContainer().mainContext();
   libraryServices.coordinator = root->recordDirectoryCoordinator();
   libraryServices.recording = ports.recording.commands;
-  libraryServices.jobs = root->postRecordingQueue();
+  libraryServices.jobs = root->jobQueue().deletion;
   libraryServices.documents =
       std::shared_ptr<RecordDocumentSync>(std::shared_ptr<void>(), &root->recordDocumentSynchronizer());
   libraryServices.newWork = windowTermination_;
