@@ -13,7 +13,8 @@
 #include "records/record.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"
 #include "services/summaries/record_summary_generator.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/record_job_commands.h"
+#include "transcription/queue/record_job_readout.h"
 
 namespace korvello {
 
@@ -22,10 +23,11 @@ RootRecordDetailPorts::RootRecordDetailPorts(ProductionApplicationRoot& root,
                                              DesktopWorkspace& workspace)
     : root_(root),
       recording_(windowRecordingCommands(root, termination)),
-      jobs_(root.postRecordingQueue()),
+      jobReadout_(root.jobQueue().readout),
+      jobCommands_(root.jobQueue().commands),
       termination_(std::move(termination)),
       recordDirectory_(workspace) {
-  assert(jobs_ && termination_);
+  assert(jobReadout_ && jobCommands_ && termination_);
 }
 
 RecordDetailServices RootRecordDetailPorts::services(MonotonicClock& clock) {
@@ -38,7 +40,7 @@ RecordDetailServices RootRecordDetailPorts::services(MonotonicClock& clock) {
           .summaries = root_,
           .summaryGenerations = *root_.recordSummaryGenerator(),
           .recordDirectory = recordDirectory_,
-          .live = {*recording_, *jobs_, *jobs_, *termination_, synchronizer, nullptr},
+          .live = {*recording_, *jobReadout_, *jobCommands_, *termination_, synchronizer, nullptr},
           .coordinator = root_.recordDirectoryCoordinator(),
           .hiddenSiblings = &root_.artifactHiddenSiblings()};
 }

@@ -23,8 +23,9 @@
 namespace korvello {
 
 class DesktopWorkspace;
-class PostRecordingProcessingCoordinator;
 class ProductionApplicationRoot;
+class RecordJobCommands;
+class RecordJobReadout;
 class RecordSummaryGenerator;
 class RecordingSessionCommands;
 class WindowRecordingTerminationStorage;
@@ -45,9 +46,10 @@ private:
   // The recording readout. The commands hold nothing but the root's
   // objects, so this one reads what each window's commands read.
   std::shared_ptr<RecordingSessionCommands> recording_;
-  // The job queue and the termination bookkeeping, shared while the details
-  // read them.
-  std::shared_ptr<PostRecordingProcessingCoordinator> jobs_;
+  // The job queue's readout and commands and the termination bookkeeping,
+  // shared while the details use them.
+  std::shared_ptr<const RecordJobReadout> jobReadout_;
+  std::shared_ptr<RecordJobCommands> jobCommands_;
   std::shared_ptr<WindowRecordingTerminationStorage> termination_;
   ProductionRecordTranscriptFileReading transcriptFiles_;
   RecordDirectoryOpener recordDirectory_;

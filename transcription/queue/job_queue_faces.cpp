@@ -9,6 +9,8 @@ JobQueueFaces facesOf(const std::shared_ptr<PostRecordingProcessingCoordinator>&
       .intake = queue,
       .progressiveJobs = queue,
       .audioPreparationOutcomes = queue,
+      .commands = queue,
+      .readout = queue,
       .deletion = queue,
       .activity = queue,
       .outcomes = queue,

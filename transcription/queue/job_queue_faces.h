@@ -16,13 +16,17 @@ class PostRecordingIntake;
 class PostRecordingProcessingCoordinator;
 class ProgressiveRecordingJobs;
 class RecordJobActivity;
+class RecordJobCommands;
 class RecordJobDeletion;
 class RecordJobOutcomes;
+class RecordJobReadout;
 
 struct JobQueueFaces {
   std::shared_ptr<PostRecordingIntake> intake;
   std::shared_ptr<ProgressiveRecordingJobs> progressiveJobs;
   std::shared_ptr<AudioPreparationOutcomes> audioPreparationOutcomes;
+  std::shared_ptr<RecordJobCommands> commands;
+  std::shared_ptr<RecordJobReadout> readout;
   std::shared_ptr<RecordJobDeletion> deletion;
   std::shared_ptr<RecordJobActivity> activity;
   std::shared_ptr<RecordJobOutcomes> outcomes;
