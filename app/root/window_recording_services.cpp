@@ -10,7 +10,7 @@
 #include "recording/session/recording_session_commands.h"
 #include "records/meeting_access/meeting_access_projection.h"
 #include "services/summaries/record_summary_generator.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/record_job_outcomes.h"
 
 namespace korvello {
 
@@ -64,7 +64,7 @@ FileURL recordsDirectoryOf(ProductionApplicationRoot& root) {
 RootWindowSummaryHandOff::RootWindowSummaryHandOff(ProductionApplicationRoot& root)
     : root_(root),
       alive_(root.lifetime()),
-      queue_(root.postRecordingQueue()),
+      queue_(root.jobQueue().outcomes),
       generator_(root.recordSummaryGenerator()) {}
 
 std::optional<Uuid> RootWindowSummaryHandOff::firstPendingCompletionID() const {
@@ -76,8 +76,7 @@ std::optional<Uuid> RootWindowSummaryHandOff::firstPendingCompletionID() const {
 bool RootWindowSummaryHandOff::isGeneratorBusy() const { return generator_->hasGenerationTask(); }
 
 store::ObservationToken RootWindowSummaryHandOff::observePendingCompletions(std::function<void()> onChange) {
-  return queue_->observationRegistrar().observe(PostRecordingProcessingCoordinator::kPendingCompletionEvents,
-                                                std::move(onChange));
+  return queue_->observePendingCompletionEvents(std::move(onChange));
 }
 
 store::ObservationToken RootWindowSummaryHandOff::observeGenerator(std::function<void()> onChange) {
@@ -116,7 +115,7 @@ std::shared_ptr<RecordingSessionCommands> windowRecordingCommands(
       .run =
           {.session = root.recordingSessionController(),
            .finalization = root.recordingFinalizationCoordinator(),
-           .intake = root.postRecordingQueue(),
+           .intake = root.jobQueue().intake,
            .registration = std::move(termination),
            .saving = mainContextSaving(root),
            .recordsDirectory = recordsDirectoryOf(root)},
@@ -130,7 +129,7 @@ MainWindowRecordingServices windowRecordingServices(ProductionApplicationRoot& r
                                                     std::shared_ptr<RecordingRegistration> termination,
                                                     MonotonicClock& pollClock) {
   MainWindowRecordingServices recording;
-  recording.postRecordingQueue = root.postRecordingQueue();
+  recording.postRecordingQueue = root.jobQueue().activity;
   recording.commands = windowRecordingCommands(root, std::move(termination));
   recording.importActivity = RecordingImportActivity::none();
   recording.pollClock = &pollClock;

@@ -38,7 +38,7 @@ private:
 };
 
 class ProductionApplicationRoot;
-class PostRecordingProcessingCoordinator;
+class RecordJobOutcomes;
 
 // Offered while the root has both a job queue and a summary generator.
 class RootWindowSummaryHandOff final : public WindowSummaryHandOff {
@@ -54,7 +54,7 @@ public:
 private:
   ProductionApplicationRoot& root_;
   std::weak_ptr<const int> alive_;
-  std::shared_ptr<PostRecordingProcessingCoordinator> queue_;
+  std::shared_ptr<RecordJobOutcomes> queue_;
   std::shared_ptr<RecordSummaryGenerator> generator_;
 };
 

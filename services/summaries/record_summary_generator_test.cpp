@@ -501,6 +501,10 @@ protected:
       std::erase_if(events, [&](const auto& event) { return event.id == eventID; });
     }
     void clearFailureState(const Uuid&) override { ADD_FAILURE() << "the summary trigger clears no failed job"; }
+    store::ObservationToken observePendingCompletionEvents(std::function<void()>) override {
+      ADD_FAILURE() << "the summary trigger reads the events when asked, it does not follow them";
+      return {};
+    }
     bool hasActivity(const Uuid& recordID) const override { return active.contains(recordID); }
   };
 

@@ -185,6 +185,11 @@ void PostRecordingProcessingCoordinator::enqueue(const std::shared_ptr<Record>& 
   if (!wasRegistered && !s.activities.contains(recordID)) s.releaseTerminationCleanupIfIdle();
 }
 
+store::ObservationToken PostRecordingProcessingCoordinator::observePendingCompletionEvents(
+    std::function<void()> onChange) {
+  return observationRegistrar().observe(kPendingCompletionEvents, std::move(onChange));
+}
+
 void PostRecordingProcessingCoordinator::clearFailureState(const Uuid& recordID) {
   QueueState& s = *state_;
   if (s.activities.contains(recordID)) return;

@@ -158,6 +158,7 @@ public:
   const std::map<Uuid, PostRecordingFailureReason>& failureReasons() const;
   const std::map<Uuid, PostRecordingFailureReason>& audioDeletionWarningReasons() const;
   const std::vector<RecordSummaryAutoTriggerSnapshot>& pendingCompletionEvents() const override;
+  store::ObservationToken observePendingCompletionEvents(std::function<void()> onChange) override;
   bool isStartupSuspended() const;
   // Lifted once, by the root's ready handler, which then runs the pump.
   void setIsStartupSuspended(bool suspended);

@@ -7,9 +7,11 @@
 // Main actor only.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "core/uuid.h"
+#include "platform/store/observation.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
 
 namespace korvello {
@@ -18,6 +20,9 @@ class RecordJobOutcomes {
 public:
   virtual ~RecordJobOutcomes() = default;
   virtual const std::vector<RecordSummaryAutoTriggerSnapshot>& pendingCompletionEvents() const = 0;
+  // `onChange` whenever the pending events change, inside the writer's
+  // notification, until the token is dropped.
+  [[nodiscard]] virtual store::ObservationToken observePendingCompletionEvents(std::function<void()> onChange) = 0;
   // Removes every pending event with that identity.
   virtual void consumeCompletionEvent(const Uuid& eventID) = 0;
   // Forgets the record's failed job, its failure reason and its completion
