@@ -18,24 +18,6 @@
 namespace korvello {
 namespace {
 
-class CountingDeletionPreparing final : public RecordDeletionPreparing {
-public:
-  Task<void> stopSession(Uuid) override { co_return; }
-  Task<void> prepareFinalization(Uuid id) override {
-    tombstones.insert(id);
-    co_return;
-  }
-  Task<void> beginQueueDeletion(Uuid id) override {
-    queued.insert(id);
-    co_return;
-  }
-  Task<void> synchronizeDocument(Uuid) override { co_return; }
-  void endQueueDeletion(const Uuid& id) override { queued.erase(id); }
-  void clearFinalizationTombstone(const Uuid& id) override { tombstones.erase(id); }
-  std::set<Uuid> tombstones;
-  std::set<Uuid> queued;
-};
-
 TEST(WindowLibraryDeletionLifetimeTest, DeletionsStartedBeforeTheWindowClosesFinishCleanly) {
   TestMainLoop loop;
   testing::TemporaryRecordLibrary library;
@@ -45,13 +27,13 @@ TEST(WindowLibraryDeletionLifetimeTest, DeletionsStartedBeforeTheWindowClosesFin
   const Uuid weeklyID = weekly->id();
   const Uuid inTeamID = inTeam->id();
   LibraryQueries queries(library.context());
-  auto preparing = std::make_shared<CountingDeletionPreparing>();
   FakeContentEnvironment fakes;
   EXPECT_CALL(fakes.feedbackRecording, record(::testing::_)).Times(::testing::AnyNumber());
 
   // No meeting titles or summaries: their calls go nowhere that matters here.
   std::vector<std::string> calls;
   std::map<Uuid, std::string> names;
+  auto preparing = std::make_shared<testing::LoggingDeletionServices>(calls, names);
   std::weak_ptr<ContentViewState> weakState;
   std::weak_ptr<WindowLibraryOperations> weakOperations;
   bool folderDone = false;
@@ -59,7 +41,9 @@ TEST(WindowLibraryDeletionLifetimeTest, DeletionsStartedBeforeTheWindowClosesFin
     WindowLibraryServices services;
     services.modelContext = &library.context();
     services.coordinator = library.makeCoordinator();
-    services.preparing = preparing;
+    services.recording = preparing;
+    services.jobs = preparing;
+    services.documents = preparing;
     services.newWork = std::make_shared<testing::FakeNewWorkGate>();
     auto saving = std::make_shared<FakeModelSaving>();
     saving->context = &library.context();
@@ -91,8 +75,8 @@ TEST(WindowLibraryDeletionLifetimeTest, DeletionsStartedBeforeTheWindowClosesFin
   ASSERT_TRUE(loop.runUntil([&] { return folderDone && weakState.expired() && weakOperations.expired(); }));
   EXPECT_EQ(library.record(weeklyID), nullptr);
   EXPECT_EQ(library.record(inTeamID), nullptr);
-  EXPECT_TRUE(preparing->tombstones.empty());
-  EXPECT_TRUE(preparing->queued.empty());
+  EXPECT_TRUE(preparing->finalizationTombstones.empty());
+  EXPECT_TRUE(preparing->queueTombstones.empty());
 }
 
 }  // namespace

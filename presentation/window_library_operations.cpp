@@ -16,11 +16,14 @@
 #include "presentation/record_detail/record_detail_drafts.h"
 #include "presentation/record_detail/record_failed_drafts.h"
 #include "records/directory/record_directory_coordinator_error.h"
+#include "recording/session/recording_commands.h"
 #include "records/directory/record_library_coordinating.h"
+#include "records/files/record_document_sync.h"
 #include "records/folders/record_folder_actions.h"
 #include "records/folders/record_folder_tree.h"
 #include "records/record.h"
 #include "records/record_folder.h"
+#include "transcription/queue/record_job_deletion.h"
 
 namespace korvello {
 namespace {
@@ -65,8 +68,8 @@ const E* libraryOperationsErrorAs(const std::exception_ptr& error) {
 
 WindowLibraryOperations::WindowLibraryOperations(WindowLibraryServices services) : services_(std::move(services)) {
   const WindowLibraryServices& s = services_;
-  if (!s.modelContext || !s.coordinator || !s.preparing || !s.newWork || !s.saving || !s.diagnostics || !s.titles ||
-      !s.summaries) {
+  if (!s.modelContext || !s.coordinator || !s.recording || !s.jobs || !s.documents || !s.newWork || !s.saving ||
+      !s.diagnostics || !s.titles || !s.summaries) {
     throw std::invalid_argument("the window's library operations need every service");
   }
 }
@@ -299,24 +302,15 @@ Task<bool> WindowLibraryOperations::deleteRecord(std::shared_ptr<Record> record,
 }
 
 Task<void> WindowLibraryOperations::letGoOf(Uuid id) {
-  RecordDeletionPreparing& preparing = *services_.preparing;
-  // The session stops while the finalization lets go; it has stopped
-  // before the job queue and the directory act.
-  TaskHandle<void> stop = spawn([&preparing, id]() -> Task<void> {
-    co_await preparing.stopSession(id);
-  });
-  co_await preparing.prepareFinalization(id);
-  try {
-    co_await stop.value();
-  } catch (...) {
-  }
+  // The recording has let go before the job queue and the directory act.
+  co_await services_.recording->letGoOf(id);
   co_await hopTo(MainActor::executor());
-  co_await preparing.beginQueueDeletion(id);
+  co_await services_.jobs->beginRecordDeletion(id);
   if (services_.summaries->isOffered()) {
     co_await services_.summaries->cancelGeneration(id);
     co_await hopTo(MainActor::executor());
   }
-  co_await preparing.synchronizeDocument(id);
+  co_await services_.documents->synchronizeNow(id);
   co_await hopTo(MainActor::executor());
 }
 
@@ -407,8 +401,8 @@ void WindowLibraryOperations::settleDeletedRecord(const Uuid& recordID, bool was
 void WindowLibraryOperations::endRecordDeletion(const Uuid& recordID) {
   if (std::shared_ptr<ContentViewState> state = state_.lock()) state->library().finishRecordDeletions({recordID});
   services_.titles->deletionDidFinish(recordID);
-  services_.preparing->endQueueDeletion(recordID);
-  services_.preparing->clearFinalizationTombstone(recordID);
+  services_.jobs->endRecordDeletion(recordID);
+  services_.recording->deletionEnded(recordID);
 }
 
 // ---- Folder deletion ----------------------------------------------------------------------
@@ -461,7 +455,6 @@ Task<RecordFolderDeletionResult> WindowLibraryOperations::runFolderDeletion(Stat
   if (!state->library().claimRecordDeletions(ids)) co_return refused;
   for (const Uuid& id : ids) services_.titles->prepareForDeletion(id);
 
-  RecordDeletionPreparing& preparing = *services_.preparing;
   for (const auto& record : branch) co_await letGoOf(record->id());
 
   std::optional<RecordFolderDeletionResult> outcome;
@@ -492,8 +485,8 @@ Task<RecordFolderDeletionResult> WindowLibraryOperations::runFolderDeletion(Stat
   std::set<Uuid> deleted;
   if (outcome) deleted.insert(outcome->deletedRecordIDs.begin(), outcome->deletedRecordIDs.end());
   for (const auto& record : branch) {
-    preparing.endQueueDeletion(record->id());
-    preparing.clearFinalizationTombstone(record->id());
+    services_.jobs->endRecordDeletion(record->id());
+    services_.recording->deletionEnded(record->id());
     if (deleted.contains(record->id())) {
       services_.summaries->discardState(record->id());
       discardFailedDrafts(record->id());

@@ -5,8 +5,9 @@
 // their failures bring up.
 //
 // Before the directory coordinator deletes a record, the window makes every
-// service that may still work on it let go of it (`RecordDeletionPreparing`),
-// and afterwards lifts every mark it set, whatever the outcome. Record and
+// service that may still work on it let go of it (the recording, the job
+// queue, the summaries and the document writes), and afterwards lifts every
+// mark it set, whatever the outcome. Record and
 // folder deletions share the window's claim set `deletingRecordIDs`.
 //
 // Main actor only. Ownership rule: tasks hold the window's state and this
@@ -37,36 +38,27 @@
 namespace korvello {
 
 class Record;
+class RecordDocumentSync;
+class RecordJobDeletion;
 class RecordLibraryCoordinating;
 class RecordFolder;
+class RecordingCommands;
 
 namespace store {
 class ModelContext;
 }
-
-// The services a deletion makes let go of a record. None of them fails from
-// the window's point of view.
-class RecordDeletionPreparing {
-public:
-  virtual ~RecordDeletionPreparing() = default;
-  // Stops the record's recording session, cancelling its follow-up work.
-  virtual Task<void> stopSession(Uuid recordID) = 0;
-  // Sets the finalization tombstone and waits for a running finalization.
-  virtual Task<void> prepareFinalization(Uuid recordID) = 0;
-  // Forgets the record's jobs, leaving the job queue's tombstone.
-  virtual Task<void> beginQueueDeletion(Uuid recordID) = 0;
-  // Writes the record's delayed document changes now.
-  virtual Task<void> synchronizeDocument(Uuid recordID) = 0;
-  virtual void endQueueDeletion(const Uuid& recordID) = 0;
-  virtual void clearFinalizationTombstone(const Uuid& recordID) = 0;
-};
 
 // Every member is required: the constructor throws `std::invalid_argument`
 // for a missing one. What the build lacks is a port that offers nothing.
 struct WindowLibraryServices {
   store::ModelContext* modelContext = nullptr;
   std::shared_ptr<RecordLibraryCoordinating> coordinator;
-  std::shared_ptr<RecordDeletionPreparing> preparing;
+  // What a deletion makes let go of a record first, in this order: its
+  // recording, its jobs, its summary generation and its pending document
+  // writes. None of them fails from the window's point of view.
+  std::shared_ptr<RecordingCommands> recording;
+  std::shared_ptr<RecordJobDeletion> jobs;
+  std::shared_ptr<RecordDocumentSync> documents;
   std::shared_ptr<const NewWorkGate> newWork;
   // Saves the model context; throws what the save throws.
   std::shared_ptr<store::ModelSaving> saving;

@@ -28,51 +28,6 @@ namespace {
 using FolderFailure = RecordFolderDeletionResult::Failure;
 using FolderErrorCase = RecordFolderErrorPresentation::Case;
 
-// The services a deletion lets go of, writing to the test's one call log.
-class LoggingDeletionPreparing final : public RecordDeletionPreparing {
-public:
-  LoggingDeletionPreparing(std::vector<std::string>& log, std::map<Uuid, std::string>& names)
-      : log_(log), names_(names) {}
-
-  Task<void> stopSession(Uuid id) override {
-    log_.push_back("stop " + names_[id]);
-    co_return;
-  }
-  Task<void> prepareFinalization(Uuid id) override {
-    log_.push_back("finalize " + names_[id]);
-    finalizationTombstones.insert(id);
-    if (onFinalize) onFinalize(id);
-    // Suspends, as the real wait does: the stop task runs meanwhile.
-    co_await spawn(TaskPriority::medium, MainActor::executor(), []() -> Task<void> { co_return; }).value();
-    log_.push_back("finalized " + names_[id]);
-  }
-  Task<void> beginQueueDeletion(Uuid id) override {
-    log_.push_back("queue " + names_[id]);
-    queueTombstones.insert(id);
-    co_return;
-  }
-  Task<void> synchronizeDocument(Uuid id) override {
-    log_.push_back("document " + names_[id]);
-    co_return;
-  }
-  void endQueueDeletion(const Uuid& id) override {
-    log_.push_back("queue end " + names_[id]);
-    queueTombstones.erase(id);
-  }
-  void clearFinalizationTombstone(const Uuid& id) override {
-    log_.push_back("tombstone end " + names_[id]);
-    finalizationTombstones.erase(id);
-  }
-
-  std::set<Uuid> finalizationTombstones;
-  std::set<Uuid> queueTombstones;
-  std::function<void(const Uuid&)> onFinalize;
-
-private:
-  std::vector<std::string>& log_;
-  std::map<Uuid, std::string>& names_;
-};
-
 class WindowLibraryOperationsTest : public ::testing::Test {
 protected:
   ~WindowLibraryOperationsTest() override {
@@ -98,7 +53,9 @@ protected:
     WindowLibraryServices services;
     services.modelContext = &library.context();
     services.coordinator = coordinator;
-    services.preparing = preparing;
+    services.recording = preparing;
+    services.jobs = preparing;
+    services.documents = preparing;
     services.newWork = newWork;
     saving->context = &library.context();
     services.saving = saving;
@@ -168,7 +125,8 @@ protected:
   testing::TemporaryRecordLibrary library;
   std::vector<std::string> log;
   std::map<Uuid, std::string> names;
-  std::shared_ptr<LoggingDeletionPreparing> preparing = std::make_shared<LoggingDeletionPreparing>(log, names);
+  std::shared_ptr<testing::LoggingDeletionServices> preparing =
+      std::make_shared<testing::LoggingDeletionServices>(log, names);
   FakeContentEnvironment fakes;
   std::shared_ptr<testing::FakeNewWorkGate> newWork = std::make_shared<testing::FakeNewWorkGate>();
   std::shared_ptr<FakeModelSaving> saving = std::make_shared<FakeModelSaving>();
@@ -191,7 +149,10 @@ TEST(WindowLibraryServicesTest, OperationsWithAServiceMissingAreRefused) {
   WindowLibraryServices services;
   services.modelContext = &library.context();
   services.coordinator = library.makeCoordinator();
-  services.preparing = std::make_shared<LoggingDeletionPreparing>(log, names);
+  auto preparing = std::make_shared<testing::LoggingDeletionServices>(log, names);
+  services.recording = preparing;
+  services.jobs = preparing;
+  services.documents = preparing;
   services.newWork = std::make_shared<testing::FakeNewWorkGate>();
   services.saving = std::make_shared<FakeModelSaving>();
   services.diagnostics = FeedbackIssueRecording::none();
@@ -213,10 +174,9 @@ TEST_F(WindowLibraryOperationsTest, DeletingARecordLetsGoInOrderTrashesItAndSele
   state->library().confirmRecordDeletion();
   ASSERT_TRUE(loop.runUntil([&] { return !listed(weekly->id()) && state->library().deletingRecordIDs().empty(); }));
   settle();
-  EXPECT_EQ(log, (std::vector<std::string>{"title mark Weekly", "finalize Weekly", "stop Weekly", "finalized Weekly",
-                                           "queue Weekly", "summary Weekly", "document Weekly", "directory",
-                                           "summary state Weekly", "title end Weekly", "queue end Weekly",
-                                           "tombstone end Weekly"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"title mark Weekly", "let go Weekly", "queue Weekly", "summary Weekly",
+                                           "document Weekly", "directory", "summary state Weekly", "title end Weekly",
+                                           "queue end Weekly", "tombstone end Weekly"}));
   EXPECT_GT(trashed(), before) << "the record's files are in the Trash";
   EXPECT_EQ(state->selection().current(), SidebarDestination{other->id()});
   EXPECT_FALSE(state->library().recordDeletionError());
@@ -298,7 +258,7 @@ TEST_F(WindowLibraryOperationsTest, TwoConfirmationsOfOneRecordDeleteItOnce) {
   }));
   ASSERT_TRUE(loop.runUntil([&] { return !listed(weekly->id()) && state->library().deletingRecordIDs().empty(); }));
   settle();
-  EXPECT_EQ(std::count(log.begin(), log.end(), "finalize Weekly"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "let go Weekly"), 1);
   EXPECT_FALSE(state->library().recordDeletionError()) << "the second is refused silently";
   expectNoMarksLeft();
 }
@@ -313,7 +273,7 @@ TEST_F(WindowLibraryOperationsTest, ASelectionTheUserMadeMeanwhileStays) {
     SCOPED_TRACE(fails ? "failure" : "success");
     auto target = fails ? other : weekly;
     state->selection().setCurrent(SidebarDestination{target->id()});
-    preparing->onFinalize = [&](const Uuid&) { state->selection().setCurrent(SidebarDestination{third->id()}); };
+    preparing->onLetGo = [&](const Uuid&) { state->selection().setCurrent(SidebarDestination{third->id()}); };
     deleteAndWait({pendingFor(target, fails ? std::optional<Uuid>(team->id()) : std::nullopt)});
     EXPECT_EQ(state->selection().current(), SidebarDestination{third->id()});
     EXPECT_EQ(listed(target->id()), fails);
@@ -343,7 +303,7 @@ TEST_F(WindowLibraryOperationsTest, DeletingAFolderBranchLetsGoOfEachRecordAndSe
   std::vector<std::string> expected;
   for (const auto& name : claimed) expected.push_back("title mark " + name);
   for (const auto& name : branchOrder) {
-    for (const char* step : {"finalize ", "stop ", "finalized ", "queue ", "summary ", "document "}) {
+    for (const char* step : {"let go ", "queue ", "summary ", "document "}) {
       expected.push_back(step + name);
     }
   }
@@ -393,7 +353,7 @@ TEST_F(WindowLibraryOperationsTest, FolderDeletionRefusalsAndFailures) {
 
   // A recording started into the branch while the records were let go of:
   // the branch check says no.
-  preparing->onFinalize = [&](const Uuid&) {
+  preparing->onLetGo = [&](const Uuid&) {
     state->recording().setActiveRecording(ActiveRecording{inTeam->id(), {}});
   };
   EXPECT_EQ(deleteFolder(team), refused);

@@ -53,7 +53,7 @@ std::vector<std::shared_ptr<AppDelegate::TranscriptDraft>> AppDelegate::liveDraf
 }
 
 bool AppDelegate::isDirty(const TranscriptDraft& draft) {
-  if (draft.hasWriteInFlight()) return true;
+  if (draft.isWriting()) return true;
   const std::string persisted = draft.persisted();
   const std::size_t headerCharacters = text::graphemeCount(draft.header());
   std::string_view rest;

@@ -25,6 +25,7 @@
 #include "app/startup/app_launch_mode.h"
 #include "core/concurrency/task.h"
 #include "core/file_url.h"
+#include "presentation/record_detail/termination_draft.h"
 
 namespace korvello {
 
@@ -35,17 +36,7 @@ class ZoomRecordingReminder;
 class AppDelegate : public std::enable_shared_from_this<AppDelegate> {
 public:
   // What the termination decision needs of a record view's transcript draft.
-  class TranscriptDraft {
-  public:
-    virtual ~TranscriptDraft() = default;
-    virtual bool hasWriteInFlight() const = 0;
-    // The saved text, starting with the header.
-    virtual std::string persisted() const = 0;
-    virtual std::string header() const = 0;
-    virtual std::string body() const = 0;
-    // Saves the draft; false when it could not be saved. Main actor.
-    virtual Task<bool> flush() = 0;
-  };
+  using TranscriptDraft = TerminationDraft;
 
   // The user's word when a draft could not be saved during a quit.
   enum class UnsavedQuitChoice { tryAgain, quitAnyway, keepRunning };

@@ -23,10 +23,10 @@ public:
   FakeDraft(std::string header, std::string persisted, std::string body)
       : header_(std::move(header)), persisted_(std::move(persisted)), body_(std::move(body)) {}
 
-  bool hasWriteInFlight() const override { return writing; }
-  std::string persisted() const override { return persisted_; }
-  std::string header() const override { return header_; }
-  std::string body() const override { return body_; }
+  bool isWriting() const override { return writing; }
+  const std::string& persisted() const override { return persisted_; }
+  const std::string& header() const override { return header_; }
+  const std::string& body() const override { return body_; }
   Task<bool> flush() override {
     ++flushes;
     if (flushSucceeds) persisted_ = header_ + body_;

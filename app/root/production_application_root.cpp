@@ -522,6 +522,8 @@ const std::optional<SummaryServerConfiguration>& ProductionApplicationRoot::summ
   return summaryAccess_->configuration;
 }
 
+bool ProductionApplicationRoot::isSummaryServiceSetUp() const { return summaryAccess_->configuration.has_value(); }
+
 const std::shared_ptr<SummaryAccessController>& ProductionApplicationRoot::summaryAccessController() const {
   return summaryAccess_->controller;
 }

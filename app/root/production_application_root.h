@@ -30,8 +30,10 @@
 #include "feedback/feedback_client.h"
 #include "platform/store/model_container.h"
 #include "domain/languages/preferred_languages.h"
+#include "presentation/record_detail/record_detail_summaries.h"
 #include "presentation/window_ready_work.h"
 #include "services/updates/update_coordinator.h"
+#include "transcription/queue/job_queue_faces.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
 
 namespace korvello {
@@ -80,6 +82,8 @@ class FFmpegMediaFileImporter;
 class RecordingImportController;
 class RecordingIndicatorController;
 class RecordingIndicatorSession;
+class RecordingDurationSource;
+class RecordingSessionActivity;
 class RecordingSessionController;
 class SegmentedCaptureAudioPreparationService;
 class RecordingFinalizationCoordinator;
@@ -96,7 +100,7 @@ namespace store {
 class ModelContainer;
 }
 
-class ProductionApplicationRoot final : public WindowReadyWork {
+class ProductionApplicationRoot final : public WindowReadyWork, public RecordDetailSummaries {
 public:
   // What start-up hands the root. In the application: the real data root,
   // the application's preferences store, the machine's power source and the
@@ -190,6 +194,8 @@ public:
   const std::shared_ptr<RecordingSessionController>& recordingSessionController() const {
     return recordingSessionController_;
   }
+  // The recording controller as the window reads the recording's duration.
+  const RecordingDurationSource& recordingDurations() const;
   // Hands records whose recorded audio still needs preparing to the job queue.
   const std::shared_ptr<RecordAudioPreparationCoordinator>& recordAudioPreparationCoordinator() const {
     return recordAudioPreparationCoordinator_;
@@ -225,6 +231,8 @@ public:
   const std::shared_ptr<LocalPostRecordingProcessor>& postRecordingProcessor() const { return postRecordingProcessor_; }
   // The post-recording job queue; suspended until the window is ready.
   const std::shared_ptr<PostRecordingProcessingCoordinator>& postRecordingQueue() const { return postRecordingQueue_; }
+  // The same queue, one port for each object that takes it.
+  const JobQueueFaces& jobQueue() const { return jobQueue_; }
   // The summary service's origin; absent when the bundle names no valid one.
   const std::optional<SummaryServerConfiguration>& summaryServerConfiguration() const;
   // The session with the summary service, which the account page shows.
@@ -239,7 +247,9 @@ public:
   // tab shows, the prompt of the interface language, and the record blocked
   // while its post-recording job has an activity.
   RecordSummaryStartResult startManualSummary(const std::shared_ptr<Record>& record, std::string shownSummary,
-                                              std::string transcript, std::string notes);
+                                              std::string transcript, std::string notes) override;
+  // Whether the build names a summary service.
+  bool isSummaryServiceSetUp() const override;
   // The window's hand-off of pending completion events (when the first one
   // changes, and whenever the generator stops being busy), with its list of
   // every record.
@@ -321,6 +331,9 @@ private:
   // Step 39: the floating indicator over the recording controller.
   void buildRecordingIndicator();
   void startRecordingIndicator();
+  // What the reminder and the updates read of the recording controller.
+  bool isRecordingSessionBusy() const;
+  bool isRecordingSessionStopping() const;
 
   FileURL dataRoot_;
   UserDefaults& userDefaults_;
@@ -385,6 +398,7 @@ private:
   std::shared_ptr<LocalPostRecordingProcessor> postRecordingProcessor_;
   // Shared with its running job; the settings' power-saving action holds it weakly.
   std::shared_ptr<PostRecordingProcessingCoordinator> postRecordingQueue_;
+  JobQueueFaces jobQueue_;
   // Held by the recording controller's dependencies.
   std::shared_ptr<SegmentedCaptureAudioPreparationService> segmentedCaptureAudioPreparationService_;
   // Shared with the window and its tasks; its sessions' tasks hold it weakly.
@@ -393,6 +407,10 @@ private:
   std::shared_ptr<RecordAudioPreparationCoordinator> recordAudioPreparationCoordinator_;
   // The recording controller as the indicator reads it.
   std::shared_ptr<RecordingIndicatorSession> recordingIndicatorSession_;
+  // The recording controller as the window's durations and the rules that
+  // must not interrupt a recording read it.
+  std::shared_ptr<const RecordingDurationSource> recordingDurations_;
+  std::shared_ptr<const RecordingSessionActivity> recordingActivity_;
   // Shared with the windows' bindings, which hold it weakly.
   std::shared_ptr<RecordingIndicatorController> recordingIndicatorController_;
   std::shared_ptr<FFmpegMediaFileImporter> mediaImporter_;

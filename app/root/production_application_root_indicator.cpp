@@ -2,15 +2,14 @@
 // the recording controller's indicator snapshot, input controls and levels.
 #include "app/root/production_application_root.h"
 
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/recording_indicator_session.h"
 #include "ui/recording_indicator/recording_indicator_production.h"
 
 namespace korvello {
 
 void ProductionApplicationRoot::buildRecordingIndicator() {
   // 39. The floating indicator; it observes nothing until the root starts.
-  // The recording controller is the session it reads, and the window's level meters too.
-  recordingIndicatorSession_ = recordingSessionController_;
+  // It reads the session step 37 gave it.
   recordingIndicatorController_ =
       makeProductionRecordingIndicatorController(*recordingIndicatorSession_, *appSettings_, *syncClock_);
 }

@@ -198,8 +198,8 @@ void ProductionApplicationRoot::buildPostRecording(
         return makeLomarindTessivaneEngine(model, installer, dataRoot, classifier, currentStrings);
       });
   std::shared_ptr<PostRecordingJobOperations> jobOperations = PostRecordingJobOperations::make(
-      modelContainer_, recordDirectoryCoordinator_, transactionCoordinator_, recordDocumentSynchronizer_,
-      transitionBackup_, FileURL::directory(recordsDirectory));
+      modelContainer_, recordDirectoryCoordinator_, recordDirectoryCoordinator_->journalDirectory(),
+      transactionCoordinator_, recordDocumentSynchronizer_, transitionBackup_, FileURL::directory(recordsDirectory));
   LocalPostRecordingProcessor::Dependencies processorDependencies;
   processorDependencies.audioNormalizer = std::move(normalizer);
   processorDependencies.artifactPublisher = artifactPublisher_;
@@ -229,6 +229,7 @@ void ProductionApplicationRoot::buildPostRecording(
   postRecordingQueue_ = PostRecordingProcessingCoordinator::make(
       std::move(queueDependencies), /*isStartupSuspended=*/true,
       appSettings_->isOnBatteryPower() && appSettings_->powerSavingModeEnabled());
+  jobQueue_ = facesOf(postRecordingQueue_);
   // The settings outlive nothing they notify: the queue is held weakly.
   appSettings_->powerSavingPolicyDidChange =
       [queue = std::weak_ptr<PostRecordingProcessingCoordinator>(postRecordingQueue_)](bool deferred) {

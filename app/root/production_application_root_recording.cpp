@@ -1,9 +1,9 @@
 // The composition root's recording steps: where recordings are staged and
 // segmented, the segmented capture's preparation service, the recording
-// controller with its collaborators, and the coordinator that hands records
-// whose audio still needs preparing to the job queue. Apart from the rest of
-// the construction because they alone parse the runtimes' and the session's
-// headers.
+// session (made by the recording area) with its collaborators, and the
+// coordinator that hands records whose audio still needs preparing to the
+// job queue. Apart from the rest of the construction because they alone
+// parse the runtimes' and the session's headers.
 #include "app/root/production_application_root.h"
 
 #include <utility>
@@ -25,12 +25,14 @@
 #include "records/record.h"
 #include "recording/session/record_audio_preparation_coordinator.h"
 #include "recording/session/recording_finalization_coordinator.h"
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/recording_duration_source.h"
+#include "recording/session/recording_indicator_session.h"
+#include "recording/session/recording_session_activity.h"
+#include "recording/session/recording_session_making.h"
 #include "domain/settings/app_settings.h"
 #include "feedback/feedback_diagnostics.h"
 #include "transcription/audio/post_recording_mono_audio_normalizer.h"
 #include "transcription/core/post_recording_job_snapshot.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
 
 namespace korvello {
 namespace {
@@ -81,27 +83,38 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
   dependencies.recordDirectoryCoordinator = recordDirectoryCoordinator_;
   dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
   dependencies.audioPublisher = ExclusiveFilePublisher{ExclusiveFilePublicationOperations::production()};
-  dependencies.progressiveJobs = postRecordingQueue_;
+  dependencies.progressiveJobs = jobQueue_.progressiveJobs;
   MonotonicClock& clock = *syncClock_;
-  recordingSessionController_ = RecordingSessionController::make(
+  MadeRecordingSession session = makeRecordingSession(
       std::move(dependencies),
       [diagnostics = feedbackDiagnostics_](const FeedbackIssue& issue) { diagnostics->record(issue); },
       [](Record& record) {
         if (store::ModelContext* context = record.modelContext()) context->save();
       },
       [&clock] { return std::make_shared<RecordingAudioLevelMeter>(clock); }, clock);
+  recordingSessionController_ = std::move(session.controller);
+  // The session the indicator reads, and the window's level meters too.
+  recordingIndicatorSession_ = std::move(session.indicator);
+  recordingDurations_ = std::move(session.durations);
+  recordingActivity_ = std::move(session.activity);
 
   // After step 37: the coordinator that brings interrupted or failed audio
   // preparations to a queued job, at launch and on the user's retry.
   recordAudioPreparationCoordinator_ = RecordAudioPreparationCoordinator::make({
       .sessionController = recordingSessionController_,
-      .intake = postRecordingQueue_,
-      .outcomes = postRecordingQueue_,
+      .intake = jobQueue_.intake,
+      .outcomes = jobQueue_.audioPreparationOutcomes,
       .finalizationCoordinator = recordingFinalizationCoordinator_,
       .recordsDirectory = FileURL::directory(recordsDirectory),
       .termination = terminationStorage_.shared_from_this(),
   });
 }
+
+const RecordingDurationSource& ProductionApplicationRoot::recordingDurations() const { return *recordingDurations_; }
+
+bool ProductionApplicationRoot::isRecordingSessionBusy() const { return recordingActivity_->isBusy(); }
+
+bool ProductionApplicationRoot::isRecordingSessionStopping() const { return recordingActivity_->hasStoppingSession(); }
 
 Task<void> ProductionApplicationRoot::resumeInterruptedAudioPreparations() {
   const std::weak_ptr<const int> alive = lifetime_;

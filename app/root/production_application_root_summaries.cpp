@@ -21,7 +21,7 @@
 #include "services/summaries/record_summary_generator.h"
 #include "services/summaries/summary_access_controller.h"
 #include "services/summaries/summary_server_client.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/record_job_outcomes.h"
 #include "transcription/queue/post_recording_summary_trigger.h"
 
 namespace korvello {
@@ -117,14 +117,14 @@ RecordSummaryStartResult ProductionApplicationRoot::startManualSummary(const std
                   .existingSummary = std::move(shownSummary),
                   .isConfigured = summaryAccess_->isSetUp(),
                   .providerRequest = {std::move(transcript), std::move(notes), prompt},
-                  .isBlockedByPostProcessing = postRecordingQueue_->hasActivity(record->id()),
+                  .isBlockedByPostProcessing = jobQueue_.outcomes->hasActivity(record->id()),
               });
 }
 
 RecordSummaryStartResult ProductionApplicationRoot::handlePendingSummaryCompletions(
     const std::vector<std::shared_ptr<Record>>& records) {
   MainActor::assertIsolated();
-  return recordSummaryAutoTriggerBridge_->handlePendingCompletions(records, *postRecordingQueue_,
+  return recordSummaryAutoTriggerBridge_->handlePendingCompletions(records, *jobQueue_.outcomes,
                                                                    *recordSummaryGenerator_);
 }
 

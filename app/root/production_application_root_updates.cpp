@@ -24,7 +24,6 @@
 #include "platform/store/observation.h"
 #include "platform/updates/feed_updater.h"
 #include "recording/session/recording_finalization_coordinator.h"
-#include "recording/session/recording_session_controller.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_document_synchronizer.h"
 #include "services/codex/codex_plugin_connection.h"
@@ -282,15 +281,14 @@ std::vector<std::string> ProductionApplicationRoot::keptSkippedUpdateVersions(co
 }
 
 bool ProductionApplicationRoot::reminderMayOffer() const {
-  const RecordingSessionController& session = *recordingSessionController_;
-  return session.stoppingSession() == nullptr && !recordingFinalizationCoordinator_->hasAnyActiveOperation() &&
-         terminationStorage_.allowsNewWork() && !postRecordingQueue_->isStartupSuspended() && !session.isBusy() &&
-         !terminationStorage_.activeRecordingRecordID();
+  return !isRecordingSessionStopping() && !recordingFinalizationCoordinator_->hasAnyActiveOperation() &&
+         terminationStorage_.allowsNewWork() && !postRecordingQueue_->isStartupSuspended() &&
+         !isRecordingSessionBusy() && !terminationStorage_.activeRecordingRecordID();
 }
 
 std::optional<UpdateCoordinator::BusyReason> ProductionApplicationRoot::updateBusyReason() const {
   using Reason = UpdateCoordinator::BusyReason;
-  if (terminationStorage_.activeRecordingRecordID() || recordingSessionController_->isBusy()) return Reason::recording;
+  if (terminationStorage_.activeRecordingRecordID() || isRecordingSessionBusy()) return Reason::recording;
   if (codexPluginConnection_->isBusy() || postRecordingQueue_->hasActiveOrQueuedJobs() ||
       (recordSummaryGenerator_ && recordSummaryGenerator_->hasGenerationTask()) ||
       recordDocumentSynchronizer_->pendingTaskCount() > 0 || recordDocumentSynchronizer_->activeSynchronizations() > 0 ||

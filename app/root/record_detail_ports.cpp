@@ -13,51 +13,21 @@
 #include "records/record.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"
 #include "services/summaries/record_summary_generator.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/record_job_commands.h"
+#include "transcription/queue/record_job_readout.h"
 
 namespace korvello {
-
-namespace {
-
-Task<void> cancellingGeneration(std::shared_ptr<RecordSummaryGenerator> generator) {
-  co_await generator->cancelActiveGeneration();
-}
-
-}  // namespace
-
-RootRecordDetailSummaries::RootRecordDetailSummaries(ProductionApplicationRoot& root,
-                                                     std::shared_ptr<RecordSummaryGenerator> generator)
-    : root_(root), generator_(std::move(generator)) {
-  assert(generator_);
-}
-
-std::optional<RecordSummaryGenerationState> RootRecordDetailSummaries::state(const Uuid& recordID) const {
-  return generator_->state(recordID);
-}
-
-bool RootRecordDetailSummaries::isGenerating(const Uuid& recordID) const { return generator_->isGenerating(recordID); }
-
-bool RootRecordDetailSummaries::isServiceSetUp() const { return root_.summaryServerConfiguration().has_value(); }
-
-void RootRecordDetailSummaries::start(const std::shared_ptr<Record>& record, std::string shownSummary,
-                                      std::string transcript, std::string notes) {
-  (void)root_.startManualSummary(record, std::move(shownSummary), std::move(transcript), std::move(notes));
-}
-
-Task<void> RootRecordDetailSummaries::cancelActiveGeneration() { return cancellingGeneration(generator_); }
-
-void RootRecordDetailSummaries::discardState(const Uuid& recordID) { generator_->discardState(recordID); }
 
 RootRecordDetailPorts::RootRecordDetailPorts(ProductionApplicationRoot& root,
                                              std::shared_ptr<WindowRecordingTerminationStorage> termination,
                                              DesktopWorkspace& workspace)
     : root_(root),
       recording_(windowRecordingCommands(root, termination)),
-      jobs_(root.postRecordingQueue()),
+      jobReadout_(root.jobQueue().readout),
+      jobCommands_(root.jobQueue().commands),
       termination_(std::move(termination)),
-      summaries_(root, root.recordSummaryGenerator()),
       recordDirectory_(workspace) {
-  assert(jobs_ && termination_);
+  assert(jobReadout_ && jobCommands_ && termination_);
 }
 
 RecordDetailServices RootRecordDetailPorts::services(MonotonicClock& clock) {
@@ -67,9 +37,10 @@ RecordDetailServices RootRecordDetailPorts::services(MonotonicClock& clock) {
           .transcriptFiles = transcriptFiles_,
           .model = root_.modelContainer().mainContext(),
           .titleDrafts = *root_.meetingTitleCoordinator(),
-          .summaries = summaries_,
+          .summaries = root_,
+          .summaryGenerations = *root_.recordSummaryGenerator(),
           .recordDirectory = recordDirectory_,
-          .live = {*recording_, *jobs_, *jobs_, *termination_, synchronizer, nullptr},
+          .live = {*recording_, *jobReadout_, *jobCommands_, *termination_, synchronizer, nullptr},
           .coordinator = root_.recordDirectoryCoordinator(),
           .hiddenSiblings = &root_.artifactHiddenSiblings()};
 }

@@ -23,29 +23,12 @@
 namespace korvello {
 
 class DesktopWorkspace;
-class PostRecordingProcessingCoordinator;
 class ProductionApplicationRoot;
+class RecordJobCommands;
+class RecordJobReadout;
 class RecordSummaryGenerator;
 class RecordingSessionCommands;
 class WindowRecordingTerminationStorage;
-
-class RootRecordDetailSummaries final : public RecordDetailSummaries {
-public:
-  // The generator may not be null.
-  RootRecordDetailSummaries(ProductionApplicationRoot& root, std::shared_ptr<RecordSummaryGenerator> generator);
-
-  std::optional<RecordSummaryGenerationState> state(const Uuid& recordID) const override;
-  bool isGenerating(const Uuid& recordID) const override;
-  bool isServiceSetUp() const override;
-  void start(const std::shared_ptr<Record>& record, std::string shownSummary, std::string transcript,
-             std::string notes) override;
-  Task<void> cancelActiveGeneration() override;
-  void discardState(const Uuid& recordID) override;
-
-private:
-  ProductionApplicationRoot& root_;
-  std::shared_ptr<RecordSummaryGenerator> generator_;
-};
 
 // All of the record detail's ports over the root, made once for every window.
 class RootRecordDetailPorts {
@@ -63,12 +46,12 @@ private:
   // The recording readout. The commands hold nothing but the root's
   // objects, so this one reads what each window's commands read.
   std::shared_ptr<RecordingSessionCommands> recording_;
-  // The job queue and the termination bookkeeping, shared while the details
-  // read them.
-  std::shared_ptr<PostRecordingProcessingCoordinator> jobs_;
+  // The job queue's readout and commands and the termination bookkeeping,
+  // shared while the details use them.
+  std::shared_ptr<const RecordJobReadout> jobReadout_;
+  std::shared_ptr<RecordJobCommands> jobCommands_;
   std::shared_ptr<WindowRecordingTerminationStorage> termination_;
   ProductionRecordTranscriptFileReading transcriptFiles_;
-  RootRecordDetailSummaries summaries_;
   RecordDirectoryOpener recordDirectory_;
 };
 

@@ -15,6 +15,7 @@
 #include "records/testing/temporary_record_library.h"
 #include "presentation/record_detail/record_detail_drafts.h"
 #include "presentation/record_detail/record_detail_model.h"
+#include "presentation/record_detail/record_transcript_draft.h"
 #include "presentation/testing/fake_record_detail_services.h"
 
 namespace korvello {
@@ -73,8 +74,7 @@ protected:
   PrivateScratchDirectory dir = PrivateScratchDirectory::create("korvello-detail-termination");
   std::shared_ptr<AppTerminationStorage> storage = AppTerminationStorage::make();
   std::shared_ptr<RecordDetailDrafts> drafts = std::make_shared<RecordDetailDrafts>(clock);
-  std::shared_ptr<TranscriptDraftTermination> transcript =
-      std::make_shared<TranscriptDraftTermination>(drafts->transcriptDraft());
+  std::shared_ptr<RecordTranscriptDraft> transcript = drafts->transcriptDraft();
   std::shared_ptr<RecordDetailSavesTermination> saves = std::make_shared<RecordDetailSavesTermination>(drafts);
   std::shared_ptr<AppDelegate> delegate;
   std::vector<bool> replies;

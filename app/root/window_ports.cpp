@@ -10,7 +10,6 @@
 #include "core/log.h"
 #include "platform/store/model_container.h"
 #include "recording/session/record_audio_preparation_coordinator.h"
-#include "recording/session/recording_session_controller.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_library_settlement.h"
 #include "records/folders/record_folder_actions.h"
@@ -18,7 +17,6 @@
 #include "services/meeting_titles/meeting_title_coordinator.h"
 #include "services/updates/update_coordinator.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
-#include "ui/zoom_reminder_window_router.h"
 
 namespace korvello {
 
@@ -82,17 +80,11 @@ void CoordinatorLibraryRenaming::renameFolder(const Uuid& folderID, std::string 
         });
 }
 
-void ReminderMarkerRouting::markerRegistered(RecordingIndicatorMarker& marker) {
-  router_.markerRegistered(marker, *openingID_);
-}
-
 RootWindowPorts::RootWindowPorts(ProductionApplicationRoot& root,
-                                 std::shared_ptr<const PreferredLanguages> preferredLanguages,
-                                 std::shared_ptr<const std::optional<Uuid>> openingID)
+                                 std::shared_ptr<const PreferredLanguages> preferredLanguages)
     : root_(root),
       languages_(std::move(preferredLanguages)),
       activation_(root.codexPluginConnection(), root.postRecordingQueue()),
-      markers_(root.zoomReminderWindowRouter(), std::move(openingID)),
       renaming_(root.modelContainer().mainContext(), root.recordDirectoryCoordinator()),
       settlement_(RecordLibrarySettlement::make(root.recordDirectoryCoordinator(),
                                                 root.recordAudioPreparationCoordinator())),
@@ -106,7 +98,7 @@ ContentViewPorts RootWindowPorts::environment() {
           .updateChecks = *root_.updateCoordinator(),
           .titleCompletions = *root_.meetingTitleCoordinator(),
           .titleDrafts = *root_.meetingTitleCoordinator(),
-          .recordingDurations = *root_.recordingSessionController(),
+          .recordingDurations = root_.recordingDurations(),
           .renaming = renaming_,
           .firstScreenRecording = FirstScreenRecording::none(),
           .recording = recording_,

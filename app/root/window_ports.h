@@ -1,7 +1,6 @@
 // The main window's ports over the root's objects, where no object below
 // is the port itself: the activation's plug-in check over the plug-in
-// connection and the job queue, the reminder's window router with the
-// window's opening ID, and the sidebar's renames over the record directory
+// connection and the job queue, and the sidebar's renames over the record directory
 // coordinator and the folder actions. The update coordinator, the
 // meeting-title coordinator and the session controller are their ports
 // themselves.
@@ -17,7 +16,6 @@
 
 #include "app/root/window_recording_services.h"
 #include "presentation/content_view_state.h"
-#include "ui/recording_indicator/recording_indicator_marker_routing.h"
 
 namespace korvello {
 
@@ -29,7 +27,6 @@ class CodexPluginConnection;
 class RecordDirectoryCoordinator;
 class PostRecordingProcessingCoordinator;
 class ProductionApplicationRoot;
-class ZoomReminderWindowRouter;
 
 class RootActivationReconciliation final : public ActivationReconciliation {
 public:
@@ -42,20 +39,6 @@ public:
 private:
   std::shared_ptr<CodexPluginConnection> connection_;
   std::shared_ptr<PostRecordingProcessingCoordinator> queue_;
-};
-
-// Hands the window's marker to the reminder's router with the opening ID
-// the window was opened with, as it is when the marker registers.
-class ReminderMarkerRouting final : public RecordingIndicatorMarkerRouting {
-public:
-  // The router must outlive this.
-  ReminderMarkerRouting(ZoomReminderWindowRouter& router, std::shared_ptr<const std::optional<Uuid>> openingID)
-      : router_(router), openingID_(std::move(openingID)) {}
-  void markerRegistered(RecordingIndicatorMarker& marker) override;
-
-private:
-  ZoomReminderWindowRouter& router_;
-  std::shared_ptr<const std::optional<Uuid>> openingID_;
 };
 
 // Runs the record directory coordinator's renames (a folder's through the
@@ -79,25 +62,19 @@ private:
 // All of the window's ports over the root, made once for every window.
 class RootWindowPorts {
 public:
-  // `openingID`: the opening ID the reminder's router gave the window it
-  // asked for.
   // The languages may not be null; the root must outlive this.
-  RootWindowPorts(ProductionApplicationRoot& root, std::shared_ptr<const PreferredLanguages> preferredLanguages,
-                  std::shared_ptr<const std::optional<Uuid>> openingID);
+  RootWindowPorts(ProductionApplicationRoot& root, std::shared_ptr<const PreferredLanguages> preferredLanguages);
   RootWindowPorts(const RootWindowPorts&) = delete;
   RootWindowPorts& operator=(const RootWindowPorts&) = delete;
 
   // An environment with the ports alone. Its recording services are
   // these ports' own: the window's environment sets them.
   ContentViewPorts environment();
-  // Where a window's indicator marker goes once it has registered.
-  RecordingIndicatorMarkerRouting& markerRouting() { return markers_; }
 
 private:
   ProductionApplicationRoot& root_;
   std::shared_ptr<const PreferredLanguages> languages_;
   RootActivationReconciliation activation_;
-  ReminderMarkerRouting markers_;
   CoordinatorLibraryRenaming renaming_;
   MainWindowRecordingServices recording_;
   // The library's launch settlement; held only here, so that a settlement

@@ -7,12 +7,10 @@
 #include "platform/store/model_context.h"
 #include "recording/session/new_record_observation.h"
 #include "recording/session/record_audio_preparation_coordinator.h"
-#include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/recording_session_commands.h"
-#include "recording/session/recording_session_controller.h"
 #include "records/meeting_access/meeting_access_projection.h"
 #include "services/summaries/record_summary_generator.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/record_job_outcomes.h"
 
 namespace korvello {
 
@@ -63,44 +61,10 @@ FileURL recordsDirectoryOf(ProductionApplicationRoot& root) {
 
 }  // namespace
 
-// ---- The services a deletion lets go of ---------------------------------------------
-
-ProductionRecordDeletionPreparing::ProductionRecordDeletionPreparing(
-    std::shared_ptr<RecordingSessionController> session, std::shared_ptr<RecordingFinalizationCoordinator> finalization,
-    std::shared_ptr<PostRecordingProcessingCoordinator> queue, std::shared_ptr<RecordDocumentSynchronizer> documents)
-    : session_(std::move(session)),
-      finalization_(std::move(finalization)),
-      queue_(std::move(queue)),
-      documents_(std::move(documents)) {}
-
-Task<void> ProductionRecordDeletionPreparing::stopSession(Uuid recordID) {
-  if (session_) (void)co_await session_->stop(recordID, true);
-}
-
-Task<void> ProductionRecordDeletionPreparing::prepareFinalization(Uuid recordID) {
-  if (finalization_) co_await finalization_->prepareForDeletion(recordID);
-}
-
-Task<void> ProductionRecordDeletionPreparing::beginQueueDeletion(Uuid recordID) {
-  if (queue_) co_await queue_->beginRecordDeletion(recordID);
-}
-
-Task<void> ProductionRecordDeletionPreparing::synchronizeDocument(Uuid recordID) {
-  if (documents_) co_await documents_->synchronizeNow(recordID);
-}
-
-void ProductionRecordDeletionPreparing::endQueueDeletion(const Uuid& recordID) {
-  if (queue_) queue_->endRecordDeletion(recordID);
-}
-
-void ProductionRecordDeletionPreparing::clearFinalizationTombstone(const Uuid& recordID) {
-  if (finalization_) finalization_->clearDeletionTombstone(recordID);
-}
-
 RootWindowSummaryHandOff::RootWindowSummaryHandOff(ProductionApplicationRoot& root)
     : root_(root),
       alive_(root.lifetime()),
-      queue_(root.postRecordingQueue()),
+      queue_(root.jobQueue().outcomes),
       generator_(root.recordSummaryGenerator()) {}
 
 std::optional<Uuid> RootWindowSummaryHandOff::firstPendingCompletionID() const {
@@ -112,8 +76,7 @@ std::optional<Uuid> RootWindowSummaryHandOff::firstPendingCompletionID() const {
 bool RootWindowSummaryHandOff::isGeneratorBusy() const { return generator_->hasGenerationTask(); }
 
 store::ObservationToken RootWindowSummaryHandOff::observePendingCompletions(std::function<void()> onChange) {
-  return queue_->observationRegistrar().observe(PostRecordingProcessingCoordinator::kPendingCompletionEvents,
-                                                std::move(onChange));
+  return queue_->observePendingCompletionEvents(std::move(onChange));
 }
 
 store::ObservationToken RootWindowSummaryHandOff::observeGenerator(std::function<void()> onChange) {
@@ -149,12 +112,13 @@ private:
 std::shared_ptr<RecordingSessionCommands> windowRecordingCommands(
     ProductionApplicationRoot& root, std::shared_ptr<RecordingRegistration> termination) {
   return RecordingSessionCommands::make({
-      .session = root.recordingSessionController(),
-      .finalization = root.recordingFinalizationCoordinator(),
-      .intake = root.postRecordingQueue(),
-      .registration = std::move(termination),
-      .saving = mainContextSaving(root),
-      .recordsDirectory = recordsDirectoryOf(root),
+      .run =
+          {.session = root.recordingSessionController(),
+           .finalization = root.recordingFinalizationCoordinator(),
+           .intake = root.jobQueue().intake,
+           .registration = std::move(termination),
+           .saving = mainContextSaving(root),
+           .recordsDirectory = recordsDirectoryOf(root)},
       .context = std::shared_ptr<store::ModelContext>(std::shared_ptr<void>(), &root.modelContainer().mainContext()),
       .recordObservation = std::make_shared<MeetingAccessRecordObservation>(root.meetingAccessProjection()),
       .clock = std::make_shared<SystemWallClock>(),
@@ -165,7 +129,7 @@ MainWindowRecordingServices windowRecordingServices(ProductionApplicationRoot& r
                                                     std::shared_ptr<RecordingRegistration> termination,
                                                     MonotonicClock& pollClock) {
   MainWindowRecordingServices recording;
-  recording.postRecordingQueue = root.postRecordingQueue();
+  recording.postRecordingQueue = root.jobQueue().activity;
   recording.commands = windowRecordingCommands(root, std::move(termination));
   recording.importActivity = RecordingImportActivity::none();
   recording.pollClock = &pollClock;

@@ -38,30 +38,7 @@ private:
 };
 
 class ProductionApplicationRoot;
-class PostRecordingProcessingCoordinator;
-
-// The services a window's deletion makes let go of a record: the session,
-// the finalizations, the job queue and the document writes; a missing one
-// is skipped.
-class ProductionRecordDeletionPreparing final : public RecordDeletionPreparing {
-public:
-  ProductionRecordDeletionPreparing(std::shared_ptr<RecordingSessionController> session,
-                                    std::shared_ptr<RecordingFinalizationCoordinator> finalization,
-                                    std::shared_ptr<PostRecordingProcessingCoordinator> queue,
-                                    std::shared_ptr<RecordDocumentSynchronizer> documents);
-  Task<void> stopSession(Uuid recordID) override;
-  Task<void> prepareFinalization(Uuid recordID) override;
-  Task<void> beginQueueDeletion(Uuid recordID) override;
-  Task<void> synchronizeDocument(Uuid recordID) override;
-  void endQueueDeletion(const Uuid& recordID) override;
-  void clearFinalizationTombstone(const Uuid& recordID) override;
-
-private:
-  std::shared_ptr<RecordingSessionController> session_;
-  std::shared_ptr<RecordingFinalizationCoordinator> finalization_;
-  std::shared_ptr<PostRecordingProcessingCoordinator> queue_;
-  std::shared_ptr<RecordDocumentSynchronizer> documents_;
-};
+class RecordJobOutcomes;
 
 // Offered while the root has both a job queue and a summary generator.
 class RootWindowSummaryHandOff final : public WindowSummaryHandOff {
@@ -77,7 +54,7 @@ public:
 private:
   ProductionApplicationRoot& root_;
   std::weak_ptr<const int> alive_;
-  std::shared_ptr<PostRecordingProcessingCoordinator> queue_;
+  std::shared_ptr<RecordJobOutcomes> queue_;
   std::shared_ptr<RecordSummaryGenerator> generator_;
 };
 

@@ -61,8 +61,7 @@ protected:
 
     library_ = std::make_unique<LibraryQueries>(root_->modelContainer().mainContext());
     windowPorts_ = std::make_unique<RootWindowPorts>(
-        *root_, std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"}),
-        std::make_shared<const std::optional<Uuid>>());
+        *root_, std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"}));
     ContentViewPorts ports = windowPorts_->environment();
     ports.recording = windowRecordingServices(*root_, std::make_shared<WindowRecordingTerminationStorage>(storage_),
                                               pollClock_);

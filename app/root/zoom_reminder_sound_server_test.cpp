@@ -34,6 +34,7 @@
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
 #include "ui/content_view.h"
+#include "ui/recording_indicator/recording_indicator_marker_routing.h"
 #include "ui/testing/fake_window_environment.h"
 #include "ui/testing/qt_test_application.h"
 #include "ui/zoom_reminder_window_router.h"
@@ -74,6 +75,17 @@ private:
   pid_t pid_ = -1;
 };
 
+// The window's marker goes to the reminder's router as the application
+// hands it on for a window the user opened.
+class RouterMarkerRouting final : public RecordingIndicatorMarkerRouting {
+public:
+  explicit RouterMarkerRouting(ZoomReminderWindowRouter& router) : router_(router) {}
+  void markerRegistered(RecordingIndicatorMarker& marker) override { router_.markerRegistered(marker, std::nullopt); }
+
+private:
+  ZoomReminderWindowRouter& router_;
+};
+
 class ZoomReminderSoundServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -95,8 +107,7 @@ protected:
     root_->start();
 
     library_ = std::make_unique<LibraryQueries>(root_->modelContainer().mainContext());
-    markerRouting_ = std::make_unique<ReminderMarkerRouting>(root_->zoomReminderWindowRouter(),
-                                                             std::make_shared<const std::optional<Uuid>>());
+    markerRouting_ = std::make_unique<RouterMarkerRouting>(root_->zoomReminderWindowRouter());
     ContentViewEnvironment environment =
         fakes_.environment({.appSettings = &root_->appSettings(),
                             .records = library_.get(),
@@ -141,7 +152,7 @@ protected:
   std::shared_ptr<AppTerminationStorage> storage_ = AppTerminationStorage::make();
   SystemContinuousClock pollClock_;
   std::unique_ptr<ProductionApplicationRoot> root_;
-  std::unique_ptr<ReminderMarkerRouting> markerRouting_;
+  std::unique_ptr<RouterMarkerRouting> markerRouting_;
   std::shared_ptr<RecordLibrarySettlement> settlement_;
   std::unique_ptr<LibraryQueries> library_;
   std::shared_ptr<ContentViewState> state_;

@@ -50,7 +50,6 @@
 #include "presentation/record_detail/record_transcript_draft.h"
 #include "presentation/settings_options.h"
 #include "presentation/window_library_operations.h"
-#include "recording/session/recording_session_controller.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_document_synchronizer.h"
 #include "services/codex/codex_plugin_connection.h"
@@ -58,13 +57,13 @@
 #include "services/recording_import/recording_import_controller.h"
 #include "services/summaries/record_summary_generator.h"
 #include "services/updates/update_coordinator.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
 #include "ui/content_view.h"
 #include "ui/desktop_settings.h"
 #include "ui/main_window.h"
 #include "ui/qt_message_log.h"
 #include "ui/recording_import_open_panel.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
+#include "ui/recording_indicator/recording_indicator_marker_routing.h"
 #include "ui/zoom_reminder_window_router.h"
 
 namespace korvello {
@@ -123,20 +122,23 @@ public:
 }  // namespace
 
 // A window the router asks for carries the reminder's ID; the one main
-// window is shown again.
-class KorvelloApp::ReminderWindows final : public ReminderWindowOpening {
+// window is shown again. Its marker goes to the router with that ID once it
+// has registered the window.
+class KorvelloApp::ReminderWindows final : public ReminderWindowOpening, public RecordingIndicatorMarkerRouting {
 public:
-  ReminderWindows(KorvelloApp& app, std::shared_ptr<std::optional<Uuid>> opening)
-      : app_(app), opening_(std::move(opening)) {}
+  // The router must outlive this.
+  ReminderWindows(KorvelloApp& app, ZoomReminderWindowRouter& router) : app_(app), router_(router) {}
 
   void openWindow(std::optional<Uuid> openingID) override {
-    *opening_ = openingID;
+    opening_ = openingID;
     app_.revealMainWindow();
   }
+  void markerRegistered(RecordingIndicatorMarker& marker) override { router_.markerRegistered(marker, opening_); }
 
 private:
   KorvelloApp& app_;
-  const std::shared_ptr<std::optional<Uuid>> opening_;
+  ZoomReminderWindowRouter& router_;
+  std::optional<Uuid> opening_;
 };
 
 KorvelloApp::KorvelloApp(ApplicationStartup::Environment environment)
@@ -229,8 +231,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   // record's automatic title) and the running recording's duration, which
   // the rows follow.
   if (!windowPorts_) {
-    windowPorts_ = std::make_unique<RootWindowPorts>(*root, startup_->environment().preferredLanguages,
-                                                     reminderOpeningID_);
+    windowPorts_ = std::make_unique<RootWindowPorts>(*root, startup_->environment().preferredLanguages);
   }
   ContentViewPorts ports = windowPorts_->environment();
   auto feedbackRecording = std::make_unique<FeedbackDiagnosticsRecording>(*root->feedbackDiagnostics());
@@ -259,9 +260,8 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
     detailPorts_ = std::make_unique<RootRecordDetailPorts>(*root, windowTermination_, *desktopWorkspace_);
     detailServices_ = std::make_unique<RecordDetailServices>(detailPorts_->services(*detailClock_));
     detailDrafts_ = std::make_shared<RecordDetailDrafts>(*detailClock_);
-    transcriptTermination_ = std::make_shared<TranscriptDraftTermination>(detailDrafts_->transcriptDraft());
     detailSavesTermination_ = std::make_shared<RecordDetailSavesTermination>(detailDrafts_);
-    delegate_->addTranscriptDraft(transcriptTermination_);
+    delegate_->addTranscriptDraft(detailDrafts_->transcriptDraft());
     delegate_->addTranscriptDraft(detailSavesTermination_);
   }
   if (const auto& indicator = root->recordingIndicatorController()) {
@@ -273,21 +273,21 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   ports.recording = windowRecordingServices(*root, windowTermination_, *detailClock_);
   detailServices_->live.modelResources = root->modelResourceSettings();
   detailServices_->transcriptMergeGapSeconds = root->appSettings().transcriptMergeGapSec();
-  // The reminder's router keeps the window's marker (through the window's
-  // ports) and hands it a waiting start; a window the router asked for
-  // carries the reminder's ID. The one main window is shown again for a
-  // router that finds none.
-  ZoomReminderWindowRouter& router = root->zoomReminderWindowRouter();
-  router.setWindowOpening(std::make_shared<ReminderWindows>(*this, reminderOpeningID_));
+  // The reminder's router keeps the window's marker and hands it a waiting
+  // start; a window the router asked for carries the reminder's ID. The one
+  // main window is shown again for a router that finds none.
+  if (!reminderWindows_) reminderWindows_ = std::make_shared<ReminderWindows>(*this, root->zoomReminderWindowRouter());
+  root->zoomReminderWindowRouter().setWindowOpening(reminderWindows_);
   // Folder commands, moves and deletions: the deletions let go of each
   // record in the session, the finalizations, the job queue and the
   // document writes first. The root outlives every window.
   WindowLibraryServices libraryServices;
   libraryServices.modelContext = &root->modelContainer().mainContext();
   libraryServices.coordinator = root->recordDirectoryCoordinator();
-  libraryServices.preparing = std::make_shared<ProductionRecordDeletionPreparing>(
-      root->recordingSessionController(), root->recordingFinalizationCoordinator(), root->postRecordingQueue(),
-      std::shared_ptr<RecordDocumentSynchronizer>(std::shared_ptr<void>(), &root->recordDocumentSynchronizer()));
+  libraryServices.recording = ports.recording.commands;
+  libraryServices.jobs = root->jobQueue().deletion;
+  libraryServices.documents =
+      std::shared_ptr<RecordDocumentSync>(std::shared_ptr<void>(), &root->recordDocumentSynchronizer());
   libraryServices.newWork = windowTermination_;
   libraryServices.saving = std::shared_ptr<store::ModelSaving>(std::shared_ptr<void>(), &root->modelContainer().mainContext());
   libraryServices.diagnostics = root->feedbackDiagnostics();
@@ -357,7 +357,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
     }
   }
   return new ContentView(*contentState_, *desktopSettings_, parent,
-                         {.controller = root->recordingIndicatorController(), .routing = windowPorts_->markerRouting()});
+                         {.controller = root->recordingIndicatorController(), .routing = *reminderWindows_});
 }
 
 namespace {
@@ -529,7 +529,7 @@ std::vector<UnsavedChange> KorvelloApp::unsavedChanges() const {
     changes.push_back({heading(edit.recordTitle, edit.recordID, field), edit.text});
   }
   const std::shared_ptr<RecordTranscriptDraft>& transcript = detailDrafts_->transcriptDraft();
-  if (transcriptTermination_ && transcript->recordID() && AppDelegate::isDirty(*transcriptTermination_)) {
+  if (detailSavesTermination_ && transcript->recordID() && AppDelegate::isDirty(*transcript)) {
     std::string title;
     if (auto detail = detailDrafts_->currentDetail(); detail && detail->recordID() == *transcript->recordID()) {
       title = detail->record()->title();

@@ -45,7 +45,6 @@ class MonotonicClock;
 class RecordDetailDrafts;
 class RecordDetailSavesTermination;
 struct RecordDetailServices;
-class TranscriptDraftTermination;
 class PortalDesktopSettings;
 class RootRecordDetailPorts;
 class RootWindowPorts;
@@ -126,6 +125,10 @@ private:
   std::unique_ptr<RootCodexPluginOffer> codexPluginOffer_;
   std::unique_ptr<DesktopWorkspace> desktopWorkspace_;
   std::unique_ptr<RootWindowPorts> windowPorts_;
+  // How the reminder's router opens the window and learns of its marker;
+  // shared with the router, and made once, before the window that routes
+  // its marker through it.
+  std::shared_ptr<ReminderWindows> reminderWindows_;
   // Declared before the state, which holds it.
   std::unique_ptr<FeedbackDiagnosticsRecording> feedbackRecording_;
   std::unique_ptr<RootFeedbackForms> feedbackForms_;
@@ -136,14 +139,11 @@ private:
   std::unique_ptr<RootRecordDetailPorts> detailPorts_;
   std::unique_ptr<RecordDetailServices> detailServices_;
   std::shared_ptr<RecordDetailDrafts> detailDrafts_;
-  std::shared_ptr<TranscriptDraftTermination> transcriptTermination_;
   std::shared_ptr<RecordDetailSavesTermination> detailSavesTermination_;
   // Shared with the window's tasks, which keep it until they end.
   std::shared_ptr<ContentViewState> contentState_;
   std::shared_ptr<WindowRecordingTerminationStorage> windowTermination_;
   std::unique_ptr<MainWindow> mainWindow_;
-  // The opening ID the reminder's router gave the window it asked for.
-  std::shared_ptr<std::optional<Uuid>> reminderOpeningID_ = std::make_shared<std::optional<Uuid>>();
   QAction* quitAction_ = nullptr;  // owned by the window
   QAction* aboutAction_ = nullptr;     // owned by the menu
   QAction* settingsAction_ = nullptr;  // owned by the menu

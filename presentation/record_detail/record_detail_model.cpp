@@ -152,38 +152,29 @@ void RecordDetailModel::retryTranscriptSave() {
               });
 }
 
-void RecordDetailModel::watchTranscriptSettlement() {
+void RecordDetailModel::watchRecordingEnd() {
   const std::uint64_t watch = settlementWatch_;
   auto changed = [weak = weak_from_this(), watch] {
-    // Called inside the write, before it: the settlement is looked at on a
-    // later turn, once the write is done, and watched anew from there.
+    // Called inside the write, before it: looked at on a later turn, once
+    // the write is done, and watched anew from there.
     (void)spawn(TaskPriority::medium, MainActor::executor(), [weak, watch]() -> Task<void> {
       auto self = weak.lock();
       if (!self || !self->watchesSettlement_ || self->settlementWatch_ != watch) co_return;
-      self->followTranscriptSettlement();
-      self->watchTranscriptSettlement();
+      const bool settled = self->isTranscriptSettled();
+      const bool settledNow = settled && !self->wasTranscriptSettled_;
+      self->wasTranscriptSettled_ = settled;
+      if (settledNow) self->reloadFinalTranscript(false);
+      self->watchRecordingEnd();
     });
   };
-  store::withObservationTracking(
-      [this] {
-        (void)isRecordingOver();
-        (void)services_.live.jobs.writtenTranscripts(recordID_);
-      },
-      std::move(changed));
+  store::withObservationTracking([this] { (void)isRecordingOver(); }, std::move(changed));
 }
 
-void RecordDetailModel::followTranscriptSettlement() {
-  const std::uint64_t written = services_.live.jobs.writtenTranscripts(recordID_);
-  const bool arrived = written != writtenTranscripts_;
-  writtenTranscripts_ = written;
-  const bool settled = isTranscriptSettled();
-  // A job may rewrite a transcript that was settled before it ran (a retry).
-  const bool settledNow = settled && (arrived || !wasTranscriptSettled_);
-  wasTranscriptSettled_ = settled;
-  if (!settledNow || !draftGate_.isLoaded(recordID_)) return;
-  // The job that just ended wrote the speaker data too.
-  (void)spawn(TaskPriority::medium, MainActor::executor(), [weak = weak_from_this()]() -> Task<void> {
-    co_await reloadTranscriptFromFile(weak);
+void RecordDetailModel::reloadFinalTranscript(bool published) {
+  if (!draftGate_.isLoaded(recordID_)) return;
+  // The job that wrote it wrote the speaker data too.
+  (void)spawn(TaskPriority::medium, MainActor::executor(), [weak = weak_from_this(), published]() -> Task<void> {
+    co_await reloadTranscriptFromFile(weak, published);
     if (auto self = weak.lock()) {
       self->refreshAttributionWarning();
       self->notify();
@@ -292,8 +283,12 @@ std::optional<std::string> RecordDetailModel::titleSaveFailure() const { return 
 void RecordDetailModel::appear() {
   watchesSettlement_ = true;
   ++settlementWatch_;
-  writtenTranscripts_ = services_.live.jobs.writtenTranscripts(recordID_);
-  watchTranscriptSettlement();
+  // Heard inside the queue's bookkeeping; the reload runs on a later turn.
+  transcriptWritten_ = services_.live.jobs.observeTranscriptWritten(recordID_, [this] {
+    wasTranscriptSettled_ = isTranscriptSettled();
+    reloadFinalTranscript(true);
+  });
+  watchRecordingEnd();
   startLoad();
 }
 
@@ -373,9 +368,9 @@ Task<void> RecordDetailModel::loadRecordMaterials(std::weak_ptr<RecordDetailMode
   }
 }
 
-Task<void> RecordDetailModel::reloadTranscriptFromFile(std::weak_ptr<RecordDetailModel> weak) {
+Task<void> RecordDetailModel::reloadTranscriptFromFile(std::weak_ptr<RecordDetailModel> weak, bool published) {
   auto self = weak.lock();
-  if (!self || !self->isTranscriptSettled()) co_return;
+  if (!self || (!published && !self->isTranscriptSettled())) co_return;
   const Uuid recordID = self->recordID_;
   const Uuid loadID = Uuid::random();
   self->transcriptLoadID_ = loadID;
@@ -552,6 +547,7 @@ void RecordDetailModel::disappear() {
   loading_.reset();
   watchesSettlement_ = false;
   ++settlementWatch_;
+  transcriptWritten_.reset();
   draftGate_ = {};
   notify();
 }
@@ -660,7 +656,7 @@ void RecordDetailModel::setSummaryText(std::string text) {
   summaryText_ = std::move(text);
   // The generator's own text coming back through the editor is no edit.
   if (auto state = summaryGenerationState(); state && state->text == summaryText_) return;
-  services_.summaries.discardState(recordID_);
+  services_.summaryGenerations.discardState(recordID_);
   scheduleSummarySave(true);
   notify();
 }
@@ -872,11 +868,11 @@ bool isUnexpectedSummaryFailure(SummaryFailureReason::Case reason) {
 }  // namespace
 
 bool RecordDetailModel::isGeneratingSummary() const {
-  return services_.summaries.isGenerating(recordID_);
+  return services_.summaryGenerations.isGenerating(recordID_);
 }
 
 std::optional<RecordSummaryGenerationState> RecordDetailModel::summaryGenerationState() const {
-  return services_.summaries.state(recordID_);
+  return services_.summaryGenerations.state(recordID_);
 }
 
 bool RecordDetailModel::hasTranscriptText() const {
@@ -886,7 +882,7 @@ bool RecordDetailModel::hasTranscriptText() const {
   return hasContent(draft.recordID() == recordID_ ? draft.body() : transcriptText_);
 }
 
-bool RecordDetailModel::isSummaryServiceSetUp() const { return services_.summaries.isServiceSetUp(); }
+bool RecordDetailModel::isSummaryServiceSetUp() const { return services_.summaries.isSummaryServiceSetUp(); }
 
 bool RecordDetailModel::canGenerateSummary() const {
   if (!isSummaryServiceSetUp()) return false;
@@ -970,14 +966,14 @@ void RecordDetailModel::generateSummary() {
   if (pendingNotesSave_) scheduleNotesSave(false);
   if (pendingSummarySave_) pendingSummarySave_->cancel();
   pendingSummarySave_.reset();
-  services_.summaries.start(inputs_.record, summaryText_, transcript, notesText_);
+  (void)services_.summaries.startManualSummary(inputs_.record, summaryText_, transcript, notesText_);
   applySummaryGenerationState();
   notify();
 }
 
 Task<void> RecordDetailModel::cancelSummaryGeneration() {
   auto self = shared_from_this();
-  co_await services_.summaries.cancelActiveGeneration();
+  co_await services_.summaryGenerations.cancelActiveGeneration();
   self->applySummaryGenerationState();
   self->notify();
 }

@@ -54,6 +54,7 @@
 #include "records/files/record_materials_markdown_formatter.h"
 #include "services/meeting_titles/manual_title_drafts.h"
 #include "services/summaries/record_summary_generation_state.h"
+#include "services/summaries/record_summary_generations.h"
 
 namespace korvello {
 
@@ -73,7 +74,9 @@ struct RecordDetailServices {
   store::ModelSaving& model;
   // The meeting-title coordinator's manual draft registration.
   ManualTitleDrafts& titleDrafts;
+  // The manual start of a summary, and the generations the tab shows.
   RecordDetailSummaries& summaries;
+  RecordSummaryGenerations& summaryGenerations;
   // "Show in file manager".
   RecordDirectoryOpening& recordDirectory;
   // The running recording, the record's post-recording job and its live
@@ -277,16 +280,16 @@ private:
   void notify();
   void startLoad();
   static Task<void> loadRecordMaterials(std::weak_ptr<RecordDetailModel> weak);
-  static Task<void> reloadTranscriptFromFile(std::weak_ptr<RecordDetailModel> weak);
+  // Reads the transcript file when it is settled, or, `published`, when a
+  // job just published it (even if the record's status could not be saved).
+  static Task<void> reloadTranscriptFromFile(std::weak_ptr<RecordDetailModel> weak, bool published = false);
   // No recording of the record runs, is being finalized or is shown as running.
   bool isRecordingOver() const;
-  // Observes the end of the record's recording and the queue's word that a
-  // job wrote the record's transcript, from `appear` until `disappear`; each
-  // change runs `followTranscriptSettlement` on a later turn.
-  void watchTranscriptSettlement();
-  // Loads the final transcript once it settles while the detail is shown:
-  // the recording that wrote it ended, or a job wrote it.
-  void followTranscriptSettlement();
+  // Observes the end of the record's recording from `appear` until
+  // `disappear`: a transcript it settles is loaded on a later turn.
+  void watchRecordingEnd();
+  // Loads the final transcript, once the detail has loaded the record.
+  void reloadFinalTranscript(bool published);
   std::string readMaterialFile(const std::optional<std::string>& path, RecordTab tab);
   void applyLoadedMaterials(bool includingTranscript);
   void syncHasSummaryFlag();
@@ -331,8 +334,8 @@ private:
   std::optional<TaskHandle<void>> pendingSummarySave_;
   RecordDetailDraftGate draftGate_;
   bool wasTranscriptSettled_ = false;
-  // The queue's count of the record's written transcripts last followed.
-  std::uint64_t writtenTranscripts_ = 0;
+  // While shown: a job published the record's transcript.
+  ObserverRegistration transcriptWritten_;
   // The watch that is current; an older one's change is dropped.
   std::uint64_t settlementWatch_ = 0;
   bool watchesSettlement_ = false;

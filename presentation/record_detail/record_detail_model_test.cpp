@@ -222,6 +222,24 @@ TEST_F(RecordDetailModelTest, AJobFinishingWhileShownLoadsTheFinalTranscriptOnce
   EXPECT_EQ(model->transcriptText(), "the final words");
 }
 
+TEST_F(RecordDetailModelTest, ATranscriptPublishedByAJobWhoseStatusSaveFailedIsLoadedToo) {
+  auto record = library.makeRecord("Standup");
+  record->setPostRecordingStatus(PostRecordingStatus::pending);
+  library.context().save();
+  TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(), "the live words");
+  auto model = show(record);
+  ASSERT_EQ(model->transcriptText(), "the live words");
+
+  // The job published its file, then could not save the completed status.
+  TemporaryRecordLibrary::writeFile(record->transcriptFilePath()->fileSystemPath(), "the final words");
+  detailPorts.jobs.announceTranscriptWritten();
+  ASSERT_TRUE(loop.runUntil([&] { return model->transcriptText() == "the final words"; }));
+  EXPECT_FALSE(model->isTranscriptSettled()) << "the record still says pending";
+  EXPECT_EQ(drafts.transcriptDraft()->body(), "the final words");
+  model->disappear();
+  loop.runUntilIdle();
+}
+
 TEST_F(RecordDetailModelTest, EditsSurviveSwitchingAwayWithinTheDelayAndAReopenedLibrary) {
   auto record = makeRecord("Weekly");
   const Uuid id = record->id();

@@ -31,10 +31,11 @@
 #include "core/observer_list.h"
 #include "core/uuid.h"
 #include "domain/settings/app_strings.h"
+#include "presentation/record_detail/termination_draft.h"
 
 namespace korvello {
 
-class RecordTranscriptDraft : public std::enable_shared_from_this<RecordTranscriptDraft> {
+class RecordTranscriptDraft : public TerminationDraft, public std::enable_shared_from_this<RecordTranscriptDraft> {
 public:
   // Writes the record's transcript file: (text to write, text last known on
   // disk). Runs on the main actor; throws when the write failed.
@@ -56,15 +57,15 @@ public:
   static std::string headerOf(std::string_view text);
 
   const std::optional<Uuid>& recordID() const { return recordID_; }
-  const std::string& body() const { return body_; }
-  const std::string& header() const { return header_; }
-  const std::string& persisted() const { return persisted_; }
+  const std::string& body() const override { return body_; }
+  const std::string& header() const override { return header_; }
+  const std::string& persisted() const override { return persisted_; }
   const std::optional<std::string>& failure() const { return failure_; }
   // What the window shows of `failure()`: "draftSaveFailure" and the cause,
   // or the full-disk text when the disk was full.
   std::optional<std::string> failureMessage(const AppStrings& strings) const;
   const Uuid& revision() const { return revision_; }
-  bool isWriting() const { return writing_.has_value(); }
+  bool isWriting() const override { return writing_.has_value(); }
   bool hasSave() const { return static_cast<bool>(save_); }
   bool hasPendingSave() const { return debounce_.has_value(); }
 
@@ -81,7 +82,7 @@ public:
   bool hasUnsavedChanges() const;
   // True once nothing is left unsaved (or the draft has no save function);
   // false when a write failed, without starting another.
-  Task<bool> flush();
+  Task<bool> flush() override;
 
   // Called on the main actor after any field changed.
   [[nodiscard]] ObserverRegistration addObserver(std::function<void()> observer) {

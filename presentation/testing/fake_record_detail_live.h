@@ -2,7 +2,7 @@
 // queue (its readout, its commands and the new-work gate in one) answer with
 // what their fields hold (a fresh one: no recording, no job, new work
 // allowed); the job commands count their calls and fail on request, and the
-// arrival of a transcript is announced as the queue does, observably.
+// arrival of a transcript is announced to its observers, as the queue does.
 //
 // Main actor only (the test's main loop).
 #pragma once
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/store/observation.h"
+#include "core/observer_list.h"
 #include "presentation/record_detail/record_detail_live_services.h"
 #include "records/record.h"
 
@@ -91,16 +91,14 @@ public:
   }
   bool allowsNewWork() const override { return newWorkAllowed; }
 
-  // A job of the record saved its transcript and let go of the record.
-  void announceTranscriptWritten() { registrar_.withMutation(0, [&] { ++writtenTranscripts_; }); }
-  std::uint64_t writtenTranscripts(const Uuid&) const override {
-    registrar_.access(0);
-    return writtenTranscripts_;
+  // A job of the record published its transcript and let go of the record.
+  void announceTranscriptWritten() { transcriptWritten_.notify(); }
+  ObserverRegistration observeTranscriptWritten(const Uuid&, std::function<void()> callback) const override {
+    return transcriptWritten_.add(std::move(callback));
   }
 
 private:
-  mutable store::ObservationRegistrar registrar_;
-  std::uint64_t writtenTranscripts_ = 0;
+  mutable ObserverList<> transcriptWritten_;
 };
 
 }  // namespace korvello

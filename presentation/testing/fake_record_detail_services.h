@@ -29,7 +29,7 @@
 namespace korvello {
 
 // One state for every record, and what the tab asked.
-class FakeRecordDetailSummaries final : public RecordDetailSummaries {
+class FakeRecordDetailSummaries final : public RecordDetailSummaries, public RecordSummaryGenerations {
 public:
   struct Start {
     std::string shown, transcript, notes;
@@ -50,14 +50,15 @@ public:
   std::optional<RecordSummaryGenerationState> state(const Uuid&) const override { return current; }
   bool isGenerating(const Uuid&) const override { return generating(); }
   bool serviceSetUp = true;
-  bool isServiceSetUp() const override { return serviceSetUp; }
-  void start(const std::shared_ptr<Record>&, std::string shownSummary, std::string transcript,
-             std::string notes) override {
+  bool isSummaryServiceSetUp() const override { return serviceSetUp; }
+  RecordSummaryStartResult startManualSummary(const std::shared_ptr<Record>&, std::string shownSummary,
+                                              std::string transcript, std::string notes) override {
     starts.push_back({shownSummary, std::move(transcript), std::move(notes)});
     RecordSummaryGenerationState started;
     started.text = std::move(shownSummary);
     started.isGenerating = true;
     write(std::move(started));
+    return RecordSummaryStartResult::started;
   }
   Task<void> cancelActiveGeneration() override {
     ++cancels;
@@ -146,6 +147,7 @@ struct FakeRecordDetailServices {
             .model = model,
             .titleDrafts = titleDrafts,
             .summaries = summaries,
+            .summaryGenerations = summaries,
             .recordDirectory = recordDirectory,
             .live = {recording, jobs, jobs, jobs, transcripts, nullptr}};
   }

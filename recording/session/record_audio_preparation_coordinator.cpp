@@ -17,7 +17,8 @@
 #include "records/record.h"
 #include "records/record_audio_source_snapshot.h"
 #include "recording/session/recording_session_controller.h"
-#include "recording/session/recovered_recording_audio.h"
+#include "recording/session/internal/recorded_audio_intake.h"
+#include "recording/session/internal/recovered_recording_audio.h"
 #include "transcription/queue/post_recording_processing_coordinator_error.h"
 
 namespace korvello {
@@ -269,22 +270,16 @@ Task<void> RecordAudioPreparationCoordinator::runPreparationOperation(
     co_return;
   }
   std::exception_ptr failure;
-  std::optional<PostRecordingJobSnapshot> snapshot;
+  std::optional<PostRecordingIntakeRequest> request;
   try {
-    snapshot = PostRecordingJobSnapshot::fromRecord(*record, collaborators_.recordsDirectory);
+    request = recordedAudioIntake(record, collaborators_.recordsDirectory, collaborators_.sessionController, stillOurs);
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure) {
     if (!stillOurs()) co_return;
-    PostRecordingIntakeRequest request{
-        .record = record,
-        .snapshot = *snapshot,
-        .markAudioReady = [&controller](Record& ready) { controller.markAudioReady(ready); },
-        .stillWanted = stillOurs,
-    };
     const std::expected<PostRecordingAdmission, PostRecordingIntakeFailure> admitted =
-        co_await intake.admit(std::move(request));
+        co_await intake.admit(std::move(*request));
     if (admitted) co_return;
     failure = admitted.error().error;
   }

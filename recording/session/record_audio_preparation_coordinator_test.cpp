@@ -26,7 +26,7 @@
 #include "records/testing/fake_record_directory_ports.h"
 #include "records/testing/main_actor_run.h"
 #include "domain/paths/recording_audio_recovery.h"
-#include "recording/session/audio_preparation_failure_message.h"
+#include "recording/session/internal/audio_preparation_failure_message.h"
 #include "recording/session/record_audio_preparation_coordinator.h"
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/testing/recording_session_controller_harness.h"

@@ -7,6 +7,8 @@
 //   std::shared_ptr<RecordingRun> run = commands.begin({.language = language, ...});
 //   if (run) registration = run->observe([&] { if (run->end()) forget(); });
 //   run->stop();
+//   co_await commands.letGoOf(recordID);  // before the record is deleted
+//   commands.deletionEnded(recordID);      // after, whatever the outcome
 //
 // Main actor only: every member and every callback. Ownership rule: shared
 // by the windows; a run keeps what it needs alive until it ends.
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/concurrency/task.h"
 #include "core/uuid.h"
 #include "domain/languages/audio_recording_engine_id.h"
 #include "domain/languages/full_audio_transcription_engine_id.h"
@@ -55,6 +58,15 @@ public:
   // Null, with nothing left behind, when the bookkeeping refuses; throws the
   // files' or the session's refusal (nothing inserted, nothing left behind).
   virtual std::shared_ptr<RecordingRun> begin(NewRecording recording) = 0;
+
+  // ---- A record being deleted
+  // Lets go of the record before its deletion: stops whatever recording
+  // session it has (cancelling its follow-up work) while its finalization
+  // is tombstoned, and ends once both are over. Never throws.
+  virtual Task<void> letGoOf(Uuid recordID) = 0;
+  // The deletion ended, whatever its outcome: the record may be finalized
+  // again.
+  virtual void deletionEnded(const Uuid& recordID) = 0;
 
   // ---- The readout (observed reads)
   virtual RecordingReadout readout() const = 0;

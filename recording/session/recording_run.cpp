@@ -19,12 +19,12 @@
 #include "core/log.h"
 #include "domain/transcription/post_recording_failure_diagnostic.h"
 #include "platform/store/model_saving.h"
+#include "recording/session/internal/recorded_audio_intake.h"
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/recording_input_control.h"
 #include "recording/session/recording_registration.h"
 #include "recording/session/recording_session_controller.h"
 #include "records/record.h"
-#include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/queue/post_recording_intake.h"
 
 namespace korvello {
@@ -254,25 +254,18 @@ Task<void> RecordingRun::finalize(Uuid operationRecordID, Uuid operationID,
   if (terminating()) co_return;
   if (!finalization.isCurrent(operation)) co_return;
   std::exception_ptr failure;
-  std::optional<PostRecordingJobSnapshot> snapshot;
+  std::optional<PostRecordingIntakeRequest> request;
   try {
-    snapshot = PostRecordingJobSnapshot::fromRecord(*record, parts.recordsDirectory);
+    request = recordedAudioIntake(record, parts.recordsDirectory, parts.session,
+                                  [&] { return !terminating() && finalization.isCurrent(operation); });
   } catch (...) {
     failure = std::current_exception();
   }
   if (!failure) {
-    std::shared_ptr<RecordingSessionController> controller = parts.session;
-    // Named first: g++ 12 destroys a braced temporary of a co_await twice.
-    PostRecordingIntakeRequest request{
-        .record = record,
-        .snapshot = *snapshot,
-        .offersProgressiveJob = true,
-        .markAudioReady = [controller](Record& ready) { controller->markAudioReady(ready); },
-        .stillWanted = [&] { return !terminating() && finalization.isCurrent(operation); },
-    };
+    request->offersProgressiveJob = true;
     std::shared_ptr<PostRecordingIntake> intake = parts.intake;
     const std::expected<PostRecordingAdmission, PostRecordingIntakeFailure> admitted =
-        co_await intake->admit(std::move(request));
+        co_await intake->admit(std::move(*request));
     co_await hopTo(MainActor::executor());
     if (!admitted) failure = admitted.error().error;
   }

@@ -15,7 +15,7 @@
 #include "core/testing/capturing_log_sink.h"
 #include "platform/store/model_context.h"
 #include "platform/store/model_saving.h"
-#include "recording/session/active_recording_runtime.h"
+#include "recording/session/internal/active_recording_runtime.h"
 #include "recording/session/new_record_observation.h"
 #include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/recording_registration.h"
@@ -76,12 +76,7 @@ protected:
       if (store::ModelContext* context = record.modelContext()) context->save();
     };
     commands = RecordingSessionCommands::make({
-        .session = h.controller,
-        .finalization = finalization,
-        .intake = intake,
-        .registration = registration,
-        .saving = saving,
-        .recordsDirectory = FileURL::directory(library.recordsDirectory()),
+        .run = *parts,
         .context = std::shared_ptr<store::ModelContext>(std::shared_ptr<void>(), &library.context()),
         .recordObservation = NewRecordObservation::none(),
         .clock = std::make_shared<SystemWallClock>(),
@@ -274,12 +269,16 @@ TEST_F(RecordingRunTest, AUserStopFinishesTheRunAndADeletionStopsItsFinalization
 
   ASSERT_TRUE(loop.runUntil([&] { return runtime->isHoldingFinish(); }));
   EXPECT_TRUE(view.hasStoppingSession());
+  // The deletion lets go of the record while its stop is under way: it
+  // joins the stop and ends once the finalization has let go too.
   bool prepared = false;
   (void)spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-    co_await finalization->prepareForDeletion(record->id());
+    co_await commands->letGoOf(record->id());
     prepared = true;
   });
   loop.runUntilIdle();
+  EXPECT_FALSE(prepared) << "the finish still runs";
+  EXPECT_TRUE(finalization->deletionTombstones().contains(record->id()));
   runtime->releaseFinish();
   ASSERT_TRUE(loop.runUntil([&] { return prepared && !finalizes(*record); }));
   loop.runUntilIdle();
@@ -287,6 +286,46 @@ TEST_F(RecordingRunTest, AUserStopFinishesTheRunAndADeletionStopsItsFinalization
   EXPECT_TRUE(intake->calls.empty()) << "nothing handed over for a record being deleted";
   EXPECT_FALSE(view.hasStoppingSession());
   EXPECT_FALSE(view.hasActiveRuntime(record->id()));
+  commands->deletionEnded(record->id());
+  EXPECT_FALSE(finalization->deletionTombstones().contains(record->id()));
+}
+
+TEST_F(RecordingRunTest, LettingGoOfARecordStopsItsSessionAndHandsNothingOver) {
+  std::shared_ptr<Record> record = library.makeRecord("Weekly");
+  std::shared_ptr<testing::ScriptedAudioRecordingRuntime> runtime;
+  std::shared_ptr<ActiveRecordingRuntime> session =
+      h.makeScriptedSession(record, testing::bothSourcesState(), &runtime);
+  h.activate(session);
+  h.advanceSeconds(2);
+  std::shared_ptr<RecordingRun> recording = run(record, session->runtimeToken);
+  const RecordingRecordReadout& view = *commands;
+  ASSERT_TRUE(view.hasActiveRuntime(record->id()));
+
+  bool released = false;
+  (void)spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    co_await commands->letGoOf(record->id());
+    released = true;
+  });
+  ASSERT_TRUE(loop.runUntil([&] { return released; }));
+  loop.runUntilIdle();
+  EXPECT_FALSE(view.hasActiveRuntime(record->id()));
+  EXPECT_FALSE(view.hasStoppingSession());
+  EXPECT_FALSE(finalizes(*record));
+  EXPECT_TRUE(intake->calls.empty()) << "nothing handed over for a record being deleted";
+  EXPECT_TRUE(finalization->deletionTombstones().contains(record->id()));
+
+  // A record with no session: nothing to stop, the tombstone is set all the same.
+  std::shared_ptr<Record> idle = library.makeRecord("Idle");
+  released = false;
+  (void)spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
+    co_await commands->letGoOf(idle->id());
+    released = true;
+  });
+  ASSERT_TRUE(loop.runUntil([&] { return released; }));
+  EXPECT_TRUE(finalization->deletionTombstones().contains(idle->id()));
+  commands->deletionEnded(record->id());
+  commands->deletionEnded(idle->id());
+  EXPECT_TRUE(finalization->deletionTombstones().empty());
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/concurrency/main_actor.h"
+#include "core/concurrency/task_handle.h"
 #include "core/time_zone.h"
 #include "domain/settings/app_strings.h"
 #include "platform/store/model_context.h"
@@ -64,6 +66,8 @@ public:
     open.allowsNewWork = true;
     return open;
   }
+  Task<void> letGoOf(Uuid) override { co_return; }
+  void deletionEnded(const Uuid&) override {}
   bool isFinalizing(const Uuid&) const override { return false; }
   bool hasFeedbackIssue(const Uuid&) const override { return false; }
   bool keepsRecordedAudio(const Uuid&) const override { return false; }
@@ -82,16 +86,9 @@ std::shared_ptr<RecordingSessionCommands> RecordingSessionCommands::make(Collabo
 }
 
 RecordingSessionCommands::RecordingSessionCommands(Collaborators collaborators)
-    : c_(std::move(collaborators)),
-      parts_(std::make_shared<const RecordingRun::Parts>(RecordingRun::Parts{
-          .session = c_.session,
-          .finalization = c_.finalization,
-          .intake = c_.intake,
-          .registration = c_.registration,
-          .saving = c_.saving,
-          .recordsDirectory = c_.recordsDirectory,
-      })) {
-  if (!c_.session || !c_.finalization || !c_.intake || !c_.registration || !c_.saving || !c_.context ||
+    : c_(std::move(collaborators)), parts_(std::make_shared<const RecordingRun::Parts>(c_.run)) {
+  const RecordingRun::Parts& run = c_.run;
+  if (!run.session || !run.finalization || !run.intake || !run.registration || !run.saving || !c_.context ||
       !c_.recordObservation || !c_.clock) {
     throw std::invalid_argument("the recording commands need every collaborator");
   }
@@ -104,7 +101,7 @@ std::shared_ptr<RecordingRun> RecordingSessionCommands::begin(NewRecording recor
   const std::string title = AppStrings(AppLanguage::ru).text(StringKey::newRecordTitle);
   const Date date = c_.clock->now();
   const RecordFileSet files =
-      RecordFileSet::createNew(title, date, c_.recordsDirectory.fileSystemPath(), TimeZone::current());
+      RecordFileSet::createNew(title, date, c_.run.recordsDirectory.fileSystemPath(), TimeZone::current());
   const std::optional<RecordDirectoryIdentity> directory = recordDirectoryIdentity(files.directoryURL.fileSystemPath());
   const FullAudioTranscriptionEngineID engine = recording.engine;
   auto record = std::make_shared<Record>(newRecordValues(
@@ -138,13 +135,13 @@ std::shared_ptr<RecordingRun> RecordingSessionCommands::begin(NewRecording recor
 std::shared_ptr<RecordingRun> RecordingSessionCommands::beginRun(std::shared_ptr<Record> record) {
   const Uuid recordID = record->id();
   const std::optional<Uuid> registration =
-      c_.registration->beginRecording(recordID, std::weak_ptr<RecordingTerminationStop>(c_.session));
+      c_.run.registration->beginRecording(recordID, std::weak_ptr<RecordingTerminationStop>(c_.run.session));
   if (!registration) return nullptr;
   RecordingRuntimeToken runtimeToken;
   try {
-    runtimeToken = c_.session->reserveStart(*record);
+    runtimeToken = c_.run.session->reserveStart(*record);
   } catch (...) {
-    c_.registration->endRecording(*registration);
+    c_.run.registration->endRecording(*registration);
     throw;
   }
   c_.recordObservation->noteRecordObserved(recordID);
@@ -152,7 +149,7 @@ std::shared_ptr<RecordingRun> RecordingSessionCommands::beginRun(std::shared_ptr
   // The window's lists follow saves of the store: the row is saved now so
   // the sidebar, the indicator and the finish find the record.
   try {
-    c_.saving->save();
+    c_.run.saving->save();
   } catch (const std::exception& error) {
     static const Logger log("com.korvello.Recording", "RecordingRun");
     log.error("Failed to save the new record: {}", error.what());
@@ -162,61 +159,82 @@ std::shared_ptr<RecordingRun> RecordingSessionCommands::beginRun(std::shared_ptr
   return run;
 }
 
+// ---- A record being deleted -------------------------------------------------------------
+
+Task<void> RecordingSessionCommands::letGoOf(Uuid recordID) {
+  // The session stops while the finalization lets go: the tombstone is set
+  // before the stop's finish could hand the record on.
+  TaskHandle<void> stop = spawn([session = c_.run.session, recordID]() -> Task<void> {
+    (void)co_await session->stop(recordID, true);
+  });
+  co_await c_.run.finalization->prepareForDeletion(recordID);
+  try {
+    co_await stop.value();
+  } catch (...) {
+    // The session's stop never fails; its cancellation is no failure either.
+  }
+  co_await hopTo(MainActor::executor());
+}
+
+void RecordingSessionCommands::deletionEnded(const Uuid& recordID) {
+  c_.run.finalization->clearDeletionTombstone(recordID);
+}
+
 // ---- The readout ----------------------------------------------------------------------
 
 RecordingReadout RecordingSessionCommands::readout() const {
   return RecordingReadout{
-      .isBusy = c_.session->isBusy(),
-      .isStopping = c_.session->stoppingSession() != nullptr,
-      .isFinalizing = c_.finalization->hasAnyActiveOperation(),
-      .indicator = c_.session->indicatorSessionSnapshot(),
-      .allowsNewWork = c_.registration->allowsNewWork(),
-      .hasRegisteredRecording = c_.registration->hasActiveRecording(),
+      .isBusy = c_.run.session->isBusy(),
+      .isStopping = c_.run.session->stoppingSession() != nullptr,
+      .isFinalizing = c_.run.finalization->hasAnyActiveOperation(),
+      .indicator = c_.run.session->indicatorSessionSnapshot(),
+      .allowsNewWork = c_.run.registration->allowsNewWork(),
+      .hasRegisteredRecording = c_.run.registration->hasActiveRecording(),
   };
 }
 
 std::optional<RecordingInputControlState> RecordingSessionCommands::inputControlState(const Uuid& recordID) const {
-  return c_.session->inputControlState(recordID);
+  return c_.run.session->inputControlState(recordID);
 }
 
 bool RecordingSessionCommands::isFinalizing(const Uuid& recordID) const {
-  return c_.finalization->hasActiveOperation(recordID);
+  return c_.run.finalization->hasActiveOperation(recordID);
 }
 
 bool RecordingSessionCommands::hasFeedbackIssue(const Uuid& recordID) const {
-  return c_.session->feedbackIssuesByRecordID().contains(recordID);
+  return c_.run.session->feedbackIssuesByRecordID().contains(recordID);
 }
 
 bool RecordingSessionCommands::keepsRecordedAudio(const Uuid& recordID) const {
-  return c_.session->recoverableAudioRecordIDs().contains(recordID);
+  return c_.run.session->recoverableAudioRecordIDs().contains(recordID);
 }
 
 std::optional<RecordingSessionIssue> RecordingSessionCommands::sessionIssue(const Uuid& recordID) const {
-  return c_.session->sessionIssue(recordID);
+  return c_.run.session->sessionIssue(recordID);
 }
 
 std::optional<RecordingSystemAudioRecoveryStatus> RecordingSessionCommands::systemAudioRecoveryStatus(
     const Uuid& recordID) const {
-  return c_.session->systemAudioRecoveryStatus(recordID);
+  return c_.run.session->systemAudioRecoveryStatus(recordID);
 }
 
-bool RecordingSessionCommands::hasStoppingSession() const { return c_.session->stoppingSession() != nullptr; }
+bool RecordingSessionCommands::hasStoppingSession() const { return c_.run.session->stoppingSession() != nullptr; }
 
 bool RecordingSessionCommands::hasActiveRuntime(const Uuid& recordID) const {
-  return c_.session->activeRuntimeToken(recordID).has_value();
+  return c_.run.session->activeRuntimeToken(recordID).has_value();
 }
 
 std::optional<RecordingSessionDurationSample> RecordingSessionCommands::durationSample() const {
-  return c_.session->durationSample();
+  return c_.run.session->durationSample();
 }
 
 std::vector<store::ObservationToken> RecordingSessionCommands::observeReadout(std::function<void()> onChange) {
   std::vector<store::ObservationToken> tokens;
   for (auto property : {RecordingSessionController::kStartingSession, RecordingSessionController::kActiveSession,
                         RecordingSessionController::kStoppingSession}) {
-    tokens.push_back(c_.session->observationRegistrar().observe(property, onChange));
+    tokens.push_back(c_.run.session->observationRegistrar().observe(property, onChange));
   }
-  tokens.push_back(c_.finalization->observationRegistrar().observe(RecordingFinalizationCoordinator::kActiveOperations,
+  tokens.push_back(c_.run.finalization->observationRegistrar().observe(RecordingFinalizationCoordinator::kActiveOperations,
                                                                    std::move(onChange)));
   return tokens;
 }

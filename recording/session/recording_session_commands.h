@@ -31,14 +31,9 @@ class ModelSaving;
 class RecordingSessionCommands final : public RecordingCommands, public RecordingRecordReadout {
 public:
   struct Collaborators {
-    std::shared_ptr<RecordingSessionController> session;
-    std::shared_ptr<RecordingFinalizationCoordinator> finalization;
-    std::shared_ptr<PostRecordingIntake> intake;
-    std::shared_ptr<RecordingRegistration> registration;
-    std::shared_ptr<store::ModelSaving> saving;
-    // The library's "records" directory: where new records are made, and
-    // the job snapshot's root.
-    FileURL recordsDirectory;
+    // What every run of these commands works with; its records directory is
+    // also where new records are made.
+    RecordingRun::Parts run;
     // Where new records are inserted.
     std::shared_ptr<store::ModelContext> context;
     std::shared_ptr<NewRecordObservation> recordObservation;
@@ -51,6 +46,8 @@ public:
   explicit RecordingSessionCommands(Collaborators collaborators);
 
   std::shared_ptr<RecordingRun> begin(NewRecording recording) override;
+  Task<void> letGoOf(Uuid recordID) override;
+  void deletionEnded(const Uuid& recordID) override;
 
   RecordingReadout readout() const override;
   bool isFinalizing(const Uuid& recordID) const override;

@@ -4,7 +4,7 @@
 
 #include "audio/runtime/audio_recording_runtime_error.h"
 #include "audio/runtime/recording_session_error.h"
-#include "recording/session/active_recording_runtime.h"
+#include "recording/session/internal/active_recording_runtime.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
 #include "records/record.h"
 

@@ -48,11 +48,12 @@
 #include "domain/settings/recording_session_issue.h"
 #include "feedback/feedback_issue.h"
 #include "platform/store/observation.h"
-#include "recording/session/persisted_audio_preparation_input.h"
-#include "recording/session/published_audio_staging.h"
+#include "recording/session/internal/persisted_audio_preparation_input.h"
+#include "recording/session/internal/published_audio_staging.h"
 #include "recording/session/recording_duration_source.h"
 #include "recording/session/recording_indicator_session.h"
 #include "recording/session/recording_input_control.h"
+#include "recording/session/recording_session_activity.h"
 #include "recording/session/recording_session_dependencies.h"
 #include "recording/session/recording_start_outcome.h"
 #include "recording/values/recording_session_values.h"
@@ -73,6 +74,7 @@ class SegmentedCaptureSegmentStore;
 class RecordingSessionController final : public RecordingTerminationStop,
                                          public RecordingDurationSource,
                                          public RecordingIndicatorSession,
+                                         public RecordingSessionActivity,
                                          public std::enable_shared_from_this<RecordingSessionController> {
 public:
   // The one stop request accepted for the starting or active session.
@@ -118,10 +120,11 @@ public:
 
   std::optional<RecordingSessionDurationSample> durationSample() const override;
   std::shared_ptr<RecordingSessionLifecycleOperation> stoppingSession() const;
+  bool hasStoppingSession() const override { return stoppingSession() != nullptr; }
 
   // ---- Queries ----------------------------------------------------------------------
 
-  bool isBusy() const;
+  bool isBusy() const override;
   bool isStopping(const Uuid& recordID, const RecordingRuntimeToken& runtimeToken) const;
   std::optional<RecordingIndicatorSessionSnapshot> indicatorSessionSnapshot() const override;
   std::optional<FeedbackIssue> feedbackIssue(const Uuid& recordID) const;

@@ -10,7 +10,7 @@
 #include "core/concurrency/sleep.h"
 #include "domain/paths/recording_audio_recovery.h"
 #include "records/record.h"
-#include "recording/session/active_recording_runtime.h"
+#include "recording/session/internal/active_recording_runtime.h"
 #include "recording/session/recording_session_controller.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
 

@@ -5,7 +5,7 @@
 #include "audio/runtime/audio_recording_runtime_error.h"
 #include "core/concurrency/main_actor.h"
 #include "records/record.h"
-#include "recording/session/active_recording_runtime.h"
+#include "recording/session/internal/active_recording_runtime.h"
 #include "recording/session/recording_session_controller.h"
 
 namespace korvello {

@@ -10,7 +10,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "records/record.h"
-#include "recording/session/active_recording_runtime.h"
+#include "recording/session/internal/active_recording_runtime.h"
 #include "recording/session/recording_input_control.h"
 #include "recording/session/recording_session_controller.h"
 

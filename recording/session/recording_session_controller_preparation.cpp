@@ -14,12 +14,12 @@
 #include "core/log.h"
 #include "core/optional_text.h"
 #include "domain/paths/recording_audio_recovery.h"
-#include "recording/session/audio_preparation_log.h"
+#include "recording/session/internal/audio_preparation_log.h"
 #include "records/record.h"
 #include "records/record_audio_source_snapshot.h"
-#include "recording/session/audio_preparation_failure_message.h"
+#include "recording/session/internal/audio_preparation_failure_message.h"
 #include "recording/session/recording_session_controller.h"
-#include "recording/session/recovered_recording_audio.h"
+#include "recording/session/internal/recovered_recording_audio.h"
 
 namespace korvello {
 namespace {

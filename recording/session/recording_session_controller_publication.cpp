@@ -12,8 +12,8 @@
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "records/record.h"
-#include "recording/session/active_recording_runtime.h"
-#include "recording/session/audio_preparation_failure_message.h"
+#include "recording/session/internal/active_recording_runtime.h"
+#include "recording/session/internal/audio_preparation_failure_message.h"
 #include "recording/session/recording_session_controller.h"
 
 namespace korvello {

@@ -13,16 +13,16 @@
 #include "core/concurrency/run_blocking.h"
 #include "core/log.h"
 #include "core/optional_text.h"
-#include "recording/session/audio_preparation_log.h"
+#include "recording/session/internal/audio_preparation_log.h"
 #include "records/record.h"
 #include "records/record_audio_source_snapshot.h"
-#include "recording/session/active_recording_runtime.h"
-#include "recording/session/audio_preparation_failure_message.h"
-#include "recording/session/audio_preparation_retry_operation.h"
+#include "recording/session/internal/active_recording_runtime.h"
+#include "recording/session/internal/audio_preparation_failure_message.h"
+#include "recording/session/internal/audio_preparation_retry_operation.h"
 #include "recording/session/recording_session_controller.h"
 #include "records/record_operation_coordinating.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
-#include "recording/session/recovered_recording_audio.h"
+#include "recording/session/internal/recovered_recording_audio.h"
 
 namespace korvello {
 namespace {

@@ -19,12 +19,12 @@
 #include "domain/paths/recording_audio_recovery.h"
 #include "records/record.h"
 #include "records/record_audio_source_snapshot.h"
-#include "recording/session/active_recording_runtime.h"
-#include "recording/session/recording_record_snapshot_reading.h"
+#include "recording/session/internal/active_recording_runtime.h"
+#include "recording/session/internal/recording_record_snapshot_reading.h"
 #include "recording/session/recording_session_controller.h"
 #include "records/record_operation_coordinating.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
-#include "recording/session/segmented_capture_recording_hooks.h"
+#include "recording/session/internal/segmented_capture_recording_hooks.h"
 #include "transcription/audio/progressive_audio_feed.h"
 
 namespace korvello {

@@ -17,12 +17,12 @@
 #include "domain/paths/recording_audio_recovery.h"
 #include "domain/settings/app_strings.h"
 #include "records/record.h"
-#include "recording/session/active_recording_runtime.h"
-#include "recording/session/audio_preparation_failure_message.h"
-#include "recording/session/audio_preparation_retry_operation.h"
+#include "recording/session/internal/active_recording_runtime.h"
+#include "recording/session/internal/audio_preparation_failure_message.h"
+#include "recording/session/internal/audio_preparation_retry_operation.h"
 #include "recording/session/recording_session_controller.h"
 #include "recording/session/recording_session_lifecycle_operation.h"
-#include "recording/session/recovered_recording_audio.h"
+#include "recording/session/internal/recovered_recording_audio.h"
 #include "transcription/audio/progressive_audio_feed.h"
 
 namespace korvello {

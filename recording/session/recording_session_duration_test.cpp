@@ -1,6 +1,6 @@
 // The pause-aware duration of a recording on the monotonic clock, its
 // one-second sampling, and freezing it at the stop.
-#include "recording/session/recording_session_duration.h"
+#include "recording/session/internal/recording_session_duration.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "recording/session/active_recording_runtime.h"
+#include "recording/session/internal/active_recording_runtime.h"
 
 namespace korvello {
 

@@ -26,8 +26,8 @@
 #include "records/testing/main_actor_run.h"
 #include "records/testing/temporary_record_library.h"
 #include "records/testing/test_record.h"
-#include "recording/session/recording_record_snapshot_reading.h"
-#include "recording/session/segmented_capture_recording_hooks.h"
+#include "recording/session/internal/recording_record_snapshot_reading.h"
+#include "recording/session/internal/segmented_capture_recording_hooks.h"
 #include "transcription/core/local_transcription_configuration_snapshot.h"
 
 namespace korvello {

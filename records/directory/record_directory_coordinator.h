@@ -72,6 +72,7 @@
 #include "records/directory/record_edit_coordinating.h"
 #include "records/directory/record_folder_deletion_result.h"
 #include "records/directory/record_library_coordinating.h"
+#include "records/directory/record_title_operations.h"
 #include "records/files/record_file_service.h"
 #include "records/folders/record_folder_placement.h"
 #include "records/record_artifact_transaction_coordinator.h"
@@ -110,6 +111,7 @@ public:
 
 class RecordDirectoryCoordinator final : public RecordLibraryCoordinating,
                                          public RecordEditCoordinating,
+                                         public RecordTitleOperations,
                                          public std::enable_shared_from_this<RecordDirectoryCoordinator> {
 public:
   using Hooks = RecordDirectoryCoordinatorHooks;
@@ -246,7 +248,7 @@ public:
   // holds; otherwise none. A transcript outside "records":
   // `invalidPlacement`.
   Task<std::optional<std::string>> claimAutomaticTitle(std::shared_ptr<Record> record,
-                                                       std::function<bool()> shouldReadTranscript);
+                                                       std::function<bool()> shouldReadTranscript) override;
   // Removes the record's entry from `failures`, through the gate.
   Task<void> clearFailure(std::shared_ptr<Record> record) override;
   // Runs `body` as an operation on the record's files: refused with

@@ -1,6 +1,7 @@
 // `RecordDocumentSync`: what the windows ask of the writer of a record's
-// documents: a debounced rewrite of the record file, and the replacement of
-// the transcript with an edited one. The document synchronizer is the one
+// documents: a debounced rewrite of the record file, the replacement of the
+// transcript with an edited one, and the settling of a record's pending
+// writes before its deletion. The document synchronizer is the one
 // implementation; tests use `testing::FakeRecordDocumentSync`.
 //
 // Main actor only.
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "core/concurrency/task.h"
+#include "core/uuid.h"
 
 namespace korvello {
 
@@ -25,6 +27,10 @@ public:
   // longer holds `originalTranscript`; throws on failure.
   virtual Task<void> saveEditedTranscript(std::string editedTranscript, std::string originalTranscript,
                                           std::shared_ptr<Record> record) = 0;
+  // Settles the record's pending work without writing it (before the
+  // record's deletion): a waiting task ends without a write; one already
+  // writing completes first.
+  virtual Task<void> synchronizeNow(Uuid recordID) = 0;
 };
 
 }  // namespace korvello

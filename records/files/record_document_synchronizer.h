@@ -109,9 +109,7 @@ public:
   // False (nothing scheduled) while termination has begun, an update is being
   // installed or the cleanup registration is refused.
   bool scheduleSync(std::shared_ptr<Record> record) override;
-  // Settles the record's pending work without writing it: a waiting task
-  // ends without a write; one already writing completes first.
-  Task<void> synchronizeNow(Uuid recordID);
+  Task<void> synchronizeNow(Uuid recordID) override;
   // Cancels every pending write (none of them writes once its wait or its
   // record's key is cancelled) for an owner that ends: record work must not
   // outlive the store and coordinators it passes through.

@@ -32,6 +32,11 @@ public:
     savedTranscripts.push_back(std::move(editedTranscript));
     co_return;
   }
+  Task<void> synchronizeNow(Uuid recordID) override {
+    settled.push_back(recordID);
+    co_return;
+  }
+  std::vector<Uuid> settled;
 };
 
 }  // namespace korvello::testing

@@ -1,7 +1,5 @@
 #include "services/meeting_titles/record_directory_title_operations.h"
 
-#include "records/directory/record_directory_coordinator.h"
-
 namespace korvello {
 
 Task<std::optional<std::string>> RecordDirectoryTitleOperations::claimAutomaticTitle(

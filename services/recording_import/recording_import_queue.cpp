@@ -3,12 +3,12 @@
 #include <exception>
 
 #include "records/meeting_access/meeting_access_projection.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/record_job_outcomes.h"
 
 namespace korvello {
 
 ProductionRecordingImportQueue::ProductionRecordingImportQueue(
-    std::shared_ptr<PostRecordingProcessingCoordinator> queue, std::shared_ptr<MeetingAccessProjection> meetingAccess)
+    std::shared_ptr<RecordJobOutcomes> queue, std::shared_ptr<MeetingAccessProjection> meetingAccess)
     : queue_(std::move(queue)), meetingAccess_(std::move(meetingAccess)) {}
 
 void ProductionRecordingImportQueue::clearFailureState(const Uuid& recordID) { queue_->clearFailureState(recordID); }

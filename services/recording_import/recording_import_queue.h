@@ -14,8 +14,8 @@
 namespace korvello {
 
 class MeetingAccessProjection;
-class PostRecordingProcessingCoordinator;
 class Record;
+class RecordJobOutcomes;
 
 class RecordingImportQueue {
 public:
@@ -29,13 +29,13 @@ public:
 class ProductionRecordingImportQueue final : public RecordingImportQueue {
 public:
   // `meetingAccess` may be null (no catalog).
-  ProductionRecordingImportQueue(std::shared_ptr<PostRecordingProcessingCoordinator> queue,
+  ProductionRecordingImportQueue(std::shared_ptr<RecordJobOutcomes> queue,
                                  std::shared_ptr<MeetingAccessProjection> meetingAccess);
   void clearFailureState(const Uuid& recordID) override;
   void noteRecordObserved(const Uuid& recordID) override;
 
 private:
-  std::shared_ptr<PostRecordingProcessingCoordinator> queue_;
+  std::shared_ptr<RecordJobOutcomes> queue_;
   std::shared_ptr<MeetingAccessProjection> meetingAccess_;
 };
 

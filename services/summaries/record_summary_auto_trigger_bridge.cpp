@@ -6,24 +6,11 @@
 #include "core/text/text_trimming.h"
 #include "records/record.h"
 #include "services/summaries/record_summary_auto_trigger_capture.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/record_job_outcomes.h"
 
 namespace korvello {
 
 namespace {
-
-class QueueCompletionEvents final : public SummaryCompletionEventSource {
-public:
-  explicit QueueCompletionEvents(PostRecordingProcessingCoordinator& queue) : queue_(queue) {}
-  std::vector<RecordSummaryAutoTriggerSnapshot> pendingCompletionEvents() const override {
-    return queue_.pendingCompletionEvents();
-  }
-  void consumeCompletionEvent(const Uuid& eventID) override { queue_.consumeCompletionEvent(eventID); }
-  bool hasActivity(const Uuid& recordID) const override { return queue_.hasActivity(recordID); }
-
-private:
-  PostRecordingProcessingCoordinator& queue_;
-};
 
 SummaryFailureReason readFailureReason(RecordSummaryAutoTriggerSnapshot::InvalidReason reason) {
   using Invalid = RecordSummaryAutoTriggerSnapshot::InvalidReason;
@@ -45,15 +32,7 @@ RecordSummaryAutoTriggerBridge::RecordSummaryAutoTriggerBridge(const Application
     : termination_(termination) {}
 
 RecordSummaryStartResult RecordSummaryAutoTriggerBridge::handlePendingCompletions(
-    const std::vector<std::shared_ptr<Record>>& records, PostRecordingProcessingCoordinator& coordinator,
-    RecordSummaryGenerator& generator) {
-  QueueCompletionEvents events(coordinator);
-  return handlePendingCompletions(records, events, generator);
-}
-
-RecordSummaryStartResult RecordSummaryAutoTriggerBridge::handlePendingCompletions(
-    const std::vector<std::shared_ptr<Record>>& records, SummaryCompletionEventSource& events,
-    RecordSummaryGenerator& generator) {
+    const std::vector<std::shared_ptr<Record>>& records, RecordJobOutcomes& events, RecordSummaryGenerator& generator) {
   MainActor::assertIsolated();
   using Result = RecordSummaryStartResult;
   if (termination_.isTerminating()) return Result::idle;

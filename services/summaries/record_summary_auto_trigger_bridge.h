@@ -22,19 +22,8 @@
 
 namespace korvello {
 
-class PostRecordingProcessingCoordinator;
 class Record;
-
-// What the bridge needs of the job queue.
-class SummaryCompletionEventSource {
-public:
-  virtual ~SummaryCompletionEventSource() = default;
-  virtual std::vector<RecordSummaryAutoTriggerSnapshot> pendingCompletionEvents() const = 0;
-  // Removes every pending event with that identity.
-  virtual void consumeCompletionEvent(const Uuid& eventID) = 0;
-  // The record's post-recording job is queued, waiting or running.
-  virtual bool hasActivity(const Uuid& recordID) const = 0;
-};
+class RecordJobOutcomes;
 
 class RecordSummaryAutoTriggerBridge {
 public:
@@ -42,11 +31,7 @@ public:
 
   // Returns what the last decided event gave; `idle` when there was nothing to do.
   RecordSummaryStartResult handlePendingCompletions(const std::vector<std::shared_ptr<Record>>& records,
-                                                    SummaryCompletionEventSource& events,
-                                                    RecordSummaryGenerator& generator);
-  RecordSummaryStartResult handlePendingCompletions(const std::vector<std::shared_ptr<Record>>& records,
-                                                    PostRecordingProcessingCoordinator& coordinator,
-                                                    RecordSummaryGenerator& generator);
+                                                    RecordJobOutcomes& events, RecordSummaryGenerator& generator);
 
 private:
   const ApplicationTermination& termination_;

@@ -50,6 +50,7 @@
 #include "records/record_operation_coordinating.h"
 #include "services/summaries/record_summary_deletion.h"
 #include "services/summaries/record_summary_generation_state.h"
+#include "services/summaries/record_summary_generations.h"
 #include "services/summaries/record_summary_request.h"
 #include "services/summaries/record_summary_stream_accumulator.h"
 #include "services/summaries/summary_saved_reporting.h"
@@ -59,6 +60,7 @@
 namespace korvello {
 
 class RecordSummaryGenerator final : public RecordSummaryDeletion,
+                                     public RecordSummaryGenerations,
                                      public std::enable_shared_from_this<RecordSummaryGenerator> {
 public:
   // The observable properties, as the registrar numbers them.
@@ -110,19 +112,18 @@ public:
 
   store::ObservationRegistrar& observationRegistrar() const { return registrar_; }
 
-  std::optional<RecordSummaryGenerationState> state(const Uuid& recordID) const;
+  std::optional<RecordSummaryGenerationState> state(const Uuid& recordID) const override;
   const std::map<Uuid, RecordSummaryGenerationState>& states() const;
   const std::optional<Uuid>& activeRecordID() const;
   bool hasGenerationTask() const;
-  bool isGenerating(const Uuid& recordID) const;
+  bool isGenerating(const Uuid& recordID) const override;
 
   RecordSummaryStartResult startGeneration(const std::shared_ptr<Record>& record, StartInputs inputs);
   // Writes a finished state with `reason` and `text`, keeping the progress.
   void recordFailure(SummaryFailureReason reason, const Uuid& recordID, std::string text);
   Task<void> cancelGeneration(Uuid recordID) override;
   // Returns once the running generation has ended, its text settled.
-  Task<void> cancelActiveGeneration();
-  // Forgets the record's state unless it is generating.
+  Task<void> cancelActiveGeneration() override;
   void discardState(const Uuid& recordID) override;
   // A deletion always waits for the generator's cancel.
   bool isOffered() const override { return true; }

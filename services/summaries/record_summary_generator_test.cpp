@@ -22,6 +22,7 @@
 #include "services/summaries/record_summary_auto_trigger_capture.h"
 #include "services/summaries/summary_server_error.h"
 #include "services/summaries/testing/counted_summary_saved_reporting.h"
+#include "transcription/queue/record_job_outcomes.h"
 
 namespace korvello {
 namespace {
@@ -491,13 +492,18 @@ TEST(RecordSummaryAutoTriggerReadersTest, OnlyAbsoluteStoredPathsAreReadAndATild
 class RecordSummaryAutoTriggerTest : public RecordSummaryGeneratorTest {
 protected:
   // The queue's pending events as the bridge sees them.
-  class ScriptedCompletionEvents final : public SummaryCompletionEventSource {
+  class ScriptedCompletionEvents final : public RecordJobOutcomes {
   public:
     std::vector<RecordSummaryAutoTriggerSnapshot> events;
     std::set<Uuid> active;
-    std::vector<RecordSummaryAutoTriggerSnapshot> pendingCompletionEvents() const override { return events; }
+    const std::vector<RecordSummaryAutoTriggerSnapshot>& pendingCompletionEvents() const override { return events; }
     void consumeCompletionEvent(const Uuid& eventID) override {
       std::erase_if(events, [&](const auto& event) { return event.id == eventID; });
+    }
+    void clearFailureState(const Uuid&) override { ADD_FAILURE() << "the summary trigger clears no failed job"; }
+    store::ObservationToken observePendingCompletionEvents(std::function<void()>) override {
+      ADD_FAILURE() << "the summary trigger reads the events when asked, it does not follow them";
+      return {};
     }
     bool hasActivity(const Uuid& recordID) const override { return active.contains(recordID); }
   };

@@ -271,6 +271,8 @@ class LayerCheckTest(unittest.TestCase):
         tree.write("transcription/queue/CMakeLists.txt", "")
         tree.write("records/directory/d_internal.h", '#include "records/r.h"\n')
         tree.write("transcription/queue/internal/steps.h", '#include "transcription/core/t.h"\n')
+        tree.write("recording/session/CMakeLists.txt", "")
+        tree.write("recording/session/internal/runtime.h", '#include "recording/values/v.h"\n')
         for path, text in [
             # The area's own files, its tests and its test doubles anywhere in it.
             ("records/directory/d.cpp", '#include "records/directory/d_internal.h"\n'),
@@ -278,6 +280,8 @@ class LayerCheckTest(unittest.TestCase):
             ("transcription/queue/q.cpp", '#include "transcription/queue/internal/steps.h"\n'),
             ("transcription/queue/internal/more.h", '#include "transcription/queue/internal/steps.h"\n'),
             ("transcription/queue/q_test.cpp", '#include "transcription/queue/internal/steps.h"\n'),
+            ("recording/session/controller.cpp", '#include "recording/session/internal/runtime.h"\n'),
+            ("recording/session/testing/harness.h", '#include "recording/session/internal/runtime.h"\n'),
         ]:
             tree.write(path, text)
         result = tree.check(with_graph=False)
@@ -288,6 +292,9 @@ class LayerCheckTest(unittest.TestCase):
             ("app/root/root.cpp", "transcription/queue/internal/steps.h", "transcription/queue"),
             # A folder of the area with a target of its own is outside it.
             ("records/meeting_access_format/g.cpp", "records/directory/d_internal.h", "records"),
+            ("app/root/root_recording.cpp", "recording/session/internal/runtime.h", "recording/session"),
+            ("app/root/root_test.cpp", "recording/session/internal/runtime.h", "recording/session"),
+            ("recording/values/v.h", "recording/session/internal/runtime.h", "recording/session"),
         ]
         for path, include, owner in planted:
             with self.subTest(path=path):
@@ -295,6 +302,8 @@ class LayerCheckTest(unittest.TestCase):
                 planted_tree.write("records/CMakeLists.txt", "")
                 planted_tree.write("records/meeting_access_format/CMakeLists.txt", "")
                 planted_tree.write("transcription/queue/CMakeLists.txt", "")
+                planted_tree.write("recording/session/CMakeLists.txt", "")
+                planted_tree.write("recording/values/CMakeLists.txt", "")
                 planted_tree.write(path, f'#include "{include}"\n')
                 self.assertFinds(planted_tree.check(with_graph=False),
                                  f"{path}:1: includes {include}, an internal header of {owner}")

@@ -9,7 +9,7 @@
 #include "platform/store/predicate.h"
 #include "records/data_transition_backup.h"
 #include "records/record.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/record_operation_coordinating.h"
 #include "records/files/record_document_synchronizer.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "domain/transcription/local_post_recording_processor_error.h"
@@ -44,36 +44,38 @@ bool describesSameFiles(const PostRecordingJobSnapshot& current, const PostRecor
 }  // namespace
 
 std::shared_ptr<PostRecordingJobOperations> PostRecordingJobOperations::make(
-    store::ModelContainer& container, std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
+    store::ModelContainer& container, std::shared_ptr<RecordOperationCoordinating> recordOperations,
+    FileURL journalDirectory,
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
     std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
     std::shared_ptr<DataTransitionBackup> transitionBackup, FileURL recordsDirectory) {
   return std::shared_ptr<PostRecordingJobOperations>(new PostRecordingJobOperations(
-      container, nullptr, std::move(recordDirectoryCoordinator), std::move(transactions),
+      container, nullptr, std::move(recordOperations), std::move(journalDirectory), std::move(transactions),
       std::move(documentSynchronizer), std::move(transitionBackup), std::move(recordsDirectory)));
 }
 
 std::shared_ptr<PostRecordingJobOperations> PostRecordingJobOperations::make(
     std::shared_ptr<store::ModelContainer> container,
-    std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
+    std::shared_ptr<RecordOperationCoordinating> recordOperations, FileURL journalDirectory,
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
     std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
     std::shared_ptr<DataTransitionBackup> transitionBackup, FileURL recordsDirectory) {
   store::ModelContainer& shared = *container;
   return std::shared_ptr<PostRecordingJobOperations>(new PostRecordingJobOperations(
-      shared, std::move(container), std::move(recordDirectoryCoordinator), std::move(transactions),
+      shared, std::move(container), std::move(recordOperations), std::move(journalDirectory), std::move(transactions),
       std::move(documentSynchronizer), std::move(transitionBackup), std::move(recordsDirectory)));
 }
 
 PostRecordingJobOperations::PostRecordingJobOperations(
     store::ModelContainer& container, std::shared_ptr<store::ModelContainer> sharedContainer,
-    std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
+    std::shared_ptr<RecordOperationCoordinating> recordOperations, FileURL journalDirectory,
     std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
     std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
     std::shared_ptr<DataTransitionBackup> transitionBackup, FileURL recordsDirectory)
     : container_(container),
       sharedContainer_(std::move(sharedContainer)),
-      recordDirectoryCoordinator_(std::move(recordDirectoryCoordinator)),
+      recordOperations_(std::move(recordOperations)),
+      journalDirectory_(std::move(journalDirectory)),
       transactions_(std::move(transactions)),
       documentSynchronizer_(std::move(documentSynchronizer)),
       transitionBackup_(std::move(transitionBackup)),
@@ -143,7 +145,7 @@ void PostRecordingJobOperations::prepareMigration(Journal& journal, Checkpoint& 
   }
   const std::string reason = "progressive-checkpoint-v" + std::to_string(stored->version) + "-v3";
   checkpoint.sourceBackupName =
-      transitionBackup_->backUpRecordMaterials(record, reason, recordDirectoryCoordinator_->journalDirectory(), files);
+      transitionBackup_->backUpRecordMaterials(record, reason, journalDirectory_, files);
 }
 
 Task<PostRecordingJobSnapshot> PostRecordingJobOperations::snapshot(PostRecordingJobContext context, Uuid recordID) {
@@ -156,7 +158,7 @@ Task<PostRecordingJobSnapshot> PostRecordingJobOperations::snapshot(PostRecordin
 Task<void> PostRecordingJobOperations::acquireReady(PostRecordingJobContext context) {
   co_await hopTo(MainActor::executor());
   std::shared_ptr<Record> record = jobRecord(context);
-  Lease lease = co_await recordDirectoryCoordinator_->beginRecordOperation(record);
+  Lease lease = co_await recordOperations_->beginRecordOperation(record);
   co_await hopTo(MainActor::executor());
   std::exception_ptr refused;
   try {
@@ -202,7 +204,7 @@ Task<Checkpoint> PostRecordingJobOperations::publishPreliminary(PostRecordingJob
   std::exception_ptr failure;
   try {
     std::shared_ptr<Record> record = jobRecord(context);
-    lease = co_await recordDirectoryCoordinator_->beginRecordOperation(record);
+    lease = co_await recordOperations_->beginRecordOperation(record);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -49,7 +49,7 @@ class ModelContainer;
 }
 class DataTransitionBackup;
 class Record;
-class RecordDirectoryCoordinator;
+class RecordOperationCoordinating;
 class RecordDocumentSynchronizer;
 
 class PostRecordingJobOperations final : public PostRecordingJobRecordAccess, public PostRecordingProgressiveContexts {
@@ -57,14 +57,17 @@ public:
   using Checkpoint = ProgressiveTranscriptionCheckpoint;
 
   // Without `transitionBackup` a journal in the older form cannot be upgraded.
+  // `journalDirectory`: the record directory's operation journals, which the
+  // backup before such an upgrade takes along.
   static std::shared_ptr<PostRecordingJobOperations> make(
-      store::ModelContainer& container, std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
+      store::ModelContainer& container, std::shared_ptr<RecordOperationCoordinating> recordOperations,
+      FileURL journalDirectory,
       std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
       std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
       std::shared_ptr<DataTransitionBackup> transitionBackup, FileURL recordsDirectory);
   static std::shared_ptr<PostRecordingJobOperations> make(
       std::shared_ptr<store::ModelContainer> container,
-      std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
+      std::shared_ptr<RecordOperationCoordinating> recordOperations, FileURL journalDirectory,
       std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
       std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
       std::shared_ptr<DataTransitionBackup> transitionBackup, FileURL recordsDirectory);
@@ -94,7 +97,7 @@ private:
   using Lease = RecordArtifactTransactionCoordinator::Lease;
 
   PostRecordingJobOperations(store::ModelContainer& container, std::shared_ptr<store::ModelContainer> sharedContainer,
-                             std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator,
+                             std::shared_ptr<RecordOperationCoordinating> recordOperations, FileURL journalDirectory,
                              std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
                              std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
                              std::shared_ptr<DataTransitionBackup> transitionBackup, FileURL recordsDirectory);
@@ -107,7 +110,8 @@ private:
   // Constant after construction.
   store::ModelContainer& container_;
   const std::shared_ptr<store::ModelContainer> sharedContainer_;  // keeps `container_` alive when given shared
-  const std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator_;
+  const std::shared_ptr<RecordOperationCoordinating> recordOperations_;
+  const FileURL journalDirectory_;
   const std::shared_ptr<RecordArtifactTransactionCoordinator> transactions_;
   const std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer_;
   const std::shared_ptr<DataTransitionBackup> transitionBackup_;

@@ -67,9 +67,9 @@ protected:
   }
 
   std::shared_ptr<PostRecordingJobOperations> makeOperations(std::shared_ptr<DataTransitionBackup> transitionBackup) {
-    return PostRecordingJobOperations::make(library.container(), coordinator, coordinator->transactionCoordinator(),
-                                            synchronizer, std::move(transitionBackup),
-                                            FileURL::directory(library.recordsDirectory()));
+    return PostRecordingJobOperations::make(library.container(), coordinator, coordinator->journalDirectory(),
+                                            coordinator->transactionCoordinator(), synchronizer,
+                                            std::move(transitionBackup), FileURL::directory(library.recordsDirectory()));
   }
 
   // A record whose post-recording job `jobIdentity` is pending, as the queue leaves it.
@@ -201,8 +201,8 @@ TEST_F(PostRecordingJobOperationsTest, AStoreGivenSharedLastsAsLongAsTheOperatio
   auto shared = std::shared_ptr<store::ModelContainer>(
       store::ModelContainer::open(recordsSchema(), joinPath(library.root(), "shared.store")));
   std::weak_ptr<store::ModelContainer> opened = shared;
-  auto sharing = PostRecordingJobOperations::make(std::move(shared), coordinator, coordinator->transactionCoordinator(),
-                                                  synchronizer, nullptr,
+  auto sharing = PostRecordingJobOperations::make(std::move(shared), coordinator, coordinator->journalDirectory(),
+                                                  coordinator->transactionCoordinator(), synchronizer, nullptr,
                                                   FileURL::directory(library.recordsDirectory()));
   ASSERT_FALSE(opened.expired()) << "the operations share the store";
   PostRecordingJobContext gone{Uuid::random(), Uuid::random(), std::nullopt};

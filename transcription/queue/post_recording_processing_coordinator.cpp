@@ -185,6 +185,11 @@ void PostRecordingProcessingCoordinator::enqueue(const std::shared_ptr<Record>& 
   if (!wasRegistered && !s.activities.contains(recordID)) s.releaseTerminationCleanupIfIdle();
 }
 
+store::ObservationToken PostRecordingProcessingCoordinator::observePendingCompletionEvents(
+    std::function<void()> onChange) {
+  return observationRegistrar().observe(kPendingCompletionEvents, std::move(onChange));
+}
+
 void PostRecordingProcessingCoordinator::clearFailureState(const Uuid& recordID) {
   QueueState& s = *state_;
   if (s.activities.contains(recordID)) return;
@@ -407,10 +412,12 @@ std::optional<std::string> PostRecordingProcessingCoordinator::audioDeletionWarn
   return it->second.localizedMessage(strings);
 }
 
-std::uint64_t PostRecordingProcessingCoordinator::writtenTranscripts(const Uuid& recordID) const {
-  state_->registrar.access(kWrittenTranscripts);
-  auto it = state_->writtenTranscripts.find(recordID);
-  return it == state_->writtenTranscripts.end() ? 0 : it->second;
+ObserverRegistration PostRecordingProcessingCoordinator::observeTranscriptWritten(const Uuid& recordID,
+                                                                                 std::function<void()> callback) const {
+  return state_->transcriptWrittenObservers.add(
+      [recordID, callback = std::move(callback)](const Uuid& written) {
+        if (written == recordID) callback();
+      });
 }
 
 bool PostRecordingProcessingCoordinator::isFinalizing(const Uuid& recordID) const {

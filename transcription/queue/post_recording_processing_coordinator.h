@@ -54,6 +54,8 @@
 #include "transcription/queue/progressive_recording_jobs.h"
 #include "transcription/queue/record_job_activity.h"
 #include "transcription/queue/record_job_commands.h"
+#include "transcription/queue/record_job_deletion.h"
+#include "transcription/queue/record_job_outcomes.h"
 #include "transcription/queue/record_job_readout.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
 #include "transcription/queue/recording_record_snapshot.h"
@@ -85,8 +87,10 @@ class PostRecordingProcessingCoordinator final
       public PostRecordingIntake,
       public AudioPreparationOutcomes,
       public RecordJobCommands,
+      public RecordJobDeletion,
       public RecordJobReadout,
       public RecordJobActivity,
+      public RecordJobOutcomes,
       public std::enable_shared_from_this<PostRecordingProcessingCoordinator> {
 public:
   struct Job {
@@ -115,7 +119,7 @@ public:
   // The observable properties, as the registrar numbers them.
   enum ObservedProperty : std::size_t {
     kQueuedJobs, kActiveJob, kActivities, kFailureReasons, kAudioDeletionWarningReasons, kPendingCompletionEvents,
-    kIsStartupSuspended, kTranscriptionDeferredForPowerSaving, kManualPowerSavingOverrides, kWrittenTranscripts
+    kIsStartupSuspended, kTranscriptionDeferredForPowerSaving, kManualPowerSavingOverrides
   };
 
   // What the composition root injects. Every port is required (never null);
@@ -153,7 +157,8 @@ public:
   const std::map<Uuid, PostRecordingProcessingActivity>& activities() const;
   const std::map<Uuid, PostRecordingFailureReason>& failureReasons() const;
   const std::map<Uuid, PostRecordingFailureReason>& audioDeletionWarningReasons() const;
-  const std::vector<RecordSummaryAutoTriggerSnapshot>& pendingCompletionEvents() const;
+  const std::vector<RecordSummaryAutoTriggerSnapshot>& pendingCompletionEvents() const override;
+  store::ObservationToken observePendingCompletionEvents(std::function<void()> onChange) override;
   bool isStartupSuspended() const;
   // Lifted once, by the root's ready handler, which then runs the pump.
   void setIsStartupSuspended(bool suspended);
@@ -163,8 +168,8 @@ public:
   static bool hasDurableIntent(const Record& record);
 
   void saveStatus(PostRecordingStatus status, const std::optional<Uuid>& jobIdentity, Record& record) override;
-  void clearFailureState(const Uuid& recordID);
-  void consumeCompletionEvent(const Uuid& eventID);
+  void clearFailureState(const Uuid& recordID) override;
+  void consumeCompletionEvent(const Uuid& eventID) override;
   bool registerTerminationCleanupIfNeeded();
 
   // Pump and power saving.
@@ -231,7 +236,8 @@ public:
   std::optional<std::string> audioDeletionWarningMessage(const Uuid& recordID,
                                                          const AppStrings& strings) const override;
   bool isFinalizing(const Uuid& recordID) const override;
-  std::uint64_t writtenTranscripts(const Uuid& recordID) const override;
+  ObserverRegistration observeTranscriptWritten(const Uuid& recordID,
+                                                std::function<void()> callback) const override;
   std::vector<RecognitionAudioRange> confirmedIncompleteRanges(const Record& record) const override;
   // The same for a record under `recordsRoot`, without a queue: the ranges a
   // failed record's progress journal proves unresolved for the record's own
@@ -246,10 +252,8 @@ public:
   // The user's cancel of a record's work: a waiting job leaves the queue as
   // failed (kept for retry), the running one is cancelled. Never throws.
   Task<void> cancel(Uuid recordID);
-  // Forgets every job of a record about to be deleted and leaves only its
-  // tombstone, which refuses the record until the deletion attempt ends.
-  Task<void> beginRecordDeletion(Uuid recordID);
-  void endRecordDeletion(const Uuid& recordID);
+  Task<void> beginRecordDeletion(Uuid recordID) override;
+  void endRecordDeletion(const Uuid& recordID) override;
   // Cancelling the running job; returns once its run has ended.
   Task<void> cancelActiveJob(Uuid recordID, CancellationDisposition disposition);
   // The termination cleanup: drops waiting jobs, cancels the running one.

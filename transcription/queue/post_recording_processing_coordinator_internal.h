@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/concurrency/task_handle.h"
+#include "core/observer_list.h"
 #include "transcription/queue/post_recording_processing_coordinator.h"
 #include "transcription/queue/post_recording_processing_coordinator_error.h"
 
@@ -73,7 +74,8 @@ struct QueueState {
   bool isStartupSuspended;
   bool transcriptionDeferredForPowerSaving;
   std::set<Uuid> manualPowerSavingOverrides;
-  std::map<Uuid, std::uint64_t> writtenTranscripts;
+  // Told the record whose transcript file a job published.
+  ObserverList<const Uuid&> transcriptWrittenObservers;
 
   // Internal.
   std::map<Uuid, PostRecordingJobSnapshot> failedSnapshots;

@@ -261,6 +261,9 @@ Task<void> JobRun::finish(Outcome outcome) {
   // The one snapshot of the run's end; the commits below get it.
   auto snapshot = state_.snapshotOf(job);
   bool committed = false;
+  // The processor published the transcript file, whatever happens to the
+  // record's status after it.
+  bool published = false;
   bool incomplete = false;
   bool countsAsCancelled = false;
   std::exception_ptr commitFailure;
@@ -304,6 +307,7 @@ Task<void> JobRun::finish(Outcome outcome) {
     }
   } else {
     const auto& done = std::get<PostRecordingCommitResult::Committed>(outcome.result->value);
+    published = true;
     if (!snapshot) {
       commitFailure = std::make_exception_ptr(FullAudioProgressiveRecognitionError::invalidState());
     } else {
@@ -334,7 +338,7 @@ Task<void> JobRun::finish(Outcome outcome) {
   state_.eraseOverride(recordID);
   state_.removeActivity(recordID);
   // Now that the job holds the record no longer, views may read the file.
-  if (committed) state_.announceTranscriptWritten(recordID);
+  if (published) state_.announceTranscriptWritten(recordID);
   if (state_.cancellationRequest && state_.cancellationRequest->jobIdentity == job.identity) {
     state_.cancellationRequest.reset();
   }

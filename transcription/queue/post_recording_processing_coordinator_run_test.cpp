@@ -67,16 +67,16 @@ TEST_F(RunTest, CommittedRecordIsCompletedCleanedUpAndAnnounced) {
   writeJournal(*record, Uuid::random());  // a stale journal of another cycle
   // What an observer of the written transcript finds when it hears of it.
   std::vector<std::pair<PostRecordingStatus, bool>> heard;
-  store::ObservationToken written = queue->observationRegistrar().observe(
-      PostRecordingProcessingCoordinator::kWrittenTranscripts,
-      [&] { heard.emplace_back(record->postRecordingStatus(), queue->hasActivity(record->id())); });
+  int heardOfNext = 0;
+  const RecordJobReadout& view = *queue;
+  ObserverRegistration written = view.observeTranscriptWritten(
+      record->id(), [&] { heard.emplace_back(record->postRecordingStatus(), queue->hasActivity(record->id())); });
+  ObserverRegistration nextWritten = view.observeTranscriptWritten(next->id(), [&] { ++heardOfNext; });
   processor->send(PostRecordingProcessingProgress{PostRecordingProcessingStage::saving, 0.9, std::nullopt});
   processor->send(committed());
   settle();
   EXPECT_THAT(heard, ElementsAre(std::pair{PostRecordingStatus::completed, false})) << "once, after the job let go";
-  const RecordJobReadout& view = *queue;
-  EXPECT_EQ(view.writtenTranscripts(record->id()), 1u);
-  EXPECT_EQ(view.writtenTranscripts(next->id()), 0u);
+  EXPECT_EQ(heardOfNext, 0) << "only the record's own observers hear of it";
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::completed);
   EXPECT_FALSE(record->postRecordingJobIdentityRawValue());
   EXPECT_FALSE(journalExists(*record));
@@ -100,6 +100,8 @@ TEST_F(RunTest, CommittedRecordIsCompletedCleanedUpAndAnnounced) {
 
 TEST_F(RunTest, FailureKeepsTheIdentityAndTheSnapshotForRetry) {
   auto [record, next] = runningPair();
+  int failedHeard = 0;
+  ObserverRegistration written = queue->observeTranscriptWritten(record->id(), [&] { ++failedHeard; });
   Uuid identity = *record->postRecordingJobIdentity();
   processor->send(PostRecordingProcessingProgress{PostRecordingProcessingStage::recognizing, 0.3, std::nullopt});
   processor->send(std::make_exception_ptr(std::runtime_error("engine crashed")));
@@ -113,7 +115,7 @@ TEST_F(RunTest, FailureKeepsTheIdentityAndTheSnapshotForRetry) {
   EXPECT_FALSE(view.hasFeedbackIssue(next->id()));
   EXPECT_TRUE(queue->failedSnapshotsForTesting().contains(record->id()));
   EXPECT_THAT(queue->pendingCompletionEvents(), IsEmpty());
-  EXPECT_EQ(view.writtenTranscripts(record->id()), 0u) << "no transcript was written";
+  EXPECT_EQ(failedHeard, 0) << "no transcript was written";
   ASSERT_EQ(diagnostics.size(), 1u);
   EXPECT_EQ(diagnostics[0].step, PostRecordingFailureDiagnostic::Step::process);
   EXPECT_TRUE(isActive(*next));
@@ -211,6 +213,10 @@ TEST_F(RunTest, RecordDeletedWhileWaitingRecordsNothingAndTheNextJobRuns) {
 TEST_F(RunTest, FailedCommitLeavesTheIntentAndShowsStatusSave) {
   auto [record, next] = runningPair();
   Uuid identity = *record->postRecordingJobIdentity();
+  // What an observer of the written transcript finds when it hears of it.
+  std::vector<bool> heard;
+  ObserverRegistration written =
+      queue->observeTranscriptWritten(record->id(), [&] { heard.push_back(queue->hasActivity(record->id())); });
   failStatusSaves = true;
   processor->send(committed());
   settle();
@@ -220,7 +226,7 @@ TEST_F(RunTest, FailedCommitLeavesTheIntentAndShowsStatusSave) {
   EXPECT_EQ(reasonOf(*record), ReasonCase::statusSave);
   EXPECT_THAT(deletedAudio, IsEmpty());
   EXPECT_THAT(queue->pendingCompletionEvents(), IsEmpty());
-  EXPECT_EQ(queue->writtenTranscripts(record->id()), 0u) << "the completed status was never saved";
+  EXPECT_THAT(heard, ElementsAre(false)) << "the file was published though its status could not be saved";
   ASSERT_EQ(diagnostics.size(), 1u);
   EXPECT_EQ(diagnostics[0].step, PostRecordingFailureDiagnostic::Step::saveStatus);
   EXPECT_EQ(diagnostics[0].cause, "coordinator.failed");

@@ -74,7 +74,7 @@ void QueueState::removeActivity(const Uuid& recordID) {
 }
 
 void QueueState::announceTranscriptWritten(const Uuid& recordID) {
-  registrar.withMutation(Coordinator::kWrittenTranscripts, [&] { ++writtenTranscripts[recordID]; });
+  transcriptWrittenObservers.notify(recordID);
 }
 
 void QueueState::writeActivity(const Uuid& recordID, PostRecordingProcessingActivity activity) {

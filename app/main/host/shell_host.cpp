@@ -24,11 +24,11 @@
 // (the discard port of the loopback address): the sheet is shown, nothing is
 // sent. Whatever outside services the build names, the host runs on a
 // bundle without them.
-// `--record` starts a recording of a new record through the root's session
-// controller once the window is there, and gives the window what its own
-// start of a recording gives it: a binding of the run with the floating
-// indicator, and the active recording its title-bar notice shows; it prints
-// "recording: started" once capture runs (or "recording: failed").
+// `--record` starts a recording of a new record through the window's own
+// new-recording start once the window is there (its run, the floating
+// indicator's binding and the title-bar notice are the window's), and keeps
+// the selection where it was, so the title-bar notice shows the recording;
+// it prints "recording: started" once capture runs (or "recording: failed").
 // `--serve-models` gives the root, in place of the bundle's catalog, a
 // generated one whose only model (a file of 512 KiB made up here, published
 // as "ggml-test-model.bin" in the models directory, sent over about two
@@ -92,8 +92,6 @@
 #include "core/json.h"
 #include "core/posix_file.h"
 #include "core/sha256.h"
-#include "core/time_zone.h"
-#include "domain/paths/app_paths.h"
 #include "platform/bundle/bundle.h"
 #include "platform/defaults/file_user_defaults.h"
 #include "platform/http/testing/loopback_https_server.h"
@@ -104,19 +102,14 @@
 #include "presentation/content_view_state.h"
 #include "presentation/library_queries.h"
 #include "presentation/recording_import_workflow.h"
-#include "recording/session/recording_session_controller.h"
-#include "records/files/record_file_set.h"
-#include "records/files/record_markdown_metadata.h"
+#include "recording/session/recording_run.h"
 #include "records/record.h"
-#include "records/testing/captured_record_values.h"
 #include "records/testing/fake_recording_termination_stop.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
-#include "ui/content_view.h"
 #include "ui/main_window.h"
 #include "ui/qt_main_actor.h"
 #include "ui/recording_import_open_panel.h"
-#include "ui/recording_indicator/recording_indicator_window_binding.h"
 
 using namespace korvello;
 
@@ -215,66 +208,42 @@ HostModelServer serveCatalogFiles(const std::string& catalogPath, const std::str
   return served;
 }
 
-// The host's window holds its one record and carries out no command.
-class OneRecordIndicatorActions final : public RecordingIndicatorActions {
-public:
-  explicit OneRecordIndicatorActions(Uuid recordID) : recordID_(recordID) {}
-  bool containsRecord(const Uuid& recordID) const override { return recordID == recordID_; }
-  void open(const RecordingIndicatorIdentity&, std::function<bool()>) override {}
-  void pauseResume(const RecordingIndicatorIdentity&, RecordingIndicatorPauseResumeAction) override {}
-  void stop(const RecordingIndicatorIdentity&) override {}
-  bool canStartZoomRecording() const override { return false; }
-  void startZoomRecording() override {}
+// The window's recording while `--record` waits for its start to capture.
+ObserverRegistration hostRecordingObservation;
 
-private:
-  Uuid recordID_;
-};
-
-// A new record as the window makes one, recorded at once; the window learns
-// of the run as its own recording start will tell it.
-void startHostRecording(KorvelloApp& korvello) {
-  ProductionApplicationRoot* root = korvello.startup().root();
+// A new record recorded at once, as the window's new-recording control
+// starts one (retried while the window does not allow it yet); prints once
+// whether its start captured.
+void startHostRecording(KorvelloApp& korvello, int attemptsLeft = 100) {
   ContentViewState* state = korvello.contentState();
-  ContentView* content = dynamic_cast<ContentView*>(korvello.mainWindow()->content());
-  if (root == nullptr || state == nullptr || content == nullptr) {
+  if (state == nullptr) {
     std::printf("recording: failed\n");
     std::fflush(stdout);
     return;
   }
-  const Date now = std::chrono::system_clock::now();
-  const RecordFileSet files = RecordFileSet::createNew(
-      "Indicator check", now, AppPaths::recordsDirectory(root->dataRoot().fileSystemPath()), TimeZone::current());
-  Record::InitialValues values = testing::capturedRecordValues("Indicator check", now, files);
-  values.duration = 0;
-  values.recordLanguage = RecordLanguage::locale(AppLanguage::en);
-  values.audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC;
-  values.speakerDataFilePath = files.speakerDataURL;
-  auto record = std::make_shared<Record>(values);
-  record->setRealtimeTranscriptionModeRawValue("postRecordingLocal");
-  writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter(record->title(), "", "", ""),
-                      files.recordURL.fileSystemPath());
-  store::ModelContext& context = root->modelContainer().mainContext();
-  context.insert(record);
-  context.save();
-
-  std::shared_ptr<RecordingSessionController> controller = root->recordingSessionController();
-  const RecordingRuntimeToken token = controller->reserveStart(*record);
-  RecordingIndicatorWindowBinding binding;
-  binding.controller = root->recordingIndicatorController();
-  binding.identity = RecordingIndicatorIdentity{record->id(), token};
-  binding.strings = state->settings().strings();
-  binding.actions = std::make_shared<OneRecordIndicatorActions>(record->id());
-  (new RecordingIndicatorMarker(content))->configure(binding);
-  state->recording().setActiveRecording(ActiveRecording{record->id(), {}});
-  (void)spawn(TaskPriority::userInitiated, MainActor::executor(), [controller, record, token]() -> Task<void> {
-    bool started = false;
-    try {
-      started = co_await controller->start(record, token, true) == RecordingStartOutcome::started;
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "the recording did not start: %s\n", error.what());
-    }
-    std::printf(started ? "recording: started\n" : "recording: failed\n");
+  if (state->recording().isNewRecordingDisabled() && attemptsLeft > 0) {
+    QTimer::singleShot(100, [&korvello, attemptsLeft] { startHostRecording(korvello, attemptsLeft - 1); });
+    return;
+  }
+  const std::optional<SidebarDestination> before = state->selection().current();
+  state->recording().startNewRecording();
+  std::shared_ptr<RecordingRun> run = state->recording().run();
+  if (!run) {
+    std::printf("recording: failed\n");
     std::fflush(stdout);
+    return;
+  }
+  // The start selects the new record; back where the user was, the window
+  // shows the recording in its title-bar notice.
+  state->selection().setCurrent(before);
+  // Told when the start has captured, or when the run ended without.
+  hostRecordingObservation = run->observe([weak = std::weak_ptr<RecordingRun>(run)] {
+    std::shared_ptr<RecordingRun> observed = weak.lock();
+    if (!observed) return;
+    std::printf(observed->end() ? "recording: failed\n" : "recording: started\n");
+    std::fflush(stdout);
+    // Once: the registration goes after this pass.
+    QTimer::singleShot(0, [] { hostRecordingObservation.reset(); });
   });
 }
 

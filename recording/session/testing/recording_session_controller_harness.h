@@ -21,7 +21,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/monotonic_clock.h"
 #include "records/record.h"
-#include "recording/session/active_recording_runtime.h"
+#include "recording/session/internal/active_recording_runtime.h"
 #include "recording/session/recording_session_controller.h"
 #include "recording/session/testing/scripted_audio_recording_runtime.h"
 #include "feedback/feedback_diagnostics.h"

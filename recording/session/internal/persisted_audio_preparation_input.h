@@ -12,7 +12,7 @@
 
 #include "audio/segmented_capture/segmented_capture_audio_preparation_service.h"
 #include "core/file_url.h"
-#include "recording/session/published_audio_staging.h"
+#include "recording/session/internal/published_audio_staging.h"
 
 namespace korvello {
 

@@ -1,4 +1,4 @@
-#include "recording/session/segmented_capture_recording_hooks.h"
+#include "recording/session/internal/segmented_capture_recording_hooks.h"
 
 #include <exception>
 #include <optional>
@@ -12,7 +12,7 @@
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_operation_coordinating.h"
-#include "recording/session/audio_preparation_failure_message.h"
+#include "recording/session/internal/audio_preparation_failure_message.h"
 
 namespace korvello {
 namespace {

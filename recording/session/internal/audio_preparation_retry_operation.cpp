@@ -1,4 +1,4 @@
-#include "recording/session/audio_preparation_retry_operation.h"
+#include "recording/session/internal/audio_preparation_retry_operation.h"
 
 #include <utility>
 

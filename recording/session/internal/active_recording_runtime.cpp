@@ -1,4 +1,4 @@
-#include "recording/session/active_recording_runtime.h"
+#include "recording/session/internal/active_recording_runtime.h"
 
 #include <utility>
 

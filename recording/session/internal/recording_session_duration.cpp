@@ -1,4 +1,4 @@
-#include "recording/session/recording_session_duration.h"
+#include "recording/session/internal/recording_session_duration.h"
 
 #include <algorithm>
 #include <chrono>

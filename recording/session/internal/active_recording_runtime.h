@@ -29,7 +29,7 @@
 #include "core/file_url.h"
 #include "domain/languages/audio_recording_engine_id.h"
 #include "domain/settings/microphone_selection.h"
-#include "recording/session/recording_session_duration.h"
+#include "recording/session/internal/recording_session_duration.h"
 #include "recording/values/recording_pause_reason.h"
 #include "recording/values/recording_session_values.h"
 

@@ -1,4 +1,4 @@
-#include "recording/session/audio_preparation_failure_message.h"
+#include "recording/session/internal/audio_preparation_failure_message.h"
 
 #include <system_error>
 

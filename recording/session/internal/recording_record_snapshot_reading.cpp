@@ -1,4 +1,4 @@
-#include "recording/session/recording_record_snapshot_reading.h"
+#include "recording/session/internal/recording_record_snapshot_reading.h"
 
 #include "records/record.h"
 #include "transcription/core/local_transcription_configuration_snapshot.h"

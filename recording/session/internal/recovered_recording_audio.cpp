@@ -1,4 +1,4 @@
-#include "recording/session/recovered_recording_audio.h"
+#include "recording/session/internal/recovered_recording_audio.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

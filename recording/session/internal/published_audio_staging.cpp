@@ -1,4 +1,4 @@
-#include "recording/session/published_audio_staging.h"
+#include "recording/session/internal/published_audio_staging.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
