@@ -61,10 +61,25 @@ std::vector<uint8_t> weightsOf(GgmlType type, int64_t rows, int64_t cols) {
   return out;
 }
 
-void setCounters(benchmark::State& state, double flops, double kernel, double reference) {
-  state.counters["GFLOPs"] = flops / kernel * 1e-9;
-  state.counters["sgemmGFLOPs"] = flops / reference * 1e-9;
-  state.counters["shareOfSgemm"] = reference / kernel;
+// Times `kernel` and, right after it in each iteration, the same-run
+// `sgemm`; `flops` is one iteration's count.
+template <typename Kernel, typename Reference>
+void timeBesideSgemm(benchmark::State& state, double flops, Kernel kernel, Reference sgemm) {
+  double own = 0, blas = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    kernel();
+    const auto t1 = Clock::now();
+    sgemm();
+    const auto t2 = Clock::now();
+    own += seconds(t0, t1);
+    blas += seconds(t1, t2);
+    state.SetIterationTime(seconds(t0, t1));
+  }
+  const double total = flops * static_cast<double>(state.iterations());
+  state.counters["GFLOPs"] = total / own * 1e-9;
+  state.counters["sgemmGFLOPs"] = total / blas * 1e-9;
+  state.counters["shareOfSgemm"] = blas / own;
   state.SetLabel(korvello::accelerate::blasCoreName() + " OpenBLAS");
 }
 
@@ -97,18 +112,7 @@ void BM_KernelPanelProducts(benchmark::State& state) {
   };
   panelProducts(pool, scratch, x.data(), m, {&target, 1});
   sgemm();
-  double kernel = 0, blas = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    panelProducts(pool, scratch, x.data(), m, {&target, 1});
-    const auto t1 = Clock::now();
-    sgemm();
-    const auto t2 = Clock::now();
-    kernel += seconds(t0, t1);
-    blas += seconds(t1, t2);
-    state.SetIterationTime(seconds(t0, t1));
-  }
-  setCounters(state, 2.0 * m * k * n * static_cast<double>(state.iterations()), kernel, blas);
+  timeBesideSgemm(state, 2.0 * m * k * n, [&] { panelProducts(pool, scratch, x.data(), m, {&target, 1}); }, sgemm);
 }
 BENCHMARK(BM_KernelPanelProducts)
     ->ArgNames({"threads", "type", "k", "n"})
@@ -151,18 +155,12 @@ void BM_KernelFusedAttention(benchmark::State& state) {
   };
   fusedAttention(pool, scratch, q.data(), k.data(), v.data(), n, nState, static_cast<int>(nHead), out.data());
   sgemm();
-  double kernel = 0, blas = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    fusedAttention(pool, scratch, q.data(), k.data(), v.data(), n, nState, static_cast<int>(nHead), out.data());
-    const auto t1 = Clock::now();
-    sgemm();
-    const auto t2 = Clock::now();
-    kernel += seconds(t0, t1);
-    blas += seconds(t1, t2);
-    state.SetIterationTime(seconds(t0, t1));
-  }
-  setCounters(state, 4.0 * n * n * d * nHead * static_cast<double>(state.iterations()), kernel, blas);
+  timeBesideSgemm(
+      state, 4.0 * n * n * d * nHead,
+      [&] {
+        fusedAttention(pool, scratch, q.data(), k.data(), v.data(), n, nState, static_cast<int>(nHead), out.data());
+      },
+      sgemm);
 }
 BENCHMARK(BM_KernelFusedAttention)->ArgName("threads")->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -41,7 +41,10 @@ def press(node):
 
 
 def hidden_entries():
-    return sorted(name for name in os.listdir(records) if name.startswith("."))
+    """The hidden entries of the records directory but the transcription job's
+    own staging folder, which the job the import starts makes at its own time."""
+    return sorted(name for name in os.listdir(records)
+                  if name.startswith(".") and name != ".post-recording-input-staging")
 
 
 def imported_audio():
