@@ -12,7 +12,7 @@
 
 #include "core/concurrency/task.h"
 #include "core/file_url.h"
-#include "services/recording_import/media_file_inspection.h"
+#include "services/recording_import/media_import_values.h"
 
 namespace korvello {
 

@@ -28,7 +28,7 @@
 #include "core/uuid.h"
 #include "domain/languages/record_language.h"
 #include "domain/settings/recording_session_issue.h"
-#include "services/recording_import/media_file_inspection.h"
+#include "services/recording_import/media_import_values.h"
 
 namespace korvello {
 
