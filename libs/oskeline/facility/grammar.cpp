@@ -198,24 +198,22 @@ void markReadable(FlatGrammar& flat) {
     }
   }
   closeOverEmptyInput(first, emptyInputFrom);
-  std::vector<ByteSet> second(states, ByteSet{});
-  for (std::size_t s = 0; s < states; ++s) {
-    for (std::uint32_t a = flat.states[s].firstArc; a < flat.states[s + 1].firstArc; ++a) {
-      const FlatArc& arc = flat.arcs[a];
-      if (arc.ilabel == 0) continue;
-      addTo(second[s], rotated(first[static_cast<std::size_t>(arc.next)], followBit(arc.ilabel, 0)));
+  // One byte further on: per byte read, the target's set moved by where that
+  // byte puts it (`shift`), closed the same way.
+  const auto nextLevel = [&](const std::vector<ByteSet>& after, auto shift) {
+    std::vector<ByteSet> level(states, ByteSet{});
+    for (std::size_t s = 0; s < states; ++s) {
+      for (std::uint32_t a = flat.states[s].firstArc; a < flat.states[s + 1].firstArc; ++a) {
+        const FlatArc& arc = flat.arcs[a];
+        if (arc.ilabel == 0) continue;
+        addTo(level[s], rotated(after[static_cast<std::size_t>(arc.next)], shift(arc.ilabel)));
+      }
     }
-  }
-  closeOverEmptyInput(second, emptyInputFrom);
-  std::vector<ByteSet> third(states, ByteSet{});
-  for (std::size_t s = 0; s < states; ++s) {
-    for (std::uint32_t a = flat.states[s].firstArc; a < flat.states[s + 1].firstArc; ++a) {
-      const FlatArc& arc = flat.arcs[a];
-      if (arc.ilabel == 0) continue;
-      addTo(third[s], rotated(second[static_cast<std::size_t>(arc.next)], thirdBit(arc.ilabel, 0, 0)));
-    }
-  }
-  closeOverEmptyInput(third, emptyInputFrom);
+    closeOverEmptyInput(level, emptyInputFrom);
+    return level;
+  };
+  const std::vector<ByteSet> second = nextLevel(first, [](unsigned byte) { return followBit(byte, 0); });
+  const std::vector<ByteSet> third = nextLevel(second, [](unsigned byte) { return thirdBit(byte, 0, 0); });
 
   // Entries beyond what an index holds fall back on one that checks the
   // first byte only, room for which is kept.
