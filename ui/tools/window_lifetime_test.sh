@@ -67,7 +67,7 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   kill "$manager" "$bus" 2>/dev/null
   wait "$manager" "$bus" 2>/dev/null
   # The random walk prints such answers but does not fail on them: some
-  # seeds still meet a sidebar row that Qt's tree announces after it went;
+  # seeds still meet a sidebar row that the Qt tree announces after it went;
   # the fixed roads fail on them.
   if answered_invalid_objects "$scratch/host.log" && [[ ${1:-} == roads ]]; then status=1; fi
   [[ $status -eq 0 ]] || tail -n 150 "$scratch/host.log"
