@@ -84,8 +84,11 @@
 #include "recording/session/testing/recording_session_controller_test_access.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/core/whisper_cpp_sondrel_engine_factory.h"
+#include "transcription/queue/job_queue_control.h"
+#include "transcription/queue/job_queue_faces.h"
 #include "transcription/queue/post_recording_intake.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/record_job_activity.h"
+#include "transcription/queue/testing/job_queue_probe.h"
 #include "transcription/whisper/batch_whisper_transcriber.h"
 #include "transcription/whisper/silero_batch_speech_detector.h"
 #include "transcription/whisper/sondrel_speaker_diarizer.h"
@@ -442,7 +445,7 @@ T onMain(TestMainLoop& loop, std::function<Task<T>()> action, std::chrono::milli
 // that saves the durable intent unless a progressive job holds it, marks the
 // audio ready, then hands the snapshot to the progressive job (true) or
 // queues a job.
-Task<bool> handOver(std::shared_ptr<PostRecordingProcessingCoordinator> queue,
+Task<bool> handOver(std::shared_ptr<PostRecordingIntake> queue,
                     std::shared_ptr<RecordingSessionController> controller, std::shared_ptr<Record> record,
                     std::string recordsDirectory) {
   co_await hopTo(MainActor::executor());
@@ -529,11 +532,11 @@ void BM_RecordingMemory(benchmark::State& state) {
     loop.runUntilIdle();
     const double before = residentMiB();
     std::shared_ptr<RecordingSessionController> controller = appRoot->recordingSessionController();
-    const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = appRoot->postRecordingQueue();
+    const JobQueueFaces& queue = appRoot->jobQueue();
     const RecordingRuntimeToken token = controller->reserveStart(*record);
     const RecordingStartOutcome outcome = onMain<RecordingStartOutcome>(
         loop, [&]() -> Task<RecordingStartOutcome> { co_return co_await controller->start(record, token, true); });
-    if (outcome != RecordingStartOutcome::started || !queue->progressiveJob(record->id())) {
+    if (outcome != RecordingStartOutcome::started || !testing::hasProgressiveJob(queue, record->id())) {
       state.SkipWithError("the recording did not start with a live transcript");
       return;
     }
@@ -560,11 +563,12 @@ void BM_RecordingMemory(benchmark::State& state) {
             syncedSecond = fed / kCaptureRate;
             syncing = true;
             spawnDetached(TaskPriority::medium, [&, id = record->id()]() -> Task<void> {
-              co_await queue->syncProgressiveFeedState(id);
+              co_await queue.activity->syncProgressiveFeedState(id);
               syncing = false;
             });
           }
-          const std::optional<ProgressiveRecordingActivity> activity = queue->progressiveActivity(record->id());
+          const std::optional<ProgressiveRecordingActivity> activity =
+              testing::progressiveActivity(queue, record->id());
           feeder.mayRun = !activity || activity->queuedRanges.size() <= 1;
           if (activity) publishedThrough = activity->publishedThroughOrdinal.value_or(-1);
           floor = std::min(floor, residentMiB());
@@ -609,9 +613,9 @@ void BM_RecordingMemory(benchmark::State& state) {
         return;
       }
       (void)onMain<bool>(loop, [&]() -> Task<bool> {
-        co_return co_await handOver(queue, controller, record, recordsDirectory);
+        co_return co_await handOver(queue.intake, controller, record, recordsDirectory);
       });
-      if (!loop.runUntil([&] { return !queue->hasActiveOrQueuedJobs(); },
+      if (!loop.runUntil([&] { return !queue.control->hasActiveOrQueuedJobs(); },
                          std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::duration<double>(minutes * 60 + 600)))) {
         state.SkipWithError("the final job did not end");

@@ -33,7 +33,10 @@
 #include "records/testing/captured_record_values.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/job_queue_control.h"
+#include "transcription/queue/job_queue_faces.h"
+#include "transcription/queue/post_recording_intake.h"
+#include "transcription/queue/record_job_readout.h"
 
 namespace korvello {
 namespace {
@@ -102,7 +105,7 @@ protected:
     auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
       PostRecordingIntakeRequest request{
           .record = record, .snapshot = PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(recordsDirectory))};
-      admitted = co_await root_->postRecordingQueue()->admit(std::move(request));
+      admitted = co_await root_->jobQueue().intake->admit(std::move(request));
     });
     EXPECT_TRUE(loop_.runUntil([&] { return admitted.has_value(); }));
     EXPECT_TRUE(admitted && admitted->has_value());
@@ -126,13 +129,14 @@ TEST_F(FullDiskTranscriptionTest, AJobThatFillsTheDiskSaysSoAndSavesItsTranscrip
   std::shared_ptr<Record> record = queueRecording();
   ASSERT_FALSE(HasFailure());
   engines_->duringDiarization = [this] { disk_->fillLeaving(0); };
-  const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root_->postRecordingQueue();
+  const std::shared_ptr<RecordJobReadout>& queue = root_->jobQueue().readout;
   const AppStrings strings(AppLanguage::en);
   ready();
 
   const bool told = loop_.runUntil([&] { return queue->failureMessage(record->id(), strings).has_value(); }, 120s);
   EXPECT_TRUE(told) << "status " << record->postRecordingStatusRawValue().value_or("none") << ", activity "
-                    << queue->activity(record->id()).has_value() << ", jobs " << queue->hasActiveOrQueuedJobs();
+                    << queue->activity(record->id()).has_value() << ", jobs "
+                    << root_->jobQueue().control->hasActiveOrQueuedJobs();
   ASSERT_TRUE(told);
   EXPECT_EQ(*queue->failureMessage(record->id(), strings), strings.diskFull(DiskFullOutcome::transcriptNotSaved));
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed)

@@ -71,7 +71,8 @@
 #include "transcription/processor/local_post_recording_processor.h"
 #include "transcription/processor/post_recording_scratch_directories.h"
 #include "transcription/progressive/progressive_transcription_journal.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/confirmed_incomplete_ranges.h"
+#include "transcription/queue/job_queue_control.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
 #include "ui/zoom_reminder_window_router.h"
 
@@ -304,7 +305,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       .modelContainer = modelContainer_.get(),
       .confirmedPartialTranscript =
           [recordsRoot = FileURL::directory(recordsDirectory)](const Record& record) {
-            return !PostRecordingProcessingCoordinator::confirmedIncompleteRanges(record, recordsRoot).empty();
+            return !confirmedIncompleteRanges(record, recordsRoot).empty();
           },
   });
 
@@ -573,9 +574,9 @@ Task<void> ProductionApplicationRoot::ready() {
   // 5. Termination may have begun meanwhile; the queue then stays suspended.
   if (terminationStorage_.isTerminating()) co_return;
   // 6. From here on post-recording jobs run.
-  if (postRecordingQueue_->isStartupSuspended()) {
-    postRecordingQueue_->setIsStartupSuspended(false);
-    postRecordingQueue_->startNextJobIfPossible();
+  if (jobQueue_.control->isStartupSuspended()) {
+    jobQueue_.control->setIsStartupSuspended(false);
+    jobQueue_.control->startNextJobIfPossible();
   }
   // 7. Update checks.
   updateCoordinator_->start(appSettings_->automaticUpdatesEnabled());

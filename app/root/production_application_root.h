@@ -69,7 +69,6 @@ class ModelResourceSettings;
 class PowerSource;
 class MonotonicClock;
 class PowerSourceMonitor;
-class PostRecordingProcessingCoordinator;
 class PostRecordingSummaryTrigger;
 class PostRecordingTranscriptFollowUp;
 class PostRecordingArtifactPublisher;
@@ -229,9 +228,8 @@ public:
   const FullAudioTranscriptionEngineRegistry& engineRegistry() const { return *engineRegistry_; }
   // The single post-recording processor; the job queue holds it as its `PostRecordingProcessing`.
   const std::shared_ptr<LocalPostRecordingProcessor>& postRecordingProcessor() const { return postRecordingProcessor_; }
-  // The post-recording job queue; suspended until the window is ready.
-  const std::shared_ptr<PostRecordingProcessingCoordinator>& postRecordingQueue() const { return postRecordingQueue_; }
-  // The same queue, one port for each object that takes it.
+  // The post-recording job queue, one port for each object that takes it;
+  // suspended until the window is ready.
   const JobQueueFaces& jobQueue() const { return jobQueue_; }
   // The summary service's origin; absent when the bundle names no valid one.
   const std::optional<SummaryServerConfiguration>& summaryServerConfiguration() const;
@@ -397,7 +395,6 @@ private:
   // Shared with the job tasks that run on it.
   std::shared_ptr<LocalPostRecordingProcessor> postRecordingProcessor_;
   // Shared with its running job; the settings' power-saving action holds it weakly.
-  std::shared_ptr<PostRecordingProcessingCoordinator> postRecordingQueue_;
   JobQueueFaces jobQueue_;
   // Held by the recording controller's dependencies.
   std::shared_ptr<SegmentedCaptureAudioPreparationService> segmentedCaptureAudioPreparationService_;

@@ -37,8 +37,8 @@ void ProductionApplicationRoot::buildRecordingImport(const FileURL& recordsDirec
   d.modelContext = &modelContainer_->mainContext();
   d.mediaImporter = mediaImporter_;
   d.fileCommitter = std::make_shared<RecordingImportFileCommitter>();
-  d.postRecordingQueue = std::make_shared<ProductionRecordingImportQueue>(postRecordingQueue_, meetingAccess_);
-  d.intake = postRecordingQueue_;
+  d.postRecordingQueue = std::make_shared<ProductionRecordingImportQueue>(jobQueue_.outcomes, meetingAccess_);
+  d.intake = jobQueue_.intake;
   d.settings = std::make_shared<AppSettingsImportSource>(appSettings_);
   // Imported records carry Russian material texts whatever the interface shows.
   d.materialStrings = AppStrings(AppLanguage::ru);

@@ -43,7 +43,9 @@
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/job_queue_control.h"
+#include "transcription/queue/job_queue_faces.h"
+#include "transcription/queue/post_recording_intake.h"
 #include "transcription/queue/testing/confirmed_incomplete_journal.h"
 
 namespace korvello {
@@ -139,15 +141,15 @@ TEST_F(RootMeetingAccessEndToEndTest, ARecordingQueuedAtLaunchIsTranscribedOnceR
 
   std::shared_ptr<Record> record = storeRecording(*root, speech);
   const std::string recordsDirectory = AppPaths::recordsDirectory(fixture_.dataRoot().fileSystemPath());
-  const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root->postRecordingQueue();
-  admit(*queue, record, PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(recordsDirectory)));
+  const JobQueueFaces& queue = root->jobQueue();
+  admit(*queue.intake, record, PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(recordsDirectory)));
   loop_.runUntilIdle();
-  EXPECT_TRUE(queue->isStartupSuspended());
+  EXPECT_TRUE(queue.control->isStartupSuspended());
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
   EXPECT_TRUE(engines_->empty()) << "nothing runs before the window is ready";
 
   ready(*root);
-  ASSERT_TRUE(loop_.runUntil([&] { return !queue->hasActiveOrQueuedJobs(); }, std::chrono::seconds(120)));
+  ASSERT_TRUE(loop_.runUntil([&] { return !queue.control->hasActiveOrQueuedJobs(); }, std::chrono::seconds(120)));
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::completed);
   ASSERT_EQ(engines_->size(), 1u);
   EXPECT_EQ(engines_->front()->count("transcribe"), 1);
@@ -268,14 +270,14 @@ TEST_F(RootMeetingAccessEndToEndTest, ALibraryRestoredOntoAnotherDiskIsReadWhole
     auto root = makeRoot();
     root->start();
     root->meetingAccessProjection()->grantAccess(fixture_.codexReceipt(), {});
-    const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root->postRecordingQueue();
+    const JobQueueFaces& queue = root->jobQueue();
     for (const char* title : {"Harbour review", "Quay survey"}) {
       std::shared_ptr<Record> record = storeRecording(*root, speech, title);
-      admit(*queue, record, PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(recordsDirectory)));
+      admit(*queue.intake, record, PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(recordsDirectory)));
       recordIDs.insert(record->id().lowercaseString());
     }
     ready(*root);
-    ASSERT_TRUE(loop_.runUntil([&] { return !queue->hasActiveOrQueuedJobs(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(loop_.runUntil([&] { return !queue.control->hasActiveOrQueuedJobs(); }, std::chrono::seconds(120)));
     loop_.runUntilIdle();
   }
   const auto search = [&] {

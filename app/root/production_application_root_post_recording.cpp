@@ -26,8 +26,9 @@
 #include "transcription/postrecording/post_recording_artifact_publisher.h"
 #include "transcription/processor/local_post_recording_processor.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
+#include "transcription/queue/job_queue_control.h"
+#include "transcription/queue/job_queue_factory.h"
 #include "transcription/queue/post_recording_job_operations.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
 #include "platform/soundclassifier/sound_classifier.h"
 #include "transcription/lomarind/brintholm_oss_lomarind_tessivane_sdk_adapter.h"
 #include "transcription/lomarind/lomarind_tessivane_full_audio_transcription_engine.h"
@@ -211,7 +212,7 @@ void ProductionApplicationRoot::buildPostRecording(
   postRecordingProcessor_ = std::make_shared<LocalPostRecordingProcessor>(std::move(processorDependencies));
   // 34. The job queue, suspended until the window is ready; it starts
   //     deferring at once when the machine already saves power.
-  PostRecordingProcessingCoordinator::Dependencies queueDependencies;
+  JobQueueDependencies queueDependencies;
   queueDependencies.problemReporting = std::make_shared<QueueProblemReporting>(feedbackDiagnostics_);
   // A copy of its own: a running job may outlive the root.
   queueDependencies.modelReadiness = std::make_shared<QueueModelReadiness>(
@@ -226,13 +227,11 @@ void ProductionApplicationRoot::buildPostRecording(
   queueDependencies.summaryTrigger = makeQueueSummaryTrigger();
   queueDependencies.transactionCoordinator = transactionCoordinator_;
   queueDependencies.recordDirectoryCoordinator = recordDirectoryCoordinator_;
-  postRecordingQueue_ = PostRecordingProcessingCoordinator::make(
-      std::move(queueDependencies), /*isStartupSuspended=*/true,
-      appSettings_->isOnBatteryPower() && appSettings_->powerSavingModeEnabled());
-  jobQueue_ = facesOf(postRecordingQueue_);
+  jobQueue_ = makeJobQueue(std::move(queueDependencies), /*isStartupSuspended=*/true,
+                           appSettings_->isOnBatteryPower() && appSettings_->powerSavingModeEnabled());
   // The settings outlive nothing they notify: the queue is held weakly.
   appSettings_->powerSavingPolicyDidChange =
-      [queue = std::weak_ptr<PostRecordingProcessingCoordinator>(postRecordingQueue_)](bool deferred) {
+      [queue = std::weak_ptr<JobQueueControl>(jobQueue_.control)](bool deferred) {
         if (auto strong = queue.lock()) strong->setTranscriptionDeferredForPowerSaving(deferred);
       };
 }

@@ -52,7 +52,11 @@
 #include "recording/session/testing/recording_session_controller_test_access.h"
 #include "feedback/feedback_diagnostics.h"
 #include "transcription/core/post_recording_job_snapshot.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/confirmed_incomplete_ranges.h"
+#include "transcription/queue/job_queue_control.h"
+#include "transcription/queue/job_queue_faces.h"
+#include "transcription/queue/post_recording_intake.h"
+#include "transcription/queue/testing/job_queue_probe.h"
 #include "transcription/core/whisper_cpp_sondrel_engine_factory.h"
 #include "transcription/whisper/batch_whisper_transcriber.h"
 #include "transcription/whisper/silero_batch_speech_detector.h"
@@ -259,7 +263,7 @@ protected:
     ASSERT_EQ(controller->activeRuntimeToken(record->id()), token);
     EXPECT_FALSE(controller->sessionIssue(record->id())) << "both sources are there";
     const bool direct = engine == RecordingEngine::directCaptureStreamingAAC;
-    EXPECT_EQ(root_->postRecordingQueue()->progressiveJob(record->id()).has_value(), direct)
+    EXPECT_EQ(testing::hasProgressiveJob(root_->jobQueue(), record->id()), direct)
         << "a direct capture feeds a progressive job while it records";
     const auto startedAt = std::chrono::steady_clock::now();
     std::atomic<bool> played{false};
@@ -279,7 +283,7 @@ protected:
     ASSERT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(stopped.outcome))
         << std::get<RecordingSessionStopResult::AudioFinalizationFailed>(stopped.outcome).message;
     const bool handedToProgressiveJob = onMain<bool>([&]() -> Task<bool> {
-      co_return co_await handOverFinishedRecording(root_->postRecordingQueue(), controller, record, recordsDirectory_);
+      co_return co_await handOverFinishedRecording(root_->jobQueue().intake, controller, record, recordsDirectory_);
     });
     EXPECT_EQ(handedToProgressiveJob, direct) << "a segmented capture queues a file job";
 
@@ -303,13 +307,11 @@ protected:
 
     // The job: completed, or failed with ranges its journal proves
     // unresolved (random weights); the transcript is published either way.
-    const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root_->postRecordingQueue();
+    const std::shared_ptr<JobQueueControl>& queue = root_->jobQueue().control;
     ASSERT_TRUE(loop_.runUntil([&] { return !queue->hasActiveOrQueuedJobs(); }, 240s));
     const PostRecordingStatus status = record->postRecordingStatus();
     if (status == PostRecordingStatus::failed) {
-      EXPECT_FALSE(
-          PostRecordingProcessingCoordinator::confirmedIncompleteRanges(*record, FileURL::directory(recordsDirectory_))
-              .empty());
+      EXPECT_FALSE(confirmedIncompleteRanges(*record, FileURL::directory(recordsDirectory_)).empty());
     } else {
       EXPECT_EQ(status, PostRecordingStatus::completed);
     }

@@ -33,7 +33,8 @@
 #include "recording/session/recording_session_controller.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/job_queue_control.h"
+#include "transcription/queue/job_queue_faces.h"
 #include "ui/recording_indicator/recording_indicator_controller.h"
 
 namespace korvello {
@@ -119,8 +120,7 @@ TEST_F(RootRecordingTest, TheControllerRecordsWithTheRootsPathsAndCoordinators) 
   EXPECT_EQ(dependencies.microphoneDevices.get(), &root->microphoneDeviceCatalog());
   ASSERT_TRUE(dependencies.segmentedCaptureAudioPreparationService);
   EXPECT_NE(dependencies.audioRuntimes, AudioRecordingRuntimeMaking::none());
-  EXPECT_EQ(dependencies.progressiveJobs,
-            std::static_pointer_cast<ProgressiveRecordingJobs>(root->postRecordingQueue()));
+  EXPECT_EQ(dependencies.progressiveJobs, root->jobQueue().progressiveJobs);
   EXPECT_EQ(dependencies.testHooks, RecordingSessionTestHooks::none()) << "the test hooks stay absent";
   // The microphone comes from the settings.
   root->appSettings().setMicrophoneSelection(MicrophoneSelection::device("usb", "USB Mic"));
@@ -147,11 +147,11 @@ TEST_F(RootRecordingTest, TheLaunchPassResumesAnInterruptedPreparationAndTheJobR
   EXPECT_FALSE(directory->failures().contains(record->id()));
   EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
-  EXPECT_TRUE(root->postRecordingQueue()->hasActiveOrQueuedJobs());
+  EXPECT_TRUE(root->jobQueue().control->hasActiveOrQueuedJobs());
   EXPECT_TRUE(engines_->empty()) << "nothing runs before the window is ready";
 
   runOnMain([&]() -> Task<void> { co_await root->ready(); });
-  const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root->postRecordingQueue();
+  const std::shared_ptr<JobQueueControl>& queue = root->jobQueue().control;
   ASSERT_TRUE(loop_.runUntil([&] { return !queue->hasActiveOrQueuedJobs(); }, std::chrono::seconds(120)));
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::completed);
   EXPECT_NE(readFileContents(record->transcriptFilePath()->fileSystemPath()).find("Resumed after the crash."),

@@ -36,7 +36,10 @@
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/job_queue_control.h"
+#include "transcription/queue/job_queue_faces.h"
+#include "transcription/queue/post_recording_intake.h"
+#include "transcription/queue/record_job_outcomes.h"
 
 namespace korvello {
 namespace {
@@ -159,19 +162,19 @@ protected:
   // The record queued at launch, transcribed by the scripted engine once the
   // window is ready.
   void transcribeOnceReady(ProductionApplicationRoot& root, const std::shared_ptr<Record>& record) {
-    const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root.postRecordingQueue();
+    const JobQueueFaces& queue = root.jobQueue();
     const FileURL recordsDirectory = FileURL::directory(AppPaths::recordsDirectory(fixture_.dataRoot().fileSystemPath()));
     std::optional<std::expected<PostRecordingAdmission, PostRecordingIntakeFailure>> admitted;
     auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
       PostRecordingIntakeRequest request{.record = record,
                                          .snapshot = PostRecordingJobSnapshot::fromRecord(*record, recordsDirectory)};
-      admitted = co_await queue->admit(std::move(request));
+      admitted = co_await queue.intake->admit(std::move(request));
     });
     ASSERT_TRUE(loop_.runUntil([&] { return admitted.has_value(); }));
     ASSERT_TRUE(admitted->has_value());
     ASSERT_EQ(**admitted, PostRecordingAdmission::queued);
     ready(root);
-    ASSERT_TRUE(loop_.runUntil([&] { return !queue->hasActiveOrQueuedJobs(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(loop_.runUntil([&] { return !queue.control->hasActiveOrQueuedJobs(); }, std::chrono::seconds(120)));
     ASSERT_EQ(record->postRecordingStatus(), PostRecordingStatus::completed);
   }
 
@@ -242,7 +245,7 @@ TEST_F(RootSummaryGenerationTest, AJustTranscribedRecordIsSummarizedOnItsOwnAndA
 
   std::shared_ptr<Record> recorded = storeRecord(*root, "Harbour review", "");
   transcribeOnceReady(*root, recorded);
-  const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root->postRecordingQueue();
+  const std::shared_ptr<RecordJobOutcomes>& queue = root->jobQueue().outcomes;
   ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
   EXPECT_TRUE(queue->pendingCompletionEvents()[0].isEligibleAtCompletion);
 
@@ -278,7 +281,7 @@ TEST_F(RootSummaryGenerationTest, WithoutAServiceNothingIsAttemptedAndAManualSum
   recorded->setMeetingTitleStateRawValue(std::string(rawValue(MeetingTitleState::eligible)));
   root->modelContainer().mainContext().save();
   transcribeOnceReady(*root, recorded);
-  const std::shared_ptr<PostRecordingProcessingCoordinator>& queue = root->postRecordingQueue();
+  const std::shared_ptr<RecordJobOutcomes>& queue = root->jobQueue().outcomes;
   loop_.runUntilIdle();
   EXPECT_TRUE(queue->pendingCompletionEvents().empty());
   EXPECT_EQ(root->handlePendingSummaryCompletions({recorded}), RecordSummaryStartResult::idle);

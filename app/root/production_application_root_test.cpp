@@ -54,7 +54,9 @@
 #include "transcription/lomarind/lomarind_tessivane_full_audio_transcription_engine.h"
 #include "transcription/postrecording/post_recording_artifact_publisher.h"
 #include "transcription/processor/post_recording_scratch_directories.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/job_queue_control.h"
+#include "transcription/queue/job_queue_faces.h"
+#include "transcription/queue/testing/job_queue_probe.h"
 #include "transcription/whisper/whisper_cpp_sondrel_full_audio_transcription_engine.h"
 
 namespace korvello {
@@ -204,7 +206,7 @@ TEST_F(ProductionApplicationRootTest, TheJobQueueStartsSuspendedAndFollowsThePow
   fixture_.userDefaults.setBool("powerSavingModeEnabled", true);
 
   auto root = makeRoot();
-  auto queue = root->postRecordingQueue();
+  std::shared_ptr<JobQueueControl> queue = root->jobQueue().control;
   ASSERT_TRUE(queue);
   EXPECT_TRUE(queue->isStartupSuspended());
   EXPECT_TRUE(queue->transcriptionDeferredForPowerSaving()) << "on battery with power saving: defers from the start";
@@ -217,7 +219,7 @@ TEST_F(ProductionApplicationRootTest, TheJobQueueStartsSuspendedAndFollowsThePow
 
   // The settings' action must not keep the queue alive.
   auto action = root->appSettings().powerSavingPolicyDidChange;
-  std::weak_ptr<PostRecordingProcessingCoordinator> weakQueue = queue;
+  std::weak_ptr<JobQueueControl> weakQueue = queue;
   queue.reset();
   root.reset();
   loop_.runUntilIdle();
@@ -227,9 +229,9 @@ TEST_F(ProductionApplicationRootTest, TheJobQueueStartsSuspendedAndFollowsThePow
 
 TEST_F(ProductionApplicationRootTest, TheJobQueueJoinsTheTerminationSequenceWhileItHasWork) {
   auto root = makeRoot();
-  auto queue = root->postRecordingQueue();
+  JobQueueFaces queue = root->jobQueue();
   EXPECT_FALSE(storage_->hasPendingTerminationWork());
-  ASSERT_TRUE(queue->registerTerminationCleanupIfNeeded());
+  ASSERT_TRUE(testing::registerTerminationCleanupIfNeeded(queue));
   EXPECT_TRUE(storage_->hasPendingTerminationWork());
 
   storage_->setTerminating(true);
@@ -240,14 +242,14 @@ TEST_F(ProductionApplicationRootTest, TheJobQueueJoinsTheTerminationSequenceWhil
   });
   ASSERT_TRUE(loop_.runUntil([&] { return done; }));
   EXPECT_FALSE(storage_->hasPendingTerminationWork()) << "the idle queue gave its token back";
-  EXPECT_FALSE(queue->registerTerminationCleanupIfNeeded()) << "no new work once terminating";
+  EXPECT_FALSE(testing::registerTerminationCleanupIfNeeded(queue)) << "no new work once terminating";
 }
 
 TEST_F(ProductionApplicationRootTest, TheJobQueueDoesNotDeferOnMainsPower) {
   fixture_.userDefaults.setBool("powerSavingModeEnabled", true);
   auto root = makeRoot();
-  EXPECT_FALSE(root->postRecordingQueue()->transcriptionDeferredForPowerSaving());
-  EXPECT_TRUE(root->postRecordingQueue()->isStartupSuspended());
+  EXPECT_FALSE(root->jobQueue().control->transcriptionDeferredForPowerSaving());
+  EXPECT_TRUE(root->jobQueue().control->isStartupSuspended());
 }
 
 TEST_F(ProductionApplicationRootTest, AMisplacedStagingDirectoryAbortsAndReleasesTheHooks) {
@@ -368,7 +370,7 @@ TEST_F(ProductionApplicationRootTest, ReadyRebuildsTheMeetingCatalogOncePerProce
     return record->id();
   };
   const Uuid first = addRecord("First");
-  EXPECT_TRUE(root->postRecordingQueue()->isStartupSuspended());
+  EXPECT_TRUE(root->jobQueue().control->isStartupSuspended());
   auto readyOnce = [&] {
     bool done = false;
     auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
@@ -378,7 +380,7 @@ TEST_F(ProductionApplicationRootTest, ReadyRebuildsTheMeetingCatalogOncePerProce
     ASSERT_TRUE(loop_.runUntil([&] { return done; }));
   };
   readyOnce();
-  EXPECT_FALSE(root->postRecordingQueue()->isStartupSuspended());
+  EXPECT_FALSE(root->jobQueue().control->isStartupSuspended());
   MeetingAccessCatalog catalog = projection.catalogStore().readCatalog();
   ASSERT_EQ(catalog.records.size(), 1u);
   EXPECT_EQ(catalog.records[0].id, first);
@@ -431,7 +433,7 @@ TEST_F(ProductionApplicationRootTest, ReadyDuringTerminationLeavesTheQueueSuspen
   });
   ASSERT_TRUE(loop_.runUntil([&] { return done; }));
   storage_->setTerminating(false);
-  EXPECT_TRUE(root->postRecordingQueue()->isStartupSuspended());
+  EXPECT_TRUE(root->jobQueue().control->isStartupSuspended());
   EXPECT_FALSE(root->didBecomeReady());
 }
 

@@ -35,7 +35,7 @@
 #include "services/updates/system_update_schedule_signals.h"
 #include "services/updates/update_coordinator.h"
 #include "services/updates/update_schedule_timer.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/job_queue_control.h"
 #include "ui/update_controls.h"
 #include "ui/zoom_reminder_window_router.h"
 
@@ -282,14 +282,14 @@ std::vector<std::string> ProductionApplicationRoot::keptSkippedUpdateVersions(co
 
 bool ProductionApplicationRoot::reminderMayOffer() const {
   return !isRecordingSessionStopping() && !recordingFinalizationCoordinator_->hasAnyActiveOperation() &&
-         terminationStorage_.allowsNewWork() && !postRecordingQueue_->isStartupSuspended() &&
+         terminationStorage_.allowsNewWork() && !jobQueue_.control->isStartupSuspended() &&
          !isRecordingSessionBusy() && !terminationStorage_.activeRecordingRecordID();
 }
 
 std::optional<UpdateCoordinator::BusyReason> ProductionApplicationRoot::updateBusyReason() const {
   using Reason = UpdateCoordinator::BusyReason;
   if (terminationStorage_.activeRecordingRecordID() || isRecordingSessionBusy()) return Reason::recording;
-  if (codexPluginConnection_->isBusy() || postRecordingQueue_->hasActiveOrQueuedJobs() ||
+  if (codexPluginConnection_->isBusy() || jobQueue_.control->hasActiveOrQueuedJobs() ||
       (recordSummaryGenerator_ && recordSummaryGenerator_->hasGenerationTask()) ||
       recordDocumentSynchronizer_->pendingTaskCount() > 0 || recordDocumentSynchronizer_->activeSynchronizations() > 0 ||
       recordingFinalizationCoordinator_->hasAnyActiveOperation() || recordDirectoryCoordinator_->activeOperations() > 0) {

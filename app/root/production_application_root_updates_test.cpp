@@ -17,7 +17,6 @@
 #include "records/testing/fake_recording_termination_stop.h"
 #include "services/meeting_reminder/zoom_recording_reminder.h"
 #include "services/updates/update_coordinator.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
 
 namespace korvello {
 namespace {

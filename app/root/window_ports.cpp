@@ -16,12 +16,12 @@
 #include "services/codex/codex_plugin_connection.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"
 #include "services/updates/update_coordinator.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/job_queue_control.h"
 
 namespace korvello {
 
 RootActivationReconciliation::RootActivationReconciliation(std::shared_ptr<CodexPluginConnection> connection,
-                                                           std::shared_ptr<PostRecordingProcessingCoordinator> queue)
+                                                           std::shared_ptr<JobQueueControl> queue)
     : connection_(std::move(connection)), queue_(std::move(queue)) {
   assert(connection_ && queue_);
 }
@@ -84,7 +84,7 @@ RootWindowPorts::RootWindowPorts(ProductionApplicationRoot& root,
                                  std::shared_ptr<const PreferredLanguages> preferredLanguages)
     : root_(root),
       languages_(std::move(preferredLanguages)),
-      activation_(root.codexPluginConnection(), root.postRecordingQueue()),
+      activation_(root.codexPluginConnection(), root.jobQueue().control),
       renaming_(root.modelContainer().mainContext(), root.recordDirectoryCoordinator()),
       settlement_(RecordLibrarySettlement::make(root.recordDirectoryCoordinator(),
                                                 root.recordAudioPreparationCoordinator())),

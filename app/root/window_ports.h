@@ -24,21 +24,21 @@ class ModelContext;
 }
 
 class CodexPluginConnection;
+class JobQueueControl;
 class RecordDirectoryCoordinator;
-class PostRecordingProcessingCoordinator;
 class ProductionApplicationRoot;
 
 class RootActivationReconciliation final : public ActivationReconciliation {
 public:
   // Neither may be null.
   RootActivationReconciliation(std::shared_ptr<CodexPluginConnection> connection,
-                               std::shared_ptr<PostRecordingProcessingCoordinator> queue);
+                               std::shared_ptr<JobQueueControl> queue);
   bool isJobQueueStartupSuspended() const override;
   void reconcileCodexPlugin() override;
 
 private:
   std::shared_ptr<CodexPluginConnection> connection_;
-  std::shared_ptr<PostRecordingProcessingCoordinator> queue_;
+  std::shared_ptr<JobQueueControl> queue_;
 };
 
 // Runs the record directory coordinator's renames (a folder's through the

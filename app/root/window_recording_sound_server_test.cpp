@@ -35,7 +35,6 @@
 #include "records/record.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
 
 namespace korvello {
 namespace {

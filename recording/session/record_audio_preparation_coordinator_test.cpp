@@ -230,7 +230,7 @@ TEST_F(RecordAudioPreparationCoordinatorTest, TheLaunchBringsEveryStoredRecordTo
   for (const auto& record : {interrupted, directCrash, readyDecided}) {
     SCOPED_TRACE(record->title());
     EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
-    EXPECT_TRUE(PostRecordingProcessingCoordinator::hasDurableIntent(*record));
+    EXPECT_TRUE(hasDurableIntent(*record));
   }
   EXPECT_EQ(interrupted->audioPreparationHandoffStateRawValue(), std::nullopt);
   EXPECT_EQ(interrupted->audioPreparationArtifactPath(), std::nullopt);
@@ -312,7 +312,7 @@ TEST_F(RecordAudioPreparationCoordinatorTest, TheLaunchPublishesTheRecordingsAnI
     SCOPED_TRACE(cases[i].name);
     expectedJobs[record->id()] = 1;
     EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
-    EXPECT_TRUE(PostRecordingProcessingCoordinator::hasDurableIntent(*record));
+    EXPECT_TRUE(hasDurableIntent(*record));
     ASSERT_TRUE(pathExists(record->audioFilePath()->fileSystemPath()));
     EXPECT_FALSE(pathExists(left[i])) << "moved into place";
     EXPECT_EQ(seconds(record->audioFilePath()->fileSystemPath()), recorded);
@@ -406,7 +406,7 @@ TEST_F(RecordAudioPreparationCoordinatorTest, NoJobIsQueuedWhereNoneIsWantedOrAl
   termination->terminating = true;
   EXPECT_TRUE(isCompleted(retry(late)));
   EXPECT_EQ(late->audioPreparationStatusRawValue(), "ready");
-  EXPECT_FALSE(PostRecordingProcessingCoordinator::hasDurableIntent(*late));
+  EXPECT_FALSE(hasDurableIntent(*late));
 
   settle();
   EXPECT_TRUE(queuedJobsByRecord().empty());

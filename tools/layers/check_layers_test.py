@@ -280,6 +280,7 @@ class LayerCheckTest(unittest.TestCase):
             ("transcription/queue/q.cpp", '#include "transcription/queue/internal/steps.h"\n'),
             ("transcription/queue/internal/more.h", '#include "transcription/queue/internal/steps.h"\n'),
             ("transcription/queue/q_test.cpp", '#include "transcription/queue/internal/steps.h"\n'),
+            ("transcription/queue/testing/probe.cpp", '#include "transcription/queue/internal/steps.h"\n'),
             ("recording/session/controller.cpp", '#include "recording/session/internal/runtime.h"\n'),
             ("recording/session/testing/harness.h", '#include "recording/session/internal/runtime.h"\n'),
         ]:
@@ -290,6 +291,7 @@ class LayerCheckTest(unittest.TestCase):
             ("recording/session/s.cpp", "transcription/queue/internal/steps.h", "transcription/queue"),
             ("transcription/queue/testing/f.h", "records/directory/d_internal.h", "records"),
             ("app/root/root.cpp", "transcription/queue/internal/steps.h", "transcription/queue"),
+            ("app/root/root_test.cpp", "transcription/queue/internal/steps.h", "transcription/queue"),
             # A folder of the area with a target of its own is outside it.
             ("records/meeting_access_format/g.cpp", "records/directory/d_internal.h", "records"),
             ("app/root/root_recording.cpp", "recording/session/internal/runtime.h", "recording/session"),

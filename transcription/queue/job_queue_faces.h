@@ -1,7 +1,7 @@
 // `JobQueueFaces`: the job queue as the objects above it take it, one port
-// each, all over the one queue. The composition root makes them once beside
-// the queue and hands on the port each object needs, so that only the step
-// that makes the queue names the queue itself.
+// each, all over the one queue. `makeJobQueue` (job_queue_factory.h) makes
+// them with the queue; the composition root keeps them and hands on the port
+// each object needs, so that nothing above this area names the queue itself.
 //
 // Plain values; the queue's ports are main actor only. Ownership rule: each
 // face shares the queue.
@@ -12,8 +12,8 @@
 namespace korvello {
 
 class AudioPreparationOutcomes;
+class JobQueueControl;
 class PostRecordingIntake;
-class PostRecordingProcessingCoordinator;
 class ProgressiveRecordingJobs;
 class RecordJobActivity;
 class RecordJobCommands;
@@ -30,9 +30,9 @@ struct JobQueueFaces {
   std::shared_ptr<RecordJobDeletion> deletion;
   std::shared_ptr<RecordJobActivity> activity;
   std::shared_ptr<RecordJobOutcomes> outcomes;
+  // The root's own: the start-up suspension, the power-saving policy and
+  // whether work remains.
+  std::shared_ptr<JobQueueControl> control;
 };
-
-// Every face null for a null queue.
-JobQueueFaces facesOf(const std::shared_ptr<PostRecordingProcessingCoordinator>& queue);
 
 }  // namespace korvello

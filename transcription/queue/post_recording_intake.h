@@ -45,6 +45,9 @@ struct PostRecordingIntakeRequest {
   std::function<bool()> stillWanted{};
 };
 
+// Whether the record's intent is on disk: pending with a job identity.
+bool hasDurableIntent(const Record& record);
+
 enum class PostRecordingAdmission {
   queued,                  // a new job of the queue
   handedToProgressiveJob,  // the progressive job took the snapshot

@@ -19,6 +19,12 @@ namespace korvello {
 
 class Record;
 
+// Writes a record's post-recording status and job identity, and nothing
+// else, in a store transaction of their own; the record shows the saved
+// values without counting them as unsaved changes. Throws the store's error,
+// leaving the record and the store as they were. Main actor only.
+void savePostRecordingFields(Record& record, PostRecordingStatus status, const std::optional<Uuid>& jobIdentity);
+
 class PostRecordingRecordFiles {
 public:
   virtual ~PostRecordingRecordFiles() = default;

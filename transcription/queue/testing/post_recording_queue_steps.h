@@ -7,7 +7,7 @@
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
 #include "transcription/core/post_recording_job_snapshot.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
 namespace korvello {
 
@@ -15,14 +15,14 @@ class Record;
 
 class PostRecordingQueueSteps {
 public:
-  static Uuid persistDurableIntent(PostRecordingProcessingCoordinator& queue, const std::shared_ptr<Record>& record) {
+  static Uuid persistDurableIntent(JobQueue& queue, const std::shared_ptr<Record>& record) {
     return queue.persistDurableIntent(record);
   }
-  static void enqueue(PostRecordingProcessingCoordinator& queue, const std::shared_ptr<Record>& record,
+  static void enqueue(JobQueue& queue, const std::shared_ptr<Record>& record,
                       const PostRecordingJobSnapshot& snapshot, bool suppressesAutomaticSummary) {
     queue.enqueue(record, snapshot, suppressesAutomaticSummary);
   }
-  static Task<bool> markProgressiveRecordingReady(PostRecordingProcessingCoordinator& queue,
+  static Task<bool> markProgressiveRecordingReady(JobQueue& queue,
                                                   std::shared_ptr<Record> record, PostRecordingJobSnapshot snapshot) {
     return queue.markProgressiveRecordingReady(std::move(record), std::move(snapshot));
   }

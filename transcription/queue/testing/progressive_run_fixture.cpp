@@ -12,6 +12,7 @@
 #include "transcription/audio/progressive_audio_feed_activity_snapshot.h"
 #include "transcription/audio/progressive_audio_feed_error.h"
 #include "transcription/audio/testing/audio_fixtures.h"
+#include "transcription/queue/testing/job_queue_test_access.h"
 #include "transcription/queue/testing/post_recording_queue_steps.h"
 
 namespace korvello::testing {
@@ -25,7 +26,7 @@ void ProgressiveRunEndToEnd::SetUp() {
 
 void ProgressiveRunEndToEnd::makeQueue() {
   harness.makeProcessor();
-  configure = [this](Coordinator::Dependencies& d) { d.processor = harness.processor; };
+  configure = [this](JobQueue::Dependencies& d) { d.processor = harness.processor; };
   queue = make();
 }
 
@@ -36,14 +37,14 @@ void ProgressiveRunEndToEnd::prepareRecording() {
   record->setSpeakerDataFilePath(FileURL::file(TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json"));
   library.context().save();
   attempt = Uuid::random();
-  std::weak_ptr<Coordinator> weakQueue = queue;
+  std::weak_ptr<JobQueue> weakQueue = queue;
   const Uuid id = record->id();
   const Uuid recordingAttempt = attempt;
   feed = std::make_shared<ProgressiveAudioFeed>(
       id, attempt, joinPath(library.recordsDirectory(), ".recording-staging"), FileURL::directory(library.recordsDirectory()),
       [weakQueue, id, recordingAttempt](ProgressiveAudioFeedError error) -> Task<void> {
         co_await hopTo(MainActor::executor());
-        if (std::shared_ptr<Coordinator> coordinator = weakQueue.lock()) {
+        if (std::shared_ptr<JobQueue> coordinator = weakQueue.lock()) {
           Task<void> handled = coordinator->handleProgressiveFeedFailure(id, recordingAttempt, error);
           co_await std::move(handled);
         }
@@ -87,7 +88,7 @@ bool ProgressiveRunEndToEnd::stopRecording() {
 }
 
 void ProgressiveRunEndToEnd::watchActivity() {
-  watching = queue->observationRegistrar().observe(Coordinator::kActivities, [this] {
+  watching = queue->observationRegistrar().observe(JobQueue::kActivities, [this] {
     std::optional<Activity> activity = activityOf(*record);
     std::string shown = describe(activity);
     if (seen.empty() || seen.back() != shown) seen.push_back(std::move(shown));
@@ -125,7 +126,7 @@ void ProgressiveRunEndToEnd::runQueueToIdle(std::chrono::seconds limit) {
   std::vector<std::string> violations;
   EXPECT_TRUE(loop.runUntil(
       [&] {
-        for (std::string& violation : queue->invariantViolationsForTesting()) violations.push_back(violation);
+        for (std::string& violation : JobQueueTestAccess::invariantViolations(*queue)) violations.push_back(violation);
         return !queue->hasActiveOrQueuedJobs();
       },
       limit));

@@ -4,6 +4,7 @@
 #include "core/file_error.h"
 #include "core/file_system.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
+#include "transcription/queue/testing/job_queue_test_access.h"
 #include "transcription/queue/testing/post_recording_queue_steps.h"
 
 namespace korvello::testing {
@@ -109,9 +110,9 @@ private:
   QueueTest& t_;
 };
 
-std::shared_ptr<QueueTest::Coordinator> QueueTest::make(bool suspended, bool deferred) {
+std::shared_ptr<JobQueue> QueueTest::make(bool suspended, bool deferred) {
   auto ports = std::make_shared<Ports>(*this);
-  Coordinator::Dependencies d;
+  JobQueue::Dependencies d;
   d.processor = processor;
   d.modelReadiness = ports;
   d.problemReporting = ports;
@@ -122,7 +123,7 @@ std::shared_ptr<QueueTest::Coordinator> QueueTest::make(bool suspended, bool def
   d.allowedRecordsRoot = FileURL::directory(library.recordsDirectory());
   d.terminationCleanupRegistration = ports;
   if (configure) configure(d);
-  return Coordinator::make(std::move(d), suspended, deferred);
+  return JobQueue::make(std::move(d), suspended, deferred);
 }
 
 Task<QueueTest::Readiness> QueueTest::checkReadiness(ModelResourceConfiguration configuration) {
@@ -142,7 +143,7 @@ Task<AsyncStream<std::uint64_t>> QueueTest::makeReadinessStream() {
 
 void QueueTest::settle() {
   loop.runUntilIdle();
-  EXPECT_THAT(queue->invariantViolationsForTesting(), ::testing::IsEmpty());
+  EXPECT_THAT(JobQueueTestAccess::invariantViolations(*queue), ::testing::IsEmpty());
 }
 
 void QueueTest::release() {

@@ -19,7 +19,7 @@
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
 #include "transcription/core/post_recording_job_snapshot.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 #include "transcription/queue/post_recording_processing_coordinator_error.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
@@ -29,7 +29,6 @@ namespace korvello::testing {
 
 class QueueTest : public ::testing::Test {
 protected:
-  using Coordinator = PostRecordingProcessingCoordinator;
   using Readiness = ModelResourceAvailability::RequiredReadiness;
   using ErrorCase = PostRecordingProcessingCoordinatorError::Case;
   using ReasonCase = PostRecordingFailureReason::Case;
@@ -43,7 +42,7 @@ protected:
 
   // A queue over the fixture's recorders; `configure` changes its
   // dependencies first.
-  std::shared_ptr<Coordinator> make(bool suspended = true, bool deferred = false);
+  std::shared_ptr<JobQueue> make(bool suspended = true, bool deferred = false);
 
   void settle();
   // Runs the queue's ready handler as the root will.
@@ -73,8 +72,8 @@ protected:
   TestMainLoop loop;
   TemporaryRecordLibrary library;
   std::shared_ptr<ScriptedPostRecordingProcessor> processor = std::make_shared<ScriptedPostRecordingProcessor>();
-  std::function<void(Coordinator::Dependencies&)> configure;
-  std::shared_ptr<Coordinator> queue;
+  std::function<void(JobQueue::Dependencies&)> configure;
+  std::shared_ptr<JobQueue> queue;
 
   Readiness readiness{Readiness::Ready{}};
   std::uint64_t revision = 1;

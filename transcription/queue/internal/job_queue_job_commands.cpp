@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
 namespace korvello {
 
@@ -12,8 +12,7 @@ namespace {
 // Tasks start when awaited: the command runs inside, with the queue kept
 // alive until it ends, and whatever it throws (a cancellation too) comes
 // back as the reason the view shows.
-Task<RecordJobCommands::Outcome> answered([[maybe_unused]] std::shared_ptr<PostRecordingProcessingCoordinator> queue,
-                                          Task<void> command) {
+Task<RecordJobCommands::Outcome> answered([[maybe_unused]] std::shared_ptr<JobQueue> queue, Task<void> command) {
   std::exception_ptr failure;
   try {
     co_await std::move(command);
@@ -26,15 +25,15 @@ Task<RecordJobCommands::Outcome> answered([[maybe_unused]] std::shared_ptr<PostR
 
 }  // namespace
 
-Task<RecordJobCommands::Outcome> PostRecordingProcessingCoordinator::retryJob(std::shared_ptr<Record> record) {
+Task<RecordJobCommands::Outcome> JobQueue::retryJob(std::shared_ptr<Record> record) {
   return answered(shared_from_this(), retry(std::move(record)));
 }
 
-Task<RecordJobCommands::Outcome> PostRecordingProcessingCoordinator::cancelJob(Uuid recordID) {
+Task<RecordJobCommands::Outcome> JobQueue::cancelJob(Uuid recordID) {
   return answered(shared_from_this(), cancel(recordID));
 }
 
-Task<RecordJobCommands::Outcome> PostRecordingProcessingCoordinator::processJobNow(std::shared_ptr<Record> record) {
+Task<RecordJobCommands::Outcome> JobQueue::processJobNow(std::shared_ptr<Record> record) {
   return answered(shared_from_this(), processNowOverridingPowerSaving(std::move(record)));
 }
 

@@ -1,4 +1,4 @@
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,8 +12,9 @@
 #include "records/record_schema.h"
 #include "transcription/core/post_recording_processing_deferred.h"
 #include "transcription/queue/testing/confirmed_incomplete_journal.h"
-#include "transcription/queue/testing/queue_test_fixture.h"
+#include "transcription/queue/testing/job_queue_test_access.h"
 #include "transcription/queue/testing/post_recording_queue_steps.h"
+#include "transcription/queue/testing/queue_test_fixture.h"
 
 namespace korvello {
 namespace {
@@ -22,7 +23,7 @@ using testing::confirmedIncompleteJournal;
 using testing::QueueTest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using Disposition = PostRecordingProcessingCoordinator::CancellationDisposition;
+using Disposition = JobQueue::CancellationDisposition;
 using Checkpoint = ProgressiveTranscriptionCheckpoint;
 
 constexpr RecognitionAudioRange kRunFirst{0, 0, 16000};
@@ -113,7 +114,7 @@ TEST_F(RunTest, FailureKeepsTheIdentityAndTheSnapshotForRetry) {
   EXPECT_TRUE(view.hasFeedbackIssue(record->id()));
   EXPECT_FALSE(view.hasModelResourceFailure(record->id()));
   EXPECT_FALSE(view.hasFeedbackIssue(next->id()));
-  EXPECT_TRUE(queue->failedSnapshotsForTesting().contains(record->id()));
+  EXPECT_TRUE(JobQueueTestAccess::failedSnapshots(*queue).contains(record->id()));
   EXPECT_THAT(queue->pendingCompletionEvents(), IsEmpty());
   EXPECT_EQ(failedHeard, 0) << "no transcript was written";
   ASSERT_EQ(diagnostics.size(), 1u);
@@ -205,7 +206,7 @@ TEST_F(RunTest, RecordDeletedWhileWaitingRecordsNothingAndTheNextJobRuns) {
   revisions->yield(7);
   settle();
   EXPECT_FALSE(reasonOf(*record));
-  EXPECT_FALSE(queue->failedSnapshotsForTesting().contains(record->id()));
+  EXPECT_FALSE(JobQueueTestAccess::failedSnapshots(*queue).contains(record->id()));
   EXPECT_TRUE(diagnostics.empty());
   EXPECT_TRUE(isActive(*next));
 }
@@ -250,7 +251,7 @@ TEST_F(RunTest, IncompleteResultIsCommittedOnlyWhenTheJournalProvesIt) {
   EXPECT_EQ(next->postRecordingStatus(), PostRecordingStatus::failed);
   EXPECT_EQ(next->postRecordingJobIdentityRawValue(), next->postRecordingJobIdentity()->lowercaseString());
   EXPECT_FALSE(reasonOf(*next));
-  EXPECT_TRUE(queue->failedSnapshotsForTesting().contains(next->id()));
+  EXPECT_TRUE(JobQueueTestAccess::failedSnapshots(*queue).contains(next->id()));
   EXPECT_THAT(queue->pendingCompletionEvents(), IsEmpty());
   EXPECT_TRUE(journalExists(*next)) << "kept for the retry";
 }
@@ -272,7 +273,7 @@ TEST_F(RunTest, ConfirmedIncompleteJournalOfThisJobEndsItWithoutModelsOrProcesso
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
   EXPECT_EQ(record->postRecordingJobIdentity(), identity);
   EXPECT_FALSE(reasonOf(*record));
-  EXPECT_TRUE(queue->failedSnapshotsForTesting().contains(record->id()));
+  EXPECT_TRUE(JobQueueTestAccess::failedSnapshots(*queue).contains(record->id()));
   ASSERT_EQ(queue->pendingCompletionEvents().size(), 1u);
   EXPECT_EQ(queue->pendingCompletionEvents()[0].confirmedIncompleteJobID, identity);
   EXPECT_FALSE(std::ranges::count(checkedFor, record->id())) << "no model wait";
@@ -338,7 +339,7 @@ TEST_F(RunTest, CleanUpFailuresBecomeWarningsWithoutFailingTheJob) {
 
 TEST_F(RunTest, RecordOperationsGoThroughTheTransactionCoordinator) {
   auto transactions = std::make_shared<RecordArtifactTransactionCoordinator>();
-  configure = [&](Coordinator::Dependencies& d) { d.transactionCoordinator = transactions; };
+  configure = [&](JobQueue::Dependencies& d) { d.transactionCoordinator = transactions; };
   queue = make();
   auto record = queuedRecord();
   queue->setIsStartupSuspended(false);
@@ -442,7 +443,7 @@ TEST_F(RunTest, IntentAndJournalSurviveACrashAndTheJobResumesFromThem) {
   EXPECT_TRUE(processor->calls.empty());
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
   EXPECT_EQ(record->postRecordingJobIdentity(), identity);
-  EXPECT_TRUE(queue->failedSnapshotsForTesting().contains(recordID));
+  EXPECT_TRUE(JobQueueTestAccess::failedSnapshots(*queue).contains(recordID));
 }
 
 }  // namespace

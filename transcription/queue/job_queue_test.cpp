@@ -1,11 +1,12 @@
 // The durable intent, enqueueing, the termination cleanup and observation.
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
 #include "platform/store/model_context.h"
 #include "model_resources/model_resource_catalog.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
-#include "transcription/queue/testing/queue_test_fixture.h"
+#include "transcription/queue/testing/job_queue_test_access.h"
 #include "transcription/queue/testing/post_recording_queue_steps.h"
+#include "transcription/queue/testing/queue_test_fixture.h"
 
 namespace korvello {
 namespace {
@@ -26,13 +27,13 @@ TEST_F(IntentTest, DurableIntentIsKeptWhilePendingAndRenewedOtherwise) {
   int saves = statusSaves;
   EXPECT_EQ(PostRecordingQueueSteps::persistDurableIntent(*queue, record), first);
   EXPECT_EQ(statusSaves, saves) << "a pending record is not saved again";
-  EXPECT_TRUE(Coordinator::hasDurableIntent(*record));
+  EXPECT_TRUE(hasDurableIntent(*record));
 
   // A failed record that still carries its identity gets a new one.
   savePostRecordingFields(*record, PostRecordingStatus::failed, first);
   Uuid second = PostRecordingQueueSteps::persistDurableIntent(*queue, record);
   EXPECT_NE(second, first);
-  EXPECT_TRUE(Coordinator::hasDurableIntent(*record));
+  EXPECT_TRUE(hasDurableIntent(*record));
 
   // The intent is in the store, not only on the object.
   library.reopenStore();
@@ -79,7 +80,7 @@ TEST_F(IntentTest, RefusalsLeaveTheQueueAsItWas) {
   ASSERT_TRUE(isActive(*running));
 
   auto tombstoned = pendingRecord("Tombstoned");
-  queue->insertDeletionTombstoneForTesting(tombstoned->id());
+  JobQueueTestAccess::insertDeletionTombstone(*queue, tombstoned->id());
   auto other = pendingRecord("Other");
   auto noIdentity = library.makeRecord("No identity");
   noIdentity->setPostRecordingStatus(PostRecordingStatus::pending);
@@ -159,7 +160,7 @@ TEST_F(IntentTest, TerminationCleanupIsHeldWhileWorkExistsAndRefusedWhenStartsAr
   processor->send(PostRecordingCommitResult::committed(false, false));
   settle();
   EXPECT_EQ(completions, 1);
-  EXPECT_FALSE(queue->terminationCleanupRegisteredForTesting());
+  EXPECT_FALSE(JobQueueTestAccess::terminationCleanupRegistered(*queue));
 
   queuedRecord("Later");
   EXPECT_EQ(registrations, 2);
@@ -188,10 +189,10 @@ TEST_F(IntentTest, ClearingFailureStateSparesQueuedRecordsAndDropsTheRecordsEven
 TEST_F(IntentTest, ObserversAreToldPerPropertyAndOnlyOfRealChanges) {
   int queued = 0, activities = 0, policy = 0, suspended = 0;
   auto& registrar = queue->observationRegistrar();
-  auto t1 = registrar.observe(Coordinator::kQueuedJobs, [&] { ++queued; });
-  auto t2 = registrar.observe(Coordinator::kActivities, [&] { ++activities; });
-  auto t3 = registrar.observe(Coordinator::kTranscriptionDeferredForPowerSaving, [&] { ++policy; });
-  auto t4 = registrar.observe(Coordinator::kIsStartupSuspended, [&] { ++suspended; });
+  auto t1 = registrar.observe(JobQueue::kQueuedJobs, [&] { ++queued; });
+  auto t2 = registrar.observe(JobQueue::kActivities, [&] { ++activities; });
+  auto t3 = registrar.observe(JobQueue::kTranscriptionDeferredForPowerSaving, [&] { ++policy; });
+  auto t4 = registrar.observe(JobQueue::kIsStartupSuspended, [&] { ++suspended; });
   queuedRecord();
   EXPECT_EQ(queued, 1);
   EXPECT_EQ(activities, 1);

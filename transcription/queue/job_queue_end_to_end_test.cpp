@@ -4,7 +4,7 @@
 // whisper.cpp engine on the tiny random-weight model. Random weights may
 // leave ranges unresolved, so the job ends either completed or failed with a
 // confirmed incomplete journal; both must leave the same published files.
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,8 +18,9 @@
 #include "platform/store/observation.h"
 #include "transcription/processor/testing/processor_test_harness.h"
 #include "transcription/processor/testing/whisper_end_to_end.h"
-#include "transcription/queue/testing/queue_test_fixture.h"
+#include "transcription/queue/testing/job_queue_test_access.h"
 #include "transcription/queue/testing/post_recording_queue_steps.h"
+#include "transcription/queue/testing/queue_test_fixture.h"
 
 namespace korvello {
 namespace {
@@ -39,7 +40,7 @@ protected:
                                    FileURL::directory(KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization")},
                                   FileURL::directory(scratch.path()), loop);
     harness.makeProcessor();
-    configure = [this](Coordinator::Dependencies& d) { d.processor = harness.processor; };
+    configure = [this](JobQueue::Dependencies& d) { d.processor = harness.processor; };
     queue = make();
   }
 
@@ -61,7 +62,7 @@ protected:
   // invariants after every batch and noting each processing stage the
   // record shows.
   void runQueueToIdle(const Record& record) {
-    store::ObservationToken watching = queue->observationRegistrar().observe(Coordinator::kActivities, [&] {
+    store::ObservationToken watching = queue->observationRegistrar().observe(JobQueue::kActivities, [&] {
       std::optional<PostRecordingProcessingActivity> activity = activityOf(record);
       if (!activity) return;
       if (auto* processing = std::get_if<PostRecordingProcessingActivity::Processing>(&activity->value)) {
@@ -71,7 +72,9 @@ protected:
     std::vector<std::string> violations;
     const bool idle = loop.runUntil(
         [&] {
-          for (std::string& violation : queue->invariantViolationsForTesting()) violations.push_back(violation);
+          for (std::string& violation : JobQueueTestAccess::invariantViolations(*queue)) {
+            violations.push_back(violation);
+          }
           return !queue->hasActiveOrQueuedJobs();
         },
         std::chrono::minutes(3));

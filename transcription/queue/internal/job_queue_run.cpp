@@ -8,7 +8,7 @@
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/core/post_recording_processing_deferred.h"
 #include "transcription/postrecording/progressive_recording_handoff.h"
-#include "transcription/queue/post_recording_processing_coordinator_internal.h"
+#include "transcription/queue/internal/job_queue_parts.h"
 
 namespace korvello::post_recording_queue {
 
@@ -28,7 +28,7 @@ bool isTerminalProofWriteError(const std::exception_ptr& error) {
 
 // A progress report applied on the main actor. The queue is held weakly so
 // a late report keeps nothing alive; the state lives as long as the queue.
-Task<void> deliverProgress(std::weak_ptr<Coordinator> weak, QueueState* state, Job job,
+Task<void> deliverProgress(std::weak_ptr<JobQueue> weak, QueueState* state, Job job,
                            PostRecordingProcessingProgress progress) {
   if (weak.expired()) co_return;
   co_await hopTo(MainActor::executor());
@@ -211,7 +211,7 @@ Task<void> JobRun::waitForModelsLoop(ModelResourceConfiguration configuration, A
 
 Task<PostRecordingCommitResult> JobRun::callProcessor() {
   co_await hopTo(MainActor::executor());
-  PostRecordingProgressHandler handler = [weak = std::weak_ptr<Coordinator>(queue_), state = &state_,
+  PostRecordingProgressHandler handler = [weak = std::weak_ptr<JobQueue>(queue_), state = &state_,
                                           job = job_](PostRecordingProcessingProgress progress) {
     return deliverProgress(weak, state, job, std::move(progress));
   };

@@ -3,14 +3,14 @@
 
 #include "core/concurrency/main_actor.h"
 #include "records/record.h"
-#include "transcription/queue/post_recording_processing_coordinator_internal.h"
+#include "transcription/queue/internal/job_queue_parts.h"
 
 namespace korvello {
 
 using post_recording_queue::QueueState;
 using post_recording_queue::Reason;
 
-Task<void> PostRecordingProcessingCoordinator::cancel(Uuid recordID) {
+Task<void> JobQueue::cancel(Uuid recordID) {
   co_await hopTo(MainActor::executor());
   QueueState& s = *state_;
   if (s.isTerminating || s.deletionTombstones.contains(recordID)) co_return;
@@ -45,7 +45,7 @@ Task<void> PostRecordingProcessingCoordinator::cancel(Uuid recordID) {
   s.releaseTerminationCleanupIfIdle();
 }
 
-Task<void> PostRecordingProcessingCoordinator::cancelActiveJob(Uuid recordID, CancellationDisposition disposition) {
+Task<void> JobQueue::cancelActiveJob(Uuid recordID, CancellationDisposition disposition) {
   co_await hopTo(MainActor::executor());
   QueueState& s = *state_;
   if (!s.activeJob || s.activeJob->record->id() != recordID || !s.processingTask) co_return;
@@ -80,7 +80,7 @@ Task<void> PostRecordingProcessingCoordinator::cancelActiveJob(Uuid recordID, Ca
   }
 }
 
-Task<void> PostRecordingProcessingCoordinator::beginRecordDeletion(Uuid recordID) {
+Task<void> JobQueue::beginRecordDeletion(Uuid recordID) {
   co_await hopTo(MainActor::executor());
   QueueState& s = *state_;
   s.deletionTombstones.insert(recordID);
@@ -107,11 +107,11 @@ Task<void> PostRecordingProcessingCoordinator::beginRecordDeletion(Uuid recordID
   s.releaseTerminationCleanupIfIdle();
 }
 
-void PostRecordingProcessingCoordinator::endRecordDeletion(const Uuid& recordID) {
+void JobQueue::endRecordDeletion(const Uuid& recordID) {
   state_->deletionTombstones.erase(recordID);
 }
 
-Task<void> PostRecordingProcessingCoordinator::prepareForTermination() {
+Task<void> JobQueue::prepareForTermination() {
   co_await hopTo(MainActor::executor());
   QueueState& s = *state_;
   if (s.isTerminating) co_return;

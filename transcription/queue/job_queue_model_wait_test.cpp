@@ -1,10 +1,11 @@
 // The model wait and the processor's progress.
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "model_resources/model_resource_catalog.h"
-#include "transcription/queue/testing/queue_test_fixture.h"
+#include "transcription/queue/testing/job_queue_test_access.h"
 #include "transcription/queue/testing/post_recording_queue_steps.h"
+#include "transcription/queue/testing/queue_test_fixture.h"
 
 namespace korvello {
 namespace {
@@ -116,7 +117,7 @@ TEST_F(ModelWaitTest, AnAbsentStoredModelWaitsForTheEnginesDefault) {
   // Progressive jobs never take the journal short cut, so their own values decide.
   for (auto engine : {FullAudioTranscriptionEngineID::whisperCppSondrel, FullAudioTranscriptionEngineID::lomarindTessivane}) {
     auto record = pendingRecord(engine == FullAudioTranscriptionEngineID::whisperCppSondrel ? "Whisper" : "Lomarind");
-    Coordinator::Job job;
+    JobQueue::Job job;
     job.identity = *record->postRecordingJobIdentity();
     job.record = record;
     ProgressivePostRecordingJobSnapshot progressive;
@@ -124,7 +125,7 @@ TEST_F(ModelWaitTest, AnAbsentStoredModelWaitsForTheEnginesDefault) {
     progressive.jobIdentity = job.identity;
     progressive.fullAudioTranscriptionEngineID = engine;
     job.progressiveSnapshot = progressive;
-    queue->appendProgressiveJobForTesting(job);
+    JobQueueTestAccess::appendProgressiveJob(*queue, job);
   }
   release();
   ASSERT_EQ(checkedConfigurations.size(), 2u);
@@ -165,7 +166,7 @@ TEST_F(ModelWaitTest, EndedStreamOrUserCancelEndsTheWait) {
   ASSERT_TRUE(isActive(*cancelled));
   control = queue->activeJob()->control;
   EXPECT_EQ(run([&] {
-              return queue->cancelActiveJob(cancelled->id(), Coordinator::CancellationDisposition::user);
+              return queue->cancelActiveJob(cancelled->id(), JobQueue::CancellationDisposition::user);
             }),
             nullptr);
   EXPECT_EQ(reasonOf(*cancelled), ReasonCase::cancelledByUser);
@@ -212,21 +213,21 @@ TEST_F(ProgressTest, ReportsBecomeTheActivityOnlyWhileTheJobIsActive) {
   EXPECT_EQ(*activity.progressive, (ProgressiveRecordingActivity{{}, RecognitionAudioRange{2, 10, 20}, 1, 4, 0}));
 
   // A report that arrives for a job that is no longer active changes nothing.
-  Coordinator::Job stale = *queue->activeJob();
+  JobQueue::Job stale = *queue->activeJob();
   stale.identity = Uuid::random();
-  queue->applyProcessingProgressForTesting(
-      PostRecordingProcessingProgress{PostRecordingProcessingStage::saving, 0.9, std::nullopt}, stale);
+  JobQueueTestAccess::applyProcessingProgress(
+      *queue, PostRecordingProcessingProgress{PostRecordingProcessingStage::saving, 0.9, std::nullopt}, stale);
   EXPECT_EQ(std::get<PostRecordingProcessingActivity::Processing>(activityOf(*record)->value).stage,
             PostRecordingProcessingStage::recognizing);
 }
 
 TEST_F(ProgressTest, JobWithoutSnapshotsFailsBeforeTheProcessor) {
   auto record = pendingRecord();
-  Coordinator::Job job;
+  JobQueue::Job job;
   job.identity = *record->postRecordingJobIdentity();
   job.record = record;
   auto error = run([&]() -> Task<void> {
-    Task<PostRecordingCommitResult> call = queue->runProcessorForTesting(job);
+    Task<PostRecordingCommitResult> call = JobQueueTestAccess::runProcessor(*queue, job);
     co_await std::move(call);
   });
   ASSERT_NE(error, nullptr);

@@ -4,15 +4,15 @@
 
 #include "core/concurrency/main_actor.h"
 #include "records/record.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
 namespace korvello {
 
-Task<std::expected<PostRecordingAdmission, PostRecordingIntakeFailure>> PostRecordingProcessingCoordinator::admit(
+Task<std::expected<PostRecordingAdmission, PostRecordingIntakeFailure>> JobQueue::admit(
     PostRecordingIntakeRequest request) {
   using Admission = PostRecordingAdmission;
   using Step = PostRecordingIntakeFailure::Step;
-  std::shared_ptr<PostRecordingProcessingCoordinator> self = shared_from_this();
+  std::shared_ptr<JobQueue> self = shared_from_this();
   co_await hopTo(MainActor::executor());
   Record& record = *request.record;
   const Uuid recordID = record.id();
@@ -47,12 +47,12 @@ Task<std::expected<PostRecordingAdmission, PostRecordingIntakeFailure>> PostReco
   co_return std::unexpected(PostRecordingIntakeFailure{step, failure});
 }
 
-bool PostRecordingProcessingCoordinator::holdsDurableIntent(const Record& record) const {
+bool JobQueue::holdsDurableIntent(const Record& record) const {
   return hasDurableIntent(record);
 }
 
-Task<void> PostRecordingProcessingCoordinator::failRecording(Uuid recordID, std::exception_ptr error) {
-  std::shared_ptr<PostRecordingProcessingCoordinator> self = shared_from_this();
+Task<void> JobQueue::failRecording(Uuid recordID, std::exception_ptr error) {
+  std::shared_ptr<JobQueue> self = shared_from_this();
   co_await failProgressiveRecording(recordID, std::move(error));
 }
 

@@ -1,6 +1,6 @@
 // A progressive job over the real processor, the real feed and the
 // whisper.cpp engine on the tiny random-weight model, with spoken audio.
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,6 @@
 // A progressive job over the real processor and the real feed, with a
 // scripted engine and a normalizer that writes what the recording captured.
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
 #include "core/concurrency/main_actor.h"
 #include "core/file_io.h"
@@ -29,7 +29,7 @@ class ProgressiveJobEndToEnd : public ProgressiveJobTest {
 protected:
   void SetUp() override {
     r = recording();
-    configure = [this](Coordinator::Dependencies& d) { d.processor = makeProcessor(); };
+    configure = [this](JobQueue::Dependencies& d) { d.processor = makeProcessor(); };
     queue = make();
   }
 

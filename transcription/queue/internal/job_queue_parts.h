@@ -24,7 +24,7 @@
 
 #include "core/concurrency/task_handle.h"
 #include "core/observer_list.h"
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 #include "transcription/queue/post_recording_processing_coordinator_error.h"
 
 namespace korvello {
@@ -34,10 +34,9 @@ struct ProgressiveAudioFeedActivitySnapshot;
 
 namespace post_recording_queue {
 
-using Coordinator = PostRecordingProcessingCoordinator;
-using Job = Coordinator::Job;
-using Dependencies = Coordinator::Dependencies;
-using CancellationDisposition = Coordinator::CancellationDisposition;
+using Job = JobQueue::Job;
+using Dependencies = JobQueue::Dependencies;
+using CancellationDisposition = JobQueue::CancellationDisposition;
 using Step = PostRecordingFailureDiagnostic::Step;
 using Reason = PostRecordingFailureReason;
 using CoordinatorError = PostRecordingProcessingCoordinatorError;
@@ -85,7 +84,7 @@ struct QueueState {
   // The reason a progressive failure gives the active job's run, by job.
   std::map<Uuid, PostRecordingFailureReason> forcedFailureReasons;
   std::set<Uuid> deletionTombstones;
-  std::optional<Coordinator::CancellationRequest> cancellationRequest;
+  std::optional<JobQueue::CancellationRequest> cancellationRequest;
   // Runs whose end leaves the pump to the cancellation that stopped them.
   std::set<Uuid> advanceSuspensions;
   std::optional<TaskHandle<void>> processingTask;
@@ -103,7 +102,7 @@ struct QueueState {
   // waits for shows that wait rather than a queue that does not move, so
   // every write of an activity keeps the queued jobs' activities in step
   // with the active job's.
-  void setFlag(Coordinator::ObservedProperty property, bool& field, bool value);
+  void setFlag(JobQueue::ObservedProperty property, bool& field, bool value);
   void setActivity(const Uuid& recordID, PostRecordingProcessingActivity activity);
   void removeActivity(const Uuid& recordID);
   void setFailureReason(const Uuid& recordID, const PostRecordingFailureReason& reason);
@@ -146,7 +145,7 @@ struct QueueState {
 
   // The termination cleanup is held while the queue has work; `owner` is
   // what the cleanup prepares for termination.
-  bool registerTerminationCleanupIfNeeded(const std::weak_ptr<Coordinator>& owner);
+  bool registerTerminationCleanupIfNeeded(const std::weak_ptr<JobQueue>& owner);
   void releaseTerminationCleanupIfIdle();
 
 private:
@@ -180,7 +179,7 @@ private:
 // outlives its tasks.
 class ProgressiveJobs {
 public:
-  ProgressiveJobs(Coordinator& queue, QueueState& state, RecordOperations& operations)
+  ProgressiveJobs(JobQueue& queue, QueueState& state, RecordOperations& operations)
       : queue_(queue), state_(state), operations_(operations) {}
 
   // Fails a queued or running progressive job: a running job settles its
@@ -201,7 +200,7 @@ public:
   Task<void> deferWaiters(Job job);
 
 private:
-  Coordinator& queue_;
+  JobQueue& queue_;
   QueueState& state_;
   RecordOperations& operations_;
 };
@@ -211,7 +210,7 @@ private:
 // makes one per run; it holds the queue until the run ends.
 class JobRun {
 public:
-  JobRun(std::shared_ptr<Coordinator> queue, QueueState& state, RecordOperations& operations,
+  JobRun(std::shared_ptr<JobQueue> queue, QueueState& state, RecordOperations& operations,
          ProgressiveJobs& progressive, Job job)
       : queue_(std::move(queue)), state_(state), operations_(operations), progressive_(progressive),
         job_(std::move(job)) {}
@@ -241,7 +240,7 @@ private:
                                 const Uuid& cycleID);
   Task<void> requeueDeferred(std::shared_ptr<const ProgressiveTranscriptionCheckpoint> checkpoint);
 
-  const std::shared_ptr<Coordinator> queue_;
+  const std::shared_ptr<JobQueue> queue_;
   QueueState& state_;
   RecordOperations& operations_;
   ProgressiveJobs& progressive_;

@@ -1,6 +1,6 @@
 // The queue's observable state, durable intent, the pump with power saving
 // and the record view's queries.
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
 #include <algorithm>
 #include <cassert>
@@ -13,7 +13,7 @@
 #include "platform/store/model_context.h"
 #include "records/record.h"
 #include "transcription/postrecording/post_recording_failure_feedback.h"
-#include "transcription/queue/post_recording_processing_coordinator_internal.h"
+#include "transcription/queue/internal/job_queue_parts.h"
 
 namespace korvello {
 
@@ -37,14 +37,14 @@ void savePostRecordingFields(Record& record, PostRecordingStatus status, const s
 
 // --- Construction and observable state ------------------------------------
 
-std::shared_ptr<PostRecordingProcessingCoordinator> PostRecordingProcessingCoordinator::make(
+std::shared_ptr<JobQueue> JobQueue::make(
     Dependencies dependencies, bool isStartupSuspended, bool transcriptionDeferredForPowerSaving) {
-  return std::shared_ptr<PostRecordingProcessingCoordinator>(new PostRecordingProcessingCoordinator(
+  return std::shared_ptr<JobQueue>(new JobQueue(
       std::move(dependencies), isStartupSuspended, transcriptionDeferredForPowerSaving));
 }
 
-PostRecordingProcessingCoordinator::PostRecordingProcessingCoordinator(Dependencies dependencies,
-                                                                       bool isStartupSuspended, bool deferred)
+JobQueue::JobQueue(Dependencies dependencies,
+                   bool isStartupSuspended, bool deferred)
     : state_(std::make_unique<QueueState>(std::move(dependencies), isStartupSuspended, deferred)),
       operations_(std::make_unique<RecordOperations>(state_->deps)),
       progressive_(std::make_unique<ProgressiveJobs>(*this, *state_, *operations_)) {}
@@ -52,67 +52,65 @@ PostRecordingProcessingCoordinator::PostRecordingProcessingCoordinator(Dependenc
 // Releases the state only: the root keeps the queue for the life of the
 // process, so the running task and the termination token are settled by the
 // operations, never here.
-PostRecordingProcessingCoordinator::~PostRecordingProcessingCoordinator() = default;
+JobQueue::~JobQueue() = default;
 
-store::ObservationRegistrar& PostRecordingProcessingCoordinator::observationRegistrar() const {
+store::ObservationRegistrar& JobQueue::observationRegistrar() const {
   return state_->registrar;
 }
 
-const std::vector<PostRecordingProcessingCoordinator::Job>& PostRecordingProcessingCoordinator::queuedJobs() const {
+const std::vector<JobQueue::Job>& JobQueue::queuedJobs() const {
   state_->registrar.access(kQueuedJobs);
   return state_->queuedJobs;
 }
-const std::optional<PostRecordingProcessingCoordinator::Job>& PostRecordingProcessingCoordinator::activeJob() const {
+const std::optional<JobQueue::Job>& JobQueue::activeJob() const {
   state_->registrar.access(kActiveJob);
   return state_->activeJob;
 }
-const std::map<Uuid, PostRecordingProcessingActivity>& PostRecordingProcessingCoordinator::activities() const {
+const std::map<Uuid, PostRecordingProcessingActivity>& JobQueue::activities() const {
   state_->registrar.access(kActivities);
   return state_->activities;
 }
-const std::map<Uuid, PostRecordingFailureReason>& PostRecordingProcessingCoordinator::failureReasons() const {
+const std::map<Uuid, PostRecordingFailureReason>& JobQueue::failureReasons() const {
   state_->registrar.access(kFailureReasons);
   return state_->failureReasons;
 }
-const std::map<Uuid, PostRecordingFailureReason>& PostRecordingProcessingCoordinator::audioDeletionWarningReasons()
-    const {
+const std::map<Uuid, PostRecordingFailureReason>& JobQueue::audioDeletionWarningReasons() const {
   state_->registrar.access(kAudioDeletionWarningReasons);
   return state_->audioDeletionWarningReasons;
 }
-const std::vector<RecordSummaryAutoTriggerSnapshot>& PostRecordingProcessingCoordinator::pendingCompletionEvents()
-    const {
+const std::vector<RecordSummaryAutoTriggerSnapshot>& JobQueue::pendingCompletionEvents() const {
   state_->registrar.access(kPendingCompletionEvents);
   return state_->pendingCompletionEvents;
 }
-bool PostRecordingProcessingCoordinator::isStartupSuspended() const {
+bool JobQueue::isStartupSuspended() const {
   state_->registrar.access(kIsStartupSuspended);
   return state_->isStartupSuspended;
 }
-bool PostRecordingProcessingCoordinator::transcriptionDeferredForPowerSaving() const {
+bool JobQueue::transcriptionDeferredForPowerSaving() const {
   state_->registrar.access(kTranscriptionDeferredForPowerSaving);
   return state_->transcriptionDeferredForPowerSaving;
 }
-const std::set<Uuid>& PostRecordingProcessingCoordinator::manualPowerSavingOverrides() const {
+const std::set<Uuid>& JobQueue::manualPowerSavingOverrides() const {
   state_->registrar.access(kManualPowerSavingOverrides);
   return state_->manualPowerSavingOverrides;
 }
-const std::set<Uuid>& PostRecordingProcessingCoordinator::progressiveFailuresAwaitingStop() const {
+const std::set<Uuid>& JobQueue::progressiveFailuresAwaitingStop() const {
   return state_->progressiveFailuresAwaitingStop;
 }
 
-void PostRecordingProcessingCoordinator::setIsStartupSuspended(bool suspended) {
+void JobQueue::setIsStartupSuspended(bool suspended) {
   // The suspension is only ever lifted.
   if (suspended && !state_->isStartupSuspended) return;
   state_->setFlag(kIsStartupSuspended, state_->isStartupSuspended, suspended);
 }
 
-bool PostRecordingProcessingCoordinator::hasDurableIntent(const Record& record) {
+bool hasDurableIntent(const Record& record) {
   return record.postRecordingStatus() == PostRecordingStatus::pending && record.postRecordingJobIdentity().has_value();
 }
 
 // --- Durable intent and enqueue -------------------------------------------
 
-Uuid PostRecordingProcessingCoordinator::persistDurableIntent(const std::shared_ptr<Record>& record) {
+Uuid JobQueue::persistDurableIntent(const std::shared_ptr<Record>& record) {
   MainActor::assertIsolated();
   QueueState& s = *state_;
   Uuid recordID = record->id();
@@ -135,14 +133,13 @@ Uuid PostRecordingProcessingCoordinator::persistDurableIntent(const std::shared_
   return identity;
 }
 
-void PostRecordingProcessingCoordinator::saveStatus(PostRecordingStatus status, const std::optional<Uuid>& jobIdentity,
-                                                    Record& record) {
+void JobQueue::saveStatus(PostRecordingStatus status, const std::optional<Uuid>& jobIdentity, Record& record) {
   state_->saveStatus(status, jobIdentity, record);
 }
 
-void PostRecordingProcessingCoordinator::enqueue(const std::shared_ptr<Record>& record,
-                                                 const PostRecordingJobSnapshot& snapshot,
-                                                 bool suppressesAutomaticSummary) {
+void JobQueue::enqueue(const std::shared_ptr<Record>& record,
+                       const PostRecordingJobSnapshot& snapshot,
+                       bool suppressesAutomaticSummary) {
   MainActor::assertIsolated();
   QueueState& s = *state_;
   Uuid recordID = record->id();
@@ -185,12 +182,11 @@ void PostRecordingProcessingCoordinator::enqueue(const std::shared_ptr<Record>& 
   if (!wasRegistered && !s.activities.contains(recordID)) s.releaseTerminationCleanupIfIdle();
 }
 
-store::ObservationToken PostRecordingProcessingCoordinator::observePendingCompletionEvents(
-    std::function<void()> onChange) {
+store::ObservationToken JobQueue::observePendingCompletionEvents(std::function<void()> onChange) {
   return observationRegistrar().observe(kPendingCompletionEvents, std::move(onChange));
 }
 
-void PostRecordingProcessingCoordinator::clearFailureState(const Uuid& recordID) {
+void JobQueue::clearFailureState(const Uuid& recordID) {
   QueueState& s = *state_;
   if (s.activities.contains(recordID)) return;
   s.failedSnapshots.erase(recordID);
@@ -198,7 +194,7 @@ void PostRecordingProcessingCoordinator::clearFailureState(const Uuid& recordID)
   s.removeCompletionEventsOf(recordID);
 }
 
-void PostRecordingProcessingCoordinator::consumeCompletionEvent(const Uuid& eventID) {
+void JobQueue::consumeCompletionEvent(const Uuid& eventID) {
   QueueState& s = *state_;
   auto events = s.pendingCompletionEvents;
   if (std::erase_if(events, [&](const auto& event) { return event.id == eventID; }) > 0) {
@@ -206,13 +202,13 @@ void PostRecordingProcessingCoordinator::consumeCompletionEvent(const Uuid& even
   }
 }
 
-bool PostRecordingProcessingCoordinator::registerTerminationCleanupIfNeeded() {
+bool JobQueue::registerTerminationCleanupIfNeeded() {
   return state_->registerTerminationCleanupIfNeeded(weak_from_this());
 }
 
 // --- The pump and power saving ----------------------------------------------
 
-void PostRecordingProcessingCoordinator::startNextJobIfPossible() {
+void JobQueue::startNextJobIfPossible() {
   MainActor::assertIsolated();
   QueueState& s = *state_;
   while (!s.isStartupSuspended && !s.isTerminating && !s.activeJob) {
@@ -247,7 +243,7 @@ void PostRecordingProcessingCoordinator::startNextJobIfPossible() {
   s.releaseTerminationCleanupIfIdle();
 }
 
-void PostRecordingProcessingCoordinator::setTranscriptionDeferredForPowerSaving(bool deferred) {
+void JobQueue::setTranscriptionDeferredForPowerSaving(bool deferred) {
   QueueState& s = *state_;
   s.setFlag(kTranscriptionDeferredForPowerSaving, s.transcriptionDeferredForPowerSaving, deferred);
   auto self = shared_from_this();
@@ -271,7 +267,7 @@ void PostRecordingProcessingCoordinator::setTranscriptionDeferredForPowerSaving(
   startNextJobIfPossible();
 }
 
-Task<void> PostRecordingProcessingCoordinator::processNowOverridingPowerSaving(std::shared_ptr<Record> record) {
+Task<void> JobQueue::processNowOverridingPowerSaving(std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   QueueState& s = *state_;
   if (!hasDurableIntent(*record)) refuse(CoordinatorError::Case::durableIntentMissing);
@@ -304,8 +300,7 @@ Task<void> PostRecordingProcessingCoordinator::processNowOverridingPowerSaving(s
 
 // --- Queries ------------------------------------------------------------------
 
-std::optional<PostRecordingPowerSavingState> PostRecordingProcessingCoordinator::powerSavingState(
-    const Uuid& recordID) const {
+std::optional<PostRecordingPowerSavingState> JobQueue::powerSavingState(const Uuid& recordID) const {
   const QueueState& s = *state_;
   s.registrar.access(kTranscriptionDeferredForPowerSaving);
   s.registrar.access(kManualPowerSavingOverrides);
@@ -327,70 +322,64 @@ std::optional<PostRecordingPowerSavingState> PostRecordingProcessingCoordinator:
   return PostRecordingPowerSavingState::paused;
 }
 
-bool PostRecordingProcessingCoordinator::hasActivity(const Uuid& recordID) const {
+bool JobQueue::hasActivity(const Uuid& recordID) const {
   state_->registrar.access(kActivities);
   return state_->activities.contains(recordID);
 }
 
-bool PostRecordingProcessingCoordinator::isWaitingForModels(const Uuid& recordID) const {
+bool JobQueue::isWaitingForModels(const Uuid& recordID) const {
   const std::optional<PostRecordingProcessingActivity> current = activity(recordID);
   return current && std::holds_alternative<PostRecordingProcessingActivity::WaitingForModels>(current->value);
 }
 
-std::optional<PostRecordingProcessingCoordinator::Job> PostRecordingProcessingCoordinator::progressiveJob(
-    const Uuid& recordID) const {
+std::optional<JobQueue::Job> JobQueue::progressiveJob(const Uuid& recordID) const {
   state_->registrar.access(kActiveJob);
   state_->registrar.access(kQueuedJobs);
   return state_->progressiveJob(recordID);
 }
 
-bool PostRecordingProcessingCoordinator::hasActiveOrQueuedJobs() const {
+bool JobQueue::hasActiveOrQueuedJobs() const {
   state_->registrar.access(kActiveJob);
   state_->registrar.access(kQueuedJobs);
   return state_->activeJob.has_value() || !state_->queuedJobs.empty();
 }
 
-std::optional<FeedbackIssue> PostRecordingProcessingCoordinator::feedbackIssue(const Uuid& recordID) const {
+std::optional<FeedbackIssue> JobQueue::feedbackIssue(const Uuid& recordID) const {
   state_->registrar.access(kFailureReasons);
   auto it = state_->failureReasons.find(recordID);
   if (it == state_->failureReasons.end()) return std::nullopt;
   return postRecordingFeedbackIssue(it->second);
 }
 
-bool PostRecordingProcessingCoordinator::hasFeedbackIssue(const Uuid& recordID) const {
+bool JobQueue::hasFeedbackIssue(const Uuid& recordID) const {
   return feedbackIssue(recordID).has_value();
 }
 
-std::optional<ProgressiveRecordingActivity> PostRecordingProcessingCoordinator::progressiveActivity(
-    const Uuid& recordID) const {
+std::optional<ProgressiveRecordingActivity> JobQueue::progressiveActivity(const Uuid& recordID) const {
   state_->registrar.access(kActivities);
   return state_->progressiveActivity(recordID);
 }
 
-std::optional<PostRecordingProcessingStage> PostRecordingProcessingCoordinator::currentStage(
-    const Uuid& recordID) const {
+std::optional<PostRecordingProcessingStage> JobQueue::currentStage(const Uuid& recordID) const {
   state_->registrar.access(kActivities);
   return state_->currentStage(recordID);
 }
 
-std::optional<PostRecordingProcessingActivity> PostRecordingProcessingCoordinator::activity(
-    const Uuid& recordID) const {
+std::optional<PostRecordingProcessingActivity> JobQueue::activity(const Uuid& recordID) const {
   state_->registrar.access(kActivities);
   auto it = state_->activities.find(recordID);
   if (it == state_->activities.end()) return std::nullopt;
   return it->second;
 }
 
-std::optional<std::string> PostRecordingProcessingCoordinator::failureMessage(const Uuid& recordID,
-                                                                              const AppStrings& strings) const {
+std::optional<std::string> JobQueue::failureMessage(const Uuid& recordID, const AppStrings& strings) const {
   state_->registrar.access(kFailureReasons);
   auto it = state_->failureReasons.find(recordID);
   if (it == state_->failureReasons.end()) return std::nullopt;
   return it->second.localizedMessage(strings);
 }
 
-std::optional<ModelResourceAvailability::Problem> PostRecordingProcessingCoordinator::modelResourceFailure(
-    const Uuid& recordID) const {
+std::optional<ModelResourceAvailability::Problem> JobQueue::modelResourceFailure(const Uuid& recordID) const {
   state_->registrar.access(kFailureReasons);
   auto it = state_->failureReasons.find(recordID);
   if (it == state_->failureReasons.end() || it->second.reasonCase() != Reason::Case::invalidModelResource) {
@@ -400,11 +389,11 @@ std::optional<ModelResourceAvailability::Problem> PostRecordingProcessingCoordin
   return std::nullopt;
 }
 
-bool PostRecordingProcessingCoordinator::hasModelResourceFailure(const Uuid& recordID) const {
+bool JobQueue::hasModelResourceFailure(const Uuid& recordID) const {
   return modelResourceFailure(recordID).has_value();
 }
 
-std::optional<std::string> PostRecordingProcessingCoordinator::audioDeletionWarningMessage(
+std::optional<std::string> JobQueue::audioDeletionWarningMessage(
     const Uuid& recordID, const AppStrings& strings) const {
   state_->registrar.access(kAudioDeletionWarningReasons);
   auto it = state_->audioDeletionWarningReasons.find(recordID);
@@ -412,15 +401,14 @@ std::optional<std::string> PostRecordingProcessingCoordinator::audioDeletionWarn
   return it->second.localizedMessage(strings);
 }
 
-ObserverRegistration PostRecordingProcessingCoordinator::observeTranscriptWritten(const Uuid& recordID,
-                                                                                 std::function<void()> callback) const {
+ObserverRegistration JobQueue::observeTranscriptWritten(const Uuid& recordID, std::function<void()> callback) const {
   return state_->transcriptWrittenObservers.add(
       [recordID, callback = std::move(callback)](const Uuid& written) {
         if (written == recordID) callback();
       });
 }
 
-bool PostRecordingProcessingCoordinator::isFinalizing(const Uuid& recordID) const {
+bool JobQueue::isFinalizing(const Uuid& recordID) const {
   const QueueState& s = *state_;
   s.registrar.access(kActiveJob);
   s.registrar.access(kActivities);
@@ -448,49 +436,47 @@ bool PostRecordingProcessingCoordinator::isFinalizing(const Uuid& recordID) cons
   });
 }
 
-void PostRecordingProcessingCoordinator::setFailureReason(const Uuid& recordID, const std::exception_ptr& error) {
+void JobQueue::setFailureReason(const Uuid& recordID, const std::exception_ptr& error) {
   state_->setFailureReason(recordID, Reason::fromError(error, std::nullopt));
 }
 
 // --- For tests ------------------------------------------------------------------------
 
-bool PostRecordingProcessingCoordinator::terminationCleanupRegisteredForTesting() const {
+bool JobQueue::terminationCleanupRegisteredForTesting() const {
   return state_->terminationCleanupRegistered;
 }
 
-const std::map<Uuid, PostRecordingJobSnapshot>& PostRecordingProcessingCoordinator::failedSnapshotsForTesting() const {
+const std::map<Uuid, PostRecordingJobSnapshot>& JobQueue::failedSnapshotsForTesting() const {
   return state_->failedSnapshots;
 }
 
-void PostRecordingProcessingCoordinator::insertDeletionTombstoneForTesting(const Uuid& recordID) {
+void JobQueue::insertDeletionTombstoneForTesting(const Uuid& recordID) {
   state_->deletionTombstones.insert(recordID);
 }
 
-void PostRecordingProcessingCoordinator::insertReadySnapshotForTesting(const Uuid& jobIdentity,
-                                                                       PostRecordingJobSnapshot snapshot) {
+void JobQueue::insertReadySnapshotForTesting(const Uuid& jobIdentity, PostRecordingJobSnapshot snapshot) {
   state_->readySnapshotsByJobIdentity.insert_or_assign(jobIdentity, std::move(snapshot));
 }
 
-std::optional<Uuid> PostRecordingProcessingCoordinator::processorJobIdentityForTesting() const {
+std::optional<Uuid> JobQueue::processorJobIdentityForTesting() const {
   return state_->processorJobIdentity;
 }
 
-bool PostRecordingProcessingCoordinator::hasProcessingTaskForTesting() const {
+bool JobQueue::hasProcessingTaskForTesting() const {
   return state_->processingTask.has_value();
 }
 
-Task<PostRecordingCommitResult> PostRecordingProcessingCoordinator::runProcessorForTesting(Job job) {
+Task<PostRecordingCommitResult> JobQueue::runProcessorForTesting(Job job) {
   auto run = std::make_shared<JobRun>(shared_from_this(), *state_, *operations_, *progressive_, std::move(job));
   Task<PostRecordingCommitResult> call = run->callProcessor();
   co_return co_await std::move(call);
 }
 
-void PostRecordingProcessingCoordinator::applyProcessingProgressForTesting(
-    const PostRecordingProcessingProgress& progress, const Job& job) {
+void JobQueue::applyProcessingProgressForTesting(const PostRecordingProcessingProgress& progress, const Job& job) {
   state_->applyProcessingProgress(progress, job);
 }
 
-void PostRecordingProcessingCoordinator::appendProgressiveJobForTesting(Job job) {
+void JobQueue::appendProgressiveJobForTesting(Job job) {
   QueueState& s = *state_;
   if (!job.failureAttempt) job.failureAttempt = s.makeAttempt();
   if (!job.control) job.control = std::make_shared<PostRecordingProcessingControl>();
@@ -502,7 +488,7 @@ void PostRecordingProcessingCoordinator::appendProgressiveJobForTesting(Job job)
   s.setActivity(recordID, Activity{Activity::Queued{}});
 }
 
-std::vector<std::string> PostRecordingProcessingCoordinator::invariantViolationsForTesting() const {
+std::vector<std::string> JobQueue::invariantViolationsForTesting() const {
   const QueueState& s = *state_;
   std::vector<std::string> violations;
   auto fail = [&](std::string text) { violations.push_back(std::move(text)); };

@@ -12,7 +12,7 @@
 #include "transcription/audio/progressive_audio_feed_activity_snapshot.h"
 #include "transcription/audio/progressive_audio_feed_error.h"
 #include "transcription/postrecording/post_recording_failure_feedback.h"
-#include "transcription/queue/post_recording_processing_coordinator_internal.h"
+#include "transcription/queue/internal/job_queue_parts.h"
 
 namespace korvello::post_recording_queue {
 
@@ -56,7 +56,7 @@ QueueState::QueueState(Dependencies dependencies, bool suspended, bool deferred)
       isStartupSuspended(suspended),
       transcriptionDeferredForPowerSaving(deferred) {}
 
-void QueueState::setFlag(Coordinator::ObservedProperty property, bool& field, bool value) {
+void QueueState::setFlag(JobQueue::ObservedProperty property, bool& field, bool value) {
   if (field == value) return;
   registrar.withMutation(property, [&] { field = value; });
 }
@@ -69,7 +69,7 @@ void QueueState::setActivity(const Uuid& recordID, PostRecordingProcessingActivi
 
 void QueueState::removeActivity(const Uuid& recordID) {
   if (!activities.contains(recordID)) return;
-  registrar.withMutation(Coordinator::kActivities, [&] { activities.erase(recordID); });
+  registrar.withMutation(JobQueue::kActivities, [&] { activities.erase(recordID); });
   refreshQueuedModelWaits();
 }
 
@@ -80,7 +80,7 @@ void QueueState::announceTranscriptWritten(const Uuid& recordID) {
 void QueueState::writeActivity(const Uuid& recordID, PostRecordingProcessingActivity activity) {
   auto it = activities.find(recordID);
   if (it != activities.end() && it->second == activity) return;
-  registrar.withMutation(Coordinator::kActivities,
+  registrar.withMutation(JobQueue::kActivities,
                          [&] { activities.insert_or_assign(recordID, std::move(activity)); });
 }
 
@@ -121,14 +121,14 @@ void QueueState::setFailureReason(const Uuid& recordID, const PostRecordingFailu
   auto it = failureReasons.find(recordID);
   if (it != failureReasons.end() && it->second == reason) return;
   auto previous = failureReasons;
-  registrar.withMutation(Coordinator::kFailureReasons, [&] { failureReasons.insert_or_assign(recordID, reason); });
+  registrar.withMutation(JobQueue::kFailureReasons, [&] { failureReasons.insert_or_assign(recordID, reason); });
   observeFailureReasons(previous);
 }
 
 void QueueState::removeFailureReason(const Uuid& recordID) {
   if (!failureReasons.contains(recordID)) return;
   auto previous = failureReasons;
-  registrar.withMutation(Coordinator::kFailureReasons, [&] { failureReasons.erase(recordID); });
+  registrar.withMutation(JobQueue::kFailureReasons, [&] { failureReasons.erase(recordID); });
   observeFailureReasons(previous);
 }
 
@@ -145,18 +145,18 @@ void QueueState::setWarning(const Uuid& recordID, PostRecordingFailureReason::Ca
   Reason reason(warning);
   auto it = audioDeletionWarningReasons.find(recordID);
   if (it != audioDeletionWarningReasons.end() && it->second == reason) return;
-  registrar.withMutation(Coordinator::kAudioDeletionWarningReasons,
+  registrar.withMutation(JobQueue::kAudioDeletionWarningReasons,
                          [&] { audioDeletionWarningReasons.insert_or_assign(recordID, reason); });
 }
 
 void QueueState::removeWarning(const Uuid& recordID) {
   if (!audioDeletionWarningReasons.contains(recordID)) return;
-  registrar.withMutation(Coordinator::kAudioDeletionWarningReasons,
+  registrar.withMutation(JobQueue::kAudioDeletionWarningReasons,
                          [&] { audioDeletionWarningReasons.erase(recordID); });
 }
 
 void QueueState::setQueuedJobs(std::vector<Job> jobs) {
-  registrar.withMutation(Coordinator::kQueuedJobs, [&] { queuedJobs = std::move(jobs); });
+  registrar.withMutation(JobQueue::kQueuedJobs, [&] { queuedJobs = std::move(jobs); });
 }
 
 void QueueState::removeQueuedJob(const Uuid& jobIdentity) {
@@ -167,24 +167,24 @@ void QueueState::removeQueuedJob(const Uuid& jobIdentity) {
 }
 
 void QueueState::setActiveJob(std::optional<Job> job) {
-  registrar.withMutation(Coordinator::kActiveJob, [&] { activeJob = std::move(job); });
+  registrar.withMutation(JobQueue::kActiveJob, [&] { activeJob = std::move(job); });
 }
 
 void QueueState::eraseOverride(const Uuid& recordID) {
   if (!manualPowerSavingOverrides.contains(recordID)) return;
-  registrar.withMutation(Coordinator::kManualPowerSavingOverrides,
+  registrar.withMutation(JobQueue::kManualPowerSavingOverrides,
                          [&] { manualPowerSavingOverrides.erase(recordID); });
 }
 
 void QueueState::appendCompletionEvent(RecordSummaryAutoTriggerSnapshot event) {
-  registrar.withMutation(Coordinator::kPendingCompletionEvents,
+  registrar.withMutation(JobQueue::kPendingCompletionEvents,
                          [&] { pendingCompletionEvents.push_back(std::move(event)); });
 }
 
 void QueueState::removeCompletionEventsOf(const Uuid& recordID) {
   auto events = pendingCompletionEvents;
   if (std::erase_if(events, [&](const auto& event) { return event.recordID == recordID; }) > 0) {
-    registrar.withMutation(Coordinator::kPendingCompletionEvents,
+    registrar.withMutation(JobQueue::kPendingCompletionEvents,
                            [&] { pendingCompletionEvents = std::move(events); });
   }
 }
@@ -317,7 +317,7 @@ void QueueState::saveFailedStatus(const Job& job, bool dropsJobIdentity) {
   }
 }
 
-bool QueueState::registerTerminationCleanupIfNeeded(const std::weak_ptr<Coordinator>& owner) {
+bool QueueState::registerTerminationCleanupIfNeeded(const std::weak_ptr<JobQueue>& owner) {
   if (isTerminating) return false;
   AppTerminationCleanupRegistration& registration = *deps.terminationCleanupRegistration;
   if (!registration.allowsStart()) return false;

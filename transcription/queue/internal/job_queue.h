@@ -1,4 +1,4 @@
-// `PostRecordingProcessingCoordinator`: the one queue of post-recording jobs.
+// `JobQueue`: the one queue of post-recording jobs.
 // It writes a record's durable intent (status "pending" plus a job identity)
 // before a job is queued, starts one job at a time once the start-up
 // suspension is lifted, holds jobs back while the power-saving policy holds,
@@ -12,9 +12,10 @@
 // observers per property through `observationRegistrar()`; setting one to an
 // equal value notifies nobody, except `queuedJobs` and `activeJob`.
 // Ownership rule: made with `make` and held in a `shared_ptr`; a running job
-// keeps the coordinator alive, progress reports and the termination cleanup
+// keeps the queue alive, progress reports and the termination cleanup
 // hold it weakly. Its state and the parts every section shares are private
-// (post_recording_processing_coordinator_internal.h).
+// (job_queue_parts.h). Above this area the queue is its faces, made by
+// `makeJobQueue` (job_queue_factory.h).
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,8 @@
 #include "transcription/postrecording/post_recording_processing_activity.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/queue/audio_preparation_outcomes.h"
+#include "transcription/queue/job_queue_control.h"
+#include "transcription/queue/job_queue_factory.h"
 #include "transcription/queue/post_recording_intake.h"
 #include "transcription/queue/post_recording_model_readiness.h"
 #include "transcription/queue/post_recording_problem_reporting.h"
@@ -67,8 +70,6 @@ class ProgressiveAudioFeed;
 class ProgressiveAudioFeedError;
 class ProgressiveRecordingHandoff;
 class Record;
-class RecordArtifactTransactionCoordinator;
-class RecordOperationCoordinating;
 
 namespace post_recording_queue {
 struct QueueState;
@@ -76,13 +77,7 @@ class RecordOperations;
 class ProgressiveJobs;
 }  // namespace post_recording_queue
 
-// Writes a record's post-recording status and job identity, and nothing
-// else, in a store transaction of their own; the record shows the saved
-// values without counting them as unsaved changes. Throws the store's error,
-// leaving the record and the store as they were. Main actor only.
-void savePostRecordingFields(Record& record, PostRecordingStatus status, const std::optional<Uuid>& jobIdentity);
-
-class PostRecordingProcessingCoordinator final
+class JobQueue final
     : public ProgressiveRecordingJobs,
       public PostRecordingIntake,
       public AudioPreparationOutcomes,
@@ -91,7 +86,8 @@ class PostRecordingProcessingCoordinator final
       public RecordJobReadout,
       public RecordJobActivity,
       public RecordJobOutcomes,
-      public std::enable_shared_from_this<PostRecordingProcessingCoordinator> {
+      public JobQueueControl,
+      public std::enable_shared_from_this<JobQueue> {
 public:
   struct Job {
     Uuid identity;
@@ -122,32 +118,13 @@ public:
     kIsStartupSuspended, kTranscriptionDeferredForPowerSaving, kManualPowerSavingOverrides
   };
 
-  // What the composition root injects. Every port is required (never null);
-  // what a build does not offer is a port that does nothing. The queue and
-  // its running jobs share them.
-  struct Dependencies {
-    std::shared_ptr<PostRecordingProcessing> processor;
-    std::shared_ptr<PostRecordingModelReadiness> modelReadiness;
-    std::shared_ptr<PostRecordingProblemReporting> problemReporting;
-    std::shared_ptr<PostRecordingRecordFiles> recordFiles;
-    std::shared_ptr<PostRecordingSummaryTrigger> summaryTrigger;
-    std::shared_ptr<PostRecordingTranscriptFollowUp> transcriptFollowUp;
-    std::shared_ptr<PostRecordingProgressiveContexts> progressiveContexts;
-    FileURL allowedRecordsRoot;
-    std::shared_ptr<AppTerminationCleanupRegistration> terminationCleanupRegistration =
-        AppTerminationCleanupRegistration::neutral();
-    std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator;
-    std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator;
-    // Paces the look for room after a job the full disk stopped.
-    std::shared_ptr<MonotonicClock> roomClock = std::make_shared<SystemMonotonicClock>();
-  };
+  using Dependencies = JobQueueDependencies;
 
-  static std::shared_ptr<PostRecordingProcessingCoordinator> make(Dependencies dependencies,
-                                                                   bool isStartupSuspended = true,
-                                                                   bool transcriptionDeferredForPowerSaving = false);
-  ~PostRecordingProcessingCoordinator();
-  PostRecordingProcessingCoordinator(const PostRecordingProcessingCoordinator&) = delete;
-  PostRecordingProcessingCoordinator& operator=(const PostRecordingProcessingCoordinator&) = delete;
+  static std::shared_ptr<JobQueue> make(Dependencies dependencies, bool isStartupSuspended = true,
+                                        bool transcriptionDeferredForPowerSaving = false);
+  ~JobQueue();
+  JobQueue(const JobQueue&) = delete;
+  JobQueue& operator=(const JobQueue&) = delete;
 
   store::ObservationRegistrar& observationRegistrar() const;
 
@@ -159,13 +136,11 @@ public:
   const std::map<Uuid, PostRecordingFailureReason>& audioDeletionWarningReasons() const;
   const std::vector<RecordSummaryAutoTriggerSnapshot>& pendingCompletionEvents() const override;
   store::ObservationToken observePendingCompletionEvents(std::function<void()> onChange) override;
-  bool isStartupSuspended() const;
-  // Lifted once, by the root's ready handler, which then runs the pump.
-  void setIsStartupSuspended(bool suspended);
-  bool transcriptionDeferredForPowerSaving() const;
+  // The root's control (job_queue_control.h).
+  bool isStartupSuspended() const override;
+  void setIsStartupSuspended(bool suspended) override;
+  bool transcriptionDeferredForPowerSaving() const override;
   const std::set<Uuid>& manualPowerSavingOverrides() const;
-
-  static bool hasDurableIntent(const Record& record);
 
   void saveStatus(PostRecordingStatus status, const std::optional<Uuid>& jobIdentity, Record& record) override;
   void clearFailureState(const Uuid& recordID) override;
@@ -173,14 +148,14 @@ public:
   bool registerTerminationCleanupIfNeeded();
 
   // Pump and power saving.
-  void startNextJobIfPossible();
-  void setTranscriptionDeferredForPowerSaving(bool deferred);
+  void startNextJobIfPossible() override;
+  void setTranscriptionDeferredForPowerSaving(bool deferred) override;
   Task<void> processNowOverridingPowerSaving(std::shared_ptr<Record> record);
   std::optional<PostRecordingPowerSavingState> powerSavingState(const Uuid& recordID) const override;
   bool hasActivity(const Uuid& recordID) const override;
   bool isWaitingForModels(const Uuid& recordID) const override;
   std::optional<Job> progressiveJob(const Uuid& recordID) const;
-  bool hasActiveOrQueuedJobs() const;
+  bool hasActiveOrQueuedJobs() const override;
   std::optional<FeedbackIssue> feedbackIssue(const Uuid& recordID) const;
   bool hasFeedbackIssue(const Uuid& recordID) const override;
   std::optional<ProgressiveRecordingActivity> progressiveActivity(const Uuid& recordID) const;
@@ -238,12 +213,9 @@ public:
   bool isFinalizing(const Uuid& recordID) const override;
   ObserverRegistration observeTranscriptWritten(const Uuid& recordID,
                                                 std::function<void()> callback) const override;
+  // Those of `confirmedIncompleteRanges` (confirmed_incomplete_ranges.h)
+  // under the queue's records root.
   std::vector<RecognitionAudioRange> confirmedIncompleteRanges(const Record& record) const override;
-  // The same for a record under `recordsRoot`, without a queue: the ranges a
-  // failed record's progress journal proves unresolved for the record's own
-  // job identity; empty when it proves nothing or cannot be read.
-  static std::vector<RecognitionAudioRange> confirmedIncompleteRanges(const Record& record,
-                                                                      const FileURL& recordsRoot);
   // The audio preparation's outcomes (audio_preparation_outcomes.h).
   void setFailureReason(const Uuid& recordID, const std::exception_ptr& error) override;
   Task<void> removeRecoveryFilesAfterAudioPreparation(std::shared_ptr<Record> record) override;
@@ -259,8 +231,15 @@ public:
   // The termination cleanup: drops waiting jobs, cancels the running one.
   Task<void> prepareForTermination();
 
-  // For tests: the broken queue invariants, one line each (none when sound),
-  // and the state a test drives the way later operations will.
+private:
+  // The queue's own tests drive the steps below one by one
+  // (testing/post_recording_queue_steps.h); everything else enters through `admit`.
+  friend class PostRecordingQueueSteps;
+
+  // For the queue's tests alone (testing/job_queue_test_access.h): the
+  // broken queue invariants, one line each (none when sound), and the state
+  // a test drives the way later operations will.
+  friend class JobQueueTestAccess;
   std::vector<std::string> invariantViolationsForTesting() const;
   bool terminationCleanupRegisteredForTesting() const;
   const std::map<Uuid, PostRecordingJobSnapshot>& failedSnapshotsForTesting() const;
@@ -274,12 +253,7 @@ public:
   Task<PostRecordingCommitResult> runProcessorForTesting(Job job);
   void applyProcessingProgressForTesting(const PostRecordingProcessingProgress& progress, const Job& job);
 
-private:
-  // The queue's own tests drive the steps below one by one
-  // (testing/post_recording_queue_steps.h); everything else enters through `admit`.
-  friend class PostRecordingQueueSteps;
-
-  PostRecordingProcessingCoordinator(Dependencies dependencies, bool isStartupSuspended, bool deferred);
+  JobQueue(Dependencies dependencies, bool isStartupSuspended, bool deferred);
 
   // The steps of an admission: the durable intent, and the queueing of a job.
   Uuid persistDurableIntent(const std::shared_ptr<Record>& record);

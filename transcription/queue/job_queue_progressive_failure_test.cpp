@@ -1,11 +1,12 @@
 // A progressive job's recording fails while the job waits or runs.
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
 #include <future>
 
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "transcription/audio/progressive_audio_feed_error.h"
+#include "transcription/queue/testing/job_queue_test_access.h"
 #include "transcription/queue/testing/progressive_job_fixture.h"
 
 namespace korvello {
@@ -96,7 +97,7 @@ TEST_F(ProgressiveJobTest, FailureOfTheActiveJobForcesItsReasonAndCancelsTheRun)
     const Uuid identity = *r.record->postRecordingJobIdentity();
     auto handoff = queue->activeJob()->progressiveHandoff;
     const auto calls = processor->calls.size();
-    EXPECT_EQ(queue->processorJobIdentityForTesting().has_value(), modelsReady);
+    EXPECT_EQ(JobQueueTestAccess::processorJobIdentity(*queue).has_value(), modelsReady);
 
     run([&] {
       return queue->handleProgressiveFeedFailure(r.record->id(), r.attempt, ProgressiveAudioFeedError::invalidInputFormat());

@@ -1,6 +1,6 @@
 // The queue's intake: the intent, the caller's ready-audio step and the job
 // in one admission, the step each failure names, and what stays saved.
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
 #include <stdexcept>
 
@@ -57,7 +57,7 @@ TEST_F(IntakeTest, OneAdmissionSavesTheIntentMarksTheAudioReadyAndQueuesOrStopsA
         .offersProgressiveJob = row.offersProgressiveJob,
         .markAudioReady =
             [&](Record& ready) {
-              intentAtReady = Coordinator::hasDurableIntent(ready);
+              intentAtReady = hasDurableIntent(ready);
               if (row.readyFails) throw std::runtime_error("the audio is gone");
             },
         .stillWanted = [&] { return row.wanted; },
@@ -71,7 +71,7 @@ TEST_F(IntakeTest, OneAdmissionSavesTheIntentMarksTheAudioReadyAndQueuesOrStopsA
       EXPECT_TRUE(result.error().error);
     }
     EXPECT_EQ(intentAtReady, std::optional(row.persistsIntent)) << "the ready mark runs after the intent";
-    EXPECT_EQ(Coordinator::hasDurableIntent(*record), row.intentKept);
+    EXPECT_EQ(hasDurableIntent(*record), row.intentKept);
     EXPECT_EQ(queue->hasActivity(record->id()), row.queued);
     EXPECT_EQ(queue->holdsDurableIntent(*record), row.intentKept);
   }

@@ -1,10 +1,11 @@
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/concurrency/task_handle.h"
+#include "transcription/queue/testing/job_queue_test_access.h"
 #include "transcription/queue/testing/queue_test_fixture.h"
 
 namespace korvello {
@@ -12,7 +13,7 @@ namespace {
 
 using testing::QueueTest;
 using ::testing::IsEmpty;
-using Disposition = PostRecordingProcessingCoordinator::CancellationDisposition;
+using Disposition = JobQueue::CancellationDisposition;
 
 using CancellationTest = QueueTest;
 
@@ -106,13 +107,13 @@ TEST_F(CancellationTest, StopsOfTheActiveJobEndWithTheStrongestDispositionAndOne
       if (row.strongest == Disposition::user) {
         EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
         EXPECT_EQ(reasonOf(*record), ReasonCase::cancelledByUser);
-        EXPECT_TRUE(queue->failedSnapshotsForTesting().contains(record->id())) << "kept for retry";
+        EXPECT_TRUE(JobQueueTestAccess::failedSnapshots(*queue).contains(record->id())) << "kept for retry";
       } else {
         // Deletion and termination record nothing: the intent stays for the
         // next launch or goes with the record.
         EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
         EXPECT_FALSE(reasonOf(*record));
-        EXPECT_FALSE(queue->failedSnapshotsForTesting().contains(record->id()));
+        EXPECT_FALSE(JobQueueTestAccess::failedSnapshots(*queue).contains(record->id()));
       }
       EXPECT_TRUE(diagnostics.empty()) << "a cancellation is no failure to report";
       EXPECT_THAT(queue->pendingCompletionEvents(), IsEmpty());

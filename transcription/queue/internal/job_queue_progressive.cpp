@@ -10,7 +10,7 @@
 #include "transcription/audio/progressive_audio_feed_activity_snapshot.h"
 #include "transcription/audio/progressive_audio_feed_error.h"
 #include "transcription/postrecording/progressive_recording_handoff.h"
-#include "transcription/queue/post_recording_processing_coordinator_internal.h"
+#include "transcription/queue/internal/job_queue_parts.h"
 
 namespace korvello {
 
@@ -26,7 +26,7 @@ namespace {
 
 // What a stopped job's file job resumes from: the checkpoint its deferral
 // carried, else a new one for the job's own cycle and configuration.
-ProgressiveTranscriptionCheckpoint carriedCheckpoint(const PostRecordingProcessingCoordinator::Job& job) {
+ProgressiveTranscriptionCheckpoint carriedCheckpoint(const JobQueue::Job& job) {
   if (job.progressiveCheckpoint) return *job.progressiveCheckpoint;
   const auto& progressive = *job.progressiveSnapshot;
   ProgressiveTranscriptionCheckpoint checkpoint;
@@ -49,10 +49,10 @@ ProgressiveTranscriptionCheckpoint carriedCheckpoint(const PostRecordingProcessi
 
 // --- The queue's progressive operations -------------------------------------------
 
-Task<void> PostRecordingProcessingCoordinator::startProgressiveJob(std::shared_ptr<Record> record,
-                                                                   RecordingRecordSnapshot snapshot,
-                                                                   Uuid recordingAttemptID,
-                                                                   std::shared_ptr<ProgressiveAudioFeed> feed) {
+Task<void> JobQueue::startProgressiveJob(std::shared_ptr<Record> record,
+                                         RecordingRecordSnapshot snapshot,
+                                         Uuid recordingAttemptID,
+                                         std::shared_ptr<ProgressiveAudioFeed> feed) {
   co_await hopTo(MainActor::executor());
   QueueState& s = *state_;
   const Uuid recordID = record->id();
@@ -132,8 +132,8 @@ Task<void> PostRecordingProcessingCoordinator::startProgressiveJob(std::shared_p
   if (!wasRegistered && !s.activities.contains(recordID)) s.releaseTerminationCleanupIfIdle();
 }
 
-void PostRecordingProcessingCoordinator::recordProgressiveStartFailure(const std::shared_ptr<Record>& record,
-                                                                       const ProgressiveAudioFeedError& error) {
+void JobQueue::recordProgressiveStartFailure(const std::shared_ptr<Record>& record,
+                                             const ProgressiveAudioFeedError& error) {
   MainActor::assertIsolated();
   QueueState& s = *state_;
   const Uuid recordID = record->id();
@@ -148,33 +148,31 @@ void PostRecordingProcessingCoordinator::recordProgressiveStartFailure(const std
       PostRecordingFailureDiagnostic{Step::feedStart, PostRecordingFailureDiagnostic::causeCode(error)});
 }
 
-bool PostRecordingProcessingCoordinator::takesOverFeeds() const { return true; }
+bool JobQueue::takesOverFeeds() const { return true; }
 
-Task<void> PostRecordingProcessingCoordinator::recordingStarted(std::shared_ptr<Record> record,
-                                                                RecordingRecordSnapshot snapshot,
-                                                                Uuid recordingAttemptID,
-                                                                std::shared_ptr<ProgressiveAudioFeed> feed) {
-  std::shared_ptr<PostRecordingProcessingCoordinator> self = shared_from_this();
+Task<void> JobQueue::recordingStarted(std::shared_ptr<Record> record,
+                                      RecordingRecordSnapshot snapshot,
+                                      Uuid recordingAttemptID,
+                                      std::shared_ptr<ProgressiveAudioFeed> feed) {
+  std::shared_ptr<JobQueue> self = shared_from_this();
   co_await hopTo(MainActor::executor());
   co_await startProgressiveJob(std::move(record), std::move(snapshot), recordingAttemptID, std::move(feed));
 }
 
-Task<void> PostRecordingProcessingCoordinator::feedStartFailed(std::shared_ptr<Record> record, Uuid,
-                                                               ProgressiveAudioFeedError error) {
-  std::shared_ptr<PostRecordingProcessingCoordinator> self = shared_from_this();
+Task<void> JobQueue::feedStartFailed(std::shared_ptr<Record> record, Uuid, ProgressiveAudioFeedError error) {
+  std::shared_ptr<JobQueue> self = shared_from_this();
   co_await hopTo(MainActor::executor());
   recordProgressiveStartFailure(record, error);
 }
 
-Task<void> PostRecordingProcessingCoordinator::feedFailed(Uuid recordID, Uuid recordingAttemptID,
-                                                          ProgressiveAudioFeedError error) {
-  std::shared_ptr<PostRecordingProcessingCoordinator> self = shared_from_this();
+Task<void> JobQueue::feedFailed(Uuid recordID, Uuid recordingAttemptID, ProgressiveAudioFeedError error) {
+  std::shared_ptr<JobQueue> self = shared_from_this();
   co_await hopTo(MainActor::executor());
   co_await handleProgressiveFeedFailure(recordID, recordingAttemptID, std::move(error));
 }
 
-Task<void> PostRecordingProcessingCoordinator::handleProgressiveFeedFailure(Uuid recordID, Uuid recordingAttemptID,
-                                                                            ProgressiveAudioFeedError error) {
+Task<void> JobQueue::handleProgressiveFeedFailure(Uuid recordID, Uuid recordingAttemptID,
+                                                  ProgressiveAudioFeedError error) {
   co_await hopTo(MainActor::executor());
   auto job = state_->progressiveJob(recordID);
   // A late report of an earlier recording attempt concerns no job of now.
@@ -189,7 +187,7 @@ Task<void> PostRecordingProcessingCoordinator::handleProgressiveFeedFailure(Uuid
   co_await std::move(failing);
 }
 
-Task<void> PostRecordingProcessingCoordinator::syncProgressiveFeedState(Uuid recordID) {
+Task<void> JobQueue::syncProgressiveFeedState(Uuid recordID) {
   co_await hopTo(MainActor::executor());
   auto job = state_->progressiveJob(recordID);
   if (!job || !job->progressiveFeed) co_return;
@@ -206,8 +204,7 @@ Task<void> PostRecordingProcessingCoordinator::syncProgressiveFeedState(Uuid rec
   progressive_->refreshActivity(feedSnapshot, *current);
 }
 
-Task<bool> PostRecordingProcessingCoordinator::markProgressiveRecordingReady(std::shared_ptr<Record> record,
-                                                                             PostRecordingJobSnapshot snapshot) {
+Task<bool> JobQueue::markProgressiveRecordingReady(std::shared_ptr<Record> record, PostRecordingJobSnapshot snapshot) {
   co_await hopTo(MainActor::executor());
   QueueState& s = *state_;
   const Uuid recordID = record->id();
@@ -242,7 +239,7 @@ Task<bool> PostRecordingProcessingCoordinator::markProgressiveRecordingReady(std
   co_return true;
 }
 
-Task<void> PostRecordingProcessingCoordinator::failProgressiveRecording(Uuid recordID, std::exception_ptr error) {
+Task<void> JobQueue::failProgressiveRecording(Uuid recordID, std::exception_ptr error) {
   co_await hopTo(MainActor::executor());
   auto job = state_->progressiveJob(recordID);
   if (!job) co_return;

@@ -1,7 +1,8 @@
 // The pump and power saving.
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
 #include "platform/store/model_context.h"
+#include "transcription/queue/testing/job_queue_test_access.h"
 #include "transcription/queue/testing/queue_test_fixture.h"
 
 namespace korvello {
@@ -117,7 +118,7 @@ TEST_F(PumpTest, DeferredRunningJobDrainsItsFragmentAndResumesFromTheHead) {
   EXPECT_EQ(queue->queuedJobs()[0].progressiveCheckpoint->nextOrdinal, 1);
   EXPECT_TRUE(std::holds_alternative<PostRecordingProcessingActivity::Queued>(activityOf(*running)->value));
   EXPECT_EQ(running->postRecordingStatus(), PostRecordingStatus::pending);
-  EXPECT_FALSE(queue->processorJobIdentityForTesting());
+  EXPECT_FALSE(JobQueueTestAccess::processorJobIdentity(*queue));
 
   queue->setTranscriptionDeferredForPowerSaving(false);
   settle();
@@ -139,7 +140,7 @@ TEST_F(PumpTest, JobDeferredBeforeItsRunGoesBackWithoutCallingTheProcessor) {
   EXPECT_TRUE(processor->calls.empty());
   EXPECT_FALSE(queue->activeJob());
   ASSERT_EQ(queue->queuedJobs().size(), 1u);
-  EXPECT_FALSE(queue->processorJobIdentityForTesting());
+  EXPECT_FALSE(JobQueueTestAccess::processorJobIdentity(*queue));
   onReadinessCheck = nullptr;
   queue->setTranscriptionDeferredForPowerSaving(false);
   settle();
@@ -150,7 +151,7 @@ TEST_F(PumpTest, JobDeferredBeforeItsRunGoesBackWithoutCallingTheProcessor) {
 TEST_F(PumpTest, StoppedProgressiveJobBecomesAFileJobOnceAfterItsCheckpointIsWritten) {
   auto record = pendingRecord();
   Uuid identity = *record->postRecordingJobIdentity();
-  Coordinator::Job job;
+  JobQueue::Job job;
   job.identity = identity;
   job.record = record;
   auto fileSnapshot = snapshotOf(*record);
@@ -163,8 +164,8 @@ TEST_F(PumpTest, StoppedProgressiveJobBecomesAFileJobOnceAfterItsCheckpointIsWri
   progressive.jobIdentity = identity;
   progressive.recordingAttemptID = Uuid::random();
   job.progressiveSnapshot = progressive;
-  queue->appendProgressiveJobForTesting(job);
-  queue->insertReadySnapshotForTesting(identity, snapshotOf(*record));
+  JobQueueTestAccess::appendProgressiveJob(*queue, job);
+  JobQueueTestAccess::insertReadySnapshot(*queue, identity, snapshotOf(*record));
   settle();
 
   bool progressiveAtSave = false;
@@ -202,14 +203,14 @@ TEST_F(PumpTest, StoppedProgressiveJobBecomesAFileJobOnceAfterItsCheckpointIsWri
 TEST_F(PumpTest, RecordStillRecordingCannotBeProcessedNowAndQueriesTellJobKinds) {
   queue = make(true, true);
   auto recording = pendingRecord("Recording");
-  Coordinator::Job job;
+  JobQueue::Job job;
   job.identity = *recording->postRecordingJobIdentity();
   job.record = recording;
   ProgressivePostRecordingJobSnapshot progressive;
   progressive.recordID = recording->id();
   progressive.jobIdentity = job.identity;
   job.progressiveSnapshot = progressive;
-  queue->appendProgressiveJobForTesting(job);
+  JobQueueTestAccess::appendProgressiveJob(*queue, job);
   auto file = queuedRecord("File");
   settle();
 
@@ -229,7 +230,7 @@ TEST_F(PumpTest, RecordStillRecordingCannotBeProcessedNowAndQueriesTellJobKinds)
 TEST_F(PumpTest, UnwritableCheckpointFailsTheConversionAndTheJob) {
   auto record = pendingRecord();
   auto fileSnapshot = snapshotOf(*record);
-  Coordinator::Job job;
+  JobQueue::Job job;
   job.identity = *record->postRecordingJobIdentity();
   job.record = record;
   ProgressivePostRecordingJobSnapshot progressive;
@@ -237,8 +238,8 @@ TEST_F(PumpTest, UnwritableCheckpointFailsTheConversionAndTheJob) {
   progressive.jobIdentity = job.identity;
   progressive.language = fileSnapshot.language;
   job.progressiveSnapshot = progressive;
-  queue->appendProgressiveJobForTesting(job);
-  queue->insertReadySnapshotForTesting(job.identity, fileSnapshot);
+  JobQueueTestAccess::appendProgressiveJob(*queue, job);
+  JobQueueTestAccess::insertReadySnapshot(*queue, job.identity, fileSnapshot);
   settle();
   // The checkpoint cannot be written: the job fails as a whole and leaves the queue.
   onCheckpointSaved = [] { throw std::runtime_error("read-only volume"); };

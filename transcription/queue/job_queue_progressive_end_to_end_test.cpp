@@ -1,7 +1,7 @@
 // A progressive job from the recording's start to its end, over the real
 // processor and the real feed: what the record shows on the way, and a feed
 // that breaks while the recording runs.
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
 #include "transcription/audio/testing/audio_fixtures.h"
 #include "transcription/queue/testing/progressive_run_fixture.h"

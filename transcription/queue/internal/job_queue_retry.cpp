@@ -20,7 +20,8 @@
 #include "records/record_audio_source_snapshot.h"
 #include "records/files/record_file_set.h"
 #include "transcription/core/record_speaker_document.h"
-#include "transcription/queue/post_recording_processing_coordinator_internal.h"
+#include "transcription/queue/confirmed_incomplete_ranges.h"
+#include "transcription/queue/internal/job_queue_parts.h"
 
 namespace korvello {
 
@@ -32,7 +33,6 @@ using post_recording_queue::Step;
 
 namespace {
 
-using Coordinator = PostRecordingProcessingCoordinator;
 
 // The job a retry queues at once.
 struct Requeue {
@@ -64,7 +64,7 @@ std::optional<Requeue> retryWithinOperation(QueueState& s, const std::shared_ptr
   PostRecordingJobSnapshot snapshot = PostRecordingJobSnapshot::rebuilt(*record, base, s.deps.allowedRecordsRoot);
 
   // An interrupted job resumes under its own identity and journal.
-  if (Coordinator::hasDurableIntent(*record)) {
+  if (hasDurableIntent(*record)) {
     return requeueForRetry(s, record, snapshot);
   }
   auto checkpoint = ProgressiveTranscriptionCheckpoint::load(snapshot);
@@ -114,7 +114,7 @@ bool hasIntactPublishedArtifacts(const Record& record, const std::string& record
 
 void removeRecoveryFilesWithinOperation(const Record& record, const std::string& stagingRoot,
                                         const FileURL& recordsRoot) {
-  if (Coordinator::hasDurableIntent(record)) {
+  if (hasDurableIntent(record)) {
     // The job has not run to its end: the published audio must be a real,
     // decodable AAC file before the recovery copies may go.
     auto snapshot = PostRecordingJobSnapshot::fromRecord(record, recordsRoot);
@@ -141,7 +141,7 @@ void removeRecoveryFilesWithinOperation(const Record& record, const std::string&
 
 }  // namespace
 
-Task<void> PostRecordingProcessingCoordinator::retry(std::shared_ptr<Record> record) {
+Task<void> JobQueue::retry(std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   QueueState& s = *state_;
   const Uuid recordID = record->id();
@@ -192,11 +192,11 @@ bool isWaitingForRoom(const QueueState& s, const Record& record) {
 }
 
 // Holds the queue weakly while it sleeps; the state lives as long as the queue.
-Task<void> waitForRoomThenRetry(std::weak_ptr<Coordinator> weak, QueueState* s, std::shared_ptr<Record> record) {
+Task<void> waitForRoomThenRetry(std::weak_ptr<JobQueue> weak, QueueState* s, std::shared_ptr<Record> record) {
   const Uuid recordID = record->id();
   for (;;) {
     std::shared_ptr<MonotonicClock> clock;
-    if (std::shared_ptr<Coordinator> queue = weak.lock()) clock = s->deps.roomClock;
+    if (std::shared_ptr<JobQueue> queue = weak.lock()) clock = s->deps.roomClock;
     if (!clock) co_return;
     bool slept = true;
     try {
@@ -205,7 +205,7 @@ Task<void> waitForRoomThenRetry(std::weak_ptr<Coordinator> weak, QueueState* s, 
       slept = false;
     }
     co_await hopTo(MainActor::executor());
-    std::shared_ptr<Coordinator> queue = weak.lock();
+    std::shared_ptr<JobQueue> queue = weak.lock();
     if (!queue) co_return;
     if (!slept || !isWaitingForRoom(*s, *record)) {
       s->roomRetries.erase(recordID);
@@ -224,22 +224,20 @@ Task<void> waitForRoomThenRetry(std::weak_ptr<Coordinator> weak, QueueState* s, 
 
 }  // namespace
 
-void PostRecordingProcessingCoordinator::retryOnceThereIsRoom(std::shared_ptr<Record> record) {
+void JobQueue::retryOnceThereIsRoom(std::shared_ptr<Record> record) {
   QueueState& s = *state_;
   if (!s.roomRetries.insert(record->id()).second) return;
-  std::weak_ptr<Coordinator> weak = weak_from_this();
+  std::weak_ptr<JobQueue> weak = weak_from_this();
   QueueState* state = state_.get();
   spawn(TaskPriority::utility, MainActor::executor(),
         [weak, state, record] { return waitForRoomThenRetry(weak, state, record); });
 }
 
-std::vector<RecognitionAudioRange> PostRecordingProcessingCoordinator::confirmedIncompleteRanges(
-    const Record& record) const {
-  return confirmedIncompleteRanges(record, state_->deps.allowedRecordsRoot);
+std::vector<RecognitionAudioRange> JobQueue::confirmedIncompleteRanges(const Record& record) const {
+  return korvello::confirmedIncompleteRanges(record, state_->deps.allowedRecordsRoot);
 }
 
-std::vector<RecognitionAudioRange> PostRecordingProcessingCoordinator::confirmedIncompleteRanges(
-    const Record& record, const FileURL& recordsRoot) {
+std::vector<RecognitionAudioRange> confirmedIncompleteRanges(const Record& record, const FileURL& recordsRoot) {
   auto identity = record.postRecordingJobIdentity();
   if (record.postRecordingStatus() != PostRecordingStatus::failed || !identity) return {};
   try {
@@ -254,7 +252,7 @@ std::vector<RecognitionAudioRange> PostRecordingProcessingCoordinator::confirmed
   }
 }
 
-std::optional<std::set<Uuid>> PostRecordingProcessingCoordinator::recordsWithRecoveryFiles() const {
+std::optional<std::set<Uuid>> JobQueue::recordsWithRecoveryFiles() const {
   const std::string stagingRoot =
       state_->deps.allowedRecordsRoot.appending(reserved_names::recordingStaging, false).fileSystemPath();
   try {
@@ -264,8 +262,7 @@ std::optional<std::set<Uuid>> PostRecordingProcessingCoordinator::recordsWithRec
   }
 }
 
-Task<void> PostRecordingProcessingCoordinator::removeRecoveryFilesAfterAudioPreparation(
-    std::shared_ptr<Record> record) {
+Task<void> JobQueue::removeRecoveryFilesAfterAudioPreparation(std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   QueueState& s = *state_;
   const Uuid recordID = record->id();

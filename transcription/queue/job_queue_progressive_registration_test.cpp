@@ -1,9 +1,10 @@
 // Registering a recording's progressive job when the recording starts.
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
 #include "transcription/audio/progressive_audio_feed_error.h"
-#include "transcription/queue/testing/progressive_job_fixture.h"
+#include "transcription/queue/testing/job_queue_test_access.h"
 #include "transcription/queue/testing/post_recording_queue_steps.h"
+#include "transcription/queue/testing/progressive_job_fixture.h"
 
 namespace korvello {
 namespace {
@@ -186,7 +187,7 @@ TEST_F(ProgressiveJobTest, RefusedRegistrationFailsTheRecordAndDetachesTheFeed) 
       EXPECT_THAT(registeredContexts, IsEmpty());
     }
   }
-  EXPECT_FALSE(queue->terminationCleanupRegisteredForTesting());
+  EXPECT_FALSE(JobQueueTestAccess::terminationCleanupRegistered(*queue));
 }
 
 TEST_F(ProgressiveJobTest, RecordWithAnotherJobKeepsThatJob) {

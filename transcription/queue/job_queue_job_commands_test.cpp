@@ -1,6 +1,6 @@
 // The user's job commands answer their refusals as the reason a record view
 // shows, and do what the queue's own commands do otherwise.
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
 #include "transcription/queue/testing/queue_test_fixture.h"
 

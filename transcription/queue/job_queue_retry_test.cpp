@@ -1,4 +1,4 @@
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/queue/post_recording_processing_coordinator_error.h"
 #include "transcription/queue/testing/confirmed_incomplete_journal.h"
+#include "transcription/queue/testing/job_queue_test_access.h"
 #include "transcription/queue/testing/queue_test_fixture.h"
 
 namespace korvello {
@@ -151,7 +152,7 @@ TEST_F(RetryTest, RefusalsAndQuietReturns) {
 
   // Being deleted counts as detached.
   auto deleted = storedRecord(PostRecordingStatus::failed);
-  queue->insertDeletionTombstoneForTesting(deleted->id());
+  JobQueueTestAccess::insertDeletionTombstone(*queue, deleted->id());
   diagnostics.clear();
   EXPECT_EQ(caseOf(retry(deleted)), PostRecordingProcessingCoordinatorError::Case::recordNotAttached);
   EXPECT_EQ(reasonOf(*deleted), ReasonCase::statusSave);
@@ -197,14 +198,14 @@ TEST_F(RetryTest, FinalizingFollowsTheStopOfTheRecording) {
   EXPECT_FALSE(queue->isFinalizing(file->id())) << "a queued file job";
 
   auto live = pendingRecord("Live");
-  Coordinator::Job job;
+  JobQueue::Job job;
   job.identity = *live->postRecordingJobIdentity();
   job.record = live;
   job.progressiveSnapshot = ProgressivePostRecordingJobSnapshot{};
   job.progressiveSnapshot->recordID = live->id();
-  queue->appendProgressiveJobForTesting(job);
+  JobQueueTestAccess::appendProgressiveJob(*queue, job);
   EXPECT_FALSE(queue->isFinalizing(live->id())) << "still recording";
-  queue->insertReadySnapshotForTesting(job.identity, snapshotOf(*live));
+  JobQueueTestAccess::insertReadySnapshot(*queue, job.identity, snapshotOf(*live));
   EXPECT_TRUE(queue->isFinalizing(live->id()));
   EXPECT_FALSE(queue->isFinalizing(Uuid::random()));
 }
@@ -237,7 +238,7 @@ TEST_F(RetryTest, CancellingAQueuedFileJobFailsItForRetryAndStartsTheNext) {
   EXPECT_EQ(second->postRecordingStatus(), PostRecordingStatus::failed);
   EXPECT_EQ(second->postRecordingJobIdentity(), identity);
   EXPECT_EQ(library.record(second->id())->postRecordingStatus(), PostRecordingStatus::failed);
-  EXPECT_TRUE(queue->failedSnapshotsForTesting().contains(second->id()));
+  EXPECT_TRUE(JobQueueTestAccess::failedSnapshots(*queue).contains(second->id()));
 
   // A later retry queues it again under a new identity.
   ASSERT_FALSE(retry(second));
@@ -249,12 +250,12 @@ TEST_F(RetryTest, CancellingAQueuedFileJobFailsItForRetryAndStartsTheNext) {
 
 TEST_F(RetryTest, CancelLeavesAProgressiveJobWhoseRecordingStillRuns) {
   auto live = pendingRecord("Live");
-  Coordinator::Job job;
+  JobQueue::Job job;
   job.identity = *live->postRecordingJobIdentity();
   job.record = live;
   job.progressiveSnapshot = ProgressivePostRecordingJobSnapshot{};
   job.progressiveSnapshot->recordID = live->id();
-  queue->appendProgressiveJobForTesting(job);
+  JobQueueTestAccess::appendProgressiveJob(*queue, job);
   settle();
   run([&] { return queue->cancel(live->id()); });
   ASSERT_EQ(queue->queuedJobs().size(), 1u);

@@ -1,9 +1,10 @@
 // The recording's stop hands the finished recording to its progressive job;
 // while it runs, the job mirrors the recording's feed.
-#include "transcription/queue/post_recording_processing_coordinator.h"
+#include "transcription/queue/internal/job_queue.h"
 
-#include "transcription/queue/testing/progressive_job_fixture.h"
+#include "transcription/queue/testing/job_queue_test_access.h"
 #include "transcription/queue/testing/post_recording_queue_steps.h"
+#include "transcription/queue/testing/progressive_job_fixture.h"
 
 namespace korvello {
 namespace {
@@ -148,14 +149,14 @@ TEST_F(ProgressiveJobTest, FeedSynchronizationRenewsOnlyWhatTheFeedKnows) {
 TEST_F(ProgressiveJobTest, FeedSynchronizationWithoutAFeedOrAProgressiveJobChangesNothing) {
   auto file = queuedRecord("File");
   auto bare = pendingRecord("Bare");
-  Coordinator::Job job;
+  JobQueue::Job job;
   job.identity = *bare->postRecordingJobIdentity();
   job.record = bare;
   ProgressivePostRecordingJobSnapshot progressive;
   progressive.recordID = bare->id();
   progressive.jobIdentity = job.identity;
   job.progressiveSnapshot = progressive;
-  queue->appendProgressiveJobForTesting(job);
+  JobQueueTestAccess::appendProgressiveJob(*queue, job);
   settle();
   const auto before = queue->activities();
   for (const Uuid& id : {file->id(), bare->id(), Uuid::random()}) {
