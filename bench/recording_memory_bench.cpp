@@ -4,10 +4,13 @@
 // through the capture seam: the platform's capture backends, fed from this
 // process on a virtual clock, at most KORVELLO_BENCH_SPEED times real time
 // (4 by default; 1 is real time) and never more than one fragment ahead of
-// the live transcript. The live transcript runs the real tiny whisper model
-// and the Silero detector; the final job diarizes with the benchmark's
-// diarization set (random weights at a realistic compute size). Then the
-// stop, the window's hand-over and the final job, as the window does them.
+// the live transcript. The recording begins through the window's recording
+// commands, whose new record names the model new records name; the real
+// tiny whisper model is installed as that model, and the live transcript
+// runs it with the Silero detector; the final job diarizes with the
+// benchmark's diarization set (random weights at a realistic compute size).
+// Then the run's stop, its hand-over and the final job, as the window does
+// them.
 //
 // It prints the process's resident memory before the recording, at the end
 // of every recorded minute and the lowest during it, at Stop, the final
@@ -35,7 +38,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -46,6 +48,7 @@
 
 #include "app/root/production_application_root.h"
 #include "app/root/testing/startup_fixture.h"
+#include "app/root/window_recording_services.h"
 #include "app/startup/app_termination_storage.h"
 #include "audio/capture/direct_microphone_capture_service.h"
 #include "audio/capture/direct_microphone_device_query.h"
@@ -62,12 +65,8 @@
 #include "bench/source_root.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
-#include "core/date.h"
-#include "core/durable_write.h"
 #include "core/file_system.h"
 #include "core/log.h"
-#include "core/time_zone.h"
-#include "domain/paths/app_paths.h"
 #include "platform/audio/production_audio_device_backend.h"
 #include "platform/audio/testing/fake_direct_capture_backend.h"
 #include "platform/audio/testing/fake_microphone_authorization.h"
@@ -76,18 +75,12 @@
 #include "platform/process/heap_memory.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
-#include "records/files/record_file_set.h"
-#include "records/files/record_markdown_metadata.h"
 #include "records/record.h"
-#include "records/testing/captured_record_values.h"
-#include "recording/session/recording_session_controller.h"
-#include "recording/session/testing/recording_session_controller_test_access.h"
-#include "transcription/core/post_recording_job_snapshot.h"
+#include "recording/session/recording_run.h"
+#include "recording/session/recording_session_commands.h"
 #include "transcription/core/whisper_cpp_sondrel_engine_factory.h"
 #include "transcription/queue/job_queue_control.h"
 #include "transcription/queue/job_queue_faces.h"
-#include "transcription/queue/post_recording_intake.h"
-#include "transcription/queue/record_job_activity.h"
 #include "transcription/queue/testing/job_queue_probe.h"
 #include "transcription/whisper/batch_whisper_transcriber.h"
 #include "transcription/whisper/silero_batch_speech_detector.h"
@@ -441,27 +434,6 @@ T onMain(TestMainLoop& loop, std::function<Task<T>()> action, std::chrono::milli
   return std::move(*result);
 }
 
-// What the recording's end does with a finished recording: one admission
-// that saves the durable intent unless a progressive job holds it, marks the
-// audio ready, then hands the snapshot to the progressive job (true) or
-// queues a job.
-Task<bool> handOver(std::shared_ptr<PostRecordingIntake> queue,
-                    std::shared_ptr<RecordingSessionController> controller, std::shared_ptr<Record> record,
-                    std::string recordsDirectory) {
-  co_await hopTo(MainActor::executor());
-  PostRecordingIntakeRequest request{
-      .record = record,
-      .snapshot = PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(recordsDirectory)),
-      .offersProgressiveJob = true,
-      .markAudioReady = [controller](Record& ready) { controller->markAudioReady(ready); },
-  };
-  const std::expected<PostRecordingAdmission, PostRecordingIntakeFailure> admitted =
-      co_await queue->admit(std::move(request));
-  co_await hopTo(MainActor::executor());
-  if (!admitted) throw std::runtime_error("the finished recording was not admitted");
-  co_return *admitted == PostRecordingAdmission::handedToProgressiveJob;
-}
-
 void BM_RecordingMemory(benchmark::State& state) {
   setStandardErrorLogging(false);
   // As the application's main does first.
@@ -485,11 +457,13 @@ void BM_RecordingMemory(benchmark::State& state) {
     testing::StartupFixture fixture;
     fixture.installStandInSpeechModels();
     std::shared_ptr<AppTerminationStorage> storage = AppTerminationStorage::make();
-    const std::string recordsDirectory = AppPaths::recordsDirectory(fixture.dataRoot().fileSystemPath());
 
     auto seam = std::make_shared<SeamRuntimes>(server.serverAddress());
+    // The window's new records name the large-v3-turbo f16 model, as the
+    // settings install it.
     std::shared_ptr<ModelInstaller> installer = testing::installWhisperTestModels(
-        {whisperModel, root() + "/.deps/models/silero_vad_v5.onnx", FileURL::directory(models.string())},
+        {whisperModel, root() + "/.deps/models/silero_vad_v5.onnx", FileURL::directory(models.string()),
+         WhisperModel::largeV3TurboF16},
         FileURL::directory(joinPath(fixture.scratch(), "test-models")), loop);
     ProductionApplicationRoot::Dependencies dependencies = fixture.rootDependencies(storage.get());
     dependencies.codexPluginClient = fixture.codex;
@@ -510,33 +484,27 @@ void BM_RecordingMemory(benchmark::State& state) {
       co_return true;
     });
 
-    // A new record as the window makes one, recorded with the live transcript.
-    const Date now = dateFromSecondsSince1970(1741166130);
-    RecordFileSet files = RecordFileSet::createNew("Memory benchmark", now, recordsDirectory, *TimeZone::named("UTC"));
-    Record::InitialValues values = testing::capturedRecordValues("Memory benchmark", now, files);
-    values.duration = 0;
-    values.recordLanguage = RecordLanguage::locale(AppLanguage::en);
-    values.transcriptFormat = TranscriptFormat::plain;
-    values.fullAudioTranscriptionEngine = FullAudioTranscriptionEngineID::whisperCppSondrel;
-    values.fullAudioWhisperCppModel = WhisperModel::largeV3TurboQ5_0;
-    values.audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC;
-    values.speakerDataFilePath = files.speakerDataURL;
-    auto record = std::make_shared<Record>(values);
-    record->setRealtimeTranscriptionModeRawValue("postRecordingLocal");
-    writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter(record->title(), "", "", ""),
-                        files.recordURL.fileSystemPath());
-    store::ModelContext& context = appRoot->modelContainer().mainContext();
-    context.insert(record);
-    context.save();
+    // The window's recording commands over the root, as the window makes them.
+    std::shared_ptr<RecordingSessionCommands> commands =
+        windowRecordingCommands(*appRoot, std::make_shared<WindowRecordingTerminationStorage>(storage));
 
     loop.runUntilIdle();
     const double before = residentMiB();
-    std::shared_ptr<RecordingSessionController> controller = appRoot->recordingSessionController();
     const JobQueueFaces& queue = appRoot->jobQueue();
-    const RecordingRuntimeToken token = controller->reserveStart(*record);
-    const RecordingStartOutcome outcome = onMain<RecordingStartOutcome>(
-        loop, [&]() -> Task<RecordingStartOutcome> { co_return co_await controller->start(record, token, true); });
-    if (outcome != RecordingStartOutcome::started || !testing::hasProgressiveJob(queue, record->id())) {
+    // A new recording as the window begins one, with the live transcript.
+    const std::shared_ptr<RecordingRun> run =
+        commands->begin(NewRecording{.language = RecordLanguage::locale(AppLanguage::en),
+                                     .transcriptFormat = TranscriptFormat::plain,
+                                     .engine = FullAudioTranscriptionEngineID::whisperCppSondrel,
+                                     .audioRecordingEngine = AudioRecordingEngineID::directCaptureStreamingAAC,
+                                     .cloudAPIBaseURL = ""});
+    if (!run) {
+      state.SkipWithError("the recording was refused");
+      return;
+    }
+    const std::shared_ptr<Record> record = run->record();
+    loop.runUntil([&] { return run->isActive() || run->end(); }, 120s);
+    if (!run->isActive() || run->end() || !testing::hasProgressiveJob(queue, record->id())) {
       state.SkipWithError("the recording did not start with a live transcript");
       return;
     }
@@ -597,24 +565,22 @@ void BM_RecordingMemory(benchmark::State& state) {
     }
     const double recordingSeconds = std::chrono::duration<double>(Clock::now() - began).count();
 
-    // Stop, the window's hand-over and the final job.
-    using ControllerAccess = RecordingSessionControllerTestAccess;
-    (void)ControllerAccess::requestStop(*controller, record->id(), token);
-    ControllerAccess::acceptStop(*controller, record->id(), token);
+    // The run's stop, its hand-over and the final job.
     const double atStop = residentMiB();
     const auto stopped = Clock::now();
     Resident jobPeak;
     {
       PeakSampler sampler;
-      const RecordingSessionStopResult result = onMain<RecordingSessionStopResult>(
-          loop, [&]() -> Task<RecordingSessionStopResult> { co_return co_await controller->stop(record->id(), false); });
-      if (!std::holds_alternative<RecordingSessionStopResult::Completed>(result.outcome)) {
-        state.SkipWithError("the recording's audio was not finalized");
+      run->stop();
+      if (run->end() != RecordingRun::End::stopped) {
+        state.SkipWithError("the stop did not take the recording");
         return;
       }
-      (void)onMain<bool>(loop, [&]() -> Task<bool> {
-        co_return co_await handOver(queue.intake, controller, record, recordsDirectory);
-      });
+      loop.runUntil([&] { return !commands->isFinalizing(record->id()); }, 600s);
+      if (commands->isFinalizing(record->id()) || record->audioPreparationStatusRawValue() != "ready") {
+        state.SkipWithError("the recording's audio was not finalized and handed over");
+        return;
+      }
       if (!loop.runUntil([&] { return !queue.control->hasActiveOrQueuedJobs(); },
                          std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::duration<double>(minutes * 60 + 600)))) {
@@ -661,6 +627,7 @@ void BM_RecordingMemory(benchmark::State& state) {
     state.counters["job_peak_mib"] = jobPeak.total;
     state.counters["job_peak_above_before_mib"] = jobPeak.total - before;
     state.counters["rss_after_mib"] = after;
+    commands.reset();
     appRoot.reset();
     loop.runUntilIdle();
   }

@@ -1,5 +1,5 @@
 // The main window's recording lifecycle on the test main loop: the real
-// recording commands over the session controller with scripted runtimes,
+// recording commands over a session with scripted runtimes,
 // the real finalization coordinator and library, a scripted job queue and
 // intake and termination bookkeeping. The new record and its fields, the
 // start's outcomes and token races, the window's one call for the stop and
@@ -28,14 +28,15 @@
 #include "presentation/record_detail/record_transcript_draft.h"
 #include "presentation/testing/fake_environment.h"
 #include "recording/session/new_record_observation.h"
-#include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/recording_finalizations.h"
 #include "recording/session/recording_registration.h"
 #include "recording/session/recording_session_commands.h"
 #include "recording/session/testing/fake_recording_session_ports.h"
-#include "recording/session/testing/recording_session_controller_harness.h"
-#include "recording/session/testing/recording_session_controller_test_access.h"
+#include "recording/session/testing/recording_session_probe.h"
+#include "recording/session/testing/scripted_audio_recording_runtime.h"
 #include "records/files/record_file_set.h"
 #include "records/folders/record_folder_actions.h"
+#include "records/recording_termination_stop.h"
 #include "records/testing/fake_record_directory_ports.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/temporary_record_library.h"
@@ -45,9 +46,7 @@
 namespace korvello {
 namespace {
 
-using ControllerAccess = RecordingSessionControllerTestAccess;
-
-using testing::RecordingSessionControllerHarness;
+using testing::ScriptedRecordingSession;
 using testing::ScriptedAudioRecordingRuntime;
 using testing::TemporaryRecordLibrary;
 using Phase = RecordingIndicatorSessionSnapshot::Phase;
@@ -117,12 +116,12 @@ protected:
     dependencies.transactionCoordinator = directory->transactionCoordinator();
     dependencies.recordDirectoryCoordinator = directory;
     dependencies.recordingStagingRoot = FileURL::directory(joinPath(library.recordsDirectory(), ".recording-staging"));
-    harness = std::make_unique<RecordingSessionControllerHarness>(loop, dependencies);
-    harness->recordSaver = [](Record& record) {
+    harness = std::make_unique<ScriptedRecordingSession>(loop, dependencies);
+    harness->setRecordSaver([](Record& record) {
       if (store::ModelContext* context = record.modelContext()) context->save();
-    };
+    });
     finalization =
-        RecordingFinalizationCoordinator::make(std::make_shared<testing::FixedRecordOperationAdmission>(true));
+        makeRecordingFinalizations(std::make_shared<testing::FixedRecordOperationAdmission>(true)).coordinator;
     queries = std::make_unique<LibraryQueries>(library.context());
     drafts = std::make_shared<RecordDetailDrafts>(draftClock);
     makeState();
@@ -132,11 +131,7 @@ protected:
     state.reset();
     // The environment's services hold the session; it goes before the loop does.
     fakes.recordingServices = {};
-    if (auto active = ControllerAccess::activeSession(*harness->controller)) {
-      auto engine = active->engine;
-      (void)testing::runOnMainActor(loop, [engine]() -> Task<void> { co_await engine->cancel(); });
-    }
-    loop.runUntilIdle();
+    harness->cancelActiveRuntime(false);
     harness->shutDown();
   }
 
@@ -148,7 +143,7 @@ protected:
     fakes.modelSaving->context = &library.context();
     commands = RecordingSessionCommands::make({
         .run =
-            {.session = harness->controller,
+            {.session = harness->session(),
              .finalization = finalization,
              .intake = intake,
              .registration = termination,
@@ -179,9 +174,7 @@ protected:
     // The start hops through the pool while it stages the recording.
     EXPECT_TRUE(loop.runUntil([&] {
       return (runtimes.size() > made && runtimes.back()->isHoldingStart()) ||
-             (!ControllerAccess::startingSession(*harness->controller) &&
-              !ControllerAccess::holdsSession(*harness->controller, id)) ||
-             harness->controller->activeRuntimeToken(id).has_value();
+             (!harness->isStarting() && !harness->holdsSession(id)) || harness->activeRuntimeToken(id).has_value();
     }));
     loop.runUntilIdle();
   }
@@ -202,19 +195,14 @@ protected:
   }
   // Ends the controller's session without a stop, so the next row can start.
   void dropSession() {
-    if (auto active = ControllerAccess::activeSession(*harness->controller)) {
-      auto engine = active->engine;
-      (void)testing::runOnMainActor(loop, [engine]() -> Task<void> { co_await engine->cancel(); });
-      ControllerAccess::placeActiveSession(*harness->controller, nullptr);
-    }
-    loop.runUntilIdle();
+    harness->cancelActiveRuntime(true);
   }
   // The session's terminal completion of the active recording, as a
   // recording that ended by itself leaves it.
   void completeByItself(const RecordingSessionStopResult& result, double duration) {
     RecordingSessionTerminalCompletion completion{state->recording().activeRecording()->id, runToken(), result};
     completion.result.duration = duration;
-    ControllerAccess::recordTerminalCompletion(*harness->controller, completion);
+    harness->recordTerminalCompletion(completion);
     loop.runUntilIdle();
   }
 
@@ -224,7 +212,7 @@ protected:
   std::shared_ptr<testing::FakeMicrophoneDevices> devices = std::make_shared<testing::FakeMicrophoneDevices>();
   std::shared_ptr<testing::ScriptedAudioRuntimes> audioRuntimes = std::make_shared<testing::ScriptedAudioRuntimes>();
   std::shared_ptr<RecordDirectoryCoordinator> directory;
-  std::unique_ptr<RecordingSessionControllerHarness> harness;
+  std::unique_ptr<ScriptedRecordingSession> harness;
   std::shared_ptr<RecordingFinalizationCoordinator> finalization;
   std::shared_ptr<RecordingSessionCommands> commands;
   std::shared_ptr<ScriptedQueue> queue = std::make_shared<ScriptedQueue>();
@@ -297,8 +285,8 @@ TEST_F(ContentViewRecordingTest, TheNewRecordingCommandMakesTheRecordWithEveryFi
   EXPECT_NE(before, state->selection().current());
   EXPECT_EQ(observed, std::vector<Uuid>{record->id()});
   waitForStart(record->id(), 0);
-  ASSERT_TRUE(harness->controller->activeRuntimeToken(record->id()));
-  EXPECT_EQ(*harness->controller->activeRuntimeToken(record->id()), *token) << "capture runs";
+  ASSERT_TRUE(harness->activeRuntimeToken(record->id()));
+  EXPECT_EQ(*harness->activeRuntimeToken(record->id()), *token) << "capture runs";
   EXPECT_TRUE(state->recording().isNewRecordingDisabled());
 }
 
@@ -344,7 +332,7 @@ TEST_F(ContentViewRecordingTest, EachInputOfTheGateClosesIt) {
   importIdle = true;
   EXPECT_FALSE(gated->recording().isNewRecordingDisabled());
   // A finalization still running.
-  ASSERT_TRUE(finalization->beginOperation(Uuid::random(), [this](auto) -> Task<void> {
+  ASSERT_TRUE(testing::beginFinalization(*finalization, Uuid::random(), [this]() -> Task<void> {
     co_await sleepFor(pollClock, std::chrono::hours(1));
   }));
   EXPECT_TRUE(state->recording().isNewRecordingDisabled());
@@ -365,7 +353,7 @@ TEST_F(ContentViewRecordingTest, ARefusedStartLeavesNoRecordAndNoDirectory) {
   // is inserted and the new directory goes again.
   auto busy = library.makeRecord("Busy");
   const std::vector<std::string> before = recordDirectories();
-  const RecordingRuntimeToken busyToken = harness->controller->reserveStart(*busy);
+  const RecordingRuntimeToken busyToken = harness->reserveStart(*busy);
   EXPECT_ANY_THROW((void)commands->begin(NewRecording{.language = RecordLanguage::detect(),
                                                       .transcriptFormat = fakes.settings->transcriptFormat(),
                                                       .engine = FullAudioTranscriptionEngineID::whisperCppSondrel,
@@ -377,8 +365,7 @@ TEST_F(ContentViewRecordingTest, ARefusedStartLeavesNoRecordAndNoDirectory) {
   loop.runUntilIdle();
   EXPECT_EQ(queries->records().size(), 1u) << "only the other window's record";
   EXPECT_EQ(recordDirectories(), before);
-  ControllerAccess::finishStartAttempt(*harness->controller, ControllerAccess::startingSession(*harness->controller),
-                                       busyToken);
+  harness->endStartAttempt(busyToken);
 }
 
 // ---- The start's outcomes and token races -----------------------------------------------
@@ -393,14 +380,14 @@ TEST_F(ContentViewRecordingTest, AStopDuringTheStartEndsTheRunAndKeepsTheSelecti
 
   state->recording().stopRecording(record);
   EXPECT_TRUE(state->recording().activeRecording()) << "the start takes the stop and ends the run itself";
-  EXPECT_FALSE(finalization->hasActiveOperation(record->id()));
+  EXPECT_FALSE(commands->isFinalizing(record->id()));
   runtimes.back()->releaseStart();
   ASSERT_TRUE(loop.runUntil([&] { return !state->recording().activeRecording(); }));
   EXPECT_EQ(state->recording().run(), nullptr);
   EXPECT_EQ(run->end(), RecordingRun::End::stoppedBeforeCapture);
   EXPECT_EQ(state->selection().current(), SidebarDestination{record->id()});
   EXPECT_EQ(termination->ended, std::vector<Uuid>{cleanup});
-  EXPECT_FALSE(finalization->hasActiveOperation(record->id())) << "no finalization for a run that never captured";
+  EXPECT_FALSE(commands->isFinalizing(record->id())) << "no finalization for a run that never captured";
 }
 
 TEST_F(ContentViewRecordingTest, AnAbandonedStartRestoresTheSelectionOnlyWhenTheUserLeftItAlone) {
@@ -421,7 +408,7 @@ TEST_F(ContentViewRecordingTest, AnAbandonedStartRestoresTheSelectionOnlyWhenThe
     ASSERT_TRUE(loop.runUntil([&] { return !state->recording().activeRecording(); }));
     EXPECT_EQ(state->selection().current(), SidebarDestination{userMoved ? other->id() : earlier->id()});
     EXPECT_EQ(termination->ended.back(), cleanup);
-    EXPECT_FALSE(ControllerAccess::holdsSession(*harness->controller, id));
+    EXPECT_FALSE(harness->holdsSession(id));
     termination->allowsStart = true;
   }
 }
@@ -471,8 +458,8 @@ TEST_F(ContentViewRecordingTest, ARunTheWindowLetGoOfIsStillNamedByTheIndicatorA
   actions->stop(identity);
   state->recordingControls().setRecordingInputMuted(true, AudioInputSource::microphone, record);
   runtimes.back()->releaseStart();
-  ASSERT_TRUE(loop.runUntil([&] { return !ControllerAccess::holdsSession(*harness->controller, record->id()); }));
-  ASSERT_TRUE(loop.runUntil([&] { return !finalization->hasActiveOperation(record->id()); }));
+  ASSERT_TRUE(loop.runUntil([&] { return !harness->holdsSession(record->id()); }));
+  ASSERT_TRUE(loop.runUntil([&] { return !commands->isFinalizing(record->id()); }));
   loop.runUntilIdle();
   EXPECT_FALSE(state->recording().activeRecording());
   EXPECT_EQ(state->recording().recordingIndicatorIdentity(), identity)
@@ -490,11 +477,11 @@ TEST_F(ContentViewRecordingTest, ClosingTheWindowDuringAPendingStartLeavesNothin
   std::weak_ptr<ContentViewState> gone = state;
   state.reset();
   runtimes.back()->releaseStart();
-  ASSERT_TRUE(loop.runUntil([&] { return !ControllerAccess::holdsSession(*harness->controller, record->id()); }));
+  ASSERT_TRUE(loop.runUntil([&] { return !harness->holdsSession(record->id()); }));
   loop.runUntilIdle();
   EXPECT_TRUE(gone.expired()) << "no task keeps the closed window";
   EXPECT_NE(std::find(termination->ended.begin(), termination->ended.end(), cleanup), termination->ended.end());
-  EXPECT_FALSE(finalization->hasActiveOperation(record->id()));
+  EXPECT_FALSE(commands->isFinalizing(record->id()));
 }
 
 // ---- Stop, finish and the terminal completion ----------------------------------------
@@ -511,19 +498,19 @@ TEST_F(ContentViewRecordingTest, TheUserStopFinishesTheRunOnceAndTheIndicatorSho
   EXPECT_FALSE(state->recording().activeRecording());
   EXPECT_EQ(state->recording().run(), nullptr);
   EXPECT_DOUBLE_EQ(record->duration(), 3);
-  EXPECT_TRUE(finalization->hasActiveOperation(record->id()));
-  ASSERT_TRUE(ControllerAccess::acceptedStop(*harness->controller));
-  EXPECT_EQ(ControllerAccess::acceptedStop(*harness->controller)->runtimeToken, token);
-  EXPECT_EQ(harness->controller->indicatorSessionSnapshot()->phase, Phase::stopping);
+  EXPECT_TRUE(commands->isFinalizing(record->id()));
+  ASSERT_TRUE(harness->acceptedStopToken());
+  EXPECT_EQ(*harness->acceptedStopToken(), token);
+  EXPECT_EQ(harness->indicatorSessionSnapshot()->phase, Phase::stopping);
   EXPECT_EQ(state->recording().recordingIndicatorIdentity(), (RecordingIndicatorIdentity{record->id(), token}));
 
   // A second stop, or the window's close, finds no recording of the window.
   state->recording().stopRecording(record);
   state->handleDisappear();
-  EXPECT_EQ(finalization->hasActiveOperation(record->id()), true);
+  EXPECT_EQ(commands->isFinalizing(record->id()), true);
   ASSERT_TRUE(loop.runUntil([&] { return runtimes.back()->isHoldingFinish(); }));
   runtimes.back()->releaseFinish();
-  ASSERT_TRUE(loop.runUntil([&] { return !finalization->hasActiveOperation(record->id()); }));
+  ASSERT_TRUE(loop.runUntil([&] { return !commands->isFinalizing(record->id()); }));
   EXPECT_FALSE(termination->active) << "the finalization ended the cleanup token";
 }
 
@@ -540,7 +527,7 @@ TEST_F(ContentViewRecordingTest, TheTerminationStopsTheWindowsRecordingAndKeepsI
   EXPECT_FALSE(error);
   ASSERT_TRUE(duration);
   EXPECT_DOUBLE_EQ(*duration, 4);
-  EXPECT_FALSE(ControllerAccess::holdsSession(*harness->controller, record->id()));
+  EXPECT_FALSE(harness->holdsSession(record->id()));
 }
 
 TEST_F(ContentViewRecordingTest, StopsThatDoNotConcernTheWindowsRunAreDropped) {
@@ -552,16 +539,15 @@ TEST_F(ContentViewRecordingTest, StopsThatDoNotConcernTheWindowsRunAreDropped) {
   EXPECT_TRUE(state->recording().activeRecording()) << "another record";
   // The session ended by itself: no snapshot, the window keeps its state for
   // the completion reaction.
-  auto session = ControllerAccess::activeSession(*harness->controller);
-  ControllerAccess::placeActiveSession(*harness->controller, nullptr);
+  harness->setActiveSessionAside();
   state->recording().stopRecording(record);
   EXPECT_TRUE(state->recording().activeRecording());
-  ControllerAccess::placeActiveSession(*harness->controller, session);
+  harness->putActiveSessionBack();
   // Already stopping: nothing.
-  ControllerAccess::acceptStop(*harness->controller, record->id(), runToken());
+  harness->acceptStop(record->id(), runToken());
   state->recording().stopRecording(record);
   EXPECT_TRUE(state->recording().activeRecording());
-  EXPECT_FALSE(finalization->hasActiveOperation(record->id()));
+  EXPECT_FALSE(commands->isFinalizing(record->id()));
 }
 
 TEST_F(ContentViewRecordingTest, AFinishWithoutTokenOrDurationAndWhileAFinalizationRuns) {
@@ -571,13 +557,13 @@ TEST_F(ContentViewRecordingTest, AFinishWithoutTokenOrDurationAndWhileAFinalizat
   ASSERT_NE(record, nullptr);
   harness->advanceSeconds(2);
   dropSession();
-  ASSERT_TRUE(finalization->beginOperation(record->id(), [this](auto) -> Task<void> {
+  ASSERT_TRUE(testing::beginFinalization(*finalization, record->id(), [this]() -> Task<void> {
     co_await sleepFor(pollClock, std::chrono::hours(1));
   }));
   state->handleDisappear();
   EXPECT_FALSE(state->recording().activeRecording());
   EXPECT_EQ(record->duration(), 0);
-  EXPECT_FALSE(ControllerAccess::acceptedStop(*harness->controller)) << "no accepted stop without a new operation";
+  EXPECT_FALSE(harness->acceptedStopToken()) << "no accepted stop without a new operation";
   EXPECT_TRUE(termination->active) << "the refused operation leaves the cleanup token registered";
 }
 
@@ -596,7 +582,7 @@ TEST_F(ContentViewRecordingTest, AJobWaitingForModelsIsNotProcessing) {
   queue->waitingIDs = {id};
   EXPECT_FALSE(recording.isProcessing(*record));
   EXPECT_TRUE(recording.waitsForModels(*record));
-  ASSERT_TRUE(finalization->beginOperation(id, [this](auto) -> Task<void> {
+  ASSERT_TRUE(testing::beginFinalization(*finalization, id, [this]() -> Task<void> {
     co_await sleepFor(pollClock, std::chrono::hours(1));
   }));
   EXPECT_TRUE(recording.isProcessing(*record));
@@ -607,7 +593,7 @@ TEST_F(ContentViewRecordingTest, ACompletionBySessionReleasesTheWindowsRecording
   std::shared_ptr<Record> record = startRecording();
   ASSERT_NE(record, nullptr);
   // A completion of another record changes nothing.
-  ControllerAccess::recordTerminalCompletion(*harness->controller, 
+  harness->recordTerminalCompletion(
       {Uuid::random(), runToken(), RecordingSessionStopResult::completed()});
   loop.runUntilIdle();
   ASSERT_TRUE(state->recording().activeRecording());
@@ -616,7 +602,7 @@ TEST_F(ContentViewRecordingTest, ACompletionBySessionReleasesTheWindowsRecording
   EXPECT_FALSE(state->recording().activeRecording());
   EXPECT_EQ(state->recording().run(), nullptr);
   EXPECT_FALSE(termination->active);
-  ASSERT_TRUE(loop.runUntil([&] { return !finalization->hasActiveOperation(record->id()); }));
+  ASSERT_TRUE(loop.runUntil([&] { return !commands->isFinalizing(record->id()); }));
   EXPECT_DOUBLE_EQ(record->duration(), 12.5);
   EXPECT_EQ(intake->calls, std::vector<std::string>{"fail"}) << "the not-finalized path";
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
@@ -656,16 +642,16 @@ TEST_F(ContentViewRecordingTest, IndicatorCommandsActOnlyForTheWindowsOwnRun) {
   state->recordingControls().setRecordingInputMuted(true, AudioInputSource::microphone, other);
   state->recordingControls().retryRecordingSystemAudio(other);
   loop.runUntilIdle();
-  EXPECT_FALSE(harness->controller->inputControlState(record->id())->microphoneMuted);
+  EXPECT_FALSE(harness->inputControlState(record->id())->microphoneMuted);
   state->recordingControls().setRecordingInputMuted(true, AudioInputSource::microphone, record);
-  ASSERT_TRUE(loop.runUntil([&] { return harness->controller->inputControlState(record->id())->microphoneMuted; }));
+  ASSERT_TRUE(loop.runUntil([&] { return harness->inputControlState(record->id())->microphoneMuted; }));
 
   // Pause while the run is stopping: nothing, and no synchronization.
-  ControllerAccess::acceptStop(*harness->controller, record->id(), token);
+  harness->acceptStop(record->id(), token);
   state->recordingControls().pauseOrResumeRecording(record, RecordingIndicatorPauseResumeAction::pause);
   loop.runUntilIdle();
   EXPECT_FALSE(state->recording().activeRecording()->state.isPaused());
-  EXPECT_FALSE(harness->controller->inputControlState(record->id())->pauseReason);
+  EXPECT_FALSE(harness->inputControlState(record->id())->pauseReason);
 
   // After the window's close finished it the window holds no run: the
   // indicator's pause is dropped.
@@ -674,11 +660,11 @@ TEST_F(ContentViewRecordingTest, IndicatorCommandsActOnlyForTheWindowsOwnRun) {
   ASSERT_FALSE(state->recording().run());
   actions->pauseResume(own, RecordingIndicatorPauseResumeAction::pause);
   loop.runUntilIdle();
-  EXPECT_FALSE(harness->controller->inputControlState(record->id()) &&
-               harness->controller->inputControlState(record->id())->pauseReason);
+  EXPECT_FALSE(harness->inputControlState(record->id()) &&
+               harness->inputControlState(record->id())->pauseReason);
   ASSERT_TRUE(loop.runUntil([&] { return runtimes.back()->isHoldingFinish(); }));
   runtimes.back()->releaseFinish();
-  ASSERT_TRUE(loop.runUntil([&] { return !finalization->hasActiveOperation(record->id()); }));
+  ASSERT_TRUE(loop.runUntil([&] { return !commands->isFinalizing(record->id()); }));
 }
 
 TEST_F(ContentViewRecordingTest, TheNoticesWayBackSelectsTheRecordingOnlyWhileTheWindowOwnsIt) {

@@ -29,7 +29,6 @@
 #include "presentation/library_queries.h"
 #include "presentation/record_detail/recording_presentation.h"
 #include "presentation/testing/fake_environment.h"
-#include "recording/session/recording_session_controller.h"
 #include "records/record.h"
 #include "records/record_schema.h"
 #include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
@@ -79,13 +78,12 @@ TEST_F(FullDiskRecordingSoundServerTest, ARecordingThatFillsTheDiskKeepsItsAudio
   const std::string speech = joinPath(server_.directory(), "speech.wav");
   testing::PrivatePulseAudioServer::runProgram(
       {"espeak-ng", "-w", speech, "The lighthouse budget is on the table, and the harbour master agrees."});
-  std::shared_ptr<RecordingSessionController> controller = root_->recordingSessionController();
   const AppStrings strings(AppLanguage::en);
 
   state_->recording().startNewRecording();
   ASSERT_TRUE(state_->recording().activeRecording());
   const Uuid id = state_->recording().activeRecording()->id;
-  ASSERT_TRUE(loop_.runUntil([&] { return controller->activeRuntimeToken(id).has_value(); }, 30s));
+  ASSERT_TRUE(loop_.runUntil([&] { return readout_->hasActiveRuntime(id); }, 30s));
   std::shared_ptr<Record> record = recordOf(id);
   ASSERT_NE(record, nullptr);
 
@@ -94,7 +92,7 @@ TEST_F(FullDiskRecordingSoundServerTest, ARecordingThatFillsTheDiskKeepsItsAudio
   disk_->fillLeaving(1 << 20);
   std::optional<std::string> lowSpaceNotice;
   const bool stopped = playWhile(server_, microphone_.sink, speech, loop_, [&] {
-    const std::optional<RecordingSessionIssue> issue = controller->sessionIssue(id);
+    const std::optional<RecordingSessionIssue> issue = readout_->sessionIssue(id);
     if (issue && issue->kind == RecordingSessionIssue::Kind::lowDiskSpace && state_->recording().activeRecording()) {
       lowSpaceNotice = recordingIssueNotice(*issue, RecordingIssueHintMode::byKind, std::nullopt, std::nullopt, strings).message;
     }
@@ -106,7 +104,7 @@ TEST_F(FullDiskRecordingSoundServerTest, ARecordingThatFillsTheDiskKeepsItsAudio
 
   ASSERT_TRUE(loop_.runUntil([&] { return record->audioPreparationStatusRawValue() == "ready"; }, 30s))
       << record->audioPreparationErrorMessage().value_or("no message");
-  const std::optional<RecordingSessionIssue> issue = controller->sessionIssue(id);
+  const std::optional<RecordingSessionIssue> issue = readout_->sessionIssue(id);
   ASSERT_TRUE(issue);
   const RecordingIssueNoticeContent notice =
       recordingIssueNotice(*issue, RecordingIssueHintMode::byKind, std::nullopt, std::nullopt, strings);
@@ -148,7 +146,7 @@ TEST_F(FullDiskRecordingSoundServerTest, ARecordingThatFillsTheDiskKeepsItsAudio
   state_->recording().startNewRecording();
   ASSERT_TRUE(state_->recording().activeRecording());
   const Uuid nextID = state_->recording().activeRecording()->id;
-  ASSERT_TRUE(loop_.runUntil([&] { return controller->activeRuntimeToken(nextID).has_value(); }, 30s));
+  ASSERT_TRUE(loop_.runUntil([&] { return readout_->hasActiveRuntime(nextID); }, 30s));
   std::shared_ptr<Record> next = recordOf(nextID);
   ASSERT_NE(next, nullptr);
   playWhile(server_, microphone_.sink, speech, loop_, [] { return false; }, 4s);
@@ -158,7 +156,7 @@ TEST_F(FullDiskRecordingSoundServerTest, ARecordingThatFillsTheDiskKeepsItsAudio
   const std::optional<double> nextPlayed = testing::ffprobeDecodedSeconds(next->audioFilePath()->fileSystemPath());
   ASSERT_TRUE(nextPlayed);
   EXPECT_GT(*nextPlayed, 2.0);
-  EXPECT_FALSE(controller->sessionIssue(nextID)) << "the next recording has no problem to tell";
+  EXPECT_FALSE(readout_->sessionIssue(nextID)) << "the next recording has no problem to tell";
 }
 
 }  // namespace

@@ -35,7 +35,7 @@
 #include "platform/store/predicate.h"
 #include "platform/trash/trash.h"
 #include "presentation/model_resource_settings.h"
-#include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/recording_finalizations.h"
 #include "records/artifacts/artifact_hidden_siblings.h"
 #include "records/artifacts/artifact_original_snapshot.h"
 #include "records/artifacts/summary_artifact_publisher.h"
@@ -326,8 +326,9 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   RecordDirectoryCoordinator::installPendingRecoveryProvider(recordDirectoryCoordinator_);
   // 20. Recording finalization coordinator: no finalization starts once
   //     termination or an update installation has begun.
-  recordingFinalizationCoordinator_ =
-      RecordingFinalizationCoordinator::make(terminationStorage_.shared_from_this());
+  MadeRecordingFinalizations finalizations = makeRecordingFinalizations(terminationStorage_.shared_from_this());
+  recordingFinalizationCoordinator_ = std::move(finalizations.coordinator);
+  recordingFinalizationActivity_ = std::move(finalizations.activity);
   // 21. Plug-in connection: the Codex client over the data root and the
   //     package in the resources' "CodexIntegration", and the connection
   //     over the projection, whose operations termination waits for.

@@ -73,9 +73,10 @@ class PostRecordingSummaryTrigger;
 class PostRecordingTranscriptFollowUp;
 class PostRecordingArtifactPublisher;
 class LocalPostRecordingProcessor;
+class AudioPreparationRetry;
+class InterruptedAudioPreparations;
 class Record;
 class RecordArtifactTransactionCoordinator;
-class RecordAudioPreparationCoordinator;
 class RecordDirectoryCoordinator;
 class FFmpegMediaFileImporter;
 class RecordingImportController;
@@ -85,6 +86,7 @@ class RecordingDurationSource;
 class RecordingSessionActivity;
 class RecordingSessionController;
 class SegmentedCaptureAudioPreparationService;
+class RecordingFinalizationActivity;
 class RecordingFinalizationCoordinator;
 class RecordDocumentSynchronizer;
 class Trash;
@@ -188,17 +190,19 @@ public:
   AppSettings& appSettings() { return *appSettings_; }
   PowerSourceMonitor& powerSourceMonitor() { return *powerSourceMonitor_; }
   MicrophoneDeviceCatalog& microphoneDeviceCatalog() { return *microphoneDeviceCatalog_; }
-  // The one recording controller; the window, the indicator and the record
-  // views observe it. Main actor only.
+  // The one recording session, opaque outside the recording area: the root
+  // hands it to the recording objects that take it. Main actor only.
   const std::shared_ptr<RecordingSessionController>& recordingSessionController() const {
     return recordingSessionController_;
   }
   // The recording controller as the window reads the recording's duration.
   const RecordingDurationSource& recordingDurations() const;
-  // Hands records whose recorded audio still needs preparing to the job queue.
-  const std::shared_ptr<RecordAudioPreparationCoordinator>& recordAudioPreparationCoordinator() const {
-    return recordAudioPreparationCoordinator_;
+  // Hands records whose recorded audio still needs preparing to the job
+  // queue: at launch, and on the user's retry.
+  const std::shared_ptr<InterruptedAudioPreparations>& interruptedAudioPreparations() const {
+    return interruptedAudioPreparations_;
   }
+  const std::shared_ptr<AudioPreparationRetry>& audioPreparationRetry() const { return audioPreparationRetry_; }
   store::ModelContainer& modelContainer() { return *modelContainer_; }
   const std::shared_ptr<MeetingAccessProjection>& meetingAccessProjection() const { return meetingAccess_; }
   const std::shared_ptr<RecordArtifactTransactionCoordinator>& transactionCoordinator() const {
@@ -375,6 +379,8 @@ private:
   std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator_;
   // Shared with the window and the audio preparation; its tasks hold it weakly.
   std::shared_ptr<RecordingFinalizationCoordinator> recordingFinalizationCoordinator_;
+  // The same, as the update installation's rule reads it.
+  std::shared_ptr<const RecordingFinalizationActivity> recordingFinalizationActivity_;
   // Its operation tasks hold it, and it holds its client.
   std::shared_ptr<CodexPluginConnection> codexPluginConnection_;
   // The system's monotonic clock: the synchronizer's debounce and the
@@ -400,8 +406,10 @@ private:
   std::shared_ptr<SegmentedCaptureAudioPreparationService> segmentedCaptureAudioPreparationService_;
   // Shared with the window and its tasks; its sessions' tasks hold it weakly.
   std::shared_ptr<RecordingSessionController> recordingSessionController_;
-  // Shared with the window; its runs hold it until they end.
-  std::shared_ptr<RecordAudioPreparationCoordinator> recordAudioPreparationCoordinator_;
+  // One preparer, shared with the launch settlement and the window; its
+  // runs hold it until they end.
+  std::shared_ptr<InterruptedAudioPreparations> interruptedAudioPreparations_;
+  std::shared_ptr<AudioPreparationRetry> audioPreparationRetry_;
   // The recording controller as the indicator reads it.
   std::shared_ptr<RecordingIndicatorSession> recordingIndicatorSession_;
   // The recording controller as the window's durations and the rules that

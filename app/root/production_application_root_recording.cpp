@@ -22,9 +22,8 @@
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
 #include "records/directory/record_directory_coordinator.h"
+#include "records/interrupted_audio_preparations.h"
 #include "records/record.h"
-#include "recording/session/record_audio_preparation_coordinator.h"
-#include "recording/session/recording_finalization_coordinator.h"
 #include "recording/session/recording_duration_source.h"
 #include "recording/session/recording_indicator_session.h"
 #include "recording/session/recording_session_activity.h"
@@ -100,14 +99,17 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
 
   // After step 37: the coordinator that brings interrupted or failed audio
   // preparations to a queued job, at launch and on the user's retry.
-  recordAudioPreparationCoordinator_ = RecordAudioPreparationCoordinator::make({
-      .sessionController = recordingSessionController_,
+  RecordAudioPreparationParts parts{
       .intake = jobQueue_.intake,
       .outcomes = jobQueue_.audioPreparationOutcomes,
-      .finalizationCoordinator = recordingFinalizationCoordinator_,
+      .finalizations = recordingFinalizationCoordinator_,
       .recordsDirectory = FileURL::directory(recordsDirectory),
       .termination = terminationStorage_.shared_from_this(),
-  });
+  };
+  MadeRecordAudioPreparations preparations =
+      makeRecordAudioPreparations(recordingSessionController_, std::move(parts));
+  interruptedAudioPreparations_ = std::move(preparations.interrupted);
+  audioPreparationRetry_ = std::move(preparations.retry);
 }
 
 const RecordingDurationSource& ProductionApplicationRoot::recordingDurations() const { return *recordingDurations_; }
@@ -129,9 +131,9 @@ Task<void> ProductionApplicationRoot::resumeInterruptedAudioPreparations() {
     // An unreadable store shows itself elsewhere; nothing is resumed.
     co_return;
   }
-  // The coordinator outlives the root while it works.
-  std::shared_ptr<RecordAudioPreparationCoordinator> coordinator = recordAudioPreparationCoordinator_;
-  co_await coordinator->resumeInterruptedPreparations(std::move(records));
+  // The preparer outlives the root while it works.
+  std::shared_ptr<InterruptedAudioPreparations> preparations = interruptedAudioPreparations_;
+  co_await preparations->resumeInterruptedPreparations(std::move(records));
 }
 
 }  // namespace korvello

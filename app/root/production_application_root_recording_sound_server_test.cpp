@@ -1,8 +1,8 @@
 // A meeting recorded end to end without a window, once per engine: the root
 // on a private data root and a private sound server, whose virtual
 // microphone hears one speaker and whose speakers play another; the record's
-// start, about six seconds of recording, the stop and the window's
-// hand-over to the job queue; the whisper.cpp engine on the tiny test models
+// run, about six seconds of recording, the run's stop and its hand-over to
+// the job queue; the whisper.cpp engine on the tiny test models
 // transcribes it, and the meeting-library server finds and reads it. Then
 // the two ways a start on the sound server ends without a recording.
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "app/root/production_application_root.h"
 #include "app/root/testing/mcp_stdio_client.h"
 #include "app/root/testing/startup_fixture.h"
+#include "app/root/window_recording_services.h"
 #include "app/startup/app_termination_storage.h"
 #include "audio/capture/microphone_device_catalog.h"
 #include "audio/runtime/audio_recording_runtime_error.h"
@@ -27,6 +28,7 @@
 #include "audio/support/bounded_mono_audio_reader.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
+#include "core/testing/capturing_log_sink.h"
 #include "core/date.h"
 #include "core/durable_write.h"
 #include "core/file_io.h"
@@ -47,9 +49,9 @@
 #include "records/meeting_access/meeting_access_projection.h"
 #include "records/record.h"
 #include "records/testing/captured_record_values.h"
-#include "recording/session/recording_session_controller.h"
-#include "recording/session/recording_session_lifecycle_operation.h"
-#include "recording/session/testing/recording_session_controller_test_access.h"
+#include "recording/session/recording_run.h"
+#include "recording/session/recording_session_commands.h"
+#include "recording/session/testing/recording_session_probe.h"
 #include "feedback/feedback_diagnostics.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/queue/confirmed_incomplete_ranges.h"
@@ -69,8 +71,6 @@
 namespace korvello {
 namespace {
 
-using ControllerAccess = RecordingSessionControllerTestAccess;
-
 using namespace std::chrono_literals;
 using testing::PrivatePulseAudioServer;
 using RecordingEngine = AudioRecordingEngineID;
@@ -84,26 +84,35 @@ bool isEmptyOrMissingDirectory(const std::string& path) {
   return directoryEntryNames(path).empty();
 }
 
-// What the recording's end does with a finished recording: one admission
-// that saves the durable intent unless a progressive job holds it, marks the
-// audio ready, then hands the snapshot to the progressive job (true) or
-// queues a job.
-Task<bool> handOverFinishedRecording(std::shared_ptr<PostRecordingIntake> queue,
-                                     std::shared_ptr<RecordingSessionController> controller,
-                                     std::shared_ptr<Record> record, std::string recordsDirectory) {
-  co_await hopTo(MainActor::executor());
-  PostRecordingIntakeRequest request{
-      .record = record,
-      .snapshot = PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(recordsDirectory)),
-      .offersProgressiveJob = true,
-      .markAudioReady = [controller](Record& ready) { controller->markAudioReady(ready); },
-  };
-  const std::expected<PostRecordingAdmission, PostRecordingIntakeFailure> admitted =
-      co_await queue->admit(std::move(request));
-  co_await hopTo(MainActor::executor());
-  EXPECT_TRUE(admitted.has_value());
-  co_return admitted && *admitted == PostRecordingAdmission::handedToProgressiveJob;
-}
+// The root's job queue as the run's finalization hands the finished
+// recording over to it (one admission that saves the durable intent unless
+// a progressive job holds it, marks the audio ready, then hands the snapshot
+// to the progressive job or queues a job), keeping what it answered.
+class WatchedIntake final : public PostRecordingIntake {
+public:
+  explicit WatchedIntake(std::shared_ptr<PostRecordingIntake> queue) : queue_(std::move(queue)) {}
+
+  Task<std::expected<PostRecordingAdmission, PostRecordingIntakeFailure>> admit(
+      PostRecordingIntakeRequest request) override {
+    std::shared_ptr<PostRecordingIntake> queue = queue_;
+    std::expected<PostRecordingAdmission, PostRecordingIntakeFailure> result = co_await queue->admit(std::move(request));
+    co_await hopTo(MainActor::executor());
+    admitted = result;
+    co_return result;
+  }
+  bool holdsDurableIntent(const Record& record) const override { return queue_->holdsDurableIntent(record); }
+  Task<void> failRecording(Uuid recordID, std::exception_ptr error) override {
+    failed = error;
+    std::shared_ptr<PostRecordingIntake> queue = queue_;
+    co_await queue->failRecording(recordID, error);
+  }
+
+  std::optional<std::expected<PostRecordingAdmission, PostRecordingIntakeFailure>> admitted;
+  std::exception_ptr failed;
+
+private:
+  const std::shared_ptr<PostRecordingIntake> queue_;
+};
 
 // The real engine on the test models, with the whisper library that has no
 // fallback.
@@ -149,6 +158,8 @@ protected:
   }
 
   void TearDown() override {
+    commands_.reset();
+    parts_.reset();
     root_.reset();
     loop_.runUntilIdle();
   }
@@ -171,6 +182,19 @@ protected:
     root_->start();
     MicrophoneDeviceCatalog& catalog = root_->microphoneDeviceCatalog();
     ASSERT_TRUE(loop_.runUntil([&] { return catalog.devices().size() == 1 && catalog.systemDefaultDevice(); }));
+    // The parts of a window's runs, the intake watched; the window's
+    // commands read out the session.
+    auto registration = std::make_shared<WindowRecordingTerminationStorage>(storage_);
+    intake_ = std::make_shared<WatchedIntake>(root_->jobQueue().intake);
+    parts_ = std::make_shared<const RecordingRun::Parts>(RecordingRun::Parts{
+        .session = root_->recordingSessionController(),
+        .finalization = root_->recordingFinalizationCoordinator(),
+        .intake = intake_,
+        .registration = registration,
+        .saving = std::shared_ptr<store::ModelSaving>(std::shared_ptr<void>(), &root_->modelContainer().mainContext()),
+        .recordsDirectory = FileURL::directory(recordsDirectory_),
+    });
+    commands_ = windowRecordingCommands(*root_, registration);
   }
 
   // A new record as the window makes one: its files' names, transcribed
@@ -196,17 +220,6 @@ protected:
     return record;
   }
 
-  template <class T>
-  T onMain(std::function<Task<T>()> action) {
-    std::optional<T> result;
-    bool done = false;
-    auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-      result = co_await action();
-      done = true;
-    });
-    EXPECT_TRUE(loop_.runUntil([&] { return done; }, 60s));
-    return *result;
-  }
   void onMain(std::function<Task<void>()> action) {
     bool done = false;
     auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
@@ -255,13 +268,13 @@ protected:
     const std::string others = speech("others", "en+f3", kOthersSentence);
     onMain([&]() -> Task<void> { co_await root_->ready(); });
 
-    std::shared_ptr<RecordingSessionController> controller = root_->recordingSessionController();
-    const RecordingRuntimeToken token = controller->reserveStart(*record);
-    const RecordingStartOutcome outcome =
-        onMain<RecordingStartOutcome>([&]() -> Task<RecordingStartOutcome> { co_return co_await controller->start(record, token, true); });
-    ASSERT_EQ(outcome, RecordingStartOutcome::started);
-    ASSERT_EQ(controller->activeRuntimeToken(record->id()), token);
-    EXPECT_FALSE(controller->sessionIssue(record->id())) << "both sources are there";
+    const std::shared_ptr<RecordingRun> run = testing::beginRecordingRun(parts_, record);
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(loop_.runUntil([&] { return run->isActive() || run->end(); }, 60s));
+    ASSERT_FALSE(run->end()) << "the start ended the run";
+    ASSERT_TRUE(run->isActive()) << "the session records the run";
+    ASSERT_TRUE(commands_->hasActiveRuntime(record->id()));
+    EXPECT_FALSE(commands_->sessionIssue(record->id())) << "both sources are there";
     const bool direct = engine == RecordingEngine::directCaptureStreamingAAC;
     EXPECT_EQ(testing::hasProgressiveJob(root_->jobQueue(), record->id()), direct)
         << "a direct capture feeds a progressive job while it records";
@@ -275,16 +288,13 @@ protected:
     ASSERT_TRUE(loop_.runUntil([&] { return played && std::chrono::steady_clock::now() - startedAt >= 6s; }, 30s));
     players.join();
 
-    EXPECT_FALSE(ControllerAccess::requestStop(*controller, record->id(), token))
-        << "the session records: the stop is the caller's";
-    ControllerAccess::acceptStop(*controller, record->id(), token);
-    const RecordingSessionStopResult stopped = onMain<RecordingSessionStopResult>(
-        [&]() -> Task<RecordingSessionStopResult> { co_return co_await controller->stop(record->id(), false); });
-    ASSERT_TRUE(std::holds_alternative<RecordingSessionStopResult::Completed>(stopped.outcome))
-        << std::get<RecordingSessionStopResult::AudioFinalizationFailed>(stopped.outcome).message;
-    const bool handedToProgressiveJob = onMain<bool>([&]() -> Task<bool> {
-      co_return co_await handOverFinishedRecording(root_->jobQueue().intake, controller, record, recordsDirectory_);
-    });
+    run->stop();
+    ASSERT_EQ(run->end(), RecordingRun::End::stopped) << "the session records: the stop is the run's";
+    EXPECT_TRUE(run->isStopping()) << "the session shows the run stopping";
+    ASSERT_TRUE(loop_.runUntil([&] { return intake_->admitted || intake_->failed; }, 60s));
+    ASSERT_FALSE(intake_->failed) << "the audio was not finalized: " << localizedDescription(intake_->failed);
+    ASSERT_TRUE(intake_->admitted->has_value());
+    const bool handedToProgressiveJob = **intake_->admitted == PostRecordingAdmission::handedToProgressiveJob;
     EXPECT_EQ(handedToProgressiveJob, direct) << "a segmented capture queues a file job";
 
     // The record's audio: AAC-LC in m4a, 48 kHz stereo, holding both voices.
@@ -343,6 +353,9 @@ protected:
   testing::StartupFixture fixture_;
   std::string recordsDirectory_, stagingRoot_;
   std::unique_ptr<ProductionApplicationRoot> root_;
+  std::shared_ptr<WatchedIntake> intake_;
+  std::shared_ptr<const RecordingRun::Parts> parts_;
+  std::shared_ptr<RecordingSessionCommands> commands_;
 };
 
 TEST_F(RootRecordingSoundServerTest, ADirectCaptureIsRecordedTranscribedWhileRecordingAndReadByTheMeetingServer) {
@@ -357,32 +370,20 @@ TEST_F(RootRecordingSoundServerTest, AStopBeforeCaptureLeavesTheRecordNotCapture
   makeRoot(false);
   ASSERT_FALSE(HasFailure());
   std::shared_ptr<Record> record = makeRecord(RecordingEngine::segmentedCapture);
-  std::shared_ptr<RecordingSessionController> controller = root_->recordingSessionController();
-  const RecordingRuntimeToken token = controller->reserveStart(*record);
-  std::optional<RecordingStartOutcome> outcome;
-  std::exception_ptr failure;
-  bool done = false;
-  auto handle = spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-    try {
-      outcome = co_await controller->start(record, token, true);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    done = true;
-  });
+  const std::shared_ptr<RecordingRun> run = testing::beginRecordingRun(parts_, record);
+  ASSERT_TRUE(run);
   // The stop comes while the runtime starts on the sound server.
   bool sawRuntime = false;
   ASSERT_TRUE(loop_.runUntil([&] {
-    std::shared_ptr<RecordingSessionLifecycleOperation> starting = ControllerAccess::startingSession(*controller);
-    sawRuntime = starting && starting->startingRuntime;
-    return sawRuntime || done;
+    sawRuntime = testing::startsRecordingRuntime(*root_->recordingSessionController());
+    return sawRuntime || run->end();
   }));
   ASSERT_TRUE(sawRuntime) << "the start ended before its runtime was seen starting";
-  EXPECT_TRUE(ControllerAccess::requestStop(*controller, record->id(), token));
-  ASSERT_TRUE(loop_.runUntil([&] { return done; }, 30s));
-  ASSERT_FALSE(failure) << localizedDescription(failure);
-  EXPECT_EQ(outcome, RecordingStartOutcome::stoppedBeforeCapture);
-  EXPECT_FALSE(controller->isBusy());
+  run->stop();
+  EXPECT_FALSE(run->end()) << "the start takes the stop";
+  ASSERT_TRUE(loop_.runUntil([&] { return run->end().has_value(); }, 30s));
+  EXPECT_EQ(run->end(), RecordingRun::End::stoppedBeforeCapture);
+  EXPECT_FALSE(commands_->readout().isBusy);
   EXPECT_EQ(record->audioPreparationStatusRawValue(), "notCaptured");
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::notRequired);
   EXPECT_FALSE(record->audioPreparationArtifactPath());
@@ -403,35 +404,30 @@ TEST_F(RootRecordingSoundServerTest, ARuntimeWhoseStartFailsMarksTheRecordFailed
       record->observationRegistrar().observe(Record::kAudioPreparationStatusRawValue, [&] {
         if (record->audioPreparationStatusRawValue() == "preparing") ::rmdir(recovery.c_str());
       });
-  std::shared_ptr<RecordingSessionController> controller = root_->recordingSessionController();
-  const RecordingRuntimeToken token = controller->reserveStart(*record);
-  std::exception_ptr failure;
-  onMain([&]() -> Task<void> {
-    try {
-      (void)co_await controller->start(record, token, true);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
+  testing::CapturingLogSink log;
+  const std::shared_ptr<RecordingRun> run = testing::beginRecordingRun(parts_, record);
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(loop_.runUntil([&] { return run->end().has_value(); }, 60s));
   removal.cancel();
-  ASSERT_TRUE(failure);
-  std::optional<RecordingSessionError::Case> thrown;
-  std::string text;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const RecordingSessionError& error) {
-    thrown = error.errorCase();
-    text = error.text();
-  } catch (...) {
+  ASSERT_EQ(run->end(), RecordingRun::End::startFailed);
+  // The run logs what the start threw.
+  std::optional<std::string> thrown;
+  for (const auto& line : log.lines()) {
+    if (line.category == "RecordingRun" && line.message.starts_with("Failed to start recording session: ")) {
+      thrown = line.message.substr(std::strlen("Failed to start recording session: "));
+    }
   }
-  ASSERT_EQ(thrown, RecordingSessionError::Case::audioRecordingStartFailed) << localizedDescription(failure);
+  ASSERT_TRUE(thrown) << "the start threw nothing the run told";
+  ASSERT_FALSE(thrown->empty());
+  // The runtime's refusal: its text on the record and in the issue.
+  const std::string& text = *thrown;
   EXPECT_EQ(record->audioPreparationStatusRawValue(), "failed");
   EXPECT_EQ(record->audioPreparationErrorMessage(), text);
-  EXPECT_EQ(controller->sessionIssue(record->id()), RecordingSessionIssue::audioRecordingFailed(text));
+  EXPECT_EQ(commands_->sessionIssue(record->id()), RecordingSessionIssue::audioRecordingFailed(text));
   std::vector<FeedbackIssue> recorded;
   for (const auto& event : root_->feedbackDiagnostics()->events()) recorded.push_back({event.stage, event.cause});
   EXPECT_EQ(recorded, (std::vector<FeedbackIssue>{{FeedbackStage::recordingStart, FeedbackCause::recordingFailed}}));
-  EXPECT_FALSE(controller->isBusy());
+  EXPECT_FALSE(commands_->readout().isBusy);
   EXPECT_TRUE(isEmptyOrMissingDirectory(stagingRoot_)) << stagingLeftovers();
 }
 

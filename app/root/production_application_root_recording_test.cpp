@@ -1,4 +1,4 @@
-// The composition root's recording: the controller it builds with the
+// The composition root's recording: the session it builds with the
 // root's own paths and coordinators, the floating indicator over it, and the
 // launch pass that resumes an
 // audio preparation a crash cut short (its directory failure cleared first)
@@ -29,8 +29,11 @@
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/testing/captured_record_values.h"
-#include "recording/session/record_audio_preparation_coordinator.h"
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/audio_preparation_retry.h"
+#include "recording/session/recording_registration.h"
+#include "recording/session/recording_run.h"
+#include "recording/session/testing/recording_session_probe.h"
+#include "records/interrupted_audio_preparations.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
 #include "transcription/queue/job_queue_control.h"
@@ -52,6 +55,23 @@ bool runRecordingRootCommand(const std::vector<std::string>& arguments) {
   int status = 0;
   return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// Takes every recording, and then sees a termination begin before its start.
+class TerminatingRegistration final : public RecordingRegistration {
+public:
+  bool allowsNewWork() const override { return true; }
+  bool isTerminating() const override { return false; }
+  bool hasActiveRecording() const override { return active.has_value(); }
+  std::optional<Uuid> beginRecording(Uuid, std::weak_ptr<RecordingTerminationStop>) override {
+    active = Uuid::random();
+    return active;
+  }
+  bool isActiveRecording(const Uuid&) const override { return false; }
+  void endRecording(const Uuid& token) override {
+    if (active == token) active.reset();
+  }
+  std::optional<Uuid> active;
+};
 
 class RootRecordingTest : public ::testing::Test {
 protected:
@@ -106,11 +126,11 @@ protected:
   std::vector<std::shared_ptr<ScriptedEngine>>* engines_ = &engineFactory_->made;
 };
 
-TEST_F(RootRecordingTest, TheControllerRecordsWithTheRootsPathsAndCoordinators) {
+TEST_F(RootRecordingTest, TheSessionRecordsWithTheRootsPathsAndCoordinators) {
   auto root = makeRoot();
-  const std::shared_ptr<RecordingSessionController>& controller = root->recordingSessionController();
-  ASSERT_TRUE(controller);
-  const RecordingSessionDependencies& dependencies = controller->dependencies();
+  ASSERT_TRUE(root->recordingSessionController());
+  const RecordingSessionDependencies& dependencies =
+      testing::recordingSessionDependencies(*root->recordingSessionController());
   const std::string records = AppPaths::recordsDirectory(fixture_.dataRoot().fileSystemPath());
   EXPECT_EQ(dependencies.recordingStagingRoot, FileURL::directory(joinPath(records, reserved_names::recordingStaging)));
   EXPECT_EQ(dependencies.segmentedCaptureSegmentsRoot,
@@ -125,7 +145,8 @@ TEST_F(RootRecordingTest, TheControllerRecordsWithTheRootsPathsAndCoordinators) 
   // The microphone comes from the settings.
   root->appSettings().setMicrophoneSelection(MicrophoneSelection::device("usb", "USB Mic"));
   EXPECT_EQ(dependencies.microphoneSelection->microphoneSelection(), MicrophoneSelection::device("usb", "USB Mic"));
-  EXPECT_TRUE(root->recordAudioPreparationCoordinator());
+  EXPECT_TRUE(root->interruptedAudioPreparations());
+  EXPECT_TRUE(root->audioPreparationRetry());
 }
 
 TEST_F(RootRecordingTest, TheLaunchPassResumesAnInterruptedPreparationAndTheJobRunsOnceReady) {
@@ -173,7 +194,7 @@ TEST_F(RootRecordingTest, AnIndicatorHeldPastTheRootIsStoppedWithIt) {
   loop_.runUntilIdle();
 }
 
-TEST_F(RootRecordingTest, TheIndicatorFollowsTheRecordingControllerOnceStarted) {
+TEST_F(RootRecordingTest, TheIndicatorFollowsTheRecordingSessionOnceStarted) {
   auto root = makeRoot();
   const std::shared_ptr<RecordingIndicatorController>& indicator = root->recordingIndicatorController();
   ASSERT_TRUE(indicator);
@@ -185,14 +206,23 @@ TEST_F(RootRecordingTest, TheIndicatorFollowsTheRecordingControllerOnceStarted) 
   RecordingIndicatorSession& session = root->recordingIndicatorSession();
   EXPECT_FALSE(session.indicatorSessionSnapshot());
   std::shared_ptr<Record> record = storeInterruptedRecording(*root);
-  const std::shared_ptr<RecordingSessionController>& controller = root->recordingSessionController();
-  const RecordingRuntimeToken token = controller->reserveStart(*record);
+  auto parts = std::make_shared<const RecordingRun::Parts>(RecordingRun::Parts{
+      .session = root->recordingSessionController(),
+      .finalization = root->recordingFinalizationCoordinator(),
+      .intake = root->jobQueue().intake,
+      .registration = std::make_shared<TerminatingRegistration>(),
+      .saving = std::shared_ptr<store::ModelSaving>(std::shared_ptr<void>(), &root->modelContainer().mainContext()),
+      .recordsDirectory = FileURL::directory(AppPaths::recordsDirectory(fixture_.dataRoot().fileSystemPath())),
+  });
+  const std::shared_ptr<RecordingRun> run = testing::beginRecordingRun(parts, record);
+  ASSERT_TRUE(run);
   const std::optional<RecordingIndicatorSessionSnapshot> snapshot = session.indicatorSessionSnapshot();
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot->recordID, record->id());
-  EXPECT_EQ(snapshot->runtimeToken, token);
+  EXPECT_EQ(snapshot->runtimeToken, run->identity().runtimeToken);
   EXPECT_EQ(snapshot->phase, RecordingIndicatorSessionSnapshot::Phase::starting);
-  runOnMain([&]() -> Task<void> { (void)co_await controller->start(record, token, false); });
+  ASSERT_TRUE(loop_.runUntil([&] { return run->end().has_value(); }, std::chrono::seconds(60)));
+  EXPECT_EQ(run->end(), RecordingRun::End::startNotAllowed);
   EXPECT_FALSE(session.indicatorSessionSnapshot());
   loop_.runUntilIdle();
   EXPECT_FALSE(indicator->presentation()) << "no window: no panel";

@@ -39,7 +39,7 @@
 #include "platform/process/running_processes.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
-#include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/testing/recording_session_probe.h"
 #include "records/data_transition_backup.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_document_synchronizer.h"
@@ -592,19 +592,19 @@ TEST_F(ProductionApplicationRootTest, FinalizationsStartOnlyWhileNewWorkIsAllowe
   auto root = makeRoot();
   RecordingFinalizationCoordinator& finalization = *root->recordingFinalizationCoordinator();
   int ran = 0;
-  auto operation = [&ran](RecordingFinalizationCoordinator::OperationToken) -> Task<void> {
+  auto operation = [&ran]() -> Task<void> {
     ++ran;
     co_return;
   };
   auto installation = storage_->acquireUpdateInstallation();
   ASSERT_TRUE(installation);
-  EXPECT_FALSE(finalization.beginOperation(Uuid::random(), operation));
+  EXPECT_FALSE(testing::beginFinalization(finalization, Uuid::random(), operation));
   storage_->releaseUpdateInstallation(*installation);
-  EXPECT_TRUE(finalization.beginOperation(Uuid::random(), operation));
+  EXPECT_TRUE(testing::beginFinalization(finalization, Uuid::random(), operation));
   loop_.runUntilIdle();
   EXPECT_EQ(ran, 1);
   storage_->setTerminating(true);
-  EXPECT_FALSE(finalization.beginOperation(Uuid::random(), operation));
+  EXPECT_FALSE(testing::beginFinalization(finalization, Uuid::random(), operation));
   loop_.runUntilIdle();
   EXPECT_EQ(ran, 1);
 }

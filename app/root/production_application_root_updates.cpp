@@ -23,7 +23,7 @@
 #include "platform/keychain/keychain.h"
 #include "platform/store/observation.h"
 #include "platform/updates/feed_updater.h"
-#include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/recording_finalizations.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_document_synchronizer.h"
 #include "services/codex/codex_plugin_connection.h"
@@ -281,7 +281,7 @@ std::vector<std::string> ProductionApplicationRoot::keptSkippedUpdateVersions(co
 }
 
 bool ProductionApplicationRoot::reminderMayOffer() const {
-  return !isRecordingSessionStopping() && !recordingFinalizationCoordinator_->hasAnyActiveOperation() &&
+  return !isRecordingSessionStopping() && !recordingFinalizationActivity_->hasAnyActiveOperation() &&
          terminationStorage_.allowsNewWork() && !jobQueue_.control->isStartupSuspended() &&
          !isRecordingSessionBusy() && !terminationStorage_.activeRecordingRecordID();
 }
@@ -292,7 +292,7 @@ std::optional<UpdateCoordinator::BusyReason> ProductionApplicationRoot::updateBu
   if (codexPluginConnection_->isBusy() || jobQueue_.control->hasActiveOrQueuedJobs() ||
       (recordSummaryGenerator_ && recordSummaryGenerator_->hasGenerationTask()) ||
       recordDocumentSynchronizer_->pendingTaskCount() > 0 || recordDocumentSynchronizer_->activeSynchronizations() > 0 ||
-      recordingFinalizationCoordinator_->hasAnyActiveOperation() || recordDirectoryCoordinator_->activeOperations() > 0) {
+      recordingFinalizationActivity_->hasAnyActiveOperation() || recordDirectoryCoordinator_->activeOperations() > 0) {
     return Reason::processing;
   }
   return std::nullopt;

@@ -9,10 +9,10 @@
 #include "core/concurrency/task_handle.h"
 #include "core/log.h"
 #include "platform/store/model_container.h"
-#include "recording/session/record_audio_preparation_coordinator.h"
 #include "records/directory/record_directory_coordinator.h"
 #include "records/directory/record_library_settlement.h"
 #include "records/folders/record_folder_actions.h"
+#include "records/interrupted_audio_preparations.h"
 #include "services/codex/codex_plugin_connection.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"
 #include "services/updates/update_coordinator.h"
@@ -87,7 +87,7 @@ RootWindowPorts::RootWindowPorts(ProductionApplicationRoot& root,
       activation_(root.codexPluginConnection(), root.jobQueue().control),
       renaming_(root.modelContainer().mainContext(), root.recordDirectoryCoordinator()),
       settlement_(RecordLibrarySettlement::make(root.recordDirectoryCoordinator(),
-                                                root.recordAudioPreparationCoordinator())),
+                                                root.interruptedAudioPreparations())),
       summaries_(root) {
   assert(root.updateCoordinator() && root.meetingTitleCoordinator() && root.recordingSessionController());
 }

@@ -5,8 +5,8 @@
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
+#include "recording/session/audio_preparation_retry.h"
 #include "recording/session/new_record_observation.h"
-#include "recording/session/record_audio_preparation_coordinator.h"
 #include "recording/session/recording_session_commands.h"
 #include "records/meeting_access/meeting_access_projection.h"
 #include "services/summaries/record_summary_generator.h"
@@ -133,7 +133,7 @@ MainWindowRecordingServices windowRecordingServices(ProductionApplicationRoot& r
   recording.commands = windowRecordingCommands(root, std::move(termination));
   recording.importActivity = RecordingImportActivity::none();
   recording.pollClock = &pollClock;
-  recording.audioPreparationRetry = root.recordAudioPreparationCoordinator();
+  recording.audioPreparationRetry = root.audioPreparationRetry();
   return recording;
 }
 

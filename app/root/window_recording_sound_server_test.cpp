@@ -30,8 +30,6 @@
 #include "presentation/content_view_state.h"
 #include "presentation/library_queries.h"
 #include "presentation/testing/fake_environment.h"
-#include "recording/session/recording_finalization_coordinator.h"
-#include "recording/session/recording_session_controller.h"
 #include "records/record.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
@@ -56,8 +54,7 @@ TEST_F(WindowRecordingSoundServerTest, TheNewRecordingCommandRecordsAndTheStopHa
   state_->recording().startNewRecording();
   ASSERT_TRUE(state_->recording().activeRecording());
   const Uuid id = state_->recording().activeRecording()->id;
-  std::shared_ptr<RecordingSessionController> controller = root_->recordingSessionController();
-  ASSERT_TRUE(loop_.runUntil([&] { return controller->activeRuntimeToken(id).has_value(); }, 30s));
+  ASSERT_TRUE(loop_.runUntil([&] { return readout_->hasActiveRuntime(id); }, 30s));
   std::shared_ptr<Record> record;
   for (const auto& candidate : library_->records()) {
     if (candidate->id() == id) record = candidate;
@@ -109,8 +106,7 @@ TEST_F(AudioOnlyRecordingSoundServerTest, TheStopWritesTheRecordingsLengthToItsR
   state_->recording().startNewRecording();
   ASSERT_TRUE(state_->recording().activeRecording());
   const Uuid id = state_->recording().activeRecording()->id;
-  std::shared_ptr<RecordingSessionController> controller = root_->recordingSessionController();
-  ASSERT_TRUE(loop_.runUntil([&] { return controller->activeRuntimeToken(id).has_value(); }, 30s));
+  ASSERT_TRUE(loop_.runUntil([&] { return readout_->hasActiveRuntime(id); }, 30s));
   std::shared_ptr<Record> record;
   for (const auto& candidate : library_->records()) {
     if (candidate->id() == id) record = candidate;

@@ -28,6 +28,7 @@
 #include "presentation/content_view_state.h"
 #include "presentation/library_queries.h"
 #include "presentation/testing/fake_environment.h"
+#include "recording/session/recording_record_readout.h"
 #include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
 
 namespace korvello::testing {
@@ -65,6 +66,8 @@ protected:
     ContentViewPorts ports = windowPorts_->environment();
     ports.recording = windowRecordingServices(*root_, std::make_shared<WindowRecordingTerminationStorage>(storage_),
                                               pollClock_);
+    readout_ = std::dynamic_pointer_cast<RecordingRecordReadout>(ports.recording.commands);
+    ASSERT_TRUE(readout_) << "the window's commands read out its records";
     ContentViewEnvironment environment{
         ports, services_.bareServices(
                    {.appSettings = &root_->appSettings(), .records = library_.get(), .library = library_.get()})};
@@ -73,6 +76,7 @@ protected:
 
   void stopRig() {
     state_.reset();
+    readout_.reset();
     loop_.runUntilIdle();
     windowPorts_.reset();
     root_.reset();
@@ -91,6 +95,8 @@ protected:
   std::unique_ptr<ProductionApplicationRoot> root_;
   std::unique_ptr<LibraryQueries> library_;
   std::unique_ptr<RootWindowPorts> windowPorts_;
+  // The window's recording commands, as a record's view reads them.
+  std::shared_ptr<RecordingRecordReadout> readout_;
   std::shared_ptr<ContentViewState> state_;
   std::shared_ptr<ScriptedWhisperCppSondrelEngines> engines_ = std::make_shared<ScriptedWhisperCppSondrelEngines>();
 };

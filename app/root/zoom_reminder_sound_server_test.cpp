@@ -27,8 +27,6 @@
 #include "platform/notifications/testing/test_notification_server.h"
 #include "presentation/content_view_state.h"
 #include "presentation/library_queries.h"
-#include "recording/session/record_audio_preparation_coordinator.h"
-#include "recording/session/recording_session_controller.h"
 #include "records/directory/record_library_settlement.h"
 #include "services/meeting_reminder/zoom_reminder_notifications.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
@@ -115,7 +113,7 @@ protected:
     environment.recording = windowRecordingServices(
         *root_, std::make_shared<WindowRecordingTerminationStorage>(storage_), pollClock_);
     settlement_ = RecordLibrarySettlement::make(root_->recordDirectoryCoordinator(),
-                                                root_->recordAudioPreparationCoordinator());
+                                                root_->interruptedAudioPreparations());
     fakes_.librarySettlement.routeTo = settlement_.get();
     fakes_.readyWork.routeTo = root_.get();
     state_ = std::make_shared<ContentViewState>(std::move(environment));

@@ -20,10 +20,10 @@
 #include "domain/transcription/post_recording_failure_diagnostic.h"
 #include "platform/store/model_saving.h"
 #include "recording/session/internal/recorded_audio_intake.h"
-#include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/internal/recording_finalization_coordinator.h"
 #include "recording/session/recording_input_control.h"
 #include "recording/session/recording_registration.h"
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/internal/recording_session_controller.h"
 #include "records/record.h"
 #include "transcription/queue/post_recording_intake.h"
 

@@ -29,7 +29,7 @@
 #include "records/testing/main_actor_run.h"
 #include "records/testing/temporary_record_library.h"
 #include "recording/session/internal/audio_preparation_failure_message.h"
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/internal/recording_session_controller.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
 #include "recording/session/testing/recording_session_controller_test_access.h"
 #include "recording/session/testing/scripted_recording_session_test_hooks.h"

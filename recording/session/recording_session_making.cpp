@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/internal/record_audio_preparation_coordinator.h"
+#include "recording/session/internal/recording_session_controller.h"
 
 namespace korvello {
 
@@ -15,6 +16,19 @@ MadeRecordingSession makeRecordingSession(RecordingSessionDependencies dependenc
       RecordingSessionController::make(std::move(dependencies), std::move(feedbackIssueRecorder),
                                        std::move(recordSaver), std::move(makeAudioLevelMeter), durationNow);
   return {.controller = controller, .indicator = controller, .durations = controller, .activity = controller};
+}
+
+MadeRecordAudioPreparations makeRecordAudioPreparations(std::shared_ptr<RecordingSessionController> session,
+                                                        RecordAudioPreparationParts parts) {
+  std::shared_ptr<RecordAudioPreparationCoordinator> coordinator = RecordAudioPreparationCoordinator::make({
+      .sessionController = std::move(session),
+      .intake = std::move(parts.intake),
+      .outcomes = std::move(parts.outcomes),
+      .finalizationCoordinator = std::move(parts.finalizations),
+      .recordsDirectory = std::move(parts.recordsDirectory),
+      .termination = std::move(parts.termination),
+  });
+  return {.interrupted = coordinator, .retry = coordinator};
 }
 
 }  // namespace korvello

@@ -2,7 +2,9 @@
 // session: it makes the session controller over its dependencies and answers
 // it with the faces the root hands on. The controller itself stays opaque
 // outside the recording area: the root passes it only to the recording
-// objects that take it.
+// objects that take it. `makeRecordAudioPreparations` makes, over that
+// session, what brings records whose audio still needs preparing to a queued
+// job, at launch and on the user's retry.
 //
 // Main actor only.
 #pragma once
@@ -10,10 +12,17 @@
 #include <functional>
 #include <memory>
 
+#include "core/file_url.h"
 #include "recording/session/recording_session_dependencies.h"
 
 namespace korvello {
 
+class ApplicationTermination;
+class AudioPreparationOutcomes;
+class AudioPreparationRetry;
+class InterruptedAudioPreparations;
+class PostRecordingIntake;
+class RecordingFinalizationCoordinator;
 struct FeedbackIssue;
 class MonotonicClock;
 class Record;
@@ -38,5 +47,25 @@ MadeRecordingSession makeRecordingSession(RecordingSessionDependencies dependenc
                                           std::function<void(Record&)> recordSaver,
                                           std::function<std::shared_ptr<RecordingAudioLevelMeter>()> makeAudioLevelMeter,
                                           MonotonicClock& durationNow);
+
+// What the audio preparations work with besides the session; all required.
+struct RecordAudioPreparationParts {
+  // The job queue, through the admission and the outcomes it is told.
+  std::shared_ptr<PostRecordingIntake> intake;
+  std::shared_ptr<AudioPreparationOutcomes> outcomes;
+  std::shared_ptr<RecordingFinalizationCoordinator> finalizations;
+  // Where a record's job snapshot resolves its files.
+  FileURL recordsDirectory;
+  std::shared_ptr<const ApplicationTermination> termination;
+};
+
+// One preparer, as the launch settlement and the window's retry take it.
+struct MadeRecordAudioPreparations {
+  std::shared_ptr<InterruptedAudioPreparations> interrupted;
+  std::shared_ptr<AudioPreparationRetry> retry;
+};
+
+MadeRecordAudioPreparations makeRecordAudioPreparations(std::shared_ptr<RecordingSessionController> session,
+                                                        RecordAudioPreparationParts parts);
 
 }  // namespace korvello

@@ -11,7 +11,7 @@
 #include "core/concurrency/task_handle.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/test_record.h"
-#include "recording/session/recording_session_lifecycle_operation.h"
+#include "recording/session/internal/recording_session_lifecycle_operation.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
 #include "recording/session/testing/recording_session_controller_test_access.h"
 #include "recording/session/testing/scripted_recording_session_test_hooks.h"

@@ -34,7 +34,7 @@
 #include "records/testing/temporary_record_library.h"
 #include "recording/session/internal/active_recording_runtime.h"
 #include "recording/session/internal/recording_record_snapshot_reading.h"
-#include "recording/session/recording_session_lifecycle_operation.h"
+#include "recording/session/internal/recording_session_lifecycle_operation.h"
 #include "recording/session/testing/fake_recording_session_ports.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
 #include "recording/session/testing/recording_session_controller_test_access.h"

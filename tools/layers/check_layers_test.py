@@ -296,6 +296,11 @@ class LayerCheckTest(unittest.TestCase):
             ("records/meeting_access_format/g.cpp", "records/directory/d_internal.h", "records"),
             ("app/root/root_recording.cpp", "recording/session/internal/runtime.h", "recording/session"),
             ("app/root/root_test.cpp", "recording/session/internal/runtime.h", "recording/session"),
+            # The session's workflows behind its face, from the window's tests too.
+            ("presentation/content_view_recording_test.cpp",
+             "recording/session/internal/recording_session_controller.h", "recording/session"),
+            ("app/root/window_ports.cpp", "recording/session/internal/record_audio_preparation_coordinator.h",
+             "recording/session"),
             ("recording/values/v.h", "recording/session/internal/runtime.h", "recording/session"),
         ]
         for path, include, owner in planted:

@@ -32,7 +32,7 @@
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_schema.h"
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/internal/recording_session_controller.h"
 
 namespace {
 

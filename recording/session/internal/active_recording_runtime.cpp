@@ -6,8 +6,8 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "records/record.h"
-#include "recording/session/recording_session_controller.h"
-#include "recording/session/recording_session_lifecycle_operation.h"
+#include "recording/session/internal/recording_session_controller.h"
+#include "recording/session/internal/recording_session_lifecycle_operation.h"
 
 namespace korvello {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/internal/recording_session_controller.h"
 #include "records/record.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 

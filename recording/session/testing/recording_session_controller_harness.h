@@ -22,7 +22,7 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "records/record.h"
 #include "recording/session/internal/active_recording_runtime.h"
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/internal/recording_session_controller.h"
 #include "recording/session/testing/scripted_audio_recording_runtime.h"
 #include "feedback/feedback_diagnostics.h"
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/internal/recording_session_controller.h"
 
 namespace korvello {
 

@@ -65,12 +65,15 @@ int fullWithoutFallback(whisper_context* context, whisper_full_params params, co
 std::shared_ptr<ModelInstaller> installWhisperTestModels(const WhisperTestModelSources& sources,
                                                          const FileURL& modelsDirectory, TestMainLoop& loop) {
   auto downloader = std::make_shared<FakeModelResourceDownloader>();
-  const std::string whisperID(whisperModelResourceID(WhisperModel::largeV3TurboQ5_0));
+  const std::string whisperID(whisperModelResourceID(sources.whisperModel));
+  // The file names of the application's catalog.
+  const std::string whisperFile =
+      sources.whisperModel == WhisperModel::largeV3TurboF16 ? "ggml-large-v3-turbo.bin" : "ggml-large-v3-turbo-q5_0.bin";
   const std::string diarizerID(SondrelSpeakerDiarizer::modelResourceID);
   nlohmann::json document = {{"schemaVersion", 1}, {"resources", nlohmann::json::array()},
                              {"configurationSets", nlohmann::json::array()}};
   document["resources"].push_back(
-      resource(*downloader, whisperID, Kind::file, "ggml-large-v3-turbo-q5_0.bin", sources.whisperModelFile));
+      resource(*downloader, whisperID, Kind::file, whisperFile, sources.whisperModelFile));
   document["resources"].push_back(
       resource(*downloader, sileroModelResourceID, Kind::file, "silero_vad.onnx", sources.sileroModelFile));
   document["resources"].push_back(resource(*downloader, diarizerID, Kind::directory, "speaker-diarization",

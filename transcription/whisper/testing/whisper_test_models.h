@@ -10,15 +10,17 @@
 
 #include "core/concurrency/main_actor.h"
 #include "core/file_url.h"
+#include "domain/languages/recognition_models.h"
 #include "model_resources/model_installer.h"
 #include "transcription/whisper/whisper_library.h"
 
 namespace korvello::testing {
 
 struct WhisperTestModelSources {
-  std::string whisperModelFile;      // a ggml model, installed as the large-v3-turbo q5_0 model
+  std::string whisperModelFile;      // a ggml model, installed as `whisperModel`
   std::string sileroModelFile;
   FileURL diarizerModelDirectory;
+  WhisperModel whisperModel = WhisperModel::largeV3TurboQ5_0;
 };
 
 // Installs the three into `modelsDirectory`, driving `loop` until the

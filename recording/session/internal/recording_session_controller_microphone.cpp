@@ -12,7 +12,7 @@
 #include "records/record.h"
 #include "recording/session/internal/active_recording_runtime.h"
 #include "recording/session/recording_input_control.h"
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/internal/recording_session_controller.h"
 
 namespace korvello {
 namespace {

@@ -14,7 +14,7 @@
 #include "records/record.h"
 #include "recording/session/internal/active_recording_runtime.h"
 #include "recording/session/internal/audio_preparation_failure_message.h"
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/internal/recording_session_controller.h"
 
 namespace korvello {
 namespace {

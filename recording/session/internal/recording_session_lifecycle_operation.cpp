@@ -1,4 +1,4 @@
-#include "recording/session/recording_session_lifecycle_operation.h"
+#include "recording/session/internal/recording_session_lifecycle_operation.h"
 
 #include <utility>
 

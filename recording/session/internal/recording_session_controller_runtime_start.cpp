@@ -21,9 +21,9 @@
 #include "records/record_audio_source_snapshot.h"
 #include "recording/session/internal/active_recording_runtime.h"
 #include "recording/session/internal/recording_record_snapshot_reading.h"
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/internal/recording_session_controller.h"
 #include "records/record_operation_coordinating.h"
-#include "recording/session/recording_session_lifecycle_operation.h"
+#include "recording/session/internal/recording_session_lifecycle_operation.h"
 #include "recording/session/internal/segmented_capture_recording_hooks.h"
 #include "transcription/audio/progressive_audio_feed.h"
 

@@ -1,4 +1,4 @@
-#include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/internal/recording_finalization_coordinator.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "core/concurrency/main_actor.h"
 #include "records/testing/fake_record_directory_ports.h"
 #include "records/testing/main_actor_run.h"
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/internal/recording_session_controller.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
 #include "recording/session/testing/recording_session_controller_test_access.h"
 

@@ -2,7 +2,7 @@
 // fields, the issue-store rule, the session objects' completion and
 // cancellation rules, the start checkpoints and the record transaction of
 // the dependencies.
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/internal/recording_session_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include "records/testing/main_actor_run.h"
 #include "records/testing/test_record.h"
 #include "recording/session/internal/audio_preparation_retry_operation.h"
-#include "recording/session/recording_session_lifecycle_operation.h"
+#include "recording/session/internal/recording_session_lifecycle_operation.h"
 #include "recording/session/testing/recording_session_controller_harness.h"
 #include "recording/session/testing/recording_session_controller_test_access.h"
 #include "recording/session/testing/scripted_recording_session_test_hooks.h"

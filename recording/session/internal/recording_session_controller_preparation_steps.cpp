@@ -27,7 +27,7 @@
 #include "recording/session/internal/audio_preparation_log.h"
 #include "records/record.h"
 #include "recording/session/internal/audio_preparation_failure_message.h"
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/internal/recording_session_controller.h"
 #include "recording/session/internal/recovered_recording_audio.h"
 
 namespace korvello {

@@ -1,4 +1,4 @@
-#include "recording/session/record_audio_preparation_coordinator.h"
+#include "recording/session/internal/record_audio_preparation_coordinator.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,7 +16,7 @@
 #include "core/text/text_trimming.h"
 #include "records/record.h"
 #include "records/record_audio_source_snapshot.h"
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/internal/recording_session_controller.h"
 #include "recording/session/internal/recorded_audio_intake.h"
 #include "recording/session/internal/recovered_recording_audio.h"
 #include "transcription/queue/post_recording_processing_coordinator_error.h"

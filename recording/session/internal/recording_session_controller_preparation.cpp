@@ -18,7 +18,7 @@
 #include "records/record.h"
 #include "records/record_audio_source_snapshot.h"
 #include "recording/session/internal/audio_preparation_failure_message.h"
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/internal/recording_session_controller.h"
 #include "recording/session/internal/recovered_recording_audio.h"
 
 namespace korvello {

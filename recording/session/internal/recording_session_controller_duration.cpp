@@ -11,8 +11,8 @@
 #include "domain/paths/recording_audio_recovery.h"
 #include "records/record.h"
 #include "recording/session/internal/active_recording_runtime.h"
-#include "recording/session/recording_session_controller.h"
-#include "recording/session/recording_session_lifecycle_operation.h"
+#include "recording/session/internal/recording_session_controller.h"
+#include "recording/session/internal/recording_session_lifecycle_operation.h"
 
 namespace korvello {
 

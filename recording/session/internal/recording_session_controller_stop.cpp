@@ -20,8 +20,8 @@
 #include "recording/session/internal/active_recording_runtime.h"
 #include "recording/session/internal/audio_preparation_failure_message.h"
 #include "recording/session/internal/audio_preparation_retry_operation.h"
-#include "recording/session/recording_session_controller.h"
-#include "recording/session/recording_session_lifecycle_operation.h"
+#include "recording/session/internal/recording_session_controller.h"
+#include "recording/session/internal/recording_session_lifecycle_operation.h"
 #include "recording/session/internal/recovered_recording_audio.h"
 #include "transcription/audio/progressive_audio_feed.h"
 

@@ -6,7 +6,7 @@
 #include "core/concurrency/main_actor.h"
 #include "records/record.h"
 #include "recording/session/internal/active_recording_runtime.h"
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/internal/recording_session_controller.h"
 
 namespace korvello {
 namespace {

@@ -1,11 +1,11 @@
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/internal/recording_session_controller.h"
 
 #include <utility>
 
 #include "audio/runtime/audio_recording_runtime_error.h"
 #include "audio/runtime/recording_session_error.h"
 #include "recording/session/internal/active_recording_runtime.h"
-#include "recording/session/recording_session_lifecycle_operation.h"
+#include "recording/session/internal/recording_session_lifecycle_operation.h"
 #include "records/record.h"
 
 namespace korvello {

@@ -31,7 +31,7 @@
 #include "records/application_termination.h"
 #include "records/interrupted_audio_preparations.h"
 #include "recording/session/audio_preparation_retry.h"
-#include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/internal/recording_finalization_coordinator.h"
 #include "recording/values/recording_session_values.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/queue/audio_preparation_outcomes.h"

@@ -19,13 +19,15 @@
 #include "core/uuid.h"
 #include "platform/store/observation.h"
 #include "records/directory/record_directory_ports.h"
+#include "recording/session/recording_finalizations.h"
 #include "recording/values/recording_session_values.h"
 
 namespace korvello {
 
 class RecordingSessionController;
 
-class RecordingFinalizationCoordinator final : public std::enable_shared_from_this<RecordingFinalizationCoordinator> {
+class RecordingFinalizationCoordinator final : public RecordingFinalizationActivity,
+                                               public std::enable_shared_from_this<RecordingFinalizationCoordinator> {
 public:
   struct OperationToken {
     Uuid recordID;
@@ -64,7 +66,7 @@ public:
   // Observed reads.
   bool hasActiveOperation(const Uuid& recordID) const;
   // Whether any record's operation runs now.
-  bool hasAnyActiveOperation() const;
+  bool hasAnyActiveOperation() const override;
   std::optional<OperationToken> activeOperationToken(const Uuid& recordID) const;
   const std::set<Uuid>& deletionTombstones() const;
 

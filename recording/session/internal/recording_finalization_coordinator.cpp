@@ -1,4 +1,4 @@
-#include "recording/session/recording_finalization_coordinator.h"
+#include "recording/session/internal/recording_finalization_coordinator.h"
 
 #include <cassert>
 #include <exception>
@@ -7,7 +7,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/log.h"
-#include "recording/session/recording_session_controller.h"
+#include "recording/session/internal/recording_session_controller.h"
 
 namespace korvello {
 

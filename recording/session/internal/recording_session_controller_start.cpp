@@ -15,8 +15,8 @@
 #include "records/record.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "recording/session/internal/active_recording_runtime.h"
-#include "recording/session/recording_session_controller.h"
-#include "recording/session/recording_session_lifecycle_operation.h"
+#include "recording/session/internal/recording_session_controller.h"
+#include "recording/session/internal/recording_session_lifecycle_operation.h"
 #include "recording/session/recording_session_start_failure_issue.h"
 #include "transcription/audio/progressive_audio_feed.h"
 
