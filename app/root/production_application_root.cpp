@@ -275,7 +275,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       catalog,
       modelsDirectory,
       std::make_shared<HttpModelResourceDownloader>(downloads),
-      ModelResourceFileOperations::production(),
+      DurableFileSystem::posix(),
       appTerminationCleanupRegistration(terminationStorage_,
                                         AppTerminationStorage::CleanupToken::Kind::modelInstallation),
   });
