@@ -62,6 +62,28 @@ private:
   std::string path_;
 };
 
+class PosixWritableFile final : public WritableFile {
+public:
+  PosixWritableFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  void write(std::span<const std::byte> bytes) override {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      ssize_t count = retryingOnInterrupt(
+          [&] { return ::write(fd_.get(), bytes.data() + written, bytes.size() - written); });
+      if (count < 0) throwFileError("write", path_, errno);
+      if (count == 0) throwFileError("write", path_, EIO);
+      written += static_cast<std::size_t>(count);
+    }
+  }
+
+  void close() override { fd_.close(path_); }
+
+private:
+  UniqueFd fd_;
+  std::string path_;
+};
+
 // Removes the entry `name` of the open directory `parentFd`; a directory is
 // emptied through descriptors opened with O_NOFOLLOW, so the walk never
 // leaves the tree through a link, even one swapped in meanwhile.
@@ -99,6 +121,15 @@ public:
     return directoryEntryNames(fd.get(), directory.fileSystemPath());
   }
 
+  std::unique_ptr<WritableFile> createFile(const FileURL& file, std::uint32_t mode) override {
+    const std::string& path = file.fileSystemPath();
+    int fd = retryingOnInterrupt([&] {
+      return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    });
+    if (fd < 0) throwFileError("open", path, errno);
+    return std::make_unique<PosixWritableFile>(UniqueFd(fd), path);
+  }
+
   std::unique_ptr<ReadableFile> openForReading(const FileURL& file) override {
     // O_NONBLOCK: a FIFO planted where a file belongs must not block the open.
     return std::make_unique<PosixReadableFile>(openNoFollow(file.fileSystemPath(), O_RDONLY | O_NONBLOCK),
@@ -121,9 +152,19 @@ public:
     if (retryingOnInterrupt([&] { return ::fsync(fd.get()); }) != 0) throwFileError("fsync", path, errno);
   }
 
+  void rename(const FileURL& source, const FileURL& destination) override {
+    if (::rename(source.fileSystemPath().c_str(), destination.fileSystemPath().c_str()) != 0) {
+      throwFileError("rename", destination.fileSystemPath(), errno);
+    }
+  }
+
   void renameWithoutReplacing(const FileURL& source, const FileURL& destination) override {
     int error = korvello::renameWithoutReplacing(source.fileSystemPath(), destination.fileSystemPath());
     if (error != 0) throwFileError("rename", destination.fileSystemPath(), error);
+  }
+
+  void removeFile(const FileURL& file) override {
+    if (::unlink(file.fileSystemPath().c_str()) != 0) throwFileError("unlink", file.fileSystemPath(), errno);
   }
 
   void removeDirectory(const FileURL& directory) override {

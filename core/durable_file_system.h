@@ -1,7 +1,8 @@
 // `DurableFileSystem`: the file-system steps of durable file work, over
-// `FileURL`: looking at an entry, creating and listing directories, reading a
-// file, making a file's bytes and a directory's entries durable, the
-// create-only rename, removal and free capacity. Code that publishes or
+// `FileURL`: looking at an entry, creating and listing directories, creating,
+// writing and reading a file, making a file's bytes and a directory's entries
+// durable, the replacing and the create-only rename, removal and free
+// capacity. Code that publishes or
 // checks files takes one, so that tests can hand it the in-memory file system
 // of core/testing/memory_durable_file_system.h, whose simulated crash loses
 // what was never synchronized.
@@ -10,8 +11,8 @@
 // file must be is ELOOP, as with O_NOFOLLOW, and where a directory must be
 // ENOTDIR, as with O_DIRECTORY added. Every failure throws `FileError`
 // (core/file_error.h) with the system call's name ("lstat", "mkdir", "open",
-// "fstat", "fsync", "read", "rename", "rmdir", "unlink", "statvfs") and its
-// errno, so that callers map errors alike for either implementation.
+// "fstat", "fsync", "read", "write", "close", "rename", "rmdir", "unlink",
+// "statvfs") and its errno, so that callers map errors alike for either implementation.
 //
 // Implementations are thread-safe; the POSIX one keeps no state.
 #pragma once
@@ -51,6 +52,17 @@ public:
   virtual std::size_t read(std::span<std::byte> buffer) = 0;
 };
 
+// A file created for writing; one thread at a time. Closed when it ends, if
+// `close` was not called.
+class WritableFile {
+public:
+  virtual ~WritableFile() = default;
+  // Appends all of `bytes` (a write that makes no progress is EIO).
+  virtual void write(std::span<const std::byte> bytes) = 0;
+  // close(2), whose failure reports a write the system deferred.
+  virtual void close() = 0;
+};
+
 class DurableFileSystem {
 public:
   virtual ~DurableFileSystem() = default;
@@ -64,6 +76,9 @@ public:
   virtual void createDirectory(const FileURL& url, std::uint32_t mode) = 0;
   // The names in a directory, without "." and "..", in no particular order.
   virtual std::vector<std::string> directoryEntries(const FileURL& directory) = 0;
+  // A new file (never one that exists, nor through a link: EEXIST), empty,
+  // with `mode`; nothing about it is durable yet.
+  virtual std::unique_ptr<WritableFile> createFile(const FileURL& file, std::uint32_t mode) = 0;
   // Opens without blocking on a FIFO; a directory opens too, and says so in
   // its status.
   virtual std::unique_ptr<ReadableFile> openForReading(const FileURL& file) = 0;
@@ -72,9 +87,14 @@ public:
   // fsync of a directory, which makes its entries (creations, renames,
   // removals in it) durable.
   virtual void synchronizeDirectory(const FileURL& directory) = 0;
+  // rename(2): moves the entry, replacing what `destination` names
+  // atomically. Durable once both directories are synchronized.
+  virtual void rename(const FileURL& source, const FileURL& destination) = 0;
   // Moves the entry only while `destination` is free (EEXIST otherwise),
   // atomically. Durable once both directories are synchronized.
   virtual void renameWithoutReplacing(const FileURL& source, const FileURL& destination) = 0;
+  // unlink(2): a file or a link, never a directory (EISDIR).
+  virtual void removeFile(const FileURL& file) = 0;
   // rmdir: only an empty directory (ENOTEMPTY otherwise).
   virtual void removeDirectory(const FileURL& directory) = 0;
   // Removes a file or a whole directory tree, never leaving it through a link.

@@ -116,6 +116,21 @@ std::vector<Case> cases() {
       {"read a link", [](const Tree& t) { return readToEnd(*t.fileSystem.openForReading(t.at("link"))); }},
       {"read a missing name", [](const Tree& t) { return readToEnd(*t.fileSystem.openForReading(t.at("missing"))); }},
 
+      {"create and write a file",
+       [](const Tree& t) {
+         auto file = t.fileSystem.createFile(t.at("new"), 0600);
+         const std::string bytes = "written";
+         file->write(std::as_bytes(std::span(bytes)));
+         file->write(std::as_bytes(std::span(bytes).first(1)));
+         file->close();
+         return describe(t.fileSystem.status(t.at("new"))) + " " +
+                readToEnd(*t.fileSystem.openForReading(t.at("new")));
+       }},
+      {"create a file that exists", ok([](const Tree& t) { t.fileSystem.createFile(t.at("file"), 0600); })},
+      {"create a file at a link", ok([](const Tree& t) { t.fileSystem.createFile(t.at("link"), 0600); })},
+      {"create a file in a missing directory",
+       ok([](const Tree& t) { t.fileSystem.createFile(t.at("missing/new"), 0600); })},
+
       {"fsync a file", ok([](const Tree& t) { t.fileSystem.synchronizeFile(t.at("file")); })},
       {"fsync a directory as a file", ok([](const Tree& t) { t.fileSystem.synchronizeFile(t.at("dir", true)); })},
       {"fsync a link as a file", ok([](const Tree& t) { t.fileSystem.synchronizeFile(t.at("link")); })},
@@ -149,6 +164,34 @@ std::vector<Case> cases() {
       {"rename a missing name", ok([](const Tree& t) { t.fileSystem.renameWithoutReplacing(t.at("x"), t.at("y")); })},
       {"rename into a missing directory",
        ok([](const Tree& t) { t.fileSystem.renameWithoutReplacing(t.at("file"), t.at("missing/file")); })},
+
+      {"replacing rename onto a file",
+       [](const Tree& t) {
+         t.fileSystem.rename(t.at("dir/inner"), t.at("file"));
+         return readToEnd(*t.fileSystem.openForReading(t.at("file"))) + " " +
+                sorted(t.fileSystem.directoryEntries(t.at("dir", true)));
+       }},
+      {"replacing rename of a file onto a directory",
+       ok([](const Tree& t) { t.fileSystem.rename(t.at("file"), t.at("empty", true)); })},
+      {"replacing rename of a directory onto a file",
+       ok([](const Tree& t) { t.fileSystem.rename(t.at("empty", true), t.at("file")); })},
+      {"replacing rename onto a full directory",
+       ok([](const Tree& t) { t.fileSystem.rename(t.at("empty", true), t.at("dir", true)); })},
+      {"replacing rename onto an empty directory",
+       [](const Tree& t) {
+         t.fileSystem.rename(t.at("dir", true), t.at("empty", true));
+         return sorted(t.fileSystem.directoryEntries(t.at("empty", true)));
+       }},
+      {"replacing rename of a missing name", ok([](const Tree& t) { t.fileSystem.rename(t.at("x"), t.at("y")); })},
+
+      {"unlink a file",
+       [](const Tree& t) {
+         t.fileSystem.removeFile(t.at("dir/inner"));
+         return sorted(t.fileSystem.directoryEntries(t.at("dir", true)));
+       }},
+      {"unlink a link", ok([](const Tree& t) { t.fileSystem.removeFile(t.at("link")); })},
+      {"unlink a directory", ok([](const Tree& t) { t.fileSystem.removeFile(t.at("empty")); })},
+      {"unlink a missing name", ok([](const Tree& t) { t.fileSystem.removeFile(t.at("missing")); })},
 
       {"rmdir of an empty directory",
        [](const Tree& t) {

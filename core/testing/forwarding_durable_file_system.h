@@ -21,12 +21,17 @@ public:
   std::vector<std::string> directoryEntries(const FileURL& directory) override {
     return inner_->directoryEntries(directory);
   }
+  std::unique_ptr<WritableFile> createFile(const FileURL& file, std::uint32_t mode) override {
+    return inner_->createFile(file, mode);
+  }
   std::unique_ptr<ReadableFile> openForReading(const FileURL& file) override { return inner_->openForReading(file); }
   void synchronizeFile(const FileURL& file) override { inner_->synchronizeFile(file); }
   void synchronizeDirectory(const FileURL& directory) override { inner_->synchronizeDirectory(directory); }
+  void rename(const FileURL& source, const FileURL& destination) override { inner_->rename(source, destination); }
   void renameWithoutReplacing(const FileURL& source, const FileURL& destination) override {
     inner_->renameWithoutReplacing(source, destination);
   }
+  void removeFile(const FileURL& file) override { inner_->removeFile(file); }
   void removeDirectory(const FileURL& directory) override { inner_->removeDirectory(directory); }
   void removeItem(const FileURL& url) override { inner_->removeItem(url); }
   std::optional<std::int64_t> availableCapacity(const FileURL& url) override {

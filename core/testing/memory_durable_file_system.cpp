@@ -163,6 +163,24 @@ private:
   std::size_t offset_ = 0;
 };
 
+class MemoryWritableFile final : public WritableFile {
+public:
+  MemoryWritableFile(std::shared_ptr<MemoryDurableFileSystem::State> state, NodePtr node)
+      : state_(std::move(state)), node_(std::move(node)) {}
+
+  void write(std::span<const std::byte> bytes) override {
+    std::lock_guard lock(state_->mutex);
+    node_->bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    state_->touch(*node_);
+  }
+
+  void close() override {}
+
+private:
+  std::shared_ptr<MemoryDurableFileSystem::State> state_;
+  NodePtr node_;
+};
+
 }  // namespace
 
 MemoryDurableFileSystem::MemoryDurableFileSystem() : state_(std::make_shared<State>()) {
@@ -202,6 +220,17 @@ std::vector<std::string> MemoryDurableFileSystem::directoryEntries(const FileURL
   return names;
 }
 
+std::unique_ptr<WritableFile> MemoryDurableFileSystem::createFile(const FileURL& file, std::uint32_t) {
+  std::lock_guard lock(state_->mutex);
+  const std::string& path = file.fileSystemPath();
+  State::Place at = state_->place("open", path);
+  if (!at.directory || at.directory->entries.contains(at.name)) throwFileError("open", path, EEXIST);
+  NodePtr node = state_->make(FileStatus::Type::regular);
+  at.directory->entries[at.name] = node;
+  state_->touch(*at.directory);
+  return std::make_unique<MemoryWritableFile>(state_, std::move(node));
+}
+
 std::unique_ptr<ReadableFile> MemoryDurableFileSystem::openForReading(const FileURL& file) {
   std::lock_guard lock(state_->mutex);
   NodePtr node = state_->open(file.fileSystemPath());
@@ -221,6 +250,30 @@ void MemoryDurableFileSystem::synchronizeDirectory(const FileURL& directory) {
   node->durableEntries = node->entries;
 }
 
+void MemoryDurableFileSystem::rename(const FileURL& source, const FileURL& destination) {
+  std::lock_guard lock(state_->mutex);
+  const std::string& target = destination.fileSystemPath();
+  State::Place from = state_->place("rename", source.fileSystemPath());
+  if (!from.directory) throwFileError("rename", target, EBUSY);
+  auto moving = from.directory->entries.find(from.name);
+  if (moving == from.directory->entries.end()) throwFileError("rename", target, ENOENT);
+  State::Place to = state_->place("rename", target);
+  if (!to.directory) throwFileError("rename", target, EBUSY);
+  NodePtr node = moving->second;
+  if (auto replaced = to.directory->entries.find(to.name); replaced != to.directory->entries.end()) {
+    if (replaced->second == node) return;
+    const bool movingDirectory = node->type == FileStatus::Type::directory;
+    const bool replacingDirectory = replaced->second->type == FileStatus::Type::directory;
+    if (movingDirectory && !replacingDirectory) throwFileError("rename", target, ENOTDIR);
+    if (!movingDirectory && replacingDirectory) throwFileError("rename", target, EISDIR);
+    if (replacingDirectory && !replaced->second->entries.empty()) throwFileError("rename", target, ENOTEMPTY);
+  }
+  from.directory->entries.erase(moving);
+  to.directory->entries[to.name] = node;
+  state_->touch(*from.directory);
+  state_->touch(*to.directory);
+}
+
 void MemoryDurableFileSystem::renameWithoutReplacing(const FileURL& source, const FileURL& destination) {
   std::lock_guard lock(state_->mutex);
   const std::string& target = destination.fileSystemPath();
@@ -235,6 +288,18 @@ void MemoryDurableFileSystem::renameWithoutReplacing(const FileURL& source, cons
   to.directory->entries[to.name] = node;
   state_->touch(*from.directory);
   state_->touch(*to.directory);
+}
+
+void MemoryDurableFileSystem::removeFile(const FileURL& file) {
+  std::lock_guard lock(state_->mutex);
+  const std::string& path = file.fileSystemPath();
+  State::Place at = state_->place("unlink", path);
+  if (!at.directory) throwFileError("unlink", path, EISDIR);
+  auto found = at.directory->entries.find(at.name);
+  if (found == at.directory->entries.end()) throwFileError("unlink", path, ENOENT);
+  if (found->second->type == FileStatus::Type::directory) throwFileError("unlink", path, EISDIR);
+  at.directory->entries.erase(found);
+  state_->touch(*at.directory);
 }
 
 void MemoryDurableFileSystem::removeDirectory(const FileURL& directory) {

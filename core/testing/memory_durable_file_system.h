@@ -33,10 +33,13 @@ public:
   std::optional<FileStatus> status(const FileURL& url) override;
   void createDirectory(const FileURL& url, std::uint32_t mode) override;
   std::vector<std::string> directoryEntries(const FileURL& directory) override;
+  std::unique_ptr<WritableFile> createFile(const FileURL& file, std::uint32_t mode) override;
   std::unique_ptr<ReadableFile> openForReading(const FileURL& file) override;
   void synchronizeFile(const FileURL& file) override;
   void synchronizeDirectory(const FileURL& directory) override;
+  void rename(const FileURL& source, const FileURL& destination) override;
   void renameWithoutReplacing(const FileURL& source, const FileURL& destination) override;
+  void removeFile(const FileURL& file) override;
   void removeDirectory(const FileURL& directory) override;
   void removeItem(const FileURL& url) override;
   std::optional<std::int64_t> availableCapacity(const FileURL& url) override;
