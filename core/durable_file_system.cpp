@@ -101,97 +101,94 @@ void removeDurableEntryAt(int parentFd, const std::string& name, const std::stri
   if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) throwFileError("rmdir", path, errno);
 }
 
-class PosixDurableFileSystem final : public DurableFileSystem {
-public:
-  std::optional<FileStatus> status(const FileURL& url) override {
-    struct stat st {};
-    if (::lstat(url.fileSystemPath().c_str(), &st) == 0) return fileStatusOf(st);
-    if (errno == ENOENT) return std::nullopt;
-    throwFileError("lstat", url.fileSystemPath(), errno);
-  }
-
-  void createDirectory(const FileURL& url, std::uint32_t mode) override {
-    if (::mkdir(url.fileSystemPath().c_str(), static_cast<mode_t>(mode)) != 0) {
-      throwFileError("mkdir", url.fileSystemPath(), errno);
-    }
-  }
-
-  std::vector<std::string> directoryEntries(const FileURL& directory) override {
-    UniqueFd fd = openNoFollow(directory.fileSystemPath(), O_RDONLY | O_DIRECTORY);
-    return directoryEntryNames(fd.get(), directory.fileSystemPath());
-  }
-
-  std::unique_ptr<WritableFile> createFile(const FileURL& file, std::uint32_t mode) override {
-    const std::string& path = file.fileSystemPath();
-    int fd = retryingOnInterrupt([&] {
-      return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
-    });
-    if (fd < 0) throwFileError("open", path, errno);
-    return std::make_unique<PosixWritableFile>(UniqueFd(fd), path);
-  }
-
-  std::unique_ptr<ReadableFile> openForReading(const FileURL& file) override {
-    // O_NONBLOCK: a FIFO planted where a file belongs must not block the open.
-    return std::make_unique<PosixReadableFile>(openNoFollow(file.fileSystemPath(), O_RDONLY | O_NONBLOCK),
-                                               file.fileSystemPath());
-  }
-
-  void synchronizeFile(const FileURL& file) override {
-    const std::string& path = file.fileSystemPath();
-    UniqueFd fd = openNoFollow(path, O_RDONLY | O_NONBLOCK);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throwFileError("fstat", path, errno);
-    // No call failed here: EINVAL says the object is not a file to flush.
-    if (!S_ISREG(st.st_mode)) throwFileError("fstat", path, EINVAL);
-    if (retryingOnInterrupt([&] { return ::fsync(fd.get()); }) != 0) throwFileError("fsync", path, errno);
-  }
-
-  void synchronizeDirectory(const FileURL& directory) override {
-    const std::string& path = directory.fileSystemPath();
-    UniqueFd fd = openNoFollow(path, O_RDONLY | O_DIRECTORY);
-    if (retryingOnInterrupt([&] { return ::fsync(fd.get()); }) != 0) throwFileError("fsync", path, errno);
-  }
-
-  void rename(const FileURL& source, const FileURL& destination) override {
-    if (::rename(source.fileSystemPath().c_str(), destination.fileSystemPath().c_str()) != 0) {
-      throwFileError("rename", destination.fileSystemPath(), errno);
-    }
-  }
-
-  void renameWithoutReplacing(const FileURL& source, const FileURL& destination) override {
-    int error = korvello::renameWithoutReplacing(source.fileSystemPath(), destination.fileSystemPath());
-    if (error != 0) throwFileError("rename", destination.fileSystemPath(), error);
-  }
-
-  void removeFile(const FileURL& file) override {
-    if (::unlink(file.fileSystemPath().c_str()) != 0) throwFileError("unlink", file.fileSystemPath(), errno);
-  }
-
-  void removeDirectory(const FileURL& directory) override {
-    if (::rmdir(directory.fileSystemPath().c_str()) != 0) throwFileError("rmdir", directory.fileSystemPath(), errno);
-  }
-
-  void removeItem(const FileURL& url) override {
-    const std::string parent = url.deletingLastPathComponent().fileSystemPath();
-    UniqueFd parentFd = openFile(parent, O_RDONLY | O_DIRECTORY);
-    removeDurableEntryAt(parentFd.get(), url.lastPathComponent(), url.fileSystemPath());
-  }
-
-  std::optional<std::int64_t> availableCapacity(const FileURL& url) override {
-    struct statvfs info {};
-    if (::statvfs(url.fileSystemPath().c_str(), &info) != 0) throwFileError("statvfs", url.fileSystemPath(), errno);
-    // f_bavail: what an unprivileged writer may still use, not the root reserve.
-    unsigned __int128 bytes = static_cast<unsigned __int128>(info.f_bavail) * info.f_frsize;
-    constexpr auto kMax = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
-    return static_cast<std::int64_t>(std::min(bytes, kMax));
-  }
-};
-
 }  // namespace
 
-std::shared_ptr<DurableFileSystem> DurableFileSystem::posix() {
-  static const std::shared_ptr<DurableFileSystem> instance = std::make_shared<PosixDurableFileSystem>();
+std::shared_ptr<DurableFileSystem> DurableFileSystem::production() {
+  static const std::shared_ptr<DurableFileSystem> instance = std::make_shared<ProductionDurableFileSystem>();
   return instance;
+}
+
+std::optional<FileStatus> ProductionDurableFileSystem::status(const FileURL& url) {
+  struct stat st {};
+  if (::lstat(url.fileSystemPath().c_str(), &st) == 0) return fileStatusOf(st);
+  if (errno == ENOENT) return std::nullopt;
+  throwFileError("lstat", url.fileSystemPath(), errno);
+}
+
+void ProductionDurableFileSystem::createDirectory(const FileURL& url, std::uint32_t mode) {
+  if (::mkdir(url.fileSystemPath().c_str(), static_cast<mode_t>(mode)) != 0) {
+    throwFileError("mkdir", url.fileSystemPath(), errno);
+  }
+}
+
+std::vector<std::string> ProductionDurableFileSystem::directoryEntries(const FileURL& directory) {
+  UniqueFd fd = openNoFollow(directory.fileSystemPath(), O_RDONLY | O_DIRECTORY);
+  return directoryEntryNames(fd.get(), directory.fileSystemPath());
+}
+
+std::unique_ptr<WritableFile> ProductionDurableFileSystem::createFile(const FileURL& file, std::uint32_t mode) {
+  const std::string& path = file.fileSystemPath();
+  int fd = retryingOnInterrupt([&] {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  });
+  if (fd < 0) throwFileError("open", path, errno);
+  return std::make_unique<PosixWritableFile>(UniqueFd(fd), path);
+}
+
+std::unique_ptr<ReadableFile> ProductionDurableFileSystem::openForReading(const FileURL& file) {
+  // O_NONBLOCK: a FIFO planted where a file belongs must not block the open.
+  return std::make_unique<PosixReadableFile>(openNoFollow(file.fileSystemPath(), O_RDONLY | O_NONBLOCK),
+                                             file.fileSystemPath());
+}
+
+void ProductionDurableFileSystem::synchronizeFile(const FileURL& file) {
+  const std::string& path = file.fileSystemPath();
+  UniqueFd fd = openNoFollow(path, O_RDONLY | O_NONBLOCK);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throwFileError("fstat", path, errno);
+  // No call failed here: EINVAL says the object is not a file to flush.
+  if (!S_ISREG(st.st_mode)) throwFileError("fstat", path, EINVAL);
+  if (retryingOnInterrupt([&] { return ::fsync(fd.get()); }) != 0) throwFileError("fsync", path, errno);
+}
+
+void ProductionDurableFileSystem::synchronizeDirectory(const FileURL& directory) {
+  const std::string& path = directory.fileSystemPath();
+  UniqueFd fd = openNoFollow(path, O_RDONLY | O_DIRECTORY);
+  if (retryingOnInterrupt([&] { return ::fsync(fd.get()); }) != 0) throwFileError("fsync", path, errno);
+}
+
+void ProductionDurableFileSystem::rename(const FileURL& source, const FileURL& destination) {
+  if (::rename(source.fileSystemPath().c_str(), destination.fileSystemPath().c_str()) != 0) {
+    throwFileError("rename", destination.fileSystemPath(), errno);
+  }
+}
+
+void ProductionDurableFileSystem::renameWithoutReplacing(const FileURL& source, const FileURL& destination) {
+  int error = korvello::renameWithoutReplacing(source.fileSystemPath(), destination.fileSystemPath());
+  if (error != 0) throwFileError("rename", destination.fileSystemPath(), error);
+}
+
+void ProductionDurableFileSystem::removeFile(const FileURL& file) {
+  if (::unlink(file.fileSystemPath().c_str()) != 0) throwFileError("unlink", file.fileSystemPath(), errno);
+}
+
+void ProductionDurableFileSystem::removeDirectory(const FileURL& directory) {
+  if (::rmdir(directory.fileSystemPath().c_str()) != 0) throwFileError("rmdir", directory.fileSystemPath(), errno);
+}
+
+void ProductionDurableFileSystem::removeItem(const FileURL& url) {
+  const std::string parent = url.deletingLastPathComponent().fileSystemPath();
+  UniqueFd parentFd = openFile(parent, O_RDONLY | O_DIRECTORY);
+  removeDurableEntryAt(parentFd.get(), url.lastPathComponent(), url.fileSystemPath());
+}
+
+std::optional<std::int64_t> ProductionDurableFileSystem::availableCapacity(const FileURL& url) {
+  struct statvfs info {};
+  if (::statvfs(url.fileSystemPath().c_str(), &info) != 0) throwFileError("statvfs", url.fileSystemPath(), errno);
+  // f_bavail: what an unprivileged writer may still use, not the root reserve.
+  unsigned __int128 bytes = static_cast<unsigned __int128>(info.f_bavail) * info.f_frsize;
+  constexpr auto kMax = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(std::min(bytes, kMax));
 }
 
 }  // namespace korvello

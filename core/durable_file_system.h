@@ -2,19 +2,21 @@
 // `FileURL`: looking at an entry, creating and listing directories, creating,
 // writing and reading a file, making a file's bytes and a directory's entries
 // durable, the replacing and the create-only rename, removal and free
-// capacity. Code that publishes or
-// checks files takes one, so that tests can hand it the in-memory file system
-// of core/testing/memory_durable_file_system.h, whose simulated crash loses
-// what was never synchronized.
+// capacity. Code that publishes or checks files takes one, so that tests can
+// wrap it to fail or count steps, or hand over the in-memory file system of
+// core/testing/memory_durable_file_system.h, whose simulated crash loses what
+// was never synchronized.
 //
 // No step follows a symbolic link at the final component: a link where a
 // file must be is ELOOP, as with O_NOFOLLOW, and where a directory must be
 // ENOTDIR, as with O_DIRECTORY added. Every failure throws `FileError`
 // (core/file_error.h) with the system call's name ("lstat", "mkdir", "open",
 // "fstat", "fsync", "read", "write", "close", "rename", "rmdir", "unlink",
-// "statvfs") and its errno, so that callers map errors alike for either implementation.
+// "statvfs") and its errno, so that callers map errors alike for either
+// implementation.
 //
-// Implementations are thread-safe; the POSIX one keeps no state.
+// Implementations are thread-safe; `ProductionDurableFileSystem`, which
+// calls Linux directly, keeps no state.
 #pragma once
 
 #include <cstddef>
@@ -67,8 +69,9 @@ class DurableFileSystem {
 public:
   virtual ~DurableFileSystem() = default;
 
-  // The system's file system; one shared, stateless object.
-  static std::shared_ptr<DurableFileSystem> posix();
+  // The system's file system (`ProductionDurableFileSystem`); one shared,
+  // stateless object.
+  static std::shared_ptr<DurableFileSystem> production();
 
   // lstat: nothing when the name does not exist.
   virtual std::optional<FileStatus> status(const FileURL& url) = 0;
@@ -101,6 +104,23 @@ public:
   virtual void removeItem(const FileURL& url) = 0;
   // Bytes an unprivileged writer may still use on the volume, when known.
   virtual std::optional<std::int64_t> availableCapacity(const FileURL& url) = 0;
+};
+
+class ProductionDurableFileSystem final : public DurableFileSystem {
+public:
+  std::optional<FileStatus> status(const FileURL& url) override;
+  void createDirectory(const FileURL& url, std::uint32_t mode) override;
+  std::vector<std::string> directoryEntries(const FileURL& directory) override;
+  std::unique_ptr<WritableFile> createFile(const FileURL& file, std::uint32_t mode) override;
+  std::unique_ptr<ReadableFile> openForReading(const FileURL& file) override;
+  void synchronizeFile(const FileURL& file) override;
+  void synchronizeDirectory(const FileURL& directory) override;
+  void rename(const FileURL& source, const FileURL& destination) override;
+  void renameWithoutReplacing(const FileURL& source, const FileURL& destination) override;
+  void removeFile(const FileURL& file) override;
+  void removeDirectory(const FileURL& directory) override;
+  void removeItem(const FileURL& url) override;
+  std::optional<std::int64_t> availableCapacity(const FileURL& url) override;
 };
 
 }  // namespace korvello

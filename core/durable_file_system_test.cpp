@@ -250,7 +250,7 @@ TEST_F(DurableFileSystemTest, TheMemoryFileSystemAnswersAsThePosixOne) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     const FileURL root = posixTree("case-" + std::to_string(index++));
-    const std::string posix = outcome([&] { return c.step(Tree{*DurableFileSystem::posix(), root}); });
+    const std::string posix = outcome([&] { return c.step(Tree{*DurableFileSystem::production(), root}); });
     MemoryDurableFileSystem memory;
     const std::string inMemory = outcome([&] { return c.step(Tree{memory, memoryTree(memory, root)}); });
     EXPECT_EQ(inMemory, posix);

@@ -212,7 +212,7 @@ ExclusiveFilePublicationError ExclusiveFilePublicationError::destinationAlreadyE
 }
 
 ExclusiveFilePublicationOperations ExclusiveFilePublicationOperations::production() {
-  return over(DurableFileSystem::posix());
+  return over(DurableFileSystem::production());
 }
 
 ExclusiveFilePublicationOperations ExclusiveFilePublicationOperations::over(

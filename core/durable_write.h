@@ -138,7 +138,7 @@ struct ExclusiveFilePublicationOperations {
   std::function<void(const std::string& source, const std::string& destination)> renameWithoutReplacing;
   std::function<void(const std::string& directory)> synchronizeDirectory;
 
-  // The steps of `DurableFileSystem::posix()`.
+  // The steps of `DurableFileSystem::production()`.
   static ExclusiveFilePublicationOperations production();
   // The steps of `fileSystem`: a taken name is `destinationAlreadyExists`,
   // any other failure `publicationFailed` with its errno.

@@ -73,7 +73,7 @@ public:
     FileURL modelsDirectory;
     std::shared_ptr<ModelResourceDownloading> downloader;
     // Every step on disk: the staging, flushes, publication and checks.
-    std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::posix();
+    std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production();
     std::shared_ptr<AppTerminationCleanupRegistration> terminationRegistration =
         AppTerminationCleanupRegistration::neutral();
   };

@@ -87,7 +87,7 @@ public:
   static constexpr std::string_view kReplacedName = "replaced";
 
   explicit ModelResourceFileSystem(FileURL modelsDirectory,
-                                   std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::posix());
+                                   std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production());
 
   const FileURL& modelsDirectory() const { return modelsDirectory_; }
   FileURL stagingRoot() const;

@@ -325,11 +325,11 @@ TEST_F(ModelResourceFileSystemTest, ProductionOperationsRefuseLinksAndSpecialFil
                FileError);
 
   // Removal takes the link, never what it points to.
-  DurableFileSystem::posix()->removeItem(FileURL::file(link));
+  DurableFileSystem::production()->removeItem(FileURL::file(link));
   EXPECT_FALSE(pathExists(link));
   EXPECT_TRUE(pathExists(target));
   try {
-    DurableFileSystem::posix()->removeItem(FileURL::file(link));
+    DurableFileSystem::production()->removeItem(FileURL::file(link));
     FAIL() << "a missing item is an error";
   } catch (const FileError& error) {
     EXPECT_EQ(error.errnoValue(), ENOENT);

@@ -53,25 +53,25 @@ struct ModelResourceVerification {
   static ModelResourceVerification verify(
       const ModelResourceDescriptor& descriptor, const FileURL& modelsDirectory,
       const std::optional<ModelResourceFileIdentities>& cachedIdentities,
-      DurableFileSystem& fileSystem = *DurableFileSystem::posix());
+      DurableFileSystem& fileSystem = *DurableFileSystem::production());
 
   // Throws a `ModelResourceProblem` (a missing file is `invalidObjectType`)
   // or `CancellationError`.
   static void verifyStagedResource(
       const ModelResourceDescriptor& descriptor, const FileURL& payload,
-      DurableFileSystem& fileSystem = *DurableFileSystem::posix());
+      DurableFileSystem& fileSystem = *DurableFileSystem::production());
 
   // The lower-case hexadecimal SHA-256 of the file, provided it is still the
   // file `identity` describes (else `conflictingObject`). Throws a
   // `ModelResourceProblem` or `CancellationError`.
   static std::string hashFile(const FileURL& file, const ModelResourceFileIdentity& identity,
                               const std::string& resourceID,
-                              DurableFileSystem& fileSystem = *DurableFileSystem::posix());
+                              DurableFileSystem& fileSystem = *DurableFileSystem::production());
 
   // Every directory between `root` and `file` must be a real directory.
   static std::optional<ModelResourceProblem> checkIntermediateDirectories(
       const FileURL& file, const FileURL& root, const std::string& resourceID,
-      DurableFileSystem& fileSystem = *DurableFileSystem::posix());
+      DurableFileSystem& fileSystem = *DurableFileSystem::production());
 };
 
 }  // namespace korvello

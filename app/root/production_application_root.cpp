@@ -275,7 +275,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       catalog,
       modelsDirectory,
       std::make_shared<HttpModelResourceDownloader>(downloads),
-      DurableFileSystem::posix(),
+      DurableFileSystem::production(),
       appTerminationCleanupRegistration(terminationStorage_,
                                         AppTerminationStorage::CleanupToken::Kind::modelInstallation),
   });

@@ -126,7 +126,7 @@ TEST_F(SegmentManifestFile, WritesSortedKeysAndReadsBackTheSameValue) {
   manifest.recordID = kManifestRecord;
   manifest.segments.push_back({3, "segment-0003.mp4", {AudioInputSource::microphone, AudioInputSource::systemAudio},
                                "usb-mic", 12.25});
-  writeSegmentManifest(manifest, directory_.get(), false, *DurableFileSystem::posix());
+  writeSegmentManifest(manifest, directory_.get(), false, *DurableFileSystem::production());
   const std::string text = readFileContents(joinPath(scratch_.path(), "manifest.json"));
   EXPECT_EQ(text.find("diagnostic"), std::string::npos);
   EXPECT_LT(text.find("\"engineID\""), text.find("\"recordID\""));
@@ -137,7 +137,7 @@ TEST_F(SegmentManifestFile, WritesSortedKeysAndReadsBackTheSameValue) {
 
   manifest.status = SegmentedCaptureManifestStatus::failed;
   manifest.diagnostic = "disk full";
-  writeSegmentManifest(manifest, directory_.get(), true, *DurableFileSystem::posix());
+  writeSegmentManifest(manifest, directory_.get(), true, *DurableFileSystem::production());
   EXPECT_EQ(readSegmentManifest(directory_.get(), kManifestRecord, std::nullopt, false), manifest);
   EXPECT_EQ(entries(), std::vector<std::string>{"manifest.json"});
 
@@ -151,19 +151,19 @@ TEST_F(SegmentManifestFile, WritesSortedKeysAndReadsBackTheSameValue) {
 TEST_F(SegmentManifestFile, FailedWritesLeaveTheOldManifestAndNoTemporary) {
   SegmentedCaptureSegmentManifest manifest;
   manifest.recordID = kManifestRecord;
-  writeSegmentManifest(manifest, directory_.get(), false, *DurableFileSystem::posix());
+  writeSegmentManifest(manifest, directory_.get(), false, *DurableFileSystem::production());
   const std::string before = readFileContents(joinPath(scratch_.path(), "manifest.json"));
 
   manifest.diagnostic = "second";
   try {
-    writeSegmentManifest(manifest, directory_.get(), false, *DurableFileSystem::posix());
+    writeSegmentManifest(manifest, directory_.get(), false, *DurableFileSystem::production());
     FAIL() << "create-only write replaced a manifest";
   } catch (const SegmentedCaptureSegmentStoreError& error) {
     EXPECT_EQ(error, SegmentedCaptureSegmentStoreError::ioFailure(17));
   }
 
   manifest.segments.push_back({0, "segment-0000.mp4", {}, std::nullopt, std::numeric_limits<double>::infinity()});
-  EXPECT_THROW(writeSegmentManifest(manifest, directory_.get(), true, *DurableFileSystem::posix()),
+  EXPECT_THROW(writeSegmentManifest(manifest, directory_.get(), true, *DurableFileSystem::production()),
                SegmentManifestEncodingError);
 
   struct FailingSync : testing::ForwardingDurableFileSystem {

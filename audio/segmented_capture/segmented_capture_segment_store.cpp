@@ -150,7 +150,7 @@ SegmentedCaptureSegmentStore::SegmentedCaptureSegmentStore(const FileURL& root, 
       beforeStagingCopy_(options.beforeStagingCopy ? std::move(options.beforeStagingCopy) : [] {}),
       beforeStagingFileCopy_(options.beforeStagingFileCopy ? std::move(options.beforeStagingFileCopy)
                                                            : [](std::int64_t) {}),
-      fileSystem_(options.fileSystem ? std::move(options.fileSystem) : DurableFileSystem::posix()),
+      fileSystem_(options.fileSystem ? std::move(options.fileSystem) : DurableFileSystem::production()),
       probe_(options.probe ? std::move(options.probe) : SegmentProbe(probeWithMediaLayer)) {}
 
 SegmentedCaptureSegmentStore::~SegmentedCaptureSegmentStore() = default;

@@ -13,7 +13,7 @@ namespace korvello::testing {
 
 class ForwardingDurableFileSystem : public DurableFileSystem {
 public:
-  explicit ForwardingDurableFileSystem(std::shared_ptr<DurableFileSystem> inner = DurableFileSystem::posix())
+  explicit ForwardingDurableFileSystem(std::shared_ptr<DurableFileSystem> inner = DurableFileSystem::production())
       : inner_(std::move(inner)) {}
 
   std::optional<FileStatus> status(const FileURL& url) override { return inner_->status(url); }
