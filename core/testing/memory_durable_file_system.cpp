@@ -320,6 +320,7 @@ void MemoryDurableFileSystem::removeItem(const FileURL& url) {
   const std::string& path = url.fileSystemPath();
   state_->openDirectory(url.deletingLastPathComponent().fileSystemPath());
   State::Place at = state_->place("unlink", path);
+  if (!at.directory) throwFileError("unlink", path, EBUSY);
   auto found = at.directory->entries.find(at.name);
   if (found == at.directory->entries.end()) throwFileError("unlink", path, ENOENT);
   // A removed directory's entries go with it; durable only once its parent
