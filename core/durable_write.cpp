@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/durable_file_system.h"
 #include "core/eintr.h"
 #include "core/file_error.h"
 #include "core/file_path.h"
@@ -31,25 +32,14 @@ std::string_view caseName(ExclusiveFilePublicationError::Case c) {
   return "unknown";
 }
 
-void synchronizeFileProduction(const std::string& file) {
-  // O_NONBLOCK keeps a FIFO planted at the staged path from blocking the open;
-  // it changes nothing for regular files.
-  int fd = retryingOnInterrupt([&] { return ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); });
-  if (fd < 0) throw ExclusiveFilePublicationError::publicationFailed(errno);
-  UniqueFd owner(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw ExclusiveFilePublicationError::publicationFailed(errno);
-  // No system call failed here; EINVAL says the argument was not a file we publish.
-  if (!S_ISREG(st.st_mode)) throw ExclusiveFilePublicationError::publicationFailed(EINVAL);
-  if (retryingOnInterrupt([&] { return ::fsync(fd); }) != 0)
-    throw ExclusiveFilePublicationError::publicationFailed(errno);
-}
-
-void renameWithoutReplacingProduction(const std::string& source, const std::string& destination) {
-  int error = renameWithoutReplacing(source, destination);
-  if (error == 0) return;
-  if (error == EEXIST) throw ExclusiveFilePublicationError::destinationAlreadyExists();
-  throw ExclusiveFilePublicationError::publicationFailed(error);
+// A step of the file system, its `FileError` as the publication's error.
+template <class Step>
+void publicationStep(Step&& step) {
+  try {
+    step();
+  } catch (const FileError& error) {
+    throw ExclusiveFilePublicationError::publicationFailed(error.errnoValue());
+  }
 }
 
 // Read before main: no write of this process can precede it. The margin
@@ -71,15 +61,6 @@ int linkThenUnlinkReturningErrno(const std::string& source, const std::string& d
     return error;
   }
   return 0;
-}
-
-void synchronizeDirectoryProduction(const std::string& directory) {
-  int fd = retryingOnInterrupt(
-      [&] { return ::open(directory.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) throw ExclusiveFilePublicationError::publicationFailed(errno);
-  UniqueFd owner(fd);
-  if (retryingOnInterrupt([&] { return ::fsync(fd); }) != 0)
-    throw ExclusiveFilePublicationError::publicationFailed(errno);
 }
 
 }  // namespace
@@ -231,8 +212,27 @@ ExclusiveFilePublicationError ExclusiveFilePublicationError::destinationAlreadyE
 }
 
 ExclusiveFilePublicationOperations ExclusiveFilePublicationOperations::production() {
-  return ExclusiveFilePublicationOperations{synchronizeFileProduction, renameWithoutReplacingProduction,
-                                            synchronizeDirectoryProduction};
+  return over(DurableFileSystem::production());
+}
+
+ExclusiveFilePublicationOperations ExclusiveFilePublicationOperations::over(
+    std::shared_ptr<DurableFileSystem> fileSystem) {
+  ExclusiveFilePublicationOperations operations;
+  operations.synchronizeFile = [fileSystem](const std::string& file) {
+    publicationStep([&] { fileSystem->synchronizeFile(FileURL::file(file)); });
+  };
+  operations.renameWithoutReplacing = [fileSystem](const std::string& source, const std::string& destination) {
+    try {
+      fileSystem->renameWithoutReplacing(FileURL::file(source), FileURL::file(destination));
+    } catch (const FileError& error) {
+      if (error.errnoValue() == EEXIST) throw ExclusiveFilePublicationError::destinationAlreadyExists();
+      throw ExclusiveFilePublicationError::publicationFailed(error.errnoValue());
+    }
+  };
+  operations.synchronizeDirectory = [fileSystem](const std::string& directory) {
+    publicationStep([&] { fileSystem->synchronizeDirectory(FileURL::directory(directory)); });
+  };
+  return operations;
 }
 
 ExclusiveFilePublicationToken ExclusiveFilePublisher::publish(const std::string& stagedSource,

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,8 @@
 #include "core/uuid.h"
 
 namespace korvello {
+
+class DurableFileSystem;
 
 // Writes the bytes to a new hidden sibling of `destination`, created without
 // overwriting; returns its path. On failure nothing is left behind and the
@@ -127,14 +130,19 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// The three system steps of a publication, replaceable for tests. Each throws
-// `ExclusiveFilePublicationError` on failure and must be callable from any thread.
+// The three file-system steps of a publication, replaceable for tests. Each
+// throws `ExclusiveFilePublicationError` on failure and must be callable from
+// any thread.
 struct ExclusiveFilePublicationOperations {
   std::function<void(const std::string& file)> synchronizeFile;
   std::function<void(const std::string& source, const std::string& destination)> renameWithoutReplacing;
   std::function<void(const std::string& directory)> synchronizeDirectory;
 
+  // The steps of `DurableFileSystem::production()`.
   static ExclusiveFilePublicationOperations production();
+  // The steps of `fileSystem`: a taken name is `destinationAlreadyExists`,
+  // any other failure `publicationFailed` with its errno.
+  static ExclusiveFilePublicationOperations over(std::shared_ptr<DurableFileSystem> fileSystem);
 };
 
 struct ExclusiveFilePublisher {

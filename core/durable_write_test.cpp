@@ -14,6 +14,7 @@
 
 #include "core/file_error.h"
 #include "core/posix_file.h"
+#include "core/testing/forwarding_durable_file_system.h"
 
 namespace korvello {
 namespace {
@@ -223,12 +224,15 @@ TEST_F(DurableWriteTest, TokenNamesThePublishedFileAndWithdrawRemovesOnlyThatFil
 }
 
 TEST_F(DurableWriteTest, FailedDirectorySynchronizationWithdrawsThePublication) {
-  ExclusiveFilePublisher publisher;
-  int directorySyncs = 0;
-  publisher.operations.synchronizeDirectory = [&](const std::string&) {
-    ++directorySyncs;
-    throw ExclusiveFilePublicationError::publicationFailed(EIO);
+  struct FailingDirectorySync : testing::ForwardingDurableFileSystem {
+    int directorySyncs = 0;
+    void synchronizeDirectory(const FileURL& directory) override {
+      ++directorySyncs;
+      throwFileError("fsync", directory.fileSystemPath(), EIO);
+    }
   };
+  auto failing = std::make_shared<FailingDirectorySync>();
+  ExclusiveFilePublisher publisher{ExclusiveFilePublicationOperations::over(failing)};
   write("staged", "x");
   try {
     publisher.publish(path("staged"), path("final"));
@@ -237,7 +241,7 @@ TEST_F(DurableWriteTest, FailedDirectorySynchronizationWithdrawsThePublication) 
     EXPECT_EQ(e, ExclusiveFilePublicationError::publicationFailed(EIO));
   }
   EXPECT_FALSE(pathExists(path("final")));
-  EXPECT_EQ(directorySyncs, 2);  // the publication's and the withdrawal's
+  EXPECT_EQ(failing->directorySyncs, 2);  // the publication's and the withdrawal's
 }
 
 TEST_F(DurableWriteTest, ConcurrentPublishersOfOneNameExactlyOneWins) {

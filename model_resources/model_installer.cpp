@@ -118,9 +118,9 @@ ModelInstaller::ModelInstaller(Dependencies dependencies)
     : catalog_(std::move(dependencies.catalog)),
       modelsDirectory_(FileURL::directory(standardizedPath(dependencies.modelsDirectory.fileSystemPath()))),
       downloader_(std::move(dependencies.downloader)),
-      fileSystem_(modelsDirectory_, std::move(dependencies.fileOperations)),
+      fileSystem_(modelsDirectory_, dependencies.fileSystem),
       terminationRegistration_(std::move(dependencies.terminationRegistration)),
-      verificationCalls_(std::move(dependencies.verificationCalls)) {}
+      diskFileSystem_(std::move(dependencies.fileSystem)) {}
 
 ModelInstaller::~ModelInstaller() = default;
 
@@ -210,8 +210,8 @@ Task<ModelResourceVerification> ModelInstaller::verifyResource(ModelResourceDesc
   std::optional<ModelResourceFileIdentities> cached;
   if (auto found = cachedIdentities_.find(descriptor.id); found != cachedIdentities_.end()) cached = found->second;
   Task<ModelResourceVerification> checking =
-      performFileWork([descriptor, directory = modelsDirectory_, cached, calls = verificationCalls_] {
-        return ModelResourceVerification::verify(descriptor, directory, cached, calls);
+      performFileWork([descriptor, directory = modelsDirectory_, cached, disk = diskFileSystem_] {
+        return ModelResourceVerification::verify(descriptor, directory, cached, *disk);
       });
   ModelResourceVerification verification = co_await std::move(checking);
   // Exactly as the check answered: a resource that did not verify completely
@@ -493,8 +493,8 @@ Task<void> ModelInstaller::installResource(ModelResourceDescriptor descriptor, U
   }
 
   setState({ModelInstallationState::Verifying{operationID, descriptor.id}});
-  Task<void> verifying = performFileWork([fileSystem, descriptor, payload, calls = verificationCalls_] {
-    ModelResourceVerification::verifyStagedResource(descriptor, payload, calls);
+  Task<void> verifying = performFileWork([fileSystem, descriptor, payload, disk = diskFileSystem_] {
+    ModelResourceVerification::verifyStagedResource(descriptor, payload, *disk);
     fileSystem.synchronizeStagedResource(descriptor, payload);
   });
   co_await std::move(verifying);

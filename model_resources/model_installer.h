@@ -72,10 +72,10 @@ public:
     // "models" under the application-data directory; standardized here.
     FileURL modelsDirectory;
     std::shared_ptr<ModelResourceDownloading> downloader;
-    ModelResourceFileOperations fileOperations = ModelResourceFileOperations::production();
+    // Every step on disk: the staging, flushes, publication and checks.
+    std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production();
     std::shared_ptr<AppTerminationCleanupRegistration> terminationRegistration =
         AppTerminationCleanupRegistration::neutral();
-    ModelResourceVerificationCalls verificationCalls = ModelResourceVerificationCalls::system();
   };
 
   static std::shared_ptr<ModelInstaller> make(Dependencies dependencies);
@@ -159,7 +159,7 @@ private:
   const std::shared_ptr<ModelResourceDownloading> downloader_;
   const ModelResourceFileSystem fileSystem_;
   const std::shared_ptr<AppTerminationCleanupRegistration> terminationRegistration_;
-  const ModelResourceVerificationCalls verificationCalls_;
+  const std::shared_ptr<DurableFileSystem> diskFileSystem_;
 
   // Actor: touched only on executor().
   std::map<std::string, ModelResourceFileIdentities> cachedIdentities_;

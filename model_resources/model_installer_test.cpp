@@ -23,10 +23,12 @@
 #include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/event.h"
 #include "core/durable_write.h"
+#include "core/file_error.h"
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/scratch_files.h"
 #include "core/sha256.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "core/unique_fd.h"
 #include "platform/http/testing/loopback_https_server.h"
 #include "model_resources/http_model_resource_downloader.h"
@@ -137,24 +139,32 @@ struct CallCounts {
   testing::Event lstatReleased;
 };
 
-ModelResourceVerificationCalls countingCalls(std::shared_ptr<CallCounts> counts) {
-  ModelResourceVerificationCalls calls = ModelResourceVerificationCalls::system();
-  auto lstat = calls.lstat;
-  auto open = calls.open;
-  calls.lstat = [counts, lstat](const char* path, struct stat* status) {
+// The system's file system with some steps counted, held or replaced.
+struct HookedFileSystem : testing::ForwardingDurableFileSystem {
+  std::shared_ptr<CallCounts> counts = std::make_shared<CallCounts>();
+  std::optional<std::int64_t> capacity;                                  // the real capacity when absent
+  std::function<void(const FileURL& from, const FileURL& to)> renaming;  // before the real rename
+
+  std::optional<FileStatus> status(const FileURL& url) override {
     ++counts->lstat;
     if (counts->holdNextLstat.exchange(false)) {
       counts->lstatHeld.set();
       counts->lstatReleased.wait();
     }
-    return lstat(path, status);
-  };
-  calls.open = [counts, open](const char* path, int flags) {
+    return ForwardingDurableFileSystem::status(url);
+  }
+  std::unique_ptr<ReadableFile> openForReading(const FileURL& file) override {
     ++counts->open;
-    return open(path, flags);
-  };
-  return calls;
-}
+    return ForwardingDurableFileSystem::openForReading(file);
+  }
+  std::optional<std::int64_t> availableCapacity(const FileURL& url) override {
+    return capacity ? capacity : ForwardingDurableFileSystem::availableCapacity(url);
+  }
+  void renameWithoutReplacing(const FileURL& from, const FileURL& to) override {
+    if (renaming) renaming(from, to);
+    ForwardingDurableFileSystem::renameWithoutReplacing(from, to);
+  }
+};
 
 // A child process running the test helper; its standard input and output are pipes.
 class ChildProcess {
@@ -479,7 +489,9 @@ TEST_F(ModelInstallerTest, TooLittleSpaceFailsBeforeAnyRequest) {
   auto alpha = resource("alpha", Kind::file, {{"alpha.bin", pattern(3'000, 1)}});
   auto beta = resource("beta", Kind::file, {{"beta.bin", pattern(1'000, 2)}});
   ModelInstaller::Dependencies dependencies = this->dependencies(catalog({alpha, beta}));
-  dependencies.fileOperations.availableCapacity = [](const FileURL&) { return std::optional<std::int64_t>(6'999); };
+  auto hooked = std::make_shared<HookedFileSystem>();
+  hooked->capacity = 6'999;
+  dependencies.fileSystem = hooked;
   auto installer = ModelInstaller::make(std::move(dependencies));
 
   EXPECT_EQ(install(installer, {"alpha", "beta"}),
@@ -509,16 +521,13 @@ TEST_F(ModelInstallerTest, WhatAlreadyOccupiesTheFinalPlaceIsUsedOnlyWhenItIsThe
     removeTree(modelsDirectory_);
     auto alpha = resource("alpha", Kind::file, {{"alpha.bin", pattern(2'000, 1)}});
     ModelInstaller::Dependencies dependencies = this->dependencies(catalog({alpha}));
-    auto production = ModelResourceFileOperations::production().renameWithoutReplacing;
+    auto hooked = std::make_shared<HookedFileSystem>();
+    dependencies.fileSystem = hooked;
     if (c.occupant == Occupant::validAtPublication) {
-      dependencies.fileOperations.renameWithoutReplacing = [&, production](const FileURL& from, const FileURL& to) {
-        place(alpha);
-        production(from, to);
-      };
+      hooked->renaming = [&](const FileURL&, const FileURL&) { place(alpha); };
     } else if (c.occupant == Occupant::vanishedAtPublication) {
-      dependencies.fileOperations.renameWithoutReplacing = [](const FileURL&, const FileURL&) {
-        throw ModelResourceFileSystemError::destinationAlreadyExists();
-      };
+      // The name is taken at the rename, and free again when it is checked.
+      hooked->renaming = [](const FileURL&, const FileURL& to) { throwFileError("rename", to.fileSystemPath(), EEXIST); };
     }
     if (c.occupant == Occupant::validBefore) place(alpha);
     if (c.occupant == Occupant::invalidBefore) place(alpha, "short");
@@ -753,9 +762,10 @@ TEST_F(ModelInstallerTest, ReadinessQueriesCheckEachResourceOnceAndReuseUnchange
   auto alpha = resource("alpha", Kind::file, {{"alpha.bin", pattern(5'000, 1)}});
   auto beta = resource("beta", Kind::file, {{"beta.bin", pattern(5'000, 2)}});
   place(alpha);
-  auto counts = std::make_shared<CallCounts>();
+  auto hooked = std::make_shared<HookedFileSystem>();
+  std::shared_ptr<CallCounts> counts = hooked->counts;
   ModelInstaller::Dependencies dependencies = this->dependencies(catalog({alpha, beta}));
-  dependencies.verificationCalls = countingCalls(counts);
+  dependencies.fileSystem = hooked;
   auto installer = ModelInstaller::make(std::move(dependencies));
 
   auto unknown = run([installer] { return installer->readiness(std::string("nope")); });

@@ -1,15 +1,9 @@
 #include "model_resources/model_resource_file_system.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <set>
 #include <system_error>
 #include <type_traits>
@@ -18,10 +12,8 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/run_blocking.h"
 #include "core/concurrency/task_handle.h"
-#include "core/durable_write.h"
-#include "core/eintr.h"
 #include "core/file_error.h"
-#include "core/posix_file.h"
+#include "core/file_system.h"
 
 namespace korvello {
 
@@ -64,77 +56,29 @@ FSError FSError::outOfSpace() { return {Case::outOfSpace, "outOfSpace", 0, 0, {}
 
 namespace {
 
-bool lstatIs(const std::string& path, mode_t type, bool* exists = nullptr) {
-  struct stat st {};
-  bool found = ::lstat(path.c_str(), &st) == 0;
-  if (exists) *exists = found;
-  return found && (st.st_mode & S_IFMT) == type;
+// Whether `url` is an entry of `type`; `exists` says whether it is there at all.
+bool entryIs(DurableFileSystem& fileSystem, const FileURL& url, FileStatus::Type type, bool* exists = nullptr) {
+  std::optional<FileStatus> status = fileSystem.status(url);
+  if (exists) *exists = status.has_value();
+  return status && status->type == type;
 }
 
-void synchronizeFileProduction(const FileURL& file) {
-  // O_NONBLOCK: a FIFO planted where a file belongs fails the type check below
-  // instead of blocking the open; regular files are unaffected.
-  int fd = retryingOnInterrupt(
-      [&] { return ::open(file.fileSystemPath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); });
-  if (fd < 0) throw FSError::posix("open-file", file.fileSystemPath(), errno);
-  UniqueFd owner(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw FSError::posix("fsync-file", file.fileSystemPath(), errno);
-  // No call failed here: EINVAL says the object is not a file we flush.
-  if (!S_ISREG(st.st_mode)) throw FSError::posix("fsync-file", file.fileSystemPath(), EINVAL);
-  if (retryingOnInterrupt([&] { return ::fsync(fd); }) != 0) throw FSError::posix("fsync-file", file.fileSystemPath(),
-                                                                                  errno);
-}
-
-void synchronizeDirectoryProduction(const FileURL& directory) {
-  int fd = retryingOnInterrupt(
-      [&] { return ::open(directory.fileSystemPath().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
-  if (fd < 0) throw FSError::posix("open-directory", directory.fileSystemPath(), errno);
-  UniqueFd owner(fd);
-  if (retryingOnInterrupt([&] { return ::fsync(fd); }) != 0)
-    throw FSError::posix("fsync-directory", directory.fileSystemPath(), errno);
-}
-
-void renameWithoutReplacingProduction(const FileURL& source, const FileURL& destination) {
-  checkCancellation();
-  // Never a replacing rename: a resource that appeared at the final place
-  // meanwhile, from another writer or the user, stays as it is.
-  int error = renameWithoutReplacing(source.fileSystemPath(), destination.fileSystemPath());
-  if (error == 0) return;
-  if (error == EEXIST) throw FSError::destinationAlreadyExists();
-  throw FSError::posix("rename", destination.fileSystemPath(), error);
-}
-
-std::optional<std::int64_t> availableCapacityProduction(const FileURL& url) {
-  struct statvfs info {};
-  if (::statvfs(url.fileSystemPath().c_str(), &info) != 0) throwFileError("statvfs", url.fileSystemPath(), errno);
-  // f_bavail: what an unprivileged writer may still use, not the root reserve.
-  unsigned __int128 bytes = static_cast<unsigned __int128>(info.f_bavail) * info.f_frsize;
-  constexpr auto kMax = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
-  return static_cast<std::int64_t>(std::min(bytes, kMax));
-}
-
-// Removes the entry `name` of the open directory `parentFd`; a directory is
-// emptied through descriptors opened with O_NOFOLLOW, so the walk never
-// leaves the tree through a link, even one swapped in meanwhile.
-void removeEntryAt(int parentFd, const std::string& name, const std::string& path) {
-  if (::unlinkat(parentFd, name.c_str(), 0) == 0) return;
-  int error = errno;
-  struct stat st {};
-  bool isDirectory = (error == EISDIR || error == EPERM) &&
-                     ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-  if (!isDirectory) throwFileError("unlink", path, error);
-  UniqueFd directory = openFileAt(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, path);
-  for (const std::string& child : directoryEntryNames(directory.get(), path)) {
-    removeEntryAt(directory.get(), child, joinPath(path, child));
+// mkdir of `url` and its missing parents, as createDirectories does.
+void createDirectoryWithParents(DurableFileSystem& fileSystem, const FileURL& url, std::uint32_t mode) {
+  std::optional<FileStatus> status = fileSystem.status(url);
+  if (status) {
+    if (status->type != FileStatus::Type::directory) throwFileError("mkdir", url.fileSystemPath(), ENOTDIR);
+    return;
   }
-  if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) throwFileError("rmdir", path, errno);
-}
-
-void removeItemProduction(const FileURL& url) {
-  const std::string parent = url.deletingLastPathComponent().fileSystemPath();
-  UniqueFd parentFd = openFile(parent, O_RDONLY | O_DIRECTORY);
-  removeEntryAt(parentFd.get(), url.lastPathComponent(), url.fileSystemPath());
+  FileURL parent = url.deletingLastPathComponent();
+  if (!parent.fileSystemPath().empty() && parent.fileSystemPath() != url.fileSystemPath()) {
+    createDirectoryWithParents(fileSystem, parent, mode);
+  }
+  try {
+    fileSystem.createDirectory(url, mode);
+  } catch (const FileError& error) {
+    if (error.errnoValue() != EEXIST) throw;
+  }
 }
 
 // Runs blocking work on a detached task of utility priority (the work sees
@@ -151,14 +95,39 @@ bool isFullVolumeErrno(int code) { return code == ENOSPC || code == EDQUOT; }
 
 }  // namespace
 
-ModelResourceFileOperations ModelResourceFileOperations::production() {
-  return {synchronizeFileProduction, synchronizeDirectoryProduction, renameWithoutReplacingProduction,
-          availableCapacityProduction, removeItemProduction};
+ModelResourceFileSystem::ModelResourceFileSystem(FileURL modelsDirectory, std::shared_ptr<DurableFileSystem> fileSystem)
+    : modelsDirectory_(std::move(modelsDirectory)), fileSystem_(std::move(fileSystem)) {
+  modelsDirectory_.isDirectory = true;
 }
 
-ModelResourceFileSystem::ModelResourceFileSystem(FileURL modelsDirectory, ModelResourceFileOperations operations)
-    : modelsDirectory_(std::move(modelsDirectory)), operations_(std::move(operations)) {
-  modelsDirectory_.isDirectory = true;
+void ModelResourceFileSystem::synchronizeFile(const FileURL& file) const {
+  try {
+    fileSystem_->synchronizeFile(file);
+  } catch (const FileError& error) {
+    throw FSError::posix(error.operation() == "open" ? "open-file" : "fsync-file", file.fileSystemPath(),
+                         error.errnoValue());
+  }
+}
+
+void ModelResourceFileSystem::synchronizeDirectory(const FileURL& directory) const {
+  try {
+    fileSystem_->synchronizeDirectory(directory);
+  } catch (const FileError& error) {
+    throw FSError::posix(error.operation() == "open" ? "open-directory" : "fsync-directory",
+                         directory.fileSystemPath(), error.errnoValue());
+  }
+}
+
+void ModelResourceFileSystem::renameWithoutReplacing(const FileURL& source, const FileURL& destination) const {
+  checkCancellation();
+  // Never a replacing rename: a resource that appeared at the final place
+  // meanwhile, from another writer or the user, stays as it is.
+  try {
+    fileSystem_->renameWithoutReplacing(source, destination);
+  } catch (const FileError& error) {
+    if (error.errnoValue() == EEXIST) throw FSError::destinationAlreadyExists();
+    throw FSError::posix("rename", destination.fileSystemPath(), error.errnoValue());
+  }
 }
 
 FileURL ModelResourceFileSystem::stagingRoot() const { return modelsDirectory_.appending(kStagingDirectoryName, true); }
@@ -169,10 +138,10 @@ FileURL ModelResourceFileSystem::finalURL(const ModelResourceDescriptor& descrip
 
 void ModelResourceFileSystem::prepareDirectory(const FileURL& url) const {
   bool exists = false;
-  if (lstatIs(url.fileSystemPath(), S_IFDIR, &exists)) return;
+  if (entryIs(*fileSystem_, url, FileStatus::Type::directory, &exists)) return;
   if (exists) throw FSError::invalidStagingRoot(url.fileSystemPath());
-  createDirectories(url.fileSystemPath(), 0700);
-  if (!lstatIs(url.fileSystemPath(), S_IFDIR)) throw FSError::invalidStagingRoot(url.fileSystemPath());
+  createDirectoryWithParents(*fileSystem_, url, 0700);
+  if (!entryIs(*fileSystem_, url, FileStatus::Type::directory)) throw FSError::invalidStagingRoot(url.fileSystemPath());
 }
 
 FileURL ModelResourceFileSystem::createAttemptDirectory(const Uuid& attemptID) const {
@@ -181,8 +150,11 @@ FileURL ModelResourceFileSystem::createAttemptDirectory(const Uuid& attemptID) c
   prepareDirectory(staging);
   FileURL attempt = staging.appending(std::string(kAttemptPrefix) + attemptID.lowercaseString(), true);
   // One mkdir, no parents: an attempt directory is always a new one.
-  if (::mkdir(attempt.fileSystemPath().c_str(), 0700) != 0) throw FSError::posix("mkdir", attempt.fileSystemPath(),
-                                                                                 errno);
+  try {
+    fileSystem_->createDirectory(attempt, 0700);
+  } catch (const FileError& error) {
+    throw FSError::posix("mkdir", attempt.fileSystemPath(), error.errnoValue());
+  }
   return attempt;
 }
 
@@ -203,7 +175,7 @@ void ModelResourceFileSystem::prepareParentDirectory(const FileURL& url) const {
 void ModelResourceFileSystem::synchronizeFiles(const ModelResourceDescriptor& descriptor, const FileURL& root) const {
   for (const auto& file : descriptor.files) {
     checkCancellation();
-    operations_.synchronizeFile(fileURL(descriptor, file, root));
+    synchronizeFile(fileURL(descriptor, file, root));
   }
 }
 
@@ -228,7 +200,7 @@ void ModelResourceFileSystem::synchronizeDirectories(const ModelResourceDescript
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   for (const std::string& directory : ordered) {
     checkCancellation();
-    operations_.synchronizeDirectory(FileURL::directory(directory));
+    synchronizeDirectory(FileURL::directory(directory));
   }
 }
 
@@ -242,27 +214,27 @@ void ModelResourceFileSystem::synchronizeInstalledResource(const ModelResourceDe
                                                            const FileURL& finalURL) const {
   synchronizeFiles(descriptor, finalURL);
   if (descriptor.kind == ModelResourceDescriptor::Kind::directory) synchronizeDirectories(descriptor, finalURL);
-  operations_.synchronizeDirectory(modelsDirectory_);
+  synchronizeDirectory(modelsDirectory_);
 }
 
 void ModelResourceFileSystem::removeAttemptDirectories() const {
   // The models directory is checked too: through a link in its place, the
   // staging root would be someone else's directory.
   bool exists = false;
-  if (!lstatIs(modelsDirectory_.fileSystemPath(), S_IFDIR, &exists)) {
+  if (!entryIs(*fileSystem_, modelsDirectory_, FileStatus::Type::directory, &exists)) {
     if (exists) throw FSError::invalidStagingRoot(modelsDirectory_.fileSystemPath());
     return;
   }
   FileURL staging = stagingRoot();
-  if (!lstatIs(staging.fileSystemPath(), S_IFDIR, &exists)) {
+  if (!entryIs(*fileSystem_, staging, FileStatus::Type::directory, &exists)) {
     if (exists) throw FSError::invalidStagingRoot(staging.fileSystemPath());
     return;
   }
-  for (const std::string& name : directoryEntryNames(staging.fileSystemPath())) {
+  for (const std::string& name : fileSystem_->directoryEntries(staging)) {
     if (!name.starts_with(kAttemptPrefix)) continue;
     if (!Uuid::parse(std::string_view(name).substr(kAttemptPrefix.size()))) continue;
     FileURL entry = staging.appending(name, true);
-    if (lstatIs(entry.fileSystemPath(), S_IFDIR)) operations_.removeItem(entry);
+    if (entryIs(*fileSystem_, entry, FileStatus::Type::directory)) fileSystem_->removeItem(entry);
   }
   removeStagingRootIfEmpty();
 }
@@ -270,16 +242,19 @@ void ModelResourceFileSystem::removeAttemptDirectories() const {
 void ModelResourceFileSystem::removeStagingRootIfEmpty() const {
   // rmdir removes only an empty directory and never follows a link: what
   // anyone else put there stays, and so does the root then.
-  (void)::rmdir(stagingRoot().fileSystemPath().c_str());
+  try {
+    fileSystem_->removeDirectory(stagingRoot());
+  } catch (const FileError&) {
+  }
 }
 
 std::optional<std::int64_t> ModelResourceFileSystem::availableCapacity() const {
-  return operations_.availableCapacity(modelsDirectory_);
+  return fileSystem_->availableCapacity(modelsDirectory_);
 }
 
 bool ModelResourceFileSystem::removeItemReportingFailure(const FileURL& url) const {
   try {
-    operations_.removeItem(url);
+    fileSystem_->removeItem(url);
     return false;
   } catch (...) {
     return true;
@@ -333,9 +308,9 @@ Task<void> ModelResourceFileSystem::publish(ModelResourceDescriptor descriptor, 
   // Checked here as well: the rename's own check would see only the detached
   // task, which may already be running when the caller's cancellation lands.
   checkCancellation();
-  auto rename = operations_.renameWithoutReplacing;
-  auto work = runDetached([rename, payload = std::move(payload), destination = finalURL(descriptor)] {
-    rename(payload, destination);
+  ModelResourceFileSystem fileSystem = *this;
+  auto work = runDetached([fileSystem, payload = std::move(payload), destination = finalURL(descriptor)] {
+    fileSystem.renameWithoutReplacing(payload, destination);
   });
   Task<void> waiting = withCancellationHandler([work] { work.cancel(); }, [work] { return work.value(); });
   co_await std::move(waiting);
@@ -343,10 +318,10 @@ Task<void> ModelResourceFileSystem::publish(ModelResourceDescriptor descriptor, 
 
 Task<void> ModelResourceFileSystem::moveAside(ModelResourceDescriptor descriptor,
                                               FileURL attemptResourceDirectory) const {
-  auto rename = operations_.renameWithoutReplacing;
-  auto work = runDetached([rename, source = finalURL(descriptor),
+  ModelResourceFileSystem fileSystem = *this;
+  auto work = runDetached([fileSystem, source = finalURL(descriptor),
                            destination = attemptResourceDirectory.appending(kReplacedName, false)] {
-    rename(source, destination);
+    fileSystem.renameWithoutReplacing(source, destination);
   });
   co_await work.value();
 }
@@ -358,8 +333,8 @@ Task<void> ModelResourceFileSystem::removeStagingRootIfEmptyAsync() const {
 }
 
 Task<void> ModelResourceFileSystem::synchronizeModelsDirectory() const {
-  auto synchronize = operations_.synchronizeDirectory;
-  auto work = runDetached([synchronize, directory = modelsDirectory_] { synchronize(directory); });
+  ModelResourceFileSystem fileSystem = *this;
+  auto work = runDetached([fileSystem] { fileSystem.synchronizeDirectory(fileSystem.modelsDirectory_); });
   co_await work.value();
 }
 

@@ -9,9 +9,9 @@
 // private (0700), as is everything else under the application's data.
 //
 // Nothing here follows a symbolic link: existence and type tests use
-// `lstat`, and a link where a directory must be is `invalidStagingRoot`. The
-// five primitives are injected (`ModelResourceFileOperations`), so tests can
-// record their order and make them fail.
+// `lstat`, and a link where a directory must be is `invalidStagingRoot`.
+// Every step goes through the `DurableFileSystem` it is given, so tests can
+// record the steps' order, make them fail or crash the in-memory one.
 //
 // Immutable value, shared freely. The synchronous operations block; the
 // installer runs them off its actor. The asynchronous ones run their work on
@@ -22,12 +22,13 @@
 
 #include <cstdint>
 #include <exception>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/concurrency/task.h"
+#include "core/durable_file_system.h"
 #include "core/error.h"
 #include "core/file_url.h"
 #include "core/uuid.h"
@@ -77,22 +78,6 @@ private:
   std::int32_t code_;
 };
 
-// The primitives, callable from any thread. Each throws on failure.
-struct ModelResourceFileOperations {
-  // Opens without following links, requires a regular file, fsyncs.
-  std::function<void(const FileURL& file)> synchronizeFile;
-  // Opens as a directory without following links, fsyncs.
-  std::function<void(const FileURL& directory)> synchronizeDirectory;
-  // Checks cancellation, then renames only when the destination is free.
-  std::function<void(const FileURL& source, const FileURL& destination)> renameWithoutReplacing;
-  // Bytes available on the volume, when the system knows.
-  std::function<std::optional<std::int64_t>(const FileURL& url)> availableCapacity;
-  // Removes a file or a whole directory tree without following links.
-  std::function<void(const FileURL& url)> removeItem;
-
-  static ModelResourceFileOperations production();
-};
-
 class ModelResourceFileSystem {
 public:
   static constexpr std::string_view kStagingDirectoryName = ".installing";
@@ -101,10 +86,10 @@ public:
   // Where a damaged resource goes, beside the payload that replaces it.
   static constexpr std::string_view kReplacedName = "replaced";
 
-  ModelResourceFileSystem(FileURL modelsDirectory, ModelResourceFileOperations operations);
+  explicit ModelResourceFileSystem(FileURL modelsDirectory,
+                                   std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production());
 
   const FileURL& modelsDirectory() const { return modelsDirectory_; }
-  const ModelResourceFileOperations& operations() const { return operations_; }
   FileURL stagingRoot() const;
   FileURL finalURL(const ModelResourceDescriptor& descriptor) const;
 
@@ -121,6 +106,13 @@ public:
   // (created), the future file for a file resource (nothing created).
   FileURL preparePayloadLocation(const ModelResourceDescriptor& descriptor, const FileURL& attemptDirectory) const;
   void prepareParentDirectory(const FileURL& url) const;
+  // The steps as this installer reports them: a failed flush is `posix`
+  // "open-file"/"fsync-file" or "open-directory"/"fsync-directory" with its
+  // errno; the rename checks cancellation first and is
+  // `destinationAlreadyExists` or `posix` "rename".
+  void synchronizeFile(const FileURL& file) const;
+  void synchronizeDirectory(const FileURL& directory) const;
+  void renameWithoutReplacing(const FileURL& source, const FileURL& destination) const;
   // fsync of every required file below `root`, in catalog order.
   void synchronizeFiles(const ModelResourceDescriptor& descriptor, const FileURL& root) const;
   // fsync of every directory from the files up to `root`, deepest first, each once.
@@ -157,7 +149,7 @@ public:
 
 private:
   FileURL modelsDirectory_;
-  ModelResourceFileOperations operations_;
+  std::shared_ptr<DurableFileSystem> fileSystem_;
 };
 
 }  // namespace korvello

@@ -15,6 +15,8 @@
 #include "core/concurrency/testing/event.h"
 #include "core/file_error.h"
 #include "core/posix_file.h"
+#include "core/testing/forwarding_durable_file_system.h"
+#include "core/testing/memory_durable_file_system.h"
 
 namespace korvello {
 namespace {
@@ -66,34 +68,35 @@ auto runCancelled(Body body) {
   return blockingWait([handle] { return handle.value(); });
 }
 
-// Operations that record every call and fail on request.
-struct RecordingOperations {
+// A file system that records the durable steps, does nothing else for them
+// and fails one on request.
+struct RecordingFileSystem : korvello::testing::ForwardingDurableFileSystem {
   std::mutex mutex;
   std::vector<std::string> calls;  // guarded by mutex
-  std::string failOn;              // a call that throws posix EACCES
+  std::string failOn;              // a call that fails with EACCES
 
   void record(const std::string& call) {
     std::lock_guard lock(mutex);
     calls.push_back(call);
-    if (call == failOn) throw FSError::posix("injected", call, EACCES);
+    if (call == failOn) throwFileError("fsync", call, EACCES);
   }
-  ModelResourceFileOperations operations() {
-    return {
-        [this](const FileURL& f) { record("file " + f.fileSystemPath()); },
-        [this](const FileURL& d) { record("directory " + d.fileSystemPath()); },
-        [this](const FileURL& s,
-               const FileURL& d) { record("rename " + s.fileSystemPath() + " " + d.fileSystemPath()); },
-        [this](const FileURL&) -> std::optional<std::int64_t> { record("capacity"); return std::nullopt; },
-        [this](const FileURL& u) { record("remove " + u.fileSystemPath()); },
-    };
+  void synchronizeFile(const FileURL& f) override { record("file " + f.fileSystemPath()); }
+  void synchronizeDirectory(const FileURL& d) override { record("directory " + d.fileSystemPath()); }
+  void renameWithoutReplacing(const FileURL& s, const FileURL& d) override {
+    record("rename " + s.fileSystemPath() + " " + d.fileSystemPath());
   }
+  std::optional<std::int64_t> availableCapacity(const FileURL&) override {
+    record("capacity");
+    return std::nullopt;
+  }
+  void removeItem(const FileURL& u) override { record("remove " + u.fileSystemPath()); }
 };
 
 class ModelResourceFileSystemTest : public ::testing::Test {
 protected:
   PrivateScratchDirectory dir_ = PrivateScratchDirectory::create("korvello-model-fs-test");
   std::string models_ = joinPath(dir_.path(), "models");
-  ModelResourceFileSystem fileSystem_{FileURL::directory(models_), ModelResourceFileOperations::production()};
+  ModelResourceFileSystem fileSystem_{FileURL::directory(models_)};
   std::string staging_ = joinPath(models_, ".installing");
 };
 
@@ -160,8 +163,9 @@ TEST_F(ModelResourceFileSystemTest, AttemptAndPayloadLayout) {
 }
 
 TEST_F(ModelResourceFileSystemTest, FlushesFilesThenDirectoriesDeepestFirstThenTheModelsDirectory) {
-  RecordingOperations recorder;
-  ModelResourceFileSystem fileSystem(FileURL::directory("/m"), recorder.operations());
+  auto recording = std::make_shared<RecordingFileSystem>();
+  RecordingFileSystem& recorder = *recording;
+  ModelResourceFileSystem fileSystem(FileURL::directory("/m"), recording);
   ModelResourceDescriptor descriptor = directoryResource("r", {"a/b/c.bin", "a/d.bin"}, {"a/e/opt.bin"});
   fileSystem.synchronizeInstalledResource(descriptor, fileSystem.finalURL(descriptor));
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"file /m/r/a/b/c.bin", "file /m/r/a/d.bin",
@@ -267,8 +271,9 @@ TEST_F(ModelResourceFileSystemTest, PublishingNeverReplacesWhatIsAlreadyThere) {
 }
 
 TEST_F(ModelResourceFileSystemTest, OnlyPublishingStopsWithItsCancelledCaller) {
-  RecordingOperations recorder;
-  ModelResourceFileSystem fileSystem(FileURL::directory("/m"), recorder.operations());
+  auto recording = std::make_shared<RecordingFileSystem>();
+  RecordingFileSystem& recorder = *recording;
+  ModelResourceFileSystem fileSystem(FileURL::directory("/m"), recording);
   ModelResourceDescriptor descriptor = directoryResource("r", {"a.bin"});
   EXPECT_THROW(runCancelled([&] { return fileSystem.publish(descriptor, FileURL::directory("/s/payload")); }),
                CancellationError);
@@ -287,7 +292,7 @@ TEST_F(ModelResourceFileSystemTest, OnlyPublishingStopsWithItsCancelledCaller) {
 }
 
 TEST_F(ModelResourceFileSystemTest, ProductionOperationsRefuseLinksAndSpecialFiles) {
-  auto operations = ModelResourceFileOperations::production();
+  const ModelResourceFileSystem& operations = fileSystem_;
   createDirectories(models_);
   std::string target = joinPath(dir_.path(), "target");
   writeFile(target);
@@ -313,22 +318,67 @@ TEST_F(ModelResourceFileSystemTest, ProductionOperationsRefuseLinksAndSpecialFil
   EXPECT_FALSE(failure([&] { operations.synchronizeFile(FileURL::file(target)); }).has_value());
   EXPECT_FALSE(failure([&] { operations.synchronizeDirectory(FileURL::directory(models_)); }).has_value());
 
-  std::optional<std::int64_t> capacity = operations.availableCapacity(FileURL::directory(models_));
+  std::optional<std::int64_t> capacity = operations.availableCapacity();
   ASSERT_TRUE(capacity.has_value());
   EXPECT_GT(*capacity, 0);
-  EXPECT_THROW(operations.availableCapacity(FileURL::directory(joinPath(models_, "missing"))), FileError);
+  EXPECT_THROW(ModelResourceFileSystem(FileURL::directory(joinPath(models_, "missing"))).availableCapacity(),
+               FileError);
 
   // Removal takes the link, never what it points to.
-  operations.removeItem(FileURL::file(link));
+  DurableFileSystem::production()->removeItem(FileURL::file(link));
   EXPECT_FALSE(pathExists(link));
   EXPECT_TRUE(pathExists(target));
   try {
-    operations.removeItem(FileURL::file(link));
+    DurableFileSystem::production()->removeItem(FileURL::file(link));
     FAIL() << "a missing item is an error";
   } catch (const FileError& error) {
     EXPECT_EQ(error.errnoValue(), ENOENT);
   }
   EXPECT_TRUE(fileSystem_.removeItemReportingFailure(FileURL::file(link)));
+}
+
+TEST(ModelResourceFileSystemCrashTest, AnInstalledResourceSurvivesACrashOnlyWithEveryFlushOfTheInstallation) {
+  struct Case {
+    const char* name;
+    bool stagedFlush;
+    bool installedFlush;
+    std::optional<std::string> survivingFile;  // after the crash
+  };
+  const Case cases[] = {
+      {"every flush", true, true, "data"},
+      // The rename into the models directory is lost with the directory unflushed.
+      {"no flush after publishing", true, false, std::nullopt},
+      // Only the models directory flushed: the name survives, not what the payload held.
+      {"no flush before publishing", false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto memory = std::make_shared<korvello::testing::MemoryDurableFileSystem>();
+    const FileURL models = FileURL::directory("/data/models");
+    memory->createDirectories(models);
+    memory->synchronizeDirectory(FileURL::directory("/"));
+    memory->synchronizeDirectory(FileURL::directory("/data"));
+    ModelResourceFileSystem fileSystem(models, memory);
+    ModelResourceDescriptor descriptor = directoryResource("set", {"a/one.bin", "two.bin"});
+
+    FileURL payload = fileSystem.preparePayloadLocation(descriptor, fileSystem.createAttemptDirectory(Uuid::random()));
+    fileSystem.prepareParentDirectory(payload.appending("a/one.bin", false));
+    memory->writeFile(payload.appending("a/one.bin", false), "data");
+    memory->writeFile(payload.appending("two.bin", false), "data");
+    if (c.stagedFlush) fileSystem.synchronizeStagedResource(descriptor, payload);
+    blockingWait([&] { return fileSystem.publish(descriptor, payload); });
+    if (c.installedFlush) {
+      fileSystem.synchronizeInstalledResource(descriptor, fileSystem.finalURL(descriptor));
+    } else if (!c.stagedFlush) {
+      blockingWait([&] { return fileSystem.synchronizeModelsDirectory(); });
+    }
+    memory->crash();
+
+    const FileURL installed = fileSystem.finalURL(descriptor);
+    EXPECT_EQ(memory->contents(installed.appending("a/one.bin", false)), c.survivingFile);
+    EXPECT_EQ(memory->contents(installed.appending("two.bin", false)), c.survivingFile);
+    EXPECT_EQ(memory->status(installed).has_value(), c.installedFlush || !c.stagedFlush);
+  }
 }
 
 TEST(ModelResourceOutOfSpaceTest, RecognisesAFullVolumeAlsoAsANestedCause) {

@@ -1,14 +1,11 @@
 #include "model_resources/model_resource_verification.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <unordered_set>
 #include <vector>
 
 #include "core/concurrency/cancellation.h"
-#include "core/posix_file.h"
+#include "core/file_error.h"
 #include "core/sha256.h"
 
 namespace korvello {
@@ -21,7 +18,25 @@ ModelResourceVerification invalid(ModelResourceProblem problem) {
   return {ModelResourceReadiness::invalid(std::move(problem)), std::nullopt};
 }
 
-bool hasType(const struct stat& status, mode_t type) { return (status.st_mode & S_IFMT) == type; }
+using Type = FileStatus::Type;
+
+// An lstat: the status, or the errno of its failure (ENOENT when the name is free).
+struct Looked {
+  std::optional<FileStatus> status;
+  int error = 0;
+
+  bool is(Type type) const { return status && status->type == type; }
+};
+
+Looked look(DurableFileSystem& fileSystem, const FileURL& url) {
+  try {
+    std::optional<FileStatus> status = fileSystem.status(url);
+    if (!status) return {std::nullopt, ENOENT};
+    return {status, 0};
+  } catch (const FileError& error) {
+    return {std::nullopt, error.errnoValue()};
+  }
+}
 
 std::vector<std::string> pathPieces(std::string_view relative) {
   std::vector<std::string> pieces;
@@ -37,39 +52,26 @@ std::vector<std::string> pathPieces(std::string_view relative) {
 
 }  // namespace
 
-ModelResourceFileIdentity ModelResourceFileIdentity::of(const struct stat& status) {
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-          static_cast<std::int64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtim.tv_sec),
-          static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
-}
-
-const ModelResourceVerificationCalls& ModelResourceVerificationCalls::system() {
-  static const ModelResourceVerificationCalls calls{
-      [](const char* path, struct stat* status) { return ::lstat(path, status); },
-      [](const char* path, int flags) { return ::open(path, flags); },
-      [](int fd, struct stat* status) { return ::fstat(fd, status); },
-      [](int fd, void* buffer, std::size_t size) { return ::read(fd, buffer, size); },
-  };
-  return calls;
+ModelResourceFileIdentity ModelResourceFileIdentity::of(const FileStatus& status) {
+  return {status.deviceID, status.fileID, status.size, status.modifiedSeconds, status.modifiedNanoseconds};
 }
 
 ModelResourceVerification ModelResourceVerification::verify(
     const ModelResourceDescriptor& descriptor, const FileURL& modelsDirectory,
-    const std::optional<ModelResourceFileIdentities>& cachedIdentities, const ModelResourceVerificationCalls& calls) {
+    const std::optional<ModelResourceFileIdentities>& cachedIdentities, DurableFileSystem& fileSystem) {
   const std::string& id = descriptor.id;
-  struct stat status {};
 
   // A leftover of an older layout is reported before anything else is looked at.
   for (const std::string& absent : descriptor.expectedAbsentPaths) {
-    std::string path = modelsDirectory.appending(absent, false).fileSystemPath();
-    if (calls.lstat(path.c_str(), &status) == 0) return invalid(ModelResourceProblem::forbiddenPathExists(id, path));
+    FileURL url = modelsDirectory.appending(absent, false);
+    if (look(fileSystem, url).status) return invalid(ModelResourceProblem::forbiddenPathExists(id, url.fileSystemPath()));
   }
 
   FileURL root = finalURL(descriptor, modelsDirectory);
-  if (calls.lstat(root.fileSystemPath().c_str(), &status) != 0) return {ModelResourceReadiness::missing(root),
-                                                                        std::nullopt};
+  Looked rootStatus = look(fileSystem, root);
+  if (!rootStatus.status) return {ModelResourceReadiness::missing(root), std::nullopt};
   bool isDirectory = descriptor.kind == ModelResourceDescriptor::Kind::directory;
-  if (!hasType(status, isDirectory ? S_IFDIR : S_IFREG)) {
+  if (!rootStatus.is(isDirectory ? Type::directory : Type::regular)) {
     return invalid(ModelResourceProblem::invalidObjectType(id, root.fileSystemPath()));
   }
 
@@ -91,20 +93,21 @@ ModelResourceVerification ModelResourceVerification::verify(
     bool isOptional = optionalPaths.contains(file->relativePath);
     FileURL url = fileURL(descriptor, *file, root);
     if (isDirectory) {
-      if (auto problem = checkIntermediateDirectories(url, root, id, calls)) {
+      if (auto problem = checkIntermediateDirectories(url, root, id, fileSystem)) {
         if (isOptional && problem->problemCase() == ModelResourceProblem::Case::incompleteResource) continue;
         return invalid(std::move(*problem));
       }
     }
-    if (calls.lstat(url.fileSystemPath().c_str(), &status) != 0) {
-      int error = errno;
-      if (error != ENOENT) return invalid(ModelResourceProblem::fileSystem(id, "lstat", error));
+    Looked looked = look(fileSystem, url);
+    if (!looked.status) {
+      if (looked.error != ENOENT) return invalid(ModelResourceProblem::fileSystem(id, "lstat", looked.error));
       if (isOptional) continue;
       return invalid(ModelResourceProblem::incompleteResource(id, url.fileSystemPath()));
     }
-    if (!hasType(status, S_IFREG)) return invalid(ModelResourceProblem::invalidObjectType(id, url.fileSystemPath()));
-    if (status.st_size != file->size) {
-      return invalid(ModelResourceProblem::sizeMismatch(id, url.fileSystemPath(), file->size, status.st_size));
+    const FileStatus& status = *looked.status;
+    if (status.type != Type::regular) return invalid(ModelResourceProblem::invalidObjectType(id, url.fileSystemPath()));
+    if (status.size != file->size) {
+      return invalid(ModelResourceProblem::sizeMismatch(id, url.fileSystemPath(), file->size, status.size));
     }
     ModelResourceFileIdentity identity = ModelResourceFileIdentity::of(status);
     identities[file->relativePath] = identity;
@@ -117,7 +120,7 @@ ModelResourceVerification ModelResourceVerification::verify(
     for (const Present& entry : present) {
       std::string digest;
       try {
-        digest = hashFile(entry.url, entry.identity, id, calls);
+        digest = hashFile(entry.url, entry.identity, id, fileSystem);
       } catch (const ModelResourceProblem& problem) {
         return invalid(problem);
       } catch (const CancellationError&) {
@@ -135,24 +138,22 @@ ModelResourceVerification ModelResourceVerification::verify(
 
 void ModelResourceVerification::verifyStagedResource(const ModelResourceDescriptor& descriptor,
                                                      const FileURL& payload,
-                                                     const ModelResourceVerificationCalls& calls) {
+                                                     DurableFileSystem& fileSystem) {
   const std::string& id = descriptor.id;
   bool isDirectory = descriptor.kind == ModelResourceDescriptor::Kind::directory;
-  struct stat status {};
-  if (calls.lstat(payload.fileSystemPath().c_str(), &status) != 0 || !hasType(status,
-                                                                              isDirectory ? S_IFDIR : S_IFREG)) {
+  if (!look(fileSystem, payload).is(isDirectory ? Type::directory : Type::regular)) {
     throw ModelResourceProblem::invalidObjectType(id, payload.fileSystemPath());
   }
   for (const auto& file : descriptor.files) {
     checkCancellation();
     FileURL url = fileURL(descriptor, file, payload);
     // The download put every file here; anything else is the wrong object.
-    if (calls.lstat(url.fileSystemPath().c_str(), &status) != 0 || !hasType(status, S_IFREG)) {
-      throw ModelResourceProblem::invalidObjectType(id, url.fileSystemPath());
-    }
-    if (status.st_size != file.size) throw ModelResourceProblem::sizeMismatch(id, url.fileSystemPath(), file.size,
-                                                                              status.st_size);
-    if (hashFile(url, ModelResourceFileIdentity::of(status), id, calls) != file.sha256) {
+    Looked looked = look(fileSystem, url);
+    if (!looked.is(Type::regular)) throw ModelResourceProblem::invalidObjectType(id, url.fileSystemPath());
+    const FileStatus& status = *looked.status;
+    if (status.size != file.size) throw ModelResourceProblem::sizeMismatch(id, url.fileSystemPath(), file.size,
+                                                                          status.size);
+    if (hashFile(url, ModelResourceFileIdentity::of(status), id, fileSystem) != file.sha256) {
       throw ModelResourceProblem::hashMismatch(id, url.fileSystemPath());
     }
   }
@@ -160,41 +161,46 @@ void ModelResourceVerification::verifyStagedResource(const ModelResourceDescript
 
 std::string ModelResourceVerification::hashFile(const FileURL& file, const ModelResourceFileIdentity& identity,
                                                 const std::string& resourceID,
-                                                const ModelResourceVerificationCalls& calls) {
-  // O_NONBLOCK: a FIFO swapped in after the lstat must not block the open; it
+                                                DurableFileSystem& fileSystem) {
+  // The open does not block on a FIFO swapped in after the lstat; that one
   // then fails the identity check below.
-  int fd;
-  do {
-    fd = calls.open(file.fileSystemPath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw ModelResourceProblem::fileSystem(resourceID, "open-hash", errno);
-  UniqueFd owner(fd);
+  std::unique_ptr<ReadableFile> opened;
+  try {
+    opened = fileSystem.openForReading(file);
+  } catch (const FileError& error) {
+    throw ModelResourceProblem::fileSystem(resourceID, "open-hash", error.errnoValue());
+  }
 
   // The descriptor must be the very file the lstat saw; otherwise something
   // replaced or changed it in between, and its digest would prove nothing.
-  struct stat status {};
-  if (calls.fstat(fd, &status) != 0 || !hasType(status, S_IFREG) || ModelResourceFileIdentity::of(status) != identity) {
+  std::optional<FileStatus> status;
+  try {
+    status = opened->status();
+  } catch (const FileError&) {
+  }
+  if (!status || status->type != Type::regular || ModelResourceFileIdentity::of(*status) != identity) {
     throw ModelResourceProblem::conflictingObject(resourceID, file.fileSystemPath());
   }
 
-  std::vector<unsigned char> buffer(kHashBufferSize);
+  std::vector<std::byte> buffer(kHashBufferSize);
   Sha256 hasher;
   while (true) {
     checkCancellation();
-    ssize_t count = calls.read(fd, buffer.data(), buffer.size());
-    if (count == 0) break;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      throw ModelResourceProblem::fileSystem(resourceID, "read-hash", errno);
+    std::size_t count = 0;
+    try {
+      count = opened->read(buffer);
+    } catch (const FileError& error) {
+      throw ModelResourceProblem::fileSystem(resourceID, "read-hash", error.errnoValue());
     }
-    hasher.update(buffer.data(), static_cast<std::size_t>(count));
+    if (count == 0) break;
+    hasher.update(buffer.data(), count);
   }
   return toHex(hasher.finish());
 }
 
 std::optional<ModelResourceProblem> ModelResourceVerification::checkIntermediateDirectories(
     const FileURL& file, const FileURL& root, const std::string& resourceID,
-    const ModelResourceVerificationCalls& calls) {
+    DurableFileSystem& fileSystem) {
   const std::optional<std::string> relative = file.relativeTo(root);
   if (!relative) return std::nullopt;
   std::vector<std::string> pieces = pathPieces(*relative);
@@ -202,14 +208,13 @@ std::optional<ModelResourceProblem> ModelResourceVerification::checkIntermediate
   FileURL directory = root;
   for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
     directory = directory.appending(pieces[i], true);
-    struct stat status {};
-    if (calls.lstat(directory.fileSystemPath().c_str(), &status) != 0) {
-      int error = errno;
-      if (error == ENOENT) return ModelResourceProblem::incompleteResource(resourceID, directory.fileSystemPath());
-      return ModelResourceProblem::fileSystem(resourceID, "lstat", error);
+    Looked looked = look(fileSystem, directory);
+    if (!looked.status) {
+      if (looked.error == ENOENT) return ModelResourceProblem::incompleteResource(resourceID, directory.fileSystemPath());
+      return ModelResourceProblem::fileSystem(resourceID, "lstat", looked.error);
     }
-    if (!hasType(status, S_IFDIR)) return ModelResourceProblem::invalidObjectType(resourceID,
-                                                                                  directory.fileSystemPath());
+    if (!looked.is(Type::directory)) return ModelResourceProblem::invalidObjectType(resourceID,
+                                                                                    directory.fileSystemPath());
   }
   return std::nullopt;
 }

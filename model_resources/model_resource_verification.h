@@ -13,19 +13,17 @@
 // streams each file through one 1 MiB buffer and checks task cancellation
 // once per read.
 //
-// Stateless; every function blocks and may run on any thread. The system
-// calls go through `ModelResourceVerificationCalls`, which tests replace.
+// Stateless; every function blocks and may run on any thread. Every look at
+// the disk goes through the `DurableFileSystem` it is given, which tests
+// replace.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "core/durable_file_system.h"
 #include "core/file_url.h"
 #include "model_resources/model_resource_descriptor.h"
 #include "model_resources/model_resource_readiness.h"
@@ -39,23 +37,12 @@ struct ModelResourceFileIdentity {
   std::int64_t modifiedSeconds = 0;
   std::int64_t modifiedNanoseconds = 0;
 
-  static ModelResourceFileIdentity of(const struct stat& status);
+  static ModelResourceFileIdentity of(const FileStatus& status);
   friend bool operator==(const ModelResourceFileIdentity&, const ModelResourceFileIdentity&) = default;
 };
 
 // By catalog relative path.
 using ModelResourceFileIdentities = std::map<std::string, ModelResourceFileIdentity>;
-
-// The system calls of a verification, with their own conventions (-1 and
-// errno on failure). `open` is called only to hash a file.
-struct ModelResourceVerificationCalls {
-  std::function<int(const char* path, struct stat* status)> lstat;
-  std::function<int(const char* path, int flags)> open;
-  std::function<int(int fd, struct stat* status)> fstat;
-  std::function<ssize_t(int fd, void* buffer, std::size_t size)> read;
-
-  static const ModelResourceVerificationCalls& system();
-};
 
 struct ModelResourceVerification {
   ModelResourceReadiness readiness;
@@ -66,25 +53,25 @@ struct ModelResourceVerification {
   static ModelResourceVerification verify(
       const ModelResourceDescriptor& descriptor, const FileURL& modelsDirectory,
       const std::optional<ModelResourceFileIdentities>& cachedIdentities,
-      const ModelResourceVerificationCalls& calls = ModelResourceVerificationCalls::system());
+      DurableFileSystem& fileSystem = *DurableFileSystem::production());
 
   // Throws a `ModelResourceProblem` (a missing file is `invalidObjectType`)
   // or `CancellationError`.
   static void verifyStagedResource(
       const ModelResourceDescriptor& descriptor, const FileURL& payload,
-      const ModelResourceVerificationCalls& calls = ModelResourceVerificationCalls::system());
+      DurableFileSystem& fileSystem = *DurableFileSystem::production());
 
   // The lower-case hexadecimal SHA-256 of the file, provided it is still the
   // file `identity` describes (else `conflictingObject`). Throws a
   // `ModelResourceProblem` or `CancellationError`.
   static std::string hashFile(const FileURL& file, const ModelResourceFileIdentity& identity,
                               const std::string& resourceID,
-                              const ModelResourceVerificationCalls& calls = ModelResourceVerificationCalls::system());
+                              DurableFileSystem& fileSystem = *DurableFileSystem::production());
 
   // Every directory between `root` and `file` must be a real directory.
   static std::optional<ModelResourceProblem> checkIntermediateDirectories(
       const FileURL& file, const FileURL& root, const std::string& resourceID,
-      const ModelResourceVerificationCalls& calls = ModelResourceVerificationCalls::system());
+      DurableFileSystem& fileSystem = *DurableFileSystem::production());
 };
 
 }  // namespace korvello

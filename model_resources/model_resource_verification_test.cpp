@@ -14,7 +14,9 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/concurrency/testing/event.h"
 #include "core/posix_file.h"
+#include "core/file_error.h"
 #include "core/sha256.h"
+#include "core/testing/forwarding_durable_file_system.h"
 
 namespace korvello {
 namespace {
@@ -32,41 +34,43 @@ void writeVerifiedFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-// System calls that count opens and let a test intervene.
-struct CountingCalls {
+// The system's file system, counting opens and letting a test intervene: a
+// hook that answers an errno fails the step with it.
+struct CountingFileSystem : testing::ForwardingDurableFileSystem {
   std::atomic<int> opens{0};
-  std::function<int(const char*, struct stat*)> lstatHook;  // returns -2 to pass through
-  std::function<void(const char*)> beforeOpen;
-  std::function<int(const char*)> openHook;  // returns -2 to pass through
-  std::function<ssize_t(int)> readHook;      // returns -2 to pass through
+  std::function<std::optional<int>(const std::string& path)> lstatHook;
+  std::function<void(const std::string& path)> beforeOpen;
+  std::function<std::optional<int>(const std::string& path)> openHook;
+  std::function<std::optional<int>()> readHook;
 
-  ModelResourceVerificationCalls calls() {
-    return {
-        [this](const char* path, struct stat* status) {
-          if (lstatHook) {
-            int result = lstatHook(path, status);
-            if (result != -2) return result;
-          }
-          return ::lstat(path, status);
-        },
-        [this](const char* path, int flags) {
-          ++opens;
-          if (beforeOpen) beforeOpen(path);
-          if (openHook) {
-            int result = openHook(path);
-            if (result != -2) return result;
-          }
-          return ::open(path, flags);
-        },
-        [](int fd, struct stat* status) { return ::fstat(fd, status); },
-        [this](int fd, void* buffer, std::size_t size) -> ssize_t {
-          if (readHook) {
-            ssize_t result = readHook(fd);
-            if (result != -2) return result;
-          }
-          return ::read(fd, buffer, size);
-        },
+  std::optional<FileStatus> status(const FileURL& url) override {
+    if (lstatHook) {
+      if (auto error = lstatHook(url.fileSystemPath())) throwFileError("lstat", url.fileSystemPath(), *error);
+    }
+    return ForwardingDurableFileSystem::status(url);
+  }
+
+  std::unique_ptr<ReadableFile> openForReading(const FileURL& file) override {
+    ++opens;
+    if (beforeOpen) beforeOpen(file.fileSystemPath());
+    if (openHook) {
+      if (auto error = openHook(file.fileSystemPath())) throwFileError("open", file.fileSystemPath(), *error);
+    }
+    struct HookedFile : ReadableFile {
+      std::unique_ptr<ReadableFile> inner;
+      CountingFileSystem* owner = nullptr;
+      FileStatus status() const override { return inner->status(); }
+      std::size_t read(std::span<std::byte> buffer) override {
+        if (owner->readHook) {
+          if (auto error = owner->readHook()) throwFileError("read", "hooked", *error);
+        }
+        return inner->read(buffer);
+      }
     };
+    auto hooked = std::make_unique<HookedFile>();
+    hooked->inner = ForwardingDurableFileSystem::openForReading(file);
+    hooked->owner = this;
+    return hooked;
   }
 };
 
@@ -92,7 +96,7 @@ protected:
   }
 
   Verification verify(const std::optional<ModelResourceFileIdentities>& cached = std::nullopt) {
-    return Verification::verify(resource_, models_, cached, counting_.calls());
+    return Verification::verify(resource_, models_, cached, counting_);
   }
   std::string at(const std::string& relative) const { return joinPath(root_, relative); }
 
@@ -100,7 +104,7 @@ protected:
   FileURL models_ = FileURL::directory(joinPath(dir_.path(), "models"));
   ModelResourceDescriptor resource_;
   std::string root_;
-  CountingCalls counting_;
+  CountingFileSystem counting_;
 };
 
 TEST_F(ModelResourceVerificationTest, AnIntactResourceIsReadyWithEveryPresentFile) {
@@ -164,11 +168,11 @@ TEST_F(ModelResourceVerificationTest, EachStructuralFaultIsReportedBeforeAnyHash
       {"optional file is a link", [&] { ::unlink(at("opt/o.bin").c_str());
                                        ::symlink(at("b.bin").c_str(), at("opt/o.bin").c_str()); },
        ModelResourceReadiness::invalid(Problem::invalidObjectType("set", at("opt/o.bin")))},
-      {"lstat refused", [&] { counting_.lstatHook = [&](const char* p, struct stat*) {
-                                return std::string(p) == at("b.bin") ? (errno = EACCES, -1) : -2; }; },
+      {"lstat refused", [&] { counting_.lstatHook = [&](const std::string& p) {
+                                return p == at("b.bin") ? std::optional<int>(EACCES) : std::nullopt; }; },
        ModelResourceReadiness::invalid(Problem::fileSystem("set", "lstat", EACCES))},
-      {"lstat of a directory refused", [&] { counting_.lstatHook = [&](const char* p, struct stat*) {
-                                               return std::string(p) == at("deep/er") ? (errno = EACCES, -1) : -2; }; },
+      {"lstat of a directory refused", [&] { counting_.lstatHook = [&](const std::string& p) {
+                                               return p == at("deep/er") ? std::optional<int>(EACCES) : std::nullopt; }; },
        ModelResourceReadiness::invalid(Problem::fileSystem("set", "lstat", EACCES))},
   };
   for (const Case& c : cases) {
@@ -208,13 +212,13 @@ TEST_F(ModelResourceVerificationTest, ContentFaultsAreFoundByHashing) {
        ModelResourceReadiness::invalid(Problem::hashMismatch("set", at("b.bin")))},
       {"optional file altered", [&] { writeVerifiedFile(at("opt/o.bin"), "OPTIONAL"); },
        ModelResourceReadiness::invalid(Problem::hashMismatch("set", at("opt/o.bin")))},
-      {"open refused", [&] { counting_.openHook = [](const char*) { errno = EACCES; return -1; }; },
+      {"open refused", [&] { counting_.openHook = [](const std::string&) { return std::optional<int>(EACCES); }; },
        ModelResourceReadiness::invalid(Problem::fileSystem("set", "open-hash", EACCES))},
-      {"read fails", [&] { counting_.readHook = [](int) -> ssize_t { errno = EIO; return -1; }; },
+      {"read fails", [&] { counting_.readHook = [] { return std::optional<int>(EIO); }; },
        ModelResourceReadiness::invalid(Problem::fileSystem("set", "read-hash", EIO))},
       // Replaced between the lstat and the open: the open finds another inode.
-      {"swapped before open", [&] { counting_.beforeOpen = [&](const char* p) {
-                                      if (std::string(p) != at("b.bin")) return;
+      {"swapped before open", [&] { counting_.beforeOpen = [&](const std::string& p) {
+                                      if (p != at("b.bin")) return;
                                       writeVerifiedFile(at("b.bin.new"), "bravo!");
                                       ::rename(at("b.bin.new").c_str(), at("b.bin").c_str()); }; },
        ModelResourceReadiness::invalid(Problem::conflictingObject("set", at("b.bin")))},
@@ -277,7 +281,7 @@ TEST_F(ModelResourceVerificationTest, StagedPayloadsAreCheckedFileByFile) {
   writeVerifiedFile(joinPath(payload, "b.bin"), "bravo!");
   auto check = [&]() -> std::optional<Problem> {
     try {
-      Verification::verifyStagedResource(resource_, FileURL::directory(payload), counting_.calls());
+      Verification::verifyStagedResource(resource_, FileURL::directory(payload), counting_);
       return std::nullopt;
     } catch (const Problem& problem) {
       return problem;

@@ -276,7 +276,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       catalog,
       modelsDirectory,
       std::make_shared<HttpModelResourceDownloader>(downloads),
-      ModelResourceFileOperations::production(),
+      DurableFileSystem::production(),
       appTerminationCleanupRegistration(terminationStorage_,
                                         AppTerminationStorage::CleanupToken::Kind::modelInstallation),
   });

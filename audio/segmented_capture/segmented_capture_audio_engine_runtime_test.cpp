@@ -24,7 +24,9 @@
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/scratch_files.h"
+#include "core/file_error.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "core/testing/main_loop_run.h"
 
 namespace korvello {
@@ -112,7 +114,7 @@ public:
 
   void TearDown() override;
 
-  std::shared_ptr<Runtime> make(std::optional<SegmentFileSystemCalls> calls = std::nullopt,
+  std::shared_ptr<Runtime> make(std::shared_ptr<DurableFileSystem> fileSystem = nullptr,
                                 std::function<void(AudioEngineRuntimeContext&)> hooks = {}) {
     Runtime::Parts parts;
     parts.context.recordID = recordID;
@@ -131,10 +133,10 @@ public:
     parts.onMicrophoneLossProcessed = [this] { ++lossesProcessed; };
     parts.normalizer = std::make_shared<testing::DecodingAudioNormalizer>();
     if (hooks) hooks(parts.context);
-    if (calls) {
+    if (fileSystem) {
       SegmentedCaptureSegmentStore::Options options;
       options.liveOutputRoot = FileURL::directory(liveRoot());
-      options.calls = std::move(calls);
+      options.fileSystem = std::move(fileSystem);
       parts.segmentStore =
           std::make_shared<SegmentedCaptureSegmentStore>(FileURL::directory(segmentsRoot()), std::move(options));
     }
@@ -698,8 +700,8 @@ TEST_F(SegmentedCaptureRuntimeTest, FinishCancelAndAbortMatrix) {
 TEST_F(SegmentedCaptureRuntimeTest, TheContextsHooksTakeOverTheManifestWork) {
   auto store = std::make_shared<SegmentedCaptureSegmentStore>(
       FileURL::directory(segmentsRoot()),
-      SegmentedCaptureSegmentStore::Options{std::nullopt, FileURL::directory(liveRoot()), {}, {}, std::nullopt, {}});
-  make(std::nullopt, [&](AudioEngineRuntimeContext& context) {
+      SegmentedCaptureSegmentStore::Options{std::nullopt, FileURL::directory(liveRoot()), {}, {}, nullptr, {}});
+  make(nullptr, [&](AudioEngineRuntimeContext& context) {
     const std::string directory = joinPath(segmentsRoot(), recordID.lowercaseString());
     context.segmentedCaptureSegmentTransactions =
         std::make_shared<testing::LoggingSegmentTransactions>(store, recordID, attemptID, directory, log);
@@ -716,7 +718,7 @@ TEST_F(SegmentedCaptureRuntimeTest, TheContextsHooksTakeOverTheManifestWork) {
   // A failure's status goes through the updater.
   recordID = Uuid::random();
   runtime.reset();
-  make(std::nullopt, [&](AudioEngineRuntimeContext& context) {
+  make(nullptr, [&](AudioEngineRuntimeContext& context) {
     auto failing = std::make_shared<testing::LoggingSegmentTransactions>(
         store, recordID, attemptID, joinPath(segmentsRoot(), recordID.lowercaseString()), log);
     failing->failStatusUpdatesWith(std::make_exception_ptr(
@@ -734,15 +736,21 @@ TEST_F(SegmentedCaptureRuntimeTest, TheContextsHooksTakeOverTheManifestWork) {
 
 TEST_F(SegmentedCaptureRuntimeTest, PublishedAudioIsReturnedWhenTheStagedCopiesCannotBeRemoved) {
   auto failRemovals = std::make_shared<std::atomic<bool>>(false);
-  SegmentFileSystemCalls calls = SegmentFileSystemCalls::production();
-  calls.unlink = [failRemovals, unlink = calls.unlink](int dir, const char* name, int flags) {
-    if (failRemovals->load()) {
-      errno = EIO;
-      return -1;
+  // Removals of files and of directories fail while `failRemovals` is set.
+  struct FailingRemovals : testing::ForwardingDurableFileSystem {
+    std::shared_ptr<std::atomic<bool>> failRemovals;
+    void removeFile(const FileURL& file) override {
+      if (failRemovals->load()) throwFileError("unlink", file.fileSystemPath(), EIO);
+      ForwardingDurableFileSystem::removeFile(file);
     }
-    return unlink(dir, name, flags);
+    void removeDirectory(const FileURL& directory) override {
+      if (failRemovals->load()) throwFileError("rmdir", directory.fileSystemPath(), EIO);
+      ForwardingDurableFileSystem::removeDirectory(directory);
+    }
   };
-  make(calls);
+  auto fileSystem = std::make_shared<FailingRemovals>();
+  fileSystem->failRemovals = failRemovals;
+  make(fileSystem);
   start(replace(Mode::microphoneAndSystemAudio, kUsb));
   testing::CapturingLogSink logs;
   failRemovals->store(true);

@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <cmath>
+#include <memory>
+#include <span>
 #include <nlohmann/json.hpp>
 
 #include "audio/segmented_capture/segmented_capture_segment_store_error.h"
 #include "core/eintr.h"
+#include "core/file_error.h"
 #include "core/unique_fd.h"
 
 namespace korvello {
@@ -218,33 +221,47 @@ SegmentedCaptureSegmentManifest readSegmentManifest(int directoryFd, const Uuid&
 }
 
 void writeSegmentManifest(const SegmentedCaptureSegmentManifest& manifest, int directoryFd, bool replace,
-                          const SegmentFileSystemCalls& calls) {
+                          DurableFileSystem& fileSystem) {
   const std::string bytes = encodeSegmentManifest(manifest);
-  const std::string temporary = ".manifest-" + Uuid::random().lowercaseString() + ".tmp";
-  UniqueFd fd(::openat(directoryFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!fd) throwIO(errno);
+  const FileURL temporary = segmentEntryURL(directoryFd, ".manifest-" + Uuid::random().lowercaseString() + ".tmp");
+  const FileURL destination = segmentEntryURL(directoryFd, kSegmentManifestFileName);
   bool renamed = false;
   try {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-      ssize_t n = calls.write(fd.get(), bytes.data() + written, bytes.size() - written);
-      if (n < 0) throwIO(errno);
-      if (n == 0) throwIO(EIO);
-      written += static_cast<std::size_t>(n);
+    std::unique_ptr<WritableFile> file = fileSystem.createFile(temporary, 0600);
+    try {
+      file->write(std::as_bytes(std::span(bytes)));
+      file->close();
+      fileSystem.synchronizeFile(temporary);
+      // Create-only uses the exclusive rename so that a manifest another
+      // writer put there first is never replaced.
+      if (replace) {
+        fileSystem.rename(temporary, destination);
+      } else {
+        fileSystem.renameWithoutReplacing(temporary, destination);
+      }
+      renamed = true;
+      fileSystem.synchronizeDirectory(segmentDirectoryURL(directoryFd));
+    } catch (...) {
+      file.reset();
+      if (!renamed) {
+        try {
+          fileSystem.removeFile(temporary);
+        } catch (const FileError&) {
+        }
+      }
+      throw;
     }
-    if (calls.fsync(fd.get()) != 0) throwIO(errno);
-    // Create-only uses the exclusive rename so that a manifest another
-    // writer put there first is never replaced.
-    const int result = replace ? calls.rename(directoryFd, temporary.c_str(), directoryFd, "manifest.json")
-                               : calls.renameExclusive(directoryFd, temporary.c_str(), directoryFd, "manifest.json");
-    if (result != 0) throwIO(errno);
-    renamed = true;
-    if (calls.fsync(directoryFd) != 0) throwIO(errno);
-  } catch (...) {
-    fd.reset();
-    if (!renamed) calls.unlink(directoryFd, temporary.c_str(), 0);
-    throw;
+  } catch (const FileError& error) {
+    throwIO(error.errnoValue());
   }
+}
+
+FileURL segmentEntryURL(int directoryFd, std::string_view name) {
+  return FileURL::file("/proc/self/fd/" + std::to_string(directoryFd) + "/" + std::string(name));
+}
+
+FileURL segmentDirectoryURL(int directoryFd) {
+  return FileURL::directory("/proc/self/fd/" + std::to_string(directoryFd) + "/.");
 }
 
 }  // namespace korvello

@@ -25,8 +25,9 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/segmented_capture/segment_file_system_calls.h"
+#include "core/durable_file_system.h"
 #include "core/error.h"
+#include "core/file_url.h"
 #include "core/uuid.h"
 #include "domain/languages/audio_recording_engine_id.h"
 #include "domain/settings/audio_input_source.h"
@@ -88,10 +89,18 @@ SegmentedCaptureSegmentManifest readSegmentManifest(int directoryFd, const Uuid&
                                                      bool requiresSegments);
 
 // Writes "manifest.json" in `directoryFd`, replacing an existing one when
-// `replace`, else only while the name is free. Throws
+// `replace`, else only while the name is free, through `fileSystem`. Throws
 // `SegmentManifestEncodingError` before anything is written, else
 // `SegmentedCaptureSegmentStoreError`.
 void writeSegmentManifest(const SegmentedCaptureSegmentManifest& manifest, int directoryFd, bool replace,
-                          const SegmentFileSystemCalls& calls);
+                          DurableFileSystem& fileSystem);
+
+// The URL of the entry `name` of an open directory, resolved through its
+// descriptor ("/proc/self/fd/<fd>/<name>"): a step of the file system then
+// reaches the very directory the store opened and checked, whatever links
+// appear on its path meanwhile.
+FileURL segmentEntryURL(int directoryFd, std::string_view name);
+// The open directory itself ("/proc/self/fd/<fd>/."), for its synchronization.
+FileURL segmentDirectoryURL(int directoryFd);
 
 }  // namespace korvello

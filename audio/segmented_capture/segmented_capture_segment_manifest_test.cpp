@@ -13,6 +13,8 @@
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/scratch_files.h"
+#include "core/file_error.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "core/unique_fd.h"
 
 namespace korvello {
@@ -124,7 +126,7 @@ TEST_F(SegmentManifestFile, WritesSortedKeysAndReadsBackTheSameValue) {
   manifest.recordID = kManifestRecord;
   manifest.segments.push_back({3, "segment-0003.mp4", {AudioInputSource::microphone, AudioInputSource::systemAudio},
                                "usb-mic", 12.25});
-  writeSegmentManifest(manifest, directory_.get(), false, SegmentFileSystemCalls::production());
+  writeSegmentManifest(manifest, directory_.get(), false, *DurableFileSystem::production());
   const std::string text = readFileContents(joinPath(scratch_.path(), "manifest.json"));
   EXPECT_EQ(text.find("diagnostic"), std::string::npos);
   EXPECT_LT(text.find("\"engineID\""), text.find("\"recordID\""));
@@ -135,7 +137,7 @@ TEST_F(SegmentManifestFile, WritesSortedKeysAndReadsBackTheSameValue) {
 
   manifest.status = SegmentedCaptureManifestStatus::failed;
   manifest.diagnostic = "disk full";
-  writeSegmentManifest(manifest, directory_.get(), true, SegmentFileSystemCalls::production());
+  writeSegmentManifest(manifest, directory_.get(), true, *DurableFileSystem::production());
   EXPECT_EQ(readSegmentManifest(directory_.get(), kManifestRecord, std::nullopt, false), manifest);
   EXPECT_EQ(entries(), std::vector<std::string>{"manifest.json"});
 
@@ -149,26 +151,27 @@ TEST_F(SegmentManifestFile, WritesSortedKeysAndReadsBackTheSameValue) {
 TEST_F(SegmentManifestFile, FailedWritesLeaveTheOldManifestAndNoTemporary) {
   SegmentedCaptureSegmentManifest manifest;
   manifest.recordID = kManifestRecord;
-  writeSegmentManifest(manifest, directory_.get(), false, SegmentFileSystemCalls::production());
+  writeSegmentManifest(manifest, directory_.get(), false, *DurableFileSystem::production());
   const std::string before = readFileContents(joinPath(scratch_.path(), "manifest.json"));
 
   manifest.diagnostic = "second";
   try {
-    writeSegmentManifest(manifest, directory_.get(), false, SegmentFileSystemCalls::production());
+    writeSegmentManifest(manifest, directory_.get(), false, *DurableFileSystem::production());
     FAIL() << "create-only write replaced a manifest";
   } catch (const SegmentedCaptureSegmentStoreError& error) {
     EXPECT_EQ(error, SegmentedCaptureSegmentStoreError::ioFailure(17));
   }
 
   manifest.segments.push_back({0, "segment-0000.mp4", {}, std::nullopt, std::numeric_limits<double>::infinity()});
-  EXPECT_THROW(writeSegmentManifest(manifest, directory_.get(), true, SegmentFileSystemCalls::production()),
+  EXPECT_THROW(writeSegmentManifest(manifest, directory_.get(), true, *DurableFileSystem::production()),
                SegmentManifestEncodingError);
 
-  auto failingSync = SegmentFileSystemCalls::production();
-  failingSync.fsync = [](int) {
-    errno = EIO;
-    return -1;
-  };
+  struct FailingSync : testing::ForwardingDurableFileSystem {
+    void synchronizeFile(const FileURL& file) override { throwFileError("fsync", file.fileSystemPath(), EIO); }
+    void synchronizeDirectory(const FileURL& directory) override {
+      throwFileError("fsync", directory.fileSystemPath(), EIO);
+    }
+  } failingSync;
   manifest.segments.clear();
   EXPECT_THROW(writeSegmentManifest(manifest, directory_.get(), true, failingSync), SegmentedCaptureSegmentStoreError);
 

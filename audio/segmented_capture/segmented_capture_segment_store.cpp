@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <set>
+#include <span>
 
 #include "core/eintr.h"
 #include "core/file_error.h"
@@ -31,6 +32,16 @@ const Logger& segmentStoreLog() {
 
 [[noreturn]] void fail(StoreCase c) { throw StoreError(c); }
 [[noreturn]] void failIO(int errnoValue) { throw StoreError::ioFailure(errnoValue); }
+
+// A step of the file system, its `FileError` as the store's I/O failure.
+template <class Step>
+void ioStep(Step&& step) {
+  try {
+    step();
+  } catch (const FileError& error) {
+    failIO(error.errnoValue());
+  }
+}
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
@@ -139,7 +150,7 @@ SegmentedCaptureSegmentStore::SegmentedCaptureSegmentStore(const FileURL& root, 
       beforeStagingCopy_(options.beforeStagingCopy ? std::move(options.beforeStagingCopy) : [] {}),
       beforeStagingFileCopy_(options.beforeStagingFileCopy ? std::move(options.beforeStagingFileCopy)
                                                            : [](std::int64_t) {}),
-      calls_(options.calls ? std::move(*options.calls) : SegmentFileSystemCalls::production()),
+      fileSystem_(options.fileSystem ? std::move(options.fileSystem) : DurableFileSystem::production()),
       probe_(options.probe ? std::move(options.probe) : SegmentProbe(probeWithMediaLayer)) {}
 
 SegmentedCaptureSegmentStore::~SegmentedCaptureSegmentStore() = default;
@@ -231,12 +242,22 @@ UniqueFd SegmentedCaptureSegmentStore::recordDirectory(const std::string& direct
   return fd;
 }
 
-void SegmentedCaptureSegmentStore::fsyncOrThrow(int fd) const {
-  if (calls_.fsync(fd) != 0) failIO(errno);
+void SegmentedCaptureSegmentStore::synchronizeFileOrThrow(int directoryFd, const std::string& name) const {
+  ioStep([&] { fileSystem_->synchronizeFile(segmentEntryURL(directoryFd, name)); });
+}
+
+void SegmentedCaptureSegmentStore::synchronizeDirectoryOrThrow(int directoryFd) const {
+  ioStep([&] { fileSystem_->synchronizeDirectory(segmentDirectoryURL(directoryFd)); });
 }
 
 void SegmentedCaptureSegmentStore::unlinkOrThrow(int dir, const std::string& name, int flags) const {
-  if (calls_.unlink(dir, name.c_str(), flags) != 0) failIO(errno);
+  ioStep([&] {
+    if (flags & AT_REMOVEDIR) {
+      fileSystem_->removeDirectory(segmentEntryURL(dir, name));
+    } else {
+      fileSystem_->removeFile(segmentEntryURL(dir, name));
+    }
+  });
 }
 
 void SegmentedCaptureSegmentStore::emptyStagingDirectory(int directoryFd) const {
@@ -255,10 +276,10 @@ void SegmentedCaptureSegmentStore::removeStagingDirectory(int stagingRootFd, con
     failIO(errno);
   }
   emptyStagingDirectory(fd.get());
-  fsyncOrThrow(fd.get());
+  synchronizeDirectoryOrThrow(fd.get());
   fd.reset();
   unlinkOrThrow(stagingRootFd, name, AT_REMOVEDIR);
-  fsyncOrThrow(stagingRootFd);
+  synchronizeDirectoryOrThrow(stagingRootFd);
 }
 
 // ---- Operations -------------------------------------------------------------
@@ -278,8 +299,8 @@ SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::createSegmentDirec
   try {
     directory = UniqueFd(::openat(root, name.c_str(), kDirectoryFlags));
     if (!directory) fail(StoreCase::artifactDirectoryMissing);
-    writeSegmentManifest(manifest, directory.get(), false, calls_);
-    fsyncOrThrow(root);
+    writeSegmentManifest(manifest, directory.get(), false, *fileSystem_);
+    synchronizeDirectoryOrThrow(root);
   } catch (...) {
     // Removing the directory fails harmlessly when it already holds a manifest.
     ::unlinkat(root, name.c_str(), AT_REMOVEDIR);
@@ -309,7 +330,7 @@ void SegmentedCaptureSegmentStore::discardLiveSegmentFileNow(const std::string& 
   }
   if (!S_ISREG(status.st_mode)) fail(StoreCase::unexpectedArtifact);
   unlinkOrThrow(liveRoot.get(), name, 0);
-  fsyncOrThrow(liveRoot.get());
+  synchronizeDirectoryOrThrow(liveRoot.get());
 }
 
 SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::commitLiveSegmentNow(
@@ -329,19 +350,22 @@ SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::commitLiveSegmentN
   }
   UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_.fileSystemPath(), false);
   const std::string liveName = lastPathComponent(live);
-  UniqueFd liveFile = openRegularFile(liveRoot.get(), liveName, StoreCase::segmentMissing);
-  fsyncOrThrow(liveFile.get());
+  openRegularFile(liveRoot.get(), liveName, StoreCase::segmentMissing);
+  synchronizeFileOrThrow(liveRoot.get(), liveName);
   if (entryExists(record.get(), segment.relativeFileName)) fail(StoreCase::duplicateSegment);
-  if (calls_.renameExclusive(liveRoot.get(), liveName.c_str(), record.get(), segment.relativeFileName.c_str()) != 0) {
-    if (errno == EEXIST) fail(StoreCase::duplicateSegment);
-    failIO(errno);
+  try {
+    fileSystem_->renameWithoutReplacing(segmentEntryURL(liveRoot.get(), liveName),
+                                        segmentEntryURL(record.get(), segment.relativeFileName));
+  } catch (const FileError& error) {
+    if (error.errnoValue() == EEXIST) fail(StoreCase::duplicateSegment);
+    failIO(error.errnoValue());
   }
-  fsyncOrThrow(liveRoot.get());
-  fsyncOrThrow(record.get());
+  synchronizeDirectoryOrThrow(liveRoot.get());
+  synchronizeDirectoryOrThrow(record.get());
   manifest.segments.push_back(segment);
   std::stable_sort(manifest.segments.begin(), manifest.segments.end(),
                    [](const Segment& a, const Segment& b) { return a.ordinal < b.ordinal; });
-  writeSegmentManifest(manifest, record.get(), true, calls_);
+  writeSegmentManifest(manifest, record.get(), true, *fileSystem_);
   return manifest;
 }
 
@@ -372,7 +396,7 @@ SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::updateManifestNow(
   Manifest manifest = readSegmentManifest(record.get(), recordID, std::nullopt, false);
   manifest.status = status;
   manifest.diagnostic = diagnostic;
-  writeSegmentManifest(manifest, record.get(), true, calls_);
+  writeSegmentManifest(manifest, record.get(), true, *fileSystem_);
   return manifest;
 }
 
@@ -407,8 +431,8 @@ void SegmentedCaptureSegmentStore::sweepForPreparation(int directoryFd, const st
                       segment->durationSeconds, directory);
     }
   }
-  if (adopted) writeSegmentManifest(manifest, directoryFd, true, calls_);
-  fsyncOrThrow(directoryFd);
+  if (adopted) writeSegmentManifest(manifest, directoryFd, true, *fileSystem_);
+  synchronizeDirectoryOrThrow(directoryFd);
 }
 
 SegmentedCaptureOpenPreparation SegmentedCaptureSegmentStore::openPreparationNow(
@@ -470,23 +494,17 @@ SegmentedCaptureStagedPreparation SegmentedCaptureSegmentStore::stagePreparation
       const std::string& fileName = state.manifest.segments[i].relativeFileName;
       const int source = state.sourceDescriptors[i].get();
       if (::lseek(source, 0, SEEK_SET) < 0) failIO(errno);
-      UniqueFd destination(::openat(staging.get(), fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-      if (!destination) failIO(errno);
+      std::unique_ptr<WritableFile> destination;
+      ioStep([&] { destination = fileSystem_->createFile(segmentEntryURL(staging.get(), fileName), 0600); });
       try {
         for (;;) {
           ssize_t n = retryingOnInterrupt([&] { return ::read(source, buffer.data(), buffer.size()); });
           if (n < 0) failIO(errno);
           if (n == 0) break;
-          ssize_t done = 0;
-          while (done < n) {
-            ssize_t w = calls_.write(destination.get(), buffer.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0) failIO(errno);
-            if (w == 0) failIO(EIO);
-            done += w;
-          }
+          ioStep([&] { destination->write(std::as_bytes(std::span(buffer.data(), static_cast<std::size_t>(n)))); });
         }
-        fsyncOrThrow(destination.get());
-        if (::close(destination.release()) != 0) failIO(errno);
+        ioStep([&] { destination->close(); });
+        synchronizeFileOrThrow(staging.get(), fileName);
       } catch (...) {
         destination.reset();
         ::unlinkat(staging.get(), fileName.c_str(), 0);
@@ -494,8 +512,8 @@ SegmentedCaptureStagedPreparation SegmentedCaptureSegmentStore::stagePreparation
       }
       staged.segmentURLs.push_back(joinPath(stagingURL, fileName));
     }
-    fsyncOrThrow(staging.get());
-    fsyncOrThrow(stagingRoot.get());
+    synchronizeDirectoryOrThrow(staging.get());
+    synchronizeDirectoryOrThrow(stagingRoot.get());
   } catch (...) {
     staging.reset();
     // A failing removal is the error the caller needs to hear of: the
@@ -566,11 +584,11 @@ void SegmentedCaptureSegmentStore::removeSegmentDirectoryNow(const std::string& 
     openRegularFile(record.get(), name, StoreCase::unexpectedArtifact);
   }
   for (const auto& name : entries) unlinkOrThrow(record.get(), name, 0);
-  fsyncOrThrow(record.get());
+  synchronizeDirectoryOrThrow(record.get());
   record.reset();
   const int root = rootDescriptor(false);
   unlinkOrThrow(root, recordID.lowercaseString(), AT_REMOVEDIR);
-  fsyncOrThrow(root);
+  synchronizeDirectoryOrThrow(root);
 }
 
 // ---- Actor entry points --------------------------------------------------------

@@ -8,7 +8,9 @@
 // Every step goes through directory descriptors opened component by
 // component without following symbolic links; a directory path a caller
 // passes in is checked against the root by device and inode before anything
-// is touched. Directories are made 0700, files 0600. Failures are
+// is touched. The changes (writes, syncs, renames, removals) go through the
+// store's `DurableFileSystem`, by URLs resolved through those descriptors,
+// so that tests can fail or stop a sequence at any step. Directories are made 0700, files 0600. Failures are
 // `SegmentedCaptureSegmentStoreError`; the hooks' and the manifest encoder's
 // errors pass through.
 //
@@ -38,11 +40,11 @@
 #include <string>
 #include <vector>
 
-#include "audio/segmented_capture/segment_file_system_calls.h"
 #include "audio/segmented_capture/segmented_capture_segment_manifest.h"
 #include "audio/segmented_capture/segmented_capture_segment_store_error.h"
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
+#include "core/durable_file_system.h"
 #include "core/file_url.h"
 #include "core/unique_fd.h"
 #include "core/uuid.h"
@@ -82,7 +84,7 @@ public:
     std::optional<FileURL> liveOutputRoot;
     StagingCopyHook beforeStagingCopy;
     StagingFileCopyHook beforeStagingFileCopy;
-    std::optional<SegmentFileSystemCalls> calls;  // the production calls when absent
+    std::shared_ptr<DurableFileSystem> fileSystem;  // the system's when absent
     SegmentProbe probe;                           // the media layer's probe when absent
   };
 
@@ -140,7 +142,8 @@ private:
   UniqueFd ownedRootDescriptor(const std::string& root, bool create) const;
   UniqueFd recordDirectory(const std::string& directory, const Uuid& recordID);
   void checkDirectoryPlacement(const std::string& directory, const Uuid& recordID);
-  void fsyncOrThrow(int fd) const;
+  void synchronizeFileOrThrow(int directoryFd, const std::string& name) const;
+  void synchronizeDirectoryOrThrow(int directoryFd) const;
   void unlinkOrThrow(int dir, const std::string& name, int flags) const;
   void emptyStagingDirectory(int directoryFd) const;
   void removeStagingDirectory(int stagingRootFd, const std::string& name) const;
@@ -171,7 +174,7 @@ private:
   const FileURL liveOutputRoot_;
   const StagingCopyHook beforeStagingCopy_;
   const StagingFileCopyHook beforeStagingFileCopy_;
-  const SegmentFileSystemCalls calls_;
+  const std::shared_ptr<DurableFileSystem> fileSystem_;
   const SegmentProbe probe_;
 
   // Actor: touched only on executor().

@@ -15,7 +15,9 @@
 #include "core/file_system.h"
 #include "core/reserved_names.h"
 #include "core/scratch_files.h"
+#include "core/file_error.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/forwarding_durable_file_system.h"
 
 namespace korvello {
 namespace {
@@ -55,11 +57,11 @@ protected:
     directory_ = joinPath(root_, kStoreRecord.lowercaseString());
   }
 
-  std::shared_ptr<Store> makeStore(std::optional<SegmentFileSystemCalls> calls = std::nullopt) {
+  std::shared_ptr<Store> makeStore(std::shared_ptr<DurableFileSystem> fileSystem = nullptr) {
     Store::Options options;
     options.stagingRoot = FileURL::directory(staging_);
     options.liveOutputRoot = FileURL::directory(live_);
-    options.calls = std::move(calls);
+    options.fileSystem = std::move(fileSystem);
     options.probe = textProbe;
     return std::make_shared<Store>(FileURL::directory(root_), std::move(options));
   }
@@ -390,45 +392,64 @@ struct SimulatedCrash : std::runtime_error {
 // Counts every write, sync and rename; at the chosen one it fails with EIO
 // or "crashes": that call and every later one, removals included, do
 // nothing, as if the process had died there.
-struct CrashPlan {
+struct CrashPlan : testing::ForwardingDurableFileSystem {
+  CrashPlan(int target, bool crash) : target(target), crash(crash) {}
+
   int target = -1;
   bool crash = false;
   int count = 0;
   bool crashed = false;
 
-  SegmentFileSystemCalls calls() {
-    auto real = SegmentFileSystemCalls::production();
-    auto gate = [this]() -> int {
-      if (crashed) return -1;
-      if (count++ != target) return 1;
-      if (crash) {
-        crashed = true;
-        throw SimulatedCrash();
+  void gate(const FileURL& url) {
+    if (crashed) throwFileError("gate", url.fileSystemPath(), EIO);
+    if (count++ != target) return;
+    if (crash) {
+      crashed = true;
+      throw SimulatedCrash();
+    }
+    throwFileError("gate", url.fileSystemPath(), EIO);
+  }
+
+  std::unique_ptr<WritableFile> createFile(const FileURL& file, std::uint32_t mode) override {
+    struct GatedFile : WritableFile {
+      std::unique_ptr<WritableFile> inner;
+      CrashPlan* plan = nullptr;
+      FileURL url;
+      void write(std::span<const std::byte> bytes) override {
+        plan->gate(url);
+        inner->write(bytes);
       }
-      return -1;
+      void close() override { inner->close(); }
     };
-    SegmentFileSystemCalls c;
-    c.write = [=](int fd, const void* d, std::size_t n) -> ssize_t {
-      if (int g = gate(); g < 0) return errno = EIO, -1;
-      return real.write(fd, d, n);
-    };
-    c.fsync = [=](int fd) {
-      if (int g = gate(); g < 0) return errno = EIO, -1;
-      return real.fsync(fd);
-    };
-    c.rename = [=](int a, const char* b, int cc, const char* d) {
-      if (int g = gate(); g < 0) return errno = EIO, -1;
-      return real.rename(a, b, cc, d);
-    };
-    c.renameExclusive = [=](int a, const char* b, int cc, const char* d) {
-      if (int g = gate(); g < 0) return errno = EIO, -1;
-      return real.renameExclusive(a, b, cc, d);
-    };
-    c.unlink = [=, this](int dir, const char* name, int flags) {
-      if (crashed) return errno = EIO, -1;
-      return real.unlink(dir, name, flags);
-    };
-    return c;
+    auto gated = std::make_unique<GatedFile>();
+    gated->inner = ForwardingDurableFileSystem::createFile(file, mode);
+    gated->plan = this;
+    gated->url = file;
+    return gated;
+  }
+  void synchronizeFile(const FileURL& file) override {
+    gate(file);
+    ForwardingDurableFileSystem::synchronizeFile(file);
+  }
+  void synchronizeDirectory(const FileURL& directory) override {
+    gate(directory);
+    ForwardingDurableFileSystem::synchronizeDirectory(directory);
+  }
+  void rename(const FileURL& source, const FileURL& destination) override {
+    gate(destination);
+    ForwardingDurableFileSystem::rename(source, destination);
+  }
+  void renameWithoutReplacing(const FileURL& source, const FileURL& destination) override {
+    gate(destination);
+    ForwardingDurableFileSystem::renameWithoutReplacing(source, destination);
+  }
+  void removeFile(const FileURL& file) override {
+    if (crashed) throwFileError("unlink", file.fileSystemPath(), EIO);
+    ForwardingDurableFileSystem::removeFile(file);
+  }
+  void removeDirectory(const FileURL& directory) override {
+    if (crashed) throwFileError("rmdir", directory.fileSystemPath(), EIO);
+    ForwardingDurableFileSystem::removeDirectory(directory);
   }
 };
 
@@ -444,8 +465,7 @@ TEST_F(SegmentStoreTest, NoCrashOrFailureDuringACommitOrManifestUpdateLosesRecor
         blockingWait([&] { return setup->createSegmentDirectory(kStoreRecord, AudioRecordingEngineID::segmentedCapture); });
         record(*setup, 0);
       }
-      CrashPlan plan{target, crash};
-      auto store = makeStore(plan.calls());
+      auto store = makeStore(std::make_shared<CrashPlan>(target, crash));
       const std::string live = blockingWait([&] { return store->nextLiveSegmentURL(kStoreRecord, kAttempt, 1, directory_); });
       writeDataAtomically("AUDIO1", live);
       bool completed = true;

@@ -1,0 +1,194 @@
+#include "core/durable_file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "core/durable_write.h"
+#include "core/eintr.h"
+#include "core/file_error.h"
+#include "core/file_system.h"
+#include "core/unique_fd.h"
+
+namespace korvello {
+
+namespace {
+
+FileStatus fileStatusOf(const struct stat& st) {
+  FileStatus status;
+  switch (st.st_mode & S_IFMT) {
+    case S_IFREG: status.type = FileStatus::Type::regular; break;
+    case S_IFDIR: status.type = FileStatus::Type::directory; break;
+    case S_IFLNK: status.type = FileStatus::Type::symbolicLink; break;
+    default: status.type = FileStatus::Type::other; break;
+  }
+  status.deviceID = static_cast<std::uint64_t>(st.st_dev);
+  status.fileID = static_cast<std::uint64_t>(st.st_ino);
+  status.size = static_cast<std::int64_t>(st.st_size);
+  status.modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  status.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  return status;
+}
+
+UniqueFd openNoFollow(const std::string& path, int flags) {
+  int fd = retryingOnInterrupt([&] { return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC); });
+  if (fd < 0) throwFileError("open", path, errno);
+  return UniqueFd(fd);
+}
+
+class PosixReadableFile final : public ReadableFile {
+public:
+  PosixReadableFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  FileStatus status() const override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) throwFileError("fstat", path_, errno);
+    return fileStatusOf(st);
+  }
+
+  std::size_t read(std::span<std::byte> buffer) override {
+    ssize_t count = retryingOnInterrupt([&] { return ::read(fd_.get(), buffer.data(), buffer.size()); });
+    if (count < 0) throwFileError("read", path_, errno);
+    return static_cast<std::size_t>(count);
+  }
+
+private:
+  UniqueFd fd_;
+  std::string path_;
+};
+
+class PosixWritableFile final : public WritableFile {
+public:
+  PosixWritableFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  void write(std::span<const std::byte> bytes) override {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+      ssize_t count = retryingOnInterrupt(
+          [&] { return ::write(fd_.get(), bytes.data() + written, bytes.size() - written); });
+      if (count < 0) throwFileError("write", path_, errno);
+      if (count == 0) throwFileError("write", path_, EIO);
+      written += static_cast<std::size_t>(count);
+    }
+  }
+
+  void close() override { fd_.close(path_); }
+
+private:
+  UniqueFd fd_;
+  std::string path_;
+};
+
+// Removes the entry `name` of the open directory `parentFd`; a directory is
+// emptied through descriptors opened with O_NOFOLLOW, so the walk never
+// leaves the tree through a link, even one swapped in meanwhile.
+void removeDurableEntryAt(int parentFd, const std::string& name, const std::string& path) {
+  if (::unlinkat(parentFd, name.c_str(), 0) == 0) return;
+  int error = errno;
+  struct stat st {};
+  bool isDirectory = (error == EISDIR || error == EPERM) &&
+                     ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  if (!isDirectory) throwFileError("unlink", path, error);
+  UniqueFd directory = openFileAt(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, path);
+  for (const std::string& child : directoryEntryNames(directory.get(), path)) {
+    removeDurableEntryAt(directory.get(), child, joinPath(path, child));
+  }
+  if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) throwFileError("rmdir", path, errno);
+}
+
+}  // namespace
+
+std::shared_ptr<DurableFileSystem> DurableFileSystem::production() {
+  static const std::shared_ptr<DurableFileSystem> instance = std::make_shared<ProductionDurableFileSystem>();
+  return instance;
+}
+
+std::optional<FileStatus> ProductionDurableFileSystem::status(const FileURL& url) {
+  struct stat st {};
+  if (::lstat(url.fileSystemPath().c_str(), &st) == 0) return fileStatusOf(st);
+  if (errno == ENOENT) return std::nullopt;
+  throwFileError("lstat", url.fileSystemPath(), errno);
+}
+
+void ProductionDurableFileSystem::createDirectory(const FileURL& url, std::uint32_t mode) {
+  if (::mkdir(url.fileSystemPath().c_str(), static_cast<mode_t>(mode)) != 0) {
+    throwFileError("mkdir", url.fileSystemPath(), errno);
+  }
+}
+
+std::vector<std::string> ProductionDurableFileSystem::directoryEntries(const FileURL& directory) {
+  UniqueFd fd = openNoFollow(directory.fileSystemPath(), O_RDONLY | O_DIRECTORY);
+  return directoryEntryNames(fd.get(), directory.fileSystemPath());
+}
+
+std::unique_ptr<WritableFile> ProductionDurableFileSystem::createFile(const FileURL& file, std::uint32_t mode) {
+  const std::string& path = file.fileSystemPath();
+  int fd = retryingOnInterrupt([&] {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  });
+  if (fd < 0) throwFileError("open", path, errno);
+  return std::make_unique<PosixWritableFile>(UniqueFd(fd), path);
+}
+
+std::unique_ptr<ReadableFile> ProductionDurableFileSystem::openForReading(const FileURL& file) {
+  // O_NONBLOCK: a FIFO planted where a file belongs must not block the open.
+  return std::make_unique<PosixReadableFile>(openNoFollow(file.fileSystemPath(), O_RDONLY | O_NONBLOCK),
+                                             file.fileSystemPath());
+}
+
+void ProductionDurableFileSystem::synchronizeFile(const FileURL& file) {
+  const std::string& path = file.fileSystemPath();
+  UniqueFd fd = openNoFollow(path, O_RDONLY | O_NONBLOCK);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throwFileError("fstat", path, errno);
+  // No call failed here: EINVAL says the object is not a file to flush.
+  if (!S_ISREG(st.st_mode)) throwFileError("fstat", path, EINVAL);
+  if (retryingOnInterrupt([&] { return ::fsync(fd.get()); }) != 0) throwFileError("fsync", path, errno);
+}
+
+void ProductionDurableFileSystem::synchronizeDirectory(const FileURL& directory) {
+  const std::string& path = directory.fileSystemPath();
+  UniqueFd fd = openNoFollow(path, O_RDONLY | O_DIRECTORY);
+  if (retryingOnInterrupt([&] { return ::fsync(fd.get()); }) != 0) throwFileError("fsync", path, errno);
+}
+
+void ProductionDurableFileSystem::rename(const FileURL& source, const FileURL& destination) {
+  if (::rename(source.fileSystemPath().c_str(), destination.fileSystemPath().c_str()) != 0) {
+    throwFileError("rename", destination.fileSystemPath(), errno);
+  }
+}
+
+void ProductionDurableFileSystem::renameWithoutReplacing(const FileURL& source, const FileURL& destination) {
+  int error = korvello::renameWithoutReplacing(source.fileSystemPath(), destination.fileSystemPath());
+  if (error != 0) throwFileError("rename", destination.fileSystemPath(), error);
+}
+
+void ProductionDurableFileSystem::removeFile(const FileURL& file) {
+  if (::unlink(file.fileSystemPath().c_str()) != 0) throwFileError("unlink", file.fileSystemPath(), errno);
+}
+
+void ProductionDurableFileSystem::removeDirectory(const FileURL& directory) {
+  if (::rmdir(directory.fileSystemPath().c_str()) != 0) throwFileError("rmdir", directory.fileSystemPath(), errno);
+}
+
+void ProductionDurableFileSystem::removeItem(const FileURL& url) {
+  const std::string parent = url.deletingLastPathComponent().fileSystemPath();
+  UniqueFd parentFd = openFile(parent, O_RDONLY | O_DIRECTORY);
+  removeDurableEntryAt(parentFd.get(), url.lastPathComponent(), url.fileSystemPath());
+}
+
+std::optional<std::int64_t> ProductionDurableFileSystem::availableCapacity(const FileURL& url) {
+  struct statvfs info {};
+  if (::statvfs(url.fileSystemPath().c_str(), &info) != 0) throwFileError("statvfs", url.fileSystemPath(), errno);
+  // f_bavail: what an unprivileged writer may still use, not the root reserve.
+  unsigned __int128 bytes = static_cast<unsigned __int128>(info.f_bavail) * info.f_frsize;
+  constexpr auto kMax = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(std::min(bytes, kMax));
+}
+
+}  // namespace korvello

@@ -1,0 +1,126 @@
+// `DurableFileSystem`: the file-system steps of durable file work, over
+// `FileURL`: looking at an entry, creating and listing directories, creating,
+// writing and reading a file, making a file's bytes and a directory's entries
+// durable, the replacing and the create-only rename, removal and free
+// capacity. Code that publishes or checks files takes one, so that tests can
+// wrap it to fail or count steps, or hand over the in-memory file system of
+// core/testing/memory_durable_file_system.h, whose simulated crash loses what
+// was never synchronized.
+//
+// No step follows a symbolic link at the final component: a link where a
+// file must be is ELOOP, as with O_NOFOLLOW, and where a directory must be
+// ENOTDIR, as with O_DIRECTORY added. Every failure throws `FileError`
+// (core/file_error.h) with the system call's name ("lstat", "mkdir", "open",
+// "fstat", "fsync", "read", "write", "close", "rename", "rmdir", "unlink",
+// "statvfs") and its errno, so that callers map errors alike for either
+// implementation.
+//
+// Implementations are thread-safe; `ProductionDurableFileSystem`, which
+// calls Linux directly, keeps no state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/file_url.h"
+
+namespace korvello {
+
+struct FileStatus {
+  enum class Type { regular, directory, symbolicLink, other };
+
+  Type type = Type::other;
+  std::uint64_t deviceID = 0;
+  std::uint64_t fileID = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+
+  friend bool operator==(const FileStatus&, const FileStatus&) = default;
+};
+
+// A file opened for reading from its start; one thread at a time.
+class ReadableFile {
+public:
+  virtual ~ReadableFile() = default;
+  // The status of the opened object itself (fstat), whatever its name now names.
+  virtual FileStatus status() const = 0;
+  // Up to `buffer.size()` bytes; 0 at the end.
+  virtual std::size_t read(std::span<std::byte> buffer) = 0;
+};
+
+// A file created for writing; one thread at a time. Closed when it ends, if
+// `close` was not called.
+class WritableFile {
+public:
+  virtual ~WritableFile() = default;
+  // Appends all of `bytes` (a write that makes no progress is EIO).
+  virtual void write(std::span<const std::byte> bytes) = 0;
+  // close(2), whose failure reports a write the system deferred.
+  virtual void close() = 0;
+};
+
+class DurableFileSystem {
+public:
+  virtual ~DurableFileSystem() = default;
+
+  // The system's file system (`ProductionDurableFileSystem`); one shared,
+  // stateless object.
+  static std::shared_ptr<DurableFileSystem> production();
+
+  // lstat: nothing when the name does not exist.
+  virtual std::optional<FileStatus> status(const FileURL& url) = 0;
+  // mkdir of the one directory, without parents; EEXIST when the name is taken.
+  virtual void createDirectory(const FileURL& url, std::uint32_t mode) = 0;
+  // The names in a directory, without "." and "..", in no particular order.
+  virtual std::vector<std::string> directoryEntries(const FileURL& directory) = 0;
+  // A new file (never one that exists, nor through a link: EEXIST), empty,
+  // with `mode`; nothing about it is durable yet.
+  virtual std::unique_ptr<WritableFile> createFile(const FileURL& file, std::uint32_t mode) = 0;
+  // Opens without blocking on a FIFO; a directory opens too, and says so in
+  // its status.
+  virtual std::unique_ptr<ReadableFile> openForReading(const FileURL& file) = 0;
+  // fsync of a regular file: EINVAL ("fstat") for anything else.
+  virtual void synchronizeFile(const FileURL& file) = 0;
+  // fsync of a directory, which makes its entries (creations, renames,
+  // removals in it) durable.
+  virtual void synchronizeDirectory(const FileURL& directory) = 0;
+  // rename(2): moves the entry, replacing what `destination` names
+  // atomically. Durable once both directories are synchronized.
+  virtual void rename(const FileURL& source, const FileURL& destination) = 0;
+  // Moves the entry only while `destination` is free (EEXIST otherwise),
+  // atomically. Durable once both directories are synchronized.
+  virtual void renameWithoutReplacing(const FileURL& source, const FileURL& destination) = 0;
+  // unlink(2): a file or a link, never a directory (EISDIR).
+  virtual void removeFile(const FileURL& file) = 0;
+  // rmdir: only an empty directory (ENOTEMPTY otherwise).
+  virtual void removeDirectory(const FileURL& directory) = 0;
+  // Removes a file or a whole directory tree, never leaving it through a link.
+  virtual void removeItem(const FileURL& url) = 0;
+  // Bytes an unprivileged writer may still use on the volume, when known.
+  virtual std::optional<std::int64_t> availableCapacity(const FileURL& url) = 0;
+};
+
+class ProductionDurableFileSystem final : public DurableFileSystem {
+public:
+  std::optional<FileStatus> status(const FileURL& url) override;
+  void createDirectory(const FileURL& url, std::uint32_t mode) override;
+  std::vector<std::string> directoryEntries(const FileURL& directory) override;
+  std::unique_ptr<WritableFile> createFile(const FileURL& file, std::uint32_t mode) override;
+  std::unique_ptr<ReadableFile> openForReading(const FileURL& file) override;
+  void synchronizeFile(const FileURL& file) override;
+  void synchronizeDirectory(const FileURL& directory) override;
+  void rename(const FileURL& source, const FileURL& destination) override;
+  void renameWithoutReplacing(const FileURL& source, const FileURL& destination) override;
+  void removeFile(const FileURL& file) override;
+  void removeDirectory(const FileURL& directory) override;
+  void removeItem(const FileURL& url) override;
+  std::optional<std::int64_t> availableCapacity(const FileURL& url) override;
+};
+
+}  // namespace korvello

@@ -1,0 +1,312 @@
+#include "core/durable_file_system.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/file_error.h"
+#include "core/posix_file.h"
+#include "core/testing/memory_durable_file_system.h"
+
+namespace korvello {
+namespace {
+
+using testing::MemoryDurableFileSystem;
+
+std::string typeName(FileStatus::Type type) {
+  switch (type) {
+    case FileStatus::Type::regular: return "regular";
+    case FileStatus::Type::directory: return "directory";
+    case FileStatus::Type::symbolicLink: return "link";
+    case FileStatus::Type::other: return "other";
+  }
+  return "?";
+}
+
+std::string describe(const std::optional<FileStatus>& status) {
+  if (!status) return "none";
+  if (status->type == FileStatus::Type::regular) return "regular " + std::to_string(status->size);
+  return typeName(status->type);
+}
+
+std::string sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : ",") + name;
+  return "[" + text + "]";
+}
+
+std::string readToEnd(ReadableFile& file) {
+  std::string text;
+  std::byte buffer[3];
+  while (std::size_t count = file.read(buffer)) text.append(reinterpret_cast<const char*>(buffer), count);
+  return text;
+}
+
+// What one step did: its answer, or the failing call and its errno.
+std::string outcome(const std::function<std::string()>& step) {
+  try {
+    return step();
+  } catch (const FileError& error) {
+    return error.operation() + " " + errnoText(error.errnoValue());
+  }
+}
+
+// The same tree in either file system below `root`:
+//   file ("hello"), dir/inner ("x"), empty/, link -> file
+struct Tree {
+  DurableFileSystem& fileSystem;
+  FileURL root;
+
+  FileURL at(const std::string& relative, bool directory = false) const { return root.appending(relative, directory); }
+};
+
+using Step = std::function<std::string(const Tree&)>;
+
+struct Case {
+  std::string name;
+  Step step;
+};
+
+std::vector<Case> cases() {
+  auto ok = [](const auto& call) {
+    return [call](const Tree& t) {
+      call(t);
+      return std::string("ok");
+    };
+  };
+  return {
+      {"status of a file", [](const Tree& t) { return describe(t.fileSystem.status(t.at("file"))); }},
+      {"status of a directory", [](const Tree& t) { return describe(t.fileSystem.status(t.at("dir", true))); }},
+      {"status of a link", [](const Tree& t) { return describe(t.fileSystem.status(t.at("link"))); }},
+      {"status of a missing name", [](const Tree& t) { return describe(t.fileSystem.status(t.at("missing/x"))); }},
+      {"status below a file", [](const Tree& t) { return describe(t.fileSystem.status(t.at("file/x"))); }},
+
+      {"mkdir of a free name",
+       [](const Tree& t) {
+         t.fileSystem.createDirectory(t.at("new", true), 0700);
+         return describe(t.fileSystem.status(t.at("new", true)));
+       }},
+      {"mkdir of a taken name", ok([](const Tree& t) { t.fileSystem.createDirectory(t.at("file", true), 0700); })},
+      {"mkdir below a missing directory",
+       ok([](const Tree& t) { t.fileSystem.createDirectory(t.at("missing/x", true), 0700); })},
+      {"mkdir below a file", ok([](const Tree& t) { t.fileSystem.createDirectory(t.at("file/x", true), 0700); })},
+
+      {"list the root", [](const Tree& t) { return sorted(t.fileSystem.directoryEntries(t.root)); }},
+      {"list a file", [](const Tree& t) { return sorted(t.fileSystem.directoryEntries(t.at("file"))); }},
+      {"list a link", [](const Tree& t) { return sorted(t.fileSystem.directoryEntries(t.at("link"))); }},
+      {"list a missing name", [](const Tree& t) { return sorted(t.fileSystem.directoryEntries(t.at("missing"))); }},
+
+      {"read a file",
+       [](const Tree& t) {
+         auto file = t.fileSystem.openForReading(t.at("file"));
+         const std::string first = readToEnd(*file);
+         return describe(file->status()) + " " + first + " then [" + readToEnd(*file) + "]";
+       }},
+      {"read a directory",
+       [](const Tree& t) {
+         auto file = t.fileSystem.openForReading(t.at("dir", true));
+         return describe(file->status()) + " " + outcome([&] { return readToEnd(*file); });
+       }},
+      {"read a link", [](const Tree& t) { return readToEnd(*t.fileSystem.openForReading(t.at("link"))); }},
+      {"read a missing name", [](const Tree& t) { return readToEnd(*t.fileSystem.openForReading(t.at("missing"))); }},
+
+      {"create and write a file",
+       [](const Tree& t) {
+         auto file = t.fileSystem.createFile(t.at("new"), 0600);
+         const std::string bytes = "written";
+         file->write(std::as_bytes(std::span(bytes)));
+         file->write(std::as_bytes(std::span(bytes).first(1)));
+         file->close();
+         return describe(t.fileSystem.status(t.at("new"))) + " " +
+                readToEnd(*t.fileSystem.openForReading(t.at("new")));
+       }},
+      {"create a file that exists", ok([](const Tree& t) { t.fileSystem.createFile(t.at("file"), 0600); })},
+      {"create a file at a link", ok([](const Tree& t) { t.fileSystem.createFile(t.at("link"), 0600); })},
+      {"create a file in a missing directory",
+       ok([](const Tree& t) { t.fileSystem.createFile(t.at("missing/new"), 0600); })},
+
+      {"fsync a file", ok([](const Tree& t) { t.fileSystem.synchronizeFile(t.at("file")); })},
+      {"fsync a directory as a file", ok([](const Tree& t) { t.fileSystem.synchronizeFile(t.at("dir", true)); })},
+      {"fsync a link as a file", ok([](const Tree& t) { t.fileSystem.synchronizeFile(t.at("link")); })},
+      {"fsync a missing file", ok([](const Tree& t) { t.fileSystem.synchronizeFile(t.at("missing")); })},
+      {"fsync a directory", ok([](const Tree& t) { t.fileSystem.synchronizeDirectory(t.at("dir", true)); })},
+      {"fsync a file as a directory", ok([](const Tree& t) { t.fileSystem.synchronizeDirectory(t.at("file")); })},
+      {"fsync a link as a directory", ok([](const Tree& t) { t.fileSystem.synchronizeDirectory(t.at("link")); })},
+      {"fsync a missing directory",
+       ok([](const Tree& t) { t.fileSystem.synchronizeDirectory(t.at("missing", true)); })},
+
+      {"rename to a free name",
+       [](const Tree& t) {
+         t.fileSystem.renameWithoutReplacing(t.at("file"), t.at("dir/moved"));
+         return sorted(t.fileSystem.directoryEntries(t.root)) + sorted(t.fileSystem.directoryEntries(t.at("dir")));
+       }},
+      {"rename a directory",
+       [](const Tree& t) {
+         t.fileSystem.renameWithoutReplacing(t.at("dir", true), t.at("empty/dir", true));
+         return sorted(t.fileSystem.directoryEntries(t.at("empty/dir", true)));
+       }},
+      {"rename onto a file",
+       [](const Tree& t) {
+         return outcome([&] {
+                  t.fileSystem.renameWithoutReplacing(t.at("link"), t.at("file"));
+                  return std::string("ok");
+                }) +
+                " " + describe(t.fileSystem.status(t.at("file")));
+       }},
+      {"rename onto an empty directory",
+       ok([](const Tree& t) { t.fileSystem.renameWithoutReplacing(t.at("file"), t.at("empty", true)); })},
+      {"rename a missing name", ok([](const Tree& t) { t.fileSystem.renameWithoutReplacing(t.at("x"), t.at("y")); })},
+      {"rename into a missing directory",
+       ok([](const Tree& t) { t.fileSystem.renameWithoutReplacing(t.at("file"), t.at("missing/file")); })},
+
+      {"replacing rename onto a file",
+       [](const Tree& t) {
+         t.fileSystem.rename(t.at("dir/inner"), t.at("file"));
+         return readToEnd(*t.fileSystem.openForReading(t.at("file"))) + " " +
+                sorted(t.fileSystem.directoryEntries(t.at("dir", true)));
+       }},
+      {"replacing rename of a file onto a directory",
+       ok([](const Tree& t) { t.fileSystem.rename(t.at("file"), t.at("empty", true)); })},
+      {"replacing rename of a directory onto a file",
+       ok([](const Tree& t) { t.fileSystem.rename(t.at("empty", true), t.at("file")); })},
+      {"replacing rename onto a full directory",
+       ok([](const Tree& t) { t.fileSystem.rename(t.at("empty", true), t.at("dir", true)); })},
+      {"replacing rename onto an empty directory",
+       [](const Tree& t) {
+         t.fileSystem.rename(t.at("dir", true), t.at("empty", true));
+         return sorted(t.fileSystem.directoryEntries(t.at("empty", true)));
+       }},
+      {"replacing rename of a missing name", ok([](const Tree& t) { t.fileSystem.rename(t.at("x"), t.at("y")); })},
+
+      {"unlink a file",
+       [](const Tree& t) {
+         t.fileSystem.removeFile(t.at("dir/inner"));
+         return sorted(t.fileSystem.directoryEntries(t.at("dir", true)));
+       }},
+      {"unlink a link", ok([](const Tree& t) { t.fileSystem.removeFile(t.at("link")); })},
+      {"unlink a directory", ok([](const Tree& t) { t.fileSystem.removeFile(t.at("empty")); })},
+      {"unlink a missing name", ok([](const Tree& t) { t.fileSystem.removeFile(t.at("missing")); })},
+
+      {"rmdir of an empty directory",
+       [](const Tree& t) {
+         t.fileSystem.removeDirectory(t.at("empty", true));
+         return describe(t.fileSystem.status(t.at("empty", true)));
+       }},
+      {"rmdir of a full directory", ok([](const Tree& t) { t.fileSystem.removeDirectory(t.at("dir", true)); })},
+      {"rmdir of a file", ok([](const Tree& t) { t.fileSystem.removeDirectory(t.at("file", true)); })},
+      {"rmdir of a link", ok([](const Tree& t) { t.fileSystem.removeDirectory(t.at("link", true)); })},
+      {"rmdir of a missing name", ok([](const Tree& t) { t.fileSystem.removeDirectory(t.at("missing", true)); })},
+
+      {"remove a tree",
+       [](const Tree& t) {
+         t.fileSystem.removeItem(t.at("dir", true));
+         return sorted(t.fileSystem.directoryEntries(t.root));
+       }},
+      {"remove a link, not its target",
+       [](const Tree& t) {
+         t.fileSystem.removeItem(t.at("link"));
+         return sorted(t.fileSystem.directoryEntries(t.root));
+       }},
+      {"remove a missing name", ok([](const Tree& t) { t.fileSystem.removeItem(t.at("missing")); })},
+      {"remove below a missing directory", ok([](const Tree& t) { t.fileSystem.removeItem(t.at("missing/x")); })},
+
+      {"capacity of a missing name", ok([](const Tree& t) { t.fileSystem.availableCapacity(t.at("missing")); })},
+      {"capacity of a directory", ok([](const Tree& t) { t.fileSystem.availableCapacity(t.root); })},
+  };
+}
+
+class DurableFileSystemTest : public ::testing::Test {
+protected:
+  PrivateScratchDirectory scratch_ = PrivateScratchDirectory::create("korvello-durable-fs");
+
+  FileURL posixTree(const std::string& name) {
+    const std::string root = joinPath(scratch_.path(), name);
+    createDirectories(joinPath(root, "dir"));
+    createDirectories(joinPath(root, "empty"));
+    writeFileContents(joinPath(root, "file"), "hello");
+    writeFileContents(joinPath(root, "dir/inner"), "x");
+    EXPECT_EQ(::symlink("file", joinPath(root, "link").c_str()), 0);
+    return FileURL::directory(root);
+  }
+
+  static FileURL memoryTree(MemoryDurableFileSystem& memory, const FileURL& root) {
+    memory.createDirectories(root.appending("dir", true));
+    memory.createDirectories(root.appending("empty", true));
+    memory.writeFile(root.appending("file", false), "hello");
+    memory.writeFile(root.appending("dir/inner", false), "x");
+    memory.createSymbolicLink(root.appending("link", false), "file");
+    return root;
+  }
+};
+
+TEST_F(DurableFileSystemTest, TheMemoryFileSystemAnswersAsThePosixOne) {
+  int index = 0;
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    const FileURL root = posixTree("case-" + std::to_string(index++));
+    const std::string posix = outcome([&] { return c.step(Tree{*DurableFileSystem::production(), root}); });
+    MemoryDurableFileSystem memory;
+    const std::string inMemory = outcome([&] { return c.step(Tree{memory, memoryTree(memory, root)}); });
+    EXPECT_EQ(inMemory, posix);
+  }
+}
+
+TEST_F(DurableFileSystemTest, ACrashKeepsOnlyWhatWasSynchronized) {
+  const FileURL root = FileURL::directory("/data");
+  const FileURL staged = root.appending("staged", false);
+  const FileURL published = root.appending("published", false);
+
+  // Bytes never synchronized come back empty, the name only when its
+  // directory was synchronized.
+  MemoryDurableFileSystem memory;
+  memory.createDirectories(root);
+  memory.synchronizeDirectory(FileURL::directory("/"));
+  memory.writeFile(staged, "bytes");
+  memory.synchronizeDirectory(root);
+  memory.crash();
+  EXPECT_EQ(memory.contents(staged), "");
+
+  // A rename not followed by a synchronization of its directory is undone.
+  memory.writeFile(staged, "bytes");
+  memory.synchronizeFile(staged);
+  memory.renameWithoutReplacing(staged, published);
+  memory.crash();
+  EXPECT_EQ(memory.contents(staged), "bytes");
+  EXPECT_EQ(memory.contents(published), std::nullopt);
+
+  // Synchronized, it stays; and it never replaces what holds the name.
+  memory.renameWithoutReplacing(staged, published);
+  memory.synchronizeDirectory(root);
+  memory.writeFile(staged, "other");
+  EXPECT_THROW(memory.renameWithoutReplacing(staged, published), FileError);
+  memory.crash();
+  EXPECT_EQ(memory.contents(published), "bytes");
+  EXPECT_EQ(memory.contents(staged), std::nullopt);
+
+  // A directory whose parent was never synchronized vanishes with its content.
+  const FileURL fresh = root.appending("fresh", true);
+  memory.createDirectory(fresh, 0700);
+  memory.writeFile(fresh.appending("f", false), "f");
+  memory.synchronizeFile(fresh.appending("f", false));
+  memory.synchronizeDirectory(fresh);
+  memory.crash();
+  EXPECT_EQ(memory.status(fresh), std::nullopt);
+
+  // A removal is undone as well until its directory is synchronized.
+  memory.removeItem(published);
+  memory.crash();
+  EXPECT_EQ(memory.contents(published), "bytes");
+  memory.removeItem(published);
+  memory.synchronizeDirectory(root);
+  memory.crash();
+  EXPECT_EQ(memory.contents(published), std::nullopt);
+}
+
+}  // namespace
+}  // namespace korvello

@@ -1,0 +1,409 @@
+#include "core/testing/memory_durable_file_system.h"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "core/file_error.h"
+
+namespace korvello::testing {
+
+namespace {
+
+struct Node {
+  FileStatus::Type type = FileStatus::Type::regular;
+  std::uint64_t fileID = 0;
+  std::int64_t modified = 0;  // nanoseconds of the state's clock
+  std::string bytes;
+  std::string durableBytes;
+  std::map<std::string, std::shared_ptr<Node>> entries;
+  std::map<std::string, std::shared_ptr<Node>> durableEntries;
+  std::string linkTarget;
+};
+
+using NodePtr = std::shared_ptr<Node>;
+
+constexpr std::uint64_t kDeviceID = 1;
+
+std::vector<std::string> componentsOf(const std::string& path) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    std::string component = path.substr(start, slash - start);
+    start = slash + 1;
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      if (!components.empty()) components.pop_back();
+      continue;
+    }
+    components.push_back(std::move(component));
+  }
+  return components;
+}
+
+}  // namespace
+
+struct MemoryDurableFileSystem::State {
+  std::mutex mutex;
+  NodePtr root;
+  std::uint64_t nextFileID = 2;
+  std::int64_t clock = 1'000'000'000;
+  std::optional<std::int64_t> capacity;
+
+  NodePtr make(FileStatus::Type type) {
+    auto node = std::make_shared<Node>();
+    node->type = type;
+    node->fileID = nextFileID++;
+    node->modified = ++clock;
+    return node;
+  }
+
+  // The directory that holds the last component of `path`, and that name;
+  // the directory is null when the path is "/" itself.
+  struct Place {
+    NodePtr directory;
+    std::string name;
+  };
+
+  Place place(const std::string& operation, const std::string& path) {
+    std::vector<std::string> components = componentsOf(path);
+    if (components.empty()) return {nullptr, {}};
+    NodePtr directory = root;
+    for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+      auto found = directory->entries.find(components[i]);
+      if (found == directory->entries.end()) throwFileError(operation, path, ENOENT);
+      const NodePtr& next = found->second;
+      if (next->type == FileStatus::Type::symbolicLink) throwFileError(operation, path, ELOOP);
+      if (next->type != FileStatus::Type::directory) throwFileError(operation, path, ENOTDIR);
+      directory = next;
+    }
+    return {directory, components.back()};
+  }
+
+  // The node at `path`, or null when its name is free (its directory exists).
+  NodePtr find(const std::string& operation, const std::string& path) {
+    Place at = place(operation, path);
+    if (!at.directory) return root;
+    auto found = at.directory->entries.find(at.name);
+    return found == at.directory->entries.end() ? nullptr : found->second;
+  }
+
+  // What open(2) with O_NOFOLLOW finds.
+  NodePtr open(const std::string& path) {
+    NodePtr node = find("open", path);
+    if (!node) throwFileError("open", path, ENOENT);
+    if (node->type == FileStatus::Type::symbolicLink) throwFileError("open", path, ELOOP);
+    return node;
+  }
+
+  // With O_DIRECTORY as well: the kernel tests the type before the link.
+  NodePtr openDirectory(const std::string& path) {
+    NodePtr node = find("open", path);
+    if (!node) throwFileError("open", path, ENOENT);
+    if (node->type != FileStatus::Type::directory) throwFileError("open", path, ENOTDIR);
+    return node;
+  }
+
+  FileStatus statusOf(const Node& node) const {
+    FileStatus status;
+    status.type = node.type;
+    status.deviceID = kDeviceID;
+    status.fileID = node.fileID;
+    status.size = node.type == FileStatus::Type::symbolicLink ? static_cast<std::int64_t>(node.linkTarget.size())
+                  : node.type == FileStatus::Type::regular    ? static_cast<std::int64_t>(node.bytes.size())
+                                                              : 4096;
+    status.modifiedSeconds = node.modified / 1'000'000'000;
+    status.modifiedNanoseconds = node.modified % 1'000'000'000;
+    return status;
+  }
+
+  void touch(Node& node) { node.modified = ++clock; }
+
+  // After a crash: every file back to its durable bytes and every directory
+  // to its durable entries, from the root down.
+  static void revert(Node& node, std::set<const Node*>& seen) {
+    if (!seen.insert(&node).second) return;
+    node.bytes = node.durableBytes;
+    node.entries = node.durableEntries;
+    for (auto& [name, child] : node.entries) revert(*child, seen);
+  }
+};
+
+namespace {
+
+class MemoryReadableFile final : public ReadableFile {
+public:
+  MemoryReadableFile(std::shared_ptr<MemoryDurableFileSystem::State> state, NodePtr node, std::string path)
+      : state_(std::move(state)), node_(std::move(node)), path_(std::move(path)) {}
+
+  FileStatus status() const override {
+    std::lock_guard lock(state_->mutex);
+    return state_->statusOf(*node_);
+  }
+
+  std::size_t read(std::span<std::byte> buffer) override {
+    std::lock_guard lock(state_->mutex);
+    if (node_->type == FileStatus::Type::directory) throwFileError("read", path_, EISDIR);
+    if (offset_ >= node_->bytes.size()) return 0;
+    std::size_t count = std::min(buffer.size(), node_->bytes.size() - offset_);
+    std::memcpy(buffer.data(), node_->bytes.data() + offset_, count);
+    offset_ += count;
+    return count;
+  }
+
+private:
+  std::shared_ptr<MemoryDurableFileSystem::State> state_;
+  NodePtr node_;
+  std::string path_;
+  std::size_t offset_ = 0;
+};
+
+class MemoryWritableFile final : public WritableFile {
+public:
+  MemoryWritableFile(std::shared_ptr<MemoryDurableFileSystem::State> state, NodePtr node)
+      : state_(std::move(state)), node_(std::move(node)) {}
+
+  void write(std::span<const std::byte> bytes) override {
+    std::lock_guard lock(state_->mutex);
+    node_->bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    state_->touch(*node_);
+  }
+
+  void close() override {}
+
+private:
+  std::shared_ptr<MemoryDurableFileSystem::State> state_;
+  NodePtr node_;
+};
+
+}  // namespace
+
+MemoryDurableFileSystem::MemoryDurableFileSystem() : state_(std::make_shared<State>()) {
+  state_->root = state_->make(FileStatus::Type::directory);
+}
+
+MemoryDurableFileSystem::~MemoryDurableFileSystem() = default;
+
+std::optional<FileStatus> MemoryDurableFileSystem::status(const FileURL& url) {
+  std::lock_guard lock(state_->mutex);
+  const std::string& path = url.fileSystemPath();
+  NodePtr node;
+  try {
+    node = state_->find("lstat", path);
+  } catch (const FileError& error) {
+    if (error.errnoValue() == ENOENT) return std::nullopt;
+    throw;
+  }
+  if (!node) return std::nullopt;
+  return state_->statusOf(*node);
+}
+
+void MemoryDurableFileSystem::createDirectory(const FileURL& url, std::uint32_t) {
+  std::lock_guard lock(state_->mutex);
+  const std::string& path = url.fileSystemPath();
+  State::Place at = state_->place("mkdir", path);
+  if (!at.directory || at.directory->entries.contains(at.name)) throwFileError("mkdir", path, EEXIST);
+  at.directory->entries[at.name] = state_->make(FileStatus::Type::directory);
+  state_->touch(*at.directory);
+}
+
+std::vector<std::string> MemoryDurableFileSystem::directoryEntries(const FileURL& directory) {
+  std::lock_guard lock(state_->mutex);
+  NodePtr node = state_->openDirectory(directory.fileSystemPath());
+  std::vector<std::string> names;
+  for (const auto& [name, child] : node->entries) names.push_back(name);
+  return names;
+}
+
+std::unique_ptr<WritableFile> MemoryDurableFileSystem::createFile(const FileURL& file, std::uint32_t) {
+  std::lock_guard lock(state_->mutex);
+  const std::string& path = file.fileSystemPath();
+  State::Place at = state_->place("open", path);
+  if (!at.directory || at.directory->entries.contains(at.name)) throwFileError("open", path, EEXIST);
+  NodePtr node = state_->make(FileStatus::Type::regular);
+  at.directory->entries[at.name] = node;
+  state_->touch(*at.directory);
+  return std::make_unique<MemoryWritableFile>(state_, std::move(node));
+}
+
+std::unique_ptr<ReadableFile> MemoryDurableFileSystem::openForReading(const FileURL& file) {
+  std::lock_guard lock(state_->mutex);
+  NodePtr node = state_->open(file.fileSystemPath());
+  return std::make_unique<MemoryReadableFile>(state_, std::move(node), file.fileSystemPath());
+}
+
+void MemoryDurableFileSystem::synchronizeFile(const FileURL& file) {
+  std::lock_guard lock(state_->mutex);
+  NodePtr node = state_->open(file.fileSystemPath());
+  if (node->type != FileStatus::Type::regular) throwFileError("fstat", file.fileSystemPath(), EINVAL);
+  node->durableBytes = node->bytes;
+}
+
+void MemoryDurableFileSystem::synchronizeDirectory(const FileURL& directory) {
+  std::lock_guard lock(state_->mutex);
+  NodePtr node = state_->openDirectory(directory.fileSystemPath());
+  node->durableEntries = node->entries;
+}
+
+void MemoryDurableFileSystem::rename(const FileURL& source, const FileURL& destination) {
+  std::lock_guard lock(state_->mutex);
+  const std::string& target = destination.fileSystemPath();
+  State::Place from = state_->place("rename", source.fileSystemPath());
+  if (!from.directory) throwFileError("rename", target, EBUSY);
+  auto moving = from.directory->entries.find(from.name);
+  if (moving == from.directory->entries.end()) throwFileError("rename", target, ENOENT);
+  State::Place to = state_->place("rename", target);
+  if (!to.directory) throwFileError("rename", target, EBUSY);
+  NodePtr node = moving->second;
+  if (auto replaced = to.directory->entries.find(to.name); replaced != to.directory->entries.end()) {
+    if (replaced->second == node) return;
+    const bool movingDirectory = node->type == FileStatus::Type::directory;
+    const bool replacingDirectory = replaced->second->type == FileStatus::Type::directory;
+    if (movingDirectory && !replacingDirectory) throwFileError("rename", target, ENOTDIR);
+    if (!movingDirectory && replacingDirectory) throwFileError("rename", target, EISDIR);
+    if (replacingDirectory && !replaced->second->entries.empty()) throwFileError("rename", target, ENOTEMPTY);
+  }
+  from.directory->entries.erase(moving);
+  to.directory->entries[to.name] = node;
+  state_->touch(*from.directory);
+  state_->touch(*to.directory);
+}
+
+void MemoryDurableFileSystem::renameWithoutReplacing(const FileURL& source, const FileURL& destination) {
+  std::lock_guard lock(state_->mutex);
+  const std::string& target = destination.fileSystemPath();
+  State::Place from = state_->place("rename", source.fileSystemPath());
+  if (!from.directory) throwFileError("rename", target, EBUSY);
+  auto moving = from.directory->entries.find(from.name);
+  if (moving == from.directory->entries.end()) throwFileError("rename", target, ENOENT);
+  State::Place to = state_->place("rename", target);
+  if (!to.directory || to.directory->entries.contains(to.name)) throwFileError("rename", target, EEXIST);
+  NodePtr node = moving->second;
+  from.directory->entries.erase(moving);
+  to.directory->entries[to.name] = node;
+  state_->touch(*from.directory);
+  state_->touch(*to.directory);
+}
+
+void MemoryDurableFileSystem::removeFile(const FileURL& file) {
+  std::lock_guard lock(state_->mutex);
+  const std::string& path = file.fileSystemPath();
+  State::Place at = state_->place("unlink", path);
+  if (!at.directory) throwFileError("unlink", path, EISDIR);
+  auto found = at.directory->entries.find(at.name);
+  if (found == at.directory->entries.end()) throwFileError("unlink", path, ENOENT);
+  if (found->second->type == FileStatus::Type::directory) throwFileError("unlink", path, EISDIR);
+  at.directory->entries.erase(found);
+  state_->touch(*at.directory);
+}
+
+void MemoryDurableFileSystem::removeDirectory(const FileURL& directory) {
+  std::lock_guard lock(state_->mutex);
+  const std::string& path = directory.fileSystemPath();
+  State::Place at = state_->place("rmdir", path);
+  if (!at.directory) throwFileError("rmdir", path, EBUSY);
+  auto found = at.directory->entries.find(at.name);
+  if (found == at.directory->entries.end()) throwFileError("rmdir", path, ENOENT);
+  if (found->second->type != FileStatus::Type::directory) throwFileError("rmdir", path, ENOTDIR);
+  if (!found->second->entries.empty()) throwFileError("rmdir", path, ENOTEMPTY);
+  at.directory->entries.erase(found);
+  state_->touch(*at.directory);
+}
+
+void MemoryDurableFileSystem::removeItem(const FileURL& url) {
+  std::lock_guard lock(state_->mutex);
+  const std::string& path = url.fileSystemPath();
+  state_->openDirectory(url.deletingLastPathComponent().fileSystemPath());
+  State::Place at = state_->place("unlink", path);
+  if (!at.directory) throwFileError("unlink", path, EBUSY);
+  auto found = at.directory->entries.find(at.name);
+  if (found == at.directory->entries.end()) throwFileError("unlink", path, ENOENT);
+  // A removed directory's entries go with it; durable only once its parent
+  // is synchronized, like every removal.
+  at.directory->entries.erase(found);
+  state_->touch(*at.directory);
+}
+
+std::optional<std::int64_t> MemoryDurableFileSystem::availableCapacity(const FileURL& url) {
+  std::lock_guard lock(state_->mutex);
+  NodePtr node;
+  try {
+    node = state_->find("statvfs", url.fileSystemPath());
+  } catch (const FileError& error) {
+    throwFileError("statvfs", url.fileSystemPath(), error.errnoValue());
+  }
+  if (!node) throwFileError("statvfs", url.fileSystemPath(), ENOENT);
+  return state_->capacity;
+}
+
+void MemoryDurableFileSystem::writeFile(const FileURL& file, std::string_view bytes) {
+  std::lock_guard lock(state_->mutex);
+  const std::string& path = file.fileSystemPath();
+  State::Place at = state_->place("open", path);
+  if (!at.directory) throwFileError("open", path, EISDIR);
+  NodePtr& node = at.directory->entries[at.name];
+  if (!node) {
+    node = state_->make(FileStatus::Type::regular);
+    state_->touch(*at.directory);
+  } else if (node->type != FileStatus::Type::regular) {
+    throwFileError("open", path, node->type == FileStatus::Type::directory ? EISDIR : ELOOP);
+  }
+  node->bytes = std::string(bytes);
+  state_->touch(*node);
+}
+
+void MemoryDurableFileSystem::createDirectories(const FileURL& directory) {
+  std::lock_guard lock(state_->mutex);
+  NodePtr node = state_->root;
+  for (const std::string& component : componentsOf(directory.fileSystemPath())) {
+    NodePtr& next = node->entries[component];
+    if (!next) {
+      next = state_->make(FileStatus::Type::directory);
+      state_->touch(*node);
+    } else if (next->type != FileStatus::Type::directory) {
+      throwFileError("mkdir", directory.fileSystemPath(), ENOTDIR);
+    }
+    node = next;
+  }
+}
+
+void MemoryDurableFileSystem::createSymbolicLink(const FileURL& link, std::string target) {
+  std::lock_guard lock(state_->mutex);
+  const std::string& path = link.fileSystemPath();
+  State::Place at = state_->place("symlink", path);
+  if (!at.directory || at.directory->entries.contains(at.name)) throwFileError("symlink", path, EEXIST);
+  NodePtr node = state_->make(FileStatus::Type::symbolicLink);
+  node->linkTarget = std::move(target);
+  at.directory->entries[at.name] = std::move(node);
+  state_->touch(*at.directory);
+}
+
+std::optional<std::string> MemoryDurableFileSystem::contents(const FileURL& file) {
+  std::lock_guard lock(state_->mutex);
+  NodePtr node;
+  try {
+    node = state_->find("open", file.fileSystemPath());
+  } catch (const FileError&) {
+    return std::nullopt;
+  }
+  if (!node || node->type != FileStatus::Type::regular) return std::nullopt;
+  return node->bytes;
+}
+
+void MemoryDurableFileSystem::setAvailableCapacity(std::optional<std::int64_t> bytes) {
+  std::lock_guard lock(state_->mutex);
+  state_->capacity = bytes;
+}
+
+void MemoryDurableFileSystem::crash() {
+  std::lock_guard lock(state_->mutex);
+  std::set<const Node*> seen;
+  State::revert(*state_->root, seen);
+}
+
+}  // namespace korvello::testing

@@ -1,0 +1,68 @@
+// Test support: a `DurableFileSystem` in memory that knows what is durable.
+//
+// Every file keeps its bytes and the bytes of its last `synchronizeFile`;
+// every directory keeps its entries and the entries of its last
+// `synchronizeDirectory`. `crash()` turns the machine off: each file falls
+// back to its synchronized bytes and each directory to its synchronized
+// entries, so a file never synchronized comes back empty and a creation or a
+// rename whose directory was not synchronized is gone. Real file systems may
+// keep more; this one keeps only what a careful writer has asked for, so a
+// missing synchronization shows.
+//
+// Paths are absolute; "/" exists and is durable. Errors are those of the
+// POSIX implementation (`FileError`, same operation and errno). Symbolic
+// links are entries only: one as an intermediate component is ELOOP, where
+// the system would follow it. Thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/durable_file_system.h"
+
+namespace korvello::testing {
+
+class MemoryDurableFileSystem final : public DurableFileSystem {
+public:
+  MemoryDurableFileSystem();
+  ~MemoryDurableFileSystem() override;
+
+  std::optional<FileStatus> status(const FileURL& url) override;
+  void createDirectory(const FileURL& url, std::uint32_t mode) override;
+  std::vector<std::string> directoryEntries(const FileURL& directory) override;
+  std::unique_ptr<WritableFile> createFile(const FileURL& file, std::uint32_t mode) override;
+  std::unique_ptr<ReadableFile> openForReading(const FileURL& file) override;
+  void synchronizeFile(const FileURL& file) override;
+  void synchronizeDirectory(const FileURL& directory) override;
+  void rename(const FileURL& source, const FileURL& destination) override;
+  void renameWithoutReplacing(const FileURL& source, const FileURL& destination) override;
+  void removeFile(const FileURL& file) override;
+  void removeDirectory(const FileURL& directory) override;
+  void removeItem(const FileURL& url) override;
+  std::optional<std::int64_t> availableCapacity(const FileURL& url) override;
+
+  // ---- For setting up and checking; nothing here is durable by itself.
+
+  // Creates the file, or replaces the bytes of the one there (O_CREAT|O_TRUNC).
+  void writeFile(const FileURL& file, std::string_view bytes);
+  // Creates the directory and its missing parents.
+  void createDirectories(const FileURL& directory);
+  void createSymbolicLink(const FileURL& link, std::string target);
+  // The bytes of the regular file at `file`, none when there is none.
+  std::optional<std::string> contents(const FileURL& file);
+  // What `availableCapacity` answers for an existing path; none at first.
+  void setAvailableCapacity(std::optional<std::int64_t> bytes);
+
+  // Loses everything not synchronized, as a power cut would.
+  void crash();
+
+  struct State;
+
+private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace korvello::testing
