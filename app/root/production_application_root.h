@@ -31,6 +31,7 @@
 #include "platform/store/model_container.h"
 #include "domain/languages/preferred_languages.h"
 #include "presentation/record_detail/record_detail_summaries.h"
+#include "records/directory/record_directory_making.h"
 #include "presentation/window_ready_work.h"
 #include "services/updates/update_coordinator.h"
 #include "transcription/queue/job_queue_faces.h"
@@ -77,7 +78,6 @@ class LocalPostRecordingProcessor;
 class Record;
 class RecordArtifactTransactionCoordinator;
 class RecordAudioPreparationCoordinator;
-class RecordDirectoryCoordinator;
 class FFmpegMediaFileImporter;
 class RecordingImportController;
 class RecordingIndicatorController;
@@ -205,9 +205,8 @@ public:
   const std::shared_ptr<RecordArtifactTransactionCoordinator>& transactionCoordinator() const {
     return transactionCoordinator_;
   }
-  const std::shared_ptr<RecordDirectoryCoordinator>& recordDirectoryCoordinator() const {
-    return recordDirectoryCoordinator_;
-  }
+  // The record directory coordinator and the faces it is read through.
+  const MadeRecordDirectory& recordDirectory() const { return recordDirectory_; }
   const std::shared_ptr<RecordingFinalizationCoordinator>& recordingFinalizationCoordinator() const {
     return recordingFinalizationCoordinator_;
   }
@@ -374,7 +373,7 @@ private:
   std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator_;
   // The user's Trash, where deleted records go; used from any thread.
   std::unique_ptr<Trash> trash_;
-  std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator_;
+  MadeRecordDirectory recordDirectory_;
   // Shared with the window and the audio preparation; its tasks hold it weakly.
   std::shared_ptr<RecordingFinalizationCoordinator> recordingFinalizationCoordinator_;
   // Its operation tasks hold it, and it holds its client.

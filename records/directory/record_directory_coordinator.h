@@ -64,6 +64,7 @@
 #include "core/uuid.h"
 #include "platform/store/observation.h"
 #include "records/directory/record_deletion_failure.h"
+#include "records/directory/record_directory_activity.h"
 #include "records/directory/record_directory_coordinator_error.h"
 #include "records/directory/record_directory_coordinator_hooks.h"
 #include "records/directory/record_directory_failure_reason.h"
@@ -112,6 +113,7 @@ public:
 class RecordDirectoryCoordinator final : public RecordLibraryCoordinating,
                                          public RecordEditCoordinating,
                                          public RecordTitleOperations,
+                                         public RecordDirectoryActivity,
                                          public std::enable_shared_from_this<RecordDirectoryCoordinator> {
 public:
   using Hooks = RecordDirectoryCoordinatorHooks;
@@ -185,7 +187,7 @@ public:
   // active, until `work` has ended, whatever its outcome: the launch work on
   // the records directory that no operation may overlap. Before the first
   // operation, on the main actor.
-  void holdOperationsUntil(TaskHandle<void> work);
+  void holdOperationsUntil(TaskHandle<void> work) override;
 
   // ---- Meeting access --------------------------------------------------------
 
@@ -210,7 +212,7 @@ public:
   // The reason of the last failed operation of each record that has one.
   const std::map<Uuid, RecordDirectoryFailureReason>& failures() const;
   // Directory operations running now.
-  int activeOperations() const;
+  int activeOperations() const override;
   store::ObservationRegistrar& observationRegistrar() const { return registrar_; }
 
   // Stores the reason of `error` for the record, replacing an earlier one.
