@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/internal/record_directory_coordinator.h"
 
 namespace korvello {
 

@@ -3,7 +3,7 @@
 #include <cassert>
 #include <utility>
 
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/internal/record_directory_coordinator.h"
 
 namespace korvello::testing {
 
