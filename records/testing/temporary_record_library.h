@@ -2,7 +2,9 @@
 // operations: a private data root with "records" and the real store
 // "records.store", helpers that make folders and records the way the
 // application lays them out (directories, files, front matter, stored rows),
-// and a coordinator over it.
+// and a coordinator over it: the coordinator itself for the records area's
+// own tests (its header is the area's, in records/directory/internal/), its
+// faces for the tests of other areas.
 //
 // Folders get a bound directory named after them below their parent's
 // directory; records get "<yyyy-MM-dd>-<title>" in their folder's directory
