@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <exception>
+#include <functional>
+#include <set>
 
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
@@ -13,10 +15,11 @@
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_making.h"
 #include "records/record.h"
 #include "records/record_folder.h"
 #include "records/record_schema.h"
+#include "records/testing/record_directory_test_access.h"
 #include "bench/settled_records.h"
 
 namespace korvello {
@@ -31,7 +34,7 @@ struct Library {
   std::unique_ptr<store::ModelContainer> container;
   std::shared_ptr<RecordFolder> team;
   std::shared_ptr<RecordFolder> archive;
-  std::shared_ptr<RecordDirectoryCoordinator> coordinator;
+  MadeRecordDirectory directory;
 
   Library() {
     AppPaths::createDirectories(root);
@@ -51,7 +54,7 @@ struct Library {
       bench::insertSettledRecord(context, teamDirectory, "Meeting " + std::to_string(i), date, team);
     }
     context.save();
-    coordinator = bench::makeSettledCoordinator(*container, records);
+    directory = bench::makeSettledDirectory(*container, records);
   }
 };
 
@@ -81,7 +84,7 @@ void BM_RenameFolderOf2000Records(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     const std::string name = "Team " + std::to_string(++round);
-    if (!run(loop, [&] { return lib.coordinator->renameFolder(lib.team, name); })) state.SkipWithError("rename failed");
+    if (!run(loop, [&] { return lib.directory.library->renameFolder(lib.team, name); })) state.SkipWithError("rename failed");
   }
 }
 BENCHMARK(BM_RenameFolderOf2000Records)->Unit(benchmark::kMillisecond)->Iterations(4);
@@ -94,13 +97,13 @@ void BM_MoveFolderOf2000Records(benchmark::State& state) {
     const std::optional<Uuid> parent = inArchive ? std::nullopt : std::optional(lib.archive->id());
     inArchive = !inArchive;
     const bool moved = run(loop, [&]() -> Task<void> {
-      FolderCommandTargets targets;
-      targets.folderIDs = {lib.team->id()};
-      RecordDirectoryCoordinator::FolderCommandBody body = [&]() -> Task<void> {
-        co_await lib.coordinator->moveFolder(lib.team->id(), parent, RecordFolderPlacement::atEnd(),
-                                             lib.container->mainContext());
+      testing::RecordDirectoryTestAccess access(lib.directory.coordinator);
+      std::function<Task<void>()> body = [&]() -> Task<void> {
+        co_await access.moveFolder(lib.team->id(), parent, RecordFolderPlacement::atEnd(), lib.container->mainContext());
       };
-      co_await lib.coordinator->runFolderCommand(targets, std::move(body));
+      std::set<Uuid> moving;
+      moving.insert(lib.team->id());
+      co_await access.runFolderCommand(std::move(body), std::move(moving));
     });
     if (!moved) state.SkipWithError("move failed");
   }

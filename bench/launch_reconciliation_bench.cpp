@@ -30,12 +30,13 @@
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_making.h"
 #include "records/files/record_file_service.h"
 #include "records/files/record_file_set.h"
 #include "records/record.h"
 #include "records/record_folder.h"
 #include "records/record_schema.h"
+#include "records/testing/record_directory_test_access.h"
 #include "bench/settled_records.h"
 
 namespace korvello {
@@ -46,13 +47,13 @@ struct SettledLibrary {
   std::string root = joinPath(scratch.path(), "Korvello");
   std::string records = AppPaths::recordsDirectory(root);
   std::unique_ptr<store::ModelContainer> container;
-  std::shared_ptr<RecordDirectoryCoordinator> coordinator;
+  MadeRecordDirectory directory;
 
   explicit SettledLibrary(int recordCount) {
     AppPaths::createDirectories(root);
     container = store::ModelContainer::open(recordsSchema(), joinPath(root, kRecordsStoreFileName));
     bench::writeSettledLibrary(container->mainContext(), records, recordCount);
-    coordinator = bench::makeSettledCoordinator(*container, records);
+    directory = bench::makeSettledDirectory(*container, records);
   }
 };
 
@@ -154,7 +155,8 @@ void BM_ReconcileSettledLibrary(benchmark::State& state) {
     const ThreadKernelUse mainKernelBefore = threadKernelUse();
     spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
       try {
-        failed = co_await lib.coordinator->reconcilePlacements(records, folders);
+        testing::RecordDirectoryTestAccess directory(lib.directory.coordinator);
+        failed = co_await directory.reconcilePlacements(records, folders);
       } catch (...) {
         error = std::current_exception();
       }

@@ -1,6 +1,6 @@
 // Records of a library in today's layout for the benchmarks over the record
 // directories: each in a directory of its own with its file set written, and
-// the coordinator that the benchmarks drive over them.
+// the record directory that the benchmarks drive over them.
 #pragma once
 
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 #include "core/uuid.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_making.h"
 #include "records/files/record_file_set.h"
 #include "records/files/record_markdown_metadata.h"
 #include "records/record.h"
@@ -92,16 +92,21 @@ inline void writeSettledLibrary(store::ModelContext& context, const std::string&
   context.save();
 }
 
-// The coordinator over `records` with the production file system, a Trash
-// that keeps items in place and every operation admitted.
-inline std::shared_ptr<RecordDirectoryCoordinator> makeSettledCoordinator(store::ModelContainer& container,
-                                                                          const std::string& records) {
-  return std::make_shared<RecordDirectoryCoordinator>(
-      container, std::make_shared<RecordArtifactTransactionCoordinator>(), FileURL::directory(records),
-      RecordMetadataSaving::contextSave(), RecordMarkdownRelocating::recordFiles(),
-      std::make_shared<testing::KeepingRecordTrash>(), RecordDirectoryCoordinator::Hooks{},
-      std::make_shared<testing::FixedRecordOperationAdmission>(true), nullptr,
-      std::make_shared<ProductionRecordDirectoryFileSystem>());
+// The record directory over `records` with the production file system, a
+// Trash that keeps items in place and every operation admitted.
+inline MadeRecordDirectory makeSettledDirectory(store::ModelContainer& container, const std::string& records) {
+  return makeRecordDirectory(container, {
+      .transactionCoordinator = std::make_shared<RecordArtifactTransactionCoordinator>(),
+      .recordsDirectory = FileURL::directory(records),
+      .metadataSaver = RecordMetadataSaving::contextSave(),
+      .markdownUpdater = RecordMarkdownRelocating::recordFiles(),
+      .trash = std::make_shared<testing::KeepingRecordTrash>(),
+      .operationAdmission = std::make_shared<testing::FixedRecordOperationAdmission>(true),
+      .transitionBackup = nullptr,
+      .fileSystem = std::make_shared<ProductionRecordDirectoryFileSystem>(),
+      .inspectSegmentDirectory = SegmentDirectoryInspecting::refusing(),
+      .progressJournalOwner = ProgressJournalOwnerReading::unreadable(),
+  });
 }
 
 }  // namespace korvello::bench

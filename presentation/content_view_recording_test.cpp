@@ -98,7 +98,7 @@ protected:
   ContentViewRecordingTest() {
     devices->devices_ = {kRecordingTestMicrophone};
     devices->systemDefault_ = kRecordingTestMicrophone;
-    directory = library.makeCoordinator();
+    directory = library.makeDirectory().operations;
     RecordingSessionDependencies dependencies;
     dependencies.microphoneDevices = devices;
     dependencies.audioRuntimes = audioRuntimes;
@@ -211,7 +211,7 @@ protected:
   FakeContentEnvironment fakes;
   std::shared_ptr<testing::FakeMicrophoneDevices> devices = std::make_shared<testing::FakeMicrophoneDevices>();
   std::shared_ptr<testing::ScriptedAudioRuntimes> audioRuntimes = std::make_shared<testing::ScriptedAudioRuntimes>();
-  std::shared_ptr<RecordDirectoryCoordinator> directory;
+  std::shared_ptr<RecordOperationCoordinating> directory;
   std::unique_ptr<ScriptedRecordingSession> harness;
   std::shared_ptr<RecordingFinalizationCoordinator> finalization;
   std::shared_ptr<RecordingSessionCommands> commands;

@@ -40,7 +40,7 @@ TEST(WindowLibraryDeletionLifetimeTest, DeletionsStartedBeforeTheWindowClosesFin
   {
     WindowLibraryServices services;
     services.modelContext = &library.context();
-    services.coordinator = library.makeCoordinator();
+    services.coordinator = library.makeDirectory().library;
     services.recording = preparing;
     services.jobs = preparing;
     services.documents = preparing;

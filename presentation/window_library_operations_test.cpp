@@ -48,7 +48,7 @@ protected:
     options.hooks.afterJournal = [this](const Uuid&) {
       if (log.empty() || log.back() != "directory") log.push_back("directory");
     };
-    coordinator = library.makeCoordinator(std::move(options));
+    coordinator = library.makeDirectory(std::move(options)).library;
     queries = std::make_unique<LibraryQueries>(library.context());
     WindowLibraryServices services;
     services.modelContext = &library.context();
@@ -131,7 +131,7 @@ protected:
   std::shared_ptr<testing::FakeNewWorkGate> newWork = std::make_shared<testing::FakeNewWorkGate>();
   std::shared_ptr<FakeModelSaving> saving = std::make_shared<FakeModelSaving>();
   std::shared_ptr<testing::RecordedFeedbackIssues> diagnostics = std::make_shared<testing::RecordedFeedbackIssues>();
-  std::shared_ptr<RecordDirectoryCoordinator> coordinator;
+  std::shared_ptr<RecordLibraryCoordinating> coordinator;
   std::unique_ptr<LibraryQueries> queries;
   std::shared_ptr<ContentViewState> state;
   std::shared_ptr<WindowLibraryOperations> operations;
@@ -148,7 +148,7 @@ TEST(WindowLibraryServicesTest, OperationsWithAServiceMissingAreRefused) {
   std::map<Uuid, std::string> names;
   WindowLibraryServices services;
   services.modelContext = &library.context();
-  services.coordinator = library.makeCoordinator();
+  services.coordinator = library.makeDirectory().library;
   auto preparing = std::make_shared<testing::LoggingDeletionServices>(log, names);
   services.recording = preparing;
   services.jobs = preparing;

@@ -40,7 +40,7 @@
 #include "records/artifacts/artifact_original_snapshot.h"
 #include "records/artifacts/summary_artifact_publisher.h"
 #include "records/data_transition_backup.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_making.h"
 #include "records/files/record_document_synchronizer.h"
 #include "records/files/record_file_service.h"
 #include "records/meeting_access/meeting_access_projection.h"
@@ -317,13 +317,18 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   trash_ = std::make_unique<ProductionTrash>(ProductionTrash::defaultTrashDirectory());
   std::shared_ptr<RecordMaterialsBackingUp> materialsBackup;
   if (transitionBackup_) materialsBackup = transitionBackup_;
-  recordDirectoryCoordinator_ = std::make_shared<RecordDirectoryCoordinator>(
-      *modelContainer_, transactionCoordinator_, recordsDirectoryURL, RecordMetadataSaving::contextSave(),
-      RecordMarkdownRelocating::recordFiles(), std::make_shared<TrashOfRecordItems>(*trash_),
-      RecordDirectoryCoordinator::Hooks{}, terminationStorage_.shared_from_this(),
-      std::move(materialsBackup), std::make_shared<ProductionRecordDirectoryFileSystem>(),
-      std::make_shared<SegmentStoreInspection>(), std::make_shared<ProgressiveJournalOwner>());
-  RecordDirectoryCoordinator::installPendingRecoveryProvider(recordDirectoryCoordinator_);
+  recordDirectory_ = makeRecordDirectory(*modelContainer_, {
+      .transactionCoordinator = transactionCoordinator_,
+      .recordsDirectory = recordsDirectoryURL,
+      .metadataSaver = RecordMetadataSaving::contextSave(),
+      .markdownUpdater = RecordMarkdownRelocating::recordFiles(),
+      .trash = std::make_shared<TrashOfRecordItems>(*trash_),
+      .operationAdmission = terminationStorage_.shared_from_this(),
+      .transitionBackup = std::move(materialsBackup),
+      .fileSystem = std::make_shared<ProductionRecordDirectoryFileSystem>(),
+      .inspectSegmentDirectory = std::make_shared<SegmentStoreInspection>(),
+      .progressJournalOwner = std::make_shared<ProgressiveJournalOwner>(),
+  });
   // 20. Recording finalization coordinator: no finalization starts once
   //     termination or an update installation has begun.
   MadeRecordingFinalizations finalizations = makeRecordingFinalizations(terminationStorage_.shared_from_this());
@@ -367,7 +372,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   //     its record work passes the directory coordinator's gate.
   syncClock_ = std::make_shared<SystemMonotonicClock>();
   recordDocumentSynchronizer_ = std::make_shared<RecordDocumentSynchronizer>(
-      transactionCoordinator_, recordDirectoryCoordinator_, RecordDocumentSynchronizer::productionSyncDelay(syncClock_),
+      transactionCoordinator_, recordDirectory_.operations, RecordDocumentSynchronizer::productionSyncDelay(syncClock_),
       RecordDocumentSynchronizer::productionAtomicWrite(),
       std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
                                                  *artifactHiddenSiblings_),
@@ -433,7 +438,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // Leftovers of a post-recording publication cut short by a crash, swept on
   // the worker pool: every publication passes the directory coordinator,
   // which holds its operations back until the sweep has ended.
-  recordDirectoryCoordinator_->holdOperationsUntil(PostRecordingArtifactPublisher::startRemovingStaleSiblingsAtLaunch(
+  recordDirectory_.activity->holdOperationsUntil(PostRecordingArtifactPublisher::startRemovingStaleSiblingsAtLaunch(
       FileURL::directory(recordsDirectory), std::make_shared<ProductionArtifactPublishingFileSystem>()));
   // The hidden files of an import a crash cut short; no import runs yet.
   RecordingImportFileCommitter::removeLeftovers(recordsDirectoryURL);
@@ -628,7 +633,7 @@ void ProductionApplicationRoot::buildMeetingTitles(std::optional<std::string> ca
   meetingTitleClient_ =
       std::make_shared<MeetingTitleClient>(summaryAccess_->configuration, *summaryAccess_->controller, options);
   // 26. The coordinator: titles while the setting is on, through the client.
-  auto directory = std::make_shared<RecordDirectoryTitleOperations>(recordDirectoryCoordinator_);
+  auto directory = std::make_shared<RecordDirectoryTitleOperations>(recordDirectory_.titles);
   meetingTitleCoordinator_ = std::make_shared<MeetingTitleCoordinator>(
       std::move(directory), std::make_shared<AppSettingsMeetingTitleSetting>(appSettings_),
       std::make_shared<RootMeetingTitleGenerator>(meetingTitleClient_, summaryAccess_));

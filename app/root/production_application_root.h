@@ -32,6 +32,7 @@
 #include "domain/languages/preferred_languages.h"
 #include "presentation/record_detail/record_detail_summaries.h"
 #include "presentation/window_ready_work.h"
+#include "records/directory/record_directory_making.h"
 #include "services/updates/update_coordinator.h"
 #include "transcription/queue/job_queue_faces.h"
 #include "transcription/queue/record_summary_auto_trigger_snapshot.h"
@@ -77,7 +78,6 @@ class AudioPreparationRetry;
 class InterruptedAudioPreparations;
 class Record;
 class RecordArtifactTransactionCoordinator;
-class RecordDirectoryCoordinator;
 class FFmpegMediaFileImporter;
 class RecordingImportController;
 class RecordingIndicatorController;
@@ -208,9 +208,8 @@ public:
   const std::shared_ptr<RecordArtifactTransactionCoordinator>& transactionCoordinator() const {
     return transactionCoordinator_;
   }
-  const std::shared_ptr<RecordDirectoryCoordinator>& recordDirectoryCoordinator() const {
-    return recordDirectoryCoordinator_;
-  }
+  // The record directory coordinator and the faces it is read through.
+  const MadeRecordDirectory& recordDirectory() const { return recordDirectory_; }
   const std::shared_ptr<RecordingFinalizationCoordinator>& recordingFinalizationCoordinator() const {
     return recordingFinalizationCoordinator_;
   }
@@ -376,7 +375,7 @@ private:
   std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator_;
   // The user's Trash, where deleted records go; used from any thread.
   std::unique_ptr<Trash> trash_;
-  std::shared_ptr<RecordDirectoryCoordinator> recordDirectoryCoordinator_;
+  MadeRecordDirectory recordDirectory_;
   // Shared with the window and the audio preparation; its tasks hold it weakly.
   std::shared_ptr<RecordingFinalizationCoordinator> recordingFinalizationCoordinator_;
   // The same, as the update installation's rule reads it.

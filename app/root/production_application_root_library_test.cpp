@@ -18,12 +18,13 @@
 #include "core/posix_file.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_library_coordinating.h"
 #include "records/files/record_directory_paths.h"
 #include "records/files/record_file_set.h"
 #include "records/record.h"
 #include "records/record_folder.h"
 #include "records/testing/main_actor_run.h"
+#include "records/testing/record_directory_test_access.h"
 #include "records/testing/record_library_invariants.h"
 #include "records/testing/temporary_record_library.h"
 #include "transcription/core/post_recording_job_snapshot.h"
@@ -105,13 +106,14 @@ TEST_F(RootLibraryTest, TheLaunchReconcilesAndADeletionReachesTheUsersTrash) {
   ASSERT_TRUE(pathExists(joinPath(journaledDirectory, ".transcription-progress.json")));
 
   makeRoot();
-  const std::shared_ptr<RecordDirectoryCoordinator>& coordinator = root_->recordDirectoryCoordinator();
+  testing::RecordDirectoryTestAccess directory(root_->recordDirectory().coordinator);
+  const std::shared_ptr<RecordLibraryCoordinating>& coordinator = root_->recordDirectory().library;
   store::ModelContext& context = root_->modelContainer().mainContext();
   std::set<Uuid> failed{Uuid::random()};
   EXPECT_FALSE(testing::runOnMainActor(loop_, [&]() -> Task<void> {
-    co_await coordinator->settleCommittedDeletions();
-    failed = co_await coordinator->reconcilePlacements(context.fetch<Record>(), context.fetch<RecordFolder>());
-    coordinator->refreshMeetingAccess(failed);
+    co_await directory.settleCommittedDeletions();
+    failed = co_await directory.reconcilePlacements(context.fetch<Record>(), context.fetch<RecordFolder>());
+    directory.refreshMeetingAccess(failed);
   }));
   EXPECT_TRUE(failed.empty());
   std::string violations;

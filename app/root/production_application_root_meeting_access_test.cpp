@@ -34,7 +34,7 @@
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
 #include "records/meeting_access/meeting_access_projection.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_library_coordinating.h"
 #include "records/record.h"
 #include "records/record_folder.h"
 #include "records/files/record_file_set.h"
@@ -220,12 +220,12 @@ TEST_F(RootMeetingAccessEndToEndTest, RecordsMovedIntoAFolderCarryItInTheCatalog
   std::shared_ptr<Record> first = storeRecording(*root, audio, "Harbour review");
   std::shared_ptr<Record> second = storeRecording(*root, audio, "Quay survey");
   storeRecording(*root, audio, "Budget call");
-  RecordDirectoryCoordinator& coordinator = *root->recordDirectoryCoordinator();
+  RecordLibraryCoordinating& coordinator = *root->recordDirectory().library;
   std::shared_ptr<RecordFolder> folder;
   bool moved = false;
   auto moving = spawn(TaskPriority::userInitiated, MainActor::executor(), [&]() -> Task<void> {
     folder = co_await coordinator.createFolder("Port", std::nullopt, first, root->modelContainer().mainContext());
-    co_await coordinator.moveRecord(second, folder, false);
+    co_await coordinator.moveItem(second, folder, false);
     moved = true;
   });
   ASSERT_TRUE(loop_.runUntil([&] { return moved; }));

@@ -14,7 +14,6 @@
 #include "domain/paths/recording_audio_recovery.h"
 #include "domain/settings/app_settings.h"
 #include "domain/transcription/full_audio_transcription_engine_error.h"
-#include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_file_service.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_schema.h"
@@ -199,7 +198,7 @@ void ProductionApplicationRoot::buildPostRecording(
         return makeLomarindTessivaneEngine(model, installer, dataRoot, classifier, currentStrings);
       });
   std::shared_ptr<PostRecordingJobOperations> jobOperations = PostRecordingJobOperations::make(
-      modelContainer_, recordDirectoryCoordinator_, recordDirectoryCoordinator_->journalDirectory(),
+      modelContainer_, recordDirectory_.operations, recordDirectory_.journalDirectory,
       transactionCoordinator_, recordDocumentSynchronizer_, transitionBackup_, FileURL::directory(recordsDirectory));
   LocalPostRecordingProcessor::Dependencies processorDependencies;
   processorDependencies.audioNormalizer = std::move(normalizer);
@@ -226,7 +225,7 @@ void ProductionApplicationRoot::buildPostRecording(
   queueDependencies.transcriptFollowUp = makeQueueTranscriptFollowUp();
   queueDependencies.summaryTrigger = makeQueueSummaryTrigger();
   queueDependencies.transactionCoordinator = transactionCoordinator_;
-  queueDependencies.recordDirectoryCoordinator = recordDirectoryCoordinator_;
+  queueDependencies.recordDirectoryCoordinator = recordDirectory_.operations;
   jobQueue_ = makeJobQueue(std::move(queueDependencies), /*isStartupSuspended=*/true,
                            appSettings_->isOnBatteryPower() && appSettings_->powerSavingModeEnabled());
   // The settings outlive nothing they notify: the queue is held weakly.

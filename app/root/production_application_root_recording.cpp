@@ -21,7 +21,6 @@
 #include "core/durable_write.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
-#include "records/directory/record_directory_coordinator.h"
 #include "records/interrupted_audio_preparations.h"
 #include "records/record.h"
 #include "recording/session/recording_duration_source.h"
@@ -79,7 +78,7 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
   dependencies.segmentedCaptureAudioPreparationService = segmentedCaptureAudioPreparationService_;
   dependencies.segmentedCaptureSegmentsRoot = FileURL::directory(segmentsRoot);
   dependencies.transactionCoordinator = transactionCoordinator_;
-  dependencies.recordDirectoryCoordinator = recordDirectoryCoordinator_;
+  dependencies.recordDirectoryCoordinator = recordDirectory_.operations;
   dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
   dependencies.audioPublisher = ExclusiveFilePublisher{ExclusiveFilePublicationOperations::production()};
   dependencies.progressiveJobs = jobQueue_.progressiveJobs;

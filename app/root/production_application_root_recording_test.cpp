@@ -23,7 +23,7 @@
 #include "domain/settings/app_settings.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_edit_coordinating.h"
 #include "records/files/record_file_set.h"
 #include "records/files/record_markdown_metadata.h"
 #include "records/record.h"
@@ -34,6 +34,7 @@
 #include "recording/session/recording_run.h"
 #include "recording/session/testing/recording_session_probe.h"
 #include "records/interrupted_audio_preparations.h"
+#include "records/testing/record_directory_test_access.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
 #include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
 #include "transcription/queue/job_queue_control.h"
@@ -136,7 +137,7 @@ TEST_F(RootRecordingTest, TheSessionRecordsWithTheRootsPathsAndCoordinators) {
   EXPECT_EQ(dependencies.segmentedCaptureSegmentsRoot,
             FileURL::directory(joinPath(records, reserved_names::segmentedCaptureSegments)));
   EXPECT_EQ(dependencies.transactionCoordinator, root->transactionCoordinator());
-  EXPECT_EQ(dependencies.recordDirectoryCoordinator, root->recordDirectoryCoordinator());
+  EXPECT_EQ(dependencies.recordDirectoryCoordinator, root->recordDirectory().operations);
   EXPECT_EQ(dependencies.microphoneDevices.get(), &root->microphoneDeviceCatalog());
   ASSERT_TRUE(dependencies.segmentedCaptureAudioPreparationService);
   EXPECT_NE(dependencies.audioRuntimes, AudioRecordingRuntimeMaking::none());
@@ -154,18 +155,19 @@ TEST_F(RootRecordingTest, TheLaunchPassResumesAnInterruptedPreparationAndTheJobR
   root->start();
   std::shared_ptr<Record> record = storeInterruptedRecording(*root);
   // An earlier operation on the record failed; the resumed preparation starts clean.
-  std::shared_ptr<RecordDirectoryCoordinator> directory = root->recordDirectoryCoordinator();
+  std::shared_ptr<RecordEditCoordinating> directory = root->recordDirectory().edits;
+  const testing::RecordDirectoryTestAccess access(root->recordDirectory().coordinator);
   runOnMain([&]() -> Task<void> {
-    RecordDirectoryCoordinator::RecordOperationBody failing = []() -> Task<void> {
+    RecordEditCoordinating::RecordOperationBody failing = []() -> Task<void> {
       throw std::runtime_error("the disk was away");
       co_return;
     };
     co_await directory->performRecordOperation(record, std::move(failing));
   });
-  ASSERT_TRUE(directory->failures().contains(record->id()));
+  ASSERT_TRUE(access.failures().contains(record->id()));
 
   runOnMain([&]() -> Task<void> { co_await root->resumeInterruptedAudioPreparations(); });
-  EXPECT_FALSE(directory->failures().contains(record->id()));
+  EXPECT_FALSE(access.failures().contains(record->id()));
   EXPECT_EQ(record->audioPreparationStatusRawValue(), "ready");
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
   EXPECT_TRUE(root->jobQueue().control->hasActiveOrQueuedJobs());

@@ -13,7 +13,6 @@
 #include "records/artifacts/artifact_hidden_siblings.h"
 #include "records/artifacts/artifact_original_snapshot.h"
 #include "records/artifacts/summary_artifact_publisher.h"
-#include "records/directory/record_directory_coordinator.h"
 #include "records/record.h"
 #include "services/product_metrics/product_metrics_recorder.h"
 #include "services/summaries/record_summary_auto_trigger_bridge.h"
@@ -67,7 +66,7 @@ void ProductionApplicationRoot::buildSummaryGeneration(std::optional<std::string
   generator.streamingService = summaryServerClient_;
   generator.artifactPublisher = std::move(publisher);
   generator.transactionCoordinator = transactionCoordinator_;
-  generator.recordDirectoryCoordinator = recordDirectoryCoordinator_;
+  generator.recordDirectoryCoordinator = recordDirectory_.operations;
   generator.flushDelay = RecordSummaryGenerator::flushDelayOn(summaryClock_);
   generator.terminationCleanupRegistration =
       appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::summary);

@@ -41,12 +41,12 @@
 #include "platform/store/model_context.h"
 #include "recording/session/testing/recording_session_probe.h"
 #include "records/data_transition_backup.h"
-#include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_document_synchronizer.h"
 #include "records/files/record_file_set.h"
 #include "records/files/record_markdown_metadata.h"
 #include "records/meeting_access/meeting_access_projection.h"
 #include "records/record.h"
+#include "records/testing/record_directory_test_access.h"
 #include "records/testing/test_record.h"
 #include "services/codex/codex_plugin_connection.h"
 #include "transcription/core/full_audio_transcription_engine_registry.h"
@@ -115,12 +115,11 @@ TEST_F(ProductionApplicationRootTest, LaunchSweepsPublicationLeftoversAndMakesFe
   std::optional<bool> staleAtFirstOperation;
   bool done = false;
   (void)spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
-    RecordDirectoryCoordinator::FolderCommandBody body = [&]() -> Task<void> {
+    std::function<Task<void>()> body = [&]() -> Task<void> {
       staleAtFirstOperation = pathExists(stale);
       co_return;
     };
-    co_await root->recordDirectoryCoordinator()->runFolderCommand(RecordDirectoryCoordinator::FolderCommandTargets(),
-                                                                  std::move(body));
+    co_await testing::RecordDirectoryTestAccess(root->recordDirectory().coordinator).runFolderCommand(std::move(body));
     done = true;
   });
   ASSERT_TRUE(loop_.runUntil([&] { return done; }));
@@ -567,7 +566,7 @@ TEST_F(ProductionApplicationRootTest, TheEngineRegistryMakesNewWhisperEnginesTha
 
 TEST_F(ProductionApplicationRootTest, TheDirectoryCoordinatorStartsOperationsOnlyWhileNewWorkIsAllowed) {
   auto root = makeRoot();
-  RecordDirectoryCoordinator& coordinator = *root->recordDirectoryCoordinator();
+  testing::RecordDirectoryTestAccess coordinator(root->recordDirectory().coordinator);
   EXPECT_EQ(coordinator.recordsDirectory(), FileURL::directory(path("records")));
   EXPECT_EQ(coordinator.journalDirectory(), FileURL::directory(path("records/.record-directory-operations")));
   EXPECT_FALSE(pathExists(coordinator.journalDirectory().fileSystemPath())) << "created by the first journal";
@@ -580,12 +579,12 @@ TEST_F(ProductionApplicationRootTest, TheDirectoryCoordinatorStartsOperationsOnl
   auto installation = storage_->acquireUpdateInstallation();
   ASSERT_TRUE(installation);
   EXPECT_FALSE(coordinator.operationAdmission().canStartOperation());
-  EXPECT_THROW({ auto frame = coordinator.beginOperation(); }, CancellationError);
+  EXPECT_THROW(coordinator.beginOperation(), CancellationError);
   storage_->releaseUpdateInstallation(*installation);
   EXPECT_TRUE(coordinator.operationAdmission().canStartOperation());
   storage_->setTerminating(true);
   EXPECT_FALSE(coordinator.operationAdmission().canStartOperation());
-  EXPECT_EQ(coordinator.activeOperations(), 0);
+  EXPECT_EQ(root->recordDirectory().activity->activeOperations(), 0);
 }
 
 TEST_F(ProductionApplicationRootTest, FinalizationsStartOnlyWhileNewWorkIsAllowed) {
@@ -637,7 +636,8 @@ TEST_F(ProductionApplicationRootTest, LegacyNamesAreMigratedAfterABackupOfStartU
   writeDataAtomically(RecordMarkdownMetadata(*record, false).frontMatter("Weekly", "", "", ""),
                       files.recordURL.fileSystemPath());
   auto root = makeRoot(nullptr, backup);
-  ASSERT_NE(root->recordDirectoryCoordinator()->transitionBackup(), nullptr);
+  testing::RecordDirectoryTestAccess directory(root->recordDirectory().coordinator);
+  ASSERT_NE(directory.transitionBackup(), nullptr);
   writeDataAtomically(R"({"schemaVersion":1,"appliedFormat":3})", path("data-state-v1.json"));
   root->modelContainer().mainContext().insert(record);
   root->modelContainer().mainContext().save();
@@ -646,7 +646,7 @@ TEST_F(ProductionApplicationRootTest, LegacyNamesAreMigratedAfterABackupOfStartU
   bool done = false;
   spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
     try {
-      co_await root->recordDirectoryCoordinator()->settleRecord(record);
+      co_await directory.settleRecord(record);
     } catch (...) {
       error = std::current_exception();
     }

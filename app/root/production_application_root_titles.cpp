@@ -6,7 +6,6 @@
 #include "core/concurrency/main_actor.h"
 #include "core/file_io.h"
 #include "domain/settings/app_settings.h"
-#include "records/directory/record_directory_coordinator.h"
 #include "records/record.h"
 #include "services/meeting_titles/meeting_title_client.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"

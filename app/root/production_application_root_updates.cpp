@@ -24,7 +24,6 @@
 #include "platform/store/observation.h"
 #include "platform/updates/feed_updater.h"
 #include "recording/session/recording_finalizations.h"
-#include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_document_synchronizer.h"
 #include "services/codex/codex_plugin_connection.h"
 #include "services/meeting_reminder/zoom_audio_input_activity_reader.h"
@@ -292,7 +291,7 @@ std::optional<UpdateCoordinator::BusyReason> ProductionApplicationRoot::updateBu
   if (codexPluginConnection_->isBusy() || jobQueue_.control->hasActiveOrQueuedJobs() ||
       (recordSummaryGenerator_ && recordSummaryGenerator_->hasGenerationTask()) ||
       recordDocumentSynchronizer_->pendingTaskCount() > 0 || recordDocumentSynchronizer_->activeSynchronizations() > 0 ||
-      recordingFinalizationActivity_->hasAnyActiveOperation() || recordDirectoryCoordinator_->activeOperations() > 0) {
+      recordingFinalizationActivity_->hasAnyActiveOperation() || recordDirectory_.activity->activeOperations() > 0) {
     return Reason::processing;
   }
   return std::nullopt;

@@ -27,7 +27,7 @@ using Answer = AppDelegate::TerminationAnswer;
 class RecordDetailTerminationTest : public ::testing::Test {
 protected:
   RecordDetailTerminationTest() {
-    services.coordinator = library.makeCoordinator();
+    services.coordinator = library.makeDirectory().edits;
     delegate = AppDelegate::create(AppLaunchMode::production, FileURL::directory(joinPath(dir.path(), "Korvello")),
                                    *storage, [this](bool terminate) { replies.push_back(terminate); });
     delegate->addTranscriptDraft(transcript);

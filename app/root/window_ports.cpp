@@ -9,7 +9,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/log.h"
 #include "platform/store/model_container.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_edit_coordinating.h"
 #include "records/directory/record_library_settlement.h"
 #include "records/folders/record_folder_actions.h"
 #include "records/interrupted_audio_preparations.h"
@@ -47,7 +47,7 @@ const Logger& logger() {
 void CoordinatorLibraryRenaming::renameRecord(const std::shared_ptr<Record>& record, std::string title,
                                               std::function<void(bool)> done) {
   spawn(TaskPriority::userInitiated, MainActor::executor(),
-        [weak = coordinator_, record, title = std::move(title), done = std::move(done)]() -> Task<void> {
+        [weak = records_, record, title = std::move(title), done = std::move(done)]() -> Task<void> {
           bool succeeded = false;
           if (auto coordinator = weak.lock()) {
             try {
@@ -64,7 +64,7 @@ void CoordinatorLibraryRenaming::renameRecord(const std::shared_ptr<Record>& rec
 
 void CoordinatorLibraryRenaming::renameFolder(const Uuid& folderID, std::string name, std::function<void(bool)> done) {
   spawn(TaskPriority::userInitiated, MainActor::executor(),
-        [&context = context_, weak = coordinator_, folderID, name = std::move(name),
+        [&context = context_, weak = folders_, folderID, name = std::move(name),
          done = std::move(done)]() -> Task<void> {
           bool succeeded = false;
           if (auto coordinator = weak.lock()) {
@@ -85,8 +85,8 @@ RootWindowPorts::RootWindowPorts(ProductionApplicationRoot& root,
     : root_(root),
       languages_(std::move(preferredLanguages)),
       activation_(root.codexPluginConnection(), root.jobQueue().control),
-      renaming_(root.modelContainer().mainContext(), root.recordDirectoryCoordinator()),
-      settlement_(RecordLibrarySettlement::make(root.recordDirectoryCoordinator(),
+      renaming_(root.modelContainer().mainContext(), root.recordDirectory().edits, root.recordDirectory().library),
+      settlement_(RecordLibrarySettlement::make(root.recordDirectory().coordinator,
                                                 root.interruptedAudioPreparations())),
       summaries_(root) {
   assert(root.updateCoordinator() && root.meetingTitleCoordinator() && root.recordingSessionController());

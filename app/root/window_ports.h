@@ -25,7 +25,8 @@ class ModelContext;
 
 class CodexPluginConnection;
 class JobQueueControl;
-class RecordDirectoryCoordinator;
+class RecordDirectoryCoordinating;
+class RecordEditCoordinating;
 class ProductionApplicationRoot;
 
 class RootActivationReconciliation final : public ActivationReconciliation {
@@ -47,8 +48,10 @@ private:
 // coordinator weakly; the context must outlive this.
 class CoordinatorLibraryRenaming final : public LibraryRenaming {
 public:
-  CoordinatorLibraryRenaming(store::ModelContext& context, std::weak_ptr<RecordDirectoryCoordinator> coordinator)
-      : context_(context), coordinator_(std::move(coordinator)) {}
+  // `records` and `folders` are the same coordinator's faces.
+  CoordinatorLibraryRenaming(store::ModelContext& context, std::weak_ptr<RecordEditCoordinating> records,
+                             std::weak_ptr<RecordDirectoryCoordinating> folders)
+      : context_(context), records_(std::move(records)), folders_(std::move(folders)) {}
   bool offersRenames() const override { return true; }
   void renameRecord(const std::shared_ptr<Record>& record, std::string title,
                     std::function<void(bool)> done) override;
@@ -56,7 +59,8 @@ public:
 
 private:
   store::ModelContext& context_;
-  std::weak_ptr<RecordDirectoryCoordinator> coordinator_;
+  std::weak_ptr<RecordEditCoordinating> records_;
+  std::weak_ptr<RecordDirectoryCoordinating> folders_;
 };
 
 // All of the window's ports over the root, made once for every window.

@@ -112,7 +112,7 @@ protected:
                             .library = library_.get()});
     environment.recording = windowRecordingServices(
         *root_, std::make_shared<WindowRecordingTerminationStorage>(storage_), pollClock_);
-    settlement_ = RecordLibrarySettlement::make(root_->recordDirectoryCoordinator(),
+    settlement_ = RecordLibrarySettlement::make(root_->recordDirectory().coordinator,
                                                 root_->interruptedAudioPreparations());
     fakes_.librarySettlement.routeTo = settlement_.get();
     fakes_.readyWork.routeTo = root_.get();

@@ -50,7 +50,6 @@
 #include "presentation/record_detail/record_transcript_draft.h"
 #include "presentation/settings_options.h"
 #include "presentation/window_library_operations.h"
-#include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_document_synchronizer.h"
 #include "services/codex/codex_plugin_connection.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"
@@ -283,7 +282,7 @@ QWidget* KorvelloApp::makeContent(QWidget* parent) {
   // document writes first. The root outlives every window.
   WindowLibraryServices libraryServices;
   libraryServices.modelContext = &root->modelContainer().mainContext();
-  libraryServices.coordinator = root->recordDirectoryCoordinator();
+  libraryServices.coordinator = root->recordDirectory().library;
   libraryServices.recording = ports.recording.commands;
   libraryServices.jobs = root->jobQueue().deletion;
   libraryServices.documents =

@@ -13,9 +13,10 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/sleep.h"
 #include "core/testing/small_file_system.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_making.h"
 #include "records/post_recording_status.h"
 #include "records/record.h"
+#include "records/testing/record_directory_test_access.h"
 #include "records/testing/temporary_record_library.h"
 #include "presentation/record_detail/record_detail_drafts.h"
 #include "presentation/testing/fake_record_detail_services.h"
@@ -62,8 +63,8 @@ protected:
   RecordDetailModelTest() {
     testing::RecordLibraryCoordinatorOptions options;
     options.canStartOperation = std::make_shared<testing::FollowingRecordOperationAdmission>(operationsAllowed);
-    coordinator = library.makeCoordinator(options);
-    services.coordinator = coordinator;
+    directory = library.makeDirectory(options);
+    services.coordinator = directory.edits;
     detailPorts.model.context = &library.context();
   }
 
@@ -111,7 +112,7 @@ protected:
   ManualClock clock;
   TemporaryRecordLibrary library;
   bool operationsAllowed = true;
-  std::shared_ptr<RecordDirectoryCoordinator> coordinator;
+  MadeRecordDirectory directory;
   FakeRecordDetailServices detailPorts;
   bool& modelSaveFails = detailPorts.model.fails;
   int& syncs = detailPorts.documents.syncs;
@@ -323,7 +324,8 @@ TEST_F(RecordDetailModelTest, AFailedNotesSaveKeepsItsTextForTheNextView) {
   ASSERT_TRUE(draft);
   EXPECT_EQ(draft->text, "kept in memory");
   EXPECT_EQ(draft->failureDetail, RecordFailedDrafts::FailureDetail::external("The file doesn't exist."));
-  EXPECT_EQ(coordinator->failures().at(record->id()), RecordDirectoryFailureReason::save);
+  EXPECT_EQ(testing::RecordDirectoryTestAccess(directory.coordinator).failures().at(record->id()),
+            RecordDirectoryFailureReason::save);
   ASSERT_TRUE(model->saveFailure(Field::notes));
   model->disappear();
 

@@ -109,7 +109,7 @@ bool exists(const std::string& path) {
 // The real coordinator, with its clearings counted and failing on request.
 class ClearCountingDirectory final : public RecordOperationCoordinating {
 public:
-  ClearCountingDirectory(std::shared_ptr<RecordDirectoryCoordinator> directory, int& clearings,
+  ClearCountingDirectory(std::shared_ptr<RecordOperationCoordinating> directory, int& clearings,
                          const std::exception_ptr& failure)
       : directory_(std::move(directory)), clearings_(clearings), failure_(failure) {}
 
@@ -130,7 +130,7 @@ public:
   }
 
 private:
-  std::shared_ptr<RecordDirectoryCoordinator> directory_;
+  std::shared_ptr<RecordOperationCoordinating> directory_;
   int& clearings_;
   const std::exception_ptr& failure_;
 };
@@ -143,7 +143,7 @@ public:
     recovery = joinPath(stagingRoot, RecordingAudioRecovery::directoryName);
     devices->devices_ = {kUSB, kDesk};
     devices->systemDefault_ = kUSB;
-    directory = library.makeCoordinator();
+    directory = library.makeDirectory().operations;
     countedDirectory = std::make_shared<ClearCountingDirectory>(directory, clearings, clearFailure);
 
     dependencies.microphoneDevices = devices;
@@ -262,7 +262,7 @@ public:
   TemporaryRecordLibrary library;
   std::string stagingRoot, segmentsRoot, recovery;
   std::shared_ptr<testing::FakeMicrophoneDevices> devices = std::make_shared<testing::FakeMicrophoneDevices>();
-  std::shared_ptr<RecordDirectoryCoordinator> directory;
+  std::shared_ptr<RecordOperationCoordinating> directory;
   std::shared_ptr<ClearCountingDirectory> countedDirectory;
   std::shared_ptr<testing::FakeMicrophoneSelection> microphoneSelection = [] {
     auto reading = std::make_shared<testing::FakeMicrophoneSelection>();

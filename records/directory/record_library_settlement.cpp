@@ -6,7 +6,7 @@
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/internal/record_directory_coordinator.h"
 #include "records/record.h"
 
 namespace korvello {

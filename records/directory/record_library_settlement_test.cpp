@@ -13,7 +13,7 @@
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
 #include "core/file_system.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/internal/record_directory_coordinator.h"
 #include "records/record.h"
 #include "records/record_folder.h"
 #include "records/testing/fake_meeting_access_projection.h"

@@ -4,7 +4,7 @@
 
 #include "core/concurrency/cancellation.h"
 #include "records/record_artifact_transaction_coordinator.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/internal/record_directory_coordinator.h"
 
 namespace korvello {
 

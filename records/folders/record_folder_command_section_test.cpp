@@ -11,6 +11,7 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/sleep.h"
 #include "core/concurrency/task_handle.h"
+#include "records/directory/internal/record_directory_coordinator.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/temporary_record_library.h"
 

@@ -40,7 +40,7 @@
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
 #include "records/record.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/internal/record_directory_coordinator.h"
 #include "records/record_folder.h"
 #include "records/record_schema.h"
 #include "records/testing/temporary_record_library.h"

@@ -17,7 +17,7 @@
 // enumerations are written with their case names ("rename", "pending", ...).
 //
 // Plain values and pure functions; any thread. `RecordDirectoryCoordinator`
-// (records/directory/record_directory_coordinator.h) writes, reads and checks the files.
+// (records/directory/internal/record_directory_coordinator.h) writes, reads and checks the files.
 #pragma once
 
 #include <array>

@@ -10,6 +10,7 @@
 #include "platform/store/model_context.h"
 #include "records/record_schema.h"
 #include "records/testing/main_actor_run.h"
+#include "records/testing/record_directory_test_access.h"
 #include "records/testing/temporary_record_library.h"
 
 namespace korvello {
@@ -304,12 +305,12 @@ TEST(ProjectionAtLaunchTest, AConnectedCatalogIsRewrittenOnlyForTheRecordsThatCh
   ASSERT_EQ(opened.records.size(), records.size());
   testing::RecordLibraryCoordinatorOptions options;
   options.meetingAccess = projection;
-  auto coordinator = library.makeCoordinator(std::move(options));
+  testing::RecordDirectoryTestAccess coordinator(library.makeDirectory(std::move(options)).coordinator);
   catalogWrites = 0;
   const std::vector<std::shared_ptr<RecordFolder>> folders{team};
   std::set<Uuid> failed;
   EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
-    failed = co_await coordinator->reconcilePlacements(records, folders);
+    failed = co_await coordinator.reconcilePlacements(records, folders);
   }));
   EXPECT_TRUE(failed.empty());
   // D withdrawn and republished: two writes, whatever the number of others.

@@ -16,7 +16,7 @@
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_context.h"
 #include "records/record.h"
-#include "records/directory/record_directory_journal_store.h"
+#include "records/directory/internal/record_directory_journal_store.h"
 #include "records/files/record_directory_paths.h"
 #include "records/files/record_file_set.h"
 #include "records/record_folder.h"

@@ -11,7 +11,7 @@
 #include "core/file_path.h"
 #include "core/posix_file.h"
 #include "platform/store/model_context.h"
-#include "records/directory/record_directory_coordinator_internal.h"
+#include "records/directory/internal/record_directory_coordinator_internal.h"
 #include "records/testing/temporary_record_library.h"
 
 namespace korvello::testing {

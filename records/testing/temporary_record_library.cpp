@@ -19,7 +19,8 @@
 #include "core/time_zone.h"
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_context.h"
-#include "records/directory/record_directory_journal_store.h"
+#include "records/directory/internal/record_directory_coordinator.h"
+#include "records/directory/internal/record_directory_journal_store.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/files/record_file_service.h"
 #include "records/files/record_file_set.h"
@@ -169,7 +170,7 @@ std::shared_ptr<RecordDirectoryCoordinator> makeLibraryCoordinator(store::ModelC
 }
 
 std::shared_ptr<RecordDirectoryCoordinator> TemporaryRecordLibrary::makeCoordinator(
-    RecordDirectoryCoordinator::Hooks hooks, std::shared_ptr<RecordDirectoryFileSystem> fileSystem) {
+    RecordDirectoryCoordinatorHooks hooks, std::shared_ptr<RecordDirectoryFileSystem> fileSystem) {
   RecordLibraryCoordinatorOptions options;
   options.hooks = std::move(hooks);
   options.fileSystem = std::move(fileSystem);
@@ -180,6 +181,10 @@ std::shared_ptr<RecordDirectoryCoordinator> TemporaryRecordLibrary::makeCoordina
     RecordLibraryCoordinatorOptions options) {
   return makeLibraryCoordinator(*container_, FileURL::directory(recordsDirectory_), FileURL::directory(trashDirectory_),
                                 std::move(options));
+}
+
+MadeRecordDirectory TemporaryRecordLibrary::makeDirectory(RecordLibraryCoordinatorOptions options) {
+  return recordDirectoryFaces(makeCoordinator(std::move(options)));
 }
 
 void TemporaryRecordLibrary::reopenStore() {

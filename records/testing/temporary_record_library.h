@@ -2,7 +2,9 @@
 // operations: a private data root with "records" and the real store
 // "records.store", helpers that make folders and records the way the
 // application lays them out (directories, files, front matter, stored rows),
-// and a coordinator over it.
+// and a coordinator over it: the coordinator itself for the records area's
+// own tests (its header is the area's, in records/directory/internal/), its
+// faces for the tests of other areas.
 //
 // Folders get a bound directory named after them below their parent's
 // directory; records get "<yyyy-MM-dd>-<title>" in their folder's directory
@@ -23,9 +25,16 @@
 #include "platform/store/model_container.h"
 #include "records/record.h"
 #include "records/meeting_access_projecting.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_coordinator_hooks.h"
+#include "records/directory/record_directory_file_system.h"
+#include "records/directory/record_directory_making.h"
+#include "records/directory/record_directory_ports.h"
 #include "records/testing/fake_record_directory_ports.h"
 #include "records/record_folder.h"
+
+namespace korvello {
+class RecordDirectoryCoordinator;
+}
 
 namespace korvello::testing {
 
@@ -42,15 +51,14 @@ std::shared_ptr<SegmentDirectoryInspecting> acceptingSegmentDirectories();
 // What a test coordinator is made with; the defaults are the production
 // values apart from the seams the library itself provides.
 struct RecordLibraryCoordinatorOptions {
-  RecordDirectoryCoordinator::Hooks hooks;
+  RecordDirectoryCoordinatorHooks hooks;
   std::shared_ptr<RecordDirectoryFileSystem> fileSystem = std::make_shared<ProductionRecordDirectoryFileSystem>();
   std::shared_ptr<RecordMaterialsBackingUp> transitionBackup;
   std::shared_ptr<const RecordOperationAdmission> canStartOperation =
       std::make_shared<FixedRecordOperationAdmission>(true);
   // Handed to the coordinator's own transaction coordinator.
   std::shared_ptr<MeetingAccessProjecting> meetingAccess;
-  std::shared_ptr<SegmentDirectoryInspecting> inspectSegmentDirectory =
-      RecordDirectoryCoordinator::refusingSegmentDirectories();
+  std::shared_ptr<SegmentDirectoryInspecting> inspectSegmentDirectory = SegmentDirectoryInspecting::refusing();
   // Saves a commit's context; none: the context's own `save`.
   std::shared_ptr<RecordMetadataSaving> metadataSaver;
   // Moves an item to the Trash; none: a rename into the library's trash
@@ -101,9 +109,12 @@ public:
   // record files relocated by `RecordFileService`, items trashed into
   // `trashDirectory()`, operations always allowed, no transition backup.
   std::shared_ptr<RecordDirectoryCoordinator> makeCoordinator(
-      RecordDirectoryCoordinator::Hooks hooks = {},
+      RecordDirectoryCoordinatorHooks hooks = {},
       std::shared_ptr<RecordDirectoryFileSystem> fileSystem = std::make_shared<ProductionRecordDirectoryFileSystem>());
   std::shared_ptr<RecordDirectoryCoordinator> makeCoordinator(RecordLibraryCoordinatorOptions options);
+  // The same coordinator as the rest of the application sees it, for the
+  // tests of other areas.
+  MadeRecordDirectory makeDirectory(RecordLibraryCoordinatorOptions options = {});
 
   // Closes the store and opens it afresh, as a new launch would: only what
   // was saved remains. Model objects of the old store are detached; fetch

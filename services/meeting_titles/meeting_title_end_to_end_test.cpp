@@ -55,7 +55,7 @@ protected:
   LoopbackHttpsServer server_{serverDirectory_.path()};
   SessionAccess access_;
   std::string answeredTitle_ = "Quarterly Budget Review";
-  std::shared_ptr<RecordDirectoryCoordinator> directories_ = library_.makeCoordinator();
+  std::shared_ptr<RecordTitleOperations> directories_ = library_.makeDirectory().titles;
   std::shared_ptr<MeetingTitleClient> client_;
   std::shared_ptr<MeetingTitleCoordinator> titles_;
 

@@ -270,6 +270,7 @@ class LayerCheckTest(unittest.TestCase):
         tree.write("records/CMakeLists.txt", "")
         tree.write("transcription/queue/CMakeLists.txt", "")
         tree.write("records/directory/d_internal.h", '#include "records/r.h"\n')
+        tree.write("records/directory/internal/coordinator.h", '#include "records/r.h"\n')
         tree.write("transcription/queue/internal/steps.h", '#include "transcription/core/t.h"\n')
         tree.write("recording/session/CMakeLists.txt", "")
         tree.write("recording/session/internal/runtime.h", '#include "recording/values/v.h"\n')
@@ -283,6 +284,9 @@ class LayerCheckTest(unittest.TestCase):
             ("transcription/queue/testing/probe.cpp", '#include "transcription/queue/internal/steps.h"\n'),
             ("recording/session/controller.cpp", '#include "recording/session/internal/runtime.h"\n'),
             ("recording/session/testing/harness.h", '#include "recording/session/internal/runtime.h"\n'),
+            ("records/directory/making.cpp", '#include "records/directory/internal/coordinator.h"\n'),
+            ("records/folders/section.cpp", '#include "records/directory/internal/coordinator.h"\n'),
+            ("records/testing/access.cpp", '#include "records/directory/internal/coordinator.h"\n'),
         ]:
             tree.write(path, text)
         result = tree.check(with_graph=False)
@@ -302,12 +306,17 @@ class LayerCheckTest(unittest.TestCase):
             ("app/root/window_ports.cpp", "recording/session/internal/record_audio_preparation_coordinator.h",
              "recording/session"),
             ("recording/values/v.h", "recording/session/internal/runtime.h", "recording/session"),
+            ("app/root/root.cpp", "records/directory/internal/coordinator.h", "records"),
+            ("app/root/root_test.cpp", "records/directory/internal/coordinator.h", "records"),
+            ("ui/record_detail/actions_test.cpp", "records/directory/internal/coordinator.h", "records"),
+            ("records/meeting_access/projection_test.cpp", "records/directory/internal/coordinator.h", "records"),
         ]
         for path, include, owner in planted:
             with self.subTest(path=path):
                 planted_tree = FakeTree(self)
                 planted_tree.write("records/CMakeLists.txt", "")
                 planted_tree.write("records/meeting_access_format/CMakeLists.txt", "")
+                planted_tree.write("records/meeting_access/CMakeLists.txt", "")
                 planted_tree.write("transcription/queue/CMakeLists.txt", "")
                 planted_tree.write("recording/session/CMakeLists.txt", "")
                 planted_tree.write("recording/values/CMakeLists.txt", "")

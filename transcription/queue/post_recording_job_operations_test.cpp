@@ -17,7 +17,7 @@
 #include "records/record_schema.h"
 #include "platform/store/model_container.h"
 #include "records/record_artifact_transaction_coordinator.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_directory_making.h"
 #include "records/files/record_document_synchronizer.h"
 #include "records/artifacts/summary_artifact_publisher.h"
 #include "records/testing/fake_meeting_access_projection.h"
@@ -54,7 +54,8 @@ protected:
     testing::RecordLibraryCoordinatorOptions options;
     options.meetingAccess = meetingAccess;
     options.canStartOperation = std::make_shared<testing::SharedFlagRecordOperationAdmission>(canStart);
-    coordinator = library.makeCoordinator(std::move(options));
+    directory = library.makeDirectory(std::move(options));
+    coordinator = directory.operations;
     synchronizer = std::make_shared<RecordDocumentSynchronizer>(
         coordinator->transactionCoordinator(), coordinator, RecordDocumentSynchronizer::productionSyncDelay(clock),
         RecordDocumentSynchronizer::productionAtomicWrite(),
@@ -67,7 +68,7 @@ protected:
   }
 
   std::shared_ptr<PostRecordingJobOperations> makeOperations(std::shared_ptr<DataTransitionBackup> transitionBackup) {
-    return PostRecordingJobOperations::make(library.container(), coordinator, coordinator->journalDirectory(),
+    return PostRecordingJobOperations::make(library.container(), coordinator, directory.journalDirectory,
                                             coordinator->transactionCoordinator(), synchronizer,
                                             std::move(transitionBackup), FileURL::directory(library.recordsDirectory()));
   }
@@ -165,7 +166,8 @@ protected:
             DataTransitionBackup::SameFormatDev{"com.korvello.Korvello", "Dev", 3}};
       });
   std::shared_ptr<Record> record;
-  std::shared_ptr<RecordDirectoryCoordinator> coordinator;
+  MadeRecordDirectory directory;
+  std::shared_ptr<RecordOperationCoordinating> coordinator;
   SystemMonotonicClock clock;
   std::shared_ptr<RecordDocumentSynchronizer> synchronizer;
   std::shared_ptr<PostRecordingJobOperations> operations;
@@ -201,7 +203,7 @@ TEST_F(PostRecordingJobOperationsTest, AStoreGivenSharedLastsAsLongAsTheOperatio
   auto shared = std::shared_ptr<store::ModelContainer>(
       store::ModelContainer::open(recordsSchema(), joinPath(library.root(), "shared.store")));
   std::weak_ptr<store::ModelContainer> opened = shared;
-  auto sharing = PostRecordingJobOperations::make(std::move(shared), coordinator, coordinator->journalDirectory(),
+  auto sharing = PostRecordingJobOperations::make(std::move(shared), coordinator, directory.journalDirectory,
                                                   coordinator->transactionCoordinator(), synchronizer, nullptr,
                                                   FileURL::directory(library.recordsDirectory()));
   ASSERT_FALSE(opened.expired()) << "the operations share the store";

@@ -19,7 +19,6 @@
 
 #include "core/concurrency/main_actor.h"
 #include "core/file_system.h"
-#include "records/directory/record_directory_coordinator.h"
 #include "records/files/record_directory_opener.h"
 #include "records/post_recording_status.h"
 #include "records/record.h"
@@ -53,7 +52,7 @@ class RecordDetailActionsTest : public ::testing::Test {
 protected:
   RecordDetailActionsTest() {
     qtTestApplication();
-    services.coordinator = library.makeCoordinator(testing::RecordLibraryCoordinatorOptions{});
+    services.coordinator = library.makeDirectory().edits;
     currentTab = RecordTab::notes;
     record = library.makeRecord("Standup");
     record->setDate(kActionsRecordDate);

@@ -17,7 +17,7 @@
 
 
 #include "core/concurrency/main_actor.h"
-#include "records/directory/record_directory_coordinator.h"
+#include "records/directory/record_edit_coordinating.h"
 #include "records/progressive_transcript_source.h"
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
@@ -48,7 +48,7 @@ class RecordDetailRecordingTest : public ::testing::Test {
 protected:
   RecordDetailRecordingTest() {
     qtTestApplication();
-    coordinator = library.makeCoordinator(testing::RecordLibraryCoordinatorOptions{});
+    coordinator = library.makeDirectory().edits;
     services.coordinator = coordinator;
     record = library.makeRecord("Standup");
     record->setPostRecordingStatus(PostRecordingStatus::pending);
@@ -81,7 +81,7 @@ protected:
   TestMainLoop loop;
   ManualClock clock;
   TemporaryRecordLibrary library;
-  std::shared_ptr<RecordDirectoryCoordinator> coordinator;
+  std::shared_ptr<RecordEditCoordinating> coordinator;
   // The session and the job queue as the detail reads them.
   FakeRecordDetailServices detailPorts;
   RecordDetailServices services = detailPorts.services(clock);

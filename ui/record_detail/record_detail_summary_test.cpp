@@ -18,7 +18,6 @@
 #include <cstdio>
 
 #include "core/concurrency/main_actor.h"
-#include "records/directory/record_directory_coordinator.h"
 #include "records/post_recording_status.h"
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
@@ -49,7 +48,7 @@ class RecordDetailSummaryTest : public ::testing::Test {
 protected:
   RecordDetailSummaryTest() {
     qtTestApplication();
-    services.coordinator = library.makeCoordinator(testing::RecordLibraryCoordinatorOptions{});
+    services.coordinator = library.makeDirectory().edits;
     record = library.makeRecord("Standup");
     record->setPostRecordingStatus(PostRecordingStatus::completed);
     library.context().save();

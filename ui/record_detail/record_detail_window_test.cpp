@@ -41,7 +41,7 @@ class RecordDetailWindowTest : public ::testing::Test {
 protected:
   RecordDetailWindowTest() {
     qtTestApplication();
-    services.coordinator = library.makeCoordinator();
+    services.coordinator = library.makeDirectory().edits;
     detailPorts.model.context = &library.context();
     ContentViewEnvironment environment = fake.environment(
         {.recordDeletion = &deletion, .library = &queries, .recordDetail = &services, .recordDetailDrafts = drafts.get()});
