@@ -33,6 +33,7 @@
 #include "presentation/sidebar_menu.h"
 #include "ui/button_styles.h"
 #include "ui/icons.h"
+#include "ui/library_sidebar_accessibility.h"
 #include "ui/menu_button_accessibility.h"
 #include "ui/open_folder_symbol.h"
 #include "ui/qt_text.h"
@@ -790,6 +791,30 @@ void LibrarySidebarListView::announceSelected(const QModelIndex& index) {
   QAccessible::updateAccessibility(&event);
 }
 
+int LibrarySidebarListView::shownRowCount() const {
+  if (model() == nullptr) return 0;
+  int count = 0;
+  for (QModelIndex index = model()->index(0, 0); index.isValid(); index = indexBelow(index)) ++count;
+  return count;
+}
+
+int LibrarySidebarListView::shownRowOf(const QModelIndex& index) const {
+  if (!index.isValid() || index.model() != model()) return -1;
+  for (QModelIndex parent = index.parent(); parent.isValid(); parent = parent.parent()) {
+    if (!isExpanded(parent)) return -1;
+  }
+  int row = 0;
+  for (QModelIndex above = indexAbove(index.sibling(index.row(), 0)); above.isValid(); above = indexAbove(above)) ++row;
+  return row;
+}
+
+QModelIndex LibrarySidebarListView::shownRow(int row) const {
+  if (model() == nullptr || row < 0) return {};
+  QModelIndex index = model()->index(0, 0);
+  for (int i = 0; i < row && index.isValid(); ++i) index = indexBelow(index);
+  return index;
+}
+
 LibrarySidebarListView::LibrarySidebarListView(LibrarySidebarModel& model, QWidget* parent)
     : QTreeView(parent), model_(model) {}
 
@@ -893,6 +918,7 @@ LibrarySidebar::LibrarySidebar(LibrarySidebarModel& model, const AppPalette& pal
   repairNotice_->setContentsMargins(12, 6, 12, 2);
   column->addWidget(repairNotice_);
 
+  installSidebarListAccessibility();
   list_ = new LibrarySidebarListView(model_, this);
   list_->setObjectName("sidebar-record-list");
   items_ = new LibrarySidebarItemModel(model_, list_);

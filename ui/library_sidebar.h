@@ -173,6 +173,12 @@ public:
   // Tells assistive technology that the row of `index` is now selected, as
   // a selection made by the list itself does.
   void announceSelected(const QModelIndex& index);
+  // The rows as shown, top to bottom (an open folder's rows under it):
+  // how many, the one at a place (invalid past the end), and the place of
+  // one (-1 for a row not shown).
+  int shownRowCount() const;
+  QModelIndex shownRow(int row) const;
+  int shownRowOf(const QModelIndex& index) const;
 
 protected:
   void keyPressEvent(QKeyEvent* event) override;

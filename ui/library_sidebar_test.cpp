@@ -285,6 +285,61 @@ TEST_F(LibrarySidebarTest, ALibraryChangeKeepsTheRowsThatStay) {
   EXPECT_TRUE(sidebar->list()->isExpanded(sidebar->items()->folderIndex(archive->id())));
 }
 
+// Assistive technology finds the hidden column header first, then each row
+// as shown, counted as the list's own focus and selection events count
+// them; one interface per row, which ends when its row goes.
+TEST_F(LibrarySidebarTest, AssistiveTechnologyFindsEachShownRowOnceAndNothingOfARowThatWent) {
+  auto projects = makeSidebarFolder("Projects", 0, std::nullopt, true);
+  auto archive = makeSidebarFolder("Archive", 1, std::nullopt, false);
+  auto newer = makeSidebarRecord("Newer", 1);
+  auto older = makeSidebarRecord("Older", 2);
+  auto kickoff = makeSidebarRecord("Kickoff", 3, projects);
+  auto filed = makeSidebarRecord("Filed away", 4, archive);
+  inputs.records = {newer, older, kickoff, filed};
+  inputs.folders = {projects, archive};
+  load();
+
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(sidebar->list());
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(list->tableInterface(), nullptr);
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (int i = 1; i < list->childCount(); ++i) {
+      QAccessibleInterface* row = list->child(i);
+      out.push_back(row ? row->text(QAccessible::Name).toStdString() : "(none)");
+    }
+    return out;
+  };
+  // The closed folder shows no rows of its own.
+  EXPECT_EQ(names(), (std::vector<std::string>{kStrings.text(StringKey::unfiledRecords), "Newer", "Older", "Projects",
+                                               "Kickoff", "Archive"}));
+  EXPECT_EQ(list->child(0)->role(), QAccessible::ColumnHeader);
+  EXPECT_EQ(list->tableInterface()->rowCount(), list->childCount() - 1);
+  for (int i = 1; i < list->childCount(); ++i) {
+    QAccessibleInterface* row = list->child(i);
+    EXPECT_EQ(row, list->child(i)) << i;
+    EXPECT_EQ(row, list->tableInterface()->cellAt(i - 1, 0)) << i;
+    EXPECT_EQ(list->indexOfChild(row), i);
+    EXPECT_EQ(row->role(), QAccessible::TreeItem);
+    EXPECT_EQ(row->parent(), list);
+    ASSERT_NE(row->tableCellInterface(), nullptr);
+    EXPECT_EQ(row->tableCellInterface()->rowIndex(), i - 1);
+  }
+  EXPECT_EQ(list->child(list->childCount()), nullptr);
+  EXPECT_TRUE(list->child(6)->state().expandable);
+  EXPECT_FALSE(list->child(6)->state().expanded);
+  EXPECT_TRUE(list->child(4)->state().expanded);
+
+  QAccessibleInterface* stays = list->child(2);
+  const QAccessible::Id gone = QAccessible::uniqueId(list->child(3));
+  std::erase(inputs.records, older);
+  load();
+  EXPECT_EQ(names(), (std::vector<std::string>{kStrings.text(StringKey::unfiledRecords), "Newer", "Projects",
+                                               "Kickoff", "Archive"}));
+  EXPECT_EQ(list->child(2), stays);
+  EXPECT_EQ(QAccessible::accessibleInterface(gone), nullptr);
+}
+
 TEST_F(LibrarySidebarTest, DeleteRemovesTheSelectedRowButNeverTheOneBeingRecorded) {
   auto first = makeSidebarRecord("First", 0);
   auto second = makeSidebarRecord("Second", 1);

@@ -164,6 +164,9 @@ if target is not None and standup_dir:
             wide = title_room(window)
             if wide is not None:
                 failures.append(wide)
+        # The rows a screen reader found before the deletion, the deleted
+        # one among them: it asks about them after the row went.
+        held = [n for n in nodes() if n.getRole() in (pyatspi.ROLE_TREE_ITEM, pyatspi.ROLE_TABLE_CELL)]
         press(confirm)
         if not wait_for(lambda: not os.path.exists(standup_dir), 20):
             failures.append("the record's directory is still there")
@@ -172,6 +175,11 @@ if target is not None and standup_dir:
             failures.append("the record's files are not in the Trash")
         if wait_for(lambda: not any(n.name == "Standup" and showing(n) for n in nodes()), 10) is None:
             failures.append("the row of the deleted record is still shown")
+        for node in held:
+            try:
+                node.getRoleName(), node.name, node.getState(), node.getIndexInParent()
+            except Exception:
+                pass  # a row that went is no object any more
 
 for failure in failures:
     print(failure)

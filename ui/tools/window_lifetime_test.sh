@@ -9,8 +9,8 @@
 # arrive. Fails when the host ends before the walk is done (the
 # address-sanitized host ends at its first report, which
 # tools/testing/with_sanitizer_reports.sh shows), lives on a minute after
-# the quit that follows it, or (the roads) answered assistive technology for
-# an object it had deleted.
+# the quit that follows it, or answered assistive technology for an object
+# it had deleted.
 #
 #   window_lifetime_test.sh <shell host> <filler> <walk script> roads [<road>...]
 #   window_lifetime_test.sh <shell host> <filler> <walk script> random <actions> [<seed>]
@@ -66,10 +66,7 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   fi
   kill "$manager" "$bus" 2>/dev/null
   wait "$manager" "$bus" 2>/dev/null
-  # The random walk prints such answers but does not fail on them: some
-  # seeds still meet a sidebar row that the Qt tree announces after it went;
-  # the fixed roads fail on them.
-  if answered_invalid_objects "$scratch/host.log" && [[ ${1:-} == roads ]]; then status=1; fi
+  answered_invalid_objects "$scratch/host.log" && status=1
   [[ $status -eq 0 ]] || tail -n 150 "$scratch/host.log"
   exit $status
 ' _ "$scratch" "$host" "$walk" "$@"
