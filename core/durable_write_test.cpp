@@ -186,9 +186,15 @@ TEST_F(DurableWriteTest, PublishRefusesExistingDestinationAndSymbolicLinks) {
 
   ASSERT_EQ(::mkdir(path("adir").c_str(), 0700), 0);
   EXPECT_THROW(publisher.publish(path("adir"), path("fresh")), ExclusiveFilePublicationError);
-  EXPECT_THROW(ExclusiveFilePublisher::fileIdentity(path("link")), ExclusiveFilePublicationError);
-  EXPECT_THROW(ExclusiveFilePublisher::fileIdentity(path("adir")), ExclusiveFilePublicationError);
-  EXPECT_THROW(ExclusiveFilePublisher::fileIdentity(path("missing")), ExclusiveFilePublicationError);
+  for (const char* invalid : {"link", "adir", "missing"}) {
+    SCOPED_TRACE(invalid);
+    try {
+      publisher.fileIdentity(path(invalid));
+      ADD_FAILURE() << "an identity";
+    } catch (const ExclusiveFilePublicationError& e) {
+      EXPECT_EQ(e, ExclusiveFilePublicationError::invalidSource());
+    }
+  }
 }
 
 TEST_F(DurableWriteTest, TokenNamesThePublishedFileAndWithdrawRemovesOnlyThatFile) {
@@ -196,31 +202,38 @@ TEST_F(DurableWriteTest, TokenNamesThePublishedFileAndWithdrawRemovesOnlyThatFil
   write("staged", "audio");
   ExclusiveFilePublicationToken token = publisher.publish(path("./staged"), path("sub/../final.m4a"));
   EXPECT_EQ(token.destinationURL, path("final.m4a"));
-  EXPECT_EQ(ExclusiveFilePublisher::fileIdentity(path("final.m4a")), (FileIdentity{token.deviceID, token.fileID}));
+  EXPECT_EQ(publisher.fileIdentity(path("final.m4a")), (FileIdentity{token.deviceID, token.fileID}));
   EXPECT_FALSE(pathExists(path("staged")));
   renameItemPOSIX(path("final.m4a"), path("moved.m4a"));
-  EXPECT_EQ(ExclusiveFilePublisher::fileIdentity(path("moved.m4a")), (FileIdentity{token.deviceID, token.fileID}));
+  EXPECT_EQ(publisher.fileIdentity(path("moved.m4a")), (FileIdentity{token.deviceID, token.fileID}));
 
-  int syncs = 0;
-  auto countingSync = [&](const std::string&) { ++syncs; };
+  // Counts the withdrawal's directory synchronizations, which fail once asked to.
+  struct CountingDirectorySync : testing::ForwardingDurableFileSystem {
+    std::vector<std::string> synchronized;
+    bool fails = false;
+    void synchronizeDirectory(const FileURL& directory) override {
+      synchronized.push_back(directory.fileSystemPath());
+      if (fails) throwFileError("fsync", directory.fileSystemPath(), EIO);
+      ForwardingDurableFileSystem::synchronizeDirectory(directory);
+    }
+  };
+  auto counting = std::make_shared<CountingDirectorySync>();
+  const ExclusiveFilePublisher withdrawing{counting};
   // Another file now holds the published name: nothing is removed or synced.
   write("final.m4a", "someone else's");
-  ExclusiveFilePublisher::withdraw(token, countingSync);
+  withdrawing.withdraw(token);
   EXPECT_EQ(readFileContents(path("final.m4a")), "someone else's");
-  EXPECT_EQ(syncs, 0);
+  EXPECT_TRUE(counting->synchronized.empty());
   // A deleted file: nothing happens.
   ::unlink(path("final.m4a").c_str());
-  ExclusiveFilePublisher::withdraw(token, countingSync);
-  EXPECT_EQ(syncs, 0);
+  withdrawing.withdraw(token);
+  EXPECT_TRUE(counting->synchronized.empty());
   // The original file back under its name: withdrawn and synced, even when the sync throws.
   renameItemPOSIX(path("moved.m4a"), path("final.m4a"));
-  ExclusiveFilePublisher::withdraw(token, [&](const std::string& directory) {
-    ++syncs;
-    EXPECT_EQ(directory, dir_.path());
-    throw ExclusiveFilePublicationError::publicationFailed(EIO);
-  });
+  counting->fails = true;
+  withdrawing.withdraw(token);
   EXPECT_FALSE(pathExists(path("final.m4a")));
-  EXPECT_EQ(syncs, 1);
+  EXPECT_EQ(counting->synchronized, std::vector<std::string>{dir_.path()});
 }
 
 TEST_F(DurableWriteTest, FailedDirectorySynchronizationWithdrawsThePublication) {
@@ -232,7 +245,7 @@ TEST_F(DurableWriteTest, FailedDirectorySynchronizationWithdrawsThePublication) 
     }
   };
   auto failing = std::make_shared<FailingDirectorySync>();
-  ExclusiveFilePublisher publisher{ExclusiveFilePublicationOperations::over(failing)};
+  const ExclusiveFilePublisher publisher{failing};
   write("staged", "x");
   try {
     publisher.publish(path("staged"), path("final"));
