@@ -15,6 +15,7 @@
 #include "core/file_error.h"
 #include "core/posix_file.h"
 #include "core/testing/forwarding_durable_file_system.h"
+#include "core/testing/memory_durable_file_system.h"
 
 namespace korvello {
 namespace {
@@ -255,6 +256,67 @@ TEST_F(DurableWriteTest, FailedDirectorySynchronizationWithdrawsThePublication) 
   }
   EXPECT_FALSE(pathExists(path("final")));
   EXPECT_EQ(failing->directorySyncs, 2);  // the publication's and the withdrawal's
+}
+
+// Over the in-memory file system, whose crash keeps only what was synchronized:
+// a completed publication survives it under its name with its bytes, one whose
+// directory synchronization failed is gone from both names, and one that lost
+// the race leaves the winner and its own staged file alone.
+TEST(ExclusivePublicationCrashTest, OnlyACompletedPublicationSurvivesACrash) {
+  struct DirectorySyncFailing : testing::ForwardingDurableFileSystem {
+    using ForwardingDurableFileSystem::ForwardingDurableFileSystem;
+    std::string failing;
+    void synchronizeDirectory(const FileURL& directory) override {
+      if (directory.fileSystemPath() == failing) throwFileError("fsync", failing, EIO);
+      ForwardingDurableFileSystem::synchronizeDirectory(directory);
+    }
+  };
+  auto memory = std::make_shared<testing::MemoryDurableFileSystem>();
+  auto fileSystem = std::make_shared<DirectorySyncFailing>(memory);
+  const ExclusiveFilePublisher publisher{fileSystem};
+  auto staged = [&](const std::string& directory, const std::string& bytes) {
+    memory->createDirectories(FileURL::directory(directory));
+    memory->synchronizeDirectory(FileURL::directory("/records"));
+    memory->writeFile(FileURL::file(directory + "/.staged"), bytes);
+    memory->synchronizeDirectory(FileURL::directory(directory));
+    return directory + "/.staged";
+  };
+  memory->createDirectories(FileURL::directory("/records"));
+  memory->synchronizeDirectory(FileURL::directory("/"));
+
+  const ExclusiveFilePublicationToken kept = publisher.publish(staged("/records/kept", "kept audio"),
+                                                               "/records/kept/audio.m4a");
+  EXPECT_EQ(publisher.fileIdentity("/records/kept/audio.m4a"), (FileIdentity{kept.deviceID, kept.fileID}));
+
+  fileSystem->failing = "/records/lost";
+  try {
+    publisher.publish(staged("/records/lost", "lost audio"), "/records/lost/audio.m4a");
+    ADD_FAILURE() << "published";
+  } catch (const ExclusiveFilePublicationError& e) {
+    EXPECT_EQ(e, ExclusiveFilePublicationError::publicationFailed(EIO));
+  }
+  EXPECT_FALSE(memory->status(FileURL::file("/records/lost/audio.m4a")));
+
+  const std::string loser = staged("/records/raced", "loser");
+  memory->writeFile(FileURL::file("/records/raced/audio.m4a"), "winner");
+  memory->synchronizeFile(FileURL::file("/records/raced/audio.m4a"));
+  memory->synchronizeDirectory(FileURL::directory("/records/raced"));
+  try {
+    publisher.publish(loser, "/records/raced/audio.m4a");
+    ADD_FAILURE() << "published over the winner";
+  } catch (const ExclusiveFilePublicationError& e) {
+    EXPECT_EQ(e, ExclusiveFilePublicationError::destinationAlreadyExists());
+  }
+
+  memory->crash();
+  EXPECT_EQ(memory->contents(FileURL::file("/records/kept/audio.m4a")), "kept audio");
+  EXPECT_FALSE(memory->status(FileURL::file("/records/kept/.staged")));
+  // The failed publication's rename was never made durable: the staged file
+  // is back under its old name, and the published name is free.
+  EXPECT_FALSE(memory->status(FileURL::file("/records/lost/audio.m4a")));
+  EXPECT_EQ(memory->contents(FileURL::file("/records/lost/.staged")), "lost audio");
+  EXPECT_EQ(memory->contents(FileURL::file("/records/raced/audio.m4a")), "winner");
+  EXPECT_EQ(memory->contents(FileURL::file("/records/raced/.staged")), "loser");
 }
 
 TEST_F(DurableWriteTest, ConcurrentPublishersOfOneNameExactlyOneWins) {
