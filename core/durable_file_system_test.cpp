@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,6 +113,20 @@ std::vector<Case> cases() {
        [](const Tree& t) {
          auto file = t.fileSystem.openForReading(t.at("dir", true));
          return describe(file->status()) + " " + outcome([&] { return readToEnd(*file); });
+       }},
+      // What a publication's withdrawal relies on: the opened file is the
+      // named one, keeps its identity through a rename and has its own.
+      {"identity of an opened file",
+       [](const Tree& t) {
+         const FileStatus opened = t.fileSystem.openForReading(t.at("file"))->status();
+         auto same = [&](const FileStatus& other) {
+           return opened.deviceID == other.deviceID && opened.fileID == other.fileID;
+         };
+         const bool named = same(*t.fileSystem.status(t.at("file")));
+         t.fileSystem.renameWithoutReplacing(t.at("file"), t.at("dir/moved"));
+         const bool moved = same(t.fileSystem.openForReading(t.at("dir/moved"))->status());
+         const bool other = same(t.fileSystem.openForReading(t.at("dir/inner"))->status());
+         return fmt::format("named {} moved {} other {}", named, moved, other);
        }},
       {"read a link", [](const Tree& t) { return readToEnd(*t.fileSystem.openForReading(t.at("link"))); }},
       {"read a missing name", [](const Tree& t) { return readToEnd(*t.fileSystem.openForReading(t.at("missing"))); }},

@@ -211,28 +211,21 @@ ExclusiveFilePublicationError ExclusiveFilePublicationError::destinationAlreadyE
                                        std::string(caseName(Case::destinationAlreadyExists)));
 }
 
-ExclusiveFilePublicationOperations ExclusiveFilePublicationOperations::production() {
-  return over(DurableFileSystem::production());
+void ExclusiveFilePublisher::synchronizeFile(const std::string& file) const {
+  publicationStep([&] { fileSystem->synchronizeFile(FileURL::file(file)); });
 }
 
-ExclusiveFilePublicationOperations ExclusiveFilePublicationOperations::over(
-    std::shared_ptr<DurableFileSystem> fileSystem) {
-  ExclusiveFilePublicationOperations operations;
-  operations.synchronizeFile = [fileSystem](const std::string& file) {
-    publicationStep([&] { fileSystem->synchronizeFile(FileURL::file(file)); });
-  };
-  operations.renameWithoutReplacing = [fileSystem](const std::string& source, const std::string& destination) {
-    try {
-      fileSystem->renameWithoutReplacing(FileURL::file(source), FileURL::file(destination));
-    } catch (const FileError& error) {
-      if (error.errnoValue() == EEXIST) throw ExclusiveFilePublicationError::destinationAlreadyExists();
-      throw ExclusiveFilePublicationError::publicationFailed(error.errnoValue());
-    }
-  };
-  operations.synchronizeDirectory = [fileSystem](const std::string& directory) {
-    publicationStep([&] { fileSystem->synchronizeDirectory(FileURL::directory(directory)); });
-  };
-  return operations;
+void ExclusiveFilePublisher::renameWithoutReplacing(const std::string& source, const std::string& destination) const {
+  try {
+    fileSystem->renameWithoutReplacing(FileURL::file(source), FileURL::file(destination));
+  } catch (const FileError& error) {
+    if (error.errnoValue() == EEXIST) throw ExclusiveFilePublicationError::destinationAlreadyExists();
+    throw ExclusiveFilePublicationError::publicationFailed(error.errnoValue());
+  }
+}
+
+void ExclusiveFilePublisher::synchronizeDirectory(const std::string& directory) const {
+  publicationStep([&] { fileSystem->synchronizeDirectory(FileURL::directory(directory)); });
 }
 
 ExclusiveFilePublicationToken ExclusiveFilePublisher::publish(const std::string& stagedSource,
@@ -240,32 +233,35 @@ ExclusiveFilePublicationToken ExclusiveFilePublisher::publish(const std::string&
   std::string source = standardizedPath(stagedSource);
   std::string target = standardizedPath(destination);
   // The staged bytes reach storage before the file gets its public name.
-  operations.synchronizeFile(source);
+  synchronizeFile(source);
   // Identity before the rename: a rename within one file system keeps it, and
   // afterwards the name may already belong to someone else.
   FileIdentity identity = fileIdentity(source);
-  operations.renameWithoutReplacing(source, target);
+  renameWithoutReplacing(source, target);
   ExclusiveFilePublicationToken token{target, identity.deviceID, identity.fileID};
   try {
-    operations.synchronizeDirectory(parentPath(target));
+    synchronizeDirectory(parentPath(target));
   } catch (...) {
-    withdraw(token, operations.synchronizeDirectory);
+    withdraw(token);
     throw;
   }
   return token;
 }
 
-FileIdentity ExclusiveFilePublisher::fileIdentity(const std::string& path) {
-  int fd = retryingOnInterrupt([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK); });
-  if (fd < 0) throw ExclusiveFilePublicationError::invalidSource();
-  UniqueFd owner(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw ExclusiveFilePublicationError::invalidSource();
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+FileIdentity ExclusiveFilePublisher::fileIdentity(const std::string& path) const {
+  FileStatus status;
+  try {
+    // Opened, not looked up: the identity is that of the object a reader of
+    // the name gets, never of a link or a FIFO's writer to wait for.
+    status = fileSystem->openForReading(FileURL::file(path))->status();
+  } catch (const FileError&) {
+    throw ExclusiveFilePublicationError::invalidSource();
+  }
+  if (status.type != FileStatus::Type::regular) throw ExclusiveFilePublicationError::invalidSource();
+  return FileIdentity{status.deviceID, status.fileID};
 }
 
-void ExclusiveFilePublisher::withdraw(const ExclusiveFilePublicationToken& token,
-                                      const std::function<void(const std::string&)>& synchronize) noexcept {
+void ExclusiveFilePublisher::withdraw(const ExclusiveFilePublicationToken& token) const noexcept {
   FileIdentity identity;
   try {
     identity = fileIdentity(token.destinationURL);
@@ -274,9 +270,12 @@ void ExclusiveFilePublisher::withdraw(const ExclusiveFilePublicationToken& token
   }
   // A different file at the name is somebody else's: it stays.
   if (identity != FileIdentity{token.deviceID, token.fileID}) return;
-  ::unlink(token.destinationURL.c_str());
   try {
-    if (synchronize) synchronize(parentPath(token.destinationURL));
+    fileSystem->removeFile(FileURL::file(token.destinationURL));
+  } catch (...) {
+  }
+  try {
+    fileSystem->synchronizeDirectory(FileURL::directory(parentPath(token.destinationURL)));
   } catch (...) {
   }
 }

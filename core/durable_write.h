@@ -24,18 +24,16 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "core/durable_file_system.h"
 #include "core/error.h"
 #include "core/uuid.h"
 
 namespace korvello {
-
-class DurableFileSystem;
 
 // Writes the bytes to a new hidden sibling of `destination`, created without
 // overwriting; returns its path. On failure nothing is left behind and the
@@ -130,23 +128,13 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// The three file-system steps of a publication, replaceable for tests. Each
-// throws `ExclusiveFilePublicationError` on failure and must be callable from
-// any thread.
-struct ExclusiveFilePublicationOperations {
-  std::function<void(const std::string& file)> synchronizeFile;
-  std::function<void(const std::string& source, const std::string& destination)> renameWithoutReplacing;
-  std::function<void(const std::string& directory)> synchronizeDirectory;
-
-  // The steps of `DurableFileSystem::production()`.
-  static ExclusiveFilePublicationOperations production();
-  // The steps of `fileSystem`: a taken name is `destinationAlreadyExists`,
-  // any other failure `publicationFailed` with its errno.
-  static ExclusiveFilePublicationOperations over(std::shared_ptr<DurableFileSystem> fileSystem);
-};
-
+// Create-only publication over a `DurableFileSystem`; tests hand over a
+// wrapped or an in-memory file system to fail, count or crash its steps.
+// Every step throws `ExclusiveFilePublicationError`: a taken name is
+// `destinationAlreadyExists`, any other failure of the file system
+// `publicationFailed` with its errno. Callable from any thread.
 struct ExclusiveFilePublisher {
-  ExclusiveFilePublicationOperations operations = ExclusiveFilePublicationOperations::production();
+  std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production();
 
   // Synchronizes the staged file, records its identity, renames it to
   // `destination` only when that name is free and synchronizes the directory.
@@ -154,14 +142,18 @@ struct ExclusiveFilePublisher {
   // failure before the rename the staged file stays where it was.
   ExclusiveFilePublicationToken publish(const std::string& stagedSource, const std::string& destination) const;
 
+  // The steps of `publish`, for callers that interleave their own work.
+  void synchronizeFile(const std::string& file) const;
+  void renameWithoutReplacing(const std::string& source, const std::string& destination) const;
+  void synchronizeDirectory(const std::string& directory) const;
+
   // (device, inode) of a regular file, opened without following a symbolic
   // link. Throws `invalidSource` otherwise.
-  static FileIdentity fileIdentity(const std::string& path);
+  FileIdentity fileIdentity(const std::string& path) const;
 
   // Removes the published file only while the destination is still the file
   // the token names, then synchronizes its directory. Never throws.
-  static void withdraw(const ExclusiveFilePublicationToken& token,
-                       const std::function<void(const std::string& directory)>& synchronize) noexcept;
+  void withdraw(const ExclusiveFilePublicationToken& token) const noexcept;
 };
 
 namespace durable_write_internal {

@@ -15,6 +15,7 @@
 #include "core/file_error.h"
 #include "core/posix_file.h"
 #include "core/testing/forwarding_durable_file_system.h"
+#include "core/testing/memory_durable_file_system.h"
 
 namespace korvello {
 namespace {
@@ -186,9 +187,15 @@ TEST_F(DurableWriteTest, PublishRefusesExistingDestinationAndSymbolicLinks) {
 
   ASSERT_EQ(::mkdir(path("adir").c_str(), 0700), 0);
   EXPECT_THROW(publisher.publish(path("adir"), path("fresh")), ExclusiveFilePublicationError);
-  EXPECT_THROW(ExclusiveFilePublisher::fileIdentity(path("link")), ExclusiveFilePublicationError);
-  EXPECT_THROW(ExclusiveFilePublisher::fileIdentity(path("adir")), ExclusiveFilePublicationError);
-  EXPECT_THROW(ExclusiveFilePublisher::fileIdentity(path("missing")), ExclusiveFilePublicationError);
+  for (const char* invalid : {"link", "adir", "missing"}) {
+    SCOPED_TRACE(invalid);
+    try {
+      publisher.fileIdentity(path(invalid));
+      ADD_FAILURE() << "an identity";
+    } catch (const ExclusiveFilePublicationError& e) {
+      EXPECT_EQ(e, ExclusiveFilePublicationError::invalidSource());
+    }
+  }
 }
 
 TEST_F(DurableWriteTest, TokenNamesThePublishedFileAndWithdrawRemovesOnlyThatFile) {
@@ -196,31 +203,38 @@ TEST_F(DurableWriteTest, TokenNamesThePublishedFileAndWithdrawRemovesOnlyThatFil
   write("staged", "audio");
   ExclusiveFilePublicationToken token = publisher.publish(path("./staged"), path("sub/../final.m4a"));
   EXPECT_EQ(token.destinationURL, path("final.m4a"));
-  EXPECT_EQ(ExclusiveFilePublisher::fileIdentity(path("final.m4a")), (FileIdentity{token.deviceID, token.fileID}));
+  EXPECT_EQ(publisher.fileIdentity(path("final.m4a")), (FileIdentity{token.deviceID, token.fileID}));
   EXPECT_FALSE(pathExists(path("staged")));
   renameItemPOSIX(path("final.m4a"), path("moved.m4a"));
-  EXPECT_EQ(ExclusiveFilePublisher::fileIdentity(path("moved.m4a")), (FileIdentity{token.deviceID, token.fileID}));
+  EXPECT_EQ(publisher.fileIdentity(path("moved.m4a")), (FileIdentity{token.deviceID, token.fileID}));
 
-  int syncs = 0;
-  auto countingSync = [&](const std::string&) { ++syncs; };
+  // Counts the withdrawal's directory synchronizations, which fail once asked to.
+  struct CountingDirectorySync : testing::ForwardingDurableFileSystem {
+    std::vector<std::string> synchronized;
+    bool fails = false;
+    void synchronizeDirectory(const FileURL& directory) override {
+      synchronized.push_back(directory.fileSystemPath());
+      if (fails) throwFileError("fsync", directory.fileSystemPath(), EIO);
+      ForwardingDurableFileSystem::synchronizeDirectory(directory);
+    }
+  };
+  auto counting = std::make_shared<CountingDirectorySync>();
+  const ExclusiveFilePublisher withdrawing{counting};
   // Another file now holds the published name: nothing is removed or synced.
   write("final.m4a", "someone else's");
-  ExclusiveFilePublisher::withdraw(token, countingSync);
+  withdrawing.withdraw(token);
   EXPECT_EQ(readFileContents(path("final.m4a")), "someone else's");
-  EXPECT_EQ(syncs, 0);
+  EXPECT_TRUE(counting->synchronized.empty());
   // A deleted file: nothing happens.
   ::unlink(path("final.m4a").c_str());
-  ExclusiveFilePublisher::withdraw(token, countingSync);
-  EXPECT_EQ(syncs, 0);
+  withdrawing.withdraw(token);
+  EXPECT_TRUE(counting->synchronized.empty());
   // The original file back under its name: withdrawn and synced, even when the sync throws.
   renameItemPOSIX(path("moved.m4a"), path("final.m4a"));
-  ExclusiveFilePublisher::withdraw(token, [&](const std::string& directory) {
-    ++syncs;
-    EXPECT_EQ(directory, dir_.path());
-    throw ExclusiveFilePublicationError::publicationFailed(EIO);
-  });
+  counting->fails = true;
+  withdrawing.withdraw(token);
   EXPECT_FALSE(pathExists(path("final.m4a")));
-  EXPECT_EQ(syncs, 1);
+  EXPECT_EQ(counting->synchronized, std::vector<std::string>{dir_.path()});
 }
 
 TEST_F(DurableWriteTest, FailedDirectorySynchronizationWithdrawsThePublication) {
@@ -232,7 +246,7 @@ TEST_F(DurableWriteTest, FailedDirectorySynchronizationWithdrawsThePublication) 
     }
   };
   auto failing = std::make_shared<FailingDirectorySync>();
-  ExclusiveFilePublisher publisher{ExclusiveFilePublicationOperations::over(failing)};
+  const ExclusiveFilePublisher publisher{failing};
   write("staged", "x");
   try {
     publisher.publish(path("staged"), path("final"));
@@ -242,6 +256,67 @@ TEST_F(DurableWriteTest, FailedDirectorySynchronizationWithdrawsThePublication) 
   }
   EXPECT_FALSE(pathExists(path("final")));
   EXPECT_EQ(failing->directorySyncs, 2);  // the publication's and the withdrawal's
+}
+
+// Over the in-memory file system, whose crash keeps only what was synchronized:
+// a completed publication survives it under its name with its bytes, one whose
+// directory synchronization failed is gone from both names, and one that lost
+// the race leaves the winner and its own staged file alone.
+TEST(ExclusivePublicationCrashTest, OnlyACompletedPublicationSurvivesACrash) {
+  struct DirectorySyncFailing : testing::ForwardingDurableFileSystem {
+    using ForwardingDurableFileSystem::ForwardingDurableFileSystem;
+    std::string failing;
+    void synchronizeDirectory(const FileURL& directory) override {
+      if (directory.fileSystemPath() == failing) throwFileError("fsync", failing, EIO);
+      ForwardingDurableFileSystem::synchronizeDirectory(directory);
+    }
+  };
+  auto memory = std::make_shared<testing::MemoryDurableFileSystem>();
+  auto fileSystem = std::make_shared<DirectorySyncFailing>(memory);
+  const ExclusiveFilePublisher publisher{fileSystem};
+  auto staged = [&](const std::string& directory, const std::string& bytes) {
+    memory->createDirectories(FileURL::directory(directory));
+    memory->synchronizeDirectory(FileURL::directory("/records"));
+    memory->writeFile(FileURL::file(directory + "/.staged"), bytes);
+    memory->synchronizeDirectory(FileURL::directory(directory));
+    return directory + "/.staged";
+  };
+  memory->createDirectories(FileURL::directory("/records"));
+  memory->synchronizeDirectory(FileURL::directory("/"));
+
+  const ExclusiveFilePublicationToken kept = publisher.publish(staged("/records/kept", "kept audio"),
+                                                               "/records/kept/audio.m4a");
+  EXPECT_EQ(publisher.fileIdentity("/records/kept/audio.m4a"), (FileIdentity{kept.deviceID, kept.fileID}));
+
+  fileSystem->failing = "/records/lost";
+  try {
+    publisher.publish(staged("/records/lost", "lost audio"), "/records/lost/audio.m4a");
+    ADD_FAILURE() << "published";
+  } catch (const ExclusiveFilePublicationError& e) {
+    EXPECT_EQ(e, ExclusiveFilePublicationError::publicationFailed(EIO));
+  }
+  EXPECT_FALSE(memory->status(FileURL::file("/records/lost/audio.m4a")));
+
+  const std::string loser = staged("/records/raced", "loser");
+  memory->writeFile(FileURL::file("/records/raced/audio.m4a"), "winner");
+  memory->synchronizeFile(FileURL::file("/records/raced/audio.m4a"));
+  memory->synchronizeDirectory(FileURL::directory("/records/raced"));
+  try {
+    publisher.publish(loser, "/records/raced/audio.m4a");
+    ADD_FAILURE() << "published over the winner";
+  } catch (const ExclusiveFilePublicationError& e) {
+    EXPECT_EQ(e, ExclusiveFilePublicationError::destinationAlreadyExists());
+  }
+
+  memory->crash();
+  EXPECT_EQ(memory->contents(FileURL::file("/records/kept/audio.m4a")), "kept audio");
+  EXPECT_FALSE(memory->status(FileURL::file("/records/kept/.staged")));
+  // The failed publication's rename was never made durable: the staged file
+  // is back under its old name, and the published name is free.
+  EXPECT_FALSE(memory->status(FileURL::file("/records/lost/audio.m4a")));
+  EXPECT_EQ(memory->contents(FileURL::file("/records/lost/.staged")), "lost audio");
+  EXPECT_EQ(memory->contents(FileURL::file("/records/raced/audio.m4a")), "winner");
+  EXPECT_EQ(memory->contents(FileURL::file("/records/raced/.staged")), "loser");
 }
 
 TEST_F(DurableWriteTest, ConcurrentPublishersOfOneNameExactlyOneWins) {

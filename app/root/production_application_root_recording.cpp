@@ -18,6 +18,7 @@
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/reserved_names.h"
+#include "core/durable_file_system.h"
 #include "core/durable_write.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
@@ -80,7 +81,7 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
   dependencies.transactionCoordinator = transactionCoordinator_;
   dependencies.recordDirectoryCoordinator = recordDirectory_.operations;
   dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
-  dependencies.audioPublisher = ExclusiveFilePublisher{ExclusiveFilePublicationOperations::production()};
+  dependencies.audioPublisher = ExclusiveFilePublisher{DurableFileSystem::production()};
   dependencies.progressiveJobs = jobQueue_.progressiveJobs;
   MonotonicClock& clock = *syncClock_;
   MadeRecordingSession session = makeRecordingSession(

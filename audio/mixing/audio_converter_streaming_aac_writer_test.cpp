@@ -18,6 +18,7 @@
 #include "core/file_path.h"
 #include "core/posix_file.h"
 #include "core/testing/ffprobe_audio.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "core/testing/small_file_system.h"
 #include "platform/media/audio_file_reader.h"
 
@@ -300,26 +301,30 @@ TEST_F(WriterTest, OnlyAFullDiskIsOutOfSpaceWhateverFormItsStatusTakes) {
 }
 
 TEST_F(WriterTest, PublishesBySyncingTheFileRenamingCreateOnlyThenSyncingTheDirectory) {
-  auto calls = std::make_shared<std::vector<std::string>>();
-  ExclusiveFilePublisher publisher;
-  const ExclusiveFilePublicationOperations real = ExclusiveFilePublicationOperations::production();
-  publisher.operations.synchronizeFile = [=](const std::string& file) {
-    calls->push_back("sync " + lastPathComponent(file).substr(0, 10));
-    real.synchronizeFile(file);
+  struct RecordingSteps : testing::ForwardingDurableFileSystem {
+    std::string expectedDirectory;
+    std::vector<std::string> calls;
+    void synchronizeFile(const FileURL& file) override {
+      calls.push_back("sync " + file.lastPathComponent().substr(0, 10));
+      ForwardingDurableFileSystem::synchronizeFile(file);
+    }
+    void renameWithoutReplacing(const FileURL& source, const FileURL& destination) override {
+      calls.push_back("rename " + destination.lastPathComponent());
+      ForwardingDurableFileSystem::renameWithoutReplacing(source, destination);
+    }
+    void synchronizeDirectory(const FileURL& dir) override {
+      calls.push_back(dir.fileSystemPath() == expectedDirectory ? "sync directory" : "sync " + dir.fileSystemPath());
+      ForwardingDurableFileSystem::synchronizeDirectory(dir);
+    }
   };
-  publisher.operations.renameWithoutReplacing = [=](const std::string& source, const std::string& destination) {
-    calls->push_back("rename " + lastPathComponent(destination));
-    real.renameWithoutReplacing(source, destination);
-  };
-  publisher.operations.synchronizeDirectory = [=, this](const std::string& dir) {
-    calls->push_back(dir == directory ? "sync directory" : "sync " + dir);
-    real.synchronizeDirectory(dir);
-  };
+  auto steps = std::make_shared<RecordingSteps>();
+  steps->expectedDirectory = directory;
+  const ExclusiveFilePublisher publisher{steps};
   auto writer = std::make_shared<AudioConverterStreamingAACWriter>(
       FileURL::file(target), std::make_unique<FakeBackend>(log, std::nullopt), publisher);
   run(writer, &AudioConverterStreamingAACWriter::prepare);
   run(writer, &AudioConverterStreamingAACWriter::finish);
-  EXPECT_EQ(*calls, (std::vector<std::string>{"sync .audio.m4a", "rename audio.m4a", "sync directory"}));
+  EXPECT_EQ(steps->calls, (std::vector<std::string>{"sync .audio.m4a", "rename audio.m4a", "sync directory"}));
 }
 
 std::int64_t decodedFrames(const std::string& path) {

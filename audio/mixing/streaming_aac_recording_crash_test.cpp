@@ -27,6 +27,7 @@
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/scratch_files.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "core/uuid.h"
 #include "domain/paths/app_paths.h"
 #include "domain/paths/recording_audio_recovery.h"
@@ -117,9 +118,16 @@ TEST(StreamingAACRecordingCrashChild, DISABLED_RecordUntilKilled) {
   } else {
     backend = std::make_unique<ProductionAudioConverterStreamingAACBackend>();
   }
+  // Stops where the publication would make the finished file durable.
+  struct StoppingAtFileSync : testing::ForwardingDurableFileSystem {
+    std::function<void()> stop;
+    void synchronizeFile(const FileURL&) override { stop(); }
+  };
   ExclusiveFilePublisher publisher;
   if (kill == KillPoint::finishBeforePublication) {
-    publisher.operations.synchronizeFile = [&](const std::string&) { stopInFinish(); };
+    auto stopping = std::make_shared<StoppingAtFileSync>();
+    stopping->stop = stopInFinish;
+    publisher.fileSystem = stopping;
   }
   auto writer = std::make_shared<AudioConverterStreamingAACWriter>(FileURL::file(fileURL), std::move(backend), publisher);
   mixer = std::make_shared<StereoAudioMixer>(writer);

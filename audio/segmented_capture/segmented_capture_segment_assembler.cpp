@@ -53,10 +53,9 @@ std::string hiddenSibling(const std::string& destination, const std::string& pre
 }  // namespace
 
 SegmentedCaptureSegmentAssembler::SegmentedCaptureSegmentAssembler(
-    std::shared_ptr<PostRecordingAudioNormalizing> normalizer, ExclusiveFilePublicationOperations publicationOperations,
-    ExclusiveFilePublisher filePublisher, CompositionWriter writer)
+    std::shared_ptr<PostRecordingAudioNormalizing> normalizer, ExclusiveFilePublisher filePublisher,
+    CompositionWriter writer)
     : normalizer_(std::move(normalizer)),
-      publicationOperations_(std::move(publicationOperations)),
       filePublisher_(std::move(filePublisher)),
       writer_(writer ? std::move(writer)
                      : CompositionWriter([](const AudioComposition& composition, const std::string& output) {
@@ -73,8 +72,8 @@ Task<std::string> SegmentedCaptureSegmentAssembler::assemble(std::vector<std::st
     // sure it is on disk rather than assembling again.
     co_await validateAudio(target);
     co_await runBlocking([&] {
-      publicationOperations_.synchronizeFile(target);
-      publicationOperations_.synchronizeDirectory(parentPath(target));
+      filePublisher_.synchronizeFile(target);
+      filePublisher_.synchronizeDirectory(parentPath(target));
     });
     co_return target;
   }

@@ -39,9 +39,8 @@ public:
   using CompositionWriter = std::function<void(const AudioComposition& composition, const std::string& output)>;
 
   explicit SegmentedCaptureSegmentAssembler(
-      std::shared_ptr<PostRecordingAudioNormalizing> normalizer,
-      ExclusiveFilePublicationOperations publicationOperations = ExclusiveFilePublicationOperations::production(),
-      ExclusiveFilePublisher filePublisher = {}, CompositionWriter writer = {});
+      std::shared_ptr<PostRecordingAudioNormalizing> normalizer, ExclusiveFilePublisher filePublisher = {},
+      CompositionWriter writer = {});
 
   // The published destination, standardized. Throws `AssemblyError`, the
   // normalizer's error, a publication step's error for an existing
@@ -52,7 +51,6 @@ public:
 
 private:
   const std::shared_ptr<PostRecordingAudioNormalizing> normalizer_;
-  const ExclusiveFilePublicationOperations publicationOperations_;
   const ExclusiveFilePublisher filePublisher_;
   const CompositionWriter writer_;
 };

@@ -13,9 +13,11 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/durable_write.h"
+#include "core/file_error.h"
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/scratch_files.h"
+#include "core/testing/forwarding_durable_file_system.h"
 
 namespace korvello {
 namespace {
@@ -30,10 +32,9 @@ protected:
   std::string file(const std::string& name) const { return joinPath(scratch_.path(), name); }
 
   std::shared_ptr<SegmentedCaptureSegmentAssembler> assembler(
-      ExclusiveFilePublicationOperations publication = ExclusiveFilePublicationOperations::production(),
       ExclusiveFilePublisher publisher = {}, SegmentedCaptureSegmentAssembler::CompositionWriter writer = {}) {
     return std::make_shared<SegmentedCaptureSegmentAssembler>(std::make_shared<testing::DecodingAudioNormalizer>(),
-                                                              publication, publisher, writer);
+                                                              publisher, writer);
   }
 
   std::set<std::string> entries() const {
@@ -137,35 +138,35 @@ TEST_F(SegmentAssemblerTest, ExportAndPublicationFailuresLeaveNoPartialFile) {
   segment_fixtures::makeSegment(segment, {{0.5, 0.0, 0.1}});
   const std::string destination = file("audio.m4a");
 
-  auto silentFailure = assembler(ExclusiveFilePublicationOperations::production(), {},
-                                 [](const AudioComposition&, const std::string& output) {
-                                   writeDataAtomically("partial", output);
-                                   throw std::runtime_error("no reason given");
-                                 });
+  auto silentFailure = assembler({}, [](const AudioComposition&, const std::string& output) {
+    writeDataAtomically("partial", output);
+    throw std::runtime_error("no reason given");
+  });
   EXPECT_EQ(assemblyError([&] { blockingWait([&] { return silentFailure->assemble({segment}, destination); }); }),
             Error::exportFailed("unknown export error"));
 
-  auto cancelled = assembler(ExclusiveFilePublicationOperations::production(), {},
-                             [](const AudioComposition&, const std::string&) { throw CancellationError(); });
+  auto cancelled = assembler({}, [](const AudioComposition&, const std::string&) { throw CancellationError(); });
   EXPECT_THROW(blockingWait([&] { return cancelled->assemble({segment}, destination); }), CancellationError);
 
   // Another file takes the name between the check and the rename.
-  ExclusiveFilePublisher racing;
-  racing.operations.renameWithoutReplacing = [&](const std::string& source, const std::string& target) {
-    writeDataAtomically("someone else's", target);
-    ExclusiveFilePublicationOperations::production().renameWithoutReplacing(source, target);
+  struct Racing : testing::ForwardingDurableFileSystem {
+    void renameWithoutReplacing(const FileURL& source, const FileURL& target) override {
+      writeDataAtomically("someone else's", target.fileSystemPath());
+      ForwardingDurableFileSystem::renameWithoutReplacing(source, target);
+    }
   };
-  auto raced = assembler(ExclusiveFilePublicationOperations::production(), racing);
+  auto raced = assembler(ExclusiveFilePublisher{std::make_shared<Racing>()});
   EXPECT_EQ(assemblyError([&] { blockingWait([&] { return raced->assemble({segment}, destination); }); }),
             Error::destinationAlreadyExists());
   EXPECT_EQ(readFileContents(destination), "someone else's");
   ::unlink(destination.c_str());
 
-  ExclusiveFilePublisher failingSync;
-  failingSync.operations.synchronizeDirectory = [](const std::string&) {
-    throw ExclusiveFilePublicationError::publicationFailed(EIO);
+  struct FailingDirectorySync : testing::ForwardingDurableFileSystem {
+    void synchronizeDirectory(const FileURL& directory) override {
+      throwFileError("fsync", directory.fileSystemPath(), EIO);
+    }
   };
-  auto unsynced = assembler(ExclusiveFilePublicationOperations::production(), failingSync);
+  auto unsynced = assembler(ExclusiveFilePublisher{std::make_shared<FailingDirectorySync>()});
   EXPECT_EQ(assemblyError([&] { blockingWait([&] { return unsynced->assemble({segment}, destination); }); }),
             Error::publicationFailed(EIO));
   EXPECT_EQ(entries(), std::set<std::string>{"segment-0000.mp4"});  // withdrawn, nothing hidden left

@@ -15,7 +15,9 @@
 #include "core/file_system.h"
 #include "core/reserved_names.h"
 #include "core/scratch_files.h"
+#include "core/file_error.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "domain/paths/recording_audio_recovery.h"
 #include "domain/settings/app_strings.h"
 #include "platform/audio/testing/private_pulse_audio_server.h"
@@ -319,9 +321,12 @@ TEST_F(RecordingSessionFinishTest, AFullDiskThatKeptNothingOrCannotSaveItSaysSoW
 }
 
 TEST_F(RecordingSessionFinishTest, AFailedDirectorySyncKeepsDirectCaptureAudioAndWithdrawsSegmentedAudio) {
-  dependencies.audioPublisher.operations.synchronizeDirectory = [](const std::string&) {
-    throw ExclusiveFilePublicationError::publicationFailed(EIO);
+  struct FailingDirectorySync : testing::ForwardingDurableFileSystem {
+    void synchronizeDirectory(const FileURL& directory) override {
+      throwFileError("fsync", directory.fileSystemPath(), EIO);
+    }
   };
+  dependencies.audioPublisher.fileSystem = std::make_shared<FailingDirectorySync>();
   struct Case {
     Engine engine;
     bool published;

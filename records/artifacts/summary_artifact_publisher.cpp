@@ -93,7 +93,7 @@ std::optional<std::vector<RecordedArtifact>> decodePublicationRecord(const std::
 
 bool isPublishedFile(const std::string& path, const FileIdentity& identity) {
   try {
-    return ExclusiveFilePublisher::fileIdentity(path) == identity;
+    return ExclusiveFilePublisher{}.fileIdentity(path) == identity;
   } catch (const ExclusiveFilePublicationError&) {
     return false;
   }
@@ -296,7 +296,7 @@ std::shared_ptr<SummaryArtifactPublicationToken> SummaryArtifactPublisher::stage
     for (const ArtifactSwap::StagedArtifact& artifact : staged) {
       recorded.push_back(RecordedArtifact{artifact.destinationURL.fileSystemPath(),
                                           artifact.stagedURL.fileSystemPath(), artifact.original.backupURL,
-                                          ExclusiveFilePublisher::fileIdentity(artifact.stagedURL.fileSystemPath())});
+                                          ExclusiveFilePublisher{}.fileIdentity(artifact.stagedURL.fileSystemPath())});
     }
     const std::string directory = staged.back().destinationURL.deletingLastPathComponent().fileSystemPath();
     publicationRecord = joinPath(directory, "." + staged.back().destinationURL.lastPathComponent() + "." +

@@ -680,22 +680,21 @@ Task<void> FFmpegMediaFileImporter::convert(const MediaFileInspection& inspectio
 }
 
 void FFmpegMediaFileImporter::publish(const FileURL& temporary, const FileURL& destination) const {
-  const ExclusiveFilePublicationOperations& operations = filePublisher_.operations;
   try {
     // ffmpeg made the file under the process's mask; the record's audio is
     // the user's alone, as every other file of the record.
     restrictToOwner(temporary.fileSystemPath());
-    operations.synchronizeFile(temporary.fileSystemPath());
+    filePublisher_.synchronizeFile(temporary.fileSystemPath());
     checkCancellation();
-    const FileIdentity identity = ExclusiveFilePublisher::fileIdentity(temporary.fileSystemPath());
-    operations.renameWithoutReplacing(temporary.fileSystemPath(), destination.fileSystemPath());
+    const FileIdentity identity = filePublisher_.fileIdentity(temporary.fileSystemPath());
+    filePublisher_.renameWithoutReplacing(temporary.fileSystemPath(), destination.fileSystemPath());
     // Published: from here a failure takes back this very file, and only it.
     const ExclusiveFilePublicationToken token{destination.fileSystemPath(), identity.deviceID, identity.fileID};
     try {
-      operations.synchronizeDirectory(destination.deletingLastPathComponent().fileSystemPath());
+      filePublisher_.synchronizeDirectory(destination.deletingLastPathComponent().fileSystemPath());
       checkCancellation();
     } catch (...) {
-      ExclusiveFilePublisher::withdraw(token, operations.synchronizeDirectory);
+      filePublisher_.withdraw(token);
       throw;
     }
   } catch (const ExclusiveFilePublicationError& error) {

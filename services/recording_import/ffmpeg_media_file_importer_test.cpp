@@ -19,10 +19,12 @@
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/testing/blocking_wait.h"
+#include "core/file_error.h"
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/out_of_space.h"
 #include "core/scratch_files.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "core/testing/small_file_system.h"
 #include "core/unique_fd.h"
 #include "domain/settings/app_strings.h"
@@ -687,13 +689,26 @@ TEST_F(FFmpegMediaFileImporterTest, EveryFailureAfterFfmpegStartedLeavesNoFileBe
   // Executable, but its interpreter does not exist: the system refuses it.
   const FileURL unstartable = FileURL::file(path("unstartable"));
   writeFile(unstartable.fileSystemPath(), "#!/nonexistent/interpreter\n", 0755);
-  const ExclusiveFilePublicationOperations production = ExclusiveFilePublicationOperations::production();
+  // The publisher's synchronizations, each replaced where a row gives one.
+  struct Synchronizations : testing::ForwardingDurableFileSystem {
+    std::function<void(const std::string&)> file;
+    std::function<void(const std::string&)> directory;
+    void synchronizeFile(const FileURL& url) override {
+      if (!file) return ForwardingDurableFileSystem::synchronizeFile(url);
+      file(url.fileSystemPath());
+    }
+    void synchronizeDirectory(const FileURL& url) override {
+      if (!directory) return ForwardingDurableFileSystem::synchronizeDirectory(url);
+      directory(url.fileSystemPath());
+    }
+  };
+  const std::shared_ptr<DurableFileSystem> production = DurableFileSystem::production();
   auto publisherWith = [&](std::function<void(const std::string&)> synchronizeFile,
                            std::function<void(const std::string&)> synchronizeDirectory) {
-    ExclusiveFilePublisher publisher;
-    if (synchronizeFile) publisher.operations.synchronizeFile = std::move(synchronizeFile);
-    if (synchronizeDirectory) publisher.operations.synchronizeDirectory = std::move(synchronizeDirectory);
-    return publisher;
+    auto synchronizations = std::make_shared<Synchronizations>();
+    synchronizations->file = std::move(synchronizeFile);
+    synchronizations->directory = std::move(synchronizeDirectory);
+    return ExclusiveFilePublisher{synchronizations};
   };
   auto onRun = [](int wanted, std::function<void()> action) {
     return [wanted, action](int run) {
@@ -733,24 +748,24 @@ TEST_F(FFmpegMediaFileImporterTest, EveryFailureAfterFfmpegStartedLeavesNoFileBe
       {"cancelledAfterFlush", standIns, {}, {},
        publisherWith(
            [&](const std::string& file) {
-             production.synchronizeFile(file);
+             production->synchronizeFile(FileURL::file(file));
              cancelCurrentTask();
            },
            {}),
        "cancelled", {}},
       {"flushFails", standIns, {}, {},
-       publisherWith([](const std::string&) { throw ExclusiveFilePublicationError::publicationFailed(EIO); }, {}),
+       publisherWith([](const std::string& file) { throwFileError("fsync", file, EIO); }, {}),
        "publicationFailed (error 5)", {}},
       // After the rename: the published file is withdrawn.
       {"cancelledAfterRename", standIns, {}, {},
        publisherWith({},
                      [&](const std::string& directory) {
-                       production.synchronizeDirectory(directory);
+                       production->synchronizeDirectory(FileURL::directory(directory));
                        cancelCurrentTask();
                      }),
        "cancelled", {}},
       {"directorySyncFails", standIns, {}, {},
-       publisherWith({}, [](const std::string&) { throw ExclusiveFilePublicationError::publicationFailed(EROFS); }),
+       publisherWith({}, [](const std::string& directory) { throwFileError("fsync", directory, EROFS); }),
        "publicationFailed (error 30)", {}},
       // Somebody replaced the published file: the withdrawal leaves theirs.
       {"replacedAfterRename", standIns, {}, {},

@@ -14,7 +14,9 @@
 #include "core/concurrency/sleep.h"
 #include "core/file_io.h"
 #include "core/file_system.h"
+#include "core/file_error.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "core/testing/main_loop_run.h"
 #include "feedback/testing/recorded_feedback_issues.h"
 #include "platform/store/model_context.h"
@@ -130,17 +132,21 @@ protected:
     d.feedbackIssues = issues_;
     d.modelContext = &library_.context();
     d.mediaImporter = media_;
-    ExclusiveFilePublisher publisher;
-    const ExclusiveFilePublicationOperations standard = publisher.operations;
-    publisher.operations.renameWithoutReplacing = [this, standard](const std::string& from, const std::string& to) {
-      if (renames_++ == failingRename_) throw ExclusiveFilePublicationError::publicationFailed(EIO);
-      standard.renameWithoutReplacing(from, to);
+    // Fails the chosen rename, and lets the test end the app after another.
+    struct Steps : testing::ForwardingDurableFileSystem {
+      RecordingImportControllerTest* test = nullptr;
+      void renameWithoutReplacing(const FileURL& from, const FileURL& to) override {
+        if (test->renames_++ == test->failingRename_) throwFileError("rename", to.fileSystemPath(), EIO);
+        ForwardingDurableFileSystem::renameWithoutReplacing(from, to);
+      }
+      void synchronizeDirectory(const FileURL& directory) override {
+        if (test->renames_ == test->terminateAfterRename_) test->terminating_ = true;
+        ForwardingDurableFileSystem::synchronizeDirectory(directory);
+      }
     };
-    publisher.operations.synchronizeDirectory = [this, standard](const std::string& directory) {
-      if (renames_ == terminateAfterRename_) terminating_ = true;
-      standard.synchronizeDirectory(directory);
-    };
-    d.fileCommitter = std::make_shared<RecordingImportFileCommitter>(publisher);
+    auto steps = std::make_shared<Steps>();
+    steps->test = this;
+    d.fileCommitter = std::make_shared<RecordingImportFileCommitter>(ExclusiveFilePublisher{steps});
     d.postRecordingQueue = queue_;
     d.intake = queue_;
     d.settings = settings_;

@@ -206,19 +206,18 @@ Task<std::vector<RecordingImportFileCommitter::StagedFile>> RecordingImportFileC
 
 ExclusiveFilePublicationToken RecordingImportFileCommitter::publishOne(const std::string& source,
                                                                        const std::string& destination) const {
-  const ExclusiveFilePublicationOperations& operations = publisher_.operations;
-  operations.synchronizeFile(source);
+  publisher_.synchronizeFile(source);
   checkCancellation();
-  const FileIdentity identity = ExclusiveFilePublisher::fileIdentity(source);
-  operations.renameWithoutReplacing(source, destination);
+  const FileIdentity identity = publisher_.fileIdentity(source);
+  publisher_.renameWithoutReplacing(source, destination);
   const ExclusiveFilePublicationToken token{destination, identity.deviceID, identity.fileID};
   try {
     // The rename is durable only once the directory is flushed.
-    operations.synchronizeDirectory(parentPath(destination));
+    publisher_.synchronizeDirectory(parentPath(destination));
     checkCancellation();
   } catch (...) {
     // Already under its final name: this file alone goes back out here.
-    ExclusiveFilePublisher::withdraw(token, operations.synchronizeDirectory);
+    publisher_.withdraw(token);
     throw;
   }
   return token;
@@ -228,12 +227,7 @@ void RecordingImportFileCommitter::withdrawAll(const std::vector<ExclusiveFilePu
   // `withdraw` compares device and inode first: a file that replaced ours
   // under the same name is left alone.
   for (auto token = tokens.rbegin(); token != tokens.rend(); ++token) {
-    ExclusiveFilePublisher::withdraw(*token, [this](const std::string& directory) {
-      try {
-        publisher_.operations.synchronizeDirectory(directory);
-      } catch (...) {
-      }
-    });
+    publisher_.withdraw(*token);
   }
 }
 

@@ -122,12 +122,12 @@ FileURL PostRecordingMonoAudioNormalizer::partialOutputURL(const FileURL& destin
 }
 
 void publishPartialOutput(const std::string& partial, const std::string& destination,
-                          const ExclusiveFilePublicationOperations& operations) {
+                          std::shared_ptr<DurableFileSystem> fileSystem) {
   // The publisher fsyncs the file before the create-only rename and the
   // directory after it: without both, a power loss can leave the final name
   // on an empty or short file.
   try {
-    ExclusiveFilePublisher{operations}.publish(partial, destination);
+    ExclusiveFilePublisher{std::move(fileSystem)}.publish(partial, destination);
   } catch (const ExclusiveFilePublicationError& error) {
     switch (error.errorCase()) {
       case ExclusiveFilePublicationError::Case::destinationAlreadyExists:

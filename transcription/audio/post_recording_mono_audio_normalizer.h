@@ -20,6 +20,7 @@
 
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
+#include "core/durable_file_system.h"
 #include "core/durable_write.h"
 #include "core/file_url.h"
 #include "platform/media/audio_asset.h"
@@ -72,8 +73,7 @@ private:
 // and fsyncs the directory (a failed directory fsync withdraws the file).
 // Throws `destinationAlreadyExists` or `outputPublicationFailed`.
 void publishPartialOutput(const std::string& partial, const std::string& destination,
-                          const ExclusiveFilePublicationOperations& operations =
-                              ExclusiveFilePublicationOperations::production());
+                          std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production());
 
 // True for a regular file that an interrupted publication left behind: empty,
 // zeros where the header belongs, or a RIFF/WAVE header whose length field

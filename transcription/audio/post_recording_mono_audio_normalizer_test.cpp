@@ -10,7 +10,9 @@
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/concurrency/testing/event.h"
 #include "core/durable_write.h"
+#include "core/file_error.h"
 #include "core/posix_file.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "platform/media/audio_file_reader.h"
 #include "transcription/audio/testing/audio_fixtures.h"
 
@@ -173,33 +175,36 @@ TEST_F(PostRecordingMonoAudioNormalizerTest, DestinationThatAppearsDuringTheRunI
 TEST_F(PostRecordingMonoAudioNormalizerTest, PublicationSyncsTheFileBeforeAndTheDirectoryAfterTheRename) {
   std::string partial = joinPath(directory, ".synced.partial-1.wav");
   std::string destination = joinPath(directory, "synced.wav");
-  auto steps = std::make_shared<std::vector<std::string>>();
-  auto failDirectorySync = std::make_shared<bool>(false);
-  ExclusiveFilePublicationOperations production = ExclusiveFilePublicationOperations::production();
-  ExclusiveFilePublicationOperations recording{
-      [steps, production](const std::string& file) {
-        steps->push_back("fsync " + lastPathComponent(file));
-        production.synchronizeFile(file);
-      },
-      [steps, production](const std::string& source, const std::string& target) {
-        steps->push_back("rename " + lastPathComponent(source) + " " + lastPathComponent(target));
-        production.renameWithoutReplacing(source, target);
-      },
-      [steps, production, failDirectorySync, expected = directory](const std::string& dir) {
-        steps->push_back(dir == expected ? "fsync directory" : "fsync " + dir);
-        if (*failDirectorySync) throw ExclusiveFilePublicationError::publicationFailed(EIO);
-        production.synchronizeDirectory(dir);
-      }};
+  struct RecordingSteps : testing::ForwardingDurableFileSystem {
+    std::string expectedDirectory;
+    bool failDirectorySync = false;
+    std::vector<std::string> steps;
+    void synchronizeFile(const FileURL& file) override {
+      steps.push_back("fsync " + file.lastPathComponent());
+      ForwardingDurableFileSystem::synchronizeFile(file);
+    }
+    void renameWithoutReplacing(const FileURL& source, const FileURL& target) override {
+      steps.push_back("rename " + source.lastPathComponent() + " " + target.lastPathComponent());
+      ForwardingDurableFileSystem::renameWithoutReplacing(source, target);
+    }
+    void synchronizeDirectory(const FileURL& dir) override {
+      steps.push_back(dir.fileSystemPath() == expectedDirectory ? "fsync directory" : "fsync " + dir.fileSystemPath());
+      if (failDirectorySync) throwFileError("fsync", dir.fileSystemPath(), EIO);
+      ForwardingDurableFileSystem::synchronizeDirectory(dir);
+    }
+  };
+  auto recording = std::make_shared<RecordingSteps>();
+  recording->expectedDirectory = directory;
 
   std::ofstream(partial) << "data";
   publishPartialOutput(partial, destination, recording);
-  EXPECT_EQ(*steps, (std::vector<std::string>{"fsync .synced.partial-1.wav",
+  EXPECT_EQ(recording->steps, (std::vector<std::string>{"fsync .synced.partial-1.wav",
                                               "rename .synced.partial-1.wav synced.wav", "fsync directory"}));
   EXPECT_EQ(readFileContents(destination), "data");
 
   // A directory that cannot be synced does not keep a name that may not survive.
-  steps->clear();
-  *failDirectorySync = true;
+  recording->steps.clear();
+  recording->failDirectorySync = true;
   std::string second = joinPath(directory, "second.wav");
   std::ofstream(partial) << "data";
   try {

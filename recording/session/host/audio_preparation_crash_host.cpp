@@ -23,6 +23,7 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task_handle.h"
 #include "core/durable_write.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/reserved_names.h"
@@ -46,6 +47,14 @@ long steps = 0;
 void countStep() {
   if (++steps == stopAt) ::_exit(kStoppedStatus);
 }
+
+// The audio's rename into place is a persisted step.
+struct CountingRenames : korvello::testing::ForwardingDurableFileSystem {
+  void renameWithoutReplacing(const FileURL& source, const FileURL& destination) override {
+    ForwardingDurableFileSystem::renameWithoutReplacing(source, destination);
+    countStep();
+  }
+};
 
 }  // namespace
 
@@ -71,13 +80,7 @@ int main(int argc, char** argv) {
   dependencies.segmentedCaptureAudioPreparationService = std::make_shared<SegmentedCaptureAudioPreparationService>(
       FileURL::directory(joinPath(records, reserved_names::segmentedCaptureSegments)), std::nullopt,
       std::make_shared<korvello::testing::DecodingAudioNormalizer>());
-  ExclusiveFilePublicationOperations operations = ExclusiveFilePublicationOperations::production();
-  operations.renameWithoutReplacing = [rename = operations.renameWithoutReplacing](const std::string& source,
-                                                                                   const std::string& destination) {
-    rename(source, destination);
-    countStep();
-  };
-  dependencies.audioPublisher.operations = operations;
+  dependencies.audioPublisher.fileSystem = std::make_shared<CountingRenames>();
   ManualClock clock;
   auto controller = RecordingSessionController::make(
       dependencies, nullptr,

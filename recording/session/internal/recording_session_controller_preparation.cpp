@@ -196,13 +196,13 @@ Task<std::string> RecordingSessionController::publishRecoveredAudio(std::shared_
     const std::optional<std::string> audioPath = fileSystemPathOf(record->audioFilePath());
     if (!isPresent(audioPath)) throw RecordingSessionError(RecordingSessionError::Case::missingRequiredAudioFilePath);
     const std::string target = standardizedPath(*audioPath);
-    const ExclusiveFilePublicationOperations& operations = dependencies_.audioPublisher.operations;
+    const ExclusiveFilePublisher& publisher = dependencies_.audioPublisher;
     // The bytes reach the disk before the name does, and the rename never
     // replaces a file that is already there.
-    operations.synchronizeFile(source);
-    operations.renameWithoutReplacing(source, target);
+    publisher.synchronizeFile(source);
+    publisher.renameWithoutReplacing(source, target);
     try {
-      operations.synchronizeDirectory(parentPath(target));
+      publisher.synchronizeDirectory(parentPath(target));
     } catch (const std::exception& error) {
       // The file is in place and stays: withdrawing it would unlink the
       // recording's only copy. Should the new name not survive a power

@@ -313,12 +313,12 @@ Task<AudioRecordingResult> RecordingSessionController::publishPreparedAudio(Audi
       result = AudioRecordingResult{FileURL::file(target)};
       co_return;
     }
-    const ExclusiveFilePublicationOperations& operations = dependencies_.audioPublisher.operations;
-    operations.synchronizeFile(source);
-    const FileIdentity identity = ExclusiveFilePublisher::fileIdentity(source);
+    const ExclusiveFilePublisher& publisher = dependencies_.audioPublisher;
+    publisher.synchronizeFile(source);
+    const FileIdentity identity = publisher.fileIdentity(source);
     std::exception_ptr renameFailure;
     try {
-      operations.renameWithoutReplacing(source, target);
+      publisher.renameWithoutReplacing(source, target);
     } catch (const ExclusiveFilePublicationError& error) {
       if (error.errorCase() != ExclusiveFilePublicationError::Case::destinationAlreadyExists) throw;
       renameFailure = std::current_exception();
@@ -346,9 +346,9 @@ Task<AudioRecordingResult> RecordingSessionController::publishPreparedAudio(Audi
     }
     const ExclusiveFilePublicationToken token{target, identity.deviceID, identity.fileID};
     try {
-      operations.synchronizeDirectory(parentPath(target));
+      publisher.synchronizeDirectory(parentPath(target));
     } catch (...) {
-      ExclusiveFilePublisher::withdraw(token, operations.synchronizeDirectory);
+      publisher.withdraw(token);
       throw;
     }
     result = AudioRecordingResult{FileURL::file(target)};

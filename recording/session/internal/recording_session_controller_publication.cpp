@@ -89,23 +89,23 @@ Task<AudioRecordingResult> RecordingSessionController::publishInRecordTransactio
   const std::string source = standardizedPath(finished.audioURL.fileSystemPath());
 
   if (source != destination) {
-    const ExclusiveFilePublicationOperations& operations = dependencies_.audioPublisher.operations;
+    const ExclusiveFilePublisher& publisher = dependencies_.audioPublisher;
     // The bytes reach the disk before the name does, and the rename never
     // replaces: an audio file already at the destination belongs to somebody
     // and stays, and the recording stays where the runtime wrote it.
-    operations.synchronizeFile(source);
-    const FileIdentity identity = ExclusiveFilePublisher::fileIdentity(source);
-    operations.renameWithoutReplacing(source, destination);
+    publisher.synchronizeFile(source);
+    const FileIdentity identity = publisher.fileIdentity(source);
+    publisher.renameWithoutReplacing(source, destination);
     const ExclusiveFilePublicationToken token{destination, identity.deviceID, identity.fileID};
     try {
-      operations.synchronizeDirectory(parentPath(destination));
+      publisher.synchronizeDirectory(parentPath(destination));
     } catch (...) {
       // A segmented recording still has its segments to prepare the audio
       // from again, so an undurable name is withdrawn (only while it is still
       // our file). A direct-capture recording has nothing else: its file
       // stays, and the audio preparation finds it decodable later.
       if (session->engineID == AudioRecordingEngineID::segmentedCapture) {
-        ExclusiveFilePublisher::withdraw(token, operations.synchronizeDirectory);
+        publisher.withdraw(token);
       }
       throw;
     }
