@@ -557,16 +557,6 @@ template <bool kHash>
   std::size_t p = start;
   std::size_t stop = std::string_view::npos;  // a code point the narrow pass must take
   for (; p + 32 <= end; p += 32) {
-    if constexpr (kHash) {
-      if (hashed <= p && hashed + 64 <= size) {
-        // The rounds have no wide form: the wide registers' upper halves are
-        // cleared first, which spares each a transition between the two.
-        _mm256_zeroupper();
-        Sha256Lane::rounds(hash.abef, hash.cdgh, s + hashed);
-        hashed += 64;
-        ++hash.blocks;
-      }
-    }
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + p));
     const __m256i shifted = _mm256_permute2x128_si256(previous, v, 0x21);
     const __m256i prev1 = _mm256_alignr_epi8(v, shifted, 15);
@@ -631,6 +621,16 @@ template <bool kHash>
       if (seen != before && mustFold(seen)) return {true, 0};
     }
     if (relearned) dirtyLow = table(dirtyByLow);
+    if constexpr (kHash) {
+      if (hashed <= p && hashed + 64 <= size) {
+        // The rounds have no wide form: the wide registers' upper halves are
+        // cleared first, which spares each a transition between the two.
+        _mm256_zeroupper();
+        Sha256Lane::rounds(hash.abef, hash.cdgh, s + hashed);
+        hashed += 64;
+        ++hash.blocks;
+      }
+    }
     if (stop != std::string_view::npos) return {false, stop};
   }
   // Back to the code point that holds the byte before `p`, when it reaches
