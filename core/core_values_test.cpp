@@ -9,6 +9,7 @@
 #include "core/date.h"
 #include "core/json.h"
 #include "core/sha256.h"
+#include "core/sha256_lane.h"
 #include "core/uuid.h"
 
 namespace korvello {
@@ -210,6 +211,26 @@ TEST(Sha256, KnownVectors) {
   EXPECT_TRUE(constantTimeEquals("abc", "abc"));
   EXPECT_FALSE(constantTimeEquals("abc", "abd"));
   EXPECT_FALSE(constantTimeEquals("abc", "ab"));
+}
+
+// The block-at-a-time hash gives the digest of the whole hash at every
+// length around the padding's edges and over many blocks, however the blocks
+// are handed to it.
+TEST(Sha256, LaneMatchesTheWholeHash) {
+  if (!sha256LaneAvailable()) GTEST_SKIP() << "no SHA extensions on this processor";
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>(i * 131 + (i >> 3)));
+  for (std::size_t size : std::initializer_list<std::size_t>{0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 129, 500, 1000}) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t whole = size / 64;
+    Sha256Lane together;
+    together.blocks(data, whole);
+    Sha256Lane oneByOne;
+    for (std::size_t b = 0; b < whole; ++b) oneByOne.blocks(data + 64 * b, 1);
+    const std::string expected = sha256Hex(bytes.substr(0, size));
+    EXPECT_EQ(toHex(together.finish(data + 64 * whole, size % 64)), expected) << size;
+    EXPECT_EQ(toHex(oneByOne.finish(data + 64 * whole, size % 64)), expected) << size;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,14 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <cstring>
 #include <stdexcept>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
+#include "core/sha256_lane.h"
 
 namespace korvello {
 
@@ -89,6 +96,59 @@ std::string toHex(const std::uint8_t* data, std::size_t size) {
   }
   return out;
 }
+
+bool sha256LaneAvailable() {
+#if defined(__x86_64__)
+  static const bool available = [] {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1)) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA) != 0;
+  }();
+  return available;
+#else
+  return false;
+#endif
+}
+
+void Sha256Lane::reset() {
+  static constexpr std::uint32_t initial[8] = {0x9b05688c, 0x510e527f, 0xbb67ae85, 0x6a09e667,
+                                               0x5be0cd19, 0x1f83d9ab, 0xa54ff53a, 0x3c6ef372};
+  std::memcpy(state, initial, sizeof state);
+  hashedBytes = 0;
+}
+
+#if defined(__x86_64__)
+[[gnu::target("sha,sse4.1")]] void Sha256Lane::blocks(const unsigned char* data, std::size_t count) {
+  __m128i abef, cdgh;
+  load(abef, cdgh);
+  for (std::size_t b = 0; b < count; ++b) rounds(abef, cdgh, data + 64 * b);
+  store(abef, cdgh, count);
+}
+
+[[gnu::target("sha,sse4.1")]] Sha256Digest Sha256Lane::finish(const unsigned char* rest, std::size_t size) {
+  if (size >= 64) throw std::logic_error("SHA-256: a whole block left to finish");
+  const std::uint64_t bits = (hashedBytes + size) * 8;
+  unsigned char last[128] = {};
+  std::memcpy(last, rest, size);
+  last[size] = 0x80;
+  const std::size_t total = size + 9 <= 64 ? 64 : 128;
+  for (int i = 0; i < 8; ++i) last[total - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
+  blocks(last, total / 64);
+  // A to H from where the instructions keep them.
+  static constexpr int order[8] = {3, 2, 7, 6, 1, 0, 5, 4};
+  Sha256Digest digest{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::uint32_t word = state[order[i]];
+    for (std::size_t b = 0; b < 4; ++b) digest[4 * i + b] = static_cast<std::uint8_t>(word >> (24 - 8 * b));
+  }
+  return digest;
+}
+#else
+void Sha256Lane::blocks(const unsigned char*, std::size_t) { throw std::logic_error("SHA-256 lane unavailable"); }
+Sha256Digest Sha256Lane::finish(const unsigned char*, std::size_t) {
+  throw std::logic_error("SHA-256 lane unavailable");
+}
+#endif
 
 bool constantTimeEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

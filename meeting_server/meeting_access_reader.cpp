@@ -431,10 +431,13 @@ void readVerified(int fd, const MeetingSection& section, SectionSink& sink) {
   // One context per thread, started afresh for each section: a search hashes
   // thousands of short files.
   thread_local Sha256 hasher;
-  hasher.reset();
-  if (!readExactly(fd, static_cast<std::size_t>(*section.byteCount), sink, &hasher)) raise(MCPFailure::unreadable);
+  const bool own = sink.hashes();
+  if (!own) hasher.reset();
+  if (!readExactly(fd, static_cast<std::size_t>(*section.byteCount), sink, own ? nullptr : &hasher)) {
+    raise(MCPFailure::unreadable);
+  }
   checkedSectionFile(fd, section);
-  if (!digestIs(hasher.finish(), *section.sha256)) raise(MCPFailure::unreadable);
+  if (!digestIs(own ? sink.digest() : hasher.finish(), *section.sha256)) raise(MCPFailure::unreadable);
 }
 
 bool sameConnection(const MeetingCatalog& a, const MeetingCatalog& b) { return a.connectionID == b.connectionID; }

@@ -21,17 +21,15 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/posix_file.h"
+#include "core/sha256.h"
 #include "meeting_server/mcp_failure.h"
 #include "meeting_server/meeting_catalog.h"
-
-namespace korvello {
-class Sha256;
-}
 
 namespace korvello::mcp {
 
@@ -45,6 +43,10 @@ public:
   virtual char* room(std::size_t count) = 0;
   // `count` bytes (at least one) were read into the start of the last room.
   virtual void arrived(std::size_t count) = 0;
+  // A sink that hashes the bytes itself, in its own pass over them, says so;
+  // the read then takes the digest from it once every byte has arrived.
+  virtual bool hashes() const { return false; }
+  virtual Sha256Digest digest() { throw std::logic_error("the sink does not hash"); }
 
 protected:
   ~SectionSink() = default;

@@ -18,6 +18,7 @@
 #include "core/date.h"
 #include "core/json.h"
 #include "core/sha256.h"
+#include "core/sha256_lane.h"
 #include "core/text/text.h"
 #include "meeting_server/mcp_failure.h"
 #include "meeting_server/paging_cursor.h"
@@ -222,7 +223,18 @@ class SectionReading final : public SectionSink {
 public:
   // `matcher` restarted for this section, or null without terms.
   SectionReading(SectionWindow& window, TermMatcher* matcher)
-      : window_(window), matcher_(matcher) {}
+      : window_(window), matcher_(matcher), hashes_(sha256LaneAvailable()) {}
+
+  // Hashed here, where the processor can, so that the matcher's pass over a
+  // block it only checks carries the hash of the same bytes along.
+  bool hashes() const override { return hashes_; }
+
+  Sha256Digest digest() override {
+    hashWholeBlocks();
+    const std::size_t from = hashed_ - base_;
+    hashed_ = base_ + size_;
+    return lane_.finish(reinterpret_cast<const unsigned char*>(window_.bytes.get()) + from, size_ - from);
+  }
 
   char* room(std::size_t count) override {
     if (size_ + count > kSectionWindowBytes) {
@@ -237,6 +249,7 @@ public:
   void arrived(std::size_t count) override {
     size_ += count;
     feed(false);
+    if (hashes_) hashWholeBlocks();
   }
 
   // After the section verified.
@@ -263,11 +276,20 @@ private:
     // Bytes that are no UTF-8 make the section unreadable: nothing more is
     // looked at.
     if (!valid()) return;
-    if (matcher_) {
+    if (matcher_ && hashes_ && !complete) {
+      matcher_->feed(held(), complete, base_, lane_, hashed_);
+    } else if (matcher_) {
       matcher_->feed(held(), complete, base_);
     } else {
       utf8_.feed(held(), complete, base_);
     }
+  }
+
+  // What the matcher left of the bytes arrived, but a last part block.
+  void hashWholeBlocks() {
+    const std::size_t blocks = (base_ + size_ - hashed_) / 64;
+    lane_.blocks(reinterpret_cast<const unsigned char*>(window_.bytes.get()) + (hashed_ - base_), blocks);
+    hashed_ += 64 * blocks;
   }
 
   void giveUpFront() {
@@ -276,6 +298,7 @@ private:
     if (base_ == 0) window_.start.assign(bytes, std::min(size_, kExcerptReachBefore));
     std::size_t keep = end - std::min(end, kExcerptReachBefore);
     if (valid()) keep = std::min(keep, matcher_ ? matcher_->consumed() : utf8_.consumed());
+    if (hashes_) keep = std::min(keep, hashed_);
     if (auto anchor = matcher_ && valid() ? matcher_->anchorSoFar() : std::nullopt;
         anchor && stretchAnchor_ != *anchor) {
       const std::size_t from = std::max(base_, *anchor - std::min(*anchor, kExcerptReachBefore));
@@ -297,6 +320,9 @@ private:
   SectionWindow& window_;
   TermMatcher* matcher_;
   Utf8Check utf8_;
+  const bool hashes_;
+  Sha256Lane lane_;
+  std::size_t hashed_ = 0;  // the section's offset of the first byte not hashed yet
   std::size_t base_ = 0;  // the section's offset of the window's first byte
   std::size_t size_ = 0;  // bytes held in the window
   std::optional<std::size_t> stretchAnchor_;

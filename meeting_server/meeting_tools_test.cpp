@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 
 #include "core/base64.h"
@@ -547,6 +548,24 @@ TEST_F(MeetingToolsTest, LongSectionsAreAnsweredAsIfHeldWhole) {
   const std::string cursor =
       encodeCursor(ReadCursor{id, MaterialKind::transcript, record.version, etag, middle}, catalog);
   expectPage(read(Json{{"recordID", id.uuidString()}, {"section", "transcript"}, {"cursor", cursor}}), middle, middle);
+
+  // One letter's case changed behind the catalog, in a block the matcher only
+  // passes by, across a read's edge or in the last bytes, still matches but
+  // makes the section unreadable.
+  const std::string path = library_.sectionPath(id, Kind::transcript);
+  for (std::size_t near : {std::size_t{5000}, std::size_t{3} << 19, text.size() - 1}) {
+    std::size_t at = near;
+    while (!std::isalpha(static_cast<unsigned char>(text[at]))) --at;
+    UniqueFd fd(::open(path.c_str(), O_WRONLY));
+    ASSERT_TRUE(fd);
+    const char changed = static_cast<char>(text[at] ^ 0x20);
+    ASSERT_EQ(::pwrite(fd.get(), &changed, 1, static_cast<off_t>(at)), 1);
+    Json page = search(Json{{"query", "zephyrquill"}, {"sections", transcript}});
+    EXPECT_EQ(page["matches"].size(), 0u) << at;
+    EXPECT_EQ(page["coverage"]["unreadableSections"], 1) << at;
+    ASSERT_EQ(::pwrite(fd.get(), &text[at], 1, static_cast<off_t>(at)), 1);
+  }
+  EXPECT_EQ(search(Json{{"query", "zephyrquill"}, {"sections", transcript}})["matches"].size(), 1u);
 }
 
 TEST_F(MeetingToolsTest, ReadCursorsBindSectionAndDigest) {

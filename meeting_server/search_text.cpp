@@ -27,6 +27,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/sha256_lane.h"
+
 namespace korvello::mcp {
 namespace {
 
@@ -488,11 +490,17 @@ struct WidePass {
 // so only those are decoded. It stops where the text is no UTF-8 or a
 // sequence is cut off, at the start of that code point, and leaves the last
 // bytes of the block to the narrow pass; `start` is at a code point.
-[[gnu::target("avx2")]] WidePass widePass(const unsigned char* s, std::size_t size, std::size_t start,
+//
+// With `lane`, the text's hash goes along, a block of 64 bytes every 64
+// bytes checked, from `hashed` (an offset into `s`), which it moves on:
+// the rounds of a block and the checks of the bytes beside it run at once.
+template <bool kHash>
+[[gnu::target("avx2,sha,sse4.1")]] WidePass widePass(const unsigned char* s, std::size_t size, std::size_t start,
                                           std::size_t end, bool complete, const std::array<unsigned char, 8>& witness,
                                           std::size_t witnesses, const std::array<std::uint64_t, 2>& witnessBits,
                                           const std::array<std::uint8_t, 128>& witnessOf,
-                                          const std::vector<unsigned>& needs, unsigned& seen) {
+                                          const std::vector<unsigned>& needs, unsigned& seen, Sha256Lane* lane,
+                                          std::size_t& hashed) {
   const auto mustFold = [&needs](unsigned witnessesSeen) {
     return std::any_of(needs.begin(), needs.end(),
                        [witnessesSeen](unsigned need) { return (witnessesSeen & need) == need; });
@@ -535,6 +543,16 @@ struct WidePass {
     spread[unseen] = _mm256_set1_epi8(static_cast<char>(witness[k] | 0x20u));
     spreadWitness[unseen++] = static_cast<std::uint8_t>(k);
   }
+  // The hash's state stays in registers while the pass lasts.
+  struct LaneState {
+    Sha256Lane* lane;
+    __m128i abef, cdgh;
+    std::size_t blocks = 0;
+    [[gnu::target("sha,sse4.1")]] ~LaneState() {
+      if (lane) lane->store(abef, cdgh, blocks);
+    }
+  } hash{kHash ? lane : nullptr, {}, {}};
+  if constexpr (kHash) lane->load(hash.abef, hash.cdgh);
   __m256i previous = _mm256_setzero_si256();  // the bytes before `start` count as ASCII
   std::size_t p = start;
   std::size_t stop = std::string_view::npos;  // a code point the narrow pass must take
@@ -603,6 +621,16 @@ struct WidePass {
       if (seen != before && mustFold(seen)) return {true, 0};
     }
     if (relearned) dirtyLow = table(dirtyByLow);
+    if constexpr (kHash) {
+      if (hashed <= p && hashed + 64 <= size) {
+        // The rounds have no wide form: the wide registers' upper halves are
+        // cleared first, which spares each a transition between the two.
+        _mm256_zeroupper();
+        Sha256Lane::rounds(hash.abef, hash.cdgh, s + hashed);
+        hashed += 64;
+        ++hash.blocks;
+      }
+    }
     if (stop != std::string_view::npos) return {false, stop};
   }
   // Back to the code point that holds the byte before `p`, when it reaches
@@ -622,6 +650,12 @@ struct WidePass {
 bool hasAvx2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
+}
+
+// Whether the hash may go along with the wide pass.
+bool canHashAlong() {
+  static const bool can = hasAvx2() && sha256LaneAvailable();
+  return can;
 }
 #endif
 
@@ -664,6 +698,19 @@ bool TermMatcher::done() const {
     if (wanted(t)) return false;
   }
   return true;
+}
+
+void TermMatcher::feed(std::string_view text, bool complete, std::size_t base, Sha256Lane& lane,
+                       std::size_t& hashed) {
+  assert(hashed >= base && hashed <= base + text.size());
+  along_ = {&lane, &hashed};
+  try {
+    feed(text, complete, base);
+  } catch (...) {
+    along_ = {};
+    throw;
+  }
+  along_ = {};
 }
 
 void TermMatcher::feed(std::string_view text, bool complete, std::size_t base) {
@@ -750,8 +797,17 @@ bool TermMatcher::skipBlock(std::string_view text, bool complete) {
   std::size_t i = start;
 #if defined(__x86_64__)
   if (hasAvx2()) {
-    const WidePass wide = widePass(s, text.size(), start, end, complete, witness, witnesses, witnessBits, witnessOf,
-                                   needs_, seen);
+    WidePass wide;
+    if (along_.lane && canHashAlong()) {
+      std::size_t hashed = *along_.hashed - base_;
+      wide = widePass<true>(s, text.size(), start, end, complete, witness, witnesses, witnessBits, witnessOf, needs_,
+                            seen, along_.lane, hashed);
+      *along_.hashed = base_ + hashed;
+    } else {
+      std::size_t unused = 0;
+      wide = widePass<false>(s, text.size(), start, end, complete, witness, witnesses, witnessBits, witnessOf,
+                             needs_, seen, nullptr, unused);
+    }
     if (wide.fold) return false;
     i = wide.resume;
   }

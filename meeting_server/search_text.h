@@ -18,6 +18,10 @@
 #include <string_view>
 #include <vector>
 
+namespace korvello {
+struct Sha256Lane;
+}
+
 namespace korvello::mcp {
 
 // The search form of one code point (U+FFFD for bytes that are no UTF-8):
@@ -61,6 +65,12 @@ public:
   // `consumed()`); `complete` when no byte will follow. Offsets are the
   // text's own, whatever the base.
   void feed(std::string_view text, bool complete, std::size_t base = 0);
+  // The same, with the caller's hash of the text carried along: a block of
+  // the text that is only checked also advances `lane` (when the processor
+  // can), by whole blocks of 64 bytes from offset `*hashed` (the text's own,
+  // at least `base`) within the bytes given, moving `*hashed` on. The caller
+  // hashes whatever is left.
+  void feed(std::string_view text, bool complete, std::size_t base, Sha256Lane& lane, std::size_t& hashed);
   // Starts over for another text with the same terms, keeping the memory.
   void restart();
   // The same, with what the other text's title holds (as in the constructor).
@@ -96,6 +106,11 @@ private:
     std::uint32_t originalSize;
   };
 
+  struct HashAlong {
+    Sha256Lane* lane = nullptr;
+    std::size_t* hashed = nullptr;
+  };
+
   bool wanted(std::size_t t) const;
   bool skipBlock(std::string_view text, bool complete);
   bool foldBlock(std::string_view text, bool complete);
@@ -123,6 +138,7 @@ private:
   std::size_t windowSize_ = 0;
   std::size_t windowCapacity_ = 0;
   std::vector<Piece> pieces_;
+  HashAlong along_;  // during a feed
 };
 
 // Whether a text is UTF-8, checked as its bytes arrive (same rules as
