@@ -1,8 +1,9 @@
 // How much a base-size model loses when another program takes one of the
 // four cores its threads run on: the work runs on four threads pinned to four
 // cores, alone and beside a busy loop pinned to one of them (a separate
-// process, so its time is not counted as ours), one after the other in each
-// iteration so that both meet the same load from the rest of the machine.
+// process, so its time is not counted as ours; it waits stopped during the
+// pass alone), one after the other in each iteration so that both meet the
+// same load from the rest of the machine.
 // The model has random weights (testdata/tools/make_whisper_model.py, made
 // into the temporary directory on first use, or KORVELLO_BENCH_WHISPER_DIR).
 //
@@ -79,7 +80,10 @@ private:
   std::vector<int> cores_;
 };
 
-// A process spinning on one core for as long as this object lives.
+// A process spinning on one core while it runs. It is made before the model
+// and the buffers exist and is stopped between passes: a process forked
+// later would share every page of ours, and our first write to each page
+// after the fork would copy it, a cost of the fork and not of the busy core.
 class BusyLoop {
 public:
   explicit BusyLoop(int core) {
@@ -90,15 +94,25 @@ public:
       CPU_ZERO(&one);
       CPU_SET(core, &one);
       sched_setaffinity(0, sizeof one, &one);
-      for (volatile unsigned long n = 0;; n = n + 1) {
-      }
+      ::raise(SIGSTOP);
+      for (;;) asm volatile("" ::: "memory");
     }
-    // Let it reach its core before the work starts.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int status = 0;
+    ::waitpid(child_, &status, WUNTRACED);
   }
   ~BusyLoop() {
     ::kill(child_, SIGKILL);
     ::waitpid(child_, nullptr, 0);
+  }
+  void run() {
+    ::kill(child_, SIGCONT);
+    // Let it reach its core before the work starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  void stop() {
+    ::kill(child_, SIGSTOP);
+    int status = 0;
+    ::waitpid(child_, &status, WUNTRACED);
   }
 
 private:
@@ -124,10 +138,11 @@ Pass timed(Work& work) {
 
 void BM_WhisperBesideBusyCore(benchmark::State& state) {
   const bool decoding = state.range(0) == 0;
+  FourCores cores;
+  BusyLoop loop(cores.last());
   auto loaded = WhisperModelFile::load(baseModel());
   if (!loaded) throw std::runtime_error(loaded.error());
   const WhisperModelFile& m = **loaded;
-  FourCores cores;
   ThreadPool pool(kThreads);
   WhisperTransformer transformer(m, pool);
   // A chirp, so that the encoder's output varies over the window.
@@ -158,11 +173,9 @@ void BM_WhisperBesideBusyCore(benchmark::State& state) {
   Pass alone, beside;
   for (auto _ : state) {
     const Pass a = timed(work);
-    Pass b;
-    {
-      BusyLoop loop(cores.last());
-      b = timed(work);
-    }
+    loop.run();
+    const Pass b = timed(work);
+    loop.stop();
     alone.wall += a.wall;
     alone.processor += a.processor;
     beside.wall += b.wall;
