@@ -503,7 +503,9 @@ void BM_RecordingMemory(benchmark::State& state) {
       return;
     }
     const std::shared_ptr<Record> record = run->record();
-    loop.runUntil([&] { return run->isActive() || run->end(); }, 120s);
+    // The run is active a moment before the job queue learns of its feed.
+    loop.runUntil([&] { return (run->isActive() && testing::hasProgressiveJob(queue, record->id())) || run->end(); },
+                  120s);
     if (!run->isActive() || run->end() || !testing::hasProgressiveJob(queue, record->id())) {
       state.SkipWithError("the recording did not start with a live transcript");
       return;

@@ -276,7 +276,9 @@ protected:
     ASSERT_TRUE(commands_->hasActiveRuntime(record->id()));
     EXPECT_FALSE(commands_->sessionIssue(record->id())) << "both sources are there";
     const bool direct = engine == RecordingEngine::directCaptureStreamingAAC;
-    EXPECT_EQ(testing::hasProgressiveJob(root_->jobQueue(), record->id()), direct)
+    // The run is active a moment before the job queue learns of its feed.
+    EXPECT_TRUE(loop_.runUntil(
+        [&] { return testing::hasProgressiveJob(root_->jobQueue(), record->id()) == direct; }, 30s))
         << "a direct capture feeds a progressive job while it records";
     const auto startedAt = std::chrono::steady_clock::now();
     std::atomic<bool> played{false};
