@@ -76,6 +76,20 @@ std::shared_ptr<RecordingRun> RecordingRun::make(std::shared_ptr<const Parts> pa
   return run;
 }
 
+std::shared_ptr<RecordingRun> RecordingRun::reserve(std::shared_ptr<const Parts> parts, std::shared_ptr<Record> record) {
+  const std::optional<Uuid> registration =
+      parts->registration->beginRecording(record->id(), std::weak_ptr<RecordingTerminationStop>(parts->session));
+  if (!registration) return nullptr;
+  RecordingRuntimeToken runtimeToken;
+  try {
+    runtimeToken = parts->session->reserveStart(*record);
+  } catch (...) {
+    parts->registration->endRecording(*registration);
+    throw;
+  }
+  return make(std::move(parts), std::move(record), *registration, runtimeToken);
+}
+
 void RecordingRun::observeCompletions() {
   std::weak_ptr<RecordingRun> weak = weak_from_this();
   // The session's completion of this run, after the controller's write and

@@ -71,12 +71,16 @@ public:
     windowClosed,  // finishes whatever the session is
   };
 
-  // Made by the recording commands' `begin` once the session is reserved
+  // Made by `reserve` once the session is reserved
   // for `runtimeToken` and the recording registered as `registration` (and
   // by tests over a session they placed). From here on the run settles a
   // completion the session stores for it; `start` runs its start.
   static std::shared_ptr<RecordingRun> make(std::shared_ptr<const Parts> parts, std::shared_ptr<Record> record,
                                             Uuid registration, RecordingRuntimeToken runtimeToken);
+  // Registers the recording of `record` and reserves the session for it,
+  // then makes its run: null when the registration refuses; the
+  // reservation's refusal is thrown after the registration ends.
+  static std::shared_ptr<RecordingRun> reserve(std::shared_ptr<const Parts> parts, std::shared_ptr<Record> record);
   RecordingRun(std::shared_ptr<const Parts> parts, std::shared_ptr<Record> record, Uuid registration,
                RecordingRuntimeToken runtimeToken);
   RecordingRun(const RecordingRun&) = delete;

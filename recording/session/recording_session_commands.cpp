@@ -133,18 +133,9 @@ std::shared_ptr<RecordingRun> RecordingSessionCommands::begin(NewRecording recor
 }
 
 std::shared_ptr<RecordingRun> RecordingSessionCommands::beginRun(std::shared_ptr<Record> record) {
-  const Uuid recordID = record->id();
-  const std::optional<Uuid> registration =
-      c_.run.registration->beginRecording(recordID, std::weak_ptr<RecordingTerminationStop>(c_.run.session));
-  if (!registration) return nullptr;
-  RecordingRuntimeToken runtimeToken;
-  try {
-    runtimeToken = c_.run.session->reserveStart(*record);
-  } catch (...) {
-    c_.run.registration->endRecording(*registration);
-    throw;
-  }
-  c_.recordObservation->noteRecordObserved(recordID);
+  std::shared_ptr<RecordingRun> run = RecordingRun::reserve(parts_, record);
+  if (!run) return nullptr;
+  c_.recordObservation->noteRecordObserved(record->id());
   c_.context->insert(record);
   // The window's lists follow saves of the store: the row is saved now so
   // the sidebar, the indicator and the finish find the record.
@@ -154,7 +145,6 @@ std::shared_ptr<RecordingRun> RecordingSessionCommands::beginRun(std::shared_ptr
     static const Logger log("com.korvello.Recording", "RecordingRun");
     log.error("Failed to save the new record: {}", error.what());
   }
-  std::shared_ptr<RecordingRun> run = RecordingRun::make(parts_, std::move(record), *registration, runtimeToken);
   run->start();
   return run;
 }

@@ -28,18 +28,8 @@ bool startsRecordingRuntime(RecordingSessionController& session) {
 
 std::shared_ptr<RecordingRun> beginRecordingRun(std::shared_ptr<const RecordingRun::Parts> parts,
                                                 std::shared_ptr<Record> record) {
-  const std::optional<Uuid> registration =
-      parts->registration->beginRecording(record->id(), std::weak_ptr<RecordingTerminationStop>(parts->session));
-  if (!registration) return nullptr;
-  RecordingRuntimeToken token;
-  try {
-    token = parts->session->reserveStart(*record);
-  } catch (...) {
-    parts->registration->endRecording(*registration);
-    throw;
-  }
-  std::shared_ptr<RecordingRun> run = RecordingRun::make(std::move(parts), std::move(record), *registration, token);
-  run->start();
+  std::shared_ptr<RecordingRun> run = RecordingRun::reserve(std::move(parts), std::move(record));
+  if (run) run->start();
   return run;
 }
 
