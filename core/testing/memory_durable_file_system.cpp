@@ -85,6 +85,30 @@ struct MemoryDurableFileSystem::State {
     return {directory, components.back()};
   }
 
+  // The entry at `path` and the directory that holds it, for a step that
+  // takes it out of that directory: the step fails as `operation` on
+  // `reported`, with `atRoot` for "/" itself and ENOENT for a free name.
+  struct Entry {
+    NodePtr directory;
+    std::map<std::string, NodePtr>::iterator found;
+  };
+
+  Entry existing(const std::string& operation, const std::string& path, int atRoot, const std::string& reported) {
+    Place at = place(operation, path);
+    if (!at.directory) throwFileError(operation, reported, atRoot);
+    auto found = at.directory->entries.find(at.name);
+    if (found == at.directory->entries.end()) throwFileError(operation, reported, ENOENT);
+    return {at.directory, found};
+  }
+
+  // Takes the entry out of its directory.
+  NodePtr take(const Entry& entry) {
+    NodePtr node = entry.found->second;
+    entry.directory->entries.erase(entry.found);
+    touch(*entry.directory);
+    return node;
+  }
+
   // The node at `path`, or null when its name is free (its directory exists).
   NodePtr find(const std::string& operation, const std::string& path) {
     Place at = place(operation, path);
@@ -253,13 +277,10 @@ void MemoryDurableFileSystem::synchronizeDirectory(const FileURL& directory) {
 void MemoryDurableFileSystem::rename(const FileURL& source, const FileURL& destination) {
   std::lock_guard lock(state_->mutex);
   const std::string& target = destination.fileSystemPath();
-  State::Place from = state_->place("rename", source.fileSystemPath());
-  if (!from.directory) throwFileError("rename", target, EBUSY);
-  auto moving = from.directory->entries.find(from.name);
-  if (moving == from.directory->entries.end()) throwFileError("rename", target, ENOENT);
+  const State::Entry from = state_->existing("rename", source.fileSystemPath(), EBUSY, target);
   State::Place to = state_->place("rename", target);
   if (!to.directory) throwFileError("rename", target, EBUSY);
-  NodePtr node = moving->second;
+  const NodePtr& node = from.found->second;
   if (auto replaced = to.directory->entries.find(to.name); replaced != to.directory->entries.end()) {
     if (replaced->second == node) return;
     const bool movingDirectory = node->type == FileStatus::Type::directory;
@@ -268,65 +289,45 @@ void MemoryDurableFileSystem::rename(const FileURL& source, const FileURL& desti
     if (!movingDirectory && replacingDirectory) throwFileError("rename", target, EISDIR);
     if (replacingDirectory && !replaced->second->entries.empty()) throwFileError("rename", target, ENOTEMPTY);
   }
-  from.directory->entries.erase(moving);
-  to.directory->entries[to.name] = node;
-  state_->touch(*from.directory);
+  to.directory->entries[to.name] = state_->take(from);
   state_->touch(*to.directory);
 }
 
 void MemoryDurableFileSystem::renameWithoutReplacing(const FileURL& source, const FileURL& destination) {
   std::lock_guard lock(state_->mutex);
   const std::string& target = destination.fileSystemPath();
-  State::Place from = state_->place("rename", source.fileSystemPath());
-  if (!from.directory) throwFileError("rename", target, EBUSY);
-  auto moving = from.directory->entries.find(from.name);
-  if (moving == from.directory->entries.end()) throwFileError("rename", target, ENOENT);
+  const State::Entry from = state_->existing("rename", source.fileSystemPath(), EBUSY, target);
   State::Place to = state_->place("rename", target);
   if (!to.directory || to.directory->entries.contains(to.name)) throwFileError("rename", target, EEXIST);
-  NodePtr node = moving->second;
-  from.directory->entries.erase(moving);
-  to.directory->entries[to.name] = node;
-  state_->touch(*from.directory);
+  to.directory->entries[to.name] = state_->take(from);
   state_->touch(*to.directory);
 }
 
 void MemoryDurableFileSystem::removeFile(const FileURL& file) {
   std::lock_guard lock(state_->mutex);
   const std::string& path = file.fileSystemPath();
-  State::Place at = state_->place("unlink", path);
-  if (!at.directory) throwFileError("unlink", path, EISDIR);
-  auto found = at.directory->entries.find(at.name);
-  if (found == at.directory->entries.end()) throwFileError("unlink", path, ENOENT);
-  if (found->second->type == FileStatus::Type::directory) throwFileError("unlink", path, EISDIR);
-  at.directory->entries.erase(found);
-  state_->touch(*at.directory);
+  const State::Entry at = state_->existing("unlink", path, EISDIR, path);
+  if (at.found->second->type == FileStatus::Type::directory) throwFileError("unlink", path, EISDIR);
+  state_->take(at);
 }
 
 void MemoryDurableFileSystem::removeDirectory(const FileURL& directory) {
   std::lock_guard lock(state_->mutex);
   const std::string& path = directory.fileSystemPath();
-  State::Place at = state_->place("rmdir", path);
-  if (!at.directory) throwFileError("rmdir", path, EBUSY);
-  auto found = at.directory->entries.find(at.name);
-  if (found == at.directory->entries.end()) throwFileError("rmdir", path, ENOENT);
-  if (found->second->type != FileStatus::Type::directory) throwFileError("rmdir", path, ENOTDIR);
-  if (!found->second->entries.empty()) throwFileError("rmdir", path, ENOTEMPTY);
-  at.directory->entries.erase(found);
-  state_->touch(*at.directory);
+  const State::Entry at = state_->existing("rmdir", path, EBUSY, path);
+  if (at.found->second->type != FileStatus::Type::directory) throwFileError("rmdir", path, ENOTDIR);
+  if (!at.found->second->entries.empty()) throwFileError("rmdir", path, ENOTEMPTY);
+  state_->take(at);
 }
 
 void MemoryDurableFileSystem::removeItem(const FileURL& url) {
   std::lock_guard lock(state_->mutex);
   const std::string& path = url.fileSystemPath();
   state_->openDirectory(url.deletingLastPathComponent().fileSystemPath());
-  State::Place at = state_->place("unlink", path);
-  if (!at.directory) throwFileError("unlink", path, EBUSY);
-  auto found = at.directory->entries.find(at.name);
-  if (found == at.directory->entries.end()) throwFileError("unlink", path, ENOENT);
+  const State::Entry at = state_->existing("unlink", path, EBUSY, path);
   // A removed directory's entries go with it; durable only once its parent
   // is synchronized, like every removal.
-  at.directory->entries.erase(found);
-  state_->touch(*at.directory);
+  state_->take(at);
 }
 
 std::optional<std::int64_t> MemoryDurableFileSystem::availableCapacity(const FileURL& url) {
