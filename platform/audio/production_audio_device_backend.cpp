@@ -5,7 +5,10 @@
 #include <pulse/subscribe.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,9 +24,19 @@ struct ProductionAudioDeviceBackend::Impl {
     ListenerRef listener;
   };
 
+  // How often a lost server is looked for while someone listens.
+  static constexpr std::chrono::milliseconds kReconnectInterval{250};
+
   explicit Impl(std::optional<std::string> s) : server(std::move(s)) {}
 
   ~Impl() {
+    {
+      std::lock_guard lock(reconnectMutex);
+      isEnding = true;
+    }
+    reconnectWake.notify_all();
+    // Before the connection goes: the thread may be using it.
+    if (reconnector.joinable()) reconnector.join();
     std::lock_guard lock(callMutex);
     connection.reset();
   }
@@ -49,7 +62,10 @@ struct ProductionAudioDeviceBackend::Impl {
     if (!connection) return status;
     {
       PulseConnection::Lock loop(*connection);
-      connection->setFailureHandlerLocked([this] { fireAll(); });
+      connection->setFailureHandlerLocked([this] {
+        fireAll();
+        noteConnectionLost();
+      });
     }
     bool listening = false;
     {
@@ -86,6 +102,52 @@ struct ProductionAudioDeviceBackend::Impl {
 
   void fireAll() { fire({audio_selector::devices, audio_selector::defaultInputDevice}); }
 
+  // On the loop's thread. A server that went away is looked for until it is
+  // back (a restarted daemon on the same socket): nothing else would tell
+  // the listeners, which read an empty list while it was gone.
+  void noteConnectionLost() {
+    std::lock_guard lock(reconnectMutex);
+    if (isEnding) return;
+    isConnectionLost = true;
+    if (!reconnector.joinable()) {
+      reconnector = std::thread([this] { reconnectWhileLost(); });
+    } else {
+      reconnectWake.notify_all();
+    }
+  }
+
+  // The reconnecting thread: never on the loop's thread, so it may replace
+  // the connection.
+  void reconnectWhileLost() {
+    std::unique_lock lock(reconnectMutex);
+    for (;;) {
+      reconnectWake.wait(lock, [this] { return isEnding || isConnectionLost; });
+      if (isEnding) return;
+      if (reconnectWake.wait_for(lock, kReconnectInterval, [this] { return isEnding; })) return;
+      lock.unlock();
+      bool listening = false;
+      {
+        std::lock_guard registrationsLock(registrationsMutex);
+        listening = !registrations.empty();
+      }
+      bool isBack = false;
+      if (listening) {
+        std::lock_guard callLock(callMutex);
+        isBack = ensureConnected() == 0;
+      }
+      lock.lock();
+      // Without listeners nobody waits for the news: the next call connects.
+      if (!listening) {
+        isConnectionLost = false;
+      } else if (isBack) {
+        isConnectionLost = false;
+        lock.unlock();
+        fireAll();
+        lock.lock();
+      }
+    }
+  }
+
   void fire(std::initializer_list<std::uint32_t> selectors) {
     std::vector<Registration> due;
     {
@@ -115,6 +177,13 @@ struct ProductionAudioDeviceBackend::Impl {
   // Taken on the loop's thread as well; never held while waiting on the loop.
   std::mutex registrationsMutex;
   std::vector<Registration> registrations;  // guarded by registrationsMutex
+
+  // Taken on the loop's thread as well; never held while connecting.
+  std::mutex reconnectMutex;
+  std::condition_variable reconnectWake;
+  std::thread reconnector;        // guarded by reconnectMutex; joined on release
+  bool isConnectionLost = false;  // guarded by reconnectMutex
+  bool isEnding = false;          // guarded by reconnectMutex
 };
 
 namespace {

@@ -5,7 +5,9 @@
 //
 // The backend owns one connection, made on first use and made again after
 // the server went away; when it fails, every listener is told both
-// properties changed. It never starts a server.
+// properties changed, and told again once the server is back (while anyone
+// listens, a thread of the backend looks for it four times a second). It
+// never starts a server.
 //
 // Thread rule: any thread (calls are serialised). Ownership rule: owns its
 // connection; destroying it drops every listener.

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "core/concurrency/run_synchronously.h"
 #include "core/concurrency/serial_queue.h"
@@ -183,6 +187,50 @@ TEST(ProductionAudioDeviceBackendTest, AMissingServerFailsEveryCallAndAVanishedO
   }
   EXPECT_TRUE(told.wait());
   EXPECT_NE(backend->readDeviceIDs(audio_object::system, ids), 0);
+}
+
+// A sound server that crashes and is started again on the same socket: the
+// listeners hear of the loss and, without any call of theirs, of the
+// return, when the list reads the devices of the new daemon.
+TEST(ProductionAudioDeviceBackendTest, ListenersAreToldAgainWhenTheServerComesBackOnTheSameSocket) {
+  PrivatePulseAudioServer server;
+  server.addPipeSource("usb-mic", "USB Mic", 48000, 1, {"device.bus=usb"});
+  ProductionAudioDeviceBackend backend(server.serverAddress());
+  SerialQueue queue("test.restart");
+  std::mutex mutex;
+  std::vector<std::size_t> listedAtRuns;  // guarded by mutex
+  auto listener = std::make_shared<const AudioDeviceBackend::Listener>([&](std::span<const AudioPropertyAddress>) {
+    // What a catalog does when told: read the list again.
+    std::vector<std::uint32_t> ids;
+    const std::size_t listed = backend.readDeviceIDs(audio_object::system, ids) == 0 ? ids.size() : 0;
+    std::lock_guard lock(mutex);
+    listedAtRuns.push_back(listed);
+  });
+  const AudioPropertyAddress devices{audio_selector::devices, audio_scope::global, 0};
+  ASSERT_EQ(backend.addPropertyListener(audio_object::system, devices, queue, listener), 0);
+  // Whether a run after the first `from` listed `count` devices.
+  auto heard = [&](std::size_t from, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        for (std::size_t i = from; i < listedAtRuns.size(); ++i) {
+          if (listedAtRuns[i] == count) return i + 1;
+        }
+      }
+      if (std::chrono::steady_clock::now() > deadline) return std::size_t{0};
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the listener's record
+    }
+  };
+
+  server.kill();
+  const std::size_t lost = heard(0, 0);
+  ASSERT_NE(lost, 0u) << "the loss was never told";
+  server.restart();
+  // The first daemon's FIFO is still there: a source of another name.
+  server.addPipeSource("usb-mic-again", "USB Mic", 48000, 1, {"device.bus=usb"});
+  EXPECT_NE(heard(lost, 1), 0u) << "the listeners never heard that the server came back";
+  EXPECT_EQ(backend.removePropertyListener(audio_object::system, devices, queue, listener), 0);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ struct PrivatePulseAudioServer::Daemon {
   bool ended = false;    // guarded by mutex
 };
 
-PrivatePulseAudioServer::PrivatePulseAudioServer() : daemon_(std::make_shared<Daemon>()) {
+PrivatePulseAudioServer::PrivatePulseAudioServer() {
   // In the test's temporary folder, which goes with the run, unless its path
   // is too long for the socket's to fit a Unix socket address.
   std::string base = "/tmp";
@@ -130,6 +130,16 @@ PrivatePulseAudioServer::PrivatePulseAudioServer() : daemon_(std::make_shared<Da
   writeTextFile(joinPath(directory_, "default.pa"),
                 "load-module module-native-protocol-unix socket=" + socket + " auth-anonymous=1\n");
 
+  try {
+    launch();
+  } catch (...) {
+    removeTree(directory_);
+    throw;
+  }
+}
+
+void PrivatePulseAudioServer::launch() {
+  const std::string runtime = joinPath(directory_, "runtime");
   std::vector<std::string> environment = {
       pathVariable(),
       "HOME=" + directory_,
@@ -147,6 +157,10 @@ PrivatePulseAudioServer::PrivatePulseAudioServer() : daemon_(std::make_shared<Da
                                    "--use-pid-file=no",  "--log-target=stderr",
                                    "--log-level=info",   "-F",
                                    joinPath(directory_, "default.pa")};
+  // A daemon started again keeps the log of the one before.
+  auto daemon = std::make_shared<Daemon>();
+  if (daemon_) daemon->log = log();
+  daemon_ = daemon;
   int stderrFd = -1;
   pid_ = spawn(argv, environment, nullptr, &stderrFd);
   logReader_ = std::thread([daemon = daemon_, fd = stderrFd] {
@@ -179,16 +193,31 @@ PrivatePulseAudioServer::PrivatePulseAudioServer() : daemon_(std::make_shared<Da
     std::string text = log();
     ::kill(pid_, SIGKILL);
     waitFor(pid_);
+    pid_ = -1;
     logReader_.join();
-    removeTree(directory_);
     throw std::runtime_error("the private sound server did not start:\n" + text);
   }
 }
 
-PrivatePulseAudioServer::~PrivatePulseAudioServer() {
-  ::kill(pid_, SIGTERM);
+void PrivatePulseAudioServer::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
   waitFor(pid_);
+  pid_ = -1;
   logReader_.join();
+}
+
+void PrivatePulseAudioServer::restart() {
+  kill();
+  launch();
+}
+
+PrivatePulseAudioServer::~PrivatePulseAudioServer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    waitFor(pid_);
+  }
+  if (logReader_.joinable()) logReader_.join();
   try {
     removeTree(directory_);
   } catch (...) {

@@ -10,6 +10,7 @@
 //   ProductionAudioDeviceBackend devices(server.serverAddress());
 //   server.writeToPipeSource(mic, samples);
 //   server.unloadModule(mic.module);          // the device goes away
+//   server.restart();                         // the daemon crashes and comes back
 //
 // Thread rule: one test thread; `writeToPipeSource` may run on another.
 // Ownership rule: clients must be gone, or must cope with a vanished
@@ -47,6 +48,13 @@ public:
   const std::string& directory() const { return directory_; }
   pid_t pid() const { return pid_; }
   std::string log() const;
+  // Ends the daemon as a crash does (SIGKILL): clients see their connection
+  // fail, and its sinks and sources are gone.
+  void kill();
+  // Starts a new daemon on the same socket, with nothing loaded but the
+  // protocol (the test loads its devices again); kills the running one first.
+  // Throws as the constructor.
+  void restart();
 
   // Runs pactl against this server; its standard output. Throws on failure.
   std::string pactl(const std::vector<std::string>& arguments) const;
@@ -85,6 +93,7 @@ public:
   struct Daemon;
 
 private:
+  void launch();
   std::vector<std::string> clientEnvironment() const;
 
   std::string directory_;
