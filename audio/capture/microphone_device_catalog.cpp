@@ -58,10 +58,18 @@ const std::vector<MicrophoneDevice>& MicrophoneDeviceCatalog::devices() const {
 
 void MicrophoneDeviceCatalog::refresh() {
   std::vector<DirectMicrophoneDeviceDescriptor> descriptors;
+  bool reached = true;
   try {
     descriptors = query_->deviceDescriptors();
   } catch (const DirectMicrophoneDeviceQueryError&) {
     // An unreadable list is an empty catalog.
+    reached = false;
+  }
+  if (!reached) {
+    isSoundServerLost_ = true;
+  } else if (isSoundServerLost_) {
+    isSoundServerLost_ = false;
+    registrar_.withMutation(soundServerReturnsProperty, [&] { ++soundServerReturns_; });
   }
   std::vector<MicrophoneDevice> listed;
   for (auto& d : descriptors) {
@@ -84,6 +92,11 @@ void MicrophoneDeviceCatalog::refresh() {
     devices_ = std::move(listed);
     defaultDeviceID_ = defaultID;
   });
+}
+
+std::uint64_t MicrophoneDeviceCatalog::soundServerReturns() const {
+  registrar_.access(soundServerReturnsProperty);
+  return soundServerReturns_;
 }
 
 std::optional<MicrophoneDevice> MicrophoneDeviceCatalog::systemDefaultDevice() const {

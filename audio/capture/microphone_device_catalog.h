@@ -8,7 +8,10 @@
 //
 // Observers of `devices` (`observationRegistrar()`, property
 // `Property::devices`) hear of a refresh only when the list or the system
-// default input changed.
+// default input changed. The catalog also counts the sound server's
+// returns: a refresh that reads the list after one that could not reach
+// the server (a crashed or restarted daemon) is one more, heard by the
+// observers of `soundServerReturns`.
 //
 // Main actor only: built there, refreshed there (the query's notifications
 // arrive on the main queue), read there. Ownership rule: the composition
@@ -35,6 +38,9 @@ public:
   virtual const std::vector<MicrophoneDevice>& devices() const = 0;
   virtual void refresh() = 0;
   virtual std::optional<MicrophoneDevice> systemDefaultDevice() const = 0;
+  // An observed read: how often the sound server came back after it could
+  // not be reached. Providers that cannot tell stay at 0.
+  virtual std::uint64_t soundServerReturns() const { return 0; }
 
   // The devices to fall back to: the system default first, then the list,
   // each UID once; `excluding` counts as already seen.
@@ -43,7 +49,7 @@ public:
 
 class MicrophoneDeviceCatalog final : public MicrophoneDeviceProviding {
 public:
-  enum Property : std::size_t { devicesProperty = 0 };
+  enum Property : std::size_t { devicesProperty = 0, soundServerReturnsProperty = 1 };
 
   // Refreshes once, then listens for changes (a listener failure is
   // ignored: the list is then only as fresh as the last refresh).
@@ -55,12 +61,15 @@ public:
   const std::vector<MicrophoneDevice>& devices() const override;
   void refresh() override;
   std::optional<MicrophoneDevice> systemDefaultDevice() const override;
+  std::uint64_t soundServerReturns() const override;
 
   store::ObservationRegistrar& observationRegistrar() const { return registrar_; }
 
 private:
   std::vector<MicrophoneDevice> devices_;
   std::optional<std::uint32_t> defaultDeviceID_;  // as the last refresh read it
+  bool isSoundServerLost_ = false;                // the last refresh could not read the list
+  std::uint64_t soundServerReturns_ = 0;
   std::shared_ptr<MicrophoneDeviceQuerying> query_;
   mutable store::ObservationRegistrar registrar_;
   // What the query's listener holds weakly; reset first on release.

@@ -96,6 +96,33 @@ TEST_F(CatalogTest, ObserversHearOnlyOfChangedListsOrDefaultsWhetherRefreshedByH
   loop_.runUntilIdle();
 }
 
+// A crashed sound server and its return: only a list read after one that
+// could not be read is a return, and its observers hear of it.
+TEST_F(CatalogTest, CountsTheSoundServersReturnAfterAnUnreadableList) {
+  backend_->setDevices({{.id = 1, .uid = "a", .name = "A"}});
+  auto catalog = makeCatalog();
+  int returnsHeard = 0;
+  store::ObservationToken returns = catalog->observationRegistrar().observe(
+      MicrophoneDeviceCatalog::soundServerReturnsProperty, [&] { ++returnsHeard; });
+  catalog->refresh();
+  EXPECT_EQ(catalog->soundServerReturns(), 0u) << "a server that never went away never came back";
+
+  backend_->setDeviceListStatus(-50);
+  for (int i = 0; i < 2; ++i) catalog->refresh();
+  EXPECT_TRUE(catalog->devices().empty());
+  EXPECT_EQ(catalog->soundServerReturns(), 0u);
+
+  backend_->setDeviceListStatus(0);
+  backend_->fire({audio_selector::devices});
+  loop_.runUntilIdle();
+  EXPECT_EQ(names(*catalog), std::vector<std::string>{"A"});
+  EXPECT_EQ(catalog->soundServerReturns(), 1u);
+  EXPECT_EQ(returnsHeard, 1);
+  catalog->refresh();
+  EXPECT_EQ(catalog->soundServerReturns(), 1u) << "one return is counted once";
+  EXPECT_EQ(returnsHeard, 1);
+}
+
 TEST_F(CatalogTest, AFailedRegistrationStillGivesTheList) {
   backend_->failAdd(audio_selector::devices, -50);
   backend_->setDevices({{.id = 1, .uid = "a", .name = "A"}});
