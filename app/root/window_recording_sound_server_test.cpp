@@ -9,9 +9,13 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cmath>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/root/production_application_root.h"
 #include "app/root/window_ports.h"
@@ -24,10 +28,12 @@
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "domain/settings/app_settings.h"
+#include "domain/settings/app_strings.h"
 #include "platform/audio/testing/own_process_recording.h"
 #include "platform/audio/testing/private_pulse_audio_server.h"
 #include "platform/store/model_container.h"
 #include "presentation/content_view_state.h"
+#include "presentation/record_detail/recording_presentation.h"
 #include "presentation/library_queries.h"
 #include "presentation/testing/fake_environment.h"
 #include "records/record.h"
@@ -133,6 +139,162 @@ TEST_F(AudioOnlyRecordingSoundServerTest, TheStopWritesTheRecordingsLengthToItsR
   const std::string expected = "durationSeconds: " + std::to_string(seconds) + "\n";
   EXPECT_TRUE(loop_.runUntil([&] { return readFileContents(recordFile).find(expected) != std::string::npos; }, 10s))
       << "store: " << record->duration() << " s; file:\n" << readFileContents(recordFile);
+}
+
+// What the record's view shows of a running recording: the issue card and
+// the microphone's notice, each as title, message and advice.
+std::string shownNotices(const RecordingRecordReadout& readout, const Record& record) {
+  const Uuid id = record.id();
+  const AppStrings strings(AppLanguage::en);
+  const std::optional<RecordingInputControlState> state = readout.inputControlState(id);
+  std::vector<RecordingSessionIssue> issues;
+  if (std::optional<RecordingSessionIssue> issue = readout.sessionIssue(id)) issues.push_back(*issue);
+  if (state && state->microphoneIssue && !state->microphoneIssue->isDismissed) {
+    issues.push_back(state->microphoneIssue->issue);
+  }
+  std::string shown;
+  for (const RecordingSessionIssue& issue : issues) {
+    const RecordingIssueNoticeContent notice =
+        recordingIssueNotice(issue, RecordingIssueHintMode::never, record.audioRecordingEngineRawValue(), state, strings);
+    shown += notice.title + " | " + notice.message + " | " + notice.advice.value_or("") + "\n";
+  }
+  return shown;
+}
+
+// The loudness of a record's audio file, all channels mixed, in dBFS.
+double audioLevelDecibels(const std::string& audioFile) {
+  const std::string raw = testing::PrivatePulseAudioServer::runProgram(
+      {"ffmpeg", "-v", "error", "-i", audioFile, "-ac", "1", "-f", "s16le", "-acodec", "pcm_s16le", "-"});
+  const std::size_t count = raw.size() / 2;
+  if (count == 0) return -HUGE_VAL;
+  double sum = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::int16_t sample = 0;
+    std::memcpy(&sample, raw.data() + 2 * i, 2);
+    sum += static_cast<double>(sample) * sample;
+  }
+  const double rms = std::sqrt(sum / static_cast<double>(count)) / 32768.0;
+  return rms > 0 ? 20 * std::log10(rms) : -HUGE_VAL;
+}
+
+// The desktop's sound server crashes during a recording and is started
+// again on the same socket: the recording that the loss paused takes both
+// inputs again, the chosen microphone by its name, goes on and says so. The
+// next recording hears the microphone.
+class RestartedSoundServerTest : public AudioOnlyRecordingSoundServerTest {
+protected:
+  struct Scenario {
+    // "usb-mic" chosen in the settings while another microphone is the
+    // default source, before and after the restart.
+    bool choosesMicrophone = false;
+  };
+
+  std::shared_ptr<Record> recordOf(const Uuid& id) {
+    for (const auto& candidate : library_->records()) {
+      if (candidate->id() == id) return candidate;
+    }
+    return nullptr;
+  }
+
+  // Plays a two-second tone into the virtual microphone.
+  bool playTone() {
+    const std::string tone = joinPath(fixture_.scratch(), "tone.wav");
+    if (!pathExists(tone)) {
+      testing::PrivatePulseAudioServer::runProgram(
+          {"sox", "-n", "-r", "48000", "-c", "1", tone, "synth", "2", "sine", "440", "vol", "0.5"});
+    }
+    std::atomic<bool> played{false};
+    std::thread player([&] {
+      server_.play(tone, microphone_.sink);
+      played = true;
+    });
+    const bool done = loop_.runUntil([&] { return played.load(); }, 30s);
+    player.join();
+    return done;
+  }
+
+  void run(const Scenario& scenario) {
+    if (scenario.choosesMicrophone) {
+      server_.addVirtualMicrophone("other-mic", "other-mic");
+      server_.setDefaultSource("other-mic");
+      root_->appSettings().setMicrophoneSelection(MicrophoneSelection::device("usb-mic", "USB Mic"));
+      MicrophoneDeviceCatalog& catalog = root_->microphoneDeviceCatalog();
+      ASSERT_TRUE(loop_.runUntil([&] {
+        return catalog.devices().size() == 2 && catalog.systemDefaultDevice() &&
+               catalog.systemDefaultDevice()->uid == "other-mic";
+      }));
+    }
+    state_->contentAppeared();
+    ASSERT_TRUE(loop_.runUntil([&] { return state_->recordingControls().zoomReminderSceneReady(); }));
+
+    state_->recording().startNewRecording();
+    ASSERT_TRUE(state_->recording().activeRecording());
+    const Uuid first = state_->recording().activeRecording()->id;
+    ASSERT_TRUE(loop_.runUntil([&] { return readout_->hasActiveRuntime(first); }, 30s));
+    std::shared_ptr<Record> firstRecord = recordOf(first);
+    ASSERT_NE(firstRecord, nullptr);
+    ASSERT_TRUE(playTone());
+
+    server_.kill();
+    ASSERT_TRUE(loop_.runUntil(
+        [&] {
+          const auto state = readout_->inputControlState(first);
+          return state && !state->isMicrophoneAvailable && !state->isSystemAudioAvailable;
+        },
+        20s))
+        << "the recording never noticed the server's loss";
+    EXPECT_TRUE(state_->recording().activeRecording()) << "the loss keeps the recording";
+
+    restartSoundServer(scenario.choosesMicrophone ? std::optional<std::string>("other-mic") : std::nullopt);
+    EXPECT_TRUE(loop_.runUntil(
+        [&] {
+          const auto state = readout_->inputControlState(first);
+          return state && state->isMicrophoneAvailable && state->isSystemAudioAvailable &&
+                 state->activeMicrophoneUID == "usb-mic" && !state->isTransitioning;
+        },
+        20s))
+        << "the running recording never took its inputs back";
+    const auto back = readout_->inputControlState(first);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->activeMicrophoneUID, "usb-mic");
+    const std::string toldAfterReturn = shownNotices(*readout_, *firstRecord);
+    EXPECT_EQ(toldAfterReturn.find("not available"), std::string::npos) << toldAfterReturn;
+    EXPECT_FALSE(back->pauseReason) << "the recording paused by the loss goes on";
+    EXPECT_EQ(back->inputMode, RecordingInputMode::microphoneAndSystemAudio);
+    EXPECT_NE(toldAfterReturn.find("The sound system came back. The recording continues."), std::string::npos)
+        << toldAfterReturn;
+    state_->recording().stopRecording(firstRecord);
+    ASSERT_TRUE(loop_.runUntil([&] { return firstRecord->audioPreparationStatusRawValue() == "ready"; }, 30s))
+        << firstRecord->audioPreparationErrorMessage().value_or("no message");
+    EXPECT_GT(firstRecord->duration(), 1.0) << "what was recorded before the loss is kept";
+
+    ASSERT_TRUE(loop_.runUntil([&] { return !state_->recording().isNewRecordingDisabled(); }, 30s));
+    state_->recording().startNewRecording();
+    ASSERT_TRUE(state_->recording().activeRecording());
+    const Uuid second = state_->recording().activeRecording()->id;
+    ASSERT_TRUE(loop_.runUntil([&] { return readout_->hasActiveRuntime(second); }, 30s));
+    std::shared_ptr<Record> secondRecord = recordOf(second);
+    ASSERT_NE(secondRecord, nullptr);
+    ASSERT_TRUE(playTone());
+    const auto recording = readout_->inputControlState(second);
+    ASSERT_TRUE(recording);
+    EXPECT_TRUE(recording->isMicrophoneAvailable);
+    EXPECT_EQ(recording->activeMicrophoneUID, "usb-mic");
+    const std::string toldInNext = shownNotices(*readout_, *secondRecord);
+    EXPECT_EQ(toldInNext.find("not available"), std::string::npos) << toldInNext;
+    state_->recording().stopRecording(secondRecord);
+    ASSERT_TRUE(loop_.runUntil([&] { return secondRecord->audioPreparationStatusRawValue() == "ready"; }, 30s))
+        << secondRecord->audioPreparationErrorMessage().value_or("no message");
+    const double level = audioLevelDecibels(secondRecord->audioFilePath()->fileSystemPath());
+    std::printf("the recording after the restart: %.1f dBFS over %.1f s\n", level, secondRecord->duration());
+    EXPECT_GT(level, -40.0) << "the microphone's tone is in the new recording";
+  }
+};
+
+TEST_F(RestartedSoundServerTest, TheRecordingGoesOnWithBothInputsAndTheNextOneHearsTheMicrophone) { run({}); }
+
+TEST_F(RestartedSoundServerTest, AChosenMicrophoneIsReopenedByNameRatherThanTheDefaultSource) {
+  run({.choosesMicrophone = true});
 }
 
 }  // namespace

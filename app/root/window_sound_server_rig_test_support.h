@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,15 +39,7 @@ protected:
   // Fails the test (and returns early) when the root finds no microphone.
   // Without models the recording is kept as audio only.
   void startRig(bool installsModels = true) {
-    server_.addNullSink("speakers", "Speakers", 48000, 2);
-    server_.setDefaultSink("speakers");
-    microphone_ = server_.addVirtualMicrophone("usb-mic", "USB Mic");
-    server_.setDefaultSource("usb-mic");
-    for (const std::string& sink : {std::string("speakers"), microphone_.sink}) {
-      readers_.push_back(std::make_unique<OwnProcessRecording>(server_.serverAddress(), sink + ".monitor"));
-      server_.pactl({"suspend-sink", sink, "1"});
-      server_.pactl({"suspend-sink", sink, "0"});
-    }
+    addSoundDevices();
     if (installsModels) fixture_.installStandInSpeechModels();
     fixture_.userDefaults.set("appLanguage", "en");
     // A new installation deletes the audio once transcribed; this one keeps it.
@@ -74,6 +67,20 @@ protected:
     state_ = std::make_shared<ContentViewState>(std::move(environment));
   }
 
+  // The sound server crashes (SIGKILL) and is started again on the same
+  // socket with the same devices and defaults, as a desktop's session
+  // restarts it. `defaultMicrophone`: a second virtual microphone, listed
+  // first and made the default source.
+  void restartSoundServer(const std::optional<std::string>& defaultMicrophone = std::nullopt) {
+    readers_.clear();
+    server_.restart();
+    if (defaultMicrophone) {
+      server_.addVirtualMicrophone(*defaultMicrophone, *defaultMicrophone);
+      server_.setDefaultSource(*defaultMicrophone);
+    }
+    addSoundDevices(defaultMicrophone.value_or("usb-mic"));
+  }
+
   void stopRig() {
     state_.reset();
     readout_.reset();
@@ -81,6 +88,20 @@ protected:
     windowPorts_.reset();
     root_.reset();
     loop_.runUntilIdle();
+  }
+
+  // The speakers (the default sink) and the virtual microphone (the default
+  // source), each delivering in small fragments.
+  void addSoundDevices(const std::string& defaultSource = "usb-mic") {
+    server_.addNullSink("speakers", "Speakers", 48000, 2);
+    server_.setDefaultSink("speakers");
+    microphone_ = server_.addVirtualMicrophone("usb-mic", "USB Mic");
+    server_.setDefaultSource(defaultSource);
+    for (const std::string& sink : {std::string("speakers"), microphone_.sink}) {
+      readers_.push_back(std::make_unique<OwnProcessRecording>(server_.serverAddress(), sink + ".monitor"));
+      server_.pactl({"suspend-sink", sink, "1"});
+      server_.pactl({"suspend-sink", sink, "0"});
+    }
   }
 
   StartupFixture fixture_;

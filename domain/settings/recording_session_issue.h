@@ -28,6 +28,9 @@ struct RecordingSessionIssue {
     audioFileWriteFailed,
     // The disk has room for fewer than ten more minutes (`minutesLeft`); the recording goes on.
     lowDiskSpace,
+    // The sound server came back after it went away (a crash or restart of
+    // the daemon), and the recording has its inputs again.
+    soundSystemReturned,
   };
   Kind kind;
   AudioInputSource source = AudioInputSource::microphone;  // of `sourceResumeFailed`

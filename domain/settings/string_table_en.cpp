@@ -506,6 +506,9 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"lowDiskSpaceFormat",
        "The disk has room for about %lld more min of this recording. The recording goes on; free space on the disk "
        "to record longer."},
+      {"soundSystemReturnedTitle", "Sound System Back"},
+      {"soundSystemReturnedMessage", "The sound system came back. The recording continues."},
+      {"soundSystemReturnedPausedMessage", "The sound system came back. Resume the recording when you are ready."},
       {"audioFileWriteFailedTitle", "Recording Stopped"},
       {"audioFileWriteFailedMessage",
        "The audio file could not be written further, so the recording stopped. The audio recorded until then is "

@@ -246,6 +246,7 @@ TEST(RecordingPresentationTest, TheNoticeOfEachIssueHasItsTitleHintAdviceAndMess
       {RecordingSessionIssue::diskFull(DiskFullOutcome::recordingKept), StringKey::diskFullTitle, false, std::nullopt},
       {RecordingSessionIssue(Kind::audioFileWriteFailed), StringKey::audioFileWriteFailedTitle, true, std::nullopt},
       {RecordingSessionIssue::lowDiskSpace(4), StringKey::lowDiskSpaceTitle, false, std::nullopt},
+      {RecordingSessionIssue(Kind::soundSystemReturned), StringKey::soundSystemReturnedTitle, false, std::nullopt},
   };
   for (const NoticeCase& c : cases) {
     const RecordingIssueNoticeContent notice =

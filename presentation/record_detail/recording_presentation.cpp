@@ -46,6 +46,7 @@ StringKey recordingIssueTitleKey(const RecordingSessionIssue& issue) {
     case IssueKind::diskFull: return StringKey::diskFullTitle;
     case IssueKind::audioFileWriteFailed: return StringKey::audioFileWriteFailedTitle;
     case IssueKind::lowDiskSpace: return StringKey::lowDiskSpaceTitle;
+    case IssueKind::soundSystemReturned: return StringKey::soundSystemReturnedTitle;
     default: return StringKey::recordingIssueTitle;
   }
 }
@@ -80,6 +81,10 @@ std::string recordingIssueMessage(const RecordingSessionIssue& issue, const std:
     case IssueKind::diskFull: return strings.diskFull(issue.diskFullOutcome);
     case IssueKind::audioFileWriteFailed: return strings.text(StringKey::audioFileWriteFailedMessage);
     case IssueKind::lowDiskSpace: return strings.lowDiskSpace(issue.minutesLeft);
+    case IssueKind::soundSystemReturned:
+      return strings.text(state && state->pauseReason == RecordingPauseReason::manual
+                              ? StringKey::soundSystemReturnedPausedMessage
+                              : StringKey::soundSystemReturnedMessage);
   }
   return strings.text(StringKey::recordingIssueTitle);
 }
@@ -104,7 +109,8 @@ std::optional<StringKey> recordingIssueAdviceKey(const RecordingSessionIssue& is
     case IssueKind::systemAudioUnavailable:
     case IssueKind::diskFull:
     case IssueKind::audioFileWriteFailed:
-    case IssueKind::lowDiskSpace: return std::nullopt;
+    case IssueKind::lowDiskSpace:
+    case IssueKind::soundSystemReturned: return std::nullopt;
   }
   return std::nullopt;
 }

@@ -84,6 +84,10 @@ public:
   std::optional<RecordingMicrophoneIssue> microphoneIssue;
   // Set while a retry of system audio is offered; only its presence counts.
   std::optional<RecordingInputMode> systemAudioRetryInputMode;
+  // The sound server came back and not every input it took is back yet;
+  // whether a take-back runs.
+  bool awaitsSoundServerInputs = false;
+  bool isTakingSoundServerInputs = false;
   // Raised at every level boundary of the capture; a level read across a
   // raise is discarded.
   std::uint64_t audioLevelBoundaryRevision = 0;

@@ -373,6 +373,7 @@ void RecordingSessionController::placeActiveSessionForTesting(std::shared_ptr<Ac
   publishInputControlState(session);
   restartDurationSampleTask(session);
   watchSystemDefaultMicrophone(session);
+  watchSoundServer(session);
 }
 
 void RecordingSessionController::placeStartingSessionForTesting(

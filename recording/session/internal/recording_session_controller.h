@@ -448,6 +448,15 @@ private:
   // is not the one recorded.
   void watchSystemDefaultMicrophone(const std::shared_ptr<ActiveRecordingRuntime>& session);
   Task<void> followSystemDefaultMicrophone(std::shared_ptr<ActiveRecordingRuntime> session);
+  // Each return of the sound server the catalog counts (a daemon that
+  // crashed or restarted) is looked at once the catalog has the new
+  // server's devices: the inputs it took away are taken again, and the
+  // issue of their loss becomes "soundSystemReturned". Until every input is
+  // back, each change of the catalog's devices is another try.
+  void watchSoundServer(const std::shared_ptr<ActiveRecordingRuntime>& session);
+  Task<void> soundServerReturned(std::shared_ptr<ActiveRecordingRuntime> session);
+  void watchDevicesForSoundServerInputs(const std::shared_ptr<ActiveRecordingRuntime>& session);
+  Task<void> takeInputsBackFromSoundServer(std::shared_ptr<ActiveRecordingRuntime> session);
   Task<void> handleFatalEvent(AudioRecordingFailure failure, Uuid recordID, RecordingRuntimeToken runtimeToken);
   void handleSystemAudioRecoveryEvent(const AudioRecordingEvent::SystemAudioRecovery& event, const Uuid& recordID,
                                       const RecordingRuntimeToken& runtimeToken);

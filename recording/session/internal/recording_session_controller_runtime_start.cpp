@@ -255,6 +255,7 @@ Task<void> RecordingSessionController::startRuntime(std::shared_ptr<Record> reco
   publishInputControlState(session);
   restartDurationSampleTask(session);
   watchSystemDefaultMicrophone(session);
+  watchSoundServer(session);
 
   // The job queue learns of the feed (or its failure) once capture runs.
   if (feed) {
