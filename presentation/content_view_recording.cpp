@@ -18,6 +18,7 @@
 #include "presentation/library_queries.h"
 #include "presentation/recording_banner_presentation.h"
 #include "records/record.h"
+#include "recording/session/record_failure_sentence.h"
 
 namespace korvello {
 namespace {
@@ -79,6 +80,7 @@ void ContentViewRecording::startNewRecording() {
     });
   } catch (const std::exception& error) {
     contentRecordingLog().error("Failed to create record files: {}", error.what());
+    setRecordingStartError(RecordingStartFailure{recordFailureCause(std::current_exception())});
     return;
   }
   if (!run) return;
@@ -93,6 +95,12 @@ void ContentViewRecording::startNewRecording() {
   window_.selection_.current_ = SidebarDestination{recordID};
   setActiveRecording(ActiveRecording{recordID, ActiveRecordingState{}});
   observeSession();
+}
+
+void ContentViewRecording::setRecordingStartError(std::optional<RecordingStartFailure> error) {
+  if (recordingStartError_ == error) return;
+  recordingStartError_ = std::move(error);
+  window_.notify();
 }
 
 // ---- The window's recording ------------------------------------------------------------

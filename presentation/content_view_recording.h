@@ -23,6 +23,7 @@
 #include "presentation/active_recording_state.h"
 #include "presentation/content_view_selection.h"
 #include "presentation/main_window_recording_services.h"
+#include "presentation/presentation_requests.h"
 #include "presentation/recording_indicator/recording_indicator_identity.h"
 #include "recording/session/recording_commands.h"
 #include "recording/session/recording_run.h"
@@ -53,8 +54,11 @@ public:
   // The one gate for starting new work (recordings and imports).
   bool isNewRecordingDisabled() const;
   // Begins a new recording and selects its record; silent while the gate
-  // is closed, logged when the start is refused.
+  // is closed. A start whose record could not be made is logged and kept
+  // for the window's alert.
   void startNewRecording();
+  const std::optional<RecordingStartFailure>& recordingStartError() const { return recordingStartError_; }
+  void setRecordingStartError(std::optional<RecordingStartFailure> error);
   // The record language of new work: the interface language for
   // `interface`, `detect` for `automatic`.
   RecordLanguage newRecordLanguage() const;
@@ -109,6 +113,7 @@ private:
 
   ContentViewState& window_;
   std::optional<ActiveRecording> activeRecording_;
+  std::optional<RecordingStartFailure> recordingStartError_;
   std::shared_ptr<RecordingRun> run_;
   ObserverRegistration runObservation_;
   // Where the selection goes back to when the run's start is not allowed.

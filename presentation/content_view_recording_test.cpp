@@ -8,6 +8,7 @@
 // The finalization's own decisions are the recording commands' tests.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -17,13 +18,16 @@
 #include "audio/runtime/testing/fake_recording_parts.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/sleep.h"
+#include "core/file_error.h"
 #include "core/file_system.h"
 #include "core/testing/capturing_log_sink.h"
+#include "core/testing/small_file_system.h"
 #include "core/time_zone.h"
 #include "domain/settings/app_settings.h"
 #include "platform/store/model_context.h"
 #include "presentation/content_view_state.h"
 #include "presentation/library_queries.h"
+#include "presentation/main_window_alerts.h"
 #include "presentation/record_detail/record_detail_drafts.h"
 #include "presentation/record_detail/record_transcript_draft.h"
 #include "presentation/testing/fake_environment.h"
@@ -366,6 +370,38 @@ TEST_F(ContentViewRecordingTest, ARefusedStartLeavesNoRecordAndNoDirectory) {
   EXPECT_EQ(queries->records().size(), 1u) << "only the other window's record";
   EXPECT_EQ(recordDirectories(), before);
   harness->endStartAttempt(busyToken);
+}
+
+TEST_F(ContentViewRecordingTest, ARecordsFolderThatCannotBeWrittenIsToldByNameAndStartsNothing) {
+  // A read-only bind mount of the records folder, as a disk mounted
+  // read-only under the window leaves it.
+  if (std::optional<std::string> refusal = testing::SmallFileSystem::refusal()) GTEST_SKIP() << *refusal;
+  const std::string records = library.recordsDirectory();
+  ASSERT_EQ(::mount(records.c_str(), records.c_str(), nullptr, MS_BIND, nullptr), 0) << errnoText(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{records};
+  ASSERT_EQ(::mount(nullptr, records.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+      << errnoText(errno);
+
+  state->recording().startNewRecording();
+  EXPECT_EQ(state->recording().activeRecording(), std::nullopt);
+  EXPECT_TRUE(queries->records().empty());
+  ASSERT_TRUE(state->recording().recordingStartError());
+  const RecordFailureCause& cause = state->recording().recordingStartError()->cause;
+  EXPECT_EQ(cause.kind, RecordFailureCause::Kind::folderNotWritable);
+  EXPECT_EQ(cause.folder, records);
+  const AppStrings strings(AppLanguage::en);
+  const std::string message = recordingStartErrorMessage(strings, *state->recording().recordingStartError());
+  EXPECT_EQ(message, strings.text(StringKey::recordingStartFailure) + "\n\n" +
+                         strings.formatted(StringKey::recordFailureFolderNotWritableFormat, {records}));
+  EXPECT_EQ(message.find("Read-only file system"), std::string::npos) << message;
+
+  // Dismissed, the next refused start is told again.
+  state->recording().setRecordingStartError(std::nullopt);
+  state->recording().startNewRecording();
+  EXPECT_TRUE(state->recording().recordingStartError());
 }
 
 // ---- The start's outcomes and token races -----------------------------------------------

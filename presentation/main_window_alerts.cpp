@@ -56,6 +56,10 @@ std::string recordingImportErrorMessage(const AppStrings& strings, const Recordi
   return message;
 }
 
+std::string recordingStartErrorMessage(const AppStrings& strings, const RecordingStartFailure& failure) {
+  return strings.text(StringKey::recordingStartFailure) + kParagraph + strings.recordFailureCause(failure.cause);
+}
+
 std::optional<FeedbackIssue> recordFolderErrorIssue(const std::optional<RecordFolderErrorPresentation>& error) {
   if (!error || error->errorCase == RecordFolderErrorPresentation::Case::invalidName) return std::nullopt;
   return FeedbackIssue{FeedbackStage::folder, FeedbackCause::storageFailed};

@@ -1,5 +1,5 @@
-// Titles and messages of the main window's three error alerts (folder error,
-// record deletion error, import failure), and the diagnostic a folder error
+// Titles and messages of the main window's error alerts (folder error,
+// record deletion error, import failure, a recording that did not start), and the diagnostic a folder error
 // reports. Pure functions of the presentation and the window's strings.
 #pragma once
 
@@ -19,6 +19,8 @@ std::string recordFolderErrorMessage(const AppStrings& strings,
 std::string recordDeletionErrorTitle(const AppStrings& strings, const RecordDeletionErrorPresentation& error);
 std::string recordDeletionErrorMessage(const AppStrings& strings, const RecordDeletionErrorPresentation& error);
 std::string recordingImportErrorMessage(const AppStrings& strings, const RecordingImportFailure& failure);
+// That nothing was recorded, then the cause and what to do.
+std::string recordingStartErrorMessage(const AppStrings& strings, const RecordingStartFailure& failure);
 
 // None for no error and for a refused name (the user's own mistake).
 std::optional<FeedbackIssue> recordFolderErrorIssue(const std::optional<RecordFolderErrorPresentation>& error);

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "core/uuid.h"
+#include "domain/settings/record_failure_cause.h"
 
 namespace korvello {
 
@@ -42,6 +43,12 @@ struct RecordFolderErrorPresentation {
   Case errorCase = Case::persistence;
   // Moves only.
   bool didCreateDestination = false;
+};
+
+// A New Recording that could not make its record: what lay beneath.
+struct RecordingStartFailure {
+  RecordFailureCause cause;
+  bool operator==(const RecordingStartFailure&) const = default;
 };
 
 }  // namespace korvello

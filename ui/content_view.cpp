@@ -739,6 +739,13 @@ void ContentView::syncErrorAlerts() {
   }
   syncErrorAlert(importErrorAlert_, "main-window-import-error", import,
                  [this] { state_.imports().setRecordingImportError({}); });
+  std::optional<AlertContent> start;
+  if (const auto& failure = state_.recording().recordingStartError()) {
+    start = AlertContent{qtText(strings, StringKey::recordingStartFailureTitle),
+                         QString::fromStdString(recordingStartErrorMessage(strings, *failure))};
+  }
+  syncErrorAlert(recordingStartErrorAlert_, "main-window-recording-start-error", start,
+                 [this] { state_.recording().setRecordingStartError({}); });
 }
 
 void ContentView::syncInterruptedImportNotice() {

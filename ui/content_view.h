@@ -104,6 +104,7 @@ public:
   QMessageBox* folderErrorAlert() const { return folderErrorAlert_; }
   QMessageBox* deletionErrorAlert() const { return deletionErrorAlert_; }
   QMessageBox* importErrorAlert() const { return importErrorAlert_; }
+  QMessageBox* recordingStartErrorAlert() const { return recordingStartErrorAlert_; }
   // The notice of an import an earlier run left unfinished.
   QMessageBox* interruptedImportNotice() const { return interruptedImportNotice_; }
   PowerSavingModeToggle* powerSavingToggle() const { return powerSaving_; }
@@ -212,6 +213,7 @@ private:
   QPointer<QMessageBox> folderErrorAlert_;
   QPointer<QMessageBox> deletionErrorAlert_;
   QPointer<QMessageBox> importErrorAlert_;
+  QPointer<QMessageBox> recordingStartErrorAlert_;
   QPointer<QMessageBox> interruptedImportNotice_;
   SheetSlot folderDeleteSheet_;
   SheetSlot recordingImportSheet_;

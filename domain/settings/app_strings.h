@@ -22,6 +22,7 @@
 #include "domain/settings/full_audio_engine_failure_view.h"
 #include "domain/settings/microphone_selection.h"
 #include "domain/settings/model_installation_failure_view.h"
+#include "domain/settings/record_failure_cause.h"
 #include "domain/settings/recording_session_issue.h"
 #include "domain/settings/string_bundle.h"
 #include "domain/settings/string_format.h"
@@ -86,6 +87,9 @@ public:
   // "The disk is full." and what `outcome` kept and asks the user to do: the
   // one text of a full disk, whichever road met it.
   std::string diskFull(DiskFullOutcome outcome) const;
+  // The one sentence of a failure's cause: what went wrong and what to do,
+  // naming the cause's folder where it has one.
+  std::string recordFailureCause(const RecordFailureCause& cause) const;
   // The running recording's notice that the disk has room for fewer than
   // ten more minutes of it.
   std::string lowDiskSpace(std::int64_t minutesLeft) const;

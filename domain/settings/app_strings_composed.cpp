@@ -273,6 +273,28 @@ std::string AppStrings::diskFull(DiskFullOutcome outcome) const {
   return text(StringKey::diskFull) + " " + text(detail);
 }
 
+std::string AppStrings::recordFailureCause(const RecordFailureCause& cause) const {
+  using Kind = RecordFailureCause::Kind;
+  const auto inFolder = [&](StringKey withFolder, StringKey without) {
+    return cause.folder.empty() ? text(without) : formatted(withFolder, {cause.folder});
+  };
+  switch (cause.kind) {
+    case Kind::folderNotWritable:
+      return inFolder(StringKey::recordFailureFolderNotWritableFormat, StringKey::recordFailureFolderNotWritable);
+    case Kind::diskFull: return text(StringKey::recordFailureDiskFull);
+    case Kind::fileMissing: return inFolder(StringKey::recordFailureFileMissingFormat, StringKey::recordFailureFileMissing);
+    case Kind::nameTaken: return inFolder(StringKey::recordFailureNameTakenFormat, StringKey::recordFailureNameTaken);
+    case Kind::namesTooLong: return text(StringKey::recordFailureNamesTooLong);
+    case Kind::libraryNotSaved: return text(StringKey::recordFailureLibraryNotSaved);
+    case Kind::libraryNotRead: return text(StringKey::recordFailureLibraryNotRead);
+    case Kind::audioNotWritten: return text(StringKey::recordFailureAudioNotWritten);
+    case Kind::audioNotAssembled: return text(StringKey::recordFailureAudioNotAssembled);
+    case Kind::diskError: return text(StringKey::recordFailureDiskError);
+    case Kind::unexpected: break;
+  }
+  return text(StringKey::recordFailureUnexpected);
+}
+
 std::string AppStrings::lowDiskSpace(std::int64_t minutesLeft) const {
   return formatted(StringKey::lowDiskSpaceFormat, {std::max<std::int64_t>(minutesLeft, 1)});
 }

@@ -502,6 +502,40 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"diskFullChangesNotSaved",
        "Your changes could not be saved; they are kept in the editor. Free space on the disk, then choose Try "
        "Again."},
+      {"recordFailureFolderNotWritableFormat",
+       "The folder “%@” cannot be written. Check that its disk is not read-only and that you may write to the "
+       "folder, then try again."},
+      {"recordFailureFolderNotWritable",
+       "A folder of the library cannot be written. Check that its disk is not read-only and that you may write to "
+       "it, then try again."},
+      {"recordFailureDiskFull", "The disk is full. Free space on the disk, then try again."},
+      {"recordFailureFileMissingFormat",
+       "A file that Korvello needs in the folder “%@” is missing. Put back what was moved or removed there, then "
+       "try again."},
+      {"recordFailureFileMissing",
+       "A file of this recording is missing. Put back what was moved or removed in the library, then try again."},
+      {"recordFailureNameTakenFormat",
+       "Another file in the folder “%@” already has the name Korvello needs. Move that file out of the folder, then "
+       "try again."},
+      {"recordFailureNameTaken",
+       "Another file in the library already has the name Korvello needs. Move that file away, then try again."},
+      {"recordFailureNamesTooLong",
+       "The file names are too long for the disk that holds the library. Choose a shorter title, then try again."},
+      {"recordFailureLibraryNotSaved",
+       "Korvello could not save this change in its library. Try again; if it fails again, quit and reopen "
+       "Korvello."},
+      {"recordFailureLibraryNotRead",
+       "Korvello could not read its library. Quit and reopen Korvello; your meetings stay on the disk."},
+      {"recordFailureAudioNotWritten",
+       "The audio file could not be written. Check the disk that holds the library, then try again."},
+      {"recordFailureAudioNotAssembled",
+       "The recording's audio could not be put together from its parts, which are kept. Choose Try Again."},
+      {"recordFailureDiskError",
+       "The disk reported an error while Korvello used it. Check the disk that holds the library, then try again."},
+      {"recordFailureUnexpected",
+       "Something unexpected went wrong. Try again; if it fails again, quit and reopen Korvello."},
+      {"recordingStartFailureTitle", "Recording Not Started"},
+      {"recordingStartFailure", "No recording was started, and nothing was recorded."},
       {"lowDiskSpaceTitle", "Disk Almost Full"},
       {"lowDiskSpaceFormat",
        "The disk has room for about %lld more min of this recording. The recording goes on; free space on the disk "

@@ -8,6 +8,7 @@
 #include "core/concurrency/sleep.h"
 #include "core/error.h"
 #include "core/out_of_space.h"
+#include "recording/session/record_failure_sentence.h"
 
 namespace korvello {
 
@@ -136,7 +137,7 @@ Task<bool> RecordTranscriptDraft::write(std::shared_ptr<RecordTranscriptDraft> s
     self->persisted_ = std::move(text);
     self->failure_.reset();
   } else {
-    self->failure_ = describe(error);
+    self->failure_ = recordFailureSentence(error, AppStrings(AppLanguage::en));
     self->failedOnFullDisk_ = isOutOfSpace(error);
   }
   self->writing_.reset();

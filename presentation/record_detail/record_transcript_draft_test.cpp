@@ -158,7 +158,7 @@ TEST_F(RecordTranscriptDraftTest, AFailingWriteMakesTheFlushFalseOnceAndKeepsThe
   ASSERT_TRUE(loop.runUntil([&] { return result.has_value(); }));
   EXPECT_FALSE(*result);
   EXPECT_EQ(file.started, 1);
-  EXPECT_EQ(draft->failure(), std::optional<std::string>("disk full"));
+  EXPECT_EQ(draft->failure(), AppStrings(AppLanguage::en).recordFailureCause({RecordFailureCause::Kind::unexpected, {}}));
   EXPECT_EQ(draft->body(), "new");
   EXPECT_TRUE(draft->hasUnsavedChanges());
 
@@ -191,7 +191,8 @@ TEST_F(RecordTranscriptDraftTest, AFailedWriteOnAFullDiskSaysSo) {
     if (c.diskFull) {
       EXPECT_EQ(*message, strings.diskFull(DiskFullOutcome::changesNotSaved));
     } else {
-      EXPECT_EQ(*message, changesNotSaved + *draft->failure());
+      // The cause in the user's words: the folder cannot be written.
+      EXPECT_EQ(*message, changesNotSaved + strings.recordFailureCause({RecordFailureCause::Kind::folderNotWritable, {}}));
     }
     file.failure = 0;
     EXPECT_TRUE(flushNow());
