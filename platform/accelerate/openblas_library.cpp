@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -43,7 +44,15 @@ OpenBlas open() {
 // Before main, while the program has one thread: setting the environment
 // later could race with threads reading it. Library constructors have run
 // by then, but OpenBLAS is not one of them any more.
-[[gnu::constructor]] void chooseKernelsAtStart() { chooseBlasKernelsBeforeLoading(); }
+//
+// Single-threaded unless the environment asks otherwise: our callers run
+// their own threads, and OpenBLAS starts its workers as it opens, each of
+// which takes a work buffer of 128 MiB at the first product, whatever thread
+// count is set later (two gigabytes on 15 cores).
+[[gnu::constructor]] void chooseKernelsAtStart() {
+  chooseBlasKernelsBeforeLoading();
+  ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
+}
 
 }  // namespace
 
