@@ -86,6 +86,9 @@ public:
   // "The disk is full." and what `outcome` kept and asks the user to do: the
   // one text of a full disk, whichever road met it.
   std::string diskFull(DiskFullOutcome outcome) const;
+  // That there is not enough memory to transcribe a recording (with the
+  // named model), that its audio is kept and what to do before Try Again.
+  std::string transcriptionOutOfMemory(const std::optional<std::string>& modelName) const;
   // The running recording's notice that the disk has room for fewer than
   // ten more minutes of it.
   std::string lowDiskSpace(std::int64_t minutesLeft) const;
