@@ -4,12 +4,21 @@
 #include <condition_variable>
 #include <deque>
 #include <list>
+#include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace korvello::detail {
 
 namespace {
+
+std::atomic<BlockingThreadStart> threadStart{nullptr};
+
+std::thread startThread(std::move_only_function<void()> body) {
+  if (BlockingThreadStart start = threadStart.load()) return start(std::move(body));
+  return std::thread(std::move(body));
+}
 
 class BlockingPool {
 public:
@@ -30,6 +39,9 @@ public:
 
   void submit(Job job) {
     std::list<Worker> retired;
+    // Destroyed after the lock is released: what it captured may take locks of its own.
+    Job refused;
+    std::exception_ptr refusal;
     {
       std::lock_guard lock(mutex_);
       // A job still running at exit may submit another once the destructor
@@ -45,14 +57,26 @@ public:
       // Each idle thread takes one job; more jobs than idle threads means
       // every thread is busy, and a blocking job must never wait for one.
       if (jobs_.size() > idle_) {
-        Worker& worker = workers_.emplace_back();
-        worker.thread = std::thread([this, &worker] { run(worker); });
+        auto worker = workers_.emplace(workers_.end());
+        try {
+          worker->thread = startThread([this, &w = *worker] { run(w); });
+        } catch (const std::system_error&) {
+          // No thread for it: it fails now rather than wait behind jobs that
+          // may be waiting for it. No worker has taken it (the lock is held),
+          // and it is the last one queued.
+          workers_.erase(worker);
+          refused = std::move(jobs_.back());
+          jobs_.pop_back();
+          refusal = std::current_exception();
+        }
       }
       // Signalled under the lock: at exit the destructor, once it holds the
       // lock, may destroy the condition a late submitter would still touch.
-      wake_.notify_one();
+      if (!refusal) wake_.notify_one();
     }
     for (Worker& worker : retired) worker.thread.join();
+    refused = nullptr;
+    if (refusal) std::rethrow_exception(refusal);
   }
 
 private:
@@ -103,5 +127,7 @@ BlockingPool& blockingPool() {
 }  // namespace
 
 void submitBlocking(Job job) { blockingPool().submit(std::move(job)); }
+
+void setBlockingThreadStartForTesting(BlockingThreadStart start) { threadStart.store(start); }
 
 }  // namespace korvello::detail

@@ -5,7 +5,11 @@
 //   Bytes data = co_await runBlocking([&] { return readWholeFile(path); });
 //
 // The pool grows a thread whenever every thread is busy, so seconds-long
-// jobs never wait for each other; idle threads go away after a while. While
+// jobs never wait for each other; idle threads go away after a while. When
+// the system refuses a new thread (its limits, or no memory for the stack),
+// the `co_await` throws that `std::system_error` and `fn` never runs: the
+// task fails, not the process, and no job waits behind busy ones that may be
+// waiting for it. While
 // `fn` runs, the awaiting task is suspended (its actor runs other members
 // meanwhile) and `fn` sees the task's cancellation flag and task-local
 // values, so long loops in it may call `checkCancellation()`. The task
@@ -19,7 +23,9 @@
 #include <cassert>
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -30,8 +36,15 @@ namespace korvello {
 
 namespace detail {
 
-// Runs `job` on a thread of the elastic blocking pool.
+// Runs `job` on a thread of the elastic blocking pool. Throws the
+// `std::system_error` of a thread that could not be started, with `job`
+// dropped unrun.
 void submitBlocking(Job job);
+
+// Tests only: the pool starts its threads through `start` (null restores
+// `std::thread`), so that a test can refuse them as the system would.
+using BlockingThreadStart = std::thread (*)(std::move_only_function<void()> body);
+void setBlockingThreadStartForTesting(BlockingThreadStart start);
 
 template <class Fn>
 class BlockingAwaiter {

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -112,6 +114,54 @@ TEST(RunBlockingTest, ErrorsAndCancellationReachTheCaller) {
   ASSERT_TRUE(started.wait());
   handle.cancel();
   EXPECT_THROW(blockingWait([handle] { return handle.value(); }), CancellationError);
+}
+
+// With the system refusing new threads, the blocking jobs beyond the idle
+// threads fail with the refusal instead of ending the process, the others
+// still run, and the pool starts threads again once it may.
+TEST(RunBlockingTest, AJobWithoutAThreadFailsAndTheProcessLives) {
+  detail::setBlockingThreadStartForTesting([](std::move_only_function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+  });
+  Event gate;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;                          // guarded by mutex
+  std::optional<std::error_code> refusal;   // guarded by mutex
+  std::vector<TaskHandle<void>> handles;
+  // Idle threads left by earlier tests each take one job; then none is left.
+  for (int i = 0; i < 256; ++i) {
+    handles.push_back(spawnDetached(TaskPriority::medium, [&]() -> Task<void> {
+      try {
+        co_await runBlocking([&] {
+          {
+            std::lock_guard lock(mutex);
+            ++running;
+            changed.notify_all();
+          }
+          gate.wait();
+        });
+      } catch (const std::system_error& e) {
+        std::lock_guard lock(mutex);
+        refusal = e.code();
+        changed.notify_all();
+      }
+    }));
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return running == i + 1 || refusal; }));
+    if (refusal) break;
+  }
+  detail::setBlockingThreadStartForTesting(nullptr);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(*refusal, std::errc::resource_unavailable_try_again);
+    EXPECT_EQ(running, static_cast<int>(handles.size()) - 1);
+  }
+  gate.set();
+  for (auto& handle : handles) blockingWait([handle] { return handle.value(); });
+  auto later = spawnDetached(TaskPriority::medium, []() -> Task<int> { co_return co_await runBlocking([] { return 7; }); });
+  EXPECT_EQ(blockingWait([later] { return later.value(); }), 7);
 }
 
 // At exit the pool's destructor waits for running jobs; one that submits

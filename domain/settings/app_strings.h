@@ -90,6 +90,9 @@ public:
   // The one sentence of a failure's cause: what went wrong and what to do,
   // naming the cause's folder where it has one.
   std::string recordFailureCause(const RecordFailureCause& cause) const;
+  // That there is not enough memory to transcribe a recording (with the
+  // named model), that its audio is kept and what to do before Try Again.
+  std::string transcriptionOutOfMemory(const std::optional<std::string>& modelName) const;
   // The running recording's notice that the disk has room for fewer than
   // ten more minutes of it.
   std::string lowDiskSpace(std::int64_t minutesLeft) const;

@@ -257,6 +257,12 @@ std::string AppStrings::recordingImportTrackDetails(const std::optional<std::str
   return joined(parts, " · ");
 }
 
+std::string AppStrings::transcriptionOutOfMemory(const std::optional<std::string>& modelName) const {
+  if (!modelName) return text(StringKey::postRecordingOutOfMemory);
+  AppStrings strings = wholeLanguage(StringKey::postRecordingOutOfMemoryFormat);
+  return strings.formatted(StringKey::postRecordingOutOfMemoryFormat, {*modelName});
+}
+
 std::string AppStrings::diskFull(DiskFullOutcome outcome) const {
   StringKey detail = StringKey::diskFullRecordingSaved;
   switch (outcome) {

@@ -320,7 +320,7 @@ const std::map<std::string, std::string>& expectedPlaceholders() {
       {"startupWriterHolderFormat", "is"},
       {"summaryPersistenceRollbackPathsFormat", "ss"}, {"postRecordingIncompleteRangesFormat", "s"},
       {"postRecordingEngineResourceFormat", "ssss"}, {"postRecordingEngineProcessingFormat", "sss"},
-      {"postRecordingEngineDamagedResourceFormat", "ssss"},
+      {"postRecordingEngineDamagedResourceFormat", "ssss"}, {"postRecordingOutOfMemoryFormat", "s"},
       {"postRecordingWarningDetailFormat", "ss"}, {"anonymousSpeakerLabel", "i"},
       {"transcriptionFailedDetailFormat", "s"}, {"unavailableMicrophoneSelectionFormat", "ss"},
       {"missingWhisperModelFormat", "s"}, {"codexPluginClientMissingFormat", "s"},

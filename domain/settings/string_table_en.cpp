@@ -628,6 +628,12 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"postRecordingSingleSpeakerNotice", "Only one speaker was told apart."},
       {"postRecordingAudioDeletionWarning", "The audio could not be deleted after transcription."},
       {"postRecordingRecognizingError", "Speech recognition failed."},
+      {"postRecordingOutOfMemory",
+       "There is not enough memory to transcribe this recording. Its audio is kept: close other applications or "
+       "choose a smaller model in Settings, then choose Try Again."},
+      {"postRecordingOutOfMemoryFormat",
+       "There is not enough memory to transcribe this recording with the “%@” model. Its audio is kept: close other "
+       "applications or choose a smaller model in Settings, then choose Try Again."},
       {"postRecordingInterruptedError",
        "Transcription stopped: Korvello was closed twice while it was transcribing this recording. Choose Try Again to "
        "transcribe it."},

@@ -1,9 +1,11 @@
 // Matrix products on 32-bit floats through OpenBLAS (row-major, CBLAS
 // conventions). Thread-safe: calls may run on any number of threads at once.
 //
-// Callers that split work across their own threads call
-// `useSingleThreadedBlas()` once, so that each call stays on its caller's
-// thread instead of queuing behind OpenBLAS's own workers.
+// OpenBLAS runs each call on its caller's thread (the program opens it
+// single-threaded unless OPENBLAS_NUM_THREADS says otherwise): callers split
+// work across their own threads. A product, and a LAPACK call, for which the
+// process has no memory left throws `std::bad_alloc` (blas_buffers.h);
+// `scopy` needs none.
 #pragma once
 
 #include <string>
@@ -32,7 +34,8 @@ void dgemv(Transpose transA, int m, int n, double alpha, const double* a, int ld
 // y[i · incy] = x[i · incx] for i < n: a strided copy of n floats.
 void scopy(int n, const float* x, int incx, float* y, int incy);
 
-// OpenBLAS's thread count is process-wide; this sets it to one.
+// OpenBLAS's thread count is process-wide; this sets it to one (for a
+// process started with OPENBLAS_NUM_THREADS above one).
 void useSingleThreadedBlas();
 
 // The kernel family OpenBLAS runs ("Haswell", "SkylakeX", ...).

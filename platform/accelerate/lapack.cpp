@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/accelerate/blas_buffers.h"
 #include "platform/accelerate/openblas_library.h"
 
 namespace korvello::accelerate {
@@ -12,6 +13,7 @@ bool invert(std::vector<double>& matrix, int n) {
   for (int i = 0; i < n; ++i) inverse[static_cast<std::size_t>(i) * n + i] = 1.0;
   std::vector<int> pivots(static_cast<std::size_t>(n));
   int info = 0;
+  const internal::BlasBuffers::Lane lane(internal::blasBuffers());
   internal::openBlas().dgesv(&n, &n, matrix.data(), &n, pivots.data(), inverse.data(), &n, &info);
   if (info != 0) return false;
   for (int i = 0; i < n; ++i) {
@@ -29,6 +31,7 @@ bool generalizedSymmetricEigen(const std::vector<double>& a, const std::vector<d
   int lwork = -1, info = 0;
   double optimal = 0;
   const internal::OpenBlas& lapack = internal::openBlas();
+  const internal::BlasBuffers::Lane lane(internal::blasBuffers());
   lapack.dsygv(&itype, &jobz, &uplo, &n, left.data(), &n, right.data(), &n, values.data(), &optimal, &lwork, &info);
   if (info != 0) return false;
   lwork = std::max(1, static_cast<int>(optimal));

@@ -1,5 +1,6 @@
 // Dense linear algebra on 64-bit floats through OpenBLAS's LAPACK.
-// Thread-safe: calls may run on any number of threads at once.
+// Thread-safe: calls may run on any number of threads at once. Without the
+// memory for OpenBLAS's work buffer a call throws `std::bad_alloc` (blas.h).
 #pragma once
 
 #include <vector>

@@ -2,9 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
+#include "platform/accelerate/blas_buffers.h"
 #include "platform/accelerate/blas_kernels.h"
 
 namespace korvello::accelerate::internal {
@@ -24,7 +28,12 @@ OpenBlas open() {
   void* library = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     const char* reason = ::dlerror();
-    throw std::runtime_error(std::string("cannot open ") + kLibrary + ": " + (reason ? reason : "unknown reason"));
+    const std::string message = std::string("cannot open ") + kLibrary + ": " + (reason ? reason : "unknown reason");
+    // The loader's text does not tell a library without room from a broken
+    // one ("failed to map segment"): the room it takes mapped (about 40 MiB
+    // with its tables) does.
+    if (!mappingFits(std::size_t{64} << 20)) throw std::system_error(ENOMEM, std::generic_category(), message);
+    throw std::runtime_error(message);
   }
   // Kept open for the life of the process, as a linked library would be.
   OpenBlas blas;
@@ -43,7 +52,15 @@ OpenBlas open() {
 // Before main, while the program has one thread: setting the environment
 // later could race with threads reading it. Library constructors have run
 // by then, but OpenBLAS is not one of them any more.
-[[gnu::constructor]] void chooseKernelsAtStart() { chooseBlasKernelsBeforeLoading(); }
+//
+// Single-threaded unless the environment asks otherwise: our callers run
+// their own threads, and OpenBLAS starts its workers as it opens, each of
+// which takes a work buffer of 128 MiB at the first product, whatever thread
+// count is set later (two gigabytes on 15 cores).
+[[gnu::constructor]] void chooseKernelsAtStart() {
+  chooseBlasKernelsBeforeLoading();
+  ::setenv("OPENBLAS_NUM_THREADS", "1", 0);
+}
 
 }  // namespace
 

@@ -23,7 +23,8 @@ struct OpenBlas {
 };
 
 // Opens the library on the first call (thread-safe); throws std::runtime_error
-// naming the library and the loader's reason when it or a function is missing.
+// naming the library and the loader's reason when it or a function is missing,
+// a std::system_error of ENOMEM when there was no memory to map it.
 const OpenBlas& openBlas();
 
 }  // namespace korvello::accelerate::internal

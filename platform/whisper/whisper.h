@@ -180,7 +180,9 @@ struct whisper_full_params {
 
 struct whisper_context_params whisper_context_default_params(void);
 /* Loads a ggml Whisper model file (tensors in f32, f16, q8_0 or q5_0). NULL
- * when the file is missing, truncated, corrupt or not a Whisper model. */
+ * when the file is missing, truncated, corrupt or not a Whisper model, or
+ * when memory ran short: errno is then ENOMEM (the file may be sound), and
+ * after any other failure it is not. */
 struct whisper_context* whisper_init_from_file_with_params(const char* path_model,
                                                            struct whisper_context_params params);
 void whisper_free(struct whisper_context* ctx);
@@ -197,7 +199,8 @@ enum whisper_full_status {
   WHISPER_FULL_UNKNOWN_LANGUAGE = -3,
   WHISPER_FULL_ABORTED = -6,            /* the abort callback answered true */
   WHISPER_FULL_DECODE_FAILED = -7,
-  WHISPER_FULL_INTERNAL_ERROR = -8,     /* out of memory or another unexpected failure */
+  WHISPER_FULL_INTERNAL_ERROR = -8,     /* another unexpected failure */
+  WHISPER_FULL_OUT_OF_MEMORY = -9,      /* memory (or a thread) that the computation needed was refused */
 };
 
 struct whisper_full_params whisper_full_default_params(enum whisper_sampling_strategy strategy);

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <climits>
 #include <limits>
+#include <system_error>
+#include <utility>
 
 #include "platform/accelerate/blas.h"
 #include "platform/whisper/whisper_cpu.h"
@@ -65,7 +67,15 @@ void futexWake(std::atomic<uint32_t>& word, int count) {
 ThreadPool::ThreadPool(int threads) {
   // Work is split across these threads; each product runs on one of them.
   accelerate::useSingleThreadedBlas();
-  for (int t = 1; t < std::max(1, threads); ++t) workers_.emplace_back([this, t] { workerLoop(t); });
+  for (int t = 1; t < std::max(1, threads); ++t) {
+    try {
+      workers_.emplace_back([this, t] { workerLoop(t); });
+    } catch (const std::system_error&) {
+      // The system starts no more threads (memory for their stacks, or a
+      // limit): the work is shared by those there are.
+      break;
+    }
+  }
 }
 
 ThreadPool::~ThreadPool() {
@@ -97,7 +107,15 @@ void ThreadPool::runItems(int thread) {
       continue;
     }
     // The call cannot end before this item does, so its slot stays as it is.
-    (*slot.fn.load(std::memory_order_relaxed))(i, thread);
+    // After a failure the items left are only counted off.
+    if (!slot.failed.load(std::memory_order_relaxed)) {
+      try {
+        (*slot.fn.load(std::memory_order_relaxed))(i, thread);
+      } catch (...) {
+        // The first failure is the call's; it is read once `done` is full.
+        if (!slot.failed.exchange(true)) slot.error = std::current_exception();
+      }
+    }
     if (slot.done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
       slot.finished.store(1);
       if (slot.callerSleeps.load()) futexWake(slot.finished, 1);
@@ -136,6 +154,8 @@ void ThreadPool::parallelFor(int64_t count, const std::function<void(int64_t, in
   slot.done.store(0, std::memory_order_relaxed);
   slot.finished.store(0, std::memory_order_relaxed);
   slot.callerSleeps.store(0, std::memory_order_relaxed);
+  slot.failed.store(false, std::memory_order_relaxed);
+  slot.error = nullptr;
   slot.count.store(count, std::memory_order_release);
   ticket_.store(static_cast<uint64_t>(call) << 32, std::memory_order_release);
   publish();
@@ -146,6 +166,7 @@ void ThreadPool::parallelFor(int64_t count, const std::function<void(int64_t, in
     slot.callerSleeps.store(1);
     while (slot.finished.load() == 0) futexWait(slot.finished, 0);
   }
+  if (slot.failed.load()) std::rethrow_exception(std::exchange(slot.error, nullptr));
 }
 
 float* Scratch::get(int thread, size_t floats) {

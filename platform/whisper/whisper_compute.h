@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <span>
 #include <thread>
@@ -32,7 +33,11 @@ public:
 
   int size() const { return static_cast<int>(workers_.size()) + 1; }
   // Runs fn(index, thread) for every index in [0, count) and returns when all
-  // are done; `thread` in [0, size()) identifies the thread's scratch.
+  // are done; `thread` in [0, size()) identifies the thread's scratch. An
+  // item that throws (an allocation that failed) skips the items not yet
+  // begun, and the first exception is rethrown here once the others end.
+  // With fewer threads than asked for (the system started no more), the
+  // work runs on those there are.
   void parallelFor(int64_t count, const std::function<void(int64_t index, int thread)>& fn);
 
 private:
@@ -48,6 +53,8 @@ private:
     std::atomic<int64_t> done{0};
     std::atomic<uint32_t> finished{0};  // set once `done` reaches `count`; the caller sleeps on it
     std::atomic<uint32_t> callerSleeps{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr error;  // written by the thread that set `failed`, read by the caller at the end
   };
 
   void workerLoop(int thread);

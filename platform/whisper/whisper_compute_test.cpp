@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <new>
 #include <random>
 #include <vector>
 
@@ -70,6 +71,28 @@ TEST(ThreadPool, StopsWhileItsWorkersAreStillTakingTheLastJob) {
     std::atomic<int> runs{0};
     pool.parallelFor(2, [&](int64_t, int) { runs.fetch_add(1); });
     ASSERT_EQ(runs.load(), 2);
+  }
+}
+
+// An item whose allocation fails, on a worker or on the caller: the call
+// ends with that failure instead of ending the process or waiting forever
+// for the item, and the pool serves the next call.
+TEST(ThreadPool, AnItemThatThrowsFailsTheCallAndThePoolGoesOn) {
+  ThreadPool pool(4);
+  for (int round = 0; round < 200; ++round) {
+    const int64_t failing = round % 64;
+    std::atomic<int> ran{0};
+    EXPECT_THROW(pool.parallelFor(64,
+                                  [&](int64_t i, int) {
+                                    if (i == failing) throw std::bad_alloc();
+                                    ran.fetch_add(1);
+                                  }),
+                 std::bad_alloc)
+        << round;
+    EXPECT_LT(ran.load(), 64);
+    std::atomic<int> after{0};
+    pool.parallelFor(64, [&](int64_t, int) { after.fetch_add(1); });
+    ASSERT_EQ(after.load(), 64) << round;
   }
 }
 

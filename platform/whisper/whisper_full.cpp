@@ -1,6 +1,7 @@
 // whisper_full and the context functions: the model, the log-mel input and
 // the transformer behind the recognition loop of whisper_decoder.
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <random>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/out_of_memory.h"
 #include "platform/whisper/whisper.h"
 #include "platform/whisper/whisper_alignment.h"
 #include "platform/whisper/whisper_compute.h"
@@ -176,12 +178,14 @@ whisper_context_params whisper_context_default_params(void) {
 whisper_context* whisper_init_from_file_with_params(const char* path_model, whisper_context_params params) {
   if (!path_model) {
     log().error("model path is null");
+    errno = EINVAL;
     return nullptr;
   }
   try {
     auto model = WhisperModelFile::load(path_model);
     if (!model) {
       log().error("cannot load Whisper model {}: {}", path_model, model.error());
+      errno = EINVAL;
       return nullptr;
     }
     auto ctx = std::make_unique<whisper_context>();
@@ -191,6 +195,8 @@ whisper_context* whisper_init_from_file_with_params(const char* path_model, whis
     return ctx.release();
   } catch (const std::exception& e) {
     log().error("cannot load Whisper model {}: {}", path_model, e.what());
+    // Set last: the log line may have changed it.
+    errno = korvello::isOutOfMemory(e) ? ENOMEM : EINVAL;
     return nullptr;
   }
 }
@@ -268,7 +274,7 @@ int whisper_full(whisper_context* ctx, whisper_full_params params, const float* 
   } catch (const std::exception& e) {
     log().error("whisper_full failed: {}", e.what());
     ctx->segments.clear();
-    return WHISPER_FULL_INTERNAL_ERROR;
+    return korvello::isOutOfMemory(e) ? WHISPER_FULL_OUT_OF_MEMORY : WHISPER_FULL_INTERNAL_ERROR;
   }
 }
 

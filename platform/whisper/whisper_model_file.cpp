@@ -1,10 +1,12 @@
 #include "platform/whisper/whisper_model_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -68,6 +70,7 @@ std::expected<std::shared_ptr<const WhisperModelFile>, std::string> WhisperModel
   try {
     model->mapping_ = MappedFile::open(path);
   } catch (const FileError& e) {
+    if (e.errnoValue() == ENOMEM) throw;
     return std::unexpected(std::string(e.what()));
   }
   if (model->mapping_.size() < 64) {
@@ -253,7 +256,13 @@ void WhisperModelFile::packEncoderPanels() {
     }
   };
   std::vector<std::jthread> helpers(std::min<size_t>(3, std::thread::hardware_concurrency()));
-  for (std::jthread& helper : helpers) helper = std::jthread(pack);
+  for (std::jthread& helper : helpers) {
+    try {
+      helper = std::jthread(pack);
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: those there are copy the rest
+    }
+  }
   pack();
 }
 

@@ -76,7 +76,9 @@ struct DecoderLayer {
 
 class WhisperModelFile {
 public:
-  // Reads and checks the whole file; the error text says what is wrong.
+  // Reads and checks the whole file; the error text says what is wrong with
+  // it. Memory that runs short is not the file's fault and throws instead:
+  // `std::bad_alloc`, or the `FileError` of a mapping refused with ENOMEM.
   static std::expected<std::shared_ptr<const WhisperModelFile>, std::string> load(const std::string& path);
 
   ~WhisperModelFile();

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <fstream>
 
 #include "core/testing/capturing_log_sink.h"
+#include "platform/accelerate/blas.h"
 #include "platform/whisper/whisper.h"
 #include "platform/whisper/whisper_cpu.h"
 #include "platform/whisper/whisper_mel.h"
@@ -294,11 +300,54 @@ TEST_F(WhisperModelTest, BrokenModelFilesAreRefusedWithAnErrorLine) {
     sink.clear();
     whisper_context* ctx = whisper_init_from_file_with_params(path.c_str(), whisper_context_default_params());
     EXPECT_EQ(ctx, nullptr) << c.name;
+    EXPECT_NE(errno, ENOMEM) << c.name;
     whisper_free(ctx);
     EXPECT_TRUE(sink.contains("cannot load Whisper model", LogLevel::error)) << c.name;
   }
   EXPECT_EQ(whisper_init_from_file_with_params(dir_.file("missing.bin").c_str(), whisper_context_default_params()),
             nullptr);
+}
+
+std::size_t addressSpaceInUse() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// In a process with almost no address space left: a sound model that cannot
+// be mapped fails with ENOMEM, and a recognition whose memory (a work
+// buffer, a thread's stack) is refused returns WHISPER_FULL_OUT_OF_MEMORY,
+// neither hanging in an allocation nor ending the process. Exit status: 0,
+// or the bits of what went wrong.
+[[noreturn]] void recognizeWithoutMemory(const std::string& loaded, const std::string& unmappable,
+                                         const std::string& audioPath) {
+  whisper_context* ctx = whisper_init_from_file_with_params(loaded.c_str(), whisper_context_default_params());
+  if (ctx == nullptr) std::_Exit(64);
+  std::vector<float> audio = test::readFloats(audioPath);
+  audio.resize(16000 * 20, 0.01f);
+  auto full = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  full.n_threads = 4;
+  full.language = "en";
+  full.temperature_inc = 0.0f;
+  // Open already, as after an earlier product: the limit meets the work's own memory.
+  if (accelerate::blasCoreName().empty()) std::_Exit(65);
+  const rlimit limit{addressSpaceInUse(), RLIM_INFINITY};
+  ::setrlimit(RLIMIT_AS, &limit);
+  ::alarm(30);
+  int wrong = 0;
+  errno = 0;
+  if (whisper_init_from_file_with_params(unmappable.c_str(), whisper_context_default_params()) != nullptr) wrong |= 1;
+  if (errno != ENOMEM) wrong |= 2;
+  if (whisper_full(ctx, full, audio.data(), static_cast<int>(audio.size())) != WHISPER_FULL_OUT_OF_MEMORY) wrong |= 4;
+  std::_Exit(wrong);
+}
+
+TEST_F(WhisperModelTest, MemoryThatRunsShortIsReportedAsSuch) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(recognizeWithoutMemory(model("f16"), model("f32"), fixture("audio.f32")), ::testing::ExitedWithCode(0),
+              "");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <barrier>
 #include <functional>
+#include <new>
+#include <system_error>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -23,6 +25,7 @@
 #include "domain/transcription/full_audio_transcription_engine_registry_error.h"
 #include "domain/transcription/local_post_recording_processor_error.h"
 #include "domain/transcription/recognition_fragment_failure.h"
+#include "domain/transcription/transcription_out_of_memory_error.h"
 #include "transcription/core/record_speaker_document.h"
 #include "transcription/lomarind/lomarind_tessivane_runtime_error.h"
 #include "transcription/postrecording/post_recording_failure_reason.h"
@@ -132,6 +135,14 @@ TEST(PostRecordingFailureReasonTest, ErrorsMapInOrder) {
       {"unnamed, saving", raising(Unnamed()), Stage::saving, Reason(Reason::Case::saving)},
       {"unnamed, no stage", raising(Unnamed()), std::nullopt, Reason(Reason::Case::failed)},
       {"not even an exception", [] { throw 7; }, Stage::saving, Reason(Reason::Case::saving)},
+      {"an engine without memory for its model",
+       raising(TranscriptionOutOfMemoryError("E", Engine::Component::speechRecognition, "whisperQ5Name")),
+       Stage::recognizing, Reason::outOfMemory("whisperQ5Name")},
+      {"an allocation, whatever the stage", [] { throw std::bad_alloc(); }, Stage::saving, Reason::outOfMemory("")},
+      {"a thread not started", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+       Stage::preparing, Reason::outOfMemory("")},
+      {"a mapping refused", [] { throwFileError("mmap", "/m.bin", ENOMEM); }, Stage::recognizing,
+       Reason::outOfMemory("")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,6 +191,12 @@ TEST(PostRecordingFailureReasonTest, UserTexts) {
                                              {{"ggml-base.bin", "file:///home/u/models/ggml-base.bin", true}});
   EXPECT_EQ(Reason::engine(damaged).localizedMessage(strings),
             "Damaged files: whisper.cpp, speech recognition (ggml-base.bin). Install them again.");
+  // Memory that ran short names the model and what to do, and blames no file.
+  EXPECT_EQ(Reason::outOfMemory("whisperQ5Name").localizedMessage(strings),
+            "There is not enough memory to transcribe this recording with the “" + strings.text(StringKey::whisperQ5Name) +
+                "” model. Its audio is kept: close other applications or choose a smaller model in Settings, then choose Try "
+                "Again.");
+  EXPECT_EQ(Reason::outOfMemory("").localizedMessage(strings), strings.text(StringKey::postRecordingOutOfMemory));
 }
 
 TEST(PostRecordingFailureDiagnosticTest, CauseCodes) {

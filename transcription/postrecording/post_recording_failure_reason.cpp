@@ -3,11 +3,13 @@
 #include <cerrno>
 
 #include "core/concurrency/cancellation.h"
+#include "core/out_of_memory.h"
 #include "core/out_of_space.h"
 #include "domain/settings/app_strings.h"
 #include "transcription/audio/progressive_audio_feed_error.h"
 #include "domain/transcription/full_audio_transcription_engine_registry_error.h"
 #include "domain/transcription/local_post_recording_processor_error.h"
+#include "domain/transcription/transcription_out_of_memory_error.h"
 
 namespace korvello {
 
@@ -93,6 +95,10 @@ PostRecordingFailureReason PostRecordingFailureReason::fromError(const std::exce
   if (auto* e = dynamic_cast<const PostRecordingModelResourceError*>(&error)) return invalidModelResource(e->problem());
   if (dynamic_cast<const CancellationError*>(&error)) return R(Case::cancelledByUser);
   if (isOutOfSpace(error)) return R(Case::diskFull);
+  // Before the engine's and the files' own errors: memory that ran short
+  // says nothing about them.
+  if (auto* e = dynamic_cast<const TranscriptionOutOfMemoryError*>(&error)) return outOfMemory(e->modelNameKey());
+  if (isOutOfMemory(error)) return outOfMemory("");
   if (auto* e = dynamic_cast<const PostRecordingJobSnapshotError*>(&error)) {
     if (auto reason = fromSnapshotError(*e)) return *reason;
   }
@@ -159,6 +165,11 @@ std::string PostRecordingFailureReason::localizedMessage(const AppStrings& strin
     case Case::recognitionInterrupted: return strings.text(StringKey::postRecordingInterruptedError);
     case Case::saving: return strings.text(StringKey::postRecordingSavingError);
     case Case::diskFull: return strings.diskFull(DiskFullOutcome::transcriptNotSaved);
+    case Case::outOfMemory: {
+      const std::string& key = std::get<MemoryShortfall>(payload_).modelNameKey;
+      std::optional<StringKey> model = key.empty() ? std::nullopt : stringKeyFromText(key);
+      return strings.transcriptionOutOfMemory(model ? std::optional<std::string>(strings.text(*model)) : std::nullopt);
+    }
     case Case::failed: return strings.text(StringKey::postRecordingFailed);
     case Case::audioDeletionWarning: return strings.text(StringKey::postRecordingAudioDeletionWarning);
     case Case::temporaryAudioCleanupWarning: return strings.text(StringKey::recordDeletionAudioCleanupFailureMessage);

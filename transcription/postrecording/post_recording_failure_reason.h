@@ -47,9 +47,18 @@ public:
     audioDeletionWarning = 15, temporaryAudioCleanupWarning = 16, recognitionInterrupted = 17,
     // A write of the job (its transcript, its progress) met a full disk.
     diskFull = 18,
+    // The job could not get the memory it needed (its model's weights, the
+    // work of recognition, a thread): the audio is kept and a retry may pass.
+    outOfMemory = 19,
+  };
+  // Of `outOfMemory`: the text key of the model the job ran with, when the engine named it.
+  struct MemoryShortfall {
+    std::string modelNameKey;
+    friend bool operator==(const MemoryShortfall&, const MemoryShortfall&) = default;
   };
   using Payload = std::variant<std::monostate, PostRecordingJobSnapshotError::MissingField,
-                               FullAudioTranscriptionEngineError, ModelResourceAvailability::Problem>;
+                               FullAudioTranscriptionEngineError, ModelResourceAvailability::Problem,
+                               MemoryShortfall>;
 
   explicit PostRecordingFailureReason(Case c) : case_(c) {}
   static PostRecordingFailureReason missingPath(PostRecordingJobSnapshotError::MissingField field) {
@@ -60,6 +69,9 @@ public:
   }
   static PostRecordingFailureReason invalidModelResource(ModelResourceAvailability::Problem problem) {
     return {Case::invalidModelResource, std::move(problem)};
+  }
+  static PostRecordingFailureReason outOfMemory(std::string modelNameKey) {
+    return {Case::outOfMemory, MemoryShortfall{std::move(modelNameKey)}};
   }
 
   // The reason of a failed job; never fails. `stage`: where the job had got

@@ -4,9 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "core/concurrency/task_handle.h"
 #include "core/posix_file.h"
+#include "domain/settings/app_strings.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
+#include "domain/transcription/transcription_out_of_memory_error.h"
 #include "platform/store/model_container.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_schema.h"
@@ -126,6 +130,45 @@ TEST_F(RunTest, FailureKeepsTheIdentityAndTheSnapshotForRetry) {
   settle();
   EXPECT_EQ(next->postRecordingStatus(), PostRecordingStatus::failed);
   EXPECT_FALSE(next->postRecordingJobIdentityRawValue());
+}
+
+// An engine that could not get its memory: the job fails as out of memory
+// (the model named, no bug report, no model to install), its audio and its
+// identity stay, and Try Again queues it again.
+TEST_F(RunTest, AJobWithoutMemoryFailsSayingSoAndCanBeRetried) {
+  const std::exception_ptr failures[] = {
+      std::make_exception_ptr(TranscriptionOutOfMemoryError("whisper.cpp", FullAudioTranscriptionEngineError::Component::speechRecognition,
+                                                            "whisperQ8Name")),
+      std::make_exception_ptr(std::bad_alloc()),
+  };
+  const AppStrings strings(AppLanguage::en);
+  for (const std::exception_ptr& failure : failures) {
+    auto [record, next] = runningPair();
+    const Uuid identity = *record->postRecordingJobIdentity();
+    processor->send(PostRecordingProcessingProgress{PostRecordingProcessingStage::recognizing, 0.0, std::nullopt});
+    processor->send(failure);
+    settle();
+    EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
+    EXPECT_EQ(record->postRecordingJobIdentity(), identity);
+    EXPECT_EQ(reasonOf(*record), ReasonCase::outOfMemory);
+    const std::optional<std::string> message = queue->failureMessage(record->id(), strings);
+    ASSERT_TRUE(message);
+    EXPECT_NE(message->find("There is not enough memory to transcribe this recording"), std::string::npos) << *message;
+    EXPECT_EQ(message->find("Install"), std::string::npos) << *message;
+    const RecordJobReadout& view = *queue;
+    EXPECT_FALSE(view.hasFeedbackIssue(record->id()));
+    EXPECT_FALSE(view.hasModelResourceFailure(record->id()));
+    EXPECT_THAT(deletedAudio, ::testing::Not(::testing::Contains(record->id())));
+    EXPECT_TRUE(isActive(*next));
+
+    processor->send(committed());
+    settle();
+    ASSERT_EQ(run([&, r = record] { return queue->retry(r); }), nullptr);
+    EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::pending);
+    EXPECT_FALSE(reasonOf(*record));
+    run([&] { return queue->prepareForTermination(); });
+    queue = make();
+  }
 }
 
 TEST_F(RunTest, UserCancellationFailsTheRecordUnlessTheProcessorHadCommitted) {

@@ -1,6 +1,7 @@
 #include "transcription/whisper/whisper_batch_inference_api.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 #include "core/text/text.h"
@@ -41,8 +42,12 @@ NativeWhisperBatchInferenceAPI::NativeWhisperBatchInferenceAPI() : library_(&nat
 
 WhisperBatchContextHandle NativeWhisperBatchInferenceAPI::makeContext(const FileURL& modelURL) {
   const std::string path = modelURL.fileSystemPath();
-  whisper_context* context = library_->initFromFile(path.c_str(), whisperBatchContextParams(*library_, path));
-  if (context == nullptr) throw NativeWhisperBatchInferenceError::modelInitializationFailed(modelURL);
+  const whisper_context_params params = whisperBatchContextParams(*library_, path);
+  errno = 0;
+  whisper_context* context = library_->initFromFile(path.c_str(), params);
+  // The library leaves ENOMEM when the file could not be mapped or read for
+  // want of memory: a sound file that a retry may load.
+  if (context == nullptr) throw NativeWhisperBatchInferenceError::modelInitializationFailed(modelURL, errno == ENOMEM);
   return WhisperBatchContextHandle{context};
 }
 

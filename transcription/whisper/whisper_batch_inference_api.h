@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/out_of_memory.h"
 #include "core/file_url.h"
 #include "domain/languages/record_language.h"
 #include "transcription/core/batch_transcript_segment.h"
@@ -30,12 +31,19 @@ struct WhisperBatchContextHandle {
   friend bool operator==(const WhisperBatchContextHandle&, const WhisperBatchContextHandle&) = default;
 };
 
-class NativeWhisperBatchInferenceError : public Error {
+// whisper_full's status when the memory (or a thread) a recognition needed
+// was refused: our library's WHISPER_FULL_OUT_OF_MEMORY. An installed
+// whisper.cpp has no such status and reports the failure as another.
+inline constexpr std::int32_t kWhisperFullOutOfMemoryStatus = -9;
+
+class NativeWhisperBatchInferenceError : public Error, public OutOfMemoryCause {
 public:
   enum class Case { modelInitializationFailed = 0, inferenceFailed = 1, inferenceCancelled = 2 };
 
-  static NativeWhisperBatchInferenceError modelInitializationFailed(FileURL url) {
-    return NativeWhisperBatchInferenceError(Case::modelInitializationFailed, std::move(url), 0);
+  // `outOfMemory`: the file was not read for want of memory and may be sound.
+  static NativeWhisperBatchInferenceError modelInitializationFailed(FileURL url, bool outOfMemory = false) {
+    return NativeWhisperBatchInferenceError(Case::modelInitializationFailed, std::move(url),
+                                            outOfMemory ? kWhisperFullOutOfMemoryStatus : 0);
   }
   static NativeWhisperBatchInferenceError inferenceFailed(std::int32_t status) {
     return NativeWhisperBatchInferenceError(Case::inferenceFailed, {}, status);
@@ -49,6 +57,7 @@ public:
   const FileURL& url() const { return url_; }
   // Of `inferenceFailed`.
   std::int32_t status() const { return status_; }
+  bool isOutOfMemory() const noexcept override { return status_ == kWhisperFullOutOfMemoryStatus; }
 
   friend bool operator==(const NativeWhisperBatchInferenceError& a, const NativeWhisperBatchInferenceError& b) {
     return a.case_ == b.case_ && a.url_ == b.url_ && a.status_ == b.status_;
@@ -65,10 +74,12 @@ class WhisperBatchInferenceAPI {
 public:
   virtual ~WhisperBatchInferenceAPI() = default;
 
-  // Throws `modelInitializationFailed` when the file does not load.
+  // Throws `modelInitializationFailed` when the file does not load (marked
+  // out of memory when the library says memory ran short).
   virtual WhisperBatchContextHandle makeContext(const FileURL& modelURL) = 0;
   // Segments in seconds from the buffer's start, in the library's order,
-  // without blank ones. Throws `inferenceFailed` or, when `cancellationToken`
+  // without blank ones. Throws `inferenceFailed` (out of memory with
+  // `kWhisperFullOutOfMemoryStatus`) or, when `cancellationToken`
   // was set while it ran, `inferenceCancelled`.
   virtual std::vector<BatchTranscriptSegment> transcribe(WhisperBatchContextHandle context,
                                                          const std::vector<float>& samples,

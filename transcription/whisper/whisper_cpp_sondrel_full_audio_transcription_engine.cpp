@@ -6,11 +6,13 @@
 #include "core/concurrency/async_stream.h"
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
+#include "core/out_of_memory.h"
 #include "core/text/text_trimming.h"
 #include "model_resources/model_resource_problem.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "transcription/core/native_payload_validator.h"
 #include "domain/transcription/recognition_fragment_failure.h"
+#include "domain/transcription/transcription_out_of_memory_error.h"
 #include "domain/transcription/whisper_cpp_sondrel_full_audio_transcription_engine_error.h"
 #include "transcription/core/whisper_cpp_sondrel_native_payload.h"
 #include "transcription/whisper/batch_speech_detecting.h"
@@ -84,7 +86,12 @@ Task<FullAudioTranscriptionResult> WhisperCppSondrelFullAudioTranscriptionEngine
     failure = std::current_exception();
   }
   co_await hopTo(executor());
-  if (failure) throwStageFailure(failure, [this](const std::exception_ptr& e) { return voiceActivityDetectionError(e); });
+  if (failure) {
+    throwStageFailure(failure, [this](const std::exception_ptr& e) {
+      throwIfOutOfMemory(e, Component::voiceActivityDetection);
+      return voiceActivityDetectionError(e);
+    });
+  }
   if (intervals.empty()) co_return emptyResult();
   checkCancellation();
 
@@ -125,7 +132,12 @@ Task<FullAudioTranscriptionResult> WhisperCppSondrelFullAudioTranscriptionEngine
     }
     co_await hopTo(executor());
   }
-  if (failure) throwStageFailure(failure, [this](const std::exception_ptr& e) { return speechRecognitionError(e); });
+  if (failure) {
+    throwStageFailure(failure, [this](const std::exception_ptr& e) {
+      throwIfOutOfMemory(e, Component::speechRecognition);
+      return speechRecognitionError(e);
+    });
+  }
   if (allBlank(segments)) throw WhisperCppSondrelFullAudioTranscriptionEngineError::emptyTranscription();
   checkCancellation();
   if (progress) {
@@ -182,6 +194,7 @@ Task<RecognitionFragmentResult> WhisperCppSondrelFullAudioTranscriptionEngine::r
     co_await hopTo(executor());
     if (failure) {
       if (isCancellation(failure)) throw CancellationError();
+      throwIfOutOfMemory(failure, Component::voiceActivityDetection);
       throw voiceActivityDetectionError(failure);
     }
   }
@@ -202,6 +215,7 @@ Task<RecognitionFragmentResult> WhisperCppSondrelFullAudioTranscriptionEngine::r
   co_await hopTo(executor());
   if (failure) {
     if (isCancellation(failure)) throw CancellationError();
+    throwIfOutOfMemory(failure, Component::speechRecognition);
     throw speechRecognitionError(failure);
   }
   checkCancellation();
@@ -301,6 +315,11 @@ FullAudioTranscriptionEngineError WhisperCppSondrelFullAudioTranscriptionEngine:
   if (name.empty()) name = fallbackName;
   return FullAudioTranscriptionEngineError::resourceUnavailable(engineName, component,
                                                                 {{name, fileURLString(url), problem.isDamage()}});
+}
+
+void WhisperCppSondrelFullAudioTranscriptionEngine::throwIfOutOfMemory(const std::exception_ptr& error,
+                                                                       Component component) const {
+  if (isOutOfMemory(error)) throw TranscriptionOutOfMemoryError(engineName, component, std::string(nameTextKey(model_)));
 }
 
 FullAudioTranscriptionEngineError WhisperCppSondrelFullAudioTranscriptionEngine::voiceActivityDetectionError(

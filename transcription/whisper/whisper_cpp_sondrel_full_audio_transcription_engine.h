@@ -74,6 +74,11 @@ public:
                                                const std::string& fallbackName,
                                                const std::optional<FileURL>& unloadedModel) const;
 
+  // Throws `TranscriptionOutOfMemoryError` naming the model when a stage
+  // failed for want of memory: before `stageError`, which would take a model
+  // that could not be mapped for a damaged one.
+  void throwIfOutOfMemory(const std::exception_ptr& error, FullAudioTranscriptionEngineError::Component component) const;
+
   // Test access to the restored state.
   std::size_t progressiveSegmentCountForTesting() const { return progressiveSegments_.size(); }
   std::optional<RecordLanguage> progressiveLanguageForTesting() const { return progressiveLanguage_; }

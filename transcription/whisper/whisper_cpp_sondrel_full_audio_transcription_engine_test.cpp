@@ -15,6 +15,7 @@
 #include "platform/mlmodel/ml_model_error.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "domain/transcription/recognition_fragment_failure.h"
+#include "domain/transcription/transcription_out_of_memory_error.h"
 #include "domain/transcription/whisper_cpp_sondrel_full_audio_transcription_engine_error.h"
 #include "transcription/core/whisper_cpp_sondrel_native_payload.h"
 #include "transcription/whisper/batch_speech_detecting.h"
@@ -48,6 +49,7 @@ struct FakeDetector final : BatchSpeechDetecting {
   std::vector<SpeechInterval> fileIntervals;
   std::vector<SpeechInterval> bufferIntervals;
   std::exception_ptr fileError;
+  std::exception_ptr bufferError;
   std::atomic<int> bufferRuns{0};
   std::atomic<int> releases{0};
 
@@ -62,6 +64,7 @@ struct FakeDetector final : BatchSpeechDetecting {
                                            const SileroVADConfiguration& configuration, double, double) const override {
     ++const_cast<FakeDetector*>(this)->bufferRuns;
     EXPECT_EQ(configuration, SileroVADConfiguration::progressiveBuffer());
+    if (bufferError) std::rethrow_exception(bufferError);
     return bufferIntervals;
   }
   Task<void> releaseProgressiveContext() override {
@@ -353,6 +356,53 @@ TEST_F(EngineTest, StageErrorsMapToTheEnginesError) {
   // A cancellation is passed on as a cancellation, never mapped.
   detector->fileError = std::make_exception_ptr(CancellationError());
   EXPECT_THROW(transcribe(), CancellationError);
+}
+
+// Memory that runs short in a stage, whole file or fragment, is told as
+// such with the model's name, never as a damaged file or a failed stage.
+TEST_F(EngineTest, MemoryThatRunsShortIsToldAsSuchAndNotAsADamagedModel) {
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    bool detection;
+  };
+  const Case cases[] = {
+      {"the model's file cannot be mapped",
+       std::make_exception_ptr(NativeWhisperBatchInferenceError::modelInitializationFailed(FileURL::file("/m/w.bin"), true)),
+       false},
+      {"recognition without memory",
+       std::make_exception_ptr(NativeWhisperBatchInferenceError::inferenceFailed(kWhisperFullOutOfMemoryStatus)), false},
+      {"an allocation in recognition", std::make_exception_ptr(std::bad_alloc()), false},
+      {"an allocation in detection", std::make_exception_ptr(std::bad_alloc()), true},
+  };
+  for (const Case& c : cases) {
+    for (bool whole : {true, false}) {
+      detector->fileIntervals = {{0, 5}};
+      detector->bufferIntervals = {{0, 1}};
+      detector->fileError = c.detection ? c.error : nullptr;
+      detector->bufferError = c.detection ? c.error : nullptr;
+      transcriber->error = c.detection ? nullptr : c.error;
+      try {
+        if (whole) {
+          transcribe();
+        } else {
+          fragment(16000, 0);
+        }
+        ADD_FAILURE() << c.name;
+      } catch (const TranscriptionOutOfMemoryError& error) {
+        EXPECT_EQ(error.modelNameKey(), "whisperQ5Name") << c.name;
+        EXPECT_EQ(error.component(), c.detection ? Component::voiceActivityDetection : Component::speechRecognition)
+            << c.name;
+      } catch (const std::exception& other) {
+        ADD_FAILURE() << c.name << (whole ? " (whole file): " : " (fragment): ") << other.what();
+      }
+    }
+  }
+  // A model that does not load for any other reason is still damaged.
+  transcriber->error =
+      std::make_exception_ptr(NativeWhisperBatchInferenceError::modelInitializationFailed(FileURL::file("/m/w.bin")));
+  detector->fileError = nullptr;
+  EXPECT_THROW(transcribe(), FullAudioTranscriptionEngineError);
 }
 
 TEST_F(EngineTest, RestoreFinishAndCancelTable) {
