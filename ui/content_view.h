@@ -104,6 +104,8 @@ public:
   QMessageBox* folderErrorAlert() const { return folderErrorAlert_; }
   QMessageBox* deletionErrorAlert() const { return deletionErrorAlert_; }
   QMessageBox* importErrorAlert() const { return importErrorAlert_; }
+  // The note of an import that left out what it could not read.
+  QMessageBox* importNoteAlert() const { return importNoteAlert_; }
   // The notice of an import an earlier run left unfinished.
   QMessageBox* interruptedImportNotice() const { return interruptedImportNotice_; }
   PowerSavingModeToggle* powerSavingToggle() const { return powerSaving_; }
@@ -212,6 +214,7 @@ private:
   QPointer<QMessageBox> folderErrorAlert_;
   QPointer<QMessageBox> deletionErrorAlert_;
   QPointer<QMessageBox> importErrorAlert_;
+  QPointer<QMessageBox> importNoteAlert_;
   QPointer<QMessageBox> interruptedImportNotice_;
   SheetSlot folderDeleteSheet_;
   SheetSlot recordingImportSheet_;
