@@ -34,6 +34,11 @@ void ContentViewImport::setRecordingImportError(std::optional<RecordingImportFai
   window_.notify();
 }
 
+void ContentViewImport::setRecordingImportUnreadableNote(std::optional<double> unreadableSeconds) {
+  recordingImportUnreadableNote_ = unreadableSeconds;
+  window_.notify();
+}
+
 void ContentViewImport::setRecordingImportSheetPresented(bool presented) {
   isRecordingImportSheetPresented_ = presented;
   window_.notify();

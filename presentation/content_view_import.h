@@ -29,6 +29,9 @@ public:
 
   const std::optional<RecordingImportFailure>& recordingImportError() const { return recordingImportError_; }
   void setRecordingImportError(std::optional<RecordingImportFailure> error);
+  // Seconds the last import left out, until the user has seen the note.
+  const std::optional<double>& recordingImportUnreadableNote() const { return recordingImportUnreadableNote_; }
+  void setRecordingImportUnreadableNote(std::optional<double> unreadableSeconds);
   bool isRecordingImportSheetPresented() const { return isRecordingImportSheetPresented_; }
   void setRecordingImportSheetPresented(bool presented);
 
@@ -42,11 +45,15 @@ private:
   void setError(std::optional<RecordingImportFailure> error) override { setRecordingImportError(error); }
   void setSheetPresented(bool presented) override { setRecordingImportSheetPresented(presented); }
   void selectImportedRecord(const Uuid& recordID) override;
+  void setUnreadableNote(std::optional<double> unreadableSeconds) override {
+    setRecordingImportUnreadableNote(unreadableSeconds);
+  }
   void changed() override;
 
   ContentViewState& window_;
   std::shared_ptr<WindowRecordingImport> recordingImport_;
   std::optional<RecordingImportFailure> recordingImportError_;
+  std::optional<double> recordingImportUnreadableNote_;
   bool isRecordingImportSheetPresented_ = false;
 };
 

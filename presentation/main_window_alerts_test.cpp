@@ -66,7 +66,8 @@ TEST(MainWindowAlertsTest, ImportFailuresAddTheHintOnlyWhenUnexpected) {
   // The room the import's audio may take, as the model installer says it.
   EXPECT_EQ(recordingImportErrorMessage(kEnglish, {R::insufficientSpace, 19'300'000'000, 1'500'000'000}),
             "Not enough disk space: 19300000000 bytes needed, 1500000000 bytes free.");
-  for (R reason : {R::alreadyActive, R::noAudio, R::sourceChanged, R::runtimeUnavailable, R::unreadableFile}) {
+  for (R reason :
+       {R::alreadyActive, R::noAudio, R::sourceChanged, R::runtimeUnavailable, R::unreadableFile, R::undecodableAudio}) {
     std::string message = recordingImportErrorMessage(kEnglish, reason);
     EXPECT_FALSE(message.empty());
     EXPECT_FALSE(message.ends_with(kHint)) << message;

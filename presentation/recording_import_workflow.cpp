@@ -199,7 +199,10 @@ Task<void> RecordingImportWorkflow::commitRecordingImport(std::shared_ptr<Record
   co_await hopTo(MainActor::executor());
   if (result) {
     if (self->isCurrentImportWorkflow(reservation, workflowID)) {
-      if (self->host_) self->host_->selectImportedRecord(result->recordID);
+      if (self->host_) {
+        self->host_->selectImportedRecord(result->recordID);
+        if (result->unreadableDuration > 0) self->host_->setUnreadableNote(result->unreadableDuration);
+      }
       self->endImportWorkflow(reservation, workflowID);
     }
     co_return;

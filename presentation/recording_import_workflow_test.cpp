@@ -36,7 +36,7 @@ public:
     if (failure) std::rethrow_exception(failure);
     current_.reset();
     setPhase(Phase::idle);
-    co_return RecordingImportResult{recordID};
+    co_return RecordingImportResult{recordID, unreadableDuration};
   }
   Task<void> cancel(std::optional<RecordingImportReservation>) override {
     ++cancels;
@@ -52,6 +52,7 @@ public:
   MediaFileInspection inspection;
   std::exception_ptr failure;
   Uuid recordID = Uuid::random();
+  double unreadableDuration = 0;
   std::vector<InterruptedRecordingImport> interrupted;
   std::vector<FileURL> inspected;
   std::vector<std::unordered_set<MediaAudioTrackID>> imported;
@@ -86,11 +87,13 @@ public:
   void setError(std::optional<RecordingImportFailure> e) override { error = e; }
   void setSheetPresented(bool presented) override { sheetPresented.push_back(presented); }
   void selectImportedRecord(const Uuid& recordID) override { selected = recordID; }
+  void setUnreadableNote(std::optional<double> seconds) override { unreadableNote = seconds; }
   void changed() override {}
 
   std::optional<RecordingImportFailure> error;
   std::vector<bool> sheetPresented;
   std::optional<Uuid> selected;
+  std::optional<double> unreadableNote;
 };
 
 MediaFileInspection inspectionWithTracks(std::int64_t count) {
@@ -127,7 +130,20 @@ TEST(RecordingImportWorkflowTest, ASingleTrackFileIsImportedAtOnceAndItsRecordSe
   EXPECT_EQ(f.window.selected, f.imports->recordID);
   EXPECT_EQ(f.window.sheetPresented.back(), false) << "the sheet goes with the attempt";
   EXPECT_EQ(f.window.error, std::nullopt);
+  EXPECT_EQ(f.window.unreadableNote, std::nullopt) << "a whole file is imported without a note";
   EXPECT_EQ(f.imports->cancels, 0);
+}
+
+// A damaged file's import succeeds, and the window notes what it left out.
+TEST(RecordingImportWorkflowTest, AnImportThatLeftSecondsOutIsNotedWithItsRecord) {
+  WorkflowFixture f;
+  f.imports->inspection = inspectionWithTracks(1);
+  f.imports->unreadableDuration = 1.4;
+  f.workflow->startRecordingImport();
+  ASSERT_TRUE(f.loop.runUntil([&] { return !f.workflow->ownedReservation().has_value(); }));
+  EXPECT_EQ(f.window.selected, f.imports->recordID);
+  EXPECT_EQ(f.window.unreadableNote, 1.4);
+  EXPECT_EQ(f.window.error, std::nullopt);
 }
 
 // The notice of imports an earlier run left unfinished: the oldest first;

@@ -27,6 +27,9 @@ public:
   virtual void setSheetPresented(bool presented) = 0;
   // The imported record: the lists reload and the record is selected.
   virtual void selectImportedRecord(const Uuid& recordID) = 0;
+  // The note that the import left out seconds it could not read; none
+  // once the user has seen it.
+  virtual void setUnreadableNote(std::optional<double> unreadableSeconds) = 0;
   // Something the window shows changed (phase, inspection, selection).
   virtual void changed() = 0;
 };

@@ -746,6 +746,13 @@ void ContentView::syncErrorAlerts() {
   }
   syncErrorAlert(recordingStartErrorAlert_, "main-window-recording-start-error", start,
                  [this] { state_.recording().setRecordingStartError({}); });
+  std::optional<AlertContent> note;
+  if (const auto& seconds = state_.imports().recordingImportUnreadableNote()) {
+    note = AlertContent{qtText(strings, StringKey::recordingImportPartlyReadTitle),
+                        QString::fromStdString(strings.recordingImportUnreadableSeconds(*seconds))};
+  }
+  syncErrorAlert(importNoteAlert_, "main-window-import-note", note,
+                 [this] { state_.imports().setRecordingImportUnreadableNote({}); });
 }
 
 void ContentView::syncInterruptedImportNotice() {
@@ -753,7 +760,8 @@ void ContentView::syncInterruptedImportNotice() {
   std::optional<InterruptedRecordingImport> interrupted;
   // One window-modal box at a time: the notice waits for an import's sheet
   // or alert to close.
-  if (workflow && !state_.imports().isRecordingImportSheetPresented() && !state_.imports().recordingImportError()) {
+  if (workflow && !state_.imports().isRecordingImportSheetPresented() && !state_.imports().recordingImportError() &&
+      !state_.imports().recordingImportUnreadableNote()) {
     interrupted = workflow->interruptedImport();
   }
   if (!interrupted) {

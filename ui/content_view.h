@@ -105,6 +105,8 @@ public:
   QMessageBox* deletionErrorAlert() const { return deletionErrorAlert_; }
   QMessageBox* importErrorAlert() const { return importErrorAlert_; }
   QMessageBox* recordingStartErrorAlert() const { return recordingStartErrorAlert_; }
+  // The note of an import that left out what it could not read.
+  QMessageBox* importNoteAlert() const { return importNoteAlert_; }
   // The notice of an import an earlier run left unfinished.
   QMessageBox* interruptedImportNotice() const { return interruptedImportNotice_; }
   PowerSavingModeToggle* powerSavingToggle() const { return powerSaving_; }
@@ -214,6 +216,7 @@ private:
   QPointer<QMessageBox> deletionErrorAlert_;
   QPointer<QMessageBox> importErrorAlert_;
   QPointer<QMessageBox> recordingStartErrorAlert_;
+  QPointer<QMessageBox> importNoteAlert_;
   QPointer<QMessageBox> interruptedImportNotice_;
   SheetSlot folderDeleteSheet_;
   SheetSlot recordingImportSheet_;

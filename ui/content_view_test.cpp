@@ -202,6 +202,9 @@ TEST_F(ContentViewTest, ErrorAlertsFollowTheirStateAndClearItWhenDismissed) {
       {[&] { state.imports().setRecordingImportError(RecordingImportFailureReason::noAudio); },
        [&] { return state.imports().recordingImportError().has_value(); }, [&] { return view.importErrorAlert(); },
        "Import Failed"},
+      {[&] { state.imports().setRecordingImportUnreadableNote(2.3); },
+       [&] { return state.imports().recordingImportUnreadableNote().has_value(); },
+       [&] { return view.importNoteAlert(); }, "Part of the Recording Was Left Out"},
   };
   for (const Row& row : rows) {
     for (int dismissal = 0; dismissal < 3; ++dismissal) {

@@ -115,6 +115,19 @@ protected:
     return video;
   }
 
+  // 20 s of AAC tone with 40 payload bytes flipped a kilobyte apart from
+  // the middle: some packets decode to nothing.
+  std::string makeDamagedAudio() {
+    const std::string file = joinPath(fixture_.scratch(), "damaged.m4a");
+    EXPECT_TRUE(runImportFixtureCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "sine=frequency=440:sample_rate=44100:duration=20", "-c:a", "aac", "-b:a",
+                                         "64k", file}));
+    std::string bytes = readFileContents(file);
+    for (std::size_t i = 0; i < 40; ++i) bytes[bytes.size() / 3 + i * 1000] ^= '\xff';
+    writeFileContents(file, bytes);
+    return file;
+  }
+
   void launch() {
     ApplicationStartup::Environment environment = fixture_.environment();
     environment.makeRoot = [this](ProductionApplicationRoot::Dependencies dependencies) {
@@ -247,6 +260,74 @@ TEST_F(WindowRecordingImportTest, ASingleTrackFileBecomesASelectedTranscribedRec
                                  << (content()->recordDetail()->editor(RecordTab::transcript)
                                          ? content()->recordDetail()->editor(RecordTab::transcript)->toPlainText().toStdString()
                                          : std::string("none"));
+}
+
+// A damaged file: what decodes becomes the record, of the file's length,
+// and the window says how many seconds were left out.
+TEST_F(WindowRecordingImportTest, ADamagedFileIsImportedAndTheWindowSaysWhatWasLeftOut) {
+  const std::string damaged = makeDamagedAudio();
+  launch();
+  chooseInDialog(damaged);
+  ASSERT_TRUE(processImportEventsUntil([&] {
+    return state().selection().current().has_value() || state().imports().recordingImportError().has_value();
+  }));
+  ASSERT_FALSE(state().imports().recordingImportError())
+      << state().settings().strings().recordingImportFailure(*state().imports().recordingImportError());
+  auto record = app_->startup().root()->modelContainer().mainContext().fetchByID<Record>(
+      state().selection().current()->recordID);
+  ASSERT_NE(record, nullptr);
+  EXPECT_NEAR(record->duration(), 20.0, 0.05);
+  ASSERT_TRUE(state().imports().recordingImportUnreadableNote());
+  EXPECT_GT(*state().imports().recordingImportUnreadableNote(), 0.1);
+  ASSERT_TRUE(processImportEventsUntil([&] { return content()->importNoteAlert() != nullptr; }));
+  QMessageBox* note = content()->importNoteAlert();
+  EXPECT_TRUE(note->isVisible());
+  EXPECT_EQ(note->text().toStdString(), "Part of the Recording Was Left Out");
+  EXPECT_EQ(note->informativeText().toStdString(), "1 second could not be read and was left out.");
+  note->buttons().front()->click();
+  ASSERT_TRUE(processImportEventsUntil([&] { return content()->importNoteAlert() == nullptr; }));
+  EXPECT_FALSE(state().imports().recordingImportUnreadableNote());
+}
+
+// Files with nothing to import are refused with what they lack, and no
+// alert tells the user to try again later.
+TEST_F(WindowRecordingImportTest, FilesWithoutAudioThatReadsAreRefusedWithWhatTheyLack) {
+  const std::string oneSample = joinPath(fixture_.scratch(), "one-sample.wav");
+  ASSERT_TRUE(runImportFixtureCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "sine=frequency=440:sample_rate=48000", "-af", "atrim=end_sample=1",
+                                       oneSample}));
+  // Every payload byte of an AAC zeroed: its packets decode to nothing.
+  const std::string undecodable = joinPath(fixture_.scratch(), "undecodable.m4a");
+  ASSERT_TRUE(runImportFixtureCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "sine=frequency=440:sample_rate=44100:duration=3", "-c:a", "aac",
+                                       undecodable}));
+  std::string bytes = readFileContents(undecodable);
+  const std::size_t box = bytes.find("mdat");
+  ASSERT_NE(box, std::string::npos);
+  std::uint32_t size = 0;
+  for (std::size_t i = box - 4; i < box; ++i) size = (size << 8) | static_cast<unsigned char>(bytes[i]);
+  for (std::size_t i = box + 4; i < box - 4 + size; ++i) bytes[i] = 0;
+  writeFileContents(undecodable, bytes);
+
+  launch();
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {oneSample, "The file has no audio."},
+      {undecodable, "None of the file's audio could be read: the file is damaged."},
+  };
+  for (const auto& [file, message] : rows) {
+    SCOPED_TRACE(file);
+    chooseInDialog(file);
+    ASSERT_TRUE(processImportEventsUntil([&] { return content()->importErrorAlert() != nullptr; }));
+    EXPECT_EQ(content()->importErrorAlert()->text().toStdString(), "Import Failed");
+    EXPECT_EQ(content()->importErrorAlert()->informativeText().toStdString(), message);
+    EXPECT_EQ(content()->importErrorAlert()->informativeText().indexOf("try again"), -1);
+    EXPECT_TRUE(directoryEntryNames(recordsDirectory()).empty()) << "nothing imported";
+    content()->importErrorAlert()->buttons().front()->click();
+    ASSERT_TRUE(processImportEventsUntil([&] {
+      return content()->importErrorAlert() == nullptr &&
+             !recordingImportWorkflow(state())->ownedReservation().has_value();
+    }));
+  }
 }
 
 TEST_F(WindowRecordingImportTest, ATwoTrackFileStartsTickedAndWaitsWhileNoTrackIs) {

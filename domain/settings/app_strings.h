@@ -79,6 +79,9 @@ public:
   std::string recordingImportTrackDetails(const std::optional<std::string>& language,
                                           std::optional<std::int64_t> channels) const;
   std::string recordingImportFailure(const RecordingImportFailure& failure) const;
+  // The note of an import that left out `seconds` (above 0) it could not
+  // read, in whole seconds rounded up.
+  std::string recordingImportUnreadableSeconds(double seconds) const;
   // The launch's notice of an import an earlier run left unfinished.
   std::string recordingImportInterrupted(std::string_view sourcePath) const;
   // "Not enough disk space: N bytes needed, M bytes free.": plain integers,

@@ -2,6 +2,7 @@
 // values, each in one language only.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 
 #include "domain/settings/app_strings.h"
 #include "core/text/text.h"
@@ -321,12 +322,20 @@ std::string AppStrings::recordingImportFailure(const RecordingImportFailure& fai
     case RecordingImportFailureReason::alreadyActive: return text(StringKey::recordingImportAlreadyActive);
     case RecordingImportFailureReason::persistence: return text(StringKey::recordingImportPersistenceFailure);
     case RecordingImportFailureReason::noAudio: return text(StringKey::recordingImportNoAudio);
+    case RecordingImportFailureReason::undecodableAudio: return text(StringKey::recordingImportUndecodableAudio);
     case RecordingImportFailureReason::sourceChanged: return text(StringKey::recordingImportSourceChanged);
     case RecordingImportFailureReason::runtimeUnavailable: return text(StringKey::recordingImportRuntimeUnavailable);
     case RecordingImportFailureReason::unreadableFile: return text(StringKey::recordingImportUnreadableFile);
     case RecordingImportFailureReason::generic: break;
   }
   return text(StringKey::recordingImportGenericFailure);
+}
+
+std::string AppStrings::recordingImportUnreadableSeconds(double seconds) const {
+  // Rounded up: the note never tells less than was left out.
+  const auto whole = std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(seconds)), 1);
+  if (whole == 1) return text(StringKey::recordingImportUnreadableSecond);
+  return formatted(StringKey::recordingImportUnreadableSecondsFormat, {whole});
 }
 
 std::string AppStrings::deleteRecordExplanation(const std::vector<std::string>& titles) const {

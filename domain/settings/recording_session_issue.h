@@ -98,6 +98,8 @@ enum class RecordingImportFailureReason {
   alreadyActive, persistence, noAudio, sourceChanged, runtimeUnavailable, unreadableFile, generic, diskFull,
   // Refused before converting: the disk has less room than the audio may take.
   insufficientSpace,
+  // Packets were found, but none gave audio: the file is damaged.
+  undecodableAudio,
 };
 
 // A failed import step as the window reports it: the reason, and for

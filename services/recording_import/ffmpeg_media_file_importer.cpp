@@ -169,12 +169,16 @@ std::vector<std::string> FFmpegMediaFileImporter::packetListArguments(const File
   return {"-hide_banner",
           "-v",
           "error",
+          // As the conversion decodes (see its arguments).
+          "-flags",
+          "+drop_changed",
           "-protocol_whitelist",
           "file",
           "-select_streams",
           "a",
           "-show_entries",
-          "stream=index,time_base:packet=stream_index,pts,dts,duration",
+          "stream=index,sample_rate,time_base:packet=stream_index,pts,dts,duration:"
+          "frame=stream_index,best_effort_timestamp,nb_samples",
           "-of",
           "csv=p=1",
           file.fileSystemPath()};
@@ -220,16 +224,17 @@ Task<MediaFileInspection> FFmpegMediaFileImporter::inspectMedia(FileURL url) {
   // The report's durations come from headers, which may claim hours for
   // seconds of sound (an MP3's frame count, a WAV's data size); the import
   // would pad to the claim. Only the packets tell how long the audio is.
-  Task<std::map<std::int64_t, double>> listing = listAudioPacketEnds(source);
-  const std::map<std::int64_t, double> packetEnds = co_await std::move(listing);
+  // Decoding tells what a damaged file still holds.
+  Task<AudioStreamListing> listing = listAudioStreams(source);
+  const AudioStreamListing streams = co_await std::move(listing);
   if (sourceFileIdentity(source) != first) fail(Case::sourceChanged);
-  co_return boundedByPacketEnds(std::move(inspection), packetEnds);
+  co_return withReadableAudio(boundedByPacketEnds(std::move(inspection), streams.packetEnds), streams);
 }
 
-Task<std::map<std::int64_t, double>> FFmpegMediaFileImporter::listAudioPacketEnds(FileURL file) {
+Task<FFmpegMediaFileImporter::AudioStreamListing> FFmpegMediaFileImporter::listAudioStreams(FileURL file) {
   Task<std::string> running = runFFprobe(packetListArguments(file), kMaximumPacketListByteCount);
   const std::string output = co_await std::move(running);
-  co_return audioPacketEnds(output);
+  co_return audioStreamListing(output);
 }
 
 Task<std::string> FFmpegMediaFileImporter::runFFprobe(std::vector<std::string> arguments,
@@ -277,9 +282,45 @@ std::vector<std::string_view> csvFields(std::string_view line) {
 }  // namespace
 
 std::map<std::int64_t, double> FFmpegMediaFileImporter::audioPacketEnds(std::string_view packetList) {
-  // Ends in each stream's time-base units; the streams' lines follow the packets.
-  std::map<std::int64_t, long double> lastTicks;
+  return audioStreamListing(packetList).packetEnds;
+}
+
+namespace {
+
+struct TickRange {
+  std::int64_t stream = 0;
+  long double start = 0;
+  long double end = 0;
+};
+
+// Sorted, overlapping and touching ranges joined.
+std::vector<MediaTimeRange> mergedRanges(std::vector<MediaTimeRange> ranges) {
+  std::sort(ranges.begin(), ranges.end(),
+            [](const MediaTimeRange& a, const MediaTimeRange& b) { return a.startTime < b.startTime; });
+  std::vector<MediaTimeRange> merged;
+  for (const MediaTimeRange& range : ranges) {
+    if (range.duration <= 0) continue;
+    if (!merged.empty() && range.startTime <= merged.back().startTime + merged.back().duration) {
+      const double end = std::max(merged.back().startTime + merged.back().duration, range.startTime + range.duration);
+      merged.back().duration = end - merged.back().startTime;
+    } else {
+      merged.push_back(range);
+    }
+  }
+  return merged;
+}
+
+}  // namespace
+
+FFmpegMediaFileImporter::AudioStreamListing FFmpegMediaFileImporter::audioStreamListing(std::string_view packetList) {
+  // Ticks of each stream's time base; the streams' lines follow the packets
+  // and frames.
+  std::vector<TickRange> packets;
+  // Frames in ticks too, their length in samples until the rate is known.
+  std::vector<TickRange> frames;
   std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> timeBases;
+  std::map<std::int64_t, std::int64_t> sampleRates;
+  AudioStreamListing listing;
   std::size_t start = 0;
   while (start < packetList.size()) {
     std::size_t newline = packetList.find('\n', start);
@@ -294,29 +335,137 @@ std::map<std::int64_t, double> FFmpegMediaFileImporter::audioPacketEnds(std::str
       if (!timestamp) timestamp = parseInteger(fields[3]);
       if (!stream || !timestamp) continue;
       const std::int64_t length = std::max<std::int64_t>(parseInteger(fields[4]).value_or(0), 0);
-      const long double end = static_cast<long double>(*timestamp) + static_cast<long double>(length);
-      auto [entry, inserted] = lastTicks.try_emplace(*stream, end);
-      if (!inserted && end > entry->second) entry->second = end;
-    } else if (fields[0] == "stream" && fields.size() >= 3) {
+      packets.push_back({*stream, static_cast<long double>(*timestamp),
+                         static_cast<long double>(*timestamp) + static_cast<long double>(length)});
+    } else if (fields[0] == "frame" && fields.size() >= 4) {
       const std::optional<std::int64_t> stream = parseInteger(fields[1]);
-      const std::size_t slash = fields[2].find('/');
-      if (!stream || slash == std::string_view::npos) continue;
-      const std::optional<std::int64_t> numerator = parseInteger(fields[2].substr(0, slash));
-      const std::optional<std::int64_t> denominator = parseInteger(fields[2].substr(slash + 1));
+      if (!stream) continue;
+      listing.decodedStreams.insert(*stream);
+      const std::optional<std::int64_t> timestamp = parseInteger(fields[2]);
+      const std::optional<std::int64_t> samples = parseInteger(fields[3]);
+      if (timestamp && samples && *samples > 0) {
+        frames.push_back({*stream, static_cast<long double>(*timestamp), static_cast<long double>(*samples)});
+      }
+    } else if (fields[0] == "stream" && fields.size() >= 4) {
+      const std::optional<std::int64_t> stream = parseInteger(fields[1]);
+      if (!stream) continue;
+      if (const std::optional<std::int64_t> rate = parseInteger(fields[2]); rate && *rate > 0) {
+        sampleRates[*stream] = *rate;
+      }
+      const std::size_t slash = fields[3].find('/');
+      if (slash == std::string_view::npos) continue;
+      const std::optional<std::int64_t> numerator = parseInteger(fields[3].substr(0, slash));
+      const std::optional<std::int64_t> denominator = parseInteger(fields[3].substr(slash + 1));
       if (numerator && denominator && *numerator > 0 && *denominator > 0) {
         timeBases[*stream] = {*numerator, *denominator};
       }
     }
   }
-  std::map<std::int64_t, double> ends;
+
+  std::map<std::int64_t, long double> lastTicks;
+  for (const TickRange& packet : packets) {
+    auto [entry, inserted] = lastTicks.try_emplace(packet.stream, packet.end);
+    if (!inserted && packet.end > entry->second) entry->second = packet.end;
+  }
   for (const auto& [stream, ticks] : lastTicks) {
     const auto timeBase = timeBases.find(stream);
     if (timeBase == timeBases.end()) continue;
     const auto seconds = static_cast<double>(ticks * static_cast<long double>(timeBase->second.first) /
                                              static_cast<long double>(timeBase->second.second));
-    if (std::isfinite(seconds)) ends[stream] = seconds;
+    if (std::isfinite(seconds)) listing.packetEnds[stream] = seconds;
   }
-  return ends;
+
+  // Each stream's decoded audio in ticks, merged, against which its packets
+  // are held.
+  std::map<std::int64_t, std::vector<std::pair<long double, long double>>> decoded;
+  for (const TickRange& frame : frames) {
+    const auto timeBase = timeBases.find(frame.stream);
+    const auto rate = sampleRates.find(frame.stream);
+    if (timeBase == timeBases.end() || rate == sampleRates.end()) continue;
+    // Samples to ticks: samples / rate seconds, over the time base.
+    const long double ticks = frame.end * static_cast<long double>(timeBase->second.second) /
+                              (static_cast<long double>(rate->second) * static_cast<long double>(timeBase->second.first));
+    decoded[frame.stream].emplace_back(frame.start, frame.start + ticks);
+  }
+  for (auto& [stream, ranges] : decoded) {
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::pair<long double, long double>> merged;
+    for (const auto& range : ranges) {
+      if (!merged.empty() && range.first <= merged.back().second) {
+        merged.back().second = std::max(merged.back().second, range.second);
+      } else {
+        merged.push_back(range);
+      }
+    }
+    ranges = std::move(merged);
+  }
+  std::map<std::int64_t, std::vector<MediaTimeRange>> missing;
+  for (const TickRange& packet : packets) {
+    if (packet.end <= packet.start) continue;
+    const auto timeBase = timeBases.find(packet.stream);
+    // Without a rate no frame has a length, and nothing can be told missing.
+    if (timeBase == timeBases.end() || !sampleRates.contains(packet.stream)) continue;
+    const auto found = decoded.find(packet.stream);
+    bool overlapped = false;
+    if (found != decoded.end()) {
+      const auto& ranges = found->second;
+      // The first decoded range ending after the packet's start.
+      auto next = std::upper_bound(ranges.begin(), ranges.end(), packet.start,
+                                   [](long double value, const auto& range) { return value < range.second; });
+      overlapped = next != ranges.end() && next->first < packet.end;
+    }
+    if (overlapped) continue;
+    const long double scale =
+        static_cast<long double>(timeBase->second.first) / static_cast<long double>(timeBase->second.second);
+    const auto startSeconds = static_cast<double>(packet.start * scale);
+    const auto length = static_cast<double>((packet.end - packet.start) * scale);
+    if (std::isfinite(startSeconds) && std::isfinite(length)) {
+      missing[packet.stream].push_back(MediaTimeRange{startSeconds, length});
+    }
+  }
+  for (auto& [stream, ranges] : missing) listing.undecodedRanges[stream] = mergedRanges(std::move(ranges));
+  return listing;
+}
+
+MediaFileInspection FFmpegMediaFileImporter::withReadableAudio(MediaFileInspection inspection,
+                                                               const AudioStreamListing& listing) {
+  std::vector<MediaAudioTrack> kept;
+  double longestReadable = 0;
+  for (MediaAudioTrack& track : inspection.audioTracks) {
+    if (!listing.decodedStreams.contains(track.id.sourceStreamIndex)) continue;
+    const double trackStart = track.timeRange.startTime;
+    const double trackEnd = trackStart + track.timeRange.duration;
+    track.unreadableRanges.clear();
+    double unreadable = 0;
+    if (const auto found = listing.undecodedRanges.find(track.id.sourceStreamIndex);
+        found != listing.undecodedRanges.end()) {
+      for (const MediaTimeRange& range : found->second) {
+        const double start = std::max(range.startTime, trackStart);
+        const double end = std::min(range.startTime + range.duration, trackEnd);
+        if (end <= start) continue;
+        track.unreadableRanges.push_back(MediaTimeRange{start, end - start});
+        unreadable += end - start;
+      }
+    }
+    longestReadable = std::max(longestReadable, track.timeRange.duration - unreadable);
+    kept.push_back(std::move(track));
+  }
+  if (kept.empty()) fail(Case::undecodableAudio);
+  if (inspection.duration < kMinimumAudioDuration || longestReadable < kMinimumAudioDuration) {
+    fail(Case::insufficientAudio);
+  }
+  inspection.audioTracks = std::move(kept);
+  return inspection;
+}
+
+double FFmpegMediaFileImporter::unreadableDuration(const std::vector<MediaAudioTrack>& tracks) {
+  std::vector<MediaTimeRange> ranges;
+  for (const MediaAudioTrack& track : tracks) {
+    ranges.insert(ranges.end(), track.unreadableRanges.begin(), track.unreadableRanges.end());
+  }
+  double total = 0;
+  for (const MediaTimeRange& range : mergedRanges(std::move(ranges))) total += range.duration;
+  return total;
 }
 
 MediaFileInspection FFmpegMediaFileImporter::boundedByPacketEnds(MediaFileInspection inspection,
@@ -601,8 +750,13 @@ std::string FFmpegMediaFileImporter::filterGraph(const MediaFileInspection& insp
 std::vector<std::string> FFmpegMediaFileImporter::ffmpegArguments(const MediaFileInspection& inspection,
                                                                   const std::vector<MediaAudioTrack>& tracks,
                                                                   const FileURL& outputURL) {
-  return {"-hide_banner", "-nostdin", "-loglevel", "error", "-nostats", "-xerror", "-err_detect", "explode",
-          "-max_error_rate", "0", "-abort_on", "empty_output", "-protocol_whitelist", "file", "-copyts", "-i",
+  // A damaged packet is dropped and its time stays silent (the filter graph
+  // fills gaps), however many there are: inspection has told what decodes.
+  // So is a frame whose channels or rate differ from the first (a damaged
+  // MP3 header): a changed input would rebuild the filter graph, which then
+  // starts its timeline again.
+  return {"-hide_banner", "-nostdin", "-loglevel", "error", "-nostats", "-max_error_rate", "1", "-abort_on",
+          "empty_output", "-protocol_whitelist", "file", "-copyts", "-flags", "+drop_changed", "-i",
           inspection.sourceURL.fileSystemPath(), "-filter_complex", filterGraph(inspection, tracks), "-map",
           "[media_import_output]", "-map_metadata", "-1", "-map_chapters", "-1", "-vn", "-sn", "-dn", "-c:a", "alac",
           "-ar", std::to_string(kOutputSampleRate), "-ac", "1", "-sample_fmt", "s32p", "-bits_per_raw_sample", "24",
@@ -674,9 +828,10 @@ Task<void> FFmpegMediaFileImporter::convert(const MediaFileInspection& inspectio
     checkCancellation();
     throw MediaFileImporterError::preparationFailed(-1);
   }
-  if (result->exitStatus != 0) {
-    throw MediaFileImporterError::preparationFailed(result->exitStatus, reportsFullDisk(result->diagnosticTail));
-  }
+  // Without "-xerror" ffmpeg may end with status 0 after a write failed;
+  // its report of a full disk is the failure then.
+  const bool fullDisk = reportsFullDisk(result->diagnosticTail);
+  if (result->exitStatus != 0 || fullDisk) throw MediaFileImporterError::preparationFailed(result->exitStatus, fullDisk);
 }
 
 void FFmpegMediaFileImporter::publish(const FileURL& temporary, const FileURL& destination) const {
@@ -721,6 +876,7 @@ Task<PreparedMediaAudio> FFmpegMediaFileImporter::prepareAudio(MediaFileInspecti
       throw MediaFileImporterError::invalidAudioTrack(track.id.sourceStreamIndex);
     }
   }
+  if (inspection.duration - unreadableDuration(tracks) < kMinimumAudioDuration) fail(Case::insufficientAudio);
   verifySourceUnchanged(inspection);
   const FileURL destination = standardized(destinationURL);
   validateDestination(destination);
@@ -751,7 +907,9 @@ Task<PreparedMediaAudio> FFmpegMediaFileImporter::prepareAudio(MediaFileInspecti
   }
   // Nothing is left after a rename; a failed removal is of no concern.
   removeItemQuietly(temporary.fileSystemPath());
-  co_return PreparedMediaAudio{destination, inspection.duration, date};
+  const double unreadable = unreadableDuration(tracks);
+  co_return PreparedMediaAudio{destination, inspection.duration, date,
+                               unreadable < kNegligibleUnreadableDuration ? 0 : unreadable};
 }
 
 }  // namespace korvello

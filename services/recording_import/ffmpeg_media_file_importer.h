@@ -8,8 +8,11 @@
 // Inspection probes the file and refuses what it cannot import safely
 // (playlists and other containers that name further files, files without a
 // usable timeline or audio). A header may claim any length, so inspection
-// then reads every audio packet (no decoding) and ends each track, and the
-// timeline, no later than its last packet. Preparation checks that the
+// then reads and decodes every audio packet, ends each track, and the
+// timeline, no later than its last packet, and notes where a damaged
+// packet gave no audio: the import keeps the rest and is silent there. A
+// track of which nothing decodes is left out; a file with less than a
+// second of audio is refused. Preparation checks that the
 // destination's file system has room for the longest audio the timeline can
 // give, then has ffmpeg mix the chosen tracks on the file's common timeline
 // into a hidden temporary file (mode 0600) beside the destination
@@ -49,10 +52,25 @@ namespace korvello {
 class FFmpegMediaFileImporter final : public MediaFileImporter, public Actor {
 public:
   static constexpr std::int64_t kMaximumInspectionByteCount = 4'194'304;
-  // The packet list of the audio streams: about 20 bytes a packet, so some
-  // forty hours of audio in the usual 20-ms packets.
+  // The packet and frame list of the audio streams: about 35 bytes a
+  // packet, so some twenty hours of audio in the usual 20-ms packets.
   static constexpr std::int64_t kMaximumPacketListByteCount = 134'217'728;
   static constexpr int kOutputSampleRate = 48'000;
+  // Less audio than this is no recording to transcribe.
+  static constexpr double kMinimumAudioDuration = 1.0;
+  // Missing audio shorter than this is not told: a decoder's start-up
+  // packet (Vorbis gives nothing for its first) is not damage.
+  static constexpr double kNegligibleUnreadableDuration = 0.1;
+
+  // What the listing of the audio streams shows, on the file's timeline.
+  struct AudioStreamListing {
+    // The end of each stream's last packet, by stream index.
+    std::map<std::int64_t, double> packetEnds;
+    // The streams of which at least one packet decoded.
+    std::unordered_set<std::int64_t> decodedStreams;
+    // Each stream's packets that gave no audio, merged, in order.
+    std::map<std::int64_t, std::vector<MediaTimeRange>> undecodedRanges;
+  };
 
   FFmpegMediaFileImporter(MediaRuntimePaths paths, LocalProcessRunning& runner,
                           ExclusiveFilePublisher filePublisher = ExclusiveFilePublisher{});
@@ -72,13 +90,25 @@ public:
   static std::map<std::string, std::string> processEnvironment();
   // ffprobe's eleven arguments for the file.
   static std::vector<std::string> probeArguments(const FileURL& file);
-  // ffprobe's arguments listing the audio streams' time bases and every
-  // audio packet's stream, timestamps and duration, as CSV.
+  // ffprobe's arguments listing the audio streams' sample rates and time
+  // bases, every audio packet's stream, timestamps and duration, and every
+  // frame decoding gave (stream, timestamp, sample count), as CSV.
   static std::vector<std::string> packetListArguments(const FileURL& file);
   // The end (seconds on the file's timeline) of each audio stream's last
   // packet, by stream index, from that list; a stream without a packet
   // with a timestamp, or without a usable time base, has none.
   static std::map<std::int64_t, double> audioPacketEnds(std::string_view packetList);
+  // All the list tells. A packet gave no audio when no decoded frame of its
+  // stream overlaps it; packets without a duration, and streams without a
+  // usable sample rate, show none missing.
+  static AudioStreamListing audioStreamListing(std::string_view packetList);
+  // The inspection with each track's unreadable ranges (clipped to the
+  // track) and without the tracks of which nothing decoded. Throws
+  // `undecodableAudio` when no track is left, `insufficientAudio` when no
+  // track has `kMinimumAudioDuration` of audio that reads.
+  static MediaFileInspection withReadableAudio(MediaFileInspection inspection, const AudioStreamListing& listing);
+  // Seconds of the timeline in an unreadable range of any of the tracks.
+  static double unreadableDuration(const std::vector<MediaAudioTrack>& tracks);
   // The inspection with every track, and the timeline, ending no later than
   // the end of its packets (one output sample of slack keeps honest headers
   // as they are). Throws `invalidAudioTrack` for a track without packets
@@ -115,7 +145,7 @@ public:
   static std::string trackFilterChain(std::size_t position, const MediaAudioTrack& track,
                                       const std::string& originText, const std::string& durationText);
   static std::string filterGraph(const MediaFileInspection& inspection, const std::vector<MediaAudioTrack>& tracks);
-  // ffmpeg's 44 arguments.
+  // ffmpeg's 43 arguments.
   static std::vector<std::string> ffmpegArguments(const MediaFileInspection& inspection,
                                                   const std::vector<MediaAudioTrack>& tracks, const FileURL& outputURL);
   // Throws `invalidPreparedAudio` unless the report shows one mono 48 kHz ALAC
@@ -128,7 +158,7 @@ private:
   void checkRuntime() const;
   static void verifySourceUnchanged(const MediaFileInspection& inspection);
   Task<FFprobeDocument> probe(FileURL file);
-  Task<std::map<std::int64_t, double>> listAudioPacketEnds(FileURL file);
+  Task<AudioStreamListing> listAudioStreams(FileURL file);
   // ffprobe's standard output; its failures are inspection failures.
   Task<std::string> runFFprobe(std::vector<std::string> arguments, std::int64_t maximumOutputByteCount);
   static void checkSpace(const FileURL& destination, double duration);

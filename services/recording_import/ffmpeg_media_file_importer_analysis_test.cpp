@@ -249,18 +249,18 @@ TEST(MediaInspectionAnalysisTest, AFormatDurationPastEveryStreamsEndEndsWithTheL
 }
 
 // ffprobe's CSV: the packets (stream, pts, dts, duration, sometimes a side
-// data section after them), then the streams' time bases.
+// data section after them), then the streams' sample rates and time bases.
 TEST(MediaInspectionAnalysisTest, PacketEndsAreTheLastPacketsOfEachStreamOnItsTimeBase) {
   const std::vector<std::pair<std::string, std::map<std::int64_t, double>>> cases = {
-      {"packet,0,-1024,-1024,1024,side_data,\n\npacket,0,0,0,1024\npacket,0,143360,143360,640\nstream,0,1/48000\n",
+      {"packet,0,-1024,-1024,1024,side_data,\n\npacket,0,0,0,1024\npacket,0,143360,143360,640\nstream,0,48000,1/48000\n",
        {{0, 3.0}}},
       // Out of order, a packet without pts (its dts counts), one without
       // duration, another stream on a coarser base; CR LF lines.
       {"packet,1,2000,2000,20\r\npacket,2,N/A,1500,N/A\r\npacket,1,1980,1980,20\r\n"
-       "stream,1,1/1000\r\nstream,2,1/100\r\n",
+       "stream,1,8000,1/1000\r\nstream,2,N/A,1/100\r\n",
        {{1, 2.02}, {2, 15.0}}},
       // No timestamp at all, no time base, a base of zero, garbage.
-      {"packet,0,N/A,N/A,1152\npacket,1,10,10,1\npacket,2,10,10,1\nstream,0,1/44100\nstream,2,0/1\nx\n\n", {}},
+      {"packet,0,N/A,N/A,1152\npacket,1,10,10,1\npacket,2,10,10,1\nstream,0,44100,1/44100\nstream,2,44100,0/1\nx\n\n", {}},
   };
   for (const auto& [list, ends] : cases) {
     const std::map<std::int64_t, double> found = Importer::audioPacketEnds(list);
@@ -296,6 +296,91 @@ TEST(MediaInspectionAnalysisTest, TracksAndTheTimelineEndNoLaterThanTheirPackets
   EXPECT_EQ(importerError([&] { Importer::boundedByPacketEnds(claimed, {{0, 9.025}, {1, 2.025}}); }),
             MediaFileImporterError::invalidAudioTrack(1))
       << "a track whose packets end where it starts";
+}
+
+// The packets that gave no frame, on the file's timeline: a frame covers its
+// samples from its timestamp, so a decoder's trimmed first or last frame
+// still counts for its packet.
+TEST(MediaInspectionAnalysisTest, PacketsWithoutADecodedFrameAreTheUnreadableRanges) {
+  const std::string list =
+      // Stream 0 on 1/1000 at 1 kHz: packets of 20 ms; the ones at 40 and
+      // 60 ms gave nothing, the one at 100 ms a trimmed frame of 5 samples.
+      "packet,0,0,0,20\nframe,0,0,20\npacket,0,20,20,20\nframe,0,20,20\npacket,0,40,40,20\n"
+      "packet,0,60,60,20\npacket,0,80,80,20\nframe,0,80,20\npacket,0,100,100,20\nframe,0,100,5\n"
+      "packet,0,120,120,20\n"
+      // Stream 1 without a sample rate: nothing can be told missing.
+      "packet,1,0,0,10\npacket,1,10,10,10\nframe,1,0,10\n"
+      // Stream 2 decoded nothing at all; stream 3 has frames but no packets.
+      "packet,2,0,0,10\nframe,3,0,10\n"
+      "stream,0,1000,1/1000\nstream,1,N/A,1/1000\nstream,2,1000,1/1000\nstream,3,1000,1/1000\n";
+  const Importer::AudioStreamListing listing = Importer::audioStreamListing(list);
+  EXPECT_EQ(listing.decodedStreams, (std::unordered_set<std::int64_t>{0, 1, 3}));
+  ASSERT_TRUE(listing.undecodedRanges.contains(0));
+  const std::vector<MediaTimeRange>& ranges = listing.undecodedRanges.at(0);
+  ASSERT_EQ(ranges.size(), 2u);
+  EXPECT_NEAR(ranges[0].startTime, 0.04, 1e-12);
+  EXPECT_NEAR(ranges[0].duration, 0.04, 1e-12) << "the two packets in a row are one range";
+  EXPECT_NEAR(ranges[1].startTime, 0.12, 1e-12) << "the last packet gave nothing";
+  EXPECT_FALSE(listing.undecodedRanges.contains(1));
+  EXPECT_EQ(listing.undecodedRanges.at(2).size(), 1u);
+  EXPECT_NEAR(listing.packetEnds.at(0), 0.14, 1e-12);
+  EXPECT_EQ(Importer::audioPacketEnds(list), listing.packetEnds);
+}
+
+TEST(MediaInspectionAnalysisTest, ReadableAudioKeepsWhatDecodesAndRefusesLessThanASecond) {
+  MediaFileInspection inspection;
+  inspection.duration = 60;
+  MediaAudioTrack voice;
+  voice.id = {1};
+  voice.channelCount = 1;
+  voice.timeRange = {0, 60};
+  MediaAudioTrack broken = voice;
+  broken.id = {2};
+  inspection.audioTracks = {voice, broken};
+  Importer::AudioStreamListing listing;
+  listing.decodedStreams = {1};
+  // A priming packet before the track's start, two damaged spans.
+  listing.undecodedRanges[1] = {{-0.02, 0.02}, {10, 0.5}, {59.9, 0.5}};
+
+  const MediaFileInspection readable = Importer::withReadableAudio(inspection, listing);
+  ASSERT_EQ(readable.audioTracks.size(), 1u) << "the track of which nothing decoded is left out";
+  EXPECT_EQ(readable.audioTracks[0].id, MediaAudioTrackID{1});
+  EXPECT_EQ(readable.audioTracks[0].unreadableRanges,
+            (std::vector<MediaTimeRange>{{10, 0.5}, {59.9, 60 - 59.9}}));
+  EXPECT_NEAR(Importer::unreadableDuration(readable.audioTracks), 0.6, 1e-9);
+
+  // Two chosen tracks: a span lost on both counts once.
+  MediaAudioTrack other = readable.audioTracks[0];
+  other.unreadableRanges = {{10.25, 0.5}, {30, 1}};
+  EXPECT_NEAR(Importer::unreadableDuration({readable.audioTracks[0], other}), 0.75 + 0.1 + 1, 1e-9);
+
+  struct Refusal {
+    std::string name;
+    double duration;
+    std::vector<MediaTimeRange> unreadable;
+    std::unordered_set<std::int64_t> decoded;
+    Case expected;
+  };
+  for (const Refusal& row : std::vector<Refusal>{
+           {"nothing decodes", 60, {}, {}, Case::undecodableAudio},
+           {"a sample of audio", 1.0 / 48'000, {}, {1, 2}, Case::insufficientAudio},
+           {"under a second", 0.999, {}, {1, 2}, Case::insufficientAudio},
+           {"under a second reads", 60, {{0.5, 59.2}}, {1}, Case::insufficientAudio},
+       }) {
+    SCOPED_TRACE(row.name);
+    MediaFileInspection short_ = inspection;
+    short_.duration = row.duration;
+    for (MediaAudioTrack& track : short_.audioTracks) track.timeRange.duration = row.duration;
+    Importer::AudioStreamListing lost;
+    lost.decodedStreams = row.decoded;
+    lost.undecodedRanges[1] = row.unreadable;
+    EXPECT_EQ(importerError([&] { Importer::withReadableAudio(short_, lost); }),
+              MediaFileImporterError::plain(row.expected));
+  }
+  MediaFileInspection second = inspection;
+  second.duration = 1;
+  for (MediaAudioTrack& track : second.audioTracks) track.timeRange.duration = 1;
+  EXPECT_EQ(Importer::withReadableAudio(second, listing).duration, 1) << "a second is enough";
 }
 
 MediaFileInspection twoTrackInspection() {
@@ -381,19 +466,19 @@ TEST(MediaPreparationAnalysisTest, FilterGraphMixesTheChosenTracksOnTheCommonTim
                                    "weights=0.500000000000 0.500000000000,"));
 }
 
-TEST(MediaPreparationAnalysisTest, FfmpegArgumentsAreTheFortyFourOfTheConversion) {
+TEST(MediaPreparationAnalysisTest, FfmpegArgumentsAreTheFortyThreeOfTheConversion) {
   MediaFileInspection inspection = twoTrackInspection();
   const std::vector<MediaAudioTrack> chosen = Importer::selectedTracks({{2}, {1}}, inspection);
   const FileURL output = FileURL::file("/records/.Team call.media-import-X.m4a");
   const std::vector<std::string> expected = {
-      "-hide_banner", "-nostdin", "-loglevel", "error", "-nostats", "-xerror", "-err_detect", "explode",
-      "-max_error_rate", "0", "-abort_on", "empty_output", "-protocol_whitelist", "file", "-copyts", "-i",
+      "-hide_banner", "-nostdin", "-loglevel", "error", "-nostats", "-max_error_rate", "1", "-abort_on",
+      "empty_output", "-protocol_whitelist", "file", "-copyts", "-flags", "+drop_changed", "-i",
       "/media/in.mp4", "-filter_complex", Importer::filterGraph(inspection, chosen), "-map",
       "[media_import_output]", "-map_metadata", "-1", "-map_chapters", "-1", "-vn", "-sn", "-dn", "-c:a", "alac",
       "-ar", "48000", "-ac", "1", "-sample_fmt", "s32p", "-bits_per_raw_sample", "24", "-movie_timescale", "48000",
       "-f", "ipod", "-y", "/records/.Team call.media-import-X.m4a"};
   EXPECT_EQ(Importer::ffmpegArguments(inspection, chosen, output), expected);
-  EXPECT_EQ(expected.size(), 44u);
+  EXPECT_EQ(expected.size(), 43u);
 
   const std::vector<std::string> probe = Importer::probeArguments(FileURL::file("/media/a b.mp4"));
   ASSERT_EQ(probe.size(), 11u);

@@ -159,6 +159,54 @@ private:
       // Floating-point samples: every one of the 24 bits varies.
       run({"-f", "lavfi", "-i", "anoisesrc=duration=10:color=white:sample_rate=48000:amplitude=1", "-c:a",
            "pcm_f32le", file});
+    } else if (name == "damaged.m4a" || name == "damaged.mp3") {
+      // A minute of AAC with 40 payload bytes flipped a kilobyte apart from
+      // two fifths in (its tables sit at its end), or ten seconds of MP3
+      // with a byte of the side information flipped in every third of 60
+      // frames from there (the MP3 decoder hides most other damage): some
+      // packets fail to decode, the rest are sound.
+      const bool aac = name == "damaged.m4a";
+      run({"-f", "lavfi", "-i", std::string("sine=frequency=440:sample_rate=44100:duration=") + (aac ? "60" : "10"),
+           "-c:a", aac ? "aac" : "libmp3lame", "-b:a", "64k", file});
+      std::string bytes = readFileContents(file);
+      if (aac) {
+        for (std::size_t i = 0; i < 40; ++i) bytes[bytes.size() * 2 / 5 + i * 1000] ^= '\xff';
+      } else {
+        std::size_t frames = 0;
+        for (std::size_t i = bytes.size() * 2 / 5; i + 8 < bytes.size() && frames < 60; ++i) {
+          // A frame's sync: eleven set bits.
+          if (static_cast<unsigned char>(bytes[i]) != 0xff || (static_cast<unsigned char>(bytes[i + 1]) & 0xe0) != 0xe0) {
+            continue;
+          }
+          if (frames++ % 3 == 0) bytes[i + 7] ^= '\xff';
+        }
+      }
+      writeFile(file, bytes);
+    } else if (name == "undecodable.m4a") {
+      // Every payload byte of the AAC zeroed, the tables intact: packets
+      // are found, none decodes.
+      run({"-f", "lavfi", "-i", tone, "-c:a", "aac", file});
+      std::string bytes = readFileContents(file);
+      const std::size_t box = bytes.find("mdat");
+      if (box == std::string::npos || box < 4) throw std::runtime_error("no mdat box");
+      std::uint32_t size = 0;
+      for (std::size_t i = box - 4; i < box; ++i) size = (size << 8) | static_cast<unsigned char>(bytes[i]);
+      for (std::size_t i = box + 4; i < box - 4 + size; ++i) bytes[i] = 0;
+      writeFile(file, bytes);
+    } else if (name == "header-damaged.m4a") {
+      // The decoder's configuration (the two bytes after the "esds" box's
+      // decoder-specific-information tag and its four-byte length) flipped:
+      // it names no channel layout, and nothing of the file can be read.
+      run({"-f", "lavfi", "-i", tone, "-c:a", "aac", file});
+      std::string bytes = readFileContents(file);
+      const std::size_t tag = bytes.find("\x05\x80\x80\x80", bytes.find("esds"));
+      if (tag == std::string::npos) throw std::runtime_error("no decoder-specific information");
+      bytes[tag + 5] ^= '\xff';
+      bytes[tag + 6] ^= '\xff';
+      writeFile(file, bytes);
+    } else if (name == "one-sample.wav") {
+      run({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-frames:a", "1", "-af", "atrim=end_sample=1",
+           file});
     } else if (name == "empty.wav") {
       writeFile(file, "");
     } else if (name == "garbage.bin") {
@@ -537,6 +585,97 @@ TEST_F(FFmpegMediaFileImporterTest, PreparesMp3AndWavWithinOneSampleOfTheirDurat
   MediaFileInspection wav = inspect(importer_, media("tone.wav"));
   PreparedMediaAudio fromWav = prepare(importer_, wav, {{0}}, path("wav.m4a"));
   EXPECT_EQ(decodeMono48k(fromWav.outputURL.fileSystemPath()).size(), 112'592u);
+}
+
+// A file with a few flipped payload bytes: what decodes is imported on the
+// file's timeline, the packets that gave nothing stay silent, and the note
+// tells how long they were.
+TEST_F(FFmpegMediaFileImporterTest, ADamagedFileImportsWhatDecodesAndTellsWhatWasLeftOut) {
+  struct Row {
+    std::string file;
+    double length;
+  };
+  for (const Row& row : {Row{"damaged.m4a", 60.0}, Row{"damaged.mp3", 10.0}}) {
+    SCOPED_TRACE(row.file);
+    const MediaFileInspection inspection = inspect(importer_, media(row.file));
+    ASSERT_EQ(inspection.audioTracks.size(), 1u);
+    const MediaAudioTrack& track = inspection.audioTracks[0];
+    ASSERT_FALSE(track.unreadableRanges.empty()) << "the flips broke some packets";
+    double unreadable = 0;
+    for (const MediaTimeRange& range : track.unreadableRanges) {
+      EXPECT_GE(range.startTime, track.timeRange.startTime);
+      EXPECT_LE(range.startTime + range.duration, track.timeRange.startTime + track.timeRange.duration);
+      unreadable += range.duration;
+    }
+    // A minute less a few lost frames for the m4a; the MP3 may also lose
+    // frames whose headers broke, which shortens it.
+    EXPECT_NEAR(inspection.duration, row.length, row.file == "damaged.m4a" ? 0.05 : 0.5);
+    EXPECT_GT(unreadable, 0.1);
+    EXPECT_LT(unreadable, 3.0);
+
+    const PreparedMediaAudio prepared = prepare(importer_, inspection, {track.id}, path(row.file + ".m4a"));
+    EXPECT_EQ(prepared.duration, inspection.duration);
+    EXPECT_NEAR(prepared.unreadableDuration, unreadable, 1e-9);
+    const std::vector<float> samples = decodeMono48k(prepared.outputURL.fileSystemPath());
+    EXPECT_EQ(samples.size(), static_cast<std::size_t>(std::lround(inspection.duration * 48'000)));
+    // Silent where nothing decoded (a millisecond in from each edge, where
+    // the resampler's filter rings); the tone right before the damage.
+    for (const MediaTimeRange& range : track.unreadableRanges) {
+      const double start = range.startTime - inspection.timelineOrigin;
+      if (range.duration < 0.004) continue;
+      float loudest = 0;
+      for (auto i = static_cast<std::size_t>((start + 0.001) * 48'000);
+           i < static_cast<std::size_t>((start + range.duration - 0.001) * 48'000); ++i) {
+        loudest = std::max(loudest, std::abs(samples[i]));
+      }
+      EXPECT_LT(loudest, 0.01) << "at " << start;
+    }
+    EXPECT_NEAR(toneAmplitude(samples, 440, 0.2, 1.2), 0.125, 0.012) << "sound before the damage";
+    const AppStrings strings(AppLanguage::en);
+    EXPECT_EQ(strings.recordingImportUnreadableSeconds(prepared.unreadableDuration),
+              unreadable <= 1 ? "1 second could not be read and was left out."
+                              : std::to_string(static_cast<int>(std::ceil(unreadable))) +
+                                    " seconds could not be read and were left out.");
+  }
+}
+
+// Files with nothing to import are refused with what is wrong with them;
+// none is a failure that trying again could mend.
+TEST_F(FFmpegMediaFileImporterTest, FilesWithoutAudioThatReadsAreRefusedForWhatTheyLack) {
+  struct Row {
+    std::string file;
+    std::string expected;
+    RecordingImportFailureReason reason;
+    std::string text;
+  };
+  const std::vector<Row> rows = {
+      {"undecodable.m4a", "undecodableAudio", RecordingImportFailureReason::undecodableAudio,
+       "None of the file's audio could be read: the file is damaged."},
+      {"header-damaged.m4a", "inspectionFailed (exit status 1)", RecordingImportFailureReason::unreadableFile,
+       "The file could not be read."},
+      {"one-sample.wav", "insufficientAudio", RecordingImportFailureReason::noAudio, "The file has no audio."},
+  };
+  const AppStrings strings(AppLanguage::en);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    std::exception_ptr failure;
+    try {
+      inspect(importer_, media(row.file));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    ASSERT_TRUE(failure) << "inspected";
+    EXPECT_EQ(outcome([&] { std::rethrow_exception(failure); }), row.expected);
+    EXPECT_EQ(recordingImportFailureReason(failure).reason, row.reason);
+    EXPECT_EQ(strings.recordingImportFailure(recordingImportFailureReason(failure)), row.text);
+  }
+
+  // A file that reads, of which the chosen track holds less than a second
+  // that decodes, is refused before ffmpeg runs.
+  MediaFileInspection mostlyLost = inspect(importer_, media("tone.wav"));
+  mostlyLost.audioTracks[0].unreadableRanges = {{0.2, 1.5}};
+  EXPECT_EQ(outcome([&] { prepare(importer_, mostlyLost, {{0}}, path("lost.m4a")); }), "insufficientAudio");
+  EXPECT_TRUE(leftovers().empty());
 }
 
 TEST_F(FFmpegMediaFileImporterTest, PreparationRefusesBadSelectionsAndDestinationsBeforeRunning) {

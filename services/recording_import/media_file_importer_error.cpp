@@ -27,6 +27,8 @@ std::string mediaFileImporterErrorCaseName(MediaFileImporterError::Case errorCas
     case Case::invalidDestination: return "invalidDestination";
     case Case::invalidPreparedAudio: return "invalidPreparedAudio";
     case Case::insufficientSpace: return "insufficientSpace";
+    case Case::undecodableAudio: return "undecodableAudio";
+    case Case::insufficientAudio: return "insufficientAudio";
   }
   return "unknown";
 }

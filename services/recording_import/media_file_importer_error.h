@@ -39,6 +39,10 @@ public:
     // The file system of the destination has less room than the prepared
     // audio may take; refused before ffmpeg runs.
     insufficientSpace = 19,
+  // Packets were found, but decoding gave no audio from any of them.
+  undecodableAudio = 20,
+  // Less than a second of audio that can be read: nothing to transcribe.
+  insufficientAudio = 21,
   };
 
   static MediaFileImporterError inspectionFailed(std::int32_t exitStatus);

@@ -44,6 +44,10 @@ struct MediaAudioTrack {
   // The stream's codec as ffprobe names it ("aac", "opus"); shown to the
   // user choosing tracks, never checked (ffmpeg decodes what it can).
   std::optional<std::string> codecName;
+  // Where the track's packets gave no audio when decoded (a damaged file),
+  // on the file's own timeline, in order and apart; the prepared audio is
+  // silent there.
+  std::vector<MediaTimeRange> unreadableRanges;
 
   friend bool operator==(const MediaAudioTrack&, const MediaAudioTrack&) = default;
 };
@@ -83,6 +87,9 @@ struct PreparedMediaAudio {
   // The inspection's duration; the written file is within one sample of it.
   double duration = 0;
   std::optional<Date> recordingDate;
+  // Seconds of the timeline where no chosen track's audio could be read
+  // and silence stands instead; 0 when what is missing is too short to tell.
+  double unreadableDuration = 0;
 
   friend bool operator==(const PreparedMediaAudio&, const PreparedMediaAudio&) = default;
 };

@@ -164,7 +164,7 @@ Task<RecordingImportResult> RecordingImportController::performImport(std::shared
     if (!*admitted) {
       logger().error("Committed imported record awaits durable queue recovery: {}", recordID.uuidString());
     }
-    co_return RecordingImportResult{recordID};
+    co_return RecordingImportResult{recordID, prepared.unreadableDuration};
   } catch (...) {
     failure = std::current_exception();
   }

@@ -41,7 +41,9 @@ RecordingImportFailureReason importReasonOfMediaError(MediaFileImporterError::Ca
     case C::invalidTimeline: return RecordingImportFailureReason::unreadableFile;
     case C::sourceChanged: return RecordingImportFailureReason::sourceChanged;
     case C::runtimeUnavailable: return RecordingImportFailureReason::runtimeUnavailable;
-    case C::noAudioTracks: return RecordingImportFailureReason::noAudio;
+    case C::noAudioTracks:
+    case C::insufficientAudio: return RecordingImportFailureReason::noAudio;
+    case C::undecodableAudio: return RecordingImportFailureReason::undecodableAudio;
     case C::preparationFailed:
     case C::publicationFailed:
     case C::emptyTrackSelection:

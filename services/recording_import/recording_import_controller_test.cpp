@@ -467,6 +467,8 @@ TEST(RecordingImportFailureReasons, FollowTheErrorTable) {
       {std::make_exception_ptr(M::plain(M::Case::sourceChanged)), R::sourceChanged},
       {std::make_exception_ptr(M::plain(M::Case::runtimeUnavailable)), R::runtimeUnavailable},
       {std::make_exception_ptr(M::plain(M::Case::noAudioTracks)), R::noAudio},
+      {std::make_exception_ptr(M::plain(M::Case::insufficientAudio)), R::noAudio},
+      {std::make_exception_ptr(M::plain(M::Case::undecodableAudio)), R::undecodableAudio},
       {std::make_exception_ptr(M::plain(M::Case::invalidPreparedAudio)), R::generic},
       {std::make_exception_ptr(M::insufficientSpace(5'000'000, 1'200)), {R::insufficientSpace, 5'000'000, 1'200}},
       {std::make_exception_ptr(CancellationError()), R::generic},
