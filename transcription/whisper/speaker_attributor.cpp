@@ -101,6 +101,44 @@ public:
     return largest(around, 0);
   }
 
+  bool anyoneIn(double start, double end) const {
+    for (const auto& [key, list] : intervals_) {
+      if (covered(key, start, end) > 0) return true;
+    }
+    return false;
+  }
+
+  // The one speaker heard anywhere in (start, end), if exactly one is.
+  std::optional<std::string> soleSpeaker(double start, double end) const {
+    const std::string* sole = nullptr;
+    for (const auto& [key, list] : intervals_) {
+      if (!(covered(key, start, end) > 0)) continue;
+      if (sole) return std::nullopt;
+      sole = &key;
+    }
+    return sole ? std::optional<std::string>(*sole) : std::nullopt;
+  }
+
+  // The speaker of a stretch that no word of it decides: the one who covers
+  // more than half of it; of several, the one whose turn it is, who holds
+  // least of the time around it (a short answer the diarizer gave its own
+  // segment, inside a turn that runs on over it).
+  std::optional<std::string> turnOf(double start, double end) const {
+    if (!(std::isfinite(start) && std::isfinite(end)) || !(end > start)) return std::nullopt;
+    const double length = end - start;
+    std::vector<std::pair<double, const std::string*>> around;
+    for (const auto& [key, list] : intervals_) {
+      if (covered(key, start, end) > length * kMajority) {
+        around.push_back({-covered(key, start - kFloor, end + kFloor), &key});
+      }
+    }
+    if (around.size() == 1) return *around[0].second;
+    if (around.empty()) return std::nullopt;
+    std::sort(around.begin(), around.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (around[0].first - around[1].first <= kTie * std::max(1.0, -around[0].first)) return std::nullopt;
+    return *around[0].second;
+  }
+
 private:
   static constexpr double kShortestSpan = 0.02;
   static constexpr double kMajority = 0.5;
@@ -127,6 +165,9 @@ struct AttributedPiece {
   double startTime = 0;
   double endTime = 0;
   std::optional<std::string> speaker;
+  bool timedWord = false;               // a word of its segment, not a whole segment
+  std::optional<std::string> clearly;  // the one speaker heard in and near it
+  bool heardNear = false;              // some speaker is heard in or near it
 };
 
 std::vector<AttributedPiece> piecesOf(const BatchTranscriptSegment& segment) {
@@ -134,13 +175,128 @@ std::vector<AttributedPiece> piecesOf(const BatchTranscriptSegment& segment) {
   for (const auto& word : segment.words) {
     std::string wordText = SpeakerAttributor::collapsed(word.text);
     if (wordText.empty()) continue;
-    pieces.push_back({std::move(wordText), word.startTime, word.endTime, std::nullopt});
+    pieces.push_back({std::move(wordText), word.startTime, word.endTime, std::nullopt, true, std::nullopt});
   }
   if (pieces.empty()) {
     std::string segmentText = SpeakerAttributor::collapsed(segment.text);
-    if (!segmentText.empty()) pieces.push_back({std::move(segmentText), segment.startTime, segment.endTime, std::nullopt});
+    if (!segmentText.empty()) {
+      pieces.push_back({std::move(segmentText), segment.startTime, segment.endTime, std::nullopt, false, std::nullopt});
+    }
   }
   return pieces;
+}
+
+// A word that closes a sentence: its last mark, past closing quotes and
+// brackets, ends one.
+bool closesSentence(const std::string& word) {
+  const std::u32string codePoints = text::toUtf32(word);
+  for (auto it = codePoints.rbegin(); it != codePoints.rend(); ++it) {
+    switch (*it) {
+      case U'"': case U'\'': case U')': case U']': case U'\u201D': case U'\u2019': case U'\u00BB': continue;
+      case U'.': case U'!': case U'?': case U'\u2026': case U'\u3002': case U'\uFF01': case U'\uFF1F':
+      case U'\u061F': case U'\u0964':
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+// Word times are this far from exact: a word this close to another
+// speaker's time may be theirs as well as its own.
+constexpr double kTimingUncertainty = 0.2;
+// A pause this long between words ends a sentence that has no mark.
+constexpr double kSentencePause = 1.5;
+// A change of speaker inside a sentence stands only over more words than
+// this, some of them clearly another speaker's.
+constexpr std::size_t kShortRun = 3;
+
+// Whisper writes one stream through an overlap, so a sentence is one
+// speaker's: its words heard clearly (outside every overlap and away from
+// every change of speaker) name that speaker, and its words in overlaps and
+// near changes follow; a word no one is heard near keeps no speaker.
+// A change inside it stands only where it holds for more than a short run
+// of words, some heard clearly. A sentence without a clear word goes to the speaker whose
+// turn it is (`turnOf`); one with as many clear words for two speakers, or
+// none to be found, keeps each word's own speaker.
+void attributeSentence(std::vector<AttributedPiece*>& sentence, const SpeakerCoverage& coverage) {
+  std::map<std::string, std::size_t> clearCounts;
+  for (AttributedPiece* piece : sentence) {
+    const double start = piece->startTime, end = std::max(piece->startTime, piece->endTime);
+    piece->clearly = coverage.soleSpeaker(start - kTimingUncertainty, end + kTimingUncertainty);
+    piece->heardNear = coverage.anyoneIn(start - kTimingUncertainty, end + kTimingUncertainty);
+    if (piece->clearly && piece->clearly != piece->speaker) piece->clearly.reset();
+    if (piece->clearly) ++clearCounts[*piece->clearly];
+  }
+  std::optional<std::string> owner;
+  if (clearCounts.empty()) {
+    owner = coverage.turnOf(sentence.front()->startTime, std::max(sentence.back()->startTime, sentence.back()->endTime));
+    if (!owner) return;
+    for (AttributedPiece* piece : sentence) {
+      if (piece->heardNear) piece->speaker = owner;
+    }
+    return;
+  }
+  std::size_t most = 0, atMost = 0;
+  for (const auto& [key, count] : clearCounts) {
+    if (count > most) {
+      most = count;
+      owner = key;
+      atMost = 1;
+    } else if (count == most) {
+      ++atMost;
+    }
+  }
+  if (atMost > 1) return;
+  // Runs of words not clearly the owner's: those that hold more than a
+  // short run of another speaker's clear words keep their own speakers.
+  for (std::size_t i = 0; i < sentence.size();) {
+    if (sentence[i]->clearly == owner) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    bool heardOther = false;
+    for (; j < sentence.size() && sentence[j]->clearly != owner; ++j) {
+      if (sentence[j]->clearly) heardOther = true;
+    }
+    if (!heardOther || j - i <= kShortRun) {
+      for (std::size_t k = i; k < j; ++k) {
+        if (sentence[k]->heardNear) sentence[k]->speaker = owner;
+      }
+    } else {
+      for (std::size_t k = i; k < j; ++k) {
+        if (!sentence[k]->speaker) sentence[k]->speaker = owner;
+      }
+    }
+    i = j;
+  }
+}
+
+void attributeSentences(std::vector<std::vector<AttributedPiece>>& pieces, const SpeakerCoverage& coverage) {
+  std::vector<AttributedPiece*> sentence;
+  const auto close = [&] {
+    if (!sentence.empty()) attributeSentence(sentence, coverage);
+    sentence.clear();
+  };
+  for (auto& list : pieces) {
+    for (AttributedPiece& piece : list) {
+      // A segment without word times is a sentence of its own.
+      if (!piece.timedWord) {
+        close();
+        sentence.push_back(&piece);
+        close();
+        continue;
+      }
+      if (!sentence.empty() && piece.startTime - sentence.back()->endTime >= kSentencePause) close();
+      sentence.push_back(&piece);
+      if (closesSentence(piece.text)) close();
+    }
+    // The recognizer ends its segments at sentences and pauses: one without
+    // a closing mark does not run on into the next.
+    close();
+  }
 }
 
 std::string plainText(const std::vector<const BatchTranscriptSegment*>& order) {
@@ -184,6 +340,7 @@ FullAudioTranscriptionResult SpeakerAttributor::attribute(
     pieces.push_back(piecesOf(*segment));
     for (AttributedPiece& piece : pieces.back()) piece.speaker = coverage.speakerOf(piece.startTime, piece.endTime);
   }
+  attributeSentences(pieces, coverage);
   FullAudioTranscriptionResult result;
   for (const auto& list : pieces) {
     // One block per run of words with one speaker.

@@ -3,15 +3,20 @@
 // result: plain text, transcript blocks with speaker labels and the
 // attribution outcome.
 //
-// Each word of a segment goes to the speaker whose diarized segments cover
-// more than half of it; when two cover it equally, to the one who covers
-// more of the second around it (a short backchannel does not take a word
-// from the turn it falls in). A word that no speaker covers for most of its
-// length is labelled "Неизвестный спикер". A segment is split into blocks
-// where the speaker of its words changes; a block runs from its first word's
-// start to its last word's end. A segment without word times is judged the
-// same way as a whole. So a speaker with a turn of its own is named wherever
-// words were heard in it.
+// Each word of a segment goes first to the speaker whose diarized segments
+// cover more than half of it; when two cover it equally, to the one who
+// covers more of the second around it. A word that no speaker covers for
+// most of its length is labelled "Неизвестный спикер". Then, since the
+// recognizer writes one stream through an overlap, each sentence (the words
+// of a segment up to a closing mark or a long pause) is one speaker's: the
+// speaker of its words heard clearly, farther from any other speaker's time
+// than word times are uncertain, takes its words in overlaps and near
+// changes of speaker; a change inside a sentence stands only over more than
+// a short run of words, some of them clearly another speaker's. A sentence
+// without a clear word goes to the speaker whose short turn it is. A
+// segment is split into blocks where the speaker of its words changes; a
+// block runs from its first word's start to its last word's end. A segment
+// without word times is a sentence of its own, judged as a whole.
 // Speakers are numbered "Спикер 1", "Спикер 2", ... in the order of their
 // first appearance in time.
 //

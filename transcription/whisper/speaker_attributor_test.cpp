@@ -96,6 +96,20 @@ TEST(SpeakerAttributorTest, EachWordGoesToTheSpeakerWhoCoversMostOfIt) {
   };
   auto turn = halfSecondWords(0, {" We", " met", " on", " Monday,", " then", " we", " went", " home."});
   turn[4] = {" then", 2.05, 2.35};  // wholly under the backchannel
+  auto twoSentences =
+      halfSecondWords(7.5, {" We", " close", " at", " noon.", " Please", " also", " ask", " about", " delivery."});
+  twoSentences[4] = {" Please", 9.6, 9.6};  // no length, inside the overlap
+  std::vector<BatchTranscriptWord> askedAndAnswered = halfSecondWords(3, {" Can", " you", " send", " it?"});
+  for (const BatchTranscriptWord& word : std::vector<BatchTranscriptWord>{
+           {" Sure,", 5.1, 5.4}, {" no", 5.4, 5.6}, {" problem.", 5.6, 5.9}}) {
+    askedAndAnswered.push_back(word);
+  }
+  for (const BatchTranscriptWord& word : halfSecondWords(6, {" Thanks,", " that", " helps."})) {
+    askedAndAnswered.push_back(word);
+  }
+  const std::vector<ExpectedAttributedBlock> answered = {{speaker(1), "Can you send it?", 3, 5},
+                                                         {speaker(2), "Sure, no problem.", 5.1, 5.9},
+                                                         {speaker(1), "Thanks, that helps.", 6, 7.5}};
   const std::vector<Case> cases = {
       {"90/10 keeps a word with the speaker who says nine tenths of it; the segment splits at the change",
        {timedSegment(halfSecondWords(0, {" one", " two", " three", " four"}))},
@@ -121,6 +135,33 @@ TEST(SpeakerAttributorTest, EachWordGoesToTheSpeakerWhoCoversMostOfIt) {
        {timedSegment(halfSecondWords(10, {" late", " words"}))},
        {{"A", 0, 5, 0}},
        {{kUnknown, "late words", 10, 11}}},
+      // Overlaps and changes of speaker: a sentence is one speaker's.
+      {"a sentence that starts inside an overlap goes whole to the speaker of its clear words",
+       {timedSegment(twoSentences)},
+       {{"A", 0, 10.3, 0}, {"B", 9.4, 14, 0}},
+       {{speaker(1), "We close at noon.", 7.5, 9.5}, {speaker(2), "Please also ask about delivery.", 9.6, 12}}},
+      {"a one-word tail past the diarized change stays with its sentence",
+       {timedSegment(halfSecondWords(0, {" The", " staff", " parking", " is", " full."})),
+        timedSegment(halfSecondWords(2.6, {" Then", " we", " park", " outside."}))},
+       {{"A", 0, 1.75, 0}, {"B", 1.75, 6, 0}},
+       {{speaker(1), "The staff parking is full.", 0, 2.5}, {speaker(2), "Then we park outside.", 2.6, 4.6}}},
+      {"a short answer with a segment of its own between two turns of another speaker",
+       {timedSegment(askedAndAnswered)},
+       {{"A", 0, 5.4, 0}, {"B", 5.0, 6.2, 0}, {"A", 5.9, 10, 0}},
+       answered},
+      {"a short answer inside a turn that the diarizer runs on over it",
+       {timedSegment(askedAndAnswered)},
+       {{"A", 0, 10, 0}, {"B", 5.0, 6.2, 0}},
+       answered},
+      {"a backchannel that breaks a long turn takes no word of its sentence",
+       {timedSegment(halfSecondWords(0, {" We", " met", " on", " Monday", " and", " then", " we", " went", " home."}))},
+       {{"A", 0, 3.0, 0}, {"B", 3.0, 3.8, 0}, {"A", 3.8, 8, 0}},
+       {{speaker(1), "We met on Monday and then we went home.", 0, 4.5}}},
+      {"a change that holds for more than a short run stands inside a sentence",
+       {timedSegment(halfSecondWords(0, {" okay", " so", " we", " start", " thanks", " I", " will", " present", " the",
+                                         " plan"}))},
+       {{"A", 0, 2.0, 0}, {"B", 2.0, 6, 0}},
+       {{speaker(1), "okay so we start", 0, 2}, {speaker(2), "thanks I will present the plan", 2, 5}}},
       {"separate segments of one speaker stay separate blocks, timed by their words",
        {{0, 3, " first", {{" first", 0.4, 0.9}}}, {3, 9, " second part", {{" second", 3.2, 3.6}, {" part", 3.6, 4}}}},
        {{"A", 0, 10, 0}},
@@ -130,7 +171,12 @@ TEST(SpeakerAttributorTest, EachWordGoesToTheSpeakerWhoCoversMostOfIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FullAudioTranscriptionResult result = attributor.attribute(c.segments, c.speakers);
-    ASSERT_EQ(result.blocks.size(), c.blocks.size());
+    std::string blocks;
+    for (const auto& block : result.blocks) blocks += block.speaker.value_or("-") + ": " + block.text + " | ";
+    if (result.blocks.size() != c.blocks.size()) {
+      ADD_FAILURE() << "blocks: " << blocks;
+      continue;
+    }
     for (std::size_t i = 0; i < c.blocks.size(); ++i) {
       EXPECT_EQ(result.blocks[i].speaker, c.blocks[i].label) << i;
       EXPECT_EQ(result.blocks[i].text, c.blocks[i].text) << i;

@@ -1,8 +1,10 @@
 // The cluster stage of OfflineDiarizerManager: embeddings to speakers, then
 // the timeline, the speaker database and the timings.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -63,35 +65,10 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
                                                    config_.clustering.maxSpeakers);
   }
   const VBxClustering vbx{config_, plda};
-  const VBxOutput vbxOutput = vbx.cluster(usableFeatures, usableEmbeddings, warmStart, constraints);
-
-  auto centroids = computeVBxCentroids(usableEmbeddings, vbxOutput, warmStart).first;
-  if (centroids.empty()) centroids = computeGlobalCentroid(embeddings);
-
-  std::vector<std::int64_t> assignments;
-  if (config_.clustering.constrainedAssignment && !vbxOutput.wasAdjusted && centroids.size() >= 2) {
-    std::vector<std::int64_t> chunkIndices;
-    chunkIndices.reserve(timed.size());
-    for (const auto& e : timed) chunkIndices.push_back(e.chunkIndex);
-    assignments = assignWithinChunks(cosineSimilarities(embeddings, centroids), chunkIndices);
-  } else {
-    assignments = assignToNearestCentroid(embeddings, centroids);
-  }
-  const auto chunkClusters = buildChunkSpeakerAssignments(prepared.segmentation, timed, assignments,
-                                                          static_cast<std::int64_t>(centroids.size()));
-  const double clusteringSeconds = secondsSince(clusteringStarted);
-  std::map<std::int64_t, std::int64_t> histogram;
-  for (std::int64_t a : assignments) ++histogram[a];
-  std::string entries;
-  for (const auto& [value, count] : histogram) {
-    if (!entries.empty()) entries += ", ";
-    entries += fmt::format("{}: {}", value, count);
-  }
-  logger_.debug(fmt::format("Clustering completed in {}s with {} centroids (assignment histogram: [{}])",
-                            clusteringSeconds, centroids.size(), entries));
+  const VBxOutput vbxOutput = vbx.clusterWarmStart(usableFeatures, warmStart);
 
   ReembedFunction reembed;
-  if (config_.zeroVoteReembed.enabled && !centroids.empty()) {
+  if (config_.zeroVoteReembed.enabled) {
     auto extractor = std::make_shared<const OfflineEmbeddingExtractor>(models_->fbankModel, models_->embeddingModel,
                                                                        plda, config_);
     auto source = prepared.audioSource;
@@ -103,8 +80,68 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
       }
     };
   }
-  const OfflineReconstruction reconstruction{config_};
-  auto segments = reconstruction.reconstruct(prepared.segmentation, chunkClusters, centroids, reembed);
+  struct Placement {
+    std::vector<std::int64_t> assignments;
+    std::vector<TimedSpeakerSegment> segments;
+    std::int64_t speakers = 0;  // distinct speakers on the timeline
+  };
+  double reconstructionSeconds = 0;  // post-processing, not clustering
+  const auto place = [&](const VBxOutput& output) {
+    auto centroids = computeVBxCentroids(usableEmbeddings, output, warmStart).first;
+    if (centroids.empty()) centroids = computeGlobalCentroid(embeddings);
+    Placement placement;
+    if (config_.clustering.constrainedAssignment && !output.wasAdjusted && centroids.size() >= 2) {
+      std::vector<std::int64_t> chunkIndices;
+      chunkIndices.reserve(timed.size());
+      for (const auto& e : timed) chunkIndices.push_back(e.chunkIndex);
+      placement.assignments = assignWithinChunks(cosineSimilarities(embeddings, centroids), chunkIndices);
+    } else {
+      placement.assignments = assignToNearestCentroid(embeddings, centroids);
+    }
+    const auto chunkClusters = buildChunkSpeakerAssignments(prepared.segmentation, timed, placement.assignments,
+                                                            static_cast<std::int64_t>(centroids.size()));
+    std::map<std::int64_t, std::int64_t> histogram;
+    for (std::int64_t a : placement.assignments) ++histogram[a];
+    std::string entries;
+    for (const auto& [value, count] : histogram) {
+      if (!entries.empty()) entries += ", ";
+      entries += fmt::format("{}: {}", value, count);
+    }
+    logger_.debug(fmt::format("Clustering completed in {}s with {} centroids (assignment histogram: [{}])",
+                              secondsSince(clusteringStarted), centroids.size(), entries));
+    const auto reconstructionStarted = Clock::now();
+    const OfflineReconstruction reconstruction{config_};
+    placement.segments = reconstruction.reconstruct(prepared.segmentation, chunkClusters, centroids,
+                                                    centroids.empty() ? ReembedFunction{} : reembed);
+    reconstructionSeconds += secondsSince(reconstructionStarted);
+    std::set<std::string> speakers;
+    for (const auto& segment : placement.segments) speakers.insert(segment.speakerId);
+    placement.speakers = static_cast<std::int64_t>(speakers.size());
+    return placement;
+  };
+  Placement placed = place(vbxOutput);
+  // A requested count is judged by the speakers the timeline holds, not by
+  // VBx's clusters (a cluster of a few stray embeddings wins no frame), and
+  // the re-clustered answer replaces the plain one only when it comes nearer
+  // to the request: a right answer is never traded for a worse one.
+  if (constraints) {
+    const auto miss = [&](std::int64_t count) {
+      return std::max<std::int64_t>({0, constraints->minSpeakers - count, count - constraints->maxSpeakers});
+    };
+    if (miss(placed.speakers) > 0) {
+      const VBxOutput adjusted = vbx.withinBounds(vbxOutput, usableEmbeddings, *constraints, placed.speakers);
+      Placement other = place(adjusted);
+      if (miss(other.speakers) < miss(placed.speakers)) {
+        placed = std::move(other);
+      } else {
+        logger_.info(fmt::format("Re-clustering left {} speakers on the timeline; keeping the {} found",
+                                 other.speakers, placed.speakers));
+      }
+    }
+  }
+  const double clusteringSeconds = std::max(0.0, secondsSince(clusteringStarted) - reconstructionSeconds);
+  const auto& assignments = placed.assignments;
+  auto segments = std::move(placed.segments);
   auto database = OfflineReconstruction::speakerDatabase(segments);
   // Who spoke when, for checking a diarization against what was said.
   std::string spans;

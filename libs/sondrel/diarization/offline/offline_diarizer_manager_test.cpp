@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <set>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -379,6 +380,73 @@ TEST_F(OfflineDiarizerManagerTest, ClusteringTableFollowsTheConfiguredThreshold)
     SCOPED_TRACE(fmt::format("distance {}: {}", c.distance, labels));
     for (std::size_t row = 1; row < 6; ++row) {
       EXPECT_EQ(chunks[row].speakerId == chunks[0].speakerId, row < 3 || c.oneSpeaker) << row;
+    }
+  }
+}
+
+// Asking for a count judges the speakers the timeline holds. Ten windows,
+// each with one voice of two (A then B); in the third and the eighth a
+// second local speaker, C, far from both, whom VBx keeps as a cluster of
+// its own but who wins no frame: the plain answer shows A and B. Asked for
+// that answer's count, the answer stands; k-means to two would merge A with
+// B and give C a speaker who never shows.
+TEST_F(OfflineDiarizerManagerTest, RequestedCountTable) {
+  const auto voices = [](double distance, bool stray) {
+    const double angle = 2 * std::asin(distance / 2);
+    std::vector<TimedEmbedding> embeddings;
+    for (std::int64_t chunk = 0; chunk < 10; ++chunk) {
+      const double a = chunk < 5 ? 0.0 : angle;
+      const auto jitter = static_cast<float>(3 * (chunk % 3));
+      embeddings.push_back(handMade(chunk, 0, {static_cast<float>(300 * std::cos(a)),
+                                               static_cast<float>(300 * std::sin(a)), 0, jitter}));
+      if (stray && (chunk == 2 || chunk == 7)) embeddings.push_back(handMade(chunk, 1, {0, 0, 300, jitter}));
+    }
+    return embeddings;
+  };
+  struct Request {
+    std::optional<std::int64_t> numSpeakers, minSpeakers, maxSpeakers;
+  };
+  const struct Case {
+    const char* name;
+    std::vector<TimedEmbedding> embeddings;
+    Request request;
+    std::int64_t speakers;  // on the timeline, asked and unasked
+    bool unchanged;         // the asked answer is the plain one
+  } cases[] = {
+      {"a stray cluster that wins no frame, asked for the two found", voices(0.8, true), {2, {}, {}}, 2, true},
+      {"the same, asked for at most two", voices(0.8, true), {{}, {}, 2}, 2, true},
+      {"the same, asked for three: none better is found", voices(0.8, true), {3, {}, {}}, 2, true},
+      {"two clean voices asked for two", voices(1.2, false), {2, {}, {}}, 2, true},
+      {"two close voices heard as one, asked for two", voices(0.4, false), {2, {}, {}}, 2, false},
+  };
+  const auto timeline = [](const DiarizationResult& result) {
+    std::string text;
+    for (const auto& segment : result.segments) {
+      text += fmt::format("{} {:.2f}-{:.2f}; ", segment.speakerId, segment.startTimeSeconds, segment.endTimeSeconds);
+    }
+    return text;
+  };
+  const auto speakersOf = [](const DiarizationResult& result) {
+    std::set<std::string> speakers;
+    for (const auto& segment : result.segments) speakers.insert(segment.speakerId);
+    return static_cast<std::int64_t>(speakers.size());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OfflineDiarizerManager plain(OfflineDiarizerConfig::defaultConfig());
+    plain.initialize(generatedModels());
+    const auto unasked = plain.cluster(preparedWith(c.embeddings));
+    auto config = OfflineDiarizerConfig::defaultConfig();
+    config.clustering.numSpeakers = c.request.numSpeakers;
+    config.clustering.minSpeakers = c.request.minSpeakers;
+    config.clustering.maxSpeakers = c.request.maxSpeakers;
+    OfflineDiarizerManager manager(config);
+    manager.initialize(generatedModels());
+    const auto asked = manager.cluster(preparedWith(c.embeddings));
+    EXPECT_EQ(speakersOf(asked), c.speakers) << timeline(asked);
+    if (c.unchanged) {
+      EXPECT_EQ(speakersOf(unasked), c.speakers) << timeline(unasked);
+      EXPECT_EQ(timeline(asked), timeline(unasked));
     }
   }
 }

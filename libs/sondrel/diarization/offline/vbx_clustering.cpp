@@ -309,10 +309,15 @@ VBxOutput VBxClustering::cluster(const std::vector<std::vector<double>>& feature
   VBxOutput out = clusterWarmStart(features, warmStartLabels);
   if (!constraints) return out;
   const std::int64_t h = out.assignedClusterCount();
-  if (constraints->minSpeakers <= h && h <= constraints->maxSpeakers) return out;
-  const std::int64_t target = h < constraints->minSpeakers ? constraints->minSpeakers : constraints->maxSpeakers;
+  return withinBounds(std::move(out), embeddings, *constraints, h);
+}
+
+VBxOutput VBxClustering::withinBounds(VBxOutput out, const std::vector<std::vector<double>>& embeddings,
+                                      const ResolvedSpeakerCount& constraints, std::int64_t h) const {
+  if (constraints.minSpeakers <= h && h <= constraints.maxSpeakers) return out;
+  const std::int64_t target = h < constraints.minSpeakers ? constraints.minSpeakers : constraints.maxSpeakers;
   logger.info(fmt::format("Speaker count {} outside bounds [{}, {}]; re-clustering to {}", h,
-                          constraints->minSpeakers, constraints->maxSpeakers, target));
+                          constraints.minSpeakers, constraints.maxSpeakers, target));
 
   KMeansClustering::Result chosen;
   if (target < static_cast<std::int64_t>(embeddings.size())) {

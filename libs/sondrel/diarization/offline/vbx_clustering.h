@@ -61,6 +61,12 @@ struct VBxClustering {
                     const std::optional<ResolvedSpeakerCount>& constraints) const;
   VBxOutput clusterWarmStart(const std::vector<std::vector<double>>& features,
                              const std::vector<std::int64_t>& warmStartLabels) const;
+  // `out` unchanged when `speakerCount` (the speakers it holds) lies within
+  // the bounds; else the embeddings re-clustered by k-means to the nearest
+  // bound. `cluster` counts VBx's assigned speakers; a caller that knows how
+  // many of them survive on the timeline passes that count.
+  VBxOutput withinBounds(VBxOutput out, const std::vector<std::vector<double>>& embeddings,
+                         const ResolvedSpeakerCount& constraints, std::int64_t speakerCount) const;
 
   // Throws ASRError::processingFailed when T, S or D exceed 32 bits or S·D
   // reaches 2^31.
