@@ -80,11 +80,11 @@ Task<void> Coordinator::cancelWaiter(Uuid id, Key key) {
   co_await hopTo(executor());
   auto queueIt = queues_.find(key);
   if (queueIt == queues_.end()) co_return;
-  WaiterQueue queue = queueIt->second;
+  WaiterQueue& queue = queueIt->second;
   auto it = queue.waiters.find(id);
   // Never enqueued, or already handed the key: that acquisition completes on its own.
   if (it == queue.waiters.end()) co_return;
-  Waiter waiter = it->second;
+  Waiter waiter = std::move(it->second);
   queue.waiters.erase(it);
   auto relink = [&](const std::optional<Uuid>& neighbour, auto member, std::optional<Uuid>& end,
                     const std::optional<Uuid>& replacement) {
@@ -98,7 +98,7 @@ Task<void> Coordinator::cancelWaiter(Uuid id, Key key) {
   };
   relink(waiter.previousID, &Waiter::nextID, queue.headID, waiter.nextID);
   relink(waiter.nextID, &Waiter::previousID, queue.tailID, waiter.previousID);
-  storeQueue(std::move(queue), key);
+  if (!queue.headID) queues_.erase(queueIt);
   waiter.continuation.resumeThrowing(std::make_exception_ptr(CancellationError()));
 }
 
@@ -130,10 +130,12 @@ void Coordinator::release(const Lease& lease) {
   next->second.resume();
 }
 
+// Both ends change the key's queue where it lies: a copy per call would make
+// n waiters on one key (the launch's records behind `folderCommands`) cost
+// n squared.
 void Coordinator::enqueueWaiter(CheckedContinuation<void> continuation, const Uuid& id, const Key& key) {
-  WaiterQueue queue;
-  if (auto it = queues_.find(key); it != queues_.end()) queue = it->second;
-  queue.waiters.insert_or_assign(id, Waiter{continuation, queue.tailID, std::nullopt});
+  WaiterQueue& queue = queues_[key];
+  queue.waiters.insert_or_assign(id, Waiter{std::move(continuation), queue.tailID, std::nullopt});
   if (!queue.tailID) {
     queue.headID = id;
   } else if (auto tail = queue.waiters.find(*queue.tailID); tail != queue.waiters.end()) {
@@ -142,17 +144,16 @@ void Coordinator::enqueueWaiter(CheckedContinuation<void> continuation, const Uu
     queue.headID = id;
   }
   queue.tailID = id;
-  queues_.insert_or_assign(key, std::move(queue));
 }
 
 std::optional<std::pair<Uuid, CheckedContinuation<void>>> Coordinator::dequeueFirstWaiter(const Key& key) {
   auto queueIt = queues_.find(key);
   if (queueIt == queues_.end() || !queueIt->second.headID) return std::nullopt;
-  WaiterQueue queue = queueIt->second;
+  WaiterQueue& queue = queueIt->second;
   Uuid headID = *queue.headID;
   auto it = queue.waiters.find(headID);
   if (it == queue.waiters.end()) return std::nullopt;
-  Waiter head = it->second;
+  Waiter head = std::move(it->second);
   queue.waiters.erase(it);
   queue.headID = head.nextID;
   if (head.nextID) {
@@ -164,16 +165,8 @@ std::optional<std::pair<Uuid, CheckedContinuation<void>>> Coordinator::dequeueFi
   } else {
     queue.tailID.reset();
   }
-  storeQueue(std::move(queue), key);
-  return std::make_pair(headID, head.continuation);
-}
-
-void Coordinator::storeQueue(WaiterQueue queue, const Key& key) {
-  if (!queue.headID) {
-    queues_.erase(key);
-  } else {
-    queues_.insert_or_assign(key, std::move(queue));
-  }
+  if (!queue.headID) queues_.erase(queueIt);
+  return std::make_pair(headID, std::move(head.continuation));
 }
 
 void Coordinator::releaseInReverse(const std::vector<Lease>& leases) {

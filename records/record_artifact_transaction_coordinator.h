@@ -160,7 +160,6 @@ private:
   void enqueueWaiter(CheckedContinuation<void> continuation, const Uuid& id, const Key& key);
   // The head waiter's identity and continuation.
   std::optional<std::pair<Uuid, CheckedContinuation<void>>> dequeueFirstWaiter(const Key& key);
-  void storeQueue(WaiterQueue queue, const Key& key);
   void releaseInReverse(const std::vector<Lease>& leases);
   // A holder or waiter identity no other of this coordinator has had.
   Uuid newIdentity();

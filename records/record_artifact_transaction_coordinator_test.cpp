@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -502,6 +503,74 @@ TEST(CoordinatorWithoutProjection, WorksWithoutTheMainActor) {
   std::set<Key> keys;
   run([&]() -> Task<void> { keys = co_await coordinator->activeKeys(); });
   EXPECT_TRUE(keys.empty());
+}
+
+// The launch puts thousands of records behind one key: each of them must get
+// it in the order it asked, also when some give up while they wait.
+TEST(CoordinatorWithoutProjection, ManyWaitersOnOneKeyGetItInTheirOrder) {
+  constexpr int kWaiters = 20000;
+  auto coordinator = std::make_shared<Coordinator>();
+  const Key key = Key::record(Uuid::random());
+  struct Shared {
+    std::mutex mutex;
+    std::vector<int> order;  // guarded by mutex
+    std::promise<void> done;
+    std::atomic<int> ended{0};
+  };
+  auto shared = std::make_shared<Shared>();
+  auto holder = std::make_shared<std::promise<Lease>>();
+  spawnDetached(TaskPriority::medium, [coordinator, key, holder]() -> Task<void> {
+    holder->set_value(co_await coordinator->acquire(key));
+  });
+  const Lease held = holder->get_future().get();
+
+  // Started one after the other on the coordinator's own serial executor, so
+  // they reach the queue in the order of their numbers.
+  std::vector<TaskHandle<void>> handles;
+  handles.reserve(kWaiters);
+  for (int i = 0; i < kWaiters; ++i) {
+    handles.push_back(spawn(TaskPriority::medium, coordinator->executor(), [coordinator, key, shared, i]() -> Task<void> {
+      try {
+        Lease lease = co_await coordinator->acquire(key);
+        {
+          std::lock_guard lock(shared->mutex);
+          shared->order.push_back(i);
+        }
+        co_await coordinator->releaseRecordTransaction(lease);
+      } catch (const CancellationError&) {
+      }
+      if (++shared->ended == kWaiters) shared->done.set_value();
+    }));
+  }
+  auto queued = [&] {
+    auto promise = std::make_shared<std::promise<std::size_t>>();
+    spawnDetached(TaskPriority::medium, [coordinator, key, promise]() -> Task<void> {
+      auto queues = co_await coordinator->queues();
+      promise->set_value(queues.count(key) ? queues.at(key).size() : 0);
+    });
+    return promise->get_future().get();
+  };
+  while (queued() != static_cast<std::size_t>(kWaiters)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Every seventh gives up while it waits, the first and the last among them.
+  std::set<int> cancelled;
+  for (int i = 0; i < kWaiters; i += 7) cancelled.insert(i);
+  cancelled.insert(kWaiters - 1);
+  for (int i : cancelled) handles[static_cast<std::size_t>(i)].cancel();
+  while (queued() != static_cast<std::size_t>(kWaiters) - cancelled.size()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
+  spawnDetached(TaskPriority::medium, [coordinator, held]() -> Task<void> {
+    co_await coordinator->releaseRecordTransaction(held);
+  });
+  shared->done.get_future().wait();
+  std::vector<int> expected;
+  for (int i = 0; i < kWaiters; ++i) {
+    if (!cancelled.contains(i)) expected.push_back(i);
+  }
+  std::lock_guard lock(shared->mutex);
+  EXPECT_EQ(shared->order, expected);
+  EXPECT_EQ(queued(), 0u);
 }
 
 }  // namespace
