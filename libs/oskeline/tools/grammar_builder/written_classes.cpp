@@ -1917,8 +1917,12 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
       countingWords.push_back(text(std::string(word), std::string(word)));
     }
     const Part counted = sequence({field("integer", choice({plainDigits(), groupedByMark(',')})),
-                                   field("units", choice(std::move(countingWords)))});
+                                   field("units", choice(countingWords))});
     forms.push_back(withWeight(kCountingPenalty, token("measure", counted)));
+    // "10.5公里": a decimal before a measure word is one number, which the
+    // word's count would otherwise cut after its point ("10." and "5公里").
+    forms.push_back(token("measure", sequence({decimalNumber('.', '\0', "number", "number_fraction"),
+                                               emit(std::string(kFieldClose)), field("units", choice(countingWords))})));
     // "50%" and "0.8\u2030" are spoken with their part first.
     for (const char* part : {"%", "\u2030"}) {
       forms.push_back(unorderedToken("measure", sequence({number, optionalSpaces(), text(part), fixedField("units", part)})));
@@ -1979,6 +1983,15 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
                             answer(rules.measure(written), written)));
       spoken.push_back(withWeight(kWordsPenalty, sequence({readField("integer", words(Language::zh, Words::counting)),
                                                            text(unitField, std::string(word))})));
+      // A decimal count is read as the decimal rule reads its number, the
+      // word after it as written.
+      if (answer(zh::decimal::parse("10.5"), "10.5") !=
+          decimalTexts[0] + zh::number_to_words(10) + decimalTexts[1] + std::string(names[5]) + decimalTexts[2]) {
+        throw std::logic_error("a decimal before a measure word is not read as the decimal rule reads it");
+      }
+      spoken.push_back(sequence({emit(decimalTexts[0]), readField("number", words(Language::zh)), emit(decimalTexts[1]),
+                                 readField("number_fraction", spelledDigits(names)), emit(decimalTexts[2]),
+                                 text(unitField, std::string(word))}));
     }
   }
   Part verbalize = candidate("measure", choice(std::move(spoken)));
