@@ -485,8 +485,8 @@ TEST(WrittenShapes, HashtagsReadTheirWordAndTheirNumber) {
       {"en", "The tag #AI2025 trends.", "The tag hashtag AI two thousand twenty five trends.", {{"2025"}}},
       {"en", "The tag #Sommer trends.", "The tag hashtag Sommer trends.", kNoNumbers},
       // Digits after a zero are read one by one.
-      {"en", "Use #tag007 now.", "Use hashtag tag zero zero seven now.", {{"7"}}},
-      {"de", "Nimm #tag007 jetzt.", "Nimm hashtag tag null null sieben jetzt.", {{"7"}}},
+      {"en", "Use #tag007 now.", "Use hashtag tag zero zero seven now.", {{"007"}}},
+      {"de", "Nimm #tag007 jetzt.", "Nimm hashtag tag null null sieben jetzt.", {{"007"}}},
       {"ja", "\u4ECA\u65E5\u306F#Sommer2024\u3067\u3059\u3002",
        "\u4ECA\u65E5\u306Fhasshutagu Sommer ni sen ni juu yon\u3067\u3059\u3002", {{"2024"}}},
       {"zh", "\u4ECA\u5929#Sommer2024\u5F88\u706B\u3002",
