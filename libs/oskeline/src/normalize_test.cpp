@@ -424,9 +424,10 @@ TEST(Normalize, ProductionRulesReachTheFrenchTelephoneReading) {
             "plus trois trois, un, deux trois, quatre cinq, six sept, huit neuf");
   EXPECT_EQ(tn_normalize_sentence_lang("Tel: 01 23 45 67 89!", "fr"),
             "Tel: zero un, deux trois, quatre cinq, six sept, huit neuf!");
-  // Spans of one token never hold the whole number: each group is a cardinal.
+  // Spans of one token never hold the whole number: each group is read
+  // alone, the first with its zero.
   EXPECT_EQ(tn_normalize_sentence_with_max_span_lang("01 23 45 67 89", "fr", 1),
-            "un vingt-trois quarante-cinq soixante-sept quatre-vingt-neuf");
+            "zero un vingt-trois quarante-cinq soixante-sept quatre-vingt-neuf");
   EXPECT_EQ(tn_normalize("01 23 45 67 89"), "zero one, two three, four five, six seven, eight nine");
 }
 

@@ -22,11 +22,14 @@ struct Value {
   std::int64_t whole = 0;
   std::string fraction;
   bool negative = false;
+  // The zeros a code's digits say before its value ("null acht eins fuenf"
+  // is "0815").
+  std::string zeros;
 
   std::string text() const {
     std::string f = fraction;
     while (!f.empty() && f.back() == '0') f.pop_back();
-    return (negative ? "-" : "") + std::to_string(whole) + (f.empty() ? "" : "." + f);
+    return (negative ? "-" : "") + zeros + std::to_string(whole) + (f.empty() ? "" : "." + f);
   }
 };
 
@@ -271,9 +274,15 @@ inline std::vector<std::string> numbersOf(std::string_view lang, std::string_vie
   };
   std::vector<Item> items;
   std::int64_t total = 0, small = 0, pending = 0, lastUnit = -1;
+  std::size_t zerosFirst = 0;  // the zeros that begin a run of digits
   bool active = false, digitRun = true;
   auto flush = [&] {
-    if (active) items.push_back({Value{total + small + pending, "", false}, std::nullopt});
+    if (active) {
+      const std::int64_t whole = total + small + pending;
+      const std::size_t zeros = digitRun && zerosFirst > 0 ? zerosFirst - (whole == 0 ? 1 : 0) : 0;
+      items.push_back({Value{whole, "", false, std::string(zeros, '0')}, std::nullopt});
+    }
+    zerosFirst = 0;
     total = small = pending = 0;
     lastUnit = -1;
     active = false;
@@ -281,6 +290,7 @@ inline std::vector<std::string> numbersOf(std::string_view lang, std::string_vie
   };
   auto take = [&](const Entry& e) {
     if (e.kind == Kind::unit) {
+      if (e.value == 0 && digitRun && pending == 0 && small == 0 && total == 0) ++zerosFirst;
       if (digitRun && active && e.value <= 9 && lastUnit <= 9 && small == 0 && total == 0) {
         pending = pending * 10 + e.value;
       } else {

@@ -48,6 +48,9 @@ TEST(NumberValues, TheReaderHearsTheNumbersOfAReading) {
       {"ja", "", "KX mainasu sanbyaku go juu, ni sen ni juu yon", {"-350", "2024"}},
       {"zh", "", "qi dian ban, shi si dian san shi fen, yi bai er shi san dian wu", {"7", "14", "30", "123.5"}},
       {"zh", "", "er ling er si nian", {"2024"}},
+      // A code's zeros are heard.
+      {"de", "", "null acht eins fuenf, null, null null", {"0815", "0", "00"}},
+      {"ja", "", "zero zero kyuu ichi", {"0091"}},
   };
   for (const ValueRow& row : rows) EXPECT_EQ(numbersOf(row.lang, row.spoken), row.written) << row.lang << ": " << row.spoken;
 }
@@ -110,6 +113,58 @@ TEST(NumberValues, NoReadingChangesANumberOnEitherPath) {
       {"zh", "\u65E9\u4E0A7\u70B9\u534A\u51FA\u53D1", "\u65E9\u4E0Aqi dian ban\u51FA\u53D1", {"7"}},
       {"zh", "\u4E0B\u53483\u70B9\u534A\u5F00\u4F1A\uFF0C8\u70B9\u5230",
        "\u4E0B\u5348san dian ban\u5F00\u4F1A\uFF0Cba dian zheng\u5230", {"3", "8"}},
+  };
+  expectValuesKept(rows);
+}
+
+// A number written with a zero in front is a code, a PIN or a prefix: its
+// digits are read one by one and every zero is said, on both paths; a
+// German number with its area code is a telephone number wherever it
+// stands, the sentence's full stop after it too, heard group by group.
+TEST(NumberValues, AZeroPaddedNumberKeepsItsZeros) {
+  const ValueRow rows[] = {
+      {"de", "Der Code ist 0815.", "Der Code ist null acht eins fuenf.", {"0815"}},
+      {"de", "Die PIN lautet 0073, bitte merken.", "Die PIN lautet null null sieben drei, bitte merken.", {"0073"}},
+      {"de", "W\u00E4hlen Sie die Vorwahl 0049.", "W\u00E4hlen Sie die Vorwahl null null vier neun.", {"0049"}},
+      {"de", "Agent 007 kommt.", "Agent null null sieben kommt.", {"007"}},
+      {"de", "Ihr Einmalpasswort: 004711", "Ihr Einmalpasswort: null null vier sieben eins eins", {"004711"}},
+      {"de", "erreichbar unter 089 4567890", "erreichbar unter null acht neun, vier fuenf sechs sieben acht neun null",
+       {"089", "4567890"}},
+      {"de", "Sie erreichen uns unter 089 4567890.",
+       "Sie erreichen uns unter null acht neun, vier fuenf sechs sieben acht neun null.", {"089", "4567890"}},
+      {"de", "Die Nummer ist 030 1234567.", "Die Nummer ist null drei null, eins zwei drei vier fuenf sechs sieben.",
+       {"030", "1234567"}},
+      {"de", "Nummer: 0171 2345678", "Nummer: null eins sieben eins, zwei drei vier fuenf sechs sieben acht",
+       {"0171", "2345678"}},
+      {"es", "Mi PIN es 0073.", "Mi PIN es cero cero siete tres.", {"0073"}},
+      {"es", "El prefijo 0049 es de Alemania.", "El prefijo cero cero cuatro nueve es de Alemania.", {"0049"}},
+      {"es", "La habitaci\u00F3n 007 est\u00E1 libre.", "La habitaci\u00F3n cero cero siete est\u00E1 libre.", {"007"}},
+      {"es", "C\u00F3digo: 004711", "C\u00F3digo: cero cero cuatro siete uno uno", {"004711"}},
+      {"fr", "Le code est 0815.", "Le code est zero huit un cinq.", {"0815"}},
+      {"fr", "Composez l'indicatif 0033.", "Composez l'indicatif zero zero trois trois.", {"0033"}},
+      {"fr", "Chambre 007, au fond.", "Chambre zero zero sept, au fond.", {"007"}},
+      {"fr", "Code 004711", "Code zero zero quatre sept un un", {"004711"}},
+      {"hi", "\u092E\u0947\u0930\u093E \u092A\u093F\u0928 0073 \u0939\u0948\u0964",
+       "\u092E\u0947\u0930\u093E \u092A\u093F\u0928 shunya shunya saat teen \u0939\u0948\u0964", {"0073"}},
+      {"hi", "\u0915\u094B\u0921 004711", "\u0915\u094B\u0921 shunya shunya chaar saat ek ek", {"004711"}},
+      {"hi", "\u0915\u092E\u0930\u093E 007", "\u0915\u092E\u0930\u093E shunya shunya saat", {"007"}},
+      {"ja", "\u30B3\u30FC\u30C9\u306F0091\u3067\u3059\u3002",
+       "\u30B3\u30FC\u30C9\u306Fzero zero kyuu ichi\u3067\u3059\u3002", {"0091"}},
+      {"ja", "\u6697\u8A3C\u756A\u53F70073", "\u6697\u8A3C\u756A\u53F7zero zero nana san", {"0073"}},
+      {"ja", "\u90E8\u5C4B\u756A\u53F7\u306F007\u3067\u3059\u3002",
+       "\u90E8\u5C4B\u756A\u53F7\u306Fzero zero nana\u3067\u3059\u3002", {"007"}},
+      {"ja", "\u8A8D\u8A3C\u30B3\u30FC\u30C9004711", "\u8A8D\u8A3C\u30B3\u30FC\u30C9zero zero yon nana ichi ichi",
+       {"004711"}},
+      {"zh", "\u9A8C\u8BC1\u7801\u662F004711\u3002", "\u9A8C\u8BC1\u7801\u662Fling ling si qi yi yi\u3002", {"004711"}},
+      {"zh", "\u623F\u95F4\u53F70123", "\u623F\u95F4\u53F7ling yi er san", {"0123"}},
+      {"zh", "\u5BC6\u78010073", "\u5BC6\u7801ling ling qi san", {"0073"}},
+      {"zh", "\u533A\u53F70086", "\u533A\u53F7ling ling ba liu", {"0086"}},
+      {"en", "The code is 0815.", "The code is zero eight one five.", {"0815"}},
+      {"en", "PIN 0073", "PIN zero zero seven three", {"0073"}},
+      // Without a zero in front a number stays a number.
+      {"de", "Das sind 15.", "Das sind fuenfzehn.", {"15"}},
+      {"fr", "Chambre 107, au fond.", "Chambre cent sept, au fond.", {"107"}},
+      {"zh", "\u5BC6\u7801\u662F0\u3002", "\u5BC6\u7801\u662Fling\u3002", {"0"}},
   };
   expectValuesKept(rows);
 }

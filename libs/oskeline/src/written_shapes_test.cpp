@@ -485,8 +485,8 @@ TEST(WrittenShapes, HashtagsReadTheirWordAndTheirNumber) {
       {"en", "The tag #AI2025 trends.", "The tag hashtag AI two thousand twenty five trends.", {{"2025"}}},
       {"en", "The tag #Sommer trends.", "The tag hashtag Sommer trends.", kNoNumbers},
       // Digits after a zero are read one by one.
-      {"en", "Use #tag007 now.", "Use hashtag tag zero zero seven now.", {{"7"}}},
-      {"de", "Nimm #tag007 jetzt.", "Nimm hashtag tag null null sieben jetzt.", {{"7"}}},
+      {"en", "Use #tag007 now.", "Use hashtag tag zero zero seven now.", {{"007"}}},
+      {"de", "Nimm #tag007 jetzt.", "Nimm hashtag tag null null sieben jetzt.", {{"007"}}},
       {"ja", "\u4ECA\u65E5\u306F#Sommer2024\u3067\u3059\u3002",
        "\u4ECA\u65E5\u306Fhasshutagu Sommer ni sen ni juu yon\u3067\u3059\u3002", {{"2024"}}},
       {"zh", "\u4ECA\u5929#Sommer2024\u5F88\u706B\u3002",
@@ -519,6 +519,24 @@ TEST(WrittenShapes, ASpanishRomanNumeralBetweenAnArticleAndANounIsAnOrdinal) {
       // One letter, or letters beyond I, V and X, are words.
       {"es", "La V Feria", "La V Feria"},
       {"es", "El CD Nuevo", "El CD Nuevo"},
+  };
+  expectBothPaths(rows);
+}
+
+// A decimal before a Chinese measure word keeps its point: "10.5公里" is
+// ten and a half, never ten and then five kilometres.
+TEST(WrittenShapes, AChineseDecimalBeforeAMeasureWordKeepsItsPoint) {
+  const ShapeRow rows[] = {
+      {"zh", "10.5\u516C\u91CC", "shi dian wu\u516C\u91CC", {{"10.5"}}},
+      {"zh", "\u5168\u7A0B42.195\u516C\u91CC\u3002", "\u5168\u7A0Bsi shi er dian yi jiu wu\u516C\u91CC\u3002",
+       {{"42.195"}}},
+      {"zh", "\u91CD2.5\u516C\u65A4", "\u91CDer dian wu\u516C\u65A4", {{"2.5"}}},
+      {"zh", "\u7528\u4E861.5\u5C0F\u65F6", "\u7528\u4E86yi dian wu\u5C0F\u65F6", {{"1.5"}}},
+      {"zh", "\u957F3.5\u5398\u7C73", "\u957Fsan dian wu\u5398\u7C73", {{"3.5"}}},
+      {"zh", "\u7B492.5\u5206\u949F\u3002", "\u7B49er dian wu\u5206\u949F\u3002", {{"2.5"}}},
+      {"zh", "0.8\u516C\u91CC", "ling dian ba\u516C\u91CC", {{"0.8"}}},
+      // A whole count keeps its measure word's own reading.
+      {"zh", "2\u516C\u91CC", "liang\u516C\u91CC", {{"2"}}},
   };
   expectBothPaths(rows);
 }

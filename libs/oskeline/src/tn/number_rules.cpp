@@ -36,6 +36,9 @@ RuleResult read_cardinal(std::string_view text, const CardinalLanguage& language
   if (rest.empty()) return std::nullopt;
   const bool negative = rest.front() == '-';
   if (negative) rest.remove_prefix(1);
+  if (language.digits && rest.size() >= 2 && rest.front() == '0' && allNumberRuleDigits(rest)) {
+    return (negative ? std::string(language.minus) : std::string()) + language.digits(rest);
+  }
   // Separators stand only between groups, so "1.5" or "12 34" is no number.
   if (!number_grouping::groups_thousands(rest, language.separators) &&
       !(language.indian_grouping && number_grouping::groups_indian(rest, language.separators))) {

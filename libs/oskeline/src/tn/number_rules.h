@@ -22,10 +22,15 @@ struct CardinalLanguage {
   std::string_view minus;  // with its trailing space
   NumberWords words;
   bool indian_grouping = false;  // "1,00,000" is grouped as well
+  // How digits are read one by one: a plain run with a zero in front
+  // ("0815", "0049") is a code, each of its zeros said.
+  DigitReading digits = nullptr;
 };
 
 // An optional "-", then digits grouped in thousands by one of the
-// separators; a value beyond the signed 64-bit range gives nothing.
+// separators; a value beyond the signed 64-bit range gives nothing. Two or
+// more digits without a separator and with a zero first are read digit by
+// digit, of any length.
 RuleResult read_cardinal(std::string_view text, const CardinalLanguage& language);
 
 enum class DecimalSeparator {

@@ -562,8 +562,30 @@ void canonicalValuePaths(Sketch& g, State from, State to, std::int64_t low, std:
   }
 }
 
+namespace {
+
+// A run of ASCII digits without a zero in front, or "0" alone.
+void unpaddedInteger(Sketch& g, State from, State to) {
+  g.path(from, "0", "0", to);
+  State current = g.add();
+  g.copyBytes(from, nonZeroDigitBytes(), current);
+  for (int read = 1; read < kMaxDigits; ++read) {
+    g.arc(current, 0, 0, to);
+    const State next = g.add();
+    g.copyBytes(current, digitBytes(), next);
+    current = next;
+  }
+  g.arc(current, 0, 0, to);
+}
+
+}  // namespace
+
 void writtenInteger(Sketch& g, State from, State to, const IntegerShape& shape) {
-  plainInteger(g, from, to);
+  if (shape.unpadded) {
+    unpaddedInteger(g, from, to);
+  } else {
+    plainInteger(g, from, to);
+  }
   for (const std::string& separator : shape.separators) {
     groupedInteger(g, from, to, separator, false);
     if (shape.indian) groupedInteger(g, from, to, separator, true);

@@ -28,6 +28,9 @@ struct IntegerShape {
   // One character each (UTF-8); one number uses one of them throughout.
   std::vector<std::string> separators;
   bool indian = false;
+  // A plain run with a zero in front ("0815") is none: its digits are a
+  // code's.
+  bool unpadded = false;
 };
 
 // A written integer as the cardinal rules read it: a run of ASCII digits, or

@@ -313,9 +313,20 @@ ClassGrammar cardinalClass(Language language, const number_rules::CardinalLangua
   IntegerShape shape;
   for (const char32_t separator : record.separators) shape.separators.push_back(asText(std::u32string(1, separator)));
   shape.indian = record.indian_grouping;
+  shape.unpadded = record.digits != nullptr;
   Part classify = token(
       "cardinal",
       sequence({optional(sequence({text("-"), fixedField("negative", "-")})), field("integer", integerReader(shape))}));
+  // "0815": a zero in front makes a code, its digits read one by one.
+  const Part zeroFirst = [](Sketch& g, State from, State to) {
+    const State zero = g.add();
+    g.arc(from, '0', '0', zero);
+    copiedDigits(g, zero, to);
+  };
+  if (record.digits) {
+    classify = choice({classify, token("cardinal", sequence({optional(sequence({text("-"), fixedField("negative", "-")})),
+                                                             field("code", zeroFirst)}))});
+  }
   if (language == Language::de) {
     // Before a noun a year's number counts it ("1749 Menschen"): the number
     // and the word, copied, which a date's year and a name would cost more.
@@ -327,9 +338,20 @@ ClassGrammar cardinalClass(Language language, const number_rules::CardinalLangua
                                            })),
                                            spaces(), noun})});
   }
-  const Part verbalize = candidate(
+  Part verbalize = candidate(
       "cardinal", sequence({optional(readFixedField("negative", "-", std::string(record.minus))),
                             readField("integer", words(language))}));
+  if (record.digits) {
+    for (const std::string written : {"0815", "-007"}) {
+      const std::string spoken = (written.front() == '-' ? std::string(record.minus) : "") +
+                                 record.digits(written.substr(written.front() == '-' ? 1 : 0));
+      if (answer(number_rules::read_cardinal(written, record), written) != spoken) {
+        throw std::logic_error("a code with a zero in front is not read digit by digit: " + written);
+      }
+    }
+    verbalize = choice({verbalize, candidate("cardinal", sequence({optional(readFixedField("negative", "-", std::string(record.minus))),
+                                                                   readField("code", spelledDigits(digitNames(record.digits)))}))});
+  }
   return {{order, classify}, verbalize};
 }
 
@@ -1000,7 +1022,25 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
       const Part two = sequence({article, spaces(), integer, text("."), spaces(), text("und"), spaces(),
                                  field("second", positiveInteger(9)), text(".")});
       classify = token("ordinal", choice({bare, withArticle, two}));
-      const Part atEnd = choice({sequence({token("cardinal", field("integer", positiveInteger(9))), text(".", nameToken("."))}),
+      // A number with a zero in front is a code there too ("ist 0815.").
+      const Part unpadded = [](Sketch& g, State from, State to) {
+        State current = g.add();
+        g.copyBytes(from, nonZeroDigitBytes(), current);
+        for (int read = 1; read < 9; ++read) {
+          g.arc(current, 0, 0, to);
+          const State next = g.add();
+          g.copyBytes(current, digitBytes(), next);
+          current = next;
+        }
+        g.arc(current, 0, 0, to);
+      };
+      const Part code = [](Sketch& g, State from, State to) {
+        const State zero = g.add();
+        g.arc(from, '0', '0', zero);
+        copiedDigits(g, zero, to);
+      };
+      const Part atEnd = choice({sequence({token("cardinal", choice({field("integer", unpadded), field("code", code)})),
+                                           text(".", nameToken("."))}),
                                  sequence({token("ordinal", choice({withArticle, two})), emit(nameToken("."))})});
       // The ordinal words after "den" have words of their own: the number
       // words are shared, and what follows them must not depend on the way
@@ -1259,7 +1299,48 @@ Part groupedNine(std::string_view firsts) {
 
 // `after`: a token beginning with "第" that may follow a postcode after
 // its word, beside the name of a character that is no digit.
-ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int order, const Part& after = {}) {
+// "089 4567890": an area code (a zero and one to four digits more), then
+// groups of digits after single spaces, seven digits at least and not
+// grouped in thousands ("089 456 789" is a cardinal); written as
+// telephoneNumber writes it.
+Part areaCodedNumber() {
+  return [](Sketch& g, State from, State to) {
+    // (in the area code, digits of the group so far (4 for more), digits
+    // so far (7 for more), a group that is no thousands' group was read)
+    using Key = std::tuple<bool, int, int, bool>;
+    std::map<Key, State> states;
+    std::vector<Key> pending;
+    auto at = [&](const Key& key) {
+      auto [it, added] = states.try_emplace(key, -1);
+      if (added) {
+        it->second = g.add();
+        pending.push_back(key);
+      }
+      return it->second;
+    };
+    g.arc(from, '0', '0', at({true, 1, 1, false}));
+    std::set<Key> done;
+    while (!pending.empty()) {
+      const Key key = pending.back();
+      pending.pop_back();
+      if (!done.insert(key).second) continue;
+      const auto [area, group, total, free] = key;
+      const State here = states.at(key);
+      const int more = std::min(total + 1, 7);
+      if (!area || group < 5) {
+        g.copyBytes(here, digitBytes(), at({area, std::min(group + 1, area ? 5 : 4), more, free}));
+      }
+      if (group >= 2) {
+        const bool nowFree = free || (area ? group >= 4 : group != 3);
+        g.arc(here, ' ', '-', at({false, 0, total, nowFree}));
+      }
+      if (!area && group >= 2 && total >= 7 && (free || group != 3)) g.arc(here, 0, 0, to);
+    }
+  };
+}
+
+ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int order, const Part& after = {},
+                            bool areaCodeAtEnd = false) {
   const std::array<std::string_view, 10> names = digitNames(record.digits);
   std::vector<Part> forms = {field("number_part", telephoneNumber(record.thousands_marks))};
   // After a calling word any grouping is a telephone number's.
@@ -1306,8 +1387,13 @@ ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int o
     }
     case number_rules::Postcode::none: break;
   }
-  Part classify = token("telephone", choice(std::move(forms)));
+  // The full stop after a number that ends the text is the sentence's: a
+  // telephone number before it stays one ("unter 089 4567890.").
   Part atEnd;
+  if (areaCodeAtEnd) {
+    atEnd = sequence({token("telephone", field("number_part", areaCodedNumber())), text(".", nameToken("."))});
+  }
+  Part classify = token("telephone", choice(std::move(forms)));
   if (!record.postcode_words.empty()) {
     // "邮编100000": the six digits end the run, as the rule reads the run
     // whole ("邮编12345678" is the word and a count): the postcode stands
@@ -1333,7 +1419,7 @@ ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int o
       if (after) after(g, from, to);
     };
     classify = choice({classify, sequence({postcode, noDigitAfter})});
-    atEnd = postcode;
+    atEnd = atEnd ? choice({atEnd, postcode}) : postcode;
   }
   const Part spoken = [names, plus = std::string(record.plus)](Sketch& g, State from, State to) {
     const State groupStart = g.add();
@@ -1917,8 +2003,12 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
       countingWords.push_back(text(std::string(word), std::string(word)));
     }
     const Part counted = sequence({field("integer", choice({plainDigits(), groupedByMark(',')})),
-                                   field("units", choice(std::move(countingWords)))});
+                                   field("units", choice(countingWords))});
     forms.push_back(withWeight(kCountingPenalty, token("measure", counted)));
+    // "10.5公里": a decimal before a measure word is one number, which the
+    // word's count would otherwise cut after its point ("10." and "5公里").
+    forms.push_back(token("measure", sequence({decimalNumber('.', '\0', "number", "number_fraction"),
+                                               emit(std::string(kFieldClose)), field("units", choice(countingWords))})));
     // "50%" and "0.8\u2030" are spoken with their part first.
     for (const char* part : {"%", "\u2030"}) {
       forms.push_back(unorderedToken("measure", sequence({number, optionalSpaces(), text(part), fixedField("units", part)})));
@@ -1979,6 +2069,15 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
                             answer(rules.measure(written), written)));
       spoken.push_back(withWeight(kWordsPenalty, sequence({readField("integer", words(Language::zh, Words::counting)),
                                                            text(unitField, std::string(word))})));
+      // A decimal count is read as the decimal rule reads its number, the
+      // word after it as written.
+      if (answer(zh::decimal::parse("10.5"), "10.5") !=
+          decimalTexts[0] + zh::number_to_words(10) + decimalTexts[1] + std::string(names[5]) + decimalTexts[2]) {
+        throw std::logic_error("a decimal before a measure word is not read as the decimal rule reads it");
+      }
+      spoken.push_back(sequence({emit(decimalTexts[0]), readField("number", words(Language::zh)), emit(decimalTexts[1]),
+                                 readField("number_fraction", spelledDigits(names)), emit(decimalTexts[2]),
+                                 text(unitField, std::string(word))}));
     }
   }
   Part verbalize = candidate("measure", choice(std::move(spoken)));
@@ -2215,7 +2314,9 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
   // After a Chinese postcode the ordinal's mark begins the ordinal.
   const Part afterPostcode =
       language == Language::zh ? withWeight(classWeight(kOrdinalOrder), markedOrdinal(language)) : Part{};
-  classes.push_back(telephoneClass(*rules.telephoneRecord, 9, afterPostcode));
+  // A bare German number that ends the text reads with its full stop (the
+  // ordinal's "bis 67."), which would cut a telephone number before it.
+  classes.push_back(telephoneClass(*rules.telephoneRecord, 9, afterPostcode, language == Language::de));
   classes.push_back(ordinalClass(rules, kOrdinalOrder));
   // "XV सदी", "第XV届": a Roman numeral of I, V and X is an ordinal before
   // a Hindi century and after the Chinese ordinal mark, as the rule reads it.

@@ -7,7 +7,7 @@ namespace oskeline::tn::de::cardinal {
 
 namespace {
 
-constexpr number_rules::CardinalLanguage kGermanCardinal{U" .\u00A0", "minus ", number_to_words, false};
+constexpr number_rules::CardinalLanguage kGermanCardinal{U" .\u00A0", "minus ", number_to_words, false, spell_digits};
 
 constexpr std::pair<std::string_view, std::string_view> kNounsAfterOne[] = {
     {"Stunde", "eine"},   {"Minute", "eine"},   {"Sekunde", "eine"},  {"Woche", "eine"},   {"Nacht", "eine"},

@@ -14,7 +14,7 @@ namespace oskeline::tn::es::cardinal {
 
 namespace {
 
-constexpr number_rules::CardinalLanguage kSpanishCardinal{U" ,.\u00A0", "menos ", number_to_words, false};
+constexpr number_rules::CardinalLanguage kSpanishCardinal{U" ,.\u00A0", "menos ", number_to_words, false, spell_digits};
 
 constexpr std::string_view kFeminineNouns[] = {"hija", "hijas", "persona", "personas", "hora", "horas", "semana", "semanas", "p\u00E1gina", "p\u00E1ginas", "mujer", "mujeres", "ni\u00F1a", "ni\u00F1as", "vez", "veces", "reuni\u00F3n", "reuniones", "empresa", "empresas", "casa", "casas", "noche", "noches", "cosa", "cosas", "hermana", "hermanas", "pregunta", "preguntas"};
 

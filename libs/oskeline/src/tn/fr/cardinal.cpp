@@ -12,7 +12,7 @@ namespace oskeline::tn::fr::cardinal {
 
 namespace {
 
-constexpr number_rules::CardinalLanguage kFrenchCardinal{U" ,.\u00A0", "moins ", number_to_words, false};
+constexpr number_rules::CardinalLanguage kFrenchCardinal{U" ,.\u00A0", "moins ", number_to_words, false, spell_digits};
 
 constexpr std::string_view kFeminineNouns[] = {"heure", "heures", "fille", "filles", "femme", "femmes", "personne", "personnes", "semaine", "semaines", "page", "pages", "minute", "minutes", "ann\u00E9e", "ann\u00E9es", "journ\u00E9e", "journ\u00E9es", "r\u00E9union", "r\u00E9unions", "entreprise", "entreprises", "question", "questions", "seconde", "secondes", "nuit", "nuits", "voiture", "voitures", "fois"};
 

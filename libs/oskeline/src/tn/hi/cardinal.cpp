@@ -7,7 +7,7 @@ namespace oskeline::tn::hi::cardinal {
 
 namespace {
 
-constexpr number_rules::CardinalLanguage kHindiCardinal{U" ,.\u00A0", "rhin ", number_to_words, true};
+constexpr number_rules::CardinalLanguage kHindiCardinal{U" ,.\u00A0", "rhin ", number_to_words, true, spell_digits};
 
 }  // namespace
 

@@ -7,7 +7,7 @@ namespace oskeline::tn::ja::cardinal {
 
 namespace {
 
-constexpr number_rules::CardinalLanguage kJapaneseCardinal{U" ,.\u00A0", "mainasu ", number_to_words, false};
+constexpr number_rules::CardinalLanguage kJapaneseCardinal{U" ,.\u00A0", "mainasu ", number_to_words, false, spell_digits};
 
 }  // namespace
 

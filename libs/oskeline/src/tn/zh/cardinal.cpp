@@ -7,7 +7,7 @@ namespace oskeline::tn::zh::cardinal {
 
 namespace {
 
-constexpr number_rules::CardinalLanguage kChineseCardinal{U" ,.\u00A0", "fu ", number_to_words, false};
+constexpr number_rules::CardinalLanguage kChineseCardinal{U" ,.\u00A0", "fu ", number_to_words, false, spell_digits};
 
 }  // namespace
 
