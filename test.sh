@@ -53,6 +53,33 @@ offline() { # offline <command> [args...]
   fi
 }
 
+# A test ends every process it starts, also when it passes: every process of
+# a ctest run carries the run's mark in its environment (unless a test gives
+# a child an environment of its own), and one that outlives the run fails it
+# and is ended.
+survivors() { # survivors <mark>
+  grep -lsxzF "KORVELLO_TEST_RUN=$1" /proc/[0-9]*/environ 2>/dev/null | cut -d/ -f3 || true
+}
+suite_run() { # suite_run <ctest args...>
+  local mark="$$-$RANDOM$RANDOM" status=0 left=
+  offline env KORVELLO_TEST_RUN="$mark" ctest "$@" || status=$?
+  # A process that was ending as its test ended gets a moment.
+  for _ in $(seq 50); do
+    left=$(survivors "$mark")
+    [ -z "$left" ] && break
+    sleep 0.2
+  done
+  if [ -n "$left" ]; then
+    echo "test.sh: processes that the tests started outlived them:" >&2
+    # shellcheck disable=SC2086
+    ps -o pid=,args= -p "$(echo $left | tr ' ' ',')" >&2 || true
+    # shellcheck disable=SC2086
+    kill $left 2>/dev/null || true
+    [ "$status" -ne 0 ] || status=1
+  fi
+  return "$status"
+}
+
 phase set-up bash setup/setup.sh test build
 
 # The suite's models, voices and peers are made beside the main build, which
@@ -148,7 +175,7 @@ builds_up_to() {
 
 # The fuzz targets run briefly here: that they build and run is what the
 # suite checks. Long runs: KORVELLO_FUZZ_SECONDS=300 ctest --test-dir build/main -L fuzz
-KORVELLO_FUZZ_SECONDS=2 KORVELLO_FUZZ_OBJECTS="$root/build/main/fuzz-objects" phase suite offline ctest --test-dir build/main --output-on-failure -j "$jobs" --timeout 600 \
+KORVELLO_FUZZ_SECONDS=2 KORVELLO_FUZZ_OBJECTS="$root/build/main/fuzz-objects" phase suite suite_run --test-dir build/main --output-on-failure -j "$jobs" --timeout 600 \
   -LE 'fresh-root|memory-soak'
 
 waited=$SECONDS
@@ -156,7 +183,7 @@ builds_up_to "$asan_built"
 echo "test.sh: waited $((SECONDS - waited)) s for the address sanitizer build" >&2
 grep '^test.sh: address' "$builds_log" >&2 || true
 LSAN_OPTIONS="suppressions=$root/setup/lsan.supp" phase "address sanitizer run" \
-  offline ctest --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
+  suite_run --test-dir build/asan --output-on-failure -j "$jobs" --timeout 600
 waited=$SECONDS
 builds_up_to ""
 echo "test.sh: waited $((SECONDS - waited)) s for the thread sanitizer build" >&2
@@ -164,4 +191,4 @@ echo "test.sh: waited $((SECONDS - waited)) s for the thread sanitizer build" >&
 # are suppressed races; without the address list each one is compared with all
 # earlier ones, which makes reading a large output take minutes.
 TSAN_OPTIONS="halt_on_error=1 suppress_equal_addresses=0 suppressions=$root/setup/tsan.supp" \
-  phase "thread sanitizer run" offline ctest --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600
+  phase "thread sanitizer run" suite_run --test-dir build/tsan --output-on-failure -j "$jobs" --timeout 600

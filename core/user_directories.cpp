@@ -1,7 +1,6 @@
 #include "core/user_directories.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,32 +24,11 @@ std::optional<std::string> absoluteVariable(const UserEnvironment& environment, 
   return standardizedPath(value);
 }
 
-std::optional<std::string> homeDirectory(const UserEnvironment& environment) {
-  if (auto home = absoluteVariable(environment, "HOME")) return home;
-  if (environment.accountHome && environment.accountHome->starts_with('/')) {
-    return standardizedPath(*environment.accountHome);
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> baseDirectory(const UserEnvironment& environment, const char* variable,
                                          std::string_view belowHome) {
   if (auto base = absoluteVariable(environment, variable)) return base;
-  if (auto home = homeDirectory(environment)) return joinPath(*home, belowHome);
+  if (auto home = userHome(environment)) return joinPath(*home, belowHome);
   return std::nullopt;
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool sameDirectory(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  struct stat first {};
-  struct stat second {};
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && S_ISDIR(first.st_mode) &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 }  // namespace
@@ -72,6 +50,15 @@ std::optional<std::string> accountHomeDirectory() {
   return standardizedPath(found->pw_dir);
 }
 
+std::optional<std::string> userHome(const UserEnvironment& environment) {
+  if (auto home = absoluteVariable(environment, "HOME")) return home;
+  if (environment.accountHome && environment.accountHome->starts_with('/')) {
+    return standardizedPath(*environment.accountHome);
+  }
+  return std::nullopt;
+}
+
+
 std::optional<std::string> userDataHome(const UserEnvironment& environment) {
   return baseDirectory(environment, "XDG_DATA_HOME", ".local/share");
 }
@@ -83,16 +70,7 @@ std::optional<std::string> userConfigHome(const UserEnvironment& environment) {
 std::optional<std::string> applicationDataRoot(const UserEnvironment& environment) {
   const std::optional<std::string> dataHome = userDataHome(environment);
   if (!dataHome) return std::nullopt;
-  std::string root = joinPath(*dataHome, kProductDirectory);
-  if (!environment.accountHome || !environment.accountHome->starts_with('/') || isDirectory(root)) return root;
-  const std::string accountHome = standardizedPath(*environment.accountHome);
-  const std::string earlier = joinPath(joinPath(accountHome, ".local/share"), kProductDirectory);
-  if (earlier == root || !isDirectory(earlier)) return root;
-  const std::optional<std::string> home = absoluteVariable(environment, "HOME");
-  const std::optional<std::string> configHome = userConfigHome(environment);
-  const bool accountsOwnLaunch = !home || sameDirectory(*home, accountHome) ||
-                                 (configHome && isDirectory(joinPath(*configHome, kProductDirectory)));
-  return accountsOwnLaunch ? earlier : root;
+  return joinPath(*dataHome, kProductDirectory);
 }
 
 }  // namespace korvello

@@ -27,21 +27,23 @@ struct UserEnvironment {
 // nothing when there is no entry or its home is not an absolute path.
 std::optional<std::string> accountHomeDirectory();
 
+// `$HOME` when it is an absolute path, else the user database's home;
+// nothing without either.
+std::optional<std::string> userHome(const UserEnvironment& environment);
+
 // `$XDG_DATA_HOME` when it is an absolute path, else "<home>/.local/share"
-// with the home from `$HOME` when that is absolute, else from the user
-// database; nothing without any of them.
+// with `userHome`; nothing without any of them.
 std::optional<std::string> userDataHome(const UserEnvironment& environment);
 // The same with `$XDG_CONFIG_HOME` and "<home>/.config".
 std::optional<std::string> userConfigHome(const UserEnvironment& environment);
 
 // The application's data root, "Korvello" in the data home. Earlier versions
 // kept it in "<account home>/.local/share/Korvello" whatever the environment
-// said; a library found there is used where it is while the data home has
-// none, as long as the launch is the account's own: `$HOME` is unset or names
-// the account's home, or the settings of this environment ("Korvello" in the
-// config home) exist, which those versions used with that library. A launch
-// under another home with no settings of its own starts a library of its own.
-// Nothing when there is no data home. Creates nothing.
+// said; that library stays in use exactly when neither `$XDG_DATA_HOME` nor
+// `$HOME` points elsewhere, for then the data home is the account's own. An
+// absolute `$XDG_DATA_HOME`, or a `$HOME` other than the account's, is the
+// user's word and is followed, whatever lies at the earlier place or in the
+// config home. Nothing when there is no data home. Creates nothing.
 std::optional<std::string> applicationDataRoot(const UserEnvironment& environment);
 
 }  // namespace korvello

@@ -73,8 +73,9 @@ TEST(UserDirectoriesTest, DataAndConfigHomesFollowTheConvention) {
 
 // The data root, with a library (a directory) or settings at the places a
 // case names. "~" stands for the case's own folder; the account's home is
-// "~/account".
-TEST(UserDirectoriesTest, DataRootKeepsALibraryAtTheEarlierPlace) {
+// "~/account", where earlier versions kept the library whatever the
+// environment said.
+TEST(UserDirectoriesTest, DataRootFollowsTheDataHomeTheUserSet) {
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("korvello-user-directories");
   struct Case {
     const char* name;
@@ -92,35 +93,31 @@ TEST(UserDirectoriesTest, DataRootKeepsALibraryAtTheEarlierPlace) {
        {{"XDG_DATA_HOME", "data"}, {"HOME", "~/other"}},
        {},
        "~/other/.local/share/Korvello"},
-      {"the earlier library under the account's own HOME",
+      {"the earlier library when nothing points elsewhere", {{"HOME", "~/account"}}, {earlier}, earlier},
+      {"the earlier library without HOME", {}, {earlier}, earlier},
+      {"the earlier library under a relative data home", {{"XDG_DATA_HOME", "data"}}, {earlier}, earlier},
+      {"the earlier library under a link to the account's home",
+       {{"HOME", "~/link"}},
+       {earlier},
+       "~/link/.local/share/Korvello"},
+      {"a data home the user set is followed past the earlier library",
        {{"XDG_DATA_HOME", "~/data"}, {"HOME", "~/account"}},
        {earlier},
-       earlier},
-      {"the earlier library without HOME", {{"XDG_DATA_HOME", "~/data"}}, {earlier}, earlier},
-      {"the earlier library under a link to the account's home",
-       {{"XDG_DATA_HOME", "~/data"}, {"HOME", "~/link"}},
-       {earlier},
-       earlier},
+       "~/data/Korvello"},
+      {"a data home the user set is followed without HOME", {{"XDG_DATA_HOME", "~/data"}}, {earlier}, "~/data/Korvello"},
       {"a library in the data home wins over the earlier one",
        {{"XDG_DATA_HOME", "~/data"}, {"HOME", "~/account"}},
        {earlier, "~/data/Korvello"},
        "~/data/Korvello"},
-      {"another home without settings starts its own",
-       {{"HOME", "~/other"}},
-       {earlier},
-       "~/other/.local/share/Korvello"},
-      {"another home whose settings went with the earlier library",
+      {"another home starts its own", {{"HOME", "~/other"}}, {earlier}, "~/other/.local/share/Korvello"},
+      {"another home with settings of its own starts its own too",
        {{"HOME", "~/other"}},
        {earlier, "~/other/.config/Korvello"},
-       earlier},
-      {"settings in the config home count",
-       {{"HOME", "~/other"}, {"XDG_CONFIG_HOME", "~/config"}},
-       {earlier, "~/config/Korvello"},
-       earlier},
-      {"settings elsewhere than the config home do not",
-       {{"HOME", "~/other"}, {"XDG_CONFIG_HOME", "~/config"}},
-       {earlier, "~/other/.config/Korvello"},
        "~/other/.local/share/Korvello"},
+      {"a new place with its settings is followed",
+       {{"HOME", "~/other"}, {"XDG_DATA_HOME", "~/other/data"}, {"XDG_CONFIG_HOME", "~/other/config"}},
+       {earlier, "~/other/config/Korvello"},
+       "~/other/data/Korvello"},
       {"a file at the earlier place is no library",
        {{"XDG_DATA_HOME", "~/data"}, {"HOME", "~/account"}},
        {"~/account/.local/share"},

@@ -50,6 +50,11 @@ public:
     finishValue();
     return id_;
   }
+  // The id's text as the line spelt it.
+  std::optional<std::string> idText() {
+    finishValue();
+    return id_ ? std::optional<std::string>(idText_) : std::nullopt;
+  }
 
 private:
   static constexpr std::size_t kMaximumKeyBytes = 32;       // "id" spelt with escapes fits
@@ -163,6 +168,7 @@ private:
     std::optional<Json> value = capture_.size() > limit_ ? std::nullopt : tryParseJson(capture_);
     if (value && MCPServer::validID(*value)) {
       id_ = std::move(value);
+      idText_ = std::move(capture_);
     } else {
       id_.reset();
     }
@@ -170,6 +176,7 @@ private:
   }
 
   std::optional<Json> id_;
+  std::string idText_;
   std::string capture_;
   std::size_t limit_ = 0;
   std::int64_t depth_ = 0;
@@ -189,6 +196,27 @@ std::optional<Json> requestIDIn(std::string_view line) {
   RequestIDScanner scanner;
   scanner.feed(line);
   return scanner.id();
+}
+
+// The reply's text, its id spelt as the request spelt it: a parsed number
+// loses its text ("-0" becomes 0, 2^64 a rounded double), a string its
+// escapes, and a client that matches ids by their text would not find its
+// answer. `idText` is used
+// only when it reads as the reply's id, so a text the scanner took from
+// elsewhere in the line cannot slip in.
+std::string replyText(const Json& reply, const std::optional<std::string>& idText) {
+  const auto id = reply.find("id");
+  std::optional<Json> written = id != reply.end() && idText ? tryParseJson(*idText) : std::nullopt;
+  if (!written || *written != *id) return dumpCompact(reply);
+  std::string text = "{";
+  for (auto member = reply.begin(); member != reply.end(); ++member) {
+    if (text.size() > 1) text += ',';
+    text += dumpCompact(Json(member.key()));
+    text += ':';
+    text += member.key() == "id" ? *idText : dumpCompact(member.value());
+  }
+  text += '}';
+  return text;
 }
 
 }  // namespace
@@ -324,11 +352,11 @@ void MCPServer::run(int input, int output) {
   // The id of the line that ran over the limit, read as the line is dropped.
   std::optional<RequestIDScanner> oversizedID;
   bool atEnd = false;
-  auto answer = [&](const std::optional<Json>& reply) {
+  auto answer = [&](const std::optional<Json>& reply, const std::optional<std::string>& idText) {
     if (!reply) return true;
     std::string bytes;
     try {
-      bytes = dumpCompact(*reply);
+      bytes = replyText(*reply, idText);
     } catch (const std::exception&) {
       return true;  // a reply that cannot be written as JSON is dropped
     }
@@ -337,6 +365,7 @@ void MCPServer::run(int input, int output) {
   };
   auto finishLine = [&]() {
     std::optional<Json> reply;
+    std::optional<std::string> idText;
     if (!oversized && !line.empty() && line.back() == '\r') line.pop_back();
     if (oversized || line.size() > kMaximumLineBytes) {
       if (!oversizedID) {
@@ -344,13 +373,19 @@ void MCPServer::run(int input, int output) {
         oversizedID->feed(line);
       }
       reply = error(-32600, "Invalid request.", oversizedID->id().value_or(nullptr));
+      idText = oversizedID->idText();
     } else {
       reply = respond(line);
+      if (reply && reply->contains("id") && validID(reply->at("id"))) {
+        RequestIDScanner scanner;
+        scanner.feed(line);
+        idText = scanner.idText();
+      }
     }
     line.clear();
     oversized = false;
     oversizedID.reset();
-    return answer(reply);
+    return answer(reply, idText);
   };
   while (!atEnd) {
     ssize_t n = ::read(input, buffer.data(), buffer.size());

@@ -347,12 +347,14 @@ public:
                           {"params", {{"name", tool}, {"arguments", arguments}}}};
     return exchange(request)["result"]["structuredContent"];
   }
-  Json exchange(const Json& request) {
-    writeAll(input_.get(), request.dump() + "\n", "server input");
+  Json exchange(const Json& request) { return parseJson(exchangeLine(request.dump())); }
+  // Sends one line as it stands and returns the reply line as it came.
+  std::string exchangeLine(const std::string& line) {
+    writeAll(input_.get(), line + "\n", "server input");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     for (;;) {
       if (auto end = received_.find('\n'); end != std::string::npos) {
-        Json reply = parseJson(received_.substr(0, end));
+        std::string reply = received_.substr(0, end);
         received_.erase(0, end + 1);
         return reply;
       }
@@ -472,6 +474,31 @@ TEST(MCPServerProcessTest, TheProgramServesTheLibraryItsEnvironmentNames) {
     ASSERT_EQ(found["matches"].size(), 1u) << c.name << ": " << found;
     EXPECT_EQ(found["matches"][0]["recordID"], placedIDs[c.expectedRoot]) << c.name;
   }
+}
+
+// korvello-mcp answers with the id as the request spelt it, a number's or a
+// string's text included: a client that matches ids by their text finds its answer, also
+// for a number no double or 64-bit integer holds, and for one that does not
+// parse or runs over the line limit.
+TEST(MCPServerProcessTest, TheProgramEchoesEveryIdAsItWasSent) {
+  PrivateScratchDirectory scratch = PrivateScratchDirectory::create("mcp-echoed-ids");
+  ServerProcess server(KORVELLO_MCP_PROGRAM, {}, {"HOME=" + scratch.path()});
+  const std::string ids[] = {"18446744073709551616", "-0", "1.0", "1e2", "-1.50E+3", "12345678901234567890123",
+                             "9007199254740993", "0", "\"a\\u0062\\/\"", "\"\""};
+  for (const std::string& id : ids) {
+    EXPECT_EQ(server.exchangeLine(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})"),
+              R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(server.exchangeLine(R"({"id":)" + id + R"(,"jsonrpc":"2.0","method":"ping","params":{"id":5},"id":)" +
+                                  id + "}"),
+              R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})")
+        << "the last of two ids";
+    EXPECT_EQ(server.exchangeLine(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":)"),
+              R"({"error":{"code":-32700,"message":"Parse error."},"id":)" + id + R"(,"jsonrpc":"2.0"})");
+  }
+  const std::string oversized = R"({"jsonrpc":"2.0","id":-0,"method":"ping","params":{"x":")" +
+                                std::string(kMaximumLineBytes, 'x') + R"("}})";
+  EXPECT_EQ(server.exchangeLine(oversized),
+            R"({"error":{"code":-32600,"message":"Invalid request."},"id":-0,"jsonrpc":"2.0"})");
 }
 
 }  // namespace

@@ -110,7 +110,10 @@ ModelInstallationFailureView modelInstallationFailureView(const ModelInstallatio
                         [](const ModelResourceCatalogError&) -> View { return {View::Catalog{}}; },
                         [](const ModelResourceProblem& problem) -> View { return {problemView(problem)}; },
                         [](const ModelInstallationFailure::Download& download) -> View {
-                          return {View::Download{download.resourceID, download.file, downloadView(download.error)}};
+                          const bool refused =
+                              download.error.errorCase() == ModelResourceDownloadError::Case::httpStatus;
+                          return {View::Download{download.resourceID, download.file, downloadView(download.error),
+                                                 refused ? download.error.value() : 0}};
                         },
                         [](const ModelResourceFileSystemError& error) -> View { return {fileSystemView(error)}; },
                         [](const ModelInstallationLockError& error) -> View { return {lockView(error)}; },

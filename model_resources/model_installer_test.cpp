@@ -30,6 +30,7 @@
 #include "core/sha256.h"
 #include "core/testing/forwarding_durable_file_system.h"
 #include "core/unique_fd.h"
+#include "domain/settings/app_strings.h"
 #include "platform/http/testing/loopback_https_server.h"
 #include "model_resources/http_model_resource_downloader.h"
 #include "model_resources/model_installation_lock.h"
@@ -443,6 +444,14 @@ TEST_F(ModelInstallerTest, WrongBytesFailTheResourceAndPublishNothing) {
   EXPECT_EQ(install(installer, {"alpha"}),
             Result::failed(ModelInstallationFailure::download("alpha", "alpha.bin",
                                                               ModelResourceDownloadError::httpStatus(404))));
+
+  // A hub that refuses the download answered: the user reads that it
+  // refused and its status, not that the connection failed.
+  server_.route("/alpha/alpha.bin", {.status = 403});
+  const ModelInstallationResult refused = install(installer, {"alpha"});
+  ASSERT_TRUE(refused.failure);
+  EXPECT_EQ(AppStrings(AppLanguage::en).modelInstallationFailureText(modelInstallationFailureView(*refused.failure)),
+            "The model hub refused the download (HTTP 403). Try again later.");
 }
 
 TEST_F(ModelInstallerTest, CancellingMidFileEndsCancelledWithNothingLeftAndTheLockFree) {
@@ -924,6 +933,7 @@ TEST(ModelInstallationStateTest, EqualityIsCaseWiseAndFieldWise) {
   const auto* download = std::get_if<ModelInstallationFailureView::Download>(&view.value);
   ASSERT_NE(download, nullptr);
   EXPECT_EQ(download->error, ModelResourceDownloadErrorView::httpStatus);
+  EXPECT_EQ(download->httpStatus, 404);
   auto space = modelInstallationFailureView(
       ModelInstallationFailure::fileSystem(ModelResourceFileSystemError::insufficientSpace(7, 3)));
   const auto* fileSystem = std::get_if<ModelResourceFileSystemErrorView>(&space.value);

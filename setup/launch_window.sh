@@ -10,14 +10,21 @@
 # Ends when the program ends; Ctrl+C (SIGINT) or SIGTERM ask the program to
 # quit through its own termination path, then stop the virtual display. When
 # a copy already runs on the library, the program brings its window back and
-# ends at once, and the terminal says so.
+# ends at once, and the terminal says only that. The log is appended to, so
+# a second launch keeps the messages of the copy that still writes there.
 set -euo pipefail
 log=$1
 shift
 mkdir -p "$(dirname "$log")"
-: >"$log"
+touch "$log"
+# Where this launch's messages begin in the log.
+start=$(($(stat -c %s "$log") + 1))
 
 say() { printf 'run.sh: %s\n' "$*"; }
+# The lines of the launch are held until the program has decided whether it
+# opens a window or hands over to a copy that runs already.
+lines=()
+hold() { lines+=("$*"); }
 
 xvfb=
 displayfile=
@@ -32,9 +39,9 @@ trap cleanup EXIT
 
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   if [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    say "Korvello opens its window on your desktop (Wayland display $WAYLAND_DISPLAY)."
+    hold "Korvello opens its window on your desktop (Wayland display $WAYLAND_DISPLAY)."
   else
-    say "Korvello opens its window on your display $DISPLAY."
+    hold "Korvello opens its window on your display $DISPLAY."
   fi
   stop="Stop it with Quit Korvello in its menu, or with Ctrl+C here."
 else
@@ -51,30 +58,61 @@ else
   [ -n "$number" ] || { echo "run.sh: the virtual display (Xvfb) did not start" >&2; exit 1; }
   export DISPLAY=":$number"
   unset WAYLAND_DISPLAY
-  say "no display found (DISPLAY and WAYLAND_DISPLAY are unset), so Korvello runs on the virtual display :$number, which no screen shows."
-  say "To see its window, run ./run.sh in a desktop session, or over SSH with X forwarding (ssh -X)."
+  hold "no display found (DISPLAY and WAYLAND_DISPLAY are unset), so Korvello runs on the virtual display :$number, which no screen shows."
+  hold "To see its window, run ./run.sh in a desktop session, or over SSH with X forwarding (ssh -X)."
   stop="Stop it with Ctrl+C here, or with: kill $$"
 fi
 
-# The library is in the home of the user the application runs as, from the
-# user database, whatever HOME says (README, "Where the data lives").
+# The library the application uses, by its own rule (core/user_directories):
+# "Korvello" in an absolute XDG_DATA_HOME, else in ".local/share" of an
+# absolute HOME, else of the home the user database records.
 user=$(id -un)
-home=$(getent passwd "$(id -u)" | cut -d: -f6)
-if [ "$(id -u)" -eq 0 ]; then
-  say "Its library is $home/.local/share/Korvello: run as root, Korvello keeps its recordings in root's home."
+account=$(getent passwd "$(id -u)" | cut -d: -f6)
+trimmed() { local path=$1; while [ "${#path}" -gt 1 ] && [ "${path%/}" != "$path" ]; do path=${path%/}; done; printf '%s' "${path%/}"; }
+if [[ "${XDG_DATA_HOME:-}" == /* ]]; then
+  library="$(trimmed "$XDG_DATA_HOME")/Korvello"
+  whose="in XDG_DATA_HOME"
+elif [[ "${HOME:-}" == /* ]] && [ "$(trimmed "$HOME")" != "$(trimmed "$account")" ]; then
+  library="$(trimmed "$HOME")/.local/share/Korvello"
+  whose="in the HOME this launch was given"
 else
-  say "Its library is $home/.local/share/Korvello (the home of $user)."
+  library="$(trimmed "$account")/.local/share/Korvello"
+  whose="the home of $user"
 fi
-say "Its messages go to $log."
-say "$stop"
+if [ "$(id -u)" -eq 0 ] && [ "$whose" = "the home of $user" ]; then
+  hold "Its library is $library: run as root, Korvello keeps its recordings in root's home."
+else
+  hold "Its library is $library ($whose)."
+fi
+hold "Its messages go to $log."
+hold "$stop"
 
 "$@" >>"$log" 2>&1 </dev/null &
 app=$!
 # The program quits through its own termination path on SIGTERM. A signal
-# here interrupts the wait, so the program is waited for once more: its own
-# status is the launch's.
+# interrupts the waits below, so the program is waited for once more: its
+# own status is the launch's.
 stopping=
 trap 'stopping=1; kill -TERM "$app" 2>/dev/null || true' INT TERM
+# A copy that already runs on this library shows its window instead: the
+# terminal says so, and nothing else.
+handover="Korvello already runs on this library; its window was brought back"
+opening="No copy answered on this library; this launch opens the window"
+# (All of grep's input is read: a reader that stops early would make the
+# pipe fail.)
+launched() { tail -c "+$start" "$log" | grep -F "$1" >/dev/null; }
+# The program says which it does within a few seconds (a copy has three to
+# answer); one that says neither in time gets the lines anyway.
+deadline=$((SECONDS + 10))
+while [ -z "$stopping" ] && kill -0 "$app" 2>/dev/null && ! launched "$opening" && ! launched "$handover" &&
+  ((SECONDS < deadline)); do
+  sleep 0.1
+done
+announced=
+if ! launched "$handover"; then
+  for line in "${lines[@]}"; do say "$line"; done
+  announced=1
+fi
 status=0
 wait "$app" || status=$?
 if [ -n "$stopping" ]; then
@@ -82,10 +120,9 @@ if [ -n "$stopping" ]; then
   wait "$app" || status=$?
 fi
 app=
-# A copy that already runs on this library shows its window instead: the
-# terminal says so rather than ending without a word.
-handover="Korvello already runs on this library; its window was brought back"
-if [ -z "$stopping" ] && [ "$status" -eq 0 ] && grep -qF "$handover" "$log"; then
+if [ -z "$stopping" ] && [ "$status" -eq 0 ] && launched "$handover"; then
   say "$handover, so this launch ends here."
+elif [ -z "$announced" ]; then
+  for line in "${lines[@]}"; do say "$line"; done
 fi
 exit "$status"

@@ -53,15 +53,18 @@ protected:
     return model;
   }
   // Asks on the main actor, as the shell does, and waits for a deferred reply.
+  // The replies are counted from before the question: the deferred reply may
+  // come in the same turn of the loop as the answer that defers it, when the
+  // save it waits for is done on the pool before the loop runs dry.
   std::optional<bool> quit() {
     std::optional<Answer> answer;
+    const std::size_t before = replies.size();
     (void)spawn(TaskPriority::medium, MainActor::executor(), [&]() -> Task<void> {
       answer = delegate->applicationShouldTerminate();
       co_return;
     });
     EXPECT_TRUE(loop.runUntil([&] { return answer.has_value(); }));
     if (answer == Answer::now) return true;
-    const std::size_t before = replies.size();
     EXPECT_TRUE(loop.runUntil([&] { return replies.size() > before; }));
     return replies.empty() ? std::nullopt : std::optional<bool>(replies.back());
   }

@@ -440,6 +440,9 @@ bool KorvelloApp::launch() {
       return false;
     }
   }
+  // The launcher of ./run.sh waits for one of the two lines before it tells
+  // its terminal anything.
+  logger().notice("No copy answered on this library; this launch opens the window");
   mainWindow_->show();
   return true;
 }

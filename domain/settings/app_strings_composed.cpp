@@ -78,7 +78,8 @@ StringKey modelInstallationFailureKey(const ModelInstallationFailureView& failur
     }
     StringKey operator()(const ModelInstallationFailureView::Download& download) const {
       switch (download.error) {
-        case ModelResourceDownloadErrorView::httpStatus:
+        // The hub answered: the connection works, and the status says why.
+        case ModelResourceDownloadErrorView::httpStatus: return StringKey::modelSetDownloadRefusedFormat;
         case ModelResourceDownloadErrorView::transport:
         case ModelResourceDownloadErrorView::invalidHTTPResponse: return StringKey::modelSetNetworkProblem;
         case ModelResourceDownloadErrorView::destinationAlreadyExists: return StringKey::modelSetInvalidLocalProblem;
@@ -185,6 +186,11 @@ std::string AppStrings::modelInstallationFailureText(const ModelInstallationFail
   if (key == StringKey::modelInstallationSpaceProblemFormat) {
     const auto& error = std::get<ModelResourceFileSystemErrorView>(failure.value);
     return notEnoughDiskSpace(error.requiredBytes, error.availableBytes);
+  }
+  if (key == StringKey::modelSetDownloadRefusedFormat) {
+    const auto& download = std::get<ModelInstallationFailureView::Download>(failure.value);
+    AppStrings strings = wholeLanguage(key);
+    return strings.formatted(key, {static_cast<std::int64_t>(download.httpStatus)});
   }
   return text(key);
 }

@@ -235,6 +235,7 @@ TEST(AppStringsTest, ModelInstallationFailureTexts) {
       {{ModelResourceProblemView{P::fileSystem, ENOSPC}}, StringKey::modelInstallationOutOfSpaceProblem},
       {{ModelResourceProblemView{P::fileSystem, EACCES}}, StringKey::modelSetCheckProblem},
       {{F::Download{"r", "f", ModelResourceDownloadErrorView::transport}}, StringKey::modelSetNetworkProblem},
+      {{F::Download{"r", "f", ModelResourceDownloadErrorView::invalidHTTPResponse}}, StringKey::modelSetNetworkProblem},
       {{F::Download{"r", "f", ModelResourceDownloadErrorView::insecureRedirect}}, StringKey::modelSetCheckProblem},
       {{F::Download{"r", "f", ModelResourceDownloadErrorView::destinationAlreadyExists}},
        StringKey::modelSetInvalidLocalProblem},
@@ -256,6 +257,14 @@ TEST(AppStringsTest, ModelInstallationFailureTexts) {
                                      ? s.diskFull(DiskFullOutcome::modelNotInstalled)
                                      : s.text(cases[i].second);
     EXPECT_EQ(s.modelInstallationFailureText(cases[i].first), expected) << "case " << i;
+  }
+  // A refused download says who refused it and the status; the connection
+  // worked, so it does not send the user to check it.
+  for (const int status : {403, 429, 503}) {
+    const std::string refused =
+        s.modelInstallationFailureText({F::Download{"r", "f", ModelResourceDownloadErrorView::httpStatus, status}});
+    EXPECT_EQ(refused, "The model hub refused the download (HTTP " + std::to_string(status) + "). Try again later.");
+    EXPECT_EQ(refused.find("connection"), std::string::npos);
   }
   // Plain formatting: no locale, no grouping, even in Bengali.
   EXPECT_EQ(AppStrings(AppLanguage::bn)
@@ -304,7 +313,7 @@ const std::map<std::string, std::string>& expectedPlaceholders() {
       {"settingsLanguageAutomaticResolvedFormat", "s"}, {"durationMinutesFormat", "i"},
       {"shortDurationMinutesFormat", "i"}, {"shortDurationHoursMinutesFormat", "ii"},
       {"microphoneFallbackMessage", "s"}, {"unknownAudioEngineFormat", "ss"}, {"audioEngineIssueFormat", "ss"},
-      {"modelSetDownloadProgressFormat", "s"}, {"modelResourcesMissingBytesFormat", "s"},
+      {"modelSetDownloadProgressFormat", "s"}, {"modelSetDownloadRefusedFormat", "i"}, {"modelResourcesMissingBytesFormat", "s"},
       {"modelResourceDownloadSizeFormat", "s"}, {"modelResourceWhisperCppNameFormat", "s"},
       {"modelInstallationDownloadProgressFormat", "s"}, {"modelResourceUnknownProblemFormat", "s"},
       {"modelResourceMissingProblemFormat", "s"}, {"modelResourceIncompleteProblemFormat", "s"},

@@ -41,6 +41,7 @@ struct ModelInstallationFailureView {
     std::string resourceID;
     std::string file;
     ModelResourceDownloadErrorView error;
+    int httpStatus = 0;  // of `httpStatus`: the status the server answered
   };
   struct Unexpected {};
   struct ApplicationTerminating {};

@@ -283,6 +283,7 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"modelSetDownloadProgressFormat", "Downloading… %@"},
       {"modelSetInvalidLocalProblem", "The installed files are damaged. Install them again."},
       {"modelSetNetworkProblem", "Could not download the model. Check your connection."},
+      {"modelSetDownloadRefusedFormat", "The model hub refused the download (HTTP %lld). Try again later."},
       {"modelSetCheckProblem", "Could not check the model."},
       {"modelResourcesFullModeDescription", "These files are needed to transcribe after recording."},
       {"modelResourcesCalculatingSize", "Calculating size…"},

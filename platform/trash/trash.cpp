@@ -1,7 +1,6 @@
 #include "platform/trash/trash.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/posix_file.h"
+#include "core/user_directories.h"
 
 namespace korvello {
 
@@ -55,22 +55,15 @@ std::string candidateName(const std::string& name, int attempt) {
   return fmt::format("{}.{}{}", name.substr(0, dot), attempt, name.substr(dot));
 }
 
-std::string userDataHome() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && xdg[0] == '/') return xdg;
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env && env[0] == '/') {
-    home = env;
-  } else if (struct passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
-    home = pw->pw_dir;
-  }
-  return joinPath(home, ".local/share");
-}
-
 }  // namespace
 
 ProductionTrash::ProductionTrash(std::string trashDirectory) : trashDirectory_(std::move(trashDirectory)) {}
 
-std::string ProductionTrash::defaultTrashDirectory() { return joinPath(userDataHome(), "Trash"); }
+// The data home of the application's own rule, so that the trash is the one
+// beside the library's data home.
+std::string ProductionTrash::defaultTrashDirectory() {
+  return joinPath(userDataHome(UserEnvironment::current()).value_or("/.local/share"), "Trash");
+}
 
 std::string ProductionTrash::trashItem(const std::string& itemPath) {
   std::string path = standardizedPath(itemPath);

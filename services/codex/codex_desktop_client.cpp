@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <limits.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include "core/concurrency/sleep.h"
 #include "core/concurrency/task_handle.h"
 #include "core/file_error.h"
+#include "core/user_directories.h"
 #include "core/uuid.h"
 #include "services/codex/codex_plugin_failure.h"
 
@@ -30,17 +30,9 @@ namespace {
 
 [[noreturn]] void failDesktopClient(CodexPluginFailure::Case value) { throw CodexPluginFailure(value); }
 
-std::string userHomeDirectory() {
-  std::vector<char> buffer(4096);
-  passwd entry{};
-  passwd* found = nullptr;
-  int rc = 0;
-  while ((rc = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE) {
-    buffer.resize(buffer.size() * 2);
-  }
-  if (rc != 0 || found == nullptr || found->pw_dir == nullptr) return "/";
-  return found->pw_dir;
-}
+// The home of the data root's rule (`$HOME` when absolute, else the user
+// database's), so that the client's home is the one whose library this is.
+std::string userHomeDirectory(const UserEnvironment& environment) { return userHome(environment).value_or("/"); }
 
 std::optional<std::string> realPath(const std::string& path) {
   char resolved[PATH_MAX];
@@ -92,8 +84,9 @@ CodexDesktopClientConfiguration CodexDesktopClientConfiguration::standard(FileUR
   configuration.stateDirectory = std::move(stateDirectory);
   configuration.configuredToolPath = std::move(configuredToolPath);
   const char* searchPath = std::getenv("PATH");
-  configuration.toolCandidates = standardToolCandidates(userHomeDirectory(), searchPath ? searchPath : "");
-  configuration.environment = CodexDesktopClient::commandEnvironment();
+  const UserEnvironment environment = UserEnvironment::current();
+  configuration.toolCandidates = standardToolCandidates(userHomeDirectory(environment), searchPath ? searchPath : "");
+  configuration.environment = CodexDesktopClient::commandEnvironment(environment);
   return configuration;
 }
 
@@ -125,10 +118,10 @@ CodexDesktopClient::CodexDesktopClient(CodexDesktopClientConfiguration configura
   marketplace_ = integration_ + "/marketplace";
 }
 
-std::map<std::string, std::string> CodexDesktopClient::commandEnvironment() {
+std::map<std::string, std::string> CodexDesktopClient::commandEnvironment(const UserEnvironment& user) {
   std::map<std::string, std::string> environment{
-      {"HOME", userHomeDirectory()}, {"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}, {"LANG", "en_US.UTF-8"}};
-  if (const char* home = std::getenv("CODEX_HOME")) environment.emplace("CODEX_HOME", home);
+      {"HOME", userHomeDirectory(user)}, {"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}, {"LANG", "en_US.UTF-8"}};
+  if (const char* home = user.variable ? user.variable("CODEX_HOME") : nullptr) environment.emplace("CODEX_HOME", home);
   return environment;
 }
 

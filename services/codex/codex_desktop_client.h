@@ -55,6 +55,7 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
 #include "core/file_url.h"
+#include "core/user_directories.h"
 #include "services/codex/codex_app_server.h"
 #include "services/codex/codex_marketplace_package.h"
 #include "services/codex/codex_plugin_documents.h"
@@ -76,9 +77,9 @@ struct CodexDesktopClientConfiguration {
   std::chrono::nanoseconds commandTimeout = std::chrono::seconds(30);
   CodexAppServerTiming appServerTiming;
 
-  // The production values: the candidates of `standardToolCandidates` for
-  // the user database's home and the process's PATH, the environment of
-  // `commandEnvironment()`.
+  // The production values, of the process's own environment: the
+  // candidates of `standardToolCandidates` for `userHome` and PATH, the
+  // environment of `commandEnvironment`.
   static CodexDesktopClientConfiguration standard(FileURL resources, FileURL stateDirectory,
                                                   std::optional<std::string> configuredToolPath);
   // The fixed places under `home` and the system's, then "codex" in each
@@ -113,8 +114,9 @@ public:
   // link. The match operations it is handed to have already compared its
   // bytes with the package entry the lock pins.
   static bool isTrustedMeetingServer(const std::string& path);
-  // HOME (user database), PATH, LANG and CODEX_HOME when set for us.
-  static std::map<std::string, std::string> commandEnvironment();
+  // HOME (`userHome`: the home whose library the application uses), PATH,
+  // LANG and CODEX_HOME when set for us.
+  static std::map<std::string, std::string> commandEnvironment(const UserEnvironment& environment);
 
   // The tool's standard output.
   Task<std::string> run(FileURL executable, std::vector<std::string> arguments);

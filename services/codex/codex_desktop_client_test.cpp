@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <fstream>
 #include <set>
 #include <string>
@@ -133,15 +135,44 @@ TEST_F(CodexDesktopClientRunTest, FailuresOfTheCommand) {
   }
 }
 
-TEST(CodexDesktopClientTest, TheChildEnvironmentIsFixed) {
-  ::setenv("CODEX_HOME", "", 1);
-  auto environment = CodexDesktopClient::commandEnvironment();
-  EXPECT_EQ(environment.at("CODEX_HOME"), "");
-  EXPECT_EQ(environment.at("PATH"), "/usr/bin:/bin:/usr/sbin:/sbin");
-  EXPECT_EQ(environment.at("LANG"), "en_US.UTF-8");
-  EXPECT_EQ(environment.size(), 4u);
-  ::unsetenv("CODEX_HOME");
-  EXPECT_FALSE(CodexDesktopClient::commandEnvironment().contains("CODEX_HOME"));
+// The client runs in the home whose library the application uses: a launch
+// under another HOME installs the plug-in into that home's client, not the
+// account's.
+TEST(CodexDesktopClientTest, TheChildEnvironmentIsFixedAndTakesTheLibrarysHome) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> variables;
+    std::optional<std::string> account;
+    std::map<std::string, std::string> expected;
+  };
+  const std::map<std::string, std::string> fixed{{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"}, {"LANG", "en_US.UTF-8"}};
+  auto with = [&fixed](std::map<std::string, std::string> values) {
+    values.insert(fixed.begin(), fixed.end());
+    return values;
+  };
+  const Case cases[] = {
+      {"HOME other than the account's", {{"HOME", "/tmp/other/"}}, "/home/account", with({{"HOME", "/tmp/other"}})},
+      {"HOME unset: the account's", {}, "/home/account", with({{"HOME", "/home/account"}})},
+      {"relative HOME: the account's", {{"HOME", "other"}}, "/home/account", with({{"HOME", "/home/account"}})},
+      {"CODEX_HOME passed as set",
+       {{"HOME", "/tmp/other"}, {"CODEX_HOME", "/tmp/codex"}},
+       "/home/account",
+       with({{"HOME", "/tmp/other"}, {"CODEX_HOME", "/tmp/codex"}})},
+      {"empty CODEX_HOME passed too", {{"CODEX_HOME", ""}}, "/home/account", with({{"HOME", "/home/account"}, {"CODEX_HOME", ""}})},
+      {"other variables stay behind",
+       {{"HOME", "/tmp/other"}, {"XDG_DATA_HOME", "/tmp/data"}, {"PATH", "/tmp/bin"}},
+       "/home/account",
+       with({{"HOME", "/tmp/other"}})},
+      {"no home anywhere", {}, std::nullopt, with({{"HOME", "/"}})},
+  };
+  for (const Case& c : cases) {
+    const UserEnvironment environment{[&c](const char* name) -> const char* {
+                                        auto found = c.variables.find(name);
+                                        return found == c.variables.end() ? nullptr : found->second.c_str();
+                                      },
+                                      c.account};
+    EXPECT_EQ(CodexDesktopClient::commandEnvironment(environment), c.expected) << c.name;
+  }
 }
 
 TEST(CodexDesktopClientTest, LocatorTable) {
@@ -203,16 +234,27 @@ TEST(CodexDesktopClientTest, TheCandidatesAreTheFixedPlacesThenTheSearchPath) {
   for (const Case& c : cases) {
     EXPECT_EQ(CodexDesktopClientConfiguration::standardToolCandidates("/home/ada", c.path), c.candidates) << c.name;
   }
-  // The application's own configuration reads the process's PATH.
+  // The application's own configuration reads the process's PATH and HOME.
   const char* saved = std::getenv("PATH");
   const std::string kept = saved ? saved : "";
+  const char* savedHome = std::getenv("HOME");
+  const std::optional<std::string> keptHome = savedHome ? std::optional<std::string>(savedHome) : std::nullopt;
   ::setenv("PATH", "/home/ada/.nvm/versions/node/v20.11.0/bin:/usr/bin", 1);
-  const std::vector<std::string> standard =
-      CodexDesktopClientConfiguration::standard(FileURL::directory("/tmp"), FileURL::directory("/tmp"), std::nullopt)
-          .toolCandidates;
+  ::setenv("HOME", "/tmp/another-home", 1);
+  const CodexDesktopClientConfiguration configuration =
+      CodexDesktopClientConfiguration::standard(FileURL::directory("/tmp"), FileURL::directory("/tmp"), std::nullopt);
   ::setenv("PATH", kept.c_str(), 1);
+  if (keptHome) {
+    ::setenv("HOME", keptHome->c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+  const std::vector<std::string>& standard = configuration.toolCandidates;
   EXPECT_NE(std::find(standard.begin(), standard.end(), "/home/ada/.nvm/versions/node/v20.11.0/bin/codex"),
             standard.end());
+  ASSERT_FALSE(standard.empty());
+  EXPECT_EQ(standard.front(), "/tmp/another-home/.local/bin/codex");
+  EXPECT_EQ(configuration.environment.at("HOME"), "/tmp/another-home");
 }
 
 TEST(CodexDesktopClientTest, AnNpmWrapperGivesWayToItsNativeExecutable) {
