@@ -336,6 +336,8 @@ const std::map<std::string, std::string>& expectedPlaceholders() {
       {"recordDirectoryOpenFailureFormat", "ss"}, {"postRecordingStageProgressFormat", "ss"},
       {"postRecordingFragmentProgressFormat", "sii"}, {"lowDiskSpaceFormat", "i"},
       {"recordingImportInterruptedFormat", "s"}, {"recordingImportUnreadableSecondsFormat", "i"},
+      {"recordFailureFolderNotWritableFormat", "s"}, {"recordFailureFileMissingFormat", "s"},
+      {"recordFailureNameTakenFormat", "s"},
   };
   return kinds;
 }

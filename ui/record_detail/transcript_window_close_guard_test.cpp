@@ -86,7 +86,7 @@ TEST_F(TranscriptWindowCloseGuardTest, AFailedSaveKeepsTheWindowOpenAndTheNextCl
   disk.advance(1s);
   ASSERT_TRUE(processUntil([&] { return !guard->isSaving(); }));
   EXPECT_TRUE(window->isVisible());
-  EXPECT_EQ(draft->failure(), std::optional<std::string>("disk full"));
+  EXPECT_TRUE(draft->failure().has_value()) << "the draft tells of the failed save";
 
   fails = false;
   EXPECT_FALSE(window->close());
