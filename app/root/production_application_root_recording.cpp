@@ -17,11 +17,13 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
+#include "core/out_of_space.h"
 #include "core/reserved_names.h"
 #include "core/durable_file_system.h"
 #include "core/durable_write.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
+#include "records/files/record_document_synchronizer.h"
 #include "records/interrupted_audio_preparations.h"
 #include "records/record.h"
 #include "recording/session/recording_duration_source.h"
@@ -87,8 +89,21 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
   MadeRecordingSession session = makeRecordingSession(
       std::move(dependencies),
       [diagnostics = feedbackDiagnostics_](const FeedbackIssue& issue) { diagnostics->record(issue); },
-      [](Record& record) {
-        if (store::ModelContext* context = record.modelContext()) context->save();
+      [this](Record& record) {
+        store::ModelContext* context = record.modelContext();
+        if (context == nullptr) return;
+        try {
+          context->save();
+        } catch (...) {
+          // A save the full disk refused leaves the record's values in
+          // memory, where the window shows them: its record file follows
+          // them as after any save, and lands once the disk has room.
+          if (isOutOfSpace(std::current_exception()) && recordDocumentSynchronizer_) {
+            (void)recordDocumentSynchronizer_->scheduleSync(
+                std::static_pointer_cast<Record>(record.shared_from_this()));
+          }
+          throw;
+        }
       },
       [&clock] { return std::make_shared<RecordingAudioLevelMeter>(clock); }, clock);
   recordingSessionController_ = std::move(session.controller);

@@ -9,6 +9,7 @@
 #include "core/concurrency/sleep.h"
 #include "core/durable_write.h"
 #include "core/error.h"
+#include "core/file_error.h"
 #include "core/file_io.h"
 #include "core/file_system.h"
 #include "core/log.h"
@@ -25,6 +26,7 @@
 #include "records/post_recording_status.h"
 #include "records/progressive_transcript_source.h"
 #include "records/record.h"
+#include "recording/session/record_failure_sentence.h"
 #include "transcription/core/record_speaker_document.h"
 #include "transcription/postrecording/post_recording_failure_reason.h"
 
@@ -50,10 +52,10 @@ std::optional<std::string> readTextFile(const std::optional<std::string>& path) 
   }
 }
 
-// The error of a write to a path that is not stored.
-class MissingMaterialPathError final : public Error {
+// The error of a write to a path that is not stored: a missing file.
+class MissingMaterialPathError final : public FileError {
 public:
-  MissingMaterialPathError() : Error("RecordMaterialError", ENOENT, "The file doesn't exist.") {}
+  MissingMaterialPathError() : FileError(FileError::Kind::notFound, "write", "", ENOENT) {}
 };
 
 // A refusal of the directory gate is a cancellation error; only the save
@@ -64,7 +66,9 @@ Detail failureDetailOf(const std::exception_ptr& error) {
   // The gate refused: the library takes no changes now (quitting, updating).
   if (isCancellation(error)) return Detail::recordDirectory(RecordDirectoryFailureReason::save);
   if (isOutOfSpace(error)) return Detail::diskFull();
-  return Detail::external(describe(error));
+  // The user reads the cause; the log keeps the error's own words.
+  detailLog().error("A change was not saved: {}", describe(error));
+  return Detail::external(recordFailureSentence(error, AppStrings(AppLanguage::en)));
 }
 
 Task<void> awaitQuietly(std::optional<TaskHandle<void>> task) {
@@ -431,11 +435,15 @@ void RecordDetailModel::applyLoadedMaterials(bool includingTranscript) {
   summaryText_ = readMaterialFile(fileSystemPathOf(record.summaryFilePath()), RecordTab::summary);
 }
 
+bool RecordDetailModel::isAudioFileMissing() const {
+  if (!inputs_.record) return false;
+  const std::optional<std::string> audio = fileSystemPathOf(inputs_.record->audioFilePath());
+  return audio && !audio->empty() && !pathExists(*audio);
+}
+
 void RecordDetailModel::refreshAttributionWarning() {
   postRecordingWarning_.reset();
   const Record& record = *inputs_.record;
-  const std::optional<std::string> audio = fileSystemPathOf(record.audioFilePath());
-  audioFileMissing_ = audio && !audio->empty() && !pathExists(*audio);
   const std::optional<std::string> path = fileSystemPathOf(record.speakerDataFilePath());
   if (record.postRecordingStatus() != PostRecordingStatus::completed || !path || path->empty()) return;
   std::optional<RecordSpeakerDocument> document;

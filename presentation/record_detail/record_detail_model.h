@@ -170,10 +170,11 @@ public:
   // Set by `refreshAttributionWarning`; shown only while the record's
   // post-recording status is completed.
   const std::optional<PostRecordingWarning>& postRecordingWarning() const { return postRecordingWarning_; }
-  // Whether the record names an audio file that is not in its folder, as
-  // the record was last loaded or settled (set by `refreshAttributionWarning`):
-  // the record's own fact, whatever the audio-deletion setting says now.
-  bool isAudioFileMissing() const { return audioFileMissing_; }
+  // Whether the record names an audio file that is not in its folder, asked
+  // of the disk at each call: what the detail says of the audio is what is
+  // there when it says it (a stop publishes the file after the detail
+  // loaded), whatever the audio-deletion setting says now.
+  bool isAudioFileMissing() const;
 
   // ---- Derived -----------------------------------------------------------------
   // `detailTab` while the gate is loaded for the record, else none.
@@ -328,7 +329,6 @@ private:
   std::string summaryText_;
   std::set<RecordTab> unavailableTabs_;
   std::optional<PostRecordingWarning> postRecordingWarning_;
-  bool audioFileMissing_ = false;
   std::optional<TaskHandle<void>> pendingTitleSave_;
   std::optional<TaskHandle<void>> pendingNotesSave_;
   std::optional<TaskHandle<void>> pendingSummarySave_;

@@ -323,7 +323,8 @@ TEST_F(RecordDetailModelTest, AFailedNotesSaveKeepsItsTextForTheNextView) {
   auto draft = drafts.failedDrafts()->draft(record->id(), Field::notes);
   ASSERT_TRUE(draft);
   EXPECT_EQ(draft->text, "kept in memory");
-  EXPECT_EQ(draft->failureDetail, RecordFailedDrafts::FailureDetail::external("The file doesn't exist."));
+  EXPECT_EQ(draft->failureDetail, RecordFailedDrafts::FailureDetail::external(AppStrings(AppLanguage::en).recordFailureCause(
+                                      {RecordFailureCause::Kind::fileMissing, {}})));
   EXPECT_EQ(testing::RecordDirectoryTestAccess(directory.coordinator).failures().at(record->id()),
             RecordDirectoryFailureReason::save);
   ASSERT_TRUE(model->saveFailure(Field::notes));

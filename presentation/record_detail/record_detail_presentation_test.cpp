@@ -189,6 +189,7 @@ TEST(RecordingPresentationTest, ARecordWithoutItsAudioSaysWhyAndIsNotRetried) {
     bool activity;
     std::optional<StringKey> notice;
     bool retryBlocked;
+    AudioPreparationStatus preparation = AudioPreparationStatus::ready;
   };
   const AbsenceCase cases[] = {
       {"transcribed, then deleted", PostRecordingStatus::completed, true, false, StringKey::recordAudioDeletedNotice,
@@ -196,11 +197,13 @@ TEST(RecordingPresentationTest, ARecordWithoutItsAudioSaysWhyAndIsNotRetried) {
       {"failed without it", PostRecordingStatus::failed, true, false, StringKey::postRecordingMissingAudioPath, true},
       {"failed with it", PostRecordingStatus::failed, false, false, std::nullopt, false},
       {"a job at work says nothing yet", PostRecordingStatus::pending, true, true, std::nullopt, true},
+      {"a failed preparation tells of its audio", PostRecordingStatus::failed, true, false, std::nullopt, true,
+       AudioPreparationStatus::failed},
   };
   for (const AbsenceCase& c : cases) {
     RecordingStatusFacts facts;
     facts.postRecordingStatus = c.status;
-    facts.audioPreparationStatus = AudioPreparationStatus::ready;
+    facts.audioPreparationStatus = c.preparation;
     facts.isAudioFileMissing = c.missing;
     facts.hasActivity = c.activity;
     EXPECT_EQ(audioAbsenceNoticeKey(facts), c.notice) << c.name;

@@ -255,6 +255,9 @@ std::optional<StringKey> audioAbsenceNoticeKey(const RecordingStatusFacts& facts
   if (!facts.isAudioFileMissing || facts.recordingState || facts.isFinalizationActive || facts.hasActivity) {
     return std::nullopt;
   }
+  // A failed audio preparation tells of the audio itself: what it kept and
+  // where, which "missing" would contradict.
+  if (facts.audioPreparationStatus == AudioPreparationStatus::failed) return std::nullopt;
   if (facts.postRecordingStatus == PostRecordingStatus::completed) return StringKey::recordAudioDeletedNotice;
   if (facts.postRecordingStatus == PostRecordingStatus::failed) return StringKey::postRecordingMissingAudioPath;
   return std::nullopt;

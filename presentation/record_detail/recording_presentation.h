@@ -144,7 +144,8 @@ bool isPostRecordingRetryBlocked(const RecordingStatusFacts& facts);
 // one lost it to the deletion after transcription
 // ("recordAudioDeletedNotice"); a failed one cannot be transcribed again
 // ("postRecordingMissingAudioPath", which is why no Try Again shows). None
-// while the audio is there, or while it is being recorded or worked on.
+// while the audio is there, while it is being recorded or worked on, and
+// after a failed audio preparation, whose notice tells of the audio.
 std::optional<StringKey> audioAbsenceNoticeKey(const RecordingStatusFacts& facts);
 // "recordingAutomaticallyPaused" or "recordingPaused" while paused.
 std::optional<StringKey> pausedTextKey(const std::optional<ActiveRecordingState>& state);

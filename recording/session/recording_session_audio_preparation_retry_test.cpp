@@ -271,8 +271,9 @@ TEST_F(AudioPreparationRetryTest, APublicationCutOffBeforeItsSavedMarkIsRecognis
   record->setAudioPreparationHandoffStateRawValue(std::nullopt);
   library.context().save();
   RecordingSessionStopResult result = retry();
+  // Told by its cause, not by the publisher's case.
   EXPECT_EQ(failureMessage(result),
-            "Segmented capture audio preparation failed (ExclusiveFilePublicationError code 2)");
+            AppStrings(AppLanguage::en).recordFailureCause({RecordFailureCause::Kind::nameTaken, {}}));
   EXPECT_EQ(record->audioPreparationStatusRawValue(), "failed");
   EXPECT_EQ(TemporaryRecordLibrary::readFile(audioPath), other);
   EXPECT_TRUE(pathExists(joinPath(segmentDirectory(), segmentFileName(0))));

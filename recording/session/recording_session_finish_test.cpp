@@ -22,6 +22,7 @@
 #include "domain/settings/app_strings.h"
 #include "platform/audio/testing/private_pulse_audio_server.h"
 #include "platform/store/model_context.h"
+#include "platform/store/store_error.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/testing/main_actor_run.h"
 #include "records/testing/temporary_record_library.h"
@@ -96,7 +97,7 @@ protected:
       h = std::make_unique<RecordingSessionControllerHarness>(loop, dependencies);
       h->recordSaver = [this](Record& r) {
         ++saves;
-        if (failingSave) throw std::runtime_error(*failingSave);
+        if (failingSave) throw store::StoreError(store::StoreError::Kind::writeFailed, "records.store", *failingSave);
         saveContext(r);
       };
     }
@@ -337,8 +338,10 @@ TEST_F(RecordingSessionFinishTest, AFailedDirectorySyncKeepsDirectCaptureAudioAn
     if (c.engine == Engine::segmentedCapture) makeSegmentDirectory();
     startRecording(c.engine);
     const RecordingSessionStopResult result = stop();
-    EXPECT_EQ(finishFailureMessage(result).rfind(ExclusiveFilePublicationError::publicationFailed(EIO).message(), 0), 0u)
-        << finishFailureMessage(result);
+    // Told by its cause, never in the publisher's words.
+    const std::string diskError =
+        AppStrings(AppLanguage::en).recordFailureCause({RecordFailureCause::Kind::diskError, {}});
+    EXPECT_EQ(finishFailureMessage(result).rfind(diskError, 0), 0u) << finishFailureMessage(result);
     EXPECT_EQ(pathExists(destination), c.published);
     EXPECT_TRUE(transactionsIdle());
     EXPECT_EQ(record->audioPreparationStatusRawValue(), "failed");
@@ -373,9 +376,12 @@ TEST_F(RecordingSessionFinishTest, SegmentedEndingFailuresAfterThePublication) {
     std::string messageStart;
     std::optional<std::string> handoff;
   };
+  const AppStrings english(AppLanguage::en);
   const std::vector<Case> cases = {
-      {"missing directory", false, "dir", "Audio engine screenCaptureKit, stage cleanup", "published"},
-      {"no artifact path", true, "", "Segmented capture preparation artifacts are unavailable", std::nullopt},
+      {"missing directory", false, "dir",
+       english.recordFailureCause({RecordFailureCause::Kind::audioNotAssembled, {}}), "published"},
+      {"no artifact path", true, "", english.recordFailureCause({RecordFailureCause::Kind::unexpected, {}}),
+       std::nullopt},
   };
   harness();
   std::optional<std::string> lastSavedHandoff;
@@ -481,8 +487,11 @@ TEST_F(RecordingSessionFinishFailureTest, EachFirstCauseBecomesTheMessageIssueAn
     RecordingSessionIssue::Kind issue;
     bool terminalCompletion;
   };
+  // A writer's failure is told by its cause, never in its own words.
+  const AppStrings english(AppLanguage::en);
+  const std::string diskError = english.recordFailureCause({RecordFailureCause::Kind::diskError, {}});
   const std::vector<Case> cases = {
-      {"finish throws", true, false, true, Engine::directCaptureStreamingAAC, true, "writer broke",
+      {"finish throws", true, false, true, Engine::directCaptureStreamingAAC, true, diskError,
        RecordingSessionIssue::Kind::audioRecordingFailed, false},
       {"finish throws after a fatal error", true, true, true, Engine::directCaptureStreamingAAC, false, "device died",
        RecordingSessionIssue::Kind::audioRuntimeFailed, true},
@@ -490,7 +499,7 @@ TEST_F(RecordingSessionFinishFailureTest, EachFirstCauseBecomesTheMessageIssueAn
        RecordingSessionIssue::Kind::audioRuntimeFailed, true},
       {"fatal error of an older token", false, true, false, Engine::directCaptureStreamingAAC, false, "device died",
        RecordingSessionIssue::Kind::audioRuntimeFailed, false},
-      {"segmented finish throws", true, false, true, Engine::segmentedCapture, true, "writer broke",
+      {"segmented finish throws", true, false, true, Engine::segmentedCapture, true, diskError,
        RecordingSessionIssue::Kind::audioRecordingFailed, false},
   };
   for (const Case& c : cases) {
@@ -498,7 +507,9 @@ TEST_F(RecordingSessionFinishFailureTest, EachFirstCauseBecomesTheMessageIssueAn
     std::shared_ptr<ProgressiveAudioFeed> feed = makeFeed(c.spoolContent);
     const std::string spool = feed->spoolPath().fileSystemPath();
     startRecording(c.engine, feed);
-    if (c.finishThrows) runtime->onFinish = []() -> AudioRecordingResult { throw std::runtime_error("writer broke"); };
+    if (c.finishThrows) {
+      runtime->onFinish = [this]() -> AudioRecordingResult { throw FileError(FileError::Kind::io, "write", staging, EIO); };
+    }
     if (c.fatal) session->fatalError = AudioRecordingFailure("device died");
     if (!c.latestToken) {
       // A newer run of the record has been placed since; this session is
@@ -519,6 +530,7 @@ TEST_F(RecordingSessionFinishFailureTest, EachFirstCauseBecomesTheMessageIssueAn
     const RecordingSessionStopResult result = stop();
     const std::string message = finishFailureMessage(result);
     EXPECT_EQ(message.rfind(c.messageStart, 0), 0u) << message;
+    EXPECT_EQ(message.find(errnoText(EIO)), std::string::npos) << message;
     EXPECT_EQ(result.duration, 3.0);
     EXPECT_FALSE(result.audioRecordingResult);
     EXPECT_EQ(record->audioPreparationStatusRawValue(), "failed");
@@ -543,22 +555,28 @@ TEST_F(RecordingSessionFinishFailureTest, EachFirstCauseBecomesTheMessageIssueAn
   }
 }
 
-TEST_F(RecordingSessionFinishFailureTest, ASaveErrorGoesInFrontUnlessTheMessageBeginsWithIt) {
+TEST_F(RecordingSessionFinishFailureTest, ASaveErrorsCauseGoesInFrontUnlessTheMessageSaysItAndTheStoresWordsNever) {
+  const AppStrings english(AppLanguage::en);
+  const std::string notSaved = english.recordFailureCause({RecordFailureCause::Kind::libraryNotSaved, {}});
+  const std::string diskError = english.recordFailureCause({RecordFailureCause::Kind::diskError, {}});
   struct Case {
-    std::string cause;
-    std::string saveError;
+    const char* name;
+    std::exception_ptr cause;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"writer broke", "disk full", "disk full\nwriter broke"},
-      {"disk full while writing", "disk full", "disk full while writing"},
+      {"a writer's failure", std::make_exception_ptr(FileError(FileError::Kind::io, "write", "/x/a.m4a", EIO)),
+       notSaved + "\n" + diskError},
+      {"a save that failed before", std::make_exception_ptr(store::StoreError(store::StoreError::Kind::writeFailed,
+                                                                             "records.store", "COMMIT: disk I/O error")),
+       notSaved},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.cause);
+    SCOPED_TRACE(c.name);
     startRecording(Engine::segmentedCapture);
-    const std::string cause = c.cause;
-    runtime->onFinish = [cause]() -> AudioRecordingResult { throw std::runtime_error(cause); };
-    failingSave = c.saveError;
+    const std::exception_ptr cause = c.cause;
+    runtime->onFinish = [cause]() -> AudioRecordingResult { std::rethrow_exception(cause); };
+    failingSave = "COMMIT: disk I/O error";
     const int savesBefore = saves;
     const RecordingSessionStopResult result = stop();
     failingSave.reset();

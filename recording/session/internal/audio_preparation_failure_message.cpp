@@ -7,6 +7,7 @@
 #include "domain/languages/audio_recording_engine_id.h"
 #include "domain/settings/app_strings.h"
 #include "records/record_audio_source_snapshot.h"
+#include "recording/session/record_failure_sentence.h"
 
 namespace korvello {
 
@@ -21,6 +22,12 @@ std::string audioPreparationFailureMessage(const std::exception_ptr& error) {
   // The recorded audio (or its segments) stays where it is: a retry once
   // the disk has room saves it.
   if (isOutOfSpace(error)) return AppStrings(AppLanguage::en).diskFull(DiskFullOutcome::recordingKept);
+  // A failure of the record's files or of the store is told by its cause;
+  // only what has no cause a user can act on keeps its domain and code.
+  const RecordFailureCause cause = recordFailureCause(error);
+  if (cause.kind != RecordFailureCause::Kind::unexpected && cause.kind != RecordFailureCause::Kind::audioNotAssembled) {
+    return AppStrings(AppLanguage::en).recordFailureCause(cause);
+  }
   try {
     std::rethrow_exception(error);
   } catch (const SegmentedCaptureAudioEngineError& engineError) {

@@ -1,6 +1,7 @@
 // Stopping a recording: the stop's decision over the three slots, the finish
 // of a stopped session with its failure message, and the small clean-up
 // operations the start, stop and audio-preparation paths share.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include "audio/runtime/audio_recording_runtime_error.h"
 #include "audio/support/recording_audio_level_meter.h"
 #include "core/concurrency/main_actor.h"
+#include "core/durable_write.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/log.h"
@@ -17,6 +19,7 @@
 #include "domain/paths/recording_audio_recovery.h"
 #include "domain/settings/app_strings.h"
 #include "records/record.h"
+#include "recording/session/record_failure_sentence.h"
 #include "recording/session/internal/active_recording_runtime.h"
 #include "recording/session/internal/audio_preparation_failure_message.h"
 #include "recording/session/internal/audio_preparation_retry_operation.h"
@@ -50,6 +53,42 @@ AudioFileFailure audioFileFailureOf(const std::optional<AudioRecordingFailure>& 
   } catch (...) {
   }
   return {false, isOutOfSpace(finishError)};
+}
+
+// What the window says of a failure that stopped the run: a recording
+// failure's own message, else the sentence of its cause. The technical
+// text goes to the log.
+std::string stopFailureText(const Uuid& recordID, const std::exception_ptr& error) {
+  kLog.error("Recording {} failed at its stop: {}", recordID.lowercaseString(), localizedDescription(error));
+  try {
+    std::rethrow_exception(error);
+  } catch (const AudioRecordingFailure& failure) {
+    if (!failure.isAudioFileWriteFailure()) return failure.message();
+  } catch (...) {
+  }
+  return recordFailureSentence(error, AppStrings(AppLanguage::en));
+}
+
+std::string stopFailureText(const Uuid& recordID, const AudioRecordingFailure& failure) {
+  return stopFailureText(recordID, std::make_exception_ptr(failure));
+}
+
+bool isNameTaken(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ExclusiveFilePublicationError& publication) {
+    return publication.errorCase() == ExclusiveFilePublicationError::Case::destinationAlreadyExists;
+  } catch (...) {
+  }
+  return false;
+}
+
+// The record's own audio file is on disk, whatever the store knows of it.
+bool hasAudioInRecordFolder(const Record& record) {
+  const std::optional<std::string> path = fileSystemPathOf(record.audioFilePath());
+  struct stat status {};
+  return path && !path->empty() && ::stat(path->c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+         status.st_size > 0;
 }
 
 }  // namespace
@@ -135,10 +174,10 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
   }
   co_await hopTo(MainActor::executor());
   if (finishError) {
-    failure = keptFatalError ? keptFatalError->message() : localizedDescription(finishError);
+    failure = keptFatalError ? stopFailureText(recordID, *keptFatalError) : stopFailureText(recordID, finishError);
   } else {
     runtimeAudioURL = finished->audioURL.fileSystemPath();
-    if (keptFatalError) failure = keptFatalError->message();
+    if (keptFatalError) failure = stopFailureText(recordID, *keptFatalError);
   }
 
   std::exception_ptr publishError;
@@ -149,7 +188,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
       publishError = std::current_exception();
     }
     co_await hopTo(MainActor::executor());
-    if (publishError) failure = localizedDescription(publishError);
+    if (publishError) failure = stopFailureText(recordID, publishError);
   }
 
   // A failed write kept the audio written before it, cut at its last whole
@@ -194,9 +233,15 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
       }
     }
   }
+  // A publication whose save was refused (a full disk) has put the audio in
+  // the record's folder: a retry confirms it there. A file that was there
+  // before is somebody's.
+  const bool audioInRecordFolder = failure && directCapture && publishError && !isNameTaken(publishError) &&
+                                   hasAudioInRecordFolder(*record);
   const bool keepsAudioOfFullDisk =
       fileFailure.outOfSpace && failure && directCapture &&
-      (keptAudioUnsaved || !recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot).empty());
+      (keptAudioUnsaved || audioInRecordFolder ||
+       !recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot).empty());
   if (fileFailure.outOfSpace && failure) {
     // The one text of a full disk, never the writer's status: stored on the
     // record, which keeps English texts.
@@ -235,6 +280,18 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
     }
   } else {
     std::string message = *failure;
+    // A later step's failure adds its cause, unless the message says it
+    // already (a full disk does); a failed save goes in front, since nothing
+    // of the message was kept.
+    const auto addCause = [&](std::string& text, const std::exception_ptr& error, bool inFront) {
+      const std::string cause = stopFailureText(recordID, error);
+      if ((isOutOfSpace(error) && fileFailure.outOfSpace) || text.find(cause) != std::string::npos) return;
+      if (inFront) {
+        text = cause + "\n" + text;
+      } else {
+        appendLine(text, cause);
+      }
+    };
     bool skipsRecoveryFolder = false;
     if (std::shared_ptr<ProgressiveAudioFeed> feed = session->progressiveAudioFeed) {
       // An empty spool holds nothing to recover; one with content stays.
@@ -249,7 +306,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
       }
       co_await hopTo(MainActor::executor());
       if (detachError) {
-        appendLine(message, localizedDescription(detachError));
+        addCause(message, detachError, false);
         skipsRecoveryFolder = true;
       }
     }
@@ -257,7 +314,7 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
       try {
         RecordingAudioRecovery::removeRecoveryDirectoryIfEmpty(dependencies_.recordingStagingRoot);
       } catch (...) {
-        appendLine(message, localizedDescription(std::current_exception()));
+        addCause(message, std::current_exception(), false);
       }
     }
     if (session->engineID == AudioRecordingEngineID::directCaptureStreamingAAC) {
@@ -271,7 +328,8 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
       }
       // Audio published but not yet saved with the record counts as kept:
       // a retry confirms it.
-      const bool kept = keptAudioUnsaved || !recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot).empty();
+      const bool kept = keptAudioUnsaved || audioInRecordFolder ||
+                        !recoveredAudioFiles(recordID, dependencies_.recordingStagingRoot).empty();
       // The text of a full disk already says what is kept and what to do.
       if (kept && !fileFailure.outOfSpace) appendLine(message, std::string(recovered_audio_text::keptAfterStop));
       setRecoverableAudio(recordID, kept);
@@ -281,8 +339,9 @@ Task<RecordingSessionStopResult> RecordingSessionController::finishStoppedSessio
     try {
       if (recordSaver_) recordSaver_(*record);
     } catch (...) {
-      const std::string saveError = localizedDescription(std::current_exception());
-      if (!message.starts_with(saveError)) message = saveError + "\n" + message;
+      // The window keeps the message in memory and the log the store's own
+      // words.
+      addCause(message, std::current_exception(), true);
       record->setAudioPreparationErrorMessage(message);
     }
     failure = message;
