@@ -6,9 +6,9 @@ to about a megabyte. Before it is full the record detail says how few
 minutes are left, and the recording goes on; when it is full the recording
 stops, the detail says "The disk is full." and what was kept, with no
 writer's status and no hint to try again later; the record's audio up to
-that point plays (ffprobe) and is as long as its row says. Once the disk has
-room again, its record file says as much, and the next recording records and
-is saved.
+that point plays (ffprobe) and is as long as its row says, and no text says
+it is missing. Once the disk has room again, its record file says as much,
+and the next recording records and is saved.
 
   window_recording_full_disk_walk.py <data root> <speech file>
 
@@ -120,6 +120,12 @@ for text in shown_texts():
         failures.append("the window shows %r" % text)
 
 kept = wait_for(audio_files, 20)
+# What the detail says of the audio agrees with the disk: none of it is
+# missing, and some of it was saved.
+if kept:
+    for text in shown_texts():
+        if "missing" in text or "before any of its audio was saved" in text:
+            failures.append("the window shows %r beside the audio %s" % (text, kept[0]))
 if not kept:
     failures.append("no audio of the recording in %s" % records)
 else:
