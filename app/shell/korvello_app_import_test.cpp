@@ -279,11 +279,12 @@ TEST_F(WindowRecordingImportTest, ADamagedFileIsImportedAndTheWindowSaysWhatWasL
   EXPECT_NEAR(record->duration(), 20.0, 0.05);
   ASSERT_TRUE(state().imports().recordingImportUnreadableNote());
   EXPECT_GT(*state().imports().recordingImportUnreadableNote(), 0.1);
+  EXPECT_LT(*state().imports().recordingImportUnreadableNote(), 1.0);
   ASSERT_TRUE(processImportEventsUntil([&] { return content()->importNoteAlert() != nullptr; }));
   QMessageBox* note = content()->importNoteAlert();
   EXPECT_TRUE(note->isVisible());
   EXPECT_EQ(note->text().toStdString(), "Part of the Recording Was Left Out");
-  EXPECT_EQ(note->informativeText().toStdString(), "1 second could not be read and was left out.");
+  EXPECT_EQ(note->informativeText().toStdString(), "Less than a second could not be read and was left out.");
   note->buttons().front()->click();
   ASSERT_TRUE(processImportEventsUntil([&] { return content()->importNoteAlert() == nullptr; }));
   EXPECT_FALSE(state().imports().recordingImportUnreadableNote());

@@ -80,7 +80,7 @@ public:
                                           std::optional<std::int64_t> channels) const;
   std::string recordingImportFailure(const RecordingImportFailure& failure) const;
   // The note of an import that left out `seconds` (above 0) it could not
-  // read, in whole seconds rounded up.
+  // read: less than a second, or the nearest whole number of seconds.
   std::string recordingImportUnreadableSeconds(double seconds) const;
   // The launch's notice of an import an earlier run left unfinished.
   std::string recordingImportInterrupted(std::string_view sourcePath) const;

@@ -338,8 +338,8 @@ std::string AppStrings::recordingImportFailure(const RecordingImportFailure& fai
 }
 
 std::string AppStrings::recordingImportUnreadableSeconds(double seconds) const {
-  // Rounded up: the note never tells less than was left out.
-  const auto whole = std::max<std::int64_t>(static_cast<std::int64_t>(std::ceil(seconds)), 1);
+  if (seconds < 1) return text(StringKey::recordingImportUnreadableUnderASecond);
+  const std::int64_t whole = std::llround(seconds);
   if (whole == 1) return text(StringKey::recordingImportUnreadableSecond);
   return formatted(StringKey::recordingImportUnreadableSecondsFormat, {whole});
 }

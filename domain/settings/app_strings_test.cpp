@@ -213,6 +213,9 @@ TEST(AppStringsTest, ComposedMessagesInEnglish) {
   EXPECT_EQ(s.unavailableMicrophoneSelection(MicrophoneSelection::systemDefault()), "System Default (unavailable)");
   EXPECT_EQ(s.unavailableMicrophoneSelection(MicrophoneSelection::device("u", "USB")), "USB (unavailable)");
   EXPECT_EQ(s.recordingImportFailure(RecordingImportFailureReason::noAudio), "The file has no audio.");
+  EXPECT_EQ(s.recordingImportUnreadableSeconds(0.023), "Less than a second could not be read and was left out.");
+  EXPECT_EQ(s.recordingImportUnreadableSeconds(1.4), "1 second could not be read and was left out.");
+  EXPECT_EQ(s.recordingImportUnreadableSeconds(2.5), "3 seconds could not be read and were left out.");
   EXPECT_EQ(s.modelSetDownloadProgress(33.3), "Downloading… 33%");
   EXPECT_EQ(s.audioEngineIssue({RecordingSessionIssue::Kind::sourceResumeFailed, AudioInputSource::systemAudio},
                                std::string("screenCaptureKit"), ""),

@@ -135,6 +135,7 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"recordingImportNoAudio", "The file has no audio."},
       {"recordingImportUndecodableAudio", "None of the file's audio could be read: the file is damaged."},
       {"recordingImportPartlyReadTitle", "Part of the Recording Was Left Out"},
+      {"recordingImportUnreadableUnderASecond", "Less than a second could not be read and was left out."},
       {"recordingImportUnreadableSecond", "1 second could not be read and was left out."},
       {"recordingImportUnreadableSecondsFormat", "%lld seconds could not be read and were left out."},
       {"recordingImportSourceChanged", "The file changed while it was being imported."},

@@ -400,8 +400,12 @@ FFmpegMediaFileImporter::AudioStreamListing FFmpegMediaFileImporter::audioStream
     ranges = std::move(merged);
   }
   std::map<std::int64_t, std::vector<MediaTimeRange>> missing;
+  // A decoder may give nothing for its first packet (Vorbis needs two
+  // before its first samples): that is no damage.
+  std::unordered_set<std::int64_t> started;
   for (const TickRange& packet : packets) {
-    if (packet.end <= packet.start) continue;
+    const bool first = started.insert(packet.stream).second;
+    if (first || packet.end <= packet.start) continue;
     const auto timeBase = timeBases.find(packet.stream);
     // Without a rate no frame has a length, and nothing can be told missing.
     if (timeBase == timeBases.end() || !sampleRates.contains(packet.stream)) continue;
@@ -907,9 +911,7 @@ Task<PreparedMediaAudio> FFmpegMediaFileImporter::prepareAudio(MediaFileInspecti
   }
   // Nothing is left after a rename; a failed removal is of no concern.
   removeItemQuietly(temporary.fileSystemPath());
-  const double unreadable = unreadableDuration(tracks);
-  co_return PreparedMediaAudio{destination, inspection.duration, date,
-                               unreadable < kNegligibleUnreadableDuration ? 0 : unreadable};
+  co_return PreparedMediaAudio{destination, inspection.duration, date, unreadableDuration(tracks)};
 }
 
 }  // namespace korvello

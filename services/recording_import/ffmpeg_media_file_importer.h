@@ -58,9 +58,6 @@ public:
   static constexpr int kOutputSampleRate = 48'000;
   // Less audio than this is no recording to transcribe.
   static constexpr double kMinimumAudioDuration = 1.0;
-  // Missing audio shorter than this is not told: a decoder's start-up
-  // packet (Vorbis gives nothing for its first) is not damage.
-  static constexpr double kNegligibleUnreadableDuration = 0.1;
 
   // What the listing of the audio streams shows, on the file's timeline.
   struct AudioStreamListing {
@@ -99,8 +96,8 @@ public:
   // with a timestamp, or without a usable time base, has none.
   static std::map<std::int64_t, double> audioPacketEnds(std::string_view packetList);
   // All the list tells. A packet gave no audio when no decoded frame of its
-  // stream overlaps it; packets without a duration, and streams without a
-  // usable sample rate, show none missing.
+  // stream overlaps it; a stream's first packet, packets without a
+  // duration, and streams without a usable sample rate show none missing.
   static AudioStreamListing audioStreamListing(std::string_view packetList);
   // The inspection with each track's unreadable ranges (clipped to the
   // track) and without the tracks of which nothing decoded. Throws

@@ -310,8 +310,9 @@ TEST(MediaInspectionAnalysisTest, PacketsWithoutADecodedFrameAreTheUnreadableRan
       "packet,0,120,120,20\n"
       // Stream 1 without a sample rate: nothing can be told missing.
       "packet,1,0,0,10\npacket,1,10,10,10\nframe,1,0,10\n"
-      // Stream 2 decoded nothing at all; stream 3 has frames but no packets.
-      "packet,2,0,0,10\nframe,3,0,10\n"
+      // Stream 2 decoded nothing at all (its first packet, which a decoder
+      // may need to start, is not told); stream 3 has frames but no packets.
+      "packet,2,0,0,10\npacket,2,10,10,10\nframe,3,0,10\n"
       "stream,0,1000,1/1000\nstream,1,N/A,1/1000\nstream,2,1000,1/1000\nstream,3,1000,1/1000\n";
   const Importer::AudioStreamListing listing = Importer::audioStreamListing(list);
   EXPECT_EQ(listing.decodedStreams, (std::unordered_set<std::int64_t>{0, 1, 3}));
@@ -322,7 +323,7 @@ TEST(MediaInspectionAnalysisTest, PacketsWithoutADecodedFrameAreTheUnreadableRan
   EXPECT_NEAR(ranges[0].duration, 0.04, 1e-12) << "the two packets in a row are one range";
   EXPECT_NEAR(ranges[1].startTime, 0.12, 1e-12) << "the last packet gave nothing";
   EXPECT_FALSE(listing.undecodedRanges.contains(1));
-  EXPECT_EQ(listing.undecodedRanges.at(2).size(), 1u);
+  EXPECT_EQ(listing.undecodedRanges.at(2), (std::vector<MediaTimeRange>{{0.01, 0.01}}));
   EXPECT_NEAR(listing.packetEnds.at(0), 0.14, 1e-12);
   EXPECT_EQ(Importer::audioPacketEnds(list), listing.packetEnds);
 }

@@ -611,7 +611,7 @@ TEST_F(FFmpegMediaFileImporterTest, ADamagedFileImportsWhatDecodesAndTellsWhatWa
     // frames whose headers broke, which shortens it.
     EXPECT_NEAR(inspection.duration, row.length, row.file == "damaged.m4a" ? 0.05 : 0.5);
     EXPECT_GT(unreadable, 0.1);
-    EXPECT_LT(unreadable, 3.0);
+    EXPECT_LT(unreadable, 1.0);
 
     const PreparedMediaAudio prepared = prepare(importer_, inspection, {track.id}, path(row.file + ".m4a"));
     EXPECT_EQ(prepared.duration, inspection.duration);
@@ -633,9 +633,7 @@ TEST_F(FFmpegMediaFileImporterTest, ADamagedFileImportsWhatDecodesAndTellsWhatWa
     EXPECT_NEAR(toneAmplitude(samples, 440, 0.2, 1.2), 0.125, 0.012) << "sound before the damage";
     const AppStrings strings(AppLanguage::en);
     EXPECT_EQ(strings.recordingImportUnreadableSeconds(prepared.unreadableDuration),
-              unreadable <= 1 ? "1 second could not be read and was left out."
-                              : std::to_string(static_cast<int>(std::ceil(unreadable))) +
-                                    " seconds could not be read and were left out.");
+              "Less than a second could not be read and was left out.");
   }
 }
 

@@ -87,8 +87,8 @@ struct PreparedMediaAudio {
   // The inspection's duration; the written file is within one sample of it.
   double duration = 0;
   std::optional<Date> recordingDate;
-  // Seconds of the timeline where no chosen track's audio could be read
-  // and silence stands instead; 0 when what is missing is too short to tell.
+  // Seconds of the timeline where a chosen track's audio could not be read
+  // and silence stands instead; 0 when everything decoded.
   double unreadableDuration = 0;
 
   friend bool operator==(const PreparedMediaAudio&, const PreparedMediaAudio&) = default;

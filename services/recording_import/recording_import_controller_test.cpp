@@ -74,13 +74,14 @@ public:
       case Preparation::write: break;
     }
     writeFileContents(destination.fileSystemPath(), "audio");
-    co_return PreparedMediaAudio{destination, 2, recordingDate};
+    co_return PreparedMediaAudio{destination, 2, recordingDate, unreadableDuration};
   }
 
   MediaFileInspection inspection = importTestInspection(1);
   std::exception_ptr inspectionError;
   Preparation preparation = Preparation::write;
   std::optional<Date> recordingDate = Date(std::chrono::seconds(1'767'355'200));  // 2026-01-02
+  double unreadableDuration = 0;
   bool gateInspection = false;
   bool gatePreparation = false;
   std::function<void()> duringPreparation;
@@ -244,6 +245,7 @@ TEST_F(RecordingImportControllerTest, ImportsARecordWithItsFilesAndDurableIntent
   EXPECT_EQ(phases_, (std::vector<P>{P::choosingFile, P::inspecting, P::choosingTracks, P::preparing, P::committing,
                                      P::idle}));
   EXPECT_EQ(completed_, 1);
+  EXPECT_EQ(result.unreadableDuration, 0);
   EXPECT_TRUE(issues_->issues.empty());
   EXPECT_EQ(queue_->queued, std::vector<Uuid>{result.recordID});
   EXPECT_EQ(queue_->observed, std::vector<Uuid>{result.recordID});
@@ -269,9 +271,12 @@ TEST_F(RecordingImportControllerTest, ImportsARecordWithItsFilesAndDurableIntent
   EXPECT_NE(readFileContents(record->recordFilePath()->fileSystemPath()).find(result.recordID.uuidString()),
             std::string::npos);
 
-  // The same title and date once more: the next free name.
+  // The same title and date once more: the next free name. This file was
+  // damaged: the result tells what its audio lacks.
   settings_->settings.fullAudioTranscriptionEngineID = FullAudioTranscriptionEngineID::lomarindTessivane;
+  media_->unreadableDuration = 0.75;
   const RecordingImportResult second = importOnce();
+  EXPECT_EQ(second.unreadableDuration, 0.75);
   const std::shared_ptr<Record> again = library_.record(second.recordID);
   EXPECT_EQ(lastPathComponent(parentPath(again->recordFilePath()->fileSystemPath())), "2026-01-02-Новая запись-2");
   EXPECT_EQ(again->fullAudioLomarindModelRawValue(), "large_v3_turbo_f16");

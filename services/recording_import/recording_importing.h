@@ -49,7 +49,7 @@ struct InterruptedRecordingImport {
 struct RecordingImportResult {
   Uuid recordID;
   // Seconds of the file that could not be read and are silent in the
-  // record's audio (a damaged file); 0 when nothing worth telling is missing.
+  // record's audio (a damaged file); 0 when everything decoded.
   double unreadableDuration = 0;
   friend bool operator==(const RecordingImportResult& a, const RecordingImportResult& b) {
     return a.recordID == b.recordID;
