@@ -8,9 +8,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -360,6 +362,64 @@ TEST_F(RestartedSoundServerTest, AChosenMicrophoneIsReopenedByNameRatherThanTheD
 
 TEST_F(RestartedSoundServerTest, ARecordingPausedByTheUserIsOfferedForResumptionAndResumesWithBothInputs) {
   run({.pausedByUser = true});
+}
+
+// A microphone whose source is unloaded (a device unplugged) is no loss of
+// the sound server: it is told missing while it is gone, the recording goes
+// on with system audio, and the microphone comes back by itself with its
+// source, without word of the sound system.
+TEST_F(RestartedSoundServerTest, AnUnloadedMicrophoneIsToldMissingAndComesBackByItselfWithItsSource) {
+  state_->contentAppeared();
+  ASSERT_TRUE(loop_.runUntil([&] { return state_->recordingControls().zoomReminderSceneReady(); }));
+  state_->recording().startNewRecording();
+  ASSERT_TRUE(state_->recording().activeRecording());
+  const Uuid id = state_->recording().activeRecording()->id;
+  ASSERT_TRUE(loop_.runUntil([&] { return readout_->hasActiveRuntime(id); }, 30s));
+  std::shared_ptr<Record> record = recordOf(id);
+  ASSERT_NE(record, nullptr);
+  ASSERT_TRUE(playTone());
+
+  server_.unloadModule(microphone_.sourceModule);
+  ASSERT_TRUE(loop_.runUntil(
+      [&] {
+        const auto state = readout_->inputControlState(id);
+        return state && !state->isMicrophoneAvailable && !state->isTransitioning;
+      },
+      20s))
+      << "the recording never noticed the microphone's loss";
+  const auto gone = readout_->inputControlState(id);
+  EXPECT_TRUE(gone->isSystemAudioAvailable);
+  EXPECT_FALSE(gone->pauseReason) << "the recording goes on with system audio";
+  const std::string toldWhileGone = shownNotices(*readout_, *record);
+  EXPECT_NE(toldWhileGone.find("The microphone is not available."), std::string::npos) << toldWhileGone;
+
+  server_.unloadModule(microphone_.sinkModule);
+  microphone_ = server_.addVirtualMicrophone("usb-mic", "USB Mic");
+  server_.setDefaultSource("usb-mic");
+  ASSERT_TRUE(loop_.runUntil(
+      [&] {
+        const auto state = readout_->inputControlState(id);
+        return state && state->isMicrophoneAvailable && state->activeMicrophoneUID == "usb-mic" &&
+               !state->isTransitioning;
+      },
+      20s))
+      << "the microphone never came back with its source: available "
+      << readout_->inputControlState(id)->isMicrophoneAvailable << " uid "
+      << readout_->inputControlState(id)->activeMicrophoneUID.value_or("none") << "; "
+      << shownNotices(*readout_, *record);
+  const std::string toldAfterReturn = shownNotices(*readout_, *record);
+  EXPECT_EQ(toldAfterReturn.find("not available"), std::string::npos) << toldAfterReturn;
+  EXPECT_EQ(toldAfterReturn.find("sound system"), std::string::npos) << toldAfterReturn;
+  ASSERT_TRUE(playTone());
+  state_->recording().stopRecording(record);
+  ASSERT_TRUE(loop_.runUntil([&] { return record->audioPreparationStatusRawValue() == "ready"; }, 30s))
+      << record->audioPreparationErrorMessage().value_or("no message");
+  // The last two seconds: the tone played after the source came back.
+  std::vector<double> audio = decodedAudio(record->audioFilePath()->fileSystemPath());
+  audio.erase(audio.begin(), audio.end() - std::min<std::ptrdiff_t>(std::ssize(audio), 2 * 48000));
+  const double microphone = toneDecibels(audio, kMicrophoneTone);
+  std::printf("the microphone's tone after its source came back: %.1f dBFS\n", microphone);
+  EXPECT_GT(microphone, -40.0) << "the microphone is heard again";
 }
 
 }  // namespace
