@@ -403,10 +403,7 @@ TEST_F(RestartedSoundServerTest, AnUnloadedMicrophoneIsToldMissingAndComesBackBy
                !state->isTransitioning;
       },
       20s))
-      << "the microphone never came back with its source: available "
-      << readout_->inputControlState(id)->isMicrophoneAvailable << " uid "
-      << readout_->inputControlState(id)->activeMicrophoneUID.value_or("none") << "; "
-      << shownNotices(*readout_, *record);
+      << "the microphone never came back with its source; shown: " << shownNotices(*readout_, *record);
   const std::string toldAfterReturn = shownNotices(*readout_, *record);
   EXPECT_EQ(toldAfterReturn.find("not available"), std::string::npos) << toldAfterReturn;
   EXPECT_EQ(toldAfterReturn.find("sound system"), std::string::npos) << toldAfterReturn;
