@@ -364,6 +364,53 @@ TEST_F(RestartedSoundServerTest, ARecordingPausedByTheUserIsOfferedForResumption
   run({.pausedByUser = true});
 }
 
+// The chosen microphone is not among the devices of the server that came
+// back: the running recording takes the default source in its stead, as a
+// start does, and records it.
+TEST_F(RestartedSoundServerTest, AChosenMicrophoneThatDoesNotComeBackGivesWayToTheDefaultSource) {
+  server_.addVirtualMicrophone("other-mic", "other-mic");
+  root_->appSettings().setMicrophoneSelection(MicrophoneSelection::device("usb-mic", "USB Mic"));
+  ASSERT_TRUE(loop_.runUntil([&] { return root_->microphoneDeviceCatalog().devices().size() == 2; }));
+  state_->contentAppeared();
+  ASSERT_TRUE(loop_.runUntil([&] { return state_->recordingControls().zoomReminderSceneReady(); }));
+  state_->recording().startNewRecording();
+  ASSERT_TRUE(state_->recording().activeRecording());
+  const Uuid id = state_->recording().activeRecording()->id;
+  ASSERT_TRUE(loop_.runUntil([&] { return readout_->hasActiveRuntime(id); }, 30s));
+  std::shared_ptr<Record> record = recordOf(id);
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(readout_->inputControlState(id)->activeMicrophoneUID, "usb-mic");
+
+  server_.kill();
+  ASSERT_TRUE(loop_.runUntil(
+      [&] {
+        const auto state = readout_->inputControlState(id);
+        return state && !state->isMicrophoneAvailable && !state->isSystemAudioAvailable;
+      },
+      20s))
+      << "the recording never noticed the server's loss";
+  const testing::PrivatePulseAudioServer::VirtualMicrophone other = restartSoundServer("other-mic", false);
+  EXPECT_TRUE(loop_.runUntil(
+      [&] {
+        const auto state = readout_->inputControlState(id);
+        return state && state->isMicrophoneAvailable && state->isSystemAudioAvailable &&
+               state->activeMicrophoneUID == "other-mic" && !state->pauseReason && !state->isTransitioning;
+      },
+      20s))
+      << "the recording never took the default source; shown: " << shownNotices(*readout_, *record);
+  const std::string toldAfterReturn = shownNotices(*readout_, *record);
+  EXPECT_EQ(toldAfterReturn.find("not available"), std::string::npos) << toldAfterReturn;
+  ASSERT_TRUE(playTone(kMicrophoneTone, other.sink));
+  state_->recording().stopRecording(record);
+  ASSERT_TRUE(loop_.runUntil([&] { return record->audioPreparationStatusRawValue() == "ready"; }, 30s))
+      << record->audioPreparationErrorMessage().value_or("no message");
+  std::vector<double> audio = decodedAudio(record->audioFilePath()->fileSystemPath());
+  audio.erase(audio.begin(), audio.end() - std::min<std::ptrdiff_t>(std::ssize(audio), 2 * 48000));
+  const double microphone = toneDecibels(audio, kMicrophoneTone);
+  std::printf("the default source's tone after the return: %.1f dBFS\n", microphone);
+  EXPECT_GT(microphone, -40.0) << "the default source is heard";
+}
+
 // A microphone whose source is unloaded (a device unplugged) is no loss of
 // the sound server: it is told missing while it is gone, the recording goes
 // on with system audio, and the microphone comes back by itself with its
