@@ -8,9 +8,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,6 +36,7 @@
 #include "platform/store/model_container.h"
 #include "presentation/content_view_state.h"
 #include "presentation/record_detail/recording_presentation.h"
+#include "presentation/recording_indicator/recording_indicator_identity.h"
 #include "presentation/library_queries.h"
 #include "presentation/testing/fake_environment.h"
 #include "records/record.h"
@@ -161,32 +164,61 @@ std::string shownNotices(const RecordingRecordReadout& readout, const Record& re
   return shown;
 }
 
-// The loudness of a record's audio file, all channels mixed, in dBFS.
-double audioLevelDecibels(const std::string& audioFile) {
-  const std::string raw = testing::PrivatePulseAudioServer::runProgram(
-      {"ffmpeg", "-v", "error", "-i", audioFile, "-ac", "1", "-f", "s16le", "-acodec", "pcm_s16le", "-"});
-  const std::size_t count = raw.size() / 2;
-  if (count == 0) return -HUGE_VAL;
-  double sum = 0;
-  for (std::size_t i = 0; i < count; ++i) {
+// A record's audio file, all channels mixed, as 48 kHz samples in [-1, 1].
+std::vector<double> decodedAudio(const std::string& audioFile) {
+  const std::string raw = testing::PrivatePulseAudioServer::runProgram({"ffmpeg", "-v", "error", "-i", audioFile,
+                                                                       "-ac", "1", "-ar", "48000", "-f", "s16le",
+                                                                       "-acodec", "pcm_s16le", "-"});
+  std::vector<double> samples(raw.size() / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
     std::int16_t sample = 0;
     std::memcpy(&sample, raw.data() + 2 * i, 2);
-    sum += static_cast<double>(sample) * sample;
+    samples[i] = sample / 32768.0;
   }
-  const double rms = std::sqrt(sum / static_cast<double>(count)) / 32768.0;
-  return rms > 0 ? 20 * std::log10(rms) : -HUGE_VAL;
+  return samples;
+}
+
+double decibels(double amplitude) { return amplitude > 0 ? 20 * std::log10(amplitude) : -HUGE_VAL; }
+
+// The RMS level of the whole audio, in dBFS.
+double levelDecibels(const std::vector<double>& samples) {
+  double sum = 0;
+  for (double sample : samples) sum += sample * sample;
+  return samples.empty() ? -HUGE_VAL : decibels(std::sqrt(sum / static_cast<double>(samples.size())));
+}
+
+// The RMS level of the audio's component at `frequency` (a single-bin
+// Fourier transform), in dBFS: what one tone contributes, whatever else sounds.
+double toneDecibels(const std::vector<double>& samples, double frequency) {
+  double real = 0;
+  double imaginary = 0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const double phase = 2 * M_PI * frequency * static_cast<double>(i) / 48000.0;
+    real += samples[i] * std::cos(phase);
+    imaginary += samples[i] * std::sin(phase);
+  }
+  if (samples.empty()) return -HUGE_VAL;
+  const double amplitude = 2 * std::hypot(real, imaginary) / static_cast<double>(samples.size());
+  return decibels(amplitude / std::sqrt(2.0));
 }
 
 // The desktop's sound server crashes during a recording and is started
 // again on the same socket: the recording that the loss paused takes both
-// inputs again, the chosen microphone by its name, goes on and says so. The
-// next recording hears the microphone.
+// inputs again, the chosen microphone by its name, goes on and says so; one
+// the user had paused stays paused and is offered for resumption. The next
+// recording hears the microphone and the speakers.
 class RestartedSoundServerTest : public AudioOnlyRecordingSoundServerTest {
 protected:
+  static constexpr int kMicrophoneTone = 440;
+  static constexpr int kSpeakersTone = 1000;
+
   struct Scenario {
     // "usb-mic" chosen in the settings while another microphone is the
     // default source, before and after the restart.
     bool choosesMicrophone = false;
+    // Paused by the user before the loss: the pause stands, and the
+    // recording is offered for resumption.
+    bool pausedByUser = false;
   };
 
   std::shared_ptr<Record> recordOf(const Uuid& id) {
@@ -196,16 +228,17 @@ protected:
     return nullptr;
   }
 
-  // Plays a two-second tone into the virtual microphone.
-  bool playTone() {
-    const std::string tone = joinPath(fixture_.scratch(), "tone.wav");
+  // Plays a two-second tone into the virtual microphone, or into the
+  // speakers (what the other participants say).
+  bool playTone(int frequency = kMicrophoneTone, const std::string& sink = "") {
+    const std::string tone = joinPath(fixture_.scratch(), "tone-" + std::to_string(frequency) + ".wav");
     if (!pathExists(tone)) {
-      testing::PrivatePulseAudioServer::runProgram(
-          {"sox", "-n", "-r", "48000", "-c", "1", tone, "synth", "2", "sine", "440", "vol", "0.5"});
+      testing::PrivatePulseAudioServer::runProgram({"sox", "-n", "-r", "48000", "-c", "1", tone, "synth", "2", "sine",
+                                                    std::to_string(frequency), "vol", "0.5"});
     }
     std::atomic<bool> played{false};
     std::thread player([&] {
-      server_.play(tone, microphone_.sink);
+      server_.play(tone, sink.empty() ? microphone_.sink : sink);
       played = true;
     });
     const bool done = loop_.runUntil([&] { return played.load(); }, 30s);
@@ -234,12 +267,20 @@ protected:
     std::shared_ptr<Record> firstRecord = recordOf(first);
     ASSERT_NE(firstRecord, nullptr);
     ASSERT_TRUE(playTone());
+    if (scenario.pausedByUser) {
+      state_->recordingControls().pauseOrResumeRecording(firstRecord, RecordingIndicatorPauseResumeAction::pause);
+      ASSERT_TRUE(loop_.runUntil([&] {
+        const auto state = readout_->inputControlState(first);
+        return state && state->pauseReason == RecordingPauseReason::manual && !state->isTransitioning;
+      }));
+    }
 
     server_.kill();
+    // A paused recording captures nothing: system audio learns of the loss at the resume.
     ASSERT_TRUE(loop_.runUntil(
         [&] {
           const auto state = readout_->inputControlState(first);
-          return state && !state->isMicrophoneAvailable && !state->isSystemAudioAvailable;
+          return state && !state->isMicrophoneAvailable && (scenario.pausedByUser || !state->isSystemAudioAvailable);
         },
         20s))
         << "the recording never noticed the server's loss";
@@ -259,10 +300,25 @@ protected:
     EXPECT_EQ(back->activeMicrophoneUID, "usb-mic");
     const std::string toldAfterReturn = shownNotices(*readout_, *firstRecord);
     EXPECT_EQ(toldAfterReturn.find("not available"), std::string::npos) << toldAfterReturn;
-    EXPECT_FALSE(back->pauseReason) << "the recording paused by the loss goes on";
-    EXPECT_EQ(back->inputMode, RecordingInputMode::microphoneAndSystemAudio);
-    EXPECT_NE(toldAfterReturn.find("The sound system came back. The recording continues."), std::string::npos)
-        << toldAfterReturn;
+    if (scenario.pausedByUser) {
+      EXPECT_EQ(back->pauseReason, RecordingPauseReason::manual) << "the user's pause stands";
+      EXPECT_NE(toldAfterReturn.find("The sound system came back. Resume the recording when you are ready."),
+                std::string::npos)
+          << toldAfterReturn;
+      state_->recordingControls().pauseOrResumeRecording(firstRecord, RecordingIndicatorPauseResumeAction::resume);
+      EXPECT_TRUE(loop_.runUntil([&] {
+        const auto state = readout_->inputControlState(first);
+        return state && !state->pauseReason && !state->isTransitioning;
+      }));
+    } else {
+      EXPECT_FALSE(back->pauseReason) << "the recording paused by the loss goes on";
+      EXPECT_NE(toldAfterReturn.find("The sound system came back. The recording continues."), std::string::npos)
+          << toldAfterReturn;
+    }
+    const auto resumed = readout_->inputControlState(first);
+    EXPECT_EQ(resumed->inputMode, RecordingInputMode::microphoneAndSystemAudio);
+    EXPECT_TRUE(resumed->isMicrophoneAvailable && resumed->isSystemAudioAvailable)
+        << shownNotices(*readout_, *firstRecord);
     state_->recording().stopRecording(firstRecord);
     ASSERT_TRUE(loop_.runUntil([&] { return firstRecord->audioPreparationStatusRawValue() == "ready"; }, 30s))
         << firstRecord->audioPreparationErrorMessage().value_or("no message");
@@ -276,25 +332,138 @@ protected:
     std::shared_ptr<Record> secondRecord = recordOf(second);
     ASSERT_NE(secondRecord, nullptr);
     ASSERT_TRUE(playTone());
+    ASSERT_TRUE(playTone(kSpeakersTone, "speakers"));
     const auto recording = readout_->inputControlState(second);
     ASSERT_TRUE(recording);
-    EXPECT_TRUE(recording->isMicrophoneAvailable);
+    EXPECT_EQ(recording->inputMode, RecordingInputMode::microphoneAndSystemAudio);
+    EXPECT_TRUE(recording->isMicrophoneAvailable && recording->isSystemAudioAvailable);
     EXPECT_EQ(recording->activeMicrophoneUID, "usb-mic");
     const std::string toldInNext = shownNotices(*readout_, *secondRecord);
     EXPECT_EQ(toldInNext.find("not available"), std::string::npos) << toldInNext;
     state_->recording().stopRecording(secondRecord);
     ASSERT_TRUE(loop_.runUntil([&] { return secondRecord->audioPreparationStatusRawValue() == "ready"; }, 30s))
         << secondRecord->audioPreparationErrorMessage().value_or("no message");
-    const double level = audioLevelDecibels(secondRecord->audioFilePath()->fileSystemPath());
-    std::printf("the recording after the restart: %.1f dBFS over %.1f s\n", level, secondRecord->duration());
-    EXPECT_GT(level, -40.0) << "the microphone's tone is in the new recording";
+    const std::vector<double> audio = decodedAudio(secondRecord->audioFilePath()->fileSystemPath());
+    const double microphone = toneDecibels(audio, kMicrophoneTone);
+    const double speakers = toneDecibels(audio, kSpeakersTone);
+    std::printf("the recording after the restart: %.1f dBFS over %.1f s; microphone's tone %.1f dBFS, "
+                "speakers' tone %.1f dBFS\n",
+                levelDecibels(audio), secondRecord->duration(), microphone, speakers);
+    EXPECT_GT(microphone, -40.0) << "the microphone is heard in the new recording";
+    EXPECT_GT(speakers, -40.0) << "system audio is heard in the new recording";
   }
 };
 
-TEST_F(RestartedSoundServerTest, TheRecordingGoesOnWithBothInputsAndTheNextOneHearsTheMicrophone) { run({}); }
+TEST_F(RestartedSoundServerTest, TheRecordingGoesOnWithBothInputsAndTheNextOneRecordsBothSides) { run({}); }
 
 TEST_F(RestartedSoundServerTest, AChosenMicrophoneIsReopenedByNameRatherThanTheDefaultSource) {
   run({.choosesMicrophone = true});
+}
+
+TEST_F(RestartedSoundServerTest, ARecordingPausedByTheUserIsOfferedForResumptionAndResumesWithBothInputs) {
+  run({.pausedByUser = true});
+}
+
+// The chosen microphone is not among the devices of the server that came
+// back: the running recording takes the default source in its stead, as a
+// start does, and records it.
+TEST_F(RestartedSoundServerTest, AChosenMicrophoneThatDoesNotComeBackGivesWayToTheDefaultSource) {
+  server_.addVirtualMicrophone("other-mic", "other-mic");
+  root_->appSettings().setMicrophoneSelection(MicrophoneSelection::device("usb-mic", "USB Mic"));
+  ASSERT_TRUE(loop_.runUntil([&] { return root_->microphoneDeviceCatalog().devices().size() == 2; }));
+  state_->contentAppeared();
+  ASSERT_TRUE(loop_.runUntil([&] { return state_->recordingControls().zoomReminderSceneReady(); }));
+  state_->recording().startNewRecording();
+  ASSERT_TRUE(state_->recording().activeRecording());
+  const Uuid id = state_->recording().activeRecording()->id;
+  ASSERT_TRUE(loop_.runUntil([&] { return readout_->hasActiveRuntime(id); }, 30s));
+  std::shared_ptr<Record> record = recordOf(id);
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(readout_->inputControlState(id)->activeMicrophoneUID, "usb-mic");
+
+  server_.kill();
+  ASSERT_TRUE(loop_.runUntil(
+      [&] {
+        const auto state = readout_->inputControlState(id);
+        return state && !state->isMicrophoneAvailable && !state->isSystemAudioAvailable;
+      },
+      20s))
+      << "the recording never noticed the server's loss";
+  const testing::PrivatePulseAudioServer::VirtualMicrophone other = restartSoundServer("other-mic", false);
+  EXPECT_TRUE(loop_.runUntil(
+      [&] {
+        const auto state = readout_->inputControlState(id);
+        return state && state->isMicrophoneAvailable && state->isSystemAudioAvailable &&
+               state->activeMicrophoneUID == "other-mic" && !state->pauseReason && !state->isTransitioning;
+      },
+      20s))
+      << "the recording never took the default source; shown: " << shownNotices(*readout_, *record);
+  const std::string toldAfterReturn = shownNotices(*readout_, *record);
+  EXPECT_EQ(toldAfterReturn.find("not available"), std::string::npos) << toldAfterReturn;
+  ASSERT_TRUE(playTone(kMicrophoneTone, other.sink));
+  state_->recording().stopRecording(record);
+  ASSERT_TRUE(loop_.runUntil([&] { return record->audioPreparationStatusRawValue() == "ready"; }, 30s))
+      << record->audioPreparationErrorMessage().value_or("no message");
+  std::vector<double> audio = decodedAudio(record->audioFilePath()->fileSystemPath());
+  audio.erase(audio.begin(), audio.end() - std::min<std::ptrdiff_t>(std::ssize(audio), 2 * 48000));
+  const double microphone = toneDecibels(audio, kMicrophoneTone);
+  std::printf("the default source's tone after the return: %.1f dBFS\n", microphone);
+  EXPECT_GT(microphone, -40.0) << "the default source is heard";
+}
+
+// A microphone whose source is unloaded (a device unplugged) is no loss of
+// the sound server: it is told missing while it is gone, the recording goes
+// on with system audio, and the microphone comes back by itself with its
+// source, without word of the sound system.
+TEST_F(RestartedSoundServerTest, AnUnloadedMicrophoneIsToldMissingAndComesBackByItselfWithItsSource) {
+  state_->contentAppeared();
+  ASSERT_TRUE(loop_.runUntil([&] { return state_->recordingControls().zoomReminderSceneReady(); }));
+  state_->recording().startNewRecording();
+  ASSERT_TRUE(state_->recording().activeRecording());
+  const Uuid id = state_->recording().activeRecording()->id;
+  ASSERT_TRUE(loop_.runUntil([&] { return readout_->hasActiveRuntime(id); }, 30s));
+  std::shared_ptr<Record> record = recordOf(id);
+  ASSERT_NE(record, nullptr);
+  ASSERT_TRUE(playTone());
+
+  server_.unloadModule(microphone_.sourceModule);
+  ASSERT_TRUE(loop_.runUntil(
+      [&] {
+        const auto state = readout_->inputControlState(id);
+        return state && !state->isMicrophoneAvailable && !state->isTransitioning;
+      },
+      20s))
+      << "the recording never noticed the microphone's loss";
+  const auto gone = readout_->inputControlState(id);
+  EXPECT_TRUE(gone->isSystemAudioAvailable);
+  EXPECT_FALSE(gone->pauseReason) << "the recording goes on with system audio";
+  const std::string toldWhileGone = shownNotices(*readout_, *record);
+  EXPECT_NE(toldWhileGone.find("The microphone is not available."), std::string::npos) << toldWhileGone;
+
+  server_.unloadModule(microphone_.sinkModule);
+  microphone_ = server_.addVirtualMicrophone("usb-mic", "USB Mic");
+  server_.setDefaultSource("usb-mic");
+  ASSERT_TRUE(loop_.runUntil(
+      [&] {
+        const auto state = readout_->inputControlState(id);
+        return state && state->isMicrophoneAvailable && state->activeMicrophoneUID == "usb-mic" &&
+               !state->isTransitioning;
+      },
+      20s))
+      << "the microphone never came back with its source; shown: " << shownNotices(*readout_, *record);
+  const std::string toldAfterReturn = shownNotices(*readout_, *record);
+  EXPECT_EQ(toldAfterReturn.find("not available"), std::string::npos) << toldAfterReturn;
+  EXPECT_EQ(toldAfterReturn.find("sound system"), std::string::npos) << toldAfterReturn;
+  ASSERT_TRUE(playTone());
+  state_->recording().stopRecording(record);
+  ASSERT_TRUE(loop_.runUntil([&] { return record->audioPreparationStatusRawValue() == "ready"; }, 30s))
+      << record->audioPreparationErrorMessage().value_or("no message");
+  // The last two seconds: the tone played after the source came back.
+  std::vector<double> audio = decodedAudio(record->audioFilePath()->fileSystemPath());
+  audio.erase(audio.begin(), audio.end() - std::min<std::ptrdiff_t>(std::ssize(audio), 2 * 48000));
+  const double microphone = toneDecibels(audio, kMicrophoneTone);
+  std::printf("the microphone's tone after its source came back: %.1f dBFS\n", microphone);
+  EXPECT_GT(microphone, -40.0) << "the microphone is heard again";
 }
 
 }  // namespace

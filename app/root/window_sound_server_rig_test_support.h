@@ -70,15 +70,19 @@ protected:
   // The sound server crashes (SIGKILL) and is started again on the same
   // socket with the same devices and defaults, as a desktop's session
   // restarts it. `defaultMicrophone`: a second virtual microphone, listed
-  // first and made the default source.
-  void restartSoundServer(const std::optional<std::string>& defaultMicrophone = std::nullopt) {
+  // first and made the default source (returned); without
+  // `withUsbMicrophone` it is the only one.
+  PrivatePulseAudioServer::VirtualMicrophone restartSoundServer(
+      const std::optional<std::string>& defaultMicrophone = std::nullopt, bool withUsbMicrophone = true) {
     readers_.clear();
     server_.restart();
+    PrivatePulseAudioServer::VirtualMicrophone other;
     if (defaultMicrophone) {
-      server_.addVirtualMicrophone(*defaultMicrophone, *defaultMicrophone);
+      other = server_.addVirtualMicrophone(*defaultMicrophone, *defaultMicrophone);
       server_.setDefaultSource(*defaultMicrophone);
     }
-    addSoundDevices(defaultMicrophone.value_or("usb-mic"));
+    addSoundDevices(defaultMicrophone.value_or("usb-mic"), withUsbMicrophone);
+    return other;
   }
 
   void stopRig() {
@@ -92,12 +96,16 @@ protected:
 
   // The speakers (the default sink) and the virtual microphone (the default
   // source), each delivering in small fragments.
-  void addSoundDevices(const std::string& defaultSource = "usb-mic") {
+  void addSoundDevices(const std::string& defaultSource = "usb-mic", bool withUsbMicrophone = true) {
     server_.addNullSink("speakers", "Speakers", 48000, 2);
     server_.setDefaultSink("speakers");
-    microphone_ = server_.addVirtualMicrophone("usb-mic", "USB Mic");
+    std::vector<std::string> sinks{"speakers"};
+    if (withUsbMicrophone) {
+      microphone_ = server_.addVirtualMicrophone("usb-mic", "USB Mic");
+      sinks.push_back(microphone_.sink);
+    }
     server_.setDefaultSource(defaultSource);
-    for (const std::string& sink : {std::string("speakers"), microphone_.sink}) {
+    for (const std::string& sink : sinks) {
       readers_.push_back(std::make_unique<OwnProcessRecording>(server_.serverAddress(), sink + ".monitor"));
       server_.pactl({"suspend-sink", sink, "1"});
       server_.pactl({"suspend-sink", sink, "0"});

@@ -2,6 +2,7 @@
 
 #include "audio/capture/direct_capture_error.h"
 #include "platform/audio/audio_property.h"
+#include "platform/audio/direct_capture_backend.h"
 
 namespace korvello {
 
@@ -30,10 +31,19 @@ bool DirectCaptureCallbackContext::bufferListMatches(MutableAudioBufferList buff
 
 std::int32_t DirectCaptureCallbackContext::handleInput(std::uint32_t& actionFlags, const AudioTimeStamp& time,
                                                        std::uint32_t frameCount) noexcept {
+  bool failedWhilePaused = false;
   {
     std::lock_guard lock(mutex_);
-    if (!state_.acceptsCallbacks || state_.isPaused || state_.isInterrupted) return 0;
+    if (!state_.acceptsCallbacks || state_.isInterrupted) return 0;
+    // A unit that failed while paused (its sound server went away) sends
+    // nothing more: unless told now, the resume would wait for audio forever.
+    failedWhilePaused = state_.isPaused && (actionFlags & kDirectCaptureUnitFailedFlag) != 0;
+    if (state_.isPaused && !failedWhilePaused) return 0;
     ++state_.inFlightCallbackCount;
+  }
+  if (failedWhilePaused) {
+    interrupt();
+    return finish(0);
   }
   if (frameCount == 0 || frameCount > maximumFramesPerSlice_) {
     interrupt();

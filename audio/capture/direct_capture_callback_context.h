@@ -2,9 +2,10 @@
 // thread touches (beside the pool, the pump and the unit). Its input
 // callback renders each slice into a slot of the pool and queues it in the
 // pump; any trouble (no or too many frames, no free slot, a mismatched
-// buffer list, a failed render, a refused slot) pauses and interrupts the
-// context once and reports the interruption through the pump, after the
-// buffers queued before it. An interrupted context never takes a callback
+// buffer list, a failed render, a refused slot, and while paused the unit's
+// callback that tells of its failure) pauses and interrupts the context once
+// and reports the interruption through the pump, after the buffers queued
+// before it. An interrupted context never takes a callback
 // again. Pause and tear-down wait for callbacks in flight (the barrier).
 //
 // Thread rule: `handleInput` on the capture thread (never allocates, never

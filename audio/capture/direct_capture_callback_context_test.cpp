@@ -11,6 +11,7 @@
 #include "audio/capture/testing/allocation_counter.h"
 #include "core/concurrency/testing/event.h"
 #include "platform/audio/audio_property.h"
+#include "platform/audio/direct_capture_backend.h"
 
 namespace korvello {
 namespace {
@@ -190,6 +191,26 @@ TEST(DirectCaptureCallbackContextTest, ASuccessfulCallbackQueuesTheSlotWithoutAl
   EXPECT_EQ(rig.call(3), 0);
   EXPECT_EQ(rig.renders.load(), 2);
   EXPECT_FALSE(rig.context->resume());
+}
+
+// A sound server that goes away while the capture is paused: the unit's one
+// callback that tells of its failure interrupts the paused context, which
+// would otherwise wait for audio that never comes; the resume is refused.
+TEST(DirectCaptureCallbackContextTest, AUnitThatFailsWhilePausedInterruptsTheContext) {
+  Rig rig(4, 4);
+  rig.context->pauseAndWait();
+  EXPECT_EQ(rig.call(3), 0);
+  EXPECT_FALSE(rig.context->isInterrupted()) << "a plain callback while paused is ignored";
+  std::uint32_t failed = kDirectCaptureUnitFailedFlag;
+  EXPECT_EQ(rig.context->handleInput(failed, AudioTimeStamp{}, 1), 0);
+  EXPECT_TRUE(rig.context->isInterrupted());
+  rig.pump->flush();
+  EXPECT_EQ(rig.interruptions.load(), 1);
+  EXPECT_EQ(rig.renders.load(), 0) << "nothing of the failed unit is rendered";
+  EXPECT_FALSE(rig.context->resume());
+  EXPECT_EQ(rig.context->handleInput(failed, AudioTimeStamp{}, 1), 0);
+  rig.pump->flush();
+  EXPECT_EQ(rig.interruptions.load(), 1) << "told once";
 }
 
 }  // namespace

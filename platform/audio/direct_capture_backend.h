@@ -29,6 +29,11 @@
 
 namespace korvello {
 
+// Set in the action flags of the one callback that tells of the unit's
+// failure (its render then fails): a capture that takes no audio while
+// paused still learns that its unit is gone.
+inline constexpr std::uint32_t kDirectCaptureUnitFailedFlag = 1u << 31;
+
 // Called on the server's thread with the time of the slice's first frame and
 // its frame count; returns a status. Must not allocate, block or throw.
 using DirectCaptureInputCallback =

@@ -132,6 +132,10 @@ struct ProductionAudioDeviceBackend::Impl {
       }
       bool isBack = false;
       if (listening) {
+        // Cleared first: a connection that fails again meanwhile sets it again.
+        lock.lock();
+        isConnectionLost = false;
+        lock.unlock();
         std::lock_guard callLock(callMutex);
         isBack = ensureConnected() == 0;
       }
@@ -139,8 +143,9 @@ struct ProductionAudioDeviceBackend::Impl {
       // Without listeners nobody waits for the news: the next call connects.
       if (!listening) {
         isConnectionLost = false;
-      } else if (isBack) {
-        isConnectionLost = false;
+      } else if (!isBack) {
+        isConnectionLost = true;
+      } else {
         lock.unlock();
         fireAll();
         lock.lock();

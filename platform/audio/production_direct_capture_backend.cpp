@@ -133,7 +133,7 @@ struct ProductionDirectCaptureBackend::Impl {
     if (failureStatus != 0 || !callback) return;
     failureStatus = status == 0 ? PA_ERR_UNKNOWN : status;
     sliceFrames = 1;
-    std::uint32_t flags = 0;
+    std::uint32_t flags = kDirectCaptureUnitFailedFlag;
     (void)callback(flags, AudioTimeStamp{}, 1);
     sliceFrames = 0;
   }

@@ -10,9 +10,10 @@
 // Stop corks the stream, uninitialize disconnects it, dispose releases it
 // and the connection.
 //
-// When the stream fails while started, the next callback's render fails
-// with the server's error, except when the server ended it because its
-// source went away: that loss is the device monitor's to report.
+// When the stream fails while started, one callback, flagged
+// `kDirectCaptureUnitFailedFlag`, tells of it and its render fails with the
+// server's error, except when the server ended it because its source went
+// away: that loss is the device monitor's to report.
 //
 // Thread rule and ownership rule: as `DirectCaptureBackend`.
 #pragma once
