@@ -68,13 +68,21 @@ std::int64_t SmallFileSystem::availableBytes() const {
 void SmallFileSystem::fillLeaving(std::int64_t bytes) {
   free();
   const std::int64_t page = ::sysconf(_SC_PAGESIZE);
-  const std::int64_t fill = availableBytes() - bytes;
-  if (fill <= 0) return;
+  if (availableBytes() - bytes <= 0) return;
   UniqueFd fd(::open(filler_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd) throwFileError("open", filler_, errno);
-  // Whole pages, rounded up: what stays available is never more than asked.
-  const std::int64_t length = (fill + page - 1) / page * page;
-  if (::fallocate(fd.get(), 0, 0, length) != 0) throwFileError("fallocate", filler_, errno);
+  // A recording may be writing to this disk meanwhile, so what is available
+  // can shrink between the look and the allocation: then look again.
+  for (int attempt = 0;; ++attempt) {
+    const std::int64_t fill = availableBytes() - bytes;
+    if (fill <= 0) break;
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) throwFileError("fstat", filler_, errno);
+    // Whole pages, rounded up: what stays available is never more than asked.
+    const std::int64_t length = static_cast<std::int64_t>(status.st_size) + (fill + page - 1) / page * page;
+    if (::fallocate(fd.get(), 0, 0, length) == 0) break;
+    if (errno != ENOSPC || attempt == 50) throwFileError("fallocate", filler_, errno);
+  }
   fd.close(filler_);
 }
 
