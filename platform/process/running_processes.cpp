@@ -1,6 +1,7 @@
 #include "platform/process/running_processes.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -50,6 +51,19 @@ bool hasLockLine(const std::string& fdinfoPath) {
   return false;
 }
 
+// A process in another mount namespace sees other files under the same
+// names (a private home mounted over the user's, as a sandbox or a test
+// gives it), so there a name says nothing of which file it holds.
+bool inOwnMountNamespace(const std::string& base, const std::string& procRoot) {
+  const std::string own = readLink(procRoot + "/self/ns/mnt");
+  const std::string theirs = readLink(base + "/ns/mnt");
+  return own.empty() || theirs.empty() || own == theirs;
+}
+
+bool sameFile(const struct stat& left, const struct stat& right) {
+  return left.st_dev == right.st_dev && left.st_ino == right.st_ino;
+}
+
 }  // namespace
 
 std::vector<RunningProcess> runningProcesses(const std::string& procRoot) {
@@ -76,8 +90,19 @@ bool holdsFileLock(pid_t pid, const std::string& path, const std::string& procRo
   } catch (const FileError&) {
     return false;  // ended meanwhile, or not ours to read
   }
+  // In this namespace a lock on a file since replaced at the path still
+  // counts (its link reads the path, marked deleted); in another one only
+  // the file now at the path does.
+  const bool byName = inOwnMountNamespace(base, procRoot);
+  struct stat wanted {};
+  if (!byName && ::stat(path.c_str(), &wanted) != 0) return false;
   for (const std::string& fd : descriptors) {
-    if (readLink(base + "/fd/" + fd) != path) continue;
+    if (byName) {
+      if (readLink(base + "/fd/" + fd) != path) continue;
+    } else {
+      struct stat held {};
+      if (::stat((base + "/fd/" + fd).c_str(), &held) != 0 || !sameFile(held, wanted)) continue;
+    }
     // The kernel lists in fdinfo the locks held through that descriptor; a
     // descriptor that is merely open (a copy that lost the race) has none.
     if (hasLockLine(base + "/fdinfo/" + fd)) return true;

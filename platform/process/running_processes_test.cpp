@@ -1,7 +1,9 @@
 #include "platform/process/running_processes.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +78,43 @@ TEST(RunningProcessesTest, AFileLockCountsOnlyForItsHolderAndOutlivesTheFileName
 
   ASSERT_EQ(::unlink(path.c_str()), 0);
   EXPECT_TRUE(holdsFileLock(holder.pid(), path)) << "a lock on a deleted file is still held";
+}
+
+// In a mount namespace of its own, with a folder mounted over the library's
+// (a sandboxed launch, a test's private home), a copy locks a file of the
+// same name that is not this library's lock file.
+bool refusesPrivateMounts() {
+  pid_t child = ::fork();
+  if (child < 0) return true;
+  if (child == 0) {
+    ::_exit(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+}
+
+TEST(RunningProcessesTest, ALockOnAnotherFileOfTheSameNameInAnotherMountNamespaceIsNoHold) {
+  if (refusesPrivateMounts()) GTEST_SKIP() << "this machine refuses a private mount namespace";
+  auto dir = PrivateScratchDirectory::create("korvello-process-namespace-test");
+  const std::string library = joinPath(dir.path(), "library");
+  ASSERT_EQ(::mkdir(library.c_str(), 0700), 0);
+  const std::string path = joinPath(library, "owner.lock");
+  const int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(created, 0);
+  ::close(created);
+
+  const auto holdingInNamespace = [library, path](bool overMounted) {
+    return [library, path, overMounted] {
+      if (::unshare(CLONE_NEWNS) != 0) return false;
+      if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+      if (overMounted && ::mount("tmpfs", library.c_str(), "tmpfs", 0, "size=64k") != 0) return false;
+      return takingFileLock(path, LOCK_EX)();
+    };
+  };
+  WaitingChild stranger(holdingInNamespace(true));
+  EXPECT_FALSE(holdsFileLock(stranger.pid(), path)) << "another file under the same name";
+  WaitingChild sharer(holdingInNamespace(false));
+  EXPECT_TRUE(holdsFileLock(sharer.pid(), path)) << "this very file, seen from another namespace";
 }
 
 TEST(RunningProcessesTest, AStartTimeNamesOneProcessAndNoneOnceItIsGone) {
