@@ -28,7 +28,9 @@ using SpeakerLabels = std::map<std::string, std::string>;
 SpeakerLabels numberSpeakers(const std::vector<DiarizedSpeakerSegment>& speakerSegments) {
   std::vector<const DiarizedSpeakerSegment*> sorted;
   sorted.reserve(speakerSegments.size());
-  for (const auto& segment : speakerSegments) sorted.push_back(&segment);
+  for (const auto& segment : speakerSegments) {
+    if (!segment.brief) sorted.push_back(&segment);
+  }
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
     if (a->startTime != b->startTime) return a->startTime < b->startTime;
     if (a->endTime != b->endTime) return a->endTime < b->endTime;
@@ -47,9 +49,12 @@ SpeakerLabels numberSpeakers(const std::vector<DiarizedSpeakerSegment>& speakerS
 // segments of one speaker that overlap each other are not counted twice.
 class SpeakerCoverage {
 public:
-  explicit SpeakerCoverage(const std::vector<DiarizedSpeakerSegment>& speakerSegments) {
+  // The turns alone, or with them the brief stretches of the speakers in
+  // `labels` (a speaker heard only in brief stretches is no speaker).
+  SpeakerCoverage(const std::vector<DiarizedSpeakerSegment>& speakerSegments, const SpeakerLabels* labels) {
     for (const auto& segment : speakerSegments) {
       if (!(segment.endTime > segment.startTime)) continue;
+      if (segment.brief && !(labels && labels->contains(text::normalizedNFC(segment.speakerID)))) continue;
       intervals_[text::normalizedNFC(segment.speakerID)].push_back({segment.startTime, segment.endTime});
     }
     for (auto& [key, list] : intervals_) {
@@ -139,6 +144,19 @@ public:
     return *around[0].second;
   }
 
+  // The speaker heard longest in (start, end), if one is heard there longer than every other.
+  std::optional<std::string> mostHeardIn(double start, double end) const {
+    if (!(std::isfinite(start) && std::isfinite(end))) return std::nullopt;
+    if (end - start < kShortestSpan) {
+      const double middle = (start + end) / 2;
+      start = middle - kShortestSpan / 2;
+      end = middle + kShortestSpan / 2;
+    }
+    std::vector<std::pair<double, const std::string*>> shares;
+    for (const auto& [key, list] : intervals_) shares.push_back({covered(key, start, end), &key});
+    return largest(shares, 0);
+  }
+
 private:
   static constexpr double kShortestSpan = 0.02;
   static constexpr double kMajority = 0.5;
@@ -167,7 +185,7 @@ struct AttributedPiece {
   std::optional<std::string> speaker;
   bool timedWord = false;               // a word of its segment, not a whole segment
   std::optional<std::string> clearly;  // the one speaker heard in and near it
-  bool heardNear = false;              // some speaker is heard in or near it
+  bool heardNear = false;              // some turn holds it or comes near it
 };
 
 std::vector<AttributedPiece> piecesOf(const BatchTranscriptSegment& segment) {
@@ -211,31 +229,41 @@ constexpr double kSentencePause = 1.5;
 // A change of speaker inside a sentence stands only over more words than
 // this, some of them clearly another speaker's.
 constexpr std::size_t kShortRun = 3;
+// A sentence of at most this many words is a short answer.
+constexpr std::size_t kShortSentence = 4;
 
 // Whisper writes one stream through an overlap, so a sentence is one
 // speaker's: its words heard clearly (outside every overlap and away from
 // every change of speaker) name that speaker, and its words in overlaps and
-// near changes follow; a word no one is heard near keeps no speaker.
+// near changes follow, while a word no turn is near keeps no speaker.
 // A change inside it stands only where it holds for more than a short run
-// of words, some heard clearly. A sentence without a clear word goes to the speaker whose
-// turn it is (`turnOf`); one with as many clear words for two speakers, or
-// none to be found, keeps each word's own speaker.
-void attributeSentence(std::vector<AttributedPiece*>& sentence, const SpeakerCoverage& coverage) {
+// of words, some heard clearly. A sentence without a clear word goes to the
+// speaker whose turn it is (`turnOf`), and a short one that no one holds to
+// the speaker heard most in it; one with as many clear words for two
+// speakers, or none to be found, keeps each word's own speaker. `heard`
+// holds the turns and the brief stretches: a brief stretch makes the words
+// near it unclear and names a sentence no turn decides, nothing more.
+void attributeSentence(std::vector<AttributedPiece*>& sentence, const SpeakerCoverage& turns,
+                       const SpeakerCoverage& heard) {
   std::map<std::string, std::size_t> clearCounts;
   for (AttributedPiece* piece : sentence) {
     const double start = piece->startTime, end = std::max(piece->startTime, piece->endTime);
-    piece->clearly = coverage.soleSpeaker(start - kTimingUncertainty, end + kTimingUncertainty);
-    piece->heardNear = coverage.anyoneIn(start - kTimingUncertainty, end + kTimingUncertainty);
+    piece->clearly = heard.soleSpeaker(start - kTimingUncertainty, end + kTimingUncertainty);
+    piece->heardNear = turns.anyoneIn(start - kTimingUncertainty, end + kTimingUncertainty);
     if (piece->clearly && piece->clearly != piece->speaker) piece->clearly.reset();
     if (piece->clearly) ++clearCounts[*piece->clearly];
   }
   std::optional<std::string> owner;
   if (clearCounts.empty()) {
-    owner = coverage.turnOf(sentence.front()->startTime, std::max(sentence.back()->startTime, sentence.back()->endTime));
-    if (!owner) return;
-    for (AttributedPiece* piece : sentence) {
-      if (piece->heardNear) piece->speaker = owner;
+    const double start = sentence.front()->startTime;
+    const double end = std::max(start, sentence.back()->endTime);
+    owner = heard.turnOf(start, end);
+    // A short sentence that no one holds most of: the speaker heard most in it.
+    if (!owner && sentence.front()->timedWord && sentence.size() <= kShortSentence) {
+      owner = heard.mostHeardIn(start, end);
     }
+    if (!owner) return;
+    for (AttributedPiece* piece : sentence) piece->speaker = owner;
     return;
   }
   std::size_t most = 0, atMost = 0;
@@ -274,10 +302,11 @@ void attributeSentence(std::vector<AttributedPiece*>& sentence, const SpeakerCov
   }
 }
 
-void attributeSentences(std::vector<std::vector<AttributedPiece>>& pieces, const SpeakerCoverage& coverage) {
+void attributeSentences(std::vector<std::vector<AttributedPiece>>& pieces, const SpeakerCoverage& turns,
+                        const SpeakerCoverage& heard) {
   std::vector<AttributedPiece*> sentence;
   const auto close = [&] {
-    if (!sentence.empty()) attributeSentence(sentence, coverage);
+    if (!sentence.empty()) attributeSentence(sentence, turns, heard);
     sentence.clear();
   };
   for (auto& list : pieces) {
@@ -332,7 +361,8 @@ FullAudioTranscriptionResult SpeakerAttributor::attribute(
     const std::vector<BatchTranscriptSegment>& segments,
     const std::vector<DiarizedSpeakerSegment>& speakerSegments) const {
   const SpeakerLabels labels = numberSpeakers(speakerSegments);
-  const SpeakerCoverage coverage(speakerSegments);
+  const SpeakerCoverage coverage(speakerSegments, nullptr);
+  const SpeakerCoverage heard(speakerSegments, &labels);
   const auto order = ordered(segments);
   std::vector<std::vector<AttributedPiece>> pieces;
   for (const auto* segment : order) {
@@ -340,7 +370,7 @@ FullAudioTranscriptionResult SpeakerAttributor::attribute(
     pieces.push_back(piecesOf(*segment));
     for (AttributedPiece& piece : pieces.back()) piece.speaker = coverage.speakerOf(piece.startTime, piece.endTime);
   }
-  attributeSentences(pieces, coverage);
+  attributeSentences(pieces, coverage, heard);
   FullAudioTranscriptionResult result;
   for (const auto& list : pieces) {
     // One block per run of words with one speaker.

@@ -13,8 +13,10 @@
 // than word times are uncertain, takes its words in overlaps and near
 // changes of speaker; a change inside a sentence stands only over more than
 // a short run of words, some of them clearly another speaker's. A sentence
-// without a clear word goes to the speaker whose short turn it is. A
-// segment is split into blocks where the speaker of its words changes; a
+// without a clear word goes to the speaker whose short turn it is, and a
+// short one that no turn holds to the speaker heard most in it, counting
+// the diarizer's brief stretches (too short for a turn; they number no
+// speaker and take no clear word). A segment is split into blocks where the speaker of its words changes; a
 // block runs from its first word's start to its last word's end. A segment
 // without word times is a sentence of its own, judged as a whole.
 // Speakers are numbered "Спикер 1", "Спикер 2", ... in the order of their
