@@ -125,17 +125,23 @@ public:
   }
 
   // The speaker of a stretch that no word of it decides: the one who covers
-  // more than half of it; of several, the one whose turn it is, who holds
-  // least of the time around it (a short answer the diarizer gave its own
-  // segment, inside a turn that runs on over it).
-  std::optional<std::string> turnOf(double start, double end) const {
+  // most of it, above half; of several who cover it about as much (within
+  // `closeness` seconds), the one whose turn it is, who holds least of the
+  // time around it (a short answer the diarizer gave its own segment,
+  // inside a turn that runs on over it).
+  std::optional<std::string> turnOf(double start, double end, double closeness) const {
     if (!(std::isfinite(start) && std::isfinite(end)) || !(end > start)) return std::nullopt;
     const double length = end - start;
-    std::vector<std::pair<double, const std::string*>> around;
+    std::vector<std::pair<double, const std::string*>> holders;
+    double most = 0;
     for (const auto& [key, list] : intervals_) {
-      if (covered(key, start, end) > length * kMajority) {
-        around.push_back({-covered(key, start - kFloor, end + kFloor), &key});
-      }
+      const double share = covered(key, start, end);
+      if (share > length * kMajority) holders.push_back({share, &key});
+      most = std::max(most, share);
+    }
+    std::vector<std::pair<double, const std::string*>> around;
+    for (const auto& [share, key] : holders) {
+      if (most - share <= closeness) around.push_back({-covered(*key, start - kFloor, end + kFloor), key});
     }
     if (around.size() == 1) return *around[0].second;
     if (around.empty()) return std::nullopt;
@@ -257,7 +263,7 @@ void attributeSentence(std::vector<AttributedPiece*>& sentence, const SpeakerCov
   if (clearCounts.empty()) {
     const double start = sentence.front()->startTime;
     const double end = std::max(start, sentence.back()->endTime);
-    owner = heard.turnOf(start, end);
+    owner = heard.turnOf(start, end, kTimingUncertainty);
     // A short sentence that no one holds most of: the speaker heard most in it.
     if (!owner && sentence.front()->timedWord && sentence.size() <= kShortSentence) {
       owner = heard.mostHeardIn(start, end);
