@@ -191,7 +191,7 @@ struct AttributedPiece {
   std::optional<std::string> speaker;
   bool timedWord = false;               // a word of its segment, not a whole segment
   std::optional<std::string> clearly;  // the one speaker heard in and near it
-  bool heardNear = false;              // some turn holds it or comes near it
+  bool heardNear = false;              // the diarizer heard someone in it (or a turn near it)
 };
 
 std::vector<AttributedPiece> piecesOf(const BatchTranscriptSegment& segment) {
@@ -248,14 +248,21 @@ constexpr std::size_t kShortSentence = 4;
 // the speaker heard most in it; one with as many clear words for two
 // speakers, or none to be found, keeps each word's own speaker. `heard`
 // holds the turns and the brief stretches: a brief stretch makes the words
-// near it unclear and names a sentence no turn decides, nothing more.
+// near it unclear, lets the words it mostly holds follow their sentence and
+// names a sentence no turn decides, nothing more.
+// `continued` is the speaker of the sentence that the recognizer's previous
+// segment left unfinished just before this one: the rest of that sentence,
+// if no clear word or turn says otherwise, is theirs, whatever brief
+// stretches the diarizer heard in it.
 void attributeSentence(std::vector<AttributedPiece*>& sentence, const SpeakerCoverage& turns,
-                       const SpeakerCoverage& heard) {
+                       const SpeakerCoverage& heard, const std::optional<std::string>& continued) {
   std::map<std::string, std::size_t> clearCounts;
   for (AttributedPiece* piece : sentence) {
     const double start = piece->startTime, end = std::max(piece->startTime, piece->endTime);
     piece->clearly = heard.soleSpeaker(start - kTimingUncertainty, end + kTimingUncertainty);
-    piece->heardNear = turns.anyoneIn(start - kTimingUncertainty, end + kTimingUncertainty);
+    // A turn hears the words near it; a brief stretch, those it mostly holds.
+    piece->heardNear = turns.anyoneIn(start - kTimingUncertainty, end + kTimingUncertainty) ||
+                       heard.speakerOf(start, end).has_value();
     if (piece->clearly && piece->clearly != piece->speaker) piece->clearly.reset();
     if (piece->clearly) ++clearCounts[*piece->clearly];
   }
@@ -263,7 +270,12 @@ void attributeSentence(std::vector<AttributedPiece*>& sentence, const SpeakerCov
   if (clearCounts.empty()) {
     const double start = sentence.front()->startTime;
     const double end = std::max(start, sentence.back()->endTime);
-    owner = heard.turnOf(start, end, kTimingUncertainty);
+    if (continued) {
+      owner = turns.turnOf(start, end, kTimingUncertainty);
+      if (!owner) owner = continued;
+    } else {
+      owner = heard.turnOf(start, end, kTimingUncertainty);
+    }
     // A short sentence that no one holds most of: the speaker heard most in it.
     if (!owner && sentence.front()->timedWord && sentence.size() <= kShortSentence) {
       owner = heard.mostHeardIn(start, end);
@@ -311,8 +323,17 @@ void attributeSentence(std::vector<AttributedPiece*>& sentence, const SpeakerCov
 void attributeSentences(std::vector<std::vector<AttributedPiece>>& pieces, const SpeakerCoverage& turns,
                         const SpeakerCoverage& heard) {
   std::vector<AttributedPiece*> sentence;
+  // The last word of a sentence that ended with its segment, unfinished.
+  const AttributedPiece* unfinished = nullptr;
   const auto close = [&] {
-    if (!sentence.empty()) attributeSentence(sentence, turns, heard);
+    if (sentence.empty()) return;
+    std::optional<std::string> continued;
+    if (unfinished && unfinished->speaker && sentence.front()->timedWord &&
+        sentence.front()->startTime - unfinished->endTime < kSentencePause) {
+      continued = unfinished->speaker;
+    }
+    unfinished = nullptr;
+    attributeSentence(sentence, turns, heard, continued);
     sentence.clear();
   };
   for (auto& list : pieces) {
@@ -328,9 +349,12 @@ void attributeSentences(std::vector<std::vector<AttributedPiece>>& pieces, const
       sentence.push_back(&piece);
       if (closesSentence(piece.text)) close();
     }
-    // The recognizer ends its segments at sentences and pauses: one without
-    // a closing mark does not run on into the next.
+    // The recognizer ends its segments at sentences and pauses, and at
+    // times where a sentence grew too long: one without a closing mark is
+    // judged alone, and its speaker is the first guess for what follows.
+    const AttributedPiece* last = sentence.empty() ? nullptr : sentence.back();
     close();
+    if (last && last->timedWord) unfinished = last;
   }
 }
 
