@@ -423,13 +423,12 @@ def shifted(spoken, delay):
 
 
 def judge_speakers(transcript, spoken, what, segments):
-    """The diarizer's segments are scored against the voices as heard (each
-    turn without the pauses between its sentences). Each word of a block
-    lies, by its place in the block, at a time; the voice then speaking is
-    its true speaker. The transcript's named speakers are mapped one-to-one
-    to the voices (the mapping that the blocks' error rate finds); a word is
-    right when its speaker's voice was speaking then, wrong when another
-    named speaker's was, and unknown when its block names none."""
+    """The diarizer's segments, and the transcript's blocks by their
+    timecodes, are scored against the voices as heard (each turn without the
+    pauses between its sentences). The words are judged by `aligned_words`:
+    each written word against the script word it aligns to, the named
+    speakers mapped one-to-one to the voices, so that in an overlap neither
+    label passes by being near."""
     blocks = transcript_blocks(transcript)
     labels = sorted({block[0] for block in blocks if block[0] != UNKNOWN_SPEAKER})
     print("%s: speakers in the transcript: %d (%s)" % (what, len(labels), ", ".join(labels)))
