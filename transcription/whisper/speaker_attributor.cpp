@@ -227,13 +227,25 @@ bool closesSentence(const std::string& word) {
   return false;
 }
 
+// A word that starts with a lower-case letter of a cased script: after a
+// segment left unfinished, it goes on with the same sentence.
+bool goesOn(const std::string& word) {
+  for (char32_t c : text::toUtf32(word)) {
+    if (text::isWhitespaceOrNewline(c)) continue;
+    const bool cased = (c >= U'a' && c <= U'z') || (c >= 0xDF && c <= 0x24F) || (c >= 0x370 && c <= 0x3FF) ||
+                       (c >= 0x400 && c <= 0x52F);
+    return cased && text::toUtf32(text::foldCase(text::fromUtf32(std::u32string(1, c)))) == std::u32string(1, c);
+  }
+  return false;
+}
+
 // Word times are this far from exact: a word this close to another
 // speaker's time may be theirs as well as its own.
 constexpr double kTimingUncertainty = 0.2;
 // A pause this long between words ends a sentence that has no mark.
 constexpr double kSentencePause = 1.5;
-// A change of speaker inside a sentence stands only over more words than
-// this, some of them clearly another speaker's.
+// A change of speaker inside a sentence stands only over more words of
+// another speaker's turns than this, some of them clearly theirs.
 constexpr std::size_t kShortRun = 3;
 // A sentence of at most this many words is a short answer.
 constexpr std::size_t kShortSentence = 4;
@@ -243,7 +255,7 @@ constexpr std::size_t kShortSentence = 4;
 // every change of speaker) name that speaker, and its words in overlaps and
 // near changes follow, while a word no turn is near keeps no speaker.
 // A change inside it stands only where it holds for more than a short run
-// of words, some heard clearly. A sentence without a clear word goes to the
+// of words of another speaker's turns, some heard clearly. A sentence without a clear word goes to the
 // speaker whose turn it is (`turnOf`), and a short one that no one holds to
 // the speaker heard most in it; one with as many clear words for two
 // speakers, or none to be found, keeps each word's own speaker. `heard`
@@ -296,7 +308,8 @@ void attributeSentence(std::vector<AttributedPiece*>& sentence, const SpeakerCov
   }
   if (atMost > 1) return;
   // Runs of words not clearly the owner's: those that hold more than a
-  // short run of another speaker's clear words keep their own speakers.
+  // short run of words of another speaker's turns, some clearly theirs,
+  // keep their own speakers.
   for (std::size_t i = 0; i < sentence.size();) {
     if (sentence[i]->clearly == owner) {
       ++i;
@@ -304,10 +317,12 @@ void attributeSentence(std::vector<AttributedPiece*>& sentence, const SpeakerCov
     }
     std::size_t j = i;
     bool heardOther = false;
+    std::size_t others = 0;  // words whose turn is another speaker's
     for (; j < sentence.size() && sentence[j]->clearly != owner; ++j) {
       if (sentence[j]->clearly) heardOther = true;
+      if (sentence[j]->speaker && sentence[j]->speaker != owner) ++others;
     }
-    if (!heardOther || j - i <= kShortRun) {
+    if (!heardOther || others <= kShortRun) {
       for (std::size_t k = i; k < j; ++k) {
         if (sentence[k]->heardNear) sentence[k]->speaker = owner;
       }
@@ -336,8 +351,18 @@ void attributeSentences(std::vector<std::vector<AttributedPiece>>& pieces, const
     attributeSentence(sentence, turns, heard, continued);
     sentence.clear();
   };
+  // The sentence left unfinished by the previous segment ends where the
+  // next does not go on with it.
+  const auto closeUnfinished = [&] {
+    const AttributedPiece* last = sentence.empty() ? nullptr : sentence.back();
+    close();
+    unfinished = last;
+  };
+  bool open = false;
   for (auto& list : pieces) {
     for (AttributedPiece& piece : list) {
+      if (open && !(piece.timedWord && goesOn(piece.text))) closeUnfinished();
+      open = false;
       // A segment without word times is a sentence of its own.
       if (!piece.timedWord) {
         close();
@@ -350,12 +375,13 @@ void attributeSentences(std::vector<std::vector<AttributedPiece>>& pieces, const
       if (closesSentence(piece.text)) close();
     }
     // The recognizer ends its segments at sentences and pauses, and at
-    // times where a sentence grew too long: one without a closing mark is
-    // judged alone, and its speaker is the first guess for what follows.
-    const AttributedPiece* last = sentence.empty() ? nullptr : sentence.back();
-    close();
-    if (last && last->timedWord) unfinished = last;
+    // times where a sentence grew too long: one without a closing mark goes
+    // on into the next segment if that starts in lower case (its blocks
+    // stay apart), and otherwise is judged alone, its speaker the first
+    // guess for what follows.
+    open = !sentence.empty();
   }
+  close();
 }
 
 std::string plainText(const std::vector<const BatchTranscriptSegment*>& order) {
