@@ -12,6 +12,9 @@ struct DiarizedSpeakerSegment {
   double startTime = 0;   // seconds from the start of the recording
   double endTime = 0;
   float qualityScore = 0;
+  // A stretch the diarizer's frames give this speaker but too short to
+  // stand as a turn: it names who speaks only where no turn does.
+  bool brief = false;
 
   friend bool operator==(const DiarizedSpeakerSegment&, const DiarizedSpeakerSegment&) = default;
 };

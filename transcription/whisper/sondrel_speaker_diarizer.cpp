@@ -99,12 +99,15 @@ void SondrelSpeakerDiarizer::verifyModelAssets(const FileURL& root) {
 std::vector<DiarizedSpeakerSegment> SondrelSpeakerDiarizer::makeDiarizedSegments(
     const sondrel::DiarizationResult& result) {
   std::vector<DiarizedSpeakerSegment> segments;
-  segments.reserve(result.segments.size());
-  for (const sondrel::TimedSpeakerSegment& segment : result.segments) {
-    const float start = segment.startTimeSeconds;
-    const float end = segment.endTimeSeconds;
-    if (!std::isfinite(start) || !std::isfinite(end) || start < 0 || !(start < end)) continue;
-    segments.push_back({segment.speakerId, static_cast<double>(start), static_cast<double>(end), segment.qualityScore});
+  segments.reserve(result.segments.size() + result.briefSegments.size());
+  for (const auto* list : {&result.segments, &result.briefSegments}) {
+    for (const sondrel::TimedSpeakerSegment& segment : *list) {
+      const float start = segment.startTimeSeconds;
+      const float end = segment.endTimeSeconds;
+      if (!std::isfinite(start) || !std::isfinite(end) || start < 0 || !(start < end)) continue;
+      segments.push_back({segment.speakerId, static_cast<double>(start), static_cast<double>(end), segment.qualityScore,
+                          list == &result.briefSegments});
+    }
   }
   std::stable_sort(segments.begin(), segments.end(), [](const auto& a, const auto& b) {
     if (a.startTime != b.startTime) return a.startTime < b.startTime;

@@ -158,10 +158,14 @@ TEST_F(SondrelSpeakerDiarizerTest, SegmentsWithUnusableTimesAreDroppedAndTheRest
   add("S3", 0.1f, 9.0f);
   add("S1", 12.0f, 13.0f);  // same start and speaker as an earlier one: stays after it
   add("S1", 4.0f, 4.5f, 0.75f);
+  // Stretches too short for a segment come out marked, in time order with the rest.
+  result.briefSegments.emplace_back("S2", std::vector<float>{1, 2}, 9.25f, 9.75f, 0.5f);
+  result.briefSegments.emplace_back("S2", std::vector<float>{1, 2}, nan, 9.75f, 0.5f);
 
   const std::vector<DiarizedSpeakerSegment> expected = {
       {"S3", 0.1f, 9.0, 0.5f},
       {"S1", 4.0, 4.5, 0.75f},
+      {"S2", 9.25, 9.75, 0.5f, true},
       {"S1", 12.0, 20.0, 0.5f},
       {"S1", 12.0, 13.0, 0.5f},
       {"S2", 12.0, 14.0, 0.25f},

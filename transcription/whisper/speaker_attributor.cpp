@@ -28,7 +28,9 @@ using SpeakerLabels = std::map<std::string, std::string>;
 SpeakerLabels numberSpeakers(const std::vector<DiarizedSpeakerSegment>& speakerSegments) {
   std::vector<const DiarizedSpeakerSegment*> sorted;
   sorted.reserve(speakerSegments.size());
-  for (const auto& segment : speakerSegments) sorted.push_back(&segment);
+  for (const auto& segment : speakerSegments) {
+    if (!segment.brief) sorted.push_back(&segment);
+  }
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
     if (a->startTime != b->startTime) return a->startTime < b->startTime;
     if (a->endTime != b->endTime) return a->endTime < b->endTime;
@@ -47,9 +49,12 @@ SpeakerLabels numberSpeakers(const std::vector<DiarizedSpeakerSegment>& speakerS
 // segments of one speaker that overlap each other are not counted twice.
 class SpeakerCoverage {
 public:
-  explicit SpeakerCoverage(const std::vector<DiarizedSpeakerSegment>& speakerSegments) {
+  // The turns alone, or with them the brief stretches of the speakers in
+  // `labels` (a speaker heard only in brief stretches is no speaker).
+  SpeakerCoverage(const std::vector<DiarizedSpeakerSegment>& speakerSegments, const SpeakerLabels* labels) {
     for (const auto& segment : speakerSegments) {
       if (!(segment.endTime > segment.startTime)) continue;
+      if (segment.brief && !(labels && labels->contains(text::normalizedNFC(segment.speakerID)))) continue;
       intervals_[text::normalizedNFC(segment.speakerID)].push_back({segment.startTime, segment.endTime});
     }
     for (auto& [key, list] : intervals_) {
@@ -120,23 +125,42 @@ public:
   }
 
   // The speaker of a stretch that no word of it decides: the one who covers
-  // more than half of it; of several, the one whose turn it is, who holds
-  // least of the time around it (a short answer the diarizer gave its own
-  // segment, inside a turn that runs on over it).
-  std::optional<std::string> turnOf(double start, double end) const {
+  // most of it, above half; of several who cover it about as much (within
+  // `closeness` seconds), the one whose turn it is, who holds least of the
+  // time around it (a short answer the diarizer gave its own segment,
+  // inside a turn that runs on over it).
+  std::optional<std::string> turnOf(double start, double end, double closeness) const {
     if (!(std::isfinite(start) && std::isfinite(end)) || !(end > start)) return std::nullopt;
     const double length = end - start;
-    std::vector<std::pair<double, const std::string*>> around;
+    std::vector<std::pair<double, const std::string*>> holders;
+    double most = 0;
     for (const auto& [key, list] : intervals_) {
-      if (covered(key, start, end) > length * kMajority) {
-        around.push_back({-covered(key, start - kFloor, end + kFloor), &key});
-      }
+      const double share = covered(key, start, end);
+      if (share > length * kMajority) holders.push_back({share, &key});
+      most = std::max(most, share);
+    }
+    std::vector<std::pair<double, const std::string*>> around;
+    for (const auto& [share, key] : holders) {
+      if (most - share <= closeness) around.push_back({-covered(*key, start - kFloor, end + kFloor), key});
     }
     if (around.size() == 1) return *around[0].second;
     if (around.empty()) return std::nullopt;
     std::sort(around.begin(), around.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     if (around[0].first - around[1].first <= kTie * std::max(1.0, -around[0].first)) return std::nullopt;
     return *around[0].second;
+  }
+
+  // The speaker heard longest in (start, end), if one is heard there longer than every other.
+  std::optional<std::string> mostHeardIn(double start, double end) const {
+    if (!(std::isfinite(start) && std::isfinite(end))) return std::nullopt;
+    if (end - start < kShortestSpan) {
+      const double middle = (start + end) / 2;
+      start = middle - kShortestSpan / 2;
+      end = middle + kShortestSpan / 2;
+    }
+    std::vector<std::pair<double, const std::string*>> shares;
+    for (const auto& [key, list] : intervals_) shares.push_back({covered(key, start, end), &key});
+    return largest(shares, 0);
   }
 
 private:
@@ -167,7 +191,7 @@ struct AttributedPiece {
   std::optional<std::string> speaker;
   bool timedWord = false;               // a word of its segment, not a whole segment
   std::optional<std::string> clearly;  // the one speaker heard in and near it
-  bool heardNear = false;              // some speaker is heard in or near it
+  bool heardNear = false;              // the diarizer heard someone in it (or a turn near it)
 };
 
 std::vector<AttributedPiece> piecesOf(const BatchTranscriptSegment& segment) {
@@ -203,39 +227,73 @@ bool closesSentence(const std::string& word) {
   return false;
 }
 
+// A word that starts with a lower-case letter of a cased script: after a
+// segment left unfinished, it goes on with the same sentence.
+bool goesOn(const std::string& word) {
+  for (char32_t c : text::toUtf32(word)) {
+    if (text::isWhitespaceOrNewline(c)) continue;
+    const bool cased = (c >= U'a' && c <= U'z') || (c >= 0xDF && c <= 0x24F) || (c >= 0x370 && c <= 0x3FF) ||
+                       (c >= 0x400 && c <= 0x52F);
+    return cased && text::toUtf32(text::foldCase(text::fromUtf32(std::u32string(1, c)))) == std::u32string(1, c);
+  }
+  return false;
+}
+
 // Word times are this far from exact: a word this close to another
 // speaker's time may be theirs as well as its own.
 constexpr double kTimingUncertainty = 0.2;
 // A pause this long between words ends a sentence that has no mark.
 constexpr double kSentencePause = 1.5;
-// A change of speaker inside a sentence stands only over more words than
-// this, some of them clearly another speaker's.
+// A change of speaker inside a sentence stands only over more words of
+// another speaker's turns than this, some of them clearly theirs.
 constexpr std::size_t kShortRun = 3;
+// A sentence of at most this many words is a short answer.
+constexpr std::size_t kShortSentence = 4;
 
 // Whisper writes one stream through an overlap, so a sentence is one
 // speaker's: its words heard clearly (outside every overlap and away from
 // every change of speaker) name that speaker, and its words in overlaps and
-// near changes follow; a word no one is heard near keeps no speaker.
+// near changes follow, while a word no turn is near keeps no speaker.
 // A change inside it stands only where it holds for more than a short run
-// of words, some heard clearly. A sentence without a clear word goes to the speaker whose
-// turn it is (`turnOf`); one with as many clear words for two speakers, or
-// none to be found, keeps each word's own speaker.
-void attributeSentence(std::vector<AttributedPiece*>& sentence, const SpeakerCoverage& coverage) {
+// of words of another speaker's turns, some heard clearly. A sentence without a clear word goes to the
+// speaker whose turn it is (`turnOf`), and a short one that no one holds to
+// the speaker heard most in it; one with as many clear words for two
+// speakers, or none to be found, keeps each word's own speaker. `heard`
+// holds the turns and the brief stretches: a brief stretch makes the words
+// near it unclear, lets the words it mostly holds follow their sentence and
+// names a sentence no turn decides, nothing more.
+// `continued` is the speaker of the sentence that the recognizer's previous
+// segment left unfinished just before this one: the rest of that sentence,
+// if no clear word or turn says otherwise, is theirs, whatever brief
+// stretches the diarizer heard in it.
+void attributeSentence(std::vector<AttributedPiece*>& sentence, const SpeakerCoverage& turns,
+                       const SpeakerCoverage& heard, const std::optional<std::string>& continued) {
   std::map<std::string, std::size_t> clearCounts;
   for (AttributedPiece* piece : sentence) {
     const double start = piece->startTime, end = std::max(piece->startTime, piece->endTime);
-    piece->clearly = coverage.soleSpeaker(start - kTimingUncertainty, end + kTimingUncertainty);
-    piece->heardNear = coverage.anyoneIn(start - kTimingUncertainty, end + kTimingUncertainty);
+    piece->clearly = heard.soleSpeaker(start - kTimingUncertainty, end + kTimingUncertainty);
+    // A turn hears the words near it; a brief stretch, those it mostly holds.
+    piece->heardNear = turns.anyoneIn(start - kTimingUncertainty, end + kTimingUncertainty) ||
+                       heard.speakerOf(start, end).has_value();
     if (piece->clearly && piece->clearly != piece->speaker) piece->clearly.reset();
     if (piece->clearly) ++clearCounts[*piece->clearly];
   }
   std::optional<std::string> owner;
   if (clearCounts.empty()) {
-    owner = coverage.turnOf(sentence.front()->startTime, std::max(sentence.back()->startTime, sentence.back()->endTime));
-    if (!owner) return;
-    for (AttributedPiece* piece : sentence) {
-      if (piece->heardNear) piece->speaker = owner;
+    const double start = sentence.front()->startTime;
+    const double end = std::max(start, sentence.back()->endTime);
+    if (continued) {
+      owner = turns.turnOf(start, end, kTimingUncertainty);
+      if (!owner) owner = continued;
+    } else {
+      owner = heard.turnOf(start, end, kTimingUncertainty);
     }
+    // A short sentence that no one holds most of: the speaker heard most in it.
+    if (!owner && sentence.front()->timedWord && sentence.size() <= kShortSentence) {
+      owner = heard.mostHeardIn(start, end);
+    }
+    if (!owner) return;
+    for (AttributedPiece* piece : sentence) piece->speaker = owner;
     return;
   }
   std::size_t most = 0, atMost = 0;
@@ -250,7 +308,8 @@ void attributeSentence(std::vector<AttributedPiece*>& sentence, const SpeakerCov
   }
   if (atMost > 1) return;
   // Runs of words not clearly the owner's: those that hold more than a
-  // short run of another speaker's clear words keep their own speakers.
+  // short run of words of another speaker's turns, some clearly theirs,
+  // keep their own speakers.
   for (std::size_t i = 0; i < sentence.size();) {
     if (sentence[i]->clearly == owner) {
       ++i;
@@ -258,10 +317,12 @@ void attributeSentence(std::vector<AttributedPiece*>& sentence, const SpeakerCov
     }
     std::size_t j = i;
     bool heardOther = false;
+    std::size_t others = 0;  // words whose turn is another speaker's
     for (; j < sentence.size() && sentence[j]->clearly != owner; ++j) {
       if (sentence[j]->clearly) heardOther = true;
+      if (sentence[j]->speaker && sentence[j]->speaker != owner) ++others;
     }
-    if (!heardOther || j - i <= kShortRun) {
+    if (!heardOther || others <= kShortRun) {
       for (std::size_t k = i; k < j; ++k) {
         if (sentence[k]->heardNear) sentence[k]->speaker = owner;
       }
@@ -274,14 +335,34 @@ void attributeSentence(std::vector<AttributedPiece*>& sentence, const SpeakerCov
   }
 }
 
-void attributeSentences(std::vector<std::vector<AttributedPiece>>& pieces, const SpeakerCoverage& coverage) {
+void attributeSentences(std::vector<std::vector<AttributedPiece>>& pieces, const SpeakerCoverage& turns,
+                        const SpeakerCoverage& heard) {
   std::vector<AttributedPiece*> sentence;
+  // The last word of a sentence that ended with its segment, unfinished.
+  const AttributedPiece* unfinished = nullptr;
   const auto close = [&] {
-    if (!sentence.empty()) attributeSentence(sentence, coverage);
+    if (sentence.empty()) return;
+    std::optional<std::string> continued;
+    if (unfinished && unfinished->speaker && sentence.front()->timedWord &&
+        sentence.front()->startTime - unfinished->endTime < kSentencePause) {
+      continued = unfinished->speaker;
+    }
+    unfinished = nullptr;
+    attributeSentence(sentence, turns, heard, continued);
     sentence.clear();
   };
+  // The sentence left unfinished by the previous segment ends where the
+  // next does not go on with it.
+  const auto closeUnfinished = [&] {
+    const AttributedPiece* last = sentence.empty() ? nullptr : sentence.back();
+    close();
+    unfinished = last;
+  };
+  bool open = false;
   for (auto& list : pieces) {
     for (AttributedPiece& piece : list) {
+      if (open && !(piece.timedWord && goesOn(piece.text))) closeUnfinished();
+      open = false;
       // A segment without word times is a sentence of its own.
       if (!piece.timedWord) {
         close();
@@ -293,10 +374,14 @@ void attributeSentences(std::vector<std::vector<AttributedPiece>>& pieces, const
       sentence.push_back(&piece);
       if (closesSentence(piece.text)) close();
     }
-    // The recognizer ends its segments at sentences and pauses: one without
-    // a closing mark does not run on into the next.
-    close();
+    // The recognizer ends its segments at sentences and pauses, and at
+    // times where a sentence grew too long: one without a closing mark goes
+    // on into the next segment if that starts in lower case (its blocks
+    // stay apart), and otherwise is judged alone, its speaker the first
+    // guess for what follows.
+    open = !sentence.empty();
   }
+  close();
 }
 
 std::string plainText(const std::vector<const BatchTranscriptSegment*>& order) {
@@ -332,7 +417,8 @@ FullAudioTranscriptionResult SpeakerAttributor::attribute(
     const std::vector<BatchTranscriptSegment>& segments,
     const std::vector<DiarizedSpeakerSegment>& speakerSegments) const {
   const SpeakerLabels labels = numberSpeakers(speakerSegments);
-  const SpeakerCoverage coverage(speakerSegments);
+  const SpeakerCoverage coverage(speakerSegments, nullptr);
+  const SpeakerCoverage heard(speakerSegments, &labels);
   const auto order = ordered(segments);
   std::vector<std::vector<AttributedPiece>> pieces;
   for (const auto* segment : order) {
@@ -340,7 +426,7 @@ FullAudioTranscriptionResult SpeakerAttributor::attribute(
     pieces.push_back(piecesOf(*segment));
     for (AttributedPiece& piece : pieces.back()) piece.speaker = coverage.speakerOf(piece.startTime, piece.endTime);
   }
-  attributeSentences(pieces, coverage);
+  attributeSentences(pieces, coverage, heard);
   FullAudioTranscriptionResult result;
   for (const auto& list : pieces) {
     // One block per run of words with one speaker.

@@ -8,13 +8,21 @@
 // covers more of the second around it. A word that no speaker covers for
 // most of its length is labelled "Неизвестный спикер". Then, since the
 // recognizer writes one stream through an overlap, each sentence (the words
-// of a segment up to a closing mark or a long pause) is one speaker's: the
+// up to a closing mark or a long pause; a segment that ends without a mark
+// goes on into the next if that starts in lower case) is one speaker's: the
 // speaker of its words heard clearly, farther from any other speaker's time
 // than word times are uncertain, takes its words in overlaps and near
 // changes of speaker; a change inside a sentence stands only over more than
-// a short run of words, some of them clearly another speaker's. A sentence
-// without a clear word goes to the speaker whose short turn it is. A
-// segment is split into blocks where the speaker of its words changes; a
+// a short run of words of another speaker's turns, some of them clearly
+// theirs. A sentence
+// without a clear word goes to the speaker who covers most of it (of
+// several who cover it about as much, the one whose short turn it is), and
+// a short one that no turn holds to the speaker heard most in it, counting
+// the diarizer's brief stretches (too short for a turn; they number no
+// speaker and take no clear word, but a word in one is heard). The rest of
+// a sentence that the previous segment left unfinished, without a clear
+// word, stays with that sentence's speaker unless a turn holds most of it.
+// A segment is split into blocks where the speaker of its words changes; a
 // block runs from its first word's start to its last word's end. A segment
 // without word times is a sentence of its own, judged as a whole.
 // Speakers are numbered "Спикер 1", "Спикер 2", ... in the order of their

@@ -33,9 +33,11 @@ logs at the debug level) have a diarization error rate of at most 10 %
 transcript names three speakers, the voice that speaks least (the import's
 speaks twice, some ten seconds each time) among them, "speakers.json" lists
 the same ones, at most 3 % of the words are attributed to a wrong named
-speaker and at most 5 % are labelled "Неизвестный спикер" (words that no
-speaker covers for most of their time). The error rate of the transcript's
-blocks (whole-second timecodes, the words' edges) is printed too.
+speaker and at most 5 % are labelled "Неизвестный спикер", judged on the
+transcript's words aligned to the script's by edit distance (the labels
+mapped one-to-one to the voices; script words never written are counted
+apart). The error rate of the transcript's blocks (whole-second timecodes,
+the words' edges) is printed too.
 Exits 0 when every check passes; prints each failure and every figure.
 """
 import glob
@@ -421,13 +423,12 @@ def shifted(spoken, delay):
 
 
 def judge_speakers(transcript, spoken, what, segments):
-    """The diarizer's segments are scored against the voices as heard (each
-    turn without the pauses between its sentences). Each word of a block
-    lies, by its place in the block, at a time; the voice then speaking is
-    its true speaker. The transcript's named speakers are mapped one-to-one
-    to the voices (the mapping that the blocks' error rate finds); a word is
-    right when its speaker's voice was speaking then, wrong when another
-    named speaker's was, and unknown when its block names none."""
+    """The diarizer's segments, and the transcript's blocks by their
+    timecodes, are scored against the voices as heard (each turn without the
+    pauses between its sentences). The words are judged by `aligned_words`:
+    each written word against the script word it aligns to, the named
+    speakers mapped one-to-one to the voices, so that in an overlap neither
+    label passes by being near."""
     blocks = transcript_blocks(transcript)
     labels = sorted({block[0] for block in blocks if block[0] != UNKNOWN_SPEAKER})
     print("%s: speakers in the transcript: %d (%s)" % (what, len(labels), ", ".join(labels)))
@@ -454,22 +455,15 @@ def judge_speakers(transcript, spoken, what, segments):
           "confusion %.1f %%; 0.25 s collar, whole-second timecodes, unknown blocks set aside); speakers as "
           "voices: %s" % (what, 100 * block_der, 100 * missed, 100 * false, 100 * confused,
                           ", ".join("%s = %s" % pair for pair in sorted(meaning.items()))))
-    right = wrong = unknown_words = 0
-    for label, begin, end, block_words in blocks:
-        for index in range(len(block_words)):
-            if label == UNKNOWN_SPEAKER:
-                unknown_words += 1
-                continue
-            at = begin + (end - begin) * (index + 0.5) / max(1, len(block_words))
-            voices = {turn["voice"] for turn in spoken if turn["start"] - 0.5 <= at <= turn["end"] + 0.5}
-            if meaning.get(label) in voices:
-                right += 1
-            elif voices:
-                wrong += 1
+    judged = aligned_words(blocks, spoken)
+    meaning = judged["meaning"]
+    right, wrong, unknown_words, unwritten = judged["right"], judged["wrong"], judged["unknown"], judged["unwritten"]
     total = max(1, right + wrong + unknown_words)
-    print("%s: of %d words, %.1f %% attributed to the right speaker, %.1f %% to a wrong named speaker, "
-          "%.1f %% labelled %s" % (what, right + wrong + unknown_words, 100 * right / total, 100 * wrong / total,
-                                    100 * unknown_words / total, UNKNOWN_SPEAKER))
+    print("%s: of %d written words aligned to the script, %.1f %% attributed to the right speaker, %.1f %% to a "
+          "wrong named speaker, %.1f %% labelled %s; %d of the script's %d words never written; speakers as voices "
+          "by words: %s" % (what, right + wrong + unknown_words, 100 * right / total, 100 * wrong / total,
+                            100 * unknown_words / total, UNKNOWN_SPEAKER, unwritten, judged["script"],
+                            ", ".join("%s = %s" % pair for pair in sorted(meaning.items()))))
     if len(labels) != 3 or der is None or der > 0.10 or wrong / total > 0.03 or unknown_words / total > 0.05:
         print("%s: the transcript's blocks against the voices as heard:" % what)
         for label, begin, end, block_words in blocks:
@@ -496,6 +490,54 @@ def judge_speakers(transcript, spoken, what, segments):
         failures.append("%s: the diarizer misses %.1f %% of the speech" % (what, 100 * diarizer_missed))
     if wrong / total > 0.03:
         failures.append("%s: %.1f %% of words are attributed to a wrong named speaker" % (what, 100 * wrong / total))
+
+
+def aligned_words(blocks, spoken):
+    """The transcript's words aligned to the script's by edit distance (a
+    word matched or substituted sits where the script's word was said), each
+    script word knowing its voice; the transcript's named speakers mapped
+    one-to-one to the voices so that most aligned words agree. A word is
+    right when its speaker is its script word's voice, wrong when another
+    named speaker is, unknown when its block names none; script words that no
+    written word took are counted apart, as never written. Words' times play
+    no part, so an overlap lets neither label pass by being near."""
+    reference = [(word, turn["voice"]) for turn in sorted(spoken, key=lambda turn: turn["start"])
+                 for word in words(turn["text"])]
+    hypothesis = [(word, label) for label, _, _, block_words in blocks for word in block_words]
+    n, m = len(reference), len(hypothesis)
+    cost = [[0] * (m + 1) for _ in range(n + 1)]
+    for j in range(m + 1):
+        cost[0][j] = j
+    for i in range(1, n + 1):
+        row, above, ref = cost[i], cost[i - 1], reference[i - 1][0]
+        row[0] = i
+        for j in range(1, m + 1):
+            row[j] = min(above[j] + 1, row[j - 1] + 1, above[j - 1] + (ref != hypothesis[j - 1][0]))
+    pairs, i, j = [], n, m
+    while i > 0 and j > 0:
+        if cost[i][j] == cost[i - 1][j - 1] + (reference[i - 1][0] != hypothesis[j - 1][0]):
+            pairs.append((reference[i - 1][1], hypothesis[j - 1][1]))
+            i, j = i - 1, j - 1
+        elif cost[i][j] == cost[i - 1][j] + 1:
+            i -= 1
+        else:
+            j -= 1
+    agree = {}
+    for voice, label in pairs:
+        if label != UNKNOWN_SPEAKER:
+            agree[(label, voice)] = agree.get((label, voice), 0) + 1
+    labels = sorted({label for _, label in pairs if label != UNKNOWN_SPEAKER})
+    voices = sorted({voice for _, voice in reference})
+    best, meaning = -1, {}
+    for chosen in itertools.permutations(labels, min(len(labels), len(voices))):
+        for assigned in itertools.permutations(voices, len(chosen)):
+            agreement = sum(agree.get(pair, 0) for pair in zip(chosen, assigned))
+            if agreement > best:
+                best, meaning = agreement, dict(zip(chosen, assigned))
+    right = sum(1 for voice, label in pairs if label != UNKNOWN_SPEAKER and meaning.get(label) == voice)
+    unknown = sum(1 for _, label in pairs if label == UNKNOWN_SPEAKER)
+    return {"right": right, "wrong": len(pairs) - right - unknown, "unknown": unknown,
+            "unwritten": n - len(pairs), "script": n, "meaning": meaning}
 
 
 def diarization_error(reference, hypothesis, set_aside=(), collar=0.25, step=0.01):

@@ -32,7 +32,8 @@ require /usr/bin/python3 python3 sha256sum coreutils sox sox espeak-ng espeak-ng
   setup_fail "Debian's python3 lacks numpy or onnx: install the Debian packages python3-numpy and python3-onnx"
 # The test meetings: their scripts and the tests that speak their own.
 meetings=("$root"/ui/tools/real_*_script.json "$root/transcription/whisper/testing/test_speech.cpp"
-  "$root/libs/sondrel/diarization/offline/offline_diarizer_real_speech_test.cpp")
+  "$root/libs/sondrel/diarization/offline/offline_diarizer_real_speech_test.cpp"
+  "$root/transcription/whisper/held_out_voices_meeting_model_test.cpp")
 unused=()
 for file in "${meetings[@]}"; do unused+=(--unused-in "$file"); done
 /usr/bin/python3 "$tools/make_test_speaker_embedding.py" --check-only "${unused[@]}"

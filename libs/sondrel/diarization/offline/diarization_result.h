@@ -74,6 +74,8 @@ struct ChunkEmbedding {
 
 struct DiarizationResult {
   std::vector<TimedSpeakerSegment> segments;
+  // Stretches the frames give a speaker, too short to stand as segments.
+  std::vector<TimedSpeakerSegment> briefSegments;
   std::optional<std::map<std::string, std::vector<float>>> speakerDatabase;
   std::optional<std::vector<ChunkEmbedding>> chunkEmbeddings;
   std::optional<PipelineTimings> timings;

@@ -82,7 +82,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   }
   struct Placement {
     std::vector<std::int64_t> assignments;
-    std::vector<TimedSpeakerSegment> segments;
+    std::vector<TimedSpeakerSegment> segments, brief;
     std::int64_t speakers = 0;  // distinct speakers on the timeline
   };
   double reconstructionSeconds = 0;  // post-processing, not clustering
@@ -112,7 +112,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     const auto reconstructionStarted = Clock::now();
     const OfflineReconstruction reconstruction{config_};
     placement.segments = reconstruction.reconstruct(prepared.segmentation, chunkClusters, centroids,
-                                                    centroids.empty() ? ReembedFunction{} : reembed);
+                                                    centroids.empty() ? ReembedFunction{} : reembed, &placement.brief);
     reconstructionSeconds += secondsSince(reconstructionStarted);
     std::set<std::string> speakers;
     for (const auto& segment : placement.segments) speakers.insert(segment.speakerId);
@@ -163,6 +163,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   if (!(postProcessing >= 0)) postProcessing = 0;
   DiarizationResult result;
   result.segments = std::move(segments);
+  result.briefSegments = std::move(placed.brief);
   result.speakerDatabase = std::move(database);
   result.chunkEmbeddings = std::move(chunkEmbeddings);
   result.timings = PipelineTimings(models_->compilationDuration, prepared.audioLoadingSeconds,

@@ -33,7 +33,9 @@ double roundHalfEven(double value) {
 
 std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(
     const SegmentationOutput& segmentation, const std::vector<std::vector<std::int64_t>>& hardClusters,
-    const std::vector<std::vector<double>>& centroids, const ReembedFunction& reembed) const {
+    const std::vector<std::vector<double>>& centroids, const ReembedFunction& reembed,
+    std::vector<TimedSpeakerSegment>* brief) const {
+  if (brief) brief->clear();
   const double fd = segmentation.frameDuration;
   if (segmentation.numChunks < 1 || segmentation.numFrames < 1 || !(fd > 0)) return {};
   const std::int64_t C = static_cast<std::int64_t>(centroids.size());
@@ -180,7 +182,15 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(
   }
 
   const double maxGap = std::max(config.postProcessing.minGapDurationSeconds, config.segmentation.minDurationOff);
-  return filterSegments(mergeSegments(std::move(segments), maxGap));
+  auto merged = mergeSegments(std::move(segments), maxGap);
+  if (brief) {
+    const float minimum = static_cast<float>(minimumSegmentDuration());
+    for (const auto& segment : merged) {
+      const float length = segment.endTimeSeconds - segment.startTimeSeconds;
+      if (length > 0 && length < minimum) brief->push_back(segment);
+    }
+  }
+  return filterSegments(std::move(merged));
 }
 
 std::vector<OfflineReconstruction::FrameRun> OfflineReconstruction::zeroVoteRuns(
@@ -257,13 +267,16 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::mergeSegments(std::vecto
 
 std::vector<TimedSpeakerSegment> OfflineReconstruction::filterSegments(std::vector<TimedSpeakerSegment> segments) const {
   sortByStart(segments);
-  const float minimum = static_cast<float>(
-      std::max(config.embedding.minSegmentDurationSeconds, config.segmentation.minDurationOn));
+  const float minimum = static_cast<float>(minimumSegmentDuration());
   std::vector<TimedSpeakerSegment> kept;
   for (auto& segment : segments) {
     if (segment.endTimeSeconds - segment.startTimeSeconds >= minimum) kept.push_back(std::move(segment));
   }
   return config.postProcessing.exclusiveSegments ? makeExclusive(kept) : kept;
+}
+
+double OfflineReconstruction::minimumSegmentDuration() const {
+  return std::max(config.embedding.minSegmentDurationSeconds, config.segmentation.minDurationOn);
 }
 
 std::vector<TimedSpeakerSegment> OfflineReconstruction::makeExclusive(

@@ -48,11 +48,14 @@ struct OfflineReconstruction {
 
   // hardClusters: per chunk, the cluster of each local speaker (outside
   // [0, centroids) for none). Segments that close on the same frame are
-  // emitted in cluster order.
+  // emitted in cluster order. `brief`, when given, receives the stretches
+  // that the frames give a speaker but that are too short to stand as
+  // segments (the duration filter drops them).
   std::vector<TimedSpeakerSegment> reconstruct(const SegmentationOutput& segmentation,
                                                const std::vector<std::vector<std::int64_t>>& hardClusters,
                                                const std::vector<std::vector<double>>& centroids,
-                                               const ReembedFunction& reembed) const;
+                                               const ReembedFunction& reembed,
+                                               std::vector<TimedSpeakerSegment>* brief = nullptr) const;
   // Mean embedding per speaker identifier.
   static std::map<std::string, std::vector<float>> speakerDatabase(const std::vector<TimedSpeakerSegment>& segments);
 
@@ -65,6 +68,8 @@ struct OfflineReconstruction {
       const std::vector<double>& embedding, const std::vector<std::vector<double>>& centroids);
   static std::vector<TimedSpeakerSegment> mergeSegments(std::vector<TimedSpeakerSegment> segments, double maxGap);
   std::vector<TimedSpeakerSegment> filterSegments(std::vector<TimedSpeakerSegment> segments) const;
+  // The shortest segment that the filter keeps.
+  double minimumSegmentDuration() const;
   std::vector<TimedSpeakerSegment> makeExclusive(const std::vector<TimedSpeakerSegment>& segments) const;
 };
 

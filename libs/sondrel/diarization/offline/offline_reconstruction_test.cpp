@@ -154,6 +154,24 @@ TEST(OfflineReconstruction, MergeFilterAndExclusivity) {
   EXPECT_FLOAT_EQ(kept[1].qualityScore, 0.4f);
 }
 
+// One frame of the second speaker between two turns of the first: too
+// short for a segment, it is given apart as a brief stretch.
+TEST(OfflineReconstruction, AStretchTooShortForASegmentIsGivenAsBrief) {
+  auto config = looseConfig();
+  config.embedding.minSegmentDurationSeconds = 1.5;
+  const Frames frames{{1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}};
+  std::vector<TimedSpeakerSegment> brief{TimedSpeakerSegment("S9", {}, 0.0f, 1.0f, 1.0f)};  // replaced
+  const auto segments =
+      OfflineReconstruction{config}.reconstruct(stacked({frames}), {{0, 1, -2}}, kThreeCentroids, {}, &brief);
+  EXPECT_EQ(speakers(segments), (std::vector<std::string>{"S1", "S1"}));
+  ASSERT_EQ(speakers(brief), std::vector<std::string>{"S2"});
+  EXPECT_EQ(brief[0].startTimeSeconds, 3.0f);
+  EXPECT_EQ(brief[0].endTimeSeconds, 4.0f);
+  // Without the filter nothing is brief.
+  OfflineReconstruction{looseConfig()}.reconstruct(stacked({frames}), {{0, 1, -2}}, kThreeCentroids, {}, &brief);
+  EXPECT_TRUE(brief.empty());
+}
+
 TEST(OfflineReconstruction, UnusableInputsAndDatabase) {
   const OfflineReconstruction reconstruction{looseConfig()};
   auto segmentation = stacked({{{1, 0, 0}}});

@@ -1,0 +1,255 @@
+// A meeting of four similar low voices that the test speaker embedding was
+// not fitted on (piper voices changed by sox in ways its fit never heard),
+// with overlapping turns, short answers and voices that come back, through
+// the whole road after speech detection: the published base model, the
+// diarizer on the published segmentation network, the test embedding and the
+// published PLDA, and attribution. The transcript's words are judged against
+// the script they were spoken from (aligned by edit distance, the labels
+// mapped one-to-one to the voices), not by their times.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/concurrency/testing/blocking_wait.h"
+#include "core/file_io.h"
+#include "core/log.h"
+#include "core/scratch_files.h"
+#include "core/sha256.h"
+#include "domain/languages/record_language.h"
+#include "model_resources/testing/fake_model_resource_checker.h"
+#include "platform/mlmodel/ml_model_interfaces.h"
+#include "transcription/whisper/batch_whisper_transcriber.h"
+#include "transcription/whisper/sondrel_speaker_diarizer.h"
+#include "transcription/whisper/speaker_attributor.h"
+#include "transcription/whisper/testing/fake_mono_audio_reader.h"
+#include "transcription/whisper/testing/spoken_text_scoring.h"
+#include "transcription/whisper/whisper_batch_inference_api.h"
+#include "transcription/whisper/whisper_model_resolver.h"
+
+namespace korvello {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kModels = KORVELLO_REAL_MODELS;
+
+// None of these lines is a line the embedding was fitted on (the test set-up
+// checks this file); none of the voices is one of its voices.
+constexpr std::string_view kHeldOutMeeting = R"({"overlap": 0.5, "pause": 0.8, "voices": {
+  "m1": {"model": "en/en_US/john/medium/en_US-john-medium.onnx", "side": "others", "sox": ["pitch", "-350"]},
+  "m2": {"model": "en/en_US/john/medium/en_US-john-medium.onnx", "side": "microphone", "sox": ["pitch", "180", "tempo", "0.92"]},
+  "m3": {"model": "en/en_US/ljspeech/medium/en_US-ljspeech-medium.onnx", "side": "others", "sox": ["pitch", "-600", "tempo", "0.95"]},
+  "m4": {"model": "en/en_GB/cori/high/en_GB-cori-high.onnx", "side": "others", "sox": ["pitch", "-500", "tempo", "1.05"]}},
+ "turns": [
+  {"voice": "m1", "text": "The ferry timetable changes next month, so the school trip needs a new date. I would rather decide it today than wait."},
+  {"voice": "m2", "text": "Sure, no problem. The museum said any weekday works for them, as long as we book a guide two weeks ahead."},
+  {"voice": "m3", "text": "The parents asked about the cost again. Twelve pounds each is more than last year, and some families struggle with that."},
+  {"voice": "m4", "text": "Fair enough. We could ask the council for the small grant, the one the library used for its summer reading club."},
+  {"voice": "m1", "text": "Good thought. Who knows the person at the council who handles those forms? Last time it took a month to hear back."},
+  {"voice": "m3", "text": "My neighbour works there. I will ask her on Saturday and bring the form to the staff room on Monday."},
+  {"voice": "m2", "text": "Then I will hold the booking with the museum until Tuesday and tell the bus company to keep both dates open."},
+  {"voice": "m1", "text": "I agree. Let us also write a short letter to the parents so that nobody hears about the price from their children first."},
+  {"voice": "m3", "text": "I can draft it tonight. It should mention the grant, the date, and that lunch is included this time."},
+  {"voice": "m2", "text": "Please add the return time as well. The ferry is often late on Fridays, and the parents will wait at the gate."}
+ ]})";
+
+class HeldOutModelResolver final : public WhisperModelResolving {
+public:
+  Task<FileURL> resolve(WhisperModel) override { co_return FileURL::file(KORVELLO_WHISPER_BASE_MODEL); }
+};
+
+std::string shellQuoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+bool blockEndsSentence(const std::string& text) {
+  return !text.empty() && (text.back() == '.' || text.back() == '?' || text.back() == '!');
+}
+
+TEST(HeldOutVoicesMeeting, EveryVoiceIsOneSpeakerAndSentencesKeepTheirSpeaker) {
+  const fs::path segmentation = kModels / "pyannote-segmentation-3.0" / "onnx" / "model.onnx";
+  const fs::path embedding = kModels / "speaker-test-embedding" / "model.onnx";
+  const fs::path plda = kModels / "speaker-diarization-community-1" / "plda";
+  for (const fs::path& file : {fs::path(KORVELLO_WHISPER_BASE_MODEL), segmentation, embedding, plda / "plda.npz",
+                               fs::path(KORVELLO_PIPER_PYTHON)}) {
+    ASSERT_TRUE(fs::exists(file)) << file << " is missing: the test set-up (bash setup/setup.sh test) makes it";
+  }
+  setStandardErrorLogging(false);
+  PrivateScratchDirectory scratch = PrivateScratchDirectory::create("held-out-meeting");
+  const fs::path dir = scratch.path();
+  std::ofstream(dir / "script.json") << kHeldOutMeeting;
+  const std::string speak = fmt::format("{} {} {} {} {} >/dev/null", shellQuoted(KORVELLO_PIPER_PYTHON),
+                                        shellQuoted(KORVELLO_MEETING_SPEAKER), shellQuoted(dir / "script.json"),
+                                        shellQuoted(kModels / "piper-voices"), shellQuoted(dir));
+  ASSERT_EQ(std::system(speak.c_str()), 0) << speak;
+  const std::string mix = fmt::format("sox -D -m {} {} -r 16000 {} && sox -D {} -t f32 {}", shellQuoted(dir / "microphone.wav"),
+                                      shellQuoted(dir / "others.wav"), shellQuoted(dir / "meeting.wav"),
+                                      shellQuoted(dir / "meeting.wav"), shellQuoted(dir / "meeting.f32"));
+  ASSERT_EQ(std::system(mix.c_str()), 0) << mix;
+  const std::string bytes = readFileContents((dir / "meeting.f32").string());
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  const nlohmann::json turns = nlohmann::json::parse(readFileContents((dir / "turns.json").string()));
+
+  // Recognition over the speech as spoken.
+  std::vector<SpeechInterval> speech;
+  for (const auto& turn : turns) {
+    for (const auto& span : turn.at("speech")) speech.push_back({span.at(0).get<double>(), span.at(1).get<double>()});
+  }
+  std::sort(speech.begin(), speech.end(), [](const auto& a, const auto& b) { return a.startTime < b.startTime; });
+  std::vector<SpeechInterval> merged;
+  for (const SpeechInterval& interval : speech) {
+    if (!merged.empty() && interval.startTime <= merged.back().endTime) {
+      merged.back().endTime = std::max(merged.back().endTime, interval.endTime);
+    } else {
+      merged.push_back(interval);
+    }
+  }
+  auto transcriber = std::make_shared<BatchWhisperTranscriber>(
+      std::make_shared<HeldOutModelResolver>(), std::make_shared<testing::FakeMonoAudioReader>(samples),
+      std::make_shared<NativeWhisperBatchInferenceAPI>());
+  const std::vector<BatchTranscriptSegment> segments = testing::blockingWait(
+      [&]() -> Task<std::vector<BatchTranscriptSegment>> {
+        co_return co_await transcriber->transcribe(FileURL::file("/meeting.wav"), merged,
+                                                   RecordLanguage::locale(AppLanguage::en),
+                                                   WhisperModel::largeV3TurboQ5_0, nullptr);
+      },
+      std::chrono::minutes(5));
+
+  // The diarizer as the application runs it, on the set laid out as installed.
+  const fs::path set = dir / "models" / "speaker-diarization";
+  fs::create_directories(set / "Segmentation.mlmodelc");
+  fs::create_directories(set / "Embedding.mlmodelc");
+  fs::create_directories(set / "plda");
+  fs::copy_file(segmentation, set / "Segmentation.mlmodelc" / "model.onnx");
+  fs::copy_file(embedding, set / "Embedding.mlmodelc" / "model.onnx");
+  fs::copy_file(plda / "plda.npz", set / "plda" / "plda.npz");
+  fs::copy_file(plda / "xvec_transform.npz", set / "plda" / "xvec_transform.npz");
+  // Read as the published network is.
+  const std::string network = readFileContents(embedding.string());
+  registerModelInterface(network.size(), sha256Hex(network), speakerEmbeddingInterface());
+  const std::string resource(SondrelSpeakerDiarizer::modelResourceID);
+  auto checker = std::make_shared<testing::FakeModelResourceChecker>();
+  checker->setReadiness(resource, ModelResourceReadiness::ready({resource, FileURL::directory(set.string()), {}}));
+  auto diarizer = std::make_shared<SondrelSpeakerDiarizer>(checker);
+  const std::vector<DiarizedSpeakerSegment> speakers = testing::blockingWait(
+      [&]() -> Task<std::vector<DiarizedSpeakerSegment>> {
+        co_return co_await diarizer->diarize(FileURL::file((dir / "meeting.wav").string()));
+      },
+      std::chrono::minutes(5));
+  const FullAudioTranscriptionResult result = SpeakerAttributor().attribute(segments, speakers);
+
+  // The script's words in the order spoken, each with its voice, against the
+  // transcript's words, each with its label and block.
+  struct Word {
+    std::string text, who;
+    std::size_t block = 0;
+  };
+  std::vector<nlohmann::json> spoken(turns.begin(), turns.end());
+  std::stable_sort(spoken.begin(), spoken.end(),
+                   [](const auto& a, const auto& b) { return a.at("start").template get<double>() < b.at("start").template get<double>(); });
+  std::vector<Word> ref, hyp;
+  std::set<std::string> voices;
+  for (const auto& turn : spoken) {
+    voices.insert(turn.at("voice").get<std::string>());
+    for (std::string& w : testing::normalizedWords(turn.at("text").get<std::string>())) {
+      ref.push_back({std::move(w), turn.at("voice").get<std::string>()});
+    }
+  }
+  std::string listing;
+  std::set<std::string> labels;
+  for (std::size_t b = 0; b < result.blocks.size(); ++b) {
+    const FullAudioTranscriptBlock& block = result.blocks[b];
+    const std::string label = block.speaker.value_or("");
+    if (label != SpeakerAttributor::unknownSpeakerLabel) labels.insert(label);
+    listing += fmt::format("\n  {} [{:.2f}, {:.2f}] {}", label, block.startTime.value_or(-1), block.endTime.value_or(-1),
+                           block.text);
+    for (std::string& w : testing::normalizedWords(block.text)) hyp.push_back({std::move(w), label, b});
+  }
+  for (const DiarizedSpeakerSegment& turn : speakers) {
+    listing += fmt::format("\n  diarized {} [{:.2f}, {:.2f}]{}", turn.speakerID, turn.startTime, turn.endTime,
+                           turn.brief ? " brief" : "");
+  }
+  for (const auto& turn : spoken) {
+    listing += fmt::format("\n  spoken {} [{:.2f}, {:.2f}]", turn.at("voice").get<std::string>(),
+                           turn.at("start").get<double>(), turn.at("end").get<double>());
+  }
+  const std::size_t n = ref.size(), m = hyp.size();
+  std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
+  for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 1; j <= m; ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (ref[i - 1].text == hyp[j - 1].text ? 0 : 1)});
+    }
+  }
+  std::vector<std::string> voiceOf(m);  // the voice of the script word each written word aligns to
+  for (std::size_t i = n, j = m; i > 0 && j > 0;) {
+    if (d[i][j] == d[i - 1][j - 1] + (ref[i - 1].text == hyp[j - 1].text ? 0 : 1)) {
+      voiceOf[--j] = ref[--i].who;
+    } else if (d[i][j] == d[i - 1][j] + 1) {
+      --i;
+    } else {
+      --j;
+    }
+  }
+  // The one-to-one mapping of labels to voices that most aligned words agree on.
+  std::map<std::pair<std::string, std::string>, std::size_t> agree;
+  for (std::size_t j = 0; j < m; ++j) {
+    if (!voiceOf[j].empty() && hyp[j].who != SpeakerAttributor::unknownSpeakerLabel) ++agree[{hyp[j].who, voiceOf[j]}];
+  }
+  std::vector<std::string> named(labels.begin(), labels.end()), order(voices.begin(), voices.end());
+  while (order.size() < named.size()) order.push_back("");
+  std::sort(order.begin(), order.end());
+  std::size_t best = 0;
+  std::map<std::string, std::string> meaning;
+  do {
+    std::size_t agreeing = 0;
+    for (std::size_t k = 0; k < named.size(); ++k) agreeing += agree[{named[k], order[k]}];
+    if (meaning.empty() || agreeing > best) {
+      best = agreeing;
+      meaning.clear();
+      for (std::size_t k = 0; k < named.size(); ++k) meaning[named[k]] = order[k];
+    }
+  } while (std::next_permutation(order.begin(), order.end()));
+  std::size_t aligned = 0, wrong = 0, unknown = 0;
+  for (std::size_t j = 0; j < m; ++j) {
+    if (voiceOf[j].empty()) continue;
+    ++aligned;
+    if (hyp[j].who == SpeakerAttributor::unknownSpeakerLabel) {
+      ++unknown;
+    } else if (meaning[hyp[j].who] != voiceOf[j]) {
+      ++wrong;
+    }
+  }
+  std::printf("held-out voices: %zu labels for %zu voices; of %zu aligned words %.1f %% wrong, %.1f %% unknown; "
+              "%zu of the script's %zu words unwritten\n",
+              labels.size(), voices.size(), aligned, 100.0 * static_cast<double>(wrong) / static_cast<double>(aligned),
+              100.0 * static_cast<double>(unknown) / static_cast<double>(aligned), n - aligned, n);
+  EXPECT_EQ(labels.size(), voices.size()) << listing;
+  EXPECT_GE(aligned * 10, n * 9) << listing;
+  EXPECT_LE(wrong * 100, aligned * 3) << listing;
+  EXPECT_LE(unknown * 100, aligned * 3) << listing;
+  // A block whose predecessor left its sentence unfinished changes speaker
+  // only where the voice truly changes.
+  for (std::size_t j = 1; j < m; ++j) {
+    if (hyp[j].block == hyp[j - 1].block) continue;
+    const FullAudioTranscriptBlock& before = result.blocks[hyp[j - 1].block];
+    const FullAudioTranscriptBlock& block = result.blocks[hyp[j].block];
+    if (blockEndsSentence(before.text) || before.speaker == block.speaker) continue;
+    EXPECT_NE(voiceOf[j - 1], voiceOf[j]) << "a block starts mid-sentence under another speaker: " << block.text << listing;
+  }
+}
+
+}  // namespace
+}  // namespace korvello
