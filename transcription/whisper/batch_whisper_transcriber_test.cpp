@@ -304,9 +304,9 @@ TEST_F(TranscriberTest, FragmentIntervalsArePackedIntoOneWindowAndPlacedAsAWhole
     }
   }
 
-  // A segment ending more than 30 s beyond its buffer is broken.
+  // A segment ending more than 30 s beyond its buffer (3.5 s) is broken.
   api->responder = [](const FakeWhisperBatchInferenceAPI::Call&, std::size_t) -> Segments {
-    return {{0.0, 33.1, "broken"}};
+    return {{0.0, 33.6, "broken"}};
   };
   EXPECT_THROW(fragment(*t, 48000, 208000, {{0, 3}}), FullAudioProgressiveRecognitionError);
   EXPECT_EQ(api->liveCount(), 0);
