@@ -196,8 +196,8 @@ const Meeting& meeting() {
   return made;
 }
 
-// The fragments the progressive feed cuts: at a pause between 20 s and 30 s,
-// else at 30 s; what is left at Stop is the last, shorter one.
+// The fragments the progressive feed cuts, by the segmenter's rule; what is
+// left at Stop is the last, shorter one.
 std::vector<RecognitionAudioFragment> fragments(const std::vector<float>& samples) {
   std::vector<RecognitionAudioFragment> out;
   const ProgressiveAudioSegmenter segmenter;

@@ -29,10 +29,25 @@ TEST(ProgressiveAudioSegmenterTest, CutsInTheMiddleOfTheLongestLatestPause) {
       {"longer earlier pause", loudWithSilence(480000, {{330000, 360000}, {400000, 420000}}), 345000},
       // Against loud audio only windows wholly inside the silence are silent,
       // so the pause is exactly the silent stretch.
-      {"pause of 12,799", loudWithSilence(480000, {{400000, 400000 + 12799}}), 480000},
+      // Shorter than 0.8 s: a gap between words, taken when no pause is there.
+      {"pause of 12,799", loudWithSilence(480000, {{400000, 400000 + 12799}}), 400000 + 6399},
       {"pause of 12,800", loudWithSilence(480000, {{400000, 400000 + 12800}}), 400000 + 6400},
       {"pause before the region", loudWithSilence(480000, {{300000, 340000}}), 320000 + (340000 - 320000) / 2},
       {"pause ending at 30 s", loudWithSilence(480000, {{460000, 480000}}), 470000},
+      {"gap of 0.2 s", loudWithSilence(480000, {{400000, 403200}}), 401600},
+      {"longest gap", loudWithSilence(480000, {{330000, 336000}, {400000, 403200}}), 333000},
+      // No gap in the last 10 s: the latest pause that sound leads into
+      // earlier, as after a word before a 7 s pause; one that opens the
+      // fragment ends nothing.
+      {"pause earlier only", loudWithSilence(480000, {{100000, 212000}, {250000, 270000}}), 260000},
+      {"pause earlier before a gap of 0.19 s", loudWithSilence(480000, {{100000, 200000}, {400000, 403039}}), 150000},
+      {"opening pause", loudWithSilence(480000, {{0, 200000}}), 480000},
+      // Nothing silent: after the quietest window, not inside the loud audio.
+      {"quieter stretch", [] {
+         std::vector<float> samples = loudWithSilence(480000, {});
+         std::fill(samples.begin() + 400000, samples.begin() + 401000, 0.05f);
+         return samples;
+       }(), 401000},
       {"beyond 480,000 ignored", loudWithSilence(600000, {{400000, 420000}, {480000, 600000}}), 410000},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 #include <span>
 
 #include "core/concurrency/cancellation.h"
@@ -20,8 +21,6 @@ namespace korvello {
 namespace {
 
 constexpr double sampleRate = 16000;
-constexpr double largestPromptGap = 1.0;
-constexpr std::size_t promptLength = 700;
 // A segment may end this far beyond its window's buffer before it counts as broken.
 constexpr double segmentEndTolerance = 30;
 // Longer segments are cut into sentences: a transcript block is read, and
@@ -38,17 +37,19 @@ void sortByStart(std::vector<BatchTranscriptSegment>& segments) {
 // Consecutive speech intervals of one fragment are recognized together, one
 // encoder pass for up to 30 s of speech instead of one full pass per
 // interval: their samples one after another with this much silence between
-// them, which lets the recognizer hear where one ends.
+// them, which lets the recognizer hear where one ends. A window also opens
+// with it where it fits: speech from its very first sample made the model
+// pass over the first sentence.
 constexpr double packGap = 0.5;
 
 // One interval of a fragment: its place in the fragment (seconds and
-// samples) and where its samples start in the packed buffer (seconds).
+// samples) and where its samples start in the packed buffer (samples).
 struct Piece {
   double startTime = 0;
   double endTime = 0;
   std::size_t first = 0;
   std::size_t end = 0;
-  double packedStart = 0;
+  std::size_t packedFirst = 0;
 };
 
 // One interval of a whole-recording pack: its place in the recording and
@@ -61,17 +62,24 @@ struct PackedInterval {
 };
 
 // The end of the pack that starts at piece `first`: as many pieces as fit in
-// one window with the gaps between them, at least one. Sets their packed starts.
+// one window with the gaps between them (and the one before the first where
+// it fits), at least one. Sets their packed starts.
 std::size_t packedWindowEnd(std::vector<Piece>& pieces, std::size_t first) {
   const auto limit = static_cast<std::size_t>(BatchWhisperTranscriber::windowLength * sampleRate);
   const auto gap = static_cast<std::size_t>(packGap * sampleRate);
+  const auto longestPackedPause = static_cast<std::size_t>(2 * sampleRate);
   std::size_t length = 0;
   std::size_t next = first;
   for (; next < pieces.size(); ++next) {
-    const std::size_t start = next == first ? 0 : length + gap;
-    if (next > first && start + (pieces[next].end - pieces[next].first) > limit) break;
-    pieces[next].packedStart = static_cast<double>(start) / sampleRate;
-    length = start + (pieces[next].end - pieces[next].first);
+    const std::size_t size = pieces[next].end - pieces[next].first;
+    // A longer pause keeps up to 2 s of its silence: packed closer, the
+    // model heard the word after it as the end of the speech before it.
+    const std::size_t pause = next == first ? 0 : pieces[next].first - std::min(pieces[next].first, pieces[next - 1].end);
+    const std::size_t start = next == first ? std::min(gap, limit - std::min(limit, size))
+                                            : length + std::clamp(pause, gap, longestPackedPause);
+    if (next > first && start + size > limit) break;
+    pieces[next].packedFirst = start;
+    length = start + size;
   }
   return next;
 }
@@ -79,53 +87,18 @@ std::size_t packedWindowEnd(std::vector<Piece>& pieces, std::size_t first) {
 std::vector<float> packedSamples(const std::vector<float>& samples,
                                  std::span<const Piece> pack) {
   // A single interval that covers the fragment uses its buffer as it is.
-  if (pack.size() == 1 && pack.front().first == 0 && pack.front().end == samples.size()) return samples;
+  if (pack.size() == 1 && pack.front().first == 0 && pack.front().end == samples.size() &&
+      pack.front().packedFirst == 0) {
+    return samples;
+  }
   std::vector<float> buffer;
   for (const Piece& piece : pack) {
-    buffer.resize(static_cast<std::size_t>(std::llround(piece.packedStart * sampleRate)), 0.0f);
+    buffer.resize(piece.packedFirst, 0.0f);
     buffer.insert(buffer.end(), samples.begin() + static_cast<std::ptrdiff_t>(piece.first),
                   samples.begin() + static_cast<std::ptrdiff_t>(piece.end));
   }
   return buffer;
 }
-
-std::string joined(const std::vector<BatchTranscriptSegment>& segments) {
-  std::string text;
-  for (const BatchTranscriptSegment& segment : segments) {
-    if (!text.empty()) text += ' ';
-    text += segment.text;
-  }
-  return text;
-}
-
-}  // namespace
-
-std::optional<std::string> whisperWindowPrompt(const std::string& previousText,
-                                               std::optional<double> previousWindowEnd, double windowStart) {
-  if (!previousWindowEnd) return std::nullopt;
-  // Written so that a gap that is not a number gives no prompt; overlapping
-  // windows (a negative gap) do get one.
-  if (!(windowStart - *previousWindowEnd <= largestPromptGap)) return std::nullopt;
-  std::u32string collapsed;
-  bool pendingSpace = false;
-  for (char32_t c : text::toUtf32(previousText)) {
-    if (text::isWhitespaceOrNewline(c)) {
-      pendingSpace = !collapsed.empty();
-      continue;
-    }
-    if (pendingSpace) collapsed += U' ';
-    pendingSpace = false;
-    collapsed += c;
-  }
-  if (collapsed.empty()) return std::nullopt;
-  std::string utf8 = text::fromUtf32(collapsed);
-  std::vector<std::size_t> boundaries = text::graphemeBoundaries(utf8);
-  std::size_t graphemes = boundaries.empty() ? 0 : boundaries.size() - 1;
-  if (graphemes <= promptLength) return utf8;
-  return utf8.substr(boundaries[graphemes - promptLength]);
-}
-
-namespace {
 
 bool endsSentence(const std::string& word) {
   std::size_t end = word.size();
@@ -186,6 +159,49 @@ std::vector<BatchTranscriptSegment> sentenceSizedSegments(BatchTranscriptSegment
 
 namespace {
 
+// A window's recognized segments in recording time, within [low, high],
+// appended to `out` ordered by start. A segment starts in the interval whose
+// packed audio ends after its start (speech heard in the silence before an
+// interval is that interval's; past the last one, the last one's) and ends
+// in the last interval that begins before its end: one that runs on into the
+// next intervals spans them, so its words keep their time for the speakers
+// and the timecodes, and each word is placed from the interval it was heard
+// in. Blank segments are dropped, long ones cut into sentences.
+void placeSegments(std::vector<BatchTranscriptSegment> recognized, std::span<const PackedInterval> pack, double low,
+                   double high, std::vector<BatchTranscriptSegment>& out) {
+  auto heardIn = [&pack](double t) {
+    auto in = std::find_if(pack.begin(), pack.end(), [t](const PackedInterval& piece) { return t < piece.packedEnd; });
+    return in == pack.end() ? std::prev(pack.end()) : in;
+  };
+  std::vector<BatchTranscriptSegment> placed;
+  for (BatchTranscriptSegment& segment : recognized) {
+    std::string text(trimmingWhitespaceAndNewlines(segment.text));
+    if (text.empty()) continue;
+    const double s = segment.startTime;
+    const double e = segment.endTime;
+    auto owner = heardIn(s);
+    auto last = owner;
+    while (std::next(last) != pack.end() && std::next(last)->packedStart <= e) ++last;
+    const double start = std::clamp(
+        owner->startTime + std::clamp(s - owner->packedStart, 0.0, owner->endTime - owner->startTime), low, high);
+    const double end = std::clamp(last->startTime + (e - last->packedStart), start, std::max(start, std::min(last->endTime, high)));
+    std::vector<BatchTranscriptWord> words;
+    for (BatchTranscriptWord& word : segment.words) {
+      auto in = heardIn(word.startTime);
+      const double length = in->endTime - in->startTime;
+      const double from = std::clamp(in->startTime + std::clamp(word.startTime - in->packedStart, 0.0, length), low, high);
+      const double to = std::clamp(in->startTime + std::clamp(word.endTime - in->packedStart, 0.0, length), from, high);
+      words.push_back({std::move(word.text), from, to});
+    }
+    for (BatchTranscriptSegment& piece :
+         sentenceSizedSegments({start, end, std::move(text), std::move(words)}, longestSegment)) {
+      placed.push_back(std::move(piece));
+    }
+  }
+  sortByStart(placed);
+  out.insert(out.end(), std::make_move_iterator(placed.begin()), std::make_move_iterator(placed.end()));
+}
+
 class NoBatchWhisperTranscriberTestHooks final : public BatchWhisperTranscriberTestHooks {
 public:
   void beforeProgressiveLoadCheck() override {}
@@ -227,9 +243,8 @@ Task<WhisperBatchContextHandle> BatchWhisperTranscriber::loadContext(FileURL mod
 
 std::vector<BatchTranscriptSegment> BatchWhisperTranscriber::recognize(WhisperBatchContextHandle context,
                                                                        const std::vector<float>& samples,
-                                                                       const RecordLanguage& language,
-                                                                       const std::optional<std::string>& prompt) {
-  return inferenceAPI_->transcribe(context, samples, language, prompt, /*noContext=*/true, /*tokenTimestamps=*/true,
+                                                                       const RecordLanguage& language) {
+  return inferenceAPI_->transcribe(context, samples, language, std::nullopt, /*noContext=*/true, /*tokenTimestamps=*/true,
                                    /*timestamps=*/true, /*carryInitialPrompt=*/false, cancellationToken_);
 }
 
@@ -321,50 +336,12 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeWin
             {g, h, static_cast<double>(start) / sampleRate, static_cast<double>(buffer.size()) / sampleRate});
         ++index;
       }
-      std::vector<BatchTranscriptSegment> placed;
+      // No window is prompted with the text before it: prompted, the model
+      // answered a window of a meeting with one segment and left out its
+      // last sentences.
       if (!emptyWindow) {
-        // No window of a whole file is prompted with the text before it:
-        // prompted, the model answered a window of a meeting with one
-        // segment and left out its last sentences.
-        for (BatchTranscriptSegment& segment : recognize(context, buffer, language, std::nullopt)) {
-          std::string text(trimmingWhitespaceAndNewlines(segment.text));
-          if (text.empty()) continue;
-          // The segment starts in the interval whose packed audio ends after
-          // its start (speech heard in the silence before an interval is
-          // that interval's; past the last one, the last one's) and ends in
-          // the last interval that begins before its end. One that runs on
-          // into the next intervals spans them, so its words keep their
-          // time for the speakers and the timecodes.
-          const double s = segment.startTime;
-          const double e = segment.endTime;
-          auto owner = std::find_if(pack.begin(), pack.end(),
-                                    [s](const PackedInterval& piece) { return s < piece.packedEnd; });
-          if (owner == pack.end()) owner = std::prev(pack.end());
-          auto last = owner;
-          while (std::next(last) != pack.end() && std::next(last)->packedStart <= e) ++last;
-          const double start =
-              owner->startTime + std::clamp(s - owner->packedStart, 0.0, owner->endTime - owner->startTime);
-          const double end = std::clamp(last->startTime + (e - last->packedStart), start, last->endTime);
-          // Each word is placed from the interval it was heard in.
-          std::vector<BatchTranscriptWord> words;
-          for (BatchTranscriptWord& word : segment.words) {
-            const double ws = word.startTime;
-            auto in = std::find_if(pack.begin(), pack.end(),
-                                   [ws](const PackedInterval& piece) { return ws < piece.packedEnd; });
-            if (in == pack.end()) in = std::prev(pack.end());
-            const double length = in->endTime - in->startTime;
-            const double from = in->startTime + std::clamp(ws - in->packedStart, 0.0, length);
-            const double to = in->startTime + std::clamp(word.endTime - in->packedStart, from - in->startTime, length);
-            words.push_back({std::move(word.text), from, to});
-          }
-          for (BatchTranscriptSegment& piece :
-               sentenceSizedSegments({start, end, std::move(text), std::move(words)}, longestSegment)) {
-            placed.push_back(std::move(piece));
-          }
-        }
-        sortByStart(placed);
+        placeSegments(recognize(context, buffer, language), pack, 0, std::numeric_limits<double>::infinity(), result);
       }
-      result.insert(result.end(), placed.begin(), placed.end());
       if (progress) progress(static_cast<double>(index) / static_cast<double>(windows.size()));
     }
     checkCancellation();
@@ -429,58 +406,21 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeFra
       const std::span<Piece> pack(pieces.data() + next, packEnd - next);
       next = packEnd;
       std::vector<float> buffer = packedSamples(samples, pack);
-      std::optional<std::string> prompt =
-          whisperWindowPrompt(progressivePreviousText_, progressivePreviousWindowEnd_, v + pack.front().startTime);
-      if (buffer.size() < shortestWindow) buffer.resize(shortestWindow, 0.0f);
-      std::vector<BatchTranscriptSegment> recognized = recognize(context, buffer, language, prompt);
+      std::vector<BatchTranscriptSegment> recognized = recognize(context, buffer, language);
       const double bufferSeconds = static_cast<double>(buffer.size()) / sampleRate;
-      std::vector<BatchTranscriptSegment> placed;
-      for (BatchTranscriptSegment& segment : recognized) {
+      for (const BatchTranscriptSegment& segment : recognized) {
         const double s = segment.startTime;
         const double e = segment.endTime;
         if (!(std::isfinite(s) && std::isfinite(e) && 0 <= s && s <= e && e <= bufferSeconds + segmentEndTolerance)) {
           throw FullAudioProgressiveRecognitionError::invalidTimeRange();
         }
-        // The interval a segment belongs to is the first whose packed audio
-        // ends after the segment starts: speech heard in the silence before
-        // an interval is that interval's. Past the last one: padding.
-        const auto owner = std::find_if(pack.begin(), pack.end(), [s](const Piece& piece) {
-          return s < piece.packedStart + (piece.endTime - piece.startTime);
-        });
-        if (owner == pack.end()) continue;
-        std::string text(trimmingWhitespaceAndNewlines(segment.text));
-        if (text.empty()) continue;
-        // Split back by time: the segment keeps to its own interval, even
-        // when its words run on into the next one.
-        const double a = owner->endTime - owner->startTime;
-        const double w = v + owner->startTime;
-        const double from = std::max(0.0, s - owner->packedStart);
-        double start = std::clamp(w + from, v, k);
-        double finish = std::min(std::max(w + std::min(a, e - owner->packedStart), start), k);
-        // Words keep the time they were heard at, from their own interval;
-        // those heard in the padding after the last one are dropped.
-        std::vector<BatchTranscriptWord> words;
-        for (BatchTranscriptWord& word : segment.words) {
-          const double ws = word.startTime;
-          const auto in = std::find_if(pack.begin(), pack.end(), [ws](const Piece& piece) {
-            return ws < piece.packedStart + (piece.endTime - piece.startTime);
-          });
-          if (in == pack.end()) continue;
-          const double length = in->endTime - in->startTime;
-          const double from = std::clamp(v + in->startTime + std::clamp(ws - in->packedStart, 0.0, length), v, k);
-          const double to =
-              std::clamp(v + in->startTime + std::clamp(word.endTime - in->packedStart, 0.0, length), from, k);
-          words.push_back({std::move(word.text), from, to});
-        }
-        for (BatchTranscriptSegment& piece :
-             sentenceSizedSegments({start, finish, std::move(text), std::move(words)}, longestSegment)) {
-          placed.push_back(std::move(piece));
-        }
       }
-      result.insert(result.end(), placed.begin(), placed.end());
-      progressivePreviousText_ = joined(placed);
-      progressivePreviousWindowEnd_ =
-          progressivePreviousText_.empty() ? std::nullopt : std::optional<double>(v + pack.back().endTime);
+      std::vector<PackedInterval> placing;
+      for (const Piece& piece : pack) {
+        placing.push_back({v + piece.startTime, v + piece.endTime, static_cast<double>(piece.packedFirst) / sampleRate,
+                           static_cast<double>(piece.packedFirst + (piece.end - piece.first)) / sampleRate});
+      }
+      placeSegments(std::move(recognized), placing, v, k, result);
     }
     checkCancellation();
   } catch (...) {
@@ -522,8 +462,6 @@ void BatchWhisperTranscriber::resetProgressiveStateIsolated() {
   if (progressiveContext_) inferenceAPI_->releaseContext(*progressiveContext_);
   progressiveContext_.reset();
   progressiveModel_.reset();
-  progressivePreviousText_.clear();
-  progressivePreviousWindowEnd_.reset();
 }
 
 }  // namespace korvello

@@ -1,9 +1,8 @@
 // `BatchWhisperTranscriber`: turns speech intervals into timed text with
 // whisper.cpp, either over a whole recording file (a context loaded for the
 // one call) or fragment by fragment while a recording is made (a context kept
-// loaded between fragments). While a recording is made, the text of the
-// previous window prompts the next one when the two lie at most 1 s apart; a
-// whole file's windows are not prompted.
+// loaded between fragments). Both roads pack a window's intervals and place
+// its segments alike, and neither prompts a window with the text before it.
 //
 // Actor: every member runs on its executor, recognition included, so a
 // context is never used by two recognitions at once. The cancellation token
@@ -36,13 +35,6 @@ class MonoAudioReading;
 class WhisperCancellationToken;
 class WhisperModelResolving;
 
-// The prompt for a window starting at `windowStart`: the last 700
-// user-perceived characters of the previous window's text with its
-// whitespace runs collapsed, when that window ended at most 1 s before
-// (overlap included); none otherwise or when the text is blank.
-std::optional<std::string> whisperWindowPrompt(const std::string& previousText,
-                                               std::optional<double> previousWindowEnd, double windowStart);
-
 // A segment longer than `longestSegment` seconds (its own or its words'
 // span, whichever is longer) cut into sentences at its
 // words that end one (".", "?", "!", a closing quote or bracket after
@@ -72,7 +64,6 @@ class BatchWhisperTranscriber : public Actor, public BatchTranscribing {
 public:
   static constexpr double windowLength = 30;
   static constexpr std::size_t largestFragment = 480000;
-  static constexpr std::size_t shortestWindow = 1600;
 
   BatchWhisperTranscriber(std::shared_ptr<WhisperModelResolving> modelResolver,
                           std::shared_ptr<MonoAudioReading> audioReader,
@@ -96,17 +87,17 @@ public:
                                                        std::function<void(double)> progress) override;
   // Segments of one fragment in recording seconds, within
   // [startFrame, endFrame] / 16000. `speechIntervals` count from the
-  // fragment's start. Consecutive intervals are recognized together in one
-  // window of at most 30 s (their samples with half a second of silence
-  // between them) and each segment is placed back inside the interval it
-  // starts in. Throws `FullAudioProgressiveRecognitionError`
+  // fragment's start. Consecutive intervals are recognized together in
+  // windows of at most 30 s, packed and placed as a whole recording's are,
+  // except that a pause between them keeps up to 2 s of its silence.
+  // Throws `FullAudioProgressiveRecognitionError`
   // (`invalidTimeRange`, `invalidState` for another model than the loaded
   // one) and passes other errors on; every failure resets the progressive state.
   Task<std::vector<BatchTranscriptSegment>> transcribeFragment(std::vector<float> samples, std::int64_t ordinal,
                                                                std::int64_t startFrame, std::int64_t endFrame,
                                                                std::vector<SpeechInterval> speechIntervals,
                                                                RecordLanguage language, WhisperModel model) override;
-  // Releases the progressive context and forgets the model, text and window end.
+  // Releases the progressive context and forgets its model.
   Task<void> resetProgressiveState() override;
   // The progressive context for `model`, loaded when there is none.
   Task<WhisperBatchContextHandle> progressiveContext(WhisperModel model);
@@ -124,8 +115,7 @@ private:
                                                                       std::vector<SpeechInterval> windows,
                                                                       RecordLanguage language, WhisperModel model);
   std::vector<BatchTranscriptSegment> recognize(WhisperBatchContextHandle context, const std::vector<float>& samples,
-                                                const RecordLanguage& language,
-                                                const std::optional<std::string>& prompt);
+                                                const RecordLanguage& language);
   void resetProgressiveStateIsolated();
 
   // Constant after construction.
@@ -137,8 +127,6 @@ private:
   // Actor: touched only on executor().
   std::optional<WhisperBatchContextHandle> progressiveContext_;
   std::optional<WhisperModel> progressiveModel_;
-  std::string progressivePreviousText_;
-  std::optional<double> progressivePreviousWindowEnd_;
 };
 
 }  // namespace korvello

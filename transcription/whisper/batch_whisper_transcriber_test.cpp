@@ -37,35 +37,6 @@ public:
   std::atomic<int> calls{0};
 };
 
-std::string repeated(const std::string& piece, int count) {
-  std::string text;
-  for (int i = 0; i < count; ++i) text += piece;
-  return text;
-}
-
-TEST(WhisperWindowPrompt, Table) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  struct Case {
-    const char* name;
-    std::string previous;
-    std::optional<double> previousEnd;
-    double start;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {"no previous window", "hello", std::nullopt, 10, std::nullopt},
-      {"gap of exactly 1.0 s", "hello", 10.0, 11.0, std::string("hello")},
-      {"gap of 1.5 s", "hello", 10.0, 11.5, std::nullopt},
-      {"overlapping windows", "hello", 30.0, 29.9, std::string("hello")},
-      {"gap not a number", "hello", nan, 11.0, std::nullopt},
-      {"whitespace runs collapse", "  one \n\n two\t three  ", 10.0, 10.0, std::string("one two three")},
-      {"blank text", " \n\t ", 10.0, 10.0, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(whisperWindowPrompt(c.previous, c.previousEnd, c.start), c.expected) << c.name;
-  }
-}
-
 TEST(SentenceSizedSegments, LongSegmentsAreCutAtSentenceEndsThenAtTheWidestPause) {
   using Words = std::vector<BatchTranscriptWord>;
   const auto segment = [](Words words) {
@@ -105,24 +76,6 @@ TEST(SentenceSizedSegments, LongSegmentsAreCutAtSentenceEndsThenAtTheWidestPause
   const Segments cut = sentenceSizedSegments(segment(twoSentences), 8);
   EXPECT_EQ(cut[0].words, Words(twoSentences.begin(), twoSentences.begin() + 2));
   EXPECT_EQ(cut[1].words, Words(twoSentences.begin() + 2, twoSentences.end()));
-}
-
-TEST(WhisperWindowPrompt, KeepsTheLast700UserPerceivedCharacters) {
-  // 1,000 characters: "abcd " words with single spaces.
-  std::string words = repeated("abcd ", 200);
-  words.pop_back();
-  words += "x";
-  auto prompt = whisperWindowPrompt(words, 0.0, 0.5);
-  ASSERT_TRUE(prompt);
-  EXPECT_EQ(prompt->size(), 700u);
-  EXPECT_EQ(*prompt, words.substr(words.size() - 700));
-
-  // 800 letters with a combining accent each: 700 graphemes, never a
-  // dangling accent at the start.
-  std::string accented = repeated("e\u0301", 800);
-  auto cut = whisperWindowPrompt(accented, 0.0, 0.5);
-  ASSERT_TRUE(cut);
-  EXPECT_EQ(*cut, repeated("e\u0301", 700));
 }
 
 class TranscriberTest : public ::testing::Test {
@@ -263,8 +216,9 @@ TEST_F(TranscriberTest, WholeRecordingFailuresReleaseItsContext) {
   EXPECT_THROW(whole(*t, {{0, 10}}), NativeWhisperBatchInferenceError);
 }
 
-TEST_F(TranscriberTest, FragmentSizeLimitAndPadding) {
+TEST_F(TranscriberTest, FragmentSizeLimitAndLeadingSilence) {
   auto t = make();
+  // A window of 30 s of speech has no room for silence before it.
   Segments accepted = fragment(*t, 480000, 0, {{0, 30}});
   EXPECT_EQ(accepted.size(), 1u);
   EXPECT_EQ(api->calls().back().samples.size(), 480000u);
@@ -281,44 +235,53 @@ TEST_F(TranscriberTest, FragmentSizeLimitAndPadding) {
   fragment(*t, 16000, 0, {{0.2, 0.25}});
   EXPECT_EQ(api->madeCount(), 2);
   auto last = api->calls().back();
-  ASSERT_EQ(last.samples.size(), 1600u);
-  EXPECT_EQ(last.samples[799], 0.2f);
-  EXPECT_EQ(last.samples[800], 0.0f);
+  ASSERT_EQ(last.samples.size(), 8800u);
+  EXPECT_EQ(last.samples[7999], 0.0f);
+  EXPECT_EQ(last.samples[8000], 0.2f);
+  EXPECT_EQ(last.samples[8799], 0.2f);
   EXPECT_EQ(last.prompt, std::nullopt);
 }
 
-TEST_F(TranscriberTest, FragmentIntervalsArePackedIntoOneWindowAndSplitBackByTime) {
+TEST_F(TranscriberTest, FragmentIntervalsArePackedIntoOneWindowAndPlacedAsAWholeRecordingsAre) {
   // Fragment of 3 s at 10 s; intervals (0, 1) and (2.5, 3) are packed as
-  // [0, 1) and [1.5, 2) of one buffer, half a second of silence between them.
+  // [0.5, 1.5) and [3, 3.5) of one buffer: half a second of silence before
+  // the first, and the 1.5 s pause between them.
   api->responder = [](const FakeWhisperBatchInferenceAPI::Call&, std::size_t) -> Segments {
-    return {{0.5, 0.9, "first"},
-            {0.8, 1.7, "runs on"},     // into the next interval: kept to its own
-            {1.2, 1.8, "in the gap"},  // starts in the silence: the next interval's, from its start
-            {2.0, 2.4, "padding"},     // after the last interval: dropped
-            {1.6, 31.0, "long"}};
+    return {{0.0, 0.8, "lead"},          // heard in the opening silence: the first interval's
+            {1.0, 1.4, "first"},
+            {1.3, 3.2, "runs on"},       // into the next interval: ends there
+            {2.0, 3.3, "in the gap"},    // starts in the silence: the next interval's, from its start
+            {3.6, 3.9, "past"},          // after the last interval: at its end, not lost
+            {3.1, 33.0, "long"}};
   };
   auto t = make();
   Segments segments = fragment(*t, 48000, 160000, {{0, 1}, {2.5, 3}});
-  const Segments expected = {
-      {10.5, 10.9, "first"}, {10.8, 11.0, "runs on"}, {12.5, 12.8, "in the gap"}, {12.6, 13.0, "long"}};
-  EXPECT_EQ(segments, expected);
+  const Segments expected = {{10.0, 10.3, "lead"},      {10.5, 10.9, "first"}, {10.8, 12.7, "runs on"},
+                             {12.5, 12.8, "in the gap"}, {12.6, 13.0, "long"},  {13.0, 13.0, "past"}};
+  ASSERT_EQ(segments.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(segments[i].text, expected[i].text) << i;
+    EXPECT_NEAR(segments[i].startTime, expected[i].startTime, 1e-9) << expected[i].text;
+    EXPECT_NEAR(segments[i].endTime, expected[i].endTime, 1e-9) << expected[i].text;
+  }
   ASSERT_EQ(api->calls().size(), 1u);
   const std::vector<float> buffer = api->calls()[0].samples;
-  ASSERT_EQ(buffer.size(), 32000u);
-  for (std::size_t i : {0u, 15999u, 24000u, 31999u}) EXPECT_EQ(buffer[i], 0.2f) << i;
-  for (std::size_t i : {16000u, 23999u}) EXPECT_EQ(buffer[i], 0.0f) << i;
+  ASSERT_EQ(buffer.size(), 56000u);
+  for (std::size_t i : {8000u, 23999u, 48000u, 55999u}) EXPECT_EQ(buffer[i], 0.2f) << i;
+  for (std::size_t i : {0u, 7999u, 24000u, 47999u}) EXPECT_EQ(buffer[i], 0.0f) << i;
 
   // What fits in 30 s with the silences goes in one window; the rest in the
-  // next, prompted with the text before it.
+  // next, which is not prompted with the text before it either.
   api->responder = nullptr;
   struct Case {
     std::vector<SpeechInterval> intervals;
     std::vector<std::size_t> bufferSizes;
   };
   const Case cases[] = {
-      {{{0, 20}, {20.5, 30}}, {480000}},                // 20 + 0.5 + 9.5 s
-      {{{0, 20}, {20.2, 30}}, {320000, 156800}},        // 20 + 0.5 + 9.8 s does not fit
-      {{{0, 10}, {10.1, 20}, {20.2, 30}}, {326400, 156800}},
+      {{{0, 14}, {14.5, 29}}, {472000}},                      // 0.5 + 14 + 0.5 + 14.5 s
+      {{{0, 5}, {12, 17}}, {200000}},                          // a 7 s pause keeps 2 s
+      {{{0, 20}, {20.5, 30}}, {328000, 160000}},              // 0.5 + 20 + 0.5 + 9.5 s does not fit
+      {{{0, 10}, {10.1, 20}, {20.2, 30}}, {334400, 164800}},
   };
   for (const Case& c : cases) {
     const std::size_t before = api->calls().size();
@@ -326,21 +289,24 @@ TEST_F(TranscriberTest, FragmentIntervalsArePackedIntoOneWindowAndSplitBackByTim
     std::vector<FakeWhisperBatchInferenceAPI::Call> calls = api->calls();
     calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
     ASSERT_EQ(calls.size(), c.bufferSizes.size());
-    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].samples.size(), c.bufferSizes[i]) << i;
-    if (calls.size() == 2) {
-      EXPECT_EQ(calls[1].prompt, std::optional<std::string>("w" + std::to_string(before)));
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].samples.size(), c.bufferSizes[i]) << i;
+      EXPECT_EQ(calls[i].prompt, std::nullopt) << i;
     }
-    // Each segment lies inside the interval it was heard in.
+    // A segment may run on over several intervals, but starts and ends in one.
+    auto inSpeech = [&](double t) {
+      return std::any_of(c.intervals.begin(), c.intervals.end(),
+                         [t](const SpeechInterval& i) { return 30 + i.startTime <= t && t <= 30 + i.endTime; });
+    };
     for (const BatchTranscriptSegment& segment : placed) {
-      EXPECT_TRUE(std::any_of(c.intervals.begin(), c.intervals.end(), [&](const SpeechInterval& i) {
-        return 30 + i.startTime <= segment.startTime && segment.endTime <= 30 + i.endTime;
-      })) << segment.text << " " << segment.startTime << "-" << segment.endTime;
+      EXPECT_TRUE(inSpeech(segment.startTime) && segment.startTime <= segment.endTime && inSpeech(segment.endTime))
+          << segment.text << " " << segment.startTime << "-" << segment.endTime;
     }
   }
 
-  // A segment ending more than 30 s beyond its buffer is broken.
+  // A segment ending more than 30 s beyond its buffer (3.5 s) is broken.
   api->responder = [](const FakeWhisperBatchInferenceAPI::Call&, std::size_t) -> Segments {
-    return {{0.0, 33.1, "broken"}};
+    return {{0.0, 33.6, "broken"}};
   };
   EXPECT_THROW(fragment(*t, 48000, 208000, {{0, 3}}), FullAudioProgressiveRecognitionError);
   EXPECT_EQ(api->liveCount(), 0);

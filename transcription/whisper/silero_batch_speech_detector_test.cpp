@@ -136,7 +136,7 @@ TEST_F(DetectorOverFakeLibrary, BufferDetectionShiftsAndClampsTable) {
   EXPECT_EQ(vad.listFrees, 5);
   EXPECT_EQ(vad.params.min_speech_duration_ms, 0);
   EXPECT_EQ(vad.params.samples_overlap, 0.0f);
-  EXPECT_EQ(vad.params.speech_pad_ms, 30);
+  EXPECT_EQ(vad.params.speech_pad_ms, 100);
   EXPECT_EQ(vad.params.threshold, 0.5f);
   EXPECT_EQ(vad.contextParams.use_gpu, false);
   EXPECT_GE(vad.contextParams.n_threads, 2);

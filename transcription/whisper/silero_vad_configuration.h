@@ -27,6 +27,10 @@ struct SileroVADConfiguration {
     c.minimumSpeechDurationMilliseconds = 0;
     c.samplesOverlap = 0.0f;
     c.windowOverlap = 0.0;
+    // A fragment's intervals are packed without the audio around them: the
+    // soft start of a word after a pause ("s" of "still") needs more than
+    // 30 ms to be heard.
+    c.speechPaddingMilliseconds = 100;
     return c;
   }
 };

@@ -6,7 +6,7 @@
 // rules: timestamps, suppression, seeking across windows, that loses or
 // repeats words shows there). Fragments of five scripts, whose intervals are
 // where each script was spoken, go through the progressive recognition
-// path: one window each, every segment in the interval it was heard in, the
+// path: one window each, every segment starting and ending in speech, the
 // text within a point or two of what the plain path heard. The fragments as
 // one recording with the same intervals go through whole-file recognition:
 // within the same bound, each segment starting and ending in speech. A
@@ -119,13 +119,17 @@ TEST_P(WhisperPackedIntervals, HearThirtyScriptsPlainlyAndReadThemAsTheirInterva
       // One window for the whole fragment.
       EXPECT_EQ(packedCalls - callsBefore, 1);
       const double v = static_cast<double>(startFrame) / 16000.0;
-      for (const BatchTranscriptSegment& s : segments) {
-        // Placed as (v + g) + offset: a rounding error off v + h at most.
+      // A segment may run on over several intervals, but starts and ends in
+      // one: placed as (v + g) + offset, a rounding error off v + h at most.
+      auto inFragmentSpeech = [&](double t) {
         constexpr double kRounding = 1e-9;
-        EXPECT_TRUE(std::any_of(intervals.begin(), intervals.end(), [&](const SpeechInterval& i) {
-          return v + i.startTime - kRounding <= s.startTime && s.startTime <= s.endTime &&
-                 s.endTime <= v + i.endTime + kRounding;
-        })) << s.text << " at " << s.startTime - v << "-" << s.endTime - v;
+        return std::any_of(intervals.begin(), intervals.end(), [&](const SpeechInterval& i) {
+          return v + i.startTime - kRounding <= t && t <= v + i.endTime + kRounding;
+        });
+      };
+      for (const BatchTranscriptSegment& s : segments) {
+        EXPECT_TRUE(inFragmentSpeech(s.startTime) && s.startTime <= s.endTime && inFragmentSpeech(s.endTime))
+            << s.text << " at " << s.startTime - v << "-" << s.endTime - v;
         packed += s.text + " ";
       }
       for (const SpeechInterval& i : intervals) recordingIntervals.push_back({v + i.startTime, v + i.endTime});
@@ -192,7 +196,7 @@ TEST_P(WhisperPackedIntervals, HearThirtyScriptsPlainlyAndReadThemAsTheirInterva
 }
 
 // Measured (Debian 12, piper-tts 1.8.0), errors of 224 words, plain /
-// packed / whole file packed: ljspeech 8 / 4 / 4, john 8 / 9 / 8; the whole
+// packed / whole file packed: ljspeech 8 / 3 / 3, john 8 / 9 / 8; the whole
 // file in 3-4 windows. The third meeting voice, cori, cost as much as these
 // two together and found nothing they miss: packing faults do not depend on
 // the voice, and real_meeting_window hears cori on the same model.
