@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/concurrency/cancellation.h"
+
 #include "libs/sondrel/diarization/offline/ahc_clustering.h"
 #include "libs/sondrel/diarization/offline/cluster_centroids.h"
 #include "libs/sondrel/diarization/offline/constrained_assignment.h"
@@ -53,6 +55,9 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   }
   logger_.debug(fmt::format("Clustering will use {}/{} embeddings (NaN filtered)", usable.size(), timed.size()));
 
+  // Between the steps of clustering, each of which may take seconds on a
+  // long recording: a cancelled job ends at the next one.
+  korvello::checkCancellation();
   std::vector<std::int64_t> warmStart =
       usableEmbeddings.size() >= 2 ? AHCClustering{}.cluster(usableEmbeddings, config_.clustering.threshold)
                                    : std::vector<std::int64_t>{0};
@@ -62,8 +67,10 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
                                                    config_.clustering.numSpeakers, config_.clustering.minSpeakers,
                                                    config_.clustering.maxSpeakers);
   }
+  korvello::checkCancellation();
   const VBxClustering vbx{config_, plda};
   const VBxOutput vbxOutput = vbx.cluster(usableFeatures, usableEmbeddings, warmStart, constraints);
+  korvello::checkCancellation();
 
   auto centroids = computeVBxCentroids(usableEmbeddings, vbxOutput, warmStart).first;
   if (centroids.empty()) centroids = computeGlobalCentroid(embeddings);
@@ -103,6 +110,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
       }
     };
   }
+  korvello::checkCancellation();
   const OfflineReconstruction reconstruction{config_};
   auto segments = reconstruction.reconstruct(prepared.segmentation, chunkClusters, centroids, reembed);
   auto database = OfflineReconstruction::speakerDatabase(segments);
