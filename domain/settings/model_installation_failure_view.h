@@ -42,7 +42,9 @@ struct ModelInstallationFailureView {
     std::string file;
     ModelResourceDownloadErrorView error;
   };
-  struct Unexpected {};
+  struct Unexpected {
+    bool outOfMemory = false;  // the text then says that memory ran short
+  };
   struct ApplicationTerminating {};
   struct InstallationInAnotherProcess {};
 
