@@ -35,7 +35,7 @@ bool isOutOfMemory(const std::exception_ptr& error);
 // library which, refused it, never returns or never fails cleanly.
 bool mappingFits(std::size_t bytes);
 
-// Whether the stacks of `count` more threads fit now, with room to spare.
+// Whether the stacks of `count` more threads fit now, with some room to spare.
 // For a library whose thread pool hangs when the system refuses one of its
 // threads.
 bool threadStacksFit(int count);
