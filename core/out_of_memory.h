@@ -13,6 +13,7 @@
 // Plain functions; any thread.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 
 namespace korvello {
@@ -28,5 +29,15 @@ protected:
 bool isOutOfMemory(const std::exception& error);
 // False for a null pointer and for an exception of no standard type.
 bool isOutOfMemory(const std::exception_ptr& error);
+
+// Whether `bytes` more can be mapped now: a private anonymous mapping of
+// that size, made and unmapped at once. For code that hands memory to a
+// library which, refused it, never returns or never fails cleanly.
+bool mappingFits(std::size_t bytes);
+
+// Whether the stacks of `count` more threads fit now, with some room to spare.
+// For a library whose thread pool hangs when the system refuses one of its
+// threads.
+bool threadStacksFit(int count);
 
 }  // namespace korvello

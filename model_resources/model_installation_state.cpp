@@ -117,7 +117,9 @@ ModelInstallationFailureView modelInstallationFailureView(const ModelInstallatio
                         },
                         [](const ModelResourceFileSystemError& error) -> View { return {fileSystemView(error)}; },
                         [](const ModelInstallationLockError& error) -> View { return {lockView(error)}; },
-                        [](const ModelInstallationFailure::Unexpected&) -> View { return {View::Unexpected{}}; },
+                        [](const ModelInstallationFailure::Unexpected& unexpected) -> View {
+                          return {View::Unexpected{unexpected.outOfMemory}};
+                        },
                         [](const ModelInstallationFailure::ApplicationTerminating&) -> View {
                           return {View::ApplicationTerminating{}};
                         },

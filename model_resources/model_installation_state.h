@@ -36,6 +36,9 @@ struct ModelInstallationFailure {
   };
   struct Unexpected {
     std::string description;
+    // Memory (or a thread) that the installation needed was refused: not a
+    // fault of the catalog or the files, and trying again may pass.
+    bool outOfMemory = false;
     friend bool operator==(const Unexpected&, const Unexpected&) = default;
   };
   struct ApplicationTerminating {
@@ -58,7 +61,9 @@ struct ModelInstallationFailure {
   }
   static ModelInstallationFailure fileSystem(ModelResourceFileSystemError error) { return {std::move(error)}; }
   static ModelInstallationFailure lock(ModelInstallationLockError error) { return {std::move(error)}; }
-  static ModelInstallationFailure unexpected(std::string description) { return {Unexpected{std::move(description)}}; }
+  static ModelInstallationFailure unexpected(std::string description, bool outOfMemory = false) {
+    return {Unexpected{std::move(description), outOfMemory}};
+  }
   static ModelInstallationFailure applicationTerminating() { return {ApplicationTerminating{}}; }
   static ModelInstallationFailure installationInAnotherProcess() { return {InstallationInAnotherProcess{}}; }
 

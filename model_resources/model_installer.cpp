@@ -11,6 +11,7 @@
 #include "core/concurrency/run_blocking.h"
 #include "core/file_path.h"
 #include "core/log.h"
+#include "core/out_of_memory.h"
 #include "model_resources/model_installation_lock.h"
 
 namespace korvello {
@@ -56,7 +57,7 @@ std::optional<ModelInstallationFailure> failureFor(const std::exception_ptr& err
     return ModelInstallationFailure::fileSystem(fileSystemError);
   } catch (const std::exception& other) {
     if (ModelResourceFileSystem::isOutOfSpace(other)) return ModelInstallationFailure::fileSystem(FSError::outOfSpace());
-    return ModelInstallationFailure::unexpected(other.what());
+    return ModelInstallationFailure::unexpected(other.what(), isOutOfMemory(other));
   } catch (...) {
     return ModelInstallationFailure::unexpected("an error of unknown type");
   }

@@ -14,8 +14,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <limits>
+#include <functional>
 #include <mutex>
+#include <new>
 #include <set>
+#include <system_error>
 
 #include "records/testing/fake_app_termination_cleanup_registration.h"
 #include "core/concurrency/main_actor.h"
@@ -508,6 +511,29 @@ TEST_F(ModelInstallerTest, TooLittleSpaceFailsBeforeAnyRequest) {
                 ModelResourceFileSystemError::insufficientSpace(4'000 + 3'000, 6'999))));
   EXPECT_EQ(server_.connectionCount(), 0);
   EXPECT_TRUE(stagingEntries().empty());
+}
+
+// Memory or a thread refused on the way is told as memory that ran short,
+// not as a problem of the catalog or the files.
+TEST_F(ModelInstallerTest, MemoryThatRunsShortFailsTheInstallationSayingSo) {
+  const std::function<void()> refusals[] = {
+      [] { throw std::bad_alloc(); },
+      [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); },
+  };
+  for (const auto& refuse : refusals) {
+    auto alpha = resource("alpha", Kind::file, {{"alpha.bin", pattern(1'000, 1)}});
+    ModelInstaller::Dependencies dependencies = this->dependencies(catalog({alpha}));
+    auto hooked = std::make_shared<HookedFileSystem>();
+    hooked->renaming = [&](const FileURL&, const FileURL&) { refuse(); };
+    dependencies.fileSystem = hooked;
+    auto installer = ModelInstaller::make(std::move(dependencies));
+    const Result result = install(installer, {"alpha"});
+    ASSERT_EQ(result.resultCase, Result::Case::failed);
+    ASSERT_TRUE(result.failure);
+    const auto* unexpected = std::get_if<ModelInstallationFailure::Unexpected>(&result.failure->value);
+    ASSERT_NE(unexpected, nullptr) << result.failure->description();
+    EXPECT_TRUE(unexpected->outOfMemory) << unexpected->description;
+  }
 }
 
 TEST_F(ModelInstallerTest, WhatAlreadyOccupiesTheFinalPlaceIsUsedOnlyWhenItIsTheResource) {

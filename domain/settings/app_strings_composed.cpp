@@ -110,7 +110,9 @@ StringKey modelInstallationFailureKey(const ModelInstallationFailureView& failur
       }
       return StringKey::modelSetCheckProblem;
     }
-    StringKey operator()(const ModelInstallationFailureView::Unexpected&) const { return StringKey::modelSetCheckProblem; }
+    StringKey operator()(const ModelInstallationFailureView::Unexpected& unexpected) const {
+      return unexpected.outOfMemory ? StringKey::modelInstallationOutOfMemoryProblem : StringKey::modelSetCheckProblem;
+    }
     StringKey operator()(const ModelInstallationFailureView::ApplicationTerminating&) const {
       return StringKey::modelInstallationTerminatingProblem;
     }

@@ -251,6 +251,7 @@ TEST(AppStringsTest, ModelInstallationFailureTexts) {
       {{ModelInstallationLockErrorView{L::fileSystem, ENOSPC}}, StringKey::modelInstallationOutOfSpaceProblem},
       {{ModelInstallationLockErrorView{L::fileSystem, EPERM}}, StringKey::modelSetCheckProblem},
       {{F::Unexpected{}}, StringKey::modelSetCheckProblem},
+      {{F::Unexpected{true}}, StringKey::modelInstallationOutOfMemoryProblem},
       {{F::ApplicationTerminating{}}, StringKey::modelInstallationTerminatingProblem},
       {{F::InstallationInAnotherProcess{}}, StringKey::modelInstallationOtherProcessProblem},
   };

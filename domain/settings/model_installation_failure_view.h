@@ -43,7 +43,9 @@ struct ModelInstallationFailureView {
     ModelResourceDownloadErrorView error;
     int httpStatus = 0;  // of `httpStatus`: the status the server answered
   };
-  struct Unexpected {};
+  struct Unexpected {
+    bool outOfMemory = false;  // the text then says that memory ran short
+  };
   struct ApplicationTerminating {};
   struct InstallationInAnotherProcess {};
 

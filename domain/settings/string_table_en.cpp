@@ -345,6 +345,8 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"modelInstallationStagingProblem", "The download folder could not be prepared."},
       {"modelInstallationSpaceProblemFormat", "Not enough disk space: %lld bytes needed, %lld bytes free."},
       {"modelInstallationOutOfSpaceProblem", "The disk is full."},
+      {"modelInstallationOutOfMemoryProblem",
+       "There is not enough memory to install the model. Close other applications, then try again."},
       {"modelInstallationFileSystemProblemFormat", "A file operation failed (error %lld)."},
       {"modelInstallationLockProblem", "The installation lock could not be taken."},
       {"modelInstallationLockFileSystemProblemFormat", "The installation lock could not be taken (error %lld)."},

@@ -1,8 +1,8 @@
 #include "platform/accelerate/blas_buffers.h"
 
-#include <sys/mman.h>
-
 #include <new>
+
+#include "core/out_of_memory.h"
 
 namespace korvello::accelerate::internal {
 
@@ -14,17 +14,21 @@ bool BlasBuffers::takeFree() {
   return false;
 }
 
-void BlasBuffers::acquire() {
-  if (takeFree()) return;
+std::unique_lock<std::mutex> BlasBuffers::acquire() {
+  if (takeFree()) return {};
+  // One opener at a time, until its call has made OpenBLAS take its buffer:
+  // the room a second one sees meanwhile would be the first one's.
+  std::unique_lock opening(opening_);
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (takeFree()) return;
+    if (takeFree()) return {};
     // Checked before the buffer is counted: OpenBLAS maps it as the call
     // starts, and a buffer that does not fit would never come.
     if (opened_.load() < maximumLanes_ && fits_(kBlasBufferProbeBytes)) {
+      // Counted busy before it is counted open, so that no other call takes it.
+      busy_.fetch_add(1);
       opened_.fetch_add(1);
-      if (takeFree()) return;
-      continue;
+      return opening;
     }
     // No call holds a buffer that this one could wait for.
     if (opened_.load() == 0) throw std::bad_alloc();
@@ -43,20 +47,13 @@ void BlasBuffers::release() {
   }
 }
 
-bool mappingFits(std::size_t bytes) {
-  void* probe = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (probe == MAP_FAILED) return false;
-  ::munmap(probe, bytes);
-  return true;
-}
-
 namespace {
 
 std::atomic<BlasBuffers::Fits> fitsForTesting{nullptr};
 
 bool processFits(std::size_t bytes) {
   BlasBuffers::Fits fits = fitsForTesting.load();
-  return fits ? fits(bytes) : mappingFits(bytes);
+  return fits ? fits(bytes) : korvello::mappingFits(bytes);
 }
 
 }  // namespace

@@ -83,6 +83,38 @@ TEST(BlasBuffersTest, LanesStopAtTheirMaximumAndCallsShareThem) {
   EXPECT_LE(buffers.lanes(), 2u);
 }
 
+// Room for one buffer, which a call maps only a moment after it starts,
+// as OpenBLAS does: the calls running at once are the buffers mapped.
+std::atomic<int> running{0};
+std::atomic<int> mapped{0};
+
+bool roomForOneBuffer(std::size_t) { return mapped.load() < 1; }
+
+// Two calls that start together: the second must not open a lane on the
+// room that the first one's buffer is about to take, or its product would
+// never get a buffer.
+TEST(BlasBuffersTest, CallsStartingTogetherNeverCountOnTheSameRoom) {
+  running = 0;
+  mapped = 0;
+  BlasBuffers buffers(&roomForOneBuffer);
+  std::atomic<bool> go{false};
+  auto call = [&] {
+    while (!go.load()) std::this_thread::yield();
+    BlasBuffers::Lane lane(buffers);
+    const int now = ++running;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    for (int seen = mapped.load(); now > seen && !mapped.compare_exchange_weak(seen, now);) {
+    }
+    --running;
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(call);
+  go = true;
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mapped.load(), 1);
+  EXPECT_EQ(buffers.lanes(), 1u);
+}
+
 std::size_t virtualMemoryBytes() {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {

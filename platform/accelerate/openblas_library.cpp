@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/accelerate/blas_buffers.h"
+#include "core/out_of_memory.h"
 #include "platform/accelerate/blas_kernels.h"
 
 namespace korvello::accelerate::internal {
@@ -32,7 +32,7 @@ OpenBlas open() {
     // The loader's text does not tell a library without room from a broken
     // one ("failed to map segment"): the room it takes mapped (about 40 MiB
     // with its tables) does.
-    if (!mappingFits(std::size_t{64} << 20)) throw std::system_error(ENOMEM, std::generic_category(), message);
+    if (!korvello::mappingFits(std::size_t{64} << 20)) throw std::system_error(ENOMEM, std::generic_category(), message);
     throw std::runtime_error(message);
   }
   // Kept open for the life of the process, as a linked library would be.

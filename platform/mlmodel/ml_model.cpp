@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <system_error>
 
@@ -18,6 +19,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/file_io.h"
 #include "core/log.h"
+#include "core/out_of_memory.h"
 #include "core/sha256.h"
 #include "platform/mlmodel/ml_model_interfaces.h"
 #include "platform/mlmodel/onnx_statistics_pooling.h"
@@ -68,6 +70,9 @@ void switchRuntimeTelemetryOff() { ::setenv("ORT_DISABLE_TELEMETRY", "1", 0); }
 Ort::Env& environment() {
   static Ort::Env env = [] {
     switchRuntimeTelemetryOff();
+    // The runtime hangs, joining threads that wait for work, when the system
+    // refuses one of its pool's threads: without room for them, this fails.
+    if (!threadStacksFit(activeProcessorCount() + 1)) throw std::bad_alloc();
     Ort::ThreadingOptions threading;
     threading.SetGlobalIntraOpNumThreads(activeProcessorCount());
     // Sessions run their graphs in order, so the pool for parallel branches
@@ -236,7 +241,10 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& url, const M
   try {
     Ort::SessionOptions options;
     if (configuration.threadCount) {
-      options.SetIntraOpNumThreads(std::clamp(*configuration.threadCount, 1, activeProcessorCount()));
+      const int threads = std::clamp(*configuration.threadCount, 1, activeProcessorCount());
+      // As for the environment's pool: the session's own would hang.
+      if (!threadStacksFit(threads)) throw std::bad_alloc();
+      options.SetIntraOpNumThreads(threads);
       options.SetInterOpNumThreads(1);
     } else {
       options.DisablePerSessionThreads();

@@ -4,17 +4,22 @@
 // process has. Each case runs in a child process whose affinity it narrows
 // before the runtime starts.
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/out_of_memory.h"
 #include "platform/mlmodel/ml_model.h"
 #include "platform/mlmodel/testing/onnx_model_writer.h"
 
@@ -103,6 +108,52 @@ std::vector<pid_t> threadIDs() {
     }
   }
   std::exit(0);
+}
+
+std::size_t virtualMemoryBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// The child's work: loads a model in an address space with room for small
+// allocations but not for the stacks of the runtime's threads: the shared
+// pool's or, with `ownThreads` and the shared pool made before the limit,
+// the session's own. Exits 0 when the load fails as out of memory, 1 when
+// it fails otherwise or loads.
+[[noreturn]] void loadWithoutRoomForThreads(std::optional<int> ownThreads) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "mlmodel-threads-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) std::exit(3);
+  const std::filesystem::path dir = pattern;
+  testing::writeCompiledModel(dir / "Product.mlmodelc", productModel());
+  if (ownThreads) MLModel::load(dir / "Product.mlmodelc");
+  MLModelConfiguration configuration;
+  configuration.threadCount = ownThreads;
+  const rlimit limited{virtualMemoryBytes() + (std::size_t{20} << 20), RLIM_INFINITY};
+  if (::setrlimit(RLIMIT_AS, &limited) != 0) std::exit(3);
+  ::alarm(20);
+  int code = 1;
+  try {
+    MLModel::load(dir / "Product.mlmodelc", configuration);
+    std::cerr << "the model loaded\n";
+  } catch (const std::exception& e) {
+    if (isOutOfMemory(e)) code = 0;
+    else std::cerr << e.what() << "\n";
+  }
+  const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  ::setrlimit(RLIMIT_AS, &unlimited);
+  std::filesystem::remove_all(dir);
+  std::exit(code);
+}
+
+// The runtime, refused one of its pool's threads, waits for it for good:
+// the load fails for want of memory instead, and the alarm never rings.
+TEST(MLModelThreadsTest, ALoadWithoutRoomForItsThreadsFailsAsOutOfMemory) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(loadWithoutRoomForThreads(std::nullopt), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(loadWithoutRoomForThreads(4), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MLModelThreadsTest, SessionsTakeTheirThreadsFromTheProcessorsTheProcessMayUse) {

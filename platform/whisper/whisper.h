@@ -244,7 +244,9 @@ struct whisper_vad_params {
 struct whisper_vad_context_params whisper_vad_default_context_params(void);
 struct whisper_vad_params whisper_vad_default_params(void);
 /* Loads the Silero voice-activity model (ONNX, version 5): a ".onnx" file or
- * a compiled-model folder holding "model.onnx". NULL when it does not load. */
+ * a compiled-model folder holding "model.onnx". NULL when it does not load;
+ * errno is then ENOMEM when memory (or its threads) ran short, and after any
+ * other failure it is not. */
 struct whisper_vad_context* whisper_vad_init_from_file_with_params(const char* path_model,
                                                                    struct whisper_vad_context_params params);
 /* Speech segments of n_samples of 16 kHz mono audio; NULL on failure. */

@@ -6,6 +6,7 @@
 // Silero's published rule: speech starts at the first step at or above the
 // threshold and ends after enough steps below threshold − 0.15.
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/out_of_memory.h"
 #include "platform/mlmodel/ml_model.h"
 #include "platform/whisper/whisper.h"
 
@@ -170,6 +172,7 @@ whisper_vad_context* whisper_vad_init_from_file_with_params(const char* path_mod
                                                             whisper_vad_context_params params) {
   if (!path_model) {
     whisperVadLog().error("voice-activity model path is null");
+    errno = EINVAL;
     return nullptr;
   }
   try {
@@ -182,11 +185,14 @@ whisper_vad_context* whisper_vad_init_from_file_with_params(const char* path_mod
     if (!hasInput(d, "input", T::float32, 2) || !hasInput(d, "state", T::float32, 3) ||
         !hasInput(d, "sr", T::int32, 0) || !hasOutput(d, "output") || !hasOutput(d, "stateN")) {
       whisperVadLog().error("{} is not a Silero v5 voice-activity model", path_model);
+      errno = EINVAL;
       return nullptr;
     }
     return new whisper_vad_context{std::move(model)};
   } catch (const std::exception& e) {
     whisperVadLog().error("cannot load voice-activity model {}: {}", path_model, e.what());
+    // Set last: the log line may have changed it.
+    errno = korvello::isOutOfMemory(e) ? ENOMEM : EINVAL;
     return nullptr;
   }
 }

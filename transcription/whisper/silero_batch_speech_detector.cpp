@@ -1,5 +1,6 @@
 #include "transcription/whisper/silero_batch_speech_detector.h"
 
+#include <cerrno>
 #include <cmath>
 
 #include "core/concurrency/cancellation.h"
@@ -46,8 +47,10 @@ Task<std::shared_ptr<SileroBatchSpeechDetector::VADContext>> SileroBatchSpeechDe
   };
   std::function<Task<std::shared_ptr<VADContext>>()> load = [library, modelURL,
                                                               threads]() -> Task<std::shared_ptr<VADContext>> {
+    errno = 0;
     whisper_vad_context* pointer = loadWhisperVad(*library, modelURL.fileSystemPath(), threads);
-    if (pointer == nullptr) throw SileroBatchSpeechDetectorError::modelInitializationFailed(modelURL);
+    // ENOMEM: memory ran short, and the model may be sound.
+    if (pointer == nullptr) throw SileroBatchSpeechDetectorError::modelInitializationFailed(modelURL, errno == ENOMEM);
     co_return std::make_shared<VADContext>(*library, pointer);
   };
   std::shared_ptr<VADContext> context =

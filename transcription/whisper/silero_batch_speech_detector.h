@@ -15,6 +15,7 @@
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
 #include "core/error.h"
+#include "core/out_of_memory.h"
 #include "core/file_url.h"
 #include "transcription/whisper/batch_speech_detecting.h"
 #include "transcription/whisper/silero_vad_configuration.h"
@@ -28,26 +29,31 @@ class ModelResourceChecking;
 class MonoAudioReading;
 struct WhisperLibrary;
 
-class SileroBatchSpeechDetectorError : public Error {
+class SileroBatchSpeechDetectorError : public Error, public OutOfMemoryCause {
 public:
   enum class Case { modelInitializationFailed = 0, inferenceFailed = 1 };
 
-  static SileroBatchSpeechDetectorError modelInitializationFailed(FileURL url) {
-    return SileroBatchSpeechDetectorError(Case::modelInitializationFailed, std::move(url));
+  // `outOfMemory`: the model was not loaded for want of memory and may be sound.
+  static SileroBatchSpeechDetectorError modelInitializationFailed(FileURL url, bool outOfMemory = false) {
+    SileroBatchSpeechDetectorError error(Case::modelInitializationFailed, std::move(url));
+    error.outOfMemory_ = outOfMemory;
+    return error;
   }
   static SileroBatchSpeechDetectorError inferenceFailed() {
     return SileroBatchSpeechDetectorError(Case::inferenceFailed, {});
   }
   Case errorCase() const { return case_; }
   const FileURL& url() const { return url_; }
+  bool isOutOfMemory() const noexcept override { return outOfMemory_; }
   friend bool operator==(const SileroBatchSpeechDetectorError& a, const SileroBatchSpeechDetectorError& b) {
-    return a.case_ == b.case_ && a.url_ == b.url_;
+    return a.case_ == b.case_ && a.url_ == b.url_ && a.outOfMemory_ == b.outOfMemory_;
   }
 
 private:
   SileroBatchSpeechDetectorError(Case c, FileURL url);
   Case case_;
   FileURL url_;
+  bool outOfMemory_ = false;
 };
 
 // The model resource of the Silero model; its root is the model file.

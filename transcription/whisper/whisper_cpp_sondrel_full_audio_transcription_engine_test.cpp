@@ -374,6 +374,9 @@ TEST_F(EngineTest, MemoryThatRunsShortIsToldAsSuchAndNotAsADamagedModel) {
        std::make_exception_ptr(NativeWhisperBatchInferenceError::inferenceFailed(kWhisperFullOutOfMemoryStatus)), false},
       {"an allocation in recognition", std::make_exception_ptr(std::bad_alloc()), false},
       {"an allocation in detection", std::make_exception_ptr(std::bad_alloc()), true},
+      {"Silero without memory to load",
+       std::make_exception_ptr(SileroBatchSpeechDetectorError::modelInitializationFailed(FileURL::file("/m/v.onnx"), true)),
+       true},
   };
   for (const Case& c : cases) {
     for (bool whole : {true, false}) {

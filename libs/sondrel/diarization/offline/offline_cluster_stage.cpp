@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/concurrency/cancellation.h"
+
 #include "libs/sondrel/diarization/offline/ahc_clustering.h"
 #include "libs/sondrel/diarization/offline/cluster_centroids.h"
 #include "libs/sondrel/diarization/offline/constrained_assignment.h"
@@ -55,6 +57,9 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
   }
   logger_.debug(fmt::format("Clustering will use {}/{} embeddings (NaN filtered)", usable.size(), timed.size()));
 
+  // Between the steps of clustering, each of which may take seconds on a
+  // long recording: a cancelled job ends at the next one.
+  korvello::checkCancellation();
   std::vector<std::int64_t> warmStart =
       usableEmbeddings.size() >= 2 ? AHCClustering{}.cluster(usableEmbeddings, config_.clustering.threshold)
                                    : std::vector<std::int64_t>{0};
@@ -64,8 +69,10 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
                                                    config_.clustering.numSpeakers, config_.clustering.minSpeakers,
                                                    config_.clustering.maxSpeakers);
   }
+  korvello::checkCancellation();
   const VBxClustering vbx{config_, plda};
   const VBxOutput vbxOutput = vbx.clusterWarmStart(usableFeatures, warmStart);
+  korvello::checkCancellation();
 
   ReembedFunction reembed;
   if (config_.zeroVoteReembed.enabled) {
@@ -109,6 +116,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     }
     logger_.debug(fmt::format("Clustering completed in {}s with {} centroids (assignment histogram: [{}])",
                               secondsSince(clusteringStarted), centroids.size(), entries));
+    korvello::checkCancellation();
     const auto reconstructionStarted = Clock::now();
     const OfflineReconstruction reconstruction{config_};
     placement.segments = reconstruction.reconstruct(prepared.segmentation, chunkClusters, centroids,

@@ -1,12 +1,14 @@
 #include "libs/sondrel/diarization/offline/offline_diarizer_manager.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
+#include "core/concurrency/testing/event.h"
 #include "core/scratch_files.h"
 #include "core/testing/capturing_log_sink.h"
 #include "core/testing/starting_values.h"
@@ -194,6 +197,75 @@ TEST_F(OfflineDiarizerManagerTest, SegmentationFailureWinsAndCallerCancellationE
   EXPECT_THROW(blockingWait([&]() -> Task<DiarizationResult> { auto task = handle.value(); co_return co_await std::move(task); }),
                korvello::CancellationError);
   EXPECT_LT(reported.load(), 60);
+}
+
+// Reads of one stage that take `delay` each, so that the stage runs for
+// seconds; the third one says so.
+class SlowStageReads final : public AudioSampleSource {
+public:
+  SlowStageReads(std::vector<float> samples, bool embedding, std::int64_t window, std::chrono::milliseconds delay)
+      : inner_(std::move(samples)), embedding_(embedding), window_(window), delay_(delay) {}
+  std::int64_t sampleCount() const override { return inner_.sampleCount(); }
+  void copySamples(float* destination, std::int64_t offset, std::int64_t count) const override {
+    if ((count >= window_) == embedding_) {
+      if (++reads_ == 3) reached.set();
+      std::this_thread::sleep_for(delay_);
+    }
+    inner_.copySamples(destination, offset, count);
+  }
+  int reads() const { return reads_.load(); }
+  mutable korvello::testing::Event reached;
+
+private:
+  ArrayAudioSampleSource inner_;
+  bool embedding_;
+  std::int64_t window_;
+  std::chrono::milliseconds delay_;
+  mutable std::atomic<int> reads_{0};
+};
+
+// Cancel ends a run within 2 s whichever long stage it is in: segmentation
+// and embedding between their windows, clustering between its steps.
+TEST_F(OfflineDiarizerManagerTest, CancelEndsEachLongStageWithinTwoSeconds) {
+  std::vector<float> long_(static_cast<std::size_t>(300 * kRate));
+  for (std::size_t i = 0; i < long_.size(); ++i) long_[i] = twoSpeakers(static_cast<std::int64_t>(i % (18 * 16000)));
+  for (const bool embedding : {false, true}) {
+    SCOPED_TRACE(embedding ? "embedding" : "segmentation");
+    // 150 windows of 50 ms: the stage alone would take 7.5 s.
+    auto source = std::make_shared<const SlowStageReads>(long_, embedding, manager_.config().samplesPerWindow(),
+                                                         std::chrono::milliseconds(50));
+    auto handle = korvello::spawnDetached(korvello::TaskPriority::medium, [&]() -> Task<DiarizationResult> {
+      auto task = manager_.process(source, 0.0);
+      co_return co_await std::move(task);
+    });
+    ASSERT_TRUE(source->reached.wait());
+    const auto cancelled = std::chrono::steady_clock::now();
+    handle.cancel();
+    EXPECT_THROW(blockingWait([&]() -> Task<DiarizationResult> { auto task = handle.value(); co_return co_await std::move(task); }),
+                 korvello::CancellationError);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(2));
+    EXPECT_LT(source->reads(), 60);
+  }
+
+  SCOPED_TRACE("clustering");
+  std::vector<float> audio;
+  for (int i = 0; i < 4; ++i) {
+    const auto part = twoSpeakerAudio();
+    audio.insert(audio.end(), part.begin(), part.end());
+  }
+  const PreparedDiarization prepared = blockingWait([&]() -> Task<PreparedDiarization> {
+    auto task = manager_.prepare(audio);
+    co_return co_await std::move(task);
+  });
+  korvello::testing::Event gate;
+  auto clustering = korvello::spawnDetached(korvello::TaskPriority::medium, [&]() -> Task<DiarizationResult> {
+    gate.wait();
+    co_return manager_.cluster(prepared);
+  });
+  clustering.cancel();
+  gate.set();
+  EXPECT_THROW(blockingWait([&]() -> Task<DiarizationResult> { auto task = clustering.value(); co_return co_await std::move(task); }),
+               korvello::CancellationError);
 }
 
 TEST_F(OfflineDiarizerManagerTest, ModelPreparationPurgesOnlyWhatCanBeFetchedAgain) {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/concurrency/cancellation.h"
 #include "libs/sondrel/asr/manager/asr_error.h"
 #include "platform/accelerate/blas.h"
 
@@ -156,6 +157,7 @@ VBxClustering::Iterations VBxClustering::runVBx(const std::vector<double>& featu
   const bool nonEmpty = T > 0 && D > 0;
 
   for (std::int64_t ii = 0; ii < maxIterations; ++ii) {
+    korvello::checkCancellation();
     std::fill(N.begin(), N.end(), 0.0);
     std::fill(alpha.begin(), alpha.end(), 0.0);
     std::fill(logp.begin(), logp.end(), 0.0);

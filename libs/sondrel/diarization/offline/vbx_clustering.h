@@ -7,7 +7,9 @@
 //   VBxClustering vbx{config, plda};
 //   VBxOutput out = vbx.cluster(rho, embeddings, warmStartLabels, constraints);
 //
-// Stateless; runs on its caller's thread and never throws to the caller.
+// Stateless; runs on its caller's thread. It throws only what its caller
+// must see: the task's cancellation (checked every iteration) and an
+// allocation that failed.
 #pragma once
 
 #include <cstdint>
