@@ -22,7 +22,6 @@ stop_restarted() {
 }
 trap 'stop_restarted; stop_sound_test' EXIT
 start_private_sound_server
-sox -n -r 48000 -c 1 "$scratch/tone.wav" synth 2 sine 440 vol 0.5
 
 KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 "$private_session_bus" bash -c '
   set -uo pipefail
@@ -32,7 +31,7 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   openbox --sm-disable >/dev/null 2>&1 & manager=$!
   await "$manager" "the window manager" window_manager_ready
   "$host" "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host.log" 2>&1 & app=$!
-  KORVELLO_HOST_PID=$app /usr/bin/python3 "$walk" "$scratch/Korvello" "$pulse" "$scratch/sound/daemon.sh" "$scratch/tone.wav"
+  KORVELLO_HOST_PID=$app /usr/bin/python3 "$walk" "$scratch" "$pulse"
   status=$?
   kill -TERM "$app" 2>/dev/null
   wait "$app" 2>/dev/null

@@ -1,19 +1,21 @@
 #!/usr/bin/python3
 """The desktop's sound server crashes during a recording and comes back, as
 a user meets it in the real window (AT-SPI, the X server and a private sound
-server). Without speech models, Record Audio Only starts a recording while a
-tone plays into the microphone; the sound server is killed (SIGKILL) and,
-some seconds later, started again on the same socket with the same devices.
-The window then says that the sound system came back and the recording
-continues, and never that the microphone is not available while it exists;
-the host captures the microphone again, and the tone played after the
-return is at the end of the stopped record's audio. The next New Recording
-hears the tone on the microphone: its audio is no digital silence.
+server). Without speech models, Record Audio Only starts a recording while
+one tone plays into the microphone and another on the speakers (the other
+participants); the sound server is killed (SIGKILL) and, some seconds later,
+started again on the same socket with the same devices. The window then says
+that the sound system came back and the recording continues, and never that
+the microphone or system audio is not available while they exist; the host
+captures both again, and the tones played after the return (other pitches
+than before the crash) are at the end of the stopped record's audio. The
+next New Recording hears both tones: its audio is no digital silence.
 
-  window_recording_sound_server_restart_walk.py <data root> <sound daemon pid> <sound daemon script> <tone file>
+  window_recording_sound_server_restart_walk.py <scratch directory> <sound server pid>
 
-The restarted daemon's pid is written to "restarted.pid" beside the daemon
-script, for the test to end it. Exits 0 when every check passes; prints each
+The data root is "Korvello" in the scratch directory, and "sound/daemon.sh"
+starts the sound server again; the restarted server's pid and its readers'
+are written to "sound/restarted.pid", for the test to end them. Exits 0 when every check passes; prints each
 failure otherwise.
 """
 import glob
@@ -22,7 +24,6 @@ import re
 import signal
 import subprocess
 import sys
-import threading
 import time
 
 import numpy
@@ -30,13 +31,17 @@ import pyatspi
 from atspi_walk import content_window, detail_control, named, nodes, press, showing, wait_for, \
     wait_for_application, xdotool
 
-root, daemon_pid, daemon, tone = sys.argv[1:5]
-records = os.path.join(root, "records")
+scratch, daemon_pid = sys.argv[1:3]
+records = os.path.join(scratch, "Korvello", "records")
+daemon = os.path.join(scratch, "sound", "daemon.sh")
 host_pid = int(os.environ["KORVELLO_HOST_PID"])
-TONE_HZ = 440
+# The microphone's and the speakers' pitches, before the crash and after the
+# return: the end of the resumed recording holds the latter only if it went on.
+BEFORE = (440, 1000)
+AFTER = (660, 1500)
 RATE = 48000
 CAME_BACK = "The sound system came back. The recording continues."
-MISSING = "The microphone is not available"
+MISSING = "is not available"
 LEVEL_FLOOR_DB = -40.0
 
 
@@ -66,33 +71,41 @@ def pactl(*arguments):
     return subprocess.run(["pactl", *arguments], capture_output=True, text=True).stdout
 
 
-def captures_microphone():
-    """Whether the host has a record stream on the microphone "usb-mic"."""
+def captures(source_name):
+    """Whether the host has a record stream on that source."""
     sources = dict(line.split("\t")[:2] for line in pactl("list", "short", "sources").splitlines() if "\t" in line)
     for block in pactl("list", "source-outputs").split("\n\n"):
         source = re.search(r"^\s*Source: (\d+)$", block, re.MULTILINE)
         owner = re.search(r'application\.process\.id = "(\d+)"', block)
-        if source and owner and int(owner.group(1)) == host_pid and sources.get(source.group(1)) == "usb-mic":
+        if source and owner and int(owner.group(1)) == host_pid and sources.get(source.group(1)) == source_name:
             return True
     return False
 
 
-def play_tone():
-    subprocess.run(["paplay", "--device=mic.in", tone], check=False)
+def captures_both():
+    return captures("usb-mic") and captures("speakers.monitor")
 
 
-def play_watching(label):
-    """Plays the tone into the microphone while watching the window: any
-    notice that the microphone is missing is a failure."""
-    player = threading.Thread(target=play_tone)
-    player.start()
+def tone_file(frequency, channels):
+    path = os.path.join(scratch, "tone-%d.wav" % frequency)
+    if not os.path.exists(path):
+        subprocess.run(["sox", "-n", "-r", str(RATE), "-c", str(channels), path, "synth", "2", "sine", str(frequency),
+                        "vol", "0.5"], check=True)
+    return path
+
+
+def play_watching(label, pitches):
+    """Plays two seconds of a tone into the microphone and another on the
+    speakers while watching the window: any notice that an input is missing
+    is a failure."""
+    players = [subprocess.Popen(["paplay", "--device=" + sink, tone_file(frequency, channels)])
+               for sink, frequency, channels in (("mic.in", pitches[0], 1), ("speakers", pitches[1], 2))]
     seen = set()
-    while player.is_alive():
+    while any(player.poll() is None for player in players):
         seen.update(text for text in shown_texts() if MISSING in text)
         time.sleep(0.2)
-    player.join()
     for text in sorted(seen):
-        failures.append("%s: the window says %r while the microphone exists" % (label, text))
+        failures.append("%s: the window says %r while both inputs exist" % (label, text))
 
 
 def audio_files():
@@ -114,11 +127,11 @@ def level_db(samples):
     return decibels(numpy.sqrt(numpy.mean(samples ** 2))) if len(samples) else float("-inf")
 
 
-def tone_db(samples):
-    """The RMS level of the tone's frequency alone (one Fourier bin), in dBFS."""
+def tone_db(samples, frequency):
+    """The RMS level of that frequency alone (one Fourier bin), in dBFS."""
     if not len(samples):
         return float("-inf")
-    phase = 2 * numpy.pi * TONE_HZ * numpy.arange(len(samples)) / RATE
+    phase = 2 * numpy.pi * frequency * numpy.arange(len(samples)) / RATE
     amplitude = 2 * abs(numpy.dot(samples, numpy.exp(-1j * phase))) / len(samples)
     return decibels(amplitude / numpy.sqrt(2))
 
@@ -131,14 +144,14 @@ def restart_sound_server():
     """Starts the daemon again on the same socket, with low-latency readers
     on its sinks as the test's first start has them."""
     restarted = subprocess.Popen([daemon], start_new_session=True)
-    with open(os.path.join(os.path.dirname(daemon), "restarted.pid"), "w", encoding="utf-8") as handle:
+    with open(os.path.join(scratch, "sound", "restarted.pid"), "w", encoding="utf-8") as handle:
         handle.write("%d\n" % restarted.pid)
     if wait_for(lambda: subprocess.run(["pactl", "info"], capture_output=True).returncode == 0, 10) is None:
         return False
     for sink in ("speakers", "mic.in"):
         reader = subprocess.Popen(["parecord", "--latency-msec=10", "--device=%s.monitor" % sink],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        with open(os.path.join(os.path.dirname(daemon), "restarted.pid"), "a", encoding="utf-8") as handle:
+        with open(os.path.join(scratch, "sound", "restarted.pid"), "a", encoding="utf-8") as handle:
             handle.write("%d\n" % reader.pid)
         pactl("suspend-sink", sink, "1")
         pactl("suspend-sink", sink, "0")
@@ -161,12 +174,13 @@ if control is None:
     sys.exit(1)
 before = audio_files()
 press(control)
-if wait_for(lambda: detail_control("Stop"), 20) is None or wait_for(captures_microphone, 10) is None:
-    print("Record Audio Only does not record the microphone (%r)" % shown_texts())
+if wait_for(lambda: detail_control("Stop"), 20) is None or wait_for(captures_both, 10) is None:
+    print("Record Audio Only does not record both inputs (%r)" % shown_texts())
     sys.exit(1)
-play_watching("before the crash")
+play_watching("before the crash", BEFORE)
 
 os.kill(int(daemon_pid), signal.SIGKILL)
+print("the sound server (%s) killed with SIGKILL" % daemon_pid, flush=True)
 lost = wait_for(lambda: [text for text in shown_texts() if "not available" in text], 10)
 print("after the crash the window says %r" % (lost,), flush=True)
 if not lost:
@@ -183,9 +197,10 @@ if came_back is None:
     failures.append("the window does not say %r after the return (%r)" % (CAME_BACK, shown_texts()))
 else:
     print("after the return the window says %r" % CAME_BACK, flush=True)
-if wait_for(captures_microphone, 10) is None:
-    failures.append("the running recording does not capture the microphone again")
-play_watching("after the return")
+if wait_for(captures_both, 10) is None:
+    failures.append("the running recording does not capture both inputs again (microphone %s, system audio %s)"
+                    % (captures("usb-mic"), captures("speakers.monitor")))
+play_watching("after the return", AFTER)
 stop = detail_control("Stop")
 if stop is None:
     print("no enabled Stop for the resumed recording (%r)" % shown_texts())
@@ -197,10 +212,12 @@ if first is None:
 else:
     samples = decoded(first)
     tail = samples[-2 * RATE:]
-    print("the resumed recording: %.1f s; its last 2 s: %.1f dBFS, the tone %.1f dBFS" % (
-        len(samples) / RATE, level_db(tail), tone_db(tail)), flush=True)
-    if tone_db(tail) < LEVEL_FLOOR_DB:
-        failures.append("the tone played after the return is not in the resumed recording's audio")
+    print("the resumed recording: %.1f s; its last 2 s: %.1f dBFS, the microphone's tone %.1f dBFS, "
+          "the speakers' %.1f dBFS" % (len(samples) / RATE, level_db(tail), tone_db(tail, AFTER[0]),
+                                       tone_db(tail, AFTER[1])), flush=True)
+    for frequency, side in zip(AFTER, ("microphone's", "speakers'")):
+        if tone_db(tail, frequency) < LEVEL_FLOOR_DB:
+            failures.append("the %s tone played after the return is not in the resumed recording" % side)
 
 # The next recording hears the microphone.
 control = wait_for(lambda: enabled_button("New Recording"), 30)
@@ -212,9 +229,10 @@ press(control)
 if wait_for(lambda: detail_control("Stop"), 20) is None:
     print("New Recording does not record (%r)" % shown_texts())
     sys.exit(1)
-if wait_for(captures_microphone, 10) is None:
-    failures.append("the new recording does not capture the microphone")
-play_watching("the new recording")
+if wait_for(captures_both, 10) is None:
+    failures.append("the new recording does not capture both inputs (microphone %s, system audio %s)"
+                    % (captures("usb-mic"), captures("speakers.monitor")))
+play_watching("the new recording", BEFORE)
 stop = detail_control("Stop")
 if stop is None:
     print("no enabled Stop for the new recording (%r)" % shown_texts())
@@ -225,12 +243,16 @@ if second is None:
     failures.append("the new recording left no audio")
 else:
     samples = decoded(second)
-    print("the new recording: %.1f s at %.1f dBFS, the tone %.1f dBFS, peak %d of 32768" % (
-        len(samples) / RATE, level_db(samples), tone_db(samples), int(numpy.max(numpy.abs(samples), initial=0) * 32768)),
-        flush=True)
+    print("the new recording: %.1f s at %.1f dBFS (peak %d of 32768), the microphone's tone %.1f dBFS, "
+          "the speakers' %.1f dBFS" % (len(samples) / RATE, level_db(samples),
+                                       int(numpy.max(numpy.abs(samples), initial=0) * 32768),
+                                       tone_db(samples, BEFORE[0]), tone_db(samples, BEFORE[1])), flush=True)
     if len(samples) < RATE:
         failures.append("the new recording's audio lasts %.1f s" % (len(samples) / RATE))
-    if level_db(samples) < LEVEL_FLOOR_DB or tone_db(samples) < LEVEL_FLOOR_DB:
-        failures.append("the new recording does not hold the microphone's tone")
+    if level_db(samples) < LEVEL_FLOOR_DB:
+        failures.append("the new recording's audio is silent")
+    for frequency, side in zip(BEFORE, ("microphone's", "speakers'")):
+        if tone_db(samples, frequency) < LEVEL_FLOOR_DB:
+            failures.append("the new recording does not hold the %s tone" % side)
 
 sys.exit(1 if failures else 0)
