@@ -15,8 +15,8 @@ next New Recording hears both tones: its audio is no digital silence.
 
 The data root is "Korvello" in the scratch directory, and "sound/daemon.sh"
 starts the sound server again; the restarted server's pid and its readers'
-are written to "sound/restarted.pid", for the test to end them. Exits 0 when every check passes; prints each
-failure otherwise.
+are written to "sound/restarted.pid", for the test to end them. Exits 0 when
+every check passes; prints each failure otherwise.
 """
 import glob
 import os
