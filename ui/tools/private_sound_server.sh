@@ -12,6 +12,8 @@
 # with speakers and a microphone made of a hidden sink's monitor; it sets
 # `pulse` (its process) and `readers` (the low-latency monitor readers) for
 # the clean-up and exports PULSE_SERVER for everything started afterwards.
+# "$scratch/sound/daemon.sh" runs the same server in the foreground, for a
+# test that kills it and starts it again.
 # "usb" (the default) marks the microphone as a USB device; "remap" leaves it
 # as module-remap-source makes it (class "filter", no bus), like the echo
 # cancelling and remapped sources of a desktop.
@@ -25,9 +27,14 @@ make_sound_test_scratch() {
   printf '%s\n' "$2" >"$scratch/config/defaults.json"
 }
 
+# A server that a test killed took its readers with it: their ends are
+# no failure of the clean-up.
 stop_sound_test() {
-  for reader in "${readers[@]}"; do kill "$reader" 2>/dev/null; done
-  [[ -n $pulse ]] && kill "$pulse" 2>/dev/null && wait "$pulse" 2>/dev/null
+  for reader in "${readers[@]}"; do kill "$reader" 2>/dev/null || true; done
+  if [[ -n $pulse ]]; then
+    kill "$pulse" 2>/dev/null || true
+    wait "$pulse" 2>/dev/null || true
+  fi
   rm -rf "$scratch"
 }
 
@@ -47,11 +54,15 @@ load-module module-remap-source master=mic.in.monitor source_name=usb-mic channe
 set-default-sink speakers
 set-default-source usb-mic
 EOF
-  env -i PATH="$PATH" HOME="$scratch/sound" XDG_RUNTIME_DIR="$scratch/sound/run" PULSE_RUNTIME_PATH="$scratch/sound/run" \
-    PULSE_STATE_PATH="$scratch/sound/state" PULSE_CONFIG="$scratch/sound/daemon.conf" \
-    PULSE_CLIENTCONFIG="$scratch/sound/client.conf" PULSE_COOKIE="$scratch/sound/cookie" \
-    pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-    --log-target=stderr -F "$scratch/sound/default.pa" 2>"$scratch/sound.log" &
+  # The daemon's command stands in a script of its own, so that a test can
+  # start the server again as it was: the same socket and the same devices.
+  printf '#!/usr/bin/env bash\nexec env -i PATH=%q HOME=%q XDG_RUNTIME_DIR=%q PULSE_RUNTIME_PATH=%q PULSE_STATE_PATH=%q PULSE_CONFIG=%q PULSE_CLIENTCONFIG=%q PULSE_COOKIE=%q pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no --log-target=stderr -F %q 2>>%q\n' \
+    "$PATH" "$scratch/sound" "$scratch/sound/run" "$scratch/sound/run" "$scratch/sound/state" "$scratch/sound/daemon.conf" \
+    "$scratch/sound/client.conf" "$scratch/sound/cookie" "$scratch/sound/default.pa" "$scratch/sound.log" \
+    >"$scratch/sound/daemon.sh"
+  chmod +x "$scratch/sound/daemon.sh"
+  : >"$scratch/sound.log"
+  "$scratch/sound/daemon.sh" &
   pulse=$!
   export PULSE_SERVER="unix:$socket" PULSE_CLIENTCONFIG="$scratch/sound/client.conf"
   for _ in $(seq 200); do
