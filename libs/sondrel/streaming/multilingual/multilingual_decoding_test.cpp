@@ -2,6 +2,7 @@
 // pool: every decoding path gives the stand-ins' scripted tokens, the
 // speculative path agrees with the per-frame paths, a failed chunk leaves
 // nothing behind, and the gate switches work in child processes.
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -108,15 +109,15 @@ protected:
                     std::optional<std::vector<float>> next = std::nullopt) {
     blockingWait([&] { return manager->processChunk(std::move(samples), std::move(next)); });
   }
-  // Records every model call's role; throws at the `failAt`-th call of `failing`.
-  static void observe(const std::shared_ptr<DecodingManager>& manager, std::vector<std::string>& roles,
-                      std::string failing = {}, int failAt = 0) {
-    auto seen = std::make_shared<int>(0);
+  // Throws at the `failAt`-th call of `failing`. The encoder's prefetch
+  // calls it from a task of its own, beside the decoder's calls, and may
+  // outlive the test's locals: what it keeps is its own and atomic.
+  static void failAt(const std::shared_ptr<DecodingManager>& manager, std::string failing, int failAt) {
+    auto seen = std::make_shared<std::atomic<int>>(0);
     blockingWait([&] {
       return manager->TEST_setModelCallObserver(
-          [&roles, failing, failAt, seen](const std::string& role,
-                                          const korvello::MLFeatureProvider&) -> korvello::Task<void> {
-            roles.push_back(role);
+          [failing, failAt, seen](const std::string& role,
+                                  const korvello::MLFeatureProvider&) -> korvello::Task<void> {
             if (role == failing && ++*seen == failAt) throw ASRError::processingFailed("scripted " + role + " failure");
             co_return;
           });
@@ -267,8 +268,7 @@ TEST_F(MultilingualDecodingTest, AFailedChunkLeavesNothingAndItsRepeatMatchesAnU
   for (const auto& row : rows) {
     auto manager = loaded(row.name, row.models);
     chunk(manager, audio[0], audio[1]);
-    std::vector<std::string> roles;
-    observe(manager, roles, row.role, row.at);
+    failAt(manager, row.role, row.at);
     const auto before = decodingOutcomeOf(manager);
     const auto beforeFields = blockingWait([&] { return manager->TEST_fields(); });
     EXPECT_THROW(chunk(manager, audio[1], audio[2]), ASRError) << row.name;
