@@ -455,16 +455,16 @@ void RecordDetailView::render() {
   // Whatever the render reads of the session, the queue and the live source
   // brings the next render; it runs on a later turn, never inside a write.
   QPointer<RecordDetailView> self(this);
-  store::withObservationTracking([this] { renderTracked(); },
-                                 [self] {
-                                   if (!self || self->renderQueued_) return;
-                                   self->renderQueued_ = true;
-                                   QTimer::singleShot(0, self, [self] {
-                                     if (!self) return;
-                                     self->renderQueued_ = false;
-                                     self->render();
-                                   });
-                                 });
+  renderTracking_.track([this] { renderTracked(); },
+                        [self] {
+                          if (!self || self->renderQueued_) return;
+                          self->renderQueued_ = true;
+                          QTimer::singleShot(0, self, [self] {
+                            if (!self) return;
+                            self->renderQueued_ = false;
+                            self->render();
+                          });
+                        });
 }
 
 QWidget* RecordDetailView::currentContent() const { return card_->currentWidget(); }

@@ -36,6 +36,7 @@
 
 #include <memory>
 
+#include "platform/store/observation.h"
 #include "ui/app_palette.h"
 #include "ui/record_detail/record_detail_actions_menu.h"
 #include "presentation/record_detail/record_detail_model.h"
@@ -173,6 +174,8 @@ private:
   AppPalette palette_;  // before the widgets that keep references to it
   std::shared_ptr<RecordDetailModel> model_;
   ObserverRegistration observer_;
+  // What the last render read; a render replaces it.
+  store::ObservationTracker renderTracking_;
   QWidget* titleSaveError_ = nullptr;
   QLabel* titleSaveErrorText_ = nullptr;
   RecordTitleEditor* title_ = nullptr;
