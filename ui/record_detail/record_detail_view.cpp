@@ -778,6 +778,8 @@ void RecordDetailView::renderTitleBar(bool loaded) {
     if (!shownStoredTitle_.empty()) model.recordTitleDidChange(shownStoredTitle_, stored);
     shownStoredTitle_ = stored;
   }
+  // A screen reader names the record by its title as saved, also after a rename.
+  if (const QString name = qtText(stored); accessibleName() != name) setAccessibleName(name);
   if (!title_->isEditing()) title_->setTitle(loaded ? model.titleDraft() : stored);
   title_->setEnabled(loaded);
   title_->setRenameRequest(model.renameRequest());

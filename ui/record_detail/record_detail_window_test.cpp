@@ -340,5 +340,26 @@ TEST_F(RecordDetailWindowTest, ALongTitleTypedIntoTheEditorCostsTheMainThreadLin
   }
 }
 
+// A screen reader names the detail after its record: after a rename through
+// the title editor, by the new title, not the one it was opened with.
+TEST_F(RecordDetailWindowTest, TheDetailIsNamedByTheRecordsTitleAfterARename) {
+  auto record = library.makeRecord("New Recording");
+  queries.reload();
+  view->show();
+  state->selection().setCurrent(SidebarDestination{record->id()});
+  RecordDetailView* detail = view->recordDetail();
+  ASSERT_NE(detail, nullptr);
+  ASSERT_TRUE(waitFor([&] { return detail->model().draftGate().isLoaded(record->id()); }));
+  EXPECT_EQ(detail->accessibleName().toStdString(), "New Recording");
+  RecordTitleEditor* editor = detail->titleEditor();
+  editor->setFocus();
+  editor->selectAll();
+  QTest::keyClicks(editor, "Budget review");
+  QTest::keyClick(editor, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return record->title() == "Budget review" && !detail->model().hasPendingTitleSave(); }));
+  EXPECT_TRUE(waitFor([&] { return detail->accessibleName().toStdString() == "Budget review"; }))
+      << detail->accessibleName().toStdString();
+}
+
 }  // namespace
 }  // namespace korvello
