@@ -796,8 +796,9 @@ void ContentView::syncInterruptedImportNotice() {
   // follows an answered one.
   QMessageBox* box = interruptedImportNotice_;
   box->setWindowTitle(qtText(strings, StringKey::recordingImportInterruptedTitle));
-  box->setText(qtText(strings, StringKey::recordingImportInterruptedTitle));
   box->setInformativeText(QString::fromStdString(strings.recordingImportInterrupted(interrupted->sourcePath)));
+  keepRoomForTitle(*box);
+  box->setText(qtText(strings, StringKey::recordingImportInterruptedTitle));
   if (auto* dismiss = box->findChild<QAbstractButton*>("interrupted-import-dismiss-button")) {
     dismiss->setText(qtText(strings, StringKey::dismissMessage));
   }
@@ -825,26 +826,28 @@ void ContentView::syncErrorAlert(QPointer<QMessageBox>& alert, const QString& ob
     box->setObjectName(objectName);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
-    QPushButton* cancel =
-        box->addButton(qtText(state_.settings().strings(), StringKey::cancel), QMessageBox::RejectRole);
-    cancel->setObjectName(objectName + "-cancel-button");
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
+    // A report with nothing to cancel: its one button acknowledges it.
+    QPushButton* ok = box->addButton(qtText(state_.settings().strings(), StringKey::ok), QMessageBox::AcceptRole);
+    ok->setObjectName(objectName + "-ok-button");
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
     // The button, Escape and the window's close all clear the state, so the
     // same failure can be reported again later.
     QObject::connect(box, &QDialog::finished, this, [clear = std::move(clear)] { clear(); });
     alert = box;
     box->setWindowTitle(content->title);
-    box->setText(content->title);
     box->setInformativeText(content->message);
+    keepRoomForTitle(*box);
+    box->setText(content->title);
     box->open();
     return;
   }
   // A new failure written while the alert is shown replaces its texts.
-  alert->buttons().front()->setText(qtText(state_.settings().strings(), StringKey::cancel));
+  alert->buttons().front()->setText(qtText(state_.settings().strings(), StringKey::ok));
   alert->setWindowTitle(content->title);
-  alert->setText(content->title);
   alert->setInformativeText(content->message);
+  keepRoomForTitle(*alert);
+  alert->setText(content->title);
 }
 
 void ContentView::setSheetContent(MainWindowSheet sheet, MainWindowSheetContent content) {

@@ -284,7 +284,13 @@ std::string AppStrings::lowDiskSpace(std::int64_t minutesLeft) const {
 }
 
 std::string AppStrings::notEnoughDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes) const {
-  return formatString(text(StringKey::modelInstallationSpaceProblemFormat), {requiredBytes, availableBytes}, "");
+  // A size a reader takes in, and beside it the exact count of bytes, both in
+  // the language of the sentence.
+  AppStrings strings = wholeLanguage(StringKey::modelInstallationSpaceProblemFormat);
+  return formatString(strings.text(StringKey::modelInstallationSpaceProblemFormat),
+                      {strings.byteCountText(requiredBytes), requiredBytes, strings.byteCountText(availableBytes),
+                       availableBytes},
+                      "");
 }
 
 std::string AppStrings::recordingImportInterrupted(std::string_view sourcePath) const {
