@@ -594,6 +594,7 @@ void ContentView::render() {
   syncRecordingImportSheet();
   syncErrorAlerts();
   syncInterruptedImportNotice();
+  syncMissingRecordsNotice();
   // Sheets and alerts are windows of their own: the language does not reach
   // them through the widget tree.
   for (QDialog* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
@@ -806,6 +807,58 @@ void ContentView::syncInterruptedImportNotice() {
     again->setText(qtText(strings, StringKey::recordingImportAgain));
   }
   if (!box->isVisible()) box->open();
+}
+
+void ContentView::syncMissingRecordsNotice() {
+  const std::vector<PendingRecordDeletion>& missing = state_.library().missingRecordFolders();
+  if (missing.empty()) {
+    if (QMessageBox* box = missingRecordsNotice_) {
+      missingRecordsNotice_ = nullptr;
+      box->disconnect(this);
+      box->close();
+      box->deleteLater();
+    }
+    return;
+  }
+  const AppStrings strings = state_.settings().strings();
+  if (!missingRecordsNotice_) {
+    auto* box = new QMessageBox(this);
+    box->setObjectName("main-window-missing-records");
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    QPushButton* keep = box->addButton(qtText(strings, StringKey::keepInLibrary), QMessageBox::RejectRole);
+    keep->setObjectName("missing-records-keep-button");
+    QPushButton* remove = box->addButton(qtText(strings, StringKey::removeFromLibrary), QMessageBox::AcceptRole);
+    remove->setObjectName("missing-records-remove-button");
+    // Nothing is removed unless asked for.
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    QObject::connect(box, &QDialog::finished, this, [this, box, remove] {
+      if (missingRecordsNotice_ != box) return;
+      missingRecordsNotice_ = nullptr;
+      box->deleteLater();
+      if (box->clickedButton() == remove) {
+        state_.library().removeMissingRecords();
+      } else {
+        state_.library().keepMissingRecords();
+      }
+    });
+    missingRecordsNotice_ = box;
+    box->open();
+  }
+  QMessageBox* box = missingRecordsNotice_;
+  std::vector<std::string> titles;
+  for (const PendingRecordDeletion& record : missing) titles.push_back(record.title);
+  box->setWindowTitle(qtText(strings, StringKey::missingRecordFoldersTitle));
+  box->setInformativeText(QString::fromStdString(strings.missingRecordFolders(titles)));
+  keepRoomForTitle(*box);
+  box->setText(qtText(strings, StringKey::missingRecordFoldersTitle));
+  if (auto* keep = box->findChild<QAbstractButton*>("missing-records-keep-button")) {
+    keep->setText(qtText(strings, StringKey::keepInLibrary));
+  }
+  if (auto* remove = box->findChild<QAbstractButton*>("missing-records-remove-button")) {
+    remove->setText(qtText(strings, StringKey::removeFromLibrary));
+  }
 }
 
 void ContentView::syncErrorAlert(QPointer<QMessageBox>& alert, const QString& objectName,

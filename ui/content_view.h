@@ -106,6 +106,8 @@ public:
   QMessageBox* importErrorAlert() const { return importErrorAlert_; }
   // The notice of an import an earlier run left unfinished.
   QMessageBox* interruptedImportNotice() const { return interruptedImportNotice_; }
+  // The launch's notice of records whose folder is gone.
+  QMessageBox* missingRecordsNotice() const { return missingRecordsNotice_; }
   PowerSavingModeToggle* powerSavingToggle() const { return powerSaving_; }
   RecordingTitlebarNotice* recordingTitlebarNotice() const { return recordingNotice_; }
   // The window's binding with the recording indicator.
@@ -148,6 +150,7 @@ private:
   void syncErrorAlert(QPointer<QMessageBox>& alert, const QString& objectName, std::optional<AlertContent> content,
                       std::function<void()> clear);
   void syncErrorAlerts();
+  void syncMissingRecordsNotice();
   void syncInterruptedImportNotice();
   struct SheetSlot {
     MainWindowSheetContent content;
@@ -213,6 +216,7 @@ private:
   QPointer<QMessageBox> deletionErrorAlert_;
   QPointer<QMessageBox> importErrorAlert_;
   QPointer<QMessageBox> interruptedImportNotice_;
+  QPointer<QMessageBox> missingRecordsNotice_;
   SheetSlot folderDeleteSheet_;
   SheetSlot recordingImportSheet_;
   SheetSlot folderNameSheet_;

@@ -197,6 +197,9 @@ TEST_F(ContentViewTest, EveryAlertKeepsRoomForItsTitleAtTheWindowsSmallestSize) 
       {"delete confirmation",
        [&] { state.library().setPendingRecordDeletion({{Uuid::random(), "Plan", std::nullopt}}); },
        [&] { return view.deleteConfirmation(); }, [&] { state.library().setPendingRecordDeletion({}); }},
+      {"missing record folders",
+       [&] { state.library().setMissingRecordFolders({{Uuid::random(), "Plan", std::nullopt}}); },
+       [&] { return view.missingRecordsNotice(); }, [&] { state.library().keepMissingRecords(); }},
   };
   for (const Row& row : rows) {
     row.present();

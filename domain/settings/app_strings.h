@@ -91,6 +91,8 @@ public:
   // ten more minutes of it.
   std::string lowDiskSpace(std::int64_t minutesLeft) const;
   std::string deleteRecordExplanation(const std::vector<std::string>& titles) const;
+  // The launch's notice of records whose folder is gone, each title quoted.
+  std::string missingRecordFolders(const std::vector<std::string>& titles) const;
   std::string audioPreparationDiagnostic(std::string_view diagnostic, SegmentedCaptureAudioEngineStage stage) const;
   std::string segmentedCaptureStage(SegmentedCaptureAudioEngineStage stage) const;
   std::string unavailableMicrophoneSelection(const MicrophoneSelection& selection) const;

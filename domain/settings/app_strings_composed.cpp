@@ -319,6 +319,12 @@ std::string AppStrings::deleteRecordExplanation(const std::vector<std::string>& 
   return formatted(StringKey::deleteRecordExplanation, {joined(quoted, ", ")});
 }
 
+std::string AppStrings::missingRecordFolders(const std::vector<std::string>& titles) const {
+  std::vector<std::string> quoted;
+  for (const auto& title : titles) quoted.push_back("\u201C" + title + "\u201D");
+  return formatted(StringKey::missingRecordFoldersFormat, {joined(quoted, ", ")});
+}
+
 std::string AppStrings::audioPreparationDiagnostic(std::string_view diagnostic,
                                                    SegmentedCaptureAudioEngineStage stage) const {
   AppStrings strings = wholeLanguage(StringKey::audioPreparationDiagnosticFormat);

@@ -341,7 +341,7 @@ const std::map<std::string, std::string>& expectedPlaceholders() {
       {"missingWhisperModelFormat", "s"}, {"codexPluginClientMissingFormat", "s"},
       {"recordDirectoryOpenFailureFormat", "ss"}, {"postRecordingStageProgressFormat", "ss"},
       {"postRecordingFragmentProgressFormat", "sii"}, {"lowDiskSpaceFormat", "i"},
-      {"recordingImportInterruptedFormat", "s"},
+      {"recordingImportInterruptedFormat", "s"}, {"missingRecordFoldersFormat", "s"},
   };
   return kinds;
 }

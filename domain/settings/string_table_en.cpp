@@ -138,6 +138,12 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"recordingImportPersistenceFailure", "The imported recording could not be saved."},
       {"recordingImportGenericFailure", "The recording could not be imported."},
       {"recordingImportInterruptedTitle", "Import Not Finished"},
+      {"missingRecordFoldersTitle", "Recording Folder Missing"},
+      {"missingRecordFoldersFormat",
+       "The folder of %@ is gone: it was deleted or moved outside Korvello. Remove the recording from the library, "
+       "or keep it listed and put its folder back."},
+      {"removeFromLibrary", "Remove from Library"},
+      {"keepInLibrary", "Keep"},
       {"recordingImportInterruptedFormat", "The import of “%@” did not finish: Korvello stopped while importing it, and no record was made. The file itself is unchanged."},
       {"recordingImportAgain", "Import Again"},
       {"records", "Recordings"},
