@@ -342,6 +342,7 @@ const std::map<std::string, std::string>& expectedPlaceholders() {
       {"recordDirectoryOpenFailureFormat", "ss"}, {"postRecordingStageProgressFormat", "ss"},
       {"postRecordingFragmentProgressFormat", "sii"}, {"lowDiskSpaceFormat", "i"},
       {"recordingImportInterruptedFormat", "s"}, {"missingRecordFoldersFormat", "s"},
+      {"transcriptChangedOutsideFormat", "s"},
   };
   return kinds;
 }

@@ -139,6 +139,9 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"recordingImportGenericFailure", "The recording could not be imported."},
       {"recordingImportInterruptedTitle", "Import Not Finished"},
       {"missingRecordFoldersTitle", "Recording Folder Missing"},
+      {"transcriptChangedOutsideFormat",
+       "The transcript was changed outside Korvello while you edited it. Your edits are saved in the transcript; "
+       "the other text is kept in %@."},
       {"missingRecordFoldersFormat",
        "The folder of %@ is gone: it was deleted or moved outside Korvello. Remove the recording from the library, "
        "or keep it listed and put its folder back."},

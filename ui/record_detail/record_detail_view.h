@@ -43,6 +43,7 @@
 #include "ui/record_detail/record_detail_recording_views.h"
 
 class QAction;
+class QFileSystemWatcher;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -135,6 +136,8 @@ private:
   void renderEditor(QPlainTextEdit* editor, const std::string& text, bool enabled);
   void renderTracked();
   void renderLive(std::optional<RecordTab> visible);
+  // Watches the shown record's transcript file and its directory.
+  void watchTranscriptFile();
   void transcribeNow();
   bool transcriptHasText() const;
   void renderTitleBar(bool loaded);
@@ -170,6 +173,10 @@ private:
   QWidget* summaryFailureBlank_ = nullptr;
   QAction* summaryAction_ = nullptr;
   QLabel* transcriptSaveErrorText_ = nullptr;
+  QLabel* transcriptOutsideChange_ = nullptr;
+  QFileSystemWatcher* transcriptWatcher_ = nullptr;
+  bool transcriptCheckPending_ = false;
+  std::string watchedTranscript_;
 
   AppPalette palette_;  // before the widgets that keep references to it
   std::shared_ptr<RecordDetailModel> model_;
