@@ -10,41 +10,59 @@ Entries::Pass::~Pass() {
 }
 
 std::uint64_t Entries::append(std::unique_ptr<Entry> entry) {
-  entry->id = nextID_++;
-  const std::uint64_t id = entry->id;
-  entries_.push_back(std::move(entry));
+  const std::uint64_t id = nextID_++;
+  slots_.push_back({id, std::move(entry)});
+  ++live_;
   return id;
 }
 
 void Entries::remove(std::uint64_t id) {
-  const auto found = std::find_if(entries_.begin(), entries_.end(),
-                                  [id](const std::unique_ptr<Entry>& entry) { return entry->id == id; });
-  if (found == entries_.end() || (*found)->removed) return;
-  (*found)->removed = true;
-  hasRemoved_ = true;
-  if (passes_ == 0) eraseRemoved();
+  const auto found = std::lower_bound(slots_.begin(), slots_.end(), id,
+                                      [](const Slot& slot, std::uint64_t wanted) { return slot.id < wanted; });
+  if (found == slots_.end() || found->id != id || !found->entry || found->entry->removed) return;
+  --live_;
+  if (passes_ > 0) {
+    found->entry->removed = true;
+    hasRemoved_ = true;
+    return;
+  }
+  // Destroyed once the slots are consistent again: the callback's
+  // destructor may remove other entries of this list.
+  std::unique_ptr<Entry> removed = std::move(found->entry);
+  ++vacant_;
+  // Erased once they are half of the slots, so each removal pays a constant
+  // share of one sweep.
+  if (vacant_ * 2 > slots_.size()) {
+    std::erase_if(slots_, [](const Slot& slot) { return !slot.entry; });
+    vacant_ = 0;
+  }
 }
 
 void Entries::removeAll() {
-  for (const auto& entry : entries_) entry->removed = true;
-  hasRemoved_ = !entries_.empty();
+  for (const auto& slot : slots_) {
+    if (slot.entry) slot.entry->removed = true;
+  }
+  live_ = 0;
+  hasRemoved_ = !slots_.empty();
   if (passes_ == 0 && hasRemoved_) eraseRemoved();
-}
-
-bool Entries::empty() const { return size() == 0; }
-
-std::size_t Entries::size() const {
-  return static_cast<std::size_t>(
-      std::count_if(entries_.begin(), entries_.end(), [](const auto& entry) { return !entry->removed; }));
 }
 
 void Entries::eraseRemoved() {
   // The callbacks are destroyed only once the list is consistent again:
   // their destructors may remove other entries of this list.
-  std::vector<std::unique_ptr<Entry>> kept;
+  std::vector<Slot> kept;
   std::vector<std::unique_ptr<Entry>> removed;
-  for (auto& entry : entries_) (entry->removed ? removed : kept).push_back(std::move(entry));
-  entries_ = std::move(kept);
+  kept.reserve(live_);
+  for (auto& slot : slots_) {
+    if (!slot.entry) continue;
+    if (slot.entry->removed) {
+      removed.push_back(std::move(slot.entry));
+    } else {
+      kept.push_back(std::move(slot));
+    }
+  }
+  slots_ = std::move(kept);
+  vacant_ = 0;
   hasRemoved_ = false;
 }
 

@@ -49,11 +49,13 @@ namespace observer_list_detail {
 
 // The entries, shared by the list and its running passes and seen weakly by
 // the registrations: a pass keeps them while the list goes away under it.
+// Every operation costs at most linear time in the number of entries, and
+// removing one entry logarithmic time (amortized): a model with many
+// observers, each dropping others when called, stays linear per pass.
 class Entries {
 public:
   struct Entry {
     virtual ~Entry() = default;
-    std::uint64_t id = 0;
     bool removed = false;
   };
 
@@ -64,8 +66,8 @@ public:
   void remove(std::uint64_t id);
   // The list went: no entry is called again.
   void removeAll();
-  bool empty() const;
-  std::size_t size() const;
+  bool empty() const { return live_ == 0; }
+  std::size_t size() const { return live_; }
 
 protected:
   // Counts the passes running on these entries; the outermost one, ending,
@@ -82,16 +84,25 @@ protected:
     Entries& entries_;
   };
 
+  // In the order of their ids, which is the order they were added. A slot
+  // whose entry is null was removed outside a pass and waits to be erased.
+  struct Slot {
+    std::uint64_t id;
+    std::unique_ptr<Entry> entry;
+  };
+
   std::uint64_t append(std::unique_ptr<Entry> entry);
 
-  std::vector<std::unique_ptr<Entry>> entries_;
+  std::vector<Slot> slots_;
 
 private:
   void eraseRemoved();
 
   std::uint64_t nextID_ = 1;
+  std::size_t live_ = 0;
+  std::size_t vacant_ = 0;  // null slots
   int passes_ = 0;
-  bool hasRemoved_ = false;
+  bool hasRemoved_ = false;  // entries flagged during a pass
 };
 
 }  // namespace observer_list_detail
@@ -181,10 +192,10 @@ private:
     void run(Args&... args) {
       Pass pass(*this);
       // Indices stay valid: only the outermost pass's end erases entries.
-      const std::size_t count = entries_.size();
+      const std::size_t count = slots_.size();
       for (std::size_t index = 0; index < count; ++index) {
-        auto& entry = static_cast<CallbackEntry&>(*entries_[index]);
-        if (!entry.removed && entry.callback) entry.callback(args...);
+        auto* entry = static_cast<CallbackEntry*>(slots_[index].entry.get());
+        if (entry && !entry->removed && entry->callback) entry->callback(args...);
       }
     }
 

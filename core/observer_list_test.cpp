@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace korvello {
 namespace {
@@ -162,6 +166,52 @@ TEST(ObserverListTest, RegistrationOwnsItsEntry) {
   ObserverRegistration outliving = list->add([&calls] { ++calls; });
   list.reset();
   outliving.reset();  // the list is gone: nothing to remove
+}
+
+// Many observers cost linear time, however they go: one by one outside a
+// pass in either order, or all dropped by the first one called, as the
+// observations of one tracked render are when it fires. Measured as this
+// thread's processor time, which a loaded machine does not stretch; a list
+// that searches and compacts itself at each removal takes minutes here.
+TEST(ObserverListTest, RemovingManyObserversTakesLinearTime) {
+  constexpr int kCount = 200000;
+  enum class Order { firstToLast, lastToFirst, droppedByTheFirstCalled };
+  const struct {
+    const char* name;
+    Order order;
+  } cases[] = {{"first to last", Order::firstToLast},
+               {"last to first", Order::lastToFirst},
+               {"dropped by the first called", Order::droppedByTheFirstCalled}};
+  auto threadSeconds = [] {
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  };
+  for (const auto& c : cases) {
+    ObserverList<> list;
+    std::vector<ObserverRegistration> registrations;
+    registrations.reserve(kCount);
+    int calls = 0;
+    registrations.push_back(list.add([&] {
+      ++calls;
+      if (c.order != Order::droppedByTheFirstCalled) return;
+      for (std::size_t index = 1; index < registrations.size(); ++index) registrations[index].reset();
+    }));
+    for (int index = 1; index < kCount; ++index) registrations.push_back(list.add([&calls] { ++calls; }));
+    const double start = threadSeconds();
+    if (c.order == Order::droppedByTheFirstCalled) {
+      list.notify();
+    } else {
+      if (c.order == Order::lastToFirst) std::reverse(registrations.begin(), registrations.end());
+      for (ObserverRegistration& registration : registrations) registration.reset();
+    }
+    const double seconds = threadSeconds() - start;
+    EXPECT_LT(seconds, 1.0) << c.name;
+    EXPECT_EQ(list.size(), c.order == Order::droppedByTheFirstCalled ? 1u : 0u) << c.name;
+    EXPECT_EQ(calls, c.order == Order::droppedByTheFirstCalled ? 1 : 0) << c.name;
+    list.notify();
+    EXPECT_EQ(calls, c.order == Order::droppedByTheFirstCalled ? 2 : 0) << c.name << ": the survivor alone";
+  }
 }
 
 }  // namespace

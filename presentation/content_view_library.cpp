@@ -30,6 +30,24 @@ void ContentViewLibrary::confirmRecordDeletion() {
   if (!taken.empty()) window_.environment().recordDeletion.deletePendingRecords(std::move(taken));
 }
 
+void ContentViewLibrary::setMissingRecordFolders(std::vector<PendingRecordDeletion> records) {
+  missingRecordFolders_ = std::move(records);
+  window_.notify();
+}
+
+void ContentViewLibrary::removeMissingRecords() {
+  std::vector<PendingRecordDeletion> taken = std::move(missingRecordFolders_);
+  missingRecordFolders_.clear();
+  window_.notify();
+  if (!taken.empty()) window_.environment().recordDeletion.deletePendingRecords(std::move(taken));
+}
+
+void ContentViewLibrary::keepMissingRecords() {
+  if (missingRecordFolders_.empty()) return;
+  missingRecordFolders_.clear();
+  window_.notify();
+}
+
 bool ContentViewLibrary::claimRecordDeletions(const std::set<Uuid>& ids) {
   for (const Uuid& id : ids) {
     if (deletingRecordIDs_.contains(id)) return false;

@@ -38,6 +38,14 @@ public:
   bool claimRecordDeletions(const std::set<Uuid>& ids);
   void finishRecordDeletions(const std::set<Uuid>& ids);
 
+  // ---- Records whose folder is gone (deleted or moved by hand), found at
+  // launch; the notice offers to remove them from the library.
+  const std::vector<PendingRecordDeletion>& missingRecordFolders() const { return missingRecordFolders_; }
+  void setMissingRecordFolders(std::vector<PendingRecordDeletion> records);
+  // Their rows leave the store; the files are gone already.
+  void removeMissingRecords();
+  void keepMissingRecords();
+
   // ---- Presentations (present = shown; the alert's dismissal clears)
   const std::optional<RecordFolderErrorPresentation>& recordFolderError() const { return recordFolderError_; }
   void setRecordFolderError(std::optional<RecordFolderErrorPresentation> error);
@@ -60,6 +68,7 @@ private:
   ContentViewState& window_;
   std::vector<PendingRecordDeletion> pendingRecordDeletion_;
   std::set<Uuid> deletingRecordIDs_;
+  std::vector<PendingRecordDeletion> missingRecordFolders_;
   std::optional<RecordFolderErrorPresentation> recordFolderError_;
   std::optional<RecordDeletionErrorPresentation> recordDeletionError_;
   std::optional<RecordFolderErrorPresentation> pendingRecordFolderError_;

@@ -284,6 +284,7 @@ private:
   void pendingCompletionsChanged();
   void summaryGeneratorChanged();
   static Task<void> runLaunchPass(std::weak_ptr<ContentViewState> weak);
+  void noticeMissingRecordFolders();
   // The window's library as the settlement lists it; dies with the state.
   class SettlementLibrary;
 

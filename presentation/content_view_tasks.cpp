@@ -1,11 +1,17 @@
 // The main window's life on screen: the automatic summaries' hand-off, the
 // launch pass, and coming on screen and leaving it.
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "core/concurrency/cancellation.h"
+#include "core/file_system.h"
 #include "core/concurrency/main_actor.h"
 #include "presentation/content_view_state.h"
 #include "presentation/library_queries.h"
 #include "records/folders/record_folder_actions.h"
 #include "records/record.h"
+#include "records/record_folder.h"
 
 namespace korvello {
 
@@ -91,6 +97,26 @@ private:
   ContentViewState& state_;
 };
 
+// After the settlement, which finishes or undoes the moves a crash cut short:
+// a record whose folder is still gone was deleted or moved by hand, and
+// would otherwise stay listed with nothing to show.
+void ContentViewState::noticeMissingRecordFolders() {
+  const LibraryQueries& library = environment_.library;
+  if (!library.listsLibrary()) return;
+  std::vector<PendingRecordDeletion> missing;
+  for (const std::shared_ptr<Record>& record : library.records()) {
+    const std::optional<FileURL> recordFile = record->recordFilePath();
+    if (!recordFile) continue;
+    struct stat status {};
+    const std::string directory = parentPath(recordFile->fileSystemPath());
+    if (::lstat(directory.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR)) continue;
+    std::optional<Uuid> folderID;
+    if (const auto folder = record->folder()) folderID = folder->id();
+    missing.push_back(PendingRecordDeletion{record->id(), record->title(), folderID});
+  }
+  if (!missing.empty()) library_.setMissingRecordFolders(std::move(missing));
+}
+
 Task<void> ContentViewState::runLaunchPass(std::weak_ptr<ContentViewState> weak) {
   // Held weakly, also before it starts: a window that is gone ends the pass.
   co_await hopTo(MainActor::executor());
@@ -113,7 +139,10 @@ Task<void> ContentViewState::runLaunchPass(std::weak_ptr<ContentViewState> weak)
   if (settlement != nullptr) {
     co_await settlement->settleLibrary(std::move(library));
     co_await hopTo(MainActor::executor());
-    if (auto self = weak.lock(); self && !isTaskCancelled()) self->librarySettled_ = true;
+    if (auto self = weak.lock(); self && !isTaskCancelled()) {
+      self->librarySettled_ = true;
+      self->noticeMissingRecordFolders();
+    }
   }
   // The application's ready work runs once, whatever this window does later.
   if (auto self = weak.lock(); self && !self->readyHandled_) {

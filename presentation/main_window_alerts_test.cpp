@@ -65,7 +65,7 @@ TEST(MainWindowAlertsTest, ImportFailuresAddTheHintOnlyWhenUnexpected) {
   }
   // The room the import's audio may take, as the model installer says it.
   EXPECT_EQ(recordingImportErrorMessage(kEnglish, {R::insufficientSpace, 19'300'000'000, 1'500'000'000}),
-            "Not enough disk space: 19300000000 bytes needed, 1500000000 bytes free.");
+            "Not enough disk space: 19.3 GB (19300000000 bytes) needed, 1.5 GB (1500000000 bytes) free.");
   for (R reason :
        {R::alreadyActive, R::noAudio, R::sourceChanged, R::runtimeUnavailable, R::unreadableFile, R::undecodableAudio}) {
     std::string message = recordingImportErrorMessage(kEnglish, reason);

@@ -594,6 +594,7 @@ void ContentView::render() {
   syncRecordingImportSheet();
   syncErrorAlerts();
   syncInterruptedImportNotice();
+  syncMissingRecordsNotice();
   // Sheets and alerts are windows of their own: the language does not reach
   // them through the widget tree.
   for (QDialog* dialog : findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
@@ -811,8 +812,9 @@ void ContentView::syncInterruptedImportNotice() {
   // follows an answered one.
   QMessageBox* box = interruptedImportNotice_;
   box->setWindowTitle(qtText(strings, StringKey::recordingImportInterruptedTitle));
-  box->setText(qtText(strings, StringKey::recordingImportInterruptedTitle));
   box->setInformativeText(QString::fromStdString(strings.recordingImportInterrupted(interrupted->sourcePath)));
+  keepRoomForTitle(*box);
+  box->setText(qtText(strings, StringKey::recordingImportInterruptedTitle));
   if (auto* dismiss = box->findChild<QAbstractButton*>("interrupted-import-dismiss-button")) {
     dismiss->setText(qtText(strings, StringKey::dismissMessage));
   }
@@ -820,6 +822,58 @@ void ContentView::syncInterruptedImportNotice() {
     again->setText(qtText(strings, StringKey::recordingImportAgain));
   }
   if (!box->isVisible()) box->open();
+}
+
+void ContentView::syncMissingRecordsNotice() {
+  const std::vector<PendingRecordDeletion>& missing = state_.library().missingRecordFolders();
+  if (missing.empty()) {
+    if (QMessageBox* box = missingRecordsNotice_) {
+      missingRecordsNotice_ = nullptr;
+      box->disconnect(this);
+      box->close();
+      box->deleteLater();
+    }
+    return;
+  }
+  const AppStrings strings = state_.settings().strings();
+  if (!missingRecordsNotice_) {
+    auto* box = new QMessageBox(this);
+    box->setObjectName("main-window-missing-records");
+    box->setWindowModality(Qt::WindowModal);
+    box->setIcon(QMessageBox::Warning);
+    QPushButton* keep = box->addButton(qtText(strings, StringKey::keepInLibrary), QMessageBox::RejectRole);
+    keep->setObjectName("missing-records-keep-button");
+    QPushButton* remove = box->addButton(qtText(strings, StringKey::removeFromLibrary), QMessageBox::AcceptRole);
+    remove->setObjectName("missing-records-remove-button");
+    // Nothing is removed unless asked for.
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    QObject::connect(box, &QDialog::finished, this, [this, box, remove] {
+      if (missingRecordsNotice_ != box) return;
+      missingRecordsNotice_ = nullptr;
+      box->deleteLater();
+      if (box->clickedButton() == remove) {
+        state_.library().removeMissingRecords();
+      } else {
+        state_.library().keepMissingRecords();
+      }
+    });
+    missingRecordsNotice_ = box;
+    box->open();
+  }
+  QMessageBox* box = missingRecordsNotice_;
+  std::vector<std::string> titles;
+  for (const PendingRecordDeletion& record : missing) titles.push_back(record.title);
+  box->setWindowTitle(qtText(strings, StringKey::missingRecordFoldersTitle));
+  box->setInformativeText(QString::fromStdString(strings.missingRecordFolders(titles)));
+  keepRoomForTitle(*box);
+  box->setText(qtText(strings, StringKey::missingRecordFoldersTitle));
+  if (auto* keep = box->findChild<QAbstractButton*>("missing-records-keep-button")) {
+    keep->setText(qtText(strings, StringKey::keepInLibrary));
+  }
+  if (auto* remove = box->findChild<QAbstractButton*>("missing-records-remove-button")) {
+    remove->setText(qtText(strings, StringKey::removeFromLibrary));
+  }
 }
 
 void ContentView::syncErrorAlert(QPointer<QMessageBox>& alert, const QString& objectName,
@@ -840,26 +894,28 @@ void ContentView::syncErrorAlert(QPointer<QMessageBox>& alert, const QString& ob
     box->setObjectName(objectName);
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
-    QPushButton* cancel =
-        box->addButton(qtText(state_.settings().strings(), StringKey::cancel), QMessageBox::RejectRole);
-    cancel->setObjectName(objectName + "-cancel-button");
-    box->setDefaultButton(cancel);
-    box->setEscapeButton(cancel);
+    // A report with nothing to cancel: its one button acknowledges it.
+    QPushButton* ok = box->addButton(qtText(state_.settings().strings(), StringKey::ok), QMessageBox::AcceptRole);
+    ok->setObjectName(objectName + "-ok-button");
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
     // The button, Escape and the window's close all clear the state, so the
     // same failure can be reported again later.
     QObject::connect(box, &QDialog::finished, this, [clear = std::move(clear)] { clear(); });
     alert = box;
     box->setWindowTitle(content->title);
-    box->setText(content->title);
     box->setInformativeText(content->message);
+    keepRoomForTitle(*box);
+    box->setText(content->title);
     box->open();
     return;
   }
   // A new failure written while the alert is shown replaces its texts.
-  alert->buttons().front()->setText(qtText(state_.settings().strings(), StringKey::cancel));
+  alert->buttons().front()->setText(qtText(state_.settings().strings(), StringKey::ok));
   alert->setWindowTitle(content->title);
-  alert->setText(content->title);
   alert->setInformativeText(content->message);
+  keepRoomForTitle(*alert);
+  alert->setText(content->title);
 }
 
 void ContentView::setSheetContent(MainWindowSheet sheet, MainWindowSheetContent content) {

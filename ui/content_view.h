@@ -109,6 +109,8 @@ public:
   QMessageBox* importNoteAlert() const { return importNoteAlert_; }
   // The notice of an import an earlier run left unfinished.
   QMessageBox* interruptedImportNotice() const { return interruptedImportNotice_; }
+  // The launch's notice of records whose folder is gone.
+  QMessageBox* missingRecordsNotice() const { return missingRecordsNotice_; }
   PowerSavingModeToggle* powerSavingToggle() const { return powerSaving_; }
   RecordingTitlebarNotice* recordingTitlebarNotice() const { return recordingNotice_; }
   // The window's binding with the recording indicator.
@@ -151,6 +153,7 @@ private:
   void syncErrorAlert(QPointer<QMessageBox>& alert, const QString& objectName, std::optional<AlertContent> content,
                       std::function<void()> clear);
   void syncErrorAlerts();
+  void syncMissingRecordsNotice();
   void syncInterruptedImportNotice();
   struct SheetSlot {
     MainWindowSheetContent content;
@@ -218,6 +221,7 @@ private:
   QPointer<QMessageBox> recordingStartErrorAlert_;
   QPointer<QMessageBox> importNoteAlert_;
   QPointer<QMessageBox> interruptedImportNotice_;
+  QPointer<QMessageBox> missingRecordsNotice_;
   SheetSlot folderDeleteSheet_;
   SheetSlot recordingImportSheet_;
   SheetSlot folderNameSheet_;

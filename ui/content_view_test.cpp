@@ -166,6 +166,61 @@ TEST_F(ContentViewTest, DeleteConfirmationCancelsOnReturn) {
   EXPECT_TRUE(state.library().pendingRecordDeletion().empty());
 }
 
+// A window manager cuts a title that its box is too narrow for ("Impo…
+// ailed"): at the window's smallest size, every alert is as wide as its
+// title in the title bar's bold font beside the bar's icon and buttons
+// (160 points), and a refused import reads its sizes as a reader takes them.
+TEST_F(ContentViewTest, EveryAlertKeepsRoomForItsTitleAtTheWindowsSmallestSize) {
+  EXPECT_CALL(fakes.feedbackRecording, record(_)).Times(::testing::AnyNumber());
+  view.resize(view.minimumSizeHint());
+  QApplication::processEvents();
+  using P = RecordDeletionErrorPresentation;
+  using R = RecordingImportFailureReason;
+  struct Row {
+    const char* name;
+    std::function<void()> present;
+    std::function<QMessageBox*()> alert;
+    std::function<void()> clear;
+  };
+  const Row rows[] = {
+      {"folder error",
+       [&] {
+         state.library().setRecordFolderError(
+             RecordFolderErrorPresentation{RecordFolderErrorPresentation::Case::persistence});
+       },
+       [&] { return view.folderErrorAlert(); }, [&] { state.library().setRecordFolderError({}); }},
+      {"deletion error", [&] { state.library().setRecordDeletionError(P{P::AfterCommit{}}); },
+       [&] { return view.deletionErrorAlert(); }, [&] { state.library().setRecordDeletionError(std::nullopt); }},
+      {"refused import",
+       [&] { state.imports().setRecordingImportError(RecordingImportFailure{R::insufficientSpace, 14197418, 303104}); },
+       [&] { return view.importErrorAlert(); }, [&] { state.imports().setRecordingImportError({}); }},
+      {"delete confirmation",
+       [&] { state.library().setPendingRecordDeletion({{Uuid::random(), "Plan", std::nullopt}}); },
+       [&] { return view.deleteConfirmation(); }, [&] { state.library().setPendingRecordDeletion({}); }},
+      {"missing record folders",
+       [&] { state.library().setMissingRecordFolders({{Uuid::random(), "Plan", std::nullopt}}); },
+       [&] { return view.missingRecordsNotice(); }, [&] { state.library().keepMissingRecords(); }},
+  };
+  for (const Row& row : rows) {
+    row.present();
+    QMessageBox* box = row.alert();
+    ASSERT_NE(box, nullptr) << row.name;
+    QApplication::processEvents();
+    QFont bold = box->font();
+    bold.setBold(true);
+    EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(box->windowTitle()) + 160)
+        << row.name << ": " << box->windowTitle().toStdString();
+    if (box == view.importErrorAlert()) {
+      EXPECT_EQ(box->informativeText().toStdString(),
+                "Not enough disk space: 14.2 MB (14197418 bytes) needed, 303 kB (303104 bytes) free.");
+      ASSERT_EQ(box->buttons().size(), 1);
+      EXPECT_EQ(box->buttons().front()->text(), "OK");
+    }
+    row.clear();
+    QApplication::processEvents();
+  }
+}
+
 TEST_F(ContentViewTest, RightToLeftLanguagesKeepTheTrailingGroupLeftToRight) {
   fakes.settings->setIsOnBatteryPower(true);
   EXPECT_TRUE(view.trailingGroup()->isVisibleTo(&view));
@@ -216,7 +271,7 @@ TEST_F(ContentViewTest, ErrorAlertsFollowTheirStateAndClearItWhenDismissed) {
       EXPECT_EQ(box->text(), row.title);
       EXPECT_FALSE(box->informativeText().isEmpty());
       ASSERT_EQ(box->buttons().size(), 1);
-      EXPECT_EQ(box->buttons().front()->text(), "Cancel");
+      EXPECT_EQ(box->buttons().front()->text(), "OK");
       if (dismissal == 0) QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
       if (dismissal == 1) QTest::keyClick(box, Qt::Key_Escape);
       if (dismissal == 2) {

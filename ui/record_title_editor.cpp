@@ -91,7 +91,14 @@ void RecordTitleEditor::keyPressEvent(QKeyEvent* event) {
 
 int RecordTitleEditor::idealTextWidth() const {
   const QString measured = text().isEmpty() ? placeholderText() : text();
-  return fontMetrics().horizontalAdvance(measured) + 2;
+  // Measured once a text: a layout asks for the hints several times a key,
+  // and each measuring shapes the whole title.
+  if (!measuredWidth_ || measured != measuredText_ || font() != measuredFont_) {
+    measuredText_ = measured;
+    measuredFont_ = font();
+    measuredWidth_ = fontMetrics().horizontalAdvance(measured) + 2;
+  }
+  return *measuredWidth_;
 }
 
 QSize RecordTitleEditor::sizeHint() const {

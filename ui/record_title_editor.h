@@ -48,6 +48,9 @@ private:
   void endEditing();
 
   std::optional<std::string> titleBeforeEditing_;
+  mutable QString measuredText_;
+  mutable QFont measuredFont_;
+  mutable std::optional<int> measuredWidth_;
   std::string text_;
   int renameRequest_ = 0;
 };

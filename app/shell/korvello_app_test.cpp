@@ -6,14 +6,18 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
@@ -39,13 +43,20 @@
 #include "model_resources/model_installation_lock.h"
 #include "platform/http/testing/loopback_https_server.h"
 #include "platform/image/testing/test_images.h"
+#include "platform/store/model_container.h"
+#include "platform/store/model_context.h"
 #include "presentation/content_view_state.h"
+#include "presentation/library_queries.h"
 #include "presentation/record_detail/record_detail_model.h"
 #include "records/files/record_file_set.h"
+#include "records/post_recording_status.h"
 #include "records/record.h"
 #include "records/testing/captured_record_values.h"
+#include "records/testing/temporary_record_library.h"
 #include "services/meeting_titles/meeting_title_coordinator.h"
 #include "services/product_metrics/product_metrics_recorder.h"
+#include "ui/content_view.h"
+#include "ui/record_detail/record_detail_view.h"
 #include "ui/feedback_sheet.h"
 #include "ui/main_window.h"
 #include "ui/qt_main_actor.h"
@@ -114,6 +125,8 @@ protected:
   }
 
   testing::StartupFixture fixture_;
+  // A library a test launches over; it outlives the application.
+  std::unique_ptr<testing::TemporaryRecordLibrary> library_;
   std::unique_ptr<QtMainActor> mainActor_;
   std::unique_ptr<KorvelloApp> app_;
   int rootsBuilt_ = 0;
@@ -257,6 +270,119 @@ TEST_F(MainWindowTest, IssuesTheWindowSeesReachTheRootsFeedbackDiagnostics) {
   EXPECT_EQ(diagnostics.events()[0].stage, FeedbackStage::folder);
   EXPECT_EQ(diagnostics.events()[0].cause, FeedbackCause::storageFailed);
   EXPECT_EQ(diagnostics.events()[1].stage, FeedbackStage::deletion);
+}
+
+// A record whose folder was deleted by hand while Korvello was not running:
+// the next launch names it (and only it), and Remove from Library takes it
+// out of the store and the sidebar, leaving the other record and its files.
+TEST_F(MainWindowTest, ALaunchNamesARecordWhoseFolderIsGoneAndRemovesItOnRequest) {
+  // The library's own data root: the store names its files by absolute paths.
+  library_ = std::make_unique<testing::TemporaryRecordLibrary>();
+  testing::TemporaryRecordLibrary& library = *library_;
+  auto kept = library.makeRecord("Budget Review");
+  auto gone = library.makeRecord("Harbour Planning", library.makeFolder("Team"));
+  const Uuid keptID = kept->id(), goneID = gone->id();
+  const std::string keptDirectory = testing::TemporaryRecordLibrary::recordDirectory(*kept);
+  std::filesystem::remove_all(testing::TemporaryRecordLibrary::recordDirectory(*gone));
+  ApplicationStartup::Environment environment = fixture_.environment();
+  environment.applicationSupportDirectory = [root = FileURL::directory(library.root())] { return root; };
+
+  KorvelloApp& app = makeApp(std::move(environment));
+  ASSERT_TRUE(app.launch());
+  ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr; }));
+  auto* content = dynamic_cast<ContentView*>(app.mainWindow()->content());
+  ASSERT_NE(content, nullptr);
+  ASSERT_TRUE(processUntil([&] { return content->missingRecordsNotice() != nullptr; })) << "the launch names it";
+  QMessageBox* notice = content->missingRecordsNotice();
+  EXPECT_TRUE(notice->isVisible());
+  const std::string text = notice->informativeText().toStdString();
+  EXPECT_NE(text.find("\u201CHarbour Planning\u201D"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Budget Review"), std::string::npos) << text;
+  auto* remove = notice->findChild<QPushButton*>("missing-records-remove-button");
+  ASSERT_NE(remove, nullptr);
+  EXPECT_EQ(remove->text().toStdString(), "Remove from Library");
+  EXPECT_EQ(notice->defaultButton()->text().toStdString(), "Keep") << "nothing is removed unless asked for";
+
+  QTest::mouseClick(remove, Qt::LeftButton);
+  store::ModelContext& context = app.startup().root()->modelContainer().mainContext();
+  const LibraryQueries& queries = app.contentState()->environment().library;
+  auto listed = [&](const Uuid& id) {
+    const auto records = queries.records();
+    return std::any_of(records.begin(), records.end(), [&](const auto& record) { return record->id() == id; });
+  };
+  ASSERT_TRUE(processUntil([&] { return !context.fetchByID<Record>(goneID) && !listed(goneID); }))
+      << "the record leaves the store and the sidebar";
+  EXPECT_EQ(content->missingRecordsNotice(), nullptr);
+  EXPECT_EQ(app.contentState()->library().recordDeletionError(), std::nullopt);
+  EXPECT_TRUE(context.fetchByID<Record>(keptID));
+  EXPECT_TRUE(listed(keptID));
+  EXPECT_FALSE(directoryEntryNames(keptDirectory).empty()) << "its files stay";
+}
+
+// Another program saves the open transcript by rename, as editors do: with
+// no unsaved edit the editor shows its text and typing then saves over it;
+// with an unsaved edit the file takes the edit, the other text is kept in a
+// copy beside it, and the window says where.
+TEST_F(MainWindowTest, ATranscriptChangedOutsideIsShownOrKeptBesideTheEdits) {
+  library_ = std::make_unique<testing::TemporaryRecordLibrary>();
+  auto record = library_->makeRecord("Harbour Planning");
+  // Transcribed: its transcript is the user's to edit.
+  record->setPostRecordingStatus(PostRecordingStatus::completed);
+  library_->context().save();
+  const Uuid id = record->id();
+  const std::string transcript = record->transcriptFilePath()->fileSystemPath();
+  ApplicationStartup::Environment environment = fixture_.environment();
+  environment.applicationSupportDirectory = [root = FileURL::directory(library_->root())] { return root; };
+  KorvelloApp& app = makeApp(std::move(environment));
+  ASSERT_TRUE(app.launch());
+  ASSERT_TRUE(processUntil([&] { return app.contentState() != nullptr; }));
+  auto* content = dynamic_cast<ContentView*>(app.mainWindow()->content());
+  ASSERT_NE(content, nullptr);
+  app.contentState()->selection().setCurrent(SidebarDestination{id});
+  app.contentState()->selection().setDetailTabSelection(DetailTabSelection{id, RecordTab::transcript});
+  QPlainTextEdit* editor = nullptr;
+  ASSERT_TRUE(processUntil([&] {
+    RecordDetailView* detail = content->recordDetail();
+    editor = detail ? detail->editor(RecordTab::transcript) : nullptr;
+    return editor && editor->isEnabled() && editor->toPlainText() == "Transcript of Harbour Planning";
+  }));
+  auto saveByRename = [&](const std::string& text) {
+    const std::string temporary = transcript + ".editor-tmp";
+    testing::TemporaryRecordLibrary::writeFile(temporary, text);
+    ASSERT_EQ(::rename(temporary.c_str(), transcript.c_str()), 0);
+  };
+  auto typeAtEnd = [&](const char* text) {
+    editor->setFocus();
+    editor->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor, text);
+  };
+
+  saveByRename("Changed in another editor");
+  ASSERT_TRUE(processUntil([&] { return editor->toPlainText() == "Changed in another editor"; }))
+      << editor->toPlainText().toStdString();
+  typeAtEnd(", then here");
+  ASSERT_TRUE(processUntil([&] {
+    return !content->recordDetail()->model().transcriptDraft().hasUnsavedChanges() &&
+           readFileContents(transcript) == "Changed in another editor, then here";
+  })) << readFileContents(transcript);
+  EXPECT_FALSE(content->recordDetail()->transcriptSaveError()->isVisible());
+
+  // An edit not yet saved when the other program saves.
+  typeAtEnd(" and more");
+  saveByRename("Rewritten outside");
+  const std::string copy = parentPath(transcript) + "/" +
+                           lastPathComponent(transcript).substr(0, lastPathComponent(transcript).size() - 3) +
+                           " (changed outside).md";
+  ASSERT_TRUE(processUntil([&] {
+    return pathExists(copy) && readFileContents(transcript) == "Changed in another editor, then here and more";
+  })) << readFileContents(transcript);
+  EXPECT_EQ(readFileContents(copy), "Rewritten outside");
+  EXPECT_EQ(editor->toPlainText().toStdString(), "Changed in another editor, then here and more");
+  auto* notice = content->recordDetail()->findChild<QLabel*>("record-transcript-outside-change");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_NE(notice->text().toStdString().find(copy), std::string::npos) << notice->text().toStdString();
+  EXPECT_FALSE(content->recordDetail()->transcriptSaveError()->isVisible());
 }
 
 TEST_F(MainWindowTest, ASecondRunningCopyShowsTheWriterFailureAndRetryBuildsTheRoot) {

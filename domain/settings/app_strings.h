@@ -84,8 +84,9 @@ public:
   std::string recordingImportUnreadableSeconds(double seconds) const;
   // The launch's notice of an import an earlier run left unfinished.
   std::string recordingImportInterrupted(std::string_view sourcePath) const;
-  // "Not enough disk space: N bytes needed, M bytes free.": plain integers,
-  // whatever the language, as every road that checks the room first says it.
+  // "Not enough disk space: 14.2 MB (14197418 bytes) needed, 303 kB (303104
+  // bytes) free.": a size a reader takes in beside the plain count of bytes,
+  // as every road that checks the room first says it.
   std::string notEnoughDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes) const;
   // "The disk is full." and what `outcome` kept and asks the user to do: the
   // one text of a full disk, whichever road met it.
@@ -100,6 +101,8 @@ public:
   // ten more minutes of it.
   std::string lowDiskSpace(std::int64_t minutesLeft) const;
   std::string deleteRecordExplanation(const std::vector<std::string>& titles) const;
+  // The launch's notice of records whose folder is gone, each title quoted.
+  std::string missingRecordFolders(const std::vector<std::string>& titles) const;
   std::string audioPreparationDiagnostic(std::string_view diagnostic, SegmentedCaptureAudioEngineStage stage) const;
   std::string segmentedCaptureStage(SegmentedCaptureAudioEngineStage stage) const;
   std::string unavailableMicrophoneSelection(const MicrophoneSelection& selection) const;

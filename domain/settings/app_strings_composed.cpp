@@ -315,7 +315,13 @@ std::string AppStrings::lowDiskSpace(std::int64_t minutesLeft) const {
 }
 
 std::string AppStrings::notEnoughDiskSpace(std::int64_t requiredBytes, std::int64_t availableBytes) const {
-  return formatString(text(StringKey::modelInstallationSpaceProblemFormat), {requiredBytes, availableBytes}, "");
+  // A size a reader takes in, and beside it the exact count of bytes, both in
+  // the language of the sentence.
+  AppStrings strings = wholeLanguage(StringKey::modelInstallationSpaceProblemFormat);
+  return formatString(strings.text(StringKey::modelInstallationSpaceProblemFormat),
+                      {strings.byteCountText(requiredBytes), requiredBytes, strings.byteCountText(availableBytes),
+                       availableBytes},
+                      "");
 }
 
 std::string AppStrings::recordingImportInterrupted(std::string_view sourcePath) const {
@@ -350,6 +356,12 @@ std::string AppStrings::deleteRecordExplanation(const std::vector<std::string>& 
   std::vector<std::string> quoted;
   for (const auto& title : titles) quoted.push_back("\u201C" + title + "\u201D");
   return formatted(StringKey::deleteRecordExplanation, {joined(quoted, ", ")});
+}
+
+std::string AppStrings::missingRecordFolders(const std::vector<std::string>& titles) const {
+  std::vector<std::string> quoted;
+  for (const auto& title : titles) quoted.push_back("\u201C" + title + "\u201D");
+  return formatted(StringKey::missingRecordFoldersFormat, {joined(quoted, ", ")});
 }
 
 std::string AppStrings::audioPreparationDiagnostic(std::string_view diagnostic,

@@ -270,10 +270,16 @@ TEST(AppStringsTest, ModelInstallationFailureTexts) {
     EXPECT_EQ(refused, "The model hub refused the download (HTTP " + std::to_string(status) + "). Try again later.");
     EXPECT_EQ(refused.find("connection"), std::string::npos);
   }
-  // Plain formatting: no locale, no grouping, even in Bengali.
-  EXPECT_EQ(AppStrings(AppLanguage::bn)
-                .modelInstallationFailureText({ModelResourceFileSystemErrorView{FS::insufficientSpace, 5000000, 1200}}),
-            "Not enough disk space: 5000000 bytes needed, 1200 bytes free.");
+  // Sizes a reader takes in, each beside its exact count of bytes.
+  EXPECT_EQ(s.modelInstallationFailureText({ModelResourceFileSystemErrorView{FS::insufficientSpace, 14197418, 303104}}),
+            "Not enough disk space: 14.2 MB (14197418 bytes) needed, 303 kB (303104 bytes) free.");
+  EXPECT_EQ(s.modelInstallationFailureText({ModelResourceFileSystemErrorView{FS::insufficientSpace, 19'300'000'000, 1200}}),
+            "Not enough disk space: 19.3 GB (19300000000 bytes) needed, 1 kB (1200 bytes) free.");
+  // The counts of bytes are plain, with no locale and no grouping, even in Bengali.
+  const std::string bengali = AppStrings(AppLanguage::bn)
+                                  .modelInstallationFailureText({ModelResourceFileSystemErrorView{FS::insufficientSpace, 5000000, 1200}});
+  EXPECT_NE(bengali.find("(5000000 bytes) needed"), std::string::npos) << bengali;
+  EXPECT_NE(bengali.find("(1200 bytes) free."), std::string::npos) << bengali;
 }
 
 // A full disk reads the same on every road: it says so first, then what was
@@ -327,7 +333,7 @@ const std::map<std::string, std::string>& expectedPlaceholders() {
       {"modelInstallationInvalidSourceProblemFormat", "s"}, {"modelInstallationInvalidResponseProblemFormat", "s"},
       {"modelInstallationHTTPProblemFormat", "si"}, {"modelInstallationTemporaryConflictProblemFormat", "s"},
       {"modelInstallationNetworkProblemFormat", "s"}, {"modelInstallationDownloadSaveProblemFormat", "s"},
-      {"modelInstallationSpaceProblemFormat", "ii"}, {"modelInstallationFileSystemProblemFormat", "i"},
+      {"modelInstallationSpaceProblemFormat", "sisi"}, {"modelInstallationFileSystemProblemFormat", "i"},
       {"modelInstallationLockFileSystemProblemFormat", "i"}, {"audioPreparationDiagnosticFormat", "ss"},
       {"sourceResumeFailedDetailFormat", "ss"}, {"summaryHTTPErrorFormat", "si"},
       {"startupWriterHolderFormat", "is"},
@@ -341,7 +347,8 @@ const std::map<std::string, std::string>& expectedPlaceholders() {
       {"postRecordingFragmentProgressFormat", "sii"}, {"lowDiskSpaceFormat", "i"},
       {"recordingImportInterruptedFormat", "s"}, {"recordingImportUnreadableSecondsFormat", "i"},
       {"recordFailureFolderNotWritableFormat", "s"}, {"recordFailureFileMissingFormat", "s"},
-      {"recordFailureNameTakenFormat", "s"},
+      {"recordFailureNameTakenFormat", "s"}, {"missingRecordFoldersFormat", "s"},
+      {"transcriptChangedOutsideFormat", "s"},
   };
   return kinds;
 }

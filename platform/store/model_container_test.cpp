@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/out_of_space.h"
 #include "core/posix_file.h"
 #include "core/testing/small_file_system.h"
+#include "platform/store/observation.h"
 #include "platform/store/store_error.h"
 #include "platform/store/store_metadata.h"
 
@@ -436,6 +439,35 @@ TEST_F(StoreTest, ObservationTracksReadsAndFiresOnceOnAWrite) {
   }
   item->setValue(Item::kTitle, std::string("e"));
   EXPECT_EQ(observed, 1);
+}
+
+// A view that renders again before anything it read changed replaces its
+// observations: the write after a thousand renders runs the last one's
+// change once, and nothing of the others is left on the object.
+TEST_F(StoreTest, ATrackerKeepsOnlyItsLastPassObserved) {
+  auto item = std::make_shared<Item>(Uuid::random(), "a", 1);
+  std::vector<int> fired(1000, 0);
+  {
+    ObservationTracker tracker;
+    for (std::size_t pass = 0; pass < fired.size(); ++pass) {
+      const std::string seen = tracker.track(
+          [&] {
+            (void)item->title();
+            return item->title();  // read twice: observed once
+          },
+          [&fired, pass] { ++fired[pass]; });
+      EXPECT_EQ(seen, "a");
+    }
+    item->setValue(Item::kTitle, std::string("b"));
+    item->setValue(Item::kTitle, std::string("c"));
+    EXPECT_EQ(std::count(fired.begin(), fired.end(), 0), 999);
+    EXPECT_EQ(fired.back(), 1);
+
+    tracker.track([&] { (void)item->title(); }, [&] { ++fired.front(); });
+  }
+  // The tracker went: its last pass is no longer observed.
+  item->setValue(Item::kTitle, std::string("d"));
+  EXPECT_EQ(fired.front(), 0);
 }
 
 TEST_F(StoreTest, AutosaveSavesOnProcessingPendingChangesUnlessSwitchedOff) {

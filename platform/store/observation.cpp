@@ -1,5 +1,8 @@
 #include "platform/store/observation.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace korvello::store {
 
 namespace detail {
@@ -12,20 +15,31 @@ AccessCollector::AccessCollector() : previous_(currentCollector) { currentCollec
 AccessCollector::~AccessCollector() { currentCollector = previous_; }
 AccessCollector* AccessCollector::current() { return currentCollector; }
 
-void armTracking(const std::vector<TrackedAccess>& accesses, std::function<void()> onChange) {
-  if (accesses.empty()) return;
-  // One shared state for every property read: the first write fires it and
-  // ends all of its observations.
-  struct Armed {
-    std::function<void()> onChange;
-    std::vector<ObservationToken> tokens;
-    bool fired = false;
-  };
-  auto armed = std::make_shared<Armed>();
+// One shared state for every property read: the first write fires it and
+// ends all of its observations.
+struct ArmedTracking {
+  std::function<void()> onChange;
+  std::vector<ObservationToken> tokens;
+  bool fired = false;
+};
+
+std::shared_ptr<ArmedTracking> armTracking(const std::vector<TrackedAccess>& accesses, std::function<void()> onChange) {
+  if (accesses.empty()) return nullptr;
+  // A render reads one property many times; one observation each is enough.
+  std::vector<TrackedAccess> distinct = accesses;
+  std::sort(distinct.begin(), distinct.end(), [](const TrackedAccess& a, const TrackedAccess& b) {
+    return std::less<>()(a.registrar, b.registrar) || (a.registrar == b.registrar && a.property < b.property);
+  });
+  distinct.erase(std::unique(distinct.begin(), distinct.end(),
+                             [](const TrackedAccess& a, const TrackedAccess& b) {
+                               return a.registrar == b.registrar && a.property == b.property;
+                             }),
+                 distinct.end());
+  auto armed = std::make_shared<ArmedTracking>();
   armed->onChange = std::move(onChange);
   // Each observation holds the state; firing drops every observation and so
   // the state. A registrar that goes away drops its observations too.
-  for (const auto& access : accesses) {
+  for (const auto& access : distinct) {
     armed->tokens.push_back(access.registrar->observe(
         access.property,
         [armed] {
@@ -38,6 +52,15 @@ void armTracking(const std::vector<TrackedAccess>& accesses, std::function<void(
         },
         true));
   }
+  return armed;
+}
+
+void disarm(const std::shared_ptr<ArmedTracking>& armed) {
+  if (armed->fired) return;
+  armed->fired = true;
+  auto tokens = std::move(armed->tokens);
+  auto callback = std::move(armed->onChange);
+  tokens.clear();
 }
 
 }  // namespace detail

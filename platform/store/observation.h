@@ -83,7 +83,11 @@ private:
   AccessCollector* previous_;
   std::vector<TrackedAccess> accesses_;
 };
-void armTracking(const std::vector<TrackedAccess>& accesses, std::function<void()> onChange);
+struct ArmedTracking;
+// Observes each property read once; nothing when nothing was read.
+std::shared_ptr<ArmedTracking> armTracking(const std::vector<TrackedAccess>& accesses, std::function<void()> onChange);
+// Ends an arming that has not fired: `onChange` will not run.
+void disarm(const std::shared_ptr<ArmedTracking>& armed);
 }  // namespace detail
 
 // Runs `apply`, recording every property it reads; `onChange` runs once,
@@ -100,5 +104,41 @@ decltype(auto) withObservationTracking(F&& apply, std::function<void()> onChange
     return result;
   }
 }
+
+// One tracked pass at a time, for a view that tracks its render: each
+// `track` ends the observations of the pass before, which a render that
+// runs again before anything it read changed would otherwise leave on its
+// objects, one more set at every render. Dropping the tracker ends the last.
+class ObservationTracker {
+public:
+  ObservationTracker() = default;
+  ~ObservationTracker() { cancel(); }
+  ObservationTracker(const ObservationTracker&) = delete;
+  ObservationTracker& operator=(const ObservationTracker&) = delete;
+
+  // `withObservationTracking`, replacing the pass before.
+  template <class F>
+  decltype(auto) track(F&& apply, std::function<void()> onChange) {
+    cancel();
+    detail::AccessCollector collector;
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+      std::forward<F>(apply)();
+      armed_ = detail::armTracking(collector.accesses(), std::move(onChange));
+    } else {
+      auto result = std::forward<F>(apply)();
+      armed_ = detail::armTracking(collector.accesses(), std::move(onChange));
+      return result;
+    }
+  }
+  // The last pass's `onChange` will not run.
+  void cancel() {
+    if (auto armed = armed_.lock()) detail::disarm(armed);
+    armed_.reset();
+  }
+
+private:
+  // Held by its observations alone: firing or a registrar's end lets it go.
+  std::weak_ptr<detail::ArmedTracking> armed_;
+};
 
 }  // namespace korvello::store

@@ -372,6 +372,50 @@ Task<void> RecordDetailModel::loadRecordMaterials(std::weak_ptr<RecordDetailMode
   }
 }
 
+namespace {
+
+// "<base>-transcript (changed outside).md", or the first free numbered one.
+std::string outsideCopyPath(const std::string& transcript) {
+  const std::string stem = transcript.ends_with(".md") ? transcript.substr(0, transcript.size() - 3) : transcript;
+  for (int number = 1;; ++number) {
+    const std::string path =
+        stem + (number == 1 ? std::string(" (changed outside)") : " (changed outside " + std::to_string(number) + ")") +
+        ".md";
+    if (!pathExists(path)) return path;
+  }
+}
+
+}  // namespace
+
+void RecordDetailModel::transcriptFileChanged() {
+  const std::shared_ptr<RecordTranscriptDraft>& draft = inputs_.transcriptDraft;
+  // Its own write is no outside change; the write's end is checked anew.
+  if (!draftGate_.isLoaded(recordID_) || draft->recordID() != recordID_ || draft->isWriting() ||
+      !isTranscriptSettled()) {
+    return;
+  }
+  const std::optional<std::string> path = fileSystemPathOf(inputs_.record->transcriptFilePath());
+  const std::optional<std::string> text = readTextFile(path);
+  if (!path || !text || *text == draft->persisted()) return;
+  if (!draft->hasUnsavedChanges()) {
+    (void)spawn(TaskPriority::medium, MainActor::executor(), [weak = weak_from_this()]() -> Task<void> {
+      co_await reloadTranscriptFromFile(weak);
+    });
+    return;
+  }
+  const std::string copy = outsideCopyPath(*path);
+  try {
+    writeDataAtomically(*text, copy);
+  } catch (const std::exception& error) {
+    // Nothing is replaced that is not kept: the edits wait in the editor.
+    detailLog().error("The transcript changed outside could not be kept: {}", error.what());
+    return;
+  }
+  transcriptOutsideCopy_ = copy;
+  draft->adoptOutsideText(*text);
+  notify();
+}
+
 Task<void> RecordDetailModel::reloadTranscriptFromFile(std::weak_ptr<RecordDetailModel> weak, bool published) {
   auto self = weak.lock();
   if (!self || (!published && !self->isTranscriptSettled())) co_return;

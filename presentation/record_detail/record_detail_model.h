@@ -158,6 +158,13 @@ public:
   bool hasManualTitleDraft() const { return hasManualTitleDraft_; }
   const std::string& notesText() const { return notesText_; }
   const std::string& transcriptText() const { return transcriptText_; }
+  // Where the text another program wrote into the transcript file while the
+  // editor held unsaved edits is kept; none while that did not happen.
+  const std::optional<std::string>& transcriptOutsideCopy() const { return transcriptOutsideCopy_; }
+  // The transcript file may have been changed outside (another program's
+  // save, often by rename): without unsaved edits its text is shown; with
+  // them both are kept, the file taking the edits.
+  void transcriptFileChanged();
   const std::string& summaryText() const { return summaryText_; }
   const std::set<RecordTab>& unavailableTabs() const { return unavailableTabs_; }
   const Uuid& titleEditorID() const { return titleEditorID_; }
@@ -324,6 +331,7 @@ private:
   std::string titleDraft_;
   std::optional<std::string> rawTitleCommitSnapshot_;
   std::string notesText_;
+  std::optional<std::string> transcriptOutsideCopy_;
   std::string transcriptText_;
   Uuid transcriptLoadID_ = Uuid::random();
   std::string summaryText_;

@@ -66,6 +66,13 @@ void RecordTranscriptDraft::updateBody(std::string text) {
   notify();
 }
 
+void RecordTranscriptDraft::adoptOutsideText(std::string text) {
+  if (!recordID_ || writing_) return;
+  persisted_ = std::move(text);
+  failure_.reset();
+  updateBody(std::string(body_));
+}
+
 Task<void> RecordTranscriptDraft::delayedSave(std::weak_ptr<RecordTranscriptDraft> weak, MonotonicClock& clock) {
   try {
     co_await sleepFor(clock, kSaveDelay);

@@ -76,6 +76,9 @@ public:
   // The editor's change of the body: a new revision, the delayed save
   // restarted.
   void updateBody(std::string text);
+  // The file now holds `text`, written outside while the body held unsaved
+  // edits: the body stays and its delayed save replaces that text.
+  void adoptOutsideText(std::string text);
   // Header plus body for the draft's record, else `fallback`.
   std::string text(const Uuid& recordID, std::string fallback) const;
   // The body differs, byte for byte, from the saved text after its header.

@@ -784,9 +784,11 @@ TEST_F(FFmpegMediaFileImporterTest, PreparationRefusesAudioTheDiskHasNoRoomForBe
   EXPECT_EQ(outcome([&] { std::rethrow_exception(failure); }),
             "insufficientSpace (" + std::to_string(required) + " bytes needed, " +
                 std::to_string(disk.availableBytes()) + " bytes free)");
-  EXPECT_EQ(AppStrings(AppLanguage::en).recordingImportFailure(recordingImportFailureReason(failure)),
-            "Not enough disk space: " + std::to_string(required) + " bytes needed, " +
-                std::to_string(disk.availableBytes()) + " bytes free.");
+  const AppStrings english(AppLanguage::en);
+  EXPECT_EQ(english.recordingImportFailure(recordingImportFailureReason(failure)),
+            "Not enough disk space: " + english.byteCountText(required) + " (" + std::to_string(required) +
+                " bytes) needed, " + english.byteCountText(disk.availableBytes()) + " (" +
+                std::to_string(disk.availableBytes()) + " bytes) free.");
   EXPECT_EQ(runs, 0) << "ffmpeg ran";
   EXPECT_THAT(directoryEntryNames(disk.path()), ::testing::IsEmpty());
 

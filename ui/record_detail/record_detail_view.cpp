@@ -1,6 +1,7 @@
 #include "ui/record_detail/record_detail_view.h"
 
 #include <QApplication>
+#include <QFileSystemWatcher>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QHBoxLayout>
@@ -419,6 +420,28 @@ RecordDetailView::RecordDetailView(std::shared_ptr<RecordDetailModel> model, QWi
   transcriptErrorRow->addWidget(transcriptRetry);
   cardColumn->insertWidget(3, transcriptSaveError_);
 
+  transcriptOutsideChange_ = new QLabel(card);
+  transcriptOutsideChange_->setObjectName("record-transcript-outside-change");
+  transcriptOutsideChange_->setWordWrap(true);
+  transcriptOutsideChange_->setVisible(false);
+  cardColumn->insertWidget(4, transcriptOutsideChange_);
+
+  // Another program's save of the transcript, in place or by rename: the
+  // directory tells of a rename, the file of a write in place.
+  transcriptWatcher_ = new QFileSystemWatcher(this);
+  auto transcriptChanged = [this] {
+    if (transcriptCheckPending_) return;
+    transcriptCheckPending_ = true;
+    // After the burst of events one save makes.
+    QTimer::singleShot(100, this, [this] {
+      transcriptCheckPending_ = false;
+      watchTranscriptFile();
+      model_->transcriptFileChanged();
+    });
+  };
+  QObject::connect(transcriptWatcher_, &QFileSystemWatcher::fileChanged, this, transcriptChanged);
+  QObject::connect(transcriptWatcher_, &QFileSystemWatcher::directoryChanged, this, transcriptChanged);
+
   powerSaving_ = new RecordPowerSavingContent(card, palette_, this);
   column->addWidget(powerSaving_, 1);
 
@@ -455,16 +478,16 @@ void RecordDetailView::render() {
   // Whatever the render reads of the session, the queue and the live source
   // brings the next render; it runs on a later turn, never inside a write.
   QPointer<RecordDetailView> self(this);
-  store::withObservationTracking([this] { renderTracked(); },
-                                 [self] {
-                                   if (!self || self->renderQueued_) return;
-                                   self->renderQueued_ = true;
-                                   QTimer::singleShot(0, self, [self] {
-                                     if (!self) return;
-                                     self->renderQueued_ = false;
-                                     self->render();
-                                   });
-                                 });
+  renderTracking_.track([this] { renderTracked(); },
+                        [self] {
+                          if (!self || self->renderQueued_) return;
+                          self->renderQueued_ = true;
+                          QTimer::singleShot(0, self, [self] {
+                            if (!self) return;
+                            self->renderQueued_ = false;
+                            self->render();
+                          });
+                        });
 }
 
 QWidget* RecordDetailView::currentContent() const { return card_->currentWidget(); }
@@ -587,6 +610,13 @@ void RecordDetailView::renderTracked() {
   const std::optional<std::string> draftFailure = model.transcriptDraft().failureMessage(strings);
   transcriptSaveError_->setVisible(draftFailure.has_value());
   if (draftFailure) transcriptSaveErrorText_->setText(qtText(*draftFailure));
+  const std::optional<std::string>& outsideCopy = model.transcriptOutsideCopy();
+  transcriptOutsideChange_->setVisible(outsideCopy.has_value() && visible == RecordTab::transcript);
+  if (outsideCopy) {
+    transcriptOutsideChange_->setText(qtText(strings.formatted(StringKey::transcriptChangedOutsideFormat, {*outsideCopy})));
+    transcriptOutsideChange_->setAccessibleName(transcriptOutsideChange_->text());
+  }
+  watchTranscriptFile();
 
   const auto& loadingError = model.draftGate().loadingError;
   loadingError_->setVisible(loadingError.has_value());
@@ -669,6 +699,22 @@ void RecordDetailView::renderTracked() {
   }
   renderLive(visible);
   rendering_ = false;
+}
+
+void RecordDetailView::watchTranscriptFile() {
+  const std::optional<FileURL> url = model_->record()->transcriptFilePath();
+  const std::string file = url ? url->fileSystemPath() : std::string();
+  if (file != watchedTranscript_) {
+    if (!transcriptWatcher_->files().isEmpty()) transcriptWatcher_->removePaths(transcriptWatcher_->files());
+    if (!transcriptWatcher_->directories().isEmpty()) transcriptWatcher_->removePaths(transcriptWatcher_->directories());
+    watchedTranscript_ = file;
+  }
+  if (file.empty()) return;
+  // A file replaced by a rename leaves the watch: it is watched again once
+  // it is there.
+  const std::string directory = parentPath(file);
+  if (transcriptWatcher_->directories().isEmpty() && pathExists(directory)) transcriptWatcher_->addPath(qtText(directory));
+  if (transcriptWatcher_->files().isEmpty() && pathExists(file)) transcriptWatcher_->addPath(qtText(file));
 }
 
 void RecordDetailView::renderLive(std::optional<RecordTab> visible) {
@@ -778,6 +824,8 @@ void RecordDetailView::renderTitleBar(bool loaded) {
     if (!shownStoredTitle_.empty()) model.recordTitleDidChange(shownStoredTitle_, stored);
     shownStoredTitle_ = stored;
   }
+  // A screen reader names the record by its title as saved, also after a rename.
+  if (const QString name = qtText(stored); accessibleName() != name) setAccessibleName(name);
   if (!title_->isEditing()) title_->setTitle(loaded ? model.titleDraft() : stored);
   title_->setEnabled(loaded);
   title_->setRenameRequest(model.renameRequest());

@@ -36,12 +36,14 @@
 
 #include <memory>
 
+#include "platform/store/observation.h"
 #include "ui/app_palette.h"
 #include "ui/record_detail/record_detail_actions_menu.h"
 #include "presentation/record_detail/record_detail_model.h"
 #include "ui/record_detail/record_detail_recording_views.h"
 
 class QAction;
+class QFileSystemWatcher;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -134,6 +136,8 @@ private:
   void renderEditor(QPlainTextEdit* editor, const std::string& text, bool enabled);
   void renderTracked();
   void renderLive(std::optional<RecordTab> visible);
+  // Watches the shown record's transcript file and its directory.
+  void watchTranscriptFile();
   void transcribeNow();
   bool transcriptHasText() const;
   void renderTitleBar(bool loaded);
@@ -169,10 +173,16 @@ private:
   QWidget* summaryFailureBlank_ = nullptr;
   QAction* summaryAction_ = nullptr;
   QLabel* transcriptSaveErrorText_ = nullptr;
+  QLabel* transcriptOutsideChange_ = nullptr;
+  QFileSystemWatcher* transcriptWatcher_ = nullptr;
+  bool transcriptCheckPending_ = false;
+  std::string watchedTranscript_;
 
   AppPalette palette_;  // before the widgets that keep references to it
   std::shared_ptr<RecordDetailModel> model_;
   ObserverRegistration observer_;
+  // What the last render read; a render replaces it.
+  store::ObservationTracker renderTracking_;
   QWidget* titleSaveError_ = nullptr;
   QLabel* titleSaveErrorText_ = nullptr;
   RecordTitleEditor* title_ = nullptr;

@@ -7,6 +7,8 @@
 // library fixture declares korvello::testing.
 #include "ui/testing/fake_window_environment.h"
 
+#include <time.h>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -30,6 +32,7 @@
 #include "ui/record_detail/duration_metadata_chip.h"
 #include "ui/record_detail/record_detail_view.h"
 #include "ui/record_detail/transcript_window_close_guard.h"
+#include "ui/record_title_editor.h"
 #include "ui/testing/qt_test_application.h"
 
 namespace korvello {
@@ -281,6 +284,81 @@ TEST_F(RecordDetailWindowTest, WithoutARecordToShowTheColumnShowsTheModelPrompt)
   view->firstScreen()->onOpenSettings();
   EXPECT_EQ(state->settings().settingsSection(), SettingsSection::recording);
   EXPECT_FALSE(state->settings().settingsModelConfiguration().has_value());
+}
+
+// A long title typed into the title editor, key by key with the window's
+// events handled between the keys, then Return: no key costs the main thread
+// more than linear time in the title's length (a render that left its
+// observations behind made every key dearer and the rename minutes long),
+// and the title is saved once, with the rename at the end. Measured as the
+// main thread's processor time, which a loaded machine does not stretch.
+TEST_F(RecordDetailWindowTest, ALongTitleTypedIntoTheEditorCostsTheMainThreadLinearTime) {
+  auto threadSeconds = [] {
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  };
+  const std::string words = "Quarterly planning review with the design team ";
+  view->show();
+  for (const std::size_t length : {300u, 2000u, 4000u}) {
+    auto record = library.makeRecord("Weekly " + std::to_string(length));
+    queries.reload();
+    state->selection().setCurrent(SidebarDestination{record->id()});
+    RecordDetailView* detail = view->recordDetail();
+    ASSERT_NE(detail, nullptr);
+    ASSERT_TRUE(waitFor([&] { return detail->model().draftGate().isLoaded(record->id()); }));
+    std::string title;
+    while (title.size() < length) title += words[title.size() % words.size()];
+    if (title.back() == ' ') title.back() = '.';  // a title is saved trimmed
+    // A save writes the title it saves (the rename may write it more than
+    // once); a save at some key would write a shorter one first.
+    std::vector<std::string> savedTitles;
+    auto writes = record->observationRegistrar().observe(Record::kTitle, [&] {
+      if (savedTitles.empty() || savedTitles.back() != record->title()) savedTitles.push_back(record->title());
+    });
+
+    const double start = threadSeconds();
+    RecordTitleEditor* editor = detail->titleEditor();
+    editor->setFocus();
+    editor->selectAll();
+    for (char c : title) {
+      QTest::keyClick(editor, c);
+      QApplication::processEvents();
+    }
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return record->title() == title && !detail->model().hasPendingTitleSave(); },
+                                60000))
+        << length;
+    const double seconds = threadSeconds() - start;
+    RecordProperty("mainThreadSeconds" + std::to_string(length), std::to_string(seconds));
+    // Each key costs at most linear time in the title's length (the line
+    // is laid out anew), so a title of n keys at most a + b·n per key.
+    const double perKey = 0.003 + 0.0000015 * static_cast<double>(length);
+    EXPECT_LT(seconds, perKey * static_cast<double>(length)) << length << " characters";
+    EXPECT_EQ(savedTitles, std::vector<std::string>{title}) << length << " characters: saved once";
+    EXPECT_EQ(editor->text().toStdString(), title);
+  }
+}
+
+// A screen reader names the detail after its record: after a rename through
+// the title editor, by the new title, not the one it was opened with.
+TEST_F(RecordDetailWindowTest, TheDetailIsNamedByTheRecordsTitleAfterARename) {
+  auto record = library.makeRecord("New Recording");
+  queries.reload();
+  view->show();
+  state->selection().setCurrent(SidebarDestination{record->id()});
+  RecordDetailView* detail = view->recordDetail();
+  ASSERT_NE(detail, nullptr);
+  ASSERT_TRUE(waitFor([&] { return detail->model().draftGate().isLoaded(record->id()); }));
+  EXPECT_EQ(detail->accessibleName().toStdString(), "New Recording");
+  RecordTitleEditor* editor = detail->titleEditor();
+  editor->setFocus();
+  editor->selectAll();
+  QTest::keyClicks(editor, "Budget review");
+  QTest::keyClick(editor, Qt::Key_Return);
+  ASSERT_TRUE(waitFor([&] { return record->title() == "Budget review" && !detail->model().hasPendingTitleSave(); }));
+  EXPECT_TRUE(waitFor([&] { return detail->accessibleName().toStdString() == "Budget review"; }))
+      << detail->accessibleName().toStdString();
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ std::vector<FileURL> recoveryFiles(const DeletionSteps& steps, const Uuid& recor
 std::vector<Steps::Journal::TrashedItem> DeletionSteps::trashItems(const RecordDirectoryPaths& paths, const Uuid& recordID,
                                                                    const std::string& directory) const {
   const std::string recordDirectory = standardizedPath(directory);
-  const RecordFileSet files(recordDirectory);
+  const RecordFileSet files(recordDirectory, steps_.nameLimit(recordDirectory));
   std::set<std::string> seen;
   std::vector<TrashedItem> items;
   auto addNew = [&](TrashedItem item) {
@@ -261,6 +261,18 @@ Task<Steps::Journal> DeletionSteps::moveItemsToTrash(Journal journal) {
   co_return journal;
 }
 
+bool DeletionSteps::goneByHand(const Record& record) const {
+  const std::optional<std::string> recordFile = fileSystemPathOf(record.recordFilePath());
+  if (!isTrashPathPresent(recordFile)) return false;
+  const std::string directory = standardizedPath(parentPath(standardizedPath(*recordFile)));
+  auto status = fileSystem_.lstat(FileURL::directory(directory));
+  if (status || (status.error() != ENOENT && status.error() != ENOTDIR)) return false;
+  // Its audio kept for recovery or staged for preparation still goes to the
+  // Trash through the journal.
+  return recoveryFiles(*this, record.id()).empty() &&
+         stagedLinkItems(*this, fileSystem_, recordsDirectory_.fileSystemPath(), record.id()).empty();
+}
+
 void DeletionSteps::deleteStoredRecord(const Uuid& id) const {
   store::ModelContext context(modelContainer_);
   context.setAutosaveEnabled(false);
@@ -278,6 +290,7 @@ Task<bool> DeletionSteps::trashRecord(std::shared_ptr<Record> record, std::optio
   const Uuid id = record->id();
   Journal journal;
   std::exception_ptr error;
+  bool removedByHand = false;
   try {
     if (record->modelContext() != context || deletedRecordFolderID(*record) != expectedFolderID) {
       fail(Case::branchChanged, "record " + id.uuidString() + " is not where its deletion began");
@@ -292,6 +305,10 @@ Task<bool> DeletionSteps::trashRecord(std::shared_ptr<Record> record, std::optio
       journal = co_await refreshedTrashJournal(std::move(*pending), record);
       co_await hopTo(MainActor::executor());
       hooks_.beforeFirstTrash(id);
+    } else if (goneByHand(*record)) {
+      // Its directory was deleted or moved outside the application: nothing
+      // of it is left to trash, only its row to remove.
+      removedByHand = true;
     } else {
       co_await placementSteps_.settleRecord(record);
       co_await hopTo(MainActor::executor());
@@ -317,13 +334,25 @@ Task<bool> DeletionSteps::trashRecord(std::shared_ptr<Record> record, std::optio
       hooks_.afterJournal(id);
       hooks_.beforeFirstTrash(id);
     }
-    journal = co_await moveItemsToTrash(std::move(journal));
-    co_await hopTo(MainActor::executor());
-    hooks_.afterAllTrashItems(id);
+    if (!removedByHand) {
+      journal = co_await moveItemsToTrash(std::move(journal));
+      co_await hopTo(MainActor::executor());
+      hooks_.afterAllTrashItems(id);
+    }
   } catch (...) {
     error = std::current_exception();
   }
   if (error) throw RecordDeletionFailure::files(error);
+  if (removedByHand) {
+    try {
+      deleteStoredRecord(id);
+    } catch (...) {
+      throw RecordDeletionFailure::metadata(false, false, std::current_exception());
+    }
+    context->deleteModel(record);
+    context->processPendingChanges();
+    co_return true;
+  }
 
   const std::vector<TrashedItem>& items = *journal.trashedItems;
   bool confirmed = !items.empty();

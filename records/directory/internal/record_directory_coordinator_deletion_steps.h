@@ -99,6 +99,10 @@ public:
   // former siblings 0, 1, 2, ... in display order.
   void removeFolderMetadata(const Uuid& folderID) const;
 
+  // The record's directory is gone (deleted or moved by hand) and nothing
+  // of it waits elsewhere: its deletion only removes its row.
+  bool goneByHand(const Record& record) const;
+
 private:
   PlacementSteps& placementSteps_;
 };

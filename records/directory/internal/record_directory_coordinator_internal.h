@@ -259,6 +259,8 @@ public:
   // `rememberingCanonicalPaths` asked once per device for the directories
   // of `rememberedDirectoryStatus`. Throws as `RecordFileSet`.
   long nameLimit(const std::string& directory) const;
+  // `directory` itself when it exists, else the nearest ancestor that does.
+  std::string existingAncestor(const std::string& directory) const;
   // Runs `body` (a task of the caller's) with canonical paths remembered:
   // the launch reconciliation resolves the records directory and each
   // folder's directory for every record it settles. Only the code of the

@@ -163,7 +163,20 @@ std::optional<RecordDirectoryFileStatus> Steps::rememberedDirectoryStatus(const 
   return found->second.directoryStatus;
 }
 
+std::string Steps::existingAncestor(const std::string& directory) const {
+  std::string reference = directory;
+  while (!fileSystem_.lstat(FileURL::directory(reference))) {
+    const std::string parent = parentPath(reference);
+    if (parent.empty() || parent == reference) break;
+    reference = parent;
+  }
+  return reference;
+}
+
 long Steps::nameLimit(const std::string& directory) const {
+  // A record directory deleted by hand has no limit of its own: its names
+  // are those of the file system it lay on, its nearest remaining ancestor's.
+  if (!fileSystem_.lstat(FileURL::directory(directory))) return RecordFileSet::nameLimit(existingAncestor(directory));
   LaunchMemory* memory = currentLaunchMemory();
   std::optional<RecordDirectoryFileStatus> status = rememberedDirectoryStatus(directory);
   // Only a directory that is no link lies on the device its status names:
@@ -256,7 +269,7 @@ Task<void> PlacementSteps::migrateLegacyNames(std::shared_ptr<Record> record) {
   if (!isPresent(recordFile)) co_return;
   const std::string directory = standardized(parentPath(standardized(*recordFile)));
   const RecordDirectoryPaths stored(*record);
-  if (stored.relocated(directory) == stored) co_return;
+  if (stored.relocated(directory, steps_.nameLimit(directory)) == stored) co_return;
   if (transitionBackup_) {
     transitionBackup_->backUpRecordMaterials(*record, Steps::legacyNamesBackupReason, journalDirectory_, std::nullopt);
   }
