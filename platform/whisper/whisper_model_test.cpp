@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "core/testing/capturing_log_sink.h"
 #include "platform/whisper/whisper.h"
@@ -299,6 +301,42 @@ TEST_F(WhisperModelTest, BrokenModelFilesAreRefusedWithAnErrorLine) {
   }
   EXPECT_EQ(whisper_init_from_file_with_params(dir_.file("missing.bin").c_str(), whisper_context_default_params()),
             nullptr);
+}
+
+// A live recording reads its model as it starts, and its first fragment may
+// ask for it while that reading runs: both get the one model, read once.
+// A changed file, another vector level, or a model nobody holds any more is
+// read again.
+TEST_F(WhisperModelTest, LoadsOfOneUnchangedFileShareOneModel) {
+  test::CpuLevelGuard guard;
+  const std::string path = dir_.file("model.bin");
+  std::filesystem::copy_file(model("f16"), path);
+
+  std::shared_ptr<const WhisperModelFile> first, second;
+  {
+    std::jthread a([&] { first = *WhisperModelFile::load(path); });
+    std::jthread b([&] { second = *WhisperModelFile::load(path); });
+  }
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first.get(), second.get()) << "two loads at once";
+  EXPECT_EQ(WhisperModelFile::load(path)->get(), first.get()) << "a load while the model is held";
+
+  if (detectedCpuLevel() > CpuLevel::generic) {
+    setCpuLevel(CpuLevel::generic);
+    EXPECT_NE(WhisperModelFile::load(path)->get(), first.get()) << "another vector level";
+    setCpuLevel(detectedCpuLevel());
+  }
+
+  // Replaced as a download replaces it: a new file renamed over the old one.
+  std::filesystem::copy_file(model("f16"), path + ".new");
+  std::filesystem::rename(path + ".new", path);
+  auto replaced = WhisperModelFile::load(path);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_NE(replaced->get(), first.get()) << "a replaced file";
+
+  const std::weak_ptr<const WhisperModelFile> released = *replaced;
+  replaced->reset();
+  EXPECT_TRUE(released.expired()) << "a model nobody holds is not kept";
 }
 
 }  // namespace
