@@ -340,8 +340,9 @@ void WhisperModelFile::packEncoderPanels() {
     matrices.push_back(&layer.cross.v);
   }
   // With AVX-512 the float matrices keep OpenBLAS's kernels, which are wider
-  // than ours; quantized ones are computed in integers at every level.
-  const bool floatPanels = cpuLevel() == CpuLevel::avx2;
+  // than ours unless it runs a narrower family; quantized ones are computed
+  // in integers at every level.
+  const bool floatPanels = ownFloatKernels();
   std::erase_if(matrices, [&](const Matrix* m) {
     return !fitsPanels(m->type, m->rows) || (!isQuantized(m->type) && !floatPanels);
   });

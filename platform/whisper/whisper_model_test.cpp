@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -301,6 +303,40 @@ TEST_F(WhisperModelTest, BrokenModelFilesAreRefusedWithAnErrorLine) {
   }
   EXPECT_EQ(whisper_init_from_file_with_params(dir_.file("missing.bin").c_str(), whisper_context_default_params()),
             nullptr);
+}
+
+// OpenBLAS told (OPENBLAS_CORETYPE) to run an older family than this
+// processor's: the narrower family is logged once, and the float products
+// go to our kernels wherever theirs would be no wider: the model's float
+// matrices get panels. Each case in a process of its own, as OpenBLAS reads
+// the variable when it is opened.
+TEST_F(WhisperModelTest, ANarrowerBlasFamilyIsLoggedOnceAndLeavesTheFloatProductsToOurs) {
+  if (detectedCpuLevel() < CpuLevel::avx2) GTEST_SKIP() << "no family older than this processor's to set";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const bool avx512 = detectedCpuLevel() == CpuLevel::avx512;
+  struct Case {
+    const char* core;
+    bool narrower;
+  };
+  const Case cases[] = {{"Sandybridge", true}, {avx512 ? "SkylakeX" : "Haswell", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.core);
+    const std::string path = model("f16");
+    EXPECT_EXIT(
+        {
+          ::setenv("OPENBLAS_CORETYPE", c.core, 1);
+          testing::CapturingLogSink sink;
+          auto loaded = WhisperModelFile::load(path);
+          const bool own = ownFloatKernels() && ownFloatKernels();
+          int told = 0;
+          for (const auto& line : sink.lines()) told += line.message.find("narrower than") != std::string::npos;
+          const bool panels = loaded && (*loaded)->encoder[0].mlp.fc1.panels != nullptr;
+          const bool expected = !avx512 || c.narrower;
+          std::fprintf(stderr, "own %d panels %d told %d\n", own, panels, told);
+          std::_Exit(own == expected && panels == expected && told == (c.narrower ? 1 : 0) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // A live recording reads its model as it starts, and its first fragment may
