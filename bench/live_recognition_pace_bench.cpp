@@ -33,7 +33,8 @@
 //     costs.
 //
 // Needs the test set-up's real models and voices (bash setup/setup.sh test);
-// KORVELLO_BENCH_MEETING_MINUTES shortens the meeting for trying.
+// KORVELLO_BENCH_MEETING_MINUTES shortens the meeting for trying;
+// KORVELLO_BENCH_PREPARE=0 leaves the model to the first fragment.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -299,12 +300,16 @@ void BM_LiveRecognitionPace(benchmark::State& state) {
     double published = 0;  // on the meeting's clock: seconds from its start
     const auto begin = Clock::now();
     // As the live job does when the recording starts: the model is read
-    // while the first fragment's audio comes in.
+    // while the first fragment's audio comes in (KORVELLO_BENCH_PREPARE=0:
+    // when the first fragment asks for it, to compare).
     std::atomic<double> prepared{-1};
-    spawnDetached(TaskPriority::utility, [engine, begin, &prepared]() -> Task<void> {
-      co_await engine->prepareProgressiveRecognition();
-      prepared = seconds(Clock::now() - begin);
-    });
+    const char* prepare = std::getenv("KORVELLO_BENCH_PREPARE");
+    if (!prepare || std::string(prepare) != "0") {
+      spawnDetached(TaskPriority::utility, [engine, begin, &prepared]() -> Task<void> {
+        co_await engine->prepareProgressiveRecognition();
+        prepared = seconds(Clock::now() - begin);
+      });
+    }
     for (const RecognitionAudioFragment& fragment : cut) {
       const double audioEnd = static_cast<double>(fragment.endFrame) / kRate;
       // The first fragment waits for its audio in both paces, so that what
@@ -348,7 +353,7 @@ void BM_LiveRecognitionPace(benchmark::State& state) {
                 modelName(which),
                 whisperThreadCount(), length / 60, cut.size(),
                 realPace ? "real" : "replayed");
-    std::printf("  the model was ready %.1f s after the recording began\n", prepared.load());
+    if (prepared >= 0) std::printf("  the model was ready %.1f s after the recording began\n", prepared.load());
     std::printf("  publication after each fragment's audio ended (s):");
     for (std::size_t i = 0; i < lag.size(); ++i) std::printf("%s%.1f", i % 10 ? " " : "\n    ", lag[i]);
     std::printf("\n");
