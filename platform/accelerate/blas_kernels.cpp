@@ -4,9 +4,9 @@
 
 #include <cctype>
 #include <cstdint>
-#include <utility>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace korvello::accelerate {
 

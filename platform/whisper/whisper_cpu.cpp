@@ -70,9 +70,9 @@ bool blasIsNarrower() {
       const char* set = std::getenv("OPENBLAS_CORETYPE");
       static const Logger log("com.korvello.Platform", "Whisper");
       log.notice("OpenBLAS runs its {} kernels, narrower than the {} ones this processor can run{}: the "
-                  "encoder's float products run on Korvello's own kernels, and the other products are slower",
-                  running, *accelerate::blasCoreTypeFor(features),
-                  set ? fmt::format(" (OPENBLAS_CORETYPE={})", set) : std::string());
+                 "encoder's float products run on Korvello's own kernels, and the other products are slower",
+                 running, *accelerate::blasCoreTypeFor(features),
+                 set ? fmt::format(" (OPENBLAS_CORETYPE={})", set) : std::string());
       return true;
     } catch (const std::exception&) {
       return false;  // no OpenBLAS: its first product says why
