@@ -33,12 +33,14 @@
 //     costs.
 //
 // Needs the test set-up's real models and voices (bash setup/setup.sh test);
-// KORVELLO_BENCH_MEETING_MINUTES shortens the meeting for trying.
+// KORVELLO_BENCH_MEETING_MINUTES shortens the meeting for trying;
+// KORVELLO_BENCH_PREPARE=0 leaves the model to the first fragment.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +57,7 @@
 #include "audio/support/bounded_mono_audio_reader.h"
 #include "bench/source_root.h"
 #include "bench/timed_whisper_full.h"
+#include "core/concurrency/task_handle.h"
 #include "core/concurrency/testing/blocking_wait.h"
 #include "core/log.h"
 #include "core/scratch_files.h"
@@ -296,9 +299,22 @@ void BM_LiveRecognitionPace(benchmark::State& state) {
     std::string live;
     double published = 0;  // on the meeting's clock: seconds from its start
     const auto begin = Clock::now();
+    // As the live job does when the recording starts: the model is read
+    // while the first fragment's audio comes in (KORVELLO_BENCH_PREPARE=0:
+    // when the first fragment asks for it, to compare).
+    std::atomic<double> prepared{-1};
+    const char* prepare = std::getenv("KORVELLO_BENCH_PREPARE");
+    if (!prepare || std::string(prepare) != "0") {
+      spawnDetached(TaskPriority::utility, [engine, begin, &prepared]() -> Task<void> {
+        co_await engine->prepareProgressiveRecognition();
+        prepared = seconds(Clock::now() - begin);
+      });
+    }
     for (const RecognitionAudioFragment& fragment : cut) {
       const double audioEnd = static_cast<double>(fragment.endFrame) / kRate;
-      if (realPace) {
+      // The first fragment waits for its audio in both paces, so that what
+      // the start readies in that time is not counted against it.
+      if (realPace || fragment.ordinal == 0) {
         std::this_thread::sleep_until(begin + std::chrono::duration_cast<Clock::duration>(
                                                   std::chrono::duration<double>(audioEnd)));
       }
@@ -337,6 +353,7 @@ void BM_LiveRecognitionPace(benchmark::State& state) {
                 modelName(which),
                 whisperThreadCount(), length / 60, cut.size(),
                 realPace ? "real" : "replayed");
+    if (prepared >= 0) std::printf("  the model was ready %.1f s after the recording began\n", prepared.load());
     std::printf("  publication after each fragment's audio ended (s):");
     for (std::size_t i = 0; i < lag.size(); ++i) std::printf("%s%.1f", i % 10 ? " " : "\n    ", lag[i]);
     std::printf("\n");

@@ -2,8 +2,11 @@
 // real tokenizer files of the conformance test (tools/tokenizer_reference):
 // both sides on one thread, in the same run, over the same lines, in three
 // shapes: the conformance corpus, one sentence per line ("sentences"); the
-// same sentences as one line ("long_line"); and one 16,000-letter word that
-// no pre-tokenizer cuts ("long_word"). Each benchmark reports our bytes per
+// same sentences as one line ("long_line"); one 16,000-letter word that
+// no pre-tokenizer cuts ("long_word"); and lines of words that occur once
+// each ("fresh_words"), which each side encodes in a single pass by a freshly
+// loaded tokenizer: the figure of text that neither has seen, where the
+// other shapes repeat their lines. Each benchmark reports our bytes per
 // second ("bytes_per_second"), the reference's ("reference_B/s", timed right
 // before ours by its Python binding, timings.py: one
 // synchronous call per line, timed inside Python around the loop only),
@@ -14,7 +17,10 @@
 // load the file ("load_s", "reference_load_s"; goal: ours under 1 s). Pin
 // the process to one core (taskset -c N): the reference runs as a child and
 // inherits it. A published file that the test set-up has not fetched is
-// skipped with the command that fetches it.
+// skipped with the command that fetches it, and one that the reference
+// cannot load or time is skipped with its error. The label names the timed
+// binding's release; KORVELLO_TOKENIZER_TIMING_PYTHON picks another binding
+// (a virtual environment's python) than the pinned one.
 // Needs setup/hooks/test/tokenizer_reference.sh.
 #include <benchmark/benchmark.h>
 
@@ -24,6 +30,8 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
+#include <stdexcept>
 
 #include "core/scratch_files.h"
 #include "libs/brintholm_core/tokenizers/testing/reference_tokenizer.h"
@@ -35,14 +43,15 @@ using brintholm::testing::ReferenceFile;
 
 constexpr double kReferenceSeconds = 1.5;
 
-enum class Shape { sentences, longLine, longWord };
-constexpr std::array kShapes = {Shape::sentences, Shape::longLine, Shape::longWord};
+enum class Shape { sentences, longLine, longWord, freshWords };
+constexpr std::array kShapes = {Shape::sentences, Shape::longLine, Shape::longWord, Shape::freshWords};
 
 const char* shapeName(Shape shape) {
   switch (shape) {
     case Shape::sentences: return "sentences";
     case Shape::longLine: return "long_line";
     case Shape::longWord: return "long_word";
+    case Shape::freshWords: return "fresh_words";
   }
   return "";
 }
@@ -63,6 +72,28 @@ std::vector<std::string> makeLines(Shape shape) {
       std::string line(16000, ' ');
       for (char& c : line) c = static_cast<char>(letter(random));
       return {line};
+    }
+    case Shape::freshWords: {
+      // 40,000 different words of 3 to 9 letters, some capitalized, in lines
+      // of 20 ending with a full stop: no word comes twice.
+      std::mt19937 random(137);
+      std::uniform_int_distribution<int> letter('a', 'z');
+      std::uniform_int_distribution<int> length(3, 9);
+      std::set<std::string> seen;
+      std::vector<std::string> lines;
+      std::string line;
+      while (seen.size() < 40000) {
+        std::string word(static_cast<std::size_t>(length(random)), ' ');
+        for (char& c : word) c = static_cast<char>(letter(random));
+        if (!seen.insert(word).second) continue;
+        if (seen.size() % 7 == 0) word[0] = static_cast<char>(word[0] - 'a' + 'A');
+        line += (line.empty() ? "" : " ") + word;
+        if (seen.size() % 20 == 0) {
+          lines.push_back(line + ".");
+          line.clear();
+        }
+      }
+      return lines;
     }
   }
   return {};
@@ -85,7 +116,8 @@ const ReferenceFile& reference(const std::string& name, Shape shape) {
   if (it == figures.end()) {
     // Holds the layouts that the reference writes and ours then loads.
     static const auto scratch = korvello::PrivateScratchDirectory::create("tokenizer-bench");
-    auto timed = brintholm::testing::referenceTimings({name}, scratch.path(), linesOf(shape), kReferenceSeconds);
+    auto timed = brintholm::testing::referenceTimings({name}, scratch.path(), linesOf(shape), kReferenceSeconds,
+                                                      shape == Shape::freshWords);
     it = figures.emplace(std::pair{name, shape}, std::move(timed.at(0))).first;
   }
   return it->second;
@@ -127,17 +159,38 @@ void encode(benchmark::State& state, const std::string& name, Shape shape) {
     state.SkipWithError(missing->c_str());
     return;
   }
-  const ReferenceFile& file = reference(name, shape);
+  // A reference that cannot load or time the file loses this benchmark only.
+  const ReferenceFile* timed = nullptr;
+  const Loaded* loadedOurs = nullptr;
+  std::unique_ptr<Tokenizer> fresh;
+  double freshLoadSeconds = 0;
+  try {
+    timed = &reference(name, shape);
+    if (shape == Shape::freshWords) {
+      // A tokenizer of its own, which has remembered nothing yet.
+      const auto start = std::chrono::steady_clock::now();
+      fresh = brintholm::testing::loadTokenizer(*timed);
+      freshLoadSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } else {
+      loadedOurs = &loaded(*timed);
+    }
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
+  }
+  const ReferenceFile& file = *timed;
+  const double loadSeconds = loadedOurs ? loadedOurs->loadSeconds : freshLoadSeconds;
+  const Tokenizer& tokenizer = loadedOurs ? *loadedOurs->tokenizer : *fresh;
+  state.SetLabel("reference " + file.timingVersion);
   const std::vector<std::string>& lines = linesOf(shape);
   std::size_t bytes = 0;
   for (const std::string& line : lines) bytes += line.size();
-  const Loaded& ours = loaded(file);
 
   std::chrono::duration<double> encoding{0};
   const double processorBefore = processorSeconds();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    for (const std::string& line : lines) benchmark::DoNotOptimize(ours.tokenizer->encode(line, true));
+    for (const std::string& line : lines) benchmark::DoNotOptimize(tokenizer.encode(line, true));
     encoding += std::chrono::steady_clock::now() - start;
   }
   const double processor = processorSeconds() - processorBefore;
@@ -146,17 +199,23 @@ void encode(benchmark::State& state, const std::string& name, Shape shape) {
   state.counters["reference_B/s"] = file.bytesPerSecond;
   state.counters["ratio"] = encoded / encoding.count() / file.bytesPerSecond;
   state.counters["cpu_ratio"] = encoded / processor / file.processorBytesPerSecond;
-  state.counters["load_s"] = ours.loadSeconds;
+  state.counters["load_s"] = loadSeconds;
   state.counters["reference_load_s"] = file.loadSeconds;
 }
 
 const bool registered = [] {
   for (const std::string& name : brintholm::testing::referenceFileNames()) {
     for (Shape shape : kShapes) {
-      benchmark::RegisterBenchmark(("BM_TokenizerEncode/" + std::string(shapeName(shape)) + "/" + name).c_str(),
-                                   [name, shape](benchmark::State& state) { encode(state, name, shape); })
-          ->Unit(benchmark::kMillisecond)
-          ->MinTime(1.0);
+      auto* benchmark =
+          benchmark::RegisterBenchmark(("BM_TokenizerEncode/" + std::string(shapeName(shape)) + "/" + name).c_str(),
+                                       [name, shape](benchmark::State& state) { encode(state, name, shape); });
+      benchmark->Unit(benchmark::kMillisecond);
+      // Words that occur once are new only in the first pass.
+      if (shape == Shape::freshWords) {
+        benchmark->Iterations(1);
+      } else {
+        benchmark->MinTime(1.0);
+      }
     }
   }
   return true;

@@ -1,4 +1,7 @@
 #include "app/root/production_application_root.h"
+
+#include <malloc.h>
+
 #include "app/root/production_application_root_summary_access.h"
 
 #include "audio/segmented_capture/segmented_capture_segment_store.h"
@@ -431,10 +434,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   }
   // A record file that missed a write (a full disk, a crash between the
   // store's save and the file's) is brought up to the record's values now;
-  // one that already tells them is left as it is.
-  for (const std::shared_ptr<Record>& record : modelContainer_->mainContext().fetch<Record>()) {
-    (void)recordDocumentSynchronizer_->scheduleSync(record);
-  }
+  // one that already tells them is only read, off the main thread.
+  recordDocumentSynchronizer_->checkRecordFiles(modelContainer_->mainContext().fetch<Record>());
   // Leftovers of a post-recording publication cut short by a crash, swept on
   // the worker pool: every publication passes the directory coordinator,
   // which holds its operations back until the sweep has ended.
@@ -595,6 +596,19 @@ Task<void> ProductionApplicationRoot::ready() {
                 co_await std::move(checking);
                 launchLog().debug("Launch re-check of the plug-in ended");
               });
+  // 9. The launch's settlement and the record files' check allocate and free
+  //    much for a large library; freed, it would stay resident for the whole
+  //    session: it goes back to the system once the check has ended.
+  if (const std::optional<TaskHandle<void>>& check = recordDocumentSynchronizer_->recordFileCheck()) {
+    (void)spawn(TaskPriority::utility, globalExecutor(), [check = *check]() -> Task<void> {
+      try {
+        Task<void> checking = check.value();
+        co_await std::move(checking);
+      } catch (const std::exception&) {
+      }
+      ::malloc_trim(0);
+    });
+  }
 }
 
 namespace {

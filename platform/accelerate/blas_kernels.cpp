@@ -2,9 +2,11 @@
 
 #include <cpuid.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace korvello::accelerate {
 
@@ -47,6 +49,32 @@ std::optional<std::string_view> blasCoreTypeFor(const CpuVectorFeatures& f) {
   if (avx2 && f.avx512f && f.avx512bw && f.avx512dq && f.avx512vl && f.osSavesZmm) return "SkylakeX";
   if (avx2) return "Haswell";
   return std::nullopt;
+}
+
+namespace {
+
+// 2: AVX-512 kernels; 1: AVX2 with FMA; 0: anything narrower.
+std::optional<int> vectorRank(std::string_view coreName) {
+  std::string name(coreName);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static const std::pair<const char*, int> known[] = {
+      {"skylakex", 2},    {"cooperlake", 2}, {"sapphirerapids", 2}, {"haswell", 1},    {"zen", 1},
+      {"sandybridge", 0}, {"nehalem", 0},    {"dunnington", 0},     {"penryn", 0},     {"core2", 0},
+      {"prescott", 0},    {"atom", 0},       {"bulldozer", 0},      {"piledriver", 0}, {"steamroller", 0},
+      {"barcelona", 0},   {"bobcat", 0},     {"opteron", 0},        {"opteron_sse3", 0}};
+  for (const auto& [known, rank] : known) {
+    if (name == known) return rank;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool blasCoreIsNarrower(std::string_view coreName, const CpuVectorFeatures& features) {
+  const auto best = blasCoreTypeFor(features);
+  if (!best) return false;
+  const auto running = vectorRank(coreName);
+  return running && *running < *vectorRank(*best);
 }
 
 void chooseBlasKernelsBeforeLoading() {

@@ -32,6 +32,13 @@ CpuVectorFeatures detectCpuVectorFeatures();
 // as it would have.
 std::optional<std::string_view> blasCoreTypeFor(const CpuVectorFeatures& features);
 
+// Whether OpenBLAS, running the family `coreName` names (as
+// openblas_get_corename() gives it), uses narrower vector units than the
+// family `blasCoreTypeFor(features)` names: a core type set in the
+// environment for an older processor, or for another program. A name this
+// function does not know is never narrower.
+bool blasCoreIsNarrower(std::string_view coreName, const CpuVectorFeatures& features);
+
 // Sets OPENBLAS_CORETYPE from `blasCoreTypeFor` unless it is set already.
 // Every program that links the BLAS or LAPACK wrappers runs it before main.
 void chooseBlasKernelsBeforeLoading();

@@ -43,6 +43,29 @@ TEST(BlasKernelsTest, CoreTypeFollowsTheInstructionSetsAndWhatTheSystemSaves) {
   for (const Case& c : cases) EXPECT_EQ(blasCoreTypeFor(c.features), c.core) << c.name;
 }
 
+TEST(BlasKernelsTest, ACoreTypeIsNarrowerOnlyWhenItsVectorsAreNarrowerThanTheProcessorsBest) {
+  CpuVectorFeatures avx2;
+  avx2.avx2 = avx2.fma = avx2.osSavesYmm = true;
+  CpuVectorFeatures avx512 = avx2;
+  avx512.avx512f = avx512.avx512bw = avx512.avx512dq = avx512.avx512vl = avx512.osSavesZmm = true;
+  struct Case {
+    const char* core;
+    CpuVectorFeatures features;
+    bool narrower;
+  };
+  const Case cases[] = {
+      {"Haswell", avx2, false},      {"Zen", avx2, false},         {"SANDYBRIDGE", avx2, true},
+      {"Nehalem", avx2, true},       {"SkylakeX", avx2, false},    {"Haswell", avx512, true},
+      {"Zen", avx512, true},         {"SkylakeX", avx512, false},  {"Cooperlake", avx512, false},
+      {"SapphireRapids", avx512, false}, {"Prescott", CpuVectorFeatures{}, false},
+      {"Neoverse", avx512, false},   {"", avx2, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(blasCoreIsNarrower(c.core, c.features), c.narrower)
+        << c.core << " on " << (c.features.avx512f ? "AVX-512" : c.features.avx2 ? "AVX2" : "neither");
+  }
+}
+
 std::string lowercase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;

@@ -4,6 +4,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "platform/accelerate/blas.h"
+#include "platform/accelerate/blas_kernels.h"
 
 namespace korvello::whisper {
 
@@ -49,6 +57,37 @@ CpuLevel setCpuLevel(CpuLevel level) {
   level = std::min(level, detectedCpuLevel());
   internal::cpuLevelInUse.store(level, std::memory_order_relaxed);
   return level;
+}
+
+namespace {
+
+bool blasIsNarrower() {
+  static const bool narrower = [] {
+    try {
+      const accelerate::CpuVectorFeatures features = accelerate::detectCpuVectorFeatures();
+      const std::string running = accelerate::blasCoreName();
+      if (!accelerate::blasCoreIsNarrower(running, features)) return false;
+      const char* set = std::getenv("OPENBLAS_CORETYPE");
+      static const Logger log("com.korvello.Platform", "Whisper");
+      log.notice("OpenBLAS runs its {} kernels, narrower than the {} ones this processor can run{}: the "
+                 "encoder's float products run on Korvello's own kernels, and the other products are slower",
+                 running, *accelerate::blasCoreTypeFor(features),
+                 set ? fmt::format(" (OPENBLAS_CORETYPE={})", set) : std::string());
+      return true;
+    } catch (const std::exception&) {
+      return false;  // no OpenBLAS: its first product says why
+    }
+  }();
+  return narrower;
+}
+
+}  // namespace
+
+bool ownFloatKernels() {
+  const CpuLevel level = cpuLevel();
+  if (level < CpuLevel::avx2) return false;
+  const bool narrower = blasIsNarrower();
+  return level == CpuLevel::avx2 || narrower;
 }
 
 const char* cpuLevelName(CpuLevel level) {

@@ -24,4 +24,11 @@ inline CpuLevel cpuLevel() { return internal::cpuLevelInUse.load(std::memory_ord
 CpuLevel setCpuLevel(CpuLevel level);
 const char* cpuLevelName(CpuLevel level);
 
+// Whether the encoder's float products (whisper_encoder_kernels.h) run on
+// our own kernels, which are AVX2: always at the AVX2 level; at the AVX-512
+// level only while OpenBLAS runs a narrower kernel family than the processor
+// offers (OPENBLAS_CORETYPE set for an older processor, or for another
+// program), when ours are the faster. Such a family is logged, once.
+bool ownFloatKernels();
+
 }  // namespace korvello::whisper

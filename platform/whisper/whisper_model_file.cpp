@@ -1,10 +1,16 @@
 #include "platform/whisper/whisper_model_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -61,11 +67,91 @@ void expect(bool condition, std::string message) {
   if (!condition) throw Fail{std::move(message)};
 }
 
+// The models in use or being read, by their file's identity and the vector
+// level their panels were packed for. A live recording reads its model as
+// it starts, and its first fragment may ask for the model before that read
+// ends: it waits for that read and shares its model instead of holding a
+// second copy. Nothing is kept once the last user lets its model go.
+class LoadedModels {
+public:
+  using Loaded = std::expected<std::shared_ptr<const WhisperModelFile>, std::string>;
+
+  static LoadedModels& shared() {
+    static auto* models = new LoadedModels();  // never destroyed: loads may outlive static destruction
+    return *models;
+  }
+
+  template <typename Load>
+  Loaded get(const std::string& path, const Load& load) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return load();  // which says why
+    const std::string key =
+        fmt::format("{}\n{}:{}:{}:{}.{}:{}", path, status.st_dev, status.st_ino, status.st_size,
+                    status.st_mtim.tv_sec, status.st_mtim.tv_nsec, cpuLevelName(cpuLevel()));
+    std::shared_ptr<Reading> reading;
+    bool reads = false;
+    {
+      std::lock_guard lock(mutex_);
+      Entry& entry = entries_[key];
+      if (auto model = entry.model.lock()) return model;
+      if (!entry.reading) {
+        entry.reading = std::make_shared<Reading>();
+        reads = true;
+      }
+      reading = entry.reading;
+    }
+    if (!reads) {
+      std::unique_lock lock(reading->mutex);
+      reading->finished.wait(lock, [&] { return reading->done; });
+      return reading->result;
+    }
+    Loaded result = std::unexpected(std::string("not read"));
+    try {
+      result = load();
+    } catch (const std::exception& e) {
+      result = std::unexpected(std::string(e.what()));
+    }
+    {
+      std::lock_guard lock(mutex_);
+      std::erase_if(entries_, [](const auto& item) { return !item.second.reading && item.second.model.expired(); });
+      Entry& entry = entries_[key];
+      entry.reading.reset();
+      if (result) entry.model = *result;
+    }
+    {
+      std::lock_guard lock(reading->mutex);
+      reading->result = result;
+      reading->done = true;
+    }
+    reading->finished.notify_all();
+    return result;
+  }
+
+private:
+  struct Reading {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    Loaded result = std::unexpected(std::string("not read"));
+  };
+  struct Entry {
+    std::weak_ptr<const WhisperModelFile> model;
+    std::shared_ptr<Reading> reading;
+  };
+
+  std::mutex mutex_;
+  std::map<std::string, Entry> entries_;
+};
+
 }  // namespace
 
 WhisperModelFile::~WhisperModelFile() = default;
 
 std::expected<std::shared_ptr<const WhisperModelFile>, std::string> WhisperModelFile::load(const std::string& path) {
+  return LoadedModels::shared().get(path, [&] { return read(path); });
+}
+
+std::expected<std::shared_ptr<const WhisperModelFile>, std::string> WhisperModelFile::read(const std::string& path) {
   std::shared_ptr<WhisperModelFile> model(new WhisperModelFile());
   try {
     model->mapping_ = MappedFile::open(path);
@@ -215,7 +301,33 @@ std::expected<std::shared_ptr<const WhisperModelFile>, std::string> WhisperModel
     return std::unexpected(f.message);
   }
   model->packEncoderPanels();
+  model->touchMappedWeights();
   return std::shared_ptr<const WhisperModelFile>(std::move(model));
+}
+
+void WhisperModelFile::touchMappedWeights() const {
+  // The weights the kernels read from the mapping, paged in now: the first
+  // window's decoding would otherwise wait on them page by page.
+  std::vector<const Matrix*> matrices{&tokenEmbedding, &conv1, &conv2};
+  for (const EncoderLayer& layer : encoder) {
+    for (const Matrix* m : {&layer.attn.q, &layer.attn.k, &layer.attn.v, &layer.attn.o, &layer.mlp.fc1, &layer.mlp.fc2}) {
+      matrices.push_back(m);
+    }
+  }
+  for (const DecoderLayer& layer : decoder) {
+    for (const AttentionWeights* a : {&layer.attn, &layer.cross}) {
+      for (const Matrix* m : {&a->q, &a->k, &a->v, &a->o}) matrices.push_back(m);
+    }
+    matrices.push_back(&layer.mlp.fc1);
+    matrices.push_back(&layer.mlp.fc2);
+  }
+  static const auto pageSize = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  for (const Matrix* m : matrices) {
+    if (m->panels != nullptr || m->data == nullptr) continue;
+    const auto* bytes = reinterpret_cast<const volatile uint8_t*>(m->data);
+    const size_t size = static_cast<size_t>(m->rows) * static_cast<size_t>(m->rowBytes());
+    for (size_t at = 0; at < size; at += pageSize) (void)bytes[at];
+  }
 }
 
 void WhisperModelFile::packEncoderPanels() {
@@ -231,8 +343,9 @@ void WhisperModelFile::packEncoderPanels() {
     matrices.push_back(&layer.cross.v);
   }
   // With AVX-512 the float matrices keep OpenBLAS's kernels, which are wider
-  // than ours; quantized ones are computed in integers at every level.
-  const bool floatPanels = cpuLevel() == CpuLevel::avx2;
+  // than ours unless it runs a narrower family; quantized ones are computed
+  // in integers at every level.
+  const bool floatPanels = ownFloatKernels();
   std::erase_if(matrices, [&](const Matrix* m) {
     return !fitsPanels(m->type, m->rows) || (!isQuantized(m->type) && !floatPanels);
   });

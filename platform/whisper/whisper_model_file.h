@@ -79,6 +79,8 @@ public:
   // Reads and checks the whole file; the error text says what is wrong with
   // it. Memory that runs short is not the file's fault and throws instead:
   // `std::bad_alloc`, or the `FileError` of a mapping refused with ENOMEM.
+  // While a model read from the same unchanged file (at the vector level in
+  // use) is held or being read, waits for it and returns that one instead.
   static std::expected<std::shared_ptr<const WhisperModelFile>, std::string> load(const std::string& path);
 
   ~WhisperModelFile();
@@ -102,7 +104,9 @@ public:
 
 private:
   WhisperModelFile() = default;
+  static std::expected<std::shared_ptr<const WhisperModelFile>, std::string> read(const std::string& path);
   void packEncoderPanels();
+  void touchMappedWeights() const;
 
   MappedFile mapping_;
   std::unique_ptr<uint8_t[]> panels_;

@@ -7,9 +7,12 @@
 #include <chrono>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <fstream>
+#include <thread>
 
 #include "core/testing/capturing_log_sink.h"
 #include "platform/accelerate/blas.h"
@@ -348,6 +351,76 @@ TEST_F(WhisperModelTest, MemoryThatRunsShortIsReportedAsSuch) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(recognizeWithoutMemory(model("f16"), model("f32"), fixture("audio.f32")), ::testing::ExitedWithCode(0),
               "");
+}
+
+// OpenBLAS told (OPENBLAS_CORETYPE) to run an older family than this
+// processor's: the narrower family is logged once, and the float products
+// go to our kernels wherever theirs would be no wider: the model's float
+// matrices get panels. Each case in a process of its own, as OpenBLAS reads
+// the variable when it is opened.
+TEST_F(WhisperModelTest, ANarrowerBlasFamilyIsLoggedOnceAndLeavesTheFloatProductsToOurs) {
+  if (detectedCpuLevel() < CpuLevel::avx2) GTEST_SKIP() << "no family older than this processor's to set";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const bool avx512 = detectedCpuLevel() == CpuLevel::avx512;
+  struct Case {
+    const char* core;
+    bool narrower;
+  };
+  const Case cases[] = {{"Sandybridge", true}, {avx512 ? "SkylakeX" : "Haswell", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.core);
+    const std::string path = model("f16");
+    EXPECT_EXIT(
+        {
+          ::setenv("OPENBLAS_CORETYPE", c.core, 1);
+          testing::CapturingLogSink sink;
+          auto loaded = WhisperModelFile::load(path);
+          const bool own = ownFloatKernels() && ownFloatKernels();
+          int told = 0;
+          for (const auto& line : sink.lines()) told += line.message.find("narrower than") != std::string::npos;
+          const bool panels = loaded && (*loaded)->encoder[0].mlp.fc1.panels != nullptr;
+          const bool expected = !avx512 || c.narrower;
+          std::fprintf(stderr, "own %d panels %d told %d\n", own, panels, told);
+          std::_Exit(own == expected && panels == expected && told == (c.narrower ? 1 : 0) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// A live recording reads its model as it starts, and its first fragment may
+// ask for it while that reading runs: both get the one model, read once.
+// A changed file, another vector level, or a model nobody holds any more is
+// read again.
+TEST_F(WhisperModelTest, LoadsOfOneUnchangedFileShareOneModel) {
+  test::CpuLevelGuard guard;
+  const std::string path = dir_.file("model.bin");
+  std::filesystem::copy_file(model("f16"), path);
+
+  std::shared_ptr<const WhisperModelFile> first, second;
+  {
+    std::jthread a([&] { first = *WhisperModelFile::load(path); });
+    std::jthread b([&] { second = *WhisperModelFile::load(path); });
+  }
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first.get(), second.get()) << "two loads at once";
+  EXPECT_EQ(WhisperModelFile::load(path)->get(), first.get()) << "a load while the model is held";
+
+  if (detectedCpuLevel() > CpuLevel::generic) {
+    setCpuLevel(CpuLevel::generic);
+    EXPECT_NE(WhisperModelFile::load(path)->get(), first.get()) << "another vector level";
+    setCpuLevel(detectedCpuLevel());
+  }
+
+  // Replaced as a download replaces it: a new file renamed over the old one.
+  std::filesystem::copy_file(model("f16"), path + ".new");
+  std::filesystem::rename(path + ".new", path);
+  auto replaced = WhisperModelFile::load(path);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_NE(replaced->get(), first.get()) << "a replaced file";
+
+  const std::weak_ptr<const WhisperModelFile> released = *replaced;
+  replaced->reset();
+  EXPECT_TRUE(released.expired()) << "a model nobody holds is not kept";
 }
 
 }  // namespace

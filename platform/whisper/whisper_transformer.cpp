@@ -41,8 +41,8 @@ void WhisperTransformer::attend(const float* q, int64_t rows, const float* k, co
     return;
   }
   // With AVX2 the encoder's attention runs fused, head by head; with
-  // AVX-512 it keeps OpenBLAS's wider kernels.
-  if (rows == nKv && cpuLevel() == CpuLevel::avx2 && d % kPanelWidth == 0) {
+  // AVX-512 it keeps OpenBLAS's wider kernels, unless those are narrower.
+  if (rows == nKv && ownFloatKernels() && d % kPanelWidth == 0) {
     return fusedAttention(pool_, attention_, q, k, v, nKv, nState, nHead, out);
   }
   const int64_t block = rows >= 256 ? 128 : rows;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <typeinfo>
@@ -64,6 +65,38 @@ std::string demangledTypeName(const std::exception& error) {
   std::free(name);
   return out;
 }
+
+// What a record's file must hold, taken from the record on the main actor so
+// that reading and rendering need nothing of the record's state.
+struct RecordFileExpectation {
+  std::size_t index;  // in the checked list
+  std::string recordPath;
+  std::optional<std::string> summaryPath;
+  std::optional<std::string> notesPath;
+  std::optional<std::string> transcriptPath;
+  std::string title;
+  RecordMarkdownMetadata metadata;
+};
+
+// Whether the file holds what the record renders, as `writeRecordDocument`
+// would find it; false too when a file cannot be read (the write then tells
+// why). Any thread.
+bool recordFileMatches(const RecordFileExpectation& expected) {
+  try {
+    std::optional<std::string> summary = readOptionalText(expected.summaryPath);
+    std::optional<std::string> notes = readOptionalText(expected.notesPath);
+    std::optional<std::string> transcript = readOptionalText(expected.transcriptPath);
+    const std::string bytes = expected.metadata.frontMatter(expected.title, summary.value_or(""), notes.value_or(""),
+                                                            transcript.value_or(""));
+    return pathExists(expected.recordPath) && readFileContents(expected.recordPath) == bytes;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Records taken per visit of the main actor: few enough that the window
+// never waits long for it, and that what the check holds stays small.
+constexpr std::size_t kRecordFilesCheckedAtOnce = 64;
 
 Task<void> sleepDebounce(MonotonicClock& clock) { co_await sleepFor(clock, std::chrono::milliseconds(300)); }
 Task<void> sleepRetry(std::shared_ptr<MonotonicClock> clock) { co_await sleepFor(*clock, std::chrono::seconds(5)); }
@@ -343,10 +376,73 @@ Task<void> RecordDocumentSynchronizer::synchronizeNow(Uuid recordID) {
 }
 
 void RecordDocumentSynchronizer::cancelPendingSynchronizations() {
+  if (recordFileCheck_) recordFileCheck_->cancel();
   for (const auto& [id, task] : pendingTasks_) task.cancel();
   if (!pendingTasks_.empty()) registrar_.withMutation(kPendingTasks, [&] { pendingTasks_.clear(); });
   if (!pendingRequests_.empty()) registrar_.withMutation(kPendingRequests, [&] { pendingRequests_.clear(); });
   releaseTerminationCleanup();
+}
+
+// MARK: The launch's check
+
+void RecordDocumentSynchronizer::checkRecordFiles(std::vector<std::shared_ptr<Record>> records) {
+  if (recordFileCheck_) recordFileCheck_->cancel();
+  std::weak_ptr<RecordDocumentSynchronizer> weak = weak_from_this();
+  recordFileCheck_ = spawn(TaskPriority::utility, MainActor::executor(), [weak, records = std::move(records)]() mutable {
+    return runRecordFileCheck(std::move(weak), std::move(records));
+  });
+}
+
+Task<void> RecordDocumentSynchronizer::runRecordFileCheck(std::weak_ptr<RecordDocumentSynchronizer> weak,
+                                                          std::vector<std::shared_ptr<Record>> records) {
+  for (std::size_t begin = 0; begin < records.size(); begin += kRecordFilesCheckedAtOnce) {
+    co_await hopTo(MainActor::executor());
+    if (isTaskCancelled() || weak.expired()) co_return;
+    const std::size_t end = std::min(records.size(), begin + kRecordFilesCheckedAtOnce);
+    std::vector<RecordFileExpectation> expectations;
+    std::vector<std::size_t> behind;
+    for (std::size_t i = begin; i < end; ++i) {
+      const Record& record = *records[i];
+      // As `writeRecordDocument`: nothing is written for these.
+      if (!hasOwningContext(record)) continue;
+      std::optional<std::string> path = fileSystemPathOf(record.recordFilePath());
+      if (!isPresent(path)) continue;
+      try {
+        expectations.push_back(RecordFileExpectation{
+            i, *path, fileSystemPathOf(record.summaryFilePath()), fileSystemPathOf(record.notesFilePath()),
+            fileSystemPathOf(record.transcriptFilePath()), record.title(),
+            RecordMarkdownMetadata(record, record.hasSummary())});
+      } catch (const std::exception&) {
+        behind.push_back(i);  // nothing renders: the write logs why
+      }
+    }
+    co_await hopTo(globalExecutor());
+    for (const RecordFileExpectation& expected : expectations) {
+      if (!recordFileMatches(expected)) behind.push_back(expected.index);
+    }
+    co_await hopTo(MainActor::executor());
+    std::sort(behind.begin(), behind.end());
+    for (std::size_t i : behind) {
+      if (isTaskCancelled()) co_return;
+      std::shared_ptr<RecordDocumentSynchronizer> self = weak.lock();
+      if (!self) co_return;
+      Task<bool> writing = self->writeCheckedRecord(records[i]);
+      if (!co_await std::move(writing)) co_return;
+    }
+  }
+}
+
+Task<bool> RecordDocumentSynchronizer::writeCheckedRecord(std::shared_ptr<Record> record) {
+  try {
+    Task<void> synchronizing = synchronize(record);
+    co_await std::move(synchronizing);
+  } catch (const CancellationError&) {
+    co_return false;
+  } catch (const std::exception& error) {
+    // A full disk is waited out by the debounced path, which tries again.
+    if (!isOutOfSpace(error) || !scheduleSync(record)) logSynchronizationFailure(error);
+  }
+  co_return true;
 }
 
 // MARK: Termination
@@ -384,6 +480,7 @@ Task<void> RecordDocumentSynchronizer::flushPendingSynchronizations() {
   if (!pendingRequests_.empty()) registrar_.withMutation(kPendingRequests, [&] { pendingRequests_.clear(); });
   if (!pendingTasks_.empty()) registrar_.withMutation(kPendingTasks, [&] { pendingTasks_.clear(); });
 
+  if (recordFileCheck_) recordFileCheck_->cancel();
   for (const TaskHandle<void>& task : tasks) task.cancel();
   for (const TaskHandle<void>& task : tasks) {
     try {
@@ -392,13 +489,22 @@ Task<void> RecordDocumentSynchronizer::flushPendingSynchronizations() {
     } catch (const std::exception&) {
     }
   }
+  std::size_t cancelled = 0;
   for (const PendingRequest& request : requests) {
     try {
       Task<void> synchronizing = synchronize(request.record);
       co_await std::move(synchronizing);
+    } catch (const CancellationError&) {
+      ++cancelled;
     } catch (const std::exception& error) {
       logSynchronizationFailure(error);
     }
+  }
+  // Record work may no longer start once the application ends: that is no
+  // failure of each record, and the next launch's check writes their files.
+  if (cancelled > 0) {
+    documentSynchronizerLog().notice("Record document synchronization was cancelled at termination for {} of {} records",
+                                     cancelled, requests.size());
   }
   releaseTerminationCleanup();
 }

@@ -14,7 +14,11 @@
 // - saving an edited transcript: both files are replaced together, refused
 //   when the transcript changed since the editor loaded it;
 // - termination: while requests are pending it holds one cleanup of the
-//   document-sync kind, which writes them at once when the application ends.
+//   document-sync kind, which writes them at once when the application ends;
+//   the writes that may no longer start then are told in one line;
+// - the launch's check: every record file is read and compared with its
+//   record's rendering off the main actor, and only one that differs is
+//   written.
 //
 // Main actor only: every member, the debounce tasks and the cleanup.
 // Observable through `observationRegistrar()` (properties below); equal
@@ -32,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
@@ -111,9 +116,20 @@ public:
   bool scheduleSync(std::shared_ptr<Record> record) override;
   Task<void> synchronizeNow(Uuid recordID) override;
   // Cancels every pending write (none of them writes once its wait or its
-  // record's key is cancelled) for an owner that ends: record work must not
-  // outlive the store and coordinators it passes through.
+  // record's key is cancelled) and the launch's check, for an owner that
+  // ends: record work must not outlive the store and coordinators it passes
+  // through.
   void cancelPendingSynchronizations();
+  // The launch's check of the records' files: the values of a few records at
+  // a time are taken here, their files read and compared with the rendering
+  // on the shared pool, and only a record whose file differs (or cannot be
+  // read or rendered) is written, one after the other, inside its record's
+  // work. A file that tells its record's values is read, never rewritten.
+  // A check that termination or the owner's end cuts short is made again at
+  // the next launch. Replaces an earlier check.
+  void checkRecordFiles(std::vector<std::shared_ptr<Record>> records);
+  // The running or last check, if any (not observable).
+  const std::optional<TaskHandle<void>>& recordFileCheck() const { return recordFileCheck_; }
   // Replaces the transcript file with `editedTranscript` and re-renders the
   // record file, unless the transcript file no longer holds
   // `originalTranscript` (`FileError` with EEXIST). A record
@@ -146,6 +162,11 @@ private:
   static Task<void> runDebounce(std::weak_ptr<RecordDocumentSynchronizer> weak, std::shared_ptr<Record> record,
                                 Uuid recordID, Uuid taskID);
   static Task<void> runFlush(std::weak_ptr<RecordDocumentSynchronizer> weak);
+  static Task<void> runRecordFileCheck(std::weak_ptr<RecordDocumentSynchronizer> weak,
+                                       std::vector<std::shared_ptr<Record>> records);
+  // Writes a record whose file the check found behind; false when record
+  // work may no longer start.
+  Task<bool> writeCheckedRecord(std::shared_ptr<Record> record);
 
   // Returns whether the record file's transcript section holds the
   // transcript file's bytes verbatim (so byte offsets of one are offsets of
@@ -182,6 +203,7 @@ private:
   std::int64_t activeSynchronizations_ = 0;
   std::map<Uuid, ProgressivePublication> progressivePublications_;
   std::map<Uuid, std::shared_ptr<ProgressiveTranscriptSource>> transcriptSources_;
+  std::optional<TaskHandle<void>> recordFileCheck_;
   mutable store::ObservationRegistrar registrar_;
 };
 

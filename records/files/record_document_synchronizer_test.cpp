@@ -278,6 +278,73 @@ TEST_F(RecordDocumentSynchronizerTest, TerminationWritesPendingRequestsAtOnceAnd
   EXPECT_TRUE(synchronizer_->pendingRequests().empty());
 }
 
+// The launch's check: a record whose file tells its values is read and left
+// alone, without a record operation; only the others are written, each in a
+// record operation of its own. More records than one visit of the main
+// actor takes, the odd ones spread among them.
+TEST_F(RecordDocumentSynchronizerTest, TheLaunchCheckWritesOnlyTheRecordFilesThatDifferFromTheirRecords) {
+  auto directory = std::make_shared<testing::FakeRecordDirectoryCoordinator>();
+  synchronizer_ = makeSynchronizer(directory);
+  std::vector<std::shared_ptr<Record>> records;
+  for (int i = 0; i < 150; ++i) {
+    auto record = files_.makeRecord("told" + std::to_string(i), "notes " + std::to_string(i));
+    RecordFilesFixture::writeFile(record->recordFilePath()->fileSystemPath(),
+                                  RecordFilesFixture::renderedRecordFile(*record));
+    records.push_back(record);
+  }
+  auto renamed = records[70];
+  renamed->setTitle("renamed since");
+  auto missing = files_.makeRecord("missing", "n");
+  records.insert(records.begin() + 3, missing);
+  auto unreadable = files_.makeRecord("unreadable");
+  RecordFilesFixture::writeFile(unreadable->notesFilePath()->fileSystemPath(), "\xff\xfe");
+  records.insert(records.begin() + 100, unreadable);
+  auto bare = files_.makeRecord("bare");
+  bare->setRecordFilePath(std::nullopt);
+  records.push_back(bare);
+  const ino_t toldInode = lstatPath(records[0]->recordFilePath()->fileSystemPath())->st_ino;
+
+  testing::CapturingLogSink log;
+  synchronizer_->checkRecordFiles(records);
+  ASSERT_TRUE(synchronizer_->recordFileCheck());
+  onMain([&] { return synchronizer_->recordFileCheck()->value(); });
+
+  EXPECT_EQ(writes_, (std::vector<std::string>{missing->recordFilePath()->fileSystemPath(),
+                                                renamed->recordFilePath()->fileSystemPath()}));
+  EXPECT_EQ(directory->beginRecordOperationCount, 3) << "the two behind and the one that cannot be read";
+  EXPECT_EQ(RecordFilesFixture::readFile(renamed->recordFilePath()->fileSystemPath()),
+            RecordFilesFixture::renderedRecordFile(*renamed));
+  EXPECT_EQ(RecordFilesFixture::readFile(missing->recordFilePath()->fileSystemPath()),
+            RecordFilesFixture::renderedRecordFile(*missing));
+  EXPECT_EQ(lstatPath(records[0]->recordFilePath()->fileSystemPath())->st_ino, toldInode);
+  EXPECT_TRUE(log.contains("Record document synchronization failed with type: korvello::FileError"));
+  EXPECT_EQ(synchronizer_->pendingTaskCount(), 0u);
+  EXPECT_FALSE(synchronizer_->isTerminationCleanupRegistered());
+}
+
+// Once the application ends, record work may no longer start: the writes
+// still pending are told in one line, not as a failure of each record.
+TEST_F(RecordDocumentSynchronizerTest, WritesThatTerminationCancelsAreToldOnceNotAsFailures) {
+  auto directory = std::make_shared<testing::FakeRecordDirectoryCoordinator>();
+  synchronizer_ = makeSynchronizer(directory);
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(synchronizer_->scheduleSync(files_.makeRecord("q" + std::to_string(i))));
+  waitForSleepers(40);
+  ASSERT_EQ(termination_.held.size(), 1u);
+  Registration::Cleanup cleanup = termination_.held.begin()->second;
+  directory->beginFailure = std::make_exception_ptr(CancellationError());
+  testing::CapturingLogSink log;
+  onMain([cleanup] { return cleanup(); });
+
+  EXPECT_TRUE(writes_.empty());
+  std::vector<std::string> told;
+  for (const auto& line : log.lines()) {
+    if (line.category == "RecordDocumentSynchronizer") told.push_back(line.message);
+    EXPECT_LT(line.level, LogLevel::error) << line.message;
+  }
+  EXPECT_EQ(told, std::vector<std::string>{"Record document synchronization was cancelled at termination for 40 of 40 records"});
+  EXPECT_EQ(termination_.completed.size(), 1u);
+}
+
 TEST_F(RecordDocumentSynchronizerTest, TheDirectoryCoordinatorBeginsRecordWork) {
   auto directory = std::make_shared<testing::FakeRecordDirectoryCoordinator>();
   synchronizer_ = makeSynchronizer(directory);

@@ -59,6 +59,12 @@ public:
                                                    std::vector<RecognitionFragmentResult> results,
                                                    RecordLanguage language) = 0;
 
+  // Readies what the first fragment needs (its model, read in) while the
+  // recording's first audio comes in. The job starts it without awaiting it,
+  // so it may run beside the other members; a failure here is left to the
+  // first fragment to report. The default does nothing.
+  virtual Task<void> prepareProgressiveRecognition();
+
   // The audio before `endFrame` (at most 48000 samples). The default ignores
   // it; engines that analyse audio across fragment borders override it.
   virtual Task<void> primeProgressiveContext(std::vector<float> precedingSamples, std::int64_t endFrame);

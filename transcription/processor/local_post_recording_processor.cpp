@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/concurrency/cancellation.h"
+#include "core/concurrency/task_handle.h"
 #include "core/file_error.h"
 #include "core/file_system.h"
 #include "core/log.h"
@@ -692,6 +693,15 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
     engine = makeEngine(snapshot.fullAudioTranscriptionEngineID, snapshot.fullAudioWhisperCppModel,
                         snapshot.fullAudioLomarindModel);
     activeProgressiveEngine_ = engine;
+    // The model is read while the first fragment's audio comes in, not once
+    // it has: that fragment would otherwise wait for the reading too.
+    spawnDetached(TaskPriority::utility, [engine]() -> Task<void> {
+      try {
+        co_await engine->prepareProgressiveRecognition();
+      } catch (...) {
+        // The first fragment loads it again and reports what fails.
+      }
+    });
     if (snapshot.fullAudioTranscriptionEngineID == FullAudioTranscriptionEngineID::lomarindTessivane &&
         checkpoint.readThroughFrame > 0) {
       const std::int64_t resumeFrame = checkpoint.readThroughFrame;

@@ -147,6 +147,25 @@ TEST_F(ProgressiveTest, RecognizesWhileRecordingAndCommitsOnceHandedOver) {
   expectCleanExit();
 }
 
+// The engine readies its model as the recording starts, while the first
+// fragment's audio comes in, not when that fragment is cut.
+TEST_F(ProgressiveTest, TheEngineIsPreparedBeforeTheFirstFragmentIsCut) {
+  auto running = start();
+  std::shared_ptr<Engine> engine;
+  for (int i = 0; i < 5000 && !(engine && engine->prepareCount() > 0); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    engine = harness.lastEngine();
+  }
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->prepareCount(), 1);
+  EXPECT_TRUE(engine->recognizedStartFrames().empty());
+  record(35);
+  stopRecording();
+  ASSERT_TRUE(std::holds_alternative<PostRecordingCommitResult::Committed>(running.get().value));
+  EXPECT_EQ(engine->prepareCount(), 1);
+  EXPECT_EQ(engine->recognizedStartFrames(), (std::vector<std::int64_t>{0, 480000}));
+}
+
 TEST_F(ProgressiveTest, DeferralWithAFragmentInHandRequeuesItAndKeepsTheFeed) {
   bool deferOnce = true;
   onProgress = [&](const Progress& value) {

@@ -35,6 +35,9 @@ public:
                                                                        RecordLanguage language,
                                                                        WhisperModel model) = 0;
   virtual Task<void> resetProgressiveState() = 0;
+  // Loads the progressive context for `model` ahead of the first fragment.
+  // The default does nothing.
+  virtual Task<void> prepareProgressive(WhisperModel) { co_return; }
   // Fixed for the transcriber's life: settable without waiting for it.
   virtual const std::shared_ptr<WhisperCancellationToken>& cancellationToken() const = 0;
 };

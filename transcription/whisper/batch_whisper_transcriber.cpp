@@ -431,6 +431,13 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeFra
   co_return result;
 }
 
+Task<void> BatchWhisperTranscriber::prepareProgressive(WhisperModel model) {
+  co_await hopTo(executor());
+  if (progressiveContext_) co_return;
+  WhisperBatchContextHandle context = co_await progressiveContext(model);
+  (void)context;
+}
+
 Task<WhisperBatchContextHandle> BatchWhisperTranscriber::progressiveContext(WhisperModel model) {
   co_await hopTo(executor());
   if (progressiveContext_) {

@@ -99,6 +99,11 @@ public:
                                                                RecordLanguage language, WhisperModel model) override;
   // Releases the progressive context and forgets its model.
   Task<void> resetProgressiveState() override;
+  // The progressive context for `model`, loaded now unless there is one. A
+  // fragment that comes while it loads loads it too, and shares the model
+  // file's one reading (WhisperModelFile::load); the later context replaces
+  // the earlier.
+  Task<void> prepareProgressive(WhisperModel model) override;
   // The progressive context for `model`, loaded when there is none.
   Task<WhisperBatchContextHandle> progressiveContext(WhisperModel model);
   // A new context; a cancelled caller leaves at once and a late context is released.

@@ -370,6 +370,41 @@ TEST_F(TranscriberTest, CancelDuringASlowLoadReturnsAtOnceAndFreesTheLateContext
   EXPECT_FALSE(t->cancellationToken()->isCancelled());
 }
 
+// Prepared as the recording starts, the context is the one the first
+// fragment uses; a fragment that comes while the preparation loads leaves
+// one context live, and recognizes with one that is not released.
+TEST_F(TranscriberTest, APreparedContextIsTheFirstFragmentsAndAnOverlapLeavesOne) {
+  auto t = make();
+  blockingWait([&]() -> Task<void> { co_await t->prepareProgressive(WhisperModel::largeV3TurboQ8_0); });
+  EXPECT_EQ(api->madeCount(), 1);
+  ASSERT_EQ(api->loadedPaths().size(), 1u);
+  EXPECT_EQ(api->loadedPaths()[0], "/models/" + std::string(rawValue(WhisperModel::largeV3TurboQ8_0)) + ".bin");
+  fragment(*t, 16000, 0, {{0, 1}}, WhisperModel::largeV3TurboQ8_0);
+  EXPECT_EQ(api->madeCount(), 1) << "the first fragment loaded again";
+  blockingWait([&]() -> Task<void> { co_await t->prepareProgressive(WhisperModel::largeV3TurboQ8_0); });
+  EXPECT_EQ(api->madeCount(), 1) << "a second preparation loaded again";
+
+  auto overlapped = make();
+  api->holdLoads = true;
+  auto preparing = spawnDetached(TaskPriority::medium, [&]() -> Task<void> {
+    co_await overlapped->prepareProgressive(WhisperModel::largeV3TurboQ8_0);
+  });
+  ASSERT_TRUE(api->loadStarted.wait());
+  const std::vector<SpeechInterval> oneSecond = {{0, 1}};
+  auto recognizing = spawnDetached(TaskPriority::medium, [&]() -> Task<void> {
+    co_await overlapped->transcribeFragment(std::vector<float>(16000, 0.2f), 0, 0, 16000, oneSecond,
+                                            RecordLanguage::locale(AppLanguage::en), WhisperModel::largeV3TurboQ8_0);
+  });
+  api->releaseLoad.set();
+  blockingWait([&]() -> Task<void> {
+    co_await preparing.value();
+    co_await recognizing.value();
+  });
+  EXPECT_EQ(api->liveCount(), 2) << "one for each transcriber";
+  whisper_context* used = api->calls().back().context.pointer;
+  EXPECT_EQ(api->releases().count(used), 0u) << "recognized with a released context";
+}
+
 // A cancellation that lands between clearing the token and the check before
 // a load is never erased.
 TEST_F(TranscriberTest, CancelBetweenTokenResetAndCheckIsKept) {

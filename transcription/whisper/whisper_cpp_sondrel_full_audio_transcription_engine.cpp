@@ -239,6 +239,12 @@ Task<RecognitionFragmentResult> WhisperCppSondrelFullAudioTranscriptionEngine::r
                                       FullAudioTranscriptionEngineID::whisperCppSondrel, 1};
 }
 
+Task<void> WhisperCppSondrelFullAudioTranscriptionEngine::prepareProgressiveRecognition() {
+  co_await hopTo(executor());
+  std::shared_ptr<BatchTranscribing> transcriber = transcriber_;
+  co_await transcriber->prepareProgressive(model_);
+}
+
 Task<void> WhisperCppSondrelFullAudioTranscriptionEngine::restoreProgressiveRecognition(
     std::optional<std::string> legacyEngineState, std::vector<RecognitionFragmentResult> results,
     RecordLanguage language) {

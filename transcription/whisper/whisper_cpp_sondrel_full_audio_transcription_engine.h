@@ -52,6 +52,8 @@ public:
   Task<void> restoreProgressiveRecognition(std::optional<std::string> legacyEngineState,
                                            std::vector<RecognitionFragmentResult> results,
                                            RecordLanguage language) override;
+  // Loads the recognizer's model.
+  Task<void> prepareProgressiveRecognition() override;
   Task<FullAudioTranscriptionResult> finishProgressiveRecognition(FileURL audioURL) override;
   Task<void> cancelProgressiveRecognition() override;
 

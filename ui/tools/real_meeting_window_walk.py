@@ -20,7 +20,8 @@ shell host (`--serve-model-files`) as a user drives it (AT-SPI).
     As "meeting", but the meeting is played again and again for
     KORVELLO_MEMORY_MINUTES minutes (5 by default) with the Transcription
     tab open. The host's resident memory (KORVELLO_HOST_PID) is read every
-    5 s and printed per minute, with its peak during the final job and what
+    5 s and printed per minute, with its peak during the final job (its
+    high-water mark, reset at Stop and read at the job's end) and what
     it holds 15 s after the job; fails when it grew by more than 20 MB from
     the end of the first minute to Stop.
 
@@ -292,13 +293,27 @@ def meeting_phase():
     judge_speakers(files[0], shifted(spoken, delay), "meeting", segments)
 
 
-def resident_mb():
-    """The host's resident memory in MB (VmRSS)."""
+def resident_mb(field="VmRSS"):
+    """The host's resident memory in MB (VmRSS), or its high-water mark
+    (VmHWM) since it was last reset."""
     with open("/proc/%s/status" % os.environ["KORVELLO_HOST_PID"], encoding="ascii") as handle:
         for line in handle:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1]) / 1024.0
     return 0.0
+
+
+def reset_peak():
+    """Lowers the host's high-water mark to what it holds now, so that VmHWM
+    later gives the true peak since, which no polling of VmRSS catches.
+    False where the kernel does not allow it."""
+    try:
+        with open("/proc/%s/clear_refs" % os.environ["KORVELLO_HOST_PID"], "w", encoding="ascii") as handle:
+            handle.write("5")
+        return True
+    except OSError as error:
+        print("cannot reset the host's high-water mark (%s): its peak is polled" % error)
+        return False
 
 
 def memory_phase(growth_bound=20.0):
@@ -338,6 +353,7 @@ def memory_phase(growth_bound=20.0):
         failures.append("no enabled Stop in the record detail")
         return
     at_stop = resident_mb()
+    exact = reset_peak()
     stopped = time.monotonic()
     press(stop)
     first_minute = next((rss for at, rss in samples if at >= 60), samples[0][1])
@@ -353,13 +369,16 @@ def memory_phase(growth_bound=20.0):
 
     peak, deadline = at_stop, time.monotonic() + 1800
     while not finished() and time.monotonic() < deadline:
-        peak = max(peak, resident_mb())
+        if not exact:
+            peak = max(peak, resident_mb())
         time.sleep(0.5)
     if not finished():
         failures.append("the job did not finish (%r)" % row_description(title))
         return
-    print("job finished %.1f s after Stop; its peak %.1f MB, %+.1f MB above Stop" % (
-        time.monotonic() - stopped, peak, peak - at_stop))
+    if exact:
+        peak = resident_mb("VmHWM")
+    print("job finished %.1f s after Stop; its peak %.1f MB%s, %+.1f MB above Stop" % (
+        time.monotonic() - stopped, peak, "" if exact else " (polled)", peak - at_stop))
     time.sleep(15)
     after = resident_mb()
     print("15 s after the job: %.1f MB, %+.1f MB against Stop" % (after, after - at_stop))

@@ -108,20 +108,48 @@ std::optional<std::string> unknownTokenString(const Config& tokenizerConfig) {
   return unk.asString();
 }
 
-// The words a thread tokenized last, for one model at a time: a thread that
-// turns to another model starts afresh. Per thread, so that a model shared
-// by many threads needs no lock.
+// The words a thread tokenized last, per model, for the few models it used
+// last: a thread that turns to a fifth model forgets the one it used
+// longest ago. Per thread, so that a model shared by many threads needs no
+// lock. A model's words are kept in two turns: once `recent` holds the
+// model's capacity it becomes `older` and the turn before is forgotten, so
+// what is held stays bounded and the words a text keeps using, found again
+// in `older`, pass into the new turn instead of being merged again.
 struct BPETokenizer::CachedWord {
-  static constexpr std::size_t kCapacity = 10000;
   static constexpr std::size_t kLongestWord = 256;  // bytes; longer words are rarely repeated
+  static constexpr std::size_t kModels = 4;
 
-  std::uint64_t generation = 0;
-  std::unordered_map<std::string, std::vector<std::string>> words;
+  struct Turns {
+    std::uint64_t generation = 0;  // none: 0
+    std::uint64_t lastUse = 0;
+    std::unordered_map<std::string, std::vector<std::string>> recent;
+    std::unordered_map<std::string, std::vector<std::string>> older;
+  };
+  std::array<Turns, kModels> models;
+  std::uint64_t uses = 0;
+
+  Turns& of(std::uint64_t generation) {
+    Turns* chosen = &models[0];
+    for (Turns& turns : models) {
+      if (turns.generation == generation) {
+        chosen = &turns;
+        break;
+      }
+      if (turns.lastUse < chosen->lastUse) chosen = &turns;
+    }
+    if (chosen->generation != generation) {
+      chosen->recent.clear();
+      chosen->older.clear();
+      chosen->generation = generation;
+    }
+    chosen->lastUse = ++uses;
+    return *chosen;
+  }
 };
 
 BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenizerData,
-                           const AddedTokenTable& addedTokens)
-    : generation_(nextGeneration.fetch_add(1)) {
+                           const AddedTokenTable& addedTokens, std::size_t rememberedWords)
+    : rememberedWords_(rememberedWords), generation_(nextGeneration.fetch_add(1)) {
   const Config model = tokenizerData.child("model");
   const Config merges = model.child("merges");
   const Config::Array* mergeEntries = merges.arrayIfAny();
@@ -581,16 +609,22 @@ std::vector<std::string> BPETokenizer::tokenize(const std::string& text) const {
       return {text};
     }
   }
-  if (text.size() > CachedWord::kLongestWord) return tokensOf(text);
+  if (text.size() > CachedWord::kLongestWord || rememberedWords_ == 0) return tokensOf(text);
   thread_local CachedWord cache;
-  if (cache.generation != generation_) {
-    cache.words.clear();
-    cache.generation = generation_;
+  CachedWord::Turns& turns = cache.of(generation_);
+  if (auto it = turns.recent.find(text); it != turns.recent.end()) return it->second;
+  std::vector<std::string> tokens;
+  if (auto it = turns.older.find(text); it != turns.older.end()) {
+    tokens = std::move(it->second);
+    turns.older.erase(it);
+  } else {
+    tokens = tokensOf(text);
   }
-  if (auto it = cache.words.find(text); it != cache.words.end()) return it->second;
-  std::vector<std::string> tokens = tokensOf(text);
-  if (cache.words.size() >= CachedWord::kCapacity) cache.words.clear();
-  cache.words.emplace(text, tokens);
+  if (turns.recent.size() >= rememberedWords_) {
+    turns.older = std::move(turns.recent);
+    turns.recent.clear();
+  }
+  turns.recent.emplace(text, tokens);
   return tokens;
 }
 

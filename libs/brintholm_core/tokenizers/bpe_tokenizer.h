@@ -15,9 +15,9 @@
 // Merge members and vocabulary tokens compare byte for byte: a precomposed
 // and a decomposed accented letter are two texts. A word costs about its
 // length times the logarithm of it (a queue of candidate merges over a list
-// of parts), and up to 10,000 words of at most 256 bytes that a thread
-// tokenized are remembered, per thread, so a repeated word is not merged
-// again.
+// of parts). The words of at most 256 bytes that a thread tokenized are
+// remembered, per thread and model, so a repeated word is not merged again:
+// the last `rememberedWords` of them at least, twice that at most.
 //
 // Immutable after construction (the per-thread memory aside, which no caller
 // sees); any thread. The byte tables are built once, on first use from any
@@ -55,7 +55,11 @@ class BPETokenizer : public TokenizingModel {
 public:
   // Throws BrintholmCoreError (no merge list: "BPETokenizer requires merges")
   // or TokenizerError::missingVocab (no vocabulary object).
-  BPETokenizer(const Config& tokenizerConfig, const Config& tokenizerData, const AddedTokenTable& addedTokens);
+  static constexpr std::size_t kRememberedWords = 10000;
+
+  // `rememberedWords` 0 remembers nothing.
+  BPETokenizer(const Config& tokenizerConfig, const Config& tokenizerData, const AddedTokenTable& addedTokens,
+               std::size_t rememberedWords = kRememberedWords);
   ~BPETokenizer() override;
 
   std::vector<std::string> tokenize(const std::string& text) const override;
@@ -176,6 +180,7 @@ private:
   bool ignoreMerges_ = false;
   // The model section says it has no unknown token ("unk_token": null).
   bool dropsUnknownParts_ = false;
+  std::size_t rememberedWords_;
   // Tells this model's remembered words from those of a model that once
   // lived at the same address.
   std::uint64_t generation_;

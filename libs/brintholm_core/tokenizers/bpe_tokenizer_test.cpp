@@ -242,6 +242,57 @@ TEST(BPETokenizer, RefusesAModelSectionWithoutMergesOrVocabulary) {
   }
 }
 
+// Remembered words must give what merging gives: once a model's memory is
+// full and its words pass from turn to turn, when one thread alternates
+// between models whose merges differ, and when it uses more models than it
+// remembers words for.
+TEST(BPETokenizer, RememberedWordsGiveTheTokensAndIdsThatMergingGives) {
+  const char* vocab = R"("vocab": {"a": 0, "b": 1, "c": 2, "d": 3, "ab": 4, "cd": 5, "abcd": 6, "ba": 7, "dc": 8,
+                                   "bab": 9, "cdc": 10})";
+  const std::vector<std::string> mergeLists = {
+      R"(["a b", "c d", "ab cd", "b a", "d c", "b ab"])",
+      R"(["b a", "d c", "c d", "a b", "cd c"])",
+      R"(["ab cd", "a b", "c d"])",
+      R"(["d c", "b a", "b ab", "cd c", "c d"])",
+      R"(["c d", "a b", "ab cd", "cd c"])",
+  };
+  std::vector<BPETokenizer> remembering;
+  std::vector<BPETokenizer> merging;
+  for (const std::string& merges : mergeLists) {
+    const std::string json = std::string("{") + vocab + R"(, "merges": )" + merges + "}";
+    const Config data = configFromJson(R"({"model": )" + json + "}");
+    remembering.emplace_back(configFromJson("{}"), data, AddedTokenTable{}, 8);
+    merging.emplace_back(configFromJson("{}"), data, AddedTokenTable{}, 0);
+  }
+  // 300 words, a few longer than any remembered one, drawn so that some come
+  // again at once and others after hundreds of words.
+  std::mt19937 random(41);
+  std::uniform_int_distribution<int> letter('a', 'd');
+  std::vector<std::string> words;
+  for (int i = 0; i < 300; ++i) {
+    std::string word(static_cast<std::size_t>(i % 50 == 0 ? 300 : 1 + i % 14), ' ');
+    for (char& c : word) c = static_cast<char>(letter(random));
+    words.push_back(word);
+  }
+  std::uniform_int_distribution<int> step(-6, 6);
+  std::uniform_int_distribution<std::size_t> anywhere(0, words.size() - 1);
+  auto check = [&](std::size_t model, const std::string& word) {
+    const std::vector<std::string> tokens = remembering[model].tokenize(word);
+    ASSERT_EQ(tokens, merging[model].tokenize(word)) << "model " << model << " on " << word;
+    for (const std::string& token : tokens) {
+      ASSERT_EQ(remembering[model].convertTokenToId(token), merging[model].convertTokenToId(token));
+    }
+  };
+  std::size_t at = 0;
+  for (int i = 0; i < 6000; ++i) {
+    // Mostly a near word, now and then one anywhere.
+    at = i % 20 == 0 ? anywhere(random) : (at + words.size() + static_cast<std::size_t>(step(random) + 6) - 6) % words.size();
+    // Two models in turn, then all five: one more than a thread keeps.
+    const std::size_t model = i < 3000 ? static_cast<std::size_t>(i % 2) : static_cast<std::size_t>(i % 5);
+    check(model, words[at]);
+  }
+}
+
 TEST(ByteTables, MapEveryByteToOneCharacterAndBack) {
   const auto& toCharacter = byteToCharacter();
   EXPECT_EQ(toCharacter[0x20], "\u0120");

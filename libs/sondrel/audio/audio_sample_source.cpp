@@ -33,6 +33,7 @@ void ArrayAudioSampleSource::copySamples(float* destination, std::int64_t offset
 
 DiskBackedAudioSampleSource::Backing::~Backing() {
   if (mapping != nullptr) ::munmap(mapping, size);
+  if (fd >= 0) ::close(fd);
 }
 
 DiskBackedAudioSampleSource::DiskBackedAudioSampleSource(std::shared_ptr<Backing> backing)
@@ -47,17 +48,27 @@ const std::filesystem::path& DiskBackedAudioSampleSource::fileURL() const { retu
 void DiskBackedAudioSampleSource::copySamples(float* destination, std::int64_t offset, std::int64_t count) const {
   const std::int64_t n = clampedCount(sampleCount_, offset, count);
   if (n <= 0) return;
-  // Raw little-endian floats, moved straight from the mapping.
-  std::byte* first = static_cast<std::byte*>(backing_->mapping) + offset * floatStride();
+  // Raw little-endian floats, read straight into the caller's buffer. Read,
+  // not copied from the mapping: each fault on a mapping maps the pages
+  // around it too, which then stay in the process's resident memory until
+  // the source goes, a long recording's whole file by the end of a
+  // diarization. A read leaves them in the page cache only.
+  std::size_t done = 0;
   const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(float);
-  std::memcpy(destination, first, bytes);
-  // The caller keeps the copy. The pages it came from would otherwise stay
-  // in the process's resident memory until the source goes: a long
-  // recording's whole file by the end of a diarization. Dropped, a later read
-  // maps them again from the page cache; the mapping is read-only, so nothing
-  // is lost. Only pages wholly inside the copy go.
+  auto* out = reinterpret_cast<std::byte*>(destination);
+  const auto position = static_cast<off_t>(offset * floatStride());
+  while (backing_->fd >= 0 && done < bytes) {
+    const ssize_t got = ::pread(backing_->fd, out + done, bytes - done, position + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;  // the mapping serves the rest
+    done += static_cast<std::size_t>(got);
+  }
+  if (done == bytes) return;
+  std::byte* first = static_cast<std::byte*>(backing_->mapping) + offset * floatStride();
+  std::memcpy(out + done, first + done, bytes - done);
+  // The pages this copy faulted in go again; only those wholly inside it.
   static const auto pageSize = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto start = (reinterpret_cast<std::uintptr_t>(first) + pageSize - 1) & ~(pageSize - 1);
+  const auto start = (reinterpret_cast<std::uintptr_t>(first + done) + pageSize - 1) & ~(pageSize - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(first) + bytes) & ~(pageSize - 1);
   if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }

@@ -205,6 +205,7 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
         if (mapping == MAP_FAILED) korvello::throwFileError("mmap", path, errno);
         backing->mapping = mapping;
       }
+      backing->fd = readFd.release();
     }
     backing->file = scratch->file();
     backing->directory = scratch->directory();

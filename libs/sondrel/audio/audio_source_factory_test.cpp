@@ -152,9 +152,11 @@ TEST_F(AudioSourceFactoryTest, CopySamplesOffsetTable) {
 
 // 64 MiB of samples read window by window, as the diarizer's stages read a
 // recording: the copies are right and the file's pages do not pile up in
-// the process's resident memory.
+// the process's resident memory, for windows of many pages and for windows
+// smaller than a page, around each of which a fault on a mapping would map
+// many pages.
 TEST_F(AudioSourceFactoryTest, ReadingASourceThroughLeavesItsPagesOutOfResidentMemory) {
-  constexpr std::int64_t kSamples = 16 * 1024 * 1024, kWindow = 160000;
+  constexpr std::int64_t kSamples = 16 * 1024 * 1024;
   const fs::path file = base_ / "samples.raw";
   {
     std::vector<float> values(static_cast<std::size_t>(kSamples));
@@ -162,33 +164,37 @@ TEST_F(AudioSourceFactoryTest, ReadingASourceThroughLeavesItsPagesOutOfResidentM
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * sizeof(float)));
   }
-  auto backing = std::make_shared<DiskBackedAudioSampleSource::Backing>();
-  {
-    korvello::UniqueFd fd = korvello::openFile(file.string(), O_RDONLY);
-    backing->size = static_cast<std::size_t>(kSamples) * sizeof(float);
-    backing->mapping = ::mmap(nullptr, backing->size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-    ASSERT_NE(backing->mapping, MAP_FAILED);
-  }
-  backing->file = file;
-  const DiskBackedAudioSampleSource source(backing);
   const auto residentMiB = [] {
     std::ifstream statm("/proc/self/statm");
     long size = 0, pages = 0;
     statm >> size >> pages;
     return pages * ::sysconf(_SC_PAGESIZE) / (1024 * 1024);
   };
+  for (const std::int64_t window : {std::int64_t{160000}, std::int64_t{400}}) {
+    // Backed as the factory backs a source: mapped, and open for reading.
+    auto backing = std::make_shared<DiskBackedAudioSampleSource::Backing>();
+    korvello::UniqueFd fd = korvello::openFile(file.string(), O_RDONLY);
+    backing->size = static_cast<std::size_t>(kSamples) * sizeof(float);
+    backing->mapping = ::mmap(nullptr, backing->size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    ASSERT_NE(backing->mapping, MAP_FAILED);
+    backing->fd = fd.release();
+    backing->file = file;
+    const DiskBackedAudioSampleSource source(backing);
 
-  const long before = residentMiB();
-  std::vector<float> window(static_cast<std::size_t>(kWindow));
-  for (std::int64_t offset = 0; offset < kSamples; offset += kWindow / 5) {
-    source.copySamples(window.data(), offset, kWindow);
-    ASSERT_EQ(window[7], static_cast<float>((offset + 7) % 1000)) << offset;
+    const long before = residentMiB();
+    std::vector<float> copy(static_cast<std::size_t>(window));
+    // Overlapping windows, and for the small ones a stride of many pages.
+    const std::int64_t stride = window > 1000 ? window / 5 : 4096;
+    for (std::int64_t offset = 0; offset < kSamples; offset += stride) {
+      source.copySamples(copy.data(), offset, window);
+      ASSERT_EQ(copy[7], static_cast<float>((offset + 7) % 1000)) << offset;
+    }
+    const long after = residentMiB();
+    EXPECT_LT(after - before, 16) << window << " samples a window: resident memory went from " << before
+                                  << " MiB to " << after << " MiB";
+    source.copySamples(copy.data(), 12345, 10);
+    EXPECT_EQ(copy[0], static_cast<float>(12345 % 1000)) << "a read page reads again";
   }
-  const long after = residentMiB();
-  EXPECT_LT(after - before, 16) << "resident memory went from " << before << " MiB to " << after << " MiB";
-  source.copySamples(window.data(), 12345, 10);
-  EXPECT_EQ(window[0], static_cast<float>(12345 % 1000)) << "a dropped page reads again";
-  source.cleanup();
 }
 
 TEST_F(AudioSourceFactoryTest, FileWithoutFramesGivesAnEmptySource) {

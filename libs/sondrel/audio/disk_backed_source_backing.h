@@ -14,6 +14,7 @@ namespace sondrel {
 struct DiskBackedAudioSampleSource::Backing {
   void* mapping = nullptr;  // read-only; none for an empty file
   std::size_t size = 0;     // bytes of the file
+  int fd = -1;              // the file open for reading, closed with the backing; none: copies read the mapping
   std::filesystem::path file;
   std::filesystem::path directory;  // the private directory holding the file
   std::atomic<bool> cleanedUp{false};

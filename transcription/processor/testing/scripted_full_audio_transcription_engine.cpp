@@ -89,6 +89,11 @@ Task<void> ScriptedFullAudioTranscriptionEngine::restoreProgressiveRecognition(s
   restored_ = std::move(results);
 }
 
+Task<void> ScriptedFullAudioTranscriptionEngine::prepareProgressiveRecognition() {
+  co_await hopTo(executor());
+  ++prepared_;
+}
+
 Task<void> ScriptedFullAudioTranscriptionEngine::primeProgressiveContext(std::vector<float> precedingSamples,
                                                                         std::int64_t endFrame) {
   co_await hopTo(executor());

@@ -6,6 +6,7 @@
 // `mutex_` and may be read from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -52,6 +53,7 @@ public:
                                            std::vector<RecognitionFragmentResult> results,
                                            RecordLanguage language) override;
   Task<void> primeProgressiveContext(std::vector<float> precedingSamples, std::int64_t endFrame) override;
+  Task<void> prepareProgressiveRecognition() override;
   // The blocks of the results last restored, attribution available.
   Task<FullAudioTranscriptionResult> finishProgressiveRecognition(FileURL audioURL) override;
   Task<void> cancelProgressiveRecognition() override;
@@ -61,6 +63,8 @@ public:
   std::vector<std::string> calls() const;
   std::vector<std::int64_t> recognizedStartFrames() const;
   int count(const std::string& prefix) const;
+  // Preparations, kept out of `calls()`: the job starts them beside its other calls.
+  int prepareCount() const { return prepared_.load(); }
 
   // The default answer's block for a fragment.
   static FullAudioTranscriptBlock defaultBlock(const RecognitionAudioRange& range);
@@ -70,6 +74,7 @@ private:
 
   const FullAudioTranscriptionEngineID engineID_;
   std::vector<RecognitionFragmentResult> restored_;  // actor state
+  std::atomic<int> prepared_{0};
   // Guarded by mutex_.
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string_view>
@@ -21,6 +22,11 @@ const std::string kNode = "/usr/bin/node";
 const std::string kReferenceDirectory = KORVELLO_TOKENIZER_REFERENCE_DIR;
 // The Python binding, which times the library without a round trip per line.
 const std::string kTimingPython = KORVELLO_TOKENIZER_REFERENCE_VENV "/bin/python";
+
+std::string timingPython() {
+  const char* chosen = std::getenv("KORVELLO_TOKENIZER_TIMING_PYTHON");
+  return chosen && *chosen ? std::string(chosen) : kTimingPython;
+}
 const std::string kCorpus = KORVELLO_TOKENIZER_CONFORMANCE_CORPUS;
 const std::string kModels = KORVELLO_TOKENIZER_MODELS_DIR;
 
@@ -171,27 +177,28 @@ std::vector<ReferenceFile> referenceAnswers(const std::vector<std::string>& name
       {{"names", names}, {"folder", folder}, {"lines", lines}, {"downloaded", downloadedFolders(names)}}));
 }
 
-bool timingReferenceInstalled() { return referenceInstalled() && ::access(kTimingPython.c_str(), X_OK) == 0; }
+bool timingReferenceInstalled() { return referenceInstalled() && ::access(timingPython().c_str(), X_OK) == 0; }
 
 std::string timingReferenceMissingReason() {
-  return "the reference tokenizer library's Python binding is not installed in " +
-         std::string(KORVELLO_TOKENIZER_REFERENCE_VENV) + " (run setup/hooks/test/tokenizer_reference.sh)";
+  return "the reference tokenizer library's Python binding is not installed: " + timingPython() +
+         " (run setup/hooks/test/tokenizer_reference.sh)";
 }
 
 std::vector<ReferenceFile> referenceTimings(const std::vector<std::string>& names, const std::string& folder,
-                                            const std::vector<std::string>& lines, double seconds) {
+                                            const std::vector<std::string>& lines, double seconds, bool once) {
   // The Node binding writes the layouts and names the paths; the Python one times them.
   korvello::Json paths = runReference(
       "files", folder, {{"names", names}, {"folder", folder}, {"downloaded", downloadedFolders(names)}});
   const korvello::Json timed =
-      runScript(kTimingPython, kReferenceDirectory + "/timings.py", "python-timings", false, folder,
-                {{"files", paths.at("files")}, {"lines", lines}, {"seconds", seconds}});
+      runScript(timingPython(), kReferenceDirectory + "/timings.py", "python-timings", false, folder,
+                {{"files", paths.at("files")}, {"lines", lines}, {"seconds", seconds}, {"once", once}});
   std::vector<ReferenceFile> out = files(paths);
   const auto& figures = timed.at("files");
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i].loadSeconds = figures.at(i).at("loadSeconds").get<double>();
     out[i].bytesPerSecond = figures.at(i).at("bytesPerSecond").get<double>();
     out[i].processorBytesPerSecond = figures.at(i).at("processorBytesPerSecond").get<double>();
+    out[i].timingVersion = timed.value("version", "");
   }
   return out;
 }

@@ -42,6 +42,7 @@ struct ReferenceFile {
   double loadSeconds = 0;                // from `referenceTimings`
   double bytesPerSecond = 0;
   double processorBytesPerSecond = 0;  // per second of the process's processor time
+  std::string timingVersion;           // the timed Python binding's release
 };
 
 // The files of the conformance test, published ones first.
@@ -53,7 +54,9 @@ std::optional<std::string> missingFileReason(const std::string& name);
 bool referenceInstalled();
 std::string referenceMissingReason();
 // What `referenceTimings` needs besides: the Python binding, which times the
-// library synchronously (tools/tokenizer_reference/timings.py).
+// library synchronously (tools/tokenizer_reference/timings.py): the pinned
+// one of the test set-up, or the Python that KORVELLO_TOKENIZER_TIMING_PYTHON
+// names (a virtual environment holding another release).
 bool timingReferenceInstalled();
 std::string timingReferenceMissingReason();
 
@@ -65,9 +68,11 @@ std::vector<ReferenceFile> referenceAnswers(const std::vector<std::string>& name
                                             const std::vector<std::string>& lines);
 // Encodes `lines` again and again for at least `seconds` per file, on one
 // thread, each encode a synchronous call of the Python binding, timed inside
-// Python around the loop only.
+// Python around the loop only; with `once`, one pass over them by a freshly
+// loaded tokenizer, with nothing before it.
 std::vector<ReferenceFile> referenceTimings(const std::vector<std::string>& names, const std::string& folder,
-                                            const std::vector<std::string>& lines, double seconds);
+                                            const std::vector<std::string>& lines, double seconds,
+                                            bool once = false);
 
 // Our tokenizer of the file, built as the hub loaders build it (strict);
 // without a tokenizer configuration, from the folder's model configuration.
