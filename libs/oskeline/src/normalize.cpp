@@ -454,6 +454,27 @@ bool clockMayGoOnWith(std::string_view following) {
   return std::find(std::begin(kWhenWords), std::end(kWhenWords), first) != std::end(kWhenWords);
 }
 
+// Words before "four to two" that make it a score, a vote or a range
+// ("they won four to two", "the vote was six to three", "from eight to
+// four"); a word that says when ("at five to nine") keeps it the clock's.
+bool countsBefore(std::string_view preceding) {
+  static constexpr std::string_view kClockWords[] = {"at", "by", "until", "till", "before", "after", "around", "about"};
+  static constexpr std::string_view kRangeWords[] = {"from", "between"};
+  static constexpr std::string_view kScoreWords[] = {
+      "won",   "win",      "wins",    "winning", "lost",  "lose",   "loses", "losing", "beat",  "beats",
+      "beaten", "defeated", "score",   "scored",  "scores", "vote",  "votes", "voted",  "led",   "leads",
+      "leading", "trailed", "trailing", "drew",   "tied"};
+  const std::string lowered = text_routines::ascii_lower(preceding);
+  const std::vector<std::string_view> before = text_routines::split_white_space(lowered);
+  if (before.empty()) return false;
+  const auto among = [](std::string_view word, std::span<const std::string_view> list) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+  };
+  if (among(before.back(), kClockWords)) return false;
+  if (among(before.back(), kRangeWords)) return true;
+  return std::any_of(before.begin(), before.end(), [&](std::string_view word) { return among(word, kScoreWords); });
+}
+
 // "ten to three" without a marker, read as the clock's "02:50".
 bool isBareMinutesTo(std::string_view span, std::string_view answer) {
   return text_routines::ascii_lower(span).find(" to ") != std::string::npos && answer.size() == 5 && answer[2] == ':';
@@ -461,7 +482,8 @@ bool isBareMinutesTo(std::string_view span, std::string_view answer) {
 
 // The English spoken-to-written classes of a span, with their conditions.
 std::optional<SpanAnswer> classifySpoken(const SpokenRules& rules, const NormalizeOptions& options,
-                                         std::string_view span, std::size_t words, std::string_view following) {
+                                         std::string_view span, std::size_t words, std::string_view following,
+                                         std::string_view preceding) {
   static constexpr std::array<ClassStep<SpokenStep>, 13> kClasses = {{
       {&SpokenSet::custom_rules, 110},
       {&SpokenSet::whitelist, 100},
@@ -500,7 +522,10 @@ std::optional<SpanAnswer> classifySpoken(const SpokenRules& rules, const Normali
     if (!fixedPhrase && edgedByAnd(span)) continue;
     RuleResult answer = (rules.*(step.rule))(span);
     if (!answer) continue;
-    if (step.rule == &SpokenSet::time && isBareMinutesTo(span, *answer) && !clockMayGoOnWith(following)) continue;
+    if (step.rule == &SpokenSet::time && isBareMinutesTo(span, *answer) &&
+        (!clockMayGoOnWith(following) || countsBefore(preceding))) {
+      continue;
+    }
     return SpanAnswer{std::move(*answer), step.priority};
   }
   return std::nullopt;
@@ -550,8 +575,9 @@ std::string normalize_sentence_with_options(std::string_view input, const Normal
                                             const RuleBook& rules) {
   const std::string_view text = trim(input);
   return span_search(text, options.max_span.value_or(kDefaultMaxSpan),
-                     [&](std::string_view span, std::size_t words, std::string_view following) {
-                       return classifySpoken(rules.spoken_en, options, span, words, following);
+                     [&](std::string_view span, std::size_t words, std::string_view following,
+                         std::string_view preceding) {
+                       return classifySpoken(rules.spoken_en, options, span, words, following, preceding);
                      });
 }
 
@@ -601,7 +627,7 @@ std::string tn_normalize_sentence_with_max_span_lang(std::string_view input, std
   const std::span<const ClassStep<WrittenStep>> classes =
       language == Language::en ? std::span<const ClassStep<WrittenStep>>(kEnglishWrittenClasses)
                                : std::span<const ClassStep<WrittenStep>>(kWrittenClasses);
-  return span_search(text, max_span, [&](std::string_view span, std::size_t, std::string_view following) {
+  return span_search(text, max_span, [&](std::string_view span, std::size_t, std::string_view following, std::string_view) {
     return classifyWritten(written, classes, language, span, following);
   });
 }
