@@ -132,7 +132,8 @@ static void french_telephone_numbers_need_the_span(void) {
   expect_same(oskeline_tn_normalize_sentence_with_max_span_lang(number, "fr", 0),
               oskeline_tn_normalize_sentence_with_max_span_lang(number, "fr", 1), "span 0 is span 1");
   expect_text(oskeline_tn_normalize_sentence_with_max_span_lang(number, "fr", 1),
-              "un vingt-trois quarante-cinq soixante-sept quatre-vingt-neuf", "with span 1 each group is a number");
+              "zero un vingt-trois quarante-cinq soixante-sept quatre-vingt-neuf",
+              "with span 1 each group is read alone, the first with its zero");
   expect_text(oskeline_tn_normalize_sentence_with_max_span_lang(number, "fr", 16),
               "zero un, deux trois, quatre cinq, six sept, huit neuf", "the telephone reading");
   expect_text(oskeline_tn_normalize_sentence_lang(number, "fr"),
