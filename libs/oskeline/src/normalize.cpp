@@ -12,9 +12,11 @@
 #include "libs/oskeline/src/tn/hi/date.h"
 #include "libs/oskeline/src/tn/hi/nukta.h"
 #include "libs/oskeline/src/tn/hi/telephone.h"
+#include "libs/oskeline/src/tn/ja/number_words.h"
 #include "libs/oskeline/src/tn/number_rules.h"
 #include "libs/oskeline/src/tn/time_rules.h"
 #include "libs/oskeline/src/tn/units.h"
+#include "libs/oskeline/src/tn/zh/number_words.h"
 
 #include <fmt/format.h>
 
@@ -410,6 +412,12 @@ std::optional<SpanAnswer> classifyWritten(const WrittenRules& rules,
                                                  : tn::fr::cardinal::with_feminine_noun(span);
     if (!agreed && language == Language::es) agreed = tn::es::cardinal::with_masculine_noun(span);
     if (agreed) return SpanAnswer{std::move(*agreed), 70};
+  }
+  // "KX-350": a model's letters, then its number.
+  if (language == Language::ja || language == Language::zh) {
+    RuleResult code = tn::number_rules::read_lettered_code(
+        span, language == Language::ja ? tn::ja::number_to_words : tn::zh::number_to_words);
+    if (code) return SpanAnswer{std::move(*code), 70};
   }
   // "1 Stunde": the German one before a noun is its article.
   if (language == Language::de) {

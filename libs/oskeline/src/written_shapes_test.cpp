@@ -348,6 +348,8 @@ TEST(WrittenShapes, TheMinusSignPerMilleAndTimesSignAreRead) {
       {"en", "Subtract a \u2212 b.", "Subtract a \u2212 b."},
       {"en", "The balance is \u2212$50 now.", "The balance is minus fifty dollars now.", {{"-50"}}},
       {"en", "It fell -$2.50.", "It fell minus two dollars fifty cents.", {{"-2.5"}}},
+      {"en", "It fell -$5.", "It fell minus five dollars.", {{"-5"}}},
+      {"en", "-$5", "minus five dollars", {{"-5"}}},
       {"de", "Das Konto hat \u2212200 \u20AC.", "Das Konto hat minus zweihundert euro.", {{"-200"}}},
       {"es", "La cuenta tiene \u2212200 \u20AC.", "La cuenta tiene menos doscientos euros.", {{"-200"}}},
       {"fr", "Le solde est de -1,50 \u20AC.", "Le solde est de moins un euro et cinquante centimes."},
@@ -429,6 +431,8 @@ TEST(WrittenShapes, ACountAgreesWithTheNounAfterIt) {
       {"de", "Es dauert 1 Std.", "Es dauert eine stunde.", {{"1"}}},
       {"de", "Es dauert 1 min l\u00E4nger.", "Es dauert eine minute l\u00E4nger.", {{"1"}}},
       {"de", "Es wiegt 1 kg.", "Es wiegt ein kilogramm.", {{"1"}}},
+      {"de", "Es wiegt 1 t.", "Es wiegt eine tonne.", {{"1"}}},
+      {"de", "Das wiegt 1 t, sagt er.", "Das wiegt eine tonne, sagt er.", {{"1"}}},
       {"de", "Ich habe 1 Frage.", "Ich habe eine Frage.", {{"1"}}},
       {"de", "Es dauert 1 Jahr.", "Es dauert ein Jahr.", {{"1"}}},
       {"de", "Um 1 Uhr geht es los.", "Um ein uhr geht es los.", {{"1"}}},
@@ -468,6 +472,8 @@ TEST(WrittenShapes, AChineseTwoBeforeAMeasureWordIsLiang) {
       {"zh", "2\u70B9\u5F00\u4F1A\u3002", "liang dian zheng\u5F00\u4F1A\u3002", {{"2"}}},
       {"zh", "\u4E0B\u53482:30\u5F00\u4F1A", "\u4E0B\u5348liang dian san shi fen\u5F00\u4F1A", {{"2", "30"}}},
       {"zh", "12\u70B9\u534A", "shi er dian ban", {{"12"}}},
+      {"zh", "14\u70B9\u534A", "shi si dian ban", {{"14"}}},
+      {"zh", "\u4ED614\u70B9\u534A\u5230\u3002", "\u4ED6shi si dian ban\u5230\u3002", {{"14"}}},
   };
   expectBothPaths(rows);
 }

@@ -261,4 +261,18 @@ RuleResult read_telephone(std::string_view text, const TelephoneLanguage& langua
   return readGroups(text, language);
 }
 
+RuleResult read_lettered_code(std::string_view text, NumberWords words) {
+  const std::size_t hyphen = text.find('-');
+  if (hyphen == 0 || hyphen == std::string_view::npos) return std::nullopt;
+  const std::string_view letters = text.substr(0, hyphen);
+  const std::string_view digits = text.substr(hyphen + 1);
+  const bool lettersOnly = std::all_of(letters.begin(), letters.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+  if (!lettersOnly || digits.empty() || digits.size() > 6 || digits.front() == '0' || !allNumberRuleDigits(digits)) {
+    return std::nullopt;
+  }
+  return std::string(letters) + " " + words(*text_routines::parse_i64(digits));
+}
+
 }  // namespace oskeline::tn::number_rules

@@ -123,6 +123,11 @@ struct TelephoneLanguage {
 // postcode's digits and the name as written.
 RuleResult read_telephone(std::string_view text, const TelephoneLanguage& language);
 
+// "KX-350": ASCII letters, a hyphen and one to six digits, the first no
+// zero: the letters as written, then the number's words (the hyphen is no
+// minus).
+RuleResult read_lettered_code(std::string_view text, NumberWords words);
+
 // The digits of a postcode of the language in `text`, a postcode and its
 // name: five digits and a name after them, or a name and six digits.
 bool is_postcode(std::string_view text, const TelephoneLanguage& language);
