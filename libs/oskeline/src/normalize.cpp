@@ -610,7 +610,7 @@ std::string normalize_sentence_with_options(std::string_view input, const Normal
 // --- Written to spoken --------------------------------------------------------
 
 std::string tn_normalize_lang(std::string_view input, std::string_view lang, const RuleBook& rules) {
-  const std::string minusRead = text_routines::with_hyphen_minus(trim(input));
+  const std::string minusRead = text_routines::with_hyphen_minus(text_routines::with_ascii_digits(trim(input)));
   const std::string_view text = minusRead;
   if (text.empty()) return {};
   const Language language = languageOf(lang);
@@ -628,8 +628,10 @@ std::string tn_normalize_lang(std::string_view input, std::string_view lang, con
 std::string tn_normalize_sentence_with_max_span_lang(std::string_view input, std::string_view lang,
                                                      std::size_t max_span, const RuleBook& rules) {
   // No rule ever sees a backtick pair: it reads as a double quotation mark;
-  // nor a minus sign, which word processors write for the hyphen.
-  const std::string text = replacingBacktickPairs(text_routines::with_hyphen_minus(trim(input)));
+  // nor a minus sign, which word processors write for the hyphen, nor a
+  // full-width or Devanagari digit, read as its ASCII digit.
+  const std::string text =
+      replacingBacktickPairs(text_routines::with_hyphen_minus(text_routines::with_ascii_digits(trim(input))));
   const Language language = languageOf(lang);
   const WrittenRules& written = writtenRulesOf(language, rules);
   const std::span<const ClassStep<WrittenStep>> classes =

@@ -547,5 +547,24 @@ TEST(WrittenShapes, AChineseDecimalBeforeAMeasureWordKeepsItsPoint) {
   expectBothPaths(rows);
 }
 
+// Full-width digits (Japanese, Chinese) and Devanagari digits (Hindi) are
+// the same numbers as ASCII digits, with their own marks of thousands,
+// decimals, times and percent; a full-width comma that groups no thousands
+// ends a clause.
+TEST(WrittenShapes, FullWidthAndDevanagariDigitsAreNumbers) {
+  const ShapeRow rows[] = {
+      {"ja", "\uFF11\uFF15\u6642\u306B\u4F1A\u3044\u307E\u3057\u3087\u3046\u3002",
+       "juu go ji\u306B\u4F1A\u3044\u307E\u3057\u3087\u3046\u3002", {{"15"}}},
+      {"ja", "\uFF11\uFF0C\uFF12\uFF10\uFF10\u5186\u3067\u3059\u3002", "sen ni hyaku en\u3067\u3059\u3002", {{"1200"}}},
+      {"ja", "\uFF15\uFF10\uFF05", "go juu paasento", {{"50"}}},
+      {"ja", "\uFF11\uFF15\uFF1A\uFF13\uFF10\u306B", "juu go ji san juppun\u306B"},
+      {"zh", "\uFF11\uFF15\uFF05\u7684\u4EBA", "bai fen zhi shi wu\u7684\u4EBA"},
+      {"zh", "\uFF11\uFF0E\uFF15\u516C\u91CC", "yi dian wu\u516C\u91CC", {{"1.5"}}},
+      {"zh", "\uFF15\uFF0C\uFF13\u4E2A\u4EBA", "wu\uFF0Csan\u4E2A\u4EBA", {{"5", "3"}}},
+      {"hi", "\u092E\u0947\u0930\u0947 \u092A\u093E\u0938 \u0968\u096B \u0930\u0941\u092A\u092F\u0947 \u0939\u0948\u0902\u0964",
+       "\u092E\u0947\u0930\u0947 \u092A\u093E\u0938 pachchees \u0930\u0941\u092A\u092F\u0947 \u0939\u0948\u0902\u0964", {{"25"}}},
+  };
+  expectBothPaths(rows);
+}
 }  // namespace
 }  // namespace oskeline
