@@ -45,6 +45,10 @@ TEST(WrittenShapes, FractionsAreReadInEveryLanguage) {
       {"de", "Das sind 3/4 der Stimmen.", "Das sind drei viertel der Stimmen."},
       {"de", "Es dauert 2 1/2 Stunden.", "Es dauert zweieinhalb Stunden."},
       {"de", "Er kommt 24/7.", "Er kommt 24/7."},
+      // Round the clock is no fraction.
+      {"en", "We are open 24/7, every day.", "We are open twenty four seven, every day.", {{"24", "7"}}},
+      {"en", "Open 24/7.", "Open twenty four seven.", {{"24", "7"}}},
+      {"en", "Add 3/7 of it.", "Add three sevenths of it."},
       {"es", "A\u00F1ade 1/2 litro de leche.", "A\u00F1ade medio litro de leche."},
       {"es", "Espera 1/2 hora.", "Espera media hora."},
       {"es", "Bebi\u00F3 3/4 de la botella.", "Bebi\u00F3 tres cuartos de la botella."},
@@ -164,6 +168,8 @@ TEST(WrittenShapes, AbbreviationsAreReadWhereTheyStand) {
       {"en", "He lives on Sunset Dr.", "He lives on Sunset Drive."},
       {"fr", "Il habite 5 av. Foch.", "Il habite cinq avenue Foch."},
       {"fr", "Il est mort en 44 av. J.-C.", "Il est mort en quarante-quatre avant Jesus-Christ."},
+      {"fr", "Il habite au n\u00B0 5.", "Il habite au numero cinq.", {{"5"}}},
+      {"fr", "Le N\u00B0 12 gagne.", "Le numero douze gagne.", {{"12"}}},
   };
   expectBothPaths(rows);
 }
