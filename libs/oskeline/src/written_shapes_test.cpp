@@ -426,6 +426,13 @@ TEST(WrittenShapes, ACountAgreesWithTheNounAfterIt) {
       {"es", "Son 101 p\u00E1ginas.", "Son ciento una p\u00E1ginas."},
       {"es", "Esper\u00E9 1 hora, luego 2 horas.", "Esper\u00E9 una hora, luego dos horas."},
       {"es", "Tengo 11 hijas.", "Tengo once hijas."},
+      // The hundreds agree too, before the noun and in an amount of pounds.
+      {"es", "Vinieron 200 personas.", "Vinieron doscientas personas.", {{"200"}}},
+      {"es", "Son 531 p\u00E1ginas.", "Son quinientas treinta y una p\u00E1ginas.", {{"531"}}},
+      {"es", "Hay 21 mesas.", "Hay veintiuna mesas.", {{"21"}}},
+      {"es", "Tengo 200 libros.", "Tengo doscientos libros.", {{"200"}}},
+      {"es", "Cuesta \u00A3200.", "Cuesta doscientas libras.", {{"200"}}},
+      {"es", "Cuesta \u00A31200.", "Cuesta mil doscientas libras.", {{"1200"}}},
       {"fr", "Il reste 1 heure.", "Il reste une heure."},
       {"fr", "Il y a 21 filles.", "Il y a vingt et une filles."},
       {"fr", "Il a 31 ans.", "Il a trente et un ans."},

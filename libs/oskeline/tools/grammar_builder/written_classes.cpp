@@ -2345,9 +2345,10 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
     classes.push_back({{kOrdinalOrder, choice(std::move(numerals))}, {}});
   }
   classes.push_back(decimalClass(language, *rules.decimalRecord, 11));
-  // "21 personas", "1 heure", "21 años": a count ending in one agrees with
-  // the noun after it, as the rules read the two words. The counts and the
-  // nouns are two steps, each count's words checked with every noun.
+  // "21 personas", "200 personas", "1 heure", "21 años": a count below a
+  // thousand whose words agree with the noun after it, as the rules read
+  // the two words. The counts and the nouns are two steps, each count's
+  // words checked with every noun.
   if (language == Language::es || language == Language::fr) {
     struct Agreement {
       std::span<const std::string_view> nouns;
@@ -2363,10 +2364,11 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
     std::vector<Part> forms;
     for (const Agreement& agreement : agreements) {
       std::vector<Part> counts;
-      for (int count = 1; count < 1000; count += 10) {
+      for (int count = 1; count < 1000; ++count) {
         const std::string first = std::to_string(count) + " " + std::string(agreement.nouns.front());
         const std::string reading = answer(agreement.agreed(first), first);
         const std::string words = reading.substr(0, reading.size() - agreement.nouns.front().size() - 1);
+        if (count % 10 != 1 && words == numberWordsOf(language, count, Words::plain)) continue;
         for (const std::string_view noun : agreement.nouns) {
           const std::string written = std::to_string(count) + " " + std::string(noun);
           if (answer(agreement.agreed(written), written) != words + " " + std::string(noun)) {
