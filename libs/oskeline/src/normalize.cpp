@@ -390,6 +390,14 @@ bool fitsItsPlace(Language language, Rule WrittenRules::*rule, std::string_view 
 std::optional<SpanAnswer> classifyWritten(const WrittenRules& rules,
                                           std::span<const ClassStep<WrittenStep>> classes, Language language,
                                           std::string_view span, std::string_view following) {
+  // "版本v2.4.1": the version's word written before it is said once.
+  if (language == Language::ja || language == Language::zh) {
+    const bool ja = language == Language::ja;
+    RuleResult named = tn::number_rules::read_named_lettered_version(
+        span, ja ? tn::ja::number_to_words : tn::zh::number_to_words,
+        ja ? tn::ja::spell_digits : tn::zh::spell_digits, ja ? "ten" : "dian");
+    if (named) return SpanAnswer{std::move(*named), 70};
+  }
   if (!readsAsWordUnit(rules, language, span, following)) return std::nullopt;
   // A mark with a space after it is the sentence's, not a number's: ", 250
   // ml" is no decimal, ", 14 March" no date of the comma.

@@ -208,6 +208,11 @@ TEST(WrittenShapes, VersionsAndTheDanda) {
       {"fr", "La version 2.4.1 est sortie.", "La version deux point quatre point un est sortie."},
       {"ja", "\u30D0\u30FC\u30B8\u30E7\u30F32.4.1", "\u30D0\u30FC\u30B8\u30E7\u30F3ni ten yon ten ichi"},
       {"zh", "\u7248\u672C2.4.1", "\u7248\u672Cer dian si dian yi"},
+      // The word written before a lettered version is said once.
+      {"zh", "\u7248\u672Cv2.4.1\u53D1\u5E03\u4E86", "\u7248\u672Cer dian si dian yi\u53D1\u5E03\u4E86"},
+      {"zh", "\u65B0\u7248\u672CV3.0\u4E0A\u7EBF", "\u65B0\u7248\u672Csan dian ling\u4E0A\u7EBF"},
+      {"ja", "\u7248\u672Cv2.4.1\u3067\u3059", "\u7248\u672Cni ten yon ten ichi\u3067\u3059"},
+      {"ja", "\u30D0\u30FC\u30B8\u30E7\u30F3v2.4.1", "\u30D0\u30FC\u30B8\u30E7\u30F3ni ten yon ten ichi"},
       // A version may begin with its letter, or take two groups after its word.
       {"en", "Install v2.4.1 now.", "Install version two point four point one now."},
       {"en", "Update to V10.0.3.", "Update to version ten point zero point three."},

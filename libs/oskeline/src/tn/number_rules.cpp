@@ -261,6 +261,17 @@ RuleResult read_telephone(std::string_view text, const TelephoneLanguage& langua
   return readGroups(text, language);
 }
 
+RuleResult read_named_lettered_version(std::string_view text, NumberWords words, DigitReading digits,
+                                       std::string_view point) {
+  for (const std::string_view word : kCjkVersionWords) {
+    if (!text.starts_with(word)) continue;
+    const std::string_view rest = text.substr(word.size());
+    if (rest.empty() || (rest[0] != 'v' && rest[0] != 'V')) continue;
+    if (RuleResult groups = read_lettered_version(rest, "", words, digits, point)) return std::string(word) + *groups;
+  }
+  return std::nullopt;
+}
+
 RuleResult read_lettered_code(std::string_view text, NumberWords words) {
   const std::size_t hyphen = text.find('-');
   if (hyphen == 0 || hyphen == std::string_view::npos) return std::nullopt;

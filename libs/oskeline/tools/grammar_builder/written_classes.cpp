@@ -488,6 +488,16 @@ ClassGrammar decimalClass(Language language, const number_rules::DecimalLanguage
   // "v2.4.1" is said with the language's word for a version.
   std::vector<Part> versions = {versionForm(), letteredVersionForm()};
   std::vector<Part> versionReadings = {versionWords, sequence({letteredVersionLead(std::string(record.version_lead)), versionWords})};
+  if (language == Language::ja || language == Language::zh) {
+    // "版本v2.4.1": the version's word written before it is said once.
+    for (const std::string_view word : number_rules::kCjkVersionWords) {
+      for (const std::string v : {"v", "V"}) {
+        const std::string lead = std::string(word) + v;
+        versions.push_back(sequence({field("lead", text(lead, lead)), namedVersionGroups()}));
+        versionReadings.push_back(sequence({readFixedField("lead", lead, std::string(word)), versionWords}));
+      }
+    }
+  }
   if (language == Language::de) {
     // After the word "Version" two groups are a version too ("Version 1.2").
     const std::string word = "Version";
