@@ -1882,7 +1882,25 @@ ClassGrammar moneyClass(const LanguageRules& rules, int order) {
     }
     const std::string pluralName(currency->major_plural);
     const Part scaleField = choice(scaleWords);
-    spoken.push_back(sequence({emit(whole[0]), readField("amount", words(rules.language)), emit(whole[1]), scaleField,
+    // A whole count before the scale word as the rule says it.
+    Part scaledCount = readField("amount", words(rules.language));
+    if (record.scale_count && rules.language == Language::es) {
+      scaledCount = readField("amount", words(rules.language, Words::apocope));
+    } else if (record.scale_count) {
+      // One has its own word; every other count the plain ones, which
+      // would read one too but cost more.
+      const std::string one = record.scale_count(1);
+      if (record.scale_count(2) != numberWordsOf(rules.language, 2, Words::plain)) {
+        throw std::logic_error("a scale's count other than one takes its own words");
+      }
+      scaledCount = [one, language = rules.language](Sketch& g, State from, State to) {
+        readFixedField("amount", "1", one)(g, from, to);
+        const State other = g.add();
+        g.arc(from, 0, 0, other, 0.5f);
+        readField("amount", words(language))(g, other, to);
+      };
+    }
+    spoken.push_back(sequence({emit(whole[0]), scaledCount, emit(whole[1]), scaleField,
                                emit(money_rules::before_scaled_currency(whole[2], *currency, record)), currencyField,
                                emit(pluralName + whole[3])}));
     spoken.push_back(sequence({emit(decimal[0]), readField("amount", words(rules.language)), emit(decimal[1]),
