@@ -419,6 +419,12 @@ TEST(WrittenShapes, AbbreviationsAndUnitLettersAreRead) {
       {"es", "Cuesta \u20AC21 millones.", "Cuesta veintiun millones de euros.", {{"21000000"}}},
       {"de", "Es kostet \u20AC1 Million.", "Es kostet eine million euro.", {{"1000000"}}},
       {"de", "Es kostet \u20AC3,5 Milliarden.", "Es kostet drei komma fuenf milliarden euro.", {{"3500000000"}}},
+      {"en", "It cost \u00A33.5bn.", "It cost three point five billion pounds.", {{"3500000000"}}},
+      {"en", "It cost $2bn.", "It cost two billion dollars.", {{"2000000000"}}},
+      // An amount per a unit of time or weight.
+      {"en", "It costs $5/h.", "It costs five dollars per hour.", {{"5"}}},
+      {"en", "It costs $50/mo, or $0.50/d.", "It costs fifty dollars per month, or fifty cents per day."},
+      {"en", "Apples are $2.50/kg.", "Apples are two dollars fifty cents per kilogram.", {{"2.5"}}},
       {"de", "Es kostet 1,5 Mio. \u20AC.", "Es kostet eins komma fuenf millionen euro.", {{"1500000"}}},
       {"en", "It draws 100 W at 12 V.", "It draws one hundred watts at twelve volts.", {{"100", "12"}}},
       {"en", "It uses 5 kWh.", "It uses five kilowatt hours.", {{"5"}}},

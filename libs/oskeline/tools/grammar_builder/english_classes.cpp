@@ -530,7 +530,7 @@ ClassGrammar moneyClass(int order) {
   static constexpr std::pair<const char*, const char*> kScales[] = {
       {"trillion", "trillion"}, {"billion", "billion"}, {"million", "million"}, {"thousand", "thousand"},
       {"b", "billion"}, {"B", "billion"}, {"m", "million"}, {"M", "million"}, {"k", "thousand"}, {"K", "thousand"},
-      {"t", "trillion"}, {"T", "trillion"}};
+      {"t", "trillion"}, {"T", "trillion"}, {"bn", "billion"}};
   const Part minor = field("minor", [](Sketch& g, State from, State to) {
     // One or two decimals, zeros after them; written as the count of minor
     // units.
@@ -553,6 +553,10 @@ ClassGrammar moneyClass(int order) {
                                 sequence({fixedField("major", "0"), text("."), minor})});
     const Part sign = optional(sequence({choice({text("-"), text("\u2212")}), fixedField("negative", "-")}));
     forms.push_back(unorderedToken("money", sequence({sign, symbol, optionalSpaces(), amount})));
+    // "$50/hr": an amount per a unit.
+    std::vector<Part> rates;
+    for (const auto& [unit, word] : en::money::rate_units()) rates.push_back(field("per", text("/" + std::string(unit), std::string(unit))));
+    forms.push_back(unorderedToken("money", sequence({sign, symbol, optionalSpaces(), amount, choice(std::move(rates))})));
     const Part count = choice({field("amount", digitsAndCommas()),
                                sequence({field("amount", [](Sketch& g, State from, State to) { plainInteger(g, from, to); }),
                                          text("."), field("amount_fraction", copiedDigitsPart())})});
@@ -582,8 +586,13 @@ ClassGrammar moneyClass(int order) {
     const std::string plural = cutStart(hundred, en::money::amount_words(100), "money");
     const Part large = withWeight(kWordsPenalty, sequence({readField("major", words(Words::english_amount)), currencyField, emit(plural)}));
     const Part minus = optional(readFixedField("negative", "-", "minus "));
-    spoken.push_back(sequence({minus, choice({choice(std::move(small)), large}), choice(std::move(minorsAfter))}));
-    spoken.push_back(sequence({minus, readFixedField("major", "0", ""), currencyField, choice(std::move(minorsAlone))}));
+    std::vector<Part> perRead;
+    for (const auto& [unit, word] : en::money::rate_units()) {
+      perRead.push_back(readFixedField("per", std::string(unit), " per " + std::string(word)));
+    }
+    const Part per = optional(choice(std::move(perRead)));
+    spoken.push_back(sequence({minus, choice({choice(std::move(small)), large}), choice(std::move(minorsAfter)), per}));
+    spoken.push_back(sequence({minus, readFixedField("major", "0", ""), currencyField, choice(std::move(minorsAlone)), per}));
     // Scaled: the plain number words, the scale word and the plural.
     const std::string scaled = answer(en::money::parse(sym + "5 million"), sym + "5 million");
     const std::string scaledPlural = cutStart(scaled, en::number_to_words(5) + " million", "money");
