@@ -141,6 +141,10 @@ TEST(WrittenShapes, RomanNumeralsAfterANameOrAWordThatNumbers) {
 
 TEST(WrittenShapes, UnitsWrittenAsOneSymbol) {
   const ShapeRow rows[] = {
+      // A height in feet and inches, with typewriter or prime marks.
+      {"en", "He is 5'11\" tall.", "He is five feet eleven inches tall.", {{"5", "11"}}},
+      {"en", "He is 5'1\" tall.", "He is five feet one inch tall.", {{"5", "1"}}},
+      {"en", "She is 6\u20320\u2033.", "She is six feet zero inches.", {{"6", "0"}}},
       {"en", "The flat has 80 m\u00B2 of space.", "The flat has eighty square meters of space."},
       {"de", "Die Wohnung hat 80 m\u00B2.", "Die Wohnung hat achtzig quadratmeter."},
       {"de", "Es dauert 2 Std.", "Es dauert zwei stunden."},

@@ -101,6 +101,17 @@ ClassGrammar whitelistClass(int order) {
     if (written.ends_with('.') && tn::is_word_unit("en", written.substr(0, written.size() - 1))) continue;
     entries.push_back(text(std::string(written), nameToken(spoken)));
   }
+  // "5'11\"": a height in feet and inches.
+  for (int feet = 1; feet <= 8; ++feet) {
+    for (int inches = 0; inches <= 11; ++inches) {
+      for (const char* feetMark : {"'", "\u2032"}) {
+        for (const char* inchMark : {"\"", "\u2033"}) {
+          const std::string written = std::to_string(feet) + feetMark + std::to_string(inches) + inchMark;
+          entries.push_back(text(written, nameToken(answer(en::whitelist::height(written), written))));
+        }
+      }
+    }
+  }
   // "U.S.A.", "U. S.": two or more capital initials, each after a full stop
   // or a space, read as their letters.
   entries.push_back([](Sketch& g, State from, State to) {
