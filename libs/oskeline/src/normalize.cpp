@@ -637,9 +637,10 @@ std::string tn_normalize_sentence_with_max_span_lang(std::string_view input, std
                                                      std::size_t max_span, const RuleBook& rules) {
   // No rule ever sees a backtick pair: it reads as a double quotation mark;
   // nor a minus sign, which word processors write for the hyphen, nor a
-  // full-width or Devanagari digit, read as its ASCII digit.
-  const std::string text =
-      replacingBacktickPairs(text_routines::with_hyphen_minus(text_routines::with_ascii_digits(trim(input))));
+  // full-width or Devanagari digit, read as its ASCII digit; a times sign
+  // between digits stands apart as in a spaced dimension.
+  const std::string text = replacingBacktickPairs(text_routines::with_spaced_times_sign(
+      text_routines::with_hyphen_minus(text_routines::with_ascii_digits(trim(input)))));
   const Language language = languageOf(lang);
   const WrittenRules& written = writtenRulesOf(language, rules);
   const std::span<const ClassStep<WrittenStep>> classes =

@@ -359,4 +359,20 @@ std::string with_ascii_digits(std::string_view text) {
   return out;
 }
 
+std::string with_spaced_times_sign(std::string_view text) {
+  constexpr std::string_view kTimes = "\u00D7";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, kTimes.size()) == kTimes && i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9' &&
+        i + kTimes.size() < text.size() && text[i + kTimes.size()] >= '0' && text[i + kTimes.size()] <= '9') {
+      out += " \u00D7 ";
+      i += kTimes.size() - 1;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
 }  // namespace oskeline::text_routines

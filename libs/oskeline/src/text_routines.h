@@ -83,6 +83,10 @@ std::string with_hyphen_minus(std::string_view text);
 // as it reads one in ASCII; every other character stays.
 std::string with_ascii_digits(std::string_view text);
 
+// The text with a times sign between two digits set apart by spaces
+// ("1920×1080" as "1920 × 1080"), as the rules and grammars read a dimension.
+std::string with_spaced_times_sign(std::string_view text);
+
 // Every `from` of the text replaced by `to`, left to right, the search going
 // on behind each replacement; an empty `from` replaces nothing.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);

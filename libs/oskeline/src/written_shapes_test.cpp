@@ -371,6 +371,11 @@ TEST(WrittenShapes, TheMinusSignPerMilleAndTimesSignAreRead) {
       {"de", "Er hatte 0,8 \u2030 Alkohol.", "Er hatte null komma acht promille Alkohol."},
       {"es", "Una tasa de 3 \u2030.", "Una tasa de tres por mil."},
       {"en", "The room is 4.5 m \u00D7 3.2 m.", "The room is four point five meters by three point two meters."},
+      // Written without spaces, a dimension reads as with them.
+      {"en", "A 1920\u00D71080 screen.", "A nineteen twenty by ten eighty screen."},
+      {"en", "A 2\u00D73 m rug.", "A two by three meters rug.", {{"2", "3"}}},
+      {"de", "Ein 2\u00D73 m Teppich.", "Ein zwei mal drei meter Teppich."},
+      {"fr", "Un tapis de 2\u00D73 m.", "Un tapis de deux par trois metres."},
       {"de", "Der Raum ist 4,5 m \u00D7 3,2 m gro\u00DF.",
        "Der Raum ist vier komma fuenf meter mal drei komma zwei meter gro\u00DF."},
       {"hi", "\u0915\u092E\u0930\u093E 4.5 m \u00D7 3.2 m \u0939\u0948\u0964",
