@@ -496,6 +496,10 @@ TEST(WrittenShapes, AChineseTwoBeforeAMeasureWordIsLiang) {
       {"zh", "\u67092000\u540D\u5B66\u751F", "\u6709liang qian\u540D\u5B66\u751F", {{"2000"}}},
       {"zh", "\u6709200\u4E2A\u4EBA", "\u6709liang bai\u4E2A\u4EBA", {{"200"}}},
       {"zh", "22000\u540D", "liang wan er qian\u540D", {{"22000"}}},
+      // Both counts of a range before a measure word.
+      {"zh", "\u9700\u89812\u52303\u4E2A\u5C0F\u65F6", "\u9700\u8981liang\u5230san\u4E2A\u5C0F\u65F6", {{"2", "3"}}},
+      {"zh", "1\u52302\u5929", "yi\u5230liang\u5929", {{"1", "2"}}},
+      {"zh", "12\u523020\u540D\u5B66\u751F", "shi er\u5230er shi\u540D\u5B66\u751F", {{"12", "20"}}},
       // A two that does not lead, an ordinal's, and a count without a measure word stay "er".
       {"zh", "\u670912\u4E2A\u4EBA", "\u6709shi er\u4E2A\u4EBA", {{"12"}}},
       {"zh", "\u7B2C2000\u540D", "di er qian\u540D", {{"2000"}}},

@@ -2033,6 +2033,11 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
     const Part counted = sequence({field("integer", choice({plainDigits(), groupedByMark(',')})),
                                    field("units", choice(countingWords))});
     forms.push_back(withWeight(kCountingPenalty, token("measure", counted)));
+    // "2到3个": both counts of a range before a measure word count, read
+    // into one name as the rule reads them.
+    const Part countWords = words(Language::zh, Words::counting);
+    forms.push_back(sequence({emit("tokens { name: \""), countWords, text("\u5230", "\u5230"), countWords,
+                              choice(countingWords), emit("\" } ")}));
     // "10.5公里": a decimal before a measure word is one number, which the
     // word's count would otherwise cut after its point ("10." and "5公里").
     forms.push_back(token("measure", sequence({decimalNumber('.', '\0', "number", "number_fraction"),
