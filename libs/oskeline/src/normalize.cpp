@@ -12,9 +12,11 @@
 #include "libs/oskeline/src/tn/hi/date.h"
 #include "libs/oskeline/src/tn/hi/nukta.h"
 #include "libs/oskeline/src/tn/hi/telephone.h"
+#include "libs/oskeline/src/tn/ja/number_words.h"
 #include "libs/oskeline/src/tn/number_rules.h"
 #include "libs/oskeline/src/tn/time_rules.h"
 #include "libs/oskeline/src/tn/units.h"
+#include "libs/oskeline/src/tn/zh/number_words.h"
 
 #include <fmt/format.h>
 
@@ -388,6 +390,14 @@ bool fitsItsPlace(Language language, Rule WrittenRules::*rule, std::string_view 
 std::optional<SpanAnswer> classifyWritten(const WrittenRules& rules,
                                           std::span<const ClassStep<WrittenStep>> classes, Language language,
                                           std::string_view span, std::string_view following) {
+  // "版本v2.4.1": the version's word written before it is said once.
+  if (language == Language::ja || language == Language::zh) {
+    const bool ja = language == Language::ja;
+    RuleResult named = tn::number_rules::read_named_lettered_version(
+        span, ja ? tn::ja::number_to_words : tn::zh::number_to_words,
+        ja ? tn::ja::spell_digits : tn::zh::spell_digits, ja ? "ten" : "dian");
+    if (named) return SpanAnswer{std::move(*named), 70};
+  }
   if (!readsAsWordUnit(rules, language, span, following)) return std::nullopt;
   // A mark with a space after it is the sentence's, not a number's: ", 250
   // ml" is no decimal, ", 14 March" no date of the comma.
@@ -410,6 +420,12 @@ std::optional<SpanAnswer> classifyWritten(const WrittenRules& rules,
                                                  : tn::fr::cardinal::with_feminine_noun(span);
     if (!agreed && language == Language::es) agreed = tn::es::cardinal::with_masculine_noun(span);
     if (agreed) return SpanAnswer{std::move(*agreed), 70};
+  }
+  // "KX-350": a model's letters, then its number.
+  if (language == Language::ja || language == Language::zh) {
+    RuleResult code = tn::number_rules::read_lettered_code(
+        span, language == Language::ja ? tn::ja::number_to_words : tn::zh::number_to_words);
+    if (code) return SpanAnswer{std::move(*code), 70};
   }
   // "1 Stunde": the German one before a noun is its article.
   if (language == Language::de) {
@@ -454,6 +470,27 @@ bool clockMayGoOnWith(std::string_view following) {
   return std::find(std::begin(kWhenWords), std::end(kWhenWords), first) != std::end(kWhenWords);
 }
 
+// Words before "four to two" that make it a score, a vote or a range
+// ("they won four to two", "the vote was six to three", "from eight to
+// four"); a word that says when ("at five to nine") keeps it the clock's.
+bool countsBefore(std::string_view preceding) {
+  static constexpr std::string_view kClockWords[] = {"at", "by", "until", "till", "before", "after", "around", "about"};
+  static constexpr std::string_view kRangeWords[] = {"from", "between"};
+  static constexpr std::string_view kScoreWords[] = {
+      "won",   "win",      "wins",    "winning", "lost",  "lose",   "loses", "losing", "beat",  "beats",
+      "beaten", "defeated", "score",   "scored",  "scores", "vote",  "votes", "voted",  "led",   "leads",
+      "leading", "trailed", "trailing", "drew",   "tied"};
+  const std::string lowered = text_routines::ascii_lower(preceding);
+  const std::vector<std::string_view> before = text_routines::split_white_space(lowered);
+  if (before.empty()) return false;
+  const auto among = [](std::string_view word, std::span<const std::string_view> list) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+  };
+  if (among(before.back(), kClockWords)) return false;
+  if (among(before.back(), kRangeWords)) return true;
+  return std::any_of(before.begin(), before.end(), [&](std::string_view word) { return among(word, kScoreWords); });
+}
+
 // "ten to three" without a marker, read as the clock's "02:50".
 bool isBareMinutesTo(std::string_view span, std::string_view answer) {
   return text_routines::ascii_lower(span).find(" to ") != std::string::npos && answer.size() == 5 && answer[2] == ':';
@@ -461,7 +498,8 @@ bool isBareMinutesTo(std::string_view span, std::string_view answer) {
 
 // The English spoken-to-written classes of a span, with their conditions.
 std::optional<SpanAnswer> classifySpoken(const SpokenRules& rules, const NormalizeOptions& options,
-                                         std::string_view span, std::size_t words, std::string_view following) {
+                                         std::string_view span, std::size_t words, std::string_view following,
+                                         std::string_view preceding) {
   static constexpr std::array<ClassStep<SpokenStep>, 13> kClasses = {{
       {&SpokenSet::custom_rules, 110},
       {&SpokenSet::whitelist, 100},
@@ -500,7 +538,10 @@ std::optional<SpanAnswer> classifySpoken(const SpokenRules& rules, const Normali
     if (!fixedPhrase && edgedByAnd(span)) continue;
     RuleResult answer = (rules.*(step.rule))(span);
     if (!answer) continue;
-    if (step.rule == &SpokenSet::time && isBareMinutesTo(span, *answer) && !clockMayGoOnWith(following)) continue;
+    if (step.rule == &SpokenSet::time && isBareMinutesTo(span, *answer) &&
+        (!clockMayGoOnWith(following) || countsBefore(preceding))) {
+      continue;
+    }
     return SpanAnswer{std::move(*answer), step.priority};
   }
   return std::nullopt;
@@ -550,8 +591,9 @@ std::string normalize_sentence_with_options(std::string_view input, const Normal
                                             const RuleBook& rules) {
   const std::string_view text = trim(input);
   return span_search(text, options.max_span.value_or(kDefaultMaxSpan),
-                     [&](std::string_view span, std::size_t words, std::string_view following) {
-                       return classifySpoken(rules.spoken_en, options, span, words, following);
+                     [&](std::string_view span, std::size_t words, std::string_view following,
+                         std::string_view preceding) {
+                       return classifySpoken(rules.spoken_en, options, span, words, following, preceding);
                      });
 }
 
@@ -576,7 +618,7 @@ std::string normalize_sentence_with_options(std::string_view input, const Normal
 // --- Written to spoken --------------------------------------------------------
 
 std::string tn_normalize_lang(std::string_view input, std::string_view lang, const RuleBook& rules) {
-  const std::string minusRead = text_routines::with_hyphen_minus(trim(input));
+  const std::string minusRead = text_routines::with_hyphen_minus(text_routines::with_ascii_digits(trim(input)));
   const std::string_view text = minusRead;
   if (text.empty()) return {};
   const Language language = languageOf(lang);
@@ -594,14 +636,17 @@ std::string tn_normalize_lang(std::string_view input, std::string_view lang, con
 std::string tn_normalize_sentence_with_max_span_lang(std::string_view input, std::string_view lang,
                                                      std::size_t max_span, const RuleBook& rules) {
   // No rule ever sees a backtick pair: it reads as a double quotation mark;
-  // nor a minus sign, which word processors write for the hyphen.
-  const std::string text = replacingBacktickPairs(text_routines::with_hyphen_minus(trim(input)));
+  // nor a minus sign, which word processors write for the hyphen, nor a
+  // full-width or Devanagari digit, read as its ASCII digit; a times sign
+  // between digits stands apart as in a spaced dimension.
+  const std::string text = replacingBacktickPairs(text_routines::with_spaced_times_sign(
+      text_routines::with_hyphen_minus(text_routines::with_ascii_digits(trim(input)))));
   const Language language = languageOf(lang);
   const WrittenRules& written = writtenRulesOf(language, rules);
   const std::span<const ClassStep<WrittenStep>> classes =
       language == Language::en ? std::span<const ClassStep<WrittenStep>>(kEnglishWrittenClasses)
                                : std::span<const ClassStep<WrittenStep>>(kWrittenClasses);
-  return span_search(text, max_span, [&](std::string_view span, std::size_t, std::string_view following) {
+  return span_search(text, max_span, [&](std::string_view span, std::size_t, std::string_view following, std::string_view) {
     return classifyWritten(written, classes, language, span, following);
   });
 }

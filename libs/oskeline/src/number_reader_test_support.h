@@ -85,7 +85,9 @@ inline Reader makeReader(std::string_view lang) {
            {"cincuenta", 50},    {"sesenta", 60},      {"setenta", 70},     {"ochenta", 80},     {"noventa", 90},
            {"cien", 100},        {"ciento", 100},      {"doscientos", 200}, {"doscientas", 200}, {"trescientos", 300},
            {"trescientas", 300}, {"cuatrocientos", 400}, {"quinientos", 500}, {"seiscientos", 600},
-           {"setecientos", 700}, {"ochocientos", 800}, {"novecientos", 900}});
+           {"setecientos", 700}, {"ochocientos", 800}, {"novecientos", 900}, {"cuatrocientas", 400},
+           {"quinientas", 500}, {"seiscientas", 600}, {"setecientas", 700}, {"ochocientas", 800},
+           {"novecientas", 900}});
     kinds(Kind::scale, {{"mil", 1000}, {"millon", 1000000}, {"mill\u00F3n", 1000000}, {"millones", 1000000}});
     kinds(Kind::point, {{"coma", 0}});
     kinds(Kind::sign, {{"menos", 0}});

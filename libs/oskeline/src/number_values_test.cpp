@@ -79,13 +79,18 @@ TEST(NumberValues, NoReadingChangesANumberOnEitherPath) {
       {"en", "It costs $1,250, 3 people paid.", "It costs one thousand two hundred and fifty dollars, three people paid.",
        {"1250", "3"}},
       {"en", "He paid $12, 5 people came.", "He paid twelve dollars, five people came.", {"12", "5"}},
-      // A code's hyphen is no minus.
+      // A code's hyphen is no minus: a Japanese or Chinese model says its
+      // letters and its number; a code of any other shape stays as written.
       {"de", "Das Modell KX-350 ist neu.", "Das Modell KX-350 ist neu.", {"350"}},
-      {"ja", "KX-350", "KX-350", {"350"}},
-      {"ja", "\u578B\u756AAB-12\u3067\u3059", "\u578B\u756AAB-12\u3067\u3059", {"12"}},
-      {"ja", "COVID-19\u306E\u5BFE\u7B56", "COVID-19\u306E\u5BFE\u7B56", {"19"}},
-      {"zh", "KX-350", "KX-350", {"350"}},
-      {"zh", "\u578B\u53F7KX-350\u5F88\u597D", "\u578B\u53F7KX-350\u5F88\u597D", {"350"}},
+      {"ja", "KX-350", "KX sanbyaku go juu", {"350"}},
+      {"ja", "\u578B\u756AAB-12\u3067\u3059", "\u578B\u756AAB juu ni\u3067\u3059", {"12"}},
+      {"ja", "COVID-19\u306E\u5BFE\u7B56", "COVID juu kyuu\u306E\u5BFE\u7B56", {"19"}},
+      {"ja", "KX-350A", "KX-350A", {}},
+      {"ja", "KX-0350", "KX-0350", {"350"}},
+      {"zh", "KX-350", "KX san bai wu shi", {"350"}},
+      {"zh", "\u578B\u53F7KX-350\u5F88\u597D", "\u578B\u53F7KX san bai wu shi\u5F88\u597D", {"350"}},
+      {"zh", "KX-350\u516C\u91CC", "KX san bai wu shi\u516C\u91CC", {"350"}},
+      {"zh", "KX-350-2", "KX-350-2", {"350", "2"}},
       {"en", "The model KX-350 is new.", "The model KX-three hundred fifty is new.", {"350"}},
       // A score before its mark, an address's numbers, a range that rises.
       {"ja", "\u65E5\u672C\u304C3-1\u3067\u52DD\u3061\u307E\u3057\u305F\u3002",

@@ -166,6 +166,7 @@ std::string span_search(std::string_view text, std::size_t limit, const SpanClas
   std::string spanText;
   std::vector<std::size_t> ends;   // ends[k]: the length of the text of k + 1 pieces
   std::vector<std::size_t> words;  // words[k]: its word count
+  std::string preceding;
   std::size_t i = 0;
   bool lastWasRewrite = false;
   while (i < n) {
@@ -186,6 +187,12 @@ std::string span_search(std::string_view text, std::size_t limit, const SpanClas
       spanText += pieces[k].text;
       ends.push_back(spanText.size());
     }
+    // The pieces before the span as the text has them, rewritten or not.
+    preceding.clear();
+    for (std::size_t k = i - std::min(i, kFollowingPieces); k < i; ++k) {
+      if (!preceding.empty()) preceding += pieces[k].separator;
+      preceding += pieces[k].text;
+    }
     std::optional<std::string> rewrite;
     std::size_t end = i + 1;
     // Longest first: the first answer taken at a position is the one kept,
@@ -195,7 +202,7 @@ std::string span_search(std::string_view text, std::size_t limit, const SpanClas
       const std::size_t followingEnd = ends[std::min(j + kFollowingPieces, n) - i - 1];
       const std::string_view following =
           std::string_view(spanText).substr(candidate.size(), followingEnd - candidate.size());
-      std::optional<SpanAnswer> answer = classify(candidate, words[j - i - 1], following);
+      std::optional<SpanAnswer> answer = classify(candidate, words[j - i - 1], following, preceding);
       if (!answer) continue;
       const std::string_view trimmed = text_routines::trim(answer->text);
       if (trimmed.empty() || trimmed == candidate) continue;

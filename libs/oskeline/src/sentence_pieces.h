@@ -51,12 +51,14 @@ struct SpanAnswer {
   std::uint8_t priority = 0;
 };
 
-// Takes a span's text, its word count and what follows it (the next
+// Takes a span's text, its word count, what follows it (the next
 // `kFollowingPieces` pieces, each after its separator: empty only at the end
-// of the text); answers with a rewrite and the priority of the rule class
-// that made it, or nothing.
-using SpanClassifier =
-    std::function<std::optional<SpanAnswer>(std::string_view span, std::size_t words, std::string_view following)>;
+// of the text) and what precedes it (as many pieces of the text as written,
+// each but the first after its separator: empty only at its start); answers
+// with a rewrite and the priority of the rule class that made it, or
+// nothing.
+using SpanClassifier = std::function<std::optional<SpanAnswer>(std::string_view span, std::size_t words,
+                                                               std::string_view following, std::string_view preceding)>;
 
 // How far past a span a classifier may look: enough for a number and its unit.
 inline constexpr std::size_t kFollowingPieces = 3;

@@ -48,10 +48,13 @@ TEST(SentencePieces, PretokenizeCutsEdgesAndInnerSplits) {
 struct TableClassifier {
   std::map<std::string, std::string> answers;
   std::vector<std::pair<std::string, std::size_t>> offered;
+  std::vector<std::string> preceding;
 
   SpanClassifier classifier() {
-    return [this](std::string_view span, std::size_t words, std::string_view) -> std::optional<SpanAnswer> {
+    return [this](std::string_view span, std::size_t words, std::string_view,
+                  std::string_view before) -> std::optional<SpanAnswer> {
       offered.emplace_back(span, words);
+      preceding.emplace_back(before);
       const auto found = answers.find(std::string(span));
       if (found == answers.end()) return std::nullopt;
       return SpanAnswer{found->second, 50};
@@ -89,6 +92,14 @@ TEST(SentencePieces, TheLongestAnsweredSpanWinsAndKeepsItsSeparator) {
   // With limit 1 each piece stands alone.
   EXPECT_EQ(span_search("I have twenty three dogs.", 1, table.classifier()), "I have 20 3 dogs.");
   EXPECT_EQ(span_search("I have twenty three dogs.", 0, table.classifier()), "I have 20 3 dogs.");
+}
+
+TEST(SentencePieces, ASpanIsShownThePiecesBeforeItAsWritten) {
+  TableClassifier table;
+  table.answers = {{"twenty", "20"}};
+  span_search("we won twenty, to three", 1, table.classifier());
+  const std::vector<std::string> expected = {"", "we", "we won", "we won twenty", "won twenty,", "twenty, to"};
+  EXPECT_EQ(table.preceding, expected);
 }
 
 TEST(SentencePieces, ARewriteAfterAClosingMarkGetsASpaceBeforeADigit) {

@@ -1,5 +1,6 @@
 // Sentences through the sentence forms: every word of the input is either
 // read or kept in its place, and a reading covers only its own words.
+#include "libs/oskeline/oskeline.h"
 #include "libs/oskeline/src/fst/grammar_reading_test_support.h"
 #include "libs/oskeline/src/normalize.h"
 
@@ -269,6 +270,39 @@ TEST(SentenceReadings, NoDigitOrWordIsLostAroundAScoreARangeOrAnAnd) {
       {"one hundred and five people", "105 people"},
   };
   for (const auto& [words, written] : spoken) EXPECT_EQ(normalize_sentence(words), written) << words;
+}
+
+// "X to Y" is the clock's only where nothing makes it a score, a vote or a
+// range; a code spoken with its zeros keeps them.
+TEST(SentenceReadings, SpokenXToYIsATimeOnlyInATimesContextAndACodeKeepsItsZeros) {
+  const std::pair<std::string, std::string> rows[] = {
+      // A score, a vote, a range.
+      {"they won four to two", "they won 4 to 2"},
+      {"we beat them three to one", "we beat them 3 to 1"},
+      {"the vote was six to three", "the vote was 6 to 3"},
+      {"the senate voted fifty to forty", "the senate voted 50 to 40"},
+      {"from eight to four", "from 8 to 4"},
+      {"the shop is open from nine to five", "the shop is open from 9 to 5"},
+      {"somewhere between two to three", "somewhere between 2 to 3"},
+      // Times that are times.
+      {"ten to six", "05:50"},
+      {"at five to nine", "at 08:55"},
+      {"it is ten to three", "it is 02:50"},
+      {"they won at ten to six", "they won at 05:50"},
+      {"quarter to five", "04:45"},
+      {"a quarter to five", "a 04:45"},
+      // Codes.
+      {"zero zero seven one", "0071"},
+      {"the code is zero zero seven one", "the code is 0071"},
+      {"dial zero zero four nine", "dial 0049"},
+      {"zero", "zero"},
+      {"oh seven", "7"},
+  };
+  for (const auto& [words, written] : rows) {
+    char* reading = oskeline_normalize_sentence(words.c_str());
+    EXPECT_STREQ(reading, written.c_str()) << words;
+    oskeline_free_string(reading);
+  }
 }
 
 TEST(SentenceReadings, SpokenToWrittenKeepsTheWordsBeforeAnAddressAndReadsNumbersAListenerAccepts) {

@@ -4,6 +4,7 @@
 #include "core/text/utf16_text.h"
 
 #include <limits>
+#include <vector>
 
 namespace oskeline::text_routines {
 
@@ -307,6 +308,66 @@ std::string with_hyphen_minus(std::string_view text) {
         text[i + kMinusSign.size()] >= '0' && text[i + kMinusSign.size()] <= '9') {
       out += '-';
       i += kMinusSign.size() - 1;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+namespace {
+
+// The digit's value, or -1: ASCII, full-width or Devanagari.
+int anyDigit(char32_t c) {
+  if (c >= U'0' && c <= U'9') return static_cast<int>(c - U'0');
+  if (c >= 0xFF10 && c <= 0xFF19) return static_cast<int>(c - 0xFF10);
+  if (c >= 0x0966 && c <= 0x096F) return static_cast<int>(c - 0x0966);
+  return -1;
+}
+
+}  // namespace
+
+std::string with_ascii_digits(std::string_view text) {
+  std::vector<CodePoint> points;
+  for (std::size_t position = 0; position < text.size(); position += points.back().size) {
+    points.push_back(decode_at(text, position));
+  }
+  auto digitsFrom = [&](std::size_t from) {
+    std::size_t count = 0;
+    while (from + count < points.size() && anyDigit(points[from + count].value) >= 0) ++count;
+    return count;
+  };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t position = 0;
+  for (std::size_t i = 0; i < points.size(); position += points[i].size, ++i) {
+    const char32_t point = points[i].value;
+    const bool digitBefore = i > 0 && anyDigit(points[i - 1].value) >= 0;
+    if (const int digit = anyDigit(point); digit >= 0) {
+      out += static_cast<char>('0' + digit);
+    } else if (point == 0xFF05 && digitBefore) {
+      out += '%';
+    } else if ((point == 0xFF0E || point == 0xFF1A) && digitBefore && digitsFrom(i + 1) > 0) {
+      out += point == 0xFF0E ? '.' : ':';
+    } else if (point == 0xFF0C && digitBefore && digitsFrom(i + 1) == 3) {
+      // A group of thousands; any other comma between digits ends a clause.
+      out += ',';
+    } else {
+      out += text.substr(position, points[i].size);
+    }
+  }
+  return out;
+}
+
+std::string with_spaced_times_sign(std::string_view text) {
+  constexpr std::string_view kTimes = "\u00D7";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, kTimes.size()) == kTimes && i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9' &&
+        i + kTimes.size() < text.size() && text[i + kTimes.size()] >= '0' && text[i + kTimes.size()] <= '9') {
+      out += " \u00D7 ";
+      i += kTimes.size() - 1;
       continue;
     }
     out += text[i];

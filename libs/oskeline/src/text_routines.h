@@ -73,12 +73,22 @@ std::string join_words(const Words& words) {
   return out;
 }
 
-// Every `from` of the text replaced by `to`, left to right, the search going
-// on behind each replacement; an empty `from` replaces nothing.
 // The text with each minus sign (U+2212) before a digit as the hyphen that
 // the rules and grammars read as a minus.
 std::string with_hyphen_minus(std::string_view text);
 
+// The text with full-width and Devanagari digits as ASCII digits, and the
+// full-width marks of a number ("１，２００", "１．５", "１５：３０", "１５％")
+// as their ASCII marks, so that every rule and grammar reads such a number
+// as it reads one in ASCII; every other character stays.
+std::string with_ascii_digits(std::string_view text);
+
+// The text with a times sign between two digits set apart by spaces
+// ("1920×1080" as "1920 × 1080"), as the rules and grammars read a dimension.
+std::string with_spaced_times_sign(std::string_view text);
+
+// Every `from` of the text replaced by `to`, left to right, the search going
+// on behind each replacement; an empty `from` replaces nothing.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
 // Only "A" to "Z" and "a" to "z" change.

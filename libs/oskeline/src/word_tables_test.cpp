@@ -36,9 +36,9 @@ namespace oskeline {
 namespace {
 
 TEST(WordTables, HoldTheirEntries) {
-  EXPECT_EQ(tn::en::whitelist::WHITELIST.deref().size(), 47u);
+  EXPECT_EQ(tn::en::whitelist::WHITELIST.deref().size(), 48u);
   EXPECT_EQ(tn::es::whitelist::WHITELIST.deref().size(), 48u);
-  EXPECT_EQ(tn::fr::whitelist::WHITELIST.deref().size(), 29u);
+  EXPECT_EQ(tn::fr::whitelist::WHITELIST.deref().size(), 31u);
   EXPECT_EQ(tn::zh::whitelist::WHITELIST.deref().size(), 20u);
   EXPECT_EQ(itn::fr::whitelist::WHITELIST.deref().size(), 8u);
   EXPECT_EQ(itn::en::cardinal::ONES.deref().size(), 20u);

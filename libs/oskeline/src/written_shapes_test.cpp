@@ -45,6 +45,10 @@ TEST(WrittenShapes, FractionsAreReadInEveryLanguage) {
       {"de", "Das sind 3/4 der Stimmen.", "Das sind drei viertel der Stimmen."},
       {"de", "Es dauert 2 1/2 Stunden.", "Es dauert zweieinhalb Stunden."},
       {"de", "Er kommt 24/7.", "Er kommt 24/7."},
+      // Round the clock is no fraction.
+      {"en", "We are open 24/7, every day.", "We are open twenty four seven, every day.", {{"24", "7"}}},
+      {"en", "Open 24/7.", "Open twenty four seven.", {{"24", "7"}}},
+      {"en", "Add 3/7 of it.", "Add three sevenths of it."},
       {"es", "A\u00F1ade 1/2 litro de leche.", "A\u00F1ade medio litro de leche."},
       {"es", "Espera 1/2 hora.", "Espera media hora."},
       {"es", "Bebi\u00F3 3/4 de la botella.", "Bebi\u00F3 tres cuartos de la botella."},
@@ -137,6 +141,10 @@ TEST(WrittenShapes, RomanNumeralsAfterANameOrAWordThatNumbers) {
 
 TEST(WrittenShapes, UnitsWrittenAsOneSymbol) {
   const ShapeRow rows[] = {
+      // A height in feet and inches, with typewriter or prime marks.
+      {"en", "He is 5'11\" tall.", "He is five feet eleven inches tall.", {{"5", "11"}}},
+      {"en", "He is 5'1\" tall.", "He is five feet one inch tall.", {{"5", "1"}}},
+      {"en", "She is 6\u20320\u2033.", "She is six feet zero inches.", {{"6", "0"}}},
       {"en", "The flat has 80 m\u00B2 of space.", "The flat has eighty square meters of space."},
       {"de", "Die Wohnung hat 80 m\u00B2.", "Die Wohnung hat achtzig quadratmeter."},
       {"de", "Es dauert 2 Std.", "Es dauert zwei stunden."},
@@ -164,6 +172,8 @@ TEST(WrittenShapes, AbbreviationsAreReadWhereTheyStand) {
       {"en", "He lives on Sunset Dr.", "He lives on Sunset Drive."},
       {"fr", "Il habite 5 av. Foch.", "Il habite cinq avenue Foch."},
       {"fr", "Il est mort en 44 av. J.-C.", "Il est mort en quarante-quatre avant Jesus-Christ."},
+      {"fr", "Il habite au n\u00B0 5.", "Il habite au numero cinq.", {{"5"}}},
+      {"fr", "Le N\u00B0 12 gagne.", "Le numero douze gagne.", {{"12"}}},
   };
   expectBothPaths(rows);
 }
@@ -202,6 +212,11 @@ TEST(WrittenShapes, VersionsAndTheDanda) {
       {"fr", "La version 2.4.1 est sortie.", "La version deux point quatre point un est sortie."},
       {"ja", "\u30D0\u30FC\u30B8\u30E7\u30F32.4.1", "\u30D0\u30FC\u30B8\u30E7\u30F3ni ten yon ten ichi"},
       {"zh", "\u7248\u672C2.4.1", "\u7248\u672Cer dian si dian yi"},
+      // The word written before a lettered version is said once.
+      {"zh", "\u7248\u672Cv2.4.1\u53D1\u5E03\u4E86", "\u7248\u672Cer dian si dian yi\u53D1\u5E03\u4E86"},
+      {"zh", "\u65B0\u7248\u672CV3.0\u4E0A\u7EBF", "\u65B0\u7248\u672Csan dian ling\u4E0A\u7EBF"},
+      {"ja", "\u7248\u672Cv2.4.1\u3067\u3059", "\u7248\u672Cni ten yon ten ichi\u3067\u3059"},
+      {"ja", "\u30D0\u30FC\u30B8\u30E7\u30F3v2.4.1", "\u30D0\u30FC\u30B8\u30E7\u30F3ni ten yon ten ichi"},
       // A version may begin with its letter, or take two groups after its word.
       {"en", "Install v2.4.1 now.", "Install version two point four point one now."},
       {"en", "Update to V10.0.3.", "Update to version ten point zero point three."},
@@ -348,12 +363,19 @@ TEST(WrittenShapes, TheMinusSignPerMilleAndTimesSignAreRead) {
       {"en", "Subtract a \u2212 b.", "Subtract a \u2212 b."},
       {"en", "The balance is \u2212$50 now.", "The balance is minus fifty dollars now.", {{"-50"}}},
       {"en", "It fell -$2.50.", "It fell minus two dollars fifty cents.", {{"-2.5"}}},
+      {"en", "It fell -$5.", "It fell minus five dollars.", {{"-5"}}},
+      {"en", "-$5", "minus five dollars", {{"-5"}}},
       {"de", "Das Konto hat \u2212200 \u20AC.", "Das Konto hat minus zweihundert euro.", {{"-200"}}},
       {"es", "La cuenta tiene \u2212200 \u20AC.", "La cuenta tiene menos doscientos euros.", {{"-200"}}},
       {"fr", "Le solde est de -1,50 \u20AC.", "Le solde est de moins un euro et cinquante centimes."},
       {"de", "Er hatte 0,8 \u2030 Alkohol.", "Er hatte null komma acht promille Alkohol."},
       {"es", "Una tasa de 3 \u2030.", "Una tasa de tres por mil."},
       {"en", "The room is 4.5 m \u00D7 3.2 m.", "The room is four point five meters by three point two meters."},
+      // Written without spaces, a dimension reads as with them.
+      {"en", "A 1920\u00D71080 screen.", "A nineteen twenty by ten eighty screen."},
+      {"en", "A 2\u00D73 m rug.", "A two by three meters rug.", {{"2", "3"}}},
+      {"de", "Ein 2\u00D73 m Teppich.", "Ein zwei mal drei meter Teppich."},
+      {"fr", "Un tapis de 2\u00D73 m.", "Un tapis de deux par trois metres."},
       {"de", "Der Raum ist 4,5 m \u00D7 3,2 m gro\u00DF.",
        "Der Raum ist vier komma fuenf meter mal drei komma zwei meter gro\u00DF."},
       {"hi", "\u0915\u092E\u0930\u093E 4.5 m \u00D7 3.2 m \u0939\u0948\u0964",
@@ -402,6 +424,16 @@ TEST(WrittenShapes, AbbreviationsAndUnitLettersAreRead) {
       {"fr", "Le budget est de 2,5 M\u20AC.", "Le budget est de deux virgule cinq millions d'euros.", {{"2500000"}}},
       {"fr", "Le budget est de 3 Md\u20AC.", "Le budget est de trois milliards d'euros."},
       {"fr", "Il a pay\u00E9 \u20AC2 millions.", "Il a pay\u00E9 deux millions d'euros.", {{"2000000"}}},
+      {"es", "Cuesta \u20AC1 mill\u00F3n.", "Cuesta un millon de euros.", {{"1000000"}}},
+      {"es", "Cuesta \u20AC21 millones.", "Cuesta veintiun millones de euros.", {{"21000000"}}},
+      {"de", "Es kostet \u20AC1 Million.", "Es kostet eine million euro.", {{"1000000"}}},
+      {"de", "Es kostet \u20AC3,5 Milliarden.", "Es kostet drei komma fuenf milliarden euro.", {{"3500000000"}}},
+      {"en", "It cost \u00A33.5bn.", "It cost three point five billion pounds.", {{"3500000000"}}},
+      {"en", "It cost $2bn.", "It cost two billion dollars.", {{"2000000000"}}},
+      // An amount per a unit of time or weight.
+      {"en", "It costs $5/h.", "It costs five dollars per hour.", {{"5"}}},
+      {"en", "It costs $50/mo, or $0.50/d.", "It costs fifty dollars per month, or fifty cents per day."},
+      {"en", "Apples are $2.50/kg.", "Apples are two dollars fifty cents per kilogram.", {{"2.5"}}},
       {"de", "Es kostet 1,5 Mio. \u20AC.", "Es kostet eins komma fuenf millionen euro.", {{"1500000"}}},
       {"en", "It draws 100 W at 12 V.", "It draws one hundred watts at twelve volts.", {{"100", "12"}}},
       {"en", "It uses 5 kWh.", "It uses five kilowatt hours.", {{"5"}}},
@@ -418,6 +450,13 @@ TEST(WrittenShapes, ACountAgreesWithTheNounAfterIt) {
       {"es", "Son 101 p\u00E1ginas.", "Son ciento una p\u00E1ginas."},
       {"es", "Esper\u00E9 1 hora, luego 2 horas.", "Esper\u00E9 una hora, luego dos horas."},
       {"es", "Tengo 11 hijas.", "Tengo once hijas."},
+      // The hundreds agree too, before the noun and in an amount of pounds.
+      {"es", "Vinieron 200 personas.", "Vinieron doscientas personas.", {{"200"}}},
+      {"es", "Son 531 p\u00E1ginas.", "Son quinientas treinta y una p\u00E1ginas.", {{"531"}}},
+      {"es", "Hay 21 mesas.", "Hay veintiuna mesas.", {{"21"}}},
+      {"es", "Tengo 200 libros.", "Tengo doscientos libros.", {{"200"}}},
+      {"es", "Cuesta \u00A3200.", "Cuesta doscientas libras.", {{"200"}}},
+      {"es", "Cuesta \u00A31200.", "Cuesta mil doscientas libras.", {{"1200"}}},
       {"fr", "Il reste 1 heure.", "Il reste une heure."},
       {"fr", "Il y a 21 filles.", "Il y a vingt et une filles."},
       {"fr", "Il a 31 ans.", "Il a trente et un ans."},
@@ -429,6 +468,8 @@ TEST(WrittenShapes, ACountAgreesWithTheNounAfterIt) {
       {"de", "Es dauert 1 Std.", "Es dauert eine stunde.", {{"1"}}},
       {"de", "Es dauert 1 min l\u00E4nger.", "Es dauert eine minute l\u00E4nger.", {{"1"}}},
       {"de", "Es wiegt 1 kg.", "Es wiegt ein kilogramm.", {{"1"}}},
+      {"de", "Es wiegt 1 t.", "Es wiegt eine tonne.", {{"1"}}},
+      {"de", "Das wiegt 1 t, sagt er.", "Das wiegt eine tonne, sagt er.", {{"1"}}},
       {"de", "Ich habe 1 Frage.", "Ich habe eine Frage.", {{"1"}}},
       {"de", "Es dauert 1 Jahr.", "Es dauert ein Jahr.", {{"1"}}},
       {"de", "Um 1 Uhr geht es los.", "Um ein uhr geht es los.", {{"1"}}},
@@ -455,6 +496,10 @@ TEST(WrittenShapes, AChineseTwoBeforeAMeasureWordIsLiang) {
       {"zh", "\u67092000\u540D\u5B66\u751F", "\u6709liang qian\u540D\u5B66\u751F", {{"2000"}}},
       {"zh", "\u6709200\u4E2A\u4EBA", "\u6709liang bai\u4E2A\u4EBA", {{"200"}}},
       {"zh", "22000\u540D", "liang wan er qian\u540D", {{"22000"}}},
+      // Both counts of a range before a measure word.
+      {"zh", "\u9700\u89812\u52303\u4E2A\u5C0F\u65F6", "\u9700\u8981liang\u5230san\u4E2A\u5C0F\u65F6", {{"2", "3"}}},
+      {"zh", "1\u52302\u5929", "yi\u5230liang\u5929", {{"1", "2"}}},
+      {"zh", "12\u523020\u540D\u5B66\u751F", "shi er\u5230er shi\u540D\u5B66\u751F", {{"12", "20"}}},
       // A two that does not lead, an ordinal's, and a count without a measure word stay "er".
       {"zh", "\u670912\u4E2A\u4EBA", "\u6709shi er\u4E2A\u4EBA", {{"12"}}},
       {"zh", "\u7B2C2000\u540D", "di er qian\u540D", {{"2000"}}},
@@ -468,6 +513,8 @@ TEST(WrittenShapes, AChineseTwoBeforeAMeasureWordIsLiang) {
       {"zh", "2\u70B9\u5F00\u4F1A\u3002", "liang dian zheng\u5F00\u4F1A\u3002", {{"2"}}},
       {"zh", "\u4E0B\u53482:30\u5F00\u4F1A", "\u4E0B\u5348liang dian san shi fen\u5F00\u4F1A", {{"2", "30"}}},
       {"zh", "12\u70B9\u534A", "shi er dian ban", {{"12"}}},
+      {"zh", "14\u70B9\u534A", "shi si dian ban", {{"14"}}},
+      {"zh", "\u4ED614\u70B9\u534A\u5230\u3002", "\u4ED6shi si dian ban\u5230\u3002", {{"14"}}},
   };
   expectBothPaths(rows);
 }
@@ -541,5 +588,24 @@ TEST(WrittenShapes, AChineseDecimalBeforeAMeasureWordKeepsItsPoint) {
   expectBothPaths(rows);
 }
 
+// Full-width digits (Japanese, Chinese) and Devanagari digits (Hindi) are
+// the same numbers as ASCII digits, with their own marks of thousands,
+// decimals, times and percent; a full-width comma that groups no thousands
+// ends a clause.
+TEST(WrittenShapes, FullWidthAndDevanagariDigitsAreNumbers) {
+  const ShapeRow rows[] = {
+      {"ja", "\uFF11\uFF15\u6642\u306B\u4F1A\u3044\u307E\u3057\u3087\u3046\u3002",
+       "juu go ji\u306B\u4F1A\u3044\u307E\u3057\u3087\u3046\u3002", {{"15"}}},
+      {"ja", "\uFF11\uFF0C\uFF12\uFF10\uFF10\u5186\u3067\u3059\u3002", "sen ni hyaku en\u3067\u3059\u3002", {{"1200"}}},
+      {"ja", "\uFF15\uFF10\uFF05", "go juu paasento", {{"50"}}},
+      {"ja", "\uFF11\uFF15\uFF1A\uFF13\uFF10\u306B", "juu go ji san juppun\u306B"},
+      {"zh", "\uFF11\uFF15\uFF05\u7684\u4EBA", "bai fen zhi shi wu\u7684\u4EBA"},
+      {"zh", "\uFF11\uFF0E\uFF15\u516C\u91CC", "yi dian wu\u516C\u91CC", {{"1.5"}}},
+      {"zh", "\uFF15\uFF0C\uFF13\u4E2A\u4EBA", "wu\uFF0Csan\u4E2A\u4EBA", {{"5", "3"}}},
+      {"hi", "\u092E\u0947\u0930\u0947 \u092A\u093E\u0938 \u0968\u096B \u0930\u0941\u092A\u092F\u0947 \u0939\u0948\u0902\u0964",
+       "\u092E\u0947\u0930\u0947 \u092A\u093E\u0938 pachchees \u0930\u0941\u092A\u092F\u0947 \u0939\u0948\u0902\u0964", {{"25"}}},
+  };
+  expectBothPaths(rows);
+}
 }  // namespace
 }  // namespace oskeline

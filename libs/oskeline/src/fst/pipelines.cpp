@@ -49,8 +49,11 @@ std::optional<std::string> runPipeline(const GrammarGlobal& classify, const Gram
   const Grammar* postGrammar = post ? post->grammar() : nullptr;
   if (!classifyGrammar || !verbalizeGrammar || (post && !postGrammar)) return std::nullopt;
   std::string spoken;
-  // A minus sign before a digit reads as the hyphen the grammars know.
-  const std::string text = text_routines::with_hyphen_minus(input);
+  // A minus sign before a digit reads as the hyphen the grammars know, a
+  // full-width or Devanagari digit as the ASCII digit they know; a times
+  // sign between digits stands apart as in a spaced dimension.
+  const std::string text = text_routines::with_spaced_times_sign(
+      text_routines::with_hyphen_minus(text_routines::with_ascii_digits(input)));
   for (const TextPiece& piece : long_text_pieces(text, engine::kMaxTextBytes)) {
     spoken += runPiece(*classifyGrammar, *verbalizeGrammar, postGrammar, piece.text, joiner);
     spoken += piece.after;

@@ -56,7 +56,8 @@ RuleResult scaledAmountAsWritten(std::string_view number, std::string_view scale
   if (!separator) {
     const std::optional<std::int64_t> count = moneyCount(number, false);
     if (!count) return std::nullopt;
-    return fill_spoken_template(language.scaled_whole, {language.words(*count), scale, currency.major_plural});
+    const std::string count_words = language.scale_count ? language.scale_count(*count) : language.words(*count);
+    return fill_spoken_template(language.scaled_whole, {count_words, scale, currency.major_plural});
   }
   const auto parts = text_routines::split_at_first(number, static_cast<char32_t>(*separator));
   if (parts->first.empty()) return std::nullopt;

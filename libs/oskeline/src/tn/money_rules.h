@@ -72,6 +72,9 @@ struct MoneyLanguage {
   // The word, with its trailing space, before an amount written with a
   // sign ("-200 €", "\u2212200 €"); empty: a sign is no amount's.
   std::string_view minus = "";
+  // Empty, or the words of a whole count before a scale word where they
+  // are not `words` ("un millón", "eine million").
+  std::string (*scale_count)(std::int64_t value) = nullptr;
 };
 
 // The scaled templates' text before a currency's plural, elided where the

@@ -261,4 +261,29 @@ RuleResult read_telephone(std::string_view text, const TelephoneLanguage& langua
   return readGroups(text, language);
 }
 
+RuleResult read_named_lettered_version(std::string_view text, NumberWords words, DigitReading digits,
+                                       std::string_view point) {
+  for (const std::string_view word : kCjkVersionWords) {
+    if (!text.starts_with(word)) continue;
+    const std::string_view rest = text.substr(word.size());
+    if (rest.empty() || (rest[0] != 'v' && rest[0] != 'V')) continue;
+    if (RuleResult groups = read_lettered_version(rest, "", words, digits, point)) return std::string(word) + *groups;
+  }
+  return std::nullopt;
+}
+
+RuleResult read_lettered_code(std::string_view text, NumberWords words) {
+  const std::size_t hyphen = text.find('-');
+  if (hyphen == 0 || hyphen == std::string_view::npos) return std::nullopt;
+  const std::string_view letters = text.substr(0, hyphen);
+  const std::string_view digits = text.substr(hyphen + 1);
+  const bool lettersOnly = std::all_of(letters.begin(), letters.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+  if (!lettersOnly || digits.empty() || digits.size() > 6 || digits.front() == '0' || !allNumberRuleDigits(digits)) {
+    return std::nullopt;
+  }
+  return std::string(letters) + " " + words(*text_routines::parse_i64(digits));
+}
+
 }  // namespace oskeline::tn::number_rules

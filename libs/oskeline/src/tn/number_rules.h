@@ -123,6 +123,20 @@ struct TelephoneLanguage {
 // postcode's digits and the name as written.
 RuleResult read_telephone(std::string_view text, const TelephoneLanguage& language);
 
+// The words of a version in Japanese and Chinese text, which a lettered
+// version may follow at once ("版本v2.4.1"): the word is then said once.
+inline constexpr std::string_view kCjkVersionWords[] = {"\u7248\u672C", "\u30D0\u30FC\u30B8\u30E7\u30F3"};
+
+// "版本v2.4.1": one of `kCjkVersionWords` and a lettered version, read as
+// the word as written and the version's groups; else nothing.
+RuleResult read_named_lettered_version(std::string_view text, NumberWords words, DigitReading digits,
+                                       std::string_view point);
+
+// "KX-350": ASCII letters, a hyphen and one to six digits, the first no
+// zero: the letters as written, then the number's words (the hyphen is no
+// minus).
+RuleResult read_lettered_code(std::string_view text, NumberWords words);
+
 // The digits of a postcode of the language in `text`, a postcode and its
 // name: five digits and a name after them, or a name and six digits.
 bool is_postcode(std::string_view text, const TelephoneLanguage& language);

@@ -101,6 +101,17 @@ ClassGrammar whitelistClass(int order) {
     if (written.ends_with('.') && tn::is_word_unit("en", written.substr(0, written.size() - 1))) continue;
     entries.push_back(text(std::string(written), nameToken(spoken)));
   }
+  // "5'11\"": a height in feet and inches.
+  for (int feet = 1; feet <= 8; ++feet) {
+    for (int inches = 0; inches <= 11; ++inches) {
+      for (const char* feetMark : {"'", "\u2032"}) {
+        for (const char* inchMark : {"\"", "\u2033"}) {
+          const std::string written = std::to_string(feet) + feetMark + std::to_string(inches) + inchMark;
+          entries.push_back(text(written, nameToken(answer(en::whitelist::height(written), written))));
+        }
+      }
+    }
+  }
   // "U.S.A.", "U. S.": two or more capital initials, each after a full stop
   // or a space, read as their letters.
   entries.push_back([](Sketch& g, State from, State to) {
@@ -530,7 +541,7 @@ ClassGrammar moneyClass(int order) {
   static constexpr std::pair<const char*, const char*> kScales[] = {
       {"trillion", "trillion"}, {"billion", "billion"}, {"million", "million"}, {"thousand", "thousand"},
       {"b", "billion"}, {"B", "billion"}, {"m", "million"}, {"M", "million"}, {"k", "thousand"}, {"K", "thousand"},
-      {"t", "trillion"}, {"T", "trillion"}};
+      {"t", "trillion"}, {"T", "trillion"}, {"bn", "billion"}};
   const Part minor = field("minor", [](Sketch& g, State from, State to) {
     // One or two decimals, zeros after them; written as the count of minor
     // units.
@@ -553,6 +564,10 @@ ClassGrammar moneyClass(int order) {
                                 sequence({fixedField("major", "0"), text("."), minor})});
     const Part sign = optional(sequence({choice({text("-"), text("\u2212")}), fixedField("negative", "-")}));
     forms.push_back(unorderedToken("money", sequence({sign, symbol, optionalSpaces(), amount})));
+    // "$50/hr": an amount per a unit.
+    std::vector<Part> rates;
+    for (const auto& [unit, word] : en::money::rate_units()) rates.push_back(field("per", text("/" + std::string(unit), std::string(unit))));
+    forms.push_back(unorderedToken("money", sequence({sign, symbol, optionalSpaces(), amount, choice(std::move(rates))})));
     const Part count = choice({field("amount", digitsAndCommas()),
                                sequence({field("amount", [](Sketch& g, State from, State to) { plainInteger(g, from, to); }),
                                          text("."), field("amount_fraction", copiedDigitsPart())})});
@@ -582,8 +597,13 @@ ClassGrammar moneyClass(int order) {
     const std::string plural = cutStart(hundred, en::money::amount_words(100), "money");
     const Part large = withWeight(kWordsPenalty, sequence({readField("major", words(Words::english_amount)), currencyField, emit(plural)}));
     const Part minus = optional(readFixedField("negative", "-", "minus "));
-    spoken.push_back(sequence({minus, choice({choice(std::move(small)), large}), choice(std::move(minorsAfter))}));
-    spoken.push_back(sequence({minus, readFixedField("major", "0", ""), currencyField, choice(std::move(minorsAlone))}));
+    std::vector<Part> perRead;
+    for (const auto& [unit, word] : en::money::rate_units()) {
+      perRead.push_back(readFixedField("per", std::string(unit), " per " + std::string(word)));
+    }
+    const Part per = optional(choice(std::move(perRead)));
+    spoken.push_back(sequence({minus, choice({choice(std::move(small)), large}), choice(std::move(minorsAfter)), per}));
+    spoken.push_back(sequence({minus, readFixedField("major", "0", ""), currencyField, choice(std::move(minorsAlone)), per}));
     // Scaled: the plain number words, the scale word and the plural.
     const std::string scaled = answer(en::money::parse(sym + "5 million"), sym + "5 million");
     const std::string scaledPlural = cutStart(scaled, en::number_to_words(5) + " million", "money");

@@ -2,6 +2,7 @@
 
 #include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/tools/grammar_builder/numbers.h"
+#include "libs/oskeline/tools/grammar_builder/parts.h"
 #include "libs/oskeline/tools/grammar_builder/tokens.h"
 
 #include <utility>
@@ -367,6 +368,46 @@ Sketch unspacedClassifier(const std::vector<ClassReading>& classes) {
                s.arc(group, 0, 0, to);
              },
              kNameWeight);
+  // "KX-350": a model's letters as written and the number after its
+  // hyphen (one to six digits, the first no zero). The number ends the code: the text ends, or a
+  // character that is no letter, digit or hyphen follows, read in the same
+  // step so that no count can take the number's last digits ("0公里").
+  {
+    const State weighed = g.add();
+    const State open = g.add();
+    const State letters = g.add();
+    const State number = g.add();
+    g.arc(start, 0, 0, weighed, kCodeNumberWeight);
+    g.writeAtFirstRead(weighed, "tokens { name: \"", open);
+    for (const State at : {open, letters}) g.copyBytes(at, asciiLetters(), letters);
+    g.path(letters, "-", "\" } ", number);
+    const Part digits = [](Sketch& s, State from, State to) {
+      State current = s.add();
+      s.copyBytes(from, nonZeroDigitBytes(), current);
+      for (int read = 1; read < 6; ++read) {
+        s.arc(current, 0, 0, to);
+        const State next = s.add();
+        s.copyBytes(current, digitBytes(), next);
+        current = next;
+      }
+      s.arc(current, 0, 0, to);
+    };
+    const State afterDigits = g.add();
+    token("cardinal", field("integer", digits))(g, number, afterDigits);
+    g.setFinal(afterDigits);
+    whiteSpace(g, afterDigits, start, nameToken(" "));
+    nameAround(g, afterDigits, start,
+               [](Sketch& s, State from, State to) {
+                 for (int b = 1; b < 0x80; ++b) {
+                   const bool letter = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+                   if (letter || b == '-' || b == ' ' || (b >= 9 && b <= 13) || (b >= '0' && b <= '9')) continue;
+                   s.arc(from, b, b, to);
+                 }
+                 characters(s, from, to, ideographicRanges(), true);
+                 characters(s, from, to, otherAboveAscii(), true);
+               },
+               0.0f);
+  }
   addClasses(g, start, start, classes);
   const State textEnd = g.add();
   g.setFinal(textEnd);

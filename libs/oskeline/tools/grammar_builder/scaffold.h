@@ -33,6 +33,10 @@ struct ClassReading {
 
 // What an end-of-text form costs less than the class's other forms.
 inline constexpr float kAtEndDiscount = 0.1f;
+// What a model's code read as its letters and its number ("KX-350") costs:
+// less than any class, so that no class reading the code's last digits
+// with what follows ("0公里") wins over the whole number.
+inline constexpr float kCodeNumberWeight = 0.45f;
 
 // Languages written with spaces: a chunk between white space is cut into
 // its edge punctuation and its core, as the sentence forms cut it.

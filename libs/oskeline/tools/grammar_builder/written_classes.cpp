@@ -488,6 +488,16 @@ ClassGrammar decimalClass(Language language, const number_rules::DecimalLanguage
   // "v2.4.1" is said with the language's word for a version.
   std::vector<Part> versions = {versionForm(), letteredVersionForm()};
   std::vector<Part> versionReadings = {versionWords, sequence({letteredVersionLead(std::string(record.version_lead)), versionWords})};
+  if (language == Language::ja || language == Language::zh) {
+    // "版本v2.4.1": the version's word written before it is said once.
+    for (const std::string_view word : number_rules::kCjkVersionWords) {
+      for (const std::string v : {"v", "V"}) {
+        const std::string lead = std::string(word) + v;
+        versions.push_back(sequence({field("lead", text(lead, lead)), namedVersionGroups()}));
+        versionReadings.push_back(sequence({readFixedField("lead", lead, std::string(word)), versionWords}));
+      }
+    }
+  }
   if (language == Language::de) {
     // After the word "Version" two groups are a version too ("Version 1.2").
     const std::string word = "Version";
@@ -1872,7 +1882,25 @@ ClassGrammar moneyClass(const LanguageRules& rules, int order) {
     }
     const std::string pluralName(currency->major_plural);
     const Part scaleField = choice(scaleWords);
-    spoken.push_back(sequence({emit(whole[0]), readField("amount", words(rules.language)), emit(whole[1]), scaleField,
+    // A whole count before the scale word as the rule says it.
+    Part scaledCount = readField("amount", words(rules.language));
+    if (record.scale_count && rules.language == Language::es) {
+      scaledCount = readField("amount", words(rules.language, Words::apocope));
+    } else if (record.scale_count) {
+      // One has its own word; every other count the plain ones, which
+      // would read one too but cost more.
+      const std::string one = record.scale_count(1);
+      if (record.scale_count(2) != numberWordsOf(rules.language, 2, Words::plain)) {
+        throw std::logic_error("a scale's count other than one takes its own words");
+      }
+      scaledCount = [one, language = rules.language](Sketch& g, State from, State to) {
+        readFixedField("amount", "1", one)(g, from, to);
+        const State other = g.add();
+        g.arc(from, 0, 0, other, 0.5f);
+        readField("amount", words(language))(g, other, to);
+      };
+    }
+    spoken.push_back(sequence({emit(whole[0]), scaledCount, emit(whole[1]), scaleField,
                                emit(money_rules::before_scaled_currency(whole[2], *currency, record)), currencyField,
                                emit(pluralName + whole[3])}));
     spoken.push_back(sequence({emit(decimal[0]), readField("amount", words(rules.language)), emit(decimal[1]),
@@ -2005,6 +2033,11 @@ ClassGrammar measureClass(const LanguageRules& rules, int order) {
     const Part counted = sequence({field("integer", choice({plainDigits(), groupedByMark(',')})),
                                    field("units", choice(countingWords))});
     forms.push_back(withWeight(kCountingPenalty, token("measure", counted)));
+    // "2到3个": both counts of a range before a measure word count, read
+    // into one name as the rule reads them.
+    const Part countWords = words(Language::zh, Words::counting);
+    forms.push_back(sequence({emit("tokens { name: \""), countWords, text("\u5230", "\u5230"), countWords,
+                              choice(countingWords), emit("\" } ")}));
     // "10.5公里": a decimal before a measure word is one number, which the
     // word's count would otherwise cut after its point ("10." and "5公里").
     forms.push_back(token("measure", sequence({decimalNumber('.', '\0', "number", "number_fraction"),
@@ -2345,9 +2378,10 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
     classes.push_back({{kOrdinalOrder, choice(std::move(numerals))}, {}});
   }
   classes.push_back(decimalClass(language, *rules.decimalRecord, 11));
-  // "21 personas", "1 heure", "21 años": a count ending in one agrees with
-  // the noun after it, as the rules read the two words. The counts and the
-  // nouns are two steps, each count's words checked with every noun.
+  // "21 personas", "200 personas", "1 heure", "21 años": a count below a
+  // thousand whose words agree with the noun after it, as the rules read
+  // the two words. The counts and the nouns are two steps, each count's
+  // words checked with every noun.
   if (language == Language::es || language == Language::fr) {
     struct Agreement {
       std::span<const std::string_view> nouns;
@@ -2363,10 +2397,11 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
     std::vector<Part> forms;
     for (const Agreement& agreement : agreements) {
       std::vector<Part> counts;
-      for (int count = 1; count < 1000; count += 10) {
+      for (int count = 1; count < 1000; ++count) {
         const std::string first = std::to_string(count) + " " + std::string(agreement.nouns.front());
         const std::string reading = answer(agreement.agreed(first), first);
         const std::string words = reading.substr(0, reading.size() - agreement.nouns.front().size() - 1);
+        if (count % 10 != 1 && words == numberWordsOf(language, count, Words::plain)) continue;
         for (const std::string_view noun : agreement.nouns) {
           const std::string written = std::to_string(count) + " " + std::string(noun);
           if (answer(agreement.agreed(written), written) != words + " " + std::string(noun)) {

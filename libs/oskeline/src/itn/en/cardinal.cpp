@@ -247,6 +247,19 @@ RuleResult parse_with_converter(std::string_view text, NumberReader reader) {
     rest.remove_prefix(9);
   }
   if (edgedByJoiningWord(rest)) return std::nullopt;
+  // "zero zero seven one" is a code: its zeros are kept ("0071").
+  if (!negative && rest.starts_with("zero ")) {
+    std::string code;
+    for (const std::string_view word : text_routines::split_white_space(rest)) {
+      const std::optional<char> digit = digit_word_to_char(word);
+      if (!digit) {
+        code.clear();
+        break;
+      }
+      code += *digit;
+    }
+    if (!code.empty()) return code;
+  }
   const Number value = reader(rest);
   if (!value) return std::nullopt;
   return negative ? fmt::format("-{}", *value) : fmt::format("{}", *value);

@@ -18,7 +18,8 @@ extern const Lazy<WideNumberTable> SCALES;
 
 // The number in digits when the whole text reads as English number words
 // (`words_to_number`), else nothing. "zero" and a capitalized "Twelve" stay
-// as typed; "minus " and "negative " make the number negative.
+// as typed; "minus " and "negative " make the number negative. Digit words
+// after a first "zero" are a code's digits, its zeros kept.
 RuleResult parse(std::string_view text);
 // As `parse`, reading the words with `words_to_number_aviation`.
 RuleResult parse_aviation(std::string_view text);

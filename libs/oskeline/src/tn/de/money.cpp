@@ -17,6 +17,10 @@ constexpr std::string_view kGermanMoneyScales[] = {"billiarden", "billiarde", "b
                                                    "milliarde",  "millionen", "million",   "tausend"};
 
 constexpr money_rules::CurrencySymbol kGermanTrailing[] = {{"\u20AC", &kGermanEuro}, {"EUR", &kGermanEuro}};
+// The scale words as nouns are written.
+constexpr money_rules::ScaleSpelling kGermanScaleSpellings[] = {
+    {"Billiarden", "billiarden"}, {"Billiarde", "billiarde"}, {"Billionen", "billionen"}, {"Billion", "billion"},
+    {"Milliarden", "milliarden"}, {"Milliarde", "milliarde"}, {"Millionen", "millionen"}, {"Million", "million"}};
 // "1,5 Mio. €": the scale's abbreviation before the symbol.
 constexpr money_rules::ScaledSymbol kGermanScaledTrailing[] = {{"Mio. \u20AC", "millionen", &kGermanEuro},
                                                                {"Mrd. \u20AC", "milliarden", &kGermanEuro},
@@ -26,6 +30,9 @@ constexpr money_rules::CurrencySymbol kGermanLeading[] = {
 
 // One is "ein" before every currency; other counts take the plain words.
 std::string germanMajorWords(std::int64_t major) { return major == 1 ? "ein" : number_to_words(major); }
+
+// One before a scale word is its article: "eine million".
+std::string scaleCount(std::int64_t value) { return value == 1 ? "eine" : number_to_words(value); }
 
 std::string units_to_words(std::int64_t major, std::int64_t minor, const money_rules::Currency& currency) {
   const std::string_view majorName = major == 1 ? currency.major_singular : currency.major_plural;
@@ -48,10 +55,11 @@ constexpr money_rules::MoneyLanguage kGermanMoney{kGermanTrailing,
                                                   number_to_words,
                                                   spell_digits,
                                                   units_to_words,
-                                                  {},
+                                                  kGermanScaleSpellings,
                                                   kGermanScaledTrailing,
                                                   false,
-                                                  "minus "};
+                                                  "minus ",
+                                                  scaleCount};
 
 }  // namespace
 

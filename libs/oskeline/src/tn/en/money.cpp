@@ -30,6 +30,7 @@ constexpr std::array<EnglishCurrency, 6> kEnglishCurrencies = {{
 
 constexpr std::pair<std::string_view, std::string_view> kEnglishRateUnits[] = {
     {"d", "day"}, {"mo", "month"}, {"yr", "year"}, {"wk", "week"}, {"hr", "hour"}, {"sec", "second"}, {"min", "minute"},
+    {"h", "hour"}, {"kg", "kilogram"}, {"lb", "pound"},
 };
 
 constexpr std::string_view kEnglishMoneyScaleWords[] = {"trillion", "billion", "million", "thousand"};
@@ -65,6 +66,11 @@ std::optional<ScaledAmount> scaleSuffixOf(std::string_view rest) {
     if (!rest.ends_with(word)) continue;
     const std::string_view number = text_routines::trim_end(rest.substr(0, rest.size() - word.size()));
     if (counted(number)) return ScaledAmount{number, word};
+  }
+  // "£3.5bn": the newspapers' billion.
+  if (rest.ends_with("bn")) {
+    const std::string_view number = text_routines::trim_end(rest.substr(0, rest.size() - 2));
+    if (counted(number)) return ScaledAmount{number, "billion"};
   }
   char last = rest.back();
   if (last >= 'A' && last <= 'Z') last = static_cast<char>(last - 'A' + 'a');
@@ -147,6 +153,8 @@ std::string amount_words(std::int64_t n) {
   if (rest <= 99) return head + " and " + number_to_words(rest);
   return head + " " + number_to_words_and(static_cast<unsigned __int128>(rest));
 }
+
+std::span<const std::pair<std::string_view, std::string_view>> rate_units() { return kEnglishRateUnits; }
 
 RuleResult parse(std::string_view text) {
   const std::string_view trimmed = text_routines::trim(text);

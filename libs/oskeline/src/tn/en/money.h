@@ -7,7 +7,10 @@
 #include "libs/oskeline/src/rule.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace oskeline::tn::en::money {
 
@@ -17,5 +20,8 @@ RuleResult parse(std::string_view text);
 // The words of a count of currency units: "and" inside the last hundred and
 // before a last group below a hundred ("one thousand and five").
 std::string amount_words(std::int64_t n);
+
+// The units an amount is written per ("$50/hr"), and their words.
+std::span<const std::pair<std::string_view, std::string_view>> rate_units();
 
 }  // namespace oskeline::tn::en::money

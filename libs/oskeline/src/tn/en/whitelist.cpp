@@ -17,6 +17,8 @@ TextTable buildEnglishWrittenWhitelist(const void*) {
     {"Corp.", "corporation"}, {"Ltd.", "limited"}, {"Co.", "company"}, {"No.", "number"},
     {"approx.", "approximately"}, {"tv", "TV"}, {"ssn", "SSN"}, {"401(k)", "four oh one k"},
     {"Mt.", "mount"}, {"Mt", "mount"}, {"Mtn.", "mountain"},
+    // Round the clock, not a fraction.
+    {"24/7", "twenty four seven"},
   });
 }
 

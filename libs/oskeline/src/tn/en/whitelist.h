@@ -12,4 +12,8 @@ extern const Lazy<TextTable> WHITELIST;
 // whitelist, else nothing.
 RuleResult parse(std::string_view text);
 
+// A height in feet and inches ("5'11\"", "6′0″"): one to eight feet and
+// up to eleven inches, as words; else nothing.
+RuleResult height(std::string_view text);
+
 }  // namespace oskeline::tn::en::whitelist

@@ -163,7 +163,7 @@ inline constexpr Row kMoneyRows[] = {
     {"$1 million", "one million dollars"},
     {"$2.5B", "two point five billion dollars"},
     {"$5 Million", {}},
-    {"$5bn", {}},
+    {"$5bn", "five billion dollars"},
     {"$1,000.5 million", {}},
     {"$.5m", {}},
     {"$1,000 million", "one thousand million dollars"},

@@ -16,6 +16,9 @@ constexpr money_rules::Currency kSpanishYen{"yen", "yenes", "sen", "sen"};
 
 constexpr std::string_view kSpanishMoneyScales[] = {"billones", "billon", "mil millones", "millones", "millon", "mil"};
 
+// The scale words as written, with their accent.
+constexpr money_rules::ScaleSpelling kSpanishScaleSpellings[] = {{"mill\u00F3n", "millon"}, {"bill\u00F3n", "billon"}};
+
 constexpr money_rules::CurrencySymbol kSpanishTrailing[] = {{"\u20AC", &kSpanishEuro}, {"EUR", &kSpanishEuro}};
 constexpr money_rules::CurrencySymbol kSpanishLeading[] = {
     {"$", &kSpanishDollar}, {"\u20AC", &kSpanishEuro}, {"\u00A3", &kSpanishPound}, {"\u00A5", &kSpanishYen}};
@@ -24,6 +27,9 @@ std::string spanishMajorWords(std::int64_t major, const money_rules::Currency& c
   if (currency.feminine) return cardinal::feminine(number_to_words(major));
   return apocope(number_to_words(major));
 }
+
+// "un millón", "veintiún millones".
+std::string scaleCount(std::int64_t value) { return apocope(number_to_words(value)); }
 
 std::string units_to_words(std::int64_t major, std::int64_t minor, const money_rules::Currency& currency) {
   const std::string_view majorName = major == 1 ? currency.major_singular : currency.major_plural;
@@ -46,10 +52,11 @@ constexpr money_rules::MoneyLanguage kSpanishMoney{kSpanishTrailing,
                                                    number_to_words,
                                                    spell_digits,
                                                    units_to_words,
-                                                   {},
+                                                   kSpanishScaleSpellings,
                                                    {},
                                                    false,
-                                                   "menos "};
+                                                   "menos ",
+                                                   scaleCount};
 
 }  // namespace
 

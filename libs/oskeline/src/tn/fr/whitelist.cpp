@@ -14,6 +14,7 @@ TextTable buildFrenchWrittenWhitelist(const void*) {
     // Before the era "av." is "avant", not the avenue.
     {"av. J.-C.", "avant Jesus-Christ"},
     {"Bd.", "boulevard"}, {"Cie", "compagnie"}, {"Ste", "societe"}, {"No", "numero"}, {"no", "numero"},
+    {"n\u00B0", "numero"}, {"N\u00B0", "numero"},
     {"env.", "environ"}, {"p.", "page"},
   });
 }

@@ -20,6 +20,9 @@ const number_rules::DecimalLanguage& language() { return kChineseDecimal; }
 RuleResult parse(std::string_view text) {
   if (RuleResult decimal = number_rules::read_decimal(text, kChineseDecimal)) return decimal;
   if (RuleResult version = number_rules::read_dotted_number(text, number_to_words, spell_digits, "dian")) return version;
+  if (RuleResult named = number_rules::read_named_lettered_version(text, number_to_words, spell_digits, "dian")) {
+    return named;
+  }
   return number_rules::read_lettered_version(text, kChineseDecimal.version_lead, number_to_words, spell_digits, "dian");
 }
 

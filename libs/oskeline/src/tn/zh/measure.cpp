@@ -57,8 +57,17 @@ std::optional<std::int64_t> countBeforeMeasureWord(std::string_view digits) {
 // "2个", "2,000名": the counting form of a leading two, the measure word as
 // written; other counts are the cardinal's.
 RuleResult chineseCount(std::string_view trimmed) {
+  constexpr std::string_view kTo = "\u5230";
   for (const std::string_view measureWord : kMeasureWords) {
     if (!trimmed.ends_with(measureWord)) continue;
+    // "2到3个": both counts of a range before a measure word count.
+    const std::string_view counts = trimmed.substr(0, trimmed.size() - measureWord.size());
+    if (const std::size_t to = counts.find(kTo); to != std::string_view::npos) {
+      const std::optional<std::int64_t> low = countBeforeMeasureWord(counts.substr(0, to));
+      const std::optional<std::int64_t> high = countBeforeMeasureWord(counts.substr(to + kTo.size()));
+      if (!low || !high) continue;
+      return count_words(*low) + std::string(kTo) + count_words(*high) + std::string(measureWord);
+    }
     const std::optional<std::int64_t> value = countBeforeMeasureWord(trimmed.substr(0, trimmed.size() - measureWord.size()));
     if (!value) continue;
     const std::string words = count_words(*value);
