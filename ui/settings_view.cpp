@@ -166,7 +166,7 @@ void setToggleText(QCheckBox* box, const QString& text) {
   tellName(box, text);
 }
 
-void setColor(QWidget* widget, const QColor& color) {
+void colorText(QWidget* widget, const QColor& color) {
   QPalette pal = widget->palette();
   pal.setColor(QPalette::WindowText, color);
   pal.setColor(QPalette::Text, color);
@@ -726,7 +726,7 @@ void SettingsView::renderRecordingPage(const AppStrings& strings) {
   setChecked(deleteAudio_, settings_.deleteAudioAfterTranscription());
   deleteAudioCaption_->setText(qtText(strings, StringKey::deleteAudioAfterTranscriptionHelp) + QLatin1Char(' ') +
                                qtText(strings, StringKey::deleteAudioAfterTranscriptionDefaultNote));
-  setColor(deleteAudioCaption_, palette_.secondaryText());
+  colorText(deleteAudioCaption_, palette_.secondaryText());
   // Titles and automatic summaries are made by the summary service: without
   // one the two toggles could change nothing, so they are off and disabled
   // with the reason (the stored preferences stay).
@@ -744,11 +744,11 @@ void SettingsView::renderRecordingPage(const AppStrings& strings) {
   }
   summaryServiceCaption_->setVisible(!summaryService);
   summaryServiceCaption_->setText(noSummaryService);
-  setColor(summaryServiceCaption_, palette_.secondaryText());
+  colorText(summaryServiceCaption_, palette_.secondaryText());
 
   pathTitle_->setText(qtText(strings, StringKey::recordsPath));
   path_->setText(QString::fromStdString(AppPaths::recordsDirectory(state_.environment().dataRoot.fileSystemPath())));
-  setColor(path_, palette_.secondaryText());
+  colorText(path_, palette_.secondaryText());
   tellName(pathRow_, pathTitle_->text());
   tellName(path_, path_->text());
   openPath_->setText(qtText(strings, StringKey::openInFileManager));
@@ -791,7 +791,7 @@ void SettingsView::renderAboutPage(const AppStrings& strings) {
   const AboutValues about = aboutValues(bundle, strings);
   aboutName_->setText(QString::fromStdString(about.name));
   aboutVersion_->setText(QString::fromStdString(about.version));
-  setColor(aboutVersion_, palette_.secondaryText());
+  colorText(aboutVersion_, palette_.secondaryText());
   website_->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                         .arg(QString::fromUtf8(kWebsiteAddress), qtText(strings, StringKey::aboutWebsite).toHtmlEscaped()));
   tellName(website_, qtText(strings, StringKey::aboutWebsite));
@@ -802,14 +802,14 @@ void SettingsView::renderAboutPage(const AppStrings& strings) {
                                                                : qtText(strings, StringKey::feedbackNotSetUp));
   feedbackNotSetUp_->setText(qtText(strings, StringKey::feedbackNotSetUp));
   feedbackNotSetUp_->setVisible(!state_.feedback().canOpenFeedbackForm());
-  setColor(feedbackNotSetUp_, palette_.secondaryText());
+  colorText(feedbackNotSetUp_, palette_.secondaryText());
   // Without a feed nothing is checked or installed: the toggle could change
   // nothing, so it is off and disabled with the reason, and the texts about
   // checking and installing are not shown.
   const bool hasFeed = state_.environment().hasUpdateFeed;
   updatesNotSetUp_->setText(qtText(strings, StringKey::updatesNotSetUp));
   updatesNotSetUp_->setVisible(!hasFeed);
-  setColor(updatesNotSetUp_, palette_.secondaryText());
+  colorText(updatesNotSetUp_, palette_.secondaryText());
   automaticUpdates_->setText(qtText(strings, StringKey::updateAutomatic));
   automaticUpdates_->setEnabled(hasFeed);
   automaticUpdates_->setToolTip(hasFeed ? QString() : qtText(strings, StringKey::updatesNotSetUp));
@@ -817,11 +817,11 @@ void SettingsView::renderAboutPage(const AppStrings& strings) {
   setChecked(automaticUpdates_, hasFeed && settings_.automaticUpdatesEnabled());
   updateExplanation_->setVisible(hasFeed);
   updateExplanation_->setText(qtText(strings, StringKey::updateExplanation));
-  setColor(updateExplanation_, palette_.secondaryText());
+  colorText(updateExplanation_, palette_.secondaryText());
   updateSchedule_->setVisible(hasFeed);
   updateSchedule_->setText(
       qtText(strings, settings_.automaticUpdatesEnabled() ? StringKey::updateScheduleOn : StringKey::updateScheduleOff));
-  setColor(updateSchedule_, palette_.secondaryText());
+  colorText(updateSchedule_, palette_.secondaryText());
   updateControls_->setStrings(strings);
 }
 
@@ -832,9 +832,9 @@ void SettingsView::renderAccountPage(const AppStrings& strings) {
   const std::optional<StringKey> error = accountErrorKey(access);
   accountError_->setVisible(error.has_value());
   if (error) accountError_->setText(qtText(strings, *error));
-  setColor(accountError_, palette_.error());
+  colorText(accountError_, palette_.error());
   accountHint_->setText(qtText(strings, StringKey::settingsAccountLocalUseHint));
-  setColor(accountHint_, palette_.secondaryText());
+  colorText(accountHint_, palette_.secondaryText());
 }
 
 void SettingsView::returnToRecording() { state_.recording().returnToRecording(); }
