@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -103,27 +104,33 @@ public:
     if (!reads) {
       std::unique_lock lock(reading->mutex);
       reading->finished.wait(lock, [&] { return reading->done; });
+      if (reading->failure) std::rethrow_exception(reading->failure);
       return reading->result;
     }
     Loaded result = std::unexpected(std::string("not read"));
+    // Memory that ran short is thrown, not told as the file's fault: every
+    // load that waited on this read gets the same exception.
+    std::exception_ptr failure;
     try {
       result = load();
-    } catch (const std::exception& e) {
-      result = std::unexpected(std::string(e.what()));
+    } catch (...) {
+      failure = std::current_exception();
     }
     {
       std::lock_guard lock(mutex_);
       std::erase_if(entries_, [](const auto& item) { return !item.second.reading && item.second.model.expired(); });
       Entry& entry = entries_[key];
       entry.reading.reset();
-      if (result) entry.model = *result;
+      if (result && !failure) entry.model = *result;
     }
     {
       std::lock_guard lock(reading->mutex);
       reading->result = result;
+      reading->failure = failure;
       reading->done = true;
     }
     reading->finished.notify_all();
+    if (failure) std::rethrow_exception(failure);
     return result;
   }
 
@@ -133,6 +140,7 @@ private:
     std::condition_variable finished;
     bool done = false;
     Loaded result = std::unexpected(std::string("not read"));
+    std::exception_ptr failure;
   };
   struct Entry {
     std::weak_ptr<const WhisperModelFile> model;
