@@ -74,13 +74,14 @@ try:
                 failures.append("the alert shows %r: %r" % (raw, texts))
         if detail_control("Stop") is not None:
             failures.append("a recording runs although its record could not be made")
-        cancel = named("Cancel", pyatspi.ROLE_PUSH_BUTTON, box)
-        if cancel is None:
-            failures.append("the alert has no Cancel: %r" % texts)
+        # Nothing is left to cancel: the alert is acknowledged.
+        ok = named("OK", pyatspi.ROLE_PUSH_BUTTON, box)
+        if ok is None:
+            failures.append("the alert has no OK: %r" % texts)
         else:
-            press(cancel)
+            press(ok)
             if wait_for(lambda: alert("Recording Not Started") is None, 10) is None:
-                failures.append("Cancel does not close the alert")
+                failures.append("OK does not close the alert")
 finally:
     subprocess.run(["umount", "-l", records], check=False)
 
