@@ -448,6 +448,13 @@ private:
   // is not the one recorded.
   void watchSystemDefaultMicrophone(const std::shared_ptr<ActiveRecordingRuntime>& session);
   Task<void> followSystemDefaultMicrophone(std::shared_ptr<ActiveRecordingRuntime> session);
+  // Arms one look at the microphone catalog: what `read` reads is watched,
+  // and its next change has `react` look at `session` on the main actor's
+  // next turn, once the catalog's write is in place. Neither the controller
+  // nor the session is kept alive by the look.
+  using SessionReaction = Task<void> (RecordingSessionController::*)(std::shared_ptr<ActiveRecordingRuntime>);
+  void lookOnCatalogChange(const std::shared_ptr<ActiveRecordingRuntime>& session, const std::function<void()>& read,
+                           SessionReaction react);
   // Each return of the sound server the catalog counts (a daemon that
   // crashed or restarted) is looked at once the catalog has the new
   // server's devices: the inputs it took away are taken again, and the

@@ -163,15 +163,22 @@ void RecordingSessionController::finishMicrophoneSwitch(const std::shared_ptr<Ac
 
 void RecordingSessionController::watchSystemDefaultMicrophone(const std::shared_ptr<ActiveRecordingRuntime>& session) {
   if (!dependencies_.microphoneDevices || !session->microphoneSelection.isSystemDefault()) return;
+  // Looked at when the new list and default are in place.
+  lookOnCatalogChange(session, [this] { (void)dependencies_.microphoneDevices->devices(); },
+                      &RecordingSessionController::followSystemDefaultMicrophone);
+}
+
+void RecordingSessionController::lookOnCatalogChange(const std::shared_ptr<ActiveRecordingRuntime>& session,
+                                                     const std::function<void()>& read, SessionReaction react) {
   std::weak_ptr<RecordingSessionController> weak = weak_from_this();
   std::weak_ptr<ActiveRecordingRuntime> watched = session;
-  store::withObservationTracking([&] { (void)dependencies_.microphoneDevices->devices(); }, [weak, watched] {
+  store::withObservationTracking(read, [weak, watched, react] {
     // Told before the catalog's write: the look waits for the main actor's
-    // next turn, when the new list and default are in place.
-    (void)spawn(TaskPriority::medium, MainActor::executor(), [weak, watched]() -> Task<void> {
+    // next turn.
+    (void)spawn(TaskPriority::medium, MainActor::executor(), [weak, watched, react]() -> Task<void> {
       std::shared_ptr<RecordingSessionController> controller = weak.lock();
       std::shared_ptr<ActiveRecordingRuntime> session = watched.lock();
-      if (controller && session) co_await controller->followSystemDefaultMicrophone(std::move(session));
+      if (controller && session) co_await (controller.get()->*react)(std::move(session));
     });
   });
 }

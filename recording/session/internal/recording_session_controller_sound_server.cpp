@@ -37,17 +37,9 @@ bool isInputLossIssue(const RecordingSessionIssue& issue) {
 
 void RecordingSessionController::watchSoundServer(const std::shared_ptr<ActiveRecordingRuntime>& session) {
   if (!dependencies_.microphoneDevices) return;
-  std::weak_ptr<RecordingSessionController> weak = weak_from_this();
-  std::weak_ptr<ActiveRecordingRuntime> watched = session;
-  store::withObservationTracking([&] { (void)dependencies_.microphoneDevices->soundServerReturns(); }, [weak, watched] {
-    // Told before the catalog's write: the look waits for the main actor's
-    // next turn, when the devices of the server that came back are listed.
-    (void)spawn(TaskPriority::medium, MainActor::executor(), [weak, watched]() -> Task<void> {
-      std::shared_ptr<RecordingSessionController> controller = weak.lock();
-      std::shared_ptr<ActiveRecordingRuntime> session = watched.lock();
-      if (controller && session) co_await controller->soundServerReturned(std::move(session));
-    });
-  });
+  // Looked at when the devices of the server that came back are listed.
+  lookOnCatalogChange(session, [this] { (void)dependencies_.microphoneDevices->soundServerReturns(); },
+                      &RecordingSessionController::soundServerReturned);
 }
 
 Task<void> RecordingSessionController::soundServerReturned(std::shared_ptr<ActiveRecordingRuntime> session) {
@@ -68,15 +60,8 @@ Task<void> RecordingSessionController::soundServerReturned(std::shared_ptr<Activ
 
 void RecordingSessionController::watchDevicesForSoundServerInputs(
     const std::shared_ptr<ActiveRecordingRuntime>& session) {
-  std::weak_ptr<RecordingSessionController> weak = weak_from_this();
-  std::weak_ptr<ActiveRecordingRuntime> watched = session;
-  store::withObservationTracking([&] { (void)dependencies_.microphoneDevices->devices(); }, [weak, watched] {
-    (void)spawn(TaskPriority::medium, MainActor::executor(), [weak, watched]() -> Task<void> {
-      std::shared_ptr<RecordingSessionController> controller = weak.lock();
-      std::shared_ptr<ActiveRecordingRuntime> session = watched.lock();
-      if (controller && session) co_await controller->takeInputsBackFromSoundServer(std::move(session));
-    });
-  });
+  lookOnCatalogChange(session, [this] { (void)dependencies_.microphoneDevices->devices(); },
+                      &RecordingSessionController::takeInputsBackFromSoundServer);
 }
 
 Task<void> RecordingSessionController::takeInputsBackFromSoundServer(std::shared_ptr<ActiveRecordingRuntime> session) {
