@@ -54,12 +54,6 @@ protected:
     disk_.reset();
   }
 
-  std::shared_ptr<Record> recordOf(const Uuid& id) {
-    for (const auto& candidate : library_->records()) {
-      if (candidate->id() == id) return candidate;
-    }
-    return nullptr;
-  }
 
   std::unique_ptr<testing::SmallFileSystem> disk_;
 };
@@ -80,12 +74,9 @@ TEST_F(FullDiskRecordingSoundServerTest, ARecordingThatFillsTheDiskKeepsItsAudio
       {"espeak-ng", "-w", speech, "The lighthouse budget is on the table, and the harbour master agrees."});
   const AppStrings strings(AppLanguage::en);
 
-  state_->recording().startNewRecording();
-  ASSERT_TRUE(state_->recording().activeRecording());
-  const Uuid id = state_->recording().activeRecording()->id;
-  ASSERT_TRUE(loop_.runUntil([&] { return readout_->hasActiveRuntime(id); }, 30s));
-  std::shared_ptr<Record> record = recordOf(id);
-  ASSERT_NE(record, nullptr);
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr) << "the recording runs";
+  const Uuid id = record->id();
 
   // Room for a dozen seconds of this recording, which tells of it first,
   // goes on, and stops where the disk is full.
@@ -143,12 +134,9 @@ TEST_F(FullDiskRecordingSoundServerTest, ARecordingThatFillsTheDiskKeepsItsAudio
 
   // Room again: the next recording records and is saved.
   ASSERT_TRUE(loop_.runUntil([&] { return !state_->recording().isNewRecordingDisabled(); }, 60s));
-  state_->recording().startNewRecording();
-  ASSERT_TRUE(state_->recording().activeRecording());
-  const Uuid nextID = state_->recording().activeRecording()->id;
-  ASSERT_TRUE(loop_.runUntil([&] { return readout_->hasActiveRuntime(nextID); }, 30s));
-  std::shared_ptr<Record> next = recordOf(nextID);
-  ASSERT_NE(next, nullptr);
+  std::shared_ptr<Record> next = startRecording();
+  ASSERT_NE(next, nullptr) << "the recording runs";
+  const Uuid nextID = next->id();
   playWhile(server_, microphone_.sink, speech, loop_, [] { return false; }, 4s);
   state_->recording().stopRecording(next);
   ASSERT_TRUE(loop_.runUntil([&] { return next->audioPreparationStatusRawValue() == "ready"; }, 30s))

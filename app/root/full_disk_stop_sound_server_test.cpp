@@ -70,12 +70,6 @@ protected:
     disk_.reset();
   }
 
-  std::shared_ptr<Record> recordOf(const Uuid& id) {
-    for (const auto& candidate : library_->records()) {
-      if (candidate->id() == id) return candidate;
-    }
-    return nullptr;
-  }
 
   // Plays speech into the microphone while the loop runs until `until`.
   bool playWhile(const std::string& speech, const std::function<bool()>& until, std::chrono::seconds timeout) {
@@ -96,12 +90,9 @@ TEST_P(FullDiskStopSoundServerTest, TheAudioOnDiskPlaysTheDetailAgreesAndTheReco
       {"espeak-ng", "-w", speech, "The lighthouse budget is on the table, and the harbour master agrees."});
   const AppStrings strings(AppLanguage::en);
 
-  state_->recording().startNewRecording();
-  ASSERT_TRUE(state_->recording().activeRecording());
-  const Uuid id = state_->recording().activeRecording()->id;
-  ASSERT_TRUE(loop_.runUntil([&] { return readout_->hasActiveRuntime(id); }, 30s));
-  std::shared_ptr<Record> record = recordOf(id);
-  ASSERT_NE(record, nullptr);
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr) << "the recording runs";
+  const Uuid id = record->id();
   playWhile(speech, [] { return false; }, 4s);
 
   switch (moment) {

@@ -60,15 +60,9 @@ TEST_F(WindowRecordingSoundServerTest, TheNewRecordingCommandRecordsAndTheStopHa
   ASSERT_TRUE(loop_.runUntil([&] { return state_->recordingControls().zoomReminderSceneReady(); }));
   EXPECT_TRUE(root_->didBecomeReady());
 
-  state_->recording().startNewRecording();
-  ASSERT_TRUE(state_->recording().activeRecording());
-  const Uuid id = state_->recording().activeRecording()->id;
-  ASSERT_TRUE(loop_.runUntil([&] { return readout_->hasActiveRuntime(id); }, 30s));
-  std::shared_ptr<Record> record;
-  for (const auto& candidate : library_->records()) {
-    if (candidate->id() == id) record = candidate;
-  }
-  ASSERT_NE(record, nullptr);
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr) << "the recording runs";
+  const Uuid id = record->id();
   EXPECT_EQ(record->title(), "Новая запись") << "the Russian title with an English interface";
   EXPECT_EQ(record->recordLanguageRawValue(), "english");
   EXPECT_EQ(record->fullAudioTranscriptionEngineRawValue(), "whisperCppSondrel");
@@ -112,15 +106,8 @@ protected:
 TEST_F(AudioOnlyRecordingSoundServerTest, TheStopWritesTheRecordingsLengthToItsRecordFile) {
   state_->contentAppeared();
   ASSERT_TRUE(loop_.runUntil([&] { return state_->recordingControls().zoomReminderSceneReady(); }));
-  state_->recording().startNewRecording();
-  ASSERT_TRUE(state_->recording().activeRecording());
-  const Uuid id = state_->recording().activeRecording()->id;
-  ASSERT_TRUE(loop_.runUntil([&] { return readout_->hasActiveRuntime(id); }, 30s));
-  std::shared_ptr<Record> record;
-  for (const auto& candidate : library_->records()) {
-    if (candidate->id() == id) record = candidate;
-  }
-  ASSERT_NE(record, nullptr);
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr) << "the recording runs";
   const std::string recordFile = record->recordFilePath()->fileSystemPath();
 
   const std::string speech = joinPath(fixture_.scratch(), "speech.wav");
@@ -221,12 +208,6 @@ protected:
     bool pausedByUser = false;
   };
 
-  std::shared_ptr<Record> recordOf(const Uuid& id) {
-    for (const auto& candidate : library_->records()) {
-      if (candidate->id() == id) return candidate;
-    }
-    return nullptr;
-  }
 
   // Plays a two-second tone into the virtual microphone, or into the
   // speakers (what the other participants say).
@@ -260,12 +241,9 @@ protected:
     state_->contentAppeared();
     ASSERT_TRUE(loop_.runUntil([&] { return state_->recordingControls().zoomReminderSceneReady(); }));
 
-    state_->recording().startNewRecording();
-    ASSERT_TRUE(state_->recording().activeRecording());
-    const Uuid first = state_->recording().activeRecording()->id;
-    ASSERT_TRUE(loop_.runUntil([&] { return readout_->hasActiveRuntime(first); }, 30s));
-    std::shared_ptr<Record> firstRecord = recordOf(first);
-    ASSERT_NE(firstRecord, nullptr);
+    std::shared_ptr<Record> firstRecord = startRecording();
+    ASSERT_NE(firstRecord, nullptr) << "the recording runs";
+    const Uuid first = firstRecord->id();
     ASSERT_TRUE(playTone());
     if (scenario.pausedByUser) {
       state_->recordingControls().pauseOrResumeRecording(firstRecord, RecordingIndicatorPauseResumeAction::pause);
@@ -325,12 +303,9 @@ protected:
     EXPECT_GT(firstRecord->duration(), 1.0) << "what was recorded before the loss is kept";
 
     ASSERT_TRUE(loop_.runUntil([&] { return !state_->recording().isNewRecordingDisabled(); }, 30s));
-    state_->recording().startNewRecording();
-    ASSERT_TRUE(state_->recording().activeRecording());
-    const Uuid second = state_->recording().activeRecording()->id;
-    ASSERT_TRUE(loop_.runUntil([&] { return readout_->hasActiveRuntime(second); }, 30s));
-    std::shared_ptr<Record> secondRecord = recordOf(second);
-    ASSERT_NE(secondRecord, nullptr);
+    std::shared_ptr<Record> secondRecord = startRecording();
+    ASSERT_NE(secondRecord, nullptr) << "the recording runs";
+    const Uuid second = secondRecord->id();
     ASSERT_TRUE(playTone());
     ASSERT_TRUE(playTone(kSpeakersTone, "speakers"));
     const auto recording = readout_->inputControlState(second);
@@ -373,12 +348,9 @@ TEST_F(RestartedSoundServerTest, AChosenMicrophoneThatDoesNotComeBackGivesWayToT
   ASSERT_TRUE(loop_.runUntil([&] { return root_->microphoneDeviceCatalog().devices().size() == 2; }));
   state_->contentAppeared();
   ASSERT_TRUE(loop_.runUntil([&] { return state_->recordingControls().zoomReminderSceneReady(); }));
-  state_->recording().startNewRecording();
-  ASSERT_TRUE(state_->recording().activeRecording());
-  const Uuid id = state_->recording().activeRecording()->id;
-  ASSERT_TRUE(loop_.runUntil([&] { return readout_->hasActiveRuntime(id); }, 30s));
-  std::shared_ptr<Record> record = recordOf(id);
-  ASSERT_NE(record, nullptr);
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr) << "the recording runs";
+  const Uuid id = record->id();
   ASSERT_EQ(readout_->inputControlState(id)->activeMicrophoneUID, "usb-mic");
 
   server_.kill();
@@ -418,12 +390,9 @@ TEST_F(RestartedSoundServerTest, AChosenMicrophoneThatDoesNotComeBackGivesWayToT
 TEST_F(RestartedSoundServerTest, AnUnloadedMicrophoneIsToldMissingAndComesBackByItselfWithItsSource) {
   state_->contentAppeared();
   ASSERT_TRUE(loop_.runUntil([&] { return state_->recordingControls().zoomReminderSceneReady(); }));
-  state_->recording().startNewRecording();
-  ASSERT_TRUE(state_->recording().activeRecording());
-  const Uuid id = state_->recording().activeRecording()->id;
-  ASSERT_TRUE(loop_.runUntil([&] { return readout_->hasActiveRuntime(id); }, 30s));
-  std::shared_ptr<Record> record = recordOf(id);
-  ASSERT_NE(record, nullptr);
+  std::shared_ptr<Record> record = startRecording();
+  ASSERT_NE(record, nullptr) << "the recording runs";
+  const Uuid id = record->id();
   ASSERT_TRUE(playTone());
 
   server_.unloadModule(microphone_.sourceModule);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 #include "platform/store/model_container.h"
 #include "presentation/content_view_state.h"
 #include "presentation/library_queries.h"
+#include "records/record.h"
 #include "presentation/testing/fake_environment.h"
 #include "recording/session/recording_record_readout.h"
 #include "transcription/processor/testing/scripted_whisper_cpp_sondrel_engines.h"
@@ -92,6 +94,23 @@ protected:
     windowPorts_.reset();
     root_.reset();
     loop_.runUntilIdle();
+  }
+
+  std::shared_ptr<Record> recordOf(const Uuid& id) const {
+    for (const auto& candidate : library_->records()) {
+      if (candidate->id() == id) return candidate;
+    }
+    return nullptr;
+  }
+
+  // New Recording, as the window starts it: its record once its runtime
+  // runs, or none.
+  std::shared_ptr<Record> startRecording() {
+    state_->recording().startNewRecording();
+    if (!state_->recording().activeRecording()) return nullptr;
+    const Uuid id = state_->recording().activeRecording()->id;
+    if (!loop_.runUntil([&] { return readout_->hasActiveRuntime(id); }, std::chrono::seconds(30))) return nullptr;
+    return recordOf(id);
   }
 
   // The speakers (the default sink) and the virtual microphone (the default
