@@ -11,6 +11,7 @@ import glob
 import os
 import re
 import subprocess
+import sys
 import time
 
 import pyatspi
@@ -213,6 +214,20 @@ def transcript_text():
 
 def xdotool(*arguments):
     return subprocess.run(["xdotool", *arguments], capture_output=True, text=True).stdout.split()
+
+
+def main_window_or_exit():
+    """Waits for the application and its main window, and gives the window
+    the input focus; a walk that finds neither ends here, saying which."""
+    if wait_for_application() is None:
+        print("no accessible application")
+        sys.exit(1)
+    window = wait_for(lambda: (xdotool("search", "--onlyvisible", "--name", "^Korvello$") or [None])[0])
+    if window is None:
+        print("no main window")
+        sys.exit(1)
+    xdotool("windowactivate", "--sync", window)
+    return window
 
 
 def seconds_in(description):

@@ -21,8 +21,8 @@ import sys
 import threading
 
 import pyatspi
-from atspi_walk import content_window, detail_control, named, nodes, press, record_file_seconds, seconds_in, showing, \
-    wait_for, wait_for_application, xdotool
+from atspi_walk import content_window, detail_control, main_window_or_exit, named, nodes, press, record_file_seconds, \
+    seconds_in, showing, wait_for
 
 root, speech = sys.argv[1:3]
 records = os.path.join(root, "records")
@@ -79,14 +79,7 @@ def play():
     subprocess.run(["paplay", "--device=mic.in", speech])
 
 
-if wait_for_application() is None:
-    print("no accessible application")
-    sys.exit(1)
-window = wait_for(lambda: (xdotool("search", "--onlyvisible", "--name", "^Korvello$") or [None])[0])
-if window is None:
-    print("no main window")
-    sys.exit(1)
-xdotool("windowactivate", "--sync", window)
+main_window_or_exit()
 control = wait_for(new_recording, 30)
 if control is None:
     print("no enabled New Recording control")

@@ -15,7 +15,7 @@ import subprocess
 import sys
 
 import pyatspi
-from atspi_walk import detail_control, named, nodes, press, showing, wait_for, wait_for_application, xdotool
+from atspi_walk import detail_control, main_window_or_exit, named, nodes, press, showing, wait_for
 
 records = sys.argv[1]
 failures = []
@@ -42,14 +42,7 @@ def mount(*arguments):
     subprocess.run(["mount", *arguments], check=True)
 
 
-if wait_for_application() is None:
-    print("no accessible application")
-    sys.exit(1)
-window = wait_for(lambda: (xdotool("search", "--onlyvisible", "--name", "^Korvello$") or [None])[0])
-if window is None:
-    print("no main window")
-    sys.exit(1)
-xdotool("windowactivate", "--sync", window)
+main_window_or_exit()
 control = wait_for(new_recording, 30)
 if control is None:
     print("no enabled New Recording control")

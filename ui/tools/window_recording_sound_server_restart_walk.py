@@ -28,8 +28,7 @@ import time
 
 import numpy
 import pyatspi
-from atspi_walk import content_window, detail_control, named, nodes, press, showing, wait_for, \
-    wait_for_application, xdotool
+from atspi_walk import content_window, detail_control, main_window_or_exit, named, nodes, press, showing, wait_for
 
 scratch, daemon_pid = sys.argv[1:3]
 records = os.path.join(scratch, "Korvello", "records")
@@ -158,14 +157,7 @@ def restart_sound_server():
     return True
 
 
-if wait_for_application() is None:
-    print("no accessible application")
-    sys.exit(1)
-window = wait_for(lambda: (xdotool("search", "--onlyvisible", "--name", "^Korvello$") or [None])[0])
-if window is None:
-    print("no main window")
-    sys.exit(1)
-xdotool("windowactivate", "--sync", window)
+main_window_or_exit()
 
 # Without speech models the first screen offers Record Audio Only.
 control = wait_for(lambda: enabled_button("Record Audio Only"), 30)
