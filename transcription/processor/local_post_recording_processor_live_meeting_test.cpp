@@ -192,13 +192,7 @@ TEST_F(LiveMeeting, FinalTranscriptHoldsEverySpanOfSpeechAndThePauseSplitsNoWord
   harness.snapshot.transcriptFormat = TranscriptFormat::frequentTimecodes;
   harness.makeProcessor();
 
-  ProgressivePostRecordingJobSnapshot job;
-  job.recordID = harness.snapshot.recordID;
-  job.jobIdentity = Uuid::random();
-  job.recordingAttemptID = Uuid::random();
-  job.language = harness.snapshot.language;
-  job.fullAudioWhisperCppModel = harness.snapshot.fullAudioWhisperCppModel;
-  job.transcriptFormat = harness.snapshot.transcriptFormat;
+  const ProgressivePostRecordingJobSnapshot job = harness.progressiveJob();
   const PostRecordingJobContext context{job.recordID, job.jobIdentity, job.recordingAttemptID};
   auto feed = std::make_shared<ProgressiveAudioFeed>(job.recordID, job.recordingAttemptID,
                                                      joinPath(harness.directory, ".progressive-asr"),

@@ -31,13 +31,7 @@ using Step = PostRecordingFailureDiagnostic::Step;
 class ProgressiveTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    job.recordID = harness.snapshot.recordID;
-    job.jobIdentity = Uuid::random();
-    job.recordingAttemptID = Uuid::random();
-    job.language = harness.snapshot.language;
-    job.fullAudioTranscriptionEngineID = harness.snapshot.fullAudioTranscriptionEngineID;
-    job.fullAudioWhisperCppModel = harness.snapshot.fullAudioWhisperCppModel;
-    job.transcriptFormat = harness.snapshot.transcriptFormat;
+    job = harness.progressiveJob();
     context = {job.recordID, job.jobIdentity, job.recordingAttemptID};
     feed = std::make_shared<ProgressiveAudioFeed>(job.recordID, job.recordingAttemptID, feedDirectory(),
                                                   FileURL::directory(harness.directory));

@@ -19,6 +19,7 @@
 
 #include "domain/transcription/post_recording_failure_diagnostic.h"
 #include "records/artifacts/artifact_hidden_siblings.h"
+#include "transcription/postrecording/post_recording_processing_activity.h"
 #include "transcription/processor/local_post_recording_processor.h"
 #include "transcription/processor/testing/fake_post_recording_audio_normalizer.h"
 #include "transcription/processor/testing/scripted_full_audio_transcription_engine.h"
@@ -48,6 +49,19 @@ public:
   void storeCheckpoint(const Checkpoint& checkpoint) const;
   std::optional<Checkpoint> storedCheckpoint() const;
   PostRecordingJobContext newContext() const { return {snapshot.recordID, Uuid::random(), std::nullopt}; }
+  // A live job of the snapshot's record: a job and recording attempt of its
+  // own, the snapshot's language, engine, model and transcript format.
+  ProgressivePostRecordingJobSnapshot progressiveJob() const {
+    ProgressivePostRecordingJobSnapshot job;
+    job.recordID = snapshot.recordID;
+    job.jobIdentity = Uuid::random();
+    job.recordingAttemptID = Uuid::random();
+    job.language = snapshot.language;
+    job.fullAudioTranscriptionEngineID = snapshot.fullAudioTranscriptionEngineID;
+    job.fullAudioWhisperCppModel = snapshot.fullAudioWhisperCppModel;
+    job.transcriptFormat = snapshot.transcriptFormat;
+    return job;
+  }
 
   std::shared_ptr<LocalPostRecordingProcessor> makeProcessor();
   // Runs `process` under a fresh diagnostic attempt.
