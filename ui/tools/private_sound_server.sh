@@ -80,3 +80,31 @@ EOF
     pactl suspend-sink "$sink" 0
   done
 }
+
+# walk_beside_host <host> <host option or ""> <walk> [walk arguments...]: the
+# shell host on this test's data root ("$scratch/Korvello") under Xvfb with a
+# window manager (openbox) and a private session bus with the accessibility
+# bus, and the walk beside it; the host's log is shown when the walk fails.
+# Its status is the walk's.
+walk_beside_host() {
+  local tools
+  tools=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+  KORVELLO_UI_TOOLS=$tools "$tools/with_private_display.sh" 1280x800x24 "$private_session_bus" bash -c '
+  set -uo pipefail
+  scratch=$1 host=$2 option=$3 walk=$4
+  shift 4
+  export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
+  source "$KORVELLO_UI_TOOLS/accessibility_bus.sh"
+  openbox --sm-disable >/dev/null 2>&1 & manager=$!
+  await "$manager" "the window manager" window_manager_ready
+  "$host" ${option:+"$option"} "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host.log" 2>&1 & app=$!
+  KORVELLO_HOST_PID=$app /usr/bin/python3 "$walk" "$@"
+  status=$?
+  kill -TERM "$app" 2>/dev/null
+  wait "$app" 2>/dev/null
+  kill "$manager" "$bus" 2>/dev/null
+  wait "$manager" "$bus" 2>/dev/null
+  [[ $status -eq 0 ]] || cat "$scratch/host.log"
+  exit $status
+' _ "$scratch" "$@"
+}

@@ -26,20 +26,4 @@ trap 'umount -l "$disk"; stop_sound_test' EXIT
 start_private_sound_server
 espeak-ng -w "$scratch/speech.wav" "The lighthouse budget is on the table, and the harbour master agrees with every number."
 
-KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_display.sh" 1280x800x24 "$private_session_bus" bash -c '
-  set -uo pipefail
-  scratch=$1 host=$2 walk=$3
-  export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
-  source "$KORVELLO_UI_TOOLS/accessibility_bus.sh"
-  openbox --sm-disable >/dev/null 2>&1 & manager=$!
-  await "$manager" "the window manager" window_manager_ready
-  "$host" --scripted-engine "$scratch/Korvello" "$scratch/config/defaults.json" >"$scratch/host.log" 2>&1 & app=$!
-  KORVELLO_HOST_PID=$app /usr/bin/python3 "$walk" "$scratch/Korvello" "$scratch/speech.wav"
-  status=$?
-  kill -TERM "$app" 2>/dev/null
-  wait "$app" 2>/dev/null
-  kill "$manager" "$bus" 2>/dev/null
-  wait "$manager" "$bus" 2>/dev/null
-  [[ $status -eq 0 ]] || cat "$scratch/host.log"
-  exit $status
-' _ "$scratch" "$host" "$walk"
+walk_beside_host "$host" "--scripted-engine" "$walk" "$scratch/Korvello" "$scratch/speech.wav"
