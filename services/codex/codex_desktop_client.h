@@ -142,7 +142,14 @@ public:
   // Codex's marketplaces and installed plug-ins. `sourceConflict` when
   // "korvello-local" is registered twice or elsewhere; `verificationFailed`
   // when Codex reports marketplace load errors.
+  // A listing that fails only because of our own leftover (see
+  // `leftoverMarketplace`) reads as no marketplace registered.
   Task<CodexPluginInventory> pluginInventory(FileURL executable);
+  // Of Codex's configuration (the app server's "config/read"): the
+  // registration of "korvello-local" when it is a leftover of ours, a local
+  // source at this directory or at another data root's
+  // "CodexIntegration/marketplace", that no longer exists.
+  Task<CodexPluginInventory> leftoverMarketplace(FileURL executable);
   // Whether the listing registers our marketplace (and only as ours).
   bool isMarketplaceRegistered(const CodexMarketplaceList& list) const;
   // The inventory's plug-ins of the app server's document.

@@ -2,7 +2,10 @@
 // verification of the installed plug-in.
 #include "services/codex/codex_desktop_client.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "core/file_path.h"
 #include "services/codex/codex_plugin_failure.h"
@@ -71,14 +74,59 @@ CodexPluginInventory CodexDesktopClient::installedPlugins(const CodexInstalledPl
   return inventory;
 }
 
+Task<CodexPluginInventory> CodexDesktopClient::leftoverMarketplace(FileURL executable) {
+  co_await hopTo(executor());
+  Task<Json> asking = CodexAppServer::request("config/read", {}, std::move(executable), configuration_.environment,
+                                              std::nullopt, clock_, configuration_.appServerTiming);
+  const Json result = co_await std::move(asking);
+  CodexPluginInventory found;
+  const Json* config = result.is_object() && result.contains("config") ? &result["config"] : nullptr;
+  if (config == nullptr || !config->is_object()) co_return found;
+  const Json marketplaces = config->value("marketplaces", Json::object());
+  if (!marketplaces.is_object() || !marketplaces.contains(std::string(kInventoryMarketplaceName))) co_return found;
+  const Json& entry = marketplaces[std::string(kInventoryMarketplaceName)];
+  if (!entry.is_object() || entry.value("source_type", Json()) != "local") co_return found;
+  const Json source = entry.value("source", Json());
+  if (!source.is_string()) co_return found;
+  const std::string path = withoutTrailingSlash(source.get<std::string>());
+  // The place this application writes its marketplace in any data root:
+  // what someone else's registration would not be named.
+  constexpr std::string_view kOurPlace = "/CodexIntegration/marketplace";
+  if (!path.starts_with('/') || (path != marketplace_ && !path.ends_with(kOurPlace))) co_return found;
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0 || errno != ENOENT) co_return found;
+  found.leftoverMarketplace = path;
+  const Json plugins = config->value("plugins", Json::object());
+  found.leftoverPluginRecorded = plugins.is_object() && plugins.contains(kCodexPluginID);
+  co_return found;
+}
+
 Task<CodexPluginInventory> CodexDesktopClient::pluginInventory(FileURL executable) {
   co_await hopTo(executor());
-  Task<CodexMarketplaceList> listing = marketplaceList(executable);
-  const CodexMarketplaceList list = co_await std::move(listing);
-  const bool registered = isMarketplaceRegistered(list);
+  CodexMarketplaceList list;
+  bool listed = true;
+  try {
+    Task<CodexMarketplaceList> listing = marketplaceList(executable);
+    list = co_await std::move(listing);
+  } catch (const CodexPluginFailure& failure) {
+    if (failure.value() != CodexPluginFailure::Case::operationFailed) throw;
+    listed = false;
+  }
+  CodexPluginInventory leftover;
+  if (!listed) {
+    // Codex refuses to list anything while one registration is broken; it
+    // may be ours, left behind by a library that is gone.
+    Task<CodexPluginInventory> looking = leftoverMarketplace(executable);
+    leftover = co_await std::move(looking);
+    if (!leftover.leftoverMarketplace) failInventory(CodexPluginFailure::Case::operationFailed);
+  }
+  const bool registered = listed && isMarketplaceRegistered(list);
   Task<CodexInstalledPlugins> asking = installedPlugins(executable);
   const CodexInstalledPlugins document = co_await std::move(asking);
-  co_return installedPlugins(document, registered);
+  CodexPluginInventory inventory = installedPlugins(document, registered);
+  inventory.leftoverMarketplace = std::move(leftover.leftoverMarketplace);
+  inventory.leftoverPluginRecorded = leftover.leftoverPluginRecorded;
+  co_return inventory;
 }
 
 std::optional<CodexInstalledPlugin> CodexDesktopClient::ownedPlugin(const std::vector<CodexInstalledPlugin>& plugins) {

@@ -357,6 +357,39 @@ TEST_F(CodexPluginConnectionEndToEndTest, CodexStatesThatEndInAFailureWithAccess
   expectFailedWithAccessClosed(EndToEndFailure::operationFailed);
 }
 
+TEST_F(CodexPluginConnectionEndToEndTest, ConnectReplacesItsOwnMarketplaceOfALibraryThatIsGone) {
+  connect();
+  expectConnected();
+  // Library A's folder deleted by hand: Codex's configuration still names
+  // its marketplace, and every marketplace command of Codex fails on it.
+  std::filesystem::remove_all(root_ / "data");
+  EXPECT_THROW(runCodex({"plugin", "marketplace", "list", "--json"}), CodexPluginFailure);
+
+  // Library B, the same Codex home.
+  connection_.reset();
+  projection_.reset();
+  container_.reset();
+  createDirectories(root_ / "library-b/records", 0700);
+  container_ = store::ModelContainer::open(recordsSchema(), root_ / "library-b/records.store");
+  projection_ = std::make_shared<MeetingAccessProjection>(MeetingAccessProjection::Dependencies{
+      .applicationSupportDirectory = FileURL::directory(root_ / "library-b"), .modelContainer = container_.get()});
+  CodexDesktopClientConfiguration configuration;
+  configuration.resources = FileURL::directory(root_ / "resources");
+  configuration.stateDirectory = FileURL::directory(root_ / "library-b");
+  configuration.configuredToolPath = KORVELLO_FAKE_CODEX;
+  configuration.environment = home_.environment();
+  client_ = std::make_shared<CodexDesktopClient>(configuration, endToEndRunner(), endToEndClock());
+  connection_ = CodexPluginConnection::make({std::make_shared<CodexDesktopPluginInstaller>(client_), projection_,
+                                             FileURL::directory(root_ / "library-b/CodexIntegration"), {},
+                                             &endToEndClock()});
+  connect();
+  expectConnected();
+  const CodexPluginInventory after = inventory();
+  EXPECT_TRUE(after.marketplaceRegistered);
+  ASSERT_EQ(after.plugins.size(), 1u);
+  EXPECT_EQ(after.plugins[0].identity.source, client_->marketplace());
+}
+
 TEST_F(CodexPluginConnectionEndToEndTest, ThePackedServerRefusesAnOverlongLineAndGoesOn) {
   // The server as the package carries it, not the build's own.
   const auto package = CodexMarketplacePackage::load(KORVELLO_CODEX_PACKAGE_DIRECTORY);
