@@ -39,7 +39,10 @@ bool CodexDesktopClient::isMarketplaceRegistered(const CodexMarketplaceList& lis
   const bool atOurDirectory = ours->root == marketplace_ && ours->marketplaceSource &&
                               ours->marketplaceSource->sourceType == "local" &&
                               ours->marketplaceSource->source == marketplace_;
-  if (!atOurDirectory) failInventory(CodexPluginFailure::Case::sourceConflict);
+  if (!atOurDirectory) {
+    throw CodexMarketplaceInTheWay(CodexPluginFailure::Case::sourceConflict, std::string(kInventoryMarketplaceName),
+                                   ours->root.value_or(""));
+  }
   return true;
 }
 
@@ -83,21 +86,46 @@ Task<CodexPluginInventory> CodexDesktopClient::leftoverMarketplace(FileURL execu
   const Json* config = result.is_object() && result.contains("config") ? &result["config"] : nullptr;
   if (config == nullptr || !config->is_object()) co_return found;
   const Json marketplaces = config->value("marketplaces", Json::object());
-  if (!marketplaces.is_object() || !marketplaces.contains(std::string(kInventoryMarketplaceName))) co_return found;
-  const Json& entry = marketplaces[std::string(kInventoryMarketplaceName)];
-  if (!entry.is_object() || entry.value("source_type", Json()) != "local") co_return found;
-  const Json source = entry.value("source", Json());
-  if (!source.is_string()) co_return found;
-  const std::string path = withoutTrailingSlash(source.get<std::string>());
-  // The place this application writes its marketplace in any data root:
-  // what someone else's registration would not be named.
-  constexpr std::string_view kOurPlace = "/CodexIntegration/marketplace";
-  if (!path.starts_with('/') || (path != marketplace_ && !path.ends_with(kOurPlace))) co_return found;
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0 || errno != ENOENT) co_return found;
-  found.leftoverMarketplace = path;
-  const Json plugins = config->value("plugins", Json::object());
-  found.leftoverPluginRecorded = plugins.is_object() && plugins.contains(kCodexPluginID);
+  if (!marketplaces.is_object()) co_return found;
+  struct Entry {
+    std::string name;
+    std::string source;
+    bool local = false;
+    bool gone = false;
+  };
+  const auto entryOf = [](const std::string& name, const Json& value) {
+    Entry entry{name, "", false, false};
+    if (!value.is_object()) return entry;
+    if (const Json source = value.value("source", Json()); source.is_string()) entry.source = source.get<std::string>();
+    entry.local = value.value("source_type", Json()) == "local" && entry.source.starts_with('/');
+    if (entry.local) {
+      entry.source = withoutTrailingSlash(entry.source);
+      struct stat status {};
+      entry.gone = ::lstat(entry.source.c_str(), &status) != 0 && errno == ENOENT;
+    }
+    return entry;
+  };
+  const std::string ourName(kInventoryMarketplaceName);
+  if (marketplaces.contains(ourName)) {
+    const Entry entry = entryOf(ourName, marketplaces[ourName]);
+    // The place this application writes its marketplace in any data root.
+    constexpr std::string_view kOurPlace = "/CodexIntegration/marketplace";
+    if (entry.local && entry.gone && (entry.source == marketplace_ || entry.source.ends_with(kOurPlace))) {
+      found.leftoverMarketplace = entry.source;
+      const Json plugins = config->value("plugins", Json::object());
+      found.leftoverPluginRecorded = plugins.is_object() && plugins.contains(kCodexPluginID);
+      co_return found;
+    }
+    if (entry.source != marketplace_) {
+      throw CodexMarketplaceInTheWay(CodexPluginFailure::Case::operationFailed, ourName, entry.source);
+    }
+  }
+  // Someone else's marketplace whose directory is gone stops Codex's listing
+  // as well; only its owner can say whether to remove it.
+  for (const auto& [name, value] : marketplaces.items()) {
+    const Entry entry = entryOf(name, value);
+    if (entry.gone) throw CodexMarketplaceInTheWay(CodexPluginFailure::Case::operationFailed, name, entry.source);
+  }
   co_return found;
 }
 
@@ -115,7 +143,7 @@ Task<CodexPluginInventory> CodexDesktopClient::pluginInventory(FileURL executabl
   CodexPluginInventory leftover;
   if (!listed) {
     // Codex refuses to list anything while one registration is broken; it
-    // may be ours, left behind by a library that is gone.
+    // may be ours, left behind by a library that is gone, or in the way.
     Task<CodexPluginInventory> looking = leftoverMarketplace(executable);
     leftover = co_await std::move(looking);
     if (!leftover.leftoverMarketplace) failInventory(CodexPluginFailure::Case::operationFailed);
