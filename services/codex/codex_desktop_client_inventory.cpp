@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/concurrency/cancellation.h"
 #include "core/file_path.h"
 #include "services/codex/codex_plugin_failure.h"
 #include "services/codex/codex_plugin_rules.h"
@@ -144,9 +145,19 @@ Task<CodexPluginInventory> CodexDesktopClient::pluginInventory(FileURL executabl
   if (!listed) {
     // Codex refuses to list anything while one registration is broken; it
     // may be ours, left behind by a library that is gone, or in the way.
-    Task<CodexPluginInventory> looking = leftoverMarketplace(executable);
-    leftover = co_await std::move(looking);
-    if (!leftover.leftoverMarketplace) failInventory(CodexPluginFailure::Case::operationFailed);
+    bool explained = false;
+    try {
+      Task<CodexPluginInventory> looking = leftoverMarketplace(executable);
+      leftover = co_await std::move(looking);
+      explained = leftover.leftoverMarketplace.has_value();
+    } catch (const CodexMarketplaceInTheWay&) {
+      throw;
+    } catch (const CancellationError&) {
+      throw;
+    } catch (...) {
+      // Nothing more to learn: the listing's failure stands.
+    }
+    if (!explained) failInventory(CodexPluginFailure::Case::operationFailed);
   }
   const bool registered = listed && isMarketplaceRegistered(list);
   Task<CodexInstalledPlugins> asking = installedPlugins(executable);
