@@ -25,6 +25,13 @@ CodexPluginAccessPresentation presentPluginAccess(const CodexPluginConnecting& c
       case Finding::disabledInCodex: p.failureKey = StringKey::codexPluginDisabledInCodex; break;
       case Finding::removedInCodex: p.failureKey = StringKey::codexPluginRemovedInCodex; break;
       case Finding::installerBusy: p.failureKey = StringKey::codexPluginInstallerBusy; break;
+      case Finding::marketplaceInTheWay: {
+        const CodexPluginConnecting::FoundMarketplace found =
+            connection.marketplaceInTheWay().value_or(CodexPluginConnecting::FoundMarketplace{});
+        p.failureKey = StringKey::codexPluginMarketplaceInTheWayFormat;
+        p.failureArguments = {found.name, found.source, found.name};
+        break;
+      }
     }
   } else if (std::optional<CodexPluginFailure::Case> failure = connection.failure()) {
     switch (*failure) {

@@ -98,5 +98,18 @@ TEST(PluginAccessPresentationTest, AMissingClientCarriesEveryPlaceItIsLookedFor)
   EXPECT_EQ(p.failureArguments, std::vector<std::string>{"/home/ada/.local/bin/codex, /usr/bin/codex"});
 }
 
+// A marketplace in the way is named with its place and the command that
+// removes it, also over a failure case that would say less.
+TEST(PluginAccessPresentationTest, AMarketplaceInTheWayIsNamedWithItsPlace) {
+  korvello::testing::FakeCodexPluginConnecting connection;
+  connection.state_ = CodexPluginConnecting::State::failed;
+  connection.failure_ = CodexPluginFailure::Case::operationFailed;
+  connection.finding_ = CodexPluginConnecting::Finding::marketplaceInTheWay;
+  connection.marketplace = CodexPluginConnecting::FoundMarketplace{"tools", "/home/ada/tools"};
+  const CodexPluginAccessPresentation p = presentPluginAccess(connection, CodexPluginPlacement::settings);
+  EXPECT_EQ(p.failureKey, StringKey::codexPluginMarketplaceInTheWayFormat);
+  EXPECT_EQ(p.failureArguments, (std::vector<std::string>{"tools", "/home/ada/tools", "tools"}));
+}
+
 }  // namespace
 }  // namespace korvello

@@ -343,6 +343,7 @@ const std::map<std::string, std::string>& expectedPlaceholders() {
       {"postRecordingWarningDetailFormat", "ss"}, {"anonymousSpeakerLabel", "i"},
       {"transcriptionFailedDetailFormat", "s"}, {"unavailableMicrophoneSelectionFormat", "ss"},
       {"missingWhisperModelFormat", "s"}, {"codexPluginClientMissingFormat", "s"},
+      {"codexPluginMarketplaceInTheWayFormat", "sss"},
       {"recordDirectoryOpenFailureFormat", "ss"}, {"postRecordingStageProgressFormat", "ss"},
       {"postRecordingFragmentProgressFormat", "sii"}, {"lowDiskSpaceFormat", "i"},
       {"recordingImportInterruptedFormat", "s"}, {"recordingImportUnreadableSecondsFormat", "i"},

@@ -260,6 +260,7 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"codexPluginClaimedElsewhere", "Codex holds a Korvello plug-in that this application did not install, from another marketplace. Remove that one in Codex, then connect."},
       {"codexPluginDamaged", "The plug-in's files in Codex are damaged. Connect to repair them."},
       {"codexPluginInstallerBusy", "Another connect or removal of the plug-in is running. Try again once it has finished."},
+      {"codexPluginMarketplaceInTheWayFormat", "Codex has a marketplace “%@” at %@ that was not written for this library, and it stands in the plug-in's way. Remove it in Codex with “codex plugin marketplace remove %@”, then connect."},
       {"recordLanguageField", "Language"},
       {"transcriptionModeField", "Mode"},
       {"transcriptFormatField", "Transcript format"},

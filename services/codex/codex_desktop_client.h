@@ -140,9 +140,20 @@ public:
 
   // ---- Inventory and verification.
   // Codex's marketplaces and installed plug-ins. `sourceConflict` when
-  // "korvello-local" is registered twice or elsewhere; `verificationFailed`
+  // "korvello-local" is registered twice, a `CodexMarketplaceInTheWay` of
+  // that case when it is registered elsewhere; `verificationFailed`
   // when Codex reports marketplace load errors.
+  // A listing that fails only because of our own leftover (see
+  // `leftoverMarketplace`) reads as no marketplace registered.
   Task<CodexPluginInventory> pluginInventory(FileURL executable);
+  // Of Codex's configuration (the app server's "config/read"): the
+  // registration of "korvello-local" when it is a leftover of ours, a local
+  // source at this directory or at another data root's
+  // "CodexIntegration/marketplace", that no longer exists. A
+  // `CodexMarketplaceInTheWay` for a "korvello-local" elsewhere, else for
+  // the first local marketplace whose directory is gone; nothing when
+  // neither explains the failed listing.
+  Task<CodexPluginInventory> leftoverMarketplace(FileURL executable);
   // Whether the listing registers our marketplace (and only as ours).
   bool isMarketplaceRegistered(const CodexMarketplaceList& list) const;
   // The inventory's plug-ins of the app server's document.

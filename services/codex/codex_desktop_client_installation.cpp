@@ -58,7 +58,26 @@ Task<CodexPluginReceipt> CodexDesktopClient::install(CodexPluginPackage package,
   Task<FileURL> locating = cliURL();
   const FileURL tool = co_await std::move(locating);
   Task<CodexPluginInventory> firstReading = pluginInventory(tool);
-  const CodexPluginInventory first = co_await std::move(firstReading);
+  CodexPluginInventory first = co_await std::move(firstReading);
+  if (first.leftoverMarketplace) {
+    // Our registration for a library that is gone blocks every marketplace
+    // command of Codex; nothing of it can be used or rolled back to. Its
+    // plug-in goes first: Codex would otherwise count it as installed from
+    // the marketplace registered next.
+    if (first.leftoverPluginRecorded) {
+      Task<void> allowing = authorize();
+      co_await std::move(allowing);
+      Task<std::string> removing = run(tool, {"plugin", "remove", kCodexPluginID, "--json"});
+      co_await std::move(removing);
+    }
+    Task<void> allowing = authorize();
+    co_await std::move(allowing);
+    Task<std::string> unregistering = run(tool, {"plugin", "marketplace", "remove", "korvello-local"});
+    co_await std::move(unregistering);
+    Task<CodexPluginInventory> reading = pluginInventory(tool);
+    first = co_await std::move(reading);
+    if (first.leftoverMarketplace) failInstallation(Failure::operationFailed);
+  }
   const std::optional<CodexInstalledPlugin> firstOwned = ownedPlugin(first.plugins);
   const CodexMarketplacePackage shipped = CodexMarketplacePackage::load(configuration_.resources.fileSystemPath());
   if (shipped.version != package) failInstallation(Failure::packageInvalid);

@@ -2,8 +2,12 @@
 // verification of the installed plug-in.
 #include "services/codex/codex_desktop_client.h"
 
-#include <algorithm>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+
+#include "core/concurrency/cancellation.h"
 #include "core/file_path.h"
 #include "services/codex/codex_plugin_failure.h"
 #include "services/codex/codex_plugin_rules.h"
@@ -36,7 +40,10 @@ bool CodexDesktopClient::isMarketplaceRegistered(const CodexMarketplaceList& lis
   const bool atOurDirectory = ours->root == marketplace_ && ours->marketplaceSource &&
                               ours->marketplaceSource->sourceType == "local" &&
                               ours->marketplaceSource->source == marketplace_;
-  if (!atOurDirectory) failInventory(CodexPluginFailure::Case::sourceConflict);
+  if (!atOurDirectory) {
+    throw CodexMarketplaceInTheWay(CodexPluginFailure::Case::sourceConflict, std::string(kInventoryMarketplaceName),
+                                   ours->root.value_or(""));
+  }
   return true;
 }
 
@@ -71,14 +78,94 @@ CodexPluginInventory CodexDesktopClient::installedPlugins(const CodexInstalledPl
   return inventory;
 }
 
+Task<CodexPluginInventory> CodexDesktopClient::leftoverMarketplace(FileURL executable) {
+  co_await hopTo(executor());
+  Task<Json> asking = CodexAppServer::request("config/read", {}, std::move(executable), configuration_.environment,
+                                              std::nullopt, clock_, configuration_.appServerTiming);
+  const Json result = co_await std::move(asking);
+  CodexPluginInventory found;
+  const Json* config = result.is_object() && result.contains("config") ? &result["config"] : nullptr;
+  if (config == nullptr || !config->is_object()) co_return found;
+  const Json marketplaces = config->value("marketplaces", Json::object());
+  if (!marketplaces.is_object()) co_return found;
+  struct Entry {
+    std::string name;
+    std::string source;
+    bool local = false;
+    bool gone = false;
+  };
+  const auto entryOf = [](const std::string& name, const Json& value) {
+    Entry entry{name, "", false, false};
+    if (!value.is_object()) return entry;
+    if (const Json source = value.value("source", Json()); source.is_string()) entry.source = source.get<std::string>();
+    entry.local = value.value("source_type", Json()) == "local" && entry.source.starts_with('/');
+    if (entry.local) {
+      entry.source = withoutTrailingSlash(entry.source);
+      struct stat status {};
+      entry.gone = ::lstat(entry.source.c_str(), &status) != 0 && errno == ENOENT;
+    }
+    return entry;
+  };
+  const std::string ourName(kInventoryMarketplaceName);
+  if (marketplaces.contains(ourName)) {
+    const Entry entry = entryOf(ourName, marketplaces[ourName]);
+    // The place this application writes its marketplace in any data root.
+    constexpr std::string_view kOurPlace = "/CodexIntegration/marketplace";
+    if (entry.local && entry.gone && (entry.source == marketplace_ || entry.source.ends_with(kOurPlace))) {
+      found.leftoverMarketplace = entry.source;
+      const Json plugins = config->value("plugins", Json::object());
+      found.leftoverPluginRecorded = plugins.is_object() && plugins.contains(kCodexPluginID);
+      co_return found;
+    }
+    if (entry.source != marketplace_) {
+      throw CodexMarketplaceInTheWay(CodexPluginFailure::Case::operationFailed, ourName, entry.source);
+    }
+  }
+  // Someone else's marketplace whose directory is gone stops Codex's listing
+  // as well; only its owner can say whether to remove it.
+  for (const auto& [name, value] : marketplaces.items()) {
+    const Entry entry = entryOf(name, value);
+    if (entry.gone) throw CodexMarketplaceInTheWay(CodexPluginFailure::Case::operationFailed, name, entry.source);
+  }
+  co_return found;
+}
+
 Task<CodexPluginInventory> CodexDesktopClient::pluginInventory(FileURL executable) {
   co_await hopTo(executor());
-  Task<CodexMarketplaceList> listing = marketplaceList(executable);
-  const CodexMarketplaceList list = co_await std::move(listing);
-  const bool registered = isMarketplaceRegistered(list);
+  CodexMarketplaceList list;
+  bool listed = true;
+  try {
+    Task<CodexMarketplaceList> listing = marketplaceList(executable);
+    list = co_await std::move(listing);
+  } catch (const CodexPluginFailure& failure) {
+    if (failure.value() != CodexPluginFailure::Case::operationFailed) throw;
+    listed = false;
+  }
+  CodexPluginInventory leftover;
+  if (!listed) {
+    // Codex refuses to list anything while one registration is broken; it
+    // may be ours, left behind by a library that is gone, or in the way.
+    bool explained = false;
+    try {
+      Task<CodexPluginInventory> looking = leftoverMarketplace(executable);
+      leftover = co_await std::move(looking);
+      explained = leftover.leftoverMarketplace.has_value();
+    } catch (const CodexMarketplaceInTheWay&) {
+      throw;
+    } catch (const CancellationError&) {
+      throw;
+    } catch (...) {
+      // Nothing more to learn: the listing's failure stands.
+    }
+    if (!explained) failInventory(CodexPluginFailure::Case::operationFailed);
+  }
+  const bool registered = listed && isMarketplaceRegistered(list);
   Task<CodexInstalledPlugins> asking = installedPlugins(executable);
   const CodexInstalledPlugins document = co_await std::move(asking);
-  co_return installedPlugins(document, registered);
+  CodexPluginInventory inventory = installedPlugins(document, registered);
+  inventory.leftoverMarketplace = std::move(leftover.leftoverMarketplace);
+  inventory.leftoverPluginRecorded = leftover.leftoverPluginRecorded;
+  co_return inventory;
 }
 
 std::optional<CodexInstalledPlugin> CodexDesktopClient::ownedPlugin(const std::vector<CodexInstalledPlugin>& plugins) {

@@ -25,8 +25,15 @@ public:
   enum class Operation { connect, reconcile, remove };
   // What an operation found that explains why access closed or why it
   // failed, beyond its failure case: the plug-in turned off or removed in
-  // Codex, or the installer lock held by another connect or removal.
-  enum class Finding { disabledInCodex, removedInCodex, installerBusy };
+  // Codex, the installer lock held by another connect or removal, or a
+  // marketplace in Codex that is in the way (`marketplaceInTheWay`).
+  enum class Finding { disabledInCodex, removedInCodex, installerBusy, marketplaceInTheWay };
+  struct FoundMarketplace {
+    std::string name;
+    // Its directory or source as Codex's configuration gives it.
+    std::string source;
+    friend bool operator==(const FoundMarketplace&, const FoundMarketplace&) = default;
+  };
 
   virtual ~CodexPluginConnecting() = default;
 
@@ -44,6 +51,8 @@ public:
   virtual bool removalInProgress() const = 0;
   // Kept until the next operation starts.
   virtual std::optional<Finding> finding() const = 0;
+  // With `Finding::marketplaceInTheWay`: that marketplace.
+  virtual std::optional<FoundMarketplace> marketplaceInTheWay() const { return std::nullopt; }
   // Where the Codex command-line client is looked for.
   virtual std::vector<std::string> clientLocations() const = 0;
   // `observer` is called after one of the values above changed, until the

@@ -123,7 +123,10 @@ void CodexPluginConnection::setOperation(std::optional<Operation> operation) { c
 
 void CodexPluginConnection::setRemovalInProgress(bool value) { change(removalInProgress_, value); }
 
-void CodexPluginConnection::setFinding(std::optional<Finding> finding) { change(finding_, finding); }
+void CodexPluginConnection::setFinding(std::optional<Finding> finding) {
+  if (finding != Finding::marketplaceInTheWay) marketplaceInTheWay_.reset();
+  change(finding_, finding);
+}
 
 void CodexPluginConnection::updateVerifiedTarget(const PluginConnection& connection) {
   setHasVerifiedTarget(connection.receipt.has_value() || connection.pendingRemoval.has_value());
@@ -135,6 +138,13 @@ void CodexPluginConnection::logFailure(const std::exception_ptr& error) const {
 
 void CodexPluginConnection::recordFailure(const std::exception_ptr& error, State state) {
   logFailure(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const CodexMarketplaceInTheWay& found) {
+    marketplaceInTheWay_ = FoundMarketplace{found.name(), found.source()};
+    setFinding(Finding::marketplaceInTheWay);
+  } catch (...) {
+  }
   setFailure(recordedCase(error));
   setState(state);
 }

@@ -82,6 +82,7 @@ public:
   std::optional<Operation> operation() const override { return operation_; }
   bool removalInProgress() const override { return removalInProgress_; }
   std::optional<Finding> finding() const override { return finding_; }
+  std::optional<FoundMarketplace> marketplaceInTheWay() const override { return marketplaceInTheWay_; }
   std::vector<std::string> clientLocations() const override { return client_->clientLocations(); }
   // An operation runs or a removal is under way: what the update
   // coordinator's busy rule counts as processing.
@@ -173,6 +174,7 @@ private:
   std::optional<Operation> operation_;
   bool removalInProgress_ = false;
   std::optional<Finding> finding_;
+  std::optional<FoundMarketplace> marketplaceInTheWay_;
   std::optional<TaskHandle<void>> operationTask_;
   ObserverList<> observers_;
 };

@@ -357,6 +357,86 @@ TEST_F(CodexPluginConnectionEndToEndTest, CodexStatesThatEndInAFailureWithAccess
   expectFailedWithAccessClosed(EndToEndFailure::operationFailed);
 }
 
+TEST_F(CodexPluginConnectionEndToEndTest, ConnectReplacesItsOwnMarketplaceOfALibraryThatIsGone) {
+  connect();
+  expectConnected();
+  // Library A's folder deleted by hand: Codex's configuration still names
+  // its marketplace, and every marketplace command of Codex fails on it.
+  std::filesystem::remove_all(root_ / "data");
+  EXPECT_THROW(runCodex({"plugin", "marketplace", "list", "--json"}), CodexPluginFailure);
+
+  // Library B, the same Codex home.
+  connection_.reset();
+  projection_.reset();
+  container_.reset();
+  createDirectories(root_ / "library-b/records", 0700);
+  container_ = store::ModelContainer::open(recordsSchema(), root_ / "library-b/records.store");
+  projection_ = std::make_shared<MeetingAccessProjection>(MeetingAccessProjection::Dependencies{
+      .applicationSupportDirectory = FileURL::directory(root_ / "library-b"), .modelContainer = container_.get()});
+  CodexDesktopClientConfiguration configuration;
+  configuration.resources = FileURL::directory(root_ / "resources");
+  configuration.stateDirectory = FileURL::directory(root_ / "library-b");
+  configuration.configuredToolPath = KORVELLO_FAKE_CODEX;
+  configuration.environment = home_.environment();
+  client_ = std::make_shared<CodexDesktopClient>(configuration, endToEndRunner(), endToEndClock());
+  connection_ = CodexPluginConnection::make({std::make_shared<CodexDesktopPluginInstaller>(client_), projection_,
+                                             FileURL::directory(root_ / "library-b/CodexIntegration"), {},
+                                             &endToEndClock()});
+  connect();
+  expectConnected();
+  const CodexPluginInventory after = inventory();
+  EXPECT_TRUE(after.marketplaceRegistered);
+  ASSERT_EQ(after.plugins.size(), 1u);
+  EXPECT_EQ(after.plugins[0].identity.source, client_->marketplace());
+}
+
+// What is not this application's stays, and the page is told what it is.
+TEST_F(CodexPluginConnectionEndToEndTest, AMarketplaceOfSomeoneElseInTheWayIsNamedAndKept) {
+  using Found = CodexPluginConnecting::FoundMarketplace;
+  // A copy of the package in a folder of someone else's: Codex uses it.
+  const std::string copy = root_ / "someone/korvello-copy";
+  std::filesystem::create_directories(root_ / "someone");
+  CodexMarketplacePackage::load(KORVELLO_CODEX_PACKAGE_DIRECTORY).extract(copy);
+  // A marketplace of another program whose folder was deleted, and one of
+  // ours by name that is not at our place: both make Codex's listing fail.
+  const std::string tools = root_ / "someone/tools";
+  std::filesystem::copy(copy, tools, std::filesystem::copy_options::recursive);
+  const std::string toolsManifest = tools + "/.agents/plugins/marketplace.json";
+  writeTextFile(toolsManifest, std::regex_replace(readTextFile(toolsManifest), std::regex("korvello-local"), "tools"));
+  runCodex({"plugin", "marketplace", "add", tools});
+  std::filesystem::remove_all(tools);
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    EndToEndFailure failure;
+    Found found;
+  } cases[] = {
+      {"another program's marketplace, gone", [] {}, EndToEndFailure::operationFailed, {"tools", tools}},
+      {"ours by name elsewhere, in use",
+       [&] {
+         runCodex({"plugin", "marketplace", "remove", "tools"});
+         runCodex({"plugin", "marketplace", "add", copy});
+       },
+       EndToEndFailure::sourceConflict, {"korvello-local", copy}},
+      {"ours by name elsewhere, gone", [&] { std::filesystem::remove_all(copy); }, EndToEndFailure::operationFailed,
+       {"korvello-local", copy}},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    relaunch();
+    connect();
+    expectFailedWithAccessClosed(c.failure);
+    EXPECT_EQ(connection_->finding(), CodexPluginConnection::Finding::marketplaceInTheWay) << c.name;
+    EXPECT_EQ(connection_->marketplaceInTheWay(), c.found) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(client_->marketplace())) << c.name;
+  }
+  // Once the user has removed it as told, connect goes through.
+  runCodex({"plugin", "marketplace", "remove", "korvello-local"});
+  connect();
+  expectConnected();
+  EXPECT_EQ(connection_->finding(), std::nullopt);
+}
+
 TEST_F(CodexPluginConnectionEndToEndTest, ThePackedServerRefusesAnOverlongLineAndGoesOn) {
   // The server as the package carries it, not the build's own.
   const auto package = CodexMarketplacePackage::load(KORVELLO_CODEX_PACKAGE_DIRECTORY);

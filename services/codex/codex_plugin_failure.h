@@ -4,7 +4,9 @@
 // Immutable value; thread-safe.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.h"
 
@@ -38,6 +40,22 @@ private:
 class CodexPluginLostInRepair final : public CodexPluginFailure {
 public:
   explicit CodexPluginLostInRepair(Case value) : CodexPluginFailure(value) {}
+};
+
+// A marketplace of Codex's configuration that this library did not write
+// and that stops the connect: one named "korvello-local" elsewhere, or one
+// whose directory is gone so that Codex refuses to list any. What the
+// window names, with what to do.
+class CodexMarketplaceInTheWay final : public CodexPluginFailure {
+public:
+  CodexMarketplaceInTheWay(Case value, std::string name, std::string source)
+      : CodexPluginFailure(value), name_(std::move(name)), source_(std::move(source)) {}
+  const std::string& name() const { return name_; }
+  const std::string& source() const { return source_; }
+
+private:
+  std::string name_;
+  std::string source_;
 };
 
 std::string_view rawValue(CodexPluginFailure::Case value);

@@ -33,6 +33,11 @@ struct CodexPluginInventory {
   // Installed plug-ins of "korvello-local" marketplaces, and those elsewhere
   // named "korvello" or "korvello@…", in Codex's order.
   std::vector<CodexInstalledPlugin> plugins;
+  // Codex's listing failed on a "korvello-local" this application wrote
+  // for a library whose marketplace directory is gone: that directory, and
+  // whether Codex's configuration still records our plug-in of it.
+  std::optional<std::string> leftoverMarketplace;
+  bool leftoverPluginRecorded = false;
   friend bool operator==(const CodexPluginInventory&, const CodexPluginInventory&) = default;
 };
 

@@ -22,6 +22,7 @@ public:
   std::optional<Operation> operation() const override { return operation_; }
   bool removalInProgress() const override { return removal; }
   std::optional<Finding> finding() const override { return finding_; }
+  std::optional<FoundMarketplace> marketplaceInTheWay() const override { return marketplace; }
   std::vector<std::string> clientLocations() const override { return locations; }
   ObserverRegistration addObserver(std::function<void()> observer) override {
     return observers_.add(std::move(observer));
@@ -48,6 +49,7 @@ public:
   bool removal = false;
   std::optional<Finding> finding_;
   std::vector<std::string> locations;
+  std::optional<FoundMarketplace> marketplace;
   int connects = 0, removes = 0, reconciles = 0, cancels = 0;
 
 private:
