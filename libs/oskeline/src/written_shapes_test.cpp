@@ -277,6 +277,21 @@ TEST(WrittenShapes, GermanOrdinalsTakeTheEndingOfTheWordBefore) {
   expectBothPaths(rows);
 }
 
+TEST(WrittenShapes, GermanDatesWithoutAYearReadDayAndMonthAsOrdinals) {
+  const ShapeRow rows[] = {
+      {"de", "Wir treffen uns am 1.10. im B\u00FCro.", "Wir treffen uns am ersten zehnten im B\u00FCro."},
+      {"de", "Das Angebot gilt bis 12.5.", "Das Angebot gilt bis zwoelften fuenften."},
+      {"de", "Der 03.10. ist ein Feiertag.", "Der dritte zehnte ist ein Feiertag."},
+      {"de", "Berlin, 12.5.", "Berlin, zwoelfter fuenfter."},
+      {"de", "Vom 24.12. bis 6.1. ist zu.", "Vom vierundzwanzigsten zwoelften bis sechsten ersten ist zu."},
+      // No day or month of the calendar: no date.
+      {"de", "Am 32.10. nicht.", "Am 32.10. nicht."},
+      {"de", "Am 3.13. nicht.", "Am 3.13. nicht."},
+      {"de", "Installiere Version 2.4.", "Installiere Version zwei punkt vier."},
+  };
+  expectBothPaths(rows);
+}
+
 TEST(WrittenShapes, PostcodesAreReadDigitByDigit) {
   const ShapeRow rows[] = {
       {"de", "Die Adresse ist Hauptstra\u00DFe 5, 10115 Berlin.",

@@ -498,13 +498,17 @@ ClassGrammar decimalClass(Language language, const number_rules::DecimalLanguage
       }
     }
   }
+  Part versionAtEnd = {};
   if (language == Language::de) {
     // After the word "Version" two groups are a version too ("Version 1.2").
     const std::string word = "Version";
-    versions.push_back(sequence({field("lead", text(word, word)), spaces(), namedVersionGroups()}));
+    const Part named = sequence({field("lead", text(word, word)), spaces(), namedVersionGroups()});
+    versions.push_back(named);
     versionReadings.push_back(sequence({readFixedField("lead", word, word + " "), versionWords}));
+    // Ending the text, its full stop is the sentence's, not a date's ("Version 2.4.").
+    versionAtEnd = sequence({token("version", named), text(".", nameToken("."))});
   }
-  return {{order, choice({classify, token("version", choice(std::move(versions)))})},
+  return {{order, choice({classify, token("version", choice(std::move(versions)))}), {}, versionAtEnd},
           choice({verbalize, candidate("version", choice(std::move(versionReadings)))})};
 }
 
@@ -788,6 +792,8 @@ ClassGrammar europeanDateClass(const LanguageRules& rules, int order) {
   std::vector<Part> numeric = {numericDate('/', true), numericDate('-', true)};
   if (record.kind == date_rules::EuropeanDateKind::german) numeric.push_back(numericDate('.', true));
   std::vector<Part> forms = {decadeField(), dayBeforeMonth, monthNameFirst(), choice(numeric)};
+  // German forms whose full stop, where they end the text, is the sentence's too.
+  Part dateAtEnd = {};
   const std::string join = yearJoinOf(rules.date, [&](std::int64_t y) { return record.words(y); });
   std::vector<Part> spoken = {dayMonthSpoken(rules.date, join, rules.language),
                               choice(decadePaths(rules.date, [](std::int64_t d) { return std::to_string(d) + "s"; }))};
@@ -808,6 +814,40 @@ ClassGrammar europeanDateClass(const LanguageRules& rules, int order) {
                                          germanFirstDaySpoken(rules.date, "am")));
     spoken.push_back(dayMonthSpokenAfter(rules.date, "der", eArticles, join, rules.language,
                                          germanFirstDaySpoken(rules.date, "der")));
+    // "1.10.", "am 1.10.", "der 03.10.": day and month without a year, both
+    // ordinals with the ending the word before gives them.
+    const auto upToTwoDigits = [](std::string name, int high) {
+      std::vector<Part> values;
+      for (int value = 1; value <= high; ++value) {
+        values.push_back(text(std::to_string(value), std::to_string(value)));
+        if (value < 10) values.push_back(text("0" + std::to_string(value), std::to_string(value)));
+      }
+      return field(std::move(name), choice(std::move(values)));
+    };
+    const Part dayMonth =
+        sequence({upToTwoDigits("ordinal_day", 31), text("."), upToTwoDigits("ordinal_month", 12), text(".")});
+    const Part dayMonthForms =
+        choice({dayMonth, sequence({field("article", choice({enArticles, eArticles})), spaces(), dayMonth})});
+    forms.push_back(dayMonthForms);
+    dateAtEnd = sequence({token("date", dayMonthForms), emit(nameToken("."))});
+    const auto dayMonthSpoken = [](de::ordinal::Ending ending) {
+      std::vector<Part> days;
+      std::vector<Part> months;
+      for (unsigned value = 1; value <= 31; ++value) {
+        const std::string asDay = std::to_string(value) + ".1.";
+        const std::string spokenDay = answer(de::date::day_month_ordinals(asDay, ending), asDay);
+        days.push_back(readFixedField("ordinal_day", std::to_string(value), spokenDay.substr(0, spokenDay.rfind(' '))));
+        if (value > 12) continue;
+        const std::string asMonth = "1." + std::to_string(value) + ".";
+        const std::string spokenMonth = answer(de::date::day_month_ordinals(asMonth, ending), asMonth);
+        months.push_back(
+            readFixedField("ordinal_month", std::to_string(value), spokenMonth.substr(spokenMonth.find(' ') + 1)));
+      }
+      return sequence({choice(std::move(days)), emit(" "), choice(std::move(months))});
+    };
+    spoken.push_back(dayMonthSpoken(de::ordinal::Ending::none));
+    spoken.push_back(sequence({readField("article", enArticles), emit(" "), dayMonthSpoken(de::ordinal::Ending::en)}));
+    spoken.push_back(sequence({readField("article", eArticles), emit(" "), dayMonthSpoken(de::ordinal::Ending::e)}));
     // "1749"; "1980er", "80er", "in den 1980ern".
     forms.push_back(bareYearField());
     spoken.push_back(readField("year", yearWords(rules.language)));
@@ -824,7 +864,7 @@ ClassGrammar europeanDateClass(const LanguageRules& rules, int order) {
     forms.push_back(choice(std::move(decadeReads)));
     spoken.push_back(choice(std::move(decadeSpoken)));
   }
-  return {{order, token("date", choice(std::move(forms)))}, candidate("date", choice(std::move(spoken)))};
+  return {{order, token("date", choice(std::move(forms))), {}, dateAtEnd}, candidate("date", choice(std::move(spoken)))};
 }
 
 ClassGrammar hindiDateClass(const LanguageRules& rules, int order) {
