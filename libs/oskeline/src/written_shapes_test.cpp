@@ -277,6 +277,19 @@ TEST(WrittenShapes, GermanOrdinalsTakeTheEndingOfTheWordBefore) {
   expectBothPaths(rows);
 }
 
+TEST(WrittenShapes, ANumberWithALetterReadsTheNumberThenTheLetter) {
+  const ShapeRow rows[] = {
+      {"de", "Er wohnt in der Hauptstrasse 17b.", "Er wohnt in der Hauptstrasse siebzehn b.", {{"17"}}},
+      {"de", "Der Fernseher zeigt 4K.", "Der Fernseher zeigt vier k.", {{"4"}}},
+      {"de", "Zimmer 1204B ist frei.", "Zimmer eintausend zweihundertvier b ist frei.", {{"1204"}}},
+      {"es", "Vivo en la calle Mayor 17b.", "Vivo en la calle Mayor diecisiete b.", {{"17"}}},
+      {"es", "La tele es 4K.", "La tele es cuatro k.", {{"4"}}},
+      {"fr", "Il habite au 17b rue de la Paix.", "Il habite au dix-sept b rue de la Paix."},
+      {"fr", "L'\u00E9cran est 4K.", "L'\u00E9cran est quatre k.", {{"4"}}},
+  };
+  expectBothPaths(rows);
+}
+
 TEST(WrittenShapes, GermanDatesWithoutAYearReadDayAndMonthAsOrdinals) {
   const ShapeRow rows[] = {
       {"de", "Wir treffen uns am 1.10. im B\u00FCro.", "Wir treffen uns am ersten zehnten im B\u00FCro."},

@@ -341,6 +341,31 @@ ClassGrammar cardinalClass(Language language, const number_rules::CardinalLangua
   Part verbalize = candidate(
       "cardinal", sequence({optional(readFixedField("negative", "-", std::string(record.minus))),
                             readField("integer", words(language))}));
+  if (language == Language::de || language == Language::es || language == Language::fr) {
+    // "17b", "4K": a house number's letter, or a letter after a count, said
+    // after the number.
+    std::vector<Part> written;
+    std::vector<Part> said;
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+      if (letter == 'x') continue;
+      const char capital = static_cast<char>(letter - 'a' + 'A');
+      for (const char form : {letter, capital}) {
+        written.push_back(text(std::string(1, form), std::string(1, form)));
+        said.push_back(readFixedField("letter", std::string(1, form), std::string(" ") + letter));
+      }
+    }
+    if (answer(number_rules::read_lettered_number("17B", record), "17B") != record.words(17) + " b") {
+      throw std::logic_error("a number with a letter is not read as the number and the letter");
+    }
+    classify = choice({classify, token("cardinal", sequence({field("integer", [](Sketch& g, State from, State to) {
+                                                               canonicalValuePaths(g, from, to, 1, 9999, [](std::int64_t v) {
+                                                                 return std::optional(std::to_string(v));
+                                                               });
+                                                             }),
+                                                             field("letter", choice(std::move(written)))}))});
+    verbalize = choice({verbalize, candidate("cardinal", sequence({readField("integer", words(language)),
+                                                                   choice(std::move(said))}))});
+  }
   if (record.digits) {
     for (const std::string written : {"0815", "-007"}) {
       const std::string spoken = (written.front() == '-' ? std::string(record.minus) : "") +
