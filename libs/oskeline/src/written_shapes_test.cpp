@@ -277,6 +277,17 @@ TEST(WrittenShapes, GermanOrdinalsTakeTheEndingOfTheWordBefore) {
   expectBothPaths(rows);
 }
 
+TEST(WrittenShapes, TheFullStopOfADayPeriodEndsTheSentenceToo) {
+  const ShapeRow rows[] = {
+      {"en", "We meet at 5 p.m. Then we eat.", "We meet at five PM. Then we eat.", {{"5"}}},
+      {"en", "We meet at 5:30 p.m. Then we eat.", "We meet at five thirty PM. Then we eat.", {{"5", "30"}}},
+      {"en", "The bus left at 7 a.m.", "The bus left at seven AM.", {{"7"}}},
+      // Mid-sentence the stop is the abbreviation's.
+      {"en", "We meet at 5 p.m. then we eat.", "We meet at five PM then we eat.", {{"5"}}},
+  };
+  expectBothPaths(rows);
+}
+
 TEST(WrittenShapes, ANumberWithALetterReadsTheNumberThenTheLetter) {
   const ShapeRow rows[] = {
       {"de", "Er wohnt in der Hauptstrasse 17b.", "Er wohnt in der Hauptstrasse siebzehn b.", {{"17"}}},
