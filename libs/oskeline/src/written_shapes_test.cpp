@@ -277,6 +277,15 @@ TEST(WrittenShapes, GermanOrdinalsTakeTheEndingOfTheWordBefore) {
   expectBothPaths(rows);
 }
 
+TEST(WrittenShapes, FrenchThousandsOfEurosReadTheirAmount) {
+  const ShapeRow rows[] = {
+      {"fr", "Le budget est de 300 k\u20AC.", "Le budget est de trois cent mille euros.", {{"300000"}}},
+      {"fr", "Il gagne 45k\u20AC par an.", "Il gagne quarante-cinq mille euros par an."},
+      {"fr", "Il reste 1 k\u20AC.", "Il reste mille euros."},
+  };
+  expectBothPaths(rows);
+}
+
 TEST(WrittenShapes, TheFullStopOfADayPeriodEndsTheSentenceToo) {
   const ShapeRow rows[] = {
       {"en", "We meet at 5 p.m. Then we eat.", "We meet at five PM. Then we eat.", {{"5"}}},

@@ -1888,6 +1888,21 @@ ClassGrammar moneyClass(const LanguageRules& rules, int order) {
     }
     forms.push_back(unorderedToken("money", sequence({symbol, choice(counts), optionalSpaces(), choice(scales)})));
   }
+  // "300 k\u20AC": the thousands of euros it counts.
+  if (rules.language == Language::fr) {
+    const std::string written = "300 k\u20AC";
+    if (answer(rules.money(written), written) != record.units_to_words(300000, 0, *record.trailing.front().currency)) {
+      throw std::logic_error("thousands of euros are not read as their amount");
+    }
+    const Part thousands = [](Sketch& g, State from, State to) {
+      const State counted = g.add();
+      canonicalValuePaths(g, from, counted, 1, 999, [](std::int64_t v) { return std::optional(std::to_string(v)); });
+      g.path(counted, "", "000", to);
+    };
+    forms.push_back(unorderedToken("money", sequence({field("major", thousands), fixedField("minor", "0"), optionalSpaces(),
+                                                      text("k\u20AC"),
+                                                      fixedField("currency", currencyId(*record.trailing.front().currency))})));
+  }
   // "2,5 M\u20AC": the scale in the symbol after the amount.
   for (const auto& s : record.scaled_trailing) {
     std::vector<Part> counts = {field("amount", plainDigits())};
