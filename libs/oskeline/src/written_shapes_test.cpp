@@ -273,6 +273,10 @@ TEST(WrittenShapes, GermanOrdinalsTakeTheEndingOfTheWordBefore) {
       {"de", "Der 24. und 25. Dezember sind frei.", "Der vierundzwanzigste und fuenfundzwanzigste dezember sind frei."},
       {"de", "Wir kommen am 3. und am 4. Mai.", "Wir kommen am dritten und am vierten mai."},
       {"de", "Wir kommen am 3. und 4.", "Wir kommen am dritten und vierten."},
+      // After "ein" and a possessive without an ending, before a masculine noun.
+      {"de", "Ihr 21. Geburtstag ist heute.", "Ihr einundzwanzigster Geburtstag ist heute."},
+      {"de", "Ein 2. Versuch folgt.", "Ein zweiter Versuch folgt."},
+      {"de", "Das war sein 3.", "Das war sein dritter."},
   };
   expectBothPaths(rows);
 }

@@ -1093,10 +1093,12 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
                                                     germanArticleRead(de::ordinal::e_words())}));
       const Part bare = sequence({integer, text(".")});
       const Part withArticle = sequence({article, spaces(), integer, text(".")});
+      const Part strong =
+          sequence({field("strong", germanArticleRead(de::ordinal::er_words())), spaces(), integer, text(".")});
       // "am 3. und 4.": both agree with the article.
       const Part two = sequence({article, spaces(), integer, text("."), spaces(), text("und"), spaces(),
                                  field("second", positiveInteger(9)), text(".")});
-      classify = token("ordinal", choice({bare, withArticle, two}));
+      classify = token("ordinal", choice({bare, withArticle, two, strong}));
       // A number with a zero in front is a code there too ("ist 0815.").
       const Part unpadded = [](Sketch& g, State from, State to) {
         State current = g.add();
@@ -1116,7 +1118,7 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
       };
       const Part atEnd = choice({sequence({token("cardinal", choice({field("integer", unpadded), field("code", code)})),
                                            text(".", nameToken("."))}),
-                                 sequence({token("ordinal", choice({withArticle, two})), emit(nameToken("."))})});
+                                 sequence({token("ordinal", choice({withArticle, two, strong})), emit(nameToken("."))})});
       // The ordinal words after "den" have words of their own: the number
       // words are shared, and what follows them must not depend on the way
       // in.
@@ -1131,7 +1133,9 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
                             readField("integer", words(language, Words::ordinal_en)), emit(" und "),
                             readField("second", words(language, Words::ordinal_en))}),
                   sequence({readField("article", germanArticleRead(de::ordinal::e_words())), emit(" "), ordinalWords,
-                            emit(" und "), readField("second", words(language, Words::ordinal))})}));
+                            emit(" und "), readField("second", words(language, Words::ordinal))}),
+                  sequence({readField("strong", germanArticleRead(de::ordinal::er_words())), emit(" "),
+                            readField("integer", words(language, Words::ordinal_er))})}));
       return {{order, classify, {}, atEnd}, verbalize};
     }
     case Language::es: {
