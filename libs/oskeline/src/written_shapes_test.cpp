@@ -273,6 +273,58 @@ TEST(WrittenShapes, GermanOrdinalsTakeTheEndingOfTheWordBefore) {
       {"de", "Der 24. und 25. Dezember sind frei.", "Der vierundzwanzigste und fuenfundzwanzigste dezember sind frei."},
       {"de", "Wir kommen am 3. und am 4. Mai.", "Wir kommen am dritten und am vierten mai."},
       {"de", "Wir kommen am 3. und 4.", "Wir kommen am dritten und vierten."},
+      // After "ein" and a possessive without an ending, before a masculine noun.
+      {"de", "Ihr 21. Geburtstag ist heute.", "Ihr einundzwanzigster Geburtstag ist heute."},
+      {"de", "Ein 2. Versuch folgt.", "Ein zweiter Versuch folgt."},
+      {"de", "Das war sein 3.", "Das war sein dritter."},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, FrenchThousandsOfEurosReadTheirAmount) {
+  const ShapeRow rows[] = {
+      {"fr", "Le budget est de 300 k\u20AC.", "Le budget est de trois cent mille euros.", {{"300000"}}},
+      {"fr", "Il gagne 45k\u20AC par an.", "Il gagne quarante-cinq mille euros par an."},
+      {"fr", "Il reste 1 k\u20AC.", "Il reste mille euros."},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, TheFullStopOfADayPeriodEndsTheSentenceToo) {
+  const ShapeRow rows[] = {
+      {"en", "We meet at 5 p.m. Then we eat.", "We meet at five PM. Then we eat.", {{"5"}}},
+      {"en", "We meet at 5:30 p.m. Then we eat.", "We meet at five thirty PM. Then we eat.", {{"5", "30"}}},
+      {"en", "The bus left at 7 a.m.", "The bus left at seven AM.", {{"7"}}},
+      // Mid-sentence the stop is the abbreviation's.
+      {"en", "We meet at 5 p.m. then we eat.", "We meet at five PM then we eat.", {{"5"}}},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, ANumberWithALetterReadsTheNumberThenTheLetter) {
+  const ShapeRow rows[] = {
+      {"de", "Er wohnt in der Hauptstrasse 17b.", "Er wohnt in der Hauptstrasse siebzehn b.", {{"17"}}},
+      {"de", "Der Fernseher zeigt 4K.", "Der Fernseher zeigt vier k.", {{"4"}}},
+      {"de", "Zimmer 1204B ist frei.", "Zimmer eintausend zweihundertvier b ist frei.", {{"1204"}}},
+      {"es", "Vivo en la calle Mayor 17b.", "Vivo en la calle Mayor diecisiete b.", {{"17"}}},
+      {"es", "La tele es 4K.", "La tele es cuatro k.", {{"4"}}},
+      {"fr", "Il habite au 17b rue de la Paix.", "Il habite au dix-sept b rue de la Paix."},
+      {"fr", "L'\u00E9cran est 4K.", "L'\u00E9cran est quatre k.", {{"4"}}},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, GermanDatesWithoutAYearReadDayAndMonthAsOrdinals) {
+  const ShapeRow rows[] = {
+      {"de", "Wir treffen uns am 1.10. im B\u00FCro.", "Wir treffen uns am ersten zehnten im B\u00FCro."},
+      {"de", "Das Angebot gilt bis 12.5.", "Das Angebot gilt bis zwoelften fuenften."},
+      {"de", "Der 03.10. ist ein Feiertag.", "Der dritte zehnte ist ein Feiertag."},
+      {"de", "Berlin, 12.5.", "Berlin, zwoelfter fuenfter."},
+      {"de", "Vom 24.12. bis 6.1. ist zu.", "Vom vierundzwanzigsten zwoelften bis sechsten ersten ist zu."},
+      // No day or month of the calendar: no date.
+      {"de", "Am 32.10. nicht.", "Am 32.10. nicht."},
+      {"de", "Am 3.13. nicht.", "Am 3.13. nicht."},
+      {"de", "Installiere Version 2.4.", "Installiere Version zwei punkt vier."},
   };
   expectBothPaths(rows);
 }

@@ -224,7 +224,12 @@ inline constexpr Row kSpanishCardinalRows[] = {
     {"-", {}},
     {"", {}},
     {"...", {}},
-    {"12a", {}},
+    // A house number's letter after the number; "x" is a times sign, and a
+    // zero first or a second letter makes no house number.
+    {"12a", "doce a"},
+    {"12x", {}},
+    {"012a", {}},
+    {"12ab", {}},
 };
 
 inline constexpr Row kFrenchCardinalRows[] = {

@@ -49,6 +49,15 @@ RuleResult read_cardinal(std::string_view text, const CardinalLanguage& language
   return (negative ? std::string(language.minus) : std::string()) + language.words(*value);
 }
 
+RuleResult read_lettered_number(std::string_view text, const CardinalLanguage& language) {
+  text = text_routines::trim(text);
+  if (text.size() < 2 || text.size() > 5 || text.front() == '0') return std::nullopt;
+  const std::string_view digits = text.substr(0, text.size() - 1);
+  const char letter = static_cast<char>(text_routines::ascii_lower(text.substr(text.size() - 1)).front());
+  if (!text_routines::all_ascii_digits(digits) || letter < 'a' || letter > 'z' || letter == 'x') return std::nullopt;
+  return language.words(*text_routines::parse_i64(digits)) + " " + letter;
+}
+
 RuleResult read_decimal(std::string_view text, const DecimalLanguage& language) {
   const std::string_view trimmed = text_routines::trim(text);
   if (trimmed.empty()) return std::nullopt;

@@ -33,6 +33,11 @@ struct CardinalLanguage {
 // digit, of any length.
 RuleResult read_cardinal(std::string_view text, const CardinalLanguage& language);
 
+// One to four digits, the first no zero, and one letter other than "x"
+// (a house number "17b", "4K"): the number's words, then the letter in
+// small case; else nothing.
+RuleResult read_lettered_number(std::string_view text, const CardinalLanguage& language);
+
 enum class DecimalSeparator {
   comma_only,
   point_only,

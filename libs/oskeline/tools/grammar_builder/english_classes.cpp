@@ -377,7 +377,27 @@ ClassGrammar timeClass(int order) {
   }
   std::vector<Part> zoneWords;
   for (const char* name : {"EST", "PST", "CST", "MST", "GMT", "UTC"}) zoneWords.push_back(readFixedField("zone", name, std::string(" ") + name));
-  return {{order, classify}, candidate("time", sequence({choice(std::move(spoken)), optional(choice(zoneWords))}))};
+  // The full stop of "p.m." is the sentence's too where the text ends or the
+  // next sentence begins with a capital ("5 p.m. Then"); a zone after it
+  // ("5 p.m. EST") stays the time's, for which this costs a little more.
+  std::vector<Part> stoppedPeriods;
+  for (const auto& [written, spoken] : {std::pair("a.m", "AM"), std::pair("p.m", "PM")}) {
+    stoppedPeriods.push_back(field("period", caseless(written, spoken)));
+  }
+  const Part stoppedPeriod = sequence({optionalSpaces(), choice(std::move(stoppedPeriods))});
+  const Part stopped = sequence({token("time", choice({sequence({colon, stoppedPeriod}),
+                                                       sequence({hours, optional(sequence({text("."), minutes})), stoppedPeriod})})),
+                                 text(".", nameToken("."))});
+  const Part capitalWord = [](Sketch& g, State from, State to) {
+    const State first = g.add();
+    g.copyBytes(from, byteRange('A', 'Z'), first);
+    g.copyBytes(first, byteRange('a', 'z'), first);
+    g.arc(first, 0, 0, to);
+  };
+  const Part beforeSentence =
+      withWeight(0.01f, sequence({stopped, spaces(), emit("tokens { name: \""), capitalWord, emit("\" } ")}));
+  return {{order, choice({classify, beforeSentence}), {}, stopped},
+          candidate("time", sequence({choice(std::move(spoken)), optional(choice(zoneWords))}))};
 }
 
 // --- Dates ------------------------------------------------------------------------

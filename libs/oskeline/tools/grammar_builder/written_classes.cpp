@@ -341,6 +341,31 @@ ClassGrammar cardinalClass(Language language, const number_rules::CardinalLangua
   Part verbalize = candidate(
       "cardinal", sequence({optional(readFixedField("negative", "-", std::string(record.minus))),
                             readField("integer", words(language))}));
+  if (language == Language::de || language == Language::es || language == Language::fr) {
+    // "17b", "4K": a house number's letter, or a letter after a count, said
+    // after the number.
+    std::vector<Part> written;
+    std::vector<Part> said;
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+      if (letter == 'x') continue;
+      const char capital = static_cast<char>(letter - 'a' + 'A');
+      for (const char form : {letter, capital}) {
+        written.push_back(text(std::string(1, form), std::string(1, form)));
+        said.push_back(readFixedField("letter", std::string(1, form), std::string(" ") + letter));
+      }
+    }
+    if (answer(number_rules::read_lettered_number("17B", record), "17B") != record.words(17) + " b") {
+      throw std::logic_error("a number with a letter is not read as the number and the letter");
+    }
+    classify = choice({classify, token("cardinal", sequence({field("integer", [](Sketch& g, State from, State to) {
+                                                               canonicalValuePaths(g, from, to, 1, 9999, [](std::int64_t v) {
+                                                                 return std::optional(std::to_string(v));
+                                                               });
+                                                             }),
+                                                             field("letter", choice(std::move(written)))}))});
+    verbalize = choice({verbalize, candidate("cardinal", sequence({readField("integer", words(language)),
+                                                                   choice(std::move(said))}))});
+  }
   if (record.digits) {
     for (const std::string written : {"0815", "-007"}) {
       const std::string spoken = (written.front() == '-' ? std::string(record.minus) : "") +
@@ -498,13 +523,17 @@ ClassGrammar decimalClass(Language language, const number_rules::DecimalLanguage
       }
     }
   }
+  Part versionAtEnd = {};
   if (language == Language::de) {
     // After the word "Version" two groups are a version too ("Version 1.2").
     const std::string word = "Version";
-    versions.push_back(sequence({field("lead", text(word, word)), spaces(), namedVersionGroups()}));
+    const Part named = sequence({field("lead", text(word, word)), spaces(), namedVersionGroups()});
+    versions.push_back(named);
     versionReadings.push_back(sequence({readFixedField("lead", word, word + " "), versionWords}));
+    // Ending the text, its full stop is the sentence's, not a date's ("Version 2.4.").
+    versionAtEnd = sequence({token("version", named), text(".", nameToken("."))});
   }
-  return {{order, choice({classify, token("version", choice(std::move(versions)))})},
+  return {{order, choice({classify, token("version", choice(std::move(versions)))}), {}, versionAtEnd},
           choice({verbalize, candidate("version", choice(std::move(versionReadings)))})};
 }
 
@@ -788,6 +817,8 @@ ClassGrammar europeanDateClass(const LanguageRules& rules, int order) {
   std::vector<Part> numeric = {numericDate('/', true), numericDate('-', true)};
   if (record.kind == date_rules::EuropeanDateKind::german) numeric.push_back(numericDate('.', true));
   std::vector<Part> forms = {decadeField(), dayBeforeMonth, monthNameFirst(), choice(numeric)};
+  // German forms whose full stop, where they end the text, is the sentence's too.
+  Part dateAtEnd = {};
   const std::string join = yearJoinOf(rules.date, [&](std::int64_t y) { return record.words(y); });
   std::vector<Part> spoken = {dayMonthSpoken(rules.date, join, rules.language),
                               choice(decadePaths(rules.date, [](std::int64_t d) { return std::to_string(d) + "s"; }))};
@@ -808,6 +839,40 @@ ClassGrammar europeanDateClass(const LanguageRules& rules, int order) {
                                          germanFirstDaySpoken(rules.date, "am")));
     spoken.push_back(dayMonthSpokenAfter(rules.date, "der", eArticles, join, rules.language,
                                          germanFirstDaySpoken(rules.date, "der")));
+    // "1.10.", "am 1.10.", "der 03.10.": day and month without a year, both
+    // ordinals with the ending the word before gives them.
+    const auto upToTwoDigits = [](std::string name, int high) {
+      std::vector<Part> values;
+      for (int value = 1; value <= high; ++value) {
+        values.push_back(text(std::to_string(value), std::to_string(value)));
+        if (value < 10) values.push_back(text("0" + std::to_string(value), std::to_string(value)));
+      }
+      return field(std::move(name), choice(std::move(values)));
+    };
+    const Part dayMonth =
+        sequence({upToTwoDigits("ordinal_day", 31), text("."), upToTwoDigits("ordinal_month", 12), text(".")});
+    const Part dayMonthForms =
+        choice({dayMonth, sequence({field("article", choice({enArticles, eArticles})), spaces(), dayMonth})});
+    forms.push_back(dayMonthForms);
+    dateAtEnd = sequence({token("date", dayMonthForms), emit(nameToken("."))});
+    const auto dayMonthSpoken = [](de::ordinal::Ending ending) {
+      std::vector<Part> days;
+      std::vector<Part> months;
+      for (unsigned value = 1; value <= 31; ++value) {
+        const std::string asDay = std::to_string(value) + ".1.";
+        const std::string spokenDay = answer(de::date::day_month_ordinals(asDay, ending), asDay);
+        days.push_back(readFixedField("ordinal_day", std::to_string(value), spokenDay.substr(0, spokenDay.rfind(' '))));
+        if (value > 12) continue;
+        const std::string asMonth = "1." + std::to_string(value) + ".";
+        const std::string spokenMonth = answer(de::date::day_month_ordinals(asMonth, ending), asMonth);
+        months.push_back(
+            readFixedField("ordinal_month", std::to_string(value), spokenMonth.substr(spokenMonth.find(' ') + 1)));
+      }
+      return sequence({choice(std::move(days)), emit(" "), choice(std::move(months))});
+    };
+    spoken.push_back(dayMonthSpoken(de::ordinal::Ending::none));
+    spoken.push_back(sequence({readField("article", enArticles), emit(" "), dayMonthSpoken(de::ordinal::Ending::en)}));
+    spoken.push_back(sequence({readField("article", eArticles), emit(" "), dayMonthSpoken(de::ordinal::Ending::e)}));
     // "1749"; "1980er", "80er", "in den 1980ern".
     forms.push_back(bareYearField());
     spoken.push_back(readField("year", yearWords(rules.language)));
@@ -824,7 +889,7 @@ ClassGrammar europeanDateClass(const LanguageRules& rules, int order) {
     forms.push_back(choice(std::move(decadeReads)));
     spoken.push_back(choice(std::move(decadeSpoken)));
   }
-  return {{order, token("date", choice(std::move(forms)))}, candidate("date", choice(std::move(spoken)))};
+  return {{order, token("date", choice(std::move(forms))), {}, dateAtEnd}, candidate("date", choice(std::move(spoken)))};
 }
 
 ClassGrammar hindiDateClass(const LanguageRules& rules, int order) {
@@ -1028,10 +1093,12 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
                                                     germanArticleRead(de::ordinal::e_words())}));
       const Part bare = sequence({integer, text(".")});
       const Part withArticle = sequence({article, spaces(), integer, text(".")});
+      const Part strong =
+          sequence({field("strong", germanArticleRead(de::ordinal::er_words())), spaces(), integer, text(".")});
       // "am 3. und 4.": both agree with the article.
       const Part two = sequence({article, spaces(), integer, text("."), spaces(), text("und"), spaces(),
                                  field("second", positiveInteger(9)), text(".")});
-      classify = token("ordinal", choice({bare, withArticle, two}));
+      classify = token("ordinal", choice({bare, withArticle, two, strong}));
       // A number with a zero in front is a code there too ("ist 0815.").
       const Part unpadded = [](Sketch& g, State from, State to) {
         State current = g.add();
@@ -1051,7 +1118,7 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
       };
       const Part atEnd = choice({sequence({token("cardinal", choice({field("integer", unpadded), field("code", code)})),
                                            text(".", nameToken("."))}),
-                                 sequence({token("ordinal", choice({withArticle, two})), emit(nameToken("."))})});
+                                 sequence({token("ordinal", choice({withArticle, two, strong})), emit(nameToken("."))})});
       // The ordinal words after "den" have words of their own: the number
       // words are shared, and what follows them must not depend on the way
       // in.
@@ -1066,7 +1133,9 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
                             readField("integer", words(language, Words::ordinal_en)), emit(" und "),
                             readField("second", words(language, Words::ordinal_en))}),
                   sequence({readField("article", germanArticleRead(de::ordinal::e_words())), emit(" "), ordinalWords,
-                            emit(" und "), readField("second", words(language, Words::ordinal))})}));
+                            emit(" und "), readField("second", words(language, Words::ordinal))}),
+                  sequence({readField("strong", germanArticleRead(de::ordinal::er_words())), emit(" "),
+                            readField("integer", words(language, Words::ordinal_er))})}));
       return {{order, classify, {}, atEnd}, verbalize};
     }
     case Language::es: {
@@ -1822,6 +1891,21 @@ ClassGrammar moneyClass(const LanguageRules& rules, int order) {
                                  field("amount_fraction", copied())}));
     }
     forms.push_back(unorderedToken("money", sequence({symbol, choice(counts), optionalSpaces(), choice(scales)})));
+  }
+  // "300 k\u20AC": the thousands of euros it counts.
+  if (rules.language == Language::fr) {
+    const std::string written = "300 k\u20AC";
+    if (answer(rules.money(written), written) != record.units_to_words(300000, 0, *record.trailing.front().currency)) {
+      throw std::logic_error("thousands of euros are not read as their amount");
+    }
+    const Part thousands = [](Sketch& g, State from, State to) {
+      const State counted = g.add();
+      canonicalValuePaths(g, from, counted, 1, 999, [](std::int64_t v) { return std::optional(std::to_string(v)); });
+      g.path(counted, "", "000", to);
+    };
+    forms.push_back(unorderedToken("money", sequence({field("major", thousands), fixedField("minor", "0"), optionalSpaces(),
+                                                      text("k\u20AC"),
+                                                      fixedField("currency", currencyId(*record.trailing.front().currency))})));
   }
   // "2,5 M\u20AC": the scale in the symbol after the amount.
   for (const auto& s : record.scaled_trailing) {

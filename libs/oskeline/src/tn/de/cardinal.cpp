@@ -49,6 +49,9 @@ RuleResult with_noun_after_one(std::string_view text) {
 
 const number_rules::CardinalLanguage& language() { return kGermanCardinal; }
 
-RuleResult parse(std::string_view text) { return number_rules::read_cardinal(text, kGermanCardinal); }
+RuleResult parse(std::string_view text) {
+  if (RuleResult number = number_rules::read_cardinal(text, kGermanCardinal)) return number;
+  return number_rules::read_lettered_number(text, kGermanCardinal);
+}
 
 }  // namespace oskeline::tn::de::cardinal

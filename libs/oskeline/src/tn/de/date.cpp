@@ -73,11 +73,34 @@ RuleResult coordinatedDays(std::string_view text, ordinal::Ending ending) {
   return language.day_words(day) + " und " + *second;
 }
 
+// "1.10.", "03.10.": day and month without a year, both said as ordinals
+// with the same ending ("am ersten zehnten").
+RuleResult dayMonthOrdinals(std::string_view text, const date_rules::EuropeanDateLanguage& language) {
+  if (!text.ends_with('.')) return std::nullopt;
+  const std::string_view body = text.substr(0, text.size() - 1);
+  const std::size_t stop = body.find('.');
+  if (stop == std::string_view::npos) return std::nullopt;
+  const std::string_view dayText = body.substr(0, stop);
+  const std::string_view monthText = body.substr(stop + 1);
+  if (dayText.empty() || dayText.size() > 2 || monthText.empty() || monthText.size() > 2 ||
+      !text_routines::all_ascii_digits(dayText) || !text_routines::all_ascii_digits(monthText)) {
+    return std::nullopt;
+  }
+  const std::uint32_t day = *text_routines::parse_u32(dayText);
+  const std::uint32_t month = *text_routines::parse_u32(monthText);
+  if (day < 1 || day > 31 || month < 1 || month > 12) return std::nullopt;
+  return language.day_words(day) + " " + language.day_words(month);
+}
+
 }  // namespace
 
 const date_rules::EuropeanDateLanguage& language() { return kGermanDate; }
 const date_rules::EuropeanDateLanguage& language_after(ordinal::Ending ending) {
   return ending == ordinal::Ending::en ? kGermanDateEn : ending == ordinal::Ending::e ? kGermanDateE : kGermanDate;
+}
+
+RuleResult day_month_ordinals(std::string_view text, ordinal::Ending ending) {
+  return dayMonthOrdinals(text_routines::trim(text), language_after(ending));
 }
 
 std::optional<std::int64_t> bare_year(std::string_view text) {
@@ -99,10 +122,12 @@ RuleResult parse(std::string_view text) {
     const std::string_view rest = text_routines::trim(trimmed.substr(space + 1));
     if (ending != ordinal::Ending::none && !date_rules::decade_value(rest) && !germanDecade(rest)) {
       if (RuleResult both = coordinatedDays(rest, ending)) return std::string(word) + " " + *both;
+      if (RuleResult both = dayMonthOrdinals(rest, language_after(ending))) return std::string(word) + " " + *both;
       const RuleResult date = date_rules::read_european_date(rest, language_after(ending));
       return date ? std::optional(std::string(word) + " " + *date) : std::nullopt;
     }
   }
+  if (RuleResult both = dayMonthOrdinals(trimmed, kGermanDate)) return both;
   return date_rules::read_european_date(trimmed, kGermanDate);
 }
 

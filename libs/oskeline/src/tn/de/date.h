@@ -20,6 +20,11 @@ const date_rules::EuropeanDateLanguage& language_after(ordinal::Ending ending);
 // cardinal, which the sentence forms see.
 std::optional<std::int64_t> bare_year(std::string_view text);
 
+// Day and month without a year ("1.10.", "am 1.10." after `ending`'s word)
+// as two ordinals with that ending, else nothing; the grammar builder reads
+// it too.
+RuleResult day_month_ordinals(std::string_view text, ordinal::Ending ending);
+
 // The spoken form when the whole text is one of the German written dates
 // ("3. Juni", "am 3. Juni", "1980er", "1749"), else nothing.
 RuleResult parse(std::string_view text);

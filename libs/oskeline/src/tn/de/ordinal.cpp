@@ -27,6 +27,10 @@ constexpr std::string_view kGermanEnWords[] = {
 constexpr std::string_view kGermanDateWords[] = {"bis", "ab", "seit", "vor", "nach"};
 // The nominative articles: the weak ending "-e".
 constexpr std::string_view kGermanEWords[] = {"der", "die", "das"};
+// The indefinite article and the possessives without an ending, before a
+// masculine noun in the nominative: the strong ending "-er" ("Ihr 21.
+// Geburtstag" is "einundzwanzigster").
+constexpr std::string_view kGermanErWords[] = {"ein", "kein", "mein", "dein", "sein", "ihr", "unser", "euer"};
 
 // The ordinal of 1 to 19.
 std::string germanSmallOrdinal(std::uint32_t value) {
@@ -48,6 +52,7 @@ RuleResult bareOrdinal(std::string_view text) {
 
 std::span<const std::string_view> en_words() { return kGermanEnWords; }
 std::span<const std::string_view> e_words() { return kGermanEWords; }
+std::span<const std::string_view> er_words() { return kGermanErWords; }
 
 std::span<const std::string_view> date_words() { return kGermanDateWords; }
 
@@ -83,8 +88,17 @@ RuleResult parse(std::string_view text) {
   if (space == std::string_view::npos) return bareOrdinal(text);
   const std::string_view word = text.substr(0, space);
   const Ending ending = ending_after(word, false);
-  if (ending == Ending::none) return std::nullopt;
   const std::string_view rest = text_routines::trim(text.substr(space + 1));
+  if (ending == Ending::none) {
+    std::string lowered(word);
+    if (lowered[0] >= 'A' && lowered[0] <= 'Z') lowered[0] = static_cast<char>(lowered[0] - 'A' + 'a');
+    if (std::find(std::begin(kGermanErWords), std::end(kGermanErWords), lowered) == std::end(kGermanErWords)) {
+      return std::nullopt;
+    }
+    const RuleResult ordinal = bareOrdinal(rest);
+    if (!ordinal) return std::nullopt;
+    return std::string(word) + " " + *ordinal + "r";
+  }
   const std::string suffix = ending == Ending::en ? "n" : "";
   // "am 3. und 4.": both agree with the word before the first.
   if (const std::size_t join = rest.find(" und "); join != std::string_view::npos) {

@@ -23,6 +23,8 @@ enum class Ending {
 // letters; `ending_after` reads them with a small or capital first letter.
 std::span<const std::string_view> en_words();
 std::span<const std::string_view> e_words();
+// The words before an ordinal that take the strong ending "-er".
+std::span<const std::string_view> er_words();
 std::span<const std::string_view> date_words();
 Ending ending_after(std::string_view word, bool date);
 

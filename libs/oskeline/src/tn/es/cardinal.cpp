@@ -82,6 +82,9 @@ RuleResult with_masculine_noun(std::string_view text) { return with_noun(text, k
 
 const number_rules::CardinalLanguage& language() { return kSpanishCardinal; }
 
-RuleResult parse(std::string_view text) { return number_rules::read_cardinal(text, kSpanishCardinal); }
+RuleResult parse(std::string_view text) {
+  if (RuleResult number = number_rules::read_cardinal(text, kSpanishCardinal)) return number;
+  return number_rules::read_lettered_number(text, kSpanishCardinal);
+}
 
 }  // namespace oskeline::tn::es::cardinal

@@ -42,6 +42,9 @@ RuleResult with_feminine_noun(std::string_view text) {
 
 const number_rules::CardinalLanguage& language() { return kFrenchCardinal; }
 
-RuleResult parse(std::string_view text) { return number_rules::read_cardinal(text, kFrenchCardinal); }
+RuleResult parse(std::string_view text) {
+  if (RuleResult number = number_rules::read_cardinal(text, kFrenchCardinal)) return number;
+  return number_rules::read_lettered_number(text, kFrenchCardinal);
+}
 
 }  // namespace oskeline::tn::fr::cardinal

@@ -1,5 +1,6 @@
 #include "libs/oskeline/src/tn/fr/money.h"
 
+#include "libs/oskeline/src/text_routines.h"
 #include "libs/oskeline/src/tn/fr/number_words.h"
 #include "libs/oskeline/src/tn/money_rules.h"
 #include "libs/oskeline/src/tn/spoken_template.h"
@@ -57,6 +58,27 @@ constexpr money_rules::MoneyLanguage kFrenchMoney{kFrenchTrailing,
 
 const money_rules::MoneyLanguage& language() { return kFrenchMoney; }
 
-RuleResult parse(std::string_view text) { return money_rules::read_money(text, kFrenchMoney); }
+namespace {
+
+std::optional<std::int64_t> thousandsOfEuros(std::string_view text) {
+  text = text_routines::trim(text);
+  constexpr std::string_view kSymbol = "k\u20AC";
+  if (!text.ends_with(kSymbol)) return std::nullopt;
+  const std::string_view count = text_routines::trim_end(text.substr(0, text.size() - kSymbol.size()));
+  if (count.empty() || count.size() > 3 || count[0] == '0' || !text_routines::all_ascii_digits(count)) {
+    return std::nullopt;
+  }
+  return *text_routines::parse_i64(count);
+}
+
+}  // namespace
+
+RuleResult parse(std::string_view text) {
+  // "300 k\u20AC" is said as the thousands it counts: "trois cent mille euros".
+  if (const std::optional<std::int64_t> thousands = thousandsOfEuros(text)) {
+    return units_to_words(*thousands * 1000, 0, kFrenchEuro);
+  }
+  return money_rules::read_money(text, kFrenchMoney);
+}
 
 }  // namespace oskeline::tn::fr::money
