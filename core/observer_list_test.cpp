@@ -172,7 +172,9 @@ TEST(ObserverListTest, RegistrationOwnsItsEntry) {
 // pass in either order, or all dropped by the first one called, as the
 // observations of one tracked render are when it fires. Measured as this
 // thread's processor time, which a loaded machine does not stretch; a list
-// that searches and compacts itself at each removal takes minutes here.
+// that searches and compacts itself at each removal takes minutes here, a
+// linear one a fraction of a second (about one under the thread sanitizer),
+// so the bound leaves room for slow builds and still tells the two apart.
 TEST(ObserverListTest, RemovingManyObserversTakesLinearTime) {
   constexpr int kCount = 200000;
   enum class Order { firstToLast, lastToFirst, droppedByTheFirstCalled };
@@ -206,7 +208,7 @@ TEST(ObserverListTest, RemovingManyObserversTakesLinearTime) {
       for (ObserverRegistration& registration : registrations) registration.reset();
     }
     const double seconds = threadSeconds() - start;
-    EXPECT_LT(seconds, 1.0) << c.name;
+    EXPECT_LT(seconds, 10.0) << c.name;
     EXPECT_EQ(list.size(), c.order == Order::droppedByTheFirstCalled ? 1u : 0u) << c.name;
     EXPECT_EQ(calls, c.order == Order::droppedByTheFirstCalled ? 1 : 0) << c.name;
     list.notify();
