@@ -185,23 +185,12 @@ TEST(HeldOutVoicesMeeting, EveryVoiceIsOneSpeakerAndSentencesKeepTheirSpeaker) {
                            turn.at("start").get<double>(), turn.at("end").get<double>());
   }
   const std::size_t n = ref.size(), m = hyp.size();
-  std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
-  for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= n; ++i) {
-    for (std::size_t j = 1; j <= m; ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (ref[i - 1].text == hyp[j - 1].text ? 0 : 1)});
-    }
-  }
+  std::vector<std::string> refText, hypText;
+  for (const Word& w : ref) refText.push_back(w.text);
+  for (const Word& w : hyp) hypText.push_back(w.text);
   std::vector<std::string> voiceOf(m);  // the voice of the script word each written word aligns to
-  for (std::size_t i = n, j = m; i > 0 && j > 0;) {
-    if (d[i][j] == d[i - 1][j - 1] + (ref[i - 1].text == hyp[j - 1].text ? 0 : 1)) {
-      voiceOf[--j] = ref[--i].who;
-    } else if (d[i][j] == d[i - 1][j] + 1) {
-      --i;
-    } else {
-      --j;
-    }
+  for (const testing::AlignedWord& step : testing::alignedWords(refText, hypText)) {
+    if (step.ref && step.hyp) voiceOf[*step.hyp] = ref[*step.ref].who;
   }
   // The one-to-one mapping of labels to voices that most aligned words agree on.
   std::map<std::pair<std::string, std::string>, std::size_t> agree;

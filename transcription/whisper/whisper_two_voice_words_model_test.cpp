@@ -66,34 +66,18 @@ TwoVoiceWordScores scoreTwoVoiceWords(const std::vector<TwoVoiceTurn>& turns, co
   for (const FullAudioTranscriptBlock& block : result.blocks) {
     for (std::string& w : testing::normalizedWords(block.text)) hyp.push_back({std::move(w), block.speaker.value_or("")});
   }
-  // Edit distance with its path: matched words are the equal pairs on it.
-  const std::size_t n = ref.size(), m = hyp.size();
-  std::vector<std::vector<std::size_t>> d(n + 1, std::vector<std::size_t>(m + 1));
-  for (std::size_t i = 0; i <= n; ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= m; ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= n; ++i) {
-    for (std::size_t j = 1; j <= m; ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (ref[i - 1].text == hyp[j - 1].text ? 0 : 1)});
-    }
-  }
+  // Matched words are the equal pairs on the cheapest edit's path.
+  std::vector<std::string> refText, hypText;
+  for (const Word& w : ref) refText.push_back(w.text);
+  for (const Word& w : hyp) hypText.push_back(w.text);
   TwoVoiceWordScores scores;
-  for (std::size_t i = n, j = m; i > 0 && j > 0;) {
-    if (ref[i - 1].text == hyp[j - 1].text && d[i][j] == d[i - 1][j - 1]) {
-      ++scores.matched;
-      if (hyp[j - 1].label == SpeakerAttributor::unknownSpeakerLabel) {
-        ++scores.unknown;
-      } else if (hyp[j - 1].label != ref[i - 1].label) {
-        ++scores.wrong;
-      }
-      --i;
-      --j;
-    } else if (d[i][j] == d[i - 1][j - 1] + 1) {
-      --i;
-      --j;
-    } else if (d[i][j] == d[i - 1][j] + 1) {
-      --i;
-    } else {
-      --j;
+  for (const testing::AlignedWord& step : testing::alignedWords(refText, hypText)) {
+    if (!step.ref || !step.hyp || ref[*step.ref].text != hyp[*step.hyp].text) continue;
+    ++scores.matched;
+    if (hyp[*step.hyp].label == SpeakerAttributor::unknownSpeakerLabel) {
+      ++scores.unknown;
+    } else if (hyp[*step.hyp].label != ref[*step.ref].label) {
+      ++scores.wrong;
     }
   }
   return scores;

@@ -127,6 +127,30 @@ size_t wordErrors(const std::vector<std::string>& ref, const std::vector<std::st
   return row[hyp.size()];
 }
 
+std::vector<AlignedWord> alignedWords(const std::vector<std::string>& ref, const std::vector<std::string>& hyp) {
+  const size_t n = ref.size(), m = hyp.size();
+  std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
+  for (size_t i = 0; i <= n; ++i) d[i][0] = i;
+  for (size_t j = 0; j <= m; ++j) d[0][j] = j;
+  for (size_t i = 1; i <= n; ++i) {
+    for (size_t j = 1; j <= m; ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
+    }
+  }
+  std::vector<AlignedWord> steps;
+  for (size_t i = n, j = m; i > 0 || j > 0;) {
+    if (i > 0 && j > 0 && d[i][j] == d[i - 1][j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)) {
+      steps.push_back({--i, --j});
+    } else if (i > 0 && d[i][j] == d[i - 1][j] + 1) {
+      steps.push_back({--i, std::nullopt});
+    } else {
+      steps.push_back({std::nullopt, --j});
+    }
+  }
+  std::reverse(steps.begin(), steps.end());
+  return steps;
+}
+
 ScriptScores scoreScripts(const std::vector<std::string>& scripts, const std::string& heard) {
   std::vector<std::string> ref;
   std::vector<size_t> owner;  // the script of each reference word
@@ -137,30 +161,16 @@ ScriptScores scoreScripts(const std::vector<std::string>& scripts, const std::st
     }
   }
   const std::vector<std::string> hyp = normalizedWords(heard);
-  const size_t n = ref.size(), m = hyp.size();
-  std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
-  for (size_t i = 0; i <= n; ++i) d[i][0] = i;
-  for (size_t j = 0; j <= m; ++j) d[0][j] = j;
-  for (size_t i = 1; i <= n; ++i) {
-    for (size_t j = 1; j <= m; ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)});
-    }
-  }
   ScriptScores scores;
-  scores.words = n;
-  scores.errors = d[n][m];
+  scores.words = ref.size();
   scores.perScript.assign(scripts.size(), 0);
-  if (scripts.empty()) return scores;
-  for (size_t i = n, j = m; i > 0 || j > 0;) {
-    if (i > 0 && j > 0 && d[i][j] == d[i - 1][j - 1] + (ref[i - 1] == hyp[j - 1] ? 0 : 1)) {
-      scores.perScript[owner[i - 1]] += ref[i - 1] == hyp[j - 1] ? 0 : 1;
-      --i, --j;
-    } else if (i > 0 && d[i][j] == d[i - 1][j] + 1) {
-      scores.perScript[owner[i - 1]] += 1;
-      --i;
-    } else {
-      scores.perScript[i > 0 ? owner[i - 1] : 0] += 1;
-      --j;
+  // An extra word counts for the script of the word before it.
+  size_t script = 0;
+  for (const AlignedWord& step : alignedWords(ref, hyp)) {
+    if (step.ref) script = owner[*step.ref];
+    if (!step.ref || !step.hyp || ref[*step.ref] != hyp[*step.hyp]) {
+      ++scores.errors;
+      if (!scripts.empty()) ++scores.perScript[script];
     }
   }
   return scores;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,14 @@ std::vector<std::string> normalizedWords(const std::string& text);
 
 // Word-level edit distance.
 std::size_t wordErrors(const std::vector<std::string>& ref, const std::vector<std::string>& hyp);
+
+// The cheapest edit from `ref` to `hyp`, step by step in reading order: a
+// word kept or written in another's place (both indices), a word missed
+// (no `hyp`) or an extra one (no `ref`).
+struct AlignedWord {
+  std::optional<std::size_t> ref, hyp;
+};
+std::vector<AlignedWord> alignedWords(const std::vector<std::string>& ref, const std::vector<std::string>& hyp);
 
 // The errors of `heard` against the scripts spoken one after another, the
 // whole and per script: a substitution or a missed word counts for its
