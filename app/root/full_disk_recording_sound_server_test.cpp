@@ -54,19 +54,8 @@ protected:
     disk_.reset();
   }
 
-
   std::unique_ptr<testing::SmallFileSystem> disk_;
 };
-
-// Plays `speech` into the microphone on a thread of its own while the loop
-// runs until `until` holds.
-bool playWhile(testing::PrivatePulseAudioServer& server, const std::string& sink, const std::string& speech,
-               TestMainLoop& loop, const std::function<bool()>& until, std::chrono::seconds timeout) {
-  std::thread player([&] { server.play(speech, sink); });
-  const bool reached = loop.runUntil(until, timeout);
-  player.join();
-  return reached;
-}
 
 TEST_F(FullDiskRecordingSoundServerTest, ARecordingThatFillsTheDiskKeepsItsAudioAndTheNextOneRecordsOnceThereIsRoom) {
   const std::string speech = joinPath(server_.directory(), "speech.wav");
@@ -82,7 +71,7 @@ TEST_F(FullDiskRecordingSoundServerTest, ARecordingThatFillsTheDiskKeepsItsAudio
   // goes on, and stops where the disk is full.
   disk_->fillLeaving(1 << 20);
   std::optional<std::string> lowSpaceNotice;
-  const bool stopped = playWhile(server_, microphone_.sink, speech, loop_, [&] {
+  const bool stopped = playWhile(speech, [&] {
     const std::optional<RecordingSessionIssue> issue = readout_->sessionIssue(id);
     if (issue && issue->kind == RecordingSessionIssue::Kind::lowDiskSpace && state_->recording().activeRecording()) {
       lowSpaceNotice = recordingIssueNotice(*issue, RecordingIssueHintMode::byKind, std::nullopt, std::nullopt, strings).message;
@@ -137,7 +126,7 @@ TEST_F(FullDiskRecordingSoundServerTest, ARecordingThatFillsTheDiskKeepsItsAudio
   std::shared_ptr<Record> next = startRecording();
   ASSERT_NE(next, nullptr) << "the recording runs";
   const Uuid nextID = next->id();
-  playWhile(server_, microphone_.sink, speech, loop_, [] { return false; }, 4s);
+  playWhile(speech, [] { return false; }, 4s);
   state_->recording().stopRecording(next);
   ASSERT_TRUE(loop_.runUntil([&] { return next->audioPreparationStatusRawValue() == "ready"; }, 30s))
       << next->audioPreparationErrorMessage().value_or("no message");

@@ -70,15 +70,6 @@ protected:
     disk_.reset();
   }
 
-
-  // Plays speech into the microphone while the loop runs until `until`.
-  bool playWhile(const std::string& speech, const std::function<bool()>& until, std::chrono::seconds timeout) {
-    std::thread player([&] { server_.play(speech, microphone_.sink); });
-    const bool reached = loop_.runUntil(until, timeout);
-    player.join();
-    return reached;
-  }
-
   std::unique_ptr<testing::SmallFileSystem> disk_;
   std::unique_ptr<testing::SmallFileSystem> recordsDisk_;
 };

@@ -208,6 +208,15 @@ protected:
     bool pausedByUser = false;
   };
 
+  // Stops the recording and decodes the last two seconds of its audio; none
+  // when its preparation never got ready.
+  std::vector<double> stoppedLastSeconds(const std::shared_ptr<Record>& record) {
+    state_->recording().stopRecording(record);
+    if (!loop_.runUntil([&] { return record->audioPreparationStatusRawValue() == "ready"; }, 30s)) return {};
+    std::vector<double> audio = decodedAudio(record->audioFilePath()->fileSystemPath());
+    audio.erase(audio.begin(), audio.end() - std::min<std::ptrdiff_t>(std::ssize(audio), 2 * 48000));
+    return audio;
+  }
 
   // Plays a two-second tone into the virtual microphone, or into the
   // speakers (what the other participants say).
@@ -373,11 +382,8 @@ TEST_F(RestartedSoundServerTest, AChosenMicrophoneThatDoesNotComeBackGivesWayToT
   const std::string toldAfterReturn = shownNotices(*readout_, *record);
   EXPECT_EQ(toldAfterReturn.find("not available"), std::string::npos) << toldAfterReturn;
   ASSERT_TRUE(playTone(kMicrophoneTone, other.sink));
-  state_->recording().stopRecording(record);
-  ASSERT_TRUE(loop_.runUntil([&] { return record->audioPreparationStatusRawValue() == "ready"; }, 30s))
-      << record->audioPreparationErrorMessage().value_or("no message");
-  std::vector<double> audio = decodedAudio(record->audioFilePath()->fileSystemPath());
-  audio.erase(audio.begin(), audio.end() - std::min<std::ptrdiff_t>(std::ssize(audio), 2 * 48000));
+  const std::vector<double> audio = stoppedLastSeconds(record);
+  ASSERT_FALSE(audio.empty()) << record->audioPreparationErrorMessage().value_or("no audio");
   const double microphone = toneDecibels(audio, kMicrophoneTone);
   std::printf("the default source's tone after the return: %.1f dBFS\n", microphone);
   EXPECT_GT(microphone, -40.0) << "the default source is heard";
@@ -424,12 +430,9 @@ TEST_F(RestartedSoundServerTest, AnUnloadedMicrophoneIsToldMissingAndComesBackBy
   EXPECT_EQ(toldAfterReturn.find("not available"), std::string::npos) << toldAfterReturn;
   EXPECT_EQ(toldAfterReturn.find("sound system"), std::string::npos) << toldAfterReturn;
   ASSERT_TRUE(playTone());
-  state_->recording().stopRecording(record);
-  ASSERT_TRUE(loop_.runUntil([&] { return record->audioPreparationStatusRawValue() == "ready"; }, 30s))
-      << record->audioPreparationErrorMessage().value_or("no message");
   // The last two seconds: the tone played after the source came back.
-  std::vector<double> audio = decodedAudio(record->audioFilePath()->fileSystemPath());
-  audio.erase(audio.begin(), audio.end() - std::min<std::ptrdiff_t>(std::ssize(audio), 2 * 48000));
+  const std::vector<double> audio = stoppedLastSeconds(record);
+  ASSERT_FALSE(audio.empty()) << record->audioPreparationErrorMessage().value_or("no audio");
   const double microphone = toneDecibels(audio, kMicrophoneTone);
   std::printf("the microphone's tone after its source came back: %.1f dBFS\n", microphone);
   EXPECT_GT(microphone, -40.0) << "the microphone is heard again";

@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/root/production_application_root.h"
@@ -111,6 +113,15 @@ protected:
     const Uuid id = state_->recording().activeRecording()->id;
     if (!loop_.runUntil([&] { return readout_->hasActiveRuntime(id); }, std::chrono::seconds(30))) return nullptr;
     return recordOf(id);
+  }
+
+  // Plays `speech` into the microphone on a thread of its own while the
+  // loop runs until `until` holds.
+  bool playWhile(const std::string& speech, const std::function<bool()>& until, std::chrono::seconds timeout) {
+    std::thread player([&] { server_.play(speech, microphone_.sink); });
+    const bool reached = loop_.runUntil(until, timeout);
+    player.join();
+    return reached;
   }
 
   // The speakers (the default sink) and the virtual microphone (the default
