@@ -5,8 +5,9 @@
 
 #include <cerrno>
 #include <new>
-#include <system_error>
+#include <optional>
 
+#include "core/error_inspection.h"
 #include "core/file_error.h"
 
 namespace korvello {
@@ -17,21 +18,10 @@ bool isOutOfMemory(const std::exception& error) {
     if (cause->isOutOfMemory()) return true;
   } else if (const auto* file = dynamic_cast<const FileError*>(&error)) {
     if (file->errnoValue() == ENOMEM) return true;
-  } else if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
-    const std::error_category& category = system->code().category();
-    const int value = system->code().value();
-    if ((category == std::generic_category() || category == std::system_category()) &&
-        (value == ENOMEM || value == EAGAIN)) {
-      return true;
-    }
+  } else if (const std::optional<int> value = systemErrnoValue(error)) {
+    if (*value == ENOMEM || *value == EAGAIN) return true;
   }
-  try {
-    std::rethrow_if_nested(error);
-  } catch (const std::exception& inner) {
-    return isOutOfMemory(inner);
-  } catch (...) {
-  }
-  return false;
+  return askNested(error, [](const std::exception& inner) { return isOutOfMemory(inner); });
 }
 
 bool mappingFits(std::size_t bytes) {
@@ -59,14 +49,7 @@ bool threadStacksFit(int count) {
 }
 
 bool isOutOfMemory(const std::exception_ptr& error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return isOutOfMemory(e);
-  } catch (...) {
-    return false;
-  }
+  return askHeld(error, [](const std::exception& e) { return isOutOfMemory(e); });
 }
 
 }  // namespace korvello

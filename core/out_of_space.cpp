@@ -1,9 +1,10 @@
 #include "core/out_of_space.h"
 
 #include <cerrno>
-#include <system_error>
+#include <optional>
 
 #include "core/durable_write.h"
+#include "core/error_inspection.h"
 #include "core/file_error.h"
 
 namespace korvello {
@@ -20,31 +21,14 @@ bool isOutOfSpace(const std::exception& error) {
         isOutOfSpaceErrno(publication->errnoValue())) {
       return true;
     }
-  } else if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
-    const std::error_category& category = system->code().category();
-    if ((category == std::generic_category() || category == std::system_category()) &&
-        isOutOfSpaceErrno(system->code().value())) {
-      return true;
-    }
+  } else if (const std::optional<int> value = systemErrnoValue(error)) {
+    if (isOutOfSpaceErrno(*value)) return true;
   }
-  try {
-    std::rethrow_if_nested(error);
-  } catch (const std::exception& inner) {
-    return isOutOfSpace(inner);
-  } catch (...) {
-  }
-  return false;
+  return askNested(error, [](const std::exception& inner) { return isOutOfSpace(inner); });
 }
 
 bool isOutOfSpace(const std::exception_ptr& error) {
-  if (!error) return false;
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return isOutOfSpace(e);
-  } catch (...) {
-    return false;
-  }
+  return askHeld(error, [](const std::exception& e) { return isOutOfSpace(e); });
 }
 
 }  // namespace korvello

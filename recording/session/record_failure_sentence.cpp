@@ -2,12 +2,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
+#include <optional>
 
 #include "audio/capture/audio_recording_failure.h"
 #include "audio/mixing/audio_converter_streaming_aac_writer_error.h"
 #include "audio/segmented_capture/segmented_capture_audio_engine_error.h"
 #include "core/durable_write.h"
+#include "core/error_inspection.h"
 #include "core/file_error.h"
 #include "core/file_system.h"
 #include "core/out_of_space.h"
@@ -77,12 +78,7 @@ RecordFailureCause causeOf(const std::exception& error) {
     if (recording->isAudioFileWriteFailure()) return {CauseKind::audioNotWritten, {}};
   }
   if (dynamic_cast<const SegmentedCaptureAudioEngineError*>(&error) != nullptr) return {CauseKind::audioNotAssembled, {}};
-  if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
-    const std::error_category& category = system->code().category();
-    if (category == std::generic_category() || category == std::system_category()) {
-      return {kindOfErrno(system->code().value()), {}};
-    }
-  }
+  if (const std::optional<int> value = systemErrnoValue(error)) return {kindOfErrno(*value), {}};
   try {
     std::rethrow_if_nested(error);
   } catch (const std::exception& inner) {
