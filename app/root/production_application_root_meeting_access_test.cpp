@@ -389,7 +389,11 @@ TEST_F(RootMeetingAccessEndToEndTest, ASearchBesideRenamesMovesAndNoteEditsIsCom
       }
       done = true;
     });
-    ASSERT_TRUE(loop_.runUntil([&] { return done; }));
+    // Not an assertion: the searcher must be stopped and joined first.
+    if (!loop_.runUntil([&] { return done; })) {
+      ADD_FAILURE() << "an edit never ended";
+      break;
+    }
     ++rounds;
     const auto pause = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
     loop_.runUntil([&] { return std::chrono::steady_clock::now() >= pause; });
