@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <functional>
 
 #include "core/base64.h"
+#include "core/file_path.h"
 #include "core/json.h"
 #include "core/posix_file.h"
 #include "meeting_server/paging_cursor.h"
@@ -281,6 +284,81 @@ TEST_F(MeetingToolsTest, UnreadableAndMissingSectionsShowInCoverage) {
   Json end = search(Json{{"limit", 1}, {"cursor", last["cursor"]}});
   EXPECT_EQ(end["end"], true);
   EXPECT_FALSE(end.contains("cursor"));
+}
+
+// The application keeps a meeting listed while it changes the meeting's
+// files. Whichever moment of the change a search meets, the sections that no
+// longer match their entries count against the coverage, the meeting stays
+// listed, and nothing of the new bytes is answered under the old entry.
+TEST_F(MeetingToolsTest, FilesMidChangeCountAgainstCoverageAndAreNeverReadUnderTheOldEntry) {
+  struct Change {
+    std::string name;
+    std::function<void(const std::string& records, const std::string& directory, const std::string& file)> apply;
+  };
+  const auto replace = [](const std::string& file, const std::string& bytes, bool inPlace) {
+    const std::string target = inPlace ? file : file + ".new";
+    UniqueFd fd = openFile(target, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    writeAll(fd.get(), bytes, target);
+    if (!inPlace) ASSERT_EQ(::rename(target.c_str(), file.c_str()), 0);
+  };
+  // As long as the old text, so that only the digest tells them apart.
+  const std::string newText = "budget words SECRET";
+  const std::vector<Change> changes{
+      {"its directory renamed",
+       [](const std::string&, const std::string& directory, const std::string&) {
+         ASSERT_EQ(::rename(directory.c_str(), (directory + " renamed").c_str()), 0);
+       }},
+      {"its directory moved into a folder",
+       [](const std::string& records, const std::string& directory, const std::string&) {
+         const std::string folder = joinPath(records, "Folder");
+         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+         ASSERT_EQ(::rename(directory.c_str(), joinPath(folder, lastPathComponent(directory)).c_str()), 0);
+       }},
+      {"its file renamed",
+       [](const std::string&, const std::string& directory, const std::string& file) {
+         ASSERT_EQ(::rename(file.c_str(), joinPath(directory, "Renamed-transcript.md").c_str()), 0);
+       }},
+      {"its file replaced",
+       [&](const std::string&, const std::string&, const std::string& file) { replace(file, newText, false); }},
+      {"its file rewritten in place",
+       [&](const std::string&, const std::string&, const std::string& file) { replace(file, newText, true); }},
+  };
+  int n = 0;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    FixtureLibrary library(scratch_.path() + "/library-" + std::to_string(++n));
+    FixtureMeeting stable;
+    stable.title = "Stable";
+    stable.date = *parseIso8601("2025-03-01T09:00:00.000Z");
+    stable.transcript = "budget words stable";
+    library.addMeeting(stable);
+    FixtureMeeting changing = stable;
+    changing.id = Uuid::random();
+    changing.title = "Changing";
+    changing.transcript = "budget words of old";
+    library.addMeeting(changing);
+    library.writeCatalog();
+    const std::string file = library.sectionPath(changing.id, Kind::transcript);
+    change.apply(library.recordsDirectory(), parentPath(file), file);
+    if (::testing::Test::HasFatalFailure()) return;
+    const MeetingTools tools{MeetingAccessReader(library.root())};
+
+    const Json all = tools.search(Json::object());
+    EXPECT_EQ(all["coverage"], (Json{{"eligibleMeetings", 2}, {"scannedMeetings", 2}, {"unreadableSections", 1},
+                                     {"complete", false}}));
+    ASSERT_EQ(all["matches"].size(), 2u) << all.dump();
+    for (const Json& match : all["matches"]) {
+      if (match["recordID"] != changing.id.lowercaseString()) continue;
+      EXPECT_FALSE(match.contains("material") && match["material"].value("status", "") == "available")
+          << match.dump();
+    }
+    const Json secret = tools.search(Json{{"query", "secret"}});
+    EXPECT_EQ(secret["matches"].size(), 0u) << secret.dump();
+    EXPECT_EQ(secret["coverage"]["complete"], false);
+    const Json old = tools.search(Json{{"query", "old"}});
+    EXPECT_EQ(old["matches"].size(), 0u) << old.dump();
+    EXPECT_EQ(old["coverage"]["complete"], false);
+  }
 }
 
 // Enough meetings that pages end inside the batches a search reads at once:

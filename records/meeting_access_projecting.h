@@ -1,7 +1,7 @@
 // What the record transaction coordinator and the record directory
-// coordinator need of the meeting-access projection: withdrawing records from
-// the published catalog while their files change and republishing them
-// afterwards; the records pending journals name and those whose placement
+// coordinator need of the meeting-access projection: marking records whose
+// files change (their published entries stay as they were) and publishing
+// them afterwards; the records pending journals name and those whose placement
 // failed at launch, which the catalog leaves out; withdrawing records with
 // their exports, closing access and logging a failed catalog update.
 //
@@ -24,12 +24,13 @@ public:
   using PendingRecoveryRecordIDs = std::function<std::set<Uuid>()>;
 
   virtual ~MeetingAccessProjecting() = default;
-  // Inside the projection's access lock, retracts the records from the
-  // catalog; on success marks them as being changed. Throws when the catalog
-  // cannot be read or written (then nothing is marked).
+  // Marks the records as being changed: until they are published again
+  // their last published entries stay, and nothing rebuilds them from files
+  // half changed. Throws when the records cannot be marked (then nothing is).
   virtual void retractRecordsForTransaction(const std::vector<Uuid>& recordIDs) = 0;
-  // Unmarks the records and republishes them (the list may be empty). Never
-  // throws: the projection logs its own failures.
+  // Unmarks the records and publishes them, each entry replaced by its new
+  // one in one write, none when nothing the catalog holds changed (the list
+  // may be empty). Never throws: the projection logs its own failures.
   virtual void recordsDidChange(const std::vector<Uuid>& recordIDs) noexcept = 0;
 
   // Replaces the provider of the pending records (by default: none).

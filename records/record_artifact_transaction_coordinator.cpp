@@ -173,9 +173,9 @@ void Coordinator::releaseInReverse(const std::vector<Lease>& leases) {
   for (auto it = leases.rbegin(); it != leases.rend(); ++it) release(*it);
 }
 
-// Each beginning ends on the main actor, where the record was withdrawn: a
+// Each beginning ends on the main actor, where the record was marked: a
 // caller there goes on without one more visit to this executor and back.
-// Nothing of the coordinator's state is touched after the withdrawal unless
+// Nothing of the coordinator's state is touched after the marking unless
 // it failed.
 Task<Coordinator::Lease> Coordinator::beginRecordTransaction(Uuid recordID) {
   co_await hopTo(executor());

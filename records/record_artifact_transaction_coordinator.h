@@ -4,9 +4,10 @@
 // `folderCommands` key serializes folder commands, which also take the keys
 // of the records they touch, in ascending order of the records' UUID strings.
 //
-// While a record's key is held the record is withdrawn from the meeting-access
-// catalog (when a projection is given) and republished before the key is
-// given back.
+// While a record's key is held the record is marked as changing in the
+// meeting-access catalog (when a projection is given), which keeps listing
+// its last published entry, and published before the key is given back: the
+// old entry replaced by the new in one write.
 //
 // Taking a key returns a `Lease` naming the holder; giving back acts only for
 // the current holder, so a stray or repeated finish changes nothing.
@@ -73,8 +74,8 @@ public:
   Task<std::set<Key>> activeKeys();
   Task<std::map<Key, std::vector<Uuid>>> queues();
 
-  // Takes the record's key (waiting behind earlier askers) and withdraws the
-  // record from the catalog. Throws `CancellationError` (then nothing is held)
+  // Takes the record's key (waiting behind earlier askers) and marks the
+  // record as changing in the catalog. Throws `CancellationError` (then nothing is held)
   // or the projection's error (then the key has gone to the next waiter).
   Task<Lease> beginRecordTransaction(Uuid recordID);
   // Takes a key. Throws `CancellationError` before taking it or while waiting;
@@ -90,7 +91,7 @@ public:
   // `releaseRecordTransaction(releasing)` when given, `acquire` of
   // `folderCommands`, `releaseFolderCommands` and `acquire` of the record's
   // key, in one visit to the coordinator: the key is asked for behind every
-  // folder command that was waiting. The record is not withdrawn: its holder
+  // folder command that was waiting. The record is not marked: its holder
   // calls `withdrawRecord` before it changes any of the record's files, or
   // gives the key back untouched with `releaseRecordTransaction`. Throws as
   // `acquire` (then nothing is held); `releasing` is given back in every
@@ -105,27 +106,27 @@ public:
   // `releasing` first; then, when the record's key was free and no folder
   // command holds `folderCommands`, the keys of the records of `ahead` that
   // nobody holds, taken without waiting for any (a key held by another
-  // stays theirs). None of them is withdrawn. Throws as `acquire` (then
+  // stays theirs). None of them is marked. Throws as `acquire` (then
   // nothing is held).
   Task<RecordKeys> acquireRecordKeysBehindFolderCommands(Uuid recordID, std::vector<Uuid> ahead,
                                                          std::vector<Lease> releasing);
   // `releaseRecordTransaction` of each lease, in one visit.
   Task<void> releaseRecordTransactions(std::vector<Lease> leases);
-  // For a key taken without withdrawal: withdraws the record as
+  // For a key taken without marking: marks the record as
   // `beginRecordTransaction` does. Throws the projection's error, and then
   // the key has gone to the next waiter.
   Task<void> withdrawRecord(Lease lease);
   // Takes the keys of the records (duplicates once, ascending UUID strings)
-  // and withdraws them from the catalog. On an error every key taken is given
+  // and marks them as changing in the catalog. On an error every key taken is given
   // back, last first. The caller holds `folderCommands` already.
   Task<FolderTransaction> beginFolderTransaction(std::vector<Uuid> recordIDs);
-  // Republishes the records whose leases are still current and gives their
-  // keys back, last first. Never throws.
+  // Publishes the records whose leases are still current (in one catalog
+  // write) and gives their keys back, last first. Never throws.
   Task<void> finishFolderTransaction(FolderTransaction transaction);
-  // Republishes the record and gives its key back, when the lease is the
+  // Publishes the record and gives its key back, when the lease is the
   // current holder's; otherwise nothing happens. Never throws.
   Task<void> finishRecordTransaction(Lease lease);
-  // Gives the record's key back without republishing the record, when the
+  // Gives the record's key back without publishing the record, when the
   // lease is the current holder's: for a holder that told the projection on
   // the main actor, while it still held the key, that the record changed.
   // Never throws.
@@ -151,7 +152,7 @@ private:
   // All below run on the executor.
   Task<Lease> acquireOnExecutor(Key key);
   Task<void> finishRecordTransactionOnExecutor(Lease lease);
-  // On the main actor: withdraws the record, or gives the failure.
+  // On the main actor: marks the record as changing, or gives the failure.
   std::exception_ptr retractForTransaction(const Uuid& recordID);
   Task<void> waitForKey(Key key, Uuid waiterID);
   Task<void> cancelWaiter(Uuid id, Key key);

@@ -11,8 +11,12 @@
 
 #include "app/root/testing/run_command.h"
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 
 #include "app/root/production_application_root.h"
@@ -34,6 +38,7 @@
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
 #include "records/meeting_access/meeting_access_projection.h"
+#include "records/directory/record_edit_coordinating.h"
 #include "records/directory/record_library_coordinating.h"
 #include "records/record.h"
 #include "records/record_folder.h"
@@ -254,6 +259,153 @@ TEST_F(RootMeetingAccessEndToEndTest, RecordsMovedIntoAFolderCarryItInTheCatalog
     EXPECT_EQ(match.value("folderID", Json(nullptr)), folder->id().lowercaseString()) << match.dump();
   }
   EXPECT_EQ(titles, (std::set<std::string>{"Harbour review", "Quay survey"})) << found.dump();
+}
+
+// A coding agent searches the library while the window renames a record,
+// moves another in and out of a folder and edits a third one's notes: each
+// record stays listed while its files change, and a search that meets files
+// no longer matching their entries counts them against its coverage. So a
+// search that says it is complete lists every finished meeting, and no
+// excerpt holds another meeting's words.
+TEST_F(RootMeetingAccessEndToEndTest, ASearchBesideRenamesMovesAndNoteEditsIsCompleteOnlyWithEveryMeeting) {
+  const std::string audio = fixture_.dataRoot().appending("audio.m4a", false).fileSystemPath();
+  writeDataAtomically("audio", audio);
+  auto root = makeRoot();
+  root->start();
+  const std::vector<std::string> words{"alpha", "bravo", "charlie", "delta", "echo"};
+  std::vector<std::shared_ptr<Record>> records;
+  std::map<Uuid, std::string> wordOf;
+  for (const std::string& word : words) {
+    std::shared_ptr<Record> record = storeRecording(*root, audio, "Meeting " + word);
+    writeDataAtomically("Agenda: the " + word + " figures.\n", record->transcriptFilePath()->fileSystemPath());
+    writeDataAtomically("Agenda notes on " + word + ".\n", record->notesFilePath()->fileSystemPath());
+    record->setAudioPreparationStatusRawValue("ready");
+    record->setPostRecordingStatus(PostRecordingStatus::completed);
+    records.push_back(record);
+    wordOf[record->id()] = word;
+  }
+  root->modelContainer().mainContext().save();
+  root->meetingAccessProjection()->grantAccess(fixture_.codexReceipt(), {});
+  ASSERT_EQ(root->meetingAccessProjection()->catalogStore().readCatalog().records.size(), words.size());
+
+  struct Seen {
+    int complete = 0;
+    int incomplete = 0;
+    int refused = 0;  // the catalog changed under the search
+    std::vector<std::string> faults;
+  };
+  std::mutex guard;
+  Seen seen;
+  std::atomic<bool> stop{false};
+  std::thread searcher([&] {
+    testing::McpStdioClient client(KORVELLO_MCP_TEST_HOST, fixture_.dataRoot());
+    if (!client.initialize()) {
+      const std::lock_guard lock(guard);
+      seen.faults.push_back("the server did not start");
+      return;
+    }
+    for (int n = 0; !stop; ++n) {
+      Json arguments{{"limit", 50}};
+      if (n % 2 == 1) arguments["query"] = "agenda";
+      const Json reply = client.request("tools/call", Json{{"name", "search_meetings"}, {"arguments", arguments}});
+      const std::lock_guard lock(guard);
+      if (!reply.is_object() || !reply.contains("result")) {
+        seen.faults.push_back("no answer");
+        return;
+      }
+      const Json& result = reply["result"];
+      if (result.value("isError", false)) {
+        ++seen.refused;
+        continue;
+      }
+      const Json found = result.value("structuredContent", Json());
+      const Json coverage = found.value("coverage", Json::object());
+      std::set<Uuid> listed;
+      for (const Json& match : found.value("matches", Json::array())) {
+        const std::optional<Uuid> id = Uuid::parse(match.value("recordID", ""));
+        if (!id || !wordOf.contains(*id)) {
+          seen.faults.push_back("a meeting nobody made: " + match.dump());
+          continue;
+        }
+        listed.insert(*id);
+        const std::string material = match.value("material", Json::object()).dump();
+        for (const std::string& word : words) {
+          if (word != wordOf.at(*id) && material.find(word) != std::string::npos)
+            seen.faults.push_back("another meeting's words: " + match.dump());
+        }
+      }
+      if (!coverage.value("complete", false)) {
+        ++seen.incomplete;
+        continue;
+      }
+      ++seen.complete;
+      if (coverage.value("eligibleMeetings", 0) != static_cast<int>(words.size()) ||
+          coverage.value("scannedMeetings", 0) != static_cast<int>(words.size()) || listed.size() != words.size())
+        seen.faults.push_back("complete without every meeting: " + found.dump());
+    }
+  });
+
+  RecordEditCoordinating& edits = *root->recordDirectory().edits;
+  RecordLibraryCoordinating& library = *root->recordDirectory().library;
+  store::ModelContext& context = root->modelContainer().mainContext();
+  std::shared_ptr<RecordFolder> folder;
+  const auto started = std::chrono::steady_clock::now();
+  int rounds = 0;
+  bool failed = false;
+  // Rounds of one rename, one move and one notes edit, a short pause after
+  // each so that searches also fall between changes.
+  const auto enough = [&] {
+    const std::lock_guard lock(guard);
+    return std::chrono::steady_clock::now() - started >= std::chrono::seconds(2) && rounds >= 4 &&
+           seen.complete >= 3;
+  };
+  while (!failed && !enough() && std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+    bool done = false;
+    const int round = rounds;
+    auto editing = spawn(TaskPriority::userInitiated, MainActor::executor(), [&]() -> Task<void> {
+      // Named, not temporaries of the co_await expressions: g++ 12 destroys
+      // some of those twice.
+      try {
+        Task<void> renaming = edits.renameRecord(records[0], "Meeting alpha " + std::to_string(round));
+        co_await std::move(renaming);
+        if (!folder) {
+          Task<std::shared_ptr<RecordFolder>> creating =
+              library.createFolder("Port", std::nullopt, records[1], context);
+          folder = co_await std::move(creating);
+        } else {
+          Task<void> moving = library.moveItem(records[1], round % 2 == 0 ? folder : nullptr, false);
+          co_await std::move(moving);
+        }
+        std::shared_ptr<Record> edited = records[2];
+        const std::string text = "Agenda notes on charlie, edit " + std::to_string(round) + ".\n";
+        RecordEditCoordinating::RecordOperationBody write = [edited, text]() -> Task<void> {
+          writeDataAtomically(text, edited->notesFilePath()->fileSystemPath());
+          co_return;
+        };
+        Task<void> operation = edits.performRecordOperation(edited, std::move(write));
+        co_await std::move(operation);
+      } catch (...) {
+        failed = true;
+      }
+      done = true;
+    });
+    // Not an assertion: the searcher must be stopped and joined first.
+    if (!loop_.runUntil([&] { return done; })) {
+      ADD_FAILURE() << "an edit never ended";
+      break;
+    }
+    ++rounds;
+    const auto pause = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+    loop_.runUntil([&] { return std::chrono::steady_clock::now() >= pause; });
+  }
+  stop = true;
+  searcher.join();
+  EXPECT_FALSE(failed) << "an edit failed";
+  EXPECT_EQ(records[0]->title(), "Meeting alpha " + std::to_string(rounds - 1));
+  EXPECT_GE(seen.complete, 1) << "no search came between the changes";
+  EXPECT_TRUE(seen.faults.empty()) << seen.faults.size() << " faulty searches of " << seen.complete << " complete, "
+                                   << seen.incomplete << " incomplete and " << seen.refused
+                                   << " refused; the first: " << seen.faults.front();
 }
 
 // A library restored from a backup onto another disk (`cp -a` to the same

@@ -263,6 +263,8 @@ protected:
     ASSERT_FALSE(HasFailure());
     const CodexPluginReceipt receipt = fixture_.codexReceipt();
     root_->meetingAccessProjection()->grantAccess(receipt, {});
+    const MeetingAccessFiles& catalogFiles = root_->meetingAccessProjection()->catalogStore().files();
+    const MeetingAccessFiles::Activity granted = catalogFiles.activity();
     std::shared_ptr<Record> record = makeRecord(engine);
     const std::string speaker = speech("speaker", "en", kSpeakerSentence);
     const std::string others = speech("others", "en+f3", kOthersSentence);
@@ -331,6 +333,14 @@ protected:
     EXPECT_FALSE(transcript.empty());
     // The progressive job's spool went with the job.
     EXPECT_TRUE(isEmptyOrMissingDirectory(stagingRoot_)) << stagingLeftovers();
+    // The catalog changed three times: the new record listed at ready (no
+    // audio yet, its transcript withheld), taken out while its audio waits
+    // for its job, listed with its transcript at the job's end. Each change
+    // is one write in one exclusive hold of the lock; the record's other
+    // operations changed nothing the catalog holds and stored nothing.
+    const MeetingAccessFiles::Activity done = catalogFiles.activity();
+    EXPECT_LE(done.catalogWrites - granted.catalogWrites, 3u);
+    EXPECT_LE(done.exclusiveLocks - granted.exclusiveLocks, 3u);
 
     // The meeting-library server finds the meeting by a word of its title
     // and reads the transcript file as it is.

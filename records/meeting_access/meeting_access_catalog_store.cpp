@@ -59,6 +59,7 @@ MeetingAccessCatalog MeetingAccessCatalogStore::writeCatalog(MeetingAccessCatalo
   } else {
     files_.writePrivateFile(bytes, files_.catalogPath().fileSystemPath());
   }
+  files_.noteCatalogWrite();
   return catalog;
 }
 

@@ -44,13 +44,14 @@ mode_t validatePrivateFile(int fd, const std::string& pathForErrors) {
   return info.st_mode & 07777;
 }
 
-ScopedFileLock lockPrivateLockFile(const std::string& path, std::chrono::milliseconds bound) {
+ScopedFileLock lockPrivateLockFile(const std::string& path, std::chrono::milliseconds bound,
+                                   ScopedFileLock::Mode mode) {
   int raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (raw < 0) throwFileError("open", path, errno);
   UniqueFd fd(raw);
   if (validatePrivateFile(fd.get(), path) != 0600) throwUnsafe();
   std::optional<ScopedFileLock> lock =
-      ScopedFileLock::lockWithin(std::move(fd), ScopedFileLock::Mode::exclusive, bound, path);
+      ScopedFileLock::lockWithin(std::move(fd), mode, bound, path);
   if (!lock) throwFileError("flock", path, EWOULDBLOCK);
   return std::move(*lock);
 }
@@ -88,11 +89,21 @@ FileURL MeetingAccessFiles::writerStatePath() const {
   return accessDirectoryPath().appending(kMeetingAccessWriterStateFile, false);
 }
 
-std::optional<ScopedFileLock> MeetingAccessFiles::acquireAccessLock(bool createDirectories) const {
+std::optional<ScopedFileLock> MeetingAccessFiles::acquireAccessLock(bool createDirectories,
+                                                                   ScopedFileLock::Mode mode) const {
   if (!prepareMeetingAccessDirectory(accessParentPath().fileSystemPath(), createDirectories)) return std::nullopt;
   if (!prepareMeetingAccessDirectory(accessDirectoryPath().fileSystemPath(), createDirectories)) return std::nullopt;
-  return lockPrivateLockFile(lockFilePath().fileSystemPath(), lockBound_);
+  ScopedFileLock lock = lockPrivateLockFile(lockFilePath().fileSystemPath(), lockBound_, mode);
+  if (mode == ScopedFileLock::Mode::exclusive) tally_->exclusiveLocks.fetch_add(1, std::memory_order_relaxed);
+  return lock;
 }
+
+MeetingAccessFiles::Activity MeetingAccessFiles::activity() const {
+  return {tally_->exclusiveLocks.load(std::memory_order_relaxed),
+          tally_->catalogWrites.load(std::memory_order_relaxed)};
+}
+
+void MeetingAccessFiles::noteCatalogWrite() const { tally_->catalogWrites.fetch_add(1, std::memory_order_relaxed); }
 
 std::optional<PrivateFileContent> MeetingAccessFiles::readPrivateFile(const std::string& path,
                                                                       bool allowReadOnly) const {

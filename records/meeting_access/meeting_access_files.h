@@ -10,7 +10,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,9 +51,10 @@ struct PrivateFileContent {
 inline constexpr std::chrono::milliseconds kMeetingAccessLockBound{2000};
 
 // Opens (creating with 0600) a lock file without following a link, checks it
-// is a private file of mode exactly 0600 and takes an exclusive flock within
+// is a private file of mode exactly 0600 and takes a flock of `mode` within
 // `bound`. Throws `FileError` with EWOULDBLOCK when the bound passes.
-ScopedFileLock lockPrivateLockFile(const std::string& path, std::chrono::milliseconds bound);
+ScopedFileLock lockPrivateLockFile(const std::string& path, std::chrono::milliseconds bound,
+                                   ScopedFileLock::Mode mode = ScopedFileLock::Mode::exclusive);
 
 // The fstat checks of a private file (regular, owned by the effective user,
 // one link); returns its permission bits.
@@ -78,17 +82,23 @@ public:
   // true when it ran.
   template <class Step>
   auto withAccessLock(bool createDirectories, Step&& step) const {
-    using Result = std::invoke_result_t<Step&>;
-    std::optional<ScopedFileLock> lock = acquireAccessLock(createDirectories);
-    if constexpr (std::is_void_v<Result>) {
-      if (!lock) return false;
-      step();
-      return true;
-    } else {
-      if (!lock) return std::optional<Result>{};
-      return std::optional<Result>{step()};
-    }
+    return withLock(ScopedFileLock::Mode::exclusive, createDirectories, step);
   }
+  // The same under the shared lock, beside the server's readers: for a step
+  // that only reads, so that the server waits only for what is written.
+  template <class Step>
+  auto withSharedAccessLock(bool createDirectories, Step&& step) const {
+    return withLock(ScopedFileLock::Mode::shared, createDirectories, step);
+  }
+
+  // What these files and their copies did so far: holds of the exclusive
+  // lock and catalogs written.
+  struct Activity {
+    std::uint64_t exclusiveLocks = 0;
+    std::uint64_t catalogWrites = 0;
+  };
+  Activity activity() const;
+  void noteCatalogWrite() const;
 
   std::optional<PrivateFileContent> readPrivateFile(const std::string& path, bool allowReadOnly) const;
   // Atomic replacement through a temporary sibling; the target is either the
@@ -98,10 +108,29 @@ public:
   void sealCatalogFile() const;
 
 private:
-  std::optional<ScopedFileLock> acquireAccessLock(bool createDirectories) const;
+  struct Tally {
+    std::atomic<std::uint64_t> exclusiveLocks{0};
+    std::atomic<std::uint64_t> catalogWrites{0};
+  };
+
+  template <class Step>
+  auto withLock(ScopedFileLock::Mode mode, bool createDirectories, Step& step) const {
+    using Result = std::invoke_result_t<Step&>;
+    std::optional<ScopedFileLock> lock = acquireAccessLock(createDirectories, mode);
+    if constexpr (std::is_void_v<Result>) {
+      if (!lock) return false;
+      step();
+      return true;
+    } else {
+      if (!lock) return std::optional<Result>{};
+      return std::optional<Result>{step()};
+    }
+  }
+  std::optional<ScopedFileLock> acquireAccessLock(bool createDirectories, ScopedFileLock::Mode mode) const;
 
   FileURL root_;
   std::chrono::milliseconds lockBound_;
+  std::shared_ptr<Tally> tally_ = std::make_shared<Tally>();
 };
 
 }  // namespace korvello

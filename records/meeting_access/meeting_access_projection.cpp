@@ -100,7 +100,7 @@ std::optional<MeetingAccessCatalog::Meeting> MeetingAccessProjection::makeMeetin
 void MeetingAccessProjection::rebuildCatalog(const std::optional<std::string>& issuingConnectionID,
                                              const std::optional<PluginExpectation>& pluginExpectation) {
   std::optional<MeetingAccessCatalog> snapshot =
-      files_.withAccessLock(issuingConnectionID.has_value(), [&] { return store_.readCatalog(); });
+      files_.withSharedAccessLock(issuingConnectionID.has_value(), [&] { return store_.readCatalog(); });
   if (!snapshot) return;
   if (pluginExpectation && connectionOf(*snapshot) != pluginExpectation->expected) connectionChanged();
   if (snapshot->access == Access::closed && !issuingConnectionID) {
@@ -118,11 +118,18 @@ void MeetingAccessProjection::rebuildCatalog(const std::optional<std::string>& i
   pruneToExisting(state, fetched);
   std::set<Uuid> excluded = pendingRecoveryRecordIDs_();
   excluded.insert(failedTransitions_.begin(), failedTransitions_.end());
-  excluded.insert(mutations_.begin(), mutations_.end());
+  // A record whose files are changing keeps the entry it was last published
+  // with (taken from the catalog at the commit): its files are not read
+  // half changed, and the end of its change publishes it.
+  std::set<Uuid> changing;
   std::vector<MeetingAccessCatalog::Meeting> meetings;
-  for (const auto& record : records)
+  for (const auto& record : records) {
+    if (mutations_.contains(record->id())) {
+      changing.insert(record->id());
+      continue;
+    }
     if (auto meeting = makeMeeting(*record, excluded, state)) meetings.push_back(std::move(*meeting));
-  sortMeetings(meetings);
+  }
 
   files_.withAccessLock(false, [&] {
     const MeetingAccessCatalog current = store_.readCatalog();
@@ -136,6 +143,11 @@ void MeetingAccessProjection::rebuildCatalog(const std::optional<std::string>& i
       next.connectionID = issuingConnectionID;
     }
     if (pluginExpectation) next.verifiedPlugin = pluginExpectation->receipt;
+    if (current.access == Access::wholeLibrary) {
+      for (const auto& meeting : current.records)
+        if (changing.contains(meeting.id)) meetings.push_back(meeting);
+    }
+    sortMeetings(meetings);
     next.records = std::move(meetings);
     if (next.records != current.records || next.connectionID != current.connectionID ||
         next.verifiedPlugin != current.verifiedPlugin)
@@ -143,22 +155,17 @@ void MeetingAccessProjection::rebuildCatalog(const std::optional<std::string>& i
     if (!issuingConnectionID) {
       std::set<Uuid> keeping;
       for (const Uuid& id : fetched)
-        if (!excluded.contains(id)) keeping.insert(id);
+        if (!excluded.contains(id) || changing.contains(id)) keeping.insert(id);
       cleanup_.sweep(next.connectionID, {}, keeping);
     }
   });
 }
 
-MeetingAccessCatalog MeetingAccessProjection::beginMutation(const std::vector<Uuid>& recordIDs) {
-  const std::set<Uuid> ids(recordIDs.begin(), recordIDs.end());
-  MeetingAccessCatalog catalog = store_.withdrawMeetings(ids);
-  mutations_.insert(ids.begin(), ids.end());
-  return catalog;
-}
-
 void MeetingAccessProjection::retractRecordsForTransaction(const std::vector<Uuid>& recordIDs) {
-  if (!files_.withAccessLock(false, [&] { beginMutation(recordIDs); }))
-    mutations_.insert(recordIDs.begin(), recordIDs.end());
+  // Nothing is written: the last published entries stay listed while the
+  // files change. A reader that meets the files mid-change finds them no
+  // longer matching their entries and reports those sections unreadable.
+  mutations_.insert(recordIDs.begin(), recordIDs.end());
 }
 
 void MeetingAccessProjection::recordsDidChange(const std::vector<Uuid>& recordIDs) noexcept {
@@ -171,9 +178,12 @@ void MeetingAccessProjection::recordsDidChange(const std::vector<Uuid>& recordID
   }
 }
 
+// The records' entries are replaced in one write, and only when they
+// changed; the exclusive lock is taken only for what must be stored.
 void MeetingAccessProjection::republish(const std::vector<Uuid>& recordIDs) {
   const std::set<Uuid> changed(recordIDs.begin(), recordIDs.end());
-  std::optional<MeetingAccessCatalog> snapshot = files_.withAccessLock(false, [&] { return store_.readCatalog(); });
+  std::optional<MeetingAccessCatalog> snapshot =
+      files_.withSharedAccessLock(false, [&] { return store_.readCatalog(); });
   if (!snapshot) return;
   const MeetingAccessObservations readState = readWriterState(files_);
   const bool open = snapshot->access == Access::wholeLibrary;
@@ -195,16 +205,26 @@ void MeetingAccessProjection::republish(const std::vector<Uuid>& recordIDs) {
     if (!open && !state.contains(record->id())) continue;
     if (auto meeting = makeMeeting(*record, excluded, state)) meetings.push_back(std::move(*meeting));
   }
+  // The changed records' entries swapped for their new ones; a changed
+  // record that gives no meeting (gone, pending, excluded) loses its entry.
+  auto replaced = [&](std::vector<MeetingAccessCatalog::Meeting> listed) {
+    std::erase_if(listed, [&](const auto& m) { return changed.contains(m.id); });
+    listed.insert(listed.end(), meetings.begin(), meetings.end());
+    sortMeetings(listed);
+    return listed;
+  };
+  if (state == readState && gone.empty() && (!open || replaced(snapshot->records) == snapshot->records)) return;
 
   files_.withAccessLock(false, [&] {
     if (state != readState) writeWriterState(files_, state);
     MeetingAccessCatalog current = store_.readCatalog();
     if (current.connectionID != snapshot->connectionID || current.access != snapshot->access) return;
-    if (current.access == Access::wholeLibrary && !meetings.empty()) {
-      std::erase_if(current.records, [&](const auto& m) { return changed.contains(m.id); });
-      for (auto& meeting : meetings) current.records.push_back(std::move(meeting));
-      sortMeetings(current.records);
-      current = store_.writeCatalog(std::move(current));
+    if (current.access == Access::wholeLibrary) {
+      std::vector<MeetingAccessCatalog::Meeting> next = replaced(current.records);
+      if (next != current.records) {
+        current.records = std::move(next);
+        current = store_.writeCatalog(std::move(current));
+      }
     }
     if (!gone.empty()) cleanup_.sweep(current.connectionID, gone, std::nullopt);
   });
@@ -265,7 +285,8 @@ void MeetingAccessProjection::writeOrRemove(MeetingAccessCatalog catalog, bool r
 }
 
 MeetingAccessProjection::PluginConnection MeetingAccessProjection::currentPluginConnection() const {
-  return files_.withAccessLock(false, [&] { return connectionOf(store_.readCatalog()); }).value_or(PluginConnection{});
+  return files_.withSharedAccessLock(false, [&] { return connectionOf(store_.readCatalog()); })
+      .value_or(PluginConnection{});
 }
 
 void MeetingAccessProjection::grantAccess(const CodexPluginReceipt& receipt, const PluginConnection& expected) {

@@ -1,12 +1,14 @@
 // Keeps "catalog.json" in step with the library for the meeting-library
-// server: turns each record into a catalog meeting, withdraws records while
-// transactions change them and republishes them afterwards, keeps the
-// writer state and removes exports of materials that are gone or changed.
+// server: turns each record into a catalog meeting, keeps a record's last
+// published entry while a transaction changes its files and replaces it in
+// one write when the transaction ends, keeps the writer state and removes
+// exports of materials that are gone or changed.
 //
 // Thread rule: main actor only. The access lock is held only to read the
-// catalog and for each commit; fetching, hashing and the writer-state read
-// happen outside it, so each commit re-reads the catalog and gives up when
-// access or the connection changed meanwhile.
+// catalog (shared, beside the server's readers) and for each commit
+// (exclusive, taken only when something is to be stored); fetching, hashing
+// and the writer-state read happen outside it, so each commit re-reads the
+// catalog and gives up when access or the connection changed meanwhile.
 #pragma once
 
 #include <functional>
@@ -80,8 +82,6 @@ public:
   std::optional<CodexPluginIdentity> beginPluginRemoval();
   // Inside the access lock: clears the pending removal of exactly `identity`.
   void finishPluginRemoval(const CodexPluginIdentity& identity);
-  // Inside the access lock: withdraws the records and marks them changing.
-  MeetingAccessCatalog beginMutation(const std::vector<Uuid>& recordIDs);
   // Inside the access lock: removes the meetings and their exports.
   void withdrawRecords(const std::set<Uuid>& recordIDs);
   // Inside the access lock: observes a newly created record while access is open.

@@ -131,21 +131,68 @@ TEST_F(ProjectionTest, StatusesDecideListingCompletenessAndWithheldTranscripts) 
     EXPECT_LT(c.records[i - 1].id.uuidString(), c.records[i].id.uuidString());
 }
 
-TEST_F(ProjectionTest, ARenameKeepsTheVersionAndATransactionWithdrawsAndRepublishes) {
+// While a transaction changes a record its last entry stays listed, a
+// rebuild included; its end swaps the entry for the new one in one write,
+// under the one exclusive hold of the lock.
+TEST_F(ProjectionTest, ATransactionKeepsTheEntryListedAndItsEndReplacesItInOneWrite) {
+  auto record = addRecord("2025-03-05-Weekly", PostRecordingStatus::completed);
+  auto other = addRecord("2025-03-05-Other", PostRecordingStatus::completed);
+  projection().rebuildCatalog(kProjectionConnection);
+  const MeetingAccessCatalog published = catalog();
+  ASSERT_EQ(published.records.size(), 2u);
+  const MeetingAccessFiles& files = projection().catalogStore().files();
+  const MeetingAccessFiles::Activity start = files.activity();
+
+  projection().retractRecordsForTransaction({record->id()});
+  EXPECT_EQ(catalog(), published) << "nothing is withdrawn";
+  EXPECT_TRUE(projection().mutations().contains(record->id()));
+  // Mid-change: renamed, its transcript rewritten.
+  record->setTitle("Renamed");
+  container_->mainContext().save();
+  writeProjectionFile(record->transcriptFilePath()->fileSystemPath(), "Half written");
+  other->setTitle("Other renamed");
+  container_->mainContext().save();
+  projection().rebuildCatalog();
+  const MeetingAccessCatalog rebuilt = catalog();
+  ASSERT_EQ(rebuilt.records.size(), 2u);
+  EXPECT_EQ(*meeting(rebuilt, record->id()), *meeting(published, record->id()))
+      << "a record being changed keeps the entry it was published with";
+  EXPECT_EQ(meeting(rebuilt, other->id())->title, "Other renamed");
+
+  writeProjectionFile(record->transcriptFilePath()->fileSystemPath(), "Hello again");
+  const MeetingAccessFiles::Activity before = files.activity();
+  projection().recordsDidChange({record->id()});
+  EXPECT_FALSE(projection().mutations().contains(record->id()));
+  const MeetingAccessCatalog c = catalog();
+  ASSERT_EQ(c.records.size(), 2u);
+  EXPECT_EQ(c.generation, rebuilt.generation + 1);
+  EXPECT_EQ(meeting(c, record->id())->title, "Renamed");
+  EXPECT_NE(meeting(c, record->id())->version, meeting(published, record->id())->version);
+  EXPECT_EQ(files.activity().catalogWrites - before.catalogWrites, 1u);
+  EXPECT_EQ(files.activity().exclusiveLocks - before.exclusiveLocks, 1u);
+
+  // A change that left everything the catalog holds as it was stores nothing
+  // and never takes the lock exclusively.
+  const MeetingAccessFiles::Activity quiet = files.activity();
+  projection().retractRecordsForTransaction({record->id()});
+  projection().recordsDidChange({record->id()});
+  projection().retractRecordsForTransaction({record->id(), other->id()});
+  projection().recordsDidChange({record->id(), other->id()});
+  EXPECT_EQ(catalog(), c);
+  EXPECT_EQ(files.activity().catalogWrites, quiet.catalogWrites);
+  EXPECT_EQ(files.activity().exclusiveLocks, quiet.exclusiveLocks);
+  // From the start: the rebuild's write and the transaction's one.
+  EXPECT_EQ(files.activity().catalogWrites - start.catalogWrites, 2u);
+}
+
+TEST_F(ProjectionTest, ARenameKeepsTheVersion) {
   auto record = addRecord("2025-03-05-Weekly", PostRecordingStatus::completed);
   projection().rebuildCatalog(kProjectionConnection);
   const std::string version = catalog().records.at(0).version;
-
   projection().retractRecordsForTransaction({record->id()});
-  EXPECT_TRUE(catalog().records.empty());
-  EXPECT_TRUE(projection().mutations().contains(record->id()));
-  projection().rebuildCatalog();
-  EXPECT_TRUE(catalog().records.empty()) << "a record in a transaction stays withdrawn";
-
   record->setTitle("Renamed");
   container_->mainContext().save();
   projection().recordsDidChange({record->id()});
-  EXPECT_FALSE(projection().mutations().contains(record->id()));
   const MeetingAccessCatalog c = catalog();
   ASSERT_EQ(c.records.size(), 1u);
   EXPECT_EQ(c.records[0].title, "Renamed");
@@ -169,10 +216,12 @@ TEST_F(ProjectionTest, AnObservedRecordIsListedOnceReadyAndItsEntryGoesWithIt) {
   projection().rebuildCatalog();
   EXPECT_EQ(catalog().records[0].readyAt, encodeCatalogDate(now_ - std::chrono::hours(1)));
 
-  // Deleted during a transaction: stays withdrawn and loses its entry.
+  // Deleted during a transaction: listed until its end, which drops the
+  // meeting and the writer-state entry.
   projection().retractRecordsForTransaction({id});
   container_->mainContext().deleteModel(record);
   container_->mainContext().save();
+  EXPECT_EQ(catalog().records.size(), 1u);
   projection().recordsDidChange({id});
   EXPECT_TRUE(catalog().records.empty());
   EXPECT_TRUE(readWriterState(MeetingAccessFiles(FileURL::directory(scratch_.path()))).empty());
@@ -273,9 +322,9 @@ TEST_F(ProjectionTest, ResettingAnUnreadableCatalogRemovesItAndSucceeds) {
 }
 
 // A library open to the meeting-library server, at launch: the catalog is
-// left alone for the records with nothing to settle (withdrawing and
-// republishing each would rewrite the whole catalog twice per record), while
-// a record whose files change is withdrawn and republished.
+// left alone for the records with nothing to settle (publishing each would
+// rewrite the whole catalog once per record), while a record whose files
+// change is published once, its entry swapped for the new one.
 TEST(ProjectionAtLaunchTest, AConnectedCatalogIsRewrittenOnlyForTheRecordsThatChange) {
   TestMainLoop loop;
   testing::TemporaryRecordLibrary library;
@@ -313,8 +362,8 @@ TEST(ProjectionAtLaunchTest, AConnectedCatalogIsRewrittenOnlyForTheRecordsThatCh
     failed = co_await coordinator.reconcilePlacements(records, folders);
   }));
   EXPECT_TRUE(failed.empty());
-  // D withdrawn and republished: two writes, whatever the number of others.
-  EXPECT_EQ(catalogWrites, 2);
+  // D's entry replaced: one write, whatever the number of others.
+  EXPECT_EQ(catalogWrites, 1);
   const MeetingAccessCatalog after = projection->catalogStore().readCatalog();
   ASSERT_EQ(after.records.size(), records.size());
   for (std::size_t i = 0; i < after.records.size(); ++i) {
