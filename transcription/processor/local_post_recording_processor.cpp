@@ -361,8 +361,13 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::publishOutput(PostR
   } catch (...) {
     failure = std::current_exception();
   }
-  co_await recordAccess_.releaseReady(context);
-  if (failure) std::rethrow_exception(failure);
+  // Published, the record's edit stays open for the job's end, which writes
+  // the record's status into it.
+  if (failure) {
+    co_await recordAccess_.releaseReady(context);
+    std::rethrow_exception(failure);
+  }
+  co_await recordAccess_.handOverReady(context);
   co_return std::move(*result);
 }
 

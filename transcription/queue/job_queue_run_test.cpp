@@ -12,8 +12,10 @@
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "domain/transcription/transcription_out_of_memory_error.h"
 #include "platform/store/model_container.h"
+#include "records/post_recording_job_records.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_schema.h"
+#include "records/testing/fake_record_directory_coordinator.h"
 #include "transcription/core/post_recording_processing_deferred.h"
 #include "transcription/queue/testing/confirmed_incomplete_journal.h"
 #include "transcription/queue/testing/job_queue_test_access.h"
@@ -380,9 +382,10 @@ TEST_F(RunTest, CleanUpFailuresBecomeWarningsWithoutFailingTheJob) {
   }
 }
 
-TEST_F(RunTest, RecordOperationsGoThroughTheTransactionCoordinator) {
-  auto transactions = std::make_shared<RecordArtifactTransactionCoordinator>();
-  configure = [&](JobQueue::Dependencies& d) { d.transactionCoordinator = transactions; };
+TEST_F(RunTest, RecordEditsGoThroughTheRecordDirectoryCoordinator) {
+  auto directory = std::make_shared<testing::FakeRecordDirectoryCoordinator>();
+  std::shared_ptr<RecordArtifactTransactionCoordinator> transactions = directory->coordinator;
+  configure = [&](JobQueue::Dependencies& d) { d.jobRecords = makePostRecordingJobRecords(library.container(), directory); };
   queue = make();
   auto record = queuedRecord();
   queue->setIsStartupSuspended(false);
@@ -401,6 +404,8 @@ TEST_F(RunTest, RecordOperationsGoThroughTheTransactionCoordinator) {
   });
   ASSERT_TRUE(loop.runUntil([&] { return read; }));
   EXPECT_THAT(held, IsEmpty()) << "every begun operation was ended";
+  // A job without a journal of its own takes the record's lease only to end.
+  EXPECT_EQ(directory->beginRecordOperationCount, 1);
 }
 
 TEST_F(RunTest, StagingIsLeftAloneForImportsAndSegmentedCaptures) {
