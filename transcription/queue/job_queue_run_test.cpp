@@ -408,6 +408,54 @@ TEST_F(RunTest, RecordEditsGoThroughTheRecordDirectoryCoordinator) {
   EXPECT_EQ(directory->beginRecordOperationCount, 1);
 }
 
+// The processor hands the edit that published its output to the job's end:
+// the end writes the record's status into that edit instead of taking the
+// record's lease again, and gives it back however the run ended.
+TEST_F(RunTest, TheEditAPublicationHandsOverIsTheOneTheEndWritesAndIsAlwaysGivenBack) {
+  using Script = testing::ScriptedPostRecordingProcessor::Step;
+  struct Case {
+    std::string name;
+    std::function<Script(Record&)> arrange;
+    PostRecordingStatus status;
+  };
+  const std::vector<Case> cases{
+      {"committed", [](Record&) -> Script { return committed(); }, PostRecordingStatus::completed},
+      {"committed, its status not saved",
+       [this](Record&) -> Script {
+         failStatusSaves = true;
+         return committed();
+       },
+       PostRecordingStatus::pending},
+      {"incomplete, proven",
+       [this](Record& r) -> Script {
+         writeJournal(r, *r.postRecordingJobIdentity());
+         return incompleteFor(r);
+       },
+       PostRecordingStatus::failed},
+      {"failed after the publication", [](Record&) -> Script { return std::make_exception_ptr(std::runtime_error("x")); },
+       PostRecordingStatus::failed},
+  };
+  release();
+  for (const Case& c : cases) {
+    auto record = queuedRecord(c.name);
+    ASSERT_TRUE(isActive(*record)) << c.name;
+    const Uuid identity = *record->postRecordingJobIdentity();
+    const int begun = editsBegun;
+    EXPECT_EQ(run([&]() -> Task<void> {
+                PostRecordingJobRecords::Lease lease = co_await jobRecords->beginEdit(record);
+                co_await jobRecords->holdForJobEnd(identity, lease);
+              }),
+              nullptr);
+    processor->send(c.arrange(*record));
+    settle();
+    failStatusSaves = false;
+    EXPECT_EQ(record->postRecordingStatus(), c.status) << c.name;
+    EXPECT_EQ(editsBegun - begun, 1) << c.name << ": the end took no lease of its own";
+    EXPECT_THAT(openEdits, IsEmpty()) << c.name;
+    EXPECT_TRUE(heldForJobEnd.empty()) << c.name;
+  }
+}
+
 TEST_F(RunTest, StagingIsLeftAloneForImportsAndSegmentedCaptures) {
   auto segmented = pendingRecord("Segmented");
   segmented->setAudioRecordingEngineRawValue(std::string("screenCaptureKit"));

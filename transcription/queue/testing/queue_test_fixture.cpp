@@ -147,6 +147,7 @@ private:
 
 std::shared_ptr<JobQueue> QueueTest::make(bool suspended, bool deferred) {
   auto ports = std::make_shared<Ports>(*this);
+  jobRecords = ports;
   JobQueue::Dependencies d;
   d.processor = processor;
   d.modelReadiness = ports;

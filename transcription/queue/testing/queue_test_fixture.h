@@ -89,6 +89,8 @@ protected:
   std::vector<PostRecordingJobRecords::Lease> openEdits;
   int editsBegun = 0;
   std::map<Uuid, PostRecordingJobRecords::Lease> heldForJobEnd;
+  // The job records the last queue made was given unless `configure` replaced them.
+  std::shared_ptr<PostRecordingJobRecords> jobRecords;
   // Answers the job records' lookups.
   std::shared_ptr<PostRecordingJobRecords> storedRecords;
   int statusSaves = 0;
