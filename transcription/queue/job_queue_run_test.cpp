@@ -315,6 +315,9 @@ TEST_F(RunTest, ConfirmedIncompleteJournalOfThisJobEndsItWithoutModelsOrProcesso
   onReadinessCheck = [&] { checkedFor.push_back(queue->activeJob()->record->id()); };
   for (const auto& r : {record, otherCycle, unreadable}) PostRecordingQueueSteps::enqueue(*queue, r, snapshotOf(*r), false);
   release();
+  // The proof is read and recorded in one edit; the journal of another
+  // cycle is seen without one.
+  EXPECT_EQ(editsBegun, 1);
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
   EXPECT_EQ(record->postRecordingJobIdentity(), identity);
   EXPECT_FALSE(reasonOf(*record));
@@ -330,8 +333,10 @@ TEST_F(RunTest, ConfirmedIncompleteJournalOfThisJobEndsItWithoutModelsOrProcesso
   processor->send(committed());
   settle();
 
-  // A journal that cannot be read fails the job before the models.
+  // A journal that cannot be read fails the job before the models, read
+  // again under the record's lease to be sure.
   EXPECT_EQ(unreadable->postRecordingStatus(), PostRecordingStatus::failed);
+  EXPECT_EQ(editsBegun, 3);
   EXPECT_EQ(processor->calls.size(), 1u);
   ASSERT_FALSE(diagnostics.empty());
   EXPECT_EQ(diagnostics.back().step, PostRecordingFailureDiagnostic::Step::requiredModels);

@@ -3,7 +3,6 @@
 #include "transcription/queue/internal/job_queue.h"
 
 #include <algorithm>
-#include <cassert>
 #include <variant>
 
 #include "core/concurrency/main_actor.h"

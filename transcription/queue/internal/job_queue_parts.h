@@ -171,6 +171,8 @@ public:
   // its own. Ended by `end` like any other.
   Task<void> continueJobEnd(const Job& job);
   Task<void> end(Uuid recordID);
+  // Leaves the edit last begun on the job's record to the job's end.
+  Task<void> handToJobEnd(const Job& job);
   // Finishes an edit handed to the job's end that no end continued.
   Task<void> finishJobEnd(Uuid jobIdentity);
 

@@ -149,7 +149,13 @@ Task<std::optional<PostRecordingCommitResult>> JobRun::confirmedIncompleteResult
   } catch (...) {
     failure = std::current_exception();
   }
-  co_await operations_.end(job_.record->id());
+  // A proof found: the job's end, which follows at once, records it in the
+  // same edit.
+  if (result) {
+    co_await operations_.handToJobEnd(job_);
+  } else {
+    co_await operations_.end(job_.record->id());
+  }
   if (failure) std::rethrow_exception(failure);
   co_return result;
 }

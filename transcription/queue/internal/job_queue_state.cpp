@@ -367,6 +367,17 @@ Task<void> RecordOperations::end(Uuid recordID) {
   co_await hopTo(MainActor::executor());
 }
 
+Task<void> RecordOperations::handToJobEnd(const Job& job) {
+  co_await hopTo(MainActor::executor());
+  auto it = held_.find(job.record->id());
+  if (it == held_.end() || it->second.empty()) co_return;
+  Lease lease = it->second.back();
+  it->second.pop_back();
+  if (it->second.empty()) held_.erase(it);
+  co_await deps_.jobRecords->holdForJobEnd(job.identity, lease);
+  co_await hopTo(MainActor::executor());
+}
+
 // Called on the main actor; suspends only when there is an edit to finish.
 Task<void> RecordOperations::finishJobEnd(Uuid jobIdentity) {
   auto handed = deps_.jobRecords->takeHeldForJobEnd(jobIdentity);
