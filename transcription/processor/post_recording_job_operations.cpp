@@ -168,11 +168,14 @@ Task<Checkpoint> PostRecordingJobOperations::publishPreliminary(PostRecordingJob
                                                                 Checkpoint checkpoint) {
   co_await hopTo(MainActor::executor());
   Step step = Step::preparePreliminaryPublication;
+  // A job that holds its record's edit already (pinning its audio) saves
+  // inside that edit.
+  const bool insideReady = leases_.contains(context.jobIdentity);
   std::optional<Lease> lease;
   std::exception_ptr failure;
   try {
     std::shared_ptr<Record> record = records_->jobRecord(context);
-    lease = co_await records_->beginEdit(record);
+    if (!insideReady) lease = co_await records_->beginEdit(record);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -202,7 +205,7 @@ Task<Checkpoint> PostRecordingJobOperations::publishPreliminary(PostRecordingJob
     failure = std::current_exception();
   }
   // Given back exactly once, on success and failure alike.
-  co_await records_->finishEdit(*lease);
+  if (lease) co_await records_->finishEdit(*lease);
   if (failure) {
     reportJobStep(step, failure);
     std::rethrow_exception(failure);

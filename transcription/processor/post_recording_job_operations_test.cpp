@@ -287,7 +287,16 @@ TEST_F(PostRecordingJobOperationsTest, SavesEveryChangeInTheJournalAndProvesAnIn
 
   checkpoint.resolve(range, Checkpoint::Outcome::unresolved(RecognitionFragmentFailure::Case::emptyTranscription));
   checkpoint.seal(16000);
+  // A save while the job holds its record's transaction (the sealed
+  // checkpoint, as the audio is pinned) is made inside it.
+  const int withdrawals = catalogCalls("retract", record->id());
+  drive<void>([this]() { return operations->acquireReady(context); });
   checkpoint = drive<Checkpoint>([&]() { return operations->publishPreliminary(context, std::nullopt, checkpoint); });
+  EXPECT_TRUE(holdsRecordKey()) << "the job's transaction is still held";
+  EXPECT_EQ(catalogCalls("retract", record->id()), withdrawals + 1);
+  drive<void>([this]() { return operations->releaseReady(context); });
+  EXPECT_FALSE(holdsRecordKey());
+  EXPECT_EQ(catalogCalls("changed", record->id()), catalogCalls("retract", record->id()));
   checkpoint.confirmIncomplete();
   drive<void>([&]() { return operations->publishFinalCheckpoint(context, checkpoint, job); });
   auto stored = drive<std::optional<Checkpoint>>([&]() { return operations->loadCheckpoint(context, job); });

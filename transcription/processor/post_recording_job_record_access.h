@@ -43,6 +43,7 @@ public:
                                                          PostRecordingJobSnapshot snapshot) = 0;
   // Saves the checkpoint (and publishes the update into the preliminary
   // transcript); returns the checkpoint as saved. Reports its own steps.
+  // While the job holds its record's transaction, the save is made inside it.
   virtual Task<Checkpoint> publishPreliminary(PostRecordingJobContext context,
                                               std::optional<ProgressiveTranscriptUpdate> update,
                                               Checkpoint checkpoint) = 0;
