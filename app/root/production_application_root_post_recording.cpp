@@ -15,7 +15,7 @@
 #include "domain/settings/app_settings.h"
 #include "domain/transcription/full_audio_transcription_engine_error.h"
 #include "records/files/record_file_service.h"
-#include "records/record_artifact_transaction_coordinator.h"
+#include "records/post_recording_job_records.h"
 #include "records/record_schema.h"
 #include "feedback/feedback_diagnostics.h"
 #include "model_resources/model_installer.h"
@@ -27,7 +27,7 @@
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/queue/job_queue_control.h"
 #include "transcription/queue/job_queue_factory.h"
-#include "transcription/queue/post_recording_job_operations.h"
+#include "transcription/processor/post_recording_job_operations.h"
 #include "platform/soundclassifier/sound_classifier.h"
 #include "transcription/lomarind/brintholm_oss_lomarind_tessivane_sdk_adapter.h"
 #include "transcription/lomarind/lomarind_tessivane_full_audio_transcription_engine.h"
@@ -132,15 +132,12 @@ private:
   const std::shared_ptr<FeedbackDiagnostics> diagnostics_;
 };
 
-// The record's fields through the store, its files through the record file
-// service and the recording recovery, and the user's audio-deletion setting.
+// The record's files through the record file service and the recording
+// recovery, and the user's audio-deletion setting.
 class QueueRecordFiles final : public PostRecordingRecordFiles {
 public:
   explicit QueueRecordFiles(std::weak_ptr<AppSettings> settings) : settings_(std::move(settings)) {}
 
-  void saveStatus(Record& record, PostRecordingStatus status, const std::optional<Uuid>& jobIdentity) override {
-    savePostRecordingFields(record, status, jobIdentity);
-  }
   void saveCheckpoint(const ProgressiveTranscriptionCheckpoint& checkpoint,
                       const FileURL& transcriptURL) override {
     checkpoint.write(transcriptURL);
@@ -197,9 +194,12 @@ void ProductionApplicationRoot::buildPostRecording(
         };
         return makeLomarindTessivaneEngine(model, installer, dataRoot, classifier, currentStrings);
       });
-  std::shared_ptr<PostRecordingJobOperations> jobOperations = PostRecordingJobOperations::make(
-      modelContainer_, recordDirectory_.operations, recordDirectory_.journalDirectory,
-      transactionCoordinator_, recordDocumentSynchronizer_, transitionBackup_, FileURL::directory(recordsDirectory));
+  // The one way the processor and the queue reach a job's record and its lease.
+  std::shared_ptr<PostRecordingJobRecords> jobRecords =
+      makePostRecordingJobRecords(modelContainer_, recordDirectory_.operations);
+  std::shared_ptr<PostRecordingJobOperations> jobOperations =
+      PostRecordingJobOperations::make(jobRecords, recordDirectory_.journalDirectory, recordDocumentSynchronizer_,
+                                       transitionBackup_, FileURL::directory(recordsDirectory));
   LocalPostRecordingProcessor::Dependencies processorDependencies;
   processorDependencies.audioNormalizer = std::move(normalizer);
   processorDependencies.artifactPublisher = artifactPublisher_;
@@ -224,8 +224,7 @@ void ProductionApplicationRoot::buildPostRecording(
   queueDependencies.progressiveContexts = jobOperations;
   queueDependencies.transcriptFollowUp = makeQueueTranscriptFollowUp();
   queueDependencies.summaryTrigger = makeQueueSummaryTrigger();
-  queueDependencies.transactionCoordinator = transactionCoordinator_;
-  queueDependencies.recordDirectoryCoordinator = recordDirectory_.operations;
+  queueDependencies.jobRecords = jobRecords;
   jobQueue_ = makeJobQueue(std::move(queueDependencies), /*isStartupSuspended=*/true,
                            appSettings_->isOnBatteryPower() && appSettings_->powerSavingModeEnabled());
   // The settings outlive nothing they notify: the queue is held weakly.

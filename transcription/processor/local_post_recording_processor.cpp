@@ -280,7 +280,8 @@ Task<Checkpoint> LocalPostRecordingProcessor::savePreliminary(PostRecordingJobCo
 // --- Stable input and publication ------------------------------------------
 
 Task<StableInput> LocalPostRecordingProcessor::prepareStableInput(Uuid recordID, PostRecordingJobContext context,
-                                                                  std::optional<Checkpoint> checkpoint) {
+                                                                  std::optional<Checkpoint> checkpoint,
+                                                                  bool savesCheckpoint) {
   co_await hopTo(executor());
   std::exception_ptr failure;
   try {
@@ -296,6 +297,11 @@ Task<StableInput> LocalPostRecordingProcessor::prepareStableInput(Uuid recordID,
   Step step = Step::prepareStableAudio;
   std::optional<StableInput> input;
   try {
+    if (savesCheckpoint && checkpoint) {
+      step = Step::saveCheckpoint;
+      checkpoint = co_await savePreliminary(context, std::nullopt, std::move(*checkpoint));
+      step = Step::prepareStableAudio;
+    }
     checkCancellation();
     PostRecordingJobSnapshot snapshot = co_await recordAccess_.snapshot(context, recordID);
     step = Step::loadCheckpoint;
@@ -361,8 +367,13 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::publishOutput(PostR
   } catch (...) {
     failure = std::current_exception();
   }
-  co_await recordAccess_.releaseReady(context);
-  if (failure) std::rethrow_exception(failure);
+  // Published, the record's edit stays open for the job's end, which writes
+  // the record's status into it.
+  if (failure) {
+    co_await recordAccess_.releaseReady(context);
+    std::rethrow_exception(failure);
+  }
+  co_await recordAccess_.handOverReady(context);
   co_return std::move(*result);
 }
 
@@ -797,11 +808,11 @@ Task<PostRecordingCommitResult> LocalPostRecordingProcessor::processProgressive(
     if (isDeferred(*control)) throwDeferred(std::nullopt);
     ProgressiveAudioFeedActivitySnapshot activity = co_await feed->activitySnapshot();
     checkpoint.seal(activity.publishedFrameCount);
-    step = Step::saveCheckpoint;
-    checkpoint = co_await savePreliminary(context, std::nullopt, std::move(checkpoint));
-
+    // The sealed checkpoint is saved inside the record edit that pins the
+    // audio: one edit of the finished recording fewer.
     step = Step::prepareStableAudio;
-    input = co_await prepareStableInput(jobSnapshot.recordID, context, checkpoint);
+    input = co_await prepareStableInput(jobSnapshot.recordID, context, checkpoint, /*savesCheckpoint=*/true);
+    if (input->checkpoint) checkpoint = *input->checkpoint;
 
     step = Step::normalizeAudio;
     scratch.emplace(dependencies_.temporaryDirectory.fileSystemPath());

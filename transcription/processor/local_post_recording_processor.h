@@ -72,9 +72,10 @@ public:
   Task<void> cancelProgressive() override;
 
   // Pins the record's audio under its file transaction, with the checkpoint
-  // given or loaded and checked against the record.
+  // given or loaded and checked against the record; with `savesCheckpoint`,
+  // the given checkpoint is saved first, inside the same transaction.
   Task<StableInput> prepareStableInput(Uuid recordID, PostRecordingJobContext context,
-                                       std::optional<Checkpoint> checkpoint);
+                                       std::optional<Checkpoint> checkpoint, bool savesCheckpoint = false);
   // Publishes the output under the record's file transaction. With
   // unresolved ranges the checkpoint must belong to this job and confirm as
   // incomplete before anything is written; it is then stored as the proof.

@@ -95,7 +95,7 @@ protected:
     EXPECT_TRUE(harness.directoryEntries(harness.stagingRoot.fileSystemPath()).empty());
     EXPECT_FALSE(blockingWait([&]() -> Task<bool> { co_return co_await harness.processor->isBusyForTesting(); }));
     std::lock_guard lock(harness.mutex);
-    EXPECT_EQ(harness.acquired - harness.refused, harness.released);
+    EXPECT_EQ(harness.acquired - harness.refused, harness.released + harness.handedOver);
     for (const auto& engine : harness.engines) EXPECT_EQ(engine->count("cancel"), 1) << "engine released once";
   }
 
@@ -579,7 +579,9 @@ TEST_F(PublicationTest, AnIncompleteResultIsPublishedWithItsConfirmedCheckpoint)
   EXPECT_EQ(harness.diagnostics[0].step, Step::saveCheckpoint);
   harness.finalCheckpointError = std::make_exception_ptr(CancellationError());
   EXPECT_TRUE(is<CancellationError>(failureOf([&] { publish(context, checkpoint); })));
-  EXPECT_EQ(harness.acquired, harness.released);
+  // Only the publication that succeeded leaves its edit to the job's end.
+  EXPECT_EQ(harness.handedOver, 1);
+  EXPECT_EQ(harness.acquired, harness.released + harness.handedOver);
 }
 
 TEST_F(ProcessorTest, AJobWhoseFragmentsStayUnresolvedEndsIncomplete) {

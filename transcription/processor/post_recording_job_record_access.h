@@ -1,6 +1,7 @@
 // `PostRecordingJobRecordAccess`: what the post-recording processor asks of
 // the record its job works on: the record's current snapshot, its file
-// transaction taken and given back, its progress checkpoint loaded, saved
+// transaction taken and given back (or, holding the published output, handed
+// to the job's end), its progress checkpoint loaded, saved
 // with the live transcript, and stored as the proof of an incomplete end.
 //
 // Every member may be called from any executor and hops to wherever the
@@ -33,11 +34,16 @@ public:
   // giving back what was never taken does nothing.
   virtual Task<void> acquireReady(PostRecordingJobContext context) = 0;
   virtual Task<void> releaseReady(PostRecordingJobContext context) = 0;
+  // Once the job's output is published: gives the transaction over to the
+  // job's end, which writes the record's status inside it and gives it
+  // back. Handing over what was never taken does nothing.
+  virtual Task<void> handOverReady(PostRecordingJobContext context) = 0;
   // The checkpoint stored beside the snapshot's transcript, if any.
   virtual Task<std::optional<Checkpoint>> loadCheckpoint(PostRecordingJobContext context,
                                                          PostRecordingJobSnapshot snapshot) = 0;
   // Saves the checkpoint (and publishes the update into the preliminary
   // transcript); returns the checkpoint as saved. Reports its own steps.
+  // While the job holds its record's transaction, the save is made inside it.
   virtual Task<Checkpoint> publishPreliminary(PostRecordingJobContext context,
                                               std::optional<ProgressiveTranscriptUpdate> update,
                                               Checkpoint checkpoint) = 0;

@@ -1,7 +1,8 @@
 // The queue over the real processor: a finished recording of espeak-ng
-// speech in an m4a, its record in a real store, queued while the queue waits
-// for start-up and recognized, once the suspension is lifted, by the
-// whisper.cpp engine on the tiny random-weight model. Random weights may
+// speech in an m4a, its record in a real store and record directory, reached
+// through the real record access, queued while the queue waits for start-up
+// and recognized, once the suspension is lifted, by the whisper.cpp engine
+// on the tiny random-weight model. Random weights may
 // leave ranges unresolved, so the job ends either completed or failed with a
 // confirmed incomplete journal; both must leave the same published files.
 #include "transcription/queue/internal/job_queue.h"
@@ -16,6 +17,12 @@
 #include "core/log.h"
 #include "core/scratch_files.h"
 #include "platform/store/observation.h"
+#include "records/artifacts/summary_artifact_publisher.h"
+#include "records/directory/record_directory_making.h"
+#include "records/files/record_document_synchronizer.h"
+#include "records/post_recording_job_records.h"
+#include "records/testing/fake_meeting_access_projection.h"
+#include "transcription/processor/post_recording_job_operations.h"
 #include "transcription/processor/testing/processor_test_harness.h"
 #include "transcription/processor/testing/whisper_end_to_end.h"
 #include "transcription/queue/testing/job_queue_test_access.h"
@@ -29,18 +36,50 @@ using ::testing::IsEmpty;
 using Checkpoint = ProgressiveTranscriptionCheckpoint;
 using Stage = PostRecordingProcessingStage;
 
+// Tells the test each time a transaction republishes a record.
+class WatchedMeetingAccess : public testing::FakeMeetingAccessProjection {
+public:
+  std::function<void()> onChange;
+
+  void recordsDidChange(const std::vector<Uuid>& recordIDs) noexcept override {
+    FakeMeetingAccessProjection::recordsDidChange(recordIDs);
+    if (onChange) onChange();
+  }
+};
+
 class QueueEndToEnd : public testing::QueueTest {
 protected:
   void SetUp() override {
     setStandardErrorLogging(false);
     // Where the application keeps it: beside the records it pins.
     harness.stagingRoot = FileURL::directory(joinPath(library.recordsDirectory(), ".post-recording-input-staging"));
+    // The record's lease through the library's own directory coordinator,
+    // whose transactions tell the catalog.
+    testing::TemporaryRecordLibrary::writeFile(joinPath(library.root(), "data-state-v1.json"),
+                                               R"({"schemaVersion":1,"appliedFormat":3})");
+    testing::RecordLibraryCoordinatorOptions options;
+    options.meetingAccess = meetingAccess;
+    directory = library.makeDirectory(std::move(options));
+    jobRecords = makePostRecordingJobRecords(library.container(), directory.operations);
+    synchronizer = std::make_shared<RecordDocumentSynchronizer>(
+        directory.operations->transactionCoordinator(), directory.operations,
+        RecordDocumentSynchronizer::productionSyncDelay(clock), RecordDocumentSynchronizer::productionAtomicWrite(),
+        std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
+                                                   hiddenSiblings),
+        AppTerminationCleanupRegistration::neutral());
+    auto access = PostRecordingJobOperations::make(jobRecords, directory.journalDirectory, synchronizer, nullptr,
+                                                   FileURL::directory(library.recordsDirectory()));
+    harness.recordAccess = access;
     testing::useWhisperTestEngine(harness,
                                   {KORVELLO_WHISPER_TEST_MODELS "/tiny-f16.bin", KORVELLO_SILERO_MODEL,
                                    FileURL::directory(KORVELLO_OFFLINE_DIARIZER_MODELS "/speaker-diarization")},
                                   FileURL::directory(scratch.path()), loop);
     harness.makeProcessor();
-    configure = [this](JobQueue::Dependencies& d) { d.processor = harness.processor; };
+    configure = [this, access](JobQueue::Dependencies& d) {
+      d.processor = harness.processor;
+      d.progressiveContexts = access;
+      d.jobRecords = jobRecords;
+    };
     queue = make();
   }
 
@@ -50,7 +89,10 @@ protected:
     auto record = library.makeRecord("Weekly");
     record->setRecordLanguageRawValue(RecordLanguage::locale(AppLanguage::en).rawValue());
     record->setFullAudioWhisperCppModelRawValue(std::string(rawValue(WhisperModel::largeV3TurboQ5_0)));
-    record->setSpeakerDataFilePath(FileURL::file(testing::TemporaryRecordLibrary::recordDirectory(*record) + "/speaker-data.json"));
+    // Named as the record's other files, so that no record operation renames it.
+    std::string speakerData = record->transcriptFilePath()->fileSystemPath();
+    speakerData.replace(speakerData.rfind("-transcript.md"), std::string::npos, "-speakers.json");
+    record->setSpeakerDataFilePath(FileURL::file(speakerData));
     library.context().save();
     EXPECT_TRUE(
         testing::writeSpeechRecording(*record->audioFilePath(), FileURL::directory(scratch.path())));
@@ -83,6 +125,19 @@ protected:
     settle();
   }
 
+  // The catalog calls of the record's transactions: one withdrawal and one
+  // republication per lease.
+  int catalogCalls(const std::string& kind, const Uuid& recordID) const {
+    const std::string call = kind + " " + recordID.uuidString();
+    return static_cast<int>(std::ranges::count(meetingAccess->calls(), call));
+  }
+
+  std::shared_ptr<WatchedMeetingAccess> meetingAccess = std::make_shared<WatchedMeetingAccess>();
+  MadeRecordDirectory directory;
+  std::shared_ptr<PostRecordingJobRecords> jobRecords;
+  SystemMonotonicClock clock;
+  ArtifactHiddenSiblings hiddenSiblings;
+  std::shared_ptr<RecordDocumentSynchronizer> synchronizer;
   PrivateScratchDirectory scratch = PrivateScratchDirectory::create("queue-e2e");
   testing::ProcessorTestHarness harness{scratch.path()};
   std::vector<Stage> stages;
@@ -94,8 +149,6 @@ TEST_F(QueueEndToEnd, RecordingQueuedDuringStartUpIsTranscribedOnceReleased) {
   const Uuid identity = *record->postRecordingJobIdentity();
   const std::string originalTranscript = testing::TemporaryRecordLibrary::readFile(record->transcriptFilePath()->fileSystemPath());
   const PostRecordingJobSnapshot snapshot = snapshotOf(*record);
-  // What the processor's snapshot provider serves for the record.
-  harness.snapshot = snapshot;
 
   PostRecordingQueueSteps::enqueue(*queue, record, snapshot, false);
   settle();
@@ -105,8 +158,34 @@ TEST_F(QueueEndToEnd, RecordingQueuedDuringStartUpIsTranscribedOnceReleased) {
   ASSERT_TRUE(activityOf(*record));
   EXPECT_TRUE(std::holds_alternative<PostRecordingProcessingActivity::Queued>(activityOf(*record)->value));
 
+  const int leasesBefore = catalogCalls("retract", record->id());
+  // What the record showed each time the catalog was told it changed: its
+  // status, and whether its transcript was the job's already.
+  std::vector<std::pair<PostRecordingStatus, bool>> published;
+  meetingAccess->onChange = [&] {
+    const bool transcribed =
+        testing::TemporaryRecordLibrary::readFile(snapshot.transcriptURL.fileSystemPath()) != originalTranscript;
+    published.emplace_back(record->postRecordingStatus(), transcribed);
+  };
   release();
   runQueueToIdle(*record);
+
+  // The audio was in place before the job: the job takes the record's lease
+  // twice at most (its input pinned; its output published together with the
+  // record's status), and each lease tells the catalog once.
+  const int leases = catalogCalls("retract", record->id()) - leasesBefore;
+  EXPECT_GE(leases, 1);
+  EXPECT_LE(leases, 2);
+  EXPECT_EQ(catalogCalls("changed", record->id()), catalogCalls("retract", record->id()));
+  // The catalog learns the job's output together with its end: no
+  // publication shows the new transcript beside a pending status.
+  meetingAccess->onChange = nullptr;
+  ASSERT_FALSE(published.empty());
+  EXPECT_NE(published.back().first, PostRecordingStatus::pending);
+  EXPECT_TRUE(published.back().second);
+  for (const auto& [status, transcribed] : published) {
+    EXPECT_EQ(status == PostRecordingStatus::pending, !transcribed);
+  }
 
   // The processor's progress reached the record's activity while it ran.
   ASSERT_FALSE(stages.empty());

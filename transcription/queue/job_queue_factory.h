@@ -13,19 +13,17 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/file_url.h"
 #include "records/app_termination_cleanup_registration.h"
+#include "records/post_recording_job_records.h"
 #include "transcription/postrecording/post_recording_processing.h"
 #include "transcription/queue/job_queue_faces.h"
 #include "transcription/queue/post_recording_model_readiness.h"
 #include "transcription/queue/post_recording_problem_reporting.h"
-#include "transcription/queue/post_recording_progressive_contexts.h"
+#include "transcription/processor/post_recording_progressive_contexts.h"
 #include "transcription/queue/post_recording_record_files.h"
 #include "transcription/queue/post_recording_summary_trigger.h"
 #include "transcription/queue/post_recording_transcript_follow_up.h"
 
 namespace korvello {
-
-class RecordArtifactTransactionCoordinator;
-class RecordOperationCoordinating;
 
 // What the composition root injects. Every port is required (never null);
 // what a build does not offer is a port that does nothing. The queue and
@@ -41,8 +39,9 @@ struct JobQueueDependencies {
   FileURL allowedRecordsRoot;
   std::shared_ptr<AppTerminationCleanupRegistration> terminationCleanupRegistration =
       AppTerminationCleanupRegistration::neutral();
-  std::shared_ptr<RecordArtifactTransactionCoordinator> transactionCoordinator;
-  std::shared_ptr<RecordOperationCoordinating> recordDirectoryCoordinator;
+  // The record edits the queue makes (its status saves among them), and the
+  // edit a job's publication hands to the job's end.
+  std::shared_ptr<PostRecordingJobRecords> jobRecords;
   // Paces the look for room after a job the full disk stopped.
   std::shared_ptr<MonotonicClock> roomClock = std::make_shared<SystemMonotonicClock>();
 };

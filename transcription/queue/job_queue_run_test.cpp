@@ -12,8 +12,10 @@
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "domain/transcription/transcription_out_of_memory_error.h"
 #include "platform/store/model_container.h"
+#include "records/post_recording_job_records.h"
 #include "records/record_artifact_transaction_coordinator.h"
 #include "records/record_schema.h"
+#include "records/testing/fake_record_directory_coordinator.h"
 #include "transcription/core/post_recording_processing_deferred.h"
 #include "transcription/queue/testing/confirmed_incomplete_journal.h"
 #include "transcription/queue/testing/job_queue_test_access.h"
@@ -313,6 +315,9 @@ TEST_F(RunTest, ConfirmedIncompleteJournalOfThisJobEndsItWithoutModelsOrProcesso
   onReadinessCheck = [&] { checkedFor.push_back(queue->activeJob()->record->id()); };
   for (const auto& r : {record, otherCycle, unreadable}) PostRecordingQueueSteps::enqueue(*queue, r, snapshotOf(*r), false);
   release();
+  // The proof is read and recorded in one edit; the journal of another
+  // cycle is seen without one.
+  EXPECT_EQ(editsBegun, 1);
   EXPECT_EQ(record->postRecordingStatus(), PostRecordingStatus::failed);
   EXPECT_EQ(record->postRecordingJobIdentity(), identity);
   EXPECT_FALSE(reasonOf(*record));
@@ -328,8 +333,10 @@ TEST_F(RunTest, ConfirmedIncompleteJournalOfThisJobEndsItWithoutModelsOrProcesso
   processor->send(committed());
   settle();
 
-  // A journal that cannot be read fails the job before the models.
+  // A journal that cannot be read fails the job before the models, read
+  // again under the record's lease to be sure.
   EXPECT_EQ(unreadable->postRecordingStatus(), PostRecordingStatus::failed);
+  EXPECT_EQ(editsBegun, 3);
   EXPECT_EQ(processor->calls.size(), 1u);
   ASSERT_FALSE(diagnostics.empty());
   EXPECT_EQ(diagnostics.back().step, PostRecordingFailureDiagnostic::Step::requiredModels);
@@ -380,9 +387,10 @@ TEST_F(RunTest, CleanUpFailuresBecomeWarningsWithoutFailingTheJob) {
   }
 }
 
-TEST_F(RunTest, RecordOperationsGoThroughTheTransactionCoordinator) {
-  auto transactions = std::make_shared<RecordArtifactTransactionCoordinator>();
-  configure = [&](JobQueue::Dependencies& d) { d.transactionCoordinator = transactions; };
+TEST_F(RunTest, RecordEditsGoThroughTheRecordDirectoryCoordinator) {
+  auto directory = std::make_shared<testing::FakeRecordDirectoryCoordinator>();
+  std::shared_ptr<RecordArtifactTransactionCoordinator> transactions = directory->coordinator;
+  configure = [&](JobQueue::Dependencies& d) { d.jobRecords = makePostRecordingJobRecords(library.container(), directory); };
   queue = make();
   auto record = queuedRecord();
   queue->setIsStartupSuspended(false);
@@ -401,6 +409,56 @@ TEST_F(RunTest, RecordOperationsGoThroughTheTransactionCoordinator) {
   });
   ASSERT_TRUE(loop.runUntil([&] { return read; }));
   EXPECT_THAT(held, IsEmpty()) << "every begun operation was ended";
+  // A job without a journal of its own takes the record's lease only to end.
+  EXPECT_EQ(directory->beginRecordOperationCount, 1);
+}
+
+// The processor hands the edit that published its output to the job's end:
+// the end writes the record's status into that edit instead of taking the
+// record's lease again, and gives it back however the run ended.
+TEST_F(RunTest, TheEditAPublicationHandsOverIsTheOneTheEndWritesAndIsAlwaysGivenBack) {
+  using Script = testing::ScriptedPostRecordingProcessor::Step;
+  struct Case {
+    std::string name;
+    std::function<Script(Record&)> arrange;
+    PostRecordingStatus status;
+  };
+  const std::vector<Case> cases{
+      {"committed", [](Record&) -> Script { return committed(); }, PostRecordingStatus::completed},
+      {"committed, its status not saved",
+       [this](Record&) -> Script {
+         failStatusSaves = true;
+         return committed();
+       },
+       PostRecordingStatus::pending},
+      {"incomplete, proven",
+       [this](Record& r) -> Script {
+         writeJournal(r, *r.postRecordingJobIdentity());
+         return incompleteFor(r);
+       },
+       PostRecordingStatus::failed},
+      {"failed after the publication", [](Record&) -> Script { return std::make_exception_ptr(std::runtime_error("x")); },
+       PostRecordingStatus::failed},
+  };
+  release();
+  for (const Case& c : cases) {
+    auto record = queuedRecord(c.name);
+    ASSERT_TRUE(isActive(*record)) << c.name;
+    const Uuid identity = *record->postRecordingJobIdentity();
+    const int begun = editsBegun;
+    EXPECT_EQ(run([&]() -> Task<void> {
+                PostRecordingJobRecords::Lease lease = co_await jobRecords->beginEdit(record);
+                co_await jobRecords->holdForJobEnd(identity, lease);
+              }),
+              nullptr);
+    processor->send(c.arrange(*record));
+    settle();
+    failStatusSaves = false;
+    EXPECT_EQ(record->postRecordingStatus(), c.status) << c.name;
+    EXPECT_EQ(editsBegun - begun, 1) << c.name << ": the end took no lease of its own";
+    EXPECT_THAT(openEdits, IsEmpty()) << c.name;
+    EXPECT_TRUE(heldForJobEnd.empty()) << c.name;
+  }
 }
 
 TEST_F(RunTest, StagingIsLeftAloneForImportsAndSegmentedCaptures) {

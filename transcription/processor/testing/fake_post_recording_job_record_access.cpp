@@ -17,6 +17,8 @@ Task<void> FakePostRecordingJobRecordAccess::acquireReady(PostRecordingJobContex
 
 Task<void> FakePostRecordingJobRecordAccess::releaseReady(PostRecordingJobContext) { co_return; }
 
+Task<void> FakePostRecordingJobRecordAccess::handOverReady(PostRecordingJobContext) { co_return; }
+
 Task<std::optional<PostRecordingJobRecordAccess::Checkpoint>> FakePostRecordingJobRecordAccess::loadCheckpoint(
     PostRecordingJobContext, PostRecordingJobSnapshot current) {
   co_return Checkpoint::load(current);

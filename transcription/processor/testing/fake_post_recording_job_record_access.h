@@ -21,6 +21,7 @@ public:
   Task<PostRecordingJobSnapshot> snapshot(PostRecordingJobContext context, Uuid recordID) override;
   Task<void> acquireReady(PostRecordingJobContext context) override;
   Task<void> releaseReady(PostRecordingJobContext context) override;
+  Task<void> handOverReady(PostRecordingJobContext context) override;
   Task<std::optional<Checkpoint>> loadCheckpoint(PostRecordingJobContext context,
                                                  PostRecordingJobSnapshot snapshot) override;
   Task<Checkpoint> publishPreliminary(PostRecordingJobContext context,

@@ -130,6 +130,12 @@ public:
     co_return;
   }
 
+  Task<void> handOverReady(PostRecordingJobContext) override {
+    std::lock_guard lock(h_.mutex);
+    ++h_.handedOver;
+    co_return;
+  }
+
   Task<std::optional<Checkpoint>> loadCheckpoint(PostRecordingJobContext, PostRecordingJobSnapshot current) override {
     co_return Checkpoint::load(current);
   }
@@ -189,7 +195,7 @@ std::shared_ptr<LocalPostRecordingProcessor> ProcessorTestHarness::makeProcessor
       [makeEngine](LomarindModel) -> std::shared_ptr<FullAudioTranscriptionEngine> {
         return makeEngine(FullAudioTranscriptionEngineID::lomarindTessivane);
       });
-  d.recordAccess = std::make_shared<RecordAccess>(*this);
+  d.recordAccess = recordAccess ? recordAccess : std::make_shared<RecordAccess>(*this);
   d.inputStagingRoot = stagingRoot;
   d.temporaryDirectory = temporaryDirectory;
   processor = std::make_shared<LocalPostRecordingProcessor>(std::move(d));

@@ -82,6 +82,8 @@ public:
   // Replace the scripted engine and the fake normalizer when set.
   std::function<std::shared_ptr<FullAudioTranscriptionEngine>(WhisperModel)> whisperEngineFactory;
   std::shared_ptr<PostRecordingAudioNormalizing> realNormalizer;
+  // Replaces the recording record access when set (before `makeProcessor`).
+  std::shared_ptr<PostRecordingJobRecordAccess> recordAccess;
   // Outlives the processor's publisher.
   ArtifactHiddenSiblings hiddenSiblings;
   std::shared_ptr<LocalPostRecordingProcessor> processor;
@@ -103,6 +105,7 @@ public:
   int acquired = 0;
   int refused = 0;  // acquisitions that failed: nothing to release
   int released = 0;
+  int handedOver = 0;  // given to the job's end with the published output
 
   std::shared_ptr<Engine> lastEngine() const;
   void resetObservations();

@@ -3,7 +3,6 @@
 #include "transcription/queue/internal/job_queue.h"
 
 #include <algorithm>
-#include <cassert>
 #include <variant>
 
 #include "core/concurrency/main_actor.h"
@@ -26,14 +25,6 @@ using post_recording_queue::QueueState;
 using post_recording_queue::Reason;
 using post_recording_queue::RecordOperations;
 using post_recording_queue::refuse;
-
-void savePostRecordingFields(Record& record, PostRecordingStatus status, const std::optional<Uuid>& jobIdentity) {
-  store::ModelContext* context = record.modelContext();
-  assert(context != nullptr);
-  store::Value identity = jobIdentity ? store::Value(jobIdentity->lowercaseString()) : store::Value();
-  context->saveAttributes(record, {{Record::kPostRecordingStatusRawValue, std::string(rawValue(status))},
-                                   {Record::kPostRecordingJobIdentityRawValue, identity}});
-}
 
 // --- Construction and observable state ------------------------------------
 

@@ -50,7 +50,7 @@
 #include "transcription/queue/post_recording_intake.h"
 #include "transcription/queue/post_recording_model_readiness.h"
 #include "transcription/queue/post_recording_problem_reporting.h"
-#include "transcription/queue/post_recording_progressive_contexts.h"
+#include "transcription/processor/post_recording_progressive_contexts.h"
 #include "transcription/queue/post_recording_record_files.h"
 #include "transcription/queue/post_recording_summary_trigger.h"
 #include "transcription/queue/post_recording_transcript_follow_up.h"

@@ -158,21 +158,29 @@ private:
   const Job* queuedJobOf(const Uuid& recordID) const;
 };
 
-// Begun through the record directory coordinator when there is one, else
-// through the transaction coordinator, else not at all; ended last begun,
-// first ended. Must outlive the tasks that use it (the queue owns it).
+// The record edits the queue holds, taken through the job records; ended
+// last begun, first ended. Must outlive the tasks that use it (the queue
+// owns it).
 class RecordOperations {
 public:
   explicit RecordOperations(const Dependencies& deps) : deps_(deps) {}
 
   Task<void> begin(std::shared_ptr<Record> record);
+  // The job's end continues the edit its publication handed over, so the
+  // output and the status reach the catalog at once; without one it begins
+  // its own. Ended by `end` like any other.
+  Task<void> continueJobEnd(const Job& job);
   Task<void> end(Uuid recordID);
+  // Leaves the edit last begun on the job's record to the job's end.
+  Task<void> handToJobEnd(const Job& job);
+  // Finishes an edit handed to the job's end that no end continued.
+  Task<void> finishJobEnd(Uuid jobIdentity);
 
 private:
-  struct Held;
+  using Lease = PostRecordingJobRecords::Lease;
   const Dependencies& deps_;
   // The leases to give back, by record.
-  std::map<Uuid, std::vector<std::shared_ptr<Held>>> held_;
+  std::map<Uuid, std::vector<Lease>> held_;
 };
 
 // What the queue's sections do to a progressive job. The queue owns it and
@@ -227,6 +235,7 @@ private:
   // Throws `CancellationError` once the job is no longer the record's
   // current, active one.
   void ensureCurrent() const;
+  bool mayProveOwnCycleIncomplete() const;
   Task<std::optional<PostRecordingCommitResult>> confirmedIncompleteResult();
   Task<void> waitForRequiredModels();
   Task<void> waitForModelsLoop(ModelResourceConfiguration configuration, AsyncStream<std::uint64_t>& wakes);

@@ -115,10 +115,26 @@ Task<void> JobRun::run() {
   co_await finish(std::move(outcome));
 }
 
+// Whether the record's journal may prove the job's own cycle incomplete.
+// Read without the record's lease: almost every job has no such proof, and
+// its record is then left alone until the processor pins its audio. A proof
+// found, or a look that failed, is read again under the lease.
+bool JobRun::mayProveOwnCycleIncomplete() const {
+  try {
+    ensureCurrent();
+    auto snapshot = PostRecordingJobSnapshot::rebuilt(*job_.record, *job_.fileSnapshot, state_.deps.allowedRecordsRoot);
+    auto checkpoint = Checkpoint::load(snapshot);
+    return checkpoint && checkpoint->isConfirmedIncomplete() && checkpoint->cycleID == job_.identity;
+  } catch (...) {
+    return true;
+  }
+}
+
 // A file job whose journal already proves its own cycle incomplete ends
 // without models or processor.
 Task<std::optional<PostRecordingCommitResult>> JobRun::confirmedIncompleteResult() {
   if (!job_.fileSnapshot) co_return std::nullopt;
+  if (!mayProveOwnCycleIncomplete()) co_return std::nullopt;
   co_await operations_.begin(job_.record);
   std::optional<PostRecordingCommitResult> result;
   std::exception_ptr failure;
@@ -133,7 +149,13 @@ Task<std::optional<PostRecordingCommitResult>> JobRun::confirmedIncompleteResult
   } catch (...) {
     failure = std::current_exception();
   }
-  co_await operations_.end(job_.record->id());
+  // A proof found: the job's end, which follows at once, records it in the
+  // same edit.
+  if (result) {
+    co_await operations_.handToJobEnd(job_);
+  } else {
+    co_await operations_.end(job_.record->id());
+  }
   if (failure) std::rethrow_exception(failure);
   co_return result;
 }
@@ -241,7 +263,10 @@ Task<void> JobRun::finish(Outcome outcome) {
   co_await hopTo(MainActor::executor());
   const Job& job = job_;
   Uuid recordID = job.record->id();
-  if (!state_.isActive(job.identity) || state_.activeJob->record->id() != recordID) co_return;
+  if (!state_.isActive(job.identity) || state_.activeJob->record->id() != recordID) {
+    co_await operations_.finishJobEnd(job.identity);
+    co_return;
+  }
   auto stage = state_.currentStage(recordID);
   const Record& record = *job.record;
   std::optional<CancellationDisposition> disposition;
@@ -331,7 +356,9 @@ Task<void> JobRun::finish(Outcome outcome) {
     job.failureAttempt->report(Step::saveStatus, commitFailure);
   }
 
-  // The common end of every run.
+  // The common end of every run. An edit handed over by a publication whose
+  // end wrote nothing into it is given back here.
+  co_await operations_.finishJobEnd(job.identity);
   state_.setActiveJob(std::nullopt);
   state_.processorJobIdentity.reset();
   state_.processingTask.reset();
@@ -365,7 +392,7 @@ Task<void> JobRun::finish(Outcome outcome) {
 
 Task<void> JobRun::completeCommitted(PostRecordingJobSnapshot snapshot, bool audioDeletionEligible,
                                      std::optional<CancellationDisposition> disposition) {
-  co_await operations_.begin(job_.record);
+  co_await operations_.continueJobEnd(job_);
   Record& record = *job_.record;
   Uuid recordID = record.id();
   const Dependencies& deps = state_.deps;
@@ -413,7 +440,7 @@ Task<void> JobRun::completeCommitted(PostRecordingJobSnapshot snapshot, bool aud
 Task<void> JobRun::commitConfirmedIncomplete(std::optional<PostRecordingJobSnapshot> snapshot,
                                              std::vector<RecognitionAudioRange> ranges, std::int64_t revision,
                                              Uuid cycleID) {
-  co_await operations_.begin(job_.record);
+  co_await operations_.continueJobEnd(job_);
   std::exception_ptr failure;
   try {
     checkConfirmedIncomplete(snapshot, ranges, revision, cycleID);

@@ -6,8 +6,6 @@
 #include "core/concurrency/main_actor.h"
 #include "platform/store/model_context.h"
 #include "records/record.h"
-#include "records/record_artifact_transaction_coordinator.h"
-#include "records/record_operation_coordinating.h"
 #include "transcription/audio/progressive_audio_feed.h"
 #include "transcription/audio/progressive_audio_feed_activity_snapshot.h"
 #include "transcription/audio/progressive_audio_feed_error.h"
@@ -43,7 +41,7 @@ const std::optional<ProgressiveRecordingActivity>* carriedProgressive(const Acti
 Dependencies checked(Dependencies dependencies) {
   assert(dependencies.processor && dependencies.modelReadiness && dependencies.problemReporting &&
          dependencies.recordFiles && dependencies.summaryTrigger && dependencies.transcriptFollowUp &&
-         dependencies.progressiveContexts && "every port of the queue is given");
+         dependencies.progressiveContexts && dependencies.jobRecords && "every port of the queue is given");
   return dependencies;
 }
 
@@ -286,7 +284,7 @@ void QueueState::saveStatus(PostRecordingStatus status, const std::optional<Uuid
   // status write never commits (or, failing, strands) unrelated edits of the
   // shared context; a failed write leaves both fields as they were.
   try {
-    deps.recordFiles->saveStatus(record, status, jobIdentity);
+    deps.jobRecords->saveStatus(record, status, jobIdentity);
   } catch (...) {
     // The cause rides along, so that a full disk still reads as one.
     std::throw_with_nested(CoordinatorError(CoordinatorError::Case::statusPersistenceFailed));
@@ -341,36 +339,50 @@ void QueueState::releaseTerminationCleanupIfIdle() {
 
 // --- Record operations ---------------------------------------------------------
 
-struct RecordOperations::Held {
-  std::shared_ptr<RecordArtifactTransactionCoordinator> coordinator;
-  RecordArtifactTransactionCoordinator::Lease lease;
-};
-
 Task<void> RecordOperations::begin(std::shared_ptr<Record> record) {
   co_await hopTo(MainActor::executor());
   Uuid recordID = record->id();
-  auto held = std::make_shared<Held>();
-  if (deps_.recordDirectoryCoordinator) {
-    held->coordinator = deps_.recordDirectoryCoordinator->transactionCoordinator();
-    held->lease = co_await deps_.recordDirectoryCoordinator->beginRecordOperation(record);
-  } else if (deps_.transactionCoordinator) {
-    held->coordinator = deps_.transactionCoordinator;
-    held->lease = co_await deps_.transactionCoordinator->beginRecordTransaction(recordID);
-  } else {
+  Lease lease = co_await deps_.jobRecords->beginEdit(std::move(record));
+  co_await hopTo(MainActor::executor());
+  held_[recordID].push_back(lease);
+}
+
+Task<void> RecordOperations::continueJobEnd(const Job& job) {
+  co_await hopTo(MainActor::executor());
+  if (auto handed = deps_.jobRecords->takeHeldForJobEnd(job.identity)) {
+    held_[job.record->id()].push_back(*handed);
     co_return;
   }
-  co_await hopTo(MainActor::executor());
-  held_[recordID].push_back(std::move(held));
+  co_await begin(job.record);
 }
 
 Task<void> RecordOperations::end(Uuid recordID) {
   co_await hopTo(MainActor::executor());
   auto it = held_.find(recordID);
   if (it == held_.end() || it->second.empty()) co_return;
-  auto held = std::move(it->second.back());
+  Lease lease = it->second.back();
   it->second.pop_back();
   if (it->second.empty()) held_.erase(it);
-  if (held->coordinator) co_await held->coordinator->finishRecordTransaction(held->lease);
+  co_await deps_.jobRecords->finishEdit(lease);
+  co_await hopTo(MainActor::executor());
+}
+
+Task<void> RecordOperations::handToJobEnd(const Job& job) {
+  co_await hopTo(MainActor::executor());
+  auto it = held_.find(job.record->id());
+  if (it == held_.end() || it->second.empty()) co_return;
+  Lease lease = it->second.back();
+  it->second.pop_back();
+  if (it->second.empty()) held_.erase(it);
+  co_await deps_.jobRecords->holdForJobEnd(job.identity, lease);
+  co_await hopTo(MainActor::executor());
+}
+
+// Called on the main actor; suspends only when there is an edit to finish.
+Task<void> RecordOperations::finishJobEnd(Uuid jobIdentity) {
+  auto handed = deps_.jobRecords->takeHeldForJobEnd(jobIdentity);
+  if (!handed) co_return;
+  co_await deps_.jobRecords->finishEdit(*handed);
   co_await hopTo(MainActor::executor());
 }
 

@@ -3,6 +3,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/file_error.h"
 #include "core/file_system.h"
+#include "records/testing/fake_record_directory_coordinator.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/queue/testing/job_queue_test_access.h"
 #include "transcription/queue/testing/post_recording_queue_steps.h"
@@ -22,7 +23,11 @@ struct YieldToMainLoop {
 
 }  // namespace
 
-QueueTest::QueueTest() { queue = make(); }
+QueueTest::QueueTest()
+    : storedRecords(makePostRecordingJobRecords(library.container(),
+                                                std::make_shared<FakeRecordDirectoryCoordinator>())) {
+  queue = make();
+}
 
 QueueTest::~QueueTest() = default;
 
@@ -30,6 +35,7 @@ void QueueTest::TearDown() {
   if (!queue) return;
   processor->afterCancellation.reset();
   run([this] { return queue->prepareForTermination(); });
+  EXPECT_THAT(openEdits, ::testing::IsEmpty()) << "every record edit the queue began was finished";
 }
 
 // Every port of the queue, over the fixture's settings and recorders.
@@ -39,6 +45,7 @@ class QueueTest::Ports final : public PostRecordingModelReadiness,
                                public PostRecordingSummaryTrigger,
                                public PostRecordingTranscriptFollowUp,
                                public PostRecordingProgressiveContexts,
+                               public PostRecordingJobRecords,
                                public AppTerminationCleanupRegistration {
 public:
   explicit Ports(QueueTest& test) : t_(test) {}
@@ -53,12 +60,40 @@ public:
     t_.diagnostics.push_back(diagnostic);
   }
 
+  // The job records: the store's own lookups; edits granted at once, so that
+  // `settle()` sees them end, and remembered until they are finished.
+  std::shared_ptr<Record> jobRecord(const PostRecordingJobContext& context) const override {
+    return t_.storedRecords->jobRecord(context);
+  }
+  void registerAttempt(const PostRecordingJobContext& context) override { t_.storedRecords->registerAttempt(context); }
+  void forgetAttempt(const Uuid& recordID) override { t_.storedRecords->forgetAttempt(recordID); }
+  Task<Lease> beginEdit(std::shared_ptr<Record> record) override {
+    Lease lease{RecordArtifactTransactionCoordinator::Key::record(record->id()), Uuid::random()};
+    t_.openEdits.push_back(lease);
+    ++t_.editsBegun;
+    co_return lease;
+  }
+  Task<void> finishEdit(Lease lease) override {
+    std::erase(t_.openEdits, lease);
+    co_return;
+  }
   void saveStatus(Record& record, PostRecordingStatus status, const std::optional<Uuid>& identity) override {
     ++t_.statusSaves;
     if (t_.failStatusSaves) throw std::runtime_error("disk full");
     if (t_.statusSavesMeetAFullDisk) throwFileError("write", "records.store-wal", ENOSPC);
     savePostRecordingFields(record, status, identity);
     if (t_.onStatusSaved) t_.onStatusSaved();
+  }
+  Task<void> holdForJobEnd(Uuid jobIdentity, Lease lease) override {
+    if (t_.heldForJobEnd.try_emplace(jobIdentity, lease).second) co_return;
+    co_await finishEdit(lease);
+  }
+  std::optional<Lease> takeHeldForJobEnd(const Uuid& jobIdentity) override {
+    auto held = t_.heldForJobEnd.find(jobIdentity);
+    if (held == t_.heldForJobEnd.end()) return std::nullopt;
+    Lease lease = held->second;
+    t_.heldForJobEnd.erase(held);
+    return lease;
   }
   void saveCheckpoint(const ProgressiveTranscriptionCheckpoint& checkpoint, const FileURL& url) override {
     t_.checkpointSaves.push_back(url.fileSystemPath());
@@ -112,6 +147,7 @@ private:
 
 std::shared_ptr<JobQueue> QueueTest::make(bool suspended, bool deferred) {
   auto ports = std::make_shared<Ports>(*this);
+  jobRecords = ports;
   JobQueue::Dependencies d;
   d.processor = processor;
   d.modelReadiness = ports;
@@ -120,6 +156,7 @@ std::shared_ptr<JobQueue> QueueTest::make(bool suspended, bool deferred) {
   d.summaryTrigger = ports;
   d.transcriptFollowUp = ports;
   d.progressiveContexts = ports;
+  d.jobRecords = ports;
   d.allowedRecordsRoot = FileURL::directory(library.recordsDirectory());
   d.terminationCleanupRegistration = ports;
   if (configure) configure(d);

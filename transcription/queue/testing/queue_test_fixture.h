@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/concurrency/main_actor.h"
+#include "records/post_recording_job_records.h"
 #include "records/record.h"
 #include "records/testing/temporary_record_library.h"
 #include "transcription/core/post_recording_job_snapshot.h"
@@ -83,6 +85,14 @@ protected:
 
   std::vector<FeedbackIssue> feedbackIssues;
   std::vector<PostRecordingFailureDiagnostic> diagnostics;
+  // The record edits the queue holds now, and how many it began.
+  std::vector<PostRecordingJobRecords::Lease> openEdits;
+  int editsBegun = 0;
+  std::map<Uuid, PostRecordingJobRecords::Lease> heldForJobEnd;
+  // The job records the last queue made was given unless `configure` replaced them.
+  std::shared_ptr<PostRecordingJobRecords> jobRecords;
+  // Answers the job records' lookups.
+  std::shared_ptr<PostRecordingJobRecords> storedRecords;
   int statusSaves = 0;
   bool failStatusSaves = false;
   bool statusSavesMeetAFullDisk = false;  // they fail with ENOSPC

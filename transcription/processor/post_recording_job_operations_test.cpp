@@ -1,4 +1,4 @@
-#include "transcription/queue/post_recording_job_operations.h"
+#include "transcription/processor/post_recording_job_operations.h"
 
 #include <gtest/gtest.h>
 
@@ -62,14 +62,14 @@ protected:
         std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
                                                    hiddenSiblings),
         AppTerminationCleanupRegistration::neutral());
+    records = makePostRecordingJobRecords(library.container(), coordinator);
     operations = makeOperations(backup);
     record = makePendingRecord("Weekly", Uuid::random());
     context = {record->id(), *record->postRecordingJobIdentity(), std::nullopt};
   }
 
   std::shared_ptr<PostRecordingJobOperations> makeOperations(std::shared_ptr<DataTransitionBackup> transitionBackup) {
-    return PostRecordingJobOperations::make(library.container(), coordinator, directory.journalDirectory,
-                                            coordinator->transactionCoordinator(), synchronizer,
+    return PostRecordingJobOperations::make(records, directory.journalDirectory, synchronizer,
                                             std::move(transitionBackup), FileURL::directory(library.recordsDirectory()));
   }
 
@@ -170,6 +170,7 @@ protected:
   std::shared_ptr<RecordOperationCoordinating> coordinator;
   SystemMonotonicClock clock;
   std::shared_ptr<RecordDocumentSynchronizer> synchronizer;
+  std::shared_ptr<PostRecordingJobRecords> records;
   std::shared_ptr<PostRecordingJobOperations> operations;
   PostRecordingJobContext context;
   std::vector<PostRecordingFailureDiagnostic> diagnostics;
@@ -203,8 +204,8 @@ TEST_F(PostRecordingJobOperationsTest, AStoreGivenSharedLastsAsLongAsTheOperatio
   auto shared = std::shared_ptr<store::ModelContainer>(
       store::ModelContainer::open(recordsSchema(), joinPath(library.root(), "shared.store")));
   std::weak_ptr<store::ModelContainer> opened = shared;
-  auto sharing = PostRecordingJobOperations::make(std::move(shared), coordinator, directory.journalDirectory,
-                                                  coordinator->transactionCoordinator(), synchronizer, nullptr,
+  auto sharing = PostRecordingJobOperations::make(makePostRecordingJobRecords(std::move(shared), coordinator),
+                                                  directory.journalDirectory, synchronizer, nullptr,
                                                   FileURL::directory(library.recordsDirectory()));
   ASSERT_FALSE(opened.expired()) << "the operations share the store";
   PostRecordingJobContext gone{Uuid::random(), Uuid::random(), std::nullopt};
@@ -224,6 +225,29 @@ TEST_F(PostRecordingJobOperationsTest, HoldsTheRecordTransactionFromAcquireToRel
 
   PostRecordingJobContext gone{Uuid::random(), Uuid::random(), std::nullopt};
   EXPECT_THROW(drive<void>([&]() { return operations->acquireReady(gone); }), LocalPostRecordingProcessorError);
+}
+
+// The published output's edit goes to the job's end, which finishes it: the
+// record is withdrawn once and republished once for both.
+TEST_F(PostRecordingJobOperationsTest, AHandedOverTransactionIsHeldUntilTheJobsEndFinishesIt) {
+  drive<void>([this]() { return operations->acquireReady(context); });
+  drive<void>([this]() { return operations->handOverReady(context); });
+  EXPECT_TRUE(holdsRecordKey()) << "handed over, not given back";
+  drive<void>([this]() { return operations->releaseReady(context); });
+  EXPECT_TRUE(holdsRecordKey()) << "the job's release no longer holds it";
+  EXPECT_EQ(catalogCalls("changed", record->id()), 0);
+
+  std::optional<PostRecordingJobRecords::Lease> handed = records->takeHeldForJobEnd(context.jobIdentity);
+  ASSERT_TRUE(handed);
+  EXPECT_FALSE(records->takeHeldForJobEnd(context.jobIdentity)) << "handed over once";
+  drive<void>([&]() { return records->finishEdit(*handed); });
+  EXPECT_FALSE(holdsRecordKey());
+  EXPECT_EQ(catalogCalls("retract", record->id()), 1);
+  EXPECT_EQ(catalogCalls("changed", record->id()), 1);
+
+  // Handing over what was never taken does nothing.
+  drive<void>([this]() { return operations->handOverReady(context); });
+  EXPECT_FALSE(records->takeHeldForJobEnd(context.jobIdentity));
 }
 
 TEST_F(PostRecordingJobOperationsTest, AnAcquireGivesTheRecordBackWhenTheJobLostItWhileTheOperationBegan) {
@@ -263,7 +287,16 @@ TEST_F(PostRecordingJobOperationsTest, SavesEveryChangeInTheJournalAndProvesAnIn
 
   checkpoint.resolve(range, Checkpoint::Outcome::unresolved(RecognitionFragmentFailure::Case::emptyTranscription));
   checkpoint.seal(16000);
+  // A save while the job holds its record's transaction (the sealed
+  // checkpoint, as the audio is pinned) is made inside it.
+  const int withdrawals = catalogCalls("retract", record->id());
+  drive<void>([this]() { return operations->acquireReady(context); });
   checkpoint = drive<Checkpoint>([&]() { return operations->publishPreliminary(context, std::nullopt, checkpoint); });
+  EXPECT_TRUE(holdsRecordKey()) << "the job's transaction is still held";
+  EXPECT_EQ(catalogCalls("retract", record->id()), withdrawals + 1);
+  drive<void>([this]() { return operations->releaseReady(context); });
+  EXPECT_FALSE(holdsRecordKey());
+  EXPECT_EQ(catalogCalls("changed", record->id()), catalogCalls("retract", record->id()));
   checkpoint.confirmIncomplete();
   drive<void>([&]() { return operations->publishFinalCheckpoint(context, checkpoint, job); });
   auto stored = drive<std::optional<Checkpoint>>([&]() { return operations->loadCheckpoint(context, job); });

@@ -1,15 +1,11 @@
-#include "transcription/queue/post_recording_job_operations.h"
+#include "transcription/processor/post_recording_job_operations.h"
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/optional_text.h"
 #include "domain/paths/data_transition_backup_error.h"
-#include "platform/store/model_container.h"
-#include "platform/store/model_context.h"
-#include "platform/store/predicate.h"
 #include "records/data_transition_backup.h"
 #include "records/record.h"
-#include "records/record_operation_coordinating.h"
 #include "records/files/record_document_synchronizer.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
 #include "domain/transcription/local_post_recording_processor_error.h"
@@ -22,18 +18,18 @@ namespace {
 using Checkpoint = ProgressiveTranscriptionCheckpoint;
 using Step = PostRecordingFailureDiagnostic::Step;
 
-[[noreturn]] void recordMissing() { throw LocalPostRecordingProcessorError::currentRecordMissing(); }
+[[noreturn]] void jobRecordMissing() { throw LocalPostRecordingProcessorError::currentRecordMissing(); }
 
-[[noreturn]] void invalidState() {
+[[noreturn]] void jobStateInvalid() {
   FullAudioProgressiveRecognitionError error = FullAudioProgressiveRecognitionError::invalidState();
   throw error;
 }
 
-void report(Step step, const std::exception_ptr& error) {
+void reportJobStep(Step step, const std::exception_ptr& error) {
   if (auto attempt = PostRecordingFailureDiagnostic::Attempt::current().get()) attempt->report(step, error);
 }
 
-bool describesSameFiles(const PostRecordingJobSnapshot& current, const PostRecordingJobSnapshot& given,
+bool describeSameJobFiles(const PostRecordingJobSnapshot& current, const PostRecordingJobSnapshot& given,
                         const PostRecordingJobContext& context) {
   return current.recordID == context.recordID && current.audioURL == given.audioURL &&
          current.transcriptURL == given.transcriptURL && current.recordURL == given.recordURL &&
@@ -44,62 +40,23 @@ bool describesSameFiles(const PostRecordingJobSnapshot& current, const PostRecor
 }  // namespace
 
 std::shared_ptr<PostRecordingJobOperations> PostRecordingJobOperations::make(
-    store::ModelContainer& container, std::shared_ptr<RecordOperationCoordinating> recordOperations,
-    FileURL journalDirectory,
-    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
+    std::shared_ptr<PostRecordingJobRecords> records, FileURL journalDirectory,
     std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
     std::shared_ptr<DataTransitionBackup> transitionBackup, FileURL recordsDirectory) {
-  return std::shared_ptr<PostRecordingJobOperations>(new PostRecordingJobOperations(
-      container, nullptr, std::move(recordOperations), std::move(journalDirectory), std::move(transactions),
-      std::move(documentSynchronizer), std::move(transitionBackup), std::move(recordsDirectory)));
-}
-
-std::shared_ptr<PostRecordingJobOperations> PostRecordingJobOperations::make(
-    std::shared_ptr<store::ModelContainer> container,
-    std::shared_ptr<RecordOperationCoordinating> recordOperations, FileURL journalDirectory,
-    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
-    std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
-    std::shared_ptr<DataTransitionBackup> transitionBackup, FileURL recordsDirectory) {
-  store::ModelContainer& shared = *container;
-  return std::shared_ptr<PostRecordingJobOperations>(new PostRecordingJobOperations(
-      shared, std::move(container), std::move(recordOperations), std::move(journalDirectory), std::move(transactions),
-      std::move(documentSynchronizer), std::move(transitionBackup), std::move(recordsDirectory)));
+  return std::shared_ptr<PostRecordingJobOperations>(
+      new PostRecordingJobOperations(std::move(records), std::move(journalDirectory), std::move(documentSynchronizer),
+                                     std::move(transitionBackup), std::move(recordsDirectory)));
 }
 
 PostRecordingJobOperations::PostRecordingJobOperations(
-    store::ModelContainer& container, std::shared_ptr<store::ModelContainer> sharedContainer,
-    std::shared_ptr<RecordOperationCoordinating> recordOperations, FileURL journalDirectory,
-    std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
+    std::shared_ptr<PostRecordingJobRecords> records, FileURL journalDirectory,
     std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
     std::shared_ptr<DataTransitionBackup> transitionBackup, FileURL recordsDirectory)
-    : container_(container),
-      sharedContainer_(std::move(sharedContainer)),
-      recordOperations_(std::move(recordOperations)),
+    : records_(std::move(records)),
       journalDirectory_(std::move(journalDirectory)),
-      transactions_(std::move(transactions)),
       documentSynchronizer_(std::move(documentSynchronizer)),
       transitionBackup_(std::move(transitionBackup)),
       recordsDirectory_(std::move(recordsDirectory)) {}
-
-// The record of the job, when it still belongs to the job.
-std::shared_ptr<Record> PostRecordingJobOperations::jobRecord(const PostRecordingJobContext& context) const {
-  checkCancellation();
-  store::FetchDescriptor descriptor;
-  descriptor.predicate = store::Predicate::equal("id", store::Value(context.recordID));
-  descriptor.fetchLimit = 1;
-  auto records = container_.mainContext().fetch<Record>(descriptor);
-  if (records.empty()) recordMissing();
-  std::shared_ptr<Record> record = records.front();
-  if (record->modelContext() == nullptr) recordMissing();
-  if (record->postRecordingStatus() != PostRecordingStatus::pending) recordMissing();
-  if (record->postRecordingJobIdentity() != context.jobIdentity) recordMissing();
-  if (context.recordingAttemptID) {
-    // A recording's job acts only while its attempt is the registered one.
-    auto registered = contexts_.find(context.recordID);
-    if (registered == contexts_.end() || registered->second != context) recordMissing();
-  }
-  return record;
-}
 
 // The record's open journal, opened and kept on first use.
 PostRecordingJobOperations::Journal& PostRecordingJobOperations::journalOf(const Uuid& recordID,
@@ -131,7 +88,7 @@ void PostRecordingJobOperations::prepareMigration(Journal& journal, Checkpoint& 
                                                   const Record& record) const {
   const std::optional<Checkpoint>& stored = journal.originalCheckpoint();
   if (!stored) {
-    if (checkpoint.legacyPrefix && !checkpoint.sourceBackupName) invalidState();
+    if (checkpoint.legacyPrefix && !checkpoint.sourceBackupName) jobStateInvalid();
     return;
   }
   if (!journal.requiresMigration()) return;
@@ -150,27 +107,27 @@ void PostRecordingJobOperations::prepareMigration(Journal& journal, Checkpoint& 
 
 Task<PostRecordingJobSnapshot> PostRecordingJobOperations::snapshot(PostRecordingJobContext context, Uuid recordID) {
   co_await hopTo(MainActor::executor());
-  std::shared_ptr<Record> record = jobRecord(context);
-  if (recordID != context.recordID) invalidState();
+  std::shared_ptr<Record> record = records_->jobRecord(context);
+  if (recordID != context.recordID) jobStateInvalid();
   co_return PostRecordingJobSnapshot::fromRecord(*record, recordsDirectory_);
 }
 
 Task<void> PostRecordingJobOperations::acquireReady(PostRecordingJobContext context) {
   co_await hopTo(MainActor::executor());
-  std::shared_ptr<Record> record = jobRecord(context);
-  Lease lease = co_await recordOperations_->beginRecordOperation(record);
+  std::shared_ptr<Record> record = records_->jobRecord(context);
+  Lease lease = co_await records_->beginEdit(record);
   co_await hopTo(MainActor::executor());
   std::exception_ptr refused;
   try {
     // The record may have changed hands while the operation waited.
-    jobRecord(context);
+    records_->jobRecord(context);
     // A job holds its record's transaction once; a second acquire is refused.
-    if (leases_.contains(context.jobIdentity)) invalidState();
+    if (leases_.contains(context.jobIdentity)) jobStateInvalid();
   } catch (...) {
     refused = std::current_exception();
   }
   if (refused) {
-    co_await transactions_->finishRecordTransaction(lease);
+    co_await records_->finishEdit(lease);
     std::rethrow_exception(refused);
   }
   leases_.emplace(context.jobIdentity, lease);
@@ -182,13 +139,24 @@ Task<void> PostRecordingJobOperations::releaseReady(PostRecordingJobContext cont
   if (held == leases_.end()) co_return;
   Lease lease = held->second;
   leases_.erase(held);
-  co_await transactions_->finishRecordTransaction(lease);
+  co_await records_->finishEdit(lease);
+}
+
+// The output is published: the job's end writes the record's status inside
+// the same edit, so the catalog learns both at once.
+Task<void> PostRecordingJobOperations::handOverReady(PostRecordingJobContext context) {
+  co_await hopTo(MainActor::executor());
+  auto held = leases_.find(context.jobIdentity);
+  if (held == leases_.end()) co_return;
+  Lease lease = held->second;
+  leases_.erase(held);
+  co_await records_->holdForJobEnd(context.jobIdentity, lease);
 }
 
 Task<std::optional<Checkpoint>> PostRecordingJobOperations::loadCheckpoint(PostRecordingJobContext context,
                                                                            PostRecordingJobSnapshot snapshot) {
   co_await hopTo(MainActor::executor());
-  jobRecord(context);
+  records_->jobRecord(context);
   Journal journal(snapshot.transcriptURL, Journal::FileIO::production());
   std::optional<Checkpoint> original = journal.originalCheckpoint();
   journals_.insert_or_assign(context.recordID, std::move(journal));
@@ -200,26 +168,29 @@ Task<Checkpoint> PostRecordingJobOperations::publishPreliminary(PostRecordingJob
                                                                 Checkpoint checkpoint) {
   co_await hopTo(MainActor::executor());
   Step step = Step::preparePreliminaryPublication;
+  // A job that holds its record's edit already (pinning its audio) saves
+  // inside that edit.
+  const bool insideReady = leases_.contains(context.jobIdentity);
   std::optional<Lease> lease;
   std::exception_ptr failure;
   try {
-    std::shared_ptr<Record> record = jobRecord(context);
-    lease = co_await recordOperations_->beginRecordOperation(record);
+    std::shared_ptr<Record> record = records_->jobRecord(context);
+    if (!insideReady) lease = co_await records_->beginEdit(record);
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
     // Nothing is held when the lookup or the operation's start failed.
-    report(step, failure);
+    reportJobStep(step, failure);
     std::rethrow_exception(failure);
   }
   co_await hopTo(MainActor::executor());
 
   std::optional<Checkpoint> saved;
   try {
-    std::shared_ptr<Record> record = jobRecord(context);
-    if (checkpoint.recordID != context.recordID || checkpoint.cycleID != context.jobIdentity) recordMissing();
-    if (!isPresent(fileSystemPathOf(record->transcriptFilePath()))) recordMissing();
+    std::shared_ptr<Record> record = records_->jobRecord(context);
+    if (checkpoint.recordID != context.recordID || checkpoint.cycleID != context.jobIdentity) jobRecordMissing();
+    if (!isPresent(fileSystemPathOf(record->transcriptFilePath()))) jobRecordMissing();
     const FileURL transcriptURL = FileURL::file(record->transcriptFilePath()->fileSystemPath());
     Journal& journal = journalOf(record->id(), transcriptURL);
     prepareMigration(journal, checkpoint, *record);
@@ -234,9 +205,9 @@ Task<Checkpoint> PostRecordingJobOperations::publishPreliminary(PostRecordingJob
     failure = std::current_exception();
   }
   // Given back exactly once, on success and failure alike.
-  co_await transactions_->finishRecordTransaction(*lease);
+  if (lease) co_await records_->finishEdit(*lease);
   if (failure) {
-    report(step, failure);
+    reportJobStep(step, failure);
     std::rethrow_exception(failure);
   }
   co_return std::move(*saved);
@@ -245,21 +216,21 @@ Task<Checkpoint> PostRecordingJobOperations::publishPreliminary(PostRecordingJob
 Task<void> PostRecordingJobOperations::publishFinalCheckpoint(PostRecordingJobContext context, Checkpoint checkpoint,
                                                               PostRecordingJobSnapshot given) {
   co_await hopTo(MainActor::executor());
-  std::shared_ptr<Record> record = jobRecord(context);
+  std::shared_ptr<Record> record = records_->jobRecord(context);
   const PostRecordingJobSnapshot current = PostRecordingJobSnapshot::fromRecord(*record, recordsDirectory_);
   // A rename or move since the job began would store the proof beside other files.
-  if (!describesSameFiles(current, given, context)) invalidState();
-  if (checkpoint.cycleID != context.jobIdentity) invalidState();
-  if (!checkpoint.isConfirmedIncomplete()) invalidState();
+  if (!describeSameJobFiles(current, given, context)) jobStateInvalid();
+  if (checkpoint.cycleID != context.jobIdentity) jobStateInvalid();
+  if (!checkpoint.isConfirmedIncomplete()) jobStateInvalid();
   saveInJournal(record->id(), checkpoint, current.transcriptURL);
 }
 
 void PostRecordingJobOperations::registerProgressiveContext(const PostRecordingJobContext& context) {
-  contexts_.insert_or_assign(context.recordID, context);
+  records_->registerAttempt(context);
 }
 
 void PostRecordingJobOperations::releasePublicationContext(const Uuid& recordID) {
-  contexts_.erase(recordID);
+  records_->forgetAttempt(recordID);
   journals_.erase(recordID);
   documentSynchronizer_->endProgressivePublication(recordID);
 }

@@ -1,29 +1,28 @@
-// `PostRecordingJobOperations`: the record work of the post-recording jobs,
-// which the processor reaches as its record access and the job queue as its
-// progressive contexts: the job snapshot of the stored record, the record's
-// file transaction taken and given back through the record-operation gate,
-// the record's progress journal (opened when a job first asks for it, kept
-// open while the job runs, upgraded from the older plain form behind a
-// backup of the record's files), the live transcript published into the
-// record's files, and the registration of a recording's progressive job.
+// `PostRecordingJobOperations`: the processor's record access, which the job
+// queue also reaches as its progressive contexts: the job snapshot of the
+// stored record, the record's edit taken and given back (or handed to the
+// job's end once the output is published), the record's progress journal
+// (opened when a job first asks for it, kept open while the job runs,
+// upgraded from the older plain form behind a backup of the record's files),
+// the live transcript published into the record's files, and the
+// registration of a recording's progressive job. The record itself, its
+// ownership checks and its lease come from the records' `PostRecordingJobRecords`.
 //
-//   auto operations = PostRecordingJobOperations::make(container, directory, transactions, synchronizer,
-//                                                      backup, recordsDirectory);
+//   auto records = makePostRecordingJobRecords(container, directory);
+//   auto operations = PostRecordingJobOperations::make(records, journalDirectory, synchronizer, backup,
+//                                                      recordsDirectory);
 //   processorDependencies.recordAccess = operations;
 //   queueDependencies.progressiveContexts = operations;
 //
 // Every operation that touches a record first checks that the record still
-// belongs to the job: stored, attached, post-recording status pending, the
-// job's identity, and for a job registered while recording, the recording
-// attempt registered now. Otherwise it throws
-// `LocalPostRecordingProcessorError::currentRecordMissing` and touches no file.
+// belongs to the job (see `PostRecordingJobRecords::jobRecord`). Otherwise it
+// throws `LocalPostRecordingProcessorError::currentRecordMissing` and touches
+// no file.
 //
 // Main actor: every async operation hops there first; registration and
 // release are called there. Ownership rule: held in a `shared_ptr`; the
 // processor and the queue hold it, so it outlives the jobs that call it. It
-// shares the store container when given it shared (a job may still run when
-// the container's owner has gone), else holds it by reference (the container
-// must outlive it), and the coordinators and the backup service shared.
+// shares the job records, the synchronizer and the backup service.
 #pragma once
 
 #include <map>
@@ -33,23 +32,19 @@
 
 #include "core/concurrency/task.h"
 #include "core/uuid.h"
-#include "records/record_artifact_transaction_coordinator.h"
+#include "records/post_recording_job_records.h"
 #include "domain/transcription/post_recording_job_values.h"
 #include "domain/transcription/progressive_transcript_update.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/processor/post_recording_job_record_access.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 #include "transcription/progressive/progressive_transcription_journal.h"
-#include "transcription/queue/post_recording_progressive_contexts.h"
+#include "transcription/processor/post_recording_progressive_contexts.h"
 
 namespace korvello {
 
-namespace store {
-class ModelContainer;
-}
 class DataTransitionBackup;
 class Record;
-class RecordOperationCoordinating;
 class RecordDocumentSynchronizer;
 
 class PostRecordingJobOperations final : public PostRecordingJobRecordAccess, public PostRecordingProgressiveContexts {
@@ -60,15 +55,7 @@ public:
   // `journalDirectory`: the record directory's operation journals, which the
   // backup before such an upgrade takes along.
   static std::shared_ptr<PostRecordingJobOperations> make(
-      store::ModelContainer& container, std::shared_ptr<RecordOperationCoordinating> recordOperations,
-      FileURL journalDirectory,
-      std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
-      std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
-      std::shared_ptr<DataTransitionBackup> transitionBackup, FileURL recordsDirectory);
-  static std::shared_ptr<PostRecordingJobOperations> make(
-      std::shared_ptr<store::ModelContainer> container,
-      std::shared_ptr<RecordOperationCoordinating> recordOperations, FileURL journalDirectory,
-      std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
+      std::shared_ptr<PostRecordingJobRecords> records, FileURL journalDirectory,
       std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
       std::shared_ptr<DataTransitionBackup> transitionBackup, FileURL recordsDirectory);
   PostRecordingJobOperations(const PostRecordingJobOperations&) = delete;
@@ -78,6 +65,7 @@ public:
   Task<PostRecordingJobSnapshot> snapshot(PostRecordingJobContext context, Uuid recordID) override;
   Task<void> acquireReady(PostRecordingJobContext context) override;
   Task<void> releaseReady(PostRecordingJobContext context) override;
+  Task<void> handOverReady(PostRecordingJobContext context) override;
   Task<std::optional<Checkpoint>> loadCheckpoint(PostRecordingJobContext context,
                                                  PostRecordingJobSnapshot snapshot) override;
   Task<Checkpoint> publishPreliminary(PostRecordingJobContext context,
@@ -94,35 +82,27 @@ public:
 
 private:
   using Journal = ProgressiveTranscriptionJournal;
-  using Lease = RecordArtifactTransactionCoordinator::Lease;
+  using Lease = PostRecordingJobRecords::Lease;
 
-  PostRecordingJobOperations(store::ModelContainer& container, std::shared_ptr<store::ModelContainer> sharedContainer,
-                             std::shared_ptr<RecordOperationCoordinating> recordOperations, FileURL journalDirectory,
-                             std::shared_ptr<RecordArtifactTransactionCoordinator> transactions,
+  PostRecordingJobOperations(std::shared_ptr<PostRecordingJobRecords> records, FileURL journalDirectory,
                              std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer,
                              std::shared_ptr<DataTransitionBackup> transitionBackup, FileURL recordsDirectory);
 
-  std::shared_ptr<Record> jobRecord(const PostRecordingJobContext& context) const;
   Journal& journalOf(const Uuid& recordID, const FileURL& transcriptURL);
   Checkpoint saveInJournal(const Uuid& recordID, const Checkpoint& checkpoint, const FileURL& transcriptURL);
   void prepareMigration(Journal& journal, Checkpoint& checkpoint, const Record& record) const;
 
   // Constant after construction.
-  store::ModelContainer& container_;
-  const std::shared_ptr<store::ModelContainer> sharedContainer_;  // keeps `container_` alive when given shared
-  const std::shared_ptr<RecordOperationCoordinating> recordOperations_;
+  const std::shared_ptr<PostRecordingJobRecords> records_;
   const FileURL journalDirectory_;
-  const std::shared_ptr<RecordArtifactTransactionCoordinator> transactions_;
   const std::shared_ptr<RecordDocumentSynchronizer> documentSynchronizer_;
   const std::shared_ptr<DataTransitionBackup> transitionBackup_;
   const FileURL recordsDirectory_;
 
   // Main actor only.
-  // The context of a record's registered progressive job.
-  std::map<Uuid, PostRecordingJobContext> contexts_;
   // The open progress journal of a record, shared by the loader and the publishers.
   std::map<Uuid, Journal> journals_;
-  // The transaction a job holds between ready acquire and ready release, by job identity.
+  // The edit a job holds between ready acquire and ready release (or hand-over), by job identity.
   std::map<Uuid, Lease> leases_;
 };
 
