@@ -1,0 +1,204 @@
+// A record edit through the record directory coordinator, on disk: one
+// lease, one publication to the catalog, and the title with the files done
+// together or not at all.
+#include "records/edit/record_editor.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/file_error.h"
+#include "core/file_system.h"
+#include "core/testing/forwarding_durable_file_system.h"
+#include "records/directory/internal/record_directory_coordinator.h"
+#include "records/directory/record_directory_making.h"
+#include "records/edit/record_edit_files.h"
+#include "records/record.h"
+#include "records/testing/fake_meeting_access_projection.h"
+#include "records/testing/main_actor_run.h"
+#include "records/testing/temporary_record_library.h"
+
+namespace korvello {
+namespace {
+
+using testing::TemporaryRecordLibrary;
+
+std::vector<std::string> entriesOf(const std::string& directory) {
+  std::vector<std::string> names;
+  if (DIR* dir = ::opendir(directory.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+  }
+  return names;
+}
+
+class RecordEditorTest : public ::testing::Test {
+protected:
+  void make(RecordDirectoryCoordinatorHooks hooks = {}) {
+    testing::RecordLibraryCoordinatorOptions options;
+    options.meetingAccess = projection;
+    options.hooks = std::move(hooks);
+    directory = library.makeDirectory(std::move(options));
+    record = library.makeRecord("Weekly");
+    TemporaryRecordLibrary::writeFile(record->summaryFilePath()->fileSystemPath(), "");
+    record->setHasSummary(false);
+    library.context().save();
+  }
+
+  std::exception_ptr apply(RecordEdit edit) {
+    RecordEditor editor(directory.edits, library.context());
+    return testing::runOnMainActor(loop, [&]() -> Task<void> {
+      Task<void> applying = editor.apply(record, edit);
+      co_await std::move(applying);
+    });
+  }
+
+  std::string notes() const { return TemporaryRecordLibrary::readFile(record->notesFilePath()->fileSystemPath()); }
+  std::string summary() const { return TemporaryRecordLibrary::readFile(record->summaryFilePath()->fileSystemPath()); }
+  void expectNothingLeftBehind() {
+    for (const std::string& name : entriesOf(TemporaryRecordLibrary::recordDirectory(*record))) {
+      EXPECT_FALSE(isRecordEditEntry(name, record->id())) << name;
+    }
+  }
+  std::vector<std::string> catalogCalls() const {
+    std::vector<std::string> calls;
+    for (const std::string& call : projection->calls()) {
+      if (call.starts_with("retract") || call.starts_with("changed")) calls.push_back(call.substr(0, 7));
+    }
+    return calls;
+  }
+
+  TestMainLoop loop;
+  TemporaryRecordLibrary library;
+  std::shared_ptr<testing::FakeMeetingAccessProjection> projection =
+      std::make_shared<testing::FakeMeetingAccessProjection>();
+  MadeRecordDirectory directory;
+  std::shared_ptr<Record> record;
+};
+
+TEST_F(RecordEditorTest, AnEditOfTitleNotesAndSummaryIsOneOperationThatTheCatalogHearsOnce) {
+  make();
+  const std::string oldDirectory = TemporaryRecordLibrary::recordDirectory(*record);
+  ASSERT_FALSE(apply({"Planning", "new notes", "a summary"}));
+  EXPECT_EQ(record->title(), "Planning");
+  EXPECT_NE(TemporaryRecordLibrary::recordDirectory(*record), oldDirectory);
+  EXPECT_FALSE(pathExists(oldDirectory));
+  EXPECT_EQ(notes(), "new notes");
+  EXPECT_EQ(summary(), "a summary");
+  EXPECT_TRUE(record->hasSummary());
+  expectNothingLeftBehind();
+  EXPECT_EQ(catalogCalls(), (std::vector<std::string>{"retract", "changed"}));
+
+  // What the store kept is what the files say.
+  const Uuid id = record->id();
+  library.reopenStore();
+  record = library.record(id);
+  EXPECT_EQ(record->title(), "Planning");
+  EXPECT_TRUE(record->hasSummary());
+  EXPECT_EQ(notes(), "new notes");
+}
+
+// The coordinator's rename stopped at one of its steps: before its commit
+// the edit leaves title, files and flag as they were; after it (the store
+// already holds the new title) the edit is done and the error still reported.
+TEST_F(RecordEditorTest, ARenameStoppedBeforeItsCommitUndoesTheEdit) {
+  RecordDirectoryCoordinatorHooks hooks;
+  hooks.afterMove = [](const Uuid&) { throw std::runtime_error("stopped"); };
+  make(std::move(hooks));
+  EXPECT_TRUE(apply({"Planning", "new notes", "a summary"}));
+  EXPECT_EQ(record->title(), "Weekly");
+  EXPECT_EQ(notes(), "Notes of Weekly");
+  EXPECT_EQ(summary(), "");
+  EXPECT_FALSE(record->hasSummary());
+  expectNothingLeftBehind();
+}
+
+TEST_F(RecordEditorTest, ARenameStoppedAfterItsCommitFinishesTheEditAndReportsTheError) {
+  RecordDirectoryCoordinatorHooks hooks;
+  hooks.afterMetadataSave = [](const Uuid&) { throw std::runtime_error("stopped"); };
+  make(std::move(hooks));
+  EXPECT_TRUE(apply({"Planning", "new notes", "a summary"}));
+  EXPECT_EQ(record->title(), "Planning");
+  EXPECT_EQ(notes(), "new notes");
+  EXPECT_EQ(summary(), "a summary");
+  EXPECT_TRUE(record->hasSummary());
+  expectNothingLeftBehind();
+}
+
+TEST_F(RecordEditorTest, AFileTheRecordDoesNotNameFailsTheEditBeforeAnythingChanges) {
+  make();
+  record->setSummaryFilePath(std::nullopt);
+  const std::exception_ptr error = apply({"Planning", "new notes", "a summary"});
+  ASSERT_TRUE(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const FileError& e) {
+    EXPECT_EQ(e.errnoValue(), ENOENT);
+  } catch (...) {
+    ADD_FAILURE() << "another error";
+  }
+  EXPECT_EQ(record->title(), "Weekly");
+  EXPECT_EQ(notes(), "Notes of Weekly");
+  expectNothingLeftBehind();
+}
+
+// The file system refuses to rename once the edit's files are staged and
+// logged, as a crash there would leave them: the next look at the record
+// finishes the edit; a record without such traces is not even leased.
+TEST_F(RecordEditorTest, AnEditCutShortAfterItsCommitIsFinishedByTheNextLook) {
+  struct RefusingRenames final : testing::ForwardingDurableFileSystem {
+    void rename(const FileURL& source, const FileURL&) override {
+      throwFileError("rename", source.fileSystemPath(), EIO);
+    }
+  };
+  make();
+  RecordEditor refusing(directory.edits, library.context(), std::make_shared<RefusingRenames>());
+  const RecordEdit edit{"Planning", "new notes", "a summary"};
+  EXPECT_TRUE(testing::runOnMainActor(loop, [&]() -> Task<void> {
+    Task<void> applying = refusing.apply(record, edit);
+    co_await std::move(applying);
+  }));
+  ASSERT_EQ(record->title(), "Planning");
+  ASSERT_EQ(notes(), "Notes of Weekly");
+
+  RecordEditor editor(directory.edits, library.context());
+  const std::size_t callsBefore = projection->calls().size();
+  const auto finish = [&]() -> Task<void> {
+    Task<void> finishing = editor.finishInterruptedEdit(record);
+    co_await std::move(finishing);
+  };
+  EXPECT_FALSE(testing::runOnMainActor(loop, finish));
+  EXPECT_EQ(notes(), "new notes");
+  EXPECT_EQ(summary(), "a summary");
+  EXPECT_TRUE(record->hasSummary());
+  expectNothingLeftBehind();
+  EXPECT_GT(projection->calls().size(), callsBefore);
+
+  const std::size_t callsSettled = projection->calls().size();
+  EXPECT_FALSE(testing::runOnMainActor(loop, finish));
+  EXPECT_EQ(projection->calls().size(), callsSettled);
+}
+
+TEST_F(RecordEditorTest, AnOutsideCopyTakesTheFirstFreeNameAndNeverReplacesAFile) {
+  make();
+  RecordEditor editor(directory.edits, library.context());
+  const std::string transcript = record->transcriptFilePath()->fileSystemPath();
+  const std::string first = editor.keepOutsideCopy(transcript, "one");
+  const std::string second = editor.keepOutsideCopy(transcript, "two");
+  EXPECT_EQ(first, transcript.substr(0, transcript.size() - 3) + " (changed outside).md");
+  EXPECT_EQ(second, transcript.substr(0, transcript.size() - 3) + " (changed outside 2).md");
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(first), "one");
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(second), "two");
+}
+
+}  // namespace
+}  // namespace korvello
