@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +23,8 @@
 #include "records/record.h"
 #include "records/testing/fake_meeting_access_projection.h"
 #include "records/testing/main_actor_run.h"
+#include "records/testing/record_directory_crash_host_run.h"
+#include "records/testing/record_library_invariants.h"
 #include "records/testing/temporary_record_library.h"
 
 namespace korvello {
@@ -199,6 +202,70 @@ TEST_F(RecordEditorTest, AnOutsideCopyTakesTheFirstFreeNameAndNeverReplacesAFile
   EXPECT_EQ(TemporaryRecordLibrary::readFile(first), "one");
   EXPECT_EQ(TemporaryRecordLibrary::readFile(second), "two");
 }
+
+#ifdef KORVELLO_RECORD_DIRECTORY_CRASH_HOST
+
+// The process ends at each step of an edit of title, notes and summary in
+// turn (each hook of the coordinator's rename, each call of the edit's own
+// file system); the next launch settles the record, and the next look at it
+// finishes its edit: title, files and flag are all as before or all as after.
+TEST_F(RecordEditorTest, AProcessEndedAtEveryStepOfAnEditLeavesTheRecordAsBeforeOrAsAfter) {
+  constexpr int kStopped = 75;
+  make();
+  const Uuid id = record->id();
+  const std::string snapshot = library.saveSnapshot();
+  struct State {
+    std::string title;
+    std::string notes;
+    std::string summary;
+    bool flag = false;
+    bool operator==(const State&) const = default;
+  };
+  const State before{"Weekly", "Notes of Weekly", "", false};
+  const State after{"Planning", "new notes", "a summary", true};
+  std::set<std::string> outcomes;
+  long stops = 0;
+  for (long n = 1;; ++n) {
+    SCOPED_TRACE("step " + std::to_string(n));
+    ASSERT_LT(n, 200) << "the edit never completed";
+    library.restoreSnapshot(snapshot);
+    const int status = testing::runRecordDirectoryCrashHost(
+        KORVELLO_RECORD_DIRECTORY_CRASH_HOST, library, n,
+        {"edit", id.uuidString(), after.title, after.notes, after.summary});
+    ASSERT_TRUE(status == 0 || status == kStopped) << "host status " << status;
+
+    // A fresh launch: the record settled through the gate, then looked at.
+    library.reopenStore();
+    directory = library.makeDirectory();
+    record = library.record(id);
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
+      auto lease = co_await directory.operations->beginRecordOperation(record);
+      co_await directory.operations->transactionCoordinator()->finishRecordTransaction(lease);
+    }));
+    RecordEditor editor(directory.edits, library.context());
+    EXPECT_FALSE(testing::runOnMainActor(loop, [&]() -> Task<void> {
+      Task<void> finishing = editor.finishInterruptedEdit(record);
+      co_await std::move(finishing);
+    }));
+    const State state{record->title(), notes(), summary(), record->hasSummary()};
+    ASSERT_TRUE(state == before || state == after)
+        << state.title << ", " << state.notes << ", " << state.summary << ", " << state.flag;
+    expectNothingLeftBehind();
+    EXPECT_EQ(testing::joinedViolations(testing::checkRecordLibraryInvariants(library)), "");
+    outcomes.insert(state == before ? "before" : "after");
+    if (status == 0) {
+      EXPECT_EQ(state, after);
+      break;
+    }
+    ++stops;
+  }
+  EXPECT_EQ(outcomes, (std::set<std::string>{"before", "after"}));
+  // The edit's own file steps stopped it too, not only the rename's hooks.
+  EXPECT_GT(stops, 20);
+}
+
+#endif
 
 }  // namespace
 }  // namespace korvello
