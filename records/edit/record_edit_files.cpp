@@ -125,6 +125,16 @@ bool isRecordEditEntry(std::string_view name, const Uuid& recordID) {
   return rest == kLogSuffix || rest.starts_with("-");
 }
 
+bool hasInterruptedRecordEdit(DurableFileSystem& files, const FileURL& directory, const Uuid& recordID) {
+  try {
+    for (const std::string& name : files.directoryEntries(directory)) {
+      if (isRecordEditEntry(name, recordID)) return true;
+    }
+  } catch (const FileError&) {
+  }
+  return false;
+}
+
 void settleInterruptedRecordEdit(DurableFileSystem& files, RecordEditTarget& target) {
   const Uuid recordID = target.recordID();
   const FileURL directory = target.directory();

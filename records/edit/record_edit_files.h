@@ -63,6 +63,10 @@ Task<void> writeRecordEdit(DurableFileSystem& files, RecordEditTarget& target, R
 // nothing when there is none. Throws the file system's or the store's error.
 void settleInterruptedRecordEdit(DurableFileSystem& files, RecordEditTarget& target);
 
+// Whether the directory holds anything an interrupted edit of the record
+// left (one listing); a directory that cannot be listed holds nothing.
+bool hasInterruptedRecordEdit(DurableFileSystem& files, const FileURL& directory, const Uuid& recordID);
+
 // The log's name, and whether an entry of a directory is this record's log or
 // one of its staged files.
 std::string recordEditLogName(const Uuid& recordID);

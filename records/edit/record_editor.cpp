@@ -12,6 +12,18 @@
 
 namespace korvello {
 
+std::optional<FileURL> recordEditDirectory(const Record& record) {
+  // The record file names the record's directory; a record without one
+  // (never written yet) keeps its materials beside each other.
+  for (const std::optional<FileURL>& file :
+       {record.recordFilePath(), record.notesFilePath(), record.summaryFilePath()}) {
+    if (file && !file->fileSystemPath().empty()) {
+      return FileURL::directory(standardizedPath(file->deletingLastPathComponent().fileSystemPath()));
+    }
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 // A file the record does not name reads as a missing one.
@@ -27,14 +39,7 @@ public:
   Uuid recordID() const override { return record_->id(); }
 
   FileURL directory() const override {
-    // The record file names the record's directory; a record without one
-    // (never written yet) keeps its materials beside each other.
-    for (const std::optional<FileURL>& file :
-         {record_->recordFilePath(), record_->notesFilePath(), record_->summaryFilePath()}) {
-      if (file && !file->fileSystemPath().empty()) {
-        return FileURL::directory(standardizedPath(file->deletingLastPathComponent().fileSystemPath()));
-      }
-    }
+    if (std::optional<FileURL> directory = recordEditDirectory(*record_)) return *directory;
     throwMissingFile();
   }
 
@@ -88,16 +93,10 @@ Task<void> RecordEditor::apply(std::shared_ptr<Record> record, RecordEdit edit) 
 }
 
 Task<void> RecordEditor::finishInterruptedEdit(std::shared_ptr<Record> record) const {
-  bool interrupted = false;
-  try {
-    StoredRecordTarget target(*coordinator_, record, *model_);
-    for (const std::string& name : files_->directoryEntries(target.directory())) {
-      interrupted = interrupted || isRecordEditEntry(name, record->id());
-    }
-  } catch (const FileError&) {
-    // No folder to list: nothing of an edit is there either.
+  const std::optional<FileURL> directory = recordEditDirectory(*record);
+  if (!directory || !hasInterruptedRecordEdit(*files_, *directory, record->id())) {
+    return []() -> Task<void> { co_return; }();
   }
-  if (!interrupted) return []() -> Task<void> { co_return; }();
   return apply(std::move(record), RecordEdit{});
 }
 

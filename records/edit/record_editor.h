@@ -16,6 +16,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ namespace korvello {
 
 class Record;
 class RecordEditCoordinating;
+
+// The directory the record's edits stage in: its record file's, else its
+// notes' or summary's; none when it names none of them.
+std::optional<FileURL> recordEditDirectory(const Record& record);
 
 class RecordEditor {
 public:
