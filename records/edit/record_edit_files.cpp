@@ -103,7 +103,12 @@ bool exists(DurableFileSystem& files, const FileURL& file) { return files.status
 // The summary flag says whether the summary file has content, whatever an
 // interrupted edit had stored.
 void alignSummaryFlag(DurableFileSystem& files, RecordEditTarget& target) {
-  const FileURL summary = target.destination(RecordEditFile::summary);
+  FileURL summary;
+  try {
+    summary = target.destination(RecordEditFile::summary);
+  } catch (const FileError&) {
+    return;
+  }
   const bool flag = exists(files, summary) && !isBlankText(readWholeFile(files, summary));
   if (flag != target.summaryFlag()) target.saveSummaryFlag(flag);
 }
@@ -170,7 +175,14 @@ void settleInterruptedRecordEdit(DurableFileSystem& files, RecordEditTarget& tar
       for (const StagedFile& file : log->files) {
         const FileURL stagedURL = directory.appending(file.name, false);
         if (!exists(files, stagedURL)) continue;  // published before the crash
-        files.rename(stagedURL, target.destination(file.file));
+        std::optional<FileURL> destination;
+        try {
+          destination = target.destination(file.file);
+        } catch (const FileError&) {
+          // The record names that file no more: its staged bytes go below.
+          continue;
+        }
+        files.rename(stagedURL, *destination);
         moved = true;
       }
       if (moved) files.synchronizeDirectory(directory);

@@ -101,6 +101,7 @@ public:
     throw std::logic_error("no record directory");
   }
   FileURL destination(RecordEditFile file) const override {
+    if (file == RecordEditFile::summary && namesNoSummary) throwFileError("write", "", ENOENT);
     return directory().appending(file == RecordEditFile::notes ? "notes.md" : "summary.md", false);
   }
   Task<void> rename(std::string title) override {
@@ -127,6 +128,7 @@ public:
 
   bool failsRename = false;
   bool failsFlag = false;
+  bool namesNoSummary = false;
 
 private:
   std::string read(const FileURL& file) const {
@@ -305,6 +307,38 @@ TEST_F(RecordEditCrashTest, AFailedStepBeforeTheCommitLeavesEverythingAsItWas) {
     EXPECT_EQ(state(*memory), before);
     memory->crash();
     EXPECT_EQ(state(*memory), before);
+  }
+}
+
+// Logged, then not published (the file system refuses the renames); by the
+// next settlement the record names no summary any more: the notes take their
+// place and the summary's staged bytes go.
+TEST_F(RecordEditCrashTest, ASettlementPublishesWhatTheRecordStillNames) {
+  struct RefusingRenames final : testing::ForwardingDurableFileSystem {
+    using ForwardingDurableFileSystem::ForwardingDurableFileSystem;
+    void rename(const FileURL& source, const FileURL&) override {
+      throwFileError("rename", source.fileSystemPath(), EIO);
+    }
+  };
+  auto memory = makeLibrary();
+  RefusingRenames refusing(memory);
+  RecordInMemory record(refusing, id);
+  // A blank summary keeps the flag, whose save would need a rename too.
+  EXPECT_TRUE(write(refusing, record, {std::nullopt, "new notes", "  "}));
+  bool logged = false;
+  for (const std::string& name : memory->directoryEntries(FileURL::directory("/records/Weekly"))) {
+    logged = logged || name == recordEditLogName(id);
+  }
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(memory->contents(FileURL::file("/records/Weekly/notes.md")), "old notes");
+
+  RecordInMemory later(*memory, id);
+  later.namesNoSummary = true;
+  settleInterruptedRecordEdit(*memory, later);
+  EXPECT_EQ(memory->contents(FileURL::file("/records/Weekly/notes.md")), "new notes");
+  EXPECT_EQ(memory->contents(FileURL::file("/records/Weekly/summary.md")), "");
+  for (const std::string& name : memory->directoryEntries(FileURL::directory("/records/Weekly"))) {
+    EXPECT_FALSE(isRecordEditEntry(name, id)) << name;
   }
 }
 
