@@ -59,7 +59,8 @@ public:
 
   // 1. finishes the directory operations a crash cut short (a failure goes
   //    to `directoryOperationsFailed`);
-  // 2. reconciles the placements of the listed records and folders;
+  // 2. reconciles the placements of the listed records and folders, and
+  //    finishes the edits a crash cut short of the records it placed;
   // 3. hands the records whose placement could not be settled to the
   //    meeting-access catalog;
   // 4. resumes the interrupted audio preparations of the other records,

@@ -41,8 +41,7 @@ RecordDetailServices RootRecordDetailPorts::services(MonotonicClock& clock) {
           .summaryGenerations = *root_.recordSummaryGenerator(),
           .recordDirectory = recordDirectory_,
           .live = {*recording_, *jobReadout_, *jobCommands_, *termination_, synchronizer, nullptr},
-          .coordinator = root_.recordDirectory().edits,
-          .hiddenSiblings = &root_.artifactHiddenSiblings()};
+          .coordinator = root_.recordDirectory().edits};
 }
 
 }  // namespace korvello

@@ -7,7 +7,6 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/sleep.h"
-#include "core/durable_write.h"
 #include "core/error.h"
 #include "core/file_error.h"
 #include "core/file_io.h"
@@ -19,9 +18,8 @@
 #include "domain/transcription/transcript_document.h"
 #include "platform/store/observation.h"
 #include "presentation/record_detail/record_service_information.h"
-#include "records/artifacts/artifact_hidden_siblings.h"
-#include "records/artifacts/artifact_original_snapshot.h"
 #include "records/directory/record_edit_coordinating.h"
+#include "records/edit/record_edit.h"
 #include "records/files/utf8_text_file.h"
 #include "records/post_recording_status.h"
 #include "records/progressive_transcript_source.h"
@@ -51,12 +49,6 @@ std::optional<std::string> readTextFile(const std::optional<std::string>& path) 
     return std::nullopt;
   }
 }
-
-// The error of a write to a path that is not stored: a missing file.
-class MissingMaterialPathError final : public FileError {
-public:
-  MissingMaterialPathError() : FileError(FileError::Kind::notFound, "write", "", ENOENT) {}
-};
 
 // A refusal of the directory gate is a cancellation error; only the save
 // task's own cancellation is silent, every other one lost the text.
@@ -109,6 +101,8 @@ RecordDetailModel::~RecordDetailModel() {
   failedDraftsObserver_.reset();
   if (loading_) loading_->cancel();
 }
+
+RecordEditor RecordDetailModel::editor() const { return RecordEditor(services_.coordinator, services_.model); }
 
 bool RecordDetailModel::isCurrentRecord(const Uuid& id) const { return inputs_.record->id() == id; }
 
@@ -339,8 +333,19 @@ Task<void> RecordDetailModel::loadRecordMaterials(std::weak_ptr<RecordDetailMode
   try {
     auto coordinator = self->services_.coordinator;
     auto record = self->inputs_.record;
+    const RecordEditor editor = self->editor();
     self.reset();
     co_await coordinator->clearFailure(record);
+    // What is read next is what an edit a crash cut short ends with; a
+    // failure leaves the files as they are for the next edit to finish.
+    try {
+      Task<void> finishing = editor.finishInterruptedEdit(record);
+      co_await std::move(finishing);
+    } catch (...) {
+      if (!isCancellation(std::current_exception())) {
+        detailLog().error("An interrupted edit was not finished: {}", describe(std::current_exception()));
+      }
+    }
   } catch (...) {
     clearError = std::current_exception();
   }
@@ -372,21 +377,6 @@ Task<void> RecordDetailModel::loadRecordMaterials(std::weak_ptr<RecordDetailMode
   }
 }
 
-namespace {
-
-// "<base>-transcript (changed outside).md", or the first free numbered one.
-std::string outsideCopyPath(const std::string& transcript) {
-  const std::string stem = transcript.ends_with(".md") ? transcript.substr(0, transcript.size() - 3) : transcript;
-  for (int number = 1;; ++number) {
-    const std::string path =
-        stem + (number == 1 ? std::string(" (changed outside)") : " (changed outside " + std::to_string(number) + ")") +
-        ".md";
-    if (!pathExists(path)) return path;
-  }
-}
-
-}  // namespace
-
 void RecordDetailModel::transcriptFileChanged() {
   const std::shared_ptr<RecordTranscriptDraft>& draft = inputs_.transcriptDraft;
   // Its own write is no outside change; the write's end is checked anew.
@@ -403,9 +393,9 @@ void RecordDetailModel::transcriptFileChanged() {
     });
     return;
   }
-  const std::string copy = outsideCopyPath(*path);
+  std::string copy;
   try {
-    writeDataAtomically(*text, copy);
+    copy = editor().keepOutsideCopy(*path, *text);
   } catch (const std::exception& error) {
     // Nothing is replaced that is not kept: the edits wait in the editor.
     detailLog().error("The transcript changed outside could not be kept: {}", error.what());
@@ -749,7 +739,10 @@ Task<void> RecordDetailModel::titleSave(std::shared_ptr<RecordDetailModel> self,
   if (title != record->title() || self->inputs_.failedDrafts->draft(recordID, Field::title)) {
     std::exception_ptr error;
     try {
-      co_await self->services_.coordinator->renameRecord(record, title);
+      RecordEdit edit;
+      edit.title = title;
+      Task<void> apply = self->editor().apply(record, std::move(edit));
+      co_await std::move(apply);
     } catch (...) {
       error = std::current_exception();
     }
@@ -789,17 +782,12 @@ Task<void> RecordDetailModel::notesSave(std::shared_ptr<RecordDetailModel> self,
   try {
     if (debounced) co_await sleepFor(self->services_.clock, kMaterialSaveDelay);
     checkCancellation();
-    auto record = self->inputs_.record;
-    // Named, not temporaries of the co_await expression: g++ 12 destroys
+    RecordEdit edit;
+    edit.notes = text;
+    // Named, not a temporary of the co_await expression: g++ 12 destroys
     // some of those twice.
-    RecordEditCoordinating::RecordOperationBody write = [record, text]() -> Task<void> {
-      const std::optional<std::string> path = fileSystemPathOf(record->notesFilePath());
-      if (!path || path->empty()) throw MissingMaterialPathError();
-      writeDataAtomically(text, *path);
-      co_return;
-    };
-    Task<void> operation = self->services_.coordinator->performRecordOperation(record, std::move(write));
-    co_await std::move(operation);
+    Task<void> apply = self->editor().apply(self->inputs_.record, std::move(edit));
+    co_await std::move(apply);
   } catch (...) {
     error = std::current_exception();
   }
@@ -838,38 +826,11 @@ Task<void> RecordDetailModel::summarySave(std::shared_ptr<RecordDetailModel> sel
     if (debounced) co_await sleepFor(self->services_.clock, kMaterialSaveDelay);
     checkCancellation();
     if (!self->isGeneratingSummary()) {
-      auto record = self->inputs_.record;
-      store::ModelSaving* model = &self->services_.model;
-      ArtifactHiddenSiblings* hiddenSiblings = self->services_.hiddenSiblings;
-      RecordEditCoordinating::RecordOperationBody write = [record, text, model, hiddenSiblings]() -> Task<void> {
-        const std::optional<std::string> path = fileSystemPathOf(record->summaryFilePath());
-        if (!path || path->empty()) throw MissingMaterialPathError();
-        const bool previousFlag = record->hasSummary();
-        // The former file is kept as a hidden backup sibling until the flag
-        // is saved, so that a failed save leaves file and flag as they were.
-        ProductionArtifactPublishingFileSystem files;
-        const ArtifactOriginalSnapshot original = files.captureSnapshot(*path);
-        try {
-          writeDataAtomically(text, *path);
-          record->setHasSummary(hasContent(text));
-          model->save();
-        } catch (...) {
-          record->setHasSummary(previousFlag);
-          try {
-            files.restoreSnapshot(original);
-          } catch (...) {
-            // The backup then holds the only copy of the former summary:
-            // the sweep of stale siblings must keep it.
-            if (original.backupURL && hiddenSiblings) hiddenSiblings->rememberRecoverableBackups({*original.backupURL});
-            detailLog().error("The former summary could not be put back: {}", describe(std::current_exception()));
-          }
-          throw;
-        }
-        if (original.backupURL) files.removeItemQuietly(*original.backupURL);
-        co_return;
-      };
-      Task<void> operation = self->services_.coordinator->performRecordOperation(record, std::move(write));
-      co_await std::move(operation);
+      // The former file and flag stay as they were unless both change.
+      RecordEdit edit;
+      edit.summary = text;
+      Task<void> apply = self->editor().apply(self->inputs_.record, std::move(edit));
+      co_await std::move(apply);
       wrote = true;
     }
   } catch (...) {

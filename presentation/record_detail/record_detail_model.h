@@ -3,10 +3,11 @@
 // transcript (the transcript through the window's `RecordTranscriptDraft`),
 // chooses the default tab, keeps the draft gate (editors and tab actions work
 // only while the record's materials are loaded), saves title, notes and
-// summary edits after a pause (title 1.0 s, notes and summary 0.3 s) and at
-// once when the view goes away, handing those saves to `RecordFailedDrafts`
-// so that the next view of the record waits for them. A save that fails
-// keeps its text in `RecordFailedDrafts`; the next load puts it back.
+// summary edits, each as a record edit of records/, after a pause (title
+// 1.0 s, notes and summary 0.3 s) and at once when the view goes away,
+// handing those saves to `RecordFailedDrafts` so that the next view of the
+// record waits for them. A save that fails keeps its text in
+// `RecordFailedDrafts`; the next load puts it back.
 //
 //   auto model = RecordDetailModel::create(services, inputs);
 //   model->appear();              // the load starts
@@ -49,6 +50,7 @@
 #include "presentation/record_detail/record_transcript_file_reading.h"
 #include "recording/values/recording_session_values.h"
 #include "records/directory/record_directory_failure_reason.h"
+#include "records/edit/record_editor.h"
 #include "records/files/record_directory_opening.h"
 #include "records/files/record_document_sync.h"
 #include "records/files/record_materials_markdown_formatter.h"
@@ -58,7 +60,6 @@
 
 namespace korvello {
 
-class ArtifactHiddenSiblings;
 class Record;
 class RecordEditCoordinating;
 
@@ -82,10 +83,8 @@ struct RecordDetailServices {
   // The running recording, the record's post-recording job and its live
   // transcript.
   RecordDetailLiveServices live;
+  // The record operations, and the title renames of the record's edits.
   std::shared_ptr<RecordEditCoordinating> coordinator{};  // required
-  // Remembers a summary backup that could not be put back, so that the
-  // sweep of stale siblings keeps it; none: nothing remembers it.
-  ArtifactHiddenSiblings* hiddenSiblings = nullptr;
   // The largest pause that still merges two lines of one speaker.
   double transcriptMergeGapSeconds = 5;
 };
@@ -283,6 +282,8 @@ public:
 
 private:
   RecordDetailModel(RecordDetailServices services, RecordDetailInputs inputs);
+  // Every change of the record's files and values goes through it.
+  RecordEditor editor() const;
   bool isCurrentRecord(const Uuid& id) const;
   bool hasModelContext() const;
   void notify();

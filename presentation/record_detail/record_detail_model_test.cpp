@@ -12,10 +12,14 @@
 
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/sleep.h"
+#include "core/file_error.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "core/testing/small_file_system.h"
 #include "records/directory/record_directory_making.h"
 #include "records/post_recording_status.h"
 #include "records/record.h"
+#include "records/edit/record_editor.h"
+#include "records/testing/main_actor_run.h"
 #include "records/testing/record_directory_test_access.h"
 #include "records/testing/temporary_record_library.h"
 #include "presentation/record_detail/record_detail_drafts.h"
@@ -310,6 +314,34 @@ TEST_F(RecordDetailModelTest, ATranscriptReadOvertakenByAnEditIsDropped) {
   EXPECT_FALSE(drafts.transcriptDraft()->recordID().has_value());
   EXPECT_EQ(drafts.transcriptDraft()->body(), "typed meanwhile");
   EXPECT_EQ(model->transcriptText(), "");
+}
+
+// Staged and logged, then cut short (here the file system refuses the
+// renames that would publish it): the next view finishes the edit before it
+// reads the record's files.
+TEST_F(RecordDetailModelTest, AnEditCutShortIsFinishedBeforeTheRecordIsShown) {
+  struct RefusingRenames final : testing::ForwardingDurableFileSystem {
+    void rename(const FileURL& source, const FileURL&) override {
+      throwFileError("rename", source.fileSystemPath(), EIO);
+    }
+  };
+  auto record = makeRecord("Weekly");
+  RecordEditor refusing(directory.edits, library.context(), std::make_shared<RefusingRenames>());
+  RecordEdit edit;
+  edit.notes = "typed before the crash";
+  edit.summary = "summed up before the crash";
+  EXPECT_TRUE(testing::runOnMainActor(loop, [&]() -> Task<void> {
+    Task<void> applying = refusing.apply(record, edit);
+    co_await std::move(applying);
+  }));
+  ASSERT_EQ(TemporaryRecordLibrary::readFile(record->notesFilePath()->fileSystemPath()), "Notes of Weekly");
+
+  auto model = show(record);
+  EXPECT_EQ(model->notesText(), "typed before the crash");
+  EXPECT_EQ(model->summaryText(), "summed up before the crash");
+  EXPECT_TRUE(record->hasSummary());
+  model->disappear();
+  loop.runUntilIdle();
 }
 
 TEST_F(RecordDetailModelTest, AFailedNotesSaveKeepsItsTextForTheNextView) {

@@ -1,6 +1,8 @@
-// What the record detail needs of the record directory coordinator to change
-// one record: the clearing of its last failure, the rename of its title and
-// a write of its files as a record operation. Main-actor async operations.
+// What the record edit (records/edit/record_editor.h) and the record detail
+// need of the record directory coordinator to change one record: the
+// clearing of its last failure, the rename of its title, a write of its files
+// as a record operation and, inside one, the rename alone. Main-actor async
+// operations.
 #pragma once
 
 #include <functional>
@@ -31,6 +33,10 @@ public:
   // pending on the record is settled; success forgets the record's last
   // failure, a failure of the body is remembered and rethrown.
   virtual Task<void> performRecordOperation(std::shared_ptr<Record> record, RecordOperationBody body) = 0;
+  // The journaled rename of `renameRecord` without its lease and failure
+  // bookkeeping: for a body of `performRecordOperation` on the same record.
+  virtual Task<void> renameRecordDirectory(std::shared_ptr<Record> record, std::string title,
+                                           ShouldApply shouldApply = {}) = 0;
 };
 
 }  // namespace korvello

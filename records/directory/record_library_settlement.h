@@ -1,6 +1,6 @@
 // `RecordLibrarySettlement`: the library's launch settlement over the record
-// directory coordinator (interrupted directory operations, placements, the
-// meeting-access catalog) and the recording area's interrupted audio
+// directory coordinator (interrupted directory operations, placements and
+// record edits, the meeting-access catalog) and the recording area's interrupted audio
 // preparations.
 //
 //   auto settlement = RecordLibrarySettlement::make(directory, preparations);

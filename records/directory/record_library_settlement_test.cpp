@@ -12,8 +12,13 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/main_actor.h"
 #include "core/concurrency/task_handle.h"
+#include "core/file_error.h"
 #include "core/file_system.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "records/directory/internal/record_directory_coordinator.h"
+#include "records/directory/record_directory_making.h"
+#include "records/edit/record_edit.h"
+#include "records/edit/record_editor.h"
 #include "records/record.h"
 #include "records/record_folder.h"
 #include "records/testing/fake_meeting_access_projection.h"
@@ -141,6 +146,33 @@ TEST_F(RecordLibrarySettlementTest, EachStepRunsInOrderAndTheUnsettledRecordsAre
   ASSERT_EQ(caller->failures.size(), 1u);
   EXPECT_FALSE(isCancellation(caller->failures.front()));
   EXPECT_EQ(directory->failures().size(), 2u) << "the unplaced records keep their reason";
+}
+
+// An edit cut short after its commit (here the file system refuses the
+// renames that would publish it) is finished by the launch.
+TEST_F(RecordLibrarySettlementTest, AnEditACrashCutShortIsFinishedAtLaunch) {
+  struct RefusingRenames final : testing::ForwardingDurableFileSystem {
+    void rename(const FileURL& source, const FileURL&) override {
+      throwFileError("rename", source.fileSystemPath(), EIO);
+    }
+  };
+  const std::shared_ptr<Record> newest = caller->listing->records.front();
+  const RecordEditor refusing(recordDirectoryFaces(directory).edits, library.context(),
+                              std::make_shared<RefusingRenames>());
+  RecordEdit edit;
+  edit.notes = "typed before the crash";
+  edit.summary = "summed up before the crash";
+  EXPECT_TRUE(testing::runOnMainActor(loop, [&]() -> Task<void> {
+    Task<void> applying = refusing.apply(newest, edit);
+    co_await std::move(applying);
+  }));
+  const std::string notes = newest->notesFilePath()->fileSystemPath();
+  ASSERT_EQ(TemporaryRecordLibrary::readFile(notes), "Notes of Newest");
+  run();
+
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(notes), "typed before the crash");
+  EXPECT_EQ(TemporaryRecordLibrary::readFile(newest->summaryFilePath()->fileSystemPath()), "summed up before the crash");
+  EXPECT_TRUE(newest->hasSummary());
 }
 
 TEST_F(RecordLibrarySettlementTest, NoStepBeginsOnceTheCallerOrTheSettlementIsGone) {

@@ -14,9 +14,11 @@
 //   korvello_record_directory_crash_host <data root> <trash> <n> delete-record <record id> <folder id | "none">
 //   korvello_record_directory_crash_host <data root> <trash> <n> delete-folder <folder id> <record ids, "," apart | "none">
 //   korvello_record_directory_crash_host <data root> <trash> <n> reconcile
+//   korvello_record_directory_crash_host <data root> <trash> <n> edit <record id> <title> <notes> <summary>
 //
 // "move-failing-save" is a move whose every store save fails, so that it
-// reaches its rollback.
+// reaches its rollback. "edit" is a record edit of all three, whose every
+// call of its own file system counts as a hook call too.
 //
 // Exit status: 0 when the operation completed before the n-th hook call,
 // `kStoppedStatus` when it was stopped there, 1 when it failed, 2 for a wrong
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <span>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -39,8 +42,11 @@
 #include "domain/paths/app_paths.h"
 #include "platform/store/model_container.h"
 #include "platform/store/model_context.h"
+#include "core/testing/forwarding_durable_file_system.h"
 #include "records/record.h"
 #include "records/directory/internal/record_directory_coordinator.h"
+#include "records/directory/record_directory_making.h"
+#include "records/edit/record_editor.h"
 #include "records/record_folder.h"
 #include "records/record_schema.h"
 #include "records/testing/temporary_record_library.h"
@@ -84,13 +90,50 @@ RecordDirectoryCoordinator::Hooks stoppingHooks() {
   return hooks;
 }
 
+// The edit's own steps stop the process as the hooks do, the writes and
+// closes of the files it creates among them.
+class StoppingFileSystem final : public testing::ForwardingDurableFileSystem {
+public:
+  std::optional<FileStatus> status(const FileURL& url) override {
+    countHookCall();
+    return ForwardingDurableFileSystem::status(url);
+  }
+  std::vector<std::string> directoryEntries(const FileURL& directory) override {
+    countHookCall();
+    return ForwardingDurableFileSystem::directoryEntries(directory);
+  }
+  std::unique_ptr<WritableFile> createFile(const FileURL& file, std::uint32_t mode) override {
+    countHookCall();
+    struct Stopping final : WritableFile {
+      explicit Stopping(std::unique_ptr<WritableFile> inner) : inner(std::move(inner)) {}
+      void write(std::span<const std::byte> bytes) override { countHookCall(), inner->write(bytes); }
+      void close() override { countHookCall(), inner->close(); }
+      std::unique_ptr<WritableFile> inner;
+    };
+    return std::make_unique<Stopping>(ForwardingDurableFileSystem::createFile(file, mode));
+  }
+  std::unique_ptr<ReadableFile> openForReading(const FileURL& file) override {
+    countHookCall();
+    return ForwardingDurableFileSystem::openForReading(file);
+  }
+  void synchronizeFile(const FileURL& file) override { countHookCall(), ForwardingDurableFileSystem::synchronizeFile(file); }
+  void synchronizeDirectory(const FileURL& directory) override {
+    countHookCall(), ForwardingDurableFileSystem::synchronizeDirectory(directory);
+  }
+  void rename(const FileURL& source, const FileURL& destination) override {
+    countHookCall(), ForwardingDurableFileSystem::rename(source, destination);
+  }
+  void removeFile(const FileURL& file) override { countHookCall(), ForwardingDurableFileSystem::removeFile(file); }
+};
+
 int usage() {
   std::fprintf(stderr,
                "usage: korvello_record_directory_crash_host <data root> <trash> <n> "
                "(rename <record id> <title> | (move | move-failing-save) <record id> <folder id|none> | bind <folder id> | "
                "create-folder <name> <parent id|none> <record id|none> | rename-folder <folder id> <name> | "
                "move-folder <folder id> <parent id|none> | delete-record <record id> <folder id|none> | "
-               "delete-folder <folder id> <record ids|none> | reconcile)\n");
+               "delete-folder <folder id> <record ids|none> | reconcile | "
+               "edit <record id> <title> <notes> <summary>)\n");
   return 2;
 }
 
@@ -131,7 +174,7 @@ int main(int argc, char** argv) {
                      (command == "bind" && argc == 6) || (command == "create-folder" && argc == 8) ||
                      (command == "rename-folder" && argc == 7) || (command == "move-folder" && argc == 7) ||
                      (command == "delete-record" && argc == 7) || (command == "delete-folder" && argc == 7) ||
-                     (command == "reconcile" && argc == 5);
+                     (command == "reconcile" && argc == 5) || (command == "edit" && argc == 9);
   if (!valid) return usage();
   auto id = command == "create-folder" || command == "reconcile" ? std::optional(Uuid()) : Uuid::parse(argv[5]);
   if (stopAt < 1 || !id || !valid) return usage();
@@ -204,6 +247,11 @@ int main(int argc, char** argv) {
     if (command == "rename") {
       const std::string title = argv[6];
       operation = [=] { return coordinator->renameRecordDirectory(record, title); };
+    } else if (command == "edit") {
+      const RecordEdit edit{argv[6], argv[7], argv[8]};
+      const auto editor = std::make_shared<RecordEditor>(recordDirectoryFaces(coordinator).edits, context,
+                                                         std::make_shared<StoppingFileSystem>());
+      operation = [=] { return editor->apply(record, edit); };
     } else {
       std::shared_ptr<RecordFolder> destination;
       if (std::string(argv[6]) != "none") {

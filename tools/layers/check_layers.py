@@ -38,6 +38,11 @@ A header inside an internal/ folder, or named "*_internal.h", belongs to
 its area: only files of the target folder that holds it (the nearest folder
 with a CMakeLists.txt; its tests and test doubles too) may include it.
 
+A record's folder is written by records/ alone: above records/, no file
+outside the tests and test doubles names a durable writer of core or the
+artifact seam (RECORD_FOLDER_WRITERS) unless tools/layers/record_folder_writers.txt
+lists it with that name; a listed name a file no longer uses is a fault too.
+
 A forward declaration counts as a use: it may name only a type that a header
 of its own rank or a lower one defines. And nothing in presentation/ names a
 type that only ui/ defines, even through a declaration made elsewhere.
@@ -242,6 +247,72 @@ def check_ports_only(includes_of):
             if included.split("/")[0] in WORKFLOW_AREAS and WORKFLOW_HEADER.search(included):
                 faults.append(f"{relative}:{number}: {user} includes {included}, a workflow of a lower area; "
                               f"reach it through a port that area declares")
+    return faults
+
+
+# --- Writes into a record's folder --------------------------------------------
+
+# A record's folder is written by records/ alone: the record edit and the
+# publishers of records/ stage, sync and publish its files under the record's
+# lease. Above records/, no file outside the tests and test doubles names one
+# of core's durable writers or the artifact seam, which are how a file lands
+# in a record's folder; it asks records/ instead.
+RECORD_FOLDER_WRITERS = frozenset({
+    "writeDataAtomically", "writeManyDataAtomically", "writeTemporarySibling", "ExclusiveFilePublisher",
+    "ArtifactPublishingFileSystem", "ProductionArtifactPublishingFileSystem",
+})
+RECORD_FOLDER_GUARDED = ("audio", "model_resources", "feedback", "transcription", "recording", "services",
+                         "presentation", "ui", "app")
+# The files that still name a writer, with the names each may use, are listed
+# in this file of the tree, one "<path>: <name>[, <name>...]" a line, with "#"
+# comments. An entry that a file no longer needs is itself a fault, so the
+# list only shrinks.
+RECORD_FOLDER_WRITE_EXCEPTIONS = "tools/layers/record_folder_writers.txt"
+
+
+def read_record_folder_write_exceptions(root):
+    exceptions = {}
+    path = os.path.join(root, RECORD_FOLDER_WRITE_EXCEPTIONS)
+    if not os.path.isfile(path):
+        return exceptions
+    with open(path, encoding="utf-8") as listing:
+        for line in listing:
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            relative, _, names = line.partition(":")
+            exceptions.setdefault(relative.strip(), set()).update(
+                name.strip() for name in names.split(",") if name.strip())
+    return exceptions
+
+
+def check_record_folder_writes(files, exceptions):
+    faults = []
+    used = collections.defaultdict(set)
+    for relative, full_path in files:
+        if relative.split("/")[0] not in RECORD_FOLDER_GUARDED or is_test_code(relative):
+            continue
+        with open(full_path, encoding="utf-8", errors="replace") as source:
+            tokens = tokenize(strip_code(source.read()))
+        allowed_names = exceptions.get(relative, set())
+        reported = set()
+        for value, line in tokens:
+            if value not in RECORD_FOLDER_WRITERS:
+                continue
+            used[relative].add(value)
+            if value not in allowed_names and value not in reported:
+                reported.add(value)
+                faults.append(f"{relative}:{line}: {relative.split('/')[0]} names {value}, a writer of a "
+                              f"record's folder; change a record through the record edit of records/")
+    present = {relative for relative, _ in files}
+    for relative, names in sorted(exceptions.items()):
+        if relative not in present:
+            faults.append(f"{RECORD_FOLDER_WRITE_EXCEPTIONS}: lists {relative}, which does not exist; "
+                          f"remove its entry")
+            continue
+        for name in sorted(names - used[relative]):
+            faults.append(f"{RECORD_FOLDER_WRITE_EXCEPTIONS}: {relative} no longer names {name}; "
+                          f"remove it from its entry")
     return faults
 
 
@@ -911,6 +982,7 @@ def main(argv):
     faults += check_qt_free(files)
     faults += check_ports_only(includes_of)
     faults += check_internal_includes(root, includes_of)
+    faults += check_record_folder_writes(files, read_record_folder_write_exceptions(root))
     homes = type_homes(parsed)
     faults += check_forward_declarations(files, parsed, homes)
     faults += check_named_types(files, homes)

@@ -324,6 +324,64 @@ class LayerCheckTest(unittest.TestCase):
                 self.assertFinds(planted_tree.check(with_graph=False),
                                  f"{path}:1: includes {include}, an internal header of {owner}")
 
+    def test_planted_write_into_a_record_folder_outside_records_fails(self):
+        exceptions = "tools/layers/record_folder_writers.txt"
+        planted = [
+            # (area, file, text, the line that names the writer)
+            ("presentation", "presentation/record_detail/model.cpp",
+             '#include "core/durable_write.h"\nvoid save() { korvello::writeDataAtomically(text, notes); }\n', 2),
+            ("ui", "ui/record_detail/view.cpp",
+             "void keep() {\n  ProductionArtifactPublishingFileSystem files;\n}\n", 2),
+            ("transcription", "transcription/postrecording/p.cpp",
+             "void publish(std::span<const DurableReplacement> r) { writeManyDataAtomically(r); }\n", 1),
+            ("recording", "recording/session/internal/stop.cpp",
+             "const ExclusiveFilePublisher publisher{fileSystem};\n", 1),
+            ("services", "services/summaries/s.h",
+             "struct S {\n  std::shared_ptr<ArtifactPublishingFileSystem> files;\n};\n", 2),
+            ("app", "app/root/root_records.cpp",
+             "auto path = writeTemporarySibling(bytes, destination);\n", 1),
+            ("audio", "audio/mixing/w.cpp", "void f() { writeDataAtomically(a, b); }\n", 1),
+        ]
+        for area, path, text, line in planted:
+            with self.subTest(area=area):
+                tree = FakeTree(self)
+                tree.write(path, text)
+                self.assertFinds(tree.check(with_graph=False), f"{path}:{line}: {area} names ",
+                                 "a writer of a record's folder")
+                # Listed with its name, it passes; listed with another, not.
+                name = next(word for word in ("writeDataAtomically", "ProductionArtifactPublishingFileSystem",
+                                              "writeManyDataAtomically", "ExclusiveFilePublisher",
+                                              "ArtifactPublishingFileSystem", "writeTemporarySibling")
+                            if word in text)
+                tree.write(exceptions, f"# moving\n{path}: {name}  # to go\n")
+                result = tree.check(with_graph=False)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                tree.write(exceptions, f"{path}: writeDataAtomically, ExclusiveFilePublisher\n")
+                self.assertEqual(tree.check(with_graph=False).returncode, 1)
+        # records/ and core/ write, tests and their doubles may, comments and
+        # strings do not count, and lower layers are not guarded.
+        tree = FakeTree(self)
+        for path, text in [
+            ("records/edit/e.cpp", "void f() { writeDataAtomically(a, b); }\n"),
+            ("core/durable_write.cpp", "void writeDataAtomically(std::string_view, const std::string&) {}\n"),
+            ("presentation/record_detail/model_test.cpp", "void f() { writeDataAtomically(a, b); }\n"),
+            ("ui/testing/fake.cpp", "ExclusiveFilePublisher publisher;\n"),
+            ("services/p/s.h", '// not writeDataAtomically here\nconst char* s = "writeDataAtomically";\n'),
+            ("platform/p/q.cpp", "void f() { writeDataAtomically(a, b); }\n"),
+        ]:
+            tree.write(path, text)
+        result = tree.check(with_graph=False)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_an_exception_for_a_record_folder_write_that_is_gone_fails(self):
+        tree = FakeTree(self)
+        tree.write("transcription/core/t.cpp", '#include "transcription/core/t.h"\n')
+        tree.write("tools/layers/record_folder_writers.txt",
+                   "transcription/core/t.cpp: writeDataAtomically\nservices/gone.cpp: ExclusiveFilePublisher\n")
+        self.assertFinds(tree.check(with_graph=False),
+                         "transcription/core/t.cpp no longer names writeDataAtomically; remove it",
+                         "lists services/gone.cpp, which does not exist")
+
     def test_a_forward_declaration_reaches_only_lower_layers(self):
         types = {
             "ui/w.h": "#pragma once\nnamespace korvello {\nclass IndicatorController {};\n}\n",

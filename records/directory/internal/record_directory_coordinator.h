@@ -232,7 +232,8 @@ public:
   // titles) the rename happens only while the record waits for its
   // automatic title and the condition holds; otherwise it returns without
   // change. The caller holds the record's transaction.
-  Task<void> renameRecordDirectory(std::shared_ptr<Record> record, std::string title, ShouldApply shouldApply = {});
+  Task<void> renameRecordDirectory(std::shared_ptr<Record> record, std::string title,
+                                   ShouldApply shouldApply = {}) override;
   // Brings the record into a settled state before an operation touches its
   // files: its pending journal is completed (the store holds the new state)
   // or rolled back and removed (the old state), a trash journal refuses with
