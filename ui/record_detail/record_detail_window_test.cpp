@@ -9,6 +9,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -289,7 +291,8 @@ TEST_F(RecordDetailWindowTest, WithoutARecordToShowTheColumnShowsTheModelPrompt)
 // A long title typed into the title editor, key by key with the window's
 // events handled between the keys, then Return: no key costs the main thread
 // more than linear time in the title's length (a render that left its
-// observations behind made every key dearer and the rename minutes long),
+// observations behind made every key dearer and the rename minutes long:
+// the observations on the record stay as many as before the first key),
 // and the title is saved once, with the rename at the end. Measured as the
 // main thread's processor time, which a loaded machine does not stretch.
 TEST_F(RecordDetailWindowTest, ALongTitleTypedIntoTheEditorCostsTheMainThreadLinearTime) {
@@ -321,10 +324,19 @@ TEST_F(RecordDetailWindowTest, ALongTitleTypedIntoTheEditorCostsTheMainThreadLin
     RecordTitleEditor* editor = detail->titleEditor();
     editor->setFocus();
     editor->selectAll();
+    // The observations on the record, counted at each key: every render
+    // ends those of the render before, so the count stays where it was
+    // however many keys were typed, and the rename's write tells a few
+    // observers, not a set per key.
+    const std::size_t observedBefore = record->observationRegistrar().observationCount();
+    std::size_t observedMost = observedBefore;
     for (char c : title) {
       QTest::keyClick(editor, c);
       QApplication::processEvents();
+      observedMost = std::max(observedMost, record->observationRegistrar().observationCount());
     }
+    EXPECT_LE(observedMost, observedBefore + 8)
+        << length << " characters: " << observedBefore << " observations on the record before the first key";
     QTest::keyClick(editor, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return record->title() == title && !detail->model().hasPendingTitleSave(); },
                                 60000))
