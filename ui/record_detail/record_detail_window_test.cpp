@@ -352,6 +352,33 @@ TEST_F(RecordDetailWindowTest, ALongTitleTypedIntoTheEditorCostsTheMainThreadLin
   }
 }
 
+// The window draws itself again at each change of its state (here the
+// history toggled, 300 times): the record on screen keeps as many
+// observations as after its first drawing, so a later write of the record
+// tells a few observers, not a set per drawing since it was selected.
+TEST_F(RecordDetailWindowTest, RedrawingTheWindowLeavesNoObservationsBehindOnTheRecordShown) {
+  auto record = library.makeRecord("Weekly");
+  queries.reload();
+  view->show();
+  state->selection().setCurrent(SidebarDestination{record->id()});
+  RecordDetailView* detail = view->recordDetail();
+  ASSERT_NE(detail, nullptr);
+  ASSERT_TRUE(waitFor([&] { return detail->model().draftGate().isLoaded(record->id()); }));
+  QApplication::processEvents();
+  const std::size_t observedBefore = record->observationRegistrar().observationCount();
+  for (int redraw = 0; redraw < 300; ++redraw) {
+    state->selection().toggleHistory();
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(view->recordDetail(), detail);
+  EXPECT_LE(record->observationRegistrar().observationCount(), observedBefore + 8)
+      << observedBefore << " observations on the record before";
+  // The last drawing's observations still bring the next one.
+  ASSERT_TRUE(view->audioPreparationNotice()->isHidden());
+  record->setAudioPreparationStatusRawValue(std::string(rawValue(AudioPreparationStatus::preparing)));
+  EXPECT_TRUE(waitFor([&] { return view->audioPreparationNotice()->isVisible(); }));
+}
+
 // A screen reader names the detail after its record: after a rename through
 // the title editor, by the new title, not the one it was opened with.
 TEST_F(RecordDetailWindowTest, TheDetailIsNamedByTheRecordsTitleAfterARename) {
