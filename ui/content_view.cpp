@@ -1169,6 +1169,7 @@ void ContentView::syncRecordDetail() {
     // The view's identity is its record: another record gets a new view.
     QWidget* old = detailPane_;
     recordDetail_ = nullptr;
+    audioNoticeTracking_.cancel();
     if (old && detail_->widget() == old) detail_->takeWidget();
     delete old;
   }
@@ -1225,7 +1226,7 @@ void ContentView::renderAudioPreparationNotice() {
   // Re-drawn when the record, the window's recording or the session's
   // issues change; on a later turn, never inside a write.
   QPointer<ContentView> self(this);
-  store::withObservationTracking(
+  audioNoticeTracking_.track(
       [this] {
         const std::shared_ptr<Record>& record = recordDetail_->model().record();
         AudioPreparationNoticeFacts facts;

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "core/observer_list.h"
+#include "platform/store/observation.h"
 #include "presentation/content_view_state.h"
 #include "ui/app_palette.h"
 #include "ui/audio_preparation_notice.h"
@@ -244,6 +245,9 @@ private:
   QPointer<QWidget> detailPane_;
   QPointer<AudioPreparationNoticeView> audioNotice_;
   bool audioNoticeQueued_ = false;
+  // What the notice's last drawing read; each drawing replaces it, however
+  // often the window draws before any of it changes.
+  store::ObservationTracker audioNoticeTracking_;
   TranscriptWindowCloseGuard* closeGuard_ = nullptr;
 
   std::unique_ptr<WidgetMainWindowFacts> facts_;

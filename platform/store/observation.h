@@ -59,6 +59,10 @@ public:
   [[nodiscard]] ObservationToken observe(std::size_t property, std::function<void()> onChange,
                                          bool beforeWrite = false);
 
+  // The observations registered now, of every property: a view that tracks
+  // its render keeps the same number however often it renders.
+  std::size_t observationCount() const { return observers_.size(); }
+
 private:
   void notify(std::size_t property, bool beforeWrite) { observers_.notify(property, beforeWrite); }
   ObserverList<std::size_t, bool> observers_;

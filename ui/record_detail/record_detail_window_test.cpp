@@ -9,6 +9,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -289,7 +291,8 @@ TEST_F(RecordDetailWindowTest, WithoutARecordToShowTheColumnShowsTheModelPrompt)
 // A long title typed into the title editor, key by key with the window's
 // events handled between the keys, then Return: no key costs the main thread
 // more than linear time in the title's length (a render that left its
-// observations behind made every key dearer and the rename minutes long),
+// observations behind made every key dearer and the rename minutes long:
+// the observations on the record stay as many as before the first key),
 // and the title is saved once, with the rename at the end. Measured as the
 // main thread's processor time, which a loaded machine does not stretch.
 TEST_F(RecordDetailWindowTest, ALongTitleTypedIntoTheEditorCostsTheMainThreadLinearTime) {
@@ -321,10 +324,19 @@ TEST_F(RecordDetailWindowTest, ALongTitleTypedIntoTheEditorCostsTheMainThreadLin
     RecordTitleEditor* editor = detail->titleEditor();
     editor->setFocus();
     editor->selectAll();
+    // The observations on the record, counted at each key: every render
+    // ends those of the render before, so the count stays where it was
+    // however many keys were typed, and the rename's write tells a few
+    // observers, not a set per key.
+    const std::size_t observedBefore = record->observationRegistrar().observationCount();
+    std::size_t observedMost = observedBefore;
     for (char c : title) {
       QTest::keyClick(editor, c);
       QApplication::processEvents();
+      observedMost = std::max(observedMost, record->observationRegistrar().observationCount());
     }
+    EXPECT_LE(observedMost, observedBefore + 8)
+        << length << " characters: " << observedBefore << " observations on the record before the first key";
     QTest::keyClick(editor, Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return record->title() == title && !detail->model().hasPendingTitleSave(); },
                                 60000))
@@ -338,6 +350,33 @@ TEST_F(RecordDetailWindowTest, ALongTitleTypedIntoTheEditorCostsTheMainThreadLin
     EXPECT_EQ(savedTitles, std::vector<std::string>{title}) << length << " characters: saved once";
     EXPECT_EQ(editor->text().toStdString(), title);
   }
+}
+
+// The window draws itself again at each change of its state (here the
+// history toggled, 300 times): the record on screen keeps as many
+// observations as after its first drawing, so a later write of the record
+// tells a few observers, not a set per drawing since it was selected.
+TEST_F(RecordDetailWindowTest, RedrawingTheWindowLeavesNoObservationsBehindOnTheRecordShown) {
+  auto record = library.makeRecord("Weekly");
+  queries.reload();
+  view->show();
+  state->selection().setCurrent(SidebarDestination{record->id()});
+  RecordDetailView* detail = view->recordDetail();
+  ASSERT_NE(detail, nullptr);
+  ASSERT_TRUE(waitFor([&] { return detail->model().draftGate().isLoaded(record->id()); }));
+  QApplication::processEvents();
+  const std::size_t observedBefore = record->observationRegistrar().observationCount();
+  for (int redraw = 0; redraw < 300; ++redraw) {
+    state->selection().toggleHistory();
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(view->recordDetail(), detail);
+  EXPECT_LE(record->observationRegistrar().observationCount(), observedBefore + 8)
+      << observedBefore << " observations on the record before";
+  // The last drawing's observations still bring the next one.
+  ASSERT_TRUE(view->audioPreparationNotice()->isHidden());
+  record->setAudioPreparationStatusRawValue(std::string(rawValue(AudioPreparationStatus::preparing)));
+  EXPECT_TRUE(waitFor([&] { return view->audioPreparationNotice()->isVisible(); }));
 }
 
 // A screen reader names the detail after its record: after a rename through

@@ -6,7 +6,10 @@
 #   1. offer: a fresh user sees the offer, which is then stored, and connects;
 #   2. reasons: with the plug-in turned off in Codex the page says so, and
 #      after Codex's own removal it says that;
-#   3. missing: with no client where it is looked for, the page names it.
+#   3. missing: with no client where it is looked for, the page names it;
+#   4. leftover: another library connects and is deleted, marketplace folder
+#      and all; a launch over this one, in the same Codex home, connects
+#      (and first names another program's marketplace in the way).
 # Without the Codex client (setup/hooks/test/codex_cli.sh) the test is skipped.
 #
 #   plugin_page_test.sh <shell host> <walk script> <codex client>
@@ -30,11 +33,12 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/runtime" LANG=C.UTF-8 LANGUAGE=en
   export CODEX_HOME="$scratch/codex-home"
   source "$KORVELLO_UI_TOOLS/accessibility_bus.sh"
-  # One launch of the host with the given client, walked in one phase.
+  # One launch of the host with the given client, walked in one phase (over
+  # the library of KORVELLO_LIBRARY when set).
   run() {
     local phase=$1 tool=$2
     shift 2
-    walk_host "$scratch/host-$phase.log" "$host" --serve-models --codex "$tool" "$scratch/Korvello" \
+    walk_host "$scratch/host-$phase.log" "$host" --serve-models --codex "$tool" "${KORVELLO_LIBRARY:-$scratch/Korvello}" \
       "$scratch/config/defaults.json" -- /usr/bin/python3 -B "$walk" "$phase" "$@"
   }
   status=0
@@ -47,6 +51,11 @@ KORVELLO_UI_TOOLS=$(cd "$(dirname "$0")" && pwd) "$(dirname "$0")/with_private_d
   fi
   [[ $status -eq 0 ]] && { run reasons "$client" "$client" "$CODEX_HOME" || status=1; }
   [[ $status -eq 0 ]] && { run missing "$scratch/no-client/codex" "$scratch/no-client/codex" || status=1; }
+  if [[ $status -eq 0 ]]; then
+    KORVELLO_LIBRARY="$scratch/earlier/Korvello" run connect "$client" || status=1
+    rm -rf "$scratch/earlier"
+  fi
+  [[ $status -eq 0 ]] && { run leftover "$client" "$client" "$CODEX_HOME" "$scratch/Korvello" || status=1; }
   kill "$bus" 2>/dev/null; wait "$bus" 2>/dev/null
   exit $status
 ' _ "$scratch" "$host" "$walk" "$client"

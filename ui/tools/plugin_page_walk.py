@@ -17,6 +17,15 @@ in a private CODEX_HOME.
   plugin_page_walk.py missing <codex client>
     A launch whose Codex client is not there: Connect names the client and
     where it is looked for.
+  plugin_page_walk.py connect
+    Connect on the Codex page connects.
+  plugin_page_walk.py leftover <codex client> <codex home> <data root>
+    A launch over another library after the library that connected was
+    deleted, its marketplace folder with it, in the same Codex home. With
+    another program's marketplace whose folder is gone beside it, Connect
+    names that one, its place and the command that removes it; that
+    command run, Connect connects, and Codex's marketplace of that name is
+    this library's.
 
 Exits 0 when every check passes; prints each failure otherwise.
 """
@@ -153,6 +162,44 @@ def missing_phase(client):
     require(wait_for(lambda: label(said), 40), "a missing client is not named with its place: %r" % labels())
 
 
+def connect_phase():
+    if not open_codex_page():
+        return
+    press(wait_for(lambda: button("Connect")))
+    require(wait_for(lambda: label("Connected"), 60), "Connect on the Codex page did not connect: %r" % labels())
+
+
+def leftover_phase(client, codex_home, data_root):
+    config = os.path.join(codex_home, "config.toml")
+    gone = os.path.join(codex_home, "acme-tools-gone")
+    with open(config, "a", encoding="utf-8") as handle:
+        handle.write('\n[marketplaces.acme-tools]\nsource_type = "local"\nsource = "%s"\n' % gone)
+    if not open_codex_page():
+        return
+    press(wait_for(lambda: button("Connect")))
+    in_the_way = ("Codex has a marketplace \u201cacme-tools\u201d at %s that was not written for this library, and it "
+                  "stands in the plug-in's way. Remove it in Codex with \u201ccodex plugin marketplace remove "
+                  "acme-tools\u201d, then connect." % gone)
+    require(wait_for(lambda: settled() and label(in_the_way), 60),
+            "Connect does not name the other program's marketplace in the way: %r" % labels())
+    environment = dict(os.environ, CODEX_HOME=codex_home)
+    removed = subprocess.run([client, "plugin", "marketplace", "remove", "acme-tools"], env=environment,
+                             capture_output=True, text=True, check=False)
+    require(removed.returncode == 0, "the command the page names does not remove the marketplace: %r" % (
+        removed.stdout + removed.stderr))
+    press(wait_for(lambda: button("Connect")))
+    if not require(wait_for(lambda: label("Connected"), 60),
+                   "Connect over the deleted library's own marketplace did not connect: %r" % labels()):
+        return
+    require(label("The plug-in could not be connected.") is None, "the page still says Connect failed")
+    with open(config, encoding="utf-8") as handle:
+        text = handle.read()
+    ours = re.search(r'\[marketplaces\.korvello-local\][^\[]*?source = "([^"]*)"', text)
+    expected = os.path.join(os.path.realpath(data_root), "CodexIntegration", "marketplace")
+    require(ours and ours.group(1).rstrip("/") == expected,
+            "Codex's korvello-local is not this library's marketplace: %r" % (ours and ours.group(1)))
+
+
 if wait_for_application() is None:
     print("no accessible application")
     sys.exit(1)
@@ -161,8 +208,12 @@ if phase == "offer":
     offer_phase(sys.argv[2])
 elif phase == "reasons":
     reasons_phase(sys.argv[2], sys.argv[3])
-else:
+elif phase == "missing":
     missing_phase(sys.argv[2])
+elif phase == "connect":
+    connect_phase()
+else:
+    leftover_phase(sys.argv[2], sys.argv[3], sys.argv[4])
 for failure in failures:
     print(failure)
 sys.exit(1 if failures else 0)
