@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -44,6 +45,9 @@ SpeakerLabels numberSpeakers(const std::vector<DiarizedSpeakerSegment>& speakerS
   }
   return labels;
 }
+
+// A pause this long between words ends a sentence that has no mark.
+constexpr double kSentencePause = 1.5;
 
 // Each speaker's diarized time as sorted, disjoint intervals, so that
 // segments of one speaker that overlap each other are not counted twice.
@@ -104,6 +108,35 @@ public:
       if (top - share <= kTie * length) around.push_back({covered(*key, start - kFloor, end + kFloor), key});
     }
     return largest(around, 0);
+  }
+
+  // The speaker whose turn begins after a short sentence at (start, end)
+  // that lies in a gap between turns of two speakers, where that speaker
+  // was already heard in `heard` over the last second of the turn before:
+  // the change has begun, and the sentence opens the coming turn.
+  std::optional<std::string> comingTurn(double start, double end, const SpeakerCoverage& heard) const {
+    if (!(std::isfinite(start) && std::isfinite(end))) return std::nullopt;
+    const std::string* before = nullptr;
+    const std::string* after = nullptr;
+    double beforeStart = 0, beforeEnd = -std::numeric_limits<double>::infinity();
+    double afterStart = std::numeric_limits<double>::infinity();
+    for (const auto& [key, list] : intervals_) {
+      for (const auto& [a, b] : list) {
+        if (a < start && start < b) return std::nullopt;
+        if (b <= start && b > beforeEnd) {
+          before = &key;
+          beforeStart = a;
+          beforeEnd = b;
+        }
+        if (a > start && a < afterStart) {
+          after = &key;
+          afterStart = a;
+        }
+      }
+    }
+    if (!before || !after || *before == *after || !(afterStart - end < kSentencePause)) return std::nullopt;
+    if (!(heard.covered(*after, std::max(beforeStart, beforeEnd - 1.0), start) > 0)) return std::nullopt;
+    return *after;
   }
 
   bool anyoneIn(double start, double end) const {
@@ -242,8 +275,6 @@ bool goesOn(const std::string& word) {
 // Word times are this far from exact: a word this close to another
 // speaker's time may be theirs as well as its own.
 constexpr double kTimingUncertainty = 0.2;
-// A pause this long between words ends a sentence that has no mark.
-constexpr double kSentencePause = 1.5;
 // A change of speaker inside a sentence stands only over more words of
 // another speaker's turns than this, some of them clearly theirs.
 constexpr std::size_t kShortRun = 3;
@@ -256,8 +287,10 @@ constexpr std::size_t kShortSentence = 4;
 // near changes follow, while a word no turn is near keeps no speaker.
 // A change inside it stands only where it holds for more than a short run
 // of words of another speaker's turns, some heard clearly. A sentence without a clear word goes to the
-// speaker whose turn it is (`turnOf`), and a short one that no one holds to
-// the speaker heard most in it; one with as many clear words for two
+// speaker whose turn it is (`turnOf`), a short one between two turns to the
+// speaker of the coming one once they were heard over the end of the other
+// (`comingTurn`), and a short one that no one holds to the speaker heard
+// most in it; one with as many clear words for two
 // speakers, or none to be found, keeps each word's own speaker. `heard`
 // holds the turns and the brief stretches: a brief stretch makes the words
 // near it unclear, lets the words it mostly holds follow their sentence and
@@ -287,6 +320,12 @@ void attributeSentence(std::vector<AttributedPiece*>& sentence, const SpeakerCov
       if (!owner) owner = continued;
     } else {
       owner = heard.turnOf(start, end, kTimingUncertainty);
+      // A short answer where one turn has ended and the next speaker, heard
+      // over its end, has not yet got a turn: a brief stretch of the speaker
+      // before, which the change leaves behind, names no one.
+      if (sentence.front()->timedWord && sentence.size() <= kShortSentence && !turns.turnOf(start, end, 0)) {
+        if (std::optional<std::string> coming = turns.comingTurn(start, end, heard)) owner = coming;
+      }
     }
     // A short sentence that no one holds most of: the speaker heard most in it.
     if (!owner && sentence.front()->timedWord && sentence.size() <= kShortSentence) {

@@ -101,7 +101,17 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
       std::vector<std::int64_t> chunkIndices;
       chunkIndices.reserve(timed.size());
       for (const auto& e : timed) chunkIndices.push_back(e.chunkIndex);
-      placement.assignments = assignWithinChunks(cosineSimilarities(embeddings, centroids), chunkIndices);
+      const auto& weights = prepared.segmentation.speakerWeights;
+      const auto heardTogether = [&](std::size_t i, std::size_t k) {
+        const auto chunk = static_cast<std::size_t>(timed[i].chunkIndex);
+        if (chunk >= weights.size()) return true;
+        const auto a = static_cast<std::size_t>(timed[i].speakerIndex);
+        const auto b = static_cast<std::size_t>(timed[k].speakerIndex);
+        return std::any_of(weights[chunk].begin(), weights[chunk].end(), [&](const std::vector<float>& frame) {
+          return a >= frame.size() || b >= frame.size() || (frame[a] > 0 && frame[b] > 0);
+        });
+      };
+      placement.assignments = assignWithinChunks(cosineSimilarities(embeddings, centroids), chunkIndices, heardTogether);
     } else {
       placement.assignments = assignToNearestCentroid(embeddings, centroids);
     }
