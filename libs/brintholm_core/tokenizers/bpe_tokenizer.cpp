@@ -534,11 +534,21 @@ void BPETokenizer::mergedParts(std::string_view piece, std::vector<Part>& parts)
   queue.clear();
   queue.reserve(2 * nodes.size());
   auto candidate = [&](std::int32_t left) -> bool {
-    const std::int32_t right = nodes[static_cast<std::size_t>(left)].next;
+    const Node& leftNode = nodes[static_cast<std::size_t>(left)];
+    const std::int32_t right = leftNode.next;
     if (right < 0) return false;
-    const Part& rightPart = nodes[static_cast<std::size_t>(right)].part;
-    const Merge* merge = mergeOf(nodes[static_cast<std::size_t>(left)].part.symbol, rightPart.symbol);
+    const Node& rightNode = nodes[static_cast<std::size_t>(right)];
+    const Part& rightPart = rightNode.part;
+    const Merge* merge = mergeOf(leftNode.part.symbol, rightPart.symbol);
     if (!merge) return false;
+    // Should this merge be made, the pairs it makes with its neighbours are
+    // looked up next: fetched now, they need not wait one after another.
+    if (leftNode.previous >= 0) {
+      merges_.prefetch(pairKey(nodes[static_cast<std::size_t>(leftNode.previous)].part.symbol, merge->merged));
+    }
+    if (rightNode.next >= 0) {
+      merges_.prefetch(pairKey(merge->merged, nodes[static_cast<std::size_t>(rightNode.next)].part.symbol));
+    }
     queue.push_back(Candidate{(static_cast<std::uint64_t>(merge->rank) << 32) | static_cast<std::uint32_t>(left),
                               rightPart.end, merge->merged});
     return true;
