@@ -5,8 +5,9 @@
 // repeated by sox to the benchmark's length in minutes; KORVELLO_BENCH_MEETING
 // names a 16 kHz wav to repeat instead. The heap runs the shipped program's
 // policy. Reports the resident memory before and after the models load, the
-// job's peak above the loaded models (polled every 5 ms), what the job keeps,
-// and the wall time.
+// job's peak above the loaded models (polled every 5 ms, and the kernel's
+// high-water mark, reset as the job starts), what the job keeps, and the
+// wall time.
 //
 //   cmake --build build/main --target korvello_bench
 //   build/main/bin/korvello_bench --benchmark_filter=OfflineDiarizationPeak
@@ -107,6 +108,7 @@ fs::path modelSet() {
 struct Resident {
   double total = 0;
   double anonymous = 0;
+  double highWater = 0;  // the kernel's peak of `total` since the last reset
 };
 
 Resident resident() {
@@ -116,9 +118,14 @@ Resident resident() {
   while (std::getline(status, line)) {
     if (line.rfind("VmRSS:", 0) == 0) r.total = std::stod(line.substr(6)) / 1024.0;
     if (line.rfind("RssAnon:", 0) == 0) r.anonymous = std::stod(line.substr(8)) / 1024.0;
+    if (line.rfind("VmHWM:", 0) == 0) r.highWater = std::stod(line.substr(6)) / 1024.0;
   }
   return r;
 }
+
+// Sets the high-water mark to the present resident size, so that it
+// afterwards reads the true peak, which polling can miss.
+void resetHighWater() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void BM_OfflineDiarizationPeak(benchmark::State& state) {
   korvello::boundHeapRetention();
@@ -131,6 +138,7 @@ void BM_OfflineDiarizationPeak(benchmark::State& state) {
   korvello::testing::blockingWait([&]() -> Task<void> { co_await manager.prepareModels(models); },
                                   std::chrono::minutes(10));
   for (auto _ : state) {
+    resetHighWater();
     const Resident loaded = resident();
     std::atomic<bool> running{true};
     Resident peak = loaded;
@@ -153,6 +161,7 @@ void BM_OfflineDiarizationPeak(benchmark::State& state) {
     state.counters["loadedModels_mib"] = loaded.total - beforeLoading.total;
     state.counters["peakAboveLoaded_mib"] = peak.total - loaded.total;
     state.counters["peakAnonymousAboveLoaded_mib"] = peak.anonymous - loaded.anonymous;
+    state.counters["highWaterAboveLoaded_mib"] = after.highWater - loaded.total;
     state.counters["keptAfter_mib"] = after.total - loaded.total;
     state.counters["keptAnonymousAfter_mib"] = after.anonymous - loaded.anonymous;
     state.counters["wall_s"] = wall;

@@ -29,5 +29,8 @@ bool isEmoji(char32_t c);               // Emoji property
 bool isEmojiPresentation(char32_t c);   // Emoji_Presentation property
 // General category Cc: C0 and C1 controls and DEL.
 bool isControlCharacter(char32_t c);
+bool isWhiteSpace(char32_t c);  // White_Space property
+bool isLetter(char32_t c);      // general category L
+bool isNumber(char32_t c);      // general category N
 
 }  // namespace korvello::text

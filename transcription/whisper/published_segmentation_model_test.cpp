@@ -189,18 +189,18 @@ TEST_F(PublishedSegmentationModel, FindsTwoVoicesTakingTurnsAndTheSilencesBetwee
     const auto& weights = output.speakerWeights[static_cast<std::size_t>(c)];
     const double offset = output.chunkOffsets[static_cast<std::size_t>(c)];
     std::map<int, std::array<std::int64_t, 3>> votes;  // turn → frames of each lone local speaker
-    std::vector<bool> heard(weights.size());
-    for (std::size_t f = 0; f < weights.size(); ++f) {
+    std::vector<bool> heard(static_cast<std::size_t>(weights.frames()));
+    for (std::size_t f = 0; f < heard.size(); ++f) {
+      const auto row = weights.row(static_cast<std::int64_t>(f));
       const double t = offset + (static_cast<double>(f) + 0.5) * output.frameDuration;
-      heard[f] = std::any_of(weights[f].begin(), weights[f].end(), [](float w) { return w > 0; });
+      heard[f] = std::any_of(row.begin(), row.end(), [](float w) { return w > 0; });
       if (t >= seconds) continue;  // the last windows reach past the end
       const int turn = turnAt(t);
       if (turn >= 0) {
         ++speechFrames;
         speechHeard += heard[f] ? 1 : 0;
-        if (std::count(weights[f].begin(), weights[f].end(), 1.0f) == 1) {
-          ++votes[turn][static_cast<std::size_t>(std::max_element(weights[f].begin(), weights[f].end()) -
-                                                 weights[f].begin())];
+        if (std::count(row.begin(), row.end(), 1.0f) == 1) {
+          ++votes[turn][static_cast<std::size_t>(std::max_element(row.begin(), row.end()) - row.begin())];
         }
       } else if (!nearBoundary(t)) {
         ++silentFrames;

@@ -108,38 +108,48 @@ std::optional<std::string> unknownTokenString(const Config& tokenizerConfig) {
   return unk.asString();
 }
 
-// The words a thread tokenized last, per model, for the few models it used
-// last: a thread that turns to a fifth model forgets the one it used
-// longest ago. Per thread, so that a model shared by many threads needs no
-// lock. A model's words are kept in two turns: once `recent` holds the
-// model's capacity it becomes `older` and the turn before is forgotten, so
-// what is held stays bounded and the words a text keeps using, found again
-// in `older`, pass into the new turn instead of being merged again.
+// The words a thread tokenized, per model, for the few models it used last:
+// a thread that turns to a fifth model forgets the one it used longest ago.
+// Per thread, so that a model shared by many threads needs no lock. A
+// model's words sit in sets of two places, a word's set chosen by its hash;
+// a new word takes the place of the one its set used less lately. A word
+// that is not there costs one hash, a comparison or two and, as a place
+// keeps its buffers, few allocations: text whose words never come again
+// pays little for the memory of those that do.
 struct BPETokenizer::CachedWord {
   static constexpr std::size_t kLongestWord = 256;  // bytes; longer words are rarely repeated
   static constexpr std::size_t kModels = 4;
 
-  struct Turns {
+  struct Place {
+    std::string word;
+    std::vector<std::string> tokens;
+    bool filled = false;
+  };
+  struct Table {
     std::uint64_t generation = 0;  // none: 0
     std::uint64_t lastUse = 0;
-    std::unordered_map<std::string, std::vector<std::string>> recent;
-    std::unordered_map<std::string, std::vector<std::string>> older;
+    std::vector<Place> places;        // set s holds places 2s and 2s + 1
+    std::vector<std::uint8_t> later;  // per set, the place used last
   };
-  std::array<Turns, kModels> models;
+  std::array<Table, kModels> models;
   std::uint64_t uses = 0;
 
-  Turns& of(std::uint64_t generation) {
-    Turns* chosen = &models[0];
-    for (Turns& turns : models) {
-      if (turns.generation == generation) {
-        chosen = &turns;
+  // The table of a model that remembers `words` words: at least that many sets.
+  Table& of(std::uint64_t generation, std::size_t words) {
+    Table* chosen = &models[0];
+    for (Table& table : models) {
+      if (table.generation == generation) {
+        chosen = &table;
         break;
       }
-      if (turns.lastUse < chosen->lastUse) chosen = &turns;
+      if (table.lastUse < chosen->lastUse) chosen = &table;
     }
     if (chosen->generation != generation) {
-      chosen->recent.clear();
-      chosen->older.clear();
+      std::size_t sets = 1;
+      while (sets < words) sets *= 2;
+      chosen->places.clear();
+      chosen->places.resize(2 * sets);
+      chosen->later.assign(sets, 0);
       chosen->generation = generation;
     }
     chosen->lastUse = ++uses;
@@ -463,14 +473,21 @@ std::optional<std::int64_t> BPETokenizer::rank(const BytePair& pair) const {
   return merge->rank;
 }
 
-std::vector<BPETokenizer::Part> BPETokenizer::mergedParts(std::string_view piece) const {
+void BPETokenizer::mergedParts(std::string_view piece, std::vector<Part>& parts) const {
+  parts.clear();
   // A doubly linked list of parts, first one per code point.
   struct Node {
     Part part;
     std::int32_t previous;
     std::int32_t next;
   };
-  std::vector<Node> nodes;
+  // Most words are short: their lists and queues reuse the thread's buffers
+  // rather than allocating two for each word.
+  const bool shortWord = piece.size() <= CachedWord::kLongestWord;
+  thread_local std::vector<Node> shortNodes;
+  std::vector<Node> longNodes;
+  std::vector<Node>& nodes = shortWord ? shortNodes : longNodes;
+  nodes.clear();
   nodes.reserve(piece.size());
   auto add = [&](Symbol symbol, std::size_t begin, std::size_t end) {
     const auto index = static_cast<std::int32_t>(nodes.size());
@@ -496,7 +513,7 @@ std::vector<BPETokenizer::Part> BPETokenizer::mergedParts(std::string_view piece
     }
     add(symbol, begin, begin + length);
   });
-  if (nodes.empty()) return {};
+  if (nodes.empty()) return;
   nodes.back().next = -1;
 
   // Candidate merges, the lowest rank first and of equal ranks the leftmost,
@@ -511,14 +528,27 @@ std::vector<BPETokenizer::Part> BPETokenizer::mergedParts(std::string_view piece
     Symbol merged;
   };
   auto later = [](const Candidate& x, const Candidate& y) { return x.key > y.key; };
-  std::vector<Candidate> queue;
+  thread_local std::vector<Candidate> shortQueue;
+  std::vector<Candidate> longQueue;
+  std::vector<Candidate>& queue = shortWord ? shortQueue : longQueue;
+  queue.clear();
   queue.reserve(2 * nodes.size());
   auto candidate = [&](std::int32_t left) -> bool {
-    const std::int32_t right = nodes[static_cast<std::size_t>(left)].next;
+    const Node& leftNode = nodes[static_cast<std::size_t>(left)];
+    const std::int32_t right = leftNode.next;
     if (right < 0) return false;
-    const Part& rightPart = nodes[static_cast<std::size_t>(right)].part;
-    const Merge* merge = mergeOf(nodes[static_cast<std::size_t>(left)].part.symbol, rightPart.symbol);
+    const Node& rightNode = nodes[static_cast<std::size_t>(right)];
+    const Part& rightPart = rightNode.part;
+    const Merge* merge = mergeOf(leftNode.part.symbol, rightPart.symbol);
     if (!merge) return false;
+    // Should this merge be made, the pairs it makes with its neighbours are
+    // looked up next: fetched now, they need not wait one after another.
+    if (leftNode.previous >= 0) {
+      merges_.prefetch(pairKey(nodes[static_cast<std::size_t>(leftNode.previous)].part.symbol, merge->merged));
+    }
+    if (rightNode.next >= 0) {
+      merges_.prefetch(pairKey(merge->merged, nodes[static_cast<std::size_t>(rightNode.next)].part.symbol));
+    }
     queue.push_back(Candidate{(static_cast<std::uint64_t>(merge->rank) << 32) | static_cast<std::uint32_t>(left),
                               rightPart.end, merge->merged});
     return true;
@@ -563,15 +593,14 @@ std::vector<BPETokenizer::Part> BPETokenizer::mergedParts(std::string_view piece
     offer(position);
   }
 
-  std::vector<Part> parts;
   for (std::int32_t i = 0; i >= 0; i = nodes[static_cast<std::size_t>(i)].next) {
     parts.push_back(nodes[static_cast<std::size_t>(i)].part);
   }
-  return parts;
 }
 
 std::string BPETokenizer::applyMerges(const std::string& piece) const {
-  const std::vector<Part> parts = mergedParts(piece);
+  std::vector<Part> parts;
+  mergedParts(piece, parts);
   if (parts.size() <= 1) return piece;
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -586,8 +615,13 @@ std::string BPETokenizer::applyMerges(const std::string& piece) const {
 }
 
 std::vector<std::string> BPETokenizer::tokensOf(std::string_view piece) const {
+  thread_local std::vector<Part> shortParts;
+  std::vector<Part> longParts;
+  std::vector<Part>& parts = piece.size() <= CachedWord::kLongestWord ? shortParts : longParts;
+  mergedParts(piece, parts);
   std::vector<std::string> tokens;
-  for (const Part& part : mergedParts(piece)) {
+  tokens.reserve(parts.size());
+  for (const Part& part : parts) {
     const std::string_view text = piece.substr(part.begin, part.end - part.begin);
     const std::int64_t id = part.symbol == kNoSymbol ? kNoId : symbolId_[part.symbol];
     if (id != kNoId && (!unknownTokenId_ || id != *unknownTokenId_)) {
@@ -611,20 +645,21 @@ std::vector<std::string> BPETokenizer::tokenize(const std::string& text) const {
   }
   if (text.size() > CachedWord::kLongestWord || rememberedWords_ == 0) return tokensOf(text);
   thread_local CachedWord cache;
-  CachedWord::Turns& turns = cache.of(generation_);
-  if (auto it = turns.recent.find(text); it != turns.recent.end()) return it->second;
-  std::vector<std::string> tokens;
-  if (auto it = turns.older.find(text); it != turns.older.end()) {
-    tokens = std::move(it->second);
-    turns.older.erase(it);
-  } else {
-    tokens = tokensOf(text);
+  CachedWord::Table& table = cache.of(generation_, rememberedWords_);
+  const std::size_t set = std::hash<std::string_view>()(text) & (table.later.size() - 1);
+  CachedWord::Place* places = table.places.data() + 2 * set;
+  for (std::uint8_t place = 0; place < 2; ++place) {
+    if (places[place].filled && places[place].word == text) {
+      table.later[set] = place;
+      return places[place].tokens;
+    }
   }
-  if (turns.recent.size() >= rememberedWords_) {
-    turns.older = std::move(turns.recent);
-    turns.recent.clear();
-  }
-  turns.recent.emplace(text, tokens);
+  std::vector<std::string> tokens = tokensOf(text);
+  const std::uint8_t place = !places[0].filled ? 0 : !places[1].filled ? 1 : table.later[set] ^ 1;
+  places[place].word.assign(text);
+  places[place].tokens = tokens;
+  places[place].filled = true;
+  table.later[set] = place;
   return tokens;
 }
 

@@ -17,7 +17,8 @@
 // length times the logarithm of it (a queue of candidate merges over a list
 // of parts). The words of at most 256 bytes that a thread tokenized are
 // remembered, per thread and model, so a repeated word is not merged again:
-// the last `rememberedWords` of them at least, twice that at most.
+// at least `rememberedWords` sets of two places, a word's set chosen by its
+// hash, each set keeping the two words it was last asked for.
 //
 // Immutable after construction (the per-thread memory aside, which no caller
 // sees); any thread. The byte tables are built once, on first use from any
@@ -109,7 +110,8 @@ private:
   Symbol internSymbol(std::string_view text);
   Symbol internSymbol(std::string_view text, std::size_t hash);
   const Merge* mergeOf(Symbol left, Symbol right) const;
-  std::vector<Part> mergedParts(std::string_view piece) const;
+  // The merged parts of one piece, into `parts` (cleared first).
+  void mergedParts(std::string_view piece, std::vector<Part>& parts) const;
   std::vector<std::string> tokensOf(std::string_view piece) const;
 
   // Every symbol's text, one after another in one buffer, and an open-

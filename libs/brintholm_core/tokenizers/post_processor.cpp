@@ -57,21 +57,39 @@ char32_t lastCodePoint(std::string_view text) {
 }  // namespace
 
 TemplateProcessing::TemplateProcessing(const Config& config)
-    : single_(requiredTemplate(config, "single")), pair_(requiredTemplate(config, "pair")) {}
+    : single_(requiredTemplate(config, "single")),
+      pair_(requiredTemplate(config, "pair")),
+      singleItems_(itemsOf(single_)),
+      pairItems_(itemsOf(pair_)) {}
+
+std::vector<TemplateProcessing::Item> TemplateProcessing::itemsOf(const Config::Array& items) {
+  std::vector<Item> out;
+  out.reserve(items.size());
+  for (const Config& item : items) {
+    if (auto special = item.child("SpecialToken").child("id").asString()) {
+      out.push_back(Item{Item::Kind::special, std::move(*special)});
+      continue;
+    }
+    const auto sequence = item.child("Sequence").child("id").asString();
+    const Item::Kind kind = sequence == "A"   ? Item::Kind::first
+                            : sequence == "B" ? Item::Kind::second
+                                              : Item::Kind::nothing;
+    out.push_back(Item{kind, {}});
+  }
+  return out;
+}
 
 std::vector<std::string> TemplateProcessing::postProcess(const std::vector<std::string>& tokens,
                                                          const std::optional<std::vector<std::string>>& tokensPair,
                                                          bool addSpecialTokens) const {
   std::vector<std::string> out;
-  for (const Config& item : tokensPair ? pair_ : single_) {
-    if (auto special = item.child("SpecialToken").child("id").asString()) {
-      if (addSpecialTokens) out.push_back(std::move(*special));
-      continue;
-    }
-    const auto sequence = item.child("Sequence").child("id").asString();
-    if (sequence == "A") {
+  out.reserve(tokens.size() + (tokensPair ? tokensPair->size() : 0) + 4);
+  for (const Item& item : tokensPair ? pairItems_ : singleItems_) {
+    if (item.kind == Item::Kind::special) {
+      if (addSpecialTokens) out.push_back(item.special);
+    } else if (item.kind == Item::Kind::first) {
       append(out, tokens);
-    } else if (sequence == "B" && tokensPair) {
+    } else if (item.kind == Item::Kind::second && tokensPair) {
       append(out, *tokensPair);
     }
   }

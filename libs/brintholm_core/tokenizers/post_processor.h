@@ -55,8 +55,17 @@ public:
   const Config::Array& pair() const { return pair_; }
 
 private:
+  // A template read once: every encode goes through it.
+  struct Item {
+    enum class Kind { special, first, second, nothing } kind = Kind::nothing;
+    std::string special;
+  };
+  static std::vector<Item> itemsOf(const Config::Array& items);
+
   Config::Array single_;
   Config::Array pair_;
+  std::vector<Item> singleItems_;
+  std::vector<Item> pairItems_;
 };
 
 // The first list unchanged.

@@ -1,6 +1,8 @@
 #include "libs/brintholm_core/tokenizers/pre_tokenizer.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <stdexcept>
 
 #include "core/text/text.h"
@@ -22,6 +24,80 @@ const SearchPattern& byteLevelPattern() {
   static const SearchPattern pattern(R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)",
                                      SearchPattern::Origin::fixed);
   return pattern;
+}
+
+// What the byte-level pattern takes of a code point.
+enum class PointKind : std::uint8_t { letter, number, space, other };
+
+PointKind pointKind(char32_t c) {
+  static const auto ascii = [] {
+    std::array<PointKind, 128> kinds{};
+    for (char32_t a = 0; a < 128; ++a) {
+      kinds[a] = text::isWhiteSpace(a) ? PointKind::space
+                 : text::isLetter(a)   ? PointKind::letter
+                 : text::isNumber(a)   ? PointKind::number
+                                       : PointKind::other;
+    }
+    return kinds;
+  }();
+  if (c < 128) return ascii[c];
+  if (text::isWhiteSpace(c)) return PointKind::space;
+  if (text::isLetter(c)) return PointKind::letter;
+  return text::isNumber(c) ? PointKind::number : PointKind::other;
+}
+
+// The pieces of the byte-level pattern, found as ICU finds them (its
+// alternatives in order, each greedy) but without it: every byte-level
+// tokenizer cuts all its text with this pattern, and ICU's search, with its
+// conversion to UTF-16 and a groups list per match, took a fifth of their
+// encoding time. Malformed UTF-8 goes to ICU, which reads it its own way.
+std::vector<std::string> byteLevelPieces(std::string_view t) {
+  if (!text::isValidUtf8(t)) return matchedPieces(t, byteLevelPattern());
+  struct Point {
+    std::size_t begin;
+    char32_t value;
+    PointKind kind;
+  };
+  std::vector<Point> points;
+  points.reserve(t.size());
+  scalars::forEach(t, [&](char32_t c, std::size_t begin, std::size_t) { points.push_back({begin, c, pointKind(c)}); });
+  const std::size_t n = points.size();
+  const auto valueAt = [&](std::size_t i) { return i < n ? points[i].value : U'\0'; };
+  const auto runOf = [&](std::size_t i, PointKind kind) {
+    while (i < n && points[i].kind == kind) ++i;
+    return i;
+  };
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < n;) {
+    const char32_t c = points[i].value;
+    std::size_t end = i;
+    if (c == U'\'') {
+      const char32_t next = valueAt(i + 1);
+      const char32_t after = valueAt(i + 2);
+      if (next == U's' || next == U't' || next == U'm' || next == U'd') {
+        end = i + 2;
+      } else if ((next == U'r' && after == U'e') || (next == U'v' && after == U'e') || (next == U'l' && after == U'l')) {
+        end = i + 3;
+      }
+    }
+    // " ?" then a run of letters, of numbers or of the rest: with the space
+    // when one follows it, else from the code point itself (which cannot
+    // then be the space).
+    const std::size_t from = c == U' ' && i + 1 < n ? i + 1 : i;
+    for (PointKind kind : {PointKind::letter, PointKind::number, PointKind::other}) {
+      if (end == i && points[from].kind == kind) end = runOf(from, kind);
+    }
+    if (end == i) {
+      // White space: "\s+(?!\S)" leaves the last one for the word after
+      // it, unless that is all there is ("\s+").
+      const std::size_t run = runOf(i, PointKind::space);
+      end = run < n && run - i > 1 ? run - 1 : run;
+    }
+    const std::size_t stop = end < n ? points[end].begin : t.size();
+    pieces.emplace_back(t.substr(points[i].begin, stop - points[i].begin));
+    i = end;
+  }
+  return pieces;
 }
 
 const SearchPattern& wordsPattern() {
@@ -238,7 +314,7 @@ std::vector<std::string> ByteLevelPreTokenizer::preTokenize(const std::string& i
   // One space in front of the text it is given, unless it starts with one;
   // the pieces the pattern then cuts get none of their own.
   const std::string t = addPrefixSpace_ && !input.starts_with(' ') ? " " + input : input;
-  std::vector<std::string> pieces = useRegex_ ? matchedPieces(t, byteLevelPattern()) : std::vector{t};
+  std::vector<std::string> pieces = useRegex_ ? byteLevelPieces(t) : std::vector{t};
   const auto& table = byteToCharacter();
   std::vector<std::string> out;
   out.reserve(pieces.size());

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "libs/brintholm_core/brintholm_core_error.h"
+#include "libs/brintholm_core/tokenizers/bpe_tokenizer.h"
+#include "libs/brintholm_core/tokenizers/string_splitting.h"
 #include "libs/brintholm_core/tokenizers/tokenizer_test_support.h"
 
 namespace brintholm {
@@ -91,6 +95,35 @@ TEST(PreTokenizers, EveryTypeCutsAsConfigured) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(preTokenized(c.config, c.input, c.firstSection), c.expected) << c.config << " on " << c.input;
+  }
+}
+
+// The byte-level pieces are cut as ICU's search cuts them with the pattern
+// itself: letters, numbers and white space of every kind, contractions and
+// what only looks like one, runs of spaces before a word or at the end, and
+// malformed UTF-8.
+TEST(PreTokenizers, ByteLevelPiecesAreThoseOfThePatternSearch) {
+  const SearchPattern pattern(R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)",
+                              SearchPattern::Origin::fixed);
+  const auto byteLevel = PreTokenizerFactory::fromConfig(configFromJson(R"({"type": "ByteLevel"})"));
+  const std::vector<std::string> alphabet = {
+      "a", "Z", "\u00E9", "\u00DF", "\u4E2D", "\u01C5", "\u02B0", "1", "\u0663", "\u216B", "\u00BD", " ", "  ",
+      "\t", "\n", "\r\n", "\v", "\u0085", "\u00A0", "\u2028", "\u3000", "\u200B", "\u001F", "'", "'s", "'re",
+      "'ll", "'ve", "'m", "'d", "'t", "'x", "'r", "!", "?!", ",", "-", "\u0301", "\U0001F600", "\xC3", "\xFF"};
+  std::mt19937 random(53);
+  std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> length(1, 12);
+  const auto& table = byteToCharacter();
+  for (int i = 0; i < 4000; ++i) {
+    std::string input;
+    for (int k = length(random); k > 0; --k) input += alphabet[letter(random)];
+    Words expected;
+    for (const std::string& piece : matchedPieces(input, pattern)) {
+      std::string mapped;
+      for (unsigned char byte : piece) mapped += table[byte];
+      expected.push_back(mapped);
+    }
+    ASSERT_EQ((*byteLevel)(input, {}), expected) << ::testing::PrintToString(input);
   }
 }
 

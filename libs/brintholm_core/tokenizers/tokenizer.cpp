@@ -226,7 +226,8 @@ std::vector<std::string> PreTrainedTokenizer::tokenize(const std::string& input)
       for (const std::string& word : words) {
         for (std::string& token : (*model_)(word)) sectionTokens.push_back(std::move(token));
       }
-      for (std::string& token : fuseUnknown(sectionTokens)) tokens.push_back(std::move(token));
+      if (model_->fuseUnknownTokens()) sectionTokens = fuseUnknown(sectionTokens);
+      for (std::string& token : sectionTokens) tokens.push_back(std::move(token));
     }
   }
   return tokens;

@@ -151,7 +151,8 @@ korvello::Task<void> OfflineDiarizerManager::prewarmEmbeddingStack(const Offline
                                             PLDATransform(models.pldaRhoModel, models.pldaPsi), config);
   SegmentationOutput segmentation;
   segmentation.logProbs = {{{0.0f}}};
-  segmentation.speakerWeights = {{{1.0f}}};
+  segmentation.speakerWeights.emplace_back(1, 1);
+  segmentation.speakerWeights.front().row(0)[0] = 1.0f;
   segmentation.numChunks = 1;
   segmentation.numFrames = 1;
   segmentation.numSpeakers = 1;
@@ -230,13 +231,15 @@ korvello::Task<PreparedDiarization> OfflineDiarizerManager::prepare(
         SegmentationResult result;
         try {
           auto processing = processor.process(
-              *audioSource, *models.segmentationModel, config, [&](SegmentationChunk chunk) {
+              *audioSource, *models.segmentationModel, config,
+              [&](SegmentationChunk chunk) {
                 if (progress) progress(chunk.chunkIndex + 1, expectedChunks);
                 // The embedding stage reads only the weights; the chunks it has
                 // not reached yet wait in the stream, up to most of a recording's.
                 chunk.logProbs = {};
                 return continuation->yield(std::move(chunk)) == korvello::AsyncStreamYieldResult::terminated;
-              });
+              },
+              SegmentationRetention::speakerWeights);
           result.first = co_await std::move(processing);
         } catch (...) {
           failure = std::current_exception();

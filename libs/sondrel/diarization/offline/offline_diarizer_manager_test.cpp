@@ -357,11 +357,11 @@ PreparedDiarization preparedWith(std::vector<TimedEmbedding> embeddings) {
   segmentation.frameDuration = 10.0 / 589;
   for (std::int64_t c = 0; c < segmentation.numChunks; ++c) {
     segmentation.chunkOffsets.push_back(2.0 * static_cast<double>(c));
-    segmentation.speakerWeights.emplace_back(589, std::vector<float>(3, 0.0f));
+    segmentation.speakerWeights.emplace_back(589, 3);
   }
   for (const auto& e : embeddings) {
-    for (auto& frame : segmentation.speakerWeights[static_cast<std::size_t>(e.chunkIndex)])
-      frame[static_cast<std::size_t>(e.speakerIndex)] = 1.0f;
+    auto& weights = segmentation.speakerWeights[static_cast<std::size_t>(e.chunkIndex)];
+    for (std::int64_t f = 0; f < weights.frames(); ++f) weights.row(f)[static_cast<std::size_t>(e.speakerIndex)] = 1.0f;
   }
   prepared.timedEmbeddings = std::move(embeddings);
   return prepared;

@@ -67,13 +67,13 @@ TEST(OfflineDiarizerModelSet, GeneratedSetRunsThroughEveryStage) {
   EXPECT_EQ(segmentation.numFrames, 589);
   EXPECT_NEAR(segmentation.frameDuration, 10.0 / 589, 1e-12);
   const auto& first = segmentation.speakerWeights[0];
-  const auto frameAt = [](double seconds) { return static_cast<std::size_t>(seconds * kModelSetRate / 270); };
-  EXPECT_THAT(first[frameAt(2.0)], ::testing::ElementsAre(1, 0, 0));
-  EXPECT_THAT(first[frameAt(6.0)], ::testing::ElementsAre(0, 1, 0));
-  EXPECT_THAT(first[frameAt(10.0) - 60], ::testing::ElementsAre(1, 0, 1));
+  const auto frameAt = [](double seconds) { return static_cast<std::int64_t>(seconds * kModelSetRate / 270); };
+  EXPECT_THAT(first.frame(frameAt(2.0)), ::testing::ElementsAre(1, 0, 0));
+  EXPECT_THAT(first.frame(frameAt(6.0)), ::testing::ElementsAre(0, 1, 0));
+  EXPECT_THAT(first.frame(frameAt(10.0) - 60), ::testing::ElementsAre(1, 0, 1));
   // Chunk 2 starts at 4 s: its frame at 1 s is speaker 1 again; past the end silence.
-  EXPECT_THAT(segmentation.speakerWeights[2][frameAt(1.0)], ::testing::ElementsAre(0, 1, 0));
-  EXPECT_THAT(segmentation.speakerWeights[5].back(), ::testing::ElementsAre(0, 0, 0));
+  EXPECT_THAT(segmentation.speakerWeights[2].frame(frameAt(1.0)), ::testing::ElementsAre(0, 1, 0));
+  EXPECT_THAT(segmentation.speakerWeights[5].frame(segmentation.speakerWeights[5].frames() - 1), ::testing::ElementsAre(0, 0, 0));
 
   const PLDATransform plda(models.pldaRhoModel, models.pldaPsi);
   const OfflineEmbeddingExtractor extractor(models.fbankModel, models.embeddingModel, plda, config);

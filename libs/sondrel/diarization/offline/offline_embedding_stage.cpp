@@ -45,7 +45,7 @@ struct BatchInfo {
   std::int64_t chunkIndex = 0;
   double chunkOffsetSeconds = 0;
   double frameDuration = 0;
-  std::vector<std::vector<float>> speakerWeights;
+  SpeakerFrameWeights speakerWeights;
 };
 
 // One embedding prediction of an FBANK batch.
@@ -185,8 +185,8 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
   // prediction unless it reuses an earlier one of the same FBANK batch.
   auto evaluateWindow = [&](const BatchInfo& info, const ArrayPointer& features) {
     const auto& weights = info.speakerWeights;
-    const auto frames = static_cast<std::int64_t>(weights.size());
-    const auto speakers = frames > 0 ? static_cast<std::int64_t>(weights.front().size()) : 0;
+    const std::int64_t frames = weights.frames();
+    const std::int64_t speakers = frames > 0 ? weights.speakers() : 0;
     if (frames == 0 || speakers == 0) return;
     const std::int64_t minActiveFrames =
         info.frameDuration > 0
@@ -196,7 +196,7 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
     std::vector<bool> overlapped(static_cast<std::size_t>(frames), false);
     if (config.embedding.excludeOverlap) {
       for (std::int64_t f = 0; f < frames; ++f) {
-        const auto& row = weights[static_cast<std::size_t>(f)];
+        const auto row = weights.row(f);
         overlapped[static_cast<std::size_t>(f)] =
             std::count_if(row.begin(), row.end(), [](float w) { return w > kActiveWeight; }) >= 2;
       }
@@ -209,10 +209,7 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
     auto* rows = static_cast<float*>(rowMajor->dataPointer());
     auto* columns = static_cast<float*>(transposed->dataPointer());
     std::memset(rows, 0, static_cast<std::size_t>(frames * speakers) * sizeof(float));
-    for (std::int64_t f = 0; f < frames; ++f) {
-      const auto& row = weights[static_cast<std::size_t>(f)];
-      std::copy_n(row.begin(), std::min<std::int64_t>(speakers, static_cast<std::int64_t>(row.size())), rows + f * speakers);
-    }
+    for (std::int64_t f = 0; f < frames; ++f) std::copy_n(weights.row(f).begin(), speakers, rows + f * speakers);
     for (std::int64_t s = 0; s < speakers; ++s) {
       for (std::int64_t f = 0; f < frames; ++f) columns[s * frames + f] = rows[f * speakers + s];
     }
@@ -391,7 +388,7 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
         if (!event) break;
         if (auto* error = std::get_if<std::exception_ptr>(&*event)) std::rethrow_exception(*error);
         auto& chunk = std::get<SegmentationChunk>(*event);
-        const auto frames = static_cast<std::int64_t>(chunk.speakerWeights.size());
+        const std::int64_t frames = chunk.speakerWeights.frames();
         if (frames == 0) continue;
         const double frameDuration =
             chunk.frameDuration > 0 ? chunk.frameDuration : window / static_cast<double>(frames);

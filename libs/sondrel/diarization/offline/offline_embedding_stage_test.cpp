@@ -63,9 +63,9 @@ SegmentationChunk chunk(std::int64_t index, double offset, const std::vector<std
   c.chunkIndex = index;
   c.chunkOffsetSeconds = offset;
   c.frameDuration = 10.0 / kFrames;
-  c.speakerWeights.assign(kFrames, std::vector<float>(masks.size(), 0.0f));
+  c.speakerWeights = SpeakerFrameWeights(kFrames, static_cast<std::int64_t>(masks.size()));
   for (std::size_t s = 0; s < masks.size(); ++s)
-    for (std::int64_t f = 0; f < kFrames; ++f) c.speakerWeights[static_cast<std::size_t>(f)][s] = masks[s][static_cast<std::size_t>(f)];
+    for (std::int64_t f = 0; f < kFrames; ++f) c.speakerWeights.row(f)[s] = masks[s][static_cast<std::size_t>(f)];
   return c;
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numeric>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -54,8 +56,11 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(
   const std::int64_t T = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(end / fd)));
   const std::size_t Tz = static_cast<std::size_t>(T);
 
-  std::vector<std::vector<double>> A(Tz, std::vector<double>(Cp, 0.0)), V(Tz, std::vector<double>(Cp, 0.0));
+  // Frame-major blocks of Cp values (A, V, mean, labels): an hour has some
+  // 200,000 frames, and a vector per frame cost several times its values.
+  std::vector<double> A(Tz * Cp, 0.0), V(Tz * Cp, 0.0);
   std::vector<double> S(Tz, 0.0), N(Tz, 0.0);
+  std::vector<double> m(Cp, 0.0);
   for (std::int64_t j = 0; j < segmentation.numChunks; ++j) {
     if (j >= static_cast<std::int64_t>(segmentation.speakerWeights.size())) break;
     const auto& frames = segmentation.speakerWeights[static_cast<std::size_t>(j)];
@@ -65,11 +70,11 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(
     const auto& assignment =
         j < static_cast<std::int64_t>(hardClusters.size()) ? hardClusters[static_cast<std::size_t>(j)] : missing;
     const double offset = offsetOf(j);
-    for (std::size_t f = 0; f < frames.size(); ++f) {
-      const auto& weights = frames[f];
+    for (std::int64_t f = 0; f < frames.frames(); ++f) {
+      const auto weights = frames.row(f);
       const std::int64_t t = std::clamp<std::int64_t>(
           static_cast<std::int64_t>(std::llround((offset + static_cast<double>(f) * fd) / fd)), 0, T - 1);
-      std::vector<double> m(Cp, 0.0);
+      std::fill(m.begin(), m.end(), 0.0);
       const std::size_t locals = std::min(assignment.size(), weights.size());
       for (std::size_t s = 0; s < locals; ++s) {
         const std::int64_t c = assignment[s];
@@ -82,16 +87,15 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(
       N[tz] += 1;
       for (std::size_t c = 0; c < Cp; ++c) {
         if (m[c] > 0) {
-          A[tz][c] += m[c];
-          V[tz][c] += 1;
+          A[tz * Cp + c] += m[c];
+          V[tz * Cp + c] += 1;
         }
       }
     }
   }
-  std::vector<std::vector<double>> mean(Tz, std::vector<double>(Cp, 0.0));
-  for (std::size_t t = 0; t < Tz; ++t) {
-    for (std::size_t c = 0; c < Cp; ++c) mean[t][c] = V[t][c] > 0 ? A[t][c] / V[t][c] : 0.0;
-  }
+  // V becomes the mean activation, in place.
+  std::vector<double>& mean = V;
+  for (std::size_t i = 0; i < Tz * Cp; ++i) mean[i] = V[i] > 0 ? A[i] / V[i] : 0.0;
 
   std::vector<std::int64_t> K(Tz, 0);
   std::map<std::int64_t, std::int64_t> histogram;
@@ -101,6 +105,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(
     K[t] = std::clamp<std::int64_t>(static_cast<std::int64_t>(roundHalfEven(S[t] / N[t])), 0, std::max<std::int64_t>(maxCount, 0));
     ++histogram[K[t]];
   }
+  std::vector<double>().swap(S);
+  std::vector<double>().swap(N);
   if (!histogram.empty()) {
     std::string entries;
     for (const auto& [count, frames] : histogram) {
@@ -110,19 +116,24 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(
     logger.debug("Speaker-count histogram " + entries);
   }
 
-  std::vector<std::vector<std::int64_t>> L(Tz);
+  // Frame t's labels are labels[t × Cp, t × Cp + labelCounts[t]).
+  std::vector<std::int64_t> labels(Tz * Cp, 0);
+  std::vector<std::uint8_t> labelCounts(Tz, 0);
   std::vector<std::int64_t> order(Cp);
   for (std::size_t t = 0; t < Tz; ++t) {
     if (K[t] <= 0) continue;
     std::iota(order.begin(), order.end(), 0);
+    const double* votes = A.data() + t * Cp;
     std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
-      return A[t][static_cast<std::size_t>(a)] > A[t][static_cast<std::size_t>(b)];
+      return votes[static_cast<std::size_t>(a)] > votes[static_cast<std::size_t>(b)];
     });
-    L[t].assign(order.begin(), order.begin() + std::min<std::int64_t>(K[t], static_cast<std::int64_t>(Cp)));
+    const auto count = static_cast<std::size_t>(std::min<std::int64_t>(K[t], static_cast<std::int64_t>(Cp)));
+    std::copy_n(order.begin(), count, labels.begin() + static_cast<std::ptrdiff_t>(t * Cp));
+    labelCounts[t] = static_cast<std::uint8_t>(count);
   }
 
   if (C >= 1 && config.zeroVoteReembed.enabled && reembed) {
-    for (const auto& run : zeroVoteRuns(K, A, fd, config.zeroVoteReembed.minDurationSeconds)) {
+    for (const auto& run : zeroVoteRuns(K, A, Cp, fd, config.zeroVoteReembed.minDurationSeconds)) {
       const double start = fd * static_cast<double>(run.begin);
       const double stop = fd * static_cast<double>(run.end);
       std::optional<std::pair<std::int64_t, std::vector<double>>> match;
@@ -130,7 +141,10 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(
         match = bestCosineMatch(std::vector<double>(embedding->begin(), embedding->end()), centroids);
       }
       if (match) {
-        for (std::int64_t t = run.begin; t < run.end; ++t) L[static_cast<std::size_t>(t)] = {match->first};
+        for (std::int64_t t = run.begin; t < run.end; ++t) {
+          labels[static_cast<std::size_t>(t) * Cp] = match->first;
+          labelCounts[static_cast<std::size_t>(t)] = 1;
+        }
         std::string cosines;
         for (double cosine : match->second) {
           if (!cosines.empty()) cosines += ", ";
@@ -155,7 +169,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(
   // Ordered by cluster so that segments closing on one frame come out in a fixed order.
   std::map<std::int64_t, Accumulator> open;
   for (std::int64_t t = 0; t < T; ++t) {
-    const auto& active = L[static_cast<std::size_t>(t)];
+    const std::span<const std::int64_t> active(labels.data() + static_cast<std::size_t>(t) * Cp,
+                                               labelCounts[static_cast<std::size_t>(t)]);
     const double frameStart = static_cast<double>(t) * fd;
     for (auto it = open.begin(); it != open.end();) {
       if (std::find(active.begin(), active.end(), it->first) == active.end()) {
@@ -166,7 +181,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(
       }
     }
     for (std::int64_t c : active) {
-      const double score = c < static_cast<std::int64_t>(Cp) ? mean[static_cast<std::size_t>(t)][static_cast<std::size_t>(c)] : 0.0;
+      const double score =
+          c < static_cast<std::int64_t>(Cp) ? mean[static_cast<std::size_t>(t) * Cp + static_cast<std::size_t>(c)] : 0.0;
       auto it = open.find(c);
       if (it != open.end()) {
         it->second.end = static_cast<double>(t + 1) * fd;
@@ -194,13 +210,14 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(
 }
 
 std::vector<OfflineReconstruction::FrameRun> OfflineReconstruction::zeroVoteRuns(
-    const std::vector<std::int64_t>& speakerCounts, const std::vector<std::vector<double>>& activations,
+    const std::vector<std::int64_t>& speakerCounts, const std::vector<double>& activations, std::size_t clusters,
     double frameDuration, double minDuration) {
-  const std::int64_t frames = static_cast<std::int64_t>(std::min(speakerCounts.size(), activations.size()));
+  const std::size_t rows = clusters > 0 ? activations.size() / clusters : speakerCounts.size();
+  const std::int64_t frames = static_cast<std::int64_t>(std::min(speakerCounts.size(), rows));
   auto zeroVote = [&](std::int64_t t) {
-    const auto& row = activations[static_cast<std::size_t>(t)];
+    const auto row = activations.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(t) * clusters);
     return speakerCounts[static_cast<std::size_t>(t)] == 1 &&
-           std::all_of(row.begin(), row.end(), [](double a) { return a == 0; });
+           std::all_of(row, row + static_cast<std::ptrdiff_t>(clusters), [](double a) { return a == 0; });
   };
   std::vector<FrameRun> runs;
   std::int64_t t = 0;

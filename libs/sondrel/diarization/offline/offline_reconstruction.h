@@ -59,9 +59,10 @@ struct OfflineReconstruction {
   // Mean embedding per speaker identifier.
   static std::map<std::string, std::vector<float>> speakerDatabase(const std::vector<TimedSpeakerSegment>& segments);
 
+  // activations: one row of `clusters` values per frame, row after row.
   static std::vector<FrameRun> zeroVoteRuns(const std::vector<std::int64_t>& speakerCounts,
-                                            const std::vector<std::vector<double>>& activations, double frameDuration,
-                                            double minDuration);
+                                            const std::vector<double>& activations, std::size_t clusters,
+                                            double frameDuration, double minDuration);
   // First index of the strictly greatest cosine, with all cosines; none when
   // the inputs are empty, non-finite or of mismatched lengths.
   static std::optional<std::pair<std::int64_t, std::vector<double>>> bestCosineMatch(

@@ -22,7 +22,7 @@ OfflineDiarizerConfig looseConfig() {
 // Chunks all starting at 0 with one-second frames, so every chunk covers the same grid.
 SegmentationOutput stacked(const std::vector<Frames>& chunks) {
   SegmentationOutput out;
-  out.speakerWeights = chunks;
+  out.speakerWeights.assign(chunks.begin(), chunks.end());
   out.numChunks = static_cast<std::int64_t>(chunks.size());
   out.numFrames = static_cast<std::int64_t>(chunks.front().size());
   out.numSpeakers = 3;

@@ -117,6 +117,25 @@ std::vector<float> FrameResamplingPlan::apply(const std::vector<float>& weights)
   return out;
 }
 
+SpeakerFrameWeights::SpeakerFrameWeights(std::int64_t frames, std::int64_t speakers)
+    : frames_(std::max<std::int64_t>(frames, 0)),
+      speakers_(std::max<std::int64_t>(speakers, 0)),
+      values_(static_cast<std::size_t>(frames_ * speakers_), 0.0f) {}
+
+SpeakerFrameWeights::SpeakerFrameWeights(const std::vector<std::vector<float>>& rows)
+    : frames_(static_cast<std::int64_t>(rows.size())) {
+  for (const auto& row : rows) speakers_ = std::max(speakers_, static_cast<std::int64_t>(row.size()));
+  values_.assign(static_cast<std::size_t>(frames_ * speakers_), 0.0f);
+  for (std::size_t f = 0; f < rows.size(); ++f) {
+    std::copy(rows[f].begin(), rows[f].end(), values_.begin() + static_cast<std::ptrdiff_t>(f) * speakers_);
+  }
+}
+
+std::vector<float> SpeakerFrameWeights::frame(std::int64_t frame) const {
+  const auto values = row(frame);
+  return {values.begin(), values.end()};
+}
+
 float logSumExp(const std::vector<float>& values) {
   if (values.empty()) return -std::numeric_limits<float>::infinity();
   const float m = *std::max_element(values.begin(), values.end());
@@ -147,7 +166,8 @@ korvello::Task<void> OfflineSegmentationProcessor::warmUp(const korvello::MLMode
 korvello::Task<SegmentationOutput> OfflineSegmentationProcessor::process(const AudioSampleSource& source,
                                                                          const korvello::MLModel& model,
                                                                          OfflineDiarizerConfig config,
-                                                                         ChunkHandler onChunk) {
+                                                                         ChunkHandler onChunk,
+                                                                         SegmentationRetention retention) {
   const std::int64_t chunkSize = config.samplesPerWindow();
   const std::int64_t stepSize = config.samplesPerStep();
   const std::int64_t totalSamples = source.sampleCount();
@@ -231,7 +251,7 @@ korvello::Task<SegmentationOutput> OfflineSegmentationProcessor::process(const A
       const double offsetSeconds = static_cast<double>(offsets[static_cast<std::size_t>(b)]) / sampleRate;
       output.chunkOffsets.push_back(offsetSeconds);
       std::vector<std::vector<float>> logProbs(static_cast<std::size_t>(frames));
-      std::vector<std::vector<float>> weights(static_cast<std::size_t>(frames));
+      SpeakerFrameWeights weights(frames, kLocalSpeakers);
       std::vector<float> probabilities(static_cast<std::size_t>(classes));
       for (std::int64_t f = 0; f < frames; ++f) {
         const float* raw = values.data() + (b * frames + f) * classes;
@@ -253,7 +273,7 @@ korvello::Task<SegmentationOutput> OfflineSegmentationProcessor::process(const A
         if (best < static_cast<std::int64_t>(stats.histogram.size())) ++stats.histogram[static_cast<std::size_t>(best)];
 
         const auto powersetRow = static_cast<std::size_t>(std::min(best, tableRows - 1));
-        std::vector<float> active(kLocalSpeakers, 0.0f);
+        const auto active = weights.row(f);
         bool speech = false;
         for (std::int64_t speaker : table[powersetRow]) {
           if (speaker > 2) continue;
@@ -273,17 +293,17 @@ korvello::Task<SegmentationOutput> OfflineSegmentationProcessor::process(const A
         }
         if (std::clamp(1.0f - probabilities[0], 0.0f, 1.0f) >= onset) ++stats.maskSpeechFrames;
         logProbs[static_cast<std::size_t>(f)] = std::move(row);
-        weights[static_cast<std::size_t>(f)] = std::move(active);
       }
 
       if (chunkIndex == 0) {
         std::array<std::int64_t, kLocalSpeakers> counts{};
-        for (const auto& frame : weights) {
+        for (std::int64_t f = 0; f < frames; ++f) {
+          const auto frame = weights.row(f);
           for (std::size_t k = 0; k < counts.size(); ++k) counts[k] += frame[k] >= onset ? 1 : 0;
         }
         logger_.debug(fmt::format("Chunk 0 speaker frame counts: [{}]", fmt::join(counts, ", ")));
       }
-      output.logProbs.push_back(logProbs);
+      if (retention == SegmentationRetention::everything) output.logProbs.push_back(logProbs);
       output.speakerWeights.push_back(weights);
       output.numChunks += 1;
       output.numFrames = frames;

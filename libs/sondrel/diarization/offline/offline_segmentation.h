@@ -3,8 +3,9 @@
 // up to 8 windows and turns every model frame into log-probabilities of the
 // powerset classes and a 0/1 activity weight per local speaker (three per
 // window). Each decoded chunk goes to an optional handler as soon as it
-// exists; the whole output is returned at the end. Also: the frame-weight
-// resampling plan of the embedding stage, and logSumExp.
+// exists; the whole output (or, as asked, only its speaker weights) is
+// returned at the end. Also: the frame-weight resampling plan of the
+// embedding stage, and logSumExp.
 //
 //   OfflineSegmentationProcessor processor;
 //   auto output = co_await processor.process(source, *models.segmentationModel, config,
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/concurrency/task.h"
@@ -30,18 +32,57 @@
 
 namespace sondrel {
 
+// One window's weight of each local speaker in each frame, frame after
+// frame in one block: an hour holds thousands of windows, and a vector per
+// frame took several times the size of its three values.
+class SpeakerFrameWeights {
+public:
+  SpeakerFrameWeights() = default;
+  // All 0.
+  SpeakerFrameWeights(std::int64_t frames, std::int64_t speakers);
+  // One row per frame; shorter rows are padded with 0 to the longest.
+  SpeakerFrameWeights(const std::vector<std::vector<float>>& rows);  // NOLINT(google-explicit-constructor)
+
+  std::int64_t frames() const { return frames_; }
+  std::int64_t speakers() const { return speakers_; }
+  bool empty() const { return frames_ == 0; }
+  void clear() { *this = SpeakerFrameWeights(); }
+  std::span<const float> row(std::int64_t frame) const {
+    return {values_.data() + frame * speakers_, static_cast<std::size_t>(speakers_)};
+  }
+  std::span<float> row(std::int64_t frame) {
+    return {values_.data() + frame * speakers_, static_cast<std::size_t>(speakers_)};
+  }
+  // A copy of one frame's row.
+  std::vector<float> frame(std::int64_t frame) const;
+  friend bool operator==(const SpeakerFrameWeights&, const SpeakerFrameWeights&) = default;
+
+private:
+  std::int64_t frames_ = 0;
+  std::int64_t speakers_ = 0;
+  std::vector<float> values_;  // frames × speakers
+};
+
 struct SegmentationChunk {
   std::int64_t chunkIndex = 0;
   double chunkOffsetSeconds = 0;  // window start / sample rate
   double frameDuration = 0;       // seconds per model frame
-  std::vector<std::vector<float>> logProbs;        // frames × classes
-  std::vector<std::vector<float>> speakerWeights;  // frames × 3, 1.0 where the local speaker is active
+  std::vector<std::vector<float>> logProbs;  // frames × classes
+  SpeakerFrameWeights speakerWeights;        // frames × 3, 1.0 where the local speaker is active
   friend bool operator==(const SegmentationChunk&, const SegmentationChunk&) = default;
 };
 
+// What a run's returned output keeps of each window besides its place.
+enum class SegmentationRetention {
+  everything,
+  // The speaker weights alone: the later stages of the diarizer read nothing
+  // else, and an hour's log-probabilities are tens of megabytes.
+  speakerWeights,
+};
+
 struct SegmentationOutput {
-  std::vector<std::vector<std::vector<float>>> logProbs;        // chunks × frames × classes
-  std::vector<std::vector<std::vector<float>>> speakerWeights;  // chunks × frames × 3
+  std::vector<std::vector<std::vector<float>>> logProbs;  // chunks × frames × classes; empty unless kept
+  std::vector<SpeakerFrameWeights> speakerWeights;        // chunks × (frames × 3)
   std::int64_t numChunks = 0;
   std::int64_t numFrames = 0;  // of the last prediction
   std::int64_t numSpeakers = 3;
@@ -84,7 +125,8 @@ public:
   // CancellationError before each batch and prediction.
   korvello::Task<SegmentationOutput> process(const AudioSampleSource& audioSource,
                                              const korvello::MLModel& segmentationModel, OfflineDiarizerConfig config,
-                                             ChunkHandler onChunk = {});
+                                             ChunkHandler onChunk = {},
+                                             SegmentationRetention retention = SegmentationRetention::everything);
 
   // One prediction on a silent window; failures are only logged.
   korvello::Task<void> warmUp(const korvello::MLModel& segmentationModel, std::int64_t chunkSize);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <limits>
@@ -117,7 +118,7 @@ protected:
         if (start < samples && start + kClasses > samples) continue;  // a frame cut by the end
         const bool inside = start + kClasses <= samples;
         const std::int64_t cls = inside ? classOfFrame(start / kClasses) : 0;
-        const auto& weights = output.speakerWeights[static_cast<std::size_t>(k)][static_cast<std::size_t>(f)];
+        const auto weights = output.speakerWeights[static_cast<std::size_t>(k)].frame(f);
         ASSERT_EQ(weights, expectedWeights(cls)) << "chunk " << k << " frame " << f;
         if (!inside) continue;
         const auto& logProbs = output.logProbs[static_cast<std::size_t>(k)][static_cast<std::size_t>(f)];
@@ -182,8 +183,8 @@ TEST_F(OfflineSegmentationTest, PowersetTableTiesAndExtraClasses) {
     co_return co_await std::move(running);
   });
   ASSERT_GE(output.numChunks, 1);
-  EXPECT_EQ(output.speakerWeights[0][0], expectedWeights(7));
-  EXPECT_EQ(output.speakerWeights[0][1], expectedWeights(3));
+  EXPECT_EQ(output.speakerWeights[0].frame(0), expectedWeights(7));
+  EXPECT_EQ(output.speakerWeights[0].frame(1), expectedWeights(3));
   EXPECT_THAT(messages(LogLevel::error),
               ::testing::Contains("Segmentation model returned 9 classes but only 8 powerset entries available"));
 
@@ -196,9 +197,9 @@ TEST_F(OfflineSegmentationTest, PowersetTableTiesAndExtraClasses) {
   }
   const auto decoded = run(all, *seven);
   for (std::int64_t f = 0; f < kClasses; ++f) {
-    EXPECT_EQ(decoded.speakerWeights[0][static_cast<std::size_t>(f)], expectedWeights(f)) << "class " << f;
+    EXPECT_EQ(decoded.speakerWeights[0].frame(f), expectedWeights(f)) << "class " << f;
   }
-  EXPECT_EQ(decoded.speakerWeights[0][7], expectedWeights(0));
+  EXPECT_EQ(decoded.speakerWeights[0].frame(7), expectedWeights(0));
   EXPECT_THAT(messages(LogLevel::debug), ::testing::Contains("Chunk 0 speaker frame counts: [3, 3, 3]"));
 }
 
@@ -265,6 +266,52 @@ TEST_F(OfflineSegmentationTest, OutputsOfOtherFormsAreConvertedRerunOrRefused) {
             "Processing failed: Model output segments has element type Int32, expected Float32 or Float16");
   EXPECT_EQ(failure(SegmentationOutputForm::firstWindowOnly),
             "Processing failed: Segmentation output segments holds 1 windows for 5 inputs");
+}
+
+// A run for the diarizer keeps per window only its speaker weights, in one
+// block: an hour is about a million frames, and the log-probabilities and a
+// vector per frame held five to ten times as much as the weights themselves.
+TEST_F(OfflineSegmentationTest, SpeakerWeightsRetentionHoldsTheWeightsAlone) {
+  constexpr std::int64_t frames = 589;
+  OfflineDiarizerConfig config = smallConfig();
+  config.segmentation.sampleRate = frames * kClasses;
+  const auto published = model(testing::segmentationFollowingSamples(frames, kClasses, SegmentationOutputForm::batched));
+  const std::int64_t step = config.samplesPerStep();
+  const std::int64_t windows = 400;
+  std::vector<float> audio(static_cast<std::size_t>(windows * step));
+  for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = std::sin(0.37f * static_cast<float>(i));
+  const ArrayAudioSampleSource source(audio);
+  const auto segment = [&](const AudioSampleSource& from, SegmentationRetention retention) {
+    OfflineSegmentationProcessor processor;
+    return blockingWait([&]() -> Task<SegmentationOutput> {
+      Task<SegmentationOutput> running = processor.process(from, *published, config, {}, retention);
+      co_return co_await std::move(running);
+    });
+  };
+  // A short run first: the runtime's and the pools' buffers exist before the measure.
+  const ArrayAudioSampleSource opening(std::vector<float>(audio.begin(), audio.begin() + 20 * step));
+  const SegmentationOutput everything = segment(opening, SegmentationRetention::everything);
+  ASSERT_EQ(everything.logProbs.size(), 20u);
+
+  const auto heapInUse = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+  };
+  const double before = heapInUse();
+  const SegmentationOutput kept = segment(source, SegmentationRetention::speakerWeights);
+  const double held = heapInUse() - before;
+  ASSERT_EQ(kept.numChunks, windows);
+  EXPECT_TRUE(kept.logProbs.empty());
+  ASSERT_EQ(kept.speakerWeights.size(), static_cast<std::size_t>(windows));
+  // The windows wholly inside the opening decode alike in both runs.
+  for (std::size_t k = 0; k + 5 < everything.speakerWeights.size(); ++k) {
+    EXPECT_EQ(kept.speakerWeights[k], everything.speakerWeights[k]) << "window " << k;
+  }
+  // Three floats a frame, and a little per window; the lower bound shows that
+  // the heap's figures count what the run keeps.
+  const double perFrame = held / static_cast<double>(windows * frames);
+  EXPECT_LT(perFrame, 16.0) << held << " bytes held";
+  EXPECT_GT(perFrame, 11.0) << held << " bytes held";
 }
 
 TEST(FrameResamplingPlan, InterpolatesBetweenFrameCounts) {
