@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -107,9 +108,12 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
         if (chunk >= weights.size()) return true;
         const auto a = static_cast<std::size_t>(timed[i].speakerIndex);
         const auto b = static_cast<std::size_t>(timed[k].speakerIndex);
-        return std::any_of(weights[chunk].begin(), weights[chunk].end(), [&](const std::vector<float>& frame) {
-          return a >= frame.size() || b >= frame.size() || (frame[a] > 0 && frame[b] > 0);
-        });
+        const SpeakerFrameWeights& frames = weights[chunk];
+        for (std::int64_t f = 0; f < frames.frames(); ++f) {
+          const std::span<const float> frame = frames.row(f);
+          if (a >= frame.size() || b >= frame.size() || (frame[a] > 0 && frame[b] > 0)) return true;
+        }
+        return false;
       };
       placement.assignments = assignWithinChunks(cosineSimilarities(embeddings, centroids), chunkIndices, heardTogether);
     } else {
