@@ -12,8 +12,6 @@
 #include <string>
 
 #include "core/uuid.h"
-#include "records/post_recording_job_records.h"
-#include "records/post_recording_status.h"
 #include "transcription/core/post_recording_job_snapshot.h"
 #include "transcription/progressive/progressive_transcription_checkpoint.h"
 
