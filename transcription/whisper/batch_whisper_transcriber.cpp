@@ -454,7 +454,13 @@ Task<WhisperBatchContextHandle> BatchWhisperTranscriber::progressiveContext(Whis
   checkCancellation();
   WhisperBatchContextHandle context = co_await loadContext(modelURL);
   co_await hopTo(executor());
-  if (progressiveContext_) inferenceAPI_->releaseContext(*progressiveContext_);
+  // A preparation and a first fragment may load side by side; the context
+  // that arrived first may be recognizing already, so the later one goes.
+  if (progressiveContext_) {
+    inferenceAPI_->releaseContext(context);
+    if (progressiveModel_ == model) co_return *progressiveContext_;
+    throw FullAudioProgressiveRecognitionError::invalidState();
+  }
   progressiveContext_ = context;
   progressiveModel_ = model;
   co_return context;

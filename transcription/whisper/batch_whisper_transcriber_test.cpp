@@ -390,19 +390,22 @@ TEST_F(TranscriberTest, APreparedContextIsTheFirstFragmentsAndAnOverlapLeavesOne
     co_await overlapped->prepareProgressive(WhisperModel::largeV3TurboQ8_0);
   });
   ASSERT_TRUE(api->loadStarted.wait());
+  // The first fragment loads beside the held preparation and is recognized
+  // before that load ends: the context it used stays the transcriber's.
+  api->holdLoads = false;
   const std::vector<SpeechInterval> oneSecond = {{0, 1}};
-  auto recognizing = spawnDetached(TaskPriority::medium, [&]() -> Task<void> {
+  const auto recognizeOneSecond = [&]() -> Task<void> {
     co_await overlapped->transcribeFragment(std::vector<float>(16000, 0.2f), 0, 0, 16000, oneSecond,
                                             RecordLanguage::locale(AppLanguage::en), WhisperModel::largeV3TurboQ8_0);
-  });
-  api->releaseLoad.set();
-  blockingWait([&]() -> Task<void> {
-    co_await preparing.value();
-    co_await recognizing.value();
-  });
-  EXPECT_EQ(api->liveCount(), 2) << "one for each transcriber";
+  };
+  blockingWait(recognizeOneSecond);
   whisper_context* used = api->calls().back().context.pointer;
-  EXPECT_EQ(api->releases().count(used), 0u) << "recognized with a released context";
+  api->releaseLoad.set();
+  blockingWait([&]() -> Task<void> { co_await preparing.value(); });
+  EXPECT_EQ(api->liveCount(), 2) << "one for each transcriber";
+  EXPECT_EQ(api->releases().count(used), 0u) << "the context in use was released";
+  blockingWait(recognizeOneSecond);
+  EXPECT_EQ(api->calls().back().context.pointer, used) << "the next fragment changed context";
 }
 
 // A cancellation that lands between clearing the token and the check before

@@ -33,8 +33,9 @@ public:
   // Answers a recognition; the default gives one segment over the whole
   // buffer with the text "w<call index>".
   std::function<std::vector<BatchTranscriptSegment>(const Call& call, std::size_t index)> responder;
-  // When set, makeContext sets `loadStarted` and waits for `releaseLoad`.
-  bool holdLoads = false;
+  // When set, makeContext sets `loadStarted` and waits for `releaseLoad`; a
+  // test may clear it while a held load waits, so that later loads pass.
+  std::atomic<bool> holdLoads = false;
   Event loadStarted;
   Event releaseLoad;
   bool failLoads = false;
