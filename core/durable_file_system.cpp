@@ -32,6 +32,7 @@ FileStatus fileStatusOf(const struct stat& st) {
   status.size = static_cast<std::int64_t>(st.st_size);
   status.modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   status.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  status.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
   return status;
 }
 

@@ -40,6 +40,7 @@ struct FileStatus {
   std::int64_t size = 0;
   std::int64_t modifiedSeconds = 0;
   std::int64_t modifiedNanoseconds = 0;
+  std::uint32_t permissions = 0;  // st_mode & 07777
 
   friend bool operator==(const FileStatus&, const FileStatus&) = default;
 };
@@ -80,7 +81,7 @@ public:
   // The names in a directory, without "." and "..", in no particular order.
   virtual std::vector<std::string> directoryEntries(const FileURL& directory) = 0;
   // A new file (never one that exists, nor through a link: EEXIST), empty,
-  // with `mode`; nothing about it is durable yet.
+  // with `mode` (less the umask); nothing about it is durable yet.
   virtual std::unique_ptr<WritableFile> createFile(const FileURL& file, std::uint32_t mode) = 0;
   // Opens without blocking on a FIFO; a directory opens too, and says so in
   // its status.

@@ -24,7 +24,7 @@ TEST(ProductionApplicationRootMetricsTest, TwoReadyCallsQueueOneReadyLaunch) {
   testing::StartupFixture fixture;
   auto store = std::make_shared<ProductMetricsStateStore>(fixture.dataRoot().appending("product-metrics-v1.json",
                                                                                        false).fileSystemPath(),
-                                                          writeDataAtomically);
+                                                          [](std::string_view bytes, const std::string& to) { writeDataAtomically(bytes, to); });
   ManualClock clock;
   ProductMetricsRecorder::Dependencies metricsDependencies;
   metricsDependencies.sleepClock = &clock;

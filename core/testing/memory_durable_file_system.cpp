@@ -17,6 +17,7 @@ struct Node {
   FileStatus::Type type = FileStatus::Type::regular;
   std::uint64_t fileID = 0;
   std::int64_t modified = 0;  // nanoseconds of the state's clock
+  std::uint32_t permissions = 0600;
   std::string bytes;
   std::string durableBytes;
   std::map<std::string, std::shared_ptr<Node>> entries;
@@ -54,10 +55,26 @@ struct MemoryDurableFileSystem::State {
   std::uint64_t nextFileID = 2;
   std::int64_t clock = 1'000'000'000;
   std::optional<std::int64_t> capacity;
+  std::size_t calls = 0;
+  std::optional<std::size_t> crashAt;
+  bool crashed = false;
+
+  // Every call of the file system and of its open files comes here first.
+  void enter() {
+    if (crashed) throw SimulatedCrash();
+    if (crashAt && calls == *crashAt) {
+      crashed = true;
+      std::set<const Node*> seen;
+      revert(*root, seen);
+      throw SimulatedCrash();
+    }
+    ++calls;
+  }
 
   NodePtr make(FileStatus::Type type) {
     auto node = std::make_shared<Node>();
     node->type = type;
+    node->permissions = type == FileStatus::Type::directory ? 0700 : 0600;
     node->fileID = nextFileID++;
     node->modified = ++clock;
     return node;
@@ -143,6 +160,7 @@ struct MemoryDurableFileSystem::State {
                                                               : 4096;
     status.modifiedSeconds = node.modified / 1'000'000'000;
     status.modifiedNanoseconds = node.modified % 1'000'000'000;
+    status.permissions = node.type == FileStatus::Type::symbolicLink ? 0777 : node.permissions;
     return status;
   }
 
@@ -167,11 +185,13 @@ public:
 
   FileStatus status() const override {
     std::lock_guard lock(state_->mutex);
+    state_->enter();
     return state_->statusOf(*node_);
   }
 
   std::size_t read(std::span<std::byte> buffer) override {
     std::lock_guard lock(state_->mutex);
+    state_->enter();
     if (node_->type == FileStatus::Type::directory) throwFileError("read", path_, EISDIR);
     if (offset_ >= node_->bytes.size()) return 0;
     std::size_t count = std::min(buffer.size(), node_->bytes.size() - offset_);
@@ -194,11 +214,15 @@ public:
 
   void write(std::span<const std::byte> bytes) override {
     std::lock_guard lock(state_->mutex);
+    state_->enter();
     node_->bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     state_->touch(*node_);
   }
 
-  void close() override {}
+  void close() override {
+    std::lock_guard lock(state_->mutex);
+    state_->enter();
+  }
 
 private:
   std::shared_ptr<MemoryDurableFileSystem::State> state_;
@@ -215,6 +239,7 @@ MemoryDurableFileSystem::~MemoryDurableFileSystem() = default;
 
 std::optional<FileStatus> MemoryDurableFileSystem::status(const FileURL& url) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   const std::string& path = url.fileSystemPath();
   NodePtr node;
   try {
@@ -227,29 +252,35 @@ std::optional<FileStatus> MemoryDurableFileSystem::status(const FileURL& url) {
   return state_->statusOf(*node);
 }
 
-void MemoryDurableFileSystem::createDirectory(const FileURL& url, std::uint32_t) {
+void MemoryDurableFileSystem::createDirectory(const FileURL& url, std::uint32_t mode) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   const std::string& path = url.fileSystemPath();
   State::Place at = state_->place("mkdir", path);
   if (!at.directory || at.directory->entries.contains(at.name)) throwFileError("mkdir", path, EEXIST);
-  at.directory->entries[at.name] = state_->make(FileStatus::Type::directory);
+  NodePtr node = state_->make(FileStatus::Type::directory);
+  node->permissions = mode & 07777;
+  at.directory->entries[at.name] = std::move(node);
   state_->touch(*at.directory);
 }
 
 std::vector<std::string> MemoryDurableFileSystem::directoryEntries(const FileURL& directory) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   NodePtr node = state_->openDirectory(directory.fileSystemPath());
   std::vector<std::string> names;
   for (const auto& [name, child] : node->entries) names.push_back(name);
   return names;
 }
 
-std::unique_ptr<WritableFile> MemoryDurableFileSystem::createFile(const FileURL& file, std::uint32_t) {
+std::unique_ptr<WritableFile> MemoryDurableFileSystem::createFile(const FileURL& file, std::uint32_t mode) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   const std::string& path = file.fileSystemPath();
   State::Place at = state_->place("open", path);
   if (!at.directory || at.directory->entries.contains(at.name)) throwFileError("open", path, EEXIST);
   NodePtr node = state_->make(FileStatus::Type::regular);
+  node->permissions = mode & 07777;
   at.directory->entries[at.name] = node;
   state_->touch(*at.directory);
   return std::make_unique<MemoryWritableFile>(state_, std::move(node));
@@ -257,12 +288,14 @@ std::unique_ptr<WritableFile> MemoryDurableFileSystem::createFile(const FileURL&
 
 std::unique_ptr<ReadableFile> MemoryDurableFileSystem::openForReading(const FileURL& file) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   NodePtr node = state_->open(file.fileSystemPath());
   return std::make_unique<MemoryReadableFile>(state_, std::move(node), file.fileSystemPath());
 }
 
 void MemoryDurableFileSystem::synchronizeFile(const FileURL& file) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   NodePtr node = state_->open(file.fileSystemPath());
   if (node->type != FileStatus::Type::regular) throwFileError("fstat", file.fileSystemPath(), EINVAL);
   node->durableBytes = node->bytes;
@@ -270,12 +303,14 @@ void MemoryDurableFileSystem::synchronizeFile(const FileURL& file) {
 
 void MemoryDurableFileSystem::synchronizeDirectory(const FileURL& directory) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   NodePtr node = state_->openDirectory(directory.fileSystemPath());
   node->durableEntries = node->entries;
 }
 
 void MemoryDurableFileSystem::rename(const FileURL& source, const FileURL& destination) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   const std::string& target = destination.fileSystemPath();
   const State::Entry from = state_->existing("rename", source.fileSystemPath(), EBUSY, target);
   State::Place to = state_->place("rename", target);
@@ -295,6 +330,7 @@ void MemoryDurableFileSystem::rename(const FileURL& source, const FileURL& desti
 
 void MemoryDurableFileSystem::renameWithoutReplacing(const FileURL& source, const FileURL& destination) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   const std::string& target = destination.fileSystemPath();
   const State::Entry from = state_->existing("rename", source.fileSystemPath(), EBUSY, target);
   State::Place to = state_->place("rename", target);
@@ -305,6 +341,7 @@ void MemoryDurableFileSystem::renameWithoutReplacing(const FileURL& source, cons
 
 void MemoryDurableFileSystem::removeFile(const FileURL& file) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   const std::string& path = file.fileSystemPath();
   const State::Entry at = state_->existing("unlink", path, EISDIR, path);
   if (at.found->second->type == FileStatus::Type::directory) throwFileError("unlink", path, EISDIR);
@@ -313,6 +350,7 @@ void MemoryDurableFileSystem::removeFile(const FileURL& file) {
 
 void MemoryDurableFileSystem::removeDirectory(const FileURL& directory) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   const std::string& path = directory.fileSystemPath();
   const State::Entry at = state_->existing("rmdir", path, EBUSY, path);
   if (at.found->second->type != FileStatus::Type::directory) throwFileError("rmdir", path, ENOTDIR);
@@ -322,6 +360,7 @@ void MemoryDurableFileSystem::removeDirectory(const FileURL& directory) {
 
 void MemoryDurableFileSystem::removeItem(const FileURL& url) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   const std::string& path = url.fileSystemPath();
   state_->openDirectory(url.deletingLastPathComponent().fileSystemPath());
   const State::Entry at = state_->existing("unlink", path, EBUSY, path);
@@ -332,6 +371,7 @@ void MemoryDurableFileSystem::removeItem(const FileURL& url) {
 
 std::optional<std::int64_t> MemoryDurableFileSystem::availableCapacity(const FileURL& url) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   NodePtr node;
   try {
     node = state_->find("statvfs", url.fileSystemPath());
@@ -405,6 +445,28 @@ void MemoryDurableFileSystem::crash() {
   std::lock_guard lock(state_->mutex);
   std::set<const Node*> seen;
   State::revert(*state_->root, seen);
+}
+
+void MemoryDurableFileSystem::crashAfterCalls(std::optional<std::size_t> calls) {
+  std::lock_guard lock(state_->mutex);
+  state_->crashAt = calls ? std::optional<std::size_t>(state_->calls + *calls) : std::nullopt;
+}
+
+bool MemoryDurableFileSystem::hasCrashed() {
+  std::lock_guard lock(state_->mutex);
+  return state_->crashed;
+}
+
+void MemoryDurableFileSystem::restart() {
+  std::lock_guard lock(state_->mutex);
+  state_->crashed = false;
+  state_->crashAt.reset();
+  state_->calls = 0;
+}
+
+std::size_t MemoryDurableFileSystem::callCount() {
+  std::lock_guard lock(state_->mutex);
+  return state_->calls;
 }
 
 }  // namespace korvello::testing

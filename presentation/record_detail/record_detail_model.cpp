@@ -847,8 +847,8 @@ Task<void> RecordDetailModel::summarySave(std::shared_ptr<RecordDetailModel> sel
         const bool previousFlag = record->hasSummary();
         // The former file is kept as a hidden backup sibling until the flag
         // is saved, so that a failed save leaves file and flag as they were.
-        ProductionArtifactPublishingFileSystem files;
-        const ArtifactOriginalSnapshot original = files.captureSnapshot(*path);
+        DurableFileSystem& files = *DurableFileSystem::production();
+        const ArtifactOriginalSnapshot original = ArtifactOriginalSnapshot::capture(files, *path);
         try {
           writeDataAtomically(text, *path);
           record->setHasSummary(hasContent(text));
@@ -856,7 +856,7 @@ Task<void> RecordDetailModel::summarySave(std::shared_ptr<RecordDetailModel> sel
         } catch (...) {
           record->setHasSummary(previousFlag);
           try {
-            files.restoreSnapshot(original);
+            original.restore(files);
           } catch (...) {
             // The backup then holds the only copy of the former summary:
             // the sweep of stale siblings must keep it.
@@ -865,7 +865,7 @@ Task<void> RecordDetailModel::summarySave(std::shared_ptr<RecordDetailModel> sel
           }
           throw;
         }
-        if (original.backupURL) files.removeItemQuietly(*original.backupURL);
+        if (original.backupURL) removeItemQuietly(files, FileURL::file(*original.backupURL));
         co_return;
       };
       Task<void> operation = self->services_.coordinator->performRecordOperation(record, std::move(write));

@@ -91,9 +91,10 @@ std::optional<std::vector<RecordedArtifact>> decodePublicationRecord(const std::
   }
 }
 
-bool isPublishedFile(const std::string& path, const FileIdentity& identity) {
+bool isPublishedFile(const std::shared_ptr<DurableFileSystem>& fileSystem, const std::string& path,
+                     const FileIdentity& identity) {
   try {
-    return ExclusiveFilePublisher{}.fileIdentity(path) == identity;
+    return ExclusiveFilePublisher{fileSystem}.fileIdentity(path) == identity;
   } catch (const ExclusiveFilePublicationError&) {
     return false;
   }
@@ -101,14 +102,18 @@ bool isPublishedFile(const std::string& path, const FileIdentity& identity) {
 
 // Removes a publication record durably: once it is gone, the publication
 // counts as committed.
-bool removePublicationRecord(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    logger().error("Could not remove the publication record of the {}: {}", describePathWithoutNames(path),
-                   errnoText(errno));
-    return false;
+bool removePublicationRecord(DurableFileSystem& fileSystem, const std::string& path) {
+  try {
+    fileSystem.removeFile(FileURL::file(path));
+  } catch (const FileError& error) {
+    if (error.errnoValue() != ENOENT) {
+      logger().error("Could not remove the publication record of the {}: {}", describePathWithoutNames(path),
+                     errnoText(error.errnoValue()));
+      return false;
+    }
   }
   try {
-    fsyncPath(parentPath(path));
+    fileSystem.synchronizeDirectory(FileURL::directory(parentPath(path)));
   } catch (const FileError& error) {
     logger().error("Could not sync the removal of the publication record of the {}: {}",
                    describePathWithoutNames(path), describeWithoutNames(error));
@@ -133,7 +138,7 @@ SummaryArtifactPublisherError SummaryArtifactPublisherError::rollbackFailed(std:
 }
 
 SummaryArtifactPublicationToken::SummaryArtifactPublicationToken(
-    std::vector<ArtifactOriginalSnapshot> originals, std::shared_ptr<ArtifactPublishingFileSystem> fileSystem,
+    std::vector<ArtifactOriginalSnapshot> originals, std::shared_ptr<DurableFileSystem> fileSystem,
     ArtifactHiddenSiblings& hiddenSiblings, std::optional<FileURL> publicationRecordURL)
     : originals_(std::move(originals)),
       fileSystem_(std::move(fileSystem)),
@@ -146,9 +151,11 @@ Task<void> SummaryArtifactPublicationToken::commit() {
   isResolved_ = true;
   // The record goes first: from then on a crash keeps the new files. While
   // it stays, the backups must stay too, for the rollback it stands for.
-  if (publicationRecordURL_ && !removePublicationRecord(publicationRecordURL_->fileSystemPath())) co_return;
+  if (publicationRecordURL_ && !removePublicationRecord(*fileSystem_, publicationRecordURL_->fileSystemPath())) {
+    co_return;
+  }
   for (const ArtifactOriginalSnapshot& original : originals_) {
-    if (original.backupURL) fileSystem_->removeItemQuietly(*original.backupURL);
+    if (original.backupURL) removeItemQuietly(*fileSystem_, FileURL::file(*original.backupURL));
   }
 }
 
@@ -160,7 +167,7 @@ Task<void> SummaryArtifactPublicationToken::rollback() {
   std::vector<std::string> recoverable;
   for (auto it = originals_.rbegin(); it != originals_.rend(); ++it) {
     try {
-      fileSystem_->restoreSnapshot(*it);
+      it->restore(*fileSystem_);
     } catch (...) {
       failed = true;
       if (it->backupURL) recoverable.push_back(*it->backupURL);
@@ -168,10 +175,10 @@ Task<void> SummaryArtifactPublicationToken::rollback() {
   }
   for (const ArtifactOriginalSnapshot& original : originals_) {
     if (original.backupURL && !contains(recoverable, *original.backupURL)) {
-      fileSystem_->removeItemQuietly(*original.backupURL);
+      removeItemQuietly(*fileSystem_, FileURL::file(*original.backupURL));
     }
   }
-  if (publicationRecordURL_) removePublicationRecord(publicationRecordURL_->fileSystemPath());
+  if (publicationRecordURL_) removePublicationRecord(*fileSystem_, publicationRecordURL_->fileSystemPath());
   if (!failed) co_return;
   hiddenSiblings_.rememberRecoverableBackups(recoverable);
   throw SummaryArtifactPublisherError::rollbackFailed(std::move(recoverable));
@@ -187,7 +194,7 @@ Task<bool> SummaryArtifactPublicationToken::isResolved() {
   co_return isResolved_;
 }
 
-SummaryArtifactPublisher::SummaryArtifactPublisher(std::shared_ptr<ArtifactPublishingFileSystem> fileSystem,
+SummaryArtifactPublisher::SummaryArtifactPublisher(std::shared_ptr<DurableFileSystem> fileSystem,
                                                    ArtifactHiddenSiblings& hiddenSiblings)
     : fileSystem_(std::move(fileSystem)), hiddenSiblings_(hiddenSiblings) {}
 
@@ -195,8 +202,8 @@ Task<std::shared_ptr<SummaryArtifactPublication>> SummaryArtifactPublisher::publ
     std::string summary, RecordSummaryArtifactSnapshot snapshot) {
   co_await hopTo(executor());
   recoverInterruptedPublications({snapshot.summaryURL.fileSystemPath(), snapshot.recordURL.fileSystemPath()});
-  std::string notes = snapshot.notesURL ? readUtf8TextFile(snapshot.notesURL->fileSystemPath()) : std::string();
-  std::string transcript = readUtf8TextFile(snapshot.transcriptURL.fileSystemPath());
+  std::string notes = snapshot.notesURL ? readUtf8TextFile(*fileSystem_, *snapshot.notesURL) : std::string();
+  std::string transcript = readUtf8TextFile(*fileSystem_, snapshot.transcriptURL);
   RecordMarkdownMetadata metadata = snapshot.metadata;
   metadata.hasSummary = !isBlankText(summary);
   // Record files are always rendered with the Russian texts, whatever the
@@ -213,7 +220,7 @@ Task<std::shared_ptr<SummaryArtifactPublicationToken>> SummaryArtifactPublisher:
     FileURL recordURL) {
   co_await hopTo(executor());
   recoverInterruptedPublications({documentURL.fileSystemPath(), recordURL.fileSystemPath()});
-  std::string current = readUtf8TextFile(documentURL.fileSystemPath());
+  std::string current = readUtf8TextFile(*fileSystem_, documentURL);
   // Byte for byte: a text that differs only in Unicode normalization is a
   // different text and refused.
   if (current != expectedDocument) throwFileError("replace", documentURL.fileSystemPath(), EEXIST);
@@ -227,7 +234,7 @@ void SummaryArtifactPublisher::recoverInterruptedPublications(const std::vector<
     const std::string name = lastPathComponent(destination);
     std::vector<std::string> names;
     try {
-      names = directoryEntryNames(directory);
+      names = fileSystem_->directoryEntries(FileURL::directory(directory));
     } catch (const FileError&) {
       continue;  // a missing directory holds no record; reading the files reports it
     }
@@ -235,10 +242,10 @@ void SummaryArtifactPublisher::recoverInterruptedPublications(const std::vector<
       if (!isHiddenSiblingOf(entry, name, kPublicationRecordSuffix)) continue;
       const std::string recordURL = joinPath(directory, entry);
       std::optional<std::vector<RecordedArtifact>> artifacts;
-      artifacts = decodePublicationRecord(directory, readFileContents(recordURL));
+      artifacts = decodePublicationRecord(directory, readFileContents(*fileSystem_, FileURL::file(recordURL)));
       if (!artifacts) {
         logger().error("Removing the unreadable publication record of the {}", describePathWithoutNames(recordURL));
-        removePublicationRecord(recordURL);
+        removePublicationRecord(*fileSystem_, recordURL);
         continue;
       }
       // Every file still the published one: the publication went through
@@ -247,19 +254,23 @@ void SummaryArtifactPublisher::recoverInterruptedPublications(const std::vector<
       // file still the one this publication put in place goes back to its
       // backup, or away when there was none, so the pair is all old. A file
       // replaced since is somebody's later write and stays.
-      const bool complete = std::all_of(artifacts->begin(), artifacts->end(), [](const RecordedArtifact& artifact) {
-        return isPublishedFile(artifact.destination, artifact.published);
+      const bool complete = std::all_of(artifacts->begin(), artifacts->end(), [&](const RecordedArtifact& artifact) {
+        return isPublishedFile(fileSystem_, artifact.destination, artifact.published);
       });
       std::exception_ptr failure;
       for (auto it = artifacts->rbegin(); it != artifacts->rend() && !complete; ++it) {
-        if (pathExists(it->staged) || !isPublishedFile(it->destination, it->published)) continue;
+        if (fileSystem_->status(FileURL::file(it->staged)) ||
+            !isPublishedFile(fileSystem_, it->destination, it->published)) {
+          continue;
+        }
         try {
+          const FileURL destinationURL = FileURL::file(it->destination);
           if (it->backup) {
-            renameItemPOSIX(*it->backup, it->destination);
+            fileSystem_->rename(FileURL::file(*it->backup), destinationURL);
           } else {
-            removeTree(it->destination);
+            fileSystem_->removeItem(destinationURL);
           }
-          fsyncPath(parentPath(it->destination));
+          fileSystem_->synchronizeDirectory(destinationURL.deletingLastPathComponent());
         } catch (const FileError& error) {
           logger().error("Could not restore the {} after an interrupted publication: {}",
                          describePathWithoutNames(it->destination), describeWithoutNames(error));
@@ -270,12 +281,12 @@ void SummaryArtifactPublisher::recoverInterruptedPublications(const std::vector<
       // nothing is published over a pair that is not whole.
       if (failure) std::rethrow_exception(failure);
       for (const RecordedArtifact& artifact : *artifacts) {
-        fileSystem_->removeItemQuietly(artifact.staged);
+        removeItemQuietly(*fileSystem_, FileURL::file(artifact.staged));
         if (artifact.backup && !hiddenSiblings_.isRecoverableBackup(*artifact.backup)) {
-          fileSystem_->removeItemQuietly(*artifact.backup);
+          removeItemQuietly(*fileSystem_, FileURL::file(*artifact.backup));
         }
       }
-      removePublicationRecord(recordURL);
+      removePublicationRecord(*fileSystem_, recordURL);
       if (complete) {
         logger().notice("Kept the whole unresolved publication of the {}", describePathWithoutNames(destination));
       } else {
@@ -296,18 +307,19 @@ std::shared_ptr<SummaryArtifactPublicationToken> SummaryArtifactPublisher::stage
     for (const ArtifactSwap::StagedArtifact& artifact : staged) {
       recorded.push_back(RecordedArtifact{artifact.destinationURL.fileSystemPath(),
                                           artifact.stagedURL.fileSystemPath(), artifact.original.backupURL,
-                                          ExclusiveFilePublisher{}.fileIdentity(artifact.stagedURL.fileSystemPath())});
+                                          ExclusiveFilePublisher{fileSystem_}.fileIdentity(
+                                              artifact.stagedURL.fileSystemPath())});
     }
     const std::string directory = staged.back().destinationURL.deletingLastPathComponent().fileSystemPath();
     publicationRecord = joinPath(directory, "." + staged.back().destinationURL.lastPathComponent() + "." +
                                                 Uuid::random().uuidString() + std::string(kPublicationRecordSuffix));
-    writeDataAtomically(encodePublicationRecord(directory, recorded), *publicationRecord);
+    writeDataAtomically(*fileSystem_, encodePublicationRecord(directory, recorded), FileURL::file(*publicationRecord));
   };
   // Callers hold the record's transaction, so no publication of this record
   // is in flight: hidden siblings of these names are leftovers of a crash.
   auto originals = ArtifactSwap(*fileSystem_, hiddenSiblings_).run(artifacts, writePublicationRecord);
   if (!originals) {
-    if (publicationRecord) removePublicationRecord(*publicationRecord);
+    if (publicationRecord) removePublicationRecord(*fileSystem_, *publicationRecord);
     const ArtifactSwap::Failure& failure = originals.error();
     if (failure.restoreFailures.empty()) std::rethrow_exception(failure.error);
     std::vector<std::string> recoverable;

@@ -99,7 +99,7 @@ public:
   // `publicationRecordURL`: the publication record to remove on resolution.
   // `hiddenSiblings` must outlive the token.
   SummaryArtifactPublicationToken(std::vector<ArtifactOriginalSnapshot> originals,
-                                  std::shared_ptr<ArtifactPublishingFileSystem> fileSystem,
+                                  std::shared_ptr<DurableFileSystem> fileSystem,
                                   ArtifactHiddenSiblings& hiddenSiblings,
                                   std::optional<FileURL> publicationRecordURL = std::nullopt);
 
@@ -113,7 +113,7 @@ public:
 private:
   // Actor state.
   std::vector<ArtifactOriginalSnapshot> originals_;
-  const std::shared_ptr<ArtifactPublishingFileSystem> fileSystem_;
+  const std::shared_ptr<DurableFileSystem> fileSystem_;
   ArtifactHiddenSiblings& hiddenSiblings_;
   std::optional<FileURL> publicationRecordURL_;
   bool isResolved_ = false;
@@ -124,7 +124,7 @@ class SummaryArtifactPublisher final : public Actor,
                                        public std::enable_shared_from_this<SummaryArtifactPublisher> {
 public:
   // `hiddenSiblings` must outlive the publisher and its tokens.
-  SummaryArtifactPublisher(std::shared_ptr<ArtifactPublishingFileSystem> fileSystem,
+  SummaryArtifactPublisher(std::shared_ptr<DurableFileSystem> fileSystem,
                            ArtifactHiddenSiblings& hiddenSiblings);
 
   // The summary file gets the untrimmed text; the record file is rendered
@@ -149,7 +149,7 @@ private:
   // destinations; runs before anything of theirs is read.
   void recoverInterruptedPublications(const std::vector<std::string>& destinations);
 
-  const std::shared_ptr<ArtifactPublishingFileSystem> fileSystem_;
+  const std::shared_ptr<DurableFileSystem> fileSystem_;
   ArtifactHiddenSiblings& hiddenSiblings_;
 };
 

@@ -80,7 +80,7 @@ public:
   using PendingArtifact = ArtifactSwap::Artifact;
 
   // `hiddenSiblings` must outlive the publisher.
-  PostRecordingArtifactPublisher(std::shared_ptr<ArtifactPublishingFileSystem> fileSystem,
+  PostRecordingArtifactPublisher(std::shared_ptr<DurableFileSystem> fileSystem,
                                  ArtifactHiddenSiblings& hiddenSiblings);
 
   Task<PostRecordingCommitResult> publish(PostRecordingProcessingOutput output, PostRecordingJobSnapshot snapshot) override;
@@ -95,10 +95,10 @@ public:
   // publication back until the returned task ends; the process has published
   // nothing before, so no backup is remembered as recoverable yet.
   static TaskHandle<void> startRemovingStaleSiblingsAtLaunch(FileURL recordsDirectory,
-                                                             std::shared_ptr<ArtifactPublishingFileSystem> fileSystem);
+                                                             std::shared_ptr<DurableFileSystem> fileSystem);
 
 private:
-  const std::shared_ptr<ArtifactPublishingFileSystem> fileSystem_;
+  const std::shared_ptr<DurableFileSystem> fileSystem_;
   ArtifactHiddenSiblings& hiddenSiblings_;
 };
 
