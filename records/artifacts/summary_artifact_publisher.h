@@ -9,16 +9,11 @@
 // Every replacement is durable: staged and backup copies are synced before
 // a rename, and the directory after it. Before the first rename a
 // publication record is written durably beside the last destination
-// ("." + name + "." + UUID + ".publication": each file's destination, staged
-// copy, backup and the identity the staged copy takes); it goes when the
+// (records/artifacts/artifact_publication_record.h); it goes when the
 // publication is committed (first) or rolled back (last). A record that a
-// crash left behind names a publication that was never resolved; the next
-// publication of any of its files settles it first. When every file is
-// still the published one, the pair is all new and stays (its caller may
-// have saved its state on it). Otherwise the publication was torn, or its
-// rollback was under way: every file the record proves to be still the
-// published one goes back to its backup (or is removed when it was new), so
-// the pair is all old again. Only then does it remove the stale ".tmp" and
+// crash left behind is settled at launch or by the next publication of any
+// of its files, before anything of theirs is read: the pair is then all new
+// or all old. Only then does a publication remove the stale ".tmp" and
 // ".backup" siblings of its destinations that an earlier crash left behind
 // (never backups reported as recoverable).
 //

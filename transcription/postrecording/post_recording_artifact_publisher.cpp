@@ -9,9 +9,12 @@
 #include "core/concurrency/cancellation.h"
 #include "core/durable_write.h"
 #include "core/file_error.h"
+#include "core/log.h"
+#include "core/log_redaction.h"
 #include "core/text/text_trimming.h"
 #include "domain/settings/app_strings.h"
 #include "records/artifacts/artifact_hidden_siblings.h"
+#include "records/artifacts/artifact_publication_record.h"
 #include "records/artifacts/artifact_swap.h"
 #include "records/files/utf8_text_file.h"
 
@@ -85,14 +88,29 @@ Task<void> PostRecordingArtifactPublisher::publishRecordArtifacts(std::string tr
 
 void PostRecordingArtifactPublisher::commit(const std::vector<PendingArtifact>& artifacts) {
   // One publication at a time per record (the processor runs one job), so
-  // hidden siblings of these names are leftovers of a crash.
-  auto originals = ArtifactSwap(*fileSystem_, hiddenSiblings_).run(artifacts);
+  // hidden siblings of these names are leftovers of a crash, and a
+  // publication record beside them names one a crash left unresolved: it is
+  // settled before anything is staged.
+  std::vector<std::string> destinations;
+  for (const PendingArtifact& artifact : artifacts) destinations.push_back(artifact.destinationURL.fileSystemPath());
+  recoverInterruptedArtifactPublications(fileSystem_, hiddenSiblings_, destinations);
+  std::optional<std::string> publicationRecord;
+  // Written before the first rename, so that a crash between the renames
+  // leaves the proof of which files to put back.
+  auto writePublicationRecord = [&](const std::vector<ArtifactSwap::StagedArtifact>& staged) {
+    if (!staged.empty()) publicationRecord = writeArtifactPublicationRecord(fileSystem_, staged);
+  };
+  auto originals = ArtifactSwap(*fileSystem_, hiddenSiblings_).run(artifacts, writePublicationRecord);
   if (originals) {
+    // The record goes first: from then on a crash keeps the new files. While
+    // it stays, the backups stay too, for the rollback it stands for.
+    if (publicationRecord && !removeArtifactPublicationRecord(*fileSystem_, *publicationRecord)) return;
     for (const ArtifactOriginalSnapshot& original : *originals) {
       if (original.backupURL) removeItemQuietly(*fileSystem_, FileURL::file(*original.backupURL));
     }
     return;
   }
+  if (publicationRecord) removeArtifactPublicationRecord(*fileSystem_, *publicationRecord);
   const ArtifactSwap::Failure& failure = originals.error();
   if (failure.restoreFailures.empty()) std::rethrow_exception(failure.error);
   std::vector<PostRecordingArtifactRestoreFailure> restoreFailures;
@@ -107,19 +125,42 @@ void PostRecordingArtifactPublisher::commit(const std::vector<PendingArtifact>& 
 
 namespace {
 
+const Logger& logger() {
+  static const Logger log("com.korvello.Storage", "PostRecordingArtifactPublisher");
+  return log;
+}
+
 // The names a job publishes inside a record directory named <base>.
 constexpr std::array<std::string_view, 3> kPublishedSuffixes = {"-transcript.md", "-speakers.json", "-record.md"};
 
-void sweepDirectory(const FileURL& directory, DurableFileSystem& fileSystem, int depth) {
+void sweepDirectory(const FileURL& directory, const std::shared_ptr<DurableFileSystem>& fileSystem, int depth) {
   if (depth > 64) return;
   std::vector<std::string> entries;
   try {
-    entries = fileSystem.directoryEntries(directory);
+    entries = fileSystem->directoryEntries(directory);
   } catch (const FileError&) {
     return;
   }
-  // A summary publication interrupted here keeps its backups for its own
-  // recovery, which reads them after this sweep.
+  // A publication a crash left unresolved is settled first, so that the
+  // files it touched are all old or all new again.
+  std::vector<std::string> recorded;
+  for (const std::string& entry : entries) {
+    if (auto name = artifactPublicationRecordDestination(entry)) {
+      recorded.push_back(directory.appending(*name, false).fileSystemPath());
+    }
+  }
+  if (!recorded.empty()) {
+    try {
+      const ArtifactHiddenSiblings noneRecoverableYet;
+      recoverInterruptedArtifactPublications(fileSystem, noneRecoverableYet, recorded);
+      entries = fileSystem->directoryEntries(directory);
+    } catch (const std::exception& error) {
+      logger().error("Could not settle an interrupted publication at launch: {}", describeWithoutNames(error));
+      return;
+    }
+  }
+  // A publication that could not be settled keeps its backups for the next
+  // attempt.
   bool summaryPending = std::any_of(entries.begin(), entries.end(), [](const std::string& entry) {
     return entry.size() > 12 && entry.front() == '.' && entry.ends_with(".publication");
   });
@@ -127,7 +168,7 @@ void sweepDirectory(const FileURL& directory, DurableFileSystem& fileSystem, int
   for (const std::string& entry : entries) {
     std::optional<FileStatus> status;
     try {
-      status = fileSystem.status(directory.appending(entry, false));
+      status = fileSystem->status(directory.appending(entry, false));
     } catch (const FileError&) {
       continue;
     }
@@ -141,7 +182,7 @@ void sweepDirectory(const FileURL& directory, DurableFileSystem& fileSystem, int
     }
     for (std::string_view suffix : kPublishedSuffixes) {
       if (isHiddenArtifactSibling(entry, base + std::string(suffix))) {
-        removeItemQuietly(fileSystem, directory.appending(entry, false));
+        removeItemQuietly(*fileSystem, directory.appending(entry, false));
         break;
       }
     }
@@ -154,7 +195,7 @@ TaskHandle<void> PostRecordingArtifactPublisher::startRemovingStaleSiblingsAtLau
     FileURL recordsDirectory, std::shared_ptr<DurableFileSystem> fileSystem) {
   return spawn(TaskPriority::userInitiated, globalExecutor(),
                [recordsDirectory = std::move(recordsDirectory), fileSystem = std::move(fileSystem)]() -> Task<void> {
-                 sweepDirectory(recordsDirectory, *fileSystem, 0);
+                 sweepDirectory(recordsDirectory, fileSystem, 0);
                  co_return;
                });
 }
