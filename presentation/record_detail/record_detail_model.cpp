@@ -405,7 +405,7 @@ void RecordDetailModel::transcriptFileChanged() {
   }
   const std::string copy = outsideCopyPath(*path);
   try {
-    writeDataAtomically(*text, copy);
+    writeDataAtomically(*services_.fileSystem, *text, FileURL::file(copy));
   } catch (const std::exception& error) {
     // Nothing is replaced that is not kept: the edits wait in the editor.
     detailLog().error("The transcript changed outside could not be kept: {}", error.what());
@@ -792,10 +792,11 @@ Task<void> RecordDetailModel::notesSave(std::shared_ptr<RecordDetailModel> self,
     auto record = self->inputs_.record;
     // Named, not temporaries of the co_await expression: g++ 12 destroys
     // some of those twice.
-    RecordEditCoordinating::RecordOperationBody write = [record, text]() -> Task<void> {
+    RecordEditCoordinating::RecordOperationBody write = [record, text,
+                                                         files = self->services_.fileSystem]() -> Task<void> {
       const std::optional<std::string> path = fileSystemPathOf(record->notesFilePath());
       if (!path || path->empty()) throw MissingMaterialPathError();
-      writeDataAtomically(text, *path);
+      writeDataAtomically(*files, text, FileURL::file(*path));
       co_return;
     };
     Task<void> operation = self->services_.coordinator->performRecordOperation(record, std::move(write));
@@ -841,16 +842,17 @@ Task<void> RecordDetailModel::summarySave(std::shared_ptr<RecordDetailModel> sel
       auto record = self->inputs_.record;
       store::ModelSaving* model = &self->services_.model;
       ArtifactHiddenSiblings* hiddenSiblings = self->services_.hiddenSiblings;
-      RecordEditCoordinating::RecordOperationBody write = [record, text, model, hiddenSiblings]() -> Task<void> {
+      RecordEditCoordinating::RecordOperationBody write = [record, text, model, hiddenSiblings,
+                                                           fileSystem = self->services_.fileSystem]() -> Task<void> {
         const std::optional<std::string> path = fileSystemPathOf(record->summaryFilePath());
         if (!path || path->empty()) throw MissingMaterialPathError();
         const bool previousFlag = record->hasSummary();
         // The former file is kept as a hidden backup sibling until the flag
         // is saved, so that a failed save leaves file and flag as they were.
-        DurableFileSystem& files = *DurableFileSystem::production();
+        DurableFileSystem& files = *fileSystem;
         const ArtifactOriginalSnapshot original = ArtifactOriginalSnapshot::capture(files, *path);
         try {
-          writeDataAtomically(text, *path);
+          writeDataAtomically(files, text, FileURL::file(*path));
           record->setHasSummary(hasContent(text));
           model->save();
         } catch (...) {
