@@ -16,6 +16,9 @@
 // anything, until `restart()`. Counting the calls of one whole run
 // (`callCount`) gives the points to crash at.
 //
+// A directory handle holds the directory itself: its steps reach it after a
+// rename, and fail with ENOENT once it was removed.
+//
 // Paths are absolute; "/" exists and is durable. Errors are those of the
 // POSIX implementation (`FileError`, same operation and errno). Symbolic
 // links are entries only: one as an intermediate component is ELOOP, where
@@ -59,6 +62,23 @@ public:
   void removeItem(const FileURL& url) override;
   std::optional<std::int64_t> availableCapacity(const FileURL& url) override;
 
+  std::unique_ptr<DirectoryHandle> openDirectory(const FileURL& directory) override;
+  std::unique_ptr<DirectoryHandle> openDirectory(const DirectoryHandle& parent, const std::string& name) override;
+  std::optional<FileStatus> status(const DirectoryHandle& parent, const std::string& name) override;
+  void createDirectory(const DirectoryHandle& parent, const std::string& name, std::uint32_t mode) override;
+  std::vector<std::string> directoryEntries(const DirectoryHandle& directory) override;
+  std::unique_ptr<WritableFile> createFile(const DirectoryHandle& parent, const std::string& name,
+                                           std::uint32_t mode) override;
+  std::unique_ptr<ReadableFile> openForReading(const DirectoryHandle& parent, const std::string& name) override;
+  void synchronizeFile(const DirectoryHandle& parent, const std::string& name) override;
+  void synchronizeDirectory(const DirectoryHandle& directory) override;
+  void rename(const DirectoryHandle& sourceParent, const std::string& source, const DirectoryHandle& destinationParent,
+              const std::string& destination) override;
+  void renameWithoutReplacing(const DirectoryHandle& sourceParent, const std::string& source,
+                              const DirectoryHandle& destinationParent, const std::string& destination) override;
+  void removeFile(const DirectoryHandle& parent, const std::string& name) override;
+  void removeDirectory(const DirectoryHandle& parent, const std::string& name) override;
+
   // ---- For setting up and checking; nothing here is durable by itself.
 
   // Creates the file, or replaces the bytes of the one there (O_CREAT|O_TRUNC).
@@ -83,6 +103,7 @@ public:
   std::size_t callCount();
 
   struct State;
+  struct Relative;
 
 private:
   std::shared_ptr<State> state_;
