@@ -126,8 +126,9 @@ std::string writeArtifactPublicationRecord(const std::shared_ptr<DurableFileSyst
                                             artifact.stagedURL.fileSystemPath())});
   }
   const std::string directory = staged.back().destinationURL.deletingLastPathComponent().fileSystemPath();
-  const std::string record = joinPath(directory, "." + staged.back().destinationURL.lastPathComponent() + "." +
-                                                     Uuid::random().uuidString() + std::string(kPublicationRecordSuffix));
+  const std::string record =
+      joinPath(directory, "." + staged.back().destinationURL.lastPathComponent() + "." + Uuid::random().uuidString() +
+                              std::string(kPublicationRecordSuffix));
   writeDataAtomically(*fileSystem, encodePublicationRecord(directory, recorded), FileURL::file(record));
   return record;
 }

@@ -56,7 +56,8 @@ Task<void> SummaryArtifactPublicationToken::commit() {
   isResolved_ = true;
   // The record goes first: from then on a crash keeps the new files. While
   // it stays, the backups must stay too, for the rollback it stands for.
-  if (publicationRecordURL_ && !removeArtifactPublicationRecord(*fileSystem_, publicationRecordURL_->fileSystemPath())) {
+  if (publicationRecordURL_ &&
+      !removeArtifactPublicationRecord(*fileSystem_, publicationRecordURL_->fileSystemPath())) {
     co_return;
   }
   for (const ArtifactOriginalSnapshot& original : originals_) {

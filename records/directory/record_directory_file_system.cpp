@@ -71,7 +71,8 @@ RecordDirectoryFileStatus statusOf(const FileStatus& status) {
     case FileStatus::Type::symbolicLink: type = S_IFLNK; break;
     case FileStatus::Type::other: type = 0; break;  // neither a file nor a directory nor a link
   }
-  const auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+  using Clock = std::chrono::system_clock;
+  const auto modified = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
       std::chrono::seconds(status.modifiedSeconds) + std::chrono::nanoseconds(status.modifiedNanoseconds)));
   return RecordDirectoryFileStatus{type, status.deviceID, status.fileID, static_cast<uid_t>(status.ownerID), modified};
 }

@@ -43,7 +43,8 @@ class ProductMetricsStateStoreTest : public ::testing::Test {
 protected:
   PrivateScratchDirectory dir_ = PrivateScratchDirectory::create("metrics-state");
   std::string path_ = joinPath(dir_.path(), "product-metrics-v1.json");
-  ProductMetricsStateStore store_{path_, [](std::string_view bytes, const std::string& to) { writeDataAtomically(bytes, to); }};
+  ProductMetricsStateStore store_{
+      path_, [](std::string_view bytes, const std::string& to) { writeDataAtomically(bytes, to); }};
 
   void write(const std::string& bytes) { writeDataAtomically(bytes, path_); }
   std::string read() { return readFileContents(path_); }
