@@ -32,6 +32,8 @@ FileStatus fileStatusOf(const struct stat& st) {
   status.size = static_cast<std::int64_t>(st.st_size);
   status.modifiedSeconds = static_cast<std::int64_t>(st.st_mtim.tv_sec);
   status.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+  status.permissions = static_cast<std::uint32_t>(st.st_mode & 07777);
+  status.ownerID = static_cast<std::uint32_t>(st.st_uid);
   return status;
 }
 
@@ -99,6 +101,36 @@ void removeDurableEntryAt(int parentFd, const std::string& name, const std::stri
     removeDurableEntryAt(directory.get(), child, joinPath(path, child));
   }
   if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) throwFileError("rmdir", path, errno);
+}
+
+class PosixDirectoryHandle final : public DirectoryHandle {
+public:
+  PosixDirectoryHandle(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+
+  FileStatus status() const override {
+    struct stat st {};
+    if (::fstat(fd_.get(), &st) != 0) throwFileError("fstat", path_, errno);
+    return fileStatusOf(st);
+  }
+
+  int fd() const { return fd_.get(); }
+  const std::string& path() const { return path_; }
+  // The entry's path, for errors only: calls go through the descriptor.
+  std::string entry(const std::string& name) const { return joinPath(path_, name); }
+
+private:
+  UniqueFd fd_;
+  std::string path_;
+};
+
+const PosixDirectoryHandle& posix(const DirectoryHandle& handle) {
+  return dynamic_cast<const PosixDirectoryHandle&>(handle);
+}
+
+UniqueFd openNoFollowAt(const PosixDirectoryHandle& parent, const std::string& name, int flags) {
+  int fd = retryingOnInterrupt([&] { return ::openat(parent.fd(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC); });
+  if (fd < 0) throwFileError("open", parent.entry(name), errno);
+  return UniqueFd(fd);
 }
 
 }  // namespace
@@ -189,6 +221,118 @@ std::optional<std::int64_t> ProductionDurableFileSystem::availableCapacity(const
   unsigned __int128 bytes = static_cast<unsigned __int128>(info.f_bavail) * info.f_frsize;
   constexpr auto kMax = static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max());
   return static_cast<std::int64_t>(std::min(bytes, kMax));
+}
+
+}  // namespace korvello
+
+namespace korvello {
+
+std::unique_ptr<DirectoryHandle> ProductionDurableFileSystem::openDirectory(const FileURL& directory) {
+  return std::make_unique<PosixDirectoryHandle>(openNoFollow(directory.fileSystemPath(), O_RDONLY | O_DIRECTORY),
+                                                directory.fileSystemPath());
+}
+
+std::unique_ptr<DirectoryHandle> ProductionDurableFileSystem::openDirectory(const DirectoryHandle& parent,
+                                                                            const std::string& name) {
+  const PosixDirectoryHandle& at = posix(parent);
+  return std::make_unique<PosixDirectoryHandle>(openNoFollowAt(at, name, O_RDONLY | O_DIRECTORY), at.entry(name));
+}
+
+std::optional<FileStatus> ProductionDurableFileSystem::status(const DirectoryHandle& parent, const std::string& name) {
+  const PosixDirectoryHandle& at = posix(parent);
+  struct stat st {};
+  if (::fstatat(at.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return fileStatusOf(st);
+  if (errno == ENOENT) return std::nullopt;
+  throwFileError("lstat", at.entry(name), errno);
+}
+
+void ProductionDurableFileSystem::createDirectory(const DirectoryHandle& parent, const std::string& name,
+                                                  std::uint32_t mode) {
+  const PosixDirectoryHandle& at = posix(parent);
+  if (::mkdirat(at.fd(), name.c_str(), static_cast<mode_t>(mode)) != 0) throwFileError("mkdir", at.entry(name), errno);
+}
+
+std::vector<std::string> ProductionDurableFileSystem::directoryEntries(const DirectoryHandle& directory) {
+  const PosixDirectoryHandle& at = posix(directory);
+  return directoryEntryNames(at.fd(), at.path());
+}
+
+std::unique_ptr<WritableFile> ProductionDurableFileSystem::createFile(const DirectoryHandle& parent,
+                                                                      const std::string& name, std::uint32_t mode) {
+  const PosixDirectoryHandle& at = posix(parent);
+  int fd = retryingOnInterrupt([&] {
+    return ::openat(at.fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
+  });
+  if (fd < 0) throwFileError("open", at.entry(name), errno);
+  return std::make_unique<PosixWritableFile>(UniqueFd(fd), at.entry(name));
+}
+
+std::unique_ptr<ReadableFile> ProductionDurableFileSystem::openForReading(const DirectoryHandle& parent,
+                                                                          const std::string& name) {
+  const PosixDirectoryHandle& at = posix(parent);
+  return std::make_unique<PosixReadableFile>(openNoFollowAt(at, name, O_RDONLY | O_NONBLOCK), at.entry(name));
+}
+
+void ProductionDurableFileSystem::synchronizeFile(const DirectoryHandle& parent, const std::string& name) {
+  const PosixDirectoryHandle& at = posix(parent);
+  UniqueFd fd = openNoFollowAt(at, name, O_RDONLY | O_NONBLOCK);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throwFileError("fstat", at.entry(name), errno);
+  if (!S_ISREG(st.st_mode)) throwFileError("fstat", at.entry(name), EINVAL);
+  if (retryingOnInterrupt([&] { return ::fsync(fd.get()); }) != 0) throwFileError("fsync", at.entry(name), errno);
+}
+
+void ProductionDurableFileSystem::synchronizeDirectory(const DirectoryHandle& directory) {
+  const PosixDirectoryHandle& at = posix(directory);
+  if (retryingOnInterrupt([&] { return ::fsync(at.fd()); }) != 0) throwFileError("fsync", at.path(), errno);
+}
+
+void ProductionDurableFileSystem::rename(const DirectoryHandle& sourceParent, const std::string& source,
+                                         const DirectoryHandle& destinationParent, const std::string& destination) {
+  const PosixDirectoryHandle& from = posix(sourceParent);
+  const PosixDirectoryHandle& to = posix(destinationParent);
+  if (::renameat(from.fd(), source.c_str(), to.fd(), destination.c_str()) != 0) {
+    throwFileError("rename", to.entry(destination), errno);
+  }
+}
+
+void ProductionDurableFileSystem::renameWithoutReplacing(const DirectoryHandle& sourceParent,
+                                                         const std::string& source,
+                                                         const DirectoryHandle& destinationParent,
+                                                         const std::string& destination) {
+  const PosixDirectoryHandle& from = posix(sourceParent);
+  const PosixDirectoryHandle& to = posix(destinationParent);
+  if (::renameat2(from.fd(), source.c_str(), to.fd(), destination.c_str(), RENAME_NOREPLACE) == 0) return;
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+    // The file system refuses the flag: link(2) is create-only as well, but
+    // moves no directory, and a replacing rename is never a fallback.
+    struct stat st {};
+    if (::fstatat(from.fd(), source.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+      if (::linkat(from.fd(), source.c_str(), to.fd(), destination.c_str(), 0) != 0) {
+        error = errno;
+      } else if (::unlinkat(from.fd(), source.c_str(), 0) != 0) {
+        error = errno;
+        ::unlinkat(to.fd(), destination.c_str(), 0);
+      } else {
+        return;
+      }
+    }
+  }
+  throwFileError("rename", to.entry(destination), error);
+}
+
+void ProductionDurableFileSystem::removeFile(const DirectoryHandle& parent, const std::string& name) {
+  const PosixDirectoryHandle& at = posix(parent);
+  if (::unlinkat(at.fd(), name.c_str(), 0) != 0) throwFileError("unlink", at.entry(name), errno);
+}
+
+void ProductionDurableFileSystem::removeDirectory(const DirectoryHandle& parent, const std::string& name) {
+  const PosixDirectoryHandle& at = posix(parent);
+  if (::unlinkat(at.fd(), name.c_str(), AT_REMOVEDIR) != 0) throwFileError("rmdir", at.entry(name), errno);
 }
 
 }  // namespace korvello

@@ -40,6 +40,8 @@ struct FileStatus {
   std::int64_t size = 0;
   std::int64_t modifiedSeconds = 0;
   std::int64_t modifiedNanoseconds = 0;
+  std::uint32_t permissions = 0;  // st_mode & 07777
+  std::uint32_t ownerID = 0;      // st_uid
 
   friend bool operator==(const FileStatus&, const FileStatus&) = default;
 };
@@ -65,6 +67,18 @@ public:
   virtual void close() = 0;
 };
 
+// A directory opened once, without following a link, for the steps relative
+// to it: like openat(2) and its relatives they reach the very directory that
+// was opened and checked, whatever its path names meanwhile. Made by a
+// `DurableFileSystem` and taken only by the one that made it (or by one that
+// forwards to it). One thread at a time.
+class DirectoryHandle {
+public:
+  virtual ~DirectoryHandle() = default;
+  // fstat of the opened directory.
+  virtual FileStatus status() const = 0;
+};
+
 class DurableFileSystem {
 public:
   virtual ~DurableFileSystem() = default;
@@ -80,7 +94,7 @@ public:
   // The names in a directory, without "." and "..", in no particular order.
   virtual std::vector<std::string> directoryEntries(const FileURL& directory) = 0;
   // A new file (never one that exists, nor through a link: EEXIST), empty,
-  // with `mode`; nothing about it is durable yet.
+  // with `mode` (less the umask); nothing about it is durable yet.
   virtual std::unique_ptr<WritableFile> createFile(const FileURL& file, std::uint32_t mode) = 0;
   // Opens without blocking on a FIFO; a directory opens too, and says so in
   // its status.
@@ -104,6 +118,27 @@ public:
   virtual void removeItem(const FileURL& url) = 0;
   // Bytes an unprivileged writer may still use on the volume, when known.
   virtual std::optional<std::int64_t> availableCapacity(const FileURL& url) = 0;
+
+  // ---- The same steps relative to an open directory; `name` is one entry
+  // of it (no "/"). They fail as the steps above, with the entry's path.
+
+  // open(O_DIRECTORY | O_NOFOLLOW): ENOTDIR for anything but a directory.
+  virtual std::unique_ptr<DirectoryHandle> openDirectory(const FileURL& directory) = 0;
+  virtual std::unique_ptr<DirectoryHandle> openDirectory(const DirectoryHandle& parent, const std::string& name) = 0;
+  virtual std::optional<FileStatus> status(const DirectoryHandle& parent, const std::string& name) = 0;
+  virtual void createDirectory(const DirectoryHandle& parent, const std::string& name, std::uint32_t mode) = 0;
+  virtual std::vector<std::string> directoryEntries(const DirectoryHandle& directory) = 0;
+  virtual std::unique_ptr<WritableFile> createFile(const DirectoryHandle& parent, const std::string& name,
+                                                   std::uint32_t mode) = 0;
+  virtual std::unique_ptr<ReadableFile> openForReading(const DirectoryHandle& parent, const std::string& name) = 0;
+  virtual void synchronizeFile(const DirectoryHandle& parent, const std::string& name) = 0;
+  virtual void synchronizeDirectory(const DirectoryHandle& directory) = 0;
+  virtual void rename(const DirectoryHandle& sourceParent, const std::string& source,
+                      const DirectoryHandle& destinationParent, const std::string& destination) = 0;
+  virtual void renameWithoutReplacing(const DirectoryHandle& sourceParent, const std::string& source,
+                                      const DirectoryHandle& destinationParent, const std::string& destination) = 0;
+  virtual void removeFile(const DirectoryHandle& parent, const std::string& name) = 0;
+  virtual void removeDirectory(const DirectoryHandle& parent, const std::string& name) = 0;
 };
 
 class ProductionDurableFileSystem final : public DurableFileSystem {
@@ -121,6 +156,23 @@ public:
   void removeDirectory(const FileURL& directory) override;
   void removeItem(const FileURL& url) override;
   std::optional<std::int64_t> availableCapacity(const FileURL& url) override;
+
+  std::unique_ptr<DirectoryHandle> openDirectory(const FileURL& directory) override;
+  std::unique_ptr<DirectoryHandle> openDirectory(const DirectoryHandle& parent, const std::string& name) override;
+  std::optional<FileStatus> status(const DirectoryHandle& parent, const std::string& name) override;
+  void createDirectory(const DirectoryHandle& parent, const std::string& name, std::uint32_t mode) override;
+  std::vector<std::string> directoryEntries(const DirectoryHandle& directory) override;
+  std::unique_ptr<WritableFile> createFile(const DirectoryHandle& parent, const std::string& name,
+                                           std::uint32_t mode) override;
+  std::unique_ptr<ReadableFile> openForReading(const DirectoryHandle& parent, const std::string& name) override;
+  void synchronizeFile(const DirectoryHandle& parent, const std::string& name) override;
+  void synchronizeDirectory(const DirectoryHandle& directory) override;
+  void rename(const DirectoryHandle& sourceParent, const std::string& source, const DirectoryHandle& destinationParent,
+              const std::string& destination) override;
+  void renameWithoutReplacing(const DirectoryHandle& sourceParent, const std::string& source,
+                              const DirectoryHandle& destinationParent, const std::string& destination) override;
+  void removeFile(const DirectoryHandle& parent, const std::string& name) override;
+  void removeDirectory(const DirectoryHandle& parent, const std::string& name) override;
 };
 
 }  // namespace korvello

@@ -231,6 +231,61 @@ std::vector<Case> cases() {
       {"remove a missing name", ok([](const Tree& t) { t.fileSystem.removeItem(t.at("missing")); })},
       {"remove below a missing directory", ok([](const Tree& t) { t.fileSystem.removeItem(t.at("missing/x")); })},
 
+      {"relative steps in an open directory",
+       [](const Tree& t) {
+         DurableFileSystem& fs = t.fileSystem;
+         auto root = fs.openDirectory(t.root);
+         auto dir = fs.openDirectory(*root, "dir");
+         auto file = fs.createFile(*dir, "new", 0600);
+         const std::string bytes = "relative";
+         file->write(std::as_bytes(std::span(bytes)));
+         file->close();
+         fs.synchronizeFile(*dir, "new");
+         fs.synchronizeDirectory(*dir);
+         fs.createDirectory(*root, "made", 0700);
+         const std::optional<FileStatus> made = fs.status(*root, "made");
+         const std::optional<FileStatus> created = fs.status(*dir, "new");
+         const std::string before = sorted(fs.directoryEntries(*dir));
+         fs.renameWithoutReplacing(*dir, "new", *root, "moved");
+         fs.rename(*dir, "inner", *root, "file");
+         fs.removeFile(*root, "moved");
+         fs.removeDirectory(*root, "made");
+         return fmt::format("{} {} {:o} {:o} {} {} {} {} {}", describe(created), describe(made), created->permissions,
+                            made->permissions, created->ownerID == ::geteuid(), before,
+                            sorted(fs.directoryEntries(*root)), readToEnd(*fs.openForReading(*root, "file")),
+                            describe(dir->status()));
+       }},
+      // The handle names the directory that was opened, not its path.
+      {"a directory handle follows its directory",
+       [](const Tree& t) {
+         auto dir = t.fileSystem.openDirectory(t.at("dir", true));
+         t.fileSystem.renameWithoutReplacing(t.at("dir", true), t.at("empty/moved", true));
+         t.fileSystem.createDirectory(t.at("dir", true), 0700);
+         t.fileSystem.createFile(*dir, "after", 0600)->close();
+         return sorted(t.fileSystem.directoryEntries(t.at("empty/moved", true))) +
+                sorted(t.fileSystem.directoryEntries(t.at("dir", true)));
+       }},
+      {"relative refusals",
+       [](const Tree& t) {
+         DurableFileSystem& fs = t.fileSystem;
+         auto root = fs.openDirectory(t.root);
+         auto step = [](const std::function<void()>& call) {
+           return outcome([&] {
+             call();
+             return std::string("ok");
+           });
+         };
+         return fmt::format(
+             "{} | {} | {} | {} | {} | {} | {} | {} | {} | {} | {}", describe(fs.status(*root, "missing")),
+             step([&] { fs.openDirectory(*root, "link"); }), step([&] { fs.openDirectory(*root, "file"); }),
+             step([&] { fs.openDirectory(*root, "missing"); }), step([&] { fs.openForReading(*root, "link"); }),
+             step([&] { fs.createFile(*root, "file", 0600); }), step([&] { fs.removeFile(*root, "empty"); }),
+             step([&] { fs.removeDirectory(*root, "file"); }), step([&] { fs.removeDirectory(*root, "dir"); }),
+             step([&] { fs.renameWithoutReplacing(*root, "link", *root, "file"); }),
+             step([&] { fs.synchronizeFile(*root, "dir"); }));
+       }},
+      {"open a link as a directory", ok([](const Tree& t) { t.fileSystem.openDirectory(t.at("link", true)); })},
+
       {"capacity of a missing name", ok([](const Tree& t) { t.fileSystem.availableCapacity(t.at("missing")); })},
       {"capacity of a directory", ok([](const Tree& t) { t.fileSystem.availableCapacity(t.root); })},
   };

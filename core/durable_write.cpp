@@ -138,6 +138,72 @@ void writeDataAtomically(std::string_view bytes, const std::string& destination)
   }
 }
 
+FileURL writeSynchronizedTemporarySibling(DurableFileSystem& fileSystem, std::string_view bytes,
+                                          const FileURL& destination) {
+  const FileURL temporary = destination.deletingLastPathComponent().appending(
+      durableWriteTemporaryName(destination.lastPathComponent(), Uuid::random()), false);
+  std::unique_ptr<WritableFile> file = fileSystem.createFile(temporary, 0600);
+  try {
+    file->write(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    file->close();
+    file.reset();
+    fileSystem.synchronizeFile(temporary);
+  } catch (...) {
+    file.reset();
+    removeItemQuietly(fileSystem, temporary);
+    throw;
+  }
+  return temporary;
+}
+
+void replaceDurably(DurableFileSystem& fileSystem, const FileURL& source, const FileURL& destination) {
+  fileSystem.rename(source, destination);
+  fileSystem.synchronizeDirectory(destination.deletingLastPathComponent());
+}
+
+void writeDataAtomically(DurableFileSystem& fileSystem, std::string_view bytes, const FileURL& destination) {
+  const FileURL temporary = destination.deletingLastPathComponent().appending(
+      durableWriteTemporaryName(destination.lastPathComponent(), Uuid::random()), false);
+  std::unique_ptr<WritableFile> file = fileSystem.createFile(temporary, 0600);
+  try {
+    file->write(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    file->close();
+    file.reset();
+    // The content must be on storage before the name points at it.
+    try {
+      fileSystem.synchronizeFile(temporary);
+    } catch (const FileError&) {
+      throwFileError("fsync", temporary.fileSystemPath(), EIO);
+    }
+    fileSystem.rename(temporary, destination);
+  } catch (...) {
+    file.reset();
+    removeItemQuietly(fileSystem, temporary);
+    throw;
+  }
+  const FileURL directory = destination.deletingLastPathComponent();
+  try {
+    fileSystem.synchronizeDirectory(directory);
+  } catch (const FileError&) {
+    throwFileError("fsync", directory.fileSystemPath(), EIO);
+  }
+}
+
+void removeItemQuietly(DurableFileSystem& fileSystem, const FileURL& url) noexcept {
+  try {
+    fileSystem.removeItem(url);
+  } catch (...) {
+  }
+}
+
+std::string readFileContents(DurableFileSystem& fileSystem, const FileURL& file) {
+  std::unique_ptr<ReadableFile> in = fileSystem.openForReading(file);
+  std::string bytes;
+  char buffer[64 * 1024];
+  while (std::size_t count = in->read(std::as_writable_bytes(std::span(buffer)))) bytes.append(buffer, count);
+  return bytes;
+}
+
 void writeManyDataAtomically(std::span<const DurableReplacement> replacements) {
   if (replacements.empty()) return;
   std::vector<std::string> temporaries;

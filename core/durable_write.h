@@ -59,6 +59,28 @@ std::chrono::system_clock::time_point processStartTime();
 // destination is then already replaced).
 void writeDataAtomically(std::string_view bytes, const std::string& destination);
 
+// ---- The same durable steps over a `DurableFileSystem`, so that tests can
+// fail, count or crash them (core/testing/memory_durable_file_system.h).
+
+// Writes the bytes to a new hidden sibling of `destination` (named as
+// `durableWriteTemporaryName` names it, mode 0600, never overwriting) and
+// synchronizes it; returns its URL. On failure nothing is left behind and
+// the step's `FileError` is thrown.
+FileURL writeSynchronizedTemporarySibling(DurableFileSystem& fileSystem, std::string_view bytes,
+                                          const FileURL& destination);
+// Renames `source` over `destination` and synchronizes the directory, so
+// that the new name survives a crash. A failed synchronization leaves the
+// destination replaced.
+void replaceDurably(DurableFileSystem& fileSystem, const FileURL& source, const FileURL& destination);
+// `writeDataAtomically` over the seam, with the same errors: EIO for a
+// failed synchronization of the temporary, the rename's errno, EIO for a
+// failed synchronization of the directory (the destination then replaced).
+void writeDataAtomically(DurableFileSystem& fileSystem, std::string_view bytes, const FileURL& destination);
+// Removes a file or a directory tree; every failure is ignored.
+void removeItemQuietly(DurableFileSystem& fileSystem, const FileURL& url) noexcept;
+// The whole content of a file, never through a link at its last component.
+std::string readFileContents(DurableFileSystem& fileSystem, const FileURL& file);
+
 // One replacement of a batch: `bytes` become the content of `destination`.
 struct DurableReplacement {
   std::string destination;

@@ -319,6 +319,61 @@ TEST(ExclusivePublicationCrashTest, OnlyACompletedPublicationSurvivesACrash) {
   EXPECT_EQ(memory->contents(FileURL::file("/records/raced/.staged")), "loser");
 }
 
+// A recording moved into its record's folder, with a power cut after every
+// number of calls: once the machine is on again the record has no audio and
+// the recording is still where it was written, or the record has the whole
+// audio; never an empty or a cut file under the record's name. The recorder
+// closed the file without synchronizing it: that is the publication's step.
+TEST(ExclusivePublicationCrashTest, AnAudioPublicationCutAtAnyCallLeavesTheRecordWithoutAudioOrWithAllOfIt) {
+  const std::string audio(200'000, 'a');
+  const FileURL recording = FileURL::file("/data/staging/recording.m4a");
+  const FileURL published = FileURL::file("/data/Records/Weekly/Weekly.m4a");
+  auto recorded = [&] {
+    auto memory = std::make_shared<testing::MemoryDurableFileSystem>();
+    memory->createDirectories(FileURL::directory("/data/staging"));
+    memory->createDirectories(FileURL::directory("/data/Records/Weekly"));
+    memory->writeFile(recording, audio);
+    for (const char* directory : {"/", "/data", "/data/staging", "/data/Records", "/data/Records/Weekly"}) {
+      memory->synchronizeDirectory(FileURL::directory(directory));
+    }
+    memory->restart();
+    return memory;
+  };
+  std::size_t calls = 0;
+  {
+    auto memory = recorded();
+    ExclusiveFilePublisher{memory}.publish(recording.fileSystemPath(), published.fileSystemPath());
+    calls = memory->callCount();
+  }
+  ASSERT_GE(calls, 4u);
+  bool sawBefore = false;
+  bool sawAfter = false;
+  // The last cut falls right after the publication returned.
+  for (std::size_t cut = 0; cut <= calls; ++cut) {
+    SCOPED_TRACE("power cut after call " + std::to_string(cut));
+    auto memory = recorded();
+    memory->crashAfterCalls(cut);
+    try {
+      ExclusiveFilePublisher{memory}.publish(recording.fileSystemPath(), published.fileSystemPath());
+    } catch (const testing::SimulatedCrash&) {
+    }
+    EXPECT_EQ(memory->hasCrashed(), cut < calls);
+    if (!memory->hasCrashed()) memory->crash();
+    memory->restart();
+    const std::optional<std::string> inRecord = memory->contents(published);
+    if (inRecord) {
+      EXPECT_EQ(inRecord->size(), audio.size());
+      EXPECT_TRUE(*inRecord == audio);
+      sawAfter = true;
+    } else {
+      EXPECT_FALSE(memory->status(published));
+      EXPECT_TRUE(memory->status(recording)) << "the recording is under neither name";
+      sawBefore = true;
+    }
+  }
+  EXPECT_TRUE(sawBefore && sawAfter) << "the cuts fell on both sides of the publication";
+}
+
 TEST_F(DurableWriteTest, ConcurrentPublishersOfOneNameExactlyOneWins) {
   constexpr int kPublishers = 8;
   for (int round = 0; round < 20; ++round) {

@@ -299,7 +299,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   //     backups that every artifact publisher shares.
   artifactHiddenSiblings_ = std::make_unique<ArtifactHiddenSiblings>();
   artifactPublisher_ = std::make_shared<PostRecordingArtifactPublisher>(
-      std::make_shared<ProductionArtifactPublishingFileSystem>(), *artifactHiddenSiblings_);
+      DurableFileSystem::production(), *artifactHiddenSiblings_);
   // 17. Meeting-access projection over the records directory; a failed
   //     record is partial when its progress journal proves it, the same
   //     rule the queue shows its unresolved ranges by.
@@ -377,7 +377,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   recordDocumentSynchronizer_ = std::make_shared<RecordDocumentSynchronizer>(
       transactionCoordinator_, recordDirectory_.operations, RecordDocumentSynchronizer::productionSyncDelay(syncClock_),
       RecordDocumentSynchronizer::productionAtomicWrite(),
-      std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
+      std::make_shared<SummaryArtifactPublisher>(DurableFileSystem::production(),
                                                  *artifactHiddenSiblings_),
       appTerminationCleanupRegistration(terminationStorage_, AppTerminationStorage::CleanupToken::Kind::documentSync),
       RecordDocumentSynchronizer::productionRetryDelay(syncClock_));
@@ -440,7 +440,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // the worker pool: every publication passes the directory coordinator,
   // which holds its operations back until the sweep has ended.
   recordDirectory_.activity->holdOperationsUntil(PostRecordingArtifactPublisher::startRemovingStaleSiblingsAtLaunch(
-      FileURL::directory(recordsDirectory), std::make_shared<ProductionArtifactPublishingFileSystem>()));
+      FileURL::directory(recordsDirectory), DurableFileSystem::production()));
   // The hidden files of an import a crash cut short; no import runs yet.
   RecordingImportFileCommitter::removeLeftovers(recordsDirectoryURL);
 }

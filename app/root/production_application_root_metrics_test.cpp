@@ -22,9 +22,9 @@ TEST(ProductionApplicationRootMetricsTest, TwoReadyCallsQueueOneReadyLaunch) {
   TestMainLoop loop;
   auto storage = AppTerminationStorage::make();
   testing::StartupFixture fixture;
-  auto store = std::make_shared<ProductMetricsStateStore>(fixture.dataRoot().appending("product-metrics-v1.json",
-                                                                                       false).fileSystemPath(),
-                                                          writeDataAtomically);
+  auto store = std::make_shared<ProductMetricsStateStore>(
+      fixture.dataRoot().appending("product-metrics-v1.json", false).fileSystemPath(),
+      [](std::string_view bytes, const std::string& to) { writeDataAtomically(bytes, to); });
   ManualClock clock;
   ProductMetricsRecorder::Dependencies metricsDependencies;
   metricsDependencies.sleepClock = &clock;

@@ -57,7 +57,7 @@ void ProductionApplicationRoot::buildSummaryGeneration(std::optional<std::string
   summaryServerClient_ =
       SummaryServerClient::make(summaryAccess_->configuration, std::move(access), {.caFile = std::move(caFile)});
   // 27. The generator's own publisher, sharing the record of recoverable backups.
-  auto publisher = std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
+  auto publisher = std::make_shared<SummaryArtifactPublisher>(DurableFileSystem::production(),
                                                               *artifactHiddenSiblings_);
   // 28. The generator.
   RecordSummaryGenerator::Dependencies generator;

@@ -747,6 +747,14 @@ TEST_F(SegmentedCaptureRuntimeTest, PublishedAudioIsReturnedWhenTheStagedCopiesC
       if (failRemovals->load()) throwFileError("rmdir", directory.fileSystemPath(), EIO);
       ForwardingDurableFileSystem::removeDirectory(directory);
     }
+    void removeFile(const DirectoryHandle& parent, const std::string& name) override {
+      if (failRemovals->load()) throwFileError("unlink", name, EIO);
+      ForwardingDurableFileSystem::removeFile(parent, name);
+    }
+    void removeDirectory(const DirectoryHandle& parent, const std::string& name) override {
+      if (failRemovals->load()) throwFileError("rmdir", name, EIO);
+      ForwardingDurableFileSystem::removeDirectory(parent, name);
+    }
   };
   auto fileSystem = std::make_shared<FailingRemovals>();
   fileSystem->failRemovals = failRemovals;

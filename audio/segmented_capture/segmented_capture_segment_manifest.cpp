@@ -1,9 +1,5 @@
 #include "audio/segmented_capture/segmented_capture_segment_manifest.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <memory>
@@ -11,9 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/segmented_capture/segmented_capture_segment_store_error.h"
-#include "core/eintr.h"
 #include "core/file_error.h"
-#include "core/unique_fd.h"
 
 namespace korvello {
 namespace {
@@ -178,26 +172,27 @@ std::optional<SegmentedCaptureSegmentManifest> decodeSegmentManifest(std::string
   return manifest;
 }
 
-SegmentedCaptureSegmentManifest readSegmentManifest(int directoryFd, const Uuid& expectedRecordID,
+SegmentedCaptureSegmentManifest readSegmentManifest(DurableFileSystem& fileSystem, const DirectoryHandle& directory,
+                                                     const Uuid& expectedRecordID,
                                                      std::optional<AudioRecordingEngineID> expectedEngine,
                                                      bool requiresSegments) {
-  UniqueFd fd(::openat(directoryFd, kSegmentManifestFileName.data(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) throwStore(StoreCase::manifestMissing);
-    if (errno == ELOOP) throwStore(StoreCase::symbolicLinkRejected);
-    throwIO(errno);
-  }
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) throwStore(StoreCase::symbolicLinkRejected);
   std::string bytes;
-  char chunk[16384];
-  for (;;) {
-    ssize_t n = retryingOnInterrupt([&] { return ::read(fd.get(), chunk, sizeof chunk); });
-    if (n < 0) throwIO(EIO);
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
+  std::unique_ptr<ReadableFile> file;
+  try {
+    file = fileSystem.openForReading(directory, std::string(kSegmentManifestFileName));
+  } catch (const FileError& error) {
+    if (error.errnoValue() == ENOENT) throwStore(StoreCase::manifestMissing);
+    if (error.errnoValue() == ELOOP) throwStore(StoreCase::symbolicLinkRejected);
+    throwIO(error.errnoValue());
   }
-  fd.reset();
+  try {
+    if (file->status().type != FileStatus::Type::regular) throwStore(StoreCase::symbolicLinkRejected);
+    std::byte chunk[16384];
+    while (std::size_t count = file->read(chunk)) bytes.append(reinterpret_cast<const char*>(chunk), count);
+  } catch (const FileError&) {
+    throwIO(EIO);
+  }
+  file.reset();
 
   auto manifest = decodeSegmentManifest(bytes);
   if (!manifest || manifest->version != 2) throwStore(StoreCase::invalidManifest);
@@ -220,32 +215,32 @@ SegmentedCaptureSegmentManifest readSegmentManifest(int directoryFd, const Uuid&
   return *manifest;
 }
 
-void writeSegmentManifest(const SegmentedCaptureSegmentManifest& manifest, int directoryFd, bool replace,
-                          DurableFileSystem& fileSystem) {
+void writeSegmentManifest(const SegmentedCaptureSegmentManifest& manifest, const DirectoryHandle& directory,
+                          bool replace, DurableFileSystem& fileSystem) {
   const std::string bytes = encodeSegmentManifest(manifest);
-  const FileURL temporary = segmentEntryURL(directoryFd, ".manifest-" + Uuid::random().lowercaseString() + ".tmp");
-  const FileURL destination = segmentEntryURL(directoryFd, kSegmentManifestFileName);
+  const std::string temporary = ".manifest-" + Uuid::random().lowercaseString() + ".tmp";
+  const std::string destination(kSegmentManifestFileName);
   bool renamed = false;
   try {
-    std::unique_ptr<WritableFile> file = fileSystem.createFile(temporary, 0600);
+    std::unique_ptr<WritableFile> file = fileSystem.createFile(directory, temporary, 0600);
     try {
       file->write(std::as_bytes(std::span(bytes)));
       file->close();
-      fileSystem.synchronizeFile(temporary);
+      fileSystem.synchronizeFile(directory, temporary);
       // Create-only uses the exclusive rename so that a manifest another
       // writer put there first is never replaced.
       if (replace) {
-        fileSystem.rename(temporary, destination);
+        fileSystem.rename(directory, temporary, directory, destination);
       } else {
-        fileSystem.renameWithoutReplacing(temporary, destination);
+        fileSystem.renameWithoutReplacing(directory, temporary, directory, destination);
       }
       renamed = true;
-      fileSystem.synchronizeDirectory(segmentDirectoryURL(directoryFd));
+      fileSystem.synchronizeDirectory(directory);
     } catch (...) {
       file.reset();
       if (!renamed) {
         try {
-          fileSystem.removeFile(temporary);
+          fileSystem.removeFile(directory, temporary);
         } catch (const FileError&) {
         }
       }
@@ -254,14 +249,6 @@ void writeSegmentManifest(const SegmentedCaptureSegmentManifest& manifest, int d
   } catch (const FileError& error) {
     throwIO(error.errnoValue());
   }
-}
-
-FileURL segmentEntryURL(int directoryFd, std::string_view name) {
-  return FileURL::file("/proc/self/fd/" + std::to_string(directoryFd) + "/" + std::string(name));
-}
-
-FileURL segmentDirectoryURL(int directoryFd) {
-  return FileURL::directory("/proc/self/fd/" + std::to_string(directoryFd) + "/.");
 }
 
 }  // namespace korvello

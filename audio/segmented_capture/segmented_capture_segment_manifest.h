@@ -82,25 +82,18 @@ std::string encodeSegmentManifest(const SegmentedCaptureSegmentManifest& manifes
 // an unknown status, engine or source text).
 std::optional<SegmentedCaptureSegmentManifest> decodeSegmentManifest(std::string_view bytes);
 
-// Reads and validates "manifest.json" in the open directory `directoryFd`.
+// Reads and validates "manifest.json" in the open `directory`.
 // Throws `SegmentedCaptureSegmentStoreError`.
-SegmentedCaptureSegmentManifest readSegmentManifest(int directoryFd, const Uuid& expectedRecordID,
+SegmentedCaptureSegmentManifest readSegmentManifest(DurableFileSystem& fileSystem, const DirectoryHandle& directory,
+                                                     const Uuid& expectedRecordID,
                                                      std::optional<AudioRecordingEngineID> expectedEngine,
                                                      bool requiresSegments);
 
-// Writes "manifest.json" in `directoryFd`, replacing an existing one when
-// `replace`, else only while the name is free, through `fileSystem`. Throws
-// `SegmentManifestEncodingError` before anything is written, else
+// Writes "manifest.json" in the open `directory`, replacing an existing one
+// when `replace`, else only while the name is free, through `fileSystem`.
+// Throws `SegmentManifestEncodingError` before anything is written, else
 // `SegmentedCaptureSegmentStoreError`.
-void writeSegmentManifest(const SegmentedCaptureSegmentManifest& manifest, int directoryFd, bool replace,
-                          DurableFileSystem& fileSystem);
-
-// The URL of the entry `name` of an open directory, resolved through its
-// descriptor ("/proc/self/fd/<fd>/<name>"): a step of the file system then
-// reaches the very directory the store opened and checked, whatever links
-// appear on its path meanwhile.
-FileURL segmentEntryURL(int directoryFd, std::string_view name);
-// The open directory itself ("/proc/self/fd/<fd>/."), for its synchronization.
-FileURL segmentDirectoryURL(int directoryFd);
+void writeSegmentManifest(const SegmentedCaptureSegmentManifest& manifest, const DirectoryHandle& directory,
+                          bool replace, DurableFileSystem& fileSystem);
 
 }  // namespace korvello

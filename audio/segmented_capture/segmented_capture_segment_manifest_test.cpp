@@ -41,14 +41,14 @@ class SegmentManifestFile : public ::testing::Test {
 protected:
   SegmentManifestFile()
       : scratch_(PrivateScratchDirectory::create("manifest-test")),
-        directory_(openFile(scratch_.path(), O_RDONLY | O_DIRECTORY)) {}
+        directory_(DurableFileSystem::production()->openDirectory(FileURL::directory(scratch_.path()))) {}
 
   void put(const std::string& text) { writeDataAtomically(text, joinPath(scratch_.path(), "manifest.json")); }
 
   std::optional<ManifestCase> readError(bool requiresSegments = false,
                                 std::optional<AudioRecordingEngineID> engine = std::nullopt) {
     try {
-      readSegmentManifest(directory_.get(), kManifestRecord, engine, requiresSegments);
+      readSegmentManifest(*DurableFileSystem::production(), *directory_, kManifestRecord, engine, requiresSegments);
       return std::nullopt;
     } catch (const SegmentedCaptureSegmentStoreError& error) {
       return error.errorCase();
@@ -58,7 +58,7 @@ protected:
   std::vector<std::string> entries() { return directoryEntryNames(scratch_.path()); }
 
   PrivateScratchDirectory scratch_;
-  UniqueFd directory_;
+  std::unique_ptr<DirectoryHandle> directory_;
 };
 
 TEST_F(SegmentManifestFile, ValidationRulesInOrder) {
@@ -126,24 +126,24 @@ TEST_F(SegmentManifestFile, WritesSortedKeysAndReadsBackTheSameValue) {
   manifest.recordID = kManifestRecord;
   manifest.segments.push_back({3, "segment-0003.mp4", {AudioInputSource::microphone, AudioInputSource::systemAudio},
                                "usb-mic", 12.25});
-  writeSegmentManifest(manifest, directory_.get(), false, *DurableFileSystem::production());
+  writeSegmentManifest(manifest, *directory_, false, *DurableFileSystem::production());
   const std::string text = readFileContents(joinPath(scratch_.path(), "manifest.json"));
   EXPECT_EQ(text.find("diagnostic"), std::string::npos);
   EXPECT_LT(text.find("\"engineID\""), text.find("\"recordID\""));
   EXPECT_LT(text.find("\"segments\""), text.find("\"version\""));
   EXPECT_NE(text.find(kManifestRecord.uuidString()), std::string::npos);
   EXPECT_NE(text.find('\n'), std::string::npos);
-  EXPECT_EQ(readSegmentManifest(directory_.get(), kManifestRecord, AudioRecordingEngineID::segmentedCapture, true), manifest);
+  EXPECT_EQ(readSegmentManifest(*DurableFileSystem::production(), *directory_, kManifestRecord, AudioRecordingEngineID::segmentedCapture, true), manifest);
 
   manifest.status = SegmentedCaptureManifestStatus::failed;
   manifest.diagnostic = "disk full";
-  writeSegmentManifest(manifest, directory_.get(), true, *DurableFileSystem::production());
-  EXPECT_EQ(readSegmentManifest(directory_.get(), kManifestRecord, std::nullopt, false), manifest);
+  writeSegmentManifest(manifest, *directory_, true, *DurableFileSystem::production());
+  EXPECT_EQ(readSegmentManifest(*DurableFileSystem::production(), *directory_, kManifestRecord, std::nullopt, false), manifest);
   EXPECT_EQ(entries(), std::vector<std::string>{"manifest.json"});
 
   put(R"({"diagnostic":null,"engineID":"screenCaptureKit","extra":1,"recordID":")" + kManifestRecord.uuidString() +
       R"(","segments":[],"status":"preparing","version":2})");
-  auto read = readSegmentManifest(directory_.get(), kManifestRecord, std::nullopt, false);
+  auto read = readSegmentManifest(*DurableFileSystem::production(), *directory_, kManifestRecord, std::nullopt, false);
   EXPECT_FALSE(read.diagnostic.has_value());
   EXPECT_EQ(read.status, SegmentedCaptureManifestStatus::preparing);
 }
@@ -151,29 +151,29 @@ TEST_F(SegmentManifestFile, WritesSortedKeysAndReadsBackTheSameValue) {
 TEST_F(SegmentManifestFile, FailedWritesLeaveTheOldManifestAndNoTemporary) {
   SegmentedCaptureSegmentManifest manifest;
   manifest.recordID = kManifestRecord;
-  writeSegmentManifest(manifest, directory_.get(), false, *DurableFileSystem::production());
+  writeSegmentManifest(manifest, *directory_, false, *DurableFileSystem::production());
   const std::string before = readFileContents(joinPath(scratch_.path(), "manifest.json"));
 
   manifest.diagnostic = "second";
   try {
-    writeSegmentManifest(manifest, directory_.get(), false, *DurableFileSystem::production());
+    writeSegmentManifest(manifest, *directory_, false, *DurableFileSystem::production());
     FAIL() << "create-only write replaced a manifest";
   } catch (const SegmentedCaptureSegmentStoreError& error) {
     EXPECT_EQ(error, SegmentedCaptureSegmentStoreError::ioFailure(17));
   }
 
   manifest.segments.push_back({0, "segment-0000.mp4", {}, std::nullopt, std::numeric_limits<double>::infinity()});
-  EXPECT_THROW(writeSegmentManifest(manifest, directory_.get(), true, *DurableFileSystem::production()),
+  EXPECT_THROW(writeSegmentManifest(manifest, *directory_, true, *DurableFileSystem::production()),
                SegmentManifestEncodingError);
 
   struct FailingSync : testing::ForwardingDurableFileSystem {
-    void synchronizeFile(const FileURL& file) override { throwFileError("fsync", file.fileSystemPath(), EIO); }
-    void synchronizeDirectory(const FileURL& directory) override {
-      throwFileError("fsync", directory.fileSystemPath(), EIO);
+    void synchronizeFile(const DirectoryHandle&, const std::string& name) override {
+      throwFileError("fsync", name, EIO);
     }
+    void synchronizeDirectory(const DirectoryHandle&) override { throwFileError("fsync", "", EIO); }
   } failingSync;
   manifest.segments.clear();
-  EXPECT_THROW(writeSegmentManifest(manifest, directory_.get(), true, failingSync), SegmentedCaptureSegmentStoreError);
+  EXPECT_THROW(writeSegmentManifest(manifest, *directory_, true, failingSync), SegmentedCaptureSegmentStoreError);
 
   EXPECT_EQ(readFileContents(joinPath(scratch_.path(), "manifest.json")), before);
   EXPECT_EQ(entries(), std::vector<std::string>{"manifest.json"});

@@ -1,7 +1,5 @@
 #include "audio/segmented_capture/segmented_capture_segment_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +8,6 @@
 #include <set>
 #include <span>
 
-#include "core/eintr.h"
 #include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
@@ -43,19 +40,38 @@ void ioStep(Step&& step) {
   }
 }
 
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+using Directory = std::unique_ptr<DirectoryHandle>;
 
 bool hasUsableLastComponent(const std::string& path) {
   return path.starts_with("/") && !lastPathComponent(path).empty() && path != "/";
 }
 
+// The errno of a failed step of the file system, 0 when it went through.
+template <class Step>
+int errnoOf(Step&& step) {
+  try {
+    step();
+    return 0;
+  } catch (const FileError& error) {
+    return error.errnoValue() != 0 ? error.errnoValue() : EIO;
+  }
+}
+
+// The entry `name` of `parent` opened as a directory, or its errno.
+Directory openChild(DurableFileSystem& fileSystem, const DirectoryHandle& parent, const std::string& name,
+                    int& error) {
+  Directory child;
+  error = errnoOf([&] { child = fileSystem.openDirectory(parent, name); });
+  return child;
+}
+
 // Opens an absolute directory path one component at a time, never following
 // a symbolic link, so no link anywhere on the way can redirect the store.
-UniqueFd walkDirectory(const std::string& path) {
+Directory walkDirectory(DurableFileSystem& fileSystem, const std::string& path) {
   const std::string standardized = standardizedPath(path);
   if (!standardized.starts_with("/")) fail(StoreCase::invalidRoot);
-  UniqueFd current(::open("/", kDirectoryFlags));
-  if (!current) fail(StoreCase::invalidRoot);
+  Directory current;
+  if (errnoOf([&] { current = fileSystem.openDirectory(FileURL::directory("/")); }) != 0) fail(StoreCase::invalidRoot);
   std::size_t start = 1;
   while (start < standardized.size()) {
     std::size_t end = standardized.find('/', start);
@@ -63,51 +79,55 @@ UniqueFd walkDirectory(const std::string& path) {
     const std::string component = standardized.substr(start, end - start);
     start = end + 1;
     if (component.empty()) continue;
-    UniqueFd next(::openat(current.get(), component.c_str(), kDirectoryFlags));
+    int error = 0;
+    Directory next = openChild(fileSystem, *current, component, error);
     if (!next) fail(StoreCase::invalidRoot);
     current = std::move(next);
   }
-  struct stat status {};
-  if (::fstat(current.get(), &status) != 0 || !S_ISDIR(status.st_mode)) fail(StoreCase::invalidRoot);
   return current;
 }
 
-bool isPrivatelyOwnedDirectory(int fd) {
-  struct stat status {};
-  return ::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
-         (status.st_mode & 077) == 0;
+bool isPrivatelyOwnedDirectory(const DirectoryHandle& directory) {
+  FileStatus status;
+  if (errnoOf([&] { status = directory.status(); }) != 0) return false;
+  return status.type == FileStatus::Type::directory && status.ownerID == ::geteuid() &&
+         (status.permissions & 077) == 0;
 }
 
-// Opens a file in `directoryFd` as a regular file without following a link.
-UniqueFd openRegularFile(int directoryFd, const std::string& name, StoreCase missing) {
-  UniqueFd fd(::openat(directoryFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) fail(missing);
-    if (errno == ELOOP) fail(StoreCase::symbolicLinkRejected);
-    failIO(errno);
+// Opens a file in `directory` as a regular file without following a link.
+std::unique_ptr<ReadableFile> openRegularFile(DurableFileSystem& fileSystem, const DirectoryHandle& directory,
+                                              const std::string& name, StoreCase missing) {
+  std::unique_ptr<ReadableFile> file;
+  const int error = errnoOf([&] { file = fileSystem.openForReading(directory, name); });
+  if (error == ENOENT) fail(missing);
+  if (error == ELOOP) fail(StoreCase::symbolicLinkRejected);
+  if (error != 0) failIO(error);
+  FileStatus status;
+  if (errnoOf([&] { status = file->status(); }) != 0 || status.type != FileStatus::Type::regular) {
+    fail(StoreCase::symbolicLinkRejected);
   }
-  struct stat status {};
-  if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) fail(StoreCase::symbolicLinkRejected);
-  return fd;
+  return file;
 }
 
-// True when `name` exists in `directoryFd` (a link counts; it is not followed).
-bool entryExists(int directoryFd, const std::string& name) {
-  struct stat status {};
-  if (::fstatat(directoryFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) return true;
-  if (errno == ENOENT) return false;
-  failIO(errno);
+// True when `name` exists in `directory` (a link counts; it is not followed).
+bool entryExists(DurableFileSystem& fileSystem, const DirectoryHandle& directory, const std::string& name) {
+  std::optional<FileStatus> status;
+  if (const int error = errnoOf([&] { status = fileSystem.status(directory, name); })) failIO(error);
+  return status.has_value();
 }
 
-std::vector<std::string> listEntries(int directoryFd) {
-  try {
-    return directoryEntryNames(directoryFd, "segment directory");
-  } catch (const FileError& error) {
-    failIO(error.errnoValue());
-  }
+std::vector<std::string> listEntries(DurableFileSystem& fileSystem, const DirectoryHandle& directory) {
+  std::vector<std::string> entries;
+  if (const int error = errnoOf([&] { entries = fileSystem.directoryEntries(directory); })) failIO(error);
+  return entries;
 }
 
-std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+// Maps the failure to open a record's or a staging directory.
+[[noreturn]] void failOpeningDirectory(int error) {
+  if (error == ENOENT) fail(StoreCase::artifactDirectoryMissing);
+  if (error == ELOOP || error == ENOTDIR) fail(StoreCase::symbolicLinkRejected);
+  failIO(error);
+}
 
 std::optional<SegmentedCaptureManifestSegment> probeWithMediaLayer(const std::string& path, std::int64_t ordinal) {
   try {
@@ -180,130 +200,136 @@ bool SegmentedCaptureSegmentStore::isValidStagingDirectoryName(std::string_view 
 
 // ---- Descriptors -------------------------------------------------------------
 
-int SegmentedCaptureSegmentStore::rootDescriptor(bool create) {
-  if (retainedRootDescriptor_) return retainedRootDescriptor_.get();
+const DirectoryHandle& SegmentedCaptureSegmentStore::rootDirectory(bool create) {
+  if (retainedRootDirectory_) return *retainedRootDirectory_;
   if (!hasUsableLastComponent(root_.fileSystemPath())) fail(StoreCase::invalidRoot);
-  UniqueFd parent;
+  Directory parent;
   try {
-    parent = walkDirectory(root_.deletingLastPathComponent().fileSystemPath());
+    parent = walkDirectory(*fileSystem_, root_.deletingLastPathComponent().fileSystemPath());
   } catch (const StoreError&) {
     fail(StoreCase::invalidRoot);
   }
   const std::string name = root_.lastPathComponent();
-  UniqueFd fd(::openat(parent.get(), name.c_str(), kDirectoryFlags));
-  if (!fd && errno == ENOENT && create) {
-    if (::mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST) fail(StoreCase::invalidRoot);
-    fd = UniqueFd(::openat(parent.get(), name.c_str(), kDirectoryFlags));
+  int error = 0;
+  Directory directory = openChild(*fileSystem_, *parent, name, error);
+  if (!directory && error == ENOENT && create) {
+    const int made = errnoOf([&] { fileSystem_->createDirectory(*parent, name, 0700); });
+    if (made != 0 && made != EEXIST) fail(StoreCase::invalidRoot);
+    directory = openChild(*fileSystem_, *parent, name, error);
   }
-  if (!fd) fail(StoreCase::invalidRoot);
-  retainedRootDescriptor_ = std::move(fd);
-  return retainedRootDescriptor_.get();
+  if (!directory) fail(StoreCase::invalidRoot);
+  retainedRootDirectory_ = std::move(directory);
+  return *retainedRootDirectory_;
 }
 
-UniqueFd SegmentedCaptureSegmentStore::ownedRootDescriptor(const std::string& root, bool create) const {
+std::unique_ptr<DirectoryHandle> SegmentedCaptureSegmentStore::ownedRootDirectory(const std::string& root,
+                                                                                  bool create) const {
   if (!hasUsableLastComponent(root)) fail(StoreCase::invalidRoot);
-  UniqueFd parent = walkDirectory(parentPath(root));
+  Directory parent = walkDirectory(*fileSystem_, parentPath(root));
   const std::string name = lastPathComponent(root);
-  UniqueFd fd(::openat(parent.get(), name.c_str(), kDirectoryFlags));
-  if (!fd && errno == ENOENT && create) {
-    if (::mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST) failIO(errno);
-    fd = UniqueFd(::openat(parent.get(), name.c_str(), kDirectoryFlags));
+  int error = 0;
+  Directory directory = openChild(*fileSystem_, *parent, name, error);
+  if (!directory && error == ENOENT && create) {
+    const int made = errnoOf([&] { fileSystem_->createDirectory(*parent, name, 0700); });
+    if (made != 0 && made != EEXIST) failIO(made);
+    directory = openChild(*fileSystem_, *parent, name, error);
   }
-  if (!fd) fail(StoreCase::invalidRoot);
+  if (!directory) fail(StoreCase::invalidRoot);
   // Staged and live audio must not be readable by anybody else.
-  if (!isPrivatelyOwnedDirectory(fd.get())) fail(StoreCase::invalidRoot);
-  return fd;
+  if (!isPrivatelyOwnedDirectory(*directory)) fail(StoreCase::invalidRoot);
+  return directory;
 }
 
 void SegmentedCaptureSegmentStore::checkDirectoryPlacement(const std::string& directory, const Uuid& recordID) {
   if (!directory.starts_with("/")) fail(StoreCase::artifactDirectoryMismatch);
   const std::string standardized = standardizedPath(directory);
   if (lastPathComponent(standardized) != recordID.lowercaseString()) fail(StoreCase::artifactDirectoryMismatch);
-  const int root = rootDescriptor(false);
-  struct stat rootStatus {};
-  struct stat parentStatus {};
+  const DirectoryHandle& root = rootDirectory(false);
+  FileStatus rootStatus;
+  std::optional<FileStatus> parentStatus;
   // Device and inode, not path text: a link to the root or a look-alike
   // directory elsewhere must not pass.
-  if (::fstat(root, &rootStatus) != 0 || ::lstat(parentPath(standardized).c_str(), &parentStatus) != 0 ||
-      !S_ISDIR(parentStatus.st_mode) || parentStatus.st_dev != rootStatus.st_dev ||
-      parentStatus.st_ino != rootStatus.st_ino) {
+  if (errnoOf([&] {
+        rootStatus = root.status();
+        parentStatus = fileSystem_->status(FileURL::directory(parentPath(standardized)));
+      }) != 0 ||
+      !parentStatus || parentStatus->type != FileStatus::Type::directory ||
+      parentStatus->deviceID != rootStatus.deviceID || parentStatus->fileID != rootStatus.fileID) {
     fail(StoreCase::artifactDirectoryMismatch);
   }
 }
 
-UniqueFd SegmentedCaptureSegmentStore::recordDirectory(const std::string& directory, const Uuid& recordID) {
+std::unique_ptr<DirectoryHandle> SegmentedCaptureSegmentStore::recordDirectory(const std::string& directory,
+                                                                               const Uuid& recordID) {
   checkDirectoryPlacement(directory, recordID);
-  UniqueFd fd(::openat(rootDescriptor(false), recordID.lowercaseString().c_str(), kDirectoryFlags));
-  if (!fd) {
-    if (errno == ENOENT) fail(StoreCase::artifactDirectoryMissing);
-    if (errno == ELOOP || errno == ENOTDIR) fail(StoreCase::symbolicLinkRejected);
-    failIO(errno);
-  }
-  return fd;
+  int error = 0;
+  Directory record = openChild(*fileSystem_, rootDirectory(false), recordID.lowercaseString(), error);
+  if (!record) failOpeningDirectory(error);
+  return record;
 }
 
-void SegmentedCaptureSegmentStore::synchronizeFileOrThrow(int directoryFd, const std::string& name) const {
-  ioStep([&] { fileSystem_->synchronizeFile(segmentEntryURL(directoryFd, name)); });
+void SegmentedCaptureSegmentStore::synchronizeFileOrThrow(const DirectoryHandle& directory,
+                                                          const std::string& name) const {
+  ioStep([&] { fileSystem_->synchronizeFile(directory, name); });
 }
 
-void SegmentedCaptureSegmentStore::synchronizeDirectoryOrThrow(int directoryFd) const {
-  ioStep([&] { fileSystem_->synchronizeDirectory(segmentDirectoryURL(directoryFd)); });
+void SegmentedCaptureSegmentStore::synchronizeDirectoryOrThrow(const DirectoryHandle& directory) const {
+  ioStep([&] { fileSystem_->synchronizeDirectory(directory); });
 }
 
-void SegmentedCaptureSegmentStore::unlinkOrThrow(int dir, const std::string& name, int flags) const {
+void SegmentedCaptureSegmentStore::removeOrThrow(const DirectoryHandle& directory, const std::string& name,
+                                                 bool isDirectory) const {
   ioStep([&] {
-    if (flags & AT_REMOVEDIR) {
-      fileSystem_->removeDirectory(segmentEntryURL(dir, name));
+    if (isDirectory) {
+      fileSystem_->removeDirectory(directory, name);
     } else {
-      fileSystem_->removeFile(segmentEntryURL(dir, name));
+      fileSystem_->removeFile(directory, name);
     }
   });
 }
 
-void SegmentedCaptureSegmentStore::emptyStagingDirectory(int directoryFd) const {
-  for (const auto& name : listEntries(directoryFd)) {
+void SegmentedCaptureSegmentStore::emptyStagingDirectory(const DirectoryHandle& directory) const {
+  for (const auto& name : listEntries(*fileSystem_, directory)) {
     if (!isWellFormedSegmentName(name)) fail(StoreCase::unexpectedArtifact);
-    openRegularFile(directoryFd, name, StoreCase::unexpectedArtifact);
-    unlinkOrThrow(directoryFd, name, 0);
+    openRegularFile(*fileSystem_, directory, name, StoreCase::unexpectedArtifact);
+    removeOrThrow(directory, name, false);
   }
 }
 
-void SegmentedCaptureSegmentStore::removeStagingDirectory(int stagingRootFd, const std::string& name) const {
-  UniqueFd fd(::openat(stagingRootFd, name.c_str(), kDirectoryFlags));
-  if (!fd) {
-    if (errno == ENOENT) fail(StoreCase::artifactDirectoryMissing);
-    if (errno == ELOOP || errno == ENOTDIR) fail(StoreCase::symbolicLinkRejected);
-    failIO(errno);
-  }
-  emptyStagingDirectory(fd.get());
-  synchronizeDirectoryOrThrow(fd.get());
-  fd.reset();
-  unlinkOrThrow(stagingRootFd, name, AT_REMOVEDIR);
-  synchronizeDirectoryOrThrow(stagingRootFd);
+void SegmentedCaptureSegmentStore::removeStagingDirectory(const DirectoryHandle& stagingRoot,
+                                                          const std::string& name) const {
+  int error = 0;
+  Directory staging = openChild(*fileSystem_, stagingRoot, name, error);
+  if (!staging) failOpeningDirectory(error);
+  emptyStagingDirectory(*staging);
+  synchronizeDirectoryOrThrow(*staging);
+  staging.reset();
+  removeOrThrow(stagingRoot, name, true);
+  synchronizeDirectoryOrThrow(stagingRoot);
 }
 
 // ---- Operations -------------------------------------------------------------
 
 SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::createSegmentDirectoryNow(
     const Uuid& recordID, AudioRecordingEngineID engine) {
-  const int root = rootDescriptor(true);
+  const DirectoryHandle& root = rootDirectory(true);
   const std::string name = recordID.lowercaseString();
-  if (::mkdirat(root, name.c_str(), 0700) != 0) {
-    if (errno == EEXIST) fail(StoreCase::artifactDirectoryAlreadyExists);
-    failIO(errno);
+  if (const int error = errnoOf([&] { fileSystem_->createDirectory(root, name, 0700); })) {
+    if (error == EEXIST) fail(StoreCase::artifactDirectoryAlreadyExists);
+    failIO(error);
   }
   Manifest manifest;
   manifest.recordID = recordID;
   manifest.engineID = engine;
-  UniqueFd directory;
   try {
-    directory = UniqueFd(::openat(root, name.c_str(), kDirectoryFlags));
+    int error = 0;
+    Directory directory = openChild(*fileSystem_, root, name, error);
     if (!directory) fail(StoreCase::artifactDirectoryMissing);
-    writeSegmentManifest(manifest, directory.get(), false, *fileSystem_);
+    writeSegmentManifest(manifest, *directory, false, *fileSystem_);
     synchronizeDirectoryOrThrow(root);
   } catch (...) {
     // Removing the directory fails harmlessly when it already holds a manifest.
-    ::unlinkat(root, name.c_str(), AT_REMOVEDIR);
+    errnoOf([&] { fileSystem_->removeDirectory(root, name); });
     throw;
   }
   return manifest;
@@ -313,24 +339,22 @@ std::string SegmentedCaptureSegmentStore::nextLiveSegmentURLNow(const Uuid& reco
                                                                 std::int64_t ordinal, const std::string& directory) {
   if (ordinal < 0 || ordinal > 9999) fail(StoreCase::invalidSegmentName);
   const std::string committed = segmentFileName(ordinal);
-  UniqueFd record = recordDirectory(directory, recordID);
-  if (entryExists(record.get(), committed)) fail(StoreCase::duplicateSegment);
+  Directory record = recordDirectory(directory, recordID);
+  if (entryExists(*fileSystem_, *record, committed)) fail(StoreCase::duplicateSegment);
   const std::string live = liveSegmentFileName(recordID, attemptID, ordinal);
-  UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_.fileSystemPath(), true);
-  if (entryExists(liveRoot.get(), live)) fail(StoreCase::duplicateSegment);
+  Directory liveRoot = ownedRootDirectory(liveOutputRoot_.fileSystemPath(), true);
+  if (entryExists(*fileSystem_, *liveRoot, live)) fail(StoreCase::duplicateSegment);
   return liveOutputRoot_.appending(live, false).fileSystemPath();
 }
 
 void SegmentedCaptureSegmentStore::discardLiveSegmentFileNow(const std::string& name) {
-  UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_.fileSystemPath(), false);
-  struct stat status {};
-  if (::fstatat(liveRoot.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return;
-    fail(StoreCase::unexpectedArtifact);
-  }
-  if (!S_ISREG(status.st_mode)) fail(StoreCase::unexpectedArtifact);
-  unlinkOrThrow(liveRoot.get(), name, 0);
-  synchronizeDirectoryOrThrow(liveRoot.get());
+  Directory liveRoot = ownedRootDirectory(liveOutputRoot_.fileSystemPath(), false);
+  std::optional<FileStatus> status;
+  if (errnoOf([&] { status = fileSystem_->status(*liveRoot, name); }) != 0) fail(StoreCase::unexpectedArtifact);
+  if (!status) return;
+  if (status->type != FileStatus::Type::regular) fail(StoreCase::unexpectedArtifact);
+  removeOrThrow(*liveRoot, name, false);
+  synchronizeDirectoryOrThrow(*liveRoot);
 }
 
 SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::commitLiveSegmentNow(
@@ -341,31 +365,32 @@ SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::commitLiveSegmentN
       lastPathComponent(live) != liveSegmentFileName(recordID, attemptID, segment.ordinal)) {
     fail(StoreCase::invalidSegmentName);
   }
-  UniqueFd record = recordDirectory(directory, recordID);
-  Manifest manifest = readSegmentManifest(record.get(), recordID, AudioRecordingEngineID::segmentedCapture, false);
+  Directory record = recordDirectory(directory, recordID);
+  Manifest manifest =
+      readSegmentManifest(*fileSystem_, *record, recordID, AudioRecordingEngineID::segmentedCapture, false);
   for (const auto& listed : manifest.segments) {
     if (listed.ordinal == segment.ordinal || listed.relativeFileName == segment.relativeFileName) {
       fail(StoreCase::duplicateSegment);
     }
   }
-  UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_.fileSystemPath(), false);
+  Directory liveRoot = ownedRootDirectory(liveOutputRoot_.fileSystemPath(), false);
   const std::string liveName = lastPathComponent(live);
-  openRegularFile(liveRoot.get(), liveName, StoreCase::segmentMissing);
-  synchronizeFileOrThrow(liveRoot.get(), liveName);
-  if (entryExists(record.get(), segment.relativeFileName)) fail(StoreCase::duplicateSegment);
-  try {
-    fileSystem_->renameWithoutReplacing(segmentEntryURL(liveRoot.get(), liveName),
-                                        segmentEntryURL(record.get(), segment.relativeFileName));
-  } catch (const FileError& error) {
-    if (error.errnoValue() == EEXIST) fail(StoreCase::duplicateSegment);
-    failIO(error.errnoValue());
+  openRegularFile(*fileSystem_, *liveRoot, liveName, StoreCase::segmentMissing);
+  synchronizeFileOrThrow(*liveRoot, liveName);
+  if (entryExists(*fileSystem_, *record, segment.relativeFileName)) fail(StoreCase::duplicateSegment);
+  if (const int error = errnoOf(
+          [&] { fileSystem_->renameWithoutReplacing(*liveRoot, liveName, *record, segment.relativeFileName); })) {
+    if (error == EEXIST) fail(StoreCase::duplicateSegment);
+    failIO(error);
   }
-  synchronizeDirectoryOrThrow(liveRoot.get());
-  synchronizeDirectoryOrThrow(record.get());
+  // The new name is made durable before the old name's removal: in the other
+  // order a power cut between the two could leave the segment under neither.
+  synchronizeDirectoryOrThrow(*record);
+  synchronizeDirectoryOrThrow(*liveRoot);
   manifest.segments.push_back(segment);
   std::stable_sort(manifest.segments.begin(), manifest.segments.end(),
                    [](const Segment& a, const Segment& b) { return a.ordinal < b.ordinal; });
-  writeSegmentManifest(manifest, record.get(), true, *fileSystem_);
+  writeSegmentManifest(manifest, *record, true, *fileSystem_);
   return manifest;
 }
 
@@ -380,9 +405,11 @@ std::optional<SegmentedCaptureSegmentManifest> SegmentedCaptureSegmentStore::ado
   }
   std::optional<Segment> segment;
   {
-    UniqueFd liveRoot = ownedRootDescriptor(liveOutputRoot_.fileSystemPath(), false);
-    UniqueFd file = openRegularFile(liveRoot.get(), lastPathComponent(live), StoreCase::segmentMissing);
-    segment = probe_(descriptorPath(file.get()), ordinal);
+    Directory liveRoot = ownedRootDirectory(liveOutputRoot_.fileSystemPath(), false);
+    openRegularFile(*fileSystem_, *liveRoot, lastPathComponent(live), StoreCase::segmentMissing);
+    // The media layer opens the file by its name, in a directory only this
+    // user may write to, where it was just found to be a regular file.
+    segment = probe_(live, ordinal);
   }
   if (!segment) return std::nullopt;
   return commitLiveSegmentNow(*segment, liveFileURL, recordID, attemptID, directory);
@@ -391,12 +418,12 @@ std::optional<SegmentedCaptureSegmentManifest> SegmentedCaptureSegmentStore::ado
 SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::updateManifestNow(
     SegmentedCaptureManifestStatus status, const std::optional<std::string>& diagnostic, const Uuid& recordID,
     const std::optional<std::string>& directory) {
-  UniqueFd record = recordDirectory(
+  Directory record = recordDirectory(
       directory ? *directory : root_.appending(recordID.lowercaseString(), true).fileSystemPath(), recordID);
-  Manifest manifest = readSegmentManifest(record.get(), recordID, std::nullopt, false);
+  Manifest manifest = readSegmentManifest(*fileSystem_, *record, recordID, std::nullopt, false);
   manifest.status = status;
   manifest.diagnostic = diagnostic;
-  writeSegmentManifest(manifest, record.get(), true, *fileSystem_);
+  writeSegmentManifest(manifest, *record, true, *fileSystem_);
   return manifest;
 }
 
@@ -404,19 +431,19 @@ SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::updateManifestNow(
 // file the manifest does not list is recorded audio whose manifest update
 // never landed (a crash or a failed write after the segment's rename): it is
 // adopted when it decodes and otherwise left alone, never deleted.
-void SegmentedCaptureSegmentStore::sweepForPreparation(int directoryFd, const std::string& directory,
+void SegmentedCaptureSegmentStore::sweepForPreparation(const DirectoryHandle& record, const std::string& directory,
                                                        Manifest& manifest) const {
   std::set<std::string> listed;
   for (const auto& segment : manifest.segments) listed.insert(segment.relativeFileName);
   bool adopted = false;
-  for (const auto& name : listEntries(directoryFd)) {
+  for (const auto& name : listEntries(*fileSystem_, record)) {
     if (isManifestTemporaryName(name)) {
-      openRegularFile(directoryFd, name, StoreCase::unexpectedArtifact);
-      unlinkOrThrow(directoryFd, name, 0);
+      openRegularFile(*fileSystem_, record, name, StoreCase::unexpectedArtifact);
+      removeOrThrow(record, name, false);
     } else if (isWellFormedSegmentName(name) && !listed.contains(name)) {
-      UniqueFd file = openRegularFile(directoryFd, name, StoreCase::unexpectedArtifact);
+      openRegularFile(*fileSystem_, record, name, StoreCase::unexpectedArtifact);
       const std::int64_t ordinal = ordinalOfSegmentName(name);
-      auto segment = probe_(descriptorPath(file.get()), ordinal);
+      auto segment = probe_(joinPath(standardizedPath(directory), name), ordinal);
       if (!segment || !std::isfinite(segment->durationSeconds) || segment->durationSeconds <= 0) {
         segmentStoreLog().error("Unlisted segment {} in {} does not decode; left in place", name, directory);
         continue;
@@ -431,24 +458,24 @@ void SegmentedCaptureSegmentStore::sweepForPreparation(int directoryFd, const st
                       segment->durationSeconds, directory);
     }
   }
-  if (adopted) writeSegmentManifest(manifest, directoryFd, true, *fileSystem_);
-  synchronizeDirectoryOrThrow(directoryFd);
+  if (adopted) writeSegmentManifest(manifest, record, true, *fileSystem_);
+  synchronizeDirectoryOrThrow(record);
 }
 
 SegmentedCaptureOpenPreparation SegmentedCaptureSegmentStore::openPreparationNow(
     const std::string& directory, const Uuid& recordID, std::optional<AudioRecordingEngineID> expectedEngine) {
-  UniqueFd record = recordDirectory(directory, recordID);
+  Directory record = recordDirectory(directory, recordID);
   // Segments are required only after the sweep: the first segment of a
   // recording whose manifest update never landed is adopted there.
-  Manifest manifest = readSegmentManifest(record.get(), recordID, expectedEngine, false);
-  sweepForPreparation(record.get(), directory, manifest);
+  Manifest manifest = readSegmentManifest(*fileSystem_, *record, recordID, expectedEngine, false);
+  sweepForPreparation(*record, directory, manifest);
   if (manifest.segments.empty()) fail(StoreCase::segmentMissing);
-  std::vector<UniqueFd> descriptors;
+  std::vector<std::unique_ptr<ReadableFile>> sources;
   for (const auto& segment : manifest.segments) {
-    descriptors.push_back(openRegularFile(record.get(), segment.relativeFileName, StoreCase::segmentMissing));
+    sources.push_back(openRegularFile(*fileSystem_, *record, segment.relativeFileName, StoreCase::segmentMissing));
   }
   OpenPreparation preparation{Uuid::random()};
-  openPreparations_.emplace(preparation.id, OpenPreparationState{recordID, std::move(manifest), std::move(descriptors)});
+  openPreparations_.emplace(preparation.id, OpenPreparationState{recordID, std::move(manifest), std::move(sources)});
   return preparation;
 }
 
@@ -460,65 +487,62 @@ SegmentedCaptureStagedPreparation SegmentedCaptureSegmentStore::stagePreparation
     const OpenPreparation& preparation) {
   auto node = openPreparations_.extract(preparation.id);
   if (node.empty()) fail(StoreCase::invalidManifest);
-  // The state, with its descriptors, ends with this call whatever happens.
+  // The state, with its open files, ends with this call whatever happens.
   OpenPreparationState state = std::move(node.mapped());
   beforeStagingCopy_();
-  UniqueFd stagingRoot = ownedRootDescriptor(stagingRoot_.fileSystemPath(), true);
+  Directory stagingRoot = ownedRootDirectory(stagingRoot_.fileSystemPath(), true);
   const std::string prefix = "staging-" + state.recordID.lowercaseString() + "-";
-  for (const auto& name : listEntries(stagingRoot.get())) {
+  for (const auto& name : listEntries(*fileSystem_, *stagingRoot)) {
     if (!name.starts_with(prefix)) continue;
     if (!isValidStagingDirectoryName(name)) fail(StoreCase::unexpectedArtifact);
-    UniqueFd stale(::openat(stagingRoot.get(), name.c_str(), kDirectoryFlags));
-    if (!stale) {
-      if (errno == ENOENT) fail(StoreCase::artifactDirectoryMissing);
-      if (errno == ELOOP || errno == ENOTDIR) fail(StoreCase::symbolicLinkRejected);
-      failIO(errno);
-    }
-    if (!isPrivatelyOwnedDirectory(stale.get())) fail(StoreCase::invalidRoot);
+    int error = 0;
+    Directory stale = openChild(*fileSystem_, *stagingRoot, name, error);
+    if (!stale) failOpeningDirectory(error);
+    if (!isPrivatelyOwnedDirectory(*stale)) fail(StoreCase::invalidRoot);
     stale.reset();
-    removeStagingDirectory(stagingRoot.get(), name);
+    removeStagingDirectory(*stagingRoot, name);
   }
 
   const std::string name = prefix + Uuid::random().lowercaseString();
-  if (::mkdirat(stagingRoot.get(), name.c_str(), 0700) != 0) failIO(errno);
-  UniqueFd staging(::openat(stagingRoot.get(), name.c_str(), kDirectoryFlags));
+  if (const int error = errnoOf([&] { fileSystem_->createDirectory(*stagingRoot, name, 0700); })) failIO(error);
+  int openError = 0;
+  Directory staging = openChild(*fileSystem_, *stagingRoot, name, openError);
   if (!staging) fail(StoreCase::artifactDirectoryMissing);
-  if (!isPrivatelyOwnedDirectory(staging.get())) fail(StoreCase::invalidRoot);
+  if (!isPrivatelyOwnedDirectory(*staging)) fail(StoreCase::invalidRoot);
 
   const std::string stagingURL = stagingRoot_.appending(name, true).fileSystemPath();
   StagedPreparation staged{state.manifest, {}, FileURL::directory(stagingURL)};
   try {
-    std::vector<char> buffer(65536);
+    std::vector<std::byte> buffer(65536);
     for (std::size_t i = 0; i < state.manifest.segments.size(); ++i) {
       beforeStagingFileCopy_(static_cast<std::int64_t>(i));
       const std::string& fileName = state.manifest.segments[i].relativeFileName;
-      const int source = state.sourceDescriptors[i].get();
-      if (::lseek(source, 0, SEEK_SET) < 0) failIO(errno);
+      ReadableFile& source = *state.sources[i];
       std::unique_ptr<WritableFile> destination;
-      ioStep([&] { destination = fileSystem_->createFile(segmentEntryURL(staging.get(), fileName), 0600); });
+      ioStep([&] { destination = fileSystem_->createFile(*staging, fileName, 0600); });
       try {
         for (;;) {
-          ssize_t n = retryingOnInterrupt([&] { return ::read(source, buffer.data(), buffer.size()); });
-          if (n < 0) failIO(errno);
-          if (n == 0) break;
-          ioStep([&] { destination->write(std::as_bytes(std::span(buffer.data(), static_cast<std::size_t>(n)))); });
+          std::size_t count = 0;
+          ioStep([&] { count = source.read(buffer); });
+          if (count == 0) break;
+          ioStep([&] { destination->write(std::span(buffer.data(), count)); });
         }
         ioStep([&] { destination->close(); });
-        synchronizeFileOrThrow(staging.get(), fileName);
+        synchronizeFileOrThrow(*staging, fileName);
       } catch (...) {
         destination.reset();
-        ::unlinkat(staging.get(), fileName.c_str(), 0);
+        errnoOf([&] { fileSystem_->removeFile(*staging, fileName); });
         throw;
       }
       staged.segmentURLs.push_back(joinPath(stagingURL, fileName));
     }
-    synchronizeDirectoryOrThrow(staging.get());
-    synchronizeDirectoryOrThrow(stagingRoot.get());
+    synchronizeDirectoryOrThrow(*staging);
+    synchronizeDirectoryOrThrow(*stagingRoot);
   } catch (...) {
     staging.reset();
     // A failing removal is the error the caller needs to hear of: the
     // staging directory is still there.
-    removeStagingDirectory(stagingRoot.get(), name);
+    removeStagingDirectory(*stagingRoot, name);
     throw;
   }
   return staged;
@@ -526,17 +550,18 @@ SegmentedCaptureStagedPreparation SegmentedCaptureSegmentStore::stagePreparation
 
 SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::inspectSegmentDirectoryNow(const std::string& directory,
                                                                                          const Uuid& recordID) {
-  UniqueFd record = recordDirectory(directory, recordID);
-  Manifest manifest = readSegmentManifest(record.get(), recordID, AudioRecordingEngineID::segmentedCapture, false);
+  Directory record = recordDirectory(directory, recordID);
+  Manifest manifest =
+      readSegmentManifest(*fileSystem_, *record, recordID, AudioRecordingEngineID::segmentedCapture, false);
   std::set<std::string> expected{std::string(kSegmentManifestFileName)};
   for (const auto& segment : manifest.segments) expected.insert(segment.relativeFileName);
-  const auto entries = listEntries(record.get());
+  const auto entries = listEntries(*fileSystem_, *record);
   if (std::set<std::string>(entries.begin(), entries.end()) != expected || entries.size() != expected.size()) {
     fail(StoreCase::unexpectedArtifact);
   }
-  openRegularFile(record.get(), std::string(kSegmentManifestFileName), StoreCase::manifestMissing);
+  openRegularFile(*fileSystem_, *record, std::string(kSegmentManifestFileName), StoreCase::manifestMissing);
   for (const auto& segment : manifest.segments) {
-    openRegularFile(record.get(), segment.relativeFileName, StoreCase::segmentMissing);
+    openRegularFile(*fileSystem_, *record, segment.relativeFileName, StoreCase::segmentMissing);
   }
   return manifest;
 }
@@ -547,13 +572,13 @@ void SegmentedCaptureSegmentStore::removeStagedPreparationNow(const StagedPrepar
   if (standardizedPath(parentPath(directory)) != stagingRoot_.fileSystemPath() || !isValidStagingDirectoryName(name)) {
     fail(StoreCase::artifactDirectoryMismatch);
   }
-  UniqueFd stagingRoot = ownedRootDescriptor(stagingRoot_.fileSystemPath(), false);
-  removeStagingDirectory(stagingRoot.get(), name);
+  Directory stagingRoot = ownedRootDirectory(stagingRoot_.fileSystemPath(), false);
+  removeStagingDirectory(*stagingRoot, name);
 }
 
 void SegmentedCaptureSegmentStore::removeSegmentDirectoryNow(const std::string& directory, const Uuid& recordID,
                                                             bool missingIsFine) {
-  UniqueFd record;
+  Directory record;
   try {
     record = recordDirectory(directory, recordID);
   } catch (const StoreError& error) {
@@ -565,7 +590,7 @@ void SegmentedCaptureSegmentStore::removeSegmentDirectoryNow(const std::string& 
   }
   std::optional<Manifest> manifest;
   try {
-    manifest = readSegmentManifest(record.get(), recordID, std::nullopt, false);
+    manifest = readSegmentManifest(*fileSystem_, *record, recordID, std::nullopt, false);
   } catch (const StoreError& error) {
     if (!(error.errorCase() == StoreCase::manifestMissing && missingIsFine)) throw;
   }
@@ -575,19 +600,19 @@ void SegmentedCaptureSegmentStore::removeSegmentDirectoryNow(const std::string& 
   }
   // Every entry is judged before the first removal, so an unexpected one
   // leaves the directory untouched.
-  const auto entries = listEntries(record.get());
+  const auto entries = listEntries(*fileSystem_, *record);
   for (const auto& name : entries) {
     if (name != kSegmentManifestFileName && !listed.contains(name) && !isWellFormedSegmentName(name) &&
         !isManifestTemporaryName(name)) {
       fail(StoreCase::unexpectedArtifact);
     }
-    openRegularFile(record.get(), name, StoreCase::unexpectedArtifact);
+    openRegularFile(*fileSystem_, *record, name, StoreCase::unexpectedArtifact);
   }
-  for (const auto& name : entries) unlinkOrThrow(record.get(), name, 0);
-  synchronizeDirectoryOrThrow(record.get());
+  for (const auto& name : entries) removeOrThrow(*record, name, false);
+  synchronizeDirectoryOrThrow(*record);
   record.reset();
-  const int root = rootDescriptor(false);
-  unlinkOrThrow(root, recordID.lowercaseString(), AT_REMOVEDIR);
+  const DirectoryHandle& root = rootDirectory(false);
+  removeOrThrow(root, recordID.lowercaseString(), true);
   synchronizeDirectoryOrThrow(root);
 }
 

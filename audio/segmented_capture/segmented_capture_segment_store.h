@@ -5,12 +5,12 @@
 // the open preparations that hold committed segments open, and the staging
 // directories where copies of them are assembled.
 //
-// Every step goes through directory descriptors opened component by
-// component without following symbolic links; a directory path a caller
-// passes in is checked against the root by device and inode before anything
-// is touched. The changes (writes, syncs, renames, removals) go through the
-// store's `DurableFileSystem`, by URLs resolved through those descriptors,
-// so that tests can fail or stop a sequence at any step. Directories are made 0700, files 0600. Failures are
+// Every step goes through the store's `DurableFileSystem`, relative to
+// directories opened component by component without following symbolic
+// links (`DirectoryHandle`); a directory path a caller passes in is checked
+// against the root by device and inode before anything is touched. Tests
+// can so fail or stop a sequence at any step, or run it on the in-memory
+// file system. Directories are made 0700, files 0600. Failures are
 // `SegmentedCaptureSegmentStoreError`; the hooks' and the manifest encoder's
 // errors pass through.
 //
@@ -28,7 +28,7 @@
 // never interleave; the hooks and the segment probe run there too. Several
 // stores over one root are coordinated only by the file system (exclusive
 // creation and renames). Ownership rule: the store owns its retained root
-// descriptor and the descriptors of its open preparations, and closes them
+// directory and the files of its open preparations, and closes them
 // when it ends; it must outlive the tasks running its operations.
 #pragma once
 
@@ -46,7 +46,6 @@
 #include "core/concurrency/task.h"
 #include "core/durable_file_system.h"
 #include "core/file_url.h"
-#include "core/unique_fd.h"
 #include "core/uuid.h"
 
 namespace korvello {
@@ -74,9 +73,9 @@ public:
 
   using StagingCopyHook = std::function<void()>;
   using StagingFileCopyHook = std::function<void(std::int64_t segmentIndex)>;
-  // Reads the tracks and length of an unlisted segment file (given as a path
-  // that names the opened file); none when it does not decode. Runs on the
-  // store's executor.
+  // Reads the tracks and length of an unlisted segment file, by its path in a
+  // directory the store checked, where it was just found to be a regular
+  // file; none when it does not decode. Runs on the store's executor.
   using SegmentProbe = std::function<std::optional<Segment>(const std::string& path, std::int64_t ordinal)>;
 
   struct Options {
@@ -135,19 +134,19 @@ private:
   struct OpenPreparationState {
     Uuid recordID;
     Manifest manifest;
-    std::vector<UniqueFd> sourceDescriptors;
+    std::vector<std::unique_ptr<ReadableFile>> sources;
   };
 
-  int rootDescriptor(bool create);
-  UniqueFd ownedRootDescriptor(const std::string& root, bool create) const;
-  UniqueFd recordDirectory(const std::string& directory, const Uuid& recordID);
+  const DirectoryHandle& rootDirectory(bool create);
+  std::unique_ptr<DirectoryHandle> ownedRootDirectory(const std::string& root, bool create) const;
+  std::unique_ptr<DirectoryHandle> recordDirectory(const std::string& directory, const Uuid& recordID);
   void checkDirectoryPlacement(const std::string& directory, const Uuid& recordID);
-  void synchronizeFileOrThrow(int directoryFd, const std::string& name) const;
-  void synchronizeDirectoryOrThrow(int directoryFd) const;
-  void unlinkOrThrow(int dir, const std::string& name, int flags) const;
-  void emptyStagingDirectory(int directoryFd) const;
-  void removeStagingDirectory(int stagingRootFd, const std::string& name) const;
-  void sweepForPreparation(int directoryFd, const std::string& directory, Manifest& manifest) const;
+  void synchronizeFileOrThrow(const DirectoryHandle& directory, const std::string& name) const;
+  void synchronizeDirectoryOrThrow(const DirectoryHandle& directory) const;
+  void removeOrThrow(const DirectoryHandle& directory, const std::string& name, bool isDirectory) const;
+  void emptyStagingDirectory(const DirectoryHandle& directory) const;
+  void removeStagingDirectory(const DirectoryHandle& stagingRoot, const std::string& name) const;
+  void sweepForPreparation(const DirectoryHandle& record, const std::string& directory, Manifest& manifest) const;
 
   Manifest createSegmentDirectoryNow(const Uuid& recordID, AudioRecordingEngineID engine);
   std::string nextLiveSegmentURLNow(const Uuid& recordID, const Uuid& attemptID, std::int64_t ordinal,
@@ -178,7 +177,7 @@ private:
   const SegmentProbe probe_;
 
   // Actor: touched only on executor().
-  UniqueFd retainedRootDescriptor_;
+  std::unique_ptr<DirectoryHandle> retainedRootDirectory_;
   std::map<Uuid, OpenPreparationState> openPreparations_;
 };
 

@@ -18,6 +18,7 @@
 #include "core/file_error.h"
 #include "core/testing/capturing_log_sink.h"
 #include "core/testing/forwarding_durable_file_system.h"
+#include "core/testing/memory_durable_file_system.h"
 
 namespace korvello {
 namespace {
@@ -410,7 +411,8 @@ struct CrashPlan : testing::ForwardingDurableFileSystem {
     throwFileError("gate", url.fileSystemPath(), EIO);
   }
 
-  std::unique_ptr<WritableFile> createFile(const FileURL& file, std::uint32_t mode) override {
+  std::unique_ptr<WritableFile> createFile(const DirectoryHandle& parent, const std::string& name,
+                                           std::uint32_t mode) override {
     struct GatedFile : WritableFile {
       std::unique_ptr<WritableFile> inner;
       CrashPlan* plan = nullptr;
@@ -422,34 +424,36 @@ struct CrashPlan : testing::ForwardingDurableFileSystem {
       void close() override { inner->close(); }
     };
     auto gated = std::make_unique<GatedFile>();
-    gated->inner = ForwardingDurableFileSystem::createFile(file, mode);
+    gated->inner = ForwardingDurableFileSystem::createFile(parent, name, mode);
     gated->plan = this;
-    gated->url = file;
+    gated->url = FileURL::file(name);
     return gated;
   }
-  void synchronizeFile(const FileURL& file) override {
-    gate(file);
-    ForwardingDurableFileSystem::synchronizeFile(file);
+  void synchronizeFile(const DirectoryHandle& parent, const std::string& name) override {
+    gate(FileURL::file(name));
+    ForwardingDurableFileSystem::synchronizeFile(parent, name);
   }
-  void synchronizeDirectory(const FileURL& directory) override {
-    gate(directory);
+  void synchronizeDirectory(const DirectoryHandle& directory) override {
+    gate(FileURL::directory("."));
     ForwardingDurableFileSystem::synchronizeDirectory(directory);
   }
-  void rename(const FileURL& source, const FileURL& destination) override {
-    gate(destination);
-    ForwardingDurableFileSystem::rename(source, destination);
+  void rename(const DirectoryHandle& sourceParent, const std::string& source, const DirectoryHandle& destinationParent,
+              const std::string& destination) override {
+    gate(FileURL::file(destination));
+    ForwardingDurableFileSystem::rename(sourceParent, source, destinationParent, destination);
   }
-  void renameWithoutReplacing(const FileURL& source, const FileURL& destination) override {
-    gate(destination);
-    ForwardingDurableFileSystem::renameWithoutReplacing(source, destination);
+  void renameWithoutReplacing(const DirectoryHandle& sourceParent, const std::string& source,
+                              const DirectoryHandle& destinationParent, const std::string& destination) override {
+    gate(FileURL::file(destination));
+    ForwardingDurableFileSystem::renameWithoutReplacing(sourceParent, source, destinationParent, destination);
   }
-  void removeFile(const FileURL& file) override {
-    if (crashed) throwFileError("unlink", file.fileSystemPath(), EIO);
-    ForwardingDurableFileSystem::removeFile(file);
+  void removeFile(const DirectoryHandle& parent, const std::string& name) override {
+    if (crashed) throwFileError("unlink", name, EIO);
+    ForwardingDurableFileSystem::removeFile(parent, name);
   }
-  void removeDirectory(const FileURL& directory) override {
-    if (crashed) throwFileError("rmdir", directory.fileSystemPath(), EIO);
-    ForwardingDurableFileSystem::removeDirectory(directory);
+  void removeDirectory(const DirectoryHandle& parent, const std::string& name) override {
+    if (crashed) throwFileError("rmdir", name, EIO);
+    ForwardingDurableFileSystem::removeDirectory(parent, name);
   }
 };
 
@@ -490,6 +494,91 @@ TEST_F(SegmentStoreTest, NoCrashOrFailureDuringACommitOrManifestUpdateLosesRecor
       EXPECT_TRUE(stagedContents.contains("AUDIO1") || (pathExists(live) && readFileContents(live) == "AUDIO1"));
       if (completed) break;
     }
+  }
+}
+
+// The same commit on the in-memory file system, with the power cut after
+// every number of calls: what was not synchronized is lost. Once the machine
+// is on again, the segment is in the preparation or still in the live-output
+// root, never in neither; the segment committed before stays.
+TEST(SegmentStorePowerCutTest, ACommitCutAtAnyCallKeepsTheSegmentInOnePlaceOrTheOther) {
+  const std::string root = "/home/u/segments";
+  const std::string live = "/home/u/live";
+  const std::string directory = root + "/" + kStoreRecord.lowercaseString();
+  auto makeStore = [&](const std::shared_ptr<testing::MemoryDurableFileSystem>& memory) {
+    Store::Options options;
+    options.stagingRoot = FileURL::directory("/home/u/staging");
+    options.liveOutputRoot = FileURL::directory(live);
+    options.fileSystem = memory;
+    options.probe = [memory](const std::string& path, std::int64_t ordinal) {
+      std::optional<SegmentedCaptureManifestSegment> segment;
+      if (memory->contents(FileURL::file(path)).value_or("").starts_with("AUDIO")) {
+        segment = SegmentedCaptureManifestSegment{ordinal, segmentFileName(ordinal), {AudioInputSource::systemAudio},
+                                                  std::nullopt, 2.0};
+      }
+      return segment;
+    };
+    return std::make_shared<Store>(FileURL::directory(root), std::move(options));
+  };
+  auto segment = [](std::int64_t ordinal) {
+    return SegmentedCaptureManifestSegment{ordinal, segmentFileName(ordinal), {AudioInputSource::systemAudio},
+                                           std::nullopt, 2.0};
+  };
+  // A record with segment 0 committed and segment 1 written by the capture.
+  std::string liveFile;
+  auto recorded = [&] {
+    auto memory = std::make_shared<testing::MemoryDurableFileSystem>();
+    memory->createDirectories(FileURL::directory("/home/u"));
+    for (const char* path : {"/", "/home"}) memory->synchronizeDirectory(FileURL::directory(path));
+    auto store = makeStore(memory);
+    blockingWait([&] { return store->createSegmentDirectory(kStoreRecord, AudioRecordingEngineID::segmentedCapture); });
+    for (std::int64_t ordinal : {0, 1}) {
+      liveFile = blockingWait([&] { return store->nextLiveSegmentURL(kStoreRecord, kAttempt, ordinal, directory); });
+      memory->writeFile(FileURL::file(liveFile), "AUDIO" + std::to_string(ordinal));
+      memory->synchronizeFile(FileURL::file(liveFile));
+      memory->synchronizeDirectory(FileURL::directory(live));
+      memory->synchronizeDirectory(FileURL::directory("/home/u"));
+      if (ordinal == 0) {
+        blockingWait([&] {
+          return store->commitLiveSegment(segment(0), FileURL::file(liveFile), kStoreRecord, kAttempt, directory);
+        });
+      }
+    }
+    memory->restart();
+    return memory;
+  };
+  auto commit = [&](const std::shared_ptr<testing::MemoryDurableFileSystem>& memory) {
+    auto store = makeStore(memory);
+    blockingWait(
+        [&] { return store->commitLiveSegment(segment(1), FileURL::file(liveFile), kStoreRecord, kAttempt, directory); });
+    blockingWait([&] {
+      return store->updateManifest(SegmentedCaptureManifestStatus::preparing, std::nullopt, kStoreRecord, directory);
+    });
+  };
+  std::size_t calls = 0;
+  {
+    auto memory = recorded();
+    commit(memory);
+    calls = memory->callCount();
+  }
+  ASSERT_GT(calls, 10u);
+  for (std::size_t cut = 0; cut <= calls; ++cut) {
+    SCOPED_TRACE("power cut after call " + std::to_string(cut));
+    auto memory = recorded();
+    memory->crashAfterCalls(cut);
+    try {
+      commit(memory);
+    } catch (const std::exception&) {
+    }
+    if (!memory->hasCrashed()) memory->crash();
+    memory->restart();
+    auto reopened = makeStore(memory);
+    auto staged = blockingWait([&] { return reopened->openAndStagePreparation(directory, kStoreRecord, std::nullopt); });
+    std::set<std::string> stagedContents;
+    for (const auto& url : staged.segmentURLs) stagedContents.insert(memory->contents(FileURL::file(url)).value_or(""));
+    EXPECT_TRUE(stagedContents.contains("AUDIO0"));
+    EXPECT_TRUE(stagedContents.contains("AUDIO1") || memory->contents(FileURL::file(liveFile)) == "AUDIO1")
+        << "the segment is in neither place";
   }
 }
 

@@ -38,6 +38,45 @@ public:
     return inner_->availableCapacity(url);
   }
 
+  std::unique_ptr<DirectoryHandle> openDirectory(const FileURL& directory) override {
+    return inner_->openDirectory(directory);
+  }
+  std::unique_ptr<DirectoryHandle> openDirectory(const DirectoryHandle& parent, const std::string& name) override {
+    return inner_->openDirectory(parent, name);
+  }
+  std::optional<FileStatus> status(const DirectoryHandle& parent, const std::string& name) override {
+    return inner_->status(parent, name);
+  }
+  void createDirectory(const DirectoryHandle& parent, const std::string& name, std::uint32_t mode) override {
+    inner_->createDirectory(parent, name, mode);
+  }
+  std::vector<std::string> directoryEntries(const DirectoryHandle& directory) override {
+    return inner_->directoryEntries(directory);
+  }
+  std::unique_ptr<WritableFile> createFile(const DirectoryHandle& parent, const std::string& name,
+                                           std::uint32_t mode) override {
+    return inner_->createFile(parent, name, mode);
+  }
+  std::unique_ptr<ReadableFile> openForReading(const DirectoryHandle& parent, const std::string& name) override {
+    return inner_->openForReading(parent, name);
+  }
+  void synchronizeFile(const DirectoryHandle& parent, const std::string& name) override {
+    inner_->synchronizeFile(parent, name);
+  }
+  void synchronizeDirectory(const DirectoryHandle& directory) override { inner_->synchronizeDirectory(directory); }
+  void rename(const DirectoryHandle& sourceParent, const std::string& source, const DirectoryHandle& destinationParent,
+              const std::string& destination) override {
+    inner_->rename(sourceParent, source, destinationParent, destination);
+  }
+  void renameWithoutReplacing(const DirectoryHandle& sourceParent, const std::string& source,
+                              const DirectoryHandle& destinationParent, const std::string& destination) override {
+    inner_->renameWithoutReplacing(sourceParent, source, destinationParent, destination);
+  }
+  void removeFile(const DirectoryHandle& parent, const std::string& name) override { inner_->removeFile(parent, name); }
+  void removeDirectory(const DirectoryHandle& parent, const std::string& name) override {
+    inner_->removeDirectory(parent, name);
+  }
+
 private:
   std::shared_ptr<DurableFileSystem> inner_;
 };

@@ -1,5 +1,7 @@
 #include "core/testing/memory_durable_file_system.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -16,7 +18,9 @@ namespace {
 struct Node {
   FileStatus::Type type = FileStatus::Type::regular;
   std::uint64_t fileID = 0;
+  bool removed = false;  // taken out of the tree, for the handles that hold it
   std::int64_t modified = 0;  // nanoseconds of the state's clock
+  std::uint32_t permissions = 0600;
   std::string bytes;
   std::string durableBytes;
   std::map<std::string, std::shared_ptr<Node>> entries;
@@ -54,10 +58,26 @@ struct MemoryDurableFileSystem::State {
   std::uint64_t nextFileID = 2;
   std::int64_t clock = 1'000'000'000;
   std::optional<std::int64_t> capacity;
+  std::size_t calls = 0;
+  std::optional<std::size_t> crashAt;
+  bool crashed = false;
+
+  // Every call of the file system and of its open files comes here first.
+  void enter() {
+    if (crashed) throw SimulatedCrash();
+    if (crashAt && calls == *crashAt) {
+      crashed = true;
+      std::set<const Node*> seen;
+      revert(*root, seen);
+      throw SimulatedCrash();
+    }
+    ++calls;
+  }
 
   NodePtr make(FileStatus::Type type) {
     auto node = std::make_shared<Node>();
     node->type = type;
+    node->permissions = type == FileStatus::Type::directory ? 0700 : 0600;
     node->fileID = nextFileID++;
     node->modified = ++clock;
     return node;
@@ -143,15 +163,24 @@ struct MemoryDurableFileSystem::State {
                                                               : 4096;
     status.modifiedSeconds = node.modified / 1'000'000'000;
     status.modifiedNanoseconds = node.modified % 1'000'000'000;
+    status.permissions = node.type == FileStatus::Type::symbolicLink ? 0777 : node.permissions;
+    status.ownerID = static_cast<std::uint32_t>(::geteuid());
     return status;
   }
 
   void touch(Node& node) { node.modified = ++clock; }
 
+  // Removed from the tree with everything below it.
+  static void markRemoved(Node& node) {
+    node.removed = true;
+    for (auto& [name, child] : node.entries) markRemoved(*child);
+  }
+
   // After a crash: every file back to its durable bytes and every directory
   // to its durable entries, from the root down.
   static void revert(Node& node, std::set<const Node*>& seen) {
     if (!seen.insert(&node).second) return;
+    node.removed = false;
     node.bytes = node.durableBytes;
     node.entries = node.durableEntries;
     for (auto& [name, child] : node.entries) revert(*child, seen);
@@ -167,11 +196,13 @@ public:
 
   FileStatus status() const override {
     std::lock_guard lock(state_->mutex);
+    state_->enter();
     return state_->statusOf(*node_);
   }
 
   std::size_t read(std::span<std::byte> buffer) override {
     std::lock_guard lock(state_->mutex);
+    state_->enter();
     if (node_->type == FileStatus::Type::directory) throwFileError("read", path_, EISDIR);
     if (offset_ >= node_->bytes.size()) return 0;
     std::size_t count = std::min(buffer.size(), node_->bytes.size() - offset_);
@@ -194,11 +225,15 @@ public:
 
   void write(std::span<const std::byte> bytes) override {
     std::lock_guard lock(state_->mutex);
+    state_->enter();
     node_->bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     state_->touch(*node_);
   }
 
-  void close() override {}
+  void close() override {
+    std::lock_guard lock(state_->mutex);
+    state_->enter();
+  }
 
 private:
   std::shared_ptr<MemoryDurableFileSystem::State> state_;
@@ -215,6 +250,7 @@ MemoryDurableFileSystem::~MemoryDurableFileSystem() = default;
 
 std::optional<FileStatus> MemoryDurableFileSystem::status(const FileURL& url) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   const std::string& path = url.fileSystemPath();
   NodePtr node;
   try {
@@ -227,29 +263,35 @@ std::optional<FileStatus> MemoryDurableFileSystem::status(const FileURL& url) {
   return state_->statusOf(*node);
 }
 
-void MemoryDurableFileSystem::createDirectory(const FileURL& url, std::uint32_t) {
+void MemoryDurableFileSystem::createDirectory(const FileURL& url, std::uint32_t mode) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   const std::string& path = url.fileSystemPath();
   State::Place at = state_->place("mkdir", path);
   if (!at.directory || at.directory->entries.contains(at.name)) throwFileError("mkdir", path, EEXIST);
-  at.directory->entries[at.name] = state_->make(FileStatus::Type::directory);
+  NodePtr node = state_->make(FileStatus::Type::directory);
+  node->permissions = mode & 07777;
+  at.directory->entries[at.name] = std::move(node);
   state_->touch(*at.directory);
 }
 
 std::vector<std::string> MemoryDurableFileSystem::directoryEntries(const FileURL& directory) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   NodePtr node = state_->openDirectory(directory.fileSystemPath());
   std::vector<std::string> names;
   for (const auto& [name, child] : node->entries) names.push_back(name);
   return names;
 }
 
-std::unique_ptr<WritableFile> MemoryDurableFileSystem::createFile(const FileURL& file, std::uint32_t) {
+std::unique_ptr<WritableFile> MemoryDurableFileSystem::createFile(const FileURL& file, std::uint32_t mode) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   const std::string& path = file.fileSystemPath();
   State::Place at = state_->place("open", path);
   if (!at.directory || at.directory->entries.contains(at.name)) throwFileError("open", path, EEXIST);
   NodePtr node = state_->make(FileStatus::Type::regular);
+  node->permissions = mode & 07777;
   at.directory->entries[at.name] = node;
   state_->touch(*at.directory);
   return std::make_unique<MemoryWritableFile>(state_, std::move(node));
@@ -257,12 +299,14 @@ std::unique_ptr<WritableFile> MemoryDurableFileSystem::createFile(const FileURL&
 
 std::unique_ptr<ReadableFile> MemoryDurableFileSystem::openForReading(const FileURL& file) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   NodePtr node = state_->open(file.fileSystemPath());
   return std::make_unique<MemoryReadableFile>(state_, std::move(node), file.fileSystemPath());
 }
 
 void MemoryDurableFileSystem::synchronizeFile(const FileURL& file) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   NodePtr node = state_->open(file.fileSystemPath());
   if (node->type != FileStatus::Type::regular) throwFileError("fstat", file.fileSystemPath(), EINVAL);
   node->durableBytes = node->bytes;
@@ -270,12 +314,14 @@ void MemoryDurableFileSystem::synchronizeFile(const FileURL& file) {
 
 void MemoryDurableFileSystem::synchronizeDirectory(const FileURL& directory) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   NodePtr node = state_->openDirectory(directory.fileSystemPath());
   node->durableEntries = node->entries;
 }
 
 void MemoryDurableFileSystem::rename(const FileURL& source, const FileURL& destination) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   const std::string& target = destination.fileSystemPath();
   const State::Entry from = state_->existing("rename", source.fileSystemPath(), EBUSY, target);
   State::Place to = state_->place("rename", target);
@@ -295,6 +341,7 @@ void MemoryDurableFileSystem::rename(const FileURL& source, const FileURL& desti
 
 void MemoryDurableFileSystem::renameWithoutReplacing(const FileURL& source, const FileURL& destination) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   const std::string& target = destination.fileSystemPath();
   const State::Entry from = state_->existing("rename", source.fileSystemPath(), EBUSY, target);
   State::Place to = state_->place("rename", target);
@@ -305,6 +352,7 @@ void MemoryDurableFileSystem::renameWithoutReplacing(const FileURL& source, cons
 
 void MemoryDurableFileSystem::removeFile(const FileURL& file) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   const std::string& path = file.fileSystemPath();
   const State::Entry at = state_->existing("unlink", path, EISDIR, path);
   if (at.found->second->type == FileStatus::Type::directory) throwFileError("unlink", path, EISDIR);
@@ -313,25 +361,28 @@ void MemoryDurableFileSystem::removeFile(const FileURL& file) {
 
 void MemoryDurableFileSystem::removeDirectory(const FileURL& directory) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   const std::string& path = directory.fileSystemPath();
   const State::Entry at = state_->existing("rmdir", path, EBUSY, path);
   if (at.found->second->type != FileStatus::Type::directory) throwFileError("rmdir", path, ENOTDIR);
   if (!at.found->second->entries.empty()) throwFileError("rmdir", path, ENOTEMPTY);
-  state_->take(at);
+  State::markRemoved(*state_->take(at));
 }
 
 void MemoryDurableFileSystem::removeItem(const FileURL& url) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   const std::string& path = url.fileSystemPath();
   state_->openDirectory(url.deletingLastPathComponent().fileSystemPath());
   const State::Entry at = state_->existing("unlink", path, EBUSY, path);
   // A removed directory's entries go with it; durable only once its parent
   // is synchronized, like every removal.
-  state_->take(at);
+  State::markRemoved(*state_->take(at));
 }
 
 std::optional<std::int64_t> MemoryDurableFileSystem::availableCapacity(const FileURL& url) {
   std::lock_guard lock(state_->mutex);
+  state_->enter();
   NodePtr node;
   try {
     node = state_->find("statvfs", url.fileSystemPath());
@@ -340,6 +391,207 @@ std::optional<std::int64_t> MemoryDurableFileSystem::availableCapacity(const Fil
   }
   if (!node) throwFileError("statvfs", url.fileSystemPath(), ENOENT);
   return state_->capacity;
+}
+
+namespace {
+
+class MemoryDirectoryHandle final : public DirectoryHandle {
+public:
+  MemoryDirectoryHandle(std::shared_ptr<MemoryDurableFileSystem::State> state, NodePtr node, std::string path)
+      : state_(std::move(state)), node_(std::move(node)), path_(std::move(path)) {}
+
+  FileStatus status() const override;
+
+  const NodePtr& node() const { return node_; }
+  const std::string& path() const { return path_; }
+  std::string entry(const std::string& name) const { return path_ == "/" ? "/" + name : path_ + "/" + name; }
+
+private:
+  std::shared_ptr<MemoryDurableFileSystem::State> state_;
+  NodePtr node_;
+  std::string path_;
+};
+
+}  // namespace
+
+struct MemoryDurableFileSystem::Relative {
+  // The entry `name` of the handle's directory, as a place: EINVAL for a
+  // name that is no single entry, ENOENT once the directory was removed.
+  static State::Place place(const DirectoryHandle& handle, const std::string& name, const std::string& operation) {
+    const auto& at = dynamic_cast<const MemoryDirectoryHandle&>(handle);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+      throwFileError(operation, at.entry(name), EINVAL);
+    }
+    if (at.node()->removed) throwFileError(operation, at.entry(name), ENOENT);
+    return {at.node(), name};
+  }
+  static const MemoryDirectoryHandle& handle(const DirectoryHandle& handle) {
+    return dynamic_cast<const MemoryDirectoryHandle&>(handle);
+  }
+};
+
+FileStatus MemoryDirectoryHandle::status() const {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  return state_->statusOf(*node_);
+}
+
+std::unique_ptr<DirectoryHandle> MemoryDurableFileSystem::openDirectory(const FileURL& directory) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  NodePtr node = state_->openDirectory(directory.fileSystemPath());
+  return std::make_unique<MemoryDirectoryHandle>(state_, std::move(node), directory.fileSystemPath());
+}
+
+std::unique_ptr<DirectoryHandle> MemoryDurableFileSystem::openDirectory(const DirectoryHandle& parent,
+                                                                        const std::string& name) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  const State::Place at = Relative::place(parent, name, "open");
+  const std::string path = Relative::handle(parent).entry(name);
+  auto found = at.directory->entries.find(name);
+  if (found == at.directory->entries.end()) throwFileError("open", path, ENOENT);
+  if (found->second->type != FileStatus::Type::directory) throwFileError("open", path, ENOTDIR);
+  return std::make_unique<MemoryDirectoryHandle>(state_, found->second, path);
+}
+
+std::optional<FileStatus> MemoryDurableFileSystem::status(const DirectoryHandle& parent, const std::string& name) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  const State::Place at = Relative::place(parent, name, "lstat");
+  auto found = at.directory->entries.find(name);
+  if (found == at.directory->entries.end()) return std::nullopt;
+  return state_->statusOf(*found->second);
+}
+
+void MemoryDurableFileSystem::createDirectory(const DirectoryHandle& parent, const std::string& name,
+                                              std::uint32_t mode) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  const State::Place at = Relative::place(parent, name, "mkdir");
+  if (at.directory->entries.contains(name)) throwFileError("mkdir", Relative::handle(parent).entry(name), EEXIST);
+  NodePtr node = state_->make(FileStatus::Type::directory);
+  node->permissions = mode & 07777;
+  at.directory->entries[name] = std::move(node);
+  state_->touch(*at.directory);
+}
+
+std::vector<std::string> MemoryDurableFileSystem::directoryEntries(const DirectoryHandle& directory) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  const MemoryDirectoryHandle& at = Relative::handle(directory);
+  std::vector<std::string> names;
+  for (const auto& [name, child] : at.node()->entries) names.push_back(name);
+  return names;
+}
+
+std::unique_ptr<WritableFile> MemoryDurableFileSystem::createFile(const DirectoryHandle& parent,
+                                                                  const std::string& name, std::uint32_t mode) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  const State::Place at = Relative::place(parent, name, "open");
+  if (at.directory->entries.contains(name)) throwFileError("open", Relative::handle(parent).entry(name), EEXIST);
+  NodePtr node = state_->make(FileStatus::Type::regular);
+  node->permissions = mode & 07777;
+  at.directory->entries[name] = node;
+  state_->touch(*at.directory);
+  return std::make_unique<MemoryWritableFile>(state_, std::move(node));
+}
+
+std::unique_ptr<ReadableFile> MemoryDurableFileSystem::openForReading(const DirectoryHandle& parent,
+                                                                      const std::string& name) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  const State::Place at = Relative::place(parent, name, "open");
+  const std::string path = Relative::handle(parent).entry(name);
+  auto found = at.directory->entries.find(name);
+  if (found == at.directory->entries.end()) throwFileError("open", path, ENOENT);
+  if (found->second->type == FileStatus::Type::symbolicLink) throwFileError("open", path, ELOOP);
+  return std::make_unique<MemoryReadableFile>(state_, found->second, path);
+}
+
+void MemoryDurableFileSystem::synchronizeFile(const DirectoryHandle& parent, const std::string& name) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  const State::Place at = Relative::place(parent, name, "open");
+  const std::string path = Relative::handle(parent).entry(name);
+  auto found = at.directory->entries.find(name);
+  if (found == at.directory->entries.end()) throwFileError("open", path, ENOENT);
+  if (found->second->type == FileStatus::Type::symbolicLink) throwFileError("open", path, ELOOP);
+  if (found->second->type != FileStatus::Type::regular) throwFileError("fstat", path, EINVAL);
+  found->second->durableBytes = found->second->bytes;
+}
+
+void MemoryDurableFileSystem::synchronizeDirectory(const DirectoryHandle& directory) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  const MemoryDirectoryHandle& at = Relative::handle(directory);
+  at.node()->durableEntries = at.node()->entries;
+}
+
+void MemoryDurableFileSystem::rename(const DirectoryHandle& sourceParent, const std::string& source,
+                                     const DirectoryHandle& destinationParent, const std::string& destination) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  const std::string target = Relative::handle(destinationParent).entry(destination);
+  const State::Place from = Relative::place(sourceParent, source, "rename");
+  const State::Place to = Relative::place(destinationParent, destination, "rename");
+  auto found = from.directory->entries.find(source);
+  if (found == from.directory->entries.end()) throwFileError("rename", target, ENOENT);
+  const NodePtr node = found->second;
+  if (auto replaced = to.directory->entries.find(destination); replaced != to.directory->entries.end()) {
+    if (replaced->second == node) return;
+    const bool movingDirectory = node->type == FileStatus::Type::directory;
+    const bool replacingDirectory = replaced->second->type == FileStatus::Type::directory;
+    if (movingDirectory && !replacingDirectory) throwFileError("rename", target, ENOTDIR);
+    if (!movingDirectory && replacingDirectory) throwFileError("rename", target, EISDIR);
+    if (replacingDirectory && !replaced->second->entries.empty()) throwFileError("rename", target, ENOTEMPTY);
+  }
+  from.directory->entries.erase(found);
+  state_->touch(*from.directory);
+  to.directory->entries[destination] = node;
+  state_->touch(*to.directory);
+}
+
+void MemoryDurableFileSystem::renameWithoutReplacing(const DirectoryHandle& sourceParent, const std::string& source,
+                                                     const DirectoryHandle& destinationParent,
+                                                     const std::string& destination) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  const std::string target = Relative::handle(destinationParent).entry(destination);
+  const State::Place from = Relative::place(sourceParent, source, "rename");
+  const State::Place to = Relative::place(destinationParent, destination, "rename");
+  auto found = from.directory->entries.find(source);
+  if (found == from.directory->entries.end()) throwFileError("rename", target, ENOENT);
+  if (to.directory->entries.contains(destination)) throwFileError("rename", target, EEXIST);
+  const NodePtr node = found->second;
+  from.directory->entries.erase(found);
+  state_->touch(*from.directory);
+  to.directory->entries[destination] = node;
+  state_->touch(*to.directory);
+}
+
+void MemoryDurableFileSystem::removeFile(const DirectoryHandle& parent, const std::string& name) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  const State::Place at = Relative::place(parent, name, "unlink");
+  const std::string path = Relative::handle(parent).entry(name);
+  auto found = at.directory->entries.find(name);
+  if (found == at.directory->entries.end()) throwFileError("unlink", path, ENOENT);
+  if (found->second->type == FileStatus::Type::directory) throwFileError("unlink", path, EISDIR);
+  state_->take({at.directory, found});
+}
+
+void MemoryDurableFileSystem::removeDirectory(const DirectoryHandle& parent, const std::string& name) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  const State::Place at = Relative::place(parent, name, "rmdir");
+  const std::string path = Relative::handle(parent).entry(name);
+  auto found = at.directory->entries.find(name);
+  if (found == at.directory->entries.end()) throwFileError("rmdir", path, ENOENT);
+  if (found->second->type != FileStatus::Type::directory) throwFileError("rmdir", path, ENOTDIR);
+  if (!found->second->entries.empty()) throwFileError("rmdir", path, ENOTEMPTY);
+  State::markRemoved(*state_->take({at.directory, found}));
 }
 
 void MemoryDurableFileSystem::writeFile(const FileURL& file, std::string_view bytes) {
@@ -405,6 +657,28 @@ void MemoryDurableFileSystem::crash() {
   std::lock_guard lock(state_->mutex);
   std::set<const Node*> seen;
   State::revert(*state_->root, seen);
+}
+
+void MemoryDurableFileSystem::crashAfterCalls(std::optional<std::size_t> calls) {
+  std::lock_guard lock(state_->mutex);
+  state_->crashAt = calls ? std::optional<std::size_t>(state_->calls + *calls) : std::nullopt;
+}
+
+bool MemoryDurableFileSystem::hasCrashed() {
+  std::lock_guard lock(state_->mutex);
+  return state_->crashed;
+}
+
+void MemoryDurableFileSystem::restart() {
+  std::lock_guard lock(state_->mutex);
+  state_->crashed = false;
+  state_->crashAt.reset();
+  state_->calls = 0;
+}
+
+std::size_t MemoryDurableFileSystem::callCount() {
+  std::lock_guard lock(state_->mutex);
+  return state_->calls;
 }
 
 }  // namespace korvello::testing

@@ -9,6 +9,16 @@
 // keep more; this one keeps only what a careful writer has asked for, so a
 // missing synchronization shows.
 //
+// `crashAfterCalls(n)` turns the machine off at a chosen point instead: the
+// first n calls (every step, each write and close of an open file included)
+// run, the next one finds the power cut: everything not synchronized is lost
+// and that call and every later one throw `SimulatedCrash` without touching
+// anything, until `restart()`. Counting the calls of one whole run
+// (`callCount`) gives the points to crash at.
+//
+// A directory handle holds the directory itself: its steps reach it after a
+// rename, and fail with ENOENT once it was removed.
+//
 // Paths are absolute; "/" exists and is durable. Errors are those of the
 // POSIX implementation (`FileError`, same operation and errno). Symbolic
 // links are entries only: one as an intermediate component is ELOOP, where
@@ -18,12 +28,20 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "core/durable_file_system.h"
 
 namespace korvello::testing {
+
+// What every step of a crashed `MemoryDurableFileSystem` throws: no error of
+// the file system, so code that maps file errors lets it through.
+class SimulatedCrash final : public std::runtime_error {
+public:
+  SimulatedCrash() : std::runtime_error("the machine was turned off") {}
+};
 
 class MemoryDurableFileSystem final : public DurableFileSystem {
 public:
@@ -44,6 +62,23 @@ public:
   void removeItem(const FileURL& url) override;
   std::optional<std::int64_t> availableCapacity(const FileURL& url) override;
 
+  std::unique_ptr<DirectoryHandle> openDirectory(const FileURL& directory) override;
+  std::unique_ptr<DirectoryHandle> openDirectory(const DirectoryHandle& parent, const std::string& name) override;
+  std::optional<FileStatus> status(const DirectoryHandle& parent, const std::string& name) override;
+  void createDirectory(const DirectoryHandle& parent, const std::string& name, std::uint32_t mode) override;
+  std::vector<std::string> directoryEntries(const DirectoryHandle& directory) override;
+  std::unique_ptr<WritableFile> createFile(const DirectoryHandle& parent, const std::string& name,
+                                           std::uint32_t mode) override;
+  std::unique_ptr<ReadableFile> openForReading(const DirectoryHandle& parent, const std::string& name) override;
+  void synchronizeFile(const DirectoryHandle& parent, const std::string& name) override;
+  void synchronizeDirectory(const DirectoryHandle& directory) override;
+  void rename(const DirectoryHandle& sourceParent, const std::string& source, const DirectoryHandle& destinationParent,
+              const std::string& destination) override;
+  void renameWithoutReplacing(const DirectoryHandle& sourceParent, const std::string& source,
+                              const DirectoryHandle& destinationParent, const std::string& destination) override;
+  void removeFile(const DirectoryHandle& parent, const std::string& name) override;
+  void removeDirectory(const DirectoryHandle& parent, const std::string& name) override;
+
   // ---- For setting up and checking; nothing here is durable by itself.
 
   // Creates the file, or replaces the bytes of the one there (O_CREAT|O_TRUNC).
@@ -58,8 +93,17 @@ public:
 
   // Loses everything not synchronized, as a power cut would.
   void crash();
+  // The power cut after `calls` more calls from now; none: never.
+  void crashAfterCalls(std::optional<std::size_t> calls);
+  // Whether the armed cut happened.
+  bool hasCrashed();
+  // Power back on after a cut: the steps work again, on what survived.
+  void restart();
+  // The calls made since the file system was made or last `restart`ed.
+  std::size_t callCount();
 
   struct State;
+  struct Relative;
 
 private:
   std::shared_ptr<State> state_;

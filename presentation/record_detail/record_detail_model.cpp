@@ -102,7 +102,9 @@ RecordDetailModel::~RecordDetailModel() {
   if (loading_) loading_->cancel();
 }
 
-RecordEditor RecordDetailModel::editor() const { return RecordEditor(services_.coordinator, services_.model); }
+RecordEditor RecordDetailModel::editor() const {
+  return RecordEditor(services_.coordinator, services_.model, services_.fileSystem);
+}
 
 bool RecordDetailModel::isCurrentRecord(const Uuid& id) const { return inputs_.record->id() == id; }
 

@@ -36,6 +36,7 @@
 #include "core/concurrency/monotonic_clock.h"
 #include "core/concurrency/task.h"
 #include "core/concurrency/task_handle.h"
+#include "core/durable_file_system.h"
 #include "core/observer_list.h"
 #include "core/uuid.h"
 #include "domain/settings/app_strings.h"
@@ -87,6 +88,9 @@ struct RecordDetailServices {
   std::shared_ptr<RecordEditCoordinating> coordinator{};  // required
   // The largest pause that still merges two lines of one speaker.
   double transcriptMergeGapSeconds = 5;
+  // Notes, summary and a kept outside copy of the transcript are written
+  // through it.
+  std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production();
 };
 
 // What the window holds of the shown record: its recording state as it is

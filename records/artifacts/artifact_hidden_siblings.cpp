@@ -1,8 +1,8 @@
 #include "records/artifacts/artifact_hidden_siblings.h"
 
-#include "core/file_system.h"
+#include "core/durable_write.h"
+#include "core/file_error.h"
 #include "core/uuid.h"
-#include "records/artifacts/artifact_original_snapshot.h"
 
 namespace korvello {
 
@@ -27,22 +27,23 @@ bool ArtifactHiddenSiblings::isRecoverableBackup(const std::string& path) const 
   return recoverableBackups_.contains(path);
 }
 
-void ArtifactHiddenSiblings::removeStaleSiblings(ArtifactPublishingFileSystem& fileSystem,
+void ArtifactHiddenSiblings::removeStaleSiblings(DurableFileSystem& fileSystem,
                                                  const std::vector<std::string>& destinations) const {
   for (const std::string& destination : destinations) {
-    std::string directory = parentPath(destination);
-    std::string name = lastPathComponent(destination);
+    const FileURL destinationURL = FileURL::file(destination);
+    const FileURL directory = destinationURL.deletingLastPathComponent();
+    const std::string name = destinationURL.lastPathComponent();
     std::vector<std::string> entries;
     try {
-      entries = directoryEntryNames(directory);
-    } catch (const std::exception&) {
+      entries = fileSystem.directoryEntries(directory);
+    } catch (const FileError&) {
       continue;  // a missing directory has no leftovers
     }
     for (const std::string& entry : entries) {
       if (!isHiddenArtifactSibling(entry, name)) continue;
-      std::string path = joinPath(directory, entry);
-      if (isRecoverableBackup(path)) continue;
-      fileSystem.removeItemQuietly(path);
+      const FileURL sibling = directory.appending(entry, false);
+      if (isRecoverableBackup(sibling.fileSystemPath())) continue;
+      removeItemQuietly(fileSystem, sibling);
     }
   }
 }

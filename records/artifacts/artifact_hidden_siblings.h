@@ -18,7 +18,7 @@
 
 namespace korvello {
 
-class ArtifactPublishingFileSystem;
+class DurableFileSystem;
 
 // "." + name + "." + upper-case UUID + suffix.
 bool isHiddenSiblingOf(std::string_view entry, std::string_view name, std::string_view suffix);
@@ -33,7 +33,7 @@ public:
   // Removes the hidden siblings of each destination, except remembered
   // backups; a directory that cannot be listed is left alone. Call only while
   // no publication of these destinations is in flight.
-  void removeStaleSiblings(ArtifactPublishingFileSystem& fileSystem,
+  void removeStaleSiblings(DurableFileSystem& fileSystem,
                            const std::vector<std::string>& destinations) const;
 
 private:

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/posix_file.h"
 
@@ -18,7 +19,7 @@ namespace {
 class ArtifactOriginalSnapshotTest : public ::testing::Test {
 protected:
   PrivateScratchDirectory dir_ = PrivateScratchDirectory::create("korvello-snapshot");
-  ProductionArtifactPublishingFileSystem fileSystem_;
+  DurableFileSystem& fileSystem_ = *DurableFileSystem::production();
 
   std::string path(const std::string& name) const { return joinPath(dir_.path(), name); }
   void write(const std::string& name, std::string_view bytes) const {
@@ -38,9 +39,9 @@ protected:
   }
   // Publishes bytes over a destination the way the artifact publishers do.
   ArtifactOriginalSnapshot publish(const std::string& name, std::string_view bytes) {
-    std::string temporary = fileSystem_.writeTemporarySibling(bytes, path(name));
-    ArtifactOriginalSnapshot snapshot = fileSystem_.captureSnapshot(path(name));
-    fileSystem_.replaceItem(temporary, path(name));
+    FileURL temporary = writeSynchronizedTemporarySibling(fileSystem_, bytes, FileURL::file(path(name)));
+    ArtifactOriginalSnapshot snapshot = ArtifactOriginalSnapshot::capture(fileSystem_, path(name));
+    replaceDurably(fileSystem_, temporary, FileURL::file(path(name)));
     return snapshot;
   }
 };
@@ -59,37 +60,37 @@ TEST_F(ArtifactOriginalSnapshotTest, RestoreReturnsTheExactFormerState) {
 
   // Rollback in reverse order: the missing file is missing again, the old
   // bytes are back and no backup is left.
-  fileSystem_.restoreSnapshot(missing);
-  fileSystem_.restoreSnapshot(existing);
+  missing.restore(fileSystem_);
+  existing.restore(fileSystem_);
   EXPECT_EQ(entries(), std::vector<std::string>{"a-transcript.md"});
   EXPECT_EQ(readFileContents(path("a-transcript.md")), "old transcript");
   // Restoring a missing-file snapshot when nothing was published does nothing.
-  EXPECT_NO_THROW(missing.restore());
+  EXPECT_NO_THROW(missing.restore(fileSystem_));
 }
 
 TEST_F(ArtifactOriginalSnapshotTest, CapturesAreDistinctAndAFailedRestoreKeepsTheDestination) {
   write("s.md", "summary");
-  ArtifactOriginalSnapshot first = ArtifactOriginalSnapshot::capture(path("s.md"));
-  ArtifactOriginalSnapshot second = ArtifactOriginalSnapshot::capture(path("s.md"));
+  ArtifactOriginalSnapshot first = ArtifactOriginalSnapshot::capture(fileSystem_, path("s.md"));
+  ArtifactOriginalSnapshot second = ArtifactOriginalSnapshot::capture(fileSystem_, path("s.md"));
   EXPECT_NE(first.backupURL, second.backupURL);
   write("s.md", "published");
-  fileSystem_.removeItemQuietly(*first.backupURL);
+  removeItemQuietly(fileSystem_, FileURL::file(*first.backupURL));
   try {
-    first.restore();
+    first.restore(fileSystem_);
     FAIL();
   } catch (const FileError& e) {
     EXPECT_EQ(e.errnoValue(), ENOENT);
   }
   EXPECT_EQ(readFileContents(path("s.md")), "published");
-  second.restore();
+  second.restore(fileSystem_);
   EXPECT_EQ(readFileContents(path("s.md")), "summary");
 
   // A dangling symbolic link counts as missing: no backup is made.
   ASSERT_EQ(::symlink(path("nowhere").c_str(), path("dangling").c_str()), 0);
-  EXPECT_FALSE(ArtifactOriginalSnapshot::capture(path("dangling")).originallyExisted);
+  EXPECT_FALSE(ArtifactOriginalSnapshot::capture(fileSystem_, path("dangling")).originallyExisted);
   // A copy that cannot be made throws and leaves no partial backup.
   ASSERT_EQ(::mkdir(path("adir").c_str(), 0700), 0);
-  EXPECT_THROW(ArtifactOriginalSnapshot::capture(path("adir")), FileError);
+  EXPECT_THROW(ArtifactOriginalSnapshot::capture(fileSystem_, path("adir")), FileError);
   EXPECT_EQ(entries(), (std::vector<std::string>{"adir", "dangling", "s.md"}));
 }
 

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "core/concurrency/cancellation.h"
-#include "core/file_system.h"
+#include "core/durable_write.h"
 #include "records/artifacts/artifact_hidden_siblings.h"
 
 namespace korvello {
 
-ArtifactSwap::ArtifactSwap(ArtifactPublishingFileSystem& fileSystem, ArtifactHiddenSiblings& hiddenSiblings)
+ArtifactSwap::ArtifactSwap(DurableFileSystem& fileSystem, ArtifactHiddenSiblings& hiddenSiblings)
     : fileSystem_(fileSystem), hiddenSiblings_(hiddenSiblings) {}
 
 std::expected<std::vector<ArtifactOriginalSnapshot>, ArtifactSwap::Failure> ArtifactSwap::run(
@@ -26,13 +26,12 @@ std::expected<std::vector<ArtifactOriginalSnapshot>, ArtifactSwap::Failure> Arti
   try {
     for (const Artifact& artifact : artifacts) {
       checkCancellation();
-      FileURL stagedURL = FileURL::file(fileSystem_.writeTemporarySibling(artifact.data,
-                                                                          artifact.destinationURL.fileSystemPath()));
+      FileURL stagedURL = writeSynchronizedTemporarySibling(fileSystem_, artifact.data, artifact.destinationURL);
       ArtifactOriginalSnapshot original;
       try {
-        original = fileSystem_.captureSnapshot(artifact.destinationURL.fileSystemPath());
+        original = ArtifactOriginalSnapshot::capture(fileSystem_, artifact.destinationURL.fileSystemPath());
       } catch (...) {
-        fileSystem_.removeItemQuietly(stagedURL.fileSystemPath());
+        removeItemQuietly(fileSystem_, stagedURL);
         throw;
       }
       staged.push_back(StagedArtifact{artifact.destinationURL, std::move(stagedURL), std::move(original)});
@@ -41,11 +40,16 @@ std::expected<std::vector<ArtifactOriginalSnapshot>, ArtifactSwap::Failure> Arti
     if (beforeFirstRename) beforeFirstRename(staged);
     for (const StagedArtifact& artifact : staged) {
       try {
-        fileSystem_.replaceItem(artifact.stagedURL.fileSystemPath(), artifact.destinationURL.fileSystemPath());
+        replaceDurably(fileSystem_, artifact.stagedURL, artifact.destinationURL);
       } catch (...) {
         // A failure after the rename (the directory sync) still replaced the
         // destination: it must be restored like the others.
-        if (!pathExists(artifact.stagedURL.fileSystemPath())) ++replaced;
+        bool stagedRemains = true;
+        try {
+          stagedRemains = fileSystem_.status(artifact.stagedURL).has_value();
+        } catch (...) {
+        }
+        if (!stagedRemains) ++replaced;
         throw;
       }
       ++replaced;
@@ -58,7 +62,7 @@ std::expected<std::vector<ArtifactOriginalSnapshot>, ArtifactSwap::Failure> Arti
   if (!failure) {
     std::vector<ArtifactOriginalSnapshot> originals;
     for (StagedArtifact& artifact : staged) {
-      fileSystem_.removeItemQuietly(artifact.stagedURL.fileSystemPath());
+      removeItemQuietly(fileSystem_, artifact.stagedURL);
       originals.push_back(std::move(artifact.original));
     }
     return originals;
@@ -68,7 +72,7 @@ std::expected<std::vector<ArtifactOriginalSnapshot>, ArtifactSwap::Failure> Arti
   std::vector<std::string> kept;
   for (std::size_t k = replaced; k-- > 0;) {
     try {
-      fileSystem_.restoreSnapshot(staged[k].original);
+      staged[k].original.restore(fileSystem_);
     } catch (...) {
       result.restoreFailures.push_back(
           RestoreFailure{staged[k].destinationURL, staged[k].original.backupURL, std::current_exception()});
@@ -79,9 +83,11 @@ std::expected<std::vector<ArtifactOriginalSnapshot>, ArtifactSwap::Failure> Arti
   // the only copy of the former file.
   hiddenSiblings_.rememberRecoverableBackups(kept);
   for (const StagedArtifact& artifact : staged) {
-    fileSystem_.removeItemQuietly(artifact.stagedURL.fileSystemPath());
+    removeItemQuietly(fileSystem_, artifact.stagedURL);
     const std::optional<std::string>& backup = artifact.original.backupURL;
-    if (backup && std::find(kept.begin(), kept.end(), *backup) == kept.end()) fileSystem_.removeItemQuietly(*backup);
+    if (backup && std::find(kept.begin(), kept.end(), *backup) == kept.end()) {
+      removeItemQuietly(fileSystem_, FileURL::file(*backup));
+    }
   }
   return std::unexpected(std::move(result));
 }

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "core/durable_file_system.h"
 #include "core/file_url.h"
 #include "records/artifacts/artifact_original_snapshot.h"
 
@@ -63,7 +64,7 @@ public:
   // throws fails the swap.
   using BeforeFirstRename = std::function<void(const std::vector<StagedArtifact>&)>;
 
-  ArtifactSwap(ArtifactPublishingFileSystem& fileSystem, ArtifactHiddenSiblings& hiddenSiblings);
+  ArtifactSwap(DurableFileSystem& fileSystem, ArtifactHiddenSiblings& hiddenSiblings);
 
   // The former state of each destination, in the artifacts' order, or why
   // the swap failed once everything it could put back is back.
@@ -71,7 +72,7 @@ public:
       const std::vector<Artifact>& artifacts, const BeforeFirstRename& beforeFirstRename = {});
 
 private:
-  ArtifactPublishingFileSystem& fileSystem_;
+  DurableFileSystem& fileSystem_;
   ArtifactHiddenSiblings& hiddenSiblings_;
 };
 

@@ -12,6 +12,7 @@
 #include "core/scratch_files.h"
 #include "core/uuid.h"
 #include "records/artifacts/artifact_hidden_siblings.h"
+#include "records/testing/artifact_step_file_system.h"
 #include "records/testing/record_files_fixture.h"
 
 namespace korvello {
@@ -19,37 +20,31 @@ namespace {
 
 using testing::RecordFilesFixture;
 
-// The production file system; `replaceItem` can fail before or after its
-// n-th rename (a failed directory sync comes after the rename took place),
-// and one restore can fail.
-class SteppingFileSystem final : public ArtifactPublishingFileSystem {
+// The production file system; a replace can fail before or after its n-th
+// rename (a failed directory sync comes after the rename took place), and
+// one restore can fail.
+class SteppingFileSystem final : public testing::ArtifactStepFileSystem {
 public:
   int failReplace = 0;
   bool failAfterRename = false;
   int failRestore = 0;
 
-  std::string writeTemporarySibling(std::string_view bytes, const std::string& destination) override {
-    return real_.writeTemporarySibling(bytes, destination);
+protected:
+  void stepBegins(Step step, const FileURL&) override {
+    if (step == Step::replace && ++replaces_ == failReplace && !failAfterRename) {
+      throw std::runtime_error("rename refused");
+    }
+    if (step == Step::restore && ++restores_ == failRestore) throw std::runtime_error("restore failed");
   }
-  ArtifactOriginalSnapshot captureSnapshot(const std::string& destination) override {
-    return real_.captureSnapshot(destination);
-  }
-  void replaceItem(const std::string& source, const std::string& destination) override {
-    const bool failing = ++replaces_ == failReplace;
-    if (failing && !failAfterRename) throw std::runtime_error("rename refused");
-    real_.replaceItem(source, destination);
-    if (failing) throw std::runtime_error("directory sync failed");
-  }
-  void removeItemQuietly(const std::string& path) override { real_.removeItemQuietly(path); }
-  void restoreSnapshot(const ArtifactOriginalSnapshot& snapshot) override {
-    if (++restores_ == failRestore) throw std::runtime_error("restore failed");
-    real_.restoreSnapshot(snapshot);
+  void renamed(Step step, const FileURL&) override {
+    if (step == Step::replace && replaces_ == failReplace && failAfterRename) {
+      throw std::runtime_error("directory sync failed");
+    }
   }
 
 private:
   int replaces_ = 0;
   int restores_ = 0;
-  ProductionArtifactPublishingFileSystem real_;
 };
 
 class ArtifactSwapTest : public ::testing::Test {

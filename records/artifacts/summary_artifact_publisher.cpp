@@ -19,103 +19,13 @@
 #include "core/uuid.h"
 #include "records/files/utf8_text_file.h"
 #include "records/artifacts/artifact_hidden_siblings.h"
+#include "records/artifacts/artifact_publication_record.h"
 #include "records/artifacts/artifact_swap.h"
 #include "core/text/text_trimming.h"
 
 namespace korvello {
 
 namespace {
-
-constexpr std::string_view kPublicationRecordSuffix = ".publication";
-
-const Logger& logger() {
-  static const Logger log("com.korvello.Storage", "SummaryArtifactPublisher");
-  return log;
-}
-
-// One file of a publication as its record on disk names it.
-struct RecordedArtifact {
-  std::string destination;
-  std::string staged;
-  std::optional<std::string> backup;
-  FileIdentity published;  // the staged copy's, kept by the rename
-};
-
-// Names within the record's own directory, so that the record still holds
-// when the directory is moved; paths elsewhere stay absolute.
-std::string nameIn(const std::string& directory, const std::string& path) {
-  return parentPath(path) == directory ? lastPathComponent(path) : path;
-}
-
-std::string pathIn(const std::string& directory, const std::string& name) {
-  return !name.empty() && name.front() == '/' ? name : joinPath(directory, name);
-}
-
-std::string encodePublicationRecord(const std::string& directory, const std::vector<RecordedArtifact>& artifacts) {
-  Json list = Json::array();
-  for (const RecordedArtifact& artifact : artifacts) {
-    list.push_back(Json{{"destination", nameIn(directory, artifact.destination)},
-                        {"staged", nameIn(directory, artifact.staged)},
-                        {"backup", artifact.backup ? Json(nameIn(directory, *artifact.backup)) : Json(nullptr)},
-                        {"device", artifact.published.deviceID},
-                        {"inode", artifact.published.fileID}});
-  }
-  return dumpCompact(Json{{"artifacts", std::move(list)}});
-}
-
-// None for a record that does not read: the write is atomic, so that is not
-// one of ours.
-std::optional<std::vector<RecordedArtifact>> decodePublicationRecord(const std::string& directory,
-                                                                     const std::string& bytes) {
-  auto unsignedMember = [](const Json& object, std::string_view key) {
-    const Json& value = requireMember(object, key);
-    if (!value.is_number_unsigned()) throw JsonError(JsonError::Kind::wrongType, std::string(key));
-    return value.get<std::uint64_t>();
-  };
-  try {
-    Json json = parseJson(bytes);
-    const Json& list = requireMember(json, "artifacts");
-    if (!list.is_array()) return std::nullopt;
-    std::vector<RecordedArtifact> artifacts;
-    for (const Json& item : list) {
-      RecordedArtifact artifact;
-      artifact.destination = pathIn(directory, requireString(item, "destination"));
-      artifact.staged = pathIn(directory, requireString(item, "staged"));
-      if (auto backup = optionalString(item, "backup")) artifact.backup = pathIn(directory, *backup);
-      artifact.published = FileIdentity{unsignedMember(item, "device"), unsignedMember(item, "inode")};
-      artifacts.push_back(std::move(artifact));
-    }
-    return artifacts;
-  } catch (const JsonError&) {
-    return std::nullopt;
-  }
-}
-
-bool isPublishedFile(const std::string& path, const FileIdentity& identity) {
-  try {
-    return ExclusiveFilePublisher{}.fileIdentity(path) == identity;
-  } catch (const ExclusiveFilePublicationError&) {
-    return false;
-  }
-}
-
-// Removes a publication record durably: once it is gone, the publication
-// counts as committed.
-bool removePublicationRecord(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    logger().error("Could not remove the publication record of the {}: {}", describePathWithoutNames(path),
-                   errnoText(errno));
-    return false;
-  }
-  try {
-    fsyncPath(parentPath(path));
-  } catch (const FileError& error) {
-    logger().error("Could not sync the removal of the publication record of the {}: {}",
-                   describePathWithoutNames(path), describeWithoutNames(error));
-    return false;
-  }
-  return true;
-}
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
@@ -133,7 +43,7 @@ SummaryArtifactPublisherError SummaryArtifactPublisherError::rollbackFailed(std:
 }
 
 SummaryArtifactPublicationToken::SummaryArtifactPublicationToken(
-    std::vector<ArtifactOriginalSnapshot> originals, std::shared_ptr<ArtifactPublishingFileSystem> fileSystem,
+    std::vector<ArtifactOriginalSnapshot> originals, std::shared_ptr<DurableFileSystem> fileSystem,
     ArtifactHiddenSiblings& hiddenSiblings, std::optional<FileURL> publicationRecordURL)
     : originals_(std::move(originals)),
       fileSystem_(std::move(fileSystem)),
@@ -146,9 +56,12 @@ Task<void> SummaryArtifactPublicationToken::commit() {
   isResolved_ = true;
   // The record goes first: from then on a crash keeps the new files. While
   // it stays, the backups must stay too, for the rollback it stands for.
-  if (publicationRecordURL_ && !removePublicationRecord(publicationRecordURL_->fileSystemPath())) co_return;
+  if (publicationRecordURL_ &&
+      !removeArtifactPublicationRecord(*fileSystem_, publicationRecordURL_->fileSystemPath())) {
+    co_return;
+  }
   for (const ArtifactOriginalSnapshot& original : originals_) {
-    if (original.backupURL) fileSystem_->removeItemQuietly(*original.backupURL);
+    if (original.backupURL) removeItemQuietly(*fileSystem_, FileURL::file(*original.backupURL));
   }
 }
 
@@ -160,7 +73,7 @@ Task<void> SummaryArtifactPublicationToken::rollback() {
   std::vector<std::string> recoverable;
   for (auto it = originals_.rbegin(); it != originals_.rend(); ++it) {
     try {
-      fileSystem_->restoreSnapshot(*it);
+      it->restore(*fileSystem_);
     } catch (...) {
       failed = true;
       if (it->backupURL) recoverable.push_back(*it->backupURL);
@@ -168,10 +81,10 @@ Task<void> SummaryArtifactPublicationToken::rollback() {
   }
   for (const ArtifactOriginalSnapshot& original : originals_) {
     if (original.backupURL && !contains(recoverable, *original.backupURL)) {
-      fileSystem_->removeItemQuietly(*original.backupURL);
+      removeItemQuietly(*fileSystem_, FileURL::file(*original.backupURL));
     }
   }
-  if (publicationRecordURL_) removePublicationRecord(publicationRecordURL_->fileSystemPath());
+  if (publicationRecordURL_) removeArtifactPublicationRecord(*fileSystem_, publicationRecordURL_->fileSystemPath());
   if (!failed) co_return;
   hiddenSiblings_.rememberRecoverableBackups(recoverable);
   throw SummaryArtifactPublisherError::rollbackFailed(std::move(recoverable));
@@ -187,7 +100,7 @@ Task<bool> SummaryArtifactPublicationToken::isResolved() {
   co_return isResolved_;
 }
 
-SummaryArtifactPublisher::SummaryArtifactPublisher(std::shared_ptr<ArtifactPublishingFileSystem> fileSystem,
+SummaryArtifactPublisher::SummaryArtifactPublisher(std::shared_ptr<DurableFileSystem> fileSystem,
                                                    ArtifactHiddenSiblings& hiddenSiblings)
     : fileSystem_(std::move(fileSystem)), hiddenSiblings_(hiddenSiblings) {}
 
@@ -195,8 +108,8 @@ Task<std::shared_ptr<SummaryArtifactPublication>> SummaryArtifactPublisher::publ
     std::string summary, RecordSummaryArtifactSnapshot snapshot) {
   co_await hopTo(executor());
   recoverInterruptedPublications({snapshot.summaryURL.fileSystemPath(), snapshot.recordURL.fileSystemPath()});
-  std::string notes = snapshot.notesURL ? readUtf8TextFile(snapshot.notesURL->fileSystemPath()) : std::string();
-  std::string transcript = readUtf8TextFile(snapshot.transcriptURL.fileSystemPath());
+  std::string notes = snapshot.notesURL ? readUtf8TextFile(*fileSystem_, *snapshot.notesURL) : std::string();
+  std::string transcript = readUtf8TextFile(*fileSystem_, snapshot.transcriptURL);
   RecordMarkdownMetadata metadata = snapshot.metadata;
   metadata.hasSummary = !isBlankText(summary);
   // Record files are always rendered with the Russian texts, whatever the
@@ -213,7 +126,7 @@ Task<std::shared_ptr<SummaryArtifactPublicationToken>> SummaryArtifactPublisher:
     FileURL recordURL) {
   co_await hopTo(executor());
   recoverInterruptedPublications({documentURL.fileSystemPath(), recordURL.fileSystemPath()});
-  std::string current = readUtf8TextFile(documentURL.fileSystemPath());
+  std::string current = readUtf8TextFile(*fileSystem_, documentURL);
   // Byte for byte: a text that differs only in Unicode normalization is a
   // different text and refused.
   if (current != expectedDocument) throwFileError("replace", documentURL.fileSystemPath(), EEXIST);
@@ -222,67 +135,7 @@ Task<std::shared_ptr<SummaryArtifactPublicationToken>> SummaryArtifactPublisher:
 }
 
 void SummaryArtifactPublisher::recoverInterruptedPublications(const std::vector<std::string>& destinations) {
-  for (const std::string& destination : destinations) {
-    const std::string directory = parentPath(destination);
-    const std::string name = lastPathComponent(destination);
-    std::vector<std::string> names;
-    try {
-      names = directoryEntryNames(directory);
-    } catch (const FileError&) {
-      continue;  // a missing directory holds no record; reading the files reports it
-    }
-    for (const std::string& entry : names) {
-      if (!isHiddenSiblingOf(entry, name, kPublicationRecordSuffix)) continue;
-      const std::string recordURL = joinPath(directory, entry);
-      std::optional<std::vector<RecordedArtifact>> artifacts;
-      artifacts = decodePublicationRecord(directory, readFileContents(recordURL));
-      if (!artifacts) {
-        logger().error("Removing the unreadable publication record of the {}", describePathWithoutNames(recordURL));
-        removePublicationRecord(recordURL);
-        continue;
-      }
-      // Every file still the published one: the publication went through
-      // and its caller may have saved its state on it, so the new pair
-      // stays. Otherwise it was torn (or a rollback was under way): every
-      // file still the one this publication put in place goes back to its
-      // backup, or away when there was none, so the pair is all old. A file
-      // replaced since is somebody's later write and stays.
-      const bool complete = std::all_of(artifacts->begin(), artifacts->end(), [](const RecordedArtifact& artifact) {
-        return isPublishedFile(artifact.destination, artifact.published);
-      });
-      std::exception_ptr failure;
-      for (auto it = artifacts->rbegin(); it != artifacts->rend() && !complete; ++it) {
-        if (pathExists(it->staged) || !isPublishedFile(it->destination, it->published)) continue;
-        try {
-          if (it->backup) {
-            renameItemPOSIX(*it->backup, it->destination);
-          } else {
-            removeTree(it->destination);
-          }
-          fsyncPath(parentPath(it->destination));
-        } catch (const FileError& error) {
-          logger().error("Could not restore the {} after an interrupted publication: {}",
-                         describePathWithoutNames(it->destination), describeWithoutNames(error));
-          if (!failure) failure = std::current_exception();
-        }
-      }
-      // The record and the backups it names stay for the next attempt, and
-      // nothing is published over a pair that is not whole.
-      if (failure) std::rethrow_exception(failure);
-      for (const RecordedArtifact& artifact : *artifacts) {
-        fileSystem_->removeItemQuietly(artifact.staged);
-        if (artifact.backup && !hiddenSiblings_.isRecoverableBackup(*artifact.backup)) {
-          fileSystem_->removeItemQuietly(*artifact.backup);
-        }
-      }
-      removePublicationRecord(recordURL);
-      if (complete) {
-        logger().notice("Kept the whole unresolved publication of the {}", describePathWithoutNames(destination));
-      } else {
-        logger().notice("Rolled back an interrupted publication of the {}", describePathWithoutNames(destination));
-      }
-    }
-  }
+  recoverInterruptedArtifactPublications(fileSystem_, hiddenSiblings_, destinations);
 }
 
 std::shared_ptr<SummaryArtifactPublicationToken> SummaryArtifactPublisher::stageAndReplace(
@@ -292,22 +145,13 @@ std::shared_ptr<SummaryArtifactPublicationToken> SummaryArtifactPublisher::stage
   // leaves the proof of which files to put back.
   auto writePublicationRecord = [&](const std::vector<ArtifactSwap::StagedArtifact>& staged) {
     if (staged.empty()) return;
-    std::vector<RecordedArtifact> recorded;
-    for (const ArtifactSwap::StagedArtifact& artifact : staged) {
-      recorded.push_back(RecordedArtifact{artifact.destinationURL.fileSystemPath(),
-                                          artifact.stagedURL.fileSystemPath(), artifact.original.backupURL,
-                                          ExclusiveFilePublisher{}.fileIdentity(artifact.stagedURL.fileSystemPath())});
-    }
-    const std::string directory = staged.back().destinationURL.deletingLastPathComponent().fileSystemPath();
-    publicationRecord = joinPath(directory, "." + staged.back().destinationURL.lastPathComponent() + "." +
-                                                Uuid::random().uuidString() + std::string(kPublicationRecordSuffix));
-    writeDataAtomically(encodePublicationRecord(directory, recorded), *publicationRecord);
+    publicationRecord = writeArtifactPublicationRecord(fileSystem_, staged);
   };
   // Callers hold the record's transaction, so no publication of this record
   // is in flight: hidden siblings of these names are leftovers of a crash.
   auto originals = ArtifactSwap(*fileSystem_, hiddenSiblings_).run(artifacts, writePublicationRecord);
   if (!originals) {
-    if (publicationRecord) removePublicationRecord(*publicationRecord);
+    if (publicationRecord) removeArtifactPublicationRecord(*fileSystem_, *publicationRecord);
     const ArtifactSwap::Failure& failure = originals.error();
     if (failure.restoreFailures.empty()) std::rethrow_exception(failure.error);
     std::vector<std::string> recoverable;

@@ -9,16 +9,11 @@
 // Every replacement is durable: staged and backup copies are synced before
 // a rename, and the directory after it. Before the first rename a
 // publication record is written durably beside the last destination
-// ("." + name + "." + UUID + ".publication": each file's destination, staged
-// copy, backup and the identity the staged copy takes); it goes when the
+// (records/artifacts/artifact_publication_record.h); it goes when the
 // publication is committed (first) or rolled back (last). A record that a
-// crash left behind names a publication that was never resolved; the next
-// publication of any of its files settles it first. When every file is
-// still the published one, the pair is all new and stays (its caller may
-// have saved its state on it). Otherwise the publication was torn, or its
-// rollback was under way: every file the record proves to be still the
-// published one goes back to its backup (or is removed when it was new), so
-// the pair is all old again. Only then does it remove the stale ".tmp" and
+// crash left behind is settled at launch or by the next publication of any
+// of its files, before anything of theirs is read: the pair is then all new
+// or all old. Only then does a publication remove the stale ".tmp" and
 // ".backup" siblings of its destinations that an earlier crash left behind
 // (never backups reported as recoverable).
 //
@@ -99,7 +94,7 @@ public:
   // `publicationRecordURL`: the publication record to remove on resolution.
   // `hiddenSiblings` must outlive the token.
   SummaryArtifactPublicationToken(std::vector<ArtifactOriginalSnapshot> originals,
-                                  std::shared_ptr<ArtifactPublishingFileSystem> fileSystem,
+                                  std::shared_ptr<DurableFileSystem> fileSystem,
                                   ArtifactHiddenSiblings& hiddenSiblings,
                                   std::optional<FileURL> publicationRecordURL = std::nullopt);
 
@@ -113,7 +108,7 @@ public:
 private:
   // Actor state.
   std::vector<ArtifactOriginalSnapshot> originals_;
-  const std::shared_ptr<ArtifactPublishingFileSystem> fileSystem_;
+  const std::shared_ptr<DurableFileSystem> fileSystem_;
   ArtifactHiddenSiblings& hiddenSiblings_;
   std::optional<FileURL> publicationRecordURL_;
   bool isResolved_ = false;
@@ -124,7 +119,7 @@ class SummaryArtifactPublisher final : public Actor,
                                        public std::enable_shared_from_this<SummaryArtifactPublisher> {
 public:
   // `hiddenSiblings` must outlive the publisher and its tokens.
-  SummaryArtifactPublisher(std::shared_ptr<ArtifactPublishingFileSystem> fileSystem,
+  SummaryArtifactPublisher(std::shared_ptr<DurableFileSystem> fileSystem,
                            ArtifactHiddenSiblings& hiddenSiblings);
 
   // The summary file gets the untrimmed text; the record file is rendered
@@ -149,7 +144,7 @@ private:
   // destinations; runs before anything of theirs is read.
   void recoverInterruptedPublications(const std::vector<std::string>& destinations);
 
-  const std::shared_ptr<ArtifactPublishingFileSystem> fileSystem_;
+  const std::shared_ptr<DurableFileSystem> fileSystem_;
   ArtifactHiddenSiblings& hiddenSiblings_;
 };
 

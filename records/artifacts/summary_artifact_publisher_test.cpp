@@ -22,6 +22,7 @@
 #include "core/file_error.h"
 #include "core/file_path.h"
 #include "core/posix_file.h"
+#include "records/testing/artifact_step_file_system.h"
 #include "records/testing/record_files_fixture.h"
 
 namespace korvello {
@@ -30,37 +31,35 @@ namespace {
 using testing::RecordFilesFixture;
 
 // The production file system, failing the n-th call of one step on request.
-class FailingFileSystem final : public ArtifactPublishingFileSystem {
+class FailingFileSystem final : public testing::ArtifactStepFileSystem {
 public:
   std::string failStep;
   int failOnCall = 1;
   std::map<std::string, int> calls;
-
-  std::string writeTemporarySibling(std::string_view bytes, const std::string& destination) override {
-    step("write");
-    return real_.writeTemporarySibling(bytes, destination);
-  }
-  ArtifactOriginalSnapshot captureSnapshot(const std::string& destination) override {
-    step("capture");
-    return real_.captureSnapshot(destination);
-  }
-  void replaceItem(const std::string& source, const std::string& destination) override {
-    step("replace");
-    real_.replaceItem(source, destination);
-    if (afterReplace) afterReplace();
-  }
-  void removeItemQuietly(const std::string& path) override { real_.removeItemQuietly(path); }
-  void restoreSnapshot(const ArtifactOriginalSnapshot& snapshot) override {
-    step("restore");
-    real_.restoreSnapshot(snapshot);
-  }
   std::function<void()> afterReplace;
+  // Steps that are not counted here but handed to this one, for a test
+  // that fails restores and replaces on two counters.
+  std::shared_ptr<FailingFileSystem> restores;
+
+protected:
+  void stepBegins(Step step, const FileURL& subject) override {
+    if (restores && step == Step::restore) return restores->stepBegins(step, subject);
+    switch (step) {
+      case Step::stage: count("write"); break;
+      case Step::capture: count("capture"); break;
+      case Step::replace: count("replace"); break;
+      case Step::restore: count("restore"); break;
+      case Step::remove: break;
+    }
+  }
+  void stepEnds(Step step, const FileURL&) override {
+    if (step == Step::replace && afterReplace) afterReplace();
+  }
 
 private:
-  void step(const std::string& name) {
+  void count(const std::string& name) {
     if (++calls[name] == failOnCall && name == failStep) throw std::runtime_error("injected " + name);
   }
-  ProductionArtifactPublishingFileSystem real_;
 };
 
 std::set<std::string> entries(const std::string& directory) {
@@ -185,21 +184,9 @@ TEST_F(SummaryArtifactPublisherTest, AFailedRestoreKeepsItsBackupAndNamesIt) {
   fileSystem_->failStep = "replace";
   fileSystem_->failOnCall = 2;
   auto restoring = std::make_shared<FailingFileSystem>();
-  struct Both final : ArtifactPublishingFileSystem {
-    std::shared_ptr<FailingFileSystem> replace, restore;
-    std::string writeTemporarySibling(std::string_view b, const std::string& d) override {
-      return replace->writeTemporarySibling(b, d);
-    }
-    ArtifactOriginalSnapshot captureSnapshot(const std::string& d) override { return replace->captureSnapshot(d); }
-    void replaceItem(const std::string& s, const std::string& d) override { replace->replaceItem(s, d); }
-    void removeItemQuietly(const std::string& p) override { replace->removeItemQuietly(p); }
-    void restoreSnapshot(const ArtifactOriginalSnapshot& s) override { restore->restoreSnapshot(s); }
-  };
-  auto both = std::make_shared<Both>();
-  both->replace = fileSystem_;
-  both->restore = restoring;
+  fileSystem_->restores = restoring;
   restoring->failStep = "restore";
-  SummaryArtifactPublisher publisher(both, siblings_);
+  SummaryArtifactPublisher publisher(fileSystem_, siblings_);
   std::vector<std::string> kept;
   try {
     publish(publisher, "old transcript");
@@ -215,7 +202,7 @@ TEST_F(SummaryArtifactPublisherTest, AFailedRestoreKeepsItsBackupAndNamesIt) {
   RecordFilesFixture::writeFile(joinPath(dir_, ".r.md." + Uuid::random().uuidString() + ".tmp"), "crash");
   RecordFilesFixture::writeFile(joinPath(dir_, ".t.md." + Uuid::random().uuidString() + ".backup"), "crash");
   RecordFilesFixture::writeFile(joinPath(dir_, ".t.md.not-a-uuid.tmp"), "foreign");
-  SummaryArtifactPublisher healthy(std::make_shared<ProductionArtifactPublishingFileSystem>(), siblings_);
+  SummaryArtifactPublisher healthy(DurableFileSystem::production(), siblings_);
   auto token = publish(healthy, read(document_));
   resolve(*token, true);
   EXPECT_EQ(entries(dir_), (std::set<std::string>{"t.md", "r.md", lastPathComponent(kept[0]), ".t.md.not-a-uuid.tmp"}));
@@ -269,37 +256,28 @@ constexpr const char* kCrashPoint = "KORVELLO_TEST_PUBLICATION_CRASH_POINT";
 constexpr int kCrashed = 42;
 
 // The production file system that ends the process at the n-th call of a step.
-class CrashingFileSystem final : public ArtifactPublishingFileSystem {
+class CrashingFileSystem final : public testing::ArtifactStepFileSystem {
 public:
   std::string crashStep;
   int crashOnCall = 1;
   bool armed = true;
 
-  std::string writeTemporarySibling(std::string_view bytes, const std::string& destination) override {
-    return real_.writeTemporarySibling(bytes, destination);
-  }
-  ArtifactOriginalSnapshot captureSnapshot(const std::string& destination) override {
-    return real_.captureSnapshot(destination);
-  }
-  void replaceItem(const std::string& source, const std::string& destination) override {
-    step("replace");
-    real_.replaceItem(source, destination);
-  }
-  void removeItemQuietly(const std::string& path) override {
-    step("remove");
-    real_.removeItemQuietly(path);
-  }
-  void restoreSnapshot(const ArtifactOriginalSnapshot& snapshot) override {
-    step("restore");
-    real_.restoreSnapshot(snapshot);
+protected:
+  void stepBegins(Step step, const FileURL&) override {
+    switch (step) {
+      case Step::replace: count("replace"); break;
+      case Step::remove: count("remove"); break;
+      case Step::restore: count("restore"); break;
+      case Step::stage:
+      case Step::capture: break;
+    }
   }
 
 private:
-  void step(const std::string& name) {
+  void count(const std::string& name) {
     if (armed && name == crashStep && ++calls_ == crashOnCall) ::_exit(kCrashed);
   }
   int calls_ = 0;
-  ProductionArtifactPublishingFileSystem real_;
 };
 
 TEST(SummaryArtifactPublisherCrash, DISABLED_ChildPublishesUntilItDies) {
@@ -367,7 +345,7 @@ TEST_F(SummaryArtifactPublisherTest, ACrashAnywhereLeavesAPairTheNextPublication
 
     // A publication whose expected text matches neither file writes nothing,
     // but the interrupted one is settled first.
-    SummaryArtifactPublisher next(std::make_shared<ProductionArtifactPublishingFileSystem>(), siblings_);
+    SummaryArtifactPublisher next(DurableFileSystem::production(), siblings_);
     EXPECT_THROW(publish(next, "what the editor loaded"), FileError);
     EXPECT_EQ(read(document_), c.document);
     EXPECT_EQ(read(record_), c.record);

@@ -52,6 +52,31 @@ int copyContents(int source, int target) {
   }
 }
 
+// A step of the durable file system, its failure as the errno.
+template <class Step>
+int errnoOf(Step&& step) {
+  try {
+    step();
+    return 0;
+  } catch (const FileError& error) {
+    return error.errnoValue() != 0 ? error.errnoValue() : EIO;
+  }
+}
+
+RecordDirectoryFileStatus statusOf(const FileStatus& status) {
+  mode_t type = 0;
+  switch (status.type) {
+    case FileStatus::Type::regular: type = S_IFREG; break;
+    case FileStatus::Type::directory: type = S_IFDIR; break;
+    case FileStatus::Type::symbolicLink: type = S_IFLNK; break;
+    case FileStatus::Type::other: type = 0; break;  // neither a file nor a directory nor a link
+  }
+  using Clock = std::chrono::system_clock;
+  const auto modified = Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+      std::chrono::seconds(status.modifiedSeconds) + std::chrono::nanoseconds(status.modifiedNanoseconds)));
+  return RecordDirectoryFileStatus{type, status.deviceID, status.fileID, static_cast<uid_t>(status.ownerID), modified};
+}
+
 RecordDirectoryFileStatus statusOf(const struct stat& st) {
   const auto modified = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
@@ -66,9 +91,10 @@ bool RecordDirectoryFileStatus::isDirectory() const { return type == S_IFDIR; }
 bool RecordDirectoryFileStatus::isRegularFile() const { return type == S_IFREG; }
 
 std::expected<RecordDirectoryFileStatus, int> ProductionRecordDirectoryFileSystem::lstat(const FileURL& path) {
-  struct stat st {};
-  if (::lstat(path.fileSystemPath().c_str(), &st) != 0) return std::unexpected(errno);
-  return statusOf(st);
+  std::optional<FileStatus> status;
+  if (const int error = errnoOf([&] { status = fileSystem_->status(path); })) return std::unexpected(error);
+  if (!status) return std::unexpected(ENOENT);
+  return statusOf(*status);
 }
 
 std::expected<std::vector<std::string>, int> ProductionRecordDirectoryFileSystem::contentsOfDirectory(
@@ -81,23 +107,23 @@ std::expected<std::vector<std::string>, int> ProductionRecordDirectoryFileSystem
 }
 
 int ProductionRecordDirectoryFileSystem::makeDirectory(const FileURL& path, mode_t mode) {
-  return resultOf(::mkdir(path.fileSystemPath().c_str(), mode));
+  return errnoOf([&] { fileSystem_->createDirectory(path, static_cast<std::uint32_t>(mode)); });
 }
 
 int ProductionRecordDirectoryFileSystem::removeDirectory(const FileURL& path) {
-  return resultOf(::rmdir(path.fileSystemPath().c_str()));
+  return errnoOf([&] { fileSystem_->removeDirectory(path); });
 }
 
 int ProductionRecordDirectoryFileSystem::unlink(const FileURL& path) {
-  return resultOf(::unlink(path.fileSystemPath().c_str()));
+  return errnoOf([&] { fileSystem_->removeFile(path); });
 }
 
 int ProductionRecordDirectoryFileSystem::renameExclusive(const FileURL& source, const FileURL& destination) {
-  return renameWithoutReplacing(source.fileSystemPath(), destination.fileSystemPath());
+  return errnoOf([&] { fileSystem_->renameWithoutReplacing(source, destination); });
 }
 
 int ProductionRecordDirectoryFileSystem::rename(const FileURL& source, const FileURL& destination) {
-  return resultOf(::rename(source.fileSystemPath().c_str(), destination.fileSystemPath().c_str()));
+  return errnoOf([&] { fileSystem_->rename(source, destination); });
 }
 
 std::expected<UniqueFd, int> ProductionRecordDirectoryFileSystem::open(const FileURL& path, int flags) {
@@ -118,11 +144,9 @@ int ProductionRecordDirectoryFileSystem::fsync(int fd) {
 }
 
 std::expected<std::string, int> ProductionRecordDirectoryFileSystem::readFile(const FileURL& path) {
-  try {
-    return readFileContents(path.fileSystemPath());
-  } catch (const FileError& error) {
-    return std::unexpected(error.errnoValue());
-  }
+  std::string bytes;
+  if (const int error = errnoOf([&] { bytes = readFileContents(*fileSystem_, path); })) return std::unexpected(error);
+  return bytes;
 }
 
 std::expected<std::size_t, int> ProductionRecordDirectoryFileSystem::read(int fd, char* buffer, std::size_t size) {
@@ -177,11 +201,24 @@ std::expected<FileURL, int> ProductionRecordDirectoryFileSystem::copyFileToTempo
 
 std::expected<FileURL, int> ProductionRecordDirectoryFileSystem::writeTemporarySibling(
     std::string_view bytes, const FileURL& destination) {
-  try {
-    return FileURL::asStored(korvello::writeTemporarySibling(bytes, destination.fileSystemPath()), false);
-  } catch (const FileError& error) {
-    return std::unexpected(error.errnoValue());
+  const FileURL temporary = destination.deletingLastPathComponent().appending(
+      durableWriteTemporaryName(destination.lastPathComponent(), Uuid::random()), false);
+  std::unique_ptr<WritableFile> file;
+  // Create-only and 0600: nothing is overwritten, and only a file made here
+  // is removed on failure.
+  if (const int error = errnoOf([&] { file = fileSystem_->createFile(temporary, 0600); })) {
+    return std::unexpected(error);
   }
+  const int error = errnoOf([&] {
+    file->write(std::as_bytes(std::span(bytes.data(), bytes.size())));
+    file->close();
+  });
+  file.reset();
+  if (error != 0) {
+    errnoOf([&] { fileSystem_->removeFile(temporary); });
+    return std::unexpected(error);
+  }
+  return FileURL::asStored(temporary.fileSystemPath(), false);
 }
 
 bool ProductionRecordDirectoryFileSystem::prepareOwnedDirectory(const FileURL& directory,

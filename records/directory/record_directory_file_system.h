@@ -14,8 +14,9 @@
 // into its errors. One call is a composite that throws as its owner does:
 // `prepareOwnedDirectory` (`AppPaths`).
 //
-// `ProductionRecordDirectoryFileSystem` calls Linux directly. It keeps no
-// state; any thread. Fakes say their own thread rule.
+// `ProductionRecordDirectoryFileSystem` reaches the system through the
+// durable file system where the two have the same steps, else directly. It
+// keeps no state of its own; any thread. Fakes say their own thread rule.
 #pragma once
 
 #include <sys/types.h>
@@ -24,11 +25,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/durable_file_system.h"
 #include "core/file_url.h"
 #include "core/unique_fd.h"
 
@@ -107,8 +110,15 @@ public:
   }
 };
 
+// Its steps on entries (lstat, mkdir, rmdir, unlink, both renames, reading
+// and writing whole files) are those of `fileSystem`, their failures as
+// errno values; the rest calls Linux directly.
 class ProductionRecordDirectoryFileSystem final : public RecordDirectoryFileSystem {
 public:
+  explicit ProductionRecordDirectoryFileSystem(
+      std::shared_ptr<DurableFileSystem> fileSystem = DurableFileSystem::production())
+      : fileSystem_(std::move(fileSystem)) {}
+
   std::expected<RecordDirectoryFileStatus, int> lstat(const FileURL& path) override;
   std::expected<std::vector<std::string>, int> contentsOfDirectory(const FileURL& path) override;
   int makeDirectory(const FileURL& path, mode_t mode) override;
@@ -129,6 +139,9 @@ public:
   // link there resolves the whole path again.
   std::string resolvingSymlinks(const FileURL& path, const FileURL& resolvedParent) override;
   ResolvedDirectory resolvingSymlinksWithStatus(const FileURL& path, const FileURL& resolvedParent) override;
+
+private:
+  const std::shared_ptr<DurableFileSystem> fileSystem_;
 };
 
 }  // namespace korvello

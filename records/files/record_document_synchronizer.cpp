@@ -133,7 +133,9 @@ RecordDocumentSynchronizer::SyncDelay RecordDocumentSynchronizer::productionRetr
 }
 
 RecordDocumentSynchronizer::AtomicWrite RecordDocumentSynchronizer::productionAtomicWrite() {
-  return [](std::string_view bytes, const std::string& path) { writeDataAtomically(bytes, path); };
+  return [fileSystem = DurableFileSystem::production()](std::string_view bytes, const std::string& path) {
+    writeDataAtomically(*fileSystem, bytes, FileURL::file(path));
+  };
 }
 
 // MARK: Observable state

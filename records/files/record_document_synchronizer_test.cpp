@@ -52,7 +52,7 @@ protected:
     if (!delay) delay = RecordDocumentSynchronizer::productionSyncDelay(clock_);
     return std::make_shared<RecordDocumentSynchronizer>(
         coordinator_, std::move(directoryCoordinator), std::move(delay), write,
-        std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
+        std::make_shared<SummaryArtifactPublisher>(DurableFileSystem::production(),
                                                    hiddenSiblings_),
         terminationRegistration_, std::move(retryDelay));
   }

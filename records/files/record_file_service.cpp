@@ -122,7 +122,7 @@ RecordMarkdownRelocationResult RecordFileService::relocateRecordMarkdown(const s
   std::optional<std::string> rewritten = relocatedRecordDocument(path, title, audioFile, result);
   // Durable replacement: the old or the new record file survives a crash,
   // never an empty or torn one.
-  if (rewritten) writeDataAtomically(*rewritten, path);
+  if (rewritten) writeDataAtomically(*DurableFileSystem::production(), *rewritten, FileURL::file(path));
   return result;
 }
 
@@ -179,7 +179,7 @@ void RecordFileService::applyTranscriptEdits(std::span<const TranscriptByteEdit>
   fd.close(path);
   // Durable replacement: the old or the new text survives a crash, never an
   // emptied or half rewritten file.
-  writeDataAtomically(content, path);
+  writeDataAtomically(*DurableFileSystem::production(), content, FileURL::file(path));
 }
 
 std::int64_t RecordFileService::regularFileSize(const std::string& path) {

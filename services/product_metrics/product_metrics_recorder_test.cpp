@@ -91,7 +91,9 @@ class ProductMetricsRecorderTest : public ::testing::Test {
 protected:
   PrivateScratchDirectory dir_ = PrivateScratchDirectory::create("metrics-recorder");
   std::shared_ptr<ProductMetricsStateStore> storeOwner_ =
-      std::make_shared<ProductMetricsStateStore>(joinPath(dir_.path(), "product-metrics-v1.json"), writeDataAtomically);
+      std::make_shared<ProductMetricsStateStore>(
+          joinPath(dir_.path(), "product-metrics-v1.json"),
+          [](std::string_view bytes, const std::string& to) { writeDataAtomically(bytes, to); });
   ProductMetricsStateStore& store_ = *storeOwner_;
   std::shared_ptr<FakeService> serviceOwner_ = std::make_shared<FakeService>();
   FakeService& service_ = *serviceOwner_;

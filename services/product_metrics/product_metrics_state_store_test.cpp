@@ -43,7 +43,8 @@ class ProductMetricsStateStoreTest : public ::testing::Test {
 protected:
   PrivateScratchDirectory dir_ = PrivateScratchDirectory::create("metrics-state");
   std::string path_ = joinPath(dir_.path(), "product-metrics-v1.json");
-  ProductMetricsStateStore store_{path_, writeDataAtomically};
+  ProductMetricsStateStore store_{
+      path_, [](std::string_view bytes, const std::string& to) { writeDataAtomically(bytes, to); }};
 
   void write(const std::string& bytes) { writeDataAtomically(bytes, path_); }
   std::string read() { return readFileContents(path_); }
@@ -148,7 +149,7 @@ TEST_F(ProductMetricsStateStoreTest, AFailingChangeWritesNothing) {
 
 TEST_F(ProductMetricsStateStoreTest, AMissingParentDirectoryIsCreated) {
   std::string nested = joinPath(dir_.path(), "a/b/product-metrics-v1.json");
-  ProductMetricsStateStore store(nested, writeDataAtomically);
+  ProductMetricsStateStore store(nested, [](std::string_view bytes, const std::string& to) { writeDataAtomically(bytes, to); });
   store.update([](State& state) { state.activated = true; });
   EXPECT_TRUE(store.load().activated);
 }

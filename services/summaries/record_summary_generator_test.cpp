@@ -66,7 +66,7 @@ protected:
     d.feedbackIssues = issues_;
     d.streamingService = streaming_;
     d.artifactPublisher = std::make_shared<SummaryArtifactPublisher>(
-        std::make_shared<ProductionArtifactPublishingFileSystem>(), hiddenSiblings_);
+        DurableFileSystem::production(), hiddenSiblings_);
     d.transactionCoordinator = directory_->coordinator;
     d.recordDirectoryCoordinator = directory_;
     d.flushDelay = RecordSummaryGenerator::flushDelayOn(flushClock_);

@@ -11,6 +11,7 @@
 #include "core/concurrency/task_handle.h"
 #include "core/posix_file.h"
 #include "platform/store/model_context.h"
+#include "records/testing/artifact_step_file_system.h"
 #include "records/testing/fake_record_directory_coordinator.h"
 #include "records/testing/record_files_fixture.h"
 
@@ -21,22 +22,14 @@ using testing::RecordFilesFixture;
 using Persistence = RecordSummaryPersistenceError::Case;
 
 // Production file operations; restores fail while `failRestores` is set.
-class RestoreFailingFileSystem final : public ArtifactPublishingFileSystem {
+class RestoreFailingFileSystem final : public testing::ArtifactStepFileSystem {
 public:
   bool failRestores = false;
-  std::string writeTemporarySibling(std::string_view b, const std::string& d) override {
-    return real_.writeTemporarySibling(b, d);
-  }
-  ArtifactOriginalSnapshot captureSnapshot(const std::string& d) override { return real_.captureSnapshot(d); }
-  void replaceItem(const std::string& s, const std::string& d) override { real_.replaceItem(s, d); }
-  void removeItemQuietly(const std::string& p) override { real_.removeItemQuietly(p); }
-  void restoreSnapshot(const ArtifactOriginalSnapshot& s) override {
-    if (failRestores) throw std::runtime_error("restore failed");
-    real_.restoreSnapshot(s);
-  }
 
-private:
-  ProductionArtifactPublishingFileSystem real_;
+protected:
+  void stepBegins(Step step, const FileURL&) override {
+    if (step == Step::restore && failRestores) throw std::runtime_error("restore failed");
+  }
 };
 
 std::size_t entryCount(const std::string& directory) {

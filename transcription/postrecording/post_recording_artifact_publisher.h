@@ -80,25 +80,28 @@ public:
   using PendingArtifact = ArtifactSwap::Artifact;
 
   // `hiddenSiblings` must outlive the publisher.
-  PostRecordingArtifactPublisher(std::shared_ptr<ArtifactPublishingFileSystem> fileSystem,
+  PostRecordingArtifactPublisher(std::shared_ptr<DurableFileSystem> fileSystem,
                                  ArtifactHiddenSiblings& hiddenSiblings);
 
   Task<PostRecordingCommitResult> publish(PostRecordingProcessingOutput output, PostRecordingJobSnapshot snapshot) override;
   Task<void> publishRecordArtifacts(std::string transcript, RecordSpeakerDocument speakerDocument,
                                     PostRecordingJobSnapshot snapshot) override;
-  // Replaces all artifacts or none. On the actor, or alone in a process.
+  // Replaces all artifacts or none, and so across a crash: a publication
+  // record (records/artifacts/artifact_publication_record.h) stands beside
+  // the files while they are renamed. On the actor, or alone in a process.
   void commit(const std::vector<PendingArtifact>& artifacts);
 
-  // Once at launch, on the worker pool: removes the leftovers of a crash
-  // beside every transcript, speaker data and record file below the records
-  // directory (symbolic links are not followed). The caller holds every
+  // Once at launch, on the worker pool: settles the publications a crash
+  // left unresolved, then removes the leftovers of a crash beside every
+  // transcript, speaker data and record file below the records directory
+  // (symbolic links are not followed). The caller holds every
   // publication back until the returned task ends; the process has published
   // nothing before, so no backup is remembered as recoverable yet.
   static TaskHandle<void> startRemovingStaleSiblingsAtLaunch(FileURL recordsDirectory,
-                                                             std::shared_ptr<ArtifactPublishingFileSystem> fileSystem);
+                                                             std::shared_ptr<DurableFileSystem> fileSystem);
 
 private:
-  const std::shared_ptr<ArtifactPublishingFileSystem> fileSystem_;
+  const std::shared_ptr<DurableFileSystem> fileSystem_;
   ArtifactHiddenSiblings& hiddenSiblings_;
 };
 

@@ -19,6 +19,7 @@
 #include "domain/settings/app_strings.h"
 #include "records/artifacts/artifact_hidden_siblings.h"
 #include "records/record.h"
+#include "records/testing/artifact_step_file_system.h"
 #include "records/testing/temporary_record_library.h"
 #include "transcription/postrecording/post_recording_failure_reason.h"
 
@@ -33,7 +34,7 @@ enum class Op { stage, capture, rename, restore };
 
 // The production file system with one operation failing on its n-th call, or
 // the process ended right after the n-th durable step.
-class ScriptedFileSystem final : public ArtifactPublishingFileSystem {
+class ScriptedFileSystem final : public testing::ArtifactStepFileSystem {
 public:
   std::optional<std::pair<Op, int>> failAt;
   int failErrno = EIO;  // of `failAt`
@@ -44,35 +45,33 @@ public:
   std::optional<int> failAfterRename;
   std::function<void()> afterRename;
 
-  std::string writeTemporarySibling(std::string_view bytes, const std::string& destination) override {
-    hit(Op::stage);
-    auto path = real_.writeTemporarySibling(bytes, destination);
-    stepDone();
-    return path;
+protected:
+  void stepBegins(Step step, const FileURL&) override {
+    if (std::optional<Op> op = opOf(step)) hit(*op);
   }
-  ArtifactOriginalSnapshot captureSnapshot(const std::string& destination) override {
-    hit(Op::capture);
-    auto snapshot = real_.captureSnapshot(destination);
-    stepDone();
-    return snapshot;
-  }
-  void replaceItem(const std::string& source, const std::string& destination) override {
-    hit(Op::rename);
-    real_.replaceItem(source, destination);
+  void renamed(Step step, const FileURL& destination) override {
+    if (step != Step::replace) return;
     if (failAfterRename && ++renamed_ == *failAfterRename) {
-      throw FileError(FileError::kindForErrno(EIO), "fsync", destination, EIO);
+      throw FileError(FileError::kindForErrno(EIO), "fsync", destination.fileSystemPath(), EIO);
     }
-    if (afterRename) afterRename();
-    stepDone();
   }
-  void removeItemQuietly(const std::string& path) override { real_.removeItemQuietly(path); }
-  void restoreSnapshot(const ArtifactOriginalSnapshot& snapshot) override {
-    hit(Op::restore);
-    real_.restoreSnapshot(snapshot);
-    stepDone();
+  void stepEnds(Step step, const FileURL&) override {
+    if (!opOf(step)) return;
+    if (step == Step::replace && afterRename) afterRename();
+    if (exitAfterStep && ++steps_ == *exitAfterStep) ::_exit(0);
   }
 
 private:
+  static std::optional<Op> opOf(Step step) {
+    switch (step) {
+      case Step::stage: return Op::stage;
+      case Step::capture: return Op::capture;
+      case Step::replace: return Op::rename;
+      case Step::restore: return Op::restore;
+      case Step::remove: return std::nullopt;
+    }
+    return std::nullopt;
+  }
   void hit(Op op) {
     int n = ++calls_[op];
     if (failAt && failAt->first == op && failAt->second == n) {
@@ -82,10 +81,6 @@ private:
       throw FileError(FileError::kindForErrno(EIO), "restore", "", EIO);
     }
   }
-  void stepDone() {
-    if (exitAfterStep && ++steps_ == *exitAfterStep) ::_exit(0);
-  }
-  ProductionArtifactPublishingFileSystem real_;
   std::map<Op, int> calls_;
   int steps_ = 0;
   int renamed_ = 0;
@@ -260,10 +255,10 @@ TEST_F(PublisherFixture, CrashAfterEachDurableStepThenAFreshPublication) {
     ASSERT_EQ(WEXITSTATUS(status), 0);
     if (step % 2 == 0) {
       const TaskHandle<void> sweep = PostRecordingArtifactPublisher::startRemovingStaleSiblingsAtLaunch(
-          FileURL::directory(scratch.path()), std::make_shared<ProductionArtifactPublishingFileSystem>());
+          FileURL::directory(scratch.path()), DurableFileSystem::production());
       testing::blockingWait([&] { return sweep.value(); });
     }
-    PostRecordingArtifactPublisher(std::make_shared<ProductionArtifactPublishingFileSystem>(), artifactSiblings)
+    PostRecordingArtifactPublisher(DurableFileSystem::production(), artifactSiblings)
         .commit(newArtifacts());
     EXPECT_EQ(contents(), newContents);
     EXPECT_TRUE(hiddenSiblings().empty());
@@ -281,7 +276,7 @@ TEST(PostRecordingArtifactPublisherTest, PublishesARecordsFiles) {
   auto snapshot = PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(library.recordsDirectory()));
   ArtifactHiddenSiblings artifactSiblings;
   auto publisher = std::make_shared<PostRecordingArtifactPublisher>(
-      std::make_shared<ProductionArtifactPublishingFileSystem>(), artifactSiblings);
+      DurableFileSystem::production(), artifactSiblings);
   auto run = [&](PostRecordingProcessingOutput output) {
     return testing::blockingWait([&]() -> Task<PostRecordingCommitResult> { co_return co_await publisher->publish(output, snapshot); });
   };
@@ -345,7 +340,7 @@ TEST(PostRecordingArtifactPublisherTest, ATranscriptOnAFullDiskChangesNothingAnd
   auto snapshot = PostRecordingJobSnapshot::fromRecord(*record, FileURL::directory(library->recordsDirectory()));
   ArtifactHiddenSiblings artifactSiblings;
   auto publisher = std::make_shared<PostRecordingArtifactPublisher>(
-      std::make_shared<ProductionArtifactPublishingFileSystem>(), artifactSiblings);
+      DurableFileSystem::production(), artifactSiblings);
   PostRecordingProcessingOutput output;
   output.transcript = std::string(256 << 10, 'a');
   output.attributionStatus = RecordSpeakerAttributionStatus::available;

@@ -20,6 +20,7 @@
 #include "records/artifacts/summary_artifact_publisher.h"
 #include "records/files/record_document_synchronizer.h"
 #include "records/record_artifact_transaction_coordinator.h"
+#include "records/testing/artifact_step_file_system.h"
 #include "records/testing/temporary_record_library.h"
 #include "transcription/postrecording/post_recording_artifact_publisher.h"
 
@@ -39,25 +40,18 @@ constexpr std::string_view kFolderWord = "Pelican";
 // The production file system, failing the second rename after it happened
 // (as a failed directory sync would) and every restore, with the paths in
 // the errors as the production helpers put them there.
-class FailingFileSystem final : public ArtifactPublishingFileSystem {
-public:
-  std::string writeTemporarySibling(std::string_view bytes, const std::string& destination) override {
-    return real_.writeTemporarySibling(bytes, destination);
+class FailingFileSystem final : public korvello::testing::ArtifactStepFileSystem {
+protected:
+  void renamed(Step step, const FileURL& destination) override {
+    if (step == Step::replace && ++renames_ == 2) {
+      throwFileError("fsync", destination.deletingLastPathComponent().fileSystemPath(), EIO);
+    }
   }
-  ArtifactOriginalSnapshot captureSnapshot(const std::string& destination) override {
-    return real_.captureSnapshot(destination);
-  }
-  void replaceItem(const std::string& source, const std::string& destination) override {
-    real_.replaceItem(source, destination);
-    if (++renames_ == 2) throwFileError("fsync", parentPath(destination), EIO);
-  }
-  void removeItemQuietly(const std::string& path) override { real_.removeItemQuietly(path); }
-  void restoreSnapshot(const ArtifactOriginalSnapshot& snapshot) override {
-    throwFileError("rename", snapshot.backupURL.value_or(snapshot.destinationURL.fileSystemPath()), EIO);
+  void stepBegins(Step step, const FileURL& subject) override {
+    if (step == Step::restore) throwFileError("rename", subject.fileSystemPath(), EIO);
   }
 
 private:
-  ProductionArtifactPublishingFileSystem real_;
   int renames_ = 0;
 };
 
@@ -101,7 +95,7 @@ protected:
   std::shared_ptr<Record> record_;
   ArtifactHiddenSiblings hiddenSiblings_;
   std::shared_ptr<SummaryArtifactPublisher> summaryPublisher_ = std::make_shared<SummaryArtifactPublisher>(
-      std::make_shared<ProductionArtifactPublishingFileSystem>(), hiddenSiblings_);
+      DurableFileSystem::production(), hiddenSiblings_);
   korvello::testing::CapturingLogSink log_;
 };
 

@@ -59,7 +59,7 @@ protected:
     synchronizer = std::make_shared<RecordDocumentSynchronizer>(
         coordinator->transactionCoordinator(), coordinator, RecordDocumentSynchronizer::productionSyncDelay(clock),
         RecordDocumentSynchronizer::productionAtomicWrite(),
-        std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
+        std::make_shared<SummaryArtifactPublisher>(DurableFileSystem::production(),
                                                    hiddenSiblings),
         AppTerminationCleanupRegistration::neutral());
     records = makePostRecordingJobRecords(library.container(), coordinator);

@@ -56,7 +56,7 @@ std::optional<Checkpoint> Checkpoint::load(const PostRecordingJobSnapshot& snaps
 
 void Checkpoint::write(const FileURL& transcriptURL) const {
   validate(std::nullopt);
-  writeDataAtomically(encodeProgressiveJson(toJson(*this)), fileURL(transcriptURL).fileSystemPath());
+  writeDataAtomically(*DurableFileSystem::production(), encodeProgressiveJson(toJson(*this)), fileURL(transcriptURL));
 }
 
 void Checkpoint::removeFile(const FileURL& transcriptURL) {

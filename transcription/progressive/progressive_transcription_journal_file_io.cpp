@@ -43,7 +43,7 @@ std::optional<ProgressiveTranscriptionJournal::ReadResult> readJournal(const std
 }
 
 Position replaceJournal(std::string_view bytes, const std::string& path) {
-  writeDataAtomically(bytes, path);
+  writeDataAtomically(*DurableFileSystem::production(), bytes, FileURL::file(path));
   UniqueFd fd = openFile(path, O_RDONLY | O_NOFOLLOW);
   Position position = positionOfDescriptor(fd.get(), path);
   fd.close(path);

@@ -37,7 +37,7 @@ protected:
     LocalPostRecordingProcessor::Dependencies d;
     d.audioNormalizer = normalizer;
     d.artifactPublisher = std::make_shared<PostRecordingArtifactPublisher>(
-        std::make_shared<ProductionArtifactPublishingFileSystem>(), hiddenSiblings);
+        DurableFileSystem::production(), hiddenSiblings);
     auto engines = this->engines;
     d.engineRegistry = std::make_shared<FullAudioTranscriptionEngineRegistry>(
         [engines](WhisperModel) -> std::shared_ptr<FullAudioTranscriptionEngine> {

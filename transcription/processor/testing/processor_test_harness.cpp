@@ -186,7 +186,7 @@ std::shared_ptr<LocalPostRecordingProcessor> ProcessorTestHarness::makeProcessor
   LocalPostRecordingProcessor::Dependencies d;
   d.audioNormalizer = realNormalizer ? realNormalizer : std::shared_ptr<PostRecordingAudioNormalizing>(normalizer);
   d.artifactPublisher = std::make_shared<PostRecordingArtifactPublisher>(
-      std::make_shared<ProductionArtifactPublishingFileSystem>(), hiddenSiblings);
+      DurableFileSystem::production(), hiddenSiblings);
   d.engineRegistry = std::make_shared<FullAudioTranscriptionEngineRegistry>(
       [makeEngine, factory = whisperEngineFactory](WhisperModel model) -> std::shared_ptr<FullAudioTranscriptionEngine> {
         if (factory) return factory(model);

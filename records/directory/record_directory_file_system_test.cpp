@@ -1,0 +1,58 @@
+#include "records/directory/record_directory_file_system.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "core/testing/memory_durable_file_system.h"
+
+namespace korvello {
+namespace {
+
+// The directory steps that the record directory shares with the durable
+// file system run on the one it is given: here the in-memory one, whose
+// power cut shows what they made durable.
+TEST(ProductionRecordDirectoryFileSystemTest, ItsEntryStepsAreThoseOfTheDurableFileSystemItIsGiven) {
+  auto memory = std::make_shared<testing::MemoryDurableFileSystem>();
+  memory->createDirectories(FileURL::directory("/records"));
+  memory->synchronizeDirectory(FileURL::directory("/"));
+  ProductionRecordDirectoryFileSystem files(memory);
+  const FileURL folder = FileURL::directory("/records/Weekly");
+
+  EXPECT_EQ(files.makeDirectory(folder, 0700), 0);
+  EXPECT_EQ(files.makeDirectory(folder, 0700), EEXIST);
+  ASSERT_TRUE(files.lstat(folder));
+  EXPECT_TRUE(files.lstat(folder)->isDirectory());
+  EXPECT_EQ(files.lstat(FileURL::file("/records/missing")).error(), ENOENT);
+
+  const std::expected<FileURL, int> written = files.writeTemporarySibling("notes", folder.appending("notes.md", false));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(memory->contents(*written), "notes");
+  EXPECT_EQ(files.lstat(*written)->type, static_cast<mode_t>(S_IFREG));
+  EXPECT_EQ(files.renameExclusive(*written, folder.appending("notes.md", false)), 0);
+  ASSERT_TRUE(files.writeTemporarySibling("other", folder.appending("notes.md", false)));
+  EXPECT_EQ(files.readFile(folder.appending("notes.md", false)).value_or(""), "notes");
+
+  // Not synchronized: a power cut takes the folder and what is in it.
+  memory->crash();
+  EXPECT_EQ(files.lstat(folder).error(), ENOENT);
+  EXPECT_EQ(files.readFile(folder.appending("notes.md", false)).error(), ENOENT);
+
+  EXPECT_EQ(files.makeDirectory(folder, 0700), 0);
+  memory->writeFile(folder.appending("a", false), "a");
+  memory->writeFile(folder.appending("b", false), "b");
+  EXPECT_EQ(files.renameExclusive(folder.appending("a", false), folder.appending("b", false)), EEXIST);
+  EXPECT_EQ(files.rename(folder.appending("a", false), folder.appending("b", false)), 0);
+  EXPECT_EQ(memory->contents(folder.appending("b", false)), "a");
+  EXPECT_EQ(files.removeDirectory(folder), ENOTEMPTY);
+  EXPECT_EQ(files.unlink(folder.appending("b", false)), 0);
+  EXPECT_EQ(files.unlink(folder.appending("b", false)), ENOENT);
+  EXPECT_EQ(files.removeDirectory(folder), 0);
+  EXPECT_FALSE(memory->status(folder));
+}
+
+}  // namespace
+}  // namespace korvello
