@@ -64,7 +64,7 @@ protected:
     synchronizer = std::make_shared<RecordDocumentSynchronizer>(
         directory.operations->transactionCoordinator(), directory.operations,
         RecordDocumentSynchronizer::productionSyncDelay(clock), RecordDocumentSynchronizer::productionAtomicWrite(),
-        std::make_shared<SummaryArtifactPublisher>(std::make_shared<ProductionArtifactPublishingFileSystem>(),
+        std::make_shared<SummaryArtifactPublisher>(DurableFileSystem::production(),
                                                    hiddenSiblings),
         AppTerminationCleanupRegistration::neutral());
     auto access = PostRecordingJobOperations::make(jobRecords, directory.journalDirectory, synchronizer, nullptr,
