@@ -71,6 +71,12 @@ TEST(WrittenShapes, RangesAreReadWithTheLanguagesWordForTo) {
       {"en", "Children aged 6-12 can join.", "Children aged six to twelve can join."},
       {"en", "Read pages 45\u201367 tonight.", "Read pages forty five to sixty seven tonight."},
       {"en", "The score was 3-2.", "The score was three to two."},
+      // A Hindi score says its numbers one after the other; a range rises.
+      {"hi", "\u092D\u093E\u0930\u0924 \u0928\u0947 \u092E\u0948\u091A 3-1 \u0938\u0947 \u091C\u0940\u0924\u093E\u0964",
+       "\u092D\u093E\u0930\u0924 \u0928\u0947 \u092E\u0948\u091A teen ek \u0938\u0947 \u091C\u0940\u0924\u093E\u0964"},
+      {"hi", "\u0938\u094D\u0915\u094B\u0930 2-2 \u0930\u0939\u093E\u0964", "\u0938\u094D\u0915\u094B\u0930 do do \u0930\u0939\u093E\u0964"},
+      {"hi", "\u0915\u0915\u094D\u0937\u093E 1-5 \u0915\u0947 \u092C\u091A\u094D\u091A\u0947",
+       "\u0915\u0915\u094D\u0937\u093E ek se paanch \u0915\u0947 \u092C\u091A\u094D\u091A\u0947", {{"1", "5"}}},
       {"en", "From 2000-2010 we grew", "From two thousand to twenty ten we grew"},
       {"en", "Call 555-1234 today", "Call five five five, one two three four today"},
       {"de", "F\u00FCr Kinder von 6\u201312 Jahren.", "F\u00FCr Kinder von sechs bis zwoelf Jahren."},
@@ -133,6 +139,15 @@ TEST(WrittenShapes, RomanNumeralsAfterANameOrAWordThatNumbers) {
       {"zh", "\u7B2CIII\u5C4A", "di san\u5C4A", {{"3"}}},
       // Letters beyond I, V and X, or no century after them, are words.
       {"hi", "CD \u0938\u0926\u0940", "CD \u0938\u0926\u0940", kNoNumbers},
+      // After a Hindi name a regnal ordinal, after a word that counts a count.
+      {"hi", "\u0932\u0941\u0908 XIV \u0928\u0947 \u092E\u0939\u0932 \u092C\u0928\u0935\u093E\u092F\u093E\u0964",
+       "\u0932\u0941\u0908 chaudahvaan \u0928\u0947 \u092E\u0939\u0932 \u092C\u0928\u0935\u093E\u092F\u093E\u0964", {{"14"}}},
+      {"hi", "Louis XIV raja the.", "Louis chaudahvaan raja the.", {{"14"}}},
+      {"hi", "\u091C\u0949\u0930\u094D\u091C V \u0906\u090F\u0964", "\u091C\u0949\u0930\u094D\u091C paanchvaan \u0906\u090F\u0964", {{"5"}}},
+      {"hi", "\u0915\u0915\u094D\u0937\u093E XII \u0915\u0940 \u092A\u0930\u0940\u0915\u094D\u0937\u093E",
+       "\u0915\u0915\u094D\u0937\u093E baarah \u0915\u0940 \u092A\u0930\u0940\u0915\u094D\u0937\u093E", {{"12"}}},
+      {"hi", "\u0907\u0938 XV \u0938\u0926\u0940 \u092E\u0947\u0902", "\u0907\u0938 pandrahveen \u0938\u0926\u0940 \u092E\u0947\u0902", {{"15"}}},
+      {"hi", "Kal I came.", "Kal I came.", kNoNumbers},
       {"hi", "XV \u0932\u094B\u0917", "XV \u0932\u094B\u0917", kNoNumbers},
       {"zh", "\u7B2CCD\u5C4A", "\u7B2CCD\u5C4A", kNoNumbers},
   };
@@ -277,6 +292,12 @@ TEST(WrittenShapes, GermanOrdinalsTakeTheEndingOfTheWordBefore) {
       {"de", "Ihr 21. Geburtstag ist heute.", "Ihr einundzwanzigster Geburtstag ist heute."},
       {"de", "Ein 2. Versuch folgt.", "Ein zweiter Versuch folgt."},
       {"de", "Das war sein 3.", "Das war sein dritter."},
+      // Before a neuter noun the strong ending is "-es".
+      {"de", "Sein 3. Kind kam heute.", "Sein drittes Kind kam heute.", {{"3"}}},
+      {"de", "Ihr 2. Buch ist da.", "Ihr zweites Buch ist da.", {{"2"}}},
+      {"de", "Das ist unser 21. Jahr hier.", "Das ist unser einundzwanzigstes Jahr hier.", {{"21"}}},
+      {"de", "Ein 3. Mal geht nicht.", "Ein drittes Mal geht nicht."},
+      {"de", "Mein 2. Versuch war besser.", "Mein zweiter Versuch war besser.", {{"2"}}},
   };
   expectBothPaths(rows);
 }
@@ -286,6 +307,8 @@ TEST(WrittenShapes, FrenchThousandsOfEurosReadTheirAmount) {
       {"fr", "Le budget est de 300 k\u20AC.", "Le budget est de trois cent mille euros.", {{"300000"}}},
       {"fr", "Il gagne 45k\u20AC par an.", "Il gagne quarante-cinq mille euros par an."},
       {"fr", "Il reste 1 k\u20AC.", "Il reste mille euros."},
+      {"fr", "Le budget est de 1,5 k\u20AC.", "Le budget est de mille cinq cent euros.", {{"1500"}}},
+      {"fr", "Il gagne 2,75 k\u20AC par mois.", "Il gagne deux mille sept cent cinquante euros par mois.", {{"2750"}}},
   };
   expectBothPaths(rows);
 }
@@ -310,6 +333,12 @@ TEST(WrittenShapes, ANumberWithALetterReadsTheNumberThenTheLetter) {
       {"es", "La tele es 4K.", "La tele es cuatro k.", {{"4"}}},
       {"fr", "Il habite au 17b rue de la Paix.", "Il habite au dix-sept b rue de la Paix."},
       {"fr", "L'\u00E9cran est 4K.", "L'\u00E9cran est quatre k.", {{"4"}}},
+      // A letter that is a unit's symbol is the unit, as it is after a space.
+      {"de", "Das Seil ist 5m lang.", "Das Seil ist fuenf meter lang.", {{"5"}}},
+      {"de", "Es wiegt 250g und dauert 2h.", "Es wiegt zweihundertfuenfzig gramm und dauert zwei stunden.", {{"250", "2"}}},
+      {"es", "La cuerda mide 5m.", "La cuerda mide cinco metros.", {{"5"}}},
+      {"fr", "La corde fait 5m de long.", "La corde fait cinq metres de long.", {{"5"}}},
+      {"hi", "\u0930\u0938\u094D\u0938\u0940 5m \u0939\u0948\u0964", "\u0930\u0938\u094D\u0938\u0940 paanch metre \u0939\u0948\u0964", {{"5"}}},
   };
   expectBothPaths(rows);
 }

@@ -208,11 +208,14 @@ ThousandsNumber germanNumber(Words words) {
   number.item = [](int slot, std::int64_t c, bool first, bool adjacent) {
     return germanJoined(slot, c, first, adjacent, tn::de::number_to_words(groupValue(c, slot)));
   };
-  if (words == Words::ordinal || words == Words::ordinal_en || words == Words::ordinal_er) {
+  if (words == Words::ordinal || words == Words::ordinal_en || words == Words::ordinal_er || words == Words::ordinal_es) {
     number.zero.reset();
     // The last group's ordinal is the rule's own for its value; a larger
     // last group (the rest all zeros) takes "ste".
-    const std::string ending = words == Words::ordinal_en ? "n" : words == Words::ordinal_er ? "r" : "";
+    const std::string ending = words == Words::ordinal_en   ? "n"
+                               : words == Words::ordinal_er ? "r"
+                               : words == Words::ordinal_es ? "s"
+                                                            : "";
     number.last = [ending](int slot, std::int64_t c, bool first, bool adjacent) {
       const std::string text = slot == 0 ? *tn::de::ordinal::parse(std::to_string(c) + ".")
                                          : tn::de::number_to_words(groupValue(c, slot)) + "ste";

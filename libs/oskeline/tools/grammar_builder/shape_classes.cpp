@@ -656,7 +656,9 @@ ClassGrammar rangeClass(Language language, const RangeSides& sides, int order) {
       for (int away = 0; away <= home; ++away) {
         const Part homeToken = text(std::to_string(home), cardinalOpen + std::to_string(home) + cardinalClose);
         auto awayAfter = [&](std::string_view word) {
-          return text(std::to_string(away), nameToken(trimmed(word)) + cardinalOpen + std::to_string(away) + cardinalClose);
+          // A joint of a blank alone ("3-1" is "teen ek") is no word.
+          const std::string joint = trimmed(word).empty() ? std::string() : nameToken(trimmed(word));
+          return text(std::to_string(away), joint + cardinalOpen + std::to_string(away) + cardinalClose);
         };
         scores.push_back(sequence({homeToken, mark, awayAfter(record.score_joint), scoreMark}));
         if (marked) {

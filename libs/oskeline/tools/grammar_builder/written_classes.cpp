@@ -1074,6 +1074,51 @@ Part markedOrdinal(Language language) {
   return choice({ordinal, sequence({ordinal, choice(std::move(counted))})});
 }
 
+// A word of two Devanagari characters or more (U+0900 to U+0963), copied,
+// but the words of `excluded`: the characters read so far are followed
+// along the excluded words they begin.
+Part devanagariNameExcept(std::span<const std::string_view> excluded) {
+  std::vector<std::string> words(excluded.begin(), excluded.end());
+  return [words](Sketch& g, State from, State to) {
+    std::set<std::string> prefixes;
+    for (const std::string& word : words) {
+      for (std::size_t i = 3; i <= word.size(); i += 3) prefixes.insert(word.substr(0, i));
+    }
+    const std::set<std::string> whole(words.begin(), words.end());
+    // Key: the prefix of an excluded word read so far ("" once none can
+    // follow) and the characters read, counted up to two.
+    using Key = std::pair<std::string, int>;
+    std::map<Key, State> states;
+    std::vector<Key> pending;
+    auto state = [&](const Key& key) {
+      auto [it, added] = states.try_emplace(key, -1);
+      if (added) {
+        it->second = g.add();
+        pending.push_back(key);
+      }
+      return it->second;
+    };
+    states[{std::string(), 0}] = from;
+    pending.push_back({std::string(), 0});
+    std::set<Key> done;
+    while (!pending.empty()) {
+      const Key key = pending.back();
+      pending.pop_back();
+      if (!done.insert(key).second) continue;
+      const State here = states[key];
+      const bool start = key.second == 0;
+      for (char32_t c = 0x0900; c <= 0x0963; ++c) {
+        std::string bytes;
+        text_routines::append_utf8(bytes, c);
+        const std::string longer = (start || !key.first.empty()) ? key.first + bytes : std::string();
+        const Key next{prefixes.count(longer) ? longer : std::string(), std::min(key.second + 1, 2)};
+        g.path(here, bytes, bytes, state(next));
+      }
+      if (key.second == 2 && !whole.count(key.first)) g.arc(here, 0, 0, to);
+    }
+  };
+}
+
 ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
   const Language language = rules.language;
   auto suffixField = [](std::vector<std::string> suffixes) {
@@ -1095,10 +1140,24 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
       const Part withArticle = sequence({article, spaces(), integer, text(".")});
       const Part strong =
           sequence({field("strong", germanArticleRead(de::ordinal::er_words())), spaces(), integer, text(".")});
+      // "Sein 3. Kind": a neuter noun after them makes the ending "-es".
+      std::vector<Part> neuterNouns;
+      for (const std::string_view noun : de::ordinal::neuter_nouns()) {
+        neuterNouns.push_back(text(std::string(noun), std::string(noun)));
+      }
+      const Part strongNeuter =
+          sequence({field("neuter", germanArticleRead(de::ordinal::er_words())), spaces(), integer, text("."), spaces(),
+                    field("noun", choice(std::move(neuterNouns)))});
+      {
+        const std::string probe = "Sein 3. Kind";
+        if (answer(rules.ordinal(probe), probe) != "Sein drittes Kind") {
+          throw std::logic_error("a neuter noun does not make the ordinal end in -es");
+        }
+      }
       // "am 3. und 4.": both agree with the article.
       const Part two = sequence({article, spaces(), integer, text("."), spaces(), text("und"), spaces(),
                                  field("second", positiveInteger(9)), text(".")});
-      classify = token("ordinal", choice({bare, withArticle, two, strong}));
+      classify = token("ordinal", choice({bare, withArticle, two, strong, strongNeuter}));
       // A number with a zero in front is a code there too ("ist 0815.").
       const Part unpadded = [](Sketch& g, State from, State to) {
         State current = g.add();
@@ -1135,7 +1194,10 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
                   sequence({readField("article", germanArticleRead(de::ordinal::e_words())), emit(" "), ordinalWords,
                             emit(" und "), readField("second", words(language, Words::ordinal))}),
                   sequence({readField("strong", germanArticleRead(de::ordinal::er_words())), emit(" "),
-                            readField("integer", words(language, Words::ordinal_er))})}));
+                            readField("integer", words(language, Words::ordinal_er))}),
+                  sequence({readField("neuter", germanArticleRead(de::ordinal::er_words())), emit(" "),
+                            readField("integer", words(language, Words::ordinal_es)), emit(" "),
+                            readField("noun", copiedValue())})}));
       return {{order, classify, {}, atEnd}, verbalize};
     }
     case Language::es: {
@@ -1898,10 +1960,25 @@ ClassGrammar moneyClass(const LanguageRules& rules, int order) {
     if (answer(rules.money(written), written) != record.units_to_words(300000, 0, *record.trailing.front().currency)) {
       throw std::logic_error("thousands of euros are not read as their amount");
     }
+    // "1,5 k\u20AC": the digits after the comma are the hundreds, tens and
+    // ones of the euros.
+    const std::string decimal = "1,5 k\u20AC";
+    if (answer(rules.money(decimal), decimal) != record.units_to_words(1500, 0, *record.trailing.front().currency)) {
+      throw std::logic_error("a decimal of thousands of euros is not read as its amount");
+    }
     const Part thousands = [](Sketch& g, State from, State to) {
       const State counted = g.add();
       canonicalValuePaths(g, from, counted, 1, 999, [](std::int64_t v) { return std::optional(std::to_string(v)); });
       g.path(counted, "", "000", to);
+      const State comma = g.add();
+      g.path(counted, ",", "", comma);
+      State digits = comma;
+      for (int read = 1; read <= 3; ++read) {
+        const State next = g.add();
+        g.copyBytes(digits, digitBytes(), next);
+        g.path(next, "", std::string(static_cast<std::size_t>(3 - read), '0'), to);
+        digits = next;
+      }
     };
     forms.push_back(unorderedToken("money", sequence({field("major", thousands), fixedField("minor", "0"), optionalSpaces(),
                                                       text("k\u20AC"),
@@ -2051,8 +2128,8 @@ std::vector<Part> unitReads(const LanguageRules& rules) {
   std::vector<Part> units;
   for (const Unit& unit : rules.units) {
     if (tn::is_word_unit(codeOf(rules.language), unit.key)) continue;
-    // A one-letter unit follows a space, or a digit where the language is
-    // written without spaces ("500g", but never the decade's "1990s").
+    // A one-letter unit follows a space, or a digit where the language's
+    // record lets it ("500g", "5m", but never the decade's "1990s").
     const bool letter = unit.key.size() == 1 && std::isalpha(static_cast<unsigned char>(unit.key[0]));
     const bool spaceNeeded = letter && !(record.letter_unit_after_digit && unit.key != "s");
     units.push_back(sequence({spaceNeeded ? spaces() : optionalSpaces(), field("units", text(unit.key, unit.key))}));
@@ -2458,6 +2535,20 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
       }
       const Rule roman = language == Language::zh ? zh::ordinal::roman : hi::ordinal::roman;
       for (const std::string& w : written) numerals.push_back(text(w, nameToken(answer(roman(w), w))));
+      if (language != Language::hi || numeral == "I") continue;
+      // "लुई XIV", "Louis XIV": after a name the numeral's ordinal, after a
+      // word that counts its number, as the rule reads them.
+      for (const std::string_view keyword : hi::ordinal::roman_keywords()) {
+        const std::string w = std::string(keyword) + " " + numeral;
+        numerals.push_back(text(w, nameToken(answer(hi::ordinal::after_name(w), w))));
+      }
+      const std::string probe = "\u0932\u0941\u0908";
+      const std::string regnal = answer(hi::ordinal::after_name(probe + " " + numeral), probe + " " + numeral);
+      if (!regnal.starts_with(probe + " ")) throw std::logic_error("no regnal ordinal after a Hindi name: " + numeral);
+      const Part devanagariName = devanagariNameExcept(hi::ordinal::non_names());
+      // Dearer than a keyword, which is a name's letters too.
+      numerals.push_back(withWeight(0.001f, sequence({emit("tokens { name: \""), choice({devanagariName, capitalizedName()}),
+                                                      spaces(" "), text(numeral, regnal.substr(probe.size() + 1) + "\" } ")})));
     }
     classes.push_back({{kOrdinalOrder, choice(std::move(numerals))}, {}});
   }
