@@ -74,7 +74,12 @@ TEST(WrittenShapes, RangesAreReadWithTheLanguagesWordForTo) {
       // A Hindi score says its numbers one after the other; a range rises.
       {"hi", "\u092D\u093E\u0930\u0924 \u0928\u0947 \u092E\u0948\u091A 3-1 \u0938\u0947 \u091C\u0940\u0924\u093E\u0964",
        "\u092D\u093E\u0930\u0924 \u0928\u0947 \u092E\u0948\u091A teen ek \u0938\u0947 \u091C\u0940\u0924\u093E\u0964"},
-      {"hi", "\u0938\u094D\u0915\u094B\u0930 2-2 \u0930\u0939\u093E\u0964", "\u0938\u094D\u0915\u094B\u0930 do do \u0930\u0939\u093E\u0964"},
+      {"hi", "\u092E\u0924\u0926\u093E\u0928 52-48 \u0938\u0947 \u0916\u0924\u094D\u092E \u0939\u0941\u0906\u0964",
+       "\u092E\u0924\u0926\u093E\u0928 baavan adtaalees \u0938\u0947 \u0916\u0924\u094D\u092E \u0939\u0941\u0906\u0964"},
+      // Without the word after it, or rising, it is a range.
+      {"hi", "\u0915\u093E\u0930\u094D\u092F\u0915\u094D\u0930\u092E 9-5 \u092C\u091C\u0947 \u0924\u0915 \u0939\u0948\u0964",
+       "\u0915\u093E\u0930\u094D\u092F\u0915\u094D\u0930\u092E nau se paanch \u092C\u091C\u0947 \u0924\u0915 \u0939\u0948\u0964", {{"9", "5"}}},
+      {"hi", "5-10 \u0938\u0947 \u091C\u093C\u094D\u092F\u093E\u0926\u093E \u0932\u094B\u0917", "paanch se das \u0938\u0947 \u091C\u093C\u094D\u092F\u093E\u0926\u093E \u0932\u094B\u0917", {{"5", "10"}}},
       {"hi", "\u0915\u0915\u094D\u0937\u093E 1-5 \u0915\u0947 \u092C\u091A\u094D\u091A\u0947",
        "\u0915\u0915\u094D\u0937\u093E ek se paanch \u0915\u0947 \u092C\u091A\u094D\u091A\u0947", {{"1", "5"}}},
       {"en", "From 2000-2010 we grew", "From two thousand to twenty ten we grew"},
@@ -343,6 +348,22 @@ TEST(WrittenShapes, ANumberWithALetterReadsTheNumberThenTheLetter) {
   expectBothPaths(rows);
 }
 
+TEST(WrittenShapes, ADayAndAMonthAfterAnArticleOrBeforeAPostpositionAreADate) {
+  const ShapeRow rows[] = {
+      {"es", "Cumple a\u00F1os el 24/12.", "Cumple a\u00F1os el veinticuatro de diciembre.", {{"24"}}},
+      {"es", "Abre del 1/06 al 15/06.", "Abre del uno de junio al quince de junio.", {{"1", "15"}}},
+      {"fr", "Son anniversaire est le 24/12.", "Son anniversaire est le vingt-quatre decembre.", {{"24"}}},
+      {"fr", "Du 1/5 au 15/05.", "Du premier mai au quinze mai."},
+      {"hi", "\u0909\u0938\u0915\u093E \u091C\u0928\u094D\u092E\u0926\u093F\u0928 24/12 \u0915\u094B \u0939\u0948\u0964",
+       "\u0909\u0938\u0915\u093E \u091C\u0928\u094D\u092E\u0926\u093F\u0928 chaubees disambar \u0915\u094B \u0939\u0948\u0964", {{"24"}}},
+      // Elsewhere a fraction, and round the clock stays as written.
+      {"es", "A\u00F1ade 3/4 de taza.", "A\u00F1ade tres cuartos de taza."},
+      {"es", "Abierto 24/7.", "Abierto 24/7."},
+      {"fr", "Le 13/14 du groupe.", "Le treize quatorziemes du groupe."},
+  };
+  expectBothPaths(rows);
+}
+
 TEST(WrittenShapes, GermanDatesWithoutAYearReadDayAndMonthAsOrdinals) {
   const ShapeRow rows[] = {
       {"de", "Wir treffen uns am 1.10. im B\u00FCro.", "Wir treffen uns am ersten zehnten im B\u00FCro."},
@@ -457,6 +478,15 @@ TEST(WrittenShapes, TheMinusSignPerMilleAndTimesSignAreRead) {
       {"en", "A 2\u00D73 m rug.", "A two by three meters rug.", {{"2", "3"}}},
       {"de", "Ein 2\u00D73 m Teppich.", "Ein zwei mal drei meter Teppich."},
       {"fr", "Un tapis de 2\u00D73 m.", "Un tapis de deux par trois metres."},
+      // A small "x" between two numbers is the sign; "0x10" is hexadecimal.
+      {"en", "The screen is 1920x1080 pixels.", "The screen is nineteen twenty by ten eighty pixels."},
+      {"de", "Der Bildschirm hat 1920x1080 Pixel.", "Der Bildschirm hat neunzehnhundertzwanzig mal eintausendachtzig Pixel.",
+       {{"1920", "1080"}}},
+      {"es", "La alfombra mide 2x3 m.", "La alfombra mide dos por tres metros.", {{"2", "3"}}},
+      {"hi", "\u0938\u094D\u0915\u094D\u0930\u0940\u0928 1920x1080 \u0939\u0948\u0964",
+       "\u0938\u094D\u0915\u094D\u0930\u0940\u0928 ek hazaar nau sau bees guna ek hazaar assi \u0939\u0948\u0964", {{"1920", "1080"}}},
+      {"en", "Set it to 0x10 now.", "Set it to zero x ten now."},
+      {"en", "Take it 3x a day.", "Take it three x a day.", {{"3"}}},
       {"de", "Der Raum ist 4,5 m \u00D7 3,2 m gro\u00DF.",
        "Der Raum ist vier komma fuenf meter mal drei komma zwei meter gro\u00DF."},
       {"hi", "\u0915\u092E\u0930\u093E 4.5 m \u00D7 3.2 m \u0939\u0948\u0964",

@@ -2552,6 +2552,34 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
     }
     classes.push_back({{kOrdinalOrder, choice(std::move(numerals))}, {}});
   }
+  // "el 24/12", "le 24/12", "24/12 को": a day and a month after an article
+  // or before a postposition are a date, as the rule reads each.
+  if (language == Language::es || language == Language::fr || language == Language::hi) {
+    const std::span<const std::string_view> words = language == Language::es   ? es::date::articles_before_day()
+                                                   : language == Language::fr ? fr::date::articles_before_day()
+                                                                              : hi::date::day_postpositions();
+    std::vector<Part> dates;
+    for (int day = 1; day <= 31; ++day) {
+      for (int month = 1; month <= 12; ++month) {
+        std::vector<std::string> written = {std::to_string(day) + "/" + std::to_string(month)};
+        if (day < 10) written.push_back("0" + std::to_string(day) + "/" + std::to_string(month));
+        if (month < 10) {
+          const std::size_t count = written.size();
+          for (std::size_t i = 0; i < count; ++i) {
+            written.push_back(written[i].substr(0, written[i].find('/') + 1) + "0" + std::to_string(month));
+          }
+        }
+        for (const std::string& dayMonth : written) {
+          for (const std::string_view word : words) {
+            const std::string w = language == Language::hi ? dayMonth + " " + std::string(word)
+                                                           : std::string(word) + " " + dayMonth;
+            dates.push_back(text(w, nameToken(answer(rules.date(w), w))));
+          }
+        }
+      }
+    }
+    classes.push_back({{kOrdinalOrder, choice(std::move(dates))}, {}});
+  }
   classes.push_back(decimalClass(language, *rules.decimalRecord, 11));
   // "21 personas", "200 personas", "1 heure", "21 años": a count below a
   // thousand whose words agree with the noun after it, as the rules read
