@@ -119,7 +119,8 @@ TEST(WrittenShapes, RangesAreReadWithTheLanguagesWordForTo) {
 
 TEST(WrittenShapes, RomanNumeralsAfterANameOrAWordThatNumbers) {
   const ShapeRow rows[] = {
-      {"en", "Louis XIV was king.", "Louis fourteenth was king."},
+      {"en", "Louis XIV was king.", "Louis the fourteenth was king."},
+      {"en", "Queen Elizabeth II died in 2022.", "Queen Elizabeth the second died in twenty twenty two."},
       {"en", "Read Chapter IV first.", "Read Chapter four first."},
       {"de", "Karl V. war Kaiser.", "Karl der fuenfte war Kaiser."},
       {"de", "Papst Benedikt XVI. trat zur\u00FCck.", "Papst Benedikt der sechzehnte trat zur\u00FCck."},
@@ -338,6 +339,13 @@ TEST(WrittenShapes, ANumberWithALetterReadsTheNumberThenTheLetter) {
       {"es", "La tele es 4K.", "La tele es cuatro k.", {{"4"}}},
       {"fr", "Il habite au 17b rue de la Paix.", "Il habite au dix-sept b rue de la Paix."},
       {"fr", "L'\u00E9cran est 4K.", "L'\u00E9cran est quatre k.", {{"4"}}},
+      // Two or three capitals before a count: the capitals, then the count.
+      {"de", "Der Flug LH400 startet gleich.", "Der Flug LH vierhundert startet gleich.", {{"400"}}},
+      {"es", "El vuelo IB3456 sale ya.", "El vuelo IB tres mil cuatrocientos cincuenta y seis sale ya.", {{"3456"}}},
+      {"fr", "Le vol AF1234 part.", "Le vol AF mille deux cent trente-quatre part.", {{"1234"}}},
+      {"hi", "\u0909\u0921\u093C\u093E\u0928 AI101 \u0939\u0948\u0964", "\u0909\u0921\u093C\u093E\u0928 AI ek sau ek \u0939\u0948\u0964", {{"101"}}},
+      {"de", "Die PS5 ist neu, H2O nicht.", "Die PS fuenf ist neu, H2O nicht.", {{"5"}}},
+      {"hi", "V8 \u0907\u0902\u091C\u0928", "V8 \u0907\u0902\u091C\u0928", kNoNumbers},
       // A letter that is a unit's symbol is the unit, as it is after a space.
       {"de", "Das Seil ist 5m lang.", "Das Seil ist fuenf meter lang.", {{"5"}}},
       {"de", "Es wiegt 250g und dauert 2h.", "Es wiegt zweihundertfuenfzig gramm und dauert zwei stunden.", {{"250", "2"}}},
@@ -621,7 +629,7 @@ TEST(WrittenShapes, AChineseTwoBeforeAMeasureWordIsLiang) {
       {"zh", "5-12\u540D", "wu dao shi er\u540D", {{"5", "12"}}},
       {"zh", "\u6BCF\u59295-10\u4E2A", "\u6BCF\u5929wu dao shi\u4E2A", {{"5", "10"}}},
       // Two o'clock is counted too.
-      {"zh", "2\u70B9\u5F00\u4F1A\u3002", "liang dian zheng\u5F00\u4F1A\u3002", {{"2"}}},
+      {"zh", "2\u70B9\u5F00\u4F1A\u3002", "liang dian\u5F00\u4F1A\u3002", {{"2"}}},
       {"zh", "\u4E0B\u53482:30\u5F00\u4F1A", "\u4E0B\u5348liang dian san shi fen\u5F00\u4F1A", {{"2", "30"}}},
       {"zh", "12\u70B9\u534A", "shi er dian ban", {{"12"}}},
       {"zh", "14\u70B9\u534A", "shi si dian ban", {{"14"}}},

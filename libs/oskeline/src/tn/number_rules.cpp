@@ -58,6 +58,18 @@ RuleResult read_lettered_number(std::string_view text, const CardinalLanguage& l
   return language.words(*text_routines::parse_i64(digits)) + " " + letter;
 }
 
+RuleResult read_letter_prefixed_number(std::string_view text, const CardinalLanguage& language) {
+  text = text_routines::trim(text);
+  std::size_t letters = 0;
+  while (letters < text.size() && text[letters] >= 'A' && text[letters] <= 'Z') ++letters;
+  const std::string_view digits = text.substr(letters);
+  if (letters < 2 || letters > 3 || digits.empty() || digits.size() > 4 || digits.front() == '0' ||
+      !text_routines::all_ascii_digits(digits)) {
+    return std::nullopt;
+  }
+  return std::string(text.substr(0, letters)) + " " + language.words(*text_routines::parse_i64(digits));
+}
+
 RuleResult read_decimal(std::string_view text, const DecimalLanguage& language) {
   const std::string_view trimmed = text_routines::trim(text);
   if (trimmed.empty()) return std::nullopt;

@@ -38,6 +38,11 @@ RuleResult read_cardinal(std::string_view text, const CardinalLanguage& language
 // small case; else nothing.
 RuleResult read_lettered_number(std::string_view text, const CardinalLanguage& language);
 
+// Two or three capital letters and one to four digits, the first no zero
+// (a flight "LH400", a model "PS5"): the letters as written, then the
+// number's words; else nothing.
+RuleResult read_letter_prefixed_number(std::string_view text, const CardinalLanguage& language);
+
 enum class DecimalSeparator {
   comma_only,
   point_only,

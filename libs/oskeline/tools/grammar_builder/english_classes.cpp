@@ -881,7 +881,8 @@ ClassGrammar romanClass(int order) {
                        withWeight(0.001f, sequence({field("name", name), spaces(), field("regnal", romanValue(2))}))}));
   const Part verbalize = candidate(
       "roman", sequence({readField("name", copiedValue()), emit(" "),
-                         choice({readField("count", words(Words::plain)), readField("regnal", words(Words::ordinal))})}));
+                         choice({readField("count", words(Words::plain)),
+                                 sequence({emit("the "), readField("regnal", words(Words::ordinal))})})}));
   return {{order, classify}, verbalize};
 }
 

@@ -366,6 +366,31 @@ ClassGrammar cardinalClass(Language language, const number_rules::CardinalLangua
     verbalize = choice({verbalize, candidate("cardinal", sequence({readField("integer", words(language)),
                                                                    choice(std::move(said))}))});
   }
+  if (language == Language::de || language == Language::es || language == Language::fr || language == Language::hi) {
+    // "LH400", "PS5": two or three capitals before a count, copied, then
+    // the count's words.
+    if (answer(number_rules::read_letter_prefixed_number("LH400", record), "LH400") != "LH " + record.words(400)) {
+      throw std::logic_error("a number after capitals is not read as the capitals and the number");
+    }
+    const Part capitals = [](Sketch& g, State from, State to) {
+      const State one = g.add();
+      const State two = g.add();
+      const State three = g.add();
+      g.copyBytes(from, byteRange('A', 'Z'), one);
+      g.copyBytes(one, byteRange('A', 'Z'), two);
+      g.copyBytes(two, byteRange('A', 'Z'), three);
+      g.arc(two, 0, 0, to);
+      g.arc(three, 0, 0, to);
+    };
+    classify = choice({classify, token("cardinal", sequence({field("prefix", capitals),
+                                                             field("integer", [](Sketch& g, State from, State to) {
+                                                               canonicalValuePaths(g, from, to, 1, 9999, [](std::int64_t v) {
+                                                                 return std::optional(std::to_string(v));
+                                                               });
+                                                             })}))});
+    verbalize = choice({verbalize, candidate("cardinal", sequence({readField("prefix", copiedValue()), emit(" "),
+                                                                   readField("integer", words(language))}))});
+  }
   if (record.digits) {
     for (const std::string written : {"0815", "-007"}) {
       const std::string spoken = (written.front() == '-' ? std::string(record.minus) : "") +
@@ -613,8 +638,10 @@ ClassGrammar timeClass(const LanguageRules& rules, int order) {
         g.path(more, "\u5206", "", more);
         g.arc(more, 0, 0, to);
       };
-      forms = {sequence({hoursField(), choice({text("\u65F6"), text("\u70B9")}), optionalSpaces(),
-                         choice({noMinutes, sequence({minutesField(), optionalSpaces()})}), minuteMarks}),
+      // "14点" alone says the hour as written; "14点0分" and "14:00" say "zheng".
+      forms = {sequence({hoursField(), choice({text("\u65F6"), text("\u70B9")}), fixedField("bare", "1")}),
+               sequence({hoursField(), choice({text("\u65F6"), text("\u70B9")}), optionalSpaces(),
+                         sequence({minutesField(), optionalSpaces()}), minuteMarks}),
                sequence({hoursField(), text("\u70B9\u534A"), fixedField("half", "1")}), colonTime()};
       break;
     }
@@ -632,6 +659,10 @@ ClassGrammar timeClass(const LanguageRules& rules, int order) {
   }
   if (rules.language == Language::zh) {
     for (int h = 0; h <= 23; ++h) {
+      const std::string bare = std::to_string(h) + "\u70B9";
+      spoken.push_back(text(fieldOpen("hours") + std::to_string(h) + std::string(kFieldClose) + fieldOpen("bare") + "1" +
+                                std::string(kFieldClose),
+                            answer(rules.time(bare), bare)));
       const std::string written = std::to_string(h) + "\u70B9\u534A";
       spoken.push_back(text(fieldOpen("hours") + std::to_string(h) + std::string(kFieldClose) + fieldOpen("half") + "1" +
                                 std::string(kFieldClose),
