@@ -405,6 +405,21 @@ TEST(WrittenShapes, PostcodesAreReadDigitByDigit) {
        "\u6211\u7684\u90AE\u7F16yi ling ling ling ling ling\uFF0C\u5728\u5317\u4EAC\u3002"},
       // A reading that follows at once keeps its own first character.
       {"zh", "\u90AE\u7F16100000\u7B2C3\u4E2A", "\u90AE\u7F16yi ling ling ling ling ling di san\u4E2A"},
+      // After the postcode's word, and a service's number beside a word that
+      // dials it; elsewhere those are counts.
+      {"de", "Die PLZ ist 10115.", "Die PLZ ist eins null eins eins fuenf.", {{"10115"}}},
+      {"es", "El c\u00F3digo postal es 28013.", "El c\u00F3digo postal es dos ocho cero uno tres.", {{"28013"}}},
+      {"fr", "Le code postal est 75008.", "Le code postal est sept cinq zero zero huit.", {{"75008"}}},
+      {"hi", "\u092A\u093F\u0928 \u0915\u094B\u0921 110001 \u0939\u0948\u0964",
+       "\u092A\u093F\u0928 \u0915\u094B\u0921 ek ek shunya shunya shunya ek \u0939\u0948\u0964", {{"110001"}}},
+      {"de", "Im Notfall w\u00E4hle 112.", "Im Notfall w\u00E4hle eins eins zwei.", {{"112"}}},
+      {"de", "Bitte 110 anrufen.", "Bitte eins eins null anrufen.", {{"110"}}},
+      {"es", "En caso de emergencia llama al 112.", "En caso de emergencia llama al uno uno dos.", {{"112"}}},
+      {"hi", "\u0906\u092A\u093E\u0924 \u092E\u0947\u0902 112 \u092A\u0930 \u0915\u0949\u0932 \u0915\u0930\u0947\u0902\u0964",
+       "\u0906\u092A\u093E\u0924 \u092E\u0947\u0902 ek ek do \u092A\u0930 \u0915\u0949\u0932 \u0915\u0930\u0947\u0902\u0964", {{"112"}}},
+      {"de", "Es kamen 112 Leute.", "Es kamen einhundertzwoelf Leute.", {{"112"}}},
+      {"es", "Hay 112 personas.", "Hay ciento doce personas.", {{"112"}}},
+      {"fr", "Composez le 112.", "Composez le cent douze.", {{"112"}}},
       // A round count before a noun stays a count; so does a PIN a word follows.
       {"de", "Das Stadion fasst 50000 Zuschauer.", "Das Stadion fasst fuenfzigtausend Zuschauer."},
       {"hi", "PIN 302001 hai", "PIN teen lakh do hazaar ek hai"},

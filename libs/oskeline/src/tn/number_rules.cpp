@@ -246,6 +246,29 @@ bool is_postcode(std::string_view text, const TelephoneLanguage& language) {
 RuleResult read_telephone(std::string_view text, const TelephoneLanguage& language) {
   text = text_routines::trim(text);
   if (text.empty()) return std::nullopt;
+  for (const std::string_view marker : language.postcode_markers) {
+    if (!text.starts_with(marker) || text.size() <= marker.size() || text[marker.size()] != ' ') continue;
+    const std::string_view digits = text_routines::trim(text.substr(marker.size()));
+    if (digits.size() == language.postcode_length && allNumberRuleDigits(digits)) {
+      return std::string(marker) + " " + language.digits(digits);
+    }
+  }
+  const auto service = [&](std::string_view number) {
+    return std::find(language.service_numbers.begin(), language.service_numbers.end(), number) !=
+           language.service_numbers.end();
+  };
+  for (const std::string_view word : language.service_words_before) {
+    if (text.size() > word.size() + 1 && text.starts_with(word) && text[word.size()] == ' ' &&
+        service(text.substr(word.size() + 1))) {
+      return std::string(word) + " " + language.digits(text.substr(word.size() + 1));
+    }
+  }
+  for (const std::string_view word : language.service_words_after) {
+    if (text.size() > word.size() + 1 && text.ends_with(word) && text[text.size() - word.size() - 1] == ' ' &&
+        service(text.substr(0, text.size() - word.size() - 1))) {
+      return language.digits(text.substr(0, text.size() - word.size() - 1)) + " " + std::string(word);
+    }
+  }
   for (const std::string_view word : language.postcode_words) {
     if (!text.starts_with(word)) continue;
     std::string_view marker = text.substr(0, word.size());

@@ -122,6 +122,16 @@ struct TelephoneLanguage {
   // The words a postcode of six digits follows without a space ("邮编100000"),
   // or after a colon or a "is" ("邮编：100000", "邮编是100000"); empty: none.
   std::span<const std::string_view> postcode_words = {};
+  // The words a postcode of `postcode_length` digits follows after a space
+  // ("PLZ 10115", "código postal 28013"), read digit by digit.
+  std::span<const std::string_view> postcode_markers = {};
+  std::size_t postcode_length = 0;
+  // The short numbers of emergencies and services ("112"), read digit by
+  // digit after a word that dials them ("wähle 112") or before one ("112 पर
+  // कॉल"); elsewhere they are counts.
+  std::span<const std::string_view> service_numbers = {};
+  std::span<const std::string_view> service_words_before = {};
+  std::span<const std::string_view> service_words_after = {};
 };
 
 // At least seven ASCII digits, only digits, separators and "+", and at least

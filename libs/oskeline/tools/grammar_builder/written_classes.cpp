@@ -1566,6 +1566,38 @@ ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int o
     atEnd = sequence({token("telephone", field("number_part", areaCodedNumber())), text(".", nameToken("."))});
   }
   Part classify = token("telephone", choice(std::move(forms)));
+  if (!record.postcode_markers.empty()) {
+    // "PLZ 10115": the marker, its space kept, and the digits.
+    std::vector<Part> markers;
+    for (const std::string_view marker : record.postcode_markers) {
+      markers.push_back(text(std::string(marker) + " ", std::string(marker) + " "));
+    }
+    const std::string probe = std::string(record.postcode_markers.front()) + " " + std::string(record.postcode_length, '1');
+    if (answer(number_rules::read_telephone(probe, record), probe) !=
+        std::string(record.postcode_markers.front()) + " " + record.digits(std::string(record.postcode_length, '1'))) {
+      throw std::logic_error("a postcode after its word is not read digit by digit");
+    }
+    classify = choice({classify, token("telephone", sequence({field("marker", choice(std::move(markers))),
+                                                              field("postcode", digitRun(static_cast<int>(record.postcode_length)))}))});
+  }
+  // "wähle 112", "112 पर कॉल": a service's number beside a word that dials it.
+  {
+    std::vector<Part> services;
+    for (const std::string_view number : record.service_numbers) {
+      std::vector<std::string> written;
+      for (const std::string_view word : record.service_words_before) written.push_back(std::string(word) + " " + std::string(number));
+      for (const std::string_view word : record.service_words_after) written.push_back(std::string(number) + " " + std::string(word));
+      for (const std::string& w : written) services.push_back(text(w, nameToken(answer(number_rules::read_telephone(w, record), w))));
+    }
+    if (!services.empty()) {
+      const Part service = choice(std::move(services));
+      classify = choice({classify, service});
+      // Before the full stop that ends the text, which a bare number there
+      // would otherwise take as its own.
+      const Part serviceAtEnd = sequence({service, text(".", nameToken("."))});
+      atEnd = atEnd ? choice({atEnd, serviceAtEnd}) : serviceAtEnd;
+    }
+  }
   if (!record.postcode_words.empty()) {
     // "邮编100000": the six digits end the run, as the rule reads the run
     // whole ("邮编12345678" is the word and a count): the postcode stands
