@@ -219,6 +219,7 @@ TEST(WrittenShapes, OrdinalEndingsAndTheSentencesFullStop) {
       {"zh", "\u4ED6\u5F97\u4E86\u7B2C12\u540D\u3002", "\u4ED6\u5F97\u4E86di shi er\u540D\u3002"},
       // An English amount keeps the full stop that ends its sentence.
       {"en", "It costs $5. Then we left.", "It costs five dollars. Then we left.", {{"5"}}},
+      {"en", "It weighs 2.5 lbs.", "It weighs two point five pounds.", {{"2.5"}}},
       {"en", "It costs $50.", "It costs fifty dollars.", {{"50"}}},
   };
   expectBothPaths(rows);
@@ -417,6 +418,9 @@ TEST(WrittenShapes, PostcodesAreReadDigitByDigit) {
       {"es", "En caso de emergencia llama al 112.", "En caso de emergencia llama al uno uno dos.", {{"112"}}},
       {"hi", "\u0906\u092A\u093E\u0924 \u092E\u0947\u0902 112 \u092A\u0930 \u0915\u0949\u0932 \u0915\u0930\u0947\u0902\u0964",
        "\u0906\u092A\u093E\u0924 \u092E\u0947\u0902 ek ek do \u092A\u0930 \u0915\u0949\u0932 \u0915\u0930\u0947\u0902\u0964", {{"112"}}},
+      {"en", "Dial 911 in an emergency.", "Dial nine one one in an emergency.", {{"911"}}},
+      {"en", "Please call 999.", "Please call nine nine nine.", {{"999"}}},
+      {"en", "There are 911 cars.", "There are nine hundred and eleven cars.", {{"911"}}},
       {"de", "Es kamen 112 Leute.", "Es kamen einhundertzwoelf Leute.", {{"112"}}},
       {"es", "Hay 112 personas.", "Hay ciento doce personas.", {{"112"}}},
       {"fr", "Composez le 112.", "Composez le cent douze.", {{"112"}}},
@@ -434,6 +438,10 @@ TEST(WrittenShapes, YearsAreReadAsYears) {
       {"de", "Goethe wurde 1749 in Frankfurt geboren.", "Goethe wurde siebzehnhundertneunundvierzig in Frankfurt geboren."},
       {"de", "Am 9. November 1989 fiel die Mauer.", "Am neunten november neunzehnhundertneunundachtzig fiel die Mauer."},
       {"de", "Es kamen 1749 Menschen.", "Es kamen eintausend siebenhundertneunundvierzig Menschen."},
+      // A year that ends the text keeps its full stop.
+      {"de", "Der Krieg endete 1945.", "Der Krieg endete neunzehnhundertfuenfundvierzig.", {{"1945"}}},
+      {"en", "She is in her 30s.", "She is in her thirties."},
+      {"en", "Music of the '90s was loud.", "Music of the nineties was loud."},
       {"hi", "\u0917\u093E\u0902\u0927\u0940 \u0915\u093E \u091C\u0928\u094D\u092E 1869 \u092E\u0947\u0902 \u0939\u0941\u0906\u0964",
        "\u0917\u093E\u0902\u0927\u0940 \u0915\u093E \u091C\u0928\u094D\u092E atthaarah sau unhattar \u092E\u0947\u0902 "
        "\u0939\u0941\u0906\u0964"},

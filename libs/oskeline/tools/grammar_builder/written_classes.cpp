@@ -1206,8 +1206,11 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
         g.arc(from, '0', '0', zero);
         copiedDigits(g, zero, to);
       };
-      const Part atEnd = choice({sequence({token("cardinal", choice({field("integer", unpadded), field("code", code)})),
+      // A year of 1100 to 1999 there is the date's ("endete 1945."), as
+      // the rules read it; the count is dearer.
+      const Part atEnd = choice({sequence({withWeight(0.001f, token("cardinal", choice({field("integer", unpadded), field("code", code)}))),
                                            text(".", nameToken("."))}),
+                                 sequence({token("date", bareYearField()), text(".", nameToken("."))}),
                                  sequence({token("ordinal", choice({withArticle, two, strong})), emit(nameToken("."))})});
       // The ordinal words after "den" have words of their own: the number
       // words are shared, and what follows them must not depend on the way
