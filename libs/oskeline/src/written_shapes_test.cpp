@@ -314,7 +314,10 @@ TEST(WrittenShapes, FrenchThousandsOfEurosReadTheirAmount) {
       {"fr", "Le budget est de 300 k\u20AC.", "Le budget est de trois cent mille euros.", {{"300000"}}},
       {"fr", "Il gagne 45k\u20AC par an.", "Il gagne quarante-cinq mille euros par an."},
       {"fr", "Il reste 1 k\u20AC.", "Il reste mille euros."},
-      {"fr", "Le budget est de 1,5 k\u20AC.", "Le budget est de mille cinq cent euros.", {{"1500"}}},
+      // A multiplied hundred that ends the number takes its "s", even after "mille".
+      {"fr", "La voiture co\u00FBte 18 500 euros.", "La voiture co\u00FBte dix-huit mille cinq cents euros."},
+      {"fr", "C'est le 1200e jour, le 80e.", "C'est le mille deux centieme jour, le quatre-vingtieme."},
+      {"fr", "Le budget est de 1,5 k\u20AC.", "Le budget est de mille cinq cents euros.", {{"1500"}}},
       {"fr", "Il gagne 2,75 k\u20AC par mois.", "Il gagne deux mille sept cent cinquante euros par mois.", {{"2750"}}},
   };
   expectBothPaths(rows);
@@ -422,6 +425,10 @@ TEST(WrittenShapes, PostcodesAreReadDigitByDigit) {
       {"en", "Please call 999.", "Please call nine nine nine.", {{"999"}}},
       {"en", "There are 911 cars.", "There are nine hundred and eleven cars.", {{"911"}}},
       {"de", "Es kamen 112 Leute.", "Es kamen einhundertzwoelf Leute.", {{"112"}}},
+      // An Indian mobile number of ten digits in one run.
+      {"hi", "\u0939\u092E\u0947\u0902 9876543210 \u092A\u0930 \u092B\u093C\u094B\u0928 \u0915\u0930\u0947\u0902\u0964",
+       "\u0939\u092E\u0947\u0902 nau aath saat chhah paanch chaar teen do ek shunya \u092A\u0930 \u092B\u093C\u094B\u0928 \u0915\u0930\u0947\u0902\u0964",
+       {{"9876543210"}}},
       {"es", "Hay 112 personas.", "Hay ciento doce personas.", {{"112"}}},
       {"fr", "Composez le 112.", "Composez le cent douze.", {{"112"}}},
       // A round count before a noun stays a count; so does a PIN a word follows.

@@ -296,6 +296,10 @@ RuleResult read_telephone(std::string_view text, const TelephoneLanguage& langua
     }
   }
   if (groupedNine(text, language.grouped_nine_first)) return readGroups(text, language);
+  if (!language.mobile_ten_first.empty() && text.size() == 10 && allNumberRuleDigits(text) &&
+      language.mobile_ten_first.find(text[0]) != std::string_view::npos) {
+    return language.digits(text);
+  }
   // A hyphen or full stop before the first digit or after the last is the
   // sentence's (its final full stop), never the number's.
   if (!telephoneShaped(text)) return std::nullopt;

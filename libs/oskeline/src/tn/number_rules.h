@@ -132,6 +132,9 @@ struct TelephoneLanguage {
   std::span<const std::string_view> service_numbers = {};
   std::span<const std::string_view> service_words_before = {};
   std::span<const std::string_view> service_words_after = {};
+  // The first digits of the language's mobile numbers of ten digits written
+  // as one run ("9876543210"), read digit by digit; empty: none.
+  std::string_view mobile_ten_first = "";
 };
 
 // At least seven ASCII digits, only digits, separators and "+", and at least

@@ -228,7 +228,7 @@ ThousandsNumber germanNumber(Words words) {
 ThousandsNumber frenchNumber(Words words) {
   ThousandsNumber number;
   number.zero = tn::fr::number_to_words(0);
-  // After larger groups the hundreds keep no plural "s" ("mille deux cent").
+  // After larger groups a group reads as it does after "mille" ("mille deux cents").
   auto text = [](int slot, std::int64_t c, bool first) {
     if (slot == 0 && !first) {
       const std::string after = tn::fr::number_to_words(1000 + c);

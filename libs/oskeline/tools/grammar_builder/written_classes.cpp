@@ -1528,6 +1528,18 @@ ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int o
                               field("number_part", telephoneNumber(U""))}));
   }
   if (!record.grouped_nine_first.empty()) forms.push_back(field("number_part", groupedNine(record.grouped_nine_first)));
+  if (!record.mobile_ten_first.empty()) {
+    // "9876543210": ten digits in one run, the first a mobile number's.
+    std::set<int> firsts;
+    for (const char c : record.mobile_ten_first) firsts.insert(c);
+    if (answer(number_rules::read_telephone("9876543210", record), "9876543210") != record.digits("9876543210")) {
+      throw std::logic_error("a mobile number is not read digit by digit");
+    }
+    forms.push_back(field("number_part", [firsts](Sketch& g, State from, State to) {
+      const State last = digitsFrom(g, from, firsts, 10);
+      g.arc(last, 0, 0, to);
+    }));
+  }
   Part guarded;
   switch (record.postcode) {
     case number_rules::Postcode::before_name:

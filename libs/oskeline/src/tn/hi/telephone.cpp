@@ -30,7 +30,9 @@ constexpr number_rules::TelephoneLanguage kHindiTelephone{"plus ",
                                                           6,
                                                           kHindiServiceNumbers,
                                                           kHindiServiceWordsBefore,
-                                                          kHindiServiceWordsAfter};
+                                                          kHindiServiceWordsAfter,
+                                                          // Indian mobile numbers begin with 6 to 9.
+                                                          "6789"};
 
 }  // namespace
 
