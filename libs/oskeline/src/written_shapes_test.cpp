@@ -345,8 +345,10 @@ TEST(WrittenShapes, ANumberWithALetterReadsTheNumberThenTheLetter) {
       {"fr", "L'\u00E9cran est 4K.", "L'\u00E9cran est quatre k.", {{"4"}}},
       // Two or three capitals before a count: the capitals, then the count.
       {"de", "Der Flug LH400 startet gleich.", "Der Flug LH vierhundert startet gleich.", {{"400"}}},
-      {"es", "El vuelo IB3456 sale ya.", "El vuelo IB tres mil cuatrocientos cincuenta y seis sale ya.", {{"3456"}}},
-      {"fr", "Le vol AF1234 part.", "Le vol AF mille deux cent trente-quatre part.", {{"1234"}}},
+      // Four digits there are two pairs, as a flight's are said.
+      {"es", "El vuelo IB3456 sale ya.", "El vuelo IB treinta y cuatro cincuenta y seis sale ya.", {{"34", "56"}}},
+      {"fr", "Le vol AF1234 part.", "Le vol AF douze trente-quatre part.", {{"12", "34"}}},
+      {"de", "Der Flug LH1205 startet.", "Der Flug LH zwoelf null fuenf startet.", {{"12", "05"}}},
       {"hi", "\u0909\u0921\u093C\u093E\u0928 AI101 \u0939\u0948\u0964", "\u0909\u0921\u093C\u093E\u0928 AI ek sau ek \u0939\u0948\u0964", {{"101"}}},
       {"de", "Die PS5 ist neu, H2O nicht.", "Die PS fuenf ist neu, H2O nicht.", {{"5"}}},
       {"hi", "V8 \u0907\u0902\u091C\u0928", "V8 \u0907\u0902\u091C\u0928", kNoNumbers},

@@ -67,7 +67,14 @@ RuleResult read_letter_prefixed_number(std::string_view text, const CardinalLang
       !text_routines::all_ascii_digits(digits)) {
     return std::nullopt;
   }
-  return std::string(text.substr(0, letters)) + " " + language.words(*text_routines::parse_i64(digits));
+  const std::string head = std::string(text.substr(0, letters)) + " ";
+  if (digits.size() < 4) return head + language.words(*text_routines::parse_i64(digits));
+  return head + language.words(*text_routines::parse_i64(digits.substr(0, 2))) + " " + pair_words(digits.substr(2), language);
+}
+
+std::string pair_words(std::string_view pair, const CardinalLanguage& language) {
+  if (pair.front() != '0' || !language.digits) return language.words(*text_routines::parse_i64(pair));
+  return language.digits(pair.substr(0, 1)) + " " + language.words(pair[1] - '0');
 }
 
 RuleResult read_decimal(std::string_view text, const DecimalLanguage& language) {

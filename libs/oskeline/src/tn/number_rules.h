@@ -40,8 +40,13 @@ RuleResult read_lettered_number(std::string_view text, const CardinalLanguage& l
 
 // Two or three capital letters and one to four digits, the first no zero
 // (a flight "LH400", a model "PS5"): the letters as written, then the
-// number's words; else nothing.
+// number's words, four digits as two pairs as a flight's are said ("LH1234"
+// is "LH zwoelf vierunddreissig"); else nothing.
 RuleResult read_letter_prefixed_number(std::string_view text, const CardinalLanguage& language);
+
+// Two digits as the second pair of such a number: their number, or after a
+// zero the zero's digit and the number ("05" is "null fuenf").
+std::string pair_words(std::string_view pair, const CardinalLanguage& language);
 
 enum class DecimalSeparator {
   comma_only,

@@ -382,14 +382,40 @@ ClassGrammar cardinalClass(Language language, const number_rules::CardinalLangua
       g.arc(two, 0, 0, to);
       g.arc(three, 0, 0, to);
     };
+    if (answer(number_rules::read_letter_prefixed_number("LH1205", record), "LH1205") !=
+        "LH " + record.words(12) + " " + number_rules::pair_words("05", record)) {
+      throw std::logic_error("four digits after capitals are not read as two pairs");
+    }
+    // Four digits as two pairs: the first 10 to 99, the second as the rule
+    // says it.
+    std::vector<Part> pairs;
+    for (int low = 0; low <= 99; ++low) {
+      const std::string written = (low < 10 ? "0" : "") + std::to_string(low);
+      pairs.push_back(text(written, number_rules::pair_words(written, record)));
+    }
+    const Part highPair = [](Sketch& g, State from, State to) {
+      const State first = g.add();
+      g.copyBytes(from, nonZeroDigitBytes(), first);
+      g.copyBytes(first, digitBytes(), to);
+    };
+    const Part lowPair = [](Sketch& g, State from, State to) {
+      const State first = g.add();
+      g.copyBytes(from, digitBytes(), first);
+      g.copyBytes(first, digitBytes(), to);
+    };
     classify = choice({classify, token("cardinal", sequence({field("prefix", capitals),
                                                              field("integer", [](Sketch& g, State from, State to) {
-                                                               canonicalValuePaths(g, from, to, 1, 9999, [](std::int64_t v) {
+                                                               canonicalValuePaths(g, from, to, 1, 999, [](std::int64_t v) {
                                                                  return std::optional(std::to_string(v));
                                                                });
-                                                             })}))});
+                                                             })})),
+                       token("cardinal", sequence({field("prefix", capitals), field("high_pair", highPair),
+                                                   field("low_pair", lowPair)}))});
     verbalize = choice({verbalize, candidate("cardinal", sequence({readField("prefix", copiedValue()), emit(" "),
-                                                                   readField("integer", words(language))}))});
+                                                                   readField("integer", words(language))})),
+                        candidate("cardinal", sequence({readField("prefix", copiedValue()), emit(" "),
+                                                        readField("high_pair", words(language)), emit(" "),
+                                                        readField("low_pair", choice(std::move(pairs)))}))});
   }
   if (record.digits) {
     for (const std::string written : {"0815", "-007"}) {
