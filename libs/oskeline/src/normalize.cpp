@@ -248,8 +248,9 @@ constexpr std::array<ClassStep<WrittenStep>, 17> kEnglishWrittenClasses = {{
     {&WrittenSet::serial, 65, WrittenGate::digit},
     {&WrittenSet::word, 60},
 }};
-// A telephone number may follow its calling word ("Tel. 030 …") and an
-// ordinal its article ("den 3."): both open on a digit anywhere.
+// A telephone number may follow its calling word ("Tel. 030 …"), an
+// ordinal its article ("den 3.") and a count its capitals ("LH400"): they
+// open on a digit anywhere.
 constexpr std::array<ClassStep<WrittenStep>, 13> kWrittenClasses = {{
     {&WrittenSet::whitelist, 100},
     {&WrittenSet::roman, 94},
@@ -263,7 +264,7 @@ constexpr std::array<ClassStep<WrittenStep>, 13> kWrittenClasses = {{
     {&WrittenSet::telephone, 78, WrittenGate::digit},
     {&WrittenSet::ordinal, 75, WrittenGate::digit},
     {&WrittenSet::decimal, 73, WrittenGate::version},
-    {&WrittenSet::cardinal, 70, WrittenGate::numeral},
+    {&WrittenSet::cardinal, 70, WrittenGate::digit},
 }};
 
 // Whether a span ends with a word unit apart from its number ("5 in", not

@@ -117,7 +117,7 @@ TEST(NumberValues, NoReadingChangesANumberOnEitherPath) {
       // The half hour keeps its word.
       {"zh", "\u65E9\u4E0A7\u70B9\u534A\u51FA\u53D1", "\u65E9\u4E0Aqi dian ban\u51FA\u53D1", {"7"}},
       {"zh", "\u4E0B\u53483\u70B9\u534A\u5F00\u4F1A\uFF0C8\u70B9\u5230",
-       "\u4E0B\u5348san dian ban\u5F00\u4F1A\uFF0Cba dian zheng\u5230", {"3", "8"}},
+       "\u4E0B\u5348san dian ban\u5F00\u4F1A\uFF0Cba dian\u5230", {"3", "8"}},
   };
   expectValuesKept(rows);
 }

@@ -222,7 +222,7 @@ TEST(SentenceReadings, CountersUnitsAndAbbreviationsAreReadAsAListenerSaysThem) 
       // A numeral after a word that numbers is a cardinal, after a name an ordinal.
       {"en", "World War II ended in 1945.", "World War two ended in nineteen forty five."},
       {"en", "The project is in Phase III.", "The project is in Phase three."},
-      {"en", "Henry VIII had six wives.", "Henry eighth had six wives."},
+      {"en", "Henry VIII had six wives.", "Henry the eighth had six wives."},
   };
   for (const SentenceRow& row : byNeighbours) {
     EXPECT_EQ(tn_normalize_sentence_lang(row.input, row.lang), row.spoken) << "rules, " << row.lang << ": " << row.input;

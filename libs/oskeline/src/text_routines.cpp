@@ -359,11 +359,35 @@ std::string with_ascii_digits(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool isDimensionDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDimensionNeighbour(char c) { return isDimensionDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether the small "x" at `at` stands between two numbers of digits alone
+// ("1920x1080", not "0x1F" or "A4x2").
+bool isDimensionX(std::string_view text, std::size_t at) {
+  if (text[at] != 'x' || at == 0 || at + 1 >= text.size()) return false;
+  std::size_t start = at;
+  while (start > 0 && isDimensionDigit(text[start - 1])) --start;
+  std::size_t end = at + 1;
+  while (end < text.size() && isDimensionDigit(text[end])) ++end;
+  // "0x10" is a hexadecimal number.
+  if (start == at || end == at + 1 || (at - start == 1 && text[start] == '0')) return false;
+  return (start == 0 || !isDimensionNeighbour(text[start - 1])) && (end == text.size() || !isDimensionNeighbour(text[end]));
+}
+
+}  // namespace
+
 std::string with_spaced_times_sign(std::string_view text) {
   constexpr std::string_view kTimes = "\u00D7";
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (isDimensionX(text, i)) {
+      out += " \u00D7 ";
+      continue;
+    }
     if (text.substr(i, kTimes.size()) == kTimes && i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9' &&
         i + kTimes.size() < text.size() && text[i + kTimes.size()] >= '0' && text[i + kTimes.size()] <= '9') {
       out += " \u00D7 ";

@@ -84,7 +84,8 @@ std::string with_hyphen_minus(std::string_view text);
 std::string with_ascii_digits(std::string_view text);
 
 // The text with a times sign between two digits set apart by spaces
-// ("1920×1080" as "1920 × 1080"), as the rules and grammars read a dimension.
+// ("1920×1080" as "1920 × 1080"), as the rules and grammars read a dimension;
+// a small "x" between two numbers of digits alone is that sign ("1920x1080").
 std::string with_spaced_times_sign(std::string_view text);
 
 // Every `from` of the text replaced by `to`, left to right, the search going

@@ -71,7 +71,7 @@ TEST(WrittenGates, NoGatedRuleReadsATextItsGateShuts) {
       {&WrittenRules::telephone, WrittenGate::digit, WrittenGate::digit, "telephone"},
       {&WrittenRules::ordinal, WrittenGate::numeral, WrittenGate::digit, "ordinal"},
       {&WrittenRules::decimal, WrittenGate::version, WrittenGate::version, "decimal"},
-      {&WrittenRules::cardinal, WrittenGate::numeral, WrittenGate::numeral, "cardinal"},
+      {&WrittenRules::cardinal, WrittenGate::numeral, WrittenGate::digit, "cardinal"},
       {&WrittenRules::serial, WrittenGate::digit, WrittenGate::digit, "serial"},
   };
   const RuleBook& book = production_rules();

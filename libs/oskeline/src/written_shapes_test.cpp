@@ -71,6 +71,17 @@ TEST(WrittenShapes, RangesAreReadWithTheLanguagesWordForTo) {
       {"en", "Children aged 6-12 can join.", "Children aged six to twelve can join."},
       {"en", "Read pages 45\u201367 tonight.", "Read pages forty five to sixty seven tonight."},
       {"en", "The score was 3-2.", "The score was three to two."},
+      // A Hindi score says its numbers one after the other; a range rises.
+      {"hi", "\u092D\u093E\u0930\u0924 \u0928\u0947 \u092E\u0948\u091A 3-1 \u0938\u0947 \u091C\u0940\u0924\u093E\u0964",
+       "\u092D\u093E\u0930\u0924 \u0928\u0947 \u092E\u0948\u091A teen ek \u0938\u0947 \u091C\u0940\u0924\u093E\u0964"},
+      {"hi", "\u092E\u0924\u0926\u093E\u0928 52-48 \u0938\u0947 \u0916\u0924\u094D\u092E \u0939\u0941\u0906\u0964",
+       "\u092E\u0924\u0926\u093E\u0928 baavan adtaalees \u0938\u0947 \u0916\u0924\u094D\u092E \u0939\u0941\u0906\u0964"},
+      // Without the word after it, or rising, it is a range.
+      {"hi", "\u0915\u093E\u0930\u094D\u092F\u0915\u094D\u0930\u092E 9-5 \u092C\u091C\u0947 \u0924\u0915 \u0939\u0948\u0964",
+       "\u0915\u093E\u0930\u094D\u092F\u0915\u094D\u0930\u092E nau se paanch \u092C\u091C\u0947 \u0924\u0915 \u0939\u0948\u0964", {{"9", "5"}}},
+      {"hi", "5-10 \u0938\u0947 \u091C\u093C\u094D\u092F\u093E\u0926\u093E \u0932\u094B\u0917", "paanch se das \u0938\u0947 \u091C\u093C\u094D\u092F\u093E\u0926\u093E \u0932\u094B\u0917", {{"5", "10"}}},
+      {"hi", "\u0915\u0915\u094D\u0937\u093E 1-5 \u0915\u0947 \u092C\u091A\u094D\u091A\u0947",
+       "\u0915\u0915\u094D\u0937\u093E ek se paanch \u0915\u0947 \u092C\u091A\u094D\u091A\u0947", {{"1", "5"}}},
       {"en", "From 2000-2010 we grew", "From two thousand to twenty ten we grew"},
       {"en", "Call 555-1234 today", "Call five five five, one two three four today"},
       {"de", "F\u00FCr Kinder von 6\u201312 Jahren.", "F\u00FCr Kinder von sechs bis zwoelf Jahren."},
@@ -108,7 +119,8 @@ TEST(WrittenShapes, RangesAreReadWithTheLanguagesWordForTo) {
 
 TEST(WrittenShapes, RomanNumeralsAfterANameOrAWordThatNumbers) {
   const ShapeRow rows[] = {
-      {"en", "Louis XIV was king.", "Louis fourteenth was king."},
+      {"en", "Louis XIV was king.", "Louis the fourteenth was king."},
+      {"en", "Queen Elizabeth II died in 2022.", "Queen Elizabeth the second died in twenty twenty two."},
       {"en", "Read Chapter IV first.", "Read Chapter four first."},
       {"de", "Karl V. war Kaiser.", "Karl der fuenfte war Kaiser."},
       {"de", "Papst Benedikt XVI. trat zur\u00FCck.", "Papst Benedikt der sechzehnte trat zur\u00FCck."},
@@ -133,6 +145,15 @@ TEST(WrittenShapes, RomanNumeralsAfterANameOrAWordThatNumbers) {
       {"zh", "\u7B2CIII\u5C4A", "di san\u5C4A", {{"3"}}},
       // Letters beyond I, V and X, or no century after them, are words.
       {"hi", "CD \u0938\u0926\u0940", "CD \u0938\u0926\u0940", kNoNumbers},
+      // After a Hindi name a regnal ordinal, after a word that counts a count.
+      {"hi", "\u0932\u0941\u0908 XIV \u0928\u0947 \u092E\u0939\u0932 \u092C\u0928\u0935\u093E\u092F\u093E\u0964",
+       "\u0932\u0941\u0908 chaudahvaan \u0928\u0947 \u092E\u0939\u0932 \u092C\u0928\u0935\u093E\u092F\u093E\u0964", {{"14"}}},
+      {"hi", "Louis XIV raja the.", "Louis chaudahvaan raja the.", {{"14"}}},
+      {"hi", "\u091C\u0949\u0930\u094D\u091C V \u0906\u090F\u0964", "\u091C\u0949\u0930\u094D\u091C paanchvaan \u0906\u090F\u0964", {{"5"}}},
+      {"hi", "\u0915\u0915\u094D\u0937\u093E XII \u0915\u0940 \u092A\u0930\u0940\u0915\u094D\u0937\u093E",
+       "\u0915\u0915\u094D\u0937\u093E baarah \u0915\u0940 \u092A\u0930\u0940\u0915\u094D\u0937\u093E", {{"12"}}},
+      {"hi", "\u0907\u0938 XV \u0938\u0926\u0940 \u092E\u0947\u0902", "\u0907\u0938 pandrahveen \u0938\u0926\u0940 \u092E\u0947\u0902", {{"15"}}},
+      {"hi", "Kal I came.", "Kal I came.", kNoNumbers},
       {"hi", "XV \u0932\u094B\u0917", "XV \u0932\u094B\u0917", kNoNumbers},
       {"zh", "\u7B2CCD\u5C4A", "\u7B2CCD\u5C4A", kNoNumbers},
   };
@@ -198,6 +219,7 @@ TEST(WrittenShapes, OrdinalEndingsAndTheSentencesFullStop) {
       {"zh", "\u4ED6\u5F97\u4E86\u7B2C12\u540D\u3002", "\u4ED6\u5F97\u4E86di shi er\u540D\u3002"},
       // An English amount keeps the full stop that ends its sentence.
       {"en", "It costs $5. Then we left.", "It costs five dollars. Then we left.", {{"5"}}},
+      {"en", "It weighs 2.5 lbs.", "It weighs two point five pounds.", {{"2.5"}}},
       {"en", "It costs $50.", "It costs fifty dollars.", {{"50"}}},
   };
   expectBothPaths(rows);
@@ -277,6 +299,12 @@ TEST(WrittenShapes, GermanOrdinalsTakeTheEndingOfTheWordBefore) {
       {"de", "Ihr 21. Geburtstag ist heute.", "Ihr einundzwanzigster Geburtstag ist heute."},
       {"de", "Ein 2. Versuch folgt.", "Ein zweiter Versuch folgt."},
       {"de", "Das war sein 3.", "Das war sein dritter."},
+      // Before a neuter noun the strong ending is "-es".
+      {"de", "Sein 3. Kind kam heute.", "Sein drittes Kind kam heute.", {{"3"}}},
+      {"de", "Ihr 2. Buch ist da.", "Ihr zweites Buch ist da.", {{"2"}}},
+      {"de", "Das ist unser 21. Jahr hier.", "Das ist unser einundzwanzigstes Jahr hier.", {{"21"}}},
+      {"de", "Ein 3. Mal geht nicht.", "Ein drittes Mal geht nicht."},
+      {"de", "Mein 2. Versuch war besser.", "Mein zweiter Versuch war besser.", {{"2"}}},
   };
   expectBothPaths(rows);
 }
@@ -286,6 +314,11 @@ TEST(WrittenShapes, FrenchThousandsOfEurosReadTheirAmount) {
       {"fr", "Le budget est de 300 k\u20AC.", "Le budget est de trois cent mille euros.", {{"300000"}}},
       {"fr", "Il gagne 45k\u20AC par an.", "Il gagne quarante-cinq mille euros par an."},
       {"fr", "Il reste 1 k\u20AC.", "Il reste mille euros."},
+      // A multiplied hundred that ends the number takes its "s", even after "mille".
+      {"fr", "La voiture co\u00FBte 18 500 euros.", "La voiture co\u00FBte dix-huit mille cinq cents euros."},
+      {"fr", "C'est le 1200e jour, le 80e.", "C'est le mille deux centieme jour, le quatre-vingtieme."},
+      {"fr", "Le budget est de 1,5 k\u20AC.", "Le budget est de mille cinq cents euros.", {{"1500"}}},
+      {"fr", "Il gagne 2,75 k\u20AC par mois.", "Il gagne deux mille sept cent cinquante euros par mois.", {{"2750"}}},
   };
   expectBothPaths(rows);
 }
@@ -310,6 +343,37 @@ TEST(WrittenShapes, ANumberWithALetterReadsTheNumberThenTheLetter) {
       {"es", "La tele es 4K.", "La tele es cuatro k.", {{"4"}}},
       {"fr", "Il habite au 17b rue de la Paix.", "Il habite au dix-sept b rue de la Paix."},
       {"fr", "L'\u00E9cran est 4K.", "L'\u00E9cran est quatre k.", {{"4"}}},
+      // Two or three capitals before a count: the capitals, then the count.
+      {"de", "Der Flug LH400 startet gleich.", "Der Flug LH vierhundert startet gleich.", {{"400"}}},
+      // Four digits there are two pairs, as a flight's are said.
+      {"es", "El vuelo IB3456 sale ya.", "El vuelo IB treinta y cuatro cincuenta y seis sale ya.", {{"34", "56"}}},
+      {"fr", "Le vol AF1234 part.", "Le vol AF douze trente-quatre part.", {{"12", "34"}}},
+      {"de", "Der Flug LH1205 startet.", "Der Flug LH zwoelf null fuenf startet.", {{"12", "05"}}},
+      {"hi", "\u0909\u0921\u093C\u093E\u0928 AI101 \u0939\u0948\u0964", "\u0909\u0921\u093C\u093E\u0928 AI ek sau ek \u0939\u0948\u0964", {{"101"}}},
+      {"de", "Die PS5 ist neu, H2O nicht.", "Die PS fuenf ist neu, H2O nicht.", {{"5"}}},
+      {"hi", "V8 \u0907\u0902\u091C\u0928", "V8 \u0907\u0902\u091C\u0928", kNoNumbers},
+      // A letter that is a unit's symbol is the unit, as it is after a space.
+      {"de", "Das Seil ist 5m lang.", "Das Seil ist fuenf meter lang.", {{"5"}}},
+      {"de", "Es wiegt 250g und dauert 2h.", "Es wiegt zweihundertfuenfzig gramm und dauert zwei stunden.", {{"250", "2"}}},
+      {"es", "La cuerda mide 5m.", "La cuerda mide cinco metros.", {{"5"}}},
+      {"fr", "La corde fait 5m de long.", "La corde fait cinq metres de long.", {{"5"}}},
+      {"hi", "\u0930\u0938\u094D\u0938\u0940 5m \u0939\u0948\u0964", "\u0930\u0938\u094D\u0938\u0940 paanch metre \u0939\u0948\u0964", {{"5"}}},
+  };
+  expectBothPaths(rows);
+}
+
+TEST(WrittenShapes, ADayAndAMonthAfterAnArticleOrBeforeAPostpositionAreADate) {
+  const ShapeRow rows[] = {
+      {"es", "Cumple a\u00F1os el 24/12.", "Cumple a\u00F1os el veinticuatro de diciembre.", {{"24"}}},
+      {"es", "Abre del 1/06 al 15/06.", "Abre del uno de junio al quince de junio.", {{"1", "15"}}},
+      {"fr", "Son anniversaire est le 24/12.", "Son anniversaire est le vingt-quatre decembre.", {{"24"}}},
+      {"fr", "Du 1/5 au 15/05.", "Du premier mai au quinze mai."},
+      {"hi", "\u0909\u0938\u0915\u093E \u091C\u0928\u094D\u092E\u0926\u093F\u0928 24/12 \u0915\u094B \u0939\u0948\u0964",
+       "\u0909\u0938\u0915\u093E \u091C\u0928\u094D\u092E\u0926\u093F\u0928 chaubees disambar \u0915\u094B \u0939\u0948\u0964", {{"24"}}},
+      // Elsewhere a fraction, and round the clock stays as written.
+      {"es", "A\u00F1ade 3/4 de taza.", "A\u00F1ade tres cuartos de taza."},
+      {"es", "Abierto 24/7.", "Abierto 24/7."},
+      {"fr", "Le 13/14 du groupe.", "Le treize quatorziemes du groupe."},
   };
   expectBothPaths(rows);
 }
@@ -347,6 +411,28 @@ TEST(WrittenShapes, PostcodesAreReadDigitByDigit) {
        "\u6211\u7684\u90AE\u7F16yi ling ling ling ling ling\uFF0C\u5728\u5317\u4EAC\u3002"},
       // A reading that follows at once keeps its own first character.
       {"zh", "\u90AE\u7F16100000\u7B2C3\u4E2A", "\u90AE\u7F16yi ling ling ling ling ling di san\u4E2A"},
+      // After the postcode's word, and a service's number beside a word that
+      // dials it; elsewhere those are counts.
+      {"de", "Die PLZ ist 10115.", "Die PLZ ist eins null eins eins fuenf.", {{"10115"}}},
+      {"es", "El c\u00F3digo postal es 28013.", "El c\u00F3digo postal es dos ocho cero uno tres.", {{"28013"}}},
+      {"fr", "Le code postal est 75008.", "Le code postal est sept cinq zero zero huit.", {{"75008"}}},
+      {"hi", "\u092A\u093F\u0928 \u0915\u094B\u0921 110001 \u0939\u0948\u0964",
+       "\u092A\u093F\u0928 \u0915\u094B\u0921 ek ek shunya shunya shunya ek \u0939\u0948\u0964", {{"110001"}}},
+      {"de", "Im Notfall w\u00E4hle 112.", "Im Notfall w\u00E4hle eins eins zwei.", {{"112"}}},
+      {"de", "Bitte 110 anrufen.", "Bitte eins eins null anrufen.", {{"110"}}},
+      {"es", "En caso de emergencia llama al 112.", "En caso de emergencia llama al uno uno dos.", {{"112"}}},
+      {"hi", "\u0906\u092A\u093E\u0924 \u092E\u0947\u0902 112 \u092A\u0930 \u0915\u0949\u0932 \u0915\u0930\u0947\u0902\u0964",
+       "\u0906\u092A\u093E\u0924 \u092E\u0947\u0902 ek ek do \u092A\u0930 \u0915\u0949\u0932 \u0915\u0930\u0947\u0902\u0964", {{"112"}}},
+      {"en", "Dial 911 in an emergency.", "Dial nine one one in an emergency.", {{"911"}}},
+      {"en", "Please call 999.", "Please call nine nine nine.", {{"999"}}},
+      {"en", "There are 911 cars.", "There are nine hundred and eleven cars.", {{"911"}}},
+      {"de", "Es kamen 112 Leute.", "Es kamen einhundertzwoelf Leute.", {{"112"}}},
+      // An Indian mobile number of ten digits in one run.
+      {"hi", "\u0939\u092E\u0947\u0902 9876543210 \u092A\u0930 \u092B\u093C\u094B\u0928 \u0915\u0930\u0947\u0902\u0964",
+       "\u0939\u092E\u0947\u0902 nau aath saat chhah paanch chaar teen do ek shunya \u092A\u0930 \u092B\u093C\u094B\u0928 \u0915\u0930\u0947\u0902\u0964",
+       {{"9876543210"}}},
+      {"es", "Hay 112 personas.", "Hay ciento doce personas.", {{"112"}}},
+      {"fr", "Composez le 112.", "Composez le cent douze.", {{"112"}}},
       // A round count before a noun stays a count; so does a PIN a word follows.
       {"de", "Das Stadion fasst 50000 Zuschauer.", "Das Stadion fasst fuenfzigtausend Zuschauer."},
       {"hi", "PIN 302001 hai", "PIN teen lakh do hazaar ek hai"},
@@ -361,6 +447,10 @@ TEST(WrittenShapes, YearsAreReadAsYears) {
       {"de", "Goethe wurde 1749 in Frankfurt geboren.", "Goethe wurde siebzehnhundertneunundvierzig in Frankfurt geboren."},
       {"de", "Am 9. November 1989 fiel die Mauer.", "Am neunten november neunzehnhundertneunundachtzig fiel die Mauer."},
       {"de", "Es kamen 1749 Menschen.", "Es kamen eintausend siebenhundertneunundvierzig Menschen."},
+      // A year that ends the text keeps its full stop.
+      {"de", "Der Krieg endete 1945.", "Der Krieg endete neunzehnhundertfuenfundvierzig.", {{"1945"}}},
+      {"en", "She is in her 30s.", "She is in her thirties."},
+      {"en", "Music of the '90s was loud.", "Music of the nineties was loud."},
       {"hi", "\u0917\u093E\u0902\u0927\u0940 \u0915\u093E \u091C\u0928\u094D\u092E 1869 \u092E\u0947\u0902 \u0939\u0941\u0906\u0964",
        "\u0917\u093E\u0902\u0927\u0940 \u0915\u093E \u091C\u0928\u094D\u092E atthaarah sau unhattar \u092E\u0947\u0902 "
        "\u0939\u0941\u0906\u0964"},
@@ -428,6 +518,15 @@ TEST(WrittenShapes, TheMinusSignPerMilleAndTimesSignAreRead) {
       {"en", "A 2\u00D73 m rug.", "A two by three meters rug.", {{"2", "3"}}},
       {"de", "Ein 2\u00D73 m Teppich.", "Ein zwei mal drei meter Teppich."},
       {"fr", "Un tapis de 2\u00D73 m.", "Un tapis de deux par trois metres."},
+      // A small "x" between two numbers is the sign; "0x10" is hexadecimal.
+      {"en", "The screen is 1920x1080 pixels.", "The screen is nineteen twenty by ten eighty pixels."},
+      {"de", "Der Bildschirm hat 1920x1080 Pixel.", "Der Bildschirm hat neunzehnhundertzwanzig mal eintausendachtzig Pixel.",
+       {{"1920", "1080"}}},
+      {"es", "La alfombra mide 2x3 m.", "La alfombra mide dos por tres metros.", {{"2", "3"}}},
+      {"hi", "\u0938\u094D\u0915\u094D\u0930\u0940\u0928 1920x1080 \u0939\u0948\u0964",
+       "\u0938\u094D\u0915\u094D\u0930\u0940\u0928 ek hazaar nau sau bees guna ek hazaar assi \u0939\u0948\u0964", {{"1920", "1080"}}},
+      {"en", "Set it to 0x10 now.", "Set it to zero x ten now."},
+      {"en", "Take it 3x a day.", "Take it three x a day.", {{"3"}}},
       {"de", "Der Raum ist 4,5 m \u00D7 3,2 m gro\u00DF.",
        "Der Raum ist vier komma fuenf meter mal drei komma zwei meter gro\u00DF."},
       {"hi", "\u0915\u092E\u0930\u093E 4.5 m \u00D7 3.2 m \u0939\u0948\u0964",
@@ -562,7 +661,7 @@ TEST(WrittenShapes, AChineseTwoBeforeAMeasureWordIsLiang) {
       {"zh", "5-12\u540D", "wu dao shi er\u540D", {{"5", "12"}}},
       {"zh", "\u6BCF\u59295-10\u4E2A", "\u6BCF\u5929wu dao shi\u4E2A", {{"5", "10"}}},
       // Two o'clock is counted too.
-      {"zh", "2\u70B9\u5F00\u4F1A\u3002", "liang dian zheng\u5F00\u4F1A\u3002", {{"2"}}},
+      {"zh", "2\u70B9\u5F00\u4F1A\u3002", "liang dian\u5F00\u4F1A\u3002", {{"2"}}},
       {"zh", "\u4E0B\u53482:30\u5F00\u4F1A", "\u4E0B\u5348liang dian san shi fen\u5F00\u4F1A", {{"2", "30"}}},
       {"zh", "12\u70B9\u534A", "shi er dian ban", {{"12"}}},
       {"zh", "14\u70B9\u534A", "shi si dian ban", {{"14"}}},

@@ -240,4 +240,28 @@ RuleResult read_european_date(std::string_view text, const EuropeanDateLanguage&
   return europeanNumeric(trimmed, language);
 }
 
+std::optional<std::pair<std::uint32_t, unsigned>> day_slash_month(std::string_view text) {
+  const std::size_t slash = text.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash > 2 || text.size() - slash - 1 == 0 ||
+      text.size() - slash - 1 > 2) {
+    return std::nullopt;
+  }
+  const std::optional<std::uint32_t> day = dayOfMonth(text.substr(0, slash));
+  const std::optional<std::uint32_t> month = digits_value(text.substr(slash + 1));
+  if (!day || !month || *month < 1 || *month > 12) return std::nullopt;
+  return std::pair{*day, static_cast<unsigned>(*month)};
+}
+
+RuleResult read_day_month_after_article(std::string_view text, const EuropeanDateLanguage& language,
+                                        std::span<const std::string_view> articles) {
+  text = text_routines::trim(text);
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view article = text.substr(0, space);
+  if (std::find(articles.begin(), articles.end(), article) == articles.end()) return std::nullopt;
+  const auto date = day_slash_month(text_routines::trim(text.substr(space + 1)));
+  if (!date) return std::nullopt;
+  return std::string(article) + " " + *europeanComposed(language, date->first, date->second, std::nullopt);
+}
+
 }  // namespace oskeline::tn::date_rules

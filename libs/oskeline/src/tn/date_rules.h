@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <utility>
 #include <string>
 #include <string_view>
 
@@ -64,5 +66,15 @@ struct EuropeanDateLanguage {
 };
 
 RuleResult read_european_date(std::string_view text, const EuropeanDateLanguage& language);
+
+// A day and a month apart by "/" ("24/12", "05/06"), day 1 to 31 and month
+// 1 to 12 in one or two digits each; else nothing.
+std::optional<std::pair<std::uint32_t, unsigned>> day_slash_month(std::string_view text);
+
+// "el 24/12", "le 24/12": a word of `articles`, then a day and a month
+// apart by "/", read as the date without a year after the word as written
+// ("el veinticuatro de diciembre"), where alone it would be a fraction.
+RuleResult read_day_month_after_article(std::string_view text, const EuropeanDateLanguage& language,
+                                        std::span<const std::string_view> articles);
 
 }  // namespace oskeline::tn::date_rules

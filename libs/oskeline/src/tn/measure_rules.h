@@ -33,8 +33,8 @@ struct MeasureLanguage {
   char thousands_mark = '\0';
   char other_mark = '\0';
   bool indian_grouping = false;
-  // A one-letter unit may follow a digit ("500g"): the language is written
-  // without spaces.
+  // A one-letter unit may follow a digit ("500g", "5m") as a longer one
+  // does ("5km"); English leaves "5m" to a count of millions.
   bool letter_unit_after_digit = false;
 };
 

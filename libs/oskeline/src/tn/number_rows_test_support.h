@@ -111,7 +111,8 @@ inline constexpr NumberWordsRow kFrenchNumberWords[] = {
     {70, "soixante-dix"}, {71, "soixante et onze"}, {72, "soixante-douze"}, {79, "soixante-dix-neuf"},
     {80, "quatre-vingts"}, {81, "quatre-vingt-un"}, {90, "quatre-vingt-dix"}, {91, "quatre-vingt-onze"},
     {99, "quatre-vingt-dix-neuf"}, {100, "cent"}, {101, "cent un"}, {200, "deux cents"}, {201, "deux cent un"},
-    {280, "deux cent quatre-vingts"}, {1000, "mille"}, {1200, "mille deux cent"}, {2000, "deux mille"},
+    {280, "deux cent quatre-vingts"}, {1000, "mille"}, {1200, "mille deux cents"}, {2000, "deux mille"},
+    {18500, "dix-huit mille cinq cents"}, {200000000, "deux cents millions"}, {200001000, "deux cents millions mille"},
     {80000, "quatre-vingts mille"}, {200000, "deux cent mille"}, {1000000, "un million"},
     {2000000, "deux millions"}, {1000000000, "un milliard"}, {1000000000000, "un billion"},
     {1000000000000000, "un billiard"}, {1000000000000000000, "un trillion"}, {-5, "moins cinq"},
@@ -344,7 +345,7 @@ inline constexpr Row kFrenchOrdinalRows[] = {
     {"2nd", "second"},    {"2nde", "seconde"},      {"2e", "deuxieme"},      {"4e", "quatrieme"},
     {"5eme", "cinquieme"}, {"9ieme", "neuvieme"},   {"21e", "vingt et unieme"}, {"11e", "onzieme"},
     {"29e", "vingt-neuvieme"}, {"100e", "centieme"}, {"1000e", "millieme"},  {"1000000e", "un millionieme"},
-    {"80e", "quatre-vingtsieme"}, {"2\u00E8me", {}}, {"", {}},              {"e", {}},
+    {"80e", "quatre-vingtieme"}, {"2\u00E8me", {}}, {"", {}},              {"e", {}},
     {"xe", {}},           {"0e", {}},
 };
 

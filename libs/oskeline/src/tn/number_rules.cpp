@@ -58,6 +58,25 @@ RuleResult read_lettered_number(std::string_view text, const CardinalLanguage& l
   return language.words(*text_routines::parse_i64(digits)) + " " + letter;
 }
 
+RuleResult read_letter_prefixed_number(std::string_view text, const CardinalLanguage& language) {
+  text = text_routines::trim(text);
+  std::size_t letters = 0;
+  while (letters < text.size() && text[letters] >= 'A' && text[letters] <= 'Z') ++letters;
+  const std::string_view digits = text.substr(letters);
+  if (letters < 2 || letters > 3 || digits.empty() || digits.size() > 4 || digits.front() == '0' ||
+      !text_routines::all_ascii_digits(digits)) {
+    return std::nullopt;
+  }
+  const std::string head = std::string(text.substr(0, letters)) + " ";
+  if (digits.size() < 4) return head + language.words(*text_routines::parse_i64(digits));
+  return head + language.words(*text_routines::parse_i64(digits.substr(0, 2))) + " " + pair_words(digits.substr(2), language);
+}
+
+std::string pair_words(std::string_view pair, const CardinalLanguage& language) {
+  if (pair.front() != '0' || !language.digits) return language.words(*text_routines::parse_i64(pair));
+  return language.digits(pair.substr(0, 1)) + " " + language.words(pair[1] - '0');
+}
+
 RuleResult read_decimal(std::string_view text, const DecimalLanguage& language) {
   const std::string_view trimmed = text_routines::trim(text);
   if (trimmed.empty()) return std::nullopt;
@@ -234,6 +253,29 @@ bool is_postcode(std::string_view text, const TelephoneLanguage& language) {
 RuleResult read_telephone(std::string_view text, const TelephoneLanguage& language) {
   text = text_routines::trim(text);
   if (text.empty()) return std::nullopt;
+  for (const std::string_view marker : language.postcode_markers) {
+    if (!text.starts_with(marker) || text.size() <= marker.size() || text[marker.size()] != ' ') continue;
+    const std::string_view digits = text_routines::trim(text.substr(marker.size()));
+    if (digits.size() == language.postcode_length && allNumberRuleDigits(digits)) {
+      return std::string(marker) + " " + language.digits(digits);
+    }
+  }
+  const auto service = [&](std::string_view number) {
+    return std::find(language.service_numbers.begin(), language.service_numbers.end(), number) !=
+           language.service_numbers.end();
+  };
+  for (const std::string_view word : language.service_words_before) {
+    if (text.size() > word.size() + 1 && text.starts_with(word) && text[word.size()] == ' ' &&
+        service(text.substr(word.size() + 1))) {
+      return std::string(word) + " " + language.digits(text.substr(word.size() + 1));
+    }
+  }
+  for (const std::string_view word : language.service_words_after) {
+    if (text.size() > word.size() + 1 && text.ends_with(word) && text[text.size() - word.size() - 1] == ' ' &&
+        service(text.substr(0, text.size() - word.size() - 1))) {
+      return language.digits(text.substr(0, text.size() - word.size() - 1)) + " " + std::string(word);
+    }
+  }
   for (const std::string_view word : language.postcode_words) {
     if (!text.starts_with(word)) continue;
     std::string_view marker = text.substr(0, word.size());
@@ -261,6 +303,10 @@ RuleResult read_telephone(std::string_view text, const TelephoneLanguage& langua
     }
   }
   if (groupedNine(text, language.grouped_nine_first)) return readGroups(text, language);
+  if (!language.mobile_ten_first.empty() && text.size() == 10 && allNumberRuleDigits(text) &&
+      language.mobile_ten_first.find(text[0]) != std::string_view::npos) {
+    return language.digits(text);
+  }
   // A hyphen or full stop before the first digit or after the last is the
   // sentence's (its final full stop), never the number's.
   if (!telephoneShaped(text)) return std::nullopt;

@@ -38,6 +38,16 @@ RuleResult read_cardinal(std::string_view text, const CardinalLanguage& language
 // small case; else nothing.
 RuleResult read_lettered_number(std::string_view text, const CardinalLanguage& language);
 
+// Two or three capital letters and one to four digits, the first no zero
+// (a flight "LH400", a model "PS5"): the letters as written, then the
+// number's words, four digits as two pairs as a flight's are said ("LH1234"
+// is "LH zwoelf vierunddreissig"); else nothing.
+RuleResult read_letter_prefixed_number(std::string_view text, const CardinalLanguage& language);
+
+// Two digits as the second pair of such a number: their number, or after a
+// zero the zero's digit and the number ("05" is "null fuenf").
+std::string pair_words(std::string_view pair, const CardinalLanguage& language);
+
 enum class DecimalSeparator {
   comma_only,
   point_only,
@@ -117,6 +127,19 @@ struct TelephoneLanguage {
   // The words a postcode of six digits follows without a space ("邮编100000"),
   // or after a colon or a "is" ("邮编：100000", "邮编是100000"); empty: none.
   std::span<const std::string_view> postcode_words = {};
+  // The words a postcode of `postcode_length` digits follows after a space
+  // ("PLZ 10115", "código postal 28013"), read digit by digit.
+  std::span<const std::string_view> postcode_markers = {};
+  std::size_t postcode_length = 0;
+  // The short numbers of emergencies and services ("112"), read digit by
+  // digit after a word that dials them ("wähle 112") or before one ("112 पर
+  // कॉल"); elsewhere they are counts.
+  std::span<const std::string_view> service_numbers = {};
+  std::span<const std::string_view> service_words_before = {};
+  std::span<const std::string_view> service_words_after = {};
+  // The first digits of the language's mobile numbers of ten digits written
+  // as one run ("9876543210"), read digit by digit; empty: none.
+  std::string_view mobile_ten_first = "";
 };
 
 // At least seven ASCII digits, only digits, separators and "+", and at least

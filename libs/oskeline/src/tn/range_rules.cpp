@@ -69,6 +69,14 @@ RuleResult read_range(std::string_view text, const RangeLanguage& language) {
       return chain;
     }
   }
+  std::string_view scoreWord;
+  if (!language.score_word.empty() && trimmed.ends_with(language.score_word)) {
+    const std::string_view head = trimmed.substr(0, trimmed.size() - language.score_word.size());
+    if (head.ends_with(' ')) {
+      scoreWord = language.score_word;
+      trimmed = text_routines::trim(head);
+    }
+  }
   std::string before;
   if (!language.ordinal_mark.empty() && trimmed.starts_with(language.ordinal_mark)) {
     trimmed = text_routines::trim(trimmed.substr(language.ordinal_mark.size()));
@@ -78,6 +86,7 @@ RuleResult read_range(std::string_view text, const RangeLanguage& language) {
   if (!sides) return std::nullopt;
   // Only a score takes its mark.
   if (!scoreMark.empty() && (!is_range_number(sides->left) || !is_range_number(sides->right))) return std::nullopt;
+  if (!scoreWord.empty() && (!is_range_number(sides->left) || !is_range_number(sides->right))) return std::nullopt;
   const std::string joint(language.joint);
   if (sides->left.find(':') != std::string_view::npos) {
     const RuleResult from = language.time(sides->left);
@@ -94,7 +103,12 @@ RuleResult read_range(std::string_view text, const RangeLanguage& language) {
     // "555-1234" is a telephone number.
     if (sides->left.size() == 3 && sides->right.size() == 4) return std::nullopt;
     const std::int64_t to = *text_routines::parse_i64(sides->right);
-    const bool score = !language.score_joint.empty() && from >= to && from <= 20;
+    const bool score = !language.score_joint.empty() && from >= to &&
+                       (language.score_word.empty() ? from <= 20 : !scoreWord.empty() && from <= 99);
+    if (!scoreWord.empty()) {
+      if (!score) return std::nullopt;
+      return language.words(from) + std::string(language.score_joint) + language.words(to) + " " + std::string(scoreWord);
+    }
     if (!language.chain_joint.empty() && (score || !scoreMark.empty())) {
       if (!before.empty() || !score) return std::nullopt;
       const bool hyphen = trimmed.find('-') != std::string_view::npos;

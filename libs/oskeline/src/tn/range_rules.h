@@ -35,6 +35,10 @@ struct RangeLanguage {
   // With a chain joint: the mark after a score that tells it from an
   // address ("3-1で勝った"), kept after the reading.
   std::string_view score_mark = {};
+  // The word after a score that tells it from a range ("3-1 से जीता"),
+  // kept after the reading; with it a score may reach 99 and is read
+  // nowhere else.
+  std::string_view score_word = {};
 };
 
 // The marks that part the two sides: "-", "–", "〜" and "～".

@@ -74,7 +74,9 @@ inline constexpr Row kGermanMeasureRows[] = {
      "neun trillionen zweihundertdreiundzwanzig billiarden dreihundertzweiundsiebzig billionen sechsunddreissig "
      "milliarden achthundertvierundfuenfzig millionen siebenhundertfuenfundsiebzigtausend achthundertsieben "
      "kilometer"},
-    {"5m", {}},
+    {"5m", "fuenf meter"},
+    {"2,5m", "zwei komma fuenf meter"},
+    {"3s", {}},
     OSKELINE_UNIT_DATE_REFUSED_MEASURES,
 };
 
@@ -93,7 +95,7 @@ inline constexpr Row kSpanishMeasureRows[] = {
     {"9223372036854775807 km",
      "nueve trillones doscientos veintitres mil trescientos setenta y dos billones treinta y seis mil ochocientos "
      "cincuenta y cuatro millones setecientos setenta y cinco mil ochocientos siete kilometros"},
-    {"5m", {}},
+    {"5m", "cinco metros"},
     OSKELINE_UNIT_DATE_REFUSED_MEASURES,
 };
 
@@ -108,7 +110,7 @@ inline constexpr Row kFrenchMeasureRows[] = {
     {"9223372036854775807 km",
      "neuf trillions deux cent vingt-trois billiards trois cent soixante-douze billions trente-six milliards huit "
      "cent cinquante-quatre millions sept cent soixante-quinze mille huit cent sept kilometres"},
-    {"5m", {}},
+    {"5m", "cinq metres"},
     OSKELINE_UNIT_DATE_REFUSED_MEASURES,
 };
 
@@ -128,7 +130,7 @@ inline constexpr Row kHindiMeasureRows[] = {
     {"9223372036854775807 km",
      "baanbe sau teis sau saintees sau bees kharab chhattees arab pachaasi crore saintaalees lakh pachahattar hazaar "
      "aath sau saat kilometre"},
-    {"5m", {}},
+    {"5m", "paanch metre"},
     OSKELINE_UNIT_DATE_REFUSED_MEASURES,
 };
 
@@ -578,7 +580,9 @@ inline constexpr Row kChineseTimeRows[] = {
     {"14\u70B9 30 \u5206", "shi si dian san shi fen"},
     {"14:05", "shi si dian ling wu fen"},
     {"14\u70B905\u5206", "shi si dian ling wu fen"},
-    {"14\u70B9", "shi si dian zheng"},
+    {"14\u70B9", "shi si dian"},
+    {"14\u65F6", "shi si dian"},
+    {"14\u70B90\u5206", "shi si dian zheng"},
     {"14:00", "shi si dian zheng"},
     {"0:00", "ling dian zheng"},
     {"14\u70B9\u534A", "shi si dian ban"},

@@ -44,10 +44,9 @@ std::optional<unsigned __int128> parse_u128(std::string_view text);
 
 // Whether the unit `key` may stand at the end of `text`: the text ends with
 // its bytes and is exactly the key, or a one-letter key follows a space, or
-// any other key follows a space or an ASCII digit ("5km", "50%", but never
-// "5m"). Only U+0020 counts as the space. Languages written without spaces
-// ("500gの砂糖") let a one-letter key but "s" (a decade's
-// "1990s") follow a digit too (`letter_after_digit`).
+// any other key follows a space or an ASCII digit ("5km", "50%"). Only
+// U+0020 counts as the space. With `letter_after_digit` a one-letter key but
+// "s" (a decade's "1990s") follows a digit too ("5m", "500gの砂糖").
 bool unit_ends_text(std::string_view text, std::string_view key, bool letter_after_digit = false);
 
 // Whether the unit `key` is also an everyday word of the language `lang`

@@ -477,6 +477,14 @@ ClassGrammar dateClass(int order) {
     g.copyBytes(a, digitBytes(), b);
     g.copyBytes(b, digitBytes(), c);
     g.path(c, "0s", "0", to);
+    // "the 30s", "the '90s": a decade of the century.
+    const State apostrophe = g.add();
+    g.arc(from, '\'', 0, apostrophe);
+    for (const State start : {from, apostrophe}) {
+      const State tens = g.add();
+      g.copyBytes(start, nonZeroDigitBytes(), tens);
+      g.path(tens, "0s", "0", to);
+    }
   });
   // "2024-01-05": the year first, spoken last.
   std::vector<Part> yearFirst;
@@ -504,6 +512,10 @@ ClassGrammar dateClass(int order) {
   spoken.push_back(choice(std::move(years)));
   std::vector<Part> decades;
   for (int d = 1000; d <= 9990; d += 10) {
+    const std::string written = std::to_string(d) + "s";
+    decades.push_back(readFixedField("decade", std::to_string(d), answer(en::date::parse(written), written)));
+  }
+  for (int d = 10; d <= 90; d += 10) {
     const std::string written = std::to_string(d) + "s";
     decades.push_back(readFixedField("decade", std::to_string(d), answer(en::date::parse(written), written)));
   }
@@ -720,7 +732,10 @@ ClassGrammar measureClass(int order) {
                                emit(" point "), readField("number_fraction", spelledDigits(englishDigitNames())),
                                text(unitField, " " + forms.second), perSaid}));
   }
-  return {{order, classify, guarded}, candidate("measure", choice(std::move(spoken)))};
+  // The full stop that ends the text is the sentence's, not an
+  // abbreviation's ("2 lbs."), as the rules keep it.
+  const Part atEnd = sequence({classify, text(".", nameToken("."))});
+  return {{order, classify, guarded, atEnd}, candidate("measure", choice(std::move(spoken)))};
 }
 
 // --- Fractions ---------------------------------------------------------------------
@@ -756,9 +771,25 @@ ClassGrammar telephoneClass(int order, const Part& number) {
   for (const number_rules::CallingWord& word : en::telephone::language().calling_words) {
     callingWords.push_back(text(std::string(word.written), std::string(word.spoken)));
   }
-  const Part classify = token("telephone", choice({field("number_part", number),
-                                                   sequence({field("prefix", choice(std::move(callingWords))), spaces(),
-                                                             field("number_part", telephoneNumberPart(U""))})}));
+  Part classify = token("telephone", choice({field("number_part", number),
+                                             sequence({field("prefix", choice(std::move(callingWords))), spaces(),
+                                                       field("number_part", telephoneNumberPart(U""))})}));
+  // "Dial 911": a service's number after a word that dials it, as the rule
+  // reads it; also before the full stop that ends the text.
+  const number_rules::TelephoneLanguage& record = en::telephone::language();
+  std::vector<Part> services;
+  for (const std::string_view number : record.service_numbers) {
+    for (const std::string_view word : record.service_words_before) {
+      const std::string w = std::string(word) + " " + std::string(number);
+      services.push_back(text(w, nameToken(answer(en::telephone::parse(w), w))));
+    }
+  }
+  Part atEnd;
+  if (!services.empty()) {
+    const Part service = choice(std::move(services));
+    classify = choice({classify, service});
+    atEnd = sequence({service, text(".", nameToken("."))});
+  }
   const std::array<std::string_view, 10> names = englishDigitNames();
   const Part spoken = [names](Sketch& g, State from, State to) {
     const State groupStart = g.add();
@@ -773,7 +804,7 @@ ClassGrammar telephoneClass(int order, const Part& number) {
     g.path(inGroup, "-", ", ", groupStart);
     g.arc(inGroup, 0, 0, to);
   };
-  return {{order, classify},
+  return {{order, classify, {}, atEnd},
           candidate("telephone", choice({readField("number_part", spoken),
                                          sequence({readField("prefix", copiedValue()), emit(" "),
                                                    readField("number_part", spoken)})}))};
@@ -881,7 +912,8 @@ ClassGrammar romanClass(int order) {
                        withWeight(0.001f, sequence({field("name", name), spaces(), field("regnal", romanValue(2))}))}));
   const Part verbalize = candidate(
       "roman", sequence({readField("name", copiedValue()), emit(" "),
-                         choice({readField("count", words(Words::plain)), readField("regnal", words(Words::ordinal))})}));
+                         choice({readField("count", words(Words::plain)),
+                                 sequence({emit("the "), readField("regnal", words(Words::ordinal))})})}));
   return {{order, classify}, verbalize};
 }
 

@@ -208,11 +208,14 @@ ThousandsNumber germanNumber(Words words) {
   number.item = [](int slot, std::int64_t c, bool first, bool adjacent) {
     return germanJoined(slot, c, first, adjacent, tn::de::number_to_words(groupValue(c, slot)));
   };
-  if (words == Words::ordinal || words == Words::ordinal_en || words == Words::ordinal_er) {
+  if (words == Words::ordinal || words == Words::ordinal_en || words == Words::ordinal_er || words == Words::ordinal_es) {
     number.zero.reset();
     // The last group's ordinal is the rule's own for its value; a larger
     // last group (the rest all zeros) takes "ste".
-    const std::string ending = words == Words::ordinal_en ? "n" : words == Words::ordinal_er ? "r" : "";
+    const std::string ending = words == Words::ordinal_en   ? "n"
+                               : words == Words::ordinal_er ? "r"
+                               : words == Words::ordinal_es ? "s"
+                                                            : "";
     number.last = [ending](int slot, std::int64_t c, bool first, bool adjacent) {
       const std::string text = slot == 0 ? *tn::de::ordinal::parse(std::to_string(c) + ".")
                                          : tn::de::number_to_words(groupValue(c, slot)) + "ste";
@@ -225,7 +228,7 @@ ThousandsNumber germanNumber(Words words) {
 ThousandsNumber frenchNumber(Words words) {
   ThousandsNumber number;
   number.zero = tn::fr::number_to_words(0);
-  // After larger groups the hundreds keep no plural "s" ("mille deux cent").
+  // After larger groups a group reads as it does after "mille" ("mille deux cents").
   auto text = [](int slot, std::int64_t c, bool first) {
     if (slot == 0 && !first) {
       const std::string after = tn::fr::number_to_words(1000 + c);

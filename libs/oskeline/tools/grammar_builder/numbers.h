@@ -51,7 +51,7 @@ void copiedDigits(Sketch& g, State from, State to, int most = 64);
 // German ordinals after an article take "-en" ("den dritten"): `ordinal_en`.
 // A Chinese count before a measure word says a leading two "liang": `counting`.
 // A Spanish count before a feminine noun ends in "una": `feminine`.
-enum class Words { plain, english_and, english_amount, ordinal, apocope, ordinal_en, ordinal_er, counting, feminine };
+enum class Words { plain, english_and, english_amount, ordinal, apocope, ordinal_en, ordinal_er, ordinal_es, counting, feminine };
 
 // Canonical digits read, their words written.
 void numberWords(Sketch& g, State from, State to, Language language, Words words = Words::plain);

@@ -643,7 +643,30 @@ ClassGrammar rangeClass(Language language, const RangeSides& sides, int order) {
     numbers.push_back(sequence({sides.number(left), joint, choice(std::move(rights))}));
   }
   std::vector<Part> forms;
-  if (!record.score_joint.empty()) {
+  if (!record.score_word.empty()) {
+    // A first number not below the second, neither above 99, before the
+    // score's word.
+    const std::string cardinalOpen = classOpen("cardinal") + fieldOpen("integer");
+    const std::string cardinalClose = std::string(kFieldClose) + std::string(kPreserveOrder) + std::string(kClassClose);
+    const std::string word(record.score_word);
+    const std::string probe = "3-1 " + word;
+    // The joint is a blank: the two numbers' tokens follow each other.
+    if (trimmed(record.score_joint) != "" ||
+        answer(tn::range_rules::read_range(probe, record), probe) != record.words(3) + " " + record.words(1) + " " + word) {
+      throw std::logic_error("a score before its word is not read as the rule reads it");
+    }
+    std::vector<Part> scores;
+    for (int home = 0; home <= 99; ++home) {
+      const Part homeToken = text(std::to_string(home), cardinalOpen + std::to_string(home) + cardinalClose);
+      std::vector<Part> aways;
+      for (int away = 0; away <= home; ++away) {
+        aways.push_back(text(std::to_string(away), cardinalOpen + std::to_string(away) + cardinalClose));
+      }
+      scores.push_back(sequence({homeToken, mark, choice(std::move(aways)), spaces(), text(word, nameToken(word))}));
+    }
+    forms.push_back(choice(std::move(scores)));
+    forms.push_back(choice(std::move(numbers)));
+  } else if (!record.score_joint.empty()) {
     // A first number not below the second, neither above 20, is a score.
     const std::string cardinalOpen = classOpen("cardinal") + fieldOpen("integer");
     const std::string cardinalClose = std::string(kFieldClose) + std::string(kPreserveOrder) + std::string(kClassClose);

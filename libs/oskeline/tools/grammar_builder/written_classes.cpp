@@ -366,6 +366,57 @@ ClassGrammar cardinalClass(Language language, const number_rules::CardinalLangua
     verbalize = choice({verbalize, candidate("cardinal", sequence({readField("integer", words(language)),
                                                                    choice(std::move(said))}))});
   }
+  if (language == Language::de || language == Language::es || language == Language::fr || language == Language::hi) {
+    // "LH400", "PS5": two or three capitals before a count, copied, then
+    // the count's words.
+    if (answer(number_rules::read_letter_prefixed_number("LH400", record), "LH400") != "LH " + record.words(400)) {
+      throw std::logic_error("a number after capitals is not read as the capitals and the number");
+    }
+    const Part capitals = [](Sketch& g, State from, State to) {
+      const State one = g.add();
+      const State two = g.add();
+      const State three = g.add();
+      g.copyBytes(from, byteRange('A', 'Z'), one);
+      g.copyBytes(one, byteRange('A', 'Z'), two);
+      g.copyBytes(two, byteRange('A', 'Z'), three);
+      g.arc(two, 0, 0, to);
+      g.arc(three, 0, 0, to);
+    };
+    if (answer(number_rules::read_letter_prefixed_number("LH1205", record), "LH1205") !=
+        "LH " + record.words(12) + " " + number_rules::pair_words("05", record)) {
+      throw std::logic_error("four digits after capitals are not read as two pairs");
+    }
+    // Four digits as two pairs: the first 10 to 99, the second as the rule
+    // says it.
+    std::vector<Part> pairs;
+    for (int low = 0; low <= 99; ++low) {
+      const std::string written = (low < 10 ? "0" : "") + std::to_string(low);
+      pairs.push_back(text(written, number_rules::pair_words(written, record)));
+    }
+    const Part highPair = [](Sketch& g, State from, State to) {
+      const State first = g.add();
+      g.copyBytes(from, nonZeroDigitBytes(), first);
+      g.copyBytes(first, digitBytes(), to);
+    };
+    const Part lowPair = [](Sketch& g, State from, State to) {
+      const State first = g.add();
+      g.copyBytes(from, digitBytes(), first);
+      g.copyBytes(first, digitBytes(), to);
+    };
+    classify = choice({classify, token("cardinal", sequence({field("prefix", capitals),
+                                                             field("integer", [](Sketch& g, State from, State to) {
+                                                               canonicalValuePaths(g, from, to, 1, 999, [](std::int64_t v) {
+                                                                 return std::optional(std::to_string(v));
+                                                               });
+                                                             })})),
+                       token("cardinal", sequence({field("prefix", capitals), field("high_pair", highPair),
+                                                   field("low_pair", lowPair)}))});
+    verbalize = choice({verbalize, candidate("cardinal", sequence({readField("prefix", copiedValue()), emit(" "),
+                                                                   readField("integer", words(language))})),
+                        candidate("cardinal", sequence({readField("prefix", copiedValue()), emit(" "),
+                                                        readField("high_pair", words(language)), emit(" "),
+                                                        readField("low_pair", choice(std::move(pairs)))}))});
+  }
   if (record.digits) {
     for (const std::string written : {"0815", "-007"}) {
       const std::string spoken = (written.front() == '-' ? std::string(record.minus) : "") +
@@ -613,8 +664,10 @@ ClassGrammar timeClass(const LanguageRules& rules, int order) {
         g.path(more, "\u5206", "", more);
         g.arc(more, 0, 0, to);
       };
-      forms = {sequence({hoursField(), choice({text("\u65F6"), text("\u70B9")}), optionalSpaces(),
-                         choice({noMinutes, sequence({minutesField(), optionalSpaces()})}), minuteMarks}),
+      // "14点" alone says the hour as written; "14点0分" and "14:00" say "zheng".
+      forms = {sequence({hoursField(), choice({text("\u65F6"), text("\u70B9")}), fixedField("bare", "1")}),
+               sequence({hoursField(), choice({text("\u65F6"), text("\u70B9")}), optionalSpaces(),
+                         sequence({minutesField(), optionalSpaces()}), minuteMarks}),
                sequence({hoursField(), text("\u70B9\u534A"), fixedField("half", "1")}), colonTime()};
       break;
     }
@@ -632,6 +685,10 @@ ClassGrammar timeClass(const LanguageRules& rules, int order) {
   }
   if (rules.language == Language::zh) {
     for (int h = 0; h <= 23; ++h) {
+      const std::string bare = std::to_string(h) + "\u70B9";
+      spoken.push_back(text(fieldOpen("hours") + std::to_string(h) + std::string(kFieldClose) + fieldOpen("bare") + "1" +
+                                std::string(kFieldClose),
+                            answer(rules.time(bare), bare)));
       const std::string written = std::to_string(h) + "\u70B9\u534A";
       spoken.push_back(text(fieldOpen("hours") + std::to_string(h) + std::string(kFieldClose) + fieldOpen("half") + "1" +
                                 std::string(kFieldClose),
@@ -1074,6 +1131,51 @@ Part markedOrdinal(Language language) {
   return choice({ordinal, sequence({ordinal, choice(std::move(counted))})});
 }
 
+// A word of two Devanagari characters or more (U+0900 to U+0963), copied,
+// but the words of `excluded`: the characters read so far are followed
+// along the excluded words they begin.
+Part devanagariNameExcept(std::span<const std::string_view> excluded) {
+  std::vector<std::string> words(excluded.begin(), excluded.end());
+  return [words](Sketch& g, State from, State to) {
+    std::set<std::string> prefixes;
+    for (const std::string& word : words) {
+      for (std::size_t i = 3; i <= word.size(); i += 3) prefixes.insert(word.substr(0, i));
+    }
+    const std::set<std::string> whole(words.begin(), words.end());
+    // Key: the prefix of an excluded word read so far ("" once none can
+    // follow) and the characters read, counted up to two.
+    using Key = std::pair<std::string, int>;
+    std::map<Key, State> states;
+    std::vector<Key> pending;
+    auto state = [&](const Key& key) {
+      auto [it, added] = states.try_emplace(key, -1);
+      if (added) {
+        it->second = g.add();
+        pending.push_back(key);
+      }
+      return it->second;
+    };
+    states[{std::string(), 0}] = from;
+    pending.push_back({std::string(), 0});
+    std::set<Key> done;
+    while (!pending.empty()) {
+      const Key key = pending.back();
+      pending.pop_back();
+      if (!done.insert(key).second) continue;
+      const State here = states[key];
+      const bool start = key.second == 0;
+      for (char32_t c = 0x0900; c <= 0x0963; ++c) {
+        std::string bytes;
+        text_routines::append_utf8(bytes, c);
+        const std::string longer = (start || !key.first.empty()) ? key.first + bytes : std::string();
+        const Key next{prefixes.count(longer) ? longer : std::string(), std::min(key.second + 1, 2)};
+        g.path(here, bytes, bytes, state(next));
+      }
+      if (key.second == 2 && !whole.count(key.first)) g.arc(here, 0, 0, to);
+    }
+  };
+}
+
 ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
   const Language language = rules.language;
   auto suffixField = [](std::vector<std::string> suffixes) {
@@ -1095,10 +1197,24 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
       const Part withArticle = sequence({article, spaces(), integer, text(".")});
       const Part strong =
           sequence({field("strong", germanArticleRead(de::ordinal::er_words())), spaces(), integer, text(".")});
+      // "Sein 3. Kind": a neuter noun after them makes the ending "-es".
+      std::vector<Part> neuterNouns;
+      for (const std::string_view noun : de::ordinal::neuter_nouns()) {
+        neuterNouns.push_back(text(std::string(noun), std::string(noun)));
+      }
+      const Part strongNeuter =
+          sequence({field("neuter", germanArticleRead(de::ordinal::er_words())), spaces(), integer, text("."), spaces(),
+                    field("noun", choice(std::move(neuterNouns)))});
+      {
+        const std::string probe = "Sein 3. Kind";
+        if (answer(rules.ordinal(probe), probe) != "Sein drittes Kind") {
+          throw std::logic_error("a neuter noun does not make the ordinal end in -es");
+        }
+      }
       // "am 3. und 4.": both agree with the article.
       const Part two = sequence({article, spaces(), integer, text("."), spaces(), text("und"), spaces(),
                                  field("second", positiveInteger(9)), text(".")});
-      classify = token("ordinal", choice({bare, withArticle, two, strong}));
+      classify = token("ordinal", choice({bare, withArticle, two, strong, strongNeuter}));
       // A number with a zero in front is a code there too ("ist 0815.").
       const Part unpadded = [](Sketch& g, State from, State to) {
         State current = g.add();
@@ -1116,8 +1232,11 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
         g.arc(from, '0', '0', zero);
         copiedDigits(g, zero, to);
       };
-      const Part atEnd = choice({sequence({token("cardinal", choice({field("integer", unpadded), field("code", code)})),
+      // A year of 1100 to 1999 there is the date's ("endete 1945."), as
+      // the rules read it; the count is dearer.
+      const Part atEnd = choice({sequence({withWeight(0.001f, token("cardinal", choice({field("integer", unpadded), field("code", code)}))),
                                            text(".", nameToken("."))}),
+                                 sequence({token("date", bareYearField()), text(".", nameToken("."))}),
                                  sequence({token("ordinal", choice({withArticle, two, strong})), emit(nameToken("."))})});
       // The ordinal words after "den" have words of their own: the number
       // words are shared, and what follows them must not depend on the way
@@ -1135,7 +1254,10 @@ ClassGrammar ordinalClass(const LanguageRules& rules, int order) {
                   sequence({readField("article", germanArticleRead(de::ordinal::e_words())), emit(" "), ordinalWords,
                             emit(" und "), readField("second", words(language, Words::ordinal))}),
                   sequence({readField("strong", germanArticleRead(de::ordinal::er_words())), emit(" "),
-                            readField("integer", words(language, Words::ordinal_er))})}));
+                            readField("integer", words(language, Words::ordinal_er))}),
+                  sequence({readField("neuter", germanArticleRead(de::ordinal::er_words())), emit(" "),
+                            readField("integer", words(language, Words::ordinal_es)), emit(" "),
+                            readField("noun", copiedValue())})}));
       return {{order, classify, {}, atEnd}, verbalize};
     }
     case Language::es: {
@@ -1432,6 +1554,18 @@ ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int o
                               field("number_part", telephoneNumber(U""))}));
   }
   if (!record.grouped_nine_first.empty()) forms.push_back(field("number_part", groupedNine(record.grouped_nine_first)));
+  if (!record.mobile_ten_first.empty()) {
+    // "9876543210": ten digits in one run, the first a mobile number's.
+    std::set<int> firsts;
+    for (const char c : record.mobile_ten_first) firsts.insert(c);
+    if (answer(number_rules::read_telephone("9876543210", record), "9876543210") != record.digits("9876543210")) {
+      throw std::logic_error("a mobile number is not read digit by digit");
+    }
+    forms.push_back(field("number_part", [firsts](Sketch& g, State from, State to) {
+      const State last = digitsFrom(g, from, firsts, 10);
+      g.arc(last, 0, 0, to);
+    }));
+  }
   Part guarded;
   switch (record.postcode) {
     case number_rules::Postcode::before_name:
@@ -1473,6 +1607,38 @@ ClassGrammar telephoneClass(const number_rules::TelephoneLanguage& record, int o
     atEnd = sequence({token("telephone", field("number_part", areaCodedNumber())), text(".", nameToken("."))});
   }
   Part classify = token("telephone", choice(std::move(forms)));
+  if (!record.postcode_markers.empty()) {
+    // "PLZ 10115": the marker, its space kept, and the digits.
+    std::vector<Part> markers;
+    for (const std::string_view marker : record.postcode_markers) {
+      markers.push_back(text(std::string(marker) + " ", std::string(marker) + " "));
+    }
+    const std::string probe = std::string(record.postcode_markers.front()) + " " + std::string(record.postcode_length, '1');
+    if (answer(number_rules::read_telephone(probe, record), probe) !=
+        std::string(record.postcode_markers.front()) + " " + record.digits(std::string(record.postcode_length, '1'))) {
+      throw std::logic_error("a postcode after its word is not read digit by digit");
+    }
+    classify = choice({classify, token("telephone", sequence({field("marker", choice(std::move(markers))),
+                                                              field("postcode", digitRun(static_cast<int>(record.postcode_length)))}))});
+  }
+  // "wähle 112", "112 पर कॉल": a service's number beside a word that dials it.
+  {
+    std::vector<Part> services;
+    for (const std::string_view number : record.service_numbers) {
+      std::vector<std::string> written;
+      for (const std::string_view word : record.service_words_before) written.push_back(std::string(word) + " " + std::string(number));
+      for (const std::string_view word : record.service_words_after) written.push_back(std::string(number) + " " + std::string(word));
+      for (const std::string& w : written) services.push_back(text(w, nameToken(answer(number_rules::read_telephone(w, record), w))));
+    }
+    if (!services.empty()) {
+      const Part service = choice(std::move(services));
+      classify = choice({classify, service});
+      // Before the full stop that ends the text, which a bare number there
+      // would otherwise take as its own.
+      const Part serviceAtEnd = sequence({service, text(".", nameToken("."))});
+      atEnd = atEnd ? choice({atEnd, serviceAtEnd}) : serviceAtEnd;
+    }
+  }
   if (!record.postcode_words.empty()) {
     // "邮编100000": the six digits end the run, as the rule reads the run
     // whole ("邮编12345678" is the word and a count): the postcode stands
@@ -1898,10 +2064,25 @@ ClassGrammar moneyClass(const LanguageRules& rules, int order) {
     if (answer(rules.money(written), written) != record.units_to_words(300000, 0, *record.trailing.front().currency)) {
       throw std::logic_error("thousands of euros are not read as their amount");
     }
+    // "1,5 k\u20AC": the digits after the comma are the hundreds, tens and
+    // ones of the euros.
+    const std::string decimal = "1,5 k\u20AC";
+    if (answer(rules.money(decimal), decimal) != record.units_to_words(1500, 0, *record.trailing.front().currency)) {
+      throw std::logic_error("a decimal of thousands of euros is not read as its amount");
+    }
     const Part thousands = [](Sketch& g, State from, State to) {
       const State counted = g.add();
       canonicalValuePaths(g, from, counted, 1, 999, [](std::int64_t v) { return std::optional(std::to_string(v)); });
       g.path(counted, "", "000", to);
+      const State comma = g.add();
+      g.path(counted, ",", "", comma);
+      State digits = comma;
+      for (int read = 1; read <= 3; ++read) {
+        const State next = g.add();
+        g.copyBytes(digits, digitBytes(), next);
+        g.path(next, "", std::string(static_cast<std::size_t>(3 - read), '0'), to);
+        digits = next;
+      }
     };
     forms.push_back(unorderedToken("money", sequence({field("major", thousands), fixedField("minor", "0"), optionalSpaces(),
                                                       text("k\u20AC"),
@@ -2051,8 +2232,8 @@ std::vector<Part> unitReads(const LanguageRules& rules) {
   std::vector<Part> units;
   for (const Unit& unit : rules.units) {
     if (tn::is_word_unit(codeOf(rules.language), unit.key)) continue;
-    // A one-letter unit follows a space, or a digit where the language is
-    // written without spaces ("500g", but never the decade's "1990s").
+    // A one-letter unit follows a space, or a digit where the language's
+    // record lets it ("500g", "5m", but never the decade's "1990s").
     const bool letter = unit.key.size() == 1 && std::isalpha(static_cast<unsigned char>(unit.key[0]));
     const bool spaceNeeded = letter && !(record.letter_unit_after_digit && unit.key != "s");
     units.push_back(sequence({spaceNeeded ? spaces() : optionalSpaces(), field("units", text(unit.key, unit.key))}));
@@ -2458,8 +2639,50 @@ std::vector<ClassGrammar> writtenClasses(Language language) {
       }
       const Rule roman = language == Language::zh ? zh::ordinal::roman : hi::ordinal::roman;
       for (const std::string& w : written) numerals.push_back(text(w, nameToken(answer(roman(w), w))));
+      if (language != Language::hi || numeral == "I") continue;
+      // "लुई XIV", "Louis XIV": after a name the numeral's ordinal, after a
+      // word that counts its number, as the rule reads them.
+      for (const std::string_view keyword : hi::ordinal::roman_keywords()) {
+        const std::string w = std::string(keyword) + " " + numeral;
+        numerals.push_back(text(w, nameToken(answer(hi::ordinal::after_name(w), w))));
+      }
+      const std::string probe = "\u0932\u0941\u0908";
+      const std::string regnal = answer(hi::ordinal::after_name(probe + " " + numeral), probe + " " + numeral);
+      if (!regnal.starts_with(probe + " ")) throw std::logic_error("no regnal ordinal after a Hindi name: " + numeral);
+      const Part devanagariName = devanagariNameExcept(hi::ordinal::non_names());
+      // Dearer than a keyword, which is a name's letters too.
+      numerals.push_back(withWeight(0.001f, sequence({emit("tokens { name: \""), choice({devanagariName, capitalizedName()}),
+                                                      spaces(" "), text(numeral, regnal.substr(probe.size() + 1) + "\" } ")})));
     }
     classes.push_back({{kOrdinalOrder, choice(std::move(numerals))}, {}});
+  }
+  // "el 24/12", "le 24/12", "24/12 को": a day and a month after an article
+  // or before a postposition are a date, as the rule reads each.
+  if (language == Language::es || language == Language::fr || language == Language::hi) {
+    const std::span<const std::string_view> words = language == Language::es   ? es::date::articles_before_day()
+                                                   : language == Language::fr ? fr::date::articles_before_day()
+                                                                              : hi::date::day_postpositions();
+    std::vector<Part> dates;
+    for (int day = 1; day <= 31; ++day) {
+      for (int month = 1; month <= 12; ++month) {
+        std::vector<std::string> written = {std::to_string(day) + "/" + std::to_string(month)};
+        if (day < 10) written.push_back("0" + std::to_string(day) + "/" + std::to_string(month));
+        if (month < 10) {
+          const std::size_t count = written.size();
+          for (std::size_t i = 0; i < count; ++i) {
+            written.push_back(written[i].substr(0, written[i].find('/') + 1) + "0" + std::to_string(month));
+          }
+        }
+        for (const std::string& dayMonth : written) {
+          for (const std::string_view word : words) {
+            const std::string w = language == Language::hi ? dayMonth + " " + std::string(word)
+                                                           : std::string(word) + " " + dayMonth;
+            dates.push_back(text(w, nameToken(answer(rules.date(w), w))));
+          }
+        }
+      }
+    }
+    classes.push_back({{kOrdinalOrder, choice(std::move(dates))}, {}});
   }
   classes.push_back(decimalClass(language, *rules.decimalRecord, 11));
   // "21 personas", "200 personas", "1 heure", "21 años": a count below a

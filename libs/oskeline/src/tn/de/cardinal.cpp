@@ -51,7 +51,8 @@ const number_rules::CardinalLanguage& language() { return kGermanCardinal; }
 
 RuleResult parse(std::string_view text) {
   if (RuleResult number = number_rules::read_cardinal(text, kGermanCardinal)) return number;
-  return number_rules::read_lettered_number(text, kGermanCardinal);
+  if (RuleResult number = number_rules::read_lettered_number(text, kGermanCardinal)) return number;
+  return number_rules::read_letter_prefixed_number(text, kGermanCardinal);
 }
 
 }  // namespace oskeline::tn::de::cardinal

@@ -23,7 +23,8 @@ constexpr measure_rules::MeasureLanguage kGermanMeasure{measure_rules::MeasureSe
                                                         germanCountForm,
                                                         '.',
                                                         ',',
-                                                        false};
+                                                        false,
+                                                        true};
 
 // One of a unit whose word is feminine is "eine" ("eine stunde").
 RuleResult agreeingWithUnit(RuleResult reading) {

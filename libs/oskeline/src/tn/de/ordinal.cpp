@@ -31,6 +31,15 @@ constexpr std::string_view kGermanEWords[] = {"der", "die", "das"};
 // masculine noun in the nominative: the strong ending "-er" ("Ihr 21.
 // Geburtstag" is "einundzwanzigster").
 constexpr std::string_view kGermanErWords[] = {"ein", "kein", "mein", "dein", "sein", "ihr", "unser", "euer"};
+// Common neuter nouns, after which those words take "-es" ("Sein 3. Kind"
+// is "drittes"): the noun tells the gender, which the article does not.
+constexpr std::string_view kGermanNeuterNouns[] = {
+    "Kind",     "Enkelkind", "Baby",     "Mal",      "Jahr",     "Lebensjahr", "Schuljahr", "Semester",
+    "Quartal",  "Jahrzehnt", "Jahrhundert", "Buch",  "Album",    "Kapitel",    "Lied",      "Konzert",
+    "Spiel",    "Tor",       "Rennen",   "Turnier",  "Treffen",  "Gespr\u00E4ch", "Interview", "Projekt",
+    "Auto",     "Haus",      "Zimmer",   "Stockwerk", "Geschoss", "Glas",      "Bier",      "Bild",
+    "Foto",     "Video",     "Mitglied", "Team",     "Land",     "Programm",   "Modell",    "Produkt",
+    "Angebot",  "Ergebnis",  "Level",    "Paar",     "St\u00FCck", "Date",    "Training",  "Update"};
 
 // The ordinal of 1 to 19.
 std::string germanSmallOrdinal(std::uint32_t value) {
@@ -53,6 +62,7 @@ RuleResult bareOrdinal(std::string_view text) {
 std::span<const std::string_view> en_words() { return kGermanEnWords; }
 std::span<const std::string_view> e_words() { return kGermanEWords; }
 std::span<const std::string_view> er_words() { return kGermanErWords; }
+std::span<const std::string_view> neuter_nouns() { return kGermanNeuterNouns; }
 
 std::span<const std::string_view> date_words() { return kGermanDateWords; }
 
@@ -94,6 +104,15 @@ RuleResult parse(std::string_view text) {
     if (lowered[0] >= 'A' && lowered[0] <= 'Z') lowered[0] = static_cast<char>(lowered[0] - 'A' + 'a');
     if (std::find(std::begin(kGermanErWords), std::end(kGermanErWords), lowered) == std::end(kGermanErWords)) {
       return std::nullopt;
+    }
+    if (const std::size_t gap = rest.find(' '); gap != std::string_view::npos) {
+      const std::string_view noun = text_routines::trim(rest.substr(gap + 1));
+      const RuleResult ordinal = bareOrdinal(rest.substr(0, gap));
+      if (!ordinal || std::find(std::begin(kGermanNeuterNouns), std::end(kGermanNeuterNouns), noun) ==
+                          std::end(kGermanNeuterNouns)) {
+        return std::nullopt;
+      }
+      return std::string(word) + " " + *ordinal + "s " + std::string(noun);
     }
     const RuleResult ordinal = bareOrdinal(rest);
     if (!ordinal) return std::nullopt;

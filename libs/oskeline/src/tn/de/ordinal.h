@@ -25,6 +25,8 @@ std::span<const std::string_view> en_words();
 std::span<const std::string_view> e_words();
 // The words before an ordinal that take the strong ending "-er".
 std::span<const std::string_view> er_words();
+// The neuter nouns after which those words' ordinal ends in "-es".
+std::span<const std::string_view> neuter_nouns();
 std::span<const std::string_view> date_words();
 Ending ending_after(std::string_view word, bool date);
 

@@ -12,8 +12,25 @@ constexpr number_rules::CallingWord kGermanCallingWords[] = {
     {"Fax", "Fax"},      {"Handy", "Handy"},   {"Mobil", "Mobil"},     {"Rufnummer", "Rufnummer"},
     {"Ruf", "Ruf"},      {"ruf", "ruf"},       {"Ruft", "Ruft"},       {"ruft", "ruft"}};
 
-constexpr number_rules::TelephoneLanguage kGermanTelephone{
-    "plus ", spell_digits, U" .", "", kGermanCallingWords, number_rules::Postcode::before_name_round};
+constexpr std::string_view kGermanPostcodeMarkers[] = {"PLZ", "PLZ:", "PLZ ist", "Postleitzahl", "Postleitzahl:",
+                                                       "Postleitzahl ist"};
+constexpr std::string_view kGermanServiceNumbers[] = {"110", "112", "115", "116117"};
+constexpr std::string_view kGermanServiceWordsBefore[] = {"w\u00E4hle", "W\u00E4hle", "w\u00E4hlen", "W\u00E4hlen",
+                                                          "Notruf", "Notruf:", "Notrufnummer", "unter"};
+constexpr std::string_view kGermanServiceWordsAfter[] = {"w\u00E4hlen", "anrufen"};
+
+constexpr number_rules::TelephoneLanguage kGermanTelephone{"plus ",
+                                                           spell_digits,
+                                                           U" .",
+                                                           "",
+                                                           kGermanCallingWords,
+                                                           number_rules::Postcode::before_name_round,
+                                                           {},
+                                                           kGermanPostcodeMarkers,
+                                                           5,
+                                                           kGermanServiceNumbers,
+                                                           kGermanServiceWordsBefore,
+                                                           kGermanServiceWordsAfter};
 
 }  // namespace
 

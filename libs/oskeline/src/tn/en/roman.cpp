@@ -66,7 +66,8 @@ RuleResult parse(std::string_view text) {
   for (const std::string_view keyword : kEnglishRomanKeywords) {
     if (keyword == lowered) return std::string(word) + " " + number_to_words(value);
   }
-  if (numeral.size() > 1 && isRomanName(word)) return std::string(word) + " " + ordinal::ordinal_words(value);
+  // A regnal number takes the article a listener hears: "Henry the eighth".
+  if (numeral.size() > 1 && isRomanName(word)) return std::string(word) + " the " + ordinal::ordinal_words(value);
   return std::nullopt;
 }
 

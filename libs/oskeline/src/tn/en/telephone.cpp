@@ -57,8 +57,19 @@ const number_rules::TelephoneLanguage& language() {
       {"Call", "Call"},   {"call", "call"}, {"Phone", "Phone"}, {"phone", "phone"}, {"Tel.", "telephone"},
       {"Tel", "telephone"}, {"tel.", "telephone"}, {"Fax", "Fax"}, {"fax", "fax"}, {"Dial", "Dial"},
       {"dial", "dial"}};
-  static constexpr number_rules::TelephoneLanguage kEnglishTelephone{"plus ", spell_digits, U" ", "",
-                                                                     kEnglishCallingWords};
+  static constexpr std::string_view kEnglishServiceNumbers[] = {"911", "999", "112", "111", "988"};
+  static constexpr std::string_view kEnglishServiceWordsBefore[] = {"Dial", "dial", "Call", "call", "dialed", "called"};
+  static constexpr number_rules::TelephoneLanguage kEnglishTelephone{"plus ",
+                                                                     spell_digits,
+                                                                     U" ",
+                                                                     "",
+                                                                     kEnglishCallingWords,
+                                                                     number_rules::Postcode::none,
+                                                                     {},
+                                                                     {},
+                                                                     0,
+                                                                     kEnglishServiceNumbers,
+                                                                     kEnglishServiceWordsBefore};
   return kEnglishTelephone;
 }
 

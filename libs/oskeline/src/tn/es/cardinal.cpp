@@ -84,7 +84,8 @@ const number_rules::CardinalLanguage& language() { return kSpanishCardinal; }
 
 RuleResult parse(std::string_view text) {
   if (RuleResult number = number_rules::read_cardinal(text, kSpanishCardinal)) return number;
-  return number_rules::read_lettered_number(text, kSpanishCardinal);
+  if (RuleResult number = number_rules::read_lettered_number(text, kSpanishCardinal)) return number;
+  return number_rules::read_letter_prefixed_number(text, kSpanishCardinal);
 }
 
 }  // namespace oskeline::tn::es::cardinal

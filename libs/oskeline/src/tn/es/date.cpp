@@ -26,6 +26,15 @@ constexpr date_rules::EuropeanDateLanguage kSpanishDate{
 
 const date_rules::EuropeanDateLanguage& language() { return kSpanishDate; }
 
-RuleResult parse(std::string_view text) { return date_rules::read_european_date(text, kSpanishDate); }
+// The articles before a day and month ("el 24/12"), after which they are a
+// date where alone they would be a fraction.
+constexpr std::string_view kArticlesBeforeDay[] = {"el", "El", "del", "Del", "al", "Al"};
+
+std::span<const std::string_view> articles_before_day() { return kArticlesBeforeDay; }
+
+RuleResult parse(std::string_view text) {
+  if (RuleResult date = date_rules::read_european_date(text, kSpanishDate)) return date;
+  return date_rules::read_day_month_after_article(text, kSpanishDate, kArticlesBeforeDay);
+}
 
 }  // namespace oskeline::tn::es::date

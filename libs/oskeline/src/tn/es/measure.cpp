@@ -21,7 +21,8 @@ constexpr measure_rules::MeasureLanguage kSpanishMeasure{measure_rules::MeasureS
                                                          spanishCountForm,
                                                          '.',
                                                          ',',
-                                                         false};
+                                                         false,
+                                                         true};
 
 }  // namespace
 

@@ -14,8 +14,22 @@ constexpr number_rules::CallingWord kSpanishCallingWords[] = {
 
 // Spanish numbers of nine digits begin with 6 to 9 and are written in
 // three groups of three ("912 345 678").
-constexpr number_rules::TelephoneLanguage kSpanishTelephone{
-    "mas ", spell_digits, U" .", "6789", kSpanishCallingWords, number_rules::Postcode::before_name};
+constexpr std::string_view kSpanishPostcodeMarkers[] = {"c\u00F3digo postal", "c\u00F3digo postal:",
+                                                        "c\u00F3digo postal es", "C\u00F3digo postal", "C.P.", "CP"};
+constexpr std::string_view kSpanishServiceNumbers[] = {"112", "091", "092", "061", "062", "016"};
+constexpr std::string_view kSpanishServiceWordsBefore[] = {"al", "Al", "el", "El"};
+
+constexpr number_rules::TelephoneLanguage kSpanishTelephone{"mas ",
+                                                            spell_digits,
+                                                            U" .",
+                                                            "6789",
+                                                            kSpanishCallingWords,
+                                                            number_rules::Postcode::before_name,
+                                                            {},
+                                                            kSpanishPostcodeMarkers,
+                                                            5,
+                                                            kSpanishServiceNumbers,
+                                                            kSpanishServiceWordsBefore};
 
 }  // namespace
 

@@ -44,7 +44,8 @@ const number_rules::CardinalLanguage& language() { return kFrenchCardinal; }
 
 RuleResult parse(std::string_view text) {
   if (RuleResult number = number_rules::read_cardinal(text, kFrenchCardinal)) return number;
-  return number_rules::read_lettered_number(text, kFrenchCardinal);
+  if (RuleResult number = number_rules::read_lettered_number(text, kFrenchCardinal)) return number;
+  return number_rules::read_letter_prefixed_number(text, kFrenchCardinal);
 }
 
 }  // namespace oskeline::tn::fr::cardinal

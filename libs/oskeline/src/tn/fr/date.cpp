@@ -26,6 +26,15 @@ constexpr date_rules::EuropeanDateLanguage kFrenchDate{
 
 const date_rules::EuropeanDateLanguage& language() { return kFrenchDate; }
 
-RuleResult parse(std::string_view text) { return date_rules::read_european_date(text, kFrenchDate); }
+// The articles before a day and month ("le 24/12"), after which they are a
+// date where alone they would be a fraction.
+constexpr std::string_view kArticlesBeforeDay[] = {"le", "Le", "du", "Du", "au", "Au"};
+
+std::span<const std::string_view> articles_before_day() { return kArticlesBeforeDay; }
+
+RuleResult parse(std::string_view text) {
+  if (RuleResult date = date_rules::read_european_date(text, kFrenchDate)) return date;
+  return date_rules::read_day_month_after_article(text, kFrenchDate, kArticlesBeforeDay);
+}
 
 }  // namespace oskeline::tn::fr::date

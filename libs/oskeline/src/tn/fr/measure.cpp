@@ -61,7 +61,7 @@ UnitTable buildFrenchUnits(const void*) {
 
 constexpr measure_rules::MeasureLanguage kFrenchMeasure{
     measure_rules::MeasureSeparator::comma_else_point, "{} virgule {}", "moins {} virgule {}", "moins {}",
-    number_to_words, spell_digits, nullptr, '.', ',', false};
+    number_to_words, spell_digits, nullptr, '.', ',', false, true};
 
 }  // namespace
 

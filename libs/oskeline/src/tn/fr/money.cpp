@@ -60,24 +60,33 @@ const money_rules::MoneyLanguage& language() { return kFrenchMoney; }
 
 namespace {
 
+// The euros of "300 k\u20AC" or "1,5 k\u20AC": one to three digits, no zero
+// first, and up to three after a decimal comma.
 std::optional<std::int64_t> thousandsOfEuros(std::string_view text) {
   text = text_routines::trim(text);
   constexpr std::string_view kSymbol = "k\u20AC";
   if (!text.ends_with(kSymbol)) return std::nullopt;
-  const std::string_view count = text_routines::trim_end(text.substr(0, text.size() - kSymbol.size()));
+  std::string_view count = text_routines::trim_end(text.substr(0, text.size() - kSymbol.size()));
+  std::string_view fraction;
+  if (const std::size_t comma = count.find(','); comma != std::string_view::npos) {
+    fraction = count.substr(comma + 1);
+    count = count.substr(0, comma);
+    if (fraction.empty() || fraction.size() > 3 || !text_routines::all_ascii_digits(fraction)) return std::nullopt;
+  }
   if (count.empty() || count.size() > 3 || count[0] == '0' || !text_routines::all_ascii_digits(count)) {
     return std::nullopt;
   }
-  return *text_routines::parse_i64(count);
+  std::string thousandths(fraction);
+  thousandths.resize(3, '0');
+  return *text_routines::parse_i64(count) * 1000 + *text_routines::parse_i64(thousandths);
 }
 
 }  // namespace
 
 RuleResult parse(std::string_view text) {
-  // "300 k\u20AC" is said as the thousands it counts: "trois cent mille euros".
-  if (const std::optional<std::int64_t> thousands = thousandsOfEuros(text)) {
-    return units_to_words(*thousands * 1000, 0, kFrenchEuro);
-  }
+  // "300 k\u20AC" is said as the euros it counts: "trois cent mille euros",
+  // "1,5 k\u20AC" "mille cinq cents euros".
+  if (const std::optional<std::int64_t> euros = thousandsOfEuros(text)) return units_to_words(*euros, 0, kFrenchEuro);
   return money_rules::read_money(text, kFrenchMoney);
 }
 

@@ -49,7 +49,9 @@ std::string frenchBelowHundred(std::uint64_t r) {
   return "quatre-vingt-" + std::string(kFrenchUnits[r - 80]);
 }
 
-// `ends` marks the last words of the whole number, where "cents" takes its s.
+// `ends` marks the last words of the whole number or a count of millions
+// and more, where "cents" takes its s ("mille deux cents", "deux cents
+// millions"); before "mille" it takes none ("deux cent mille").
 std::string frenchBelowThousand(std::uint64_t n, bool ends) {
   std::string out;
   const std::uint64_t rest = n % 100;
@@ -71,14 +73,14 @@ std::string frenchMagnitude(std::uint64_t m) {
     if (m < scale.value) continue;
     const std::uint64_t count = m / scale.value;
     items.push_back(count == 1 ? "un " + std::string(scale.word)
-                               : frenchBelowThousand(count, false) + " " + std::string(scale.word) + "s");
+                               : frenchBelowThousand(count, true) + " " + std::string(scale.word) + "s");
     m %= scale.value;
   }
   if (m >= 1000) {
     items.push_back(m / 1000 == 1 ? "mille" : frenchBelowThousand(m / 1000, false) + " mille");
     m %= 1000;
   }
-  if (m != 0) items.push_back(frenchBelowThousand(m, items.empty()));
+  if (m != 0) items.push_back(frenchBelowThousand(m, true));
   return text_routines::join_words(items);
 }
 

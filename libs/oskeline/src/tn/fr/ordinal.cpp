@@ -24,6 +24,8 @@ constexpr FrenchOrdinalSuffix kFrenchOrdinalSuffixes[] = {
 }  // namespace
 
 std::string ordinal_words(std::string words) {
+  // The plural of "cents" and "vingts" falls before the ending ("deux centieme").
+  if (words.ends_with("cents") || words.ends_with("vingts")) words.pop_back();
   if (words.ends_with("cinq")) return words + "uieme";
   if (words.ends_with("neuf")) return words.substr(0, words.size() - 1) + "vieme";
   if (words.ends_with('e')) words.pop_back();

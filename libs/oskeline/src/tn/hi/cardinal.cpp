@@ -13,6 +13,9 @@ constexpr number_rules::CardinalLanguage kHindiCardinal{U" ,.\u00A0", "rhin ", n
 
 const number_rules::CardinalLanguage& language() { return kHindiCardinal; }
 
-RuleResult parse(std::string_view text) { return number_rules::read_cardinal(text, kHindiCardinal); }
+RuleResult parse(std::string_view text) {
+  if (RuleResult number = number_rules::read_cardinal(text, kHindiCardinal)) return number;
+  return number_rules::read_letter_prefixed_number(text, kHindiCardinal);
+}
 
 }  // namespace oskeline::tn::hi::cardinal

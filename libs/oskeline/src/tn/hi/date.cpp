@@ -1,5 +1,6 @@
 #include "libs/oskeline/src/tn/hi/date.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -64,6 +65,12 @@ std::optional<std::int64_t> bare_year(std::string_view text) {
 
 std::span<const std::string_view> year_postpositions() { return kHindiYearPostpositions; }
 
+std::span<const std::string_view> day_postpositions() {
+  // "को" (on), "से" (from), "तक" (until).
+  static constexpr std::string_view kDayPostpositions[] = {"\u0915\u094B", "\u0938\u0947", "\u0924\u0915"};
+  return kDayPostpositions;
+}
+
 RuleResult parse(std::string_view text) {
   const std::string_view trimmed = text_routines::trim(text);
   if (trimmed.empty()) return std::nullopt;
@@ -76,6 +83,16 @@ RuleResult parse(std::string_view text) {
     const std::optional<std::uint32_t> year = date->year ? date_rules::digits_value(*date->year) : std::nullopt;
     // An overflowing year fails this reading only.
     if (!date->year || year) return hindiDate(date->day, date->month, year) + date->trailing;
+  }
+  // "24/12 को": a day and a month before a postposition are a date, where
+  // alone they would be a fraction.
+  if (const std::size_t space = trimmed.find(' '); space != std::string_view::npos) {
+    const std::string_view word = trimmed.substr(space + 1);
+    const auto postpositions = day_postpositions();
+    const auto date = date_rules::day_slash_month(trimmed.substr(0, space));
+    if (date && std::find(postpositions.begin(), postpositions.end(), word) != postpositions.end()) {
+      return hindiDate(date->first, date->second, std::nullopt) + " " + std::string(word);
+    }
   }
   const auto parts = date_rules::numeric_split(trimmed, false);
   if (!parts) return std::nullopt;

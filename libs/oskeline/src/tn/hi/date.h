@@ -16,6 +16,9 @@ namespace oskeline::tn::hi::date {
 std::optional<std::int64_t> bare_year(std::string_view text);
 // The postpositions after which a bare year is one ("1869 में").
 std::span<const std::string_view> year_postpositions();
+// The postpositions after which a day and a month apart by "/" are a date
+// ("24/12 को").
+std::span<const std::string_view> day_postpositions();
 
 // The spoken form when the whole text is one of the Hindi written dates, else nothing.
 RuleResult parse(std::string_view text);

@@ -18,6 +18,7 @@ constexpr measure_rules::MeasureLanguage kHindiMeasure{measure_rules::MeasureSep
                                                        nullptr,
                                                        ',',
                                                        '.',
+                                                       true,
                                                        true};
 
 }  // namespace

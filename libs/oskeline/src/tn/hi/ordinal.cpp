@@ -77,7 +77,67 @@ RuleResult devanagariOrdinal(std::string_view text) {
   return std::nullopt;
 }
 
+// Words that number what they name, after which a Roman numeral is a count
+// ("कक्षा XII" is "कक्षा baarah", "Class X"); after any other name it is
+// a regnal ordinal ("लुई XIV").
+constexpr std::string_view kHindiRomanKeywords[] = {
+    "\u0915\u0915\u094D\u0937\u093E", "\u0915\u094D\u0932\u093E\u0938", "\u092D\u093E\u0917",
+    "\u0905\u0927\u094D\u092F\u093E\u092F", "\u0916\u0902\u0921", "\u0905\u0928\u0941\u091A\u094D\u091B\u0947\u0926",
+    "\u0927\u093E\u0930\u093E", "\u091A\u0930\u0923", "\u092A\u094D\u0932\u0947\u0907\u0902\u0917",
+    "\u091F\u093E\u0907\u092A", "\u092A\u093E\u0930\u094D\u091F", "Class", "Part", "Chapter", "Playing", "Type", "Phase"};
+
+// Devanagari words of two characters or more that are no names: before a
+// numeral they point, join or relate ("यह XV सदी" is a century).
+constexpr std::string_view kHindiNonNames[] = {
+    "\u092F\u0939", "\u0935\u0939", "\u092F\u0947", "\u0935\u0947", "\u0907\u0938", "\u0909\u0938",
+    "\u0907\u0928", "\u0909\u0928", "\u0907\u0938\u0940", "\u0909\u0938\u0940", "\u0915\u093E",
+    "\u0915\u0940", "\u0915\u0947", "\u0915\u094B", "\u0928\u0947", "\u0938\u0947", "\u092E\u0947\u0902",
+    "\u092A\u0930", "\u0924\u0915", "\u0914\u0930", "\u092F\u093E", "\u092D\u0940", "\u0939\u0940",
+    "\u0924\u094B", "\u0939\u0948", "\u0939\u0948\u0902", "\u0925\u093E", "\u0925\u0940", "\u0925\u0947",
+    "\u090F\u0915", "\u0939\u0930", "\u0915\u094B\u0908", "\u0915\u0941\u091B", "\u0905\u092A\u0928\u093E",
+    "\u0905\u092A\u0928\u0940", "\u0905\u092A\u0928\u0947", "\u092C\u093E\u0926", "\u092A\u0939\u0932\u0947"};
+
+// A name in Devanagari letters of two characters or more, or in Latin ones
+// with a capital first.
+bool isName(std::string_view word) {
+  if (roman_rules::is_capitalized_name(word)) return true;
+  if (std::find(std::begin(kHindiNonNames), std::end(kHindiNonNames), word) != std::end(kHindiNonNames)) return false;
+  std::size_t characters = 0;
+  for (std::size_t position = 0; position < word.size(); ++characters) {
+    const text_routines::CodePoint c = text_routines::decode_at(word, position);
+    if (c.value < 0x0900 || c.value > 0x0963) return false;
+    position += c.size;
+  }
+  return characters >= 2;
+}
+
 }  // namespace
+
+std::span<const std::string_view> roman_keywords() { return kHindiRomanKeywords; }
+std::span<const std::string_view> non_names() { return kHindiNonNames; }
+
+RuleResult after_name(std::string_view text) {
+  text = text_routines::trim(text);
+  const std::size_t space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view name = text.substr(0, space);
+  const std::string_view numeral = text.substr(space + 1);
+  // A lone "I" is the English word more often than a first.
+  if (numeral == "I" || numeral.find_first_not_of("IVX") != std::string_view::npos) return std::nullopt;
+  const std::optional<int> value = roman_rules::roman_value(numeral);
+  if (!value) return std::nullopt;
+  if (std::find(std::begin(kHindiRomanKeywords), std::end(kHindiRomanKeywords), name) != std::end(kHindiRomanKeywords)) {
+    return std::string(name) + " " + number_to_words(*value);
+  }
+  if (!isName(name)) return std::nullopt;
+  // The masculine ending each number takes ("14वाँ", "2रा", "4था", "1ला").
+  for (const std::string_view ending : {"\u0935\u093E\u0901", "\u0930\u093E", "\u0925\u093E", "\u0932\u093E"}) {
+    if (const RuleResult ordinal = devanagariOrdinal(std::to_string(*value) + std::string(ending))) {
+      return std::string(name) + " " + *ordinal;
+    }
+  }
+  return std::nullopt;
+}
 
 std::span<const std::string_view> century_words() {
   static constexpr std::string_view kCenturyWords[] = {"\u0938\u0926\u0940", "\u0936\u0924\u093E\u092C\u094D\u0926\u0940"};
@@ -86,6 +146,7 @@ std::span<const std::string_view> century_words() {
 
 RuleResult roman(std::string_view text) {
   text = text_routines::trim(text);
+  if (RuleResult named = after_name(text)) return named;
   const std::size_t space = text.find(' ');
   if (space == std::string_view::npos || space < 2) return std::nullopt;
   const std::string_view numeral = text.substr(0, space);

@@ -16,6 +16,14 @@ std::span<const std::string_view> century_words();
 // word of `century_words` is its ordinal ("pandrahveen सदी"); else nothing.
 RuleResult roman(std::string_view text);
 
+// "लुई XIV", "Louis XIV": a Roman numeral of I, V and X after a name is its
+// masculine ordinal ("लुई chaudahvaan"), after a word of `roman_keywords`
+// its count ("कक्षा XII" is "कक्षा baarah"); a lone "I" stays a word.
+RuleResult after_name(std::string_view text);
+std::span<const std::string_view> roman_keywords();
+// The Devanagari words before a numeral that are no names ("यह").
+std::span<const std::string_view> non_names();
+
 // The spoken form when the whole text is one of the Hindi written ordinal numbers, else nothing.
 RuleResult parse(std::string_view text);
 

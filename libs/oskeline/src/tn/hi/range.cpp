@@ -8,7 +8,10 @@ namespace oskeline::tn::hi::range {
 
 namespace {
 
-constexpr range_rules::RangeLanguage kHindiRange{" se ", "", year_words, time::parse, measure::parse};
+// A score, told by the "से" after it ("3-1 से जीता"), says its two numbers
+// one after the other.
+constexpr range_rules::RangeLanguage kHindiRange{" se ", " ", year_words, time::parse, measure::parse,
+                                                 "", "", nullptr, "", "", "\u0938\u0947"};
 
 }  // namespace
 

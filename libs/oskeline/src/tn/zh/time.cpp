@@ -38,6 +38,8 @@ RuleResult chineseMarkerTime(std::string_view trimmed) {
   std::string_view rest = trimmed.substr(at + markSize);
   // "7点半": the half hour keeps its word.
   if (rest == kChineseHalf) return hourWords(*hour) + " dian ban";
+  // "14点": the hour as written, no "zheng" the text does not say.
+  if (rest.empty()) return hourWords(*hour) + " dian";
   while (rest.ends_with(kChineseMinuteMark)) rest.remove_suffix(kChineseMinuteMark.size());
   rest = text_routines::trim(rest);
   const std::optional<std::uint32_t> minute =
