@@ -29,9 +29,25 @@ char32_t valueOf(std::string_view codePoint) { return scalars::valueAt(codePoint
 
 }  // namespace
 
-void WordPieceVocabulary::assign(const std::string& token, std::int64_t id) { entries_[token] = id; }
+void WordPieceVocabulary::assign(const std::string& token, std::int64_t id) {
+  entries_[token] = id;
+  if (64 * present_.size() < 32 * entries_.size()) {
+    present_.assign(std::max<std::size_t>(64, 2 * present_.size()), 0);
+    for (const auto& [text, value] : entries_) markPresent(TextHash()(text));
+  } else {
+    markPresent(TextHash()(token));
+  }
+}
+
+void WordPieceVocabulary::markPresent(std::size_t hash) {
+  const std::size_t bit = hash & (64 * present_.size() - 1);
+  present_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+}
 
 std::optional<std::int64_t> WordPieceVocabulary::find(std::string_view token) const {
+  if (present_.empty()) return std::nullopt;
+  const std::size_t bit = TextHash()(token) & (64 * present_.size() - 1);
+  if ((present_[bit / 64] >> (bit % 64) & 1) == 0) return std::nullopt;
   auto it = entries_.find(token);
   if (it == entries_.end()) return std::nullopt;
   return it->second;

@@ -43,7 +43,13 @@ private:
     using is_transparent = void;
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
   };
+  void markPresent(std::size_t hash);
   std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>> entries_;
+  // One bit per hash value modulo its size, set for every entry's: the
+  // greedy longest match asks for many texts that are no entry, and the
+  // bit, at least 32 of them per entry, turns nearly all away without the
+  // map's cache misses.
+  std::vector<std::uint64_t> present_;
 };
 
 class BasicTokenizer {

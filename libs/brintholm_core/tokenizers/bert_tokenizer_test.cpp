@@ -23,6 +23,22 @@ BertTokenizer model(const Json& config, const Json& data, const AddedTokenTable&
   return BertTokenizer(Config::fromJsonObject(config), Config::fromJsonObject(data), added);
 }
 
+// Every entry is found, with its last id, however far the vocabulary grew
+// after it was added, and texts that are no entry are not.
+TEST(WordPieceVocabulary, FindsEveryEntryAsItGrowsAndNothingElse) {
+  WordPieceVocabulary vocabulary;
+  EXPECT_EQ(vocabulary.find("a"), std::nullopt);
+  for (std::int64_t i = 0; i < 5000; ++i) vocabulary.assign("w" + std::to_string(i), i);
+  vocabulary.assign("w7", 70000);
+  vocabulary.assign("", 5000);
+  for (std::int64_t i = 0; i < 5000; ++i) {
+    ASSERT_EQ(vocabulary.find("w" + std::to_string(i)), i == 7 ? 70000 : i) << i;
+    ASSERT_EQ(vocabulary.find("##w" + std::to_string(i)), std::nullopt) << i;
+    ASSERT_EQ(vocabulary.find("w" + std::to_string(i + 5000)), std::nullopt) << i;
+  }
+  EXPECT_EQ(vocabulary.find(""), 5000);
+}
+
 TEST(BertTokenizer, BasicTokensFoldSplitAndKeepTheNeverSplitTexts) {
   struct Case {
     const char* text;

@@ -7,6 +7,7 @@
 #include <cassert>
 #include <charconv>
 #include <cmath>
+#include <functional>
 
 #include "core/text/text.h"
 #include "libs/brintholm_core/tokenizers/bpe_tokenizer.h"
@@ -18,6 +19,23 @@ namespace brintholm {
 namespace text = korvello::text;
 
 namespace {
+
+// The ids of the pieces a thread's last words became, by a hash of their
+// text: the tokenizer asks for the id of every piece a word became, once to
+// fuse unknown ones and once to encode, and the piece-to-id map of a large
+// vocabulary costs a few cache misses for each. A place answers only when
+// the piece of that id in the asking model has that text, so it may come
+// from any model.
+constexpr std::size_t kRecentPieces = 1024;
+thread_local std::array<std::int64_t, kRecentPieces> recentPieceIds = [] {
+  std::array<std::int64_t, kRecentPieces> ids{};
+  ids.fill(-1);
+  return ids;
+}();
+
+std::size_t recentPiecePlace(std::string_view piece) {
+  return std::hash<std::string_view>()(piece) & (kRecentPieces - 1);
+}
 
 // Byte offsets of the code points of a text, and its end.
 std::vector<std::size_t> codePointBoundaries(std::string_view s) {
@@ -289,7 +307,9 @@ std::vector<std::string> UnigramTokenizer::tokenize(const std::string& input) co
   std::vector<std::string> pieces;
   if (!byteFallback_) {
     for (std::size_t end = input.size(); end > 0; end = best[end].start) {
-      pieces.push_back(input.substr(best[end].start, end - best[end].start));
+      const std::string_view piece = std::string_view(input).substr(best[end].start, end - best[end].start);
+      if (best[end].id != unknownTokenId_) recentPieceIds[recentPiecePlace(piece)] = best[end].id;
+      pieces.emplace_back(piece);
     }
     std::reverse(pieces.begin(), pieces.end());
     return pieces;
@@ -329,6 +349,12 @@ bool UnigramTokenizer::spelledInBytes(const std::string& run, std::vector<std::s
 }
 
 std::optional<std::int64_t> UnigramTokenizer::convertTokenToId(const std::string& token) const {
+  // Pieces are listed once each, so a piece of that text has that id.
+  const std::int64_t recent = recentPieceIds[recentPiecePlace(token)];
+  if (recent >= 0 && recent < static_cast<std::int64_t>(vocab_.size()) &&
+      vocab_[static_cast<std::size_t>(recent)].token == token) {
+    return recent;
+  }
   if (auto it = tokensToIds_.find(token); it != tokensToIds_.end()) return it->second;
   return unknownTokenId_;
 }

@@ -26,6 +26,36 @@ UnigramTokenizer unigram(const Json& data, const Json& config = Json::object()) 
   return UnigramTokenizer(Config::fromJsonObject(config), Config::fromJsonObject(data), {});
 }
 
+// The index of a piece in a vocabulary array.
+std::int64_t unigramIdOf(const Json& vocab, const std::string& piece) {
+  for (std::size_t i = 0; i < vocab.size(); ++i) {
+    if (vocab[i][0] == piece) return static_cast<std::int64_t>(i);
+  }
+  return -1;
+}
+
+// What a thread tokenized last with one model gives no other model its ids:
+// two models hold the same pieces in other orders, and one lacks a piece.
+TEST(UnigramTokenizer, PiecesJustFoundKeepTheIdsOfTheModelAsked) {
+  const UnigramTokenizer first = unigram(unigramData(kUnigramVocab));
+  const UnigramTokenizer reordered = unigram(unigramData(
+      Json::array({Json::array({"<unk>", 0.0}), Json::array({"ab", -4.0}), Json::array({"b", -3.0}),
+                   Json::array({"a", -2.0})}),
+      0));
+  const UnigramTokenizer lacking = unigram(unigramData(
+      Json::array({Json::array({"b", -3.0}), Json::array({"a", -2.0}), Json::array({"<unk>", 0.0})}), 2));
+  for (const char* word : {"ab", "ba", "abab", "bb"}) {
+    for (const std::string& piece : first.tokenize(word)) {
+      EXPECT_EQ(first.convertTokenToId(piece), unigramIdOf(kUnigramVocab, piece)) << piece;
+      EXPECT_EQ(reordered.convertTokenToId(piece), piece == "ab" ? 1 : piece == "b" ? 2 : 3) << piece;
+      EXPECT_EQ(lacking.convertTokenToId(piece), piece == "ab" ? 2 : piece == "b" ? 0 : 1) << piece;
+    }
+    for (const std::string& piece : reordered.tokenize(word)) {
+      EXPECT_EQ(first.convertTokenToId(piece), unigramIdOf(kUnigramVocab, piece)) << piece;
+    }
+  }
+}
+
 TEST(UnigramTokenizer, FindsTheBestSegmentationWithTheEarlierStartWinningTies) {
   const UnigramTokenizer example = unigram(unigramData(kUnigramVocab));
   const UnigramTokenizer tie = unigram(unigramData(Json::array(
