@@ -542,11 +542,13 @@ void BPETokenizer::mergedParts(std::string_view piece, std::vector<Part>& parts)
     const Merge* merge = mergeOf(leftNode.part.symbol, rightPart.symbol);
     if (!merge) return false;
     // Should this merge be made, the pairs it makes with its neighbours are
-    // looked up next: fetched now, they need not wait one after another.
-    if (leftNode.previous >= 0) {
+    // looked up next: fetched now, they need not wait one after another. A
+    // long word has merges enough to hide the wait, and the fetches for its
+    // thousands of candidates would only crowd the caches.
+    if (shortWord && leftNode.previous >= 0) {
       merges_.prefetch(pairKey(nodes[static_cast<std::size_t>(leftNode.previous)].part.symbol, merge->merged));
     }
-    if (rightNode.next >= 0) {
+    if (shortWord && rightNode.next >= 0) {
       merges_.prefetch(pairKey(merge->merged, nodes[static_cast<std::size_t>(rightNode.next)].part.symbol));
     }
     queue.push_back(Candidate{(static_cast<std::uint64_t>(merge->rank) << 32) | static_cast<std::uint32_t>(left),
