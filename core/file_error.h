@@ -3,6 +3,7 @@
 // `throwFileError` so that all call sites map errno alike.
 #pragma once
 
+#include <cerrno>
 #include <string>
 
 #include "core/error.h"
@@ -31,6 +32,19 @@ private:
 };
 
 [[noreturn]] void throwFileError(const std::string& operation, const std::string& path, int errnoValue);
+
+// The errno of a step that reports its failure as a `FileError`, 0 when it
+// went through; EIO for a failure that names none. For code that speaks
+// errno values to its callers over steps that throw.
+template <class Step>
+int errnoOfStep(Step&& step) {
+  try {
+    step();
+    return 0;
+  } catch (const FileError& error) {
+    return error.errnoValue() != 0 ? error.errnoValue() : EIO;
+  }
+}
 
 // The system's text for an errno value ("No such file or directory"), for
 // messages and logs. The one place that formats errno; thread-safe.

@@ -46,22 +46,11 @@ bool hasUsableLastComponent(const std::string& path) {
   return path.starts_with("/") && !lastPathComponent(path).empty() && path != "/";
 }
 
-// The errno of a failed step of the file system, 0 when it went through.
-template <class Step>
-int errnoOf(Step&& step) {
-  try {
-    step();
-    return 0;
-  } catch (const FileError& error) {
-    return error.errnoValue() != 0 ? error.errnoValue() : EIO;
-  }
-}
-
 // The entry `name` of `parent` opened as a directory, or its errno.
 Directory openChild(DurableFileSystem& fileSystem, const DirectoryHandle& parent, const std::string& name,
                     int& error) {
   Directory child;
-  error = errnoOf([&] { child = fileSystem.openDirectory(parent, name); });
+  error = errnoOfStep([&] { child = fileSystem.openDirectory(parent, name); });
   return child;
 }
 
@@ -71,7 +60,7 @@ Directory walkDirectory(DurableFileSystem& fileSystem, const std::string& path) 
   const std::string standardized = standardizedPath(path);
   if (!standardized.starts_with("/")) fail(StoreCase::invalidRoot);
   Directory current;
-  if (errnoOf([&] { current = fileSystem.openDirectory(FileURL::directory("/")); }) != 0) fail(StoreCase::invalidRoot);
+  if (errnoOfStep([&] { current = fileSystem.openDirectory(FileURL::directory("/")); }) != 0) fail(StoreCase::invalidRoot);
   std::size_t start = 1;
   while (start < standardized.size()) {
     std::size_t end = standardized.find('/', start);
@@ -89,7 +78,7 @@ Directory walkDirectory(DurableFileSystem& fileSystem, const std::string& path) 
 
 bool isPrivatelyOwnedDirectory(const DirectoryHandle& directory) {
   FileStatus status;
-  if (errnoOf([&] { status = directory.status(); }) != 0) return false;
+  if (errnoOfStep([&] { status = directory.status(); }) != 0) return false;
   return status.type == FileStatus::Type::directory && status.ownerID == ::geteuid() &&
          (status.permissions & 077) == 0;
 }
@@ -98,12 +87,12 @@ bool isPrivatelyOwnedDirectory(const DirectoryHandle& directory) {
 std::unique_ptr<ReadableFile> openRegularFile(DurableFileSystem& fileSystem, const DirectoryHandle& directory,
                                               const std::string& name, StoreCase missing) {
   std::unique_ptr<ReadableFile> file;
-  const int error = errnoOf([&] { file = fileSystem.openForReading(directory, name); });
+  const int error = errnoOfStep([&] { file = fileSystem.openForReading(directory, name); });
   if (error == ENOENT) fail(missing);
   if (error == ELOOP) fail(StoreCase::symbolicLinkRejected);
   if (error != 0) failIO(error);
   FileStatus status;
-  if (errnoOf([&] { status = file->status(); }) != 0 || status.type != FileStatus::Type::regular) {
+  if (errnoOfStep([&] { status = file->status(); }) != 0 || status.type != FileStatus::Type::regular) {
     fail(StoreCase::symbolicLinkRejected);
   }
   return file;
@@ -112,13 +101,13 @@ std::unique_ptr<ReadableFile> openRegularFile(DurableFileSystem& fileSystem, con
 // True when `name` exists in `directory` (a link counts; it is not followed).
 bool entryExists(DurableFileSystem& fileSystem, const DirectoryHandle& directory, const std::string& name) {
   std::optional<FileStatus> status;
-  if (const int error = errnoOf([&] { status = fileSystem.status(directory, name); })) failIO(error);
+  if (const int error = errnoOfStep([&] { status = fileSystem.status(directory, name); })) failIO(error);
   return status.has_value();
 }
 
 std::vector<std::string> listEntries(DurableFileSystem& fileSystem, const DirectoryHandle& directory) {
   std::vector<std::string> entries;
-  if (const int error = errnoOf([&] { entries = fileSystem.directoryEntries(directory); })) failIO(error);
+  if (const int error = errnoOfStep([&] { entries = fileSystem.directoryEntries(directory); })) failIO(error);
   return entries;
 }
 
@@ -213,7 +202,7 @@ const DirectoryHandle& SegmentedCaptureSegmentStore::rootDirectory(bool create) 
   int error = 0;
   Directory directory = openChild(*fileSystem_, *parent, name, error);
   if (!directory && error == ENOENT && create) {
-    const int made = errnoOf([&] { fileSystem_->createDirectory(*parent, name, 0700); });
+    const int made = errnoOfStep([&] { fileSystem_->createDirectory(*parent, name, 0700); });
     if (made != 0 && made != EEXIST) fail(StoreCase::invalidRoot);
     directory = openChild(*fileSystem_, *parent, name, error);
   }
@@ -230,7 +219,7 @@ std::unique_ptr<DirectoryHandle> SegmentedCaptureSegmentStore::ownedRootDirector
   int error = 0;
   Directory directory = openChild(*fileSystem_, *parent, name, error);
   if (!directory && error == ENOENT && create) {
-    const int made = errnoOf([&] { fileSystem_->createDirectory(*parent, name, 0700); });
+    const int made = errnoOfStep([&] { fileSystem_->createDirectory(*parent, name, 0700); });
     if (made != 0 && made != EEXIST) failIO(made);
     directory = openChild(*fileSystem_, *parent, name, error);
   }
@@ -249,7 +238,7 @@ void SegmentedCaptureSegmentStore::checkDirectoryPlacement(const std::string& di
   std::optional<FileStatus> parentStatus;
   // Device and inode, not path text: a link to the root or a look-alike
   // directory elsewhere must not pass.
-  if (errnoOf([&] {
+  if (errnoOfStep([&] {
         rootStatus = root.status();
         parentStatus = fileSystem_->status(FileURL::directory(parentPath(standardized)));
       }) != 0 ||
@@ -314,7 +303,7 @@ SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::createSegmentDirec
     const Uuid& recordID, AudioRecordingEngineID engine) {
   const DirectoryHandle& root = rootDirectory(true);
   const std::string name = recordID.lowercaseString();
-  if (const int error = errnoOf([&] { fileSystem_->createDirectory(root, name, 0700); })) {
+  if (const int error = errnoOfStep([&] { fileSystem_->createDirectory(root, name, 0700); })) {
     if (error == EEXIST) fail(StoreCase::artifactDirectoryAlreadyExists);
     failIO(error);
   }
@@ -329,7 +318,7 @@ SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::createSegmentDirec
     synchronizeDirectoryOrThrow(root);
   } catch (...) {
     // Removing the directory fails harmlessly when it already holds a manifest.
-    errnoOf([&] { fileSystem_->removeDirectory(root, name); });
+    errnoOfStep([&] { fileSystem_->removeDirectory(root, name); });
     throw;
   }
   return manifest;
@@ -350,7 +339,7 @@ std::string SegmentedCaptureSegmentStore::nextLiveSegmentURLNow(const Uuid& reco
 void SegmentedCaptureSegmentStore::discardLiveSegmentFileNow(const std::string& name) {
   Directory liveRoot = ownedRootDirectory(liveOutputRoot_.fileSystemPath(), false);
   std::optional<FileStatus> status;
-  if (errnoOf([&] { status = fileSystem_->status(*liveRoot, name); }) != 0) fail(StoreCase::unexpectedArtifact);
+  if (errnoOfStep([&] { status = fileSystem_->status(*liveRoot, name); }) != 0) fail(StoreCase::unexpectedArtifact);
   if (!status) return;
   if (status->type != FileStatus::Type::regular) fail(StoreCase::unexpectedArtifact);
   removeOrThrow(*liveRoot, name, false);
@@ -378,7 +367,7 @@ SegmentedCaptureSegmentManifest SegmentedCaptureSegmentStore::commitLiveSegmentN
   openRegularFile(*fileSystem_, *liveRoot, liveName, StoreCase::segmentMissing);
   synchronizeFileOrThrow(*liveRoot, liveName);
   if (entryExists(*fileSystem_, *record, segment.relativeFileName)) fail(StoreCase::duplicateSegment);
-  if (const int error = errnoOf(
+  if (const int error = errnoOfStep(
           [&] { fileSystem_->renameWithoutReplacing(*liveRoot, liveName, *record, segment.relativeFileName); })) {
     if (error == EEXIST) fail(StoreCase::duplicateSegment);
     failIO(error);
@@ -504,7 +493,7 @@ SegmentedCaptureStagedPreparation SegmentedCaptureSegmentStore::stagePreparation
   }
 
   const std::string name = prefix + Uuid::random().lowercaseString();
-  if (const int error = errnoOf([&] { fileSystem_->createDirectory(*stagingRoot, name, 0700); })) failIO(error);
+  if (const int error = errnoOfStep([&] { fileSystem_->createDirectory(*stagingRoot, name, 0700); })) failIO(error);
   int openError = 0;
   Directory staging = openChild(*fileSystem_, *stagingRoot, name, openError);
   if (!staging) fail(StoreCase::artifactDirectoryMissing);
@@ -531,7 +520,7 @@ SegmentedCaptureStagedPreparation SegmentedCaptureSegmentStore::stagePreparation
         synchronizeFileOrThrow(*staging, fileName);
       } catch (...) {
         destination.reset();
-        errnoOf([&] { fileSystem_->removeFile(*staging, fileName); });
+        errnoOfStep([&] { fileSystem_->removeFile(*staging, fileName); });
         throw;
       }
       staged.segmentURLs.push_back(joinPath(stagingURL, fileName));

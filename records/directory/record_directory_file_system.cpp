@@ -52,17 +52,6 @@ int copyContents(int source, int target) {
   }
 }
 
-// A step of the durable file system, its failure as the errno.
-template <class Step>
-int errnoOf(Step&& step) {
-  try {
-    step();
-    return 0;
-  } catch (const FileError& error) {
-    return error.errnoValue() != 0 ? error.errnoValue() : EIO;
-  }
-}
-
 RecordDirectoryFileStatus statusOf(const FileStatus& status) {
   mode_t type = 0;
   switch (status.type) {
@@ -92,7 +81,7 @@ bool RecordDirectoryFileStatus::isRegularFile() const { return type == S_IFREG; 
 
 std::expected<RecordDirectoryFileStatus, int> ProductionRecordDirectoryFileSystem::lstat(const FileURL& path) {
   std::optional<FileStatus> status;
-  if (const int error = errnoOf([&] { status = fileSystem_->status(path); })) return std::unexpected(error);
+  if (const int error = errnoOfStep([&] { status = fileSystem_->status(path); })) return std::unexpected(error);
   if (!status) return std::unexpected(ENOENT);
   return statusOf(*status);
 }
@@ -107,23 +96,23 @@ std::expected<std::vector<std::string>, int> ProductionRecordDirectoryFileSystem
 }
 
 int ProductionRecordDirectoryFileSystem::makeDirectory(const FileURL& path, mode_t mode) {
-  return errnoOf([&] { fileSystem_->createDirectory(path, static_cast<std::uint32_t>(mode)); });
+  return errnoOfStep([&] { fileSystem_->createDirectory(path, static_cast<std::uint32_t>(mode)); });
 }
 
 int ProductionRecordDirectoryFileSystem::removeDirectory(const FileURL& path) {
-  return errnoOf([&] { fileSystem_->removeDirectory(path); });
+  return errnoOfStep([&] { fileSystem_->removeDirectory(path); });
 }
 
 int ProductionRecordDirectoryFileSystem::unlink(const FileURL& path) {
-  return errnoOf([&] { fileSystem_->removeFile(path); });
+  return errnoOfStep([&] { fileSystem_->removeFile(path); });
 }
 
 int ProductionRecordDirectoryFileSystem::renameExclusive(const FileURL& source, const FileURL& destination) {
-  return errnoOf([&] { fileSystem_->renameWithoutReplacing(source, destination); });
+  return errnoOfStep([&] { fileSystem_->renameWithoutReplacing(source, destination); });
 }
 
 int ProductionRecordDirectoryFileSystem::rename(const FileURL& source, const FileURL& destination) {
-  return errnoOf([&] { fileSystem_->rename(source, destination); });
+  return errnoOfStep([&] { fileSystem_->rename(source, destination); });
 }
 
 std::expected<UniqueFd, int> ProductionRecordDirectoryFileSystem::open(const FileURL& path, int flags) {
@@ -145,7 +134,7 @@ int ProductionRecordDirectoryFileSystem::fsync(int fd) {
 
 std::expected<std::string, int> ProductionRecordDirectoryFileSystem::readFile(const FileURL& path) {
   std::string bytes;
-  if (const int error = errnoOf([&] { bytes = readFileContents(*fileSystem_, path); })) return std::unexpected(error);
+  if (const int error = errnoOfStep([&] { bytes = readFileContents(*fileSystem_, path); })) return std::unexpected(error);
   return bytes;
 }
 
@@ -206,16 +195,16 @@ std::expected<FileURL, int> ProductionRecordDirectoryFileSystem::writeTemporaryS
   std::unique_ptr<WritableFile> file;
   // Create-only and 0600: nothing is overwritten, and only a file made here
   // is removed on failure.
-  if (const int error = errnoOf([&] { file = fileSystem_->createFile(temporary, 0600); })) {
+  if (const int error = errnoOfStep([&] { file = fileSystem_->createFile(temporary, 0600); })) {
     return std::unexpected(error);
   }
-  const int error = errnoOf([&] {
+  const int error = errnoOfStep([&] {
     file->write(std::as_bytes(std::span(bytes.data(), bytes.size())));
     file->close();
   });
   file.reset();
   if (error != 0) {
-    errnoOf([&] { fileSystem_->removeFile(temporary); });
+    errnoOfStep([&] { fileSystem_->removeFile(temporary); });
     return std::unexpected(error);
   }
   return FileURL::asStored(temporary.fileSystemPath(), false);
