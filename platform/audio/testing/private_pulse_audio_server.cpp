@@ -107,6 +107,9 @@ struct PrivatePulseAudioServer::Daemon {
   std::string log;       // guarded by mutex
   bool started = false;  // guarded by mutex
   bool ended = false;    // guarded by mutex
+  // Where this daemon's own lines begin: the log kept from the one before
+  // already says that a daemon started.
+  std::size_t ownLog = 0;  // guarded by mutex
 };
 
 PrivatePulseAudioServer::PrivatePulseAudioServer() {
@@ -159,7 +162,10 @@ void PrivatePulseAudioServer::launch() {
                                    joinPath(directory_, "default.pa")};
   // A daemon started again keeps the log of the one before.
   auto daemon = std::make_shared<Daemon>();
-  if (daemon_) daemon->log = log();
+  if (daemon_) {
+    daemon->log = log();
+    daemon->ownLog = daemon->log.size();
+  }
   daemon_ = daemon;
   int stderrFd = -1;
   pid_ = spawn(argv, environment, nullptr, &stderrFd);
@@ -175,7 +181,7 @@ void PrivatePulseAudioServer::launch() {
         break;
       }
       daemon->log.append(buffer, static_cast<std::size_t>(n));
-      if (!daemon->started && daemon->log.find(kStartupComplete) != std::string::npos) {
+      if (!daemon->started && daemon->log.find(kStartupComplete, daemon->ownLog) != std::string::npos) {
         daemon->started = true;
         daemon->changed.notify_all();
       }
