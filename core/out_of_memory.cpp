@@ -7,7 +7,7 @@
 #include <new>
 #include <optional>
 
-#include "core/error_inspection.h"
+#include "core/error_causes.h"
 #include "core/file_error.h"
 
 namespace korvello {

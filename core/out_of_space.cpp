@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/durable_write.h"
-#include "core/error_inspection.h"
+#include "core/error_causes.h"
 #include "core/file_error.h"
 
 namespace korvello {

@@ -8,7 +8,7 @@
 #include "audio/mixing/audio_converter_streaming_aac_writer_error.h"
 #include "audio/segmented_capture/segmented_capture_audio_engine_error.h"
 #include "core/durable_write.h"
-#include "core/error_inspection.h"
+#include "core/error_causes.h"
 #include "core/file_error.h"
 #include "core/file_system.h"
 #include "core/out_of_space.h"

@@ -1,4 +1,4 @@
-#include "core/error_inspection.h"
+#include "core/error_causes.h"
 
 #include <system_error>
 
