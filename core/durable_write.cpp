@@ -138,8 +138,13 @@ void writeDataAtomically(std::string_view bytes, const std::string& destination)
   }
 }
 
-FileURL writeSynchronizedTemporarySibling(DurableFileSystem& fileSystem, std::string_view bytes,
-                                          const FileURL& destination) {
+namespace {
+
+// A new hidden sibling of `destination` holding `bytes`, on storage; removed
+// again when a step fails. The atomic write has always told a failed sync as
+// EIO, which `syncFailureAsIO` keeps.
+FileURL synchronizedSibling(DurableFileSystem& fileSystem, std::string_view bytes, const FileURL& destination,
+                            bool syncFailureAsIO) {
   const FileURL temporary = destination.deletingLastPathComponent().appending(
       durableWriteTemporaryName(destination.lastPathComponent(), Uuid::random()), false);
   std::unique_ptr<WritableFile> file = fileSystem.createFile(temporary, 0600);
@@ -147,7 +152,12 @@ FileURL writeSynchronizedTemporarySibling(DurableFileSystem& fileSystem, std::st
     file->write(std::as_bytes(std::span(bytes.data(), bytes.size())));
     file->close();
     file.reset();
-    fileSystem.synchronizeFile(temporary);
+    try {
+      fileSystem.synchronizeFile(temporary);
+    } catch (const FileError&) {
+      if (!syncFailureAsIO) throw;
+      throwFileError("fsync", temporary.fileSystemPath(), EIO);
+    }
   } catch (...) {
     file.reset();
     removeItemQuietly(fileSystem, temporary);
@@ -156,28 +166,24 @@ FileURL writeSynchronizedTemporarySibling(DurableFileSystem& fileSystem, std::st
   return temporary;
 }
 
+}  // namespace
+
+FileURL writeSynchronizedTemporarySibling(DurableFileSystem& fileSystem, std::string_view bytes,
+                                          const FileURL& destination) {
+  return synchronizedSibling(fileSystem, bytes, destination, false);
+}
+
 void replaceDurably(DurableFileSystem& fileSystem, const FileURL& source, const FileURL& destination) {
   fileSystem.rename(source, destination);
   fileSystem.synchronizeDirectory(destination.deletingLastPathComponent());
 }
 
 void writeDataAtomically(DurableFileSystem& fileSystem, std::string_view bytes, const FileURL& destination) {
-  const FileURL temporary = destination.deletingLastPathComponent().appending(
-      durableWriteTemporaryName(destination.lastPathComponent(), Uuid::random()), false);
-  std::unique_ptr<WritableFile> file = fileSystem.createFile(temporary, 0600);
+  // The content must be on storage before the name points at it.
+  const FileURL temporary = synchronizedSibling(fileSystem, bytes, destination, true);
   try {
-    file->write(std::as_bytes(std::span(bytes.data(), bytes.size())));
-    file->close();
-    file.reset();
-    // The content must be on storage before the name points at it.
-    try {
-      fileSystem.synchronizeFile(temporary);
-    } catch (const FileError&) {
-      throwFileError("fsync", temporary.fileSystemPath(), EIO);
-    }
     fileSystem.rename(temporary, destination);
   } catch (...) {
-    file.reset();
     removeItemQuietly(fileSystem, temporary);
     throw;
   }
