@@ -43,6 +43,11 @@ outside the tests and test doubles names a durable writer of core or the
 artifact seam (RECORD_FOLDER_WRITERS) unless tools/layers/record_folder_writers.txt
 lists it with that name; a listed name a file no longer uses is a fault too.
 
+The application's areas (domain, records up to ui, and app) speak one path
+type, FileURL: outside the tests and test doubles, no file of theirs names
+core's string joiner joinPath unless tools/layers/string_path_users.txt
+lists it; a listed file that no longer names it is a fault too.
+
 A forward declaration counts as a use: it may name only a type that a header
 of its own rank or a lower one defines. And nothing in presentation/ names a
 type that only ui/ defines, even through a declaration made elsewhere.
@@ -313,6 +318,56 @@ def check_record_folder_writes(files, exceptions):
         for name in sorted(names - used[relative]):
             faults.append(f"{RECORD_FOLDER_WRITE_EXCEPTIONS}: {relative} no longer names {name}; "
                           f"remove it from its entry")
+    return faults
+
+
+# --- One path type in the application's areas ----------------------------------
+
+# Above libs/, a path is a FileURL: derived with its operations and handed to
+# a system call through fileSystemPath(). core/, platform/ and libs/ keep their
+# string helpers; the areas' files still joining strings are listed, one path
+# a line with "#" comments, and an entry whose file no longer needs it is a
+# fault, so the list only shrinks.
+STRING_PATH_JOINERS = frozenset({"joinPath"})
+STRING_PATH_GUARDED = ("domain", "records", "audio", "model_resources", "feedback", "transcription", "recording",
+                       "services", "presentation", "ui", "app")
+STRING_PATH_EXCEPTIONS = "tools/layers/string_path_users.txt"
+
+
+def read_string_path_exceptions(root):
+    listed = set()
+    path = os.path.join(root, STRING_PATH_EXCEPTIONS)
+    if not os.path.isfile(path):
+        return listed
+    with open(path, encoding="utf-8") as listing:
+        for line in listing:
+            line = line.split("#", 1)[0].strip()
+            if line:
+                listed.add(line)
+    return listed
+
+
+def check_string_paths(files, exceptions):
+    faults = []
+    users = set()
+    for relative, full_path in files:
+        if relative.split("/")[0] not in STRING_PATH_GUARDED or is_test_code(relative):
+            continue
+        with open(full_path, encoding="utf-8", errors="replace") as source:
+            tokens = tokenize(strip_code(source.read()))
+        for value, line in tokens:
+            if value not in STRING_PATH_JOINERS:
+                continue
+            if relative not in users and relative not in exceptions:
+                faults.append(f"{relative}:{line}: {relative.split('/')[0]} joins a path with {value}; "
+                              f"derive it from a FileURL (appending, deletingLastPathComponent)")
+            users.add(relative)
+    present = {relative for relative, _ in files}
+    for relative in sorted(exceptions - users):
+        if relative not in present:
+            faults.append(f"{STRING_PATH_EXCEPTIONS}: lists {relative}, which does not exist; remove its line")
+        else:
+            faults.append(f"{STRING_PATH_EXCEPTIONS}: {relative} no longer joins string paths; remove its line")
     return faults
 
 
@@ -983,6 +1038,7 @@ def main(argv):
     faults += check_ports_only(includes_of)
     faults += check_internal_includes(root, includes_of)
     faults += check_record_folder_writes(files, read_record_folder_write_exceptions(root))
+    faults += check_string_paths(files, read_string_path_exceptions(root))
     homes = type_homes(parsed)
     faults += check_forward_declarations(files, parsed, homes)
     faults += check_named_types(files, homes)

@@ -382,6 +382,51 @@ class LayerCheckTest(unittest.TestCase):
                          "transcription/core/t.cpp no longer names writeDataAtomically; remove it",
                          "lists services/gone.cpp, which does not exist")
 
+    def test_planted_string_path_join_in_an_application_area_fails(self):
+        listing = "tools/layers/string_path_users.txt"
+        planted = [
+            # (area, file, text, the line that joins)
+            ("domain", "domain/paths/p.cpp", '#include "core/file_system.h"\nauto p = joinPath(root, "models");\n', 2),
+            ("records", "records/files/f.cpp", "std::string f() {\n  return korvello::joinPath(a, b);\n}\n", 2),
+            ("transcription", "transcription/core/t.cpp", "auto j = &joinPath;\n", 1),
+            ("services", "services/summaries/s.h", "inline auto p() { return joinPath(a, b); }\n", 1),
+            ("presentation", "presentation/m.cpp", "auto p = joinPath(a, b);\n", 1),
+            ("ui", "ui/w.cpp", "\nauto p = joinPath(a, b);\n", 2),
+            ("app", "app/root/root.cpp", "using korvello::joinPath;\n", 1),
+        ]
+        for area, path, text, line in planted:
+            with self.subTest(area=area):
+                tree = FakeTree(self)
+                tree.write(path, text)
+                self.assertFinds(tree.check(with_graph=False), f"{path}:{line}: {area} joins a path with joinPath")
+                # Listed, it passes.
+                tree.write(listing, f"# still on strings\n{path}  # for now\n")
+                result = tree.check(with_graph=False)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        # The layers below keep their string helpers, tests and their doubles
+        # may join, and comments and strings do not count.
+        tree = FakeTree(self)
+        for path, text in [
+            ("core/file_system.cpp", "std::string joinPath(std::string_view a, std::string_view b) { return {}; }\n"),
+            ("platform/p/q.cpp", "auto p = joinPath(a, b);\n"),
+            ("libs/sondrel/hub/h.cpp", "auto p = joinPath(a, b);\n"),
+            ("records/r_test.cpp", "auto p = joinPath(a, b);\n"),
+            ("app/testing/fixture.cpp", "auto p = joinPath(a, b);\n"),
+            ("ui/w.cpp", '// not joinPath here\nconst char* s = "joinPath(a, b)";\n'),
+        ]:
+            tree.write(path, text)
+        result = tree.check(with_graph=False)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_a_listed_string_path_user_that_no_longer_joins_fails(self):
+        tree = FakeTree(self)
+        tree.write("records/files/f.cpp", "auto p = joinPath(a, b);\n")
+        tree.write("tools/layers/string_path_users.txt", "records/files/f.cpp\nrecords/r.cpp\nrecords/gone.cpp\n")
+        result = tree.check(with_graph=False)
+        self.assertFinds(result, "records/r.cpp no longer joins string paths; remove its line",
+                         "lists records/gone.cpp, which does not exist")
+        self.assertNotIn("records/files/f.cpp", result.stdout)
+
     def test_a_forward_declaration_reaches_only_lower_layers(self):
         types = {
             "ui/w.h": "#pragma once\nnamespace korvello {\nclass IndicatorController {};\n}\n",
