@@ -11,8 +11,9 @@ std::string FileURL::trimmed(std::string_view path) {
 
 FileURL FileURL::appending(std::string_view relativePath, bool asDirectory) const {
   while (!relativePath.empty() && relativePath.front() == '/') relativePath.remove_prefix(1);
+  // Below the empty path lies the relative path itself, never the root.
   std::string joined = path;
-  if (joined.empty() || joined.back() != '/') joined += '/';
+  if (!joined.empty() && joined.back() != '/') joined += '/';
   joined += relativePath;
   return {trimmed(joined), asDirectory};
 }

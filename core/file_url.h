@@ -38,7 +38,8 @@ public:
   // libraries that open files themselves.
   const std::string& fileSystemPath() const { return path; }
 
-  // This URL's path with `relativePath` (one or more components) appended.
+  // This URL's path with `relativePath` (one or more components) appended;
+  // appended to the empty path it stays relative.
   FileURL appending(std::string_view relativePath, bool asDirectory) const;
   // The URL of the parent directory.
   FileURL deletingLastPathComponent() const;

@@ -54,6 +54,33 @@ TEST(FileURL, RelativeToAndIsInsideCompareWholeComponents) {
   }
 }
 
+// The paths that reach the system calls: what joining the same texts as
+// strings gives, except that the result carries no trailing slash.
+TEST(FileURL, AppendingJoinsComponentsOnce) {
+  struct Case {
+    FileURL base;
+    const char* relative;
+    std::string path;
+  };
+  const Case cases[] = {
+      {FileURL::directory("/data"), "records", "/data/records"},
+      {FileURL::directory("/data/"), "records/a.m4a", "/data/records/a.m4a"},
+      {FileURL::asStored("/data/", true), "records", "/data/records"},
+      {FileURL::directory("/"), "records", "/records"},
+      {FileURL::directory("data/x"), "records", "data/x/records"},
+      {FileURL::directory("/data"), "/records/", "/data/records"},
+      // "." and ".." stay as written.
+      {FileURL::directory("/data/.."), "./records", "/data/.././records"},
+      // The empty path does not become the root.
+      {FileURL(), "records", "records"},
+      {FileURL::directory(""), "records/a", "records/a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.base.fileSystemPath() + "\" + \"" + c.relative + "\"");
+    EXPECT_EQ(c.base.appending(c.relative, false).fileSystemPath(), c.path);
+  }
+}
+
 TEST(FileURL, RelativeToUndoesAppending) {
   const FileURL roots[] = {FileURL::directory("/"), FileURL::directory("/data"), FileURL::directory("data/x")};
   for (const FileURL& root : roots) {
