@@ -272,7 +272,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   ModelResourceCatalog catalog = ModelResourceCatalog::loadBundled(bundle);
 
   // 12. The installer, over the models directory; it creates nothing yet.
-  const FileURL modelsDirectory = FileURL::directory(standardizedPath(AppPaths::modelsDirectory(dataRoot_.fileSystemPath())));
+  const FileURL modelsDirectory =
+      FileURL::directory(standardizedPath(AppPaths::modelsDirectory(dataRoot_).fileSystemPath()));
   HttpModelResourceDownloader::Options downloads;
   downloads.caFile = dependencies.modelDownloadCAFile;
   modelInstaller_ = ModelInstaller::make({

@@ -39,7 +39,7 @@ ApplicationStartup::Environment ProductionEnvironment::startupEnvironment() {
   ApplicationStartup::Environment environment;
   environment.processEnvironment = currentProcessEnvironment();
   environment.bundle = &Bundle::main();
-  environment.applicationSupportDirectory = [] { return FileURL::directory(AppPaths::applicationSupportDirectory()); };
+  environment.applicationSupportDirectory = [] { return AppPaths::applicationSupportDirectory(); };
   environment.userDefaults = userDefaults_.get();
   environment.preferredLanguages = std::make_shared<EnvironmentPreferredLanguages>();
   environment.powerSource = powerSource_.get();

@@ -12,6 +12,7 @@
 #include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/file_path.h"
+#include "core/file_url.h"
 #include "core/log.h"
 #include "core/posix_file.h"
 #include "core/reserved_names.h"
@@ -61,24 +62,28 @@ bool AppPaths::isReservedRecordsDirectoryName(std::string_view name) {
   return false;
 }
 
-std::string AppPaths::applicationSupportDirectory() {
+FileURL AppPaths::applicationSupportDirectory() {
   // The one rule the meeting-library server and the settings follow too.
   std::optional<std::string> root = applicationDataRoot(UserEnvironment::current());
   if (!root) throwFileError("getpwuid", "uid " + std::to_string(::geteuid()), ENOENT);
-  return *root;
+  return FileURL::directory(*root);
 }
 
-std::string AppPaths::applicationSupportDirectory(std::string_view homeDirectory) {
-  return joinPath(standardizedPath(homeDirectory), ".local/share/Korvello");
+FileURL AppPaths::applicationSupportDirectory(const FileURL& homeDirectory) {
+  return FileURL::directory(standardizedPath(homeDirectory.fileSystemPath())).appending(".local/share/Korvello", true);
 }
 
-std::string AppPaths::modelsDirectory(std::string_view root) { return joinPath(root, "models"); }
-std::string AppPaths::recordsDirectory(std::string_view root) { return joinPath(root, "records"); }
+FileURL AppPaths::modelsDirectory(const FileURL& root) { return root.appending("models", true); }
+FileURL AppPaths::recordsDirectory(const FileURL& root) { return root.appending("records", true); }
+std::string AppPaths::recordsDirectory(std::string_view root) {
+  return recordsDirectory(FileURL::directory(root)).fileSystemPath();
+}
 
 void AppPaths::createDirectories(const std::string& root) {
+  const FileURL url = FileURL::directory(root);
   createDirectory(root);
-  createDirectory(modelsDirectory(root));
-  createDirectory(recordsDirectory(root));
+  createDirectory(modelsDirectory(url).fileSystemPath());
+  createDirectory(recordsDirectory(url).fileSystemPath());
 }
 
 void AppPaths::prepareDataRoot(const std::string& root) {
@@ -136,10 +141,11 @@ void AppPaths::removeStaleFiles(const std::string& directory, const std::string&
   std::vector<std::regex> expressions;
   expressions.reserve(patterns.size());
   for (const std::string& pattern : patterns) expressions.emplace_back(pattern, std::regex::ECMAScript);
+  const FileURL folder = FileURL::directory(directory);
   for (const std::string& name : directoryEntryNames(directory)) {
     for (const std::regex& expression : expressions) {
       if (!std::regex_search(name, expression)) continue;
-      std::string path = joinPath(directory, name);
+      const std::string path = folder.appending(name, false).fileSystemPath();
       LstatResult entry = lstatRaw(path);
       if (entry.ok && S_ISREG(entry.st.st_mode)) {
         if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
@@ -179,17 +185,18 @@ bool isPreparationStagedLinkName(std::string_view name) {
 // Moves a staged recording into the recovery folder under its own name,
 // never over another file, and makes the move durable: it may be the only
 // copy of a meeting.
-void moveIntoRecovery(const std::string& path, const std::string& recovery) {
-  std::string target = joinPath(recovery, lastPathComponent(path));
+void moveIntoRecovery(const FileURL& staged, const FileURL& recovery) {
+  const std::string& path = staged.fileSystemPath();
+  const std::string target = recovery.appending(staged.lastPathComponent(), false).fileSystemPath();
   if (renameWithoutReplacing(path, target) != 0) {
-    logger().error("Could not move the staged recording {} into {}: {}; it stays where it is", path, recovery,
-                   errnoText(errno));
+    logger().error("Could not move the staged recording {} into {}: {}; it stays where it is", path,
+                   recovery.fileSystemPath(), errnoText(errno));
     return;
   }
   logger().notice("Moved the staged recording {} into {}: no record points at a published copy", path, target);
   try {
-    fsyncPath(recovery);
-    fsyncPath(parentPath(path));
+    fsyncPath(recovery.fileSystemPath());
+    fsyncPath(staged.deletingLastPathComponent().fileSystemPath());
   } catch (const FileError& error) {
     logger().error("Could not sync the move of {}: {}", target, error.what());
   }
@@ -211,10 +218,11 @@ const std::regex& streamingAACTemporaryName() {
 // fragment. That file takes the name the writer would have published, so it
 // counts as the recording's audio; an existing file of that name is never
 // replaced, and nothing is deleted.
-void adoptStreamingAACTemporaries(const std::string& staging) {
-  const std::string recovery = joinPath(staging, ".recovery");
+void adoptStreamingAACTemporaries(const FileURL& staging) {
+  const FileURL recoveryURL = staging.appending(".recovery", true);
+  const std::string& recovery = recoveryURL.fileSystemPath();
   try {
-    if (!AppPaths::prepareOwnedDirectory(recovery, staging, false)) return;
+    if (!AppPaths::prepareOwnedDirectory(recovery, staging.fileSystemPath(), false)) return;
   } catch (const Error& error) {
     logger().error("Cannot adopt interrupted recordings in {}: {}", recovery, error.what());
     return;
@@ -223,11 +231,11 @@ void adoptStreamingAACTemporaries(const std::string& staging) {
   for (const std::string& name : directoryEntryNames(recovery)) {
     std::smatch match;
     if (!std::regex_match(name, match, streamingAACTemporaryName())) continue;
-    const std::string path = joinPath(recovery, name);
+    const std::string path = recoveryURL.appending(name, false).fileSystemPath();
     LstatResult entry = lstatRaw(path);
     // An empty file holds nothing to adopt; the queue's clean-up removes it.
     if (!entry.ok || !S_ISREG(entry.st.st_mode) || entry.st.st_uid != ::geteuid() || entry.st.st_size == 0) continue;
-    const std::string target = joinPath(recovery, match[1].str());
+    const std::string target = recoveryURL.appending(match[1].str(), false).fileSystemPath();
     if (renameWithoutReplacing(path, target) != 0) {
       logger().error("Could not adopt the interrupted recording {} as {}: {}; it stays where it is", path, target,
                      errnoText(errno));
@@ -257,13 +265,16 @@ void AppPaths::cleanupStagingLeftovers(const std::string& recordingStaging,
     for (const std::string& pattern : recordingStagingPatterns()) {
       expressions.emplace_back(pattern, std::regex::ECMAScript);
     }
-    const std::string staging = standardizedPath(recordingStaging);
-    std::optional<std::string> recovery;
-    for (const std::string& name : directoryEntryNames(staging)) {
+    const FileURL staging = FileURL::directory(standardizedPath(recordingStaging));
+    // Made at the first staged recording to move; none when it cannot be.
+    bool recoveryPrepared = false;
+    std::optional<FileURL> recovery;
+    for (const std::string& name : directoryEntryNames(staging.fileSystemPath())) {
       bool matches = std::any_of(expressions.begin(), expressions.end(),
                                  [&](const std::regex& expression) { return std::regex_search(name, expression); });
       if (!matches) continue;
-      std::string path = joinPath(staging, name);
+      const FileURL staged = staging.appending(name, false);
+      const std::string& path = staged.fileSystemPath();
       LstatResult entry = lstatRaw(path);
       if (!entry.ok || !S_ISREG(entry.st.st_mode)) continue;
       if (isPreparationStagedLinkName(name) && entry.st.st_nlink > 1) {
@@ -272,16 +283,18 @@ void AppPaths::cleanupStagingLeftovers(const std::string& recordingStaging,
       }
       // Every staged recording's name begins with its record's lower-case UUID.
       if (isStagedRecording(name) && !(hasPublishedCopy && hasPublishedCopy(name.substr(0, 36), path))) {
-        if (!recovery) {
-          recovery = joinPath(staging, ".recovery");
+        if (!recoveryPrepared) {
+          recoveryPrepared = true;
+          FileURL folder = staging.appending(".recovery", true);
           try {
-            prepareOwnedDirectory(*recovery, staging, true);
+            prepareOwnedDirectory(folder.fileSystemPath(), staging.fileSystemPath(), true);
+            recovery = std::move(folder);
           } catch (const Error& error) {
-            logger().error("No recovery folder {}: {}; staged recordings stay in place", *recovery, error.what());
-            recovery = "";
+            logger().error("No recovery folder {}: {}; staged recordings stay in place", folder.fileSystemPath(),
+                           error.what());
           }
         }
-        if (!recovery->empty()) moveIntoRecovery(path, *recovery);
+        if (recovery) moveIntoRecovery(staged, *recovery);
         continue;
       }
       if (::unlink(path.c_str()) != 0 && errno != ENOENT) throwFileError("unlink", path, errno);
@@ -304,11 +317,11 @@ std::vector<AppPaths::StagedPreparationLink> AppPaths::stagedPreparationLinks(co
                                                                               std::string_view recordID) {
   std::vector<StagedPreparationLink> links;
   if (!prepareOwnedDirectory(recordingStaging, recordsDirectory, false)) return links;
-  const std::string staging = standardizedPath(recordingStaging);
+  const FileURL staging = FileURL::directory(standardizedPath(recordingStaging));
   const std::string prefix = std::string(recordID) + std::string(kPreparationInfix);
-  for (const std::string& name : directoryEntryNames(staging)) {
+  for (const std::string& name : directoryEntryNames(staging.fileSystemPath())) {
     if (!name.starts_with(prefix) || !isPreparationStagedLinkName(name)) continue;
-    std::string path = joinPath(staging, name);
+    std::string path = staging.appending(name, false).fileSystemPath();
     LstatResult entry = lstatRaw(path);
     if (!entry.ok || !S_ISREG(entry.st.st_mode)) continue;
     links.push_back({path, static_cast<std::uint64_t>(entry.st.st_dev), static_cast<std::uint64_t>(entry.st.st_ino),

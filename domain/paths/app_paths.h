@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_url.h"
 
 namespace korvello {
 
@@ -48,9 +49,11 @@ public:
   // normally "<home>/.local/share/Korvello". Creates nothing. Throws
   // `FileError` when neither the environment nor the user database names a
   // home.
-  static std::string applicationSupportDirectory();
-  static std::string applicationSupportDirectory(std::string_view homeDirectory);
-  static std::string modelsDirectory(std::string_view root);
+  static FileURL applicationSupportDirectory();
+  static FileURL applicationSupportDirectory(const FileURL& homeDirectory);
+  static FileURL modelsDirectory(const FileURL& root);
+  static FileURL recordsDirectory(const FileURL& root);
+  // The same for the areas that still keep paths as text.
   static std::string recordsDirectory(std::string_view root);
 
   // Creates the root, "models" and "records" in this order; the first failure is thrown.

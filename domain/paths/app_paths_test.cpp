@@ -26,7 +26,7 @@ constexpr const char* kB = "9a8b7c6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d";
 class AppPathsTest : public ::testing::Test {
 protected:
   PrivateScratchDirectory scratch_ = PrivateScratchDirectory::create("korvello-paths");
-  std::string root_ = AppPaths::applicationSupportDirectory(scratch_.path() + "/home");
+  std::string root_ = AppPaths::applicationSupportDirectory(FileURL::directory(scratch_.path() + "/home")).fileSystemPath();
   std::string records_ = AppPaths::recordsDirectory(root_);
 
   void SetUp() override { AppPaths::createDirectories(root_); }
@@ -38,10 +38,10 @@ protected:
 TEST_F(AppPathsTest, DataRootAndTopDirectoriesArePrivate) {
   EXPECT_EQ(root_, scratch_.path() + "/home/.local/share/Korvello");
   EXPECT_EQ(mode(root_), 0700u);
-  EXPECT_EQ(mode(AppPaths::modelsDirectory(root_)), 0700u);
+  EXPECT_EQ(mode(AppPaths::modelsDirectory(FileURL::directory(root_)).fileSystemPath()), 0700u);
   EXPECT_EQ(mode(records_), 0700u);
   // The real root has the same shape.
-  std::string real = AppPaths::applicationSupportDirectory();
+  std::string real = AppPaths::applicationSupportDirectory().fileSystemPath();
   EXPECT_TRUE(real.starts_with('/') && real.ends_with("/Korvello")) << real;
 }
 
@@ -79,7 +79,7 @@ TEST_F(AppPathsTest, DataRootFollowsTheEnvironment) {
   for (const Case& c : cases) {
     set("HOME", home);
     set("XDG_DATA_HOME", c.dataHome);
-    EXPECT_EQ(AppPaths::applicationSupportDirectory(), c.expected) << c.name;
+    EXPECT_EQ(AppPaths::applicationSupportDirectory(), FileURL::directory(c.expected)) << c.name;
   }
   for (const Saved& s : saved) set(s.name, s.value);
 }

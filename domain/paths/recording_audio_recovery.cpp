@@ -71,17 +71,18 @@ std::optional<struct stat> ownedRegularFileStatus(const std::string& path) {
 }
 
 std::string recoveryPathOf(const FileURL& stagingRoot) {
-  return joinPath(standardizedPath(stagingRoot.fileSystemPath()), RecordingAudioRecovery::directoryName);
+  return FileURL::directory(standardizedPath(stagingRoot.fileSystemPath()))
+      .appending(RecordingAudioRecovery::directoryName, true)
+      .fileSystemPath();
 }
 
 std::vector<OwnedFile> ownedFiles(const Uuid& recordID, const FileURL& stagingRoot,
                                   bool includeStreamingAACTemporary) {
   const std::optional<FileURL> directory = RecordingAudioRecovery::existingRecoveryDirectory(stagingRoot);
   if (!directory) return {};
-  const std::string& folder = directory->fileSystemPath();
   std::vector<OwnedFile> files;
-  for (const std::string& name : directoryEntryNames(folder)) {
-    const FileURL url = FileURL::file(standardizedPath(joinPath(folder, name)));
+  for (const std::string& name : directoryEntryNames(directory->fileSystemPath())) {
+    const FileURL url = FileURL::file(standardizedPath(directory->appending(name, false).fileSystemPath()));
     if (!RecordingAudioRecovery::isOwnedFile(url, recordID, stagingRoot, includeStreamingAACTemporary)) continue;
     auto status = ownedRegularFileStatus(url.fileSystemPath());
     if (!status) continue;
@@ -99,9 +100,13 @@ struct LocatedRecoveryDirectory {
 };
 
 LocatedRecoveryDirectory locateRecoveryDirectory(const FileURL& stagingRoot, bool create) {
-  const std::string staging = standardizedPath(stagingRoot.fileSystemPath());
-  if (!AppPaths::prepareOwnedDirectory(staging, parentPath(staging), create)) return {std::nullopt, staging};
-  const std::string folder = joinPath(staging, RecordingAudioRecovery::directoryName);
+  const FileURL stagingURL = FileURL::directory(standardizedPath(stagingRoot.fileSystemPath()));
+  const std::string& staging = stagingURL.fileSystemPath();
+  if (!AppPaths::prepareOwnedDirectory(staging, stagingURL.deletingLastPathComponent().fileSystemPath(), create)) {
+    return {std::nullopt, staging};
+  }
+  FileURL folderURL = stagingURL.appending(RecordingAudioRecovery::directoryName, true);
+  const std::string& folder = folderURL.fileSystemPath();
   if (!AppPaths::prepareOwnedDirectory(folder, staging, create)) return {std::nullopt, folder};
   UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) throwFileError("open", folder, EACCES);
@@ -111,7 +116,7 @@ LocatedRecoveryDirectory locateRecoveryDirectory(const FileURL& stagingRoot, boo
   if (::fstat(fd.get(), &status) != 0 || status.st_uid != ::geteuid() || ::fchmod(fd.get(), 0700) != 0) {
     throwFileError("validate", folder, EACCES);
   }
-  return {FileURL::directory(folder), {}};
+  return {std::move(folderURL), {}};
 }
 
 }  // namespace
@@ -139,18 +144,17 @@ std::set<Uuid> RecordingAudioRecovery::recordsOwningFiles(const FileURL& staging
                                                          bool includeStreamingAACTemporary) {
   const std::optional<FileURL> directory = existingRecoveryDirectory(stagingRoot);
   if (!directory) return {};
-  const std::string& folder = directory->fileSystemPath();
   // Where a record's identifier stands in each of its names: the writer's
   // file, the live feed's spool, the writer's hidden temporary.
   constexpr std::size_t kStarts[] = {0, std::string_view("progressive-asr-").size(), 1};
   std::set<Uuid> records;
-  for (const std::string& name : directoryEntryNames(folder)) {
+  for (const std::string& name : directoryEntryNames(directory->fileSystemPath())) {
     const std::string lowered = lowercased(name);
     for (std::size_t start : kStarts) {
       if (lowered.size() < start + 36) continue;
       const std::optional<Uuid> record = Uuid::parse(lowered.substr(start, 36));
       if (!record || records.contains(*record)) continue;
-      const FileURL url = FileURL::file(standardizedPath(joinPath(folder, name)));
+      const FileURL url = FileURL::file(standardizedPath(directory->appending(name, false).fileSystemPath()));
       if (isOwnedFile(url, *record, stagingRoot, includeStreamingAACTemporary) &&
           ownedRegularFileStatus(url.fileSystemPath())) {
         records.insert(*record);
