@@ -455,7 +455,7 @@ QWidget* SettingsView::buildRecordingPage() {
     const FileURL root = state_.environment().dataRoot;
     reveal_.start(spawn(TaskPriority::userInitiated, MainActor::executor(),
                         [workspace, root,
-                         directory = FileURL::directory(AppPaths::recordsDirectory(root.fileSystemPath()))]() -> Task<void> {
+                         directory = AppPaths::recordsDirectory(root)]() -> Task<void> {
                           Task<std::optional<FileURL>> revealing = revealDirectory(directory, root, *workspace);
                           (void)co_await std::move(revealing);
                         }));
@@ -747,7 +747,7 @@ void SettingsView::renderRecordingPage(const AppStrings& strings) {
   colorText(summaryServiceCaption_, palette_.secondaryText());
 
   pathTitle_->setText(qtText(strings, StringKey::recordsPath));
-  path_->setText(QString::fromStdString(AppPaths::recordsDirectory(state_.environment().dataRoot.fileSystemPath())));
+  path_->setText(QString::fromStdString(AppPaths::recordsDirectory(state_.environment().dataRoot).fileSystemPath()));
   colorText(path_, palette_.secondaryText());
   tellName(pathRow_, pathTitle_->text());
   tellName(path_, path_->text());

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/time_zone.h"
 #include "core/text/text.h"
 #include "core/file_path.h"
@@ -123,9 +124,11 @@ int main(int argc, char** argv) {
     audioDeleted = audioDeleted || option == "--audio-deleted";
     noSpeech = noSpeech || option == "--no-speech";
   }
+  const FileURL rootURL = FileURL::directory(root);
   AppPaths::createDirectories(root);
-  auto container = store::ModelContainer::open(recordsSchema(), joinPath(root, kRecordsStoreFileName));
-  Filler filler{AppPaths::recordsDirectory(root), container->mainContext()};
+  auto container =
+      store::ModelContainer::open(recordsSchema(), rootURL.appending(kRecordsStoreFileName, false).fileSystemPath());
+  Filler filler{AppPaths::recordsDirectory(rootURL).fileSystemPath(), container->mainContext()};
   filler.transcribed = transcribed;
   filler.speakers = speakers;
   filler.diarizationFailed = diarizationFailed;
