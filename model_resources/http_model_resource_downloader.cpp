@@ -51,7 +51,9 @@ public:
     }
     int error = errno;
     if (error != EOPNOTSUPP && error != EISDIR && error != EINVAL) throwFileError("open", directory_, error);
-    namedPath_ = joinPath(directory_, ".download-" + Uuid::random().lowercaseString() + ".tmp");
+    namedPath_ = destination.deletingLastPathComponent()
+                     .appending(".download-" + Uuid::random().lowercaseString() + ".tmp", false)
+                     .fileSystemPath();
     fd_ = openFile(*namedPath_, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
   }
 
