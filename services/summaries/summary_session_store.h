@@ -3,7 +3,7 @@
 // active credential, and a pending sign-in's credential, verifier and
 // exchange code) in the keychain, everything else in "summary-session.json".
 //
-//   SummarySessionStore store(keychain, FileURL::file(joinPath(dataRoot, "summary-session.json")));
+//   SummarySessionStore store(keychain, dataRoot.appending("summary-session.json", false));
 //   if (std::optional<SummarySessionState> state = store.load()) ...
 //   store.save(SummarySessionState{.active = makeSummaryCredential(), .isBootstrapPending = true});
 //
