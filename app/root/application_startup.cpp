@@ -115,8 +115,8 @@ Task<void> ApplicationStartup::runPreparation() {
     step_ = "ownership lock";
     const FileURL root = environment_.applicationSupportDirectory();
     writerHolder_.reset();
-    writerLockPath_ = FileURL::file(joinPath(resolvingSymlinksInPath(root.fileSystemPath()),
-                                             StoreOwnershipLock::kLockFileName));
+    writerLockPath_ = FileURL::directory(resolvingSymlinksInPath(root.fileSystemPath()))
+                          .appending(StoreOwnershipLock::kLockFileName, false);
     try {
       ownership_ = std::make_unique<StoreOwnershipLock>(root, environment_.isAnotherWriterRunning,
                                                         *environment_.ownershipFileSystem);
@@ -152,7 +152,7 @@ Task<void> ApplicationStartup::runPreparation() {
   // 8, 9. The legacy-store catalog and the transition.
   step_ = "legacy-store catalog";
   StartupDataTransition transition;
-  transition.root = dataRoot.fileSystemPath();
+  transition.root = dataRoot;
   transition.targetFormat = dataFormat;
   transition.supportedStores = StartupDataTransition::loadSupportedStores(bundle);
   transition.backup = backup;

@@ -227,8 +227,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       terminationStorage_(*dependencies.terminationStorage),
       transitionBackup_(std::move(dependencies.transitionBackup)) {
   MainActor::assertIsolated();
-  const std::string recordsDirectory = AppPaths::recordsDirectory(dataRoot_.fileSystemPath());
-  const FileURL recordsDirectoryURL = FileURL::directory(recordsDirectory);
+  const FileURL recordsDirectoryURL = AppPaths::recordsDirectory(dataRoot_);
   metrics_ = std::move(dependencies.metrics);
 
   // 1. Identity and flags.
@@ -308,7 +307,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
       .applicationSupportDirectory = dataRoot_,
       .modelContainer = modelContainer_.get(),
       .confirmedPartialTranscript =
-          [recordsRoot = FileURL::directory(recordsDirectory)](const Record& record) {
+          [recordsRoot = recordsDirectoryURL](const Record& record) {
             return !confirmedIncompleteRanges(record, recordsRoot).empty();
           },
   });
@@ -343,7 +342,8 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   //     over the projection, whose operations termination waits for.
   std::shared_ptr<CodexPluginInstalling> codexClient = std::move(dependencies.codexPluginClient);
   if (!codexClient) {
-    const FileURL codexResources = FileURL::directory(joinPath(bundle.resourcesDirectory(), "CodexIntegration"));
+    const FileURL codexResources =
+        FileURL::directory(bundle.resourcesDirectory()).appending("CodexIntegration", true);
     codexClient = std::make_shared<CodexDesktopPluginInstaller>(std::make_shared<CodexDesktopClient>(
         CodexDesktopClientConfiguration::standard(codexResources, dataRoot_, std::move(dependencies.codexToolPath)),
         codexPluginProcessRunner(), codexPluginClock()));
@@ -422,11 +422,12 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // 45. Directories; 46. staging leftovers; 47. duration recovery. A failure
   // here aborts the construction like any earlier one.
   AppPaths::createDirectories(dataRoot_.fileSystemPath());
-  AppPaths::cleanupStagingLeftovers(joinPath(recordsDirectory, reserved_names::recordingStaging),
-                                    joinPath(recordsDirectory, reserved_names::postRecordingInputStaging), recordsDirectory,
-                                    [this](const std::string& recordID, const std::string&) {
-                                      return recordHasPublishedAudio(*modelContainer_, recordID);
-                                    });
+  AppPaths::cleanupStagingLeftovers(
+      recordsDirectoryURL.appending(reserved_names::recordingStaging, true).fileSystemPath(),
+      recordsDirectoryURL.appending(reserved_names::postRecordingInputStaging, true).fileSystemPath(),
+      recordsDirectoryURL.fileSystemPath(), [this](const std::string& recordID, const std::string&) {
+        return recordHasPublishedAudio(*modelContainer_, recordID);
+      });
   // The record file was written when the recording began; it shows the
   // recovered duration once the document synchronizer has rewritten it.
   if (std::shared_ptr<Record> recovered =
@@ -441,7 +442,7 @@ ProductionApplicationRoot::ProductionApplicationRoot(Dependencies dependencies)
   // the worker pool: every publication passes the directory coordinator,
   // which holds its operations back until the sweep has ended.
   recordDirectory_.activity->holdOperationsUntil(PostRecordingArtifactPublisher::startRemovingStaleSiblingsAtLaunch(
-      FileURL::directory(recordsDirectory), DurableFileSystem::production()));
+      recordsDirectoryURL, DurableFileSystem::production()));
   // The hidden files of an import a crash cut short; no import runs yet.
   RecordingImportFileCommitter::removeLeftovers(recordsDirectoryURL);
 }

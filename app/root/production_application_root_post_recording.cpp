@@ -207,7 +207,7 @@ void ProductionApplicationRoot::buildPostRecording(
   processorDependencies.recordAccess = jobOperations;
   processorDependencies.recoveryPreparation = RecognitionAudioPreparation(RecognitionAudioPreparation::Profile::gain);
   processorDependencies.inputStagingRoot =
-      FileURL::directory(joinPath(recordsDirectory, reserved_names::postRecordingInputStaging));
+      recordsDirectoryURL.appending(reserved_names::postRecordingInputStaging, true);
   postRecordingProcessor_ = std::make_shared<LocalPostRecordingProcessor>(std::move(processorDependencies));
   // 34. The job queue, suspended until the window is ready; it starts
   //     deferring at once when the machine already saves power.

@@ -56,7 +56,7 @@ std::shared_ptr<store::ModelSaving> mainContextSaving(ProductionApplicationRoot&
 }
 
 FileURL recordsDirectoryOf(ProductionApplicationRoot& root) {
-  return FileURL::directory(AppPaths::recordsDirectory(root.dataRoot().fileSystemPath()));
+  return AppPaths::recordsDirectory(root.dataRoot());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/file_error.h"
 #include "core/file_system.h"
+#include "core/file_url.h"
 #include "core/log.h"
 #include "core/file_io.h"
 #include "core/unique_fd.h"
@@ -36,10 +37,13 @@ std::string unsavedChangesDocument(const std::vector<UnsavedChange>& changes, st
 std::vector<std::string> unsavedChangesPlaces(const std::string& dataRoot, std::string_view stamp) {
   std::vector<std::string> places;
   if (dataRoot.empty()) return places;
-  places.push_back(joinPath(joinPath(dataRoot, "Unsaved Changes"), std::string(stamp) + ".md"));
-  const std::string parent = parentPath(dataRoot);
-  if (!parent.empty() && parent != dataRoot) {
-    places.push_back(joinPath(parent, lastPathComponent(dataRoot) + " unsaved changes " + std::string(stamp) + ".md"));
+  const FileURL root = FileURL::directory(dataRoot);
+  places.push_back(root.appending("Unsaved Changes", true).appending(std::string(stamp) + ".md", false).fileSystemPath());
+  const FileURL parent = root.deletingLastPathComponent();
+  if (!parent.fileSystemPath().empty() && parent.fileSystemPath() != dataRoot) {
+    places.push_back(
+        parent.appending(root.lastPathComponent() + " unsaved changes " + std::string(stamp) + ".md", false)
+            .fileSystemPath());
   }
   return places;
 }
@@ -71,19 +75,22 @@ std::optional<std::string> keepUnsavedChanges(const std::string& dataRoot, const
 std::vector<std::string> keptUnsavedChanges(const std::string& dataRoot) {
   std::vector<std::pair<std::string, std::string>> found;  // stamp, path
   if (dataRoot.empty()) return {};
-  const auto scan = [&](const std::string& directory, const std::string& prefix) {
-    DIR* listing = ::opendir(directory.c_str());
+  const auto scan = [&](const FileURL& directory, const std::string& prefix) {
+    DIR* listing = ::opendir(directory.fileSystemPath().c_str());
     if (listing == nullptr) return;
     while (const dirent* entry = ::readdir(listing)) {
       const std::string name = entry->d_name;
       if (name.size() <= prefix.size() + 3 || !name.starts_with(prefix) || !name.ends_with(".md")) continue;
-      found.emplace_back(name.substr(prefix.size()), joinPath(directory, name));
+      found.emplace_back(name.substr(prefix.size()), directory.appending(name, false).fileSystemPath());
     }
     ::closedir(listing);
   };
-  scan(joinPath(dataRoot, "Unsaved Changes"), "");
-  const std::string parent = parentPath(dataRoot);
-  if (!parent.empty() && parent != dataRoot) scan(parent, lastPathComponent(dataRoot) + " unsaved changes ");
+  const FileURL root = FileURL::directory(dataRoot);
+  scan(root.appending("Unsaved Changes", true), "");
+  const FileURL parent = root.deletingLastPathComponent();
+  if (!parent.fileSystemPath().empty() && parent.fileSystemPath() != dataRoot) {
+    scan(parent, root.lastPathComponent() + " unsaved changes ");
+  }
   std::sort(found.begin(), found.end());
   std::vector<std::string> paths;
   for (auto& [stamp, path] : found) paths.push_back(std::move(path));

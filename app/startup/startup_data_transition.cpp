@@ -89,7 +89,9 @@ void copyStoreFiles(const std::string& store, const std::string& scratch) {
       throwFileError("lstat", source, ENOENT);
     }
     if (!S_ISREG(st->st_mode)) throw TransitionError(TransitionError::Kind::unknownStore);
-    copyToScratch(source, joinPath(scratch, std::string(StartupDataTransition::kStoreFileName) + suffix));
+    copyToScratch(source, FileURL::directory(scratch)
+                              .appending(std::string(StartupDataTransition::kStoreFileName) + suffix, false)
+                              .fileSystemPath());
   }
 }
 
@@ -99,8 +101,8 @@ StartupDataTransition::TransitionError::TransitionError(Kind kind)
     : Error("StartupDataTransition.TransitionError", static_cast<int>(kind), transitionErrorMessage(kind)),
       kind_(kind) {}
 
-FileURL StartupDataTransition::statePath() const { return FileURL::file(joinPath(root, kStateFileName)); }
-FileURL StartupDataTransition::storePath() const { return FileURL::file(joinPath(root, kStoreFileName)); }
+FileURL StartupDataTransition::statePath() const { return root.appending(kStateFileName, false); }
+FileURL StartupDataTransition::storePath() const { return root.appending(kStoreFileName, false); }
 
 std::vector<StartupDataTransition::LegacyStore> StartupDataTransition::loadSupportedStores(const Bundle& bundle) {
   auto path = bundle.resourcePath("SupportedLegacyStores", "json");
@@ -137,10 +139,10 @@ std::map<std::string, std::string> StartupDataTransition::storeModelHashes(
     createDirectories(*scratchDirectory, 0700);
     RemoveTreeOnExit remove(*scratchDirectory);
     copyStoreFiles(store, *scratchDirectory);
-    return readHashes(joinPath(*scratchDirectory, kStoreFileName), store);
+    return readHashes(FileURL::directory(*scratchDirectory).appending(kStoreFileName, false).fileSystemPath(), store);
   }
   auto scratch = copyStoreToPrivateScratch(store);
-  return readHashes(joinPath(scratch.path(), kStoreFileName), store);
+  return readHashes(FileURL::directory(scratch.path()).appending(kStoreFileName, false).fileSystemPath(), store);
 }
 
 PrivateScratchDirectory StartupDataTransition::copyStoreToPrivateScratch(const std::string& store) {

@@ -60,7 +60,7 @@ struct StartupDataTransition {
   static constexpr std::string_view kStateFileName = DataTransitionState::kFileName;
   static constexpr std::string_view kStoreFileName = "records.store";
 
-  std::string root;
+  FileURL root;
   std::int64_t targetFormat = 1;
   std::vector<LegacyStore> supportedStores;
   std::shared_ptr<DataTransitionBackup> backup;

@@ -104,7 +104,7 @@ protected:
   std::shared_ptr<Backup> backup_ = std::make_shared<Backup>(
       root_, 3, [this] { return recovery_(); },
       [] { return Backup::SameFormatProvenance{Backup::SameFormatDev{"com.korvello.Korvello", "Dev", 3}}; });
-  Transition transition_{root_, 3, {{1, "r1", base64Hashes(models().v1)}, {3, std::nullopt, base64Hashes(models().v3)}},
+  Transition transition_{FileURL::directory(root_), 3, {{1, "r1", base64Hashes(models().v1)}, {3, std::nullopt, base64Hashes(models().v3)}},
                          backup_};
 
   void SetUp() override { createDirectories(root_); }
@@ -259,7 +259,7 @@ TEST_F(StartupDataTransitionTest, APendingBackupThatNoLongerVerifiesRefusesTheLa
 }
 
 TEST_F(StartupDataTransitionTest, TiesGoToTheFirstEntryOrToTheAppliedFormat) {
-  Transition twoEntries{root_, 3, {{1, std::nullopt, base64Hashes(models().v1)}, {2, std::nullopt, base64Hashes(models().v1)}},
+  Transition twoEntries{FileURL::directory(root_), 3, {{1, std::nullopt, base64Hashes(models().v1)}, {2, std::nullopt, base64Hashes(models().v1)}},
                         backup_};
   makeStore(models().v1);
   twoEntries.run("{}");

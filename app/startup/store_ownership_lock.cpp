@@ -29,18 +29,17 @@ const std::shared_ptr<StoreOwnershipLock::FileSystem>& StoreOwnershipLock::FileS
 StoreOwnershipLock::StoreOwnershipLock(const FileURL& root, std::function<bool()> isAnotherWriterRunning,
                                        FileSystem& fileSystem) {
   // The lock protects the real directory, whatever link leads to it.
-  std::string resolvedRoot = resolvingSymlinksInPath(root.fileSystemPath());
-  fileSystem.createDirectories(resolvedRoot);
-  std::string lockPath = joinPath(resolvedRoot, kLockFileName);
-  auto lock = fileSystem.acquire(lockPath);
-  bool anotherWriter =
-      isAnotherWriterRunning ? isAnotherWriterRunning() : isAnotherInstanceRunning(FileURL::file(lockPath));
+  const FileURL resolvedRoot = FileURL::directory(resolvingSymlinksInPath(root.fileSystemPath()));
+  fileSystem.createDirectories(resolvedRoot.fileSystemPath());
+  FileURL lockFile = resolvedRoot.appending(kLockFileName, false);
+  auto lock = fileSystem.acquire(lockFile.fileSystemPath());
+  bool anotherWriter = isAnotherWriterRunning ? isAnotherWriterRunning() : isAnotherInstanceRunning(lockFile);
   if (anotherWriter) {
     lock->release();
     throw OwnershipError();
   }
   lock_ = std::move(lock);
-  lockFilePath_ = FileURL::file(lockPath);
+  lockFilePath_ = std::move(lockFile);
 }
 
 StoreOwnershipLock::~StoreOwnershipLock() = default;

@@ -126,26 +126,27 @@ struct HostModelServer {
 
 // A bundle whose catalog is the given one; the plug-in package stays the
 // build's own.
-std::unique_ptr<Bundle> bundleWithCatalog(const std::string& directory, const nlohmann::json& catalog) {
-  const std::string resources = joinPath(directory, "resources");
-  createDirectories(resources, 0700);
-  writeDataAtomically(catalog.dump(2), joinPath(resources, "model-resource-catalog.json"));
-  const std::string package = joinPath(Bundle::main().resourcesDirectory(), "CodexIntegration");
-  if (pathExists(package)) {
-    const std::string copy = joinPath(resources, "CodexIntegration");
-    createDirectories(copy, 0700);
-    for (const std::string& name : directoryEntryNames(package)) {
-      writeDataAtomically(readFileContents(joinPath(package, name)), joinPath(copy, name));
+std::unique_ptr<Bundle> bundleWithCatalog(const FileURL& directory, const nlohmann::json& catalog) {
+  const FileURL resources = directory.appending("resources", true);
+  createDirectories(resources.fileSystemPath(), 0700);
+  writeDataAtomically(catalog.dump(2), resources.appending("model-resource-catalog.json", false).fileSystemPath());
+  const FileURL package = FileURL::directory(Bundle::main().resourcesDirectory()).appending("CodexIntegration", true);
+  if (pathExists(package.fileSystemPath())) {
+    const FileURL copy = resources.appending("CodexIntegration", true);
+    createDirectories(copy.fileSystemPath(), 0700);
+    for (const std::string& name : directoryEntryNames(package.fileSystemPath())) {
+      writeDataAtomically(readFileContents(package.appending(name, false).fileSystemPath()),
+                          copy.appending(name, false).fileSystemPath());
     }
   }
   return std::make_unique<Bundle>(std::string(Bundle::kApplicationIdentifier),
-                                  std::map<std::string, BundleInfoValue, std::less<>>{}, resources);
+                                  std::map<std::string, BundleInfoValue, std::less<>>{}, resources.fileSystemPath());
 }
 
-HostModelServer serveHostModels(const std::string& directory) {
-  createDirectories(directory, 0700);
+HostModelServer serveHostModels(const FileURL& directory) {
+  createDirectories(directory.fileSystemPath(), 0700);
   HostModelServer served;
-  served.server = std::make_unique<testing::LoopbackHttpsServer>(directory);
+  served.server = std::make_unique<testing::LoopbackHttpsServer>(directory.fileSystemPath());
   std::string bytes(512 * 1024, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
   // Sent over about two seconds, as a real download takes its time: a walk
@@ -181,10 +182,10 @@ HostModelServer serveHostModels(const std::string& directory) {
 
 // What `--serve-model-files` serves: every file its catalog names, from the
 // local path the catalog gives as the file's URL, at /<resource>/<file>.
-HostModelServer serveCatalogFiles(const std::string& catalogPath, const std::string& directory) {
-  createDirectories(directory, 0700);
+HostModelServer serveCatalogFiles(const std::string& catalogPath, const FileURL& directory) {
+  createDirectories(directory.fileSystemPath(), 0700);
   HostModelServer served;
-  served.server = std::make_unique<testing::LoopbackHttpsServer>(directory);
+  served.server = std::make_unique<testing::LoopbackHttpsServer>(directory.fileSystemPath());
   nlohmann::json catalog = nlohmann::json::parse(readFileContents(catalogPath));
   for (nlohmann::json& resource : catalog.at("resources")) {
     for (const char* list : {"files", "optionalFiles"}) {
@@ -328,7 +329,8 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QtMainActor mainActor;
   FileUserDefaults userDefaults(arguments[1]);
-  testing::FakePowerSource powerSource(joinPath(dataRoot, ".no-power-supply"));
+  const FileURL dataRootURL = FileURL::directory(dataRoot);
+  testing::FakePowerSource powerSource(dataRootURL.appending(".no-power-supply", false).fileSystemPath());
 
   ApplicationStartup::Environment environment;
   environment.processEnvironment = currentProcessEnvironment();
@@ -336,13 +338,14 @@ int main(int argc, char** argv) {
   // of them; a test that needs one serves it on loopback.
   static const Bundle hostBundle = Bundle::main().withoutOutsideServices();
   environment.bundle = &hostBundle;
-  environment.applicationSupportDirectory = [dataRoot] { return FileURL::directory(dataRoot); };
+  environment.applicationSupportDirectory = [dataRootURL] { return dataRootURL; };
   environment.userDefaults = &userDefaults;
   environment.preferredLanguages = std::make_shared<FixedPreferredLanguages>(std::vector<std::string>{"en"});
   environment.powerSource = &powerSource;
   HostModelServer models;
-  if (serveModels) models = serveHostModels(joinPath(parentPath(dataRoot), "model-server"));
-  if (!servedCatalog.empty()) models = serveCatalogFiles(servedCatalog, joinPath(parentPath(dataRoot), "model-server"));
+  const FileURL modelServer = dataRootURL.deletingLastPathComponent().appending("model-server", true);
+  if (serveModels) models = serveHostModels(modelServer);
+  if (!servedCatalog.empty()) models = serveCatalogFiles(servedCatalog, modelServer);
   std::optional<Bundle> standInBundle;
   if (scriptedEngine) {
     const std::string resources = dataRoot + "-resources";
