@@ -120,10 +120,14 @@ struct BPETokenizer::CachedWord {
   static constexpr std::size_t kLongestWord = 256;  // bytes; longer words are rarely repeated
   static constexpr std::size_t kModels = 4;
 
+  // A word's tokens and their ids, each kept once asked for.
   struct Place {
     std::string word;
     std::vector<std::string> tokens;
+    std::vector<std::int64_t> ids;
     bool filled = false;
+    bool hasTokens = false;
+    bool hasIds = false;
   };
   struct Table {
     std::uint64_t generation = 0;  // none: 0
@@ -323,6 +327,7 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   bosToken_ = addedTokenString(tokenizerConfig.child("bosToken"));
   bosTokenId_ = idOf(bosToken_);
   fuseUnknownTokens_ = tokenizerConfig.child("fuseUnk").asBool().value_or(false);
+  for (std::size_t b = 0; b < 256; ++b) byteTokenIds_[b] = convertTokenToId(byteTokenTexts()[b]).value_or(kNoId);
 }
 
 BPETokenizer::~BPETokenizer() = default;
@@ -637,6 +642,49 @@ std::vector<std::string> BPETokenizer::tokensOf(std::string_view piece) const {
   return tokens;
 }
 
+void BPETokenizer::idsOf(std::string_view piece, std::vector<std::int64_t>& ids) const {
+  thread_local std::vector<Part> shortParts;
+  std::vector<Part> longParts;
+  std::vector<Part>& parts = piece.size() <= CachedWord::kLongestWord ? shortParts : longParts;
+  mergedParts(piece, parts);
+  for (const Part& part : parts) {
+    const std::int64_t id = part.symbol == kNoSymbol ? kNoId : symbolId_[part.symbol];
+    if (id != kNoId && (!unknownTokenId_ || id != *unknownTokenId_)) {
+      ids.push_back(id);
+    } else if (id == kNoId && dropsUnknownParts_) {
+      continue;
+    } else {
+      for (std::uint32_t i = part.begin; i < part.end; ++i) ids.push_back(byteTokenIds_[static_cast<unsigned char>(piece[i])]);
+    }
+  }
+}
+
+struct BPETokenizer::Remembered {
+  CachedWord::Place* place = nullptr;  // none for a word not remembered
+};
+
+BPETokenizer::Remembered BPETokenizer::remembered(std::string_view word) const {
+  if (word.size() > CachedWord::kLongestWord || rememberedWords_ == 0) return {};
+  thread_local CachedWord cache;
+  CachedWord::Table& table = cache.of(generation_, rememberedWords_);
+  const std::size_t set = std::hash<std::string_view>()(word) & (table.later.size() - 1);
+  CachedWord::Place* places = table.places.data() + 2 * set;
+  for (std::uint8_t place = 0; place < 2; ++place) {
+    if (places[place].filled && places[place].word == word) {
+      table.later[set] = place;
+      return {&places[place]};
+    }
+  }
+  const std::uint8_t place = !places[0].filled ? 0 : !places[1].filled ? 1 : table.later[set] ^ 1;
+  CachedWord::Place& taken = places[place];
+  taken.word.assign(word);
+  taken.filled = true;
+  taken.hasTokens = false;
+  taken.hasIds = false;
+  table.later[set] = place;
+  return {&taken};
+}
+
 std::vector<std::string> BPETokenizer::tokenize(const std::string& text) const {
   if (text.empty()) return {};
   if (ignoreMerges_) {
@@ -645,24 +693,38 @@ std::vector<std::string> BPETokenizer::tokenize(const std::string& text) const {
       return {text};
     }
   }
-  if (text.size() > CachedWord::kLongestWord || rememberedWords_ == 0) return tokensOf(text);
-  thread_local CachedWord cache;
-  CachedWord::Table& table = cache.of(generation_, rememberedWords_);
-  const std::size_t set = std::hash<std::string_view>()(text) & (table.later.size() - 1);
-  CachedWord::Place* places = table.places.data() + 2 * set;
-  for (std::uint8_t place = 0; place < 2; ++place) {
-    if (places[place].filled && places[place].word == text) {
-      table.later[set] = place;
-      return places[place].tokens;
+  CachedWord::Place* place = remembered(text).place;
+  if (!place) return tokensOf(text);
+  if (!place->hasTokens) {
+    place->tokens = tokensOf(text);
+    place->hasTokens = true;
+  }
+  return place->tokens;
+}
+
+void BPETokenizer::appendTokenIds(const std::string& text, std::vector<std::int64_t>& ids) const {
+  if (text.empty()) return;
+  if (ignoreMerges_) {
+    const Symbol whole = symbolOf(text);
+    if (whole != kNoSymbol && symbolId_[whole] != kNoId && (!unknownTokenId_ || symbolId_[whole] != *unknownTokenId_)) {
+      ids.push_back(symbolId_[whole]);
+      return;
     }
   }
-  std::vector<std::string> tokens = tokensOf(text);
-  const std::uint8_t place = !places[0].filled ? 0 : !places[1].filled ? 1 : table.later[set] ^ 1;
-  places[place].word.assign(text);
-  places[place].tokens = tokens;
-  places[place].filled = true;
-  table.later[set] = place;
-  return tokens;
+  const std::size_t start = ids.size();
+  CachedWord::Place* place = remembered(text).place;
+  if (place && place->hasIds) {
+    ids.insert(ids.end(), place->ids.begin(), place->ids.end());
+  } else {
+    idsOf(text, ids);
+    if (place) {
+      place->ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(start), ids.end());
+      place->hasIds = true;
+    }
+  }
+  for (std::size_t i = start; i < ids.size(); ++i) {
+    if (ids[i] == kNoId) throw TokenizerError::malformedVocab();
+  }
 }
 
 std::vector<std::string> BPETokenizer::byteFallbackTokens(const std::string& text) {

@@ -64,6 +64,7 @@ public:
   ~BPETokenizer() override;
 
   std::vector<std::string> tokenize(const std::string& text) const override;
+  void appendTokenIds(const std::string& text, std::vector<std::int64_t>& ids) const override;
   std::optional<std::int64_t> convertTokenToId(const std::string& token) const override;
   std::optional<std::string> convertIdToToken(std::int64_t id) const override;
 
@@ -113,6 +114,12 @@ private:
   // The merged parts of one piece, into `parts` (cleared first).
   void mergedParts(std::string_view piece, std::vector<Part>& parts) const;
   std::vector<std::string> tokensOf(std::string_view piece) const;
+  // The ids of the tokens `tokensOf` gives, appended; kNoId for a token
+  // without id.
+  void idsOf(std::string_view piece, std::vector<std::int64_t>& ids) const;
+  // The remembered place of a word, found or taken for it.
+  struct Remembered;
+  Remembered remembered(std::string_view word) const;
 
   // Every symbol's text, one after another in one buffer, and an open-
   // addressing index of them: building the model looks up three texts for
@@ -179,6 +186,8 @@ private:
   // Byte fallback before merging, as the reference does with "byte_fallback":
   // each byte's "<0xHH>" symbol, when all 256 exist.
   std::vector<Symbol> byteSymbols_;
+  // Each byte's "<0xHH>" token's id as `convertTokenToId` answers it (kNoId for none).
+  std::array<std::int64_t, 256> byteTokenIds_{};
   bool ignoreMerges_ = false;
   // The model section says it has no unknown token ("unk_token": null).
   bool dropsUnknownParts_ = false;
