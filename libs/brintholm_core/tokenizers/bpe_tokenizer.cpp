@@ -1,8 +1,11 @@
 #include "libs/brintholm_core/tokenizers/bpe_tokenizer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "core/text/text.h"
 #include "libs/brintholm_core/brintholm_core_error.h"
@@ -120,10 +123,14 @@ struct BPETokenizer::CachedWord {
   static constexpr std::size_t kLongestWord = 256;  // bytes; longer words are rarely repeated
   static constexpr std::size_t kModels = 4;
 
+  // A word's tokens and their ids, each kept once asked for.
   struct Place {
     std::string word;
     std::vector<std::string> tokens;
+    std::vector<std::int64_t> ids;
     bool filled = false;
+    bool hasTokens = false;
+    bool hasIds = false;
   };
   struct Table {
     std::uint64_t generation = 0;  // none: 0
@@ -323,6 +330,7 @@ BPETokenizer::BPETokenizer(const Config& tokenizerConfig, const Config& tokenize
   bosToken_ = addedTokenString(tokenizerConfig.child("bosToken"));
   bosTokenId_ = idOf(bosToken_);
   fuseUnknownTokens_ = tokenizerConfig.child("fuseUnk").asBool().value_or(false);
+  for (std::size_t b = 0; b < 256; ++b) byteTokenIds_[b] = convertTokenToId(byteTokenTexts()[b]).value_or(kNoId);
 }
 
 BPETokenizer::~BPETokenizer() = default;
@@ -404,27 +412,68 @@ const BPETokenizer::Merge* BPETokenizer::mergeOf(Symbol left, Symbol right) cons
   return merges_.find(pairKey(left, right));
 }
 
-void BPETokenizer::MergeTable::reserve(std::size_t count) {
-  // At most half full, so a probe ends soon.
-  std::size_t capacity = 16;
-  shift_ = 60;
-  while (capacity < 2 * count) {
-    capacity *= 2;
-    --shift_;
+BPETokenizer::MergeTable::MergeTable(const MergeTable& other) {
+  if (other.capacity_ == 0) return;
+  allocate(other.capacity_);
+  std::copy_n(other.slots_, capacity_, slots_);
+  size_ = other.size_;
+}
+
+BPETokenizer::MergeTable::~MergeTable() { release(); }
+
+void BPETokenizer::MergeTable::release() {
+  if (bytes_ > 0) {
+    ::munmap(slots_, bytes_);
+  } else {
+    delete[] slots_;
   }
-  slots_.assign(capacity, Slot{});
+  slots_ = nullptr;
+  capacity_ = 0;
+  bytes_ = 0;
   size_ = 0;
 }
 
+void BPETokenizer::MergeTable::reserve(std::size_t count) {
+  // At most half full, so a probe ends soon.
+  allocate(std::max<std::size_t>(16, 2 * count));
+}
+
+void BPETokenizer::MergeTable::allocate(std::size_t capacity) {
+  release();
+  capacity_ = capacity;
+  constexpr std::size_t kHugePage = std::size_t{2} << 20;
+  const std::size_t bytes = capacity_ * sizeof(Slot);
+  if (bytes >= kHugePage) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    // Mapped a huge page larger, to start the table on a huge page's bound.
+    void* mapped = ::mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped != MAP_FAILED) {
+      auto* base = static_cast<char*>(mapped);
+      const auto address = reinterpret_cast<std::uintptr_t>(base);
+      char* aligned = base + ((kHugePage - address % kHugePage) % kHugePage);
+      if (aligned > base) ::munmap(base, static_cast<std::size_t>(aligned - base));
+      const std::size_t after = static_cast<std::size_t>(base + rounded + kHugePage - (aligned + rounded));
+      if (after > 0) ::munmap(aligned + rounded, after);
+      // Advice only: without huge pages the table works in small ones.
+      ::madvise(aligned, rounded, MADV_HUGEPAGE);
+      slots_ = reinterpret_cast<Slot*>(aligned);
+      bytes_ = rounded;
+      std::uninitialized_fill_n(slots_, capacity_, Slot{});
+      return;
+    }
+  }
+  slots_ = new Slot[capacity_];
+}
+
 void BPETokenizer::MergeTable::insertOrAssign(std::uint64_t key, Merge merge) {
-  if (2 * (size_ + 1) > slots_.size()) {
-    std::vector<Slot> old = std::move(slots_);
-    reserve(std::max<std::size_t>(size_ + 1, old.size()));
+  if (2 * (size_ + 1) > capacity_) {
+    std::vector<Slot> old(slots_, slots_ + capacity_);
+    reserve(std::max<std::size_t>(size_ + 1, capacity_));
     for (const Slot& slot : old) {
       if (slot.key != kEmpty) insertOrAssign(slot.key, slot.merge);
     }
   }
-  for (std::size_t i = slotOf(key);; i = (i + 1) & (slots_.size() - 1)) {
+  for (std::size_t i = slotOf(key);; i = i + 1 == capacity_ ? 0 : i + 1) {
     if (slots_[i].key == key) {
       slots_[i].merge = merge;
       return;
@@ -438,12 +487,12 @@ void BPETokenizer::MergeTable::insertOrAssign(std::uint64_t key, Merge merge) {
 }
 
 void BPETokenizer::MergeTable::prefetch(std::uint64_t key) const {
-  if (!slots_.empty()) __builtin_prefetch(&slots_[slotOf(key)]);
+  if (capacity_ > 0) __builtin_prefetch(&slots_[slotOf(key)]);
 }
 
 const BPETokenizer::Merge* BPETokenizer::MergeTable::find(std::uint64_t key) const {
-  if (slots_.empty()) return nullptr;
-  for (std::size_t i = slotOf(key);; i = (i + 1) & (slots_.size() - 1)) {
+  if (capacity_ == 0) return nullptr;
+  for (std::size_t i = slotOf(key);; i = i + 1 == capacity_ ? 0 : i + 1) {
     if (slots_[i].key == key) return &slots_[i].merge;
     if (slots_[i].key == kEmpty) return nullptr;
   }
@@ -637,6 +686,49 @@ std::vector<std::string> BPETokenizer::tokensOf(std::string_view piece) const {
   return tokens;
 }
 
+void BPETokenizer::idsOf(std::string_view piece, std::vector<std::int64_t>& ids) const {
+  thread_local std::vector<Part> shortParts;
+  std::vector<Part> longParts;
+  std::vector<Part>& parts = piece.size() <= CachedWord::kLongestWord ? shortParts : longParts;
+  mergedParts(piece, parts);
+  for (const Part& part : parts) {
+    const std::int64_t id = part.symbol == kNoSymbol ? kNoId : symbolId_[part.symbol];
+    if (id != kNoId && (!unknownTokenId_ || id != *unknownTokenId_)) {
+      ids.push_back(id);
+    } else if (id == kNoId && dropsUnknownParts_) {
+      continue;
+    } else {
+      for (std::uint32_t i = part.begin; i < part.end; ++i) ids.push_back(byteTokenIds_[static_cast<unsigned char>(piece[i])]);
+    }
+  }
+}
+
+struct BPETokenizer::Remembered {
+  CachedWord::Place* place = nullptr;  // none for a word not remembered
+};
+
+BPETokenizer::Remembered BPETokenizer::remembered(std::string_view word) const {
+  if (word.size() > CachedWord::kLongestWord || rememberedWords_ == 0) return {};
+  thread_local CachedWord cache;
+  CachedWord::Table& table = cache.of(generation_, rememberedWords_);
+  const std::size_t set = std::hash<std::string_view>()(word) & (table.later.size() - 1);
+  CachedWord::Place* places = table.places.data() + 2 * set;
+  for (std::uint8_t place = 0; place < 2; ++place) {
+    if (places[place].filled && places[place].word == word) {
+      table.later[set] = place;
+      return {&places[place]};
+    }
+  }
+  const std::uint8_t place = !places[0].filled ? 0 : !places[1].filled ? 1 : table.later[set] ^ 1;
+  CachedWord::Place& taken = places[place];
+  taken.word.assign(word);
+  taken.filled = true;
+  taken.hasTokens = false;
+  taken.hasIds = false;
+  table.later[set] = place;
+  return {&taken};
+}
+
 std::vector<std::string> BPETokenizer::tokenize(const std::string& text) const {
   if (text.empty()) return {};
   if (ignoreMerges_) {
@@ -645,24 +737,38 @@ std::vector<std::string> BPETokenizer::tokenize(const std::string& text) const {
       return {text};
     }
   }
-  if (text.size() > CachedWord::kLongestWord || rememberedWords_ == 0) return tokensOf(text);
-  thread_local CachedWord cache;
-  CachedWord::Table& table = cache.of(generation_, rememberedWords_);
-  const std::size_t set = std::hash<std::string_view>()(text) & (table.later.size() - 1);
-  CachedWord::Place* places = table.places.data() + 2 * set;
-  for (std::uint8_t place = 0; place < 2; ++place) {
-    if (places[place].filled && places[place].word == text) {
-      table.later[set] = place;
-      return places[place].tokens;
+  CachedWord::Place* place = remembered(text).place;
+  if (!place) return tokensOf(text);
+  if (!place->hasTokens) {
+    place->tokens = tokensOf(text);
+    place->hasTokens = true;
+  }
+  return place->tokens;
+}
+
+void BPETokenizer::appendTokenIds(const std::string& text, std::vector<std::int64_t>& ids) const {
+  if (text.empty()) return;
+  if (ignoreMerges_) {
+    const Symbol whole = symbolOf(text);
+    if (whole != kNoSymbol && symbolId_[whole] != kNoId && (!unknownTokenId_ || symbolId_[whole] != *unknownTokenId_)) {
+      ids.push_back(symbolId_[whole]);
+      return;
     }
   }
-  std::vector<std::string> tokens = tokensOf(text);
-  const std::uint8_t place = !places[0].filled ? 0 : !places[1].filled ? 1 : table.later[set] ^ 1;
-  places[place].word.assign(text);
-  places[place].tokens = tokens;
-  places[place].filled = true;
-  table.later[set] = place;
-  return tokens;
+  const std::size_t start = ids.size();
+  CachedWord::Place* place = remembered(text).place;
+  if (place && place->hasIds) {
+    ids.insert(ids.end(), place->ids.begin(), place->ids.end());
+  } else {
+    idsOf(text, ids);
+    if (place) {
+      place->ids.assign(ids.begin() + static_cast<std::ptrdiff_t>(start), ids.end());
+      place->hasIds = true;
+    }
+  }
+  for (std::size_t i = start; i < ids.size(); ++i) {
+    if (ids[i] == kNoId) throw TokenizerError::malformedVocab();
+  }
 }
 
 std::vector<std::string> BPETokenizer::byteFallbackTokens(const std::string& text) {

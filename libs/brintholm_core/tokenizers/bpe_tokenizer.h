@@ -64,6 +64,7 @@ public:
   ~BPETokenizer() override;
 
   std::vector<std::string> tokenize(const std::string& text) const override;
+  void appendTokenIds(const std::string& text, std::vector<std::int64_t>& ids) const override;
   std::optional<std::int64_t> convertTokenToId(const std::string& token) const override;
   std::optional<std::string> convertIdToToken(std::int64_t id) const override;
 
@@ -113,6 +114,12 @@ private:
   // The merged parts of one piece, into `parts` (cleared first).
   void mergedParts(std::string_view piece, std::vector<Part>& parts) const;
   std::vector<std::string> tokensOf(std::string_view piece) const;
+  // The ids of the tokens `tokensOf` gives, appended; kNoId for a token
+  // without id.
+  void idsOf(std::string_view piece, std::vector<std::int64_t>& ids) const;
+  // The remembered place of a word, found or taken for it.
+  struct Remembered;
+  Remembered remembered(std::string_view word) const;
 
   // Every symbol's text, one after another in one buffer, and an open-
   // addressing index of them: building the model looks up three texts for
@@ -151,9 +158,16 @@ private:
   std::vector<Symbol> smallCodePoints_;
   // Left and right symbol (high and low 32 bits) to the merge, in one flat
   // array probed in order: merging a long word looks pairs up thousands of
-  // times, and a node-based map costs a cache miss or two for each.
+  // times, and a node-based map costs a cache miss or two for each. Half
+  // full, not rounded up to a power of two, so that the table of a large
+  // vocabulary keeps to the size it needs; in huge pages where the system
+  // grants them, so that a lookup does not also miss the address caches.
   class MergeTable {
   public:
+    MergeTable() = default;
+    MergeTable(const MergeTable& other);
+    MergeTable& operator=(const MergeTable& other) = delete;
+    ~MergeTable();
     void reserve(std::size_t count);
     void insertOrAssign(std::uint64_t key, Merge merge);
     const Merge* find(std::uint64_t key) const;
@@ -165,11 +179,16 @@ private:
       Merge merge{};
     };
     static constexpr std::uint64_t kEmpty = UINT64_MAX;  // no pair of two symbols
-    std::size_t slotOf(std::uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull) >> shift_; }
+    std::size_t slotOf(std::uint64_t key) const {
+      return static_cast<std::size_t>((static_cast<unsigned __int128>(key * 0x9E3779B97F4A7C15ull) * capacity_) >> 64);
+    }
+    void allocate(std::size_t capacity);
+    void release();
 
-    std::vector<Slot> slots_;
+    Slot* slots_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t bytes_ = 0;  // mapped; 0 when allocated
     std::size_t size_ = 0;
-    int shift_ = 64;
   };
   MergeTable merges_;
   // Each id's token: ids from 0 up to a few times the vocabulary's size in
@@ -179,6 +198,8 @@ private:
   // Byte fallback before merging, as the reference does with "byte_fallback":
   // each byte's "<0xHH>" symbol, when all 256 exist.
   std::vector<Symbol> byteSymbols_;
+  // Each byte's "<0xHH>" token's id as `convertTokenToId` answers it (kNoId for none).
+  std::array<std::int64_t, 256> byteTokenIds_{};
   bool ignoreMerges_ = false;
   // The model section says it has no unknown token ("unk_token": null).
   bool dropsUnknownParts_ = false;

@@ -276,12 +276,17 @@ TEST(BPETokenizer, RememberedWordsGiveTheTokensAndIdsThatMergingGives) {
   }
   std::uniform_int_distribution<int> step(-6, 6);
   std::uniform_int_distribution<std::size_t> anywhere(0, words.size() - 1);
-  auto check = [&](std::size_t model, const std::string& word) {
+  // Ids are remembered beside the tokens: asked for first or after them.
+  auto check = [&](std::size_t model, const std::string& word, bool idsFirst) {
+    std::vector<std::int64_t> ids;
+    if (idsFirst) remembering[model].appendTokenIds(word, ids);
     const std::vector<std::string> tokens = remembering[model].tokenize(word);
-    ASSERT_EQ(tokens, merging[model].tokenize(word)) << "model " << model << " on " << word;
-    for (const std::string& token : tokens) {
-      ASSERT_EQ(remembering[model].convertTokenToId(token), merging[model].convertTokenToId(token));
-    }
+    if (!idsFirst) remembering[model].appendTokenIds(word, ids);
+    const std::vector<std::string> merged = merging[model].tokenize(word);
+    ASSERT_EQ(tokens, merged) << "model " << model << " on " << word;
+    std::vector<std::int64_t> mergedIds;
+    for (const std::string& token : merged) mergedIds.push_back(*merging[model].convertTokenToId(token));
+    ASSERT_EQ(ids, mergedIds) << "model " << model << " on " << word;
   };
   std::size_t at = 0;
   for (int i = 0; i < 6000; ++i) {
@@ -289,7 +294,7 @@ TEST(BPETokenizer, RememberedWordsGiveTheTokensAndIdsThatMergingGives) {
     at = i % 20 == 0 ? anywhere(random) : (at + words.size() + static_cast<std::size_t>(step(random) + 6) - 6) % words.size();
     // Two models in turn, then all five: one more than a thread keeps.
     const std::size_t model = i < 3000 ? static_cast<std::size_t>(i % 2) : static_cast<std::size_t>(i % 5);
-    check(model, words[at]);
+    check(model, words[at], i % 3 == 0);
   }
 }
 

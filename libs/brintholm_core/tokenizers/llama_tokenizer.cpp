@@ -71,7 +71,9 @@ Config LlamaPreTrainedTokenizer::rewrittenData(const Config& tokenizerConfig, co
 LlamaPreTrainedTokenizer::LlamaPreTrainedTokenizer(const Config& tokenizerConfig, const Config& tokenizerData,
                                                    bool strict)
     : PreTrainedTokenizer(tokenizerConfig, rewrittenData(tokenizerConfig, tokenizerData), strict),
-      isLegacy_(isLegacyConfiguration(tokenizerConfig)) {}
+      isLegacy_(isLegacyConfiguration(tokenizerConfig)) {
+  if (!isLegacy_) encodeThroughTokens();
+}
 
 std::vector<std::string> LlamaPreTrainedTokenizer::tokenize(const std::string& text) const {
   if (isLegacy_ || text.empty()) return PreTrainedTokenizer::tokenize(text);

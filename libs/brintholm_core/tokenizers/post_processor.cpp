@@ -96,6 +96,23 @@ std::vector<std::string> TemplateProcessing::postProcess(const std::vector<std::
   return out;
 }
 
+std::optional<PostProcessorWrapping> TemplateProcessing::wrapping(bool addSpecialTokens) const {
+  PostProcessorWrapping out;
+  bool sequence = false;
+  for (const Item& item : singleItems_) {
+    if (item.kind == Item::Kind::first) {
+      if (sequence) return std::nullopt;  // the list twice
+      sequence = true;
+    } else if (item.kind == Item::Kind::special && addSpecialTokens) {
+      (sequence ? out.back : out.front).push_back(item.special);
+    }
+  }
+  if (!sequence) return std::nullopt;  // the list dropped
+  return out;
+}
+
+std::optional<PostProcessorWrapping> ByteLevelPostProcessor::wrapping(bool) const { return PostProcessorWrapping{}; }
+
 std::vector<std::string> ByteLevelPostProcessor::postProcess(const std::vector<std::string>& tokens,
                                                              const std::optional<std::vector<std::string>>&,
                                                              bool) const {
@@ -145,6 +162,26 @@ std::string RobertaProcessing::trimmed(const std::string& token) const {
   return token.substr(bounds[first], bounds[last] - bounds[first]);
 }
 
+std::optional<PostProcessorWrapping> RobertaProcessing::wrapping(bool addSpecialTokens) const {
+  PostProcessorWrapping out;
+  if (addSpecialTokens) {
+    out.front.push_back(cls_.token);
+    out.back.push_back(sep_.token);
+  }
+  if (trimOffset_) {
+    // A token's ends are its text's code points: a text without white space
+    // gives no token to trim.
+    out.mayRewriteWithin = [addPrefixSpace = addPrefixSpace_](std::string_view text) {
+      bool white = false;
+      scalars::forEach(text, [&](char32_t c, std::size_t, std::size_t) {
+        white = white || (addPrefixSpace ? text::isWhitespaceOrNewline(c) : text::isHorizontalWhitespace(c));
+      });
+      return white;
+    };
+  }
+  return out;
+}
+
 std::vector<std::string> RobertaProcessing::postProcess(const std::vector<std::string>& tokens,
                                                         const std::optional<std::vector<std::string>>& tokensPair,
                                                         bool addSpecialTokens) const {
@@ -174,6 +211,15 @@ std::vector<std::string> RobertaProcessing::postProcess(const std::vector<std::s
 
 BertProcessing::BertProcessing(const Config& config)
     : sep_(requiredToken(config, "sep")), cls_(requiredToken(config, "cls")) {}
+
+std::optional<PostProcessorWrapping> BertProcessing::wrapping(bool addSpecialTokens) const {
+  PostProcessorWrapping out;
+  if (addSpecialTokens) {
+    out.front.push_back(cls_.token);
+    out.back.push_back(sep_.token);
+  }
+  return out;
+}
 
 std::vector<std::string> BertProcessing::postProcess(const std::vector<std::string>& tokens,
                                                      const std::optional<std::vector<std::string>>& tokensPair,
@@ -205,6 +251,34 @@ std::vector<std::string> SequenceProcessing::postProcess(const std::vector<std::
   std::vector<std::string> out = processors_.front()->postProcess(tokens, tokensPair, addSpecialTokens);
   for (std::size_t i = 1; i < processors_.size(); ++i) {
     out = processors_[i]->postProcess(out, std::nullopt, addSpecialTokens);
+  }
+  return out;
+}
+
+std::optional<PostProcessorWrapping> SequenceProcessing::wrapping(bool addSpecialTokens) const {
+  PostProcessorWrapping out;
+  for (const auto& processor : processors_) {
+    std::optional<PostProcessorWrapping> member = processor->wrapping(addSpecialTokens);
+    if (!member) return std::nullopt;
+    if (member->mayRewriteWithin) {
+      // It would rewrite the special tokens the members before it added, too.
+      for (const auto* list : {&out.front, &out.back}) {
+        for (const std::string& token : *list) {
+          if (member->mayRewriteWithin(token)) return std::nullopt;
+        }
+      }
+      if (out.mayRewriteWithin) {
+        out.mayRewriteWithin = [earlier = std::move(out.mayRewriteWithin),
+                                later = std::move(member->mayRewriteWithin)](std::string_view text) {
+          return earlier(text) || later(text);
+        };
+      } else {
+        out.mayRewriteWithin = std::move(member->mayRewriteWithin);
+      }
+    }
+    member->front.insert(member->front.end(), out.front.begin(), out.front.end());
+    out.front = std::move(member->front);
+    out.back.insert(out.back.end(), member->back.begin(), member->back.end());
   }
   return out;
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,9 +28,22 @@
 
 namespace brintholm {
 
+// What a processor does to a lone list when it only puts special tokens
+// around it: the tokens in between, and so their ids, stay as they are,
+// except those it may rewrite.
+struct PostProcessorWrapping {
+  std::vector<std::string> front;
+  std::vector<std::string> back;
+  // Whether a token cut from that text may be rewritten (white space trimmed
+  // from its ends); none when the processor rewrites no token.
+  std::function<bool(std::string_view)> mayRewriteWithin;
+};
+
 class PostProcessor {
 public:
   virtual ~PostProcessor() = default;
+  // Nothing when the processor may do more to a lone list than wrap it.
+  virtual std::optional<PostProcessorWrapping> wrapping(bool addSpecialTokens) const = 0;
   virtual std::vector<std::string> postProcess(const std::vector<std::string>& tokens,
                                                const std::optional<std::vector<std::string>>& tokensPair,
                                                bool addSpecialTokens) const = 0;
@@ -50,6 +64,7 @@ public:
   std::vector<std::string> postProcess(const std::vector<std::string>& tokens,
                                        const std::optional<std::vector<std::string>>& tokensPair,
                                        bool addSpecialTokens) const override;
+  std::optional<PostProcessorWrapping> wrapping(bool addSpecialTokens) const override;
 
   const Config::Array& single() const { return single_; }
   const Config::Array& pair() const { return pair_; }
@@ -74,6 +89,7 @@ public:
   std::vector<std::string> postProcess(const std::vector<std::string>& tokens,
                                        const std::optional<std::vector<std::string>>& tokensPair,
                                        bool addSpecialTokens) const override;
+  std::optional<PostProcessorWrapping> wrapping(bool addSpecialTokens) const override;
 };
 
 // A special token as the configuration gives it: [text, id].
@@ -92,6 +108,7 @@ public:
   std::vector<std::string> postProcess(const std::vector<std::string>& tokens,
                                        const std::optional<std::vector<std::string>>& tokensPair,
                                        bool addSpecialTokens) const override;
+  std::optional<PostProcessorWrapping> wrapping(bool addSpecialTokens) const override;
 
 private:
   // Whether trimming can change the token at all.
@@ -111,6 +128,7 @@ public:
   std::vector<std::string> postProcess(const std::vector<std::string>& tokens,
                                        const std::optional<std::vector<std::string>>& tokensPair,
                                        bool addSpecialTokens) const override;
+  std::optional<PostProcessorWrapping> wrapping(bool addSpecialTokens) const override;
 
 private:
   SpecialTokenValue sep_;
@@ -125,6 +143,7 @@ public:
   std::vector<std::string> postProcess(const std::vector<std::string>& tokens,
                                        const std::optional<std::vector<std::string>>& tokensPair,
                                        bool addSpecialTokens) const override;
+  std::optional<PostProcessorWrapping> wrapping(bool addSpecialTokens) const override;
 
 private:
   std::vector<std::unique_ptr<PostProcessor>> processors_;

@@ -100,6 +100,99 @@ std::vector<std::string> byteLevelPieces(std::string_view t) {
   return pieces;
 }
 
+// The split pattern of the llama3 family, and that of the qwen family, which
+// takes numbers one at a time rather than up to three.
+constexpr std::string_view kWordSplitPattern =
+    R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
+constexpr std::string_view kWordSplitPatternSingleDigits =
+    R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
+
+// The longest run of numbers one match of a recognized split pattern takes; 0 for another pattern.
+std::size_t wordSplitNumbers(std::string_view pattern) {
+  if (pattern == kWordSplitPattern) return 3;
+  if (pattern == kWordSplitPatternSingleDigits) return 1;
+  return 0;
+}
+
+// The matches of a recognized split pattern in valid UTF-8, found as ICU
+// finds them (its alternatives in order, each greedy, backtracking where it
+// must), for the same reason as the byte-level pieces: ICU's search was a
+// fifth of these tokenizers' encoding time. Every code point starts some
+// alternative, so the matches cover the text.
+std::vector<TextRange> wordSplitRanges(std::string_view t, std::size_t numbers) {
+  struct Point {
+    std::size_t begin;
+    char32_t value;
+    PointKind kind;
+  };
+  thread_local std::vector<Point> points;
+  points.clear();
+  points.reserve(t.size());
+  scalars::forEach(t, [&](char32_t c, std::size_t begin, std::size_t) { points.push_back({begin, c, pointKind(c)}); });
+  const std::size_t n = points.size();
+  const auto valueAt = [&](std::size_t i) { return i < n ? points[i].value : U'\0'; };
+  const auto kindAt = [&](std::size_t i) { return i < n ? points[i].kind : PointKind::space; };
+  const auto runOf = [&](std::size_t i, PointKind kind) {
+    while (i < n && points[i].kind == kind) ++i;
+    return i;
+  };
+  const auto isBreak = [](char32_t c) { return c == U'\r' || c == U'\n'; };
+  // Case-insensitive as ICU compares: by simple case folding, under which
+  // the long s is an s.
+  const auto folded = [](char32_t c) -> char32_t {
+    if (c >= U'A' && c <= U'Z') return c - U'A' + U'a';
+    return c == U'\u017F' ? U's' : c;
+  };
+  std::vector<TextRange> matches;
+  for (std::size_t i = 0; i < n;) {
+    const char32_t c = points[i].value;
+    const PointKind kind = points[i].kind;
+    std::size_t end = i;
+    if (c == U'\'') {
+      const char32_t next = folded(valueAt(i + 1));
+      const char32_t after = folded(valueAt(i + 2));
+      if (next == U's' || next == U't' || next == U'm' || next == U'd') {
+        end = i + 2;
+      } else if ((next == U'r' && after == U'e') || (next == U'v' && after == U'e') || (next == U'l' && after == U'l')) {
+        end = i + 3;
+      }
+    }
+    // Letters, after one code point that is no line break, letter or number.
+    if (end == i) {
+      if (kind == PointKind::letter) {
+        end = runOf(i, PointKind::letter);
+      } else if (kind != PointKind::number && !isBreak(c) && kindAt(i + 1) == PointKind::letter) {
+        end = runOf(i + 1, PointKind::letter);
+      }
+    }
+    if (end == i && kind == PointKind::number) end = std::min(runOf(i, PointKind::number), i + numbers);
+    // " ?" then the rest, then line breaks.
+    if (end == i) {
+      const std::size_t from = c == U' ' && kindAt(i + 1) == PointKind::other ? i + 1 : i;
+      if (points[from].kind == PointKind::other) {
+        end = runOf(from, PointKind::other);
+        while (end < n && isBreak(points[end].value)) ++end;
+      }
+    }
+    if (end == i) {
+      // White space: up to its last line break ("\s*[\r\n]+"); else all but
+      // the last before a word ("\s+(?!\S)"), or all ("\s+").
+      const std::size_t run = runOf(i, PointKind::space);
+      std::size_t lastBreak = run;
+      for (std::size_t k = run; k > i; --k) {
+        if (isBreak(points[k - 1].value)) {
+          lastBreak = k - 1;
+          break;
+        }
+      }
+      end = lastBreak < run ? lastBreak + 1 : run < n && run - i > 1 ? run - 1 : run;
+    }
+    matches.push_back(TextRange{points[i].begin, end < n ? points[end].begin : t.size()});
+    i = end;
+  }
+  return matches;
+}
+
 const SearchPattern& wordsPattern() {
   static const SearchPattern pattern(R"(\w+|[^\w\s]+)", SearchPattern::Origin::fixed);
   return pattern;
@@ -351,6 +444,7 @@ SplitPreTokenizer::SplitPreTokenizer(const Config& config)
   } else if (auto regex = pattern.child("Regex").asString()) {
     regexGiven_ = true;
     regex_ = filePattern(*regex);
+    if (regex_) wordSplitNumbers_ = wordSplitNumbers(*regex);
   }
   behavior_ = behaviorNamed(config.child("behavior").asString());
 }
@@ -362,8 +456,12 @@ std::vector<std::string> SplitPreTokenizer::preTokenize(const std::string& t, co
     const SplitBehavior behavior = behavior_.value_or(invert_ ? SplitBehavior::removed : SplitBehavior::isolated);
     return splitWithBehavior(t, rangesOfPlainText(t, *plain_), behavior, behavior_ ? invert_ : false);
   }
-  if (regex_) return splitWithBehavior(t, ranges(t, *regex_), behavior_.value_or(SplitBehavior::isolated),
-                                       behavior_ ? invert_ : false);
+  if (regex_) {
+    // Malformed UTF-8 goes to ICU, which reads it its own way.
+    const bool own = wordSplitNumbers_ > 0 && text::isValidUtf8(t);
+    return splitWithBehavior(t, own ? wordSplitRanges(t, wordSplitNumbers_) : ranges(t, *regex_),
+                             behavior_.value_or(SplitBehavior::isolated), behavior_ ? invert_ : false);
+  }
   if (regexGiven_ && t.empty()) return {};
   return {t};
 }

@@ -151,6 +151,8 @@ private:
   std::optional<std::string> plain_;                // a "String" pattern
   std::shared_ptr<const SearchPattern> regex_;      // a "Regex" pattern that compiles
   bool regexGiven_ = false;                         // a "Regex" pattern, compiled or not
+  // A pattern matched without ICU: the most numbers one match takes; 0 for none.
+  std::size_t wordSplitNumbers_ = 0;
   bool invert_;
   std::optional<SplitBehavior> behavior_;
 };

@@ -127,6 +127,36 @@ TEST(PreTokenizers, ByteLevelPiecesAreThoseOfThePatternSearch) {
   }
 }
 
+// The split patterns of the llama3 and qwen families are cut without ICU:
+// the pieces must be those of ICU's search with the pattern itself, over
+// contractions in any case (the long s folds to an s), runs of numbers,
+// white space with and without line breaks, and malformed UTF-8.
+TEST(PreTokenizers, RecognizedSplitPatternsCutAsThePatternSearchCuts) {
+  const std::vector<std::string> patterns = {
+      R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)",
+      R"((?i:'s|'t|'re|'ve|'m|'ll|'d)|[^\r\n\p{L}\p{N}]?\p{L}+|\p{N}| ?[^\s\p{L}\p{N}]+[\r\n]*|\s*[\r\n]+|\s+(?!\S)|\s+)",
+  };
+  const std::vector<std::string> alphabet = {
+      "a", "Z", "\u00E9", "\u00DF", "\u4E2D", "\u01C5", "\u02B0", "1", "23", "\u0663", "\u216B", "\u00BD", " ",
+      "  ", "\t", "\n", "\r", "\r\n", "\v", "\u0085", "\u00A0", "\u2028", "\u3000", "\u200B", "\u001F", "'", "'s",
+      "'S", "'\u017F", "'re", "'RE", "'rE", "'ll", "'Ll", "'ve", "'VE", "'m", "'M", "'d", "'D", "'t", "'T", "'x",
+      "'r", "'l", "!", "?!", ",", "-", "\u0301", "\U0001F600", "\xC3", "\xFF"};
+  std::mt19937 random(59);
+  std::uniform_int_distribution<std::size_t> letter(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> length(1, 14);
+  for (const std::string& source : patterns) {
+    const SearchPattern pattern(source, SearchPattern::Origin::file);
+    const auto split = PreTokenizerFactory::fromConfig(Config::fromJsonObject(
+        korvello::Json{{"type", "Split"}, {"pattern", {{"Regex", source}}}, {"behavior", "Isolated"}}));
+    for (int i = 0; i < 4000; ++i) {
+      std::string input;
+      for (int k = length(random); k > 0; --k) input += alphabet[letter(random)];
+      const Words expected = splitWithBehavior(input, ranges(input, pattern), SplitBehavior::isolated, false);
+      ASSERT_EQ((*split)(input, {}), expected) << source << " on " << ::testing::PrintToString(input);
+    }
+  }
+}
+
 TEST(PreTokenizers, SplitKeepsDropsOrMergesTheMatchesAsItsBehaviorSays) {
   struct Case {
     const char* behavior;

@@ -130,6 +130,14 @@ std::unique_ptr<Tokenizer> makeTokenizer(const Config& tokenizerConfig, const Co
   return std::make_unique<PreTrainedTokenizer>(tokenizerConfig, tokenizerData, strict);
 }
 
+void TokenizingModel::appendTokenIds(const std::string& text, std::vector<std::int64_t>& ids) const {
+  for (const std::string& token : tokenize(text)) {
+    const auto id = convertTokenToId(token);
+    if (!id) throw TokenizerError::malformedVocab();
+    ids.push_back(*id);
+  }
+}
+
 std::vector<std::optional<std::int64_t>> Tokenizer::convertTokensToIds(const std::vector<std::string>& tokens) const {
   std::vector<std::optional<std::int64_t>> ids;
   ids.reserve(tokens.size());
@@ -190,19 +198,21 @@ PreTrainedTokenizer::PreTrainedTokenizer(const Config& tokenizerConfig, const Co
   cleanUpTokenizationSpaces_ = tokenizerConfig.child("cleanUpTokenizationSpaces").asBool().value_or(true);
   tokenizerConfig_ = tokenizerConfig;
   model_ = makeTokenizingModel(tokenizerConfig, tokenizerData, table, strict);
+  prepareIdWrappings();
 }
 
 PreTrainedTokenizer::~PreTrainedTokenizer() = default;
 
-std::vector<std::string> PreTrainedTokenizer::tokenize(const std::string& input) const {
+void PreTrainedTokenizer::cutSections(const std::string& input,
+                                      const std::function<void(const std::string& token)>& addedToken,
+                                      const std::function<void(const std::vector<std::string>& words)>& words) const {
   const std::vector<AddedTokenSection> sections =
       addedTokensMatcher_ ? addedTokensMatcher_->sections(input) : std::vector<AddedTokenSection>{{input, {}}};
-  std::vector<std::string> tokens;
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const AddedTokenSection& section = sections[i];
     // A token without id is text like any other.
     if (section.token && addedTokens_.contains(section.text)) {
-      tokens.push_back(section.text);
+      addedToken(section.text);
       continue;
     }
     const std::string normalized = normalizer_ ? (*normalizer_)(section.text) : section.text;
@@ -215,21 +225,28 @@ std::vector<std::string> PreTrainedTokenizer::tokenize(const std::string& input)
     for (std::size_t j = 0; j < parts.size(); ++j) {
       const AddedTokenSection& part = parts[j];
       if (part.token && addedTokens_.contains(normalizedTokenContents_[*part.token])) {
-        tokens.push_back(normalizedTokenContents_[*part.token]);
+        addedToken(normalizedTokenContents_[*part.token]);
         continue;
       }
       PreTokenizerOptions options;
       if (i == 0 && j == 0) options.insert(PreTokenizerOption::firstSection);
-      const std::vector<std::string> words =
-          preTokenizer_ ? (*preTokenizer_)(part.text, options) : std::vector<std::string>{part.text};
-      std::vector<std::string> sectionTokens;
-      for (const std::string& word : words) {
-        for (std::string& token : (*model_)(word)) sectionTokens.push_back(std::move(token));
-      }
-      if (model_->fuseUnknownTokens()) sectionTokens = fuseUnknown(sectionTokens);
-      for (std::string& token : sectionTokens) tokens.push_back(std::move(token));
+      words(preTokenizer_ ? (*preTokenizer_)(part.text, options) : std::vector<std::string>{part.text});
     }
   }
+}
+
+std::vector<std::string> PreTrainedTokenizer::tokenize(const std::string& input) const {
+  std::vector<std::string> tokens;
+  cutSections(
+      input, [&](const std::string& token) { tokens.push_back(token); },
+      [&](const std::vector<std::string>& words) {
+        std::vector<std::string> sectionTokens;
+        for (const std::string& word : words) {
+          for (std::string& token : (*model_)(word)) sectionTokens.push_back(std::move(token));
+        }
+        if (model_->fuseUnknownTokens()) sectionTokens = fuseUnknown(sectionTokens);
+        for (std::string& token : sectionTokens) tokens.push_back(std::move(token));
+      });
   return tokens;
 }
 
@@ -247,16 +264,91 @@ std::vector<std::string> PreTrainedTokenizer::fuseUnknown(const std::vector<std:
 }
 
 std::vector<std::int64_t> PreTrainedTokenizer::encode(const std::string& input, bool addSpecialTokens) const {
+  if (!encodesThroughTokens_) {
+    if (const std::optional<IdWrapping>& wrapping = idWrappings_[addSpecialTokens ? 1 : 0]) {
+      return encodeIds(input, *wrapping);
+    }
+  }
   std::vector<std::string> tokens = tokenize(input);
   if (postProcessor_) tokens = postProcessor_->postProcess(tokens, std::nullopt, addSpecialTokens);
   std::vector<std::int64_t> ids;
   ids.reserve(tokens.size());
-  for (const std::string& token : tokens) {
-    const auto id = model_->convertTokenToId(token);
-    // Only a model without unknown token leaves a token without id.
-    if (!id) throw TokenizerError::malformedVocab();
-    ids.push_back(*id);
+  for (const std::string& token : tokens) ids.push_back(idOfToken(token));
+  return ids;
+}
+
+std::int64_t PreTrainedTokenizer::idOfToken(const std::string& token) const {
+  const auto id = model_->convertTokenToId(token);
+  // Only a model without unknown token leaves a token without id.
+  if (!id) throw TokenizerError::malformedVocab();
+  return *id;
+}
+
+void PreTrainedTokenizer::prepareIdWrappings() {
+  for (const bool addSpecialTokens : {false, true}) {
+    std::optional<IdWrapping>& chosen = idWrappings_[addSpecialTokens ? 1 : 0];
+    chosen.reset();
+    std::optional<PostProcessorWrapping> wrapping =
+        postProcessor_ ? postProcessor_->wrapping(addSpecialTokens) : PostProcessorWrapping{};
+    if (!wrapping) continue;
+    // Unknown tokens are fused before a processor rewrites them, which a
+    // rewrite per word would turn around.
+    if (wrapping->mayRewriteWithin && model_->fuseUnknownTokens()) continue;
+    IdWrapping ids;
+    bool complete = true;
+    for (const auto& [texts, out] : {std::pair{&wrapping->front, &ids.front}, std::pair{&wrapping->back, &ids.back}}) {
+      for (const std::string& token : *texts) {
+        const auto id = model_->convertTokenToId(token);
+        complete = complete && id.has_value();
+        if (id) out->push_back(*id);
+      }
+    }
+    // Without an id the token path throws as it should.
+    if (!complete) continue;
+    ids.mayRewriteWithin = std::move(wrapping->mayRewriteWithin);
+    chosen = std::move(ids);
   }
+}
+
+std::vector<std::int64_t> PreTrainedTokenizer::encodeIds(const std::string& input, const IdWrapping& wrapping) const {
+  std::vector<std::int64_t> ids = wrapping.front;
+  // A text the processor may rewrite goes its way: tokens, rewritten, then ids.
+  auto rewritten = [&](std::vector<std::string> tokens) {
+    for (const std::string& token : postProcessor_->postProcess(tokens, std::nullopt, false)) {
+      ids.push_back(idOfToken(token));
+    }
+  };
+  cutSections(
+      input,
+      [&](const std::string& token) {
+        if (wrapping.mayRewriteWithin && wrapping.mayRewriteWithin(token)) {
+          rewritten({token});
+        } else {
+          ids.push_back(idOfToken(token));
+        }
+      },
+      [&](const std::vector<std::string>& words) {
+        const std::size_t start = ids.size();
+        for (const std::string& word : words) {
+          if (wrapping.mayRewriteWithin && wrapping.mayRewriteWithin(word)) {
+            rewritten(model_->tokenize(word));
+          } else {
+            model_->appendTokenIds(word, ids);
+          }
+        }
+        if (!model_->fuseUnknownTokens()) return;
+        // As `fuseUnknown`: an unknown token right after another goes.
+        const std::optional<std::int64_t> unknownId = model_->unknownTokenId();
+        std::size_t kept = start;
+        bool previousUnknown = false;
+        for (std::size_t i = start; i < ids.size(); ++i) {
+          const bool unknown = ids[i] == unknownId;
+          if (!(unknown && previousUnknown)) ids[kept++] = ids[i];
+          previousUnknown = unknown;
+        }
+        ids.resize(kept);
+      });
+  ids.insert(ids.end(), wrapping.back.begin(), wrapping.back.end());
   return ids;
 }
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -98,8 +99,27 @@ public:
 protected:
   virtual std::string cleanUp(const std::string& text) const;
   virtual std::vector<std::string> fuseUnknown(const std::vector<std::string>& tokens) const;
+  // For a class whose `tokenize` does more than the assembly's: encode
+  // then converts the tokens it gives.
+  void encodeThroughTokens() { encodesThroughTokens_ = true; }
 
 private:
+  // The post-processor's wrapping as ids, when the tokens between keep their
+  // ids: encode then asks the model for the ids of each word and never
+  // makes the tokens' texts.
+  struct IdWrapping {
+    std::vector<std::int64_t> front;
+    std::vector<std::int64_t> back;
+    std::function<bool(std::string_view)> mayRewriteWithin;
+  };
+  void cutSections(const std::string& input, const std::function<void(const std::string& token)>& addedToken,
+                   const std::function<void(const std::vector<std::string>& words)>& words) const;
+  void prepareIdWrappings();
+  std::vector<std::int64_t> encodeIds(const std::string& input, const IdWrapping& wrapping) const;
+  std::int64_t idOfToken(const std::string& token) const;
+
+  std::optional<IdWrapping> idWrappings_[2];  // without and with special tokens
+  bool encodesThroughTokens_ = false;
   std::unique_ptr<TokenizingModel> model_;
   std::unordered_set<std::string> addedTokens_;
   std::unordered_map<std::string, std::int64_t> specialTokens_;

@@ -6,6 +6,7 @@
 #include "libs/brintholm_core/brintholm_core_error.h"
 #include "libs/brintholm_core/tokenizers/bert_tokenizer.h"
 #include "libs/brintholm_core/tokenizers/bpe_tokenizer.h"
+#include "libs/brintholm_core/tokenizers/post_processor.h"
 #include "libs/brintholm_core/tokenizers/tokenizer_test_support.h"
 #include "libs/brintholm_core/tokenizers/unigram_tokenizer.h"
 
@@ -310,6 +311,79 @@ TEST(TokenizerAssembly, FusesRunsOfUnknownTokensWithinEachSection) {
     EXPECT_EQ(e.localizedDescription(), "The vocabulary file is malformed or corrupted.");
   }
   EXPECT_EQ(noUnknown->encode("ab<t>"), noUnknown->encode("ab<t>", true));
+}
+
+// Encode asks the model for ids straight away where the post-processor only
+// wraps the tokens; its ids must be those of the tokens themselves, as the
+// post-processor would leave them (Roberta's trimming rewrites some).
+TEST(TokenizerAssembly, EncodeGivesTheIdsOfTheProcessedTokensForEveryPostProcessor) {
+  const Json vocab = Json{{"a", 0}, {"b", 1}, {" a", 2}, {"a ", 3}, {"<unk>", 4}, {" ", 5}, {"<s>", 6}, {"</s>", 7}};
+  const Json merges = Json::array({Json::array({" ", "a"}), Json::array({"a", " "})});
+  const Json addedTokens = Json::array({added("<t>", 9), added(" <x> ", 8)});
+  const Json special = [](const std::string& id) {
+    return Json{{"SpecialToken", {{"id", id}, {"type_id", 0}}}};
+  }("<s>");
+  const Json sequenceA = Json{{"Sequence", {{"id", "A"}, {"type_id", 0}}}};
+  const Json roberta = Json{{"type", "RobertaProcessing"}, {"sep", Json::array({"</s>", 7})},
+                            {"cls", Json::array({"<s>", 6})}, {"add_prefix_space", false}};
+  Json robertaWithPrefix = roberta;
+  robertaWithPrefix["add_prefix_space"] = true;
+  Json robertaUntrimmed = roberta;
+  robertaUntrimmed["trim_offset"] = false;
+  const std::vector<std::pair<const char*, Json>> processors = {
+      {"none", nullptr},
+      {"byte level", Json{{"type", "ByteLevel"}}},
+      {"template", Json{{"type", "TemplateProcessing"}, {"single", Json::array({special, sequenceA, special})},
+                        {"pair", Json::array()}}},
+      {"template with the list twice",
+       Json{{"type", "TemplateProcessing"}, {"single", Json::array({sequenceA, sequenceA})}, {"pair", Json::array()}}},
+      {"template without the list",
+       Json{{"type", "TemplateProcessing"}, {"single", Json::array({special})}, {"pair", Json::array()}}},
+      {"template of a token without id",
+       Json{{"type", "TemplateProcessing"},
+            {"single", Json::array({Json{{"SpecialToken", {{"id", "<none>"}, {"type_id", 0}}}}, sequenceA})},
+            {"pair", Json::array()}}},
+      {"bert", Json{{"type", "BertProcessing"}, {"sep", Json::array({"</s>", 7})}, {"cls", Json::array({"<s>", 6})}}},
+      {"roberta trimming spaces and tabs", roberta},
+      {"roberta trimming to one white-space character", robertaWithPrefix},
+      {"roberta untrimmed", robertaUntrimmed},
+      {"a template, then roberta trimming",
+       Json{{"type", "Sequence"},
+            {"processors", Json::array({Json{{"type", "TemplateProcessing"},
+                                             {"single", Json::array({special, sequenceA})},
+                                             {"pair", Json::array()}},
+                                        roberta})}}},
+  };
+  const std::vector<std::string> texts = {"a b", " a b ", "a  \tb", "aXYb", "X<t> a", " <x> a", "<t>", ""};
+  for (const auto& [name, processor] : processors) {
+    for (const bool fuse : {false, true}) {
+      const Json data = Json{{"added_tokens", addedTokens},
+                             {"post_processor", processor},
+                             {"model", Json{{"vocab", vocab}, {"merges", merges}}}};
+      const Json config = Json{{"tokenizer_class", "GPT2Tokenizer"}, {"unk_token", "<unk>"}, {"fuse_unk", fuse}};
+      auto tokenizer = build(config, data);
+      const auto postProcessor = PostProcessorFactory::fromConfig(Config::fromJsonObject(processor));
+      for (const std::string& text : texts) {
+        for (const bool addSpecialTokens : {false, true}) {
+          SCOPED_TRACE(std::string(name) + (fuse ? ", fusing" : "") + (addSpecialTokens ? ", special tokens" : "") +
+                       ": \"" + text + "\"");
+          std::vector<std::string> tokens = tokenizer->tokenize(text);
+          if (postProcessor) tokens = postProcessor->postProcess(tokens, std::nullopt, addSpecialTokens);
+          std::vector<std::int64_t> expected;
+          bool complete = true;
+          for (const auto& id : tokenizer->convertTokensToIds(tokens)) {
+            complete = complete && id.has_value();
+            if (id) expected.push_back(*id);
+          }
+          if (complete) {
+            EXPECT_EQ(tokenizer->encode(text, addSpecialTokens), expected);
+          } else {
+            EXPECT_THROW(tokenizer->encode(text, addSpecialTokens), TokenizerError);
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(TokenizerAssembly, DecodeCleansUpSpacesInOrderAndSkipsOnlySpecialTokens) {

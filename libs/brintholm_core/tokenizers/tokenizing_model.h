@@ -29,6 +29,11 @@ public:
 
   virtual std::vector<std::string> tokenize(const std::string& text) const = 0;
   std::vector<std::string> operator()(const std::string& text) const { return tokenize(text); }
+  // The ids `convertTokenToId` gives the tokens of `tokenize(text)`, appended
+  // to `ids`; throws TokenizerError::malformedVocab for a token without id.
+  // A model that knows its tokens' ids as it finds them answers without
+  // making their texts.
+  virtual void appendTokenIds(const std::string& text, std::vector<std::int64_t>& ids) const;
 
   // The id of a token; a model may answer its unknown id for a token it lacks.
   virtual std::optional<std::int64_t> convertTokenToId(const std::string& token) const = 0;
