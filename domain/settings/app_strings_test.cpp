@@ -345,7 +345,7 @@ const std::map<std::string, std::string>& expectedPlaceholders() {
       {"missingWhisperModelFormat", "s"}, {"codexPluginClientMissingFormat", "s"},
       {"codexPluginMarketplaceInTheWayFormat", "sss"},
       {"recordDirectoryOpenFailureFormat", "ss"}, {"postRecordingStageProgressFormat", "ss"},
-      {"postRecordingFragmentProgressFormat", "sii"}, {"lowDiskSpaceFormat", "i"},
+      {"postRecordingFragmentProgressFormat", "sii"}, {"lowDiskSpaceFormat", "i"}, {"progressiveBehindFormat", "i"},
       {"recordingImportInterruptedFormat", "s"}, {"recordingImportUnreadableSecondsFormat", "i"},
       {"recordFailureFolderNotWritableFormat", "s"}, {"recordFailureFileMissingFormat", "s"},
       {"recordFailureNameTakenFormat", "s"}, {"missingRecordFoldersFormat", "s"},

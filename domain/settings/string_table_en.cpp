@@ -672,6 +672,7 @@ const std::span<const LocalizedStringEntry> englishStringTable() {
       {"postRecordingSpeakerDiarizationComponent", "speaker separation"},
       {"progressiveTranscribing", "Transcribing…"},
       {"progressiveQueued", "Waiting to transcribe…"},
+      {"progressiveBehindFormat", "The live text is %lld s behind the recording."},
       {"progressiveListening", "Listening…"},
       {"progressiveWaitingForContinuation", "Waiting for more speech…"},
       {"progressiveReturnToEnd", "Jump to End"},

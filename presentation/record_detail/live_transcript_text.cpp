@@ -1,5 +1,6 @@
 #include "presentation/record_detail/live_transcript_text.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -39,6 +40,8 @@ std::string activityRowLine(const ProgressiveTranscriptActivityRow& row, const A
   switch (row.kind) {
     case ProgressiveTranscriptActivityRow::Kind::transcribing: return stamp + strings.text(StringKey::progressiveTranscribing);
     case ProgressiveTranscriptActivityRow::Kind::queued: return stamp + strings.text(StringKey::progressiveQueued);
+    case ProgressiveTranscriptActivityRow::Kind::behind:
+      return strings.formatted(StringKey::progressiveBehindFormat, {row.lagSeconds});
     case ProgressiveTranscriptActivityRow::Kind::listening: return strings.text(StringKey::progressiveListening);
     case ProgressiveTranscriptActivityRow::Kind::paused:
       return stamp + strings.text(StringKey::progressiveWaitingForContinuation);
@@ -85,6 +88,19 @@ std::string liveTranscriptTimecode(std::int64_t seconds) {
   return fmt::format("{:02d}:{:02d}:{:02d}", seconds / 3600, seconds % 3600 / 60, seconds % 60);
 }
 
+std::optional<std::int64_t> liveTextLagSeconds(const ProgressiveRecordingActivity& live) {
+  std::optional<std::int64_t> oldestEnd;
+  auto consider = [&](const RecognitionAudioRange& range) {
+    if (live.publishedThroughOrdinal && range.ordinal <= *live.publishedThroughOrdinal) return;
+    oldestEnd = std::min(oldestEnd.value_or(range.endFrame), range.endFrame);
+  };
+  if (live.currentRange) consider(*live.currentRange);
+  for (const RecognitionAudioRange& range : live.queuedRanges) consider(range);
+  if (!oldestEnd) return std::nullopt;
+  const std::int64_t frames = std::max<std::int64_t>(live.capturedFrameCount - *oldestEnd, 0);
+  return frames / static_cast<std::int64_t>(kLiveFramesPerSecond);
+}
+
 std::vector<ProgressiveTranscriptActivityRow> ProgressiveTranscriptActivityRow::rows(
     const std::optional<PostRecordingProcessingActivity>& activity, bool isRecording, bool isPaused) {
   if (!activity || std::holds_alternative<PostRecordingProcessingActivity::WaitingForModels>(activity->value)) return {};
@@ -108,6 +124,9 @@ std::vector<ProgressiveTranscriptActivityRow> ProgressiveTranscriptActivityRow::
     rows.push_back({"fragment-" + std::to_string(range.ordinal), range.ordinal, seconds(range.startFrame), Kind::queued});
   }
   if (isRecording) {
+    if (const auto lag = liveTextLagSeconds(live); lag && *lag > kLiveTextLagNoticeSeconds) {
+      rows.push_back({"behind", std::nullopt, seconds(live.capturedFrameCount), Kind::behind, *lag});
+    }
     rows.push_back({isPaused ? "paused" : "listening", std::nullopt, seconds(live.capturedFrameCount),
                     isPaused ? Kind::paused : Kind::listening});
   }

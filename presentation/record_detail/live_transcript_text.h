@@ -1,7 +1,8 @@
 // What the live transcript view shows: the transcript as display text with
 // its semibold headings, the text of one incremental display edit, and the
 // activity rows after the transcript (the fragment being recognized, the
-// queued ones, listening or paused), derived from the job queue's activity.
+// queued ones, how far the live text is behind, listening or paused),
+// derived from the job queue's activity.
 // All ranges and lengths are UTF-16 code units, as Qt counts them.
 //
 // Plain values, pure functions; any thread.
@@ -20,17 +21,31 @@
 
 namespace korvello {
 
-struct ProgressiveTranscriptActivityRow {
-  enum class Kind { transcribing, queued, listening, paused };
+// How far the live text is behind the recording, in whole seconds: the
+// recorded time since the audio of the oldest fragment that is cut but not
+// yet published ended. None while every cut fragment is published (the
+// audio after the last one is still being gathered, not waited for).
+std::optional<std::int64_t> liveTextLagSeconds(const ProgressiveRecordingActivity& live);
 
-  std::string id;  // "fragment-<ordinal>", "listening" or "paused"
+// A recognizer that keeps pace publishes each fragment within one window's
+// recognition (up to about ten seconds with the large models on four
+// cores); past that, fragments wait for one another and the rows say so.
+inline constexpr std::int64_t kLiveTextLagNoticeSeconds = 10;
+
+struct ProgressiveTranscriptActivityRow {
+  enum class Kind { transcribing, queued, behind, listening, paused };
+
+  std::string id;  // "fragment-<ordinal>", "behind", "listening" or "paused"
   std::optional<std::int64_t> ordinal;
   double startTime = 0;  // seconds from the start of the recording
   Kind kind = Kind::listening;
+  std::int64_t lagSeconds = 0;  // `behind`: liveTextLagSeconds
 
   friend bool operator==(const ProgressiveTranscriptActivityRow&, const ProgressiveTranscriptActivityRow&) = default;
 
-  // `isPaused`: the recording is paused, for either reason.
+  // `isPaused`: the recording is paused, for either reason. While recording,
+  // a `behind` row comes before the last one when the live text is more
+  // than kLiveTextLagNoticeSeconds behind.
   static std::vector<ProgressiveTranscriptActivityRow> rows(const std::optional<PostRecordingProcessingActivity>& activity,
                                                             bool isRecording, bool isPaused);
 };

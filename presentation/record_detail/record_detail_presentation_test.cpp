@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/text/text.h"
 #include "presentation/record_detail/live_transcript_text.h"
 #include "presentation/record_detail/recording_presentation.h"
@@ -92,6 +94,7 @@ TEST(LiveTranscriptTextTest, ActivityRowsComeFromTheProgressivePartOfTheActivity
   const std::vector<Row> rows = Row::rows(processing, true, false);
   const std::vector<Row> expected = {{"fragment-5", 5, 5, Row::Kind::transcribing},
                                      {"fragment-6", 6, 6, Row::Kind::queued},
+                                     {"behind", std::nullopt, 3725.9, Row::Kind::behind, 3719},
                                      {"listening", std::nullopt, 3725.9, Row::Kind::listening}};
   EXPECT_EQ(rows, expected);
   EXPECT_EQ(Row::rows(processing, true, true).back().kind, Row::Kind::paused);
@@ -118,6 +121,57 @@ TEST(LiveTranscriptTextTest, ActivityRowsComeFromTheProgressivePartOfTheActivity
   const auto [transcriptOnly, transcriptLength] = makeDocumentText("plain words", {}, kPresentationStrings);
   EXPECT_EQ(shownText(transcriptOnly), "plain words") << "no trailing blank lines without rows";
   EXPECT_EQ(transcriptLength, 11);
+}
+
+TEST(LiveTranscriptTextTest, TheRowsSayHowFarTheLiveTextIsBehindOnceFragmentsWaitForEachOther) {
+  using Row = ProgressiveTranscriptActivityRow;
+  constexpr std::int64_t s = 16000;
+  struct LagCase {
+    const char* name;
+    std::optional<RecognitionAudioRange> current;
+    std::vector<RecognitionAudioRange> queued;
+    std::optional<std::int64_t> publishedThrough;
+    std::int64_t captured;
+    std::optional<std::int64_t> lag;
+  };
+  const LagCase cases[] = {
+      {"every cut fragment published: the rest is still being gathered", std::nullopt,
+       {{2, 0, 30 * s}}, 2, 95 * s, std::nullopt},
+      {"nothing cut yet", std::nullopt, {}, std::nullopt, 25 * s, std::nullopt},
+      {"one fragment recognized within a window's time", RecognitionAudioRange{3, 60 * s, 90 * s}, {}, 2,
+       99 * s + s / 2, 9},
+      {"at the notice's bound", RecognitionAudioRange{3, 60 * s, 90 * s}, {}, 2, 100 * s, 10},
+      {"past it", RecognitionAudioRange{3, 60 * s, 90 * s}, {}, 2, 101 * s, 11},
+      {"between fragments the oldest queued one counts, published ones do not", std::nullopt,
+       {{2, 0, 30 * s}, {3, 30 * s, 55 * s}, {4, 55 * s, 80 * s}}, 2, 142 * s, 87},
+      {"a feed count older than the fragment reads as none behind", RecognitionAudioRange{0, 0, 20 * s}, {},
+       std::nullopt, 19 * s, 0},
+  };
+  for (const LagCase& c : cases) {
+    ProgressiveRecordingActivity live;
+    live.currentRange = c.current;
+    live.queuedRanges = c.queued;
+    live.publishedThroughOrdinal = c.publishedThrough;
+    live.capturedFrameCount = c.captured;
+    EXPECT_EQ(liveTextLagSeconds(live), c.lag) << c.name;
+    const auto activity = PostRecordingProcessingActivity::processing(PostRecordingProcessingStage::recognizing, {}, live);
+    const std::vector<Row> rows = Row::rows(activity, true, false);
+    const bool shown = c.lag && *c.lag > kLiveTextLagNoticeSeconds;
+    ASSERT_GE(rows.size(), shown ? 2u : 1u) << c.name;
+    EXPECT_EQ(rows.back().kind, Row::Kind::listening) << c.name;
+    EXPECT_EQ(rows.size() >= 2 && rows[rows.size() - 2].kind == Row::Kind::behind, shown) << c.name;
+    if (shown) {
+      EXPECT_EQ(rows[rows.size() - 2].lagSeconds, *c.lag) << c.name;
+      EXPECT_TRUE(std::ranges::none_of(Row::rows(activity, false, false),
+                                       [](const Row& row) { return row.kind == Row::Kind::behind; }))
+          << "after Stop the final job says what is left: " << c.name;
+    }
+  }
+
+  const auto [text, length] =
+      makeDocumentText("", {{"behind", std::nullopt, 142, Row::Kind::behind, 87}}, kPresentationStrings);
+  EXPECT_EQ(shownText(text), "The live text is 87 s behind the recording.");
+  EXPECT_EQ(text.activityRanges.size(), 1u);
 }
 
 TEST(LiveTranscriptTextTest, TheLiveSourcesDisplayTextKeepsItsTimeRangeHeadings) {

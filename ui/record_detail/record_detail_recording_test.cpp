@@ -491,6 +491,33 @@ TEST_F(RecordDetailRecordingTest, TheLiveTranscriptStaysAliveBehindTheNotesTabAn
   EXPECT_EQ(live->verticalScrollBar()->value(), position);
 }
 
+// A live road slower than the meeting: the window says by how much the text
+// trails the recording, and stops saying it once the fragment is published.
+TEST_F(RecordDetailRecordingTest, TheLiveTranscriptSaysHowFarItIsBehindTheRecording) {
+  world.recording = ActiveRecordingState{};
+  ProgressiveRecordingActivity progressive;
+  progressive.currentRange = RecognitionAudioRange{2, 0, 480'000};
+  progressive.queuedRanges = {{2, 0, 480'000}, {3, 480'000, 880'000}};
+  progressive.capturedFrameCount = 1'200'000;  // 75 s; the fragment's audio ended at 30 s
+  detailPorts.jobs.currentActivity =
+      PostRecordingProcessingActivity::processing(PostRecordingProcessingStage::recognizing, {}, progressive);
+  auto view = show();
+  view->model().selectTab(RecordTab::transcript);
+  view->render();
+  const QString behind = "The live text is 45 s behind the recording.";
+  EXPECT_TRUE(view->liveTranscript()->documentView()->document()->toPlainText().contains(behind));
+
+  progressive.currentRange = RecognitionAudioRange{3, 480'000, 880'000};
+  progressive.publishedThroughOrdinal = 2;
+  progressive.capturedFrameCount = 960'000;  // 5 s after the next fragment's audio ended
+  detailPorts.jobs.currentActivity =
+      PostRecordingProcessingActivity::processing(PostRecordingProcessingStage::recognizing, {}, progressive);
+  view->render();
+  const QString shown = view->liveTranscript()->documentView()->document()->toPlainText();
+  EXPECT_FALSE(shown.contains("behind the recording")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QString::fromStdString(text(StringKey::progressiveListening))));
+}
+
 TEST_F(RecordDetailRecordingTest, EachTabShowsOnlyItsOwnFailedDraft) {
   record->setPostRecordingStatus(PostRecordingStatus::completed);
   auto view = show(RecordTab::notes);
