@@ -83,7 +83,7 @@ void ProductionApplicationRoot::buildRecording(const FileURL& recordsDirectoryUR
   dependencies.transactionCoordinator = transactionCoordinator_;
   dependencies.recordDirectoryCoordinator = recordDirectory_.operations;
   dependencies.recordingStagingRoot = FileURL::directory(stagingRoot);
-  dependencies.audioPublisher = ExclusiveFilePublisher{DurableFileSystem::production()};
+  dependencies.audioPublisher = RecordFilePublisher{DurableFileSystem::production()};
   dependencies.progressiveJobs = jobQueue_.progressiveJobs;
   MonotonicClock& clock = *syncClock_;
   MadeRecordingSession session = makeRecordingSession(

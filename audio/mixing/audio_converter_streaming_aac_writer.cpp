@@ -31,7 +31,7 @@ bool isValidInput(const AudioPCMBuffer& buffer) {
 }  // namespace
 
 AudioConverterStreamingAACWriter::AudioConverterStreamingAACWriter(
-    FileURL fileURL, std::unique_ptr<AudioConverterStreamingAACBackend> backend, ExclusiveFilePublisher publisher)
+    FileURL fileURL, std::unique_ptr<AudioConverterStreamingAACBackend> backend, RecordFilePublisher publisher)
     : fileURL_(std::move(fileURL)), backend_(std::move(backend)), publisher_(std::move(publisher)) {}
 
 std::string_view AudioConverterStreamingAACWriter::rawValue(State state) {

@@ -22,8 +22,8 @@
 #include "audio/mixing/audio_converter_streaming_aac_backend.h"
 #include "audio/mixing/audio_recording_writing.h"
 #include "core/concurrency/actor.h"
-#include "core/durable_write.h"
 #include "core/file_url.h"
+#include "records/edit/record_file_publisher.h"
 
 namespace korvello {
 
@@ -32,9 +32,9 @@ public:
   enum class State { idle, prepared, finished, failed };
 
   // Touches nothing on disk. `publisher` syncs, renames create-only and
-  // syncs the directory; tests replace its steps.
+  // syncs the directory; tests replace its file system's steps.
   AudioConverterStreamingAACWriter(FileURL fileURL, std::unique_ptr<AudioConverterStreamingAACBackend> backend,
-                                   ExclusiveFilePublisher publisher = {});
+                                   RecordFilePublisher publisher = {});
 
   Task<void> prepare() override;
   Task<void> append(const AudioPCMBuffer& buffer) override;
@@ -65,7 +65,7 @@ private:
 
   const FileURL fileURL_;
   const std::unique_ptr<AudioConverterStreamingAACBackend> backend_;
-  const ExclusiveFilePublisher publisher_;
+  const RecordFilePublisher publisher_;
   // actor: touched only on executor()
   State state_ = State::idle;
   std::optional<std::string> temporaryFileURL_;

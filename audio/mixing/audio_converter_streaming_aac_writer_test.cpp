@@ -319,7 +319,7 @@ TEST_F(WriterTest, PublishesBySyncingTheFileRenamingCreateOnlyThenSyncingTheDire
   };
   auto steps = std::make_shared<RecordingSteps>();
   steps->expectedDirectory = directory;
-  const ExclusiveFilePublisher publisher{steps};
+  const RecordFilePublisher publisher{steps};
   auto writer = std::make_shared<AudioConverterStreamingAACWriter>(
       FileURL::file(target), std::make_unique<FakeBackend>(log, std::nullopt), publisher);
   run(writer, &AudioConverterStreamingAACWriter::prepare);

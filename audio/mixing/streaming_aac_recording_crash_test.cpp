@@ -123,12 +123,13 @@ TEST(StreamingAACRecordingCrashChild, DISABLED_RecordUntilKilled) {
     std::function<void()> stop;
     void synchronizeFile(const FileURL&) override { stop(); }
   };
-  ExclusiveFilePublisher publisher;
+  std::shared_ptr<DurableFileSystem> files = DurableFileSystem::production();
   if (kill == KillPoint::finishBeforePublication) {
     auto stopping = std::make_shared<StoppingAtFileSync>();
     stopping->stop = stopInFinish;
-    publisher.fileSystem = stopping;
+    files = stopping;
   }
+  const RecordFilePublisher publisher{files};
   auto writer = std::make_shared<AudioConverterStreamingAACWriter>(FileURL::file(fileURL), std::move(backend), publisher);
   mixer = std::make_shared<StereoAudioMixer>(writer);
   blockingWait([&]() -> Task<void> { return writer->prepare(); });

@@ -53,7 +53,7 @@ std::string hiddenSibling(const std::string& destination, const std::string& pre
 }  // namespace
 
 SegmentedCaptureSegmentAssembler::SegmentedCaptureSegmentAssembler(
-    std::shared_ptr<PostRecordingAudioNormalizing> normalizer, ExclusiveFilePublisher filePublisher,
+    std::shared_ptr<PostRecordingAudioNormalizing> normalizer, RecordFilePublisher filePublisher,
     CompositionWriter writer)
     : normalizer_(std::move(normalizer)),
       filePublisher_(std::move(filePublisher)),
@@ -72,8 +72,7 @@ Task<std::string> SegmentedCaptureSegmentAssembler::assemble(std::vector<std::st
     // sure it is on disk rather than assembling again.
     co_await validateAudio(target);
     co_await runBlocking([&] {
-      filePublisher_.synchronizeFile(target);
-      filePublisher_.synchronizeDirectory(parentPath(target));
+      filePublisher_.confirm(target);
     });
     co_return target;
   }

@@ -26,8 +26,8 @@
 #include "audio/segmented_capture/segmented_capture_segment_assembly_error.h"
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
-#include "core/durable_write.h"
 #include "platform/media/audio_composition.h"
+#include "records/edit/record_file_publisher.h"
 #include "audio/support/post_recording_audio_normalizing.h"
 
 namespace korvello {
@@ -39,7 +39,7 @@ public:
   using CompositionWriter = std::function<void(const AudioComposition& composition, const std::string& output)>;
 
   explicit SegmentedCaptureSegmentAssembler(
-      std::shared_ptr<PostRecordingAudioNormalizing> normalizer, ExclusiveFilePublisher filePublisher = {},
+      std::shared_ptr<PostRecordingAudioNormalizing> normalizer, RecordFilePublisher filePublisher = {},
       CompositionWriter writer = {});
 
   // The published destination, standardized. Throws `AssemblyError`, the
@@ -51,7 +51,7 @@ public:
 
 private:
   const std::shared_ptr<PostRecordingAudioNormalizing> normalizer_;
-  const ExclusiveFilePublisher filePublisher_;
+  const RecordFilePublisher filePublisher_;
   const CompositionWriter writer_;
 };
 

@@ -32,7 +32,7 @@ protected:
   std::string file(const std::string& name) const { return joinPath(scratch_.path(), name); }
 
   std::shared_ptr<SegmentedCaptureSegmentAssembler> assembler(
-      ExclusiveFilePublisher publisher = {}, SegmentedCaptureSegmentAssembler::CompositionWriter writer = {}) {
+      RecordFilePublisher publisher = {}, SegmentedCaptureSegmentAssembler::CompositionWriter writer = {}) {
     return std::make_shared<SegmentedCaptureSegmentAssembler>(std::make_shared<testing::DecodingAudioNormalizer>(),
                                                               publisher, writer);
   }
@@ -155,7 +155,7 @@ TEST_F(SegmentAssemblerTest, ExportAndPublicationFailuresLeaveNoPartialFile) {
       ForwardingDurableFileSystem::renameWithoutReplacing(source, target);
     }
   };
-  auto raced = assembler(ExclusiveFilePublisher{std::make_shared<Racing>()});
+  auto raced = assembler(RecordFilePublisher{std::make_shared<Racing>()});
   EXPECT_EQ(assemblyError([&] { blockingWait([&] { return raced->assemble({segment}, destination); }); }),
             Error::destinationAlreadyExists());
   EXPECT_EQ(readFileContents(destination), "someone else's");
@@ -166,7 +166,7 @@ TEST_F(SegmentAssemblerTest, ExportAndPublicationFailuresLeaveNoPartialFile) {
       throwFileError("fsync", directory.fileSystemPath(), EIO);
     }
   };
-  auto unsynced = assembler(ExclusiveFilePublisher{std::make_shared<FailingDirectorySync>()});
+  auto unsynced = assembler(RecordFilePublisher{std::make_shared<FailingDirectorySync>()});
   EXPECT_EQ(assemblyError([&] { blockingWait([&] { return unsynced->assemble({segment}, destination); }); }),
             Error::publicationFailed(EIO));
   EXPECT_EQ(entries(), std::set<std::string>{"segment-0000.mp4"});  // withdrawn, nothing hidden left

@@ -17,10 +17,10 @@
 #include "audio/runtime/audio_recording_runtime.h"
 #include "audio/runtime/factory/audio_recording_runtime_factory.h"
 #include "core/concurrency/task.h"
-#include "core/durable_write.h"
 #include "core/uuid.h"
 #include "domain/languages/audio_recording_engine_id.h"
 #include "domain/settings/microphone_selection.h"
+#include "records/edit/record_file_publisher.h"
 #include "recording/session/recording_disk_space.h"
 #include "recording/session/recording_session_test_hooks.h"
 #include "transcription/queue/progressive_recording_jobs.h"
@@ -53,7 +53,8 @@ struct RecordingSessionDependencies {
   FileURL recordingStagingRoot;  // ".recording-staging" in the records directory
   // The room left where the recording's files grow.
   std::shared_ptr<const RecordingDiskSpace> diskSpace = RecordingDiskSpace::fileSystem();
-  ExclusiveFilePublisher audioPublisher;
+  // How the recording's audio lands in the record's folder.
+  RecordFilePublisher audioPublisher;
   // Hooks for tests; none in the application.
   std::shared_ptr<RecordingSessionTestHooks> testHooks = RecordingSessionTestHooks::none();
   // The job queue's progressive jobs, told of the feed once capture runs

@@ -327,7 +327,7 @@ TEST_F(RecordingSessionFinishTest, AFailedDirectorySyncKeepsDirectCaptureAudioAn
       throwFileError("fsync", directory.fileSystemPath(), EIO);
     }
   };
-  dependencies.audioPublisher.fileSystem = std::make_shared<FailingDirectorySync>();
+  dependencies.audioPublisher = RecordFilePublisher{std::make_shared<FailingDirectorySync>()};
   struct Case {
     Engine engine;
     bool published;

@@ -3,9 +3,9 @@
 // under the record's lease: either every field it names takes its new value
 // or, after a failure or a crash at any step, none does.
 //
-// A field left absent is not touched. Further fields (the transcript with its
-// speakers, the audio, the post-recording status) join here as their writers
-// move onto the edit.
+// A field left absent is not touched. A file made above records/ (a
+// recording's audio, an import's files) lands through
+// records/edit/record_file_publisher.h instead.
 //
 // Plain value; any thread.
 #pragma once

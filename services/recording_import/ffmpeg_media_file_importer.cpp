@@ -114,7 +114,7 @@ void restrictToOwner(const std::string& path) {
 }  // namespace
 
 FFmpegMediaFileImporter::FFmpegMediaFileImporter(MediaRuntimePaths paths, LocalProcessRunning& runner,
-                                                 ExclusiveFilePublisher filePublisher)
+                                                 RecordFilePublisher filePublisher)
     : paths_(std::move(paths)), runner_(runner), filePublisher_(std::move(filePublisher)) {}
 
 // ---------------------------------------------------------------------------
@@ -843,19 +843,11 @@ void FFmpegMediaFileImporter::publish(const FileURL& temporary, const FileURL& d
     // ffmpeg made the file under the process's mask; the record's audio is
     // the user's alone, as every other file of the record.
     restrictToOwner(temporary.fileSystemPath());
-    filePublisher_.synchronizeFile(temporary.fileSystemPath());
-    checkCancellation();
-    const FileIdentity identity = filePublisher_.fileIdentity(temporary.fileSystemPath());
-    filePublisher_.renameWithoutReplacing(temporary.fileSystemPath(), destination.fileSystemPath());
-    // Published: from here a failure takes back this very file, and only it.
-    const ExclusiveFilePublicationToken token{destination.fileSystemPath(), identity.deviceID, identity.fileID};
-    try {
-      filePublisher_.synchronizeDirectory(destination.deletingLastPathComponent().fileSystemPath());
-      checkCancellation();
-    } catch (...) {
-      filePublisher_.withdraw(token);
-      throw;
-    }
+    // Once published, a failure or a cancellation takes back this very
+    // file, and only it.
+    RecordFilePublication publication;
+    publication.checkpoint = [] { checkCancellation(); };
+    filePublisher_.publish(temporary.fileSystemPath(), destination.fileSystemPath(), publication);
   } catch (const ExclusiveFilePublicationError& error) {
     switch (error.errorCase()) {
       case ExclusiveFilePublicationError::Case::destinationAlreadyExists: fail(Case::destinationAlreadyExists);

@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "core/concurrency/actor.h"
-#include "core/durable_write.h"
+#include "records/edit/record_file_publisher.h"
 #include "services/local_process/local_process_running.h"
 #include "services/recording_import/ffprobe_document.h"
 #include "services/recording_import/media_file_importer.h"
@@ -70,7 +70,7 @@ public:
   };
 
   FFmpegMediaFileImporter(MediaRuntimePaths paths, LocalProcessRunning& runner,
-                          ExclusiveFilePublisher filePublisher = ExclusiveFilePublisher{});
+                          RecordFilePublisher filePublisher = {});
 
   const MediaRuntimePaths& paths() const { return paths_; }
 
@@ -165,7 +165,7 @@ private:
 
   const MediaRuntimePaths paths_;
   LocalProcessRunning& runner_;
-  const ExclusiveFilePublisher filePublisher_;
+  const RecordFilePublisher filePublisher_;
 };
 
 }  // namespace korvello

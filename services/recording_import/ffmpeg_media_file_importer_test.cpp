@@ -847,7 +847,7 @@ TEST_F(FFmpegMediaFileImporterTest, EveryFailureAfterFfmpegStartedLeavesNoFileBe
     auto synchronizations = std::make_shared<Synchronizations>();
     synchronizations->file = std::move(synchronizeFile);
     synchronizations->directory = std::move(synchronizeDirectory);
-    return ExclusiveFilePublisher{synchronizations};
+    return RecordFilePublisher{synchronizations};
   };
   auto onRun = [](int wanted, std::function<void()> action) {
     return [wanted, action](int run) {
@@ -860,7 +860,7 @@ TEST_F(FFmpegMediaFileImporterTest, EveryFailureAfterFfmpegStartedLeavesNoFileBe
     MediaRuntimePaths paths;
     std::function<void(int)> before;
     std::function<void(int)> after;
-    ExclusiveFilePublisher publisher;
+    RecordFilePublisher publisher;
     std::string expected;
     std::optional<std::string> destinationContent;  // what the destination holds afterwards
   };

@@ -147,7 +147,7 @@ protected:
     };
     auto steps = std::make_shared<Steps>();
     steps->test = this;
-    d.fileCommitter = std::make_shared<RecordingImportFileCommitter>(ExclusiveFilePublisher{steps});
+    d.fileCommitter = std::make_shared<RecordingImportFileCommitter>(RecordFilePublisher{steps});
     d.postRecordingQueue = queue_;
     d.intake = queue_;
     d.settings = settings_;

@@ -51,7 +51,7 @@ void writeNewImportFile(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
-RecordingImportFileCommitter::RecordingImportFileCommitter(ExclusiveFilePublisher publisher)
+RecordingImportFileCommitter::RecordingImportFileCommitter(RecordFilePublisher publisher)
     : publisher_(std::move(publisher)) {}
 
 std::string RecordingImportFileCommitter::preparedAudioName(const Uuid& attemptID) {
@@ -168,7 +168,10 @@ Task<void> RecordingImportFileCommitter::markImportStarted(FileURL recordsDirect
   co_await hopTo(executor());
   // Replaced whole or not at all, and on the disk before any audio is: a
   // crash at any point leaves either no marker or one that names the file.
-  writeDataAtomically(sourcePath, joinPath(recordsDirectory.fileSystemPath(), importMarkerName(attemptID)));
+  // It lies beside the records, outside every record's folder, and is
+  // written on the real disk whatever the publisher's file system is.
+  RecordFilePublisher{}.replace(sourcePath,
+                                FileURL::file(joinPath(recordsDirectory.fileSystemPath(), importMarkerName(attemptID))));
 }
 
 Task<FileURL> RecordingImportFileCommitter::prepareDestination(FileURL recordsDirectory, Uuid attemptID) {
@@ -206,21 +209,11 @@ Task<std::vector<RecordingImportFileCommitter::StagedFile>> RecordingImportFileC
 
 ExclusiveFilePublicationToken RecordingImportFileCommitter::publishOne(const std::string& source,
                                                                        const std::string& destination) const {
-  publisher_.synchronizeFile(source);
-  checkCancellation();
-  const FileIdentity identity = publisher_.fileIdentity(source);
-  publisher_.renameWithoutReplacing(source, destination);
-  const ExclusiveFilePublicationToken token{destination, identity.deviceID, identity.fileID};
-  try {
-    // The rename is durable only once the directory is flushed.
-    publisher_.synchronizeDirectory(parentPath(destination));
-    checkCancellation();
-  } catch (...) {
-    // Already under its final name: this file alone goes back out here.
-    publisher_.withdraw(token);
-    throw;
-  }
-  return token;
+  // The rename is durable only once the directory is flushed; a failure or
+  // a cancellation after the rename takes this file alone back out here.
+  RecordFilePublication publication;
+  publication.checkpoint = [] { checkCancellation(); };
+  return publisher_.publish(source, destination, publication).token;
 }
 
 void RecordingImportFileCommitter::withdrawAll(const std::vector<ExclusiveFilePublicationToken>& tokens) const noexcept {

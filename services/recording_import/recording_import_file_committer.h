@@ -39,9 +39,9 @@
 
 #include "core/concurrency/actor.h"
 #include "core/concurrency/task.h"
-#include "core/durable_write.h"
 #include "core/file_url.h"
 #include "core/uuid.h"
+#include "records/edit/record_file_publisher.h"
 #include "records/files/record_file_set.h"
 #include "services/recording_import/recording_importing.h"
 
@@ -62,7 +62,7 @@ public:
     FileURL stagedURL;
   };
 
-  explicit RecordingImportFileCommitter(ExclusiveFilePublisher publisher = ExclusiveFilePublisher{});
+  explicit RecordingImportFileCommitter(RecordFilePublisher publisher = {});
 
   // Creates the records directory; throws its `FileError`, or
   // `RecordFilesError::fileAlreadyExists` when the destination exists.
@@ -109,7 +109,7 @@ private:
   ExclusiveFilePublicationToken publishOne(const std::string& source, const std::string& destination) const;
   void withdrawAll(const std::vector<ExclusiveFilePublicationToken>& tokens) const noexcept;
 
-  const ExclusiveFilePublisher publisher_;
+  const RecordFilePublisher publisher_;
 };
 
 }  // namespace korvello

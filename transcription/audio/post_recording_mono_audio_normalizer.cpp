@@ -25,6 +25,7 @@
 #include "platform/media/audio_file_reader.h"
 #include "platform/media/media_error.h"
 #include "platform/media/mono_wav_file_writer.h"
+#include "records/edit/record_file_publisher.h"
 #include "transcription/audio/mono_window_state.h"
 #include "transcription/audio/progressive_stereo_to_mono_converter.h"
 
@@ -127,7 +128,7 @@ void publishPartialOutput(const std::string& partial, const std::string& destina
   // directory after it: without both, a power loss can leave the final name
   // on an empty or short file.
   try {
-    ExclusiveFilePublisher{std::move(fileSystem)}.publish(partial, destination);
+    RecordFilePublisher{std::move(fileSystem)}.publish(partial, destination);
   } catch (const ExclusiveFilePublicationError& error) {
     switch (error.errorCase()) {
       case ExclusiveFilePublicationError::Case::destinationAlreadyExists:

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/durable_write.h"
+#include "records/edit/record_file_publisher.h"
 #include "core/file_error.h"
 #include "core/posix_file.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
@@ -56,7 +57,7 @@ std::optional<Checkpoint> Checkpoint::load(const PostRecordingJobSnapshot& snaps
 
 void Checkpoint::write(const FileURL& transcriptURL) const {
   validate(std::nullopt);
-  writeDataAtomically(*DurableFileSystem::production(), encodeProgressiveJson(toJson(*this)), fileURL(transcriptURL));
+  RecordFilePublisher{}.replace(encodeProgressiveJson(toJson(*this)), fileURL(transcriptURL));
 }
 
 void Checkpoint::removeFile(const FileURL& transcriptURL) {

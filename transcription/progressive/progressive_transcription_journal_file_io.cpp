@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "core/durable_write.h"
+#include "records/edit/record_file_publisher.h"
 #include "core/file_error.h"
 #include "core/posix_file.h"
 #include "domain/transcription/full_audio_progressive_recognition_error.h"
@@ -43,7 +44,7 @@ std::optional<ProgressiveTranscriptionJournal::ReadResult> readJournal(const std
 }
 
 Position replaceJournal(std::string_view bytes, const std::string& path) {
-  writeDataAtomically(*DurableFileSystem::production(), bytes, FileURL::file(path));
+  RecordFilePublisher{}.replace(bytes, FileURL::file(path));
   UniqueFd fd = openFile(path, O_RDONLY | O_NOFOLLOW);
   Position position = positionOfDescriptor(fd.get(), path);
   fd.close(path);

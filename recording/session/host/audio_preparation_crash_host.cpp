@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   dependencies.segmentedCaptureAudioPreparationService = std::make_shared<SegmentedCaptureAudioPreparationService>(
       FileURL::directory(joinPath(records, reserved_names::segmentedCaptureSegments)), std::nullopt,
       std::make_shared<korvello::testing::DecodingAudioNormalizer>());
-  dependencies.audioPublisher.fileSystem = std::make_shared<CountingRenames>();
+  dependencies.audioPublisher = RecordFilePublisher{std::make_shared<CountingRenames>()};
   ManualClock clock;
   auto controller = RecordingSessionController::make(
       dependencies, nullptr,

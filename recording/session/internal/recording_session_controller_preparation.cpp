@@ -196,18 +196,16 @@ Task<std::string> RecordingSessionController::publishRecoveredAudio(std::shared_
     const std::optional<std::string> audioPath = fileSystemPathOf(record->audioFilePath());
     if (!isPresent(audioPath)) throw RecordingSessionError(RecordingSessionError::Case::missingRequiredAudioFilePath);
     const std::string target = standardizedPath(*audioPath);
-    const ExclusiveFilePublisher& publisher = dependencies_.audioPublisher;
     // The bytes reach the disk before the name does, and the rename never
-    // replaces a file that is already there.
-    publisher.synchronizeFile(source);
-    publisher.renameWithoutReplacing(source, target);
-    try {
-      publisher.synchronizeDirectory(parentPath(target));
-    } catch (const std::exception& error) {
-      // The file is in place and stays: withdrawing it would unlink the
-      // recording's only copy. Should the new name not survive a power
-      // loss, the file is found under its old name in the recovery folder.
-      audioPreparationLog().error("The directory of {} was not synchronized: {}", target, error.what());
+    // replaces a file that is already there. A file in place stays even
+    // when its directory was not synchronized: withdrawing it would unlink
+    // the recording's only copy. Should the new name not survive a power
+    // loss, the file is found under its old name in the recovery folder.
+    const PublishedRecordFile published = dependencies_.audioPublisher.publish(
+        source, target, {RecordFilePublication::UnsyncedDirectory::keep, {}});
+    if (published.unsyncedDirectory) {
+      audioPreparationLog().error("The directory of {} was not synchronized: {}", target,
+                                  localizedDescription(published.unsyncedDirectory));
     }
     destination = target;
     co_return;

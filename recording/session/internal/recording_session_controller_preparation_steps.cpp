@@ -313,12 +313,11 @@ Task<AudioRecordingResult> RecordingSessionController::publishPreparedAudio(Audi
       result = AudioRecordingResult{FileURL::file(target)};
       co_return;
     }
-    const ExclusiveFilePublisher& publisher = dependencies_.audioPublisher;
-    publisher.synchronizeFile(source);
-    const FileIdentity identity = publisher.fileIdentity(source);
     std::exception_ptr renameFailure;
     try {
-      publisher.renameWithoutReplacing(source, target);
+      // A failed synchronization of the directory withdraws the file: the
+      // segments are still there to prepare it from again.
+      dependencies_.audioPublisher.publish(source, target);
     } catch (const ExclusiveFilePublicationError& error) {
       if (error.errorCase() != ExclusiveFilePublicationError::Case::destinationAlreadyExists) throw;
       renameFailure = std::current_exception();
@@ -343,13 +342,6 @@ Task<AudioRecordingResult> RecordingSessionController::publishPreparedAudio(Audi
                       record->id().uuidString());
       result = AudioRecordingResult{FileURL::file(target)};
       co_return;
-    }
-    const ExclusiveFilePublicationToken token{target, identity.deviceID, identity.fileID};
-    try {
-      publisher.synchronizeDirectory(parentPath(target));
-    } catch (...) {
-      publisher.withdraw(token);
-      throw;
     }
     result = AudioRecordingResult{FileURL::file(target)};
   });

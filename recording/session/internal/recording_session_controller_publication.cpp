@@ -8,7 +8,6 @@
 #include "audio/segmented_capture/segmented_capture_audio_engine_error.h"
 #include "audio/segmented_capture/segmented_capture_audio_preparation_service.h"
 #include "core/concurrency/main_actor.h"
-#include "core/durable_write.h"
 #include "core/file_path.h"
 #include "core/file_system.h"
 #include "records/record.h"
@@ -89,26 +88,19 @@ Task<AudioRecordingResult> RecordingSessionController::publishInRecordTransactio
   const std::string source = standardizedPath(finished.audioURL.fileSystemPath());
 
   if (source != destination) {
-    const ExclusiveFilePublisher& publisher = dependencies_.audioPublisher;
     // The bytes reach the disk before the name does, and the rename never
     // replaces: an audio file already at the destination belongs to somebody
     // and stays, and the recording stays where the runtime wrote it.
-    publisher.synchronizeFile(source);
-    const FileIdentity identity = publisher.fileIdentity(source);
-    publisher.renameWithoutReplacing(source, destination);
-    const ExclusiveFilePublicationToken token{destination, identity.deviceID, identity.fileID};
-    try {
-      publisher.synchronizeDirectory(parentPath(destination));
-    } catch (...) {
-      // A segmented recording still has its segments to prepare the audio
-      // from again, so an undurable name is withdrawn (only while it is still
-      // our file). A direct-capture recording has nothing else: its file
-      // stays, and the audio preparation finds it decodable later.
-      if (session->engineID == AudioRecordingEngineID::segmentedCapture) {
-        publisher.withdraw(token);
-      }
-      throw;
+    // A segmented recording still has its segments to prepare the audio
+    // from again, so an undurable name is withdrawn (only while it is still
+    // our file). A direct-capture recording has nothing else: its file
+    // stays, and the audio preparation finds it decodable later.
+    RecordFilePublication publication;
+    if (session->engineID != AudioRecordingEngineID::segmentedCapture) {
+      publication.unsyncedDirectory = RecordFilePublication::UnsyncedDirectory::keep;
     }
+    const PublishedRecordFile published = dependencies_.audioPublisher.publish(source, destination, publication);
+    if (published.unsyncedDirectory) std::rethrow_exception(published.unsyncedDirectory);
   }
 
   co_await dependencies_.testHooks->afterFinishedAudioPublish();

@@ -1,0 +1,155 @@
+#include "records/edit/record_file_publisher.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "core/file_error.h"
+#include "core/testing/forwarding_durable_file_system.h"
+#include "core/testing/memory_durable_file_system.h"
+
+namespace korvello {
+namespace {
+
+using UnsyncedDirectory = RecordFilePublication::UnsyncedDirectory;
+
+const FileURL kStaged = FileURL::file("/data/staging/recording.m4a");
+const FileURL kPublished = FileURL::file("/data/Records/Weekly/Weekly.m4a");
+
+std::shared_ptr<testing::MemoryDurableFileSystem> recorded(const std::string& audio) {
+  auto memory = std::make_shared<testing::MemoryDurableFileSystem>();
+  memory->createDirectories(FileURL::directory("/data/staging"));
+  memory->createDirectories(FileURL::directory("/data/Records/Weekly"));
+  memory->writeFile(kStaged, audio);
+  for (const char* directory : {"/", "/data", "/data/staging", "/data/Records", "/data/Records/Weekly"}) {
+    memory->synchronizeDirectory(FileURL::directory(directory));
+  }
+  // The recorder closed its file without synchronizing it: that is the
+  // publication's step.
+  memory->restart();
+  return memory;
+}
+
+// A recording moved into its record's folder through the door, with a power
+// cut after every number of calls, under both answers to an unsynchronized
+// directory: afterwards the record has no audio and the recording is still
+// where it was written, or the record has all of it; never an empty or a cut
+// file under the record's name.
+TEST(RecordFilePublisherCrashTest, AnAudioPublicationCutAtAnyCallLeavesNoAudioOrAllOfIt) {
+  const std::string audio(200'000, 'a');
+  for (UnsyncedDirectory policy : {UnsyncedDirectory::withdraw, UnsyncedDirectory::keep}) {
+    SCOPED_TRACE(policy == UnsyncedDirectory::keep ? "keep" : "withdraw");
+    const RecordFilePublication publication{policy, {}};
+    std::size_t calls = 0;
+    {
+      auto memory = recorded(audio);
+      RecordFilePublisher{memory}.publish(kStaged.fileSystemPath(), kPublished.fileSystemPath(), publication);
+      calls = memory->callCount();
+    }
+    ASSERT_GE(calls, 4u);
+    bool sawBefore = false;
+    bool sawAfter = false;
+    for (std::size_t cut = 0; cut <= calls; ++cut) {
+      SCOPED_TRACE("power cut after call " + std::to_string(cut));
+      auto memory = recorded(audio);
+      memory->crashAfterCalls(cut);
+      try {
+        RecordFilePublisher{memory}.publish(kStaged.fileSystemPath(), kPublished.fileSystemPath(), publication);
+      } catch (const testing::SimulatedCrash&) {
+      }
+      if (!memory->hasCrashed()) memory->crash();
+      memory->restart();
+      const std::optional<std::string> inRecord = memory->contents(kPublished);
+      if (inRecord) {
+        EXPECT_TRUE(*inRecord == audio) << "the record's audio has " << inRecord->size() << " bytes";
+        sawAfter = true;
+      } else {
+        EXPECT_FALSE(memory->status(kPublished));
+        EXPECT_TRUE(memory->status(kStaged)) << "the recording is under neither name";
+        sawBefore = true;
+      }
+    }
+    EXPECT_TRUE(sawBefore && sawAfter) << "the cuts fell on both sides of the publication";
+  }
+}
+
+// Fails the synchronization of one directory; counts the others.
+class UnsyncableDirectory final : public testing::ForwardingDurableFileSystem {
+public:
+  using ForwardingDurableFileSystem::ForwardingDurableFileSystem;
+  using ForwardingDurableFileSystem::synchronizeDirectory;
+  void synchronizeDirectory(const FileURL& directory) override {
+    if (directory.fileSystemPath() == kPublished.deletingLastPathComponent().fileSystemPath()) {
+      throwFileError("fsync", directory.fileSystemPath(), EIO);
+    }
+    ForwardingDurableFileSystem::synchronizeDirectory(directory);
+  }
+};
+
+TEST(RecordFilePublisherTest, AnUnsynchronizedDirectoryWithdrawsOrKeepsTheFileAsAsked) {
+  for (UnsyncedDirectory policy : {UnsyncedDirectory::withdraw, UnsyncedDirectory::keep}) {
+    const bool keeps = policy == UnsyncedDirectory::keep;
+    SCOPED_TRACE(keeps ? "keep" : "withdraw");
+    auto memory = recorded("audio");
+    const RecordFilePublisher publisher{std::make_shared<UnsyncableDirectory>(memory)};
+    std::optional<PublishedRecordFile> published;
+    try {
+      published = publisher.publish(kStaged.fileSystemPath(), kPublished.fileSystemPath(), {policy, {}});
+    } catch (const ExclusiveFilePublicationError& error) {
+      EXPECT_FALSE(keeps) << "a kept file's publication threw";
+      EXPECT_EQ(error, ExclusiveFilePublicationError::publicationFailed(EIO));
+    }
+    EXPECT_EQ(published.has_value(), keeps);
+    if (published) EXPECT_TRUE(published->unsyncedDirectory);
+    // Withdrawn, the recording's bytes are nowhere: the staged name was
+    // given up by the rename. Kept, they are under the record's name.
+    EXPECT_EQ(memory->contents(kPublished), keeps ? std::optional<std::string>("audio") : std::nullopt);
+    EXPECT_FALSE(memory->status(kStaged));
+  }
+}
+
+TEST(RecordFilePublisherTest, ATakenNameOrAFailedCheckpointLeavesTheNameAsItWas) {
+  struct Case {
+    const char* name;
+    bool taken;
+    int failingCheckpoint;  // 1: after the file's synchronization, 2: after the directory's
+    bool stagedStays;
+  };
+  for (const Case& c : {Case{"taken name", true, 0, true}, Case{"stopped before the rename", false, 1, true},
+                        Case{"stopped after the directory", false, 2, false}}) {
+    SCOPED_TRACE(c.name);
+    auto memory = recorded("new audio");
+    if (c.taken) memory->writeFile(kPublished, "somebody's audio");
+    int checkpoints = 0;
+    RecordFilePublication publication;
+    publication.checkpoint = [&] {
+      if (++checkpoints == c.failingCheckpoint) throw std::runtime_error("stopped");
+    };
+    EXPECT_ANY_THROW(RecordFilePublisher{memory}.publish(kStaged.fileSystemPath(), kPublished.fileSystemPath(),
+                                                         publication));
+    EXPECT_EQ(memory->contents(kPublished), c.taken ? std::optional<std::string>("somebody's audio") : std::nullopt);
+    EXPECT_EQ(memory->status(kStaged).has_value(), c.stagedStays);
+  }
+}
+
+TEST(RecordFilePublisherTest, AWithdrawalLeavesAFileThatTookTheNameSinceAlone) {
+  auto memory = recorded("ours");
+  const RecordFilePublisher publisher{memory};
+  const PublishedRecordFile published = publisher.publish(kStaged.fileSystemPath(), kPublished.fileSystemPath());
+  memory->removeFile(kPublished);
+  memory->writeFile(kPublished, "theirs");
+  publisher.withdraw(published.token);
+  EXPECT_EQ(memory->contents(kPublished), "theirs");
+
+  memory->writeFile(kStaged, "ours again");
+  memory->removeFile(kPublished);
+  publisher.withdraw(publisher.publish(kStaged.fileSystemPath(), kPublished.fileSystemPath()).token);
+  EXPECT_FALSE(memory->status(kPublished));
+}
+
+}  // namespace
+}  // namespace korvello
