@@ -22,8 +22,11 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/file_url.h"
 
 namespace korvello {
+
+class DurableFileSystem;
 
 class AppPaths {
 public:
@@ -69,6 +72,10 @@ public:
   // is missing and `create` is false. Refuses a symbolic link, a non-directory,
   // a wrong parent and an entry that appears between the check and mkdir.
   static bool prepareOwnedDirectory(const std::string& directory, const std::string& root, bool create);
+  // The same steps through `fileSystem`, for callers whose file work goes
+  // through that seam.
+  static bool prepareOwnedDirectory(DurableFileSystem& fileSystem, const FileURL& directory, const FileURL& root,
+                                    bool create);
   // Removes the regular files whose names match one of the patterns (searched
   // in order) from an owned directory; a missing directory is no error.
   static void removeStaleFiles(const std::string& directory, const std::string& root,
