@@ -12,6 +12,7 @@
 #include "core/durable_write.h"
 #include "core/eintr.h"
 #include "core/file_error.h"
+#include "core/file_path.h"
 #include "core/file_system.h"
 #include "core/unique_fd.h"
 
@@ -333,6 +334,14 @@ void ProductionDurableFileSystem::removeFile(const DirectoryHandle& parent, cons
 void ProductionDurableFileSystem::removeDirectory(const DirectoryHandle& parent, const std::string& name) {
   const PosixDirectoryHandle& at = posix(parent);
   if (::unlinkat(at.fd(), name.c_str(), AT_REMOVEDIR) != 0) throwFileError("rmdir", at.entry(name), errno);
+}
+
+}  // namespace korvello
+
+namespace korvello {
+
+std::string ProductionDurableFileSystem::resolvingSymbolicLinks(const FileURL& url) {
+  return resolvingSymlinksInPath(url.fileSystemPath());
 }
 
 }  // namespace korvello

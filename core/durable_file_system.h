@@ -139,6 +139,13 @@ public:
                                       const DirectoryHandle& destinationParent, const std::string& destination) = 0;
   virtual void removeFile(const DirectoryHandle& parent, const std::string& name) = 0;
   virtual void removeDirectory(const DirectoryHandle& parent, const std::string& name) = 0;
+
+  // ---- Symbolic links.
+
+  // The standardized absolute path with the links of its longest existing
+  // part resolved (realpath(3)), the rest appended as given. Never fails:
+  // what cannot be resolved is kept as given.
+  virtual std::string resolvingSymbolicLinks(const FileURL& url) = 0;
 };
 
 class ProductionDurableFileSystem final : public DurableFileSystem {
@@ -173,6 +180,8 @@ public:
                               const DirectoryHandle& destinationParent, const std::string& destination) override;
   void removeFile(const DirectoryHandle& parent, const std::string& name) override;
   void removeDirectory(const DirectoryHandle& parent, const std::string& name) override;
+
+  std::string resolvingSymbolicLinks(const FileURL& url) override;
 };
 
 }  // namespace korvello

@@ -59,7 +59,8 @@ std::string outcome(const std::function<std::string()>& step) {
 }
 
 // The same tree in either file system below `root`:
-//   file ("hello"), dir/inner ("x"), empty/, link -> file
+//   file ("hello"), dir/inner ("x"), empty/, link -> file, dirlink -> dir,
+//   dangling -> missing, back -> dir/.., loop -> loop
 struct Tree {
   DurableFileSystem& fileSystem;
   FileURL root;
@@ -286,6 +287,21 @@ std::vector<Case> cases() {
        }},
       {"open a link as a directory", ok([](const Tree& t) { t.fileSystem.openDirectory(t.at("link", true)); })},
 
+      // Relative to the root as resolved: the scratch directory may lie
+      // below a link itself.
+      {"resolve links",
+       [](const Tree& t) {
+         const std::string root = t.fileSystem.resolvingSymbolicLinks(t.root);
+         std::string answer;
+         for (const char* path : {"link", "dirlink/inner", "dirlink/missing/x", "dangling/x", "file/x", "back/file",
+                                  "dir/../dirlink/./inner", "loop/x"}) {
+           std::string resolved = t.fileSystem.resolvingSymbolicLinks(t.at(path));
+           if (resolved.starts_with(root)) resolved = resolved.substr(root.size());
+           answer += resolved + " ";
+         }
+         return answer;
+       }},
+
       {"capacity of a missing name", ok([](const Tree& t) { t.fileSystem.availableCapacity(t.at("missing")); })},
       {"capacity of a directory", ok([](const Tree& t) { t.fileSystem.availableCapacity(t.root); })},
   };
@@ -302,6 +318,10 @@ protected:
     writeFileContents(joinPath(root, "file"), "hello");
     writeFileContents(joinPath(root, "dir/inner"), "x");
     EXPECT_EQ(::symlink("file", joinPath(root, "link").c_str()), 0);
+    EXPECT_EQ(::symlink("dir", joinPath(root, "dirlink").c_str()), 0);
+    EXPECT_EQ(::symlink("missing", joinPath(root, "dangling").c_str()), 0);
+    EXPECT_EQ(::symlink("dir/..", joinPath(root, "back").c_str()), 0);
+    EXPECT_EQ(::symlink("loop", joinPath(root, "loop").c_str()), 0);
     return FileURL::directory(root);
   }
 
@@ -311,6 +331,10 @@ protected:
     memory.writeFile(root.appending("file", false), "hello");
     memory.writeFile(root.appending("dir/inner", false), "x");
     memory.createSymbolicLink(root.appending("link", false), "file");
+    memory.createSymbolicLink(root.appending("dirlink", false), "dir");
+    memory.createSymbolicLink(root.appending("dangling", false), "missing");
+    memory.createSymbolicLink(root.appending("back", false), "dir/..");
+    memory.createSymbolicLink(root.appending("loop", false), "loop");
     return root;
   }
 };

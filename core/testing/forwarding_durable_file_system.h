@@ -77,6 +77,8 @@ public:
     inner_->removeDirectory(parent, name);
   }
 
+  std::string resolvingSymbolicLinks(const FileURL& url) override { return inner_->resolvingSymbolicLinks(url); }
+
 private:
   std::shared_ptr<DurableFileSystem> inner_;
 };

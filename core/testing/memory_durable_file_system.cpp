@@ -4,12 +4,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 #include <vector>
 
 #include "core/file_error.h"
+#include "core/file_path.h"
+#include "core/file_system.h"
 
 namespace korvello::testing {
 
@@ -679,6 +682,83 @@ void MemoryDurableFileSystem::restart() {
 std::size_t MemoryDurableFileSystem::callCount() {
   std::lock_guard lock(state_->mutex);
   return state_->calls;
+}
+
+namespace {
+
+// The components as written, ".." included: a link's target is resolved
+// from the directory it lands in, not by its text.
+std::vector<std::string> splitComponents(const std::string& path) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    if (slash > start) components.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return components;
+}
+
+// realpath(3) of the absolute path `parts`: none when a level is missing,
+// is no directory where one must be, or the links loop.
+std::optional<std::string> realPathOf(const NodePtr& root, const std::vector<std::string>& parts) {
+  std::vector<std::string> resolved;
+  std::vector<NodePtr> nodes{root};
+  std::deque<std::string> pending(parts.begin(), parts.end());
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!resolved.empty()) {
+        resolved.pop_back();
+        nodes.pop_back();
+      }
+      continue;
+    }
+    const NodePtr& directory = nodes.back();
+    if (directory->type != FileStatus::Type::directory) return std::nullopt;
+    auto found = directory->entries.find(part);
+    if (found == directory->entries.end()) return std::nullopt;
+    const NodePtr node = found->second;
+    if (node->type == FileStatus::Type::symbolicLink) {
+      if (++links > 40) return std::nullopt;  // ELOOP, as the system counts
+      if (node->linkTarget.starts_with('/')) {
+        resolved.clear();
+        nodes.resize(1);
+      }
+      const std::vector<std::string> target = splitComponents(node->linkTarget);
+      pending.insert(pending.begin(), target.begin(), target.end());
+      continue;
+    }
+    resolved.push_back(part);
+    nodes.push_back(node);
+  }
+  std::string path;
+  for (const std::string& part : resolved) path += "/" + part;
+  return path.empty() ? "/" : path;
+}
+
+}  // namespace
+
+std::string MemoryDurableFileSystem::resolvingSymbolicLinks(const FileURL& url) {
+  std::lock_guard lock(state_->mutex);
+  state_->enter();
+  const std::string standardized = standardizedPath(url.fileSystemPath());
+  if (standardized.empty() || standardized.front() != '/') return standardized;
+  // As the system's resolution: the longest prefix that resolves, the rest kept.
+  const std::vector<std::string> parts = splitComponents(standardized);
+  for (std::size_t count = parts.size() + 1; count-- > 0;) {
+    const std::vector<std::string> head(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(count));
+    std::optional<std::string> resolved = realPathOf(state_->root, head);
+    if (!resolved) continue;
+    std::string out = *resolved;
+    for (std::size_t i = count; i < parts.size(); ++i) out = joinPath(out, parts[i]);
+    return standardizedPath(out);
+  }
+  return standardized;
 }
 
 }  // namespace korvello::testing

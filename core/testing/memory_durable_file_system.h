@@ -22,7 +22,8 @@
 // Paths are absolute; "/" exists and is durable. Errors are those of the
 // POSIX implementation (`FileError`, same operation and errno). Symbolic
 // links are entries only: one as an intermediate component is ELOOP, where
-// the system would follow it. Thread-safe.
+// the system would follow it; only `resolvingSymbolicLinks` follows them.
+// Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +79,8 @@ public:
                               const DirectoryHandle& destinationParent, const std::string& destination) override;
   void removeFile(const DirectoryHandle& parent, const std::string& name) override;
   void removeDirectory(const DirectoryHandle& parent, const std::string& name) override;
+
+  std::string resolvingSymbolicLinks(const FileURL& url) override;
 
   // ---- For setting up and checking; nothing here is durable by itself.
 

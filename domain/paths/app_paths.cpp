@@ -9,6 +9,7 @@
 #include <optional>
 #include <regex>
 
+#include "core/durable_file_system.h"
 #include "core/durable_write.h"
 #include "core/file_error.h"
 #include "core/file_path.h"
@@ -103,35 +104,60 @@ void AppPaths::createDirectory(const std::string& directory) {
   korvello::createDirectories(directory, 0700);
 }
 
+namespace {
+
+// lstat through the seam; a failure to look is no real directory either.
+std::optional<FileStatus> directoryStatusOrNone(DurableFileSystem& fileSystem, const FileURL& path) {
+  try {
+    std::optional<FileStatus> status = fileSystem.status(path);
+    if (status && status->type == FileStatus::Type::directory) return status;
+  } catch (const FileError&) {
+  }
+  return std::nullopt;
+}
+
+void validateOwnedParent(DurableFileSystem& fileSystem, const FileURL& parent, const FileURL& root) {
+  const std::optional<FileStatus> r = directoryStatusOrNone(fileSystem, root);
+  if (!r) throw AppPaths::OwnedServiceDirectoryError(root.fileSystemPath());
+  const std::optional<FileStatus> p = directoryStatusOrNone(fileSystem, parent);
+  if (!p) throw AppPaths::OwnedServiceDirectoryError(parent.fileSystemPath());
+  if (p->deviceID != r->deviceID || p->fileID != r->fileID) throw AppPaths::OwnedServiceDirectoryError(parent.fileSystemPath());
+}
+
+}  // namespace
+
 void AppPaths::validateOwnedDirectoryParent(const std::string& parent, const std::string& root) {
-  LstatResult r = lstatRaw(root);
-  if (!r.ok || !S_ISDIR(r.st.st_mode)) throw OwnedServiceDirectoryError(root);
-  LstatResult p = lstatRaw(parent);
-  if (!p.ok || !S_ISDIR(p.st.st_mode)) throw OwnedServiceDirectoryError(parent);
-  if (p.st.st_dev != r.st.st_dev || p.st.st_ino != r.st.st_ino) throw OwnedServiceDirectoryError(parent);
+  validateOwnedParent(*DurableFileSystem::production(), FileURL::asStored(parent, true),
+                      FileURL::asStored(root, true));
 }
 
 bool AppPaths::prepareOwnedDirectory(const std::string& directory, const std::string& root, bool create) {
-  std::string dir = standardizedPath(directory);
-  std::string rootPath = standardizedPath(root);
-  std::string parent = parentPath(dir);
-  LstatResult r = lstatRaw(dir);
-  if (r.ok) {
-    validateOwnedDirectoryParent(parent, rootPath);
-    if (!S_ISDIR(r.st.st_mode)) throw OwnedServiceDirectoryError(dir);
+  return prepareOwnedDirectory(*DurableFileSystem::production(), FileURL::asStored(directory, true),
+                               FileURL::asStored(root, true), create);
+}
+
+bool AppPaths::prepareOwnedDirectory(DurableFileSystem& fileSystem, const FileURL& directory, const FileURL& root,
+                                     bool create) {
+  const FileURL dir = FileURL::asStored(standardizedPath(directory.fileSystemPath()), true);
+  const FileURL rootPath = FileURL::asStored(standardizedPath(root.fileSystemPath()), true);
+  const FileURL parent = FileURL::asStored(parentPath(dir.fileSystemPath()), true);
+  if (std::optional<FileStatus> found = fileSystem.status(dir)) {
+    validateOwnedParent(fileSystem, parent, rootPath);
+    if (found->type != FileStatus::Type::directory) throw OwnedServiceDirectoryError(dir.fileSystemPath());
     return true;
   }
-  if (r.error != ENOENT) throwFileError("lstat", dir, r.error);
   if (!create) return false;
-  validateOwnedDirectoryParent(parent, rootPath);
-  if (::mkdir(dir.c_str(), 0700) != 0) {
+  validateOwnedParent(fileSystem, parent, rootPath);
+  try {
+    fileSystem.createDirectory(dir, 0700);
+  } catch (const FileError& error) {
     // Something appeared between the check and mkdir: never adopt it.
-    if (errno == EEXIST) throw OwnedServiceDirectoryError(dir);
-    throwFileError("mkdir", dir, errno);
+    if (error.errnoValue() == EEXIST) throw OwnedServiceDirectoryError(dir.fileSystemPath());
+    throw;
   }
-  LstatResult created = lstatRaw(dir);
-  if (!created.ok) throwFileError("lstat", dir, created.error);
-  if (!S_ISDIR(created.st.st_mode)) throw OwnedServiceDirectoryError(dir);
+  const std::optional<FileStatus> created = fileSystem.status(dir);
+  if (!created) throwFileError("lstat", dir.fileSystemPath(), ENOENT);
+  if (created->type != FileStatus::Type::directory) throw OwnedServiceDirectoryError(dir.fileSystemPath());
   return true;
 }
 

@@ -26,6 +26,8 @@
 
 namespace korvello {
 
+class DurableFileSystem;
+
 class AppPaths {
 public:
   class OwnedServiceDirectoryError : public Error {
@@ -72,6 +74,10 @@ public:
   // is missing and `create` is false. Refuses a symbolic link, a non-directory,
   // a wrong parent and an entry that appears between the check and mkdir.
   static bool prepareOwnedDirectory(const std::string& directory, const std::string& root, bool create);
+  // The same steps through `fileSystem`, for callers whose file work goes
+  // through that seam.
+  static bool prepareOwnedDirectory(DurableFileSystem& fileSystem, const FileURL& directory, const FileURL& root,
+                                    bool create);
   // Removes the regular files whose names match one of the patterns (searched
   // in order) from an owned directory; a missing directory is no error.
   static void removeStaleFiles(const std::string& directory, const std::string& root,
