@@ -16,6 +16,7 @@
 #include "libs/sondrel/diarization/offline/constrained_assignment.h"
 #include "libs/sondrel/diarization/offline/embedding_export.h"
 #include "libs/sondrel/diarization/offline/kmeans_clustering.h"
+#include "libs/sondrel/diarization/offline/local_speaker_stretches.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
 #include "libs/sondrel/diarization/offline/offline_diarizer_manager.h"
 #include "libs/sondrel/diarization/offline/offline_embedding_extractor.h"
@@ -119,6 +120,8 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     } else {
       placement.assignments = assignToNearestCentroid(embeddings, centroids);
     }
+    const std::vector<StretchCluster> stretches =
+        assignStretches(timed, placement.assignments, centroids, prepared.segmentation.speakerWeights);
     const auto chunkClusters = buildChunkSpeakerAssignments(prepared.segmentation, timed, placement.assignments,
                                                             static_cast<std::int64_t>(centroids.size()));
     std::map<std::int64_t, std::int64_t> histogram;
@@ -134,7 +137,8 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     const auto reconstructionStarted = Clock::now();
     const OfflineReconstruction reconstruction{config_};
     placement.segments = reconstruction.reconstruct(prepared.segmentation, chunkClusters, centroids,
-                                                    centroids.empty() ? ReembedFunction{} : reembed, &placement.brief);
+                                                    centroids.empty() ? ReembedFunction{} : reembed, &placement.brief,
+                                                    &stretches);
     reconstructionSeconds += secondsSince(reconstructionStarted);
     std::set<std::string> speakers;
     for (const auto& segment : placement.segments) speakers.insert(segment.speakerId);
