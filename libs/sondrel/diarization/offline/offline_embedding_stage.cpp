@@ -17,7 +17,6 @@
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/run_blocking.h"
 #include "core/concurrency/task_handle.h"
-#include "libs/sondrel/diarization/offline/local_speaker_stretches.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
 #include "libs/sondrel/diarization/offline/offline_embedding_extractor.h"
 #include "libs/sondrel/diarization/offline/profiling_log.h"
@@ -30,9 +29,6 @@ using Clock = std::chrono::steady_clock;
 using korvello::MLMultiArrayDataType;
 
 constexpr float kActiveWeight = 0.001f;
-// A pause this long within a local speaker may be a change of voice the
-// segmentation carried on; shorter ones are a voice's own.
-constexpr double kStretchPauseSeconds = 0.5;
 
 double milliseconds(Clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
@@ -64,7 +60,6 @@ struct EmbeddingJob {
 struct PlannedEmbedding {
   TimedEmbedding record;
   std::size_t job = 0;
-  std::vector<std::pair<FrameSpan, std::size_t>> stretchJobs;
 };
 
 struct CachedSpeakerEmbedding {
@@ -151,7 +146,7 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
   const std::int64_t total = audioSource.sampleCount();
 
   std::int64_t windows = 0, fbankBatches = 0, pldaBatches = 0, rhoCount = 0, maskEvaluations = 0, valid = 0,
-               fallbackMasks = 0, emptyMasks = 0, skipped = 0, stretchEmbeddings = 0;
+               fallbackMasks = 0, emptyMasks = 0, skipped = 0;
   double activeFrames = 0;
   Clock::duration fbankTime{}, maskPrepTime{}, resampleTime{}, embeddingTime{}, pldaTime{};
   std::map<std::int64_t, CachedSpeakerEmbedding> cache;
@@ -282,24 +277,6 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
         if (similarity != nullptr) cache[s] = CachedSpeakerEmbedding{used, job};
       }
 
-      // A stretch is embedded once it holds the clean speech the mask above
-      // needs to be trusted without its overlapped frames.
-      std::vector<std::pair<FrameSpan, std::size_t>> stretchJobs;
-      const std::int64_t pauseFrames =
-          info.frameDuration > 0 ? static_cast<std::int64_t>(std::ceil(kStretchPauseSeconds / info.frameDuration)) : 1;
-      for (const FrameSpan& stretch :
-           stretchesToEmbed(mask, used, pauseFrames, static_cast<double>(minActiveFrames))) {
-        std::vector<float> part(used.size(), 0.0f);
-        std::copy(used.begin() + stretch.begin, used.begin() + stretch.end, part.begin() + stretch.begin);
-        std::vector<float> resampledPart = static_cast<std::int64_t>(part.size()) == weightFrameCount
-                                               ? std::move(part)
-                                               : FrameResamplingPlan(frames, weightFrameCount).apply(part);
-        if (!(sum(resampledPart) > 0)) continue;
-        jobs.push_back(EmbeddingJob{features, makeWeightsInput(resampledPart), {}, {}});
-        stretchJobs.emplace_back(stretch, jobs.size() - 1);
-      }
-      stretchEmbeddings += static_cast<std::int64_t>(stretchJobs.size());
-
       TimedEmbedding record;
       record.chunkIndex = info.chunkIndex;
       record.speakerIndex = s;
@@ -314,7 +291,7 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
       record.frameWeights = std::move(used);
       valid += 1;
       activeFrames += usedSum;
-      planned.push_back(PlannedEmbedding{std::move(record), job, std::move(stretchJobs)});
+      planned.push_back(PlannedEmbedding{std::move(record), job});
     }
     maskEvaluations += speakers;
   };
@@ -351,9 +328,6 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
     }
     for (auto& entry : done.planned) {
       entry.record.embedding256 = done.jobs[entry.job].embedding;
-      for (const auto& [span, job] : entry.stretchJobs) {
-        entry.record.stretches.push_back(EmbeddedStretch{span.begin, span.end, done.jobs[job].embedding});
-      }
       batch.push_back(done.jobs[entry.job].embedding);
       pending.push_back(std::move(entry.record));
       if (static_cast<std::int64_t>(batch.size()) >= E) {
@@ -493,7 +467,6 @@ korvello::Task<std::vector<TimedEmbedding>> OfflineEmbeddingExtractor::extractEm
         quotient(resample, valid), embedding, quotient(embedding, valid), plda, quotient(plda, valid), fbankBatches,
         pldaBatches);
     if (skipped >= 1) line += fmt::format(", skipped={}/{}", skipped, valid);
-    if (stretchEmbeddings >= 1) line += fmt::format(", stretches={}", stretchEmbeddings);
     logger.debug(line);
     writeProfilingLog(line, profilingFailureLogger());
   }

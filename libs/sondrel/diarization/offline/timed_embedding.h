@@ -8,14 +8,6 @@
 
 namespace sondrel {
 
-// A stretch of a local speaker's frames, embedded apart from the rest.
-struct EmbeddedStretch {
-  std::int64_t beginFrame = 0;
-  std::int64_t endFrame = 0;  // exclusive
-  std::vector<float> embedding256;
-  friend bool operator==(const EmbeddedStretch&, const EmbeddedStretch&) = default;
-};
-
 struct TimedEmbedding {
   std::int64_t chunkIndex = 0;
   std::int64_t speakerIndex = 0;
@@ -26,9 +18,6 @@ struct TimedEmbedding {
   double endTime = 0;
   std::vector<float> embedding256;
   std::vector<double> rho128;
-  // Empty unless the local speaker has two or more stretches long enough to
-  // embed; its other frames keep the embedding above.
-  std::vector<EmbeddedStretch> stretches;
   friend bool operator==(const TimedEmbedding&, const TimedEmbedding&) = default;
 };
 
