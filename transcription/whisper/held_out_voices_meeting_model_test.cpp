@@ -28,6 +28,7 @@
 #include "core/scratch_files.h"
 #include "core/sha256.h"
 #include "domain/languages/record_language.h"
+#include "libs/sondrel/diarization/timeline/diarization_der.h"
 #include "model_resources/testing/fake_model_resource_checker.h"
 #include "platform/mlmodel/ml_model_interfaces.h"
 #include "transcription/whisper/batch_whisper_transcriber.h"
@@ -149,6 +150,20 @@ TEST(HeldOutVoicesMeeting, EveryVoiceIsOneSpeakerAndSentencesKeepTheirSpeaker) {
       std::chrono::minutes(5));
   const FullAudioTranscriptionResult result = SpeakerAttributor().attribute(segments, speakers);
 
+  // The diarizer's turns against who spoke when: the segmentation carries
+  // the end of one man's turn on into the next man's speech after the pause
+  // between them, and no window's vote may lend it to him.
+  std::vector<sondrel::DERSpeakerSegment> truth, found;
+  for (const auto& turn : turns) {
+    for (const auto& span : turn.at("speech")) {
+      truth.push_back({turn.at("voice").get<std::string>(), span.at(0).get<double>(), span.at(1).get<double>()});
+    }
+  }
+  for (const DiarizedSpeakerSegment& turn : speakers) {
+    if (!turn.brief) found.push_back({turn.speakerID, turn.startTime, turn.endTime});
+  }
+  const sondrel::DERResult der = sondrel::DiarizationDER::compute(truth, found, 0.01, 0.25);
+
   // The script's words in the order spoken, each with its voice, against the
   // transcript's words, each with its label and block.
   struct Word {
@@ -225,6 +240,9 @@ TEST(HeldOutVoicesMeeting, EveryVoiceIsOneSpeakerAndSentencesKeepTheirSpeaker) {
               "%zu of the script's %zu words unwritten\n",
               labels.size(), voices.size(), aligned, 100.0 * static_cast<double>(wrong) / static_cast<double>(aligned),
               100.0 * static_cast<double>(unknown) / static_cast<double>(aligned), n - aligned, n);
+  std::printf("held-out voices: DER %.1f %% (missed %.1f s, false %.1f s, confused %.1f s of %.1f s; 0.25 s collar)\n",
+              100 * der.der, der.miss, der.falseAlarm, der.confusion, der.totalRefSpeech);
+  EXPECT_LE(der.confusion, 1.0) << listing;
   EXPECT_EQ(labels.size(), voices.size()) << listing;
   EXPECT_GE(aligned * 10, n * 9) << listing;
   EXPECT_LE(wrong * 100, aligned * 3) << listing;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 
@@ -16,6 +17,7 @@
 #include "libs/sondrel/diarization/offline/constrained_assignment.h"
 #include "libs/sondrel/diarization/offline/embedding_export.h"
 #include "libs/sondrel/diarization/offline/kmeans_clustering.h"
+#include "libs/sondrel/diarization/offline/local_speaker_stretches.h"
 #include "libs/sondrel/diarization/offline/offline_diarization_error.h"
 #include "libs/sondrel/diarization/offline/offline_diarizer_manager.h"
 #include "libs/sondrel/diarization/offline/offline_embedding_extractor.h"
@@ -28,6 +30,10 @@ namespace sondrel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A pause this long within a local speaker may be a change of voice the
+// segmentation carried on; shorter ones are a voice's own.
+constexpr double kStretchPauseSeconds = 0.5;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -88,6 +94,68 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
       }
     };
   }
+  // The stretches of local speakers that other windows give to another
+  // cluster, embedded apart once (each placement asks again).
+  const double frameDuration = prepared.segmentation.frameDuration;
+  const std::int64_t pauseFrames =
+      frameDuration > 0 ? static_cast<std::int64_t>(std::ceil(kStretchPauseSeconds / frameDuration)) : 1;
+  const double minStretchFrames =
+      frameDuration > 0
+          ? std::max(1.0, std::ceil(config_.embedding.minSegmentDurationSeconds / frameDuration))
+          : 1.0;
+  std::map<std::pair<std::size_t, std::int64_t>, std::vector<float>> stretchEmbeddings;
+  std::optional<OfflineEmbeddingExtractor> stretchExtractor;
+  const auto embedDisputedStretches = [&](const std::vector<std::vector<std::int64_t>>& chunkClusters) {
+    const std::vector<LocalStretch> disputed =
+        disputedStretches(prepared.segmentation, timed, chunkClusters, pauseFrames, minStretchFrames);
+    std::map<std::int64_t, std::vector<LocalStretch>> missing;
+    for (const LocalStretch& stretch : disputed) {
+      if (!stretchEmbeddings.contains({stretch.owner, stretch.frames.begin})) {
+        missing[timed[stretch.owner].chunkIndex].push_back(stretch);
+      }
+    }
+    if (!missing.empty() && prepared.audioSource && !stretchExtractor) {
+      try {
+        stretchExtractor.emplace(models_->fbankModel, models_->embeddingModel, plda, config_);
+      } catch (const std::exception& error) {
+        logger_.warning(std::string("Stretches keep their local speaker's cluster: ") + error.what());
+      }
+    }
+    for (const auto& [chunk, stretches] : missing) {
+      korvello::checkCancellation();
+      std::vector<std::vector<float>> masks;
+      for (const LocalStretch& stretch : stretches) {
+        const std::vector<float>& used = timed[stretch.owner].frameWeights;
+        std::vector<float> mask(used.size(), 0.0f);
+        const auto begin = std::clamp<std::int64_t>(stretch.frames.begin, 0, static_cast<std::int64_t>(used.size()));
+        const auto end = std::clamp<std::int64_t>(stretch.frames.end, begin, static_cast<std::int64_t>(used.size()));
+        std::copy(used.begin() + begin, used.begin() + end, mask.begin() + begin);
+        masks.push_back(std::move(mask));
+      }
+      std::vector<std::vector<float>> embedded;
+      const auto& offsets = prepared.segmentation.chunkOffsets;
+      if (stretchExtractor && chunk >= 0 && chunk < static_cast<std::int64_t>(offsets.size())) {
+        try {
+          embedded =
+              stretchExtractor->embedMasks(*prepared.audioSource, offsets[static_cast<std::size_t>(chunk)], masks);
+        } catch (const std::exception& error) {
+          logger_.warning(
+              fmt::format("Stretches of window {} keep their local speaker's cluster: {}", chunk, error.what()));
+        }
+      }
+      embedded.resize(stretches.size());
+      for (std::size_t k = 0; k < stretches.size(); ++k) {
+        stretchEmbeddings[{stretches[k].owner, stretches[k].frames.begin}] = std::move(embedded[k]);
+      }
+    }
+    std::vector<EmbeddedStretch> result;
+    for (const LocalStretch& stretch : disputed) {
+      result.push_back({stretch, stretchEmbeddings[{stretch.owner, stretch.frames.begin}]});
+    }
+    logger_.debug(fmt::format("{} stretches of local speakers disputed by other windows ({} embedded in all)",
+                              result.size(), stretchEmbeddings.size()));
+    return result;
+  };
   struct Placement {
     std::vector<std::int64_t> assignments;
     std::vector<TimedSpeakerSegment> segments, brief;
@@ -121,6 +189,9 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     }
     const auto chunkClusters = buildChunkSpeakerAssignments(prepared.segmentation, timed, placement.assignments,
                                                             static_cast<std::int64_t>(centroids.size()));
+    const std::vector<StretchCluster> stretches =
+        assignStretches(timed, placement.assignments, embedDisputedStretches(chunkClusters), centroids,
+                        prepared.segmentation.speakerWeights);
     std::map<std::int64_t, std::int64_t> histogram;
     for (std::int64_t a : placement.assignments) ++histogram[a];
     std::string entries;
@@ -134,7 +205,8 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     const auto reconstructionStarted = Clock::now();
     const OfflineReconstruction reconstruction{config_};
     placement.segments = reconstruction.reconstruct(prepared.segmentation, chunkClusters, centroids,
-                                                    centroids.empty() ? ReembedFunction{} : reembed, &placement.brief);
+                                                    centroids.empty() ? ReembedFunction{} : reembed, &placement.brief,
+                                                    &stretches);
     reconstructionSeconds += secondsSince(reconstructionStarted);
     std::set<std::string> speakers;
     for (const auto& segment : placement.segments) speakers.insert(segment.speakerId);

@@ -171,6 +171,9 @@ TEST_F(OfflineDiarizerRealSpeech, ThreeVoicesOfAMeetingAreThreeSpeakers) {
               der.totalRefSpeech);
   EXPECT_EQ(found.speakers.size(), 3u) << found.listing;
   EXPECT_LE(der.der, 0.10) << found.listing;
+  // No voice lends the end of its turn to the next one: the segmentation
+  // may carry both on one local speaker across the pause between them.
+  EXPECT_LE(der.confusion, 1.0) << found.listing;
 
   // A count the caller asks for is the count found, above and below the
   // voices heard.
@@ -203,6 +206,7 @@ TEST_F(OfflineDiarizerRealSpeech, VoicesTheEmbeddingNeverHeardAreSpeakersOfTheir
       << found.listing;
   EXPECT_EQ(found.speakers.size(), 6u) << found.listing;
   EXPECT_LE(der.der, 0.15) << found.listing;
+  EXPECT_LE(der.confusion, 1.0) << found.listing;
 }
 
 }  // namespace

@@ -250,4 +250,31 @@ std::vector<float> OfflineEmbeddingExtractor::embedSpan(const AudioSampleSource&
   return runEmbedding(features, makeWeightsInput(mask));
 }
 
+std::vector<std::vector<float>> OfflineEmbeddingExtractor::embedMasks(
+    const AudioSampleSource& audioSource, double offsetSeconds, const std::vector<std::vector<float>>& masks) const {
+  const auto rate = static_cast<double>(config.segmentation.sampleRate);
+  const auto total = static_cast<double>(audioSource.sampleCount());
+  // Placed as the stage places a window: a negative offset counts from 0.
+  const double startSample = std::max(0.0, std::round(offsetSeconds * rate));
+  if (std::isnan(offsetSeconds) || !(startSample < total)) {
+    throw OfflineDiarizationError::processingFailed("embedMasks: window at " + shortestDoubleText(offsetSeconds) +
+                                                    "s lies outside the recording");
+  }
+  const auto start = static_cast<std::int64_t>(startSample);
+  const std::int64_t count = std::min(audioSource.sampleCount() - start, samplesPerWindow_);
+  std::vector<float> window(static_cast<std::size_t>(samplesPerWindow_), 0.0f);
+  audioSource.copySamples(window.data(), start, count);
+  const auto features = runFbank(makeAudioInput(window.data(), count));
+  std::vector<std::vector<float>> embeddings;
+  embeddings.reserve(masks.size());
+  for (const std::vector<float>& mask : masks) {
+    const std::vector<float> resampled =
+        static_cast<std::int64_t>(mask.size()) == weightFrameCount
+            ? mask
+            : FrameResamplingPlan(static_cast<std::int64_t>(mask.size()), weightFrameCount).apply(mask);
+    embeddings.push_back(runEmbedding(features, makeWeightsInput(resampled)));
+  }
+  return embeddings;
+}
+
 }  // namespace sondrel

@@ -69,6 +69,11 @@ public:
   // share of the frames. Throws processingFailed "embedSpan: empty span [...)"
   // when nothing of the span lies inside the recording.
   std::vector<float> embedSpan(const AudioSampleSource& audioSource, double startTime, double endTime) const;
+  // The embeddings of the window at `offsetSeconds` (placed as the stage
+  // places it) under each mask, one weight per segmentation frame, over one
+  // FBANK. Throws processingFailed when the window lies outside the recording.
+  std::vector<std::vector<float>> embedMasks(const AudioSampleSource& audioSource, double offsetSeconds,
+                                             const std::vector<std::vector<float>>& masks) const;
 
   // The embedding stage: one TimedEmbedding per (window, local speaker)
   // whose mask qualifies, in stream order, with its PLDA vector. Ends with

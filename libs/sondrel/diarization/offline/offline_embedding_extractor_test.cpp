@@ -210,6 +210,26 @@ TEST_F(OfflineEmbeddingExtractorTest, FbankBatchesAndTheirCountCheck) {
   }
 }
 
+TEST_F(OfflineEmbeddingExtractorTest, EmbedMasksPlacesTheWindowAsTheStageDoesUnderEachMask) {
+  std::vector<float> audio(240000, 0.0f);
+  std::fill(audio.begin() + 192000, audio.begin() + 232000, 1.0f);
+  const ArrayAudioSampleSource recording(audio);
+  const auto standard = extractor();
+  std::vector<float> some(589, 0.0f), every(589, 1.0f), half(293, 1.0f);
+  std::fill(some.begin() + 100, some.begin() + 200, 1.0f);
+  // The window from 10 s, cut at the recording's end, under each mask; a
+  // mask of another frame count is resampled to the model's.
+  const auto embedded = standard.embedMasks(recording, 10.0, {some, every, half});
+  ASSERT_EQ(embedded.size(), 3u);
+  EXPECT_THAT(embedded[0], ::testing::ElementsAre(40000.0f, 100.0f));
+  EXPECT_THAT(embedded[1], ::testing::ElementsAre(40000.0f, 589.0f));
+  EXPECT_THAT(embedded[2], ::testing::ElementsAre(40000.0f, 589.0f));
+  EXPECT_THAT(standard.embedMasks(recording, -2.0, {some}).front(), ::testing::ElementsAre(0.0f, 100.0f));
+  for (const double outside : {15.0, 1e300, std::nan("")}) {
+    EXPECT_THROW(standard.embedMasks(recording, outside, {some}), OfflineDiarizationError) << outside;
+  }
+}
+
 TEST_F(OfflineEmbeddingExtractorTest, EmbedSpanCutsPlacesAndMasksTheSpan) {
   // Ones exactly from 12.0 s to 14.5 s of a 15 s recording: a span whose
   // samples are off by one sample shows in the sum.

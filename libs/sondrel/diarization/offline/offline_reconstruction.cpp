@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <numeric>
 #include <span>
 
@@ -36,7 +37,7 @@ double roundHalfEven(double value) {
 std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(
     const SegmentationOutput& segmentation, const std::vector<std::vector<std::int64_t>>& hardClusters,
     const std::vector<std::vector<double>>& centroids, const ReembedFunction& reembed,
-    std::vector<TimedSpeakerSegment>* brief) const {
+    std::vector<TimedSpeakerSegment>* brief, const std::vector<StretchCluster>* stretches) const {
   if (brief) brief->clear();
   const double fd = segmentation.frameDuration;
   if (segmentation.numChunks < 1 || segmentation.numFrames < 1 || !(fd > 0)) return {};
@@ -61,6 +62,11 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(
   std::vector<double> A(Tz * Cp, 0.0), V(Tz * Cp, 0.0);
   std::vector<double> S(Tz, 0.0), N(Tz, 0.0);
   std::vector<double> m(Cp, 0.0);
+  std::map<std::int64_t, std::vector<const StretchCluster*>> stretchesOf;
+  if (stretches) {
+    for (const StretchCluster& stretch : *stretches) stretchesOf[stretch.chunk].push_back(&stretch);
+  }
+  const std::vector<const StretchCluster*> noStretches;
   for (std::int64_t j = 0; j < segmentation.numChunks; ++j) {
     if (j >= static_cast<std::int64_t>(segmentation.speakerWeights.size())) break;
     const auto& frames = segmentation.speakerWeights[static_cast<std::size_t>(j)];
@@ -70,6 +76,8 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(
     const auto& assignment =
         j < static_cast<std::int64_t>(hardClusters.size()) ? hardClusters[static_cast<std::size_t>(j)] : missing;
     const double offset = offsetOf(j);
+    const auto found = stretchesOf.find(j);
+    const auto& chunkStretches = found != stretchesOf.end() ? found->second : noStretches;
     for (std::int64_t f = 0; f < frames.frames(); ++f) {
       const auto weights = frames.row(f);
       const std::int64_t t = std::clamp<std::int64_t>(
@@ -77,7 +85,12 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::reconstruct(
       std::fill(m.begin(), m.end(), 0.0);
       const std::size_t locals = std::min(assignment.size(), weights.size());
       for (std::size_t s = 0; s < locals; ++s) {
-        const std::int64_t c = assignment[s];
+        std::int64_t c = assignment[s];
+        for (const StretchCluster* stretch : chunkStretches) {
+          if (stretch->speaker == static_cast<std::int64_t>(s) && f >= stretch->beginFrame && f < stretch->endFrame) {
+            c = stretch->cluster;
+          }
+        }
         if (c >= 0 && c < static_cast<std::int64_t>(Cp)) {
           m[static_cast<std::size_t>(c)] = std::max(m[static_cast<std::size_t>(c)], static_cast<double>(weights[s]));
         }

@@ -21,6 +21,7 @@
 
 #include "libs/sondrel/diarization/offline/diarization_result.h"
 #include "libs/sondrel/diarization/offline/l2_normalized.h"
+#include "libs/sondrel/diarization/offline/local_speaker_stretches.h"
 #include "libs/sondrel/diarization/offline/offline_diarizer_config.h"
 #include "libs/sondrel/diarization/offline/offline_segmentation.h"
 #include "libs/sondrel/runtime/app_logger.h"
@@ -50,12 +51,14 @@ struct OfflineReconstruction {
   // [0, centroids) for none). Segments that close on the same frame are
   // emitted in cluster order. `brief`, when given, receives the stretches
   // that the frames give a speaker but that are too short to stand as
-  // segments (the duration filter drops them).
+  // segments (the duration filter drops them). `stretches`, when given,
+  // gives stretches of local speakers a cluster of their own.
   std::vector<TimedSpeakerSegment> reconstruct(const SegmentationOutput& segmentation,
                                                const std::vector<std::vector<std::int64_t>>& hardClusters,
                                                const std::vector<std::vector<double>>& centroids,
                                                const ReembedFunction& reembed,
-                                               std::vector<TimedSpeakerSegment>* brief = nullptr) const;
+                                               std::vector<TimedSpeakerSegment>* brief = nullptr,
+                                               const std::vector<StretchCluster>* stretches = nullptr) const;
   // Mean embedding per speaker identifier.
   static std::map<std::string, std::vector<float>> speakerDatabase(const std::vector<TimedSpeakerSegment>& segments);
 

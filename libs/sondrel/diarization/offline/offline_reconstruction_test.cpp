@@ -172,6 +172,32 @@ TEST(OfflineReconstruction, AStretchTooShortForASegmentIsGivenAsBrief) {
   EXPECT_TRUE(brief.empty());
 }
 
+// The end of one voice's turn, a pause, and the next voice, over five
+// windows: the two earlier ones keep the voices apart, the three later ones
+// carry both on one local speaker that their one embedding gives to the
+// second voice. Three votes to two lent the first voice's end to the second;
+// a stretch given its own cluster keeps it.
+TEST(OfflineReconstruction, AStretchOfALocalSpeakerVotesForItsOwnCluster) {
+  const Frames apart{{1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {0, 1, 0}, {0, 1, 0}};
+  const Frames carried{{1, 0, 0}, {1, 0, 0}, {1, 0, 0}, {0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 0, 0}};
+  const auto segmentation = stacked({apart, apart, carried, carried, carried});
+  const std::vector<std::vector<std::int64_t>> clusters{{0, 1, -2}, {0, 1, -2}, {1, -2, -2}, {1, -2, -2}, {1, -2, -2}};
+  const OfflineReconstruction reconstruction{looseConfig()};
+  const auto voted = reconstruction.reconstruct(segmentation, clusters, kThreeCentroids, {});
+  EXPECT_EQ(speakers(voted), (std::vector<std::string>{"S2", "S2"}));
+
+  std::vector<StretchCluster> stretches;
+  for (std::int64_t chunk : {2, 3, 4}) stretches.push_back({chunk, 0, 0, 3, 0});
+  const auto kept = reconstruction.reconstruct(segmentation, clusters, kThreeCentroids, {}, nullptr, &stretches);
+  ASSERT_EQ(speakers(kept), (std::vector<std::string>{"S1", "S2"}));
+  EXPECT_EQ(kept[0].endTimeSeconds, 3.0f);
+  EXPECT_EQ(kept[1].startTimeSeconds, 4.0f);
+  // A stretch names frames of its own local speaker only.
+  const std::vector<StretchCluster> other{{2, 1, 0, 3, 0}, {3, 1, 0, 3, 0}, {4, 1, 0, 3, 0}};
+  EXPECT_EQ(speakers(reconstruction.reconstruct(segmentation, clusters, kThreeCentroids, {}, nullptr, &other)),
+            (std::vector<std::string>{"S2", "S2"}));
+}
+
 TEST(OfflineReconstruction, UnusableInputsAndDatabase) {
   const OfflineReconstruction reconstruction{looseConfig()};
   auto segmentation = stacked({{{1, 0, 0}}});
