@@ -84,6 +84,42 @@ std::size_t packedWindowEnd(std::vector<Piece>& pieces, std::size_t first) {
   return next;
 }
 
+// Room left silent at the end of a whole recording's window: packed up to
+// the model's 30 s edge, a window's last sentence was written short or not
+// at all.
+constexpr double windowTailRoom = 1;
+// A window that does not hold the next interval closes at the latest pause
+// of at least `packGap` in its last this many seconds: closed at a shorter
+// pause, inside a sentence, the next window began mid-sentence and the model
+// left out what it joined to the sentence after.
+constexpr double closingLookback = 10;
+
+}  // namespace
+
+std::size_t speechWindowEnd(const std::vector<SpeechInterval>& intervals, std::size_t first) {
+  if (first >= intervals.size()) return intervals.size();
+  const double capacity = BatchWhisperTranscriber::windowLength - windowTailRoom;
+  auto pauseBefore = [&](std::size_t i) { return intervals[i].startTime - intervals[i - 1].endTime; };
+  // Each interval's end in the packed window.
+  std::vector<double> ends;
+  double length = 0;
+  std::size_t next = first;
+  for (; next < intervals.size(); ++next) {
+    const double start = length + packGap;
+    const double end = start + (intervals[next].endTime - intervals[next].startTime);
+    if (next > first && end > capacity) break;
+    length = end;
+    ends.push_back(end);
+  }
+  if (next == intervals.size() || pauseBefore(next) >= packGap) return next;
+  for (std::size_t b = next - 1; b > first && ends[b - 1 - first] >= capacity - closingLookback; --b) {
+    if (pauseBefore(b) >= packGap) return b;
+  }
+  return next;
+}
+
+namespace {
+
 std::vector<float> packedSamples(const std::vector<float>& samples,
                                  std::span<const Piece> pack) {
   // A single interval that covers the fragment uses its buffer as it is.
@@ -290,7 +326,8 @@ Task<std::vector<BatchTranscriptSegment>> BatchWhisperTranscriber::transcribeWin
       std::vector<float> buffer;
       std::vector<PackedInterval> pack;
       bool emptyWindow = false;
-      while (index < windows.size()) {
+      const std::size_t planned = speechWindowEnd(windows, index);
+      while (index < planned) {
         const double g = windows[index].startTime;
         const double h = windows[index].endTime;
         checkCancellation();

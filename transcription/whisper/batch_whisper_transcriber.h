@@ -44,6 +44,15 @@ class WhisperModelResolving;
 // back as it is.
 std::vector<BatchTranscriptSegment> sentenceSizedSegments(BatchTranscriptSegment segment, double longestSegment);
 
+// The end (one past the last) of the whole-recording window that opens with
+// `intervals[first]`: sorted intervals that do not overlap, each after 0.5 s
+// of silence, as many as end 1 s before the window's 30 s, at least one.
+// When the next interval does not fit and follows a pause shorter than
+// 0.5 s, the window closes instead at the latest pause of 0.5 s or more
+// among its last 10 s, if there is one. `intervals.size()` when `first` is
+// past the end.
+std::size_t speechWindowEnd(const std::vector<SpeechInterval>& intervals, std::size_t first);
+
 // Where a test acts inside a progressive load: between clearing the token
 // and the cancellation check that precede it. `none()` does nothing.
 class BatchWhisperTranscriberTestHooks {
@@ -73,8 +82,8 @@ public:
   const std::shared_ptr<WhisperCancellationToken>& cancellationToken() const override { return cancellationToken_; }
 
   // Segments of a whole recording in recording seconds, sorted by start.
-  // Consecutive intervals are packed into windows of at most 30 s as a
-  // fragment's are, after 0.5 s of silence where it fits, and no window is
+  // Consecutive intervals are packed into windows as `speechWindowEnd`
+  // groups them, each after 0.5 s of silence where it fits, and no window is
   // prompted; a segment is placed from the interval it starts in to
   // the one it ends in. An interval the reader has no samples for ends the
   // window before it.

@@ -189,6 +189,47 @@ TEST_F(TranscriberTest, WholeRecordingPacksIntervalsIntoWindowsAndSplitsThemBack
   // Each interval is read once, also the one that opens the next window.
   EXPECT_EQ(reader->reads().size(), 4u);
   EXPECT_EQ(progress, (std::vector<double>{0.0, 0.5, 0.75, 1.0}));
+
+  // Two turns 1 s apart, the second with short pauses: the first window
+  // closes between the turns, though the second's first sentences would fit.
+  api = std::make_shared<FakeWhisperBatchInferenceAPI>();
+  auto turns = make(std::vector<float>(16000 * 40, 0.1f));
+  whole(*turns, {{0, 10}, {10.2, 20}, {21, 25}, {25.15, 27}, {27.15, 31}});
+  ASSERT_EQ(api->calls().size(), 2u);
+  EXPECT_EQ(api->calls()[0].samples.size(), 332800u);  // 0.5 + 10 + 0.5 + 9.8 s
+  EXPECT_EQ(api->calls()[1].samples.size(), 179200u);  // 0.5 + 4 + 0.5 + 1.85 + 0.5 + 3.85 s
+}
+
+// Speech spans as the detector hands them on, padded (a pad can make two
+// spans touch): the windows they are recognized in, as the end of each.
+TEST(SpeechWindowEnd, AWindowLeavesItsLastSecondSilentAndClosesAtAPauseBetweenTurns) {
+  struct Case {
+    const char* name;
+    std::vector<SpeechInterval> intervals;
+    std::vector<std::size_t> ends;
+  };
+  const Case cases[] = {
+      {"everything fits", {{0, 5}, {5.2, 10}}, {2}},
+      // 0.5 + 14 + 0.5 + 14.4 s would end 0.6 s before the model's edge.
+      {"the last second stays silent", {{0, 14}, {14.6, 29}}, {1, 2}},
+      {"padded spans that touch", {{0, 9.9}, {9.9, 19.8}, {19.8, 27.8}}, {2, 3}},
+      // Filled up, the first window would end inside the second turn's
+      // sentence, at its 0.15 s pause.
+      {"closes at the pause between turns", {{0, 10}, {10.2, 20}, {21, 25}, {25.15, 27}, {27.15, 31}}, {2, 5}},
+      {"a pause that does not fit is where it closes", {{0, 20}, {20.5, 29}, {30, 35}}, {1, 3}},
+      // Closing at the 1 s pause would leave 14 s of the window empty.
+      {"no earlier than 10 s before its end", {{0, 5}, {6, 15}, {15.1, 24}, {24.1, 31}}, {3, 4}},
+      {"a long span takes a whole window alone", {{0, 30}, {30.5, 40}}, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::size_t> ends;
+    for (std::size_t first = 0; first < c.intervals.size() && ends.size() <= c.intervals.size();) {
+      first = speechWindowEnd(c.intervals, first);
+      ends.push_back(first);
+    }
+    EXPECT_EQ(ends, c.ends) << c.name;
+  }
+  EXPECT_EQ(speechWindowEnd({{0, 1}}, 1), 1u);
 }
 
 TEST_F(TranscriberTest, WindowsPastTheRecordingsEndReadNothing) {

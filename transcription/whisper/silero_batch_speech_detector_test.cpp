@@ -257,7 +257,7 @@ TEST(DetectorWithSilero, FindsSpeechInsideTheSpokenPart) {
   });
   ASSERT_FALSE(intervals.empty());
   // Speech lies between the 2 s of leading and 3 s of trailing silence
-  // (the detector pads by 30 ms).
+  // (the detector pads by 100 ms).
   EXPECT_GT(intervals.front().startTime, 1.5);
   EXPECT_LT(intervals.back().endTime, total - 2.5);
   double covered = 0;

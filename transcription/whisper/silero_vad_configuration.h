@@ -12,7 +12,10 @@ struct SileroVADConfiguration {
   std::int32_t minimumSpeechDurationMilliseconds = 250;
   std::int32_t minimumSilenceDurationMilliseconds = 100;
   float maximumSpeechDuration = 30.0f;  // seconds; also bounds the normalized intervals
-  std::int32_t speechPaddingMilliseconds = 30;
+  // Both scans hand on their intervals without the audio around them: the
+  // soft start of a word after a pause ("s" of "still", "f" of "fewer")
+  // needs more than 30 ms to be heard.
+  std::int32_t speechPaddingMilliseconds = 100;
   float samplesOverlap = 0.1f;  // seconds
   double windowDuration = 30.0;
   double windowOverlap = 0.1;
@@ -27,10 +30,6 @@ struct SileroVADConfiguration {
     c.minimumSpeechDurationMilliseconds = 0;
     c.samplesOverlap = 0.0f;
     c.windowOverlap = 0.0;
-    // A fragment's intervals are packed without the audio around them: the
-    // soft start of a word after a pause ("s" of "still") needs more than
-    // 30 ms to be heard.
-    c.speechPaddingMilliseconds = 100;
     return c;
   }
 };

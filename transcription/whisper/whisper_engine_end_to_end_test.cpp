@@ -143,10 +143,17 @@ TEST_F(WhisperEngineEndToEnd, TranscribesATwoVoiceRecordingIntoAttributedBlocksI
     ASSERT_TRUE(block.speaker);
     if (*block.speaker == SpeakerAttributor::unknownSpeakerLabel) continue;
     double covered = 0;
+    bool heardAtStart = false;
     for (const DiarizedSpeakerSegment& turn : turnsOf[*block.speaker]) {
       covered += std::max(0.0, std::min(turn.endTime, end) - std::max(turn.startTime, start));
+      heardAtStart = heardAtStart || (turn.startTime <= start && start <= turn.endTime);
     }
-    EXPECT_GT(covered, (end - start) / 2) << *block.speaker << " at " << start << ".." << end << ": " << block.text;
+    // A block without length (words the model timed at one instant) lies in its speaker's time.
+    if (end > start) {
+      EXPECT_GT(covered, (end - start) / 2) << *block.speaker << " at " << start << ".." << end << ": " << block.text;
+    } else {
+      EXPECT_TRUE(heardAtStart) << *block.speaker << " at " << start << ": " << block.text;
+    }
   }
 }
 

@@ -196,8 +196,8 @@ TEST_P(WhisperPackedIntervals, HearThirtyScriptsPlainlyAndReadThemAsTheirInterva
 }
 
 // Measured (Debian 12, piper-tts 1.8.0), errors of 224 words, plain /
-// packed / whole file packed: ljspeech 8 / 3 / 3, john 8 / 9 / 8; the whole
-// file in 3-4 windows. The third meeting voice, cori, cost as much as these
+// packed / whole file packed: ljspeech 8 / 3 / 6, john 8 / 9 / 10; the whole
+// file in 4 windows, each leaving its last second silent. The third meeting voice, cori, cost as much as these
 // two together and found nothing they miss: packing faults do not depend on
 // the voice, and real_meeting_window hears cori on the same model.
 INSTANTIATE_TEST_SUITE_P(Voices, WhisperPackedIntervals,
