@@ -18,7 +18,9 @@
 //     with the application's parameters, 2 the stand-in decoded once per window
 //     (no temperature fallback), nearer what a real model costs; 3 the real
 //     turbo model, openai/whisper-large-v3-turbo as bench/real_turbo_model.sh
-//     fetches and converts it (skipped when it is not there).
+//     fetches and converts it (skipped when it is not there). Besides each
+//     fragment's lag it prints what the fragment took alone and how much of
+//     that fell outside whisper_full (detection, first uses).
 //   BM_FullWindowReference/<model>: the word error rate to judge the live
 //     and final ones by: each fragment the feed cuts recognized alone in one
 //     full 30 s window with the application's parameters, no detector and no
@@ -29,14 +31,15 @@
 //   BM_OneTurboWindow: the meeting's first fragment (20 to 30 s) as one
 //     window on the real turbo model, whisper_full with the application's
 //     parameters and the encoder alone, each timed KORVELLO_BENCH_REPEATS
-//     times (default 3) in wall and processor time: what one live fragment
-//     costs.
+//     times (default 3) in wall and processor time (whisper_full with its
+//     page faults and context switches): what one live fragment costs.
 //
 // Needs the test set-up's real models and voices (bash setup/setup.sh test);
 // KORVELLO_BENCH_MEETING_MINUTES shortens the meeting for trying;
 // KORVELLO_BENCH_PREPARE=0 leaves the model to the first fragment.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -294,7 +297,7 @@ void BM_LiveRecognitionPace(benchmark::State& state) {
     fs::create_directories(scratch);
     auto engine = makeEngine(modelPath(which), scratch);
     resetFullTime();
-    std::vector<double> lag(cut.size());
+    std::vector<double> lag(cut.size()), own(cut.size()), outsideWhisper(cut.size());
     std::vector<RecognitionFragmentResult> results;
     std::string live;
     double published = 0;  // on the meeting's clock: seconds from its start
@@ -319,6 +322,10 @@ void BM_LiveRecognitionPace(benchmark::State& state) {
                                                   std::chrono::duration<double>(audioEnd)));
       }
       const auto start = Clock::now();
+      const double whisperBefore = [] {
+        std::lock_guard lock(fullTime.mutex);
+        return fullTime.seconds;
+      }();
       RecognitionFragmentResult result = testing::blockingWait(
           [&]() -> Task<RecognitionFragmentResult> {
             Task<RecognitionFragmentResult> running = engine->recognizeFragment(fragment, language);
@@ -326,6 +333,12 @@ void BM_LiveRecognitionPace(benchmark::State& state) {
           },
           std::chrono::hours(2));
       const double took = seconds(Clock::now() - start);
+      const double whisperTook = [&] {
+        std::lock_guard lock(fullTime.mutex);
+        return fullTime.seconds - whisperBefore;
+      }();
+      own[static_cast<std::size_t>(fragment.ordinal)] = took;
+      outsideWhisper[static_cast<std::size_t>(fragment.ordinal)] = took - whisperTook;
       published = realPace ? seconds(Clock::now() - begin) : std::max(published, audioEnd) + took;
       lag[static_cast<std::size_t>(fragment.ordinal)] = published - audioEnd;
       for (const FullAudioTranscriptBlock& block : result.blocks) live += block.text + " ";
@@ -356,6 +369,13 @@ void BM_LiveRecognitionPace(benchmark::State& state) {
     if (prepared >= 0) std::printf("  the model was ready %.1f s after the recording began\n", prepared.load());
     std::printf("  publication after each fragment's audio ended (s):");
     for (std::size_t i = 0; i < lag.size(); ++i) std::printf("%s%.1f", i % 10 ? " " : "\n    ", lag[i]);
+    std::printf("\n");
+    // What each fragment cost on its own, and of that what was not spent in
+    // whisper_full (detection, the model's and detector's first use).
+    std::printf("  each fragment's own recognition (s), and outside whisper_full:");
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      std::printf("%s%.1f/%.2f", i % 10 ? " " : "\n    ", own[i], outsideWhisper[i]);
+    }
     std::printf("\n");
     for (double minute : {1.0, 5.0, 10.0}) {
       // The fragment whose audio holds that minute of the meeting.
@@ -466,6 +486,20 @@ double processorSeconds() {
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
+// The process's page faults so far (major: read from disk; minor: a page
+// mapped or zeroed) and its threads' context switches (voluntary: waiting;
+// involuntary: the machine's other work taking the core). A call slower than
+// its processor time says shows here whether it waited or was crowded out.
+struct RunCounts {
+  long minor = 0, major = 0, voluntary = 0, involuntary = 0;
+};
+
+RunCounts runCounts() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return {usage.ru_minflt, usage.ru_majflt, usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
 int repeats() {
   const char* env = std::getenv("KORVELLO_BENCH_REPEATS");
   const int n = env ? std::atoi(env) : 3;
@@ -490,6 +524,7 @@ void BM_OneTurboWindow(benchmark::State& state) {
   const int threads = whisperThreadCount();
   for (auto _ : state) {
     std::vector<double> full, encoder, fullProcessor, encoderProcessor;
+    std::vector<RunCounts> fullCounts;
     whisper::WhisperRunStats rows;
     double load = 0;
     std::string text;
@@ -509,6 +544,7 @@ void BM_OneTurboWindow(benchmark::State& state) {
       for (int r = 0; r < repeats(); ++r) {
         resetFullTime();
         const double cpuStart = processorSeconds();
+        const RunCounts countsBefore = runCounts();
         if (runWhisperRecognition(library, context, settings, window) != 0) {
           library.free(context);
           state.SkipWithError("recognition failed");
@@ -516,6 +552,10 @@ void BM_OneTurboWindow(benchmark::State& state) {
         }
         full.push_back(fullTime.seconds);
         fullProcessor.push_back(processorSeconds() - cpuStart);
+        const RunCounts countsAfter = runCounts();
+        fullCounts.push_back({countsAfter.minor - countsBefore.minor, countsAfter.major - countsBefore.major,
+                              countsAfter.voluntary - countsBefore.voluntary,
+                              countsAfter.involuntary - countsBefore.involuntary});
         rows = fullTime.runs;
       }
       text.clear();
@@ -547,6 +587,9 @@ void BM_OneTurboWindow(benchmark::State& state) {
                 threads, static_cast<double>(window.size()) / kRate, load);
     printTimes("whisper_full", full);
     printTimes("its processor time", fullProcessor);
+    std::printf("  its page faults minor/major, context switches voluntary/involuntary:");
+    for (const RunCounts& c : fullCounts) std::printf(" %ld/%ld %ld/%ld;", c.minor, c.major, c.voluntary, c.involuntary);
+    std::printf("\n");
     std::printf("    each: %d windows, %d attempts, %lld decoder rows\n", rows.windows, rows.attempts,
                 static_cast<long long>(rows.decoderRows));
     printTimes("encoder alone", encoder);

@@ -59,7 +59,7 @@ public:
                                                    std::vector<RecognitionFragmentResult> results,
                                                    RecordLanguage language) = 0;
 
-  // Readies what the first fragment needs (its model, read in) while the
+  // Readies what the first fragment needs (its models, read in) while the
   // recording's first audio comes in. The job starts it without awaiting it,
   // so it may run beside the other members; a failure here is left to the
   // first fragment to report. The default does nothing.

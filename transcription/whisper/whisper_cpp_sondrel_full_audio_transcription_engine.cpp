@@ -242,7 +242,18 @@ Task<RecognitionFragmentResult> WhisperCppSondrelFullAudioTranscriptionEngine::r
 Task<void> WhisperCppSondrelFullAudioTranscriptionEngine::prepareProgressiveRecognition() {
   co_await hopTo(executor());
   std::shared_ptr<BatchTranscribing> transcriber = transcriber_;
-  co_await transcriber->prepareProgressive(model_);
+  std::shared_ptr<BatchSpeechDetecting> detector = speechDetector_;
+  // The first fragment also runs the speech detector first: its context is
+  // built now as well, even when the model could not be read.
+  std::exception_ptr failure;
+  try {
+    co_await transcriber->prepareProgressive(model_);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::shared_ptr<SileroVADContext> context = co_await detector->progressiveDetectionContext();
+  (void)context;
+  if (failure) std::rethrow_exception(failure);
 }
 
 Task<void> WhisperCppSondrelFullAudioTranscriptionEngine::restoreProgressiveRecognition(

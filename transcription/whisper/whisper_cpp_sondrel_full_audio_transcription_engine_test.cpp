@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 
 #include "core/concurrency/cancellation.h"
 #include "core/concurrency/task_handle.h"
@@ -52,12 +53,14 @@ struct FakeDetector final : BatchSpeechDetecting {
   std::exception_ptr bufferError;
   std::atomic<int> bufferRuns{0};
   std::atomic<int> releases{0};
+  std::atomic<int> contexts{0};
 
   Task<std::vector<SpeechInterval>> detectSpeech(FileURL) override {
     if (fileError) std::rethrow_exception(fileError);
     co_return fileIntervals;
   }
   Task<std::shared_ptr<SileroVADContext>> progressiveDetectionContext() override {
+    ++contexts;
     co_return std::make_shared<SileroVADContext>(contextFreeingNothing(), nullptr);
   }
   std::vector<SpeechInterval> detectSpeech(const std::vector<float>&, const SileroVADContext&,
@@ -82,6 +85,8 @@ struct FakeTranscriber final : BatchTranscribing {
   std::atomic<int> wholeRuns{0};
   std::atomic<int> fragmentRuns{0};
   std::atomic<int> resets{0};
+  std::atomic<int> prepares{0};
+  std::exception_ptr prepareError;
   std::shared_ptr<WhisperCancellationToken> token = std::make_shared<WhisperCancellationToken>();
 
   Task<Segments> transcribe(FileURL, std::vector<SpeechInterval>, RecordLanguage, WhisperModel,
@@ -107,6 +112,11 @@ struct FakeTranscriber final : BatchTranscribing {
   }
   Task<void> resetProgressiveState() override {
     ++resets;
+    co_return;
+  }
+  Task<void> prepareProgressive(WhisperModel) override {
+    ++prepares;
+    if (prepareError) std::rethrow_exception(prepareError);
     co_return;
   }
   const std::shared_ptr<WhisperCancellationToken>& cancellationToken() const override { return token; }
@@ -164,6 +174,18 @@ protected:
     blockingWait([&]() -> Task<void> { co_await engine->cancelProgressiveRecognition(); });
   }
 };
+
+TEST_F(EngineTest, PreparingALiveSessionReadiesTheModelAndTheSpeechDetectorEvenWhenTheModelFails) {
+  auto prepare = [&] { blockingWait([&]() -> Task<void> { co_await engine->prepareProgressiveRecognition(); }); };
+  prepare();
+  EXPECT_EQ(transcriber->prepares, 1);
+  EXPECT_EQ(detector->contexts, 1);
+
+  transcriber->prepareError = std::make_exception_ptr(std::runtime_error("model unreadable"));
+  EXPECT_THROW(prepare(), std::runtime_error) << "the failure stays the first fragment's to report";
+  EXPECT_EQ(transcriber->prepares, 2);
+  EXPECT_EQ(detector->contexts, 2);
+}
 
 TEST_F(EngineTest, NoSpeechGivesAnEmptyAvailableResultWithoutRecognitionOrDiarization) {
   FullAudioTranscriptionResult result = transcribe();
