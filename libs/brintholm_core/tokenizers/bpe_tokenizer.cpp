@@ -1,11 +1,8 @@
 #include "libs/brintholm_core/tokenizers/bpe_tokenizer.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <memory>
 
 #include "core/text/text.h"
 #include "libs/brintholm_core/brintholm_core_error.h"
@@ -412,68 +409,27 @@ const BPETokenizer::Merge* BPETokenizer::mergeOf(Symbol left, Symbol right) cons
   return merges_.find(pairKey(left, right));
 }
 
-BPETokenizer::MergeTable::MergeTable(const MergeTable& other) {
-  if (other.capacity_ == 0) return;
-  allocate(other.capacity_);
-  std::copy_n(other.slots_, capacity_, slots_);
-  size_ = other.size_;
-}
-
-BPETokenizer::MergeTable::~MergeTable() { release(); }
-
-void BPETokenizer::MergeTable::release() {
-  if (bytes_ > 0) {
-    ::munmap(slots_, bytes_);
-  } else {
-    delete[] slots_;
+void BPETokenizer::MergeTable::reserve(std::size_t count) {
+  // At most half full, so a probe ends soon.
+  std::size_t capacity = 16;
+  shift_ = 60;
+  while (capacity < 2 * count) {
+    capacity *= 2;
+    --shift_;
   }
-  slots_ = nullptr;
-  capacity_ = 0;
-  bytes_ = 0;
+  slots_.assign(capacity, Slot{});
   size_ = 0;
 }
 
-void BPETokenizer::MergeTable::reserve(std::size_t count) {
-  // At most half full, so a probe ends soon.
-  allocate(std::max<std::size_t>(16, 2 * count));
-}
-
-void BPETokenizer::MergeTable::allocate(std::size_t capacity) {
-  release();
-  capacity_ = capacity;
-  constexpr std::size_t kHugePage = std::size_t{2} << 20;
-  const std::size_t bytes = capacity_ * sizeof(Slot);
-  if (bytes >= kHugePage) {
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    // Mapped a huge page larger, to start the table on a huge page's bound.
-    void* mapped = ::mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapped != MAP_FAILED) {
-      auto* base = static_cast<char*>(mapped);
-      const auto address = reinterpret_cast<std::uintptr_t>(base);
-      char* aligned = base + ((kHugePage - address % kHugePage) % kHugePage);
-      if (aligned > base) ::munmap(base, static_cast<std::size_t>(aligned - base));
-      const std::size_t after = static_cast<std::size_t>(base + rounded + kHugePage - (aligned + rounded));
-      if (after > 0) ::munmap(aligned + rounded, after);
-      // Advice only: without huge pages the table works in small ones.
-      ::madvise(aligned, rounded, MADV_HUGEPAGE);
-      slots_ = reinterpret_cast<Slot*>(aligned);
-      bytes_ = rounded;
-      std::uninitialized_fill_n(slots_, capacity_, Slot{});
-      return;
-    }
-  }
-  slots_ = new Slot[capacity_];
-}
-
 void BPETokenizer::MergeTable::insertOrAssign(std::uint64_t key, Merge merge) {
-  if (2 * (size_ + 1) > capacity_) {
-    std::vector<Slot> old(slots_, slots_ + capacity_);
-    reserve(std::max<std::size_t>(size_ + 1, capacity_));
+  if (2 * (size_ + 1) > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    reserve(std::max<std::size_t>(size_ + 1, old.size()));
     for (const Slot& slot : old) {
       if (slot.key != kEmpty) insertOrAssign(slot.key, slot.merge);
     }
   }
-  for (std::size_t i = slotOf(key);; i = i + 1 == capacity_ ? 0 : i + 1) {
+  for (std::size_t i = slotOf(key);; i = (i + 1) & (slots_.size() - 1)) {
     if (slots_[i].key == key) {
       slots_[i].merge = merge;
       return;
@@ -487,12 +443,12 @@ void BPETokenizer::MergeTable::insertOrAssign(std::uint64_t key, Merge merge) {
 }
 
 void BPETokenizer::MergeTable::prefetch(std::uint64_t key) const {
-  if (capacity_ > 0) __builtin_prefetch(&slots_[slotOf(key)]);
+  if (!slots_.empty()) __builtin_prefetch(&slots_[slotOf(key)]);
 }
 
 const BPETokenizer::Merge* BPETokenizer::MergeTable::find(std::uint64_t key) const {
-  if (capacity_ == 0) return nullptr;
-  for (std::size_t i = slotOf(key);; i = i + 1 == capacity_ ? 0 : i + 1) {
+  if (slots_.empty()) return nullptr;
+  for (std::size_t i = slotOf(key);; i = (i + 1) & (slots_.size() - 1)) {
     if (slots_[i].key == key) return &slots_[i].merge;
     if (slots_[i].key == kEmpty) return nullptr;
   }

@@ -158,16 +158,9 @@ private:
   std::vector<Symbol> smallCodePoints_;
   // Left and right symbol (high and low 32 bits) to the merge, in one flat
   // array probed in order: merging a long word looks pairs up thousands of
-  // times, and a node-based map costs a cache miss or two for each. Half
-  // full, not rounded up to a power of two, so that the table of a large
-  // vocabulary keeps to the size it needs; in huge pages where the system
-  // grants them, so that a lookup does not also miss the address caches.
+  // times, and a node-based map costs a cache miss or two for each.
   class MergeTable {
   public:
-    MergeTable() = default;
-    MergeTable(const MergeTable& other);
-    MergeTable& operator=(const MergeTable& other) = delete;
-    ~MergeTable();
     void reserve(std::size_t count);
     void insertOrAssign(std::uint64_t key, Merge merge);
     const Merge* find(std::uint64_t key) const;
@@ -179,16 +172,11 @@ private:
       Merge merge{};
     };
     static constexpr std::uint64_t kEmpty = UINT64_MAX;  // no pair of two symbols
-    std::size_t slotOf(std::uint64_t key) const {
-      return static_cast<std::size_t>((static_cast<unsigned __int128>(key * 0x9E3779B97F4A7C15ull) * capacity_) >> 64);
-    }
-    void allocate(std::size_t capacity);
-    void release();
+    std::size_t slotOf(std::uint64_t key) const { return (key * 0x9E3779B97F4A7C15ull) >> shift_; }
 
-    Slot* slots_ = nullptr;
-    std::size_t capacity_ = 0;
-    std::size_t bytes_ = 0;  // mapped; 0 when allocated
+    std::vector<Slot> slots_;
     std::size_t size_ = 0;
+    int shift_ = 64;
   };
   MergeTable merges_;
   // Each id's token: ids from 0 up to a few times the vocabulary's size in
